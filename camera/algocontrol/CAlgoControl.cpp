@@ -132,7 +132,12 @@ CAlgoControl::CAlgoControl(const char* name, CObject* parent, int priority, size
     }
 
     const long signals[1] = {signalSem};
-    Spawn(kTaskStackBytes, signalSem ? 1 : 0, signals);
+    if (Spawn(kTaskStackBytes, signalSem ? 1 : 0, signals) != 0 && signalSem) {
+        // Without a task nothing finishes the signal: it goes back at once.
+        CSemaphorePool::instance->Return(signalSem);
+        CSignalPool::instance->Return();
+        signalSem = 0;
+    }
 }
 
 CAlgoControl::~CAlgoControl() {

@@ -797,7 +797,8 @@ private:
     };
     static const sCmdEntry kCmdTable[algocontrol::kCmdCount];
     // Posts a command and waits for its acknowledgement, at most `timeout` ticks when one is
-    // given; a wait that runs out answers kCmdTimedOut.
+    // given; a wait that runs out answers kCmdTimedOut, a post the filter's task cannot take
+    // (no task, a full queue) the framework's refusal.
     template <class A>
     int PostCmd(int32_t id, size_t ch, uint8_t flag, A& args, int timeout = kfx::os::kWaitForever);
     void CmdDownstreamInit(sDescr& d, uint8_t* args);

@@ -48,8 +48,9 @@ int CAlgoControl::PostCmd(int32_t id, size_t ch, uint8_t flag, A& args, int time
     head.flag = flag;
     std::memcpy(frame.params, &head, sizeof(head));
     algocontrol::post::ArgsPut(frame.params + sizeof(head), args);
+    // A frame that was not posted, or not taken in time, has no results to copy back.
     const int rc = Cmd(&frame, timeout);
-    if (timeout != kfx::os::kWaitForever && rc != 0)
+    if (rc != 0)
         return rc;
     args = algocontrol::post::ArgsOf<A>(frame.params + sizeof(head));
     return 0;

@@ -252,7 +252,8 @@ int CAlgoControl::RNFBinningModeSet(size_t ch, bool horizontal, bool vertical) {
 int CAlgoControl::MsMBNRMCacheConfigGet(size_t ch, uint32_t first, uint32_t second, uint32_t third,
                                         sMsMbnrMCacheConfigInfo* out) {
     sArgsMsMbnr a{first, second, third, {}};
-    PostCmd(43, ch, 1, a);
+    if (const int rc = PostCmd(43, ch, 1, a); rc != 0)
+        return rc;
     if (out)
         *out = a.info;
     return 0;
@@ -281,7 +282,8 @@ int CAlgoControl::LuxAdaptationInputModeSet(size_t ch, uint32_t scale) {
 }
 int CAlgoControl::LuxAdaptationInputModeGet(size_t ch, uint32_t* scale) {
     sArgsWord a{scale ? *scale : 0};
-    PostCmd(61, ch, 1, a);
+    if (const int rc = PostCmd(61, ch, 1, a); rc != 0)
+        return rc;
     if (scale)
         *scale = a.value;
     return 0;
@@ -317,7 +319,8 @@ int CAlgoControl::LTMCompGainConfig(size_t ch, uint16_t first, uint16_t second, 
 }
 int CAlgoControl::HITHBufferSizeGet(size_t ch, uint32_t* size) {
     sArgsSize a{};
-    PostCmd(74, ch, 1, a);
+    if (const int rc = PostCmd(74, ch, 1, a); rc != 0)
+        return rc;
     if (size)
         *size = a.size;
     return 0;

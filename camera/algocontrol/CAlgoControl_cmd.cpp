@@ -559,7 +559,8 @@ int CAlgoControl::PropertyWrite(size_t ch, uint32_t property, uint32_t value) {
 }
 int CAlgoControl::PropertyRead(size_t ch, uint32_t property, uint32_t* value) {
     sArgsProperty a{property, value ? *value : 0};
-    PostCmd(2, ch, 1, a);
+    if (const int rc = PostCmd(2, ch, 1, a); rc != 0)
+        return rc;
     if (value)
         *value = a.value;
     return 0;
@@ -579,7 +580,8 @@ int CAlgoControl::RNFStrengthSet(size_t ch, uint8_t strength, uint32_t useCase) 
 }
 int CAlgoControl::RNFStrengthGet(size_t ch, uint8_t* strength, uint32_t useCase) {
     sArgsRNFStrength a{useCase, 0};
-    PostCmd(22, ch, 1, a);
+    if (const int rc = PostCmd(22, ch, 1, a); rc != 0)
+        return rc;
     if (strength)
         *strength = a.strength;
     return 0;
@@ -1369,7 +1371,8 @@ int CAlgoControl::RNFKnobSet(size_t ch, uint8_t knob) {
 }
 int CAlgoControl::RNFKnobGet(size_t ch, uint8_t* knob) {
     sArgsByte a{};
-    PostCmd(20, ch, 1, a);
+    if (const int rc = PostCmd(20, ch, 1, a); rc != 0)
+        return rc;
     if (knob)
         *knob = a.value;
     return 0;
@@ -1468,7 +1471,8 @@ int CAlgoControl::ScalerSharpnessKnobSet(size_t ch, uint8_t knob) {
 }
 int CAlgoControl::ScalerSharpnessKnobGet(size_t ch, uint8_t* knob) {
     sArgsByte a{};
-    PostCmd(92, ch, 1, a);
+    if (const int rc = PostCmd(92, ch, 1, a); rc != 0)
+        return rc;
     if (knob)
         *knob = a.value;
     return 0;
@@ -1513,13 +1517,15 @@ int CAlgoControl::KeyPointEnableSet(size_t ch, bool enable) {
 }
 int CAlgoControl::KeyPointConfigGet(size_t ch, uint16_t (&values)[4]) {
     sArgsFour16 a{};
-    PostCmd(202, ch, 1, a);
+    if (const int rc = PostCmd(202, ch, 1, a); rc != 0)
+        return rc;
     std::memcpy(values, a.v, sizeof(a.v));
     return 0;
 }
 int CAlgoControl::KeyPointEnableGet(size_t ch, bool* enable) {
     sArgsFlag a{};
-    PostCmd(203, ch, 1, a);
+    if (const int rc = PostCmd(203, ch, 1, a); rc != 0)
+        return rc;
     if (enable)
         *enable = a.on != 0;
     return 0;
@@ -1804,7 +1810,8 @@ int CAlgoControl::RNFKnobGainAdaptationTableSet(size_t ch, uint16_t count, const
 int CAlgoControl::RNFKnobGainAdaptationTableGet(size_t ch, uint16_t* count, uint16_t* gains,
                                                 uint8_t* knobs) {
     sArgsRnfKnobTable a{};
-    PostCmd(17, ch, 1, a);
+    if (const int rc = PostCmd(17, ch, 1, a); rc != 0)
+        return rc;
     if (count)
         *count = a.count;
     if (gains)
@@ -1824,7 +1831,8 @@ int CAlgoControl::MBNRConfig(size_t ch, uint8_t luma, uint8_t chroma, uint8_t le
 }
 int CAlgoControl::MBNRConfigGet(size_t ch, uint32_t useCase, sIspMBNRConfigInfo* out) {
     sArgsMBNRConfigGet a{useCase, {}};
-    PostCmd(42, ch, 1, a);
+    if (const int rc = PostCmd(42, ch, 1, a); rc != 0)
+        return rc;
     if (out)
         *out = a.info;
     return 0;
@@ -1839,28 +1847,32 @@ int CAlgoControl::TFEnable(size_t ch, bool enable, uint8_t flag) {
 }
 int CAlgoControl::SHKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
     sArgsAt a{useCase, 0};
-    PostCmd(50, ch, 1, a);
+    if (const int rc = PostCmd(50, ch, 1, a); rc != 0)
+        return rc;
     if (knob)
         *knob = a.value;
     return 0;
 }
 int CAlgoControl::NFKnobGet(size_t ch, uint8_t* knob) {
     sArgsByte a{};
-    PostCmd(52, ch, 1, a);
+    if (const int rc = PostCmd(52, ch, 1, a); rc != 0)
+        return rc;
     if (knob)
         *knob = a.value;
     return 0;
 }
 int CAlgoControl::CNFKnobGet(size_t ch, uint8_t* knob) {
     sArgsByte a{};
-    PostCmd(54, ch, 1, a);
+    if (const int rc = PostCmd(54, ch, 1, a); rc != 0)
+        return rc;
     if (knob)
         *knob = a.value;
     return 0;
 }
 int CAlgoControl::LCEKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
     sArgsAt a{useCase, 0};
-    PostCmd(79, ch, 1, a);
+    if (const int rc = PostCmd(79, ch, 1, a); rc != 0)
+        return rc;
     if (knob)
         *knob = a.value;
     return 0;
@@ -1871,7 +1883,8 @@ int CAlgoControl::AuxSclPyrConfig(size_t ch, bool enable, bool chroma, uint32_t 
 }
 int CAlgoControl::PYRVIOOutputConfig(size_t ch, sPyrVioOutputConfigInfo* out, uint16_t scale) {
     sArgsPyrVio a{0, 0, scale, 0};
-    PostCmd(97, ch, 1, a);
+    if (const int rc = PostCmd(97, ch, 1, a); rc != 0)
+        return rc;
     if (out) {
         out->width = a.width;
         out->height = a.height;
@@ -2056,7 +2069,8 @@ int CAlgoControl::AF4FDSourceSet(size_t ch, uint32_t set, bool enable, uint64_t 
 }
 int CAlgoControl::AF4FDSourceGet(size_t ch, uint32_t set, uint64_t* source, uint8_t flag) {
     sArgsSetSource a{source ? *source : 0, set, 0};
-    PostCmd(196, ch, flag, a);
+    if (const int rc = PostCmd(196, ch, flag, a); rc != 0)
+        return rc;
     if (source)
         *source = a.source;
     return 0;
@@ -2253,7 +2267,8 @@ int CAlgoControl::ComponentRegionSet(size_t ch, uint32_t component, const sBTRec
 int CAlgoControl::BESOutputValidRectGet(size_t ch, const sAlgoCtrlBESOutputValidRectGetConfig& cfg,
                                         sCIspRect* rect) {
     sArgsValidRect a{cfg, {}};
-    PostCmd(84, ch, 1, a);
+    if (const int rc = PostCmd(84, ch, 1, a); rc != 0)
+        return rc;
     if (rect)
         *rect = a.rect;
     return 0;
@@ -2261,7 +2276,8 @@ int CAlgoControl::BESOutputValidRectGet(size_t ch, const sAlgoCtrlBESOutputValid
 int CAlgoControl::MaxGDCStrengthGet(size_t ch, const sAlgoCtrlMaxGDCStrengthGetConfig& cfg,
                                     float* strength) {
     sArgsMaxGDC a{cfg, 0};
-    PostCmd(100, ch, 1, a);
+    if (const int rc = PostCmd(100, ch, 1, a); rc != 0)
+        return rc;
     if (strength)
         *strength = a.strength;
     return 0;

@@ -1284,7 +1284,8 @@ int CAlgoControl::AEWindowSet(size_t ch, uint32_t set, uint32_t index, const sBT
 }
 int CAlgoControl::AEWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect) {
     sArgsWindow a{rect ? *rect : sBTRect{}, set, index};
-    PostCmd(105, ch, 1, a);
+    if (const int rc = PostCmd(105, ch, 1, a); rc != 0)
+        return rc;
     return GetWindow(rect, a);
 }
 int CAlgoControl::AEWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable,
@@ -1299,7 +1300,8 @@ int CAlgoControl::AFWindowSet(size_t ch, uint32_t set, uint32_t index, const sBT
 }
 int CAlgoControl::AFWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect) {
     sArgsWindow a{rect ? *rect : sBTRect{}, set, index};
-    PostCmd(109, ch, 1, a);
+    if (const int rc = PostCmd(109, ch, 1, a); rc != 0)
+        return rc;
     return GetWindow(rect, a);
 }
 int CAlgoControl::AFWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable,
@@ -1319,7 +1321,8 @@ int CAlgoControl::AWBWindowSet(size_t ch, uint32_t set, uint32_t index, const sB
 }
 int CAlgoControl::AWBWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect) {
     sArgsWindow a{rect ? *rect : sBTRect{}, set, index};
-    PostCmd(114, ch, 1, a);
+    if (const int rc = PostCmd(114, ch, 1, a); rc != 0)
+        return rc;
     return GetWindow(rect, a);
 }
 int CAlgoControl::AWBWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable,
@@ -1345,7 +1348,8 @@ int CAlgoControl::StatComponentRegionSet(size_t ch, uint32_t set, uint32_t compo
 int CAlgoControl::StatComponentRegionGet(size_t ch, uint32_t set, uint32_t component,
                                          sBTRect* rect) {
     sArgsComponent a{rect ? *rect : sBTRect{}, set, component, 0};
-    PostCmd(119, ch, 1, a);
+    if (const int rc = PostCmd(119, ch, 1, a); rc != 0)
+        return rc;
     if (rect)
         *rect = a.rect;
     return 0;
@@ -1376,7 +1380,8 @@ int CAlgoControl::StatAFTileSetup(size_t ch, uint32_t set, const sBTRect& rect) 
 }
 int CAlgoControl::StatConfigGet(size_t ch, uint32_t set, sCFEStatConfig* config) {
     sArgsConfig a{set, config ? *config : sCFEStatConfig{}};
-    PostCmd(123, ch, 1, a);
+    if (const int rc = PostCmd(123, ch, 1, a); rc != 0)
+        return rc;
     if (config)
         *config = a.config;
     return 0;
@@ -1414,7 +1419,8 @@ int CAlgoControl::StatCSCConfigSet(size_t ch, uint32_t set, const sCFEStatCSCCon
 }
 int CAlgoControl::StatCSCConfigGet(size_t ch, uint32_t set, sCFEStatCSCConfig* config) {
     sArgsCSC a{set, config ? *config : sCFEStatCSCConfig{}};
-    PostCmd(130, ch, 1, a);
+    if (const int rc = PostCmd(130, ch, 1, a); rc != 0)
+        return rc;
     if (config)
         *config = a.config;
     return 0;
@@ -1425,7 +1431,8 @@ int CAlgoControl::StatCSC2ConfigSet(size_t ch, uint32_t set, const sCFEStatCSC2C
 }
 int CAlgoControl::StatCSC2ConfigGet(size_t ch, uint32_t set, sCFEStatCSC2Config* config) {
     sArgsCSC2 a{set, config ? *config : sCFEStatCSC2Config{}};
-    PostCmd(132, ch, 1, a);
+    if (const int rc = PostCmd(132, ch, 1, a); rc != 0)
+        return rc;
     if (config)
         *config = a.config;
     return 0;
@@ -1437,7 +1444,8 @@ int CAlgoControl::StatColorHistConfigSet(size_t ch, uint32_t set,
 }
 int CAlgoControl::StatColorHistConfigGet(size_t ch, uint32_t set, sCFEStatColorHistConfig* config) {
     sArgsColorHist a{set, config ? *config : sCFEStatColorHistConfig{}};
-    PostCmd(134, ch, 1, a);
+    if (const int rc = PostCmd(134, ch, 1, a); rc != 0)
+        return rc;
     if (config)
         *config = a.config;
     return 0;
@@ -1478,7 +1486,8 @@ int CAlgoControl::AF2DFilterCoefGet(size_t ch, uint32_t set, uint32_t space, uin
     sArgsFilter2D a{set, space, filter, {}};
     if (coef)
         std::memcpy(a.coef, coef, sizeof(a.coef));
-    PostCmd(146, ch, 1, a);
+    if (const int rc = PostCmd(146, ch, 1, a); rc != 0)
+        return rc;
     if (coef)
         std::memcpy(coef, a.coef, sizeof(a.coef));
     return 0;

@@ -26,6 +26,7 @@
 #include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -896,6 +897,24 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
 
 // A stop ends the statistics' run but keeps what the host set for the next stream; only the
 // host's reset brings the sets back to their defaults.
+// A setter whose command the filter's task never takes (here: the filter got no task, for want
+// of a mailbox) answers the framework's refusal and changes nothing.
+TEST_F(AlgoControlTest, ASetterWhoseCommandWasNotPostedReportsIt) {
+    std::vector<long> mailboxes;
+    while (const long m = CMailboxPool::instance->ObjectAcquire())
+        mailboxes.push_back(m);
+    auto* taskless = new CTestAlgoControl;
+    for (long m : mailboxes)
+        CMailboxPool::instance->Return(m);
+    const uint8_t dpc = taskless->D(1).DPCEn;
+    EXPECT_EQ(taskless->DPCEnable(1, !dpc, 0), kCmdNoTask);
+    EXPECT_EQ(taskless->D(1).DPCEn, dpc);
+    uint32_t value = 9;
+    EXPECT_NE(taskless->PropertyRead(1, kPropKey, &value), 0);
+    EXPECT_EQ(value, 9u) << "nothing was read";
+    delete taskless;
+}
+
 TEST_F(AlgoControlTest, AStopKeepsTheHostsStatisticsSettingsAndAResetClearsThem) {
     sAlgoControlChDescr& d = filter->D(0);
     const sBTRect window{16, 32, 64, 48};

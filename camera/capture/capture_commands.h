@@ -404,6 +404,7 @@ enum eICCmd : int32_t {
     kICCmdSetImageOrientation = 134,
     kICCmdPreviewStreamSet = 153,
     kICCmdQudraFullResCaptureEnable = 154,
+    kICCmdCaptureNow = 155,
     kICCmdStatsUseSlinForBLC = 164,
     kICCmdQuadraFullResCaptureConfig = 165,
     kICCmdCapturePrepare = 167,

@@ -23,7 +23,7 @@ public:
                                          uint32_t platformId);
     ~CIspCommandController() override;
 
-    static constexpr int kPriority = 60;
+    static constexpr int kPriority = 56;
     static constexpr size_t kStack = 0x3800;
 
     // The controller's block of the host's shared memory, which the host knows by its tag; it

@@ -815,6 +815,15 @@ TEST_F(ControllerTest, ASynchronisedSessionSendsGroupCommandsToTheWholeGroupMast
         EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
         EXPECT_EQ(channels.servedOn, k.reached);
     }
+    // A group command that no channel of the group can serve reaches none and is still answered
+    // once, as refused.
+    c.SyncGroups().on = true;
+    channels.servedOn.clear();
+    const auto none = SendWords(c, CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, {{8, kMulti}});
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0].status, eCIspCmdStatus::Failed);
+    EXPECT_TRUE(channels.servedOn.empty());
+    c.SyncGroups().on = false;
     EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
 }
 

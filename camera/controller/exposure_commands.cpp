@@ -333,7 +333,8 @@ int PanoLimitSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 int PanoMaxExposureAdjustmentSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t value = FrameField<uint32_t>(frame, kValue);
     return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
-        const int status = ae.PropertyWrite(ch, kPropertyPanoMaxExposureAdjustment, value, 1);
+        const int status =
+            ae.PropertyWrite(ch, kPropertyPanoMaxExposureAdjustment, value, kfx::os::kWaitForever);
         CLogger::Print("[%s] CH = 0x%x   Max Exposure Adjustment %d %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), static_cast<int>(value), Outcome(status));
         return status;

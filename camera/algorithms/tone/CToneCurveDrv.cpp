@@ -145,6 +145,7 @@ void CToneCurveDrv::Reset() {
         bias = {eToneLuxBiasMode::None, 0};
     bFirstFrame = true;
     bCurveConverging = false;
+    givenTables = 0;
     TablesSet(kResetColumn);
 }
 
@@ -153,6 +154,9 @@ void CToneCurveDrv::Initialize(int mode) {
     bFirstFrame = true;
     const bool alternative = mode == 1;
     TablesSet(alternative ? kAlternativeColumn : kRegularColumn);
+    for (size_t p = 0; !alternative && p < kToneCurveParamCount; p++)
+        if (givenTables >> p & 1)
+            luxTable[p] = givenTable[p];
     params = alternative ? kAlternativeParams : kRegularParams;
     ManualSet(params);
 }
@@ -410,6 +414,8 @@ bool CToneCurveDrv::SetLuxAdaptationTable(uint32_t param, const sToneCurveLuxAda
     if (param >= kToneCurveParamCount || table.count == 0 || table.count > kToneLuxTablePoints)
         return false;
     luxTable[param] = table;
+    givenTable[param] = table;
+    givenTables |= static_cast<uint8_t>(1u << param);
     luxTableBias[param] = bias;
     return true;
 }

@@ -29,7 +29,8 @@ public:
 
     void Reset();
     // The start of a stream or of a capture: mode 1 the tuning of the alternative capture, any
-    // other the regular one. Biases, manual control and the lux scale stay as they are.
+    // other the regular one, in which the tables that were set since the last reset take the
+    // place of the built-in ones. Biases, manual control and the lux scale stay as they are.
     void Initialize(int mode);
 
     void BuildHistogram(const sRGBHistStats* stats, eHistSelSrc source, bool histogramOnly);
@@ -44,7 +45,7 @@ public:
     sToneCurveParams GetCurveParam() const;
     void SetManualControl(bool on) { bManualControl = on; }
     // False, and nothing changes, for a parameter beyond the five or a table of no points or of
-    // more than eight.
+    // more than eight. The table stays the parameter's regular one until the next reset.
     bool SetLuxAdaptationTable(uint32_t param, const sToneCurveLuxAdapationTable& table,
                                const sToneCurveLuxAdapationTableBias& bias);
     bool GetLuxAdaptationTable(uint32_t param, sToneCurveLuxAdapationTable* table,
@@ -99,6 +100,10 @@ private:
     eLuxScale luxScale = eLuxScale::Linear;
     sToneCurveLuxAdapationTable luxTable[kToneCurveParamCount] = {};
     sToneCurveLuxAdapationTableBias luxTableBias[kToneCurveParamCount] = {};
+    // The tables set from outside (the sensor's tuning, the host), one bit of `givenTables` for
+    // each parameter that has one.
+    sToneCurveLuxAdapationTable givenTable[kToneCurveParamCount] = {};
+    uint8_t givenTables = 0;
     uint32_t curHist[kToneHistogramBins] = {};
     sCurveState target{};
 };

@@ -172,6 +172,47 @@ TEST(ToneCurveEngine, ScaleMovesByTheMaximumAdjustmentAFrame) {
     EXPECT_GT(drv.Target().scale, before);
 }
 
+// A table set before the stream (the sensor's tuning gives them at the configuration) outlives
+// the stream's initialisation; the alternative capture has its own tables, and a reset forgets
+// the given ones.
+TEST(ToneCurveEngine, AGivenTableOutlivesTheStreamsInitialisation) {
+    CToneCurveDrv drv("Dev", nullptr);
+    drv.Reset();
+    const sToneCurveLuxAdapationTable tuned{2, {0, 256}, {40, 40}};
+    const sToneCurveLuxAdapationTableBias bias{eToneLuxBiasMode::AddToResult, 2};
+    ASSERT_TRUE(drv.SetLuxAdaptationTable(TONE_CURVE_PARAM_WHITEWEIGHT, tuned, bias));
+    const auto white = [&] {
+        sToneCurveLuxAdapationTable t{};
+        drv.GetLuxAdaptationTable(TONE_CURVE_PARAM_WHITEWEIGHT, &t, nullptr);
+        return t;
+    };
+    const auto black = [&] {
+        sToneCurveLuxAdapationTable t{};
+        drv.GetLuxAdaptationTable(TONE_CURVE_PARAM_BLACKLEVEL, &t, nullptr);
+        return t;
+    };
+    drv.Initialize(0);
+    EXPECT_EQ(white().count, 2);
+    EXPECT_EQ(white().value[1], 40);
+    EXPECT_EQ(black().value[0], 6) << "an untouched table takes the regular one";
+    drv.BuildHistogram(&kFlat, eHistSelSrc::Rggb, false);
+    ASSERT_TRUE(drv.Process(1024, 256));
+    sCIspMetaDataSharedToneCurve host{};
+    drv.GetHostMetaData(&host);
+    EXPECT_EQ(host.whiteWeight, 42) << "the given table, with its bias";
+
+    drv.Initialize(1);
+    EXPECT_EQ(white().count, 4);
+    EXPECT_EQ(white().value[0], 255);
+    drv.Initialize(0);
+    EXPECT_EQ(white().value[0], 40) << "back from the alternative capture";
+
+    drv.Reset();
+    drv.Initialize(0);
+    EXPECT_EQ(white().count, 3);
+    EXPECT_EQ(white().value[0], 80);
+}
+
 TEST(ToneCurveEngine, RefusesTablesBeyondItsLimits) {
     CToneCurveDrv drv("Dev", nullptr);
     drv.Reset();

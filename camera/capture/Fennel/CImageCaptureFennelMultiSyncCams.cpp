@@ -390,6 +390,13 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
     uint32_t property = 0;
     if (bytes >= 20)
         std::memcpy(&property, p + 16, sizeof(property));
+    // A capture-now request for the whole synchronised group names no camera: its channel is
+    // negative, and only option 1 asks for the frame.
+    if (static_cast<int32_t>(id) == kICCmdCaptureNow && static_cast<int64_t>(channel) < 0) {
+        if (bytes >= 20 && property == 1 && m_fsm)
+            CFSM::instance->Post(m_fsm, kEvCaptureFrame);
+        return 0;
+    }
     const int slot = MapToRCAMId(channel);
     const bool known = slot >= 0 && static_cast<uint64_t>(slot) < m_cameraCount && m_cameras[slot];
     switch (static_cast<int32_t>(id)) {

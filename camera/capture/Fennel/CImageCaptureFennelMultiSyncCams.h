@@ -50,6 +50,8 @@ public:
     bool MasterSwitchPending() const { return m_switchPending; }
     float ExposureRatio(size_t slot) const { return m_exposureRatio[slot]; }
     uint32_t RatioOverrideMask() const { return m_ratioOverrideMask; }
+    // The capture request that a synchronised capture-now left in the camera's block.
+    bool CaptureRequested(size_t slot) const { return m_captureRequest[slot]; }
     // The cameras' targets and flags for the requested clock master.
     void MasterSlaveSwitch();
 

@@ -1738,13 +1738,14 @@ void CImageFlowFennel::SecondaryStatStart(size_t ch) {
     // TODO(focus): with `secondaryStatAF`, the partner's focus filter starts the channel too.
 }
 
-void CImageFlowFennel::SecondaryStatStop(size_t ch) {
+void CImageFlowFennel::SecondaryStatStop(size_t ch, bool freeBuffers) {
     const size_t o = PartnerOf(ch);
     if (!chDescrFennel[ch].secondaryStat || o >= numChannels || chDescr[o].started)
         return;
     if (CFEStatFennel* stat = chDescrFennel[o].hFEStat) {
         stat->Stop();
-        StatsBufferFree(o);
+        if (freeBuffers)
+            StatsBufferFree(o);
     }
     // TODO(focus): with `secondaryStatAF`, the partner's focus filter stops the channel too.
 }
@@ -1884,6 +1885,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         stopPending[ch] = 0;
     }
     channelSetupCnt--;
+    // What a stop that ran out of time kept goes now.
+    StatsBufferFree(ch);
     ImageCaptureLocalRawOutDisable(ch);
     ReleaseBufForSifr(ch);
     ReleaseVHDRRegistrationBuffers(ch);
@@ -2032,6 +2035,13 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         CLogger::Print("[%s]Start IC...\n", Name());
         const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
         status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
+        if (status != 0) {
+            // A capture that refused the mode streams nothing: the channel goes back as it was.
+            KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture refused streaming mode %u\n",
+                             Name(), ch, captureMode);
+            ChannelStop(ch);
+            return status;
+        }
         // Who runs the channel's statistics, then buffers as large as that producer lays them
         // out: through memory the algorithm control's set writes more than the statistics
         // filter's own areas.
@@ -2182,12 +2192,10 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         d.hLTM->Stop();
         d.hLTM->DeInit();
     }
-    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
+    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr)
         stat->Stop();
-        StatsBufferFree(ch);
-    }
     // TODO(focus): the AFE processing filter (`hAFEProc`) stops after the statistics filter.
-    SecondaryStatStop(ch);
+    SecondaryStatStop(ch, false);
     // The vision resizer's stop waits for a frame in its block.
     if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {
         const TimedStep step(Name(), "[%s]Stop hVisionRes...\n",
@@ -2242,8 +2250,14 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     if (!general && hSink && hSink->ChannelStop(ch) != 0)
         result = kFlowStopTimedOut;
     if (result == kFlowStopDone) {
-        // The flows gave their statistics records back with their stop.
+        // The flows gave their statistics records back with their stop, and every filter that
+        // takes the statistics has stopped: their buffers go, the partner's too when this
+        // channel ran its statistics.
         HITHBufferFree(ch);
+        StatsBufferFree(ch);
+        const size_t o = PartnerOf(ch);
+        if (chDescrFennel[ch].secondaryStat && o < numChannels && !chDescr[o].started)
+            StatsBufferFree(o);
         ImageCaptureNonImageDisable(ch);
         // TODO(focus): the AFE buffers go with the last channel that streams (`AFEBufferFree`).
     }
@@ -2275,6 +2289,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         stopPending[ch] = 1;
         return result;
     }
+    // Every filter let go of the channel: what an earlier stop that ran out of time kept may go.
+    stopPending[ch] = 0;
     CLogger::Print("[%s]CImageFlow channel %zu stop done!\n", Name(), ch);
     return result;
 }

@@ -328,13 +328,15 @@ public:
     // The channel's statistics buffers as its statistics producer lays them out: a block no
     // larger than the one in place keeps it. Short of memory for the whole layout, buffers without
     // the dense-focus tiles at its end; -1 when not even those were had. Released with the
-    // channel's stop.
+    // channel's stop, or with its tear-down when the stop ran out of time.
     int StatsBufferMalloc(size_t ch);
     void StatsBufferFree(size_t ch);
     // The partner's statistics filter, which computes the channel's second stream, with the
     // channel's start and stop.
     void SecondaryStatStart(size_t ch);
-    void SecondaryStatStop(size_t ch);
+    // Stops the partner's statistics filter that this channel ran and, with `freeBuffers`, gives
+    // back its buffers (the channel's stop gives them back itself, once their readers stopped).
+    void SecondaryStatStop(size_t ch, bool freeBuffers = true);
     const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {
         return ch < numChannels ? &chDescrFennel[ch] : nullptr;
     }

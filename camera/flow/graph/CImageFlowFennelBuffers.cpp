@@ -221,7 +221,8 @@ int CImageFlowFennel::ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, si
 }
 
 int CImageFlowFennel::ImageCaptureLocalRawOutDisable(size_t ch) {
-    if (ch >= numChannels)
+    // A channel whose stop ran out of time may still be written into: its tear-down frees.
+    if (ch >= numChannels || stopPending[ch])
         return 0;
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
     // The split phase-detection buffers are the channel's own, whichever raw pools it shares.
@@ -230,7 +231,7 @@ int CImageFlowFennel::ImageCaptureLocalRawOutDisable(size_t ch) {
     f.splitPdBufferSize = 0;
     if (SharesCommonRaw(ch)) {
         for (size_t c = 0; c < numChannels; c++)
-            if (c != ch && SharesCommonRaw(c) && chDescr[c].started)
+            if (c != ch && SharesCommonRaw(c) && (chDescr[c].started || stopPending[c]))
                 return 0;  // another channel still streams into them
         for (size_t i = 0; i < std::size(commonRawPool); i++) {
             Empty(commonRawPool[i]);
@@ -1068,6 +1069,9 @@ int CImageFlowFennel::CTFBufferMalloc(size_t ch, size_t bufferSize, size_t strid
     char name[CObject::kNameLength];
     std::snprintf(name, sizeof name, "%s%02zuCTFRef", mpVideoFlow->Name(), ch);
     // A channel's second request replaces its first; a sharing channel's adds to the shared.
+    // The frames a stop that ran out of time kept are not replaced.
+    if (entry && stopPending[ch])
+        return -1;
     if (entry && !(shared && entry == buffPools[FENNELBUFFPOOL_CTF]))
         CTFBufferFree(ch);
     if (shared) {
@@ -1139,6 +1143,10 @@ int CImageFlowFennel::CTFBufferMalloc(size_t ch, size_t bufferSize, size_t strid
 int CImageFlowFennel::CTFBufferFree(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].pool[FILTER_VIDEOFLOW])
         return -1;
+    // The flows of a channel whose stop ran out of time may still read the reference frames:
+    // they go with its tear-down.
+    if (stopPending[ch])
+        return 0;
     CBufferPool*& entry = chDescr[ch].pool[FILTER_VIDEOFLOW][CVideoFlowFennel::kCtfPool];
     if (!entry)
         return 0;

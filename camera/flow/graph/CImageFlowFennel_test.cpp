@@ -78,21 +78,25 @@ constexpr uint32_t Tag(const char* text) {
     return tag;
 }
 
+// The flow as the command controller makes it, running: back end, set-up, exposure, white
+// balance.
+template <class Flow>
+Flow* RunningFlow() {
+    auto* flow = new Flow("Flow", nullptr, 30, 6);
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    return flow;
+}
+
 // The flow's channels take their engine clients from the engine, which the bench builds.
 class ImageFlow : public isp::testing::EngineBench {
 protected:
     HostSharedMemory host{256u << 20};
 
-    // The flow as the command controller makes it: back end, set-up, exposure, white balance.
-    CImageFlowFennel* Make() {
-        auto* flow = new CImageFlowFennel("Flow", nullptr, 30, 6);
-        flow->CreateProcessBackEnd();
-        flow->Setup();
-        flow->SetupAE();
-        flow->SetupAWB();
-        flow->Start();
-        return flow;
-    }
+    CImageFlowFennel* Make() { return RunningFlow<CImageFlowFennel>(); }
     void Destroy(CImageFlowFennel* flow) {
         flow->Stop();
         flow->TearDown();
@@ -764,6 +768,15 @@ TEST_F(ImageFlow, TemporalFilterBuffersAreSharedOrTheChannelsOwn) {
     EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 2u) << "nothing of the failed request";
     host.allocator.FailRequests(0, 0);
     ASSERT_EQ(flow->CTFBufferMalloc(2, 4096, 64, true), 0);
+    // One channel's own buffers come and go without touching another channel's shared ones.
+    ASSERT_EQ(flow->CTFBufferMallocPrivate(3, 4096, 64), 0);
+    EXPECT_EQ(flow->CTFBufferFree(3), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 2u) << "channel 2 still shares its two";
+    EXPECT_EQ(flow->PoolGet(2, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool),
+              flow->BuffPoolGet(FENNELBUFFPOOL_CTF));
+    EXPECT_EQ(flow->CTFBufferFree(2), 0);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 0u);
+    ASSERT_EQ(flow->CTFBufferMalloc(2, 4096, 64, true), 0);
     Down(flow, 2);
     Down(flow, 3);
     EXPECT_EQ(host.allocator.CountTagged(Tag("TFRE")), 0u) << "the tear-down gives them back";
@@ -1122,6 +1135,16 @@ struct FlowWithCapture : CImageFlowFennel {
     CFilter* DpcSwap(size_t ch, CFilter* dpc) { return std::exchange(chDescr[ch].hDpc, dpc); }
 };
 
+// Ends such a flow, then the test's capture filter.
+void EndFlowAndCapture(FlowWithCapture* flow, CICBase* ic) {
+    flow->Stop();
+    flow->TearDown();
+    flow->DeleteProcessBackEnd();
+    delete flow;
+    ic->Stop();
+    delete ic;
+}
+
 // The flow keeps the five values of the sensor's record that its channel's filters are chosen
 // by, as the capture filter last answered them; a channel without a capture filter has no sensor.
 TEST_F(ImageFlow, SensorInformationComesFromTheChannelsCaptureFilter) {
@@ -1184,12 +1207,7 @@ struct HwInfoCapture : CICBase {
 // The exposure results of the front colour camera's sensor have room for their illumination
 // lists; every other channel, and that one without a sensor, gets the smaller record.
 TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
-    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
-    flow->CreateProcessBackEnd();
-    flow->Setup();
-    flow->SetupAE();
-    flow->SetupAWB();
-    flow->Start();
+    FlowWithCapture* flow = RunningFlow<FlowWithCapture>();
     auto* ic = new HwInfoCapture;
     ASSERT_EQ(ic->Run(), 0);
     ASSERT_EQ(ic->Start(), 0);
@@ -1215,12 +1233,124 @@ TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
         flow->CaptureSet(c.ch, own);
         flow->DeInit(c.ch);
     }
-    flow->Stop();
-    flow->TearDown();
-    flow->DeleteProcessBackEnd();
-    delete flow;
-    ic->Stop();
-    delete ic;
+    EndFlowAndCapture(flow, ic);
+}
+
+// A capture filter that refuses the streaming mode, or fails its stop, while asked to, and counts
+// the streams it starts.
+struct ModeRefusingCapture : BoundOnlyCapture {
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override {
+        constexpr unsigned long kStreamingStart = 8, kCaptureStop = 9, kHwInfoGet = 26,
+                                kStreamingModeSet = 16;
+        if (id == kStreamingModeSet)
+            return refuseMode ? 1 : 0;
+        if (id == kCaptureStop)
+            return failStop ? 1 : 0;
+        if (id == kStreamingStart)
+            streamStarts++;
+        if (id == kHwInfoGet || static_cast<long>(id) < 0)
+            return BoundOnlyCapture::CmdProcessor(id, bytes, capacity, params);
+        return 0;
+    }
+    bool refuseMode = false;
+    bool failStop = false;
+    int streamStarts = 0;
+};
+
+// Channel 0 of a running flow, set up and bound, on a capture filter that the test scripts.
+class ImageFlowOnScriptedCapture : public ImageFlow {
+protected:
+    void SetUp() override {
+        ImageFlow::SetUp();
+        machines = std::make_unique<CFSM>("FSMMan", nullptr);
+        resources = std::make_unique<CIspRTResourceManagerFennel>("ResourceMgr", nullptr);
+        flow = RunningFlow<FlowWithCapture>();
+        ic = new ModeRefusingCapture;
+        ASSERT_EQ(ic->Run(), 0);
+        ASSERT_EQ(ic->Start(), 0);
+        ASSERT_EQ(flow->Init(0), 0);
+        own = flow->ICGet(0);
+        flow->CaptureSet(0, ic);
+        ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+        flow->Bind(0);
+    }
+    void TearDown() override {
+        if (flow->Channel(0)->setUp) {
+            flow->Unbind(0);
+            EXPECT_EQ(flow->ChannelTearDown(0), 0);
+        }
+        flow->CaptureSet(0, own);
+        flow->DeInit(0);
+        EndFlowAndCapture(flow, ic);
+        resources.reset();
+        machines.reset();
+        ImageFlow::TearDown();
+    }
+
+    std::unique_ptr<CFSM> machines;
+    std::unique_ptr<CIspRTResourceManagerFennel> resources;
+    FlowWithCapture* flow = nullptr;
+    ModeRefusingCapture* ic = nullptr;
+    CICBase* own = nullptr;
+};
+
+// A start whose capture refuses the streaming mode streams nothing and leaves the channel as it
+// found it: not started, no buffers taken, and free to start again.
+TEST_F(ImageFlowOnScriptedCapture, AStartThatTheCaptureRefusesLeavesTheChannelStopped) {
+    // A stream first, so that what the first start makes once is there before the levels.
+    ASSERT_EQ(flow->ChannelStart(0, 1), 0);
+    ASSERT_EQ(flow->ChannelStop(0), kFlowStopDone);
+    const size_t blocks = host.allocator.outstanding();
+    const auto level = Levels();
+
+    ic->refuseMode = true;
+    EXPECT_NE(flow->ChannelStart(0, 1), 0);
+    EXPECT_EQ(flow->Channel(0)->started, 0);
+    EXPECT_EQ(flow->ActiveChannelCount(), 0u);
+    EXPECT_EQ(ic->streamStarts, 1) << "no stream after the refusal";
+    EXPECT_EQ(flow->ChannelFennel(0)->hithOutputBuffer, nullptr);
+    EXPECT_EQ(host.allocator.outstanding(), blocks);
+    EXPECT_EQ(Levels(), level);
+    EXPECT_EQ(flow->ChannelStop(0), kFlowStopNotStarted);
+
+    ic->refuseMode = false;
+    EXPECT_EQ(flow->ChannelStart(0, 1), 0);
+    EXPECT_EQ(flow->Channel(0)->started, 1);
+    EXPECT_EQ(ic->streamStarts, 2);
+    EXPECT_EQ(flow->ChannelStop(0), kFlowStopDone);
+}
+
+// A stop whose capture did not stop in time says so and keeps the buffers that the capture may
+// still write and the flows still read: statistics, raw frames and the temporal filter's
+// references, whoever asks for them; the channel's tear-down gives them back.
+TEST_F(ImageFlowOnScriptedCapture, AStopThatRanOutOfTimeKeepsTheChannelsBuffersUntilTheTearDown) {
+    const size_t blocks = host.allocator.outstanding();
+    ASSERT_EQ(flow->ChannelStart(0, 1), 0);
+    ASSERT_NE(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
+    ASSERT_EQ(flow->ImageCaptureLocalRawOutEnable(0, 2880, 1920, 1080, 4, false, false, false), 0);
+    ASSERT_EQ(flow->CTFBufferMalloc(0, 2880 * 1080, 2880, false), 0);
+    const auto references = [&] { return flow->PoolGet(0, FILTER_VIDEOFLOW, 11); };
+    ASSERT_NE(references(), nullptr);
+
+    ic->failStop = true;
+    EXPECT_EQ(flow->ChannelStop(0), kFlowStopTimedOut);
+    EXPECT_EQ(flow->Channel(0)->started, 0);
+    // The command controller gives back the raw frames and the references after the stop.
+    flow->ImageCaptureLocalRawOutDisable(0);
+    flow->CTFBufferFree(0);
+    EXPECT_NE(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("STAT")), 1u);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("SRAW")), 4u);
+    EXPECT_NE(references(), nullptr);
+    EXPECT_EQ(flow->CTFBufferMalloc(0, 2880 * 1080, 2880, false), -1) << "not replaced";
+
+    flow->Unbind(0);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    EXPECT_EQ(flow->ChannelFennel(0)->statsOutputBuffer, nullptr);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("STAT")), 0u);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("SRAW")), 0u);
+    EXPECT_LE(host.allocator.outstanding(), blocks);
 }
 
 // A channel's stop stops its control loop and tone filters first, and the vision resizer after
@@ -1234,12 +1364,7 @@ TEST_F(ImageFlow, AStopEndsTheControlLoopBeforeTheVisionResizer) {
             return 0;
         }
     };
-    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
-    flow->CreateProcessBackEnd();
-    flow->Setup();
-    flow->SetupAE();
-    flow->SetupAWB();
-    flow->Start();
+    FlowWithCapture* flow = RunningFlow<FlowWithCapture>();
     Up(flow, 2);
     StopProbe probe;
     CFilter* dpc = flow->DpcSwap(2, &probe);

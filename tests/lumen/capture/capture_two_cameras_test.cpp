@@ -488,4 +488,32 @@ TEST_F(CaptureTwoCameras, TheSlaveTakesTheMastersExposureSequenceFrameByFrame) {
         std::includes(expected.begin(), expected.end(), changes[1].begin(), changes[1].end()));
 }
 
+// A capture-now request of the whole group (a negative channel) marks every camera's block once
+// the cameras are synchronised, and only when it asks for the frame.
+TEST_F(CaptureTwoCameras, AGroupsCaptureNowMarksEveryCameraOnlyWhileSynchronised) {
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    constexpr uint64_t kWholeGroup = ~uint64_t{0};
+    const sCICCaptureNowOptions now{1}, withoutOption{0};
+    const auto marked = [&] {
+        return cameras->CaptureRequested(0) || cameras->CaptureRequested(1);
+    };
+    EXPECT_EQ(wide->CaptureNow(kWholeGroup, &now), 0);
+    Wait(2);
+    EXPECT_FALSE(marked()) << "not synchronised yet";
+
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    Wait(2);
+    ASSERT_EQ(cameras->SyncState(), CImageCaptureFennelMultiSyncCams::kSynchronised);
+    EXPECT_EQ(wide->CaptureNow(kWholeGroup, &withoutOption), 0);
+    wide->CaptureNow(0, &now);  // one camera's request is that camera's own
+    Wait(2);
+    EXPECT_FALSE(marked());
+
+    EXPECT_EQ(wide->CaptureNow(kWholeGroup, &now), 0);
+    Wait(2);
+    EXPECT_TRUE(cameras->CaptureRequested(0));
+    EXPECT_TRUE(cameras->CaptureRequested(1));
+}
+
 }  // namespace
