@@ -190,11 +190,13 @@ public:
     virtual uint16_t ChannelMaxFrameRate(size_t) { return 0; }
     // The host's preview frame rate (Q8): the channels' decimation thins the preview to it.
     virtual void SetPreviewFrameRate(uint16_t) {}
-    // The channels that the host opened together, which the decimation tables take into
-    // account.
-    virtual void ActiveChannelsSet(uint32_t) {}
-    // The host opened a multi-camera session of `count` channels (`mask`), or ended it.
-    virtual void MultiCamSessionSet(bool, uint32_t, uint32_t) {}
+    // The channels that the host opened together (`mask`, and the session's count of them),
+    // which the decimation tables and the temporal filter's reference frames take into account.
+    virtual void ActiveChannelsSet(uint32_t /*mask*/, uint32_t /*count*/) {}
+    // The host opened a multi-camera session of `count` channels (`mask`) in the synchronised
+    // groups `groupOf` (six channels; 0xFF none), or ended it: the session's channels then stop
+    // working together.
+    virtual void MultiCamSessionSet(bool, uint32_t, uint32_t, const uint8_t* /*groupOf*/) {}
     // The last active channel stopped: it is no multi-camera member any more and its exposure and
     // white balance work alone.
     virtual void MultiCamSessionLeave(size_t) {}

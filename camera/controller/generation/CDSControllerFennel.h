@@ -493,10 +493,12 @@ public:
     }
     void SetPreviewFrameRate(uint16_t rate) override;
     void HostBackChannelSet(bool present) override { m_hostBackChannel = present; }
-    void ActiveChannelsSet(uint32_t mask) override { m_activeChMask = mask; }
-    void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask) override {
-        m_multiCamSession = {active, count, mask};
+    void ActiveChannelsSet(uint32_t mask, uint32_t count) override {
+        m_activeChMask = mask;
+        m_activeChCnt = count;
     }
+    void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask,
+                            const uint8_t* groupOf) override;
     void MultiCamSessionLeave(size_t channel) override;
     void AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) override;
     void SyncGroupActiveSet(bool active, uint32_t groupMask) override {
@@ -641,7 +643,8 @@ public:
     // frames keep them all.
     static uint32_t RawBitsPerPixelGet(uint32_t /*rawFormat*/) { return 16; }
     static uint32_t GetCTFDataBitDepth(uint32_t rawFormat) { return RawBitsPerPixelGet(rawFormat); }
-    // The channels of a synchronised session of three or more share their reference frames.
+    // Three or more active channels of the session, each in one of its synchronised groups,
+    // share their reference frames.
     bool ShouldEnableSharedCTFPool(size_t channel) const;
     // The largest front-end scaler output over the session's channels; the configuration's
     // largest when a channel runs outside a synchronised group or none is active.
@@ -719,6 +722,7 @@ private:
     // together.
     uint16_t m_previewFrameRate = 0xFFFF;
     uint32_t m_activeChMask = 0;
+    uint32_t m_activeChCnt = 0;
     // Also `controllerOption`; and whether the controller has its back channel to the host.
     uint8_t m_controllerOption = 0;
     bool m_hostBackChannel = false;
@@ -729,11 +733,13 @@ private:
     // The first channel to start, or one that joins a synchronised group, loads the tunables of
     // the high-performance blocks for its streaming mode.
     void HighPerformanceBlocksInit(size_t channel);
-    // The host's multi-camera session, while one is open: its channel count and mask. It says
-    // which channels work together, in place of each channel's multi-camera enable.
+    // The host's multi-camera session, while one is open: its channel count and mask, and each
+    // channel's synchronised group in it (0xFF none). It says which channels work together, in
+    // place of each channel's multi-camera enable.
     struct sSessionState {
         bool active = false;
         uint32_t count = 0, mask = 0;
+        uint8_t groupOf[sMultiCamMembership::kChannels] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     } m_multiCamSession;
     // The general-processing sessions the host opened: each slot's processing type, and
     // whether it is open.
