@@ -200,8 +200,10 @@ public:
     // The channels that the host opened together (their count as the host gave it, and their
     // mask), which the decimation tables and the temporal filter's references take into account.
     virtual void ActiveChannelsSet(uint32_t, uint32_t) {}
-    // The host opened a multi-camera session of `count` channels (`mask`), or ended it.
-    virtual void MultiCamSessionSet(bool, uint32_t, uint32_t) {}
+    // The host opened a multi-camera session of `count` channels (`mask`) in the synchronised
+    // groups `groupOf` (six channels; 0xFF none), or ended it: the session's channels then stop
+    // working together.
+    virtual void MultiCamSessionSet(bool, uint32_t, uint32_t, const uint8_t* /*groupOf*/) {}
     // The last active channel stopped: it is no multi-camera member any more and its exposure and
     // white balance work alone.
     virtual void MultiCamSessionLeave(size_t) {}

@@ -85,6 +85,12 @@ struct sFakeChannels : IIspChannels {
     void SetPreviewFrameRate(uint16_t rate) override { previewRate = rate; }
     uint32_t activeMask = 0;
     void ActiveChannelsSet(uint32_t, uint32_t mask) override { activeMask = mask; }
+    // The session's synchronised groups as the generation was last told them.
+    std::vector<uint8_t> sessionGroups;
+    void MultiCamSessionSet(bool, uint32_t, uint32_t, const uint8_t* groupOf) override {
+        sessionGroups =
+            groupOf ? std::vector<uint8_t>(groupOf, groupOf + 6) : std::vector<uint8_t>{};
+    }
     std::vector<size_t> sessionLeft;  // the channels whose filters left the session
     // The channel's pyramid as the generation was told it: on, chroma, levels.
     uint8_t pyramid[3]{};
@@ -982,6 +988,8 @@ TEST_F(ControllerTest, AConfigurationSelectSetsTheSlavesSkipRatioWithinASession)
                   .status,
               eCIspCmdStatus::Done);
     EXPECT_EQ(channels.activeMask, 0b11u) << "the opened channels reach the decimation";
+    EXPECT_EQ(channels.sessionGroups, (std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0xFF}))
+        << "the channels of no group are in none";
     const struct {
         uint16_t masterRate;
         uint32_t ratio;

@@ -139,6 +139,7 @@ struct sChannelSync {
 // group and each group's channel mask (0: the group's default), and the largest number of active
 // slaves (+ 1) that the host allowed.
 inline constexpr size_t kSyncGroups = 3;
+inline constexpr uint8_t kNoSyncGroup = 0xFF;
 struct sSyncGroups {
     bool on;
     // The algorithm control and the frame history keep out of synchronisation.

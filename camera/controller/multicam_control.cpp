@@ -124,14 +124,17 @@ int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint3
     c.MaxDataRateGet(request.chMask, request.numCh, rates);
     sMultiCamSession& s = c.m_session;
     s.EnableMultiCamSession(true, c.m_sync);
-    if (IIspChannels* channels = c.Channels())
-        channels->MultiCamSessionSet(true, s.activeChCnt, s.activeChMask);
+    // A channel that no group of the session names runs in no synchronised group.
+    for (uint8_t& g : c.m_sync.groupOf)
+        g = kNoSyncGroup;
     for (size_t g = 0; g < request.numGrps; g++) {
         c.m_sync.groupMask[g] = request.group[g].chMaskInGrp & ((1u << kCameraChannelCount) - 1);
         for (size_t ch = 0; ch < kCameraChannelCount; ch++)
             if (c.m_sync.groupMask[g] >> ch & 1)
                 c.m_sync.groupOf[ch] = static_cast<uint8_t>(g);
     }
+    if (IIspChannels* channels = c.Channels())
+        channels->MultiCamSessionSet(true, s.activeChCnt, s.activeChMask, c.m_sync.groupOf);
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
         if (request.chMask >> ch & 1)
             s.SetMultiCamBit(ch, true);
@@ -193,7 +196,7 @@ void CIspController::SessionEnd() {
     }
     m_session.EnableMultiCamSession(false, m_sync);
     if (IIspChannels* channels = Channels()) {
-        channels->MultiCamSessionSet(false, 0, 0);
+        channels->MultiCamSessionSet(false, 0, 0, nullptr);
         channels->SyncGroupActiveSet(false, 0);
     }
 }

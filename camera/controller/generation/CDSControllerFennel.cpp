@@ -373,7 +373,7 @@ int C::Reset() {
         m_info[ch].capture = capture;
     }
     m_keepAlgorithms = false;
-    m_multiCamSession.active = false;
+    m_multiCamSession = {};
     SyncGroupActiveSet(false, 0);
     return 0;
 }

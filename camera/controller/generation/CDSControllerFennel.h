@@ -528,9 +528,8 @@ public:
         m_activeChCnt = count;
         m_activeChMask = mask;
     }
-    void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask) override {
-        m_multiCamSession = {active, count, mask, 0, 0};
-    }
+    void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask,
+                            const uint8_t* groupOf) override;
     void MultiCamSessionLeave(size_t channel) override;
     void AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) override;
     void SyncGroupActiveSet(bool active, uint32_t groupMask) override {
@@ -683,7 +682,8 @@ public:
     // frames keep them all.
     static uint32_t RawBitsPerPixelGet(uint32_t /*rawFormat*/) { return 16; }
     static uint32_t GetCTFDataBitDepth(uint32_t rawFormat) { return RawBitsPerPixelGet(rawFormat); }
-    // The channels of a synchronised session of three or more share their reference frames.
+    // Three or more active channels of the session, each in one of its synchronised groups,
+    // share their reference frames.
     bool ShouldEnableSharedCTFPool(size_t channel) const;
     // The largest front-end scaler output over the session's channels; the configuration's
     // largest when a channel runs outside a synchronised group or none is active.
@@ -773,14 +773,16 @@ private:
     // The first channel to start, or one that joins a synchronised group, loads the tunables of
     // the high-performance blocks for its streaming mode.
     void HighPerformanceBlocksInit(size_t channel);
-    // The host's multi-camera session, while one is open: its channel count and mask. It says
-    // which channels work together, in place of each channel's multi-camera enable.
+    // The host's multi-camera session, while one is open: its channel count and mask, and each
+    // channel's synchronised group in it (0xFF none). It says which channels work together, in
+    // place of each channel's multi-camera enable.
     // Its mode word and the size of its raw group are 0: the host's session record carries
     // neither. Also `multiCamSessionMode`, `rawGroupSize`.
     struct sSessionState {
         bool active = false;
         uint32_t count = 0, mask = 0;
         uint32_t mode = 0, rawGroupSize = 0;
+        uint8_t groupOf[sMultiCamMembership::kChannels] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     } m_multiCamSession;
     // The general-processing sessions the host opened: each slot's processing type, and
     // whether it is open.

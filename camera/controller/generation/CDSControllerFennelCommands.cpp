@@ -4650,7 +4650,7 @@ int C::TemporalFilterMotionHistoryStop(size_t channel, size_t, size_t) {
 bool C::ShouldEnableSharedCTFPool(size_t) const {
     const sSharedCTFPoolState state{m_multiCamSession.mode, m_multiCamSession.rawGroupSize,
                                     m_activeChCnt, m_activeChMask};
-    return SharedCTFPoolWanted(m_multiCam, state);
+    return SharedCTFPoolWanted(m_multiCamSession.groupOf, state);
 }
 
 int C::FrontEndAdjust(size_t channel) {
@@ -4681,6 +4681,39 @@ void C::MultiCamSessionLeave(size_t channel) {
     if (CAWBBase* awb = ChannelWhiteBalance(channel))
         awb->MultiCamSessionSet(channel, kSessionCount, nullptr);
     m_activeSyncGroupChMask = 0;
+}
+
+void C::MultiCamSessionSet(bool active, uint32_t count, uint32_t mask, const uint8_t* groupOf) {
+    constexpr size_t kChannels = sMultiCamMembership::kChannels;
+    if (active) {
+        m_multiCamSession.active = true;
+        m_multiCamSession.count = count;
+        m_multiCamSession.mask = mask;
+        for (size_t ch = 0; ch < kChannels; ch++)
+            m_multiCamSession.groupOf[ch] = groupOf ? groupOf[ch] : sMultiCamMembership::kNoGroup;
+        return;
+    }
+    // The session's channels leave it: each works on its own statistics again. A channel
+    // without a sensor has no filters to tell.
+    for (size_t ch = 0; ch < m_channelCount && ch < kChannels; ch++) {
+        if (!(m_activeChMask >> ch & 1))
+            continue;
+        if (!SensorPresent(ch)) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "\x1b[31m\"FATAL: ch[%d] sensor not available\"\x1b[39m\n",
+                               static_cast<int>(ch));
+            continue;
+        }
+        if (CAEBase* ae = ChannelExposure(ch))
+            ae->MultiCamSessionSet(ch, kChannels, nullptr);
+        if (CAWBBase* awb = ChannelWhiteBalance(ch))
+            awb->MultiCamSessionSet(ch, kChannels, nullptr);
+        m_flow->StatAlgoControlReset(ch);
+    }
+    m_multiCamSession = {};
+    m_activeChMask = 0;
+    m_activeChCnt = 0;
 }
 
 void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {

@@ -331,7 +331,7 @@ TEST_F(Generation, ASlaveStartingBesideItsMasterFollowsTheMastersExposureAgain) 
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        msc->MultiCamSessionSet(k.session, 2, 0b11);
+        msc->MultiCamSessionSet(k.session, 2, 0b11, nullptr);
         master.started = k.masterStreams;
         // The bench gives the rear cameras no front end: the slave's capture does not start, and
         // its exposure leaves the master's again as the start unwinds. The exposure reports what
@@ -351,7 +351,7 @@ TEST_F(Generation, ASlaveStartingBesideItsMasterFollowsTheMastersExposureAgain) 
         msc->ChannelStop(1, false);
     }
     master.started = 0;
-    msc->MultiCamSessionSet(false, 0, 0);
+    msc->MultiCamSessionSet(false, 0, 0, nullptr);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
     delete msc;
@@ -1841,6 +1841,87 @@ TEST_F(Generation, TheLastChannelToStopTakesTheFiltersOutOfTheSession) {
     delete msc;
 }
 
+// The temporal filter's reference frames are shared by the session's active channels when three
+// or more are active and each is in one of the session's synchronised groups; the host's
+// multi-camera enable of single channels plays no part in it.
+TEST_F(Generation, TheSessionsActiveChannelsDecideTheSharedReferenceFrames) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    constexpr uint8_t kNone = 0xFF;
+    const struct {
+        uint32_t mask, count;
+        uint8_t groupOf[6];
+        bool shared;
+    } cases[] = {
+        {0b111, 3, {0, 0, 1, kNone, kNone, kNone}, true},
+        {0b10011, 3, {0, 0, kNone, kNone, 0, kNone}, true},
+        {0b111, 3, {0, 0, kNone, 1, kNone, kNone}, false},  // channel 2 is in no group
+        {0b11, 2, {0, 0, kNone, kNone, kNone, kNone}, false},
+        {0b111, 2, {0, 0, 0, kNone, kNone, kNone}, false},  // the count, not the mask, counts
+    };
+    for (const auto& k : cases) {
+        msc->ActiveChannelsSet(k.count, k.mask);
+        msc->MultiCamSessionSet(true, k.count, k.mask, k.groupOf);
+        EXPECT_EQ(msc->ShouldEnableSharedCTFPool(0), k.shared) << k.mask << " " << k.count;
+        msc->MultiCamSessionSet(false, 0, 0, nullptr);
+        EXPECT_FALSE(msc->ShouldEnableSharedCTFPool(0)) << "the session ended";
+    }
+
+    // Three channels that joined by the multi-camera enable, with no session.
+    uint32_t reply = 0;
+    for (const uint16_t ch : {0, 1, 4}) {
+        sFrame member(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
+        ASSERT_EQ(msc->ChannelCommand(member.Put<uint8_t>(12, 1).frame(), 13, &reply), 0) << ch;
+    }
+    ASSERT_EQ(msc->MultiCam().count, 3u);
+    EXPECT_FALSE(msc->ShouldEnableSharedCTFPool(0));
+    // A session's channel that stops leaves two active.
+    const uint8_t rear[6] = {0, 0, 0, kNone, kNone, kNone};
+    msc->MultiCamSessionSet(true, 3, 0b111, rear);
+    msc->ActiveChannelsSet(3, 0b111);
+    EXPECT_TRUE(msc->ShouldEnableSharedCTFPool(0));
+    msc->ActiveChannelsSet(2, 0b011);
+    EXPECT_FALSE(msc->ShouldEnableSharedCTFPool(0));
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+// Ending the session takes every active channel that has a sensor out of it: its exposure and
+// white balance work alone again. A channel without a sensor is passed over.
+TEST_F(Generation, EndingTheSessionTakesItsChannelsFiltersOutOfIt) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    ASSERT_TRUE(msc->SensorPresent(0));
+    ASSERT_FALSE(msc->SensorPresent(1));
+    auto* ae = static_cast<CAETovra*>(msc->ChannelExposure(0));
+    auto* awb = static_cast<CAWBTovra*>(msc->ChannelWhiteBalance(0));
+    ASSERT_NE(ae, nullptr);
+    ASSERT_NE(awb, nullptr);
+    const uint8_t rearPair[6] = {0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(ae->MultiCamSessionSet(0, 6, rearPair), 0);
+    ASSERT_EQ(awb->MultiCamSessionSet(0, 6, rearPair), 0);
+    ASSERT_EQ(ae->Record(0)->session, 0);
+    ASSERT_EQ(awb->Channel(0)->session, 0);
+    msc->ActiveChannelsSet(2, 0b11);
+    msc->MultiCamSessionSet(true, 2, 0b11, rearPair);
+    ASSERT_TRUE(msc->MultiCamSessionActive());
+
+    msc->MultiCamSessionSet(false, 0, 0, nullptr);
+    EXPECT_FALSE(msc->MultiCamSessionActive());
+    EXPECT_EQ(ae->Record(0)->session, CAETovra::kNoSession);
+    EXPECT_EQ(awb->Channel(0)->session, CAWBTovra::kNoSession);
+    // The next session's channels are counted afresh.
+    msc->MultiCamSessionSet(true, 3, 0b111, rearPair);
+    EXPECT_FALSE(msc->ShouldEnableSharedCTFPool(0)) << "no channel active yet";
+    msc->MultiCamSessionSet(false, 0, 0, nullptr);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
 // The host's exposure ratio of a slave camera reaches the algorithm control as a ratio, the depth
 // outputs their buffers; the attention's custom block must be in its frame.
 TEST_F(GenerationWithPools, TheExposureRatioDepthOutputsAndTheAttentionsCustomBlock) {
@@ -1895,13 +1976,13 @@ TEST_F(GenerationWithPools, ChannelSettingsAndFixedAnswers) {
     EXPECT_EQ(msc->MultiCam().mask, 0b11u);
     // While the host's multi-camera session is open the enable is ignored; once it ended the
     // enable takes effect again.
-    msc->MultiCamSessionSet(true, 2, 0b11);
+    msc->MultiCamSessionSet(true, 2, 0b11, nullptr);
     sFrame leave(CISP_CMD_CH_MULTI_CAM_ENABLE, 1);
     leave.Put<uint8_t>(12, 0);
     EXPECT_EQ(msc->ChannelCommand(leave.frame(), 13, &reply), 0);
     EXPECT_EQ(msc->MultiCam().mask, 0b11u);
     EXPECT_EQ(msc->ChannelInfo(1)->multiCamMember, 1);
-    msc->MultiCamSessionSet(false, 0, 0);
+    msc->MultiCamSessionSet(false, 0, 0, nullptr);
     EXPECT_EQ(msc->ChannelCommand(leave.frame(), 13, &reply), 0);
     EXPECT_EQ(msc->MultiCam().mask, 0b01u);
 
@@ -3290,7 +3371,7 @@ TEST_F(GenerationWithPools, TheWholeResetStartsTheChannelsProcessingOver) {
 
     // A session's channels run on, but no longer in a synchronised group nor keeping their
     // algorithms across stops.
-    msc->MultiCamSessionSet(true, 2, 0b11);
+    msc->MultiCamSessionSet(true, 2, 0b11, nullptr);
     msc->SyncGroupActiveSet(true, 0b1100);
 
     ASSERT_EQ(msc->Reset(), 0);

@@ -46,13 +46,14 @@ float MasterSlaveRatio(float requested, bool hasCalibrated, float calibrated) {
     return closeness > 0.85f && closeness < 1.15f ? calibrated : requested;
 }
 
-bool SharedCTFPoolWanted(const sMultiCamMembership& m, const sSharedCTFPoolState& s) {
+bool SharedCTFPoolWanted(const uint8_t (&groupOf)[sMultiCamMembership::kChannels],
+                         const sSharedCTFPoolState& s) {
     constexpr uint32_t kLeastSharers = 3, kLargestMode = 1, kLargestRawGroup = 2;
     if (s.sessionMode > kLargestMode || s.rawGroupSize > kLargestRawGroup ||
         s.activeCount < kLeastSharers)
         return false;
     for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
-        if ((s.activeMask >> ch & 1) && m.group[ch] == sMultiCamMembership::kNoGroup)
+        if ((s.activeMask >> ch & 1) && groupOf[ch] == sMultiCamMembership::kNoGroup)
             return false;
     return true;
 }

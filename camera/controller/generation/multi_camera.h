@@ -44,4 +44,5 @@ struct sSharedCTFPoolState {
 
 // Three or more active channels, each of them in a group, share one pool, unless the session's
 // mode or its raw group is too large for one pool.
-bool SharedCTFPoolWanted(const sMultiCamMembership& m, const sSharedCTFPoolState& s);
+bool SharedCTFPoolWanted(const uint8_t (&groupOf)[sMultiCamMembership::kChannels],
+                         const sSharedCTFPoolState& s);

@@ -104,7 +104,7 @@ TEST(SharedCTFPoolWanted, OnlyThreeOrMoreGroupedActiveChannelsOfTheSimpleModesSh
         sMultiCamMembership m;
         for (size_t ch : c.members)
             MultiCamEnable(m, ch, true);
-        EXPECT_EQ(SharedCTFPoolWanted(m, c.state), c.shared) << c.story;
+        EXPECT_EQ(SharedCTFPoolWanted(m.group, c.state), c.shared) << c.story;
     }
 }
 
