@@ -390,6 +390,8 @@ struct sGenerationCommands {
                                 kOutputs = 56, kOutputBytes = 40, kOutputBuffer = 32;
         static constexpr size_t kBytes =
             kOutputs + sGeneralProcessFrame::kMaxOutputs * kOutputBytes;
+        static_assert(kBytes <= CDSControllerFennel::kIODescriptorBytes,
+                      "a descriptor fits one buffer of the pool");
     };
     static constexpr uint16_t kGeneralResource = 1, kGeneralInvalid = 2;
     // The slots of the channel record's buffers.
@@ -532,13 +534,8 @@ struct sGenerationCommands {
         }
         CBuffer* descriptor = nullptr;
         if (bits == 0) {
-            if (!c.m_ioDescriptors) {
-                constexpr size_t kDescriptors = 8;
-                const size_t sizes[1] = {D::kBytes}, alignments[1] = {8}, strides[1] = {0};
-                c.m_ioDescriptors = new CBufferPoolStatic("IODescr", nullptr, kDescriptors, 1,
-                                                          sizes, alignments, strides);
-            }
-            descriptor = c.m_ioDescriptors->Get(0);
+            // The descriptors live with the back end; without it there is none to take.
+            descriptor = c.m_ioDescriptors ? c.m_ioDescriptors->Get(0) : nullptr;
             if (!descriptor) {
                 bits |= kGeneralResource;
                 CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pIODescrBuffer == 0\n",
