@@ -4293,6 +4293,16 @@ int C::ChannelConfigurationApply(size_t channel) {
     if (SecondaryStatPipeConfig(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] ch %zu second statistics pipe not set up\n", Name(), channel);
+    if (CropRegionSet(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
+                       channel);
+    if (StaticDPCSetup(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
+                       Name(), channel);
+    if (info.vhdrEnable && VhdrConfigurationApply(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu VHDR registration failed\n",
+                       Name(), channel);
+    // A zoom kept for the stream goes over the crops just set.
     const uint16_t pending = info.pendingZoom[0];
     const bool zoomed =
         info.zoomPending || std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
@@ -4312,15 +4322,6 @@ int C::ChannelConfigurationApply(size_t channel) {
     info.zoomWindow[0] = info.zoomWindow[1] = G::kOneX;
     info.perOutputZoom = 0;
     info.zoomPending = 0;
-    if (CropRegionSet(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
-                       channel);
-    if (StaticDPCSetup(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
-                       Name(), channel);
-    if (info.vhdrEnable && VhdrConfigurationApply(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu VHDR registration failed\n",
-                       Name(), channel);
     if (FlowConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
                        Name(), channel);
