@@ -201,7 +201,6 @@ C::~CDSControllerFennel() {
     if (m_fsmDSC && CFSM::instance)
         CFSM::instance->Delete(m_fsmDSC);
     delete m_hostLinks;
-    delete m_ioDescriptors;
     delete m_flow;
     // The algorithm control read these to its end.
     for (size_t ch = 0; ch < kCameraChannelCount; ch++) {
@@ -258,6 +257,14 @@ int C::ProcessBackEndInit() {
     m_backEndReady = status == 0;
     if (!m_backEndReady)
         return status;
+    // One descriptor for each general-processing request in flight: the request's words and
+    // its outputs' linked buffers, as the frame history reads them.
+    constexpr size_t kIODescriptors = 8;
+    const size_t descriptorSizes[1] = {kIODescriptorBytes}, descriptorAlignments[1] = {64},
+                 descriptorStrides[1] = {0};
+    m_ioDescriptors = new CBufferPoolStatic("ControllerGenProIODescrBP", this, kIODescriptors, 1,
+                                            descriptorSizes, descriptorAlignments,
+                                            descriptorStrides);
     m_bayerProc = m_flow->RawProcGet();
     m_noiClrProc = m_flow->NoiClrProcGet();
     TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
@@ -284,6 +291,10 @@ int C::ProcessBackEndDeInit() {
     m_bayerProc = nullptr;
     m_noiClrProc = nullptr;
     m_flow->DeleteProcessBackEnd();
+    // The frame history may still hold descriptors of requests it had not served: the pool goes
+    // once the back end has let them go.
+    delete m_ioDescriptors;
+    m_ioDescriptors = nullptr;
     m_backEndReady = false;
     return 0;
 }

@@ -803,7 +803,8 @@ private:
     // The back end's block proxies.
     CAlgoControlBayerProc* m_bayerProc = nullptr;    // Also `hRawProc`.
     CAlgoControlNoiClrProc* m_noiClrProc = nullptr;  // Also `hNoiClrProc`.
-    // The general-processing requests' descriptors (also the pool "ControllerGenProIODescrBP").
+    // The general-processing requests' descriptors, with the back end.
+    static constexpr size_t kIODescriptorBytes = 256;
     CBufferPoolStatic* m_ioDescriptors = nullptr;
     uint32_t m_generalProcessRequests = 0;
     // The strip-processing requests posted, against which the engine's processed count is read.

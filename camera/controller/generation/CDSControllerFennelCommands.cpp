@@ -390,6 +390,8 @@ struct sGenerationCommands {
                                 kOutputs = 56, kOutputBytes = 40, kOutputBuffer = 32;
         static constexpr size_t kBytes =
             kOutputs + sGeneralProcessFrame::kMaxOutputs * kOutputBytes;
+        static_assert(kBytes <= CDSControllerFennel::kIODescriptorBytes,
+                      "a descriptor fits one buffer of the pool");
     };
     static constexpr uint16_t kGeneralResource = 1, kGeneralInvalid = 2;
     // The slots of the channel record's buffers.
@@ -532,13 +534,8 @@ struct sGenerationCommands {
         }
         CBuffer* descriptor = nullptr;
         if (bits == 0) {
-            if (!c.m_ioDescriptors) {
-                constexpr size_t kDescriptors = 8;
-                const size_t sizes[1] = {D::kBytes}, alignments[1] = {8}, strides[1] = {0};
-                c.m_ioDescriptors = new CBufferPoolStatic("IODescr", nullptr, kDescriptors, 1,
-                                                          sizes, alignments, strides);
-            }
-            descriptor = c.m_ioDescriptors->Get(0);
+            // The descriptors live with the back end; without it there is none to take.
+            descriptor = c.m_ioDescriptors ? c.m_ioDescriptors->Get(0) : nullptr;
             if (!descriptor) {
                 bits |= kGeneralResource;
                 CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pIODescrBuffer == 0\n",
@@ -4296,6 +4293,16 @@ int C::ChannelConfigurationApply(size_t channel) {
     if (SecondaryStatPipeConfig(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] ch %zu second statistics pipe not set up\n", Name(), channel);
+    if (CropRegionSet(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
+                       channel);
+    if (StaticDPCSetup(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
+                       Name(), channel);
+    if (info.vhdrEnable && VhdrConfigurationApply(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu VHDR registration failed\n",
+                       Name(), channel);
+    // A zoom kept for the stream goes over the crops just set.
     const uint16_t pending = info.pendingZoom[0];
     const bool zoomed =
         info.zoomPending || std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
@@ -4315,15 +4322,6 @@ int C::ChannelConfigurationApply(size_t channel) {
     info.zoomWindow[0] = info.zoomWindow[1] = G::kOneX;
     info.perOutputZoom = 0;
     info.zoomPending = 0;
-    if (CropRegionSet(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
-                       channel);
-    if (StaticDPCSetup(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
-                       Name(), channel);
-    if (info.vhdrEnable && VhdrConfigurationApply(channel) != 0)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu VHDR registration failed\n",
-                       Name(), channel);
     if (FlowConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
                        Name(), channel);

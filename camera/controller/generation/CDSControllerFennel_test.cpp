@@ -4343,7 +4343,7 @@ TEST_F(Generation, TheLinkPoolsAndTheBlockProxiesLiveWithTheirOwners) {
     EXPECT_EQ(links->DynamicId(), 29);
     EXPECT_EQ(links->Capacity(), 64u);
     constexpr const char* kBackEnd[] = {"BPVideoDummy", "ControllerGenProcInfo",
-                                        "FlowAlgoCtrlBayerProc", "FlowAlgoCtrlNoiClrProc",
+                                        "ControllerGenProIODescrBP", "FlowAlgoCtrlBayerProc", "FlowAlgoCtrlNoiClrProc",
                                         "FlowAlgoCtrlBESProc"};
     for (const char* name : kBackEnd)
         EXPECT_EQ(CObject::GetByName(name), nullptr) << name;
@@ -4358,6 +4358,11 @@ TEST_F(Generation, TheLinkPoolsAndTheBlockProxiesLiveWithTheirOwners) {
     EXPECT_EQ(info->BufferCount(), 8u);
     EXPECT_EQ(info->PlaneSize(0), 176u);
     EXPECT_EQ(info->PlaneAlignment(0), 64u);
+    const CBufferPool* descriptors = PoolNamed("ControllerGenProIODescrBP");
+    ASSERT_NE(descriptors, nullptr);
+    EXPECT_EQ(descriptors->BufferCount(), 8u);
+    EXPECT_EQ(descriptors->PlaneSize(0), 256u);
+    EXPECT_EQ(descriptors->PlaneAlignment(0), 64u);
     const CImageFlowFennel& flow = *msc->ImageFlow();
     EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlBayerProc"),
               static_cast<CObject*>(flow.RawProcGet()));

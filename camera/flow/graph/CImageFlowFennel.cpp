@@ -676,6 +676,16 @@ void CImageFlow::Info() const {
     }
 }
 
+void CImageFlowFennel::Info() const {
+    CImageFlow::Info();
+    auto line = [this](const char* format, const CObject* o) {
+        InfoOut()(format, static_cast<const void*>(o), o ? o->Name() : "-");
+    };
+    line("  RawProc = %p, [%s]\n", hRawProc);
+    line("  NoiClrProc = %p, [%s]\n", hNoiClrProc);
+    line("  BESProc = %p, [%s]\n", hBESProc);
+}
+
 // ---- Construction -------------------------------------------------------------------------------
 
 CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, size_t channels,
@@ -834,14 +844,16 @@ constinit CROIFrameOverlay roiOverlay;
 int CImageFlowFennel::CreateProcessBackEnd() {
     // One frame history serves every channel, between the capture filters and the algorithm
     // control.
-    if (!hFrameHistory)
-        hFrameHistory = new CFrameHistoryCedar("FrameHistory", this, priority + 4, 16, 16);
+    char n[kNameLength];
+    if (!hFrameHistory) {
+        Named(n, Name(), "FrameHistory", "");
+        hFrameHistory = new CFrameHistoryCedar(n, this, priority + 4, 16, 16);
+    }
     KFX_ASSERT(hFrameHistory != 0);
     TraceEvent(FWMARK_EVENT_TM_CREATED);
     // TODO(focus): the phase-detection controller (`hPDAF`, "PDAF"), its set-up change posted
     // to the host and FWMARK_EVENT_PDAF_CREATED.
     // The video and still flows; they take frames once the algorithm control hands them on.
-    char n[kNameLength];
     if (!mpVideoFlow) {
         Named(n, Name(), "VFlow", "");
         mpVideoFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);

@@ -184,6 +184,9 @@ public:
                      CBufferPoolDynamicManager* manager = nullptr);
     ~CImageFlowFennel() override;
 
+    // The flow's report, then the back end's three block proxies.
+    void Info() const override;
+
     int CreateProcessBackEnd();
     int DeleteProcessBackEnd();
     int Setup();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algocontrol/algocontrol_services.h"
@@ -166,6 +169,52 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
 // The vision filters are rows of the graph: the vision resizer behind the capture filter's vision
 // output, its images to the frame history and its VHDR pair to the alignment, the key-point loop
 // on the algorithm control, the depth histogram on channel 5 alone.
+std::string report;
+int ReportLine(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    report += line;
+    return n;
+}
+
+TEST_F(ImageFlow, TheBackEndsObjectsCarryTheFlowsNameAndItsReportNamesTheBlockProxies) {
+    auto* flow = new CImageFlowFennel("Flow", nullptr, 30, 6);
+    CObject* object = flow;
+    report.clear();
+    object->Info(ReportLine);
+    EXPECT_NE(report.find("  Channels = 6\n"), std::string::npos) << report;
+    for (const char* line :
+         {"  RawProc = (nil), [-]\n", "  NoiClrProc = (nil), [-]\n", "  BESProc = (nil), [-]\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+
+    ASSERT_EQ(flow->CreateProcessBackEnd(), 0);
+    EXPECT_STREQ(flow->FrameHistoryGet()->Name(), "FlowFrameHistory");
+    report.clear();
+    object->Info(ReportLine);
+    struct {
+        const char* label;
+        const CObject* proxy;
+        const char* name;
+    } const lines[] = {{"RawProc", flow->RawProcGet(), "FlowAlgoCtrlBayerProc"},
+                       {"NoiClrProc", flow->NoiClrProcGet(), "FlowAlgoCtrlNoiClrProc"},
+                       {"BESProc", flow->BESProcGet(), "FlowAlgoCtrlBESProc"}};
+    size_t at = report.find("  RawProc = ");
+    ASSERT_NE(at, std::string::npos) << report;
+    for (const auto& l : lines) {
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "  %s = %p, [%s]\n", l.label,
+                      static_cast<const void*>(l.proxy), l.name);
+        EXPECT_EQ(report.compare(at, std::strlen(expected), expected), 0) << report;
+        at += std::strlen(expected);
+    }
+    EXPECT_EQ(at, report.size()) << "the proxies' lines end the report";
+    flow->DeleteProcessBackEnd();
+    delete flow;
+}
+
 TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
     CFSM machines("FSMMan", nullptr);
     CConfigDrv* config = CConfigDrv::Instance(nullptr);
