@@ -834,14 +834,16 @@ constinit CROIFrameOverlay roiOverlay;
 int CImageFlowFennel::CreateProcessBackEnd() {
     // One frame history serves every channel, between the capture filters and the algorithm
     // control.
-    if (!hFrameHistory)
-        hFrameHistory = new CFrameHistoryCedar("FrameHistory", this, priority + 4, 16, 16);
+    char n[kNameLength];
+    if (!hFrameHistory) {
+        Named(n, Name(), "FrameHistory", "");
+        hFrameHistory = new CFrameHistoryCedar(n, this, priority + 4, 16, 16);
+    }
     KFX_ASSERT(hFrameHistory != 0);
     TraceEvent(FWMARK_EVENT_TM_CREATED);
     // TODO(focus): the phase-detection controller (`hPDAF`, "PDAF"), its set-up change posted
     // to the host and FWMARK_EVENT_PDAF_CREATED.
     // The video and still flows; they take frames once the algorithm control hands them on.
-    char n[kNameLength];
     if (!mpVideoFlow) {
         Named(n, Name(), "VFlow", "");
         mpVideoFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
@@ -924,35 +926,13 @@ int CImageFlowFennel::CreateProcessBackEnd() {
 }
 
 int CImageFlowFennel::DeleteProcessBackEnd() {
+    // The flows and the algorithm control first, then the filters that feed them; the frame
+    // history goes last.
     delete mpStillFlow;
     delete mpVideoFlow;
     mpStillFlow = mpVideoFlow = nullptr;
     delete mpAlgoControl;
     mpAlgoControl = nullptr;
-    delete hUserAgent;
-    hUserAgent = nullptr;
-    delete hKeypoint;
-    delete hVioProc;
-    delete hNccProc;
-    delete hBESProc;
-    delete hNoiClrProc;
-    delete hRawProc;
-    hBESProc = nullptr;
-    hNoiClrProc = nullptr;
-    hRawProc = nullptr;
-    delete hFOD;
-    delete hBESProc;
-    delete hNoiClrProc;
-    delete hRawProc;
-    hBESProc = nullptr;
-    hNoiClrProc = nullptr;
-    hRawProc = nullptr;
-    hKeypoint = nullptr;
-    hVioProc = nullptr;
-    hNccProc = nullptr;
-    hFOD = nullptr;
-    delete hFrameHistory;
-    hFrameHistory = nullptr;
     delete hAEFCAMRGB;
     delete hAEBCAM;
     delete hAWBFCAMRGB;
@@ -963,6 +943,24 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
         chDescr[c].hAE = nullptr;
         chDescr[c].hAWB = nullptr;
     }
+    delete hUserAgent;
+    hUserAgent = nullptr;
+    delete hKeypoint;
+    delete hVioProc;
+    delete hNccProc;
+    hKeypoint = nullptr;
+    hVioProc = nullptr;
+    hNccProc = nullptr;
+    delete hBESProc;
+    delete hNoiClrProc;
+    delete hRawProc;
+    hBESProc = nullptr;
+    hNoiClrProc = nullptr;
+    hRawProc = nullptr;
+    delete hFOD;
+    hFOD = nullptr;
+    delete hFrameHistory;
+    hFrameHistory = nullptr;
     return 0;
 }
 
