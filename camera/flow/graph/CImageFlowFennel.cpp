@@ -936,35 +936,13 @@ int CImageFlowFennel::CreateProcessBackEnd() {
 }
 
 int CImageFlowFennel::DeleteProcessBackEnd() {
+    // The flows and the algorithm control first, then the filters that feed them; the frame
+    // history goes last.
     delete mpStillFlow;
     delete mpVideoFlow;
     mpStillFlow = mpVideoFlow = nullptr;
     delete mpAlgoControl;
     mpAlgoControl = nullptr;
-    delete hUserAgent;
-    hUserAgent = nullptr;
-    delete hKeypoint;
-    delete hVioProc;
-    delete hNccProc;
-    delete hBESProc;
-    delete hNoiClrProc;
-    delete hRawProc;
-    hBESProc = nullptr;
-    hNoiClrProc = nullptr;
-    hRawProc = nullptr;
-    delete hFOD;
-    delete hBESProc;
-    delete hNoiClrProc;
-    delete hRawProc;
-    hBESProc = nullptr;
-    hNoiClrProc = nullptr;
-    hRawProc = nullptr;
-    hKeypoint = nullptr;
-    hVioProc = nullptr;
-    hNccProc = nullptr;
-    hFOD = nullptr;
-    delete hFrameHistory;
-    hFrameHistory = nullptr;
     delete hAEFCAMRGB;
     delete hAEBCAM;
     delete hAWBFCAMRGB;
@@ -975,6 +953,24 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
         chDescr[c].hAE = nullptr;
         chDescr[c].hAWB = nullptr;
     }
+    delete hUserAgent;
+    hUserAgent = nullptr;
+    delete hKeypoint;
+    delete hVioProc;
+    delete hNccProc;
+    hKeypoint = nullptr;
+    hVioProc = nullptr;
+    hNccProc = nullptr;
+    delete hBESProc;
+    delete hNoiClrProc;
+    delete hRawProc;
+    hBESProc = nullptr;
+    hNoiClrProc = nullptr;
+    hRawProc = nullptr;
+    delete hFOD;
+    hFOD = nullptr;
+    delete hFrameHistory;
+    hFrameHistory = nullptr;
     return 0;
 }
 

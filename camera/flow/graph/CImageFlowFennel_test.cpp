@@ -28,6 +28,7 @@
 #include "camera/backend/SyncSink/CSyncSink.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/Vision/CKeypoint.h"
+#include "camera/backend/Vision/FOD.h"
 #include "camera/backend/Vision/CNccProc.h"
 #include "camera/backend/Vision/CVioProc.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
@@ -567,6 +568,34 @@ TEST_F(ImageFlow, TheRearCamerasTakeTheWrappersCaptureFiltersInSlotOrder) {
     }
     EXPECT_EQ(flow.ICGet(2), nullptr);
     EXPECT_EQ(flow.ICGet(3), nullptr);
+}
+
+// The back end's objects carry the flow's name in front of their own, but for the few that the
+// flow names as they are.
+TEST_F(ImageFlow, TheBackEndsObjectsAreNamedAfterTheFlow) {
+    CImageFlowFennel* flow = Make();
+    const struct {
+        const CObject* object;
+        const char* name;
+    } named[] = {
+        {flow->FrameHistoryGet(), "FlowFrameHistory"},
+        {flow->VideoFlowGet(), "FlowVFlow"},
+        {flow->StillFlowGet(), "FlowSFlow"},
+        {flow->UserAgentGet(), "FlowUserAgent"},
+        {flow->KeypointGet(), "FlowKey"},
+        {flow->VioProcGet(), "FlowVio"},
+        {flow->FODGet(), "FOD"},
+        {flow->NccProcGet(), "NCC"},
+        {flow->AlgoControlGet(), "AlgoCtrl"},
+        {flow->RawProcGet(), "FlowAlgoCtrlBayerProc"},
+        {flow->NoiClrProcGet(), "FlowAlgoCtrlNoiClrProc"},
+        {flow->BESProcGet(), "FlowAlgoCtrlBESProc"},
+    };
+    for (const auto& n : named) {
+        ASSERT_NE(n.object, nullptr) << n.name;
+        EXPECT_STREQ(n.object->Name(), n.name);
+    }
+    Destroy(flow);
 }
 
 // The flow marks each step of its construction and of a channel's initialisation in the time
