@@ -21,22 +21,6 @@ constinit CRPCClient* CRPCClient::instance = nullptr;
 
 namespace {
 
-SemaphoreId TakeSemaphore() {
-    const SemaphoreId s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-    if (s)
-        SemaphoreReset(s);
-    return s;
-}
-
-void GiveSemaphore(SemaphoreId s) {
-    if (s && CSemaphorePool::instance)
-        CSemaphorePool::instance->Return(s);
-}
-
-ResourceId TakeLock() {
-    return CResourcePool::instance ? CResourcePool::instance->ObjectAcquire() : 0;
-}
-
 void GiveLock(ResourceId r) {
     if (r && CResourcePool::instance)
         CResourcePool::instance->Return(r);
@@ -78,7 +62,7 @@ static_assert(sizeof(CRPCClient::sUserMessage) <= kKfxMsgBodyBytes);
 CRPCClient::CRPCClient(const char* name, CObject* parent, int priority, CChannelManager* manager,
                        size_t index)
     : CFilter(name, parent, priority, 2, 0, 0), m_manager(manager) {
-    m_fileLock = TakeLock();
+    m_fileLock = CResourcePool::Take();
     if (CSharedMemory::instance)
         m_rpcBlock = static_cast<uint8_t*>(
             CSharedMemory::instance->Malloc(kRpcBlockBytes, kRpcBlockTag, this));
@@ -86,11 +70,11 @@ CRPCClient::CRPCClient(const char* name, CObject* parent, int priority, CChannel
     std::memset(m_rpcBlock, 0, kRpcBlockBytes);
     m_rpcFrame = reinterpret_cast<sCIspBackChannelRpc*>(m_rpcBlock);
     m_fileRecord = reinterpret_cast<sCIspFileRecord*>(m_rpcBlock + kFileRecordOffset);
-    m_replySemaphore = TakeSemaphore();
-    m_fileSemaphore = TakeSemaphore();
+    m_replySemaphore = CSemaphorePool::Take();
+    m_fileSemaphore = CSemaphorePool::Take();
     m_flushTimer = CTimerPool::instance ? CTimerPool::instance->Acquire() : nullptr;
-    m_flushSemaphore = TakeSemaphore();
-    m_traceLock = TakeLock();
+    m_flushSemaphore = CSemaphorePool::Take();
+    m_traceLock = CResourcePool::Take();
     for (auto& buffer : m_traceBuffers)
         buffer = static_cast<sCIspTraceRecord*>(_kfxCalloc(1, kTraceBufferBytes));
     m_traceBatch = static_cast<sCIspTraceGroup*>(
@@ -142,11 +126,11 @@ CRPCClient::~CRPCClient() {
     }
     for (auto* buffer : m_traceBuffers)
         _kfxFree(buffer);
-    GiveSemaphore(m_replySemaphore);
-    GiveSemaphore(m_fileSemaphore);
+    CSemaphorePool::Give(m_replySemaphore);
+    CSemaphorePool::Give(m_fileSemaphore);
     // Without a task the flush semaphore is still ours.
     if (!Task())
-        GiveSemaphore(m_flushSemaphore);
+        CSemaphorePool::Give(m_flushSemaphore);
     GiveLock(m_traceLock);
     GiveLock(m_fileLock);
 }

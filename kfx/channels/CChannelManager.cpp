@@ -10,27 +10,14 @@ using namespace kfx::os;
 
 constinit CTimerManager* CChannelManager::cadenceTimer = nullptr;
 
-namespace {
-SemaphoreId TakeSemaphore() {
-    const SemaphoreId s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-    if (s)
-        SemaphoreReset(s);
-    return s;
-}
-void GiveSemaphore(SemaphoreId s) {
-    if (s && CSemaphorePool::instance)
-        CSemaphorePool::instance->Return(s);
-}
-}  // namespace
-
 CChannelManager::CChannelManager(const char* name, CObject* parent, size_t count)
     : CObject(name, parent), m_count(count) {
     m_slots = static_cast<sSlot*>(_kfxCalloc(count ? count : 1, sizeof(sSlot)));
     if (!m_slots)
         m_count = 0;
-    m_dieRequest = TakeSemaphore();
-    m_signal = TakeSemaphore();
-    m_timerSemaphore = TakeSemaphore();
+    m_dieRequest = CSemaphorePool::Take();
+    m_signal = CSemaphorePool::Take();
+    m_timerSemaphore = CSemaphorePool::Take();
     m_signalTaken = CSignalPool::instance && CSignalPool::instance->Acquire();
 }
 
@@ -42,9 +29,9 @@ CChannelManager::~CChannelManager() {
     }
     if (m_signalTaken)
         CSignalPool::instance->Return();
-    GiveSemaphore(m_signal);
-    GiveSemaphore(m_dieRequest);
-    GiveSemaphore(m_timerSemaphore);
+    CSemaphorePool::Give(m_signal);
+    CSemaphorePool::Give(m_dieRequest);
+    CSemaphorePool::Give(m_timerSemaphore);
     for (size_t i = 0; i < m_count; i++)
         IOProcessorChannelDelete(m_slots[i].channel);
     _kfxFree(m_slots);
@@ -77,13 +64,13 @@ int CChannelManager::Spawn(int priority, int interrupt) {
     if (m_task || !CTaskPool::instance || !m_dieRequest || !m_signal || !m_timerSemaphore)
         return -1;
     m_interrupt = interrupt;
-    m_go = TakeSemaphore();
+    m_go = CSemaphorePool::Take();
     if (!m_go)
         return -1;
     m_priority = priority;
     m_task = CTaskPool::instance->Spawn(Name(), priority, kStackBytes, &TaskEntry, this, true);
     if (!m_task) {
-        GiveSemaphore(m_go);
+        CSemaphorePool::Give(m_go);
         m_go = 0;
         return -1;
     }
@@ -119,7 +106,7 @@ void CChannelManager::Run() {
     }
     if (m_cadence && m_cadenceTimer)
         m_cadenceTimer->Stop();
-    GiveSemaphore(m_go);
+    CSemaphorePool::Give(m_go);
     m_go = 0;
     if (m_isrHandle && CISRManager::instance)
         CISRManager::instance->Unregister(m_isrHandle);

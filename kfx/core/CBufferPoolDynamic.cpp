@@ -33,18 +33,6 @@ void GiveQueue(QueueId queue) {
         CQueuePool::instance->Return(queue);
 }
 
-SemaphoreId TakeSemaphore() {
-    const SemaphoreId s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-    if (s)
-        SemaphoreReset(s);
-    return s;
-}
-
-void GiveSemaphore(SemaphoreId s) {
-    if (s && CSemaphorePool::instance)
-        CSemaphorePool::instance->Return(s);
-}
-
 }  // namespace
 
 // ---- CBufferPoolDynamic -------------------------------------------------------------------------
@@ -349,10 +337,10 @@ CBufferPoolDynamicManager::CBufferPoolDynamicManager(const char* name, CObject* 
         kfxInterProcMsgBuff* message = &m_messages[i];
         QueuePut(m_freeMessages, &message, kNoWait);
     }
-    m_mailboxSemaphore = TakeSemaphore();
-    m_replySemaphore = TakeSemaphore();
-    m_h2tSemaphore = TakeSemaphore();
-    m_t2hSemaphore = TakeSemaphore();
+    m_mailboxSemaphore = CSemaphorePool::Take();
+    m_replySemaphore = CSemaphorePool::Take();
+    m_h2tSemaphore = CSemaphorePool::Take();
+    m_t2hSemaphore = CSemaphorePool::Take();
     if (CMailboxPool::instance)
         m_mailbox = CMailboxPool::instance->ObjectAcquire();
     if (!m_mailbox || !m_mailboxSemaphore || !m_replySemaphore || !m_h2tSemaphore ||
@@ -378,10 +366,10 @@ CBufferPoolDynamicManager::~CBufferPoolDynamicManager() {
         MailboxSemaphoreTie(m_mailbox, 0);
         CMailboxPool::instance->Return(m_mailbox);
     }
-    GiveSemaphore(m_mailboxSemaphore);
-    GiveSemaphore(m_replySemaphore);
-    GiveSemaphore(m_h2tSemaphore);
-    GiveSemaphore(m_t2hSemaphore);
+    CSemaphorePool::Give(m_mailboxSemaphore);
+    CSemaphorePool::Give(m_replySemaphore);
+    CSemaphorePool::Give(m_h2tSemaphore);
+    CSemaphorePool::Give(m_t2hSemaphore);
     if (m_freeMessages)
         CQueuePool::instance->Return(m_freeMessages);
     if (m_messages) {

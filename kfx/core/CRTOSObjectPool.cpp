@@ -140,6 +140,10 @@ void CResourcePool::PoolInit() {
     PrepareFree([](long resource) { ResourceDefine(resource, true); });
 }
 
+ResourceId CResourcePool::Take() {
+    return instance ? instance->ObjectAcquire() : 0;
+}
+
 CResourcePool::~CResourcePool() {
     const QueueId list = FreeList();
     Stop();
@@ -155,6 +159,18 @@ CSemaphorePool::CSemaphorePool(const char* name, CObject* parent, size_t count)
 
 void CSemaphorePool::PoolInit() {
     PrepareFree([](long semaphore) { SemaphoreReset(semaphore); });
+}
+
+SemaphoreId CSemaphorePool::Take() {
+    const SemaphoreId semaphore = instance ? instance->ObjectAcquire() : 0;
+    if (semaphore)
+        SemaphoreReset(semaphore);
+    return semaphore;
+}
+
+void CSemaphorePool::Give(SemaphoreId semaphore) {
+    if (semaphore && instance)
+        instance->Return(semaphore);
 }
 
 CSemaphorePool::~CSemaphorePool() {

@@ -67,6 +67,8 @@ public:
     int Return(long resource) { return ObjectReturn(resource); }
     // Every free lock made new: unowned, not nested.
     void PoolInit();
+    // A lock from the pool, or 0 when there is no pool or none is left.
+    static kfx::os::ResourceId Take();
     static constinit CResourcePool* instance;
 };
 
@@ -78,6 +80,10 @@ public:
     int Return(long semaphore) { return ObjectReturn(semaphore); }
     // Every free semaphore made new: not signalled.
     void PoolInit();
+    // A semaphore from the pool, made new (not signalled), or 0 when there is no pool or none is
+    // left. Give hands one back; 0 and a missing pool are ignored.
+    static kfx::os::SemaphoreId Take();
+    static void Give(kfx::os::SemaphoreId semaphore);
 
     // The state of a semaphore in words; the waiting task, if any, goes to *waiting.
     static const char* SemaStatus(long semaphore, long* waiting);

@@ -90,3 +90,7 @@ int GetRepositoryInfo(int index, const char** name, const char** version);
 void BSP_backtrace_bounds_set(uint64_t low, uint64_t high);
 void BSP_backtrace_extra_bounds(uint64_t* low, uint64_t* high);
 }
+
+// On the build machine, an image linked as Lumen's starts here: the framework heap over its RAM
+// below the core dump area and the interrupt entry are set up, then `main` runs.
+void BSP_native_start(int (*main)());

@@ -31,22 +31,6 @@ constexpr uint32_t kCacheSizeAt = 336;
 // Command and file addresses the host can reach.
 constexpr uint64_t kAddressLimit = 0xE0000000;
 
-SemaphoreId TakeSemaphore() {
-    const SemaphoreId s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-    if (s)
-        SemaphoreReset(s);
-    return s;
-}
-
-void GiveSemaphore(SemaphoreId s) {
-    if (s && CSemaphorePool::instance)
-        CSemaphorePool::instance->Return(s);
-}
-
-ResourceId TakeMutex() {
-    return CResourcePool::instance ? CResourcePool::instance->ObjectAcquire() : 0;
-}
-
 uint32_t Address(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
@@ -87,7 +71,7 @@ CRPCClient::CRPCClient(const char* name, CObject* parent, int priority, CChannel
                        size_t index)
     : CFilter(name, parent, priority, 2, 1, 0), m_manager(manager), m_index(index) {
     NXR_ASSERT(nullptr == instance);
-    m_mutex = TakeMutex();
+    m_mutex = CResourcePool::Take();
     NXR_ASSERT(m_mutex != 0);
     if (CSharedMemory::instance)
         m_commandBlock = static_cast<uint8_t*>(CSharedMemory::instance->Malloc(
@@ -108,21 +92,21 @@ CRPCClient::CRPCClient(const char* name, CObject* parent, int priority, CChannel
         m_map[i].index = static_cast<uint16_t>(i);
         m_freeSlots->Put(&m_map[i]);
     }
-    m_channelSemaphore = TakeSemaphore();
+    m_channelSemaphore = CSemaphorePool::Take();
     NXR_ASSERT(m_channelSemaphore != 0);
-    m_fileSemaphore = TakeSemaphore();
+    m_fileSemaphore = CSemaphorePool::Take();
     NXR_ASSERT(m_fileSemaphore != 0);
-    m_powerSemaphore = TakeSemaphore();
+    m_powerSemaphore = CSemaphorePool::Take();
     NXR_ASSERT(m_powerSemaphore != 0);
-    m_resetMutex = TakeMutex();
+    m_resetMutex = CResourcePool::Take();
     NXR_ASSERT(m_resetMutex != 0);
-    m_resetSemaphore = TakeSemaphore();
+    m_resetSemaphore = CSemaphorePool::Take();
     NXR_ASSERT(m_resetSemaphore != 0);
     m_traceFlushTimer = CTimerPool::instance ? CTimerPool::instance->Acquire() : nullptr;
     NXR_ASSERT(m_traceFlushTimer != nullptr);
-    m_traceFlushSemaphore = TakeSemaphore();
+    m_traceFlushSemaphore = CSemaphorePool::Take();
     NXR_ASSERT(m_traceFlushSemaphore != 0);
-    m_traceMutex = TakeMutex();
+    m_traceMutex = CResourcePool::Take();
     m_tracePages = static_cast<sTracePage*>(_kfxCalloc(kTracePages, sizeof(sTracePage)));
     m_tracePool = new CFifo(kTracePages);
     NXR_ASSERT(m_traceMutex && m_tracePages && m_tracePool && m_tracePool->Valid());
@@ -180,7 +164,7 @@ CRPCClient::~CRPCClient() {
     delete m_freeBuffers;
     // The channel and flush signals are the task's: it gives them back at its end.
     for (SemaphoreId s : {m_fileSemaphore, m_powerSemaphore, m_resetSemaphore})
-        GiveSemaphore(s);
+        CSemaphorePool::Give(s);
     for (ResourceId m : {m_mutex, m_resetMutex, m_traceMutex})
         if (m && CResourcePool::instance)
             CResourcePool::instance->Return(m);

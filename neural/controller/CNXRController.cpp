@@ -135,13 +135,6 @@ void FramePut(uint8_t* frame, size_t offset, const T& value) {
     std::memcpy(frame + offset, &value, sizeof(T));
 }
 
-SemaphoreId TakeSemaphore() {
-    const SemaphoreId s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-    if (s)
-        SemaphoreReset(s);
-    return s;
-}
-
 }  // namespace
 
 // ---- Construction ------------------------------------------------------------------------------
@@ -163,7 +156,7 @@ CNXRController::CNXRController(const char* name, CObject* parent, int priority,
     NXR_ASSERT(m_mainMachine);
     for (uint32_t n = 0; n < kChannels; n++) {
         sChannelRecord& c = m_channelRecords[n];
-        c.semaphore = TakeSemaphore();
+        c.semaphore = CSemaphorePool::Take();
         NXR_ASSERT(c.semaphore);
         char pipeName[48];
         std::snprintf(pipeName, sizeof(pipeName), "%sNotifCh%u", Name(), n);

@@ -16,12 +16,6 @@ namespace {
 constexpr size_t kStack = 14336;
 constexpr int kPipeDepth = 10;
 
-SemaphoreId TakeSemaphore() {
-    const SemaphoreId s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-    if (s)
-        SemaphoreReset(s);
-    return s;
-}
 }  // namespace
 
 CNxrCallManagerEbony::CNxrCallManagerEbony(const char* name, CObject* parent, int priority,
@@ -37,13 +31,13 @@ CNxrCallManagerEbony::CNxrCallManagerEbony(const char* name, CObject* parent, in
     NXR_ASSERT(nullptr != m_intBuf);
     const bool signalAvail = CSignalPool::instance && CSignalPool::instance->Acquire();
     NXR_ASSERT(signalAvail == true);
-    m_intSema = TakeSemaphore();
+    m_intSema = CSemaphorePool::Take();
     NXR_ASSERT(m_intSema != 0);
     const long signals[] = {m_intSema};
     NXR_ASSERT(Spawn(kStack, 1, signals) == 0);
-    m_repeatSema = TakeSemaphore();
+    m_repeatSema = CSemaphorePool::Take();
     NXR_ASSERT(m_repeatSema != 0);
-    m_flushSema = TakeSemaphore();
+    m_flushSema = CSemaphorePool::Take();
     NXR_ASSERT(m_flushSema != 0);
     Setup();
     Start();

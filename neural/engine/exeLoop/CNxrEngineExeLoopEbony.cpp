@@ -114,17 +114,6 @@ void Acknowledge(uint32_t bit) {
     r.Write(kInterruptStatus, r.Read(kInterruptStatus) | bit);
 }
 
-SemaphoreId TakeSemaphore() {
-    const SemaphoreId s = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-    if (s)
-        SemaphoreReset(s);
-    return s;
-}
-
-ResourceId TakeMutex() {
-    return CResourcePool::instance ? CResourcePool::instance->ObjectAcquire() : 0;
-}
-
 class Locked {
 public:
     explicit Locked(ResourceId m) : m_m(m) { ResourceLock(m_m); }
@@ -153,7 +142,7 @@ CNxrEngineExeLoopEbony::CNxrEngineExeLoopEbony(const char* name, CObject* parent
                         maxRequests) {
     pReqPool = new CPool(static_cast<int>(maxUserRequest), sizeof(sNxrRequest), 8);
     NXR_ASSERT(pReqPool && pReqPool->Valid());
-    poolMutex = TakeMutex();
+    poolMutex = CResourcePool::Take();
     NXR_ASSERT(poolMutex != 0);
     pPriorityQueue = static_cast<CFifo**>(_kfxCalloc(priorityQCount, sizeof(CFifo*)));
     NXR_ASSERT(pPriorityQueue);
@@ -168,7 +157,7 @@ CNxrEngineExeLoopEbony::CNxrEngineExeLoopEbony(const char* name, CObject* parent
         NXR_ASSERT(pJobQueue[i] != 0 && pJobQueue[i]->Valid());
     }
     pNidPool = new CIndexPool(kNids);
-    nidMutex = TakeMutex();
+    nidMutex = CResourcePool::Take();
     NXR_ASSERT(pNidPool && nidMutex);
     pIntBuf = new CInterruptBuffer("NxrIntBuf", this, 256);
     pDbgIntBuf = new CInterruptBuffer("NxrDbgIntBuf", this, 4096);
@@ -182,14 +171,14 @@ CNxrEngineExeLoopEbony::CNxrEngineExeLoopEbony(const char* name, CObject* parent
     CISRManager::instance->Unmask(kDebugLine);
     pIntBufForFlushing = new CInterruptBuffer("NxrFlushIntBuf", this, 4096);
     NXR_ASSERT(pIntBufForFlushing);
-    mySyncSema = TakeSemaphore();
+    mySyncSema = CSemaphorePool::Take();
     NXR_ASSERT(mySyncSema != 0);
     isAllIdle = true;
-    myIntSema = TakeSemaphore();
-    dbgQIntSema = TakeSemaphore();
-    myTimeoutSema = TakeSemaphore();
+    myIntSema = CSemaphorePool::Take();
+    dbgQIntSema = CSemaphorePool::Take();
+    myTimeoutSema = CSemaphorePool::Take();
     NXR_ASSERT(myIntSema && dbgQIntSema && myTimeoutSema);
-    m_powerMutex = TakeMutex();
+    m_powerMutex = CResourcePool::Take();
     NXR_ASSERT(m_powerMutex != 0);
     const long signals[] = {myIntSema, dbgQIntSema, myTimeoutSema};
     NXR_ASSERT(Spawn(kStack, 3, signals) == 0);
