@@ -96,6 +96,8 @@ struct sDSCChannelInfo {
     uint16_t rawWidth;
     uint16_t rawHeight;
     uint16_t maxFrameRate;
+    // The configuration reads a second, short exposure within each frame (SIFR).
+    uint8_t sifr;
     // The frame lengths, in lines, that the exposure may use: from the configuration's, and up
     // to twice it, narrowed by the host's frame-rate limits.
     uint32_t frameLengthMin;
