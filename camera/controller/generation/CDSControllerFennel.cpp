@@ -1215,6 +1215,7 @@ int C::ChannelStop(size_t channel, bool standby) {
     if (info.started && info.capture && !info.inStandby)
         SensorRailsSet(channel, false);
     info.started = 0;
+    info.memoryStreamMark = 0;
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, true);
     // The local tone mapping's updates run again for the next stream; a failed stream stop is

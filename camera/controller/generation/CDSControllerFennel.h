@@ -86,6 +86,9 @@ struct sDSCChannelInfo {
     uint8_t resumed;
     uint8_t inStandby;      // a stop left the sensor in standby
     uint8_t stopToStandby;  // the last stop asked for standby
+    // The stabilisation output marked the stream as one through memory (mode 3); this
+    // generation's flow type takes its mode from the host and the tuning alone. Cleared at stop.
+    uint8_t memoryStreamMark;
     // The two field-of-view ratios of a multi-camera session, x 1024, by board.
     uint16_t multiCamFovDelta[2];
     // The selected configuration: its active output and its full capture (raw) size, in pixels,
@@ -456,9 +459,9 @@ public:
     CFEStat* ChannelStatistics(size_t channel) override;
     CFEStat* PartnerStatistics(size_t channel) override;
     void SensorCropForceSet(size_t channel, bool on) override;
-    void VisStatisticsSet(size_t channel, bool on) override {
+    void MemoryStreamMarkSet(size_t channel, bool on) override {
         if (channel < m_channelCount)
-            m_info[channel].visStatistics = on ? 1 : 0;
+            m_info[channel].memoryStreamMark = on ? 1 : 0;
     }
     bool SensorCropForced(size_t channel) override {
         return channel < m_channelCount && m_info[channel].cropOption.force;

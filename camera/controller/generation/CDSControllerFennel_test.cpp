@@ -3462,9 +3462,10 @@ TEST_F(GenerationWithMachines, PropertiesReachTheBackEndScalersProcessing) {
         EXPECT_EQ(property_commands::PropertyRead(c, 0, id, &read), 0);
         EXPECT_EQ(read, value);
     }
-    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 1) << "0x802 also tells the channel";
+    EXPECT_EQ(msc->ChannelInfo(0)->memoryStreamMark, 1) << "0x802 also marks the stream";
+    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 0) << "the statistics are the host's to enable";
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, algocontrol::kPropVisOn, 0), 0);
-    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->memoryStreamMark, 0);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x6701, 1), 0);
     uint32_t read = 0xFFFF;
     EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x6701, &read), 0);
