@@ -123,8 +123,8 @@ public:
     // without a record keeps nothing.
     virtual void SensorCropForceSet(size_t, bool) {}
     virtual bool SensorCropForced(size_t) { return false; }
-    // Whether the back end gathers the channel's video-stabilisation statistics.
-    virtual void VisStatisticsSet(size_t, bool) {}
+    // The channel's stream is marked as one through memory (mode 3), until it stops.
+    virtual void MemoryStreamMarkSet(size_t, bool) {}
     // A configuration of the channel's sensor is selected, and its number.
     virtual bool ChannelConfigSelected(size_t) { return false; }
     virtual uint32_t ChannelConfigNumber(size_t) { return 0xFFFF; }

@@ -508,9 +508,9 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         return agent ? agent->PropertyWrite(ch, id, value) : 0;
     }
     case O::kBackEndScaler:
-        // The stabilisation output also tells the channel whether it gathers the statistics.
+        // The stabilisation output also marks the channel's stream as one through memory.
         if (id == 0x802 && channels)
-            channels->VisStatisticsSet(ch, value != 0);
+            channels->MemoryStreamMarkSet(ch, value != 0);
         [[fallthrough]];
     case O::kAlgoControl: {
         CAlgoControl* algo = channels ? channels->ChannelAlgoControl(ch) : nullptr;

@@ -713,6 +713,7 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
     info.rawWidth = kNoSensorWidth;
     info.rawHeight = kNoSensorHeight;
     info.maxFrameRate = 0;
+    info.sifr = 0;
     info.rawFormat = 1;
     info.blackLevel = 0;
     info.whiteLevel = 0;
@@ -731,6 +732,7 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
             info.rawWidth = mode->width;
             info.rawHeight = mode->height;
             info.maxFrameRate = mode->maxFrameRate;
+            info.sifr = sensor->IsSifrOnGet(static_cast<int>(config)) ? 1 : 0;
             info.rawFormat = static_cast<uint8_t>(mode->pixelFormat);
             info.blackLevel = mode->blackLevel;
             info.whiteLevel = sensor->PixelMaxValueGet(static_cast<int>(config));
@@ -902,6 +904,7 @@ size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info, bool synchronis
     // The host gives no extra local buffers and no group raw counts here, and the stream is
     // never divided: those terms of the count stay at their set-up values.
     sLocalStreamingInputs in;
+    in.sifr = info.sifr != 0;
     in.maxFrameRate = info.maxFrameRate;
     constexpr uint32_t kLocalRawGroup = 0, kLocalRawCount = 0;
     return LocalStreamingBufferCountGet(in, synchronised, groupMask, kLocalRawGroup, kLocalRawCount,
@@ -921,18 +924,20 @@ int C::ImageCaptureInit(size_t channel) {
     uint32_t width = info.contextSwitchActive ? info.maxContextWidth : 0;
     uint32_t height = info.contextSwitchActive ? info.maxContextHeight : 0;
     // A camera of the multi-camera use and one streamed through memory capture into local raw
-    // buffers; through memory (3) they hold the whole raw frame.
+    // buffers; through memory (3), or with a second exposure in the frame, they hold the whole
+    // raw frame.
     if (info.localRawBuffer &&
         (info.multiCamMember || info.streamingMode == 1 || info.streamingMode == 3)) {
-        const bool raw = info.streamingMode == 3;
+        const bool raw = info.streamingMode == 3 || info.sifr != 0;
         width = std::max<uint32_t>(width, raw ? info.rawWidth : info.sensorWidth);
         height = std::max<uint32_t>(height, raw ? info.rawHeight : info.sensorHeight);
     }
     // A rear camera (0, 1 or 4) that runs in a synchronised group streams into the common raw
     // pool with its group's thumbnails and uses the common high-resolution buffers; any other
-    // channel streams into its own pool. The local frames are never shorter than the
-    // configuration's here (no SIFR, no combined raw), so no second output of full-height frames
-    // arises.
+    // channel streams into its own pool. The local frames are as tall as the configuration's:
+    // only a raw frame that combines the two exposures of a SIFR configuration would halve them,
+    // and nothing asks for one, so no second output of full-height frames arises. Nor does the
+    // host give a local raw count, without which no thumbnails go to the group's master.
     CSystemConfigurator* board = CSystemConfigurator::instance;
     const uint32_t synced = board ? board->SysConfigGet()->syncedChannels : 0;
     const bool grouped =
@@ -976,8 +981,8 @@ int C::ImageCaptureInit(size_t channel) {
         config.splitPD)
         status = m_flow->AllocateBufForSplitPD(channel, config.splitPDSize,
                                                config.splitPDPacketSize, kSplitPdBuffers);
-    // TODO(sensors): a configuration with a second exposure (its first SIFR flag) takes the
-    // flow's SIFR buffers and has the capture lay them out, once a sensor reads one.
+    // TODO(sensors): a configuration with a second exposure takes the flow's SIFR thumbnail and
+    // hue-map buffers and has the capture lay them out, once the sensors give their sizes.
     // An infrared sensor feeds the infrared depth engine, whose buffers the flow takes once for
     // every channel (on boards without the engine there is no pool to fill).
     if (info.hardware.sensorKind == kSensorTypeInfrared)
@@ -1221,6 +1226,7 @@ int C::ChannelStop(size_t channel, bool standby) {
     if (info.started && info.capture && !info.inStandby)
         SensorRailsSet(channel, false);
     info.started = 0;
+    info.memoryStreamMark = 0;
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, true);
     // The local tone mapping's updates run again for the next stream; a failed stream stop is

@@ -86,6 +86,9 @@ struct sDSCChannelInfo {
     uint8_t resumed;
     uint8_t inStandby;      // a stop left the sensor in standby
     uint8_t stopToStandby;  // the last stop asked for standby
+    // The stabilisation output marked the stream as one through memory (mode 3); this
+    // generation's flow type takes its mode from the host and the tuning alone. Cleared at stop.
+    uint8_t memoryStreamMark;
     // The two field-of-view ratios of a multi-camera session, x 1024, by board.
     uint16_t multiCamFovDelta[2];
     // The selected configuration: its active output and its full capture (raw) size, in pixels,
@@ -96,6 +99,8 @@ struct sDSCChannelInfo {
     uint16_t rawWidth;
     uint16_t rawHeight;
     uint16_t maxFrameRate;
+    // The configuration reads a second, short exposure within each frame (SIFR).
+    uint8_t sifr;
     // The frame lengths, in lines, that the exposure may use: from the configuration's, and up
     // to twice it, narrowed by the host's frame-rate limits.
     uint32_t frameLengthMin;
@@ -454,9 +459,9 @@ public:
     CFEStat* ChannelStatistics(size_t channel) override;
     CFEStat* PartnerStatistics(size_t channel) override;
     void SensorCropForceSet(size_t channel, bool on) override;
-    void VisStatisticsSet(size_t channel, bool on) override {
+    void MemoryStreamMarkSet(size_t channel, bool on) override {
         if (channel < m_channelCount)
-            m_info[channel].visStatistics = on ? 1 : 0;
+            m_info[channel].memoryStreamMark = on ? 1 : 0;
     }
     bool SensorCropForced(size_t channel) override {
         return channel < m_channelCount && m_info[channel].cropOption.force;

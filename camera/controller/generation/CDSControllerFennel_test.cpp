@@ -2954,6 +2954,51 @@ TEST_F(GenerationWithPools, ASynchronisedRearCameraCapturesIntoTheGroupsCommonRa
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A configuration that reads a second exposure within the frame (the wide camera's
+// configuration 1) keeps one local raw buffer fewer, alone and as its group's thumbnails, and the
+// host's buffer count says so; the next configuration without one has its six again.
+TEST_F(GenerationWithPools, ASecondExposureConfigurationKeepsOneLocalRawBufferFewer) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    for (const size_t ch : {0, 1}) {
+        sFrame multiCam(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
+        multiCam.Put<uint8_t>(12, 1);
+        ASSERT_EQ(msc->ChannelCommand(multiCam.frame(), 13, &reply), 0);
+    }
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.streamingModeOverride = 1;
+    // The stacked frames of configuration 1 outgrow this bench's memory: the host keeps the
+    // capture out of local raw buffers, and the flow is told their count all the same.
+    msc->LocalRawBufferSet(0, false);
+    CImageFlowFennel& flow = *msc->ImageFlow();
+    uint32_t& synced = CSystemConfigurator::instance->SysConfigGet()->syncedChannels;
+    struct sCase {
+        uint32_t config;
+        uint32_t synced;
+        uint8_t sifr;
+        size_t own;  // of the channel, before the frame-rate term
+        size_t buffers;
+    } const cases[] = {
+        {1, 0, 1, 5, 5}, {1, 0b11, 1, 5, 5 + 5}, {0, 0, 0, 6, 6}, {0, 0b11, 0, 6, 6 + 6}};
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << "config " << k.config << " synced " << k.synced);
+        synced = 0;
+        sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+        select.Put<uint32_t>(12, k.config);
+        ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+        EXPECT_EQ(info.sifr, k.sifr);
+        const size_t fast = info.maxFrameRate >= 120 << 8 ? 4 : 0;
+        sFrame count(CISP_CMD_CH_RAW_BUFFER_COUNT_GET);
+        ASSERT_EQ(msc->ChannelCommand(count.frame(), 12, &reply), 0);
+        EXPECT_EQ(count.Get<uint8_t>(12), k.own + fast);
+        synced = k.synced;
+        ASSERT_EQ(msc->ImageCaptureInit(0), 0);
+        EXPECT_EQ(flow.DescrCommon()->thumbnailBufCount, k.buffers + fast);
+    }
+    synced = 0;
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // An infrared sensor asks for the infrared depth engine's buffers, also on the fly, where no
 // local raw buffers are taken. A board without the engine (as this bench's environment is) has
 // no pool for them: the capture starts as a colour sensor's does and takes nothing.
@@ -3498,9 +3543,10 @@ TEST_F(GenerationWithMachines, PropertiesReachTheBackEndScalersProcessing) {
         EXPECT_EQ(property_commands::PropertyRead(c, 0, id, &read), 0);
         EXPECT_EQ(read, value);
     }
-    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 1) << "0x802 also tells the channel";
+    EXPECT_EQ(msc->ChannelInfo(0)->memoryStreamMark, 1) << "0x802 also marks the stream";
+    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 0) << "the statistics are the host's to enable";
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, algocontrol::kPropVisOn, 0), 0);
-    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->memoryStreamMark, 0);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x6701, 1), 0);
     uint32_t read = 0xFFFF;
     EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x6701, &read), 0);
