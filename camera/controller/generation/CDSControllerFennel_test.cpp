@@ -4388,9 +4388,9 @@ TEST_F(Generation, TheLinkPoolsAndTheBlockProxiesLiveWithTheirOwners) {
     ASSERT_NE(links, nullptr);
     EXPECT_EQ(links->DynamicId(), 29);
     EXPECT_EQ(links->Capacity(), 64u);
-    constexpr const char* kBackEnd[] = {"BPVideoDummy", "ControllerGenProcInfo",
-                                        "ControllerGenProIODescrBP", "FlowAlgoCtrlBayerProc", "FlowAlgoCtrlNoiClrProc",
-                                        "FlowAlgoCtrlBESProc"};
+    constexpr const char* kBackEnd[] = {
+        "BPVideoDummy",          "ControllerGenProcInfo",  "ControllerGenProIODescrBP",
+        "FlowAlgoCtrlBayerProc", "FlowAlgoCtrlNoiClrProc", "FlowAlgoCtrlBESProc"};
     for (const char* name : kBackEnd)
         EXPECT_EQ(CObject::GetByName(name), nullptr) << name;
 
