@@ -1084,8 +1084,9 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority, uint8_
     if (flushed) {
         m_sendFailed[priority] = false;
         m_flushPutOff[priority] = false;
-    } else
+    } else {
         KFX_ERROR("%s: MAN_FIFO_CTRL write failed", Name());
+    }
     if (!m_unsettled[priority])
         m_unsettledDone[priority] = doneBefore;
     if (idle) {
