@@ -12,13 +12,13 @@ void Put(std::span<uint8_t> out, size_t at, const void* value, size_t size) {
 
 int MapToRCAMId(uint64_t channel) {
     switch (channel) {
-    case 0:
+    case CIMAGEFLOW_RCAM_WIDE:
         return 0;
-    case 1:
+    case CIMAGEFLOW_RCAM_TELE:
         return 1;
-    case 4:
+    case CIMAGEFLOW_RCAM_SWIDE:
         return 2;
-    case 5:
+    case CIMAGEFLOW_RCAM_DEPTH:
         return 3;
     default:
         return -1;

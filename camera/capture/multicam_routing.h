@@ -11,11 +11,20 @@
 
 #include "camera/records/sZoomParam.h"
 
+// The rear cameras' channels by their role, as the image flow names them; the front pair are
+// channels 2 (colour) and 3 (infrared).
+enum eImageFlowRearCamera : size_t {
+    CIMAGEFLOW_RCAM_WIDE = 0,
+    CIMAGEFLOW_RCAM_TELE = 1,
+    CIMAGEFLOW_RCAM_SWIDE = 4,
+    CIMAGEFLOW_RCAM_DEPTH = 5,
+};
+
 inline constexpr size_t kMultiCamSlots = 4;
 inline constexpr size_t kMultiCamInputsPerSlot = 12;
 
-// The slot of a channel relative to the wrapper's base channel: 0 -> 0, 1 -> 1, 4 -> 2, 5 -> 3;
-// -1 for the channels of other capture filters.
+// The slot of a channel relative to the wrapper's base channel: the wide, telephoto, super-wide
+// and depth cameras in slots 0 to 3; -1 for the channels of other capture filters.
 int MapToRCAMId(uint64_t channel);
 
 struct sMultiCamInput {

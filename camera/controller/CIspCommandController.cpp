@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/ISPCTimeProfiler.h"
 #include "camera/controller/CParallelTaskProc.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/global_commands.h"
@@ -10,6 +11,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/memory/CSharedMemory.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/core.h"
 
@@ -28,6 +30,10 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     auto* c = new CIspCommandController(parent, io, ioIndex);
     if (!c)
         return nullptr;
+    // Every mark from here on is timed, the controller's making first.
+    c->m_profiler = new ISPCTimeProfiler("TimeProfiler", c, kProfilerEvents);
+    c->m_profiler->ProfilingBegin();
+    TraceEvent(FWMARK_EVENT_PROFILE_START);
     if (t2h) {
         c->m_backChannel = new CRPCClient("RPCDaemon", c, kPriority, t2h, t2hIndex);
         if (c->m_backChannel && !c->m_backChannel->valid()) {
@@ -36,6 +42,12 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
             c->m_backChannel = nullptr;
         }
     }
+    if (channels)
+        channels->HostBackChannelSet(c->m_backChannel != nullptr);
+    if (CSharedMemory::instance)
+        c->m_sharedBlock = CSharedMemory::instance->Malloc(kSharedBlockBytes, kSharedBlockTag, c);
+    if (!c->m_sharedBlock)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ISP: no shared block\n");
     CIspController::sConfig config;
     config.timestampFrequency = static_cast<uint32_t>(platform::CounterFrequency());
     config.platformId = platformId;
@@ -62,11 +74,14 @@ CIspCommandController::~CIspCommandController() {
     if (CEnvironment::instance && m_core)
         CEnvironment::instance->SuspendHookSet(nullptr, nullptr);
     delete m_core;
+    delete m_profiler;
     delete m_backChannel;
     for (CParallelTaskProc* worker : m_workers)
         delete worker;
     for (CPipe* pipe : m_notify)
         delete pipe;
+    if (m_sharedBlock && CSharedMemory::instance)
+        CSharedMemory::instance->Free(m_sharedBlock);
     // The semaphores are the task's once it was spawned, and it gives them back.
     if (!Task())
         for (long s : m_notifySemaphores)

@@ -10,6 +10,7 @@
 #include "kfx/core/CController.h"
 
 class CParallelTaskProc;
+class CTimeProfiler;
 class CPipe;
 class CRPCClient;
 
@@ -23,7 +24,16 @@ public:
     ~CIspCommandController() override;
 
     static constexpr int kPriority = 60;
-    static constexpr size_t kStack = 4096;
+    static constexpr size_t kStack = 0x3800;
+
+    // The controller's block of the host's shared memory, which the host knows by its tag; it
+    // lives as long as the controller.
+    static constexpr size_t kSharedBlockBytes = 2716;
+    static constexpr uint32_t kSharedBlockTag = 0x43434D44;  // "CCMD"
+    void* SharedBlock() const { return m_sharedBlock; }
+
+    // The profiler of the camera's marks, on the ISP's time code.
+    static constexpr int kProfilerEvents = 256;
 
     static constexpr int kNotificationDepth = 10;
     // The channels' workers run above the controller's filters.
@@ -45,7 +55,9 @@ private:
     static void Answered(void* context, uCIspCmd* frame, uint32_t replyLength);
 
     CIspController* m_core = nullptr;
+    CTimeProfiler* m_profiler = nullptr;  // Also `timeProfiler`.
     CRPCClient* m_backChannel = nullptr;
+    void* m_sharedBlock = nullptr;  // Also `sharedBlock`.
     CPipe* m_notify[kCameraChannelCount] = {};
     CParallelTaskProc* m_workers[kCameraChannelCount] = {};
     long m_notifySemaphores[kCameraChannelCount] = {};  // Also `notifySemaphores`.

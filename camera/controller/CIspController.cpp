@@ -1,6 +1,7 @@
 #include "camera/controller/CIspController.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/abi/buffer_pools.h"
@@ -211,15 +212,6 @@ constexpr uint16_t kWardenControlLength =
     kWardenBandwidthOffset + sizeof(sCIspWardenControlDescriptor);
 
 constexpr int kNotAccepted = 1;  // a machine's "no transition": status 2
-
-// A mark of the camera's progress: named in the time profiler and posted to the host's trace.
-void TraceMark(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
-}
 
 }  // namespace
 
@@ -668,7 +660,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, 12, &md::LensControllerCommand),
     CHANNEL(CISP_CMD_CH_APS_ACTUATOR_GET, 12, &md::LensControllerCommand),
     CHANNEL(CISP_CMD_CH_LENS_TEMPERATURE_GET, 12, &md::LensControllerCommand),
-    CHANNEL(CISP_CMD_CH_CROP_GET, 12, &pc::CropGet),
+    CHANNEL(CISP_CMD_CH_CROP_GET, 12, nullptr),
     CHANNEL(CISP_CMD_CH_BPC_START, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_BPC_STOP, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_COLOR_CAL_DATA_SET, 16, &pc::ColorCalDataSet),
@@ -677,7 +669,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_COLOR_CAL_IDEAL_GET, 12, &pc::ColorCalIdealGet),
     CHANNEL(CISP_CMD_CH_COLOR_CAL_ABS_GET, 12, &pc::ColorCalAbsGet),
     CHANNEL(CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 21, &pc::ColorCalAbsOverride),
-    CHANNEL(CISP_CMD_CH_CROP_SCL1_GET, 12, &pc::CropScl1Get),
+    CHANNEL(CISP_CMD_CH_CROP_SCL1_GET, 12, nullptr),
     CHANNEL(CISP_CMD_CH_TONE_CURVE_CUSTOM_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_COLOR_LSC_START, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_COLOR_LSC_STOP, 12, &cc::Accepted),
@@ -746,9 +738,12 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LTM_MODE_SET, 14, &tc::LtmModeSet),
     CHANNEL(CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 13, &tc::LtmRgbToneCurveEnable),
     CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
+    CHANNEL(CISP_CMD_CH_ZID_START, ae::kZidStartLength, &ae::ZidStart),
     CHANNEL(CISP_CMD_CH_ZID_PROJECTOR_BRACKETING_MANUAL_SET, 12, &md::IlluminationCommand),
     CHANNEL(CISP_CMD_CH_ZID_DOUBLET_BRACKETING_SET, 12, &md::IlluminationCommand),
     CHANNEL(CISP_CMD_CH_ZID_SECRET_VALIDATION, 12, &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_ZID_ALGO_ARGS_SET, 14, &ae::ZidAlgoArgsSet),
+    CHANNEL(CISP_CMD_CH_FD_ALGO_ARGS_SET, 14, &ae::FdAlgoArgsSet),
     GLOBAL(CISP_CMD_IPC_ENDPOINT_SET, 36, &gc::IpcEndpointSet),
     GLOBAL(CISP_CMD_IPC_ENDPOINT_UNSET, 36, &gc::IpcEndpointUnset),
     CHANNEL(CISP_CMD_CH_VIO_SET_SUSPEND_RESUME, 16, &cc::VioSuspendResume),
@@ -917,9 +912,12 @@ int IIspChannels::PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraCha
 C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
     : m_fsm(fsm), m_channels(channels), m_config(config) {
     m_config.channelCount = std::min(m_config.channelCount, kCameraChannelCount);
+    // A channel's machine carries the controller's name and the channel's number: ISPFSMCh00.
+    char name[32];
     for (size_t ch = 0; ch < m_config.channelCount; ch++) {
+        std::snprintf(name, sizeof name, "%sFSMCh%02zu", kName, ch);
         m_channel[ch] = {this, ch,
-                         m_fsm.Create(kChannelTable, "FSMCh", &m_channel[ch], kChIdle, 32, 0, 10)};
+                         m_fsm.Create(kChannelTable, name, &m_channel[ch], kChIdle, 32, 0, 10)};
         m_channel[ch].exposure.pendingBracketingMode = kNoBracketingPending;
         if (m_channels) {
             m_channels->ExposureTableKept(ch, &m_channel[ch].exposure);
@@ -1215,7 +1213,7 @@ eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t
                 if (start && CTimeProfiler::instance)
                     CTimeProfiler::instance->ProfilingBegin();
                 if (start)
-                    TraceMark(FWMARK_EVENT_CISP_CMD_CH_START);
+                    TraceEvent(FWMARK_EVENT_CISP_CMD_CH_START);
                 CLogger::Print("[%s: %.6f] CH = 0x%x CMD = %#04x [%s]\n", ChannelsName(),
                                IspSeconds(before), static_cast<unsigned>(ch), id, GetName(id));
                 result = PostChannel(ch, start ? kChStart : kChStop);
@@ -1329,7 +1327,7 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t lastChannel =
         c.m_config.channelCount != 0 ? 1u << (c.m_config.channelCount - 1) : 0;
     if ((mode & 0xF) == 0 || c.m_startMask == lastChannel) {
-        TraceMark(FWMARK_EVENT_CISP_CMD_START_Done);
+        TraceEvent(FWMARK_EVENT_CISP_CMD_START_Done);
         if (CTimeProfiler::instance) {
             CTimeProfiler::instance->Show();
             CTimeProfiler::instance->ProfilingEnd();
@@ -1493,10 +1491,10 @@ int C::WardenControlSet(C&, uCIspCmd* frame, uint32_t, uint32_t*) {
 // and turns off the rails of the channels that the board does not keep powered.
 int C::PowerOnEvent(void* context) {
     C& c = *static_cast<C*>(context);
-    TraceMark(FWMARK_EVENT_POWER_ON_START);
+    TraceEvent(FWMARK_EVENT_POWER_ON_START);
     if (c.m_globals.printing)
         CLogger::Print("[%s] POWERON (this=%p)\n", kName, context);
-    TraceMark(FWMARK_EVENT_DYNPOOL_CREATED);
+    TraceEvent(FWMARK_EVENT_DYNPOOL_CREATED);
     if (CPowerSupply::instance) {
         const size_t count = c.m_config.channelCount;
         const uint32_t beyond = count >= 32 ? 0 : ~((1u << count) - 1);
@@ -1504,7 +1502,7 @@ int C::PowerOnEvent(void* context) {
     }
     if (c.m_globals.printing)
         CLogger::Print("[%s] CTRL READY\n", kName);
-    TraceMark(FWMARK_EVENT_MSC_READY);
+    TraceEvent(FWMARK_EVENT_MSC_READY);
     CLogger::Log("[%s] CTRL READY\n", kName);
     return 0;
 }
@@ -1517,7 +1515,12 @@ int C::ResetEvent(void* context) {
         property_commands::PropertyWrite(c, ch, kDeviceReadyProperty, 0);
         c.MasterChannelReset(ch);
     }
-    return c.m_channels ? c.m_channels->Reset() : 0;
+    const int status = c.m_channels ? c.m_channels->Reset() : 0;
+    // The camera leaves synchronised running and no longer keeps its algorithms across stops;
+    // the session's channels and groups stay until the host destroys it.
+    c.m_sync.on = false;
+    c.m_session.multiCamSessionEnabled = false;
+    return status;
 }
 
 int C::StartEvent(void* context) {
@@ -1533,7 +1536,7 @@ int C::StartEvent(void* context) {
     for (size_t ch = 0; ch < c.m_config.channelCount && c.m_channels; ch++)
         if ((c.m_startMask & (1u << ch)) != 0 && (c.m_startedMask & (1u << ch)) == 0) {
             c.m_channels->ChannelHardwareSetup(ch);
-            TraceMark(FWMARK_EVENT_IMAGEFLOW_HW_STARTED);
+            TraceEvent(FWMARK_EVENT_IMAGEFLOW_HW_STARTED);
         }
     int status = first ? c.m_channels->Setup(c.m_startMask) : 0;
     if (status != 0) {

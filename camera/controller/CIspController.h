@@ -110,11 +110,21 @@ public:
     virtual CFlowBase* BackEndFlow(size_t) { return nullptr; }
     // The channel's algorithm control; null while the channel has none.
     virtual CAlgoControl* ChannelAlgoControl(size_t) { return nullptr; }
+    // The multi-band noise reduction's buffers, sized for the channel's stored output, are
+    // taken before its mode 1 runs. 0 on success, -1 for a flow without them.
+    virtual int MBNRBuffersRequest(size_t) { return -1; }
     // The video flow's output to the visual-inertial block of the channel is bound again or
     // taken away; a flow without one has nothing to do. 0 on success.
     virtual int VioOutputBind(size_t, bool) { return 0; }
     // The channel's vision resizer, which feeds its vision statistics; null without one.
     virtual CVisionResize* ChannelVisionResize(size_t) { return nullptr; }
+    // The host's switch that forces the sensor to crop for a zoom: the channel's crop option is
+    // taken again from the tuning of its configuration, and the switch read back. A channel
+    // without a record keeps nothing.
+    virtual void SensorCropForceSet(size_t, bool) {}
+    virtual bool SensorCropForced(size_t) { return false; }
+    // Whether the back end gathers the channel's video-stabilisation statistics.
+    virtual void VisStatisticsSet(size_t, bool) {}
     // A configuration of the channel's sensor is selected, and its number.
     virtual bool ChannelConfigSelected(size_t) { return false; }
     virtual uint32_t ChannelConfigNumber(size_t) { return 0xFFFF; }
@@ -126,10 +136,15 @@ public:
     virtual int AEReconfigure(size_t) { return -1; }
     // Output `output` of the channel as the host configured it: BufferOutputConfigure sizes the
     // output's host pools by the planes of its format, OutputConfigSet has the back end produce
-    // it. OutputCropSet crops the output. Each 0 on success.
+    // it. OutputCropSet crops the output. Each 0 on success; OutputConfigSet's is the back end's
+    // configuration, whether or not a running stream takes the output up at once.
     virtual int BufferOutputConfigure(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
     virtual int OutputConfigSet(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
     virtual int OutputCropSet(size_t, eBackEndOutput, const sOutputRect&) { return -1; }
+    // After a capture crop: a channel whose front-end scaler adjusts itself to the crops and
+    // whose scaler size the host set sizes it again. 0 on success, and where there is nothing
+    // to adjust.
+    virtual int FrontEndAdjust(size_t) { return 0; }
     // The channel's exposure control or white balance goes on or off: its filter, where the
     // channel has one, starts or stops on the channel. 0 on success.
     virtual int AEEnable(size_t, bool) { return -1; }
@@ -148,6 +163,8 @@ public:
     // synchronised group changed; `skipRatios` are the slaves' frame-skipping ratios by channel.
     // Without a generation's own, nothing is asked for and the log says so.
     virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]);
+    // Whether the controller has its back channel to the host; without one no clock is asked for.
+    virtual void HostBackChannelSet(bool) {}
     // The exposure bracketing mode that the host set for the channel's brackets.
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // Where the controller keeps the channel's exposure record, whose table of type 4 each
@@ -180,9 +197,9 @@ public:
     virtual uint16_t ChannelMaxFrameRate(size_t) { return 0; }
     // The host's preview frame rate (Q8): the channels' decimation thins the preview to it.
     virtual void SetPreviewFrameRate(uint16_t) {}
-    // The channels that the host opened together, which the decimation tables take into
-    // account.
-    virtual void ActiveChannelsSet(uint32_t) {}
+    // The channels that the host opened together (their count as the host gave it, and their
+    // mask), which the decimation tables and the temporal filter's references take into account.
+    virtual void ActiveChannelsSet(uint32_t, uint32_t) {}
     // The host opened a multi-camera session of `count` channels (`mask`), or ended it.
     virtual void MultiCamSessionSet(bool, uint32_t, uint32_t) {}
     // The last active channel stopped: it is no multi-camera member any more and its exposure and
@@ -396,6 +413,9 @@ public:
     // master's highest frame rate, unless the host fixed the slave's ratio. The capture's status,
     // 0 when nothing was to be done.
     int SlaveCameraFrameSkippingControl(size_t channel);
+    // The pipeline's clock asked for again with the channels' frame-skipping ratios; 0 without
+    // a generation.
+    int PipelineFrequencyRequest(size_t channel);
 
     // The channel's notification pipe, installed with the channel's set-up; null for none.
     void NotificationPipeSet(size_t channel, CPipe* pipe) { m_channel[channel].notify = pipe; }

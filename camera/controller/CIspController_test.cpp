@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ struct sFakeChannels : IIspChannels {
     int previewRate = -1;
     void SetPreviewFrameRate(uint16_t rate) override { previewRate = rate; }
     uint32_t activeMask = 0;
-    void ActiveChannelsSet(uint32_t mask) override { activeMask = mask; }
+    void ActiveChannelsSet(uint32_t, uint32_t mask) override { activeMask = mask; }
     std::vector<size_t> sessionLeft;  // the channels whose filters left the session
     // The channel's pyramid as the generation was told it: on, chroma, levels.
     uint8_t pyramid[3]{};
@@ -107,6 +109,8 @@ struct sFakeChannels : IIspChannels {
         crops.push_back({o, crop});
         return 0;
     }
+    int frontEndAdjustments = 0;
+    int FrontEndAdjust(size_t) override { return frontEndAdjustments++, 0; }
     sProcWindowSetArgs windowArgs{};
     sProcWindowSetArgs ChannelWindowArgs(size_t) override { return windowArgs; }
     // What the second scaler reads, and the generation's debug level.
@@ -172,6 +176,14 @@ protected:
         c.Process(reinterpret_cast<uCIspCmd*>(frame), length, sizeof frame);
         return answers;
     }
+    // Starts channels 0 and 1 in one multi-camera session of one group.
+    void StartPairInSession(CIspController& c) {
+        ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b11 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+        ASSERT_EQ(SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
+                            {{8, 2 | 0b11u << 16}, {36, 1}, {40, 2 | 0b11u << 16}, {44, 1}})[0]
+                      .status,
+                  eCIspCmdStatus::Done);
+    }
     uint32_t At(size_t offset) const {
         uint32_t v;
         std::memcpy(&v, frame + offset, 4);
@@ -206,13 +218,25 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
     EXPECT_EQ(At(16), 8u);
     EXPECT_EQ(At(24), 1u);
 
-    // Before START: a streaming command is not accepted now, a set-up command fails.
+    // Before START: a streaming command is not accepted now, a set-up command fails, in the
+    // channel's machine, which carries the controller's name and the channel's number.
     EXPECT_EQ(Send(c, CISP_CMD_CH_AE_START, 12)[0].status, eCIspCmdStatus::NotAcceptedNow);
-    EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16)[0].status, eCIspCmdStatus::Failed);
-    // A RESET takes every channel out of its synchronised group.
+    {
+        kfx::testing::LoggedLines logged;
+        EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 5)[0].status,
+                  eCIspCmdStatus::Failed);
+        EXPECT_NE(logged.Text().find("ISPFSMCh05: ACTION FAILED"), std::string::npos)
+            << logged.Text();
+    }
+    // A RESET takes every channel out of its synchronised group and ends synchronised running;
+    // an open session no longer keeps the algorithms across stops.
     c.SyncRecord(2).skipRatio = 3;
+    c.SyncGroups().on = true;
+    c.Session().multiCamSessionEnabled = true;
     EXPECT_EQ(Send(c, CISP_CMD_RESET, 8)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.SyncRecord(2).skipRatio, 0u);
+    EXPECT_FALSE(c.SyncGroups().on);
+    EXPECT_FALSE(c.Session().multiCamSessionEnabled);
 
     EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.MainState(), CIspController::kMainStarted);
@@ -616,6 +640,7 @@ TEST_F(ControllerTest, CaptureCropIsAppliedOnlyWhenItChanges) {
         ASSERT_EQ(SendWords(c, CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, crop)[0].status,
                   eCIspCmdStatus::Done);
     ASSERT_EQ(channels.crops.size(), 1u);
+    EXPECT_EQ(channels.frontEndAdjustments, 2) << "the front end adjusts to every crop";
     EXPECT_EQ(channels.crops[0].first, kOutputCapture);
     EXPECT_EQ(channels.crops[0].second, (sOutputRect{16, 8, 1280, 720}));
     const auto a = Send(c, CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 12);
@@ -1043,11 +1068,7 @@ TEST_F(ControllerTest, ASyncModeGroupsTheChannelsInTheFrameHistory) {
 TEST_F(ControllerTest, TheSlavesSkipRatioFollowsItsMasterWhenTheHostLeavesItOpen) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());
-    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b11 << 4 | 1)[0].status, eCIspCmdStatus::Done);
-    ASSERT_EQ(SendWords(c, CISP_CMD_MULTICAM_SESSION_CREATE, 64,
-                        {{8, 2 | 0b11u << 16}, {36, 1}, {40, 2 | 0b11u << 16}, {44, 1}})[0]
-                  .status,
-              eCIspCmdStatus::Done);
+    ASSERT_NO_FATAL_FAILURE(StartPairInSession(c));
     SendWords(c, CISP_CMD_CH_MS_SYNC_SET, 16, {{8, 0}, {12, 1}});
     ASSERT_TRUE(c.SyncGroups().on);
     channels.maxFrameRate[0] = 7680;  // 30 frames a second: every third frame
@@ -1057,6 +1078,65 @@ TEST_F(ControllerTest, TheSlavesSkipRatioFollowsItsMasterWhenTheHostLeavesItOpen
     channels.maxFrameRate[0] = 2560;  // 10 frames a second: every frame
     SendWords(c, CISP_CMD_CH_MS_SELECT_MASTER, 16, {{8, 0}, {12, 0}});
     EXPECT_EQ(c.SyncRecord(1).skipRatio, 1u);
+    ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+// A synchronised slave's bracketing mode is kept for its master too, which takes the group's
+// captures; out of synchronisation only the channel keeps it, and an unknown mode is refused.
+TEST_F(ControllerTest, ASynchronisedSlavesBracketingModeIsKeptForItsMaster) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_NO_FATAL_FAILURE(StartPairInSession(c));
+    const auto bracket = [&](uint32_t pending, uint32_t mode) {
+        return SendWords(c, CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20,
+                         {{8, 1}, {12, pending}, {16, mode}})[0]
+            .status;
+    };
+    ASSERT_EQ(bracket(5, 2), eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ExposureRecord(1).pendingBracketingMode, 5u);
+    EXPECT_EQ(c.ExposureRecord(0).pendingBracketingMode, kNoBracketingPending);
+    SendWords(c, CISP_CMD_CH_MS_SYNC_SET, 16, {{8, 0}, {12, 1}});
+    ASSERT_TRUE(c.SyncGroups().on);
+    // Channels 0 and 1 make one group, whose master is channel 0.
+    sVirtualChannel vcs[2]{{0, 0, {}}, {1, 0, {}}};
+    sMultiChannel group{.master = 0, .master3A = 0, .count = 2, .members = {0, 1, -1}};
+    CSystemConfigurator::vcList = vcs;
+    CSystemConfigurator::totVCs = 2;
+    CSystemConfigurator::multiChannelList = &group;
+    CSystemConfigurator::totMultiChannels = 1;
+    ASSERT_EQ(bracket(6, 9), eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ExposureRecord(1).pendingBracketingMode, 6u);
+    EXPECT_EQ(c.ExposureRecord(0).pendingBracketingMode, 6u);
+    EXPECT_EQ(c.ExposureRecord(1).bracketingMode, 9u);
+    EXPECT_EQ(bracket(7, 3), eCIspCmdStatus::Failed);
+    EXPECT_EQ(c.ExposureRecord(1).bracketingMode, 9u);
+    CSystemConfigurator::vcList = nullptr;
+    CSystemConfigurator::totVCs = 0;
+    CSystemConfigurator::multiChannelList = nullptr;
+    CSystemConfigurator::totMultiChannels = 0;
+    ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
+// The host's bracketing tuning: its count at +12, its entries of 52 bytes from +16 (each read
+// from its own place), its pool type at +1108; more than 21 entries are refused unread.
+TEST_F(ControllerTest, BracketingTuningEntriesFollowTheirCount) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    constexpr uint32_t kLength = 1112;
+    ::testing::internal::CaptureStdout();
+    // Entry 0: tuning word 17, RNF strength 9 (byte 7); entry 1: tone type 2 (byte 5).
+    SendWords(c, CISP_CMD_CH_BRACKETING_TUNING_SET, kLength,
+              {{12, 2}, {16, 17}, {20, 9u << 24}, {72, 2u << 8}, {1108, 3}});
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("PreBracketing buffer pool type 3 bracketCount 2\n"), std::string::npos);
+    EXPECT_NE(log.find("tuning sh 17 rnf 9 lce 0 hr 0 t 0 "), std::string::npos) << log;
+    EXPECT_NE(log.find("tuning sh 0 rnf 0 lce 0 hr 0 t 2 "), std::string::npos) << log;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SendWords(c, CISP_CMD_CH_BRACKETING_TUNING_SET, kLength, {{12, 22}})[0].status,
+              eCIspCmdStatus::Failed);
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("tuning sh"), std::string::npos);
     ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
 }
 

@@ -2,17 +2,7 @@
 
 #include <cstring>
 
-#include "camera/common/util/fw_mark_event.h"
-#include "kfx/core/CTimeProfiler.h"
-
-namespace {
-
-void Mark(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-}
-
-}  // namespace
+#include "camera/controller/CRPCClient.h"
 
 CParallelTaskProc::CParallelTaskProc(const char* name, CObject* parent, int priority)
     : CFilter(name, parent, priority, 1, 0, 0) {
@@ -37,9 +27,9 @@ unsigned long CParallelTaskProc::CmdProcessor(unsigned long id, unsigned long pa
         return 0;
     sJob request;
     std::memcpy(&request, params, sizeof request);
-    Mark(FWMARK_EVENT_PARALLELTASK_JOB_STARTED);
+    TraceEvent(FWMARK_EVENT_PARALLELTASK_JOB_STARTED);
     if (request.job)
         request.job(request.context, request.argument);
-    Mark(FWMARK_EVENT_PARALLELTASK_JOB_DONE);
+    TraceEvent(FWMARK_EVENT_PARALLELTASK_JOB_DONE);
     return 0;
 }

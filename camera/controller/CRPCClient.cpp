@@ -10,6 +10,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/memory/CSharedMemory.h"
@@ -645,4 +646,12 @@ void CRPCClient::Suspend() {
     }
     // The caller's own task sends: the client's may not run again before the processor sleeps.
     FlushTrace(buffer);
+}
+
+void TraceEvent(eFwMarkEventLog event) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
+    if (CRPCClient::instance)
+        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
+                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
 }

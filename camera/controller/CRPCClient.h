@@ -13,6 +13,7 @@
 #include "camera/abi/back_channel.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/CHostNotifications.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "kfx/core/CFilter.h"
 
 class CChannelManager;
@@ -172,3 +173,7 @@ private:
     CPipe* m_pipes[2] = {};
     bool m_valid = false;
 };
+
+// Marks a step of the camera's progress: in the time profiler under the event's name without its
+// prefix, and, with a back channel, as a trace record to the host (kind 8, class 8).
+void TraceEvent(eFwMarkEventLog event);

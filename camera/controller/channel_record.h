@@ -38,9 +38,6 @@ struct sOutputRect {
 
 struct sChannelOutputs {
     sOutputConfig output[kChannelOutputRecords];
-    // The crops of the main and second outputs, and the input rectangle they lie in.
-    sOutputRect crop[2];
-    sOutputRect cropInput;
     sOutputRect captureCrop;
     bool captureCropSet;
     uint32_t previewStream;  // the preview stream selection, 0 to 3
@@ -75,6 +72,7 @@ inline constexpr uint32_t kNoBracketingPending = 0xFFFFFFFF;
 struct sChannelExposure {
     uint16_t frameRateMax, frameRateMin;  // Q8; 0 until the host sets them
     bool aeEnabled;
+    uint32_t gainCap;                // as the host last set it
     uint32_t pendingBracketingMode;  // for the next frame-history capture, or none
     uint32_t bracketingMode;
     bool capturePrepared;  // the exposure was converged and kept for a still
@@ -121,6 +119,8 @@ struct sChannelCapture {
     // The face detector's input as the host set it, for when the channel has one. Also
     // `fdInputWidth`, `fdInputHeight`.
     uint32_t faceDetectionInput[2];
+    // The frame rate (Q8) that the last face identification start set the channel to.
+    uint16_t faceIdRate;
 };
 
 // A channel's part in a synchronised group as the host set it.

@@ -1,12 +1,14 @@
 #include "camera/controller/exposure_commands.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/controller/property_commands.h"
 #include "kfx/core/CLogger.h"
 
 namespace exposure_commands {
@@ -171,7 +173,10 @@ int IntegrationTimeMaxGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* 
 }
 
 int GainCapSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Set<&CAEBase::GainCapSet, kGainCap, kPropertyGainCap>(c, f, l, r);
+    const int status = U32Set<&CAEBase::GainCapSet, kGainCap, kPropertyGainCap>(c, f, l, r);
+    if (status == 0)
+        c.ExposureRecord(f->hdrCh.channel).gainCap = FrameField<uint32_t>(f, kValue);
+    return status;
 }
 int IntegrationTimeMaxSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
     return U32Set<&CAEBase::MaxIntegrationTimeSet, kIntegrationTimeMax,
@@ -519,34 +524,39 @@ int FlickerFreqUpdateCurrentSet(CIspController& c, uCIspCmd* frame, uint32_t, ui
     });
 }
 
-// The photometer's flicker measurement: its status and frequency (whole Hz) go to the exposure
-// as one sample with the photometer's sample and second counts, and the detection result to the
-// white balance, which weighs the light source by it.
+// The photometer's flicker measurement as it sends it: its status and its samples (a count of at
+// most two, then their frequencies in 16.16 Hz and their two counts each) to the exposure, and the
+// detection result to the white balance, which weighs the light source by it.
 int FlickerFreqSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    constexpr size_t kSamples = 2;
     const size_t ch = frame->hdrCh.channel;
     const uint8_t photometer = FrameField<uint8_t>(frame, 12);
     const uint8_t detection = FrameField<uint8_t>(frame, 13);
-    const uint16_t frequency = FrameField<uint16_t>(frame, 14);
-    const uint16_t sampleCount = FrameField<uint16_t>(frame, 24);
-    const uint16_t third = FrameField<uint16_t>(frame, 26);
-    const uint16_t secondCount = FrameField<uint16_t>(frame, 28);
+    const uint16_t count = FrameField<uint16_t>(frame, 14);
+    uint32_t values[kSamples];
+    uint16_t sampleCounts[kSamples], secondCounts[kSamples];
+    for (size_t i = 0; i < kSamples; i++) {
+        values[i] = FrameField<uint32_t>(frame, 16 + 4 * i);
+        sampleCounts[i] = FrameField<uint16_t>(frame, 24 + 2 * i);
+        secondCounts[i] = FrameField<uint16_t>(frame, 28 + 2 * i);
+    }
     const auto aeStatus =
         static_cast<eAEPhotometerDataStatus>(photometer >= 1 && photometer <= 4 ? photometer : 0);
     const auto awbStatus =
         static_cast<eAWBFlickerDetectionStatus>(detection >= 1 && detection <= 3 ? detection : 0);
-    const uint32_t value = uint32_t{frequency} << 16;
-    int status = OnExposure(c, frame, [&](CAEBase& ae, size_t channel) {
-        return ae.FlickerFreqSet(channel, aeStatus, 1, &value, &sampleCount, &secondCount, true,
+    const int exposure = OnExposure(c, frame, [&](CAEBase& ae, size_t channel) {
+        return ae.FlickerFreqSet(channel, aeStatus, count, values, sampleCounts, secondCounts, true,
                                  true);
     });
+    // The white balance's answer stands for both, unless the exposure refused the samples.
+    int status = exposure;
     if (CAWBBase* awb = c.WhiteBalance(ch)) {
         const int32_t data[2] = {FrameField<int32_t>(frame, 32), FrameField<int32_t>(frame, 36)};
         status = static_cast<CAWBTovra*>(awb)->FlickerDetectionResultSet(
-            ch, awbStatus, data, FrameField<int32_t>(frame, 40), sampleCount, secondCount, third);
+            ch, awbStatus, data, FrameField<int32_t>(frame, 40), sampleCounts[0], secondCounts[0],
+            sampleCounts[1]);
     }
-    CLogger::Print("[%s] CH = 0x%x AE FlickerFreqSet [%u, %u Hz] %s\n", c.ChannelsName(),
-                   static_cast<unsigned>(ch), photometer, frequency, Outcome(status));
-    return status;
+    return exposure != 0 ? exposure : status;
 }
 
 // The exposure's tile weights, columns x rows bytes from +24 of the frame.
@@ -586,6 +596,71 @@ int MeteringModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
                        static_cast<unsigned>(ch), mode, Outcome(status));
         return status;
     });
+}
+
+// ---- Face identification -------------------------------------------------------------------
+
+int ZidStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    static constexpr const char* kModes[] = {"AUTHENTICATION", "ENROLLMENT", "ATTENTION",
+                                             "AUTH_W_COACHING_3DOD"};
+    const size_t ch = frame->hdrCh.channel;
+    const uint8_t mode = FrameField<uint8_t>(frame, 12);
+    const uint32_t rate = FrameField<uint32_t>(frame, 16);  // Q8
+    const uint32_t retry = FrameField<uint32_t>(frame, 20);
+    const uint32_t session = FrameField<uint32_t>(frame, 24);
+    // The identification runs the channel's configuration at the host's rate: the exposure's
+    // limits and the capture's start rate take it, and the slave and the pipeline clock follow.
+    IIspChannels* channels = c.Channels();
+    constexpr uint32_t kNoConfiguration = 0xFFFF;
+    if (rate != 0 && channels && channels->ChannelConfigNumber(ch) != kNoConfiguration) {
+        int status = channels->AEMinMaxFrameRateSet(ch, rate, false);
+        status |= channels->AEMinMaxFrameRateSet(ch, rate, true);
+        CICBase* capture = c.Capture(ch);
+        status |= capture ? capture->InitFrameRateSet(ch, rate) : kRefused;
+        if (status == 0) {
+            c.CaptureRecord(ch).faceIdRate = static_cast<uint16_t>(rate);
+            c.SlaveCameraFrameSkippingControl(ch);
+            c.PipelineFrequencyRequest(ch);
+        }
+    }
+    const bool known = mode < std::size(kModes);
+    int status = kRefused;
+    if (known) {
+        CAEBase* ae = c.Exposure(ch);
+        status = ae ? ae->ZIDStart(ch, mode, rate, retry, session) : kRefused;
+    }
+    // TODO(faces): the face-detection network's property 0x180C takes the mode, the detection
+    // network's 0x190C the mode and 0x190A the retry count.
+    CLogger::Print("[%s] CH = 0x%zx  ZID (%s), fps %.3f, sessionID %u, reTry %u %s\n",
+                   c.ChannelsName(), ch, known ? kModes[mode] : "INVALID",
+                   static_cast<double>(rate) / 256.0, session, retry, Outcome(status));
+    return status;
+}
+
+// The networks' arguments go to the controller's properties on channel 3.
+namespace {
+int NetworkArgumentSet(CIspController& c, const uCIspCmd* frame, const char* format,
+                       uint32_t property) {
+    constexpr size_t kIdentificationChannel = 3;
+    const uint16_t value = FrameField<uint16_t>(frame, 12);
+    CLogger::Print(format, c.ChannelsName(), static_cast<unsigned>(frame->hdrCh.channel),
+                   static_cast<int>(value));
+    if (kIdentificationChannel < c.ChannelCount())
+        property_commands::PropertyWrite(c, kIdentificationChannel, property, value);
+    return 0;
+}
+}  // namespace
+
+int ZidAlgoArgsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    constexpr uint32_t kPropertyZidFeature = 0x1703;
+    return NetworkArgumentSet(c, frame, "[%s] CH = 0x%x  ZID ARGS set feature %d\n",
+                              kPropertyZidFeature);
+}
+
+int FdAlgoArgsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    constexpr uint32_t kPropertyFdAttribute = 0x1902;
+    return NetworkArgumentSet(c, frame, "[%s] CH = 0x%x FD ARGS set attr %d\n",
+                              kPropertyFdAttribute);
 }
 
 }  // namespace exposure_commands

@@ -28,6 +28,9 @@ Handler ClipGet, ClipSet, BiasGet, BiasSet, GainCapGet, GainCapSet, IntegrationT
     DynamicSceneMeteringStop, WindowWeightSet, FaceMeteringConfigSet, FaceMeteringConfigGet,
     MeteringModeGet, ParamGet, PreflashParamSet, FlickerFreqUpdateCurrentSet, FlickerFreqSet,
     TileWeightSet;
+// Face identification: the exposure's session and the arguments of its networks.
+Handler ZidStart, ZidAlgoArgsSet, FdAlgoArgsSet;
+inline constexpr uint32_t kZidStartLength = 28;
 // Those of exposure_limits.cpp.
 Handler FrameRateMaxGet, FrameRateMaxSet, FrameRateMinGet, FrameRateMinSet, IntegrationTimeSet,
     SensorIntegrationTimeMinGet, SensorIntegrationTimeMaxGet, IntegrationGainSet, SpeedSet,

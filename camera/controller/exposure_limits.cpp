@@ -12,12 +12,17 @@
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
+#include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/frame_fields.h"
+#include "camera/controller/multicam_commands.h"
 #include "kfx/core/CLogger.h"
+#include "platform/registers.h"
 
 namespace exposure_commands {
 namespace {
@@ -33,6 +38,13 @@ constexpr uint32_t kLtmStrength = 128;
 constexpr uint32_t kLtmPropertyPanorama = 515;
 constexpr uint32_t kToneCurveRatioSuspend = 0xA01;
 constexpr uint32_t kToneCurveRatioResume = 0xA02;
+// The strobe: the front camera's external flash select, the capture's and the frame history's
+// properties of the channels flashed together, and the frame that carries its last field.
+constexpr size_t kExternalFlashChannel = 2;
+constexpr RegisterBlock kExternalFlashSelect{0x22BAE800C};
+constexpr uint32_t kPropertyFlashChannels = 1446;
+constexpr uint32_t kHistoryFlashChannels = 3335;
+constexpr uint32_t kStrobeLongFrame = 48;
 // The shortest last exposure of a table that avoids flicker: 1/90 s.
 constexpr uint64_t kFlickerFreeNs = 11'111'111;
 constexpr uint32_t kTableTypes = 9;
@@ -110,8 +122,14 @@ int FrameRateMaxSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     int status = value != 0 ? c.Channels()->AEMinMaxFrameRateSet(ch, value, true) : 0;
     if (status == 0)
         status = capture ? capture->InitFrameRateSet(ch, value) : kRefused;
-    if (status == 0)
+    if (status == 0) {
         c.ExposureRecord(ch).frameRateMax = static_cast<uint16_t>(value);
+        // A slave skips down from its master's new rate, and the pipeline's clock follows.
+        if (value != 0) {
+            c.SlaveCameraFrameSkippingControl(ch);
+            c.PipelineFrequencyRequest(ch);
+        }
+    }
     CLogger::Print("[%s] CH = 0x%x   AE Frame Rate Max Set [0x%x] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), value, Outcome(status));
     return status;
@@ -299,6 +317,10 @@ int BracketingModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint16_t pending = FrameField<uint16_t>(frame, 12);
     const uint32_t mode = FrameField<uint32_t>(frame, 16);
     e.pendingBracketingMode = pending;
+    // The master of a synchronised group takes the group's captures: it keeps the mode too.
+    const size_t master = CSystemConfigurator::MasterChannelGet(ch);
+    if (c.SyncGroups().on && master != ch && master < c.ChannelCount())
+        c.ExposureRecord(master).pendingBracketingMode = pending;
     int status = 0;
     if (mode > 9 || mode == 3) {
         CLogger::Print("Invalid OIS bracketing mode  0x%08x\n", mode);
@@ -392,15 +414,74 @@ int IntegrationTableGet(CIspController& c, uCIspCmd* frame, uint32_t length,
     return 0;
 }
 
-int StrobeParamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int StrobeParamSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const size_t ch = Channel(frame);
     // Not streaming: nothing to flash for.
-    if (!c.Streaming(Channel(frame)))
+    if (!c.Streaming(ch))
         return 0;
-    // TODO(illumination): the flash decision, the flash exposure and the strobe's firing need the
-    // channel's strobe, which the camera does not have yet; the request is refused.
-    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x: no strobe\n",
-                   c.ChannelsName(), static_cast<unsigned>(Channel(frame)));
-    return kRefused;
+    // The capture master flashes for a synchronised group: the statistics master when that mode
+    // is on, else the channel's master.
+    size_t master = ch;
+    if (c.SyncGroups().on) {
+        const CSystemConfigurator* s = CSystemConfigurator::instance;
+        master = s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE
+                     ? static_cast<size_t>(s->StatsMasterGet())
+                     : CSystemConfigurator::MasterChannelGet(ch);
+        if (master >= c.ChannelCount())
+            master = ch;
+    }
+    CICBase* capture = c.Capture(master);
+    CAEBase* ae = c.Exposure(master);
+    if (!capture || !ae)
+        return kRefused;
+    // The front camera's external flash path takes the board's strobe select.
+    if (ch == kExternalFlashChannel) {
+        sExternalFlashParams external{};
+        if (CICBase* own = c.Capture(ch); own && own->ExternalStrobeParamGet(ch, &external) == 0)
+            kExternalFlashSelect.Write(Register32{0}, external.externalEnable ? 0x41 : 0);
+    }
+    uint32_t bracketing = FrameField<uint32_t>(frame, 32);
+    if (bracketing == 3 || bracketing > 8) {
+        CLogger::Print("Invalid OIS bracketing mode  0x%08x\n", bracketing);
+        bracketing = 0;
+    }
+    const bool group = frame->hdrCh.IsMultiChannel();
+    const uint32_t mask = group ? multicam_commands::AddressedChannels(c, frame) : 1u << ch;
+    // TODO(focus): the focus filter's pre-flash focus hint, or else its flash property 1847,
+    // decides the flash, and its property 1846 is set; until then the host's request does.
+    const uint8_t decision = FrameField<uint16_t>(frame, 12) != 0 ? 1 : 0;
+    sAEFlashManualExposure manual{};
+    manual.enable = FrameField<uint32_t>(frame, 16);
+    manual.integrationTimeUs = FrameField<uint32_t>(frame, 20);
+    manual.analogGain = FrameField<uint16_t>(frame, 24);
+    manual.digitalGain = FrameField<uint16_t>(frame, 26);
+    int status = ae->ManualFlashExposureSet(master, &manual, true);
+    sChannelExposure& e = c.ExposureRecord(ch);
+    if (!e.capturePrepared)
+        status |= ae->ConvergeAndSaveAEParams(master, false, true);
+    e.capturePrepared = false;
+    status |= capture->PropertyWrite(master, kPropertyFlashChannels, mask);
+    if (group)
+        if (CFrameHistory* history = c.FrameHistory(master))
+            status |= history->PropertyWrite(master, kHistoryFlashChannels, mask);
+    // The request as the capture keeps it: the group flag, the decision, the bracketing mode,
+    // then the host's fields in their order.
+    sCICFlashParam flash{};
+    flash.flashType = group ? 1 : 0;
+    flash.preflashWithFocus = decision;
+    flash.lensMode = bracketing;
+    flash.delayMs = FrameField<uint16_t>(frame, 14);
+    flash.current = static_cast<uint16_t>(FrameField<int16_t>(frame, 28));
+    flash.maxLoad = FrameField<uint32_t>(frame, 36);
+    flash.preflashOn[0] = FrameField<uint32_t>(frame, 40);
+    flash.preflashOn[1] = FrameField<uint32_t>(frame, 16);
+    flash.flashValue = length >= kStrobeLongFrame ? FrameField<uint32_t>(frame, 44) : 0;
+    status |= capture->DoFlash(master, &flash);
+    CLogger::Print(
+        "[%s] CH = 0x%x (IC %d, AE %d)  Flash Param Set [AF %u, Torvex %u camML: 0x%x] %s\n",
+        c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(master),
+        static_cast<int>(master), decision, bracketing, flash.maxLoad, Outcome(status));
+    return status;
 }
 
 }  // namespace exposure_commands

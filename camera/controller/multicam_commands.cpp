@@ -76,26 +76,12 @@ uint32_t GroupMask(CIspController& c, size_t ch) {
     return sync.groupMask[group] != 0 ? sync.groupMask[group] : DefaultGroupMask(ch, PlatformId());
 }
 
-// The channels that a group command addresses.
+}  // namespace
+
 uint32_t AddressedChannels(CIspController& c, const uCIspCmd* frame) {
     const uint32_t named = frame->hdrCh.ChannelMask();
     return named != 0 ? named : GroupMask(c, frame->hdrCh.channel);
 }
-
-void SkipRatios(CIspController& c, uint32_t (&ratios)[kCameraChannelCount]) {
-    for (size_t ch = 0; ch < kCameraChannelCount; ch++)
-        ratios[ch] = ch < c.ChannelCount() ? c.SyncRecord(ch).skipRatio : 0;
-}
-
-int FrequencyRequest(CIspController& c, size_t ch) {
-    if (!c.Channels())
-        return 0;
-    uint32_t ratios[kCameraChannelCount];
-    SkipRatios(c, ratios);
-    return c.Channels()->PipelineFrequencyRequest(ch, ratios);
-}
-
-}  // namespace
 
 uint32_t DefaultGroupMask(size_t channel, uint32_t platform) {
     constexpr uint32_t kBoardWithSuperWidePair = 175;
@@ -220,7 +206,7 @@ int MsSelectMaster(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     // The slave beside the new master skips down to its rate.
     status |= c.SlaveCameraFrameSkippingControl(ch);
     if (status == 0)
-        status = FrequencyRequest(c, ch);
+        status = c.PipelineFrequencyRequest(ch);
     CLogger::Print("[%s] CH = 0x%x Select Master [%u] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), master, Outcome(status));
     return status;
@@ -236,14 +222,14 @@ int FrameSkippingRatio(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
         // again; the host's 0 goes nowhere.
         record.skipDisabled = true;
         status = c.SlaveCameraFrameSkippingControl(ch);
-        status |= FrequencyRequest(c, ch);
+        status |= c.PipelineFrequencyRequest(ch);
     } else {
         if (c.SyncGroups().on)
             record.skipDisabled = false;
         status = CaptureProperty(c, frame, kPropertySkipRatio, ratio);
         record.skipRatio = ratio;
         if (status == 0)
-            status = FrequencyRequest(c, ch);
+            status = c.PipelineFrequencyRequest(ch);
     }
     CLogger::Print("[%s] CH = 0x%x Frame Skipping Ratio Master [%u] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), ratio, Outcome(status));
@@ -348,7 +334,7 @@ int MasterSlaveParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
     CSystemConfigurator::MasterChannelSet(ch, previewMaster);
     CSystemConfigurator::Master3AChannelSet(ch, statsMode == 0 ? previewMaster : statsMaster);
     if (status == 0)
-        status = FrequencyRequest(c, ch);
+        status = c.PipelineFrequencyRequest(ch);
     CLogger::Print(
         "[%s] CH = 0x%zx previewMaster %d statsMasterMode %d statsMasterCh %d totalSlave "
         "%d tnrChCnt %d\n",

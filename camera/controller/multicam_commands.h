@@ -23,6 +23,9 @@ Handler MultiCamEnable, MinimumGainPriorityEnable, AeMasterSlaveRatioSet, MsSync
 // up, the others pair as 0 and 1 (0 and 4 on board 175).
 uint32_t DefaultGroupMask(size_t channel, uint32_t platform);
 
+// The channels that a group command addresses: those it names, else its channel's group.
+uint32_t AddressedChannels(CIspController& c, const uCIspCmd* frame);
+
 // The slave's skipping ratio when the host left it to the master's rate: one frame in every
 // tenth of a second of the master's frames, at least 1 (the rate is Q8).
 uint32_t SkipRatioForMasterRate(uint32_t maxFrameRateQ8);

@@ -64,11 +64,20 @@ int CIspController::SlaveCameraFrameSkippingControl(size_t channel) {
     return capture ? capture->PropertyWrite(slave, kPropertySkipRatio, ratio) : -1;
 }
 
+int CIspController::PipelineFrequencyRequest(size_t channel) {
+    if (!m_channels)
+        return 0;
+    uint32_t ratios[kCameraChannelCount];
+    for (size_t ch = 0; ch < kCameraChannelCount; ch++)
+        ratios[ch] = ch < m_config.channelCount ? m_channel[ch].sync.skipRatio : 0;
+    return m_channels->PipelineFrequencyRequest(channel, ratios);
+}
+
 int CIspController::MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates) {
     m_session.activeChCnt = count;
     m_session.activeChMask = mask;
     if (IIspChannels* channels = Channels())
-        channels->ActiveChannelsSet(mask);
+        channels->ActiveChannelsSet(count, mask);
     for (size_t ch = 0; ch < m_config.channelCount; ch++) {
         if (!(mask >> ch & 1))
             continue;
@@ -164,7 +173,7 @@ void CIspController::ActiveChannelRemove(size_t channel, bool stopped) {
     s.activeChCnt--;
     s.activeChMask &= ~bit;
     if (IIspChannels* channels = Channels())
-        channels->ActiveChannelsSet(s.activeChMask);
+        channels->ActiveChannelsSet(s.activeChCnt, s.activeChMask);
     if (!stopped || s.activeChCnt != 0)
         return;
     s.SetMultiCamBit(channel, false);

@@ -206,6 +206,7 @@ int CaptureCropSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     rects.crop[kCaptureCropWindow] = {static_cast<int32_t>(crop.x), static_cast<int32_t>(crop.y),
                                       crop.width, crop.height};
     status |= ProcWindowPublish(c, ch, rects, sProcWindowSize{}, 1u << kCaptureCropWindow, 0);
+    status |= channels->FrontEndAdjust(ch);
     CLogger::Print("[%s] CH = 0x%x  CAPTURE CROP -> [%d, %d][%d, %d]\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), static_cast<int>(crop.x), static_cast<int>(crop.y),
                    static_cast<int>(crop.width), static_cast<int>(crop.height));

@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "camera/abi/bracketing_tuning.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algocontrol/sAlgoControlChDescr.h"
 #include "camera/algorithms/shading/CAdaptiveLS.h"
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
+#include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/color_calibration.h"
@@ -44,26 +46,6 @@ uint32_t Word(const uCIspCmd* frame, size_t at) {
     return FrameField<uint32_t>(frame, at);
 }
 
-int CropAnswer(CIspController& c, uCIspCmd* frame, uint32_t* replyLength, size_t output) {
-    const size_t ch = Channel(frame);
-    const sChannelOutputs& o = c.Outputs(ch);
-    const sOutputRect rects[2] = {o.crop[output], o.cropInput};
-    for (size_t r = 0; r < 2; r++) {
-        FrameFieldSet(frame, 12 + 16 * r, rects[r].x);
-        FrameFieldSet(frame, 16 + 16 * r, rects[r].y);
-        FrameFieldSet(frame, 20 + 16 * r, rects[r].width);
-        FrameFieldSet(frame, 24 + 16 * r, rects[r].height);
-    }
-    *replyLength = 44;
-    CLogger::Print("[%s] CH = 0x%x   CROP <- [%d, %d][%d, %d] within [%d, %d][%d, %d]\n",
-                   c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(rects[0].x),
-                   static_cast<int>(rects[0].y), static_cast<int>(rects[0].width),
-                   static_cast<int>(rects[0].height), static_cast<int>(rects[1].x),
-                   static_cast<int>(rects[1].y), static_cast<int>(rects[1].width),
-                   static_cast<int>(rects[1].height));
-    return 0;
-}
-
 void Read4(const uCIspCmd* frame, size_t at, uint16_t (&to)[4]) {
     for (size_t i = 0; i < 4; i++)
         to[i] = FrameField<uint16_t>(frame, at + 2 * i);
@@ -71,14 +53,7 @@ void Read4(const uCIspCmd* frame, size_t at, uint16_t (&to)[4]) {
 
 }  // namespace
 
-// ---- Crops and colour calibration --------------------------------------------------------------
-
-int CropGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return CropAnswer(c, frame, replyLength, 0);
-}
-int CropScl1Get(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return CropAnswer(c, frame, replyLength, 1);
-}
+// ---- Colour calibration ----------------------------------------------------------------------
 
 int ColorCalDataSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     sChannelColorCal& cal = c.ColorCal(Channel(frame));
@@ -264,12 +239,11 @@ int MbnrEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint8_t chroma = Byte(frame, 20);
     CLogger::Print("ch=%ld,mbnrMode=%d,useCase=%d,enChrom=%d\n", static_cast<long>(ch),
                    static_cast<int>(mode), static_cast<int>(useCase), chroma);
+    // Mode 1 runs on buffers of the channel's output size, which the flow takes first.
     if (mode == 1) {
-        // Mode 1 needs noise-reduction buffers of the channel's output size, which the image flow
-        // does not provide: it is refused rather than run without them.
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "ch=%ld: no MBNR buffers for mode 1\n",
-                       static_cast<long>(ch));
-        return -1;
+        const int status = c.Channels() ? c.Channels()->MBNRBuffersRequest(ch) : -1;
+        if (status != 0)
+            return status;
     }
     return OnAlgoControl(c, frame, [&](CAlgoControl& a, size_t) {
         return a.MBNREnable(ch, mode, chroma != 0, useCase);
@@ -319,16 +293,34 @@ int RnfStrengthGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* reply
 }
 
 int BracketingTuningSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint8_t count = Byte(frame, 12);
-    const uint32_t poolType = Word(frame, 1108);
-    CLogger::Print("PreBracketing buffer pool type %u bracketCount %u\n", poolType, count);
+    constexpr size_t kCount = 12, kEntries = 16, kPoolType = 1108;
+    const size_t ch = Channel(frame);
+    const uint8_t count = Byte(frame, kCount);
+    CLogger::Print("PreBracketing buffer pool type %u bracketCount %u\n", Word(frame, kPoolType),
+                   count);
     if (count > kBracketingEntries)
         return -1;
-    // The count, the entries and the pool type, as the algorithm control keeps them.
-    static_assert(kBracketingTuningLength - 12 == algocontrol::kBracketingTuningBytes);
-    return OnAlgoControl(c, frame, [&](CAlgoControl& a, size_t ch) {
-        return a.BracketingTuningSet(ch, FrameBytes(frame, 12));
-    });
+    // The host's entries follow its count at +16; the frame history and the algorithm control
+    // keep them after the count's own eight bytes.
+    sCIspBracketingTuningInfo tuning{};
+    tuning.count = count;
+    static_assert(sizeof tuning.record == kPoolType - kEntries);
+    std::memcpy(tuning.record, FrameBytes(frame, kEntries), sizeof tuning.record);
+    for (size_t i = 0; i < count; i++) {
+        const sCIspBracketingTuningRecord& r = tuning.record[i];
+        const uint8_t* m = &r.mbnrStrength[0][0];
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(&r);
+        CLogger::Print(
+            "tuning sh %d rnf %d lce %d hr %d t %d pdc %d fpc %d mbnr %d %d %d %d %d %d "
+            "%d %d %d %d %d %d %d bl %d ltm %d %d\n",
+            static_cast<int>(r.tuningWord), r.rnfStrength, r.selections[1], r.tuningOn, r.toneType,
+            r.dpcFlags[0], r.dpcFlags[1], r.mbnrMode, r.selections[0], m[0], m[1], m[2], m[3], m[4],
+            m[5], m[6], m[7], m[8], m[9], raw[22], raw[23], raw[40], raw[41]);
+    }
+    if (CFrameHistory* history = c.FrameHistory(ch))
+        history->BracketingTuningSet(ch, reinterpret_cast<const uint8_t*>(&tuning));
+    return OnAlgoControl(
+        c, frame, [&](CAlgoControl& a, size_t) { return a.BracketingTuningSet(ch, &tuning); });
 }
 
 }  // namespace processing_commands

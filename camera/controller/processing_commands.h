@@ -1,9 +1,8 @@
 #pragma once
 
-// The host's image-processing commands that the command controller serves itself: the crops'
-// read-back, the colour calibration it keeps for the channel, and the switches of the lens-shading
-// and tone-curve filters and of the algorithm control's noise reduction, tone curve and
-// bracketing tuning.
+// The host's image-processing commands that the command controller serves itself: the colour
+// calibration it keeps for the channel, and the switches of the lens-shading and tone-curve
+// filters and of the algorithm control's noise reduction, tone curve and bracketing tuning.
 
 #include <cstdint>
 
@@ -19,7 +18,6 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 inline constexpr uint32_t kBracketingEntries = 21;
 inline constexpr uint32_t kBracketingTuningLength = 1112;
 
-Handler CropGet, CropScl1Get;
 Handler ColorCalDataSet, ColorCalDataGet, ColorCalIdealSet, ColorCalIdealGet, ColorCalAbsGet,
     ColorCalAbsOverride;
 Handler FullResLscTableSet;

@@ -95,7 +95,11 @@ enum class eOwner : uint8_t {
     kEngineAgent,       // page 0x52: the flow's engine agent
     kRoiSettings,       // 0x1301: the region-of-interest service's debug settings
     kTuningParams,      // 0xC00 to 0xC02: the channel's sensor tuning
-    kPerfMonitor,       // 0xF00 starts the tunables' performance monitor, 0xF01 ends it
+    kPerfMonitor,       // 0xF00 starts the tunables' performance monitor, 0xF01 ends it,
+                        // 0xF02 picks the DMA whose stalls it counts
+    kTunablesM2M,       // 0xFFF: the ISP cores' tunables of memory-to-memory statistics or not
+    kSensorCropForce,   // 0xC04: the host forces the sensor's crop for a zoom
+    kBackEndScaler,     // page 0x08: the back-end scaler's processing, in the algorithm control
     kTunableMode,       // 0x0F: the ISP cores' tunables of the mode the value names
     kVisionResize,      // page 0x1A: the channel's vision resizer
     // Owners that come with later subsystems; their ids are taken and skipped until then.
@@ -147,6 +151,8 @@ constexpr sRoute kRoutes[] = {
     Page(0x19, O::kFaces, O::kUnsupported),
     Page(0x1B, O::kFaces, O::kUnsupported),
     Page(0x1A, O::kVisionResize, O::kUnsupported),
+    // TODO(focus): page 0x67 belongs to the channel's blur metric.
+    Page(0x67, O::kFocus, O::kFocus),
     Id(0x1280, O::kNothing, O::kNothing),
     Id(0x1281, O::kNothing, O::kNothing),
     Range(0x1283, 0x1286, O::kNothing, O::kNothing),
@@ -156,8 +162,12 @@ constexpr sRoute kRoutes[] = {
     Range(0x732, 0x733, O::kFocus, O::kFocus),
     Range(0x304, 0x305, O::kShading, O::kShading),
     Id(0xC03, O::kBlackLevel, O::kBlackLevel),
+    Id(0xC04, O::kSensorCropForce, O::kSensorCropForce),
     Id(0x70C, O::kStatsAEWindow, O::kUnsupported),
     Id(0x72C, O::kStatsMode, O::kStatsMode),
+    // The back-end scaler's processing, whose one owner is the channel's algorithm control
+    // (the stabilisation output 0x802, the vision effect 0x80B).
+    Page(0x08, O::kBackEndScaler, O::kAlgoControl),
 
     Id(0x01, O::kFlowTypeOverride, O::kFlowTypeOverride),
     Id(0x02, O::kSystemMode, O::kUnsupported),
@@ -283,7 +293,8 @@ constexpr sRoute kRoutes[] = {
     Range(0x6100, 0x6101, O::kNothing, O::kUnsupported),
     Range(0xC00, 0xC02, O::kTuningParams, O::kTuningParams),
     Range(0xD00, 0xD05, O::kFrameHistory, O::kFrameHistory),
-    Range(0xF00, 0xF01, O::kPerfMonitor, O::kUnsupported),
+    Range(0xF00, 0xF02, O::kPerfMonitor, O::kUnsupported),
+    Id(0xFFF, O::kTunablesM2M, O::kUnsupported),
     Range(0x1100, 0x1101, O::kChannelFields, O::kUnsupported),
     Id(0x1411, O::kMbnrEnable, O::kAlgoControl),
     Id(0x1412, O::kMbnrConfig, O::kAlgoControl),
@@ -467,9 +478,22 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         if (TunableManager* tunables = TunableManager::GetInstance()) {
             if (id == 0xF00)
                 tunables->Spawn(value << 16 | static_cast<uint32_t>(ch));
-            else
+            else if (id == 0xF01)
                 tunables->Abort();
+            else
+                tunables->SelectDma(value);
         }
+        return 0;
+    case O::kTunablesM2M:
+        if (TunableManager* tunables = TunableManager::GetInstance()) {
+            const eTunableMode mode = value != 0 ? TUNABLE_MODE_M2M : TUNABLE_MODE_DEFAULT;
+            for (uint32_t core = 0; core < TunableManager::kIspCores; ++core)
+                tunables->LoadTunables(core, mode);
+        }
+        return 0;
+    case O::kSensorCropForce:
+        if (channels)
+            channels->SensorCropForceSet(ch, value != 0);
         return 0;
     case O::kTunableMode:
         if (CSystemConfigurator::instance)
@@ -483,6 +507,11 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         CIspEngineAgent* agent = channels ? channels->EngineAgent() : nullptr;
         return agent ? agent->PropertyWrite(ch, id, value) : 0;
     }
+    case O::kBackEndScaler:
+        // The stabilisation output also tells the channel whether it gathers the statistics.
+        if (id == 0x802 && channels)
+            channels->VisStatisticsSet(ch, value != 0);
+        [[fallthrough]];
     case O::kAlgoControl: {
         CAlgoControl* algo = channels ? channels->ChannelAlgoControl(ch) : nullptr;
         return algo ? algo->PropertyWrite(ch, id, value) : 0;
@@ -753,6 +782,10 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         return 0;
     case O::kBlackLevel:
         *value = record.blackLevel;
+        return 0;
+    case O::kSensorCropForce:
+        if (channels)
+            *value = channels->SensorCropForced(ch) ? 1 : 0;
         return 0;
     case O::kDefectPixel: {
         CDPCTovra* dpc = ch < CDPCTovra::kChannels ? CDPCTovra::instances[ch] : nullptr;

@@ -339,8 +339,11 @@ int LpdpEqualization(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
     CLPDP* link = config ? config->LPDPInstanceGet() : nullptr;
     if (!link)
         return kRefused;
-    // The mode, the continuous-time equaliser's two fields, the three feedback taps and the
-    // adaptive mode's VM setting; the last half-word changes nothing.
+    link->PHYAdaptiveEqualization(EqualizationOf(frame));
+    return 0;
+}
+
+sLPDPEqualization EqualizationOf(const uCIspCmd* frame) {
     sLPDPEqualization settings;
     settings.mode = FrameField<uint16_t>(frame, 12);
     settings.p1 = FrameField<uint32_t>(frame, 16);
@@ -349,8 +352,8 @@ int LpdpEqualization(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
     settings.p4 = FrameField<uint32_t>(frame, 28);
     settings.p5 = FrameField<uint32_t>(frame, 32);
     settings.vmMode = static_cast<uint16_t>(FrameField<uint32_t>(frame, 36));
-    link->PHYAdaptiveEqualization(settings);
-    return 0;
+    settings.last = FrameField<uint16_t>(frame, 40);
+    return settings;
 }
 
 int LpdpEqualizationCoefficientsGet(CIspController&, uCIspCmd* frame, uint32_t,

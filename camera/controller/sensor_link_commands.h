@@ -10,6 +10,7 @@
 #include <span>
 
 #include "camera/abi/commands.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 
 class CIspController;
 
@@ -49,6 +50,11 @@ struct sSifFormat {
 // only where the chip allows it, and no companding with compression or for 14- and 16-bit raw.
 sSifFormat SifFormatResolved(const sSifFormat& asked, const sSifFormat* replay,
                              bool compressionAllowed);
+
+// The equaliser settings of the host's equalisation command: at 12 the mode, at 16 to 32 the
+// continuous-time equaliser's two fields and the three feedback taps, at 36 the adaptive mode's
+// VM setting (its low half) and at 40 the last value.
+sLPDPEqualization EqualizationOf(const uCIspCmd* frame);
 
 // The factory key of the projector's calibrated current: its 16 bytes sum to 0 modulo 256 and
 // carry the record version 512 in their first two.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -45,6 +46,30 @@ TEST(SensorLinkCommands, TheInterfacesFormatIsTheReplaysAndTheChipsToo) {
         EXPECT_EQ(f.compression, k.configured.compression) << k.what;
         EXPECT_EQ(f.companding, k.configured.companding) << k.what;
     }
+}
+
+// Each of the host's eight values reaches the equaliser from its own place, the VM setting from
+// the low half of its word and the last value from the half-word after it.
+TEST(SensorLinkCommands, TheEqualisersSettingsComeFromTheirPlacesInTheFrame) {
+    alignas(uCIspCmd) std::array<uint8_t, kLpdpEqualizationLength> bytes{};
+    const auto put = [&](size_t at, auto value) { std::memcpy(&bytes[at], &value, sizeof value); };
+    put(12, uint16_t{2});
+    put(16, uint32_t{11});
+    put(20, uint32_t{13});
+    put(24, uint32_t{0x10003});
+    put(28, uint32_t{4});
+    put(32, uint32_t{5});
+    put(36, uint32_t{0xABCD0006});
+    put(40, uint16_t{0x7E57});
+    const sLPDPEqualization eq = EqualizationOf(reinterpret_cast<const uCIspCmd*>(bytes.data()));
+    EXPECT_EQ(eq.mode, 2u);
+    EXPECT_EQ(eq.p1, 11u);
+    EXPECT_EQ(eq.p2, 13u);
+    EXPECT_EQ(eq.p3, 0x10003u);
+    EXPECT_EQ(eq.p4, 4u);
+    EXPECT_EQ(eq.p5, 5u);
+    EXPECT_EQ(eq.vmMode, 6u);
+    EXPECT_EQ(eq.last, 0x7E57u);
 }
 
 TEST(SensorLinkCommands, ProjectorCurrentKeyNeedsItsVersionAndChecksum) {

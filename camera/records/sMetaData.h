@@ -381,6 +381,9 @@ struct sMetaData {
 
     sBTRGGB16 wbGainAdj;  // `awb.finalGains`, which algorithm control adjusts for HR.
     eFEPixelFormat pixelFormat;
+    // The scale of the frame's vision stream; a vision camera of a group takes its capture
+    // member's in `groupVisionScale`.
+    float visionScale;
     uint64_t rawBitDepth;
     sCaptureFormat rawFormat;  // Also `visionInFormat`.
     // The frame's place in the exposure sequence it was taken with: capture writes it for the
@@ -464,6 +467,8 @@ struct sMetaData {
     sFrameHistoryMetaData history;
     // The frame answers a one-shot capture. Also `historyReplay`, `stillLike`, `noFdFrame`.
     bool captureRequestPending;
+    // A vision camera of a group: the vision scale of the group's capture member, in whole units.
+    uint16_t groupVisionScale;
     uint32_t tuningId;  // Also `sensorId`, `noiseModelId`.
     // Measured offsets from the pedestal. The first set is also `feBlackOffset`. Also `statWords`.
     int32_t blackLevelSet[4][kBayerChannelCount];
@@ -487,8 +492,10 @@ struct sMetaData {
     uint8_t offsetShift;
     // The frame's split phase-detection buffer (the capture's slot 8) goes to the depth engine.
     uint8_t spdOutput;
-    eStrobeMode strobeMode;   // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
-    bool illuminated;         // By a projector pattern.
+    eStrobeMode strobeMode;  // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
+    bool illuminated;        // By a projector pattern.
+    // A partner of a group still: the still flag of the capture member it went out with.
+    uint8_t stillCopy;
     uint16_t colourLensWord;  // Infrared frames: the colour camera's focus, 0 for none.
     sFDResultMetaData fdResult;
 

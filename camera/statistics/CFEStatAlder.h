@@ -96,6 +96,11 @@ public:
     static constexpr uint32_t kSlotAE = 5, kSlotAF = 6, kSlotAWB = 7;
 
     int State() const;
+    // The focus windows that the next bracket capture measures on, once they are configured.
+    bool BracketCaptureConfigured() const { return bracketConfigured; }
+    sBTRect BracketCaptureWindow(size_t index) const {
+        return index < std::size(bracketRects) ? bracketRects[index] : sBTRect{};
+    }
     // The filter's report: the frame in hand, what it waits for, the windows and the buffers.
     void Info() const override;
 

@@ -43,6 +43,11 @@ protected:
 
 TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
+    constexpr uint32_t kControllerBlockTag = 0x43434D44;  // "CCMD"
+    EXPECT_EQ(host->allocator().CountTagged(kControllerBlockTag), 1u) << "the controller's block";
+    // The controller's profiler has timed the marks from the controller's making on.
+    ASSERT_EQ(Ask(CISP_CMD_TIMEPROFILE_SHOW, 8), 0);
+    EXPECT_NE(host->TerminalText().find(": PROFILE_START @"), std::string::npos);
     const size_t before = host->outstandingAllocations();
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     EXPECT_TRUE(sensor().Powered()) << "the module the probe found stays on";

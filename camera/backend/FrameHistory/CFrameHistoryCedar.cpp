@@ -47,7 +47,7 @@ sCIspMetaDataSharedInput* HostInputOf(CBuffer* const* buffers) {
 
 // The host learns of the vision cameras of a group from the capture member's block: each vision
 // member that has a block of its own adds a record with its projector's pattern code, as many as
-// the section holds.
+// the section holds, and takes the capture member's vision scale.
 void AddVisionRecords(CFrameHistoryCedar::sMSFrameDescriptor* const* members, size_t count,
                       size_t capture) {
     constexpr uint16_t kVisionRecordChannel = 3;
@@ -57,17 +57,26 @@ void AddVisionRecords(CFrameHistoryCedar::sMSFrameDescriptor* const* members, si
             captureMember = members[i];
     if (!captureMember)
         return;
-    auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(HostBlockOf(captureMember->buffers));
-    if (!slaves)
+    const std::span<uint8_t> captureHost = HostBlockOf(captureMember->buffers);
+    const sMetaData* captureMeta = MetaOf(captureMember->buffers);
+    if (captureHost.empty() || !captureMeta)
         return;
+    auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(captureHost);
+    // Whole units, truncated; a scale outside what 16 bits hold is held at their bounds.
+    const float scale = captureMeta->visionScale;
+    const uint16_t wholeScale = !(scale > 0.0f)     ? uint16_t{0}
+                                : scale >= 65535.0f ? uint16_t{0xFFFF}
+                                                    : static_cast<uint16_t>(scale);
     for (size_t i = 0; i < count; ++i) {
-        const sMetaData* m = MetaOf(members[i]->buffers);
+        auto* m = const_cast<sMetaData*>(MetaOf(members[i]->buffers));
         const std::span<uint8_t> host = HostBlockOf(members[i]->buffers);
         if (members[i] == captureMember || !m || m->visionMode != 1 || host.empty())
             continue;
+        m->groupVisionScale = wholeScale;
+        // The section holds three records before its count: a further member adds none.
+        if (!slaves || slaves->count >= std::size(slaves->slaves))
+            continue;
         const uint32_t n = slaves->count;
-        if (n >= std::size(slaves->slaves))
-            return;
         sCIspSlaveMetaData& r = slaves->slaves[n];
         r.valid = 1;
         r.channel = kVisionRecordChannel;
@@ -338,7 +347,7 @@ void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** b
     const size_t k = input % kInputsPerChannel;
     const sMetaData* meta = MetaOf(buffers);
     // A frame that stands alone is taken out of its group.
-    const bool grouped = multiCamEnabled && syncQueueDepth && channel < kChannels &&
+    const bool grouped = multiCamEnabled && channel < kChannels &&
                          channelGroup[channel] < kGroups && k == kInCapture &&
                          count >= kHistorySlots && meta && !meta->processing.standsAlone;
     if (grouped) {
@@ -363,7 +372,8 @@ void CFrameHistoryCedar::BufferProcessor(size_t input, size_t count, CBuffer** b
                 r.previewFrame = meta->frameNumber;
         }
         StillMarkerSet(channel, static_cast<uint8_t>(m.syncWord.groupSize));
-        if (meta->syncWord.groupSize >= 2 && startedChannels >= 2 &&
+        // Without sync queues nothing is paired.
+        if (syncQueueDepth && meta->syncWord.groupSize >= 2 && startedChannels >= 2 &&
             MasterSlaveProcess(channel, buffers, extraBytes, extra))
             return;
         if (channel < 2)
@@ -517,24 +527,23 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
         for (size_t c = 0; c < kChannels; ++c)
             SuspensionEndForStill(c);
     }
-    if (!reprocessed && GroupCaptureWaiting() && groupChannel == capture) {
-        // The still that waited takes this group: each member's frame into its emptied ring and
-        // out again as the group's still.
+    // The still that waited takes this group: each member's frame into its emptied ring and out
+    // again as the group's still. The group itself then goes on as any other does, so that the
+    // preview loses none of its frames.
+    sFrameHistoryEvicted evicted[kChannels];
+    bool stored[kChannels] = {};
+    const bool collected = !reprocessed && GroupCaptureWaiting() && groupChannel == capture;
+    if (collected) {
         ReleaseCaptureSet();
         for (size_t i = 0; i < count; ++i) {
             sMSFrameDescriptor* m = members[i];
             FlushRing(m->channel);
-            sFrameHistoryEvicted evicted;
             if (StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra, true,
-                           &evicted))
+                           &evicted[i]))
                 captureSet[m->channel] = Ring(m->channel)->TakeOldest();
-            evicted.Release();
         }
         captureSetTaken = true;
         PostMultiCap(kEvMultiCapCollected);
-        for (size_t i = 0; i < count; ++i)
-            Free(members[i]);
-        return;
     }
     sGroupPlanInput in{};
     in.count = count;
@@ -546,7 +555,6 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
                                    m->stillCapture.multiFrame || m->stillCapture.late);
         in.members[i] = {.channel = c,
                          .enqueue = c == capture,
-                         .preview = !trigger,
                          .stillSelected = {trigger, false},
                          .slaveProcMode = SlaveProcMode(c),
                          .stillMarker = static_cast<uint8_t>(members[i]->groupSize)};
@@ -558,14 +566,15 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     in.stillChannelMask = StillChannelMask();
     in.pdeEnable = PdeEnabled(capture);
     const sGroupPlan plan = PlanGroupStill(in);
+    // Every member's channel takes its planned marker, also a member the still leaves out.
+    for (size_t i = 0; i < count; ++i)
+        StillMarkerSet(members[i]->channel, plan.member[i].stillMarker);
     AssignHostRouteWords(plan, members, count, capture, in.pdeEnable);
     const uint32_t frameType = captureMeta ? captureMeta->stillCapture.requestedFrameType : 0;
     // A preview group is stored: the capture member's frame when its channel lets frames in (or
     // the frame asks to be), and once it is kept every member whose channel lets frames in, each
     // in place of what its ring holds, so that the rings keep the same group.
-    sFrameHistoryEvicted evicted[kChannels];
-    bool stored[kChannels] = {};
-    if (!in.captureTrigger && !reprocessed) {
+    if (!in.captureTrigger && !reprocessed && !collected) {
         size_t at = count;
         for (size_t i = 0; i < count; ++i)
             if (members[i]->channel == capture)
@@ -598,12 +607,14 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     sGroupSend send{capture, members,           count,       plan, evicted,
                     stored,  in.captureTrigger, in.pdeEnable};
     // A frame asked in both forms goes out as the main frame, held in the rings, and again as
-    // the SIFR frame.
+    // the SIFR frame. The main frames go out under retain, so that each takes a host-metadata
+    // block of its own and the SIFR frame finds the capture's block as it came.
+    const bool retain = Retains(capture);
     if (frameType == kCaptureFrameBoth) {
-        SendInOrder(send, kCaptureFrameMain);
-        SendInOrder(send, kCaptureFrameSifr);
+        SendInOrder(send, kCaptureFrameMain, true);
+        SendInOrder(send, kCaptureFrameSifr, retain);
     } else {
-        SendInOrder(send, frameType);
+        SendInOrder(send, frameType, retain);
     }
     // Members the still leaves out go back with those sent.
     for (size_t i = 0; i < count; ++i) {
@@ -651,8 +662,10 @@ void CFrameHistoryCedar::AssignPairedChannelsForPDE(const sGroupPlan& plan,
     }
 }
 
-void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType) {
+void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType, bool retain) {
     const sGroupPlan& plan = g.plan;
+    // Every still of the group goes out on the capture channel, under its retain.
+    RetainSet(g.capture, retain);
     const bool stillSent = g.captureTrigger && !plan.member[plan.capture].sendAsPreview;
     // What the log tells of a member: its frame, channel, the capture channel, the group's
     // master, the still mask and the multi-frame flag.
@@ -675,6 +688,7 @@ void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType) {
                         "aeMulti %u fMulti %u FEOtf %u\n",
                         frame, ch, capture, master, mask, 0u, multi, 0u);
     };
+    const sMetaData* captureMeta = MetaOf(g.members[plan.capture]->buffers);
     if (stillSent && frameType != kCaptureFrameSifr)
         for (size_t i = 0; i < g.count; ++i)
             if (!plan.member[i].sent)
@@ -687,6 +701,15 @@ void CFrameHistoryCedar::SendInOrder(const sGroupSend& g, uint32_t frameType) {
             continue;
         if (stillSent && !p.sendAsPreview)
             logged(true, i);
+        RetainSet(g.members[i]->channel, retain);
+        // A partner is a still of the capture member's kind, whatever its own frame asked.
+        if (auto* m = const_cast<sMetaData*>(MetaOf(g.members[i]->buffers))) {
+            if (i != plan.capture && captureMeta) {
+                m->stillCapture.still = m->stillCopy = captureMeta->stillCapture.still;
+                m->stillCapture.captureKind = captureMeta->stillCapture.captureKind;
+            }
+            m->processing.captureFrameType = static_cast<eCaptureFrameType>(frameType);
+        }
         SendOneFrInSyncGroup(g, i, frameType);
     }
 }

@@ -152,9 +152,10 @@ private:
     // the pairing, every other member's its planned marker.
     void AssignPairedChannelsForPDE(const sGroupPlan& plan, sMSFrameDescriptor* const* members,
                                     size_t count);
-    // Sends the group's members in the plan's order, as the capture frame type; the SIFR pass
-    // serves only the members that go out as stills.
-    void SendInOrder(const sGroupSend& group, uint32_t frameType);
+    // Sends the group's members in the plan's order, as the capture frame type, every member's
+    // channel under `retain`; the SIFR pass serves only the members that go out as stills. The
+    // other members go out as stills of the capture member's kind.
+    void SendInOrder(const sGroupSend& group, uint32_t frameType, bool retain);
     // Sends member i of the group, as preview or as still, on the capture member's outputs.
     void SendOneFrInSyncGroup(const sGroupSend& group, size_t i, uint32_t frameType);
     // Command 5 with the group bit or without frames; false when the base is to serve it.

@@ -41,6 +41,8 @@ public:
         uint8_t bracketingMode;
         uint8_t ltmReplace;
         uint8_t master;  // the group's master, as the frame names it
+        uint16_t groupVisionScale;
+        uint8_t stillCopy;
     };
     std::vector<sSeen> seen;
 
@@ -58,7 +60,8 @@ protected:
                             m->awb, count > 3 && buffers[3] != nullptr, host, m->frameNumber,
                             m->awb.matchedGainsValid,
                             input ? static_cast<uint8_t>(input->requestIndex) : uint8_t{0},
-                            m->stillCapture.bracketingMode, m->history.ltmReplace, m->srcChannel});
+                            m->stillCapture.bracketingMode, m->history.ltmReplace, m->srcChannel,
+                            m->groupVisionScale, m->stillCopy});
         }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -70,6 +73,7 @@ protected:
 class CFrameHistoryCedarProbe : public CFrameHistoryCedar {
 public:
     using CFrameHistoryCedar::CFrameHistoryCedar;
+    using CFrameHistoryCedar::Retains;
     using CFrameHistoryCedar::SlaveProcMode;
     using CFrameHistoryCedar::StillMarker;
     using CFrameHistoryCedar::Suspended;
@@ -89,8 +93,6 @@ protected:
         const size_t align[] = {64};
         metas = new CBufferPoolStatic("meta", nullptr, kBuffers, 1, meta, align, nullptr);
         images = new CBufferPoolStatic("raw", nullptr, kBuffers, 1, small, align, nullptr);
-        history = new CFrameHistoryCedarProbe("FrameHistory", nullptr, 54, 4, kDepth);
-        ASSERT_TRUE(history->Valid());
         for (size_t c = 0; c < 2; ++c) {
             sinks[c] = new CGroupSink(c ? "sink1" : "sink0");
             in[c] = new CPipe("ICOut", nullptr, 4);
@@ -99,6 +101,15 @@ protected:
             ASSERT_EQ(sinks[c]->Setup(), 0);
             ASSERT_EQ(sinks[c]->BindInput(0, out[c]), 0);
             ASSERT_EQ(sinks[c]->Start(), 0);
+        }
+        Build(kDepth);
+    }
+    // The history with sync queues of `depth`, channels 0 and 1 of one group started.
+    void Build(size_t depth) {
+        delete history;
+        history = new CFrameHistoryCedarProbe("FrameHistory", nullptr, 54, 4, depth);
+        ASSERT_TRUE(history->Valid());
+        for (size_t c = 0; c < 2; ++c) {
             ASSERT_EQ(history->BindInput(c, 0, CFrameHistory::kInCapture, in[c]), 0);
             ASSERT_EQ(history->BindOutput(c, 0, CFrameHistory::kOutPreview, out[c]), 0);
         }
@@ -205,6 +216,12 @@ TEST_F(FrameHistoryCedarTest, AGroupStillSendsTheChosenMembersAsStillsOnTheMaste
     EXPECT_TRUE(sinks[0]->seen[2].still);
     EXPECT_TRUE(sinks[1]->seen.empty());
     // Asked in both forms, the group goes out as its main frames and again as its SIFR frames.
+    // Each main frame takes a host-metadata block of its own, so that the SIFR frame that
+    // follows it keeps the capture's.
+    const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 4, 1, block, align, nullptr);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, &hosts), 0);
     sStillCaptureMetaData both = master;
     both.requestedFrameType = 2;
     sStillCaptureMetaData chosenBoth = chosen;
@@ -215,9 +232,37 @@ TEST_F(FrameHistoryCedarTest, AGroupStillSendsTheChosenMembersAsStillsOnTheMaste
     for (size_t k = 3; k < 7; ++k) {
         EXPECT_EQ(sinks[0]->seen[k].channel, k % 2 == 1 ? 0u : 1u) << k;
         EXPECT_TRUE(sinks[0]->seen[k].still) << k;
+        EXPECT_EQ(sinks[0]->seen[k].hostMeta, k < 5) << k;
     }
+    EXPECT_FALSE(history->Retains(0)) << "the main frames' retain ends with them";
     EXPECT_EQ(metas->BufferInPoolGet(), kBuffers) << "every metadata buffer back";
     EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(hosts.BufferInPoolGet(), 4u);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, nullptr), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
+}
+
+// A partner of a group still goes out as a still of the capture member's kind, whatever its own
+// frame asked: a kind-1 still goes out twice, the second time with a host-metadata block of its
+// own, and so does the partner whose frame was one of a sequence.
+TEST_F(FrameHistoryCedarTest, APartnerGoesOutAsAStillOfTheCaptureMembersKind) {
+    const size_t block[] = {sizeof(sCIspMetaDataShared) + sizeof(sCIspMetaDataSharedInput)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 4, 1, block, align, nullptr);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, &hosts), 0);
+    Send(1, 0x30, 2, {.sequence = 1, .bracketingMode = 0xFF});
+    Send(0, 0x30, 2, {.still = 1, .enqueue = 1, .captureKind = 1, .bracketingMode = 0xFF});
+    ASSERT_EQ(sinks[0]->seen.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(sinks[0]->seen[k].channel, k < 2 ? 0u : 1u) << k;
+        EXPECT_TRUE(sinks[0]->seen[k].still) << k;
+        EXPECT_EQ(sinks[0]->seen[k].hostMeta, k % 2 == 1) << "the second output's own block " << k;
+        EXPECT_EQ(sinks[0]->seen[k].stillCopy, k < 2 ? 0u : 1u) << "the partner's copy " << k;
+    }
+    EXPECT_EQ(hosts.BufferInPoolGet(), 4u);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, nullptr), 0);
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
 }
 
@@ -288,6 +333,20 @@ TEST_F(FrameHistoryCedarTest, AGroupedFrameSetsItsChannelsStillMarkerToItsGroupS
     EXPECT_EQ(history->StillMarker(1), 3u);
     Send(1, 0x41, 2);
     EXPECT_EQ(history->StillMarker(1), 2u);
+}
+
+// Without sync queues nothing is paired: each grouped frame goes out alone on its own output, and
+// still names its group's master and sets its channel's still marker.
+TEST_F(FrameHistoryCedarTest, WithoutSyncQueuesGroupedFramesGoOutAloneAndStillNameTheirMaster) {
+    Build(0);
+    Send(1, 0x50, 3, kKeep);
+    Send(0, 0x50, 3);
+    ASSERT_EQ(sinks[0]->seen.size(), 1u);
+    ASSERT_EQ(sinks[1]->seen.size(), 1u);
+    EXPECT_EQ(sinks[1]->seen[0].master, 1u);
+    EXPECT_EQ(sinks[0]->seen[0].master, 1u) << "the frame to keep made channel 1 the master";
+    EXPECT_EQ(history->StillMarker(0), 3u);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
 }
 
 // Capture copies its group record into each frame: the camera's own flag, and the processing of
@@ -461,13 +520,14 @@ TEST_F(FrameHistoryCedarTest, AGroupStillOfAnUngroupedFrameWaitsForTheNextComple
     const size_t before = sinks[0]->seen.size();
     Send(1, 8);
     Send(0, 8);
-    ASSERT_EQ(sinks[0]->seen.size(), before + 2);
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_TRUE(sinks[0]->seen[before + i].still) << i;
+    // The group goes out as the still, and then on to preview as any group does: the preview
+    // loses no frame to the still.
+    ASSERT_EQ(sinks[0]->seen.size(), before + 4);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(sinks[0]->seen[before + i].still, i < 2) << i;
         EXPECT_EQ(sinks[0]->seen[before + i].tag, 8u) << i;
+        EXPECT_EQ(sinks[0]->seen[before + i].channel, i % 2) << i;
     }
-    EXPECT_EQ(sinks[0]->seen[before].channel, 0u);
-    EXPECT_EQ(sinks[0]->seen[before + 1].channel, 1u);
     EXPECT_FALSE(history->GroupCaptureWaiting());
     EXPECT_EQ(history->MultiCapState(), CFrameHistoryCedar::kMultiCapIdle);
     ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
@@ -610,6 +670,21 @@ TEST_F(FrameHistoryCedarTest, SlavesHostMetadataTakesThePreviewCamerasLockAndWhi
     const auto* bytes = static_cast<const uint8_t*>(slave->PlaneAddress(0));
     EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAE*>(bytes + kAe)->locked, 1u);
     EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAWB*>(bytes + kAwb)->state, 3u);
+    const auto words = [&](CBuffer* b, uint32_t locked, uint32_t state) {
+        auto* at = static_cast<uint8_t*>(b->PlaneAddress(0));
+        reinterpret_cast<sCIspMetaDataSharedAE*>(at + kAe)->locked = locked;
+        reinterpret_cast<sCIspMetaDataSharedAWB*>(at + kAwb)->state = state;
+    };
+    // The camera whose frame has the preview flag gives the words, not the group's first or
+    // master camera: here channel 0's frame takes channel 1's.
+    words(preview, 0, 0);
+    words(slave, 2, 5);
+    Send(1, 0x74, 2, {}, [](sMetaData& m) { m.isMaster = true; }, slave);
+    Send(0, 0x74, 2, {}, [](sMetaData& m) { m.isMaster = false; }, preview);
+    const auto* previewBytes = static_cast<const uint8_t*>(preview->PlaneAddress(0));
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAE*>(previewBytes + kAe)->locked, 2u);
+    EXPECT_EQ(reinterpret_cast<const sCIspMetaDataSharedAWB*>(previewBytes + kAwb)->state, 5u);
+    words(preview, 1, 3);
     // A group still that waited for the next complete group gives them too.
     auto* slaveBytes = static_cast<uint8_t*>(slave->PlaneAddress(0));
     reinterpret_cast<sCIspMetaDataSharedAE*>(slaveBytes + kAe)->locked = 0;
@@ -669,23 +744,44 @@ TEST_F(FrameHistoryCedarTest, TheCaptureMembersHostMetadataListsTheGroupsVisionC
                                                     kSection)
         ->patternCode = 0x1234;
     const auto visionMode = [](uint8_t mode) { return [=](sMetaData& m) { m.visionMode = mode; }; };
+    // The capture member's vision scale, which each vision member takes in whole units.
+    const auto scaled = [](float scale) {
+        return [=](sMetaData& m) {
+            m.visionMode = 1;
+            m.visionScale = scale;
+        };
+    };
     Send(1, 1, 2, {}, visionMode(1), vision);
-    Send(0, 1, 2, kKeep, visionMode(1), master);
+    Send(0, 1, 2, kKeep, scaled(2.75f), master);
     ASSERT_EQ(slaves.count, 1u) << "the capture member lists no record of its own";
     EXPECT_EQ(slaves.slaves[0].valid, 1u);
     EXPECT_EQ(slaves.slaves[0].channel, 3u);
     EXPECT_EQ(slaves.slaves[0].patternCode, 0x1234u);
-    // A member that streams for pictures is not listed.
+    ASSERT_EQ(sinks[0]->seen.size(), 2u);
+    EXPECT_EQ(sinks[0]->seen[1].channel, 1u);
+    EXPECT_EQ(sinks[0]->seen[1].groupVisionScale, 2u);
+    EXPECT_EQ(sinks[0]->seen[0].groupVisionScale, 0u) << "the capture member keeps its own";
+    // A member that streams for pictures is not listed and keeps its scale; one without a
+    // host-metadata block of its own neither.
     Send(1, 2, 2, {}, visionMode(0), vision);
-    Send(0, 2, 2, kKeep, {}, master);
+    Send(0, 2, 2, kKeep, scaled(3.0f), master);
     EXPECT_EQ(slaves.count, 1u);
+    Send(1, 0x12, 2, {}, visionMode(1));
+    Send(0, 0x12, 2, kKeep, scaled(3.0f), master);
+    EXPECT_EQ(slaves.count, 1u);
+    ASSERT_EQ(sinks[0]->seen.size(), 6u);
+    EXPECT_EQ(sinks[0]->seen[3].groupVisionScale, 0u);
+    EXPECT_EQ(sinks[0]->seen[5].groupVisionScale, 0u);
     // A full section keeps its records and its count: a fourth record would lie on the count.
+    // The member still takes the scale; one too large for 16 bits is held at their bound.
     slaves.count = 3;
     const sCIspSlaveMetaData last = slaves.slaves[2];
     Send(1, 3, 2, {}, visionMode(1), vision);
-    Send(0, 3, 2, kKeep, {}, master);
+    Send(0, 3, 2, kKeep, scaled(1.0e6f), master);
     EXPECT_EQ(slaves.count, 3u);
     EXPECT_EQ(std::memcmp(&slaves.slaves[2], &last, sizeof last), 0);
+    ASSERT_EQ(sinks[0]->seen.size(), 8u);
+    EXPECT_EQ(sinks[0]->seen[7].groupVisionScale, 0xFFFFu);
     // A group still that waited for the next complete group lists them too.
     slaves.count = 0;
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);

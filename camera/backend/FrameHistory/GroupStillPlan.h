@@ -11,7 +11,6 @@
 struct sGroupMember {
     uint8_t channel;
     bool enqueue;  // the frame the group master asked for: the capture member's
-    bool preview;
     bool stillSelected[2];
     uint32_t slaveProcMode;  // 0: the channel's frames get all their processing
     uint8_t stillMarker;     // the channel's, as the frame found it

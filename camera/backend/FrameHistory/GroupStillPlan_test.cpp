@@ -9,7 +9,6 @@ namespace {
 sGroupMember Member(uint8_t channel, bool enqueue, bool selected, uint32_t slaveProcMode = 0) {
     return {.channel = channel,
             .enqueue = enqueue,
-            .preview = !enqueue,
             .stillSelected = {selected, false},
             .slaveProcMode = slaveProcMode,
             .stillMarker = 2};

@@ -1222,8 +1222,8 @@ bool CVideoFlowFennel::PrepareDmaBesProc(sChannelInfoFennel& c, sIspPipelineInfo
     }
     if (!(ppl.dstEn & (kDstBes | kDstBesAux)) && !ppl.tileGDC[0])
         return true;
-    // The frame's intake takes the scaler's buffers whenever the channel has streams, whatever
-    // the pass's selector says: a job that holds one writes its streams.
+    // The streams are written while the pass selects the main stream, and into any scaler
+    // buffer the frame's intake took: the second stream's is taken whatever the selector says.
     if ((ppl.outSel & kSelMain) || strip || ppl.mainOutBuffer || ppl.secondOutBuffer) {
         sBesJob bes = BesJobOf(c, ppl);
         bes.managerB = managerB;
@@ -2194,9 +2194,11 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     // pool's output, raw-scaler output, held buffer.
     msg.body.list.count = kFrameOutSlots;
     msg.body.list.buffers[0] = ppl.mainOutBuffer;
-    // The later pass of a frame sends the first pass's picture.
+    // The later pass of a frame sends the first pass's picture; a first pass that left the main
+    // stream out (its selection wrote only the Bayer stream) leaves the later pass's own.
     if (LaterPass(ppl))
-        if (const sIspPipelineInfoFennel* earlier = EarlierPassOf(d, ppl))
+        if (const sIspPipelineInfoFennel* earlier = EarlierPassOf(d, ppl);
+            earlier && earlier->mainOutBuffer)
             msg.body.list.buffers[0] = earlier->mainOutBuffer;
     msg.body.list.buffers[1] = frameBuffers > 2 ? frame[2] : nullptr;
     msg.body.list.buffers[2] = ppl.secondOutBuffer;
@@ -2265,7 +2267,7 @@ void CVideoFlowFennel::OutputFrameHistory(const sIspPipelineInfoFennel& ppl,
     const auto frameBuffer = [&](size_t i) { return i < frameBuffers ? frame[i] : nullptr; };
     // The later pass of a frame hands on the first pass's pictures.
     const sIspPipelineInfoFennel* earlier = LaterPass(ppl) ? EarlierPassOf(d, ppl) : nullptr;
-    CBuffer* main = earlier ? earlier->mainOutBuffer : ppl.mainOutBuffer;
+    CBuffer* main = earlier && earlier->mainOutBuffer ? earlier->mainOutBuffer : ppl.mainOutBuffer;
     CBuffer* rscl2 = earlier ? earlier->rscl2OutBuffer : ppl.rscl2OutBuffer;
     const struct {
         uint32_t frameNumber;

@@ -1927,6 +1927,24 @@ TEST_F(VideoFlowTest, TheLastPassSendsTheFirstPassesPicture) {
     Wait(5);
     EXPECT_EQ(sink->results.size(), kFrames);
     EXPECT_EQ(flow->ChannelInfo(0)->pplInfoQ2->Count(), 0u);
+    // A still flow selects the main stream on the last pass alone: the frame leaves with that
+    // pass's picture, not without one.
+    ASSERT_EQ(flow->ConfigOutStreamSelect(0, 0, false, 0), 0);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(0, 1, true, 0), 0);
+    constexpr int kLastPassPattern = 7;
+    Send(kFrames + 1);
+    pass = 1;
+    pattern = kLastPassPattern;
+    Send(kFrames + 1);
+    pattern = -1;
+    pass = 0;
+    for (int i = 0; i < 100 && sink->results.size() <= kFrames; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), kFrames + 1);
+    const std::vector<uint8_t>& picture = sink->results[kFrames].picture;
+    ASSERT_FALSE(picture.empty()) << "the last pass's picture";
+    for (size_t i = 0; i < kLuma; ++i)
+        ASSERT_EQ(picture[i], RawByte(kLastPassPattern, i)) << i;
     StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }

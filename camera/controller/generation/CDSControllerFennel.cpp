@@ -10,7 +10,6 @@
 #include "camera/IspEngine/Fennel/CIspEngineSanityCheckFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
-#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
@@ -81,14 +80,6 @@ int32_t BoardSifOf(size_t channel) {
 
 }  // namespace
 
-void TraceEvent(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
-}
-
 int32_t IspEngineClockOf(uint32_t platformId) {
     switch (platformId) {
     case 172:
@@ -139,16 +130,23 @@ void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&del
 }
 
 C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
-                       CBufferPoolDynamicManager* poolManager, bool cachedPools)
+                       CBufferPoolDynamicManager* poolManager, bool cachedPools,
+                       uint8_t controllerOption)
     : CObject(name, parent),
       m_channelCount(std::min(channelCount, kCameraChannelCount)),
       m_poolManager(poolManager),
       m_cachedPools(cachedPools) {
+    m_controllerOption = controllerOption;
     for (size_t ch = 0; ch < m_channelCount; ch++)
         ChannelCommonInit(ch);
+    // The host's buffers that commands lend are linked under the first pool id past the kinds.
+    constexpr int kHostLinks = 64;
+    m_hostLinks = new CBufferPoolDynamicDummy("BPDummy", this, m_poolManager, m_cachedPools,
+                                              kHostLinkPoolId, kHostLinks, false);
     // The board first: the flow's capture filters find their sensors' buses and supplies on it.
     if (!CSystemConfigurator::instance)
-        m_configurator = new CSystemConfiguratorFennel("SysConfigurator", this, false);
+        m_configurator =
+            new CSystemConfiguratorFennel("SysConfigurator", this, m_controllerOption != 0);
     TraceEvent(FWMARK_EVENT_MSC_SYSCONFIG_CREATED);
     // Then the resource manager: the flow's statistics filters and the capture filters' front
     // end ask it for their units.
@@ -173,24 +171,23 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     // The services before the flow: its filters find the decimation, processing-window, tuning
     // and noise services when they are built. A sensor without a tuning of its own gets the
     // generic one.
-    if (!CTuningParamService::instance) {
+    const bool ownServices = !CTuningParamService::instance;
+    if (ownServices)
         m_services = new CServices("Services", this);
+    TraceEvent(FWMARK_EVENT_MSC_SERVICES_CREATED);
+    if (ownServices) {
         m_defaultTuning = CSensorTuningParam::Create("DefaultSensorTuning", this);
         CTuningParamService::instance->DefaultTuningParamRegister(m_defaultTuning);
     }
-    TraceEvent(FWMARK_EVENT_MSC_SERVICES_CREATED);
     // The streaming state machine before the flow, whose filters may post to it.
     StreamingCreate();
     TraceEvent(FWMARK_EVENT_MSC_FSM_CREATED);
-    // TODO(lens): the flow's motion capture and lens controller.
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
+    // TODO(motion): the flow's motion-data capture object is taken here.
+    // TODO(lens): the flow's lens controller is taken here.
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
-    // The Bayer and noise/colour blocks of every channel, through the flow's algorithm control
-    // in the blocks' own numbering of their components (handed to them by the flow's set-up,
-    // which makes the algorithm control).
-    m_bayerProc = new CAlgoControlBayerProc("BayerProc", this, 1, kMappingShared);
-    m_noiClrProc = new CAlgoControlNoiClrProc("NoiClrProc", this, 1, kMappingShared);
+    // TODO(faces): the neural-accelerator client "NxrClient" (priority 50) is created here.
     TraceEvent(FWMARK_EVENT_DSC_CREATED);
 }
 
@@ -203,10 +200,7 @@ C::~CDSControllerFennel() {
     ProcessBackEndDeInit();
     if (m_fsmDSC && CFSM::instance)
         CFSM::instance->Delete(m_fsmDSC);
-    delete m_generalProcessLinks;
-    delete m_rawProcessLinks;
-    delete m_bayerProc;
-    delete m_noiClrProc;
+    delete m_hostLinks;
     delete m_ioDescriptors;
     delete m_flow;
     // The algorithm control read these to its end.
@@ -262,14 +256,33 @@ int C::ProcessBackEndInit() {
         return -1;
     const int status = m_flow->CreateProcessBackEnd();
     m_backEndReady = status == 0;
-    if (m_backEndReady)
-        TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
+    if (!m_backEndReady)
+        return status;
+    m_bayerProc = m_flow->RawProcGet();
+    m_noiClrProc = m_flow->NoiClrProcGet();
+    TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);
+    // The video buffers' links under the second pool id past the kinds, and one message of
+    // processing information for each request in flight.
+    constexpr uint32_t kVideoLinkPoolId = kHostLinkPoolId + 1;
+    constexpr int kVideoLinks = 128;
+    m_videoLinks = new CVideoBufferPoolDynamicDummy(
+        "BPVideoDummy", this, m_poolManager, m_cachedPools, kVideoLinkPoolId, kVideoLinks, false);
+    constexpr size_t kProcInfos = 8;
+    const size_t sizes[1] = {sizeof(kfxMsg)}, alignments[1] = {64}, strides[1] = {0};
+    m_procInfoPool = new CBufferPoolStatic("ControllerGenProcInfo", this, kProcInfos, 1, sizes,
+                                           alignments, strides);
     return status;
 }
 
 int C::ProcessBackEndDeInit() {
     if (!m_backEndReady)
         return 0;
+    delete m_procInfoPool;
+    delete m_videoLinks;
+    m_procInfoPool = nullptr;
+    m_videoLinks = nullptr;
+    m_bayerProc = nullptr;
+    m_noiClrProc = nullptr;
     m_flow->DeleteProcessBackEnd();
     m_backEndReady = false;
     return 0;
@@ -280,8 +293,6 @@ int C::Setup(uint32_t) {
     if (status != 0)
         return status;
     status = m_flow->Setup();
-    m_bayerProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
-    m_noiClrProc->InitHandle(0, m_flow->AlgoControlGet(), nullptr);
     if (status == 0)
         status = m_flow->SetupAE();
     if (status == 0)
@@ -318,8 +329,6 @@ int C::TearDown(uint32_t) {
     for (size_t ch = 0; ch < m_channelCount; ch++)
         if (!m_info[ch].flowReady)
             ChannelHardwareTearDown(ch);
-    m_bayerProc->InitHandle(0, nullptr, nullptr);
-    m_noiClrProc->InitHandle(0, nullptr, nullptr);
     if (m_flow && m_flowSetUp)
         m_flow->TearDown();
     m_flowSetUp = false;
@@ -364,6 +373,8 @@ int C::Reset() {
         m_info[ch].capture = capture;
     }
     m_keepAlgorithms = false;
+    m_multiCamSession.active = false;
+    SyncGroupActiveSet(false, 0);
     return 0;
 }
 
@@ -423,6 +434,7 @@ int C::ChannelSetup(size_t channel) {
     info.awbEnabled = 1;
     // The raw noise filter is on until the host switches it off.
     info.rawNoiseFilter = 1;
+    info.localHistogramHold = 1;
     HardwareInfoTake(channel);
     info.inStandby = 0;
     info.stopToStandby = 0;
@@ -636,7 +648,8 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     m_flow->StatAlgoControlEnable(channel, m_info[channel].streamingMode == 3);
     // The statistics and processing pipes start over from the configuration's defaults; their
     // failures are logged and leave the selection standing.
-    FEStatPipeInit(channel);
+    if (CAlgoControlFEStat* stat = OwnStatistics(channel))
+        FEStatPipeInit(channel, *stat);
     TraceEvent(FWMARK_EVENT_DSC_STAT_INIT);
     ProcessingPipeInit(channel, m_info[channel].configNum);
     TraceEvent(FWMARK_EVENT_DSC_PP_INIT);
@@ -660,6 +673,7 @@ int C::Set1xZoomFactor(size_t channel) {
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = 1024;
     info.zoomWindow[0] = info.zoomWindow[1] = 1024;
     info.perOutputZoom = 0;
+    info.zoomPending = 0;
     if (info.capture) {
         sBTRect window{0, 0, whole.width, whole.height};
         info.capture->Zoom1xFESCropSet(channel, &window);
@@ -802,6 +816,34 @@ uint32_t C::StreamingModeOf(size_t channel, const CSensorTuningParam* tuning) {
     return mode;
 }
 
+void C::CropOptionFill(sDSCChannelInfo& info) const {
+    // Where a zoom may crop; the sensor crops only for the use case that asks, or where the host
+    // forces it, and with an alignment.
+    const bool force = info.cropOption.force;
+    info.cropOption = {};
+    sCropOption& o = info.cropOption;
+    o.force = force;
+    const CSensorTuningParam* tuning = ConfigTuning(info);
+    if (!tuning)
+        return;
+    tuning->CropOptionGet(static_cast<uint16_t>(info.configNum), &o.sensorCropEnable,
+                          &o.frontEndCropEnable, &o.sensorAlignX, &o.sensorAlignY,
+                          &o.frontEndAlignX, &o.frontEndAlignY);
+    tuning->SensorCropUseCaseGet(&o.sensorCropUseCase);
+    if ((o.sensorCropUseCase || o.force) && (o.sensorAlignX != 0 || o.sensorAlignY != 0))
+        o.sensorCropEnable = true;
+    // With the dual rescaler the front end aligns its crop to 16.
+    if (info.dualRescale)
+        o.frontEndAlignX = 16;
+}
+
+void C::SensorCropForceSet(size_t channel, bool on) {
+    if (channel >= m_channelCount)
+        return;
+    m_info[channel].cropOption.force = on;
+    CropOptionFill(m_info[channel]);
+}
+
 int C::DetermineFlowType(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     const CSensorTuningParam* tuning = ConfigTuning(info);
@@ -820,17 +862,7 @@ int C::DetermineFlowType(size_t channel) {
     info.ltmMode = kLtmModeSinglePipe;
     // No configuration carries a dual-statistics flag: one statistics pipe.
     info.statPipeMode = kFlowConnectionSinglePipe;
-    // Where a zoom may crop; the sensor crops only for the use case that asks and with an
-    // alignment.
-    info.cropOption = {};
-    if (tuning) {
-        sCropOption& o = info.cropOption;
-        tuning->CropOptionGet(config, &o.sensorCropEnable, &o.frontEndCropEnable, &o.sensorAlignX,
-                              &o.sensorAlignY, &o.frontEndAlignX, &o.frontEndAlignY);
-        tuning->SensorCropUseCaseGet(&o.sensorCropUseCase);
-        if (o.sensorCropUseCase && (o.sensorAlignX != 0 || o.sensorAlignY != 0))
-            o.sensorCropEnable = true;
-    }
+    CropOptionFill(info);
     info.streamingMode = StreamingModeOf(channel, tuning);
     m_flow->StreamingModeSet(channel, info.streamingMode, info.dualStats != 0, false);
     // Channels 2 and 3 have no dual rescaler; with it the front end aligns its crop to 16.
@@ -914,22 +946,32 @@ int C::ImageCaptureInit(size_t channel) {
         LocalStreamingBufferCount(info, grouped, grouped ? CameraGroupMask(channel) : 0);
     m_flow->EnableCommonHRBuffer(channel, grouped);
     m_flow->ThumbnailBufCountSet(channel, count);
-    if (!capturing)
-        return 0;
-    m_flow->LocalRawPoolSelect(channel, grouped ? kCommonRawPool : kOwnRawPool);
-    const int status = m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height,
-                                                             count, kPackedRaw, false, false);
+    int status = 0;
+    if (capturing) {
+        m_flow->LocalRawPoolSelect(channel, grouped ? kCommonRawPool : kOwnRawPool);
+        status = m_flow->ImageCaptureLocalRawOutEnable(channel, line.stride, width, height, count,
+                                                       kPackedRaw, false, false);
+        // A stream without its raw buffers takes nothing more: the start that failed unwinds.
+        if (status != 0)
+            return status;
+    }
     // A configuration with split phase detection has the capture write its packets into
-    // buffers of its own, unless the host gives some.
+    // buffers of its own, unless the host gives some; on the fly as through memory.
     constexpr size_t kSplitPdBuffers = 3;
     sCICConfigurationGet config{};
-    if (status != 0 || !info.capture ||
+    if (info.capture &&
         info.capture->ConfigurationGet(channel, info.configNum, &config,
-                                       eContextSwitchConfiguration{}) != 0 ||
-        !config.splitPD)
-        return status;
-    return m_flow->AllocateBufForSplitPD(channel, config.splitPDSize, config.splitPDPacketSize,
-                                         kSplitPdBuffers);
+                                       eContextSwitchConfiguration{}) == 0 &&
+        config.splitPD)
+        status = m_flow->AllocateBufForSplitPD(channel, config.splitPDSize,
+                                               config.splitPDPacketSize, kSplitPdBuffers);
+    // TODO(sensors): a configuration with a second exposure (its first SIFR flag) takes the
+    // flow's SIFR buffers and has the capture lay them out, once a sensor reads one.
+    // An infrared sensor feeds the infrared depth engine, whose buffers the flow takes once for
+    // every channel (on boards without the engine there is no pool to fill).
+    if (info.hardware.sensorKind == kSensorTypeInfrared)
+        m_flow->AllocateBufForIR();
+    return status;
 }
 
 // How far below the flow's filters the lens shading runs while a stream starts.
@@ -944,8 +986,6 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     TraceEvent(FWMARK_EVENT_CaptureStart);
-    HighPerformanceBlocksInit(channel);
-    info.started = 1;
     // While the stream comes up the lens shading's table work yields to the flow's filters (a
     // larger number is less urgent); it returns to its own priority once the start is done.
     CLSC* lsc = ChannelLensShading(channel);
@@ -953,27 +993,27 @@ int C::ChannelStart(size_t channel) {
     if (lsc)
         CLogger::Print("[%s] LSC new priority %d, old %d\n", Name(),
                        m_flow->Priority() + kLscStartBoost, lscPriority);
+    PyramidBuffersRequest(channel);
+    // A channel whose host turned the tile correction on takes the colour back end's tiles.
+    if (info.tileGdc)
+        ColourTilesRequest(channel);
+    // The sensor's rails come on for the stream; a module left in standby kept its rails.
+    int status = 0;
+    if (info.capture && !info.inStandby)
+        status = SensorRailsSet(channel, true);
+    HighPerformanceBlocksInit(channel);
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
     // TODO(lens): the lens controller starts the channel's devices and its motion processing.
     // TODO(motion): the motion-data capture starts with the stream.
-    PyramidBuffersRequest(channel);
-    // A channel whose host turned the tile correction on takes the colour back end's tiles.
-    if (info.tileGdc)
-        ColourTilesRequest(channel);
-    // The sensor's rails come on for the stream; then the capture's start (which programs the
-    // selected configuration) and its raw buffers, then the stream. A module left in standby kept
-    // its rails.
-    int status = 0;
-    if (info.capture && !info.inStandby)
-        status = SensorRailsSet(channel, true);
-    // The pipeline's clock follows the started channels, this one included.
     if (status == 0) {
         if (auto* awb = static_cast<CAWBTovra*>(ChannelWhiteBalance(channel)))
             awb->SetFileVersionUpdate(channel, info.setFileVersion[0][channel],
                                       info.setFileVersion[1][channel]);
         SensorInterfacesConfig(channel);
+        info.started = 1;
+        // The pipeline's clock follows the started channels, this one included.
         PipelineFrequencyRequest(channel, m_skipRatios);
         UpdateSetFileParams(channel);
         // TODO(illumination): the projector's specification primes the infrared exposure.
@@ -983,6 +1023,8 @@ int C::ChannelStart(size_t channel) {
             ae->PropertyWrite(channel, kAEIntermediateGain, 0, kfx::os::kWaitForever);
         SlaveResynchronise(channel);
     }
+    // The capture's start (which programs the selected configuration) and its raw buffers, then
+    // the stream.
     if (status == 0 && info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
         const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
@@ -1018,6 +1060,7 @@ int C::ChannelStart(size_t channel) {
         if (TunableManager* tunables = TunableManager::GetInstance())
             tunables->InitRTDmaConfig(channel, true);
     }
+    // TODO(lens): the lens controller's image stabilisation starts with the stream.
     if (lsc) {
         lsc->AdjustTaskPriority(lscPriority);
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
@@ -1032,7 +1075,7 @@ void C::HighPerformanceBlocksInit(size_t channel) {
     // A channel that starts beside a stream outside a synchronised group keeps what it loaded.
     if (othersStarted && !m_syncGroupActive)
         return;
-    const int activeCount = std::popcount(m_activeChMask);
+    const auto activeCount = static_cast<int>(m_activeChCnt);
     if (activeCount <= 1)
         m_syncGroupActive = false;
     else if (m_syncGroupActive)
@@ -1206,7 +1249,13 @@ int C::Ch0StopEvent() {
     info.inStandby = 0;
     if (!m_keepAlgorithms)
         m_flow->StatAlgoControlReset(ch);
-    // The temporal filter stops with the stream; its reference frames go back to the flow.
+    // The temporal filter's motion history and the filter stop with the stream; its reference
+    // frames go back to the flow.
+    if (info.tfMotionHistory) {
+        const int history =
+            TemporalFilterMotionHistoryStop(ch, info.sensorWidth, info.sensorHeight);
+        status = status != 0 ? status : history;
+    }
     if (info.tfStarted) {
         const int filter = TemporalFilterStop(ch);
         status = status != 0 ? status : filter;
@@ -1286,6 +1335,13 @@ sBackEndFormat BackEndFormatOf(uint32_t word) {
 
 CAlgoControl* C::ChannelAlgoControl(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->AlgoControlGet() : nullptr;
+}
+
+int C::MBNRBuffersRequest(size_t channel) {
+    if (!m_flow || channel >= m_channelCount)
+        return -1;
+    const sDSCChannelInfo& info = m_info[channel];
+    return m_flow->RequestMBNRBuffers(channel, info.fesOutputWidth, info.fesOutputHeight);
 }
 
 int C::VioOutputBind(size_t channel, bool bind) {
@@ -1412,6 +1468,10 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
             &size);
     }
     sDSCChannelInfo& info = m_info[channel];
+    // The configured output then joins the channel's processing windows, zoom and stream. The
+    // answer is the configuration's: an output that they do not take up is configured all the
+    // same, and the failure is only logged.
+    int joined = 0;
     // The scaler outputs' sizes are the processing windows' size slots 2 and 3.
     if (output != kOutputCapture && CProcWindowService::instance) {
         const size_t slot = output == kOutputMain ? 2 : 3;
@@ -1422,15 +1482,20 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
         args.binning = info.fhsShift != 0;
         args.cropMask = 0;
         args.sizeMask = 1u << slot;
-        status |=
+        joined |=
             CProcWindowService::instance->ProcWindowSet(channel, 0, sProcWindowRect{}, sizes, args);
     }
-    status |= ZoomReapply(channel);
+    joined |= ZoomReapply(channel);
     // A scaler output that starts within a stream starts with the zoom of the frames it joins;
     // the still output takes its frames whole.
     const uint32_t from = output != kOutputCapture && info.started ? info.zoomSequence : 0;
-    status |= algo->OutputStreamEnable(channel, output, true, from);
+    joined |= algo->OutputStreamEnable(channel, output, true, from);
     info.outputConfigPending = 0;
+    if (joined != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%x output %u: windows, zoom or stream not taken up (%d)\n",
+                       Name(), static_cast<unsigned>(channel), static_cast<unsigned>(output),
+                       joined);
     return status == 0 ? 0 : -1;
 }
 
@@ -1679,6 +1744,8 @@ int C::PipelineFrequencyRequest(size_t channel, const uint32_t (&skipRatios)[kCa
     if (CEnvironment::instance &&
         CEnvironment::instance->BootArg(kBootArgNoClockRequest, &noRequest) == 0 && noRequest != 0)
         return 0;
+    if (m_controllerOption != 0 || !m_hostBackChannel)
+        return 0;
     CSystemConfigurator* config = CSystemConfigurator::instance;
     if (!config)
         return 0;
@@ -1753,6 +1820,7 @@ bool C::ServesChannelCommand(uint16_t id) const {
 
 int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     *replyLength = 0;
+    m_channelSpare = 0;
     const size_t channel = frame->hdrCh.channel;
     const uint16_t id = frame->hdr.id;
     for (size_t i = 0; i < kChannelCommandCount; i++) {

@@ -33,6 +33,7 @@ struct sContextSwitchParams;  // 8 bytes: the context's configuration and its nu
 class CBuffer;
 class CBufferPoolDynamic;
 class CBufferPoolDynamicDummy;
+class CVideoBufferPoolDynamicDummy;
 class CBufferPoolStatic;
 class CPipe;
 class CBufferPoolDynamicManager;
@@ -133,6 +134,9 @@ struct sDSCChannelInfo {
     // otherwise), the dual rescaler, and where the tuning lets a zoom crop.
     uint8_t secondaryStatAF;
     uint8_t dualStats;
+    // The partner's second statistics stream took this channel's statistics unit: its next
+    // configuration binds the unit back to its own stream first.
+    uint8_t secondaryStatsBound;
     uint8_t sbsEnable;
     uint16_t ltmMode;
     uint8_t statDecimation[2];
@@ -145,9 +149,10 @@ struct sDSCChannelInfo {
     // host's video HDR.
     uint32_t statPipeMode;
     uint8_t vhdrEnable;
-    // The geometry and mode the local tone mapping was last given (0 by 0: none yet). Also
-    // `ltmLastWidth`, `ltmLastHeight`.
+    // The geometry and mode (`ltmMode`) the local tone mapping was last given (0 by 0: none
+    // yet). Also `ltmLastWidth`, `ltmLastHeight`.
     uint16_t ltmWidth, ltmHeight;
+    uint16_t ltmLastMode;
     // The temporal noise filter: started (its reference frames taken from the flow, whose
     // lines are `tfStride` bytes apart), enabled by the host, with or without its motion
     // history, and the two filter sizes it is configured with.
@@ -242,7 +247,11 @@ struct sDSCChannelInfo {
     // are the exposure filter's own) and white-balance windows 0 to 7.
     sCIspRectNormalized aeWindows[8];
     sCIspRectNormalized awbWindows[8];
+    // The host's local-histogram enable, a second enable that no command sets, and the hold (1
+    // after set-up; no command lifts it) under which only the second enable places the window.
     uint8_t localHistogram;
+    uint8_t localHistogramSecond;
+    uint32_t localHistogramHold;
     // The tile correction the host turned on: the channel's start then asks the flow for the
     // colour back end's tiles, whose lines start half the difference between the reference
     // height and the tile-source output's height down (no command sets the reference height).
@@ -271,6 +280,8 @@ struct sDSCChannelInfo {
     sCIspRect cropBackup[kCropBackupCount];
     uint16_t pendingZoom[3];  // back end, auxiliary, YCC
     uint8_t perOutputZoom;    // the pending factors are each output's own
+    // A zoom was kept for the stream, whatever its factors: 1x with a two-camera window too.
+    uint8_t zoomPending;
     // The zoom window of a two-camera zoom kept with its pending factor: the ratios (1/1024) of
     // outputs 0 and 1; with the output zoom mode set, each output's back-end scaler reads the
     // middle of its output by its ratio.
@@ -298,9 +309,8 @@ struct sDSCChannelInfo {
     // downstream gives back: released by the next request and when the last session ends.
     CBuffer* generalProcessBuffers[8];
     // The visual-inertial output's down-scale factor (1/1024; 1024 for none, which reads the
-    // preview output) and the pyramid level its scaled input comes from.
+    // preview output); a scaled input comes from the pyramid above.
     uint16_t vioDownScale;
-    uint8_t vioPyramidLevel;
     // The host's lens-shading calibration, copied off its frame: the shading filter and the
     // Bayer block read it in place. The copy before it stays while either block may still read
     // it (one refused the new one). Once a calibration was taken, the crops give both blocks its
@@ -310,10 +320,6 @@ struct sDSCChannelInfo {
     uint8_t lscConfigured;
     uint8_t statWindowsSet;  // the crops set the statistics windows once
 };
-
-// Marks a step of a channel's life cycle: in the time profiler under the event's name without its
-// prefix, and, with a back channel, as a trace record to the host (kind 8, class 8).
-void TraceEvent(eFwMarkEventLog event);
 
 // Runs `step` for 0 to count - 1, every one of them, and answers the first status that is not 0.
 template <typename Step>
@@ -338,6 +344,14 @@ CIspEngineSanityCheckFennel* DmaSanityCheckerCreate(CObject* parent, const uint3
 
 // The field-of-view ratios that a channel of a board starts with.
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]);
+
+// The statistics' local histogram over a crop of the picture: its block configuration and its
+// region, in the statistics' pixels after the decimation shifts.
+struct sLocalHistogramWindow {
+    sCFEStatLocalhistConfig config;
+    sBTRect region;
+};
+sLocalHistogramWindow LocalHistogramWindow(const sCIspRect& crop, uint8_t shiftX, uint8_t shiftY);
 
 // The generation controller: the channel commands the controller's table leaves to it, and the
 // channels' set-up, zoom, crops and life cycle. Also `CDSControllerBirch`.
@@ -368,8 +382,11 @@ public:
 
     // `poolManager` exchanges the host-fed pools' buffers with the host and stays the caller's;
     // without it the channels have no host-fed pools. `cachedPools`: the pools' cache attribute.
+    // `controllerOption` is the start-up's option for the board and the pipeline clock (0 as the
+    // image starts it): the board restores its tunables and no clock is asked for.
     CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
-                        CBufferPoolDynamicManager* poolManager = nullptr, bool cachedPools = true);
+                        CBufferPoolDynamicManager* poolManager = nullptr, bool cachedPools = true,
+                        uint8_t controllerOption = 0);
     ~CDSControllerFennel() override;
     CDSControllerFennel(const CDSControllerFennel&) = delete;
     CDSControllerFennel& operator=(const CDSControllerFennel&) = delete;
@@ -392,6 +409,10 @@ public:
     int ChannelStart(size_t channel) override;
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
+    // What the last channel command left beside its result: 0, or 2 when it found its window
+    // invalid, no configuration selected or what it starts already started. The host's answer
+    // does not carry it. Also `channelSpare`.
+    uint32_t ChannelSpare() const { return m_channelSpare; }
     bool ServesChannelCommand(uint16_t id) const override;
     uint32_t ChannelCommandLeastLength(uint16_t id) const override;
     // The generation's command table, row by row: the id and the least frame length.
@@ -424,6 +445,7 @@ public:
     }
     const char* ChannelsName() const override { return Name(); }
     CAlgoControl* ChannelAlgoControl(size_t channel) override;
+    int MBNRBuffersRequest(size_t channel) override;
     int VioOutputBind(size_t channel, bool bind) override;
     CVisionResize* ChannelVisionResize(size_t channel) override;
     CLSC* ChannelLensShading(size_t channel) override;
@@ -431,6 +453,14 @@ public:
     CLTM* ChannelLocalToneMapping(size_t channel) override;
     CFEStat* ChannelStatistics(size_t channel) override;
     CFEStat* PartnerStatistics(size_t channel) override;
+    void SensorCropForceSet(size_t channel, bool on) override;
+    void VisStatisticsSet(size_t channel, bool on) override {
+        if (channel < m_channelCount)
+            m_info[channel].visStatistics = on ? 1 : 0;
+    }
+    bool SensorCropForced(size_t channel) override {
+        return channel < m_channelCount && m_info[channel].cropOption.force;
+    }
     uint32_t ChannelConfigNumber(size_t channel) override {
         return channel < m_channelCount && m_info[channel].configSelected
                    ? m_info[channel].configNum
@@ -443,6 +473,7 @@ public:
     int OutputConfigSet(size_t channel, eBackEndOutput output,
                         const sOutputConfig& config) override;
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
+    int FrontEndAdjust(size_t channel) override;
     int AEEnable(size_t channel, bool on) override;
     int PoolReturn(size_t channel, size_t kind) override;
     int BufferRecycle(size_t channel, int mode) override;
@@ -492,9 +523,13 @@ public:
         return 0;
     }
     void SetPreviewFrameRate(uint16_t rate) override;
-    void ActiveChannelsSet(uint32_t mask) override { m_activeChMask = mask; }
+    void HostBackChannelSet(bool present) override { m_hostBackChannel = present; }
+    void ActiveChannelsSet(uint32_t count, uint32_t mask) override {
+        m_activeChCnt = count;
+        m_activeChMask = mask;
+    }
     void MultiCamSessionSet(bool active, uint32_t count, uint32_t mask) override {
-        m_multiCamSession = {active, count, mask};
+        m_multiCamSession = {active, count, mask, 0, 0};
     }
     void MultiCamSessionLeave(size_t channel) override;
     void AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) override;
@@ -555,6 +590,9 @@ public:
     // processing, dual rescaler, crop option and statistics decimation, from the sensor's tuning
     // where the host does not choose. The status of the decimation's update.
     int DetermineFlowType(size_t channel);
+    // The channel's crop option from the tuning of its configuration (all clear without the
+    // tuning service), keeping the host's force switch.
+    void CropOptionFill(sDSCChannelInfo& info) const;
     // The streaming mode of the selected configuration, from the host, the tuning and the
     // resource manager.
     uint32_t StreamingModeOf(size_t channel, const CSensorTuningParam* tuning);
@@ -625,11 +663,22 @@ public:
     // the crops give them its cropped geometry from then on; the or of their statuses.
     int LensShadingTableSet(size_t channel, const uint8_t* frame, size_t bytes);
     int UpdateLTMParam(size_t channel, const sBTRect& region);
+    // The partner's statistics unit bound to the channel's second statistics stream and set up
+    // like its own, when the configuration has one; else the channel's own stream alone.
+    int SecondaryStatPipeConfig(size_t channel);
+    // The partner's unit set up for the connection type, and for focus statistics.
+    int SecondaryStatPipeSetup(size_t channel);
     // Mode 2 prints the channel's filters' reports; -1 for any other mode.
     int PerformDiagnosis(size_t channel, uint32_t mode);
     // The filter off and its reference frames back to the flow. The buffer configuration's
     // status; 0 when the filter was not enabled.
     int TemporalFilterStop(size_t channel);
+    // The temporal filter's motion history for pictures of `width` x `height`, on and off (the
+    // host's commands give the front-end scaler's output, a stream's stop the sensor's image).
+    // This generation keeps no history frames of its own: only the channel's flag changes, which
+    // the filter's configuration takes at its start and when its averaging stops. 0.
+    int TemporalFilterMotionHistoryStart(size_t channel, size_t width, size_t height);
+    int TemporalFilterMotionHistoryStop(size_t channel, size_t width, size_t height);
     // Bits a raw pixel takes in memory, whatever the format; the temporal filter's reference
     // frames keep them all.
     static uint32_t RawBitsPerPixelGet(uint32_t /*rawFormat*/) { return 16; }
@@ -647,6 +696,8 @@ public:
     const CIspEngineSanityCheckFennel* SanityChecker() const { return m_sanityChecker; }
     bool MultiBitEnable() const { return m_multiBitEnable; }
     const sMultiCamMembership& MultiCam() const { return m_multiCam; }
+    bool MultiCamSessionActive() const { return m_multiCamSession.active; }
+    bool SyncGroupActive() const { return m_syncGroupActive; }
 
 private:
     // The defaults that every record takes at creation and at a reset.
@@ -707,9 +758,14 @@ private:
     // The slaves' frame-skipping ratios as the host last set them, by channel.
     uint32_t m_skipRatios[kCameraChannelCount]{};
     // The host's preview frame rate (Q8; 0xFFFF until it sets one) and the channels it opened
-    // together.
+    // together: as many as it said, and their mask.
     uint16_t m_previewFrameRate = 0xFFFF;
+    uint32_t m_channelSpare = 0;
+    uint32_t m_activeChCnt = 0;
     uint32_t m_activeChMask = 0;
+    // Also `controllerOption`; and whether the controller has its back channel to the host.
+    uint8_t m_controllerOption = 0;
+    bool m_hostBackChannel = false;
     // The host's session runs channels 2 and 3 as one synchronised group; its first group's
     // channels.
     bool m_syncGroupActive = false;
@@ -719,9 +775,12 @@ private:
     void HighPerformanceBlocksInit(size_t channel);
     // The host's multi-camera session, while one is open: its channel count and mask. It says
     // which channels work together, in place of each channel's multi-camera enable.
+    // Its mode word and the size of its raw group are 0: the host's session record carries
+    // neither. Also `multiCamSessionMode`, `rawGroupSize`.
     struct sSessionState {
         bool active = false;
         uint32_t count = 0, mask = 0;
+        uint32_t mode = 0, rawGroupSize = 0;
     } m_multiCamSession;
     // The general-processing sessions the host opened: each slot's processing type, and
     // whether it is open.
@@ -731,11 +790,15 @@ private:
         uint8_t active;
     };
     sGeneralProcessSession m_generalSessions[kGeneralProcessSessions]{};
-    // The links of the host's buffers of general-processing requests, the requests' descriptors
-    // and the count of requests posted.
-    CBufferPoolDynamicDummy* m_generalProcessLinks = nullptr;
-    // The host's buffers of the frames it has reprocessed: raw image, metadata blocks, output.
-    CBufferPoolDynamicDummy* m_rawProcessLinks = nullptr;
+    // The links of the host's buffers that commands lend: those of general-processing requests
+    // and of the frames the host reprocesses (raw image, metadata blocks, output). Released, a
+    // linked buffer goes back to the host through the pool manager, under its own tag.
+    CBufferPoolDynamicDummy* m_hostLinks = nullptr;  // Also `dummyPool`.
+    // The video buffers' links, and the general-processing requests' messages; both with the
+    // back end.
+    CVideoBufferPoolDynamicDummy* m_videoLinks = nullptr;
+    CBufferPoolStatic* m_procInfoPool = nullptr;
+    // The back end's block proxies.
     CAlgoControlBayerProc* m_bayerProc = nullptr;    // Also `hRawProc`.
     CAlgoControlNoiClrProc* m_noiClrProc = nullptr;  // Also `hNoiClrProc`.
     // The general-processing requests' descriptors (also the pool "ControllerGenProIODescrBP").
@@ -772,10 +835,19 @@ private:
     // The channel's statistics windows, tiles and histograms over the selected configuration's
     // picture, before its stream starts.
     int StatWindowsSet(size_t channel);
+    int StatWindowsSet(size_t channel, CAlgoControlFEStat& stat);
+    // The channel's own statistics unit; null without a capture filter.
+    CAlgoControlFEStat* OwnStatistics(size_t channel);
+    // The local histogram's window, or the histogram off where the picture or the enables do not
+    // allow it.
+    int LocalHistogramPlace(size_t channel, CAlgoControlFEStat& stat);
+    int LocalHistogramWindowSet(size_t channel, CAlgoControlFEStat& stat);
     // What places the statistics' windows: the tile-source output, the front end that feeds it,
     // and the channel's tiles and statistics window (thousandths of the output's view); the
     // caller gives the part of the output that its scaler reads.
     static sZoomStatInputs StatGridInputs(const sDSCChannelInfo& info);
+    // What the statistics see of the output they follow, in statistics input pixels.
+    static sCIspRect StatViewOf(const sDSCChannelInfo& info);
     // The colour block's thumbnails for the local tone mapping.
     int ToneThumbnailsSet(size_t channel);
     // The channel's statistics and white balance given their defaults at set-up, without a host
@@ -784,7 +856,7 @@ private:
     // The channel's statistics unit brought to the selected configuration at its reset: the
     // histogram and region components over the picture, the pass-everything pixel filter and the
     // output statistics for the configuration's frame rate.
-    int FEStatPipeInit(size_t channel);
+    int FEStatPipeInit(size_t channel, CAlgoControlFEStat& stat);
     // The statistics' black-level, inverse black-level and second-histogram set-up of the
     // configuration, when the channel's frames come from a sensor.
     int StatisticsBlackLevelSet(size_t channel, CAlgoControlFEStat& stat);

@@ -37,16 +37,36 @@ using C = CDSControllerFennel;
 
 namespace {
 
-// The start's statistics tiles: a grid over the whole picture.
-constexpr uint32_t kTileColumns = 16;
-constexpr uint32_t kTileRows = 12;
-
-// The statistics components that the loops read.
+// The statistics components that the windows place: the defect replacement, the row sums, the
+// colour histogram, the histograms, the shading, the tiles, the linearisation and the focus tiles.
+constexpr uint32_t kComponentDefectReplacement = 0;
 constexpr uint32_t kComponentColourHistogram = 3;
+constexpr uint32_t kComponentRowSums = 4;
 constexpr uint32_t kComponentHistogram = 5;
+constexpr uint32_t kComponentRawHistogram = 6;
 constexpr uint32_t kComponentTiles = 7;
+constexpr uint32_t kComponentShading = 8;
+constexpr uint32_t kComponentLinearisation = 12;
+constexpr uint32_t kComponentFocusTiles = 15;
+// The white-balance windows that follow the view.
+constexpr uint32_t kViewWhiteBalanceWindows[] = {0, 2, 3};
+// The host's exposure windows: 4 to 7 (0 to 3 are the exposure filter's own).
+constexpr uint32_t kHostAEWindowFirst = 4;
+constexpr uint32_t kComponentLocalHistogram = 10;
 // The exposure and white-balance window over the whole picture.
 constexpr int32_t kWholeWindow = 0;
+
+// The local tone mapping's grid needs a processed picture (the front-end scaler's) of at least
+// 544 x 416, each half of a side-by-side one.
+bool ToneGridFits(const sDSCChannelInfo& info) {
+    uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
+    uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
+    if (info.sbsEnable != 0) {
+        width /= 2;
+        height /= 2;
+    }
+    return width >= 544 && height >= 416;
+}
 
 // The statistics' defaults: a 16 x 16 tile grid over the window (50, 50, 900, 900), in
 // thousandths of the picture.
@@ -255,52 +275,148 @@ sZoomStatInputs C::StatGridInputs(const sDSCChannelInfo& info) {
     return in;
 }
 
-int C::StatWindowsSet(size_t channel) {
-    const sDSCChannelInfo& info = m_info[channel];
+sCIspRect C::StatViewOf(const sDSCChannelInfo& info) {
+    // Unsized by the host, the front-end scaler writes what it reads; without a crop yet the
+    // statistics follow its whole output.
+    const sFesSize scaler{
+        info.fesOutputWidth ? uint32_t{info.fesOutputWidth} : info.fesCrop.width,
+        info.fesOutputHeight ? uint32_t{info.fesOutputHeight} : info.fesCrop.height};
+    const sCIspRect& crop = info.outputCrop[0];
+    const sCIspRect view =
+        crop.width && crop.height ? crop : sCIspRect{0, 0, scaler.width, scaler.height};
+    return StatOutputView(view, info.fesCrop, scaler, info.fhsShift);
+}
+
+CAlgoControlFEStat* C::OwnStatistics(size_t channel) {
     // Only a capture filter sends a channel statistics.
-    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
-    if (!stat || !info.configSelected)
+    return m_info[channel].capture ? m_flow->StatInterfaceGet(channel) : nullptr;
+}
+
+int C::StatWindowsSet(size_t channel) {
+    CAlgoControlFEStat* stat = OwnStatistics(channel);
+    return stat ? StatWindowsSet(channel, *stat) : 0;
+}
+
+int C::StatWindowsSet(size_t channel, CAlgoControlFEStat& unit) {
+    const sDSCChannelInfo& info = m_info[channel];
+    if (!info.configSelected)
         return 0;
+    CAlgoControlFEStat* stat = &unit;
     const uint32_t width = info.sensorWidth, height = info.sensorHeight;
-    const sBTRect picture{0, 0, width, height};
-    // Tiles of whole multiples of four pixels, centred on the picture.
-    const uint32_t tileWidth = width / kTileColumns & ~3u;
-    const uint32_t tileHeight = height / kTileRows & ~3u;
-    const sBTRect tiles{static_cast<int32_t>((width - tileWidth * kTileColumns) / 2),
-                        static_cast<int32_t>((height - tileHeight * kTileRows) / 2),
-                        tileWidth * kTileColumns, tileHeight * kTileRows};
+    const size_t source = info.tileStatSource == 2   ? kOutputCapture
+                          : info.tileStatSource == 1 ? kOutputScl1
+                                                     : kOutputMain;
+    const sCIspRect view = StatViewOf(info);
+    const sBTRect viewRect = BTRectOf(view);
     int status = stat->InputSizeConfig(width, height);
-    status |= stat->TileSetup(static_cast<uint16_t>(tileWidth), static_cast<uint16_t>(tileHeight),
-                              tiles, true);
+    status |=
+        stat->CropScaleWindowSet(static_cast<uint16_t>(info.output[source].width),
+                                 static_cast<uint16_t>(info.output[source].height), viewRect, true);
+    status |= stat->ComponentRegionSet(kComponentShading, {0, 0, width, height}, true);
+    status |= stat->ComponentEnable(kComponentShading, info.lscConfigured != 0, true);
+    status |= ToneThumbnailsSet(channel);
+    constexpr uint32_t kBlackLevelProperty = 0x507;
+    if (info.capture)
+        info.capture->PropertyWrite(channel, kBlackLevelProperty, 1);
+    status |= stat->ComponentEnable(kComponentDefectReplacement, false, true);
+    // The tiles: the grid of the window (thousandths of the view) in whole tiles.
+    const sStatTileGrid grid =
+        StatTileGrid(view, info.statWindow, info.statTiles[0], info.statTiles[1]);
+    status |= stat->TileSetup(static_cast<uint16_t>(grid.tileWidth),
+                              static_cast<uint16_t>(grid.tileHeight), BTRectOf(grid.region), true);
     status |= stat->ComponentEnable(kComponentTiles, true, true);
-    for (const uint32_t component : {kComponentHistogram, kComponentColourHistogram}) {
-        status |= stat->ComponentRegionSet(component, picture, true);
-        status |= stat->ComponentEnable(component, true, true);
+    status |= stat->AFTileSetup(viewRect, true);
+    status |= stat->ComponentEnable(kComponentFocusTiles, true, true);
+    // The histograms and the white balance's own windows over the view; the exposure's window
+    // over the whole picture.
+    status |= stat->ComponentRegionSet(kComponentRowSums, {}, true);
+    status |= stat->ComponentEnable(kComponentRowSums, false, true);
+    for (const uint32_t component :
+         {kComponentColourHistogram, kComponentHistogram, kComponentRawHistogram}) {
+        status |= stat->ComponentRegionSet(component, viewRect, true);
+        status |= stat->ComponentEnable(
+            component, component != kComponentRawHistogram || info.rawAverage != 0, true);
     }
+    for (const uint32_t window : kViewWhiteBalanceWindows) {
+        status |= stat->AWBWindowSet(window, viewRect, true);
+        status |= stat->AWBWindowEnable(window, true, true);
+    }
+    status |= stat->ComponentEnable(kComponentLinearisation, false, true);
+    const sBTRect picture{0, 0, width, height};
     status |= stat->AEWindowSet(kWholeWindow, picture, true);
     status |= stat->AEWindowEnable(kWholeWindow, true, true);
-    status |= stat->AWBWindowSet(kWholeWindow, picture, true);
-    status |= stat->AWBWindowEnable(kWholeWindow, true, true);
-    status |= ToneThumbnailsSet(channel);
+    // TODO(focus): the focus windows from the channel's focus window table and its enables.
+    // The host's exposure windows, in thousandths of the sensor image.
+    for (uint32_t window = kHostAEWindowFirst; window < std::size(info.aeWindows); window++) {
+        const sCIspRectNormalized& n = info.aeWindows[window];
+        const bool on = n.width != 0 && n.height != 0;
+        status |= stat->AEWindowSet(
+            window, on ? BTRectOf(MapNormalizedRawRect2Stat(n, width, height)) : sBTRect{}, true);
+        status |= stat->AEWindowEnable(window, on, true);
+    }
+    // The row and column sums over the host's window, clipped to the view.
+    const sCIspRectNormalized& fpn = info.rowColSumWindow;
+    if (info.rowColSum != 0 && fpn.width != 0 && fpn.height != 0) {
+        const sCIspRect r = StatWindowMap(fpn, view);
+        status |= stat->FPNSSizeSet(BTRectOf(r), sCFEStatFPNSSize{{0, r.height, r.height}}, true);
+    }
+    status |= LocalHistogramPlace(channel, *stat);
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu statistics set-up failed\n",
                        Name(), channel);
     return status != 0 ? -1 : 0;
 }
 
+// The local histogram needs the tone mapping's grid and one of its two enables; otherwise it is
+// off in the statistics and in the colour block.
+int C::LocalHistogramPlace(size_t channel, CAlgoControlFEStat& stat) {
+    const sDSCChannelInfo& info = m_info[channel];
+    if (ToneGridFits(info) && (info.localHistogram || info.localHistogramSecond))
+        return LocalHistogramWindowSet(channel, stat);
+    constexpr uint32_t kColourLocalHistogram = 21;
+    int status = stat.ComponentEnable(kComponentLocalHistogram, false, true);
+    if (m_noiClrProc)
+        status |= m_noiClrProc->ComponentEnable(channel, kColourLocalHistogram, false, true);
+    return status;
+}
+
+sLocalHistogramWindow LocalHistogramWindow(const sCIspRect& crop, uint8_t shiftX, uint8_t shiftY) {
+    // An 8 x 6 grid of blocks over the crop: the blocks' widths a multiple of 8, the region's
+    // width a multiple of 64 and its height of 48, in the statistics' decimated pixels.
+    constexpr uint32_t kInputOutputCrop = 2;
+    const uint32_t rows = crop.height / 48;
+    sLocalHistogramWindow w{};
+    w.config = {kInputOutputCrop, static_cast<uint16_t>(crop.width >> 3 & ~7u),
+                static_cast<uint16_t>(8 * rows)};
+    w.region = {static_cast<int32_t>(crop.x >> shiftX), static_cast<int32_t>(crop.y >> shiftY),
+                (crop.width & ~63u) >> shiftX, 48 * rows >> shiftY};
+    return w;
+}
+
+int C::LocalHistogramWindowSet(size_t channel, CAlgoControlFEStat& stat) {
+    const sDSCChannelInfo& info = m_info[channel];
+    // The host's enable places the window only once the hold is lifted; the second enable
+    // always does.
+    if (!info.localHistogramSecond && !(info.localHistogram && info.localHistogramHold == 0))
+        return 0;
+    // The view the statistics follow: output 0's crop, the whole picture until the host crops it.
+    const sCIspRect crop = info.outputCrop[0].width && info.outputCrop[0].height
+                               ? info.outputCrop[0]
+                               : sCIspRect{0, 0, info.sensorWidth, info.sensorHeight};
+    const sLocalHistogramWindow w =
+        LocalHistogramWindow(crop, info.statDecimation[0], info.statDecimation[1]);
+    int status = stat.LocalhistConfigSet(w.config, true);
+    status |= stat.ComponentRegionSet(kComponentLocalHistogram, w.region, true);
+    status |= stat.ComponentEnable(kComponentLocalHistogram, true, true);
+    return status;
+}
+
 int C::ToneThumbnailsSet(size_t channel) {
     if (!m_noiClrProc)
         return 0;
     const sDSCChannelInfo& info = m_info[channel];
-    // The colour block's thumbnails feed the local tone mapping, whose grid needs a processed
-    // picture of at least 544 x 416 (each half of a side-by-side one).
-    uint32_t width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
-    uint32_t height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
-    if (info.sbsEnable != 0) {
-        width /= 2;
-        height /= 2;
-    }
-    const bool grid = width >= 544 && height >= 416;
+    // The colour block's thumbnails feed the local tone mapping.
+    const bool grid = ToneGridFits(info);
     struct sThumbnail {
         bool on;
         uint32_t input;
@@ -393,12 +509,9 @@ const uint16_t* BaseGammaTable() {
 
 }  // namespace
 
-int C::FEStatPipeInit(size_t channel) {
+int C::FEStatPipeInit(size_t channel, CAlgoControlFEStat& unit) {
     const sDSCChannelInfo& info = m_info[channel];
-    // Only a capture filter sends a channel statistics.
-    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
-    if (!stat)
-        return 0;
+    CAlgoControlFEStat* stat = &unit;
     const uint32_t width = info.sensorWidth, height = info.sensorHeight;
     // The pixel filters that the exposure and white-balance windows and the tiles sum through.
     int status = 0;
@@ -409,21 +522,8 @@ int C::FEStatPipeInit(size_t channel) {
     }
     status |=
         stat->ComponentRegionSet(kComponentDecimation, {0, 0, width & ~3u, height & ~3u}, true);
-    // The decimation that the sensor's tuning gives the configuration at its top frame rate; the
-    // tuning is the one the configuration's frames name.
-    const CImageSensor* sensor = info.capture->ImageSensorGet();
-    const sCImageSensorConfig* mode = sensor && info.configNum < sensor->ConfigCountGet()
-                                          ? sensor->ConfigGet(static_cast<int>(info.configNum))
-                                          : nullptr;
-    if (const CSensorTuningParam* tuning =
-            mode && CTuningParamService::instance
-                ? CTuningParamService::instance->TuningParamsByID(mode->sensorId)
-                : nullptr) {
-        uint8_t x = 0, y = 0;
-        tuning->StatDecimationGet(static_cast<uint16_t>(info.configNum), info.maxFrameRate, &x, &y,
-                                  info.streamingMode == 3);
-        status |= stat->DecimationConfig(x, y);
-    }
+    // The configuration's decimation, the host's or its tuning's.
+    status |= stat->DecimationConfig(info.statDecimation[0], info.statDecimation[1]);
     for (const uint32_t component : {kComponentBlackLevel, kComponentInverseBlackLevel}) {
         status |= stat->ComponentRegionSet(component, {0, 0, width & ~1u, height & ~1u}, true);
         status |= stat->ComponentEnable(component, true, true);

@@ -4,6 +4,7 @@
 // channel record, the algorithm control, the frame history or the capture filter.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -31,6 +32,7 @@
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/Vision/CVioProc.h"
+#include "camera/backend/Vision/FOD.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
@@ -40,6 +42,7 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/controller/CRPCClient.h"
 #include "camera/controller/channel_buffers.h"
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
@@ -53,6 +56,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sDualColorReCalData.h"
 #include "camera/records/sZoomParam.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/FEStatRecords.h"
@@ -63,6 +67,7 @@
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/os/heap.h"
+#include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 #include "platform/memory.h"
@@ -94,10 +99,6 @@ sCIspRect RectAt(const uCIspCmd* frame, size_t at) {
 // The processing modes that the host may ask for: 1 and 2 are kept, any other value means 0.
 uint32_t KeptMode(uint32_t mode) {
     return mode == 1 || mode == 2 ? mode : 0;
-}
-
-sBTRect BTRectOf(const sCIspRect& r) {
-    return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
 }
 
 // The front-end scaler's largest output in the current system configuration.
@@ -401,13 +402,6 @@ struct sGenerationCommands {
     // one of the firmware's; null when a plane does not lie in the host's shared memory.
     static CBuffer* GeneralProcessLink(C& c, const Frame* f, size_t handleAt,
                                        std::initializer_list<size_t> planeAt, bool withPayload) {
-        if (!c.m_generalProcessLinks) {
-            // Released, a linked buffer goes back to the host through the pool manager.
-            constexpr int kLinks = 64;
-            c.m_generalProcessLinks =
-                new CBufferPoolDynamicDummy("GeneralProcessLinks", nullptr, c.m_poolManager, false,
-                                            kHostLinkPoolId, kLinks, true);
-        }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
         size_t planes = 0;
@@ -424,8 +418,7 @@ struct sGenerationCommands {
         }
         const uint64_t handle =
             Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
-        return c.m_generalProcessLinks->BufferLink(handle, planes, addresses, sizes, strides,
-                                                   payloads);
+        return c.m_hostLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
     }
     // The parameter buffer's operation list, when it has one: at most 32 entries of 20 bytes from
     // its byte 20, each a known operation on one of the four data sizes, all within the buffer.
@@ -635,13 +628,6 @@ struct sGenerationCommands {
     // firmware's; null otherwise or when no link is spare.
     static CBuffer* RawProcessLink(C& c, const Frame* f, size_t handleAt,
                                    std::initializer_list<size_t> planeAt, bool withStride) {
-        if (!c.m_rawProcessLinks) {
-            // A request links at most five buffers; two requests may be in flight. Released,
-            // a linked buffer goes back to the host through the pool manager, under its own tag.
-            constexpr int kLinks = 10;
-            c.m_rawProcessLinks = new CBufferPoolDynamicDummy(
-                "RawProcessLinks", nullptr, c.m_poolManager, false, kHostLinkPoolId, kLinks, true);
-        }
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
         size_t planes = 0;
@@ -657,7 +643,7 @@ struct sGenerationCommands {
         }
         const uint64_t handle =
             Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
-        return c.m_rawProcessLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
+        return c.m_hostLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
     }
     // The metadata block's bytes where the host's window holds them; empty otherwise.
     static std::span<uint8_t> HostBlock(uint32_t address, uint32_t size) {
@@ -767,8 +753,8 @@ struct sGenerationCommands {
         if (size > length - kConfig)
             return -1;
         CLogger::Print("[%s] CH = 0x%zx Set VIO action config: type %d, config %p size %d\n",
-                       c.Name(), ch, static_cast<int>(type), static_cast<const void*>(f),
-                       static_cast<int>(size));
+                       c.Name(), ch, static_cast<int>(type),
+                       static_cast<const void*>(BytesOf(f) + kConfig), static_cast<int>(size));
         return vio->SetConfig(ch, static_cast<eCIspVioConfigType>(type), BytesOf(f) + kConfig,
                               size);
     }
@@ -834,23 +820,36 @@ struct sGenerationCommands {
         }
         return status;
     }
-    // Enabled, the VIO filter takes the channel's frames and the video flow feeds it; the scaled
-    // inputs read the auxiliary scaler's pyramid, whose buffers this channel's VIO does not ask
-    // for: an enable with a down-scale factor is refused.
+    // Enabled, the VIO filter takes the channel's frames and the video flow feeds it; a scaled
+    // input reads the auxiliary scaler's pyramid, whose buffers the enable asks for in the format
+    // of the output that the tile statistics follow.
     static int VioEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         CVioProcFennel* vio = Vio(c);
-        CAlgoControlFennel* algo = Algo(c);
         if (!vio)
             return 0;
+        CAlgoControlFennel* algo = Algo(c);
         const uint32_t enable = Read<uint32_t>(f, kPayload);
-        constexpr uint16_t kOneX = 1024;
-        if (enable && c.m_info[ch].vioDownScale != kOneX)
-            return -1;
         int status = vio->SetEnable(ch, enable);
         if (algo)
             status |= algo->VIOEnable(ch, enable != 0);
         status |= enable ? c.m_flow->BindVio(ch) | c.m_flow->BindVFlowOutputVio(ch)
                          : c.m_flow->UnbindVio(ch) | c.m_flow->UnbindVFlowOutputVio(ch);
+        if (enable) {
+            const sDSCChannelInfo& info = c.m_info[ch];
+            constexpr uint16_t kOneX = 1024;
+            if (info.vioDownScale != kOneX) {
+                size_t width = 0, height = 0;
+                c.GetMaxFESOutputSize(width, height);
+                const size_t source = info.tileStatSource < 3 ? info.tileStatSource : 0;
+                constexpr bool kScale0 = false;
+                status |= c.m_flow->RequestAuxsclPYRBuffers(
+                    ch, width, height, info.pyramidChroma != 0, info.pyramidLevels,
+                    info.output[source].format, kScale0);
+            }
+            if (algo)
+                status |= algo->AuxSclPyrConfig(ch, info.pyramidEnabled != 0,
+                                                info.pyramidChroma != 0, info.pyramidLevels);
+        }
         CLogger::Print("[%s] CH = 0x%zx set enable: %d\n", c.Name(), ch, static_cast<int>(enable));
         return status;
     }
@@ -866,9 +865,8 @@ struct sGenerationCommands {
         const int status = algo->PYRVIOOutputConfig(ch, &config, info.vioDownScale);
         const uint32_t factor = info.vioDownScale >> 10;
         const size_t level = factor < 4 ? 0 : factor == 4 ? 1 : factor == 8 ? 2 : 3;
-        const size_t source = info.tileStatSource < 3 ? info.tileStatSource : 0;
         const size_t stride = info.vioDownScale == 1024
-                                  ? info.output[source].stride[0]
+                                  ? c.m_flow->PreviewOutputStrideGet(ch, info.tileStatSource)
                                   : c.m_flow->AuxSclPYRYOutputStrideGet(level);
         CLogger::Print("[%s] CH = 0x%zx VIO input format %d [%d, %d], stride[%d] %zu rc= %d\n",
                        c.Name(), ch, static_cast<int>(Read<uint32_t>(f, kPayload)),
@@ -880,30 +878,36 @@ struct sGenerationCommands {
         *reply = 28;
         return status;
     }
-    // A factor of 1, 2, 4, 8 or 16 (1/1024) below 0x4400; any other becomes 2048.
+    // A factor of 1, 2, 4, 8 or 16 (1/1024) below 0x4400; any other becomes 2048. Unless the host
+    // configured the auxiliary scaler's pyramid, the factor chooses its level.
     static int VioDownScaleFactorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        if (!Vio(c))
+            return 0;
         sDSCChannelInfo& info = c.m_info[ch];
         uint16_t factor = Read<uint16_t>(f, kPayload);
         const bool faces = Read<uint8_t>(f, kPayload + 2) != 0;
         const uint32_t whole = factor >> 10;
         if (factor >= 0x4400 ||
             (whole != 1 && whole != 2 && whole != 4 && whole != 8 && whole != 16)) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "unsupported downscale factor=%#x,%d!\n", static_cast<unsigned>(factor),
-                           static_cast<int>(factor));
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "unsupported downscale factor=%#x,%d!\n",
+                               static_cast<unsigned>(factor), static_cast<int>(factor));
             factor = 2048;
             Write(f, kPayload, factor);
         }
         info.vioDownScale = factor;
-        const uint32_t scale = factor >> 10;
-        info.vioPyramidLevel = faces         ? 4
-                               : scale == 1  ? 0
-                               : scale == 4  ? 2
-                               : scale == 8  ? 3
-                               : scale == 16 ? 4
-                                             : 1;
+        if (!info.pyramidEnabled) {
+            const uint32_t scale = factor >> 10;
+            info.pyramidLevels = faces         ? 4
+                                 : scale == 1  ? 0
+                                 : scale == 4  ? 2
+                                 : scale == 8  ? 3
+                                 : scale == 16 ? 4
+                                               : 1;
+        }
         int status = 0;
-        if (CVideoFlowFennel* flow = c.m_flow ? c.m_flow->VideoFlowGet() : nullptr)
+        if (CVideoFlowFennel* flow = c.m_flow->VideoFlowGet())
             status = flow->SetVIODownScaleFactor(ch, factor);
         CLogger::Print("[%s] CH = 0x%zx VIO down scaling factor=%#x,%d bEnableFD=%d\n", c.Name(),
                        ch, static_cast<unsigned>(factor), static_cast<int>(factor), faces ? 1 : 0);
@@ -1017,8 +1021,9 @@ struct sGenerationCommands {
     }
     static int CameraControlRoiSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
+        // A window the validator refuses changes nothing; its answer (1) is the command's.
         if (NormalizedWindowInvalid(n))
-            return -1;
+            return 1;
         const bool group =
             Read<int32_t>(f, 8) < 0 || (c.m_multiBitEnable && c.m_multiCamSession.active);
         if (!group)
@@ -1084,6 +1089,34 @@ struct sGenerationCommands {
             status = ae->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
         if (CAWBBase* awb = c.ChannelWhiteBalance(ch))
             status = awb->MultiCamSessionSet(ch, kSessionCount, c.m_multiCam.group);
+        return status;
+    }
+    // The exposure ratio of this camera to its master (Q8), or the module's calibrated one where
+    // the two are close: the capture, the exposure filter, the algorithm control and the
+    // occlusion detector take it.
+    static int AeMasterSlaveRatioSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        constexpr uint32_t kCaptureRatio = 0x534, kExposureRatio = 0x10F;
+        constexpr float kOne = 256.0f;
+        const float requested = static_cast<float>(Read<uint32_t>(f, kPayload)) / kOne;
+        float ratio = requested;
+        CICBase* capture = c.m_info[ch].capture;
+        sCICHwInfo hw{};
+        if (capture && capture->HwInfoGet(ch, &hw, false) == 0) {
+            sDualColorReCalData recal;
+            std::memcpy(&recal, hw.dualColorReCal, sizeof recal);
+            ratio = MasterSlaveRatio(requested, recal.mode != 0, recal.aeRatio);
+        }
+        const auto value = static_cast<uint32_t>(std::lround(ratio * kOne));
+        int status = capture ? capture->PropertyWrite(ch, kCaptureRatio, value) : -1;
+        CAEBase* ae = c.ChannelExposure(ch);
+        status |= ae ? ae->PropertyWrite(ch, kExposureRatio, value, kfx::os::kWaitForever) : -1;
+        if (CAlgoControlFennel* algo = Algo(c))
+            status |= algo->AEMasterSlaveRatioSet(ch, ratio);
+        if (FOD* fod = c.m_flow ? c.m_flow->FODGet() : nullptr)
+            fod->SetSyncExposureRatio(ratio);
+        CLogger::Print("[%s] CH = 0x%x   AE M/S ratio [%6.4f]->[%6.4f] %s\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<double>(requested),
+                       static_cast<double>(ratio), Outcome(status));
         return status;
     }
     // ---- Crops and the front-end scaler ------------------------------------------------------
@@ -1297,6 +1330,12 @@ struct sGenerationCommands {
         Write(f, kPayload, crop);
         Write(f, kPayload + sizeof crop, input);
         *reply = kPayload + 2 * sizeof crop;
+        CLogger::Print("[%s] CH = 0x%x   CROP <- [%d, %d][%d, %d] within [%d, %d][%d, %d]\n",
+                       c.Name(), static_cast<unsigned>(ch), static_cast<int>(crop.x),
+                       static_cast<int>(crop.y), static_cast<int>(crop.width),
+                       static_cast<int>(crop.height), static_cast<int>(input.x),
+                       static_cast<int>(input.y), static_cast<int>(input.width),
+                       static_cast<int>(input.height));
         return 0;
     }
     // The colour back end's YCC output: its buffers take the host's stride, two planes for the
@@ -1743,6 +1782,7 @@ struct sGenerationCommands {
             if (group.notStarted[i]) {
                 std::copy(std::begin(f), std::end(f), info.pendingZoom);
                 info.perOutputZoom = 1;
+                info.zoomPending = 1;
             }
             const sPerOutputZoomGeometry g =
                 PerOutputZoomGeometryOf(c, ch, f, group.notStarted[i] != 0);
@@ -1843,6 +1883,7 @@ struct sGenerationCommands {
                 info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] =
                     static_cast<uint16_t>(z);
                 info.perOutputZoom = 0;
+                info.zoomPending = 1;
                 if (twoCameras)
                     std::copy(std::begin(window), std::end(window), info.zoomWindow);
             }
@@ -1981,8 +2022,14 @@ struct sGenerationCommands {
         if (!v || length < v->length)
             return -1;
         const sDSCChannelInfo& info = c.m_info[ch];
+        const uint32_t count = bracketing::CountOf(*v, BytesOf(f));
+        if (ClassicEvRequest(*v))
+            CLogger::Print(
+                "[%s: %.6f] Set AF for bracketing. isStreaming %d paramsCount %d TimeCapture %d \n",
+                c.Name(), SecondsSinceBoot(), info.started ? 1 : 0, static_cast<int>(count),
+                bracketing::HistoryEnabled(*v, BytesOf(f)) ? 1 : 0);
         // A channel that does not stream takes no brackets.
-        if (!info.started || bracketing::CountOf(*v, BytesOf(f)) == 0)
+        if (!info.started || count == 0)
             return 0;
         // Under the infrared master the two-camera request is an RGB and infrared pair.
         constexpr size_t kInfraredMaster = 2;
@@ -1996,24 +2043,64 @@ struct sGenerationCommands {
         BracketLog(c, ch, f, *v, sent);
         return sent.Status();
     }
+    // A classic request in EV steps, whose focus step is logged around it; the two-camera
+    // request of the infrared master's choice is not a classic one.
+    static bool ClassicEvRequest(const bracketing::sVariant& v) {
+        return !v.manual && v.id != CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET;
+    }
     // What one request sent: the exposure's parameters, its status and that of the history's
     // capture, which the request asked for or not.
     struct sBracketSent {
         sAEBracketingParams params;
         bool history;
+        int focus;
         int exposure;
         int capture;
-        int Status() const { return exposure | capture; }
+        int Status() const { return focus | exposure | capture; }
     };
+    // The request's focus windows, placed over the output view, become the statistics' focus
+    // windows of the brackets: the channel's, and its partner's too where the partner's pipe
+    // gathers its focus statistics. A raw reprocess word of 2 takes none (the host's enable sets
+    // only 0 and 1).
+    static int BracketingCaptureFocusHelper(C& c, size_t ch, const uint8_t* frame,
+                                            const bracketing::sVariant& v) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        constexpr uint32_t kReprocessStill = 2;
+        if (info.rawReprocessEnable == kReprocessStill)
+            return 0;
+        // TODO(focus): the focus filter focuses and holds for the brackets, its partner following
+        // when the request names every channel and the partner's focus follows this one's.
+        // TODO(lens): the lens devices take the channel's focus-lens mode when it is 1 or 8.
+        const size_t count = bracketing::FocusWindowCountOf(v, frame);
+        if (count == 0)
+            return 0;
+        CFEStat* units[2] = {c.ChannelStatistics(ch),
+                             info.secondaryStatAF ? c.PartnerStatistics(ch) : nullptr};
+        const sCIspRect view = C::StatViewOf(info);
+        int bits = 0;
+        for (size_t i = 0; i < count; i++) {
+            const bracketing::sCIspAFBracketCaptureRect w = bracketing::FocusWindowOf(v, frame, i);
+            const sBTRect r = BTRectOf(StatWindowMap(w.rect, view));
+            for (CFEStat* unit : units)
+                if (unit)
+                    bits |= unit->AFWindow4BracketCaptureSet(static_cast<int>(w.index), r, true);
+        }
+        for (CFEStat* unit : units)
+            if (unit)
+                bits |= unit->AFWindow4BracketCaptureConfigured(true);
+        return bits;
+    }
     static sBracketSent BracketSend(C& c, size_t ch, Frame* f, const bracketing::sVariant& v) {
         sDSCChannelInfo& info = c.m_info[ch];
         const uint8_t* bytes = BytesOf(f);
         sBracketSent sent{};
         sent.history = bracketing::HistoryEnabled(v, bytes);
-        // TODO(focus): the focus filter's bracket windows and lens positions.
+        sent.focus = BracketingCaptureFocusHelper(c, ch, bytes, v);
         sent.params = bracketing::ParamsOf(v, bytes, info.bracketingMode, info.focusDeltas,
                                            Read<int32_t>(f, 8) < 0);
         info.bracketSequence = bracketing::NextSequence(info.bracketSequence, sent.history);
+        if (ClassicEvRequest(v))
+            CLogger::Print("[%s: %.6f] Set AF for Bracketing Done\n", c.Name(), SecondsSinceBoot());
         CAEBase* ae = c.ChannelExposure(ch);
         sent.exposure = ae ? ae->BracketingParamsSet(ch, &sent.params) : -1;
         if (sent.history)
@@ -2757,10 +2844,15 @@ struct sGenerationCommands {
     static CAlgoControlFEStat* Stat(C& c, size_t ch) {
         return c.m_flow && c.m_info[ch].capture ? c.m_flow->StatInterfaceGet(ch) : nullptr;
     }
+    // The out-word of a command that found its window invalid, no configuration selected, or
+    // what it starts already started.
+    static constexpr uint32_t kSpareNotApplied = 2;
     static int FeStatConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         // Answered only for a selected configuration, whose statistics buffers it describes.
-        if (!c.m_info[ch].configSelected)
+        if (!c.m_info[ch].configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
+        }
         CAlgoControlFEStat* stat = Stat(c, ch);
         if (!stat)
             return -1;
@@ -2897,7 +2989,11 @@ struct sGenerationCommands {
         sDSCChannelInfo& info = c.m_info[ch];
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
         const uint16_t columns = Read<uint16_t>(f, 20), rows = Read<uint16_t>(f, 22);
-        if (NormalizedWindowInvalid(n) || columns == 0 || rows == 0)
+        if (NormalizedWindowInvalid(n)) {
+            c.m_channelSpare = kSpareNotApplied;
+            return -1;
+        }
+        if (columns == 0 || rows == 0)
             return -1;
         info.statTiles[0] = columns;
         info.statTiles[1] = rows;
@@ -2905,10 +3001,14 @@ struct sGenerationCommands {
         info.statWindow[1] = n.y;
         info.statWindow[2] = n.width;
         info.statWindow[3] = n.height;
-        CAlgoControlFEStat* stat = Stat(c, ch);
-        if (!info.configSelected || !stat)
+        if (!info.configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
-        const sCIspRect r = StatWindowMap(n, StatView(info));
+        }
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return 0;
+        const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
         const int status = stat->ComponentRegionSet(kStatComponentTiles, BTRectOf(r), true);
         stat->TileIntervalSet(static_cast<uint16_t>(r.width / columns & ~3u),
                               static_cast<uint16_t>(r.height / rows & ~3u), true);
@@ -3003,32 +3103,43 @@ struct sGenerationCommands {
         StatPixelOutputPoolSize(partner, self, second);
         return 0;
     }
-    // The focus statistics' 2-D filter of colour space 0 or 1: nine coefficients at 18. Also
-    // `count` (the filter).
+    // The focus statistics' 2-D filter of colour space 0 or 1: the host's count at 16 names the
+    // coefficients at 18, at most the filter's nine, and the frame must hold them. Another
+    // colour space is answered 0 and changes nothing.
     static constexpr size_t kAf2dCoefficients = 9;
-    static constexpr uint16_t kAf2dFilterLength = 18 + 2 * kAf2dCoefficients;
-    static int AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        const uint32_t space = Read<uint32_t>(f, kPayload);
-        if (space > 1)
-            return 0;
-        CAlgoControlFEStat* stat = Stat(c, ch);
-        if (!stat)
-            return -1;
-        int16_t coefficients[kAf2dCoefficients];
-        std::memcpy(coefficients, BytesOf(f) + 18, sizeof coefficients);
-        return stat->AF2DFilterCoefSet(space, Read<uint16_t>(f, 16), coefficients);
+    static constexpr size_t kAf2dCoefficientsAt = 18;
+    static constexpr uint16_t kAf2dLeastLength = kAf2dCoefficientsAt;
+    static bool Af2dCountFits(uint16_t count, uint32_t length) {
+        return count <= kAf2dCoefficients && kAf2dCoefficientsAt + 2u * count <= length;
     }
-    static int AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    static int AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
         const uint32_t space = Read<uint32_t>(f, kPayload);
         if (space > 1)
             return 0;
+        const uint16_t count = Read<uint16_t>(f, 16);
+        if (!Af2dCountFits(count, length))
+            return -1;
         CAlgoControlFEStat* stat = Stat(c, ch);
         if (!stat)
             return -1;
         int16_t coefficients[kAf2dCoefficients]{};
-        const int status = stat->AF2DFilterCoefGet(space, Read<uint16_t>(f, 16), coefficients);
-        std::memcpy(reinterpret_cast<uint8_t*>(f) + 18, coefficients, sizeof coefficients);
-        *reply = kAf2dFilterLength;
+        std::memcpy(coefficients, BytesOf(f) + kAf2dCoefficientsAt, 2u * count);
+        return stat->AF2DFilterCoefSet(space, count, coefficients);
+    }
+    static int AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+        const uint32_t space = Read<uint32_t>(f, kPayload);
+        if (space > 1)
+            return 0;
+        const uint16_t count = Read<uint16_t>(f, 16);
+        if (!Af2dCountFits(count, length))
+            return -1;
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat)
+            return -1;
+        int16_t coefficients[kAf2dCoefficients]{};
+        const int status = stat->AF2DFilterCoefGet(space, count, coefficients);
+        std::memcpy(reinterpret_cast<uint8_t*>(f) + kAf2dCoefficientsAt, coefficients, 2u * count);
+        *reply = static_cast<uint32_t>(kAf2dCoefficientsAt + 2u * count);
         return status;
     }
     // The focus statistics' horizontal filters: four filters of four coefficients.
@@ -3048,13 +3159,19 @@ struct sGenerationCommands {
         sDSCChannelInfo& info = c.m_info[ch];
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
         const bool empty = n.width == 0 || n.height == 0;
-        if (!empty && NormalizedWindowInvalid(n))
+        if (!empty && NormalizedWindowInvalid(n)) {
+            c.m_channelSpare = kSpareNotApplied;
             return -1;
+        }
         info.rowColSumWindow = n;
-        CAlgoControlFEStat* stat = Stat(c, ch);
-        if (!info.configSelected || !stat || empty)
+        if (!info.configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
-        const sCIspRect r = StatWindowMap(n, StatView(info));
+        }
+        CAlgoControlFEStat* stat = Stat(c, ch);
+        if (!stat || empty)
+            return 0;
+        const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
         // Two 16-bit zeros, then the row and the column count.
         const sCFEStatFPNSSize size{{0, r.height, r.height}};
         return stat->FPNSSizeSet(BTRectOf(r), size, true);
@@ -3108,9 +3225,6 @@ struct sGenerationCommands {
     // only the table's own slots; an empty window switches its slot off.
     static constexpr uint32_t kHostAEWindowFirst = 4;
     static constexpr uint32_t kWindowSlots = 8;
-    static sCIspRect StatView(const sDSCChannelInfo& info) {
-        return {0, 0, info.sensorWidth, info.sensorHeight};
-    }
     template <bool kExposure>
     static int MeteringWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
@@ -3141,7 +3255,7 @@ struct sGenerationCommands {
         }
         const sCIspRect r = kExposure
                                 ? MapNormalizedRawRect2Stat(n, info.sensorWidth, info.sensorHeight)
-                                : StatWindowMap(n, StatView(info));
+                                : StatWindowMap(n, C::StatViewOf(info));
         auto set = kExposure ? &CAlgoControl::AEWindowSet : &CAlgoControl::AWBWindowSet;
         int status = (algo->*set)(ch, 0, slot, BTRectOf(r), true);
         if (status != 0)
@@ -3168,7 +3282,7 @@ struct sGenerationCommands {
         const int status = (algo->*get)(ch, 0, slot, &r);
         const sCIspRect stat{static_cast<uint32_t>(std::max(r.x, 0)),
                              static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
-        Write(f, 16, StatWindow2User(stat, StatView(info)));
+        Write(f, 16, StatWindow2User(stat, C::StatViewOf(info)));
         *reply = 24;
         return status;
     }
@@ -3465,9 +3579,7 @@ struct sGenerationCommands {
         int status = 0;
         info.vhdrEnable = enable ? 1 : 0;
         if (enable) {
-            status |=
-                algo ? c.m_flow->RequestMBNRBuffers(ch, info.fesOutputWidth, info.fesOutputHeight)
-                     : -1;
+            status |= algo ? c.MBNRBuffersRequest(ch) : -1;
             constexpr uint32_t kMbnrMode = 1;
             for (uint32_t useCase : {0u, 1u})
                 status |= algo ? algo->MBNREnable(ch, kMbnrMode, true, useCase) : -1;
@@ -3480,8 +3592,10 @@ struct sGenerationCommands {
     // processing of the selected configuration (whoever chose it) the pictures are half the size.
     static int TemporalFilterStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         const sDSCChannelInfo& info = c.m_info[ch];
-        if (info.tfStarted)
+        if (info.tfStarted) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
+        }
         const unsigned shift = info.sbsEnable ? 1 : 0;
         size_t width = info.maxFesOutputWidth, height = info.maxFesOutputHeight;
         // Until the host sized the front-end scaler, the largest one pipeline gives.
@@ -3499,16 +3613,17 @@ struct sGenerationCommands {
     static int TemporalFilterStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         return c.m_info[ch].tfStarted ? c.TemporalFilterStop(ch) : 0;
     }
-    // The motion history needs no memory of its own on this generation: its start and stop
-    // only say whether the filter's configuration asks for it (at the filter's start and when
-    // its averaging stops).
-    static int TemporalFilterMotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        c.m_info[ch].tfMotionHistory = 1;
-        return 0;
+    // The motion history, sized by the front-end scaler's current output; a history already on
+    // is left as it is.
+    static int MotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        if (info.tfMotionHistory)
+            return 0;
+        return c.TemporalFilterMotionHistoryStart(ch, info.fesOutputWidth, info.fesOutputHeight);
     }
-    static int TemporalFilterMotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-        c.m_info[ch].tfMotionHistory = 0;
-        return 0;
+    static int MotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        return c.TemporalFilterMotionHistoryStop(ch, info.fesOutputWidth, info.fesOutputHeight);
     }
     // The temporal filter's four parameter sets (five, five, three and three 16.16 values).
     static constexpr size_t kCtfParamAt[4] = {12, 32, 52, 64};
@@ -3761,35 +3876,52 @@ struct sGenerationCommands {
         CLogger::Print("[%s] CH = 0x%x Attn not avaiable \n", c.Name(), static_cast<unsigned>(ch));
         return 0;
     }
-    static int AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    // The host's custom block follows at +20; an enable whose frame does not hold it is refused.
+    static int AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t frameLength, uint32_t*) {
+        constexpr size_t kCustomAt = 20, kCustomBytes = 128;
         const uint32_t enable = Read<uint32_t>(f, kPayload);
         const uint32_t length = Read<uint32_t>(f, 16);
         CLogger::Print("[%s] CH = 0x%x FD/MT Online Custom. Enable %d L %d\n", c.Name(),
                        static_cast<unsigned>(ch), static_cast<int>(enable),
                        static_cast<int>(length));
+        if (enable != 0 && frameLength < kCustomAt + kCustomBytes)
+            return -1;
         uint64_t version = 0;
         float scales[3] = {};
         if (enable != 0) {
-            version = Read<uint64_t>(f, 20);
+            version = Read<uint64_t>(f, kCustomAt);
             for (size_t i = 0; i < 3; i++)
-                scales[i] = Read<float>(f, 28 + 4 * i);
+                scales[i] = Read<float>(f, kCustomAt + 8 + 4 * i);
         }
         CLogger::Print(" \t version %d attenThreshScale %.1f irDistScale %.1f irDistOffset %.1f \n",
                        static_cast<int>(version), static_cast<double>(scales[0]),
                        static_cast<double>(scales[1]), static_cast<double>(scales[2]));
         return 0;
     }
+    // The depth outputs of the channel's preview and still: the flow's depth buffers are taken
+    // once either is on, and a multi-camera preview with depth is a portrait.
+    static int PdeOutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+        CAlgoControlFennel* algo = Algo(c);
+        CFrameHistory* history = History(c);
+        if (!algo || !history)
+            return -1;
+        const bool preview = Read<uint8_t>(f, kPayload) != 0;
+        const bool still = Read<uint8_t>(f, kPayload + 1) != 0;
+        if (preview || still)
+            c.m_flow->AllocatePDEBuffers();
+        int status = algo->PDEEnable(ch, preview, still);
+        status |= history->PDEEnable(ch, preview, still);
+        if (CSystemConfigurator* config = CSystemConfigurator::instance)
+            config->IsPortraitModeSet(c.m_multiCamSession.active && preview);
+        CLogger::Print("[%s] CH = 0x%x  enable preview %d still %d %s\n", c.Name(),
+                       static_cast<unsigned>(ch), preview ? 1 : 0, still ? 1 : 0, Outcome(status));
+        return status;
+    }
     static int DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        // TODO(depth): the depth engine's outputs, calibration and buffers.
+        // TODO(depth): the depth engine configures its outputs and pools and takes and answers
+        // its calibration.
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no depth\n",
                        c.Name(), ch, static_cast<unsigned>(f->hdr.id));
-        return -1;
-    }
-    static int FaceNetworkCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        // TODO(faces): the identity session and the face-detection network's arguments.
-        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                       "[%s] CH = 0x%zx CMD = %#04x: no face detector\n", c.Name(), ch,
-                       static_cast<unsigned>(f->hdr.id));
         return -1;
     }
 
@@ -4086,11 +4218,25 @@ sBTRect C::InfraredCrop(uint32_t sensorWidth, uint32_t sensorHeight) {
             static_cast<int32_t>(((sensorHeight - height) / 2) & ~1u), width, height};
 }
 
+namespace {
+
+// The local tone mapping's driver knows only off and on. It runs in both pipe modes of the flow
+// type (2: on the partner's shared statistics, 4: on the channel's own); a mode of 0 leaves it
+// off.
+constexpr eLTMMode LtmDriverMode(uint16_t ltmMode) {
+    return ltmMode == 0 ? eLTMMode::Off : eLTMMode::On;
+}
+
+}  // namespace
+
 // The local tone mapping's grid of blocks over the region, where the region is large enough
-// for one, and its gain compensation; its filter takes a new geometry only when it changed.
+// for one, and its gain compensation; its filter takes a new geometry or mode only when it
+// changed.
 int C::UpdateLTMParam(size_t channel, const sBTRect& region) {
     sDSCChannelInfo& info = m_info[channel];
     constexpr uint32_t kLeastWidth = 544, kLeastHeight = 416;
+    if (!m_noiClrProc)
+        return -1;
     int status = 0;
     if (region.width >= kLeastWidth && region.height >= kLeastHeight) {
         const sLtmBlockGeometry grid =
@@ -4104,13 +4250,15 @@ int C::UpdateLTMParam(size_t channel, const sBTRect& region) {
     const auto width = static_cast<uint16_t>(region.width);
     const auto height = static_cast<uint16_t>(region.height);
     CLTM* ltm = ChannelLocalToneMapping(channel);
-    if (!ltm || (width == info.ltmWidth && height == info.ltmHeight))
+    if (!ltm ||
+        (width == info.ltmWidth && height == info.ltmHeight && info.ltmMode == info.ltmLastMode))
         return status;
-    status |= ltm->InitParamsSet(width, height, eLTMMode::On);
+    status |= ltm->InitParamsSet(width, height, LtmDriverMode(info.ltmMode));
     if (info.ltmEnabled)
         status |= ltm->ParamsReset(width, height);
     info.ltmWidth = width;
     info.ltmHeight = height;
+    info.ltmLastMode = info.ltmMode;
     return status;
 }
 
@@ -4128,9 +4276,30 @@ int C::VhdrConfigurationApply(size_t channel) {
 
 int C::ChannelConfigurationApply(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow->AlgoControlGet();
+    // A module of kind 2 (none of the sensors here is one) streams its pictures as they come: the
+    // algorithm control takes its kind as the processing mode, and nothing of the configuration
+    // is applied.
+    constexpr uint32_t kUnprocessedKind = 2;
+    if (info.hardware.sensorKind == kUnprocessedKind) {
+        if (algo)
+            algo->CameraProcessingConfig(channel, kUnprocessedKind);
+        return 0;
+    }
+    // The statistics read the stream as it arrives, whatever mode the host left them in.
+    constexpr uint32_t kStatsOnTheFly = 2;
+    if (CFEStat* stat = ChannelStatistics(channel);
+        stat && stat->ModeSet(kStatsOnTheFly, true) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu statistics mode not set\n",
+                       Name(), channel);
+    // A second statistics stream takes the partner's unit.
+    if (SecondaryStatPipeConfig(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu second statistics pipe not set up\n", Name(), channel);
     const uint16_t pending = info.pendingZoom[0];
-    const bool zoomed = std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
-                                    [](uint16_t f) { return f > G::kOneX; });
+    const bool zoomed =
+        info.zoomPending || std::any_of(std::begin(info.pendingZoom), std::end(info.pendingZoom),
+                                        [](uint16_t f) { return f != G::kOneX; });
     if (zoomed && info.capture) {
         // A synchronised channel's zoom goes the multi-camera way, a factor for each output.
         const int status =
@@ -4145,6 +4314,7 @@ int C::ChannelConfigurationApply(size_t channel) {
     info.pendingZoom[0] = info.pendingZoom[1] = info.pendingZoom[2] = G::kOneX;
     info.zoomWindow[0] = info.zoomWindow[1] = G::kOneX;
     info.perOutputZoom = 0;
+    info.zoomPending = 0;
     if (CropRegionSet(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
                        channel);
@@ -4159,7 +4329,9 @@ int C::ChannelConfigurationApply(size_t channel) {
                        Name(), channel);
     TraceEvent(FWMARK_EVENT_DSC_3A_ENABLE);
     AlgorithmsRestore(channel);
-    // TODO(focus): the channel's focus filter starts with its configuration.
+    // TODO(focus): the channel's focus filter starts, and the partner's too when the focus
+    // statistics run on the partner's pipe; the last start's status is the answer. Until then
+    // nothing that the answer reports can fail: the steps above only log.
     return 0;
 }
 
@@ -4218,6 +4390,97 @@ int C::FlowConfigurationApply(size_t channel) {
         status |= info.capture->StatsUseSlinForBLC(channel, false);
     // TODO(sensors): the sensor tuning's EV-minus settings of the connection type reach the
     // exposure.
+    // The partner's unit computes a shared tone connection's statistics, and the focus
+    // statistics on the second pipe: each sets it up for its own use.
+    if (info.statPipeMode == kFlowConnectionSharedTone)
+        status |= SecondaryStatPipeSetup(channel);
+    if (info.secondaryStatAF)
+        status |= SecondaryStatPipeSetup(channel);
+    return status;
+}
+
+namespace {
+
+constexpr size_t StatPartnerOf(size_t channel) {
+    return channel == 0 ? 1 : 0;
+}
+
+// The statistics' linearisation as the second pipe's focus statistics start from it: 257 points
+// of the straight line over the 16-bit range.
+// The statistics task reads it after the call: it lives for good.
+uint32_t* DefaultSlinTable() {
+    static auto table = [] {
+        std::array<uint32_t, 257> t{};
+        for (uint32_t i = 0; i < t.size(); i++)
+            t[i] = std::min<uint32_t>(i * 256, 0xFFFF);
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace
+
+int C::SecondaryStatPipeConfig(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFEStat* own = OwnStatistics(channel);
+    if (!own)
+        return 0;
+    int status = FEStatPipeInit(channel, *own);
+    // The partner's second stream had this channel's unit: it computes this channel's again.
+    if (info.secondaryStatsBound) {
+        m_flow->DualStatBindingReset(channel);
+        m_flow->BindFEStatPrimary(channel);
+        info.secondaryStatsBound = 0;
+    }
+    if (!info.dualStats) {
+        m_flow->BindFEStatSecondary(channel, false, false);
+        return status;
+    }
+    const size_t partner = StatPartnerOf(channel);
+    CAlgoControlFEStat* other =
+        partner < m_channelCount ? m_flow->StatInterfaceGet(partner) : nullptr;
+    // Without a partner that is set up the binding is refused and nothing changes.
+    if (!other || m_flow->BindFEStatSecondary(channel, true, info.secondaryStatAF != 0) != 0)
+        return -1;
+    FEStatPipeInit(channel, *other);
+    StatWindowsSet(channel, *other);
+    m_info[partner].secondaryStatsBound = 1;
+    uint32_t mode = 0;
+    status = own->ModeGet(&mode);
+    if (status == 0)
+        other->ModeSet(mode, true);
+    if (info.secondaryStatAF) {
+        constexpr uint16_t kSlinPoints = 257;
+        other->SlinMemSet(DefaultSlinTable(), kSlinPoints, 0);
+    }
+    return status;
+}
+
+int C::SecondaryStatPipeSetup(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    const size_t partner = StatPartnerOf(channel);
+    CAlgoControlFEStat* stat =
+        partner < m_channelCount ? m_flow->StatInterfaceGet(partner) : nullptr;
+    if (!stat)
+        return -1;
+    constexpr uint32_t kComponentBlackLevel = 1, kComponentFocusOnly = 12;
+    int status = 0;
+    if (info.statPipeMode == kFlowConnectionSharedTone) {
+        status |= stat->ComponentEnable(kComponentFocusOnly, false, true);
+        status |= stat->ComponentEnable(kComponentBlackLevel, true, true);
+    }
+    if (info.secondaryStatAF) {
+        // Focus sums alone: the unit's other stages and its decimation's clipping are off.
+        status |= stat->ComponentEnable(kComponentFocusOnly, true, true);
+        for (const uint32_t component : {1u, 0u, 8u, 2u})
+            status |= stat->ComponentEnable(component, false, true);
+        status |= stat->DecimationClipPreserveSet(false);
+        status |= stat->AFBayerYSumModeSet(0xFFFF, 0, 0);
+        status |= stat->AFCountValidPixEnableSet(false);
+        status |= stat->AFSumEnableSet(true);
+        status |= stat->AFSum2EnableSet(true);
+        status |= stat->AFCamYOutputFunctionSet(0, 0, 0, 0);
+    }
     return status;
 }
 
@@ -4278,7 +4541,7 @@ int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> 
         for (uint32_t i = 0; i < std::size(raw->mbnr); i++) {
             const sCIspMBNRConfig& u = raw->mbnr[i];
             if (u.mode == 1)
-                s = m_flow->RequestMBNRBuffers(channel, info.fesOutputWidth, info.fesOutputHeight);
+                s = MBNRBuffersRequest(channel);
             if (s == 0)
                 s = algo->MBNREnable(channel, u.mode, u.enable != 0, i);
             for (uint8_t j = 0; j < std::size(u.values); j++)
@@ -4374,14 +4637,27 @@ int C::TemporalFilterStop(size_t channel) {
     return status;
 }
 
+int C::TemporalFilterMotionHistoryStart(size_t channel, size_t, size_t) {
+    m_info[channel].tfMotionHistory = 1;
+    return 0;
+}
+
+int C::TemporalFilterMotionHistoryStop(size_t channel, size_t, size_t) {
+    m_info[channel].tfMotionHistory = 0;
+    return 0;
+}
+
 bool C::ShouldEnableSharedCTFPool(size_t) const {
-    constexpr uint32_t kLeastSharers = 3;
-    if (m_multiCam.count < kLeastSharers)
-        return false;
-    for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
-        if ((m_activeChMask >> ch & 1) && m_multiCam.group[ch] == sMultiCamMembership::kNoGroup)
-            return false;
-    return true;
+    const sSharedCTFPoolState state{m_multiCamSession.mode, m_multiCamSession.rawGroupSize,
+                                    m_activeChCnt, m_activeChMask};
+    return SharedCTFPoolWanted(m_multiCam, state);
+}
+
+int C::FrontEndAdjust(size_t channel) {
+    if (channel >= m_channelCount)
+        return -1;
+    const sDSCChannelInfo& info = m_info[channel];
+    return info.fesOutputSizeSet && info.fesAutoAdjust ? G::ApplyFESAdjustment(*this, channel) : 0;
 }
 
 void C::AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) {
@@ -4397,14 +4673,14 @@ void C::MultiCamSessionLeave(size_t channel) {
     if (channel >= m_channelCount)
         return;
     m_info[channel].multiCamMember = 0;
-    // Every channel of the filters' table in no group: each works on its own statistics.
-    uint8_t none[sMultiCamMembership::kChannels];
-    std::fill(std::begin(none), std::end(none), sMultiCamMembership::kNoGroup);
+    // No session list: every channel of the filters' table is in no session, and each works on
+    // its own statistics. The synchronised group's channels go with the session.
     constexpr uint8_t kSessionCount = sMultiCamMembership::kChannels;
     if (CAEBase* ae = ChannelExposure(channel))
-        ae->MultiCamSessionSet(channel, kSessionCount, none);
+        ae->MultiCamSessionSet(channel, kSessionCount, nullptr);
     if (CAWBBase* awb = ChannelWhiteBalance(channel))
-        awb->MultiCamSessionSet(channel, kSessionCount, none);
+        awb->MultiCamSessionSet(channel, kSessionCount, nullptr);
+    m_activeSyncGroupChMask = 0;
 }
 
 void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
@@ -4414,8 +4690,12 @@ void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
         if (!(m_activeChMask >> ch & 1))
             continue;
         outsideGroup |= m_multiCam.group[ch] == sMultiCamMembership::kNoGroup;
-        width = std::max<size_t>(width, m_info[ch].maxFesOutputWidth);
-        height = std::max<size_t>(height, m_info[ch].maxFesOutputHeight);
+        // The configuration's binned capture until the host's front-end commands size the
+        // scaler's largest output.
+        const sDSCChannelInfo& info = m_info[ch];
+        const bool sized = info.maxFesOutputWidth != 0 && info.maxFesOutputHeight != 0;
+        width = std::max<size_t>(width, sized ? info.maxFesOutputWidth : info.binnedWidth);
+        height = std::max<size_t>(height, sized ? info.maxFesOutputHeight : info.sensorHeight);
     }
     if (outsideGroup) {
         CSystemConfigurator* config = CSystemConfigurator::instance;
@@ -4426,7 +4706,7 @@ void C::GetMaxFESOutputSize(size_t& width, size_t& height) const {
         "GetMaxFESOutputSize():W=%ld,H=%ld,bHasNoneSyncCh=%d,activeChMask=%#x,"
         "activeChCnt=%d\n",
         static_cast<long>(width), static_cast<long>(height), outsideGroup ? 1 : 0, m_activeChMask,
-        static_cast<int>(std::popcount(m_activeChMask)));
+        static_cast<int>(m_activeChCnt));
 }
 
 int C::RawReprocessEnable(size_t channel, bool enable) {
@@ -4478,13 +4758,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_LTM_UPDATE_START, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateStart>},
     {CISP_CMD_CH_LTM_UPDATE_STOP, 12, &G::LtmUpdateSwitch<&CLTM::ltmUpdateStop>},
     {CISP_CMD_CH_LTM_N_SHOT_UPDATE, 14, &G::LtmNShotUpdate},
-    {CISP_CMD_CH_ZID_START, 28, &G::FaceNetworkCommand},
     {CISP_CMD_CH_ZID_STOP, 12, &G::ZidStop},
-    {CISP_CMD_CH_ZID_ALGO_ARGS_SET, 14, &G::FaceNetworkCommand},
-    {CISP_CMD_CH_FD_ALGO_ARGS_SET, 14, &G::FaceNetworkCommand},
     {CISP_CMD_CH_ATTN_ENABLE, 13, &G::AttentionEnable},
     {CISP_CMD_CH_ATTN_ONLINE_CUSTOM, 20, &G::AttentionOnlineCustom},
-    {CISP_CMD_CH_PDE_OUTPUT_ENABLE, 14, &G::DepthCommand},
+    {CISP_CMD_CH_PDE_OUTPUT_ENABLE, 14, &G::PdeOutputEnable},
     {CISP_CMD_CH_PDE_CALDATA_GET, 12, &G::DepthCommand},
     {CISP_CMD_CH_PDE_OUTPUT_CONFIG, 24, &G::DepthCommand},
     {CISP_CMD_CH_PDE_CALDATA_SET, 12, &G::DepthCommand},
@@ -4522,6 +4799,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_DATA_FILE_LOAD, 24, &G::DataFileLoad},
     {CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD, 16, &G::DataFileMultipleLoad},
     {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
+    {CISP_CMD_CH_AE_MS_RATIO_SET, 16, &G::AeMasterSlaveRatioSet},
     {CISP_CMD_CH_GENERAL_PROCESS, 124, &G::GeneralProcess},
     {CISP_CMD_CH_VIO_SET_CONFIG, 20, &G::VioSetConfig},
     {CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, &G::VioSetBlobSize},
@@ -4611,8 +4889,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, G::kColorHistCaptureLength, &G::ColorHistCapture},
     {CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 16, &G::StatPixelOutputSourceSet},
     {CISP_CMD_TOVRA_CH_STATPIXELDMAOUTPUT_INFO_GET, 36, &G::StatPixelOutputInfoGet},
-    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET, G::kAf2dFilterLength, &G::AfFilterCoeffSet},
-    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET, G::kAf2dFilterLength, &G::AfFilterCoeffGet},
+    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET, G::kAf2dLeastLength, &G::AfFilterCoeffSet},
+    {CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET, G::kAf2dLeastLength, &G::AfFilterCoeffGet},
     {CISP_CMD_TOVRA_CH_EDGE_MAP_CONFIGURE, 60, &G::EdgeMapConfigure},
     {CISP_CMD_TOVRA_CH_AFHORZFILT_COEFF_SET, G::kAfHorzCoefLength, &G::AfHorzFiltCoeffSet},
     {CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET, 20, &G::RowColSumWindowSet},
@@ -4700,8 +4978,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     // noise model come from the tuning on this generation: the host's are refused.
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START, 12, &G::TemporalFilterStart},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP, 12, &G::TemporalFilterStop},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::TemporalFilterMotionHistoryStart},
-    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::TemporalFilterMotionHistoryStop},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_START, 12, &G::MotionHistoryStart},
+    {CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP, 12, &G::MotionHistoryStop},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE, 12, &G::TemporalFilterEnable},
     {CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_DISABLE, 12, &G::TemporalFilterDisable},
     {CISP_CMD_TOVRA_CH_TNR_AVERAGE_START, 16, &G::TnrAverageStart},

@@ -16,6 +16,8 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/lens_shading.h"
+#include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -55,6 +57,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/camera/CameraBench.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 
@@ -192,7 +195,7 @@ TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) 
     msc->ChannelStop(2, false);
 
     // A group of one active channel is no group: the start loads by its mode.
-    msc->ActiveChannelsSet(0b0100);
+    msc->ActiveChannelsSet(1, 0b0100);
     msc->SyncGroupActiveSet(true, 0b1100);
     mode(2, IMAGE_FLOW_STREAMING_ON_THE_FLY);
     ASSERT_EQ(msc->ChannelStart(2), 0);
@@ -201,7 +204,7 @@ TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) 
 
     // The front pair as one group: each start forces the high-performance tunables, until the
     // pair's second channel stops.
-    msc->ActiveChannelsSet(0b1100);
+    msc->ActiveChannelsSet(2, 0b1100);
     msc->SyncGroupActiveSet(true, 0b1100);
     ASSERT_EQ(msc->ChannelStart(2), 0);
     EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_ZID);
@@ -245,7 +248,7 @@ TEST_F(Generation, AStartTakesTheHostsPyramidUnlessItsPartnerMakesIt) {
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(luma->BufferInPoolGet(), 0u) << "the last stream gives them back";
 
-    msc->ActiveChannelsSet(0b1100);
+    msc->ActiveChannelsSet(2, 0b1100);
     msc->SyncGroupActiveSet(true, 0b1100);
     msc->AuxPyramidSet(3, true, false, 2);
     ASSERT_EQ(msc->ChannelStart(3), 0);
@@ -1487,6 +1490,7 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     const size_t blocks = SharedBlocks();
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
     EXPECT_EQ(SharedBlocks(), blocks) << "started already";
+    EXPECT_EQ(msc->ChannelSpare(), 2u) << "started already";
 
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), 0);
     EXPECT_FALSE(d.tfOff);
@@ -1551,8 +1555,73 @@ TEST_F(GenerationWithPools, TheToneMappingGridFollowsTheFrontEndOutput) {
         EXPECT_EQ(d.ltmGrid.blockHeight, grid.blockHeight);
         EXPECT_EQ(info.ltmWidth, k.width);
         EXPECT_EQ(info.ltmHeight, k.height);
+        EXPECT_EQ(info.ltmLastMode, info.ltmMode);
         ASSERT_EQ(msc->ChannelTearDown(0), 0);
     }
+    // The same geometry in another pipe mode initialises the tone mapping again.
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+    ASSERT_EQ(info.ltmLastMode, 4);
+    const_cast<sDSCChannelInfo&>(info).ltmMode = 2;
+    ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+    EXPECT_EQ(info.ltmLastMode, 2);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The local histogram's 8 x 6 blocks over a crop: block widths a multiple of 8, the region's
+// width a multiple of 64 and its height of 48, then through the statistics' decimation.
+TEST(LocalHistogramWindow, AnEightBySixGridOverTheCropInDecimatedPixels) {
+    struct sCase {
+        sCIspRect crop;
+        uint8_t shiftX, shiftY;
+        uint16_t blockWidth, blockHeight;
+        sBTRect region;
+    } const cases[] = {
+        {{0, 0, 1920, 1080}, 0, 0, 240, 176, {0, 0, 1920, 1056}},
+        {{100, 50, 1000, 500}, 1, 1, 120, 80, {50, 25, 480, 240}},
+        {{0, 0, 4224, 3176}, 1, 0, 528, 528, {0, 0, 2112, 3168}},
+        {{0, 0, 40, 40}, 0, 0, 0, 0, {0, 0, 0, 0}},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.crop.width << "x" << k.crop.height);
+        const sLocalHistogramWindow w = LocalHistogramWindow(k.crop, k.shiftX, k.shiftY);
+        EXPECT_EQ(w.config.input, 2u) << "the output crop's picture";
+        EXPECT_EQ(w.config.blockWidth, k.blockWidth);
+        EXPECT_EQ(w.config.blockHeight, k.blockHeight);
+        EXPECT_EQ(w.region, k.region);
+    }
+}
+
+// The colour block's local histogram, which the tone mapping reads, stays on only while the host's
+// enable or the second enable asks for it; the statistics' window follows the same enables.
+TEST_F(GenerationWithPools, TheLocalHistogramIsOffUnlessAnEnableAsksForIt) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    ASSERT_GE(info.sensorWidth, 544u) << "a picture large enough for the tone mapping's grid";
+    EXPECT_EQ(info.localHistogramHold, 1u) << "set-up holds the host's enable";
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    struct {
+        uint8_t host, second;
+        uint16_t on;
+    } const cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {0, 0, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << int{k.host} << int{k.second});
+        sFrame enable(CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE);
+        enable.Put<uint8_t>(12, k.host);
+        ASSERT_EQ(msc->ChannelCommand(enable.frame(), 13, &reply), 0);
+        info.localHistogramSecond = k.second;
+        // The crops place the statistics' windows once: here each time (what else they set is
+        // not this story's).
+        info.statWindowsSet = 0;
+        msc->CropRegionSet(0);
+        EXPECT_EQ(d.localHistEn, k.on);
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
 // The host's lens-shading calibration is copied off its frame, which the host reuses at once:
@@ -1700,6 +1769,102 @@ TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
     ASSERT_EQ(msc->ChannelCommand(chroma.frame(), 20, &reply), 0);
     EXPECT_EQ(d.chromaOffsetA[1], 5);
     EXPECT_EQ(d.chromaOffsetB[1], 6);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The visual-inertial output's down-scale factor picks the pyramid's level unless the host
+// configured the pyramid.
+TEST_F(Generation, TheVioDownScaleFactorPicksThePyramidsLevel) {
+    constexpr size_t kChannel = 2;
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(kChannel), 0);
+    ASSERT_NE(msc->ImageFlow()->VioProcGet(), nullptr);
+    uint32_t reply = 0;
+    const auto factorSet = [&](uint16_t factor, uint8_t faces) {
+        sFrame f(CISP_CMD_CH_VIO_DOWN_SCALE_FACTOR_SET, kChannel);
+        f.Put(12, factor).Put(14, faces);
+        EXPECT_EQ(msc->ChannelCommand(f.frame(), 15, &reply), 0) << std::hex << factor;
+        return f.Get<uint16_t>(12);
+    };
+    struct {
+        uint16_t factor;
+        uint8_t faces;
+        uint16_t kept;
+        uint8_t level;
+    } const cases[] = {
+        {0x0400, 0, 0x0400, 0}, {0x0800, 0, 0x0800, 1}, {0x1000, 0, 0x1000, 2},
+        {0x2000, 0, 0x2000, 3}, {0x4000, 0, 0x4000, 4}, {0x0800, 1, 0x0800, 4},
+        {0x0C00, 0, 0x0800, 1},  // 3x is no step of the scaler
+        {0x4400, 0, 0x0800, 1},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(factorSet(k.factor, k.faces), k.kept) << std::hex << k.factor;
+        EXPECT_EQ(msc->ChannelInfo(kChannel)->vioDownScale, k.kept) << std::hex << k.factor;
+        EXPECT_EQ(msc->ChannelInfo(kChannel)->pyramidLevels, k.level) << std::hex << k.factor;
+    }
+    msc->AuxPyramidSet(kChannel, true, true, 2);
+    factorSet(0x1000 * 2, 0);
+    EXPECT_EQ(msc->ChannelInfo(kChannel)->pyramidLevels, 2) << "the host's pyramid keeps its level";
+
+    ASSERT_EQ(msc->ChannelTearDown(kChannel), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+// The last active channel to stop leaves the multi-camera session: the exposure's channels are
+// in no session again, whatever session the host had put them in, and the channel is no member.
+TEST_F(Generation, TheLastChannelToStopTakesTheFiltersOutOfTheSession) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    auto* ae = static_cast<CAETovra*>(msc->ChannelExposure(1));
+    ASSERT_NE(ae, nullptr);
+    const uint8_t rearPair[2] = {0, 0};
+    ASSERT_EQ(ae->MultiCamSessionSet(1, 2, rearPair), 0);
+    ASSERT_EQ(ae->Record(0)->session, 0);
+    sFrame member(CISP_CMD_CH_MULTI_CAM_ENABLE, 1);
+    uint32_t reply = 0;
+    ASSERT_EQ(msc->ChannelCommand(member.Put<uint8_t>(12, 1).frame(), 13, &reply), 0);
+    ASSERT_EQ(msc->ChannelInfo(1)->multiCamMember, 1);
+
+    msc->MultiCamSessionLeave(1);
+    EXPECT_EQ(msc->ChannelInfo(1)->multiCamMember, 0);
+    for (uint64_t ch = 0; ch < 2; ch++)
+        EXPECT_EQ(ae->Record(ch)->session, CAETovra::kNoSession) << ch;
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+// The host's exposure ratio of a slave camera reaches the algorithm control as a ratio, the depth
+// outputs their buffers; the attention's custom block must be in its frame.
+TEST_F(GenerationWithPools, TheExposureRatioDepthOutputsAndTheAttentionsCustomBlock) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    uint32_t reply = 0;
+    for (const uint32_t q8 : {0x180u, 0x100u}) {
+        sFrame ratio(CISP_CMD_CH_AE_MS_RATIO_SET);
+        ratio.Put(12, q8);
+        EXPECT_EQ(msc->ChannelCommand(ratio.frame(), 16, &reply), 0) << q8;
+        EXPECT_FLOAT_EQ(d.aeMasterSlaveRatio, static_cast<float>(q8) / 256.0f);
+    }
+    // The depth outputs take the flow's depth buffers; no session, so no portrait.
+    sFrame depth(CISP_CMD_CH_PDE_OUTPUT_ENABLE);
+    depth.Put<uint8_t>(12, 1);
+    EXPECT_EQ(msc->ChannelCommand(depth.frame(), 14, &reply), 0);
+    EXPECT_TRUE(d.pdeEnPreview);
+    EXPECT_FALSE(d.pdeEnStill);
+    EXPECT_GT(msc->ImageFlow()->BuffPoolGet(FENNELBUFFPOOL_PDE)->BufferInPoolGet(), 0u);
+    EXPECT_FALSE(CSystemConfigurator::instance->IsPortraitMode());
+    sFrame custom(CISP_CMD_CH_ATTN_ONLINE_CUSTOM);
+    EXPECT_EQ(msc->ChannelCommand(custom.frame(), 20, &reply), 0) << "disabled, no block";
+    custom.Put<uint32_t>(12, 1).Put<uint32_t>(16, 128);
+    EXPECT_EQ(msc->ChannelCommand(custom.frame(), 40, &reply), -1) << "the block is cut short";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -2070,8 +2235,8 @@ TEST_F(GenerationWithPools, AScalerOutputsSizeIsFiledAsItsProcessingWindow) {
 // An output configured within a stream takes the zoom in force again, whichever kind came last:
 // the channel's own, the one-channel group of a cascaded scaler, or the host's group zoom. The
 // front pair (channels 2 and 3) streams here without a sensor: no capture takes a zoom, so the
-// zoom's and the configuration's statuses are failures and go unchecked; the chain of crops filed
-// with the processing-window service shows which zoom was taken.
+// zoom's status is a failure, which the configuration's answer does not carry; the chain of crops
+// filed with the processing-window service shows which zoom was taken.
 TEST_F(GenerationWithPools, AnOutputConfiguredWithinAStreamTakesTheZoomInForce) {
     CProcWindowService windows("ProcWindows", nullptr, 6, 32);
     constexpr size_t kChannel = 2;
@@ -2135,7 +2300,8 @@ TEST_F(GenerationWithPools, AnOutputConfiguredWithinAStreamTakesTheZoomInForce) 
         EXPECT_NE(inForce, previous) << i << ": each step zooms elsewhere";
         previous = inForce;
         forget();
-        ConfigureOutput(*msc, kOutputMain, 320, 240, kChannel);
+        EXPECT_EQ(ConfigureOutput(*msc, kOutputMain, 320, 240, kChannel), 0)
+            << i << ": configured, whatever the zoom answered";
         const sChain again = filed();
         for (size_t k = 0; k < again.size(); k++) {
             EXPECT_EQ(again[k].x, inForce[k].x) << i << " crop " << kCrops[k];
@@ -2322,7 +2488,9 @@ TEST_F(GenerationWithPools, TheCameraValidatesItsConfigurationAndTakesTheControl
         int status;
         sBTRect zero, four;
     } const cases[] = {
-        {0, {900, 0, 200, 10}, -1, {}, {}},
+        // A window past the picture's edge: the validator's answer, and nothing set.
+        {0, {900, 0, 200, 10}, 1, {}, {}},
+        {0x80000000u, {0, 0, 0, 10}, 1, {}, {}},
         {0, {500, 500, 500, 500}, 0, {500, 500, 500, 500}, {}},
         // The group: channel 4 sees the reference window at twice its size (its field of view
         // is half the reference camera's).
@@ -2622,10 +2790,12 @@ TEST_F(GenerationWithPools, TheStatisticsKeepTheirOwnCopyOfTheHostsGamma) {
     EXPECT_EQ(msc->ChannelCommand(config.frame(), 23, &reply), -1) << "no room for the answer";
     ASSERT_EQ(msc->ChannelCommand(config.frame(), 24, &reply), 0);
     EXPECT_EQ(reply, 0u);
+    EXPECT_EQ(msc->ChannelSpare(), 2u) << "no configuration";
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
     msc->ChannelCommand(config.frame(), 24, &reply);
     EXPECT_EQ(reply, 24u);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     EXPECT_EQ(config.Get<uint32_t>(12), 4u) << "the statistics pool of channel 0";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
@@ -2699,6 +2869,31 @@ TEST_F(GenerationWithPools, ASynchronisedRearCameraCapturesIntoTheGroupsCommonRa
         ASSERT_EQ(msc->ImageCaptureInit(0), 0);
         EXPECT_EQ(flow.PoolGet(0, FILTER_IC, 1)->BufferInPoolGet(), member ? own : 0u);
         flow.ImageCaptureLocalRawOutDisable(0);
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// An infrared sensor asks for the infrared depth engine's buffers, also on the fly, where no
+// local raw buffers are taken. A board without the engine (as this bench's environment is) has
+// no pool for them: the capture starts as a colour sensor's does and takes nothing.
+TEST_F(GenerationWithPools, AnInfraredSensorWithoutTheDepthEngineTakesNoBuffers) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    CImageFlowFennel& flow = *msc->ImageFlow();
+    ASSERT_EQ(flow.BuffPoolGet(FENNELBUFFPOOL_IR_PDE), nullptr);
+    info.streamingModeOverride = 2;
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(info.streamingMode, 2u);
+    const size_t blocks = SharedBlocks();
+    for (const uint32_t kind : {kSensorTypeColor, kSensorTypeInfrared}) {
+        SCOPED_TRACE(kind);
+        info.hardware.sensorKind = static_cast<uint8_t>(kind);
+        ASSERT_EQ(msc->ImageCaptureInit(0), 0);
+        EXPECT_EQ(flow.PoolGet(0, FILTER_IC, 1)->BufferInPoolGet(), 0u);
+        EXPECT_EQ(flow.DescrCommon()->irBuffer, nullptr);
+        EXPECT_EQ(SharedBlocks(), blocks);
     }
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
@@ -2831,8 +3026,15 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     bytes[12] = 3;
     uint32_t reply = 0;
     EXPECT_NE(msc->ChannelCommand(f, 407, &reply), 0) << "short";
-    // Not streaming: accepted, and nothing reaches the exposure.
+    // Not streaming: accepted, and nothing reaches the exposure; an EV request logs the focus
+    // step's start, with the stream off, and no more.
     EXPECT_EQ(msc->ChannelCommand(f, 408, &reply), 0);
+    f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(msc->ChannelCommand(f, 292, &reply), 0);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("isStreaming 0 paramsCount 3 TimeCapture 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Set AF for Bracketing Done"), std::string::npos) << log;
     EXPECT_EQ(ae->Record(2)->bracketing.count, 0);
     EXPECT_EQ(msc->ChannelInfo(2)->bracketSequence, 0u);
     // The focus deltas are kept, their count within the twelve brackets.
@@ -2953,6 +3155,7 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         uint16_t id;
         uint32_t length;
         std::vector<std::string> lines;
+        bool ev = true;  // the focus step is logged around the request
     } variants[] = {
         {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET,
          292,
@@ -2961,7 +3164,8 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         {CISP_CMD_CH_AE_BRACKETING_MANUAL_SET,
          292,
          {"AE Bracketing Set [#2, mode 1],--- FAILED!!! TM [0 retain 0 num 0] AE 4294967295, TM 0",
-          " Bracketing [#1, Exposure 0, Gain 0x0]"}},
+          " Bracketing [#1, Exposure 0, Gain 0x0]"},
+         false},
         {CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
          292,
          {"OIS AE Bracketing Set [count #2, mode 3, MaxInt 0, maxGain 0x0], afWin #5 --- FAILED!!! "
@@ -2970,7 +3174,8 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         {CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
          408,
          {"AE Dual Manual Bracketing Set [#2, mode 9], --- FAILED!!!\n",
-          " Dual Manual Bracketing [#1, M Exp 0, M Gain 0x0, S Exp 0, S Gain 0x0]"}},
+          " Dual Manual Bracketing [#1, M Exp 0, M Gain 0x0, S Exp 0, S Gain 0x0]"},
+         false},
         {CISP_CMD_CH_AE_BRACKETING_DUAL_OISPARAMS_SET,
          316,
          {"Dual OIS AE Bracketing Set [count #2, mode 8, type [0, 0], MaxInt 0, maxGain 0x0], "
@@ -2995,6 +3200,14 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         for (const std::string& line : v.lines)
             EXPECT_NE(log.find(line), std::string::npos) << std::hex << v.id << ": " << line << "\n"
                                                          << log;
+        const size_t focus = log.find(
+            "] Set AF for bracketing. isStreaming 1 paramsCount 2 "
+            "TimeCapture 0 \n");
+        const size_t done = log.find("] Set AF for Bracketing Done\n");
+        EXPECT_EQ(focus != std::string::npos, v.ev) << std::hex << v.id << "\n" << log;
+        EXPECT_EQ(done != std::string::npos, v.ev) << std::hex << v.id;
+        if (v.ev)
+            EXPECT_LT(focus, done) << std::hex << v.id;
     }
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
@@ -3075,8 +3288,15 @@ TEST_F(GenerationWithPools, TheWholeResetStartsTheChannelsProcessingOver) {
     ASSERT_EQ(algo->DPCEnable(0, false, 1), 0);
     ASSERT_FALSE(d.DPCEn);
 
+    // A session's channels run on, but no longer in a synchronised group nor keeping their
+    // algorithms across stops.
+    msc->MultiCamSessionSet(true, 2, 0b11);
+    msc->SyncGroupActiveSet(true, 0b1100);
+
     ASSERT_EQ(msc->Reset(), 0);
     EXPECT_TRUE(d.DPCEn);
+    EXPECT_FALSE(msc->MultiCamSessionActive());
+    EXPECT_FALSE(msc->SyncGroupActive());
     EXPECT_EQ(msc->ChannelResetTo(0, 0), 0);
     for (const size_t row : {10, 11})
         EXPECT_TRUE(std::equal(std::begin(model), std::end(model), tone.noiseModel[row])) << row;
@@ -3157,8 +3377,8 @@ TEST_F(GenerationWithMachines, TheRegionsFollowTheBinningAndAnInfraredSensorIsCr
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
-// Page 0x1A is the channel's vision resizer's, and 0x0F loads the tunables of the mode it names
-// on the ISP cores.
+// Page 0x1A is the channel's vision resizer's, 0x0F loads the tunables of the mode it names on
+// the ISP cores, and 0xFFF those of memory-to-memory statistics or of the default.
 TEST_F(GenerationWithMachines, PropertiesReachTheVisionResizerAndTheTunableMode) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     CIspController c(*machines, msc, {.channelCount = 1});
@@ -3173,6 +3393,90 @@ TEST_F(GenerationWithMachines, PropertiesReachTheVisionResizerAndTheTunableMode)
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0F, TUNABLE_MODE_M2M), 0);
     EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_M2M);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0F, TUNABLE_MODE_DEFAULT), 0);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xFFF, 7), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_M2M);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xFFF, 0), 0);
+    EXPECT_EQ(tunables->ModeGet(), TUNABLE_MODE_DEFAULT);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// Page 0x08 is the back-end scaler's processing: its ids reach the channel's algorithm control
+// and read back from it, and the stabilisation output's also sets the channel's flag. Page 0x67,
+// the blur metric's, is taken and skipped while the channel has none, not printed as unsupported,
+// and so is the tunables' DMA choice (0xF02).
+TEST_F(GenerationWithMachines, PropertiesReachTheBackEndScalersProcessing) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CIspController c(*machines, msc, {.channelCount = 1});
+    ASSERT_NE(msc->ChannelAlgoControl(0), nullptr);
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    for (const auto& [id, value] :
+         {std::pair{algocontrol::kPropVisOn, 3u}, std::pair{algocontrol::kPropVisEff, 5u}}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, id, value), 0);
+        uint32_t read = 0xFFFF;
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, id, &read), 0);
+        EXPECT_EQ(read, value);
+    }
+    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 1) << "0x802 also tells the channel";
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, algocontrol::kPropVisOn, 0), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->visStatistics, 0);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x6701, 1), 0);
+    uint32_t read = 0xFFFF;
+    EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x6701, &read), 0);
+    EXPECT_EQ(read, 0xFFFFu) << "no value without the blur metric";
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xF02, 2), 0);
+    EXPECT_EQ(logged.Text().find("Unsupported property"), std::string::npos) << logged.Text();
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The host's sensor-crop switch (0xC04) reads back and takes the crop option again from the
+// tuning of the selected configuration, over whatever the option held; the switch itself lets a
+// zoom's sensor window through where the tuning enables no sensor crop, and outlasts a
+// configuration select.
+TEST_F(GenerationWithMachines, TheSensorCropSwitchTakesTheTuningsCropOption) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CIspController c(*machines, msc, {.channelCount = 1});
+    const CImageSensor* sensor = msc->ChannelCapture(0)->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const CSensorTuningParam* tuning =
+        CTuningParamService::instance->TuningParamsByID(sensor->ConfigGet(0)->sensorId);
+    ASSERT_NE(tuning, nullptr);
+    // A configuration whose tuning crops in the front end but not in the sensor.
+    sCropOption tuned{};
+    uint16_t config = 0;
+    for (; config < sensor->ConfigCountGet(); config++) {
+        tuned = {};
+        tuning->CropOptionGet(config, &tuned.sensorCropEnable, &tuned.frontEndCropEnable,
+                              &tuned.sensorAlignX, &tuned.sensorAlignY, &tuned.frontEndAlignX,
+                              &tuned.frontEndAlignY);
+        if (!tuned.sensorCropEnable && tuned.frontEndCropEnable)
+            break;
+    }
+    ASSERT_LT(config, sensor->ConfigCountGet());
+    ASSERT_EQ(msc->ChannelConfigSelect(0, config), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    ASSERT_FALSE(SensorWindowTaken(info.cropOption, true, true));
+    for (const uint32_t value : {5u, 0u}) {
+        SCOPED_TRACE(value);
+        info.cropOption = {true, false, 0xAA, 0xAA, 0xAA, 0xAA, false, true};  // stale
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xC04, value), 0);
+        uint32_t read = 0xFFFF;
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, 0xC04, &read), 0);
+        EXPECT_EQ(read, value != 0 ? 1u : 0u);
+        const sCropOption& o = info.cropOption;
+        EXPECT_EQ(o.force, value != 0);
+        EXPECT_EQ(SensorWindowTaken(o, true, true), value != 0);
+        EXPECT_FALSE(o.sensorCropEnable) << "the tuning gives no sensor alignment";
+        EXPECT_FALSE(o.sensorCropUseCase);
+        EXPECT_EQ(o.frontEndCropEnable, tuned.frontEndCropEnable);
+        EXPECT_EQ(o.sensorAlignX, tuned.sensorAlignX);
+        EXPECT_EQ(o.sensorAlignY, tuned.sensorAlignY);
+        EXPECT_EQ(o.frontEndAlignX, 16) << "channel 0's dual rescaler";
+        EXPECT_EQ(o.frontEndAlignY, tuned.frontEndAlignY);
+    }
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xC04, 1), 0);
+    ASSERT_EQ(msc->ChannelConfigSelect(0, config), 0);
+    EXPECT_TRUE(info.cropOption.force);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -3241,6 +3545,47 @@ TEST_F(GenerationWithMachines, AnExposureWindowReachesThePartnerPipeWithDualStat
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A configuration with a second statistics stream has the partner's statistics unit compute it,
+// in the channel's own input mode; the partner's next configuration takes its unit back. Without
+// a partner that is set up, nothing is bound.
+TEST_F(GenerationWithMachines,
+       ASecondStatisticsStreamBorrowsThePartnersUnitUntilItsNextConfiguration) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.dualStats = info.secondaryStatAF = 1;
+    CImageFlowFennel* flow = msc->ImageFlow();
+    EXPECT_NE(msc->SecondaryStatPipeConfig(0), 0) << "channel 1 is not set up";
+    EXPECT_FALSE(flow->ChannelFennel(0)->secondaryStat);
+
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    sFrame select1(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 1);
+    ASSERT_EQ(msc->ChannelCommand(select1.frame(), 16, &reply), 0);
+    CFEStatFennel* own = flow->FEStatGet(0);
+    CFEStatFennel* partner = flow->FEStatGet(1);
+    ASSERT_EQ(own->ModeSet(1, true), 0);
+    ASSERT_EQ(msc->SecondaryStatPipeConfig(0), 0);
+    EXPECT_TRUE(flow->ChannelFennel(0)->secondaryStat);
+    EXPECT_TRUE(flow->ChannelFennel(0)->secondaryStatAF);
+    EXPECT_EQ(partner->Input(0), flow->PipeGet(0, FILTER_IC, 2)) << "channel 0's second stream";
+    EXPECT_EQ(msc->ChannelInfo(1)->secondaryStatsBound, 1);
+    uint32_t mode = 0;
+    ASSERT_EQ(partner->ModeGet(&mode), 0);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(msc->SecondaryStatPipeSetup(0), 0);
+
+    ASSERT_EQ(msc->SecondaryStatPipeConfig(1), 0);
+    EXPECT_EQ(partner->Input(0), flow->PipeGet(1, FILTER_IC, 1)) << "its own stream again";
+    EXPECT_EQ(msc->ChannelInfo(1)->secondaryStatsBound, 0);
+    info.dualStats = info.secondaryStatAF = 0;
+    ASSERT_EQ(msc->SecondaryStatPipeConfig(0), 0);
+    EXPECT_FALSE(flow->ChannelFennel(0)->secondaryStat);
+    ASSERT_EQ(msc->ChannelTearDown(1), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The whole reset starts each channel's statistics filter over too: a filter that settings
 // left stopped is back in its initial state, its defaults restored.
 TEST_F(GenerationWithMachines, TheWholeResetStartsTheStatisticsFilterOver) {
@@ -3284,28 +3629,43 @@ struct sLongFrame {
 
 // The host's statistics windows (in thousandths of the picture) are kept only when they lie in
 // the picture, a tile grid only with columns and rows; an empty row/column-sum window is kept
-// and switches nothing.
+// and switches nothing. An invalid window, and one kept before any configuration is selected,
+// leave out-word 2 beside the answer.
 TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     uint32_t reply = 0;
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    sFrame early(CISP_CMD_TOVRA_CH_TILE_REGION_SET);
+    early.Put(12, sCIspRectNormalized{0, 0, 500, 500}).Put<uint16_t>(20, 4).Put<uint16_t>(22, 4);
+    EXPECT_EQ(msc->ChannelCommand(early.frame(), 24, &reply), 0) << "kept for the configuration";
+    EXPECT_EQ(msc->ChannelSpare(), 2u);
+    EXPECT_EQ(info.statTiles[0], 4);
+    sFrame earlySums(CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET);
+    earlySums.Put(12, sCIspRectNormalized{200, 0, 0, 0});
+    EXPECT_EQ(msc->ChannelCommand(earlySums.frame(), 20, &reply), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 2u);
+    EXPECT_EQ(info.rowColSumWindow.x, 200);
+
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
-    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    EXPECT_EQ(msc->ChannelSpare(), 0u) << "every command starts it over";
     const uint16_t tilesBefore[2] = {info.statTiles[0], info.statTiles[1]};
     const struct {
         sCIspRectNormalized window;
         uint16_t columns, rows;
+        uint32_t spare;
     } refused[] = {
-        {{0, 0, 1001, 100}, 16, 12},    // wider than the picture
-        {{600, 0, 500, 100}, 16, 12},   // reaches past its edge
-        {{0, 0, 0, 100}, 16, 12},       // empty
-        {{100, 100, 500, 500}, 0, 12},  // no columns: no tile width
-        {{100, 100, 500, 500}, 16, 0},
+        {{0, 0, 1001, 100}, 16, 12, 2},    // wider than the picture
+        {{600, 0, 500, 100}, 16, 12, 2},   // reaches past its edge
+        {{0, 0, 0, 100}, 16, 12, 2},       // empty
+        {{100, 100, 500, 500}, 0, 12, 0},  // no columns: no tile width
+        {{100, 100, 500, 500}, 16, 0, 0},
     };
     for (const auto& k : refused) {
         sFrame f(CISP_CMD_TOVRA_CH_TILE_REGION_SET);
         f.Put(12, k.window).Put<uint16_t>(20, k.columns).Put<uint16_t>(22, k.rows);
         EXPECT_EQ(msc->ChannelCommand(f.frame(), 24, &reply), -1) << k.window.x << " " << k.columns;
+        EXPECT_EQ(msc->ChannelSpare(), k.spare) << k.window.x << " " << k.columns;
         EXPECT_EQ(info.statTiles[0], tilesBefore[0]);
         EXPECT_EQ(info.statTiles[1], tilesBefore[1]);
     }
@@ -3314,7 +3674,9 @@ TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
         .Put<uint16_t>(20, 8)
         .Put<uint16_t>(22, 6);
     EXPECT_EQ(msc->ChannelCommand(tiles.frame(), 23, &reply), -1) << "short";
+    // The fixture's statistics unit answers for itself; the window is applied.
     msc->ChannelCommand(tiles.frame(), 24, &reply);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     EXPECT_EQ(info.statTiles[0], 8);
     EXPECT_EQ(info.statTiles[1], 6);
     const uint16_t window[4] = {100, 200, 500, 600};
@@ -3323,9 +3685,11 @@ TEST_F(GenerationWithPools, StatisticsWindowsAreKeptOnlyWhenTheyFitThePicture) {
     sFrame sums(CISP_CMD_TOVRA_CH_ROW_COL_SUM_WINDOW_PARAM_SET);
     sums.Put(12, sCIspRectNormalized{950, 0, 100, 100});
     EXPECT_EQ(msc->ChannelCommand(sums.frame(), 20, &reply), -1);
-    EXPECT_EQ(info.rowColSumWindow.x, 0);
+    EXPECT_EQ(msc->ChannelSpare(), 2u);
+    EXPECT_EQ(info.rowColSumWindow.x, 200);
     sums.Put(12, sCIspRectNormalized{300, 0, 0, 0});
     EXPECT_EQ(msc->ChannelCommand(sums.frame(), 20, &reply), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     EXPECT_EQ(info.rowColSumWindow.x, 300);
 
     // Modes 1 and 2 switch the sums on, 0 off; any other keeps them as they are.
@@ -3461,6 +3825,50 @@ TEST_F(GenerationWithPools, ProcessingBlockCommandsReachTheirBlocks) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// The focus statistics' 2-D filter holds nine coefficients: the host's count names how many its
+// frame carries from 18, and a count past the filter or the frame is refused before anything is
+// read or written. The read-back answers as many as were asked for and leaves the rest alone.
+TEST_F(GenerationWithPools, TheFocusFilterCoefficientsAreBoundedByTheFilterAndTheFrame) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const struct {
+        uint16_t count;
+        uint32_t length;
+        bool taken;
+    } cases[] = {
+        {0, 18, true},  {3, 24, true},   {9, 36, true},       {3, 23, false},
+        {9, 35, false}, {10, 64, false}, {0xFFFF, 64, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "count " << k.count << ", length " << k.length);
+        sFrame get(CISP_CMD_TOVRA_CH_AFFILTER_COEFF_GET);
+        get.Put<uint32_t>(12, 1).Put<uint16_t>(16, k.count);
+        std::memset(get.bytes + 18, 0x5A, sizeof get.bytes - 18);
+        uint32_t reply = 99;
+        const int status = msc->ChannelCommand(get.frame(), k.length, &reply);
+        if (k.taken) {
+            EXPECT_EQ(reply, 18u + 2u * k.count);
+        } else {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(reply, 0u);
+        }
+        const size_t written = k.taken ? 18 + 2u * k.count : 18;
+        for (size_t i = written; i < sizeof get.bytes; i++)
+            ASSERT_EQ(get.bytes[i], 0x5A) << "byte " << i;
+
+        sFrame set(CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET);
+        set.Put<uint32_t>(12, 0).Put<uint16_t>(16, k.count);
+        // Without the ISP here the statistics block answers that it is not running; a refusal
+        // of the count is the handler's -1.
+        const int setStatus = msc->ChannelCommand(set.frame(), k.length, &reply);
+        if (k.taken) {
+            EXPECT_NE(setStatus, -1);
+        } else {
+            EXPECT_EQ(setStatus, -1);
+        }
+    }
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The colour histogram comes with a frame of the stream; the controller's own buffer takes it,
 // so that nothing is written into the host's frame after its answer. Without a stream the
 // capture is refused and the host's result area stays as it was.
@@ -3529,6 +3937,15 @@ TEST_F(GenerationWithPools, TheTemporalFilterFollowsTheRunningConfiguration) {
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_MOTION_HISTORY_STOP), 0);
     EXPECT_EQ(info.tfMotionHistory, 0);
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TNR_AVERAGE_STOP), 0);
+    EXPECT_EQ(d.ctfCfgFlag, 0);
+
+    // The channel's stop takes the motion history off with the filter: the next stream's filter
+    // starts without it.
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_MOTION_HISTORY_START), 0);
+    EXPECT_EQ(msc->ChannelStop(0, false), 0);
+    EXPECT_EQ(info.tfMotionHistory, 0);
+    EXPECT_EQ(info.tfStarted, 0);
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), 0);
     EXPECT_EQ(d.ctfCfgFlag, 0);
     ASSERT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0);
 }
@@ -3640,6 +4057,70 @@ TEST_F(GenerationWithPools, AGetIsAnsweredOnlyWithinTheHostsFrame) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// No clock is asked for by a controller without its back channel to the host, nor by one that
+// the start-up's option keeps from it.
+TEST_F(Generation, TheClockIsAskedForOnlyWithTheBackChannelAndWithoutTheOption) {
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    ASSERT_NE(board, nullptr);
+    const struct {
+        uint8_t option;
+        bool backChannel;
+        bool asked;
+    } cases[] = {{0, false, false}, {1, true, false}, {0, true, true}};
+    const uint32_t ratios[kCameraChannelCount] = {};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << int{k.option} << k.backChannel);
+        auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, nullptr, true, k.option);
+        auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+        info.started = 1;
+        info.maxFrameRate = 30 << 8;
+        info.rawWidth = info.sensorWidth = info.binnedWidth = 1920;
+        info.rawHeight = info.sensorHeight = 1080;
+        info.streamingMode = 3;
+        msc->HostBackChannelSet(k.backChannel);
+        board->DefaultISPClkControlSet(ISP_CLOCK_HIGH, 1);
+        ASSERT_EQ(msc->PipelineFrequencyRequest(0, ratios), 0);
+        EXPECT_EQ(board->DefaultISPClkControlGet(), k.asked ? ISP_CLOCK_LOW : ISP_CLOCK_HIGH);
+        info.started = 0;
+        delete msc;
+    }
+}
+
+// The largest front-end output of a session's grouped channels is each channel's binned
+// capture until the host's front-end commands size its scaler; a channel outside the groups
+// makes it the board's largest.
+TEST_F(GenerationWithPools, TheSessionsLargestFrontEndOutputIsItsChannelsScalerSize) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame multiCam(CISP_CMD_CH_MULTI_CAM_ENABLE, 0);
+    multiCam.Put<uint8_t>(12, 1);
+    ASSERT_EQ(msc->ChannelCommand(multiCam.frame(), 13, &reply), 0);
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    ASSERT_GT(info.binnedWidth, 0u);
+    msc->ActiveChannelsSet(1, 0b1);
+    size_t width = 0, height = 0;
+    msc->GetMaxFESOutputSize(width, height);
+    EXPECT_EQ(width, info.binnedWidth);
+    EXPECT_EQ(height, info.sensorHeight);
+
+    sFrame size(CISP_CMD_CH_FES_OUTPUT_SIZE_SET);
+    size.Put<uint32_t>(12, 1280);
+    size.Put<uint32_t>(16, 720);
+    ASSERT_EQ(msc->ChannelCommand(size.frame(), 20, &reply), 0);
+    ASSERT_GT(info.maxFesOutputWidth, 0u);
+    msc->GetMaxFESOutputSize(width, height);
+    EXPECT_EQ(width, info.maxFesOutputWidth);
+    EXPECT_EQ(height, info.maxFesOutputHeight);
+
+    msc->ActiveChannelsSet(2, 0b11);
+    msc->GetMaxFESOutputSize(width, height);
+    EXPECT_EQ(width, 4224u) << "channel 1 runs outside the groups";
+    EXPECT_EQ(height, 3176u);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The pipeline's clock is asked for what the started channel's record makes of its stream: the
 // capture size is the configuration's active output, the back end reads the front-end scaler's
 // output (through the binning shift unless the host sized it), the dual rescaler adds its lines
@@ -3667,6 +4148,7 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
     };
     auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
     const uint32_t ratios[kCameraChannelCount] = {};
+    msc->HostBackChannelSet(true);
     for (const sCase& k : cases) {
         SCOPED_TRACE(k.what);
         info.started = 1;
@@ -3748,14 +4230,201 @@ TEST_F(Generation, TheControllerMarksItsMakingItsSetUpAndItsStart) {
     delete msc;
     CTimeProfiler::instance = nullptr;
     ASSERT_TRUE(started);
-    constexpr std::string_view kOwn[] = {
-        "MSC_SYSCONFIG_CREATED", "MSC_SERVICES_CREATED", "MSC_FSM_CREATED",         "DSC_CREATED",
-        "COMPONENTS_CREATED",    "IMAGEFLOW_SETUPDONE",  "CDSControllerBirch_Start"};
+    // The back end is complete (its algorithm control made, the blocks' mappings given it)
+    // before the controller marks its components made.
+    constexpr std::string_view kOwn[] = {"MSC_SYSCONFIG_CREATED", "MSC_SERVICES_CREATED",
+                                         "MSC_FSM_CREATED",       "DSC_CREATED",
+                                         "ALGOCTRL_CREATED",      "BACKEND_INITED",
+                                         "COMPONENTS_CREATED",    "IMAGEFLOW_SETUPSTART",
+                                         "IMAGEFLOW_SETUPDONE",   "CDSControllerBirch_Start"};
     std::vector<std::string> marks;
     for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
         if (std::ranges::find(kOwn, std::string_view(profiler.Event(i).name)) != std::end(kOwn))
             marks.emplace_back(profiler.Event(i).name);
     EXPECT_EQ(marks, (std::vector<std::string>(std::begin(kOwn), std::end(kOwn))));
+}
+
+}  // namespace
+
+namespace {
+
+const CBufferPool* PoolNamed(const char* name) {
+    return static_cast<const CBufferPool*>(CObject::GetByName(name));
+}
+
+// The host's lent buffers are linked from the controller's making to its end, under the first
+// pool id past the kinds; the video links, the processing messages and the block proxies come
+// and go with the back end.
+TEST_F(Generation, TheLinkPoolsAndTheBlockProxiesLiveWithTheirOwners) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    const CBufferPool* links = PoolNamed("BPDummy");
+    ASSERT_NE(links, nullptr);
+    EXPECT_EQ(links->DynamicId(), 29);
+    EXPECT_EQ(links->Capacity(), 64u);
+    constexpr const char* kBackEnd[] = {"BPVideoDummy", "ControllerGenProcInfo",
+                                        "FlowAlgoCtrlBayerProc", "FlowAlgoCtrlNoiClrProc",
+                                        "FlowAlgoCtrlBESProc"};
+    for (const char* name : kBackEnd)
+        EXPECT_EQ(CObject::GetByName(name), nullptr) << name;
+
+    ASSERT_EQ(msc->Setup(1), 0);
+    const CBufferPool* video = PoolNamed("BPVideoDummy");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->DynamicId(), 30);
+    EXPECT_EQ(video->Capacity(), 128u);
+    const CBufferPool* info = PoolNamed("ControllerGenProcInfo");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->BufferCount(), 8u);
+    EXPECT_EQ(info->PlaneSize(0), 176u);
+    EXPECT_EQ(info->PlaneAlignment(0), 64u);
+    const CImageFlowFennel& flow = *msc->ImageFlow();
+    EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlBayerProc"),
+              static_cast<CObject*>(flow.RawProcGet()));
+    EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlNoiClrProc"),
+              static_cast<CObject*>(flow.NoiClrProcGet()));
+    EXPECT_EQ(CObject::GetByName("FlowAlgoCtrlBESProc"), static_cast<CObject*>(flow.BESProcGet()));
+    // The proxies reach the flow's algorithm control: a Bayer block switch lands in its
+    // descriptor.
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    const auto& d = *flow.AlgoControlGet()->Descr(0);
+    const bool before = d.SBS != 0;
+    ASSERT_EQ(flow.RawProcGet()->SBSEnable(0, !before, true), 0);
+    EXPECT_EQ(d.SBS != 0, !before);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+
+    ASSERT_EQ(msc->TearDown(1), 0);
+    for (const char* name : kBackEnd)
+        EXPECT_EQ(CObject::GetByName(name), nullptr) << name;
+    EXPECT_EQ(PoolNamed("BPDummy"), links);
+    delete msc;
+    EXPECT_EQ(CObject::GetByName("BPDummy"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// With the statistics engines that the controller's own resource manager programs.
+class GenerationStreaming : public GenerationWithMachines {
+protected:
+    void BeforeController() override {
+        GenerationWithMachines::BeforeController();
+        delete resources;
+        resources = nullptr;
+    }
+};
+
+// The configuration a stream's start applies: the statistics read the stream as it arrives
+// again, whatever mode the host left them in, and a zoom kept for the stream is applied once,
+// a 1x one too; a module whose pictures take no processing only gives the algorithm control its
+// kind, and the rest waits.
+TEST_F(GenerationStreaming, TheStartAppliesTheStatisticsModeAndTheKeptZoom) {
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    // The raw frames go to the host's buffers: the bench's shared memory holds none of the
+    // flow's own.
+    info.localRawBuffer = 0;
+    CFEStatFennel* stat = msc->ImageFlow()->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    const auto start = [&](uint16_t factor) {
+        sFrame zoom(CISP_CMD_CH_ZOOM_FACTOR_SET);
+        zoom.Put<uint16_t>(12, factor);
+        if (factor != 0 && msc->ChannelCommand(zoom.frame(), 14, &reply) != 0)
+            return -1;
+        return stat->ModeSet(1, true) != 0 ? -1 : msc->ChannelStart(0);
+    };
+    const auto mode = [&] {
+        uint32_t m = 0;
+        return stat->ModeGet(&m) == 0 ? m : 0u;
+    };
+    struct {
+        const char* what;
+        uint16_t factor;  // 0: no zoom command
+        uint32_t zooms;   // zooms given to the capture
+    } const cases[] = {{"no zoom kept", 0, 0}, {"1x kept", 1024, 1}, {"2x kept", 2048, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t before = info.zoomSequence;
+        ASSERT_EQ(start(k.factor), 0);
+        EXPECT_EQ(mode(), 2u);
+        EXPECT_EQ(info.zoomSequence - before, k.zooms);
+        EXPECT_EQ(info.zoomPending, 0);
+        EXPECT_EQ(info.pendingZoom[0], 1024);
+        ASSERT_EQ(msc->ChannelStop(0, false), 0);
+    }
+    info.hardware.sensorKind = 2;
+    ASSERT_EQ(start(2048), 0);
+    EXPECT_EQ(d.camProcMode, 2u);
+    EXPECT_EQ(mode(), 1u) << "nothing of the configuration applied";
+    EXPECT_EQ(info.pendingZoom[0], 2048);
+    ASSERT_EQ(msc->ChannelStop(0, false), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A bracket request's focus windows, placed over the output view, become the statistics' focus
+// windows of the brackets (the statistics take them with the next frame, or as they stop); a
+// count past the windows that the frame holds reads no further, and a raw reprocess word of 2
+// takes none.
+TEST_F(GenerationStreaming, ABracketsFocusWindowsBecomeTheStatisticsBracketWindows) {
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.localRawBuffer = 0;
+    ASSERT_EQ(msc->ChannelStart(0), 0);
+    const CFEStatFennel& stat = *msc->ImageFlow()->FEStatGet(0);
+    struct sWindow {
+        uint32_t index;
+        sCIspRectNormalized rect;
+    };
+    const auto send = [&](std::initializer_list<sWindow> windows, uint16_t count) {
+        alignas(8) uint8_t bytes[292]{};
+        auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+        f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET);
+        f->hdrCh.channel = 0;
+        bytes[12] = 2;  // brackets
+        std::memcpy(bytes + 38, &count, sizeof count);
+        size_t at = 40;
+        for (const sWindow& w : windows) {
+            std::memcpy(bytes + at, &w.index, 4);
+            std::memcpy(bytes + at + 4, &w.rect, 8);
+            at += 12;
+        }
+        return msc->ChannelCommand(f, sizeof bytes, &reply);
+    };
+    ASSERT_EQ(send({{3, {0, 0, 500, 500}}, {5, {0, 0, 1000, 1000}}}, 2), 0);
+    // The exposure refuses brackets while those run; the windows are set before it is asked.
+    send({}, 0xFFFF);  // sixteen windows of the frame, all of them window 0
+    info.rawReprocessEnable = 2;
+    send({{7, {0, 0, 500, 500}}}, 1);
+    info.rawReprocessEnable = 0;
+    ASSERT_EQ(msc->ChannelStop(0, false), 0);
+
+    ASSERT_TRUE(stat.BracketCaptureConfigured());
+    const sBTRect half = stat.BracketCaptureWindow(3);
+    const sBTRect whole = stat.BracketCaptureWindow(5);
+    EXPECT_GT(whole.width, 4u);
+    EXPECT_GT(whole.height, 4u);
+    EXPECT_EQ(half.x, whole.x);
+    EXPECT_EQ(half.y, whole.y);
+    EXPECT_NEAR(half.width, whole.width / 2.0, 4.0);
+    EXPECT_NEAR(half.height, whole.height / 2.0, 4.0);
+    EXPECT_EQ(stat.BracketCaptureWindow(0).width, 4u) << "the least window";
+    EXPECT_EQ(stat.BracketCaptureWindow(7).width, 0u) << "raw reprocess word 2";
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
 }
 
 }  // namespace

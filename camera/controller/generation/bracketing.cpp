@@ -28,6 +28,9 @@ constexpr size_t kCount = 12, kEvSteps = 14, kEvMaxIntegration = 232, kEvMaxGain
                  kEvHistoryEnable = 240, kEvSlaveSteps = 292;
 constexpr size_t kManualExposure = 16, kManualGain = 64, kManualHistoryEnable = kHistoryBlock + 40,
                  kManualSlaveExposure = 336, kManualSlaveGain = 384;
+// The focus windows: their count, then the windows up to the next field.
+constexpr size_t kEvFocusCount = 38, kEvFocusWindows = 40, kManualFocusCount = 88,
+                 kManualFocusWindows = 92;
 // Of the kept focus-delta frame.
 constexpr size_t kDeltaCount = 12, kMasterDeltas = 14, kSlaveDeltas = 38;
 
@@ -53,6 +56,19 @@ uint32_t CountOf(const sVariant& v, const uint8_t* frame) {
 
 bool HistoryEnabled(const sVariant& v, const uint8_t* frame) {
     return At<uint8_t>(frame, v.manual ? kManualHistoryEnable : kEvHistoryEnable) != 0;
+}
+
+size_t FocusWindowCountOf(const sVariant& v, const uint8_t* frame) {
+    const size_t first = v.manual ? kManualFocusWindows : kEvFocusWindows;
+    const size_t end = v.manual ? kHistoryBlock : kEvMaxIntegration;
+    const size_t room = (end - first) / sizeof(sCIspAFBracketCaptureRect);
+    return std::min<size_t>(At<uint16_t>(frame, v.manual ? kManualFocusCount : kEvFocusCount),
+                            room);
+}
+
+sCIspAFBracketCaptureRect FocusWindowOf(const sVariant& v, const uint8_t* frame, size_t i) {
+    return At<sCIspAFBracketCaptureRect>(frame, (v.manual ? kManualFocusWindows : kEvFocusWindows) +
+                                                    i * sizeof(sCIspAFBracketCaptureRect));
 }
 
 sAEBracketingParams ParamsOf(const sVariant& v, const uint8_t* frame, int32_t channelMode,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
 #include "camera/abi/unified_bracketing.h"
 #include "camera/algorithms/exposure/ae_types.h"
 
@@ -28,6 +29,17 @@ uint32_t CountOf(const sVariant& v, const uint8_t* frame);
 // The request also asks for frames of the history as stills, with the block at kHistoryBlock.
 bool HistoryEnabled(const sVariant& v, const uint8_t* frame);
 inline constexpr size_t kHistoryBlock = 244;
+
+// A focus window of a request: the statistics focus window it sets for the brackets, and where
+// it lies, in thousandths of the output view.
+struct sCIspAFBracketCaptureRect {
+    uint32_t index;
+    sCIspRectNormalized rect;
+};
+static_assert(sizeof(sCIspAFBracketCaptureRect) == 12);
+// The focus windows that a request asks for, as many as its frame holds before its next field.
+size_t FocusWindowCountOf(const sVariant& v, const uint8_t* frame);
+sCIspAFBracketCaptureRect FocusWindowOf(const sVariant& v, const uint8_t* frame, size_t i);
 
 // The mode sent for a channel whose host set none (-1).
 inline uint32_t ModeOf(int32_t channelMode) {

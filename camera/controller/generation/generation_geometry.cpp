@@ -219,6 +219,37 @@ sCIspRect MapNormalizedRawRect2Stat(const sCIspRectNormalized& n, uint32_t width
             std::max(4u, part(height, n.height))};
 }
 
+sBTRect BTRectOf(const sCIspRect& r) {
+    return {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
+}
+
+sCIspRect StatOutputView(const sCIspRect& crop, const sCIspRect& frontEnd, sFesSize scaler,
+                         uint8_t shift) {
+    const auto scaled = [](uint32_t v, uint32_t size, uint32_t scalerSize) {
+        return scalerSize == 0 ? 0u : static_cast<uint32_t>(uint64_t{size} * v / scalerSize);
+    };
+    return {(frontEnd.x + scaled(crop.x, frontEnd.width, scaler.width)) << shift,
+            frontEnd.y + scaled(crop.y, frontEnd.height, scaler.height),
+            scaled(crop.width, frontEnd.width, scaler.width) << shift,
+            scaled(crop.height, frontEnd.height, scaler.height)};
+}
+
+sStatTileGrid StatTileGrid(const sCIspRect& view, const uint16_t (&window)[4], uint16_t columns,
+                           uint16_t rows) {
+    const auto part = [](uint32_t size, uint32_t thousandths) {
+        return static_cast<uint32_t>(uint64_t{size} * thousandths / 1000);
+    };
+    const auto tile = [](uint32_t extent, uint16_t count) {
+        return count == 0 ? 0u : extent / count & ~3u;
+    };
+    sStatTileGrid g{};
+    g.tileWidth = tile(part(view.width, window[2]), columns);
+    g.tileHeight = tile(part(view.height, window[3]), rows);
+    g.region = {view.x + part(view.width, window[0]), view.y + part(view.height, window[1]),
+                g.tileWidth * columns, g.tileHeight * rows};
+    return g;
+}
+
 sCIspRect StatWindowMap(const sCIspRectNormalized& n, const sCIspRect& view) {
     const auto axis = [](uint32_t origin, uint32_t size, uint32_t at, uint32_t extent,
                          uint32_t* outAt, uint32_t* outExtent) {

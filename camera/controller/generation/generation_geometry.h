@@ -80,6 +80,24 @@ bool NormalizedWindowInvalid(const sCIspRectNormalized& n);
 // and at least 4.
 sCIspRect MapNormalizedRawRect2Stat(const sCIspRectNormalized& n, uint32_t width, uint32_t height);
 
+// A rectangle as the statistics and the back end take it.
+sBTRect BTRectOf(const sCIspRect& r);
+
+// The view that the statistics follow: an output's crop (in the front-end scaler's output, which
+// reads `frontEnd` and writes `scaler`) taken back onto the statistics input, horizontally
+// widened again by the front end's binning `shift`.
+sCIspRect StatOutputView(const sCIspRect& crop, const sCIspRect& frontEnd, sFesSize scaler,
+                         uint8_t shift);
+
+// The statistics tiles: `columns` x `rows` tiles over the window `window` (thousandths of `view`),
+// each side of a tile a multiple of 4, the grid from the window's corner.
+struct sStatTileGrid {
+    uint32_t tileWidth, tileHeight;
+    sCIspRect region;
+};
+sStatTileGrid StatTileGrid(const sCIspRect& view, const uint16_t (&window)[4], uint16_t columns,
+                           uint16_t rows);
+
 // A window in thousandths of the view `view` in statistics pixels: its corner aligned down to
 // 4, its size down to 4 (at least 4) and never past the view.
 sCIspRect StatWindowMap(const sCIspRectNormalized& n, const sCIspRect& view);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace {
 
 // The expected rectangles are worked by hand from the sizing rules: the union of the requests,
@@ -158,6 +160,42 @@ TEST(MeteringWindows, AreCheckedAndMappedIntoStatisticsPixels) {
               (sCIspRectNormalized{500, 500, 500, 500}));
     EXPECT_EQ(StatWindow2User({0, 0, 4000, 100}, view), (sCIspRectNormalized{0, 0, 1000, 100}))
         << "left of the view is 0, wider than it is all of it";
+}
+
+// The view the statistics follow is the output's crop taken back through the front-end scaler;
+// the tiles lie within the window of it, whole multiples of 4 from the window's corner.
+TEST(StatisticsView, TheOutputsCropOnTheStatisticsInputAndItsTileGrid) {
+    struct sCase {
+        sCIspRect crop, frontEnd;
+        sFesSize scaler;
+        uint8_t shift;
+        sCIspRect view;
+    } const cases[] = {
+        // The whole output of an unscaled front end.
+        {{0, 0, 2112, 1188}, {0, 0, 2112, 1188}, {2112, 1188}, 0, {0, 0, 2112, 1188}},
+        // A crop of a halved output, behind the front end's window.
+        {{100, 50, 800, 400}, {16, 8, 2000, 1000}, {1000, 500}, 0, {216, 108, 1600, 800}},
+        // Binned by two: x and width widen again, the window's corner with them.
+        {{100, 50, 800, 400}, {16, 8, 2000, 1000}, {1000, 500}, 1, {432, 108, 3200, 800}},
+        // An unsized scaler gives an empty view.
+        {{0, 0, 100, 100}, {0, 0, 2000, 1000}, {0, 0}, 0, {0, 0, 0, 0}},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const sCase& c = cases[i];
+        EXPECT_EQ(StatOutputView(c.crop, c.frontEnd, c.scaler, c.shift), c.view) << i;
+    }
+
+    // 16 x 16 tiles over (50, 50, 900, 900) of 2112 x 1188: 1900 / 16 and 1069 / 16 down to 4.
+    const sStatTileGrid g = StatTileGrid({0, 0, 2112, 1188}, {50, 50, 900, 900}, 16, 16);
+    EXPECT_EQ(g.tileWidth, 116u);
+    EXPECT_EQ(g.tileHeight, 64u);
+    EXPECT_EQ(g.region, (sCIspRect{105, 59, 1856, 1024}));
+    // Within a view that does not start at the corner, and with no tiles asked for.
+    const sStatTileGrid moved = StatTileGrid({216, 108, 1600, 800}, {0, 500, 1000, 500}, 8, 4);
+    EXPECT_EQ(moved.region, (sCIspRect{216, 508, 1600, 400}));
+    const sStatTileGrid none = StatTileGrid({0, 0, 2112, 1188}, {50, 50, 900, 900}, 0, 16);
+    EXPECT_EQ(none.tileWidth, 0u);
+    EXPECT_EQ(none.region.width, 0u);
 }
 
 }  // namespace

@@ -36,3 +36,23 @@ eMultiCamChange MultiCamEnable(sMultiCamMembership& m, size_t channel, bool enab
             m.groupMask[m.group[ch]] |= 1u << ch;
     return eMultiCamChange::kSessionSet;
 }
+
+float MasterSlaveRatio(float requested, bool hasCalibrated, float calibrated) {
+    if (!hasCalibrated)
+        return requested;
+    if (calibrated > 0.0f && calibrated < 1.0f)
+        calibrated = 1.0f / calibrated;
+    const float closeness = calibrated / requested;
+    return closeness > 0.85f && closeness < 1.15f ? calibrated : requested;
+}
+
+bool SharedCTFPoolWanted(const sMultiCamMembership& m, const sSharedCTFPoolState& s) {
+    constexpr uint32_t kLeastSharers = 3, kLargestMode = 1, kLargestRawGroup = 2;
+    if (s.sessionMode > kLargestMode || s.rawGroupSize > kLargestRawGroup ||
+        s.activeCount < kLeastSharers)
+        return false;
+    for (size_t ch = 0; ch < sMultiCamMembership::kChannels; ch++)
+        if ((s.activeMask >> ch & 1) && m.group[ch] == sMultiCamMembership::kNoGroup)
+            return false;
+    return true;
+}

@@ -64,4 +64,48 @@ TEST(MultiCamEnable, TheFirstMemberDecidesTheGroupsAndLaterOnesJoinThem) {
     }
 }
 
+TEST(MasterSlaveRatio, TheModulesCalibrationReplacesACloseRequest) {
+    struct {
+        const char* story;
+        float requested;
+        bool has;
+        float calibrated, used;
+    } const cases[] = {
+        {"close enough", 1.0f, true, 1.1f, 1.1f},
+        {"too far", 1.0f, true, 1.2f, 1.0f},
+        {"a calibration below 1 is inverted", 1.2f, true, 0.9f, 1.0f / 0.9f},
+        {"no calibration", 1.0f, false, 1.1f, 1.0f},
+        {"no ratio asked for", 0.0f, true, 1.1f, 0.0f},
+        {"a calibration of 0", 1.0f, true, 0.0f, 1.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(MasterSlaveRatio(c.requested, c.has, c.calibrated), c.used) << c.story;
+}
+
+// The temporal filter's references are shared only by three or more active channels (as many
+// as the host said), each in a group, in a session whose mode is at most 1 and whose raw group
+// holds at most two. How many channels joined the multi-camera use does not count.
+TEST(SharedCTFPoolWanted, OnlyThreeOrMoreGroupedActiveChannelsOfTheSimpleModesShare) {
+    struct sCase {
+        const char* story;
+        std::vector<size_t> members;
+        sSharedCTFPoolState state;
+        bool shared;
+    } const cases[] = {
+        {"three grouped active channels", {0, 1, 4}, {0, 0, 3, 0b10011}, true},
+        {"mode 1 and a raw group of two still share", {0, 1, 4}, {1, 2, 3, 0b10011}, true},
+        {"two active channels of three members", {0, 1, 4}, {0, 0, 2, 0b00011}, false},
+        {"an active channel without a group", {0, 1, 4}, {0, 0, 3, 0b100011}, false},
+        {"no channel has a group yet", {}, {0, 0, 3, 0b00111}, false},
+        {"session mode 2", {0, 1, 4}, {2, 0, 3, 0b10011}, false},
+        {"a raw group of three", {0, 1, 4}, {0, 3, 3, 0b10011}, false},
+    };
+    for (const sCase& c : cases) {
+        sMultiCamMembership m;
+        for (size_t ch : c.members)
+            MultiCamEnable(m, ch, true);
+        EXPECT_EQ(SharedCTFPoolWanted(m, c.state), c.shared) << c.story;
+    }
+}
+
 }  // namespace

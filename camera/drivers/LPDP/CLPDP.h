@@ -32,6 +32,9 @@ struct sLPDPEqualization {
     uint32_t p4 = 0;
     uint32_t p5 = 0;
     uint32_t vmMode = 7;
+    // A last value that the host gives with the settings; the receiver takes it and nothing
+    // changes by it.
+    uint16_t last = 0;
 };
 
 // What the adaptive equaliser settled on: six coefficients for each physical lane.

@@ -9,6 +9,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -43,7 +44,6 @@
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
-#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
@@ -585,19 +585,11 @@ bool HasInfraredDepth() {
 }
 
 // The rear cameras' channels, by their slot in the multi-synchronised wrapper.
-constexpr size_t kRearChannels[] = {0, 1, 4, 5};
+constexpr size_t kRearChannels[] = {CIMAGEFLOW_RCAM_WIDE, CIMAGEFLOW_RCAM_TELE,
+                                    CIMAGEFLOW_RCAM_SWIDE, CIMAGEFLOW_RCAM_DEPTH};
 
 void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, const char* c) {
     std::snprintf(out, sizeof out, "%s%s%s", a, b, c);
-}
-
-// A step of note in the time profile and the host's trace.
-void TraceMark(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
 }
 
 // The milliseconds since `began`, a reading of the ISP's time code.
@@ -690,13 +682,15 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
                                    CBufferPoolDynamicManager* manager)
     : CImageFlow(name, parent, prio, channels, manager) {
     KFX_ASSERT(channels <= std::size(stopPending));
-    // TODO(lens): the motion capture and the lens controller, which the rear cameras' capture
-    // filters are given.
+    // TODO(lens): the motion capture ("MotionCaptureVGL", `numChannels` + 4 outputs), started
+    // here and marked with FWMARK_EVENT_MOTION_CREATED.
     uint32_t syncArgument = 0;
     if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &syncArgument) == 0 &&
         (syncArgument & 2) != 0)
         multiSyncMode = 0;
+    // TODO(lens): the lens controller ("FennelLensController"), before the capture wrappers.
     CreateCaptureWrappers();
+    // TODO(lens): FWMARK_EVENT_LensController_CREATED, once the lens controller exists.
     const size_t sizes[1] = {0}, alignments[1] = {rawAlignment}, strides[1] = {0};
     for (auto& pool : commonRawPool) {
         pool = new CBufferPoolDiscrete("CommonLocalRaw", this, 48, 1, sizes, alignments, strides);
@@ -708,26 +702,38 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
 
 void CImageFlowFennel::CreateCaptureWrappers() {
     // The rear cameras (channels 0, 1, 4 and 5) run under one wrapper that keeps them in step.
-    // The two dual-prime wrappers of the other arrangement and the front cameras' dual-front
-    // wrapper are not part of this firmware: their channels have no capture filter.
-    if (multiSyncMode != 1) {
+    if (multiSyncMode == 1) {
+        hICMultiSyncCams = new CImageCaptureFennelMultiSyncCams("ICWrapperMultiSyncCams", this,
+                                                                priority - 16, 0, 4);
+        KFX_ASSERT(hICMultiSyncCams != 0);
+        hICMultiSyncCams->Run(false);
+        for (size_t slot = 0; slot < std::size(kRearChannels); slot++) {
+            const size_t ch = kRearChannels[slot];
+            if (ch >= numChannels)
+                continue;
+            chDescr[ch].hIC = hICMultiSyncCams->Camera(slot);
+            CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", slot,
+                           static_cast<void*>(chDescr[ch].hIC));
+        }
+        // Every rear camera the flow has must have its capture filter.
+        if (CIMAGEFLOW_RCAM_WIDE < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_WIDE].hIC != 0);
+        if (CIMAGEFLOW_RCAM_TELE < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_TELE].hIC != 0);
+        if (CIMAGEFLOW_RCAM_SWIDE < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_SWIDE].hIC != 0);
+        if (CIMAGEFLOW_RCAM_DEPTH < numChannels)
+            KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_DEPTH].hIC != 0);
+    } else {
+        // TODO(earlier-capture): the rear cameras in pairs: "ICWrapperDualPrime" (channels 0 and
+        // 1) and "ICWrapperDualPrimeNew" (channels 4 and 5). Until then they have no capture
+        // filter and are refused.
         KFX_ERROR_ALWAYS("[%s]CImageFlow: no dual-prime capture, the rear cameras are absent\n",
                          Name());
-        return;
     }
-    hICMultiSyncCams =
-        new CImageCaptureFennelMultiSyncCams("ICWrapperMultiSyncCams", this, priority - 16, 0, 4);
-    KFX_ASSERT(hICMultiSyncCams != nullptr);
-    hICMultiSyncCams->Run(false);
-    for (size_t slot = 0; slot < std::size(kRearChannels); slot++) {
-        const size_t ch = kRearChannels[slot];
-        if (ch >= numChannels)
-            continue;
-        chDescr[ch].hIC = hICMultiSyncCams->Camera(slot);
-        CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", slot,
-                       static_cast<void*>(chDescr[ch].hIC));
-        KFX_ASSERT(chDescr[ch].hIC != nullptr);
-    }
+    // TODO(lens): the lens controller goes to the capture filters of channels 0 and 1.
+    // TODO(earlier-capture): in both arrangements the front cameras' "ICWrapperDualFront"
+    // (channels 2 and 3). Until then they have no capture filter and are refused.
 }
 
 CImageFlowFennel::~CImageFlowFennel() {
@@ -831,7 +837,9 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     if (!hFrameHistory)
         hFrameHistory = new CFrameHistoryCedar("FrameHistory", this, priority + 4, 16, 16);
     KFX_ASSERT(hFrameHistory != 0);
-    TraceMark(FWMARK_EVENT_TM_CREATED);
+    TraceEvent(FWMARK_EVENT_TM_CREATED);
+    // TODO(focus): the phase-detection controller (`hPDAF`, "PDAF"), its set-up change posted
+    // to the host and FWMARK_EVENT_PDAF_CREATED.
     // The video and still flows; they take frames once the algorithm control hands them on.
     char n[kNameLength];
     if (!mpVideoFlow) {
@@ -839,13 +847,13 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpVideoFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
     }
     KFX_ASSERT(mpVideoFlow);
-    TraceMark(FWMARK_EVENT_VIDEOFLOW_CREATED);
+    TraceEvent(FWMARK_EVENT_VIDEOFLOW_CREATED);
     if (!mpStillFlow) {
         Named(n, Name(), "SFlow", "");
         mpStillFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
     }
     KFX_ASSERT(mpStillFlow);
-    TraceMark(FWMARK_EVENT_STILLFLOW_CREATED);
+    TraceEvent(FWMARK_EVENT_STILLFLOW_CREATED);
     mpVideoFlow->OverlaySet(&roiOverlay);
     mpStillFlow->OverlaySet(&roiOverlay);
     // The engine agent runs the back-end warp and vision jobs of every channel on the engine.
@@ -854,7 +862,7 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         Named(n, Name(), "UserAgent", "");
         hUserAgent = new CIspEngineAgentFennel(n, this, priority + 2, 96, numChannels);
         KFX_ASSERT(hUserAgent != nullptr);
-        TraceMark(FWMARK_EVENT_USERAGENT_CREATED);
+        TraceEvent(FWMARK_EVENT_USERAGENT_CREATED);
     }
     // One algorithm control for every channel, between the frame history and the flows.
     // The vision filters that serve every channel: the key-point loop, the VIO output, the
@@ -863,18 +871,22 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         Named(n, Name(), "Key", "");
         hKeypoint = new CKeypointFennel(n, this, priority + 5, 96, numChannels);
         KFX_ASSERT(hKeypoint != nullptr);
-        TraceMark(FWMARK_EVENT_KEY_CREATED);
+        TraceEvent(FWMARK_EVENT_KEY_CREATED);
     }
+    // TODO(faces): the face network (`hFDDcnProc`, "FDDcn"), the attention network
+    // (`hADDcnProc`, "ADDcn") and scene analysis (`hAICamProc`, "AICam"), each with its mark.
     if (!hVioProc) {
         Named(n, Name(), "Vio", "");
         hVioProc = new CVioProcFennel(n, this, 50, 96, numChannels);
         KFX_ASSERT(hVioProc != nullptr);
-        TraceMark(FWMARK_EVENT_VIO_CREATED);
+        TraceEvent(FWMARK_EVENT_VIO_CREATED);
     }
+    // TODO(depth): depth-engine processing (`hPDEProc`, "PDE") and its algorithm processor
+    // (`hPCEAlgoProc`, "PCEAlgoT"), which the processing is given, each with its mark.
     if (!hFOD) {
         hFOD = new FOD("FOD", this, priority + 76, numChannels);
         KFX_ASSERT(hFOD != 0);
-        TraceMark(FWMARK_EVENT_FOD_CREATED);
+        TraceEvent(FWMARK_EVENT_FOD_CREATED);
     }
     // The alignment runs its key-point and correlation operations on the ISP engine: without
     // one (a board that built none) the flow has none, and VHDR pairs go nowhere.
@@ -882,14 +894,32 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         hNccProc = new CNccProcFennel("NCC", this, priority + 12, 8, numChannels);
         KFX_ASSERT(hNccProc != 0);
     }
+    // TODO(focus): the focus filter that every channel shares (`hAFDualPrime`).
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
-    TraceMark(FWMARK_EVENT_ALGOCTRL_CREATED);
-    // The rest of the back end (phase detection) joins the flow with its subsystem.
+    TraceEvent(FWMARK_EVENT_ALGOCTRL_CREATED);
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
     // TODO(depth): depth-engine processing and its algorithm processor.
+    // The blocks' proxies: every channel maps onto the one algorithm control, in the blocks' own
+    // numbering of their components. With them the back end is complete.
+    if (!hRawProc) {
+        Named(n, Name(), "AlgoCtrlBayerProc", "");
+        hRawProc = new CAlgoControlBayerProc(n, this, numChannels, kMappingShared);
+    }
+    if (!hNoiClrProc) {
+        Named(n, Name(), "AlgoCtrlNoiClrProc", "");
+        hNoiClrProc = new CAlgoControlNoiClrProc(n, this, numChannels, kMappingShared);
+    }
+    if (!hBESProc) {
+        Named(n, Name(), "AlgoCtrlBESProc", "");
+        hBESProc = new CAlgoControlBESProc(n, this, numChannels, kMappingShared);
+    }
+    hRawProc->InitHandle(0, mpAlgoControl, nullptr);
+    hNoiClrProc->InitHandle(0, mpAlgoControl, nullptr);
+    hBESProc->InitHandle(0, mpAlgoControl, nullptr);
+    TraceEvent(FWMARK_EVENT_BACKEND_INITED);
     return 0;
 }
 
@@ -904,7 +934,19 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     delete hKeypoint;
     delete hVioProc;
     delete hNccProc;
+    delete hBESProc;
+    delete hNoiClrProc;
+    delete hRawProc;
+    hBESProc = nullptr;
+    hNoiClrProc = nullptr;
+    hRawProc = nullptr;
     delete hFOD;
+    delete hBESProc;
+    delete hNoiClrProc;
+    delete hRawProc;
+    hBESProc = nullptr;
+    hNoiClrProc = nullptr;
+    hRawProc = nullptr;
     hKeypoint = nullptr;
     hVioProc = nullptr;
     hNccProc = nullptr;
@@ -925,14 +967,16 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
 }
 
 int CImageFlowFennel::Setup() {
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPSTART);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPSTART);
     if (!descrCommon) {
         descrCommon =
             static_cast<sImageFlowDescrCommon*>(_kfxCalloc(1, sizeof(sImageFlowDescrCommon)));
         KFX_ASSERT(descrCommon != 0);
     }
+    // TODO(lens): the motion capture's "MotionOut" and "MotionIn" pools, its input pipe and its
+    // outputs, one a channel ("MotionOut%zu") and four to the lens controller.
     CreateFlowPools();
-    TraceMark(FWMARK_EVENT_COMMON_BUF_POOL_CREATED);
+    TraceEvent(FWMARK_EVENT_COMMON_BUF_POOL_CREATED);
     // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
     // of this front end assigns it.
     CIspRTResourceManagerFennel* resources =
@@ -978,7 +1022,7 @@ int CImageFlowFennel::Setup() {
         // TODO(focus): the AFE processing filter of a channel whose sensor reports both focus
         // and phase detection (`afPresent` and `pdafPresent`).
     }
-    TraceMark(FWMARK_EVENT_FESTAT_CREATED);
+    TraceEvent(FWMARK_EVENT_FESTAT_CREATED);
     // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
     // with the front end's filters.
     hasSetup = true;
@@ -1053,7 +1097,7 @@ void CImageFlowFennel::DeleteFlowPools() {
 }
 
 int CImageFlowFennel::SetupAE() {
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAESTART);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAESTART);
     char n[kNameLength];
     // TODO(illumination): the front infrared camera's exposure filter (channel 3).
     Named(n, Name(), "AE", "02");
@@ -1064,12 +1108,12 @@ int CImageFlowFennel::SetupAE() {
     KFX_ASSERT(hAEBCAM != nullptr);
     for (size_t c = 0; c < numChannels; c++)
         chDescr[c].hAE = c == 2 ? hAEFCAMRGB : (c == 3 ? nullptr : hAEBCAM);
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAEEND);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAEEND);
     return 0;
 }
 
 int CImageFlowFennel::SetupAWB() {
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAWBSTART);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAWBSTART);
     char n[kNameLength];
     Named(n, Name(), "AWBFRGB", "02");
     hAWBFCAMRGB = new CAWBTovra(n, this, priority + 12, eAWBMultiChUseCase::Front);
@@ -1079,7 +1123,7 @@ int CImageFlowFennel::SetupAWB() {
     KFX_ASSERT(hAWBBCAM != nullptr);
     for (size_t c = 0; c < numChannels; c++)
         chDescr[c].hAWB = c == 2 ? hAWBFCAMRGB : (c == 3 || c == 5 ? nullptr : hAWBBCAM);
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_SETUPAWBEND);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAWBEND);
     return 0;
 }
 
@@ -1093,7 +1137,8 @@ int CImageFlowFennel::TearDown() {
         chDescrFennel[c].hFEStat = nullptr;
     }
     DeleteFlowPools();
-    // TODO(motion): the motion capture's pools and pipes; the lens controller's tear-down.
+    // TODO(lens): the motion capture's pools and pipes, unbound from it and from every channel's
+    // capture filter; then the lens controller's tear-down.
     _kfxFree(descrCommon);
     descrCommon = nullptr;
     hasSetup = false;
@@ -1106,7 +1151,7 @@ int CImageFlowFennel::Init(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
     // The end of a channel's initialisation is marked on every call, also when it was made.
     if (d.initialized) {
-        TraceMark(FWMARK_EVENT_IMAGEFLOW_INITED);
+        TraceEvent(FWMARK_EVENT_IMAGEFLOW_INITED);
         return 0;
     }
     char n[kNameLength], nn[3];
@@ -1133,7 +1178,7 @@ int CImageFlowFennel::Init(size_t ch) {
     dpc->NoiseSourceSet(&DpcNoiseStd, nullptr);
     d.hDpc = dpc;
     // The depth channel's histogram stage.
-    if (ch == 5) {
+    if (ch == CIMAGEFLOW_RCAM_DEPTH) {
         Named(n, Name(), "DepthHist", nn);
         d.hDepthHist = new CDepthHistProc(n, this, priority + 66);
         KFX_ASSERT(d.hDepthHist != 0);
@@ -1146,14 +1191,14 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "VisionRes", nn);
     f.hVisionRes = new CVisionResizeFennel(n, this, priority + 1, 4, ch, infrared);
     KFX_ASSERT(f.hVisionRes != 0);
-    TraceMark(FWMARK_EVENT_VISRES_CREATED);
+    TraceEvent(FWMARK_EVENT_VISRES_CREATED);
     // The statistics interface passes the channel's settings to its statistics filter and its
     // statistics to the algorithm control. The defect-pixel filter of the channel joins with the
     // raw front end.
     Named(n, Name(), "AlgoCtrlFEStat", nn);
     f.hStatInterface = new CAlgoControlFEStat(n, this, 255, 1, static_cast<uint32_t>(ch));
     KFX_ASSERT(f.hStatInterface != nullptr);
-    TraceMark(FWMARK_EVENT_ALGOFESTAT_CREATED);
+    TraceEvent(FWMARK_EVENT_ALGOFESTAT_CREATED);
     f.hStatInterface->InitHandle(mpAlgoControl, nullptr, f.hFEStat, static_cast<uint32_t>(ch), 0);
     // Engine clients are made one at a time: they share the engine's pools. Without an engine
     // (a board that built none) the channel has no client, and its flows refuse to be set up.
@@ -1165,7 +1210,7 @@ int CImageFlowFennel::Init(size_t ch) {
         if (mutex)
             kfx::os::ResourceUnlock(mutex);
         KFX_ASSERT(f.pIspEngClient != nullptr);
-        TraceMark(FWMARK_EVENT_ISPENGINECLIENT_CREATED);
+        TraceEvent(FWMARK_EVENT_ISPENGINECLIENT_CREATED);
     } else {
         KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no ISP engine client: no engine\n", Name(),
                          ch);
@@ -1174,9 +1219,9 @@ int CImageFlowFennel::Init(size_t ch) {
     // them to the two flows.
     if (mpAlgoControl)
         mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, f.pIspEngClient);
-    TraceMark(FWMARK_EVENT_ALGO_DOWNSTREAMINIT);
+    TraceEvent(FWMARK_EVENT_ALGO_DOWNSTREAMINIT);
     d.initialized = 1;
-    TraceMark(FWMARK_EVENT_IMAGEFLOW_INITED);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_INITED);
     return 0;
 }
 
@@ -1921,7 +1966,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         hSink->ChannelStart(ch);
     if (hFrameHistory && !general)
         hFrameHistory->ChannelStart(ch);
-    TraceMark(FWMARK_EVENT_CH_FESTAT_START);
+    TraceEvent(FWMARK_EVENT_CH_FESTAT_START);
     ImageCaptureNonImageEnable(ch);
     // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
     // Only a capture filter sends a channel statistics.
@@ -1934,7 +1979,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     // TODO(focus): the focus filter's `ChannelStart` (`hAF`), and the AFE processing filter
     // (`hAFEProc`) with the capture's phase-detection description (`PDAFInfoGet`).
     SecondaryStatStart(ch);
-    TraceMark(FWMARK_EVENT_CH_FESTAT_STARTED);
+    TraceEvent(FWMARK_EVENT_CH_FESTAT_STARTED);
     // The vision resizer takes the capture's hand-off of a frame as soon as it is started.
     if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {
         const TimedStep step(Name(), "[%s]Start VisionRes...\n",
@@ -1951,7 +1996,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
             vision->ChannelStart(ch);
     // TODO(faces): the face and attention networks (`hFDDcnProc`, `hADDcnProc`) start the channel
     // after the key-point filter, and the neural camera (`hAICamProc`) after them.
-    TraceMark(FWMARK_EVENT_CH_AlgoCtrl_START);
+    TraceEvent(FWMARK_EVENT_CH_AlgoCtrl_START);
     if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch)) {
         const TimedStep step(Name(), "[%s]Start pAlgoControl...\n",
                              "[%s]AlgoControl start done! total %.2f ms\n");
@@ -1965,7 +2010,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
             if (flow)
                 flow->ChannelStart(ch);
     }
-    TraceMark(FWMARK_EVENT_CH_AlogCtrl_STARTED);
+    TraceEvent(FWMARK_EVENT_CH_AlogCtrl_STARTED);
     if (hNccProc) {
         const TimedStep step(Name(), "[%s]Start NccProc...\n",
                              "[%s]NccProc start done! total %.2f ms\n");
@@ -1981,7 +2026,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     }
     d.started = 1;
     int status = 0;
-    TraceMark(FWMARK_EVENT_CH_IC_START);
+    TraceEvent(FWMARK_EVENT_CH_IC_START);
     if (d.hIC) {
         const uint64_t began = IspTimeCodeGet();
         CLogger::Print("[%s]Start IC...\n", Name());
@@ -2001,7 +2046,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hIC->PostStreamingStart(ch);
         CLogger::Print("[%s]IC start done! total %.2f ms\n", Name(), ElapsedMs(began));
     }
-    TraceMark(FWMARK_EVENT_CH_STARTED);
+    TraceEvent(FWMARK_EVENT_CH_STARTED);
     CLogger::Print("[%s]CImageFlow channel %zu start done!\n", Name(), ch);
     return status;
 }

@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/capture/multicam_routing.h"
 #include "camera/flow/graph/CImageFlow.h"
 
+class CAlgoControlBayerProc;
+class CAlgoControlBESProc;
 class CAlgoControlFennel;
 class CAlgoControlFEStat;
+class CAlgoControlNoiClrProc;
 class CBufferPoolDynamicManager;
 class CFrameHistory;
 class CIspEngineAgentFennel;
@@ -259,6 +263,11 @@ public:
     int AllocateBufForSifr(size_t ch, size_t width, size_t height);
     void ReleaseBufForSifr(size_t ch);
     CAlgoControlFennel* AlgoControlGet() const { return mpAlgoControl; }
+    // The raw, noise-and-colour and back-end scaler blocks of every channel, through the
+    // algorithm control; the back end makes them with it.
+    CAlgoControlBayerProc* RawProcGet() const { return hRawProc; }
+    CAlgoControlNoiClrProc* NoiClrProcGet() const { return hNoiClrProc; }
+    CAlgoControlBESProc* BESProcGet() const { return hBESProc; }
     CFrameHistory* FrameHistoryGet() const { return hFrameHistory; }
     CVideoFlowFennel* VideoFlowGet() const { return mpVideoFlow; }
     CVideoFlowFennel* StillFlowGet() const { return mpStillFlow; }
@@ -454,6 +463,9 @@ private:
     CVideoFlowFennel* mpVideoFlow = nullptr;
     CVideoFlowFennel* mpStillFlow = nullptr;
     CAlgoControlFennel* mpAlgoControl = nullptr;
+    CAlgoControlBayerProc* hRawProc = nullptr;
+    CAlgoControlNoiClrProc* hNoiClrProc = nullptr;
+    CAlgoControlBESProc* hBESProc = nullptr;
     CKeypointFennel* hKeypoint = nullptr;
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;

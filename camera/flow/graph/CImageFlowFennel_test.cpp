@@ -30,6 +30,7 @@
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/CImageCaptureCore.h"
 #include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
@@ -502,6 +503,19 @@ TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     EXPECT_EQ(host.allocator.outstanding(), 0u) << "tear-down gives every block back";
 }
 
+// The rear cameras take the multi-synchronised wrapper's capture filters in its slot order, each
+// capturing for its own channel; the front pair have none until their wrapper exists.
+TEST_F(ImageFlow, TheRearCamerasTakeTheWrappersCaptureFiltersInSlotOrder) {
+    CImageFlowFennel flow("Flow", nullptr, 30, 6);
+    for (size_t ch : {0u, 1u, 4u, 5u}) {
+        auto* capture = static_cast<CImageCaptureCore*>(flow.ICGet(ch));
+        ASSERT_NE(capture, nullptr) << ch;
+        EXPECT_EQ(capture->Channel(), ch);
+    }
+    EXPECT_EQ(flow.ICGet(2), nullptr);
+    EXPECT_EQ(flow.ICGet(3), nullptr);
+}
+
 // The flow marks each step of its construction and of a channel's initialisation in the time
 // profile (and the host's trace), in the order it takes them; a second initialisation of a
 // channel makes nothing and marks only its end.
@@ -519,6 +533,7 @@ TEST_F(ImageFlow, ConstructionStepsAreMarkedInOrder) {
                                                "VIO_CREATED",
                                                "FOD_CREATED",
                                                "ALGOCTRL_CREATED",
+                                               "BACKEND_INITED",
                                                "IMAGEFLOW_SETUPSTART",
                                                "COMMON_BUF_POOL_CREATED",
                                                "FESTAT_CREATED",

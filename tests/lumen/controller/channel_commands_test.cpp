@@ -197,13 +197,14 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
         Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16, 0, {{12, 50u << 16}}).status,
         0);
     EXPECT_EQ(param()[5], 50u << 16);
-    // The photometer's measurement (status 1, flicker seen, at 60 Hz, with the detection's
-    // result for the white balance) is held off while the light is new to it: its first three
-    // reports after the light was first measured leave the host's frequency in use. The fourth,
-    // in a light that held still, makes 60 Hz the forced frequency, in use from the next frame
-    // the exposure filter processes.
+    // The photometer's measurement (status 1, flicker seen, one sample at 60 Hz, with the
+    // detection's result for the white balance) is held off while the light is new to it: its first
+    // three reports after the light was first measured leave the host's frequency in use. The
+    // fourth, in a light that held still, makes 60 Hz the forced frequency, in use from the next
+    // frame the exposure filter processes.
     const auto report = [&] {
-        return Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0, {{12, 1 | 1 << 8 | 60 << 16}})
+        return Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0,
+                   {{12, 1 | 1 << 8 | 1 << 16}, {16, 60u << 16}})
             .status;
     };
     for (int held = 1; held <= 3; held++) {
@@ -219,6 +220,9 @@ TEST_P(ChannelCommands, ExposureParametersAreTheEnginesOwnWords) {
         forced = param()[5] == 60u << 16;
     }
     EXPECT_TRUE(forced) << "the photometer's frequency is in use";
+    // More than two samples are refused, whatever the white balance makes of the report.
+    EXPECT_EQ(
+        Ask(CISP_CMD_TOVRA_CH_AE_FLICKER_FREQ_SET, 44, 0, {{12, 1 | 1 << 8 | 3 << 16}}).status, 1);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
 }
 
@@ -323,9 +327,12 @@ TEST_P(ChannelCommands, ProcessingSwitchesReachTheShadingFilterAndTheAlgorithmCo
             EXPECT_EQ(after.bytes[at + 1], before.bytes[at + 1]);
         }
     }
-    // The noise reduction's mode 1 needs buffers that the flow does not give: refused.
-    EXPECT_EQ(Ask(CISP_CMD_CH_MBNR_ENABLE, 21, 0, {{12, 0}, {16, 1}}).status, 1);
-    EXPECT_EQ(Ask(CISP_CMD_CH_MBNR_ENABLE, 21, 0, {{12, 0}, {16, 2}}).status, 0);
+    // The noise reduction's mode 1 runs once the flow has taken its buffers; taken once, they
+    // serve the next request too.
+    for (const uint32_t mode : {1u, 1u, 2u}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(Ask(CISP_CMD_CH_MBNR_ENABLE, 21, 0, {{12, 0}, {16, mode}}).status, 0);
+    }
     // Bracketing tuning of two brackets is taken; more than 21 are refused.
     EXPECT_EQ(Ask(CISP_CMD_CH_BRACKETING_TUNING_SET, 1112, 0, {{12, 2}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_CH_BRACKETING_TUNING_SET, 1112, 0, {{12, 22}}).status, 1);
@@ -411,6 +418,20 @@ TEST_P(ChannelCommands, ExposureLimitsFollowTheSelectedConfiguration) {
         ASSERT_EQ(hold.status, 0);
         EXPECT_EQ(hold.Word(16), mode == 1 ? 1u : 0u);
     }
+}
+
+// A streaming channel's flash request reaches the capture, which runs one flash sequence at a
+// time: a second request while the first runs is refused. An unknown bracketing mode is not
+// used, and the request stands.
+TEST_P(ChannelCommands, AFlashRequestStartsOneFlashSequenceAtATime) {
+    constexpr uint32_t kStreamed = 4;
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kStreamed}}).status, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0).status, 0);
+    // Flash requested, a 60 ms delay, no manual flash exposure, OIS bracketing mode 3.
+    const std::vector<std::pair<uint32_t, uint32_t>> request = {{12, 1 | 60 << 16}, {32, 3}};
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_STROBE_PARAM_SET, 48, 0, request).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_STROBE_PARAM_SET, 48, 0, request).status, 1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0).status, 0);
 }
 
 TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
@@ -720,8 +741,8 @@ TEST_P(ChannelCommands, StripProcessingRequestsWaitForTheEngine) {
 }
 
 // The visual-inertial output: its sizes (in 64-byte steps) add up to the output size the host
-// sizes its pool by; a down-scale factor the scaler does not have becomes 2x; a scaled input,
-// whose pyramid buffers the channel does not ask for, cannot be enabled, the preview-sized one can.
+// sizes its pool by; a down-scale factor the scaler does not have becomes 2x; a scaled input is
+// enabled with the auxiliary scaler's pyramid, the preview-sized one without.
 TEST_P(ChannelCommands, TheVisualInertialOutputIsSizedScaledAndEnabled) {
     ASSERT_EQ(Ask(CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, 0, {{12, 1024}}).status, 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_VIO_SET_META_RESERVE, 20, 0, {{12, 200}, {16, 56}}).status, 0);
@@ -738,12 +759,35 @@ TEST_P(ChannelCommands, TheVisualInertialOutputIsSizedScaledAndEnabled) {
     const auto odd = Ask(CISP_CMD_CH_VIO_DOWN_SCALE_FACTOR_SET, 16, 0, {{12, 0x0C00}});
     ASSERT_EQ(odd.status, 0);
     EXPECT_EQ(odd.Word(12) & 0xFFFF, 2048u) << "3x is not a scaler step";
-    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 1}}).status, 1) << "a scaled input";
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 1}}).status, 0) << "a scaled input";
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 0}}).status, 0);
     const auto one = Ask(CISP_CMD_CH_VIO_DOWN_SCALE_FACTOR_SET, 16, 0, {{12, 0x0400}});
     ASSERT_EQ(one.status, 0);
     EXPECT_EQ(one.Word(12) & 0xFFFF, 0x400u);
     EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 1}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_ENABLE, 16, 0, {{12, 0}}).status, 0);
+}
+
+// Face identification: the wide camera's exposure has no identification flows, a mode past the
+// four is refused; the networks' arguments are taken.
+TEST_P(ChannelCommands, FaceIdentificationStartsOnTheExposureAndTakesItsArguments) {
+    struct {
+        const char* what;
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const steps[] = {
+        {"authentication at 30 fps", CISP_CMD_CH_ZID_START, 28, {{12, 0}, {16, 30 << 8}}, 1},
+        {"an unknown mode", CISP_CMD_CH_ZID_START, 28, {{12, 4}}, 1},
+        {"a frame without the session", CISP_CMD_CH_ZID_START, 24, {{12, 0}}, 1},
+        {"the identification's feature", CISP_CMD_CH_ZID_ALGO_ARGS_SET, 14, {{12, 5}}, 0},
+        {"the detection's attribute", CISP_CMD_CH_FD_ALGO_ARGS_SET, 14, {{12, 2}}, 0},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
 }
 
 TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {

@@ -537,9 +537,10 @@ int CAEBase::ExpGainTableGet(uint64_t channel, eCAETableType type, uint16_t* cou
 int CAEBase::MultiCamSessionSet(uint64_t channel, uint8_t count, const uint8_t* sessions) {
     sAESessionFields f{};
     std::memset(f.sessions, 0xff, sizeof(f.sessions));
-    if (count > sizeof(f.sessions) || (count != 0 && !sessions))
+    if (count > sizeof(f.sessions))
         return kfx::kCmdBadSize;
-    if (count != 0)
+    // Without a list every channel is in no session.
+    if (sessions)
         std::memcpy(f.sessions, sessions, count);
     return Post(channel, ae_cmd::kMultiCamSessionSet, f, true);
 }

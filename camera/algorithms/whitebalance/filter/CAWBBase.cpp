@@ -16,9 +16,10 @@ int CAWBBase::OutputData(uint64_t channel, eCAWBOutput output) {
 int CAWBBase::MultiCamSessionSet(uint64_t channel, uint8_t count, const uint8_t* sessions) {
     sAWBSessionFields f{};
     std::memset(f.sessions, 0xff, sizeof(f.sessions));
-    if (count > sizeof(f.sessions) || (count != 0 && !sessions))
+    if (count > sizeof(f.sessions))
         return kfx::kCmdBadSize;
-    if (count != 0)
+    // Without a list every channel is in no session.
+    if (sessions)
         std::memcpy(f.sessions, sessions, count);
     return Post(channel, awb_cmd::kMultiCamSessionSet, f, true);
 }
