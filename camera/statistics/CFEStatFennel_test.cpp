@@ -43,8 +43,10 @@ namespace {
 using kfx::os::kWaitForever;
 using sim::camera::SensorInterfaces;
 using sim::camera::StatisticsPipes;
-// The statistics path's black-level stage in the pipe block; its first word's bit 0 bypasses it.
+// The statistics path's black-level and inverse black-level stages in the pipe block; each one's
+// first word's bit 0 bypasses it.
 constexpr uint32_t kBlackLevelStage = 0x250;
+constexpr uint32_t kInverseBlackLevelStage = 0xC50;
 
 class OnePipe final : public CFEPipeAssignment {
 public:
@@ -160,6 +162,7 @@ protected:
     static constexpr size_t kStatBuffers = 2;
     static constexpr size_t kFrameBuffers = 4;
     // Components of the statistics block.
+    static constexpr int32_t kInverseBlackLevels = 2;
     static constexpr int32_t kColourHistogram = 3;
     static constexpr int32_t kHistogram = 5;
 
@@ -183,9 +186,13 @@ protected:
         stats->TileRegisonSet(0, 0, 640, 480);
         stats->TileIntervalSet(40, 40);
         stats->HistogramRegionSet(0, 0, 640, 480);
-        // The statistics path's black-level stage passes the model's codes as they are.
-        for (unsigned b = 0; b < 2; b++)
-            isp->bank(b).Set(StatisticsPipes::kPipeBlock[0] + kBlackLevelStage, 1);
+        // The camera's stream configuration switches the statistics path's black-level stages on;
+        // without it they pass the model's codes as they are. The filter sets the inverse stage's
+        // gain frame by frame but leaves its switch alone.
+        for (unsigned b = 0; b < 2; b++) {
+            for (uint32_t stage : {kBlackLevelStage, kInverseBlackLevelStage})
+                isp->bank(b).Set(StatisticsPipes::kPipeBlock[0] + stage, 1);
+        }
         auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
         // The layout, then the dense focus grid's room at its end.
         const size_t statSize[] = {
@@ -375,6 +382,19 @@ TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
     }
     EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
     EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
+// Once the stream configuration has switched the inverse black level on, each frame's digital
+// gain, which the filter gives that stage, scales what exposure meters.
+TEST_F(FEStatPipe, TheFramesDigitalGainScalesTheStatisticsThroughTheInverseBlackLevel) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kInverseBlackLevels, {1}), 0);
+    for (const uint16_t digitalGain : {256, 512, 384}) {
+        sMetaData m = Alone();
+        m.ae.digitalGain = digitalGain;
+        Frame(m);
+        const double expected = 40.0 * 400 * digitalGain / 256;
+        EXPECT_NEAR(ae->tileRed.back(), expected, expected / 1000) << digitalGain;
+    }
 }
 
 // A sensor's tuning that records the sensor modes its gain cap is asked for.

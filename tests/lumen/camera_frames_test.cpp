@@ -125,6 +125,49 @@ TEST_P(CameraFrames, AStreamedFramesMetadataCarriesTheLightItsLuxAdaptationTook)
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
+// A dim grey scene at 240 frames a second: the exposure stops at its flicker-free 1/120 s and the
+// analogue gain at its cap, and the ISP's digital gain makes up the rest, which the statistics see
+// through their inverse black level. Once the stream has settled the host's stability query says
+// so, as the frames' exposure sections do: neither under- nor over-exposed.
+TEST_P(CameraFrames, ASettledStreamAnswersThatItsExposureIsStable) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().lux = 400;
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    // The exposure reads one frame in four here; from black it takes some 100 frames.
+    constexpr size_t kFrames = 160;
+    constexpr size_t kSettled = 40;
+    ASSERT_TRUE(StreamFor(kFrames, 2 * sensor().FramePeriod() * (kFrames + 20)));
+    const auto answer = AskFor(CISP_CMD_CH_AE_STABLE_GET, 16, 0);
+
+    const auto& got = frames->frames();
+    ASSERT_GE(got.size(), kFrames);
+    const auto& last = got.back();
+    EXPECT_GT(last.digitalGain, 300) << "the light needs the ISP's digital gain";
+    for (size_t i = got.size() - kSettled; i < got.size(); i++) {
+        SCOPED_TRACE(got[i].frameNumber);
+        EXPECT_EQ(got[i].exposureUs, last.exposureUs);
+        EXPECT_EQ(got[i].analogGain, last.analogGain);
+        EXPECT_EQ(got[i].digitalGain, last.digitalGain) << "the exposure has settled";
+        if (got[i].exposureReported)
+            EXPECT_TRUE(got[i].exposureStable);
+    }
+    ASSERT_EQ(answer.status, 0);
+    ASSERT_GE(answer.bytes.size(), 15u);
+    EXPECT_EQ(answer.bytes[12], 1) << "stable";
+    EXPECT_EQ(answer.bytes[13], 0) << "under-exposed";
+    EXPECT_EQ(answer.bytes[14], 0) << "over-exposed";
+
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
 // A streaming channel's frames alternate between the two register banks, so that the statistics
 // filter programs a frame while the one before is still being collected in the other bank: a
 // statistics block that reports each frame a quarter of a frame after its end (well beyond the

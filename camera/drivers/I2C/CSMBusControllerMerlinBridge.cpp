@@ -135,7 +135,8 @@ CSMBusControllerMerlinBridge::CSMBusControllerMerlinBridge(const char* name, COb
     for (size_t i = 0; i < kPoolSize; i++)
         RequestGive(&m_pool[i]);
     if (CSemaphorePool::instance) {
-        for (SemaphoreId* s : {&m_lpDoneSem, &m_hpDoneSem, &m_errorSem, &m_warnSem, &m_nackSem}) {
+        for (SemaphoreId* s :
+             {&m_lpDoneSem, &m_hpDoneSem, &m_errorSem, &m_warnSem, &m_nackSem, &m_retrySem}) {
             *s = CSemaphorePool::instance->ObjectAcquire();
             kfx::os::SemaphoreReset(*s);
             if (CSignalPool::instance)
@@ -154,6 +155,11 @@ CSMBusControllerMerlinBridge::~CSMBusControllerMerlinBridge() {
             CTaskPool::instance->Terminate(m_task);
         m_task = 0;
     }
+    if (m_retryTimer) {
+        kfx::os::TimerStop(m_retryTimer);
+        if (CTimerPool::instance)
+            CTimerPool::instance->Return(m_retryTimer);
+    }
     if (m_completionSem) {
         m_completionSem->Reset();
         delete m_completionSem;
@@ -161,7 +167,7 @@ CSMBusControllerMerlinBridge::~CSMBusControllerMerlinBridge() {
     delete[] m_pool;
     delete m_queueLock;
     delete m_apiLock;
-    for (SemaphoreId s : {m_lpDoneSem, m_hpDoneSem, m_errorSem, m_warnSem, m_nackSem}) {
+    for (SemaphoreId s : {m_lpDoneSem, m_hpDoneSem, m_errorSem, m_warnSem, m_nackSem, m_retrySem}) {
         if (s && CSemaphorePool::instance) {
             CSemaphorePool::instance->Return(s);
             if (CSignalPool::instance)
@@ -1075,10 +1081,12 @@ int CSMBusControllerMerlinBridge::QueueFlush(eMerlinSibPriority priority, uint8_
     // a command stays marked, and is flushed again before anything more is sent.
     const bool flushed =
         RegWrite(Reg(kFifoControl), priority == MERLIN_SIB_PRIORITY_HP ? kHpSkip : kLpSkip) == 0;
-    if (flushed)
+    if (flushed) {
         m_sendFailed[priority] = false;
-    else
+        m_flushPutOff[priority] = false;
+    } else {
         KFX_ERROR("%s: MAN_FIFO_CTRL write failed", Name());
+    }
     if (!m_unsettled[priority])
         m_unsettledDone[priority] = doneBefore;
     if (idle) {
@@ -1164,11 +1172,15 @@ void CSMBusControllerMerlinBridge::FlushFailedSends() {
             // The chip still has commands of its own to run, or is stopped: a flush now would
             // empty the FIFO of whole commands before the failed one, ran or not, and their
             // requests would go unanswered. They stay queued and complete as the chip runs them;
-            // the mark keeps the priority closed and brings the flush back before its next send.
-            KFX_WARN("%s: %s %s flush put off, the bridge has not run down\n", Name(),
-                     "FlushFailedSends", PriorityName(p));
+            // the mark keeps the priority closed and brings the flush back before its next send,
+            // or from the task once the retry timer runs out.
+            if (!m_flushPutOff[p])
+                KFX_WARN("%s: %s %s flush put off, the bridge has not run down\n", Name(),
+                         "FlushFailedSends", PriorityName(p));
+            m_flushPutOff[p] = true;
             continue;
         }
+        m_flushPutOff[p] = false;
         // With the chip done, everything before the failed command ran, with or without asking for
         // a completion.
         Ring<kQueueDepth>& queue = QueueOf(p);
@@ -1177,6 +1189,29 @@ void CSMBusControllerMerlinBridge::FlushFailedSends() {
         // One that does not reach the chip keeps the mark, and is tried again first.
         QueueFlush(p, doneBefore);
     }
+    if (!m_sendFailed[MERLIN_SIB_PRIORITY_LP] && !m_sendFailed[MERLIN_SIB_PRIORITY_HP])
+        return;
+    // The bridge keeps its timer once it needed one.
+    if (!m_retryTimer && CTimerPool::instance)
+        m_retryTimer = CTimerPool::instance->Acquire();
+    if (m_retryTimer)
+        kfx::os::TimerStart(m_retryTimer, kFlushRetryTicks, 0, m_retrySem);
+    else
+        KFX_WARN("%s: %s no timer, the flush waits for the next request\n", Name(),
+                 "FlushFailedSends");
+}
+
+// In the task, when the retry timer runs out. A caller holding the API lock may be waiting for a
+// completion that only this task hands out: the lock is not waited for, the timer is started
+// again instead, and the caller flushes anyway before it sends.
+void CSMBusControllerMerlinBridge::RetryFailedSends() {
+    if (m_apiLock->Lock(0) != 0) {
+        if (m_retryTimer)
+            kfx::os::TimerStart(m_retryTimer, kFlushRetryTicks, 0, m_retrySem);
+        return;
+    }
+    FlushFailedSends();
+    m_apiLock->Unlock();
 }
 
 void CSMBusControllerMerlinBridge::CompleteReported(eMerlinSibPriority priority) {
@@ -1414,7 +1449,8 @@ void CSMBusControllerMerlinBridge::SmbTask() {
 
 void CSMBusControllerMerlinBridge::TaskRun() {
     Reset();
-    const SemaphoreId events[] = {m_lpDoneSem, m_hpDoneSem, m_nackSem, m_errorSem, m_warnSem, 0};
+    const SemaphoreId events[] = {m_lpDoneSem, m_hpDoneSem, m_nackSem, m_errorSem,
+                                  m_warnSem,   m_retrySem,  0};
     for (;;) {
         const SemaphoreId event = kfx::os::SemaphoreWaitAny(events);
         if (event == m_lpDoneSem) {
@@ -1428,6 +1464,8 @@ void CSMBusControllerMerlinBridge::TaskRun() {
             ErrProcess();
         } else if (event == m_warnSem) {
             WarnProcess();
+        } else if (event == m_retrySem) {
+            RetryFailedSends();
         }
     }
 }

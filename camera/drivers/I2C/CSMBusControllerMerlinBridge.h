@@ -30,6 +30,8 @@ public:
     static constexpr size_t kMaxTransferBytes = 128;
     static constexpr size_t kMaxSubLength = 5;
     static constexpr int kTaskPriority = 20;
+    // Ticks between the tries of a flush put off because the chip still ran its commands.
+    static constexpr int kFlushRetryTicks = 20;
     static constexpr uint32_t kNackVector = 21;
 
     CSMBusControllerMerlinBridge(const char* name, CObject* parent, uint8_t sibIndex,
@@ -206,8 +208,11 @@ private:
     void FifoSettle(eMerlinSibPriority priority, uint8_t doneBefore);
     bool Settle(eMerlinSibPriority priority);
     bool FifoDrained(eMerlinSibPriority priority);
-    // Flushes each priority whose FIFO write failed since its last flush.
+    // Flushes each priority whose FIFO write failed since its last flush. One that cannot be
+    // flushed yet is tried again by the task a little later (`RetryFailedSends`), so that the
+    // failed command leaves the chip even when nothing more is sent.
     void FlushFailedSends();
+    void RetryFailedSends();
     // Waits for the chip to run every whole command it holds: the bridge idle and running, and no
     // NACK waiting to be skipped.
     bool RunDown();
@@ -228,6 +233,9 @@ private:
     SemaphoreId m_errorSem = 0;
     SemaphoreId m_warnSem = 0;
     SemaphoreId m_nackSem = 0;
+    // Signalled by the retry timer, taken from the pool when a flush first has to wait.
+    SemaphoreId m_retrySem = 0;
+    kfx::os::sTimer* m_retryTimer = nullptr;
     kfx::os::TaskId m_task = 0;
     CMutex* m_apiLock = nullptr;
     CMutex* m_queueLock = nullptr;
@@ -258,6 +266,8 @@ private:
     // flushed once the chip has run the whole commands before it. The mark stays until a flush
     // reaches the chip; until then nothing more of that priority is sent.
     std::array<bool, 2> m_sendFailed{};
+    // The flush of the priority's failed FIFO write was put off (reported once, not per retry).
+    std::array<bool, 2> m_flushPutOff{};
     uint32_t m_speedHz = 1'000'000;
     std::array<uint16_t, 2> m_outstanding{};
     eMerlinSibPriority m_defaultPriority = MERLIN_SIB_PRIORITY_LP;

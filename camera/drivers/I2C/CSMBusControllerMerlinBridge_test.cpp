@@ -85,6 +85,10 @@ protected:
         EXPECT_EQ(data[0], 0xAB);
         EXPECT_EQ(data[1], 0xCD);
     }
+    // The bytes the chip holds in a command FIFO, the command on the wire among them.
+    uint8_t Held(MerlinBridge::Priority priority) {
+        return chip->bridge(kSib)->Read(priority == MerlinBridge::kLow ? 0x11 : 0x12);
+    }
     // Stops the chip's bridge from executing commands, as a bus held busy would.
     void PauseBridge() { chip->bridge(kSib)->Write(0x00, 3, false); }
     // Sends a read of the sensor's 0x0300, which holds 0x5A 0xA5, on the LP FIFO.
@@ -171,7 +175,7 @@ TEST_F(BridgeTest, AnAbsentDeviceFailsAtOnceAndTheNextRequestWorks) {
     uint8_t data[2] = {};
     EXPECT_EQ(smb->Read(kAbsent, address, 2, data, 2, CIOController::kWaitForever), SMB_FAILED);
     EXPECT_EQ(smb->ErrorCountGet(), errors + 2);
-    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+    EXPECT_EQ(chip->bridge(kSib)->Read(0x13), 0);  // Nothing left in the read FIFO.
     ExpectWorkingRead();
 }
 
@@ -258,7 +262,7 @@ TEST_F(BridgeTest, ALateNackOfAFlushedCommandLeavesLaterRequestsAlone) {
         EXPECT_EQ(data[0], i % 2 ? 0x5A : 0xAB) << "read " << i;
         EXPECT_EQ(data[1], i % 2 ? 0xA5 : 0xCD) << "read " << i;
     }
-    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+    EXPECT_EQ(chip->bridge(kSib)->Read(0x13), 0);  // Nothing left in the read FIFO.
 }
 
 // A write that outlasts its wait still runs and raises its completion late; the next write takes
@@ -288,7 +292,7 @@ TEST_F(BridgeTest, EveryReadTakesItsOwnBytesWithOrWithoutASemaphore) {
     ExpectWorkingRead();
     EXPECT_EQ(unwatched[0], 0x5A);
     EXPECT_EQ(unwatched[1], 0xA5);
-    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+    EXPECT_EQ(chip->bridge(kSib)->Read(0x13), 0);  // Nothing left in the read FIFO.
 }
 
 // A device that holds the clock low keeps a read on the wire past every wait: the read gives up
@@ -308,7 +312,7 @@ TEST_F(BridgeTest, AFlushThatFindsTheBridgeBusyIsFinishedBeforeTheNextRequest) {
         EXPECT_EQ(data[0], 0x5A) << "read " << i;
         EXPECT_EQ(data[1], 0xA5) << "read " << i;
     }
-    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+    EXPECT_EQ(chip->bridge(kSib)->Read(0x13), 0);  // Nothing left in the read FIFO.
 }
 
 // The SPMI queue stays full while a write's data goes into the command FIFO: the chip holds the
@@ -365,10 +369,10 @@ TEST_F(BridgeTest, AFailedFifoWriteIsFlushedAtOnceAndWhatWentBeforeItCompletes) 
     EnqueueTenByteWrite();
     CSemaphore done;
     EXPECT_NE(TriggerCutShort(done.Id()), SMB_OK);
-    EXPECT_EQ(chip->bridge(kSib)->reg(0x11), 0);  // No part of a command left in the LP FIFO.
+    EXPECT_EQ(Held(MerlinBridge::kLow), 0);  // No part of a command left in the LP FIFO.
     EXPECT_EQ(unwatched[0], 0x5A);
     EXPECT_EQ(unwatched[1], 0xA5);
-    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+    EXPECT_EQ(chip->bridge(kSib)->Read(0x13), 0);  // Nothing left in the read FIFO.
     EXPECT_EQ(sensor[0x0200], 0);
     ExpectWorkingRead();
 }
@@ -410,8 +414,31 @@ TEST_F(BridgeTest, AFlushThatCannotWaitForTheBridgeLetsTheCommandsBeforeTheFaile
     EXPECT_EQ(unwatched[1], 0xA5);
     EXPECT_EQ(sensor[0x0600], 0x77);
     EXPECT_EQ(sensor[0x0200], 0);
-    EXPECT_EQ(chip->bridge(kSib)->reg(0x11), 0);  // No part of a command left in the LP FIFO.
-    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+    EXPECT_EQ(Held(MerlinBridge::kLow), 0);        // No part of a command left in the LP FIFO.
+    EXPECT_EQ(chip->bridge(kSib)->Read(0x13), 0);  // Nothing left in the read FIFO.
+}
+
+// With nothing sent after it, the flush that had to wait for a bridge held busy is still made once
+// the chip has run what came before the failed command: that read completes with its bytes, and no
+// part of the failed command stays in the chip.
+TEST_F(BridgeTest, AFlushPutOffForABusyBridgeIsMadeWhenTheBridgeRunsDown) {
+    HoldTheWireUnderAnHpWrite();
+    CSemaphore readDone;
+    uint8_t read[2] = {};
+    ReadAsync0300(read, readDone.Id());
+    EnqueueTenByteWrite();
+    EXPECT_NE(TriggerCutShort(), SMB_OK);
+    EXPECT_NE(Held(MerlinBridge::kLow), 0) << "the failed command's part waits in the FIFO";
+    wire.stuck().Set(false);
+    EXPECT_EQ(readDone.Wait(50), 0);
+    EXPECT_EQ(read[0], 0x5A);
+    EXPECT_EQ(read[1], 0xA5);
+    Sleep(60);
+    EXPECT_EQ(Held(MerlinBridge::kLow), 0) << "flushed without a request after it";
+    EXPECT_EQ(chip->bridge(kSib)->Read(0x13), 0);
+    EXPECT_EQ(sensor[0x0600], 0x77);
+    EXPECT_EQ(sensor[0x0200], 0);
+    ExpectWorkingRead();
 }
 
 // After a flush the ids start again, and the chip still reports the completion id it reported at

@@ -303,11 +303,13 @@ protected:
         config = CConfigDrv::Instance(nullptr);
         front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
         model = std::make_unique<StatisticsPipes>(bus, *isp, *front);
-        // The statistics path's black-level stage (bit 0 of its first word bypasses it) passes
-        // the model's codes as they are.
-        constexpr uint32_t kBlackLevelStage = 0x250;
-        for (unsigned b = 0; b < 2; b++)
-            isp->bank(b).Set(StatisticsPipes::kPipeBlock[0] + kBlackLevelStage, 1);
+        // The camera's stream configuration switches the statistics path's black-level and
+        // inverse black-level stages on (bit 0 of each one's first word bypasses it); without it
+        // they pass the model's codes as they are.
+        for (unsigned b = 0; b < 2; b++) {
+            for (uint32_t stage : {0x250u, 0xC50u})
+                isp->bank(b).Set(StatisticsPipes::kPipeBlock[0] + stage, 1);
+        }
     }
     void TearDown() override {
         model.reset();

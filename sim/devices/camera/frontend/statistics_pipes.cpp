@@ -15,8 +15,12 @@ namespace sim::camera {
 namespace {
 
 constexpr uint32_t kFrameSize = 0x00;
-// The black-level stage at the head of the pipe, a gain-offset-clip group.
+// The black-level stage at the head of the pipe, and the inverse black level of the exposure and
+// white-balance path behind it: gain-offset-clip groups.
 constexpr uint32_t kBlackLevel = 0x250;
+constexpr uint32_t kInverseBlackLevel = 0xC50;
+// What the stages behind the inverse black level give back of its gain (256/289 at unity).
+constexpr double kInverseBlackLevelMakeUp = 289.0 / 256.0;
 constexpr uint32_t kAeControl = 0x4414, kAeStart = 0x4434, kAeEnd = 0x4454;
 constexpr uint32_t kAfControl = 0x4490;
 constexpr uint32_t kAeAwbGroups[4] = {0x4A00, 0x4A80, 0x4B00, 0x4B80};
@@ -138,12 +142,29 @@ std::array<double, 3> StatisticsPipes::BlackLevel(const Pipe& p,
     return Clamped({y[0] / 257, y[1] / 257, y[2] / 257});
 }
 
-std::array<double, 3> StatisticsPipes::Sample(const Pipe& p, double u, double v) const {
-    return BlackLevel(p, Clamped(p.picture(u, v)));
+std::array<double, 3> StatisticsPipes::InverseBlackLevel(const Pipe& p,
+                                                         const std::array<double, 3>& x) const {
+    if (p.inverseBlackLevel.bypassed) {
+        return x;
+    }
+    // Its offsets are taken back out by the stages behind it: only its gain reaches the sums.
+    GainOffsetClip gain = p.inverseBlackLevel;
+    gain.offsetA = gain.offsetB = gain.low = {};
+    gain.high = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    const std::array<double, 3> y = ApplyGoc(gain, x);
+    return Clamped({y[0] * kInverseBlackLevelMakeUp, y[1] * kInverseBlackLevelMakeUp,
+                    y[2] * kInverseBlackLevelMakeUp});
+}
+
+std::array<double, 3> StatisticsPipes::Sample(const Pipe& p, double u, double v, Path path) const {
+    const std::array<double, 3> s = BlackLevel(p, Clamped(p.picture(u, v)));
+    return path == Path::Focus ? s : InverseBlackLevel(p, s);
 }
 
 void StatisticsPipes::StageSet(unsigned pipe, const IspBank& bank) {
     pipes_[pipe].blackLevel = DecodeGainOffsetClip(bank, kPipeBlock[pipe] + kBlackLevel);
+    pipes_[pipe].inverseBlackLevel =
+        DecodeGainOffsetClip(bank, kPipeBlock[pipe] + kInverseBlackLevel);
 }
 
 void StatisticsPipes::FrameEnd(unsigned n, uint32_t go) {
@@ -155,9 +176,9 @@ void StatisticsPipes::FrameEnd(unsigned n, uint32_t go) {
     }
 }
 
-std::array<double, 3> StatisticsPipes::Mean(const Pipe& p, Rect r, uint32_t width,
-                                            uint32_t height) const {
-    return Filtered(p, r, width, height, {}, {})[0].mean;
+std::array<double, 3> StatisticsPipes::Mean(const Pipe& p, Rect r, uint32_t width, uint32_t height,
+                                            Path path) const {
+    return Filtered(p, r, width, height, {}, {}, path)[0].mean;
 }
 
 StatisticsPipes::ColumnFilters StatisticsPipes::SelectedFilters(unsigned pipe, const IspBank& bank,
@@ -182,7 +203,8 @@ StatisticsPipes::ColumnFilters StatisticsPipes::SelectedFilters(unsigned pipe, c
 StatisticsPipes::ColumnMeans StatisticsPipes::Filtered(const Pipe& p, Rect r, uint32_t width,
                                                        uint32_t height,
                                                        const std::array<double, 3>& luma,
-                                                       const ColumnFilters& filters) const {
+                                                       const ColumnFilters& filters,
+                                                       Path path) const {
     constexpr int kSamples = 4;
     ColumnMeans m{};
     std::array<uint32_t, kStatPixelFilterCount> kept{};
@@ -191,7 +213,7 @@ StatisticsPipes::ColumnMeans StatisticsPipes::Filtered(const Pipe& p, Rect r, ui
             const double x = r.x0 + (r.x1 - r.x0) * (i + 0.5) / kSamples;
             const double y = r.y0 + (r.y1 - r.y0) * (j + 0.5) / kSamples;
             const std::array<double, 3> s =
-                Sample(p, x / std::max(width, 1u), y / std::max(height, 1u));
+                Sample(p, x / std::max(width, 1u), y / std::max(height, 1u), path);
             const double level = Luma(s) * 257;
             for (uint32_t k = 0; k < kStatPixelFilterCount; k++) {
                 const PixelFilter& f = filters[k];
@@ -502,7 +524,7 @@ bool StatisticsPipes::FocusTiles(unsigned pipe, IspBank& bank, uint32_t width, u
         for (uint32_t column = 0; column < columns; column++) {
             const Rect r{X(s) + column * h, Y(s) + row * v, X(s) + (column + 1) * h,
                          Y(s) + (row + 1) * v};
-            const std::array<double, 3> mean = Mean(pipes_[pipe], r, width, height);
+            const std::array<double, 3> mean = Mean(pipes_[pipe], r, width, height, Path::Focus);
             const double channel[4] = {mean[0], mean[1], mean[1], mean[2]};
             _AF_Tile_Stat_Elem_Fennel& t = tiles[size_t{row} * columns + column];
             for (uint32_t k = 0; k < 4; k++) {
@@ -613,7 +635,7 @@ bool StatisticsPipes::ColourHistogram(unsigned pipe, IspBank& bank, uint32_t wid
             const double y = region.y0 + (region.y1 - region.y0) * (j + 0.5) / kChromaSamples;
             const std::array<double, 3> raw =
                 Clamped(p.picture(x / std::max(width, 1u), y / std::max(height, 1u)));
-            const world::Rgb s = BlackLevel(p, raw);
+            const world::Rgb s = InverseBlackLevel(p, BlackLevel(p, raw));
             if (!Usable(raw, s)) {
                 continue;
             }

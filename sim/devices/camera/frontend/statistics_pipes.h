@@ -5,8 +5,11 @@
 // and computes, from the picture it is given, what its drivers can see. Every sample first goes
 // through the pipe's black-level stage (the gain-offset-clip group at +0x250 of the pipe block,
 // laid out as the raw scaler's, bypass bit 0 of its first word) over the whole frame, on the
-// 16-bit scale of a 255 code x 257; the other stages of the statistics path (shading, inverse
-// black level, colour matrices) are left out, their gains being taken as one.
+// 16-bit scale of a 255 code x 257. Then, for everything but the dense focus tiles, through the
+// inverse black level (the group at +0xC50), which carries the frame's ISP digital gain into the
+// statistics: its gain times the 289/256 that the stages behind it give back (the firmware writes
+// digital gain x 256/289), its offsets being taken back out behind it. The other stages of the
+// statistics path (shading, colour matrices) are left out, their gains being taken as one.
 //
 // - each enabled exposure/white-balance window's red, green and blue sums and sample count (one
 //   sample per 2 x 2 quad) in the result memories at 0x4A00, 0x4A80, 0x4B00 and 0x4B80 + 16 w of
@@ -115,8 +118,9 @@ private:
         uint64_t backEndFrames = 0;
         std::array<uint64_t, 2> bankFrames{};
         std::array<double, 3> gains{};
-        // The black-level stage as the frame being computed has it.
+        // The black-level stages as the frame being computed has them.
         GainOffsetClip blackLevel{.bypassed = true};
+        GainOffsetClip inverseBlackLevel{.bypassed = true};
     };
     struct Rect {
         uint32_t x0, y0, x1, y1;
@@ -140,12 +144,19 @@ private:
     void StageSet(unsigned pipe, const IspBank& bank);
     // Raw code values (0 to 255) through the pipe's black-level stage.
     std::array<double, 3> BlackLevel(const Pipe& p, const std::array<double, 3>& raw) const;
-    // The picture at (u, v) as the pipe's statistics see it.
-    std::array<double, 3> Sample(const Pipe& p, double u, double v) const;
+    // Code values behind the black level through the exposure and white-balance path's inverse
+    // black level.
+    std::array<double, 3> InverseBlackLevel(const Pipe& p, const std::array<double, 3>& x) const;
+    // The focus tiles branch off before the inverse black level; everything else comes after it.
+    enum class Path { ExposureWhiteBalance, Focus };
+    // The picture at (u, v) as the pipe's statistics on `path` see it.
+    std::array<double, 3> Sample(const Pipe& p, double u, double v,
+                                 Path path = Path::ExposureWhiteBalance) const;
     void Compute(unsigned pipe, IspBank& bank);
     void BackEndJob(const Isp::Job& job);
     void Complete(unsigned pipe, uint32_t windows, uint32_t dma);
-    std::array<double, 3> Mean(const Pipe& p, Rect r, uint32_t width, uint32_t height) const;
+    std::array<double, 3> Mean(const Pipe& p, Rect r, uint32_t width, uint32_t height,
+                               Path path = Path::ExposureWhiteBalance) const;
     // The pixel filter that a filter column applies: off keeps every sample.
     struct PixelFilter {
         bool on = false;
@@ -162,7 +173,8 @@ private:
     };
     using ColumnMeans = std::array<ColumnMean, kStatPixelFilterCount>;
     ColumnMeans Filtered(const Pipe& p, Rect r, uint32_t width, uint32_t height,
-                         const std::array<double, 3>& luma, const ColumnFilters& filters) const;
+                         const std::array<double, 3>& luma, const ColumnFilters& filters,
+                         Path path = Path::ExposureWhiteBalance) const;
     // The luma row of the colour histogram's colour matrix, each weight as its share of the row.
     std::array<double, 3> LumaRow(unsigned pipe, const IspBank& bank) const;
     void Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);

@@ -44,6 +44,7 @@ struct Bench {
         bank.Set(pipe + 0x447C, 64 | 32u << 16);
         bank.Set(pipe + 0x4480, 32 | 32u << 16);
         BlackLevel(false);
+        InverseBlackLevel(false);
     }
     // The pipe's black-level stage: bypassed, or on with `gain` (4096 = 1) and the offset
     // `before` the gain (17-bit two's complement) on every Bayer channel, clipped to 0 ... 65535.
@@ -55,6 +56,20 @@ struct Bench {
             bank.Set(stage + 0x14 + 4 * k, gain);
             bank.Set(stage + 0x24 + 4 * k, static_cast<uint32_t>(before) & 0x1FFFF);
             bank.Set(stage + 0x34 + 4 * k, 0);
+            bank.Set(stage + 0x44 + 4 * k, 0);
+            bank.Set(stage + 0x54 + 4 * k, 0xFFFF);
+        }
+    }
+    // The inverse black level of the exposure and white-balance path: bypassed, or on with `gain`
+    // (4096 = 1) on every Bayer channel and the offsets the firmware gives it.
+    void InverseBlackLevel(bool on, uint32_t gain = 0) {
+        IspBank& bank = isp.bank(0);
+        const uint32_t stage = StatisticsPipes::kPipeBlock[0] + 0xC50;
+        bank.Set(stage, on ? 0 : 1);
+        for (uint32_t k = 0; k < 4; k++) {
+            bank.Set(stage + 0x14 + 4 * k, gain);
+            bank.Set(stage + 0x24 + 4 * k, 0);
+            bank.Set(stage + 0x34 + 4 * k, 7483);
             bank.Set(stage + 0x44 + 4 * k, 0);
             bank.Set(stage + 0x54 + 4 * k, 0xFFFF);
         }
@@ -143,6 +158,39 @@ TEST(StatisticsPipes, TheStatisticsAreTakenBehindTheBlackLevelStage) {
     b.BlackLevel(false, 0);
     b.Job(kStatsDestinations);
     EXPECT_EQ(b.Tile(0).red[0], 44 * quads);
+}
+
+// The firmware hands the frame's ISP digital gain to the statistics through the inverse black
+// level, as digital gain x 16 x 256/289 (the stages behind it give the 289/256 back): the tiles the
+// exposure meters scale with it, clipping at full scale, and its offsets never reach them.
+TEST(StatisticsPipes, TheInverseBlackLevelCarriesTheDigitalGainIntoTheTiles) {
+    Bench b;
+    b.TileDma(2 * sizeof(_TILE_Stat_Elem));
+    const uint32_t quads = 16 * 16;
+    const auto firmwareGain = [](uint32_t digitalGain) {
+        return static_cast<uint32_t>(digitalGain * 16 * 256.0 / 289 + 0.5);
+    };
+    struct Case {
+        uint32_t digitalGain;  // 256 = 1
+        uint32_t left, red, green, blue;
+    };
+    const Case cases[] = {
+        {256, 40, 200, 100, 50},
+        {512, 80, 255, 200, 100},
+        {384, 60, 255, 150, 75},
+    };
+    for (const Case& c : cases) {
+        b.InverseBlackLevel(true, firmwareGain(c.digitalGain));
+        b.Job(kStatsDestinations);
+        SCOPED_TRACE(c.digitalGain);
+        EXPECT_NEAR(b.Tile(0).red[0], c.left * quads, quads / 2);
+        EXPECT_NEAR(b.Tile(1).red[0], c.red * quads, quads / 2);
+        EXPECT_NEAR(b.Tile(1).green[0], c.green * quads, quads / 2);
+        EXPECT_NEAR(b.Tile(1).blue[0], c.blue * quads, quads / 2);
+    }
+    b.InverseBlackLevel(false, firmwareGain(512));
+    b.Job(kStatsDestinations);
+    EXPECT_EQ(b.Tile(0).red[0], 40 * quads) << "bypassed";
 }
 
 }  // namespace
