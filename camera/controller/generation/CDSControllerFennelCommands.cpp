@@ -4144,16 +4144,38 @@ int C::StaticDPCSetup(size_t channel) {
         channel, table.table, static_cast<uint32_t>(table.byteCount), kStreamCapture, config);
 }
 
+namespace {
+// Statistics components that a flow connection switches.
+constexpr uint32_t kStatDefectPixels = 0, kStatBlackLevel = 1, kStatInverseBlackLevel = 2,
+                   kStatShading = 8, kStatLinearisation = 12;
+
+// The statistics of a flow connection take their black level from its own stage, not from the
+// linearisation.
+int FlowComponentsEnable(CAlgoControlFEStat& stat) {
+    return stat.ComponentEnable(kStatLinearisation, false, true) |
+           stat.ComponentEnable(kStatBlackLevel, true, true);
+}
+}  // namespace
+
 // How often the exposure and the tone curve run for the configuration: the exposure on every
 // frame but on every fourth of the one sensor mode that streams too fast for it, the tone curve
-// once for every 60 frames a second of the configuration's rate.
+// once for every 60 frames a second of the configuration's rate. The statistics pipes take the
+// components of the flow connection.
+//
+// The exposure's EV-minus (short exposures shortened further, the local tone mapping making up
+// the frame's EV-minus ratio) stays off. The tone mapping allocates its curves over luma bins of
+// 1/64, so a uniform scene's output jumps where its luma crosses a bin edge: within a bin the
+// ratio is made up to about ten per cent, but the tuning's ratio of 1.33 takes a mid-grey card
+// from bin 1 into bin 0 and doubles its output, clipping it white.
 int C::FlowConfigurationApply(size_t channel) {
     const sDSCChannelInfo& info = m_info[channel];
     constexpr uint32_t kFastSensor = 356, kFastConfiguration = 9;
     constexpr uint32_t kSixtyFramesQ8 = 60 * 256;
+    constexpr uint32_t kAEEVMinusEnable = 260;
     int status = 0;
     if (CAEBase* ae = ChannelExposure(channel)) {
         const bool fast = info.sensorId == kFastSensor && info.configNum == kFastConfiguration;
+        status |= ae->PropertyWrite(channel, kAEEVMinusEnable, 0, kfx::os::kWaitForever);
         status |= ae->ProcessFreqSet(channel, fast ? 4 : 1, true);
     }
     if (CToneCurve* curve = ChannelToneCurve(channel))
@@ -4165,8 +4187,54 @@ int C::FlowConfigurationApply(size_t channel) {
     // The statistics' black level comes from the capture, not from their linearisation.
     if (info.capture)
         status |= info.capture->StatsUseSlinForBLC(channel, false);
-    // TODO(sensors): the sensor tuning's EV-minus settings of the connection type reach the
-    // exposure.
+    // Only a capture filter sends a channel statistics. A shared white-balance connection and
+    // unknown ones change no component.
+    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
+    const uint32_t type = info.statPipeMode;
+    const bool known = type == kFlowConnectionDefault || type == kFlowConnectionSharedTone ||
+                       type == kFlowConnectionSinglePipe || type == kFlowConnectionDualPipe;
+    if (known && stat)
+        status |= FlowComponentsEnable(*stat);
+    // A shared tone connection sets the partner's pipe up, and so does focus on the second pipe.
+    if (type == kFlowConnectionSharedTone)
+        status |= SecondaryStatPipeSetup(channel);
+    if (info.secondaryStatAF)
+        status |= SecondaryStatPipeSetup(channel);
+    return status;
+}
+
+// The partner channel's statistics pipe (channel 1 for channel 0, channel 0 for the others): the
+// flow's components where it shares the tone statistics, and only the focus sums where it takes
+// this channel's focus statistics.
+int C::SecondaryStatPipeSetup(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    const size_t partner = channel == 0 ? 1 : 0;
+    CAlgoControlFEStat* stat =
+        partner < m_channelCount ? m_flow->StatInterfaceGet(partner) : nullptr;
+    if (!stat)
+        return 0;
+    int status = 0;
+    if (info.statPipeMode == kFlowConnectionSharedTone)
+        status |= FlowComponentsEnable(*stat);
+    if (info.secondaryStatAF) {
+        constexpr struct {
+            uint32_t component;
+            bool on;
+        } kFocusOnly[] = {{kStatLinearisation, true},
+                          {kStatBlackLevel, false},
+                          {kStatDefectPixels, false},
+                          {kStatShading, false},
+                          {kStatInverseBlackLevel, false}};
+        for (const auto& c : kFocusOnly)
+            status |= stat->ComponentEnable(c.component, c.on, true);
+        constexpr uint16_t kAllWindows = 0xFFFF;
+        status |= stat->DecimationClipPreserveSet(false);
+        status |= stat->AFBayerYSumModeSet(kAllWindows, 0, 0);
+        status |= stat->AFCountValidPixEnableSet(false);
+        status |= stat->AFSumEnableSet(true);
+        status |= stat->AFSum2EnableSet(true);
+        status |= stat->AFCamYOutputFunctionSet(0, 0, 0, 0);
+    }
     return status;
 }
 

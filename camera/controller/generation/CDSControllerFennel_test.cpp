@@ -2457,6 +2457,32 @@ TEST_F(Generation, AStreamStartsWithoutTheIntermediateGainAndItsStopResumesToneM
     delete msc;
 }
 
+// The exposure's EV-minus is off in every stream, however the channel's statistics are
+// connected, even where the host had turned it on before the start.
+TEST_F(Generation, AStreamStartsWithTheExposuresEVMinusOff) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    auto* ae = msc->ChannelExposure(2);
+    ASSERT_NE(ae, nullptr);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(2));
+    constexpr uint32_t kEVMinusEnable = 260;
+    for (const uint32_t connection : {0u, 1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(connection);
+        info.statPipeMode = connection;
+        ASSERT_EQ(ae->PropertyWrite(2, kEVMinusEnable, 1, kfx::os::kWaitForever), 0);
+        ASSERT_EQ(msc->ChannelStart(2), 0);
+        uint32_t enabled = 1;
+        ASSERT_EQ(ae->PropertyRead(2, kEVMinusEnable, &enabled), 0);
+        EXPECT_EQ(enabled, 0u);
+        ASSERT_EQ(msc->ChannelStop(2, false), 0);
+    }
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
+
 TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     ASSERT_EQ(msc->Setup(4), 0);
