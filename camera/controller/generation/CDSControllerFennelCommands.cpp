@@ -33,6 +33,7 @@
 #include "camera/backend/Vision/CVioProc.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_records.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
@@ -4162,18 +4163,17 @@ int FlowComponentsEnable(CAlgoControlFEStat& stat) {
 // once for every 60 frames a second of the configuration's rate. The statistics pipes take the
 // components of the flow connection.
 //
-// The exposure's EV-minus (short exposures shortened further, the local tone mapping making up
-// the frame's EV-minus ratio) stays off. The tone mapping allocates its curves over luma bins of
-// 1/64, so a uniform scene's output jumps where its luma crosses a bin edge: within a bin the
-// ratio is made up to about ten per cent, but the tuning's ratio of 1.33 takes a mid-grey card
-// from bin 1 into bin 0 and doubles its output, clipping it white.
+// The exposure's EV-minus starts off. A connection whose statistics reach the tone mapping turns
+// it on with the tuning's ratio for that connection: short exposures are taken darker by up to
+// the ratio, and the local tone mapping makes the frame's ratio up.
 int C::FlowConfigurationApply(size_t channel) {
     const sDSCChannelInfo& info = m_info[channel];
     constexpr uint32_t kFastSensor = 356, kFastConfiguration = 9;
     constexpr uint32_t kSixtyFramesQ8 = 60 * 256;
-    constexpr uint32_t kAEEVMinusEnable = 260;
+    constexpr uint32_t kAEEVMinusEnable = 260, kAEEVMinusMaxRatio = 261;
     int status = 0;
-    if (CAEBase* ae = ChannelExposure(channel)) {
+    CAEBase* ae = ChannelExposure(channel);
+    if (ae) {
         const bool fast = info.sensorId == kFastSensor && info.configNum == kFastConfiguration;
         status |= ae->PropertyWrite(channel, kAEEVMinusEnable, 0, kfx::os::kWaitForever);
         status |= ae->ProcessFreqSet(channel, fast ? 4 : 1, true);
@@ -4187,14 +4187,23 @@ int C::FlowConfigurationApply(size_t channel) {
     // The statistics' black level comes from the capture, not from their linearisation.
     if (info.capture)
         status |= info.capture->StatsUseSlinForBLC(channel, false);
-    // Only a capture filter sends a channel statistics. A shared white-balance connection and
-    // unknown ones change no component.
-    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
     const uint32_t type = info.statPipeMode;
-    const bool known = type == kFlowConnectionDefault || type == kFlowConnectionSharedTone ||
-                       type == kFlowConnectionSinglePipe || type == kFlowConnectionDualPipe;
-    if (known && stat)
+    const CSensorTuningParam* tuning = ConfigTuning(info);
+    // Only a capture filter sends a channel statistics. A shared white-balance connection and
+    // unknown ones change nothing.
+    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
+    const bool toneConnection = type == kFlowConnectionSharedTone ||
+                                type == kFlowConnectionSinglePipe ||
+                                type == kFlowConnectionDualPipe;
+    if ((type == kFlowConnectionDefault || toneConnection) && stat)
         status |= FlowComponentsEnable(*stat);
+    if (toneConnection && ae) {
+        // Without a tuning the ratio is 1 (256): the exposure is taken as it is.
+        constexpr uint32_t kUnityRatio = 256;
+        const uint32_t ratio = tuning ? tuning->EVMinusGet(type) : kUnityRatio;
+        status |= ae->PropertyWrite(channel, kAEEVMinusMaxRatio, ratio, kfx::os::kWaitForever);
+        status |= ae->PropertyWrite(channel, kAEEVMinusEnable, 1, kfx::os::kWaitForever);
+    }
     // A shared tone connection sets the partner's pipe up, and so does focus on the second pipe.
     if (type == kFlowConnectionSharedTone)
         status |= SecondaryStatPipeSetup(channel);
