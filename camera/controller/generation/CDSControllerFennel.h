@@ -706,6 +706,8 @@ private:
     // for before it.
     int ChannelConfigurationApply(size_t channel);
     int FlowConfigurationApply(size_t channel);
+    // The partner channel's statistics pipe where it serves this channel's flow connection.
+    int SecondaryStatPipeSetup(size_t channel);
     int VhdrConfigurationApply(size_t channel);
     // What a raw-reprocessing stream needs before it starts: the flow's streaming mode 0 with
     // the statistics through the algorithm control, and the exposure and white balance.
@@ -770,6 +772,9 @@ private:
     // channels.
     bool m_syncGroupActive = false;
     uint32_t m_activeSyncGroupChMask = 0;
+    // At a stream's start the local tone mapping runs where the channel takes it, and stops
+    // where it does not.
+    void LocalToneMappingStart(size_t channel);
     // The first channel to start, or one that joins a synchronised group, loads the tunables of
     // the high-performance blocks for its streaming mode.
     void HighPerformanceBlocksInit(size_t channel);
