@@ -706,8 +706,6 @@ private:
     // for before it.
     int ChannelConfigurationApply(size_t channel);
     int FlowConfigurationApply(size_t channel);
-    // The partner channel's statistics pipe where it serves this channel's flow connection.
-    int SecondaryStatPipeSetup(size_t channel);
     int VhdrConfigurationApply(size_t channel);
     // What a raw-reprocessing stream needs before it starts: the flow's streaming mode 0 with
     // the statistics through the algorithm control, and the exposure and white balance.

@@ -4369,8 +4369,7 @@ int C::StaticDPCSetup(size_t channel) {
 
 namespace {
 // Statistics components that a flow connection switches.
-constexpr uint32_t kStatDefectPixels = 0, kStatBlackLevel = 1, kStatInverseBlackLevel = 2,
-                   kStatShading = 8, kStatLinearisation = 12;
+constexpr uint32_t kStatBlackLevel = 1, kStatLinearisation = 12;
 
 // The statistics of a flow connection take their black level from its own stage, not from the
 // linearisation.
