@@ -308,6 +308,9 @@ int RunLumen(JobContext& context) {
               ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 72, 0,
                   PayloadWords(histogram, sizeof histogram)) == 0,
           "the white balance takes the sensor's chroma calibration");
+    const host::CommandWords shading = host::EvenShadingCalibration();
+    check(ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, shading.length, 0, shading.words) == 0,
+          "the lens shading takes the module's calibration");
     check(ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}) == 0,
           "configuration 4 (2112 x 1188) is selected");
     check(ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, host::Nv12OutputWords(kWidth, kHeight)) == 0,

@@ -70,6 +70,10 @@ protected:
             ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
         ASSERT_EQ(ConfigureOutput(), 0);
+        // As for a module, the host gives the lens-shading calibration; with it the stream takes
+        // local tone mapping.
+        const sim::host::CommandWords shading = sim::host::EvenShadingCalibration();
+        ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, shading.length, 0, shading.words), 0);
         GiveBuffers(6);
         if (loops) {
             ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);

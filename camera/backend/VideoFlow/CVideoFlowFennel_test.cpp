@@ -2445,9 +2445,10 @@ namespace {
 class TileFlowTest : public VideoFlowTest {
 protected:
     static constexpr size_t kTiles = 2;
-    // The bypass words of the black level, the white-balance gains, the colour matrix, the
-    // colour-space converter and the tone curve.
-    static constexpr uint32_t kChainBypasses[] = {0x3C1FC, 0x445B0, 0x682A4, 0x684E0, 0x683CC};
+    // The bypass words of the black level, the white-balance gains, the colour matrix, the two
+    // output gain stages, the colour-space converter and the tone curve.
+    static constexpr uint32_t kChainBypasses[] = {0x3C1FC, 0x445B0, 0x682A4, 0x68240,
+                                                  0x68368, 0x684E0, 0x683CC};
 
     void SetUp() override {
         VideoFlowTest::SetUp();

@@ -1023,6 +1023,7 @@ int C::ChannelStart(size_t channel) {
         tunables->InitRTDmaConfig(channel, false);
     // TODO(lens): the lens controller starts the channel's devices and its motion processing.
     // TODO(motion): the motion-data capture starts with the stream.
+    LocalToneMappingStart(channel);
     if (status == 0) {
         if (auto* awb = static_cast<CAWBTovra*>(ChannelWhiteBalance(channel)))
             awb->SetFileVersionUpdate(channel, info.setFileVersion[0][channel],
@@ -1070,6 +1071,8 @@ int C::ChannelStart(size_t channel) {
         if (m_flow->ActiveChannelCount() == 0)
             m_flow->ReleaseAuxsclPYRBuffers();
         m_flow->ImageCaptureLocalRawOutDisable(channel);
+        if (CLTM* ltm = ChannelLocalToneMapping(channel))
+            ltm->Stop();
         if (info.capture && !info.inStandby)
             SensorRailsSet(channel, false);
         info.started = 0;
@@ -1082,6 +1085,18 @@ int C::ChannelStart(size_t channel) {
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
     }
     return status;
+}
+
+// The local tone mapping runs on a channel whose host gave the lens-shading calibration, unless
+// the sensor's pictures take none; otherwise it stays stopped for the stream.
+void C::LocalToneMappingStart(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    if (CLTM* ltm = ChannelLocalToneMapping(channel)) {
+        if (info.lscConfigured && info.ltmEnabled)
+            ltm->Start();
+        else
+            ltm->Stop();
+    }
 }
 
 void C::HighPerformanceBlocksInit(size_t channel) {

@@ -775,6 +775,9 @@ private:
     // channels.
     bool m_syncGroupActive = false;
     uint32_t m_activeSyncGroupChMask = 0;
+    // At a stream's start the local tone mapping runs where the channel takes it, and stops
+    // where it does not.
+    void LocalToneMappingStart(size_t channel);
     // The first channel to start, or one that joins a synchronised group, loads the tunables of
     // the high-performance blocks for its streaming mode.
     void HighPerformanceBlocksInit(size_t channel);

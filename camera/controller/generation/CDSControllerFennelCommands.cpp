@@ -4365,16 +4365,36 @@ int C::StaticDPCSetup(size_t channel) {
         channel, table.table, static_cast<uint32_t>(table.byteCount), kStreamCapture, config);
 }
 
+namespace {
+// Statistics components that a flow connection switches.
+constexpr uint32_t kStatBlackLevel = 1, kStatLinearisation = 12;
+
+// The statistics of a flow connection take their black level from its own stage, not from the
+// linearisation.
+int FlowComponentsEnable(CAlgoControlFEStat& stat) {
+    return stat.ComponentEnable(kStatLinearisation, false, true) |
+           stat.ComponentEnable(kStatBlackLevel, true, true);
+}
+}  // namespace
+
 // How often the exposure and the tone curve run for the configuration: the exposure on every
 // frame but on every fourth of the one sensor mode that streams too fast for it, the tone curve
-// once for every 60 frames a second of the configuration's rate.
+// once for every 60 frames a second of the configuration's rate. The statistics pipes take the
+// components of the flow connection.
+//
+// The exposure's EV-minus starts off. A connection whose statistics reach the tone mapping turns
+// it on with the tuning's ratio for that connection: short exposures are taken darker by up to
+// the ratio, and the local tone mapping makes the frame's ratio up.
 int C::FlowConfigurationApply(size_t channel) {
     const sDSCChannelInfo& info = m_info[channel];
     constexpr uint32_t kFastSensor = 356, kFastConfiguration = 9;
     constexpr uint32_t kSixtyFramesQ8 = 60 * 256;
+    constexpr uint32_t kAEEVMinusEnable = 260, kAEEVMinusMaxRatio = 261;
     int status = 0;
-    if (CAEBase* ae = ChannelExposure(channel)) {
+    CAEBase* ae = ChannelExposure(channel);
+    if (ae) {
         const bool fast = info.sensorId == kFastSensor && info.configNum == kFastConfiguration;
+        status |= ae->PropertyWrite(channel, kAEEVMinusEnable, 0, kfx::os::kWaitForever);
         status |= ae->ProcessFreqSet(channel, fast ? 4 : 1, true);
     }
     if (CToneCurve* curve = ChannelToneCurve(channel))
@@ -4386,11 +4406,25 @@ int C::FlowConfigurationApply(size_t channel) {
     // The statistics' black level comes from the capture, not from their linearisation.
     if (info.capture)
         status |= info.capture->StatsUseSlinForBLC(channel, false);
-    // TODO(sensors): the sensor tuning's EV-minus settings of the connection type reach the
-    // exposure.
-    // The partner's unit computes a shared tone connection's statistics, and the focus
-    // statistics on the second pipe: each sets it up for its own use.
-    if (info.statPipeMode == kFlowConnectionSharedTone)
+    const uint32_t type = info.statPipeMode;
+    const CSensorTuningParam* tuning = ConfigTuning(info);
+    // Only a capture filter sends a channel statistics. A shared white-balance connection and
+    // unknown ones change nothing.
+    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
+    const bool toneConnection = type == kFlowConnectionSharedTone ||
+                                type == kFlowConnectionSinglePipe ||
+                                type == kFlowConnectionDualPipe;
+    if ((type == kFlowConnectionDefault || toneConnection) && stat)
+        status |= FlowComponentsEnable(*stat);
+    if (toneConnection && ae) {
+        // Without a tuning the ratio is 1 (256): the exposure is taken as it is.
+        constexpr uint32_t kUnityRatio = 256;
+        const uint32_t ratio = tuning ? tuning->EVMinusGet(type) : kUnityRatio;
+        status |= ae->PropertyWrite(channel, kAEEVMinusMaxRatio, ratio, kfx::os::kWaitForever);
+        status |= ae->PropertyWrite(channel, kAEEVMinusEnable, 1, kfx::os::kWaitForever);
+    }
+    // A shared tone connection sets the partner's pipe up, and so does focus on the second pipe.
+    if (type == kFlowConnectionSharedTone)
         status |= SecondaryStatPipeSetup(channel);
     if (info.secondaryStatAF)
         status |= SecondaryStatPipeSetup(channel);

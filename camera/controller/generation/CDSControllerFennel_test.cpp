@@ -2741,6 +2741,80 @@ TEST_F(Generation, AStreamStartsWithoutTheIntermediateGainAndItsStopResumesToneM
     delete msc;
 }
 
+// A stream starts with the exposure's EV-minus off; a connection whose statistics reach the tone
+// mapping turns it on with the tuning's ratio, which without a tuning is 1, whatever the host had
+// set before the start.
+TEST_F(Generation, AStreamTakesEVMinusWhereItsStatisticsReachTheToneMapping) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    auto* ae = msc->ChannelExposure(2);
+    ASSERT_NE(ae, nullptr);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(2));
+    constexpr uint32_t kEVMinusEnable = 260, kEVMinusMaxRatio = 261, kHostRatio = 0x300;
+    const struct {
+        uint32_t connection;
+        uint32_t enabled, ratio;
+    } cases[] = {{0, 0, kHostRatio}, {1, 1, 256}, {2, 0, kHostRatio}, {3, 1, 256}, {4, 1, 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection);
+        info.statPipeMode = c.connection;
+        ASSERT_EQ(ae->PropertyWrite(2, kEVMinusEnable, 1 - c.enabled, kfx::os::kWaitForever), 0);
+        ASSERT_EQ(ae->PropertyWrite(2, kEVMinusMaxRatio, kHostRatio, kfx::os::kWaitForever), 0);
+        ASSERT_EQ(msc->ChannelStart(2), 0);
+        uint32_t enabled = 2, ratio = 0;
+        ASSERT_EQ(ae->PropertyRead(2, kEVMinusEnable, &enabled), 0);
+        ASSERT_EQ(ae->PropertyRead(2, kEVMinusMaxRatio, &ratio), 0);
+        EXPECT_EQ(enabled, c.enabled);
+        EXPECT_EQ(ratio, c.ratio);
+        ASSERT_EQ(msc->ChannelStop(2, false), 0);
+    }
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
+
+// The local tone mapping runs with a stream only where the host gave the lens-shading
+// calibration and the sensor's pictures take tone mapping; a start that fails leaves it stopped.
+TEST_F(Generation, TheLocalToneMappingRunsWithAStreamThatTakesIt) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    CLTM* ltm = msc->ChannelLocalToneMapping(2);
+    ASSERT_NE(ltm, nullptr);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(2));
+    ASSERT_EQ(CFSM::instance, nullptr) << "a start outside the direct path fails";
+    const struct {
+        uint8_t lscConfigured, ltmEnabled;
+        bool direct, runs;
+    } cases[] = {{1, 1, true, true},
+                 {0, 1, true, false},
+                 {1, 0, true, false},
+                 {0, 0, true, false},
+                 {1, 1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.lscConfigured} << int{c.ltmEnabled} << c.direct);
+        info.lscConfigured = c.lscConfigured;
+        info.ltmEnabled = c.ltmEnabled;
+        // Whatever the filter was doing before, the start decides.
+        if (c.runs)
+            ltm->Stop();
+        else
+            ltm->Start();
+        msc->DirectStartSet(c.direct);
+        EXPECT_EQ(msc->ChannelStart(2) == 0, c.direct);
+        msc->DirectStartSet(true);
+        EXPECT_EQ(!static_cast<const CLTM*>(ltm)->Stopped(), c.runs);
+        if (c.direct)
+            ASSERT_EQ(msc->ChannelStop(2, false), 0);
+    }
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
+
 TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     ASSERT_EQ(msc->Setup(4), 0);

@@ -1966,8 +1966,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         const TimedStep step(Name(), "[%s]Start LSC...\n", "[%s]LSC start done! total %.2f ms\n");
         d.hLSC->Start();
     }
-    if (d.hLTM)
-        d.hLTM->Start();
+    // The local tone mapping is the controller's to start with the stream.
     // The sink first, then the frame history and the statistics filter, which take the channel's
     // frames before the capture sends the first, the algorithm control and the flows. A
     // general-processing session has the sink, the frame history, the key-point filter and the

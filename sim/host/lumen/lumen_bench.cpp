@@ -163,6 +163,9 @@ void Stream() {
     ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, sim::host::Nv12OutputWords(kWidth, kHeight));
     sim::host::LumenFrames frames(board.host(), 0);
     frames.GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 6);
+    // The module's lens-shading calibration, with which the stream takes local tone mapping.
+    const sim::host::CommandWords shading = sim::host::EvenShadingCalibration();
+    ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, shading.length, 0, shading.words);
     // Exposure and white balance run on the stream.
     ask(CISP_CMD_CH_AE_START, 12, 0, {});
     ask(CISP_CMD_CH_AWB_START, 12, 0, {});

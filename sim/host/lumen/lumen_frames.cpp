@@ -10,6 +10,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/lens_shading.h"
 #include "kfx/abi/host_buffers.h"
 
 namespace sim::host {
@@ -40,6 +41,35 @@ std::vector<std::pair<uint32_t, uint32_t>> Nv12OutputWords(uint32_t width, uint3
     constexpr uint32_t kNv12 = 0;
     return {{12, width}, {16, height}, {24, kNv12}, {28, width},
             {32, width}, {44, height}, {52, width}};
+}
+
+CommandWords EvenShadingCalibration() {
+    constexpr uint16_t kColumns = 9, kRows = 5, kUnity = 8192;
+    constexpr size_t kPoints = size_t{kColumns} * kRows;
+    std::vector<uint8_t> bytes(kLSCConfigureHeaderBytes + kLSCChannelCount * kPoints * 2, 0);
+    sCIspCmdTovraChLSCConfigure header{};
+    header.width = 4224;
+    header.height = 3176;
+    for (size_t k = 0; k < kLSCChannelCount; k++)
+        header.channels[k] = {.maxGain = kUnity,
+                              .cellWidth = 264,
+                              .cellHeight = 397,
+                              .dataOffset = static_cast<uint16_t>(k * kPoints),
+                              .rowPitch = 2 * kColumns,
+                              .gridStartX = 0,
+                              .gridStartY = 0,
+                              .gridWidth = kColumns,
+                              .gridHeight = kRows};
+    std::memcpy(bytes.data(), &header, kLSCConfigureHeaderBytes);
+    for (size_t i = 0; i < kLSCChannelCount * kPoints; i++)
+        std::memcpy(bytes.data() + kLSCConfigureHeaderBytes + 2 * i, &kUnity, 2);
+    CommandWords c{static_cast<uint32_t>(bytes.size()), {}};
+    for (uint32_t at = 12; at + 4 <= bytes.size(); at += 4) {
+        uint32_t w;
+        std::memcpy(&w, bytes.data() + at, 4);
+        c.words.push_back({at, w});
+    }
+    return c;
 }
 
 void LumenFrames::GiveStreamBuffers(uint32_t width, uint32_t height, uint32_t metaBytes,

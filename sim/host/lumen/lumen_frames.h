@@ -22,6 +22,15 @@ namespace sim::host {
 // output of `width` x `height`, each plane's lines `width` bytes apart.
 std::vector<std::pair<uint32_t, uint32_t>> Nv12OutputWords(uint32_t width, uint32_t height);
 
+// A module's lens-shading calibration (CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET) as the host gives it
+// before a stream: the world's lens lights the sensor evenly, so every gain of the 9 x 5 grid over
+// the 4224 x 3176 calibration image is 1. The frame's length and its words from offset 12.
+struct CommandWords {
+    uint32_t length;
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+};
+CommandWords EvenShadingCalibration();
+
 class LumenFrames {
 public:
     // One frame as the host received it.

@@ -38,7 +38,7 @@ constexpr uint32_t kScalerConfig = 0x64000, kScalerSource = 0x64004, kScalerOutp
 constexpr uint32_t kScalerCropX = 0x644EC, kScalerStepX = 0x644F0, kScalerStepY = 0x644F8;
 // Stage bypasses and unity gains for the chain, so that the tile is the picture in BT.601.
 constexpr uint32_t kBlc = 0x3C1FC, kWbg = 0x445B0, kCcm = 0x682A4, kCsc = 0x684E0;
-constexpr uint32_t kCurve = 0x683CC;
+constexpr uint32_t kGoc1 = 0x68240, kGoc2 = 0x68368, kCurve = 0x683CC;
 
 struct Bench {
     Clock clock;
@@ -49,7 +49,7 @@ struct Bench {
 
     Bench() {
         bus.MapRam(kRamBase, ram);
-        for (uint32_t base : {kBlc, kWbg, kCcm, kCsc, kCurve})
+        for (uint32_t base : {kBlc, kWbg, kGoc1, kCcm, kGoc2, kCsc, kCurve})
             Set(base, 1);
         // A ramp across the frame in grey, and a colour that changes down it.
         isp.picture = [](double u, double v) {

@@ -31,6 +31,13 @@ struct MatrixWords {
 };
 constexpr MatrixWords kCcm{0x682A4, 0x682B0, 0x682BC, 0x682E0, 0x682EC, 0x682F8};
 constexpr MatrixWords kCsc{0x684E0, 0x684EC, 0x684F8, 0x6851C, 0x68528, 0x68534};
+// The colour block's two output gain stages: a gain (4096 = 1) for each of R, G and B where a
+// matrix stage has its coefficients, with offsets and clips as a matrix stage's.
+struct GainWords {
+    uint32_t control, gains, offsetA, offsetB, low, high;
+};
+constexpr GainWords kGoc1{0x68240, 0x6824C, 0x68258, 0x68264, 0x68270, 0x6827C};
+constexpr GainWords kGoc2{0x68368, 0x68374, 0x68380, 0x6838C, 0x68398, 0x683A4};
 // The tone curve: its table and its bypass bit 0.
 constexpr uint32_t kToneCurveTable = 116;
 constexpr uint32_t kToneCurveControl = 0x683CC;
@@ -38,10 +45,13 @@ static_assert(kIspTables[kToneCurveTable].section == kColourSection &&
               kIspTables[kToneCurveTable].entries == kToneCurvePoints &&
               kIspTables[kToneCurveTable].components == 1);
 
-// The local tone mapping: its control word (LTC bit 1, luma shift bits 12-15), the average
-// luma weights, and the DMA that reads its curves.
+// The local tone mapping: its control word (bypass bit 0, LTC bit 1, horizontal linear filter
+// bit 6, luma shift bits 12-15), the average luma weights, the linear filter's three
+// coefficients (centre first, 4096 = 1), and the DMA that reads its curves.
 constexpr uint32_t kLtmControl = 0x68038;
+constexpr uint32_t kLtmBypass = 1u << 0, kLtmLinearFilter = 1u << 6;
 constexpr uint32_t kLtmAvgWeights = 0x68048;
+constexpr uint32_t kLtmLinearCoefficients = 0x680D4;
 constexpr uint32_t kLocalToneDma = 145;
 
 constexpr double kFull = 65535;
@@ -61,6 +71,19 @@ RenderSettings::Matrix DecodeMatrix(const IspBank& bank, const MatrixWords& w) {
         s.m[i] = static_cast<int16_t>(bank.Get(w.coefficients + 4 * i) & 0xFFFF) / 4096.0;
     }
     for (unsigned c = 0; c < 3; c++) {
+        s.a[c] = Signed17(bank.Get(w.offsetA + 4 * c));
+        s.b[c] = Signed17(bank.Get(w.offsetB + 4 * c));
+        s.low[c] = Signed17(bank.Get(w.low + 4 * c));
+        s.high[c] = bank.Get(w.high + 4 * c) & 0xFFFF;
+    }
+    return s;
+}
+
+// A gain stage as the diagonal matrix it is.
+RenderSettings::Matrix DecodeGains(const IspBank& bank, const GainWords& w) {
+    RenderSettings::Matrix s{};
+    for (unsigned c = 0; c < 3; c++) {
+        s.m[4 * c] = (bank.Get(w.gains + 4 * c) & 0xFFFF) / 4096.0;
         s.a[c] = Signed17(bank.Get(w.offsetA + 4 * c));
         s.b[c] = Signed17(bank.Get(w.offsetB + 4 * c));
         s.low[c] = Signed17(bank.Get(w.low + 4 * c));
@@ -132,6 +155,19 @@ RenderSettings DecodeRenderSettings(const IspBank& bank, std::span<const uint32_
         s.curve[i] = bank.TableEntry(kToneCurveTable, 0, i) & 0xFFFF;
     }
     const uint32_t ltm = bank.Get(kLtmControl);
+    s.ltmOutputGain = 1.0;
+    if (Has(sections, kColourSection) && !(ltm & kLtmBypass) && (ltm & kLtmLinearFilter)) {
+        // The filter is symmetric, centre tap first: on the smooth picture that the model's grid
+        // samples it scales by the sum of its five taps.
+        const auto tap = [&](uint32_t i) {
+            return static_cast<int16_t>(bank.Get(kLtmLinearCoefficients + 4 * i) & 0xFFFF);
+        };
+        s.ltmOutputGain = std::max(0, tap(0) + 2 * (tap(1) + tap(2))) / 4096.0;
+    }
+    s.outputGain1 = Has(sections, kColourSection) && !(bank.Get(kGoc1.control) & 1);
+    s.outputGain2 = Has(sections, kColourSection) && !(bank.Get(kGoc2.control) & 1);
+    s.goc1 = DecodeGains(bank, kGoc1);
+    s.goc2 = DecodeGains(bank, kGoc2);
     if (memory && Has(sections, kColourSection) && (ltm & 2)) {
         // A frame-reading block: address at word 4, stride at 5, size (samples of a line,
         // lines) at 7.
@@ -241,6 +277,15 @@ std::array<double, 3> RenderPoint(const RenderSettings& s, const std::array<doub
         for (double& c : x) {
             c = std::clamp(c * gain, 0.0, kFull);
         }
+    }
+    for (double& c : x) {
+        c = std::clamp(c * s.ltmOutputGain, 0.0, kFull);
+    }
+    if (s.outputGain1) {
+        x = ApplyMatrix(s.goc1, x);
+    }
+    if (s.outputGain2) {
+        x = ApplyMatrix(s.goc2, x);
     }
     if (s.toneCurve) {
         for (double& c : x) {

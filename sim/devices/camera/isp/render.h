@@ -6,8 +6,8 @@
 // job's and it is not bypassed; the others pass the picture on unchanged.
 //
 //   raw (code 0-255, scaled to 16 bits) -> raw scaler's black level (gain, offsets, clips)
-//   -> white-balance gains -> colour-correction matrix -> local tone curves -> tone curve
-//   -> colour-space converter
+//   -> white-balance gains -> colour-correction matrix -> local tone curves -> the local tone
+//   mapping's linear filter -> output gains GOC1 and GOC2 -> tone curve -> colour-space converter
 //   (or, when it does not run, full-range BT.601) -> the back-end scaler's crop and output size
 //   -> NV12: luma on DMA 183, interleaved Cb/Cr of half the lines on DMA 184
 //
@@ -25,11 +25,16 @@
 // full scale (or 92 words, the last 27 a colour matrix the model leaves out). A point takes the
 // curve of the block it lies in; its LTM luma is the average weights (0x68048, three signed 16-bit
 // words) times R, G, B, shifted down by the luma shift (bits 12-15 of the control word), and R, G
-// and B are scaled by the curve's output over that luma. The model does not compute the blocks'
-// finer arithmetic (demosaic, noise, sharpening, local tone): it evaluates the chain on a grid of
-// one point every `kGridStep` output pixels and interpolates between points, so that a stream stays
-// fast. The offsets are spelled here, not taken from the drivers, so that a slip on either side
-// shows.
+// and B are scaled by the curve's output over that luma. After the curves R, G and B are scaled
+// by the local tone mapping's linear filter (bit 6 of the control word; three signed coefficients
+// from 0x680D4, 4096 = 1, centre first, of a symmetric five-tap filter, which the model takes as
+// its gain on a smooth picture: the centre plus twice each other tap) and go through the output
+// gain stages GOC1 (0x68240) and GOC2 (0x68368; each a gain of 4096 = 1 a channel at +0xC, offsets
+// at +0x18 and +0x24, clips at +0x30 and +0x3C, bypass bit 0 of +0). The model does not compute the
+// blocks' finer arithmetic (demosaic, noise, sharpening, local tone): it evaluates the chain on a
+// grid of one point every `kGridStep` output pixels and interpolates between points, so that a
+// stream stays fast. The offsets are spelled here, not taken from the drivers, so that a slip on
+// either side shows.
 
 #include <array>
 #include <cstdint>
@@ -70,6 +75,12 @@ struct RenderSettings {
         std::array<int32_t, 3> a, b, low;
         std::array<uint32_t, 3> high;
     } ccm, csc;
+    // The output gains after the local tone curves: the LTM's linear filter (1 when it is off),
+    // then the colour block's two gain stages, GOC1 and GOC2, each a diagonal matrix, when they
+    // run.
+    double ltmOutputGain;
+    bool outputGain1, outputGain2;
+    Matrix goc1, goc2;
     std::array<double, kToneCurvePoints> curve;  // 16-bit code values
     // The local tone curves, when the job reads them: by row, block and point.
     bool localTone;

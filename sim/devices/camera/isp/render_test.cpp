@@ -32,6 +32,8 @@ constexpr uint32_t kThroughColour = kThroughRaw | 1u << 3 | 1u << 10;
 constexpr uint32_t kBlc = 0x3C1FC, kWbg = 0x445B0;
 constexpr uint32_t kGain = 0x14, kOffset = 0x24, kHighClip = 0x54;
 constexpr uint32_t kCcm = 0x682A4, kCcmCoefficients = 0x682BC, kCcmHighClips = 0x682F8;
+// The colour block's output gain stages: control (bit 0 bypass), gains at +0xC, high clips at +0x3C.
+constexpr uint32_t kGoc1 = 0x68240, kGoc2 = 0x68368, kGocGains = 0xC, kGocHighClips = 0x3C;
 constexpr uint32_t kCscControl = 0x684E0;
 // The tone curve's bypass and table.
 constexpr uint32_t kCurveControl = 0x683CC, kCurveTable = 116;
@@ -57,6 +59,13 @@ struct Bench {
             }
         }
         Set(kCcm, 1);  // bypassed
+        // The output gain stages as the colour driver's reset leaves them: the first running at
+        // unity up to full scale, the second bypassed.
+        for (uint32_t c = 0; c < 3; c++) {
+            Set(kGoc1 + kGocGains + 4 * c, 4096);
+            Set(kGoc1 + kGocHighClips + 4 * c, 0xFFFF);
+        }
+        Set(kGoc2, 1);
         Set(kCscControl, 1);
         Set(kCurveControl, 1);
     }
@@ -235,6 +244,43 @@ TEST(IspRender, EachBlockTakesItsOwnLocalCurve) {
     EXPECT_NEAR(b.Y(10, 70), 200, 1);
     EXPECT_NEAR(b.Y(kWidth - 10, 70), 100, 1);
     EXPECT_NEAR(b.Cb(10, 70), 128, 1) << "grey stays grey";
+}
+
+// The tone mapping's output scale reaches the picture through the stages after the local curves:
+// the linear filter (its five taps' sum, where the LTM runs with bit 6 set), GOC1's gains and
+// GOC2's, each stage only where it is not bypassed.
+TEST(IspRender, TheOutputGainStagesScaleThePicture) {
+    constexpr uint32_t kLtmControl = 0x68038, kLinearTaps = 0x680D4;
+    struct Case {
+        const char* what;
+        uint32_t ltmControl, centreTap, goc1Gain, goc2Control, goc2Gain;
+        double y;
+    };
+    const Case cases[] = {
+        {"at reset", 0, 0, 4096, 1, 0, 100},
+        {"filter at a half", 1u << 6, 2048, 4096, 1, 0, 50},
+        {"filter bit clear", 0, 2048, 4096, 1, 0, 100},
+        {"filter with the LTM bypassed", 1u << 6 | 1, 2048, 4096, 1, 0, 100},
+        {"GOC1 at 1.5", 0, 0, 6144, 1, 0, 150},
+        {"GOC2 running at 2", 0, 0, 4096, 0, 8192, 200},
+        {"GOC2 bypassed at 2", 0, 0, 4096, 1, 8192, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        b.isp.picture = [](double, double) { return std::array<double, 3>{100, 100, 100}; };
+        b.Set(kLtmControl, c.ltmControl);
+        b.Set(kLinearTaps, c.centreTap);
+        for (uint32_t k = 0; k < 3; k++) {
+            b.Set(kGoc1 + kGocGains + 4 * k, c.goc1Gain);
+            b.Set(kGoc2 + kGocGains + 4 * k, c.goc2Gain);
+            b.Set(kGoc2 + kGocHighClips + 4 * k, 0xFFFF);
+        }
+        b.Set(kGoc2, c.goc2Control);
+        b.Run(kThroughColour);
+        EXPECT_NEAR(b.Y(3, 3), c.y, 1);
+        EXPECT_NEAR(b.Cb(3, 3), 128, 1);
+    }
 }
 
 TEST(IspRender, TheBackEndCropAndOutputSizeChooseWhatThePictureShows) {
