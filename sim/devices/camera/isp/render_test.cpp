@@ -32,7 +32,8 @@ constexpr uint32_t kThroughColour = kThroughRaw | 1u << 3 | 1u << 10;
 constexpr uint32_t kBlc = 0x3C1FC, kWbg = 0x445B0;
 constexpr uint32_t kGain = 0x14, kOffset = 0x24, kHighClip = 0x54;
 constexpr uint32_t kCcm = 0x682A4, kCcmCoefficients = 0x682BC, kCcmHighClips = 0x682F8;
-// The colour block's output gain stages: control (bit 0 bypass), gains at +0xC, high clips at +0x3C.
+// The colour block's output gain stages: control (bit 0 bypass), gains at +0xC, high clips at
+// +0x3C.
 constexpr uint32_t kGoc1 = 0x68240, kGoc2 = 0x68368, kGocGains = 0xC, kGocHighClips = 0x3C;
 constexpr uint32_t kCscControl = 0x684E0;
 // The tone curve's bypass and table.
