@@ -138,8 +138,9 @@ TEST_P(CameraFrames, ASettledStreamAnswersThatItsExposureIsStable) {
     camera->scene().pattern = sim::world::Scene::Flat(0.18);
     camera->scene().lux = 400;
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-    // The exposure reads one frame in four here; from black it takes some 100 frames.
-    constexpr size_t kFrames = 160;
+    // The exposure reads one frame in four here, and the digital gain climbs a few steps a read:
+    // from black it takes some 125 frames.
+    constexpr size_t kFrames = 200;
     constexpr size_t kSettled = 40;
     ASSERT_TRUE(StreamFor(kFrames, 2 * sensor().FramePeriod() * (kFrames + 20)));
     const auto answer = AskFor(CISP_CMD_CH_AE_STABLE_GET, 16, 0);
