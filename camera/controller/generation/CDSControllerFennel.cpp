@@ -433,8 +433,9 @@ int C::ChannelSetup(size_t channel) {
         status = m_flow->WaitHardware(channel);
     if (status != 0)
         return status;
-    TraceEvent(FWMARK_EVENT_DSC_FLOW_CHANNELSETUP);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_HW_INITED);
     // TODO(motion): the flow binds the motion-data capture to the channel's capture filter.
+    TraceEvent(FWMARK_EVENT_DSC_FLOW_CHANNELSETUP);
     status = m_flow->ChannelSetup(channel, kFifoDepth);
     if (status != 0) {
         m_flow->DeInit(channel);

@@ -2939,9 +2939,11 @@ TEST_F(GenerationWithPools, SetUpMarksItsStepsAndLoadsTheCaptureAndTheDutyCycles
     CTimeProfiler::instance = nullptr;
     std::vector<std::string> marks;
     for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
-        if (std::string_view(profiler.Event(i).name).starts_with("DSC_"))
-            marks.emplace_back(profiler.Event(i).name);
-    EXPECT_EQ(marks, (std::vector<std::string>{"DSC_FLOW_CHANNELSETUP", "DSC_CHBASE_SETUP",
+        if (const std::string_view name = profiler.Event(i).name;
+            name.starts_with("DSC_") || name.starts_with("IMAGEFLOW_"))
+            marks.emplace_back(name);
+    EXPECT_EQ(marks, (std::vector<std::string>{"IMAGEFLOW_INITED", "IMAGEFLOW_HW_INITED",
+                                               "DSC_FLOW_CHANNELSETUP", "DSC_CHBASE_SETUP",
                                                "DSC_DEFAULT_CONFIG", "DSC_CH_SETUP_DONE"}));
 
     // The capture takes the channel's two ratios (1/1024) and their inverses.
