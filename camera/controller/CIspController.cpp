@@ -1429,6 +1429,7 @@ void C::Arrived(const uCIspCmd* frame, uint16_t id, const sHostCommand* row) {
     entry.id = id;
     entry.channel =
         channelCommand ? frame->hdrCh.channel : static_cast<uint16_t>(m_config.channelCount);
+    entry.channelCommand = channelCommand;
     entry.sequence = m_commandCount++;
     if (CTimeProfiler::instance) {
         const char* name = GetString_eCIspCmdID(id);
@@ -1457,7 +1458,7 @@ void C::Info() const {
     for (size_t i = 0; i < stored; i++) {
         const sCmdLogEntry& e = m_commandLog[(m_commandCount - 1 - i) % kCommandLogEntries];
         const char* name = GetString_eCIspCmdID(e.id);
-        if (e.channel >= m_config.channelCount)
+        if (!e.channelCommand)
             CLogger::Print("    [%08d] ->        %#08x [%s]\n", static_cast<int>(e.sequence), e.id,
                            name ? name : "UNKNOWN ID");
         else
@@ -1519,6 +1520,8 @@ int C::ResetEvent(void* context) {
     // The camera leaves synchronised running and no longer keeps its algorithms across stops;
     // the session's channels and groups stay until the host destroys it.
     c.m_sync.on = false;
+    if (c.m_channels)
+        c.m_channels->SyncModeSet(false);
     c.m_session.multiCamSessionEnabled = false;
     return status;
 }

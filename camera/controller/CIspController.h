@@ -212,6 +212,9 @@ public:
     // The host's session runs its channels as one synchronised group (`active`); `groupMask` is
     // its first group's channels.
     virtual void SyncGroupActiveSet(bool, uint32_t) {}
+    // The host's synchronised mode went on or off (the controller's `multiCamEnabled`): each
+    // configuration then applied names the channel's 3A master by it.
+    virtual void SyncModeSet(bool) {}
 };
 
 // One row of the host command table. A global command's channel is not checked.
@@ -402,7 +405,10 @@ public:
     // sensor); SessionEnd closes the session.
     sMultiCamSession& Session() { return m_session; }
     int SetStatsMaster(size_t channel, uint32_t mode);
-    bool UseWideAsStats3AMaster() const;
+    bool UseWideAsStats3AMaster() const { return UseWideAsStats3AMaster(m_sync.on); }
+    // The wide camera's statistics are every camera's 3A statistics: the board's statistics
+    // master is channel 0, in a mode, and a synchronised mode runs (`syncOn`).
+    static bool UseWideAsStats3AMaster(bool syncOn);
     void MasterChannelReset(size_t channel);
     int MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates);
     void SessionEnd();
@@ -525,10 +531,12 @@ private:
     void Arrived(const uCIspCmd* frame, uint16_t id, const sHostCommand* row);
 
     // One frame of the command log: its id and channel (the channel count for a global one).
+    // A channel command keeps its channel word as the host sent it, a bus number too.
     struct sCmdLogEntry {
         uint32_t sequence;
         uint16_t id;
         uint16_t channel;
+        bool channelCommand;
     };
 
     CFSM& m_fsm;               // Also `mainFsm`.

@@ -100,6 +100,8 @@ struct sFakeChannels : IIspChannels {
         pyramid[2] = levels;
     }
     void MultiCamSessionLeave(size_t ch) override { sessionLeft.push_back(ch); }
+    int syncMode = -1;  // the host's synchronised mode as the generation was last told it
+    void SyncModeSet(bool on) override { syncMode = on; }
     // The outputs as the generation was given them, and the crops it applied.
     sOutputConfig sized[4]{}, configured[4]{};
     std::vector<std::pair<eBackEndOutput, sOutputRect>> crops;
@@ -234,14 +236,16 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
         EXPECT_NE(logged.Text().find("ISPFSMCh05: ACTION FAILED"), std::string::npos)
             << logged.Text();
     }
-    // A RESET takes every channel out of its synchronised group and ends synchronised running;
-    // an open session no longer keeps the algorithms across stops.
+    // A RESET takes every channel out of its synchronised group and ends synchronised running,
+    // for the generation too; an open session no longer keeps the algorithms across stops.
     c.SyncRecord(2).skipRatio = 3;
     c.SyncGroups().on = true;
+    channels.syncMode = 1;
     c.Session().multiCamSessionEnabled = true;
     EXPECT_EQ(Send(c, CISP_CMD_RESET, 8)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.SyncRecord(2).skipRatio, 0u);
     EXPECT_FALSE(c.SyncGroups().on);
+    EXPECT_EQ(channels.syncMode, 0);
     EXPECT_FALSE(c.Session().multiCamSessionEnabled);
 
     EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
@@ -963,6 +967,31 @@ TEST_F(ControllerTest, PowerOnTurnsOffTheRailsOfTheChannelsTheBoardDoesNotKeepPo
     }
 }
 
+// The command log keeps the last 16 frames and lists them newest first; a channel command shows
+// the channel word it came with, also one that names a bus beyond the channels.
+TEST_F(ControllerTest, TheCommandLogListsTheLastSixteenFramesNewestFirst) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        c.Info();
+        EXPECT_NE(logged.Text().find("    No commands issued so far.\n"), std::string::npos);
+    }
+    for (int i = 0; i < 16; i++)
+        Send(c, CISP_CMD_CONFIG_GET, 28);
+    Send(c, CISP_CMD_CH_I2C_READ, 24, 0x10);
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    c.Info();
+    const std::string& text = logged.Text();
+    const size_t newest = text.find("    [00000016] -> [CH 16] 0x00010b [CISP_CMD_CH_I2C_READ]\n");
+    const size_t oldest = text.find("    [00000001] ->        0x000003 [CISP_CMD_CONFIG_GET]\n");
+    ASSERT_NE(newest, std::string::npos) << text;
+    ASSERT_NE(oldest, std::string::npos) << text;
+    EXPECT_LT(newest, oldest);
+    EXPECT_EQ(text.find("[00000000]"), std::string::npos) << "the 17th frame back is gone";
+    EXPECT_EQ(text.find("No commands"), std::string::npos);
+}
+
 TEST_F(ControllerTest, CommandNamesComeFromTheNameTableOrAreUnknown) {
     EXPECT_STREQ(CIspController::CmdStringGet(0x0107), "CISP_CMD_CH_CAMERA_CONFIG_SELECT");
     EXPECT_STREQ(CIspController::CmdStringGet(0x0E0A), "UNKNOWN ID");
@@ -1048,7 +1077,8 @@ TEST_F(ControllerTest, ASessionOpensWithItsGroupsAndClosesBackToNoGroup) {
 }
 
 // A synchronised mode makes the channel's group the frame history's group, whose frames then
-// leave together; the rear pair's mode makes the pair the group, and mode 0 ends it.
+// leave together; the rear pair's mode makes the pair the group, and mode 0 ends it. The
+// generation is told whether a synchronised mode runs.
 TEST_F(ControllerTest, ASyncModeGroupsTheChannelsInTheFrameHistory) {
     CFSM fsm("fsm", nullptr);
     CFrameHistoryCedar history("FrameHistory", nullptr, 54, 4, 16);
@@ -1076,6 +1106,7 @@ TEST_F(ControllerTest, ASyncModeGroupsTheChannelsInTheFrameHistory) {
         for (size_t ch = 0; ch < 4; ch++)
             EXPECT_EQ(int{history.GroupOf(ch)}, int{k.groups[ch]})
                 << "mode " << k.mode << " ch " << ch;
+        EXPECT_EQ(channels.syncMode, k.mode == 1 || k.mode == 2) << "mode " << k.mode;
     }
     ASSERT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
 }

@@ -184,6 +184,8 @@ int MsSyncSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
             }
         }
     }
+    if (IIspChannels* channels = c.Channels())
+        channels->SyncModeSet(sync.on);
     CLogger::Print("[%s] CH = 0x%x MS_SYNC_SET mode [%u] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), mode, Outcome(status));
     return status;

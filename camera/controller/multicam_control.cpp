@@ -26,10 +26,10 @@ int CIspController::SetStatsMaster(size_t ch, uint32_t) {
                    : -1;
 }
 
-bool CIspController::UseWideAsStats3AMaster() const {
+bool CIspController::UseWideAsStats3AMaster(bool syncOn) {
     const CSystemConfigurator* s = CSystemConfigurator::instance;
     return s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE &&
-           s->StatsMasterGet() == 0 && m_sync.on;
+           s->StatsMasterGet() == 0 && syncOn;
 }
 
 void CIspController::MasterChannelReset(size_t ch) {

@@ -386,6 +386,7 @@ int C::Reset() {
     m_keepAlgorithms = false;
     m_multiCamSession = {};
     SyncGroupActiveSet(false, 0);
+    m_syncMode = false;
     return 0;
 }
 
@@ -432,8 +433,9 @@ int C::ChannelSetup(size_t channel) {
         status = m_flow->WaitHardware(channel);
     if (status != 0)
         return status;
-    TraceEvent(FWMARK_EVENT_DSC_FLOW_CHANNELSETUP);
+    TraceEvent(FWMARK_EVENT_IMAGEFLOW_HW_INITED);
     // TODO(motion): the flow binds the motion-data capture to the channel's capture filter.
+    TraceEvent(FWMARK_EVENT_DSC_FLOW_CHANNELSETUP);
     status = m_flow->ChannelSetup(channel, kFifoDepth);
     if (status != 0) {
         m_flow->DeInit(channel);
@@ -619,6 +621,7 @@ int C::ChannelTearDown(size_t channel) {
                        channel, status);
         return status;
     }
+    // TODO(faces): face detection stops on the channel before its buffers go back.
     ReleaseGeneralProcessBuffers(info);
     BufferReturn(channel);
     DeletePools(channel);
@@ -641,6 +644,7 @@ int C::ChannelReset(size_t channel) {
 int C::ChannelResetTo(size_t channel, uint32_t config) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
+    TraceEvent(FWMARK_EVENT_DSC_CHANNEL_RESET);
     const int status = ChannelConfigSelect(channel, config);
     Set1xZoomFactor(channel);
     InitProcWindowService(channel);
@@ -655,6 +659,8 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     }
     m_info[channel].previousConfigNum = m_info[channel].configNum;
     BufferInputConfigure(channel);
+    // The channel has its configuration and its outputs' defaults.
+    TraceEvent(FWMARK_EVENT_DSC_CONFIG_SELECT_DONE);
     // The configuration decides who runs the channel's statistics.
     m_flow->StatAlgoControlEnable(channel, m_info[channel].streamingMode == 3);
     // The statistics and processing pipes start over from the configuration's defaults; their
@@ -701,8 +707,13 @@ int C::Set1xZoomFactor(size_t channel) {
 
 int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
                            eContextSwitchConfiguration contextSwitch) {
+    TraceEvent(FWMARK_EVENT_DSC_CONFIG_SELECT);
     sDSCChannelInfo& info = m_info[channel];
     info.configSelected = 1;
+    // The local tone mapping forgets the geometry it was given, so that its next update
+    // initialises it for the new configuration even where the geometry stays the same.
+    info.ltmWidth = info.ltmHeight = 0;
+    info.ltmLastMode = kLtmModeUnset;
     CICBase* capture = info.capture;
     CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
     int status = 0;
@@ -780,6 +791,8 @@ void C::CropWindowsSelect(sDSCChannelInfo& info, uint32_t previousWidth, bool ke
         const sCIspRect binned{0, 0, info.binnedWidth, info.sensorHeight};
         info.sensorWindow = info.fesCrop = binned;
         info.frontEndCrop = {0, 0, info.sensorWidth, info.sensorHeight};
+        // TODO(faces): the face detector's crop takes the active area (offsets 0, size ratios
+        // 1000) and its window 448 x 336.
     }
 }
 

@@ -537,6 +537,7 @@ public:
                             const uint8_t* groupOf) override;
     void MultiCamSessionLeave(size_t channel) override;
     void AuxPyramidSet(size_t channel, bool enable, bool chroma, uint8_t levels) override;
+    void SyncModeSet(bool on) override { m_syncMode = on; }
     void SyncGroupActiveSet(bool active, uint32_t groupMask) override {
         m_syncGroupActive = active;
         m_activeSyncGroupChMask = active ? groupMask : 0;
@@ -605,6 +606,8 @@ public:
     const CSensorTuningParam* ConfigTuning(const sDSCChannelInfo& info) const;
     // The local tone mapping's mode with the statistics on one pipe.
     static constexpr uint16_t kLtmModeSinglePipe = 4;
+    // `ltmLastMode` from a selection until the tone mapping is given its geometry.
+    static constexpr uint16_t kLtmModeUnset = 255;
     // The zoom's geometry at 1x for the selected configuration: the whole picture on the sensor
     // and into the front end, the output crops as they are, no zoom pending.
     int Set1xZoomFactor(size_t channel);
@@ -774,6 +777,7 @@ private:
     // The host's session runs channels 2 and 3 as one synchronised group; its first group's
     // channels.
     bool m_syncGroupActive = false;
+    bool m_syncMode = false;  // the host's synchronised mode runs
     uint32_t m_activeSyncGroupChMask = 0;
     // At a stream's start the local tone mapping runs where the channel takes it, and stops
     // where it does not.

@@ -4293,15 +4293,25 @@ int C::ChannelConfigurationApply(size_t channel) {
     if (SecondaryStatPipeConfig(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] ch %zu second statistics pipe not set up\n", Name(), channel);
+    TraceEvent(FWMARK_EVENT_DSC_OUTPUTCONFIG_SET);
+    // The outputs reached the back end when the host configured them (`OutputConfigSet`).
+    TraceEvent(FWMARK_EVENT_DSC_CROP_SET);
     if (CropRegionSet(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),
                        channel);
     if (StaticDPCSetup(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
                        Name(), channel);
+    // TODO(focus): with phase-detection pixels on the channel, the phase-detection focus takes
+    // the configuration's description (`CPDAF::configure`).
     if (info.vhdrEnable && VhdrConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu VHDR registration failed\n",
                        Name(), channel);
+    // The configurator learns the channel's 3A master: the wide camera where its statistics are
+    // every camera's, else the channel itself.
+    CSystemConfigurator::Master3AChannelSet(
+        channel, CIspController::UseWideAsStats3AMaster(m_syncMode) ? 0 : channel);
+    TraceEvent(FWMARK_EVENT_DSC_CONFIG_APPLIED);
     // A zoom kept for the stream goes over the crops just set.
     const uint16_t pending = info.pendingZoom[0];
     const bool zoomed =

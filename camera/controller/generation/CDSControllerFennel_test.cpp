@@ -172,6 +172,52 @@ TEST_F(Generation, ChannelLifeCycleRunsTheFlow) {
     delete msc;
 }
 
+// The configuration that a start applies marks its steps and names the channel's 3A master to
+// its group: the wide camera while its statistics are every camera's in a synchronised mode, else
+// the channel itself.
+TEST_F(Generation, TheStartsConfigurationMarksItsStepsAndNamesThe3AMaster) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);  // of the group of channels 2 and 3
+    CSystemConfigurator& board = *CSystemConfigurator::instance;
+    board.StatsMasterSet(0);
+    struct {
+        bool sync;
+        eCIspStatsMasterMode mode;
+        size_t master3A;
+    } const cases[] = {{false, eCIspStatsMasterMode{1}, 2},
+                       {true, CISP_STATS_MASTER_MODE_NONE, 2},
+                       {true, eCIspStatsMasterMode{1}, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.sync << " " << k.mode);
+        board.StatsMasterModeSet(k.mode);
+        msc->SyncModeSet(k.sync);
+        CSystemConfigurator::Master3AChannelSet(3, 3);
+        CTimeProfiler profiler(
+            "TimeProfiler", nullptr, 64, [] { return uint64_t{0}; }, [] { return 1u; },
+            [](uint32_t counts) { return counts; });
+        CTimeProfiler::instance = &profiler;
+        profiler.ProfilingBegin();
+        ASSERT_EQ(msc->ChannelStart(2), 0);
+        CTimeProfiler::instance = nullptr;
+        std::vector<std::string> marks;
+        for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+            if (std::string_view(profiler.Event(i).name).starts_with("DSC_"))
+                marks.emplace_back(profiler.Event(i).name);
+        EXPECT_EQ(marks, (std::vector<std::string>{"DSC_OUTPUTCONFIG_SET", "DSC_CROP_SET",
+                                                   "DSC_CONFIG_APPLIED", "DSC_3A_ENABLE"}));
+        EXPECT_EQ(CSystemConfigurator::Master3AChannelGet(3), k.master3A);
+        ASSERT_EQ(msc->ChannelStop(2, false), 0);
+    }
+    board.StatsMasterModeSet(CISP_STATS_MASTER_MODE_NONE);
+    board.StatsMasterSet(-1);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
 TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     ASSERT_EQ(msc->Setup(1), 0);
@@ -1558,10 +1604,16 @@ TEST_F(GenerationWithPools, TheToneMappingGridFollowsTheFrontEndOutput) {
         EXPECT_EQ(info.ltmLastMode, info.ltmMode);
         ASSERT_EQ(msc->ChannelTearDown(0), 0);
     }
-    // The same geometry in another pipe mode initialises the tone mapping again.
+    // The same geometry in another pipe mode initialises the tone mapping again, and so does a
+    // new selection of the same configuration.
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
     ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
+    ASSERT_EQ(info.ltmLastMode, 4);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    EXPECT_EQ(info.ltmWidth, 0) << "the geometry given before is forgotten";
+    EXPECT_EQ(info.ltmLastMode, CDSControllerFennel::kLtmModeUnset);
     ASSERT_EQ(msc->ProcWindowRegionSet(0), 0);
     ASSERT_EQ(info.ltmLastMode, 4);
     const_cast<sDSCChannelInfo&>(info).ltmMode = 2;
@@ -2887,9 +2939,11 @@ TEST_F(GenerationWithPools, SetUpMarksItsStepsAndLoadsTheCaptureAndTheDutyCycles
     CTimeProfiler::instance = nullptr;
     std::vector<std::string> marks;
     for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
-        if (std::string_view(profiler.Event(i).name).starts_with("DSC_"))
-            marks.emplace_back(profiler.Event(i).name);
-    EXPECT_EQ(marks, (std::vector<std::string>{"DSC_FLOW_CHANNELSETUP", "DSC_CHBASE_SETUP",
+        if (const std::string_view name = profiler.Event(i).name;
+            name.starts_with("DSC_") || name.starts_with("IMAGEFLOW_"))
+            marks.emplace_back(name);
+    EXPECT_EQ(marks, (std::vector<std::string>{"IMAGEFLOW_INITED", "IMAGEFLOW_HW_INITED",
+                                               "DSC_FLOW_CHANNELSETUP", "DSC_CHBASE_SETUP",
                                                "DSC_DEFAULT_CONFIG", "DSC_CH_SETUP_DONE"}));
 
     // The capture takes the channel's two ratios (1/1024) and their inverses.
@@ -3421,7 +3475,8 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
 namespace {
 
 // A configuration's reset gives the processing blocks the configuration's defaults again and
-// marks the statistics and processing steps; the host's switch of the raw noise filter stays.
+// marks the reset, the selection and the statistics and processing steps; the host's switch of the
+// raw noise filter stays.
 TEST_F(GenerationWithPools, AConfigurationResetPutsTheProcessingDefaultsBack) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
@@ -3454,8 +3509,9 @@ TEST_F(GenerationWithPools, AConfigurationResetPutsTheProcessingDefaultsBack) {
     for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
         if (std::string_view(profiler.Event(i).name).starts_with("DSC_"))
             marks.emplace_back(profiler.Event(i).name);
-    EXPECT_EQ(marks,
-              (std::vector<std::string>{"DSC_STAT_INIT", "DSC_PP_INIT", "DSC_CTRLLOOP_INIT"}));
+    EXPECT_EQ(marks, (std::vector<std::string>{"DSC_CHANNEL_RESET", "DSC_CONFIG_SELECT",
+                                               "DSC_CONFIG_SELECT_DONE", "DSC_STAT_INIT",
+                                               "DSC_PP_INIT", "DSC_CTRLLOOP_INIT"}));
     EXPECT_TRUE(d.RNFEn);
     // The sensor's frames now have its noise, and the HDR and non-quadra rows without a model of
     // their own take the full-readout one.
