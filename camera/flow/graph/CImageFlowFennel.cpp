@@ -13,6 +13,7 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/exposure/filter/CAETovraIR.h"
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
@@ -943,10 +944,12 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     mpStillFlow = mpVideoFlow = nullptr;
     delete mpAlgoControl;
     mpAlgoControl = nullptr;
+    delete hAEFCAMIR;
     delete hAEFCAMRGB;
     delete hAEBCAM;
     delete hAWBFCAMRGB;
     delete hAWBBCAM;
+    hAEFCAMIR = nullptr;
     hAEFCAMRGB = hAEBCAM = nullptr;
     hAWBFCAMRGB = hAWBBCAM = nullptr;
     for (size_t c = 0; c < numChannels; c++) {
@@ -1107,7 +1110,10 @@ void CImageFlowFennel::DeleteFlowPools() {
 int CImageFlowFennel::SetupAE() {
     TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAESTART);
     char n[kNameLength];
-    // TODO(illumination): the front infrared camera's exposure filter (channel 3).
+    // The front infrared camera's exposure filter serves channel 3 alone.
+    Named(n, Name(), "AEIR", "03");
+    hAEFCAMIR = new CAETovraIR(n, this, priority + 3, 3);
+    KFX_ASSERT(hAEFCAMIR != nullptr);
     Named(n, Name(), "AE", "02");
     hAEFCAMRGB = new CAETovra(n, this, priority + 3, eAEMultiChUseCase::Front);
     KFX_ASSERT(hAEFCAMRGB != nullptr);
@@ -1115,7 +1121,7 @@ int CImageFlowFennel::SetupAE() {
     hAEBCAM = new CAETovra(n, this, priority + 3, eAEMultiChUseCase::Multi);
     KFX_ASSERT(hAEBCAM != nullptr);
     for (size_t c = 0; c < numChannels; c++)
-        chDescr[c].hAE = c == 2 ? hAEFCAMRGB : (c == 3 ? nullptr : hAEBCAM);
+        chDescr[c].hAE = c == 2 ? hAEFCAMRGB : (c == 3 ? hAEFCAMIR : hAEBCAM);
     TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAEEND);
     return 0;
 }
@@ -1902,6 +1908,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     HITHBufferFree(ch);
     ImageCaptureNonImageDisable(ch);
     DeleteRows(ch);
+    // TODO(faces): the last channel's tear-down deletes the face-detection map pool
+    // (`fdMapPool`). TODO(focus): and the AFE processing's shared pool ("AFECommonPool").
     chDescr[ch].setUp = false;
     return 0;
 }
@@ -1909,15 +1917,15 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
 int CImageFlowFennel::Start() {
     // The rear cameras' capture filters run in their wrapper's task, which runs from the start.
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-                         static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(hAWBBCAM),
-                         static_cast<CIOObject*>(hSink), static_cast<CIOObject*>(mpAlgoControl),
+                         static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBFCAMRGB),
+                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hSink),
+                         static_cast<CIOObject*>(mpAlgoControl),
                          static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
                          static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
                          static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
                          static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Start();
-    // TODO(illumination): the front infrared camera's exposure filter (`hAEFCAMIR`).
     // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing
     // (`hPCEAlgoProc`, `hPDEProc`). TODO(faces): the face and attention networks and the neural
     // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`). TODO(lens): the lens controller.
@@ -1926,15 +1934,15 @@ int CImageFlowFennel::Start() {
 
 int CImageFlowFennel::Stop() {
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB),
-                         static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
+                         static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBBCAM),
+                         static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(mpVideoFlow),
+                         static_cast<CIOObject*>(mpStillFlow),
                          static_cast<CIOObject*>(mpAlgoControl), static_cast<CIOObject*>(hSink),
                          static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
                          static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
                          static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Stop();
-    // TODO(illumination): the front infrared camera's exposure filter (`hAEFCAMIR`).
     // TODO(focus): the rear pair's focus wrapper (`hAFDualPrime`) and the phase-detection filter
     // (`hPDAF`). TODO(depth): the depth processing (`hPDEProc`, `hPCEAlgoProc`). TODO(faces): the
     // face and attention networks and the neural camera (`hFDDcnProc`, `hADDcnProc`,

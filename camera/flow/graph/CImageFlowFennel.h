@@ -14,6 +14,7 @@ class CAlgoControlBESProc;
 class CAlgoControlFennel;
 class CAlgoControlFEStat;
 class CAlgoControlNoiClrProc;
+class CAETovraIR;
 class CBufferPoolDynamicManager;
 class CFrameHistory;
 class CIspEngineAgentFennel;
@@ -482,6 +483,8 @@ private:
     CImageCaptureFennelMultiSyncCams* hICMultiSyncCams = nullptr;
     CAETovra* hAEBCAM = nullptr;
     CAETovra* hAEFCAMRGB = nullptr;
+    // The front infrared camera's exposure filter, channel 3's.
+    CAETovraIR* hAEFCAMIR = nullptr;
     CAWBTovra* hAWBBCAM = nullptr;
     CAWBTovra* hAWBFCAMRGB = nullptr;
     CBufferPoolDiscrete* commonRawPool[3] = {};

@@ -156,7 +156,7 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     EXPECT_EQ(flow->LSCGet(0)->Output(0), nullptr);
     EXPECT_EQ(stat->Input(0), nullptr);
 
-    // Channel 3 has neither exposure nor white balance of its own yet, channel 5 no white balance.
+    // Channel 5 has no white balance.
     ASSERT_EQ(flow->Init(5), 0);
     ASSERT_EQ(flow->ChannelSetup(5, 3), 0);
     EXPECT_EQ(flow->PoolGet(5, FILTER_AWB, 0), nullptr);
@@ -164,6 +164,27 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     EXPECT_EQ(flow->ChannelTearDown(5), 0);
     EXPECT_EQ(flow->ChannelTearDown(0), 0);
     EXPECT_EQ(CImageFlow::channelSetupCnt, 0u);
+    Destroy(flow);
+}
+
+// Each camera has its exposure filter: the rear cameras share one, the front colour camera and
+// the front infrared camera have their own; the infrared one runs and stops with the flow.
+TEST_F(ImageFlow, TheFrontInfraredCameraHasAnExposureFilterOfItsOwn) {
+    CImageFlowFennel* flow = Make();
+    CAETovra* ir = flow->AEGet(3);
+    ASSERT_NE(ir, nullptr);
+    EXPECT_STREQ(ir->Name(), "FlowAEIR03");
+    EXPECT_NE(ir, flow->AEGet(2));
+    EXPECT_NE(ir, flow->AEGet(0));
+    EXPECT_TRUE(ir->ChannelInMF(3));
+    EXPECT_FALSE(ir->ChannelInMF(0)) << "channel 3's alone";
+    for (size_t c : {0, 1, 4, 5})
+        EXPECT_EQ(flow->AEGet(c), flow->AEGet(0)) << c;
+    const CIOObject* task = ir;
+    EXPECT_FALSE(task->Stopped());
+    flow->Stop();
+    EXPECT_TRUE(task->Stopped());
+    flow->Start();
     Destroy(flow);
 }
 
