@@ -1493,7 +1493,7 @@ bool C::ScalerInputSize(size_t channel, eBackEndOutput output, uint32_t* width, 
     return true;
 }
 
-int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfig& config) {
+int C::OutputBackEndConfig(size_t channel, eBackEndOutput output, const sOutputConfig& config) {
     CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
     if (!algo || channel >= m_channelCount || output > kOutputCapture)
         return -1;
@@ -1512,6 +1512,28 @@ int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfi
             channel, static_cast<eProcWindow>(uint32_t{kProcWindowOutput0} + output), nullptr,
             &size);
     }
+    return status == 0 ? 0 : -1;
+}
+
+int C::OutputConfigSet(size_t channel) {
+    if (channel >= m_channelCount)
+        return -1;
+    sDSCChannelInfo& info = m_info[channel];
+    // Every output the host configured is given to the back end and the capture again, in output
+    // order; an output the host never configured has nothing to give.
+    int status = 0;
+    for (const eBackEndOutput output : {kOutputMain, kOutputScl1, kOutputCapture})
+        if (info.output[output].configured)
+            status = OutputBackEndConfig(channel, output, info.output[output]);
+    info.outputConfigPending = 0;
+    return status;
+}
+
+int C::OutputConfigSet(size_t channel, eBackEndOutput output, const sOutputConfig& config) {
+    const int status = OutputBackEndConfig(channel, output, config);
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo || channel >= m_channelCount || output > kOutputCapture)
+        return -1;
     sDSCChannelInfo& info = m_info[channel];
     // The configured output then joins the channel's processing windows, zoom and stream. The
     // answer is the configuration's: an output that they do not take up is configured all the

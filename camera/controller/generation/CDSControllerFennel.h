@@ -477,6 +477,11 @@ public:
                               const sOutputConfig& config) override;
     int OutputConfigSet(size_t channel, eBackEndOutput output,
                         const sOutputConfig& config) override;
+    // Gives the back end and the capture each configured output's format, size, colour range and
+    // processing-window size again, as the channel record holds them; the stream, zoom and
+    // windows that the host's configuration also joins are left as they are. The last output's
+    // status.
+    int OutputConfigSet(size_t channel);
     int OutputCropSet(size_t channel, eBackEndOutput output, const sOutputRect& crop) override;
     int FrontEndAdjust(size_t channel) override;
     int AEEnable(size_t channel, bool on) override;
@@ -713,6 +718,9 @@ private:
     // What a channel's configuration needs once its stream starts: the zoom that the host asked
     // for before it.
     int ChannelConfigurationApply(size_t channel);
+    // An output's format, size and colour range on the back end and its processing-window size
+    // on the capture.
+    int OutputBackEndConfig(size_t channel, eBackEndOutput output, const sOutputConfig& config);
     int FlowConfigurationApply(size_t channel);
     int VhdrConfigurationApply(size_t channel);
     // What a raw-reprocessing stream needs before it starts: the flow's streaming mode 0 with

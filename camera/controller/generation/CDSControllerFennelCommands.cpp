@@ -4294,7 +4294,10 @@ int C::ChannelConfigurationApply(size_t channel) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] ch %zu second statistics pipe not set up\n", Name(), channel);
     TraceEvent(FWMARK_EVENT_DSC_OUTPUTCONFIG_SET);
-    // The outputs reached the back end when the host configured them (`OutputConfigSet`).
+    // The back end and the capture take the outputs' configurations again.
+    if (OutputConfigSet(channel) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu outputs not configured\n",
+                       Name(), channel);
     TraceEvent(FWMARK_EVENT_DSC_CROP_SET);
     if (CropRegionSet(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu crops not set\n", Name(),

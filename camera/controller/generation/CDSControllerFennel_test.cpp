@@ -2198,6 +2198,53 @@ TEST_F(GenerationWithPools, AnOutputsColourRangeChoosesItsConversion) {
     EXPECT_EQ(msc->OutputConfigSet(0, kOutputMain, bad), -1) << "no fourth colour range";
 }
 
+// A start gives the back end and the capture every output the channel record holds, as the
+// record holds it, and only that: the outputs' streams stay as they were.
+TEST_F(GenerationWithPools, AStartGivesTheBackEndTheOutputsOfTheChannelRecord) {
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(2);
+    struct sCase {
+        eBackEndOutput output;
+        uint32_t format, range, width, height;
+        uint32_t backEndFormat, packType;
+        size_t flow;
+        int16_t luma0;
+    } const cases[] = {
+        {kOutputMain, 26, 2, 1280, 720, 2, 0, 0, 748},
+        {kOutputCapture, 19, 1, 2048, 1536, 5, 0, 1, 1052},
+    };
+    // The record holds the outputs; the back end has not been told of them.
+    for (const sCase& k : cases) {
+        sOutputConfig config{};
+        config.format = k.format;
+        config.range = k.range;
+        config.width = config.bufferWidth = config.stride[0] = config.stride[1] = k.width;
+        config.height = config.bufferHeight = k.height;
+        config.paddingRows = 8;
+        config.configured = 1;
+        ASSERT_EQ(msc->BufferOutputConfigure(2, k.output, config), 0);
+    }
+    ASSERT_NE(d.out[kOutputMain].outW, 1280u);
+    const uint32_t secondWidth = d.out[kOutputScl1].outW;
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.output);
+        const auto& out = d.out[k.output];
+        EXPECT_EQ(out.outFormat, k.backEndFormat);
+        EXPECT_EQ(out.outPackType, k.packType);
+        EXPECT_EQ(out.outW, k.width);
+        EXPECT_EQ(out.outH, k.height);
+        EXPECT_EQ(out.besBufHeight, k.height);
+        EXPECT_EQ(d.csc[k.flow].coeff[0], k.luma0) << "the output's colour range";
+        EXPECT_FALSE(out.En) << "the apply starts no output's stream";
+    }
+    EXPECT_EQ(msc->ChannelInfo(2)->outputConfigPending, 0);
+    // The second output was never configured: the back end keeps what it had.
+    EXPECT_EQ(d.out[kOutputScl1].outW, secondWidth);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+}
+
 TEST_F(GenerationWithPools, CropsAndTheFrontEndScalerReachTheAlgorithmControl) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
