@@ -2335,8 +2335,11 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         if (m_whiteBalanceValid)
             meta->awb = m_whiteBalance;
         std::memcpy(&meta->syncWord, &m_sync.syncWord, sizeof(meta->syncWord));
-        // The camera's place in a synchronised group.
-        if (const sMasterSlaveRecord& group = m_sync.record; group.valid) {
+        // The camera's place in a synchronised group. The group master's frames are the ones
+        // the frame history keeps for the group and pairs the other cameras' frames with.
+        const sMasterSlaveRecord& group = m_sync.record;
+        meta->stillCapture.enqueue = group.valid && group.masterChannel == m_channel ? 1 : 0;
+        if (group.valid) {
             meta->groupInfoValid = true;
             meta->auxPyrRequest = group.flag != 0;
             meta->groupSlaveCount = group.count;

@@ -48,6 +48,8 @@ public:
         uint32_t number;
         uint32_t syncWord;
         bool dualBank;  // written through both register banks
+        uint8_t enqueue;
+        uint8_t groupMaster;
     };
     std::vector<sFrame> frames;
 
@@ -57,7 +59,8 @@ protected:
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
             uint32_t sync = 0;
             std::memcpy(&sync, &meta->syncWord, sizeof sync);
-            frames.push_back({meta->frameNumber, sync, meta->dualBankWrite});
+            frames.push_back({meta->frameNumber, sync, meta->dualBankWrite,
+                              meta->stillCapture.enqueue, meta->srcChannel});
         }
         for (size_t i = 0; i < count; i++)
             if (buffers[i])
@@ -295,6 +298,32 @@ TEST_F(CaptureTwoCameras, TheSlaveGivesEveryThirdFrameWithTheMastersSynchronisat
     const size_t last = sensorFrames.size() - 1;
     EXPECT_EQ(sensorFrames[last].start - sensorFrames[last - 1].start,
               3 * models[0]->FramePeriod());
+}
+
+// In a group that the host named, the master's frames are the ones the frame history keeps: each
+// of them carries the enqueue flag, the slave's none, though the slave's own flag is set; both
+// name the master.
+TEST_F(CaptureTwoCameras, TheGroupMastersFramesAreMarkedForTheHistory) {
+    uint8_t slaves[64] = {};
+    slaves[0] = 1;  // the telephoto camera's channel
+    const uint32_t ratio = 1;
+    std::memcpy(slaves + 8, &ratio, 4);
+    slaves[12] = 1;  // the slave's own flag, which does not make it the master
+    sCICMasterParams master{{0, 0, 0, 0, 0, 0, 0, 0}};
+    ASSERT_EQ(cameras->Fennel(0)->MasterSlaveParamsSet(
+                  0, master, 1, reinterpret_cast<sCIspMultiCamSlaveConfig*>(slaves)),
+              0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(12);
+    for (size_t n = 0; n < 2; n++) {
+        const auto& frames = sinks[n]->frames;
+        ASSERT_GE(frames.size(), 4u) << "camera " << n;
+        for (const auto& f : frames) {
+            EXPECT_EQ(f.enqueue, n == 0 ? 1 : 0) << "camera " << n << " frame " << f.number;
+            EXPECT_EQ(f.groupMaster, 0) << "camera " << n << " frame " << f.number;
+        }
+    }
 }
 
 class CaptureTwoCamerasSifrSlave : public CaptureTwoCameras {
