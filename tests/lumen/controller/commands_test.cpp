@@ -262,9 +262,8 @@ protected:
         ASSERT_TRUE(StreamFor(2, sensor().FramePeriod() * 20));
     }
     // A stop and a start; where the channel does not stream again so, a tear-down and a set-up.
-    // What a command left behind in the channel is not this story, its answers are: after a
-    // sensor power-off or a raw reprocessing start within the stream, the channel answers on but
-    // sends no frame again, its sensor streaming.
+    // What a command left behind in the channel is not this story, its answers are: a command's
+    // zero-filled parameters may leave the channel streaming with no frame for the host.
     void Restart() {
         Ask(CISP_CMD_CH_STOP, 12, 0);
         if (!sensor().Powered())
