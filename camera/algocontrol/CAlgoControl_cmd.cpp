@@ -1096,6 +1096,11 @@ void CAlgoControl::CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t*) {
 }
 
 void CAlgoControl::CmdReProcessingGo(sDescr& d, uint8_t*) {
+    // Only a reprocessed frame held for its go-ahead holds the caller: with none held the event
+    // lets nothing go, and a caller waiting for a frame that never comes would keep the host's
+    // command channel waiting with it. Such a go-ahead returns at once.
+    if (State(&d) != kChHolding)
+        return;
     // The caller is held before the event lets the channel go on, which may complete the frame.
     // One caller waits at a time; a second go-ahead while one waits returns at once.
     if (!d.reprocGoPending) {

@@ -2074,7 +2074,7 @@ void GoAhead() {
 }
 
 // The go-ahead's caller waits for a reprocessed frame to come back whole, and no longer than the
-// channel runs.
+// channel runs; with no frame held for it, the go-ahead returns at once.
 TEST_F(AlgoControlTest, AReprocessingGoAheadReturnsWithTheReprocessedFrame) {
     ASSERT_EQ(filter->ChannelStart(0), 0);
     Stream(0, 0, 1);
@@ -2099,12 +2099,25 @@ TEST_F(AlgoControlTest, AReprocessingGoAheadReturnsWithTheReprocessedFrame) {
     EXPECT_TRUE(waiter.done);
     EXPECT_EQ(filter->D(0).reprocGoPending, 0);
 
-    // A stop answers a held go-ahead.
+    // No reprocessed frame waits now: a go-ahead has nothing to let go and returns at once.
     waiter.done = false;
     std::vector<uint8_t> stack2(kfx::os::TaskStackBytes(16384), 0);
     kfx::os::TaskStart(
         kfx::os::TaskCreate({"GO2", 40, stack2.data(), stack2.size(), GoAhead, &waiter, false}));
     RunOthers();
+    EXPECT_TRUE(waiter.done);
+    EXPECT_EQ(filter->D(0).reprocGoPending, 0);
+
+    // A stop answers a held go-ahead whose frame has not come back.
+    SendFrame(0, 2, false, 5);
+    ServeFlow(0);
+    ASSERT_EQ(filter->ChannelState(0), kChHolding);
+    waiter.done = false;
+    std::vector<uint8_t> stack3(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(
+        kfx::os::TaskCreate({"GO3", 40, stack3.data(), stack3.size(), GoAhead, &waiter, false}));
+    RunOthers();
+    ServeFlow(0);
     EXPECT_FALSE(waiter.done);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
     RunOthers();

@@ -187,6 +187,113 @@ TEST(ZoomGeometry, SmallCropsAreWidenedAroundTheirCentre) {
     EXPECT_EQ(g.outputCrop[0], (sCIspRect{0, 0, 600, 400}));
 }
 
+// The front-end path for one output, written out again from the geometry's rules in plain
+// integer steps: the zoom's share of front end and back end, the output's crop centred in its 1x
+// crop, widened to 1088 x 832, the sensor window cut round it to its alignment (never past the
+// sensor), the front-end crop round the rest, the output crop moved into the front end's window,
+// and what the crops left as ratio. No binning shift, no second output, no YCC window.
+struct sModelZoom {
+    sCIspRect sensor, frontEndCrop, frontEnd, crop;
+    uint32_t ratio;
+};
+
+sModelZoom ModelFrontEndPathZoom(const sZoomChannel& ch, uint32_t z) {
+    const auto L = [&](int i) { return uint32_t{ch.limits.limit[i]}; };
+    const auto div = [](uint64_t a, uint64_t b) { return b ? a / b : 0; };
+    const auto down = [](int64_t v, int64_t a) { return v / a * a; };
+    const auto up = [](int64_t v, int64_t a) { return (v + a - 1) / a * a; };
+    const auto even = [](int64_t v) { return v & ~int64_t{1}; };
+    const uint32_t zc = std::min(z, L(sMaxZoomFactor::kOverall));
+    const uint32_t z0 = std::min(L(sMaxZoomFactor::kOutput0), zc);
+    const uint32_t fH = std::min(L(sMaxZoomFactor::kFrontEndH), z0);
+    const uint32_t fV = std::min(L(sMaxZoomFactor::kFrontEndV), z0);
+    const auto bH = static_cast<uint32_t>(
+        std::min<uint64_t>(div(uint64_t{z0} * 1024, fH), L(sMaxZoomFactor::kOutput0H)));
+    const auto bV = static_cast<uint32_t>(
+        std::min<uint64_t>(div(uint64_t{z0} * 1024, fV), L(sMaxZoomFactor::kOutput0V)));
+    const sCIspRect one = ch.oneXCrop[0];
+    const int64_t W = ch.rawWidth, H = ch.rawHeight;
+    const int64_t cw0 =
+        std::max<int64_t>(ch.output[0][0], even(div(uint64_t{one.width} * 1024, bH)));
+    const int64_t ch0 =
+        std::max<int64_t>(ch.output[0][1], even(div(uint64_t{one.height} * 1024, bV)));
+    int64_t cx0 = one.x + std::max<int64_t>(0, one.width - cw0) / 2;
+    int64_t cy0 = one.y + std::max<int64_t>(0, one.height - ch0) / 2;
+    int64_t bx = cx0, by = cy0, bw = cw0, bh = ch0;
+    if (bw < 1088) {
+        bx = std::max<int64_t>(bx - (1088 - bw) / 2, 0);
+        bw = 1088;
+    }
+    if (bh < 832) {
+        by = std::max<int64_t>(by - (832 - bh) / 2, 0);
+        bh = 832;
+    }
+    const sCropOption& o = ch.cropOption;
+    int64_t sx = 0, sy = 0, sw = W, sh = H;
+    if (bx >= o.sensorAlignX) {
+        sx = down(bx, o.sensorAlignX);
+        sw = std::max(bw, W - 2 * sx);
+        bx -= sx;
+    }
+    if (by >= o.sensorAlignY) {
+        sy = down(by, o.sensorAlignY);
+        sh = std::min(up(std::max(bh, H - 2 * sy), o.sensorAlignY), H - sy);
+        by -= sy;
+    }
+    int64_t fx = 0, fy = 0, fw = sw, fh = sh;
+    if (bx >= o.frontEndAlignX) {
+        fx = down(bx, o.frontEndAlignX);
+        fw = std::min(up(bw + bx - fx, o.frontEndAlignX), sw - fx);
+    }
+    if (by >= o.frontEndAlignY) {
+        fy = down(by, o.frontEndAlignY);
+        fh = std::min(up(bh + by - fy, o.frontEndAlignY), sh - fy);
+    }
+    const auto rect = [](int64_t x, int64_t y, int64_t w, int64_t h) {
+        return sCIspRect{static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                         static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+    };
+    const uint64_t zz = uint64_t{z} << 20;
+    const auto ratio =
+        static_cast<uint32_t>(std::max(div(zz, uint64_t{bV} * fV), div(zz, uint64_t{bH} * fH)));
+    return {rect(sx, sy, sw, sh), rect(fx, fy, fw, fh), rect(0, 0, fw, fh),
+            rect(cx0 - sx - fx, cy0 - sy - fy, cw0, ch0), ratio};
+}
+
+// Every factor from 1x to past the overall limit, on the 4000 x 3000 channel and on a 4224 x 3176
+// one with a 1920 x 1080 output: the geometry is the model's, exactly. Below 1x is 1x.
+TEST(ZoomGeometry, EveryFactorOnTheFrontEndPathIsTheIntegerModels) {
+    sZoomChannel wide = Channel();
+    wide.rawWidth = 4224;
+    wide.rawHeight = 3176;
+    wide.oneXFrontEndWindow = wide.oneXCrop[0] = wide.oneXCrop[1] = {0, 0, 4224, 3176};
+    wide.output[0][0] = 1920;
+    wide.output[0][1] = 1080;
+    sZoomLimitInputs in;
+    in.output[0][0] = 1920;
+    in.output[0][1] = 1080;
+    in.maxOutput[0][0] = in.maxOutput[1][0] = 4224;
+    in.maxOutput[0][1] = in.maxOutput[1][1] = 3176;
+    in.primaryOutput = true;
+    wide.limits = ComputeMaxZoomFactor(in);
+    for (const sZoomChannel& ch : {Channel(), wide}) {
+        const uint32_t most = ch.limits.limit[sMaxZoomFactor::kOverall];
+        ASSERT_GT(most, 2048u);
+        SCOPED_TRACE(ch.rawWidth);
+        for (uint32_t z = 1024; z <= most + 256; z++) {
+            const sModelZoom m = ModelFrontEndPathZoom(ch, z);
+            const sZoomGeometry g = MapZoomFactor(ch, z, false);
+            ASSERT_EQ(g.sensorWindow, m.sensor) << z;
+            ASSERT_EQ(g.frontEndCrop, m.frontEndCrop) << z;
+            ASSERT_EQ(g.frontEndWindow, m.frontEnd) << z;
+            ASSERT_EQ(g.outputCrop[0], m.crop) << z;
+            ASSERT_EQ(g.ratio[0], m.ratio) << z;
+        }
+        EXPECT_EQ(MapZoomFactor(ch, 1000, false).outputCrop[0],
+                  ModelFrontEndPathZoom(ch, 1024).crop);
+    }
+}
+
 TEST(ZoomGeometry, SensorCropUseCaseIgnoresTheFactorBeforeStart) {
     sZoomChannel ch = Channel();
     ch.cropOption.sensorCropUseCase = true;

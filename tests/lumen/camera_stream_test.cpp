@@ -32,6 +32,32 @@ protected:
     void Frames(int frames) {
         RunUntil([] { return false; }, sensor().FramePeriod() * frames);
     }
+    // The text of the debug agent's report `command` (20: the framework heap, 22: the kernel's
+    // object pools), empty when it did not answer.
+    std::string DebugReport(uint16_t command) {
+        struct sReport {
+            uint32_t unused;
+            uint16_t command;
+            uint16_t status;
+            uint32_t verbose;
+            uint32_t capacity;
+            char text[2048];
+        };
+        sReport request{};
+        request.command = command;
+        request.capacity = sizeof(request.text);
+        auto& answers = host->answers("DEBUG");
+        const size_t before = answers.size();
+        const uint32_t address =
+            host->Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
+        if (address == 0 ||
+            !RunUntil([&] { return answers.size() > before; }, sim::Milliseconds(50)))
+            return {};
+        const auto answer = host->Read<sReport>(address);
+        return answer.status == 0
+                   ? std::string(answer.text, strnlen(answer.text, sizeof(answer.text)))
+                   : std::string{};
+    }
     // Whether `count` more frames are written within `frames` frames' time, of frames that the
     // exposure may lengthen to twice the configuration's own.
     bool FramesWritten(size_t count, int frames) {
@@ -412,6 +438,45 @@ TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {
         EXPECT_LT(used, size) << row;
     }
     EXPECT_GE(tasks, 7) << answer.text;
+}
+
+// Fifty cycles of START, a stream, its stop and STOP's tear-down: from the end of the first, the
+// framework heap holds as many bytes in as many blocks, every pool of kernel objects has as many
+// free, and the host has every shared block back.
+TEST_P(CameraStream, FiftyCyclesLeaveTheHeapKernelObjectsAndSharedMemoryLevel) {
+    ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
+    const size_t shared = host->outstandingAllocations();
+    // The heap's allocated bytes and blocks, and each pool's free objects.
+    const auto levels = [&] {
+        std::vector<std::string> lines;
+        for (const uint16_t report : {20, 22}) {
+            std::istringstream text(DebugReport(report));
+            for (std::string line; std::getline(text, line);)
+                if (line.find("allocated memory:") != std::string::npos ||
+                    line.find("allocated blocks:") != std::string::npos ||
+                    line.find("Available = ") != std::string::npos)
+                    lines.push_back(line);
+        }
+        return lines;
+    };
+    std::vector<std::string> level;
+    for (int cycle = 1; cycle <= 50; cycle++) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        ASSERT_TRUE(FramesWritten(4, 8)) << "it streams";
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_FALSE(sensor().Powered());
+        ASSERT_EQ(host->outstandingAllocations(), shared) << "every shared block back";
+        if (cycle == 1) {
+            level = levels();
+            ASSERT_GE(level.size(), 4u) << "the heap's and the kernel's reports";
+        } else {
+            ASSERT_EQ(levels(), level);
+        }
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(CameraStream);

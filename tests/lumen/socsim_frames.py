@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs `socsim lumen --frames N --out FILE` and checks that the frames it prints, the count it
-reports and the pictures in the y4m file are the same N frames."""
+reports and the pictures in the y4m file are the same N frames, in order with none lost."""
 
 import re
 import subprocess
@@ -40,6 +40,11 @@ def main():
     faults = []
     if len(lines) != frames:
         faults.append(f"{len(lines)} frame lines printed")
+    # The sensor numbers its frames: those at the host follow one another, none lost.
+    for before, after in zip(lines, lines[1:]):
+        if after != before + 1:
+            faults.append(f"frame {after} came after frame {before}")
+            break
     if not reached or int(reached.group(1)) != frames:
         faults.append("the frames that reached the host: " + (reached.group(1) if reached else "none"))
     if not written or int(written.group(1)) != frames:

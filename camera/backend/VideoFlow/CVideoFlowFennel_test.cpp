@@ -586,9 +586,19 @@ TEST_F(VideoFlowTest, StopWithNoResponseFromTheEngineGivesUpAfterThreeSecondsAnd
     Send(1);
     Wait(5);
     ASSERT_EQ(flow->ChannelInfo(0)->jobPendingCnt, 2u);
+    // The time-out is told at the error level, with a dump of the engine's registers.
+    flow->DbgLevelSet(kDbgLevelError);
+    kfx::testing::LoggedLines lines(kfx::testing::LoggedLines::kErrors |
+                                    kfx::testing::LoggedLines::kPrints);
     const uint64_t before = kfx::os::Ticks();
     ASSERT_EQ(flow->StopFlow(0), 0);
-    EXPECT_GE(kfx::os::Ticks() - before, uint64_t{CFlowBase::kStopWaitMs});
+    // Three seconds of polling every 10 ms; each delay may take its tick more.
+    const uint64_t waitedMs = (kfx::os::Ticks() - before) * 1000 / kfx::os::TicksPerSecond();
+    EXPECT_GE(waitedMs, 3000u);
+    EXPECT_LE(waitedMs, 3300u);
+    const size_t told = lines.Text().find("No response from ispEngine for ch=0!!!");
+    EXPECT_NE(told, std::string::npos) << lines.Text();
+    EXPECT_NE(lines.Text().find("RegDump: END", told), std::string::npos);
     EXPECT_EQ(flow->ChannelInfo(0)->state, CFlowBase::kConfigured);
     EXPECT_TRUE(sink->results.empty());
     for (uint32_t source : CVideoFlowFennel::kDoneSources)

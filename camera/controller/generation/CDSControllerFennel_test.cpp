@@ -4449,6 +4449,9 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         // The dual rescaler's 128 further pixels a line: R = 287.01 MHz, T2 = 344.4 MHz.
         {"dual rescaler", 6250, 3000, 0, 1, 0, 1000, 750, ISP_CLOCK_MEDIUM, 344, 8000},
         {"video HDR", 1920, 1080, 0, 0, 1, 0, 0, ISP_CLOCK_HIGH, 0, 0},
+        // 1920 x 1080 at 30: N = 62.208 MHz, d = E = T = 87.371 MHz, T5 = 91.7 MHz: level 0,
+        // 300 MHz, undithered.
+        {"1080p", 1920, 1080, 0, 0, 0, 0, 0, ISP_CLOCK_LOW, 0, 0},
     };
     auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
     const uint32_t ratios[kCameraChannelCount] = {};

@@ -43,7 +43,9 @@ uint32_t LumenBackChannel::Serve(uint32_t address, uint32_t length, uint32_t rep
         powerRequests_.push_back(memory_.Read<sCIspPowerControl>(address).state);
         break;
     case CISP_CMD_CH_WAYMARK_NOTIFICATION_GROUP: {
-        need(sizeof(sCIspTraceGroup));
+        // A batch is a frame of its whole size, whatever its count.
+        if (length != sizeof(sCIspTraceGroup))
+            throw std::runtime_error("a trace batch frame of " + std::to_string(length) + " bytes");
         const auto group = memory_.Read<sCIspTraceGroup>(address);
         if (group.count == 0 || group.count > kCIspTraceRecordsPerGroup)
             throw std::runtime_error("a trace batch of " + std::to_string(group.count));

@@ -545,4 +545,33 @@ TEST_F(CaptureTwoCameras, AGroupsCaptureNowMarksEveryCameraOnlyWhileSynchronised
     EXPECT_TRUE(cameras->CaptureRequested(1));
 }
 
+// Two cameras stream at once, each on its own sensor; the telephoto camera stops and its channel
+// with it. The wide camera's stream goes on without losing a frame: every frame its sensor gave
+// reaches its output, numbered one after the other, while the stopped camera gives no more and
+// has all its buffers back.
+TEST_F(CaptureTwoCameras, StoppingOneCameraCostsTheOtherNoFrame) {
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(12);
+    ASSERT_TRUE(models[1]->Streaming());
+    ASSERT_GE(sinks[1]->frames.size(), 4u) << "both cameras stream";
+    const size_t wideBefore = sinks[0]->frames.size();
+    ASSERT_EQ(cameras->Fennel(1)->CaptureStop(1, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(cameras->ChannelStop(1, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(models[1]->Streaming());
+    const size_t teleStopped = sinks[1]->frames.size();
+    Frames(24);
+    EXPECT_EQ(sinks[1]->frames.size(), teleStopped);
+    EXPECT_EQ(rawPools[1]->BufferInPoolGet(), kRawBuffers);
+    EXPECT_EQ(metaPools[1]->BufferInPoolGet(), kMetaBuffers);
+
+    ASSERT_TRUE(models[0]->Streaming());
+    const auto& wide = sinks[0]->frames;
+    ASSERT_GE(wide.size(), wideBefore + 20) << "the wide camera streams on";
+    for (size_t i = 1; i < wide.size(); i++)
+        ASSERT_EQ(wide[i].number, wide[i - 1].number + 1) << "frame " << i;
+    // A frame or two may still be on its way from the sensor to the output.
+    EXPECT_GE(wide.size() + 2, models[0]->frames().size());
+}
+
 }  // namespace

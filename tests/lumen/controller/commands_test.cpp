@@ -11,6 +11,7 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "kfx/memory/CMMU.h"
 #include "sim/host/lumen/lumen_commands.h"
+#include "tests/lumen/frame_stream.h"
 #include "tests/lumen/lumen_fixture.h"
 
 namespace lumen_tests {
@@ -148,7 +149,8 @@ TEST_P(Commands, EveryCommandIsTracedToTheHostInBatchesOnceTheBackChannelIsOpen)
 
     ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}).status, 0);
     Ask(CISP_CMD_CONFIG_GET, 28);
-    // A record waits for the flush period after the last one (10 ms), then goes alone.
+    // A record waits for the flush period after the last one (10 ms), then goes alone, in a
+    // batch frame of 3088 bytes (the host takes no other length).
     EXPECT_EQ(batchesWithin(sim::Milliseconds(5)), 0u);
     ASSERT_EQ(batchesWithin(sim::Milliseconds(20)), 1u) << host->TerminalText();
     ASSERT_EQ(back.traceRecords().size(), 1u);
@@ -242,6 +244,99 @@ TEST_P(Commands, GlobalCommandsKeepTheirStateAndAnswerAsLongAsTheyMust) {
 }
 
 SCENARIO_ON_BOTH_CORES(Commands);
+
+// Board 172's wide camera streaming to the host on channel 0: every channel command of the
+// tables is answered once in this state too, a short frame and a channel past the last refused
+// before any handler. The host gives back at once what a command hands back, and a command that
+// ends the stream (a stop, a standby, a configuration reset) is followed by a stop and a start,
+// so that each one meets a streaming channel.
+class CommandsWhileStreaming : public FrameStream {
+protected:
+    void SetUp() override {
+        StartFrames();
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        GiveBuffers(6);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        ASSERT_TRUE(StreamFor(2, sensor().FramePeriod() * 20));
+    }
+    // A stop and a start; where the channel does not stream again so, a tear-down and a set-up.
+    // What a command left behind in the channel is not this story, its answers are: a command's
+    // zero-filled parameters may leave the channel streaming with no frame for the host.
+    void Restart() {
+        Ask(CISP_CMD_CH_STOP, 12, 0);
+        if (!sensor().Powered())
+            EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_POWER_ON, 12, 0), 0);
+        if (StartStream())
+            return;
+        frames->SetRecycling(false);
+        Ask(CISP_CMD_CH_STOP, 12, 0);
+        EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        frames->SetRecycling(true);
+        EXPECT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        StartStream();
+    }
+    bool StartStream() {
+        EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        EXPECT_EQ(ConfigureOutput(), 0);
+        frames->GiveBackHeld();
+        EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        return StreamFor(2, sim::Seconds(1));
+    }
+    // One frame and its one answer: nothing further comes for it.
+    uint16_t AskOnce(uint16_t id, uint32_t length, uint16_t channel) {
+        const uint16_t status = Ask(id, length, channel);
+        RunUntil(
+            [&] {
+                Serve();
+                return false;
+            },
+            sim::Milliseconds(2));
+        EXPECT_TRUE(client->TakeAnswers().empty()) << "a second answer to " << id;
+        return status;
+    }
+    void Check(uint16_t id, uint16_t least, const char* name) {
+        SCOPED_TRACE(name ? name : "");
+        SCOPED_TRACE(id);
+        if (least > 8)
+            EXPECT_EQ(AskOnce(id, least - 1, 0), 1);
+        EXPECT_EQ(AskOnce(id, least, 6), 1);
+        EXPECT_NE(AskOnce(id, least, 0), 0xFFFF);
+        frames->GiveBackHeld();
+        if (!sensor().Streaming()) {
+            restarts++;
+            Restart();
+        }
+    }
+    size_t restarts = 0;
+};
+
+TEST_P(CommandsWhileStreaming, EveryTableCommandAnswersOnceWhileTheChannelStreams) {
+    size_t commands = 0;
+    for (uint32_t id = 0; id <= 0xFFFF; id++)
+        if (const sHostCommand* row = CIspController::Find(static_cast<uint16_t>(id));
+            row && row->channel) {
+            Check(row->id, row->leastLength, row->name);
+            commands++;
+        }
+    for (size_t r = 0; r < CDSControllerFennel::ChannelCommandCount(); r++) {
+        uint16_t id, least;
+        CDSControllerFennel::ChannelCommandAt(r, &id, &least);
+        if (!CIspController::Find(id)) {
+            Check(id, least, nullptr);
+            commands++;
+        }
+    }
+    EXPECT_LT(restarts, commands / 10) << "most commands met the stream and left it streaming";
+    EXPECT_TRUE(sensor().Streaming());
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
+SCENARIO_ON_BOTH_CORES(CommandsWhileStreaming);
 
 }  // namespace
 }  // namespace lumen_tests
