@@ -301,10 +301,10 @@ ASSERT_OFFSET(sHRMetaData, hueGain, 10640 - 10584);
 struct sLTMMetaData {
     float ltmGain;
     float ltmHistScale;
-    float ltmLocalHistScale;
-    float ltmPeak;
-    uint8_t ltmStatsPass;  // The frame delivers statistics.
-    uint8_t staticCLUTEn;  // The thumbnails have the doubled range.
+    float ltmLocalHistScale;  // Also the gain of the thumbnails' luma.
+    float ltmPeak;            // The largest second point of the curves the frame was given.
+    uint8_t ltmStatsPass;     // The frame delivers statistics.
+    uint8_t staticCLUTEn;     // The thumbnails have the doubled range.
     uint8_t remapPermitted;
     uint8_t temporalFilter;
 };

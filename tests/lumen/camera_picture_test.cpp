@@ -148,10 +148,11 @@ TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
     const double settled = CentreMean(Last()).y;
     camera->scene().lux *= 8;
     // The fourth picture after the step is still taken with the old exposure: the answer reaches
-    // the sensor a few frames on. The tone mapping compresses the brighter card towards white, so
-    // the picture is well above the settled level though not in proportion to the light.
+    // the sensor a few frames on. The tone mapping lifts the flat card high and compresses the
+    // brighter one towards white, so the picture is well above the settled level, as far as the
+    // room left below white allows, though not in proportion to the light.
     ASSERT_TRUE(Stream(4));
-    EXPECT_GT(CentreMean(Last()).y, settled + 20);
+    EXPECT_GT(CentreMean(Last()).y, settled + std::min(20.0, (255 - settled) / 5));
     ASSERT_TRUE(Stream(50));
     EXPECT_NEAR(CentreMean(Last()).y, settled, 0.25 * settled + 2);
     // The picture's luma is what the latched exposure makes of the scene.

@@ -46,7 +46,7 @@ public:
     static const float* localCurveInputs() { return CLTMComputeLTM52::localCurveInputs.data(); }
     static const float defaultCameraToImuRotation[9];
     // The gains by which the thumbnail's values reach 0 to 1 (the statistics' gain) and its
-    // luma does; 0 counts as unity.
+    // luma does (the local histograms' scale); 0 counts as unity.
     static float ThumbnailStatGain(const sMetaData& meta);
     static float ThumbnailLumaGain(const sMetaData& meta);
 

@@ -58,8 +58,13 @@ float CLTMDrvLTM52::ThumbnailStatGain(const sMetaData& m) {
     return m.ltm.ltmGain > 0 ? m.ltm.ltmGain : 1.0f;
 }
 
+// The thumbnail's luma is weighted to the exposure of the curves in use; the local histograms'
+// scale takes it back to the frame's own exposure and adds the gain the statistics lack, so that
+// the thumbnail's luma and the local histograms agree. The frame's peak (`ltmPeak`) is an output
+// of the curves in use, not a gain of the statistics: taking it here would feed each result into
+// the next one.
 float CLTMDrvLTM52::ThumbnailLumaGain(const sMetaData& m) {
-    return m.ltm.ltmPeak > 0 ? m.ltm.ltmPeak : 1.0f;
+    return m.ltm.ltmLocalHistScale > 0 ? m.ltm.ltmLocalHistScale : 1.0f;
 }
 
 float CLTMDrvLTM52::computeExposureRatio(const sMetaData* m) {

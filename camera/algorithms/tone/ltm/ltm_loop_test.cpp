@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "camera/algorithms/tone/CToneCurveDrv.h"
 #include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
@@ -77,6 +79,42 @@ TEST_F(LtmLoopTest, RunningGivesRisingCurvesAndStoppedTheNeutralOnes) {
         const double v = std::round(j / 256.0 * 1e6) / 1e6;
         const double bt709 = v < 0.018 ? 4.5 * v : 1.099 * std::pow(v, 0.45) - 0.099;
         ASSERT_NEAR(buffer->rgbToneCurve[j], bt709 * 65535, 1) << j;
+    }
+}
+
+// As a stream runs: no temporal filter, so each result comes from its own frame's statistics, and
+// every frame carries the peak of the curves it was given, as the hand-off to the flows writes it
+// (1 before the first curve). That peak is the curves' own output and no gain of the statistics: on
+// a still scene every later result keeps the curves of the first, with the local histograms
+// measured and with them off (the colour block then writes zeros).
+TEST_F(LtmLoopTest, TheCurvesOfAStillSceneDoNotFollowThePeakTheFramesCarry) {
+    for (const bool localHistograms : {true, false}) {
+        drv->Reset();
+        float peak = 1;
+        std::vector<double> lift;
+        for (int i = 0; i < 8; i++) {
+            loop.Step();
+            colour.Measure(loop.scene, loop.sensor, loop.frame, {1, 1, 1});
+            if (!localHistograms)
+                std::fill(colour.local.begin(), colour.local.end(), 0);
+            loop.meta.ltm.temporalFilter = 0;
+            loop.meta.ltm.ltmGain = 1;
+            loop.meta.ltm.ltmHistScale = 1;
+            loop.meta.ltm.ltmLocalHistScale = 1;
+            loop.meta.ltm.ltmPeak = peak;
+            loop.meta.ae.lux = loop.result.lux;
+            loop.meta.ae.brightnessValue = loop.result.brightnessValue;
+            drv->Process(&colour.stat, &loop.meta, buffer.get());
+            peak = buffer->maxSecondPoint;
+            double sum = 0;
+            for (size_t cell = 0; cell < 48; cell++)
+                sum += Cell(cell)[16];
+            lift.push_back(sum / 48);
+        }
+        ExpectValidCurves();
+        ASSERT_LT(peak, 0.1f);
+        for (size_t i = 1; i < lift.size(); i++)
+            EXPECT_NEAR(lift[i], lift[0], 0.01 * lift[0]) << localHistograms << " " << i;
     }
 }
 
