@@ -1113,13 +1113,13 @@ int CImageFlowFennel::SetupAE() {
     // The front infrared camera's exposure filter serves channel 3 alone.
     Named(n, Name(), "AEIR", "03");
     hAEFCAMIR = new CAETovraIR(n, this, priority + 3, 3);
-    KFX_ASSERT(hAEFCAMIR != nullptr);
+    KFX_ASSERT(hAEFCAMIR != 0);
     Named(n, Name(), "AE", "02");
     hAEFCAMRGB = new CAETovra(n, this, priority + 3, eAEMultiChUseCase::Front);
-    KFX_ASSERT(hAEFCAMRGB != nullptr);
+    KFX_ASSERT(hAEFCAMRGB != 0);
     Named(n, Name(), "AE", "00");
     hAEBCAM = new CAETovra(n, this, priority + 3, eAEMultiChUseCase::Multi);
-    KFX_ASSERT(hAEBCAM != nullptr);
+    KFX_ASSERT(hAEBCAM != 0);
     for (size_t c = 0; c < numChannels; c++)
         chDescr[c].hAE = c == 2 ? hAEFCAMRGB : (c == 3 ? hAEFCAMIR : hAEBCAM);
     TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAEEND);
@@ -1131,10 +1131,10 @@ int CImageFlowFennel::SetupAWB() {
     char n[kNameLength];
     Named(n, Name(), "AWBFRGB", "02");
     hAWBFCAMRGB = new CAWBTovra(n, this, priority + 12, eAWBMultiChUseCase::Front);
-    KFX_ASSERT(hAWBFCAMRGB != nullptr);
+    KFX_ASSERT(hAWBFCAMRGB != 0);
     Named(n, Name(), "AWBBRGB", "00");
     hAWBBCAM = new CAWBTovra(n, this, priority + 12, eAWBMultiChUseCase::Multi);
-    KFX_ASSERT(hAWBBCAM != nullptr);
+    KFX_ASSERT(hAWBBCAM != 0);
     for (size_t c = 0; c < numChannels; c++)
         chDescr[c].hAWB = c == 2 ? hAWBFCAMRGB : (c == 3 || c == 5 ? nullptr : hAWBBCAM);
     TraceEvent(FWMARK_EVENT_IMAGEFLOW_SETUPAWBEND);
