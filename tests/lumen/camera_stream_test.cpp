@@ -10,6 +10,7 @@
 
 #include "camera/abi/commands.h"
 #include "kfx/abi/handshake.h"
+#include "sim/host/lumen/lumen_frames.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
@@ -446,6 +447,11 @@ TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {
 TEST_P(CameraStream, FiftyCyclesLeaveTheHeapKernelObjectsAndSharedMemoryLevel) {
     ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
     const size_t shared = host->outstandingAllocations();
+    // Each cycle streams 1920 x 1080 frames into the host's buffers, which the first cycle gives
+    // and every later one gives again once the stop has handed them back.
+    constexpr uint32_t kWidth = 1920;
+    constexpr uint32_t kHeight = 1080;
+    sim::host::LumenFrames frames(*host, 0);
     // The heap's allocated bytes and blocks, and each pool's free objects.
     const auto levels = [&] {
         std::vector<std::string> lines;
@@ -464,11 +470,28 @@ TEST_P(CameraStream, FiftyCyclesLeaveTheHeapKernelObjectsAndSharedMemoryLevel) {
         SCOPED_TRACE(cycle);
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(
+            Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, sim::host::Nv12OutputWords(kWidth, kHeight)),
+            0);
+        if (cycle == 1)
+            frames.GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 4);
+        else
+            frames.GiveBackHeld();
+        frames.SetRecycling(true);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-        ASSERT_TRUE(FramesWritten(4, 8)) << "it streams";
+        const uint64_t before = frames.received();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames.Service();
+                return frames.received() >= before + 4;
+            },
+            sensor().FramePeriod() * 40))
+            << "frames reach the host";
+        frames.SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_FALSE(sensor().Powered());
+        ASSERT_EQ(frames.HeldByFirmware(), 0u) << "every buffer of the host's back";
         ASSERT_EQ(host->outstandingAllocations(), shared) << "every shared block back";
         if (cycle == 1) {
             level = levels();
@@ -477,6 +500,7 @@ TEST_P(CameraStream, FiftyCyclesLeaveTheHeapKernelObjectsAndSharedMemoryLevel) {
             ASSERT_EQ(levels(), level);
         }
     }
+    EXPECT_EQ(frames.strays(), 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraStream);
