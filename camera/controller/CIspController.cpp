@@ -922,6 +922,7 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
         if (m_channels) {
             m_channels->ExposureTableKept(ch, &m_channel[ch].exposure);
             m_channels->ToneRecordKept(ch, &m_channel[ch].tone);
+            m_channels->OutputRecordKept(ch, &m_channel[ch].outputs);
         }
         if (!m_channel[ch].machine) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FSMCh%zu not created\n", ch);
@@ -940,6 +941,7 @@ C::~CIspController() {
     for (size_t ch = 0; m_channels && ch < m_config.channelCount; ch++) {
         m_channels->ExposureTableKept(ch, nullptr);
         m_channels->ToneRecordKept(ch, nullptr);
+        m_channels->OutputRecordKept(ch, nullptr);
     }
     delete m_replayLinks;
     m_replayLinks = nullptr;

@@ -173,6 +173,10 @@ public:
     // Where the controller keeps the channel's tone record, whose sensor noise models each
     // configuration select gives the noise-model service; null while there is no controller.
     virtual void ToneRecordKept(size_t, sChannelTone*) {}
+    // Where the controller keeps the channel's output record, which the host's output gets
+    // answer from and which a channel reset returns to the configuration's defaults; null while
+    // there is no controller.
+    virtual void OutputRecordKept(size_t, sChannelOutputs*) {}
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
     // The controller's notification pipe of the channel goes to its capture filter (null takes

@@ -367,9 +367,11 @@ int C::Reset() {
         // The controller's records stay where the controller keeps them.
         const sChannelExposure* exposureTable = m_info[ch].exposureTable;
         sChannelTone* toneRecord = m_info[ch].toneRecord;
+        sChannelOutputs* outputRecord = m_info[ch].outputRecord;
         m_info[ch] = {};
         m_info[ch].exposureTable = exposureTable;
         m_info[ch].toneRecord = toneRecord;
+        m_info[ch].outputRecord = outputRecord;
         m_info[ch].lscTable = lscTables[0];
         m_info[ch].lscTablePrevious = lscTables[1];
         m_info[ch].lscConfigured = lscConfigured;
@@ -648,6 +650,7 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     const int status = ChannelConfigSelect(channel, config);
     Set1xZoomFactor(channel);
     InitProcWindowService(channel);
+    OutputDefaultsSet(channel);
     RestoreSettingsFromSetfile(channel);
     // TODO(faces): face detection is disabled and stopped here.
     if (CICBase* capture = m_info[channel].capture) {
@@ -673,6 +676,31 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     // The exposure's boundaries for the configuration are set: its control loop is ready.
     TraceEvent(FWMARK_EVENT_DSC_CTRLLOOP_INIT);
     return status;
+}
+
+void C::OutputDefaultsSet(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    // Each output takes the configuration's whole picture without padding: the main and still
+    // outputs in two planes (format 0), the second scaler's in one (format 1). Its colour range,
+    // compression, buffer width and third stride stay as they were, and so does whether the host
+    // configured it: the configuration's apply gives the back end only the outputs it did.
+    const auto defaults = [&info](sOutputConfig& out, uint32_t format) {
+        out.width = info.sensorWidth;
+        out.height = info.sensorHeight;
+        out.paddingRows = 0;
+        out.format = format;
+        out.stride[0] = info.sensorWidth;
+        out.stride[1] = info.sensorWidth / 2;
+        out.bufferHeight = info.sensorHeight;
+    };
+    for (const eBackEndOutput output : {kOutputMain, kOutputScl1, kOutputCapture}) {
+        const uint32_t format = output == kOutputScl1 ? 1 : 0;
+        defaults(info.output[output], format);
+        if (info.outputRecord)
+            defaults(info.outputRecord->output[output], format);
+    }
+    // No zoom is kept for the next apply: the channel starts at 1x.
+    info.zoomPending = 0;
 }
 
 int C::Set1xZoomFactor(size_t channel) {

@@ -118,6 +118,8 @@ struct sDSCChannelInfo {
     // The host's tone record as the controller keeps it, with the sensor's noise models (null:
     // none kept).
     sChannelTone* toneRecord;
+    // The host's output record as the controller keeps it (null: none kept).
+    sChannelOutputs* outputRecord;
     uint8_t rawFormat;  // the configuration's raw format (eFEPixelFormat)
     // The configuration's pedestal and white (saturation) level, in codes of its raw format.
     uint16_t blackLevel;
@@ -431,6 +433,10 @@ public:
         if (channel < m_channelCount)
             m_info[channel].toneRecord = kept;
     }
+    void OutputRecordKept(size_t channel, sChannelOutputs* kept) override {
+        if (channel < m_channelCount)
+            m_info[channel].outputRecord = kept;
+    }
     void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
         if (channel < m_channelCount)
             m_info[channel].bracketingMode = static_cast<int32_t>(mode);
@@ -616,6 +622,9 @@ public:
     // The zoom's geometry at 1x for the selected configuration: the whole picture on the sensor
     // and into the front end, the output crops as they are, no zoom pending.
     int Set1xZoomFactor(size_t channel);
+    // The outputs' records at a channel reset: the selected configuration's picture in each
+    // output's default format, and no zoom pending.
+    void OutputDefaultsSet(size_t channel);
     // A channel reset: configuration `config` afresh. The status of the selection.
     int ChannelResetTo(size_t channel, uint32_t config);
     // The channel's local raw buffers for its configuration: the flow's own pool of the channel,

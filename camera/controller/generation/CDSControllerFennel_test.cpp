@@ -43,6 +43,7 @@
 #include "camera/controller/defaults_3a.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/global_commands.h"
+#include "camera/controller/output_commands.h"
 #include "camera/controller/property_commands.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
@@ -3634,6 +3635,82 @@ protected:
     void AfterController() override { delete machines; }
     CFSM* machines = nullptr;
 };
+
+// A channel reset returns every output to the selected configuration's picture: the main and
+// still outputs in format 0, the second scaler's in format 1, no padding, the strides of the
+// width and its half. The host's gets answer the defaults; what the host chose besides (the
+// colour range, whether it configured the output) stays, so the apply still skips the second
+// scaler's output that the host never configured.
+TEST_F(GenerationWithMachines, AChannelResetReturnsTheOutputsToTheConfigurationsPicture) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CIspController c(*machines, msc, {.channelCount = 1});
+    uint32_t reply = 0;
+    const auto configure = [&](output_commands::Handler* set, uint32_t format, uint32_t range) {
+        sFrame f(0);
+        f.Put<uint32_t>(12, 1280).Put<uint32_t>(16, 720).Put<uint32_t>(20, range);
+        f.Put<uint32_t>(24, format).Put<uint32_t>(28, 2560).Put<uint32_t>(32, 1280);
+        f.Put<uint32_t>(40, 8).Put<uint32_t>(44, 736).Put<uint32_t>(52, 1280);
+        return set(c, f.frame(), output_commands::kConfigWithBufferWidth, &reply);
+    };
+    ASSERT_EQ(configure(output_commands::ConfigSet, 26, 2), 0);
+    ASSERT_EQ(configure(output_commands::CaptureConfigSet, 19, 2), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.zoomPending = 1;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(info.sensorWidth, 4224u);
+    ASSERT_EQ(info.sensorHeight, 3176u);
+    EXPECT_EQ(info.zoomPending, 0);
+    struct {
+        eBackEndOutput output;
+        uint32_t format;
+        uint8_t configured;
+    } const cases[] = {{kOutputMain, 0, 1}, {kOutputScl1, 1, 0}, {kOutputCapture, 0, 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.output);
+        for (const sOutputConfig* o : {&info.output[k.output], &c.Outputs(0).output[k.output]}) {
+            EXPECT_EQ(o->width, 4224u);
+            EXPECT_EQ(o->height, 3176u);
+            EXPECT_EQ(o->paddingRows, 0u);
+            EXPECT_EQ(o->format, k.format);
+            EXPECT_EQ(o->stride[0], 4224u);
+            EXPECT_EQ(o->stride[1], 2112u);
+            EXPECT_EQ(o->bufferHeight, 3176u);
+            EXPECT_EQ(o->configured, k.configured);
+            if (k.configured)
+                EXPECT_EQ(o->range, 2u) << "the host's colour range stays";
+        }
+    }
+    // The host's gets of the main and second scaler outputs.
+    struct {
+        output_commands::Handler* get;
+        uint32_t format, secondStride;
+    } const gets[] = {{output_commands::ConfigGet, 0, 2112},
+                      {output_commands::Scl1ConfigGet, 1, 0}};
+    for (const auto& k : gets) {
+        SCOPED_TRACE(k.format);
+        sFrame f(0);
+        ASSERT_EQ(k.get(c, f.frame(), output_commands::kConfigWithBufferWidth, &reply), 0);
+        EXPECT_EQ(f.Get<uint32_t>(12), 4224u);
+        EXPECT_EQ(f.Get<uint32_t>(16), 3176u);
+        EXPECT_EQ(f.Get<uint32_t>(20), k.format);
+        EXPECT_EQ(f.Get<uint32_t>(28), 4224u);
+        EXPECT_EQ(f.Get<uint32_t>(32), k.secondStride) << "format 1 answers one stride";
+        EXPECT_EQ(f.Get<uint32_t>(40), 0u);
+        EXPECT_EQ(f.Get<uint32_t>(44), 3176u);
+    }
+    // The apply gives the back end the defaults of the outputs the host configured only.
+    const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
+    const uint32_t secondWidth = d.out[kOutputScl1].outW;
+    ASSERT_EQ(msc->OutputConfigSet(0), 0);
+    for (const eBackEndOutput output : {kOutputMain, kOutputCapture}) {
+        EXPECT_EQ(d.out[output].outW, 4224u);
+        EXPECT_EQ(d.out[output].outH, 3176u);
+        EXPECT_EQ(d.out[output].outFormat, 4u) << "format 0";
+    }
+    EXPECT_EQ(d.out[kOutputScl1].outW, secondWidth);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
 
 // Without a size from the host the front-end scaler's output is the sensor image through the
 // binning shift, halved again where the channel runs side by side; an infrared sensor's
