@@ -505,7 +505,7 @@ private:
     static int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint32_t,
                                   uint32_t* replyLength);
-    static int MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint32_t,
+    static int MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint32_t length,
                                    uint32_t* replyLength);
     static int RpcEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int TraceEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -1074,6 +1076,44 @@ TEST_F(ControllerTest, ASessionOpensWithItsGroupsAndClosesBackToNoGroup) {
     EXPECT_EQ(c.SyncGroups().groupMask[0], 0u);
     EXPECT_FALSE(s.channel[0].member);
     EXPECT_EQ(s.channel[0].slot, -1);
+}
+
+// The session's end hands the resource manager what the host's frame holds of the session
+// fields, however short the frame: the least frame is the header alone, and what lies past it in
+// the host's memory is none of the command's.
+TEST_F(ControllerTest, ASessionsEndReadsNothingPastTheHostsFrame) {
+    struct sKeepingManager : CIspRTResourceManager {
+        sKeepingManager() : CIspRTResourceManager("RM", nullptr) {}
+        int DestroySession(const sCIspCmdMultiCamSessionCreate* cmd) override {
+            given = cmd ? std::optional(*cmd) : std::nullopt;
+            return 0;
+        }
+        std::optional<sCIspCmdMultiCamSessionCreate> given;
+    } manager;
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    const sHostCommand* row = CIspController::Find(CISP_CMD_MULTICAM_SESSION_DESTROY);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->leastLength, 8u);
+    // The host's frame in place, as the controller serves it when it has no room for a copy:
+    // eight bytes of it, then memory of the host's that the command does not cover.
+    alignas(8) uint8_t host[sizeof(sCIspCmdMultiCamSessionCreate)];
+    std::memset(host, 0xA5, sizeof host);
+    std::memset(host, 0, 8);
+    const uint16_t id = CISP_CMD_MULTICAM_SESSION_DESTROY;
+    std::memcpy(host + 4, &id, 2);
+    uint32_t reply = 0;
+    EXPECT_EQ(row->handler(c, reinterpret_cast<uCIspCmd*>(host), 8, &reply), 0);
+    ASSERT_TRUE(manager.given.has_value());
+    EXPECT_EQ(manager.given->numCh, 0u);
+    EXPECT_EQ(manager.given->chMask, 0u);
+    EXPECT_EQ(manager.given->numGrps, 0u);
+    // A frame that holds the fields hands them on as they stand.
+    const uint16_t mask = 0b11;
+    std::memcpy(host + 10, &mask, 2);
+    EXPECT_EQ(row->handler(c, reinterpret_cast<uCIspCmd*>(host), sizeof host, &reply), 0);
+    EXPECT_EQ(manager.given->chMask, mask);
+    EXPECT_EQ(manager.given->numGrps, 0xA5A5u);
 }
 
 // A synchronised mode makes the channel's group the frame history's group, whose frames then

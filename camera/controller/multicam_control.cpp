@@ -1,6 +1,7 @@
 // The controller's multi-camera session: the session commands, the statistics master, the
 // slaves' frame skipping and the channels' largest data rates.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -152,15 +153,18 @@ int CIspController::MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint3
     return fennel ? fennel->CreateSession(&request, rates) : 0;
 }
 
-int CIspController::MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int CIspController::MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint32_t length,
+                                        uint32_t*) {
     CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id,
                    "CISP_CMD_MULTICAM_SESSION_DESTROY");
     CLogger::Print("[%s] Destroy Session\n", c.ChannelsName());
     c.SessionEnd();
     // The resource manager's answer is the command's, but the status stays as it is.
     if (CIspRTResourceManager::instance) {
-        sCIspCmdMultiCamSessionCreate request;
-        std::memcpy(&request, frame, sizeof(request));
+        // The host may send no more than the header: the session fields it left out read as 0,
+        // and nothing past its frame is read.
+        sCIspCmdMultiCamSessionCreate request{};
+        std::memcpy(&request, frame, std::min<size_t>(length, sizeof(request)));
         CIspRTResourceManager::instance->DestroySession(&request);
     }
     return 0;
