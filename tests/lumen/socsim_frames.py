@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """Runs `socsim lumen --frames N --out FILE` and checks that the frames it prints, the count it
-reports and the pictures in the y4m file are the same N frames, in order with none lost."""
+reports and the pictures in the y4m file are the same N frames, in order with none lost. With FILE
+"-" no file is written and only the frames at the host are checked; a socsim that is not there
+(the optimised one of another build) skips the check."""
 
+import os
 import re
 import subprocess
 import sys
+
+# ctest's SKIP_RETURN_CODE for the check.
+SKIPPED = 77
 
 
 def y4m_frames(path):
@@ -27,8 +33,11 @@ def y4m_frames(path):
 
 def main():
     socsim, frames, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    run = subprocess.run([socsim, "lumen", "--frames", str(frames), "--out", out],
-                         capture_output=True, text=True)
+    if not os.access(socsim, os.X_OK):
+        print(f"socsim_frames: {socsim} is not built", file=sys.stderr)
+        return SKIPPED
+    run = subprocess.run([socsim, "lumen", "--frames", str(frames)] +
+                         (["--out", out] if out != "-" else []), capture_output=True, text=True)
     sys.stdout.write(run.stdout)
     sys.stderr.write(run.stderr)
     if run.returncode != 0:
@@ -36,7 +45,7 @@ def main():
     lines = [int(m.group(1)) for m in re.finditer(r"^  frame (\d+):", run.stdout, re.M)]
     reached = re.search(r"^lumen: (\d+) frames reached the host", run.stdout, re.M)
     written = re.search(r"^lumen: (\d+) frames written to", run.stdout, re.M)
-    in_file = y4m_frames(out)
+    in_file = y4m_frames(out) if out != "-" else None
     faults = []
     if len(lines) != frames:
         faults.append(f"{len(lines)} frame lines printed")
@@ -47,10 +56,11 @@ def main():
             break
     if not reached or int(reached.group(1)) != frames:
         faults.append("the frames that reached the host: " + (reached.group(1) if reached else "none"))
-    if not written or int(written.group(1)) != frames:
-        faults.append("the frames said written: " + (written.group(1) if written else "none"))
-    if in_file != frames:
-        faults.append(f"the file holds {in_file} pictures")
+    if out != "-":
+        if not written or int(written.group(1)) != frames:
+            faults.append("the frames said written: " + (written.group(1) if written else "none"))
+        if in_file != frames:
+            faults.append(f"the file holds {in_file} pictures")
     for fault in faults:
         print(f"socsim_frames: asked for {frames}: {fault}", file=sys.stderr)
     return 1 if faults else 0
