@@ -1548,7 +1548,9 @@ int C::OutputConfigSet(size_t channel) {
         return -1;
     sDSCChannelInfo& info = m_info[channel];
     // Every output the host configured is given to the back end and the capture again, in output
-    // order; an output the host never configured has nothing to give.
+    // order. An output the host never configured is left out: the main and second scaler outputs
+    // share one colour conversion, and the second's unset colour range would otherwise replace
+    // the one the host chose for the main output.
     int status = 0;
     for (const eBackEndOutput output : {kOutputMain, kOutputScl1, kOutputCapture})
         if (info.output[output].configured)

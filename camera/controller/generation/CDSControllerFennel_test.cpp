@@ -2240,7 +2240,8 @@ TEST_F(GenerationWithPools, AStartGivesTheBackEndTheOutputsOfTheChannelRecord) {
         EXPECT_FALSE(out.En) << "the apply starts no output's stream";
     }
     EXPECT_EQ(msc->ChannelInfo(2)->outputConfigPending, 0);
-    // The second output was never configured: the back end keeps what it had.
+    // The second output was never configured: the back end keeps what it had, and the colour
+    // conversion it shares with the main output stays the main output's (checked above).
     EXPECT_EQ(d.out[kOutputScl1].outW, secondWidth);
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
