@@ -674,12 +674,19 @@ void CImageCaptureCore::ProcessStart() {
         return;
     }
     InterruptsRegister();
-    InterruptsControl(false, -1);
+    // A capture start that comes again while the stream runs finds its sources unmasked already.
+    if (!m_sharedUnmasked) {
+        InterruptsControl(false, -1);
+        m_sharedUnmasked = true;
+    }
     if (!m_sensor) {
         ProcessStopped();
         return;
     }
-    InterruptsControl(false, static_cast<int>(m_sifIndex));
+    if (!m_sifUnmasked) {
+        InterruptsControl(false, static_cast<int>(m_sifIndex));
+        m_sifUnmasked = true;
+    }
     MetaBufferGet();
     // A replayed stream sends nothing to the devices: the sensor talks to the dummy bus, and no
     // frame-done watchdog runs.
@@ -1215,9 +1222,11 @@ void CImageCaptureCore::ProcessStopped() {
     for (auto* queue : m_updates)
         queue->UpdateFlush();
     MetaBufferRelease();
-    if (m_sensor)
+    if (m_sifUnmasked)
         InterruptsControl(true, static_cast<int>(m_sifIndex));
-    InterruptsControl(true, -1);
+    if (m_sharedUnmasked)
+        InterruptsControl(true, -1);
+    m_sifUnmasked = m_sharedUnmasked = false;
     InterruptsUnregister();
     if (m_sensor && m_sensor->BusGet())
         m_sensor->BusGet()->RegisterVBlankMargin(nullptr, nullptr);

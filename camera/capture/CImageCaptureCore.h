@@ -1188,6 +1188,11 @@ protected:
     eICCapturePrep m_capturePrep = kICPrepIdle;
     eStreamingMode m_streamingMode = eStreamingMode::SifDma;
     bool m_streaming = false;
+    // The interrupt sources this stream unmasked: the shared ones and the sensor interface's.
+    // The configuration driver counts unmasks across every camera, so a start unmasks each set
+    // once and the stop masks only what its start unmasked.
+    bool m_sharedUnmasked = false;
+    bool m_sifUnmasked = false;
     bool m_startDeferred = false;
     bool m_storageForgotten = false;  // a tear-down forgot the storage's sections
     int32_t m_configIndex = 0;

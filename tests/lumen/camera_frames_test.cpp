@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
@@ -696,6 +697,87 @@ TEST_P(CameraFrames, ATwoCameraZoomZoomsTheWideCameraUntilTheTeleTakesOver) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
     EXPECT_EQ(frames->strays(), 0u);
+}
+
+// Two commands that reach the sensor's capture while the channel streams. Cutting the sensor's
+// supply is the host's to ask at any time: the frames stop until the host stops and starts the
+// channel, which powers and programs the sensor again. A raw reprocessing start is refused on a
+// streaming channel and costs it nothing. Either way the channel streams again after a stop and
+// a start, and the camera's stop has every buffer back.
+TEST_P(CameraFrames, ACommandToTheStreamingSensorLeavesTheChannelAbleToStreamAgain) {
+    struct sCase {
+        const char* name;
+        uint16_t id;
+        uint16_t status;
+        bool streamsOn;
+    };
+    const sCase cases[] = {
+        {"sensor power off", CISP_CMD_CH_SENSOR_POWER_OFF, 0, false},
+        {"raw reprocessing start", CISP_CMD_CH_RAW_FRAME_PROCESS_START, 1, true},
+    };
+    // A stream as the host starts one after any stop: configuration, output, its buffers back.
+    bool given = false;
+    const auto start = [&] {
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        if (!std::exchange(given, true))
+            GiveBuffers(6);
+        frames->GiveBackHeld();
+        frames->SetRecycling(true);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    };
+    const auto stop = [&] {
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    };
+    const sim::Time within = sensor().FramePeriod() * 40;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        start();
+        ASSERT_TRUE(StreamFor(4, within));
+        EXPECT_EQ(Ask(c.id, 12, 0), c.status);
+        // Frames already under way may still come in; after them, the stream's own.
+        StreamFor(2, sensor().FramePeriod() * 4);
+        EXPECT_EQ(StreamFor(4, within), c.streamsOn);
+        EXPECT_EQ(sensor().Streaming(), c.streamsOn);
+        stop();
+        start();
+        EXPECT_TRUE(StreamFor(4, within)) << "the stream after a stop and a start";
+        stop();
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    }
+    EXPECT_EQ(frames->strays(), 0u);
+}
+
+// A channel start during raw reprocessing starts the channel's capture a second time while the
+// reprocessing's capture runs. Whatever that stream gives, the stops take back what the starts
+// set up, its interrupts included: the camera's next stream returns its frames.
+TEST_P(CameraFrames, ACaptureStartedTwiceStreamsAgainAfterItsStop) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, 0), 0);
+    Ask(CISP_CMD_CH_START, 12, 0);
+    StreamFor(4, sensor().FramePeriod() * 20);
+    EXPECT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, 0), 0);
+    frames->SetRecycling(false);
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    frames->GiveBackHeld();
+    frames->SetRecycling(true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_TRUE(StreamFor(4, sensor().FramePeriod() * 40)) << "the next stream's frames";
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraFrames);

@@ -4791,6 +4791,15 @@ int C::RawReprocessEnable(size_t channel, bool enable) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
     sDSCChannelInfo& info = m_info[channel];
+    // The streaming machine takes no raw start on a side that streams. With direct starts it
+    // never learns of the sensor's stream, so the channel's record refuses the start before the
+    // capture is started again under the running stream.
+    if (enable && info.started) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%x   Raw reprocessing refused: the channel streams\n", Name(),
+                       static_cast<unsigned>(channel));
+        return -1;
+    }
     info.rawReprocessEnable = enable ? 1 : 0;
     m_currentChannel = channel;
     const uint32_t start = SideA(channel) ? 6 : 8;
