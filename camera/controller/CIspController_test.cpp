@@ -421,6 +421,17 @@ TEST_F(ControllerTest, WhiteBalanceCommandsOnAChannelWithoutWhiteBalanceDoNothin
         EXPECT_EQ(a[0].status, k.status);
     }
     EXPECT_EQ(channels.awbSwitches, 0);
+    // The warning that the command was not for the channel is logged from the warning level on.
+    for (const int level : {19, 20}) {
+        SCOPED_TRACE(level);
+        channels.debugLevel = level;
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(Send(c, CISP_CMD_CH_AWB_STOP, 12)[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(
+            logged.Text().find("WRN: Cmd 769 is not valid for channel 0\n") != std::string::npos,
+            level == 20)
+            << logged.Text();
+    }
 }
 
 // A quad-pixel sensor switches its own contexts: an enable only records the mode. A disable or a

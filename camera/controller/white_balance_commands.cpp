@@ -23,8 +23,9 @@ int OnWhiteBalance(CIspController& c, const uCIspCmd* frame, Call call) {
     const size_t ch = frame->hdrCh.channel;
     CAWBBase* awb = c.WhiteBalance(ch);
     if (!awb) {
-        // Not a command for this channel: nothing is done.
-        CLogger::Print("WRN: Cmd %hu is not valid for channel %zu\n", frame->hdr.id, ch);
+        // Not a command for this channel: nothing is done, and only a warning level hears of it.
+        if (c.Channels() && c.Channels()->ChannelsDebugLevel() >= kDbgLevelWarning)
+            CLogger::Print("WRN: Cmd %hu is not valid for channel %zu\n", frame->hdr.id, ch);
         return 0;
     }
     return call(*awb, ch);
