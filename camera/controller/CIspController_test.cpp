@@ -384,30 +384,54 @@ TEST_F(ControllerTest, AnIdTheGenerationServesItselfIsAnsweredByTheGenerationAlo
 }
 
 // A channel without a white-balance filter takes the white-balance commands as done and leaves
-// the white balance alone; only the other cameras' list of models is refused there.
+// the white balance alone, whatever their payload says (a list's count that its frame cannot
+// hold included); only the other cameras' list of models is refused there.
 TEST_F(ControllerTest, WhiteBalanceCommandsOnAChannelWithoutWhiteBalanceDoNothing) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());
     ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    constexpr uint32_t kOverlongCount = 1000;
     struct {
         uint16_t id;
         uint32_t length;
         eCIspCmdStatus status;
+        uint32_t word12 = 0;
     } const cases[] = {
         {CISP_CMD_CH_AWB_START, 12, eCIspCmdStatus::Done},
         {CISP_CMD_CH_AWB_STOP, 12, eCIspCmdStatus::Done},
         {CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, eCIspCmdStatus::Done},
         {CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, 13, eCIspCmdStatus::Done},
+        {CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, eCIspCmdStatus::Done, 200},
+        {CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, 16, eCIspCmdStatus::Done, kOverlongCount},
+        {CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, 16, eCIspCmdStatus::Done,
+         kOverlongCount},
+        {CISP_CMD_TOVRA_CH_AWB_POST_TINT_PARAM_SET, 16, eCIspCmdStatus::Done, kOverlongCount},
+        {CISP_CMD_TOVRA_CH_AWB_SKIN_TO_WHITE_LUT_SET, 16, eCIspCmdStatus::Done, kOverlongCount},
+        {CISP_CMD_TOVRA_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, 16, eCIspCmdStatus::Done,
+         kOverlongCount},
+        {CISP_CMD_TOVRA_CH_AWB_SNOWSCENE_PROJECTION_POINT_SET, 16, eCIspCmdStatus::Done,
+         kOverlongCount},
         {CISP_CMD_TOVRA_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET, 16,
          eCIspCmdStatus::Failed},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.id);
-        const auto a = Send(c, k.id, k.length);
+        const auto a = Send(c, k.id, k.length, 0, 0, k.word12);
         ASSERT_EQ(a.size(), 1u);
         EXPECT_EQ(a[0].status, k.status);
     }
     EXPECT_EQ(channels.awbSwitches, 0);
+    // The warning that the command was not for the channel is logged from the warning level on.
+    for (const int level : {19, 20}) {
+        SCOPED_TRACE(level);
+        channels.debugLevel = level;
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(Send(c, CISP_CMD_CH_AWB_STOP, 12)[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(
+            logged.Text().find("WRN: Cmd 769 is not valid for channel 0\n") != std::string::npos,
+            level == 20)
+            << logged.Text();
+    }
 }
 
 // A quad-pixel sensor switches its own contexts: an enable only records the mode. A disable or a

@@ -23,8 +23,9 @@ int OnWhiteBalance(CIspController& c, const uCIspCmd* frame, Call call) {
     const size_t ch = frame->hdrCh.channel;
     CAWBBase* awb = c.WhiteBalance(ch);
     if (!awb) {
-        // Not a command for this channel: nothing is done.
-        CLogger::Print("WRN: Cmd %hu is not valid for channel %zu\n", frame->hdr.id, ch);
+        // Not a command for this channel: nothing is done, and only a warning level hears of it.
+        if (c.Channels() && c.Channels()->ChannelsDebugLevel() >= kDbgLevelWarning)
+            CLogger::Print("WRN: Cmd %hu is not valid for channel %zu\n", frame->hdr.id, ch);
         return 0;
     }
     return call(*awb, ch);
@@ -316,14 +317,18 @@ int CalibrationMatrixGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
 namespace {
 
 // A table of the engine: its count at +12, its entries from +16, all of them in the frame.
+// A channel without a white-balance filter takes the command as done before its count is looked
+// at. `entryBytes` is what the engine reads of each entry, where that is more than `Entry`.
 template <class Entry, int (CAWBTovra::*Set)(uint64_t, uint32_t, const Entry*)>
-int ListSet(CIspController& c, uCIspCmd* frame, uint32_t length) {
+int ListSet(CIspController& c, uCIspCmd* frame, uint32_t length,
+            size_t entryBytes = sizeof(Entry)) {
     const uint32_t count = FrameField<uint32_t>(frame, 12);
-    if (uint64_t{count} * sizeof(Entry) > length - 16u)
-        return -1;
     const auto* entries = reinterpret_cast<const Entry*>(FrameBytes(frame, 16));
-    return OnEngine(c, frame,
-                    [&](CAWBTovra& awb, size_t ch) { return (awb.*Set)(ch, count, entries); });
+    return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        if (uint64_t{count} * entryBytes > length - 16u)
+            return -1;
+        return (awb.*Set)(ch, count, entries);
+    });
 }
 
 constexpr uint8_t kHistogramWeights = 6;
@@ -332,10 +337,11 @@ constexpr uint8_t kHistogramWeights = 6;
 
 int HistogramWeightSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
     const uint8_t count = FrameField<uint8_t>(frame, 12);
-    if (count > kHistogramWeights || uint64_t{count} * sizeof(sAWBHistogramWeight) > length - 16u)
-        return -1;
     const auto* entries = reinterpret_cast<const sAWBHistogramWeight*>(FrameBytes(frame, 16));
     return OnEngine(c, frame, [&](CAWBTovra& awb, size_t ch) {
+        if (count > kHistogramWeights ||
+            uint64_t{count} * sizeof(sAWBHistogramWeight) > length - 16u)
+            return -1;
         return awb.HistogramWeightSet(ch, count, entries);
     });
 }
@@ -357,10 +363,8 @@ int PostTintParamSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32
 int SkinToWhiteLutSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
     // The count names entries of four half-words each, and the engine reads every one of them:
     // the frame must hold them all.
-    const uint32_t count = FrameField<uint32_t>(frame, 12);
-    if (uint64_t{count} * sizeof(sAWBSkinToWhiteEntry) > length - 16u)
-        return -1;
-    return ListSet<uint8_t, &CAWBTovra::SkinToWhiteLutSet>(c, frame, length);
+    return ListSet<uint8_t, &CAWBTovra::SkinToWhiteLutSet>(c, frame, length,
+                                                           sizeof(sAWBSkinToWhiteEntry));
 }
 
 int CcmLuxClipSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {

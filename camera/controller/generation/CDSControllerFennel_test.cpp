@@ -45,6 +45,7 @@
 #include "camera/controller/global_commands.h"
 #include "camera/controller/output_commands.h"
 #include "camera/controller/property_commands.h"
+#include "camera/controller/white_balance_commands.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -3859,6 +3860,36 @@ TEST_F(GenerationWithMachines, TheSensorCropSwitchTakesTheTuningsCropOption) {
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0xC04, 1), 0);
     ASSERT_EQ(msc->ChannelConfigSelect(0, config), 0);
     EXPECT_TRUE(info.cropOption.force);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// On a channel with its white-balance filter, a list whose count names more entries than its
+// frame holds is refused; one that fits is set.
+TEST_F(GenerationWithMachines, AWhiteBalanceListMustLieInItsFrame) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CIspController c(*machines, msc, {.channelCount = 1});
+    ASSERT_NE(msc->ChannelWhiteBalance(0), nullptr);
+    namespace wb = white_balance_commands;
+    struct {
+        uint16_t id;
+        wb::Handler* set;
+        uint32_t count, length;
+        int result;
+    } const cases[] = {
+        {CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, wb::ProjectionPointSet, 2, 24, 0},
+        {CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, wb::ProjectionPointSet, 3, 24, -1},
+        {CISP_CMD_TOVRA_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, wb::DaylightProjectionPointSet, 2, 24,
+         0},
+        {CISP_CMD_TOVRA_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, wb::DaylightProjectionPointSet,
+         0xFFFFFFFF, 64, -1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.id << " count " << k.count << " in " << k.length);
+        sFrame f(k.id);
+        f.Put<uint32_t>(12, k.count);
+        uint32_t reply = 0;
+        EXPECT_EQ(k.set(c, f.frame(), k.length, &reply), k.result);
+    }
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
