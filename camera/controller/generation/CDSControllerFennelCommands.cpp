@@ -1036,9 +1036,12 @@ struct sGenerationCommands {
     }
     static int CameraControlRoiSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
-        // A window the validator refuses changes nothing; its answer (1) is the command's.
-        if (NormalizedWindowInvalid(n))
+        // A window the validator refuses changes nothing; its answer (1) is the command's, and
+        // the out-word says the window was invalid.
+        if (NormalizedWindowInvalid(n)) {
+            c.m_channelSpare = kSpareNotApplied;
             return 1;
+        }
         const bool group =
             Read<int32_t>(f, 8) < 0 || (c.m_multiBitEnable && c.m_multiCamSession.active);
         if (!group)
