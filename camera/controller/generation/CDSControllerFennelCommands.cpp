@@ -495,17 +495,24 @@ struct sGenerationCommands {
         if (bits == 0) {
             held[kGeneralParams] =
                 GeneralProcessLink(c, f, F::kParamBuffer + 8, {F::kParamBuffer}, false);
-            if (!held[kGeneralParams])
+            if (!held[kGeneralParams]) {
                 bits |= kGeneralResource;
-            else if (!OperationListValid(held[kGeneralParams], inputFormat,
-                                         outputs ? outputFormat(0) : 0))
+                if (c.DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "%s: pGenProcessInputParamBuffer == 0\n", c.Name());
+            } else if (!OperationListValid(held[kGeneralParams], inputFormat,
+                                           outputs ? outputFormat(0) : 0))
                 bits |= kGeneralInvalid;
         }
         if (bits == 0 && Read<uint32_t>(f, F::kMetaBuffer) != 0) {
             held[kGeneralMeta] =
                 GeneralProcessLink(c, f, F::kMetaBuffer + 8, {F::kMetaBuffer}, false);
-            if (!held[kGeneralMeta])
+            if (!held[kGeneralMeta]) {
                 bits |= kGeneralResource;
+                if (c.DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "%s: pGenProcessOutputMetaDataBuffer == 0\n", c.Name());
+            }
         }
         if (bits == 0) {
             held[kGeneralInput] =
@@ -513,8 +520,12 @@ struct sGenerationCommands {
                     ? GeneralProcessLink(c, f, F::kInputHandle, {F::kInputPlane0, F::kInputPlane1},
                                          true)
                     : GeneralProcessLink(c, f, F::kInputHandle, {F::kInputPlane0}, true);
-            if (!held[kGeneralInput])
+            if (!held[kGeneralInput]) {
                 bits |= kGeneralResource;
+                if (c.DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "%s: pGenProcessInputBuffer == 0\n", c.Name());
+            }
         }
         for (size_t i = 0; bits == 0 && i < outputs; i++) {
             const size_t at = F::kOutputs + i * F::kOutputBytes;
@@ -529,8 +540,13 @@ struct sGenerationCommands {
                                            {at + F::kOutputPlane0, at + F::kOutputPlane1}, true)
                       : GeneralProcessLink(c, f, at + F::kOutputHandle, {at + F::kOutputPlane0},
                                            true);
-            if (!out)
+            if (!out) {
                 bits |= kGeneralResource;
+                if (c.DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "%s: pGenProcessOutputBuffer[%d] == 0\n", c.Name(),
+                                   static_cast<int>(i));
+            }
         }
         CBuffer* descriptor = nullptr;
         if (bits == 0) {
@@ -538,8 +554,9 @@ struct sGenerationCommands {
             descriptor = c.m_ioDescriptors ? c.m_ioDescriptors->Get(0) : nullptr;
             if (!descriptor) {
                 bits |= kGeneralResource;
-                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pIODescrBuffer == 0\n",
-                               c.Name());
+                if (c.DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pIODescrBuffer == 0\n",
+                                   c.Name());
             }
         }
         if (descriptor) {
@@ -580,8 +597,9 @@ struct sGenerationCommands {
             } else {
                 bits |= kGeneralResource;
                 descriptor->Release();
-                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: hGeneralProcessPipe full\n",
-                               c.Name());
+                if (c.DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "%s: hGeneralProcessPipe full\n", c.Name());
             }
         }
         Write(f, F::kStatus, bits);
@@ -1018,9 +1036,12 @@ struct sGenerationCommands {
     }
     static int CameraControlRoiSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
-        // A window the validator refuses changes nothing; its answer (1) is the command's.
-        if (NormalizedWindowInvalid(n))
+        // A window the validator refuses changes nothing; its answer (1) is the command's, and
+        // the out-word says the window was invalid.
+        if (NormalizedWindowInvalid(n)) {
+            c.m_channelSpare = kSpareNotApplied;
             return 1;
+        }
         const bool group =
             Read<int32_t>(f, 8) < 0 || (c.m_multiBitEnable && c.m_multiCamSession.active);
         if (!group)

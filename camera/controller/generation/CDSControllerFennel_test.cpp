@@ -2669,15 +2669,17 @@ TEST_F(GenerationWithPools, TheCameraValidatesItsConfigurationAndTakesTheControl
         uint32_t channelWord;
         sCIspRectNormalized n;
         int status;
+        uint32_t spare;
         sBTRect zero, four;
     } const cases[] = {
-        // A window past the picture's edge: the validator's answer, and nothing set.
-        {0, {900, 0, 200, 10}, 1, {}, {}},
-        {0x80000000u, {0, 0, 0, 10}, 1, {}, {}},
-        {0, {500, 500, 500, 500}, 0, {500, 500, 500, 500}, {}},
+        // A window past the picture's edge: the validator's answer, the out-word of an invalid
+        // window, and nothing set.
+        {0, {900, 0, 200, 10}, 1, 2, {}, {}},
+        {0x80000000u, {0, 0, 0, 10}, 1, 2, {}, {}},
+        {0, {500, 500, 500, 500}, 0, 0, {500, 500, 500, 500}, {}},
         // The group: channel 4 sees the reference window at twice its size (its field of view
         // is half the reference camera's).
-        {0x80000000u, {500, 500, 500, 500}, 0, {500, 500, 500, 500}, {500, 500, 250, 250}},
+        {0x80000000u, {500, 500, 500, 500}, 0, 0, {500, 500, 500, 500}, {500, 500, 250, 250}},
     };
     for (const size_t ch : {0, 4}) {
         sFrame join(CISP_CMD_CH_MULTI_CAM_ENABLE, ch);
@@ -2689,6 +2691,7 @@ TEST_F(GenerationWithPools, TheCameraValidatesItsConfigurationAndTakesTheControl
         sFrame f(CISP_CMD_CH_CAMERA_CONTROL_ROI_SET);
         f.Put(8, c.channelWord).Put(12, c.n);
         EXPECT_EQ(msc->ChannelCommand(f.frame(), 20, &reply), c.status) << c.n.x;
+        EXPECT_EQ(msc->ChannelSpare(), c.spare) << c.n.x;
         EXPECT_EQ(region(0), c.zero) << c.n.x;
         EXPECT_EQ(region(4), c.four) << c.n.x;
     }

@@ -651,24 +651,43 @@ TEST_P(ChannelCommands, AGeneralProcessingRequestReachesTheFrameHistoryOrSaysWhy
     EXPECT_EQ(host->Read<uint8_t>(params + kList + 2), 1) << "the input's format";
     EXPECT_EQ(host->Read<uint8_t>(params + kList + 3), 7) << "the first output's format";
 
+    // A buffer that cannot be linked is also named in the log.
     const struct {
         const char* why;
         Words change;
         uint32_t bits;
+        const char* logged;
     } refused[] = {
-        {"a session never opened", {{12, 9}}, 2},
-        {"six outputs", {{120, 6}}, 2},
-        {"an input format beyond 8", {{36, 9}}, 2},
-        {"an output format beyond 25", {{124 + 20, 26}}, 2},
-        {"parameters outside the host's memory", {{88, 0x1000}}, 1},
-        {"an input filled beyond its size", {{56, 0x4001}}, 1},
+        {"a session never opened", {{12, 9}}, 2, nullptr},
+        {"six outputs", {{120, 6}}, 2, nullptr},
+        {"an input format beyond 8", {{36, 9}}, 2, nullptr},
+        {"an output format beyond 25", {{124 + 20, 26}}, 2, nullptr},
+        {"parameters outside the host's memory",
+         {{88, 0x1000}},
+         1,
+         ": pGenProcessInputParamBuffer == 0\n"},
+        {"metadata outside the host's memory",
+         {{104, 0x1000}, {108, 0x100}},
+         1,
+         ": pGenProcessOutputMetaDataBuffer == 0\n"},
+        {"an input filled beyond its size", {{56, 0x4001}}, 1, ": pGenProcessInputBuffer == 0\n"},
+        {"an output outside the host's memory",
+         {{124 + 32, 0x1000}},
+         1,
+         ": pGenProcessOutputBuffer[0] == 0\n"},
     };
     for (const auto& r : refused) {
         Words words = request;
         words.insert(words.end(), r.change.begin(), r.change.end());
+        const size_t from = host->TerminalText().size();
         const auto a = Ask(CISP_CMD_CH_GENERAL_PROCESS, kLength, 0, words);
         EXPECT_EQ(a.status, 1) << r.why;
         EXPECT_EQ(a.Word(120) >> 16, r.bits) << r.why;
+        if (r.logged)
+            EXPECT_TRUE(RunUntil(
+                [&] { return host->TerminalText().find(r.logged, from) != std::string::npos; },
+                sim::Milliseconds(1000)))
+                << r.why;
     }
     // Operation lists that do not hold: 33 entries, a size of 0x30, entries past the buffer.
     const struct {
