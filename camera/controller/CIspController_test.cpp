@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CICBase.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -137,6 +140,9 @@ struct sFakeChannels : IIspChannels {
     // The frame history that every channel shares; none unless a test makes one.
     CFrameHistory* history = nullptr;
     CFrameHistory* ChannelFrameHistory(size_t) override { return history; }
+    // The channels' capture filters; none unless a test gives one.
+    CICBase* capture[6]{};
+    CICBase* ChannelCapture(size_t ch) override { return capture[ch]; }
 };
 
 // The ISP's chip-ID register of one generation; every other register reads 0.
@@ -1100,6 +1106,80 @@ TEST_F(ControllerTest, ASessionOpensWithItsGroupsAndClosesBackToNoGroup) {
     EXPECT_EQ(c.SyncGroups().groupMask[0], 0u);
     EXPECT_FALSE(s.channel[0].member);
     EXPECT_EQ(s.channel[0].slot, -1);
+}
+
+constexpr sCImageSensorConfig Lanes(uint32_t laneCode) {
+    sCImageSensorConfig c{};
+    c.laneCode = laneCode;
+    return c;
+}
+constexpr std::array<sCImageSensorConfig, CImageSensorWithoutHardware::kConfigCount>
+    kLinkSensorConfigs = {Lanes(3), Lanes(1), Lanes(1)};
+
+// A sensor whose first configuration has four lanes and the others two, on a link of two
+// frequencies, the first 1.5 GHz (MIPI) or 2.5 GHz (LPDP).
+class CLinkSensor final : public CImageSensorWithoutHardware {
+public:
+    explicit CLinkSensor(eSensorInterfaceType link)
+        : CImageSensorWithoutHardware("LinkSensor", nullptr, kLinkSensorConfigs, true),
+          m_link(link) {
+        m_mipiFreqCount = 2;
+    }
+    eSensorInterfaceType InterfaceType() const override { return m_link; }
+    uint64_t MipiFreqGet(uint16_t index) const override {
+        return index ? 2'000'000'000 : 1'500'000'000;
+    }
+    uint64_t LpdpFreqGet(uint16_t index) const override {
+        return index ? 3'000'000'000 : 2'500'000'000;
+    }
+    void Select(int16_t config) { m_configIndex = config; }
+    int StreamingStart() override { return 0; }
+    int StreamingStop() override { return 0; }
+
+private:
+    eSensorInterfaceType m_link;
+};
+
+struct SensorCapture : CICBase {
+    explicit SensorCapture(CImageSensor* s) : CICBase("IC", nullptr, 40, 0, 6, 11), sensor(s) {}
+    int Run() override { return 0; }
+    CImageSensor* ImageSensorGet() override { return sensor; }
+    CImageSensor* sensor;
+};
+
+// A session divides its resources by each channel's link rate: the link's first frequency
+// times the lanes of the sensor's first configuration, whatever the host selected since (a
+// session is opened before the configurations are selected).
+TEST_F(ControllerTest, ASessionsDataRatesAreTheLinksFirstFrequencyOverItsFirstConfigsLanes) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    struct {
+        const char* what;
+        eSensorInterfaceType link;
+        int16_t config;
+        uint16_t frequency;
+        int64_t rate;
+    } cases[] = {
+        {"no configuration selected yet", kSensorInterfaceMipi, CImageSensor::kNoConfig, 0,
+         6'000'000'000},
+        {"a two-lane configuration selected", kSensorInterfaceMipi, 2, 0, 6'000'000'000},
+        {"the host chose the second frequency", kSensorInterfaceMipi, 0, 1, 6'000'000'000},
+        {"an LPDP link", kSensorInterfaceLpdp, 1, 0, 10'000'000'000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CLinkSensor sensor(k.link);
+        sensor.Select(k.config);
+        ASSERT_EQ(sensor.MipiFreqConfigSet(k.frequency), 0);
+        SensorCapture capture(&sensor);
+        channels.capture[1] = &capture;
+        int64_t rates[6] = {-1, -1, -1, -1, -1, -1};
+        ASSERT_EQ(c.MaxDataRateGet(0b110, 2, rates), 0);
+        EXPECT_EQ(rates[1], k.rate);
+        EXPECT_EQ(rates[2], 0) << "a channel without a sensor has no rate";
+        EXPECT_EQ(rates[0], -1) << "a channel outside the mask is left alone";
+        channels.capture[1] = nullptr;
+    }
 }
 
 // The session's end hands the resource manager what the host's frame holds of the session

@@ -91,14 +91,7 @@ int CIspController::MaxDataRateGet(uint32_t mask, uint32_t count, int64_t* rates
                            static_cast<int>(ch), 0LL);
             continue;
         }
-        const uint16_t index = sensor->MipiFreqIndexGet();
-        const uint64_t frequency = sensor->InterfaceType() != kSensorInterfaceMipi
-                                       ? sensor->LpdpFreqGet(index)
-                                       : sensor->MipiFreqGet(index);
-        const int16_t config = sensor->CurrentConfigGet();
-        const sCImageSensorConfig* record = config >= 0 ? sensor->ConfigGet(config) : nullptr;
-        const uint32_t lanes = record ? record->laneCode + 1 : 1;
-        rates[ch] = static_cast<int64_t>(frequency * lanes);
+        rates[ch] = static_cast<int64_t>(SensorMaxDataRate(*sensor));
     }
     return 0;
 }

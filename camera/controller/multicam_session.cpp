@@ -2,6 +2,16 @@
 
 #include <bit>
 
+#include "camera/bases/CImageSensor/CImageSensor.h"
+
+uint64_t SensorMaxDataRate(const CImageSensor& sensor) {
+    const uint64_t frequency = sensor.InterfaceType() != kSensorInterfaceMipi
+                                   ? sensor.LpdpFreqGet(0)
+                                   : sensor.MipiFreqGet(0);
+    const sCImageSensorConfig* first = sensor.ConfigGet(0);
+    return frequency * (first ? uint64_t{first->laneCode} + 1 : 1);
+}
+
 void sMultiCamSession::EnableMultiCamSession(bool enable, sSyncGroups& sync) {
     multiCamSessionEnabled = enable;
     if (enable)

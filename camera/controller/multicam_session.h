@@ -10,6 +10,8 @@
 #include "camera/abi/channels.h"
 #include "camera/controller/channel_record.h"
 
+class CImageSensor;
+
 struct sMultiCamChannel {
     bool member = false;  // the channel belongs to the open session
     int32_t slot = -1;    // -1 when not a member (Also `multiCamSlot`)
@@ -26,6 +28,12 @@ struct sMultiCamSession {
     void EnableMultiCamSession(bool enable, sSyncGroups& sync);
     void SetMultiCamBit(size_t ch, bool member);
 };
+
+// The data rate of a sensor's link that a session's resources are divided by: the link's first
+// frequency (LPDP or MIPI, by the sensor's interface) times the lanes of its first
+// configuration. A session is opened before the host selects the channels' configurations, so
+// what the host selected later plays no part.
+uint64_t SensorMaxDataRate(const CImageSensor& sensor);
 
 // The channels that run in sync with `ch`: those of its group, else 2 or 1 by the board's mask
 // of synchronised channels.
