@@ -3631,11 +3631,13 @@ struct sGenerationCommands {
         return c.m_info[ch].tfStarted ? c.TemporalFilterStop(ch) : 0;
     }
     // The motion history, sized by the front-end scaler's current output; a history already on
-    // is left as it is.
+    // is left as it is, and the out-word says so.
     static int MotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         const sDSCChannelInfo& info = c.m_info[ch];
-        if (info.tfMotionHistory)
+        if (info.tfMotionHistory) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
+        }
         return c.TemporalFilterMotionHistoryStart(ch, info.fesOutputWidth, info.fesOutputHeight);
     }
     static int MotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {

@@ -1548,6 +1548,12 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     EXPECT_EQ(SharedBlocks(), blocks - 2) << "both frames given back";
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0) << "stopped already";
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1);
+    // A motion history that is on already is left as it is, and the out-word says so.
+    auto& history = const_cast<sDSCChannelInfo&>(info).tfMotionHistory;
+    history = 1;
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_MOTION_HISTORY_START), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 2u) << "motion history on already";
+    history = 0;
 
     // Side by side, as the host asks or the tuning gives it, each half of the side-by-side
     // sensor's largest output is filtered.
