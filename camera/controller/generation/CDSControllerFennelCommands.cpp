@@ -3660,12 +3660,14 @@ struct sGenerationCommands {
     static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
-        if (!info.tfStarted || !algo) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(),
-                           ch);
+        if (!info.tfStarted) {
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "Temporal filtering is not started yet!\n");
             return -1;
         }
+        if (!algo)
+            return -1;
         const int status = algo->TFEnable(ch, true, true);
         if (status == 0)
             info.tfEnabled = 1;

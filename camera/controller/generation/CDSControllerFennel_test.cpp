@@ -1511,7 +1511,19 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     const auto reference = [&] {
         return flow.PoolGet(0, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool);
     };
-    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1) << "not started";
+    // Refused until started, with the line the debug level lets through.
+    const int level = msc->DbgLevelGet();
+    const auto refusal = [&](uint8_t level) {
+        msc->DbgLevelSet(level);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1) << "not started";
+        return ::testing::internal::GetCapturedStdout();
+    };
+    const std::string refused = refusal(10);
+    EXPECT_NE(refused.find(": Temporal filtering is not started yet!\n"), std::string::npos)
+        << refused;
+    EXPECT_EQ(refusal(9).find("Temporal filtering"), std::string::npos);
+    msc->DbgLevelSet(level);
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), -1) << "no configuration: no size";
     EXPECT_EQ(reference(), nullptr);
 
