@@ -2046,9 +2046,11 @@ struct sGenerationCommands {
                 "[%s: %.6f] Set AF for bracketing. isStreaming %d paramsCount %d TimeCapture %d \n",
                 c.Name(), SecondsSinceBoot(), info.started ? 1 : 0, static_cast<int>(count),
                 bracketing::HistoryEnabled(*v, BytesOf(f)) ? 1 : 0);
-        // A channel that does not stream takes no brackets.
-        if (!info.started || count == 0)
+        // A channel that does not stream takes no brackets, and says that none went.
+        if (!info.started || count == 0) {
+            c.m_channelSpare = kSpareNotSent;
             return 0;
+        }
         // Under the infrared master the two-camera request is an RGB and infrared pair.
         constexpr size_t kInfraredMaster = 2;
         if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET)
@@ -2066,6 +2068,8 @@ struct sGenerationCommands {
     static bool ClassicEvRequest(const bracketing::sVariant& v) {
         return !v.manual && v.id != CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET;
     }
+    // The out-word of a bracketing request that sent nothing.
+    static constexpr uint32_t kSpareNotSent = 1;
     // What one request sent: the exposure's parameters, its status and that of the history's
     // capture, which the request asked for or not.
     struct sBracketSent {
@@ -2369,8 +2373,10 @@ struct sGenerationCommands {
         const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
         const auto r = Read<sCIspCmdChUnifiedBracketing>(f, 0);
         const size_t count = bracketing::UnifiedCountOf(r.head);
-        if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0)
+        if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0) {
+            c.m_channelSpare = kSpareNotSent;
             return 0;
+        }
         int status = UnifiedFocus(c, ch, r.head);
         const sAEUnifiedBracketingParams p =
             bracketing::UnifiedParamsOf(r.head, r.brackets, nullptr, false);
@@ -2418,8 +2424,10 @@ struct sGenerationCommands {
         const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
         const auto r = Read<sCIspCmdChDualUnifiedBracketing>(f, 0);
         const size_t count = bracketing::UnifiedCountOf(r.head);
-        if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0)
+        if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0) {
+            c.m_channelSpare = kSpareNotSent;
             return 0;
+        }
         bool infraredSlave = false;
         ForEachSlave(c, ch, [&](size_t k) { infraredSlave |= k == kInfraredChannel; });
         int status = UnifiedFocus(c, ch, r.head);
@@ -2455,8 +2463,10 @@ struct sGenerationCommands {
         const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
         const auto r = Read<sCIspCmdChMultiUnifiedBracketing>(f, 0);
         const sAEMultiChUnifiedBracketingParams p = bracketing::MultiUnifiedParamsOf(r);
-        if (!c.m_info[ch].started || ch == kInfraredChannel || p.frameCount == 0)
+        if (!c.m_info[ch].started || ch == kInfraredChannel || p.frameCount == 0) {
+            c.m_channelSpare = kSpareNotSent;
             return 0;
+        }
         // Each camera's frames are those of the channel of its kind: a camera that is not here
         // refuses the request before anything is sent.
         for (size_t k = 0; k < p.channelCount; k++)
@@ -3252,12 +3262,18 @@ struct sGenerationCommands {
             return -1;
         sCIspRectNormalized n = Read<sCIspRectNormalized>(f, 16);
         const bool off = n.width == 0 || n.height == 0;
-        if (!off && NormalizedWindowInvalid(n))
+        if (!off && NormalizedWindowInvalid(n)) {
+            c.m_channelSpare = kSpareNotApplied;
             return -1;
+        }
         sCIspRectNormalized& stored = (kExposure ? info.aeWindows : info.awbWindows)[slot];
         stored = n;
+        if (!info.configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
+            return 0;
+        }
         CAlgoControlFennel* algo = Algo(c);
-        if (!info.configSelected || !algo)
+        if (!algo)
             return 0;
         auto enable = kExposure ? &CAlgoControl::AEWindowEnable : &CAlgoControl::AWBWindowEnable;
         if (off)
@@ -3292,8 +3308,12 @@ struct sGenerationCommands {
         const uint32_t slot = Read<uint32_t>(f, kPayload) + (kExposure ? kHostAEWindowFirst : 0);
         if (slot >= kWindowSlots || slot < (kExposure ? kHostAEWindowFirst : 0))
             return -1;
+        if (!info.configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
+            return 0;
+        }
         CAlgoControlFennel* algo = Algo(c);
-        if (!info.configSelected || !algo)
+        if (!algo)
             return 0;
         sBTRect r{};
         auto get = kExposure ? &CAlgoControl::AEWindowGet : &CAlgoControl::AWBWindowGet;
@@ -3632,11 +3652,13 @@ struct sGenerationCommands {
         return c.m_info[ch].tfStarted ? c.TemporalFilterStop(ch) : 0;
     }
     // The motion history, sized by the front-end scaler's current output; a history already on
-    // is left as it is.
+    // is left as it is, and the out-word says so.
     static int MotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         const sDSCChannelInfo& info = c.m_info[ch];
-        if (info.tfMotionHistory)
+        if (info.tfMotionHistory) {
+            c.m_channelSpare = kSpareNotApplied;
             return 0;
+        }
         return c.TemporalFilterMotionHistoryStart(ch, info.fesOutputWidth, info.fesOutputHeight);
     }
     static int MotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
@@ -3659,12 +3681,14 @@ struct sGenerationCommands {
     static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
-        if (!info.tfStarted || !algo) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "[%s] CH = 0x%zx Temporal filtering is not started yet!\n", c.Name(),
-                           ch);
+        if (!info.tfStarted) {
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "Temporal filtering is not started yet!\n");
             return -1;
         }
+        if (!algo)
+            return -1;
         const int status = algo->TFEnable(ch, true, true);
         if (status == 0)
             info.tfEnabled = 1;

@@ -16,6 +16,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/lens_shading.h"
+#include "camera/abi/unified_bracketing.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
@@ -1511,7 +1512,19 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     const auto reference = [&] {
         return flow.PoolGet(0, FILTER_VIDEOFLOW, CVideoFlowFennel::kCtfPool);
     };
-    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1) << "not started";
+    // Refused until started, with the line the debug level lets through.
+    const int level = msc->DbgLevelGet();
+    const auto refusal = [&](uint8_t level) {
+        msc->DbgLevelSet(level);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1) << "not started";
+        return ::testing::internal::GetCapturedStdout();
+    };
+    const std::string refused = refusal(10);
+    EXPECT_NE(refused.find(": Temporal filtering is not started yet!\n"), std::string::npos)
+        << refused;
+    EXPECT_EQ(refusal(9).find("Temporal filtering"), std::string::npos);
+    msc->DbgLevelSet(level);
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_START), -1) << "no configuration: no size";
     EXPECT_EQ(reference(), nullptr);
 
@@ -1548,6 +1561,12 @@ TEST_F(GenerationWithPools, TheTemporalFilterTakesItsReferenceFramesForItsRun) {
     EXPECT_EQ(SharedBlocks(), blocks - 2) << "both frames given back";
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_STOP), 0) << "stopped already";
     EXPECT_EQ(send(CISP_CMD_TOVRA_CH_TEMPORAL_FILTER_ENABLE), -1);
+    // A motion history that is on already is left as it is, and the out-word says so.
+    auto& history = const_cast<sDSCChannelInfo&>(info).tfMotionHistory;
+    history = 1;
+    EXPECT_EQ(send(CISP_CMD_TOVRA_CH_MOTION_HISTORY_START), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 2u) << "motion history on already";
+    history = 0;
 
     // Side by side, as the host asks or the tuning gives it, each half of the side-by-side
     // sensor's largest output is filtered.
@@ -2776,25 +2795,31 @@ TEST_F(GenerationWithPools, AGroupsMeteringWindowIsMappedFromTheReferenceCamera)
 TEST_F(GenerationWithPools, MeteringWindowsStayWithinTheirTables) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     uint32_t reply = 0;
+    // The out-word says 2 for a window kept but not applied: an invalid one, or any before a
+    // configuration.
     struct sCase {
         uint16_t id;
         int32_t index;
         sCIspRectNormalized n;
         int status;
+        uint32_t spare;
     } const cases[] = {
-        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 3, {100, 100, 200, 200}, 0},
-        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 4, {100, 100, 200, 200}, -1},
-        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, -1, {100, 100, 200, 200}, -1},
-        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 0, {900, 100, 200, 200}, -1},
-        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 7, {0, 0, 1000, 1000}, 0},
-        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 8, {0, 0, 1000, 1000}, -1},
-        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 2, {0, 0, 0, 0}, 0},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 3, {100, 100, 200, 200}, 0, 2},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 4, {100, 100, 200, 200}, -1, 0},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, -1, {100, 100, 200, 200}, -1, 0},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_SET, 0, {900, 100, 200, 200}, -1, 2},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 7, {0, 0, 1000, 1000}, 0, 2},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 8, {0, 0, 1000, 1000}, -1, 0},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, 2, {0, 0, 0, 0}, 0, 2},
+        {CISP_CMD_TOVRA_CH_AE_WINDOW_PARAM_GET, 3, {}, 0, 2},
+        {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_GET, 7, {}, 0, 2},
     };
     for (const sCase& c : cases) {
         sFrame f(c.id);
         f.Put(12, c.index).Put(16, c.n);
         EXPECT_EQ(msc->ChannelCommand(f.frame(), 24, &reply), c.status)
             << std::hex << c.id << std::dec << " #" << c.index;
+        EXPECT_EQ(msc->ChannelSpare(), c.spare) << std::hex << c.id << std::dec << " #" << c.index;
     }
     // Before a configuration the windows are only kept.
     const sDSCChannelInfo& info = *msc->ChannelInfo(0);
@@ -2808,6 +2833,7 @@ TEST_F(GenerationWithPools, MeteringWindowsStayWithinTheirTables) {
     sFrame set(CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET);
     set.Put<int32_t>(12, 1).Put(16, sCIspRectNormalized{250, 250, 500, 500});
     EXPECT_EQ(msc->ChannelCommand(set.frame(), 24, &reply), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
     sFrame get(CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_GET);
     get.Put<uint32_t>(12, 8);
     EXPECT_EQ(msc->ChannelCommand(get.frame(), 16, &reply), -1) << "no ninth window";
@@ -3333,9 +3359,10 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     bytes[12] = 3;
     uint32_t reply = 0;
     EXPECT_NE(msc->ChannelCommand(f, 407, &reply), 0) << "short";
-    // Not streaming: accepted, and nothing reaches the exposure; an EV request logs the focus
-    // step's start, with the stream off, and no more.
+    // Not streaming: accepted, and nothing reaches the exposure, which the out-word tells; an EV
+    // request logs the focus step's start, with the stream off, and no more.
     EXPECT_EQ(msc->ChannelCommand(f, 408, &reply), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 1u);
     f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(msc->ChannelCommand(f, 292, &reply), 0);
@@ -3349,6 +3376,20 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     bytes[12] = 40;
     EXPECT_EQ(msc->ChannelCommand(f, 64, &reply), 0);
     EXPECT_EQ(msc->ChannelInfo(2)->focusDeltas[12], 12);
+    EXPECT_EQ(msc->ChannelSpare(), 0u);
+    // The unified requests send nothing either, and say so.
+    alignas(8) uint8_t unified[sizeof(sCIspCmdChMultiUnifiedBracketing)]{};
+    auto* u = reinterpret_cast<uCIspCmd*>(unified);
+    u->hdrCh.channel = 2;
+    unified[12] = 3;
+    for (const uint16_t id :
+         {CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET,
+          CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET}) {
+        u->hdr.id = static_cast<eCIspCmdID>(id);
+        EXPECT_EQ(msc->ChannelCommand(u, sizeof unified, &reply), 0) << std::hex << id;
+        EXPECT_EQ(msc->ChannelSpare(), 1u) << std::hex << id;
+    }
+    EXPECT_EQ(ae->Record(2)->bracketing.count, 0);
     msc->ExposureBracketingModeSet(2, 5);
     EXPECT_EQ(msc->ChannelInfo(2)->bracketingMode, 5);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
