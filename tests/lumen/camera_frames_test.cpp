@@ -780,6 +780,33 @@ TEST_P(CameraFrames, ACaptureStartedTwiceStreamsAgainAfterItsStop) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
+// Stops and starts of the channel within one START. Each stream's flow takes its DMA managers
+// from the engine's pool, which hands them out in turn, so that later streams get the managers of
+// earlier ones, whose statistics DMAs held the addresses of buffers that those streams' stops
+// freed. Each stream starts with every DMA off, writes only buffers it holds, and returns its
+// frames.
+TEST_P(CameraFrames, StreamsStoppedAndStartedWithinOneStartEachReturnTheirFrames) {
+    constexpr int kStreams = 6;
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    for (int stream = 1; stream <= kStreams; stream++) {
+        SCOPED_TRACE(stream);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        // The host's buffers, given once; the stop keeps them in the channel's pools.
+        if (stream == 1)
+            GiveBuffers(6);
+        frames->GiveBackHeld();
+        frames->SetRecycling(true);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 40));
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    }
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+    EXPECT_EQ(frames->strays(), 0u);
+}
+
 SCENARIO_ON_BOTH_CORES(CameraFrames);
 
 }  // namespace

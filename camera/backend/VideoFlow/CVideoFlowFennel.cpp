@@ -251,9 +251,11 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
         const uint32_t manager = d.engineClient->SlotGet();
         if (manager == CIspEngineClientFennel::kNoManager)
             break;
-        // Everything starts switched off, which is what a cache of zero masks says.
+        // Everything starts switched off, which is what a cache of zero masks says: the manager
+        // comes from a pool that other streams used before, and a DMA left on from one of them
+        // would write into a buffer that its stop freed.
         c.dmaMgrSlots[c.slotCount] = sDmaMgrSlot{manager, {}};
-        if (CISPLogicalDMAManagerFennel* m = Manager(c, c.slotCount))
+        if (CISPLogicalDMAManagerFennel* m = d.engineClient->Manager(manager))
             m->DisableAll();
         d.dmaMgrQ->Put(SlotEntry(c.slotCount++));
     }
@@ -277,9 +279,14 @@ void CVideoFlowFennel::CmdExitFlow(size_t channel) {
         d.engineClient->Mask(kDoneSources[i]);
         d.irqHandle[i] = 0;
     }
+    // A manager goes back with its DMAs off: none keeps the address of a buffer that the stop
+    // frees for whoever takes the manager next.
     while (void* entry = d.dmaMgrQ->Get())
-        if (SlotOf(entry) < c.slotCount)
+        if (SlotOf(entry) < c.slotCount) {
+            if (CISPLogicalDMAManagerFennel* m = Manager(c, SlotOf(entry)))
+                m->DisableAll();
             d.engineClient->SlotReturn(c.dmaMgrSlots[SlotOf(entry)].manager);
+        }
     c.slotCount = 0;
     d.jobPendingCnt = 0;
 }

@@ -608,6 +608,36 @@ TEST_F(VideoFlowTest, StopWithNoResponseFromTheEngineGivesUpAfterThreeSecondsAnd
     EXPECT_TRUE(PoolsFull());
 }
 
+// The engine's DMA managers pass from stream to stream. A set-up's managers start with every DMA
+// off, whatever an earlier stream left on in them, and an exit gives them back with every DMA off:
+// none keeps the address of a buffer that its stream's stop freed.
+TEST_F(VideoFlowTest, ASetUpsManagersStartWithEveryDmaOffAndExitGivesThemBackOff) {
+    constexpr uint32_t kStatsDma = 146;  // the colour block's statistics
+    const auto switchOn = [&](CISPLogicalDMAManagerFennel* m) {
+        CISPLogicalDMAFennel* dma = m->GetDma(kStatsDma, 0);
+        dma->baseAddress = 0x40000;
+        dma->Enable(true);
+    };
+    const auto on = [&](uint32_t manager) {
+        const CISPLogicalDMAFennel* dma = client->Manager(manager)->Existing(kStatsDma);
+        return dma && dma->enable;
+    };
+    for (uint32_t i = 0; CISPLogicalDMAManagerFennel* m = client->Manager(i); ++i)
+        switchOn(m);
+    ASSERT_EQ(flow->SetupFlow(SetupInfo(), 0), 0);
+    const auto* c = flow->FennelChannelInfo(0);
+    ASSERT_EQ(c->slotCount, CVideoFlowFennel::kDmaMgrSlots);
+    std::vector<uint32_t> taken;
+    for (uint32_t k = 0; k < c->slotCount; ++k) {
+        taken.push_back(c->dmaMgrSlots[k].manager);
+        EXPECT_FALSE(on(taken.back())) << k;
+        switchOn(client->Manager(taken.back()));
+    }
+    ASSERT_EQ(flow->ExitFlow(0), 0);
+    for (uint32_t manager : taken)
+        EXPECT_FALSE(on(manager)) << manager;
+}
+
 // The engine's queue stays short: with three jobs of the channel in the engine the next frames
 // wait in the input queue, however many slots and frames in flight the channel could still take.
 TEST_F(VideoFlowTest, AtMostThreeJobsOfAChannelAreInTheEngine) {
