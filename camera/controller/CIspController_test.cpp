@@ -42,8 +42,10 @@ struct sFakeChannels : IIspChannels {
         if (ch == 0)
             localRaw = on;
     }
-    int ChannelSetup(size_t) override { return 0; }
-    int ChannelTearDown(size_t) override { return 0; }
+    // A channel's set-up answers `setupResult`; the tear-downs of channels are counted.
+    int setupResult = 0, channelTearDowns = 0;
+    int ChannelSetup(size_t) override { return setupResult; }
+    int ChannelTearDown(size_t) override { return channelTearDowns++, 0; }
     int ChannelReset(size_t) override { return 0; }
     int ChannelStart(size_t) override { return startResult; }
     int ChannelStop(size_t, bool) override { return 0; }
@@ -483,6 +485,35 @@ TEST_F(ControllerTest, FailedChannelStartIsReportedAndLeavesChannelStopped) {
     EXPECT_EQ(Send(c, CISP_CMD_CH_START, 12)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.ChannelState(0), CIspController::kChStreaming);
     Send(c, CISP_CMD_STOP, 12, 0, 0);
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
+}
+
+// A channel whose set-up failed (its statistics filter could not give its layout) is left idle
+// by START, which answers for the camera: the channel's commands fail as not ready, nothing of
+// the set-up's later steps ran, and STOP has nothing of it to tear down. The next START sets it up.
+TEST_F(ControllerTest, AChannelWhoseSetUpFailsStaysIdleUntilTheNextStart) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    channels.setupResult = -2;
+    EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
+    EXPECT_EQ(c.startedMask(), 0u);
+    EXPECT_EQ(channels.localRaw, -1) << "the raw-buffer choice comes after a set-up";
+    {
+        kfx::testing::LoggedLines logged;
+        EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16)[0].status, eCIspCmdStatus::Failed);
+        EXPECT_NE(logged.Text().find("CH = 0 NOT READY"), std::string::npos) << logged.Text();
+    }
+    EXPECT_EQ(Send(c, CISP_CMD_CH_START, 12)[0].status, eCIspCmdStatus::NotAcceptedNow);
+    EXPECT_EQ(channels.served, 0);
+
+    channels.setupResult = 0;
+    EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChSetUp);
+    EXPECT_EQ(c.startedMask(), 1u);
+    EXPECT_EQ(channels.setups, 1) << "the camera is set up once";
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(channels.channelTearDowns, 1);
     EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
 }
 

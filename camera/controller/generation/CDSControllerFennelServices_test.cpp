@@ -48,6 +48,7 @@ protected:
 // The controller that owns the channels brings the shared services with it, so that its channels'
 // set-up loads the decimation service and any sensor finds the generic tuning; they go with it.
 TEST_F(GenerationServices, TheControllerBringsTheServicesAndTheGenericTuning) {
+    CFSM machines("FSMMan", nullptr);  // the statistics filters' tasks run on it
     ASSERT_EQ(CTuningParamService::instance, nullptr);
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
     ASSERT_NE(CTuningParamService::instance, nullptr);
@@ -103,6 +104,7 @@ TEST_F(GenerationServices, TheControllerBringsTheServicesAndTheGenericTuning) {
 // A stream's start gives its sensor interface the latency tolerance of the channel's real-time
 // bandwidth.
 TEST_F(GenerationServices, AStartSetsItsSensorInterfacesLatencyTolerance) {
+    CFSM machines("FSMMan", nullptr);  // the statistics filters' tasks run on it
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);

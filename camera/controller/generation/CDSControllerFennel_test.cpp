@@ -72,15 +72,20 @@ class Generation : public camera_bench::CameraBench {
 protected:
     void SetUp() override {
         CameraBench::SetUp();
+        // The framework's state machines, on which the statistics filters' tasks run: a channel's
+        // set-up asks its statistics filter for the buffers' layout.
+        machines = new CFSM("FSMMan", nullptr);
         // These tests run without the ISP: a resource manager of no hardware keeps the
         // controller from making the one that programs the statistics engines.
         resources = new CIspRTResourceManager("ResourceMgr", nullptr);
     }
     void TearDown() override {
         delete resources;
+        delete machines;
         CameraBench::TearDown();
     }
     CIspRTResourceManager* resources = nullptr;
+    CFSM* machines = nullptr;
 };
 
 // With the host's buffer exchange behind the channels.
@@ -311,7 +316,11 @@ TEST_F(Generation, AStartTakesTheHostsPyramidUnlessItsPartnerMakesIt) {
 
 // A start that fails gives back the pyramid it took while no other stream fills it.
 TEST_F(Generation, AFailedStartGivesBackThePyramidItTook) {
+    // A controller made while the framework has no state machines has no streaming machine; the
+    // flow's filters, which its set-up makes, have theirs.
+    delete machines;
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    machines = new CFSM("FSMMan", nullptr);
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -322,7 +331,6 @@ TEST_F(Generation, AFailedStartGivesBackThePyramidItTook) {
     msc->AuxPyramidSet(2, true, true, 2);
     msc->AuxPyramidSet(3, true, true, 2);
     // Without a streaming machine to hand it to, a start outside the direct path fails.
-    ASSERT_EQ(CFSM::instance, nullptr);
     const auto start = [&](size_t ch, bool direct) {
         msc->DirectStartSet(direct);
         const int status = msc->ChannelStart(ch);
@@ -2909,14 +2917,17 @@ TEST_F(Generation, AStreamTakesEVMinusWhereItsStatisticsReachTheToneMapping) {
 // The local tone mapping runs with a stream only where the host gave the lens-shading
 // calibration and the sensor's pictures take tone mapping; a start that fails leaves it stopped.
 TEST_F(Generation, TheLocalToneMappingRunsWithAStreamThatTakesIt) {
+    // A controller made while the framework has no state machines has no streaming machine; the
+    // flow's filters, which its set-up makes, have theirs.
+    delete machines;
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    machines = new CFSM("FSMMan", nullptr);
     ASSERT_EQ(msc->Setup(4), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
     CLTM* ltm = msc->ChannelLocalToneMapping(2);
     ASSERT_NE(ltm, nullptr);
     auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(2));
-    ASSERT_EQ(CFSM::instance, nullptr) << "a start outside the direct path fails";
     const struct {
         uint8_t lscConfigured, ltmEnabled;
         bool direct, runs;
@@ -3491,8 +3502,8 @@ TEST_F(Generation, ApplyingAConfigurationGivesTheSensorsStaticDefectsToTheRawPro
 }
 
 // Each variant of a classic bracketing request is summed up in its own form, with what its exposure
-// and its history capture answered: here the exposure refuses, its control loop not running
-// without a sensor.
+// and its history capture answered: here the exposure takes the plain request, and the other
+// variants are refused.
 TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     ASSERT_EQ(msc->Setup(1), 0);
@@ -3504,11 +3515,14 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         uint32_t length;
         std::vector<std::string> lines;
         bool ev = true;  // the focus step is logged around the request
+        int status = -1;
     } variants[] = {
         {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET,
          292,
          {"AE Bracketing Set [count #2, mode 1, GB 0x0, MaxInt 0, maxGain 0x0]", "\t\t afWin #5",
-          "\t\t TM brackets [en 0 retain 0 numFrames 0] AE 4294967295, TM 0, --- FAILED!!!\n"}},
+          "\t\t TM brackets [en 0 retain 0 numFrames 0] AE 0, TM 0, \n"},
+         true,
+         0},
         {CISP_CMD_CH_AE_BRACKETING_MANUAL_SET,
          292,
          {"AE Bracketing Set [#2, mode 1],--- FAILED!!! TM [0 retain 0 num 0] AE 4294967295, TM 0",
@@ -3544,7 +3558,7 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
         ::testing::internal::CaptureStdout();
         const int status = msc->ChannelCommand(f, v.length, &reply);
         const std::string log = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, -1) << std::hex << v.id;
+        EXPECT_EQ(status, v.status) << std::hex << v.id;
         for (const std::string& line : v.lines)
             EXPECT_NE(log.find(line), std::string::npos) << std::hex << v.id << ": " << line << "\n"
                                                          << log;
@@ -3674,13 +3688,9 @@ TEST_F(GenerationWithPools, AConfigurationsResetGivesTheRawBlackLevelItsPedestal
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
-// With the framework's state machines, which the statistics filters' tasks run.
-class GenerationWithMachines : public GenerationWithPools {
-protected:
-    void BeforeController() override { machines = new CFSM("FSMMan", nullptr); }
-    void AfterController() override { delete machines; }
-    CFSM* machines = nullptr;
-};
+// The tests that also drive the command controller on the framework's state machines, which
+// every fixture here has: the statistics filters' tasks run on them.
+class GenerationWithMachines : public GenerationWithPools {};
 
 // A channel reset returns every output to the selected configuration's picture: the main and
 // still outputs in format 0, the second scaler's in format 1, no padding, the strides of the
@@ -4193,16 +4203,17 @@ TEST_F(GenerationWithPools, PixelOutputGeometryIsAnsweredForEachSource) {
 
     sFrame edge(CISP_CMD_TOVRA_CH_EDGE_MAP_CONFIGURE);
     edge.Put<uint32_t>(12, 6).Put<uint32_t>(16, 8);
-    // Without the ISP here the first configuration fails and the sequence stops after this
-    // channel's geometry.
+    // This channel's statistics take the first configuration; its partner, channel 1, is not set
+    // up and refuses the second, after its geometry and pool (channel 1's kind 4, id 31 + 4)
+    // went into the answer.
     EXPECT_NE(msc->ChannelCommand(edge.frame(), 60, &reply), 0);
     EXPECT_EQ(info.edgeMap, 1);
-    EXPECT_EQ(reply, 40u);
+    EXPECT_EQ(reply, 60u);
     EXPECT_EQ(edge.Get<uint32_t>(20), info.sensorWidth / 2);
     EXPECT_EQ(edge.Get<uint16_t>(28), 1);
     EXPECT_EQ(edge.Get<uint32_t>(32), 4u);
     EXPECT_EQ(edge.Get<uint32_t>(36), 64u);
-    EXPECT_EQ(edge.Get<uint32_t>(52), 0u) << "the partner's part is not answered";
+    EXPECT_EQ(edge.Get<uint32_t>(52), 35u) << "the partner's statistics pool";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -4314,11 +4325,14 @@ TEST_F(GenerationWithPools, TheFocusFilterCoefficientsAreBoundedByTheFilterAndTh
 
         sFrame set(CISP_CMD_TOVRA_CH_AFFILTER_COEFF_SET);
         set.Put<uint32_t>(12, 0).Put<uint16_t>(16, k.count);
-        // Without the ISP here the statistics block answers that it is not running; a refusal
-        // of the count is the handler's -1.
+        // A count that fits goes on to the channel's statistics, whose answer is the command's; a
+        // refusal of the count is the handler's -1.
         const int setStatus = msc->ChannelCommand(set.frame(), k.length, &reply);
         if (k.taken) {
-            EXPECT_NE(setStatus, -1);
+            int16_t coefficients[9]{};
+            std::memcpy(coefficients, set.bytes + 18, 2u * k.count);
+            EXPECT_EQ(setStatus, msc->ImageFlow()->StatInterfaceGet(0)->AF2DFilterCoefSet(
+                                     0, k.count, coefficients));
         } else {
             EXPECT_EQ(setStatus, -1);
         }

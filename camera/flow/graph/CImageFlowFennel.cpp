@@ -167,14 +167,18 @@ constexpr sPipeRow kPipes[] = {
 };
 
 enum class eNameForm : uint8_t {
-    kFixed00,  // the owner's name, "00", the suffix
-    kChannel,  // the owner's name, the channel in two digits, the suffix
-    kOwner,    // the owner's name and the suffix
-    kFlow,     // the flow's name and the suffix: every channel's pool has the same name
-    kBare,     // the suffix alone
+    kFixed00,           // the owner's name, "00", the suffix
+    kChannel,           // the owner's name, the channel in two digits, the suffix
+    kVideoFlowChannel,  // the video flow's name, the channel in two digits, the suffix
+    kOwner,             // the owner's name and the suffix
+    kFlow,              // the flow's name and the suffix: every channel's pool has the same name
+    kBare,              // the suffix alone
 };
 
 enum class eRowPool : uint8_t { kStatic, kDiscrete };
+
+// A row's alignment: the one that the channel's statistics filter gives its buffers.
+constexpr uint32_t kStatisticsAlignment = ~0u;
 
 struct sPoolRow {
     uint8_t filter;
@@ -184,7 +188,7 @@ struct sPoolRow {
     uint32_t count;  // kPipeDepth: the channel's, plus `extra`
     uint32_t extra;
     uint32_t size;
-    uint32_t alignment;
+    uint32_t alignment;  // bytes; kStatisticsAlignment: the statistics filter's
     eRowPool kind = eRowPool::kStatic;
     // The buffers exist only on the chips whose block takes them; on others the pool has none.
     bool chipSized = false;
@@ -221,16 +225,16 @@ constexpr sPoolRow kPools[] = {
     {FILTER_LTM, 0, eNameForm::kChannel, "ltmPool", 12, 0, 96208, 64},
     {FILTER_DPC, 0, eNameForm::kChannel, "DpcPool", kPipeDepth, 0, 4136, 64, eRowPool::kStatic,
      true},
-    // The statistics buffers come with the host's memory.
+    // The statistics buffers come with the host's memory, laid out as the statistics filter says.
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS, eNameForm::kChannel, "FEStatsAll", 6, 0, 0,
-     64},
+     kStatisticsAlignment},
     // Pool 0 is the host's full-resolution metadata pool, pool 1 the flow-wide one of the tone
     // mapping's metadata (bound in `Bind`).
     {FILTER_FRAMEHISTORY, 2, eNameForm::kOwner, "HueMap", 16, 0, 0, 64},
     // The flows' statistics-record buffers, filled with the statistics buffers' memory.
     {FILTER_VIDEOFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0,
      64},  // Also `VFLOWFENNEL_BUFFER_POOL_HITH`.
-    {FILTER_STILLFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0, 64},
+    {FILTER_STILLFLOW, 8, eNameForm::kVideoFlowChannel, "SFlowhithStat", 10, 0, 0, 64},
     // The depth histogram's buffer, the key-point loop's parameters and the VHDR registration
     // images of the vision resizer (filled on demand).
     {FILTER_DEPTHHIST, 0, eNameForm::kBare, "DHPPool", 1, 0, 256, 8},
@@ -247,16 +251,20 @@ struct sFlowWidePoolRow {
     uint8_t entry;
     uint8_t pool;  // eFlowBuffPool
 };
-#define FLOW_WIDE(f, ...)                                                                         \
+// What both flows take; the video flow alone also has the scale-0 pyramid and the down-scaled
+// raw buffers.
+#define FLOW_WIDE(f)                                                                              \
     {f, 10, BUFFPOOL_DPC_STAT}, {f, 17, FENNELBUFFPOOL_VISSDET_KEY}, {f, 15, FENNELBUFFPOOL_PDE}, \
         {f, 6, FENNELBUFFPOOL_ALGO_BUF}, {f, 19, FENNELBUFFPOOL_IR_PDE},                          \
         {f, 22, FENNELBUFFPOOL_AUXSCL_PYR_Y}, {f, 23, FENNELBUFFPOOL_AUXSCL_PYR_UV},              \
-        {f, 24, FENNELBUFFPOOL_AUXSCL_PYR_SCALE0}, {f, 20, FENNELBUFFPOOL_SBS_LOW},               \
-        {f, 21, FENNELBUFFPOOL_SBS_HIGH}, {                                                       \
+        {f, 20, FENNELBUFFPOOL_SBS_LOW}, {f, 21, FENNELBUFFPOOL_SBS_HIGH}, {                      \
         f, 27, FENNELBUFFPOOL_CLRBE_TILE                                                          \
     }
 constexpr sFlowWidePoolRow kFlowWidePools[] = {
     FLOW_WIDE(FILTER_VIDEOFLOW),
+    {FILTER_VIDEOFLOW, 24, FENNELBUFFPOOL_AUXSCL_PYR_SCALE0},
+    // The video flow writes the vision image of a raw resize into the down-scaled raw buffers.
+    {FILTER_VIDEOFLOW, 16, FENNELBUFFPOOL_DOWNSCALE_RAW},
     FLOW_WIDE(FILTER_STILLFLOW),
     // The algorithm control's histogram, static-defect, gain-grid and mesh buffers.
     {FILTER_ALGOCONTROL, 0, BUFFPOOL_RGBHIST},
@@ -1342,7 +1350,7 @@ CBufferPool* CImageFlowFennel::PoolGet(size_t ch, size_t filter, size_t entry) c
     return chDescr[ch].pool[filter][entry];
 }
 
-void CImageFlowFennel::CreateRows(size_t ch) {
+void CImageFlowFennel::CreateRows(size_t ch, size_t statisticsAlignment) {
     sImageFlowChDescr& d = chDescr[ch];
     char n[kNameLength], nn[3];
     std::snprintf(nn, sizeof nn, "%02zu", ch % 100);
@@ -1387,6 +1395,9 @@ void CImageFlowFennel::CreateRows(size_t ch) {
         case eNameForm::kChannel:
             Named(n, owner->Name(), nn, row.suffix);
             break;
+        case eNameForm::kVideoFlowChannel:
+            Named(n, mpVideoFlow->Name(), nn, row.suffix);
+            break;
         case eNameForm::kOwner:
             Named(n, owner->Name(), "", row.suffix);
             break;
@@ -1401,7 +1412,9 @@ void CImageFlowFennel::CreateRows(size_t ch) {
         size_t size = row.chipSized && !ChipHasDpc() ? 0 : row.size;
         if (row.filter == FILTER_AE && row.entry == 0)
             size = flashBytes;
-        const size_t sizes[1] = {size}, alignments[1] = {row.alignment}, strides[1] = {0};
+        const size_t alignment =
+            row.alignment == kStatisticsAlignment ? statisticsAlignment : row.alignment;
+        const size_t sizes[1] = {size}, alignments[1] = {alignment}, strides[1] = {0};
         CBufferPool* pool = nullptr;
         if (row.kind == eRowPool::kDiscrete) {
             pool = new CBufferPoolDiscrete(n, this, count, 1, sizes, alignments, strides);
@@ -1607,6 +1620,11 @@ int CImageFlowFennel::BindRows(size_t ch, bool bind, size_t onlyTarget, int grou
 int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
     if (ch >= numChannels || chDescr[ch].setUp || !chDescr[ch].initialized)
         return -1;
+    // The statistics buffers are aligned as the channel's statistics filter lays them out. A
+    // filter that cannot say leaves the channel as it was, and its answer is the caller's.
+    sCFEStatConfig stats{};
+    if (const int status = chDescrFennel[ch].hStatInterface->ConfigGet(&stats); status != 0)
+        return status;
     sImageFlowChDescr& d = chDescr[ch];
     d.pipeDepth = static_cast<uint32_t>(depth);
     d.setupMark = 2;
@@ -1615,7 +1633,7 @@ int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
     d.commonHRBuffer = 0;
     d.channelFlags[0] = d.channelFlags[1] = d.channelFlags[2] = 0;
     d.channelFlags[3] = 1;
-    CreateRows(ch);
+    CreateRows(ch, stats.alignment);
     d.setUp = true;
     channelSetupCnt++;
     return 0;

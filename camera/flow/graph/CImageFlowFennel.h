@@ -217,7 +217,9 @@ public:
     int SetupHardware(size_t ch);
     int WaitHardware(size_t ch);
     int TeardownHardware(size_t ch);
-    // -1 for a channel that is not there or is set up already.
+    // -1 for a channel that is not there, not initialised or set up already. The channel's
+    // statistics filter is asked for its buffers' layout first: when it fails, its status comes
+    // back unchanged and nothing is set up.
     int ChannelSetup(size_t ch, size_t depth);
     // Refused (-1) while the channel could not be stopped: its pipes and pools are still in use.
     int ChannelTearDown(size_t ch);
@@ -429,7 +431,8 @@ public:
 private:
     void CreateCaptureWrappers();
     // Also `ChannelSetupCommon`: the common rows are rows of the one table.
-    void CreateRows(size_t ch);
+    // `statisticsAlignment`: the statistics buffers', from the statistics filter.
+    void CreateRows(size_t ch, size_t statisticsAlignment);
     // Also `ChannelTearDownCommon`.
     void DeleteRows(size_t ch);
     // Runs the bind rows of one group (all of a target, or only those of `onlyTarget`); unbinding

@@ -849,9 +849,8 @@ size_t CImageFlowFennel::ComputeClrBeTileMCacheSize(size_t bytesPerLine, size_t 
 
 namespace {
 
-// The statistics buffers of a stream, and their alignment (the statistics DMAs' and the cache's).
+// The statistics buffers of a stream.
 constexpr size_t kStatBufferCount = 6;
-constexpr size_t kStatBufferAlignment = 64;
 
 }  // namespace
 
@@ -862,13 +861,13 @@ int CImageFlowFennel::StatsBufferMalloc(size_t ch) {
         PoolGet(ch, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS));
     if (!pool)
         return -1;
-    // The layout that the channel's settings give the buffer, from the statistics filter or,
-    // through memory, from the algorithm control's set.
+    // The layout that the channel's settings give the buffer, and its alignment, from the
+    // statistics filter or, through memory, from the algorithm control's set.
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
     sCFEStatConfig config{};
     if (f.hStatInterface->ConfigGet(&config) != 0 || config.bufferSize == 0)
         return -1;
-    const size_t alignments[1] = {kStatBufferAlignment}, strides[1] = {0};
+    const size_t alignments[1] = {config.alignment}, strides[1] = {0};
     const auto blockFor = [&](size_t size) {
         const size_t sizes[1] = {size};
         return CBufferPoolStatic::PoolSizeGet(kStatBufferCount, 1, sizes, alignments);
@@ -901,11 +900,12 @@ int CImageFlowFennel::StatsBufferMalloc(size_t ch) {
 void CImageFlowFennel::StatsBufferFree(size_t ch) {
     if (ch >= numChannels || !chDescrFennel[ch].statsOutputBuffer)
         return;
-    // The pool takes its buffers back before the memory goes.
-    const size_t none[1] = {0}, alignments[1] = {kStatBufferAlignment}, strides[1] = {0};
+    // The pool takes its buffers back before the memory goes, and keeps its alignment.
     if (auto* pool = static_cast<CBufferPoolStatic*>(
-            PoolGet(ch, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS)))
+            PoolGet(ch, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS))) {
+        const size_t none[1] = {0}, alignments[1] = {pool->PlaneAlignment(0)}, strides[1] = {0};
         pool->Configure(nullptr, 0, 0, 1, none, alignments, strides);
+    }
     FlowSharedFree(chDescrFennel[ch].statsOutputBuffer);
     chDescrFennel[ch].statsOutputBuffer = nullptr;
     chDescrFennel[ch].statsOutputBufferSize = 0;

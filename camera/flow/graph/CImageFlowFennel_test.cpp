@@ -140,6 +140,16 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     EXPECT_EQ(flow->PipeGet(0, FILTER_FESTAT, 2)->Depth(), 1);
     EXPECT_EQ(flow->PipeGet(0, FILTER_FESTAT, 4), nullptr) << "output 4 is never bound";
     EXPECT_STREQ(flow->PoolGet(0, FILTER_FESTAT, 0)->Name(), "FlowFEStat0000FEStatsAll");
+    // Both flows' statistics-record pools are named after the video flow. Only the video flow
+    // takes the scale-0 pyramid and the down-scaled raw buffers.
+    EXPECT_STREQ(flow->PoolGet(0, FILTER_VIDEOFLOW, 8)->Name(), "FlowVFlow00VFlowhithStat");
+    EXPECT_STREQ(flow->PoolGet(0, FILTER_STILLFLOW, 8)->Name(), "FlowVFlow00SFlowhithStat");
+    for (const auto& [entry, pool] :
+         {std::pair<size_t, size_t>{24, FENNELBUFFPOOL_AUXSCL_PYR_SCALE0},
+          {16, FENNELBUFFPOOL_DOWNSCALE_RAW}}) {
+        EXPECT_EQ(flow->PoolGet(0, FILTER_VIDEOFLOW, entry), flow->BuffPoolGet(pool)) << entry;
+        EXPECT_EQ(flow->PoolGet(0, FILTER_STILLFLOW, entry), nullptr) << entry;
+    }
     EXPECT_EQ(flow->ChannelSetup(0, 3), -1) << "set up twice";
 
     flow->Bind(0);
@@ -164,6 +174,64 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     EXPECT_EQ(flow->ChannelTearDown(5), 0);
     EXPECT_EQ(flow->ChannelTearDown(0), 0);
     EXPECT_EQ(CImageFlow::channelSetupCnt, 0u);
+    Destroy(flow);
+}
+
+// A statistics producer that gives the channel's buffers a layout of its own, or fails.
+class LayoutOnlyStatistics : public CFEStatAlder {
+public:
+    LayoutOnlyStatistics() : CFEStatAlder("LayoutStat", nullptr, 20, 0) {}
+    int ConfigGet(sCFEStatConfig* config) override {
+        if (status == 0)
+            *config = {.bufferSize = 8192, .leastSize = 0, .alignment = 512, .reserved1 = 0};
+        return status;
+    }
+    int status = 0;
+};
+
+// The channel's statistics buffers take the alignment that its statistics filter gives them,
+// from set-up to the stream's buffers. A filter that cannot give its layout leaves the channel
+// unset, with the filter's own failure as the answer, and a later set-up starts clean.
+TEST_F(ImageFlow, ChannelSetupTakesTheStatisticsLayoutAndPassesItsFailureOn) {
+    CFSM machines("FSMMan", nullptr);
+    CImageFlowFennel* flow = Make();
+    ASSERT_EQ(flow->Init(0), 0);
+    LayoutOnlyStatistics producer;
+    flow->StatInterfaceGet(0)->InitHandle(flow->AlgoControlGet(), nullptr, &producer, 0, 0);
+    const size_t before = host.allocator.outstanding();
+
+    producer.status = kCmdQueueFull;
+    EXPECT_EQ(flow->ChannelSetup(0, 3), kCmdQueueFull);
+    EXPECT_EQ(CImageFlow::channelSetupCnt, 0u);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_FESTAT, 0), nullptr);
+    EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 0), nullptr);
+    EXPECT_EQ(flow->Bind(0), -1) << "nothing to bind";
+
+    producer.status = 0;
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    EXPECT_EQ(CImageFlow::channelSetupCnt, 1u);
+    CBufferPool* pool = flow->PoolGet(0, FILTER_FESTAT, 0);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->PlaneAlignment(0), 512u);
+    ASSERT_EQ(flow->StatsBufferMalloc(0), 0);
+    EXPECT_EQ(pool->BufferInPoolGet(), 6u);
+    EXPECT_EQ(pool->PlaneAlignment(0), 512u);
+    std::vector<CBuffer*> held;
+    while (CBuffer* buffer = pool->Get(0))
+        held.push_back(buffer);
+    ASSERT_EQ(held.size(), 6u);
+    for (CBuffer* buffer : held) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer->PlaneAddress(0)) % 512, 0u);
+        buffer->Release();
+    }
+    flow->StatsBufferFree(0);
+    EXPECT_EQ(pool->PlaneAlignment(0), 512u) << "the empty pool keeps it";
+    EXPECT_EQ(host.allocator.outstanding(), before);
+
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    EXPECT_EQ(CImageFlow::channelSetupCnt, 0u);
+    flow->StatInterfaceGet(0)->InitHandle(flow->AlgoControlGet(), nullptr, flow->FEStatGet(0), 0,
+                                          0);
     Destroy(flow);
 }
 
@@ -418,6 +486,7 @@ TEST_F(ImageFlow, TheChannelsVisionResizerAcknowledgesTheCapturesHandOff) {
 // The VHDR registration images: eight of the frame's geometry, kept while they are large enough,
 // taken anew for a larger frame once the resizer holds none, and given back at the stop.
 TEST_F(ImageFlow, VhdrRegistrationBuffersFollowTheFramesGeometry) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     Up(flow, 2);
     EXPECT_EQ(flow->RequestVHDRRegistrationBuffers(1, 960, 540), -1) << "not set up";
@@ -553,6 +622,7 @@ TEST_F(ImageFlow, ASecondStreamRunsThePartnersStatisticsWithItsChannel) {
 }
 
 TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     // As the command controller drives a stream: the depth buffers once, the pyramid per start.
     // Channel 2 has no capture filter in this firmware, so the graph cycles without a sensor.
@@ -663,6 +733,7 @@ TEST_F(ImageFlow, ConstructionStepsAreMarkedInOrder) {
 }
 
 TEST_F(ImageFlow, AChannelsStartIsMarkedStepByStep) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
     profiler.ProfilingBegin();
@@ -682,6 +753,7 @@ TEST_F(ImageFlow, AChannelsStartIsMarkedStepByStep) {
 // Each timed step of a channel's start is logged as it begins and as it ends, in the order of
 // the start.
 TEST_F(ImageFlow, AChannelsStartLogsEachTimedStepAsItBeginsAndEnds) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     ASSERT_EQ(flow->Init(2), 0);
     ASSERT_EQ(flow->ChannelSetup(2, 3), 0);
@@ -829,6 +901,7 @@ TEST_F(ImageFlow, SideBySideNoiseBuffersFollowTheLineCacheLayout) {
 // The temporal filter's reference buffers: channels that share take up to four together and the
 // last one out frees them; a channel of its own takes two, and a second request replaces them.
 TEST_F(ImageFlow, TemporalFilterBuffersAreSharedOrTheChannelsOwn) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     Up(flow, 2);
     Up(flow, 3);
@@ -886,6 +959,7 @@ TEST_F(ImageFlow, TemporalFilterBuffersAreSharedOrTheChannelsOwn) {
 // The flows' statistics records: a block of the heap for each flow, laid out for the algorithm
 // control's layout when the channel starts and given back when it stops.
 TEST_F(ImageFlow, StatisticsRecordBlocksComeWithTheChannelsStart) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     Up(flow, 2);
     const sImageFlowChDescrFennel* f = flow->ChannelFennel(2);
@@ -954,6 +1028,7 @@ TEST(ClrBeTile, GeometryAndMemoryCacheSize) {
 // word for each block of 32 pixels by 4 lines) and behind them the picture's lines; a shortage
 // fails the request and keeps what was had; the last channel that asked gives them back.
 TEST_F(ImageFlow, ColourTilesAreTwoCompressedPlanesAndGoWithTheLastChannel) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     Up(flow, 2);
     host.allocator.FailRequests(1, 1);
@@ -993,6 +1068,7 @@ TEST_F(ImageFlow, ColourTilesAreTwoCompressedPlanesAndGoWithTheLastChannel) {
 }
 
 TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     // The front cameras' channels, without capture filters here.
     Up(flow, 2);
@@ -1014,6 +1090,7 @@ TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
 // frame history, the engine agent and the key-point filter (and the sink) running for the
 // session, whose own stop ends them; a tear-down ends the session with the channel.
 TEST_F(ImageFlow, AGeneralProcessingSessionKeepsItsFiltersThroughTheStreamsStop) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     const auto running = [flow](size_t ch) {
         return std::vector<bool>{flow->FrameHistoryGet()->IsChannelStarted(ch),
@@ -1023,9 +1100,13 @@ TEST_F(ImageFlow, AGeneralProcessingSessionKeepsItsFiltersThroughTheStreamsStop)
     const std::vector<bool> all(3, true), none(3, false);
     for (const bool sessionFirst : {false, true}) {
         SCOPED_TRACE(sessionFirst ? "session before the stream" : "session during the stream");
+        // A session opens on a channel that is set up; the stream may start after it.
+        ASSERT_EQ(flow->Init(2), 0);
+        ASSERT_EQ(flow->ChannelSetup(2, 3), 0);
+        flow->Bind(2);
         if (sessionFirst)
             ASSERT_EQ(flow->GeneralProcessStart(2), 0);
-        Up(flow, 2);
+        ASSERT_EQ(flow->ChannelStart(2, 1), 0);
         if (!sessionFirst)
             ASSERT_EQ(flow->GeneralProcessStart(2), 0);
         EXPECT_EQ(flow->ChannelStop(2), kFlowStopDone);
@@ -1144,6 +1225,7 @@ TEST_F(ImageFlow, StatisticsBuffersShortOfMemoryLeaveOutTheDenseFocusTiles) {
 // A streaming channel's frame history alternates the register bank it hands on; a channel in mode
 // 0 keeps bank 0. The other channel's history is left alone.
 TEST_F(ImageFlow, TheStreamingModeSetsTheFrameHistorysBankMode) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     Up(flow, 2);
     CFrameHistory* history = flow->FrameHistoryGet();
@@ -1306,6 +1388,7 @@ struct HwInfoCapture : CICBase {
 // The exposure results of the front colour camera's sensor have room for their illumination
 // lists; every other channel, and that one without a sensor, gets the smaller record.
 TEST_F(ImageFlow, TheFrontColourChannelsExposureResultsHoldTheWholeRecord) {
+    CFSM machines("FSMMan", nullptr);
     FlowWithCapture* flow = RunningFlow<FlowWithCapture>();
     auto* ic = new HwInfoCapture;
     ASSERT_EQ(ic->Run(), 0);
@@ -1455,6 +1538,7 @@ TEST_F(ImageFlowOnScriptedCapture, AStopThatRanOutOfTimeKeepsTheChannelsBuffersU
 // A channel's stop stops its control loop and tone filters first, and the vision resizer after
 // them.
 TEST_F(ImageFlow, AStopEndsTheControlLoopBeforeTheVisionResizer) {
+    CFSM machines("FSMMan", nullptr);
     // Stands for the defect-pixel filter, the last of the tone filters to stop: it marks the log.
     struct StopProbe : CFilter {
         StopProbe() : CFilter("Probe", nullptr, 40, 0, 0, 0) {}
@@ -1518,6 +1602,7 @@ TEST_F(ImageFlow, AnInfraredSensorsVisionResizerReadsTheCompanionInputToo) {
 }
 
 TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
+    CFSM machines("FSMMan", nullptr);
     auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
     flow->Setup();
     flow->SetupAE();
@@ -1579,6 +1664,7 @@ TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
 namespace {
 
 TEST_F(ImageFlow, RawAndThumbnailBuffersFillTheChannelsPoolsOrTheCommonOnes) {
+    CFSM machines("FSMMan", nullptr);
     auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
     flow->Setup();
     auto* ic = new BoundOnlyCapture;
