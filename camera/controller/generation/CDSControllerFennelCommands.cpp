@@ -54,6 +54,7 @@
 #include "camera/controller/set_file.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sDualColorReCalData.h"
@@ -2028,9 +2029,13 @@ struct sGenerationCommands {
     // Raw reprocessing of the host's frames.
     template <bool kOn>
     static int RawFrameProcessSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+        const int status = c.RawReprocessEnable(ch, kOn);
         // TODO(lens): the lens service's position is reset as reprocessing starts or stops.
-        // TODO(motion): so is the motion service.
-        return c.RawReprocessEnable(ch, kOn);
+        // The motion samples of the live stream do not belong to the reprocessed frames, nor
+        // theirs to the stream that follows: the motion service starts over either way.
+        if (CMotionService::instance)
+            CMotionService::instance->Reset();
+        return status;
     }
     // ---- Exposure bracketing ------------------------------------------------------------------
     // A classic request: its brackets go to the exposure of a streaming channel, with the frames

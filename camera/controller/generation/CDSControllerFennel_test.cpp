@@ -50,6 +50,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/statistics/CDPCTovra.h"
@@ -132,6 +133,29 @@ TEST_F(Generation, StartSetsTheFlowUpAndTheLastStopTearsItDown) {
     EXPECT_FALSE(msc->BackEndReady());
     EXPECT_EQ(msc->ImageFlow()->BuffPoolGet(FENNELBUFFPOOL_MESH), nullptr);
     EXPECT_EQ(SharedBlocks(), 0u) << "every block back with the host";
+    delete msc;
+}
+
+// Raw reprocessing's start and stop start the motion service over, whatever the switch answers:
+// the samples it kept belong to the stream before.
+TEST_F(Generation, RawReprocessingsStartAndStopStartTheMotionServiceOver) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_NE(CMotionService::instance, nullptr) << "the generation's services";
+    for (const uint16_t id :
+         {CISP_CMD_CH_RAW_FRAME_PROCESS_START, CISP_CMD_CH_RAW_FRAME_PROCESS_STOP}) {
+        SCOPED_TRACE(id);
+        sMotionDataMeta sample{};
+        sample.timestamp = 1000;
+        ASSERT_EQ(CMotionService::instance->AddMotionData(&sample), 0);
+        uint64_t latest = 0;
+        ASSERT_TRUE(CMotionService::instance->GetLatestIndex(&latest));
+        alignas(8) uint8_t bytes[16]{};
+        auto* frame = reinterpret_cast<uCIspCmd*>(bytes);
+        frame->hdr.id = static_cast<eCIspCmdID>(id);
+        uint32_t reply = 0;
+        msc->ChannelCommand(frame, sizeof bytes, &reply);
+        EXPECT_FALSE(CMotionService::instance->GetLatestIndex(&latest)) << "no sample kept";
+    }
     delete msc;
 }
 
