@@ -83,8 +83,9 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_IC, 9, "IC2LC", 3},                 // Also `CIC_OUTPUT_LC`.
     {FILTER_IC, 11, "IC2PDE", kPipeDepth},      // Also `CIC_OUTPUT_PDE`.
     {FILTER_DEPTHHIST, 0, "DHPOut", 1},
-    // "IC2AFEProc" comes with the AFE processing filter, "ICSink" with the capture filter's
-    // hardware information.
+    // TODO(focus): "IC2AFEProc" (output 12) and "PDAF2AFEProc", with the AFE processing filter
+    // that prepares the phase-detection pixels for the focus engine. "ICSink" comes with the
+    // capture filter's hardware information's mode word.
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
