@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -805,6 +806,74 @@ TEST_P(CameraFrames, StreamsStoppedAndStartedWithinOneStartEachReturnTheirFrames
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
     EXPECT_EQ(frames->strays(), 0u);
+}
+
+// A stop ends the outputs' streams with the stream: the host's output configuration stays with
+// the channel, but a start without the output switched on again streams the sensor into no
+// output, and each frame's metadata block goes back to the host unused. Either way of switching
+// it on again, the output's configuration or its enable, without a new configuration select or
+// new buffers, brings the pictures back with the next start.
+TEST_P(CameraFrames, AStopEndsTheOutputsStreamUntilTheHostSwitchesItOnAgain) {
+    struct sCase {
+        const char* name;
+        std::function<uint16_t()> switchOn;
+    };
+    const sCase cases[] = {
+        {"output configuration", [&] { return ConfigureOutput(); }},
+        {"output enable",
+         [&] { return Ask(CISP_CMD_CH_OUTPUT_ENABLE, 20, 0, {{12, 0}, {16, 1}}); }},
+    };
+    const sim::Time within = sensor().FramePeriod() * 40;
+    const auto start = [&] {
+        frames->GiveBackHeld();
+        frames->SetRecycling(true);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    };
+    const auto stop = [&] {
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    };
+    // The camera's first stream after START, as the host starts one, and its stop.
+    bool given = false;
+    const auto firstStream = [&] {
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        if (!std::exchange(given, true))
+            GiveBuffers(6);
+        start();
+        ASSERT_TRUE(StreamFor(4, within));
+        stop();
+    };
+    const auto cameraStop = [&] {
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    };
+
+    firstStream();
+    start();
+    const uint64_t handedBack = frames->handedBack();
+    EXPECT_FALSE(StreamFor(1, sensor().FramePeriod() * 8)) << "no output streams";
+    EXPECT_TRUE(sensor().Streaming());
+    EXPECT_GT(frames->handedBack(), handedBack) << "the frames' metadata comes back";
+    stop();
+    cameraStop();
+
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        firstStream();
+        ASSERT_EQ(c.switchOn(), 0);
+        start();
+        EXPECT_TRUE(StreamFor(4, within)) << "the output streams again";
+        stop();
+        cameraStop();
+    }
+    EXPECT_EQ(frames->strays(), 0u);
+    for (const auto& f : frames->frames()) {
+        SCOPED_TRACE(f.frameNumber);
+        EXPECT_TRUE(f.hasPicture);
+        EXPECT_TRUE(f.hasMetadata);
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(CameraFrames);
