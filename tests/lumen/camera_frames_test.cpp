@@ -752,35 +752,6 @@ TEST_P(CameraFrames, ACommandToTheStreamingSensorLeavesTheChannelAbleToStreamAga
     EXPECT_EQ(frames->strays(), 0u);
 }
 
-// A channel start during raw reprocessing starts the channel's capture a second time while the
-// reprocessing's capture runs. Whatever that stream gives, the stops take back what the starts
-// set up, its interrupts included: the camera's next stream returns its frames.
-TEST_P(CameraFrames, ACaptureStartedTwiceStreamsAgainAfterItsStop) {
-    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-    ASSERT_EQ(ConfigureOutput(), 0);
-    GiveBuffers(6);
-    ASSERT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, 0), 0);
-    Ask(CISP_CMD_CH_START, 12, 0);
-    StreamFor(4, sensor().FramePeriod() * 20);
-    EXPECT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, 0), 0);
-    frames->SetRecycling(false);
-    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-
-    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-    ASSERT_EQ(ConfigureOutput(), 0);
-    frames->GiveBackHeld();
-    frames->SetRecycling(true);
-    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-    EXPECT_TRUE(StreamFor(4, sensor().FramePeriod() * 40)) << "the next stream's frames";
-    frames->SetRecycling(false);
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    EXPECT_EQ(frames->HeldByFirmware(), 0u);
-}
-
 // Stops and starts of the channel within one START. Each stream's flow takes its DMA managers
 // from the engine's pool, which hands them out in turn, so that later streams get the managers of
 // earlier ones, whose statistics DMAs held the addresses of buffers that those streams' stops

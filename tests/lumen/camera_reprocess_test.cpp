@@ -216,6 +216,43 @@ TEST_P(CameraReprocess, TheReprocessedPictureIsTheHostsRawImage) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
+// A channel start while the host's frames are reprocessed would start the sensor's capture a
+// second time, under the reprocessing's: the start is refused, and the host's frames still go
+// down the pipeline without a sensor frame. The reprocessing ends with its own stop or with the
+// camera's; either way the camera's next start streams.
+TEST_P(CameraReprocess, AChannelStartDuringReprocessingIsRefusedAndTheReprocessingGoesOn) {
+    for (const bool rawStop : {true, false}) {
+        SCOPED_TRACE(rawStop ? "the reprocessing stopped" : "only the camera stopped");
+        StartReprocessing();
+        Capture();
+        const uint64_t written = camera->WrittenFrames();
+        EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 1);
+        Lend(Good());
+        ASSERT_EQ(RawFrameProcess(Good()), 0);
+        EXPECT_TRUE(LentBack());
+        EXPECT_TRUE(Reprocessed()) << "frame source " << FrameSource();
+        EXPECT_EQ(camera->WrittenFrames(), written) << "no sensor frame was taken";
+        frames->SetRecycling(false);
+        if (rawStop)
+            EXPECT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u);
+
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        frames->GiveBackHeld();
+        frames->SetRecycling(true);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        EXPECT_TRUE(StreamFor(4, sensor().FramePeriod() * 40)) << "the next stream's frames";
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    }
+    EXPECT_EQ(frames->strays(), 0u);
+}
+
 TEST_P(CameraReprocess, ARequestWhoseBuffersLieOutsideSharedMemoryIsRefusedWhole) {
     StartReprocessing();
     Capture();

@@ -1042,6 +1042,15 @@ int C::ChannelStart(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     if (info.started)
         return 0;
+    // The streaming machine takes no start on a side that reprocesses raw frames. A direct start
+    // never asks it, so the channel's own reprocessing refuses the start before the sensor's
+    // capture is started under the reprocessing's.
+    if (RawReprocessing(channel)) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu start refused: the channel reprocesses raw frames\n", Name(),
+                       channel);
+        return -1;
+    }
     TraceEvent(FWMARK_EVENT_CaptureStart);
     // While the stream comes up the lens shading's table work yields to the flow's filters (a
     // larger number is less urgent); it returns to its own priority once the start is done.

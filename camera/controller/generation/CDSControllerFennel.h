@@ -742,6 +742,9 @@ private:
     int Ch0StopEvent();
     // ---- The streaming machine (CDSControllerFennelStreaming.cpp) -----------------------------
     static bool SideA(size_t channel) { return channel == 0 || channel == 3; }
+    // Whether the host's raw frames are reprocessed on the channel: it enabled the reprocessing
+    // and the machine took the start (a camera stop leaves both sides idle).
+    bool RawReprocessing(size_t channel) const;
     // Posts `event` and waits for its completion: the handler's status, or -1 where the machine
     // refused the event or its queue was full.
     int StreamingPost(uint32_t event);

@@ -111,6 +111,11 @@ int C::StreamingState() const {
     return m_fsmDSC ? CFSM::instance->Get(m_fsmDSC) : kIdle;
 }
 
+bool C::RawReprocessing(size_t channel) const {
+    return m_info[channel].rawReprocessEnable == 1 &&
+           dsc_streaming::RawReprocessing(static_cast<uint32_t>(StreamingState()), SideA(channel));
+}
+
 void C::StreamingDone(void* context, int status) {
     C& c = *static_cast<C*>(context);
     c.m_streamingStatus = status;

@@ -82,6 +82,24 @@ enum eHandler : uint8_t {
     kHandlerCount,
 };
 
+// Whether the side reprocesses raw frames in the state.
+constexpr bool RawReprocessing(uint32_t state, bool sideA) {
+    switch (state) {
+    case kRawBoth:
+        return true;
+    case kRawA:
+    case kRawAB:
+    case kRawAStandbyB:
+        return sideA;
+    case kRawB:
+    case kARawB:
+    case kStandbyARawB:
+        return !sideA;
+    default:
+        return false;
+    }
+}
+
 struct sTransition {
     uint8_t state;
     uint8_t event;
