@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
@@ -734,32 +733,8 @@ void CFrameHistory::ClearCachedSetting(size_t channel) {
         cachedSettingsQueue[channel]->FlushFrameHistory();
 }
 
-void sGenericProcessDescriptor::ReleaseBuffers() {
-    for (CBuffer** b : {&operationList, &actionList, &metadata})
-        if (*b) {
-            (*b)->Release();
-            *b = nullptr;
-        }
-    for (CBuffer*& b : outputs)
-        if (b) {
-            b->Release();
-            b = nullptr;
-        }
-    outputCount = 0;
-}
-
 void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** buffers) {
     constexpr size_t kImageSlot = 0, kDescriptionSlot = 1, kCompanionSlot = 2, kRequestSlot = 3;
-    // A generic request comes as its descriptor alone. No process here takes it: it is refused
-    // as a request without a session, and the buffers it names go back with it.
-    if (count == 1) {
-        CBuffer* descriptor = buffers[0];
-        void* at = descriptor ? descriptor->PlaneAddress(0) : nullptr;
-        if (at && descriptor->PlaneSize(0) >= sizeof(sGenericProcessDescriptor))
-            static_cast<sGenericProcessDescriptor*>(at)->ReleaseBuffers();
-        KFX_ERROR("%s: Invalid session ID!\n", Name());
-        return;
-    }
     // The request and its description are the host's: read once, within their buffers.
     sReprocessRequest request{};
     CBuffer* record = count > kRequestSlot ? buffers[kRequestSlot] : nullptr;

@@ -14,7 +14,6 @@
 #include "kfx/core/CFilter.h"
 
 struct sMetaData;
-class CBuffer;
 
 // A still request: which frames of the history to send again as stills. The first 20 bytes are
 // the command's own (channel word, a flag byte, the result word) and are not read from the
@@ -60,21 +59,6 @@ enum eGeneralProcessingType : uint32_t {
     kGeneralProcessFrame = 0,
     kGeneralProcessSplitImage = 1,
     kGeneralProcessSplitImagePair = 2,
-};
-
-// The descriptor of a generic general-processing request, the one buffer of its message: the
-// request's linked buffers, the time it was taken and its outputs. The descriptor holds one
-// reference to each buffer it names; whoever takes the request releases them with it.
-struct sGenericProcessDescriptor {
-    static constexpr size_t kMaxOutputs = 16;
-    CBuffer* operationList;
-    CBuffer* actionList;
-    CBuffer* metadata;  // null when the request has none
-    uint64_t timeCode;
-    uint32_t outputCount;
-    CBuffer* outputs[kMaxOutputs];
-    // Releases every buffer the descriptor names and forgets them.
-    void ReleaseBuffers();
 };
 
 class CFrameHistory : public CMultiFilter {

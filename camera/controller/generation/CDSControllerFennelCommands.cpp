@@ -625,8 +625,6 @@ struct sGenerationCommands {
                                 kOutputPlane0 = 12, kOutputHandle = 24, kOutputPlane1 = 32,
                                 kPlaneSize = 8;
     };
-    static_assert(sizeof(sGenericProcessDescriptor) <= CDSControllerFennel::kIODescriptorBytes,
-                  "a descriptor fits one buffer of the pool");
     // Output formats 0 and 18 have two planes, 1, 3, 16 and 25 one; the others none the request
     // can name.
     static size_t GenericPlanesOf(uint16_t format) {
@@ -643,10 +641,68 @@ struct sGenerationCommands {
             return 0;
         }
     }
+    // The descriptor as it goes out: the request's linked buffers, the time it was taken and its
+    // outputs.
+    struct sGenericProcessDescriptor {
+        CBuffer* operationList;
+        CBuffer* actionList;
+        CBuffer* metadata;  // null when the request has none
+        uint64_t timeCode;
+        uint32_t outputCount;
+        CBuffer* outputs[C::kGenericProcessMaxOutputs];
+    };
+    static_assert(sizeof(sGenericProcessDescriptor) <= CDSControllerFennel::kIODescriptorBytes,
+                  "a descriptor fits one buffer of the pool");
+    // The slots of a request's buffers in its record.
+    static constexpr size_t kGenericOperations = 0, kGenericActions = 1, kGenericMeta = 2,
+                            kGenericOutput0 = 3;
+    static void GenericProcessBuffersRelease(CBuffer** buffers, size_t count) {
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i]) {
+                buffers[i]->Release();
+                buffers[i] = nullptr;
+            }
+    }
+    // A descriptor's release hook: once the descriptor is back in its pool, whoever held it
+    // last (the frame history, a stopped input that dropped it, or the request itself when the
+    // post failed), its request's buffers go back.
+    static void GenericProcessReturned(void* context, CBuffer* descriptor) {
+        auto* request = static_cast<C::sGenericProcessRequest*>(context);
+        CBuffer* buffers[C::kGenericProcessBuffers];
+        {
+            kfx::os::InterruptGuard guard;
+            if (descriptor->GetRetain() != CBuffer::kInPool || request->descriptor != descriptor)
+                return;
+            std::copy(std::begin(request->buffers), std::end(request->buffers), buffers);
+            std::fill(std::begin(request->buffers), std::end(request->buffers), nullptr);
+            request->descriptor = nullptr;
+        }
+        GenericProcessBuffersRelease(buffers, std::size(buffers));
+    }
+    // The record for a descriptor just taken from the pool. A record that still names it is
+    // one whose descriptor came back before its hook ran: its buffers go back now.
+    static C::sGenericProcessRequest* GenericProcessRecord(C& c, CBuffer* descriptor) {
+        C::sGenericProcessRequest* free = nullptr;
+        for (C::sGenericProcessRequest& r : c.m_genericRequests) {
+            CBuffer* stale[C::kGenericProcessBuffers] = {};
+            {
+                kfx::os::InterruptGuard guard;
+                if (r.descriptor == descriptor) {
+                    std::copy(std::begin(r.buffers), std::end(r.buffers), stale);
+                    std::fill(std::begin(r.buffers), std::end(r.buffers), nullptr);
+                    r.descriptor = nullptr;
+                }
+            }
+            GenericProcessBuffersRelease(stale, std::size(stale));
+            if (!r.descriptor && !free)
+                free = &r;
+        }
+        return free;
+    }
     // The request's lists go through the general-processing links, its outputs through the video
     // links, and a descriptor naming them all goes to the channel's general-process pipe as the
-    // message's one buffer; the descriptor takes over the references to the linked buffers. The
-    // reason a request stopped is in the status bits at 14 (bit 0 a resource, bit 1 the
+    // message's one buffer. The linked buffers stay lent until the descriptor's last release.
+    // The reason a request stopped is in the status bits at 14 (bit 0 a resource, bit 1 the
     // request), and then every buffer linked for it goes back at once. The answer is the post's
     // status, 0 when the request stopped before it.
     static int GenericProcessRequest(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
@@ -659,27 +715,27 @@ struct sGenerationCommands {
         *reply = F::kOutputs;
         const uint16_t outputs = Read<uint16_t>(f, F::kOutputCount);
         // The outputs must also lie within the frame.
-        if (outputs > D::kMaxOutputs || length < F::kOutputs + outputs * F::kOutputBytes) {
+        if (outputs > C::kGenericProcessMaxOutputs ||
+            length < F::kOutputs + outputs * F::kOutputBytes) {
             Write(f, F::kStatus, kGeneralInvalid);
             return 0;
         }
         const bool logged = c.DbgLevelGet() >= kDbgLevelError;
-        D linked{};
-        const auto list = [&](size_t at, const char* what) {
-            CBuffer* b = GeneralProcessLink(c.m_hostLinks, f, at + F::kListHandle, {at}, false);
-            if (!b) {
+        CBuffer* linked[C::kGenericProcessBuffers] = {};
+        const auto list = [&](size_t slot, size_t at, const char* what) {
+            linked[slot] = GeneralProcessLink(c.m_hostLinks, f, at + F::kListHandle, {at}, false);
+            if (!linked[slot]) {
                 bits |= kGeneralResource;
                 if (logged)
                     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s == 0\n", c.Name(),
                                    what);
             }
-            return b;
         };
-        linked.operationList = list(F::kOperationList, "operationList");
+        list(kGenericOperations, F::kOperationList, "operationList");
         if (bits == 0)
-            linked.actionList = list(F::kActionList, "actionList");
+            list(kGenericActions, F::kActionList, "actionList");
         if (bits == 0 && Read<uint32_t>(f, F::kMetadata) != 0)
-            linked.metadata = list(F::kMetadata, "outputMetaData");
+            list(kGenericMeta, F::kMetadata, "outputMetaData");
         for (size_t i = 0; bits == 0 && i < outputs; i++) {
             const size_t at = F::kOutputs + i * F::kOutputBytes;
             const size_t planes = GenericPlanesOf(Read<uint16_t>(f, at + F::kOutputFormat));
@@ -687,7 +743,7 @@ struct sGenerationCommands {
                 bits |= kGeneralInvalid;
                 break;
             }
-            CBuffer*& out = linked.outputs[i];
+            CBuffer*& out = linked[kGenericOutput0 + i];
             out = planes == 2 ? GeneralProcessLink(c.m_videoLinks, f, at + F::kOutputHandle,
                                                    {at + F::kOutputPlane0, at + F::kOutputPlane1},
                                                    false, F::kPlaneSize)
@@ -701,38 +757,51 @@ struct sGenerationCommands {
             }
         }
         CBuffer* descriptor = nullptr;
+        C::sGenericProcessRequest* record = nullptr;
         if (bits == 0) {
             descriptor = c.m_ioDescriptors ? c.m_ioDescriptors->Get(0) : nullptr;
-            if (!descriptor) {
+            record = descriptor ? GenericProcessRecord(c, descriptor) : nullptr;
+            if (!record) {
                 bits |= kGeneralResource;
+                if (descriptor)
+                    descriptor->Release();
+                descriptor = nullptr;
                 if (logged)
                     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pIODescrBuffer == 0\n",
                                    c.Name());
             }
         }
-        int status = 0;
-        if (descriptor) {
-            linked.timeCode = IspTimeCodeGet();
-            linked.outputCount = outputs;
-            std::memcpy(descriptor->PlaneAddress(0), &linked, sizeof linked);
-            kfxMsg msg{};
-            msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-            msg.body.list.count = 1;
-            msg.body.list.buffers[0] = descriptor;
-            CPipe* pipe = c.m_info[ch].requestPipes[kGeneralProcessPipe];
-            status = pipe ? pipe->Post(&msg, 0) : -1;
-            if (status != 0) {
-                // Nothing reached the pipe: the descriptor names nothing that is still lent.
-                std::memset(descriptor->PlaneAddress(0), 0, sizeof linked);
-                bits |= kGeneralResource;
-                if (logged)
-                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                                   "%s: hGeneralProcessPipe full\n", c.Name());
-            }
-            descriptor->Release();
+        if (bits != 0) {
+            GenericProcessBuffersRelease(linked, std::size(linked));
+            Write(f, F::kStatus, bits);
+            return 0;
         }
-        if (bits != 0)
-            linked.ReleaseBuffers();
+        D d{};
+        d.operationList = linked[kGenericOperations];
+        d.actionList = linked[kGenericActions];
+        d.metadata = linked[kGenericMeta];
+        d.timeCode = IspTimeCodeGet();
+        d.outputCount = outputs;
+        std::copy(linked + kGenericOutput0, linked + kGenericOutput0 + outputs, d.outputs);
+        std::memcpy(descriptor->PlaneAddress(0), &d, sizeof d);
+        // The record takes the request's references; the descriptor's last release gives them
+        // back, also when the post fails below.
+        std::copy(std::begin(linked), std::end(linked), record->buffers);
+        record->descriptor = descriptor;
+        descriptor->ReleaseHookSet(record, &GenericProcessReturned);
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 1;
+        msg.body.list.buffers[0] = descriptor;
+        CPipe* pipe = c.m_info[ch].requestPipes[kGeneralProcessPipe];
+        const int status = pipe ? pipe->Post(&msg, 0) : -1;
+        if (status != 0) {
+            bits |= kGeneralResource;
+            if (logged)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: hGeneralProcessPipe full\n",
+                               c.Name());
+        }
+        descriptor->Release();
         Write(f, F::kStatus, bits);
         return status;
     }
