@@ -259,12 +259,11 @@ int C::ProcessBackEndInit() {
         return status;
     // One descriptor for each general-processing request in flight: the request's words and
     // its outputs' linked buffers, as the frame history reads them.
-    constexpr size_t kIODescriptors = 8;
     const size_t descriptorSizes[1] = {kIODescriptorBytes}, descriptorAlignments[1] = {64},
                  descriptorStrides[1] = {0};
     m_ioDescriptors =
-        new CBufferPoolStatic("ControllerGenProIODescrBP", this, kIODescriptors, 1, descriptorSizes,
-                              descriptorAlignments, descriptorStrides);
+        new CBufferPoolStatic("ControllerGenProIODescrBP", this, kIODescriptorCount, 1,
+                              descriptorSizes, descriptorAlignments, descriptorStrides);
     m_bayerProc = m_flow->RawProcGet();
     m_noiClrProc = m_flow->NoiClrProcGet();
     TraceEvent(FWMARK_EVENT_COMPONENTS_CREATED);

@@ -836,8 +836,17 @@ private:
     CAlgoControlBayerProc* m_bayerProc = nullptr;    // Also `hRawProc`.
     CAlgoControlNoiClrProc* m_noiClrProc = nullptr;  // Also `hNoiClrProc`.
     // The general-processing requests' descriptors, with the back end.
-    static constexpr size_t kIODescriptorBytes = 256;
+    static constexpr size_t kIODescriptorBytes = 256, kIODescriptorCount = 8;
     CBufferPoolStatic* m_ioDescriptors = nullptr;
+    // A generic general-processing request whose descriptor is out: the buffers linked for it
+    // (its three lists, then its outputs), which go back with the descriptor's last release.
+    static constexpr size_t kGenericProcessMaxOutputs = 16,
+                            kGenericProcessBuffers = 3 + kGenericProcessMaxOutputs;
+    struct sGenericProcessRequest {
+        CBuffer* descriptor;
+        CBuffer* buffers[kGenericProcessBuffers];
+    };
+    sGenericProcessRequest m_genericRequests[kIODescriptorCount]{};
     uint32_t m_generalProcessRequests = 0;
     // The strip-processing requests posted, against which the engine's processed count is read.
     uint32_t m_stripRequestsPosted = 0;

@@ -401,17 +401,23 @@ struct sGenerationCommands {
     // Formats of the input (up to 8) and the outputs (up to 25); 0 and 2 have a second plane.
     static constexpr uint16_t kInputFormats = 9, kOutputFormats = 26;
     static size_t PlanesOf(uint16_t format) { return format == 0 || format == 2 ? 2 : 1; }
-    // A host buffer of one or two planes, each an address, a size and a filled length, linked as
-    // one of the firmware's; null when a plane does not lie in the host's shared memory.
-    static CBuffer* GeneralProcessLink(C& c, const Frame* f, size_t handleAt,
-                                       std::initializer_list<size_t> planeAt, bool withPayload) {
+    // A host buffer of one or two planes, each an address, a size (`sizeAt` bytes after the
+    // address) and, `withPayload`, a filled length after the size, linked as one of the
+    // firmware's in `links`; null when a plane does not lie in the host's shared memory or no
+    // link is spare.
+    template <class Links>
+    static CBuffer* GeneralProcessLink(Links* links, const Frame* f, size_t handleAt,
+                                       std::initializer_list<size_t> planeAt, bool withPayload,
+                                       size_t sizeAt = 4) {
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
         size_t planes = 0;
+        if (!links)
+            return nullptr;
         for (size_t at : planeAt) {
             const uint32_t address = Read<uint32_t>(f, at);
-            const uint32_t size = Read<uint32_t>(f, at + 4);
-            const uint32_t payload = withPayload ? Read<uint32_t>(f, at + 8) : size;
+            const uint32_t size = Read<uint32_t>(f, at + sizeAt);
+            const uint32_t payload = withPayload ? Read<uint32_t>(f, at + sizeAt + 4) : size;
             if (!address || !size || payload > size || !CMMU::InHostWindow(address, size))
                 return nullptr;
             addresses[planes] = platform::BusPointer(address, size);
@@ -421,7 +427,7 @@ struct sGenerationCommands {
         }
         const uint64_t handle =
             Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
-        return c.m_hostLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
+        return links->BufferLink(handle, planes, addresses, sizes, strides, payloads);
     }
     // The parameter buffer's operation list, when it has one: at most 32 entries of 20 bytes from
     // its byte 20, each a known operation on one of the four data sizes, all within the buffer.
@@ -495,7 +501,7 @@ struct sGenerationCommands {
         };
         if (bits == 0) {
             held[kGeneralParams] =
-                GeneralProcessLink(c, f, F::kParamBuffer + 8, {F::kParamBuffer}, false);
+                GeneralProcessLink(c.m_hostLinks, f, F::kParamBuffer + 8, {F::kParamBuffer}, false);
             if (!held[kGeneralParams]) {
                 bits |= kGeneralResource;
                 if (c.DbgLevelGet() >= kDbgLevelError)
@@ -507,7 +513,7 @@ struct sGenerationCommands {
         }
         if (bits == 0 && Read<uint32_t>(f, F::kMetaBuffer) != 0) {
             held[kGeneralMeta] =
-                GeneralProcessLink(c, f, F::kMetaBuffer + 8, {F::kMetaBuffer}, false);
+                GeneralProcessLink(c.m_hostLinks, f, F::kMetaBuffer + 8, {F::kMetaBuffer}, false);
             if (!held[kGeneralMeta]) {
                 bits |= kGeneralResource;
                 if (c.DbgLevelGet() >= kDbgLevelError)
@@ -516,11 +522,11 @@ struct sGenerationCommands {
             }
         }
         if (bits == 0) {
-            held[kGeneralInput] =
-                PlanesOf(inputFormat) == 2
-                    ? GeneralProcessLink(c, f, F::kInputHandle, {F::kInputPlane0, F::kInputPlane1},
-                                         true)
-                    : GeneralProcessLink(c, f, F::kInputHandle, {F::kInputPlane0}, true);
+            held[kGeneralInput] = PlanesOf(inputFormat) == 2
+                                      ? GeneralProcessLink(c.m_hostLinks, f, F::kInputHandle,
+                                                           {F::kInputPlane0, F::kInputPlane1}, true)
+                                      : GeneralProcessLink(c.m_hostLinks, f, F::kInputHandle,
+                                                           {F::kInputPlane0}, true);
             if (!held[kGeneralInput]) {
                 bits |= kGeneralResource;
                 if (c.DbgLevelGet() >= kDbgLevelError)
@@ -537,10 +543,10 @@ struct sGenerationCommands {
             }
             CBuffer*& out = held[kGeneralOutput0 + i];
             out = PlanesOf(format) == 2
-                      ? GeneralProcessLink(c, f, at + F::kOutputHandle,
+                      ? GeneralProcessLink(c.m_hostLinks, f, at + F::kOutputHandle,
                                            {at + F::kOutputPlane0, at + F::kOutputPlane1}, true)
-                      : GeneralProcessLink(c, f, at + F::kOutputHandle, {at + F::kOutputPlane0},
-                                           true);
+                      : GeneralProcessLink(c.m_hostLinks, f, at + F::kOutputHandle,
+                                           {at + F::kOutputPlane0}, true);
             if (!out) {
                 bits |= kGeneralResource;
                 if (c.DbgLevelGet() >= kDbgLevelError)
@@ -608,6 +614,198 @@ struct sGenerationCommands {
         return bits == 0 ? 0 : -1;
     }
     static constexpr size_t kGeneralProcessPipe = 1;  // of the channel's request pipes
+    // ---- A generic general-processing request -------------------------------------------------
+    // The request's places in the frame. A list is an address, a size and the host's 64-bit
+    // name of it; an output plane is an address, a third word and a size, and the output's name
+    // follows its first plane.
+    struct sGenericProcessFrame {
+        static constexpr size_t kStatus = 14, kOutputCount = 16;
+        static constexpr size_t kOperationList = 20, kActionList = 36, kMetadata = 52,
+                                kListHandle = 8;
+        static constexpr size_t kOutputs = 88, kOutputBytes = 72, kOutputFormat = 0,
+                                kOutputPlane0 = 12, kOutputHandle = 24, kOutputPlane1 = 32,
+                                kPlaneSize = 8;
+    };
+    // Output formats 0 and 18 have two planes, 1, 3, 16 and 25 one; the others none the request
+    // can name.
+    static size_t GenericPlanesOf(uint16_t format) {
+        switch (format) {
+        case 0:
+        case 18:
+            return 2;
+        case 1:
+        case 3:
+        case 16:
+        case 25:
+            return 1;
+        default:
+            return 0;
+        }
+    }
+    // The descriptor as it goes out: the request's linked buffers, the time it was taken and its
+    // outputs.
+    struct sGenericProcessDescriptor {
+        CBuffer* operationList;
+        CBuffer* actionList;
+        CBuffer* metadata;  // null when the request has none
+        uint64_t timeCode;
+        uint32_t outputCount;
+        CBuffer* outputs[C::kGenericProcessMaxOutputs];
+    };
+    static_assert(sizeof(sGenericProcessDescriptor) <= CDSControllerFennel::kIODescriptorBytes,
+                  "a descriptor fits one buffer of the pool");
+    // The slots of a request's buffers in its record.
+    static constexpr size_t kGenericOperations = 0, kGenericActions = 1, kGenericMeta = 2,
+                            kGenericOutput0 = 3;
+    static void GenericProcessBuffersRelease(CBuffer** buffers, size_t count) {
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i]) {
+                buffers[i]->Release();
+                buffers[i] = nullptr;
+            }
+    }
+    // A descriptor's release hook: once the descriptor is back in its pool, whoever held it
+    // last (the frame history, a stopped input that dropped it, or the request itself when the
+    // post failed), its request's buffers go back.
+    static void GenericProcessReturned(void* context, CBuffer* descriptor) {
+        auto* request = static_cast<C::sGenericProcessRequest*>(context);
+        CBuffer* buffers[C::kGenericProcessBuffers];
+        {
+            kfx::os::InterruptGuard guard;
+            if (descriptor->GetRetain() != CBuffer::kInPool || request->descriptor != descriptor)
+                return;
+            std::copy(std::begin(request->buffers), std::end(request->buffers), buffers);
+            std::fill(std::begin(request->buffers), std::end(request->buffers), nullptr);
+            request->descriptor = nullptr;
+        }
+        GenericProcessBuffersRelease(buffers, std::size(buffers));
+    }
+    // The record for a descriptor just taken from the pool. A record that still names it is
+    // one whose descriptor came back before its hook ran: its buffers go back now.
+    static C::sGenericProcessRequest* GenericProcessRecord(C& c, CBuffer* descriptor) {
+        C::sGenericProcessRequest* free = nullptr;
+        for (C::sGenericProcessRequest& r : c.m_genericRequests) {
+            CBuffer* stale[C::kGenericProcessBuffers] = {};
+            {
+                kfx::os::InterruptGuard guard;
+                if (r.descriptor == descriptor) {
+                    std::copy(std::begin(r.buffers), std::end(r.buffers), stale);
+                    std::fill(std::begin(r.buffers), std::end(r.buffers), nullptr);
+                    r.descriptor = nullptr;
+                }
+            }
+            GenericProcessBuffersRelease(stale, std::size(stale));
+            if (!r.descriptor && !free)
+                free = &r;
+        }
+        return free;
+    }
+    // The request's lists go through the general-processing links, its outputs through the video
+    // links, and a descriptor naming them all goes to the channel's general-process pipe as the
+    // message's one buffer. The linked buffers stay lent until the descriptor's last release.
+    // The reason a request stopped is in the status bits at 14 (bit 0 a resource, bit 1 the
+    // request), and then every buffer linked for it goes back at once. The answer is the post's
+    // status, 0 when the request stopped before it.
+    static int GenericProcessRequest(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+        using F = sGenericProcessFrame;
+        using D = sGenericProcessDescriptor;
+        if (CTimeProfiler::instance)
+            CTimeProfiler::instance->QuickProfilingBegin();
+        uint16_t bits = 0;
+        Write(f, F::kStatus, bits);
+        *reply = F::kOutputs;
+        const uint16_t outputs = Read<uint16_t>(f, F::kOutputCount);
+        // The outputs must also lie within the frame.
+        if (outputs > C::kGenericProcessMaxOutputs ||
+            length < F::kOutputs + outputs * F::kOutputBytes) {
+            Write(f, F::kStatus, kGeneralInvalid);
+            return 0;
+        }
+        const bool logged = c.DbgLevelGet() >= kDbgLevelError;
+        CBuffer* linked[C::kGenericProcessBuffers] = {};
+        const auto list = [&](size_t slot, size_t at, const char* what) {
+            linked[slot] = GeneralProcessLink(c.m_hostLinks, f, at + F::kListHandle, {at}, false);
+            if (!linked[slot]) {
+                bits |= kGeneralResource;
+                if (logged)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s == 0\n", c.Name(),
+                                   what);
+            }
+        };
+        list(kGenericOperations, F::kOperationList, "operationList");
+        if (bits == 0)
+            list(kGenericActions, F::kActionList, "actionList");
+        if (bits == 0 && Read<uint32_t>(f, F::kMetadata) != 0)
+            list(kGenericMeta, F::kMetadata, "outputMetaData");
+        for (size_t i = 0; bits == 0 && i < outputs; i++) {
+            const size_t at = F::kOutputs + i * F::kOutputBytes;
+            const size_t planes = GenericPlanesOf(Read<uint16_t>(f, at + F::kOutputFormat));
+            if (planes == 0) {
+                bits |= kGeneralInvalid;
+                break;
+            }
+            CBuffer*& out = linked[kGenericOutput0 + i];
+            out = planes == 2 ? GeneralProcessLink(c.m_videoLinks, f, at + F::kOutputHandle,
+                                                   {at + F::kOutputPlane0, at + F::kOutputPlane1},
+                                                   false, F::kPlaneSize)
+                              : GeneralProcessLink(c.m_videoLinks, f, at + F::kOutputHandle,
+                                                   {at + F::kOutputPlane0}, false, F::kPlaneSize);
+            if (!out) {
+                bits |= kGeneralResource;
+                if (logged)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pOutputBuffer[%d] == 0\n",
+                                   c.Name(), static_cast<int>(i));
+            }
+        }
+        CBuffer* descriptor = nullptr;
+        C::sGenericProcessRequest* record = nullptr;
+        if (bits == 0) {
+            descriptor = c.m_ioDescriptors ? c.m_ioDescriptors->Get(0) : nullptr;
+            record = descriptor ? GenericProcessRecord(c, descriptor) : nullptr;
+            if (!record) {
+                bits |= kGeneralResource;
+                if (descriptor)
+                    descriptor->Release();
+                descriptor = nullptr;
+                if (logged)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pIODescrBuffer == 0\n",
+                                   c.Name());
+            }
+        }
+        if (bits != 0) {
+            GenericProcessBuffersRelease(linked, std::size(linked));
+            Write(f, F::kStatus, bits);
+            return 0;
+        }
+        D d{};
+        d.operationList = linked[kGenericOperations];
+        d.actionList = linked[kGenericActions];
+        d.metadata = linked[kGenericMeta];
+        d.timeCode = IspTimeCodeGet();
+        d.outputCount = outputs;
+        std::copy(linked + kGenericOutput0, linked + kGenericOutput0 + outputs, d.outputs);
+        std::memcpy(descriptor->PlaneAddress(0), &d, sizeof d);
+        // The record takes the request's references; the descriptor's last release gives them
+        // back, also when the post fails below.
+        std::copy(std::begin(linked), std::end(linked), record->buffers);
+        record->descriptor = descriptor;
+        descriptor->ReleaseHookSet(record, &GenericProcessReturned);
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 1;
+        msg.body.list.buffers[0] = descriptor;
+        CPipe* pipe = c.m_info[ch].requestPipes[kGeneralProcessPipe];
+        const int status = pipe ? pipe->Post(&msg, 0) : -1;
+        if (status != 0) {
+            bits |= kGeneralResource;
+            if (logged)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: hGeneralProcessPipe full\n",
+                               c.Name());
+        }
+        descriptor->Release();
+        Write(f, F::kStatus, bits);
+        return status;
+    }
     // ---- Raw reprocessing of one host frame ---------------------------------------------------
     // The request's places in the frame. A buffer is a plane's address, size and line stride
     // (32-bit), then the host's 64-bit name of it; an output has a second plane of its own.
@@ -4938,6 +5136,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, &G::MultiCamEnableSet},
     {CISP_CMD_CH_AE_MS_RATIO_SET, 16, &G::AeMasterSlaveRatioSet},
     {CISP_CMD_CH_GENERAL_PROCESS, 124, &G::GeneralProcess},
+    {CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, G::sGenericProcessFrame::kOutputs,
+     &G::GenericProcessRequest},
     {CISP_CMD_CH_VIO_SET_CONFIG, 20, &G::VioSetConfig},
     {CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, &G::VioSetBlobSize},
     {CISP_CMD_CH_VIO_SET_META_RESERVE, 20, &G::VioSetReserve},

@@ -735,6 +735,121 @@ TEST_P(ChannelCommands, GeneralProcessingRequestsGiveTheirBuffersBack) {
     EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, session}}).status, 0);
 }
 
+// A generic general-processing request links its three lists and its outputs and sends one
+// descriptor of them to the frame history, which has no process for it: whether its input drops
+// the descriptor (no session) or it refuses it, the descriptor's return gives everything back. A
+// request that stops says why in the bits at 14 (1: a buffer, 2: the request), answers 0 and
+// gives back at once what it had linked. Runs of requests longer than the descriptors (8), the
+// list links (64) and the output links (128) last show that every one goes back each time.
+TEST_P(ChannelCommands, AGenericProcessingRequestGivesBackEveryBufferItLinks) {
+    using Words = std::vector<std::pair<uint32_t, uint32_t>>;
+    const auto lists = static_cast<uint32_t>(host->Allocate(0x300));
+    const auto planes = static_cast<uint32_t>(host->Allocate(0x2000));
+    constexpr uint32_t kOutputs = 16, kLength = 88 + 72 * kOutputs;
+    // Operation list, action list and metadata, each an address, a size and a handle.
+    Words request = {{16, kOutputs},      {20, lists}, {24, 0x100}, {28, 1},
+                     {36, lists + 0x100}, {40, 0x100}, {44, 2},     {52, lists + 0x200},
+                     {56, 0x100},         {60, 3}};
+    // Every format that has a buffer, the two-plane ones first; each output a second plane too.
+    constexpr uint16_t kFormats[] = {0, 18, 1, 3, 16, 25};
+    for (uint32_t i = 0; i < kOutputs; i++) {
+        const uint32_t at = 88 + 72 * i;
+        request.insert(request.end(), {{at, kFormats[i % std::size(kFormats)]},
+                                       {at + 12, planes},
+                                       {at + 20, 0x1000},
+                                       {at + 24, 100 + i},
+                                       {at + 32, planes + 0x1000},
+                                       {at + 40, 0x1000}});
+    }
+    const auto bits = [](const auto& a) { return a.Word(12) >> 16; };
+    const auto with = [&](Words change) {
+        Words words = request;
+        words.insert(words.end(), change.begin(), change.end());
+        return words;
+    };
+    // 16 outputs of up to two planes and three lists each time: 25 requests need each link
+    // and descriptor back.
+    const auto run = [&](const char* why) {
+        for (int i = 0; i < 25; i++) {
+            const auto a = Ask(CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, kLength, 0, request);
+            ASSERT_EQ(a.status, 0) << why << ", request " << i;
+            ASSERT_EQ(bits(a), 0u) << why << ", request " << i;
+        }
+    };
+    run("dropped");
+    // The metadata is optional: without it the request needs no buffer there.
+    EXPECT_EQ(bits(Ask(CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, kLength, 0,
+                       with({{52, 0}, {56, 0}, {60, 0}}))),
+              0u)
+        << "no metadata";
+
+    const struct {
+        const char* why;
+        Words change;
+        uint32_t bits;
+        const char* logged;
+    } refused[] = {
+        {"17 outputs", {{16, 17}}, 2, nullptr},
+        {"an output beyond the frame", {{16, kOutputs + 1}}, 2, nullptr},
+        {"the last output of format 2", {{88 + 72 * 15, 2}}, 2, nullptr},
+        {"the last output of format 26", {{88 + 72 * 15, 26}}, 2, nullptr},
+        {"an operation list outside the host's memory",
+         {{20, 0x1000}},
+         1,
+         ": operationList == 0\n"},
+        {"an action list of no size", {{40, 0}}, 1, ": actionList == 0\n"},
+        {"metadata outside the host's memory", {{52, 0x1000}}, 1, ": outputMetaData == 0\n"},
+        // Format 0 has a second plane, format 1 none: only the first output is refused.
+        {"a second plane outside the host's memory",
+         {{88 + 32, 0x1000}, {88 + 72 * 2 + 32, 0x1000}},
+         1,
+         ": pOutputBuffer[0] == 0\n"},
+        {"the last output's plane outside the host's memory",
+         {{88 + 72 * 15 + 12, 0x1000}},
+         1,
+         ": pOutputBuffer[15] == 0\n"},
+    };
+    for (const auto& r : refused) {
+        // Nine times each: the refusals that linked fifteen outputs first need them back.
+        for (int i = 0; i < 9; i++) {
+            const size_t from = host->TerminalText().size();
+            const auto a =
+                Ask(CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, kLength, 0, with(r.change));
+            ASSERT_EQ(a.status, 0) << r.why;
+            ASSERT_EQ(bits(a), r.bits) << r.why;
+            if (r.logged && i == 0)
+                EXPECT_TRUE(RunUntil(
+                    [&] { return host->TerminalText().find(r.logged, from) != std::string::npos; },
+                    sim::Milliseconds(1000)))
+                    << r.why;
+        }
+        const auto a = Ask(CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, kLength, 0, request);
+        EXPECT_EQ(a.status, 0) << "after " << r.why;
+        EXPECT_EQ(bits(a), 0u) << "after " << r.why;
+    }
+    // A one-plane output's unused second plane is not read.
+    EXPECT_EQ(bits(Ask(CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, kLength, 0,
+                       with({{88 + 72 * 2 + 32, 0x1000}}))),
+              0u);
+
+    // With a session the frame history reads each request, one message each, and refuses it.
+    const auto start = Ask(CISP_CMD_CH_GENERAL_PROCESS_START, 16, 0, {{12, 0}});
+    ASSERT_EQ(start.status, 0);
+    const size_t from = host->TerminalText().size();
+    run("refused");
+    const auto refusals = [&] {
+        const std::string text = host->TerminalText().substr(from);
+        size_t n = 0;
+        for (size_t at = text.find(": Invalid session ID!\n"); at != std::string::npos;
+             at = text.find(": Invalid session ID!\n", at + 1))
+            n++;
+        return n;
+    };
+    RunUntil([&] { return refusals() >= 25; }, sim::Milliseconds(1000));
+    EXPECT_EQ(refusals(), 25u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_GENERAL_PROCESS_STOP, 16, 0, {{12, start.Word(12) >> 16}}).status, 0);
+}
+
 // A strip-processing session's requests wait for the engine: with seven posted that the engine
 // has not processed, the next answers 1 with the buffers' reason (bit 0 at 122).
 TEST_P(ChannelCommands, StripProcessingRequestsWaitForTheEngine) {
