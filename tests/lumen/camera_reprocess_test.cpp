@@ -253,6 +253,29 @@ TEST_P(CameraReprocess, AChannelStartDuringReprocessingIsRefusedAndTheReprocessi
     EXPECT_EQ(frames->strays(), 0u);
 }
 
+// The reprocessing's stop gives the channel back its configuration's streaming mode: within the
+// same camera start, with the output switched on again as after any stop, the sensor's stream
+// takes its raw buffers and its frames reach the host as in a first stream.
+TEST_P(CameraReprocess, AfterTheReprocessingsStopTheChannelsStartStreams) {
+    StartReprocessing();
+    Capture();
+    Lend(Good());
+    ASSERT_EQ(RawFrameProcess(Good()), 0);
+    ASSERT_TRUE(LentBack());
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, 0), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    frames->GiveBackHeld();
+    frames->SetRecycling(true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_TRUE(StreamFor(4, sensor().FramePeriod() * 40)) << "the stream's frames";
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    EXPECT_EQ(frames->strays(), 0u);
+}
+
 TEST_P(CameraReprocess, ARequestWhoseBuffersLieOutsideSharedMemoryIsRefusedWhole) {
     StartReprocessing();
     Capture();

@@ -5064,6 +5064,11 @@ int C::RawReprocessEnable(size_t channel, bool enable) {
         if (!info.inStandby && config)
             config->UnloadRawReprocessingTunables(channel);
         m_flow->RestoreDefautFlowConnection(channel, info.statPipeMode);
+        // The reprocessing streamed the host's frames in its own mode, statistics through the
+        // algorithm control. The sensor's next stream takes the configuration's mode back, as
+        // its selection gave it: in that mode the start gives the capture its raw buffers.
+        info.streamingMode = StreamingModeOf(channel, ConfigTuning(info));
+        m_flow->StreamingModeSet(channel, info.streamingMode, info.dualStats != 0, false);
     }
     CLogger::Print("[%s] CH = 0x%x   Raw reprocessing %s %s\n", Name(),
                    static_cast<unsigned>(channel), enable ? "on" : "off", Outcome(status));

@@ -521,8 +521,11 @@ TEST_F(Generation, WithoutTheDirectStartTheStreamingMachineRunsBothSides) {
                   0);
         EXPECT_EQ(msc->StreamingState(), s.state);
         EXPECT_EQ(flow.ActiveChannelCount(), s.active);
+        if (s.channel == 3 && s.start)
+            EXPECT_EQ(msc->ChannelInfo(3)->streamingMode, 0u) << "a raw stream runs in mode 0";
     }
-    EXPECT_EQ(msc->ChannelInfo(3)->streamingMode, 0u) << "a raw stream runs in mode 0";
+    EXPECT_EQ(msc->ChannelInfo(3)->streamingMode, 1u)
+        << "the raw stop gives back the mode that the configuration's tuning gives";
     EXPECT_EQ(msc->ChannelInfo(3)->rawReprocessEnable, 0u);
     EXPECT_NE(msc->RawReprocessEnable(1, true), 0) << "channel 1 is not set up";
     // A context switch with no stream is refused by the machine, which stays idle.
