@@ -1,12 +1,12 @@
 # The two commands that do everything, each installing what is missing first:
 #   make run    builds the images and socsim, then runs every firmware's main job at once
 #   make test   checks the formatting, builds everything, and runs every test through ctest
-# Also: make build, make bench, make fuzz, make format, make tidy.
+# Also: make build, make bench, make fuzz, make format, make tidy, make coverage.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 .PHONY: all build deps native aarch64 tools fuzz-build run test check-format format bench fuzz \
-	tidy clean
+	tidy coverage clean
 
 all: build
 
@@ -55,5 +55,9 @@ fuzz: fuzz-build
 tidy: native
 	@tools/tidy.sh
 
+# The native cases with source-based coverage: a report by folder, and what no case runs.
+coverage: deps
+	@tools/coverage.sh
+
 clean:
-	rm -rf build/native build/aarch64 build/tools build/fuzz build/images build/bin
+	rm -rf build/native build/aarch64 build/tools build/fuzz build/coverage build/images build/bin

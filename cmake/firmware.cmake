@@ -43,6 +43,17 @@ if(TARGET_FOLDER STREQUAL "native" AND SANITIZE)
     target_link_options(host_flags INTERFACE ${sanitizer_flags})
 endif()
 
+# `make coverage` builds the native tests with clang's source-based coverage on top of the
+# sanitizers; each test process writes its own profile, named by the environment.
+option(COVERAGE "Instrument the native build for source-based coverage" OFF)
+if(TARGET_FOLDER STREQUAL "native" AND COVERAGE)
+    set(coverage_flags -fprofile-instr-generate -fcoverage-mapping)
+    target_compile_options(firmware_flags INTERFACE ${coverage_flags})
+    target_link_options(firmware_flags INTERFACE ${coverage_flags})
+    target_compile_options(host_flags INTERFACE ${coverage_flags})
+    target_link_options(host_flags INTERFACE ${coverage_flags})
+endif()
+
 # Sources of `dir`, not descending into folders that are libraries of their own.
 function(_firmware_sources dir out_sources out_tests out_benches out_fuzzers)
     set(sources)
