@@ -28,6 +28,7 @@
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/records/sOisCalData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -1479,6 +1480,14 @@ void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sM
         if (!reprocessing)
             raw->dynamicBlackLevel = m_blcDynamic;
     }
+    // The stabiliser's calibration; the module's two calibration references before it stay 0, as
+    // the environment keeps none for the cameras.
+    if (auto* ois = HostSectionGet<sCIspMetaDataSharedOisCalibration>(block);
+        ois && CEnvironment::instance && m_sensor) {
+        sOisCalData cal{};
+        if (m_sensor->OisCalDataGet(&cal) == 0)
+            OisCalibrationValuesUpdate(*ois, cal);
+    }
     if (m_dmaOutput && !HostSectionBytesGet(block, eCISPMetaDataField::DMAConfig).empty())
         m_dmaOutput->DMAConfigInfoGet(m_channel,
                                       reinterpret_cast<sCIspMetaDataShared*>(block.data()));
@@ -1492,6 +1501,32 @@ void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sM
         SecondExposureValuesUpdate(*sifr, meta, rangeGain, m_sensor ? m_sensor->LineTimeGet() : 0);
     if (auto* split = HostSectionGet<sCIspMetaDataSharedSplitPD>(block))
         SplitPDValuesUpdate(*split, m_sensor ? m_sensor->GetSplitPDConfig() : nullptr);
+}
+
+void CImageCaptureCore::OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
+                                                   const sOisCalData& cal) {
+    const bool whole = (cal.oisFlags & kOisCrossCouplingSwap) != 0;
+    const int32_t gains[4] = {cal.hToMicrons[0], cal.hToMicrons[1], cal.emCoupling[0],
+                              cal.emCoupling[1]};
+    for (size_t i = 0; i < 4; i++)
+        host.values[i] = static_cast<int16_t>(whole ? gains[i] / 256 : gains[i]);
+    host.words[0] = static_cast<uint16_t>(cal.neutralHallPosition[0]);
+    host.words[1] = static_cast<uint16_t>(cal.neutralHallPosition[1]);
+    host.words[2] = static_cast<uint16_t>(cal.micronsToB[0]);
+    host.words[3] = static_cast<uint16_t>(cal.micronsToB[1]);
+    host.words[4] = static_cast<uint16_t>(cal.hallOffsetTrim[0]);
+    host.words[5] = static_cast<uint16_t>(cal.hallOffsetTrim[1]);
+    const auto q24 = [](float v) {
+        return static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(v) * (1 << 24)));
+    };
+    const float factors[5] = {cal.radiansFromXtoH[0], cal.radiansFromXtoH[1],
+                              cal.radiansFromXtoB[0], cal.radiansFromXtoB[1], cal.vcmSensitivity};
+    for (size_t i = 0; i < 5; i++)
+        host.factors[i] = q24(factors[i]);
+    host.lastWord = static_cast<uint16_t>(cal.vcmStartStepDAC);
+    host.flags[0] = cal.autofocusDampingGel;
+    host.flags[1] = cal.torvexDampingGel;
+    host.flags[2] = cal.vcmStartStepDACValid;
 }
 
 void CImageCaptureCore::PowerValuesUpdate(sCIspMetaDataSharedPower& power) {

@@ -47,6 +47,8 @@ struct sCIspMetaDataSharedInput;
 struct sCIspMetaDataSharedPower;
 struct sCIspMetaDataSharedSIFR;
 struct sCIspMetaDataSharedSplitPD;
+struct sCIspMetaDataSharedOisCalibration;
+struct sOisCalData;
 struct sSplitPDConfig;
 class CImageSensorDummy;
 class CSensorTuningParam;
@@ -444,6 +446,10 @@ public:
     // The white balance's last result, from a frame's record into its host section, unless the
     // white balance wrote that section itself.
     static void WhiteBalanceValuesUpdate(sCIspMetaDataSharedAWB& host, const sAWBMetaData& awb);
+    // The stabiliser's factory calibration as the host's section carries it: 16-bit gains (in
+    // whole units when the record's cross-coupling swap is set), the angle factors in 8.24.
+    static void OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
+                                           const sOisCalData& cal);
     // The shading table that frames use, once a pending one has been applied.
     const CBuffer* LscApplied() const { return m_lscApplied; }
     uint32_t LscCounter() const { return m_lscCounter; }

@@ -2767,6 +2767,59 @@ TEST_P(CaptureStream, AStreamedFrameCarriesTheCapturesOwnHostSections) {
     ExpectAllBuffersBack();
 }
 
+// The stabiliser's calibration reaches the host's section: its gains as 16-bit values, in whole
+// units when the record says its cross-coupling is swapped, the angle factors in 8.24.
+TEST(CaptureHostSections, TheStabilisersCalibrationFillsItsSection) {
+    sOisCalData cal{};
+    cal.hToMicrons[0] = 1000;
+    cal.hToMicrons[1] = -1000;
+    cal.emCoupling[0] = 513;
+    cal.emCoupling[1] = -513;
+    cal.neutralHallPosition[0] = 0x12345;
+    cal.neutralHallPosition[1] = -2;
+    cal.micronsToB[0] = 300;
+    cal.micronsToB[1] = -300;
+    cal.hallOffsetTrim[0] = 7;
+    cal.hallOffsetTrim[1] = 8;
+    cal.radiansFromXtoH[0] = 0.5f;
+    cal.radiansFromXtoH[1] = 1.25f;
+    cal.radiansFromXtoB[0] = 2.0f;
+    cal.radiansFromXtoB[1] = 0.0f;
+    cal.vcmSensitivity = 3.0f;
+    cal.vcmStartStepDAC = 99;
+    cal.autofocusDampingGel = 1;
+    cal.torvexDampingGel = 2;
+    cal.vcmStartStepDACValid = 1;
+    struct sCase {
+        uint8_t flags;
+        int16_t values[4];
+    };
+    constexpr sCase kCases[] = {
+        {0, {1000, -1000, 513, -513}},
+        {kOisCrossCouplingSwap, {3, -3, 2, -2}},  // divided by 256, toward zero
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.flags));
+        cal.oisFlags = c.flags;
+        sCIspMetaDataSharedOisCalibration host{};
+        CImageCaptureCore::OisCalibrationValuesUpdate(host, cal);
+        for (size_t i = 0; i < 4; i++)
+            EXPECT_EQ(host.values[i], c.values[i]) << i;
+        EXPECT_EQ(host.words[0], 0x2345) << "the low half";
+        EXPECT_EQ(host.words[1], 0xFFFE);
+        EXPECT_EQ(host.words[3], static_cast<uint16_t>(-300));
+        EXPECT_EQ(host.words[5], 8);
+        EXPECT_EQ(host.factors[0], 1u << 23);
+        EXPECT_EQ(host.factors[1], 5u << 22);
+        EXPECT_EQ(host.factors[2], 2u << 24);
+        EXPECT_EQ(host.factors[4], 3u << 24);
+        EXPECT_EQ(host.lastWord, 99);
+        EXPECT_EQ(host.flags[0], 1);
+        EXPECT_EQ(host.flags[1], 2);
+        EXPECT_EQ(host.flags[2], 1);
+    }
+}
+
 TEST_P(CaptureStream, StatisticsGoOutOnEveryThirdFrameWithAnIntervalOfThree) {
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
