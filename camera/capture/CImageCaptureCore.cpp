@@ -1468,7 +1468,7 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     }
     if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
         WhiteBalanceValuesUpdate(*awb, meta->awb);
-    CaptureSectionsUpdate(block, *Meta(m_metaCurrent), rangeGain);
+    CaptureSectionsUpdate(block, *meta, rangeGain);
 }
 
 void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sMetaData& meta,
