@@ -7,6 +7,7 @@
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
@@ -27,6 +28,7 @@
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/records/sOisCalData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -101,6 +103,13 @@ sCIspRect16 Rect16(const sBTRect& r) {
 }
 
 constexpr size_t kReplayBootArg = 16;
+constexpr size_t kStatisticsBootArg = 1;
+constexpr float kNoPowerReading = -1000.0f;
+constexpr size_t kPowerTemperatureReadings = 4;
+constexpr uint16_t kPowerSectionVersion = 0x1000;
+constexpr uint16_t kPdeSectionVersion = 0x1007;
+constexpr uint16_t kBlcConstant = 2112;  // 0x840
+constexpr uint16_t kUnityQ12 = 4096;
 constexpr uint32_t kReplayBufferCopy = 1u << 2;
 
 template <typename T>
@@ -1366,8 +1375,20 @@ void CImageCaptureCore::BuffersRelease() {
 }
 
 void CImageCaptureCore::HostMetadataSectionInit() {
-    // The statistics section stays off: no boot argument asks for it.
-    m_hostSections.Init({});
+    // Boot argument 1 asks for the statistics in the host's block; the projector section is on
+    // in replay, and the power readings wherever the board has a supply.
+    uint32_t statistics = 0;
+    const bool statisticsOn =
+        CEnvironment::instance &&
+        CEnvironment::instance->BootArg(kStatisticsBootArg, &statistics) == 0 && statistics != 0;
+    const bool powerOn = CPowerSupply::instance != nullptr;
+    // TODO(illumination): also a strobe in strobe mode 1 or 2 switches the projector section on.
+    m_hostSections.Init({.statisticsSize = static_cast<uint32_t>(MaxStatSizeGet()),
+                         .statisticsOn = statisticsOn,
+                         .projectorOn = InReplay(),
+                         .powerOn = powerOn});
+    if (powerOn)
+        m_powerReadings.fill(kNoPowerReading);
 }
 
 void CImageCaptureCore::MiscBufferRequest() {
@@ -1404,6 +1425,9 @@ void CImageCaptureCore::MiscBufferRequest() {
     }
     if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
         awb->valid = 0;
+    // The DMA drivers each take the next record of the section.
+    if (auto* dma = HostSectionGet<sCIspMetaDataSharedDMAConfig>(block))
+        dma->count = 0;
 }
 
 void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
@@ -1444,6 +1468,134 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     }
     if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
         WhiteBalanceValuesUpdate(*awb, meta->awb);
+    CaptureSectionsUpdate(block, *meta, rangeGain);
+}
+
+void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sMetaData& meta,
+                                              uint16_t rangeGain) {
+    const bool reprocessing = IsReprocessing(m_streamingMode);
+    if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block)) {
+        raw->blcNormGain = meta.blcNormGain;
+        raw->blcConstant = kBlcConstant;
+        if (!reprocessing)
+            raw->dynamicBlackLevel = m_blcDynamic;
+    }
+    // The stabiliser's calibration; the module's two calibration references before it stay 0, as
+    // the environment keeps none for the cameras.
+    if (auto* ois = HostSectionGet<sCIspMetaDataSharedOisCalibration>(block);
+        ois && CEnvironment::instance && m_sensor) {
+        sOisCalData cal{};
+        if (m_sensor->OisCalDataGet(&cal) == 0)
+            OisCalibrationValuesUpdate(*ois, cal);
+    }
+    if (m_dmaOutput && !HostSectionBytesGet(block, eCISPMetaDataField::DMAConfig).empty())
+        m_dmaOutput->DMAConfigInfoGet(m_channel,
+                                      reinterpret_cast<sCIspMetaDataShared*>(block.data()));
+    if (auto* pde = HostSectionGet<sCIspMetaDataSharedPDE>(block))
+        pde->version = kPdeSectionVersion;
+    if (auto* power = HostSectionGet<sCIspMetaDataSharedPower>(block))
+        PowerValuesUpdate(*power);
+    if (auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(block))
+        *slaves = {};
+    if (auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block))
+        SecondExposureValuesUpdate(*sifr, meta, rangeGain, m_sensor ? m_sensor->LineTimeGet() : 0);
+    if (auto* split = HostSectionGet<sCIspMetaDataSharedSplitPD>(block))
+        SplitPDValuesUpdate(*split, m_sensor ? m_sensor->GetSplitPDConfig() : nullptr);
+}
+
+void CImageCaptureCore::OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
+                                                   const sOisCalData& cal) {
+    const bool whole = (cal.oisFlags & kOisCrossCouplingSwap) != 0;
+    const int32_t gains[4] = {cal.hToMicrons[0], cal.hToMicrons[1], cal.emCoupling[0],
+                              cal.emCoupling[1]};
+    for (size_t i = 0; i < 4; i++)
+        host.values[i] = static_cast<int16_t>(whole ? gains[i] / 256 : gains[i]);
+    host.words[0] = static_cast<uint16_t>(cal.neutralHallPosition[0]);
+    host.words[1] = static_cast<uint16_t>(cal.neutralHallPosition[1]);
+    host.words[2] = static_cast<uint16_t>(cal.micronsToB[0]);
+    host.words[3] = static_cast<uint16_t>(cal.micronsToB[1]);
+    host.words[4] = static_cast<uint16_t>(cal.hallOffsetTrim[0]);
+    host.words[5] = static_cast<uint16_t>(cal.hallOffsetTrim[1]);
+    const auto q24 = [](float v) {
+        return static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(v) * (1 << 24)));
+    };
+    const float factors[5] = {cal.radiansFromXtoH[0], cal.radiansFromXtoH[1],
+                              cal.radiansFromXtoB[0], cal.radiansFromXtoB[1], cal.vcmSensitivity};
+    for (size_t i = 0; i < 5; i++)
+        host.factors[i] = q24(factors[i]);
+    host.lastWord = static_cast<uint16_t>(cal.vcmStartStepDAC);
+    host.flags[0] = cal.autofocusDampingGel;
+    host.flags[1] = cal.torvexDampingGel;
+    host.flags[2] = cal.vcmStartStepDACValid;
+}
+
+void CImageCaptureCore::PowerValuesUpdate(sCIspMetaDataSharedPower& power) {
+    sPowerSupplyMeasurements record{};
+    CPowerSupply* supply = CPowerSupply::instance;
+    if (!supply || !supply->MeasurementsReadGet(&record)) {
+        power.valid = 0;
+        return;
+    }
+    // The supply gives four temperatures (degrees) and four voltages (volts), each an IEEE
+    // single in its word; the fifth temperature has no reading on these supplies.
+    for (size_t i = 0; i < kPowerTemperatureReadings; i++)
+        m_powerReadings[i] = std::bit_cast<float>(record.values[i]);
+    power.version = kPowerSectionVersion;
+    power.valid = 1;
+    power.timestamp = static_cast<uint32_t>(m_rvsyncTime);
+    for (size_t i = 0; i < m_powerReadings.size(); i++)
+        power.temperatures[i] = static_cast<int32_t>(m_powerReadings[i] * 32.0f);
+    for (size_t i = 0; i < std::size(power.voltages); i++)
+        power.voltages[i] = static_cast<int32_t>(
+            std::bit_cast<float>(record.values[kPowerTemperatureReadings + i]) * 10000.0f);
+}
+
+void CImageCaptureCore::SecondExposureValuesUpdate(sCIspMetaDataSharedSIFR& sifr,
+                                                   const sMetaData& meta, uint16_t rangeGain,
+                                                   float lineTimeUs) {
+    const sAEMetaData& e = meta.ae;
+    sifr.present = meta.sifrPresent;
+    sifr.hrOn = meta.hrOn;
+    if (meta.sifrPresent) {
+        sifr.exposureUs = e.sifrExposureUs;
+        sifr.analogGain = e.sifrAnalogGain;
+        const uint32_t digital = uint32_t{e.sifrDigitalGain} * rangeGain >> 8;
+        sifr.digitalGain = static_cast<uint16_t>(digital);
+        sifr.totalDigitalGain = digital;
+        sifr.sensorDigitalGain = e.sifrSensorDigitalGain;
+        // The second exposure starts its read-out this many lines after the frame's start.
+        sifr.timestamp =
+            static_cast<uint64_t>(static_cast<float>(meta.timestamp) +
+                                  lineTimeUs * static_cast<float>(e.sifrReadoutOffset));
+        sifr.exposureRatio =
+            SecondExposureRatio(e.sifrExposure, e.sifrAnalogGain, e.exposure, e.analogGain);
+    }
+    sifr.hrDigitalGain = meta.sifrPresent && meta.hrOn ? meta.hr.digitalGain : kUnityQ12;
+}
+
+uint16_t CImageCaptureCore::SecondExposureRatio(uint32_t secondTicks, uint16_t secondGain,
+                                                uint32_t ticks, uint16_t gain) {
+    if (ticks == 0 || gain == 0)
+        return 0xFFFF;
+    const uint64_t ratio = uint64_t{secondTicks} * secondGain * 1024 / ticks / gain;
+    return static_cast<uint16_t>(std::min<uint64_t>(ratio, 0xFFFF));
+}
+
+void CImageCaptureCore::SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
+                                            const sSplitPDConfig* config) {
+    split.valid = config && config->configured;
+    if (!split.valid)
+        return;
+    split.mode = config->raw10 ? 10 : 12;  // bits a phase pixel
+    split.stride = config->paddedLineBytes;
+    split.region = {static_cast<uint16_t>(config->x0), static_cast<uint16_t>(config->y0),
+                    static_cast<uint16_t>(config->x1 - config->x0 + 1),
+                    static_cast<uint16_t>(config->y1 - config->y0 + 1)};
+    split.size = {static_cast<uint16_t>(config->width), static_cast<uint16_t>(config->height)};
+    split.shift = config->scaleShift;
+    split.step = config->interleaveRate;
+    split.words[0] = config->size;
+    split.words[1] = config->lineBytes;
 }
 
 // The frame's record carries the white balance's last result on to the frames it does not read;

@@ -44,6 +44,12 @@ struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedAWB;
 struct sAWBMetaData;
 struct sCIspMetaDataSharedInput;
+struct sCIspMetaDataSharedPower;
+struct sCIspMetaDataSharedSIFR;
+struct sCIspMetaDataSharedSplitPD;
+struct sCIspMetaDataSharedOisCalibration;
+struct sOisCalData;
+struct sSplitPDConfig;
 class CImageSensorDummy;
 class CSensorTuningParam;
 class CDeviceDriver;
@@ -440,6 +446,10 @@ public:
     // The white balance's last result, from a frame's record into its host section, unless the
     // white balance wrote that section itself.
     static void WhiteBalanceValuesUpdate(sCIspMetaDataSharedAWB& host, const sAWBMetaData& awb);
+    // The stabiliser's factory calibration as the host's section carries it: 16-bit gains (in
+    // whole units when the record's cross-coupling swap is set), the angle factors in 8.24.
+    static void OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
+                                           const sOisCalData& cal);
     // The shading table that frames use, once a pending one has been applied.
     const CBuffer* LscApplied() const { return m_lscApplied; }
     uint32_t LscCounter() const { return m_lscCounter; }
@@ -645,6 +655,20 @@ protected:
     // The header's frame words and the frame information at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
     void FrameInformationUpdate(sCIspMetaDataSharedInput& info, const sMetaData& meta) const;
+    // The capture's own sections after the frame, exposure and white-balance ones: black level,
+    // DMA configuration, power readings, the second exposure and split phase detection.
+    void CaptureSectionsUpdate(std::span<uint8_t> block, const sMetaData& meta, uint16_t rangeGain);
+    void PowerValuesUpdate(sCIspMetaDataSharedPower& power);
+    // The sensor's black-level readings of the frame, into the host's black-level section; no
+    // second exposure gives zeros.
+    void BlackLevelReadingsReport(const int* primary, const int* auxiliary, const int* second);
+    static void SecondExposureValuesUpdate(sCIspMetaDataSharedSIFR& sifr, const sMetaData& meta,
+                                           uint16_t rangeGain, float lineTimeUs);
+    // The second exposure's share of the first, Q10: 0xFFFF when the first has no exposure.
+    static uint16_t SecondExposureRatio(uint32_t secondTicks, uint16_t secondGain, uint32_t ticks,
+                                        uint16_t gain);
+    static void SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
+                                    const sSplitPDConfig* config);
     static void ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sMetaData& meta,
                                      uint16_t rangeGain);
     // A live frame's white-balance section: the ambient-light and modulation state of the held
@@ -1269,6 +1293,9 @@ protected:
     CBuffer* m_metaNext = nullptr;
     CBuffer* m_hostMeta = nullptr;
     CHostMetaSections m_hostSections;
+    // The supply's last readings for the power section: temperatures in degrees, -1000 until the
+    // supply gives one.
+    std::array<float, 5> m_powerReadings{};
     uint16_t m_chipId = 0;
 
     std::array<kfx::os::SemaphoreId, kICSignalCount> m_signals{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -13,6 +14,7 @@
 #include "camera/capture/ir_pattern.h"
 #include "camera/capture/multicam_white_balance.h"
 #include "camera/common/util/pixel_format.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -980,6 +982,7 @@ void CImageCaptureCore::ComputeBLC() {
             s[v] = second[v];
         }
         m_blcHistory.Add(p, s, meta->ae.analogGain);
+        BlackLevelReadingsReport(primary, auxiliary, meta->sifrPresent ? second : nullptr);
         // The current readings on an 11-bit scale.
         const auto scale11 = [&](int32_t v) {
             return bits <= 11 ? v * (1 << (11 - bits)) : v >> (bits - 11);
@@ -1000,6 +1003,22 @@ void CImageCaptureCore::ComputeBLC() {
     const uint32_t pedestal = bits && bits <= 16 ? uint32_t{c->blackLevel} << (16 - bits) : 0;
     const int32_t adjustment = m_tuning ? m_tuning->BLCOffsetAdjustmentGet(meta) : 0;
     meta->blcNormGain = RangeGain(averaged, adjustment, pedestal);
+}
+
+void CImageCaptureCore::BlackLevelReadingsReport(const int* primary, const int* auxiliary,
+                                                 const int* second) {
+    if (!m_hostMeta)
+        return;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
+                                   m_hostMeta->PlaneSize(0));
+    auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
+    if (!raw)
+        return;
+    for (size_t v = 0; v < kBlackLevelCount; v++) {
+        raw->blackReading[v] = primary[v];
+        raw->auxiliaryReading[v] = auxiliary[v];
+        raw->sifrReading[v] = second ? second[v] : 0;
+    }
 }
 
 void CImageCaptureCore::SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param) {

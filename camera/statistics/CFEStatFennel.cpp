@@ -18,6 +18,7 @@
 #include "camera/statistics/StatAFConfig.h"
 #include "camera/statistics/StatHostAFWindows.h"
 #include "camera/statistics/StatLayout.h"
+#include "camera/statistics/StatLinearisation.h"
 #include "camera/statistics/StatPathGains.h"
 #include "camera/statistics/StatWindows.h"
 #include "kfx/core/CBuffer.h"
@@ -488,6 +489,10 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
                             -festat::kStatBlackOffset};
     const int32_t post[3] = {};
     stats->LocalStatOffsetSet(pre, post);
+    uint16_t weights[3] = {};
+    festat::LTMLumaWeights(m->awb.ccm, weights);
+    stats->LTMCoeffAvgYSet(weights[0], weights[1], weights[2]);
+    ColourStagesProgram(frame, *m, g.overflow);
     if (m->sifrPresent)
         MetaDataProcessConfigSIFRFrame(*m, frame.bank);
     // The focus statistics keep their set-up while a focus search holds them; otherwise the
@@ -503,6 +508,58 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
         }
     }
     UpdateHostMetaAFWindow(frame, *m);
+}
+
+// The statistics path's linearisation, colour matrix and second colour conversion, so that the
+// statistics see the frame as the back end will: the matrices that the host set (commands 27 and
+// 29) scaled by the frame's gains and by what the inverse black level could not carry. Another
+// camera's frame gets its linearisation only.
+void CFEStatFennel::ColourStagesProgram(const sBuffRef& frame, const sMetaData& m,
+                                        uint32_t overflow) {
+    const bool bypass = IsProcessedReplay(frame, m);
+    const festat::sSlinRequest slin{
+        .ownChannel = m.channel == ownChannel,
+        .crossCamera = false,  // the frame's record carries no cross-camera mark
+        .bypass = bypass,
+        .linearise = m.hdrConfig || m.secondHdrConfig,
+        .table = m.channel == ownChannel ? m.slinTable : m.secondSlinTable,
+        .defaultAsked = (m.slinMode >> 4) != 0,
+    };
+    if (!festat::SlinProgram(stats, slin))
+        return;
+    // A frame whose raw the host already processed is taken at unit white balance.
+    constexpr uint32_t kBypassBase = 8192, kBypassGain = 16384;
+    const festat::sStatGains gains =
+        bypass ? festat::sStatGains{.base = kBypassBase,
+                                    .multiplier = 256,
+                                    .red = kBypassGain,
+                                    .blue = kBypassGain}
+               : festat::sStatGains{.base = m.statsGain,
+                                    .multiplier = m.ae.evMinusRatio ? m.ae.evMinusRatio : 256u,
+                                    .red = m.awb.calGains.r,
+                                    .blue = m.awb.calGains.b};
+    int16_t ccm[9];
+    festat::StatCCMCompute(gains, overflow, cscCoef, ccm);
+    stats->CCMCoefficientsSet(ccm);
+    int16_t csc2[9];
+    festat::StatCSC2Compute(gains, overflow, csc2Coef, csc2);
+    stats->csc2CoefficientsSet(csc2);
+    const int32_t pre[3] = {-festat::kStatBlackOffset, -festat::kStatBlackOffset,
+                            -festat::kStatBlackOffset};
+    const int32_t post[3] = {};
+    stats->CSC2OffsetSet(pre, post);
+}
+
+bool CFEStatFennel::IsProcessedReplay(const sBuffRef& frame, const sMetaData& m) {
+    constexpr uint8_t kReprocessed = 5;
+    if (m.captureType != kReprocessed || frame.count <= kFrameBufferHostMetaData ||
+        !frame.buffers[kFrameBufferHostMetaData])
+        return false;
+    CBuffer* host = frame.buffers[kFrameBufferHostMetaData];
+    const std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)),
+                                   host->PlaneSize(0));
+    const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+    return input && input->rawProcessed == 1;
 }
 
 // The tuned focus statistics: the noise filter at the noise of the frame's sensor, then, when the

@@ -93,6 +93,9 @@ protected:
 
 private:
     void MetaDataProcess(sBuffRef& frame);
+    void ColourStagesProgram(const sBuffRef& frame, const sMetaData& m, uint32_t overflow);
+    // A frame handed in again whose raw the host has processed already.
+    static bool IsProcessedReplay(const sBuffRef& frame, const sMetaData& m);
     // The focus statistics' set-up for the frame: the one its sensor's tuning asks for at the
     // frame's gain, or the default one.
     void MetaDataProcessConfigAFStats(const sMetaData& m);

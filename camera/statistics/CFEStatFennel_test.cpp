@@ -2,6 +2,7 @@
 // interface model.
 
 #include "camera/statistics/CFEStatFennel.h"
+#include "camera/statistics/StatLinearisation.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "camera/statistics/StatLayout.h"
+#include "camera/statistics/StatLinearisation.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
@@ -276,11 +278,16 @@ protected:
     // The capture filter's message for the next frame, then the frame itself, in register bank
     // `bank`. `record` is the frame's record as capture made it.
     // The record of a camera on its own, whose statistics drive its white balance.
+    // A frame of the filter's own camera, at unit statistics and white-balance gains.
     static sMetaData Alone() {
         sMetaData record{};
         record.isMetaMaster = true;
+        record.statsGain = kUnitStatsGain;
+        record.awb.calGains = {kUnitWhiteGain, kUnitWhiteGain};
         return record;
     }
+    static constexpr uint32_t kUnitStatsGain = 8192;
+    static constexpr uint16_t kUnitWhiteGain = 16384;
     void Frame(const sMetaData& record = Alone(), uint32_t bank = 0) {
         Announce(record, bank);
         Wait(1);
@@ -395,6 +402,64 @@ TEST_F(FEStatPipe, TheFramesDigitalGainScalesTheStatisticsThroughTheInverseBlack
         const double expected = 40.0 * 400 * digitalGain / 256;
         EXPECT_NEAR(ae->tileRed.back(), expected, expected / 1000) << digitalGain;
     }
+}
+
+// Each frame's colour stages follow its gains: the host's colour matrix with its red column
+// scaled by the frame's red gain, the second conversion by its base gain times 289/256, and the
+// luma weights of the local tone mapping from the columns of the frame's colour matrix. The
+// frame's own linearisation curve goes in while its sensor compresses the range.
+TEST_F(FEStatPipe, EachFramesColourStagesFollowItsGainsAndItsCurve) {
+    ASSERT_EQ(GreenLumaSet(), 0);
+    sFEStatCSC2Config csc2{};
+    for (int i = 0; i < 9; i++)
+        csc2.matrix[i] = static_cast<int16_t>(1000 * (i + 1) - 4000);
+    sCIOObjectCmd command{};
+    command.header = filter->NextHeader(4 + 2 + sizeof(csc2));
+    command.id = 29;
+    command.params[0] = 1;
+    std::memcpy(command.params + 2, &csc2, sizeof(csc2));
+    ASSERT_EQ(filter->Cmd(&command, kWaitForever), 0);
+    // At unit gains the path takes the host's matrix as it is.
+    Frame(Alone());
+    int16_t matrix[9];
+    stats->CCMCoefficientsGet(matrix);
+    ASSERT_NE(matrix[4], 0);
+    const int16_t* second = csc2.matrix;
+
+    constexpr uint32_t kBlock = StatisticsPipes::kPipeBlock[0];
+    constexpr uint32_t kLumaWeights = kBlock + 0x6630, kSlinOff = kBlock + 0x50;
+    sMetaData m = Alone();
+    m.awb.calGains.r = 2 * kUnitWhiteGain;
+    const int16_t ccm[9] = {4096, 0, 0, 0, 2048, 0, -1024, 0, 2048};  // columns 3072, 2048, 2048
+    std::memcpy(m.awb.ccm, ccm, sizeof ccm);
+    m.hdrConfig = true;
+    for (uint32_t i = 0; i < festat::kSlinEntries; i++)
+        m.slinTable[i] = 200 * i;
+    Frame(m);
+    int16_t got[9], gotSecond[9];
+    stats->CCMCoefficientsGet(got);
+    stats->csc2CoefficientsGet(gotSecond);
+    for (int i = 0; i < 9; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i], i % 3 == 0 ? 2 * matrix[i] : matrix[i]) << "the red column doubled";
+        EXPECT_EQ(gotSecond[i], (second[i] * 289) >> 8);
+    }
+    int32_t pre[3], post[3];
+    stats->CSC2OffsetGet(pre, post);
+    EXPECT_EQ(static_cast<int16_t>(pre[0]), -7483) << "a 16-bit field";
+    EXPECT_EQ(post[2], 0);
+    EXPECT_EQ(isp->bank(0).Get(kLumaWeights), 3072u * 2048 / 7168);
+    EXPECT_EQ(isp->bank(0).Get(kLumaWeights + 4), 2048u * 2048 / 7168);
+    EXPECT_EQ(isp->bank(0).Get(kSlinOff) & 1, 0u) << "the curve is on";
+    uint32_t curve[festat::kSlinEntries] = {};
+    stats->SLinMemAccess(static_cast<eFEStatsChannel>(festat::kSlinChannel), curve, 0,
+                         festat::kSlinEntries, false);
+    EXPECT_EQ(curve[1], 200u);
+    EXPECT_EQ(curve[256], 51200u);
+
+    m.hdrConfig = false;
+    Frame(m);
+    EXPECT_EQ(isp->bank(0).Get(kSlinOff) & 1, 1u) << "no compressed range: the stage is off";
 }
 
 // A sensor's tuning that records the sensor modes its gain cap is asked for.
@@ -823,8 +888,8 @@ TEST_F(FEStatPipe, LeavingBankModeOneDropsWhatWaitedForTheOtherBank) {
     ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 0, {}), 0);
     Frame(Alone(), 1);
     EXPECT_EQ(filter->BankReplayQueued(), 0u);
-    EXPECT_EQ(ae->windowLuma, (std::vector<uint32_t>{80u * 160 * 120, 0}))
-        << "bank 1 never had the conversion";
+    // Bank 1 has the conversion from its own frame's colour stages, not from the dropped copy.
+    EXPECT_EQ(ae->windowLuma, (std::vector<uint32_t>{80u * 160 * 120, 80u * 160 * 120}));
 }
 
 // The next frame is programmed into the other bank while the block still measures the current

@@ -52,4 +52,15 @@ void StatCCMCompute(const sStatGains& gains, uint32_t overflow, const int16_t ma
     }
 }
 
+void StatCSC2Compute(const sStatGains& gains, uint32_t overflow, const int16_t matrix[9],
+                     int16_t out[9]) {
+    const uint64_t n = (uint64_t{gains.base} * gains.multiplier) >> 8;
+    const auto local = static_cast<uint64_t>(static_cast<double>(n) * 1.12890625 + 0.5);
+    const int64_t x = static_cast<int64_t>((uint64_t{overflow} * local) >> 13);
+    for (int i = 0; i < 9; i++) {
+        const int64_t v = (int64_t{matrix[i]} * x) >> 8;
+        out[i] = static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+    }
+}
+
 }  // namespace festat

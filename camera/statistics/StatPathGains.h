@@ -46,4 +46,9 @@ struct sStatGains {
 void StatCCMCompute(const sStatGains& gains, uint32_t overflow, const int16_t matrix[9],
                     int16_t out[9]);
 
+// The second colour conversion of the statistics path: `matrix` scaled by the frame's base gain
+// times its multiplier, times 289/256 and the overflow factor.
+void StatCSC2Compute(const sStatGains& gains, uint32_t overflow, const int16_t matrix[9],
+                     int16_t out[9]);
+
 }  // namespace festat

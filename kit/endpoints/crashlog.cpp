@@ -142,6 +142,9 @@ PLX_status PLX_crashlog_register_section(uint32_t tag, uint32_t version, PLX_cra
                                          void* argument) {
     if (!writer)
         return PLX_BAD_ARGUMENT;
+    // The kit's own sections lead every crash log, however early a driver or the scheduler
+    // registers one of its own.
+    plx_crashlog_register_kit_sections();
     auto* section = PLX_new<plx_crashlog_section>();
     if (!section)
         return PLX_NO_MEMORY;

@@ -19,11 +19,18 @@ namespace lumen_tests {
 class Board172 : public Lumen {
 protected:
     // `bootArgWords` adds blocks of the host's that boot arguments point at.
+    // `bootArgs` sets boot arguments by index.
     void StartBoard(const sim::camera::ImageSensorProfile& profile = sim::camera::kImx403Profile,
-                    std::map<size_t, std::vector<uint32_t>> bootArgWords = {}) {
+                    std::map<size_t, std::vector<uint32_t>> bootArgWords = {},
+                    const std::map<size_t, uint32_t>& bootArgs = {}) {
         sim::host::LumenHost::Config config;
         sim::host::WideCamera172::Describe(config);
         config.bootArgWords.merge(bootArgWords);
+        for (const auto& [index, value] : bootArgs) {
+            if (config.bootArgs.size() <= index)
+                config.bootArgs.resize(index + 1);
+            config.bootArgs[index] = value;
+        }
         Start(config);
         camera = std::make_unique<sim::host::WideCamera172>(clock(), bus(), *isp, *spmi, ispGates,
                                                             ispPads, profile);

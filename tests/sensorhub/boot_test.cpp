@@ -144,6 +144,22 @@ TEST_P(Vigil, MainLoopTakesOverAndFreesEndedThreads) {
     EXPECT_EQ(stacks.count("Terminator"), 0u);
 }
 
+// The kit's own crash-log sections come first, in their order, whatever Vigil's bring-up
+// registered beside them.
+TEST_P(Vigil, TheKitsSectionsLeadItsCrashLog) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    host->kit().RequestCrashLog(PLX_CRASH_HOST_SNAPSHOT);
+    ASSERT_TRUE(RunUntil([&] { return host->kit().crashLogsReceived() > 0; }, Seconds(1)));
+    ASSERT_TRUE(host->kit().crashLog());
+    const auto& sections = host->kit().crashLog()->sections;
+    const uint32_t kit[] = {PLX_SECTION_MESSAGE, PLX_SECTION_VERSION, PLX_SECTION_TIME,
+                            PLX_SECTION_REGISTERS, PLX_SECTION_CALL_STACK};
+    ASSERT_GE(sections.size(), std::size(kit));
+    for (size_t i = 0; i < std::size(kit); i++)
+        EXPECT_EQ(sim::host::kit::TagName(sections[i].tag), sim::host::kit::TagName(kit[i])) << i;
+}
+
 // The kit's statistics report answers a refresh with the interrupt stack's watermark beside the
 // crash log's threads; on the emulated core every stack keeps a quarter free.
 TEST_P(Vigil, StatisticsReportHoldsTheInterruptStack) {

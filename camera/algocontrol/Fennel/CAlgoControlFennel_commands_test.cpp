@@ -410,7 +410,7 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         {"164 Bayer luma sums", [&] { f.AFBayerYSumModeSet(0, 0, 0x8001, 1, 1); }},
         {"165 focus sums", [&] { f.AFSumEnableSet(0, 0, true); }},
         {"166 focus square sums", [&] { f.AFSum2EnableSet(0, 0, true); }},
-        {"167 focus pixel counts", [&] { f.AFCountValidPixEnableSet(0, 0, true); }},
+        {"167 phase pixel counts", [&] { f.AFCountValidPixEnableSet(0, 0, true); }},
         {"141 input size", [&] { f.StatInputSizeConfig(0, 0, 1280, 720); }},
         {"168 camera luma sums", [&] { f.AFCamYSumModeSet(0, 0, 0x0002, 1, 0); }},
         {"169 camera luma output", [&] { f.AFCamYOutputFunctionSet(0, 0, 1, 2, 3, 1); }},

@@ -160,11 +160,10 @@ inline constexpr auto kListES13 = ConfigListES1<49>(3);
 inline constexpr auto kListES14 = ConfigListES1<49>(4);
 inline constexpr auto kListES15 = ConfigListES1<49>(5);
 inline constexpr auto kListES16 = ConfigListES1<49>(6);
-inline constexpr auto kListES17 = ConfigListES1<49>(7);
 inline constexpr auto kListES18 = ConfigListES1<51>(8);
 inline constexpr std::array<SensorRegisterList, 10> sSensorRegCfgIMX403_Ptrs = {
     kListES10, kListES11, kListES12, kListES13, kListES14,
-    kListES15, kListES16, kListES17, kListES18, kCommonES1};
+    kListES15, kListES16, kListES11, kListES18, kCommonES1};
 inline constexpr uint32_t kSettingsVersionES1 = 0x030300;
 
 }  // namespace imx403

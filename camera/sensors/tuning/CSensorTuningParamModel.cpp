@@ -37,6 +37,11 @@ constexpr sLSCPolynomialCoeff kOv6211Polynomials[2 + 1] = {};
 constexpr sLSCPolynomialCoeff kImx314Polynomials[2 + 1] = {};
 constexpr sLSCPolynomialCoeff kImx514Polynomials[2 + 1] = {};
 
+// The black-level curves of the models that have their own: synthetic (no adjustment at any
+// gain), tuned on no real module.
+constexpr sBLCTuningCurvePoint kImx229BlcCurve = {3, {1, 8, 64}, {0, 0, 0}};
+constexpr sBLCTuningCurvePoint kImx248BlcCurve = {3, {1, 8, 64}, {0, 0, 0}};
+
 // The focus-statistics configurations of the models that have their own: synthetic, as the
 // generic one is.
 constinit sAfStatsConfig af_stats_config_IMX229 = SyntheticAfStatsConfig(20);
@@ -139,6 +144,7 @@ constexpr sTuningModel kGeneric{
     .afStatsByPlatform = nullptr,
     .dpcAlder = nullptr,
     .dpcAspen = nullptr,
+    .blcCurve = nullptr,
 };
 
 constexpr sTuningModel kImx229 = [] {
@@ -146,6 +152,7 @@ constexpr sTuningModel kImx229 = [] {
     m.afStats = &af_stats_config_IMX229;
     m.id = 0x229;
     m.dpcAspen = &kImx229DpcAspen;
+    m.blcCurve = &kImx229BlcCurve;
     m.slots = kSlotMaxGainCap | kSlotEVMinus | kSlotSBS;
     m.highGainCap = kAllConfigs;
     m.gainCapHigh = 8192;
@@ -157,6 +164,7 @@ constexpr sTuningModel kImx229 = [] {
 constexpr sTuningModel kImx248 = [] {
     sTuningModel m = kGeneric;
     m.id = 0x248;
+    m.blcCurve = &kImx248BlcCurve;
     m.slots = kSlotMaxGainCap | kSlotExposureLimit;
     m.highGainCap = Configs({0, 1, 7});
     m.gainCapHigh = 0x4000;
@@ -514,6 +522,7 @@ CSensorTuningParamModel::CSensorTuningParamModel(const char* name, CObject* pare
     if (model.dpcAspen != nullptr) {
         m_tables.dpcGen7 = model.dpcAspen;
     }
+    m_tables.blcCurve = model.blcCurve;
 }
 
 void CSensorTuningParamModel::SNFKnobAdjust(const sMetaData* frame, bool force,

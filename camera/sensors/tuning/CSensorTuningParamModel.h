@@ -125,6 +125,9 @@ struct sTuningModel {
     // (DPCAlderSettings and DPCAspenSettings); null: the generic ones.
     const sDPCGen6Settings* dpcAlder;
     const sDPCGen7Settings* dpcAspen;
+    // The model's own black-level curve, through which the host's override curve applies too;
+    // null: no adjustment.
+    const sBLCTuningCurvePoint* blcCurve;
 };
 
 // The tuning of a sensor model that follows the family's rules. Each model is a table.

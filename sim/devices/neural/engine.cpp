@@ -72,7 +72,7 @@ uint32_t Word(const uint8_t* bytes, size_t index) {
 }  // namespace
 
 Engine::Engine(Clock& clock, Bus& memory, Line& power, std::function<uint64_t()> timeCode)
-    : Device("neural engine"),
+    : Device("neural accelerator"),
       memory_(memory),
       power_(power),
       timeCode_(std::move(timeCode)),
@@ -85,7 +85,7 @@ Engine::Engine(Clock& clock, Bus& memory, Line& power, std::function<uint64_t()>
         if (high)
             return;
         if (running_ || !idle())
-            Fail("the neural engine lost power with work in it");
+            Fail("the neural accelerator lost power with work in it");
         stored_.clear();
     });
 }
@@ -96,7 +96,7 @@ bool Engine::IsDataPort(uint64_t offset) const {
 
 void Engine::CheckPowered(uint64_t offset) const {
     if (!power_.high())
-        Refuse(offset, "the engine is powered off");
+        Refuse(offset, "the neural accelerator is powered off");
 }
 
 uint32_t Engine::Stored(uint64_t offset) const {
@@ -301,7 +301,7 @@ void Engine::WriteTaskManager(uint64_t offset, uint32_t value) {
 
 void Engine::Push(uint32_t word) {
     if (!power_.high())
-        Refuse(kPushQueue, "work pushed to an engine without power");
+        Refuse(kPushQueue, "work pushed to a neural accelerator without power");
     const unsigned q = (word >> 8) & 7;
     List list{};
     list.first = pushAddress_;

@@ -132,8 +132,8 @@ private:
     Bus& memory_;
     Line& power_;
     std::function<uint64_t()> timeCode_;
-    Line eventLine_{"neural engine events"};
-    Line debugLine_{"neural engine debug events"};
+    Line eventLine_{"neural accelerator events"};
+    Line debugLine_{"neural accelerator debug events"};
     std::array<Queue, kQueues> queues_{};
     std::deque<uint32_t> events_;
     std::deque<Event> debug_;

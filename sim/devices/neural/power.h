@@ -41,7 +41,7 @@ private:
     std::array<bool, kDomains> on_{true, true, true, true, true};
     std::array<uint64_t, kDomains> cycles_{};
     std::array<Clock::EventId, kDomains> pending_{};
-    Line enginePower_{"neural engine power"};
+    Line enginePower_{"neural accelerator power"};
 };
 
 // Registers that keep what is written while `power` is high and forget it when power goes:

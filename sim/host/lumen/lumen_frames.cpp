@@ -218,6 +218,8 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
     std::memcpy(&header, block.data(), sizeof header);
     frame.hasMetadata = true;
     frame.frameNumber = header.frameNumber;
+    if (keepMetadata_)
+        frame.metadata = block;
     const std::span<const uint8_t> bytes(block);
     if (const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(bytes)) {
         sCIspMetaDataSharedAE copy;

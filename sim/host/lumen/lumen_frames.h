@@ -88,6 +88,8 @@ public:
         bool hasSecondPicture = false;
         uint32_t secondChecksum = 0;
         std::vector<std::vector<uint8_t>> secondPlanes;
+        // The whole metadata block, when the client keeps blocks.
+        std::vector<uint8_t> metadata;
     };
 
     // A pool's buffers: planes of these sizes and strides.
@@ -106,6 +108,7 @@ public:
     // While on, a buffer that comes back with a frame goes back to its pool at once; turned off,
     // the buffers that wait to go back stay with the host.
     void SetRecycling(bool on);
+    void SetKeepMetadata(bool on) { keepMetadata_ = on; }
     // Gives back every buffer that the host holds: those it withheld and those that the firmware
     // handed back without a frame.
     void GiveBackHeld();
@@ -146,6 +149,7 @@ private:
     LumenHost& host_;
     uint32_t channel_;
     bool recycling_ = true;
+    bool keepMetadata_ = false;
     bool keepPictures_ = false;
     uint64_t nextTag_ = 1;
     std::map<uint64_t, Buffer> buffers_;  // by tag

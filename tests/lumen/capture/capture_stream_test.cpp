@@ -27,6 +27,7 @@
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -134,6 +135,7 @@ public:
         // `statsGain`.
         const CBuffer* shadingTable = nullptr;
         uint32_t shadingGains[2]{};
+        std::vector<uint8_t> hostBlock;  // the whole host block, when `keepHostBlocks`
     };
     std::vector<sFrame> frames;
     // Every message with a frame record, with or without its raw frame.
@@ -150,6 +152,10 @@ public:
     bool markExposureWritten = false;  // mark each host block as the exposure and white balance
                                        // mark the frames they read
     bool markRawProcessed = false;     // mark each host block as processed, as the back end may
+    bool keepHostBlocks = false;
+    // Scribble over each host block's slave section and black-level readings once copied, as
+    // other frames' may.
+    bool scribbleSlaves = false;
     std::vector<CBuffer*> held;
     void ReleaseHeld() {
         for (CBuffer* buffer : held)
@@ -254,6 +260,18 @@ protected:
                 }
                 if (const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block))
                     frames.back().rawCompressedSize = output->rawCompressedSize;
+                if (keepHostBlocks)
+                    frames.back().hostBlock.assign(block.begin(), block.end());
+                if (auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(block);
+                    slaves && scribbleSlaves)
+                    std::memset(static_cast<void*>(slaves), 0xAB, sizeof *slaves);
+                if (auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
+                    raw && scribbleSlaves) {
+                    std::fill(std::begin(raw->blackReading), std::end(raw->blackReading), -7);
+                    std::fill(std::begin(raw->auxiliaryReading), std::end(raw->auxiliaryReading),
+                              -7);
+                    std::fill(std::begin(raw->sifrReading), std::end(raw->sifrReading), -7);
+                }
             }
             if (count > 8 && buffers[8]) {
                 frames.back().secondOffset =
@@ -2606,6 +2624,200 @@ TEST_P(CaptureStream, ASectionToggledTwiceGivesTheHostLayoutBack) {
     EXPECT_EQ(capture->HostSections().Offset(3), offset3);
     ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 62), 0) << "beyond the last section: nothing";
     EXPECT_EQ(capture->HostSections().TotalSize(), total);
+}
+
+// A board's supply, which reports four temperatures and four voltages when it has them.
+class CReadingSupply final : public CPowerSupply {
+public:
+    CReadingSupply() : CPowerSupply("ReadingSupply", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+    bool reports = false;
+    static constexpr float kReadings[8] = {25.5f, 30.0f, -5.0f, 41.25f, 1.8f, 3.3f, 0.75f, 5.0f};
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t) override { return true; }
+    bool CmdTurnOffDevicePower(uint32_t) override { return true; }
+    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail kind) const override { return kind; }
+    bool MeasurementsReadGet(sPowerSupplyMeasurements* record) override {
+        if (!reports)
+            return false;
+        for (size_t i = 0; i < 8; i++)
+            record->values[i] = std::bit_cast<uint32_t>(kReadings[i]);
+        return true;
+    }
+};
+
+// The host's block is laid out from the board as well as from the host's wishes: a supply gives
+// it the power section after section 29, and section 23 moves both of them up.
+TEST_P(CaptureStream, TheHostLayoutHasThePowerSectionWhereTheBoardHasASupply) {
+    struct sCase {
+        bool supply;
+        bool dmaSection;
+        uint32_t offset23, offset29, offset33, total;
+    };
+    constexpr sCase kCases[] = {
+        {false, false, 0, 16504, 0, 16960},
+        {true, false, 0, 16504, 16960, 17004},
+        {false, true, 16504, 17148, 0, 17604},
+        {true, true, 16504, 17148, 17604, 17648},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(testing::Message()
+                     << "supply " << c.supply << ", section 23 " << c.dmaSection);
+        std::unique_ptr<CReadingSupply> supply(c.supply ? new CReadingSupply : nullptr);
+        ASSERT_EQ(capture->PropertyWrite(0, 0x050E, 0), 0) << "the table is built afresh";
+        if (c.dmaSection)
+            ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 23), 0);
+        const CHostMetaSections& layout = capture->HostSections();
+        EXPECT_EQ(layout.Offset(23), c.offset23);
+        EXPECT_EQ(layout.Offset(29), c.offset29);
+        EXPECT_EQ(layout.Offset(33), c.offset33);
+        EXPECT_EQ(layout.TotalSize(), c.total);
+        EXPECT_EQ(layout.Offset(11), 0u) << "no boot argument asks for the statistics";
+        EXPECT_EQ(capture->MetaDataSizeGet(0), static_cast<int>(c.total));
+    }
+}
+
+// With the host's sections on, a streamed frame's block holds what the capture writes into
+// them: the black-level gain, constant, switch and readings, the phase-detection section's version,
+// the supply's readings, a cleared slave section and the second exposure.
+TEST_P(CaptureStream, AStreamedFrameCarriesTheCapturesOwnHostSections) {
+    CReadingSupply supply;
+    supply.reports = true;
+    ASSERT_EQ(capture->PropertyWrite(0, 0x050E, 0), 0);
+    for (uint32_t section : {30u, 34u, 54u, 59u})
+        ASSERT_EQ(capture->PropertyWrite(0, 0x0502, section), 0) << section;
+    // Blocks of the new layout's size.
+    const size_t hostSize[] = {capture->HostSections().TotalSize()};
+    const size_t align[] = {0};
+    auto* pool =
+        new CBufferPoolStatic("ICHostMetaAll", nullptr, kMetaBuffers, 1, hostSize, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, pool), 0);
+    delete hostPool;
+    hostPool = pool;
+    sink->keepHostBlocks = true;
+    sink->scribbleSlaves = true;
+    ASSERT_EQ(capture->DynamicBLCEnable(0, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    const auto& frames = sink->frames;
+    ASSERT_GE(frames.size(), 5u) << "more frames than blocks: the blocks come round again";
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.number);
+        const std::span<const uint8_t> block(f.hostBlock);
+        const auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
+        ASSERT_NE(raw, nullptr);
+        // The gain is the one the frame's record carries from the frame before it.
+        if (&f != &frames.front())
+            EXPECT_EQ(raw->blcNormGain, f.blcNormGain);
+        EXPECT_EQ(raw->blcConstant, 2112);
+        EXPECT_EQ(raw->dynamicBlackLevel, 1);
+        // The sensor reads a black level of 0 on every channel, with no second exposure.
+        for (size_t v = 0; v < 5; v++) {
+            EXPECT_EQ(raw->blackReading[v], 0) << v;
+            EXPECT_EQ(raw->auxiliaryReading[v], 0) << v;
+            EXPECT_EQ(raw->sifrReading[v], 0) << v;
+        }
+        const auto* pde = HostSectionGet<sCIspMetaDataSharedPDE>(block);
+        ASSERT_NE(pde, nullptr);
+        EXPECT_EQ(pde->version, 4103);
+        sCIspMetaDataSharedPower power;
+        ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedPower>(block));
+        std::memcpy(&power, HostSectionGet<sCIspMetaDataSharedPower>(block), sizeof power);
+        EXPECT_EQ(power.version, 0x1000);
+        EXPECT_EQ(power.valid, 1);
+        EXPECT_EQ(power.timestamp, static_cast<uint32_t>(f.host.timestamp));
+        EXPECT_EQ(power.temperatures[0], 816) << "25.5 degrees, times 32";
+        EXPECT_EQ(power.temperatures[2], -160);
+        EXPECT_EQ(power.temperatures[4], -32000) << "no reading: -1000 degrees";
+        EXPECT_EQ(power.voltages[0], 18000) << "1.8 V, times 10000";
+        EXPECT_EQ(power.voltages[3], 50000);
+        const auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(block);
+        ASSERT_NE(slaves, nullptr);
+        EXPECT_EQ(slaves->count, 0u);
+        EXPECT_EQ(slaves->slaves[0].valid, 0);
+        const auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block);
+        ASSERT_NE(sifr, nullptr);
+        EXPECT_EQ(sifr->present, 0) << "a sensor without a second exposure";
+        EXPECT_EQ(sifr->hrDigitalGain, 4096);
+        const auto* split = HostSectionGet<sCIspMetaDataSharedSplitPD>(block);
+        ASSERT_NE(split, nullptr);
+        EXPECT_EQ(split->valid, 0) << "a sensor without split phase detection";
+    }
+    // Without readings the section says so.
+    supply.reports = false;
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    const std::span<const uint8_t> last(sink->frames.back().hostBlock);
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedPower>(last));
+    uint16_t valid = 1;
+    std::memcpy(
+        &valid,
+        reinterpret_cast<const uint8_t*>(HostSectionGet<sCIspMetaDataSharedPower>(last)) + 2, 2);
+    EXPECT_EQ(valid, 0);
+    ExpectAllBuffersBack();
+}
+
+// The stabiliser's calibration reaches the host's section: its gains as 16-bit values, in whole
+// units when the record says its cross-coupling is swapped, the angle factors in 8.24.
+TEST(CaptureHostSections, TheStabilisersCalibrationFillsItsSection) {
+    sOisCalData cal{};
+    cal.hToMicrons[0] = 1000;
+    cal.hToMicrons[1] = -1000;
+    cal.emCoupling[0] = 513;
+    cal.emCoupling[1] = -513;
+    cal.neutralHallPosition[0] = 0x12345;
+    cal.neutralHallPosition[1] = -2;
+    cal.micronsToB[0] = 300;
+    cal.micronsToB[1] = -300;
+    cal.hallOffsetTrim[0] = 7;
+    cal.hallOffsetTrim[1] = 8;
+    cal.radiansFromXtoH[0] = 0.5f;
+    cal.radiansFromXtoH[1] = 1.25f;
+    cal.radiansFromXtoB[0] = 2.0f;
+    cal.radiansFromXtoB[1] = 0.0f;
+    cal.vcmSensitivity = 3.0f;
+    cal.vcmStartStepDAC = 99;
+    cal.autofocusDampingGel = 1;
+    cal.torvexDampingGel = 2;
+    cal.vcmStartStepDACValid = 1;
+    struct sCase {
+        uint8_t flags;
+        int16_t values[4];
+    };
+    constexpr sCase kCases[] = {
+        {0, {1000, -1000, 513, -513}},
+        {kOisCrossCouplingSwap, {3, -3, 2, -2}},  // divided by 256, toward zero
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.flags));
+        cal.oisFlags = c.flags;
+        sCIspMetaDataSharedOisCalibration host{};
+        CImageCaptureCore::OisCalibrationValuesUpdate(host, cal);
+        for (size_t i = 0; i < 4; i++)
+            EXPECT_EQ(host.values[i], c.values[i]) << i;
+        EXPECT_EQ(host.words[0], 0x2345) << "the low half";
+        EXPECT_EQ(host.words[1], 0xFFFE);
+        EXPECT_EQ(host.words[3], static_cast<uint16_t>(-300));
+        EXPECT_EQ(host.words[5], 8);
+        EXPECT_EQ(host.factors[0], 1u << 23);
+        EXPECT_EQ(host.factors[1], 5u << 22);
+        EXPECT_EQ(host.factors[2], 2u << 24);
+        EXPECT_EQ(host.factors[4], 3u << 24);
+        EXPECT_EQ(host.lastWord, 99);
+        EXPECT_EQ(host.flags[0], 1);
+        EXPECT_EQ(host.flags[1], 2);
+        EXPECT_EQ(host.flags[2], 1);
+    }
 }
 
 TEST_P(CaptureStream, StatisticsGoOutOnEveryThirdFrameWithAnIntervalOfThree) {

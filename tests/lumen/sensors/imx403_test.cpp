@@ -401,6 +401,34 @@ TEST_F(Imx403Test, EachSiliconAndModuleCodeGetsItsOwnLists) {
     m_bus->Attach(0x10, *m_model);
 }
 
+// The two SIFR configurations share their register list, on every silicon and module code: only
+// their readout windows differ.
+TEST_F(Imx403Test, ConfigurationSevenSendsTheListOfConfigurationOne) {
+    const struct {
+        const char* what;
+        uint8_t revision;
+        uint8_t variant;
+        SensorRegisterList list1;
+    } cases[] = {
+        {"first silicon", 0x01, 0x00, imx403::sSensorRegCfgIMX403_Ptrs[1]},
+        {"second silicon, KZ", 0x02, 0x00, imx403::sSensorRegCfgIMX403_ES2_KZ_Ptrs[1]},
+        {"second silicon, KJ", 0x02, 0xC0, imx403::sSensorRegCfgIMX403_ES2_KJ_Ptrs[1]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::camera::ImageSensorProfile profile = sim::camera::kImx403Profile;
+        profile.revision = c.revision;
+        profile.variant = c.variant;
+        ImageSensor chip(m_clock, profile, m_board.Supplies(), &m_board.Clock());
+        m_bus->Attach(0x10, chip);
+        m_sensor.reset();
+        Configured(7);
+        EXPECT_TRUE(Logged(chip, c.list1));
+        m_sensor.reset();
+    }
+    m_bus->Attach(0x10, *m_model);
+}
+
 TEST_F(Imx403Test, FlashPulseIsAtLeastTwoLines) {
     CImageSensorIMX403* sensor = Configured(0);
     const float line = sensor->LineTimeGet();

@@ -317,6 +317,35 @@ TEST_F(FamilyTuningTest, DefectPixelTablesOfTheirModels) {
     EXPECT_EQ(lead(imx229->DPCGen7Settings()), (Lead{683, 65195, 683, 1707}));
 }
 
+// The host's black-level override curve (properties 0xC01, 0xC02, then 0xC00) adjusts the frames
+// of the models that run the interpolation with a curve of their own, IMX229 and IMX248; their own
+// curve adjusts nothing. Other models never adjust.
+TEST_F(FamilyTuningTest, TheHostsBlackLevelCurveAdjustsTheModelsWithTheirOwnCurve) {
+    struct Case {
+        const char* what;
+        Factory create;
+        int16_t adjusted;
+    };
+    const Case cases[] = {
+        {"IMX229", CSensorTuningParamIMX229::Create, 30},
+        {"IMX248", CSensorTuningParamIMX248::Create, 30},
+        {"IMX403", CSensorTuningParamIMX403::Create, 0},
+    };
+    sMetaData frame{};
+    frame.ae.analogGain = 4 * 256;  // x4, in whole steps of the total gain
+    frame.ae.sensorDigitalGain = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tuning = Make(c.create);
+        EXPECT_EQ(tuning->BLCOffsetAdjustmentGet(&frame), 0) << "its own curve";
+        tuning->PropertyWrite(0xC01, 2);
+        for (uint32_t v : {2u, 20u, 6u, 40u})  // gain 2: offset 20; gain 6: offset 40
+            tuning->PropertyWrite(0xC02, v);
+        tuning->PropertyWrite(0xC00, 1);
+        EXPECT_EQ(tuning->BLCOffsetAdjustmentGet(&frame), c.adjusted);
+    }
+}
+
 // The IMX353 family's noise-filter knob: neutral for a bypassed frame in the modes that allow it,
 // else by the frame's total gain (analog x sensor digital x ISP digital, each 8.8) when the frame
 // or the caller asks; other models leave it.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/abi/crashlog.h"
 #include "power/abi/messages.h"
 #include "power/abi/window.h"
 #include "power/data/reference_board.h"
@@ -483,6 +484,23 @@ TEST_P(Warden, RefusesHostAddressesInItsOwnMemory) {
                   c.attached ? 3u : 2u)
             << std::hex << c.page;
     }
+}
+
+// The kit's own crash-log sections come first, in their order, whatever Warden's start-up
+// registered beside them.
+TEST_P(Warden, TheKitsSectionsLeadItsCrashLog) {
+    Start();
+    CheckHandshake();
+    board->host.RequestCrashLog(PLX_CRASH_HOST_SNAPSHOT);
+    ASSERT_TRUE(RunUntil([&] { return board->host.crashLogsReceived() > 0; }, Milliseconds(200)))
+        << board->LogText();
+    ASSERT_TRUE(board->host.crashLog());
+    const auto& sections = board->host.crashLog()->sections;
+    const uint32_t kit[] = {PLX_SECTION_MESSAGE, PLX_SECTION_VERSION, PLX_SECTION_TIME,
+                            PLX_SECTION_REGISTERS, PLX_SECTION_CALL_STACK};
+    ASSERT_GE(sections.size(), std::size(kit));
+    for (size_t i = 0; i < std::size(kit); i++)
+        EXPECT_EQ(sim::host::kit::TagName(sections[i].tag), sim::host::kit::TagName(kit[i])) << i;
 }
 
 SCENARIO_ON_BOTH_CORES(Warden);

@@ -1,0 +1,107 @@
+// The host's metadata block as the Lumen image on board 172 lays it out and fills it: the board's
+// supply gives it the power section, the host's section switches move the sections behind, and
+// boot argument 1 adds the statistics.
+
+#include <cstring>
+#include <map>
+#include <span>
+
+#include "camera/abi/buffer_pools.h"
+#include "camera/abi/commands.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/common/util/pixel_format.h"
+#include "tests/lumen/frame_stream.h"
+
+namespace lumen_tests {
+namespace {
+
+class CameraHostMeta : public FrameStream {
+protected:
+    void Boot(const std::map<size_t, uint32_t>& bootArgs = {}) {
+        StartBoard(sim::camera::kImx403Profile, {}, bootArgs);
+        ASSERT_TRUE(BootUp());
+        Connect();
+        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
+        answerWithin = sim::Seconds(2);
+    }
+    // Switches a section and answers the block's size, as the host reads it (64-byte lines).
+    uint32_t SectionSet(uint32_t section, bool on) {
+        const auto answer =
+            AskFor(CISP_CMD_CH_META_DATA_ENABLE, 20, 0, {{12, section | uint32_t{on} << 16}});
+        EXPECT_EQ(answer.status, 0) << section;
+        return answer.bytes.size() >= 20 ? answer.Word(16) : 0;
+    }
+    static constexpr uint32_t Lines(uint64_t bytes) {
+        return static_cast<uint32_t>((bytes + 63) / 64 * 64);
+    }
+};
+
+// Sections 0 to 10 and 29 fill 16504 bytes with the header; the board's supply puts the power
+// section behind them. Section 23 moves both up.
+TEST_P(CameraHostMeta, AStreamedFrameCarriesTheLayoutAndTheCapturesSections) {
+    Boot();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(SectionSet(0, true), Lines(17004)) << "section 0 is on already";
+    EXPECT_EQ(SectionSet(23, true), Lines(17648));
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    // The blocks grow with the section: the host sizes the pool for its own blocks.
+    constexpr uint32_t kPoolRecordBytes = 156;
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
+                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                   {16, kMetaBytes},
+                   {0x90, 64},
+                   {0x94, 1}}),
+              0);
+    frames->SetKeepMetadata(true);
+    GiveBuffers(4);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(6, sensor().FramePeriod() * 16));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    const auto& got = frames->frames();
+    ASSERT_GE(got.size(), 6u);
+    size_t withMetadata = 0;
+    for (const auto& f : got) {
+        SCOPED_TRACE(f.frameNumber);
+        if (!f.hasMetadata)
+            continue;
+        withMetadata++;
+        ASSERT_GE(f.metadata.size(), 17648u);
+        const std::span<const uint8_t> block(f.metadata);
+        sCIspMetaDataShared header;
+        std::memcpy(&header, block.data(), sizeof header);
+        EXPECT_EQ(header.sectionOffset[23], 16504u);
+        EXPECT_EQ(header.sectionOffset[29], 17148u);
+        EXPECT_EQ(header.sectionOffset[33], 17604u);
+        EXPECT_EQ(header.sectionOffset[11], 0u);
+        const auto* raw = HostSectionGet<sCIspMetaDataSharedRawProc>(block);
+        ASSERT_NE(raw, nullptr);
+        EXPECT_EQ(raw->blcConstant, 2112);
+        if (&f != &got.front())
+            EXPECT_GT(raw->blcNormGain, 0) << "the gain the frame before left";
+        // The board's supply gives no readings.
+        sCIspMetaDataSharedPower power;
+        ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedPower>(block));
+        std::memcpy(&power, HostSectionGet<sCIspMetaDataSharedPower>(block), sizeof power);
+        EXPECT_EQ(power.valid, 0);
+    }
+    EXPECT_GE(withMetadata, 6u);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
+// Boot argument 1 asks for the statistics in the block, each of the largest statistics size.
+TEST_P(CameraHostMeta, BootArgumentOneAddsTheStatisticsSection) {
+    Boot({{1, 1}});
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(SectionSet(0, true), Lines(17004 + MaxStatSizeGet()));
+    EXPECT_EQ(SectionSet(11, false), Lines(17004));
+}
+
+SCENARIO_ON_BOTH_CORES(CameraHostMeta);
+
+}  // namespace
+}  // namespace lumen_tests
