@@ -94,10 +94,11 @@ public:
     // 0 queued (or not enabled), 1 dropped for a full queue.
     int ErrorNotification(unsigned int a, unsigned int b, unsigned int c) override;
     int ControllerNotification(unsigned int id, unsigned int channel);
-    // Queued for the host's memory-cache driver; -1 for a stream that is not one.
-    int MCacheRequest(uint32_t stream, uint32_t size) final;
-    int MCacheUpdate(uint32_t stream, uint32_t size) final;
-    int MCacheRelease(uint32_t stream) final;
+    // Queued for the host's memory-cache driver; -1 for a stream that is not one. Out of line, so
+    // that CHostMemoryCache's entries stay a branch here rather than a copy.
+    [[gnu::noinline]] int MCacheRequest(uint32_t stream, uint32_t size) final;
+    [[gnu::noinline]] int MCacheUpdate(uint32_t stream, uint32_t size) final;
+    [[gnu::noinline]] int MCacheRelease(uint32_t stream) final;
 
     // Host files; each waits for the host and answers the record's result word (0 done). -1 for
     // a name longer than the record holds.
