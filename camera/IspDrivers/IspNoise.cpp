@@ -18,7 +18,8 @@ sIspNoiseFrame IspNoiseFrameOf(const sMetaData& meta) {
 void IspFrameNoiseStd(const sIspNoiseFrame& frame, uint16_t third, const uint16_t* levels,
                       uint32_t* out) {
     std::memset(out, 0, kNoiseLevels * sizeof(uint32_t));
-    if (!CNoiseModel::instance) {
+    CIspNoiseSource* noise = CIspNoiseSource::Provider();
+    if (!noise) {
         return;
     }
     sNoiseStdRequest request;
@@ -35,5 +36,5 @@ void IspFrameNoiseStd(const sIspNoiseFrame& frame, uint16_t third, const uint16_
     request.levels = levels;
     request.levelCount = kNoiseLevels;
     request.forceResample = true;
-    CNoiseModel::instance->GetStdTableByID(frame.sensorId, request, out);
+    noise->GetStdTableByID(frame.sensorId, request, out);
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "camera/flow/services/CNoiseModel.h"
+#include "camera/IspDrivers/IspNoiseModel.h"
 
 struct sMetaData;
 

@@ -21,7 +21,6 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/AlgoMisc/AlgoMisc.h"
 #include "camera/common/util/fw_mark_event.h"
-#include "camera/controller/CRPCClient.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
@@ -712,11 +711,7 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
     d.pStillFlow = a.still;
     d.pIspEngClient = a.engine;
     CreateHWDriver(d.channelIndex);
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(FWMARK_EVENT_HWDriverCreated));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(8, 8, FWMARK_EVENT_HWDriverCreated,
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
+    TraceEvent(FWMARK_EVENT_HWDriverCreated);
     ProcessingPipeInit(d.channelIndex);
 }
 

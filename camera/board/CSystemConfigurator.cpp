@@ -64,7 +64,10 @@ sBoardIdentity sBoardIdentity::FromEnvironment() {
 
 CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool restoreTunables,
                                          const sBoard& board)
-    : CObject(name, parent), m_board(board), m_restoreTunables(restoreTunables) {
+    : CObject(name, parent),
+      CSysConfigSource(m_sysConfig),
+      m_board(board),
+      m_restoreTunables(restoreTunables) {
     instance = this;
     m_memoryDump = new CMemoryDump("MemDump", this, kMemoryDumpBytes);
     m_configDrv = CConfigDrv::Instance(parent);

@@ -3,10 +3,12 @@
 #include <array>
 #include <span>
 
+#include "camera/IspEngine/Fennel/IspBoard.h"
 #include "camera/abi/warden_control.h"
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/board/board.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/system_config.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/primitives.h"
 
@@ -21,25 +23,11 @@ class CStrobeDriver;
 class TunableManager;
 
 enum eISPClock : uint32_t { ISP_CLOCK_LOW = 0, ISP_CLOCK_MEDIUM = 1, ISP_CLOCK_HIGH = 2 };
-enum eISPHWBlock : uint32_t { ISP_HW_BLOCK_FACE_DETECTION = 0 };
 enum eCIspStatsMasterMode : uint32_t { CISP_STATS_MASTER_MODE_NONE = 0 };
 enum eImageFlowStreamingMode : uint32_t {
     IMAGE_FLOW_STREAMING_NONE = 0,
     IMAGE_FLOW_STREAMING_ON_THE_FLY = 1,
     IMAGE_FLOW_STREAMING_THROUGH_MEMORY = 3,
-};
-
-// Settings that the controller and the filters share.
-struct sSysConfig {
-    bool dmaEventPath = true;
-    uint32_t toneMappingAlgorithm = 0;
-    uint32_t syncedChannels = 0;  // Bit n: channel n runs in a synchronised group.
-    uint32_t tunableProfile = 0;
-    uint32_t keepPoweredChannels = 0;  // Bit n: channel n's rails stay on at power-on.
-    uint32_t multiCameraChannels = 0;  // The board's, for the multi-camera session set-up.
-    // Bit n: channel n's statistics also go to the finger-occlusion detector, which compares the
-    // two rear cameras 0 and 1.
-    uint32_t fingerOcclusionChannels = 0x3;
 };
 
 // The planes of the multi-scale back end.
@@ -60,7 +48,9 @@ struct sMsBEInitParam {
 class CSystemConfigurator : public CObject,
                             public CIspClockControl,
                             public CSMBusBoardInfo,
-                            public CSensorBoard {
+                            public CSensorBoard,
+                            public CIspBoardView,
+                            public CSysConfigSource {
 public:
     static inline constinit CSystemConfigurator* instance = nullptr;
     static inline constinit sVirtualChannel* vcList = nullptr;
@@ -238,14 +228,14 @@ public:
     virtual void DeleteISPEngine();
     virtual void SaveHWRegConfigs() {}
     virtual void LoadHWRegConfigs() {}
-    virtual bool IsHWBlockSupported(eISPHWBlock) { return true; }
+    bool IsHWBlockSupported(eISPHWBlock) override { return true; }
     virtual bool IsMsBEInitRequried() { return false; }
     virtual void MsBEInit(const sMsBEInitParam*) {}
     // A base of 0 is not in use.
     void DsIdClrRegBaseSet(const std::array<uint32_t, 4>& bases) { m_dsIdClearBases = bases; }
     const std::array<uint32_t, 4>& DsIdClrRegBases() const { return m_dsIdClearBases; }
-    virtual void DsIdClrRegClear(uint8_t /*dsid*/, uint8_t /*bits*/) {}
-    virtual uint8_t DsIdClrRegCheck(uint8_t /*dsid*/) { return 0; }
+    void DsIdClrRegClear(uint8_t /*dsid*/, uint8_t /*bits*/) override {}
+    uint8_t DsIdClrRegCheck(uint8_t /*dsid*/) override { return 0; }
     virtual uint32_t HWLimitGet() const { return 0; }
     virtual uint32_t ImageWidthMaxGet() const { return 4224; }
     virtual uint32_t ImageHeightMaxGet() const { return 3176; }

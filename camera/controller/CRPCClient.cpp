@@ -631,11 +631,3 @@ void CRPCClient::Suspend() {
     // The caller's own task sends: the client's may not run again before the processor sleeps.
     FlushTrace(buffer);
 }
-
-void TraceEvent(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
-}

@@ -12,6 +12,7 @@
 
 #include "camera/abi/back_channel.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CHostMemoryCache.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "kfx/core/CFilter.h"
@@ -38,7 +39,10 @@ struct _sRPCUserRequestCmd {
     uint32_t result;
 };
 
-class CRPCClient : public CFilter, public CHostFiles, public CHostNotifications {
+class CRPCClient : public CFilter,
+                   public CHostFiles,
+                   public CHostNotifications,
+                   public CHostMemoryCache {
 public:
     static constexpr uint32_t kRpcBlockTag = 0x52504343;    // "RPCC"
     static constexpr uint32_t kTraceBlockTag = 0x4D495343;  // "MISC"
@@ -90,10 +94,11 @@ public:
     // 0 queued (or not enabled), 1 dropped for a full queue.
     int ErrorNotification(unsigned int a, unsigned int b, unsigned int c) override;
     int ControllerNotification(unsigned int id, unsigned int channel);
-    // Queued for the host's memory-cache driver; -1 for a stream that is not one.
-    int MCacheRequest(uint32_t stream, uint32_t size);
-    int MCacheUpdate(uint32_t stream, uint32_t size);
-    int MCacheRelease(uint32_t stream);
+    // Queued for the host's memory-cache driver; -1 for a stream that is not one. Out of line, so
+    // that CHostMemoryCache's entries stay a branch here rather than a copy.
+    [[gnu::noinline]] int MCacheRequest(uint32_t stream, uint32_t size) final;
+    [[gnu::noinline]] int MCacheUpdate(uint32_t stream, uint32_t size) final;
+    [[gnu::noinline]] int MCacheRelease(uint32_t stream) final;
 
     // Host files; each waits for the host and answers the record's result word (0 done). -1 for
     // a name longer than the record holds.
@@ -173,7 +178,3 @@ private:
     CPipe* m_pipes[2] = {};
     bool m_valid = false;
 };
-
-// Marks a step of the camera's progress: in the time profiler under the event's name without its
-// prefix, and, with a back channel, as a trace record to the host (kind 8, class 8).
-void TraceEvent(eFwMarkEventLog event);

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/controller/generation/data/duty_cycle_tables.h"
+#include "camera/controller/duty_cycle_config.h"
 
 class CIspController;
 class CPipelineDecimationService;

@@ -7,7 +7,6 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/board/CSystemConfigurator.h"
-#include "camera/controller/CRPCClient.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CFEStatsDrv.h"
@@ -532,11 +531,7 @@ void CFEStatAlder::RoutingClear() {
 }
 
 void CFEStatAlder::TraceMark(eFwMarkEventLog event) {
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(8, 8, static_cast<unsigned>(event),
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
+    TraceEvent(event);
 }
 
 void CFEStatAlder::RegisterBankSelect(uint32_t bank) {

@@ -2,9 +2,10 @@
 
 // What the engine reads of the board: whether the face-detection block exists, the board's
 // tunable register triples, the stream identifiers that component DMAs take, and the registers
-// that tell whether a stream still has traffic to clear. The system configurator and the tunable
-// manager hold these; before the board is configured there is no configurator, and the engine
-// then uses its own default tunables, no face-detection block and no stream identifiers.
+// that tell whether a stream still has traffic to clear. The system configurator (through
+// `CIspBoardView`) and the tunable manager hold these; before the board is configured there is no
+// configurator, and the engine then uses its own default tunables, no face-detection block and no
+// stream identifiers.
 
 #include <cstdint>
 
@@ -12,6 +13,21 @@
 #include "camera/common/util/CProvider.h"
 
 inline constexpr uint32_t kIspFaceDetectionSection = 43;
+
+enum eISPHWBlock : uint32_t { ISP_HW_BLOCK_FACE_DETECTION = 0 };
+
+// The board as the engine sees it; the system configurator is it.
+class CIspBoardView : public CProvider<CIspBoardView> {
+public:
+    virtual bool IsHWBlockSupported(eISPHWBlock block) = 0;
+    // Clears `bits` of stream `dsid`'s traffic register.
+    virtual void DsIdClrRegClear(uint8_t dsid, uint8_t bits) = 0;
+    // Non-zero while stream `dsid` still has traffic to clear.
+    virtual uint8_t DsIdClrRegCheck(uint8_t dsid) = 0;
+
+protected:
+    ~CIspBoardView() = default;
+};
 
 // The board's tunable table, as the tunable manager gives it for mode 0.
 class CIspTunableSource : public CProvider<CIspTunableSource> {

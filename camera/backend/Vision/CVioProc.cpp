@@ -7,7 +7,6 @@
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
-#include "camera/controller/CRPCClient.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTimeProfiler.h"
@@ -401,11 +400,8 @@ void CVioProcFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffe
     }
     // Every frame the filter takes is marked in the time profile and in the host's trace.
     static_assert(FWMARK_EVENT_CVISOINBUFFERIN == kTraceInBuffer);
-    if (CTimeProfiler::instance)
-        CTimeProfiler::instance->Profiling(FwMarkEventLabel(kTraceInBuffer));
-    if (CRPCClient::instance)
-        CRPCClient::instance->TracePost2Host(kTraceKind, kTraceClass, kTraceInBuffer,
-                                             static_cast<unsigned>(kfx::os::TaskSelf()), 0, 0);
+    static_assert(kTraceKind == 8 && kTraceClass == 8);
+    TraceEvent(FWMARK_EVENT_CVISOINBUFFERIN);
     if (framesTaken++ == 0)
         firstFrameTime = IspTimeCodeGet();
     if (!opList[channel].data || !actionList[channel].data) {

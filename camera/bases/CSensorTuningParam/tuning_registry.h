@@ -5,6 +5,7 @@
 // tuning of the sensor it found on its channel and asks through this.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "camera/common/util/CProvider.h"
 
@@ -20,4 +21,14 @@ public:
 
 protected:
     ~CTuningParamRegistry() = default;
+};
+
+// The same parameters by sensor, as the ISP block drivers ask for them.
+class CSensorTuningSource : public CProvider<CSensorTuningSource> {
+public:
+    // The lowest channel's parameters for the sensor, else the default (null when none).
+    virtual CSensorTuningParam* TuningParamsByID(uint32_t sensorId) const = 0;
+
+protected:
+    ~CSensorTuningSource() = default;
 };

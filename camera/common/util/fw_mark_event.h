@@ -16,3 +16,7 @@ const char* GetString_eFwMarkEventLog(uint64_t code);
 
 // What the time profiler is given: the name without its prefix, or "UNKNOWN_EVENT".
 const char* FwMarkEventLabel(uint64_t code);
+
+// Marks a step of the camera's progress: in the time profiler under the event's name without its
+// prefix, and, while the back channel is open, as a trace record to the host (kind 8, class 8).
+void TraceEvent(eFwMarkEventLog event);

@@ -12,8 +12,8 @@
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
+#include "camera/common/util/CHostMemoryCache.h"
 #include "camera/common/util/compressed_layout.h"
-#include "camera/controller/CRPCClient.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -749,7 +749,7 @@ constexpr float kTileMCacheAngle = 1.0f;
 
 int CImageFlowFennel::MCacheStreamReserve(uint32_t stream, size_t size) {
     CSystemConfigurator* configurator = CSystemConfigurator::instance;
-    CRPCClient* rpc = CRPCClient::instance;
+    CHostMemoryCache* rpc = CHostMemoryCache::Provider();
     if (!configurator || !rpc)
         return 0;
     const CSystemConfigurator::sMCacheStream& granted = configurator->MCacheStreamGet(stream);
@@ -765,7 +765,7 @@ int CImageFlowFennel::MCacheStreamReserve(uint32_t stream, size_t size) {
 
 void CImageFlowFennel::MCacheStreamGiveBack(uint32_t stream, bool clearDataStreams) {
     CSystemConfigurator* configurator = CSystemConfigurator::instance;
-    CRPCClient* rpc = CRPCClient::instance;
+    CHostMemoryCache* rpc = CHostMemoryCache::Provider();
     if (!configurator || !rpc || !configurator->MCacheStreamGet(stream).valid)
         return;
     if (clearDataStreams) {

@@ -12,7 +12,9 @@ class CSensorTuningParam;
 
 inline constexpr size_t kServiceChannels = 6;
 
-class CTuningParamService : public CObject, public CTuningParamRegistry {
+class CTuningParamService : public CObject,
+                            public CTuningParamRegistry,
+                            public CSensorTuningSource {
 public:
     CTuningParamService(const char* name, CObject* parent);
     ~CTuningParamService() override;
@@ -22,7 +24,7 @@ public:
     int TuningParamUnregister(size_t channel) override;
     void DefaultTuningParamRegister(CSensorTuningParam* params) { m_default = params; }
     // The lowest channel's object for the sensor, else the default (null when none).
-    CSensorTuningParam* TuningParamsByID(uint32_t sensorId) const;
+    CSensorTuningParam* TuningParamsByID(uint32_t sensorId) const final;
     CSensorTuningParam* ByChannel(size_t channel) const override {
         return channel < kServiceChannels ? m_channel[channel] : nullptr;
     }

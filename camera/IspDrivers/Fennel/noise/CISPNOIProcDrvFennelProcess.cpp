@@ -8,8 +8,7 @@
 #include "camera/IspDrivers/IspNoise.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/data/default_tables.h"
-#include "camera/flow/services/CNoiseModel.h"
-#include "camera/flow/services/CTuningParamService.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "platform/arithmetic.h"
 
 using platform::DivideOrZero;
@@ -164,7 +163,7 @@ void CISPNOIProcDrvFennel::NFProcess(uint32_t sensorId, bool m1, uint8_t lumaStr
                                      uint32_t reduction, bool tuningMode, sBTRGGB16* wbGains,
                                      int16_t* matrix) {
     uint32_t sigma[kLevels] = {};
-    if (CNoiseModel::instance) {
+    if (CIspNoiseSource* noise = CIspNoiseSource::Provider()) {
         sNoiseStdRequest request;
         request.alternate = m1;
         request.quarterDigital = m2;
@@ -177,13 +176,12 @@ void CISPNOIProcDrvFennel::NFProcess(uint32_t sensorId, bool m1, uint8_t lumaStr
         request.levels = kNFLevels;
         request.levelCount = kLevels;
         request.forceResample = true;
-        CNoiseModel::instance->GetStdTableByID(sensorId, request, sigma);
+        noise->GetStdTableByID(sensorId, request, sigma);
     }
     // The generic tuning's strengths stand in for a sensor without a tuning object.
     sCLRProcNFConfigGen10 tuning = kNFConfigsGen10[tuningMode ? 1 : 0];
-    if (CTuningParamService::instance) {
-        if (CSensorTuningParam* params =
-                CTuningParamService::instance->TuningParamsByID(sensorId)) {
+    if (CSensorTuningSource* registry = CSensorTuningSource::Provider()) {
+        if (CSensorTuningParam* params = registry->TuningParamsByID(sensorId)) {
             params->NFSettingGen10(tuningMode, &tuning);
         }
     }
@@ -267,7 +265,7 @@ void CISPNOIProcDrvFennel::CTFProcess(uint8_t model, uint16_t, uint16_t, uint64_
         m_regs.Write(offset, 0x1000);
     }
     uint32_t sigma[kLevels] = {};
-    if (CNoiseModel::instance) {
+    if (CIspNoiseSource* noise = CIspNoiseSource::Provider()) {
         sNoiseStdRequest request;
         request.quarterDigital = flag4;
         request.useTables = flag5;
@@ -280,7 +278,7 @@ void CISPNOIProcDrvFennel::CTFProcess(uint8_t model, uint16_t, uint16_t, uint64_
         request.levels = kIspNoiseLevelsStep32;
         request.levelCount = kLevels;
         request.forceResample = true;
-        CNoiseModel::instance->GetStdTable(model, request, sigma);
+        noise->GetStdTable(model, request, sigma);
     }
     const sCTFInputs in{.gain = gain,
                         .strength = strength,

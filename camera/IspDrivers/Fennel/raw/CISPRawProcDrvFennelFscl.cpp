@@ -6,8 +6,8 @@
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/RawProcRegisters.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/common/AlgoMisc/AlgoMisc.h"
-#include "camera/flow/services/CTuningParamService.h"
 
 using namespace raw_registers;
 
@@ -287,10 +287,11 @@ void CISPRawProcDrvFennel::FsclProcess(uint32_t sensorId, uint32_t setting, uint
     const double dot = std::min(128.0 / std::sqrt(g) + 0.5, 65535.0);
     Fill<uint16_t>(m_dotDetect, kDotEntries, static_cast<uint16_t>(dot));
     SetFsclHDecCoeff(kDefaultHDec);
-    if (!CTuningParamService::instance) {
+    CSensorTuningSource* registry = CSensorTuningSource::Provider();
+    if (!registry) {
         return;
     }
-    const CSensorTuningParam* tuning = CTuningParamService::instance->TuningParamsByID(sensorId);
+    const CSensorTuningParam* tuning = registry->TuningParamsByID(sensorId);
     const sFSCLSetting* fscl = tuning ? tuning->FSCLSetting(setting, index) : nullptr;
     if (fscl) {
         std::copy(std::begin(fscl->chromaSuppression), std::end(fscl->chromaSuppression),

@@ -6,9 +6,9 @@
 
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/RawProcRegisters.h"
+#include "camera/IspDrivers/IspNoiseModel.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
-#include "camera/flow/services/CNoiseModel.h"
-#include "camera/flow/services/CTuningParamService.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 
 using namespace raw_registers;
 
@@ -173,9 +173,8 @@ void CISPRawProcDrvFennel::RNFProcess(uint32_t sensorId, bool noiseFlag, uint8_t
     } else {
         // 1-2. Kernels from the sensor's spatial sigma.
         double u = 1.0;
-        if (CTuningParamService::instance) {
-            const CSensorTuningParam* tuning =
-                CTuningParamService::instance->TuningParamsByID(sensorId);
+        if (CSensorTuningSource* registry = CSensorTuningSource::Provider()) {
+            const CSensorTuningParam* tuning = registry->TuningParamsByID(sensorId);
             const sRNFSettings* rnf = tuning ? tuning->RNFSettings() : nullptr;
             if (rnf) {
                 const double sigma = rnf->spatialSigma / 65536.0;
@@ -196,7 +195,7 @@ void CISPRawProcDrvFennel::RNFProcess(uint32_t sensorId, bool noiseFlag, uint8_t
         const uint64_t b = RootRatio(wbGains[2], wbGains[1]);
         uint32_t std[kNoiseLevels];
         std::fill(std::begin(std), std::end(std), 0);
-        if (CNoiseModel::instance) {
+        if (CIspNoiseSource* noise = CIspNoiseSource::Provider()) {
             sNoiseStdRequest rq;
             rq.totalGain = false;
             rq.alternate = noiseFlag;
@@ -211,7 +210,7 @@ void CISPRawProcDrvFennel::RNFProcess(uint32_t sensorId, bool noiseFlag, uint8_t
             rq.levels = kNoiseStandardLevels;
             rq.levelCount = kNoiseLevels;
             rq.forceResample = false;
-            CNoiseModel::instance->GetStdTableByID(sensorId, rq, std);
+            noise->GetStdTableByID(sensorId, rq, std);
         }
         // 5. Gain scale and strength.
         const uint64_t f = fixedScale ? 81920 : RnfGainScale(totalGain);

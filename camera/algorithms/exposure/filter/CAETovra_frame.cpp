@@ -10,8 +10,8 @@
 #include "camera/algorithms/exposure/face_services.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/filter/trace_mark.h"
-#include "camera/board/CSystemConfigurator.h"
 #include "camera/common/math/fixed_point.h"
+#include "camera/common/util/system_config.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
@@ -199,7 +199,7 @@ bool CAETovra::RunProcess(uint64_t ch, const sMetaData* meta, bool, bool forceSk
         ready = d.appliedCounter == r.updateNumber;
 
     const uint32_t tag = meta->syncWord.syncTag;
-    CSystemConfigurator* config = CSystemConfigurator::instance;
+    CSysConfigSource* config = CSysConfigSource::Provider();
     if (config && ch < 32 && (config->SysConfigGet()->syncedChannels & (1u << ch)) != 0) {
         if (meta->statsValid && tag >= (syncTag & 0xFFFFFF))
             syncTag = (syncTag & 0xFF000000) | tag;

@@ -5,7 +5,7 @@
 
 #include "camera/algorithms/filter/trace_mark.h"
 #include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
-#include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/system_config.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
@@ -216,8 +216,8 @@ int CLTM::CmdUpdateResume(const sAlgoCmd&) {
 
 int CLTM::CmdPropertyWrite(const sAlgoPropertyCmd& p) {
     if (p.property == kLtmVariant) {
-        if (CSystemConfigurator::instance)
-            CSystemConfigurator::instance->SysConfigGet()->toneMappingAlgorithm = p.value;
+        if (CSysConfigSource* config = CSysConfigSource::Provider())
+            config->SysConfigGet()->toneMappingAlgorithm = p.value;
         ltmVariant = p.value;
         // A variant without a driver keeps the one in use.
         if (CLTMDrv* variant = pDriverVariant[p.value == 0 ? 0 : 1])
@@ -233,9 +233,8 @@ int CLTM::CmdPropertyWrite(const sAlgoPropertyCmd& p) {
 int CLTM::CmdPropertyRead(const sAlgoPropertyCmd& p, sAlgoPropertyCmd* reply) {
     *reply = p;
     if (p.property == kLtmVariant) {
-        reply->value = CSystemConfigurator::instance
-                           ? CSystemConfigurator::instance->SysConfigGet()->toneMappingAlgorithm
-                           : ltmVariant;
+        CSysConfigSource* config = CSysConfigSource::Provider();
+        reply->value = config ? config->SysConfigGet()->toneMappingAlgorithm : ltmVariant;
         return 0;
     }
     if (!pDriver)
@@ -453,8 +452,8 @@ void CLTM::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t
 
 CLTMFennel::CLTMFennel(const char* name, CObject* parent, int priority)
     : CLTM(name, parent, priority, 2, 1, 1) {
-    if (CSystemConfigurator::instance)
-        CSystemConfigurator::instance->SysConfigGet()->toneMappingAlgorithm = 1;
+    if (CSysConfigSource* config = CSysConfigSource::Provider())
+        config->SysConfigGet()->toneMappingAlgorithm = 1;
     ltmVariant = 1;
     char driverName[kNameLength];
     pDriver = new CLTMDrvLTM52(NameAppend(driverName, "Dev"), this);

@@ -7,7 +7,7 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/algorithms/filter/trace_mark.h"
-#include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/system_config.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/log.h"
@@ -218,7 +218,7 @@ void CAWBTovra::EventPost(uint64_t channel, int event) {
 }
 
 bool CAWBTovra::InSessionMask(uint64_t channel) const {
-    CSystemConfigurator* config = CSystemConfigurator::instance;
+    CSysConfigSource* config = CSysConfigSource::Provider();
     return config && channel < 32 &&
            (config->SysConfigGet()->multiCameraChannels & (1u << channel)) != 0;
 }

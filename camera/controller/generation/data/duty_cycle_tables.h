@@ -10,11 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct sDSCProcessingDutyCycleConfig {
-    uint32_t id;       // the decimation slot
-    uint32_t pattern;  // frames of the period that run, as bits
-    uint32_t period;   // in frames
-};
+#include "camera/controller/duty_cycle_config.h"
 
 inline constexpr size_t kDutyCycleTableCount = 8;
 inline constexpr size_t kDutyCycleRowCount = 22;
