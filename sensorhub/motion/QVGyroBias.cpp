@@ -77,8 +77,9 @@ void QVGyroBiasEstimator::reset(uint64_t gap) {
         }
         tbiasValid = 0;
     }
-    QV_log(QV_FMT("QVGyroBiasEstimator::reset: dbias.x,%.2e,.y,%.2e,.z,%.2e,P.x,%.2e,.y,%.2e,.z,%.2e"),
-           dbias[0], dbias[1], dbias[2], P[0], P[1], P[2]);
+    QV_log(
+        QV_FMT("QVGyroBiasEstimator::reset: dbias.x,%.2e,.y,%.2e,.z,%.2e,P.x,%.2e,.y,%.2e,.z,%.2e"),
+        dbias[0], dbias[1], dbias[2], P[0], P[1], P[2]);
 }
 
 void QVGyroBiasEstimator::feedGyro(uint64_t timestamp) {
@@ -87,12 +88,13 @@ void QVGyroBiasEstimator::feedGyro(uint64_t timestamp) {
         QV_log(QV_FMT("QVGyroBiasEstimator::feedGyro: converged!"));
     }
     worstCase = worstCaseRequested && !converged;
-    QV_log_level(2,
-                 QV_FMT("SENSOR,GyroBiasEstimator,dbias.x,%.2e,.y,%.2e,.z,%.2e,tbias.x,%.2e,.y,%.2e,"
-                        ".z,%.2e,P.x,%.2e,.y,%.2e,.z,%.2e,converged,%u,ready,%u,worstcase,%u,"
-                        "timestamp,%lld"),
-                 dbias[0], dbias[1], dbias[2], tbias[0], tbias[1], tbias[2], P[0], P[1], P[2],
-                 converged, ready, worstCase, timestamp);
+    QV_log_level(
+        2,
+        QV_FMT("SENSOR,GyroBiasEstimator,dbias.x,%.2e,.y,%.2e,.z,%.2e,tbias.x,%.2e,.y,%.2e,"
+               ".z,%.2e,P.x,%.2e,.y,%.2e,.z,%.2e,converged,%u,ready,%u,worstcase,%u,"
+               "timestamp,%lld"),
+        dbias[0], dbias[1], dbias[2], tbias[0], tbias[1], tbias[2], P[0], P[1], P[2], converged,
+        ready, worstCase, timestamp);
     if (consumer) {
         const float total[3] = {dbias[0] + tbias[0], dbias[1] + tbias[1], dbias[2] + tbias[2]};
         consumer(total, P, &ready, consumerContext);
@@ -217,8 +219,8 @@ void QVLinearBiasEstimation::setModel(const uint8_t* command) {
     QV_log_level(2,
                  QV_FMT("SENSOR,GyroBiasEstimator,slope.x,%f,.y,%f,.z,%f,intercept.x,%f,.y,%f,.z,"
                         "%f,hours,%u"),
-                 m.slope[0], m.slope[1], m.slope[2], m.intercept[0], m.intercept[1],
-                 m.intercept[2], m.fitAgeHours);
+                 m.slope[0], m.slope[1], m.slope[2], m.intercept[0], m.intercept[1], m.intercept[2],
+                 m.fitAgeHours);
     if ((flags_ & 3) == 3) {
         // The total bias does not jump: the models' difference moves into the dynamic part.
         const QVVector3 d = QV_sub(m.at(temperature_), model_.at(temperature_));
@@ -306,9 +308,12 @@ void QVEmbeddedBiasEstimation::start(RunLoop* loop, QVSNXService* service) {
         RunLoopCallback callback;
         bool enabled;
     } listeners[] = {
-        {gyro_, onGyro, false},          {accel_, onAccel, false},
-        {period_, onPeriod, true},       {classifier_, onClassifier, true},
-        {coexistence_, onCoexistence, true}, {basebandLoad_, onBasebandLoad, false},
+        {gyro_, onGyro, false},
+        {accel_, onAccel, false},
+        {period_, onPeriod, true},
+        {classifier_, onClassifier, true},
+        {coexistence_, onCoexistence, true},
+        {basebandLoad_, onBasebandLoad, false},
         {isp_, onIsp, true},
     };
     for (const auto& l : listeners) {
@@ -480,11 +485,11 @@ void QVEmbeddedBiasEstimation::zupt(const QVGyroSample& s) {
         estimator_.gyroWindow.push(rate);
         const uint64_t steps =
             lastZupt_ && s.timestamp > lastZupt_
-                ? static_cast<uint64_t>(static_cast<float>(s.timestamp - lastZupt_) * 1e-6f / 0.02f +
-                                        0.5f)
+                ? static_cast<uint64_t>(
+                      static_cast<float>(s.timestamp - lastZupt_) * 1e-6f / 0.02f + 0.5f)
                 : 0;
-        const float noise = lastZupt_ && s.timestamp > lastZupt_ ? static_cast<float>(steps) * 5e-9f
-                                                                  : 5e-9f;
+        const float noise =
+            lastZupt_ && s.timestamp > lastZupt_ ? static_cast<float>(steps) * 5e-9f : 5e-9f;
         for (float& p : estimator_.P)
             p += noise;
         lastZupt_ = s.timestamp;
@@ -530,17 +535,18 @@ void QVEmbeddedBiasEstimation::updateAxes(uint64_t time) {
                      allowRelaxedMean_, allStill, va[k]);
         if (meanFails || varianceFails)
             continue;
-        const float q = std::fmax(
-            std::fmax((vg[k] - 4.8739e-7f) * 8.929078f + kMinimumNoise, kMinimumNoise),
-            std::fmax((va[k] - 5.625e-7f) * 15.508049f + kMinimumNoise, kMinimumNoise));
+        const float q =
+            std::fmax(std::fmax((vg[k] - 4.8739e-7f) * 8.929078f + kMinimumNoise, kMinimumNoise),
+                      std::fmax((va[k] - 5.625e-7f) * 15.508049f + kMinimumNoise, kMinimumNoise));
         const float R = q * 0.5f / kMinimumNoise * 30 * 0.02f;
         const float c = lastZupt_ > axisUpdated_[k] + 599999 ? 0.6f : 0.02f;
         const float K = c / (R + c);
         e.dbias[k] += K * innovation[k];
         e.P[k] = q * K * K + (1 - K) * (1 - K) * e.P[k];
         axisUpdated_[k] = lastZupt_;
-        QV_log_level(2, QV_FMT("SENSOR,GyroBiasEstimator,axis,%d,variance,%.10f,gain,%.10f,"
-                               "residual,%.10f"),
+        QV_log_level(2,
+                     QV_FMT("SENSOR,GyroBiasEstimator,axis,%d,variance,%.10f,gain,%.10f,"
+                            "residual,%.10f"),
                      k, e.P[k], K, innovation[k]);
         any = true;
     }
@@ -572,8 +578,8 @@ void QVEmbeddedBiasEstimation::publish() {
     r.dynamicDisabled = dynamicDisabled_;
     r.ignoreDynamicBias = ignoreDynamicBias_;
     r.updated = updated_;
-    r.state = static_cast<uint8_t>((coexPossible_ && !coexCloaked_ ? 1 : 0) |
-                                   (basebandLoading_ ? 2 : 0));
+    r.state =
+        static_cast<uint8_t>((coexPossible_ && !coexCloaked_ ? 1 : 0) | (basebandLoading_ ? 2 : 0));
     QV_publish(QV_channel(kQVChannelGyroBias), &r);
     last_ = r;
     if (!(coexPossible_ && !coexCloaked_))
@@ -718,8 +724,12 @@ uint32_t QVEmbeddedBiasEstimation::onIsp(void* argument) {
 
 void QVEmbeddedBiasEstimation::setCameraStreaming(bool on) {
     if (cameraStreaming_ && !on) {
-        const CameraPeriodReport r{0x35, {}, cameraErrorMin_, cameraErrorMax_,
-                                   cameraTemperatureMin_, cameraTemperatureMax_};
+        const CameraPeriodReport r{0x35,
+                                   {},
+                                   cameraErrorMin_,
+                                   cameraErrorMax_,
+                                   cameraTemperatureMin_,
+                                   cameraTemperatureMax_};
         service_->sendReport(&r, sizeof r);
         cameraErrorMin_ = FLT_MAX;
         cameraErrorMax_ = 1.1754944e-38f;

@@ -265,7 +265,8 @@ public:
 private:
     Estimation estimation_;
 };
-using QVLinearGyroBiasModule = QVGyroBiasModule<QVLinearBiasEstimation, kQVCommandGyroBiasLinearFit>;
+using QVLinearGyroBiasModule =
+    QVGyroBiasModule<QVLinearBiasEstimation, kQVCommandGyroBiasLinearFit>;
 using QVBinnedGyroBiasModule =
     QVGyroBiasModule<QVBinnedBiasEstimation, kQVCommandGyroBiasBinnedModel>;
 

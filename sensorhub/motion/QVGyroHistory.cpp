@@ -32,8 +32,8 @@ SNXServiceRecord* find_gyro_and_register(SNXDataCallback callback, void* self) {
 
 }  // namespace
 
-bool QV_gyro_sample_of(const void* header, uint32_t headerLength, const void* data,
-                       uint32_t length, QVGyroSample* out) {
+bool QV_gyro_sample_of(const void* header, uint32_t headerLength, const void* data, uint32_t length,
+                       QVGyroSample* out) {
     const auto h = SNX_read<SNXSubPacketHeader>(header);
     if (h.code != kCodeGyroSample || length < headerLength + sizeof(AxisSamplePayload))
         return false;

@@ -23,8 +23,8 @@ extern QVFilteredGyroHistory* gQVFilteredGyroHistory;
 extern QVGyroHistory* gQVGyroHistory;
 
 // The sample of a gyroscope packet (code 193), or false for any other packet.
-bool QV_gyro_sample_of(const void* header, uint32_t headerLength, const void* data,
-                       uint32_t length, QVGyroSample* out);
+bool QV_gyro_sample_of(const void* header, uint32_t headerLength, const void* data, uint32_t length,
+                       QVGyroSample* out);
 
 // The filter design for a sample period: the table period nearest to it (the smaller on a tie),
 // and the window of periods, µs, for which that design stays.

@@ -58,7 +58,7 @@ QVBinnedBiasModel binned_model() {
     QVBinnedBiasModel m{};
     for (int bin = 0; bin < 8; ++bin)
         for (int k = 0; k < 3; ++k) {
-            SNX_write(m.bytes, 0.0f, 4 + 24 * bin + 4 * k);                            // Slope.
+            SNX_write(m.bytes, 0.0f, 4 + 24 * bin + 4 * k);                          // Slope.
             SNX_write(m.bytes, static_cast<float>(bin), 4 + 24 * bin + 12 + 4 * k);  // °/s
         }
     for (int i = 0; i < 7; ++i)
