@@ -64,7 +64,6 @@ void set_u(QVUDCovariance& c, int i, int j, float v) {
     (i == 0 ? (j == 1 ? c.u01 : c.u02) : c.u12) = v;
 }
 
-
 }  // namespace
 
 QVQuaternion QV_multiply(const QVQuaternion& a, const QVQuaternion& b) {
@@ -403,9 +402,8 @@ void QVAttitudeFilter::predict(const QVVector3& rate, uint64_t time) {
     for (int k = 0; k < 3; ++k)
         noise[k] = dt * (8e-9f + provider->uncertainty[k]);
     const QVVector3 mean = QV_scale(QV_add(rate, provider->previousRaw), 0.5f);
-    const QVVector3 v =
-        QV_scale(QV_sub(mean, QVVector3{provider->bias[0], provider->bias[1], provider->bias[2]}),
-                 dt);
+    const QVVector3 v = QV_scale(
+        QV_sub(mean, QVVector3{provider->bias[0], provider->bias[1], provider->bias[2]}), dt);
     timeUpdate(v, noise);
 }
 
@@ -483,8 +481,8 @@ bool QVAttitudeFilter::updateGravity(const QVVector3&, uint64_t) {
         return true;
     }
     if (refreshed && w.ratesFull() && directionStats.ring.full()) {
-        const float sq = std::fmax(tuning[4](std::fabs(QV_norm(w.lowPassAccel()) - 1)),
-                                   tuning[5](w.meanRate()));
+        const float sq =
+            std::fmax(tuning[4](std::fabs(QV_norm(w.lowPassAccel()) - 1)), tuning[5](w.meanRate()));
         if (acceptance.y[0] < 0.1f && std::fabs(driftStats.mean()) < 0.017453292f &&
             driftStats.variance() < 0.00010966227f && directionStats.variance() < 0.0012184697f) {
             const QVVector3 g{gravityLowPass.y[0], gravityLowPass.y[1], gravityLowPass.y[2]};

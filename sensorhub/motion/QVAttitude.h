@@ -50,7 +50,9 @@ public:
     float rateVariance() const;  // Of the newest partial-statistics count of rate magnitudes.
     bool accelFull() const { return accel.full(); }
     bool ratesFull() const { return rates.ring.full(); }
-    QVVector3 lowPassAccel() const { return {accelLowPass.y[0], accelLowPass.y[1], accelLowPass.y[2]}; }
+    QVVector3 lowPassAccel() const {
+        return {accelLowPass.y[0], accelLowPass.y[1], accelLowPass.y[2]};
+    }
 
     uint64_t sampleCount = 0;
     QVRing<QVVector3, kAccelSamples> accel;

@@ -144,8 +144,7 @@ SNXStatus QVSNXDMService::getProperty(uint32_t id, void* out, uint32_t* size, vo
     }
 }
 
-SNXStatus QVSNXDMService::setProperty(uint32_t id, const void* value, uint32_t size,
-                                      void* client) {
+SNXStatus QVSNXDMService::setProperty(uint32_t id, const void* value, uint32_t size, void* client) {
     if (!ready_) {
         QV_log(QV_FMT("[QVSNXDMService-%u] setProperty() called when not ready."), variant_);
         return kSNXErrorNotReady;
@@ -171,8 +170,8 @@ SNXStatus QVSNXDMService::setProperty(uint32_t id, const void* value, uint32_t s
 
 SNXStatus QVSNXDMService::getReportDescriptor(void* out, uint32_t capacity, uint32_t* size) {
     const uint8_t descriptor[21] = {0x06, 0x0C, 0xFF, 0x09, variant_, 0xA1, 0x01,
-                                    0x85, 0x00, 0x15, 0x00, 0x26, 0xFF, 0x00,
-                                    0x75, 0x08, 0x95, 0x58, 0x81, 0x02, 0xC0};
+                                    0x85, 0x00, 0x15, 0x00, 0x26,     0xFF, 0x00,
+                                    0x75, 0x08, 0x95, 0x58, 0x81,     0x02, 0xC0};
     if (capacity < sizeof descriptor)
         return kSNXErrorTooLarge;
     std::memcpy(out, descriptor, sizeof descriptor);
@@ -367,9 +366,14 @@ void QVSNXDMProvider::attach(RunLoop* loop) {
         QVEventListener& listener;
         RunLoopCallback callback;
     } listeners[] = {
-        {accel_, onAccel},           {gyro_, onGyro},          {magnetometer_, onMagnetometer},
-        {bias_, onBias},             {calibrationListener_, onCalibration},
-        {visual_, onVisual},         {classifier_, onClassifier}, {courseFix_, onCourseFix},
+        {accel_, onAccel},
+        {gyro_, onGyro},
+        {magnetometer_, onMagnetometer},
+        {bias_, onBias},
+        {calibrationListener_, onCalibration},
+        {visual_, onVisual},
+        {classifier_, onClassifier},
+        {courseFix_, onCourseFix},
         {channel34_, onChannel34},
     };
     for (const auto& l : listeners) {
@@ -693,9 +697,10 @@ uint32_t QVSNXDMProvider::onCalibration(void* argument) {
         if (!b.courseCorrection)
             return;
         f.takeCompassCalibration(record);
-        b.status = static_cast<uint16_t>((b.status & ~(kQVDMCalibrationKind | kQVDMHostFieldMagnitude)) |
-                                         (self->calibration_[33] ? kQVDMCalibrationKind : 0) |
-                                         (self->calibrationHostField_ ? kQVDMHostFieldMagnitude : 0));
+        b.status =
+            static_cast<uint16_t>((b.status & ~(kQVDMCalibrationKind | kQVDMHostFieldMagnitude)) |
+                                  (self->calibration_[33] ? kQVDMCalibrationKind : 0) |
+                                  (self->calibrationHostField_ ? kQVDMHostFieldMagnitude : 0));
     });
     std::memcpy(self->calibration_, record, sizeof record);
     self->calibrationHostField_ = record[101];
@@ -713,8 +718,9 @@ uint32_t QVSNXDMProvider::onVisual(void* argument) {
         if (!b->visualLocalization)
             continue;
         if (!b->active()) {
-            QV_log(QV_FMT("[QVSNXDMContainer] Ignoring visual localization received while "
-                          "inactive"));
+            QV_log(
+                QV_FMT("[QVSNXDMContainer] Ignoring visual localization received while "
+                       "inactive"));
             continue;
         }
         if (b->service->filter() && b->service->filter()->visualFix(time, q, accuracy))

@@ -19,7 +19,8 @@ static_assert(sizeof(ExtremesReport) == 12);
 
 }  // namespace
 
-QVMagnetometerModule::QVMagnetometerModule() : history_(QV_channel(kQVChannelMagnetometerHistory)) {}
+QVMagnetometerModule::QVMagnetometerModule()
+    : history_(QV_channel(kQVChannelMagnetometerHistory)) {}
 
 void QVMagnetometerModule::attach(RunLoop*, QVSNXService* service) {
     service_ = service;

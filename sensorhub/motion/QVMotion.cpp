@@ -5,6 +5,7 @@
 #include "sensorhub/motion/QVGyroBias.h"
 #include "sensorhub/motion/QVGyroHistory.h"
 #include "sensorhub/motion/QVMagnetometer.h"
+#include "sensorhub/motion/QVOIS.h"
 #include "sensorhub/motion/QVSNXService.h"
 
 namespace {
@@ -19,6 +20,7 @@ StaticObject<QVSNXService> g_qva;
 StaticObject<QVCourseFixForwarder> g_course_fix_forwarder;
 StaticObject<QVFilteredGyroModule> g_filtered_gyro;
 StaticObject<QVGyroModule> g_gyro;
+StaticObject<QVOISStream> g_ois;
 StaticObject<QVSNXDMContainer> g_dm_container;
 StaticObject<QVPlainDMService> g_devmotion, g_devmotion10;
 
@@ -44,6 +46,7 @@ QVMotionServices QV_construct_motion() {
     module(g_course_fix_forwarder);
     module(g_filtered_gyro);
     module(g_gyro);
+    module(g_ois);
     module(g_dm_container);
     s.devmotion = &g_devmotion.construct(uint8_t{4});
     s.devmotion10 = &g_devmotion10.construct(uint8_t{8});

@@ -442,7 +442,10 @@ void QVSNXService::configure(const QVConfigureCommand& c) {
         if (reportFlags_ & 8)
             sendOnBody();
     }
-    QV_publish(QV_channel(kQVChannelConfigure), &c);
+    // Its listeners keep 52 bytes: the three past the command are zero.
+    uint8_t padded[52] = {};
+    std::memcpy(padded, &c, sizeof c);
+    QV_publish(QV_channel(kQVChannelConfigure), padded);
 }
 
 void QVSNXService::setAlarm(const QVSetAlarmCommand& c) {
@@ -711,7 +714,10 @@ void QVSNXService::basebandData(SNXArg argument, SNXServiceRecord*, const void* 
         QV_log(QV_FMT("Invalid speed packet!"));
         return;
     }
-    QV_publish(QV_channel(kQVChannelBasebandSpeed), bytes);
+    // Its listener keeps 8 bytes: the three past the packet are zero.
+    uint8_t padded[8] = {};
+    std::memcpy(padded, bytes, n);
+    QV_publish(QV_channel(kQVChannelBasebandSpeed), padded);
     QVShortReport r = short_report(kQVReportBasebandSpeed);
     std::memcpy(r.bytes, bytes + 1, 4);
     self->sendReport(&r, sizeof r);
