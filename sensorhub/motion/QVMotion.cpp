@@ -7,6 +7,7 @@
 #include "sensorhub/motion/QVMagnetometer.h"
 #include "sensorhub/motion/QVOIS.h"
 #include "sensorhub/motion/QVSNXService.h"
+#include "sensorhub/motion/QVSensorModules.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ StaticObject<QVSNXDM6Service> g_devmotion6;
 StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
 StaticObject<QVSNXService> g_qva;
 StaticObject<QVCourseFixForwarder> g_course_fix_forwarder;
+StaticObject<QVPressureModule> g_pressure;
+StaticObject<QVFullScaleModule> g_full_scale;
 StaticObject<QVFilteredGyroModule> g_filtered_gyro;
 StaticObject<QVGyroModule> g_gyro;
 StaticObject<QVOISStream> g_ois;
@@ -44,6 +47,8 @@ QVMotionServices QV_construct_motion() {
     module(g_gyro_bias_binned);
     s.qva = &g_qva.construct();
     module(g_course_fix_forwarder);
+    module(g_pressure);
+    module(g_full_scale);
     module(g_filtered_gyro);
     module(g_gyro);
     module(g_ois);

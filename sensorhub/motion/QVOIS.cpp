@@ -44,8 +44,9 @@ QVOISRates QV_ois_rates(uint32_t overrideInterval, uint32_t cameraInterval, uint
                         float requestedPredict) {
     const uint32_t target = overrideInterval ? overrideInterval : cameraInterval;
     const uint32_t ratio = gyro && target / gyro > 1 ? target / gyro : 1;
-    const float predict =
-        requestedPredict > 1.1920929e-7f ? requestedPredict : ratio > 1 ? 0.01f : 0.008f;
+    const float predict = requestedPredict > 1.1920929e-7f ? requestedPredict
+                          : ratio > 1                      ? 0.01f
+                                                           : 0.008f;
     return {ratio, predict};
 }
 
@@ -121,8 +122,8 @@ void QVOISStream::writeRecord(uint64_t received, uint64_t sampleTime, bool tick)
     QVOISSampleRecord r{};
     const float c = std::fmax(0.0f, confidenceOffset_ + std::fmax(bias_.error[0], bias_.error[1]));
     confident_ = c > 0.6f;
-    r.kind = overrideMode_ == 2     ? 2
-             : confident_           ? 4
+    r.kind = overrideMode_ == 2      ? 2
+             : confident_            ? 4
              : bias_.dynamicDisabled ? 64
              : bias_.fitValid        ? 2
                                      : 1;
@@ -200,8 +201,7 @@ void QVOISStream::recomputeRates() {
     predictInterval_ = rates.predictInterval;
     QV_log(QV_FMT("[OIS] rate,%u,cnt,%u,gyrointvl,%u,torvexintvl,%u,overrideintvl,%u,"
                   "predictintval,%u"),
-           ratio_, ratio_, g, cameraInterval_, o,
-           static_cast<uint32_t>(predictInterval_ * 1e6f));
+           ratio_, ratio_, g, cameraInterval_, o, static_cast<uint32_t>(predictInterval_ * 1e6f));
 }
 
 uint32_t QVOISStream::onConfigure(void* argument) {

@@ -14,8 +14,13 @@ namespace {
 TEST(QVDeviceMotion, DivisorOfTheReportInterval) {
     const struct {
         uint32_t interval, divisor;
-    } cases[] = {{0, 1},        {4999, 1},       {5000, 1},     {10000, 2},
-                 {1279999, 255}, {1280000, 256}, {3600000000u, 720000}};
+    } cases[] = {{0, 1},
+                 {4999, 1},
+                 {5000, 1},
+                 {10000, 2},
+                 {1279999, 255},
+                 {1280000, 256},
+                 {3600000000u, 720000}};
     for (const auto& c : cases)
         EXPECT_EQ(QV_dm_divisor(c.interval), c.divisor) << c.interval;
 }
