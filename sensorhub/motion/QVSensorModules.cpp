@@ -12,7 +12,7 @@ QVFastAccelHistory* gQVFastAccelHistory = nullptr;
 
 namespace {
 
-constexpr uint32_t kFastInterval = 40000;   // µs
+constexpr uint32_t kFastInterval = 40000;    // µs
 constexpr uint32_t kSlowInterval = 1000000;  // µs
 constexpr uint64_t kSlowToFast = 2000001;    // µs without a rest-class output.
 constexpr uint32_t kRestBits = 0x303;
@@ -195,7 +195,8 @@ bool QV_set_accel_32g_range(QVRegisterPort& port) {
     if (!open_page(port, 0xD3) || !read_or_close(port, 0x00, r, 5))
         return false;
     const uint8_t v = r[4];
-    port.write(0x00, static_cast<uint8_t>(((v & ~0x3C) + 1) | ((v & 0x0C) + 4) | ((v & 0x30) + 16)));
+    port.write(0x00,
+               static_cast<uint8_t>(((v & ~0x3C) + 1) | ((v & 0x0C) + 4) | ((v & 0x30) + 16)));
     port.write(0x7F, 0xD2);
     if (!read_or_close(port, 0x10, r, 10))
         return false;
@@ -262,8 +263,7 @@ void QVFullScaleModule::attach(RunLoop*, QVSNXService*) {
 }
 
 void QVFullScaleModule::sample(SNXArg argument, SNXServiceRecord*, const void* header,
-                               uint32_t headerLength, const void* data, uint32_t length,
-                               uint32_t) {
+                               uint32_t headerLength, const void* data, uint32_t length, uint32_t) {
     auto* self = reinterpret_cast<QVFullScaleModule*>(argument);
     const auto h = SNX_read<SNXSubPacketHeader>(header);
     if (h.code != kCodeLocalAccelSample || length < headerLength + sizeof(AxisSamplePayload))

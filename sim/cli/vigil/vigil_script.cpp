@@ -26,6 +26,7 @@
 #include "sensorhub/abi/axis_sample.h"
 #include "sensorhub/abi/board_map.h"
 #include "sim/cli/checks.h"
+#include "sim/cli/vigil/motion_script.h"
 #include "sim/cli/vigil/vigil_script.h"
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -177,10 +178,15 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     if (options.trace)
         chip.trace().SendTo(&out);
 
-    // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start.
+    // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start;
+    // for the motion job, still, tilting, turning and tumbling.
     Trajectory trajectory;
-    trajectory.Rotate(0, {0, 0, 40 * kDegree});
-    trajectory.Accelerate(0, {0, 0, 0.3});
+    if (options.motion) {
+        MotionTrajectory(trajectory);
+    } else {
+        trajectory.Rotate(0, {0, 0, 40 * kDegree});
+        trajectory.Accelerate(0, {0, 0, 0.3});
+    }
     trajectory.setMagneticField({18, 6, -42});
     trajectory.setTemperature(27);
 
@@ -235,6 +241,11 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     out << Format("vigil: ready at %.6f s, %zu endpoints set up\n", chip.clock().now() / 1e9,
                   host.readyEndpoints().size());
 
+    if (options.motion) {
+        RunMotion(chip, host, trajectory, checks, out);
+        out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
+        return checks.failures() ? 1 : 0;
+    }
     for (const Sensor& s : kSensors) {
         std::vector<uint8_t> value(8);
         const uint32_t id = 0;
