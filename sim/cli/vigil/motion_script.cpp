@@ -91,7 +91,8 @@ void RunMotion(Chip& chip, host::sensorhub::VigilHost& host, const Trajectory& t
                cli::Checks& checks, std::ostream& out) {
     auto ask = [&](uint32_t endpoint, uint32_t client, uint16_t code, std::vector<uint8_t> data) {
         const uint16_t tag = host.Command(endpoint, client, code, data);
-        chip.RunFor(sim::Milliseconds(100), [&] { return host.ResponseTo(endpoint, tag).has_value(); });
+        chip.RunFor(sim::Milliseconds(100),
+                    [&] { return host.ResponseTo(endpoint, tag).has_value(); });
         const auto r = host.ResponseTo(endpoint, tag);
         return r ? r->status : 0xFFFFFFFFu;
     };
@@ -145,12 +146,12 @@ void RunMotion(Chip& chip, host::sensorhub::VigilHost& host, const Trajectory& t
         const Vector3 down = DownOf(f.q);
         const Vector3 truth = trajectory.SpecificForce(f.at);
         const Quaternion q = trajectory.Attitude(f.at);
-        out << Format("  t=%6.3f  q %8.5f %8.5f %8.5f %8.5f  down %7.4f %7.4f %7.4f  truth %7.4f "
-                      "%7.4f %7.4f  (%.3f deg)  truth q %8.5f %8.5f %8.5f %8.5f\n",
-                      Seconds(f.at), f.q[0], f.q[1], f.q[2], f.q[3], down[0], down[1], down[2],
-                      truth[0] / Trajectory::kGravity, truth[1] / Trajectory::kGravity,
-                      truth[2] / Trajectory::kGravity, AngleDegrees(down, truth), q.x, q.y, q.z,
-                      q.w);
+        out << Format(
+            "  t=%6.3f  q %8.5f %8.5f %8.5f %8.5f  down %7.4f %7.4f %7.4f  truth %7.4f "
+            "%7.4f %7.4f  (%.3f deg)  truth q %8.5f %8.5f %8.5f %8.5f\n",
+            Seconds(f.at), f.q[0], f.q[1], f.q[2], f.q[3], down[0], down[1], down[2],
+            truth[0] / Trajectory::kGravity, truth[1] / Trajectory::kGravity,
+            truth[2] / Trajectory::kGravity, AngleDegrees(down, truth), q.x, q.y, q.z, q.w);
     }
     for (double t : {4.9, 8.9, 11.9, 17.9}) {
         const Fused& f = at(t);
@@ -188,11 +189,11 @@ void RunMotion(Chip& chip, host::sensorhub::VigilHost& host, const Trajectory& t
         for (int k = 0; k < 3; ++k)
             worst = std::fmax(worst, std::fabs((*settled)[k] - offset[k]));
     }
-    checks.Check(settled && worst < 0.0002,
-                 Format("bias within 0.0002 rad/s of the offset before the first turn (%.6f)",
-                        worst));
-    checks.Check(biases.size() <= 19, Format("%zu bias reports, at most one a second",
-                                             biases.size()));
+    checks.Check(
+        settled && worst < 0.0002,
+        Format("bias within 0.0002 rad/s of the offset before the first turn (%.6f)", worst));
+    checks.Check(biases.size() <= 19,
+                 Format("%zu bias reports, at most one a second", biases.size()));
 }
 
 }  // namespace sim::vigil_job
