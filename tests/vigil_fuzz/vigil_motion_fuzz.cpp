@@ -1,8 +1,9 @@
 // The host's commands and properties to the motion services: "qva" and the three device-motion
 // services. A step is a byte that picks the service (low two bits) and the message (the next
 // bits: a command of message 32, a property write, a property read; the top bit adds 256 to the
-// length), a length byte and that many bytes of request. Whatever they hold, the services must answer with a status or act, the
-// motion modules must take what the motion service passes on, and nothing may stop.
+// length), a length byte and that many bytes of request. Whatever they hold, the services must
+// answer with a status or act, the motion modules must take what the motion service passes on, and
+// nothing may stop.
 
 #include <algorithm>
 #include <cstddef>
