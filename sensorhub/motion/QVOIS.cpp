@@ -98,17 +98,16 @@ void QVOISStream::sensorData(SNXArg argument, SNXServiceRecord*, const void* hea
 }
 
 void QVOISStream::processGyro(uint64_t received, uint64_t sampleTime, const QVVector3& rateDps) {
+    // The sensors' delivery and the stream's start on the motion run loop share the filter.
+    LockGuard guard(&queueLock_);
     if (!streaming())
         return;
     const QVVector3 omega = QV_scale(rateDps, kDegreesToRadians);
     filter_.predict(omega, sampleTime);
     window_.pushGyro(omega, sampleTime);
-    {
-        LockGuard guard(&queueLock_);
-        for (uint32_t i = 0; i < accelQueue_.count; ++i) {
-            window_.pushAccel(accelQueue_.at(i).g);
-            filter_.updateGravity(accelQueue_.at(i).g, accelQueue_.at(i).time);
-        }
+    for (uint32_t i = 0; i < accelQueue_.count; ++i) {
+        window_.pushAccel(accelQueue_.at(i).g);
+        filter_.updateGravity(accelQueue_.at(i).g, accelQueue_.at(i).time);
     }
     if (!(flags_ & kBiasKnown))
         return;
@@ -177,6 +176,7 @@ void QVOISStream::writeRecord(uint64_t received, uint64_t sampleTime, bool tick)
 }
 
 void QVOISStream::takeBias(const QVGyroBiasRecord& record) {
+    LockGuard guard(&queueLock_);
     bias_ = record;
     integrator_.bias = {record.total[0], record.total[1], record.total[2]};
     flags_ |= kBiasKnown;
@@ -249,36 +249,42 @@ void QVOISStream::updateClients(bool host, bool camera) {
     setStreaming(want);
 }
 
+// The sensors' properties are written without the stream's lock: a sensor may deliver to this
+// stream's callback, which takes it, while its property is written.
 void QVOISStream::setStreaming(bool on) {
     QV_log(QV_FMT("[OIS] start/stop,%d"), on);
-    if (on) {
-        window_.reset();
-        filter_.reset();
-        if (bias_.ready)
-            window_.setBias(bias_.total, bias_.variance);
-        biasListener_.enable();
-        flags_ &= ~kBiasKnown;
-        QV_set_property(accel_, 0, 10000, this);
-        QV_set_property(accel_, 22, 1, this);
-        QV_set_property(gyro_, 0, 1000, this);
-        QV_set_property(gyro_, 22, 1, this);
+    if (!on) {
+        biasListener_.disable();
         {
             LockGuard guard(&queueLock_);
-            accelQueue_.clear();
+            flags_ &= ~kStreaming;
         }
-        uint32_t g = 0, size = 4;
-        if (gyro_ && SNX_service_get_property(gyro_, 0, &g, &size, this) != kSNXSuccess)
-            g = 0;
-        integrator_.reset(static_cast<float>(g) * 1e-6f, predictInterval_);
-        recomputeRates();
-        integrator_.predictInterval = predictInterval_;
-        flags_ |= kStreaming;
-    } else {
-        biasListener_.disable();
-        flags_ &= ~kStreaming;
         QV_set_property(accel_, 0, 0, this);
         QV_set_property(accel_, 22, 0, this);
         QV_set_property(gyro_, 0, 0, this);
         QV_set_property(gyro_, 22, 0, this);
+        return;
     }
+    {
+        LockGuard guard(&queueLock_);
+        window_.reset();
+        filter_.reset();
+        if (bias_.ready)
+            window_.setBias(bias_.total, bias_.variance);
+        flags_ &= ~kBiasKnown;
+    }
+    biasListener_.enable();
+    QV_set_property(accel_, 0, 10000, this);
+    QV_set_property(accel_, 22, 1, this);
+    QV_set_property(gyro_, 0, 1000, this);
+    QV_set_property(gyro_, 22, 1, this);
+    uint32_t g = 0, size = 4;
+    if (gyro_ && SNX_service_get_property(gyro_, 0, &g, &size, this) != kSNXSuccess)
+        g = 0;
+    recomputeRates();
+    LockGuard guard(&queueLock_);
+    accelQueue_.clear();
+    integrator_.reset(static_cast<float>(g) * 1e-6f, predictInterval_);
+    integrator_.predictInterval = predictInterval_;
+    flags_ |= kStreaming;
 }
