@@ -151,6 +151,19 @@ void Patch(host::PatchBay& bay) {
     bay.Set(platform::FourCC("rSED"), seed);
 }
 
+// On the build machine's core the threads run on stacks of that machine: the emulated core's
+// only.
+void CheckStacks(Chip& chip, host::sensorhub::VigilHost& host, Checks& checks, std::ostream& out) {
+    out << "\nstacks\n";
+    const auto stacks =
+        host::kit::ReadStackUses(host.kit(), [&](const std::function<bool()>& done, Time within) {
+            return static_cast<bool>(chip.RunFor(within, done));
+        });
+    if (checks.Check(stacks && !stacks->empty(), "the threads' stack watermarks are read"))
+        for (const auto& use : *stacks)
+            checks.Check(use.WithinThreeQuarters(), host::kit::Describe(use));
+}
+
 }  // namespace
 
 int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
@@ -243,6 +256,8 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
 
     if (options.motion) {
         RunMotion(chip, host, trajectory, checks, out);
+        if (!options.native)
+            CheckStacks(chip, host, checks, out);
         out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
         return checks.failures() ? 1 : 0;
     }
@@ -308,17 +323,8 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
                      Format("%s: %zu of %zu within %.3f %s of the truth (worst %.4f)", s.name,
                             within, checked, s.tolerance, s.unit, worst));
     }
-    // On the build machine's core the threads run on stacks of that machine.
-    if (!options.native) {
-        out << "\nstacks\n";
-        const auto stacks = host::kit::ReadStackUses(
-            host.kit(), [&](const std::function<bool()>& done, Time within) {
-                return static_cast<bool>(chip.RunFor(within, done));
-            });
-        if (checks.Check(stacks && !stacks->empty(), "the threads' stack watermarks are read"))
-            for (const auto& use : *stacks)
-                checks.Check(use.WithinThreeQuarters(), host::kit::Describe(use));
-    }
+    if (!options.native)
+        CheckStacks(chip, host, checks, out);
     out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
     return checks.failures() ? 1 : 0;
 }
