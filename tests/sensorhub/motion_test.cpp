@@ -125,6 +125,21 @@ TEST_P(Vigil, MotionServiceConfiguration) {
     ASSERT_EQ(version.size(), 1u);
     EXPECT_EQ(version[0].payload.size(), 128u);
     EXPECT_STREQ(reinterpret_cast<const char*>(version[0].payload.data() + 1), "vigil");
+    // Its log level (0) lets the motion log's words go to the host: 72-byte packets numbered one
+    // after the other, each drain ending with a packet that says so.
+    const auto logs = MotionReports(*host, kQVReportLog);
+    ASSERT_FALSE(logs.empty());
+    size_t words = 0;
+    for (size_t i = 0; i < logs.size(); ++i) {
+        ASSERT_EQ(logs[i].payload.size(), 72u);
+        if (i > 0)
+            EXPECT_EQ(U32At(logs[i].payload, 4), U32At(logs[i - 1].payload, 4) + 1) << i;
+        const uint16_t count = logs[i].payload[2] | logs[i].payload[3] << 8;
+        EXPECT_LE(count, 16);
+        words += count;
+    }
+    EXPECT_TRUE(logs.back().payload[1] & 1);
+    EXPECT_GT(words, 3u);
 }
 
 }  // namespace
