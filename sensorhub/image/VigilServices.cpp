@@ -29,6 +29,7 @@
 #include "sensorhub/framework/sensors/HSCDT600A.h"
 #include "sensorhub/framework/sensors/HSCDTD602A.h"
 #include "sensorhub/framework/sensors/snxaggext.h"
+#include "sensorhub/motion/QVMotion.h"
 
 namespace board = vgl::board;
 
@@ -37,9 +38,9 @@ namespace {
 constexpr uint32_t P = kSNXRecordPrivate;
 constexpr uint32_t kAbsent = kSNXRecordDisabled;
 
-// Rows whose services come with the motion, audio and proximity subsystems are in the table with
-// no object and disabled, so that start-up skips them and gives them no id. They all lie behind the
-// built rows, whose ids are therefore 0x10000000 plus their row, as the host expects.
+// Rows whose services come with the audio and proximity subsystems, and motion services not yet
+// built, are in the table with no object and disabled, so that start-up skips them; every row
+// still has its id, 0x10000000 plus the row, as the host expects.
 SNXServiceRecord g_table[33] = {
     SNX_record("SNXApp", nullptr, P),
     SNX_record("wakehint", nullptr),
@@ -63,12 +64,12 @@ SNXServiceRecord g_table[33] = {
     SNX_record("pressure", nullptr, 0, platform::FourCC("Prs0")),  // The bytes "0srP".
     SNX_record("mistral", nullptr,
                P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
-    SNX_record("devmotion6", nullptr, kAbsent),            // TODO(motion)
-    SNX_record("qva", nullptr, kAbsent),                   // TODO(motion)
-    SNX_record("gesture", nullptr, kAbsent),               // TODO(motion)
-    SNX_record("orientation", nullptr, kAbsent),           // TODO(motion)
-    SNX_record("devmotion", nullptr, kAbsent),             // TODO(motion)
-    SNX_record("devmotion10", nullptr, kAbsent),           // TODO(motion)
+    SNX_record("devmotion6", nullptr),
+    SNX_record("qva", nullptr),
+    SNX_record("gesture", nullptr),
+    SNX_record("orientation", nullptr),
+    SNX_record("devmotion", nullptr),
+    SNX_record("devmotion10", nullptr),
     SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
     SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
     SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
@@ -230,10 +231,23 @@ void VGL_construct_services() {
     VGL_get_target()->i2c[0] =
         &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
-    // Rows without an object yet are left out of the start-up.
-    for (SNXServiceRecord& r : g_table)
+    const QVMotionServices motion = QV_construct_motion();
+    set(21, motion.devmotion6);
+    set(22, motion.qva);
+    set(23, motion.gesture);
+    set(24, motion.orientation);
+    set(25, motion.devmotion);
+    set(26, motion.devmotion10);
+    // Rows without an object yet are left out of the start-up. Every row has its id already, the
+    // one that start-up would give it with every row built, so that leaving rows out renumbers
+    // none of the others.
+    for (size_t row = 0; row < std::size(g_table); ++row) {
+        SNXServiceRecord& r = g_table[row];
         if (r.name && !r.object)
             r.flags |= kSNXRecordDisabled;
+        if (r.id == kSNXUnassignedId)
+            r.id = kSNXFirstId + static_cast<uint32_t>(row);
+    }
 }
 
 void VGL_construct_links() {

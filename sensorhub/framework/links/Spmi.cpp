@@ -658,7 +658,7 @@ SNXStatus BasebandService::probe(RunLoop*, uint32_t*) {
 }
 
 void BasebandService::systemReady(RunLoop*) {
-    // TODO(motion): the motion service "qva" is the baseband's client.
+    // The motion service sends the radio's motion-context records to its clients.
     client_ = SNX_service_named("qva");
     if (client_ && !client_->object)
         client_ = nullptr;
@@ -790,9 +790,8 @@ void BasebandService::motionContext(SNXArg argument, SNXServiceRecord*, const vo
     const auto h = SNX_read<SNXSubPacketHeader>(header);
     if (h.code != kCodeRadioMotionContext)
         return;
-    const auto* bytes = static_cast<const uint8_t*>(data) + sizeof h;
-    const uint32_t n = length > sizeof h ? length - sizeof h : 0;
-    self->sendPacket(kMotionContext, flags & 4 ? 1 : 0, bytes, n);
+    // Code 244 is passed by reference: the data is the record itself, with no header before it.
+    self->sendPacket(kMotionContext, flags & 4 ? 1 : 0, data, length);
 }
 
 // Radio helpers.

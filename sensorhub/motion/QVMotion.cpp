@@ -1,0 +1,26 @@
+#include "sensorhub/motion/QVMotion.h"
+
+#include "sensorhub/framework/StaticObject.h"
+#include "sensorhub/motion/QVSNXService.h"
+
+namespace {
+
+StaticObject<QVActivityForwarder> g_activity_forwarder;
+StaticObject<QVSNXService> g_qva;
+
+template <typename T>
+T& module(StaticObject<T>& object) {
+    T& m = object.construct();
+    QV_link_module(&m);
+    return m;
+}
+
+}  // namespace
+
+// The order is the image's: a module linked later is attached earlier.
+QVMotionServices QV_construct_motion() {
+    QVMotionServices s;
+    module(g_activity_forwarder);
+    s.qva = &g_qva.construct();
+    return s;
+}

@@ -1,0 +1,115 @@
+// The motion service "qva" from the host: commands of message 32 answered by reports, and bad
+// commands and property values refused with the protocol's error while the service goes on.
+
+#include "sensorhub/abi/motion.h"
+#include "tests/sensorhub/vigil_fixture.h"
+
+namespace vigil_tests {
+namespace {
+
+constexpr uint32_t kQva = 0x26;
+constexpr uint32_t kQvaId = 0x10000016;
+
+uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + offset, 4);
+    return v;
+}
+
+std::vector<Report> MotionReports(sim::host::sensorhub::VigilHost& host, uint8_t type) {
+    std::vector<Report> out;
+    for (const Report& r : host.ReportsOf(kQva, kCodeDataNotification))
+        if (!r.payload.empty() && r.payload[0] == type)
+            out.push_back(r);
+    return out;
+}
+
+TEST_P(Vigil, MotionServiceAnswersAPing) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    const auto ping =
+        Ask(kQva, kQvaId, kQVMessageCommand, {kQVCommandPing, 0x78, 0x56, 0x34, 0x12});
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(ping->status, 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(20)));
+    host->Drain(kQva);
+    const auto replies = MotionReports(*host, kQVReportPing);
+    ASSERT_EQ(replies.size(), 1u) << LogText();
+    ASSERT_EQ(replies[0].payload.size(), 8u);
+    EXPECT_EQ(U32At(replies[0].payload, 1), 0x12345678u);
+    EXPECT_EQ(replies[0].payload[5] | replies[0].payload[6] | replies[0].payload[7], 0);
+}
+
+// What the host may get wrong: a command's length or code, a property's size. Each is refused
+// with the protocol's error, and the service answers the next good command.
+TEST_P(Vigil, MotionServiceRefusesBadHostInput) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    struct Case {
+        const char* what;
+        uint16_t message;
+        std::vector<uint8_t> data;
+        uint32_t status;
+    };
+    std::vector<uint8_t> property214(4 + 21, 0);
+    property214[0] = 214;
+    const Case cases[] = {
+        {"ping of 4 bytes", kQVMessageCommand, {kQVCommandPing, 1, 2, 3}, 0xe00002c7},
+        {"code 0", kQVMessageCommand, {0, 1, 2, 3, 4}, 0xe00002c7},
+        {"code 66", kQVMessageCommand, {66, 1, 2}, 0xe00002c7},
+        {"code never accepted", kQVMessageCommand, {7}, 0xe00002c7},
+        {"other message", 33, {kQVCommandPing, 1, 2, 3, 4}, 0xe00002c7},
+        {"ISP enable of 2 bytes", 4, {212, 0, 0, 0, 1, 0}, 0xe00002c2},
+        {"ISP interval of 5 bytes", 4, {213, 0, 0, 0, 1, 0, 0, 0, 0}, 0xe00002c2},
+        {"property 214 of 21 bytes", 4, property214, 0xe00002c2},
+        {"property 216", 4, {216, 0, 0, 0, 1, 0, 0, 0}, 0xe00002c7},
+    };
+    for (const Case& c : cases) {
+        const auto r = Ask(kQva, kQvaId, c.message, c.data);
+        ASSERT_TRUE(r.has_value()) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what;
+    }
+    // The board management unit's 17 bytes are taken.
+    std::vector<uint8_t> short214(4 + 17, 0);
+    short214[0] = 214;
+    EXPECT_EQ(Ask(kQva, kQvaId, 4, short214)->status, 0u);
+    const auto interval = Set(kQva, kQvaId, 213, U32(2500));
+    ASSERT_TRUE(interval.has_value());
+    EXPECT_EQ(interval->status, 0u);
+    const auto read = Get(kQva, kQvaId, 213);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->reply.size(), 4u);
+    EXPECT_EQ(U32At(read->reply, 0), 2500u);
+    EXPECT_EQ(Ask(kQva, kQvaId, kQVMessageCommand, {kQVCommandPing, 9, 0, 0, 0})->status, 0u);
+    // The other services go on.
+    EXPECT_EQ(Set(kAccel, kAccelId, 0, U32(10000))->status, 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(100)));
+    host->Drain(kQva);
+    host->Drain(kAccel);
+    EXPECT_EQ(MotionReports(*host, kQVReportPing).size(), 1u);
+    EXPECT_FALSE(host->ReportsOf(kAccel, kCodeAccelSample).empty());
+}
+
+// A configuration with the threshold set is refused with report 6; a good one with sendState
+// answers with the version report.
+TEST_P(Vigil, MotionServiceConfiguration) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    QVConfigureCommand c{};
+    c.code = kQVCommandConfigure;
+    c.enableThreshold = 1;
+    c.sendState = 1;
+    EXPECT_EQ(Ask(kQva, kQvaId, kQVMessageCommand, Bytes(c))->status, 0u);
+    c.enableThreshold = 0;
+    EXPECT_EQ(Ask(kQva, kQvaId, kQVMessageCommand, Bytes(c))->status, 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(20)));
+    host->Drain(kQva);
+    EXPECT_EQ(MotionReports(*host, kQVReportConfigurationRejected).size(), 1u);
+    const auto version = MotionReports(*host, kQVReportVersion);
+    ASSERT_EQ(version.size(), 1u);
+    EXPECT_EQ(version[0].payload.size(), 128u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(version[0].payload.data() + 1), "vigil");
+}
+
+}  // namespace
+}  // namespace vigil_tests
