@@ -1,6 +1,7 @@
 #include "sensorhub/motion/Alarms.h"
 
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/motion/QVUtilities.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void QVAlarms::onContext(const uint8_t* record, uint32_t size) {
     for (uint32_t k = 0; k < kTriggers; ++k) {
         if (!(t > S[k] && t - S[k] >= durations_[k]))
             continue;
-        SNX_log(4, "QVAlarms", __LINE__, "Alarm Triggered,trigger,%d", static_cast<int>(k));
+        QV_log(QV_FMT("Alarm Triggered,trigger,%d"), static_cast<int>(k));
         durations_[k] = kNone;
         if (!host_->hostAwake())
             host_->requestHostWake(kWakeReason);

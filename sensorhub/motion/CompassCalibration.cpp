@@ -6,11 +6,11 @@
 #include <initializer_list>
 
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/motion/QVUtilities.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265f;
-constexpr uint32_t kLogLevel = 4;
 // Accelerometer low-pass: 100 Hz input, time constant 1/(2π) s, an output every 20th sample.
 const float kAccelAlpha = 1 - std::exp(-0.01f * 2 * kPi);
 constexpr int kAccelDecimation = 20;
@@ -270,15 +270,13 @@ void QVCompassCalibration::onMagnetometer(const QVVector3& m, float temperature,
             const QVSphereFitResult result =
                 QVFitSphere(samples, static_cast<size_t>(fitCount_), &fit);
             if (result == QVSphereFitResult::InvalidRadius)
-                SNX_log(kLogLevel, "CompassCalibration", __LINE__, "invalid radius, bailing!");
+                QV_log(QV_FMT("invalid radius, bailing!"));
             if (fit.refinementStop == QVRefinementStop::NotPositiveDefinite &&
                 result == QVSphereFitResult::Ok)
-                SNX_log(kLogLevel, "CompassCalibration", __LINE__,
-                        "D(%zu) <= 0 non-positive definite matrix!", fit.pivot);
+                QV_log(QV_FMT("D(%zu) <= 0 non-positive definite matrix!"), fit.pivot);
             if (fit.refinementStop == QVRefinementStop::Semidefinite &&
                 result == QVSphereFitResult::Ok)
-                SNX_log(kLogLevel, "CompassCalibration", __LINE__,
-                        "D[%zu] == 0, semidefinite matrix!", fit.pivot);
+                QV_log(QV_FMT("D[%zu] == 0, semidefinite matrix!"), fit.pivot);
             const float rms = result == QVSphereFitResult::Ok
                                   ? std::sqrt(fit.residualSum / static_cast<float>(fitCount_))
                                   : FLT_MAX;
@@ -327,13 +325,11 @@ void QVCompassCalibration::handleCommand(const uint8_t* command, uint32_t size, 
             return;
         expectedField_ = SNX_read<float>(command, 4);
         fieldReceived_ = 1;
-        SNX_log(kLogLevel, "CompassCalibration", __LINE__,
-                "fGeomagneticModelDataDispatcher,fMagnitude,%f",
-                static_cast<double>(expectedField_));
+        QV_log(QV_FMT("fGeomagneticModelDataDispatcher,fMagnitude,%f"),
+               static_cast<double>(expectedField_));
         return;
     case kQVCompassCommandReset: {
-        SNX_log(kLogLevel, "CompassCalibration", __LINE__,
-                "Received command to reset compass calibration");
+        QV_log(QV_FMT("Received command to reset compass calibration"));
         EventRecord e{};
         e.event = kReset;
         e.time = now;

@@ -8,9 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct QVVector3 {
-    float x, y, z;
-};
+#include "sensorhub/motion/QVUtilities.h"
 
 // The calibration record, payload of the compass calibration result channel and of the host's
 // report of it.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/motion/QVUtilities.h"
 
 namespace {
 
@@ -36,20 +37,19 @@ void QVSensorRecording::handleCommand(const uint8_t* command, uint32_t size) {
     const int32_t gyro = SNX_read<int32_t>(command, 5);
     const int32_t pressure = SNX_read<int32_t>(command, 9);
 
-    SNX_log(4, "QVSensorRecording", __LINE__, "Accel Buffer sampling,%d", static_cast<int>(accel));
+    QV_log(QV_FMT("Accel Buffer sampling,%d"), static_cast<int>(accel));
     if (accel >= 2 || accel == 0) {
         accel_.divisor = accel == 0 ? 0 : accel <= 100 ? static_cast<uint8_t>(100 / accel) : 1;
         accel_.counter = 0;
         host_->enableStream(kQVRecordingAccelerometer, accel != 0);
     }
-    SNX_log(4, "QVSensorRecording", __LINE__, "Gyro Buffer sampling,%d", static_cast<int>(gyro));
+    QV_log(QV_FMT("Gyro Buffer sampling,%d"), static_cast<int>(gyro));
     if (gyro >= 2 || gyro == 0) {
         gyro_.divisor = gyro == 0 ? 0 : gyro <= 200 ? static_cast<uint8_t>(200 / gyro) : 1;
         gyro_.counter = 0;
         host_->enableStream(kQVRecordingGyroscope, gyro != 0);
     }
-    SNX_log(4, "QVSensorRecording", __LINE__, "Pressure Buffer sampling,%d",
-            static_cast<int>(pressure));
+    QV_log(QV_FMT("Pressure Buffer sampling,%d"), static_cast<int>(pressure));
     if (pressure >= 2 || pressure == 0) {
         pressureOn_ = pressure != 0;
         host_->enableStream(kQVRecordingPressure, pressureOn_);

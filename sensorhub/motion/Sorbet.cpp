@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/motion/QVUtilities.h"
 
 namespace {
 
-constexpr uint32_t kLogLevel = 4;
-#define SORBET_LOG(...) SNX_log(kLogLevel, "QVSNXSorbet", __LINE__, __VA_ARGS__)
+#define SORBET_LOG(format, ...) QV_log(QV_FMT(format) __VA_OPT__(, ) __VA_ARGS__)
 
 constexpr QVSNXSorbet::Configuration kDefaultConfiguration{48960, 6500, 1625, 6500, 96000};
 constexpr float kStepSeconds = 0.00125f;          // one 800 Hz sample
