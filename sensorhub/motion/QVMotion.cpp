@@ -1,12 +1,14 @@
 #include "sensorhub/motion/QVMotion.h"
 
 #include "sensorhub/framework/StaticObject.h"
+#include "sensorhub/motion/QVSNXOrientation.h"
 #include "sensorhub/motion/QVSNXService.h"
 
 namespace {
 
 StaticObject<QVActivityForwarder> g_activity_forwarder;
 StaticObject<QVSNXService> g_qva;
+StaticObject<QVSNXOrientation> g_orientation;
 
 template <typename T>
 T& module(StaticObject<T>& object) {
@@ -22,5 +24,6 @@ QVMotionServices QV_construct_motion() {
     QVMotionServices s;
     module(g_activity_forwarder);
     s.qva = &g_qva.construct();
+    s.orientation = &g_orientation.construct();
     return s;
 }
