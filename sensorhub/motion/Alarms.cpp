@@ -1,6 +1,7 @@
 #include "sensorhub/motion/Alarms.h"
 
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/QVUtilities.h"
 
 namespace {
@@ -16,9 +17,9 @@ uint64_t earlier(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-QVAlarms::QVAlarms(QVAlarmsHost* host) : host_(host) {
-    for (int k = 0; k < kTriggers; ++k)
-        starts_[k] = durations_[k] = kNone;
+QVAlarms::QVAlarms(QVAlarmsHost* host, uint64_t* durations) : host_(host), durations_(durations) {
+    for (uint64_t& s : starts_)
+        s = kNone;
 }
 
 void QVAlarms::setDuration(uint32_t trigger, uint64_t duration) {
@@ -109,4 +110,50 @@ void QVAlarms::onContext(const uint8_t* record, uint32_t size) {
             host_->requestHostWake(kWakeReason);
         report(k, t - S[k]);
     }
+}
+
+namespace {
+
+QVAlarmsModule* gAlarms = nullptr;
+
+}  // namespace
+
+QVAlarmsModule::QVAlarmsModule()
+    : alarms_(this, unarmed_), context_(QV_channel(kQVChannelMotionContext)) {
+    for (uint64_t& d : unarmed_)
+        d = QVAlarms::kNone;
+}
+
+void QVAlarmsModule::attach(RunLoop* loop, QVSNXService* service) {
+    service_ = service;
+    alarms_.useDurations(service->alarmDurations());
+    context_.setCallback(onContext, this);
+    loop->addSource(&context_.event);
+    context_.enable();
+    gAlarms = this;
+}
+
+void QVAlarmsModule::sendElevationReport(uint32_t trigger) {
+    if (gAlarms)
+        gAlarms->alarms_.sendReport(trigger);
+}
+
+bool QVAlarmsModule::hostAwake() {
+    return service_->hostState() == QVSNXService::kHostAwake;
+}
+
+void QVAlarmsModule::requestHostWake(uint32_t reason) {
+    service_->requestHostWake(static_cast<uint8_t>(reason));
+}
+
+void QVAlarmsModule::sendReport(const void* report, uint32_t size) {
+    service_->sendReport(report, size, 1);
+}
+
+uint32_t QVAlarmsModule::onContext(void* argument) {
+    auto* self = static_cast<QVAlarmsModule*>(argument);
+    uint8_t record[QVContextRecord::kSize];
+    self->context_.read(record);
+    self->alarms_.onContext(record, sizeof record);
+    return 0;
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sensorhub/motion/QVModule.h"
+
 // What the alarms need of the motion service.
 class QVAlarmsHost {
 public:
@@ -46,9 +48,11 @@ public:
         ~0ull;  // start: the condition does not hold; duration: disarmed
     static constexpr uint32_t kWakeReason = 1;
 
-    explicit QVAlarms(QVAlarmsHost* host);
+    // `durations`: the 22 durations (µs, kNone = disarmed) that the host's SetAlarm writes.
+    QVAlarms(QVAlarmsHost* host, uint64_t* durations);
 
-    // The host's SetAlarm: arms `trigger` with `duration` µs, or disarms it with kNone.
+    void useDurations(uint64_t* durations) { durations_ = durations; }
+    // Arms `trigger` with `duration` µs, or disarms it with kNone.
     void setDuration(uint32_t trigger, uint64_t duration);
     uint64_t duration(uint32_t trigger) const { return durations_[trigger]; }
     uint64_t start(uint32_t trigger) const { return starts_[trigger]; }
@@ -73,8 +77,29 @@ private:
 
     QVAlarmsHost* host_;
     uint64_t starts_[kTriggers];
-    uint64_t durations_[kTriggers];
+    uint64_t* durations_;
     Interval a_;  // class bits 0x7300
     Interval b_;  // class 32, or bits 0x70
     Interval c_;  // classes 1, 2, 4 and 12
+};
+
+// The alarms as a motion module: context records from channel 22, durations from the motion
+// service's SetAlarm, reports through the motion service.
+class QVAlarmsModule final : public QVModule, QVAlarmsHost {
+public:
+    QVAlarmsModule();
+    void attach(RunLoop* loop, QVSNXService* service) override;
+    // An alarm report of the elevation module (triggers 20 and 21); nothing before attach.
+    static void sendElevationReport(uint32_t trigger);
+
+private:
+    bool hostAwake() override;
+    void requestHostWake(uint32_t reason) override;
+    void sendReport(const void* report, uint32_t size) override;
+    static uint32_t onContext(void* self);
+
+    QVSNXService* service_ = nullptr;
+    uint64_t unarmed_[QVAlarms::kTriggers];  // until attach hands over the service's
+    QVAlarms alarms_;
+    QVMailboxListener<QVContextRecord::kSize> context_;
 };

@@ -1,12 +1,14 @@
 #include "sensorhub/motion/QVMotion.h"
 
 #include "sensorhub/framework/StaticObject.h"
+#include "sensorhub/motion/Alarms.h"
 #include "sensorhub/motion/QVSNXOrientation.h"
 #include "sensorhub/motion/QVSNXService.h"
 
 namespace {
 
 StaticObject<QVActivityForwarder> g_activity_forwarder;
+StaticObject<QVAlarmsModule> g_alarms;
 StaticObject<QVSNXService> g_qva;
 StaticObject<QVSNXOrientation> g_orientation;
 
@@ -23,6 +25,7 @@ T& module(StaticObject<T>& object) {
 QVMotionServices QV_construct_motion() {
     QVMotionServices s;
     module(g_activity_forwarder);
+    module(g_alarms);
     s.qva = &g_qva.construct();
     s.orientation = &g_orientation.construct();
     return s;

@@ -59,6 +59,10 @@ public:
     const QVConfigureCommand& configuration() const { return configuration_; }
     SNXServiceRecord* accelerometer() const { return accel_; }
     SNXServiceRecord* gyroscope() const { return gyro_; }
+    // The alarm durations (µs, all ones = disarmed) and the floor alarms' armed flags (20, 21)
+    // that SetAlarm writes.
+    uint64_t* alarmDurations() { return alarms_; }
+    bool floorAlarmArmed(uint32_t trigger) const { return floorAlarmArmed_[trigger - 20] != 0; }
 
 private:
     struct CommandEntry {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,9 @@ void Context(QVAlarms& alarms, uint64_t t, uint32_t classWord, uint8_t level = 0
 
 TEST(Alarms, ATriggerFiresOnceItsConditionHasHeldForItsDuration) {
     Host host;
-    QVAlarms alarms(&host);
+    uint64_t durations[QVAlarms::kTriggers];
+    std::fill(std::begin(durations), std::end(durations), QVAlarms::kNone);
+    QVAlarms alarms(&host, durations);
     alarms.setDuration(0, 0);             // class bits 0..1, at once
     alarms.setDuration(16, 2 * kSecond);  // level byte at least 2, for 2 s
     Context(alarms, 1 * kSecond, 1, 2);   // both start here: nothing yet
@@ -56,7 +60,9 @@ TEST(Alarms, ATriggerFiresOnceItsConditionHasHeldForItsDuration) {
 
 TEST(Alarms, AConditionThatStopsStartsAfresh) {
     Host host;
-    QVAlarms alarms(&host);
+    uint64_t durations[QVAlarms::kTriggers];
+    std::fill(std::begin(durations), std::end(durations), QVAlarms::kNone);
+    QVAlarms alarms(&host, durations);
     alarms.setDuration(2, 3 * kSecond);
     Context(alarms, 0, 16);
     Context(alarms, 2 * kSecond, 16);
@@ -70,7 +76,9 @@ TEST(Alarms, AConditionThatStopsStartsAfresh) {
 
 TEST(Alarms, TriggerNineCountsFromTheFirstRecordWhateverItsClass) {
     Host host;
-    QVAlarms alarms(&host);
+    uint64_t durations[QVAlarms::kTriggers];
+    std::fill(std::begin(durations), std::end(durations), QVAlarms::kNone);
+    QVAlarms alarms(&host, durations);
     alarms.setDuration(9, 5 * kSecond);
     Context(alarms, 10 * kSecond, 0);
     Context(alarms, 12 * kSecond, 0x7300);
@@ -85,7 +93,9 @@ TEST(Alarms, TriggerElevenNeedsALongRunAndAShortGap) {
     };
     for (const Case c : {Case{59 * kSecond, true}, Case{61 * kSecond, false}}) {
         Host host;
-        QVAlarms alarms(&host);
+        uint64_t durations[QVAlarms::kTriggers];
+        std::fill(std::begin(durations), std::end(durations), QVAlarms::kNone);
+        QVAlarms alarms(&host, durations);
         alarms.setDuration(11, 0);
         uint64_t t = 0;
         for (; t <= 16 * kSecond; t += kSecond)
@@ -102,7 +112,9 @@ TEST(Alarms, TriggerElevenNeedsALongRunAndAShortGap) {
 TEST(Alarms, ASleepingHostIsWokenBeforeTheReport) {
     Host host;
     host.awake = false;
-    QVAlarms alarms(&host);
+    uint64_t durations[QVAlarms::kTriggers];
+    std::fill(std::begin(durations), std::end(durations), QVAlarms::kNone);
+    QVAlarms alarms(&host, durations);
     alarms.setDuration(3, kSecond);
     Context(alarms, 0, 64);
     Context(alarms, kSecond, 64);
@@ -113,7 +125,9 @@ TEST(Alarms, ASleepingHostIsWokenBeforeTheReport) {
 
 TEST(Alarms, AShortRecordOrTriggerOutOfRangeChangesNothing) {
     Host host;
-    QVAlarms alarms(&host);
+    uint64_t durations[QVAlarms::kTriggers];
+    std::fill(std::begin(durations), std::end(durations), QVAlarms::kNone);
+    QVAlarms alarms(&host, durations);
     alarms.setDuration(22, 0);
     alarms.setDuration(9, 0);
     uint8_t record[QVContextRecord::kSize - 1] = {};
