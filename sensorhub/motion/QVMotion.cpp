@@ -2,15 +2,23 @@
 
 #include "sensorhub/framework/StaticObject.h"
 #include "sensorhub/motion/Alarms.h"
+#include "sensorhub/motion/QVGyroBias.h"
+#include "sensorhub/motion/QVGyroHistory.h"
 #include "sensorhub/motion/QVSNXOrientation.h"
 #include "sensorhub/motion/QVSNXService.h"
 
 namespace {
 
+StaticObject<QVGyroBiasReporting> g_gyro_bias_reporting;
+StaticObject<QVLinearGyroBiasModule> g_gyro_bias_linear;
 StaticObject<QVActivityForwarder> g_activity_forwarder;
 StaticObject<QVAlarmsModule> g_alarms;
+StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
 StaticObject<QVSNXService> g_qva;
 StaticObject<QVSNXOrientation> g_orientation;
+StaticObject<QVCourseFixForwarder> g_course_fix_forwarder;
+StaticObject<QVFilteredGyroModule> g_filtered_gyro;
+StaticObject<QVGyroModule> g_gyro;
 
 template <typename T>
 T& module(StaticObject<T>& object) {
@@ -24,9 +32,15 @@ T& module(StaticObject<T>& object) {
 // The order is the image's: a module linked later is attached earlier.
 QVMotionServices QV_construct_motion() {
     QVMotionServices s;
+    module(g_gyro_bias_reporting);
+    module(g_gyro_bias_linear);
     module(g_activity_forwarder);
     module(g_alarms);
+    module(g_gyro_bias_binned);
     s.qva = &g_qva.construct();
     s.orientation = &g_orientation.construct();
+    module(g_course_fix_forwarder);
+    module(g_filtered_gyro);
+    module(g_gyro);
     return s;
 }

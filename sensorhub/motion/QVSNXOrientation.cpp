@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sensorhub/framework/ProfileService.h"
+#include "sensorhub/motion/QVGyroHistory.h"
 #include "sensorhub/motion/QVSNXService.h"
 
 namespace {
@@ -221,8 +222,12 @@ uint32_t QVSNXOrientation::onAccelerometer(void* argument) {
 }
 
 uint32_t QVSNXOrientation::onGyroscope(void* argument) {
-    // TODO(motion): read the gyroscope history (channel 32) once it has a producer.
-    (void)argument;
+    auto* self = static_cast<QVSNXOrientation*>(argument);
+    if (!gQVGyroHistory)
+        return 0;
+    QVGyroSample s;
+    while (self->gyroReader_.read(*gQVGyroHistory, &s))
+        self->gyroscopeSample({s.x, s.y, s.z}, s.timestamp);
     return 0;
 }
 

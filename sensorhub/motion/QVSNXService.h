@@ -176,3 +176,13 @@ private:
     QVSNXService* service_ = nullptr;
     uint8_t reference_[120] = {};
 };
+
+// Hands every course fix of the host (command 5) on to channel 24, unchanged.
+class QVCourseFixForwarder final : public QVModule {
+public:
+    void attach(RunLoop*, QVSNXService*) override {}
+    void handleCommand(const uint8_t* command) override {
+        if (command[0] == kQVCommandCourseFix)
+            QV_publish(QV_channel(kQVChannelCourseFix), command);
+    }
+};

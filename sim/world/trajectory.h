@@ -43,6 +43,8 @@ public:
     void setAltitude(double metres) { altitude0_ = metres; }
     void setTemperature(double celsius) { temperature_ = celsius; }
     void setMagneticField(const Vector3& microtesla) { field_ = microtesla; }
+    // The gyroscope's zero-rate offset, rad/s in body axes: what it reads at rest.
+    void setGyroBias(const Vector3& radiansPerSecond) { gyroBias_ = radiansPerSecond; }
 
     Quaternion Attitude(Time t) const;
     Vector3 Position(Time t) const;
@@ -54,6 +56,7 @@ public:
     Vector3 MagneticField(Time t) const;  // µT
     double Pressure(Time t) const;        // Pa
     double Temperature(Time) const { return temperature_; }
+    Vector3 GyroBias(Time) const { return gyroBias_; }
 
 private:
     struct RateSegment {
@@ -71,6 +74,7 @@ private:
     double altitude0_ = 0;
     double temperature_ = 25;
     Vector3 field_{0, 20, -40};
+    Vector3 gyroBias_{0, 0, 0};
 };
 
 // Metres and Pa of the standard atmosphere below 11 km.

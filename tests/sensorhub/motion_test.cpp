@@ -113,3 +113,41 @@ TEST_P(Vigil, MotionServiceConfiguration) {
 
 }  // namespace
 }  // namespace vigil_tests
+
+namespace vigil_tests {
+namespace {
+
+// The gyroscope reads 8 counts on x at rest (±2000 °/s: 8 / 16.384 °/s). With a zero temperature
+// model and the host asking for the bias, the reports converge on that offset.
+TEST_P(Vigil, GyroBiasConvergesOnTheOffsetAtRest) {
+    const double offset = 8 / 16.384 * M_PI / 180;  // rad/s
+    trajectory.setGyroBias({offset, 0, 0});
+    Start();
+    ASSERT_TRUE(BootUp());
+    std::vector<uint8_t> model(28, 0);
+    model[0] = kQVCommandGyroBiasLinearFit;
+    EXPECT_EQ(Ask(kQva, kQvaId, kQVMessageCommand, model)->status, 0u);
+    EXPECT_EQ(Ask(kQva, kQvaId, kQVMessageCommand, {kQVCommandGyroBiasReporting, 1})->status, 0u);
+    const sim::Time asked = clock().now();
+    ASSERT_TRUE(RunFor(Seconds(5)));
+    host->Drain(kQva);
+    const auto reports = MotionReports(*host, kQVReportGyroBias);
+    ASSERT_GE(reports.size(), 2u) << LogText();
+    const Report& last = reports.back();
+    ASSERT_EQ(last.payload.size(), 32u);
+    EXPECT_LE(last.received, asked + Seconds(5));
+    float bias[3], variance[3];
+    std::memcpy(bias, last.payload.data() + 4, sizeof bias);
+    std::memcpy(variance, last.payload.data() + 16, sizeof variance);
+    EXPECT_EQ(last.payload[1], 1);  // Ready.
+    EXPECT_NEAR(bias[0], 0.00852, 0.0002);
+    EXPECT_NEAR(bias[1], 0, 0.0002);
+    EXPECT_NEAR(bias[2], 0, 0.0002);
+    EXPECT_LT(variance[0], 7e-6);
+    // At most one report a second.
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GE(reports[i].header.timestamp - reports[i - 1].header.timestamp, 1000000u);
+}
+
+}  // namespace
+}  // namespace vigil_tests

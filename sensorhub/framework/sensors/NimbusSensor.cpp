@@ -16,6 +16,11 @@ std::atomic<uint32_t> gSNXSuspendedSensors{0};
 
 namespace {
 
+// Sensor properties are written from more than one run loop (the host's endpoints on the main
+// loop, the motion modules on theirs), and the sensors of one chip share its configuration: one
+// write at a time.
+PLX_lock g_property_lock;
+
 // The build's vendor and product identifiers (properties 90 and 91). None is assigned to this
 // build: the vendor identifier is the reserved value that no maker holds.
 constexpr uint16_t kVendorIdentifier = 0xFFFF;
@@ -874,6 +879,7 @@ SNXStatus NimbusSensor::getProperty(uint32_t id, void* out, uint32_t* size, void
 }
 
 SNXStatus NimbusSensor::setProperty(uint32_t id, const void* value, uint32_t size, void* client) {
+    LockGuard serialised(&g_property_lock);
     if (!controller)
         SNX_panic_with_location("NimbusSensor", 206, id);
     if (const SNXStatus s = propertyWriteAllowed(id))

@@ -182,9 +182,11 @@ void Bmi262::MakeFrame() {
         Put16(frame + 8 + 2 * i,
               Saturate(f[i] / world::Trajectory::kGravity * countsPerG() + accelNoise.Draw()));
     const world::Vector3 w = trajectory_.AngularRate(now);
+    const world::Vector3 bias = trajectory_.GyroBias(now);
     for (int i = 0; i < 3; ++i)
-        Put16(frame + 14 + 2 * i,
-              gyro ? Saturate(w[i] * 180 / kPi * countsPerDps() + gyroNoise.Draw()) : 0);
+        Put16(
+            frame + 14 + 2 * i,
+            gyro ? Saturate((w[i] + bias[i]) * 180 / kPi * countsPerDps() + gyroNoise.Draw()) : 0);
     while (fifo_.size() + 20 > kFifoFrames * 20) {
         fifo_.erase(fifo_.begin(), fifo_.begin() + 20);
         ++lost_;
