@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/QVUtilities.h"
 
 namespace {
@@ -530,4 +531,74 @@ void QVCompassCalibration::resetSevere(const EventRecord& e) {
 }
 void QVCompassCalibration::resetAndClearSevere(const EventRecord& e) {
     resetAndClear(2, e.time);
+}
+
+namespace {
+
+constexpr uint32_t kMagnetometerPage = 0xff00;
+constexpr uint32_t kMagnetometerUsage = 10;
+
+}  // namespace
+
+QVCompassModule::QVCompassModule()
+    : calibration_(this, 2400),
+      accel_(QV_channel(kQVChannelAccelHistory)),
+      magnetometer_(QV_channel(kQVChannelMagnetometerHistory)),
+      classifier_(QV_channel(kQVChannelClassifierOutput)) {}
+
+void QVCompassModule::attach(RunLoop* loop, QVSNXService* service) {
+    service_ = service;
+    SNXServiceRecord* magnetometer = nullptr;
+    if (QV_service_find(&magnetometer, kMagnetometerPage, kMagnetometerUsage) != 0 || !magnetometer)
+        return;
+    calibration_.setFullScale(QV_magnetometer_wide_range() ? 4800 : 2400);
+    magnetometer_.setCallback(onMagnetometer, this);
+    loop->addSource(&magnetometer_.event);
+    magnetometer_.enablePassive();
+    accel_.setCallback(onAccelerometer, this);
+    loop->addSource(&accel_.event);
+    accel_.enable();
+    classifier_.setCallback(onClassifier, this);
+    loop->addSource(&classifier_.event);
+    classifier_.enable();
+    attached_ = true;
+}
+
+void QVCompassModule::handleCommand(const uint8_t* command) {
+    if (attached_)
+        calibration_.handleCommand(command, kQVCommandEntrySize, SNX_get_current_timestamp());
+}
+
+void QVCompassModule::publish(const QVCompassCalibrationRecord& record) {
+    QV_publish(QV_channel(kQVChannelCompassCalibration), &record);
+}
+
+bool QVCompassModule::hostAwake() {
+    return service_ && service_->hostState() == QVSNXService::kHostAwake;
+}
+
+uint32_t QVCompassModule::onAccelerometer(void* argument) {
+    auto* self = static_cast<QVCompassModule*>(argument);
+    if (!gQVAccelHistory)
+        return 0;
+    QVAccelSample s;
+    while (self->accelReader_.read(*gQVAccelHistory, &s)) {
+        const float g[3] = {s.x, s.y, s.z};
+        self->calibration_.onAccelerometer(g, s.timestamp);
+    }
+    return 0;
+}
+
+uint32_t QVCompassModule::onMagnetometer(void* argument) {
+    // TODO(motion): read the magnetometer history (channel 23) once it has a producer.
+    (void)argument;
+    return 0;
+}
+
+uint32_t QVCompassModule::onClassifier(void* argument) {
+    auto* self = static_cast<QVCompassModule*>(argument);
+    uint8_t record[120];
+    self->classifier_.read(record);
+    self->calibration_.onClassifier(record, sizeof record);
+    return 0;
 }

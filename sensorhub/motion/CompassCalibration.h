@@ -14,6 +14,7 @@
 
 #include "sensorhub/motion/CompassFit.h"
 #include "sensorhub/motion/CompassHistory.h"
+#include "sensorhub/motion/QVModule.h"
 
 class QVCompassCalibrationOutput {
 public:
@@ -40,6 +41,10 @@ public:
     // `fullScale`: the magnetometer's range in µT (4800 or 2400).
     QVCompassCalibration(QVCompassCalibrationOutput* output, float fullScale);
 
+    void setFullScale(float fullScale) {
+        fullScale_ = fullScale;
+        offsetLimit_ = fullScale - 60;
+    }
     // One accelerometer history sample (g) of the 100 Hz history.
     void onAccelerometer(const float g[3], uint64_t time);
     // One magnetometer history sample (µT, °C).
@@ -181,4 +186,29 @@ private:
     float temperatureMean_ = 0;
     uint32_t temperatureCount_ = 0;
     uint64_t lastSampleTime_ = 0;
+};
+
+// The compass calibration as a motion module: accelerometer history (channel 7), classifier
+// output (channel 2) and magnetometer history (channel 23) in, the calibration in force out on
+// channel 17, which the motion service reports to the host.
+class QVCompassModule final : public QVModule, QVCompassCalibrationOutput {
+public:
+    QVCompassModule();
+    void attach(RunLoop* loop, QVSNXService* service) override;
+    void handleCommand(const uint8_t* command) override;
+
+private:
+    void publish(const QVCompassCalibrationRecord& record) override;
+    bool hostAwake() override;
+    static uint32_t onAccelerometer(void* self);
+    static uint32_t onMagnetometer(void* self);
+    static uint32_t onClassifier(void* self);
+
+    QVSNXService* service_ = nullptr;
+    QVCompassCalibration calibration_;
+    bool attached_ = false;
+    QVSignalListener accel_;
+    QVHistoryReader accelReader_;
+    QVSignalListener magnetometer_;
+    QVMailboxListener<120> classifier_;
 };

@@ -1,6 +1,8 @@
 #include "sensorhub/motion/Elevation.h"
 
-#include <algorithm>
+#include "sensorhub/motion/Alarms.h"
+#include "sensorhub/motion/QVSNXService.h"
+
 #include <cfloat>
 #include <cmath>
 
@@ -18,6 +20,13 @@ constexpr uint64_t kLevelWindow = 10240000;        // µs
 constexpr uint64_t kInactivity = 60000000;         // µs
 constexpr uint64_t kGainWakeInterval = 180000000;  // µs
 constexpr float kAnchorGain = 0.006871376f;
+
+int floatGreater(const void* a, const void* b) {
+    return *static_cast<const float*>(a) > *static_cast<const float*>(b);
+}
+void sortAscending(float* values, uint32_t n) {
+    QV_sort(values, sizeof(float), n, floatGreater);
+}
 
 constexpr uint8_t kCommandConfigure = 6;
 constexpr uint8_t kCommandActivity = 15;
@@ -147,7 +156,7 @@ void QVElevation::onPressure(float p, float temperature, uint64_t t) {
         float v = p;
         if (rateState_ == 2 && rate_ <= 22.5f && median_.full()) {
             float m[3] = {median_.at(0), median_.at(1), median_.at(2)};
-            std::sort(m, m + 3);
+            sortAscending(m, 3);
             v = m[1];
         }
         window_.push(v);
@@ -253,7 +262,7 @@ void QVElevation::newOutput() {
             for (uint32_t j = i + 1; j < 6; ++j)
                 slopes[n++] =
                     (altitudes_.ring.at(j) - altitudes_.ring.at(i)) / static_cast<float>(j - i);
-        std::sort(slopes, slopes + 15);
+        sortAscending(slopes, 15);
         speeds_.push(3 * std::fabs(slopes[7]));
     }
     reportedTime_ = outputTime_;
@@ -687,4 +696,114 @@ void QVElevation::onStepRecord(const QVStepRecordView& step) {
     pressureSum_ = 0;
     pressureCount_ = 0;
     flags_ = 0;
+}
+
+QVFilteredPressureHistory* gQVFilteredPressureHistory = nullptr;
+
+namespace {
+
+constexpr uint32_t kPressurePage = 32;
+constexpr uint32_t kPressureUsage = 49;
+
+}  // namespace
+
+QVElevationModule::QVElevationModule()
+    : elevation_(this),
+      pressure_(QV_channel(kQVChannelPressureHistory)),
+      classifier_(QV_channel(kQVChannelClassifierOutput)),
+      step_(QV_channel(kQVChannelStepRecord)),
+      external_(QV_channel(kQVChannelUnfed30)),
+      watcher_(QV_channel(kQVChannelElevation)),
+      filtered_(QV_channel(kQVChannelFilteredPressureHistory)) {
+    gQVFilteredPressureHistory = &filtered_;
+}
+
+void QVElevationModule::attach(RunLoop* loop, QVSNXService* service) {
+    service_ = service;
+    SNXServiceRecord* pressure = nullptr;
+    if (SNX_service_find(kPressurePage, kPressureUsage, &pressure) != 0 || !pressure)
+        return;
+    pressure_.setCallback(onPressure, this);
+    loop->addSource(&pressure_.event);
+    classifier_.setCallback(onClassifier, this);
+    loop->addSource(&classifier_.event);
+    step_.setCallback(onStep, this);
+    loop->addSource(&step_.event);
+    external_.setCallback(onExternal, this);
+    loop->addSource(&external_.event);
+    watcher_.setCallback(onDemand, this);
+    loop->addSource(&watcher_.event);
+    classifier_.enable();
+    external_.enablePassive();
+    attached_ = true;
+    elevation_.demandChanged(watcher_.countActive());
+}
+
+void QVElevationModule::handleCommand(const uint8_t* command) {
+    if (attached_)
+        elevation_.handleCommand(command, kQVCommandEntrySize);
+}
+
+bool QVElevationModule::hostAwake() {
+    return service_->hostState() == QVSNXService::kHostAwake;
+}
+void QVElevationModule::requestHostWake(uint32_t reason) {
+    service_->requestHostWake(static_cast<uint8_t>(reason));
+}
+void QVElevationModule::sendReport(const void* report, uint32_t size) {
+    service_->sendReport(report, size, 1);
+}
+uint64_t QVElevationModule::now() {
+    return SNX_get_current_timestamp();
+}
+bool QVElevationModule::floorAlarmArmed(uint32_t trigger) {
+    return service_->floorAlarmArmed(trigger);
+}
+void QVElevationModule::sendAlarmReport(uint32_t trigger) {
+    QVAlarmsModule::sendElevationReport(trigger);
+}
+void QVElevationModule::publishRecord(const QVElevationRecord& record) {
+    QV_publish(QV_channel(kQVChannelElevation), &record);
+}
+void QVElevationModule::publishFilteredPressure(uint64_t time, float pressure) {
+    filtered_.push({time, pressure});
+}
+void QVElevationModule::enableInputs(bool on) {
+    pressure_.setEnabled(on);
+    step_.setEnabled(on);
+}
+void QVElevationModule::setExternalPassive(bool passive) {
+    passive ? external_.enablePassive() : external_.enable();
+}
+
+uint32_t QVElevationModule::onPressure(void* argument) {
+    // TODO(motion): read the pressure history (channel 25) once it has a producer.
+    (void)argument;
+    return 0;
+}
+
+uint32_t QVElevationModule::onClassifier(void* argument) {
+    auto* self = static_cast<QVElevationModule*>(argument);
+    uint8_t record[120];
+    self->classifier_.read(record);
+    self->elevation_.onClassifier(record, sizeof record);
+    return 0;
+}
+
+uint32_t QVElevationModule::onStep(void* argument) {
+    auto* self = static_cast<QVElevationModule*>(argument);
+    uint8_t record[64];
+    self->step_.read(record);
+    self->elevation_.onStepRecord(QVStepRecordView::from(record));
+    return 0;
+}
+
+uint32_t QVElevationModule::onExternal(void*) {
+    return 0;  // channel 30 has no producer: its listener only marks demand
+}
+
+uint32_t QVElevationModule::onDemand(void* argument) {
+    auto* self = static_cast<QVElevationModule*>(argument);
+    self->elevation_.demandChanged(self->watcher_.countActive());
+    return 0;
 }

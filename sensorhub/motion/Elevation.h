@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sensorhub/motion/QVModule.h"
 #include "sensorhub/motion/QVUtilities.h"
 
 // Published on channel 19 for every step record.
@@ -226,4 +227,48 @@ private:
     uint64_t lastWake_ = 0;
     bool hostAsleepAtGain_ = false;
     QVElevationRecord record_{};
+};
+
+struct [[gnu::packed]] QVFilteredPressure {
+    uint64_t time;   // µs
+    float pressure;  // Pa
+};
+static_assert(sizeof(QVFilteredPressure) == 12);
+using QVFilteredPressureHistory = QVSampleHistory<QVFilteredPressure, 3>;
+// Set when the elevation module is built.
+extern QVFilteredPressureHistory* gQVFilteredPressureHistory;
+
+// The elevation as a motion module on the "qva" run loop.
+class QVElevationModule final : public QVModule, QVElevationHost {
+public:
+    QVElevationModule();
+    void attach(RunLoop* loop, QVSNXService* service) override;
+    void handleCommand(const uint8_t* command) override;
+
+private:
+    bool hostAwake() override;
+    void requestHostWake(uint32_t reason) override;
+    void sendReport(const void* report, uint32_t size) override;
+    uint64_t now() override;
+    bool floorAlarmArmed(uint32_t trigger) override;
+    void sendAlarmReport(uint32_t trigger) override;
+    void publishRecord(const QVElevationRecord& record) override;
+    void publishFilteredPressure(uint64_t time, float pressure) override;
+    void enableInputs(bool on) override;
+    void setExternalPassive(bool passive) override;
+    static uint32_t onPressure(void* self);
+    static uint32_t onClassifier(void* self);
+    static uint32_t onStep(void* self);
+    static uint32_t onExternal(void* self);
+    static uint32_t onDemand(void* self);
+
+    QVSNXService* service_ = nullptr;
+    QVElevation elevation_;
+    bool attached_ = false;
+    QVSignalListener pressure_;
+    QVMailboxListener<120> classifier_;
+    QVMailboxListener<64> step_;
+    QVSignalListener external_;
+    QVEventWatcher watcher_;
+    QVFilteredPressureHistory filtered_;
 };

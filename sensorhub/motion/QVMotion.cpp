@@ -2,10 +2,13 @@
 
 #include "sensorhub/framework/StaticObject.h"
 #include "sensorhub/motion/Alarms.h"
+#include "sensorhub/motion/CompassCalibration.h"
+#include "sensorhub/motion/Elevation.h"
 #include "sensorhub/motion/QVGyroBias.h"
 #include "sensorhub/motion/QVGyroHistory.h"
 #include "sensorhub/motion/QVSNXOrientation.h"
 #include "sensorhub/motion/QVSNXService.h"
+#include "sensorhub/motion/SensorRecording.h"
 
 namespace {
 
@@ -13,6 +16,9 @@ StaticObject<QVGyroBiasReporting> g_gyro_bias_reporting;
 StaticObject<QVLinearGyroBiasModule> g_gyro_bias_linear;
 StaticObject<QVActivityForwarder> g_activity_forwarder;
 StaticObject<QVAlarmsModule> g_alarms;
+StaticObject<QVCompassModule> g_compass;
+StaticObject<QVElevationModule> g_elevation;
+StaticObject<QVSensorRecordingModule> g_recording;
 StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
 StaticObject<QVSNXService> g_qva;
 StaticObject<QVSNXOrientation> g_orientation;
@@ -36,6 +42,9 @@ QVMotionServices QV_construct_motion() {
     module(g_gyro_bias_linear);
     module(g_activity_forwarder);
     module(g_alarms);
+    module(g_compass);
+    module(g_elevation);
+    module(g_recording);
     module(g_gyro_bias_binned);
     s.qva = &g_qva.construct();
     s.orientation = &g_orientation.construct();

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/motion/QVGyroBias.h"
+#include "sensorhub/motion/QVGyroHistory.h"
+#include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/QVUtilities.h"
 
 namespace {
@@ -145,4 +148,107 @@ void QVSensorRecording::onPressure(float pressure, float temperature, uint64_t t
     const int32_t v[2] = {truncated((pressure * 0.001f - 90) * 4096),
                           truncated(temperature * 0.1f * 4096)};
     encode(pressure_, kPressure, v, time);
+}
+
+namespace {
+
+// Positions a reader at the history's newest sample: a stream records no backlog.
+template <typename T, uint32_t N>
+void skipBacklog(QVSampleHistory<T, N>* history, QVHistoryReader& reader) {
+    if (!history)
+        return;
+    LockGuard guard(&history->channel->lock);
+    reader.position = history->published;
+}
+
+}  // namespace
+
+QVSensorRecordingModule::QVSensorRecordingModule()
+    : recording_(this),
+      accel_(QV_channel(kQVChannelAccelHistory)),
+      gyro_(QV_channel(kQVChannelGyroHistory)),
+      bias_(QV_channel(kQVChannelGyroBias)),
+      pressure_(QV_channel(kQVChannelPressureHistory)) {}
+
+void QVSensorRecordingModule::attach(RunLoop* loop, QVSNXService* service) {
+    service_ = service;
+    accel_.setCallback(onAccelerometer, this);
+    loop->addSource(&accel_.event);
+    gyro_.setCallback(onGyroscope, this);
+    loop->addSource(&gyro_.event);
+    bias_.setCallback(onBias, this);
+    loop->addSource(&bias_.event);
+    pressure_.setCallback(onPressure, this);
+    loop->addSource(&pressure_.event);
+}
+
+void QVSensorRecordingModule::handleCommand(const uint8_t* command) {
+    recording_.handleCommand(command, kQVCommandEntrySize);
+}
+
+void QVSensorRecordingModule::enableStream(QVRecordingStream stream, bool on) {
+    switch (stream) {
+    case kQVRecordingAccelerometer:
+        if (on)
+            skipBacklog(gQVAccelHistory, accelReader_);
+        accel_.setEnabled(on);
+        return;
+    case kQVRecordingGyroscope:
+        if (on)
+            skipBacklog(gQVGyroHistory, gyroReader_);
+        gyro_.setEnabled(on);
+        bias_.setEnabled(on);
+        if (on)
+            readBias();
+        return;
+    case kQVRecordingPressure:
+        pressure_.setEnabled(on);
+        return;
+    }
+}
+
+uint32_t QVSensorRecordingModule::nextBlockSequence() {
+    return service_->nextBlockSequence();
+}
+
+void QVSensorRecordingModule::sendChunk(const QVRecordingChunkReport& chunk) {
+    service_->sendReport(&chunk, sizeof chunk, 1);
+}
+
+void QVSensorRecordingModule::readBias() {
+    QVGyroBiasRecord r;
+    bias_.read(&r);
+    const float total[3] = {r.total[0], r.total[1], r.total[2]};
+    recording_.onBias(r.ready, total);
+}
+
+uint32_t QVSensorRecordingModule::onAccelerometer(void* argument) {
+    auto* self = static_cast<QVSensorRecordingModule*>(argument);
+    if (!gQVAccelHistory)
+        return 0;
+    QVAccelSample s;
+    while (self->accelReader_.read(*gQVAccelHistory, &s))
+        self->recording_.onAccelerometer(s.x, s.y, s.z, s.timestamp);
+    return 0;
+}
+
+uint32_t QVSensorRecordingModule::onGyroscope(void* argument) {
+    auto* self = static_cast<QVSensorRecordingModule*>(argument);
+    if (!gQVGyroHistory)
+        return 0;
+    QVGyroSample s;
+    while (self->gyroReader_.read(*gQVGyroHistory, &s))
+        self->recording_.onGyroscope(s.x, s.y, s.z, s.timestamp);
+    return 0;
+}
+
+uint32_t QVSensorRecordingModule::onBias(void* argument) {
+    static_cast<QVSensorRecordingModule*>(argument)->readBias();
+    return 0;
+}
+
+uint32_t QVSensorRecordingModule::onPressure(void* argument) {
+    // TODO(motion): read the pressure history (channel 25) once it has a producer.
+    (void)argument;
+    return 0;
 }

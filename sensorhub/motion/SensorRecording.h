@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sensorhub/motion/DeltaBlock.h"
+#include "sensorhub/motion/QVModule.h"
 
 struct [[gnu::packed]] QVRecordingChunkReport {
     static constexpr uint8_t kType = 25;
@@ -90,4 +91,31 @@ private:
     bool pressureOn_ = false;
     uint8_t biasReady_ = 0;
     float bias_[3] = {};  // deg/s
+};
+
+// The recording as a motion module on the "qva" run loop.
+class QVSensorRecordingModule final : public QVModule, QVRecordingHost {
+public:
+    QVSensorRecordingModule();
+    void attach(RunLoop* loop, QVSNXService* service) override;
+    void handleCommand(const uint8_t* command) override;
+
+private:
+    void enableStream(QVRecordingStream stream, bool on) override;
+    uint32_t nextBlockSequence() override;
+    void sendChunk(const QVRecordingChunkReport& chunk) override;
+    void readBias();
+    static uint32_t onAccelerometer(void* self);
+    static uint32_t onGyroscope(void* self);
+    static uint32_t onBias(void* self);
+    static uint32_t onPressure(void* self);
+
+    QVSNXService* service_ = nullptr;
+    QVSensorRecording recording_;
+    QVSignalListener accel_;
+    QVHistoryReader accelReader_;
+    QVSignalListener gyro_;
+    QVHistoryReader gyroReader_;
+    QVMailboxListener<73> bias_;
+    QVSignalListener pressure_;
 };
