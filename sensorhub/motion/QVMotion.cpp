@@ -9,6 +9,7 @@
 #include "sensorhub/motion/QVSNXOrientation.h"
 #include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/SensorRecording.h"
+#include "sensorhub/motion/Sorbet.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ StaticObject<QVAlarmsModule> g_alarms;
 StaticObject<QVCompassModule> g_compass;
 StaticObject<QVElevationModule> g_elevation;
 StaticObject<QVSensorRecordingModule> g_recording;
+StaticObject<QVSorbetModule> g_sorbet;
 StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
 StaticObject<QVSNXService> g_qva;
 StaticObject<QVSNXOrientation> g_orientation;
@@ -45,6 +47,7 @@ QVMotionServices QV_construct_motion() {
     module(g_compass);
     module(g_elevation);
     module(g_recording);
+    module(g_sorbet);
     module(g_gyro_bias_binned);
     s.qva = &g_qva.construct();
     s.orientation = &g_orientation.construct();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/QVUtilities.h"
 
 namespace {
@@ -480,4 +481,104 @@ void QVSNXSorbet::onFastAccelerometer(const QVSorbetAccelSample* samples, int co
             send(report, s.time);
         }
     }
+}
+
+QVSorbetModule::QVSorbetModule()
+    : sorbet_(this),
+      fast_(QV_channel(kQVChannelFastAccelHistory)),
+      accel_(QV_channel(kQVChannelAccelHistory)),
+      pressure_(QV_channel(kQVChannelPressureHistory)),
+      deviceMotion_(QV_channel(kQVChannelDeviceMotionSample)) {
+    // The identity attitude until the first device-motion sample.
+    const float w = 1;
+    std::memcpy(deviceMotion_.mailbox + 12, &w, sizeof w);
+}
+
+void QVSorbetModule::attach(RunLoop* loop, QVSNXService* service) {
+    service_ = service;
+    fast_.setCallback(onFastAccelerometer, this);
+    loop->addSource(&fast_.event);
+    accel_.setCallback(onAccelerometer, this);
+    loop->addSource(&accel_.event);
+    pressure_.setCallback(onPressure, this);
+    loop->addSource(&pressure_.event);
+    deviceMotion_.setCallback(onDeviceMotion, this);
+    loop->addSource(&deviceMotion_.event);
+}
+
+void QVSorbetModule::handleCommand(const uint8_t* command) {
+    sorbet_.handleCommand(command, kQVCommandEntrySize);
+}
+
+void QVSorbetModule::sendReport(const QVSorbetReport& report, uint64_t timestamp) {
+    QV_service_notify(service_->record, &report, sizeof report, 1, timestamp);
+}
+
+bool QVSorbetModule::hostAwake() {
+    return service_->hostState() == QVSNXService::kHostAwake;
+}
+
+void QVSorbetModule::requestHostWake(uint32_t reason) {
+    service_->requestHostWake(static_cast<uint8_t>(reason));
+}
+
+void QVSorbetModule::enableListeners(bool on) {
+    if (on && gQVAccelHistory) {
+        LockGuard guard(&gQVAccelHistory->channel->lock);
+        accelReader_.position = gQVAccelHistory->published;
+    }
+    fast_.setEnabled(on);
+    accel_.setEnabled(on);
+    pressure_.setEnabled(on);
+    deviceMotion_.setEnabled(on);
+}
+
+bool QVSorbetModule::getFastAccelProperty(uint32_t id, uint32_t* value) {
+    uint32_t size = sizeof *value;
+    return service_->accelerometer() &&
+           SNX_service_get_property(service_->accelerometer(), id, value, &size, nullptr) ==
+               kSNXSuccess &&
+           size == sizeof *value;
+}
+
+void QVSorbetModule::setFastAccelProperty(uint32_t id, uint32_t value) {
+    QV_set_property(service_->accelerometer(), id, value, nullptr);
+}
+
+uint64_t QVSorbetModule::now() {
+    return SNX_get_current_timestamp();
+}
+
+uint32_t QVSorbetModule::onFastAccelerometer(void* argument) {
+    // TODO(motion): read the fast accelerometer history (channel 27) once it has a producer.
+    (void)argument;
+    return 0;
+}
+
+uint32_t QVSorbetModule::onAccelerometer(void* argument) {
+    auto* self = static_cast<QVSorbetModule*>(argument);
+    if (!gQVAccelHistory)
+        return 0;
+    QVAccelSample batch[QVSNXSorbet::kAccelBatch];
+    while (self->accelReader_.read(*gQVAccelHistory, batch, QVSNXSorbet::kAccelBatch)) {
+        QVSorbetAccelSample samples[QVSNXSorbet::kAccelBatch];
+        for (int i = 0; i < QVSNXSorbet::kAccelBatch; ++i)
+            samples[i] = {batch[i].x, batch[i].y, batch[i].z, batch[i].timestamp};
+        self->sorbet_.onAccelerometer(samples, QVSNXSorbet::kAccelBatch);
+    }
+    return 0;
+}
+
+uint32_t QVSorbetModule::onPressure(void* argument) {
+    // TODO(motion): read the pressure history (channel 25) once it has a producer.
+    (void)argument;
+    return 0;
+}
+
+uint32_t QVSorbetModule::onDeviceMotion(void* argument) {
+    auto* self = static_cast<QVSorbetModule*>(argument);
+    uint8_t sample[56];
+    self->deviceMotion_.read(sample);
+    self->sorbet_.onDeviceMotion(sample, sizeof sample);
+    return 0;
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sensorhub/motion/QVModule.h"
+
 struct [[gnu::packed]] QVSorbetAccelSample {
     float x, y, z;  // g, sensor frame
     uint64_t time;  // µs
@@ -187,4 +189,33 @@ private:
     bool simulatedRecording_ = false;
     bool realRecording_ = false;
     QVSorbetTriggerRecord trigger_{};
+};
+
+// The impact trigger as a motion module on the "qva" run loop.
+class QVSorbetModule final : public QVModule, QVSorbetHost {
+public:
+    QVSorbetModule();
+    void attach(RunLoop* loop, QVSNXService* service) override;
+    void handleCommand(const uint8_t* command) override;
+
+private:
+    void sendReport(const QVSorbetReport& report, uint64_t timestamp) override;
+    bool hostAwake() override;
+    void requestHostWake(uint32_t reason) override;
+    void enableListeners(bool on) override;
+    bool getFastAccelProperty(uint32_t id, uint32_t* value) override;
+    void setFastAccelProperty(uint32_t id, uint32_t value) override;
+    uint64_t now() override;
+    static uint32_t onFastAccelerometer(void* self);
+    static uint32_t onAccelerometer(void* self);
+    static uint32_t onPressure(void* self);
+    static uint32_t onDeviceMotion(void* self);
+
+    QVSNXService* service_ = nullptr;
+    QVSNXSorbet sorbet_;
+    QVSignalListener fast_;
+    QVSignalListener accel_;
+    QVHistoryReader accelReader_;
+    QVSignalListener pressure_;
+    QVMailboxListener<56> deviceMotion_;
 };
