@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/motion/QVMagnetometer.h"
 #include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/QVUtilities.h"
 
@@ -549,7 +550,7 @@ QVCompassModule::QVCompassModule()
 void QVCompassModule::attach(RunLoop* loop, QVSNXService* service) {
     service_ = service;
     SNXServiceRecord* magnetometer = nullptr;
-    if (QV_service_find(&magnetometer, kMagnetometerPage, kMagnetometerUsage) != 0 || !magnetometer)
+    if (!QV_service_find(&magnetometer, kMagnetometerPage, kMagnetometerUsage))
         return;
     calibration_.setFullScale(QV_magnetometer_wide_range() ? 4800 : 2400);
     magnetometer_.setCallback(onMagnetometer, this);
@@ -590,8 +591,12 @@ uint32_t QVCompassModule::onAccelerometer(void* argument) {
 }
 
 uint32_t QVCompassModule::onMagnetometer(void* argument) {
-    // TODO(motion): read the magnetometer history (channel 23) once it has a producer.
-    (void)argument;
+    auto* self = static_cast<QVCompassModule*>(argument);
+    if (!gQVMagnetometerHistory)
+        return 0;
+    QVMagnetometerSample s;
+    while (self->magnetometerReader_.read(*gQVMagnetometerHistory, &s))
+        self->calibration_.onMagnetometer({s.x, s.y, s.z}, s.temperature, s.timestamp);
     return 0;
 }
 

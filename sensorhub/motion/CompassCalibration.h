@@ -210,5 +210,6 @@ private:
     QVSignalListener accel_;
     QVHistoryReader accelReader_;
     QVSignalListener magnetometer_;
+    QVHistoryReader magnetometerReader_;
     QVMailboxListener<120> classifier_;
 };

@@ -721,7 +721,7 @@ QVElevationModule::QVElevationModule()
 void QVElevationModule::attach(RunLoop* loop, QVSNXService* service) {
     service_ = service;
     SNXServiceRecord* pressure = nullptr;
-    if (SNX_service_find(kPressurePage, kPressureUsage, &pressure) != 0 || !pressure)
+    if (!QV_service_find(&pressure, kPressurePage, kPressureUsage))
         return;
     pressure_.setCallback(onPressure, this);
     loop->addSource(&pressure_.event);

@@ -4,8 +4,10 @@
 #include "sensorhub/motion/Alarms.h"
 #include "sensorhub/motion/CompassCalibration.h"
 #include "sensorhub/motion/Elevation.h"
+#include "sensorhub/motion/QVDeviceMotion.h"
 #include "sensorhub/motion/QVGyroBias.h"
 #include "sensorhub/motion/QVGyroHistory.h"
+#include "sensorhub/motion/QVMagnetometer.h"
 #include "sensorhub/motion/QVSNXOrientation.h"
 #include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/SensorRecording.h"
@@ -15,18 +17,22 @@ namespace {
 
 StaticObject<QVGyroBiasReporting> g_gyro_bias_reporting;
 StaticObject<QVLinearGyroBiasModule> g_gyro_bias_linear;
+StaticObject<QVMagnetometerModule> g_magnetometer;
 StaticObject<QVActivityForwarder> g_activity_forwarder;
 StaticObject<QVAlarmsModule> g_alarms;
 StaticObject<QVCompassModule> g_compass;
 StaticObject<QVElevationModule> g_elevation;
 StaticObject<QVSensorRecordingModule> g_recording;
 StaticObject<QVSorbetModule> g_sorbet;
+StaticObject<QVSNXDM6Service> g_devmotion6;
 StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
 StaticObject<QVSNXService> g_qva;
 StaticObject<QVSNXOrientation> g_orientation;
 StaticObject<QVCourseFixForwarder> g_course_fix_forwarder;
 StaticObject<QVFilteredGyroModule> g_filtered_gyro;
 StaticObject<QVGyroModule> g_gyro;
+StaticObject<QVSNXDMContainer> g_dm_container;
+StaticObject<QVPlainDMService> g_devmotion, g_devmotion10;
 
 template <typename T>
 T& module(StaticObject<T>& object) {
@@ -42,17 +48,22 @@ QVMotionServices QV_construct_motion() {
     QVMotionServices s;
     module(g_gyro_bias_reporting);
     module(g_gyro_bias_linear);
+    module(g_magnetometer);
     module(g_activity_forwarder);
     module(g_alarms);
     module(g_compass);
     module(g_elevation);
     module(g_recording);
     module(g_sorbet);
+    s.devmotion6 = &g_devmotion6.construct();
     module(g_gyro_bias_binned);
     s.qva = &g_qva.construct();
     s.orientation = &g_orientation.construct();
     module(g_course_fix_forwarder);
     module(g_filtered_gyro);
     module(g_gyro);
+    module(g_dm_container);
+    s.devmotion = &g_devmotion.construct(uint8_t{4});
+    s.devmotion10 = &g_devmotion10.construct(uint8_t{8});
     return s;
 }

@@ -33,11 +33,11 @@ QVSNXOrientation::QVSNXOrientation()
 }
 
 void QVSNXOrientation::systemReady(RunLoop* loop) {
-    if (SNX_service_find_by_name("qva", &qva_) != 0) {
+    if (!SNX_service_find_by_name("qva", &qva_)) {
         qva_ = nullptr;
         QV_log(QV_FMT("[Orientation] Could not find qva"));
     }
-    if (SNX_service_find_by_name("ttw", &ttw_) != 0) {
+    if (!SNX_service_find_by_name("ttw", &ttw_)) {
         ttw_ = nullptr;
         QV_log(QV_FMT("[Orientation] Could not find ttw"));
     }

@@ -151,3 +151,54 @@ TEST_P(Vigil, GyroBiasConvergesOnTheOffsetAtRest) {
 
 }  // namespace
 }  // namespace vigil_tests
+
+namespace vigil_tests {
+namespace {
+
+constexpr uint32_t kDevmotion6 = 0x31;
+constexpr uint32_t kDevmotion6Id = 0x10000015;
+
+// Still at 30° of tilt about x, with the zero temperature model: "devmotion6" at 10000 µs sends
+// six-axis reports at 100 Hz whose down(q) lies within 1° of the gravity the accelerometer
+// measures (the motion library's frame: its down is the accelerometer's direction).
+TEST_P(Vigil, DeviceMotionSettlesOnTheTilt) {
+    trajectory.setAttitude(sim::world::Quaternion::FromAxisAngle({1, 0, 0}, M_PI / 6));
+    Start();
+    ASSERT_TRUE(BootUp());
+    std::vector<uint8_t> model(28, 0);
+    model[0] = kQVCommandGyroBiasLinearFit;
+    EXPECT_EQ(Ask(kQva, kQvaId, kQVMessageCommand, model)->status, 0u);
+    const auto set = Set(kDevmotion6, kDevmotion6Id, 0, U32(10000));
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(set->status, 0u);
+    const auto interval = Get(kDevmotion6, kDevmotion6Id, 0);
+    ASSERT_TRUE(interval.has_value());
+    EXPECT_EQ(U32At(interval->reply, 0), 10000u);
+    ASSERT_TRUE(RunFor(Seconds(6)));
+    host->Drain(kDevmotion6);
+    const auto reports = host->ReportsOf(kDevmotion6, kCodeDataNotification);
+    ASSERT_GT(reports.size(), 300u) << LogText();
+    const sim::world::Vector3 f = trajectory.SpecificForce(clock().now());
+    const double n = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    size_t checked = 0;
+    for (size_t i = 1; i < reports.size(); ++i) {
+        const Report& r = reports[i];
+        ASSERT_EQ(r.payload.size(), 52u);
+        ASSERT_EQ(r.payload[0], 3);
+        const uint64_t gap = r.header.timestamp - reports[i - 1].header.timestamp;
+        EXPECT_NEAR(static_cast<double>(gap), 10000, 1250) << i;
+        if (r.header.timestamp < reports.front().header.timestamp + 5000000)
+            continue;
+        float q[4];
+        std::memcpy(q, r.payload.data() + 12, sizeof q);
+        const double down[3] = {2 * (q[3] * q[1] - q[0] * q[2]), 2 * (-q[1] * q[2] - q[0] * q[3]),
+                                2 * (q[0] * q[0] + q[1] * q[1]) - 1};
+        const double c = (down[0] * f[0] + down[1] * f[1] + down[2] * f[2]) / n;
+        EXPECT_LT(std::acos(std::min(1.0, c)) * 180 / M_PI, 1.0) << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 50u);
+}
+
+}  // namespace
+}  // namespace vigil_tests
