@@ -42,7 +42,7 @@ void QVCourseCorrectionFilter::reset() {
     QVAttitudeFilter::reset();
     headingInitialised_ = false;
     visualFixPending_ = false;
-    visualFixTime_ = 0;
+    visualFixTime = 0;
     courseMode_ = false;
     courseTime_ = 0;
     course_ = courseUncertainty_ = -1;
@@ -74,10 +74,10 @@ float QVCourseCorrectionFilter::headingVariance(float x) const {
 bool QVCourseCorrectionFilter::gate() {
     const uint8_t k = calibration_.kind;
     const float conf = calibration_.confidence;
-    if (k != lastCalibrationKind_) {
-        if (conf >= 0.8f && static_cast<int8_t>(k) > static_cast<int8_t>(lastCalibrationKind_))
+    if (k != lastCalibrationKind) {
+        if (conf >= 0.8f && static_cast<int8_t>(k) > static_cast<int8_t>(lastCalibrationKind))
             headingInitialised_ = false;  // a better calibration: initialise north again
-        lastCalibrationKind_ = k;
+        lastCalibrationKind = k;
         return false;
     }
     switch (k) {
@@ -143,7 +143,7 @@ bool QVCourseCorrectionFilter::northUpdate(const QVVector3& m, uint64_t t) {
     const float* A = calibration_.A;
     const float largest = std::fmax(std::fabs(A[0]), std::fmax(std::fabs(A[4]), std::fabs(A[8])));
     if (visualFixPending_ &&
-        static_cast<float>(t - visualFixTime_) < static_cast<float>(kVisualHold))
+        static_cast<float>(t - visualFixTime) < static_cast<float>(kVisualHold))
         return false;
     const float e = north_->fieldError();
     if (hl < 4 * largest || std::fabs(e) > 0.2f || !north_->fieldTrusted()) {
@@ -170,7 +170,7 @@ bool QVCourseCorrectionFilter::visualFix(uint64_t, const QVQuaternion& qv, float
     if (phi > 30 && calibration_.kind == kQVCompassGradedWithField)
         return true;
     visualFixPending_ = true;
-    visualFixTime_ = provider->lastTime;
+    visualFixTime = provider->lastTime;
     QVQuaternion error = QV_normalise(QV_multiply(inverse(q), qv));
     if (error.w < 0)
         error = QV_normalise({-error.x, -error.y, -error.z, -error.w});

@@ -76,8 +76,8 @@ private:
     bool visualFixPending_ = false;
     mutable bool northUpdateApplied_ = true;
     mutable float headingLimit_ = 0.78539816f;  // π/4
-    uint8_t lastCalibrationKind_ = 0;
-    uint64_t visualFixTime_ = 0;
+    uint8_t lastCalibrationKind = 0;
+    uint64_t visualFixTime = 0;
     bool courseInitialised_ = false;
     uint64_t courseTime_ = 0;
     float course_ = -1;

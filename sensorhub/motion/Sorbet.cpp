@@ -61,7 +61,7 @@ void QVSNXSorbet::send(QVSorbetReport& report, uint64_t timestamp, bool wakeAfte
         host_->requestHostWake(kWakeReason);
 }
 
-void QVSNXSorbet::sendState() {
+void QVSNXSorbet::doCommandSendState() {
     QVSorbetReport report{};
     report.reportClass = QVSorbetReport::kClass;
     report.kind = kQVSorbetState;
@@ -73,7 +73,7 @@ void QVSNXSorbet::changeState(State next) {
     SORBET_LOG("QVSNXSorbet::changeState from %d to %d", static_cast<int>(state_),
                static_cast<int>(next));
     state_ = next;
-    sendState();
+    doCommandSendState();
 }
 
 void QVSNXSorbet::finishedCheck() {
@@ -110,7 +110,7 @@ void QVSNXSorbet::handleCommand(const uint8_t* command, uint32_t size) {
         remaining_ = config_;
         return;
     case kSendState:
-        sendState();
+        doCommandSendState();
         return;
     case kEnable:
         if (state_ != kIdle) {
@@ -375,7 +375,7 @@ bool QVSNXSorbet::triggerTest(const QVSorbetAccelSample& a, const QVSorbetMotion
     return true;
 }
 
-bool QVSNXSorbet::align() {
+bool QVSNXSorbet::alignAccelDM() {
     bool triggered = false;
     while (accelQueue_.count > 0 && motionQueue_.count > 0) {
         const QVSorbetAccelSample a = accelQueue_.at(0);
@@ -431,7 +431,7 @@ bool QVSNXSorbet::align() {
 
 void QVSNXSorbet::runAligned(const QVSorbetAccelSample& s, bool* triggered) {
     accelQueue_.push(s);
-    *triggered = align();
+    *triggered = alignAccelDM();
 }
 
 void QVSNXSorbet::onFastAccelerometer(const QVSorbetAccelSample* samples, int count) {

@@ -156,11 +156,11 @@ private:
 
     void changeState(State next);
     void send(QVSorbetReport& report, uint64_t timestamp, bool wakeAfter = false);
-    void sendState();
+    void doCommandSendState();
     void finishedCheck();
     void setDefaultConfiguration();
     void resetDetector();
-    bool align();
+    bool alignAccelDM();
     bool triggerTest(const QVSorbetAccelSample& a, const QVSorbetMotionRecord& d);
     void runAligned(const QVSorbetAccelSample& sample, bool* triggered);
     template <typename T, int N>
