@@ -40,3 +40,49 @@ TEST_P(Vigil, ATumbleCalibratesTheCompass) {
 
 }  // namespace
 }  // namespace vigil_tests
+
+namespace vigil_tests {
+namespace {
+
+constexpr uint32_t kDevmotion = 0x27;
+constexpr uint32_t kDevmotionId = 0x10000019;
+
+// Turned about until the compass is calibrated, then held still: "devmotion" reports a heading
+// whose accuracy has come down from the 180° of an unknown north.
+TEST_P(Vigil, TheNineAxisFilterFindsNorth) {
+    trajectory.setMagneticField({0, 24, -41.569219});
+    trajectory.setMagnetometerOffset({20, -10, 5});
+    const sim::world::Vector3 rates[] = {{1.1, 0.3, 0.0},  {0.2, 1.3, 0.4},  {0.5, -0.4, 1.2},
+                                         {-0.9, 0.6, 0.7}, {0.3, 0.2, -1.4}, {1.0, -1.0, 0.2}};
+    for (int i = 0; i < 6; ++i)
+        trajectory.Rotate(Seconds(1 + 4 * i), rates[i]);
+    trajectory.Rotate(Seconds(25), {0, 0, 0});
+    Start();
+    ASSERT_TRUE(BootUp());
+    std::vector<uint8_t> model(28, 0);
+    model[0] = kQVCommandGyroBiasLinearFit;
+    EXPECT_EQ(Ask(0x26, 0x10000016, kQVMessageCommand, model)->status, 0u);
+    const auto set = Set(kDevmotion, kDevmotionId, 0, U32(10000));
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(set->status, 0u);
+    ASSERT_TRUE(RunFor(Seconds(32)));
+    host->Drain(kDevmotion);
+    const auto reports = host->ReportsOf(kDevmotion, kCodeDataNotification);
+    ASSERT_FALSE(reports.empty()) << LogText();
+    const auto& last = reports.back().payload;
+    ASSERT_EQ(last.size(), 88u);
+    EXPECT_EQ(last[0], 2);
+    uint16_t status;
+    std::memcpy(&status, last.data() + 2, 2);
+    EXPECT_TRUE(status & 0x2000) << status;  // heading and accuracy available
+    float heading, accuracy;
+    std::memcpy(&heading, last.data() + 68, 4);
+    std::memcpy(&accuracy, last.data() + 72, 4);
+    EXPECT_GE(heading, 0.0f);
+    EXPECT_LT(heading, 360.0f);
+    EXPECT_GT(accuracy, 0.0f);
+    EXPECT_LT(accuracy, 180.0f);
+}
+
+}  // namespace
+}  // namespace vigil_tests
