@@ -199,4 +199,26 @@ TEST(Sorbet, ARecordingEndsWhenItsCountsAreSentOrItsTimeIsOut) {
     }
 }
 
+// A recording that starts before a delay ring holds anything sends no entries that were never
+// written: the first fast report carries none, the next the batch that came in between.
+TEST(Sorbet, ARecordingSendsOnlyWhatItsRingsHold) {
+    Host host;
+    QVSNXSorbet s(&host);
+    Send(s, Command(2));
+    Send(s, Command(3, {20, 5, 12, 4, 1000}));
+    Send(s, Command(4));
+    Send(s, Command(5));
+    QVSorbetAccelSample batch[QVSNXSorbet::kFastBatch];
+    for (int i = 0; i < QVSNXSorbet::kFastBatch; ++i)
+        batch[i] = {0, 0, 1, 1000000u + 1250u * i};
+    s.onFastAccelerometer(batch, QVSNXSorbet::kFastBatch);
+    s.onFastAccelerometer(batch, QVSNXSorbet::kFastBatch);
+    std::vector<uint32_t> counts;
+    for (const auto& r : host.reports)
+        if (r.kind == kQVSorbetFastAccel)
+            counts.push_back(uint32_t{r.count});
+    EXPECT_EQ(counts, (std::vector<uint32_t>{0, 10}));
+    EXPECT_EQ(s.remaining().fastAccel, 10u);
+}
+
 }  // namespace
