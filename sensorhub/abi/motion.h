@@ -141,3 +141,29 @@ struct [[gnu::packed]] QVRadioRecord {
     uint8_t value;
 };
 static_assert(sizeof(QVRadioRecord) == 12);
+
+// The OIS sample record that the motion processing writes to the camera link "torvex" (packet
+// code 200): the attitude and the attitude predicted a short interval ahead, for image
+// stabilisation. Quaternions are x, y, z, w.
+struct [[gnu::packed]] QVOISSampleRecord {
+    uint8_t kind;  // 4 confident, 64 dynamic bias off, 2 converged, 1 otherwise; 2 in timing tests.
+    uint8_t size;  // 94
+    uint64_t sampleTime;
+    float attitude[4];
+    float predicted[4];
+    float carried[3];  // The attitude filter's down direction.
+    uint8_t predictMs;
+    uint16_t zero;
+    uint8_t flags;       // Bit 0 an accelerometer sample follows, bit 1 a full-rate record.
+    uint64_t accelTime;  // All ones when none.
+    float accel[3];      // g
+    float confidence;
+    float rate[3];  // rad/s, bias-corrected.
+};
+static_assert(sizeof(QVOISSampleRecord) == 94 && offsetof(QVOISSampleRecord, predicted) == 26 &&
+              offsetof(QVOISSampleRecord, carried) == 42 &&
+              offsetof(QVOISSampleRecord, flags) == 57 &&
+              offsetof(QVOISSampleRecord, accelTime) == 58 &&
+              offsetof(QVOISSampleRecord, confidence) == 78 &&
+              offsetof(QVOISSampleRecord, rate) == 82);
+constexpr uint8_t kQVReportOISSample = 22;

@@ -2,6 +2,7 @@
 
 #include "sensorhub/motion/Alarms.h"
 #include "sensorhub/motion/QVSNXService.h"
+#include "sensorhub/motion/QVSensorModules.h"
 
 #include <cfloat>
 #include <cmath>
@@ -777,8 +778,12 @@ void QVElevationModule::setExternalPassive(bool passive) {
 }
 
 uint32_t QVElevationModule::onPressure(void* argument) {
-    // TODO(motion): read the pressure history (channel 25) once it has a producer.
-    (void)argument;
+    auto* self = static_cast<QVElevationModule*>(argument);
+    if (!gQVPressureHistory)
+        return 0;
+    QVPressureSample s;
+    while (self->pressureReader_.read(*gQVPressureHistory, &s))
+        self->elevation_.onPressure(s.pressure, s.temperature, s.timestamp);
     return 0;
 }
 

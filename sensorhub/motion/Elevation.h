@@ -266,6 +266,7 @@ private:
     QVElevation elevation_;
     bool attached_ = false;
     QVSignalListener pressure_;
+    QVHistoryReader pressureReader_;
     QVMailboxListener<120> classifier_;
     QVMailboxListener<64> step_;
     QVSignalListener external_;

@@ -255,12 +255,14 @@ void QVSNXDMService::updateStreaming(bool resetProvider) {
         SNX_timer_start(&linger_);
         return;
     }
-    binding_.owner = this;
+    // The filter is built before the binding has an owner: the provider, on its own run loop,
+    // runs the filters of owned bindings only.
+    startFilter();
     binding_.courseCorrection = variant_ == 4 || variant_ == 8;
     binding_.visualLocalization = visualLocalization_;
     binding_.sensorSet = variant_ == 8 ? 2 : 1;
     binding_.status = 0;
-    startFilter();
+    binding_.owner = this;
     if (binding_.provider) {
         if (binding_.provider->hasNorthReference())
             binding_.status |= kQVDMHostFieldMagnitude;

@@ -109,8 +109,7 @@ uint32_t QVFilteredGyroModule::onPeriod(void* argument) {
         }
         self->lastSample_ = 0;
     }
-    // Outside the channel lock: the gyroscope's delivery holds the callback pool, which a report
-    // needs, while it waits for that lock.
+    // The report goes out after the channel lock, which every gyroscope delivery takes.
     self->sendStatistics();
     return 0;
 }

@@ -7,7 +7,7 @@
 constinit QVLog gQVLog;
 
 uint32_t QV_format_id(const char* format) {
-    return QV_format_id(format, __start_qva_log_string);
+    return QV_format_id(format, __start___qva_log_string);
 }
 
 uint32_t QV_log_filler() {

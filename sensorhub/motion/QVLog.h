@@ -15,13 +15,13 @@ struct RunLoopEvent;
 struct SNXServiceRecord;
 
 // The table of format texts: one section, whose byte offsets are the format ids.
-extern "C" const char __start_qva_log_string[];
+extern "C" const char __start___qva_log_string[];
 // A format text placed in the table, given where a format address is wanted.
-#define QV_FMT(text)                                                                           \
-    ([]() -> const char* {                                                                     \
-        [[gnu::section("qva_log_string"), gnu::aligned(2), gnu::used]] static const char s[] = \
-            text;                                                                              \
-        return s;                                                                              \
+#define QV_FMT(text)                                                                             \
+    ([]() -> const char* {                                                                       \
+        [[gnu::section("__qva_log_string"), gnu::aligned(2), gnu::used]] static const char s[] = \
+            text;                                                                                \
+        return s;                                                                                \
     }())
 
 constexpr uint32_t QV_format_id(const char* format, const char* tableStart) {

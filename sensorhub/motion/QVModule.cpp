@@ -1,6 +1,7 @@
 #include "sensorhub/motion/QVModule.h"
 
-QVEventChannel gQVEventChannels[kQVChannelCount];
+// Zero at load, in a section of their own.
+[[gnu::section("__qvevent")]] QVEventChannel gQVEventChannels[kQVChannelCount];
 QVModule* gQVModules = nullptr;
 
 void QV_publish(QVEventChannel* channel, const void* payload) {

@@ -8,8 +8,10 @@
 #include "sensorhub/motion/QVGyroBias.h"
 #include "sensorhub/motion/QVGyroHistory.h"
 #include "sensorhub/motion/QVMagnetometer.h"
+#include "sensorhub/motion/QVOIS.h"
 #include "sensorhub/motion/QVSNXOrientation.h"
 #include "sensorhub/motion/QVSNXService.h"
+#include "sensorhub/motion/QVSensorModules.h"
 #include "sensorhub/motion/SensorRecording.h"
 #include "sensorhub/motion/Sorbet.h"
 
@@ -29,8 +31,11 @@ StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
 StaticObject<QVSNXService> g_qva;
 StaticObject<QVSNXOrientation> g_orientation;
 StaticObject<QVCourseFixForwarder> g_course_fix_forwarder;
+StaticObject<QVPressureModule> g_pressure;
+StaticObject<QVFullScaleModule> g_full_scale;
 StaticObject<QVFilteredGyroModule> g_filtered_gyro;
 StaticObject<QVGyroModule> g_gyro;
+StaticObject<QVOISStream> g_ois;
 StaticObject<QVSNXDMContainer> g_dm_container;
 StaticObject<QVPlainDMService> g_devmotion, g_devmotion10;
 
@@ -60,8 +65,11 @@ QVMotionServices QV_construct_motion() {
     s.qva = &g_qva.construct();
     s.orientation = &g_orientation.construct();
     module(g_course_fix_forwarder);
+    module(g_pressure);
+    module(g_full_scale);
     module(g_filtered_gyro);
     module(g_gyro);
+    module(g_ois);
     module(g_dm_container);
     s.devmotion = &g_devmotion.construct(uint8_t{4});
     s.devmotion10 = &g_devmotion10.construct(uint8_t{8});

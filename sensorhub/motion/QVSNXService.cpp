@@ -94,6 +94,13 @@ uint32_t QV_wake_flags(uint8_t reason) {
     return 2 | kind << 16;
 }
 
+SNXStatus QV_baseband_uart_config(const void* data, uint32_t size, uint16_t* value) {
+    if (!data || size != 3 || static_cast<const uint8_t*>(data)[0] != 0x40)
+        return kSNXErrorUnsupported;
+    *value = SNX_read<uint16_t>(data, 1);
+    return *value > 3 ? kSNXErrorBadArgument : kSNXSuccess;
+}
+
 SNXStatus QV_set_property(SNXServiceRecord* record, uint32_t id, uint32_t value, void* client) {
     QV_log_level(2, QV_FMT("SENSOR,Generic,QVSNXServiceInterface{%x} setProperty %d = %d"),
                  record ? record->id : 0, id, value);
@@ -269,11 +276,11 @@ SNXStatus QVSNXService::handleData(uint32_t tag, const void* data, uint32_t size
         return kSNXErrorGeneral;
     if (!started())
         return kSNXErrorGeneral;
-    if (!data || size != 3 || static_cast<const uint8_t*>(data)[0] != 0x40)
-        return kSNXErrorUnsupported;
-    const uint16_t config = SNX_read<uint16_t>(data, 1);
+    uint16_t config = 0;
+    const SNXStatus result = QV_baseband_uart_config(data, size, &config);
+    if (result == kSNXErrorUnsupported)
+        return result;
     // Checked before it is kept: a refused value leaves the configuration in force.
-    const SNXStatus result = config > 3 ? kSNXErrorBadArgument : kSNXSuccess;
     if (result == kSNXSuccess)
         basebandUart_ = config;
     QV_log(QV_FMT("recvBBUartConfig,config,0x%02x,result,0x%08x"), config, result);
@@ -442,7 +449,10 @@ void QVSNXService::configure(const QVConfigureCommand& c) {
         if (reportFlags_ & 8)
             sendOnBody();
     }
-    QV_publish(QV_channel(kQVChannelConfigure), &c);
+    // Its listeners keep 52 bytes: the three past the command are zero.
+    uint8_t padded[52] = {};
+    std::memcpy(padded, &c, sizeof c);
+    QV_publish(QV_channel(kQVChannelConfigure), padded);
 }
 
 void QVSNXService::setAlarm(const QVSetAlarmCommand& c) {
@@ -711,7 +721,10 @@ void QVSNXService::basebandData(SNXArg argument, SNXServiceRecord*, const void* 
         QV_log(QV_FMT("Invalid speed packet!"));
         return;
     }
-    QV_publish(QV_channel(kQVChannelBasebandSpeed), bytes);
+    // Its listener keeps 8 bytes: the three past the packet are zero.
+    uint8_t padded[8] = {};
+    std::memcpy(padded, bytes, n);
+    QV_publish(QV_channel(kQVChannelBasebandSpeed), padded);
     QVShortReport r = short_report(kQVReportBasebandSpeed);
     std::memcpy(r.bytes, bytes + 1, 4);
     self->sendReport(&r, sizeof r);

@@ -29,6 +29,9 @@ uint32_t QV_command_length(uint8_t code);
 uint32_t QV_context_of_class(uint32_t code);
 // Flags of a wake report for a reason: 2, and the host's wake kind in bits 16 and up.
 uint32_t QV_wake_flags(uint8_t reason);
+// The baseband's UART configuration {0x40, u16}: 0 and the value when it may be kept,
+// 0xe00002c7 for another record, 0xe00002c2 for a value above 3.
+SNXStatus QV_baseband_uart_config(const void* data, uint32_t size, uint16_t* value);
 
 class QVSNXService final : public SNXService {
 public:

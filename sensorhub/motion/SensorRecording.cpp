@@ -7,6 +7,7 @@
 #include "sensorhub/motion/QVGyroBias.h"
 #include "sensorhub/motion/QVGyroHistory.h"
 #include "sensorhub/motion/QVSNXService.h"
+#include "sensorhub/motion/QVSensorModules.h"
 #include "sensorhub/motion/QVUtilities.h"
 
 namespace {
@@ -202,6 +203,8 @@ void QVSensorRecordingModule::enableStream(QVRecordingStream stream, bool on) {
             readBias();
         return;
     case kQVRecordingPressure:
+        if (on)
+            skipBacklog(gQVPressureHistory, pressureReader_);
         pressure_.setEnabled(on);
         return;
     }
@@ -248,7 +251,11 @@ uint32_t QVSensorRecordingModule::onBias(void* argument) {
 }
 
 uint32_t QVSensorRecordingModule::onPressure(void* argument) {
-    // TODO(motion): read the pressure history (channel 25) once it has a producer.
-    (void)argument;
+    auto* self = static_cast<QVSensorRecordingModule*>(argument);
+    if (!gQVPressureHistory)
+        return 0;
+    QVPressureSample s;
+    while (self->pressureReader_.read(*gQVPressureHistory, &s))
+        self->recording_.onPressure(s.pressure, s.temperature, s.timestamp);
     return 0;
 }

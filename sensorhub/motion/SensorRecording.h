@@ -118,4 +118,5 @@ private:
     QVHistoryReader gyroReader_;
     QVMailboxListener<73> bias_;
     QVSignalListener pressure_;
+    QVHistoryReader pressureReader_;
 };

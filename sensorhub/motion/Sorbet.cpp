@@ -5,6 +5,7 @@
 
 #include "sensorhub/framework/snx.h"
 #include "sensorhub/motion/QVSNXService.h"
+#include "sensorhub/motion/QVSensorModules.h"
 #include "sensorhub/motion/QVUtilities.h"
 
 namespace {
@@ -523,9 +524,20 @@ void QVSorbetModule::requestHostWake(uint32_t reason) {
 }
 
 void QVSorbetModule::enableListeners(bool on) {
-    if (on && gQVAccelHistory) {
-        LockGuard guard(&gQVAccelHistory->channel->lock);
-        accelReader_.position = gQVAccelHistory->published;
+    if (on) {
+        // Each stream starts from its history's newest sample.
+        if (gQVAccelHistory) {
+            LockGuard guard(&gQVAccelHistory->channel->lock);
+            accelReader_.position = gQVAccelHistory->published;
+        }
+        if (gQVFastAccelHistory) {
+            LockGuard guard(&gQVFastAccelHistory->channel->lock);
+            fastReader_.position = gQVFastAccelHistory->published;
+        }
+        if (gQVPressureHistory) {
+            LockGuard guard(&gQVPressureHistory->channel->lock);
+            pressureReader_.position = gQVPressureHistory->published;
+        }
     }
     fast_.setEnabled(on);
     accel_.setEnabled(on);
@@ -550,8 +562,16 @@ uint64_t QVSorbetModule::now() {
 }
 
 uint32_t QVSorbetModule::onFastAccelerometer(void* argument) {
-    // TODO(motion): read the fast accelerometer history (channel 27) once it has a producer.
-    (void)argument;
+    auto* self = static_cast<QVSorbetModule*>(argument);
+    if (!gQVFastAccelHistory)
+        return 0;
+    QVFastAccelSample batch[QVSNXSorbet::kFastBatch];
+    while (self->fastReader_.read(*gQVFastAccelHistory, batch, QVSNXSorbet::kFastBatch)) {
+        QVSorbetAccelSample samples[QVSNXSorbet::kFastBatch];
+        for (int i = 0; i < QVSNXSorbet::kFastBatch; ++i)
+            samples[i] = {batch[i].x, batch[i].y, batch[i].z, batch[i].timestamp};
+        self->sorbet_.onFastAccelerometer(samples, QVSNXSorbet::kFastBatch);
+    }
     return 0;
 }
 
@@ -570,8 +590,16 @@ uint32_t QVSorbetModule::onAccelerometer(void* argument) {
 }
 
 uint32_t QVSorbetModule::onPressure(void* argument) {
-    // TODO(motion): read the pressure history (channel 25) once it has a producer.
-    (void)argument;
+    auto* self = static_cast<QVSorbetModule*>(argument);
+    if (!gQVPressureHistory)
+        return 0;
+    QVPressureSample batch[QVSNXSorbet::kPressureBatch];
+    while (self->pressureReader_.read(*gQVPressureHistory, batch, QVSNXSorbet::kPressureBatch)) {
+        QVSorbetPressureSample samples[QVSNXSorbet::kPressureBatch];
+        for (int i = 0; i < QVSNXSorbet::kPressureBatch; ++i)
+            samples[i] = {batch[i].pressure, batch[i].temperature, batch[i].timestamp};
+        self->sorbet_.onPressure(samples, QVSNXSorbet::kPressureBatch);
+    }
     return 0;
 }
 

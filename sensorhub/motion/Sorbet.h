@@ -214,8 +214,10 @@ private:
     QVSNXService* service_ = nullptr;
     QVSNXSorbet sorbet_;
     QVSignalListener fast_;
+    QVHistoryReader fastReader_;
     QVSignalListener accel_;
     QVHistoryReader accelReader_;
     QVSignalListener pressure_;
+    QVHistoryReader pressureReader_;
     QVMailboxListener<56> deviceMotion_;
 };

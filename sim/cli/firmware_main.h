@@ -11,8 +11,14 @@
 
 namespace sim::cli {
 
-// Reads [--native] [--trace] [--gdb] [--log] [IMAGES] into `options`; an unknown option prints
-// `usage` and gives false.
+template <typename FirmwareOptions>
+void SetMotion(FirmwareOptions& options) {
+    if constexpr (requires { options.motion; })
+        options.motion = true;
+}
+
+// Reads [--native] [--trace] [--gdb] [--log] [--motion] [IMAGES] into `options`; an unknown
+// option prints `usage` and gives false.
 template <typename FirmwareOptions>
 bool FirmwareOptionsParse(int argc, char** argv, const char* usage, FirmwareOptions& options) {
     for (int i = 1; i < argc; ++i) {
@@ -25,6 +31,8 @@ bool FirmwareOptionsParse(int argc, char** argv, const char* usage, FirmwareOpti
             options.gdb = true;
         else if (argument == "--log")
             options.log = true;
+        else if (argument == "--motion" && requires { options.motion; })
+            SetMotion(options);
         else if (!argument.starts_with("-"))
             options.images = argument;
         else {

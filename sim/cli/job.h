@@ -49,6 +49,7 @@ struct Options {
     bool trace = false;   // Print register accesses and host messages as they happen.
     bool gdb = false;     // Start the emulated core stopped, for gdb-multiarch.
     bool native = false;  // Run the firmware on the build machine's core instead of its image.
+    bool motion = false;  // Vigil: the motion processing's job in place of the sensors'.
     std::filesystem::path images;
     int frames = 30;            // Frames to stream, for a camera's job.
     std::filesystem::path out;  // Where a camera's job writes the frames that reached the host.

@@ -29,6 +29,9 @@ int main(int argc, char** argv) try {
     app.add_flag("--native", options.native,
                  "Run the firmware on the build machine's core rather than its image on the "
                  "emulated core");
+    app.add_flag("--motion", options.motion,
+                 "Vigil: the fused attitude and gyroscope bias that the host receives, beside the "
+                 "truth");
     app.add_option("--images", options.images, "Where the images are")->capture_default_str();
     app.add_option("--frames", options.frames, "Frames to stream (lumen)")
         ->check(CLI::Range(1, 100000))

@@ -47,25 +47,38 @@ TEST_P(Vigil, MotionServiceRefusesBadHostInput) {
     ASSERT_TRUE(BootUp());
     struct Case {
         const char* what;
+        uint32_t endpoint, client;
         uint16_t message;
         std::vector<uint8_t> data;
         uint32_t status;
     };
     std::vector<uint8_t> property214(4 + 21, 0);
     property214[0] = 214;
+    constexpr uint32_t kDm6 = 0x31, kDm6Id = 0x10000015;
     const Case cases[] = {
-        {"ping of 4 bytes", kQVMessageCommand, {kQVCommandPing, 1, 2, 3}, 0xe00002c7},
-        {"code 0", kQVMessageCommand, {0, 1, 2, 3, 4}, 0xe00002c7},
-        {"code 66", kQVMessageCommand, {66, 1, 2}, 0xe00002c7},
-        {"code never accepted", kQVMessageCommand, {7}, 0xe00002c7},
-        {"other message", 33, {kQVCommandPing, 1, 2, 3, 4}, 0xe00002c7},
-        {"ISP enable of 2 bytes", 4, {212, 0, 0, 0, 1, 0}, 0xe00002c2},
-        {"ISP interval of 5 bytes", 4, {213, 0, 0, 0, 1, 0, 0, 0, 0}, 0xe00002c2},
-        {"property 214 of 21 bytes", 4, property214, 0xe00002c2},
-        {"property 216", 4, {216, 0, 0, 0, 1, 0, 0, 0}, 0xe00002c7},
+        {"ping of 4 bytes", kQva, kQvaId, kQVMessageCommand, {kQVCommandPing, 1, 2, 3}, 0xe00002c7},
+        {"code 0", kQva, kQvaId, kQVMessageCommand, {0, 1, 2, 3, 4}, 0xe00002c7},
+        {"code 66", kQva, kQvaId, kQVMessageCommand, {66, 1, 2}, 0xe00002c7},
+        {"code never accepted", kQva, kQvaId, kQVMessageCommand, {7}, 0xe00002c7},
+        {"configure of 48 bytes", kQva, kQvaId, kQVMessageCommand,
+         std::vector<uint8_t>(48, kQVCommandConfigure), 0xe00002c7},
+        {"other message", kQva, kQvaId, 33, {kQVCommandPing, 1, 2, 3, 4}, 0xe00002c7},
+        {"ISP enable of 2 bytes", kQva, kQvaId, 4, {212, 0, 0, 0, 1, 0}, 0xe00002c2},
+        {"ISP interval of 5 bytes", kQva, kQvaId, 4, {213, 0, 0, 0, 1, 0, 0, 0, 0}, 0xe00002c2},
+        {"property 214 of 21 bytes", kQva, kQvaId, 4, property214, 0xe00002c2},
+        {"property 216", kQva, kQvaId, 4, {216, 0, 0, 0, 1, 0, 0, 0}, 0xe00002c7},
+        {"device-motion interval of 2 bytes", kDm6, kDm6Id, 4, {0, 0, 0, 0, 1, 0}, 0xe00002c2},
+        {"device-motion property 5", kDm6, kDm6Id, 4, {5, 0, 0, 0, 1, 0, 0, 0}, 0xe00002c7},
+        {"device-motion configuration of 2 bytes",
+         kDm6,
+         kDm6Id,
+         kQVMessageCommand,
+         {2, 1},
+         0xe00002c7},
+        {"device-motion command 3", kDm6, kDm6Id, kQVMessageCommand, {3, 1, 1}, 0xe00002c7},
     };
     for (const Case& c : cases) {
-        const auto r = Ask(kQva, kQvaId, c.message, c.data);
+        const auto r = Ask(c.endpoint, c.client, c.message, c.data);
         ASSERT_TRUE(r.has_value()) << c.what;
         EXPECT_EQ(r->status, c.status) << c.what;
     }
@@ -81,6 +94,9 @@ TEST_P(Vigil, MotionServiceRefusesBadHostInput) {
     ASSERT_EQ(read->reply.size(), 4u);
     EXPECT_EQ(U32At(read->reply, 0), 2500u);
     EXPECT_EQ(Ask(kQva, kQvaId, kQVMessageCommand, {kQVCommandPing, 9, 0, 0, 0})->status, 0u);
+    // An interval above an hour suspends the pushes: taken, and read back as none.
+    EXPECT_EQ(Set(kDm6, kDm6Id, 0, U32(3600000001u))->status, 0u);
+    EXPECT_EQ(U32At(Get(kDm6, kDm6Id, 0)->reply, 0), 0u);
     // The other services go on.
     EXPECT_EQ(Set(kAccel, kAccelId, 0, U32(10000))->status, 0u);
     ASSERT_TRUE(RunFor(Milliseconds(100)));
@@ -109,6 +125,21 @@ TEST_P(Vigil, MotionServiceConfiguration) {
     ASSERT_EQ(version.size(), 1u);
     EXPECT_EQ(version[0].payload.size(), 128u);
     EXPECT_STREQ(reinterpret_cast<const char*>(version[0].payload.data() + 1), "vigil");
+    // Its log level (0) lets the motion log's words go to the host: 72-byte packets numbered one
+    // after the other, each drain ending with a packet that says so.
+    const auto logs = MotionReports(*host, kQVReportLog);
+    ASSERT_FALSE(logs.empty());
+    size_t words = 0;
+    for (size_t i = 0; i < logs.size(); ++i) {
+        ASSERT_EQ(logs[i].payload.size(), 72u);
+        if (i > 0)
+            EXPECT_EQ(U32At(logs[i].payload, 4), U32At(logs[i - 1].payload, 4) + 1) << i;
+        const uint16_t count = logs[i].payload[2] | logs[i].payload[3] << 8;
+        EXPECT_LE(count, 16);
+        words += count;
+    }
+    EXPECT_TRUE(logs.back().payload[1] & 1);
+    EXPECT_GT(words, 3u);
 }
 
 }  // namespace

@@ -536,6 +536,7 @@ void SCMController::release(SCMTransaction* t) {
 PLX_status SCMController::execute(SCMTransaction* t, ScmSteps steps, void* result, uint32_t bytes) {
     if (!t->device)
         return PLX_BAD_ARGUMENT;
+    LockGuard serialised(&executeLock);
     PLX_semaphore done;
     PLX_semaphore_init(&done);
     t->status = PLX_OK;

@@ -9,6 +9,7 @@
 
 #include "kit/devices/gpio.h"
 #include "kit/devices/scm.h"
+#include "kit/kernel/lock.h"
 #include "kit/kernel/semaphore.h"
 #include "sensorhub/abi/status.h"
 
@@ -204,6 +205,9 @@ public:
     void recordError(SCMTransaction* t, PLX_status status);
 
     plx_dev_scm* device;
+    // One synchronous program at a time: the services of one chip may be reached from
+    // different run loops, and a second program would take the first one's completion.
+    PLX_lock executeLock;
     uint8_t resetOnTimeout = 0;
     uint8_t interruptAttached = 0;
     uint32_t eventCount = 0;

@@ -46,7 +46,7 @@ void BMUService::systemReady(RunLoop*) {
     if (compass_ && !compass_->object)
         compass_ = nullptr;
     if (motion_ && !motion_->object)
-        motion_ = nullptr;  // TODO(motion): the motion service takes the charge-path reports.
+        motion_ = nullptr;
     uint8_t packed[12];
     VGL_binlog_log(7, PLX_BINLOG_FORMAT("%s service ready!!\n"), binlog_pack_str(packed, "bmu"));
 }

@@ -280,8 +280,7 @@ SNXStatus CameraLinkService::peerPacket(uint32_t message, const void* packet, ui
 
 SNXStatus CameraLinkService::handleData(uint32_t, const void* data, uint32_t size, void*,
                                         SNXReplyDescriptor*) {
-    // An OIS sample of the motion processing, one packet each. TODO(motion): the OIS stream
-    // that writes them.
+    // An OIS sample record of the motion processing's OIS gyro stream, one packet each.
     return send(kCodeMotion, kSubPacketData, nextDataTag(), data, size);
 }
 

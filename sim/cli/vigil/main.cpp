@@ -11,13 +11,14 @@ extern "C" const char* __lsan_default_options() {
     return "detect_leaks=0";
 }
 
-// socsim-vigil [--native] [--log] [IMAGES]: IMAGES is the folder of the images, build/images by
-// default.
+// socsim-vigil [--native] [--log] [--motion] [IMAGES]: IMAGES is the folder of the images,
+// build/images by default.
 int main(int argc, char** argv) {
     sim::vigil_job::Options options{.images = SOCSIM_IMAGES, .nativeEntry = &vigil_native_entry};
     if (!sim::cli::FirmwareOptionsParse(
             argc, argv,
-            "usage: socsim-vigil [--native] [--trace] [--gdb] [--log] [images folder]\n", options))
+            "usage: socsim-vigil [--native] [--trace] [--gdb] [--log] [--motion] [images folder]\n",
+            options))
         return 2;
     return sim::cli::FirmwareRun(options, &sim::vigil_job::RunVigil);
 }

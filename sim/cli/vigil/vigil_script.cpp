@@ -26,6 +26,7 @@
 #include "sensorhub/abi/axis_sample.h"
 #include "sensorhub/abi/board_map.h"
 #include "sim/cli/checks.h"
+#include "sim/cli/vigil/motion_script.h"
 #include "sim/cli/vigil/vigil_script.h"
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -150,6 +151,19 @@ void Patch(host::PatchBay& bay) {
     bay.Set(platform::FourCC("rSED"), seed);
 }
 
+// On the build machine's core the threads run on stacks of that machine: the emulated core's
+// only.
+void CheckStacks(Chip& chip, host::sensorhub::VigilHost& host, Checks& checks, std::ostream& out) {
+    out << "\nstacks\n";
+    const auto stacks =
+        host::kit::ReadStackUses(host.kit(), [&](const std::function<bool()>& done, Time within) {
+            return static_cast<bool>(chip.RunFor(within, done));
+        });
+    if (checks.Check(stacks && !stacks->empty(), "the threads' stack watermarks are read"))
+        for (const auto& use : *stacks)
+            checks.Check(use.WithinThreeQuarters(), host::kit::Describe(use));
+}
+
 }  // namespace
 
 int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
@@ -177,10 +191,15 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     if (options.trace)
         chip.trace().SendTo(&out);
 
-    // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start.
+    // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start;
+    // for the motion job, still, tilting, turning and tumbling.
     Trajectory trajectory;
-    trajectory.Rotate(0, {0, 0, 40 * kDegree});
-    trajectory.Accelerate(0, {0, 0, 0.3});
+    if (options.motion) {
+        MotionTrajectory(trajectory);
+    } else {
+        trajectory.Rotate(0, {0, 0, 40 * kDegree});
+        trajectory.Accelerate(0, {0, 0, 0.3});
+    }
     trajectory.setMagneticField({18, 6, -42});
     trajectory.setTemperature(27);
 
@@ -235,6 +254,13 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     out << Format("vigil: ready at %.6f s, %zu endpoints set up\n", chip.clock().now() / 1e9,
                   host.readyEndpoints().size());
 
+    if (options.motion) {
+        RunMotion(chip, host, trajectory, checks, out);
+        if (!options.native)
+            CheckStacks(chip, host, checks, out);
+        out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
+        return checks.failures() ? 1 : 0;
+    }
     for (const Sensor& s : kSensors) {
         std::vector<uint8_t> value(8);
         const uint32_t id = 0;
@@ -297,17 +323,8 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
                      Format("%s: %zu of %zu within %.3f %s of the truth (worst %.4f)", s.name,
                             within, checked, s.tolerance, s.unit, worst));
     }
-    // On the build machine's core the threads run on stacks of that machine.
-    if (!options.native) {
-        out << "\nstacks\n";
-        const auto stacks = host::kit::ReadStackUses(
-            host.kit(), [&](const std::function<bool()>& done, Time within) {
-                return static_cast<bool>(chip.RunFor(within, done));
-            });
-        if (checks.Check(stacks && !stacks->empty(), "the threads' stack watermarks are read"))
-            for (const auto& use : *stacks)
-                checks.Check(use.WithinThreeQuarters(), host::kit::Describe(use));
-    }
+    if (!options.native)
+        CheckStacks(chip, host, checks, out);
     out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
     return checks.failures() ? 1 : 0;
 }

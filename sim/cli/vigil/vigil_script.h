@@ -14,9 +14,10 @@ namespace sim::vigil_job {
 
 struct Options {
     bool native = false;
-    bool trace = false;  // Register accesses and host messages, as they happen.
-    bool gdb = false;    // The emulated core starts stopped and waits for gdb-multiarch.
-    bool log = false;    // Print the firmware's system log once the job ends.
+    bool trace = false;   // Register accesses and host messages, as they happen.
+    bool gdb = false;     // The emulated core starts stopped and waits for gdb-multiarch.
+    bool log = false;     // Print the firmware's system log once the job ends.
+    bool motion = false;  // The motion processing's job: fused attitude and gyroscope bias.
     std::filesystem::path images;
     void (*nativeEntry)() = nullptr;  // The firmware's entry on the build machine's core.
     // Called before the job's board goes: beside other jobs, it waits until they have all ended.

@@ -5,7 +5,10 @@
 //     no client, over ten virtual seconds;
 //   vigil.instructions_per_sample: instructions that the firmware (its framework and the kit) runs
 //     per accelerometer sample delivered to the host at 800 Hz, counted by callgrind over the
-//     in-process firmware (build-machine instructions), less an idle run of the same length.
+//     in-process firmware (build-machine instructions), less an idle run of the same length;
+//   vigil.instructions_per_fused_sample: the same per six-axis report of "devmotion6" at 200 Hz
+//     (the sensors, the bias estimation, the attitude filter and the report), once the bias is
+//     known, less an idle run.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,16 +85,33 @@ struct Rig {
     }
 };
 
-// With or without the accelerometer at 1250 µs, for `seconds`; prints the samples delivered.
-int Child(bool sampling, double seconds) {
+enum ChildMode { kIdle = 0, kSampling = 1, kFusing = 2 };
+
+// Idle, with the accelerometer at 1250 µs, or fusing at 5000 µs, for `seconds`; prints the
+// samples or reports delivered.
+int Child(int mode, double seconds) {
     Rig rig;
     if (!rig.Boot())
         return 1;
-    if (sampling && !rig.Subscribe(0x21, 0x10000002, 1250))
+    if (mode == kSampling && !rig.Subscribe(0x21, 0x10000002, 1250))
         return 1;
+    if (mode == kFusing) {
+        // A zero temperature model (command 10 of message 32), then "devmotion6" at 5000 µs.
+        std::vector<uint8_t> model(28, 0);
+        model[0] = 10;
+        const uint16_t tag = rig.host->Command(0x26, 0x10000016, 32, model);
+        rig.chip.RunFor(sim::Milliseconds(100),
+                        [&] { return rig.host->ResponseTo(0x26, tag).has_value(); });
+        if (!rig.Subscribe(0x31, 0x10000015, 5000))
+            return 1;
+    }
     rig.chip.RunFor(sim::Nanoseconds(static_cast<uint64_t>(seconds * 1e9)));
-    rig.host->Drain(0x21);
-    std::fprintf(stderr, "samples %zu\n", rig.host->ReportsOf(0x21, kCodeAccelSample).size());
+    const uint32_t endpoint = mode == kFusing ? 0x31 : 0x21;
+    rig.host->Drain(endpoint);
+    std::fprintf(
+        stderr, "samples %zu\n",
+        rig.host->ReportsOf(endpoint, mode == kFusing ? kCodeDataNotification : kCodeAccelSample)
+            .size());
     return 0;
 }
 
@@ -102,7 +122,7 @@ bool FirmwareFunction(const std::string& name) {
         "Combo",    "Nimbus",  "TovraAxis",    "Sensor",   "SCM",
         "SnxIO",    "SPISCM",  "RingEndpoint", "Mailbox",  "EndpointAdapter",
         "iop_ring", "RunLoop", "Systick",      "PingPong", "History",
-        "PLX_",     "plx_",    "AxisLowPass"};
+        "PLX_",     "plx_",    "AxisLowPass",  "QV"};
     for (const char* p : kPrefixes)
         if (name.rfind(p, 0) == 0 || name.find(std::string(" ") + p) != std::string::npos ||
             name.find(std::string("::") + p) != std::string::npos)
@@ -111,16 +131,16 @@ bool FirmwareFunction(const std::string& name) {
 }
 
 // Firmware instructions and the samples of one child run.
-std::pair<long long, long long> Count(const fs::path& self, bool sampling, double seconds) {
+std::pair<long long, long long> Count(const fs::path& self, int mode, double seconds) {
     const fs::path base = fs::temp_directory_path() / ("vigil-bench-" + std::to_string(getpid()));
-    const fs::path out = base.string() + (sampling ? ".a" : ".b");
+    const fs::path out = base.string() + "." + std::to_string(mode);
     const fs::path copy = base.string() + ".exe";
     if (std::system(
             ("llvm-strip-19 --strip-debug -o " + copy.string() + " " + self.string()).c_str()))
         return {-1, 0};
     const fs::path log = base.string() + ".log";
     const std::string run = "valgrind --tool=callgrind --callgrind-out-file=" + out.string() + " " +
-                            copy.string() + " --child " + (sampling ? "1 " : "0 ") +
+                            copy.string() + " --child " + std::to_string(mode) + " " +
                             std::to_string(seconds) + " >/dev/null 2>" + log.string();
     const int ran = std::system(run.c_str());
     fs::remove(copy);
@@ -170,7 +190,7 @@ double WakeupsPerSecond() {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--child")
-        return Child(std::string(argv[2]) == "1", std::stod(argv[3]));
+        return Child(std::stoi(argv[2]), std::stod(argv[3]));
     const fs::path self = fs::read_symlink("/proc/self/exe");
     // build/<preset>/bench/vigil_bench: the build folder is two levels up.
     const fs::path build = self.parent_path().parent_path().parent_path();
@@ -183,13 +203,24 @@ int main(int argc, char** argv) {
     }
     std::cout << "vigil.wakeups_per_second " << WakeupsPerSecond() << "\n";
     constexpr double kSeconds = 1;
-    const auto [busy, samples] = Count(self, true, kSeconds);
-    const auto [idle, none] = Count(self, false, kSeconds);
+    const auto [busy, samples] = Count(self, kSampling, kSeconds);
+    const auto [idle, none] = Count(self, kIdle, kSeconds);
     (void)none;
     if (busy < 0 || idle < 0 || samples <= 0) {
         std::cout << "vigil: callgrind did not run; no instruction count\n";
         return 0;
     }
     std::cout << "vigil.instructions_per_sample " << (busy - idle) / samples << "\n";
+    // Fusing over three seconds: the reports start once the bias is known, about a second in;
+    // the count is per report, the idle run's share taken off.
+    constexpr double kFusingSeconds = 3;
+    const auto [fusing, reports] = Count(self, kFusing, kFusingSeconds);
+    const auto [idle3, none3] = Count(self, kIdle, kFusingSeconds);
+    (void)none3;
+    if (fusing < 0 || idle3 < 0 || reports <= 0) {
+        std::cout << "vigil: no fused reports to count\n";
+        return 0;
+    }
+    std::cout << "vigil.instructions_per_fused_sample " << (fusing - idle3) / reports << "\n";
     return 0;
 }

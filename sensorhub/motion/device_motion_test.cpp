@@ -1,0 +1,62 @@
+// Report decimation of the device-motion services and the OIS stream's rates and integrator.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sensorhub/motion/QVDeviceMotion.h"
+#include "sensorhub/motion/QVOIS.h"
+
+namespace {
+
+// One report every divisor × 5000 µs; an interval of 1.28 s or more keeps its divisor (a byte
+// would wrap 256 to 0, and the push's modulo would divide by zero).
+TEST(QVDeviceMotion, DivisorOfTheReportInterval) {
+    const struct {
+        uint32_t interval, divisor;
+    } cases[] = {{0, 1},
+                 {4999, 1},
+                 {5000, 1},
+                 {10000, 2},
+                 {1279999, 255},
+                 {1280000, 256},
+                 {3600000000u, 720000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(QV_dm_divisor(c.interval), c.divisor) << c.interval;
+}
+
+TEST(QVOIS, RatioAndPredictInterval) {
+    const struct {
+        uint32_t override_, camera, gyro;
+        float predict;
+        uint32_t ratio;
+        float interval;
+    } cases[] = {
+        {0, 5000, 1000, 0, 5, 0.01f},     {0, 5000, 1250, 0, 4, 0.01f},
+        {900, 5000, 1000, 0, 1, 0.008f},  {0, 5000, 0, 0, 1, 0.008f},
+        {0, 5000, 1000, 0.02f, 5, 0.02f},
+    };
+    for (const auto& c : cases) {
+        const QVOISRates r = QV_ois_rates(c.override_, c.camera, c.gyro, c.predict);
+        EXPECT_EQ(r.ratio, c.ratio) << c.override_ << " " << c.gyro;
+        EXPECT_FLOAT_EQ(r.predictInterval, c.interval);
+    }
+}
+
+// A constant rate about z, less its bias, integrates to the angle it turns; the predicted
+// attitude leads by the predict interval once the rate filter has settled.
+TEST(QVOIS, IntegratorTurnsByTheCorrectedRate) {
+    QVOISIntegrator i;
+    i.reset(0.001f, 0.01f);
+    i.bias = {0, 0, 0.1f};
+    i.initialised = 1;
+    const QVVector3 omega{0, 0, 1.1f};  // 1 rad/s once the bias is taken off.
+    uint64_t t = 0;
+    for (int n = 0; n <= 1000; ++n)
+        i.step(omega, t += 1000);
+    EXPECT_NEAR(QV_angle(i.q), 1.0, 2e-3);
+    const QVQuaternion lead = QV_multiply(QV_conjugate(i.q), i.predicted);
+    EXPECT_NEAR(QV_angle(lead), 0.01, 1e-4);
+}
+
+}  // namespace
