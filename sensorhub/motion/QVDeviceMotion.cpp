@@ -272,14 +272,31 @@ void QVSNXDMService::updateStreaming(bool resetProvider) {
     }
 }
 
-// The filter runs over the provider's rotation window. The nine-axis services take the same
-// six-axis filter until their heading handling is built.
+// The filter runs over the provider's rotation window; variants 4 and 8 run the nine-axis
+// filter, given the calibration record that the provider holds.
 void QVSNXDMService::startFilter() {
     if (filter_)
         filter_->~QVAttitudeFilter();
     filter_ = nullptr;
-    if (gQVDMProvider)
-        filter_ = new (filterStorage_) QVAttitudeFilter(&gQVDMProvider->window());
+    if (!gQVDMProvider)
+        return;
+    if (variant_ == 4 || variant_ == 8) {
+        filter_ =
+            new (filterStorage_) QVCourseCorrectionFilter(&gQVDMProvider->window(), gQVDMProvider);
+        if (gQVDMProvider->hasCalibration())
+            filter_->takeCompassCalibration(gQVDMProvider->calibrationRecord());
+        return;
+    }
+    filter_ = new (filterStorage_) QVAttitudeFilter(&gQVDMProvider->window());
+}
+
+QVVector3 QVSNXDMProvider::magnetometerMean() const {
+    QVVector3 sum;
+    for (uint32_t i = 0; i < magnetometerRing_.count; ++i)
+        sum = QV_add(sum, magnetometerRing_.at(i));
+    return magnetometerRing_.count
+               ? QV_scale(sum, 1.0f / static_cast<float>(magnetometerRing_.count))
+               : sum;
 }
 
 void QVSNXDMService::lingerExpired(void* argument, RunLoopCallbackEvent*) {

@@ -11,6 +11,7 @@
 
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/SNXService.h"
+#include "sensorhub/motion/CourseCorrection.h"
 #include "sensorhub/motion/QVAttitude.h"
 #include "sensorhub/motion/QVGyroBias.h"
 #include "sensorhub/motion/QVGyroHistory.h"
@@ -169,7 +170,8 @@ private:
     SharedMemoryEndpoint* hostEndpoint_ = nullptr;
     Binding binding_;
     QVAttitudeFilter* filter_ = nullptr;
-    alignas(QVAttitudeFilter) uint8_t filterStorage_[sizeof(QVAttitudeFilter)];
+    // Either filter: the six-axis one, or the nine-axis one of variants 4 and 8.
+    alignas(QVCourseCorrectionFilter) uint8_t filterStorage_[sizeof(QVCourseCorrectionFilter)];
     SNXTimer linger_;
     PLX_lock pushLock_;  // The slots, interval and counter against the container's pushes.
 };
@@ -203,9 +205,21 @@ public:
 };
 
 // The sensor side of the device-motion services.
-class QVSNXDMProvider {
+class QVSNXDMProvider final : public QVNorthProvider {
 public:
     QVSNXDMProvider();
+
+    // What the nine-axis filter reads of the provider.
+    bool magnetometerRingFull() const override { return magnetometerRing_.full(); }
+    QVVector3 magnetometerMean() const override;
+    float fieldError() const override { return rawError_.count ? rawError_.newest() : 0; }
+    bool fieldTrusted() const override { return trusted_; }
+    uint64_t time() const override { return window_.lastTime; }
+    uint64_t lastReferenceTime() const override { return vehicularTime_; }
+    bool headingReference() const override { return vehicular_; }
+    QVVector3 referenceAxis() const override { return {0, 0, 1}; }
+    float rotationStatistic() const override { return window_.meanRate(); }
+    const uint8_t* calibrationRecord() const { return calibration_; }
 
     void attach(RunLoop* loop);
     void updateMode();

@@ -1,13 +1,19 @@
 #include "sensorhub/motion/QVMotion.h"
 
 #include "sensorhub/framework/StaticObject.h"
+#include "sensorhub/motion/Alarms.h"
+#include "sensorhub/motion/CompassCalibration.h"
+#include "sensorhub/motion/Elevation.h"
 #include "sensorhub/motion/QVDeviceMotion.h"
 #include "sensorhub/motion/QVGyroBias.h"
 #include "sensorhub/motion/QVGyroHistory.h"
 #include "sensorhub/motion/QVMagnetometer.h"
 #include "sensorhub/motion/QVOIS.h"
+#include "sensorhub/motion/QVSNXOrientation.h"
 #include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/QVSensorModules.h"
+#include "sensorhub/motion/SensorRecording.h"
+#include "sensorhub/motion/Sorbet.h"
 
 namespace {
 
@@ -15,9 +21,15 @@ StaticObject<QVGyroBiasReporting> g_gyro_bias_reporting;
 StaticObject<QVLinearGyroBiasModule> g_gyro_bias_linear;
 StaticObject<QVMagnetometerModule> g_magnetometer;
 StaticObject<QVActivityForwarder> g_activity_forwarder;
+StaticObject<QVAlarmsModule> g_alarms;
+StaticObject<QVCompassModule> g_compass;
+StaticObject<QVElevationModule> g_elevation;
+StaticObject<QVSensorRecordingModule> g_recording;
+StaticObject<QVSorbetModule> g_sorbet;
 StaticObject<QVSNXDM6Service> g_devmotion6;
 StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
 StaticObject<QVSNXService> g_qva;
+StaticObject<QVSNXOrientation> g_orientation;
 StaticObject<QVCourseFixForwarder> g_course_fix_forwarder;
 StaticObject<QVPressureModule> g_pressure;
 StaticObject<QVFullScaleModule> g_full_scale;
@@ -43,9 +55,15 @@ QVMotionServices QV_construct_motion() {
     module(g_gyro_bias_linear);
     module(g_magnetometer);
     module(g_activity_forwarder);
+    module(g_alarms);
+    module(g_compass);
+    module(g_elevation);
+    module(g_recording);
+    module(g_sorbet);
     s.devmotion6 = &g_devmotion6.construct();
     module(g_gyro_bias_binned);
     s.qva = &g_qva.construct();
+    s.orientation = &g_orientation.construct();
     module(g_course_fix_forwarder);
     module(g_pressure);
     module(g_full_scale);

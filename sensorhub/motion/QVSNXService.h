@@ -62,6 +62,12 @@ public:
     const QVConfigureCommand& configuration() const { return configuration_; }
     SNXServiceRecord* accelerometer() const { return accel_; }
     SNXServiceRecord* gyroscope() const { return gyro_; }
+    // The alarm durations (µs, all ones = disarmed) and the floor alarms' armed flags (20, 21)
+    // that SetAlarm writes.
+    uint64_t* alarmDurations() { return alarms_; }
+    // The sensor recording's block sequence number, shared by its streams.
+    uint32_t nextBlockSequence() { return ++blockSequence_; }
+    bool floorAlarmArmed(uint32_t trigger) const { return floorAlarmArmed_[trigger - 20] != 0; }
 
 private:
     struct CommandEntry {
@@ -131,6 +137,7 @@ private:
     uint32_t ispInterval_ = 5000;
     uint64_t alarms_[22];
     uint8_t floorAlarmArmed_[2] = {};
+    uint32_t blockSequence_ = 0;
     SNXServiceRecord* accel_ = nullptr;
     SNXServiceRecord* gyro_ = nullptr;
     RunLoopEvent logFlush_;

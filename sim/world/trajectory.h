@@ -45,6 +45,8 @@ public:
     void setMagneticField(const Vector3& microtesla) { field_ = microtesla; }
     // The gyroscope's zero-rate offset, rad/s in body axes: what it reads at rest.
     void setGyroBias(const Vector3& radiansPerSecond) { gyroBias_ = radiansPerSecond; }
+    // The magnetometer's hard-iron offset, µT in body axes: added to the field it reads.
+    void setMagnetometerOffset(const Vector3& microtesla) { magnetometerOffset_ = microtesla; }
 
     Quaternion Attitude(Time t) const;
     Vector3 Position(Time t) const;
@@ -57,6 +59,7 @@ public:
     double Pressure(Time t) const;        // Pa
     double Temperature(Time) const { return temperature_; }
     Vector3 GyroBias(Time) const { return gyroBias_; }
+    Vector3 MagnetometerOffset(Time) const { return magnetometerOffset_; }
 
 private:
     struct RateSegment {
@@ -75,6 +78,7 @@ private:
     double temperature_ = 25;
     Vector3 field_{0, 20, -40};
     Vector3 gyroBias_{0, 0, 0};
+    Vector3 magnetometerOffset_{0, 0, 0};
 };
 
 // Metres and Pa of the standard atmosphere below 11 km.

@@ -61,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else {
                 if (size - at < 2)
                     break;
-                const uint32_t client = data[at];
+                // Clients below 0x80 are channels of a shared endpoint; from 0x80 on, the ids
+                // 0x10000000 and up of the services with an endpoint of their own.
+                const uint32_t client =
+                    data[at] < 0x80 ? data[at] : 0x10000000u + (data[at] & 0x7Fu);
                 const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
                 at += 2;
                 std::vector<uint8_t> record(data + at, data + at + length);

@@ -276,8 +276,9 @@ void Hscdtd602a::MakeRecord() {
     Put16(r + 6, static_cast<int16_t>(0xAAAA));
     Put16(r + 8, Saturate(trajectory_.Temperature(now) * 32));
     const world::Vector3 b = trajectory_.MagneticField(now);
+    const world::Vector3 offset = trajectory_.MagnetometerOffset(now);
     for (int i = 0; i < 3; ++i)
-        Put16(r + 10 + 2 * i, Saturate(b[i] / kScale + noise.Draw()));
+        Put16(r + 10 + 2 * i, Saturate((b[i] + offset[i]) / kScale + noise.Draw()));
     if (fifo_.size() >= 64 * 16)
         fifo_.erase(fifo_.begin(), fifo_.begin() + 16);
     fifo_.insert(fifo_.end(), r, r + 16);
@@ -330,8 +331,9 @@ void Hscdt600a::WriteRegister(uint8_t address, uint8_t value) {
 
 void Hscdt600a::Sample() {
     const world::Vector3 b = trajectory_.MagneticField(clock_.now());
+    const world::Vector3 offset = trajectory_.MagnetometerOffset(clock_.now());
     for (int i = 0; i < 3; ++i)
-        Put16(registers_ + 0x04 + 2 * i, Saturate(b[i] / 0.075));
+        Put16(registers_ + 0x04 + 2 * i, Saturate((b[i] + offset[i]) / 0.075));
     Put16(registers_ + 0x0A, Saturate(trajectory_.Temperature(clock_.now()) * 16));
     gpio_.SetInput(pin_, true);
     constexpr uint32_t kIntervals[] = {100000, 20000, 10000, 5000};
