@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "sensorhub/abi/audio.h"
@@ -134,6 +135,31 @@ TEST_P(Audio, MicrophoneRampReachesTheHostGaplessOnceItsClientRuns) {
         }
     }
     EXPECT_EQ(vigilBoard->microphones.overrunFrames(), 0u);
+}
+
+TEST_P(Audio, LevelMeterReadsTheToneWithinTwoPercent) {
+    Config config;
+    config.board.sound = sim::world::Sound::Tone(1000, 16384);
+    Start(config);
+    ASSERT_TRUE(BootUp());
+    const uint32_t id = AudioId();
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(Power(id, "lai ", "runn")->status, 0u) << LogText();
+    RunFor(Seconds(1));
+    std::vector<uint8_t> q = U32(FourCC("rms "));
+    const auto property = U32(206);
+    q.insert(q.end(), property.begin(), property.end());
+    q.resize(12);
+    auto r = Sub(id, kAudioCommandDeviceGetProperty, q);
+    ASSERT_TRUE(r && r->status == 0);
+    ASSERT_EQ(Word(r->reply, 0), 16u);
+    // The mean square of the scaled tone: (16384 x 10^1.25 / 32768)^2 / 2, computed apart.
+    const double oracle = std::pow(16384 * std::pow(10.0, 1.25) / 32768, 2) / 2;
+    for (int c = 0; c < 4; ++c) {
+        float level;
+        std::memcpy(&level, r->reply.data() + 4 + 4 * c, 4);
+        EXPECT_NEAR(level, oracle, oracle * 0.02) << c;
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(Audio);
