@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "kit/boot/boot.h"
 #include "kit/devices/domainctl.h"
 #include "kit/devices/shim.h"
 #include "sensorhub/abi/board_map.h"
@@ -20,6 +21,10 @@
 namespace board = vgl::board;
 using platform::FourCC;
 using namespace AudioNodeStates;
+
+// The audio debug flags that the loader may patch (bit 31: zombie mode); the controller reads
+// them at init.
+PLX_PATCHBAY PLX_patchbay_record<FourCC("adbg"), uint32_t> g_audio_debug;
 
 namespace {
 

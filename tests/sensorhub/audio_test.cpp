@@ -162,6 +162,28 @@ TEST_P(Audio, LevelMeterReadsTheToneWithinTwoPercent) {
     }
 }
 
+TEST_P(Audio, ZombieModeSetsTheNodesAsideAndKeepsAnswering) {
+    Patch([](sim::host::PatchBay& bay) { bay.Set(FourCC("adbg"), uint32_t{0x80000000}); });
+    Start();
+    ASSERT_TRUE(BootUp());
+    EXPECT_NE(LogText().find("vgl-audio ZOMBIE MODE"), std::string::npos) << LogText();
+    const uint32_t id = AudioId();
+    ASSERT_NE(id, 0u);
+    std::vector<uint8_t> q = U32(FourCC("mca0"));
+    const auto state = U32(100);
+    q.insert(q.end(), state.begin(), state.end());
+    q.resize(12);
+    auto r = Sub(id, kAudioCommandDeviceGetProperty, q);
+    ASSERT_TRUE(r && r->status == 0);
+    EXPECT_EQ(Word(r->reply, 4), FourCC("zomb"));
+    std::vector<uint8_t> set = U32(FourCC("mca0"));
+    for (uint32_t w : {111u, 4u, 1u}) {
+        const auto b = U32(w);
+        set.insert(set.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(Sub(id, kAudioCommandDeviceSetProperty, set)->status, kSNXErrorOffline);
+}
+
 SCENARIO_ON_BOTH_CORES(Audio);
 
 }  // namespace
