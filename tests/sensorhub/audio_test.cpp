@@ -162,6 +162,28 @@ TEST_P(Audio, LevelMeterReadsTheToneWithinTwoPercent) {
     }
 }
 
+TEST_P(Audio, SilentMicrophonesAndAStuckClockLeaveThePathWaitingNotBroken) {
+    Config config;
+    config.prepare = [](sim::sensorhub::VigilBoard& b) {
+        b.microphones.setSilent(true);
+        b.audioClocks.setStuckBusy(true);
+    };
+    Start(config);
+    ASSERT_TRUE(BootUp());
+    const uint32_t id = AudioId();
+    ASSERT_NE(id, 0u);
+    // The clock's change never shows as done: logged, and the path still comes up.
+    EXPECT_NE(LogText().find("timeout waiting for value"), std::string::npos) << LogText();
+    ASSERT_EQ(Power(id, "lai ", "runn")->status, 0u) << LogText();
+    ASSERT_EQ(Power(id, "lpai", "runn")->status, 0u) << LogText();
+    RunFor(Milliseconds(200));
+    EXPECT_TRUE(host->ReportsOf(kAudio, kAudioRecordLive).empty());
+    // Once the microphones speak, their frames come.
+    vigilBoard->microphones.setSilent(false);
+    RunFor(Milliseconds(200));
+    EXPECT_FALSE(host->ReportsOf(kAudio, kAudioRecordLive).empty());
+}
+
 TEST_P(Audio, ZombieModeSetsTheNodesAsideAndKeepsAnswering) {
     Patch([](sim::host::PatchBay& bay) { bay.Set(FourCC("adbg"), uint32_t{0x80000000}); });
     Start();

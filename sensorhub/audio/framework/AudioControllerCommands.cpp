@@ -151,6 +151,9 @@ SNXStatus TovraVGLAudioController::setDevicePropertyFromHost(uint32_t device, ui
     // The feed node's record is a callback and its context: firmware's to give.
     if (node && node->getClass() == kFeedClass && property == kFeedCallbackProperty)
         return AUDIO_COND("!(isFirmwareCaller(client))", kAudioErrorNotPermitted);
+    // The host sets the properties a node has; a new id would take table memory for good.
+    if (node && property != kChannelControlProperty && !node->properties().find(property))
+        return AUDIO_COND("!(pDevice->properties().find(inProperty))", kSNXErrorBadArgument);
     if ((property == kClientRequestProperty || property == kHapticRequestProperty) &&
         size == sizeof(ClientPowerRequest) && data) {
         ClientPowerRequest request;
