@@ -11,11 +11,15 @@ namespace sim::world {
 
 class Sound {
 public:
-    enum class Kind { kSilence, kRamp, kTone };
+    enum class Kind { kSilence, kRamp, kTone, kToneAndRamp };
 
     static Sound Ramp() { return Sound(Kind::kRamp, 0, 0); }
     static Sound Tone(double hz, double amplitude) { return Sound(Kind::kTone, hz, amplitude); }
     static Sound Silence() { return Sound(Kind::kSilence, 0, 0); }
+    // The tone on the first half of the channels, a ramp over the other half.
+    static Sound ToneAndRamp(double hz, double amplitude) {
+        return Sound(Kind::kToneAndRamp, hz, amplitude);
+    }
 
     // Sample of `channel` in frame `frame`, at `rate` frames per second and `channels` per frame.
     int16_t Sample(uint32_t channel, uint64_t frame, uint32_t rate, uint32_t channels) const {
@@ -23,8 +27,13 @@ public:
         case Kind::kRamp:
             return static_cast<int16_t>(frame * channels + channel);
         case Kind::kTone:
-            return static_cast<int16_t>(std::lround(
-                amplitude_ * std::sin(2 * M_PI * hz_ * static_cast<double>(frame) / rate)));
+            return Tone(frame, rate);
+        case Kind::kToneAndRamp: {
+            const uint32_t half = channels / 2;
+            return channel < half
+                       ? Tone(frame, rate)
+                       : static_cast<int16_t>(frame * (channels - half) + channel - half);
+        }
         default:
             return 0;
         }
@@ -34,6 +43,10 @@ public:
     double amplitude() const { return amplitude_; }
 
 private:
+    int16_t Tone(uint64_t frame, uint32_t rate) const {
+        return static_cast<int16_t>(
+            std::lround(amplitude_ * std::sin(2 * M_PI * hz_ * static_cast<double>(frame) / rate)));
+    }
     Sound(Kind kind, double hz, double amplitude) : kind_(kind), hz_(hz), amplitude_(amplitude) {}
     Kind kind_;
     double hz_;
