@@ -7,6 +7,8 @@
 
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
+#include "sensorhub/audio/AudioPlatform.h"
+#include "sensorhub/audio/framework/AudioController.h"
 #include "sensorhub/framework/Board.h"
 #include "sensorhub/framework/NimbusApp.h"
 #include "sensorhub/framework/ProfileService.h"
@@ -71,8 +73,8 @@ SNXServiceRecord g_table[33] = {
     SNX_record("devmotion", nullptr),
     SNX_record("devmotion10", nullptr),
     SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
-    SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
-    SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
+    SNX_record("vgl-audio", nullptr, P),
+    SNX_record("prox", nullptr, kAbsent),  // TODO(proximity)
     // TODO(proximity): "als" and "ttw", filled by the light-sensor and touch services; empty and
     // disabled until then, so that no nameless record becomes public.
     {.flags = kAbsent, .id = kSNXUnassignedId},
@@ -238,6 +240,7 @@ void VGL_construct_services() {
     set(24, motion.orientation);
     set(25, motion.devmotion);
     set(26, motion.devmotion10);
+    set(28, &VGL_construct_audio());
     // Rows without an object yet are left out of the start-up. Every row has its id already, the
     // one that start-up would give it with every row built, so that leaving rows out renumbers
     // none of the others.

@@ -51,8 +51,9 @@ struct Options {
     bool native = false;  // Run the firmware on the build machine's core instead of its image.
     bool motion = false;  // Vigil: the motion processing's job in place of the sensors'.
     std::filesystem::path images;
-    int frames = 30;            // Frames to stream, for a camera's job.
-    std::filesystem::path out;  // Where a camera's job writes the frames that reached the host.
+    int frames = 30;              // Frames to stream, for a camera's job.
+    std::filesystem::path out;    // Where a camera's job writes the frames that reached the host.
+    std::filesystem::path audio;  // Where Vigil's job writes the microphones' stream (WAV).
     // Set while the job runs beside the others on one chip (`socsim all`): the path of the
     // camera's requests, and what to wait for before the job's board goes.
     WardenRequestPath* wardenPath = nullptr;

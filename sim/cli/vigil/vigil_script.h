@@ -19,6 +19,7 @@ struct Options {
     bool log = false;     // Print the firmware's system log once the job ends.
     bool motion = false;  // The motion processing's job: fused attitude and gyroscope bias.
     std::filesystem::path images;
+    std::filesystem::path audio;  // Set: the microphones' stream is also checked and written here.
     void (*nativeEntry)() = nullptr;  // The firmware's entry on the build machine's core.
     // Called before the job's board goes: beside other jobs, it waits until they have all ended.
     std::function<void()> linger;

@@ -9,6 +9,8 @@
 //   vigil.instructions_per_fused_sample: the same per six-axis report of "devmotion6" at 200 Hz
 //     (the sensors, the bias estimation, the attitude filter and the report), once the bias is
 //     known, less an idle run.
+//   vigil.instructions_per_audio_frame: the same per microphone frame (4 channels at 16 kHz)
+//     that reaches the host while the low-power input path runs.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "platform/arithmetic.h"
+#include "sensorhub/abi/audio.h"
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/abi/packet.h"
 #include "sensorhub/image/vigil.h"
@@ -85,15 +88,44 @@ struct Rig {
     }
 };
 
-enum ChildMode { kIdle = 0, kSampling = 1, kFusing = 2 };
+// The microphone path's two chains to 'runn' through the audio service's client requests.
+bool RunMicrophones(Rig& rig) {
+    constexpr uint32_t kAudio = 0x28;
+    auto ask = [&](uint32_t client, uint16_t code, const std::vector<uint8_t>& data) {
+        const uint16_t tag = rig.host->Command(kAudio, client, code, data);
+        rig.chip.RunFor(sim::Milliseconds(200),
+                        [&] { return rig.host->ResponseTo(kAudio, tag).has_value(); });
+        const auto r = rig.host->ResponseTo(kAudio, tag);
+        return r && r->status == 0;
+    };
+    uint32_t id = 0;
+    const std::vector<uint8_t> state = {100, 0, 0, 0};
+    for (uint32_t c = 0x10000000; c < 0x10000021 && !id; ++c)
+        if (ask(c, 10, state))
+            id = c;
+    for (const char* chain : {"lai ", "lpai"}) {
+        ClientPowerRequest r{};
+        r.target = platform::FourCC(chain);
+        r.state = platform::FourCC("runn");
+        std::vector<uint8_t> bytes(sizeof r);
+        std::memcpy(bytes.data(), &r, sizeof r);
+        if (!id || !ask(id, kAudioClientPowerRequest, bytes))
+            return false;
+    }
+    return true;
+}
 
-// Idle, with the accelerometer at 1250 µs, or fusing at 5000 µs, for `seconds`; prints the
-// samples or reports delivered.
+enum ChildMode { kIdle = 0, kSampling = 1, kFusing = 2, kMicrophones = 3 };
+
+// Idle, with the accelerometer at 1250 µs, fusing at 5000 µs, or with the microphone path
+// running, for `seconds`; prints the samples, reports or frames delivered.
 int Child(int mode, double seconds) {
     Rig rig;
     if (!rig.Boot())
         return 1;
     if (mode == kSampling && !rig.Subscribe(0x21, 0x10000002, 1250))
+        return 1;
+    if (mode == kMicrophones && !RunMicrophones(rig))
         return 1;
     if (mode == kFusing) {
         // A zero temperature model (command 10 of message 32), then "devmotion6" at 5000 µs.
@@ -106,6 +138,14 @@ int Child(int mode, double seconds) {
             return 1;
     }
     rig.chip.RunFor(sim::Nanoseconds(static_cast<uint64_t>(seconds * 1e9)));
+    if (mode == kMicrophones) {
+        rig.host->Drain(0x28);
+        size_t frames = 0;
+        for (const auto& r : rig.host->ReportsOf(0x28, kAudioRecordLive))
+            frames += (r.payload.size() - 56) / (2 * board::kMicrophoneChannels);
+        std::fprintf(stderr, "samples %zu\n", frames);
+        return 0;
+    }
     const uint32_t endpoint = mode == kFusing ? 0x31 : 0x21;
     rig.host->Drain(endpoint);
     std::fprintf(
@@ -122,7 +162,8 @@ bool FirmwareFunction(const std::string& name) {
         "Combo",    "Nimbus",  "TovraAxis",    "Sensor",   "SCM",
         "SnxIO",    "SPISCM",  "RingEndpoint", "Mailbox",  "EndpointAdapter",
         "iop_ring", "RunLoop", "Systick",      "PingPong", "History",
-        "PLX_",     "plx_",    "AxisLowPass",  "QV"};
+        "PLX_",     "plx_",    "AxisLowPass",  "QV",       "Tovra",
+        "MCA",      "LPAudio", "Shim",         "audio_"};
     for (const char* p : kPrefixes)
         if (name.rfind(p, 0) == 0 || name.find(std::string(" ") + p) != std::string::npos ||
             name.find(std::string("::") + p) != std::string::npos)
@@ -205,12 +246,17 @@ int main(int argc, char** argv) {
     constexpr double kSeconds = 1;
     const auto [busy, samples] = Count(self, kSampling, kSeconds);
     const auto [idle, none] = Count(self, kIdle, kSeconds);
+    const auto [audio, frames] = Count(self, kMicrophones, kSeconds);
     (void)none;
     if (busy < 0 || idle < 0 || samples <= 0) {
         std::cout << "vigil: callgrind did not run; no instruction count\n";
         return 0;
     }
     std::cout << "vigil.instructions_per_sample " << (busy - idle) / samples << "\n";
+    if (audio < 0 || frames <= 0)
+        std::cout << "vigil: the microphone path did not run; no instruction count\n";
+    else
+        std::cout << "vigil.instructions_per_audio_frame " << (audio - idle) / frames << "\n";
     // Fusing over three seconds: the reports start once the bias is known, about a second in;
     // the count is per report, the idle run's share taken off.
     constexpr double kFusingSeconds = 3;
