@@ -7,6 +7,7 @@
 
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
+#include "sensorhub/audio/voicetrigger/VoiceTriggerService.h"
 #include "sensorhub/framework/Board.h"
 #include "sensorhub/framework/NimbusApp.h"
 #include "sensorhub/framework/ProfileService.h"
@@ -63,15 +64,15 @@ SNXServiceRecord g_table[33] = {
     SNX_record("pressure", nullptr, 0, platform::FourCC("Prs0")),  // The bytes "0srP".
     SNX_record("mistral", nullptr,
                P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
-    SNX_record("devmotion6", nullptr, kAbsent),            // TODO(motion)
-    SNX_record("qva", nullptr, kAbsent),                   // TODO(motion)
-    SNX_record("gesture", nullptr, kAbsent),               // TODO(motion)
-    SNX_record("orientation", nullptr, kAbsent),           // TODO(motion)
-    SNX_record("devmotion", nullptr, kAbsent),             // TODO(motion)
-    SNX_record("devmotion10", nullptr, kAbsent),           // TODO(motion)
-    SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
-    SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
-    SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
+    SNX_record("devmotion6", nullptr, kAbsent),   // TODO(motion)
+    SNX_record("qva", nullptr, kAbsent),          // TODO(motion)
+    SNX_record("gesture", nullptr, kAbsent),      // TODO(motion)
+    SNX_record("orientation", nullptr, kAbsent),  // TODO(motion)
+    SNX_record("devmotion", nullptr, kAbsent),    // TODO(motion)
+    SNX_record("devmotion10", nullptr, kAbsent),  // TODO(motion)
+    SNX_record("vgl-voicetrigger", nullptr, P),
+    SNX_record("vgl-audio", nullptr, P | kAbsent),  // TODO(audio)
+    SNX_record("prox", nullptr, kAbsent),           // TODO(proximity)
     // TODO(proximity): "als" and "ttw", filled by the light-sensor and touch services; empty and
     // disabled until then, so that no nameless record becomes public.
     {.flags = kAbsent, .id = kSNXUnassignedId},
@@ -140,6 +141,9 @@ StaticObject<FinchConnectorService> g_finch;
 // The board management unit's link.
 StaticObject<BMUControlService> g_bmu_control;
 StaticObject<BMUService> g_bmu;
+// The voice trigger, and the buffer that holds the host's configuration image and its arena.
+StaticObject<TovraVGLVoiceTriggerSNXService> g_voicetrigger;
+alignas(16) uint8_t g_voicetrigger_config[kVoiceTriggerConfigBufferSize];
 StaticObject<InterruptSharedMemoryEndpoint> g_bmu_endpoint;
 StaticObject<PacketEndpointAdapter<1>> g_bmu_adapter;
 
@@ -230,6 +234,9 @@ void VGL_construct_services() {
     VGL_get_target()->i2c[0] =
         &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
+    TovraVGLVoiceTriggerEngine::Get().SetConfigurationBuffer(g_voicetrigger_config,
+                                                             sizeof g_voicetrigger_config);
+    set(27, &g_voicetrigger.construct(TovraVGLVoiceTriggerEngine::Get()));
     // Rows without an object yet are left out of the start-up.
     for (SNXServiceRecord& r : g_table)
         if (r.name && !r.object)
