@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "sensorhub/framework/dsp/dsp.h"
 
@@ -12,8 +13,18 @@ constexpr double kTwoPi = 6.28318;
 constexpr double kPi = 3.14159;
 constexpr double kLifterC0 = 1.4144271226587684;
 
+// Filter edges are bounded before they are rounded (see Build).
 int32_t Nearest(double x) {
     return static_cast<int32_t>(std::nearbyint(x));
+}
+
+constexpr double kEdgeLimit = 1e6;  // bins; far past the spectrum, still an int
+
+bool Finite(std::initializer_list<float> values) {
+    for (float v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
 }
 
 float ClampedWeight(double w) {
@@ -44,7 +55,9 @@ FrontEndSizes FrontEndSizesFor(const FrontEndParameters& p, uint32_t sampleRate)
 bool FeatureFrontEnd::Build(const FrontEndParameters& p, uint32_t sampleRate, TriggerArena& arena) {
     mParams = p;
     mSizes = FrontEndSizesFor(p, sampleRate);
-    if (!mSizes.valid || !(p.frequencyScale > 0))
+    if (!mSizes.valid || !(p.frequencyScale > 0) ||
+        !Finite({p.preEmphasis, p.lowEdge, p.highEdge, p.frequencyScale, p.minimumHalfWidth,
+                 p.floorA, p.floorB}))
         return false;
     const uint32_t n = mSizes.frameLength;
     const uint32_t m = p.channels;
@@ -95,6 +108,8 @@ bool FeatureFrontEnd::Build(const FrontEndParameters& p, uint32_t sampleRate, Tr
             l = c - halfWidth;
         if (r - c < halfWidth)
             r = c + halfWidth;
+        if (!(std::fabs(l) < kEdgeLimit && std::fabs(c) < kEdgeLimit && std::fabs(r) < kEdgeLimit))
+            return false;
         const int32_t first = Nearest(l) < 0 ? 0 : Nearest(l);
         const int32_t span = Nearest(r) - first;
         MelFilter& f = mFilters[j - 1];

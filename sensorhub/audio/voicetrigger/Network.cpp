@@ -132,7 +132,7 @@ void Affine8(const Layer& l, const float* x, float* y, uint8_t* q) {
     for (uint32_t i = 0; i < l.in; i++) {
         // Inputs are expected in [0, 1]; the byte saturates outside it.
         const float v = std::nearbyint(x[i] * 255.0f);
-        q[i] = v <= 0 ? 0 : v >= 255 ? 255 : static_cast<uint8_t>(v);
+        q[i] = !(v > 0) ? 0 : v >= 255 ? 255 : static_cast<uint8_t>(v);
     }
     std::memset(q + l.in, 0, l.padded - l.in);
     for (uint32_t o = 0; o < l.out; o++) {
