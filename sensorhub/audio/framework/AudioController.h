@@ -67,10 +67,12 @@ public:
                             uint64_t dataSize, const void* data);
 
     // Registers the graph with "wakehint" once; its deliveries reach every node's wakeHint.
-    SNXStatus registerForWakeHint();
+    SNXStatus registerForWakeHint() override;
 
     AudioNodeList* nodes() override { return mNodes; }
     AudioNodeList* clientManagers() override { return mClientManagers; }
+    SNXServiceRecord* serviceRecord() override { return record; }
+    SharedMemoryEndpoint* serviceEndpoint() override { return endpoint; }
     RunLoop* workLoop() const { return mWorkLoop; }
     uint32_t debugFlags() const { return mDebugFlags; }
 

@@ -19,7 +19,9 @@
 #include "sensorhub/audio/framework/AudioStatus.h"
 
 class RunLoop;
+class SharedMemoryEndpoint;
 class TovraVGLAudioNodeBase;
+struct SNXServiceRecord;
 
 namespace NodeProperties {
 enum : uint32_t {
@@ -123,6 +125,11 @@ class AudioNodeProvider {
 public:
     virtual AudioNodeList* nodes() = 0;
     virtual AudioNodeList* clientManagers() = 0;
+    // The audio service's record and endpoint, to which the sinks deliver; none without one.
+    virtual SNXServiceRecord* serviceRecord() { return nullptr; }
+    virtual SharedMemoryEndpoint* serviceEndpoint() { return nullptr; }
+    // Makes the graph hear the system's wake hints.
+    virtual SNXStatus registerForWakeHint() { return kSNXErrorUnsupported; }
 
 protected:
     ~AudioNodeProvider() = default;

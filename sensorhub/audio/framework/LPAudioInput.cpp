@@ -1,0 +1,99 @@
+#include "sensorhub/audio/framework/LPAudioInput.h"
+
+#include <cstring>
+
+#include "sensorhub/audio/framework/AudioLog.h"
+#include "sensorhub/framework/snx.h"
+
+namespace {
+
+constexpr const char* kLogSource = "LPAudioInput";
+namespace P = AudioNodeProperties;
+namespace L = LPAudioInputProperties;
+
+enum : uint32_t { kAvailable = 0, kEnabled = 1, kVoiceTrigger = 2, kHistory = 3 };
+
+}  // namespace
+
+ChannelSelection lpai_normalise(const VGLChannelControl& c) {
+    const uint32_t available = c.words[kAvailable];
+    ChannelSelection s;
+    s.enabled = c.words[kEnabled] & available;
+    s.voiceTrigger = c.words[kVoiceTrigger] & available;
+    if (!s.voiceTrigger)
+        s.voiceTrigger = 1;
+    s.history = c.words[kHistory] & available;
+    if (!s.history)
+        s.history = s.voiceTrigger;
+    return s;
+}
+
+LPAudioInput::LPAudioInput(uint32_t id, TovraVGLAudioPropertyTable& table, AudioNodeList& nodes,
+                           AudioNodeList* defaultDown, const LPAudioInputPath& path)
+    : TovraVGLAudioSequenceChain(id, table, nodes, defaultDown), mPath(path) {
+    setValue(NodeProperties::kClass, kClass);
+    setValue(L::kMarker, 1);
+    mPropertyTable[L::kChannelControl].setData(&mControl, sizeof mControl,
+                                               PropertyDescriptor::kReadWrite);
+    mPropertyTable[L::kStreamDescription].setData(&mStream, sizeof mStream,
+                                                  PropertyDescriptor::kReadWrite);
+}
+
+SNXStatus LPAudioInput::_setProperty(uint32_t id, const void* data, uint32_t size) {
+    if (id != L::kChannelControl)
+        return TovraVGLAudioSequenceChain::_setProperty(id, data, size);
+    if (!data || sizeof(VGLChannelControl) > size)
+        return AUDIO_COND("!(sizeof(VGLChannelControl) > inPropertyDataSize)",
+                          kSNXErrorBadArgument);
+    VGLChannelControl control;
+    std::memcpy(&control, data, sizeof control);
+    return setChannelControl(control);
+}
+
+SNXStatus LPAudioInput::setChannelControl(const VGLChannelControl& in) {
+    if (__builtin_popcount(in.words[kVoiceTrigger]) != 1)
+        return AUDIO_COND("1 == __builtin_popcount(inChannelControl->voiceTriggerChannels)",
+                          kSNXErrorBadArgument);
+    if (std::memcmp(&in, &mControl, sizeof in) == 0)
+        return kSNXSuccess;
+    const ChannelSelection s = lpai_normalise(in);
+    const uint32_t n = static_cast<uint32_t>(__builtin_popcount(s.enabled));
+    AudioStreamFormat stream;
+    uint32_t size = sizeof stream;
+    if (const SNXStatus st = mPath.input->getProperty(P::kDownstreamFormatProperty, &stream, &size))
+        return AUDIO_EXP(
+            "sMicInputMCA.getProperty(AudioNodeProperties::kDownstreamFormatProperty,"
+            " &streamDescription, &streamDescriptionSize)",
+            st);
+    stream.channels = n;
+    const struct {
+        TovraVGLAudioNode* node;
+        uint32_t property;
+        const char* text;
+    } kWrites[] = {
+        {mPath.input, P::kDownstreamFormatProperty, "sMicInputMCA.setProperty(kDownstreamFormat)"},
+        {mPath.io, P::kUpstreamFormatProperty, "io0.setProperty(kUpstreamFormatProperty)"},
+        {mPath.io, P::kDownstreamFormatProperty, "io0.setProperty(kDownstreamFormatProperty)"},
+        {mPath.mailbox, P::kUpstreamFormatProperty, "mbx0.setProperty(kUpstreamFormatProperty)"},
+        {mPath.feed, P::kUpstreamFormatProperty, "velv.setProperty(kUpstreamFormatProperty)"},
+        {mPath.meter, P::kUpstreamFormatProperty, "rms.setProperty(kUpstreamFormatProperty)"},
+    };
+    for (const auto& w : kWrites)
+        if (const SNXStatus st = w.node->setProperty(w.property, &stream, sizeof stream))
+            return AUDIO_EXP(w.text, st);
+    mStream = stream;
+    const uint32_t b = stream.bytesPerSample;
+    const uint32_t storedCount =
+        static_cast<uint32_t>(__builtin_popcount(mControl.words[kEnabled]));
+    if (n != storedCount || s.history != mControl.words[kHistory])
+        if (const SNXStatus st = mPath.historyPacker->ReInit(
+                b * n, b * static_cast<uint32_t>(__builtin_popcount(s.history)), s.history, b))
+            return AUDIO_EXP("sHistBufferDataPacker.ReInit(...)", st);
+    if (n != storedCount || s.voiceTrigger != mControl.words[kVoiceTrigger])
+        if (const SNXStatus st = mPath.voiceTriggerPacker->ReInit(
+                b * n, b * static_cast<uint32_t>(__builtin_popcount(s.voiceTrigger)),
+                s.voiceTrigger, b))
+            return AUDIO_EXP("sVoiceTriggerDataPacker.ReInit(...)", st);
+    mControl = {{in.words[kAvailable], s.enabled, s.voiceTrigger, s.history}};
+    return kSNXSuccess;
+}
