@@ -72,7 +72,9 @@ void TovraVGLVoiceTriggerSNXService::systemReady(RunLoop* loop) {
         SNX_log(3, kFile, __LINE__, "failed to find %s service", kAudioService);
         return;
     }
-    const VoiceTriggerAudioClient client{&audioCallback, this};
+    const AudioDataCallbackRecord client{
+        reinterpret_cast<uint64_t>(static_cast<AudioDataCallback>(&audioCallback)),
+        reinterpret_cast<uint64_t>(this)};
     SNX_service_set_property(mAudio, kAudioPropertyVoiceTriggerClient, &client, sizeof client,
                              this);
     uint8_t info[32] = {};
@@ -106,11 +108,12 @@ SNXStatus TovraVGLVoiceTriggerSNXService::processCommand(uint32_t message, const
                : status;
 }
 
-void TovraVGLVoiceTriggerSNXService::audioCallback(void* context, const void* packet, uint64_t size,
-                                                   uint64_t timeStamp, uint64_t sampleTime) {
+uint32_t TovraVGLVoiceTriggerSNXService::audioCallback(uint64_t context, const void* packet,
+                                                       uint32_t size, uint64_t timeStamp,
+                                                       uint64_t sampleTime) {
     if (!context)
-        return;
-    static_cast<TovraVGLVoiceTriggerSNXService*>(context)->mController.audioInput(
+        return kSNXSuccess;
+    return reinterpret_cast<TovraVGLVoiceTriggerSNXService*>(context)->mController.audioInput(
         packet, size, timeStamp, sampleTime);
 }
 

@@ -8,6 +8,7 @@
 
 #include "kit/kernel/queue.h"
 #include "kit/kernel/thread.h"
+#include "sensorhub/audio/framework/AudioMailbox.h"
 #include "sensorhub/audio/voicetrigger/VoiceTriggerController.h"
 #include "sensorhub/framework/SNXService.h"
 
@@ -36,14 +37,9 @@ private:
     alignas(16) uint8_t mStack[kStackSize];
 };
 
-// What property 106 of the audio service takes: the callback its feed node calls with each
-// microphone packet, and the object it is called for.
-struct VoiceTriggerAudioClient {
-    void (*callback)(void* context, const void* packet, uint64_t size, uint64_t timeStamp,
-                     uint64_t sampleTime);
-    void* context;
-};
-static_assert(sizeof(VoiceTriggerAudioClient) == 16);
+// Property 106 of the audio service takes the feed node's callback record
+// (AudioDataCallbackRecord): the function its feed node calls with each microphone packet, and
+// the object it is called for.
 
 constexpr uint32_t kAudioPropertyVoiceTriggerClient = 106;
 constexpr uint32_t kAudioPropertyVelvetInfo = 109;
@@ -62,8 +58,9 @@ public:
 
     TovraVGLVoiceTriggerController& controller() { return mController; }
 
-    static void audioCallback(void* context, const void* packet, uint64_t size, uint64_t timeStamp,
-                              uint64_t sampleTime);
+    // The feed node's callback (AudioDataCallback), on the audio run loop.
+    static uint32_t audioCallback(uint64_t context, const void* packet, uint32_t size,
+                                  uint64_t timeStamp, uint64_t sampleTime);
     static SNXStatus sendTrigger(void* service, uint32_t code, const void* event,
                                  uint64_t eventSize, uint32_t count);
 
