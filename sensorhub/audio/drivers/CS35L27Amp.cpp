@@ -4,6 +4,7 @@
 
 #include "platform/arithmetic.h"
 #include "sensorhub/audio/framework/AudioLog.h"
+#include "sensorhub/audio/framework/AudioResourceManager.h"
 #include "sensorhub/framework/snx.h"
 
 using namespace cs35l27;
@@ -89,6 +90,8 @@ void CS35L27Amp::setConfigurations(const CS35L27AmpConfig* base,
     mBase = base;
     mClassG = classG;
     mVpbr = vpbr;
+    if (base)
+        setGainAndVolume(base->analogGain, base->digitalVolume);
 }
 
 void CS35L27Amp::setPacThreshold(uint32_t threshold) {
@@ -227,6 +230,7 @@ SNXStatus CS35L27Amp::_configureAmp() {
     AMP_STEP(_maskWrite32Reg(kNoiseGateConfig, 0x20000, 0x20000, true));
     AMP_STEP(_configureMDSyncControls());
     AMP_STEP(_maskWrite32Reg(kGlobalSampleRate, 0x1F, 3, true));
+    AMP_STEP(_configurePcmAndPdmControls());
     AMP_STEP(_configureASPBus());
     AMP_STEP(_configureInputRefClock());
     return kSNXSuccess;
@@ -456,4 +460,228 @@ SNXStatus CS35L27Amp::_configureInputRefClock() {
     AMP_STEP(_maskWrite32Reg(kRefclkPllConfig, 0xFE7, 0xE45, true));
     // Closed-loop PLL: bit 11 clear.
     return _maskWrite32Reg(kRefclkPllConfig, 1u << 11, 0, true);
+}
+
+SNXStatus CS35L27Amp::_configurePcmAndPdmControls() {
+    if (!mBase)
+        return AUDIO_NULL("ampConfiguration", kSNXErrorAbsent);
+    const CS35L27AmpConfig& c = *mBase;
+    AMP_STEP(_maskWrite32Reg(kPdmPcmConfig, 1, c.inputMode & 1, true));
+    const uint32_t pcm = (mVolume & 0x7FF) | (c.pcmControl[0] & 7u) << 12 |
+                         (c.pcmControl[1] & 1u) << 16 | (c.pcmControl[2] & 1u) << 20;
+    AMP_STEP(_maskWrite32Reg(kAmpPcmControl, 0x1177FF, pcm, true));
+    const uint32_t pdm = (c.pdmControl0 & 0x7FF) | (c.pdmControl1[0] & 7u) << 12 |
+                         (c.pdmControl1[1] & 1u) << 16 | (c.pdmControl1[2] & 1u) << 20;
+    AMP_STEP(_maskWrite32Reg(kAmpPdmControl, 0x1177FF, pdm, true));
+    return _maskWrite32Reg(kAmpGain, 0x1F1F, c.gainLow | (mGain & 255) << 8, true);
+}
+
+SNXStatus CS35L27Amp::_enableGPIMemoryPlayback(bool on) {
+    if (!on || mMemoryPlaybackEnabled)
+        return kSNXSuccess;
+    AMP_STEP(_maskWrite32Reg(kMpbTriggerControl1, 1, 1, true));
+    AMP_STEP(_maskWrite32Reg(kGpiStandbyConfig, 1, 1, true));
+    AMP_STEP(_enablePowerBlock(kBlockMemoryPlayback, true));
+    AMP_STEP(_maskWrite32Reg(kGlobalOverrides, 1u << 5, 1u << 5, true));
+    mMemoryPlaybackEnabled = true;
+    return kSNXSuccess;
+}
+
+SNXStatus CS35L27Amp::setPlayCount(uint32_t count) {
+    if (count != 0)
+        AMP_STEP(_maskWrite32Reg(kMpbCount, 0x3FF, count - 1, true));
+    if (!mMemoryPlaybackEnabled)
+        return AUDIO_COND("mMemoryPlaybackEnabled", kSNXErrorUnsupported);
+    return AUDIO_EXP("_trigerMemoryPlayback()", _maskWrite32Reg(kMpbTriggerControl2, 1, 1, false));
+}
+
+SNXStatus CS35L27Amp::writeTail(uint32_t address, const uint8_t* bytes, uint32_t count) {
+    if (count == 0)
+        return kSNXSuccess;
+    uint32_t word = 0;
+    std::memcpy(&word, bytes, count);  // zero-padded, little-endian as the clip's samples
+    return _write32Reg(address, word, true);
+}
+
+SNXStatus CS35L27Amp::_configureGPIMemoryPlayback(const TovraVGLAudioPCMResource& clip,
+                                                  bool deferred) {
+    SNXStatus status = kSNXSuccess;
+    const uint32_t bytesPerSample = clip.getBitDepth() / 8;
+    const uint64_t room = kPacSharedBytes - 4ull * mPacProgramWords;
+    uint64_t samples = 0;
+    if (clip.preSilenceFrames())
+        AUDIO_LOG("MPB: pre-silence of %u frames is not played",
+                  static_cast<uint32_t>(clip.preSilenceFrames()));
+    // A depth below 8 bits has no whole bytes per sample: nothing can be placed.
+    if (bytesPerSample == 0)
+        status = AUDIO_COND("inPCMResource->getBitDepth() >= 8", kSNXErrorBadArgument);
+    else if ((samples = clip.getDataSize() / bytesPerSample + clip.postSilenceFrames()) == 0)
+        status = AUDIO_COND("mpNumberOfTotalSamples > 0", kSNXErrorBadArgument);
+    else if (room < samples * bytesPerSample)
+        status = AUDIO_COND(
+            "(availableSharedMemorySize * kRegisterSizeInBytes) >= "
+            "(mpNumberOfTotalSamples * (inPCMResource->getBitDepth() / "
+            "kTovraVGLAudioBitDepth_8))",
+            kSNXErrorNoMemory);
+    const uint32_t rate = clip.sampleRate() == 16000   ? 0x48
+                          : clip.sampleRate() == 12000 ? 0x04
+                          : clip.sampleRate() == 8000  ? 0x44
+                                                       : 0x0C;
+    const uint32_t depth = clip.getBitDepth();
+    const uint32_t width =
+        depth == 8 || depth == 12 || depth == 16 || depth == 24 ? depth / 4 - 1 : 3;
+    if (status == kSNXSuccess)
+        status = _maskWrite32Reg(kMpbCount, 0x3FF, clip.playbackParameter(), true);
+    if (status == kSNXSuccess)
+        status = _maskWrite32Reg(kMpbSampleRate, 0x7C, rate, true);
+    if (status == kSNXSuccess)
+        status = _maskWrite32Reg(kMpbSampleData, 0xFFF07,
+                                 width | static_cast<uint32_t>((samples - 1) & 0xFFF) << 8, true);
+    if (status == kSNXSuccess)
+        status = _write32Reg(kMpbSampleLocation, clipStart(), true);
+    if (status == kSNXSuccess)
+        mClipBytes = static_cast<uint32_t>(clip.getDataSize());
+    if (status == kSNXSuccess && !deferred) {
+        mLoadState = 4;
+        const uint8_t* data = clip.getData();
+        const uint64_t size = clip.getDataSize();
+        const uint32_t words = static_cast<uint32_t>(size / 4);
+        uint32_t buffer[256];
+        uint32_t at = clipStart();
+        for (uint32_t done = 0; status == kSNXSuccess && done < words;) {
+            const uint32_t n = words - done < 256 ? words - done : 256;
+            std::memcpy(buffer, data + 4ull * done, 4ull * n);
+            status = _writeMultipleRegisters(at, buffer, n, true);
+            at += 4 * n;
+            done += n;
+        }
+        if (status == kSNXSuccess)
+            status = writeTail(at, data + 4ull * words, static_cast<uint32_t>(size % 4));
+        at += size % 4 ? 4 : 0;
+        uint64_t zeros = clip.postSilenceFrames() * bytesPerSample / 4;
+        if (size % 4 && clip.postSilenceFrames() % 4 > 4 - size % 4)
+            zeros++;
+        static constexpr uint32_t kZeros[50] = {};
+        while (status == kSNXSuccess && zeros > 0) {
+            const uint32_t n = zeros < 50 ? static_cast<uint32_t>(zeros) : 50;
+            status = _writeMultipleRegisters(at, kZeros, n, true);
+            at += 4 * n;
+            zeros -= n;
+        }
+        if (status == kSNXSuccess)
+            mLoadState = 7;
+    }
+    if (status != kSNXSuccess) {
+        AUDIO_EXP("_configureGPIMemoryPlayback(inPCMResource)", status);
+        mLoadState = 0xFFFFFFFF;
+    }
+    return status;
+}
+
+SNXStatus CS35L27Amp::setMemoryPlaybackClip(uint64_t size, const void* data) {
+    TovraVGLAudioPCMResource clip;
+    SNXStatus status = clip.updateWithResource(size, data);
+    if (status != kSNXSuccess)
+        return AUDIO_EXP("assetResource.updateWithResource(inResourceDataSize, inResourceData)",
+                         status);
+    status = _configureGPIMemoryPlayback(clip, false);
+    if (status != kSNXSuccess)
+        return AUDIO_EXP("_configureGPIMemoryPlayback(&assetResource)", status);
+    return AUDIO_EXP("_enableGPIMemoryPlayback(true)", _enableGPIMemoryPlayback(true));
+}
+
+SNXStatus CS35L27Amp::bulkStep(BulkWrite& b) {
+    if (b.done)
+        return kSNXSuccess;
+    constexpr uint64_t kStepBytes = 20 * 4;
+    const uint64_t n = b.total - b.position < kStepBytes ? b.total - b.position : kStepBytes;
+    const uint32_t words = static_cast<uint32_t>(n / 4);
+    if (words > 0) {
+        uint32_t buffer[20];
+        std::memcpy(buffer, b.data + (b.fixedSource ? 0 : b.position), 4ull * words);
+        AMP_STEP(_writeMultipleRegisters(b.start + static_cast<uint32_t>(b.position), buffer, words,
+                                         true));
+    }
+    b.position += words ? n : b.total - b.position;
+    b.done = b.position >= b.total;
+    return kSNXSuccess;
+}
+
+SNXStatus CS35L27Amp::loadMemoryPlaybackStep(TovraVGLAudioResourceManager& manager, uint32_t id,
+                                             uint32_t* delayUs, bool* done) {
+    static constexpr uint8_t kZeroWords[80] = {};
+    *delayUs = 1;
+    *done = false;
+    const TovraVGLAudioPCMResource* clip = manager.getResourceForID(id);
+    SNXStatus status = kSNXSuccess;
+    const uint32_t state = mLoadState;
+    if (!clip) {
+        status = AUDIO_NULL("pcmResource", kAudioErrorNotFound);
+    } else {
+        switch (state) {
+        case 1:
+            status = manager.lockResourceForID(id, true);
+            mLoadLocked = status == kSNXSuccess;
+            mLoading = clip;
+            if (status == kSNXSuccess && manager.getResourceForID(id) != mLoading)
+                status = AUDIO_COND("mResourceManager->getResourceForID(id) == pcmResource",
+                                    kSNXErrorGeneral);
+            else if (status == kSNXSuccess && clip->getDataSize() == 0)
+                status = AUDIO_COND("pcmResource->getBufferSize() > 0", kAudioErrorLoadFailure);
+            break;
+        case 2:
+            status = _configureGPIMemoryPlayback(*clip, true);
+            break;
+        case 3:
+            mBulk = {clipStart(), clip->getDataSize() & ~uint64_t{3}, clip->getData(), 0, false,
+                     false};
+            break;
+        case 4:
+            status = bulkStep(mBulk);
+            if (status == kSNXSuccess && !mBulk.done) {
+                *delayUs = 100;
+                return kSNXSuccess;
+            }
+            if (status == kSNXSuccess)
+                status = writeTail(mBulk.start + static_cast<uint32_t>(mBulk.total),
+                                   clip->getData() + mBulk.total,
+                                   static_cast<uint32_t>(clip->getDataSize() % 4));
+            break;
+        case 5:
+            mBulk = {clipStart() + static_cast<uint32_t>((clip->getDataSize() + 3) & ~uint64_t{3}),
+                     clip->postSilenceFrames() * (clip->getBitDepth() / 8),
+                     kZeroWords,
+                     0,
+                     false,
+                     true};
+            break;
+        case 6:
+            status = bulkStep(mBulk);
+            if (status == kSNXSuccess && !mBulk.done) {
+                *delayUs = 100;
+                return kSNXSuccess;
+            }
+            break;
+        case 7:
+            status = _enableGPIMemoryPlayback(true);
+            break;
+        default:
+            status = kSNXErrorInternal;
+            break;
+        }
+    }
+    if (status == kSNXSuccess && state < 7) {
+        mLoadState = state + 1;
+        return kSNXSuccess;
+    }
+    if (status != kSNXSuccess)
+        SNX_log(3, kLogSource, __LINE__, "Failed to load MPB (State=%d)", static_cast<int>(state));
+    // Ended, one way or the other: the state stays where it ended.
+    if (status != kSNXSuccess && mLoadState == 0xFFFFFFFF)
+        mLoadState = state;
+    if (mLoadLocked)
+        manager.lockResourceForID(id, false);
+    mLoadLocked = false;
+    *done = true;
+    return status;
 }

@@ -11,6 +11,9 @@
 
 #include "sensorhub/abi/status.h"
 
+class TovraVGLAudioPCMResource;
+class TovraVGLAudioResourceManager;
+
 namespace cs35l27 {
 // Registers: 32-bit, at 32-bit addresses.
 enum : uint32_t {
@@ -58,7 +61,19 @@ enum : uint32_t {
     kVpbrPacThreshold = 0xE00600,
     kPacRevision = 0xE08008,
     kPacProgram = 0xE08000,
+    kAmpPcmControl = 0x5000,
+    kAmpPdmControl = 0x5400,
+    kAmpGain = 0x5800,
+    kGlobalOverrides = 0x2004,
+    kGpiStandbyConfig = 0x202C,
+    kMpbTriggerControl1 = 0x2030,
+    kMpbTriggerControl2 = 0x2034,
+    kMpbCount = 0x6800,
+    kMpbSampleRate = 0x6804,
+    kMpbSampleLocation = 0x6808,
+    kMpbSampleData = 0x680C,
 };
+constexpr uint32_t kPacSharedBytes = 4096;
 
 constexpr uint32_t kExpectedDeviceId = 0x35A270;
 constexpr uint32_t kRevisionA0 = 0xA0;
@@ -196,6 +211,28 @@ public:
     SNXStatus _loadPACFirmware(const CS35L27FirmwareSection* sections, uint32_t count);
     SNXStatus _enablePAC(bool on, bool reset);
 
+    // The analog gain and digital volume (properties 212 and 213); the base configuration's
+    // until the host writes them.
+    void setGainAndVolume(uint32_t gain, uint32_t volume) {
+        mGain = gain;
+        mVolume = volume;
+    }
+    SNXStatus _configurePcmAndPdmControls();
+
+    // Memory playback: a clip in the PAC memory after the program, played on a trigger.
+    SNXStatus setMemoryPlaybackClip(uint64_t size, const void* data);  // configuration 3
+    SNXStatus setPlayCount(uint32_t count);                            // property 205
+    SNXStatus _configureGPIMemoryPlayback(const TovraVGLAudioPCMResource& clip, bool deferred);
+    SNXStatus _enableGPIMemoryPlayback(bool on);
+    // One firing of the stepwise load of the manager's clip `id`; `delayUs` is when to fire
+    // again, `done` tells that the load ended (loadState() says how).
+    SNXStatus loadMemoryPlaybackStep(TovraVGLAudioResourceManager& manager, uint32_t id,
+                                     uint32_t* delayUs, bool* done);
+    void startMemoryPlaybackLoad() { mLoadState = 1; }
+    uint32_t loadState() const { return mLoadState; }  // property 203
+    uint32_t clipBytes() const { return mClipBytes; }  // property 202
+    bool memoryPlaybackEnabled() const { return mMemoryPlaybackEnabled; }
+
     const CS35L27IOStatistics& statistics() const { return mStatistics; }
     uint32_t pendingBlockEnables() const { return mPendingPowerBlockEnables; }
     uint32_t pacProgramBytes() const { return mPacProgramWords * 4; }
@@ -237,4 +274,26 @@ private:
     uint32_t mPacThreshold = 0;
     uint32_t mSdoutDrive = 4;
     uint32_t mSpeakerSource = cs35l27::kSourceNone;
+    uint32_t mGain = 0;
+    uint32_t mVolume = 0;
+
+    // The stepwise load's bulk write.
+    struct BulkWrite {
+        uint32_t start;
+        uint64_t total;
+        const uint8_t* data;
+        uint64_t position;
+        bool done;
+        bool fixedSource;
+    };
+    SNXStatus bulkStep(BulkWrite& b);
+    SNXStatus writeTail(uint32_t address, const uint8_t* bytes, uint32_t count);
+    uint32_t clipStart() const { return cs35l27::kPacProgram + 4 * mPacProgramWords; }
+
+    bool mMemoryPlaybackEnabled = false;
+    uint32_t mLoadState = 0;
+    uint32_t mClipBytes = 0;
+    bool mLoadLocked = false;
+    const TovraVGLAudioPCMResource* mLoading = nullptr;
+    BulkWrite mBulk{};
 };

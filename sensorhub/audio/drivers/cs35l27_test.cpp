@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "platform/arithmetic.h"
 #include "sensorhub/audio/drivers/CS35L27Amp.h"
 #include "sensorhub/audio/drivers/CS35L27Platform.h"
 #include "sensorhub/audio/drivers/data/SyntheticAmpFirmware.h"
+#include "sensorhub/audio/framework/AudioResourceManager.h"
 #include "sim/devices/sensorhub/audio_chips.h"
 
 namespace {
@@ -150,6 +155,107 @@ TEST(CS35L27, RepeatedBringUpKeepsReceiveChannelZeroRouted) {
     EXPECT_EQ(a.amp.speakerInputSource(), cs35l27::kSourceAspRx1);
     EXPECT_EQ(a.chip.Register(cs35l27::kAspChannelEnables) & 0x10000u, 0x10000u);
     EXPECT_EQ(a.chip.Register(cs35l27::kPcmRxSelect), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> ClipUpload(uint16_t id, uint16_t rate, uint16_t bytes, uint16_t post) {
+    std::vector<uint8_t> blob(sizeof(PCMResourceHeaderV2) + bytes);
+    const PCMResourceHeaderV2 h{{platform::FourCC("PCMd"), 2, id}, rate, 16, 1, 0, post, bytes};
+    std::memcpy(blob.data(), &h, sizeof h);
+    for (uint16_t i = 0; i < bytes; i++)
+        blob[sizeof h + i] = static_cast<uint8_t>(0x40 + i);
+    uint32_t x = 0;
+    for (uint8_t c : blob)
+        x ^= c;
+    std::vector<uint8_t> record(sizeof(UploadRecord));
+    const UploadRecord r{x, 0, blob.size()};
+    std::memcpy(record.data(), &r, sizeof r);
+    record.insert(record.end(), blob.begin(), blob.end());
+    return record;
+}
+
+uint32_t NoMapping(uint32_t id) {
+    return id;
+}
+
+struct Playback : Arc {
+    alignas(8) uint8_t area[4096]{};
+    AssetMemoryManager memory;
+    ResourceListenerPool listeners;
+    TovraVGLAudioFixedPropertyTable<12> table{&listeners};
+    TovraVGLAudioResourceManager manager{table, memory, NoMapping};
+    Playback() { memory.init(area, sizeof area); }
+    // Fires the load timer until the load ends; the delays it asked for.
+    std::vector<uint32_t> Load() {
+        std::vector<uint32_t> delays;
+        amp.startMemoryPlaybackLoad();
+        for (bool done = false; !done && delays.size() < 100;) {
+            uint32_t delay = 0;
+            amp.loadMemoryPlaybackStep(manager, 0, &delay, &done);
+            if (!done)
+                delays.push_back(delay);
+        }
+        return delays;
+    }
+};
+
+TEST(CS35L27Playback, AnUploadedClipLandsAfterTheProgramAndPlays) {
+    Playback p;
+    ASSERT_EQ(p.amp.enableHardware(), kSNXSuccess);
+    const auto upload = ClipUpload(0, 16000, 400, 8);  // 100 whole words, 8 silent frames
+    ASSERT_EQ(p.manager.setProperty(ResourceManagerProperties::kUpload, upload.data(),
+                                    static_cast<uint32_t>(upload.size())),
+              kSNXSuccess);
+    const auto delays = p.Load();
+    EXPECT_EQ(p.amp.loadState(), 7u);
+    // 'arc ' has a program of 196 words: the clip starts at 0xE08310.
+    EXPECT_EQ(p.chip.Register(cs35l27::kMpbSampleLocation), 0xE08310u);
+    EXPECT_EQ(p.chip.Register(0xE08310), 0x43424140u);
+    // Bytes 396 … 399 of the clip (0x40 + 396 % 256 onwards), then the silence.
+    EXPECT_EQ(p.chip.Register(0xE08310 + 396), 0xCFCECDCCu);
+    // The calibration program wrote there before; the silence overwrites it.
+    for (uint32_t at = 400; at < 416; at += 4)
+        EXPECT_EQ(p.chip.Register(0xE08310 + at), 0u) << at;
+    EXPECT_EQ(p.chip.Register(cs35l27::kMpbSampleRate), 0x48u);
+    // Width code 3 (16 bits), 200 + 8 samples.
+    EXPECT_EQ(p.chip.Register(cs35l27::kMpbSampleData), 3u | (207u << 8));
+    // Five bulk steps of 20 words, 100 µs apart while unfinished.
+    EXPECT_EQ(std::count(delays.begin(), delays.end(), 100u), 4);
+    EXPECT_TRUE(p.amp.memoryPlaybackEnabled());
+    EXPECT_EQ(p.manager.getResourceForID(0)->lockCount(), 0);
+
+    ASSERT_EQ(p.amp.setPlayCount(3), kSNXSuccess);
+    EXPECT_EQ(p.chip.Register(cs35l27::kMpbCount) & 0x3FF, 2u);
+    EXPECT_EQ(p.chip.WritesTo(cs35l27::kMpbTriggerControl2).size(), 1u);
+}
+
+TEST(CS35L27Playback, TriggerBeforeEnableAndOversizedClipsAreRefused) {
+    Playback p;
+    ASSERT_EQ(p.amp.enableHardware(), kSNXSuccess);
+    EXPECT_EQ(p.amp.setPlayCount(0), kSNXErrorUnsupported);
+    EXPECT_TRUE(p.chip.WritesTo(cs35l27::kMpbTriggerControl2).empty());
+
+    // 4096 - 784 bytes are left after the program: a clip of 3400 bytes does not fit.
+    const auto upload = ClipUpload(0, 44100, 3400, 0);
+    ASSERT_EQ(p.manager.setProperty(ResourceManagerProperties::kUpload, upload.data(),
+                                    static_cast<uint32_t>(upload.size())),
+              kSNXSuccess);
+    const size_t before = p.chip.WritesTo(0xE08310).size();
+    p.Load();
+    EXPECT_EQ(p.amp.loadState(), 2u);
+    EXPECT_EQ(p.chip.WritesTo(0xE08310).size(), before);
+    EXPECT_EQ(p.manager.getResourceForID(0)->lockCount(), 0);
+
+    // Sent directly, a 44.1 kHz clip that fits takes rate code 0x0C.
+    std::vector<uint8_t> direct = ClipUpload(0, 44100, 64, 0);
+    direct.erase(direct.begin(), direct.begin() + sizeof(UploadRecord));
+    ASSERT_EQ(p.amp.setMemoryPlaybackClip(direct.size(), direct.data()), kSNXSuccess);
+    EXPECT_EQ(p.chip.Register(cs35l27::kMpbSampleRate), 0x0Cu);
+    EXPECT_EQ(p.amp.loadState(), 7u);
+    EXPECT_EQ(p.amp.clipBytes(), 64u);
 }
 
 }  // namespace
