@@ -262,20 +262,31 @@ QuollManagerDeviceS6240::QuollManagerDeviceS6240(TovraVGLAudioPropertyTable& tab
     : QuollManagerDevice(table, firmware, hardware, allocator, kClockOffset, kClockSource,
                          kClockHz) {}
 
-// The wrapper-misc block is not part of this board's description, so its steps are skipped.
 SNXStatus QuollManagerDeviceS6240::_enableQuoll() {
     if (const SNXStatus s = _enableQuollClock(true))
         return AUDIO_EXP("_enableQuollClock(true)", s);
     if (const SNXStatus s = _enableQuollPS(true))
         return AUDIO_EXP("_enableQuollPS(true)", s);
+    if (mConfigQuollWMisc && mDriverQuollWMisc)
+        if (const SNXStatus s = mDriverQuollWMisc->reset())
+            return AUDIO_EXP("mDriverQuollWMisc->reset()", s);
     if (const SNXStatus s = _loadFirmware())
         return s;
+    if (mConfigQuollWMisc && mDriverQuollWMisc) {
+        if (const SNXStatus s = mDriverQuollWMisc->configure(mConfigQuollWMisc))
+            return AUDIO_EXP("mDriverQuollWMisc->configure(mConfigQuollWMisc)", s);
+        if (const SNXStatus s = mDriverQuollWMisc->enable(true))
+            return AUDIO_EXP("mDriverQuollWMisc->enable(true)", s);
+    }
     *reinterpret_cast<volatile uint32_t*>(window() + kThreadControl +
                                           4 * (kStartRegisterWord & 0x3FFFFFFF)) = 0;
     return kSNXSuccess;
 }
 
 SNXStatus QuollManagerDeviceS6240::_disableQuoll() {
+    if (mConfigQuollWMisc && mDriverQuollWMisc)
+        if (const SNXStatus s = mDriverQuollWMisc->enable(false))
+            return AUDIO_EXP("mDriverQuollWMisc->enable(false)", s);
     if (const SNXStatus s = _enableQuollPS(false))
         return AUDIO_EXP("_enableQuollPS(false)", s);
     if (const SNXStatus s = _enableQuollClock(false))

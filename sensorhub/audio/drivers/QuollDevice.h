@@ -9,6 +9,7 @@
 
 #include "sensorhub/audio/drivers/AudioPower.h"
 #include "sensorhub/audio/drivers/DspImageLoader.h"
+#include "sensorhub/audio/drivers/SoCComponents.h"
 #include "sensorhub/audio/framework/AudioNode.h"
 #include "sensorhub/audio/framework/AudioResourceManager.h"
 
@@ -107,8 +108,18 @@ class QuollManagerDeviceS6240 : public QuollManagerDevice {
 public:
     QuollManagerDeviceS6240(TovraVGLAudioPropertyTable& table, TovraVGLAudioFirmwareAsset& firmware,
                             const QuollHardware& hardware, DspCopyAllocator& allocator);
+    // The wrapper-misc block and its configuration; either may be absent.
+    void setWrapperMisc(TovraVGLAudioSoCComponent* driver,
+                        const TovraVGLAudioSoCComponent::Config* config) {
+        mDriverQuollWMisc = driver;
+        mConfigQuollWMisc = config;
+    }
 
 protected:
     SNXStatus _enableQuoll() override;
     SNXStatus _disableQuoll() override;
+
+private:
+    TovraVGLAudioSoCComponent* mDriverQuollWMisc = nullptr;
+    const TovraVGLAudioSoCComponent::Config* mConfigQuollWMisc = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sensorhub/audio/drivers/QuollDevice.h"
+#include "sensorhub/audio/drivers/QuollThreads.h"
 #include "sensorhub/audio/drivers/data/SyntheticDspImage.h"
 #include "sensorhub/framework/snx.h"
 
@@ -86,7 +87,10 @@ struct Rig {
     TovraVGLAudioFixedPropertyTable<40> table;
     TovraVGLAudioFirmwareAsset asset{assetTable, area};
     Cluster quoll{table, asset, QuollHardware{&window, globals}, heap};
+    uint32_t wmisc[0x400 / 4] = {};
+    TovraVGLAudioQuollWMiscComponent block{wmisc, 1, 0x3F, 0, 0};
     Rig() {
+        quoll.setWrapperMisc(&block, &kS6240QuollWMiscConfig);
         const auto image = SyntheticDspImage();
         asset.setProperty(FirmwareAssetProperties::kFirmware, image.data(),
                           static_cast<uint32_t>(image.size()));
@@ -131,6 +135,8 @@ TEST(QuollDevice, ReachingPreWarmLoadsAndStartsTheCluster) {
     EXPECT_EQ(r.window.word(kSyntheticRegisterBase), kSyntheticRegpreValue);
     EXPECT_EQ(r.window.memory[0xF00800], 0);
     EXPECT_EQ(r.get(QuollProperties::kCopyBytes), 0x1230u + 8);
+    EXPECT_TRUE(r.block.isEnabled());
+    EXPECT_EQ(r.wmisc[(quoll_wmisc::kFrameGenMux + 4 * 12) / 4], 18u);
     ASSERT_EQ(r.quoll.readRegister(8, &at, 4, &word), kSNXSuccess);
     EXPECT_EQ(word, r.window.word(0x140000));
 
@@ -149,6 +155,7 @@ TEST(QuollDevice, ReachingPreWarmLoadsAndStartsTheCluster) {
     ASSERT_EQ(r.quoll.step(kDownToPreWarm0), kSNXSuccess);
     ASSERT_EQ(r.quoll.step(kDownToIdle), kSNXSuccess);
     EXPECT_FALSE(r.quoll.isEnabled());
+    EXPECT_FALSE(r.block.isEnabled());
     EXPECT_EQ(r.domain.on, 0);
     EXPECT_EQ(r.domain.resets, 2);
     EXPECT_EQ(r.clock.on, 0);
