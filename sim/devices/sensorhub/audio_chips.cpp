@@ -124,4 +124,72 @@ std::vector<uint32_t> Cs35l27::WritesTo(uint32_t address) const {
     return out;
 }
 
+namespace {
+constexpr uint32_t kCodecRegisters[] = {0x0, 0x10000, 0x20000, 0x40014};
+constexpr uint32_t kCodecBusBases[] = {0x60000, 0x4B0000, 0x4C0000, 0x4D0000};
+constexpr uint32_t kCodecInterrupt = 0x40014;
+constexpr uint32_t kRcoNotReady = 1u << 3;
+}  // namespace
+
+Cs42l77::Cs42l77() {
+    for (uint32_t r : kCodecRegisters)
+        registers_[r] = 0;
+    for (uint32_t b = 0; b < 4; b++) {
+        registers_[0x20004 + 8 * b] = 0;
+        registers_[0x20008 + 8 * b] = 0;
+        for (uint32_t offset : {0x0u, 0x4u, 0x8u, 0x18u})
+            registers_[kCodecBusBases[b] + offset] = 0;
+    }
+    registers_[0] = kDeviceIdValue;
+}
+
+bool Cs42l77::Start(bool read) {
+    if (!read) {
+        addressBytes_ = 0;
+        address_ = 0;
+    }
+    shift_ = 0;
+    word_ = 0;
+    return true;
+}
+
+bool Cs42l77::WriteByte(uint8_t byte) {
+    if (addressBytes_ < 4) {
+        address_ = (address_ << 8) | byte;
+        addressBytes_++;
+        return true;
+    }
+    word_ = (word_ << 8) | byte;
+    if (++shift_ == 4) {
+        if (!Known(address_) || address_ == 0 || address_ == kCodecInterrupt)
+            stray_++;
+        else
+            registers_[address_] = word_;
+        writes_++;
+        address_ += 4;
+        shift_ = 0;
+        word_ = 0;
+    }
+    return true;
+}
+
+uint8_t Cs42l77::ReadByte() {
+    if (shift_ == 0) {
+        word_ = Known(address_) ? registers_[address_] : 0;
+        if (address_ == kCodecInterrupt)
+            word_ = stuck_ ? kRcoNotReady : 0;
+    }
+    const uint8_t byte = static_cast<uint8_t>(word_ >> (24 - 8 * shift_));
+    if (++shift_ == 4) {
+        shift_ = 0;
+        address_ += 4;
+    }
+    return byte;
+}
+
+uint32_t Cs42l77::Register(uint32_t address) const {
+    auto it = registers_.find(address);
+    return it == registers_.end() ? 0 : it->second;
+}
+
 }  // namespace sim::sensorhub

@@ -72,4 +72,30 @@ private:
     bool calibrationFailed_ = false;
 };
 
+// The codec on its peripheral bus: the same framing as the amplifier. Its RC oscillator is ready
+// (interrupt register 0x40014 bit 3 clear) unless told to stay busy.
+class Cs42l77 : public I2cTarget {
+public:
+    static constexpr uint32_t kDeviceIdValue = 0x42A77;
+
+    Cs42l77();
+    bool Start(bool read) override;
+    bool WriteByte(uint8_t byte) override;
+    uint8_t ReadByte() override;
+
+    uint32_t Register(uint32_t address) const;
+    uint32_t writes() const { return writes_; }
+    uint32_t strayWrites() const { return stray_; }
+    void setDeviceId(uint32_t id) { registers_[0] = id; }
+    void setOscillatorStuck(bool stuck) { stuck_ = stuck; }
+
+private:
+    bool Known(uint32_t address) const { return registers_.count(address) != 0; }
+
+    std::map<uint32_t, uint32_t> registers_;
+    uint32_t address_ = 0, addressBytes_ = 0, shift_ = 0, word_ = 0;
+    uint32_t writes_ = 0, stray_ = 0;
+    bool stuck_ = false;
+};
+
 }  // namespace sim::sensorhub
