@@ -72,6 +72,7 @@ enum : uint32_t {
     kMpbSampleRate = 0x6804,
     kMpbSampleLocation = 0x6808,
     kMpbSampleData = 0x680C,
+    kBoostCurrentLimit = 0x3804,
 };
 constexpr uint32_t kPacSharedBytes = 4096;
 
@@ -199,6 +200,11 @@ public:
     void setSdoutDrive(uint32_t drive) { mSdoutDrive = drive; }
 
     SNXStatus enableHardware();
+    // The PAC's brown-out threshold, once the PAC firmware has been read back.
+    SNXStatus applyPacThreshold() {
+        return mCurrentFW != 0xFFFFFFFF ? _configPACFirmware() : kSNXSuccess;
+    }
+    CS35L27Port* port() const { return mPort; }
 
     SNXStatus _read32Reg(uint32_t address, uint32_t* value);
     SNXStatus _write32Reg(uint32_t address, uint32_t value, bool verify);
