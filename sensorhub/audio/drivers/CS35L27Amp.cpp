@@ -590,7 +590,7 @@ SNXStatus CS35L27Amp::setMemoryPlaybackClip(uint64_t size, const void* data) {
     return AUDIO_EXP("_enableGPIMemoryPlayback(true)", _enableGPIMemoryPlayback(true));
 }
 
-SNXStatus CS35L27Amp::bulkStep(BulkWrite& b) {
+SNXStatus CS35L27Amp::_processBulkRegisterAccess(BulkWrite& b) {
     if (b.done)
         return kSNXSuccess;
     constexpr uint64_t kStepBytes = 20 * 4;
@@ -637,7 +637,7 @@ SNXStatus CS35L27Amp::loadMemoryPlaybackStep(TovraVGLAudioResourceManager& manag
                      false};
             break;
         case 4:
-            status = bulkStep(mBulk);
+            status = _processBulkRegisterAccess(mBulk);
             if (status == kSNXSuccess && !mBulk.done) {
                 *delayUs = 100;
                 return kSNXSuccess;
@@ -656,7 +656,7 @@ SNXStatus CS35L27Amp::loadMemoryPlaybackStep(TovraVGLAudioResourceManager& manag
                      true};
             break;
         case 6:
-            status = bulkStep(mBulk);
+            status = _processBulkRegisterAccess(mBulk);
             if (status == kSNXSuccess && !mBulk.done) {
                 *delayUs = 100;
                 return kSNXSuccess;

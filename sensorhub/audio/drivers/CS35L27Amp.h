@@ -292,7 +292,7 @@ private:
         bool done;
         bool fixedSource;
     };
-    SNXStatus bulkStep(BulkWrite& b);
+    SNXStatus _processBulkRegisterAccess(BulkWrite& b);
     SNXStatus writeTail(uint32_t address, const uint8_t* bytes, uint32_t count);
     uint32_t clipStart() const { return cs35l27::kPacProgram + 4 * mPacProgramWords; }
 

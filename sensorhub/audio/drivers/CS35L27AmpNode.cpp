@@ -173,14 +173,15 @@ void CS35L27AmpNode::bringUp() {
             "CS35L27Handset12Device", __func__, status, mBringUpAttempts, kRetryLimit);
 }
 
-void CS35L27AmpNode::loadStep() {
+void CS35L27AmpNode::_handleLoadMemoryPlaybackResourceTimeout() {
     if (!mResourceManager) {
         mTimers.cancel(AmpTimers::kPlaybackLoad);
         return;
     }
     uint32_t delay = 1;
     bool done = false;
-    mAmp.loadMemoryPlaybackStep(*mResourceManager, mBoard.playbackResource, &delay, &done);
+    mAmp.loadMemoryPlaybackStep(*mResourceManager, mBoard.mMemoryPlaybackPCMResourceID, &delay,
+                                &done);
     setValue(kPlaybackLoadState, mAmp.loadState());
     setValue(kPlaybackBytes, mAmp.clipBytes());
     if (!done)
@@ -204,7 +205,7 @@ void CS35L27AmpNode::timerFired(AmpTimers::Timer timer) {
         mTimers.arm(AmpTimers::kPlaybackLoad, 0);
         return;
     case AmpTimers::kPlaybackLoad:
-        loadStep();
+        _handleLoadMemoryPlaybackResourceTimeout();
         return;
     default:
         return;
@@ -228,7 +229,7 @@ SNXStatus CS35L27AmpNode::propertyChangeNotification(uint32_t owner, uint32_t pr
         return kSNXSuccess;
     TovraVGLAudioPCMResource clip;
     if (clip.updateWithResource(record.size, blob) == kSNXSuccess &&
-        clip.descriptor().identifier == mBoard.playbackResource)
+        clip.descriptor().identifier == mBoard.mMemoryPlaybackPCMResourceID)
         mTimers.arm(AmpTimers::kPlaybackCheck, 0);
     return kSNXSuccess;
 }

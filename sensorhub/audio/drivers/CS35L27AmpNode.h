@@ -59,7 +59,7 @@ struct AmpBoardDevice {
     const CS35L27AmpVpbrConfig* vpbr;  // may be absent
     const AmpTransition* transitions;
     uint32_t transitionCount;
-    uint32_t playbackResource;  // the PCM asset manager's slot of its clips
+    uint32_t mMemoryPlaybackPCMResourceID;  // the PCM asset manager's slot of its clips
 };
 
 class CS35L27AmpNode : public TovraVGLAudioNode {
@@ -106,7 +106,7 @@ private:
     void notifyRemoteGPIOCallback(SNXStatus status);
     void sendSupplyLine();
     void bringUp();
-    void loadStep();
+    void _handleLoadMemoryPlaybackResourceTimeout();
     SNXStatus updateSpeakerAmpState(uint32_t state);
     SNXStatus enableDevice(bool on);
     uint32_t dumpSize() const;

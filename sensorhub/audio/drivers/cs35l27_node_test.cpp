@@ -113,8 +113,9 @@ struct Rig {
 };
 
 std::vector<uint8_t> Upload(uint16_t id, uint16_t bytes) {
-    std::vector<uint8_t> blob(sizeof(PCMResourceHeaderV2) + bytes, 0x11);
-    const PCMResourceHeaderV2 h{{platform::FourCC("PCMd"), 2, id}, 16000, 16, 0, 0, 0, bytes};
+    std::vector<uint8_t> blob(sizeof(TovraVGLAudioPCMResourceV2) + bytes, 0x11);
+    const TovraVGLAudioPCMResourceV2 h{
+        {platform::FourCC("PCMd"), 2, id}, 16000, 16, 0, 0, 0, bytes};
     std::memcpy(blob.data(), &h, sizeof h);
     uint32_t x = 0;
     for (uint8_t c : blob)

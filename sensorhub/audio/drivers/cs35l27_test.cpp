@@ -162,8 +162,9 @@ TEST(CS35L27, RepeatedBringUpKeepsReceiveChannelZeroRouted) {
 namespace {
 
 std::vector<uint8_t> ClipUpload(uint16_t id, uint16_t rate, uint16_t bytes, uint16_t post) {
-    std::vector<uint8_t> blob(sizeof(PCMResourceHeaderV2) + bytes);
-    const PCMResourceHeaderV2 h{{platform::FourCC("PCMd"), 2, id}, rate, 16, 1, 0, post, bytes};
+    std::vector<uint8_t> blob(sizeof(TovraVGLAudioPCMResourceV2) + bytes);
+    const TovraVGLAudioPCMResourceV2 h{
+        {platform::FourCC("PCMd"), 2, id}, rate, 16, 1, 0, post, bytes};
     std::memcpy(blob.data(), &h, sizeof h);
     for (uint16_t i = 0; i < bytes; i++)
         blob[sizeof h + i] = static_cast<uint8_t>(0x40 + i);

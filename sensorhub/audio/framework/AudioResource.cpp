@@ -78,7 +78,7 @@ void TovraVGLAudioResource::lock(bool on) {
 SNXStatus TovraVGLAudioPCMResource::updateWithResource(uint64_t size, const void* blob) {
     SNXStatus status = TovraVGLAudioResource::updateWithResource(size, blob);
     if (status == kSNXSuccess && mDescriptor.version == 2) {
-        PCMResourceHeaderV2 h;
+        TovraVGLAudioPCMResourceV2 h;
         // The sample count is the host's: it must lie in the blob that carries it.
         if (size < sizeof h)
             status = kSNXErrorBadArgument;
@@ -88,8 +88,8 @@ SNXStatus TovraVGLAudioPCMResource::updateWithResource(uint64_t size, const void
             mSampleRate = h.sampleRate;
             mBitDepth = h.bitDepth;
             mPlaybackParameter = h.playbackParameter;
-            mPreSilenceFrameCnt = h.preSilenceFrames;
-            mPostSilenceFrameCnt = h.postSilenceFrames;
+            mPreSilenceFrameCnt = h.PreSilenceFrameCnt;
+            mPostSilenceFrameCnt = h.PostSilenceFrameCnt;
             status =
                 copyResourceData(h.dataSize, static_cast<const uint8_t*>(blob) + sizeof h, true);
         }

@@ -25,16 +25,17 @@ struct [[gnu::packed]] ResourceDescriptor {
 static_assert(sizeof(ResourceDescriptor) == 8);
 
 // Version 2 of a PCM resource blob; the samples follow.
-struct [[gnu::packed]] PCMResourceHeaderV2 {
+struct [[gnu::packed]] TovraVGLAudioPCMResourceV2 {
     ResourceDescriptor descriptor;
     uint16_t sampleRate;  // Hz
     uint8_t bitDepth;
     uint8_t playbackParameter;
-    uint16_t preSilenceFrames;
-    uint16_t postSilenceFrames;
+    uint16_t PreSilenceFrameCnt;
+    uint16_t PostSilenceFrameCnt;
     uint16_t dataSize;  // bytes of samples
 };
-static_assert(sizeof(PCMResourceHeaderV2) == 18 && offsetof(PCMResourceHeaderV2, dataSize) == 16);
+static_assert(sizeof(TovraVGLAudioPCMResourceV2) == 18 &&
+              offsetof(TovraVGLAudioPCMResourceV2, dataSize) == 16);
 
 struct [[gnu::packed]] FWdtResourceHeader {
     ResourceDescriptor descriptor;

@@ -18,8 +18,8 @@ void Append(std::vector<uint8_t>& v, const T& value) {
 
 std::vector<uint8_t> PcmBlob(uint16_t id, uint16_t samples, uint16_t version = 2) {
     std::vector<uint8_t> b;
-    PCMResourceHeaderV2 h{{platform::FourCC("PCMd"), version, id}, 16000, 16, 3, 10, 20,
-                          static_cast<uint16_t>(samples * 2)};
+    TovraVGLAudioPCMResourceV2 h{{platform::FourCC("PCMd"), version, id}, 16000, 16, 3, 10, 20,
+                                 static_cast<uint16_t>(samples * 2)};
     Append(b, h);
     for (uint16_t i = 0; i < samples; i++)
         Append(b, static_cast<int16_t>(i * 100));
