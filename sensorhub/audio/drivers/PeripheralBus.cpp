@@ -15,27 +15,11 @@ uint32_t Swap(uint32_t v) {
     return __builtin_bswap32(v);
 }
 
+// The AD5860's log names an unknown transition "???".
 const char* TransitionName(uint32_t type) {
-    switch (type) {
-    case kUpToPreWarm0:
-        return "up2_pw0";
-    case kUpToPreWarm1:
-        return "up2_pw1";
-    case kUpToPowered:
-        return "up2_on";
-    case kUpToRunning:
-        return "up2_run";
-    case kDownToPowered:
-        return "down2_on";
-    case kDownToPreWarm1:
-        return "down2_pw1";
-    case kDownToPreWarm0:
-        return "down2_pw0";
-    case kDownToIdle:
-        return "down2_idl";
-    default:
-        return "???";
-    }
+    return AudioStateChangeTarget(type) == AudioNodeStates::kStateUndefined
+               ? "???"
+               : AudioStateChangeName(type);
 }
 
 }  // namespace
