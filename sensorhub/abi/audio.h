@@ -42,6 +42,9 @@ struct ClientPowerRequest {
 static_assert(sizeof(ClientPowerRequest) == 48 && offsetof(ClientPowerRequest, state) == 20 &&
               offsetof(ClientPowerRequest, completion) == 32);
 
+// Command 0x26's request: the power request's shape, handed to its node as property 300.
+using ClientPlayHapticRequest = ClientPowerRequest;
+
 // Property 201 of the microphone path's IO node: which of the reduced frame's channels and
 // bytes go where.
 struct VGLChannelControl {

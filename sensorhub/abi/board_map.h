@@ -68,6 +68,27 @@ constexpr uint64_t kCameraDoorbellPage = 0x2'2B44'C000;
 constexpr uint64_t kBmuDoorbellPage = 0x2'3E43'0000;
 constexpr uint64_t kDoorbellPageSize = 0x1000;
 
+// The always-on audio blocks: the clock generator of the always-on power manager, the two
+// serial-audio (MCA) blocks, the MCA 0 sample FIFOs, the DMA shim with its receive channel, and
+// the audio power manager with its domains (16 bytes apart, like the main one's).
+constexpr uint64_t kAudioClockGeneratorBase = 0x2'3D20'0000;
+constexpr uint64_t kAudioClockGeneratorSize = 0x50000;
+constexpr uint64_t kAudioMcaBase[2] = {0x2'4A87'0000, 0x2'4A87'4000};
+constexpr uint64_t kAudioMcaSize = 0x1000;
+constexpr uint64_t kAudioFifoBase[2] = {0x2'4A88'0000, 0x2'4A88'1000};
+constexpr uint64_t kAudioFifoSize = 0x1000;
+constexpr uint64_t kAudioShimBase = 0x2'4A89'0000;
+constexpr uint64_t kAudioShimSize = 0x2000;
+constexpr uint64_t kAudioShimReceiveBase = 0x2'4A89'4000;
+constexpr uint64_t kAudioShimChannelSize = 0x3000;
+constexpr uint64_t kAudioPowerManagerBase = 0x2'4A8F'0000;
+constexpr uint64_t kAudioPowerManagerSize = 0x1000;
+constexpr uint32_t kAudioDomains[] = {1, 2, 3, 6, 7};
+constexpr uint32_t kAudioShimReceiveFifoBytes = 0x4000;
+// The microphone frames that the receive channel holds: 4 channels of 16 bits at 16 kHz.
+constexpr uint32_t kMicrophoneRate = 16000;
+constexpr uint32_t kMicrophoneChannels = 4;
+
 // Interrupt lines of the controller.
 constexpr uint32_t kLineMailboxInbox = 0;  // Wrapper lines, as the kit numbers them.
 constexpr uint32_t kLineMailboxOutbox = 3;
@@ -82,6 +103,7 @@ constexpr uint32_t kLineSpmi = 85;
 // Camera links and the board management unit: the host names these numbers in each link's set-up.
 constexpr uint32_t kLineCameraLinks[3] = {90, 91, 92};
 constexpr uint32_t kLineBmu = 93;
+constexpr uint32_t kLineAudioShim[3] = {94, 95, 96};  // Level, watermark, unavailable.
 
 // Sensor data-ready lines on the first GPIO block.
 constexpr uint32_t kPinPressureReady = 30;

@@ -7,6 +7,8 @@
 
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
+#include "sensorhub/audio/AudioPlatform.h"
+#include "sensorhub/audio/framework/AudioController.h"
 #include "sensorhub/audio/voicetrigger/VoiceTriggerService.h"
 #include "sensorhub/framework/Board.h"
 #include "sensorhub/framework/NimbusApp.h"
@@ -71,8 +73,8 @@ SNXServiceRecord g_table[33] = {
     SNX_record("devmotion", nullptr, kAbsent),    // TODO(motion)
     SNX_record("devmotion10", nullptr, kAbsent),  // TODO(motion)
     SNX_record("vgl-voicetrigger", nullptr, P),
-    SNX_record("vgl-audio", nullptr, P | kAbsent),  // TODO(audio)
-    SNX_record("prox", nullptr, kAbsent),           // TODO(proximity)
+    SNX_record("vgl-audio", nullptr, P),
+    SNX_record("prox", nullptr, kAbsent),  // TODO(proximity)
     // TODO(proximity): "als" and "ttw", filled by the light-sensor and touch services; empty and
     // disabled until then, so that no nameless record becomes public.
     {.flags = kAbsent, .id = kSNXUnassignedId},
@@ -237,6 +239,7 @@ void VGL_construct_services() {
     TovraVGLVoiceTriggerEngine::Get().SetConfigurationBuffer(g_voicetrigger_config,
                                                              sizeof g_voicetrigger_config);
     set(27, &g_voicetrigger.construct(TovraVGLVoiceTriggerEngine::Get()));
+    set(28, &VGL_construct_audio());
     // Rows without an object yet are left out of the start-up.
     for (SNXServiceRecord& r : g_table)
         if (r.name && !r.object)

@@ -50,8 +50,9 @@ struct Options {
     bool gdb = false;     // Start the emulated core stopped, for gdb-multiarch.
     bool native = false;  // Run the firmware on the build machine's core instead of its image.
     std::filesystem::path images;
-    int frames = 30;            // Frames to stream, for a camera's job.
-    std::filesystem::path out;  // Where a camera's job writes the frames that reached the host.
+    int frames = 30;              // Frames to stream, for a camera's job.
+    std::filesystem::path out;    // Where a camera's job writes the frames that reached the host.
+    std::filesystem::path audio;  // Where Vigil's job writes the microphones' stream (WAV).
     // Set while the job runs beside the others on one chip (`socsim all`): the path of the
     // camera's requests, and what to wait for before the job's board goes.
     WardenRequestPath* wardenPath = nullptr;

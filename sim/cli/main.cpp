@@ -34,6 +34,8 @@ int main(int argc, char** argv) try {
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
     app.add_option("--out", options.out, "A .y4m file for the frames that reach the host (lumen)");
+    app.add_option("--audio", options.audio,
+                   "A .wav file for the microphones' stream that reaches the host (vigil)");
 
     std::string jobs = "Jobs:\n";
     for (const std::string& name : names) {

@@ -25,6 +25,10 @@ int RunVigil(JobContext& context) {
         arguments.push_back("--gdb");
     if (context.options().log)
         arguments.push_back("--log");
+    if (!context.options().audio.empty()) {
+        arguments.push_back("--audio");
+        arguments.push_back(context.options().audio.string());
+    }
     arguments.push_back(context.options().images.string());
     return RunProgramBeside(context, "socsim-vigil", arguments);
 }

@@ -328,3 +328,53 @@ TEST(MicrophoneInput, PowersAtPw0StartsAtRunnAndReadsTheChannelWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO whose level never falls stops flushing after 1000 entries; a microphone start that
+// finds it still holding an entry fails and leaves the shim channel off.
+TEST(MicrophoneInput, AStaleFifoEntryFailsTheStartAndLeavesTheChannelOff) {
+    sim::RegisterFile fifo("fifo"), channel("shim channel");
+    fifo.Set(0x8, 1u << 16);  // Side 0's level: one entry, for good.
+    sim::RegisterFile mca("mca0");
+    PLX_dev manager{.methods = &kRecorder.common};
+    TovraVGLAudioPWRC::setPowerManager(&manager);
+    SNXStatus started = 0;
+    bool callback = true;
+    RunOnCore({{kMca0, 0x4000, &mca}, {kFifo, 0x1000, &fifo}, {kChannel, 0x1000, &channel}}, [&] {
+        PLX_dev fifoBlock;
+        PLX_dev_configure_mmio(&fifoBlock, kFifo, 0x1000);
+        fifoBlock.mmio.mapped = true;
+        TovraVGLAudioDMAComponentFIFO fifoDriver(&fifoBlock, 0, 0);
+        EXPECT_EQ(fifoDriver.flush(), kSNXSuccess);
+        EXPECT_EQ(fifoDriver.getLevel(), 1u);
+        Serial s;
+        for (PLX_dev* d :
+             {&s.mca[0], &s.mca[1], &s.clockGenerator, &s.quoll[0], &s.quoll[1], &s.quoll[2]}) {
+            PLX_dev_configure_mmio(d, kMca0, 0x4000);
+            d->mmio.mapped = true;
+        }
+        RampChannel ramp;
+        ramp.methods = &kRampMethods;
+        PLX_dev_configure_mmio(&ramp, kChannel, 0x1000);
+        TovraVGLAudioDMAComponentShimChannel shimChannel(&ramp, nullptr, 0);
+        const ChannelConfig channelConfig(2, 1), fifoConfig(2, 16);
+        TovraVGLAudioFixedPropertyTable<26> table;
+        MCAHandset12InputDevice mic(FourCC("mca0"), table, AudioNodeConnections{}, &s.driver, 0, 0,
+                                    {&shimChannel, &channelConfig, &fifoDriver, &fifoConfig});
+        MicGraph graph;
+        graph.all.AddNode(&mic);
+        ASSERT_EQ(mic.init(&graph, &gMainRunLoop), kSNXSuccess);
+        ASSERT_EQ(mic.start(), kSNXSuccess);
+        ASSERT_EQ(mic.setProperty(AudioNodeProperties::kPreWarmed, 1u), kSNXSuccess);
+        // Starting the IO runs the audio start, which finds the stale entry.
+        started = mic.setProperty(AudioNodeProperties::kIORunning, 1u);
+        callback = ramp.callback;
+        EXPECT_EQ(mic.state(), kPowered);
+    });
+    EXPECT_EQ(started, kSNXErrorInternal);
+    EXPECT_FALSE(callback);
+    TovraVGLAudioPWRC::setPowerManager(nullptr);
+}
+
+}  // namespace

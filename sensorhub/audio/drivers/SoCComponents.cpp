@@ -52,6 +52,10 @@ void audio_sleep_ms(uint32_t milliseconds) {
 // The shim.
 
 SNXStatus TovraVGLAudioDMAComponentShim::configure(const Config*) {
+    // The shim's channels register with it when they are configured, which a second set-up
+    // would forget: it is set up once.
+    if (mConfigured)
+        return kSNXSuccess;
     if (PLX_dev_control(mDevice, PLX_DEV_INIT) != PLX_OK)
         return AUDIO_EXP("PLX_dev_control(shim, PLX_DEV_INIT)", kSNXErrorInternal);
     mConfigured = 1;

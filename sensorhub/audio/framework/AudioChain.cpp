@@ -214,7 +214,7 @@ void TovraVGLAudioChain::setEnable(uint8_t flag) {
         node_at(mNodes, i)->setProperty(AudioNodeProperties::kEnabled, &flag, 1);
 }
 
-SNXStatus TovraVGLAudioChain::powerEnableNodes(bool enable, bool* pending) {
+SNXStatus TovraVGLAudioChain::_powerEnable(bool enable, bool* pending) {
     *pending = false;
     for (uint32_t i = 0; i < mNodes.count(); ++i) {
         bool p = false;
@@ -227,7 +227,7 @@ SNXStatus TovraVGLAudioChain::powerEnableNodes(bool enable, bool* pending) {
     return kSNXSuccess;
 }
 
-SNXStatus TovraVGLAudioChain::ioEnableNodes(bool enable, bool* pending) {
+SNXStatus TovraVGLAudioChain::_ioEnable(bool enable, bool* pending) {
     *pending = false;
     for (uint32_t i = 0; i < mNodes.count(); ++i) {
         bool p = false;

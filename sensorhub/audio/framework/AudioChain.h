@@ -43,8 +43,8 @@ public:
     virtual SNXStatus systemReadyAction() { return kSNXErrorUnsupported; }
     virtual void setAuxiliaryByte(uint8_t value);
     virtual void setEnable(uint8_t flag);
-    virtual SNXStatus powerEnableNodes(bool enable, bool* pending);
-    virtual SNXStatus ioEnableNodes(bool enable, bool* pending);
+    virtual SNXStatus _powerEnable(bool enable, bool* pending);
+    virtual SNXStatus _ioEnable(bool enable, bool* pending);
     virtual void resetNodes();
 
     AudioNodeList& nodeSet() { return mNodes; }

@@ -23,7 +23,7 @@ bool skipped(TovraVGLAudioNodeBase* node) {
     return !node || node->getState() == kZombie;
 }
 
-SNXStatus node_init(TovraVGLAudioNodeBase* node, uintptr_t provider, uintptr_t loop, uintptr_t,
+SNXStatus _nodeInit(TovraVGLAudioNodeBase* node, uintptr_t provider, uintptr_t loop, uintptr_t,
                     uintptr_t) {
     if (skipped(node))
         return kSNXSuccess;
@@ -34,7 +34,7 @@ SNXStatus node_init(TovraVGLAudioNodeBase* node, uintptr_t provider, uintptr_t l
     return kSNXSuccess;
 }
 
-SNXStatus node_start(TovraVGLAudioNodeBase* node, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+SNXStatus _nodeStart(TovraVGLAudioNodeBase* node, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     if (skipped(node))
         return kSNXSuccess;
     if (const SNXStatus s = node->start())
@@ -43,7 +43,7 @@ SNXStatus node_start(TovraVGLAudioNodeBase* node, uintptr_t, uintptr_t, uintptr_
     return kSNXSuccess;
 }
 
-SNXStatus node_ready(TovraVGLAudioNodeBase* node, uintptr_t loop, uintptr_t, uintptr_t, uintptr_t) {
+SNXStatus _nodeReady(TovraVGLAudioNodeBase* node, uintptr_t loop, uintptr_t, uintptr_t, uintptr_t) {
     if (skipped(node))
         return kSNXSuccess;
     if (const SNXStatus s = node->ready(reinterpret_cast<RunLoop*>(loop)))
@@ -52,7 +52,7 @@ SNXStatus node_ready(TovraVGLAudioNodeBase* node, uintptr_t loop, uintptr_t, uin
     return kSNXSuccess;
 }
 
-SNXStatus node_zombify(TovraVGLAudioNodeBase* node, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+SNXStatus _nodeZombify(TovraVGLAudioNodeBase* node, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     if (!node)
         return kSNXSuccess;
     if (const SNXStatus s = node->setProperty(AudioNodeProperties::kState, kZombie))
@@ -61,8 +61,8 @@ SNXStatus node_zombify(TovraVGLAudioNodeBase* node, uintptr_t, uintptr_t, uintpt
     return kSNXSuccess;
 }
 
-SNXStatus node_notification(TovraVGLAudioNodeBase* node, uintptr_t endpoint, uintptr_t type,
-                            uintptr_t a, uintptr_t b) {
+SNXStatus _nodeNotificationCallback(TovraVGLAudioNodeBase* node, uintptr_t endpoint, uintptr_t type,
+                                    uintptr_t a, uintptr_t b) {
     if (skipped(node))
         return kSNXSuccess;
     if (const SNXStatus s =
@@ -72,7 +72,7 @@ SNXStatus node_notification(TovraVGLAudioNodeBase* node, uintptr_t endpoint, uin
     return kSNXSuccess;
 }
 
-SNXStatus node_wake_hint(TovraVGLAudioNodeBase* node, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+SNXStatus _nodeWakeHint(TovraVGLAudioNodeBase* node, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
     if (skipped(node))
         return kSNXSuccess;
     if (const SNXStatus s = node->wakeHint())
@@ -126,13 +126,13 @@ SNXStatus TovraVGLAudioController::init(RunLoop*) {
     mPropertyTable[CP::kNodeCount].set(mNodes->count());
     mPropertyTable[CP::kClientManagerCount].set(mClientManagers->count());
     if (zombie())
-        walk(node_zombify);
-    walk(node_init, reinterpret_cast<uintptr_t>(this), reinterpret_cast<uintptr_t>(mWorkLoop));
+        walk(_nodeZombify);
+    walk(_nodeInit, reinterpret_cast<uintptr_t>(this), reinterpret_cast<uintptr_t>(mWorkLoop));
     return kSNXSuccess;
 }
 
 SNXStatus TovraVGLAudioController::start(RunLoop*) {
-    walk(node_start);
+    walk(_nodeStart);
     return kSNXSuccess;
 }
 
@@ -142,7 +142,7 @@ void TovraVGLAudioController::systemReady(RunLoop*) {
         if (chain && chain->systemReadyPredicate() && chain->getState() != kZombie)
             chain->systemReadyAction();
     }
-    walk(node_ready, reinterpret_cast<uintptr_t>(mWorkLoop));
+    walk(_nodeReady, reinterpret_cast<uintptr_t>(mWorkLoop));
     AUDIO_LOG("vgl-audio v01.07 (built %s %s, debug 0x%x) ready!!", kBuildDate, kBuildTime,
               mDebugFlags);
     if (zombie())
@@ -222,7 +222,8 @@ SNXStatus TovraVGLAudioController::setProperty(uint32_t id, const void* data, ui
 void TovraVGLAudioController::endpointNotificationCallback(SharedMemoryEndpoint* endpoint,
                                                            uint32_t event, SNXArg a, SNXArg b) {
     if (mNodes)
-        mNodes->forEach(node_notification, reinterpret_cast<uintptr_t>(endpoint), event, a, b);
+        mNodes->forEach(_nodeNotificationCallback, reinterpret_cast<uintptr_t>(endpoint), event, a,
+                        b);
     SNXService::endpointNotificationCallback(endpoint, event, a, b);
 }
 
@@ -248,7 +249,7 @@ void TovraVGLAudioController::wakeHintCallback(SNXArg argument, SNXServiceRecord
 
 void TovraVGLAudioController::_wakeHint() {
     audio_profile(32, kControllerId, 0, 0, 0);
-    walk(node_wake_hint);
+    walk(_nodeWakeHint);
     audio_profile(33, kControllerId, 0, 0, 0);
     AUDIO_LOG("Cntl::_wakeHint() handled");
 }

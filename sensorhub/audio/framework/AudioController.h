@@ -99,6 +99,9 @@ private:
                                         uint32_t size);
 
     SNXStatus _processSNXCommand(const void* data, uint32_t size, void* reply, uint32_t* replySize);
+    SNXStatus _processCommandSignalWicket(const void* data, uint32_t size);
+    SNXStatus _processCommandClientPowerRequest(const void* data, uint32_t size);
+    SNXStatus _processCommandClientPlayHapticRequest(const void* data, uint32_t size);
     SNXStatus _processCommandClientRequest(uint32_t property, const void* data, uint32_t size);
     SNXStatus _commandPing(const uint8_t*, uint32_t, void*, uint32_t*);
     SNXStatus _commandGetDeviceId(const uint8_t*, uint32_t, void*, uint32_t*);

@@ -151,6 +151,9 @@ SNXStatus TovraVGLAudioController::setDevicePropertyFromHost(uint32_t device, ui
     // The feed node's record is a callback and its context: firmware's to give.
     if (node && node->getClass() == kFeedClass && property == kFeedCallbackProperty)
         return AUDIO_COND("!(isFirmwareCaller(client))", kAudioErrorNotPermitted);
+    // The host sets the properties a node has; a new id would take table memory for good.
+    if (node && property != kChannelControlProperty && !node->properties().find(property))
+        return AUDIO_COND("!(pDevice->properties().find(inProperty))", kSNXErrorBadArgument);
     if ((property == kClientRequestProperty || property == kHapticRequestProperty) &&
         size == sizeof(ClientPowerRequest) && data) {
         ClientPowerRequest request;
@@ -169,24 +172,39 @@ SNXStatus TovraVGLAudioController::processCommand(uint32_t message, const void* 
     case kAudioHostCommand:
         return _processSNXCommand(data, size, reply, replySize);
     case kAudioSignalWicket:
-        if (!data)
-            return AUDIO_NULL("inBuffer", kSNXErrorBadArgument);
-        if (size < sizeof(bool))
-            return AUDIO_COND("!(sizeof(bool) > inBufferSize)", kSNXErrorBadArgument);
-        // No haptics manager in this firmware.
-        return AUDIO_NULL("hapticsMgr", kSNXErrorUnsupported);
+        return _processCommandSignalWicket(data, size);
     case 0x22:
     case 0x23:
     case 0x24:
         return kSNXErrorUnsupported;
     case kAudioClientPowerRequest:
-        return _processCommandClientRequest(kClientRequestProperty, data, size);
+        return _processCommandClientPowerRequest(data, size);
     case kAudioClientPlayHapticRequest:
-        return _processCommandClientRequest(kHapticRequestProperty, data, size);
+        return _processCommandClientPlayHapticRequest(data, size);
     default:
         AUDIO_LOG("unknown command code: 0x%x\n", message);
         return SNXService::processCommand(message, data, size, reply, replySize);
     }
+}
+
+SNXStatus TovraVGLAudioController::_processCommandSignalWicket(const void* data, uint32_t size) {
+    if (!data)
+        return AUDIO_NULL("inBuffer", kSNXErrorBadArgument);
+    if (size < sizeof(bool))
+        return AUDIO_COND("!(sizeof(bool) > inBufferSize)", kSNXErrorBadArgument);
+    // No haptics manager in this firmware.
+    return AUDIO_NULL("hapticsMgr", kSNXErrorUnsupported);
+}
+
+SNXStatus TovraVGLAudioController::_processCommandClientPowerRequest(const void* data,
+                                                                     uint32_t size) {
+    return _processCommandClientRequest(kClientRequestProperty, data, size);
+}
+
+// A haptic request has the power request's shape; its node takes it as property 300.
+SNXStatus TovraVGLAudioController::_processCommandClientPlayHapticRequest(const void* data,
+                                                                          uint32_t size) {
+    return _processCommandClientRequest(kHapticRequestProperty, data, size);
 }
 
 SNXStatus TovraVGLAudioController::_processCommandClientRequest(uint32_t property, const void* data,

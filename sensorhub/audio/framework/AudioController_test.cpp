@@ -135,6 +135,8 @@ TEST_F(AudioControllerCommands, MalformedPacketsAreRefusedWithTheProtocolError) 
          kSNXErrorBadArgument},
         {"no such node", kAudioCommandDeviceAttach, words({FourCC("none"), 1}), -1,
          kSNXErrorAbsent},
+        {"a property the node does not have", kAudioCommandDeviceSetProperty,
+         words({FourCC("mca0"), 4321, 4, 1}), -1, kSNXErrorBadArgument},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(command(c.type, c.payload, c.total), c.status) << c.what;

@@ -256,3 +256,50 @@ TEST_F(AudioGraph, TheTwelfthUndrainedCompletionIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Listeners hear a property's accepted writes only; only a table with an allocator has records.
+TEST(AudioNodeListeners, HearAcceptedWritesOnceEach) {
+    struct Pool final : PropertyListenerAllocator {
+        PropertyListener records[2]{};
+        int used = 0;
+        PropertyListener* allocateListener() override {
+            return used < 2 ? &records[used++] : nullptr;
+        }
+    } pool;
+    struct Listener final : TovraVGLAudioNodeBase {
+        using TovraVGLAudioNodeBase::TovraVGLAudioNodeBase;
+        int heard = 0;
+        SNXStatus propertyChangeNotification(uint32_t, uint32_t, const void*, uint32_t) override {
+            ++heard;
+            return kSNXSuccess;
+        }
+    };
+    struct Graph final : AudioNodeProvider {
+        AudioNodeList* nodes() override { return &all; }
+        AudioNodeList* clientManagers() override { return &none; }
+        FixedAudioNodeList<4> all;
+        FixedAudioNodeList<1> none;
+    } graph;
+    TovraVGLAudioFixedPropertyTable<11> ownerTable(&pool), listenerTable, plainTable;
+    TovraVGLAudioNodeBase owner(FourCC("pcmM"), FourCC("gRMn"), ownerTable, true);
+    Listener listener(FourCC("arc "), FourCC("amp "), listenerTable, false);
+    TovraVGLAudioNodeBase plain(FourCC("plan"), FourCC("plan"), plainTable, true);
+    for (TovraVGLAudioNodeBase* n :
+         std::vector<TovraVGLAudioNodeBase*>{&owner, &listener, &plain}) {
+        graph.all.AddNode(n);
+        ASSERT_EQ(n->init(&graph, &gMainRunLoop), kSNXSuccess);
+    }
+    ASSERT_EQ(listener.registerPropertyChangeNotificationFrom(FourCC("pcmM"), 201), kSNXSuccess);
+    ASSERT_EQ(listener.registerPropertyChangeNotificationFrom(FourCC("pcmM"), 201), kSNXSuccess);
+    EXPECT_EQ(pool.used, 1);  // The second registration found the first.
+    EXPECT_EQ(plain.registerPropertyChangeNotificationFor(FourCC("arc "), 201), kSNXErrorGeneral);
+    ASSERT_EQ(owner.setProperty(201, 7u), kSNXSuccess);
+    EXPECT_EQ(listener.heard, 1);
+    const uint8_t shortValue[2] = {};
+    EXPECT_EQ(owner.setProperty(201, shortValue, 2), kSNXErrorBadArgument);
+    EXPECT_EQ(listener.heard, 1);
+}
+
+}  // namespace

@@ -103,7 +103,7 @@ uint32_t TovraVGLAudioLocalCircularBuffer::pieces(SNXIovec out[2]) const {
         return 2;
     }
     out[0] = {base_, write_};
-    out[1] = {nullptr, 0};
+    out[1] = {base_, 0};  // An empty piece, but one that points somewhere.
     return 1;
 }
 

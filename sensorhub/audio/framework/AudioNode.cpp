@@ -330,7 +330,7 @@ void TovraVGLAudioNode::resetProperties() {
     setRequestedState(kError);
     for (uint32_t id : {P::kDeviceDownstreamDeviceCount, P::kDeviceUpstreamDeviceCount,
                         P::kIOCycleCount, P::kBytesRead, P::kBytesWritten, P::kRefusedWriteBytes,
-                        P::kPreWarmed, P::kIORunning, P::kStateOverridden})
+                        P::kPreWarmed, P::kIORunning, P::kStateOverridden, P::kEnabled})
         setValue(id, 0);
 }
 

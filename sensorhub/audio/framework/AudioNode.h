@@ -254,6 +254,8 @@ public:
     uint8_t getOwnerFlag() override { return mOwnerFlag; }
     TovraVGLAudioNodeBase* getOwner() override { return mOwner; }
     void setOwnerFlag(uint8_t flag) { mOwnerFlag = flag; }
+    // The chain whose channel control the node's property 201 is (built after the node).
+    void setOwner(TovraVGLAudioNodeBase* owner) { mOwner = owner; }
 
     virtual SNXStatus registerClientManager(uint32_t client);
     virtual SNXStatus checkIfReadyForStateChange(uint32_t client, uint32_t state);

@@ -54,6 +54,7 @@ public:
     uint32_t GetAutoShutOffMs() const { return 0; }
 
     bool HasDetector() const { return mLive; }
+    size_t ArenaUsed() const { return mArena.Used(); }
 
 private:
     void Destroy();

@@ -14,15 +14,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/arithmetic.h"
+#include "sensorhub/abi/audio.h"
 #include "sensorhub/abi/axis_sample.h"
 #include "sensorhub/abi/board_map.h"
 #include "sim/cli/checks.h"
@@ -148,6 +151,97 @@ void Patch(host::PatchBay& bay) {
     for (size_t i = 0; i < seed.size(); ++i)
         seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
     bay.Set(platform::FourCC("rSED"), seed);
+}
+
+// A WAV file of 16-bit samples: the RIFF header, then the interleaved frames.
+bool WriteWav(const std::filesystem::path& path, const std::vector<int16_t>& samples,
+              uint32_t channels, uint32_t rate) {
+    std::ofstream file(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+    file.write("RIFF", 4);
+    u32(36 + bytes);
+    file.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);  // PCM
+    u16(static_cast<uint16_t>(channels));
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(static_cast<uint16_t>(channels * 2));
+    u16(16);
+    file.write("data", 4);
+    u32(bytes);
+    file.write(reinterpret_cast<const char*>(samples.data()), bytes);
+    return static_cast<bool>(file);
+}
+
+// The microphones' path: the listening chain and then the low-power input run for a second, and
+// every live record that reaches the host must continue the ramp that the microphones hear.
+int RunMicrophones(const Options& options, std::ostream& out, Chip& chip,
+                   host::sensorhub::VigilHost& host, Checks& checks) {
+    constexpr uint32_t kAudio = 0x28;
+    auto ask = [&](uint32_t client, uint16_t code,
+                   const std::vector<uint8_t>& data) -> std::optional<host::sensorhub::Response> {
+        const uint16_t tag = host.Command(kAudio, client, code, data);
+        if (!chip.RunFor(Milliseconds(500),
+                         [&] { return host.ResponseTo(kAudio, tag).has_value(); }))
+            return std::nullopt;
+        return host.ResponseTo(kAudio, tag);
+    };
+    uint32_t id = 0;
+    for (uint32_t c = 0x10000000; c < 0x10000021 && !id; ++c) {
+        std::vector<uint8_t> property(4);
+        const uint32_t state = 100;
+        std::memcpy(property.data(), &state, 4);
+        if (auto r = ask(c, 10, property); r && r->status == 0)
+            id = c;
+    }
+    if (!checks.Check(id != 0, "vgl-audio answers on its endpoint"))
+        return 1;
+    auto power = [&](const char* chain, const char* state) {
+        ClientPowerRequest r{};
+        r.target = platform::FourCC(chain);
+        r.state = platform::FourCC(state);
+        std::vector<uint8_t> bytes(sizeof r);
+        std::memcpy(bytes.data(), &r, sizeof r);
+        auto answer = ask(id, kAudioClientPowerRequest, bytes);
+        return answer && answer->status == 0;
+    };
+    checks.Check(power("lai ", "runn"), "'lai ' runs the microphone path");
+    chip.RunFor(Milliseconds(100));
+    host.Drain(kAudio);
+    checks.Check(host.ReportsOf(kAudio, kAudioRecordLive).empty(),
+                 "no live audio while only 'lai ' runs");
+    checks.Check(power("lpai", "runn"), "'lpai' runs");
+    chip.RunFor(Seconds(1));
+    host.Drain(kAudio);
+    const auto history = host.ReportsOf(kAudio, kAudioRecordHistory);
+    const auto live = host.ReportsOf(kAudio, kAudioRecordLive);
+    checks.Check(history.size() == 1, Format("one history packet (%zu)", history.size()));
+    std::vector<int16_t> samples;
+    for (const auto& r : live)
+        for (size_t at = 56; at + 2 <= r.payload.size(); at += 2) {
+            int16_t v;
+            std::memcpy(&v, r.payload.data() + at, 2);
+            samples.push_back(v);
+        }
+    size_t breaks = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        breaks += static_cast<uint16_t>(samples[i] - samples[i - 1]) != 1;
+    const size_t frames = samples.size() / board::kMicrophoneChannels;
+    out << Format("\nmicrophones: %zu live records, %zu frames (%.3f s at %u Hz)\n", live.size(),
+                  frames, static_cast<double>(frames) / board::kMicrophoneRate,
+                  board::kMicrophoneRate);
+    checks.Check(frames >= board::kMicrophoneRate * 9 / 10,
+                 Format("microphones: %zu frames in 1 s", frames));
+    checks.Check(breaks == 0,
+                 Format("microphones: the ramp is bit-exact and gapless (%zu breaks)", breaks));
+    if (!options.audio.empty())
+        checks.Check(
+            WriteWav(options.audio, samples, board::kMicrophoneChannels, board::kMicrophoneRate),
+            "the stream is written to " + options.audio.string());
+    return 0;
 }
 
 }  // namespace
@@ -308,6 +402,8 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
             for (const auto& use : *stacks)
                 checks.Check(use.WithinThreeQuarters(), host::kit::Describe(use));
     }
+    if (!options.audio.empty())
+        RunMicrophones(options, out, chip, host, checks);
     out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
     return checks.failures() ? 1 : 0;
 }

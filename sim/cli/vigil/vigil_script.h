@@ -18,6 +18,7 @@ struct Options {
     bool gdb = false;    // The emulated core starts stopped and waits for gdb-multiarch.
     bool log = false;    // Print the firmware's system log once the job ends.
     std::filesystem::path images;
+    std::filesystem::path audio;  // Set: the microphones' stream is also checked and written here.
     void (*nativeEntry)() = nullptr;  // The firmware's entry on the build machine's core.
     // Called before the job's board goes: beside other jobs, it waits until they have all ended.
     std::function<void()> linger;

@@ -23,7 +23,21 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
       compass(clock, trajectory, gpio0, board::kPinCompassReady),
       compass600(clock, trajectory, gpio0, board::kPinCompassReady),
       pressure(clock, trajectory, gpio0, board::kPinPressureReady, options.pressureLayout),
-      spmi("spmi", clock) {
+      spmi("spmi", clock),
+      sound(options.sound),
+      microphones(clock, mca[0], sound, board::kMicrophoneRate, board::kMicrophoneChannels,
+                  board::kAudioShimReceiveFifoBytes),
+      audioPower("audio power manager", clock) {
+    bus.Map(board::kAudioClockGeneratorBase, board::kAudioClockGeneratorSize, audioClocks);
+    for (int i = 0; i < 2; ++i) {
+        bus.Map(board::kAudioMcaBase[i], board::kAudioMcaSize, mca[i]);
+        bus.Map(board::kAudioFifoBase[i], board::kAudioFifoSize, mcaFifos[i]);
+    }
+    bus.Map(board::kAudioShimBase, board::kAudioShimSize, shim);
+    bus.Map(board::kAudioShimReceiveBase, board::kAudioShimChannelSize, microphones);
+    for (uint32_t d : board::kAudioDomains)
+        audioPower.AddDomain(16ull * d, 16ull * d + 4, 16ull * d + 8);
+    bus.Map(board::kAudioPowerManagerBase, board::kAudioPowerManagerSize, audioPower);
     bus.Map(board::kSpmiBase, kit::SpmiController::kSize, spmi);
     spmi.slave(board::kSpmiBaseband);
     spmi.slave(board::kSpmiBluetooth);

@@ -15,6 +15,7 @@
 #include "sim/devices/kit/spmi.h"
 #include "sim/devices/kit/uart.h"
 #include "sim/devices/kit/wrapper.h"
+#include "sim/devices/sensorhub/audio.h"
 #include "sim/devices/sensorhub/bus_sequencer.h"
 #include "sim/devices/sensorhub/gpio.h"
 #include "sim/devices/sensorhub/i2c.h"
@@ -50,6 +51,7 @@ public:
         Bmp284::Layout pressureLayout = Bmp284::Layout::k24Bit;
         uint8_t inertialRevision = 33;
         size_t mailboxDepth = 32;
+        world::Sound sound = world::Sound::Ramp();  // What the microphones hear.
     };
 
     VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory)
@@ -81,6 +83,14 @@ public:
     Bmp284 pressure;
     IdentityTarget identity{0x740E};
     kit::SpmiController spmi;  // The radio chips' bus; the chips answer as plain registers.
+    // The always-on audio blocks and the microphones.
+    world::Sound sound;
+    AudioClockGenerator audioClocks{"audio clock generator"};
+    std::array<SerialAudioBlock, 2> mca{SerialAudioBlock("mca0"), SerialAudioBlock("mca1")};
+    std::array<RegisterFile, 2> mcaFifos{RegisterFile("mca0 fifo a"), RegisterFile("mca0 fifo b")};
+    RegisterFile shim{"audio shim"};
+    ShimReceiveChannel microphones;
+    kit::DomainBlock audioPower;
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }

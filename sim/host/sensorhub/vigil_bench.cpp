@@ -5,7 +5,9 @@
 //     no client, over ten virtual seconds;
 //   vigil.instructions_per_sample: instructions that the firmware (its framework and the kit) runs
 //     per accelerometer sample delivered to the host at 800 Hz, counted by callgrind over the
-//     in-process firmware (build-machine instructions), less an idle run of the same length.
+//     in-process firmware (build-machine instructions), less an idle run of the same length;
+//   vigil.instructions_per_audio_frame: the same per microphone frame (4 channels at 16 kHz)
+//     that reaches the host while the low-power input path runs.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "platform/arithmetic.h"
+#include "sensorhub/abi/audio.h"
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/abi/packet.h"
 #include "sensorhub/image/vigil.h"
@@ -82,14 +85,52 @@ struct Rig {
     }
 };
 
-// With or without the accelerometer at 1250 µs, for `seconds`; prints the samples delivered.
-int Child(bool sampling, double seconds) {
+// The microphone path's two chains to 'runn' through the audio service's client requests.
+bool RunMicrophones(Rig& rig) {
+    constexpr uint32_t kAudio = 0x28;
+    auto ask = [&](uint32_t client, uint16_t code, const std::vector<uint8_t>& data) {
+        const uint16_t tag = rig.host->Command(kAudio, client, code, data);
+        rig.chip.RunFor(sim::Milliseconds(200),
+                        [&] { return rig.host->ResponseTo(kAudio, tag).has_value(); });
+        const auto r = rig.host->ResponseTo(kAudio, tag);
+        return r && r->status == 0;
+    };
+    uint32_t id = 0;
+    const std::vector<uint8_t> state = {100, 0, 0, 0};
+    for (uint32_t c = 0x10000000; c < 0x10000021 && !id; ++c)
+        if (ask(c, 10, state))
+            id = c;
+    for (const char* chain : {"lai ", "lpai"}) {
+        ClientPowerRequest r{};
+        r.target = platform::FourCC(chain);
+        r.state = platform::FourCC("runn");
+        std::vector<uint8_t> bytes(sizeof r);
+        std::memcpy(bytes.data(), &r, sizeof r);
+        if (!id || !ask(id, kAudioClientPowerRequest, bytes))
+            return false;
+    }
+    return true;
+}
+
+// Mode 1: the accelerometer at 1250 µs; 2: the microphone path; 0: idle; for `seconds`. Prints
+// the samples or frames delivered.
+int Child(int mode, double seconds) {
     Rig rig;
     if (!rig.Boot())
         return 1;
-    if (sampling && !rig.Subscribe(0x21, 0x10000002, 1250))
+    if (mode == 1 && !rig.Subscribe(0x21, 0x10000002, 1250))
+        return 1;
+    if (mode == 2 && !RunMicrophones(rig))
         return 1;
     rig.chip.RunFor(sim::Nanoseconds(static_cast<uint64_t>(seconds * 1e9)));
+    if (mode == 2) {
+        rig.host->Drain(0x28);
+        size_t frames = 0;
+        for (const auto& r : rig.host->ReportsOf(0x28, kAudioRecordLive))
+            frames += (r.payload.size() - 56) / (2 * board::kMicrophoneChannels);
+        std::fprintf(stderr, "samples %zu\n", frames);
+        return 0;
+    }
     rig.host->Drain(0x21);
     std::fprintf(stderr, "samples %zu\n", rig.host->ReportsOf(0x21, kCodeAccelSample).size());
     return 0;
@@ -102,7 +143,8 @@ bool FirmwareFunction(const std::string& name) {
         "Combo",    "Nimbus",  "TovraAxis",    "Sensor",   "SCM",
         "SnxIO",    "SPISCM",  "RingEndpoint", "Mailbox",  "EndpointAdapter",
         "iop_ring", "RunLoop", "Systick",      "PingPong", "History",
-        "PLX_",     "plx_",    "AxisLowPass"};
+        "PLX_",     "plx_",    "AxisLowPass",  "Tovra",    "MCA",
+        "LPAudio",  "Shim",    "audio_"};
     for (const char* p : kPrefixes)
         if (name.rfind(p, 0) == 0 || name.find(std::string(" ") + p) != std::string::npos ||
             name.find(std::string("::") + p) != std::string::npos)
@@ -111,16 +153,16 @@ bool FirmwareFunction(const std::string& name) {
 }
 
 // Firmware instructions and the samples of one child run.
-std::pair<long long, long long> Count(const fs::path& self, bool sampling, double seconds) {
+std::pair<long long, long long> Count(const fs::path& self, int mode, double seconds) {
     const fs::path base = fs::temp_directory_path() / ("vigil-bench-" + std::to_string(getpid()));
-    const fs::path out = base.string() + (sampling ? ".a" : ".b");
+    const fs::path out = base.string() + "." + std::to_string(mode);
     const fs::path copy = base.string() + ".exe";
     if (std::system(
             ("llvm-strip-19 --strip-debug -o " + copy.string() + " " + self.string()).c_str()))
         return {-1, 0};
     const fs::path log = base.string() + ".log";
     const std::string run = "valgrind --tool=callgrind --callgrind-out-file=" + out.string() + " " +
-                            copy.string() + " --child " + (sampling ? "1 " : "0 ") +
+                            copy.string() + " --child " + std::to_string(mode) + " " +
                             std::to_string(seconds) + " >/dev/null 2>" + log.string();
     const int ran = std::system(run.c_str());
     fs::remove(copy);
@@ -170,7 +212,7 @@ double WakeupsPerSecond() {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--child")
-        return Child(std::string(argv[2]) == "1", std::stod(argv[3]));
+        return Child(std::stoi(argv[2]), std::stod(argv[3]));
     const fs::path self = fs::read_symlink("/proc/self/exe");
     // build/<preset>/bench/vigil_bench: the build folder is two levels up.
     const fs::path build = self.parent_path().parent_path().parent_path();
@@ -183,13 +225,18 @@ int main(int argc, char** argv) {
     }
     std::cout << "vigil.wakeups_per_second " << WakeupsPerSecond() << "\n";
     constexpr double kSeconds = 1;
-    const auto [busy, samples] = Count(self, true, kSeconds);
-    const auto [idle, none] = Count(self, false, kSeconds);
+    const auto [busy, samples] = Count(self, 1, kSeconds);
+    const auto [idle, none] = Count(self, 0, kSeconds);
+    const auto [audio, frames] = Count(self, 2, kSeconds);
     (void)none;
     if (busy < 0 || idle < 0 || samples <= 0) {
         std::cout << "vigil: callgrind did not run; no instruction count\n";
         return 0;
     }
     std::cout << "vigil.instructions_per_sample " << (busy - idle) / samples << "\n";
+    if (audio < 0 || frames <= 0)
+        std::cout << "vigil: the microphone path did not run; no instruction count\n";
+    else
+        std::cout << "vigil.instructions_per_audio_frame " << (audio - idle) / frames << "\n";
     return 0;
 }

@@ -140,6 +140,9 @@ void VigilHost::Parse(uint32_t number, const std::string& ring, uint32_t client,
         }
         at += sizeof h + h.length;
     }
+    if (at < packet.size() && !reports_.empty() && reports_.back().received == clock_.now() &&
+        reports_.back().endpoint == number)
+        reports_.back().tail.assign(packet.begin() + static_cast<std::ptrdiff_t>(at), packet.end());
 }
 
 std::vector<Report> VigilHost::ReportsOf(uint32_t number, uint16_t code) const {

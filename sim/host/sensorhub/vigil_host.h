@@ -27,6 +27,9 @@ struct Report {
     SNXSubPacketHeader header;
     std::vector<uint8_t> payload;
     Time received;
+    // Bytes of the record behind its last sub-packet: the audio history's length leaves out its
+    // 20-byte stream block, which follows there.
+    std::vector<uint8_t> tail;
 };
 
 struct Response {

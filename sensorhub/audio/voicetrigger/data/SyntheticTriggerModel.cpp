@@ -120,7 +120,7 @@ std::vector<uint8_t> SyntheticTriggerImage() {
     header.modelsSize = static_cast<uint32_t>(image.size() - e);
 
     header.arenaOffset = static_cast<uint32_t>(Align4(image.size()));
-    header.arenaSize = 16384;
+    header.arenaSize = 10240;  // the detector takes 9728 bytes of it
     image.resize(header.arenaOffset + header.arenaSize);
     Put(image, 0, header);
     return image;
