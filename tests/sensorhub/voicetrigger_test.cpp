@@ -50,10 +50,6 @@ TEST_P(Vigil, VoiceTriggerAnswersItsHost) {
 // The microphones hear the synthetic phrase, silence, the phrase again within the hold-off, and
 // silence: the host hears one trigger.
 TEST_P(Vigil, VoiceTriggerFiresOnceOnThePhraseHeardByTheMicrophones) {
-    // On the emulated core the feed node's first call into the voice trigger halts the image
-    // with an exception that is not understood yet; the case runs natively meanwhile.
-    if (kind() != sim::CoreKind::kNative)
-        GTEST_SKIP() << "the feed node's callback into the voice trigger halts the emulated image";
     static sim::world::SoundSegment phrase[8];
     const double tone = kSyntheticToneSeconds;
     phrase[0] = {0, 0, 1.0};

@@ -21,7 +21,11 @@ void TovraVGLVoiceTriggerPLXQueue::build() {
     if (status != PLX_OK)
         PLX_abort("TovraVGLVoiceTriggerPLXQueue::ctor() failed to create PLX_queue, status: 0x%x",
                   status);
-    mThread = PLX_thread_create("voicetrigger", &threadEntry, this, mStack, kStackSize, kPriority);
+    // The detector's arithmetic is floating point: the thread keeps its own FP registers.
+    const uint32_t attributes[] = {PLX_THREAD_FLOATING_POINT};
+    const uint64_t values[] = {1};
+    mThread = PLX_thread_create_with_attributes("voicetrigger", &threadEntry, this, mStack,
+                                                kStackSize, kPriority, 1, attributes, values);
     if (!mThread) {
         PLX_queue_destroy(&mQueue);
         PLX_abort("TovraVGLVoiceTriggerPLXQueue::ctor() failed to create PLX_thread");

@@ -15,7 +15,9 @@
 // The voice-trigger thread and its queue of eight 32-byte deliveries, built on first use.
 class TovraVGLVoiceTriggerPLXQueue final : public VoiceTriggerQueue {
 public:
-    static constexpr uint32_t kStackSize = 6144;
+    // The detector's 512-point transform and its tables need more than 6 KiB of stack: with 6 KiB
+    // the thread overran into its queue on the emulated core.
+    static constexpr uint32_t kStackSize = 10240;
     static constexpr uint32_t kPriority = 13;
     static constexpr uint32_t kCapacity = 8;
 
