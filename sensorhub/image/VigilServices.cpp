@@ -9,6 +9,7 @@
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/audio/AudioPlatform.h"
 #include "sensorhub/audio/framework/AudioController.h"
+#include "sensorhub/audio/voicetrigger/VoiceTriggerService.h"
 #include "sensorhub/framework/Board.h"
 #include "sensorhub/framework/NimbusApp.h"
 #include "sensorhub/framework/ProfileService.h"
@@ -72,7 +73,7 @@ SNXServiceRecord g_table[33] = {
     SNX_record("orientation", nullptr),
     SNX_record("devmotion", nullptr),
     SNX_record("devmotion10", nullptr),
-    SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
+    SNX_record("vgl-voicetrigger", nullptr, P),
     SNX_record("vgl-audio", nullptr, P),
     SNX_record("prox", nullptr, kAbsent),  // TODO(proximity)
     // TODO(proximity): "als" and "ttw", filled by the light-sensor and touch services; empty and
@@ -143,6 +144,9 @@ StaticObject<FinchConnectorService> g_finch;
 // The board management unit's link.
 StaticObject<BMUControlService> g_bmu_control;
 StaticObject<BMUService> g_bmu;
+// The voice trigger, and the buffer that holds the host's configuration image and its arena.
+StaticObject<TovraVGLVoiceTriggerSNXService> g_voicetrigger;
+alignas(16) uint8_t g_voicetrigger_config[kVoiceTriggerConfigBufferSize];
 StaticObject<InterruptSharedMemoryEndpoint> g_bmu_endpoint;
 StaticObject<PacketEndpointAdapter<1>> g_bmu_adapter;
 
@@ -240,6 +244,9 @@ void VGL_construct_services() {
     set(24, motion.orientation);
     set(25, motion.devmotion);
     set(26, motion.devmotion10);
+    TovraVGLVoiceTriggerEngine::Get().SetConfigurationBuffer(g_voicetrigger_config,
+                                                             sizeof g_voicetrigger_config);
+    set(27, &g_voicetrigger.construct(TovraVGLVoiceTriggerEngine::Get()));
     set(28, &VGL_construct_audio());
     // Rows without an object yet are left out of the start-up. Every row has its id already, the
     // one that start-up would give it with every row built, so that leaving rows out renumbers

@@ -9,9 +9,16 @@
 
 namespace sim::world {
 
+// One part of a sequence: a tone (hz 0: silence) for a time.
+struct SoundSegment {
+    double hz;
+    double amplitude;
+    double seconds;
+};
+
 class Sound {
 public:
-    enum class Kind { kSilence, kRamp, kTone, kToneAndRamp };
+    enum class Kind { kSilence, kRamp, kTone, kToneAndRamp, kSequence };
 
     static Sound Ramp() { return Sound(Kind::kRamp, 0, 0); }
     static Sound Tone(double hz, double amplitude) { return Sound(Kind::kTone, hz, amplitude); }
@@ -19,6 +26,13 @@ public:
     // The tone on the first half of the channels, a ramp over the other half.
     static Sound ToneAndRamp(double hz, double amplitude) {
         return Sound(Kind::kToneAndRamp, hz, amplitude);
+    }
+    // The segments one after the other, then silence; the array outlives the sound.
+    static Sound Sequence(const SoundSegment* segments, uint32_t count) {
+        Sound s(Kind::kSequence, 0, 0);
+        s.segments_ = segments;
+        s.count_ = count;
+        return s;
     }
 
     // Sample of `channel` in frame `frame`, at `rate` frames per second and `channels` per frame.
@@ -33,6 +47,16 @@ public:
             return channel < half
                        ? Tone(frame, rate)
                        : static_cast<int16_t>(frame * (channels - half) + channel - half);
+        }
+        case Kind::kSequence: {
+            double t = static_cast<double>(frame) / rate;
+            for (uint32_t i = 0; i < count_; ++i) {
+                if (t < segments_[i].seconds)
+                    return static_cast<int16_t>(std::lround(
+                        segments_[i].amplitude * std::sin(2 * M_PI * segments_[i].hz * t)));
+                t -= segments_[i].seconds;
+            }
+            return 0;
         }
         default:
             return 0;
@@ -51,6 +75,8 @@ private:
     Kind kind_;
     double hz_;
     double amplitude_;
+    const SoundSegment* segments_ = nullptr;
+    uint32_t count_ = 0;
 };
 
 }  // namespace sim::world
