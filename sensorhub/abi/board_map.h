@@ -87,6 +87,7 @@ constexpr uint32_t kLineBmu = 93;
 constexpr uint32_t kPinPressureReady = 30;
 constexpr uint32_t kPinCompassReady = 31;
 constexpr uint32_t kPinInertialWatermark = 34;
+constexpr uint32_t kPinLightReady = 37;
 
 // Sequencer trigger inputs: a pin configured as a sequencer trigger drives the input of its number.
 constexpr uint32_t kSequencerTriggerBase = 16;
@@ -105,6 +106,9 @@ constexpr uint32_t kCompassReadChannel = 3;
 constexpr uint32_t kPressureCommandChannel = 0;
 constexpr uint32_t kPressureReadChannel = 2;
 constexpr uint32_t kPressureTriggerChannel = 7;
+// The ambient-light sensor on "i2cm1".
+constexpr uint32_t kLightCommandChannel = 4;
+constexpr uint32_t kLightReadChannel = 5;
 // The radio chips on the SPMI bus.
 constexpr uint32_t kSpmiBaseband = 13;
 constexpr uint32_t kSpmiBluetooth = 14;

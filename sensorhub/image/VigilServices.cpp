@@ -29,6 +29,7 @@
 #include "sensorhub/framework/sensors/HSCDT600A.h"
 #include "sensorhub/framework/sensors/HSCDTD602A.h"
 #include "sensorhub/framework/sensors/snxaggext.h"
+#include "sensorhub/proximity/light/WP318.h"
 
 namespace board = vgl::board;
 
@@ -72,9 +73,10 @@ SNXServiceRecord g_table[33] = {
     SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
     SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
     SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
-    // TODO(proximity): "als" and "ttw", filled by the light-sensor and touch services; empty and
-    // disabled until then, so that no nameless record becomes public.
+    // "als" is filled by the light sensor's construction.
     {.flags = kAbsent, .id = kSNXUnassignedId},
+    // TODO(proximity): "ttw", filled by the touch service; empty and disabled until then, so that
+    // no nameless record becomes public.
     {.flags = kAbsent, .id = kSNXUnassignedId},
     SNX_record("mistral-supervisor", nullptr, P | kAbsent),  // TODO(proximity)
 };
@@ -118,6 +120,8 @@ SensorMuxEntry g_pressure_entries[SensorMuxTable::kEntries];
 SensorMuxTable g_compass_table, g_compass600_table, g_pressure_table;
 StaticObject<PlainSensorController> g_compass_controller, g_compass600_controller;
 StaticObject<PressureController> g_pressure_controller;
+// The ambient-light sensor, also on "i2cm1".
+StaticObject<ALSWP318> g_als;
 
 // The camera links: their services, and the interrupt endpoints that the host sets up later.
 StaticObject<TorvexControlService> g_torvexcontrol;
@@ -170,6 +174,10 @@ void construct_i2c_sensors() {
     set(17, &compass);
     set(18, &compass600);
     set(19, &pressure);
+    g_table[30] = SNX_record(
+        "als",
+        &g_als.construct(uint8_t{0x29 << 1}, uint16_t{board::kLightCommandChannel},
+                         uint16_t{board::kLightReadChannel}, uint16_t{board::kPinLightReady}));
 }
 
 void construct_inertial_unit() {

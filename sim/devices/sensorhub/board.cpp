@@ -23,7 +23,9 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
       compass(clock, trajectory, gpio0, board::kPinCompassReady),
       compass600(clock, trajectory, gpio0, board::kPinCompassReady),
       pressure(clock, trajectory, gpio0, board::kPinPressureReady, options.pressureLayout),
-      spmi("spmi", clock) {
+      spmi("spmi", clock),
+      light(clock, trajectory, options.light ? *options.light : steadyLight, gpio0,
+            board::kPinLightReady) {
     bus.Map(board::kSpmiBase, kit::SpmiController::kSize, spmi);
     spmi.slave(board::kSpmiBaseband);
     spmi.slave(board::kSpmiBluetooth);
@@ -99,6 +101,10 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     });
     gpio0.WireTrigger(board::kPinPressureReady, [this](bool rising) {
         sequencerI2c1.Trigger(board::kPressureReadChannel, rising);
+    });
+    i2cm1.Attach(Wp318::kAddress, light);
+    gpio0.WireTrigger(board::kPinLightReady, [this](bool rising) {
+        sequencerI2c1.Trigger(board::kLightReadChannel, rising);
     });
 }
 

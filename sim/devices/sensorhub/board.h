@@ -18,6 +18,7 @@
 #include "sim/devices/sensorhub/bus_sequencer.h"
 #include "sim/devices/sensorhub/gpio.h"
 #include "sim/devices/sensorhub/i2c.h"
+#include "sim/devices/sensorhub/light.h"
 #include "sim/devices/sensorhub/platform_blocks.h"
 #include "sim/devices/sensorhub/sensors.h"
 #include "sim/world/trajectory.h"
@@ -50,6 +51,7 @@ public:
         Bmp284::Layout pressureLayout = Bmp284::Layout::k24Bit;
         uint8_t inertialRevision = 33;
         size_t mailboxDepth = 32;
+        const world::LightScene* light = nullptr;  // The board's own steady light when null.
     };
 
     VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory)
@@ -81,6 +83,8 @@ public:
     Bmp284 pressure;
     IdentityTarget identity{0x740E};
     kit::SpmiController spmi;  // The radio chips' bus; the chips answer as plain registers.
+    world::LightScene steadyLight;
+    Wp318 light;  // The ambient-light sensor on "i2cm1".
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }
