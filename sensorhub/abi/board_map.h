@@ -88,6 +88,7 @@ constexpr uint32_t kPinPressureReady = 30;
 constexpr uint32_t kPinCompassReady = 31;
 constexpr uint32_t kPinInertialWatermark = 34;
 constexpr uint32_t kPinLightReady = 37;
+constexpr uint32_t kPinRadarReady = 28;  // The board target's pin 1.
 
 // Sequencer trigger inputs: a pin configured as a sequencer trigger drives the input of its number.
 constexpr uint32_t kSequencerTriggerBase = 16;

@@ -25,7 +25,8 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
       pressure(clock, trajectory, gpio0, board::kPinPressureReady, options.pressureLayout),
       spmi("spmi", clock),
       light(clock, trajectory, options.light ? *options.light : steadyLight, gpio0,
-            board::kPinLightReady) {
+            board::kPinLightReady),
+      radar(clock, options.radar ? *options.radar : emptyRadarScene, gpio0, board::kPinRadarReady) {
     bus.Map(board::kSpmiBase, kit::SpmiController::kSize, spmi);
     spmi.slave(board::kSpmiBaseband);
     spmi.slave(board::kSpmiBluetooth);
@@ -103,6 +104,7 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
         sequencerI2c1.Trigger(board::kPressureReadChannel, rising);
     });
     i2cm1.Attach(Wp318::kAddress, light);
+    i2cm0.Attach(Vl62l0::kAddress, radar);
     gpio0.WireTrigger(board::kPinLightReady, [this](bool rising) {
         sequencerI2c1.Trigger(board::kLightReadChannel, rising);
     });
