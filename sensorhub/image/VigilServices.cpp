@@ -30,6 +30,7 @@
 #include "sensorhub/framework/sensors/HSCDTD602A.h"
 #include "sensorhub/framework/sensors/snxaggext.h"
 #include "sensorhub/proximity/light/WP318.h"
+#include "sensorhub/proximity/radar/TambourService.h"
 
 namespace board = vgl::board;
 
@@ -72,7 +73,7 @@ SNXServiceRecord g_table[33] = {
     SNX_record("devmotion10", nullptr, kAbsent),           // TODO(motion)
     SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
     SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
-    SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
+    SNX_record("prox", nullptr),
     // "als" is filled by the light sensor's construction.
     {.flags = kAbsent, .id = kSNXUnassignedId},
     // TODO(proximity): "ttw", filled by the touch service; empty and disabled until then, so that
@@ -122,6 +123,10 @@ StaticObject<PlainSensorController> g_compass_controller, g_compass600_controlle
 StaticObject<PressureController> g_pressure_controller;
 // The ambient-light sensor, also on "i2cm1".
 StaticObject<ALSWP318> g_als;
+// The radar and its I2C controller on "i2cm0", with the aggregate statistics it sends itself.
+StaticObject<TambourService> g_prox;
+StaticObject<SNXAggregateExtension> g_prox_statistics;
+StaticObject<I2CController> g_radar_bus;
 
 // The camera links: their services, and the interrupt endpoints that the host sets up later.
 StaticObject<TorvexControlService> g_torvexcontrol;
@@ -238,6 +243,10 @@ void VGL_construct_services() {
     VGL_get_target()->i2c[0] =
         &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
+    VGL_get_target()->i2c[1] =
+        &g_radar_bus.construct(board::kI2cBase[1], VGL_line(board::kLineI2c[1]), 0);
+    set(29, &g_prox.construct());
+    g_prox->appendExtension(&g_prox_statistics.construct(g_prox.get()));
     // Rows without an object yet are left out of the start-up.
     for (SNXServiceRecord& r : g_table)
         if (r.name && !r.object)

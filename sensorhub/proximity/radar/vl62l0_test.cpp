@@ -191,10 +191,10 @@ TEST_F(RadarDriver, AScanReadsBackTheScene) {
     ASSERT_EQ(chip.startScan(), kSNXSuccess);
     EXPECT_EQ(model.lastGainCode(), 0x12);
     transport.pause(20000);
-    ASSERT_TRUE(gpio.input(28));
+    ASSERT_FALSE(gpio.input(28));  // Data ready, active low.
     VL62L0Frame f;
     ASSERT_EQ(chip.readFrame(&f), kSNXSuccess);
-    EXPECT_FALSE(gpio.input(28));
+    EXPECT_TRUE(gpio.input(28));
     const double frames = (0x97 << 2) + 1;
     EXPECT_EQ(f.M1, frames);
     EXPECT_FLOAT_EQ(f.G, static_cast<float>(Vl62l0::GainOf(0x12)));

@@ -78,6 +78,7 @@ Vl62l0::Vl62l0(Clock& clock, const world::RadarScene& scene, Gpio& gpio, uint32_
       fuses_(SyntheticFuses()) {
     registers_[0x01] = 0x10;
     registers_[0x1d] = 0x38;
+    gpio_.SetInput(pin_, true);  // The data-ready line is active low.
 }
 
 double Vl62l0::GainOf(uint8_t code) {
@@ -118,7 +119,7 @@ uint8_t Vl62l0::ReadRegister(uint8_t address) {
     if (address == 0x00)
         return !asleep_ && registers_[0x04] == 0x18 ? 0xD0 : 0x00;
     if (address == 0x94)
-        gpio_.SetInput(pin_, false);
+        gpio_.SetInput(pin_, true);
     return registers_[address];
 }
 
@@ -146,7 +147,7 @@ void Vl62l0::WriteRegister(uint8_t address, uint8_t value) {
         if (value == 3) {
             asleep_ = true;
             done_.Stop();
-            gpio_.SetInput(pin_, false);
+            gpio_.SetInput(pin_, true);
             registers_[0x04] = 0;
         }
         break;
@@ -219,7 +220,7 @@ void Vl62l0::Finish() {
     lastAmplitude_ = a1;
     lastRange_ = range;
     ++scans_;
-    gpio_.SetInput(pin_, true);
+    gpio_.SetInput(pin_, false);
 }
 
 }  // namespace sim::sensorhub

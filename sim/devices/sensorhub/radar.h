@@ -8,8 +8,8 @@
 // 0x9a (big-endian, rising with the trim difference written to 0x66). A scan starts with 0x70 <-
 // {gain code, 0x16}, runs (mantissa << exponent) + 1 frames of 0x6d, then puts its status at 0x94
 // (bit 1 ready), the 30-byte result at 0x76 (six big-endian u32 sums, two 24-bit counts) and the
-// gain readback at 0xa6, and raises the data-ready pin until the status is read. The result comes
-// from the radar scene, scaled by the gain that the code switches on.
+// gain readback at 0xa6, and pulls its data-ready line low until the status is read. The result
+// comes from the radar scene, scaled by the gain that the code switches on.
 
 #include <array>
 #include <cstdint>
@@ -27,8 +27,9 @@ public:
     static constexpr uint8_t kAddress = 0x58;
     // SYNTHETIC fuses: of the layout the driver reads, with made-up trims (fuse revision 0x26).
     static std::array<uint8_t, 128> SyntheticFuses();
-    // Counts of each gain stage: stages 0-4 in the readback's high byte, 5-7 in its low byte.
-    static constexpr std::array<uint8_t, 8> kStageCounts{3, 3, 3, 3, 3, 8, 8, 8};
+    // Counts of each gain stage: stages 0-4 in the readback's high byte, 5-7 in its low byte;
+    // chosen so that the gain of the scan cycle's steps rises from step to step.
+    static constexpr std::array<uint8_t, 8> kStageCounts{36, 20, 10, 6, 3, 8, 8, 8};
     // The comparator count at trim difference d is kThresholdSlope x d + kThresholdBase.
     static constexpr uint32_t kThresholdSlope = 24;
     static constexpr uint32_t kThresholdBase = 40;

@@ -1,0 +1,179 @@
+// The radar proximity service as the host drives it with feature reports: the chip found and
+// described, a target held close in packet mode reported and its removal, the automatic gain
+// settling on a strong return, and the host's malformed requests refused.
+
+#include <cmath>
+
+#include "sensorhub/abi/radar.h"
+#include "tests/sensorhub/vigil_fixture.h"
+
+namespace vigil_tests {
+namespace {
+
+constexpr uint32_t kProx = 0x2a;
+
+class Radar : public Vigil {
+protected:
+    void StartWithScene() {
+        Config config;
+        config.board.radar = &scene;
+        Start(config);
+    }
+    // The radar is the endpoint's only client, which serves whatever id a request names.
+    uint32_t ProxId() const { return 0; }
+    std::optional<sim::host::sensorhub::Response> GetReport(uint8_t id) {
+        return Ask(kProx, ProxId(), 6, {id});
+    }
+    uint32_t SetReport(uint8_t id, std::vector<uint8_t> value) {
+        value.insert(value.begin(), id);
+        const auto r = Ask(kProx, ProxId(), 7, value);
+        return r ? r->status : 0xFFFFFFFF;
+    }
+    template <typename T>
+    std::vector<T> InputReports(uint8_t id) {
+        host->Drain(kProx);
+        std::vector<T> out;
+        for (const Report& r : host->ReportsOf(kProx, kCodeDataNotification))
+            if (r.payload.size() == sizeof(T) && r.payload[0] == id) {
+                T t;
+                std::memcpy(&t, r.payload.data(), sizeof t);
+                out.push_back(t);
+            }
+        return out;
+    }
+
+    sim::world::RadarScene scene;
+};
+
+TEST_P(Radar, FindsTheChipAndDescribesIt) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const auto status = GetReport(0xf1);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->status, 0u);
+    ASSERT_EQ(status->reply.size(), 3u);
+    EXPECT_EQ(status->reply[0], 0xf1);
+    EXPECT_EQ(status->reply[1], 0x08) << "built-in calibration only, the chip found";
+    const auto serial = Get(kProx, ProxId(), 62);
+    ASSERT_TRUE(serial.has_value());
+    EXPECT_EQ(std::string(serial->reply.begin(), serial->reply.end()), "12ABC345LMNWXZZZZ");
+    const auto descriptor = Ask(kProx, ProxId(), 1, {});
+    ASSERT_TRUE(descriptor.has_value());
+    EXPECT_EQ(descriptor->reply.size(), 66u);
+    // Mode 1 scans nothing.
+    ASSERT_TRUE(RunFor(Milliseconds(200)));
+    EXPECT_EQ(vigilBoard->radar.scans(), 0u);
+}
+
+// Packet mode: every 16667 µs a scan; a target brought to 30 mm raises the near state
+// (presence class 16 | near 0x20) in one report 0xa0, and its removal clears it in another.
+TEST_P(Radar, ATargetHeldCloseInPacketModeIsReported) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const sim::Time t0 = clock().now();
+    scene.Step(t0 + Milliseconds(600), {.rangeMm = 30, .strength = 4000});
+    scene.Step(t0 + Milliseconds(1200), {.rangeMm = 300, .strength = 0});
+    ASSERT_EQ(SetReport(0x50, {7}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(1800)));
+    const uint64_t scans = vigilBoard->radar.scans();
+    EXPECT_NEAR(static_cast<double>(scans), 1800.0 / 16.667, 3) << LogText();
+    const auto states = InputReports<RadarStateReport>(0xa0);
+    // The first scan after the host asked for packet mode reports whatever the state.
+    ASSERT_EQ(states.size(), 3u) << LogText();
+    const uint64_t t0us = t0 / 1000;
+    EXPECT_EQ(states[0].state, 0);
+    EXPECT_LT(states[0].header.scanStart, t0us + 100000);
+    EXPECT_EQ(states[1].state, 0x30);
+    EXPECT_GE(states[1].header.scanStart, t0us + 600000);
+    EXPECT_LT(states[1].header.scanStart, t0us + 640000);
+    EXPECT_EQ(states[1].mode, 7);
+    EXPECT_EQ(states[2].state, 0);
+    EXPECT_GE(states[2].header.scanStart, t0us + 1200000);
+    EXPECT_LT(states[2].header.scanStart, t0us + 1240000);
+    // One sequence number per scan.
+    EXPECT_EQ(
+        uint8_t(states[2].header.sequence - states[1].header.sequence),
+        uint8_t(std::lround((states[2].header.scanStart - states[1].header.scanStart) / 16667.0)));
+}
+
+// A strong return in ACT mode: the gain steps down until 3 A1 + A2 of the chip's scans is at most
+// 24000, then holds.
+TEST_P(Radar, AutomaticGainSettlesBelowTheUpperLimit) {
+    scene.Step(0, {.rangeMm = 80, .strength = 1000});
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x51, {0x11}), 0u);
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(800)));
+    const auto gains = InputReports<RadarGainReport>(0xa4);
+    ASSERT_GT(gains.size(), 20u) << LogText();
+    const RadarGainReport& last = gains.back();
+    for (size_t i = gains.size() - 10; i < gains.size(); ++i)
+        EXPECT_EQ(gains[i].step, last.step);
+    EXPECT_LT(last.step, 11);
+    const float lastLevel = last.lastLevel;
+    EXPECT_LE(lastLevel, 24000.0f);
+    EXPECT_EQ(vigilBoard->radar.lastGainCode(), last.code);
+    // The model's truth: the amplitude of its last scan, and its second half.
+    EXPECT_LE(3.5 * vigilBoard->radar.lastAmplitude(), 24000.0);
+    EXPECT_NEAR(lastLevel, 3.5 * vigilBoard->radar.lastAmplitude(),
+                3.5 * vigilBoard->radar.lastAmplitude() * 0.01);
+}
+
+TEST_P(Radar, RefusesMalformedRequests) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const uint32_t id = ProxId();
+    struct Case {
+        const char* what;
+        uint8_t report;
+        std::vector<uint8_t> value;
+        uint32_t status;
+    } cases[] = {
+        {"mode 4 is the radar's own", 0x50, {4}, 0xe00002c2},
+        {"mode 5 likewise", 0x50, {5}, 0xe00002c2},
+        {"the mode already asked for", 0x50, {1}, 0},
+        {"640 frames", 0x42, {6, 10}, 0xe00002c2},
+        {"604 frames", 0x42, {2, 151}, 0},
+        {"a shift past the register", 0x43, {200, 1}, 0xe00002c2},
+        {"profile 4", 0x44, {4}, 0xe00002c2},
+        {"a value too long", 0x40, {1, 1}, 0xe00002c2},
+        {"a value too short", 0x41, {1}, 0xe00002c2},
+        {"gain mode 5", 0x41, {5, 0}, 0xe00002c2},
+        {"a window of 17", 0xb1, {0x10, 17}, 0xe00002c2},
+        {"a window past register 255", 0xb1, {0xf8, 16}, 0xe00002c2},
+        {"an unknown report", 0x7f, {1}, 0xe00002c7},
+        {"a read-only report", 0xf1, {0, 0}, 0xe00002c7},
+        {"a window over protected registers", 0xb1, {0x60, 16}, 0},
+        {"... written", 0xb2, std::vector<uint8_t>(16, 0), 0xe00002cf},
+        {"a window of plain registers", 0xb1, {0x10, 5}, 0},
+        {"... written in mode 1", 0xb2, {0, 0, 0, 0, 0}, 0},
+        {"accepted without effect", 0x58, {9, 9, 9}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SetReport(c.report, c.value), c.status) << c.what;
+    EXPECT_FALSE(vigilBoard->radar.asleep()) << "0x11 <- 0 left the chip awake";
+    // Get report: exactly one byte.
+    EXPECT_EQ(Ask(kProx, id, 6, {0x40, 0})->status, 0xe00002c2u);
+    EXPECT_EQ(Ask(kProx, id, 6, {})->status, 0xe00002c2u);
+    // Command 32: the subscriber must be one of the firmware's services.
+    std::vector<uint8_t> subscription(10, 0);
+    const uint64_t bogus = 0x10001234;
+    std::memcpy(subscription.data() + 1, &bogus, 8);
+    subscription[9] = 1;
+    EXPECT_EQ(Ask(kProx, id, 32, subscription)->status, 0xe00002c2u);
+    subscription[0] = 1;
+    EXPECT_EQ(Ask(kProx, id, 32, subscription)->status, 0xe00002c2u);
+    EXPECT_EQ(Ask(kProx, id, 32, {0, 1, 2, 3})->status, 0xe00002c2u);
+    subscription[0] = 7;  // Other kinds: accepted, no effect.
+    EXPECT_EQ(
+        Ask(kProx, id, 32, std::vector<uint8_t>(subscription.begin(), subscription.begin() + 9))
+            ->status,
+        0u);
+    ASSERT_TRUE(RunFor(Milliseconds(100)));
+    EXPECT_EQ(vigilBoard->radar.scans(), 0u);
+}
+
+}  // namespace
+SCENARIO_ON_BOTH_CORES(Radar);
+}  // namespace vigil_tests
