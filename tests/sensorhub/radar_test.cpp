@@ -120,6 +120,30 @@ TEST_P(Radar, AutomaticGainSettlesBelowTheUpperLimit) {
                 3.5 * vigilBoard->radar.lastAmplitude() * 0.01);
 }
 
+// A chip that stops answering for a while fails its scan starts; the service counts them and
+// tries again each period, so scanning goes on once the chip answers again.
+TEST_P(Radar, ScanningResumesAfterFailedStarts) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    const uint64_t before = vigilBoard->radar.scans();
+    ASSERT_GT(before, 10u);
+    vigilBoard->radar.setAbsent(true);
+    ASSERT_TRUE(RunFor(Milliseconds(200)));
+    vigilBoard->radar.setAbsent(false);
+    const uint64_t during = vigilBoard->radar.scans();
+    EXPECT_LE(during, before + 1);
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    EXPECT_NEAR(static_cast<double>(vigilBoard->radar.scans() - during), 300 / 16.667, 3);
+    const auto counters = GetReport(0xf2);
+    ASSERT_TRUE(counters.has_value());
+    ASSERT_EQ(counters->reply.size(), 9u);
+    uint16_t failedStarts;
+    std::memcpy(&failedStarts, counters->reply.data() + 3, 2);
+    EXPECT_GE(failedStarts, 5u);
+}
+
 TEST_P(Radar, RefusesMalformedRequests) {
     StartWithScene();
     ASSERT_TRUE(BootUp());

@@ -107,6 +107,9 @@ bool Vl62l0::Start(bool read) {
 }
 
 bool Vl62l0::WriteByte(uint8_t byte) {
+    // Asleep, the chip acknowledges only the wake-up register.
+    if (addressed_ && asleep_ && address_ != 0x10)
+        return false;
     RegisterChip::WriteByte(byte);
     return true;
 }
@@ -133,8 +136,6 @@ void Vl62l0::PutReadback(uint8_t code) {
 }
 
 void Vl62l0::WriteRegister(uint8_t address, uint8_t value) {
-    if (asleep_ && address != 0x10)
-        Fail("radar: write of register " + std::to_string(address) + " while asleep");
     if (!Writable(address))
         Fail("radar: write of register " + std::to_string(address));
     const uint8_t before = registers_[address];
