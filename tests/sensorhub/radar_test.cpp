@@ -2,6 +2,7 @@
 // described, a target held close in packet mode reported and its removal, the automatic gain
 // settling on a strong return, and the host's malformed requests refused.
 
+#include <algorithm>
 #include <cmath>
 
 #include "sensorhub/abi/radar.h"
@@ -142,6 +143,53 @@ TEST_P(Radar, ScanningResumesAfterFailedStarts) {
     uint16_t failedStarts;
     std::memcpy(&failedStarts, counters->reply.data() + 3, 2);
     EXPECT_GE(failedStarts, 5u);
+}
+
+// The test projector at 30 Hz, its windows open half the time: every scan that the service
+// reports ran, by the chip's own clock, inside a window.
+TEST_P(Radar, NoScanOutsideAProjectorWindowIsReported) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x52, {1}), 0u);
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(100)));
+    ASSERT_EQ(SetReport(0x60, {1, 0, 30, 50}), 0u);
+    const sim::Time sessionStart = clock().now();
+    ASSERT_TRUE(RunFor(Milliseconds(1000)));
+    const auto snapshot = GetReport(0x61);
+    ASSERT_TRUE(snapshot.has_value());
+    RadarCoexistenceSnapshot s;
+    std::memcpy(&s, snapshot->reply.data() + 1, sizeof s);
+    EXPECT_EQ(s.sessionOn, 1);
+    const uint64_t on = s.lastOn;
+    constexpr uint64_t kPeriod = 33333, kOpen = 16666, kSlack = 300;
+    const auto states = InputReports<RadarStateReport>(0xa0);
+    size_t inSession = 0;
+    for (const RadarStateReport& r : states) {
+        if (r.header.scanStart < sessionStart / 1000)
+            continue;
+        ++inSession;
+        const uint64_t start = r.header.scanStart;
+        const auto& times = vigilBoard->radar.scanTimes();
+        const auto scan = std::find_if(times.begin(), times.end(), [&](const auto& t) {
+            return t.first / 1000 >= start && t.first / 1000 <= start + 200;
+        });
+        ASSERT_NE(scan, times.end()) << "no scan of the chip at " << start;
+        const uint64_t from = scan->first / 1000, to = scan->second / 1000;
+        ASSERT_GE(from + kSlack, on);
+        const uint64_t k = (from + kSlack - on) / kPeriod;
+        const uint64_t open = on + k * kPeriod;
+        EXPECT_GE(from + kSlack, open) << "scan " << from - on << " us into the session";
+        EXPECT_LE(to, open + kOpen + kSlack) << "scan " << from - on << " to " << to - on;
+    }
+    EXPECT_GE(inSession, 20u) << LogText();
+    // Switched off, the radar returns to its mode's period at the next window close.
+    ASSERT_EQ(SetReport(0x60, {0, 0, 30, 50}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(100)));
+    const uint64_t before = vigilBoard->radar.scans();
+    ASSERT_TRUE(RunFor(Milliseconds(500)));
+    EXPECT_NEAR(static_cast<double>(vigilBoard->radar.scans() - before), 500 / 16.667, 3);
+    EXPECT_EQ(SetReport(0x60, {1, 0, 30, 100}), 0xe00002bcu);
 }
 
 TEST_P(Radar, RefusesMalformedRequests) {

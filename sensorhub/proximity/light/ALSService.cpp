@@ -43,7 +43,8 @@ void ALSService::systemReady(RunLoop*) {
     SNXServiceRecord* wakehint = nullptr;
     if (SNX_service_find_by_name("wakehint", &wakehint))
         SNX_service_register_data_callback(wakehint, wakeHintCallback,
-                                           reinterpret_cast<SNXArg>(this), 0);
+                                           reinterpret_cast<SNXArg>(this),
+                                           reinterpret_cast<SNXArg>(record));
     wake_.init(wakeHintEvent, this);
     loop_->addSource(&wake_);
     updateResidency();

@@ -40,9 +40,10 @@ constexpr ReportRow kReports[] = {
     {0x50, 1, kGet | kSet}, {0x51, 1, kGet | kSet}, {0x52, 1, kGet | kSet}, {0x53, 1, kGet | kSet},
     {0x54, 1, kGet | kSet}, {0x55, 1, kGet | kSet}, {0x61, 35, kGet},       {0xa0, 1, kGet | kSet},
     {0xa1, 1, kSet},        {0xa2, 40, kGet},       {0xa3, 40, kGet},       {0xa4, 1, kGet | kSet},
-    {0xb1, 2, kGet | kSet}, {0xb2, 0, kGet | kSet}, {0xb4, 0, kSet},        {0xb5, 1, kSet},
-    {0xb6, 2, kGet | kSet}, {0xc2, 3, kGet},        {0xe0, 63, kGet},       {0xe1, 17, kGet},
-    {0xf0, 6, kGet},        {0xf1, 2, kGet},        {0xf2, 8, kGet},        {0xf3, 2, kGet},
+    {0xb1, 2, kGet | kSet}, {0xb2, 0, kGet | kSet}, {0x60, 4, kSet},        {0xb4, 0, kSet},
+    {0xb5, 1, kSet},        {0xb6, 2, kGet | kSet}, {0xc2, 3, kGet},        {0xe0, 63, kGet},
+    {0xe1, 17, kGet},       {0xf0, 6, kGet},        {0xf1, 2, kGet},        {0xf2, 8, kGet},
+    {0xf3, 2, kGet},
 };
 
 const ReportRow* find_report(uint8_t id) {
@@ -187,6 +188,7 @@ SNXStatus TambourService::init(RunLoop*) {
     SNX_timer_init(&coexTimer_);
     coexTimer_.init(scanEvent, this);
     clients_.init(record);
+    coex_.init(&coexTimer_);
 
     settings_ = Settings{};
     mode_ = 1;
@@ -275,6 +277,7 @@ void TambourService::systemReady(RunLoop*) {
     dataReady_.triggerMode = GpioRunLoopEventSource::kFallingEdge;
     dataReady_.value = 0;
     loop_->addSource(&dataReady_);
+    coex_.setup(record);
     ready_ = true;
 }
 
@@ -392,7 +395,7 @@ SNXStatus TambourService::readReport(uint8_t id, uint8_t* v, uint32_t capacity, 
     case 0x55:
         return bytes(&s.quietRaw, 1);
     case 0x61: {
-        const RadarCoexistenceSnapshot snapshot{};
+        const RadarCoexistenceSnapshot snapshot = coex_.lastSnapshot();
         return bytes(&snapshot, sizeof snapshot);
     }
     case 0xa0:
@@ -482,11 +485,8 @@ SNXStatus TambourService::setReport(const void* data, uint32_t size, void*, uint
     if (accepted_without_effect(id))
         return kSNXSuccess;
     const ReportRow* row = find_report(id);
-    if (!row || !(row->access & kSet)) {
-        if (id == 0x60)
-            return kSNXErrorUnsupported;  // The test projector comes with the coexistence.
+    if (!row || !(row->access & kSet))
         return kSNXErrorUnsupported;
-    }
     const uint32_t expected = id == 0xb2 ? settings_.window[1] : row->size;
     if (size - 1 != expected)
         return kSNXErrorBadArgument;
@@ -509,6 +509,15 @@ SNXStatus TambourService::writeReport(uint8_t id, const uint8_t* v, uint32_t len
                    ? chip_->transfer(s.window[0], const_cast<uint8_t*>(v), length, 2)
                    : kSNXErrorAbsent;
     }
+    case 0x60:
+        if (!dummy_) {
+            if (v[3] >= 100)
+                return kSNXErrorGeneral;
+            static StaticObject<DummyKestrelDriver> dummy;
+            dummy_ = &dummy.construct();
+            dummy_->init(&coex_);
+        }
+        return dummy_->configure(v);
     case 0xb4: {
         LockGuard guard(&statusLock_);
         statistics_.flush();
@@ -885,6 +894,17 @@ void TambourService::runScanCycle() {
         phase_ = kIdle;
         return;
     }
+    if (coex_.sessionOn()) {
+        // In a projector session the next scan goes into a window of the camera's.
+        phase_ = kWaiting;
+        const uint16_t count = chip_->frameCount();
+        const uint64_t frames = (uint64_t{static_cast<uint8_t>(count)} << (count >> 8)) + 1;
+        const float d = chip_->clockFactor() * 6 *
+                        static_cast<float>(chip_->sampleCount() + (1u << chip_->shift())) *
+                        static_cast<float>(frames);
+        coex_.schedule(periodOf(mode_), static_cast<uint64_t>(d));
+        return;
+    }
     const uint64_t now = SNX_get_current_timestamp();
     if (!transitioned && !(arrived && subscribed) && scanStart_) {
         const uint64_t due = scanStart_ + periodOf(mode_);
@@ -912,7 +932,9 @@ void TambourService::startScan() {
         SNX_log(7, kFile, __LINE__, "Tambour scan %u start = %llu", scanNumber_,
                 static_cast<unsigned long long>(scanStart_));
     dataReady_.enable();
-    if (chip_->startScan() == kSNXSuccess) {
+    const bool started = chip_->startScan() == kSNXSuccess;
+    coex_.storeSnapshot();
+    if (started) {
         phase_ = kInFlight;
         return;
     }
@@ -973,6 +995,12 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
         SNX_log(7, kFile, __LINE__, "Tambour scan %lu finish = %llu",
                 static_cast<unsigned long>(scanNumber_), static_cast<unsigned long long>(time));
     bool used = false;
+    // A scan that did not lie inside the projector's window is discarded, and not reported.
+    if (success && coex_.sessionOn() && !coex_.accept(scanStart_, time)) {
+        SNX_log(7, kFile, __LINE__, "Current scan @(%llu) overlapped with Kestrel, discarding!",
+                static_cast<unsigned long long>(scanStart_));
+        success = false;
+    }
     if (success) {
         LockGuard guard(&lock_);
         const TambourScanConstants c{chip_->clockFactor(),   chip_->sampleCount(),

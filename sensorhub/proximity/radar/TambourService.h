@@ -13,6 +13,7 @@
 #include "sensorhub/framework/SNXService.h"
 #include "sensorhub/framework/bus/I2C.h"
 #include "sensorhub/proximity/radar/TambourClients.h"
+#include "sensorhub/proximity/radar/TambourCoex.h"
 #include "sensorhub/proximity/radar/TambourDetector.h"
 #include "sensorhub/proximity/radar/VL62L0.h"
 
@@ -146,6 +147,8 @@ private:
     VL62L0* chip_ = nullptr;
     Settings settings_;
     TambourVGLClientManager clients_;
+    TambourKestrelCoexManager coex_;
+    DummyKestrelDriver* dummy_ = nullptr;
     TambourStatistics statistics_;
     TambourGainStages stages_;
     TambourAutoGain autoGain_;

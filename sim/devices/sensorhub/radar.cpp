@@ -221,6 +221,7 @@ void Vl62l0::Finish() {
     lastAmplitude_ = a1;
     lastRange_ = range;
     ++scans_;
+    scanTimes_.push_back({scanStart_, clock_.now()});
     gpio_.SetInput(pin_, false);
 }
 

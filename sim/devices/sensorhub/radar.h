@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "sim/core/clock.h"
 #include "sim/devices/sensorhub/gpio.h"
@@ -46,6 +48,8 @@ public:
 
     bool asleep() const { return asleep_; }
     uint64_t scans() const { return scans_; }
+    // When each scan ran, from its start to its result (ns of the simulation).
+    const std::vector<std::pair<Time, Time>>& scanTimes() const { return scanTimes_; }
     uint8_t lastGainCode() const { return lastGainCode_; }
     // The first amplitude that the last scan's sums stand for, and the range (mm) they encode.
     double lastAmplitude() const { return lastAmplitude_; }
@@ -77,6 +81,7 @@ private:
     Time scanStart_ = 0;
     double lastAmplitude_ = 0;
     double lastRange_ = 0;
+    std::vector<std::pair<Time, Time>> scanTimes_;
 };
 
 }  // namespace sim::sensorhub
