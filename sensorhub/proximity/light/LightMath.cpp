@@ -102,3 +102,10 @@ float ALS_temperature(uint16_t word, uint16_t a, uint16_t b) {
         return 0;
     return (a * 602.17f / 32768.0f * offset) / denominator - 279.98f;
 }
+
+int32_t ALS_thousandths(float value) {
+    const double v = static_cast<double>(value) * 1000.0;
+    if (!(v == v))
+        return 0;
+    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(v);
+}

@@ -60,5 +60,8 @@ uint32_t ALS_normalize(uint32_t raw, float referenceGain, float gain, float offs
 float ALS_lux(const ALSCalibration& c, const uint32_t* counts);
 // Kelvin: the counts' weighted mean of the colour coefficients.
 float ALS_kelvin(const ALSCalibration& c, const uint32_t* counts);
+// A value in thousandths for the log, saturated; 0 for what is not a number (a calibration record
+// may hold any bits).
+int32_t ALS_thousandths(float value);
 // °C from the temperature word and the chip's temperature gain A and offset B.
 float ALS_temperature(uint16_t word, uint16_t a, uint16_t b);

@@ -207,10 +207,10 @@ SNXStatus ALSWP318::loadCalibration(const void* blob, uint32_t size) {
     for (uint32_t c = 0; c < kLightChannels; ++c)
         SNX_log(7, kFile, __LINE__,
                 "%s: _channelCoefficients[%d]=%d/1000 _CCTCoeffients[%d]=%d/1000", partName_,
-                static_cast<int>(c), static_cast<int>(parsed.lux[c] * 1000), static_cast<int>(c),
-                static_cast<int>(parsed.kelvin[c] * 1000));
+                static_cast<int>(c), static_cast<int>(ALS_thousandths(parsed.lux[c])),
+                static_cast<int>(c), static_cast<int>(ALS_thousandths(parsed.kelvin[c])));
     SNX_log(7, kFile, __LINE__, "%s: _fudgeFactor=%d/1000", partName_,
-            static_cast<int>(parsed.fudge * 1000));
+            static_cast<int>(ALS_thousandths(parsed.fudge)));
     SNX_log(6, kFile, __LINE__, "%s: ALS sensor is calibrated ", partName_);
     return kSNXSuccess;
 }

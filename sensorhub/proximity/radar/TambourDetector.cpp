@@ -49,7 +49,7 @@ float Tambour_reported_range(float rawRange, float A1c, const TambourRangeInputs
     } else if (in.options & 1) {
         R = ratio(a * R, a - in.V1 * in.amplitudeScale);
     }
-    return std::clamp(R, 0.0f, 300.0f);
+    return R == R ? std::clamp(R, 0.0f, 300.0f) : 0.0f;
 }
 
 bool TambourNearDetector::update(float S, float minimumLevel, float gainScale, bool ratioLow) {

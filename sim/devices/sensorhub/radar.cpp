@@ -3,8 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "sim/core/failure.h"
-
 namespace sim::sensorhub {
 
 namespace {
@@ -107,8 +105,8 @@ bool Vl62l0::Start(bool read) {
 }
 
 bool Vl62l0::WriteByte(uint8_t byte) {
-    // Asleep, the chip acknowledges only the wake-up register.
-    if (addressed_ && asleep_ && address_ != 0x10)
+    // Asleep, the chip acknowledges only the wake-up register; awake, no register it does not have.
+    if (addressed_ && ((asleep_ && address_ != 0x10) || !Writable(address_)))
         return false;
     RegisterChip::WriteByte(byte);
     return true;
@@ -136,8 +134,6 @@ void Vl62l0::PutReadback(uint8_t code) {
 }
 
 void Vl62l0::WriteRegister(uint8_t address, uint8_t value) {
-    if (!Writable(address))
-        Fail("radar: write of register " + std::to_string(address));
     const uint8_t before = registers_[address];
     registers_[address] = value;
     switch (address) {
