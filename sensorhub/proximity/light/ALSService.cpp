@@ -123,7 +123,7 @@ SNXStatus ALSService::setProperty(uint32_t id, const void* value, uint32_t size,
         return kSNXSuccess;
     case 11:
         SNX_log(6, kFile, __LINE__, "%s: Recieve calibration data.", partName_);
-        return loadCalibration(value, size);
+        return LoadALSCalibrationData(value, size);
     case 69:
         return kSNXSuccess;
     case 215:
@@ -173,9 +173,9 @@ SNXStatus ALSService::handleMessage279(uint32_t value) {
     if (value == 0) {
         rememberedOn_ = powerOn_;
         if (powerOn_)
-            setSensorEnabled(false);
+            SetSensorEnabled(false);
     } else if (rememberedOn_) {
-        setSensorEnabled(true);
+        SetSensorEnabled(true);
     }
     return kSNXSuccess;
 }

@@ -34,11 +34,11 @@ public:
     virtual SNXStatus readReg(uint32_t reg, void* buffer, uint32_t length);
     virtual SNXStatus writeReg(uint32_t reg, const void* data, uint32_t length);
     virtual uint32_t sample() { return 1; }
-    virtual uint32_t reportInterval() = 0;
+    virtual uint32_t GetReportInterval() = 0;
     void setDeviceInfo(uint32_t chipId, const char* device, const char* part, const char* revision);
-    virtual SNXStatus loadCalibration(const void* blob, uint32_t size) = 0;
-    virtual SNXStatus setSensorEnabled(bool on) = 0;
-    virtual void setReportInterval(uint64_t intervalUs) = 0;
+    virtual SNXStatus LoadALSCalibrationData(const void* blob, uint32_t size) = 0;
+    virtual SNXStatus SetSensorEnabled(bool on) = 0;
+    virtual void SetALSReportInterval(uint64_t intervalUs) = 0;
     virtual void applyGain() = 0;
     void updateResidency();
     virtual void wakeHint() = 0;

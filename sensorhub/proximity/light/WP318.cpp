@@ -1,6 +1,7 @@
 #include "sensorhub/proximity/light/WP318.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -47,12 +48,7 @@ SNXStatus ALSWP318::probe(RunLoop*, uint32_t*) {
 SNXStatus ALSWP318::start(RunLoop*) {
     sample_.init(sampleEvent, this);
     loop_->addSource(&sample_);
-    bus_.addStep(kRegSample, kSampleBytes);
-    bus_.commitCommands({.callback = RunLoopEvent::signalHandler,
-                         .argument = &sample_,
-                         .runs = kReadRuns,
-                         .polarity = 1,
-                         .entriesPerInterrupt = 1});
+    SetupScmIsr();
 
     integration_ = 0xDC;
     gain_ = 8;
@@ -89,7 +85,7 @@ SNXStatus ALSWP318::start(RunLoop*) {
     offsets_.interval = 5000;
     loop_->addSource(&offsets_);
 
-    setSensorEnabled(true);
+    SetSensorEnabled(true);
     SNX_log(7, kFile, __LINE__, "WP318::Sensor has been enabled");
     uint32_t id = 0;
     int attempt = 0;
@@ -107,11 +103,20 @@ SNXStatus ALSWP318::start(RunLoop*) {
     } else {
         SNX_log(3, kFile, __LINE__, "WP318: ChipID is still 0");
     }
-    setSensorEnabled(false);
+    SetSensorEnabled(false);
     v = 0;
     writeReg(kRegReset, &v, 1);
     writeReg(kRegReset, &v, 1);
     return kSNXSuccess;
+}
+
+void ALSWP318::SetupScmIsr() {
+    bus_.addStep(kRegSample, kSampleBytes);
+    bus_.commitCommands({.callback = RunLoopEvent::signalHandler,
+                         .argument = &sample_,
+                         .runs = kReadRuns,
+                         .polarity = 1,
+                         .entriesPerInterrupt = 1});
 }
 
 SNXStatus ALSWP318::getReportDescriptor(void* out, uint32_t capacity, uint32_t* size) {
@@ -129,7 +134,8 @@ SNXStatus ALSWP318::getProperty(uint32_t id, void* out, uint32_t* size, void* cl
     return ALSService::getProperty(id, out, size, client);
 }
 
-SNXStatus ALSWP318::setProperty(uint32_t id, const void* value, uint32_t size, void* client) {
+SNXStatus ALSWP318::SetPropertyWithKey(uint32_t id, const void* value, uint32_t size,
+                                       void* client) {
     if (!value || size == 0)
         return kSNXErrorBadArgument;
     const uint8_t byte = SNX_read<uint8_t>(value);
@@ -141,12 +147,12 @@ SNXStatus ALSWP318::setProperty(uint32_t id, const void* value, uint32_t size, v
         if (wakeHintMode_ && interval)
             return kSNXSuccess;
         if (interval == 0) {
-            setSensorEnabled(false);
+            SetSensorEnabled(false);
             counter_ = 0;
             wakeHintMode_ = 0;
             intervalUs_ = 0;
         } else if (!(powerOn_ && ALS_integration_register(interval) == integration_)) {
-            setReportInterval(interval);
+            SetALSReportInterval(interval);
         }
         updateResidency();
         return kSNXSuccess;
@@ -170,8 +176,8 @@ SNXStatus ALSWP318::setProperty(uint32_t id, const void* value, uint32_t size, v
         if (id == 228)
             SNX_log(6, kFile, __LINE__, "SYNC mode turned %s ", byte ? "on" : "off");
         if (powerOn_) {
-            setSensorEnabled(false);
-            return setSensorEnabled(true);
+            SetSensorEnabled(false);
+            return SetSensorEnabled(true);
         }
         return kSNXSuccess;
     case 229:
@@ -185,11 +191,11 @@ SNXStatus ALSWP318::setProperty(uint32_t id, const void* value, uint32_t size, v
     }
 }
 
-uint32_t ALSWP318::reportInterval() {
+uint32_t ALSWP318::GetReportInterval() {
     return ALS_steps(integration_) * kALSStepUs;
 }
 
-SNXStatus ALSWP318::loadCalibration(const void* blob, uint32_t size) {
+SNXStatus ALSWP318::LoadALSCalibrationData(const void* blob, uint32_t size) {
     SNX_log(7, kFile, __LINE__, "WP318::LoadALSCalibrationData");
     ALSCalibration parsed;
     const SNXStatus s = ALS_parse_calibration(blob, size, &parsed);
@@ -197,8 +203,14 @@ SNXStatus ALSWP318::loadCalibration(const void* blob, uint32_t size) {
         if (size != sizeof(LightCalibrationRecord))
             SNX_log(3, kFile, __LINE__, "%s: Unexpected calibration data size %d.", partName_,
                     static_cast<int>(size));
+        else if (static_cast<const uint8_t*>(
+                     blob)[offsetof(LightCalibrationRecord, channelCount)] != kLightChannels)
+            SNX_log(
+                3, kFile, __LINE__, "%s: Unexpected number of channels (%d) in calibration data.",
+                partName_,
+                static_cast<const uint8_t*>(blob)[offsetof(LightCalibrationRecord, channelCount)]);
         else
-            SNX_log(3, kFile, __LINE__, "%s: Unexpected calibration data.", partName_);
+            SNX_log(3, kFile, __LINE__, "%s: Unusable calibration data.", partName_);
         return s;
     }
     calibration_ = parsed;
@@ -215,7 +227,7 @@ SNXStatus ALSWP318::loadCalibration(const void* blob, uint32_t size) {
     return kSNXSuccess;
 }
 
-SNXStatus ALSWP318::setSensorEnabled(bool on) {
+SNXStatus ALSWP318::SetSensorEnabled(bool on) {
     if (!on) {
         enableValue_ = 0;
         const SNXStatus s = writeReg(kRegEnable, &enableValue_, 1);
@@ -250,8 +262,8 @@ uint8_t ALSWP318::rangeGain() const {
     }
 }
 
-void ALSWP318::setReportInterval(uint64_t intervalUs) {
-    setSensorEnabled(false);
+void ALSWP318::SetALSReportInterval(uint64_t intervalUs) {
+    SetSensorEnabled(false);
     boost_ = 0;
     intervalUs_ = intervalUs;
     integration_ = ALS_integration_register(intervalUs);
@@ -278,7 +290,7 @@ void ALSWP318::setReportInterval(uint64_t intervalUs) {
     }
     setThresholds();
     SNX_log(7, kFile, __LINE__, "_integTimeReg = 0x%x", integration_);
-    setSensorEnabled(true);
+    SetSensorEnabled(true);
 }
 
 void ALSWP318::setThresholds() {
@@ -290,17 +302,18 @@ void ALSWP318::setThresholds() {
 
 void ALSWP318::applyGain() {
     setThresholds();
-    setSensorEnabled(false);
+    SetSensorEnabled(false);
     SNX_log(7, kFile, __LINE__, "setting gain %d register 0x%x", 1 << gain_, gain_);
-    setSensorEnabled(true);
+    SetSensorEnabled(true);
 }
 
 void ALSWP318::applyIntegration() {
-    setSensorEnabled(false);
+    SetSensorEnabled(false);
     const float boosted = calibration_.boost[boost_] * static_cast<float>(intervalUs_);
     integration_ = ALS_integration_register(boosted > 0 ? static_cast<uint64_t>(boosted) : 0);
-    SNX_log(7, kFile, __LINE__, "Update integration time %d", static_cast<int>(reportInterval()));
-    setSensorEnabled(true);
+    SNX_log(7, kFile, __LINE__, "Update integration time %d",
+            static_cast<int>(GetReportInterval()));
+    SetSensorEnabled(true);
 }
 
 void ALSWP318::readAutoZero() {
@@ -418,7 +431,7 @@ bool ALSWP318::controlGain(const uint32_t* raw) {
 bool ALSWP318::controlSaturated() {
     if (boost_ > 0) {
         SNX_log(7, kFile, __LINE__, "saturation - cancel integration time boost (%d -> %d us) ",
-                static_cast<int>(reportInterval()), 0);
+                static_cast<int>(GetReportInterval()), 0);
         boost_ = 0;
         applyIntegration();
         return true;
@@ -459,7 +472,7 @@ uint32_t ALSWP318::sample() {
         LightInputReport report{};
         report.id = kLightReportId;
         report.timestamp = ticks / 24;
-        report.integrationUs = reportInterval();
+        report.integrationUs = GetReportInterval();
         if (offsetReporting_) {
             std::memcpy(report.offsets, autoZero_, sizeof report.offsets);
             SNX_timer_start(&offsets_);
@@ -492,7 +505,7 @@ uint32_t ALSWP318::sample() {
         } else if (saturated) {
             SNX_log(6, kFile, __LINE__,
                     "WP318::Saturation detected, disabling sensor for a moment");
-            setSensorEnabled(false);
+            SetSensorEnabled(false);
             SNX_timer_start(&reenable_);
             if (autoGain_ && controlSaturated()) {
                 SNX_log(6, kFile, __LINE__,
@@ -528,7 +541,7 @@ void ALSWP318::reenableExpired(void* self, RunLoopCallbackEvent*) {
     auto* als = static_cast<ALSWP318*>(self);
     // The host may have stopped the sensor during the pause.
     if (als->intervalUs_ && !als->powerOn_)
-        als->setSensorEnabled(true);
+        als->SetSensorEnabled(true);
 }
 
 void ALSWP318::offsetExpired(void* self, RunLoopCallbackEvent*) {
@@ -541,6 +554,6 @@ void ALSWP318::wakeHint() {
     if (!calibrated_ || wakeHintMode_ || powerOn_)
         return;
     wakeHintMode_ = 1;
-    setReportInterval(uint64_t{calibration_.wakeHintMs} * 1000);
+    SetALSReportInterval(uint64_t{calibration_.wakeHintMs} * 1000);
     updateResidency();
 }

@@ -17,14 +17,18 @@ public:
     SNXStatus probe(RunLoop* loop, uint32_t* priority) override;
     SNXStatus start(RunLoop* loop) override;
     SNXStatus getProperty(uint32_t id, void* out, uint32_t* size, void* client) override;
-    SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client) override;
+    SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client) override {
+        return SetPropertyWithKey(id, value, size, client);
+    }
+    // The sensor's own keys first, then the service part's.
+    SNXStatus SetPropertyWithKey(uint32_t id, const void* value, uint32_t size, void* client);
     SNXStatus getReportDescriptor(void* out, uint32_t capacity, uint32_t* size) override;
 
     uint32_t sample() override;
-    uint32_t reportInterval() override;
-    SNXStatus loadCalibration(const void* blob, uint32_t size) override;
-    SNXStatus setSensorEnabled(bool on) override;
-    void setReportInterval(uint64_t intervalUs) override;
+    uint32_t GetReportInterval() override;
+    SNXStatus LoadALSCalibrationData(const void* blob, uint32_t size) override;
+    SNXStatus SetSensorEnabled(bool on) override;
+    void SetALSReportInterval(uint64_t intervalUs) override;
     void applyGain() override;
     void wakeHint() override;
 
@@ -50,6 +54,8 @@ private:
     static constexpr uint8_t kStatusValid = 0x02;
     static constexpr uint8_t kStatusSaturated = 0x04;
 
+    // The interrupt program: 18 bytes from the sample register on each data-ready edge.
+    void SetupScmIsr();
     void setThresholds();
     void applyIntegration();
     void readAutoZero();
