@@ -97,6 +97,44 @@ TEST_P(Radar, ATargetHeldCloseInPacketModeIsReported) {
         uint8_t(std::lround((states[2].header.scanStart - states[1].header.scanStart) / 16667.0)));
 }
 
+// ACT mode: after the baseline is taken, a target brought to 30 mm is present (presence class 1 in
+// report 0xa0), the radar moves to TRIGGRD and scans every 13333 µs instead of 16667; the
+// target's removal clears the state and the radar returns to ACT.
+TEST_P(Radar, ATargetApproachingInActModeIsPresent) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const sim::Time t0 = clock().now();
+    scene.Step(t0 + Milliseconds(1000), {.rangeMm = 30, .strength = 800});
+    scene.Step(t0 + Milliseconds(2000), {.rangeMm = 300, .strength = 0});
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(3000)));
+    const auto states = InputReports<RadarStateReport>(0xa0);
+    ASSERT_GE(states.size(), 2u) << LogText();
+    const uint64_t t0us = t0 / 1000;
+    const auto first = std::find_if(states.begin(), states.end(),
+                                    [](const RadarStateReport& r) { return r.state & 1; });
+    ASSERT_NE(first, states.end());
+    EXPECT_GE(first->header.scanStart, t0us + 1000000);
+    EXPECT_LT(first->header.scanStart, t0us + 1100000);
+    const auto cleared =
+        std::find_if(first, states.end(), [](const RadarStateReport& r) { return r.state == 0; });
+    ASSERT_NE(cleared, states.end());
+    EXPECT_GE(cleared->header.scanStart, t0us + 2000000);
+    EXPECT_LT(cleared->header.scanStart, t0us + 2200000);
+    // The chip's own scan times: the period of ACT before the target, of TRIGGRD with it.
+    const auto& times = vigilBoard->radar.scanTimes();
+    const auto period = [&](uint64_t from, uint64_t to) {
+        std::vector<uint64_t> starts;
+        for (const auto& t : times)
+            if (t.first / 1000 >= t0us + from && t.first / 1000 < t0us + to)
+                starts.push_back(t.first / 1000);
+        return starts.size() > 1 ? double(starts.back() - starts.front()) / (starts.size() - 1) : 0;
+    };
+    EXPECT_NEAR(period(500000, 1000000), 16667, 50);
+    EXPECT_NEAR(period(1300000, 1900000), 13333, 50);
+    EXPECT_NEAR(period(2500000, 3000000), 16667, 50);
+}
+
 // A strong return in ACT mode: the gain steps down until 3 A1 + A2 of the chip's scans is at most
 // 24000, then holds.
 TEST_P(Radar, AutomaticGainSettlesBelowTheUpperLimit) {
@@ -115,10 +153,11 @@ TEST_P(Radar, AutomaticGainSettlesBelowTheUpperLimit) {
     const float lastLevel = last.lastLevel;
     EXPECT_LE(lastLevel, 24000.0f);
     EXPECT_EQ(vigilBoard->radar.lastGainCode(), last.code);
-    // The model's truth: the amplitude of its last scan, and its second half.
-    EXPECT_LE(3.5 * vigilBoard->radar.lastAmplitude(), 24000.0);
-    EXPECT_NEAR(lastLevel, 3.5 * vigilBoard->radar.lastAmplitude(),
-                3.5 * vigilBoard->radar.lastAmplitude() * 0.01);
+    // The model's truth: the amplitudes of its last scan.
+    const double level =
+        3 * vigilBoard->radar.lastAmplitude() + vigilBoard->radar.lastSecondAmplitude();
+    EXPECT_LE(level, 24000.0);
+    EXPECT_NEAR(lastLevel, level, level * 0.01);
 }
 
 // A chip that stops answering for a while fails its scan starts; the service counts them and

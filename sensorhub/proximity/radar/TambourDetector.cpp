@@ -61,3 +61,297 @@ bool TambourNearDetector::update(float S, float minimumLevel, float gainScale, b
         on = false;
     return on;
 }
+
+namespace {
+
+// The expected return at range points 0, 1, ..., 10, 15, 20, ..., 100, 110, ..., 200 mm: model
+// row 1.
+constexpr float kRangePoints[39] = {0,  1,  2,   3,   4,   5,   6,   7,   8,   9,   10,  15,  20,
+                                    25, 30, 35,  40,  45,  50,  55,  60,  65,  70,  75,  80,  85,
+                                    90, 95, 100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200};
+constexpr float kExpectedReturn[39] = {
+    132.539f, 132.539f, 132.539f, 132.539f, 132.539f, 132.539f, 132.539f, 132.539f,
+    132.539f, 132.539f, 132.539f, 65.164f,  35.725f,  25.511f,  17.742f,  12.997f,
+    9.894f,   8.201f,   6.451f,   5.46f,    4.561f,   3.834f,   3.392f,   2.956f,
+    2.549f,   2.204f,   2.005f,   1.771f,   1.602f,   1.251f,   1.064f,   0.883f,
+    0.734f,   0.615f,   0.494f,   0.418f,   0.368f,   0.301f,   0.264f};
+
+float expected_return(float range) {
+    if (range <= kRangePoints[0])
+        return kExpectedReturn[0];
+    for (int i = 1; i < 39; ++i)
+        if (range <= kRangePoints[i]) {
+            const float t = (range - kRangePoints[i - 1]) / (kRangePoints[i] - kRangePoints[i - 1]);
+            return kExpectedReturn[i - 1] + t * (kExpectedReturn[i] - kExpectedReturn[i - 1]);
+        }
+    return kExpectedReturn[38];
+}
+
+float median3(float a, float b, float c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+constexpr float kBaseNear = 50.0f, kBaseFar = 90.0f;
+constexpr float kCloseNear = 30.0f, kCloseFar = 80.0f;
+
+}  // namespace
+
+void TambourTrendFilter::push(float x) {
+    if (count == 0) {
+        median = (ring[0] + x) / 2;
+        rise = std::max(x - ring[0], 0.0f);
+        riseBase = x < ring[0] ? 0.0f : ring[0];
+    } else {
+        const float p1 = ring[count % 8], p2 = ring[(count + 7) % 8];
+        median = median3(p2, p1, x);
+        const float d1 = x - p1, d2 = p1 - p2;
+        if (d1 > 0 && d2 > 0)
+            rise = d1 + d2, riseBase = p2;
+        else if (d1 > 0)
+            rise = d1, riseBase = p1;
+        else
+            rise = std::max(d2, 0.0f), riseBase = d2 > 0 ? p2 : 0.0f;
+    }
+    ring[(count + 1) % 8] = x;
+    ++count;
+}
+
+void TambourDetector::setupModel(const TambourModelBlock& m, uint64_t now) {
+    f1_.clear();
+    f2_.clear();
+    active_ = strong_ = veryNear_ = false;
+    budget_ = 0;
+    r_ = 3.0f;
+    history_ = {};
+    baselineRange_ = m.V3;
+    if (!(countdown_ > 0))
+        startAcquisition(now);
+    gainScale = m.level != m.V2 ? 130.0f / (m.level - m.V2) : 1.0f;
+    modelLimit_ = std::max(90.0f, gainScale * (m.peak - m.V2) * 1.89f - 112.23f);
+    thresholdA_ = modelLimit_ - 10;
+    thresholdB_ = 250.0f;
+    extraValue_ = gainScale > 0 ? 29.0f / gainScale : 29.0f;
+    nearThreshold_ = kBaseNear, farThreshold_ = kBaseFar;
+}
+
+void TambourDetector::startAcquisition(uint64_t time) {
+    countdown_ = 1;
+    baselineSigma = 1e9f;
+    triggerTime_ = time;
+    trigger = true;
+    bits |= kTrigger;
+}
+
+void TambourDetector::resetTracks() {
+    active_ = strong_ = veryNear_ = false;
+    budget_ = 0;
+    nearThreshold_ = kBaseNear, farThreshold_ = kBaseFar;
+    r_ = 3.0f;
+    history_ = {};
+}
+
+void TambourDetector::endAcquisition() {
+    rangeThreshold_ =
+        std::clamp(modelLimit_ - 4 * baselineSigma, modelLimit_ / 2, modelLimit_ - 10);
+    countdown_ = 0;
+    acquiring_ = false;
+    unstable = false;
+}
+
+void TambourDetector::updateBaseline(const Scan& s) {
+    if (!s.tracking)
+        return;
+    if (forceFull_) {
+        if (countdown_ <= 0)
+            startAcquisition(s.time);
+        forceFull_ = false;
+        bits |= kForcedRestart;
+    }
+    if (countdown_ > 0)
+        bits |= kAcquisitionRunning;
+    const float dt = previousTime_ && s.time > previousTime_
+                         ? static_cast<float>(s.time - previousTime_) / 1e6f
+                         : 0.0f;
+    if (countdown_ <= 0) {
+        if (present && s.activeModes && gainScale * (s.S - baseline) >= 600.0f)
+            return;  // Frozen under a close object.
+        bool drop = false;
+        if (!s.ratioLow) {
+            if (s.S < baseline) {
+                baseline = (baseline + s.S) / 2, baselineSigma = s.sigma, drop = true;
+            } else if (s.S > baseline) {
+                baseline += 10 * dt;
+                bits |= kBaselineRaised;
+            }
+        } else if (!s.largeA2) {
+            if (s.S + 4 * s.sigma < baseline) {
+                baseline -= (baseline - s.S - 4 * s.sigma) / 2, drop = true;
+            } else if (baseline + 4 * s.sigma < s.S) {
+                baseline += 10 * dt;
+                bits |= kBaselineRaised;
+            }
+        }
+        if (drop) {
+            presenceThreshold_ = 200.0f;
+            rangeThreshold_ = modelLimit_ - 10;
+            bits |= kBaselineDropped;
+        }
+        baseline = std::max(baseline, 0.0f);
+        return;
+    }
+    --countdown_;
+    acquiring_ = true;
+    if (s.ratioLow && (s.largeA2 || s.sigma / (s.ece ? 6.0f : 1.0f) >= 8.0f))
+        unstable = true;
+    if ((unstable && !s.fallback) || s.ece) {
+        ++countdown_;  // Not a scan to settle the baseline on.
+    } else {
+        // With the ratio low the scan is weighed by its noise; otherwise it is the baseline.
+        baseline = s.S;
+        baselineSigma = s.sigma;
+        resetTracks();
+    }
+    if (countdown_ <= 0)
+        endAcquisition();
+    baseline = std::max(baseline, 0.0f);
+}
+
+bool TambourDetector::recentHistory() const {
+    if (history_.marked >= 0 && (history_.index + 7 - history_.marked) % 7 < 3)
+        return true;
+    for (uint32_t i = 1; i <= 5; ++i)
+        if (history_.averages[(history_.index + i) % 7] < 20.0f)
+            return true;
+    return false;
+}
+
+void TambourDetector::triggerCheck(const Scan& s) {
+    bits = kTriggerShortcut;
+    if (s.A2c > 200.0f) {
+        trigger = true;
+        triggerTime_ = s.time;
+        bits |= kTrigger;
+    }
+}
+
+void TambourDetector::run(const Scan& s, Events* events) {
+    bits = 0;
+    if (s.ratioLow)
+        bits |= kRatioLow;
+    if (s.largeA2)
+        bits |= kLargeA2;
+    updateBaseline(s);
+    f1_.push(s.S);
+    const float d = s.S - baseline;
+    excess = d * gainScale;
+    noiseBand = 4 * (s.sigma + baselineSigma);
+    quiet_ = d < noiseBand || d < extra_;
+    if (s.ece) {
+        eceDetected_ = d > 3 * (s.sigma + baselineSigma);
+        quiet_ = d < 5 * noiseBand;
+    } else if (quiet_) {
+        eceDetected_ = false;
+    }
+    if (quiet_)
+        bits |= kQuiet;
+    f2_.push(quiet_ ? 300.0f : (s.S * s.R - baseline * baselineRange_) / d);
+    range = quiet_ ? 300.0f : f2_.median;
+
+    const bool wasPresent = present;
+    if (!present) {
+        present = range <= nearThreshold_ && excess > presenceThreshold_;
+    } else if (!quiet_ && (active_ || range <= farThreshold_)) {
+        present = true;
+    } else if (quiet_ && active_ && countdown_ <= 0) {
+        startAcquisition(s.time);
+        updateBaseline(s);
+        present = false;
+    } else {
+        present = false;
+    }
+    if (present)
+        bits |= kPresent;
+
+    r_ = std::clamp((excess - 4 * gainScale * baselineSigma) / expected_return(range), 3.0f, 88.0f);
+    nearThreshold_ = kBaseNear + (50 - kBaseNear) * r_ / 88;
+    farThreshold_ = kBaseFar + (100 - kBaseFar) * r_ / 88;
+
+    if (f1_.riseBase < 1000 && f1_.rise > 53) {
+        history_.marked = static_cast<int32_t>(history_.index);
+        bits |= kLargeRise;
+    }
+    if (!history_.start)
+        history_.start = s.time;
+    history_.sum += r_;
+    ++history_.count;
+    if (s.time - history_.start >= 1000000) {
+        history_.averages[history_.index] = history_.sum / static_cast<float>(history_.count);
+        history_.index = (history_.index + 1) % 7;
+        history_.start = s.time, history_.sum = 0, history_.count = 0;
+        if (history_.marked == static_cast<int32_t>(history_.index))
+            history_.marked = -1;
+    }
+    const bool recent = recentHistory();
+    if (!recent)
+        bits |= kNoRecentHistory;
+    const float rate = recent ? 200.0f : 500.0f, full = recent ? 1200.0f : 2000.0f;
+    const float threshold = recent ? thresholdA_ : thresholdB_;
+
+    strong_ |= excess > 1000.0f;
+    veryNear_ |= range < 15.0f;
+    if (strong_ && veryNear_ && !active_) {
+        active_ = true;
+        budget_ = full;
+    }
+    if (present && active_) {
+        const float elapsed =
+            previousTime_ && s.time > previousTime_ ? (s.time - previousTime_) / 1000.0f : 0.0f;
+        if (excess > threshold) {
+            budget_ = full;
+        } else {
+            const float q = std::clamp(threshold > 0 ? excess / threshold : 0.0f, 0.0f, 1.0f);
+            budget_ -= full * elapsed / (rate + 1 + (full - rate) * q) + 1;
+        }
+    } else if (!present) {
+        active_ = strong_ = veryNear_ = false;
+    }
+    if (active_)
+        bits |= kApproachActive;
+    if (strong_)
+        bits |= kStrongExcess;
+    if (veryNear_)
+        bits |= kVeryNear;
+    if (baseline * gainScale > 150.0f) {
+        nearThreshold_ = kCloseNear, farThreshold_ = kCloseFar;
+        bits |= kCloseThresholds;
+    }
+    extra_ = 0;
+    if (s.activeModes && budget_ < 0 && active_) {
+        if (events) {
+            events->approachTimeout = true;
+            events->recentHistory = recent;
+        }
+        if (countdown_ <= 0) {
+            startAcquisition(s.time);
+            bits |= kApproachTimeout;
+        }
+        extra_ = extraValue_;
+        active_ = false;
+    }
+    if (!s.largeA2) {
+        minimumLevel = std::min(minimumLevel, s.S + 4 * s.sigma);
+        if (s.activeModes && wasPresent && !present)
+            minimumLevel = s.S + 4 * s.sigma;
+    }
+    trigger = countdown_ > 0 && s.time - triggerTime_ <= 500000;
+    detection = acquiring_ || eceDetected_;
+    if (acquiring_)
+        bits |= kAcquiring;
+    if (eceDetected_)
+        bits |= kEceDetected;
+    if (trigger)
+        bits |= kTrigger;
+    if (unstable)
+        bits |= kUnstable;
+    previousTime_ = s.time;
+}

@@ -46,3 +46,112 @@ struct TambourNearDetector {
     // Returns the near flag.
     bool update(float S, float minimumLevel, float gainScale, bool ratioLow);
 };
+
+// A filter of the last three inputs: their median, and how much and from where they rose.
+struct TambourTrendFilter {
+    float ring[8] = {};
+    uint32_t count = 0;
+    float median = 0, rise = 0, riseBase = 0;
+
+    void clear() { *this = {}; }
+    void push(float x);
+};
+
+// The calibration's derived values that the detector's model uses; without a record, the
+// built-in ones.
+struct TambourModelBlock {
+    float V1 = 14.7f, V2 = 12.95f, V3 = 9.054f;
+    float peak = 128.5f, level = 127.0f;
+};
+
+// The presence detector of the modes other than packet mode.
+class TambourDetector {
+public:
+    // Detector state bits.
+    enum : uint32_t {
+        kApproachTimeout = 1u << 0,
+        kApproachActive = 1u << 1,
+        kStrongExcess = 1u << 2,
+        kVeryNear = 1u << 3,
+        kCloseThresholds = 1u << 4,
+        kBaselineRaised = 1u << 5,
+        kBaselineDropped = 1u << 6,
+        kAcquisitionRunning = 1u << 7,
+        kForcedRestart = 1u << 9,
+        kQuiet = 1u << 12,
+        kAcquiring = 1u << 13,
+        kEceDetected = 1u << 14,
+        kRatioLow = 1u << 15,
+        kLargeA2 = 1u << 16,
+        kUnstable = 1u << 17,
+        kNoRecentHistory = 1u << 18,
+        kLargeRise = 1u << 19,
+        kTriggerShortcut = 1u << 20,
+        kTrigger = 1u << 21,
+        kPresent = 1u << 22,
+    };
+    struct Scan {
+        uint64_t time;
+        float S, A2c, R, sigma;
+        bool ece, ratioLow, largeA2, fallback, tracking, activeModes;
+    };
+    struct Events {
+        bool unstable = false;         // Statistic key 23.
+        bool approachTimeout = false;  // Keys 21 (recent history) or 22.
+        bool recentHistory = false;
+    };
+
+    void setupModel(const TambourModelBlock& block, uint64_t now);
+    // The full detector for one scan; the near detector runs first with `near`.
+    void run(const Scan& s, Events* events);
+    // TRIGGRD's shortcut: only the trigger check.
+    void triggerCheck(const Scan& s);
+    bool recentHistory() const;
+    void requestRestart() { forceFull_ = true; }
+    void restartMinimum() { minimumLevel = 1e9f; }
+
+    // Outputs.
+    bool present = false;
+    bool detection = true;  // Acquiring, until the first baseline.
+    bool unstable = false;
+    bool trigger = false;
+    float range = 300.0f;
+    float baseline = 0, baselineSigma = 1e9f, excess = 0, noiseBand = 1e9f;
+    float minimumLevel = 1e9f;
+    float gainScale = 1.0f;
+    uint32_t bits = 0;
+
+private:
+    void updateBaseline(const Scan& s);
+    void startAcquisition(uint64_t time);
+    void endAcquisition();
+    void resetTracks();
+
+    TambourTrendFilter f1_, f2_;
+    float baselineRange_ = 9.054f;
+    float presenceThreshold_ = 200.0f;
+    float extra_ = 0, extraValue_ = 29.0f;
+    float nearThreshold_ = 50.0f, farThreshold_ = 100.0f;
+    float rangeThreshold_ = 0;
+    float modelLimit_ = 90.0f;
+    float thresholdA_ = 80.0f, thresholdB_ = 250.0f;
+    bool quiet_ = true;
+    bool eceDetected_ = false;
+    bool acquiring_ = true;
+    int32_t countdown_ = 1;
+    bool forceFull_ = false;
+    uint64_t triggerTime_ = 0;
+    uint64_t previousTime_ = 0;
+    float r_ = 3.0f;
+    // The approach tracker.
+    bool active_ = false, strong_ = false, veryNear_ = false;
+    float budget_ = 0;
+    // Seven one-second buckets of reflectivity.
+    struct {
+        uint64_t start = 0;
+        uint32_t index = 0, count = 0;
+        float sum = 0;
+        float averages[7] = {};
+        int32_t marked = -1;
+    } history_;
+};

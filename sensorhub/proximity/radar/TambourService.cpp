@@ -256,6 +256,7 @@ SNXStatus TambourService::bringUp() {
         LockGuard guard(&statusLock_);
         status_.word |= 0x08;
     }
+    detector_.setupModel(TambourModelBlock{}, SNX_get_current_timestamp());
     if (const SNXStatus c = chip_->configureScan())
         return c;
     if (chip_->calibrateThreshold() == kSNXSuccess)
@@ -600,10 +601,12 @@ SNXStatus TambourService::writeReport(uint8_t id, const uint8_t* v, uint32_t len
         s.options = v[0];
         return kSNXSuccess;
     case 0xa1:
-        if (v[0] & 1)
+        if (v[0] & 1) {
             forceFull_ = true;
+            detector_.requestRestart();
+        }
         if (v[0] & 2)
-            minimumLevel_ = 1e9f;
+            detector_.restartMinimum();
         if (v[0] & 1)
             statistics_.increment(20);
         return kSNXSuccess;
@@ -766,6 +769,10 @@ void TambourService::transition(uint8_t target) {
                 lastThreshold_ = SNX_get_current_timestamp();
         }
     }
+    if (from == 4)
+        dwellState_ = 2;
+    if (target == 4)
+        dwellTime_ = 0;
     if (target == 0) {
         const SNXStatus s = chip_->setPower(true);
         if (s) {
@@ -843,6 +850,23 @@ void TambourService::applyReprogramming() {
 
 void TambourService::runScanCycle() {
     phase_ = kCycle;
+    if (mode_ >= 3 && mode_ <= 6) {
+        // The last result moves between ACT, TRIGGRD and HIFREQ.
+        uint8_t next = 0;
+        if (detector_.trigger)
+            next = 5;
+        else if (mode_ == 5)
+            next = present_ ? 4 : previousMode_;
+        else if (mode_ == 4 && !present_)
+            next = previousMode_;
+        else if (mode_ == 3 && present_)
+            next = 4;
+        if (next) {
+            LockGuard guard(&lock_);
+            internalRequest_ = true;
+            internalRequestMode_ = next;
+        }
+    }
     bool hostRequest, internalRequest, arrived;
     uint8_t hostMode, internalMode;
     {
@@ -869,6 +893,12 @@ void TambourService::runScanCycle() {
     {
         LockGuard guard(&lock_);
         mode_ = target;
+        if (mode_ == 4) {
+            if (scanStart_ >= dwellTime_ && scanStart_ - dwellTime_ < 100000 && dwellState_ == 0)
+                dwellState_ = 1;
+            else if (!(scanStart_ >= dwellTime_ && scanStart_ - dwellTime_ < 100000))
+                dwellTime_ = scanStart_, dwellState_ = 0;
+        }
     }
     gainCode_ = chooseGainCode();
     reprogram_ |= 0x01;
@@ -885,8 +915,8 @@ void TambourService::runScanCycle() {
                 upkeep_ |= 1;
             }
         }
-        eceScan_ =
-            (mode_ == 15 || !subscribed) && mode_ != 7 && settings_.ece && !present_ && !forceFull_;
+        eceScan_ = (mode_ == 15 || !subscribed) && mode_ != 7 && settings_.ece &&
+                   ((!detector_.detection && !forceFull_) || (mode_ == 4 && dwellState_ == 1));
         const uint8_t* frames = eceScan_ ? settings_.eceFrames : settings_.fullFrames;
         chip_->applySetting(VL62L0::kFrameCount, uint32_t{frames[0]} << 8 | frames[1]);
     }
@@ -983,7 +1013,9 @@ void TambourService::sendStateReport() {
     r.rangeMm = static_cast<uint16_t>(range_);
     r.A1 = derived_.A1;
     r.range = range_;
-    r.minimumLevel = minimumLevel_;
+    r.minimumLevel = detector_.minimumLevel;
+    r.baseline = detector_.baseline;
+    r.detectorBits = detector_.bits;
     r.mode = mode_;
     SNX_service_notify_data(record, 0, SNX_get_current_timestamp(), &r, sizeof r);
 }
@@ -1011,16 +1043,14 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
             used = true;
             const TambourRangeInputs in{rangeOffset_,      false, 0,      amplitudeScale_,
                                         settings_.options, 14.7f, 12.95f, 9.054f};
-            range_ = Tambour_reported_range(derived_.rawRange, derived_.A1c, in);
+            const float reported = Tambour_reported_range(derived_.rawRange, derived_.A1c, in);
             const float S = derived_.A1c;
-            const bool ratioLow = derived_.A2c > 0 ? S / derived_.A2c < 0.5f : S < 0.5f;
-            if (settings_.requestedMode == 7 || mode_ == 7) {
-                present_ = near_.update(S, minimumLevel_, 1.0f, ratioLow);
-                nearFlag_ = present_;
-                if (reportNextScan_)
-                    statistics_.pushDistribution(24, S);
-            }
-            // The minimum level: the smallest signal plus four of its noise seen so far.
+            // The ratio of the amplitudes, with hysteresis: low below 0.5, high again above 1.
+            const float ratio = derived_.A2c > 0 ? S / derived_.A2c : S;
+            if (ratio < 0.5f)
+                ratioLow_ = true;
+            else if (ratio > 1.0f)
+                ratioLow_ = false;
             const float n = static_cast<float>(chip_->chirpValue());
             const float noise =
                 frame_.G > 0 && derived_.duration > 0
@@ -1029,9 +1059,38 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
                                              1000 / (frame_.G * derived_.duration * n)))
                     : 0.0f;
             const bool largeA2 = derived_.sum - derived_.A1 > 20000.0f;
-            if (!largeA2)
-                minimumLevel_ = std::min(minimumLevel_, S + 4 * noise);
-            uint16_t state = 0;
+            const TambourDetector::Scan scan{scanStart_,
+                                             S,
+                                             derived_.A2c,
+                                             reported,
+                                             noise,
+                                             eceScan_,
+                                             ratioLow_,
+                                             largeA2,
+                                             fallbackActive_,
+                                             settings_.baselineTracking != 0,
+                                             mode_ >= 3 && mode_ <= 5};
+            if (settings_.requestedMode == 7 || mode_ == 7) {
+                present_ = near_.update(S, detector_.minimumLevel, detector_.gainScale, ratioLow_);
+                nearFlag_ = present_;
+                range_ = reported;
+                if (reportNextScan_)
+                    statistics_.pushDistribution(24, S);
+                if (!largeA2)
+                    detector_.minimumLevel = std::min(detector_.minimumLevel, S + 4 * noise);
+            } else if (mode_ == 4 && dwellState_ == 1) {
+                detector_.triggerCheck(scan);
+            } else {
+                nearFlag_ = near_.update(S, detector_.minimumLevel, detector_.gainScale, ratioLow_);
+                TambourDetector::Events events;
+                detector_.run(scan, &events);
+                present_ = detector_.present;
+                range_ = detector_.range;
+                if (events.approachTimeout)
+                    statistics_.increment(events.recentHistory ? 21 : 22);
+            }
+            // HIFREQ keeps the state that it was entered with.
+            uint16_t state = state_;
             if (mode_ != 5)
                 state =
                     static_cast<uint16_t>((present_ ? presenceClass_ : 0) | (nearFlag_ ? 0x20 : 0));
@@ -1060,7 +1119,7 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
                 SNX_service_notify_data(record, 0, SNX_get_current_timestamp(), &g, sizeof g);
             }
             if (clients_.countStateClients() && !eceScan_) {
-                clientNear_.update(S, minimumLevel_, 1.0f, ratioLow);
+                clientNear_.update(S, detector_.minimumLevel, detector_.gainScale, ratioLow_);
                 RadarStateReport r{};
                 r.header.sequence = sequence_;
                 r.header.scanStart = scanStart_;

@@ -153,6 +153,9 @@ private:
     TambourGainStages stages_;
     TambourAutoGain autoGain_;
     TambourNearDetector near_;
+    TambourDetector detector_;
+    uint64_t dwellTime_ = 0;
+    uint8_t dwellState_ = 0;
     TambourNearDetector clientNear_;
     bool ready_ = false;
     bool identified_ = false;
@@ -188,7 +191,7 @@ private:
     VL62L0Frame frame_{};
     TambourDerived derived_{};
     float range_ = 300.0f;
-    float minimumLevel_ = 1e9f;
+    bool ratioLow_ = false;
     bool present_ = false;
     bool nearFlag_ = false;
     uint16_t state_ = 0;

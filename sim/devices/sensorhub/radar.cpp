@@ -200,7 +200,8 @@ void Vl62l0::Finish() {
     const double strength = background + t.strength;
     const double range = (background * kBackgroundRangeMm + t.strength * t.rangeMm) / strength;
     const double a1 = g * strength;
-    const double a2 = 0.5 * a1;
+    // The second amplitude: half of the background's return, a tenth of the target's.
+    const double a2 = g * (0.5 * background + 0.1 * t.strength);
     const double a3 = 100;
     uint8_t* r = &registers_[0x76];
     const double s3 = 10.0 * n * frames;
@@ -215,6 +216,7 @@ void Vl62l0::Finish() {
     PutReadback(lastGainCode_);
     registers_[0x94] = 0x02;
     lastAmplitude_ = a1;
+    lastAmplitude2_ = a2;
     lastRange_ = range;
     ++scans_;
     scanTimes_.push_back({scanStart_, clock_.now()});

@@ -54,6 +54,7 @@ public:
     // The first amplitude that the last scan's sums stand for, and the range (mm) they encode.
     double lastAmplitude() const { return lastAmplitude_; }
     double lastRange() const { return lastRange_; }
+    double lastSecondAmplitude() const { return lastAmplitude2_; }
     const std::array<uint8_t, 128>& fuses() const { return fuses_; }
     // The gain that a code switches on: the sum of its stages' weighted counts.
     static double GainOf(uint8_t code);
@@ -81,6 +82,7 @@ private:
     Time scanStart_ = 0;
     double lastAmplitude_ = 0;
     double lastRange_ = 0;
+    double lastAmplitude2_ = 0;
     std::vector<std::pair<Time, Time>> scanTimes_;
 };
 
