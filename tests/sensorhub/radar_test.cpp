@@ -153,9 +153,13 @@ TEST_P(Radar, AutomaticGainSettlesBelowTheUpperLimit) {
     const float lastLevel = last.lastLevel;
     EXPECT_LE(lastLevel, 24000.0f);
     EXPECT_EQ(vigilBoard->radar.lastGainCode(), last.code);
-    // The model's truth: the amplitudes of its last scan.
+    // The model's truth: the amplitudes of its last scan, corrected for the threshold's drift
+    // from the fuses' code (floor + base) to the calibrated one in 0x66.
+    const auto fuses = sim::sensorhub::Vl62l0::SyntheticFuses();
+    const int reference = (fuses[0x3c + 6] >> 3) + (fuses[0x3c + 7] & 0x3F);
+    const double drift = 1 + 0.0207 * (vigilBoard->radar.reg(0x66) - reference);
     const double level =
-        3 * vigilBoard->radar.lastAmplitude() + vigilBoard->radar.lastSecondAmplitude();
+        (3 * vigilBoard->radar.lastAmplitude() + vigilBoard->radar.lastSecondAmplitude()) / drift;
     EXPECT_LE(level, 24000.0);
     EXPECT_NEAR(lastLevel, level, level * 0.01);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kit/endpoints/statreport.h"
 #include "kit/kernel/thread.h"
 #include "sensorhub/framework/StaticObject.h"
 #include "sensorhub/framework/VGLTarget.h"
@@ -273,6 +274,22 @@ SNXStatus TambourService::start(RunLoop*) {
 }
 
 void TambourService::systemReady(RunLoop*) {
+    static constexpr const char* kStates[] = {"OFF",      "ACT_ECE", "ACT_FULL", "LOW_ECE",
+                                              "LOW_FULL", "PKT_ECE", "PKT_FULL", "MON_ECE",
+                                              "MON_FULL", "TRIGGRD", "HIFREQ"};
+    PLX_statreport_add_channel({.id = reinterpret_cast<uintptr_t>(record),
+                                .name = "prox",
+                                .group = "VGL Sensors",
+                                .descriptor = 0x0100007900000000,
+                                .entry_count = 11,
+                                .kind = PLX_STATREPORT_STATES,
+                                .value =
+                                    [](void* self, uint32_t state, uint64_t* entries) {
+                                        return static_cast<TambourService*>(self)->residency(
+                                            state, entries);
+                                    },
+                                .argument = this,
+                                .state_names = kStates});
     statistics_.setTarget(record);
     // The data-ready line: a falling edge, the interrupt off until a scan starts.
     dataReady_.triggerMode = GpioRunLoopEventSource::kFallingEdge;
@@ -754,7 +771,59 @@ void TambourService::onScanEvent() {
     runScanCycle();
 }
 
-void TambourService::enterResidency(uint8_t) {}
+uint8_t TambourService::residencyState(uint8_t mode) const {
+    const uint8_t full = eceScan_ ? 0 : 1;
+    switch (mode) {
+    case 0:
+    case 1:
+        return 0;
+    case 2:
+        return 7 + full;
+    case 3:
+        return 1 + full;
+    case 4:
+        return 9;
+    case 5:
+        return 10;
+    case 6:
+        return 3 + full;
+    case 7:
+        return 5 + full;
+    default:
+        return 0xff;
+    }
+}
+
+void TambourService::enterResidency(uint8_t mode) {
+    const uint8_t state = residencyState(mode);
+    if (state == 0xff)
+        return;
+    LockGuard guard(&lock_);
+    const uint64_t now = SNX_get_current_timestamp();
+    if (residency_.since)
+        residency_.time[residency_.state] += now - residency_.since;
+    if (state != residency_.state)
+        ++residency_.entries[state];
+    residency_.state = state;
+    residency_.since = now;
+}
+
+uint64_t TambourService::residency(uint32_t state, uint64_t* entries) {
+    if (state > 10) {
+        if (entries)
+            *entries = 0;
+        return 0;
+    }
+    LockGuard guard(&lock_);
+    const uint64_t now = SNX_get_current_timestamp();
+    if (residency_.since) {
+        residency_.time[residency_.state] += now - residency_.since;
+        residency_.since = now;
+    }
+    if (entries)
+        *entries = residency_.entries[state];
+    return residency_.time[state];
+}
 
 void TambourService::transition(uint8_t target) {
     const uint8_t from = mode_;
@@ -919,6 +988,7 @@ void TambourService::runScanCycle() {
                    ((!detector_.detection && !forceFull_) || (mode_ == 4 && dwellState_ == 1));
         const uint8_t* frames = eceScan_ ? settings_.eceFrames : settings_.fullFrames;
         chip_->applySetting(VL62L0::kFrameCount, uint32_t{frames[0]} << 8 | frames[1]);
+        enterResidency(mode_);
     }
     if (!scanning(mode_)) {
         phase_ = kIdle;
@@ -1035,9 +1105,13 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
     }
     if (success) {
         LockGuard guard(&lock_);
-        const TambourScanConstants c{chip_->clockFactor(),   chip_->sampleCount(),
-                                     chip_->shift(),         settings_.drift != 0,
-                                     chip_->thresholdCode(), chip_->thresholdCode()};
+        const TambourScanConstants c{
+            chip_->clockFactor(),
+            chip_->sampleCount(),
+            chip_->shift(),
+            settings_.drift != 0,
+            chip_->thresholdCode(),
+            static_cast<uint8_t>(chip_->fuses().thresholdFloor + chip_->fuses().thresholdBase)};
         derived_ = Tambour_derive(frame_, c);
         if (!firstScan_) {
             used = true;

@@ -131,7 +131,10 @@ private:
     void startScan();
     uint8_t chooseGainCode();
     void applyReprogramming();
+    // The residency state of a mode and the current scan kind; 0xff for none.
+    uint8_t residencyState(uint8_t mode) const;
     void enterResidency(uint8_t mode);
+    uint64_t residency(uint32_t state, uint64_t* entries);
     uint32_t periodOf(uint8_t mode) const;
     uint32_t statusWord();
     void sendStateReport();
@@ -192,6 +195,13 @@ private:
     TambourDerived derived_{};
     float range_ = 300.0f;
     bool ratioLow_ = false;
+    // Time (µs) in and entries into each of the eleven residency states.
+    struct {
+        uint8_t state = 0;
+        uint64_t since = 0;
+        uint64_t time[11] = {};
+        uint64_t entries[11] = {};
+    } residency_;
     bool present_ = false;
     bool nearFlag_ = false;
     uint16_t state_ = 0;
