@@ -141,9 +141,14 @@ TEST_P(Radar, AutomaticGainSettlesBelowTheUpperLimit) {
     scene.Step(0, {.rangeMm = 80, .strength = 1000});
     StartWithScene();
     ASSERT_TRUE(BootUp());
-    ASSERT_EQ(SetReport(0x51, {0x11}), 0u);
+    ASSERT_EQ(SetReport(0x51, {0x13}), 0u);
     ASSERT_EQ(SetReport(0x50, {3}), 0u);
     ASSERT_TRUE(RunFor(Milliseconds(800)));
+    // The raw reports decode the chip's sums: its range and, at any gain, the scene's strength.
+    const auto raws = InputReports<RadarRawReport>(0xa1);
+    ASSERT_GT(raws.size(), 20u);
+    const float rawRange = raws.back().rawRange, A1c = raws.back().A1c;
+    EXPECT_NEAR(rawRange, vigilBoard->radar.lastRange(), 0.05);
     const auto gains = InputReports<RadarGainReport>(0xa4);
     ASSERT_GT(gains.size(), 20u) << LogText();
     const RadarGainReport& last = gains.back();
@@ -162,6 +167,7 @@ TEST_P(Radar, AutomaticGainSettlesBelowTheUpperLimit) {
         (3 * vigilBoard->radar.lastAmplitude() + vigilBoard->radar.lastSecondAmplitude()) / drift;
     EXPECT_LE(level, 24000.0);
     EXPECT_NEAR(lastLevel, level, level * 0.01);
+    EXPECT_NEAR(A1c, (200 + 1000) / drift, 2);
 }
 
 // A chip that stops answering for a while fails its scan starts; the service counts them and

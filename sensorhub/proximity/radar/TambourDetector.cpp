@@ -355,3 +355,19 @@ void TambourDetector::run(const Scan& s, Events* events) {
         bits |= kUnstable;
     previousTime_ = s.time;
 }
+
+TambourCompression::Result TambourCompression::lookup(float x, float b) const {
+    float f = fractions[9];
+    for (int i = 0; i < 10; ++i)
+        if (levels[i] > x) {
+            if (i == 0) {
+                f = fractions[0];
+            } else {
+                const float t = (x - levels[i - 1]) / (levels[i] - levels[i - 1]);
+                f = fractions[i - 1] + t * (fractions[i] - fractions[i - 1]);
+            }
+            break;
+        }
+    const float keep = 1.0f - f;
+    return {keep > 0 ? b / keep : 0.0f, keep > 0 ? x / (keep * 42000.0f) : 0.0f, f};
+}

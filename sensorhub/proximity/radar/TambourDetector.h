@@ -155,3 +155,17 @@ private:
         int32_t marked = -1;
     } history_;
 };
+
+// The compression of strong returns: ten points of level and fraction, the built-in table without
+// a calibration record.
+struct TambourCompression {
+    float levels[10] = {0,       965.6f,  1931.2f, 2896.7f, 3862.3f,
+                        4827.9f, 5793.5f, 6759.1f, 7724.7f, 8690.2f};
+    float fractions[10] = {0,       0.0394f, 0.0806f, 0.1239f, 0.1698f,
+                           0.2191f, 0.2729f, 0.3334f, 0.4051f, 0.5034f};
+    struct Result {
+        float corrected, level, fraction;
+    };
+    // For a level x and an amplitude b.
+    Result lookup(float x, float b) const;
+};

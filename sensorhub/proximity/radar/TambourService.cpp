@@ -1178,7 +1178,44 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
                 SNX_log(7, kFile, __LINE__, "Detection state change = 0x%X", state);
                 reportNextScan_ = false;
             }
-            if (settings_.reportMask & 0x10) {
+            const float sumRatio = frame_.G > 0 ? derived_.sum / frame_.G : 0.0f;
+            const TambourCompression::Result c = compression_.lookup(sumRatio, derived_.A1c);
+            const float keep = 1.0f - c.fraction;
+            const bool quietRaw = mode_ == 4 && dwellState_ == 1 && settings_.quietRaw;
+            if (!quietRaw && (settings_.reportMask & 0x02)) {
+                RadarRawReport a{};
+                a.header = {0xa1, sequence_, 0, statusWord(), scanStart_};
+                a.range = settings_.options & 0x10 ? detector_.range : reported;
+                a.rawRange = derived_.rawRange, a.A1c = derived_.A1c, a.A2c = derived_.A2c;
+                a.A1 = derived_.A1, a.A2 = derived_.A2, a.sum = derived_.sum;
+                a.gainHigh = frame_.gainHigh, a.gainLow = frame_.gainLow;
+                a.gainCode = chip_->gainCode(), a.trimCode = chip_->thresholdCode();
+                a.frameCount = chip_->frameCount();
+                a.scanDuration = derived_.duration;
+                a.nominalFrequency =
+                    static_cast<uint16_t>(chip_->fuses().nominalMHz[chip_->profile()] * 100);
+                a.S0 = frame_.S0, a.S3 = frame_.S3, a.S1 = frame_.S1;
+                a.S4 = frame_.S4, a.S2 = frame_.S2, a.S5 = frame_.S5;
+                a.chirp = chip_->chirpValue(), a.oscillatorCode = chip_->oscillatorCode();
+                a.S3Mean = derived_.S3Mean;
+                a.correctedAmplitude = c.corrected, a.A3 = derived_.A3, a.fraction = c.fraction;
+                const RadarCoexistenceSnapshot snapshot = coex_.lastSnapshot();
+                std::memcpy(a.coexistence, &snapshot, sizeof snapshot);
+                a.stateSubscribers = clients_.countStateClients() > 0;
+                SNX_service_notify_data(record, 0, SNX_get_current_timestamp(), &a, sizeof a);
+            }
+            if (!quietRaw && (settings_.reportMask & 0x08)) {
+                RadarCompressionReport q{};
+                q.header = {0xa3, sequence_, 0, statusWord(), scanStart_};
+                q.A1c = derived_.A1c, q.A2c = derived_.A2c, q.sumOverG = sumRatio;
+                q.correctedAmplitude = c.corrected;
+                q.A2cCorrected = keep > 0 ? derived_.A2c / keep : 0.0f;
+                q.sumRatioCorrected = keep > 0 ? sumRatio / keep : 0.0f;
+                q.fraction = c.fraction, q.level = c.level;
+                q.gainHigh = frame_.gainHigh;
+                SNX_service_notify_data(record, 0, SNX_get_current_timestamp(), &q, sizeof q);
+            }
+            if (!quietRaw && (settings_.reportMask & 0x10)) {
                 RadarGainReport g{};
                 g.header = {0xa4, sequence_, 0, statusWord(), scanStart_};
                 g.one = 1;

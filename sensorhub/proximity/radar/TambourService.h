@@ -157,6 +157,7 @@ private:
     TambourAutoGain autoGain_;
     TambourNearDetector near_;
     TambourDetector detector_;
+    TambourCompression compression_;
     uint64_t dwellTime_ = 0;
     uint8_t dwellState_ = 0;
     TambourNearDetector clientNear_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sensorhub/proximity/radar/TambourDetector.h"
 #include "sensorhub/proximity/radar/VL62L0.h"
 #include "sim/core/clock.h"
 #include "sim/devices/sensorhub/gpio.h"
@@ -231,6 +232,21 @@ TEST_F(RadarDriver, PowersDownAndWakesWithASelfTest) {
     EXPECT_EQ(chip.setPower(false), kSNXErrorDevice);
     model.setAbsent(true);
     EXPECT_EQ(chip.identify(), kSNXErrorAbsent);
+}
+
+// The built-in compression table: interpolated between its points, its last fraction beyond it.
+TEST(RadarCompression, LooksUpTheTable) {
+    const TambourCompression table;
+    struct Case {
+        float level, fraction;
+    } cases[] = {
+        {0, 0}, {482.8f, 0.0197f}, {1931.2f, 0.0806f}, {8690.2f, 0.5034f}, {20000, 0.5034f}};
+    for (const Case& c : cases) {
+        const auto r = table.lookup(c.level, 100);
+        EXPECT_NEAR(r.fraction, c.fraction, 1e-4) << c.level;
+        EXPECT_NEAR(r.corrected, 100 / (1 - c.fraction), 0.02) << c.level;
+        EXPECT_NEAR(r.level, c.level / ((1 - c.fraction) * 42000), 1e-4) << c.level;
+    }
 }
 
 }  // namespace
