@@ -104,3 +104,56 @@ struct [[gnu::packed]] RadarCoexistenceSnapshot {
     uint64_t lastOn, lastOff, windowOpenTime, windowCloseTime;
 };
 static_assert(sizeof(RadarCoexistenceSnapshot) == 35);
+
+// The detector's calibration record (report 0xc0), kept as received; its bytes sum to 0.
+struct [[gnu::packed]] RadarCalibrationRecord {
+    uint16_t magic;    // 0x7a7f
+    uint16_t version;  // 0x200-0x500
+    uint8_t reserved0[4];
+    float fit[9];  // 0x08-0x28: range correction fit values.
+    float peak;    // 0x2c
+    uint8_t reserved1[4];
+    float amplitudeReferences[4];  // 0x34, per profile.
+    float rangeReferences[4];      // 0x44, per profile.
+    float commonRangeReference;    // 0x54
+    float level;                   // 0x58
+    uint8_t reserved2[8];
+    float model64, model68, model6c, model70;  // 0x64-0x70
+    uint8_t reserved3[4];
+    uint8_t byte78;
+    uint8_t referenceCode;  // T0
+    uint8_t fixedGainCode;
+    uint8_t reserved4;
+    float model7c, model80;  // 0x7c, 0x80
+    float a3Reference;       // 0x84
+    uint8_t pairValue;       // 0x88
+    uint8_t reserved5[7];
+};
+static_assert(sizeof(RadarCalibrationRecord) == 144 &&
+              offsetof(RadarCalibrationRecord, peak) == 0x2c &&
+              offsetof(RadarCalibrationRecord, amplitudeReferences) == 0x34 &&
+              offsetof(RadarCalibrationRecord, commonRangeReference) == 0x54 &&
+              offsetof(RadarCalibrationRecord, level) == 0x58 &&
+              offsetof(RadarCalibrationRecord, model64) == 0x64 &&
+              offsetof(RadarCalibrationRecord, byte78) == 0x78 &&
+              offsetof(RadarCalibrationRecord, model7c) == 0x7c &&
+              offsetof(RadarCalibrationRecord, a3Reference) == 0x84 &&
+              offsetof(RadarCalibrationRecord, pairValue) == 0x88);
+
+// The block derived from it (report 0xc1).
+struct [[gnu::packed]] RadarDerivedCalibration {
+    uint16_t version;
+    uint8_t referenceCode;
+    uint8_t byte78;
+    float rangeOffsets[4];
+    float amplitudeScales[4];
+    float V1, V2, V3;
+    float peak, level;
+    float model[6];
+    float fixedCodeGain;
+    uint8_t fixedCode;
+    uint8_t kind;
+    uint8_t pairValue;
+    uint8_t zero;
+};
+static_assert(sizeof(RadarDerivedCalibration) == 88);

@@ -241,6 +241,67 @@ TEST_P(Radar, NoScanOutsideAProjectorWindowIsReported) {
     EXPECT_EQ(SetReport(0x60, {1, 0, 30, 100}), 0xe00002bcu);
 }
 
+// SYNTHETIC: a detector calibration record of version 0x500 with made-up fit values, its bytes
+// made to sum to 0.
+std::vector<uint8_t> CalibrationRecord(uint16_t magic = 0x7a7f, bool fixSum = true) {
+    RadarCalibrationRecord r{};
+    r.magic = magic;
+    r.version = 0x500;
+    const float fit[9] = {1, 10, 4, 2, 8, 6, 20, 5, 25};
+    std::memcpy(r.fit, fit, sizeof fit);
+    r.peak = 130;
+    for (int p = 0; p < 4; ++p) {
+        r.amplitudeReferences[p] = 500.0f * (p + 1);
+        r.rangeReferences[p] = 2.0f * p;
+    }
+    r.commonRangeReference = 10;
+    r.level = 128;
+    r.referenceCode = 20;
+    r.fixedGainCode = 0x01;
+    std::vector<uint8_t> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    uint8_t sum = 0;
+    for (uint8_t b : bytes)
+        sum = static_cast<uint8_t>(sum + b);
+    bytes.back() = static_cast<uint8_t>(-sum + (fixSum ? 0 : 1));
+    return bytes;
+}
+
+// A record with a wrong checksum or magic is refused and marked in the status word; a good one
+// clears the marks, and the derived block shows its range offsets, amplitude scales and kind.
+TEST_P(Radar, TakesAGoodCalibrationRecordAndRefusesABadOne) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const auto status = [&] {
+        const auto r = GetReport(0xf1);
+        return r && r->reply.size() == 3 ? uint16_t(r->reply[1] | r->reply[2] << 8)
+                                         : uint16_t{0xffff};
+    };
+    EXPECT_EQ(SetReport(0xc0, CalibrationRecord(0x7a7f, false)), 0xe00002bcu);
+    EXPECT_EQ(status(), 0x08 | 0x04 | 0x20);
+    EXPECT_EQ(SetReport(0xc0, CalibrationRecord(0x1234)), 0xe00002bcu);
+    EXPECT_EQ(SetReport(0xc0, std::vector<uint8_t>(143, 0)), 0xe00002c2u);
+    EXPECT_EQ(SetReport(0xc0, CalibrationRecord()), 0u);
+    EXPECT_EQ(status(), 0);
+    const auto derived = GetReport(0xc1);
+    ASSERT_TRUE(derived.has_value());
+    ASSERT_EQ(derived->reply.size(), 89u);
+    RadarDerivedCalibration d;
+    std::memcpy(&d, derived->reply.data() + 1, sizeof d);
+    EXPECT_EQ(d.kind, 3);
+    EXPECT_EQ(d.referenceCode, 20);
+    const float offset3 = d.rangeOffsets[3], scale1 = d.amplitudeScales[1];
+    EXPECT_FLOAT_EQ(offset3, 10 - 6);
+    EXPECT_FLOAT_EQ(scale1, 1.0f);
+    // V1 = r20 - r20 x (r24 + offset3) / r28.
+    const float V1 = d.V1;
+    EXPECT_FLOAT_EQ(V1, 20 - 20 * (5 + 4) / 25.0f);
+    const auto stored = GetReport(0xc0);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(std::vector<uint8_t>(stored->reply.begin() + 1, stored->reply.end()),
+              CalibrationRecord());
+}
+
 TEST_P(Radar, RefusesMalformedRequests) {
     StartWithScene();
     ASSERT_TRUE(BootUp());

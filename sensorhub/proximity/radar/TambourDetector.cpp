@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -370,4 +371,72 @@ TambourCompression::Result TambourCompression::lookup(float x, float b) const {
         }
     const float keep = 1.0f - f;
     return {keep > 0 ? b / keep : 0.0f, keep > 0 ? x / (keep * 42000.0f) : 0.0f, f};
+}
+
+SNXStatus Tambour_check_calibration(const uint8_t* record, uint32_t size, uint16_t* statusBits) {
+    *statusBits = 0;
+    if (!record || size != sizeof(RadarCalibrationRecord)) {
+        *statusBits = 0x04;
+        return kSNXErrorGeneral;
+    }
+    uint16_t magic, version;
+    std::memcpy(&magic, record, 2);
+    std::memcpy(&version, record + 2, 2);
+    if (magic != 0x7a7f || version < 0x200 || version > 0x500) {
+        *statusBits = 0x04;
+        return kSNXErrorGeneral;
+    }
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < size; ++i)
+        sum = static_cast<uint8_t>(sum + record[i]);
+    if (sum) {
+        *statusBits = 0x24;
+        return kSNXErrorGeneral;
+    }
+    return kSNXSuccess;
+}
+
+RadarDerivedCalibration Tambour_derive_calibration(const RadarCalibrationRecord& r,
+                                                   float fixedGain) {
+    RadarDerivedCalibration d{};
+    d.version = r.version;
+    d.referenceCode = r.referenceCode;
+    d.byte78 = r.byte78;
+    for (int p = 0; p < 4; ++p) {
+        d.rangeOffsets[p] = r.commonRangeReference - r.rangeReferences[p];
+        d.amplitudeScales[p] =
+            r.amplitudeReferences[p] != 0 ? 1000.0f / r.amplitudeReferences[p] : 1.0f;
+    }
+    const float o3 = d.rangeOffsets[3];
+    const float* f = r.fit;  // 0x08, 0x0c, 0x10, 0x14, 0x18, 0x1c, 0x20, 0x24, 0x28.
+    d.V1 = f[6] - ratio(f[6] * (f[7] + o3), f[8]);
+    const float second = f[3] * (f[4] + o3) - f[3] * f[5];
+    d.V2 = ratio((f[0] * (f[1] + o3) - f[0] * f[2]) - second, f[5] - f[2]);
+    d.V3 = f[5] + ratio(second, d.V2);
+    d.peak = r.peak;
+    d.level = r.level;
+    d.kind = r.version <= 0x2ff ? 1 : r.version <= 0x4ff ? 2 : 3;
+    const float models[6] = {r.model64, r.model68, r.model6c, r.model70, r.model7c, r.model80};
+    for (int i = 0; i < 6; ++i)
+        d.model[i] = d.kind == 1 ? (i < 4 ? ratio(models[i], fixedGain) : 0.0f) : models[i];
+    d.fixedCodeGain = fixedGain;
+    d.fixedCode = r.fixedGainCode;
+    d.pairValue = d.kind == 3 ? r.pairValue : 0;
+    return d;
+}
+
+RadarDerivedCalibration Tambour_builtin_calibration(uint8_t fixedCode, float fixedGain) {
+    RadarDerivedCalibration d{};
+    d.byte78 = 2;
+    for (float& s : d.amplitudeScales)
+        s = 1.0f;
+    d.V1 = 14.7f, d.V2 = 12.95f, d.V3 = 9.054f;
+    d.peak = 128.5f, d.level = 127.0f;
+    const float models[6] = {283.4f, 282.1f, 7155.3f, 4008.1f, 184.8f, 229.0f};
+    std::memcpy(d.model, models, sizeof models);
+    d.fixedCodeGain = fixedGain;
+    d.fixedCode = fixedCode;
+    d.kind = 3;
+    d.pairValue = 2;
+    return d;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "sensorhub/abi/radar.h"
 #include "sensorhub/proximity/radar/VL62L0.h"
 
 // The scan's constants: the clock factor K, the chirp's sample count N and shift s, and the
@@ -169,3 +170,12 @@ struct TambourCompression {
     // For a level x and an amplitude b.
     Result lookup(float x, float b) const;
 };
+
+// The calibration record checked: 0 or 0xe00002bc, with the status bits to set (0x04 a wrong
+// magic or version, 0x24 a wrong checksum).
+SNXStatus Tambour_check_calibration(const uint8_t* record, uint32_t size, uint16_t* statusBits);
+// The derived block of an accepted record; `fixedGain` is the gain of the record's fixed code.
+RadarDerivedCalibration Tambour_derive_calibration(const RadarCalibrationRecord& r,
+                                                   float fixedGain);
+// The built-in block, used until a record is accepted.
+RadarDerivedCalibration Tambour_builtin_calibration(uint8_t fixedCode, float fixedGain);

@@ -34,16 +34,20 @@ struct ReportRow {
     uint8_t access;
 };
 constexpr ReportRow kReports[] = {
-    {0x40, 1, kGet | kSet}, {0x41, 2, kGet | kSet}, {0x42, 2, kGet | kSet}, {0x43, 2, kGet | kSet},
-    {0x44, 1, kGet | kSet}, {0x45, 1, kGet | kSet}, {0x46, 1, kGet | kSet}, {0x47, 18, kGet | kSet},
-    {0x48, 1, kGet | kSet}, {0x49, 1, kGet},        {0x4a, 32, kGet},       {0x4b, 16, kGet},
-    {0x4c, 1, kGet | kSet}, {0x4d, 1, kGet},        {0x4e, 5, kGet},        {0x4f, 2, kGet | kSet},
-    {0x50, 1, kGet | kSet}, {0x51, 1, kGet | kSet}, {0x52, 1, kGet | kSet}, {0x53, 1, kGet | kSet},
-    {0x54, 1, kGet | kSet}, {0x55, 1, kGet | kSet}, {0x61, 35, kGet},       {0xa0, 1, kGet | kSet},
-    {0xa1, 1, kSet},        {0xa2, 40, kGet},       {0xa3, 40, kGet},       {0xa4, 1, kGet | kSet},
-    {0xb1, 2, kGet | kSet}, {0xb2, 0, kGet | kSet}, {0x60, 4, kSet},        {0xb4, 0, kSet},
-    {0xb5, 1, kSet},        {0xb6, 2, kGet | kSet}, {0xc2, 3, kGet},        {0xe0, 63, kGet},
-    {0xe1, 17, kGet},       {0xf0, 6, kGet},        {0xf1, 2, kGet},        {0xf2, 8, kGet},
+    {0x40, 1, kGet | kSet}, {0x41, 2, kGet | kSet},   {0x42, 2, kGet | kSet},
+    {0x43, 2, kGet | kSet}, {0x44, 1, kGet | kSet},   {0x45, 1, kGet | kSet},
+    {0x46, 1, kGet | kSet}, {0x47, 18, kGet | kSet},  {0x48, 1, kGet | kSet},
+    {0x49, 1, kGet},        {0x4a, 32, kGet},         {0x4b, 16, kGet},
+    {0x4c, 1, kGet | kSet}, {0x4d, 1, kGet},          {0x4e, 5, kGet},
+    {0x4f, 2, kGet | kSet}, {0x50, 1, kGet | kSet},   {0x51, 1, kGet | kSet},
+    {0x52, 1, kGet | kSet}, {0x53, 1, kGet | kSet},   {0x54, 1, kGet | kSet},
+    {0x55, 1, kGet | kSet}, {0x61, 35, kGet},         {0xa0, 1, kGet | kSet},
+    {0xa1, 1, kSet},        {0xa2, 40, kGet},         {0xa3, 40, kGet},
+    {0xa4, 1, kGet | kSet}, {0xb1, 2, kGet | kSet},   {0xb2, 0, kGet | kSet},
+    {0x60, 4, kSet},        {0xb4, 0, kSet},          {0xb5, 1, kSet},
+    {0xb6, 2, kGet | kSet}, {0xc0, 144, kGet | kSet}, {0xc1, 88, kGet},
+    {0xc2, 3, kGet},        {0xe0, 63, kGet},         {0xe1, 17, kGet},
+    {0xf0, 6, kGet},        {0xf1, 2, kGet},          {0xf2, 8, kGet},
     {0xf3, 2, kGet},
 };
 
@@ -257,6 +261,7 @@ SNXStatus TambourService::bringUp() {
         LockGuard guard(&statusLock_);
         status_.word |= 0x08;
     }
+    calibration_ = Tambour_builtin_calibration(fixedCode_, stages_.gainOf(fixedCode_));
     detector_.setupModel(TambourModelBlock{}, SNX_get_current_timestamp());
     if (const SNXStatus c = chip_->configureScan())
         return c;
@@ -432,6 +437,12 @@ SNXStatus TambourService::readReport(uint8_t id, uint8_t* v, uint32_t capacity, 
                                     : kSNXErrorAbsent;
     case 0xb6:
         return bytes(s.override, 2);
+    case 0xc0:
+        return bytes(calibrationRecord_, sizeof calibrationRecord_);
+    case 0xc1: {
+        LockGuard guard(&lock_);
+        return bytes(&calibration_, sizeof calibration_);
+    }
     case 0xc2:
         if (!testDataValid_)
             return kSNXErrorGeneral;
@@ -536,6 +547,8 @@ SNXStatus TambourService::writeReport(uint8_t id, const uint8_t* v, uint32_t len
             dummy_->init(&coex_);
         }
         return dummy_->configure(v);
+    case 0xc0:
+        return acceptCalibration(v, length);
     case 0xb4: {
         LockGuard guard(&statusLock_);
         statistics_.flush();
@@ -645,6 +658,31 @@ SNXStatus TambourService::writeReport(uint8_t id, const uint8_t* v, uint32_t len
     default:
         return kSNXErrorUnsupported;
     }
+}
+
+SNXStatus TambourService::acceptCalibration(const uint8_t* record, uint32_t size) {
+    uint16_t bits = 0;
+    if (const SNXStatus s = Tambour_check_calibration(record, size, &bits)) {
+        LockGuard guard(&statusLock_);
+        status_.word |= bits;
+        return s;
+    }
+    RadarCalibrationRecord r;
+    std::memcpy(&r, record, sizeof r);
+    LockGuard guard(&lock_);
+    std::memcpy(calibrationRecord_, record, sizeof calibrationRecord_);
+    calibration_ = Tambour_derive_calibration(r, stages_.gainOf(r.fixedGainCode));
+    calibrated_ = true;
+    rangeOffset_ = calibration_.rangeOffsets[settings_.profile];
+    amplitudeScale_ = calibration_.amplitudeScales[settings_.profile];
+    detector_.setupModel(
+        {calibration_.V1, calibration_.V2, calibration_.V3, calibration_.peak, calibration_.level},
+        SNX_get_current_timestamp());
+    {
+        LockGuard status(&statusLock_);
+        status_.word &= static_cast<uint16_t>(~(0x04 | 0x08 | 0x20));
+    }
+    return kSNXSuccess;
 }
 
 SNXStatus TambourService::requestMode(uint8_t mode) {
@@ -1105,18 +1143,26 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
     }
     if (success) {
         LockGuard guard(&lock_);
-        const TambourScanConstants c{
-            chip_->clockFactor(),
-            chip_->sampleCount(),
-            chip_->shift(),
-            settings_.drift != 0,
-            chip_->thresholdCode(),
-            static_cast<uint8_t>(chip_->fuses().thresholdFloor + chip_->fuses().thresholdBase)};
+        const TambourScanConstants c{chip_->clockFactor(),
+                                     chip_->sampleCount(),
+                                     chip_->shift(),
+                                     settings_.drift != 0,
+                                     chip_->thresholdCode(),
+                                     calibration_.referenceCode
+                                         ? calibration_.referenceCode
+                                         : static_cast<uint8_t>(chip_->fuses().thresholdFloor +
+                                                                chip_->fuses().thresholdBase)};
         derived_ = Tambour_derive(frame_, c);
         if (!firstScan_) {
             used = true;
-            const TambourRangeInputs in{rangeOffset_,      false, 0,      amplitudeScale_,
-                                        settings_.options, 14.7f, 12.95f, 9.054f};
+            const TambourRangeInputs in{calibrated_ ? 0.0f : rangeOffset_,
+                                        calibrated_,
+                                        rangeOffset_,
+                                        amplitudeScale_,
+                                        settings_.options,
+                                        calibration_.V1,
+                                        calibration_.V2,
+                                        calibration_.V3};
             const float reported = Tambour_reported_range(derived_.rawRange, derived_.A1c, in);
             const float S = derived_.A1c;
             // The ratio of the amplitudes, with hysteresis: low below 0.5, high again above 1.

@@ -158,6 +158,10 @@ private:
     TambourNearDetector near_;
     TambourDetector detector_;
     TambourCompression compression_;
+    uint8_t calibrationRecord_[sizeof(RadarCalibrationRecord)] = {};
+    RadarDerivedCalibration calibration_{};
+    bool calibrated_ = false;
+    SNXStatus acceptCalibration(const uint8_t* record, uint32_t size);
     uint64_t dwellTime_ = 0;
     uint8_t dwellState_ = 0;
     TambourNearDetector clientNear_;
