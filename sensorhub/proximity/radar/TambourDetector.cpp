@@ -357,7 +357,7 @@ void TambourDetector::run(const Scan& s, Events* events) {
     previousTime_ = s.time;
 }
 
-TambourCompression::Result TambourCompression::lookup(float x, float b) const {
+TambourCompression::Result TambourCompression::compressionLookup(float x, float b) const {
     float f = fractions[9];
     for (int i = 0; i < 10; ++i)
         if (levels[i] > x) {

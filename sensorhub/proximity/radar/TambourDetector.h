@@ -168,7 +168,7 @@ struct TambourCompression {
         float corrected, level, fraction;
     };
     // For a level x and an amplitude b.
-    Result lookup(float x, float b) const;
+    Result compressionLookup(float x, float b) const;
 };
 
 // The calibration record checked: 0 or 0xe00002bc, with the status bits to set (0x04 a wrong

@@ -1225,7 +1225,8 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
                 reportNextScan_ = false;
             }
             const float sumRatio = frame_.G > 0 ? derived_.sum / frame_.G : 0.0f;
-            const TambourCompression::Result c = compression_.lookup(sumRatio, derived_.A1c);
+            const TambourCompression::Result c =
+                compression_.compressionLookup(sumRatio, derived_.A1c);
             const float keep = 1.0f - c.fraction;
             const bool quietRaw = mode_ == 4 && dwellState_ == 1 && settings_.quietRaw;
             if (!quietRaw && (settings_.reportMask & 0x02)) {

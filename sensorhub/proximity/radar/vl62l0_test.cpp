@@ -242,7 +242,7 @@ TEST(RadarCompression, LooksUpTheTable) {
     } cases[] = {
         {0, 0}, {482.8f, 0.0197f}, {1931.2f, 0.0806f}, {8690.2f, 0.5034f}, {20000, 0.5034f}};
     for (const Case& c : cases) {
-        const auto r = table.lookup(c.level, 100);
+        const auto r = table.compressionLookup(c.level, 100);
         EXPECT_NEAR(r.fraction, c.fraction, 1e-4) << c.level;
         EXPECT_NEAR(r.corrected, 100 / (1 - c.fraction), 0.02) << c.level;
         EXPECT_NEAR(r.level, c.level / ((1 - c.fraction) * 42000), 1e-4) << c.level;
