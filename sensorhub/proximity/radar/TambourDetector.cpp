@@ -205,6 +205,8 @@ void TambourDetector::updateBaseline(const Scan& s) {
     if (s.ratioLow && (s.largeA2 || s.sigma / (s.ece ? 6.0f : 1.0f) >= 8.0f))
         unstable = true;
     if ((unstable && !s.fallback) || s.ece) {
+        if (unstable && !s.fallback && events_)
+            events_->unstable = true;
         ++countdown_;  // Not a scan to settle the baseline on.
     } else {
         // With the ratio low the scan is weighed by its noise; otherwise it is the baseline.
@@ -236,6 +238,7 @@ void TambourDetector::triggerCheck(const Scan& s) {
 }
 
 void TambourDetector::run(const Scan& s, Events* events) {
+    events_ = events;
     bits = 0;
     if (s.ratioLow)
         bits |= kRatioLow;
@@ -355,6 +358,7 @@ void TambourDetector::run(const Scan& s, Events* events) {
     if (unstable)
         bits |= kUnstable;
     previousTime_ = s.time;
+    events_ = nullptr;
 }
 
 TambourCompression::Result TambourCompression::compressionLookup(float x, float b) const {

@@ -124,6 +124,7 @@ public:
 
 private:
     void updateBaseline(const Scan& s);
+    Events* events_ = nullptr;  // Those of the scan being run.
     void startAcquisition(uint64_t time);
     void endAcquisition();
     void resetTracks();

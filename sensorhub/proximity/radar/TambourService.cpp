@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "kit/endpoints/statreport.h"
@@ -634,6 +635,8 @@ SNXStatus TambourService::writeReport(uint8_t id, const uint8_t* v, uint32_t len
         if (v[0] & 1) {
             forceFull_ = true;
             detector_.requestRestart();
+            pendingSample_ = true;
+            pendingValue_ = detector_.excess;
         }
         if (v[0] & 2)
             detector_.restartMinimum();
@@ -982,6 +985,9 @@ void TambourService::runScanCycle() {
         internalRequest = internalRequest_, internalMode = internalRequestMode_;
         arrived = subscriberArrived_;
         hostRequest_ = internalRequest_ = subscriberArrived_ = false;
+        if (pendingSample_)
+            statistics_.pushDistribution(26, pendingValue_);
+        pendingSample_ = false;
     }
     uint8_t requested = mode_;
     if (internalRequest)
@@ -1155,6 +1161,11 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
         derived_ = Tambour_derive(frame_, c);
         if (!firstScan_) {
             used = true;
+            float a3Reference;
+            std::memcpy(&a3Reference,
+                        calibrationRecord_ + offsetof(RadarCalibrationRecord, a3Reference), 4);
+            if (calibrated_ && a3Reference != 0)
+                statistics_.pushDistribution(27, derived_.A3 / a3Reference * 100 - 100);
             const TambourRangeInputs in{calibrated_ ? 0.0f : rangeOffset_,
                                         calibrated_,
                                         rangeOffset_,
@@ -1206,6 +1217,8 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
                 detector_.run(scan, &events);
                 present_ = detector_.present;
                 range_ = detector_.range;
+                if (events.unstable)
+                    statistics_.increment(23);
                 if (events.approachTimeout)
                     statistics_.increment(events.recentHistory ? 21 : 22);
             }

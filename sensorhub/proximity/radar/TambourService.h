@@ -200,6 +200,9 @@ private:
     TambourDerived derived_{};
     float range_ = 300.0f;
     bool ratioLow_ = false;
+    // The excess at a forced restart, pushed by the next cycle.
+    bool pendingSample_ = false;
+    float pendingValue_ = 0;
     // Time (µs) in and entries into each of the eleven residency states.
     struct {
         uint8_t state = 0;
