@@ -109,6 +109,8 @@ constexpr uint32_t kLineAudioShim[3] = {94, 95, 96};  // Level, watermark, unava
 constexpr uint32_t kPinPressureReady = 30;
 constexpr uint32_t kPinCompassReady = 31;
 constexpr uint32_t kPinInertialWatermark = 34;
+constexpr uint32_t kPinLightReady = 37;
+constexpr uint32_t kPinRadarReady = 28;  // The board target's pin 1.
 
 // Sequencer trigger inputs: a pin configured as a sequencer trigger drives the input of its number.
 constexpr uint32_t kSequencerTriggerBase = 16;
@@ -127,6 +129,9 @@ constexpr uint32_t kCompassReadChannel = 3;
 constexpr uint32_t kPressureCommandChannel = 0;
 constexpr uint32_t kPressureReadChannel = 2;
 constexpr uint32_t kPressureTriggerChannel = 7;
+// The ambient-light sensor on "i2cm1".
+constexpr uint32_t kLightCommandChannel = 4;
+constexpr uint32_t kLightReadChannel = 5;
 // The radio chips on the SPMI bus.
 constexpr uint32_t kSpmiBaseband = 13;
 constexpr uint32_t kSpmiBluetooth = 14;

@@ -18,8 +18,10 @@ enum : SNXStatus {
     kSNXErrorBadArgument = 0xe00002c2,
     kSNXErrorExclusive = 0xe00002c5,
     kSNXErrorUnsupported = 0xe00002c7,  // Also: the next handler of a chain should answer.
+    kSNXErrorLocked = 0xe00002c4,       // Not allowed in the current mode.
     kSNXErrorInternal = 0xe00002c9,
     kSNXErrorIO = 0xe00002ca,
+    kSNXErrorNotWritable = 0xe00002cf,
     kSNXErrorNoDevice = 0xe00002d0,
     kSNXErrorBusy = 0xe00002d5,
     kSNXErrorTimeout = 0xe00002d6,
@@ -27,6 +29,7 @@ enum : SNXStatus {
     kSNXErrorNotReady = 0xe00002d8,
     kSNXErrorNoSlot = 0xe00002da,
     kSNXErrorTooLarge = 0xe00002db,
+    kSNXErrorTooShort = 0xe00002e7,  // A buffer too small for a descriptor.
     kSNXErrorOverrun = 0xe00002e8,
     kSNXErrorDevice = 0xe00002e9,
     kSNXErrorAborted = 0xe00002eb,

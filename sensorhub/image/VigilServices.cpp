@@ -33,6 +33,8 @@
 #include "sensorhub/framework/sensors/HSCDTD602A.h"
 #include "sensorhub/framework/sensors/snxaggext.h"
 #include "sensorhub/motion/QVMotion.h"
+#include "sensorhub/proximity/light/WP318.h"
+#include "sensorhub/proximity/radar/TambourService.h"
 
 namespace board = vgl::board;
 
@@ -75,10 +77,11 @@ SNXServiceRecord g_table[33] = {
     SNX_record("devmotion10", nullptr),
     SNX_record("vgl-voicetrigger", nullptr, P),
     SNX_record("vgl-audio", nullptr, P),
-    SNX_record("prox", nullptr, kAbsent),  // TODO(proximity)
-    // TODO(proximity): "als" and "ttw", filled by the light-sensor and touch services; empty and
-    // disabled until then, so that no nameless record becomes public.
+    SNX_record("prox", nullptr),
+    // "als" is filled by the light sensor's construction.
     {.flags = kAbsent, .id = kSNXUnassignedId},
+    // TODO(proximity): "ttw", filled by the touch service; empty and disabled until then, so that
+    // no nameless record becomes public.
     {.flags = kAbsent, .id = kSNXUnassignedId},
     SNX_record("mistral-supervisor", nullptr, P | kAbsent),  // TODO(proximity)
 };
@@ -122,6 +125,12 @@ SensorMuxEntry g_pressure_entries[SensorMuxTable::kEntries];
 SensorMuxTable g_compass_table, g_compass600_table, g_pressure_table;
 StaticObject<PlainSensorController> g_compass_controller, g_compass600_controller;
 StaticObject<PressureController> g_pressure_controller;
+// The ambient-light sensor, also on "i2cm1".
+StaticObject<ALSWP318> g_als;
+// The radar and its I2C controller on "i2cm0", with the aggregate statistics it sends itself.
+StaticObject<TambourService> g_prox;
+StaticObject<SNXAggregateExtension> g_prox_statistics;
+StaticObject<I2CController> g_radar_bus;
 
 // The camera links: their services, and the interrupt endpoints that the host sets up later.
 StaticObject<TorvexControlService> g_torvexcontrol;
@@ -177,6 +186,10 @@ void construct_i2c_sensors() {
     set(17, &compass);
     set(18, &compass600);
     set(19, &pressure);
+    g_table[30] = SNX_record(
+        "als",
+        &g_als.construct(uint8_t{0x29 << 1}, uint16_t{board::kLightCommandChannel},
+                         uint16_t{board::kLightReadChannel}, uint16_t{board::kPinLightReady}));
 }
 
 void construct_inertial_unit() {
@@ -248,6 +261,10 @@ void VGL_construct_services() {
                                                              sizeof g_voicetrigger_config);
     set(27, &g_voicetrigger.construct(TovraVGLVoiceTriggerEngine::Get()));
     set(28, &VGL_construct_audio());
+    VGL_get_target()->i2c[1] =
+        &g_radar_bus.construct(board::kI2cBase[1], VGL_line(board::kLineI2c[1]), 0);
+    set(29, &g_prox.construct());
+    g_prox->appendExtension(&g_prox_statistics.construct(g_prox.get()));
     // Rows without an object yet are left out of the start-up. Every row has its id already, the
     // one that start-up would give it with every row built, so that leaving rows out renumbers
     // none of the others.

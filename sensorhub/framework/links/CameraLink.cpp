@@ -339,7 +339,6 @@ SNXStatus KestrelService::init(RunLoop* runLoop) {
 
 void KestrelService::systemReady(RunLoop* runLoop) {
     CameraLinkService::systemReady(runLoop);
-    // TODO(proximity): the radar presence service "prox" is found here once it exists.
     radar_ = SNX_service_named("prox");
     if (radar_ && !radar_->object)
         radar_ = nullptr;

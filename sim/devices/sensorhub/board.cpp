@@ -27,7 +27,10 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
       sound(options.sound),
       microphones(clock, mca[0], sound, board::kMicrophoneRate, board::kMicrophoneChannels,
                   board::kAudioShimReceiveFifoBytes),
-      audioPower("audio power manager", clock) {
+      audioPower("audio power manager", clock),
+      light(clock, trajectory, options.light ? *options.light : steadyLight, gpio0,
+            board::kPinLightReady),
+      radar(clock, options.radar ? *options.radar : emptyRadarScene, gpio0, board::kPinRadarReady) {
     bus.Map(board::kAudioClockGeneratorBase, board::kAudioClockGeneratorSize, audioClocks);
     for (int i = 0; i < 2; ++i) {
         bus.Map(board::kAudioMcaBase[i], board::kAudioMcaSize, mca[i]);
@@ -113,6 +116,11 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     });
     gpio0.WireTrigger(board::kPinPressureReady, [this](bool rising) {
         sequencerI2c1.Trigger(board::kPressureReadChannel, rising);
+    });
+    i2cm1.Attach(Wp318::kAddress, light);
+    i2cm0.Attach(Vl62l0::kAddress, radar);
+    gpio0.WireTrigger(board::kPinLightReady, [this](bool rising) {
+        sequencerI2c1.Trigger(board::kLightReadChannel, rising);
     });
 }
 

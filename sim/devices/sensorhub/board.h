@@ -19,7 +19,9 @@
 #include "sim/devices/sensorhub/bus_sequencer.h"
 #include "sim/devices/sensorhub/gpio.h"
 #include "sim/devices/sensorhub/i2c.h"
+#include "sim/devices/sensorhub/light.h"
 #include "sim/devices/sensorhub/platform_blocks.h"
+#include "sim/devices/sensorhub/radar.h"
 #include "sim/devices/sensorhub/sensors.h"
 #include "sim/world/trajectory.h"
 
@@ -52,6 +54,8 @@ public:
         uint8_t inertialRevision = 33;
         size_t mailboxDepth = 32;
         world::Sound sound = world::Sound::Ramp();  // What the microphones hear.
+        const world::LightScene* light = nullptr;  // The board's own steady light when null.
+        const world::RadarScene* radar = nullptr;  // An empty scene when null.
     };
 
     VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory)
@@ -91,6 +95,10 @@ public:
     RegisterFile shim{"audio shim"};
     ShimReceiveChannel microphones;
     kit::DomainBlock audioPower;
+    world::LightScene steadyLight;
+    Wp318 light;  // The ambient-light sensor on "i2cm1".
+    world::RadarScene emptyRadarScene;
+    Vl62l0 radar;  // The proximity radar on "i2cm0".
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }

@@ -1,0 +1,252 @@
+// The radar driver against the chip's model on a bus of its own: bring-up, fuses, the stage
+// measurement, the threshold calibration and a scan read back, each checked against what the
+// model holds.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "sensorhub/proximity/radar/TambourDetector.h"
+#include "sensorhub/proximity/radar/VL62L0.h"
+#include "sim/core/clock.h"
+#include "sim/devices/sensorhub/gpio.h"
+#include "sim/devices/sensorhub/radar.h"
+
+namespace {
+
+using sim::sensorhub::Vl62l0;
+
+// Register transfers straight into the model, as the I2C controller would carry them; a pause
+// lets the model's time pass.
+class ModelTransport final : public VL62L0Transport {
+public:
+    ModelTransport(sim::Clock& clock, Vl62l0& chip) : clock_(clock), chip_(chip) {}
+    SNXStatus read(uint8_t reg, void* buffer, uint32_t length) override {
+        if (fail_ || !chip_.Start(false) || !chip_.WriteByte(reg) || !chip_.Start(true))
+            return kSNXErrorIO;
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = chip_.ReadByte();
+        chip_.Stop();
+        return kSNXSuccess;
+    }
+    SNXStatus write(uint8_t reg, const void* data, uint32_t length) override {
+        if (fail_ || !chip_.Start(false) || !chip_.WriteByte(reg))
+            return kSNXErrorIO;
+        const auto* in = static_cast<const uint8_t*>(data);
+        for (uint32_t i = 0; i < length; ++i)
+            chip_.WriteByte(in[i]);
+        chip_.Stop();
+        writes_.push_back({reg, length ? in[0] : uint8_t{0}});
+        return kSNXSuccess;
+    }
+    void pause(uint32_t us) override { clock_.AdvanceTo(clock_.now() + sim::Microseconds(us)); }
+
+    void fail(bool on) { fail_ = on; }
+    // Writes of a register: the first byte of each.
+    std::vector<uint8_t> writesOf(uint8_t reg) const {
+        std::vector<uint8_t> out;
+        for (const auto& w : writes_)
+            if (w.first == reg)
+                out.push_back(w.second);
+        return out;
+    }
+
+private:
+    sim::Clock& clock_;
+    Vl62l0& chip_;
+    bool fail_ = false;
+    std::vector<std::pair<uint8_t, uint8_t>> writes_;
+};
+
+class RadarDriver : public testing::Test {
+protected:
+    void BringUp() {
+        ASSERT_EQ(chip.identify(), kSNXSuccess);
+        ASSERT_EQ(chip.reset(), kSNXSuccess);
+        ASSERT_EQ(chip.clockSetup(), kSNXSuccess);
+        ASSERT_EQ(chip.oscillatorOn(), kSNXSuccess);
+        ASSERT_EQ(chip.fuseAccess(true), kSNXSuccess);
+        ASSERT_EQ(chip.readFuses(nullptr), kSNXSuccess);
+        ASSERT_EQ(chip.fuseAccess(false), kSNXSuccess);
+        ASSERT_EQ(chip.loadTrims(), kSNXSuccess);
+        ASSERT_EQ(chip.selfTest(), kSNXSuccess);
+    }
+
+    sim::Clock clock;
+    sim::sensorhub::Gpio gpio{"gpio"};
+    sim::world::RadarScene scene;
+    Vl62l0 model{clock, scene, gpio, 28};
+    ModelTransport transport{clock, model};
+    VL62L0Status status;
+    VL62L0 chip{transport, status};
+};
+
+TEST_F(RadarDriver, ReadsTheFuseDescription) {
+    BringUp();
+    const VL62L0Fuses& f = chip.fuses();
+    const auto otp = Vl62l0::SyntheticFuses();
+    EXPECT_EQ(f.revision(), otp[0x0A]);
+    EXPECT_FLOAT_EQ(f.rangeOffset, static_cast<int8_t>(otp[0x3c + 8]) * 0.5f);
+    for (int i = 0; i < 18; ++i)
+        EXPECT_EQ(f.trimBlock[i], static_cast<uint8_t>(~otp[0x24 + i]));
+    EXPECT_EQ(f.extraSlot, otp[0x43] >> 6);
+    EXPECT_EQ(f.thresholdFloor, otp[0x3c + 6] >> 3);
+    EXPECT_EQ(f.thresholdBase, otp[0x3c + 7] & 0x3F);
+    // Revision 0x26: profile codes from bytes 14, 10, 16 and 4 of the trim block.
+    EXPECT_EQ(f.oscillatorCodes[0], otp[0x3c + 14]);
+    EXPECT_EQ(f.oscillatorCodes[1], otp[0x3c + 10]);
+    EXPECT_EQ(f.oscillatorCodes[2], otp[0x3c + 16]);
+    EXPECT_EQ(f.oscillatorCodes[3], otp[0x3c + 4]);
+    EXPECT_EQ(f.corrections[1], static_cast<int8_t>(otp[0x3c + 11]));
+    EXPECT_EQ(f.trimBitLimit, otp[0x58]);
+    EXPECT_EQ(f.misc, static_cast<uint8_t>(~otp[0x76]) & 7);
+    EXPECT_EQ(f.testWord, otp[0x70] << 8 | otp[0x71]);
+    EXPECT_FLOAT_EQ(f.nominalMHz[1], 12.09f);
+    // The trims reached the chip: the fine blocks, the trim block and profile 3's code.
+    EXPECT_EQ(model.reg(0x36), f.trimBlock[0]);
+    EXPECT_EQ(model.reg(0x34), f.oscillatorCodes[3]);
+    EXPECT_FLOAT_EQ(chip.clockFactor(), (f.corrections[3] / 10000.0f + 1) / 13.09f / 64);
+}
+
+// Six bits of a serial character reach 63; the table has 36 characters and pads with 'Z'.
+TEST_F(RadarDriver, SerialCharactersStayWithinTheTable) {
+    BringUp();
+    EXPECT_STREQ(chip.fuses().serial, "12ABC345LMNWXZZZZ");
+    EXPECT_EQ(VL62L0_serial_char(35, 0x26), 'Z');
+    EXPECT_EQ(VL62L0_serial_char(36, 0x26), 'Z');
+    EXPECT_EQ(VL62L0_serial_char(63, 0x26), 'Z');
+    EXPECT_EQ(VL62L0_serial_char(18, 0x26), 'J');  // No I and no O.
+    EXPECT_EQ(VL62L0_serial_char(33, 0x20), 'A');  // Before revision 0x21: value + 0x20.
+    char serial[18];
+    ASSERT_EQ(chip.readSerial(serial), kSNXSuccess);
+    EXPECT_STREQ(serial, chip.fuses().serial);
+}
+
+TEST_F(RadarDriver, TrimBitsAreCopiedInOrderUpToTheLimit) {
+    // Slot 2 puts the block at bytes 6-11; bits 72-95 are its bytes 3-5.
+    const uint8_t extra[6] = {0xFF, 0xFF, 0xFF, 0x09, 0x00, 0x81};
+    uint8_t fine[3][6];
+    VL62L0_select_trim_bits(extra, 2, 3, fine);
+    // Of the set bits 72, 75, 88 and 95, the order (83, 86, 82, 87, 81, 84, 80, 85, 77, 88, 76,
+    // 89, 73, 92, 72, 93, 79, 90, 78, 91, 75, 94, 74, 95) meets 88, 72 and 75 first.
+    const uint8_t* bytes = &fine[0][0];
+    uint32_t set = 0;
+    for (int i = 0; i < 18; ++i)
+        set += std::popcount(bytes[i]);
+    EXPECT_EQ(set, 3u);
+    EXPECT_TRUE(bytes[11] & 0x01);   // Bit 88.
+    EXPECT_TRUE(bytes[9] & 0x01);    // Bit 72.
+    EXPECT_TRUE(bytes[9] & 0x08);    // Bit 75.
+    EXPECT_FALSE(bytes[11] & 0x80);  // Bit 95 would be the fourth.
+    VL62L0_select_trim_bits(extra, 0, 24, fine);
+    for (int i = 0; i < 18; ++i)
+        EXPECT_EQ(bytes[i], 0);  // No slot, no bits.
+}
+
+TEST_F(RadarDriver, StagesAndThresholdFromTheChip) {
+    BringUp();
+    uint8_t counts[8];
+    float values[8];
+    ASSERT_EQ(chip.measureStages(counts, values), kSNXSuccess);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(counts[i], Vl62l0::kStageCounts[i]);
+        EXPECT_FLOAT_EQ(values[i],
+                        i < 5 ? Vl62l0::kStageCounts[i] : Vl62l0::kStageCounts[i] * 0.1333f);
+    }
+    ASSERT_EQ(chip.configureScan(), kSNXSuccess);
+    ASSERT_EQ(chip.calibrateThreshold(), kSNXSuccess);
+    // The model counts slope x difference + base: the first difference reaching 384.
+    const uint32_t floor = chip.fuses().thresholdFloor;
+    const uint32_t difference =
+        (384 - Vl62l0::kThresholdBase + Vl62l0::kThresholdSlope - 1) / Vl62l0::kThresholdSlope;
+    EXPECT_EQ(chip.thresholdCode(), floor + difference);
+    EXPECT_EQ(model.reg(0x66), floor + difference);
+    for (uint8_t d : transport.writesOf(0x66))
+        EXPECT_LE(d, 42);
+}
+
+// Started above the aim, the search walks down and keeps the last code above it; it never goes
+// to a difference of 0 nor above 42.
+TEST_F(RadarDriver, ThresholdSearchStaysWithinItsBounds) {
+    BringUp();
+    ASSERT_EQ(chip.configureScan(), kSNXSuccess);
+    ASSERT_EQ(chip.calibrateThreshold(), kSNXSuccess);
+    const uint8_t found = chip.thresholdCode();
+    ASSERT_EQ(chip.calibrateThreshold(), kSNXSuccess);
+    EXPECT_EQ(chip.thresholdCode(), found);
+    const auto before = transport.writesOf(0x66).size();
+    transport.fail(true);
+    EXPECT_NE(chip.calibrateThreshold(), kSNXSuccess);
+    transport.fail(false);
+    EXPECT_EQ(status.counters[VL62L0Status::kThreshold], 1u);
+    EXPECT_EQ(transport.writesOf(0x66).size(), before);
+}
+
+TEST_F(RadarDriver, AScanReadsBackTheScene) {
+    scene.Step(0, {.rangeMm = 30, .strength = 800});
+    BringUp();
+    ASSERT_EQ(chip.configureScan(), kSNXSuccess);
+    ASSERT_EQ(chip.applySetting(VL62L0::kGain, 0x12), kSNXSuccess);
+    ASSERT_EQ(chip.startScan(), kSNXSuccess);
+    EXPECT_EQ(model.lastGainCode(), 0x12);
+    transport.pause(20000);
+    ASSERT_FALSE(gpio.input(28));  // Data ready, active low.
+    VL62L0Frame f;
+    ASSERT_EQ(chip.readFrame(&f), kSNXSuccess);
+    EXPECT_TRUE(gpio.input(28));
+    const double frames = (0x97 << 2) + 1;
+    EXPECT_EQ(f.M1, frames);
+    EXPECT_FLOAT_EQ(f.G, static_cast<float>(Vl62l0::GainOf(0x12)));
+    // The sums decode, through the formulas of the detector, to the model's range and amplitude.
+    const double k = chip.clockFactor(), n = chip.sampleCount();
+    const double range = k * (double(f.S0) - f.S3) / (n * f.M1) * 299704.66 * 0.5;
+    const double a1 = 1000.0 * f.S1 / (k * 6 * n * f.M1);
+    EXPECT_NEAR(range, model.lastRange(), 0.05);
+    EXPECT_NEAR(a1, model.lastAmplitude(), model.lastAmplitude() * 1e-3);
+}
+
+TEST_F(RadarDriver, AFrameWithoutReadyBitsIsCounted) {
+    BringUp();
+    VL62L0Frame f;
+    EXPECT_EQ(chip.readFrame(&f), kSNXErrorDevice);  // No scan ran: status without ready bits.
+    EXPECT_EQ(status.counters[VL62L0Status::kBadCondition], 1u);
+    uint8_t result[30] = {};
+    const uint8_t readback[2] = {8, 3};
+    const VL62L0Frame zero = VL62L0_decode_frame(result, readback, 2);
+    EXPECT_EQ(zero.M1, 1u);
+    EXPECT_FLOAT_EQ(zero.G, 8 * 0.1333f + 3);
+}
+
+TEST_F(RadarDriver, PowersDownAndWakesWithASelfTest) {
+    BringUp();
+    ASSERT_EQ(chip.setPower(true), kSNXSuccess);
+    EXPECT_TRUE(model.asleep());
+    EXPECT_TRUE(chip.poweredDown());
+    ASSERT_EQ(chip.setPower(false), kSNXSuccess);
+    EXPECT_FALSE(model.asleep());
+    EXPECT_FALSE(chip.poweredDown());
+    ASSERT_EQ(chip.setPower(true), kSNXSuccess);
+    model.failSelfTest(true);
+    EXPECT_EQ(chip.setPower(false), kSNXErrorDevice);
+    model.setAbsent(true);
+    EXPECT_EQ(chip.identify(), kSNXErrorAbsent);
+}
+
+// The built-in compression table: interpolated between its points, its last fraction beyond it.
+TEST(RadarCompression, LooksUpTheTable) {
+    const TambourCompression table;
+    struct Case {
+        float level, fraction;
+    } cases[] = {
+        {0, 0}, {482.8f, 0.0197f}, {1931.2f, 0.0806f}, {8690.2f, 0.5034f}, {20000, 0.5034f}};
+    for (const Case& c : cases) {
+        const auto r = table.compressionLookup(c.level, 100);
+        EXPECT_NEAR(r.fraction, c.fraction, 1e-4) << c.level;
+        EXPECT_NEAR(r.corrected, 100 / (1 - c.fraction), 0.02) << c.level;
+        EXPECT_NEAR(r.level, c.level / ((1 - c.fraction) * 42000), 1e-4) << c.level;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// The radar proximity service as the host drives it with feature reports: the chip found and
+// described, a target held close in packet mode reported and its removal, the automatic gain
+// settling on a strong return, and the host's malformed requests refused.
+
+#include <algorithm>
+#include <cmath>
+
+#include "sensorhub/abi/radar.h"
+#include "tests/sensorhub/vigil_fixture.h"
+
+namespace vigil_tests {
+namespace {
+
+constexpr uint32_t kProx = 0x2a;
+
+class Radar : public Vigil {
+protected:
+    void StartWithScene() {
+        Config config;
+        config.board.radar = &scene;
+        Start(config);
+    }
+    // The radar is the endpoint's only client, which serves whatever id a request names.
+    uint32_t ProxId() const { return 0; }
+    std::optional<sim::host::sensorhub::Response> GetReport(uint8_t id) {
+        return Ask(kProx, ProxId(), 6, {id});
+    }
+    uint32_t SetReport(uint8_t id, std::vector<uint8_t> value) {
+        value.insert(value.begin(), id);
+        const auto r = Ask(kProx, ProxId(), 7, value);
+        return r ? r->status : 0xFFFFFFFF;
+    }
+    template <typename T>
+    std::vector<T> InputReports(uint8_t id) {
+        host->Drain(kProx);
+        std::vector<T> out;
+        for (const Report& r : host->ReportsOf(kProx, kCodeDataNotification))
+            if (r.payload.size() == sizeof(T) && r.payload[0] == id) {
+                T t;
+                std::memcpy(&t, r.payload.data(), sizeof t);
+                out.push_back(t);
+            }
+        return out;
+    }
+
+    sim::world::RadarScene scene;
+};
+
+TEST_P(Radar, FindsTheChipAndDescribesIt) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const auto status = GetReport(0xf1);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->status, 0u);
+    ASSERT_EQ(status->reply.size(), 3u);
+    EXPECT_EQ(status->reply[0], 0xf1);
+    EXPECT_EQ(status->reply[1], 0x08) << "built-in calibration only, the chip found";
+    const auto serial = Get(kProx, ProxId(), 62);
+    ASSERT_TRUE(serial.has_value());
+    EXPECT_EQ(std::string(serial->reply.begin(), serial->reply.end()), "12ABC345LMNWXZZZZ");
+    const auto descriptor = Ask(kProx, ProxId(), 1, {});
+    ASSERT_TRUE(descriptor.has_value());
+    EXPECT_EQ(descriptor->reply.size(), 66u);
+    // Mode 1 scans nothing.
+    ASSERT_TRUE(RunFor(Milliseconds(200)));
+    EXPECT_EQ(vigilBoard->radar.scans(), 0u);
+}
+
+// Packet mode: every 16667 µs a scan; a target brought to 30 mm raises the near state
+// (presence class 16 | near 0x20) in one report 0xa0, and its removal clears it in another.
+TEST_P(Radar, ATargetHeldCloseInPacketModeIsReported) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const sim::Time t0 = clock().now();
+    scene.Step(t0 + Milliseconds(600), {.rangeMm = 30, .strength = 4000});
+    scene.Step(t0 + Milliseconds(1200), {.rangeMm = 300, .strength = 0});
+    ASSERT_EQ(SetReport(0x50, {7}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(1800)));
+    const uint64_t scans = vigilBoard->radar.scans();
+    EXPECT_NEAR(static_cast<double>(scans), 1800.0 / 16.667, 3) << LogText();
+    const auto states = InputReports<RadarStateReport>(0xa0);
+    // The first scan after the host asked for packet mode reports whatever the state.
+    ASSERT_EQ(states.size(), 3u) << LogText();
+    const uint64_t t0us = t0 / 1000;
+    EXPECT_EQ(states[0].state, 0);
+    EXPECT_LT(states[0].header.scanStart, t0us + 100000);
+    EXPECT_EQ(states[1].state, 0x30);
+    EXPECT_GE(states[1].header.scanStart, t0us + 600000);
+    EXPECT_LT(states[1].header.scanStart, t0us + 640000);
+    EXPECT_EQ(states[1].mode, 7);
+    EXPECT_EQ(states[2].state, 0);
+    EXPECT_GE(states[2].header.scanStart, t0us + 1200000);
+    EXPECT_LT(states[2].header.scanStart, t0us + 1240000);
+    // One sequence number per scan.
+    EXPECT_EQ(
+        uint8_t(states[2].header.sequence - states[1].header.sequence),
+        uint8_t(std::lround((states[2].header.scanStart - states[1].header.scanStart) / 16667.0)));
+}
+
+// ACT mode: after the baseline is taken, a target brought to 30 mm is present (presence class 1 in
+// report 0xa0), the radar moves to TRIGGRD and scans every 13333 µs instead of 16667; the
+// target's removal clears the state and the radar returns to ACT.
+TEST_P(Radar, ATargetApproachingInActModeIsPresent) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const sim::Time t0 = clock().now();
+    scene.Step(t0 + Milliseconds(1000), {.rangeMm = 30, .strength = 800});
+    scene.Step(t0 + Milliseconds(2000), {.rangeMm = 300, .strength = 0});
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(3000)));
+    const auto states = InputReports<RadarStateReport>(0xa0);
+    ASSERT_GE(states.size(), 2u) << LogText();
+    const uint64_t t0us = t0 / 1000;
+    const auto first = std::find_if(states.begin(), states.end(),
+                                    [](const RadarStateReport& r) { return r.state & 1; });
+    ASSERT_NE(first, states.end());
+    EXPECT_GE(first->header.scanStart, t0us + 1000000);
+    EXPECT_LT(first->header.scanStart, t0us + 1100000);
+    const auto cleared =
+        std::find_if(first, states.end(), [](const RadarStateReport& r) { return r.state == 0; });
+    ASSERT_NE(cleared, states.end());
+    EXPECT_GE(cleared->header.scanStart, t0us + 2000000);
+    EXPECT_LT(cleared->header.scanStart, t0us + 2200000);
+    // The chip's own scan times: the period of ACT before the target, of TRIGGRD with it.
+    const auto& times = vigilBoard->radar.scanTimes();
+    const auto period = [&](uint64_t from, uint64_t to) {
+        std::vector<uint64_t> starts;
+        for (const auto& t : times)
+            if (t.first / 1000 >= t0us + from && t.first / 1000 < t0us + to)
+                starts.push_back(t.first / 1000);
+        return starts.size() > 1 ? double(starts.back() - starts.front()) / (starts.size() - 1) : 0;
+    };
+    EXPECT_NEAR(period(500000, 1000000), 16667, 50);
+    EXPECT_NEAR(period(1300000, 1900000), 13333, 50);
+    EXPECT_NEAR(period(2500000, 3000000), 16667, 50);
+}
+
+// A strong return in ACT mode: the gain steps down until 3 A1 + A2 of the chip's scans is at most
+// 24000, then holds.
+TEST_P(Radar, AutomaticGainSettlesBelowTheUpperLimit) {
+    scene.Step(0, {.rangeMm = 80, .strength = 1000});
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x51, {0x13}), 0u);
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(800)));
+    // The raw reports decode the chip's sums: its range and, at any gain, the scene's strength.
+    const auto raws = InputReports<RadarRawReport>(0xa1);
+    ASSERT_GT(raws.size(), 20u);
+    const float rawRange = raws.back().rawRange, A1c = raws.back().A1c;
+    EXPECT_NEAR(rawRange, vigilBoard->radar.lastRange(), 0.05);
+    const auto gains = InputReports<RadarGainReport>(0xa4);
+    ASSERT_GT(gains.size(), 20u) << LogText();
+    const RadarGainReport& last = gains.back();
+    for (size_t i = gains.size() - 10; i < gains.size(); ++i)
+        EXPECT_EQ(gains[i].step, last.step);
+    EXPECT_LT(last.step, 11);
+    const float lastLevel = last.lastLevel;
+    EXPECT_LE(lastLevel, 24000.0f);
+    EXPECT_EQ(vigilBoard->radar.lastGainCode(), last.code);
+    // The model's truth: the amplitudes of its last scan, corrected for the threshold's drift
+    // from the fuses' code (floor + base) to the calibrated one in 0x66.
+    const auto fuses = sim::sensorhub::Vl62l0::SyntheticFuses();
+    const int reference = (fuses[0x3c + 6] >> 3) + (fuses[0x3c + 7] & 0x3F);
+    const double drift = 1 + 0.0207 * (vigilBoard->radar.reg(0x66) - reference);
+    const double level =
+        (3 * vigilBoard->radar.lastAmplitude() + vigilBoard->radar.lastSecondAmplitude()) / drift;
+    EXPECT_LE(level, 24000.0);
+    EXPECT_NEAR(lastLevel, level, level * 0.01);
+    EXPECT_NEAR(A1c, (200 + 1000) / drift, 2);
+}
+
+// A chip that stops answering for a while fails its scan starts; the service counts them and
+// tries again each period, so scanning goes on once the chip answers again.
+TEST_P(Radar, ScanningResumesAfterFailedStarts) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    const uint64_t before = vigilBoard->radar.scans();
+    ASSERT_GT(before, 10u);
+    vigilBoard->radar.setAbsent(true);
+    ASSERT_TRUE(RunFor(Milliseconds(200)));
+    vigilBoard->radar.setAbsent(false);
+    const uint64_t during = vigilBoard->radar.scans();
+    EXPECT_LE(during, before + 1);
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    EXPECT_NEAR(static_cast<double>(vigilBoard->radar.scans() - during), 300 / 16.667, 3);
+    const auto counters = GetReport(0xf2);
+    ASSERT_TRUE(counters.has_value());
+    ASSERT_EQ(counters->reply.size(), 9u);
+    uint16_t failedStarts;
+    std::memcpy(&failedStarts, counters->reply.data() + 3, 2);
+    EXPECT_GE(failedStarts, 5u);
+}
+
+// The test projector at 30 Hz, its windows open half the time: every scan that the service
+// reports ran, by the chip's own clock, inside a window.
+TEST_P(Radar, NoScanOutsideAProjectorWindowIsReported) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x52, {1}), 0u);
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(100)));
+    ASSERT_EQ(SetReport(0x60, {1, 0, 30, 50}), 0u);
+    const sim::Time sessionStart = clock().now();
+    ASSERT_TRUE(RunFor(Milliseconds(1000)));
+    const auto snapshot = GetReport(0x61);
+    ASSERT_TRUE(snapshot.has_value());
+    RadarCoexistenceSnapshot s;
+    std::memcpy(&s, snapshot->reply.data() + 1, sizeof s);
+    EXPECT_EQ(s.sessionOn, 1);
+    const uint64_t on = s.lastOn;
+    constexpr uint64_t kPeriod = 33333, kOpen = 16666, kSlack = 300;
+    const auto states = InputReports<RadarStateReport>(0xa0);
+    size_t inSession = 0;
+    for (const RadarStateReport& r : states) {
+        if (r.header.scanStart < sessionStart / 1000)
+            continue;
+        ++inSession;
+        const uint64_t start = r.header.scanStart;
+        const auto& times = vigilBoard->radar.scanTimes();
+        const auto scan = std::find_if(times.begin(), times.end(), [&](const auto& t) {
+            return t.first / 1000 >= start && t.first / 1000 <= start + 200;
+        });
+        ASSERT_NE(scan, times.end()) << "no scan of the chip at " << start;
+        const uint64_t from = scan->first / 1000, to = scan->second / 1000;
+        ASSERT_GE(from + kSlack, on);
+        const uint64_t k = (from + kSlack - on) / kPeriod;
+        const uint64_t open = on + k * kPeriod;
+        EXPECT_GE(from + kSlack, open) << "scan " << from - on << " us into the session";
+        EXPECT_LE(to, open + kOpen + kSlack) << "scan " << from - on << " to " << to - on;
+    }
+    EXPECT_GE(inSession, 20u) << LogText();
+    // Switched off, the radar returns to its mode's period at the next window close.
+    ASSERT_EQ(SetReport(0x60, {0, 0, 30, 50}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(100)));
+    const uint64_t before = vigilBoard->radar.scans();
+    ASSERT_TRUE(RunFor(Milliseconds(500)));
+    EXPECT_NEAR(static_cast<double>(vigilBoard->radar.scans() - before), 500 / 16.667, 3);
+    EXPECT_EQ(SetReport(0x60, {1, 0, 30, 100}), 0xe00002bcu);
+}
+
+// SYNTHETIC: a detector calibration record of version 0x500 with made-up fit values, its bytes
+// made to sum to 0.
+std::vector<uint8_t> CalibrationRecord(uint16_t magic = 0x7a7f, bool fixSum = true) {
+    RadarCalibrationRecord r{};
+    r.magic = magic;
+    r.version = 0x500;
+    const float fit[9] = {1, 10, 4, 2, 8, 6, 20, 5, 25};
+    std::memcpy(r.fit, fit, sizeof fit);
+    r.peak = 130;
+    for (int p = 0; p < 4; ++p) {
+        r.amplitudeReferences[p] = 500.0f * (p + 1);
+        r.rangeReferences[p] = 2.0f * p;
+    }
+    r.commonRangeReference = 10;
+    r.level = 128;
+    r.referenceCode = 20;
+    r.fixedGainCode = 0x01;
+    std::vector<uint8_t> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    uint8_t sum = 0;
+    for (uint8_t b : bytes)
+        sum = static_cast<uint8_t>(sum + b);
+    bytes.back() = static_cast<uint8_t>(-sum + (fixSum ? 0 : 1));
+    return bytes;
+}
+
+// A record with a wrong checksum or magic is refused and marked in the status word; a good one
+// clears the marks, and the derived block shows its range offsets, amplitude scales and kind.
+TEST_P(Radar, TakesAGoodCalibrationRecordAndRefusesABadOne) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const auto status = [&] {
+        const auto r = GetReport(0xf1);
+        return r && r->reply.size() == 3 ? uint16_t(r->reply[1] | r->reply[2] << 8)
+                                         : uint16_t{0xffff};
+    };
+    EXPECT_EQ(SetReport(0xc0, CalibrationRecord(0x7a7f, false)), 0xe00002bcu);
+    EXPECT_EQ(status(), 0x08 | 0x04 | 0x20);
+    EXPECT_EQ(SetReport(0xc0, CalibrationRecord(0x1234)), 0xe00002bcu);
+    EXPECT_EQ(SetReport(0xc0, std::vector<uint8_t>(143, 0)), 0xe00002c2u);
+    EXPECT_EQ(SetReport(0xc0, CalibrationRecord()), 0u);
+    EXPECT_EQ(status(), 0);
+    const auto derived = GetReport(0xc1);
+    ASSERT_TRUE(derived.has_value());
+    ASSERT_EQ(derived->reply.size(), 89u);
+    RadarDerivedCalibration d;
+    std::memcpy(&d, derived->reply.data() + 1, sizeof d);
+    EXPECT_EQ(d.kind, 3);
+    EXPECT_EQ(d.referenceCode, 20);
+    const float offset3 = d.rangeOffsets[3], scale1 = d.amplitudeScales[1];
+    EXPECT_FLOAT_EQ(offset3, 10 - 6);
+    EXPECT_FLOAT_EQ(scale1, 1.0f);
+    // V1 = r20 - r20 x (r24 + offset3) / r28.
+    const float V1 = d.V1;
+    EXPECT_FLOAT_EQ(V1, 20 - 20 * (5 + 4) / 25.0f);
+    const auto stored = GetReport(0xc0);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(std::vector<uint8_t>(stored->reply.begin() + 1, stored->reply.end()),
+              CalibrationRecord());
+}
+
+TEST_P(Radar, RefusesMalformedRequests) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const uint32_t id = ProxId();
+    struct Case {
+        const char* what;
+        uint8_t report;
+        std::vector<uint8_t> value;
+        uint32_t status;
+    } cases[] = {
+        {"mode 4 is the radar's own", 0x50, {4}, 0xe00002c2},
+        {"mode 5 likewise", 0x50, {5}, 0xe00002c2},
+        {"the mode already asked for", 0x50, {1}, 0},
+        {"640 frames", 0x42, {6, 10}, 0xe00002c2},
+        {"604 frames", 0x42, {2, 151}, 0},
+        {"a shift past the register", 0x43, {200, 1}, 0xe00002c2},
+        {"profile 4", 0x44, {4}, 0xe00002c2},
+        {"a value too long", 0x40, {1, 1}, 0xe00002c2},
+        {"a value too short", 0x41, {1}, 0xe00002c2},
+        {"gain mode 5", 0x41, {5, 0}, 0xe00002c2},
+        {"a window of 17", 0xb1, {0x10, 17}, 0xe00002c2},
+        {"a window past register 255", 0xb1, {0xf8, 16}, 0xe00002c2},
+        {"an unknown report", 0x7f, {1}, 0xe00002c7},
+        {"a read-only report", 0xf1, {0, 0}, 0xe00002c7},
+        {"a window over protected registers", 0xb1, {0x60, 16}, 0},
+        {"... written", 0xb2, std::vector<uint8_t>(16, 0), 0xe00002cf},
+        {"a window of plain registers", 0xb1, {0x10, 5}, 0},
+        {"... written in mode 1", 0xb2, {0, 0, 0, 0, 0}, 0},
+        {"accepted without effect", 0x58, {9, 9, 9}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SetReport(c.report, c.value), c.status) << c.what;
+    EXPECT_FALSE(vigilBoard->radar.asleep()) << "0x11 <- 0 left the chip awake";
+    // Get report: exactly one byte.
+    EXPECT_EQ(Ask(kProx, id, 6, {0x40, 0})->status, 0xe00002c2u);
+    EXPECT_EQ(Ask(kProx, id, 6, {})->status, 0xe00002c2u);
+    // Command 32: the subscriber must be one of the firmware's services.
+    std::vector<uint8_t> subscription(10, 0);
+    const uint64_t bogus = 0x10001234;
+    std::memcpy(subscription.data() + 1, &bogus, 8);
+    subscription[9] = 1;
+    EXPECT_EQ(Ask(kProx, id, 32, subscription)->status, 0xe00002c2u);
+    subscription[0] = 1;
+    EXPECT_EQ(Ask(kProx, id, 32, subscription)->status, 0xe00002c2u);
+    EXPECT_EQ(Ask(kProx, id, 32, {0, 1, 2, 3})->status, 0xe00002c2u);
+    subscription[0] = 7;  // Other kinds: accepted, no effect.
+    EXPECT_EQ(
+        Ask(kProx, id, 32, std::vector<uint8_t>(subscription.begin(), subscription.begin() + 9))
+            ->status,
+        0u);
+    ASSERT_TRUE(RunFor(Milliseconds(100)));
+    EXPECT_EQ(vigilBoard->radar.scans(), 0u);
+}
+
+}  // namespace
+SCENARIO_ON_BOTH_CORES(Radar);
+}  // namespace vigil_tests
