@@ -343,6 +343,17 @@ bool SNX_service_deliver_to(SNXServiceRecord* record, SNXArg key, const void* pa
     return false;
 }
 
+bool SNX_service_deliver_to_subscriber(SNXServiceRecord* record, uint8_t type, const void* header,
+                                       const void* data, uint32_t length, uint32_t flags) {
+    for (uint16_t i = record->callbacks; i; i = g_pool[i].next)
+        if (g_pool[i].callback != SNX_endpoint_forward_data &&
+            *reinterpret_cast<const uint8_t*>(g_pool[i].context) == type) {
+            call_entry(i, record, header, sizeof(SNXSubPacketHeader), data, length, flags);
+            return true;
+        }
+    return false;
+}
+
 void SNX_service_broadcast(uint32_t event, SNXArg a, SNXArg b, SNXArg c, SNXArg d) {
     for (SNXServiceRecord* r : SNX_public_services())
         SNX_service_send_message(r, kMsgEvent, event, a, b, c, d);

@@ -1,0 +1,494 @@
+// The chip service against a model of the chip on its wire: the boot with its three downloads,
+// commands out one at a time with their responses, the receive path's checks, and the properties.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "sensorhub/proximity/ranging/MistralService.h"
+#include "sensorhub/proximity/ranging/RangingStatus.h"
+#include "sensorhub/proximity/ranging/test_clock.h"
+
+namespace {
+
+// CRC-16/ARC bit by bit, written apart from the firmware's.
+uint16_t Arc(const uint8_t* p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (int b = 0; b < 8; ++b) {
+            const bool mix = ((crc ^ (p[i] >> b)) & 1) != 0;
+            crc = static_cast<uint16_t>(crc >> 1);
+            if (mix)
+                crc ^= 0xA001;
+        }
+    return crc;
+}
+
+// The chip: its status register follows the boot commands and downloads; commands it receives
+// are answered with a response echoing their payload. It can be told to fail.
+class ChipModel final : public MistralWire {
+public:
+    uint16_t status = 0;  // st 0: off.
+    bool hostWakeEnabled = false, receiving = false;
+    std::vector<uint32_t> bootCommands;
+    std::vector<std::vector<uint8_t>> segments;  // What each download delivered.
+    std::vector<std::vector<uint8_t>> commands;  // Command packets, whole.
+    std::deque<std::vector<uint8_t>> ring;       // Receive entries waiting.
+    uint32_t regs[32] = {};
+    uint16_t chipSequence = 0;
+    // Faults.
+    bool failTransfers = false, answer = true, corruptNextCrc = false;
+
+    PLX_status exchange(uint8_t* frame, uint32_t length) override {
+        if (failTransfers)
+            return 0x8000000F;
+        EXPECT_EQ(frame[0], 0);
+        EXPECT_EQ(frame[2], 0);
+        const uint8_t reg = frame[1], op = frame[3];
+        if (op == 0x40) {
+            const uint32_t value = reg == 0 ? status : regs[reg];
+            std::memset(frame + 4, 0, length - 4);
+            std::memcpy(frame + 4, &value, std::min<uint32_t>(4, length - 4));
+        } else if (op == 0xC0) {
+            uint32_t value;
+            std::memcpy(&value, frame + 4, 4);
+            regs[reg] = value;
+            if (reg == 1)
+                bootCommand(value);
+        } else if (op == 0x80) {
+            EXPECT_EQ(reg, 0);
+            commands.emplace_back(frame + 4, frame + length);
+            respond(commands.back());
+        } else {
+            ADD_FAILURE() << "opcode " << int(op);
+        }
+        return PLX_OK;
+    }
+    void bootCommand(uint32_t value) {
+        bootCommands.push_back(value);
+        switch (value & 0xFF) {
+        case 2:
+        case 3:
+            status |= 0x8;  // drd: ready for the next segment.
+            break;
+        case 4:
+            status = (status & ~0x3) | 2 | 0x80;  // st 2, ap crd.
+            raise();
+            break;
+        case 5:
+            status |= 0x100;  // ap drd.
+            break;
+        }
+    }
+    void startSegment(uint64_t address, uint32_t frameSize, uint32_t frameCount) override {
+        const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+        segments.emplace_back(p, p + uint64_t{frameSize} * frameCount);
+        status &= ~0x8;
+        // The download ends: mrx after the first, pok and crd after the second, appok last.
+        if (segments.size() == 1)
+            status |= 0x10;
+        else if (segments.size() == 2)
+            status |= 0x20 | 0x4;
+        else
+            status |= 0x200;
+    }
+    void chunkDone() override {}
+    void stopDownload() override {}
+    void armReceive() override { receiving = true; }
+    void stopReceive() override { receiving = false; }
+    PLX_status readEntry(uint8_t* entry, uint64_t* ticks) override {
+        if (ring.empty())
+            return 0x80000010;
+        std::memset(entry, 0, kMistralReceiveEntry);
+        std::memcpy(entry, ring.front().data(), ring.front().size());
+        ring.pop_front();
+        *ticks = 24000;
+        return PLX_OK;
+    }
+    void rearmReceive() override {}
+    void setHostWakeInterrupt(bool on) override { hostWakeEnabled = on; }
+    uint64_t edge = 0;
+    uint64_t setSyncLevel(uint8_t) override { return edge; }
+
+    void raise() { pendingWake = true; }
+    bool pendingWake = false;
+
+    // A packet from the chip: kind 2 or 3, its payload, the CRC over the whole.
+    void send(uint8_t type, uint8_t kind, const std::vector<uint8_t>& payload, uint16_t ack = 0) {
+        std::vector<uint8_t> p(16 + payload.size());
+        p[0] = 0xCD;
+        p[1] = 0xAB;
+        p[2] = type;
+        p[3] = kind;
+        p[4] = static_cast<uint8_t>(p.size());
+        std::memcpy(&p[5], &chipSequence, 2);
+        chipSequence++;
+        p[9] = kind == 2;
+        std::memcpy(&p[10], &ack, 2);
+        std::memcpy(&p[16], payload.data(), payload.size());
+        uint16_t crc = Arc(p.data(), p.size());
+        if (corruptNextCrc) {
+            crc ^= 1;
+            corruptNextCrc = false;
+        }
+        std::memcpy(&p[7], &crc, 2);
+        std::vector<uint8_t> entry(4, 0);
+        entry.insert(entry.end(), p.begin(), p.end());
+        ring.push_back(entry);
+    }
+    void respond(const std::vector<uint8_t>& packet) {
+        // The chip checks what it was sent.
+        ASSERT_GE(packet.size(), 16u);
+        std::vector<uint8_t> copy = packet;
+        uint16_t crc;
+        std::memcpy(&crc, &copy[7], 2);
+        copy[7] = copy[8] = 0;
+        EXPECT_EQ(crc, Arc(copy.data(), copy.size()));
+        EXPECT_EQ(packet[0] | packet[1] << 8, 0xABCD);
+        EXPECT_EQ(packet[3], 1);
+        EXPECT_EQ(packet[4], packet.size());
+        if (!answer)
+            return;
+        uint16_t sequence;
+        std::memcpy(&sequence, &packet[5], 2);
+        send(packet[2], 2, std::vector<uint8_t>(packet.begin() + 16, packet.end()), sequence);
+    }
+};
+
+struct Delivery {
+    uint16_t code;
+    std::vector<uint8_t> data;
+};
+
+// A local client of the service, subscribed to one packet type.
+struct Client {
+    MistralSubscription subscription{0, 0};
+    std::vector<Delivery> got;
+    static void callback(SNXArg self, SNXServiceRecord*, const void* header, uint32_t,
+                         const void* data, uint32_t length, uint32_t) {
+        auto* c = reinterpret_cast<Client*>(self);
+        const auto* h = static_cast<const SNXSubPacketHeader*>(header);
+        const auto* d = static_cast<const uint8_t*>(data);
+        c->got.push_back({h->code, std::vector<uint8_t>(d, d + length)});
+    }
+    std::vector<uint32_t> states() const {
+        std::vector<uint32_t> s;
+        for (const Delivery& d : got)
+            if (d.code == 224 && d.data.size() == 4)
+                s.push_back(d.data[0]);
+        return s;
+    }
+};
+
+class Mistral : public ::testing::Test {
+protected:
+    TestClock clock;
+    ChipModel chip;
+    MistralService service{&chip};
+    SNXServiceRecord record = SNX_record("mistral", &service);
+    Client client;
+
+    void SetUp() override {
+        service.record = &record;
+        ASSERT_EQ(service.init(nullptr), kSNXSuccess);
+        client.subscription.argument = reinterpret_cast<SNXArg>(&client);
+        ASSERT_EQ(SNX_service_register_data_callback(
+                      &record, Client::callback, reinterpret_cast<SNXArg>(&client),
+                      reinterpret_cast<SNXArg>(&client.subscription)),
+                  kSNXSuccess);
+        service.start(nullptr);
+    }
+    void TearDown() override {
+        SNX_service_unregister_endpoint_callback(&record, reinterpret_cast<SNXArg>(&client),
+                                                 reinterpret_cast<SNXArg>(&client.subscription));
+        record.callbacks = 0;
+    }
+    // The chip raises its host-wake line: the service reads the status on its loop.
+    void wake() {
+        ASSERT_TRUE(chip.hostWakeEnabled);
+        service.handleHostWake();
+        service.runPending();
+    }
+    void run() {
+        for (int i = 0; i < 20; ++i) {
+            if (chip.pendingWake && chip.hostWakeEnabled) {
+                chip.pendingWake = false;
+                service.handleHostWake();
+            }
+            service.runPending();
+        }
+    }
+    uint8_t images[3][96];
+    void boot() {
+        wake();  // st 0.
+        chip.status = 1;
+        wake();  // st 1: waiting for the firmware.
+        MistralSegment d[3];
+        for (int s = 0; s < 3; ++s) {
+            for (int i = 0; i < 96; ++i)
+                images[s][i] = static_cast<uint8_t>(s * 50 + i * 7);
+            d[s] = {reinterpret_cast<uintptr_t>(images[s]), 32, uint32_t(s + 1), uint32_t(0x10 + s),
+                    0};
+        }
+        ASSERT_EQ(service.processCommand(33, d, sizeof d, nullptr, nullptr), kSNXSuccess);
+        run();
+        wake();  // drd after boot command 2.
+        run();
+        wake();  // mrx, then state 5 passes to 6 on its own.
+        run();
+        wake();  // drd after boot command 3.
+        run();
+        wake();  // pok, crd.
+        run();
+        wake();  // ap drd.
+        run();
+        wake();  // appok.
+        run();
+    }
+    std::vector<uint8_t> command35(uint8_t type, uint16_t timeout, std::vector<uint8_t> payload) {
+        std::vector<uint8_t> c = {type, uint8_t(timeout), uint8_t(timeout >> 8),
+                                  uint8_t(payload.size())};
+        c.insert(c.end(), payload.begin(), payload.end());
+        return c;
+    }
+};
+
+TEST(MistralPacket, CrcIsArc) {
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(crc16_update(check, 9, 0), 0xBB3D);
+}
+
+TEST_F(Mistral, BootsThroughThreeDownloadsAndServesCommands) {
+    EXPECT_EQ(service.processCommand(33, images, 72, nullptr, nullptr), kSNXErrorUnsupported)
+        << "the descriptor is refused before the chip reports st 1";
+    boot();
+    EXPECT_EQ(service.state(), 12u);
+    EXPECT_EQ(client.states(), (std::vector<uint32_t>{1, 2, 3}));
+    ASSERT_EQ(chip.segments.size(), 3u);
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(chip.segments[s], std::vector<uint8_t>(images[s], images[s] + 32 * (s + 1)));
+    EXPECT_EQ(chip.bootCommands, (std::vector<uint32_t>{0x1002, 0x1103, 4, 0x1205}));
+    EXPECT_TRUE(chip.receiving);
+    EXPECT_FALSE(chip.hostWakeEnabled);
+
+    // A command goes out with route 2, and its response comes back to the local client of its
+    // type (type 2 alone would go to the host).
+    client.subscription.type = 2;
+    const std::vector<uint8_t> c = {2, 2, 20, 0, 3, 1, 2, 3};
+    ASSERT_EQ(service.processCommand(40, c.data(), c.size(), nullptr, nullptr), kSNXSuccess);
+    service.runPending();
+    ASSERT_EQ(chip.commands.size(), 1u);
+    EXPECT_TRUE(service.responseOutstanding());
+    service.receivePackets();
+    EXPECT_FALSE(service.responseOutstanding());
+    ASSERT_FALSE(client.got.empty());
+    EXPECT_EQ(client.got.back().code, 229);
+    EXPECT_EQ(client.got.back().data, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(service.statistics().responses[2], 1u);
+}
+
+TEST_F(Mistral, RefusesBadCommands) {
+    const auto early = command35(0, 0, {});
+    EXPECT_EQ(service.processCommand(35, early.data(), early.size(), nullptr, nullptr),
+              kSNXErrorNotReady);
+    service.processCommand(36, nullptr, 0, nullptr, nullptr);
+    const struct {
+        uint32_t message;
+        std::vector<uint8_t> bytes;
+        SNXStatus status;
+    } kCases[] = {
+        {35, {0, 0, 0}, kRangingErrorTooShort},
+        {35, {6, 0, 0, 0}, kRangingErrorBadType},
+        {35, {5, 0, 0, 49}, kSNXErrorTooLarge},
+        {35, {5, 0, 0, 3, 1, 2}, kRangingErrorTooShort},  // Says 3, carries 2.
+        {40, {1, 3, 0, 0, 0}, kSNXErrorUnsupported},      // Route 3.
+        {40, {1, 2, 0, 0}, kRangingErrorTooShort},
+        {40, {1, 2, 0, 0, 4, 1}, kRangingErrorTooShort},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(
+            service.processCommand(c.message, c.bytes.data(), c.bytes.size(), nullptr, nullptr),
+            c.status)
+            << c.message << " " << c.bytes.size();
+    EXPECT_EQ(service.queuedCommands(), 0u);
+    // Length 48 is the largest; three records fill the queue, the fourth is refused.
+    chip.answer = false;
+    const auto big = command35(5, 0, std::vector<uint8_t>(48, 0xA5));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(service.processCommand(35, big.data(), big.size(), nullptr, nullptr),
+                  kSNXSuccess);
+    EXPECT_EQ(service.processCommand(35, big.data(), big.size(), nullptr, nullptr),
+              kSNXErrorTooLarge);
+    // Bad property writes.
+    const uint8_t route[2] = {6, 1};
+    EXPECT_EQ(service.setProperty(222, route, 2, nullptr), kSNXErrorBadArgument);
+    EXPECT_EQ(service.setProperty(999, route, 2, nullptr), kSNXErrorNoService);
+}
+
+// A lost response: the command is dropped at its time-out and the next one goes out.
+TEST_F(Mistral, ResponseTimeOutDropsOnlyTheHeadCommand) {
+    service.processCommand(36, nullptr, 0, nullptr, nullptr);
+    chip.answer = false;
+    const auto c = command35(0, 20, {7});
+    service.processCommand(35, c.data(), c.size(), nullptr, nullptr);
+    service.processCommand(35, c.data(), c.size(), nullptr, nullptr);
+    service.runPending();
+    EXPECT_EQ(chip.commands.size(), 1u);
+    service.responseTimeout();
+    service.runPending();
+    EXPECT_EQ(service.statistics().responseTimeouts, 1u);
+    EXPECT_EQ(chip.commands.size(), 2u);
+    EXPECT_EQ(service.queuedCommands(), 1u);
+}
+
+// A response that does not acknowledge the command in flight leaves it in flight.
+TEST_F(Mistral, MismatchedResponseIsCountedAndDropped) {
+    service.processCommand(36, nullptr, 0, nullptr, nullptr);
+    chip.answer = false;
+    const auto c = command35(0, 0, {7});
+    service.processCommand(35, c.data(), c.size(), nullptr, nullptr);
+    service.runPending();
+    uint16_t sent;
+    std::memcpy(&sent, &chip.commands[0][5], 2);
+    chip.send(0, 2, {1}, static_cast<uint16_t>(sent + 5));
+    service.receivePackets();
+    EXPECT_EQ(service.statistics().sequenceMismatches, 1u);
+    EXPECT_TRUE(service.responseOutstanding());
+    chip.send(0, 2, {1}, sent);
+    service.receivePackets();
+    EXPECT_FALSE(service.responseOutstanding());
+}
+
+TEST_F(Mistral, ReceiveChecksEachPacketAndGoesOn) {
+    service.processCommand(36, nullptr, 0, nullptr, nullptr);
+    // Type 4 to local clients (type 3 goes to the time sync, the first client of that type).
+    const uint8_t route[2] = {4, 2};
+    ASSERT_EQ(service.setProperty(222, route, 2, nullptr), kSNXSuccess);
+    client.subscription.type = 4;
+    chip.corruptNextCrc = true;
+    chip.send(4, 3, {9});
+    chip.send(4, 3, std::vector<uint8_t>(112, 4));  // Total 128: the largest.
+    // Total 129, before any CRC check.
+    std::vector<uint8_t> large(4 + 16, 0);
+    large[4] = 0xCD, large[5] = 0xAB, large[8] = 129;
+    chip.ring.push_back(large);
+    service.receivePackets();
+    EXPECT_EQ(service.statistics().errors[kMistralLinkCrc], 1u);
+    EXPECT_EQ(service.statistics().errors[kMistralLinkTooLarge], 1u);
+    std::vector<size_t> events;
+    for (const Delivery& d : client.got)
+        if (d.code == 230)
+            events.push_back(d.data.size());
+    EXPECT_EQ(events, std::vector<size_t>{112});
+    // A type-1 event with route 0 is staged in the log, not delivered.
+    client.subscription.type = 1;
+    chip.send(1, 3, {1, 2, 3, 4});
+    service.receivePackets();
+    EXPECT_EQ(service.log().used(), 4u);
+    EXPECT_EQ(service.statistics().logStaged, 4u);
+}
+
+// A chip reset seen on the host-wake line in the middle of running brings the service back to
+// waiting for its firmware, with the queue emptied.
+TEST_F(Mistral, ResetIsRecoveredAndReported) {
+    boot();
+    chip.answer = false;
+    const auto c = command35(0, 0, {1});
+    service.processCommand(35, c.data(), c.size(), nullptr, nullptr);
+    service.runPending();
+    client.got.clear();
+    chip.status = 0x85;  // Low 7 bits 5: the chip reset, and it is up again (st 1).
+    service.handleHostWake();
+    EXPECT_EQ(service.state(), 2u);
+    EXPECT_EQ(client.states(), std::vector<uint32_t>{1});
+    // A bad magic while running, and the status then shows a reset: recovered once drained.
+    service.processCommand(36, nullptr, 0, nullptr, nullptr);
+    chip.ring.push_back(std::vector<uint8_t>(20, 0));
+    chip.status = 0x05;
+    service.receivePackets();
+    EXPECT_EQ(service.state(), 2u);
+    EXPECT_EQ(service.statistics().errors[kMistralLinkBadMagic], 0u) << "cleared by the recovery";
+    EXPECT_EQ(service.queuedCommands(), 0u);
+    EXPECT_FALSE(service.responseOutstanding());
+    EXPECT_TRUE(chip.hostWakeEnabled);
+}
+
+// Command 37 drives the sync line low for 15 ms; the chip's next time report after the rising
+// edge is paired with the edge's time and sent as code 228 (header, then the pair: 40 bytes).
+TEST_F(Mistral, TimeSyncPairsTheRisingEdgeWithTheChipsReport) {
+    service.processCommand(36, nullptr, 0, nullptr, nullptr);
+    ASSERT_EQ(service.processCommand(37, nullptr, 0, nullptr, nullptr), kSNXSuccess);
+    EXPECT_EQ(service.processCommand(37, nullptr, 0, nullptr, nullptr), kSNXErrorBusy);
+    std::vector<uint8_t> report(16, 0);
+    const uint64_t chipTime = 0x123456789A;
+    std::memcpy(&report[8], &chipTime, 8);
+    chip.send(3, 3, report);
+    service.receivePackets();  // Still low: not paired.
+    auto pairs = [&] {
+        std::vector<Delivery> p;
+        for (const Delivery& d : client.got)
+            if (d.code == 228)
+                p.push_back(d);
+        return p;
+    };
+    EXPECT_TRUE(pairs().empty());
+    chip.edge = 5000000;
+    service.timesync().pulseExpired();
+    chip.send(3, 3, report);
+    service.receivePackets();
+    ASSERT_EQ(pairs().size(), 1u);
+    const std::vector<uint8_t> d = pairs()[0].data;
+    ASSERT_EQ(d.size(), 40u);
+    EXPECT_EQ(SNX_read<uint64_t>(d.data(), 24), 5000000u);
+    EXPECT_EQ(SNX_read<uint64_t>(d.data(), 32), chipTime);
+    uint8_t out[16];
+    uint32_t size = sizeof out;
+    ASSERT_EQ(service.getProperty(213, out, &size, nullptr), kSNXSuccess);
+    EXPECT_EQ(SNX_read<uint64_t>(out, 8), chipTime);
+}
+
+TEST(MistralLog, AppendKeepsBelowTheCapacityAndFlushCountsWithoutARing) {
+    TestClock clock;
+    MistralLogDRAMBuffer log;
+    std::vector<uint8_t> bytes(4095, 1);
+    EXPECT_FALSE(log.append(bytes.data(), 4096)) << "the fill must stay below 4096";
+    EXPECT_TRUE(log.append(bytes.data(), 4095));
+    EXPECT_FALSE(log.append(bytes.data(), 1));
+    EXPECT_EQ(log.used(), 4095u);
+    EXPECT_EQ(log.bind(0, ~0ull), kSNXErrorBadArgument);
+    EXPECT_EQ(log.bind(0, 0), kSNXSuccess) << "releasing an unbound ring changes nothing";
+}
+
+TEST_F(Mistral, FlushWithoutARingEmptiesTheStagingBuffer) {
+    service.processCommand(36, nullptr, 0, nullptr, nullptr);
+    chip.send(1, 3, std::vector<uint8_t>(100, 7));
+    service.receivePackets();
+    const uint8_t off = 0;
+    ASSERT_EQ(service.setProperty(223, &off, 1, nullptr), kSNXSuccess);
+    EXPECT_EQ(service.log().used(), 0u);
+    EXPECT_EQ(service.statistics().logFlushed, 100u);
+    EXPECT_EQ(service.log().data()[0], 0xCC);
+}
+
+TEST_F(Mistral, ChipRegistersNeedTheChipUp) {
+    uint8_t out[32];
+    uint32_t size = sizeof out;
+    EXPECT_EQ(service.getProperty(208, out, &size, nullptr), kSNXErrorNotReady);
+    chip.status = 1;
+    chip.regs[3] = 0x12345678;
+    size = sizeof out;
+    EXPECT_EQ(service.getProperty(209, out, &size, nullptr), kSNXSuccess);
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(SNX_read<uint16_t>(out), 0x1234);
+    size = sizeof out;
+    ASSERT_EQ(service.getProperty(220, out, &size, nullptr), kSNXSuccess);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(out[2], 1);
+    chip.failTransfers = true;
+    size = sizeof out;
+    EXPECT_EQ(service.getProperty(208, out, &size, nullptr), kSNXErrorGeneral);
+}
+
+}  // namespace
