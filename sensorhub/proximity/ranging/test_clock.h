@@ -2,16 +2,28 @@
 
 // For the ranging unit tests: a core that has nothing but its counter and interrupt mask, so that
 // the framework's time, locks and timers can be called without the kit running. Time moves only
-// when a test sets it; armed timers never fire, and tests call the handlers themselves.
+// when a test sets it; the kit heap has a pool; armed timers never fire, and tests call the
+// handlers themselves.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "kit/devices/timebase.h"
+#include "kit/kernel/heap.h"
 #include "platform/native/processor.h"
 
 class TestClock : public platform::native::Processor {
 public:
-    TestClock() { platform::native::SetProcessor(this); }
+    TestClock() {
+        platform::native::SetProcessor(this);
+        // The framework's tables come from the kit heap: one pool for every test of the program.
+        alignas(16) static std::byte pool[0x8000];
+        static const bool pooled = PLX_heap_add_pool(pool, sizeof pool) == PLX_OK;
+        (void)pooled;
+        armv8_timebase.frequency = 24000000;
+        armv8_timebase.ticks_per_us = 24;
+    }
     ~TestClock() override { platform::native::SetProcessor(nullptr); }
     void setMicroseconds(uint64_t us) { ticks_ = us * 24; }
     uint64_t Read(uint64_t, unsigned) override { std::abort(); }

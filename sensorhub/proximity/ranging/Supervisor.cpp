@@ -1,0 +1,862 @@
+#include "sensorhub/proximity/ranging/Supervisor.h"
+
+#include <cstring>
+
+#include "sensorhub/proximity/ranging/RangingLog.h"
+#include "sensorhub/proximity/ranging/RangingStatus.h"
+
+namespace {
+
+constexpr const char* kUnit = "VGLMistralSupervisor";
+
+constexpr uint8_t kReportDescriptor[28] = {
+    0x06, 0x00, 0xFF, 0x09, 0x1B, 0xA1, 0x01, 0x95, 0x01, 0x06, 0x00, 0xFF, 0x09, 0x23,
+    0xA1, 0x00, 0x06, 0x17, 0xFF, 0x09, 0x01, 0x76, 0x00, 0x10, 0x81, 0x02, 0xC0, 0xC0};
+
+// Host command codes.
+enum : uint32_t {
+    kEcho = 0,
+    kPassthrough = 32,
+    kNewServiceRequest = 33,
+    kTriggerRangingStart = 34,
+    kTriggerRangingStop = 35,
+    kCancelServiceRequest = 36,
+    kHello = 37,
+    kGetPowerStats = 38,
+    kResetJobs = 39,
+    kCheckIn = 40,
+    kGoodbye = 41,
+    kActivateTimeSync = 42,
+    kUpdateSessionData = 43,
+    kEmulatedMistralPacket = 46,
+    kEmulatedBTPacket = 47,
+};
+constexpr uint32_t kEmulatedPacketSize = 133;
+// The chip service answers its route property with one route per packet type.
+constexpr uint32_t kMistralRouteBytes = 6;
+
+// Host record codes that the supervisor sends itself.
+enum : uint32_t {
+    kRecordNewServiceRequestFailed = 8,
+    kRecordTriggerFailed = 9,
+    kRecordStopFailed = 10,
+    kRecordCancelFailed = 11,
+    kRecordNoJob = 12,
+    kRecordBadSize = 21,
+};
+
+template <typename T>
+SNXStatus get_value(void* out, uint32_t* size, const T& value) {
+    if (*size < sizeof(T))
+        return kSNXErrorBadArgument;
+    std::memcpy(out, &value, sizeof(T));
+    *size = sizeof(T);
+    return kSNXSuccess;
+}
+
+}  // namespace
+
+VGLMistralSupervisor::VGLMistralSupervisor() {
+    SNX_event_timer_init(&checkIn_);
+}
+
+VGLMistralSupervisor::~VGLMistralSupervisor() {
+    SNX_event_timer_cancel(&checkIn_);
+    for (uint32_t i = 0; i < kP2PJobs; ++i)
+        if (p2pMask_ >> i & 1)
+            destroyP2P(i);
+}
+
+SNXStatus VGLMistralSupervisor::init(RunLoop* loop) {
+    RANGING_LOG(kUnit, "DBG", "TovraVGLMistralSupervisor init");
+    loop_ = loop;
+    checkIn_.init(
+        [](void* self) -> uint32_t {
+            static_cast<VGLMistralSupervisor*>(self)->onCheckInTimeout();
+            return 0;
+        },
+        this);
+    checkIn_.timer = {.callback =
+                          [](void* self) {
+                              auto* s = static_cast<VGLMistralSupervisor*>(self);
+                              if (s->loop_)
+                                  s->checkIn_.signal();
+                              else
+                                  s->checkInPending_ = true;
+                          },
+                      .argument = this};
+    if (loop)
+        loop->addSource(&checkIn_);
+    return SNXService::init(loop);
+}
+
+SNXStatus VGLMistralSupervisor::start(RunLoop*) {
+    RANGING_LOG(kUnit, "DBG", "TovraVGLMistralSupervisor start");
+    return kSNXSuccess;
+}
+
+void VGLMistralSupervisor::systemReady(RunLoop*) {
+    SNXServiceRecord* chip = nullptr;
+    chipServiceFound_ = SNX_service_find_by_name("mistral", &chip) ? 1 : 0;
+    if (!chipServiceFound_) {
+        RANGING_LOG(kUnit, "ERR", "Failed to find MistralService.");
+    } else {
+        handle_.init(chip, loop_);
+        scheduler_.setServiceHandle(&handle_);
+        schedulerReady_ = 1;
+        RANGING_LOG(kUnit, "", "Mistral Scheduler Init");
+    }
+    if (!SNX_service_find_by_name("baseband", &baseband_)) {
+        baseband_ = nullptr;
+        RANGING_LOG(kUnit, "ERR", "#uwb-bb Failed to find baseband service.");
+    }
+}
+
+void VGLMistralSupervisor::runPending() {
+    if (checkInPending_) {
+        checkInPending_ = false;
+        onCheckInTimeout();
+    }
+    handle_.runPending();
+}
+
+// --- Properties -------------------------------------------------------------------------------
+
+SNXStatus VGLMistralSupervisor::getProperty(uint32_t id, void* out, uint32_t* size, void* client) {
+    if (!chipServiceFound_)
+        return kSNXErrorNoService;
+    if (id < 208 || id > 216 || id == 210)
+        return SNXService::getProperty(id, out, size, client);
+    if (!out || !size) {
+        RANGING_LOG(kUnit, "ERR", "getProperty: propertyData or propertyDataSize are nullptr");
+        return kSNXErrorBadArgument;
+    }
+    SNXStatus s;
+    switch (id) {
+    case 208:
+        s = get_value(out, size, spmiSettings_);
+        break;
+    case 209: {
+        uint8_t route[kMistralRouteBytes] = {};
+        uint32_t routeSize = sizeof route;
+        SNXServiceRecord* chip = nullptr;
+        SNX_service_find_by_name("mistral", &chip);
+        s = SNX_service_get_property(chip, 222, route, &routeSize, record);
+        if (s) {
+            RANGING_LOG(kUnit, "ERR", "Failed to get kSNXPropertyMistralInterfaceRoute");
+            return s;
+        }
+        // The chip service answers its route table: packet type 0's route is the chip's.
+        s = get_value<uint8_t>(out, size, route[0] == 2 ? 1 : 0);
+        break;
+    }
+    case 211:
+        if (*size < 8) {
+            RANGING_LOG(kUnit, "ERR", "getProperty: U7MacAddress too small.");
+            return kSNXErrorBadArgument;
+        }
+        {
+            LockGuard guard(&jobLock_);
+            s = get_value(out, size, macAddress_);
+        }
+        break;
+    case 212: {
+        LockGuard guard(&sleepLock_);
+        s = get_value(out, size, allowSleep_);
+        break;
+    }
+    case 213:
+        s = get_value(out, size, calDataPushed_);
+        break;
+    case 214: {
+        LockGuard guard(&jobLock_);
+        s = get_value(out, size, cmdQueueClearAllowed_);
+        break;
+    }
+    case 215: {
+        LockGuard guard(&jobLock_);
+        s = get_value(out, size, logVerbose_);
+        break;
+    }
+    default: {
+        LockGuard guard(&coexLock_);
+        s = get_value(out, size, coexAllowed_);
+        break;
+    }
+    }
+    if (s)
+        RANGING_LOG(kUnit, "ERR", "property %u: propertyDataSize too small.", id);
+    else
+        RANGING_LOG(kUnit, "DBG", "Getting prop %u", id);
+    return s;
+}
+
+SNXStatus VGLMistralSupervisor::setProperty(uint32_t id, const void* value, uint32_t size,
+                                            void* client) {
+    if (!chipServiceFound_)
+        return kSNXErrorNoService;
+    static constexpr uint8_t kWidths[] = {2, 1, 0, 8, 1, 1, 0, 2, 4};  // Properties 208-216.
+    if (id < 208 || id > 216 || !kWidths[id - 208])
+        return SNXService::setProperty(id, value, size, client);
+    if (!value || size != kWidths[id - 208])
+        return kSNXErrorBadArgument;
+    switch (id) {
+    case 208:
+        spmiSettings_ = SNX_read<uint16_t>(value);
+        RANGING_LOG(kUnit, "DBG", "Set SPMISettings: 0x%x", spmiSettings_);
+        return kSNXSuccess;
+    case 209: {
+        const uint8_t route = (SNX_read<uint8_t>(value) & 1) ? 2 : 1;
+        const uint8_t entry[2] = {0, route};
+        SNXServiceRecord* chip = nullptr;
+        SNX_service_find_by_name("mistral", &chip);
+        LockGuard guard(handle_.lock());
+        const SNXStatus s = SNX_service_set_property(chip, 222, entry, 2, record);
+        if (s) {
+            RANGING_LOG(kUnit, "ERR", "Failed to set kSNXPropertyMistralInterfaceRoute");
+            return s;
+        }
+        handle_.setRoute(route);
+        return kSNXSuccess;
+    }
+    case 211:
+        return handle_.sendWriteMacAddressCommand(SNX_read<uint64_t>(value));
+    case 212: {
+        LockGuard guard(&sleepLock_);
+        allowSleep_ = SNX_read<uint8_t>(value);
+        return kSNXSuccess;
+    }
+    case 213:
+        calDataPushed_ = SNX_read<uint8_t>(value);
+        return kSNXSuccess;
+    case 215: {
+        LockGuard guard(&jobLock_);
+        logVerbose_ = SNX_read<uint16_t>(value);
+        return kSNXSuccess;
+    }
+    default: {
+        LockGuard guard(&coexLock_);
+        coexAllowed_ = SNX_read<uint32_t>(value);
+        return kSNXSuccess;
+    }
+    }
+}
+
+SNXStatus VGLMistralSupervisor::getReportDescriptor(void* out, uint32_t capacity, uint32_t* size) {
+    if (!out || capacity < sizeof kReportDescriptor)
+        return kSNXErrorBadArgument;
+    std::memcpy(out, kReportDescriptor, sizeof kReportDescriptor);
+    *size = sizeof kReportDescriptor;
+    return kSNXSuccess;
+}
+
+// --- Services to jobs and the handle ----------------------------------------------------------
+
+void VGLMistralSupervisor::notifyHost(uint64_t timestamp, const void* data, uint64_t size,
+                                      uint32_t) {
+    if (record)
+        SNX_service_notify_data(
+            record, 0, timestamp, data,
+            static_cast<uint32_t>(size < kRangingNotificationSize ? size
+                                                                  : kRangingNotificationSize));
+}
+
+void VGLMistralSupervisor::sendHostRecord(const RangingHostRecord& r) {
+    uint8_t payload[kRangingNotificationSize] = {};
+    const uint32_t code = 225;
+    std::memcpy(payload, &code, 4);
+    std::memcpy(payload + 4, &r, sizeof r);
+    notifyHost(SNX_get_current_timestamp(), payload, sizeof payload, 0);
+}
+
+SNXStatus VGLMistralSupervisor::sendSessionData(uint16_t session, const uint8_t* payload) {
+    return handle_.sendSessionData(session, payload);
+}
+
+SNXStatus VGLMistralSupervisor::voteChipSleep(uint32_t vote) {
+    LockGuard guard(&sleepLock_);
+    if (!allowSleep_)
+        return kSNXErrorUnsupported;
+    if (!(vote & 1)) {
+        const SNXStatus s = sleepHolds_ == 0 ? handle_.configureFWSleep(false) : kSNXSuccess;
+        ++sleepHolds_;
+        return s;
+    }
+    if (!sleepHolds_)
+        return kSNXSuccess;
+    return --sleepHolds_ == 0 ? handle_.configureFWSleep(true) : kSNXSuccess;
+}
+
+bool VGLMistralSupervisor::convertTime(uint32_t from, uint32_t to, uint64_t t, uint64_t* out) {
+    uint64_t middle;
+    switch (from * 10 + to) {
+    case 11:
+    case 22:
+    case 33:
+        *out = t;
+        return true;
+    case 12:
+        return rb_.a_to_b_time(t, out);
+    case 13:
+        return rh_.a_to_b_time(t, out);
+    case 21:
+        return rb_.b_to_a_time(t, out);
+    case 23:
+        return rb_.b_to_a_time(t, &middle) && rh_.a_to_b_time(middle, out);
+    case 31:
+        return rh_.b_to_a_time(t, out);
+    case 32:
+        return rh_.b_to_a_time(t, &middle) && rb_.a_to_b_time(middle, out);
+    default:
+        return false;
+    }
+}
+
+void VGLMistralSupervisor::onCommandQueueDrained() {
+    RANGING_LOG(kUnit, "DBG", "VGLMistralSupervisor::onCommandQueueDrained()");
+    {
+        LockGuard guard(&jobLock_);
+        cmdQueueClearAllowed_ = 1;
+    }
+    uint8_t payload[kRangingNotificationSize] = {236, 0, 0, 0, 1};
+    notifyHost(SNX_get_current_timestamp(), payload, sizeof payload, 0);
+    LockGuard guard(handle_.lock());
+    handle_.enqueuedWhileResetting = 0;
+    handle_.setCommandState(1);
+    RANGING_LOG(kUnit, "DBG", "MistralServiceHandle notify reset completed");
+}
+
+void VGLMistralSupervisor::onCheckInTimeout() {
+    RANGING_LOG(kUnit, "ERR", "FATAL: AP DID NOT CHECK IN. RESETTING VGL MISTRAL SUPERVISOR.");
+    apGoodbye();
+}
+
+void VGLMistralSupervisor::apGoodbye() {
+    RANGING_LOG(kUnit, "DBG", "VGLMistralSupervisor::_apGoodbye()");
+    handle_.clearCommandQueue();
+    resetJobs();
+}
+
+// --- Job registry -----------------------------------------------------------------------------
+
+VGLMistralJob* VGLMistralSupervisor::findJobByTicket(uint16_t ticket) {
+    LockGuard guard(&jobLock_);
+    for (uint32_t i = 0; i < kP2PJobs; ++i)
+        if ((p2pMask_ >> i & 1) && p2p_[i].job()->ticket() == ticket)
+            return p2p_[i].job();
+    return nullptr;
+}
+
+void VGLMistralSupervisor::destroyP2P(uint32_t slot) {
+    p2p_[slot].job()->~VGLMistralP2PJob();
+    p2pMask_ &= ~(uint64_t{1} << slot);
+    --p2pCount_;
+}
+
+bool VGLMistralSupervisor::removeJobByTicket(uint16_t ticket) {
+    LockGuard guard(&jobLock_);
+    for (uint32_t i = 0; i < kP2PJobs; ++i)
+        if ((p2pMask_ >> i & 1) && p2p_[i].job()->ticket() == ticket) {
+            destroyP2P(i);
+            return true;
+        }
+    return false;
+}
+
+SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
+    const uint16_t ticket = SNX_read<uint16_t>(request);
+    if (findJobByTicket(ticket)) {
+        RANGING_LOG(kUnit, "", "Job with this ticket ID (%d) already exists.", ticket);
+        RANGING_LOG(kUnit, "ERR", "Overriding the existing job of ticket %d.", ticket);
+        removeJobByTicket(ticket);
+    }
+    RANGING_LOG(kUnit, "DBG", "createJobForRequest for request ticket_id %d", ticket);
+    const uint8_t type = request[6];
+    switch (type) {
+    case 100: {
+        RangingTask* task = scheduler_.initTask(request);
+        if (!task) {
+            RANGING_LOG(kUnit, "ERR", "Scheduler task initialization failed");
+            return kSNXErrorGeneral;
+        }
+        RANGING_LOG(kUnit, "DBG", "Sched init task success. id = %d ", task->id);
+        LockGuard guard(&jobLock_);
+        if (p2pCount_ < kP2PJobs) {
+            const uint32_t slot = __builtin_ctzll(~p2pMask_);
+            new (p2p_[slot].storage) VGLMistralP2PJob(request, &scheduler_, this, loop_, task);
+            p2pMask_ |= uint64_t{1} << slot;
+            ++p2pCount_;
+            RANGING_LOG(kUnit, "", "Created p2p_job");
+            return kSNXSuccess;
+        }
+        RANGING_LOG(kUnit, "", "failed to create job for ticket %d", ticket);
+        RANGING_LOG(kUnit, "", "p2p_jobs_.size() == %zu", static_cast<size_t>(p2pCount_));
+        if (scheduler_.invalidateTask(task))
+            RANGING_LOG(kUnit, "", "Failed to invalidate task: %d", task->id);
+        return kSNXErrorNoMemory;
+    }
+    case 102:
+        return kRangingErrorUnsupportedMode;
+    default:
+        // TODO(proximity): generalized-ranging (0-4), point-to-share (101) and multi-session
+        // (103) jobs.
+        return kSNXErrorUnsupported;
+    }
+}
+
+void VGLMistralSupervisor::resetJobs() {
+    RANGING_LOG(kUnit, "DBG", "VGLMistralSupervisor::_resetJobs()");
+    LockGuard guard(&jobLock_);
+    cmdQueueClearAllowed_ = 0;
+    {
+        LockGuard handleGuard(handle_.lock());
+        handle_.enqueuedWhileResetting = 0;
+        handle_.setCommandState(2);
+        RANGING_LOG(kUnit, "", "MistralServiceHandle notify reset started");
+        handle_.clearCommandQueue();
+    }
+    for (uint32_t i = 0; i < kP2PJobs; ++i)
+        if (p2pMask_ >> i & 1)
+            destroyP2P(i);
+    uint64_t queued;
+    {
+        LockGuard handleGuard(handle_.lock());
+        queued = handle_.enqueuedWhileResetting;
+        RANGING_LOG(kUnit, "", "MistralServiceHandle count commands enq: %zu",
+                    static_cast<size_t>(queued));
+    }
+    RANGING_LOG(kUnit, "", "_resetJobs cmdsEnqueuedCount = %lu",
+                static_cast<unsigned long>(queued));
+    if (!queued)
+        onCommandQueueDrained();
+}
+
+// --- Host commands ----------------------------------------------------------------------------
+
+SNXStatus VGLMistralSupervisor::fail(void* reply, uint32_t* replySize, const RangingHostRecord& r,
+                                     SNXStatus status) {
+    if (reply && replySize && *replySize >= sizeof r) {
+        std::memcpy(reply, &r, sizeof r);
+        *replySize = sizeof r;
+    } else if (replySize) {
+        *replySize = 0;
+    }
+    return status;
+}
+
+SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* data, uint32_t size,
+                                               void* reply, uint32_t* replySize) {
+    if (!chipServiceFound_)
+        return kSNXErrorNoService;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    auto noReply = [&] {
+        if (replySize)
+            *replySize = 0;
+    };
+    auto sized = [&](uint32_t expected) { return data && size == expected; };
+    switch (message) {
+    case kEcho:
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::Echo!");
+        if (!reply || !replySize)
+            return kSNXErrorGeneral;
+        *replySize = size < *replySize ? size : *replySize;
+        if (*replySize)
+            std::memcpy(reply, data, *replySize);
+        return kSNXSuccess;
+    case kPassthrough:
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::MistralPassthrough!");
+        noReply();
+        if (!handle_.allowedToCommand())
+            return kSNXErrorNotReady;
+        // A chip command has at least its 4-byte header word.
+        if (!data || size < 4)
+            return kSNXErrorBadArgument;
+        return size <= kChipCommandMax ? handle_.sendCommandFIFO(bytes, size)
+                                       : handle_.sendMultipartCommand(bytes, size);
+    case kNewServiceRequest: {
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::NewServiceRequest!");
+        if (!sized(kServiceRequestSize))
+            return fail(reply, replySize, RangingRecord(kRecordBadSize, size, kServiceRequestSize),
+                        kSNXErrorBadArgument);
+        uint8_t request[kServiceRequestSize];
+        std::memcpy(request, data, sizeof request);
+        const SNXStatus s = newServiceRequest(request);
+        if (s)
+            return fail(reply, replySize,
+                        RangingRecord(kRecordNewServiceRequestFailed, SNX_read<uint16_t>(request)),
+                        s);
+        noReply();
+        return kSNXSuccess;
+    }
+    case kTriggerRangingStart:
+    case kTriggerRangingStop:
+    case kCancelServiceRequest: {
+        const bool start = message == kTriggerRangingStart;
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::%s!",
+                    start                            ? "TriggerRangingStart"
+                    : message == kTriggerRangingStop ? "TriggerRangingStop"
+                                                     : "CancelServiceRequest");
+        const uint32_t expected = start ? kRangingTriggerSize : 2;
+        if (!sized(expected))
+            return fail(reply, replySize, RangingRecord(kRecordBadSize, size, expected),
+                        kSNXErrorBadArgument);
+        uint8_t copy[kRangingTriggerSize];
+        std::memcpy(copy, data, expected);
+        const uint16_t ticket = SNX_read<uint16_t>(copy);
+        if (message == kCancelServiceRequest) {
+            if (!removeJobByTicket(ticket))
+                return fail(reply, replySize, RangingRecord(kRecordCancelFailed, ticket),
+                            kSNXErrorGeneral);
+            noReply();
+            return kSNXSuccess;
+        }
+        VGLMistralJob* job = findJobByTicket(ticket);
+        if (!job)
+            return fail(reply, replySize, RangingRecord(kRecordNoJob, ticket), kSNXErrorNoService);
+        const SNXStatus s = start ? job->startJob(copy) : job->stopJob();
+        if (s)
+            return fail(reply, replySize,
+                        RangingRecord(start ? kRecordTriggerFailed : kRecordStopFailed, ticket), s);
+        noReply();
+        return kSNXSuccess;
+    }
+    case kHello:
+    case kGetPowerStats: {
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::%s",
+                    message == kHello ? "HelloCommand!" : "GetPowerStatsCommand");
+        noReply();
+        if (!handle_.allowedToCommand()) {
+            RANGING_LOG(kUnit, "ERR", "%s called but _allowedToCommandMistral() is false",
+                        message == kHello ? "sendHelloCommand" : "getPowerStats");
+            return kSNXErrorNotReady;
+        }
+        if (message == kGetPowerStats) {
+            const uint8_t command[4] = {0x09, 0x40, 0, 0};
+            return handle_.sendCommandFIFO(command, sizeof command);
+        }
+        uint8_t command[36] = {0x00, 0x40, 0, 0};
+        std::memcpy(command + 4, kUnit, std::strlen(kUnit));
+        return handle_.sendCommandFIFO(command, sizeof command);
+    }
+    case kResetJobs:
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::ResetJobs");
+        noReply();
+        resetJobs();
+        return kSNXSuccess;
+    case kCheckIn: {
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::CheckIn!");
+        LockGuard guard(&jobLock_);
+        if (reply && replySize && *replySize >= 8) {
+            std::memcpy(reply, &lastChipSync_, 8);
+            *replySize = 8;
+        } else {
+            noReply();
+        }
+        checkInPending_ = false;
+        SNX_event_timer_arm(&checkIn_, kCheckInTimeoutUs, 0);
+        return kSNXSuccess;
+    }
+    case kGoodbye:
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::APGoodbye");
+        noReply();
+        apGoodbye();
+        return kSNXSuccess;
+    case kActivateTimeSync:
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommandType::ActivateTimeSync");
+        noReply();
+        handle_.activateTimeSync();
+        return kSNXSuccess;
+    case kUpdateSessionData: {
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::UpdSesDta!");
+        if (!data || size < 2 || size > 19) {
+            RANGING_LOG(kUnit, "ERR", "UpdSesDta| bad packet size");
+            return fail(reply, replySize, RangingRecord(kRecordBadSize, size, 19),
+                        kSNXErrorBadArgument);
+        }
+        noReply();
+        uint8_t copy[19] = {};
+        std::memcpy(copy, data, size);
+        VGLMistralJob* job = findJobByTicket(SNX_read<uint16_t>(copy));
+        if (!job) {
+            RANGING_LOG(kUnit, "ERR", "UpdSesDta|No job matches ticket id: %d",
+                        SNX_read<uint16_t>(copy));
+            return kSNXErrorNoService;
+        }
+        return job->updateSessionData(copy, size);
+    }
+    case kEmulatedMistralPacket: {
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::EmulatedMistralPacket!");
+        noReply();
+        if (!sized(kEmulatedPacketSize)) {
+            RANGING_LOG(kUnit, "ERR", "inBufferSize != sizeof(EmulatedMistralPacket)");
+            return kSNXErrorBadArgument;
+        }
+        uint8_t copy[kEmulatedPacketSize];
+        std::memcpy(copy, data, sizeof copy);
+        static constexpr uint32_t kLengths[] = {24, 128, 16};
+        if (copy[0] < 3)
+            handleMistralMessage(static_cast<uint8_t>(copy[0] + 1), copy + 1, kLengths[copy[0]]);
+        return kSNXSuccess;
+    }
+    case kEmulatedBTPacket:
+        // TODO(proximity): the Bluetooth link's messages.
+        noReply();
+        return kSNXErrorUnsupported;
+    default:
+        RANGING_LOG(kUnit, "", "Unknown packetType sent to processCommand %d.", message);
+        return SNXService::processCommand(message, data, size, reply, replySize);
+    }
+}
+
+// --- Chip messages ----------------------------------------------------------------------------
+
+uint64_t VGLMistralSupervisor::chipToVigil(uint64_t chip, bool* converted) {
+    uint64_t vigil;
+    *converted = rh_.a_to_b_time(chip, &vigil);
+    return *converted ? vigil : SNX_get_current_timestamp();
+}
+
+void VGLMistralSupervisor::handleMistralMessage(uint8_t kind, const uint8_t* data,
+                                                uint32_t length) {
+    if (kind < 1 || kind > 3) {
+        sendHostRecord(RangingRecord(0x0004000F, kind));
+        return;
+    }
+    static constexpr uint32_t kEmpty[] = {0x00010010, 0x00010011, 0x00010013};
+    if (!data || length < (kind == 3 ? 16u : 4u)) {
+        sendHostRecord(RangingRecord(kEmpty[kind - 1]));
+        return;
+    }
+    if (kind == 3) {
+        const uint64_t vigil = SNX_read<uint64_t>(data), chip = SNX_read<uint64_t>(data, 8);
+        {
+            LockGuard guard(&jobLock_);
+            lastChipSync_ = chip;
+        }
+        rh_.addTimeSyncEvent(chip, vigil);
+        return;
+    }
+    // The image: 16 reserved bytes, the header word, then the message bytes up to 111 — only
+    // those that the message holds.
+    uint8_t image[kImageSize] = {};
+    const uint32_t copied = (length < 112 ? length : 112) - 4;
+    std::memcpy(image + message_image::kHeader, data, 4);
+    std::memcpy(image + 20, data + 4, copied);
+    const uint32_t id = SNX_read<uint32_t>(data) & 0x3FF;
+    if (kind == 2) {
+        handleChipEvent(data, image, id);
+        return;
+    }
+    handleResponse(image, id, SNX_read<uint16_t>(image, message_image::kStatus),
+                   SNX_read<uint16_t>(image, message_image::kSession));
+}
+
+void VGLMistralSupervisor::handleResponse(const uint8_t* image, uint32_t id, uint16_t status,
+                                          uint16_t session) {
+    LockGuard guard(&jobLock_);
+    uint8_t payload[kRangingNotificationSize] = {};
+    auto notifyImage = [&](uint32_t code, uint32_t bytes) {
+        std::memcpy(payload, &code, 4);
+        std::memcpy(payload + 4, image, bytes);
+        notifyHost(SNX_get_current_timestamp(), payload, sizeof payload, 0);
+    };
+    switch (id) {
+    case 0x000:
+        RANGING_LOG(kUnit, "DBG", "Got hello response");
+        notifyImage(229, kImageSize);
+        return;
+    case 0x003:
+    case 0x010:
+    case 0x011:
+    case 0x013:
+    case 0x025: {
+        uint16_t ticket;
+        if (!scheduler_.ticketForSession(session, &ticket)) {
+            sendHostRecord(RangingRecord(RangingRecordCode(5, 10), id, 0));
+            return;
+        }
+        const SNXStatus acknowledged =
+            scheduler_.acknowledge(session, status, SNX_get_current_timestamp());
+        VGLMistralJob* job = findJobByTicket(ticket);
+        if (!job) {
+            sendHostRecord(RangingRecord(RangingRecordCode(5, 10), id, ticket));
+            return;
+        }
+        const SNXStatus handled =
+            job->handleCommandResponse(image, acknowledged ? (status ? status : 1) : 0);
+        if (acknowledged || handled)
+            sendHostRecord(RangingRecord(RangingRecordCode(5, 0), id, status));
+        return;
+    }
+    case 0x006:
+        RANGING_LOG(kUnit, "DBG", "_handleFWResponse SleepEnable");
+        if (status)
+            sendHostRecord(RangingRecord(RangingRecordCode(5, 11), id, status));
+        return;
+    case 0x009:
+        RANGING_LOG(kUnit, "DBG", "Got GetPowerStats response");
+        notifyImage(233, 92);
+        return;
+    case 0x012:
+        if (status) {
+            sendHostRecord(RangingRecord(RangingRecordCode(5, 11), id, status));
+            return;
+        }
+        macAddress_ = SNX_read<uint64_t>(image, 22);
+        RANGING_LOG(kUnit, "DBG", "Set new mistral mac address: 0x%llx",
+                    static_cast<unsigned long long>(macAddress_));
+        return;
+    case 0x014:
+        if (status)
+            sendHostRecord(RangingRecord(RangingRecordCode(5, 11), id, status));
+        return;
+    case 0x027:
+        // A generalized-ranging job's UAP: none exist, so nothing.
+        return;
+    case 0x028: {
+        uint16_t ticket = 0;
+        scheduler_.ticketForSession(session, &ticket);
+        sendHostRecord(RangingRecord(RangingRecordCode(5, 10), id, ticket));
+        return;
+    }
+    case 0x100:
+        RANGING_LOG(kUnit, "", "_handleFWResponse TestMPCommand");
+        RANGING_LOG(kUnit, "", "TestMPCommand status: %d, size: %d", status, session);
+        return;
+    case 0x004:
+    case 0x005:
+    case 0x016:
+        return;
+    default:
+        sendHostRecord(RangingRecord(RangingRecordCode(5, 0), id));
+        return;
+    }
+}
+
+void VGLMistralSupervisor::handleChipEvent(const uint8_t* data, const uint8_t* image, uint32_t id) {
+    // Session ids sit at message bytes 6-7 unless the event says otherwise.
+    auto sessionAt = [&](uint32_t offset) { return SNX_read<uint16_t>(image, 16 + offset); };
+    auto eventRecord = [&](SNXStatus s) {
+        sendHostRecord(RangingRecord(6, id, int64_t{int32_t(s)}));
+    };
+    uint8_t payload[kRangingNotificationSize] = {};
+    auto notifyTicketImage = [&](uint32_t code, bool withTicket, uint16_t ticket, uint32_t bytes) {
+        std::memcpy(payload, &code, 4);
+        uint32_t at = 4;
+        if (withTicket) {
+            std::memcpy(payload + at, &ticket, 2);
+            at += 2;
+        }
+        std::memcpy(payload + at, image, bytes);
+        notifyHost(SNX_get_current_timestamp(), payload, sizeof payload, 0);
+    };
+    uint16_t ticket = 0;
+    switch (id) {
+    case 0x201:
+    case 0x20C: {
+        const bool result = id == 0x201;
+        const char* prefix = result ? "RngRstEvt|" : "P2PTimestampEvt|";
+        const uint16_t session = sessionAt(6);
+        if (!scheduler_.ticketForSession(session, &ticket)) {
+            RANGING_LOG(kUnit, "ERR", "%s ses_id unknown: %d", prefix, session);
+            return eventRecord(kSNXErrorNoService);
+        }
+        const uint64_t chip = SNX_read<uint64_t>(image, 16 + (result ? 9 : 12));
+        bool converted;
+        const uint64_t vigil = chipToVigil(chip, &converted);
+        if (!converted)
+            RANGING_LOG(kUnit, "DBG", "%s timesync failed, mistral %llu vgl %llu", prefix,
+                        static_cast<unsigned long long>(chip),
+                        static_cast<unsigned long long>(vigil));
+        uint8_t recordBytes[kRangeResultRecordSize];
+        recordBytes[0] = result ? 0 : 1;
+        std::memcpy(recordBytes + 1, &ticket, 2);
+        std::memcpy(recordBytes + 3, &vigil, 8);
+        std::memcpy(recordBytes + 11, image, kImageSize);
+        VGLMistralJob* job = findJobByTicket(ticket);
+        if (!job) {
+            RANGING_LOG(kUnit, "ERR", "%sNo job matches ticket id: %d",
+                        result ? "RngRsltEvt|" : "P2PTimestampEvt| ", ticket);
+            return eventRecord(kSNXErrorNoService);
+        }
+        if (const SNXStatus s = job->handleRangeResult(recordBytes))
+            eventRecord(s);
+        return;
+    }
+    case 0x203: {
+        if (SNX_read<uint16_t>(data, 4)) {
+            RANGING_LOG(kUnit, "ERR", "RngCmplt| Failed to Complete Ranging");
+            return eventRecord(kSNXErrorGeneral);
+        }
+        const uint16_t session = sessionAt(6);
+        if (!scheduler_.ticketForSession(session, &ticket)) {
+            RANGING_LOG(kUnit, "WRN", "RngCmplt| No service req for task id %d", session);
+            return;
+        }
+        VGLMistralJob* job = findJobByTicket(ticket);
+        if (!job) {
+            RANGING_LOG(kUnit, "WRN", "RngCmplt| No job matches ticket id: %d", ticket);
+            scheduler_.cleanupCompletedTask(session);
+            return;
+        }
+        if (const SNXStatus s = job->handleRangingComplete(image))
+            eventRecord(s);
+        return;
+    }
+    case 0x204:
+    case 0x20E:
+    case 0x20F: {
+        const uint16_t session = sessionAt(id == 0x204 ? 4 : 5);
+        if (!scheduler_.ticketForSession(session, &ticket)) {
+            RANGING_LOG(kUnit, "ERR", "%s ses_id unknown: %d",
+                        id == 0x204   ? "RngRsltDbgEvt|"
+                        : id == 0x20E ? "AOACIRDataEvt|"
+                                      : "TOACIRDataEvt|",
+                        session);
+            return eventRecord(kSNXErrorNoService);
+        }
+        const uint32_t code = id == 0x204 ? 227 : id == 0x20E ? 234 : 235;
+        return notifyTicketImage(code, true, ticket, id == 0x204 ? 112 : id == 0x20E ? 128 : 64);
+    }
+    case 0x205:
+    case 0x209:
+        return notifyTicketImage(id == 0x205 ? 228 : 230, false, 0, kImageSize);
+    case 0x206:
+    case 0x207: {
+        const uint16_t session = sessionAt(6);
+        const char* prefix = id == 0x206 ? "MSFCmplt|" : "SSFCmplt|";
+        if (!scheduler_.ticketForSession(session, &ticket)) {
+            RANGING_LOG(kUnit, "ERR", "%sses_id unknown: %d", prefix, session);
+            return eventRecord(kSNXErrorNoService);
+        }
+        VGLMistralJob* job = findJobByTicket(ticket);
+        if (!job) {
+            RANGING_LOG(kUnit, "ERR", "%sNo job matches ticket id: %d", prefix, ticket);
+            return eventRecord(kSNXErrorNoService);
+        }
+        const SNXStatus s =
+            id == 0x206 ? job->handleStatusEvent(image) : job->handleDataEvent(image, kImageSize);
+        if (s)
+            eventRecord(s);
+        return;
+    }
+    case 0x208:
+    case 0x20A:
+        // TODO(proximity): the point-to-share initiator's session data and the Bluetooth
+        // clock pairing.
+        return;
+    case 0x213:
+        RANGING_LOG(kUnit, "ERR", "GR UAP Complete but no candidate jobs found.");
+        return;
+    case 0x214: {
+        const uint16_t session = sessionAt(6);
+        if (!scheduler_.ticketForSession(session, &ticket))
+            RANGING_LOG(kUnit, "ERR", "AppPldEvt| ses_id unknown: %d", session);
+        else
+            RANGING_LOG(kUnit, "ERR", "GR App Payload but no candidate jobs found.");
+        return;
+    }
+    default:
+        return eventRecord(kSNXErrorGeneral);
+    }
+}

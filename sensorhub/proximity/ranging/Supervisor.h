@@ -1,0 +1,106 @@
+#pragma once
+
+// "mistral-supervisor": between the host, which asks for ranging sessions with numbered commands,
+// and the chip service "mistral", which it reaches only through its service handle. It owns the
+// jobs (one per host session) in fixed pools, the scheduler of their chip tasks, the clock
+// converters, the host's check-in watchdog and the chip-sleep votes.
+
+#include <cstdint>
+#include <new>
+
+#include "kit/kernel/lock.h"
+#include "sensorhub/framework/RunLoop.h"
+#include "sensorhub/framework/SNXService.h"
+#include "sensorhub/proximity/ranging/MistralJob.h"
+#include "sensorhub/proximity/ranging/Scheduler.h"
+#include "sensorhub/proximity/ranging/ServiceHandle.h"
+#include "sensorhub/proximity/ranging/TimeConverter.h"
+
+class VGLMistralSupervisor final : public SNXService,
+                                   public MistralHandleDelegate,
+                                   public MistralJobOwner {
+public:
+    static constexpr uint32_t kP2PJobs = 3;
+    static constexpr uint64_t kCheckInTimeoutUs = 5000000;
+    // The message image that chip messages become: 16 reserved bytes, header word, bytes 4-111.
+    static constexpr uint32_t kImageSize = 128;
+
+    VGLMistralSupervisor();
+    ~VGLMistralSupervisor();
+
+    SNXStatus init(RunLoop* loop) override;
+    SNXStatus start(RunLoop* loop) override;
+    void systemReady(RunLoop* loop) override;
+    SNXStatus getProperty(uint32_t id, void* out, uint32_t* size, void* client) override;
+    SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client) override;
+    SNXStatus getReportDescriptor(void* out, uint32_t capacity, uint32_t* size) override;
+    SNXStatus processCommand(uint32_t message, const void* data, uint32_t size, void* reply,
+                             uint32_t* replySize) override;
+
+    // The service handle's delegate.
+    void handleMistralMessage(uint8_t kind, const uint8_t* data, uint32_t length) override;
+    void onCommandQueueDrained() override;
+    void sendHostRecord(const RangingHostRecord& record) override;
+    // What jobs may ask.
+    SNXStatus sendSessionData(uint16_t session, const uint8_t* payload) override;
+    bool isLogVerbose() override { return logVerbose_ != 0; }
+    bool isCoexAllowed() override { return coexAllowed_ == 1; }
+    SNXStatus voteChipSleep(uint32_t vote) override;
+    bool convertTime(uint32_t from, uint32_t to, uint64_t time, uint64_t* out) override;
+    void notifyHost(uint64_t timestamp, const void* data, uint64_t size, uint32_t flag) override;
+
+    void onCheckInTimeout();
+    void runPending();
+
+    VGLMistralServiceHandle& handle() { return handle_; }
+    VGLMistralScheduler& scheduler() { return scheduler_; }
+    VGLMistralTimeConverter& rh() { return rh_; }
+    VGLMistralJob* findJobByTicket(uint16_t ticket);
+    uint32_t p2pJobCount() const { return p2pCount_; }
+    uint64_t lastChipSyncTime() const { return lastChipSync_; }
+    uint8_t cmdQueueClearAllowed() const { return cmdQueueClearAllowed_; }
+
+private:
+    SNXStatus newServiceRequest(const uint8_t* request);
+    bool removeJobByTicket(uint16_t ticket);
+    void destroyP2P(uint32_t slot);
+    void resetJobs();
+    void apGoodbye();
+    SNXStatus fail(void* reply, uint32_t* replySize, const RangingHostRecord& record,
+                   SNXStatus status);
+    void handleResponse(const uint8_t* image, uint32_t id, uint16_t status, uint16_t session);
+    void handleChipEvent(const uint8_t* data, const uint8_t* image, uint32_t id);
+    uint64_t chipToVigil(uint64_t chip, bool* converted);
+
+    RunLoop* loop_ = nullptr;
+    SNXEventTimer checkIn_{};
+    bool checkInPending_ = false;
+    PLX_lock jobLock_{};
+    uint8_t chipServiceFound_ = 0;
+    VGLMistralScheduler scheduler_{this};
+    uint8_t schedulerReady_ = 0;
+    VGLMistralTimeConverter rh_{"RH", {115200000, 3000000, 384000000, 10000000}};
+    VGLMistralTimeConverter rb_{"RB", {192000000, 5000000, 384000000, 10000000}};
+    VGLMistralServiceHandle handle_{this};
+    SNXServiceRecord* baseband_ = nullptr;
+    uint16_t spmiSettings_ = 1;
+    uint64_t macAddress_ = 0;
+    uint8_t calDataPushed_ = 0;
+    PLX_lock sleepLock_{};
+    uint8_t allowSleep_ = 0;
+    PLX_lock coexLock_{};
+    uint32_t coexAllowed_ = 0;
+    uint32_t sleepHolds_ = 0;
+    uint8_t cmdQueueClearAllowed_ = 1;
+    uint16_t logVerbose_ = 0;
+    uint64_t lastChipSync_ = 0;
+    struct P2PSlot {
+        alignas(VGLMistralP2PJob) uint8_t storage[sizeof(VGLMistralP2PJob)];
+        VGLMistralP2PJob* job() {
+            return std::launder(reinterpret_cast<VGLMistralP2PJob*>(storage));
+        }
+    };
+    P2PSlot p2p_[kP2PJobs];
+    uint64_t p2pMask_ = 0;
+    uint32_t p2pCount_ = 0;
+};

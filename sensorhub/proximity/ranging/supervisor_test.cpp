@@ -1,0 +1,303 @@
+// The ranging supervisor over the real chip service and a model of the chip: a point-to-point
+// session from the host's request to its completion, with its measurement stamped in Vigil's
+// time, and the host input that is refused.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "sensorhub/framework/SNXService.h"
+#include "sensorhub/proximity/ranging/RangingStatus.h"
+#include "sensorhub/proximity/ranging/Supervisor.h"
+#include "sensorhub/proximity/ranging/test_clock.h"
+#include "sensorhub/proximity/ranging/test_mistral_chip.h"
+
+namespace {
+
+using test_mistral::ChipModel;
+
+struct Notification {
+    uint32_t code;
+    uint64_t timestamp;
+    std::vector<uint8_t> data;  // After the code.
+};
+
+// The host's view of the supervisor's code-196 packets.
+struct Host {
+    uint8_t context = 0xEE;
+    std::vector<Notification> got;
+    static void callback(SNXArg self, SNXServiceRecord*, const void* header, uint32_t,
+                         const void* data, uint32_t length, uint32_t) {
+        auto* host = reinterpret_cast<Host*>(self);
+        const auto* h = static_cast<const SNXSubPacketHeader*>(header);
+        const auto* d = static_cast<const uint8_t*>(data) + sizeof(SNXSubPacketHeader);
+        EXPECT_EQ(length, sizeof(SNXSubPacketHeader) + 143);
+        host->got.push_back({SNX_read<uint32_t>(d), h->timestamp, {d + 4, d + 143}});
+    }
+    std::vector<std::pair<uint8_t, uint8_t>> statuses(uint16_t ticket) const {
+        std::vector<std::pair<uint8_t, uint8_t>> s;
+        for (const Notification& n : got)
+            if (n.code == 226 && SNX_read<uint16_t>(n.data.data()) == ticket)
+                s.push_back({n.data[2], n.data[3]});
+        return s;
+    }
+    std::vector<uint32_t> records() const {
+        std::vector<uint32_t> r;
+        for (const Notification& n : got)
+            if (n.code == 225)
+                r.push_back(SNX_read<uint32_t>(n.data.data()));
+        return r;
+    }
+};
+
+class Ranging : public ::testing::Test {
+protected:
+    TestClock clock;
+    ChipModel chip;
+    MistralService mistral{&chip};
+    VGLMistralSupervisor supervisor;
+    SNXServiceRecord table[2] = {SNX_record("mistral", &mistral, kSNXRecordPrivate),
+                                 SNX_record("mistral-supervisor", &supervisor)};
+    Host host;
+    uint64_t now = 1000000;
+
+    void SetUp() override {
+        clock.setMicroseconds(now);
+        SNX_set_service_table(table);
+        SNX_build_public_table();
+        mistral.record = &table[0];
+        supervisor.record = &table[1];
+        ASSERT_EQ(mistral.init(nullptr), kSNXSuccess);
+        mistral.start(nullptr);
+        ASSERT_EQ(supervisor.init(nullptr), kSNXSuccess);
+        ASSERT_EQ(SNX_service_register_data_callback(&table[1], Host::callback,
+                                                     reinterpret_cast<SNXArg>(&host),
+                                                     reinterpret_cast<SNXArg>(&host.context)),
+                  kSNXSuccess);
+    }
+    void TearDown() override {
+        for (SNXServiceRecord& r : table)
+            r.callbacks = 0;
+        SNX_set_service_table({});
+        SNX_build_public_table();
+    }
+    void ready() {
+        supervisor.systemReady(nullptr);
+        // The chip runs its firmware.
+        mistral.processCommand(36, nullptr, 0, nullptr, nullptr);
+        chip.firmware = true;
+        chip.clockOffset = 777777;
+    }
+    void advance(uint64_t us) {
+        now += us;
+        clock.setMicroseconds(now);
+    }
+    // Everything that was signalled runs, and the chip's packets are taken in.
+    void settle() {
+        for (int i = 0; i < 10; ++i) {
+            supervisor.runPending();
+            mistral.runPending();
+            mistral.receivePackets();
+        }
+    }
+    // A failure reply: the host record's fields.
+    struct Reply {
+        uint32_t code = 0;
+        uint64_t first = 0, second = 0;
+    };
+    SNXStatus command(uint32_t code, const std::vector<uint8_t>& payload, Reply* out = nullptr) {
+        uint8_t reply[64] = {};
+        uint32_t size = sizeof reply;
+        const SNXStatus s = supervisor.processCommand(
+            code, payload.data(), static_cast<uint32_t>(payload.size()), reply, &size);
+        if (out && size == sizeof(RangingHostRecord)) {
+            out->code = SNX_read<uint32_t>(reply);
+            out->first = SNX_read<uint64_t>(reply, 4);
+            out->second = SNX_read<uint64_t>(reply, 12);
+        }
+        return s;
+    }
+    // A time sync: the handle's tick asks the chip service for a pulse; the pulse ends 15 ms
+    // later, the chip reports the edge, and the pair reaches the supervisor's converter.
+    void timeSync() {
+        supervisor.handle().onTimeSyncTimer();
+        advance(15000);
+        mistral.timesync().pulseExpired();
+        settle();
+    }
+    static std::vector<uint8_t> Request(uint16_t ticket, uint8_t type) {
+        std::vector<uint8_t> r(296, 0);
+        std::memcpy(r.data(), &ticket, 2);
+        const uint32_t session = 17;
+        std::memcpy(&r[2], &session, 4);
+        r[6] = type;
+        // The host's range-enable template: header word (command, group 0, id 0x10), then bytes.
+        const uint32_t header = 1u << 14 | 0x10;
+        std::memcpy(&r[212], &header, 4);
+        for (int i = 218; i < 260; ++i)
+            r[i] = static_cast<uint8_t>(i);
+        return r;
+    }
+    static std::vector<uint8_t> Trigger(uint16_t ticket, uint64_t startUs, uint8_t timebase = 1) {
+        std::vector<uint8_t> t(29, 0);
+        std::memcpy(t.data(), &ticket, 2);
+        std::memcpy(&t[2], &startUs, 8);
+        const uint32_t uncertainty = 500;
+        std::memcpy(&t[10], &uncertainty, 4);
+        t[14] = timebase;
+        const uint64_t base = 0x1122334455667788;
+        std::memcpy(&t[16], &base, 8);
+        return t;
+    }
+};
+
+TEST_F(Ranging, PointToPointSessionRunsAndIsStampedInVigilTime) {
+    ready();
+    ASSERT_EQ(supervisor.setProperty(209, std::vector<uint8_t>{1}.data(), 1, nullptr), kSNXSuccess);
+    EXPECT_EQ(mistral.routes[0], 2) << "chip messages come to Vigil";
+    ASSERT_EQ(command(42, {}), kSNXSuccess);
+    timeSync();
+    advance(1000000);
+    timeSync();
+    ASSERT_EQ(supervisor.rh().samples(), 2);
+    uint64_t chipNow = 0;
+    ASSERT_TRUE(supervisor.convertTime(3, 1, now, &chipNow));
+    EXPECT_NEAR(static_cast<double>(chipNow), static_cast<double>(chip.chipTimeAt(now)), 38.4);
+
+    ASSERT_EQ(command(33, Request(7, 100)), kSNXSuccess);
+    const uint64_t triggerAt = now;
+    ASSERT_EQ(command(34, Trigger(7, 100000)), kSNXSuccess)
+        << ::testing::PrintToString(host.records());
+    settle();
+    // The range enable: the template's bytes 16-63 with the start at 26 and the uncertainty at 34.
+    ASSERT_FALSE(chip.chipCommands.empty());
+    const std::vector<uint8_t>& enable = chip.chipCommands.back();
+    ASSERT_EQ(enable.size(), 48u);
+    const uint64_t start = SNX_read<uint64_t>(enable.data(), 26);
+    const double expected = static_cast<double>(chip.chipTimeAt(triggerAt)) + 100000 * 38.4;
+    EXPECT_NEAR(static_cast<double>(start), expected, 38.4 * 5);
+    EXPECT_EQ(SNX_read<uint32_t>(enable.data(), 34), 500u);
+    EXPECT_EQ(enable[8], 220) << "the request's bytes, from 212 on";
+    EXPECT_EQ(SNX_read<uint64_t>(enable.data(), 40), 0x1122334455667788u) << "the base address";
+    EXPECT_EQ(host.statuses(7), (std::vector<std::pair<uint8_t, uint8_t>>{{1, 0}, {3, 2}}));
+
+    // A measurement at a known Vigil time arrives later; its record carries that time.
+    const uint64_t measured = now + 80000;
+    advance(150000);
+    std::vector<uint8_t> result(100, 0);
+    const uint16_t session = SNX_read<uint16_t>(enable.data(), 4);
+    std::memcpy(&result[2], &session, 2);
+    result[4] = 17;
+    const uint64_t chipTime = chip.chipTimeAt(measured);
+    std::memcpy(&result[5], &chipTime, 8);
+    chip.event(0x201, result);
+    settle();
+    const Notification* range = nullptr;
+    for (const Notification& n : host.got)
+        if (n.code == 224)
+            range = &n;
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(SNX_read<uint16_t>(range->data.data(), 1), 7);
+    EXPECT_LE(std::llabs(static_cast<long long>(range->timestamp - measured)), 5);
+
+    // Completion with reason 17: (4, 3), and the task is gone.
+    std::vector<uint8_t> complete(8, 0);
+    std::memcpy(&complete[2], &session, 2);
+    complete[4] = 17;
+    chip.event(0x203, complete);
+    settle();
+    EXPECT_EQ(host.statuses(7).back(), (std::pair<uint8_t, uint8_t>{4, 3}));
+    EXPECT_EQ(supervisor.scheduler().count(), 0u);
+    EXPECT_TRUE(host.records().empty());
+}
+
+TEST_F(Ranging, StartIsRefusedWithoutTimeSync) {
+    ready();
+    ASSERT_EQ(command(33, Request(3, 100)), kSNXSuccess);
+    Reply r;
+    EXPECT_EQ(command(34, Trigger(3, 1000), &r), kSNXErrorGeneral);
+    EXPECT_EQ(r.code, 9u);
+    EXPECT_EQ(r.first, 3u);
+    EXPECT_EQ(host.records(), std::vector<uint32_t>{RangingRecordCode(9, 13)});
+    EXPECT_TRUE(host.statuses(3).empty()) << "no (1, 0) for a session that cannot start";
+    EXPECT_TRUE(chip.chipCommands.empty());
+}
+
+TEST_F(Ranging, HostInputIsCheckedAtTheDoor) {
+    EXPECT_EQ(command(39, {}), kSNXErrorNoService) << "before the chip service is found";
+    ready();
+    const struct {
+        uint32_t code;
+        uint32_t size;
+        SNXStatus status;
+        uint32_t expected;  // The record's second value: the size expected.
+    } kSizes[] = {
+        {33, 295, kSNXErrorBadArgument, 296}, {34, 30, kSNXErrorBadArgument, 29},
+        {35, 3, kSNXErrorBadArgument, 2},     {36, 1, kSNXErrorBadArgument, 2},
+        {43, 20, kSNXErrorBadArgument, 19},   {43, 1, kSNXErrorBadArgument, 19},
+    };
+    for (const auto& c : kSizes) {
+        Reply r;
+        EXPECT_EQ(command(c.code, std::vector<uint8_t>(c.size, 0), &r), c.status) << c.code;
+        EXPECT_EQ(r.code, 21u) << c.code;
+        EXPECT_EQ(r.first, c.size) << c.code;
+        EXPECT_EQ(r.second, c.expected) << c.code;
+    }
+    EXPECT_EQ(command(46, std::vector<uint8_t>(132, 0)), kSNXErrorBadArgument);
+    EXPECT_EQ(command(32, {1, 2}), kSNXErrorBadArgument) << "shorter than a chip header";
+    Reply r;
+    EXPECT_EQ(command(34, Trigger(9, 0), &r), kSNXErrorNoService);
+    EXPECT_EQ(r.code, 12u);
+    EXPECT_EQ(command(36, {9, 0}, &r), kSNXErrorGeneral);
+    EXPECT_EQ(r.code, 11u);
+    // A trigger on the chip's clock only.
+    ASSERT_EQ(command(33, Request(5, 100)), kSNXSuccess);
+    EXPECT_EQ(command(34, Trigger(5, 0, 0), &r), kSNXErrorGeneral);
+    EXPECT_EQ(r.code, 9u);
+    // A fourth point-to-point job: no memory, and its task is given back.
+    ASSERT_EQ(command(33, Request(6, 100)), kSNXSuccess);
+    ASSERT_EQ(command(33, Request(8, 100)), kSNXSuccess);
+    EXPECT_EQ(command(33, Request(10, 100), &r), kSNXErrorNoMemory);
+    EXPECT_EQ(r.code, 8u);
+    EXPECT_EQ(supervisor.scheduler().count(), 3u);
+    // Properties: exact widths.
+    EXPECT_EQ(supervisor.setProperty(208, std::vector<uint8_t>(3).data(), 3, nullptr),
+              kSNXErrorBadArgument);
+    uint8_t mac[8];
+    uint32_t size = 7;
+    EXPECT_EQ(supervisor.getProperty(211, mac, &size, nullptr), kSNXErrorBadArgument);
+}
+
+// A chip message whose length is below the image's 112 bytes leaves the rest of the image zero:
+// no byte past the message reaches a job or the host.
+TEST_F(Ranging, MessageImageHoldsOnlyTheMessage) {
+    ready();
+    uint8_t message[200];
+    std::memset(message, 0xAB, sizeof message);
+    const uint32_t header = 3u << 14 | 0x209;
+    std::memcpy(message, &header, 4);
+    supervisor.handleMistralMessage(2, message, 10);
+    ASSERT_FALSE(host.got.empty());
+    const Notification& n = host.got.back();
+    ASSERT_EQ(n.code, 230u);
+    EXPECT_EQ(n.data[16 + 9], 0xAB);
+    EXPECT_EQ(n.data[16 + 10], 0) << "byte 10 is past the message";
+    supervisor.handleMistralMessage(2, message, 200);  // Longer: the image ends at byte 111.
+    EXPECT_EQ(host.got.back().data[127], 0xAB);
+    EXPECT_EQ(host.got.back().data[128], 0) << "the notification's bytes after the image";
+}
+
+TEST_F(Ranging, ResetWithNothingQueuedReportsDrainedAtOnce) {
+    ready();
+    ASSERT_EQ(command(33, Request(4, 100)), kSNXSuccess);
+    ASSERT_EQ(command(39, {}), kSNXSuccess);
+    EXPECT_EQ(supervisor.p2pJobCount(), 0u);
+    ASSERT_FALSE(host.got.empty());
+    EXPECT_EQ(host.got.back().code, 236u);
+    EXPECT_EQ(supervisor.cmdQueueClearAllowed(), 1);
+    EXPECT_EQ(host.statuses(4).back(), (std::pair<uint8_t, uint8_t>{5, 6}));
+}
+
+}  // namespace
