@@ -274,6 +274,16 @@ void SNX_service_unregister_endpoint_callback(SNXServiceRecord* record, SNXArg a
     }
 }
 
+void SNX_service_release_callbacks(SNXServiceRecord* record) {
+    ExclusivePool exclusive;
+    for (uint16_t i = record->callbacks; i;) {
+        const uint16_t next = g_pool[i].next;
+        g_pool[i] = {};
+        i = next;
+    }
+    record->callbacks = 0;
+}
+
 void SNX_callback_pool_begin() {
     const bool taken = PLX_lock_lock(&g_pool_lock) == PLX_OK;
     g_notifications.fetch_add(1);

@@ -163,6 +163,8 @@ SNXStatus SNX_service_register_data_callback(SNXServiceRecord* record, SNXDataCa
                                              SNXArg argument, SNXArg context);
 void SNX_service_unregister_endpoint_callback(SNXServiceRecord* record, SNXArg argument,
                                               SNXArg context);
+// Gives back every data callback of a record that goes away (the records of a test).
+void SNX_service_release_callbacks(SNXServiceRecord* record);
 // A notification is copied into one frame unless its code passes the data by reference; one
 // larger than the frame stops the program, so data from a peer is measured against this first.
 bool SNX_notification_fits(uint32_t code, uint32_t size);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sensorhub/abi/packet.h"
+
 uint16_t crc16_update(const uint8_t* bytes, uint32_t length, uint16_t crc) {
     for (uint32_t i = 0; i < length; ++i) {
         crc ^= bytes[i];
@@ -51,4 +53,19 @@ MistralLinkError MistralValidate(const uint8_t* packet) {
     if (header.type >= kMistralPacketTypes)
         return kMistralLinkBadType;
     return kMistralLinkOk;
+}
+
+uint32_t MistralBuildLinkError(MistralLinkError kind, uint64_t argument, const uint8_t* packet,
+                               uint64_t timestamp, uint8_t* out) {
+    SNXSubPacketHeader header{};
+    header.length = kMistralLinkErrorRecord - sizeof header;
+    header.version = kSNXPacketVersion;
+    header.code = 232;
+    header.timestamp = timestamp;
+    std::memcpy(out, &header, sizeof header);
+    out[24] = kind;
+    out[25] = 0x80;
+    std::memcpy(out + 26, &argument, 8);
+    std::memcpy(out + 34, packet, kMistralMaxReceived);
+    return kMistralLinkErrorRecord;
 }

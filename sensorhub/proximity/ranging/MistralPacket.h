@@ -61,3 +61,10 @@ constexpr uint32_t kMistralLinkErrorKinds = 11;
 
 // Checks one received packet (at most 128 bytes of it are in `packet`); the error kind or 0.
 MistralLinkError MistralValidate(const uint8_t* packet);
+
+// The link-error record to the host (code 232): the sub-packet header, {kind, 0x80, u64
+// argument} and the received packet area (128 bytes); its header declares exactly the bytes that
+// follow it. Writes it into `out` (24 + 138 bytes) and answers its size.
+constexpr uint32_t kMistralLinkErrorRecord = 24 + 10 + kMistralMaxReceived;
+uint32_t MistralBuildLinkError(MistralLinkError kind, uint64_t argument, const uint8_t* packet,
+                               uint64_t timestamp, uint8_t* out);

@@ -35,14 +35,6 @@ constexpr EventBinding kHandlers[] = {
 };
 static_assert(std::size(kHandlers) == MistralService::kEvents);
 
-// The link-error record to the host: {kind, 0x80, u64 argument} and the packet's 128 bytes.
-struct [[gnu::packed]] LinkErrorRecord {
-    uint8_t kind;
-    uint8_t marker;
-    uint64_t argument;
-};
-static_assert(sizeof(LinkErrorRecord) == 10);
-
 struct [[gnu::packed]] MonitorRecord {
     uint8_t direction;  // 0 received, 1 sent.
     uint8_t route;
@@ -645,21 +637,17 @@ void MistralService::monitor(uint8_t direction, uint8_t route, const uint8_t* pa
     sendToHost(pieces, 3, 0);
 }
 
-// The record declares exactly the bytes that follow its header, and takes no more than the
-// received packet area holds.
 void MistralService::reportLinkError(MistralLinkError kind, uint64_t argument,
                                      const uint8_t* packet) {
     if (kind < kMistralLinkErrorKinds && stats_.errors[kind] < 0xFF)
         stats_.errors[kind]++;
     if (!endpoint || !record)
         return;
-    SNXSubPacketHeader header;
-    SNX_subpacket_header_init(&header, 232, sizeof(LinkErrorRecord) + kMistralMaxReceived);
-    header.timestamp = SNX_get_current_timestamp();
-    const LinkErrorRecord error{kind, 0x80, argument};
-    const SNXIovec pieces[] = {
-        {&header, sizeof header}, {&error, sizeof error}, {packet, kMistralMaxReceived}};
-    sendToHost(pieces, 3, 0);
+    uint8_t bytes[kMistralLinkErrorRecord];
+    const uint32_t length =
+        MistralBuildLinkError(kind, argument, packet, SNX_get_current_timestamp(), bytes);
+    const SNXIovec piece{bytes, length};
+    sendToHost(&piece, 1, 0);
 }
 
 void MistralService::deliver(const MistralPacketHeader& packet, const uint8_t* payload,

@@ -644,7 +644,7 @@ void VGLMistralSupervisor::handleMistralMessage(uint8_t kind, const uint8_t* dat
     std::memcpy(image + 20, data + 4, copied);
     const uint32_t id = SNX_read<uint32_t>(data) & 0x3FF;
     if (kind == 2) {
-        handleChipEvent(data, image, id);
+        handleChipEvent(image, id);
         return;
     }
     handleResponse(image, id, SNX_read<uint16_t>(image, message_image::kStatus),
@@ -733,7 +733,7 @@ void VGLMistralSupervisor::handleResponse(const uint8_t* image, uint32_t id, uin
     }
 }
 
-void VGLMistralSupervisor::handleChipEvent(const uint8_t* data, const uint8_t* image, uint32_t id) {
+void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id) {
     // Session ids sit at message bytes 6-7 unless the event says otherwise.
     auto sessionAt = [&](uint32_t offset) { return SNX_read<uint16_t>(image, 16 + offset); };
     auto eventRecord = [&](SNXStatus s) {
@@ -784,7 +784,7 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* data, const uint8_t* i
         return;
     }
     case 0x203: {
-        if (SNX_read<uint16_t>(data, 4)) {
+        if (SNX_read<uint16_t>(image, message_image::kStatus)) {
             RANGING_LOG(kUnit, "ERR", "RngCmplt| Failed to Complete Ranging");
             return eventRecord(kSNXErrorGeneral);
         }

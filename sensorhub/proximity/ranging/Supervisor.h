@@ -69,7 +69,7 @@ private:
     SNXStatus fail(void* reply, uint32_t* replySize, const RangingHostRecord& record,
                    SNXStatus status);
     void handleResponse(const uint8_t* image, uint32_t id, uint16_t status, uint16_t session);
-    void handleChipEvent(const uint8_t* data, const uint8_t* image, uint32_t id);
+    void handleChipEvent(const uint8_t* image, uint32_t id);
     uint64_t chipToVigil(uint64_t chip, bool* converted);
 
     RunLoop* loop_ = nullptr;

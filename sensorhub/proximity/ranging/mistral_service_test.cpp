@@ -61,9 +61,8 @@ protected:
         service.start(nullptr);
     }
     void TearDown() override {
-        SNX_service_unregister_endpoint_callback(&record, reinterpret_cast<SNXArg>(&client),
-                                                 reinterpret_cast<SNXArg>(&client.subscription));
-        record.callbacks = 0;
+        SNX_service_release_callbacks(&record);
+        service.record = nullptr;
     }
     // The chip raises its host-wake line: the service reads the status on its loop.
     void wake() {
@@ -118,6 +117,25 @@ protected:
 TEST(MistralPacket, CrcIsArc) {
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(crc16_update(check, 9, 0), 0xBB3D);
+}
+
+// The link-error record declares the bytes that follow its header, and takes the received
+// packet area only: 10 + 128 bytes, no more.
+TEST(MistralPacket, LinkErrorRecordDeclaresWhatItSends) {
+    uint8_t area[kMistralMaxReceived];
+    for (uint32_t i = 0; i < sizeof area; ++i)
+        area[i] = static_cast<uint8_t>(i);
+    uint8_t out[kMistralLinkErrorRecord + 8];
+    std::memset(out, 0xEE, sizeof out);
+    const uint32_t n = MistralBuildLinkError(kMistralLinkSequenceGap, 77, area, 5, out);
+    ASSERT_EQ(n, 24u + 10 + 128);
+    EXPECT_EQ(SNX_read<uint32_t>(out), n - 24) << "declared length";
+    EXPECT_EQ(SNX_read<uint16_t>(out, 6), 232);
+    EXPECT_EQ(out[24], 1);
+    EXPECT_EQ(out[25], 0x80);
+    EXPECT_EQ(SNX_read<uint64_t>(out, 26), 77u);
+    EXPECT_EQ(std::memcmp(out + 34, area, sizeof area), 0);
+    EXPECT_EQ(out[n], 0xEE);
 }
 
 TEST_F(Mistral, BootsThroughThreeDownloadsAndServesCommands) {

@@ -79,7 +79,8 @@ protected:
     }
     void TearDown() override {
         for (SNXServiceRecord& r : table)
-            r.callbacks = 0;
+            SNX_service_release_callbacks(&r);
+        mistral.record = supervisor.record = nullptr;
         SNX_set_service_table({});
         SNX_build_public_table();
     }
