@@ -58,10 +58,12 @@ SNXStatus get_value(void* out, uint32_t* size, const T& value) {
 
 VGLMistralSupervisor::VGLMistralSupervisor() {
     SNX_event_timer_init(&checkIn_);
+    SNX_event_timer_init(&bluetoothSync_);
 }
 
 VGLMistralSupervisor::~VGLMistralSupervisor() {
     SNX_event_timer_cancel(&checkIn_);
+    SNX_event_timer_cancel(&bluetoothSync_);
     for (uint32_t i = 0; i < kP2PJobs; ++i)
         if (p2pMask_ >> i & 1)
             destroyP2P(i);
@@ -85,8 +87,25 @@ SNXStatus VGLMistralSupervisor::init(RunLoop* loop) {
                                   s->checkInPending_ = true;
                           },
                       .argument = this};
-    if (loop)
+    bluetoothSync_.init(
+        [](void* self) -> uint32_t {
+            static_cast<VGLMistralSupervisor*>(self)->onBluetoothSyncTimeout();
+            return 0;
+        },
+        this);
+    bluetoothSync_.timer = {.callback =
+                                [](void* self) {
+                                    auto* s = static_cast<VGLMistralSupervisor*>(self);
+                                    if (s->loop_)
+                                        s->bluetoothSync_.signal();
+                                    else
+                                        s->bluetoothSyncPending_ = true;
+                                },
+                            .argument = this};
+    if (loop) {
         loop->addSource(&checkIn_);
+        loop->addSource(&bluetoothSync_);
+    }
     return SNXService::init(loop);
 }
 
@@ -116,6 +135,10 @@ void VGLMistralSupervisor::runPending() {
     if (checkInPending_) {
         checkInPending_ = false;
         onCheckInTimeout();
+    }
+    if (bluetoothSyncPending_) {
+        bluetoothSyncPending_ = false;
+        onBluetoothSyncTimeout();
     }
     handle_.runPending();
 }
@@ -195,6 +218,12 @@ SNXStatus VGLMistralSupervisor::setProperty(uint32_t id, const void* value, uint
                                             void* client) {
     if (!chipServiceFound_)
         return kSNXErrorNoService;
+    if (id == 210) {
+        bool changed;
+        LockGuard guard(&jobLock_);
+        // TODO(proximity): the point-to-share responder's whitelistDidChange once it exists.
+        return lists_.setWhitelist(static_cast<const uint8_t*>(value), size, &changed);
+    }
     static constexpr uint8_t kWidths[] = {2, 1, 0, 8, 1, 1, 0, 2, 4};  // Properties 208-216.
     if (id < 208 || id > 216 || !kWidths[id - 208])
         return SNXService::setProperty(id, value, size, client);
@@ -599,9 +628,13 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
         return kSNXSuccess;
     }
     case kEmulatedBTPacket:
-        // TODO(proximity): the Bluetooth link's messages.
+        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::EmulatedBTPacket!");
         noReply();
-        return kSNXErrorUnsupported;
+        if (spmiSettings_ & 1) {
+            RANGING_LOG(kUnit, "", "SPMI routing is on: the emulated packet is ignored");
+            return kSNXSuccess;
+        }
+        return handleSpmiMessage(bytes, data ? size : 0);
     default:
         RANGING_LOG(kUnit, "", "Unknown packetType sent to processCommand %d.", message);
         return SNXService::processCommand(message, data, size, reply, replySize);
@@ -841,10 +874,17 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id) {
         return;
     }
     case 0x208:
-    case 0x20A:
-        // TODO(proximity): the point-to-share initiator's session data and the Bluetooth
-        // clock pairing.
+        // TODO(proximity): the point-to-share initiator's session data.
         return;
+    case 0x20A: {
+        // The chip half of a Bluetooth clock pair.
+        uint64_t chip, bluetooth;
+        LockGuard guard(&jobLock_);
+        if (pairing_.chipReading(SNX_read<uint64_t>(image, 16 + 8), SNX_get_current_timestamp(),
+                                 &chip, &bluetooth))
+            rb_.addTimeSyncEvent(chip, bluetooth);
+        return;
+    }
     case 0x213:
         RANGING_LOG(kUnit, "ERR", "GR UAP Complete but no candidate jobs found.");
         return;
@@ -859,4 +899,106 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id) {
     default:
         return eventRecord(kSNXErrorGeneral);
     }
+}
+
+// --- The Bluetooth link -----------------------------------------------------------------------
+
+void VGLMistralSupervisor::endpointNotificationCallback(SharedMemoryEndpoint* endpoint,
+                                                        uint32_t event, SNXArg a, SNXArg b) {
+    if (event == 0 && endpoint && endpoint->kind() == 8) {
+        spmiClient_ = endpoint;
+        return;
+    }
+    SNXService::endpointNotificationCallback(endpoint, event, a, b);
+}
+
+void VGLMistralSupervisor::dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d,
+                                           SNXMessageContext* context, SNXArg e) {
+    if (context->message != kMsgSpmiData)
+        return SNXService::dispatchMessage(a, b, c, d, context, e);
+    // Only the endpoint that attached as the Bluetooth link may send these.
+    auto* sender = reinterpret_cast<SharedMemoryEndpoint*>(e);
+    if (!sender || sender != spmiClient_) {
+        SNX_message_complete(context, kRangingErrorBadType, nullptr, 0);
+        return;
+    }
+    const auto* message = reinterpret_cast<const uint8_t*>(a);
+    const uint32_t size = message ? static_cast<uint32_t>(b) : 0;
+    if (spmiSettings_ & 2)
+        logHexDump(message, size);
+    if (spmiSettings_ & 4) {
+        uint8_t payload[kRangingNotificationSize] = {232};
+        const uint32_t kept = size < 64 ? size : 64;
+        if (kept)
+            std::memcpy(payload + 4, message, kept);
+        const uint64_t length = size;
+        std::memcpy(payload + 68, &length, 8);
+        notifyHost(SNX_get_current_timestamp(), payload, sizeof payload, 0);
+    }
+    const SNXStatus status =
+        (spmiSettings_ & 1) && chipServiceFound_ ? handleSpmiMessage(message, size) : kSNXSuccess;
+    SNX_message_complete(context, status, nullptr, 0);
+}
+
+SNXStatus VGLMistralSupervisor::handleSpmiMessage(const uint8_t* message, uint32_t size) {
+    if (!message || size <= 2) {
+        RANGING_LOG(kUnit, "ERR", "Received SPMI message too small: %zu",
+                    static_cast<size_t>(size));
+        return kSNXErrorBadArgument;
+    }
+    const uint8_t id = message[0];
+    static constexpr uint32_t kMinimum[] = {0, 6, 44, 9, 45};
+    if (id < 1 || id > 4) {
+        RANGING_LOG(kUnit, "ERR", "Unsupported SPMI message msg_id: 0x%x", id);
+        return kSNXErrorBadArgument;
+    }
+    if (size - 3 < kMinimum[id])
+        return kSNXErrorBadArgument;
+    const uint8_t* payload = message + 3;
+    switch (id) {
+    case 1: {
+        SNX_event_timer_cancel(&bluetoothSync_);
+        SNX_event_timer_arm(&bluetoothSync_, 3000000, 0);
+        const uint64_t reading =
+            BluetoothTimeUs(SNX_read<uint32_t>(payload, 2), SNX_read<uint16_t>(payload));
+        uint64_t chip, bluetooth;
+        LockGuard guard(&jobLock_);
+        if (pairing_.bluetoothReading(reading, SNX_get_current_timestamp(), &chip, &bluetooth))
+            rb_.addTimeSyncEvent(chip, bluetooth);
+        return kSNXSuccess;
+    }
+    case 3: {
+        uint8_t event[9];
+        std::memcpy(event, payload, sizeof event);
+        VGLMistralP2PJob* target = nullptr;
+        {
+            LockGuard guard(&jobLock_);
+            for (uint32_t i = 0; i < kP2PJobs && !target; ++i)
+                if ((p2pMask_ >> i & 1) && p2p_[i].job()->requiresBluetoothConnectionEventTrigger())
+                    target = p2p_[i].job();
+        }
+        if (target)
+            target->handleBluetoothConnectionEvent(event);
+        return kSNXSuccess;
+    }
+    default: {
+        // TODO(proximity): walk the report's elements (RangingWalkAdvertising) and offer them
+        // to the generalized-ranging and point-to-share jobs, the only candidates.
+        return kSNXSuccess;
+    }
+    }
+}
+
+void VGLMistralSupervisor::onBluetoothSyncTimeout() {
+    sendHostRecord(RangingRecord(22));
+}
+
+uint32_t VGLMistralSupervisor::filterAdvertisement(const RangingAdvertisementElement& element) {
+    LockGuard guard(&jobLock_);
+    uint64_t address = 0;
+    std::memcpy(&address, element.address, 6);
+    return element.element[0] == 15 && lists_.isWhitelisted(address) &&
+                   !lists_.isBlacklisted(address, SNX_get_current_timestamp())
+               ? 0
+               : 1;
 }

@@ -11,6 +11,8 @@
 #include "kit/kernel/lock.h"
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/SNXService.h"
+#include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
+#include "sensorhub/proximity/ranging/BluetoothLink.h"
 #include "sensorhub/proximity/ranging/MistralJob.h"
 #include "sensorhub/proximity/ranging/Scheduler.h"
 #include "sensorhub/proximity/ranging/ServiceHandle.h"
@@ -36,6 +38,21 @@ public:
     SNXStatus getReportDescriptor(void* out, uint32_t capacity, uint32_t* size) override;
     SNXStatus processCommand(uint32_t message, const void* data, uint32_t size, void* reply,
                              uint32_t* replySize) override;
+    void endpointNotificationCallback(SharedMemoryEndpoint* endpoint, uint32_t event, SNXArg a,
+                                      SNXArg b) override;
+    void dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d, SNXMessageContext* context,
+                         SNXArg e) override;
+
+    // A message of the Bluetooth controller: {id, 2 bytes, payload}.
+    SNXStatus handleSpmiMessage(const uint8_t* message, uint32_t size);
+    void onBluetoothSyncTimeout();
+    // Whether a job may range with an advertisement's element: type 15, a whitelisted
+    // advertiser that is not blacklisted. 0 accepts, 1 rejects.
+    uint32_t filterAdvertisement(const RangingAdvertisementElement& element);
+    VGLMistralAddressLists& lists() { return lists_; }
+    VGLMistralTimeConverter& rb() { return rb_; }
+    // The company identifier of the manufacturer data that advertisements carry for ranging.
+    uint16_t bluetoothCompanyIdentifier = 0xFFFF;
 
     // The service handle's delegate.
     void handleMistralMessage(uint8_t kind, const uint8_t* data, uint32_t length) override;
@@ -94,6 +111,11 @@ private:
     uint8_t cmdQueueClearAllowed_ = 1;
     uint16_t logVerbose_ = 0;
     uint64_t lastChipSync_ = 0;
+    SharedMemoryEndpoint* spmiClient_ = nullptr;
+    SNXEventTimer bluetoothSync_{};
+    bool bluetoothSyncPending_ = false;
+    VGLMistralAddressLists lists_;
+    RangingClockPairing pairing_;
     struct P2PSlot {
         alignas(VGLMistralP2PJob) uint8_t storage[sizeof(VGLMistralP2PJob)];
         VGLMistralP2PJob* job() {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sensorhub/proximity/ranging/BluetoothLink.h"
 #include "sensorhub/proximity/ranging/MistralJob.h"
 #include "sensorhub/proximity/ranging/RangingLog.h"
 #include "sensorhub/proximity/ranging/RangingStatus.h"
@@ -228,6 +229,99 @@ TEST(RangingJob, ConnectionEventCounterArithmetic) {
     EXPECT_EQ(RangingFutureConnectionEvent(65530, 1000000, 100), 65540u);
     EXPECT_EQ(RangingFutureConnectionEvent(7, 1000000, 0), 7u);
     EXPECT_EQ(RangingUsToChipTicks(100000), 3840000u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Whitelist(uint64_t count, uint32_t addresses) {
+    std::vector<uint8_t> p(9 + 6 * addresses, 0);
+    std::memcpy(&p[1], &count, 8);
+    for (uint32_t i = 0; i < addresses; ++i)
+        p[9 + 6 * i] = static_cast<uint8_t>(i + 1);
+    return p;
+}
+
+TEST(RangingLists, WhitelistHoldsWhatThePacketCarries) {
+    TestClock clock;
+    VGLMistralAddressLists lists;
+    bool changed;
+    auto full = Whitelist(24, 24);
+    EXPECT_EQ(lists.setWhitelist(full.data(), full.size(), &changed), kSNXSuccess);
+    EXPECT_TRUE(lists.isWhitelisted(24));
+    auto over = Whitelist(25, 25);
+    EXPECT_EQ(lists.setWhitelist(over.data(), over.size(), &changed), kSNXErrorBadArgument);
+    // A count beyond the addresses that the packet holds is refused, and nothing changes.
+    auto short_ = Whitelist(10, 3);
+    EXPECT_EQ(lists.setWhitelist(short_.data(), short_.size(), &changed), kSNXErrorBadArgument);
+    EXPECT_EQ(lists.whitelisted(), 24u);
+    auto purge = Whitelist(0, 0);
+    EXPECT_EQ(lists.setWhitelist(purge.data(), purge.size(), &changed), kSNXSuccess);
+    EXPECT_EQ(lists.whitelisted(), 0u);
+    std::vector<uint8_t> big(160, 0);
+    EXPECT_EQ(lists.setWhitelist(big.data(), big.size(), &changed), kSNXErrorBadArgument);
+}
+
+TEST(RangingLists, SevenStrikesBlacklistUntilTheWindowEnds) {
+    TestClock clock;
+    VGLMistralAddressLists lists;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(lists.addBlacklistStrike(0xAB, 1000 + i));
+    EXPECT_TRUE(lists.isBlacklisted(0xAB, 2001000));
+    EXPECT_FALSE(lists.isBlacklisted(0xAB, 2001001)) << "released 2 s after the first strike";
+    for (uint64_t a = 0; a < 25; ++a)
+        EXPECT_TRUE(lists.addBlacklistStrike(0x100 + a, 0));
+    EXPECT_FALSE(lists.addBlacklistStrike(0x999, 0)) << "a 26th address gets no entry";
+}
+
+TEST(RangingLists, ClockReadingsPairWithin200ms) {
+    RangingClockPairing pairing;
+    uint64_t chip, bt;
+    EXPECT_FALSE(pairing.bluetoothReading(10, 1000000, &chip, &bt));
+    EXPECT_TRUE(pairing.chipReading(20, 1150000, &chip, &bt));
+    EXPECT_EQ(chip, 20u);
+    EXPECT_EQ(bt, 10u);
+    EXPECT_FALSE(pairing.bluetoothReading(30, 2000000, &chip, &bt));
+    EXPECT_FALSE(pairing.chipReading(40, 2250000, &chip, &bt)) << "the older reading goes";
+    EXPECT_TRUE(pairing.bluetoothReading(50, 2260000, &chip, &bt));
+    EXPECT_EQ(chip, 40u);
+}
+
+TEST(RangingAdvertising, WalkStaysInsideEachStructure) {
+    uint8_t data[31] = {};
+    // Flags, then another maker's data (skipped whole), then ours with two elements, the second
+    // claiming more bytes than its structure holds.
+    const uint8_t bytes[] = {2,    0x01, 0x06, 5, 0xFF, 0x34, 0x12, 9,  9, 9, 0xFF,
+                             0xFF, 0xFF, 15,   2, 0xAA, 0xBB, 16,   20, 1, 2, 3};
+    std::memcpy(data, bytes, sizeof bytes);
+    std::vector<std::vector<uint8_t>> seen;
+    RangingWalkAdvertising(
+        data, 0xFFFF,
+        [](void* c, const uint8_t* e, uint32_t n) {
+            static_cast<std::vector<std::vector<uint8_t>>*>(c)->emplace_back(e, e + n);
+        },
+        &seen);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (std::vector<uint8_t>{15, 2, 0xAA, 0xBB}));
+    // A length of 0 ends the walk; a structure longer than the data is not opened.
+    uint8_t ends[31] = {0, 9, 0xFF, 0xFF, 0xFF, 15, 0};
+    seen.clear();
+    RangingWalkAdvertising(
+        ends, 0xFFFF,
+        [](void* c, const uint8_t* e, uint32_t n) {
+            static_cast<std::vector<std::vector<uint8_t>>*>(c)->emplace_back(e, e + n);
+        },
+        &seen);
+    EXPECT_TRUE(seen.empty());
+    uint8_t longer[31] = {40, 0xFF, 0xFF, 0xFF, 15, 0};
+    RangingWalkAdvertising(
+        longer, 0xFFFF,
+        [](void* c, const uint8_t* e, uint32_t n) {
+            static_cast<std::vector<std::vector<uint8_t>>*>(c)->emplace_back(e, e + n);
+        },
+        &seen);
+    EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace

@@ -290,6 +290,39 @@ TEST_F(Ranging, MessageImageHoldsOnlyTheMessage) {
     EXPECT_EQ(host.got.back().data[128], 0) << "the notification's bytes after the image";
 }
 
+// Bluetooth messages: from the host (command 47) while routing is off; message 267 only from the
+// link that attached; a clock sample and the chip's reading 150 ms later make a pair for "RB".
+TEST_F(Ranging, BluetoothMessagesAreCheckedAndFeedTheConverter) {
+    ready();
+    const std::vector<uint8_t> off = {0, 0};
+    ASSERT_EQ(supervisor.setProperty(208, off.data(), 2, nullptr), kSNXSuccess);
+    ASSERT_EQ(supervisor.setProperty(209, std::vector<uint8_t>{1}.data(), 1, nullptr), kSNXSuccess);
+    EXPECT_EQ(command(47, {1, 0}), kSNXErrorBadArgument) << "two bytes: too small";
+    EXPECT_EQ(command(47, {9, 0, 0, 1, 2, 3, 4, 5, 6}), kSNXErrorBadArgument) << "unknown id";
+    EXPECT_EQ(command(47, {2, 0, 0, 1, 2, 3}), kSNXErrorBadArgument) << "shorter than a report";
+    const uint8_t fromSomeone[] = {1, 0, 0, 1, 0, 2, 0, 0, 0};
+    EXPECT_EQ(SNX_service_send_message(&table[1], kMsgSpmiData,
+                                       reinterpret_cast<SNXArg>(fromSomeone), sizeof fromSomeone),
+              kRangingErrorBadType);
+    for (uint32_t i = 0; i < 2; ++i) {
+        // Clock sample: offset 100 µs, native clock 1000 + i × 3200 (312.5 µs units).
+        std::vector<uint8_t> sample = {1, 0, 0, 100, 0};
+        const uint32_t native = 1000 + i * 3200;
+        sample.insert(sample.end(), {uint8_t(native), uint8_t(native >> 8), 0, 0});
+        ASSERT_EQ(command(47, sample), kSNXSuccess);
+        advance(150000);
+        std::vector<uint8_t> reading(12, 0);
+        const uint64_t chipValue = 5000000 + i * 38400000;
+        std::memcpy(&reading[4], &chipValue, 8);
+        chip.event(0x20A, reading);
+        settle();
+        advance(1000000);
+    }
+    uint64_t bt = 0;
+    ASSERT_TRUE(supervisor.rb().a_to_b_time(5000000 + 38400000 / 2, &bt));
+    EXPECT_EQ(bt, 312500u + 100 + 500000);
+}
+
 TEST_F(Ranging, ResetWithNothingQueuedReportsDrainedAtOnce) {
     ready();
     ASSERT_EQ(command(33, Request(4, 100)), kSNXSuccess);
