@@ -5,6 +5,7 @@
 
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/snx.h"
+#include "sensorhub/proximity/ranging/Coex.h"
 #include "sensorhub/proximity/ranging/RangingLog.h"
 #include "sensorhub/proximity/ranging/TimeConverter.h"
 
@@ -33,7 +34,7 @@ VGLMistralJob::VGLMistralJob(const uint8_t* request, VGLMistralScheduler* schedu
         RANGING_LOG(kUnit, "", "#uwb-bb,coex is not required on this platform");
         return;
     }
-    // TODO(proximity): the baseband mitigation request of the job.
+    coexTicket_ = owner_->getCoex()->requestMitigation(request_);
 }
 
 VGLMistralJob::~VGLMistralJob() {
@@ -41,6 +42,10 @@ VGLMistralJob::~VGLMistralJob() {
     if (!owner_)
         return;
     owner_->voteChipSleep(1);
+    if (owner_->isCoexAllowed() && coexTicket_ != -1 &&
+        !owner_->getCoex()->releaseMitigation(coexTicket_))
+        RANGING_LOG(kUnit, "ERR", "Job tkt:%d,coex tkt: %d. Failed to release BB coex mitigation.",
+                    ticket(), coexTicket_);
 }
 
 uint16_t VGLMistralJob::ticket() const {

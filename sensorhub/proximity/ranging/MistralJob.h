@@ -13,6 +13,7 @@
 #include "sensorhub/proximity/ranging/Scheduler.h"
 
 class RunLoop;
+class VGLMistralCoex;
 
 // What a job may ask of the supervisor.
 class MistralJobOwner : public virtual RangingRecordSink {
@@ -20,6 +21,7 @@ public:
     virtual SNXStatus sendSessionData(uint16_t session, const uint8_t* payload) = 0;
     virtual bool isLogVerbose() = 0;
     virtual bool isCoexAllowed() = 0;
+    virtual VGLMistralCoex* getCoex() = 0;
     // Bit 0 clear holds the chip awake, set releases the hold.
     virtual SNXStatus voteChipSleep(uint32_t vote) = 0;
     virtual bool convertTime(uint32_t from, uint32_t to, uint64_t time, uint64_t* out) = 0;

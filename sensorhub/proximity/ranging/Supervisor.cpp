@@ -129,6 +129,7 @@ void VGLMistralSupervisor::systemReady(RunLoop*) {
         baseband_ = nullptr;
         RANGING_LOG(kUnit, "ERR", "#uwb-bb Failed to find baseband service.");
     }
+    coex_.setBaseband(baseband_);
 }
 
 void VGLMistralSupervisor::runPending() {
@@ -1001,4 +1002,9 @@ uint32_t VGLMistralSupervisor::filterAdvertisement(const RangingAdvertisementEle
                    !lists_.isBlacklisted(address, SNX_get_current_timestamp())
                ? 0
                : 1;
+}
+
+SNXStatus VGLMistralSupervisor::handleData(uint32_t, const void* data, uint32_t size, void*,
+                                           SNXReplyDescriptor*) {
+    return coex_.handlePacket(static_cast<const uint8_t*>(data), size);
 }

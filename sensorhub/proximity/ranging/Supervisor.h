@@ -13,6 +13,7 @@
 #include "sensorhub/framework/SNXService.h"
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
 #include "sensorhub/proximity/ranging/BluetoothLink.h"
+#include "sensorhub/proximity/ranging/Coex.h"
 #include "sensorhub/proximity/ranging/MistralJob.h"
 #include "sensorhub/proximity/ranging/Scheduler.h"
 #include "sensorhub/proximity/ranging/ServiceHandle.h"
@@ -62,6 +63,10 @@ public:
     SNXStatus sendSessionData(uint16_t session, const uint8_t* payload) override;
     bool isLogVerbose() override { return logVerbose_ != 0; }
     bool isCoexAllowed() override { return coexAllowed_ == 1; }
+    VGLMistralCoex* getCoex() override { return &coex_; }
+    // Data written by another service: the baseband's coexistence packets.
+    SNXStatus handleData(uint32_t tag, const void* data, uint32_t size, void* client,
+                         SNXReplyDescriptor* reply) override;
     SNXStatus voteChipSleep(uint32_t vote) override;
     bool convertTime(uint32_t from, uint32_t to, uint64_t time, uint64_t* out) override;
     void notifyHost(uint64_t timestamp, const void* data, uint64_t size, uint32_t flag) override;
@@ -115,6 +120,7 @@ private:
     SNXEventTimer bluetoothSync_{};
     bool bluetoothSyncPending_ = false;
     VGLMistralAddressLists lists_;
+    VGLMistralCoex coex_{&record};
     RangingClockPairing pairing_;
     struct P2PSlot {
         alignas(VGLMistralP2PJob) uint8_t storage[sizeof(VGLMistralP2PJob)];
