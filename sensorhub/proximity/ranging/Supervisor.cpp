@@ -67,6 +67,7 @@ VGLMistralSupervisor::~VGLMistralSupervisor() {
     for (uint32_t i = 0; i < kP2PJobs; ++i)
         if (p2pMask_ >> i & 1)
             destroyP2P(i);
+    destroyMultiSession();
 }
 
 SNXStatus VGLMistralSupervisor::init(RunLoop* loop) {
@@ -371,6 +372,8 @@ void VGLMistralSupervisor::apGoodbye() {
 
 VGLMistralJob* VGLMistralSupervisor::findJobByTicket(uint16_t ticket) {
     LockGuard guard(&jobLock_);
+    if (multiSession_ && multiSession_->ticket() == ticket)
+        return multiSession_;
     for (uint32_t i = 0; i < kP2PJobs; ++i)
         if ((p2pMask_ >> i & 1) && p2p_[i].job()->ticket() == ticket)
             return p2p_[i].job();
@@ -383,8 +386,19 @@ void VGLMistralSupervisor::destroyP2P(uint32_t slot) {
     --p2pCount_;
 }
 
+void VGLMistralSupervisor::destroyMultiSession() {
+    if (!multiSession_)
+        return;
+    multiSession_->~VGLMultiSessionJob();
+    multiSession_ = nullptr;
+}
+
 bool VGLMistralSupervisor::removeJobByTicket(uint16_t ticket) {
     LockGuard guard(&jobLock_);
+    if (multiSession_ && multiSession_->ticket() == ticket) {
+        destroyMultiSession();
+        return true;
+    }
     for (uint32_t i = 0; i < kP2PJobs; ++i)
         if ((p2pMask_ >> i & 1) && p2p_[i].job()->ticket() == ticket) {
             destroyP2P(i);
@@ -427,9 +441,24 @@ SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
     }
     case 102:
         return kRangingErrorUnsupportedMode;
+    case 103: {
+        // The job holds two chained commands: a request that chains more cannot be served.
+        if (request[25] > VGLMultiSessionJob::kChained)
+            return kSNXErrorBadArgument;
+        RangingTask* task = scheduler_.initTask(request);
+        if (!task) {
+            RANGING_LOG(kUnit, "ERR", "Scheduler task initialization failed");
+            return kSNXErrorGeneral;
+        }
+        LockGuard guard(&jobLock_);
+        destroyMultiSession();
+        multiSession_ =
+            new (multiSessionStorage_) VGLMultiSessionJob(request, &scheduler_, this, loop_, task);
+        RANGING_LOG(kUnit, "", "Created multisession_job");
+        return kSNXSuccess;
+    }
     default:
-        // TODO(proximity): generalized-ranging (0-4), point-to-share (101) and multi-session
-        // (103) jobs.
+        // TODO(proximity): generalized-ranging (0-4) and point-to-share (101) jobs.
         return kSNXErrorUnsupported;
     }
 }

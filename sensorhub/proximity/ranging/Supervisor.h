@@ -15,6 +15,7 @@
 #include "sensorhub/proximity/ranging/BluetoothLink.h"
 #include "sensorhub/proximity/ranging/Coex.h"
 #include "sensorhub/proximity/ranging/MistralJob.h"
+#include "sensorhub/proximity/ranging/MultiSessionJob.h"
 #include "sensorhub/proximity/ranging/Scheduler.h"
 #include "sensorhub/proximity/ranging/ServiceHandle.h"
 #include "sensorhub/proximity/ranging/TimeConverter.h"
@@ -79,6 +80,7 @@ public:
     VGLMistralTimeConverter& rh() { return rh_; }
     VGLMistralJob* findJobByTicket(uint16_t ticket);
     uint32_t p2pJobCount() const { return p2pCount_; }
+    VGLMultiSessionJob* multiSessionJob() const { return multiSession_; }
     uint64_t lastChipSyncTime() const { return lastChipSync_; }
     uint8_t cmdQueueClearAllowed() const { return cmdQueueClearAllowed_; }
 
@@ -86,6 +88,7 @@ private:
     SNXStatus newServiceRequest(const uint8_t* request);
     bool removeJobByTicket(uint16_t ticket);
     void destroyP2P(uint32_t slot);
+    void destroyMultiSession();
     void resetJobs();
     void apGoodbye();
     SNXStatus fail(void* reply, uint32_t* replySize, const RangingHostRecord& record,
@@ -129,6 +132,8 @@ private:
         }
     };
     P2PSlot p2p_[kP2PJobs];
+    alignas(VGLMultiSessionJob) uint8_t multiSessionStorage_[sizeof(VGLMultiSessionJob)];
+    VGLMultiSessionJob* multiSession_ = nullptr;
     uint64_t p2pMask_ = 0;
     uint32_t p2pCount_ = 0;
 };

@@ -214,6 +214,58 @@ TEST_F(Ranging, PointToPointSessionRunsAndIsStampedInVigilTime) {
     EXPECT_TRUE(host.records().empty());
 }
 
+// A multi-session job: the principal's good result naming a chained command's peer starts a
+// child session timed from the result; the job survives a reset.
+TEST_F(Ranging, MultiSessionStartsItsChainedSession) {
+    ready();
+    ASSERT_EQ(supervisor.setProperty(209, std::vector<uint8_t>{1}.data(), 1, nullptr), kSNXSuccess);
+    ASSERT_EQ(command(42, {}), kSNXSuccess);
+    timeSync();
+    advance(1000000);
+    timeSync();
+    std::vector<uint8_t> request = Request(11, 103);
+    request[25] = 1;
+    uint8_t* chained = &request[26];
+    chained[0] = 1;
+    const uint64_t peer = 0xC0FFEE, offset = 38400;
+    std::memcpy(chained + 1, &peer, 8);
+    std::memcpy(chained + 9, &offset, 8);
+    const uint32_t header = 1u << 14 | 0x10;
+    std::memcpy(chained + 21 + 16, &header, 4);  // The child's range enable.
+    // Command 1 names the same peer but is not defined (N = 1).
+    std::memcpy(&request[26 + 85], chained, 85);
+    ASSERT_EQ(command(33, request), kSNXSuccess);
+    ASSERT_EQ(command(34, Trigger(11, 50000)), kSNXSuccess);
+    settle();
+    ASSERT_EQ(chip.chipCommands.size(), 1u);
+    const uint16_t principal = SNX_read<uint16_t>(chip.chipCommands[0].data(), 4);
+    auto result = [&](uint16_t session, uint16_t status, uint64_t when) {
+        std::vector<uint8_t> r(100, 0);
+        std::memcpy(&r[0], &status, 2);
+        std::memcpy(&r[2], &session, 2);
+        r[4] = 17;
+        std::memcpy(&r[5], &when, 8);
+        std::memcpy(&r[55], &peer, 8);  // Record offset 86: message byte 59.
+        chip.event(0x201, r);
+        settle();
+    };
+    const uint64_t measured = chip.chipTimeAt(now);
+    result(principal, 0, measured);
+    ASSERT_EQ(chip.chipCommands.size(), 2u) << "one child for the one defined command";
+    const std::vector<uint8_t>& child = chip.chipCommands[1];
+    EXPECT_EQ(SNX_read<uint64_t>(child.data(), 26), measured + offset);
+    EXPECT_NE(SNX_read<uint16_t>(child.data(), 4), principal) << "the child's own session";
+    result(principal, 0, measured + 100);
+    EXPECT_EQ(chip.chipCommands.size(), 2u) << "the child runs: nothing more";
+    const size_t before = host.got.size();
+    result(principal, 14, measured + 200);
+    for (size_t i = before; i < host.got.size(); ++i)
+        EXPECT_NE(host.got[i].code, 224u) << "a missed cycle is not forwarded";
+    ASSERT_EQ(command(39, {}), kSNXSuccess);
+    EXPECT_NE(supervisor.multiSessionJob(), nullptr);
+    EXPECT_TRUE(host.records().empty()) << ::testing::PrintToString(host.records());
+}
+
 TEST_F(Ranging, StartIsRefusedWithoutTimeSync) {
     ready();
     ASSERT_EQ(command(33, Request(3, 100)), kSNXSuccess);
