@@ -287,3 +287,18 @@ void VGLMistralP2PJob::taskInvalidated(RangingTask* task) {
                     task_ ? task_->id : -1);
     }
 }
+
+bool VGLMistralAdvertisementSelector::push(VGLMistralJob* listener) {
+    if (count_ == kCapacity)
+        return false;
+    uint32_t i = count_++;
+    heap_[i] = listener;
+    // A parent moves down only when it is strictly later than the child.
+    while (i && heap_[(i - 1) / 2]->lastAdvertisementTime() > heap_[i]->lastAdvertisementTime()) {
+        VGLMistralJob* parent = heap_[(i - 1) / 2];
+        heap_[(i - 1) / 2] = heap_[i];
+        heap_[i] = parent;
+        i = (i - 1) / 2;
+    }
+    return true;
+}

@@ -14,6 +14,14 @@
 
 class RunLoop;
 class VGLMistralCoex;
+struct RangingAdvertisementElement;
+
+// The chip start of a responder's session after an initiator's advertisement.
+struct RangingResponderTiming {
+    uint64_t address;
+    uint64_t start;
+    uint32_t uncertainty;
+};
 
 // What a job may ask of the supervisor.
 class MistralJobOwner : public virtual RangingRecordSink {
@@ -27,6 +35,15 @@ public:
     virtual bool convertTime(uint32_t from, uint32_t to, uint64_t time, uint64_t* out) = 0;
     // One host notification of 143 bytes: the u32 code, its data, zeros.
     virtual void notifyHost(uint64_t timestamp, const void* data, uint64_t size, uint32_t flag) = 0;
+    // The job delegate of the advertisement-driven jobs.
+    virtual uint32_t filterAdvertisement(const RangingAdvertisementElement& element) = 0;
+    virtual bool isWhitelisted(uint64_t address) = 0;
+    virtual bool computeResponderTiming(RangingResponderTiming* out,
+                                        const RangingAdvertisementElement& element) = 0;
+    virtual bool scheduleInitiatorUap(const RangingAdvertisementElement& element,
+                                      uint16_t session) = 0;
+    virtual bool addBlacklistStrike(uint64_t address, uint64_t now) = 0;
+    virtual bool removeFromBlacklist(uint64_t address) = 0;
 
 protected:
     ~MistralJobOwner() = default;
@@ -96,6 +113,16 @@ public:
     virtual SNXStatus startJob(const uint8_t*) { return kSNXErrorUnsupported; }
     virtual bool requiresBluetoothConnectionEventTrigger() { return false; }
     virtual void handleBluetoothConnectionEvent(const uint8_t*) {}
+    // The advertisement listener: jobs that start from Bluetooth advertisements. Kind 0 is an
+    // advertisement this device sent, 1 one it received.
+    virtual uint64_t lastAdvertisementTime() { return 0; }
+    virtual bool wantsAdvertisement(uint32_t, uint64_t, const RangingAdvertisementElement&) {
+        return false;
+    }
+    virtual void handleAdvertisementSent(const RangingAdvertisementElement&) {}
+    virtual uint32_t handleAdvertisementReceived(const RangingAdvertisementElement&) { return 0; }
+    virtual void whitelistDidChange() {}
+    virtual SNXStatus sessionDataReady(const uint8_t*) { return kSNXSuccess; }
 
     uint16_t ticket() const;
     void reportJobStatus(uint8_t state, uint8_t reason, uint16_t ticket);
@@ -141,6 +168,20 @@ private:
     bool active_ = false;
     bool triggerStored_ = false;
     uint8_t trigger_[kRangingTriggerSize] = {};
+};
+
+// The candidates for one advertisement element: a min-heap of at most 5 listeners ordered by
+// their last advertisement's time, so the one that waited longest gets it.
+class VGLMistralAdvertisementSelector {
+public:
+    static constexpr uint32_t kCapacity = 5;
+    VGLMistralJob* top() const { return count_ ? heap_[0] : nullptr; }
+    bool push(VGLMistralJob* listener);
+    void reset() { count_ = 0; }
+
+private:
+    VGLMistralJob* heap_[kCapacity] = {};
+    uint32_t count_ = 0;
 };
 
 // The connection-event counter at which a session that starts `startUs` after the event falls:

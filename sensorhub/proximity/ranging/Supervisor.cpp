@@ -1,5 +1,6 @@
 #include "sensorhub/proximity/ranging/Supervisor.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "sensorhub/proximity/ranging/RangingLog.h"
@@ -68,6 +69,8 @@ VGLMistralSupervisor::~VGLMistralSupervisor() {
         if (p2pMask_ >> i & 1)
             destroyP2P(i);
     destroyMultiSession();
+    destroyPointToShare(true);
+    destroyPointToShare(false);
 }
 
 SNXStatus VGLMistralSupervisor::init(RunLoop* loop) {
@@ -223,8 +226,10 @@ SNXStatus VGLMistralSupervisor::setProperty(uint32_t id, const void* value, uint
     if (id == 210) {
         bool changed;
         LockGuard guard(&jobLock_);
-        // TODO(proximity): the point-to-share responder's whitelistDidChange once it exists.
-        return lists_.setWhitelist(static_cast<const uint8_t*>(value), size, &changed);
+        const SNXStatus s = lists_.setWhitelist(static_cast<const uint8_t*>(value), size, &changed);
+        if (changed && responder_)
+            responder_->whitelistDidChange();
+        return s;
     }
     static constexpr uint8_t kWidths[] = {2, 1, 0, 8, 1, 1, 0, 2, 4};  // Properties 208-216.
     if (id < 208 || id > 216 || !kWidths[id - 208])
@@ -372,6 +377,10 @@ void VGLMistralSupervisor::apGoodbye() {
 
 VGLMistralJob* VGLMistralSupervisor::findJobByTicket(uint16_t ticket) {
     LockGuard guard(&jobLock_);
+    if (initiator_ && initiator_->ticket() == ticket)
+        return initiator_;
+    if (responder_ && responder_->ticket() == ticket)
+        return responder_;
     if (multiSession_ && multiSession_->ticket() == ticket)
         return multiSession_;
     for (uint32_t i = 0; i < kP2PJobs; ++i)
@@ -386,6 +395,27 @@ void VGLMistralSupervisor::destroyP2P(uint32_t slot) {
     --p2pCount_;
 }
 
+// The host triggers only the multi-session, generalized-ranging and point-to-point jobs.
+VGLMistralJob* VGLMistralSupervisor::triggerTarget(uint16_t ticket) {
+    LockGuard guard(&jobLock_);
+    if (multiSession_ && multiSession_->ticket() == ticket)
+        return multiSession_;
+    for (uint32_t i = 0; i < kP2PJobs; ++i)
+        if ((p2pMask_ >> i & 1) && p2p_[i].job()->ticket() == ticket)
+            return p2p_[i].job();
+    return nullptr;
+}
+
+void VGLMistralSupervisor::destroyPointToShare(bool initiator) {
+    if (initiator && initiator_) {
+        initiator_->~VGLMistralP2SInitiatorJob();
+        initiator_ = nullptr;
+    } else if (!initiator && responder_) {
+        responder_->~VGLMistralP2SResponderJob();
+        responder_ = nullptr;
+    }
+}
+
 void VGLMistralSupervisor::destroyMultiSession() {
     if (!multiSession_)
         return;
@@ -395,6 +425,14 @@ void VGLMistralSupervisor::destroyMultiSession() {
 
 bool VGLMistralSupervisor::removeJobByTicket(uint16_t ticket) {
     LockGuard guard(&jobLock_);
+    if (initiator_ && initiator_->ticket() == ticket) {
+        destroyPointToShare(true);
+        return true;
+    }
+    if (responder_ && responder_->ticket() == ticket) {
+        destroyPointToShare(false);
+        return true;
+    }
     if (multiSession_ && multiSession_->ticket() == ticket) {
         destroyMultiSession();
         return true;
@@ -439,6 +477,37 @@ SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
             RANGING_LOG(kUnit, "", "Failed to invalidate task: %d", task->id);
         return kSNXErrorNoMemory;
     }
+    case 101: {
+        const uint8_t event = request[7];
+        if (event > 1) {
+            RANGING_LOG(kUnit, "", "Failed to create P2S job. Invalid Ranging Trigger Event: %u",
+                        event);
+            return kSNXErrorGeneral;
+        }
+        LockGuard guard(&jobLock_);
+        if (event == 0) {
+            if (initiator_)
+                RANGING_LOG(kUnit, "",
+                            "p2s_initiator_job_ already defined for service ticket id %d. "
+                            "Overriding.",
+                            ticket);
+            destroyPointToShare(true);
+            initiator_ = new (initiatorStorage_)
+                VGLMistralP2SInitiatorJob(request, &scheduler_, this, loop_);
+            RANGING_LOG(kUnit, "", "Created p2s_initiator_job_");
+        } else {
+            if (responder_)
+                RANGING_LOG(kUnit, "",
+                            "p2s_responder_job_ already defined for service ticket id %d. "
+                            "Overriding.",
+                            ticket);
+            destroyPointToShare(false);
+            responder_ = new (responderStorage_)
+                VGLMistralP2SResponderJob(request, &scheduler_, this, loop_);
+            RANGING_LOG(kUnit, "", "Created p2s_responder_job_");
+        }
+        return kSNXSuccess;
+    }
     case 102:
         return kRangingErrorUnsupportedMode;
     case 103: {
@@ -458,7 +527,7 @@ SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
         return kSNXSuccess;
     }
     default:
-        // TODO(proximity): generalized-ranging (0-4) and point-to-share (101) jobs.
+        // TODO(proximity): generalized-ranging jobs (request types 0-4).
         return kSNXErrorUnsupported;
     }
 }
@@ -477,6 +546,8 @@ void VGLMistralSupervisor::resetJobs() {
     for (uint32_t i = 0; i < kP2PJobs; ++i)
         if (p2pMask_ >> i & 1)
             destroyP2P(i);
+    destroyPointToShare(true);
+    destroyPointToShare(false);
     uint64_t queued;
     {
         LockGuard handleGuard(handle_.lock());
@@ -569,7 +640,7 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
             noReply();
             return kSNXSuccess;
         }
-        VGLMistralJob* job = findJobByTicket(ticket);
+        VGLMistralJob* job = start ? triggerTarget(ticket) : findJobByTicket(ticket);
         if (!job)
             return fail(reply, replySize, RangingRecord(kRecordNoJob, ticket), kSNXErrorNoService);
         const SNXStatus s = start ? job->startJob(copy) : job->stopJob();
@@ -707,7 +778,7 @@ void VGLMistralSupervisor::handleMistralMessage(uint8_t kind, const uint8_t* dat
     std::memcpy(image + 20, data + 4, copied);
     const uint32_t id = SNX_read<uint32_t>(data) & 0x3FF;
     if (kind == 2) {
-        handleChipEvent(image, id);
+        handleChipEvent(image, id, length);
         return;
     }
     handleResponse(image, id, SNX_read<uint16_t>(image, message_image::kStatus),
@@ -796,7 +867,7 @@ void VGLMistralSupervisor::handleResponse(const uint8_t* image, uint32_t id, uin
     }
 }
 
-void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id) {
+void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, uint32_t length) {
     // Session ids sit at message bytes 6-7 unless the event says otherwise.
     auto sessionAt = [&](uint32_t offset) { return SNX_read<uint16_t>(image, 16 + offset); };
     auto eventRecord = [&](SNXStatus s) {
@@ -898,14 +969,17 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id) {
             return eventRecord(kSNXErrorNoService);
         }
         const SNXStatus s =
-            id == 0x206 ? job->handleStatusEvent(image) : job->handleDataEvent(image, kImageSize);
+            id == 0x206 ? job->handleStatusEvent(image) : job->handleDataEvent(image, length);
         if (s)
             eventRecord(s);
         return;
     }
-    case 0x208:
-        // TODO(proximity): the point-to-share initiator's session data.
+    case 0x208: {
+        LockGuard guard(&jobLock_);
+        if (initiator_)
+            initiator_->sessionDataReady(image);
         return;
+    }
     case 0x20A: {
         // The chip half of a Bluetooth clock pair.
         uint64_t chip, bluetooth;
@@ -1012,8 +1086,7 @@ SNXStatus VGLMistralSupervisor::handleSpmiMessage(const uint8_t* message, uint32
         return kSNXSuccess;
     }
     default: {
-        // TODO(proximity): walk the report's elements (RangingWalkAdvertising) and offer them
-        // to the generalized-ranging and point-to-share jobs, the only candidates.
+        offerAdvertisement(message, id);
         return kSNXSuccess;
     }
     }
@@ -1036,4 +1109,110 @@ uint32_t VGLMistralSupervisor::filterAdvertisement(const RangingAdvertisementEle
 SNXStatus VGLMistralSupervisor::handleData(uint32_t, const void* data, uint32_t size, void*,
                                            SNXReplyDescriptor*) {
     return coex_.handlePacket(static_cast<const uint8_t*>(data), size);
+}
+
+void VGLMistralSupervisor::offerAdvertisement(const uint8_t* message, uint8_t id) {
+    VGLMistralJob* candidates[1 + kP2PJobs] = {};
+    uint32_t count = 0;
+    {
+        LockGuard guard(&jobLock_);
+        if (id == 2 && initiator_)
+            candidates[count++] = initiator_;
+        if (id == 4 && responder_)
+            candidates[count++] = responder_;
+        // TODO(proximity): the generalized-ranging jobs, in slot order, after these.
+    }
+    if (!count)
+        return;
+    struct Offer {
+        VGLMistralSupervisor* self;
+        const uint8_t* message;
+        uint8_t id;
+        VGLMistralJob** candidates;
+        uint32_t count;
+    } offer{this, message, id, candidates, count};
+    RangingWalkAdvertising(
+        message + 15, bluetoothCompanyIdentifier,
+        [](void* context, const uint8_t* bytes, uint32_t length) {
+            auto* o = static_cast<Offer*>(context);
+            RangingAdvertisementElement e{};
+            e.offsetUs = SNX_read<uint16_t>(o->message, 3);
+            e.nativeClock = SNX_read<uint32_t>(o->message, 5);
+            std::memcpy(e.address, o->message + 9, 6);
+            // The element's own bytes only: never past its structure.
+            std::memcpy(e.element, bytes, length < sizeof e.element ? length : sizeof e.element);
+            std::memcpy(e.report, o->message + 46, o->id == 4 ? 2 : 1);
+            uint64_t address = 0;
+            std::memcpy(&address, e.address, 6);
+            const uint32_t kind = o->id == 2 ? 0 : 1;
+            VGLMistralAdvertisementSelector& selector = o->self->selector_;
+            for (uint32_t i = 0; i < o->count; ++i)
+                if (o->candidates[i]->wantsAdvertisement(kind, address, e))
+                    selector.push(o->candidates[i]);
+            VGLMistralJob* chosen = selector.top();
+            selector.reset();
+            if (!chosen)
+                return;
+            if (kind == 0)
+                chosen->handleAdvertisementSent(e);
+            else
+                chosen->handleAdvertisementReceived(e);
+        },
+        &offer);
+}
+
+bool VGLMistralSupervisor::computeResponderTiming(RangingResponderTiming* out,
+                                                  const RangingAdvertisementElement& element) {
+    out->address = 0;
+    std::memcpy(&out->address, element.address, 6);
+    const uint8_t channel = element.report[1];
+    if (channel < 37 || channel > 39) {
+        RANGING_LOG(kUnit, "ERR", "Invalid BT channel: %d", channel);
+        return false;
+    }
+    // Advertisements go out on channels 37, 38, 39 in turn, 700 µs apart.
+    const uint64_t correction = uint64_t{channel - 37u} * 700;
+    const uint64_t received = BluetoothTimeUs(element.nativeClock, element.offsetUs);
+    if (received < correction) {
+        RANGING_LOG(kUnit, "ERR", "Time conv failed: timeOfAdvRxUSec too small %llu.",
+                    static_cast<unsigned long long>(received));
+        return false;
+    }
+    uint64_t chip;
+    if (!convertTime(2, 1, received - correction, &chip)) {
+        RANGING_LOG(kUnit, "ERR", "Responder time conversion failed.");
+        return false;
+    }
+    out->start = chip + static_cast<uint64_t>(std::llround((20000 - 1500) * kChipTicksPerUs));
+    out->uncertainty = 3000;
+    return true;
+}
+
+bool VGLMistralSupervisor::scheduleInitiatorUap(const RangingAdvertisementElement& element,
+                                                uint16_t session) {
+    uint64_t chip;
+    if (!convertTime(2, 1, BluetoothTimeUs(element.nativeClock, element.offsetUs), &chip)) {
+        RANGING_LOG(kUnit, "", "Initiator time conversion failed.");
+        return false;
+    }
+    if (!handle_.allowedToCommand()) {
+        RANGING_LOG(kUnit, "",
+                    "sendScheduleUAPCommand called but _allowedToCommandMistral() is false");
+        return false;
+    }
+    uint8_t command[14] = {0x14, 0x40, 0, 0};
+    const uint64_t start = chip + 768000;
+    std::memcpy(command + 4, &session, 2);
+    std::memcpy(command + 6, &start, 8);
+    return handle_.sendCommandFIFO(command, sizeof command) == kSNXSuccess;
+}
+
+bool VGLMistralSupervisor::addBlacklistStrike(uint64_t address, uint64_t now) {
+    LockGuard guard(&jobLock_);
+    return lists_.addBlacklistStrike(address, now);
+}
+
+bool VGLMistralSupervisor::removeFromBlacklist(uint64_t address) {
+    LockGuard guard(&jobLock_);
+    return lists_.removeFromBlacklist(address);
 }

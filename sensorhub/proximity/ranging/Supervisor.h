@@ -16,6 +16,7 @@
 #include "sensorhub/proximity/ranging/Coex.h"
 #include "sensorhub/proximity/ranging/MistralJob.h"
 #include "sensorhub/proximity/ranging/MultiSessionJob.h"
+#include "sensorhub/proximity/ranging/PointToShareJobs.h"
 #include "sensorhub/proximity/ranging/Scheduler.h"
 #include "sensorhub/proximity/ranging/ServiceHandle.h"
 #include "sensorhub/proximity/ranging/TimeConverter.h"
@@ -50,7 +51,16 @@ public:
     void onBluetoothSyncTimeout();
     // Whether a job may range with an advertisement's element: type 15, a whitelisted
     // advertiser that is not blacklisted. 0 accepts, 1 rejects.
-    uint32_t filterAdvertisement(const RangingAdvertisementElement& element);
+    uint32_t filterAdvertisement(const RangingAdvertisementElement& element) override;
+    bool isWhitelisted(uint64_t address) override { return lists_.isWhitelisted(address); }
+    bool computeResponderTiming(RangingResponderTiming* out,
+                                const RangingAdvertisementElement& element) override;
+    bool scheduleInitiatorUap(const RangingAdvertisementElement& element,
+                              uint16_t session) override;
+    bool addBlacklistStrike(uint64_t address, uint64_t now) override;
+    bool removeFromBlacklist(uint64_t address) override;
+    VGLMistralP2SInitiatorJob* initiatorJob() const { return initiator_; }
+    VGLMistralP2SResponderJob* responderJob() const { return responder_; }
     VGLMistralAddressLists& lists() { return lists_; }
     VGLMistralTimeConverter& rb() { return rb_; }
     // The company identifier of the manufacturer data that advertisements carry for ranging.
@@ -89,12 +99,15 @@ private:
     bool removeJobByTicket(uint16_t ticket);
     void destroyP2P(uint32_t slot);
     void destroyMultiSession();
+    void destroyPointToShare(bool initiator);
+    VGLMistralJob* triggerTarget(uint16_t ticket);
+    void offerAdvertisement(const uint8_t* message, uint8_t id);
     void resetJobs();
     void apGoodbye();
     SNXStatus fail(void* reply, uint32_t* replySize, const RangingHostRecord& record,
                    SNXStatus status);
     void handleResponse(const uint8_t* image, uint32_t id, uint16_t status, uint16_t session);
-    void handleChipEvent(const uint8_t* image, uint32_t id);
+    void handleChipEvent(const uint8_t* image, uint32_t id, uint32_t length);
     uint64_t chipToVigil(uint64_t chip, bool* converted);
 
     RunLoop* loop_ = nullptr;
@@ -134,6 +147,11 @@ private:
     P2PSlot p2p_[kP2PJobs];
     alignas(VGLMultiSessionJob) uint8_t multiSessionStorage_[sizeof(VGLMultiSessionJob)];
     VGLMultiSessionJob* multiSession_ = nullptr;
+    alignas(VGLMistralP2SInitiatorJob) uint8_t initiatorStorage_[sizeof(VGLMistralP2SInitiatorJob)];
+    VGLMistralP2SInitiatorJob* initiator_ = nullptr;
+    alignas(VGLMistralP2SResponderJob) uint8_t responderStorage_[sizeof(VGLMistralP2SResponderJob)];
+    VGLMistralP2SResponderJob* responder_ = nullptr;
+    VGLMistralAdvertisementSelector selector_;
     uint64_t p2pMask_ = 0;
     uint32_t p2pCount_ = 0;
 };

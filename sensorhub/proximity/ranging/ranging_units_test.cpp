@@ -225,6 +225,30 @@ TEST(RangingScheduler, TasksRunThroughTheirStates) {
     EXPECT_EQ(scheduler.cleanupCompletedTask(43), kSNXErrorGeneral);
 }
 
+struct Listener final : VGLMistralJob {
+    uint64_t last;
+    Listener(const uint8_t* request, uint64_t when)
+        : VGLMistralJob(request, nullptr, nullptr, nullptr), last(when) {}
+    uint64_t lastAdvertisementTime() override { return last; }
+    SNXStatus stopJob() override { return 0; }
+    SNXStatus handleRangeResult(uint8_t*) override { return 0; }
+    SNXStatus handleRangingComplete(const uint8_t*) override { return 0; }
+};
+
+TEST(RangingJob, SelectorGivesTheLongestWaitingListenerAndHoldsFive) {
+    TestClock clock;
+    std::vector<uint8_t> request(296, 0);
+    Listener a(request.data(), 50), b(request.data(), 10), c(request.data(), 30),
+        d(request.data(), 10), e(request.data(), 70), f(request.data(), 0);
+    VGLMistralAdvertisementSelector selector;
+    for (Listener* l : {&a, &b, &c, &d, &e})
+        EXPECT_TRUE(selector.push(l));
+    EXPECT_FALSE(selector.push(&f)) << "a sixth candidate";
+    EXPECT_EQ(selector.top(), &b) << "the earliest, the first of equals";
+    selector.reset();
+    EXPECT_EQ(selector.top(), nullptr);
+}
+
 TEST(RangingJob, ConnectionEventCounterArithmetic) {
     EXPECT_EQ(RangingFutureConnectionEvent(65530, 1000000, 100), 65540u);
     EXPECT_EQ(RangingFutureConnectionEvent(7, 1000000, 0), 7u);

@@ -266,6 +266,124 @@ TEST_F(Ranging, MultiSessionStartsItsChainedSession) {
     EXPECT_TRUE(host.records().empty()) << ::testing::PrintToString(host.records());
 }
 
+// Point-to-share responder: a whitelisted initiator's advertisement gets a task timed from it;
+// the initiator's data reaches the host bounded to the notification; a sync timeout is a strike.
+TEST_F(Ranging, PointToShareResponderRangesWithWhitelistedInitiators) {
+    ready();
+    supervisor.setProperty(209, std::vector<uint8_t>{1}.data(), 1, nullptr);
+    const std::vector<uint8_t> spmiOff = {0, 0};
+    supervisor.setProperty(208, spmiOff.data(), 2, nullptr);
+    // Two Bluetooth clock pairs for "RB": chip = 38.4 × (bt + 1000).
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t native = 3200 + i * 3200;  // 1 s apart.
+        ASSERT_EQ(command(47, {1, 0, 0, 0, 0, uint8_t(native), uint8_t(native >> 8), 0, 0}),
+                  kSNXSuccess);
+        std::vector<uint8_t> reading(12, 0);
+        const uint64_t chipValue = (uint64_t{native} * 3125 / 10 + 1000) * 384 / 10;
+        std::memcpy(&reading[4], &chipValue, 8);
+        chip.event(0x20A, reading);
+        settle();
+        advance(1000000);
+    }
+    std::vector<uint8_t> request = Request(21, 101);
+    const uint32_t session = 20;
+    std::memcpy(&request[2], &session, 4);
+    request[7] = 1;
+    ASSERT_EQ(command(33, request), kSNXSuccess);
+    ASSERT_NE(supervisor.responderJob(), nullptr);
+    std::vector<uint8_t> whitelist(15, 0);
+    whitelist[1] = 1;
+    whitelist[9] = 0x42;
+    ASSERT_EQ(supervisor.setProperty(210, whitelist.data(), whitelist.size(), nullptr),
+              kSNXSuccess);
+    auto advertisement = [&](uint8_t addressByte) {
+        std::vector<uint8_t> m(48, 0);
+        m[0] = 4;
+        const uint32_t native = 4800;
+        std::memcpy(&m[5], &native, 4);
+        m[9] = addressByte;
+        const uint8_t data[] = {9, 0xFF, 0xFF, 0xFF, 15, 3, 0, 0x35, 1};
+        std::memcpy(&m[15], data, sizeof data);
+        m[47] = 37;  // Channel.
+        return m;
+    };
+    ASSERT_EQ(command(47, advertisement(0x42)), kSNXSuccess);
+    settle();
+    EXPECT_EQ(supervisor.responderJob()->tasks(), 1u);
+    ASSERT_EQ(chip.chipCommands.size(), 1u);
+    const uint64_t expectedStart = (4800ull * 3125 / 10 + 1000) * 384 / 10 + 710400;
+    EXPECT_NEAR(static_cast<double>(SNX_read<uint64_t>(chip.chipCommands[0].data(), 26)),
+                static_cast<double>(expectedStart), 40);
+    EXPECT_EQ(host.statuses(21), (std::vector<std::pair<uint8_t, uint8_t>>{{1, 2}}));
+    command(47, advertisement(0x42));  // The same initiator: nothing more.
+    command(47, advertisement(0x43));  // Not whitelisted.
+    settle();
+    EXPECT_EQ(supervisor.responderJob()->tasks(), 1u);
+    // A data event of 128 bytes is forwarded with at most 112 of them and the 16 reserved.
+    const uint16_t id = SNX_read<uint16_t>(chip.chipCommands[0].data(), 4);
+    std::vector<uint8_t> emulated(133, 0x5A);
+    emulated[0] = 1;
+    const uint32_t header = 3u << 14 | 0x207;
+    std::memcpy(&emulated[1], &header, 4);
+    emulated[5] = emulated[6] = 0;  // Status 0.
+    std::memcpy(&emulated[7], &id, 2);
+    ASSERT_EQ(command(46, emulated), kSNXSuccess);
+    const Notification* data = nullptr;
+    for (const Notification& n : host.got)
+        if (n.code == 231)
+            data = &n;
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(SNX_read<uint64_t>(data->data.data(), 3), 112u);
+    EXPECT_EQ(data->data[11 + 16], 0x07) << "the header word's first byte";
+    EXPECT_EQ(data->data[11 + 127], 0x5A);
+    // Completion by sync timeout: a strike for the initiator, and the job reports (4, 4).
+    std::vector<uint8_t> complete(8, 0);
+    std::memcpy(&complete[2], &id, 2);
+    complete[4] = 13;
+    chip.event(0x203, complete);
+    settle();
+    EXPECT_EQ(host.statuses(21).back(), (std::pair<uint8_t, uint8_t>{4, 4}));
+    EXPECT_EQ(supervisor.responderJob()->tasks(), 0u);
+    Reply r;
+    EXPECT_EQ(command(34, Trigger(21, 0), &r), kSNXErrorNoService)
+        << "the host does not trigger it";
+    EXPECT_EQ(r.code, 12u);
+}
+
+// Point-to-share initiator: this device's advertisement starts the session 12 ms on; while it
+// runs, one UAP per advertisement until the chip says its session data is ready.
+TEST_F(Ranging, PointToShareInitiatorStartsOnItsOwnAdvertisement) {
+    ready();
+    supervisor.setProperty(209, std::vector<uint8_t>{1}.data(), 1, nullptr);
+    const std::vector<uint8_t> spmiOff = {0, 0};
+    supervisor.setProperty(208, spmiOff.data(), 2, nullptr);
+    command(42, {});
+    timeSync();
+    advance(1000000);
+    timeSync();
+    std::vector<uint8_t> request = Request(31, 101);
+    const uint32_t session = 20;
+    std::memcpy(&request[2], &session, 4);
+    ASSERT_EQ(command(33, request), kSNXSuccess);
+    std::vector<uint8_t> sent(47, 0);
+    sent[0] = 2;
+    const uint8_t data[] = {9, 0xFF, 0xFF, 0xFF, 15, 3, 0, 0x35, 1};
+    std::memcpy(&sent[15], data, sizeof data);
+    const uint64_t at = now;
+    ASSERT_EQ(command(47, sent), kSNXSuccess);
+    settle();
+    ASSERT_EQ(chip.chipCommands.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(SNX_read<uint64_t>(chip.chipCommands[0].data(), 26)),
+                static_cast<double>(chip.chipTimeAt(at) + 460800), 40);
+    EXPECT_EQ(host.statuses(31), (std::vector<std::pair<uint8_t, uint8_t>>{{1, 2}}));
+    std::vector<uint8_t> received = sent;
+    received[0] = 4;
+    received.push_back(37);
+    command(47, received);  // Heard, not sent: not for the initiator.
+    settle();
+    EXPECT_EQ(chip.chipCommands.size(), 1u);
+}
+
 TEST_F(Ranging, StartIsRefusedWithoutTimeSync) {
     ready();
     ASSERT_EQ(command(33, Request(3, 100)), kSNXSuccess);
