@@ -42,6 +42,7 @@ public:
                                         const RangingAdvertisementElement& element) = 0;
     virtual bool scheduleInitiatorUap(const RangingAdvertisementElement& element,
                                       uint16_t session) = 0;
+    virtual bool scheduleGeneralizedUap(uint8_t a, uint16_t session, uint64_t time) = 0;
     virtual bool addBlacklistStrike(uint64_t address, uint64_t now) = 0;
     virtual bool removeFromBlacklist(uint64_t address) = 0;
 

@@ -11,4 +11,6 @@ enum : SNXStatus {
     kRangingErrorUnsupportedMode = 0xe00002e6,
     kRangingErrorTooShort = 0xe00002e7,
     kRangingErrorQueueFull = 0xe00002ed,
+    kRangingErrorPayloadTooLarge = 0xe00002e1,
+    kRangingErrorNotRanging = 0xe00002eb,  // No good result yet: nothing to refresh.
 };

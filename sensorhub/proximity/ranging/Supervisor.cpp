@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "sensorhub/proximity/ranging/RangingLog.h"
 #include "sensorhub/proximity/ranging/RangingStatus.h"
@@ -71,6 +72,9 @@ VGLMistralSupervisor::~VGLMistralSupervisor() {
     destroyMultiSession();
     destroyPointToShare(true);
     destroyPointToShare(false);
+    for (uint32_t i = 0; i < kGRJobs; ++i)
+        if (grMask_ >> i & 1)
+            destroyGR(i);
 }
 
 SNXStatus VGLMistralSupervisor::init(RunLoop* loop) {
@@ -386,7 +390,21 @@ VGLMistralJob* VGLMistralSupervisor::findJobByTicket(uint16_t ticket) {
     for (uint32_t i = 0; i < kP2PJobs; ++i)
         if ((p2pMask_ >> i & 1) && p2p_[i].job()->ticket() == ticket)
             return p2p_[i].job();
+    return grJobByTicket(ticket);
+}
+
+VGLGeneralizedRangingJob* VGLMistralSupervisor::grJobByTicket(uint16_t ticket) {
+    LockGuard guard(&jobLock_);
+    for (uint32_t i = 0; i < kGRJobs; ++i)
+        if ((grMask_ >> i & 1) && gr_[i].job()->ticket() == ticket)
+            return gr_[i].job();
     return nullptr;
+}
+
+void VGLMistralSupervisor::destroyGR(uint32_t slot) {
+    gr_[slot].job()->~VGLGeneralizedRangingJob();
+    grMask_ &= ~(uint64_t{1} << slot);
+    --grCount_;
 }
 
 void VGLMistralSupervisor::destroyP2P(uint32_t slot) {
@@ -400,6 +418,8 @@ VGLMistralJob* VGLMistralSupervisor::triggerTarget(uint16_t ticket) {
     LockGuard guard(&jobLock_);
     if (multiSession_ && multiSession_->ticket() == ticket)
         return multiSession_;
+    if (VGLGeneralizedRangingJob* gr = grJobByTicket(ticket))
+        return gr;
     for (uint32_t i = 0; i < kP2PJobs; ++i)
         if ((p2pMask_ >> i & 1) && p2p_[i].job()->ticket() == ticket)
             return p2p_[i].job();
@@ -442,6 +462,11 @@ bool VGLMistralSupervisor::removeJobByTicket(uint16_t ticket) {
             destroyP2P(i);
             return true;
         }
+    for (uint32_t i = 0; i < kGRJobs; ++i)
+        if ((grMask_ >> i & 1) && gr_[i].job()->ticket() == ticket) {
+            destroyGR(i);
+            return true;
+        }
     return false;
 }
 
@@ -454,6 +479,24 @@ SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
     }
     RANGING_LOG(kUnit, "DBG", "createJobForRequest for request ticket_id %d", ticket);
     const uint8_t type = request[6];
+    if (type <= 4) {
+        LockGuard guard(&jobLock_);
+        RANGING_LOG(kUnit, "", "CreateGRJob. size: %zu, cap: %zu", static_cast<size_t>(grCount_),
+                    static_cast<size_t>(kGRJobs));
+        if (grCount_ == kGRJobs) {
+            RANGING_LOG(kUnit, "ERR", "[GR] AT CAPACITY.");
+            return kSNXErrorNoResources;
+        }
+        const uint32_t slot = __builtin_ctzll(~grMask_);
+        if (slot >= kGRJobs) {
+            RANGING_LOG(kUnit, "", "[GR] failed to allocate a GR job.");
+            return kSNXErrorNoMemory;
+        }
+        new (gr_[slot].storage) VGLGeneralizedRangingJob(request, &scheduler_, this, loop_);
+        grMask_ |= uint64_t{1} << slot;
+        ++grCount_;
+        return kSNXSuccess;
+    }
     switch (type) {
     case 100: {
         RangingTask* task = scheduler_.initTask(request);
@@ -527,7 +570,6 @@ SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
         return kSNXSuccess;
     }
     default:
-        // TODO(proximity): generalized-ranging jobs (request types 0-4).
         return kSNXErrorUnsupported;
     }
 }
@@ -546,6 +588,9 @@ void VGLMistralSupervisor::resetJobs() {
     for (uint32_t i = 0; i < kP2PJobs; ++i)
         if (p2pMask_ >> i & 1)
             destroyP2P(i);
+    for (uint32_t i = 0; i < kGRJobs; ++i)
+        if (grMask_ >> i & 1)
+            destroyGR(i);
     destroyPointToShare(true);
     destroyPointToShare(false);
     uint64_t queued;
@@ -845,12 +890,29 @@ void VGLMistralSupervisor::handleResponse(const uint8_t* image, uint32_t id, uin
             sendHostRecord(RangingRecord(RangingRecordCode(5, 11), id, status));
         return;
     case 0x027:
-        // A generalized-ranging job's UAP: none exist, so nothing.
-        return;
     case 0x028: {
         uint16_t ticket = 0;
-        scheduler_.ticketForSession(session, &ticket);
-        sendHostRecord(RangingRecord(RangingRecordCode(5, 10), id, ticket));
+        if (!scheduler_.ticketForSession(session, &ticket)) {
+            if (id == 0x028)
+                sendHostRecord(RangingRecord(RangingRecordCode(5, 10), id, 0));
+            return;
+        }
+        VGLGeneralizedRangingJob* job = grJobByTicket(ticket);
+        if (!job) {
+            if (id == 0x028)
+                sendHostRecord(RangingRecord(RangingRecordCode(5, 10), id, ticket));
+            return;
+        }
+        if (id == 0x028) {
+            if (job->handleCommandResponse(image, status))
+                sendHostRecord(RangingRecord(RangingRecordCode(5, 0), id, status));
+        } else if (status) {
+            RANGING_LOG(kUnit, "ERR", "[GR] rsp, UAP scheduling failed. Status: %x. Tkt: %d",
+                        status, ticket);
+            job->uapFailed(status);
+        } else {
+            job->setUapOutstanding(true);
+        }
         return;
     }
     case 0x100:
@@ -989,15 +1051,47 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
             rb_.addTimeSyncEvent(chip, bluetooth);
         return;
     }
-    case 0x213:
-        RANGING_LOG(kUnit, "ERR", "GR UAP Complete but no candidate jobs found.");
+    case 0x213: {
+        VGLGeneralizedRangingJob* waiting = nullptr;
+        {
+            LockGuard guard(&jobLock_);
+            for (uint32_t i = 0; i < kGRJobs && !waiting; ++i)
+                if ((grMask_ >> i & 1) && gr_[i].job()->uapOutstanding())
+                    waiting = gr_[i].job();
+        }
+        if (!waiting) {
+            RANGING_LOG(kUnit, "ERR", "GR UAP Complete but no candidate jobs found.");
+            return;
+        }
+        const uint16_t status = SNX_read<uint16_t>(image, message_image::kStatus);
+        if (status) {
+            RANGING_LOG(kUnit, "ERR", "[GR] UAP scheduling failed. Status: %x. Tkt: %d", status,
+                        waiting->ticket());
+            waiting->uapFailed(status);
+        } else {
+            waiting->setUapOutstanding(false);
+        }
         return;
+    }
     case 0x214: {
         const uint16_t session = sessionAt(6);
-        if (!scheduler_.ticketForSession(session, &ticket))
+        if (!scheduler_.ticketForSession(session, &ticket)) {
             RANGING_LOG(kUnit, "ERR", "AppPldEvt| ses_id unknown: %d", session);
-        else
+            return;
+        }
+        if (!grJobByTicket(ticket)) {
             RANGING_LOG(kUnit, "ERR", "GR App Payload but no candidate jobs found.");
+            return;
+        }
+        bool converted;
+        const uint64_t stamp = chipToVigil(SNX_read<uint64_t>(image, 16 + 12), &converted);
+        // The image holds at most 128 bytes: its 16 reserved and 112 of the message.
+        const uint32_t bytes = length + 16 < kImageSize ? length + 16 : kImageSize;
+        const uint32_t code = 238;
+        std::memcpy(payload, &code, 4);
+        std::memcpy(payload + 4, &ticket, 2);
+        std::memcpy(payload + 6, image, bytes);
+        notifyHost(stamp, payload, sizeof payload, 0);
         return;
     }
     default:
@@ -1112,7 +1206,7 @@ SNXStatus VGLMistralSupervisor::handleData(uint32_t, const void* data, uint32_t 
 }
 
 void VGLMistralSupervisor::offerAdvertisement(const uint8_t* message, uint8_t id) {
-    VGLMistralJob* candidates[1 + kP2PJobs] = {};
+    VGLMistralJob* candidates[1 + kGRJobs] = {};
     uint32_t count = 0;
     {
         LockGuard guard(&jobLock_);
@@ -1120,7 +1214,9 @@ void VGLMistralSupervisor::offerAdvertisement(const uint8_t* message, uint8_t id
             candidates[count++] = initiator_;
         if (id == 4 && responder_)
             candidates[count++] = responder_;
-        // TODO(proximity): the generalized-ranging jobs, in slot order, after these.
+        for (uint32_t i = 0; i < kGRJobs && count < std::size(candidates); ++i)
+            if (grMask_ >> i & 1)
+                candidates[count++] = gr_[i].job();
     }
     if (!count)
         return;
@@ -1215,4 +1311,17 @@ bool VGLMistralSupervisor::addBlacklistStrike(uint64_t address, uint64_t now) {
 bool VGLMistralSupervisor::removeFromBlacklist(uint64_t address) {
     LockGuard guard(&jobLock_);
     return lists_.removeFromBlacklist(address);
+}
+
+bool VGLMistralSupervisor::scheduleGeneralizedUap(uint8_t a, uint16_t session, uint64_t time) {
+    if (!handle_.allowedToCommand()) {
+        RANGING_LOG(kUnit, "",
+                    "sendScheduleGRUAPCommand called but _allowedToCommandMistral() is false");
+        return false;
+    }
+    uint8_t command[15] = {0x27, 0x40, 0, 0};
+    std::memcpy(command + 4, &session, 2);
+    command[6] = a;
+    std::memcpy(command + 7, &time, 8);
+    return handle_.sendCommandFIFO(command, sizeof command) == kSNXSuccess;
 }

@@ -14,6 +14,7 @@
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
 #include "sensorhub/proximity/ranging/BluetoothLink.h"
 #include "sensorhub/proximity/ranging/Coex.h"
+#include "sensorhub/proximity/ranging/GeneralizedRangingJob.h"
 #include "sensorhub/proximity/ranging/MistralJob.h"
 #include "sensorhub/proximity/ranging/MultiSessionJob.h"
 #include "sensorhub/proximity/ranging/PointToShareJobs.h"
@@ -26,6 +27,7 @@ class VGLMistralSupervisor final : public SNXService,
                                    public MistralJobOwner {
 public:
     static constexpr uint32_t kP2PJobs = 3;
+    static constexpr uint32_t kGRJobs = 5;
     static constexpr uint64_t kCheckInTimeoutUs = 5000000;
     // The message image that chip messages become: 16 reserved bytes, header word, bytes 4-111.
     static constexpr uint32_t kImageSize = 128;
@@ -57,7 +59,9 @@ public:
                                 const RangingAdvertisementElement& element) override;
     bool scheduleInitiatorUap(const RangingAdvertisementElement& element,
                               uint16_t session) override;
+    bool scheduleGeneralizedUap(uint8_t a, uint16_t session, uint64_t time) override;
     bool addBlacklistStrike(uint64_t address, uint64_t now) override;
+    uint32_t grJobCount() const { return grCount_; }
     bool removeFromBlacklist(uint64_t address) override;
     VGLMistralP2SInitiatorJob* initiatorJob() const { return initiator_; }
     VGLMistralP2SResponderJob* responderJob() const { return responder_; }
@@ -99,6 +103,8 @@ private:
     bool removeJobByTicket(uint16_t ticket);
     void destroyP2P(uint32_t slot);
     void destroyMultiSession();
+    void destroyGR(uint32_t slot);
+    VGLGeneralizedRangingJob* grJobByTicket(uint16_t ticket);
     void destroyPointToShare(bool initiator);
     VGLMistralJob* triggerTarget(uint16_t ticket);
     void offerAdvertisement(const uint8_t* message, uint8_t id);
@@ -152,6 +158,15 @@ private:
     alignas(VGLMistralP2SResponderJob) uint8_t responderStorage_[sizeof(VGLMistralP2SResponderJob)];
     VGLMistralP2SResponderJob* responder_ = nullptr;
     VGLMistralAdvertisementSelector selector_;
+    struct GRSlot {
+        alignas(VGLGeneralizedRangingJob) uint8_t storage[sizeof(VGLGeneralizedRangingJob)];
+        VGLGeneralizedRangingJob* job() {
+            return std::launder(reinterpret_cast<VGLGeneralizedRangingJob*>(storage));
+        }
+    };
+    GRSlot gr_[kGRJobs];
+    uint64_t grMask_ = 0;
+    uint32_t grCount_ = 0;
     uint64_t p2pMask_ = 0;
     uint32_t p2pCount_ = 0;
 };

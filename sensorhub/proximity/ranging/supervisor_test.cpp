@@ -384,6 +384,75 @@ TEST_F(Ranging, PointToShareInitiatorStartsOnItsOwnAdvertisement) {
     EXPECT_EQ(chip.chipCommands.size(), 1u);
 }
 
+// Generalized ranging as initiator: armed by the host, started by this device's advertisement
+// with an 84-byte range enable in two fragments, then results and session data.
+TEST_F(Ranging, GeneralizedRangingStartsOnItsAdvertisement) {
+    ready();
+    supervisor.setProperty(209, std::vector<uint8_t>{1}.data(), 1, nullptr);
+    const std::vector<uint8_t> spmiOff = {0, 0};
+    supervisor.setProperty(208, spmiOff.data(), 2, nullptr);
+    for (uint32_t i = 0; i < 2; ++i) {  // "RB": chip = 38.4 × (bt + 1000).
+        const uint32_t native = 3200 + i * 3200;
+        command(47, {1, 0, 0, 0, 0, uint8_t(native), uint8_t(native >> 8), 0, 0});
+        std::vector<uint8_t> reading(12, 0);
+        const uint64_t chipValue = (uint64_t{native} * 3125 / 10 + 1000) * 384 / 10;
+        std::memcpy(&reading[4], &chipValue, 8);
+        chip.event(0x20A, reading);
+        settle();
+        advance(1000000);
+    }
+    std::vector<uint8_t> request = Request(41, 0);
+    const uint32_t session = 22;
+    std::memcpy(&request[2], &session, 4);
+    request[8] = 1;    // Advertisements trigger it,
+    request[9] = 2;    // those with an element of type 2.
+    request[218] = 0;  // Initiator.
+    ASSERT_EQ(command(33, request), kSNXSuccess);
+    ASSERT_EQ(supervisor.grJobCount(), 1u);
+    ASSERT_EQ(command(34, Trigger(41, 0)), kSNXSuccess);
+    std::vector<uint8_t> sent(47, 0);
+    sent[0] = 2;
+    const uint32_t native = 9600;
+    std::memcpy(&sent[5], &native, 4);
+    sent[9] = 0x77;  // Own address.
+    const uint8_t data[] = {6, 0xFF, 0xFF, 0xFF, 2, 1, 9};
+    std::memcpy(&sent[15], data, sizeof data);
+    ASSERT_EQ(command(47, sent), kSNXSuccess);
+    settle();
+    ASSERT_EQ(chip.chipCommands.size(), 1u);
+    const std::vector<uint8_t>& enable = chip.chipCommands[0];
+    ASSERT_EQ(enable.size(), 84u) << "48 and 40 bytes, joined";
+    const uint64_t expected = (9600ull * 3125 / 10 + 1000) * 384 / 10 + 768000;
+    EXPECT_NEAR(static_cast<double>(SNX_read<uint64_t>(enable.data(), 56)),
+                static_cast<double>(expected), 40);
+    EXPECT_EQ(enable[84 - 16], 0x77) << "the source address: template byte 84";
+    EXPECT_EQ(host.statuses(41), (std::vector<std::pair<uint8_t, uint8_t>>{{1, 2}}));
+    EXPECT_TRUE(host.records().empty()) << ::testing::PrintToString(host.records());
+    const uint16_t id = SNX_read<uint16_t>(enable.data(), 4);
+    // Two good results: one (3, 1).
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint8_t> r(100, 0);
+        std::memcpy(&r[2], &id, 2);
+        r[4] = 22;
+        chip.event(0x201, r);
+        settle();
+    }
+    EXPECT_EQ(host.statuses(41).back(), (std::pair<uint8_t, uint8_t>{3, 1}));
+    EXPECT_EQ(host.statuses(41).size(), 2u);
+    std::vector<uint8_t> update(19, 0);
+    update[0] = 41;
+    update[2] = 16;
+    EXPECT_EQ(command(43, update), kSNXSuccess);
+    update[2] = 17;
+    EXPECT_EQ(command(43, update), kRangingErrorPayloadTooLarge);
+    std::vector<uint8_t> complete(8, 0);
+    std::memcpy(&complete[2], &id, 2);
+    complete[4] = 17;
+    chip.event(0x203, complete);
+    settle();
+    EXPECT_EQ(host.statuses(41).back(), (std::pair<uint8_t, uint8_t>{4, 3}));
+}
+
 TEST_F(Ranging, StartIsRefusedWithoutTimeSync) {
     ready();
     ASSERT_EQ(command(33, Request(3, 100)), kSNXSuccess);

@@ -173,13 +173,36 @@ public:
             // same group and id, a status and the session of the command (bytes 4-5).
             uint32_t header;
             std::memcpy(&header, payload.data(), 4);
-            const uint32_t response = (header & 0x3FFF & ~0xC000u) | 2u << 14;
-            std::vector<uint8_t> r(8, 0);
-            std::memcpy(r.data(), &response, 4);
-            std::memcpy(&r[4], &responseStatus, 2);
-            if (payload.size() >= 6)
-                std::memcpy(&r[6], &payload[4], 2);
-            chipCommands.push_back(payload);
+            const uint32_t segment = header >> 17 & 3;
+            std::vector<uint8_t> r(10, 0);
+            if ((header & (1u << 16)) && segment != 2) {
+                // A fragment before the last: the transport's acknowledgement of it.
+                if (segment == 0) {
+                    std::memcpy(&fragmentSession, &payload[4], 2);
+                    assembling.assign(payload.begin(), payload.end());
+                } else {
+                    assembling.insert(assembling.end(), payload.begin() + 4, payload.end());
+                }
+                const uint32_t ack = 4u << 10 | 2u << 14 | 1;
+                std::memcpy(r.data(), &ack, 4);
+                std::memcpy(&r[6], &header, 4);
+            } else {
+                uint16_t session = 0;
+                if (header & (1u << 16)) {
+                    assembling.insert(assembling.end(), payload.begin() + 4, payload.end());
+                    session = fragmentSession;
+                    chipCommands.push_back(assembling);
+                } else {
+                    if (payload.size() >= 6)
+                        std::memcpy(&session, &payload[4], 2);
+                    chipCommands.push_back(payload);
+                }
+                const uint32_t response = (header & 0x3FFF) | 2u << 14;
+                r.resize(8);
+                std::memcpy(r.data(), &response, 4);
+                std::memcpy(&r[4], &responseStatus, 2);
+                std::memcpy(&r[6], &session, 2);
+            }
             payload = r;
         }
         send(packet[2], 2, payload, sequence);
@@ -189,7 +212,9 @@ public:
     bool firmware = false;
     uint16_t responseStatus = 0;
     uint64_t clockOffset = 0;
-    std::vector<std::vector<uint8_t>> chipCommands;
+    std::vector<std::vector<uint8_t>> chipCommands;  // Whole, fragments joined.
+    std::vector<uint8_t> assembling;
+    uint16_t fragmentSession = 0;
     uint64_t chipTimeAt(uint64_t us) const { return clockOffset + us * 384 / 10; }
     void event(uint32_t id, const std::vector<uint8_t>& body) {
         const uint32_t header = 3u << 14 | id;
