@@ -47,23 +47,25 @@ SNXStatus VGLMistralAddressLists::setWhitelist(const uint8_t* packet, uint32_t s
     uint64_t count;
     std::memcpy(&count, packet + 1, 8);
     if (count == 0) {
-        RANGING_LOG(kUnit, "", "Purging whitelist.");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) Purging whitelist.");
         whitelistCount_ = 0;
         clearBlacklist();
         *changed = true;
         return kSNXSuccess;
     }
     if (packet[0] == 1) {
-        RANGING_LOG(kUnit, "ERR", "Only adv addr based whitelist is currently supported.");
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) Only adv addr based whitelist is currently supported.");
         return kSNXErrorBadArgument;
     }
     if (packet[0] != 0) {
-        RANGING_LOG(kUnit, "ERR", "Unrecognized whitelistPropertyPacket Identifier: %hhu",
-                    packet[0]);
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) Unrecognized whitelistPropertyPacket Identifier: %hhu", packet[0]);
         return kSNXErrorBadArgument;
     }
     if (count > kWhitelist) {
-        RANGING_LOG(kUnit, "ERR", "whitelistPacket->count (%lu) >= MAX_ADV_ADDR_WL_SIZE (%d)",
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) whitelistPacket->count (%lu) >= MAX_ADV_ADDR_WL_SIZE (%d)",
                     static_cast<unsigned long>(count), kWhitelist + 1);
         return kSNXErrorBadArgument;
     }
@@ -102,7 +104,7 @@ bool VGLMistralAddressLists::isBlacklisted(uint64_t address, uint64_t now) {
     if (i < 0)
         return false;
     if (now - blacklist_[i].first > kStrikeWindowUs) {
-        RANGING_LOG(kUnit, "", "-- Released from blacklist: 0x%llx",
+        RANGING_LOG(kUnit, "", "[%s] (%llu) -- Released from blacklist: 0x%llx",
                     static_cast<unsigned long long>(address));
         removeFromBlacklist(address);
         return false;
@@ -122,7 +124,8 @@ bool VGLMistralAddressLists::addBlacklistStrike(uint64_t address, uint64_t now) 
     }
     Strike& s = blacklist_[i];
     if (s.strikes < kStrikes && ++s.strikes == kStrikes)
-        RANGING_LOG(kUnit, "", "++ Blacklisted: 0x%llx", static_cast<unsigned long long>(address));
+        RANGING_LOG(kUnit, "", "[%s] (%llu) ++ Blacklisted: 0x%llx",
+                    static_cast<unsigned long long>(address));
     return true;
 }
 

@@ -57,24 +57,26 @@ void CoexBuildRequest(const uint8_t* request, uint8_t packet[4]) {
 
 uint32_t VGLMistralCoex::sendRequest(const uint8_t packet[4]) {
     const CoexFields f = CoexDecode(field_of(packet));
-    RANGING_LOG(kUnit, "", "#uwb-bb,req-pt1,pc:%d,mr:%d,RxSAnt:0x%x", f.pc, f.mr, f.rxSAnt);
-    RANGING_LOG(kUnit, "", "#uwb-bb,req-pt2,ch5:%d,ch9:%d,RxAnt:0x%x", f.ch5, f.ch9, f.rxAnt);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,req-pt1,pc:%d,mr:%d,RxSAnt:0x%x", f.pc, f.mr,
+                f.rxSAnt);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,req-pt2,ch5:%d,ch9:%d,RxAnt:0x%x", f.ch5, f.ch9,
+                f.rxAnt);
     logHexDump(packet, 4);
     if (!baseband_) {
-        RANGING_LOG(kUnit, "ERR", "#uwb-bb,snd, no baseband_service_");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb,snd, no baseband_service_");
         return 4;
     }
     uint8_t copy[4];
     std::memcpy(copy, packet, 4);
     const SNXStatus s = SNX_service_write_data(baseband_, copy, 4, owner_ ? *owner_ : nullptr);
-    RANGING_LOG(kUnit, "", "#uwb-bb,SNX_service_write_data returned %x.", s);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,SNX_service_write_data returned %x.", s);
     const uint32_t transport = s == kSNXSuccess            ? 0
                                : s == kSNXErrorUnsupported ? 1
                                : s == kSNXErrorBadArgument ? 3
                                : s == kSNXErrorOffline     ? 5
                                                            : 2;
     if (transport)
-        RANGING_LOG(kUnit, "ERR", "#uwb-bb,snd,failed:%x,xrc:%x", transport, s);
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb,snd,failed:%x,xrc:%x", transport, s);
     return transport;
 }
 
@@ -90,19 +92,20 @@ void VGLMistralCoex::send(Record& r, const uint8_t packet[4]) {
             r.state = kCoexInactive;
             r.failed = true;
         }
-        RANGING_LOG(kUnit, "", "#uwb-bb,sent,transportStatus: %d, c_req_=%p", transport,
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,sent,transportStatus: %d, c_req_=%p", transport,
                     static_cast<void*>(current_));
         return;
     }
-    RANGING_LOG(kUnit, "ERR", "#uwb-bb,sent,UNEXPECTED TRANSPORT STATUS.");
-    RANGING_LOG(kUnit, "ERR", "#uwb-bb,Ticket: %d. Failed to request BB coex mitigation.",
-                r.ticket);
+    RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb,sent,UNEXPECTED TRANSPORT STATUS.");
+    RANGING_LOG(kUnit, "ERR",
+                "[%s] (%llu) #uwb-bb,Ticket: %d. Failed to request BB coex mitigation.", r.ticket);
 }
 
 int32_t VGLMistralCoex::requestMitigation(const uint8_t* request) {
     uint16_t jobTicket;
     std::memcpy(&jobTicket, request, 2);
-    RANGING_LOG(kUnit, "", "#uwb-bb,requesting mitigation. Job ticket id: %d.", jobTicket);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,requesting mitigation. Job ticket id: %d.",
+                jobTicket);
     uint8_t packet[4];
     CoexBuildRequest(request, packet);
     Record* r = nullptr;
@@ -110,9 +113,10 @@ int32_t VGLMistralCoex::requestMitigation(const uint8_t* request) {
         if (!r && candidate.state == kCoexUnallocated)
             r = &candidate;
     if (!r) {
-        RANGING_LOG(kUnit, "", "#uwb-bb,_storeMitigationRequest returning nullptr.");
-        RANGING_LOG(kUnit, "ERR", "#uwb-bb,too many stored mitigation requests.");
-        RANGING_LOG(kUnit, "ERR", "#uwb-bb,Ticket: %d. Failed to request BB coex mitigation.",
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,_storeMitigationRequest returning nullptr.");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb,too many stored mitigation requests.");
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) #uwb-bb,Ticket: %d. Failed to request BB coex mitigation.",
                     jobTicket);
         return -1;
     }
@@ -123,13 +127,14 @@ int32_t VGLMistralCoex::requestMitigation(const uint8_t* request) {
     r->preempted = nullptr;
     std::memcpy(r->packet, packet, 4);
     if (!current_) {
-        RANGING_LOG(kUnit, "", "#uwb-bb,should proceed. curr_req = nullptr. %p",
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,should proceed. curr_req = nullptr. %p",
                     static_cast<void*>(r));
         send(*r, packet);
         return r->ticket;
     }
     if (r->priority > current_->priority) {
-        RANGING_LOG(kUnit, "", "#uwb-bb,higher priorty job preempting active mitigation");
+        RANGING_LOG(kUnit, "",
+                    "[%s] (%llu) #uwb-bb,higher priorty job preempting active mitigation");
         r->preempted = current_;
         send(*r, packet);
         return r->ticket;
@@ -139,24 +144,24 @@ int32_t VGLMistralCoex::requestMitigation(const uint8_t* request) {
         a.ch5 != b.ch5 || a.ch9 != b.ch9 || a.rxAnt != b.rxAnt ||
         (current_->state != kCoexActivationRequested && current_->state != kCoexActive) ||
         current_->failed;
-    RANGING_LOG(kUnit, "", "#uwb-bb,should proceed? %s! curr_req = %p", proceed ? "yes" : "no",
-                static_cast<void*>(current_));
+    RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,should proceed? %s! curr_req = %p",
+                proceed ? "yes" : "no", static_cast<void*>(current_));
     if (proceed)
         send(*r, packet);
     else
-        RANGING_LOG(kUnit, "", "#uwb-bb, should not proceed requesting.");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb, should not proceed requesting.");
     return r->ticket;
 }
 
 bool VGLMistralCoex::releaseMitigation(int32_t ticket) {
-    RANGING_LOG(kUnit, "", "#uwb-bb,release mitigation with coex ticket: %d.", ticket);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,release mitigation with coex ticket: %d.", ticket);
     if (ticket < 0 || ticket >= static_cast<int32_t>(kRecords)) {
-        RANGING_LOG(kUnit, "ERR", "#uwb-bb,release ticket is invalid");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb,release ticket is invalid");
         return false;
     }
     Record& r = records_[ticket];
     if (&r != current_) {
-        RANGING_LOG(kUnit, "", "#uwb-bb,release,req wasn't active. success.");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,release,req wasn't active. success.");
         r.state = kCoexUnallocated;
         return true;
     }
@@ -164,16 +169,16 @@ bool VGLMistralCoex::releaseMitigation(int32_t ticket) {
     bool ok = true;
     switch (r.state) {
     case kCoexUnallocated:
-        RANGING_LOG(kUnit, "", "#uwb-bb,release,req was Unallocated. failed.");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,release,req was Unallocated. failed.");
         ok = false;
         break;
     case kCoexDeactivationRequested:
-        RANGING_LOG(kUnit, "", "#uwb-bb,release,req was DeactivationRequested. failed");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,release,req was DeactivationRequested. failed");
         ok = false;
         break;
     case kCoexInactive:
     case kCoexActivationRequested:
-        RANGING_LOG(kUnit, "", "#uwb-bb,release,req was %s. success.",
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,release,req was %s. success.",
                     r.state == kCoexInactive ? "inactive" : "ActivationRequested");
         r.state = kCoexUnallocated;
         break;
@@ -185,7 +190,8 @@ bool VGLMistralCoex::releaseMitigation(int32_t ticket) {
         const uint32_t s = sendRequest(r.packet);
         r.state = kCoexUnallocated;
         if (s) {
-            RANGING_LOG(kUnit, "ERR", "#uwb-bb,release request to bb failed (status: %d)", s);
+            RANGING_LOG(kUnit, "ERR",
+                        "[%s] (%llu) #uwb-bb,release request to bb failed (status: %d)", s);
             ok = false;
         }
         break;
@@ -197,33 +203,34 @@ bool VGLMistralCoex::releaseMitigation(int32_t ticket) {
         if (c.state == kCoexInactive && (!cached || c.priority >= cached->priority))
             cached = &c;
     if (cached)
-        RANGING_LOG(kUnit, "", "#uwb-bb,requesting mitigation for cached request");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,requesting mitigation for cached request");
     else
-        RANGING_LOG(kUnit, "", "#uwb-bb,no cached mitigation request to apply");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,no cached mitigation request to apply");
     return ok;
 }
 
 SNXStatus VGLMistralCoex::handlePacket(const uint8_t* data, uint32_t size) {
     if (!data || size != 4) {
-        RANGING_LOG(kUnit, "ERR", "#uwb-bb,rcv not data or bad size");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb,rcv not data or bad size");
         return kSNXErrorBadArgument;
     }
-    RANGING_LOG(kUnit, "", "#uwb-bb,handleBasebandCoexPacket (packet_type: 0x%02hhx)", data[0]);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,handleBasebandCoexPacket (packet_type: 0x%02hhx)",
+                data[0]);
     if (data[0] == kResponse) {
-        RANGING_LOG(kUnit, "", "#uwb-bb,rsp,mr:%x,bi:%x", data[1], data[2]);
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,rsp,mr:%x,bi:%x", data[1], data[2]);
         logHexDump(data + 1, 3);
         if (!current_) {
-            RANGING_LOG(kUnit, "ERR", "#uwb-bb,recvd response but current_req_ = %p",
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb,recvd response but current_req_ = %p",
                         static_cast<void*>(current_));
             return kSNXErrorGeneral;
         }
         const uint8_t bi = data[2];
         if (bi >= 1 && bi <= 4) {
-            RANGING_LOG(kUnit, "ERR", "#uwb-bb,mitigation not applied. %x", bi);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb,mitigation not applied. %x", bi);
             current_->state = kCoexInactive;
             current_->failed = true;
         } else if (bi == 0 && current_->state == kCoexDeactivationRequested) {
-            RANGING_LOG(kUnit, "", "#uwb-bb,success: mitigation inactive");
+            RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,success: mitigation inactive");
             current_->state = kCoexInactive;
             current_ = nullptr;
         } else if (bi == 0 && current_->state == kCoexActivationRequested) {
@@ -231,35 +238,36 @@ SNXStatus VGLMistralCoex::handlePacket(const uint8_t* data, uint32_t size) {
             current_->failed = false;
             if (current_->preempted)
                 current_->preempted->state = kCoexInactive;
-            RANGING_LOG(kUnit, "", "#uwb-bb,success: mitigation active");
+            RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,success: mitigation active");
         }
         return kSNXSuccess;
     }
     if (data[0] != kEvent)
         return kSNXSuccess;
-    RANGING_LOG(kUnit, "", "#uwb-bb,handleBasebandCoexEvent");
-    RANGING_LOG(kUnit, "", "#uwb-bb,evt,s:%x,bi:%x", data[1], data[2]);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,handleBasebandCoexEvent");
+    RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,evt,s:%x,bi:%x", data[1], data[2]);
     logHexDump(data + 1, 3);
     if (!current_)
         return kSNXSuccess;
     const bool inBand = data[1] != 0;
     if (data[2] == kAlreadyActive) {
-        RANGING_LOG(kUnit, "", "#uwb-bb,evt,mitigation already active");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,evt,mitigation already active");
         return kSNXSuccess;
     }
     bool resend = false;
     if (current_->failed || current_->state == kCoexActivationRequested) {
         resend = inBand;
         if (resend)
-            RANGING_LOG(kUnit, "", "#uwb-bb,evt,sending pending mitigation");
+            RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,evt,sending pending mitigation");
     } else if (inBand && current_->state == kCoexActive) {
-        RANGING_LOG(kUnit, "",
-                    "#uwb-bb,evt,reapplying mitigation as bb forgot about the currently active "
-                    "mitigation");
+        RANGING_LOG(
+            kUnit, "",
+            "[%s] (%llu) #uwb-bb,evt,reapplying mitigation as bb forgot about the currently active "
+            "mitigation");
         resend = true;
     }
     if (!inBand) {
-        RANGING_LOG(kUnit, "", "#uwb-bb,evt,bb moved out of coex band");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,evt,bb moved out of coex band");
         current_->state = kCoexInactive;
         current_->failed = true;
         return kSNXSuccess;
@@ -272,10 +280,10 @@ SNXStatus VGLMistralCoex::handlePacket(const uint8_t* data, uint32_t size) {
         current_->failed = true;
     }
     if (s == 0 || s == 5) {
-        RANGING_LOG(kUnit, "", "#uwb-bb,evt-snd,transportStatus: %d, c_req_=%p", s,
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,evt-snd,transportStatus: %d, c_req_=%p", s,
                     static_cast<void*>(current_));
         return kSNXSuccess;
     }
-    RANGING_LOG(kUnit, "ERR", "#uwb-bb,evt-snd,UNEXPECTED TRANSPORT STATUS.");
+    RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb,evt-snd,UNEXPECTED TRANSPORT STATUS.");
     return kSNXErrorIO;
 }

@@ -29,11 +29,11 @@ VGLGeneralizedRangingJob::VGLGeneralizedRangingJob(const uint8_t* request,
                                                    MistralJobOwner* owner, RunLoop* loop)
     : VGLMistralJob(request, scheduler, owner, loop) {
     ensureTask();
-    RANGING_LOG(kUnit, "", "[GR] initialized. Tkt %d.", ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] initialized. Tkt %d.", ticket());
 }
 
 VGLGeneralizedRangingJob::~VGLGeneralizedRangingJob() {
-    RANGING_LOG(kUnit, "DBG", "[GR] destructor. Ticket Id: %d", ticket());
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) [GR] destructor. Ticket Id: %d", ticket());
     reportJobStatus(5, 6, ticket());
     destroying_ = true;
     if (task_) {
@@ -59,18 +59,20 @@ bool VGLGeneralizedRangingJob::ensureTask() {
 bool VGLGeneralizedRangingJob::populateAddress(uint32_t offset, uint64_t address,
                                                const char* which) {
     if (!task_) {
-        RANGING_LOG(kUnit, "ERR", "[GR] fail to populate RngEnbl without task. Tkt: %d", ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] fail to populate RngEnbl without task. Tkt: %d",
+                    ticket());
         return false;
     }
     std::memcpy(task_->commandTemplate + offset, &address, 8);
-    RANGING_LOG(kUnit, "", "[GR] role: %s, %s addr: 0x%llx. Tkt: %d", initiator() ? "I" : "R",
-                which, static_cast<unsigned long long>(address), ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] role: %s, %s addr: 0x%llx. Tkt: %d",
+                initiator() ? "I" : "R", which, static_cast<unsigned long long>(address), ticket());
     return true;
 }
 
 SNXStatus VGLGeneralizedRangingJob::startJob(const uint8_t* trigger) {
     LockGuard guard(&lock_);
-    RANGING_LOG(kUnit, "", "[GR] startJob. tkt: %d, role: %s", ticket(), initiator() ? "I" : "R");
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] startJob. tkt: %d, role: %s", ticket(),
+                initiator() ? "I" : "R");
     SNXStatus status = kSNXSuccess;
     if (state_ == kStarting || state_ == kRunning)
         status = scheduleRestart();
@@ -88,7 +90,7 @@ SNXStatus VGLGeneralizedRangingJob::stopJob() {
 }
 
 SNXStatus VGLGeneralizedRangingJob::stopInternal(bool reportWithoutTask, bool* suspended) {
-    RANGING_LOG(kUnit, "", "[GR] stopJob internal. Tkt: %d", ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] stopJob internal. Tkt: %d", ticket());
     state_ = kStopping;
     *suspended = false;
     if (task_ && scheduler_->taskState(task_) == kTaskRunning) {
@@ -96,14 +98,15 @@ SNXStatus VGLGeneralizedRangingJob::stopInternal(bool reportWithoutTask, bool* s
         return scheduler_->suspendTask(task_);
     }
     if (reportWithoutTask) {
-        RANGING_LOG(kUnit, "", "[GR] had no task, so reporting stopped. Tkt: %d", ticket());
+        RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] had no task, so reporting stopped. Tkt: %d",
+                    ticket());
         reportJobStatus(2, 0, ticket());
     }
     return kSNXSuccess;
 }
 
 SNXStatus VGLGeneralizedRangingJob::scheduleRestart() {
-    RANGING_LOG(kUnit, "", "[GR] scheduling restart. Tkt: %d", ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] scheduling restart. Tkt: %d", ticket());
     restartPending_ = true;
     bool suspended;
     const SNXStatus s = stopInternal(false, &suspended);
@@ -111,12 +114,13 @@ SNXStatus VGLGeneralizedRangingJob::scheduleRestart() {
 }
 
 SNXStatus VGLGeneralizedRangingJob::finalizeRestart() {
-    RANGING_LOG(kUnit, "", "[GR] finalize restart. Tkt: %d", ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] finalize restart. Tkt: %d", ticket());
     if (!triggerStored_) {
-        RANGING_LOG(kUnit, "ERR", "[GR] restart needed but no trigger command. Tkt: %d", ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] restart needed but no trigger command. Tkt: %d",
+                    ticket());
         return kSNXErrorGeneral;
     }
-    RANGING_LOG(kUnit, "", "[GR] restarting. Tkt: %d", ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] restarting. Tkt: %d", ticket());
     uint8_t trigger[kRangingTriggerSize];
     std::memcpy(trigger, trigger_, sizeof trigger);
     return startJob(trigger);
@@ -136,19 +140,21 @@ bool VGLGeneralizedRangingJob::gate(bool sent) {
         return false;
     if (request_[7] == kNotAdvertisementTriggered) {
         if (verbose)
-            RANGING_LOG(kUnit, "", "[GR] ignoring BT %s: nonAdvTrigger, Tkt: %d", way, ticket());
+            RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] ignoring BT %s: nonAdvTrigger, Tkt: %d", way,
+                        ticket());
         return false;
     }
     if (!triggerStored_) {
         if (verbose)
-            RANGING_LOG(kUnit, "", "[GR] ignoring BT %s: no trigger command, Tkt: %d", way,
-                        ticket());
+            RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] ignoring BT %s: no trigger command, Tkt: %d",
+                        way, ticket());
         return false;
     }
     if (state_ == kWaitingTrigger || (sent && state_ == kRunning))
         return true;
     if (verbose)
-        RANGING_LOG(kUnit, "", "[GR] ignoring BT %s. State: %s", way, state_name(state_));
+        RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] ignoring BT %s. State: %s", way,
+                    state_name(state_));
     return false;
 }
 
@@ -176,7 +182,7 @@ void VGLGeneralizedRangingJob::handleAdvertisementSent(const RangingAdvertisemen
     LockGuard guard(&lock_);
     const uint64_t now = SNX_get_current_timestamp();
     if (owner_->isLogVerbose())
-        RANGING_LOG(kUnit, "", "[GR] handling Tx. Tkt: %d. Last: %llu ms", ticket(),
+        RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] handling Tx. Tkt: %d. Last: %llu ms", ticket(),
                     static_cast<unsigned long long>((now - lastAdvertisement_) / 1000));
     lastAdvertisement_ = now;
     if (!gate(true))
@@ -187,14 +193,16 @@ void VGLGeneralizedRangingJob::handleAdvertisementSent(const RangingAdvertisemen
     const uint64_t when = BluetoothTimeUs(element.nativeClock, element.offsetUs);
     if (variant >= 1 && state_ == kRunning) {
         if (!task_) {
-            RANGING_LOG(kUnit, "ERR", "[GR] no taskRef. Can't schedule UAP. Tkt: %d", ticket());
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] no taskRef. Can't schedule UAP. Tkt: %d",
+                        ticket());
             return;
         }
         if (uapOutstanding_ || !request_[10])
             return;
         uint64_t chip;
         if (!owner_->convertTime(2, 1, when, &chip)) {
-            RANGING_LOG(kUnit, "ERR", "Initiator time conversion failed. Tkt: %d", ticket());
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Initiator time conversion failed. Tkt: %d",
+                        ticket());
             return;
         }
         if (!owner_->scheduleGeneralizedUap(request_[220], task_->id, chip + kStartDelayTicks)) {
@@ -206,18 +214,21 @@ void VGLGeneralizedRangingJob::handleAdvertisementSent(const RangingAdvertisemen
     if (!ensureTask())
         return;
     if (!ownStored_ || !populateAddress(kSourceAddress, own_, "src")) {
-        RANGING_LOG(kUnit, "ERR",
-                    "[GR] sp _populateSourceAddressInRangeEnableCommand failed. Tkt: %d", ticket());
+        RANGING_LOG(
+            kUnit, "ERR",
+            "[%s] (%llu) [GR] sp _populateSourceAddressInRangeEnableCommand failed. Tkt: %d",
+            ticket());
         return;
     }
     uint64_t chip;
     if (!owner_->convertTime(2, 1, when, &chip)) {
-        RANGING_LOG(kUnit, "ERR", "VGLGeneralizedRangingJob: Failed to convert time. Tkt: %d",
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) VGLGeneralizedRangingJob: Failed to convert time. Tkt: %d",
                     ticket());
         reportHostRecord(RangingRecord(RangingRecordCode(9, 13), ticket()));
         return;
     }
-    RANGING_LOG(kUnit, "", "[GR] Running task. Tkt: %d", ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] Running task. Tkt: %d", ticket());
     const SNXStatus s = scheduler_->runTask(task_, chip + kStartDelayTicks, 0);
     if (s)
         reportHostRecord(RangingRecord(RangingRecordCode(13, 6), ticket(), s));
@@ -231,7 +242,7 @@ uint32_t VGLGeneralizedRangingJob::handleAdvertisementReceived(
     LockGuard guard(&lock_);
     const uint64_t now = SNX_get_current_timestamp();
     if (owner_->isLogVerbose())
-        RANGING_LOG(kUnit, "", "[GR] handling Rx. Tkt: %d. Last: %llu ms", ticket(),
+        RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] handling Rx. Tkt: %d. Last: %llu ms", ticket(),
                     static_cast<unsigned long long>((now - lastAdvertisement_) / 1000));
     lastAdvertisement_ = now;
     if (!gate(false))
@@ -241,39 +252,43 @@ uint32_t VGLGeneralizedRangingJob::handleAdvertisementReceived(
     const uint64_t expected = SNX_read<uint64_t>(trigger_, ranging_trigger::kBaseAddress);
     if (address != expected) {
         if (owner_->isLogVerbose())
-            RANGING_LOG(kUnit, "ERR", "[GR] mismatching init addr %llx,%llx.",
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] mismatching init addr %llx,%llx.",
                         static_cast<unsigned long long>(address),
                         static_cast<unsigned long long>(expected));
         return 0;
     }
     RangingResponderTiming timing;
     if (!ensureTask()) {
-        RANGING_LOG(kUnit, "ERR", "[GR] _ensureTaskInitialized failed. Tkt: %d", ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] _ensureTaskInitialized failed. Tkt: %d",
+                    ticket());
         return 0;
     }
     if (!populateAddress(kDestinationAddress, address, "dst")) {
-        RANGING_LOG(kUnit, "ERR",
-                    "[GR] _populateDestinationAddressInRangeEnableCommand failed. Tkt: %d",
-                    ticket());
+        RANGING_LOG(
+            kUnit, "ERR",
+            "[%s] (%llu) [GR] _populateDestinationAddressInRangeEnableCommand failed. Tkt: %d",
+            ticket());
         return 0;
     }
     if (!ownStored_ || !populateAddress(kSourceAddress, own_, "src")) {
-        RANGING_LOG(kUnit, "ERR",
-                    "[GR] rsp _populateSourceAddressInRangeEnableCommand failed. Tkt: %d",
-                    ticket());
+        RANGING_LOG(
+            kUnit, "ERR",
+            "[%s] (%llu) [GR] rsp _populateSourceAddressInRangeEnableCommand failed. Tkt: %d",
+            ticket());
         return 0;
     }
     if (!owner_->computeResponderTiming(&timing, element)) {
-        RANGING_LOG(kUnit, "ERR", "[GR] failed to get aux info from bt adv. Tkt: %d", ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] failed to get aux info from bt adv. Tkt: %d",
+                    ticket());
         return 0;
     }
     const SNXStatus s = scheduler_->runTask(task_, timing.start, timing.uncertainty);
     if (s) {
-        RANGING_LOG(kUnit, "ERR", "[GR] Failed to run task. Tkt: %d", ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] Failed to run task. Tkt: %d", ticket());
         reportHostRecord(RangingRecord(RangingRecordCode(13, 6), ticket(), s));
     } else {
-        RANGING_LOG(kUnit, "", "[GR] Job starting. bt ch: %d, Tkt: %d", element.report[1],
-                    ticket());
+        RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] Job starting. bt ch: %d, Tkt: %d",
+                    element.report[1], ticket());
         state_ = kStarting;
         if (!restartPending_)
             reportJobStatus(1, 2, ticket());
@@ -287,19 +302,21 @@ SNXStatus VGLGeneralizedRangingJob::handleCommandResponse(const uint8_t* image, 
     const uint32_t id = SNX_read<uint32_t>(image, message_image::kHeader) & 0x3FF;
     if (id == kSessionDataResponse) {
         if (status)
-            RANGING_LOG(kUnit, "ERR", "[GR] update app pld failed. Err: %x. Tkt: %d", status,
-                        ticket());
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] update app pld failed. Err: %x. Tkt: %d",
+                        status, ticket());
         return kSNXSuccess;
     }
     if (status == kChipBusy) {
-        RANGING_LOG(kUnit, "ERR", "[GR] RngEnbl failed with ErrBusy. Scheduling restart. Tkt: %d",
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) [GR] RngEnbl failed with ErrBusy. Scheduling restart. Tkt: %d",
                     ticket());
         if (scheduler_->cleanupCompletedTask(SNX_read<uint16_t>(image, message_image::kSession)))
-            RANGING_LOG(kUnit, "ERR", "[GR] Failed to cleanup task. Tkt: %d", ticket());
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] Failed to cleanup task. Tkt: %d", ticket());
         return scheduleRestart();
     }
     if (status == 0) {
-        RANGING_LOG(kUnit, "", "[GR] RngEnbl success. State=Running. Tkt: %d", ticket());
+        RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] RngEnbl success. State=Running. Tkt: %d",
+                    ticket());
         state_ = kRunning;
         return kSNXSuccess;
     }
@@ -309,8 +326,8 @@ SNXStatus VGLGeneralizedRangingJob::handleCommandResponse(const uint8_t* image, 
 SNXStatus VGLGeneralizedRangingJob::handleRangeResult(uint8_t* record) {
     LockGuard guard(&lock_);
     if (record[kResultSessionType] != 22) {
-        RANGING_LOG(kUnit, "ERR", "GR meas w/ bad ses type %d. Tkt: %d", record[kResultSessionType],
-                    ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) GR meas w/ bad ses type %d. Tkt: %d",
+                    record[kResultSessionType], ticket());
         return kSNXErrorGeneral;
     }
     const bool verbose = owner_->isLogVerbose();
@@ -325,20 +342,20 @@ SNXStatus VGLGeneralizedRangingJob::handleRangeResult(uint8_t* record) {
         break;
     case kRangingSyncTimeout:
         if (verbose)
-            RANGING_LOG(kUnit, "", "Sync timeout. Ticket: %u", ticket());
+            RANGING_LOG(kUnit, "", "[%s] (%llu) Sync timeout. Ticket: %u", ticket());
         break;
     case kRangingMissedCycle:
         break;
     case kRangingYielding:
         if (verbose)
-            RANGING_LOG(kUnit, "", "Yielding (Skipping cycle) Ticket: %u", ticket());
+            RANGING_LOG(kUnit, "", "[%s] (%llu) Yielding (Skipping cycle) Ticket: %u", ticket());
         break;
     case 22:
         if (verbose)
-            RANGING_LOG(kUnit, "", "Wrong sync. Ticket: %u", ticket());
+            RANGING_LOG(kUnit, "", "[%s] (%llu) Wrong sync. Ticket: %u", ticket());
         break;
     default:
-        RANGING_LOG(kUnit, "ERR", "RngRslEvt error: 0x%x. Tkt: %d", status, ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) RngRslEvt error: 0x%x. Tkt: %d", status, ticket());
         answer = kSNXErrorGeneral;
     }
     forwardRangeResult(record);
@@ -350,14 +367,14 @@ SNXStatus VGLGeneralizedRangingJob::handleRangingComplete(const uint8_t* image) 
     firstResult_ = false;
     const uint16_t session = SNX_read<uint16_t>(image, message_image::kSession);
     const uint16_t reason = SNX_read<uint16_t>(image, message_image::kReason);
-    RANGING_LOG(kUnit, "", "[GR] RngCmpltEvt. Ses: %d Reason: %x Tkt: %d", session, reason,
-                ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] RngCmpltEvt. Ses: %d Reason: %x Tkt: %d", session,
+                reason, ticket());
     switch (reason) {
     case 13:
     case 20:
     case 22:
     case 23:
-        RANGING_LOG(kUnit, "ERR", "[GR] %s. Tkt: %d",
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] %s. Tkt: %d",
                     reason == 13   ? "Sync timeout"
                     : reason == 20 ? "Sched Conflict"
                     : reason == 22 ? "Wrong sync"
@@ -372,8 +389,8 @@ SNXStatus VGLGeneralizedRangingJob::handleRangingComplete(const uint8_t* image) 
             reportJobStatus(4, 3, ticket());
         break;
     default:
-        RANGING_LOG(kUnit, "ERR", "[GR] RngCmplt unexpected reason 0x%x. Tkt: %d", reason,
-                    ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] RngCmplt unexpected reason 0x%x. Tkt: %d",
+                    reason, ticket());
     }
     SNXStatus answer = scheduler_->cleanupCompletedTask(session);
     if (restartPending_ && state_ == kStopped)
@@ -385,7 +402,7 @@ SNXStatus VGLGeneralizedRangingJob::updateSessionData(const uint8_t* payload, ui
     LockGuard guard(&lock_);
     const uint8_t length = size > 2 ? payload[2] : 0;
     if (length >= 17) {
-        RANGING_LOG(kUnit, "ERR", "payload.len too large. %d", length);
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) payload.len too large. %d", length);
         return kRangingErrorPayloadTooLarge;
     }
     if (!task_ || !firstResult_)
@@ -419,7 +436,7 @@ SNXStatus VGLGeneralizedRangingJob::handleDataEvent(const uint8_t* image, uint32
     LockGuard guard(&lock_);
     checkFreshness(SNX_read<uint16_t>(image, 43));
     if (owner_->isLogVerbose())
-        RANGING_LOG(kUnit, "", "[GR] sf st: %x, poll rx st: %x. addr 0x%llx. ",
+        RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] sf st: %x, poll rx st: %x. addr 0x%llx. ",
                     SNX_read<uint16_t>(image, 20), image[52],
                     static_cast<unsigned long long>(SNX_read<uint64_t>(image, 35)));
     return kSNXSuccess;
@@ -435,17 +452,18 @@ SNXStatus VGLGeneralizedRangingJob::handleStatusEvent(const uint8_t* image) {
 
 void VGLGeneralizedRangingJob::taskInvalidated(RangingTask* task) {
     LockGuard guard(&lock_);
-    RANGING_LOG(kUnit, "", "[GR] Task invalidated. Task id: %d. Tkt: %d", task->id, ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] Task invalidated. Task id: %d. Tkt: %d", task->id,
+                ticket());
     if (destroying_) {
-        RANGING_LOG(kUnit, "", "[GR] ignoring signals. Tkt: %d", ticket());
+        RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] ignoring signals. Tkt: %d", ticket());
         return;
     }
     if (task_ == task) {
         task_->owner = nullptr;
         task_ = nullptr;
     } else {
-        RANGING_LOG(kUnit, "ERR", "[GR] Signaled task id %d != job's task id %d", task->id,
-                    task_ ? task_->id : -1);
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] Signaled task id %d != job's task id %d",
+                    task->id, task_ ? task_->id : -1);
     }
 }
 

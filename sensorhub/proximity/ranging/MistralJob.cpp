@@ -26,25 +26,26 @@ VGLMistralJob::VGLMistralJob(const uint8_t* request, VGLMistralScheduler* schedu
                              MistralJobOwner* owner, RunLoop* loop)
     : owner_(owner), loop_(loop), scheduler_(scheduler) {
     std::memcpy(request_, request, sizeof request_);
-    RANGING_LOG(kUnit, "DBG", "VGLMistralJob Init");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) VGLMistralJob Init");
     if (!owner_)
         return;
     owner_->voteChipSleep(0);
     if (!owner_->isCoexAllowed()) {
-        RANGING_LOG(kUnit, "", "#uwb-bb,coex is not required on this platform");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,coex is not required on this platform");
         return;
     }
     coexTicket_ = owner_->getCoex()->requestMitigation(request_);
 }
 
 VGLMistralJob::~VGLMistralJob() {
-    RANGING_LOG(kUnit, "DBG", "VGLMistralJob destructor. Tkt: %d", ticket());
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) VGLMistralJob destructor. Tkt: %d", ticket());
     if (!owner_)
         return;
     owner_->voteChipSleep(1);
     if (owner_->isCoexAllowed() && coexTicket_ != -1 &&
         !owner_->getCoex()->releaseMitigation(coexTicket_))
-        RANGING_LOG(kUnit, "ERR", "Job tkt:%d,coex tkt: %d. Failed to release BB coex mitigation.",
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) Job tkt:%d,coex tkt: %d. Failed to release BB coex mitigation.",
                     ticket(), coexTicket_);
 }
 
@@ -88,13 +89,13 @@ SNXStatus VGLMistralJob::handleCommandResponse(const uint8_t*, uint16_t status) 
 VGLMistralP2PJob::VGLMistralP2PJob(const uint8_t* request, VGLMistralScheduler* scheduler,
                                    MistralJobOwner* owner, RunLoop* loop, RangingTask* task)
     : VGLMistralJob(request, scheduler, owner, loop), task_(task) {
-    RANGING_LOG(kP2P, "", "VGLMistralP2PJob Init. Ticket Id: %d", ticket());
+    RANGING_LOG(kP2P, "", "[%s] (%llu) VGLMistralP2PJob Init. Ticket Id: %d", ticket());
     if (task_ && !task_->owner)
         task_->owner = this;
 }
 
 VGLMistralP2PJob::~VGLMistralP2PJob() {
-    RANGING_LOG(kP2P, "DBG", "VGLMistralP2PJob destructor. Ticket Id: %d", ticket());
+    RANGING_LOG(kP2P, "DBG", "[%s] (%llu) VGLMistralP2PJob destructor. Ticket Id: %d", ticket());
     reportJobStatus(5, 6, ticket());
     ignoringSignals_ = true;
     if (task_) {
@@ -106,7 +107,7 @@ VGLMistralP2PJob::~VGLMistralP2PJob() {
 }
 
 void VGLMistralP2PJob::setBaseAddress(uint64_t address) {
-    RANGING_LOG(kP2P, "", "P2P: setting base addr to: 0x%llx",
+    RANGING_LOG(kP2P, "", "[%s] (%llu) P2P: setting base addr to: 0x%llx",
                 static_cast<unsigned long long>(address));
     std::memcpy(task_->commandTemplate + 56, &address, 8);
 }
@@ -114,10 +115,11 @@ void VGLMistralP2PJob::setBaseAddress(uint64_t address) {
 SNXStatus VGLMistralP2PJob::startJob(const uint8_t* trigger) {
     LockGuard guard(&lock_);
     using namespace ranging_trigger;
-    RANGING_LOG(kP2P, "DBG", "VGLMistralP2PJob startJob");
+    RANGING_LOG(kP2P, "DBG", "[%s] (%llu) VGLMistralP2PJob startJob");
     const uint16_t triggerTicket = SNX_read<uint16_t>(trigger, kTicket);
     if (trigger[kTimebase] != 1) {
-        RANGING_LOG(kP2P, "ERR", "VGLMistralP2PJob trigger command timebase must be Mistral");
+        RANGING_LOG(kP2P, "ERR",
+                    "[%s] (%llu) VGLMistralP2PJob trigger command timebase must be Mistral");
         return kSNXErrorGeneral;
     }
     if (active_)
@@ -125,7 +127,8 @@ SNXStatus VGLMistralP2PJob::startJob(const uint8_t* trigger) {
     if (!task_) {
         task_ = scheduler_->initTask(request_);
         if (!task_) {
-            RANGING_LOG(kP2P, "ERR", "Failed to init task for ticket id: %d", triggerTicket);
+            RANGING_LOG(kP2P, "ERR", "[%s] (%llu) Failed to init task for ticket id: %d",
+                        triggerTicket);
             return kSNXErrorGeneral;
         }
         if (!task_->owner)
@@ -142,7 +145,7 @@ SNXStatus VGLMistralP2PJob::startJob(const uint8_t* trigger) {
     // A start that cannot be placed on the chip's clock is refused, as a start at chip time 0
     // would range at once or never.
     if (!owner_ || !owner_->convertTime(3, 1, SNX_get_current_timestamp(), &now)) {
-        RANGING_LOG(kP2P, "ERR", "VGLMistralP2PJob: Failed to convert time.");
+        RANGING_LOG(kP2P, "ERR", "[%s] (%llu) VGLMistralP2PJob: Failed to convert time.");
         reportHostRecord(RangingRecord(RangingRecordCode(9, 13), triggerTicket));
         return kSNXErrorGeneral;
     }
@@ -170,18 +173,18 @@ void VGLMistralP2PJob::handleBluetoothConnectionEvent(const uint8_t* event) {
     const uint64_t future =
         RangingFutureConnectionEvent(counter, startUs, SNX_read<uint32_t>(trigger_, kIntervalMs));
     if (future > 0xFFFF) {
-        RANGING_LOG(kP2P, "ERR", "Offset too long. Results in invalid EC: %lld",
+        RANGING_LOG(kP2P, "ERR", "[%s] (%llu) Offset too long. Results in invalid EC: %lld",
                     static_cast<long long>(future));
         reportHostRecord(RangingRecord(RangingRecordCode(9, 14), ticket(), future));
         return;
     }
-    RANGING_LOG(kP2P, "", "Future EC: %hu. Start in %lld ms", static_cast<uint16_t>(future),
-                static_cast<long long>(startUs / 1000));
+    RANGING_LOG(kP2P, "", "[%s] (%llu) Future EC: %hu. Start in %lld ms",
+                static_cast<uint16_t>(future), static_cast<long long>(startUs / 1000));
     const uint64_t eventUs =
         BluetoothTimeUs(SNX_read<uint32_t>(event, 2), SNX_read<uint16_t>(event));
     uint64_t chip;
     if (!owner_ || !owner_->convertTime(2, 1, eventUs, &chip)) {
-        RANGING_LOG(kP2P, "ERR", "VGLMistralP2PJob: Failed to convert time #EC.");
+        RANGING_LOG(kP2P, "ERR", "[%s] (%llu) VGLMistralP2PJob: Failed to convert time #EC.");
         reportHostRecord(RangingRecord(RangingRecordCode(9, 13), ticket()));
         return;
     }
@@ -195,7 +198,7 @@ void VGLMistralP2PJob::handleBluetoothConnectionEvent(const uint8_t* event) {
     const int64_t offsetUs = static_cast<int64_t>(startUs) - uncertainty / 2;
     const uint64_t start = chip + RangingUsToChipTicks(offsetUs);
     if (scheduler_->runTask(task_, start, uncertainty)) {
-        RANGING_LOG(kP2P, "ERR", "Failed to runTask for ticket id: %d", ticket());
+        RANGING_LOG(kP2P, "ERR", "[%s] (%llu) Failed to runTask for ticket id: %d", ticket());
         reportHostRecord(RangingRecord(RangingRecordCode(9, 6), ticket()));
         return;
     }
@@ -205,9 +208,9 @@ void VGLMistralP2PJob::handleBluetoothConnectionEvent(const uint8_t* event) {
 SNXStatus VGLMistralP2PJob::stopJob() {
     LockGuard guard(&lock_);
     triggerStored_ = false;
-    RANGING_LOG(kP2P, "DBG", "VGLMistralP2PJob stop job. Ticket Id: %d", ticket());
+    RANGING_LOG(kP2P, "DBG", "[%s] (%llu) VGLMistralP2PJob stop job. Ticket Id: %d", ticket());
     if (!task_) {
-        RANGING_LOG(kP2P, "ERR", "stopJob called, but no task exists.");
+        RANGING_LOG(kP2P, "ERR", "[%s] (%llu) stopJob called, but no task exists.");
         return kSNXErrorNoService;
     }
     const SNXStatus status = scheduler_->suspendTask(task_);
@@ -220,16 +223,17 @@ SNXStatus VGLMistralP2PJob::handleRangeResult(uint8_t* record) {
     LockGuard guard(&lock_);
     SNXStatus answer = kSNXSuccess;
     if (record[range_result::kKind] > 1) {
-        RANGING_LOG(kP2P, "ERR", "Range Result Event Error: 0x%x", record[range_result::kKind]);
+        RANGING_LOG(kP2P, "ERR", "[%s] (%llu) Range Result Event Error: 0x%x",
+                    record[range_result::kKind]);
         answer = kSNXErrorGeneral;
     } else {
         const uint16_t status = SNX_read<uint16_t>(record, range_result::kStatus);
         if (status == kRangingYielding) {
-            RANGING_LOG(kP2P, "DBG", "Yielding (Skipping cycle) Ticket: %u", ticket());
+            RANGING_LOG(kP2P, "DBG", "[%s] (%llu) Yielding (Skipping cycle) Ticket: %u", ticket());
         } else if (status == kRangingMissedCycle) {
-            RANGING_LOG(kP2P, "DBG", "Missed ranging cycle");
+            RANGING_LOG(kP2P, "DBG", "[%s] (%llu) Missed ranging cycle");
         } else if (status) {
-            RANGING_LOG(kP2P, "ERR", "Range Result Event Error: 0x%x", status);
+            RANGING_LOG(kP2P, "ERR", "[%s] (%llu) Range Result Event Error: 0x%x", status);
             answer = kSNXErrorGeneral;
         }
     }
@@ -246,13 +250,14 @@ SNXStatus VGLMistralP2PJob::handleRangingComplete(const uint8_t* image) {
         const uint16_t reason = SNX_read<uint16_t>(image, message_image::kReason);
         session = SNX_read<uint16_t>(image, message_image::kSession);
         if (reason == kRangingSessionCompleted) {
-            RANGING_LOG(kP2P, "", "P2P ErrorSessionCompleted. Ticket %d", ticket());
+            RANGING_LOG(kP2P, "", "[%s] (%llu) P2P ErrorSessionCompleted. Ticket %d", ticket());
             reportJobStatus(4, 3, ticket());
         } else if (reason == kRangingSyncTimeout) {
-            RANGING_LOG(kP2P, "", "P2P ErrorSessionSyncTimeout. Ticket %d", ticket());
+            RANGING_LOG(kP2P, "", "[%s] (%llu) P2P ErrorSessionSyncTimeout. Ticket %d", ticket());
             reportJobStatus(4, 4, ticket());
         } else {
-            RANGING_LOG(kP2P, "", "P2P MistralFWErrorCode %d for ticket %d", reason, ticket());
+            RANGING_LOG(kP2P, "", "[%s] (%llu) P2P MistralFWErrorCode %d for ticket %d", reason,
+                        ticket());
             reportJobStatus(4, 0, ticket());
         }
     }
@@ -274,16 +279,17 @@ SNXStatus VGLMistralP2PJob::handleCommandResponse(const uint8_t* image, uint16_t
 
 void VGLMistralP2PJob::taskInvalidated(RangingTask* task) {
     LockGuard guard(&lock_);
-    RANGING_LOG(kP2P, "DBG", "UserTriggeredJob task invalidated. Task id: %d", task->id);
+    RANGING_LOG(kP2P, "DBG", "[%s] (%llu) UserTriggeredJob task invalidated. Task id: %d",
+                task->id);
     if (ignoringSignals_) {
-        RANGING_LOG(kP2P, "", "UserTriggeredJob ignoring signals");
+        RANGING_LOG(kP2P, "", "[%s] (%llu) UserTriggeredJob ignoring signals");
         return;
     }
     if (task_ == task) {
         task_->owner = nullptr;
         task_ = nullptr;
     } else {
-        RANGING_LOG(kP2P, "ERR", "Signaled task id %d != job's task id %d", task->id,
+        RANGING_LOG(kP2P, "ERR", "[%s] (%llu) Signaled task id %d != job's task id %d", task->id,
                     task_ ? task_->id : -1);
     }
 }

@@ -787,6 +787,7 @@ void ring_invalidate(void* base, uint32_t offset, uint32_t length) {
     PLX_dcache_invalidate(static_cast<uint8_t*>(base) + offset, length);
 }
 void ring_abort(void*, const char* source, uint32_t line) {
+    SNX_log(3, kUnit, __LINE__, "ringbuffer abort at %s:%d", source, line);
     SNX_panic_with_message(source, line, "ringbuffer abort");
 }
 constexpr iop_ringbuffer_ops kRingOps = {ring_invalidate, ring_clean, nullptr, nullptr, ring_abort};
@@ -822,7 +823,7 @@ void MistralLogDRAMBuffer::writeRing(const uint8_t* bytes, uint32_t length) {
         uint32_t oldestLength, w1, w2, tag;
         // Nothing left to drop: the record can never fit.
         if (!iop_ringbuffer_read(&ring_, &oldest, &oldestLength, &w1, &w2, &tag))
-            SNX_panic_with_message(kUnit, __LINE__, "ringbuffer abort");
+            ring_abort(nullptr, kUnit, __LINE__);
         iop_ringbuffer_consume(&ring_);
     }
 }

@@ -28,7 +28,7 @@ VGLMultiSessionJob::VGLMultiSessionJob(const uint8_t* request, VGLMistralSchedul
 }
 
 VGLMultiSessionJob::~VGLMultiSessionJob() {
-    RANGING_LOG(kUnit, "DBG", "MultiSessionJob destructor");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) MultiSessionJob destructor");
     ignoringSignals_ = true;
     if (principal_) {
         principal_->owner = nullptr;
@@ -48,29 +48,31 @@ VGLMultiSessionJob::~VGLMultiSessionJob() {
 SNXStatus VGLMultiSessionJob::startJob(const uint8_t* trigger) {
     LockGuard guard(&lock_);
     using namespace ranging_trigger;
-    RANGING_LOG(kUnit, "DBG", "MultiSessionJob startJob");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) MultiSessionJob startJob");
     started_ = true;
     const uint16_t triggerTicket = SNX_read<uint16_t>(trigger, kTicket);
     if (trigger[kTimebase] != 1) {
-        RANGING_LOG(kUnit, "ERR", "MultiSessionJob trigger command timebase must be Mistral");
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) MultiSessionJob trigger command timebase must be Mistral");
         return kSNXErrorGeneral;
     }
     if (!principal_) {
         principal_ = scheduler_->initTask(request_);
         if (!principal_) {
-            RANGING_LOG(kUnit, "ERR", "Failed to init task for ticket id: %d", triggerTicket);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Failed to init task for ticket id: %d",
+                        triggerTicket);
             return kSNXErrorGeneral;
         }
         principal_->owner = this;
     }
     const uint64_t base = SNX_read<uint64_t>(trigger, kBaseAddress);
-    RANGING_LOG(kUnit, "", "MS job setting base mac addr: 0x%llx",
+    RANGING_LOG(kUnit, "", "[%s] (%llu) MS job setting base mac addr: 0x%llx",
                 static_cast<unsigned long long>(base));
     std::memcpy(principal_->commandTemplate + 56, &base, 8);
     reportJobStatus(1, 0, triggerTicket);
     uint64_t now;
     if (!owner_ || !owner_->convertTime(3, 1, SNX_get_current_timestamp(), &now)) {
-        RANGING_LOG(kUnit, "ERR", "MultiSessionJob: Failed to convert time.");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) MultiSessionJob: Failed to convert time.");
         reportHostRecord(RangingRecord(RangingRecordCode(9, 13), triggerTicket));
         return kSNXErrorGeneral;
     }
@@ -85,14 +87,14 @@ SNXStatus VGLMultiSessionJob::startJob(const uint8_t* trigger) {
 
 SNXStatus VGLMultiSessionJob::executeChainedTask(uint32_t i, const uint8_t* result,
                                                  RangingTask** started) {
-    RANGING_LOG(kUnit, "", "MultiSessionJob::executeChainedTask. Ticket: %d", ticket());
+    RANGING_LOG(kUnit, "", "[%s] (%llu) MultiSessionJob::executeChainedTask. Ticket: %d", ticket());
     if (childCount_ == kChildren) {
-        RANGING_LOG(kUnit, "ERR", "child_tasks_ full. ticket: %d", ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) child_tasks_ full. ticket: %d", ticket());
         return kSNXErrorGeneral;
     }
     RangingTask* task = scheduler_->initTask(request_);
     if (!task) {
-        RANGING_LOG(kUnit, "ERR", "initTask failed. ticket_id = %d", ticket());
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) initTask failed. ticket_id = %d", ticket());
         return kSNXErrorGeneral;
     }
     const uint8_t* command = chained(i);
@@ -102,7 +104,7 @@ SNXStatus VGLMultiSessionJob::executeChainedTask(uint32_t i, const uint8_t* resu
     while (slot < kChildren && children_[slot])
         ++slot;
     if (slot == kChildren) {
-        RANGING_LOG(kUnit, "ERR", "Error adding task to child_tasks_. Invalidating.");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Error adding task to child_tasks_. Invalidating.");
         scheduler_->invalidateTask(task);
         return kSNXErrorGeneral;
     }
@@ -112,7 +114,8 @@ SNXStatus VGLMultiSessionJob::executeChainedTask(uint32_t i, const uint8_t* resu
     const uint64_t offset = SNX_read<uint64_t>(command, 9);
     const uint64_t start = offset ? SNX_read<uint64_t>(result, kResultRangingTime) + offset : 0;
     const uint32_t uncertainty = SNX_read<uint32_t>(command, 17);
-    RANGING_LOG(kUnit, "", "Chained|ses:%d,peer:0x%llx,rol:%d,prmbl:%d,strt:%llu,uncrt:%d",
+    RANGING_LOG(kUnit, "",
+                "[%s] (%llu) Chained|ses:%d,peer:0x%llx,rol:%d,prmbl:%d,strt:%llu,uncrt:%d",
                 task->id, static_cast<unsigned long long>(SNX_read<uint64_t>(command, 1)), 0, 0,
                 static_cast<unsigned long long>(start), uncertainty);
     *started = task;
@@ -123,17 +126,19 @@ SNXStatus VGLMultiSessionJob::handleRangeResult(uint8_t* record) {
     LockGuard guard(&lock_);
     const uint16_t session = SNX_read<uint16_t>(record, range_result::kSession);
     if (record[kResultSessionType] != 17) {
-        RANGING_LOG(kUnit, "ERR", "MultiSessionJob Responder: meas w/ bad sess type %d",
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) MultiSessionJob Responder: meas w/ bad sess type %d",
                     record[kResultSessionType]);
         return kSNXErrorGeneral;
     }
     const uint16_t status = SNX_read<uint16_t>(record, range_result::kStatus);
     if (status == kRangingMissedCycle) {
-        RANGING_LOG(kUnit, "DBG", "MultiSessionJob Missed ranging cycle. Id: %d", session);
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) MultiSessionJob Missed ranging cycle. Id: %d",
+                    session);
         return kSNXSuccess;
     }
     if (status) {
-        RANGING_LOG(kUnit, "ERR", "MultiSessionJob RangeResultEvent. Id: %d, Error: %d, ", session,
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) MultiSessionJob RangeResultEvent. Id: %d, Error: %d, ", session,
                     status);
         return kSNXErrorGeneral;
     }
@@ -144,7 +149,7 @@ SNXStatus VGLMultiSessionJob::handleRangeResult(uint8_t* record) {
             continue;
         Marker& m = markers_[i];
         if (!m.defined) {
-            RANGING_LOG(kUnit, "", "cmd #%d task is not defined.", i);
+            RANGING_LOG(kUnit, "", "[%s] (%llu) cmd #%d task is not defined.", i);
             continue;
         }
         if (m.progress >= kProgressStarted)
@@ -154,7 +159,7 @@ SNXStatus VGLMultiSessionJob::handleRangeResult(uint8_t* record) {
             m.progress = kProgressStarted;
             m.child = static_cast<int16_t>(child->id);
         } else {
-            RANGING_LOG(kUnit, "ERR", "Failed to execute stored daisy chained command");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Failed to execute stored daisy chained command");
         }
     }
     if (principal_ && session == principal_->id) {
@@ -186,17 +191,17 @@ SNXStatus VGLMultiSessionJob::handleRangingComplete(const uint8_t* image) {
                 }
         }
         if (!found)
-            RANGING_LOG(kUnit, "ERR", "No task found for session id: %d", session);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) No task found for session id: %d", session);
         const uint16_t reason = SNX_read<uint16_t>(image, message_image::kReason);
         if (reason == kRangingSessionCompleted)
-            RANGING_LOG(kUnit, "", "P2P ErrorSessionCompleted. Id: %d, Ticket %d", session,
-                        ticket());
+            RANGING_LOG(kUnit, "", "[%s] (%llu) P2P ErrorSessionCompleted. Id: %d, Ticket %d",
+                        session, ticket());
         else if (reason == kRangingSyncTimeout)
-            RANGING_LOG(kUnit, "", "P2P ErrorSessionSyncTimeout. Id: %d, Ticket %d", session,
-                        ticket());
+            RANGING_LOG(kUnit, "", "[%s] (%llu) P2P ErrorSessionSyncTimeout. Id: %d, Ticket %d",
+                        session, ticket());
         else
-            RANGING_LOG(kUnit, "", "P2P MistralFWErrorCode %d. Id: %d, ticket %d", reason, session,
-                        ticket());
+            RANGING_LOG(kUnit, "", "[%s] (%llu) P2P MistralFWErrorCode %d. Id: %d, ticket %d",
+                        reason, session, ticket());
     }
     return scheduler_->cleanupCompletedTask(session);
 }
@@ -204,14 +209,15 @@ SNXStatus VGLMultiSessionJob::handleRangingComplete(const uint8_t* image) {
 SNXStatus VGLMultiSessionJob::stopJob() {
     LockGuard guard(&lock_);
     started_ = false;
-    RANGING_LOG(kUnit, "DBG", "MultiSessionJob stop job. Ticket Id: %d", ticket());
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) MultiSessionJob stop job. Ticket Id: %d", ticket());
     SNXStatus last = kSNXSuccess;
     if (principal_) {
         const SNXStatus s = scheduler_->suspendTask(principal_);
         if (!s) {
             principalRanging_ = false;
         } else {
-            RANGING_LOG(kUnit, "ERR", "Failed to suspend principal task. id: %d", principal_->id);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Failed to suspend principal task. id: %d",
+                        principal_->id);
             last = s;
         }
     }
@@ -221,7 +227,8 @@ SNXStatus VGLMultiSessionJob::stopJob() {
     for (RangingTask* child : children_)
         if (child) {
             if (const SNXStatus s = scheduler_->suspendTask(child)) {
-                RANGING_LOG(kUnit, "ERR", "Failed to suspend chained task. id: %d", child->id);
+                RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Failed to suspend chained task. id: %d",
+                            child->id);
                 last = s;
             }
         }
@@ -239,10 +246,11 @@ void VGLMultiSessionJob::removeChild(RangingTask* task) {
 
 void VGLMultiSessionJob::taskInvalidated(RangingTask* task) {
     LockGuard guard(&lock_);
-    RANGING_LOG(kUnit, "DBG", "MultiSessionJob task invalidated. Task id: %d", task->id);
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) MultiSessionJob task invalidated. Task id: %d",
+                task->id);
     if (ignoringSignals_) {
-        RANGING_LOG(kUnit, "DBG", "taskInvalidated() called. ignoring signals. task_id %d",
-                    task->id);
+        RANGING_LOG(kUnit, "DBG",
+                    "[%s] (%llu) taskInvalidated() called. ignoring signals. task_id %d", task->id);
         return;
     }
     task->owner = nullptr;

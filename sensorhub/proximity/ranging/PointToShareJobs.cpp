@@ -57,7 +57,7 @@ void VGLMistralP2SInitiatorJob::handleAdvertisementSent(
         return;
     }
     if (active_) {
-        RANGING_LOG(kInitiator, "WRN", "Already ranging. ticket_id = %d", ticket());
+        RANGING_LOG(kInitiator, "WRN", "[%s] (%llu) Already ranging. ticket_id = %d", ticket());
         return;
     }
     if (!task_) {
@@ -70,7 +70,8 @@ void VGLMistralP2SInitiatorJob::handleAdvertisementSent(
     }
     uint64_t now;
     if (!owner_->convertTime(3, 1, SNX_get_current_timestamp(), &now)) {
-        RANGING_LOG(kInitiator, "ERR", "VGLMistralP2SInitiatorJob: Failed to convert time.");
+        RANGING_LOG(kInitiator, "ERR",
+                    "[%s] (%llu) VGLMistralP2SInitiatorJob: Failed to convert time.");
         reportHostRecord(RangingRecord(RangingRecordCode(9, 13), ticket()));
         return;
     }
@@ -105,7 +106,7 @@ SNXStatus VGLMistralP2SInitiatorJob::handleStatusEvent(const uint8_t* image) {
 SNXStatus VGLMistralP2SInitiatorJob::handleRangeResult(uint8_t* record) {
     LockGuard guard(&lock_);
     if (record[kResultSessionType] != 20) {
-        RANGING_LOG(kInitiator, "ERR", "PTS Initiator: meas w/ bad sess type %d",
+        RANGING_LOG(kInitiator, "ERR", "[%s] (%llu) PTS Initiator: meas w/ bad sess type %d",
                     record[kResultSessionType]);
         return kSNXErrorGeneral;
     }
@@ -117,9 +118,10 @@ SNXStatus VGLMistralP2SInitiatorJob::handleRangeResult(uint8_t* record) {
             reportJobStatus(3, 1, ticket());
         }
     } else if (status == kRangingYielding) {
-        RANGING_LOG(kInitiator, "DBG", "Yielding (Skipping cycle) Ticket: %u", ticket());
+        RANGING_LOG(kInitiator, "DBG", "[%s] (%llu) Yielding (Skipping cycle) Ticket: %u",
+                    ticket());
     } else if (status != kRangingMissedCycle) {
-        RANGING_LOG(kInitiator, "ERR", "Range Result Event Error: %d", status);
+        RANGING_LOG(kInitiator, "ERR", "[%s] (%llu) Range Result Event Error: %d", status);
         answer = kSNXErrorGeneral;
     }
     forwardRangeResult(record);
@@ -129,14 +131,16 @@ SNXStatus VGLMistralP2SInitiatorJob::handleRangeResult(uint8_t* record) {
 SNXStatus VGLMistralP2SInitiatorJob::handleRangingComplete(const uint8_t* image) {
     const uint16_t reason = SNX_read<uint16_t>(image, message_image::kReason);
     if (reason == kRangingSessionCompleted) {
-        RANGING_LOG(kInitiator, "", "PTS Init ErrorSessionCompleted. Ticket %d", ticket());
+        RANGING_LOG(kInitiator, "", "[%s] (%llu) PTS Init ErrorSessionCompleted. Ticket %d",
+                    ticket());
         reportJobStatus(4, 3, ticket());
     } else if (reason == kRangingSyncTimeout) {
-        RANGING_LOG(kInitiator, "", "PTS Init ErrorSessionSyncTimeout. Ticket %d", ticket());
+        RANGING_LOG(kInitiator, "", "[%s] (%llu) PTS Init ErrorSessionSyncTimeout. Ticket %d",
+                    ticket());
         reportJobStatus(4, 4, ticket());
     } else {
-        RANGING_LOG(kInitiator, "", "PTS Init MistralFWErrorCode %d for ticket %d", reason,
-                    ticket());
+        RANGING_LOG(kInitiator, "", "[%s] (%llu) PTS Init MistralFWErrorCode %d for ticket %d",
+                    reason, ticket());
         reportJobStatus(4, 0, ticket());
     }
     return scheduler_->cleanupCompletedTask(SNX_read<uint16_t>(image, message_image::kSession));
@@ -145,7 +149,8 @@ SNXStatus VGLMistralP2SInitiatorJob::handleRangingComplete(const uint8_t* image)
 SNXStatus VGLMistralP2SInitiatorJob::stopJob() {
     LockGuard guard(&lock_);
     active_ = false;
-    RANGING_LOG(kInitiator, "DBG", "PointToShareInitiatorJob stop job. Ticket Id: %d", ticket());
+    RANGING_LOG(kInitiator, "DBG", "[%s] (%llu) PointToShareInitiatorJob stop job. Ticket Id: %d",
+                ticket());
     reportJobStatus(2, 0, ticket());
     return task_ ? scheduler_->suspendTask(task_) : kSNXSuccess;
 }
@@ -153,7 +158,7 @@ SNXStatus VGLMistralP2SInitiatorJob::stopJob() {
 void VGLMistralP2SInitiatorJob::taskInvalidated(RangingTask* task) {
     LockGuard guard(&lock_);
     if (ignoringSignals_) {
-        RANGING_LOG(kInitiator, "DBG", "Ignoring signals. task_id %d", task->id);
+        RANGING_LOG(kInitiator, "DBG", "[%s] (%llu) Ignoring signals. task_id %d", task->id);
         return;
     }
     task->owner = nullptr;
@@ -222,7 +227,7 @@ uint32_t VGLMistralP2SResponderJob::handleAdvertisementReceived(
         for (uint32_t i = 1; i < count_; ++i)
             if (tasks_[i]->start < earliest->start)
                 earliest = tasks_[i];
-        RANGING_LOG(kResponder, "", "P2SResp load balancing. Invalidating task id:%d",
+        RANGING_LOG(kResponder, "", "[%s] (%llu) P2SResp load balancing. Invalidating task id:%d",
                     earliest->id);
         scheduler_->invalidateTask(earliest);
         reportHostRecord(RangingRecord(RangingRecordCode(13, 12), ticket(), timing.address));
@@ -275,15 +280,16 @@ SNXStatus VGLMistralP2SResponderJob::handleDataEvent(const uint8_t* image, uint3
 SNXStatus VGLMistralP2SResponderJob::handleRangeResult(uint8_t* record) {
     const uint16_t status = SNX_read<uint16_t>(record, range_result::kStatus);
     if (record[kResultSessionType] != 20)
-        RANGING_LOG(kResponder, "ERR", "P2S Responder: meas w/ bad sess type %d",
+        RANGING_LOG(kResponder, "ERR", "[%s] (%llu) P2S Responder: meas w/ bad sess type %d",
                     record[kResultSessionType]);
     else if (status == 0)
-        RANGING_LOG(kResponder, "ERR", "P2S responder is not supposed to get measurements");
+        RANGING_LOG(kResponder, "ERR",
+                    "[%s] (%llu) P2S responder is not supposed to get measurements");
     else if (status == kRangingMissedCycle) {
-        RANGING_LOG(kResponder, "DBG", "P2S Responder Missed Ranging Cycle");
+        RANGING_LOG(kResponder, "DBG", "[%s] (%llu) P2S Responder Missed Ranging Cycle");
         return kSNXSuccess;
     } else
-        RANGING_LOG(kResponder, "ERR", "P2S ERROR CODE: %d", status);
+        RANGING_LOG(kResponder, "ERR", "[%s] (%llu) P2S ERROR CODE: %d", status);
     return kSNXErrorGeneral;
 }
 
@@ -294,10 +300,12 @@ SNXStatus VGLMistralP2SResponderJob::handleRangingComplete(const uint8_t* image)
     if (reason == kRangingSyncTimeout) {
         value = 4;
     } else if (reason == kRangingSessionCompleted) {
-        RANGING_LOG(kResponder, "", "P2S Responder ErrorSessionCompleted. Ticket %d", ticket());
+        RANGING_LOG(kResponder, "", "[%s] (%llu) P2S Responder ErrorSessionCompleted. Ticket %d",
+                    ticket());
         value = 3;
     } else {
-        RANGING_LOG(kResponder, "ERR", "P2S Responder MistralFWErrorCode %d for ticket %d", reason,
+        RANGING_LOG(kResponder, "ERR",
+                    "[%s] (%llu) P2S Responder MistralFWErrorCode %d for ticket %d", reason,
                     ticket());
     }
     {
@@ -309,7 +317,7 @@ SNXStatus VGLMistralP2SResponderJob::handleRangingComplete(const uint8_t* image)
             ++matching;
             if (value == 4 &&
                 !owner_->addBlacklistStrike(peerOf(tasks_[i]), SNX_get_current_timestamp()))
-                RANGING_LOG(kResponder, "ERR", "Failed to add blacklist. 0x%llx",
+                RANGING_LOG(kResponder, "ERR", "[%s] (%llu) Failed to add blacklist. 0x%llx",
                             static_cast<unsigned long long>(peerOf(tasks_[i])));
         }
         if (count_ == matching) {
@@ -329,7 +337,8 @@ void VGLMistralP2SResponderJob::whitelistDidChange() {
             continue;
         }
         if (scheduler_->invalidateTask(t))
-            RANGING_LOG(kResponder, "ERR", "whitelistDidChange: Failed to invalidate task.");
+            RANGING_LOG(kResponder, "ERR",
+                        "[%s] (%llu) whitelistDidChange: Failed to invalidate task.");
         if (i < count_ && tasks_[i] == t)
             ++i;  // Still ours: the chip stops it first.
     }
@@ -337,7 +346,8 @@ void VGLMistralP2SResponderJob::whitelistDidChange() {
 
 SNXStatus VGLMistralP2SResponderJob::stopJob() {
     LockGuard guard(&lock_);
-    RANGING_LOG(kResponder, "DBG", "VGLMistralP2SResponderJob stop job. Ticket Id: %d", ticket());
+    RANGING_LOG(kResponder, "DBG", "[%s] (%llu) VGLMistralP2SResponderJob stop job. Ticket Id: %d",
+                ticket());
     reportJobStatus(2, 0, ticket());
     invalidateAll();
     active_ = false;
@@ -347,7 +357,7 @@ SNXStatus VGLMistralP2SResponderJob::stopJob() {
 void VGLMistralP2SResponderJob::taskInvalidated(RangingTask* task) {
     LockGuard guard(&lock_);
     if (ignoringSignals_) {
-        RANGING_LOG(kResponder, "DBG", "Ignoring signals. task_id %d", task->id);
+        RANGING_LOG(kResponder, "DBG", "[%s] (%llu) Ignoring signals. task_id %d", task->id);
         return;
     }
     task->owner = nullptr;

@@ -14,11 +14,11 @@ uint32_t RangingHexRun(const uint8_t* bytes, uint32_t count, char* out) {
 }
 
 void logHexDump(const void* data, uint32_t length) {
-    RANGING_LOG("VGLMistralLogging", "", "== %s (size=%u) ==", "", length);
+    RANGING_LOG("VGLMistralLogging", "", "[%s] (%llu) == %s (size=%u) ==", "", length);
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (uint32_t offset = 0; offset < length; offset += 16) {
         char line[48];
         RangingHexRun(bytes + offset, length - offset, line);
-        RANGING_LOG("VGLMistralLogging", "", "%08x: %s", offset, line);
+        RANGING_LOG("VGLMistralLogging", "", "[%s] (%llu) %08x: %s", offset, line);
     }
 }

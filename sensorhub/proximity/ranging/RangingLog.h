@@ -7,8 +7,9 @@
 
 #include "sensorhub/framework/snx.h"
 
+// Every format begins with "[%s] (%llu) ": the tag, then the current time.
 #define RANGING_LOG(unit, tag, format, ...)                                             \
-    SNX_log(1, unit, __LINE__, "[%s] (%llu) " format, tag,                              \
+    SNX_log(1, unit, __LINE__, format, tag,                                             \
             static_cast<unsigned long long>(SNX_get_current_timestamp()) __VA_OPT__(, ) \
                 __VA_ARGS__)
 

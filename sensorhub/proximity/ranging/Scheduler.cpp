@@ -48,7 +48,7 @@ uint32_t RangingBuildRangeEnable(const RangingTask& task, uint8_t* out, bool* mu
 RangingTask* VGLMistralScheduler::initTask(const uint8_t* request) {
     LockGuard guard(&lock_);
     if (count_ == kTasks) {
-        RANGING_LOG(kUnit, "ERR", "Error allocating task");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Error allocating task");
         return nullptr;
     }
     const uint32_t id = __builtin_ctzll(~inUse_);
@@ -76,7 +76,7 @@ RangingTask* VGLMistralScheduler::initTask(const uint8_t* request) {
 
 void VGLMistralScheduler::takeOut(RangingTask* task) {
     if (task->list < 0) {
-        RANGING_LOG(kUnit, "WRN", "No task list for task id %d", task->id);
+        RANGING_LOG(kUnit, "WRN", "[%s] (%llu) No task list for task id %d", task->id);
         return;
     }
     TaskList& l = lists_[task->list];
@@ -108,7 +108,8 @@ void VGLMistralScheduler::moveTo(RangingTask* task, uint8_t state) {
         list = kSuspended;
         break;
     default:
-        RANGING_LOG(kUnit, "ERR", "Task state is invalid or unspecified. Can't add to list.");
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) Task state is invalid or unspecified. Can't add to list.");
         return;
     }
     TaskList& l = lists_[list];
@@ -118,11 +119,11 @@ void VGLMistralScheduler::moveTo(RangingTask* task, uint8_t state) {
 
 SNXStatus VGLMistralScheduler::runTask(RangingTask* task, uint64_t start, uint32_t uncertainty) {
     LockGuard guard(&lock_);
-    RANGING_LOG(kUnit, "", "runTask(id:%d)(tkt:%d)(start:%llu)(uncert:%u)", task->id, task->ticket,
-                static_cast<unsigned long long>(start), uncertainty);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) runTask(id:%d)(tkt:%d)(start:%llu)(uncert:%u)", task->id,
+                task->ticket, static_cast<unsigned long long>(start), uncertainty);
     if (task->state != kTaskWaitingTrigger) {
-        RANGING_LOG(kUnit, "ERR", "Task (id:%d) not waiting trigger. State: %s", task->id,
-                    RangingTaskStateName(task->state));
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Task (id:%d) not waiting trigger. State: %s",
+                    task->id, RangingTaskStateName(task->state));
         return kSNXErrorGeneral;
     }
     moveTo(task, kTaskRunnable);
@@ -135,9 +136,10 @@ SNXStatus VGLMistralScheduler::runTask(RangingTask* task, uint64_t start, uint32
     const uint32_t length = RangingBuildRangeEnable(*task, command, &multipart);
     SNXStatus status = kSNXErrorGeneral;
     if (!length) {
-        RANGING_LOG(kUnit, "ERR", "Other mac modes not yet supported");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Other mac modes not yet supported");
     } else if (!handle_ || !handle_->allowedToCommand()) {
-        RANGING_LOG(kUnit, "ERR", "sendCommand called but _allowedToCommandMistral() is false");
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) sendCommand called but _allowedToCommandMistral() is false");
         status = kSNXErrorNotReady;
         records_->sendHostRecord(RangingRecord(4, status));
     } else {
@@ -147,7 +149,8 @@ SNXStatus VGLMistralScheduler::runTask(RangingTask* task, uint64_t start, uint32
             records_->sendHostRecord(RangingRecord(4, status));
     }
     if (status) {
-        RANGING_LOG(kUnit, "", "Error sending range enable command. Task id: %d", task->id);
+        RANGING_LOG(kUnit, "", "[%s] (%llu) Error sending range enable command. Task id: %d",
+                    task->id);
         return kSNXErrorGeneral;
     }
     return kSNXSuccess;
@@ -155,11 +158,11 @@ SNXStatus VGLMistralScheduler::runTask(RangingTask* task, uint64_t start, uint32
 
 SNXStatus VGLMistralScheduler::suspendTask(RangingTask* task) {
     LockGuard guard(&lock_);
-    RANGING_LOG(kUnit, "DBG", "Mistral Scheduler suspendTask");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Mistral Scheduler suspendTask");
     task->runningSince = task->runningSpare = 0;
     task->pending = kTaskSuspended;
     if (task->state != kTaskRunning) {
-        RANGING_LOG(kUnit, "WRN", "_suspendTask,but task not running.id:%d", task->id);
+        RANGING_LOG(kUnit, "WRN", "[%s] (%llu) _suspendTask,but task not running.id:%d", task->id);
         return kSNXSuccess;
     }
     moveTo(task, kTaskWaitingFW);
@@ -177,7 +180,7 @@ SNXStatus VGLMistralScheduler::remove(RangingTask* task) {
     if (task->owner)
         task->owner->taskInvalidated(task);
     if (!(inUse_ >> task->id & 1)) {
-        RANGING_LOG(kUnit, "ERR", "task_array_.removeByIndex failed");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) task_array_.removeByIndex failed");
         return kSNXErrorGeneral;
     }
     inUse_ &= ~(uint64_t{1} << task->id);
@@ -187,10 +190,10 @@ SNXStatus VGLMistralScheduler::remove(RangingTask* task) {
 
 SNXStatus VGLMistralScheduler::invalidateTask(RangingTask* task) {
     LockGuard guard(&lock_);
-    RANGING_LOG(kUnit, "", "Mistral Scheduler invalidateTask");
-    RANGING_LOG(kUnit, "DBG", "_invalidateTask, task id: %d", task->id);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) Mistral Scheduler invalidateTask");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) _invalidateTask, task id: %d", task->id);
     if (task->list < 0) {
-        RANGING_LOG(kUnit, "ERR", "_invalidateTask: _task_list == nullptr");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) _invalidateTask: _task_list == nullptr");
         return kSNXErrorGeneral;
     }
     if (task->state != kTaskRunning)
@@ -208,7 +211,8 @@ SNXStatus VGLMistralScheduler::cleanupCompletedTask(uint32_t id) {
     LockGuard guard(&lock_);
     RangingTask* t = task(id);
     if (!t) {
-        RANGING_LOG(kUnit, "ERR", "cleanupCompletedTask but task id %d doesn't exist.", id);
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) cleanupCompletedTask but task id %d doesn't exist.",
+                    id);
         return kSNXErrorGeneral;
     }
     t->state = kTaskInvalid;
@@ -221,7 +225,7 @@ uint8_t VGLMistralScheduler::taskState(const RangingTask* t) {
 }
 
 SNXStatus VGLMistralScheduler::clearDebugUrsks(uint16_t session) {
-    RANGING_LOG(kUnit, "", "clear dbgURSKs. UWB_S_ID: %u", session);
+    RANGING_LOG(kUnit, "", "[%s] (%llu) clear dbgURSKs. UWB_S_ID: %u", session);
     return handle_ ? handle_->sendRangeDisable(session, 1) : kSNXErrorGeneral;
 }
 
@@ -242,12 +246,13 @@ SNXStatus VGLMistralScheduler::acknowledge(uint16_t session, uint16_t status, ui
         if (waiting.ids[i] == session)
             t = &tasks_[session];
     if (!t) {
-        RANGING_LOG(kUnit, "ERR", "Got FW rsp for sess id: %d but not waiting for this id.",
-                    session);
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) Got FW rsp for sess id: %d but not waiting for this id.", session);
         return kSNXErrorGeneral;
     }
     if (status) {
-        RANGING_LOG(kUnit, "ERR", "FW error. code (0x%x) sess_id (%d)", status, session);
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) FW error. code (0x%x) sess_id (%d)", status,
+                    session);
         takeOut(t);
         t->state = kTaskInvalid;
         return kSNXErrorGeneral;
@@ -273,7 +278,8 @@ SNXStatus VGLMistralScheduler::acknowledge(uint16_t session, uint16_t status, ui
         t->state = kTaskInvalid;
         return kSNXSuccess;
     default:
-        RANGING_LOG(kUnit, "ERR", "Task state is Unspecified or WaitingFW. Cleaning up task.");
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) Task state is Unspecified or WaitingFW. Cleaning up task.");
         remove(t);
         return kSNXErrorGeneral;
     }

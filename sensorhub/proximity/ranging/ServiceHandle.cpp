@@ -48,7 +48,8 @@ void VGLMistralServiceHandle::runPending() {
 SNXStatus VGLMistralServiceHandle::init(SNXServiceRecord* chipService, RunLoop* loop) {
     LockGuard guard(&lock_);
     if (initialised_) {
-        RANGING_LOG(kUnit, "ERR", "MistralServiceHandle init called after initialization");
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) MistralServiceHandle init called after initialization");
         return kSNXErrorGeneral;
     }
     loop_ = loop;
@@ -105,7 +106,8 @@ SNXStatus VGLMistralServiceHandle::sendCommandFIFO(const uint8_t* command, uint3
         LockGuard guard(&lock_);
         if (count_ == kQueueEntries) {
             RANGING_LOG(kUnit, "WRN",
-                        "sendCommandFIFO commands_buffer_.emplace_back failed. Buffer size: %zu",
+                        "[%s] (%llu) sendCommandFIFO commands_buffer_.emplace_back failed. Buffer "
+                        "size: %zu",
                         static_cast<size_t>(kQueueEntries));
             return kRangingErrorQueueFull;
         }
@@ -145,7 +147,7 @@ SNXStatus VGLMistralServiceHandle::sendMultipartCommand(const uint8_t* command, 
         if (last)
             return s;
         if (s) {
-            RANGING_LOG(kUnit, "ERR", "MP: error sending fragment.");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) MP: error sending fragment.");
             return s;
         }
         offset += take;
@@ -153,20 +155,21 @@ SNXStatus VGLMistralServiceHandle::sendMultipartCommand(const uint8_t* command, 
 }
 
 SNXStatus VGLMistralServiceHandle::configureFWSleep(bool allow) {
-    RANGING_LOG(kUnit, "DBG", "MistralServiceHandle::configureFWSleep(%s)",
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) MistralServiceHandle::configureFWSleep(%s)",
                 allow ? "true" : "false");
     if (!allowedToCommand())
         RANGING_LOG(kUnit, "WRN",
-                    "configureFWSleep called but _allowedToCommandMistral() is false");
+                    "[%s] (%llu) configureFWSleep called but _allowedToCommandMistral() is false");
     const uint8_t command[10] = {0x06, 0x40, 0, 0, static_cast<uint8_t>(allow ? 1 : 0), 1};
     return sendCommandFIFO(command, sizeof command);
 }
 
 SNXStatus VGLMistralServiceHandle::sendRangeDisable(uint16_t session, uint8_t flag) {
-    RANGING_LOG(kUnit, "DBG", "Range disable command. Ses id: %d", session);
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Range disable command. Ses id: %d", session);
     if (!allowedToCommand())
-        RANGING_LOG(kUnit, "WRN",
-                    "Send range disable called but _allowedToCommandMistral() is false");
+        RANGING_LOG(
+            kUnit, "WRN",
+            "[%s] (%llu) Send range disable called but _allowedToCommandMistral() is false");
     const uint8_t command[7] = {
         0x03, 0x40, 0, 0, static_cast<uint8_t>(session), static_cast<uint8_t>(session >> 8), flag};
     return sendCommandFIFO(command, sizeof command);
@@ -174,7 +177,8 @@ SNXStatus VGLMistralServiceHandle::sendRangeDisable(uint16_t session, uint8_t fl
 
 SNXStatus VGLMistralServiceHandle::sendSessionData(uint16_t session, const uint8_t* payload) {
     if (!allowedToCommand()) {
-        RANGING_LOG(kUnit, "ERR", "sendSessionData called but _allowedToCommandMistral() is false");
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) sendSessionData called but _allowedToCommandMistral() is false");
         return kSNXErrorNotReady;
     }
     uint8_t command[24] = {
@@ -188,7 +192,8 @@ SNXStatus VGLMistralServiceHandle::sendSessionData(uint16_t session, const uint8
 SNXStatus VGLMistralServiceHandle::sendWriteMacAddressCommand(uint64_t address) {
     if (!allowedToCommand()) {
         RANGING_LOG(kUnit, "ERR",
-                    "sendWriteMacAddressCommand called but _allowedToCommandMistral() is false");
+                    "[%s] (%llu) sendWriteMacAddressCommand called but _allowedToCommandMistral() "
+                    "is false");
         return kSNXErrorNotReady;
     }
     uint8_t command[12] = {0x12, 0x40, 0, 0};
@@ -206,7 +211,7 @@ bool VGLMistralServiceHandle::popFront() {
 }
 
 void VGLMistralServiceHandle::clearCommandQueue() {
-    RANGING_LOG(kUnit, "DBG", "clearCommandQueue() called");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) clearCommandQueue() called");
     LockGuard guard(&lock_);
     waiting_ = false;
     SNX_event_timer_cancel(&responseTimer_);
@@ -228,13 +233,13 @@ const uint8_t* VGLMistralServiceHandle::queuedCommand(uint32_t i, uint32_t* leng
 void VGLMistralServiceHandle::setRoute(uint8_t value) {
     LockGuard guard(&lock_);
     route = value;
-    RANGING_LOG(kUnit, "DBG", "SET kSNXPropertyMistralInterfaceRoute: %s",
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) SET kSNXPropertyMistralInterfaceRoute: %s",
                 value == 1 ? "AP" : "VGL");
     if (value == 1) {
-        RANGING_LOG(kUnit, "DBG", "Set route to AP, disarming timer.");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Set route to AP, disarming timer.");
         SNX_event_timer_cancel(&responseTimer_);
     } else {
-        RANGING_LOG(kUnit, "DBG", "Set route to VGL, clearing command queue.");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Set route to VGL, clearing command queue.");
         clearCommandQueue();
     }
 }
@@ -243,7 +248,8 @@ void VGLMistralServiceHandle::sendNextCommand() {
     LockGuard guard(&lock_);
     if (!count_) {
         if (commandState_ == 2) {
-            RANGING_LOG(kUnit, "DBG", "MistralServiceHandle _commandQueueDidBecomeEmpty");
+            RANGING_LOG(kUnit, "DBG",
+                        "[%s] (%llu) MistralServiceHandle _commandQueueDidBecomeEmpty");
             delegate_->onCommandQueueDrained();
         }
         return;
@@ -251,7 +257,7 @@ void VGLMistralServiceHandle::sendNextCommand() {
     if (waiting_)
         return;
     if (!chip_) {
-        RANGING_LOG(kUnit, "ERR", "service_ref_ == nullptr");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) service_ref_ == nullptr");
         popFront();
         return;
     }
@@ -282,7 +288,7 @@ void VGLMistralServiceHandle::onResponseTimeout() {
 }
 
 void VGLMistralServiceHandle::activateTimeSync() {
-    RANGING_LOG(kUnit, "", "_activateTimeSyncRoutine() called");
+    RANGING_LOG(kUnit, "", "[%s] (%llu) _activateTimeSyncRoutine() called");
     LockGuard guard(&lock_);
     if (timeSyncRunning_ && missed_ == 2)
         resetTimeSync();
@@ -310,7 +316,7 @@ void VGLMistralServiceHandle::onTimeSyncTimer() {
                 delegate_->sendHostRecord(RangingRecord(3));
                 return;
             }
-            RANGING_LOG(kUnit, "ERR", "Missed timeSync. Counter: %u", missed_);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Missed timeSync. Counter: %u", missed_);
         }
         timeSyncPending_ = true;
     }
@@ -395,20 +401,21 @@ void VGLMistralServiceHandle::handleChipPacket(uint16_t, const uint8_t* data, ui
         return;
     if (id == 2) {
         if (length < 10) {
-            RANGING_LOG(kUnit, "ERR", "payload (%zu) < TR_ERR (%zu)", static_cast<size_t>(length),
-                        size_t{10});
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) payload (%zu) < TR_ERR (%zu)",
+                        static_cast<size_t>(length), size_t{10});
             delegate_->sendHostRecord(RangingRecord(16, 2));
             return;
         }
         const uint16_t status = SNX_read<uint16_t>(data, 4);
         const uint32_t oid = SNX_read<uint32_t>(data, 6) & chip_header::kIdMask;
-        RANGING_LOG(kUnit, "ERR", "HSI_OID_TR_ERR. status = 0x%x. OID = 0x%x", status, oid);
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) HSI_OID_TR_ERR. status = 0x%x. OID = 0x%x", status,
+                    oid);
         delegate_->sendHostRecord(RangingRecord(23, status, oid));
         return;
     }
     if (id == 1) {
         if (length < 10) {
-            RANGING_LOG(kUnit, "ERR", "payload (%zu) < TR_MP_ACK (%zu)",
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) payload (%zu) < TR_MP_ACK (%zu)",
                         static_cast<size_t>(length), size_t{10});
             delegate_->sendHostRecord(RangingRecord(16, 1));
             return;
@@ -416,7 +423,7 @@ void VGLMistralServiceHandle::handleChipPacket(uint16_t, const uint8_t* data, ui
         const uint16_t status = SNX_read<uint16_t>(data, 4);
         const uint32_t acked = SNX_read<uint32_t>(data, 6);
         if (status) {
-            RANGING_LOG(kUnit, "ERR", "apld status = 0x%x. OID = 0x%x", status, acked);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) apld status = 0x%x. OID = 0x%x", status, acked);
             delegate_->sendHostRecord(RangingRecord(0x000F0005, status, acked));
             if (chip_header::segment(acked) != 2) {
                 // The refused command's later fragments go: same group and id, segment 1 or 2.

@@ -47,6 +47,11 @@ enum : uint32_t {
     kRecordBadSize = 21,
 };
 
+// Properties 208 to 216 by name, as their log lines give them.
+constexpr const char* kPropertyNames[] = {
+    "SPMISettings",  "UWBCommsRoute",        "whitelist",  "U7MacAddress",      "AllowU7Sleep",
+    "CalDataPushed", "CmdQueueClearAllowed", "LogVerbose", "MistralCoexAllowed"};
+
 template <typename T>
 SNXStatus get_value(void* out, uint32_t* size, const T& value) {
     if (*size < sizeof(T))
@@ -78,7 +83,7 @@ VGLMistralSupervisor::~VGLMistralSupervisor() {
 }
 
 SNXStatus VGLMistralSupervisor::init(RunLoop* loop) {
-    RANGING_LOG(kUnit, "DBG", "TovraVGLMistralSupervisor init");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) TovraVGLMistralSupervisor init");
     loop_ = loop;
     checkIn_.init(
         [](void* self) -> uint32_t {
@@ -118,7 +123,7 @@ SNXStatus VGLMistralSupervisor::init(RunLoop* loop) {
 }
 
 SNXStatus VGLMistralSupervisor::start(RunLoop*) {
-    RANGING_LOG(kUnit, "DBG", "TovraVGLMistralSupervisor start");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) TovraVGLMistralSupervisor start");
     return kSNXSuccess;
 }
 
@@ -126,16 +131,16 @@ void VGLMistralSupervisor::systemReady(RunLoop*) {
     SNXServiceRecord* chip = nullptr;
     chipServiceFound_ = SNX_service_find_by_name("mistral", &chip) ? 1 : 0;
     if (!chipServiceFound_) {
-        RANGING_LOG(kUnit, "ERR", "Failed to find MistralService.");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Failed to find MistralService.");
     } else {
         handle_.init(chip, loop_);
         scheduler_.setServiceHandle(&handle_);
         schedulerReady_ = 1;
-        RANGING_LOG(kUnit, "", "Mistral Scheduler Init");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) Mistral Scheduler Init");
     }
     if (!SNX_service_find_by_name("baseband", &baseband_)) {
         baseband_ = nullptr;
-        RANGING_LOG(kUnit, "ERR", "#uwb-bb Failed to find baseband service.");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) #uwb-bb Failed to find baseband service.");
     }
     coex_.setBaseband(baseband_);
 }
@@ -160,7 +165,8 @@ SNXStatus VGLMistralSupervisor::getProperty(uint32_t id, void* out, uint32_t* si
     if (id < 208 || id > 216 || id == 210)
         return SNXService::getProperty(id, out, size, client);
     if (!out || !size) {
-        RANGING_LOG(kUnit, "ERR", "getProperty: propertyData or propertyDataSize are nullptr");
+        RANGING_LOG(kUnit, "ERR",
+                    "[%s] (%llu) getProperty: propertyData or propertyDataSize are nullptr");
         return kSNXErrorBadArgument;
     }
     SNXStatus s;
@@ -175,7 +181,8 @@ SNXStatus VGLMistralSupervisor::getProperty(uint32_t id, void* out, uint32_t* si
         SNX_service_find_by_name("mistral", &chip);
         s = SNX_service_get_property(chip, 222, route, &routeSize, record);
         if (s) {
-            RANGING_LOG(kUnit, "ERR", "Failed to get kSNXPropertyMistralInterfaceRoute");
+            RANGING_LOG(kUnit, "ERR",
+                        "[%s] (%llu) Failed to get kSNXPropertyMistralInterfaceRoute");
             return s;
         }
         // The chip service answers its route table: packet type 0's route is the chip's.
@@ -184,7 +191,7 @@ SNXStatus VGLMistralSupervisor::getProperty(uint32_t id, void* out, uint32_t* si
     }
     case 211:
         if (*size < 8) {
-            RANGING_LOG(kUnit, "ERR", "getProperty: U7MacAddress too small.");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) getProperty: U7MacAddress too small.");
             return kSNXErrorBadArgument;
         }
         {
@@ -216,10 +223,15 @@ SNXStatus VGLMistralSupervisor::getProperty(uint32_t id, void* out, uint32_t* si
         break;
     }
     }
-    if (s)
-        RANGING_LOG(kUnit, "ERR", "property %u: propertyDataSize too small.", id);
-    else
-        RANGING_LOG(kUnit, "DBG", "Getting prop %u", id);
+    if (s) {
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %s: propertyDataSize too small.",
+                    kPropertyNames[id - 208]);
+        return s;
+    }
+    uint64_t value = 0;
+    std::memcpy(&value, out, *size < 8 ? *size : 8);
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Getting prop %s: 0x%llx", kPropertyNames[id - 208],
+                static_cast<unsigned long long>(value));
     return s;
 }
 
@@ -243,7 +255,7 @@ SNXStatus VGLMistralSupervisor::setProperty(uint32_t id, const void* value, uint
     switch (id) {
     case 208:
         spmiSettings_ = SNX_read<uint16_t>(value);
-        RANGING_LOG(kUnit, "DBG", "Set SPMISettings: 0x%x", spmiSettings_);
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Set SPMISettings: 0x%x", spmiSettings_);
         return kSNXSuccess;
     case 209: {
         const uint8_t route = (SNX_read<uint8_t>(value) & 1) ? 2 : 1;
@@ -253,7 +265,8 @@ SNXStatus VGLMistralSupervisor::setProperty(uint32_t id, const void* value, uint
         LockGuard guard(handle_.lock());
         const SNXStatus s = SNX_service_set_property(chip, 222, entry, 2, record);
         if (s) {
-            RANGING_LOG(kUnit, "ERR", "Failed to set kSNXPropertyMistralInterfaceRoute");
+            RANGING_LOG(kUnit, "ERR",
+                        "[%s] (%llu) Failed to set kSNXPropertyMistralInterfaceRoute");
             return s;
         }
         handle_.setRoute(route);
@@ -353,7 +366,7 @@ bool VGLMistralSupervisor::convertTime(uint32_t from, uint32_t to, uint64_t t, u
 }
 
 void VGLMistralSupervisor::onCommandQueueDrained() {
-    RANGING_LOG(kUnit, "DBG", "VGLMistralSupervisor::onCommandQueueDrained()");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) VGLMistralSupervisor::onCommandQueueDrained()");
     {
         LockGuard guard(&jobLock_);
         cmdQueueClearAllowed_ = 1;
@@ -363,16 +376,17 @@ void VGLMistralSupervisor::onCommandQueueDrained() {
     LockGuard guard(handle_.lock());
     handle_.enqueuedWhileResetting = 0;
     handle_.setCommandState(1);
-    RANGING_LOG(kUnit, "DBG", "MistralServiceHandle notify reset completed");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) MistralServiceHandle notify reset completed");
 }
 
 void VGLMistralSupervisor::onCheckInTimeout() {
-    RANGING_LOG(kUnit, "ERR", "FATAL: AP DID NOT CHECK IN. RESETTING VGL MISTRAL SUPERVISOR.");
+    RANGING_LOG(kUnit, "ERR",
+                "[%s] (%llu) FATAL: AP DID NOT CHECK IN. RESETTING VGL MISTRAL SUPERVISOR.");
     apGoodbye();
 }
 
 void VGLMistralSupervisor::apGoodbye() {
-    RANGING_LOG(kUnit, "DBG", "VGLMistralSupervisor::_apGoodbye()");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) VGLMistralSupervisor::_apGoodbye()");
     handle_.clearCommandQueue();
     resetJobs();
 }
@@ -473,23 +487,23 @@ bool VGLMistralSupervisor::removeJobByTicket(uint16_t ticket) {
 SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
     const uint16_t ticket = SNX_read<uint16_t>(request);
     if (findJobByTicket(ticket)) {
-        RANGING_LOG(kUnit, "", "Job with this ticket ID (%d) already exists.", ticket);
-        RANGING_LOG(kUnit, "ERR", "Overriding the existing job of ticket %d.", ticket);
+        RANGING_LOG(kUnit, "", "[%s] (%llu) Job with this ticket ID (%d) already exists.", ticket);
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Overriding the existing job of ticket %d.", ticket);
         removeJobByTicket(ticket);
     }
-    RANGING_LOG(kUnit, "DBG", "createJobForRequest for request ticket_id %d", ticket);
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) createJobForRequest for request ticket_id %d", ticket);
     const uint8_t type = request[6];
     if (type <= 4) {
         LockGuard guard(&jobLock_);
-        RANGING_LOG(kUnit, "", "CreateGRJob. size: %zu, cap: %zu", static_cast<size_t>(grCount_),
-                    static_cast<size_t>(kGRJobs));
+        RANGING_LOG(kUnit, "", "[%s] (%llu) CreateGRJob. size: %zu, cap: %zu",
+                    static_cast<size_t>(grCount_), static_cast<size_t>(kGRJobs));
         if (grCount_ == kGRJobs) {
-            RANGING_LOG(kUnit, "ERR", "[GR] AT CAPACITY.");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] AT CAPACITY.");
             return kSNXErrorNoResources;
         }
         const uint32_t slot = __builtin_ctzll(~grMask_);
         if (slot >= kGRJobs) {
-            RANGING_LOG(kUnit, "", "[GR] failed to allocate a GR job.");
+            RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] failed to allocate a GR job.");
             return kSNXErrorNoMemory;
         }
         new (gr_[slot].storage) VGLGeneralizedRangingJob(request, &scheduler_, this, loop_);
@@ -501,53 +515,57 @@ SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
     case 100: {
         RangingTask* task = scheduler_.initTask(request);
         if (!task) {
-            RANGING_LOG(kUnit, "ERR", "Scheduler task initialization failed");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Scheduler task initialization failed");
             return kSNXErrorGeneral;
         }
-        RANGING_LOG(kUnit, "DBG", "Sched init task success. id = %d ", task->id);
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Sched init task success. id = %d ", task->id);
         LockGuard guard(&jobLock_);
         if (p2pCount_ < kP2PJobs) {
             const uint32_t slot = __builtin_ctzll(~p2pMask_);
             new (p2p_[slot].storage) VGLMistralP2PJob(request, &scheduler_, this, loop_, task);
             p2pMask_ |= uint64_t{1} << slot;
             ++p2pCount_;
-            RANGING_LOG(kUnit, "", "Created p2p_job");
+            RANGING_LOG(kUnit, "", "[%s] (%llu) Created p2p_job");
             return kSNXSuccess;
         }
-        RANGING_LOG(kUnit, "", "failed to create job for ticket %d", ticket);
-        RANGING_LOG(kUnit, "", "p2p_jobs_.size() == %zu", static_cast<size_t>(p2pCount_));
+        RANGING_LOG(kUnit, "", "[%s] (%llu) failed to create job for ticket %d", ticket);
+        RANGING_LOG(kUnit, "", "[%s] (%llu) p2p_jobs_.size() == %zu",
+                    static_cast<size_t>(p2pCount_));
         if (scheduler_.invalidateTask(task))
-            RANGING_LOG(kUnit, "", "Failed to invalidate task: %d", task->id);
+            RANGING_LOG(kUnit, "", "[%s] (%llu) Failed to invalidate task: %d", task->id);
         return kSNXErrorNoMemory;
     }
     case 101: {
         const uint8_t event = request[7];
         if (event > 1) {
-            RANGING_LOG(kUnit, "", "Failed to create P2S job. Invalid Ranging Trigger Event: %u",
+            RANGING_LOG(kUnit, "",
+                        "[%s] (%llu) Failed to create P2S job. Invalid Ranging Trigger Event: %u",
                         event);
             return kSNXErrorGeneral;
         }
         LockGuard guard(&jobLock_);
         if (event == 0) {
             if (initiator_)
-                RANGING_LOG(kUnit, "",
-                            "p2s_initiator_job_ already defined for service ticket id %d. "
-                            "Overriding.",
-                            ticket);
+                RANGING_LOG(
+                    kUnit, "",
+                    "[%s] (%llu) p2s_initiator_job_ already defined for service ticket id %d. "
+                    "Overriding.",
+                    ticket);
             destroyPointToShare(true);
             initiator_ = new (initiatorStorage_)
                 VGLMistralP2SInitiatorJob(request, &scheduler_, this, loop_);
-            RANGING_LOG(kUnit, "", "Created p2s_initiator_job_");
+            RANGING_LOG(kUnit, "", "[%s] (%llu) Created p2s_initiator_job_");
         } else {
             if (responder_)
-                RANGING_LOG(kUnit, "",
-                            "p2s_responder_job_ already defined for service ticket id %d. "
-                            "Overriding.",
-                            ticket);
+                RANGING_LOG(
+                    kUnit, "",
+                    "[%s] (%llu) p2s_responder_job_ already defined for service ticket id %d. "
+                    "Overriding.",
+                    ticket);
             destroyPointToShare(false);
             responder_ = new (responderStorage_)
                 VGLMistralP2SResponderJob(request, &scheduler_, this, loop_);
-            RANGING_LOG(kUnit, "", "Created p2s_responder_job_");
+            RANGING_LOG(kUnit, "", "[%s] (%llu) Created p2s_responder_job_");
         }
         return kSNXSuccess;
     }
@@ -559,14 +577,14 @@ SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
             return kSNXErrorBadArgument;
         RangingTask* task = scheduler_.initTask(request);
         if (!task) {
-            RANGING_LOG(kUnit, "ERR", "Scheduler task initialization failed");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Scheduler task initialization failed");
             return kSNXErrorGeneral;
         }
         LockGuard guard(&jobLock_);
         destroyMultiSession();
         multiSession_ =
             new (multiSessionStorage_) VGLMultiSessionJob(request, &scheduler_, this, loop_, task);
-        RANGING_LOG(kUnit, "", "Created multisession_job");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) Created multisession_job");
         return kSNXSuccess;
     }
     default:
@@ -575,14 +593,14 @@ SNXStatus VGLMistralSupervisor::newServiceRequest(const uint8_t* request) {
 }
 
 void VGLMistralSupervisor::resetJobs() {
-    RANGING_LOG(kUnit, "DBG", "VGLMistralSupervisor::_resetJobs()");
+    RANGING_LOG(kUnit, "DBG", "[%s] (%llu) VGLMistralSupervisor::_resetJobs()");
     LockGuard guard(&jobLock_);
     cmdQueueClearAllowed_ = 0;
     {
         LockGuard handleGuard(handle_.lock());
         handle_.enqueuedWhileResetting = 0;
         handle_.setCommandState(2);
-        RANGING_LOG(kUnit, "", "MistralServiceHandle notify reset started");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) MistralServiceHandle notify reset started");
         handle_.clearCommandQueue();
     }
     for (uint32_t i = 0; i < kP2PJobs; ++i)
@@ -597,10 +615,10 @@ void VGLMistralSupervisor::resetJobs() {
     {
         LockGuard handleGuard(handle_.lock());
         queued = handle_.enqueuedWhileResetting;
-        RANGING_LOG(kUnit, "", "MistralServiceHandle count commands enq: %zu",
+        RANGING_LOG(kUnit, "", "[%s] (%llu) MistralServiceHandle count commands enq: %zu",
                     static_cast<size_t>(queued));
     }
-    RANGING_LOG(kUnit, "", "_resetJobs cmdsEnqueuedCount = %lu",
+    RANGING_LOG(kUnit, "", "[%s] (%llu) _resetJobs cmdsEnqueuedCount = %lu",
                 static_cast<unsigned long>(queued));
     if (!queued)
         onCommandQueueDrained();
@@ -631,7 +649,7 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
     auto sized = [&](uint32_t expected) { return data && size == expected; };
     switch (message) {
     case kEcho:
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::Echo!");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Received MistralSupervisorCommand::Echo!");
         if (!reply || !replySize)
             return kSNXErrorGeneral;
         *replySize = size < *replySize ? size : *replySize;
@@ -639,7 +657,8 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
             std::memcpy(reply, data, *replySize);
         return kSNXSuccess;
     case kPassthrough:
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::MistralPassthrough!");
+        RANGING_LOG(kUnit, "DBG",
+                    "[%s] (%llu) Received MistralSupervisorCommand::MistralPassthrough!");
         noReply();
         if (!handle_.allowedToCommand())
             return kSNXErrorNotReady;
@@ -649,7 +668,8 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
         return size <= kChipCommandMax ? handle_.sendCommandFIFO(bytes, size)
                                        : handle_.sendMultipartCommand(bytes, size);
     case kNewServiceRequest: {
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::NewServiceRequest!");
+        RANGING_LOG(kUnit, "DBG",
+                    "[%s] (%llu) Received MistralSupervisorCommand::NewServiceRequest!");
         if (!sized(kServiceRequestSize))
             return fail(reply, replySize, RangingRecord(kRecordBadSize, size, kServiceRequestSize),
                         kSNXErrorBadArgument);
@@ -667,7 +687,7 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
     case kTriggerRangingStop:
     case kCancelServiceRequest: {
         const bool start = message == kTriggerRangingStart;
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::%s!",
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Received MistralSupervisorCommand::%s!",
                     start                            ? "TriggerRangingStart"
                     : message == kTriggerRangingStop ? "TriggerRangingStop"
                                                      : "CancelServiceRequest");
@@ -697,11 +717,12 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
     }
     case kHello:
     case kGetPowerStats: {
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::%s",
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Received MistralSupervisorCommand::%s",
                     message == kHello ? "HelloCommand!" : "GetPowerStatsCommand");
         noReply();
         if (!handle_.allowedToCommand()) {
-            RANGING_LOG(kUnit, "ERR", "%s called but _allowedToCommandMistral() is false",
+            RANGING_LOG(kUnit, "ERR",
+                        "[%s] (%llu) %s called but _allowedToCommandMistral() is false",
                         message == kHello ? "sendHelloCommand" : "getPowerStats");
             return kSNXErrorNotReady;
         }
@@ -714,12 +735,12 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
         return handle_.sendCommandFIFO(command, sizeof command);
     }
     case kResetJobs:
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::ResetJobs");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Received MistralSupervisorCommand::ResetJobs");
         noReply();
         resetJobs();
         return kSNXSuccess;
     case kCheckIn: {
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::CheckIn!");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Received MistralSupervisorCommand::CheckIn!");
         LockGuard guard(&jobLock_);
         if (reply && replySize && *replySize >= 8) {
             std::memcpy(reply, &lastChipSync_, 8);
@@ -732,19 +753,20 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
         return kSNXSuccess;
     }
     case kGoodbye:
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::APGoodbye");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Received MistralSupervisorCommand::APGoodbye");
         noReply();
         apGoodbye();
         return kSNXSuccess;
     case kActivateTimeSync:
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommandType::ActivateTimeSync");
+        RANGING_LOG(kUnit, "DBG",
+                    "[%s] (%llu) Received MistralSupervisorCommandType::ActivateTimeSync");
         noReply();
         handle_.activateTimeSync();
         return kSNXSuccess;
     case kUpdateSessionData: {
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::UpdSesDta!");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Received MistralSupervisorCommand::UpdSesDta!");
         if (!data || size < 2 || size > 19) {
-            RANGING_LOG(kUnit, "ERR", "UpdSesDta| bad packet size");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) UpdSesDta| bad packet size");
             return fail(reply, replySize, RangingRecord(kRecordBadSize, size, 19),
                         kSNXErrorBadArgument);
         }
@@ -753,17 +775,18 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
         std::memcpy(copy, data, size);
         VGLMistralJob* job = findJobByTicket(SNX_read<uint16_t>(copy));
         if (!job) {
-            RANGING_LOG(kUnit, "ERR", "UpdSesDta|No job matches ticket id: %d",
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) UpdSesDta|No job matches ticket id: %d",
                         SNX_read<uint16_t>(copy));
             return kSNXErrorNoService;
         }
         return job->updateSessionData(copy, size);
     }
     case kEmulatedMistralPacket: {
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::EmulatedMistralPacket!");
+        RANGING_LOG(kUnit, "DBG",
+                    "[%s] (%llu) Received MistralSupervisorCommand::EmulatedMistralPacket!");
         noReply();
         if (!sized(kEmulatedPacketSize)) {
-            RANGING_LOG(kUnit, "ERR", "inBufferSize != sizeof(EmulatedMistralPacket)");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) inBufferSize != sizeof(EmulatedMistralPacket)");
             return kSNXErrorBadArgument;
         }
         uint8_t copy[kEmulatedPacketSize];
@@ -774,15 +797,18 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
         return kSNXSuccess;
     }
     case kEmulatedBTPacket:
-        RANGING_LOG(kUnit, "DBG", "Received MistralSupervisorCommand::EmulatedBTPacket!");
+        RANGING_LOG(kUnit, "DBG",
+                    "[%s] (%llu) Received MistralSupervisorCommand::EmulatedBTPacket!");
         noReply();
         if (spmiSettings_ & 1) {
-            RANGING_LOG(kUnit, "", "SPMI routing is on: the emulated packet is ignored");
+            RANGING_LOG(kUnit, "",
+                        "[%s] (%llu) SPMI routing is on: the emulated packet is ignored");
             return kSNXSuccess;
         }
         return handleSpmiMessage(bytes, data ? size : 0);
     default:
-        RANGING_LOG(kUnit, "", "Unknown packetType sent to processCommand %d.", message);
+        RANGING_LOG(kUnit, "", "[%s] (%llu) Unknown packetType sent to processCommand %d.",
+                    message);
         return SNXService::processCommand(message, data, size, reply, replySize);
     }
 }
@@ -841,7 +867,7 @@ void VGLMistralSupervisor::handleResponse(const uint8_t* image, uint32_t id, uin
     };
     switch (id) {
     case 0x000:
-        RANGING_LOG(kUnit, "DBG", "Got hello response");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Got hello response");
         notifyImage(229, kImageSize);
         return;
     case 0x003:
@@ -868,12 +894,12 @@ void VGLMistralSupervisor::handleResponse(const uint8_t* image, uint32_t id, uin
         return;
     }
     case 0x006:
-        RANGING_LOG(kUnit, "DBG", "_handleFWResponse SleepEnable");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) _handleFWResponse SleepEnable");
         if (status)
             sendHostRecord(RangingRecord(RangingRecordCode(5, 11), id, status));
         return;
     case 0x009:
-        RANGING_LOG(kUnit, "DBG", "Got GetPowerStats response");
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Got GetPowerStats response");
         notifyImage(233, 92);
         return;
     case 0x012:
@@ -882,7 +908,7 @@ void VGLMistralSupervisor::handleResponse(const uint8_t* image, uint32_t id, uin
             return;
         }
         macAddress_ = SNX_read<uint64_t>(image, 22);
-        RANGING_LOG(kUnit, "DBG", "Set new mistral mac address: 0x%llx",
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Set new mistral mac address: 0x%llx",
                     static_cast<unsigned long long>(macAddress_));
         return;
     case 0x014:
@@ -907,8 +933,9 @@ void VGLMistralSupervisor::handleResponse(const uint8_t* image, uint32_t id, uin
             if (job->handleCommandResponse(image, status))
                 sendHostRecord(RangingRecord(RangingRecordCode(5, 0), id, status));
         } else if (status) {
-            RANGING_LOG(kUnit, "ERR", "[GR] rsp, UAP scheduling failed. Status: %x. Tkt: %d",
-                        status, ticket);
+            RANGING_LOG(kUnit, "ERR",
+                        "[%s] (%llu) [GR] rsp, UAP scheduling failed. Status: %x. Tkt: %d", status,
+                        ticket);
             job->uapFailed(status);
         } else {
             job->setUapOutstanding(true);
@@ -916,8 +943,8 @@ void VGLMistralSupervisor::handleResponse(const uint8_t* image, uint32_t id, uin
         return;
     }
     case 0x100:
-        RANGING_LOG(kUnit, "", "_handleFWResponse TestMPCommand");
-        RANGING_LOG(kUnit, "", "TestMPCommand status: %d, size: %d", status, session);
+        RANGING_LOG(kUnit, "", "[%s] (%llu) _handleFWResponse TestMPCommand");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) TestMPCommand status: %d, size: %d", status, session);
         return;
     case 0x004:
     case 0x005:
@@ -954,15 +981,15 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
         const char* prefix = result ? "RngRstEvt|" : "P2PTimestampEvt|";
         const uint16_t session = sessionAt(6);
         if (!scheduler_.ticketForSession(session, &ticket)) {
-            RANGING_LOG(kUnit, "ERR", "%s ses_id unknown: %d", prefix, session);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %s ses_id unknown: %d", prefix, session);
             return eventRecord(kSNXErrorNoService);
         }
         const uint64_t chip = SNX_read<uint64_t>(image, 16 + (result ? 9 : 12));
         bool converted;
         const uint64_t vigil = chipToVigil(chip, &converted);
         if (!converted)
-            RANGING_LOG(kUnit, "DBG", "%s timesync failed, mistral %llu vgl %llu", prefix,
-                        static_cast<unsigned long long>(chip),
+            RANGING_LOG(kUnit, "DBG", "[%s] (%llu) %s timesync failed, mistral %llu vgl %llu",
+                        prefix, static_cast<unsigned long long>(chip),
                         static_cast<unsigned long long>(vigil));
         uint8_t recordBytes[kRangeResultRecordSize];
         recordBytes[0] = result ? 0 : 1;
@@ -971,7 +998,7 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
         std::memcpy(recordBytes + 11, image, kImageSize);
         VGLMistralJob* job = findJobByTicket(ticket);
         if (!job) {
-            RANGING_LOG(kUnit, "ERR", "%sNo job matches ticket id: %d",
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %sNo job matches ticket id: %d",
                         result ? "RngRsltEvt|" : "P2PTimestampEvt| ", ticket);
             return eventRecord(kSNXErrorNoService);
         }
@@ -981,17 +1008,18 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
     }
     case 0x203: {
         if (SNX_read<uint16_t>(image, message_image::kStatus)) {
-            RANGING_LOG(kUnit, "ERR", "RngCmplt| Failed to Complete Ranging");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) RngCmplt| Failed to Complete Ranging");
             return eventRecord(kSNXErrorGeneral);
         }
         const uint16_t session = sessionAt(6);
         if (!scheduler_.ticketForSession(session, &ticket)) {
-            RANGING_LOG(kUnit, "WRN", "RngCmplt| No service req for task id %d", session);
+            RANGING_LOG(kUnit, "WRN", "[%s] (%llu) RngCmplt| No service req for task id %d",
+                        session);
             return;
         }
         VGLMistralJob* job = findJobByTicket(ticket);
         if (!job) {
-            RANGING_LOG(kUnit, "WRN", "RngCmplt| No job matches ticket id: %d", ticket);
+            RANGING_LOG(kUnit, "WRN", "[%s] (%llu) RngCmplt| No job matches ticket id: %d", ticket);
             scheduler_.cleanupCompletedTask(session);
             return;
         }
@@ -1004,7 +1032,7 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
     case 0x20F: {
         const uint16_t session = sessionAt(id == 0x204 ? 4 : 5);
         if (!scheduler_.ticketForSession(session, &ticket)) {
-            RANGING_LOG(kUnit, "ERR", "%s ses_id unknown: %d",
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %s ses_id unknown: %d",
                         id == 0x204   ? "RngRsltDbgEvt|"
                         : id == 0x20E ? "AOACIRDataEvt|"
                                       : "TOACIRDataEvt|",
@@ -1022,12 +1050,12 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
         const uint16_t session = sessionAt(6);
         const char* prefix = id == 0x206 ? "MSFCmplt|" : "SSFCmplt|";
         if (!scheduler_.ticketForSession(session, &ticket)) {
-            RANGING_LOG(kUnit, "ERR", "%sses_id unknown: %d", prefix, session);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %sses_id unknown: %d", prefix, session);
             return eventRecord(kSNXErrorNoService);
         }
         VGLMistralJob* job = findJobByTicket(ticket);
         if (!job) {
-            RANGING_LOG(kUnit, "ERR", "%sNo job matches ticket id: %d", prefix, ticket);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %sNo job matches ticket id: %d", prefix, ticket);
             return eventRecord(kSNXErrorNoService);
         }
         const SNXStatus s =
@@ -1060,13 +1088,13 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
                     waiting = gr_[i].job();
         }
         if (!waiting) {
-            RANGING_LOG(kUnit, "ERR", "GR UAP Complete but no candidate jobs found.");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) GR UAP Complete but no candidate jobs found.");
             return;
         }
         const uint16_t status = SNX_read<uint16_t>(image, message_image::kStatus);
         if (status) {
-            RANGING_LOG(kUnit, "ERR", "[GR] UAP scheduling failed. Status: %x. Tkt: %d", status,
-                        waiting->ticket());
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] UAP scheduling failed. Status: %x. Tkt: %d",
+                        status, waiting->ticket());
             waiting->uapFailed(status);
         } else {
             waiting->setUapOutstanding(false);
@@ -1076,11 +1104,11 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
     case 0x214: {
         const uint16_t session = sessionAt(6);
         if (!scheduler_.ticketForSession(session, &ticket)) {
-            RANGING_LOG(kUnit, "ERR", "AppPldEvt| ses_id unknown: %d", session);
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) AppPldEvt| ses_id unknown: %d", session);
             return;
         }
         if (!grJobByTicket(ticket)) {
-            RANGING_LOG(kUnit, "ERR", "GR App Payload but no candidate jobs found.");
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) GR App Payload but no candidate jobs found.");
             return;
         }
         bool converted;
@@ -1140,14 +1168,14 @@ void VGLMistralSupervisor::dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg 
 
 SNXStatus VGLMistralSupervisor::handleSpmiMessage(const uint8_t* message, uint32_t size) {
     if (!message || size <= 2) {
-        RANGING_LOG(kUnit, "ERR", "Received SPMI message too small: %zu",
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Received SPMI message too small: %zu",
                     static_cast<size_t>(size));
         return kSNXErrorBadArgument;
     }
     const uint8_t id = message[0];
     static constexpr uint32_t kMinimum[] = {0, 6, 44, 9, 45};
     if (id < 1 || id > 4) {
-        RANGING_LOG(kUnit, "ERR", "Unsupported SPMI message msg_id: 0x%x", id);
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Unsupported SPMI message msg_id: 0x%x", id);
         return kSNXErrorBadArgument;
     }
     if (size - 3 < kMinimum[id])
@@ -1263,20 +1291,20 @@ bool VGLMistralSupervisor::computeResponderTiming(RangingResponderTiming* out,
     std::memcpy(&out->address, element.address, 6);
     const uint8_t channel = element.report[1];
     if (channel < 37 || channel > 39) {
-        RANGING_LOG(kUnit, "ERR", "Invalid BT channel: %d", channel);
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Invalid BT channel: %d", channel);
         return false;
     }
     // Advertisements go out on channels 37, 38, 39 in turn, 700 µs apart.
     const uint64_t correction = uint64_t{channel - 37u} * 700;
     const uint64_t received = BluetoothTimeUs(element.nativeClock, element.offsetUs);
     if (received < correction) {
-        RANGING_LOG(kUnit, "ERR", "Time conv failed: timeOfAdvRxUSec too small %llu.",
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Time conv failed: timeOfAdvRxUSec too small %llu.",
                     static_cast<unsigned long long>(received));
         return false;
     }
     uint64_t chip;
     if (!convertTime(2, 1, received - correction, &chip)) {
-        RANGING_LOG(kUnit, "ERR", "Responder time conversion failed.");
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Responder time conversion failed.");
         return false;
     }
     out->start = chip + static_cast<uint64_t>(std::llround((20000 - 1500) * kChipTicksPerUs));
@@ -1288,12 +1316,13 @@ bool VGLMistralSupervisor::scheduleInitiatorUap(const RangingAdvertisementElemen
                                                 uint16_t session) {
     uint64_t chip;
     if (!convertTime(2, 1, BluetoothTimeUs(element.nativeClock, element.offsetUs), &chip)) {
-        RANGING_LOG(kUnit, "", "Initiator time conversion failed.");
+        RANGING_LOG(kUnit, "", "[%s] (%llu) Initiator time conversion failed.");
         return false;
     }
     if (!handle_.allowedToCommand()) {
-        RANGING_LOG(kUnit, "",
-                    "sendScheduleUAPCommand called but _allowedToCommandMistral() is false");
+        RANGING_LOG(
+            kUnit, "",
+            "[%s] (%llu) sendScheduleUAPCommand called but _allowedToCommandMistral() is false");
         return false;
     }
     uint8_t command[14] = {0x14, 0x40, 0, 0};
@@ -1315,8 +1344,9 @@ bool VGLMistralSupervisor::removeFromBlacklist(uint64_t address) {
 
 bool VGLMistralSupervisor::scheduleGeneralizedUap(uint8_t a, uint16_t session, uint64_t time) {
     if (!handle_.allowedToCommand()) {
-        RANGING_LOG(kUnit, "",
-                    "sendScheduleGRUAPCommand called but _allowedToCommandMistral() is false");
+        RANGING_LOG(
+            kUnit, "",
+            "[%s] (%llu) sendScheduleGRUAPCommand called but _allowedToCommandMistral() is false");
         return false;
     }
     uint8_t command[15] = {0x27, 0x40, 0, 0};

@@ -37,9 +37,9 @@ void VGLMistralTimeConverter::addTimeSyncEvent(uint64_t a, uint64_t b) {
         const bool tooFar = !backwards && (a - m.a > limits_.maxGapA || b - m.b > limits_.maxGapB);
         if (backwards || tooFar) {
             const char* step = backwards ? "addTimeSyncEvent1" : "addTimeSyncEvent2";
-            RANGING_LOG(kUnit, "ERR", "%s: %s t_a %llu mrt_a %llu", step, name_,
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %s: %s t_a %llu mrt_a %llu", step, name_,
                         static_cast<unsigned long long>(a), static_cast<unsigned long long>(m.a));
-            RANGING_LOG(kUnit, "ERR", "%s: %s t_b %llu mrt_b %llu", step, name_,
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %s: %s t_b %llu mrt_b %llu", step, name_,
                         static_cast<unsigned long long>(b), static_cast<unsigned long long>(m.b));
             count_ = 0;
             latest_ = 1;
@@ -54,7 +54,7 @@ void VGLMistralTimeConverter::addTimeSyncEvent(uint64_t a, uint64_t b) {
 bool VGLMistralTimeConverter::convert(bool forward, uint64_t target, uint64_t* out) {
     if (count_ < 2) {
         if (!errorLogged_)
-            RANGING_LOG(kUnit, "ERR", "%s: %s numTimeSyncEvents_ (%d) < 2",
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %s: %s numTimeSyncEvents_ (%d) < 2",
                         forward ? "a_to_b_time" : "b_to_a_time", name_, count_);
         errorLogged_ = true;
         return false;
@@ -66,7 +66,7 @@ bool VGLMistralTimeConverter::convert(bool forward, uint64_t target, uint64_t* o
                             : RangingInterpolate(older.b, newer.b, older.a, newer.a, target,
                                                  limits_.extrapolateB, out);
     if (!ok && !errorLogged_) {
-        RANGING_LOG(kUnit, "ERR", "%s t_target (%llu) outside the samples", name_,
+        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %s t_target (%llu) outside the samples", name_,
                     static_cast<unsigned long long>(target));
         errorLogged_ = true;
     }
