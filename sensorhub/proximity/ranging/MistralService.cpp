@@ -122,7 +122,101 @@ SNXStatus MistralService::init(RunLoop* loop) {
 SNXStatus MistralService::start(RunLoop*) {
     state_ = 1;
     wire_->setHostWakeInterrupt(true);
+    PLX_statreport_descriptor channels[kMistralStatisticsChannels];
+    MistralStatisticsChannels(this, channels);
+    for (const PLX_statreport_descriptor& c : channels)
+        if (addStatisticsChannel && addStatisticsChannel(c) != PLX_OK)
+            SNX_log(3, kUnit, __LINE__, "statistics channel %s not registered", c.name);
     return kSNXSuccess;
+}
+
+namespace {
+// Unit codes: counts, and bytes.
+constexpr uint32_t kUnitCount = 0x64000000;
+constexpr uint32_t kUnitBytes = 0x00090082;
+constexpr uint32_t kCategory = 4;
+constexpr const char* kTypeNames[kMistralPacketTypes] = {"0", "1", "2", "3", "4", "5"};
+
+struct ChannelRow {
+    const char* name;
+    bool bytes;
+    uint64_t (*value)(const MistralStatistics& s, uint32_t index);
+};
+constexpr ChannelRow kChannels[kMistralStatisticsChannels] = {
+    {"RX_Trnsprt_Err", false,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t {
+         return s.errors[kMistralLinkTransport];
+     }},
+    {"RX_Magic_Err", false,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t {
+         return s.errors[kMistralLinkBadMagic];
+     }},
+    {"RX_Msg_Lrg", false,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t {
+         return s.errors[kMistralLinkTooLarge];
+     }},
+    {"RX_CRC_Err", false,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t { return s.errors[kMistralLinkCrc]; }},
+    {"RX_Oth_Err", false,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t { return s.errors[kMistralLinkOther]; }},
+    {"Pkts_Tx", false,
+     [](const MistralStatistics& s, uint32_t i) -> uint64_t {
+         return s.packetsSent[i % kMistralPacketTypes];
+     }},
+    {"Rsp_Rx", false,
+     [](const MistralStatistics& s, uint32_t i) -> uint64_t {
+         return s.responses[i % kMistralPacketTypes];
+     }},
+    {"Evt_Rx", false,
+     [](const MistralStatistics& s, uint32_t i) -> uint64_t {
+         return s.events[i % kMistralPacketTypes];
+     }},
+    {"NULL_Pkt_Cnt", false,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t { return s.emptyPackets; }},
+    {"Log_Curr_SRAM", true,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t { return s.logStaged; }},
+    {"Log_Tot_DRAM", true,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t { return s.logFlushed; }},
+    {"Log_Drpd_QFul", true,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t { return s.logDropped; }},
+    {"Rsp_TO", false,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t { return s.responseTimeouts; }},
+    {"Rsp_Seq_Msmtch", false,
+     [](const MistralStatistics& s, uint32_t) -> uint64_t { return s.sequenceMismatches; }},
+};
+
+struct ChannelArgument {
+    MistralService* service;
+    uint32_t channel;
+};
+ChannelArgument g_channelArguments[kMistralStatisticsChannels];
+
+uint64_t channel_value(void* argument, uint32_t index, uint64_t*) {
+    const auto* a = static_cast<const ChannelArgument*>(argument);
+    return kChannels[a->channel].value(a->service->statistics(), index);
+}
+}  // namespace
+
+void MistralStatisticsChannels(MistralService* service,
+                               PLX_statreport_descriptor (&out)[kMistralStatisticsChannels]) {
+    // Identifiers: (low 32 bits of the service's address + k) in the upper word.
+    const uint64_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(service));
+    for (uint32_t k = 0; k < kMistralStatisticsChannels; ++k) {
+        const bool buckets = k >= 5 && k <= 7;
+        g_channelArguments[k] = {service, k};
+        out[k] = {};
+        out[k].id = ((base + k) & 0xFFFFFFFF) << 32;
+        out[k].name = kChannels[k].name;
+        out[k].group = "MistralService";
+        out[k].unit = kChannels[k].bytes ? kUnitBytes : kUnitCount;
+        out[k].descriptor = kCategory;
+        out[k].entry_count = buckets ? kMistralPacketTypes : 1;
+        out[k].kind = buckets ? PLX_STATREPORT_NAMED : PLX_STATREPORT_SIMPLE;
+        out[k].value = channel_value;
+        out[k].argument = &g_channelArguments[k];
+        if (buckets)
+            out[k].state_names = kTypeNames;
+    }
 }
 
 // Register access: a frame of {0, register, 0, opcode} and the data, in one transfer.

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "kit/devices/transient.h"
+#include "kit/endpoints/statreport.h"
 #include "kit/kernel/lock.h"
 #include "sensorhub/framework/ProfileService.h"
 #include "sensorhub/framework/RunLoop.h"
@@ -114,6 +115,12 @@ struct MistralStatistics {
 };
 
 class MistralService;
+
+// The link statistics as reporting channels: 14 of them, in group "MistralService", each read
+// through a getter on the service's counters.
+constexpr uint32_t kMistralStatisticsChannels = 14;
+void MistralStatisticsChannels(MistralService* service,
+                               PLX_statreport_descriptor (&out)[kMistralStatisticsChannels]);
 
 // The chip's log: payloads of log packets staged in Vigil's memory, moved in batches into a ring
 // that the host provides in its own memory.
@@ -222,6 +229,10 @@ public:
     const MistralStatistics& statistics() const { return stats_; }
     MistralLogDRAMBuffer& log() { return log_; }
     MistralTimesync& timesync() { return timesync_; }
+
+    // Registers one reporting channel; the kit's by default (start waits for the host).
+    PLX_status (*addStatisticsChannel)(const PLX_statreport_descriptor&) =
+        PLX_statreport_add_channel;
 
     uint8_t routes[kMistralPacketTypes] = {1, 0, 1, 2, 1, 1};
     uint16_t monitorMask = 0;

@@ -42,6 +42,8 @@ struct Client {
     }
 };
 
+std::vector<PLX_statreport_descriptor> registered;
+
 class Mistral : public ::testing::Test {
 protected:
     TestClock clock;
@@ -52,6 +54,11 @@ protected:
 
     void SetUp() override {
         service.record = &record;
+        service.addStatisticsChannel = [](const PLX_statreport_descriptor& d) -> PLX_status {
+            registered.push_back(d);
+            return PLX_OK;
+        };
+        registered.clear();
         ASSERT_EQ(service.init(nullptr), kSNXSuccess);
         client.subscription.argument = reinterpret_cast<SNXArg>(&client);
         ASSERT_EQ(SNX_service_register_data_callback(
@@ -348,6 +355,22 @@ TEST_F(Mistral, FlushWithoutARingEmptiesTheStagingBuffer) {
     EXPECT_EQ(service.log().used(), 0u);
     EXPECT_EQ(service.statistics().logFlushed, 100u);
     EXPECT_EQ(service.log().data()[0], 0xCC);
+}
+
+// Start registers the fourteen link-statistics channels, whose getters read the live counters.
+TEST_F(Mistral, StatisticsChannelsReadTheCounters) {
+    ASSERT_EQ(registered.size(), 14u);
+    EXPECT_STREQ(registered[3].name, "RX_CRC_Err");
+    EXPECT_STREQ(registered[3].group, "MistralService");
+    EXPECT_EQ(registered[5].entry_count, 6u) << "Pkts_Tx per packet type";
+    EXPECT_EQ(registered[10].unit, 0x00090082u) << "bytes";
+    EXPECT_EQ(registered[1].id - registered[0].id, uint64_t{1} << 32);
+    service.processCommand(36, nullptr, 0, nullptr, nullptr);
+    chip.corruptNextCrc = true;
+    chip.send(4, 3, {1});
+    service.receivePackets();
+    uint64_t unused;
+    EXPECT_EQ(registered[3].value(registered[3].argument, 0, &unused), 1u);
 }
 
 TEST_F(Mistral, ChipRegistersNeedTheChipUp) {

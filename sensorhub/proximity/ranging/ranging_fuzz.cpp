@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SNX_set_service_table(table);
     SNX_build_public_table();
     mistral.record = &table[0];
+    mistral.addStatisticsChannel = nullptr;
     supervisor.record = &table[1];
     mistral.init(nullptr);
     mistral.start(nullptr);

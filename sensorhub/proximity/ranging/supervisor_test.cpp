@@ -68,6 +68,7 @@ protected:
         SNX_set_service_table(table);
         SNX_build_public_table();
         mistral.record = &table[0];
+        mistral.addStatisticsChannel = nullptr;
         supervisor.record = &table[1];
         ASSERT_EQ(mistral.init(nullptr), kSNXSuccess);
         mistral.start(nullptr);
