@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kit/endpoints/power.h"
 #include "kit/kernel/cache.h"
 #include "platform/arithmetic.h"
 #include "sensorhub/framework/VGLTarget.h"
@@ -955,17 +956,28 @@ SNXStatus MistralTimesync::getProperty(uint32_t id, void* out, uint32_t* size, v
     return kSNXSuccess;
 }
 
+void MistralSyncPulse::setLevel(uint8_t level, uint64_t* time) {
+    CriticalSection masked;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    wire_->setSyncLevel(level);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    *time = SNX_get_current_timestamp();
+}
+
+// The power hold keeps Vigil awake for the whole pulse, so that the rising edge is on time.
 SNXStatus MistralTimesync::startPulse() {
     bool idle = false;
     if (!busy_.compare_exchange_strong(idle, true))
         return kSNXErrorBusy;
-    startTime_ = service_->wire()->setSyncLevel(0);
+    PLX_power_hold(true);
+    MistralSyncPulse(service_->wire()).setLevel(0, &startTime_);
     PLX_timer_call_after(&timer_, kPulseUs);
     return kSNXSuccess;
 }
 
 void MistralTimesync::pulseExpired() {
-    endTime_ = service_->wire()->setSyncLevel(1);
+    MistralSyncPulse(service_->wire()).setLevel(1, &endTime_);
+    PLX_power_hold(false);
     busy_.store(false);
 }
 

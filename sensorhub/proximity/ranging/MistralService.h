@@ -37,8 +37,8 @@ public:
     virtual PLX_status readEntry(uint8_t* entry, uint64_t* ticks) = 0;
     virtual void rearmReceive() = 0;
     virtual void setHostWakeInterrupt(bool enabled) = 0;
-    // Drives the time-sync line; the time of the edge, µs of the system timer.
-    virtual uint64_t setSyncLevel(uint8_t level) = 0;
+    // Drives the time-sync line (bit 0 of its pin register).
+    virtual void setSyncLevel(uint8_t level) = 0;
 
 protected:
     ~MistralWire() = default;
@@ -147,6 +147,17 @@ private:
     uint32_t fill_ = 0;
     iop_ringbuffer ring_{};
     PLX_transient* mapping_ = nullptr;
+};
+
+// The sync line's pulse: each edge with its time, taken with interrupts masked so that the two
+// are as close as the hardware allows.
+class MistralSyncPulse {
+public:
+    explicit MistralSyncPulse(MistralWire* wire) : wire_(wire) {}
+    void setLevel(uint8_t level, uint64_t* time);
+
+private:
+    MistralWire* wire_;
 };
 
 // The time sync: a 15 ms low pulse on the sync line; the chip's next time report is paired with

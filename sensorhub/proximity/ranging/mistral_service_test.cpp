@@ -319,8 +319,10 @@ TEST_F(Mistral, TimeSyncPairsTheRisingEdgeWithTheChipsReport) {
         return p;
     };
     EXPECT_TRUE(pairs().empty());
-    chip.edge = 5000000;
+    EXPECT_EQ(chip.syncLevel, 0);
+    clock.setMicroseconds(5000000);
     service.timesync().pulseExpired();
+    EXPECT_EQ(chip.syncLevel, 1);
     chip.send(3, 3, report);
     service.receivePackets();
     ASSERT_EQ(pairs().size(), 1u);

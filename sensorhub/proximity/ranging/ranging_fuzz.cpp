@@ -51,7 +51,7 @@ public:
     }
     void rearmReceive() override {}
     void setHostWakeInterrupt(bool) override {}
-    uint64_t setSyncLevel(uint8_t) override { return SNX_get_current_timestamp(); }
+    void setSyncLevel(uint8_t) override {}
 };
 
 struct Reader {

@@ -112,16 +112,16 @@ public:
     }
     void rearmReceive() override {}
     void setHostWakeInterrupt(bool on) override { hostWakeEnabled = on; }
-    uint64_t edge = 0;
-    uint64_t setSyncLevel(uint8_t level) override {
-        const uint64_t now = edge ? edge : SNX_get_current_timestamp();
+    uint8_t syncLevel = 1;
+    void setSyncLevel(uint8_t level) override {
+        syncLevel = level;
+        const uint64_t now = SNX_get_current_timestamp();
         if (firmware && level == 1) {
             std::vector<uint8_t> report(16, 0);
             const uint64_t chip = chipTimeAt(now);
             std::memcpy(&report[8], &chip, 8);
             send(3, 3, report);
         }
-        return now;
     }
 
     void raise() { pendingWake = true; }
