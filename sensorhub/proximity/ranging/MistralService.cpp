@@ -297,6 +297,26 @@ void MistralService::handleTransition() {
     fsmHandle({4, status});
 }
 
+namespace {
+// The boot: in each state, the event and status bits that move it on, the segment whose download
+// then starts (-1 none) and the next state.
+struct Transition {
+    uint32_t from;
+    uint32_t kind;  // 0: any event.
+    uint16_t mask;
+    uint16_t value;
+    int8_t segment;
+    uint32_t to;
+};
+using namespace mistral_status;
+constexpr Transition kTransitions[] = {
+    {0, 3, kStage, 0, -1, 1},   {1, 3, kStage, 1, -1, 2},       {2, 1, 0, 0, -1, 3},
+    {3, 0, kDrd, kDrd, 0, 4},   {4, 0, kMrx, kMrx, -1, 5},      {5, 0, 0, 0, -1, 6},
+    {6, 0, kDrd, kDrd, 1, 7},   {7, 0, kPok, kPok, -1, 8},      {8, 0, kCrd, kCrd, -1, 9},
+    {9, 3, 0x83, 0x82, -1, 10}, {10, 0, kApDrd, kApDrd, 2, 11}, {11, 0, kAppOk, kAppOk, -1, 12},
+};
+}  // namespace
+
 void MistralService::fsmHandle(FsmEvent event) {
     using namespace mistral_status;
     const uint16_t s = event.status;
@@ -313,66 +333,17 @@ void MistralService::fsmHandle(FsmEvent event) {
         nonceReported_ = 1;
     }
     SNX_log(5, kUnit, __LINE__, "[%s]mistral current state: %d", "_fsmHandleEvent", state_);
-    const uint32_t stage = s & kStage;
-    switch (state_) {
-    case 0:
-        if (event.kind == 3 && stage == 0)
-            enterState(1, event);
-        break;
-    case 1:
-        if (event.kind == 3 && stage == 1)
-            enterState(2, event);
-        break;
-    case 2:
-        if (event.kind == 1)
-            enterState(3, event);
-        break;
-    case 3:
-        if (s & kDrd) {
-            wire_->startSegment(segments_[0].address, segments_[0].frameSize,
-                                segments_[0].frameCount);
-            enterState(4, event);
+    for (const Transition& t : kTransitions) {
+        if (t.from != state_)
+            continue;
+        if ((t.kind && t.kind != event.kind) || (s & t.mask) != t.value)
+            return;
+        if (t.segment >= 0) {
+            const MistralSegment& segment = segments_[t.segment];
+            wire_->startSegment(segment.address, segment.frameSize, segment.frameCount);
         }
-        break;
-    case 4:
-        if (s & kMrx)
-            enterState(5, event);
-        break;
-    case 5:
-        enterState(6, event);
-        break;
-    case 6:
-        if (s & kDrd) {
-            wire_->startSegment(segments_[1].address, segments_[1].frameSize,
-                                segments_[1].frameCount);
-            enterState(7, event);
-        }
-        break;
-    case 7:
-        if (s & kPok)
-            enterState(8, event);
-        break;
-    case 8:
-        if (s & kCrd)
-            enterState(9, event);
-        break;
-    case 9:
-        if (event.kind == 3 && (s & 0x83) == 0x82)
-            enterState(10, event);
-        break;
-    case 10:
-        if (s & kApDrd) {
-            wire_->startSegment(segments_[2].address, segments_[2].frameSize,
-                                segments_[2].frameCount);
-            enterState(11, event);
-        }
-        break;
-    case 11:
-        if (s & kAppOk)
-            enterState(12, event);
-        break;
-    default:
-        break;
+        enterState(t.to, event);
+        return;
     }
 }
 

@@ -85,41 +85,44 @@ VGLMistralSupervisor::~VGLMistralSupervisor() {
 SNXStatus VGLMistralSupervisor::init(RunLoop* loop) {
     RANGING_LOG(kUnit, "DBG", "[%s] (%llu) TovraVGLMistralSupervisor init");
     loop_ = loop;
-    checkIn_.init(
-        [](void* self) -> uint32_t {
-            static_cast<VGLMistralSupervisor*>(self)->onCheckInTimeout();
-            return 0;
-        },
-        this);
-    checkIn_.timer = {.callback =
-                          [](void* self) {
-                              auto* s = static_cast<VGLMistralSupervisor*>(self);
-                              if (s->loop_)
-                                  s->checkIn_.signal();
-                              else
-                                  s->checkInPending_ = true;
-                          },
-                      .argument = this};
-    bluetoothSync_.init(
-        [](void* self) -> uint32_t {
-            static_cast<VGLMistralSupervisor*>(self)->onBluetoothSyncTimeout();
-            return 0;
-        },
-        this);
-    bluetoothSync_.timer = {.callback =
-                                [](void* self) {
-                                    auto* s = static_cast<VGLMistralSupervisor*>(self);
-                                    if (s->loop_)
-                                        s->bluetoothSync_.signal();
-                                    else
-                                        s->bluetoothSyncPending_ = true;
-                                },
-                            .argument = this};
+    bindWatchdog(&checkIn_, &checkInPending_, &VGLMistralSupervisor::onCheckInTimeout);
+    bindWatchdog(&bluetoothSync_, &bluetoothSyncPending_,
+                 &VGLMistralSupervisor::onBluetoothSyncTimeout);
     if (loop) {
         loop->addSource(&checkIn_);
         loop->addSource(&bluetoothSync_);
     }
     return SNXService::init(loop);
+}
+
+// A watchdog's expiry runs its handler on the run loop; off a loop it is marked pending.
+void VGLMistralSupervisor::bindWatchdog(SNXEventTimer* timer, bool* pending,
+                                        void (VGLMistralSupervisor::*handler)()) {
+    struct Binding {
+        VGLMistralSupervisor* self;
+        SNXEventTimer* timer;
+        bool* pending;
+        void (VGLMistralSupervisor::*handler)();
+    };
+    static Binding bindings[2];
+    Binding& b = bindings[timer == &checkIn_ ? 0 : 1];
+    b = {this, timer, pending, handler};
+    timer->init(
+        [](void* argument) -> uint32_t {
+            auto* binding = static_cast<Binding*>(argument);
+            (binding->self->*binding->handler)();
+            return 0;
+        },
+        &b);
+    timer->timer = {.callback =
+                        [](void* argument) {
+                            auto* binding = static_cast<Binding*>(argument);
+                            if (binding->self->loop_)
+                                binding->timer->signal();
+                            else
+                                *binding->pending = true;
+                        },
+                    .argument = &b};
 }
 
 SNXStatus VGLMistralSupervisor::start(RunLoop*) {

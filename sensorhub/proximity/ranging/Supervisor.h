@@ -103,6 +103,7 @@ private:
     bool removeJobByTicket(uint16_t ticket);
     void destroyP2P(uint32_t slot);
     void destroyMultiSession();
+    void bindWatchdog(SNXEventTimer* timer, bool* pending, void (VGLMistralSupervisor::*handler)());
     void destroyGR(uint32_t slot);
     VGLGeneralizedRangingJob* grJobByTicket(uint16_t ticket);
     void destroyPointToShare(bool initiator);
