@@ -148,6 +148,27 @@ TEST(RangingHandle, ChecksWhatTheChipServiceDelivers) {
     EXPECT_EQ(d.lastCode(), 0x0003000Fu) << "message type 1 is not a response";
 }
 
+// Two unanswered time-sync requests in a row: record 3 once, then silence until the host
+// activates the routine again.
+TEST(RangingHandle, TimeSyncStopsAfterTwoMissesUntilActivated) {
+    TestClock clock;
+    Delegate d;
+    VGLMistralServiceHandle handle(&d);
+    handle.init(nullptr, nullptr);
+    handle.activateTimeSync();
+    for (int tick = 0; tick < 4; ++tick)
+        handle.onTimeSyncTimer();
+    std::vector<uint32_t> codes;
+    for (const RangingHostRecord& r : d.records)
+        codes.push_back(r.code);
+    // No chip service: each request that goes out is refused (record 20).
+    EXPECT_EQ(codes, (std::vector<uint32_t>{20, 20, 3}));
+    EXPECT_EQ(handle.missedTimeSync(), 2);
+    handle.activateTimeSync();
+    EXPECT_EQ(handle.missedTimeSync(), 0);
+    EXPECT_TRUE(handle.timeSyncRunning());
+}
+
 // A refused first fragment drops the queued rest of its command and nothing else.
 TEST(RangingHandle, RefusedFragmentDropsTheRestOfItsCommand) {
     TestClock clock;

@@ -454,6 +454,22 @@ TEST_F(Ranging, GeneralizedRangingStartsOnItsAdvertisement) {
     EXPECT_EQ(host.statuses(41).back(), (std::pair<uint8_t, uint8_t>{4, 3}));
 }
 
+// A chip that never boots: the chip service refuses the supervisor's command (not ready), and the
+// host hears it as record 20 with that status; nothing waits for a response that cannot come.
+TEST_F(Ranging, ChipThatDoesNotBootIsReported) {
+    supervisor.systemReady(nullptr);
+    ASSERT_EQ(command(37, {}), kSNXSuccess);
+    settle();
+    ASSERT_FALSE(host.got.empty());
+    const Notification& n = host.got.back();
+    ASSERT_EQ(n.code, 225u);
+    EXPECT_EQ(SNX_read<uint32_t>(n.data.data()), 20u);
+    EXPECT_EQ(SNX_read<uint64_t>(n.data.data(), 4), 40u);
+    EXPECT_EQ(SNX_read<uint64_t>(n.data.data(), 12), kSNXErrorNotReady);
+    EXPECT_FALSE(supervisor.handle().waitingForResponse());
+    EXPECT_EQ(supervisor.handle().queued(), 0u);
+}
+
 TEST_F(Ranging, StartIsRefusedWithoutTimeSync) {
     ready();
     ASSERT_EQ(command(33, Request(3, 100)), kSNXSuccess);
