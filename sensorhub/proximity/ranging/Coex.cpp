@@ -178,8 +178,10 @@ bool VGLMistralCoex::releaseMitigation(int32_t ticket) {
         break;
     case kCoexInactive:
     case kCoexActivationRequested:
-        RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,release,req was %s. success.",
-                    r.state == kCoexInactive ? "inactive" : "ActivationRequested");
+        RANGING_LOG(kUnit, "",
+                    r.state == kCoexInactive
+                        ? "[%s] (%llu) #uwb-bb,release,req was inactive. success."
+                        : "[%s] (%llu) #uwb-bb,release,req was ActivationRequested. success.");
         r.state = kCoexUnallocated;
         break;
     default: {

@@ -56,16 +56,18 @@ bool VGLGeneralizedRangingJob::ensureTask() {
     return true;
 }
 
-bool VGLGeneralizedRangingJob::populateAddress(uint32_t offset, uint64_t address,
-                                               const char* which) {
+bool VGLGeneralizedRangingJob::populateAddress(uint32_t offset, uint64_t address) {
     if (!task_) {
         RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] fail to populate RngEnbl without task. Tkt: %d",
                     ticket());
         return false;
     }
     std::memcpy(task_->commandTemplate + offset, &address, 8);
-    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] role: %s, %s addr: 0x%llx. Tkt: %d",
-                initiator() ? "I" : "R", which, static_cast<unsigned long long>(address), ticket());
+    RANGING_LOG(kUnit, "",
+                offset == kDestinationAddress
+                    ? "[%s] (%llu) [GR] role: %s, dst addr: 0x%llx. Tkt: %d"
+                    : "[%s] (%llu) [GR] role: %s, src addr: 0x%llx. Tkt: %d",
+                initiator() ? "I" : "R", static_cast<unsigned long long>(address), ticket());
     return true;
 }
 
@@ -86,10 +88,10 @@ SNXStatus VGLGeneralizedRangingJob::stopJob() {
     LockGuard guard(&lock_);
     restartPending_ = false;
     bool suspended;
-    return stopInternal(true, &suspended);
+    return stopJobInternal(true, &suspended);
 }
 
-SNXStatus VGLGeneralizedRangingJob::stopInternal(bool reportWithoutTask, bool* suspended) {
+SNXStatus VGLGeneralizedRangingJob::stopJobInternal(bool reportWithoutTask, bool* suspended) {
     RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] stopJob internal. Tkt: %d", ticket());
     state_ = kStopping;
     *suspended = false;
@@ -109,7 +111,7 @@ SNXStatus VGLGeneralizedRangingJob::scheduleRestart() {
     RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] scheduling restart. Tkt: %d", ticket());
     restartPending_ = true;
     bool suspended;
-    const SNXStatus s = stopInternal(false, &suspended);
+    const SNXStatus s = stopJobInternal(false, &suspended);
     return suspended ? s : finalizeRestart();
 }
 
@@ -135,27 +137,41 @@ uint64_t VGLGeneralizedRangingJob::lastAdvertisementTime() {
 // send gate for an initiator.
 bool VGLGeneralizedRangingJob::gate(bool sent) {
     const bool verbose = owner_ && owner_->isLogVerbose();
-    const char* way = sent ? "Tx" : "Rx";
     if (sent != initiator())
         return false;
     if (request_[7] == kNotAdvertisementTriggered) {
         if (verbose)
-            RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] ignoring BT %s: nonAdvTrigger, Tkt: %d", way,
+            RANGING_LOG(kUnit, "",
+                        sent ? "[%s] (%llu) [GR] ignoring BT Tx: nonAdvTrigger, Tkt: %d"
+                             : "[%s] (%llu) [GR] ignoring BT Rx: nonAdvTrigger, Tkt: %d",
                         ticket());
         return false;
     }
     if (!triggerStored_) {
         if (verbose)
-            RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] ignoring BT %s: no trigger command, Tkt: %d",
-                        way, ticket());
+            RANGING_LOG(kUnit, "",
+                        sent ? "[%s] (%llu) [GR] ignoring BT Tx: no trigger command, Tkt: %d"
+                             : "[%s] (%llu) [GR] ignoring BT Rx: no trigger command, Tkt: %d",
+                        ticket());
         return false;
     }
     if (state_ == kWaitingTrigger || (sent && state_ == kRunning))
         return true;
     if (verbose)
-        RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] ignoring BT %s. State: %s", way,
+        RANGING_LOG(kUnit, "",
+                    sent ? "[%s] (%llu) [GR] ignoring BT Tx. State: %s"
+                         : "[%s] (%llu) [GR] ignoring BT Rx. State: %s",
                     state_name(state_));
     return false;
+}
+
+bool VGLGeneralizedRangingJob::requiresBluetoothConnectionEventTrigger() {
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] requiresBluetoothConnectionEventTrigger?");
+    return false;
+}
+
+void VGLGeneralizedRangingJob::handleBluetoothConnectionEvent(const uint8_t*) {
+    RANGING_LOG(kUnit, "", "[%s] (%llu) [GR] handleBluetoothConnectionEvent");
 }
 
 bool VGLGeneralizedRangingJob::wantsAdvertisement(uint32_t kind, uint64_t address,
@@ -213,7 +229,7 @@ void VGLGeneralizedRangingJob::handleAdvertisementSent(const RangingAdvertisemen
     }
     if (!ensureTask())
         return;
-    if (!ownStored_ || !populateAddress(kSourceAddress, own_, "src")) {
+    if (!ownStored_ || !populateAddress(kSourceAddress, own_)) {
         RANGING_LOG(
             kUnit, "ERR",
             "[%s] (%llu) [GR] sp _populateSourceAddressInRangeEnableCommand failed. Tkt: %d",
@@ -263,14 +279,14 @@ uint32_t VGLGeneralizedRangingJob::handleAdvertisementReceived(
                     ticket());
         return 0;
     }
-    if (!populateAddress(kDestinationAddress, address, "dst")) {
+    if (!populateAddress(kDestinationAddress, address)) {
         RANGING_LOG(
             kUnit, "ERR",
             "[%s] (%llu) [GR] _populateDestinationAddressInRangeEnableCommand failed. Tkt: %d",
             ticket());
         return 0;
     }
-    if (!ownStored_ || !populateAddress(kSourceAddress, own_, "src")) {
+    if (!ownStored_ || !populateAddress(kSourceAddress, own_)) {
         RANGING_LOG(
             kUnit, "ERR",
             "[%s] (%llu) [GR] rsp _populateSourceAddressInRangeEnableCommand failed. Tkt: %d",
@@ -374,11 +390,11 @@ SNXStatus VGLGeneralizedRangingJob::handleRangingComplete(const uint8_t* image) 
     case 20:
     case 22:
     case 23:
-        RANGING_LOG(kUnit, "ERR", "[%s] (%llu) [GR] %s. Tkt: %d",
-                    reason == 13   ? "Sync timeout"
-                    : reason == 20 ? "Sched Conflict"
-                    : reason == 22 ? "Wrong sync"
-                                   : "Time too close or elapsed",
+        RANGING_LOG(kUnit, "ERR",
+                    reason == 13   ? "[%s] (%llu) [GR] Sync timeout. Tkt: %d"
+                    : reason == 20 ? "[%s] (%llu) [GR] Sched Conflict. Tkt: %d"
+                    : reason == 22 ? "[%s] (%llu) [GR] Wrong sync. Tkt: %d"
+                                   : "[%s] (%llu) [GR] Time too close or elapsed. Tkt: %d",
                     ticket());
         state_ = kWaitingTrigger;
         break;

@@ -27,6 +27,8 @@ public:
     SNXStatus handleDataEvent(const uint8_t* image, uint32_t length) override;
     SNXStatus handleStatusEvent(const uint8_t* image) override;
     SNXStatus startJob(const uint8_t* trigger) override;
+    bool requiresBluetoothConnectionEventTrigger() override;
+    void handleBluetoothConnectionEvent(const uint8_t* event) override;
     uint64_t lastAdvertisementTime() override;
     bool wantsAdvertisement(uint32_t kind, uint64_t address,
                             const RangingAdvertisementElement& element) override;
@@ -43,8 +45,8 @@ public:
 private:
     bool initiator() const { return request_[218] == 0; }
     bool ensureTask();
-    bool populateAddress(uint32_t offset, uint64_t address, const char* which);
-    SNXStatus stopInternal(bool reportWithoutTask, bool* suspended);
+    bool populateAddress(uint32_t offset, uint64_t address);
+    SNXStatus stopJobInternal(bool reportWithoutTask, bool* suspended);
     SNXStatus scheduleRestart();
     SNXStatus finalizeRestart();
     bool gate(bool sent);

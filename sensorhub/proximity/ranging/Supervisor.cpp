@@ -132,8 +132,8 @@ SNXStatus VGLMistralSupervisor::start(RunLoop*) {
 
 void VGLMistralSupervisor::systemReady(RunLoop*) {
     SNXServiceRecord* chip = nullptr;
-    chipServiceFound_ = SNX_service_find_by_name("mistral", &chip) ? 1 : 0;
-    if (!chipServiceFound_) {
+    chipServiceFound = SNX_service_find_by_name("mistral", &chip) ? 1 : 0;
+    if (!chipServiceFound) {
         RANGING_LOG(kUnit, "ERR", "[%s] (%llu) Failed to find MistralService.");
     } else {
         handle_.init(chip, loop_);
@@ -163,7 +163,7 @@ void VGLMistralSupervisor::runPending() {
 // --- Properties -------------------------------------------------------------------------------
 
 SNXStatus VGLMistralSupervisor::getProperty(uint32_t id, void* out, uint32_t* size, void* client) {
-    if (!chipServiceFound_)
+    if (!chipServiceFound)
         return kSNXErrorNoService;
     if (id < 208 || id > 216 || id == 210)
         return SNXService::getProperty(id, out, size, client);
@@ -240,7 +240,7 @@ SNXStatus VGLMistralSupervisor::getProperty(uint32_t id, void* out, uint32_t* si
 
 SNXStatus VGLMistralSupervisor::setProperty(uint32_t id, const void* value, uint32_t size,
                                             void* client) {
-    if (!chipServiceFound_)
+    if (!chipServiceFound)
         return kSNXErrorNoService;
     if (id == 210) {
         bool changed;
@@ -642,7 +642,7 @@ SNXStatus VGLMistralSupervisor::fail(void* reply, uint32_t* replySize, const Ran
 
 SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* data, uint32_t size,
                                                void* reply, uint32_t* replySize) {
-    if (!chipServiceFound_)
+    if (!chipServiceFound)
         return kSNXErrorNoService;
     const auto* bytes = static_cast<const uint8_t*>(data);
     auto noReply = [&] {
@@ -725,8 +725,11 @@ SNXStatus VGLMistralSupervisor::processCommand(uint32_t message, const void* dat
         noReply();
         if (!handle_.allowedToCommand()) {
             RANGING_LOG(kUnit, "ERR",
-                        "[%s] (%llu) %s called but _allowedToCommandMistral() is false",
-                        message == kHello ? "sendHelloCommand" : "getPowerStats");
+                        message == kHello
+                            ? "[%s] (%llu) sendHelloCommand called but _allowedToCommandMistral() "
+                              "is false"
+                            : "[%s] (%llu) getPowerStats called but _allowedToCommandMistral() is "
+                              "false");
             return kSNXErrorNotReady;
         }
         if (message == kGetPowerStats) {
@@ -981,18 +984,23 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
     case 0x201:
     case 0x20C: {
         const bool result = id == 0x201;
-        const char* prefix = result ? "RngRstEvt|" : "P2PTimestampEvt|";
         const uint16_t session = sessionAt(6);
         if (!scheduler_.ticketForSession(session, &ticket)) {
-            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %s ses_id unknown: %d", prefix, session);
+            RANGING_LOG(kUnit, "ERR",
+                        result ? "[%s] (%llu) RngRstEvt| ses_id unknown: %d"
+                               : "[%s] (%llu) P2PTimestampEvt| ses_id unknown: %d",
+                        session);
             return eventRecord(kSNXErrorNoService);
         }
         const uint64_t chip = SNX_read<uint64_t>(image, 16 + (result ? 9 : 12));
         bool converted;
         const uint64_t vigil = chipToVigil(chip, &converted);
         if (!converted)
-            RANGING_LOG(kUnit, "DBG", "[%s] (%llu) %s timesync failed, mistral %llu vgl %llu",
-                        prefix, static_cast<unsigned long long>(chip),
+            RANGING_LOG(kUnit, "DBG",
+                        result ? "[%s] (%llu) RngRstEvt| timesync failed, mistral %llu vgl %llu"
+                               : "[%s] (%llu) P2PTimestampEvt| timesync failed, mistral %llu vgl "
+                                 "%llu",
+                        static_cast<unsigned long long>(chip),
                         static_cast<unsigned long long>(vigil));
         uint8_t recordBytes[kRangeResultRecordSize];
         recordBytes[0] = result ? 0 : 1;
@@ -1001,8 +1009,10 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
         std::memcpy(recordBytes + 11, image, kImageSize);
         VGLMistralJob* job = findJobByTicket(ticket);
         if (!job) {
-            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %sNo job matches ticket id: %d",
-                        result ? "RngRsltEvt|" : "P2PTimestampEvt| ", ticket);
+            RANGING_LOG(kUnit, "ERR",
+                        result ? "[%s] (%llu) RngRsltEvt|No job matches ticket id: %d"
+                               : "[%s] (%llu) P2PTimestampEvt| No job matches ticket id: %d",
+                        ticket);
             return eventRecord(kSNXErrorNoService);
         }
         if (const SNXStatus s = job->handleRangeResult(recordBytes))
@@ -1035,10 +1045,10 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
     case 0x20F: {
         const uint16_t session = sessionAt(id == 0x204 ? 4 : 5);
         if (!scheduler_.ticketForSession(session, &ticket)) {
-            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %s ses_id unknown: %d",
-                        id == 0x204   ? "RngRsltDbgEvt|"
-                        : id == 0x20E ? "AOACIRDataEvt|"
-                                      : "TOACIRDataEvt|",
+            RANGING_LOG(kUnit, "ERR",
+                        id == 0x204   ? "[%s] (%llu) RngRsltDbgEvt| ses_id unknown: %d"
+                        : id == 0x20E ? "[%s] (%llu) AOACIRDataEvt| ses_id unknown: %d"
+                                      : "[%s] (%llu) TOACIRDataEvt| ses_id unknown: %d",
                         session);
             return eventRecord(kSNXErrorNoService);
         }
@@ -1051,14 +1061,20 @@ void VGLMistralSupervisor::handleChipEvent(const uint8_t* image, uint32_t id, ui
     case 0x206:
     case 0x207: {
         const uint16_t session = sessionAt(6);
-        const char* prefix = id == 0x206 ? "MSFCmplt|" : "SSFCmplt|";
+        const bool status = id == 0x206;
         if (!scheduler_.ticketForSession(session, &ticket)) {
-            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %sses_id unknown: %d", prefix, session);
+            RANGING_LOG(kUnit, "ERR",
+                        status ? "[%s] (%llu) MSFCmplt|ses_id unknown: %d"
+                               : "[%s] (%llu) SSFCmplt|ses_id unknown: %d",
+                        session);
             return eventRecord(kSNXErrorNoService);
         }
         VGLMistralJob* job = findJobByTicket(ticket);
         if (!job) {
-            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) %sNo job matches ticket id: %d", prefix, ticket);
+            RANGING_LOG(kUnit, "ERR",
+                        status ? "[%s] (%llu) MSFCmplt|No job matches ticket id: %d"
+                               : "[%s] (%llu) SSFCmplt|No job matches ticket id: %d",
+                        ticket);
             return eventRecord(kSNXErrorNoService);
         }
         const SNXStatus s =
@@ -1165,7 +1181,7 @@ void VGLMistralSupervisor::dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg 
         notifyHost(SNX_get_current_timestamp(), payload, sizeof payload, 0);
     }
     const SNXStatus status =
-        (spmiSettings_ & 1) && chipServiceFound_ ? handleSpmiMessage(message, size) : kSNXSuccess;
+        (spmiSettings_ & 1) && chipServiceFound ? handleSpmiMessage(message, size) : kSNXSuccess;
     SNX_message_complete(context, status, nullptr, 0);
 }
 

@@ -121,7 +121,7 @@ private:
     SNXEventTimer checkIn_{};
     bool checkInPending_ = false;
     PLX_lock jobLock_{};
-    uint8_t chipServiceFound_ = 0;
+    uint8_t chipServiceFound = 0;
     VGLMistralScheduler scheduler_{this};
     uint8_t schedulerReady_ = 0;
     VGLMistralTimeConverter rh_{"RH", {115200000, 3000000, 384000000, 10000000}};

@@ -18,8 +18,10 @@ constexpr double kChipTicksPerUs = 38.4;
 uint64_t BluetoothTimeUs(uint32_t nativeClock, uint16_t offsetUs);
 
 // s1 + (s2 - s1) / (t2 - t1) × (target - t1), refused more than `limit` outside [t1, t2].
-bool RangingInterpolate(uint64_t t1, uint64_t t2, uint64_t s1, uint64_t s2, uint64_t target,
-                        uint64_t limit, uint64_t* out);
+enum class RangingInterpolation { kOk, kBelow, kAbove, kNotIncreasing, kNegative };
+RangingInterpolation RangingInterpolate(uint64_t t1, uint64_t t2, uint64_t s1, uint64_t s2,
+                                        uint64_t target, uint64_t limit, uint64_t* out,
+                                        int64_t* offset);
 
 class VGLMistralTimeConverter {
 public:
