@@ -274,6 +274,16 @@ void SNX_service_unregister_endpoint_callback(SNXServiceRecord* record, SNXArg a
     }
 }
 
+void SNX_service_release_callbacks(SNXServiceRecord* record) {
+    ExclusivePool exclusive;
+    for (uint16_t i = record->callbacks; i;) {
+        const uint16_t next = g_pool[i].next;
+        g_pool[i] = {};
+        i = next;
+    }
+    record->callbacks = 0;
+}
+
 void SNX_callback_pool_begin() {
     const bool taken = PLX_lock_lock(&g_pool_lock) == PLX_OK;
     g_notifications.fetch_add(1);
@@ -338,6 +348,17 @@ bool SNX_service_deliver_to(SNXServiceRecord* record, SNXArg key, const void* pa
     for (uint16_t i = record->callbacks; i; i = g_pool[i].next)
         if (g_pool[i].context == key) {
             call_entry(i, record, packet, sizeof(SNXSubPacketHeader), packet, length, flags);
+            return true;
+        }
+    return false;
+}
+
+bool SNX_service_deliver_to_subscriber(SNXServiceRecord* record, uint8_t type, const void* header,
+                                       const void* data, uint32_t length, uint32_t flags) {
+    for (uint16_t i = record->callbacks; i; i = g_pool[i].next)
+        if (g_pool[i].callback != SNX_endpoint_forward_data &&
+            *reinterpret_cast<const uint8_t*>(g_pool[i].context) == type) {
+            call_entry(i, record, header, sizeof(SNXSubPacketHeader), data, length, flags);
             return true;
         }
     return false;

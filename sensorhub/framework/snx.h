@@ -163,6 +163,8 @@ SNXStatus SNX_service_register_data_callback(SNXServiceRecord* record, SNXDataCa
                                              SNXArg argument, SNXArg context);
 void SNX_service_unregister_endpoint_callback(SNXServiceRecord* record, SNXArg argument,
                                               SNXArg context);
+// Gives back every data callback of a record that goes away (the records of a test).
+void SNX_service_release_callbacks(SNXServiceRecord* record);
 // A notification is copied into one frame unless its code passes the data by reference; one
 // larger than the frame stops the program, so data from a peer is measured against this first.
 bool SNX_notification_fits(uint32_t code, uint32_t size);
@@ -176,6 +178,10 @@ void SNX_service_broadcast(uint32_t event, SNXArg a, SNXArg b, SNXArg c, SNXArg 
 // Returns whether one matched. Used by the sensor controllers' per-client delivery.
 bool SNX_service_deliver_to(SNXServiceRecord* record, SNXArg key, const void* packet,
                             uint32_t length, uint32_t flags);
+// Calls the first callback of `record`, other than its endpoint's, whose context points at a
+// subscription whose first byte is `type`. Returns whether one was called.
+bool SNX_service_deliver_to_subscriber(SNXServiceRecord* record, uint8_t type, const void* header,
+                                       const void* data, uint32_t length, uint32_t flags);
 // A notification of the callback pool: lists do not change while one is running.
 void SNX_callback_pool_begin();
 void SNX_callback_pool_end();
