@@ -456,7 +456,7 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     if (!options.native)
         CheckStacks(chip, host, checks, out);
     if (!options.audio.empty())
-        RunMicrophones(options, out, chip, host, checks);
+        RunMicrophones(options, out, chip, host, vigilBoard.sound, checks);
     out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
     return checks.failures() ? 1 : 0;
 }
