@@ -54,8 +54,8 @@ public:
         uint8_t inertialRevision = 33;
         size_t mailboxDepth = 32;
         world::Sound sound = world::Sound::Ramp();  // What the microphones hear.
-        const world::LightScene* light = nullptr;  // The board's own steady light when null.
-        const world::RadarScene* radar = nullptr;  // An empty scene when null.
+        const world::LightScene* light = nullptr;   // The board's own steady light when null.
+        const world::RadarScene* radar = nullptr;   // An empty scene when null.
     };
 
     VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory)
