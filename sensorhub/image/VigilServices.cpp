@@ -29,6 +29,8 @@
 #include "sensorhub/framework/sensors/HSCDT600A.h"
 #include "sensorhub/framework/sensors/HSCDTD602A.h"
 #include "sensorhub/framework/sensors/snxaggext.h"
+#include "sensorhub/proximity/ranging/MistralSnxScm.h"
+#include "sensorhub/proximity/ranging/Supervisor.h"
 
 namespace board = vgl::board;
 
@@ -39,7 +41,8 @@ constexpr uint32_t kAbsent = kSNXRecordDisabled;
 
 // Rows whose services come with the motion, audio and proximity subsystems are in the table with
 // no object and disabled, so that start-up skips them and gives them no id. They all lie behind the
-// built rows, whose ids are therefore 0x10000000 plus their row, as the host expects.
+// built rows, whose ids are therefore 0x10000000 plus their row, as the host expects; the ranging
+// supervisor (row 32) takes the next id after "mistral" and reaches the host by its name.
 SNXServiceRecord g_table[33] = {
     SNX_record("SNXApp", nullptr, P),
     SNX_record("wakehint", nullptr),
@@ -61,8 +64,7 @@ SNXServiceRecord g_table[33] = {
     SNX_record("compass", nullptr),
     SNX_record("compass", nullptr),
     SNX_record("pressure", nullptr, 0, platform::FourCC("Prs0")),  // The bytes "0srP".
-    SNX_record("mistral", nullptr,
-               P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
+    SNX_record("mistral", nullptr, P),
     SNX_record("devmotion6", nullptr, kAbsent),            // TODO(motion)
     SNX_record("qva", nullptr, kAbsent),                   // TODO(motion)
     SNX_record("gesture", nullptr, kAbsent),               // TODO(motion)
@@ -76,7 +78,7 @@ SNXServiceRecord g_table[33] = {
     // disabled until then, so that no nameless record becomes public.
     {.flags = kAbsent, .id = kSNXUnassignedId},
     {.flags = kAbsent, .id = kSNXUnassignedId},
-    SNX_record("mistral-supervisor", nullptr, P | kAbsent),  // TODO(proximity)
+    SNX_record("mistral-supervisor", nullptr, P),
 };
 
 StaticObject<NimbusApp> g_app;
@@ -142,6 +144,10 @@ StaticObject<BMUControlService> g_bmu_control;
 StaticObject<BMUService> g_bmu;
 StaticObject<InterruptSharedMemoryEndpoint> g_bmu_endpoint;
 StaticObject<PacketEndpointAdapter<1>> g_bmu_adapter;
+// The ultra-wideband chip on "spi0" (its wire, its service) and the ranging supervisor.
+StaticObject<MistralSnxScm> g_mistral_wire;
+StaticObject<MistralService> g_mistral;
+StaticObject<VGLMistralSupervisor> g_mistral_supervisor;
 
 void set(uint32_t row, SNXService* object) {
     g_table[row].object = object;
@@ -230,6 +236,12 @@ void VGL_construct_services() {
     VGL_get_target()->i2c[0] =
         &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
+    set(20, &g_mistral.construct(&g_mistral_wire.construct(
+                &gVGLSequencer[0],
+                MistralChannels{board::kRangingChipSelect, board::kRangingRegisterChannel,
+                                board::kRangingDownloadChannel, board::kRangingReceiveChannel,
+                                board::kPinRangingHostWake, board::kPinRangingSync})));
+    set(32, &g_mistral_supervisor.construct());
     // Rows without an object yet are left out of the start-up.
     for (SNXServiceRecord& r : g_table)
         if (r.name && !r.object)

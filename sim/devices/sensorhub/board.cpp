@@ -23,7 +23,8 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
       compass(clock, trajectory, gpio0, board::kPinCompassReady),
       compass600(clock, trajectory, gpio0, board::kPinCompassReady),
       pressure(clock, trajectory, gpio0, board::kPinPressureReady, options.pressureLayout),
-      spmi("spmi", clock) {
+      spmi("spmi", clock),
+      ranging(clock, gpio0, board::kPinRangingHostWake) {
     bus.Map(board::kSpmiBase, kit::SpmiController::kSize, spmi);
     spmi.slave(board::kSpmiBaseband);
     spmi.slave(board::kSpmiBluetooth);
@@ -100,6 +101,10 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     gpio0.WireTrigger(board::kPinPressureReady, [this](bool rising) {
         sequencerI2c1.Trigger(board::kPressureReadChannel, rising);
     });
+    spi0.AttachSpi(board::kRangingChipSelect, ranging);
+    gpio0.WireTrigger(board::kPinRangingHostWake,
+                      [this](bool rising) { spi0.Trigger(board::kRangingReceiveChannel, rising); });
+    gpio0.WatchOutput(board::kPinRangingSync, [this](bool high) { ranging.SyncLevel(high); });
 }
 
 }  // namespace sim::sensorhub

@@ -19,6 +19,7 @@
 #include "sim/devices/sensorhub/gpio.h"
 #include "sim/devices/sensorhub/i2c.h"
 #include "sim/devices/sensorhub/platform_blocks.h"
+#include "sim/devices/sensorhub/ranging_chip.h"
 #include "sim/devices/sensorhub/sensors.h"
 #include "sim/world/trajectory.h"
 
@@ -81,6 +82,7 @@ public:
     Bmp284 pressure;
     IdentityTarget identity{0x740E};
     kit::SpmiController spmi;  // The radio chips' bus; the chips answer as plain registers.
+    RangingChip ranging;       // The ultra-wideband chip on "spi0", powered on when told.
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }
