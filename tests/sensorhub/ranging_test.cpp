@@ -12,7 +12,8 @@
 namespace vigil_tests {
 namespace {
 
-constexpr uint32_t kChip = 0x30;  // "mistral".
+constexpr uint32_t kChip = 0x30;        // "mistral".
+constexpr uint32_t kSupervisor = 0x33;  // "mistral-supervisor".
 
 struct [[gnu::packed]] Segment {
     uint64_t address;
@@ -106,6 +107,97 @@ TEST_P(Ranging, ChipBootsWithTheHostsSegmentsAndAnswersItsCommands) {
     EXPECT_EQ(response.payload[8] | response.payload[9] << 8, 0x1234) << "the session echoed";
     ASSERT_EQ(chip.chipCommands().size(), 1u);
     EXPECT_EQ(chip.chipCommands()[0], std::vector<uint8_t>(command.begin() + 4, command.end()));
+    EXPECT_TRUE(chip.faults().empty()) << chip.faults().front();
+}
+
+// The supervisor's point-to-point session: two time syncs pair the clocks, the host's request and
+// trigger become the chip's range enable with its start in chip time, a measurement is stamped
+// in Vigil time, and the session's end is reported.
+TEST_P(Ranging, SupervisorSessionIsTimedAndStampedFromTheSyncedClock) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    BootChip();
+    auto& chip = vigilBoard->ranging;
+    const auto route = Set(kSupervisor, 0, 209, {1});
+    ASSERT_TRUE(route.has_value());
+    ASSERT_EQ(route->status, kSNXSuccess);
+    const auto sync = Ask(kSupervisor, 0, 42, {});
+    ASSERT_TRUE(sync.has_value());
+    ASSERT_EQ(sync->status, kSNXSuccess);
+    ASSERT_TRUE(RunUntil([&] { return chip.latches().size() >= 2; }, Milliseconds(2200)));
+    ASSERT_TRUE(RunFor(Milliseconds(5)));
+
+    std::vector<uint8_t> request(296, 0);
+    request[0] = 7;   // The ticket.
+    request[2] = 17;  // The session type.
+    request[6] = 100;
+    const uint32_t templateHeader = 1u << 14 | 0x10;
+    std::memcpy(&request[212], &templateHeader, 4);
+    for (int i = 218; i < 260; ++i)
+        request[i] = static_cast<uint8_t>(i);
+    const auto created = Ask(kSupervisor, 0, 33, request);
+    ASSERT_TRUE(created.has_value());
+    ASSERT_EQ(created->status, kSNXSuccess);
+    std::vector<uint8_t> trigger(29, 0);
+    trigger[0] = 7;
+    const uint64_t startUs = 100000;
+    std::memcpy(&trigger[2], &startUs, 8);
+    const uint32_t uncertainty = 500;
+    std::memcpy(&trigger[10], &uncertainty, 4);
+    trigger[14] = 1;
+    const uint64_t sentAt = clock().now();
+    const auto triggered = Ask(kSupervisor, 0, 34, trigger);
+    const uint64_t answeredAt = clock().now();
+    ASSERT_TRUE(triggered.has_value());
+    ASSERT_EQ(triggered->status, kSNXSuccess);
+    ASSERT_TRUE(RunUntil(
+        [&] { return !chip.chipCommands().empty() && chip.chipCommands().back().size() == 48; },
+        Milliseconds(20)));
+    const std::vector<uint8_t> enable = chip.chipCommands().back();
+    uint64_t start;
+    std::memcpy(&start, &enable[26], 8);
+    const double offset = startUs * 38.4, slack = 38.4 * 5;
+    EXPECT_GE(static_cast<double>(start), chip.ChipTicksAt(sentAt) + offset - slack);
+    EXPECT_LE(static_cast<double>(start), chip.ChipTicksAt(answeredAt) + offset + slack);
+
+    // The supervisor's notifications to the host: {code, ticket, ...}.
+    auto notifications = [&](uint32_t code) {
+        std::vector<Report> out;
+        for (const Report& r : host->ReportsOf(kSupervisor, 196))
+            if (r.payload.size() >= 8 &&
+                static_cast<uint32_t>(r.payload[0] | r.payload[1] << 8) == code)
+                out.push_back(r);
+        return out;
+    };
+    auto statuses = [&] {
+        std::vector<std::pair<uint8_t, uint8_t>> out;
+        for (const Report& r : notifications(226))
+            if (r.payload[4] == 7)
+                out.push_back({r.payload[6], r.payload[7]});
+        return out;
+    };
+    ASSERT_TRUE(RunUntil([&] { return statuses().size() >= 2; }, Milliseconds(20)));
+    EXPECT_EQ(statuses(), (std::vector<std::pair<uint8_t, uint8_t>>{{1, 0}, {3, 2}}));
+
+    const uint64_t measuredUs = clock().now() / 1000 + 80000;
+    ASSERT_TRUE(RunFor(Milliseconds(150)));
+    std::vector<uint8_t> result(100, 0);
+    std::memcpy(&result[2], &enable[4], 2);  // The session.
+    result[4] = 17;
+    const uint64_t chipTime = chip.ChipTicksAt(measuredUs * 1000);
+    std::memcpy(&result[5], &chipTime, 8);
+    chip.SendEvent(0x201, result);
+    ASSERT_TRUE(RunUntil([&] { return !notifications(224).empty(); }, Milliseconds(20)));
+    const Report range = notifications(224).back();
+    EXPECT_EQ(range.payload[5] | range.payload[6] << 8, 7);
+    EXPECT_NEAR(static_cast<double>(range.header.timestamp), static_cast<double>(measuredUs), 5.0);
+
+    std::vector<uint8_t> complete(8, 0);
+    std::memcpy(&complete[2], &enable[4], 2);
+    complete[4] = 17;
+    chip.SendEvent(0x203, complete);
+    ASSERT_TRUE(RunUntil([&] { return statuses().size() >= 3; }, Milliseconds(20)));
+    EXPECT_EQ(statuses().back(), (std::pair<uint8_t, uint8_t>{4, 3}));
     EXPECT_TRUE(chip.faults().empty()) << chip.faults().front();
 }
 
