@@ -246,8 +246,10 @@ void RangingChip::Command(const std::vector<uint8_t>& frame) {
     }
     std::memcpy(&packet[7], &crc, 2);
     const uint16_t sequence = U16(&packet[5]);
-    if (!commands_.empty() && sequence != static_cast<uint16_t>(lastCommandSequence_ + 1))
-        Fault("command sequence " + std::to_string(sequence));
+    // Commands lost on the bus leave gaps; a sequence that does not advance is Vigil's fault.
+    const uint16_t step = static_cast<uint16_t>(sequence - lastCommandSequence_);
+    if (!commands_.empty() && (step == 0 || step > 0x8000))
+        Fault("command sequence " + std::to_string(sequence) + " does not advance");
     lastCommandSequence_ = sequence;
     commands_.push_back(packet);
     if (!answerCommands)
