@@ -281,6 +281,33 @@ TEST_P(Ranging, BadCrcIsReportedAndTheCommandEndsByItsTimeOut) {
     EXPECT_TRUE(chip.faults().empty()) << chip.faults().front();
 }
 
+// A chip that resets itself while its firmware runs: the receive channel clocks in no packet, the
+// status then reads 5, and the service goes back to waiting for the firmware (code 224 value 1)
+// with the host-wake line armed again; the host's descriptor boots the chip a second time.
+TEST_P(Ranging, ChipResetIsRecoveredAndTheChipBootsAgain) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    BootChip();
+    auto& chip = vigilBoard->ranging;
+    // The receive channel is armed once the service has entered its running state.
+    ASSERT_TRUE(RunFor(Milliseconds(1)));
+    chip.Reset();
+    ASSERT_TRUE(RunUntil([&] { return Stages().size() >= 4; }, Milliseconds(20)));
+    EXPECT_EQ(Stages().back(), 1u);
+    EXPECT_FALSE(host->ReportsOf(kChip, 232).empty()) << "the empty entry is a link error";
+    const auto state = Get(kChip, 0, 220);
+    ASSERT_TRUE(state.has_value());
+    ASSERT_EQ(state->reply.size(), 3u);
+    EXPECT_EQ(state->reply[2], 2);
+    const auto again = Ask(kChip, 0, 33, Descriptor());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->status, kSNXSuccess);
+    ASSERT_TRUE(RunUntil([&] { return Stages().size() >= 6; }, Milliseconds(200)));
+    EXPECT_EQ(Stages().back(), 3u);
+    EXPECT_EQ(chip.segments()[2], images[2]);
+    EXPECT_TRUE(chip.faults().empty()) << chip.faults().front();
+}
+
 // A chip that never boots: no stage is reported, its commands and registers answer "not ready",
 // and the other services go on.
 TEST_P(Ranging, ChipThatDoesNotBootAnswersNotReady) {
