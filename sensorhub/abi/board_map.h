@@ -132,6 +132,14 @@ constexpr uint32_t kPressureTriggerChannel = 7;
 // The ambient-light sensor on "i2cm1".
 constexpr uint32_t kLightCommandChannel = 4;
 constexpr uint32_t kLightReadChannel = 5;
+// The ultra-wideband chip on "spi0": its chip select, its register, download and receive
+// channels, its host-wake line (also the receive channel's trigger) and the sync line.
+constexpr uint32_t kRangingChipSelect = 3;
+constexpr uint32_t kRangingRegisterChannel = 2;
+constexpr uint32_t kRangingDownloadChannel = 3;
+constexpr uint32_t kRangingReceiveChannel = 4;
+constexpr uint32_t kPinRangingHostWake = 17;
+constexpr uint32_t kPinRangingSync = 23;
 // The radio chips on the SPMI bus.
 constexpr uint32_t kSpmiBaseband = 13;
 constexpr uint32_t kSpmiBluetooth = 14;

@@ -35,6 +35,8 @@
 #include "sensorhub/motion/QVMotion.h"
 #include "sensorhub/proximity/light/WP318.h"
 #include "sensorhub/proximity/radar/TambourService.h"
+#include "sensorhub/proximity/ranging/MistralSnxScm.h"
+#include "sensorhub/proximity/ranging/Supervisor.h"
 
 namespace board = vgl::board;
 
@@ -43,9 +45,8 @@ namespace {
 constexpr uint32_t P = kSNXRecordPrivate;
 constexpr uint32_t kAbsent = kSNXRecordDisabled;
 
-// Rows whose services come with the audio and proximity subsystems, and motion services not yet
-// built, are in the table with no object and disabled, so that start-up skips them; every row
-// still has its id, 0x10000000 plus the row, as the host expects.
+// Rows whose services are not built yet are in the table with no object and disabled, so that
+// start-up skips them; every row still has its id, 0x10000000 plus the row, as the host expects.
 SNXServiceRecord g_table[33] = {
     SNX_record("SNXApp", nullptr, P),
     SNX_record("wakehint", nullptr),
@@ -67,8 +68,7 @@ SNXServiceRecord g_table[33] = {
     SNX_record("compass", nullptr),
     SNX_record("compass", nullptr),
     SNX_record("pressure", nullptr, 0, platform::FourCC("Prs0")),  // The bytes "0srP".
-    SNX_record("mistral", nullptr,
-               P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
+    SNX_record("mistral", nullptr, P),
     SNX_record("devmotion6", nullptr),
     SNX_record("qva", nullptr),
     SNX_record("gesture", nullptr),
@@ -83,7 +83,7 @@ SNXServiceRecord g_table[33] = {
     // TODO(proximity): "ttw", filled by the touch service; empty and disabled until then, so that
     // no nameless record becomes public.
     {.flags = kAbsent, .id = kSNXUnassignedId},
-    SNX_record("mistral-supervisor", nullptr, P | kAbsent),  // TODO(proximity)
+    SNX_record("mistral-supervisor", nullptr, P),
 };
 
 StaticObject<NimbusApp> g_app;
@@ -158,6 +158,10 @@ StaticObject<TovraVGLVoiceTriggerSNXService> g_voicetrigger;
 alignas(16) uint8_t g_voicetrigger_config[kVoiceTriggerConfigBufferSize];
 StaticObject<InterruptSharedMemoryEndpoint> g_bmu_endpoint;
 StaticObject<PacketEndpointAdapter<1>> g_bmu_adapter;
+// The ultra-wideband chip on "spi0" (its wire, its service) and the ranging supervisor.
+StaticObject<MistralSnxScm> g_mistral_wire;
+StaticObject<MistralService> g_mistral;
+StaticObject<VGLMistralSupervisor> g_mistral_supervisor;
 
 void set(uint32_t row, SNXService* object) {
     g_table[row].object = object;
@@ -265,6 +269,12 @@ void VGL_construct_services() {
         &g_radar_bus.construct(board::kI2cBase[1], VGL_line(board::kLineI2c[1]), 0);
     set(29, &g_prox.construct());
     g_prox->appendExtension(&g_prox_statistics.construct(g_prox.get()));
+    set(20, &g_mistral.construct(&g_mistral_wire.construct(
+                &gVGLSequencer[0],
+                MistralChannels{board::kRangingChipSelect, board::kRangingRegisterChannel,
+                                board::kRangingDownloadChannel, board::kRangingReceiveChannel,
+                                board::kPinRangingHostWake, board::kPinRangingSync})));
+    set(32, &g_mistral_supervisor.construct());
     // Rows without an object yet are left out of the start-up. Every row has its id already, the
     // one that start-up would give it with every row built, so that leaving rows out renumbers
     // none of the others.

@@ -924,8 +924,9 @@ PLX_status SnxScm::loadProgram(const void* data, void* receive, uint32_t length)
     if (status == PLX_OK) {
         m.attach(device_, channel_, 0, 1, plx_scm_complete_ok, &waiter);
         m.attach(device_, channel_, 2, 0, plx_scm_complete_error, &waiter);
-        m.single_run(device_, channel_);
+        // Running clears a pending single run, so the channel runs before it is kicked.
         m.run(device_, channel_, true);
+        m.single_run(device_, channel_);
         const uint64_t start = PLX_timebase_get_time();
         if (PLX_semaphore_wait_timeout(&done, 80000) != PLX_OK) {
             status = PLX_TIMED_OUT;

@@ -104,6 +104,7 @@ SNXStatus MistralService::init(RunLoop* loop) {
     static_assert(MistralLogDRAMBuffer::kCapacity >= 1 && MistralLogDRAMBuffer::kCapacity <= 4096);
     log_.clear();
     PLX_lock_init(&queueLock_);
+    wire_->open(this, loop);
     if (loop) {
         for (uint32_t e = 0; e < kEvents; ++e) {
             g_contexts[e] = {this, static_cast<Event>(e)};
@@ -460,7 +461,14 @@ SNXStatus MistralService::processCommand(uint32_t message, const void* data, uin
             return SNX_tollgate(kUnit, __LINE__, kSNXErrorUnsupported);
         if (!data || size < sizeof segments_)
             return SNX_tollgate(kUnit, __LINE__, kSNXErrorBadArgument);
-        std::memcpy(segments_, data, sizeof segments_);
+        MistralSegment segments[3];
+        std::memcpy(segments, data, sizeof segments);
+        for (const MistralSegment& segment : segments)
+            if (!segment.frameSize || segment.frameSize % 4 || !segment.frameCount ||
+                !wire_->reachable(segment.address,
+                                  uint64_t{segment.frameSize} * segment.frameCount))
+                return SNX_tollgate(kUnit, __LINE__, kSNXErrorBadArgument);
+        std::memcpy(segments_, segments, sizeof segments_);
         uint16_t status;
         if (const SNXStatus s = readStatus(&status))
             return s;
@@ -725,8 +733,11 @@ void MistralService::deliver(const MistralPacketHeader& packet, const uint8_t* p
     if ((route & 2) && record)
         SNX_service_deliver_to_subscriber(record, packet.type, &header, payload, length, flags);
     if (route & 1) {
+        // The host's header counts the prefix too: it is what follows the header.
+        SNXSubPacketHeader forHost = header;
+        forHost.length = 2 + length;
         const uint8_t prefix[2] = {packet.type, static_cast<uint8_t>(length)};
-        const SNXIovec pieces[] = {{&header, sizeof header}, {prefix, 2}, {payload, length}};
+        const SNXIovec pieces[] = {{&forHost, sizeof forHost}, {prefix, 2}, {payload, length}};
         sendToHost(pieces, 3, flags);
     }
 }

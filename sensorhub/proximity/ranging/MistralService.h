@@ -20,8 +20,16 @@
 
 // The chip's side of the service: the bus sequencer's register, download and receive channels
 // and the two lines (host wake in, time sync out). The board supplies it.
+class MistralService;
+class RunLoop;
+
 class MistralWire {
 public:
+    // Sets up the register channel and binds the host-wake line to the service's handler, on
+    // `loop`; before any other call.
+    virtual void open(MistralService*, RunLoop*) {}
+    // Whether the download channel may read `bytes` from `address` (a segment of the host's).
+    virtual bool reachable(uint64_t, uint64_t) { return true; }
     // One full-duplex transfer on the register channel: `frame` goes out and is overwritten by
     // what came back. A kit status.
     virtual PLX_status exchange(uint8_t* frame, uint32_t length) = 0;

@@ -30,7 +30,8 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
       audioPower("audio power manager", clock),
       light(clock, trajectory, options.light ? *options.light : steadyLight, gpio0,
             board::kPinLightReady),
-      radar(clock, options.radar ? *options.radar : emptyRadarScene, gpio0, board::kPinRadarReady) {
+      radar(clock, options.radar ? *options.radar : emptyRadarScene, gpio0, board::kPinRadarReady),
+      ranging(clock, gpio0, board::kPinRangingHostWake) {
     bus.Map(board::kAudioClockGeneratorBase, board::kAudioClockGeneratorSize, audioClocks);
     for (int i = 0; i < 2; ++i) {
         bus.Map(board::kAudioMcaBase[i], board::kAudioMcaSize, mca[i]);
@@ -122,6 +123,10 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     gpio0.WireTrigger(board::kPinLightReady, [this](bool rising) {
         sequencerI2c1.Trigger(board::kLightReadChannel, rising);
     });
+    spi0.AttachSpi(board::kRangingChipSelect, ranging);
+    gpio0.WireTrigger(board::kPinRangingHostWake,
+                      [this](bool rising) { spi0.Trigger(board::kRangingReceiveChannel, rising); });
+    gpio0.WatchOutput(board::kPinRangingSync, [this](bool high) { ranging.SyncLevel(high); });
 }
 
 }  // namespace sim::sensorhub

@@ -22,6 +22,7 @@
 #include "sim/devices/sensorhub/light.h"
 #include "sim/devices/sensorhub/platform_blocks.h"
 #include "sim/devices/sensorhub/radar.h"
+#include "sim/devices/sensorhub/ranging_chip.h"
 #include "sim/devices/sensorhub/sensors.h"
 #include "sim/world/trajectory.h"
 
@@ -98,7 +99,8 @@ public:
     world::LightScene steadyLight;
     Wp318 light;  // The ambient-light sensor on "i2cm1".
     world::RadarScene emptyRadarScene;
-    Vl62l0 radar;  // The proximity radar on "i2cm0".
+    Vl62l0 radar;         // The proximity radar on "i2cm0".
+    RangingChip ranging;  // The ultra-wideband chip on "spi0", powered on when told.
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }

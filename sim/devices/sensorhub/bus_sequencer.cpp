@@ -12,7 +12,7 @@ constexpr uint32_t kEnable = 1u << 0, kIdle = 1u << 4, kResetRequest = 1u << 8;
 constexpr uint32_t kRun = 1u << 0, kChannelIdle = 1u << 1, kTriggered = 1u << 2,
                    kSinglePending = 1u << 4, kSourceB = 1u << 6, kOverflow = 1u << 10,
                    kFull = 1u << 11;
-constexpr uint32_t kTimestamps = 1u << 0, kRisingTrigger = 1u << 3;
+constexpr uint32_t kTimestamps = 1u << 0, kRisingTrigger = 1u << 3, kTriggerEnable = 1u << 31;
 constexpr uint32_t kPeriodOn = 1u << 31;
 constexpr uint32_t kRestartRing = 1u << 20;
 constexpr Time kRunLatency = Microseconds(2);
@@ -82,12 +82,24 @@ void BusSequencer::Store(Channel& ch, const std::vector<uint32_t>& results, uint
 
 void BusSequencer::Run(uint32_t c) {
     Channel& ch = channels_[c];
+    // A channel that is its own trigger runs again as many times as its second configuration
+    // says, each run from the program block behind the last: a download of frames from memory.
+    const bool selfTriggered =
+        (ch.configuration & kTriggerEnable) && ((ch.configuration >> 24) & 0xF) == c;
+    const uint32_t repeats = selfTriggered ? (ch.configuration2 >> 16) & 0xFF : 0;
+    const uint64_t block = 4ull * (ch.programLength & 0xFFFFF);
+    for (uint32_t r = 0; r <= repeats; ++r)
+        RunFrom(c, ch.program + r * block);
+}
+
+void BusSequencer::RunFrom(uint32_t c, uint64_t address) {
+    Channel& ch = channels_[c];
     if (!(control_ & kEnable) || !ch.program || !ch.programLength)
         return;
     current_ = (1u << 31) | c;
     const uint32_t count = ch.programLength & 0xFFFFF;
     std::vector<uint32_t> program(count);
-    std::memcpy(program.data(), memory_.Bytes(ch.program, 4ull * count).data(), 4ull * count);
+    std::memcpy(program.data(), memory_.Bytes(address, 4ull * count).data(), 4ull * count);
     const uint64_t stamp = ticks();
     ch.lastRun = stamp;
     std::vector<uint32_t> results;

@@ -14,7 +14,9 @@
 // trigger's rising edge), 0x10 second configuration, 0x14 time of the last run (64-bit), 0x1c
 // period (bit 31 on, bits 0-29 ticks - 1), 0x20 SPI descriptor, 0x28 program address (64-bit),
 // 0x30 program words, 0x34 ring address (64-bit), 0x3c words per run (bit 20 restart the ring),
-// 0x40 write pointer and 0x48 read pointer (64-bit), 0x50 ring words, 0x54 an extra word.
+// 0x40 write pointer and 0x48 read pointer (64-bit), 0x50 ring words, 0x54 an extra word. A
+// channel whose trigger source (configuration bits 24-27, enabled by bit 31) is itself repeats
+// each run (second configuration bits 16-23) times, each from the next program block.
 
 #include <array>
 #include <cstdint>
@@ -98,6 +100,7 @@ private:
     };
 
     void Run(uint32_t c);
+    void RunFrom(uint32_t c, uint64_t programAddress);
     void Store(Channel& ch, const std::vector<uint32_t>& results, uint64_t stamp);
     uint32_t WordsWaiting(const Channel& ch) const;
     void SchedulePeriod(uint32_t c);

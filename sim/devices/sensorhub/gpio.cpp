@@ -74,6 +74,9 @@ void Gpio::Write(uint64_t offset, uint32_t value) {
         const bool before = Level(pin);
         registers_[pin] = value;
         const bool after = Level(pin);
+        if (before != after && IsOutput(pin))
+            if (auto w = outputWatchers_.find(pin); w != outputWatchers_.end())
+                w->second(after);
         // A level mode that is armed while its level holds fires at once.
         const uint32_t mode = Mode(pin);
         if ((mode == kModeHigh && after) || (mode == kModeLow && !after)) {

@@ -35,6 +35,10 @@ public:
     void WireTrigger(uint32_t pin, std::function<void(bool rising)> trigger) {
         triggers_[pin] = std::move(trigger);
     }
+    // Called with the new level when the firmware changes what it drives on an output pin.
+    void WatchOutput(uint32_t pin, std::function<void(bool level)> watcher) {
+        outputWatchers_[pin] = std::move(watcher);
+    }
 
     uint32_t Read(uint64_t offset) override;
     void Write(uint64_t offset, uint32_t value) override;
@@ -52,6 +56,7 @@ private:
     std::array<std::array<uint32_t, 2>, kGroups> status_{};
     std::array<Line, kGroups> groups_;
     std::map<uint32_t, std::function<void(bool)>> triggers_;
+    std::map<uint32_t, std::function<void(bool)>> outputWatchers_;
 };
 
 }  // namespace sim::sensorhub
