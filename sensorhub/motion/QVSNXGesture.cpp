@@ -120,9 +120,10 @@ uint32_t QVSNXGesture::timedEvent(const QVGestureTimedEvent& c) {
 
 uint32_t QVSNXGesture::controlMode(const QVGestureControlMode& c) {
     QV_log(QV_FMT("[Gesture] Received Control Mode,%d,Options,%d"), c.mode, c.options);
-    ProfileService::trace(kTraceClass, 257, SNX_get_current_timestamp(), 2, uint32_t{c.mode},
-                          uint32_t{c.options});
     LockGuard guard(&detectorLock_);
+    // Stamped with the detector's clock, the time of its newest sample.
+    ProfileService::trace(kTraceClass, 257, detector_.lastSampleTime, 2, uint32_t{c.mode},
+                          uint32_t{c.options});
     if (c.mode == 7) {
         resetDetector();
         recentlyReset_ = 0;

@@ -79,7 +79,7 @@ public:
     void classifierRecord(const uint8_t* record);
     void biasRecord(const QVGyroBiasRecord& record);
 
-    const QVLiftToWakeDetector& detector() const { return detector_; }
+    QVLiftToWakeDetector& detector() { return detector_; }
     uint8_t holding() const { return detector_.holding; }
     uint8_t hostAwake() const { return hostAwake_; }
 
