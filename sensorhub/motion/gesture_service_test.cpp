@@ -47,6 +47,19 @@ TEST(GestureService, ReArmResetsTheDetectorOnlyOnceASecondAfterAnExit) {
     EXPECT_EQ(size, 0u);
 }
 
+TEST(GestureService, ReportDescriptorNeedsItsTwentyOneBytes) {
+    QVSNXGesture s;
+    uint8_t d[32] = {};
+    uint32_t size = 99;
+    EXPECT_EQ(s.getReportDescriptor(d, 20, &size), kSNXErrorTooLarge);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(s.getReportDescriptor(d, 32, &size), kSNXSuccess);
+    EXPECT_EQ(size, 21u);
+    EXPECT_EQ(d[0], 0x06);
+    EXPECT_EQ(d[17], 0x10);  // sixteen bytes a report
+    EXPECT_EQ(d[20], 0xC0);
+}
+
 // Windows that the classifier's rules read: the accelerometer shaken (variance sum 1.49 g²) or
 // still, the gyroscope turning (variance length 0.6) or still.
 void Fill(QVLiftToWakeDetector& d, bool moving) {

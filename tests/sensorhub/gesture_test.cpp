@@ -77,6 +77,9 @@ TEST_P(Vigil, GestureAnswersItsHostAndRefusesBadCommands) {
     ASSERT_TRUE(RunFor(Milliseconds(300)));
     EXPECT_EQ(Messages(*host), (std::vector<std::vector<uint8_t>>{{6, 5, 0, 0, 0, 1, 0, 0}}))
         << LogText();
+    // A delay at the end of time stays queued, ahead of the lift: the hold end (which would stop
+    // the accelerometer) never comes.
+    EXPECT_EQ(ResultOf(*Ask(kAggregate1, kGesture, kCommand, TimedEvent(6, ~uint64_t{0}))), 1u);
     // The lift at 5 s: a pre-detection, then the detection from start pose 1 to end pose 1.
     ASSERT_TRUE(RunUntil(
         [&] {
