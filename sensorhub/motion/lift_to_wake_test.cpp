@@ -1,11 +1,13 @@
 // The lift-to-wake detector: its geometry against values computed apart, and its state machine on
 // scripted motions of the rigid body: a lift from the table wakes and putting it back exits, a
-// device at rest never wakes, and a lift soon after a re-arm that ends too flat is rejected.
+// device at rest never wakes, a held device turned quickly towards the user wakes, and a lift soon
+// after a re-arm that ends too flat is rejected.
 
 #include "sensorhub/motion/LiftToWake.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -108,6 +110,26 @@ TEST(LiftToWake, RestingDeviceNeverWakes) {
         r.feed(Seconds(20));
         EXPECT_TRUE(r.codes.empty()) << tilt;
         EXPECT_EQ(r.d.state(), 0) << tilt;
+    }
+}
+
+// While held, a quick turn of the top edge towards the user (over 3 rad/s, 70°) wakes on the
+// gyroscope's evidence, in six half steps; the same turn done slowly does not.
+TEST(LiftToWake, HeldDeviceTurnedQuicklyTowardsTheUserWakes) {
+    for (const bool quick : {true, false}) {
+        Motion r;
+        r.world.Turn(Seconds(3), Milliseconds(quick ? 350 : 1500), {1, 0, 0}, 70 * kRadians);
+        r.feed(Seconds(2));
+        r.d.holding = 1;
+        r.feed(Seconds(6));
+        if (!quick) {
+            EXPECT_EQ(std::count(r.codes.begin(), r.codes.end(), kQVGestureDetected), 0);
+            continue;
+        }
+        ASSERT_EQ(r.codes, (std::vector<uint8_t>{kQVGesturePreDetection, kQVGestureDetected}));
+        EXPECT_EQ(r.notes[1].mode, 2);
+        EXPECT_EQ(r.notes[1].startPose, 1);
+        EXPECT_EQ(r.d.state(), 2);
     }
 }
 
