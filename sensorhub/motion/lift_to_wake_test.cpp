@@ -103,6 +103,20 @@ TEST(LiftToWake, LiftFromTheTableWakesAndPuttingItBackExits) {
     EXPECT_GT(r.d.lastExitTime, 8000000u);
 }
 
+// Held up and looked at for a minute: the detector goes idle again without telling anyone.
+TEST(LiftToWake, AwakeEndsSilentlyAfterAMinute) {
+    Motion r;
+    r.world.Turn(Seconds(3), Milliseconds(400), {1, 0, 0}, 50 * kRadians);
+    r.feed(Seconds(6));
+    ASSERT_EQ(r.d.state(), 2);
+    const uint64_t detected = r.d.detectionTime;
+    r.feed(Seconds(3) + Milliseconds(400) + Seconds(60));
+    EXPECT_EQ(r.d.state(), 0);
+    EXPECT_EQ(r.d.detectionTime, 0u);
+    EXPECT_EQ(r.codes, (std::vector<uint8_t>{kQVGesturePreDetection, kQVGestureDetected}));
+    EXPECT_GT(r.d.lastSampleTime - detected, 60000000u);
+}
+
 TEST(LiftToWake, RestingDeviceNeverWakes) {
     for (const double tilt : {0.0, 30.0, 75.0, 180.0}) {
         Motion r;
