@@ -9,6 +9,7 @@
 #include "sensorhub/motion/QVGyroHistory.h"
 #include "sensorhub/motion/QVMagnetometer.h"
 #include "sensorhub/motion/QVOIS.h"
+#include "sensorhub/motion/QVSNXGesture.h"
 #include "sensorhub/motion/QVSNXOrientation.h"
 #include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/QVSensorModules.h"
@@ -29,6 +30,7 @@ StaticObject<QVSorbetModule> g_sorbet;
 StaticObject<QVSNXDM6Service> g_devmotion6;
 StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
 StaticObject<QVSNXService> g_qva;
+StaticObject<QVSNXGesture> g_gesture;
 StaticObject<QVSNXOrientation> g_orientation;
 StaticObject<QVCourseFixForwarder> g_course_fix_forwarder;
 StaticObject<QVPressureModule> g_pressure;
@@ -63,6 +65,7 @@ QVMotionServices QV_construct_motion() {
     s.devmotion6 = &g_devmotion6.construct();
     module(g_gyro_bias_binned);
     s.qva = &g_qva.construct();
+    s.gesture = &g_gesture.construct();
     s.orientation = &g_orientation.construct();
     module(g_course_fix_forwarder);
     module(g_pressure);

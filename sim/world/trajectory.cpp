@@ -55,6 +55,13 @@ void Trajectory::Accelerate(Time from, Vector3 acceleration) {
               [](auto& a, auto& b) { return a.from < b.from; });
 }
 
+void Trajectory::Turn(Time from, Time duration, Vector3 axis, double radians) {
+    const double norm = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const double rate = radians / (static_cast<double>(duration) * 1e-9) / norm;
+    Rotate(from, {axis[0] * rate, axis[1] * rate, axis[2] * rate});
+    Rotate(from + duration, {0, 0, 0});
+}
+
 Quaternion Trajectory::Attitude(Time t) const {
     Quaternion q = attitude0_;
     for (size_t i = 0; i < rates_.size() && rates_[i].from < t; ++i) {

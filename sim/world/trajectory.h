@@ -38,6 +38,9 @@ public:
     void Rotate(Time from, Vector3 rate);
     // A time from which the body accelerates at `acceleration` (m/s², world axes).
     void Accelerate(Time from, Vector3 acceleration);
+    // A turn by `radians` about the body axis `axis`, at a constant rate over `duration`, and rest
+    // after it: lifting a device from the table to look at it is a turn about x.
+    void Turn(Time from, Time duration, Vector3 axis, double radians);
 
     void setAttitude(const Quaternion& q) { attitude0_ = q; }
     void setAltitude(double metres) { altitude0_ = metres; }
