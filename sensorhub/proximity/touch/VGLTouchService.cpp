@@ -165,11 +165,11 @@ void VGLTouchService::systemReady(RunLoop*) {
 
 SNXStatus VGLTouchService::getProperty(uint32_t id, void* out, uint32_t* size, void* client) {
     switch (id) {
-    case kBoardConfig: {
+    case kBoardConfigProperty: {
         const uint32_t value = VGL_get_target()->getBoardConfigValue();
         return reply_bytes(out, size, &value, sizeof value);
     }
-    case kWakeEnable:
+    case kWakeEnableProperty:
         return reply_bytes(out, size, &wakeEnable_, 1);
     default:
         return SNXService::getProperty(id, out, size, client);
@@ -179,7 +179,7 @@ SNXStatus VGLTouchService::getProperty(uint32_t id, void* out, uint32_t* size, v
 SNXStatus VGLTouchService::setProperty(uint32_t id, const void* value, uint32_t size,
                                        void* client) {
     switch (id) {
-    case kSourceCommand: {
+    case kSourceCommandProperty: {
         if (size != sizeof(SourceCommand))
             return kSNXErrorBadArgument;
         SourceCommand c;
@@ -190,16 +190,16 @@ SNXStatus VGLTouchService::setProperty(uint32_t id, const void* value, uint32_t 
                 return s;
         return kSNXErrorUnsupported;
     }
-    case kSilentReport:
+    case kSilentProperty:
         silent();
         return kSNXSuccess;
-    case kWakeEnable:
+    case kWakeEnableProperty:
         if (size != 1)
             return kSNXErrorBadArgument;
         wakeEnable_ = static_cast<const uint8_t*>(value)[0] != 0;
         link_->setAutoSend(wakeEnable_);
         return kSNXSuccess;
-    case kLinkSlot2:
+    case kLinkSlot2Property:
         if (size != 4)
             return kSNXErrorBadArgument;
         link_->slot2(SNX_read<uint32_t>(value));
@@ -257,7 +257,7 @@ void VGLTouchService::wakeRequest() {
 
 void VGLTouchService::silent() {
     count(received_, kReceivedSilent);
-    const TouchByteReport r{.id = kSilentReport, .value = 1};
+    const TouchByteReport r{.id = touch::kSilentReport, .value = 1};
     host_->notify(kReportTag, &r, sizeof r);
 }
 

@@ -101,11 +101,11 @@ public:
     };
     // The properties.
     enum : uint32_t {
-        kSourceCommand = 209,
-        kSilentReport = 211,
-        kWakeEnable = 212,
-        kBoardConfig = 213,
-        kLinkSlot2 = 214,
+        kSourceCommandProperty = 209,
+        kSilentProperty = 211,
+        kWakeEnableProperty = 212,
+        kBoardConfigProperty = 213,
+        kLinkSlot2Property = 214,
     };
 
     VGLTouchService(TouchSerialLink* link, VGLTouchDataSource* const* sources, uint32_t count,

@@ -139,6 +139,9 @@ TEST_F(Service, RefusesBadHostInputWithTheProtocolsError) {
         EXPECT_EQ(Set(c.id, c.value), c.status) << c.id << " with " << c.value.size();
     EXPECT_TRUE(port.writes.empty());
     EXPECT_EQ(link.outgoing(), 0x40) << "refused input changes nothing";
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_EQ(Set(211, {}), kSNXSuccess);
+    EXPECT_EQ(host.reports, (std::vector<Host::Report>{{0x180002, {0x93, 1}}}));
 
     uint8_t small[173];
     uint32_t size = 0;
