@@ -142,6 +142,8 @@ VGLTouchService::VGLTouchService(TouchSerialLink* link, VGLTouchDataSource* cons
 SNXStatus VGLTouchService::init(RunLoop* loop) {
     if (const SNXStatus status = SNXService::init(loop))
         return status;
+    if (!addChannels())
+        return kSNXErrorGeneral;
     statistics_ = record;
     TouchSerialLink::Callbacks callbacks{
         .wakeRequest = [this] { wakeRequest(); },
@@ -156,6 +158,30 @@ SNXStatus VGLTouchService::init(RunLoop* loop) {
     for (uint32_t i = 0; i < sourceCount_; ++i)
         sources_[i]->attach(record, loop);
     return kSNXSuccess;
+}
+
+bool VGLTouchService::addChannels() {
+    // Category 4 in the descriptor's top byte, unit 0; ten named values each.
+    constexpr uint64_t kDescriptor = uint64_t{4} << 56;
+    PLX_statreport_descriptor d{.group = "VGLTouchService",
+                                .unit = 0,
+                                .descriptor = kDescriptor,
+                                .entry_count = kCounters,
+                                .kind = PLX_STATREPORT_NAMED,
+                                .argument = this};
+    d.id = kSentChannel;
+    d.name = "Sent Message";
+    d.value = [](void* self, uint32_t index, uint64_t*) {
+        return static_cast<VGLTouchService*>(self)->sent(index);
+    };
+    if (host_->addChannel(d) != kSNXSuccess)
+        return false;
+    d.id = kReceivedChannel;
+    d.name = "Received Message";
+    d.value = [](void* self, uint32_t index, uint64_t*) {
+        return static_cast<VGLTouchService*>(self)->received(index);
+    };
+    return host_->addChannel(d) == kSNXSuccess;
 }
 
 void VGLTouchService::systemReady(RunLoop*) {

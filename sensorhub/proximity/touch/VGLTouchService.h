@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "kit/endpoints/statreport.h"
 #include "kit/kernel/lock.h"
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/SNXService.h"
@@ -19,6 +20,8 @@ struct TouchWakeHost {
     virtual void wakeHint() = 0;
     // An aggregate statistic of the service's own record (key, value).
     virtual void statistic(uint32_t key, uint32_t value) = 0;
+    // A channel of the statistics endpoint.
+    virtual SNXStatus addChannel(const PLX_statreport_descriptor& descriptor) = 0;
 };
 
 // Side information from another service; its state reaches a consumer through publish, on the
@@ -127,11 +130,16 @@ public:
     void query(uint16_t a, uint16_t b);
     void stateChange(uint8_t a, uint8_t value);
 
+    // The statistics channels' identifiers: "00VGLTCH" and "01VGLTCH" read as big-endian u64.
+    static constexpr uint64_t kSentChannel = 0x3030'56474C'544348;
+    static constexpr uint64_t kReceivedChannel = 0x3031'56474C'544348;
+
     uint64_t sent(uint32_t index);
     uint64_t received(uint32_t index);
     bool wakeEnabled() const { return wakeEnable_ != 0; }
 
 private:
+    bool addChannels();
     void modeHook(const void* data, uint32_t size);
     void levelHook(const void* data, uint32_t size);
     void count(uint64_t* counters, uint32_t index);

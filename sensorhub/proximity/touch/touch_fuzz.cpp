@@ -35,6 +35,7 @@ struct Host final : TouchWakeHost {
         }
     }
     void wakeHint() override {}
+    SNXStatus addChannel(const PLX_statreport_descriptor&) override { return kSNXSuccess; }
     void statistic(uint32_t key, uint32_t value) override {
         if (key != touch::kRegionStatistic || (value >> 16) > 11) {
             std::fprintf(stderr, "bad statistic %u = %u\n", key, value);

@@ -28,6 +28,12 @@ struct Host final : TouchWakeHost {
     }
     void wakeHint() override { ++hints; }
     void statistic(uint32_t key, uint32_t value) override { statistics.push_back({key, value}); }
+    SNXStatus addChannel(const PLX_statreport_descriptor& d) override {
+        channels.push_back(d);
+        return channelStatus;
+    }
+    std::vector<PLX_statreport_descriptor> channels;
+    SNXStatus channelStatus = kSNXSuccess;
     std::vector<Report> reports;
     std::vector<std::pair<uint32_t, uint32_t>> statistics;
     int hints = 0;
@@ -90,7 +96,19 @@ TEST_F(Service, ReportsATapWithTheReflectedY) {
     EXPECT_EQ(host.hints, 1);
     // x = 4660 and y' = 31768: region 8.
     EXPECT_EQ(host.statistics, (std::vector<std::pair<uint32_t, uint32_t>>{{56, 8u << 16}}));
-    EXPECT_EQ(service.received(VGLTouchService::kReceivedPosition), 1u);
+    // The counters reach the statistics endpoint through the "Received Message" channel.
+    ASSERT_EQ(host.channels.size(), 2u);
+    const PLX_statreport_descriptor& received = host.channels[1];
+    EXPECT_STREQ(received.name, "Received Message");
+    EXPECT_EQ(received.id, 0x303156474c544348u);
+    EXPECT_EQ(received.entry_count, 10u);
+    EXPECT_EQ(received.value(received.argument, VGLTouchService::kReceivedPosition, nullptr), 1u);
+    EXPECT_EQ(received.value(received.argument, 0, nullptr), 0u);
+}
+
+TEST_F(Service, FailsToStartWithoutItsStatisticsChannels) {
+    host.channelStatus = 0x80000001;
+    EXPECT_EQ(service.init(nullptr), kSNXErrorGeneral);
 }
 
 TEST(TouchRegions, BoundsAreInclusiveBelowAndExclusiveAbove) {
