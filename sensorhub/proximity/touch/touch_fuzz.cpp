@@ -14,7 +14,7 @@
 #include "kit/firmware.h"
 #include "sensorhub/proximity/touch/TouchWake.h"
 #include "sensorhub/proximity/touch/VGLTouchService.h"
-#include "sensorhub/proximity/touch/touch_fixture.h"
+#include "tests/sensorhub/touch_fixture.h"
 
 using namespace touch_test;
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "sensorhub/proximity/touch/touch_fixture.h"
+#include "tests/sensorhub/touch_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "sensorhub/abi/radar.h"
 #include "sensorhub/proximity/touch/TouchWake.h"
 #include "sensorhub/proximity/touch/VGLTouchService.h"
-#include "sensorhub/proximity/touch/touch_fixture.h"
+#include "tests/sensorhub/touch_fixture.h"
 
 namespace {
 
