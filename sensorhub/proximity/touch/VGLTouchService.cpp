@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sensorhub/abi/radar.h"
+#include "sensorhub/framework/DRAMAccess.h"
 #include "sensorhub/framework/Utilities.h"
 #include "sensorhub/framework/VGLTarget.h"
 #include "sensorhub/proximity/touch/TouchWake.h"
@@ -30,6 +31,23 @@ SNXStatus reply_bytes(void* out, uint32_t* size, const void* value, uint32_t len
 }
 
 }  // namespace
+
+void SNXTouchWakeHost::notify(uint32_t tag, const void* data, uint32_t size) {
+    SNX_service_notify_data(record_, tag, SNX_get_current_timestamp(), data, size);
+}
+
+void SNXTouchWakeHost::wakeHint() {
+    SNX_wake_hint();
+}
+
+void SNXTouchWakeHost::statistic(uint32_t key, uint32_t value) {
+    const uint32_t payload[2] = {key, value};
+    static_cast<void>(SNX_service_command(record_, 5, payload, sizeof payload));
+}
+
+SNXStatus SNXTouchWakeHost::addChannel(const PLX_statreport_descriptor& descriptor) {
+    return PLX_statreport_add_channel(descriptor) == PLX_OK ? kSNXSuccess : kSNXErrorGeneral;
+}
 
 void VGLTouchDataSource::attach(SNXServiceRecord* record, RunLoop* loop) {
     owner_ = record;
@@ -65,7 +83,7 @@ void VGLTouchDataSource::setState(uint32_t state, bool always) {
 }
 
 void VGLTouchProxSource::connect() {
-    if (SNX_service_find_by_name("prox", &source_) != 0 || !source_)
+    if (!SNX_service_find_by_name("prox", &source_))
         return;
     if (const SNXStatus s = SNX_service_register_data_callback(
             source_, callback, reinterpret_cast<SNXArg>(this), reinterpret_cast<SNXArg>(owner_)))

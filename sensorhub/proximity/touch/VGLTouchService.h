@@ -24,6 +24,20 @@ struct TouchWakeHost {
     virtual SNXStatus addChannel(const PLX_statreport_descriptor& descriptor) = 0;
 };
 
+// The host path of the running system: data notifications of the service's record, the
+// framework's wake hint, command 5 of its aggregate statistics, the statistics endpoint.
+class SNXTouchWakeHost final : public TouchWakeHost {
+public:
+    void bind(SNXServiceRecord* record) { record_ = record; }
+    void notify(uint32_t tag, const void* data, uint32_t size) override;
+    void wakeHint() override;
+    void statistic(uint32_t key, uint32_t value) override;
+    SNXStatus addChannel(const PLX_statreport_descriptor& descriptor) override;
+
+private:
+    SNXServiceRecord* record_ = nullptr;
+};
+
 // Side information from another service; its state reaches a consumer through publish, on the
 // run loop.
 class VGLTouchDataSource {
