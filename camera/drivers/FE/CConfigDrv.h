@@ -33,6 +33,7 @@ enum eQispInterruptSource : uint32_t {
 };
 
 class CFEStatsDrv;
+class CAFEProcDrvFennel;
 
 // The front-end pipe that the run-time resource manager gave a camera channel.
 class CFEPipeAssignment : public CProvider<CFEPipeAssignment> {
@@ -43,6 +44,10 @@ public:
     virtual CFEStatsDrv* StatsDrvGet(uint32_t) { return nullptr; }
     // The channel's AFE processing pipe; 0 where the manager has none.
     virtual uint32_t AFEProcIndexGet(uint32_t) { return 0; }
+    // Its AFE drivers: [0] the channel's own register bank's, [1] the other's; none by default.
+    virtual void AFEProcDrvGet(uint32_t, CAFEProcDrvFennel* drivers[2]) {
+        drivers[0] = drivers[1] = nullptr;
+    }
 
 protected:
     ~CFEPipeAssignment() = default;

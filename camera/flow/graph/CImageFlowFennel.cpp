@@ -40,6 +40,7 @@
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/flow/services/dpc_noise.h"
+#include "camera/statistics/CAFEProc.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CLogger.h"
@@ -66,7 +67,8 @@ struct sPipeRow {
     uint8_t filter;
     uint8_t entry;
     const char* suffix;
-    uint32_t depth;  // kPipeDepth: the channel's
+    uint32_t depth;        // kPipeDepth: the channel's
+    bool afeOnly = false;  // made only for a channel with an AFE processing filter
 };
 
 constexpr sPipeRow kPipes[] = {
@@ -82,9 +84,10 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_IC, 9, "IC2LC", 3},                 // Also `CIC_OUTPUT_LC`.
     {FILTER_IC, 11, "IC2PDE", kPipeDepth},      // Also `CIC_OUTPUT_PDE`.
     {FILTER_DEPTHHIST, 0, "DHPOut", 1},
-    // TODO(focus): "IC2AFEProc" (output 12) and "PDAF2AFEProc", with the AFE processing filter
-    // that prepares the phase-detection pixels for the focus engine. "ICSink" comes with the
-    // capture filter's hardware information's mode word.
+    {FILTER_IC, kICOutputAFEProc, "IC2AFEProc", kPipeDepth, true},
+    {FILTER_AFEPROC, 0, "AFEProc2PDAF", 1},
+    // TODO(focus): "PDAF2AFEProc", the phase-detection filter's records to the AFE processing
+    // filter. "ICSink" comes with the capture filter's hardware information's mode word.
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
@@ -382,6 +385,14 @@ constexpr sBindRow kBinds[] = {
     {FILTER_DPC, eSlot::kOutput, 0, FILTER_DPC, 0},
     {FILTER_DPC, eSlot::kPool, 0, FILTER_DPC, 0},
     {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_HOLD_A, FILTER_DPC, 0, 1},
+    // The AFE processing filter takes each frame's record from the capture filter before the
+    // frame streams. TODO(focus): its input 1 from the phase-detection filter ("PDAF2AFEProc"),
+    // and "AFEProc2PDAF" into the phase-detection filter's input 1.
+    IC_OUTPUT(kICOutputAFEProc),
+    {FILTER_AFEPROC, eSlot::kPool, afeproc::kStreamingPool, FILTER_AFEPROC, 0},
+    {FILTER_AFEPROC, eSlot::kPool, afeproc::kOtherPool, FILTER_AFEPROC, 1},
+    {FILTER_AFEPROC, eSlot::kInput, CAFEProc::kInputFrames, FILTER_IC, kICOutputAFEProc},
+    {FILTER_AFEPROC, eSlot::kOutput, 0, FILTER_AFEPROC, 0},
     // The statistics filter between the capture filter and the 3A filters.
     {FILTER_FESTAT, eSlot::kPool, 0, FILTER_FESTAT, 0},
     {FILTER_FESTAT, eSlot::kPool, 1, FILTER_FESTAT, 1},
@@ -1038,8 +1049,13 @@ int CImageFlowFennel::Setup() {
         // The focus statistics' noise filter takes the noise of the frame's sensor at its gains.
         chDescrFennel[c].hFEStat->NoiseSourceSet(&AFNoiseStd);
         chDescrFennel[c].hFEStat->Setup();
-        // TODO(focus): the AFE processing filter of a channel whose sensor reports both focus
-        // and phase detection (`afPresent` and `pdafPresent`).
+        // A sensor that reports both focus and phase pixels has its phase pixels taken out.
+        if (chDescr[c].afPresent && chDescr[c].pdafPresent && !chDescrFennel[c].hAFEProc) {
+            Named(n, Name(), "AFEProc", nn);
+            chDescrFennel[c].hAFEProc = new CAFEProcFennel(n, this, priority - 15, c);
+            KFX_ASSERT(chDescrFennel[c].hAFEProc != nullptr);
+            chDescrFennel[c].hAFEProc->Setup();
+        }
     }
     TraceEvent(FWMARK_EVENT_FESTAT_CREATED);
     // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
@@ -1157,6 +1173,8 @@ int CImageFlowFennel::TearDown() {
             chDescrFennel[c].hStatInterface->InitHandle(nullptr, nullptr, nullptr, c, 0);
         delete chDescrFennel[c].hFEStat;
         chDescrFennel[c].hFEStat = nullptr;
+        delete chDescrFennel[c].hAFEProc;
+        chDescrFennel[c].hAFEProc = nullptr;
     }
     DeleteFlowPools();
     // TODO(lens): the motion capture's pools and pipes, unbound from it and from every channel's
@@ -1304,6 +1322,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return d.hDepthHist;
     case FILTER_FESTAT:
         return chDescrFennel[ch].hFEStat;
+    case FILTER_AFEPROC:
+        return chDescrFennel[ch].hAFEProc;
     case FILTER_FRAMEHISTORY:
         return hFrameHistory;
     case FILTER_VIDEOFLOW:
@@ -1368,7 +1388,7 @@ void CImageFlowFennel::CreateRows(size_t ch, size_t statisticsAlignment) {
         }
     }
     for (const sPipeRow& row : kPipes) {
-        if (!d.pipe[row.filter])
+        if (!d.pipe[row.filter] || (row.afeOnly && !chDescrFennel[ch].hAFEProc))
             continue;
         Named(n, Name(), row.suffix, nn);
         CPipe* pipe = new CPipe(n, this, static_cast<int>(row.depth ? row.depth : d.pipeDepth));
@@ -2012,8 +2032,13 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         stat->Start();
     }
     HITHBufferMalloc(ch);
-    // TODO(focus): the focus filter's `ChannelStart` (`hAF`), and the AFE processing filter
-    // (`hAFEProc`) with the capture's phase-detection description (`PDAFInfoGet`).
+    // TODO(focus): the focus filter's `ChannelStart` (`hAF`).
+    if (CAFEProcFennel* afe = chDescrFennel[ch].hAFEProc) {
+        PDAF::Sensor sensor{};
+        if (d.hIC && d.hIC->PDAFInfoGet(ch, -1, &sensor) == 0)
+            afe->ConfigSensorSet(sensor);
+        afe->Start();
+    }
     SecondaryStatStart(ch);
     TraceEvent(FWMARK_EVENT_CH_FESTAT_STARTED);
     // The vision resizer takes the capture's hand-off of a frame as soon as it is started.
@@ -2227,7 +2252,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     }
     if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr)
         stat->Stop();
-    // TODO(focus): the AFE processing filter (`hAFEProc`) stops after the statistics filter.
+    if (CAFEProcFennel* afe = chDescrFennel[ch].hAFEProc)
+        afe->Stop();
     SecondaryStatStop(ch, false);
     // The vision resizer's stop waits for a frame in its block.
     if (CVisionResizeFennel* vision = chDescrFennel[ch].hVisionRes) {

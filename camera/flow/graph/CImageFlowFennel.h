@@ -9,6 +9,7 @@
 #include "camera/capture/multicam_routing.h"
 #include "camera/flow/graph/CImageFlow.h"
 
+class CAFEProcFennel;
 class CAlgoControlBayerProc;
 class CAlgoControlBESProc;
 class CAlgoControlFennel;
@@ -141,6 +142,8 @@ struct sImageFlowChDescrFennel {
     size_t statsOutputBufferSize;
     // The channel's vision resizer: the front end's vision statistics block behind the capture.
     CVisionResizeFennel* hVisionRes;
+    // The channel's AFE processing filter, for a sensor with focus and phase pixels; else null.
+    CAFEProcFennel* hAFEProc;
     // The last second statistics stream asked for (`BindFEStatSecondary`), and the connection
     // type last made (`MakeFlowConnection`).
     uint8_t secondaryStat;

@@ -43,6 +43,7 @@
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
+#include "camera/statistics/CAFEProc.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "camera/statistics/StatLayout.h"
 #include "kfx/core/CFSM.h"
@@ -1324,6 +1325,77 @@ void EndFlowAndCapture(FlowWithCapture* flow, CICBase* ic) {
     delete flow;
     ic->Stop();
     delete ic;
+}
+
+// A flow whose channel has a sensor with focus and phase pixels.
+struct FlowWithPhasePixels : FlowWithCapture {
+    using FlowWithCapture::FlowWithCapture;
+    void PhasePixelsSet(size_t ch) { chDescr[ch].afPresent = chDescr[ch].pdafPresent = 1; }
+};
+
+// Only a channel whose sensor has focus and phase pixels gets an AFE processing filter; it takes
+// the capture's frame records on "IC2AFEProc" while the channel streams and lets the capture go.
+TEST_F(ImageFlow, AChannelWithPhasePixelsHasAnAFEFilterOnTheCapturesRecords) {
+    CFSM machines("FSMMan", nullptr);
+    CConfigDrv* config = CConfigDrv::Instance(nullptr);
+    auto* flow = new FlowWithPhasePixels("Flow", nullptr, 30, 6);
+    auto* ic = new SensorInfoCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    flow->CaptureSet(2, ic);
+    flow->CreateProcessBackEnd();
+    flow->PhasePixelsSet(2);
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    auto* afe = static_cast<CAFEProc*>(flow->FilterOf(2, FILTER_AFEPROC));
+    ASSERT_NE(afe, nullptr);
+    EXPECT_STREQ(afe->Name(), "FlowAFEProc02");
+    EXPECT_EQ(flow->FilterOf(3, FILTER_AFEPROC), nullptr) << "no phase pixels";
+
+    Up(flow, 2);
+    Up(flow, 3);
+    CPipe* records = flow->PipeGet(2, FILTER_IC, kICOutputAFEProc);
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(records->Downstream(), afe);
+    EXPECT_EQ(flow->PipeGet(3, FILTER_IC, kICOutputAFEProc), nullptr);
+    EXPECT_EQ(afe->State(), CAFEProc::kStateReady);
+
+    const size_t metaSize[] = {sizeof(sMetaData)}, align[] = {64};
+    CBufferPoolStatic metas("AFEMeta", nullptr, 2, 1, metaSize, align, nullptr);
+    CBuffer* meta = metas.Get(kfx::os::kWaitForever);
+    ASSERT_NE(meta, nullptr);
+    std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+    auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
+    m.afe.processed = 1;
+    const kfx::os::SemaphoreId ack = CSemaphorePool::instance->ObjectAcquire();
+    ASSERT_NE(ack, 0);
+    kfx::os::SemaphoreReset(ack);
+    sFrameExtraInfo info{};
+    info.doneSignal = static_cast<uint64_t>(ack);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = meta;
+    std::memcpy(message.body.list.extra, &info, sizeof info);
+    ASSERT_EQ(records->Post(&message, kfx::os::kNoWait), 0);
+    EXPECT_EQ(kfx::os::SemaphoreWait(ack, 3), 0) << "acknowledged within the capture's 3 ms";
+    Wait(1);
+    EXPECT_EQ(m.afe.processed, 0);
+    EXPECT_EQ(m.afe.unitCode, afeproc::UnitCode(afe->AFEIndex()));
+    meta->Release();
+    Wait(1);
+    EXPECT_EQ(metas.BufferInPoolGet(), 2u) << "the record went back";
+    CSemaphorePool::instance->ObjectReturn(ack);
+
+    Down(flow, 3);
+    Down(flow, 2);
+    EXPECT_EQ(afe->State(), CAFEProc::kStateStandby);
+    for (size_t c = 0; c < 6; c++)
+        flow->DeInit(c);
+    EndFlowAndCapture(flow, ic);
+    delete config;
 }
 
 // The flow keeps the five values of the sensor's record that its channel's filters are chosen

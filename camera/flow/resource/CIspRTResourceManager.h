@@ -98,6 +98,9 @@ public:
     CFEStatsDrv* StatsDrvGet(uint32_t channel) override;
     uint32_t GetAFEProcIndex(size_t channel);
     uint32_t AFEProcIndexGet(uint32_t channel) override { return GetAFEProcIndex(size_t{channel}); }
+    void AFEProcDrvGet(uint32_t channel, CAFEProcDrvFennel* drivers[2]) override {
+        GetAFEProcDrvHandle(size_t{channel}, drivers);
+    }
     uint32_t GenerateStatsModeForConfigIndex(size_t channel, uint32_t config);
     // Set, a stream's start divides the sensor interfaces' queues among the cameras that
     // stream together by their links' lanes; clear, a session divides them by data rate.

@@ -1,0 +1,217 @@
+#include "camera/statistics/CAFEProc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+using namespace afeproc;
+using kfx::os::kWaitForever;
+
+TEST(AFEProcTiming, StreamingFramesAreKeptToAboutThirtyASecond) {
+    constexpr struct {
+        uint64_t frameUs, lastUs;
+        bool due;
+    } kCases[] = {
+        {1'000'000, 0, true},           // the first since start
+        {1'020'000, 1'000'000, false},  // (20000 x 960 + 500000) / 1000000 = 19
+        {1'032'812, 1'000'000, false},  // 31.99 after rounding
+        {1'032'813, 1'000'000, true},   // 32
+        {1'034'000, 1'000'000, true},   // 33
+        {900'000, 1'000'000, true},     // the time code went back: the count restarts
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(StreamingFrameDue(c.frameUs, c.lastUs), c.due) << c.frameUs - c.lastUs;
+    EXPECT_EQ(TimeCodeToMicroseconds(24'000'000, 24'000'000), 1'000'000u);
+    EXPECT_EQ(TimeCodeToMicroseconds(36, 24'000'000), 1u);
+    EXPECT_EQ(TimeCodeToMicroseconds(~0ull, 24'000'000),
+              ~0ull / 24'000'000 * 1'000'000 + ~0ull % 24'000'000 / 24);
+    EXPECT_EQ(TimeCodeToMicroseconds(1000, 0), 0u);
+}
+
+TEST(AFEProcInterrupts, EachUnitTakesOnlyItsOwnPipeBit) {
+    EXPECT_TRUE(PipeDone(1u << 9, 0));
+    EXPECT_FALSE(PipeDone(1u << 10, 0));
+    EXPECT_TRUE(PipeDone(1u << 10, 1));
+    EXPECT_FALSE(PipeDone(1u << 9, 1));
+    EXPECT_FALSE(PipeDone(1u << 9 | 1u << 10, -1)) << "no unit in standby";
+    EXPECT_EQ(UnitCode(0), 544u);
+    EXPECT_EQ(UnitCode(1), 545u);
+}
+
+// The resource manager gives the channel AFE unit 1.
+class UnitOne final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t) override { return 0; }
+    uint32_t AFEProcIndexGet(uint32_t) override { return 1; }
+};
+
+// A channel's AFE filter fed as the capture filter feeds it: one frame record per message, with
+// the handshake whose first semaphore the capture waits on.
+class AFEProcFilter : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        machines = new CFSM("FSMMan", nullptr);
+        const size_t metaSize[] = {sizeof(sMetaData)};
+        const size_t outSize[] = {4096};
+        const size_t align[] = {0};
+        records = new CBufferPoolStatic("ICMeta", nullptr, 4, 1, metaSize, align, nullptr);
+        outputs[0] = new CBufferPoolStatic("AFEOut", nullptr, 2, 1, outSize, align, nullptr);
+        outputs[1] = new CBufferPoolStatic("AFEOther", nullptr, 2, 1, outSize, align, nullptr);
+        frames = new CPipe("IC2AFEProc", nullptr, 8);
+        pdaf = new CPipe("PDAF2AFEProc", nullptr, 8);
+        out = new CPipe("AFEProcOut", nullptr, 8);
+        filter = new CAFEProcFennel("AFEProc0", nullptr, 50, 0);
+        ASSERT_EQ(filter->BindInput(CAFEProc::kInputFrames, frames), 0);
+        ASSERT_EQ(filter->BindInput(CAFEProc::kInputPDAF, pdaf), 0);
+        ASSERT_EQ(filter->BindOutput(0, out), 0);
+        ASSERT_EQ(filter->BindBufferPool(0, outputs[0]), 0);
+        ASSERT_EQ(filter->BindBufferPool(1, outputs[1]), 0);
+        ASSERT_EQ(filter->Setup(), 0);
+        done = CSemaphorePool::instance->ObjectAcquire();
+        ASSERT_NE(done, 0);
+    }
+    void TearDown() override {
+        delete filter;
+        for (CObject* o : {static_cast<CObject*>(frames), static_cast<CObject*>(pdaf),
+                           static_cast<CObject*>(out), static_cast<CObject*>(records),
+                           static_cast<CObject*>(outputs[0]), static_cast<CObject*>(outputs[1])})
+            delete o;
+        CSemaphorePool::instance->ObjectReturn(done);
+        delete machines;
+        FrameworkTest::TearDown();
+    }
+    PDAF::Sensor PhasePixels(int32_t bin) {
+        static const int descriptor = 0;
+        PDAF::Sensor s{};
+        s.descr = reinterpret_cast<const PDAF::SensorDescr*>(&descriptor);
+        s.x = 8;
+        s.y = 4;
+        s.width = 4032;
+        s.height = 3024;
+        s.binX = s.binY = bin;
+        return s;
+    }
+    // Sends one frame's record and waits for the filter to have taken it; the record as the
+    // filter left it.
+    sMetaData Frame(uint32_t pool, eImageCaptureType kind = eImageCaptureType::Preview) {
+        CBuffer* record = records->Get(0);
+        EXPECT_NE(record, nullptr);
+        auto* m = static_cast<sMetaData*>(record->PlaneAddress(0));
+        std::memset(m, 0, sizeof(*m));
+        m->afe.outputPool = pool;
+        m->afe.unitCode = 7;
+        m->afe.processed = m->afe.outputProduced = 1;
+        sFrameExtraInfo info{};
+        info.altFrame = 0;
+        info.flowType = kind;
+        info.doneSignal = static_cast<uint64_t>(done);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(info));
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = record;
+        std::memcpy(message.body.list.extra, &info, sizeof(info));
+        EXPECT_EQ(frames->Post(&message, kWaitForever), 0);
+        EXPECT_EQ(kfx::os::SemaphoreWait(done, 100), 0) << "the sender is let go";
+        const sMetaData left = *m;
+        record->Release();
+        Sleep(1);
+        return left;
+    }
+
+    CFSM* machines = nullptr;
+    CBufferPoolStatic* records = nullptr;
+    CBufferPoolStatic* outputs[2] = {};
+    CPipe* frames = nullptr;
+    CPipe* pdaf = nullptr;
+    CPipe* out = nullptr;
+    CAFEProcFennel* filter = nullptr;
+    kfx::os::SemaphoreId done = 0;
+};
+
+TEST_F(AFEProcFilter, TheGenerationNamesEachUnitsInterruptsAndOutputDma) {
+    constexpr struct {
+        int32_t index;
+        uint32_t pipe, proc, dma;
+    } kUnits[] = {{0, 59, 60, 43}, {1, 61, 62, 44}};
+    for (const auto& u : kUnits) {
+        EXPECT_EQ(filter->AfePipeIrqSourceGet(u.index), u.pipe);
+        EXPECT_EQ(filter->AfeProcIrqSourceGet(u.index), u.proc);
+        EXPECT_EQ(filter->AfeOutputDmaIdGet(u.index), u.dma);
+    }
+}
+
+TEST_F(AFEProcFilter, TheStartBindsTheChannelsUnitAndTheStopReleasesIt) {
+    UnitOne pipes;
+    EXPECT_EQ(filter->AFEIndex(), -1);
+    ASSERT_EQ(filter->Start(), 0);
+    Sleep(1);
+    EXPECT_EQ(filter->State(), CAFEProc::kStateReady);
+    EXPECT_EQ(filter->AFEIndex(), 1);
+
+    sPDAFFrameRecord r{};
+    r.word0 = 0x1234;
+    r.half = 77;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof(r));
+    std::memcpy(message.body.data, &r, sizeof(r));
+    ASSERT_EQ(pdaf->Post(&message, kWaitForever), 0);
+    Sleep(1);
+    EXPECT_EQ(filter->PDAFFrameRecord().word0, 0x1234u);
+    EXPECT_EQ(filter->PDAFFrameRecord().half, 77);
+
+    ASSERT_EQ(filter->Stop(), 0);
+    Sleep(1);
+    EXPECT_EQ(filter->State(), CAFEProc::kStateStandby);
+    EXPECT_EQ(filter->AFEIndex(), -1);
+    EXPECT_EQ(filter->PDAFFrameRecord().word0, 0u) << "standby forgets the last record";
+}
+
+TEST_F(AFEProcFilter, TheSensorCommandIsKeptAndOtherCommandsRefused) {
+    ASSERT_EQ(filter->ConfigSensorSet(PhasePixels(2)), 0);
+    EXPECT_EQ(filter->SensorDescription().width, 4032);
+    EXPECT_EQ(filter->SensorDescription().binX, 2);
+    sCIOObjectCmd frame{};
+    frame.header = filter->NextHeader(8);
+    frame.id = 5;
+    EXPECT_EQ(filter->Cmd(&frame, kWaitForever), 0);
+    EXPECT_EQ(frame.status, -1);
+}
+
+// While the unit's register generation is not there, no frame reaches the unit: each one,
+// whatever the decision, comes back at once unprocessed, with the unit's code, and the output
+// buffer the decision took goes back to its pool.
+TEST_F(AFEProcFilter, ARunningFilterLetsEveryFrameGoAtOnceWithTheUnitsCode) {
+    UnitOne pipes;
+    ASSERT_EQ(filter->ConfigSensorSet(PhasePixels(1)), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Sleep(1);
+    for (const auto& [pool, kind] : {std::pair{kStreamingPool, eImageCaptureType::Preview},
+                                     std::pair{kStreamingPool, eImageCaptureType::Still},
+                                     std::pair{kOtherPool, eImageCaptureType::Regenerated}}) {
+        const sMetaData m = Frame(pool, kind);
+        EXPECT_EQ(m.afe.processed, 0);
+        EXPECT_EQ(m.afe.outputProduced, 0);
+        EXPECT_EQ(m.afe.unitCode, 545u);
+        EXPECT_EQ(m.afe.outputPool, 0u) << "no output buffer kept";
+        EXPECT_EQ(filter->State(), CAFEProc::kStateReady);
+    }
+    EXPECT_EQ(records->BufferInPoolGet(), 4u);
+    EXPECT_EQ(outputs[0]->BufferInPoolGet(), 2u);
+    EXPECT_EQ(outputs[1]->BufferInPoolGet(), 2u);
+    EXPECT_EQ(out->Posted(), 0u);
+    ASSERT_EQ(filter->Stop(), 0);
+}
+
+}  // namespace
