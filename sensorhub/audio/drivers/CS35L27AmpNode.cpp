@@ -45,6 +45,9 @@ CS35L27AmpNode::CS35L27AmpNode(uint32_t id, TovraVGLAudioPropertyTable& table, C
     setValue(kPowerUpProgress, kRst);
     setValue(kReady, 0);
     setValue(kSdoutDrive, 4);
+    // The host writes only properties that a node holds: these settings are held from the start.
+    for (uint32_t id : {kPlayCount, kVpbrPacThld, AmpProperties::kBoostCurrentLimit, kMdsyncDrive})
+        setValue(id, 0);
 }
 
 SNXStatus CS35L27AmpNode::setAmpConfig(uint32_t id, uint32_t size, const void* data) {

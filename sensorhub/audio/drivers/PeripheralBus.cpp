@@ -226,7 +226,10 @@ AD5860Device::AD5860Device(uint32_t id, TovraVGLAudioPropertyTable& table, uint3
                            AudioBusDeviceLookup lookup)
     : TovraVGLAudioNode(id, platform::FourCC("hall"), table, true),
       mBusDevice(busDevice),
-      mLookup(lookup) {}
+      mLookup(lookup) {
+    // Not configured; the host writes only properties that a node holds.
+    setValue(200, 0);
+}
 
 SNXStatus AD5860Device::start() {
     if (const SNXStatus s = TovraVGLAudioNode::start())

@@ -10,6 +10,8 @@
 #include "sensorhub/audio/drivers/CS35L27AmpNode.h"
 #include "sensorhub/audio/drivers/CS35L27Platform.h"
 #include "sensorhub/audio/drivers/data/SyntheticAmpFirmware.h"
+#include "sensorhub/audio/framework/AudioController.h"
+#include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/snx.h"
 #include "sim/devices/sensorhub/audio_chips.h"
 
@@ -190,6 +192,57 @@ TEST(AmpNode, TheHighestRequestSwitchesTheDevice) {
     ASSERT_EQ(r.arc.getProperty(AmpProperties::kRegisterDump, dump.data(), &size), kSNXSuccess);
     EXPECT_EQ(size, 879u);
     EXPECT_EQ(SNX_read<uint32_t>(dump.data(), 7 + 8), cs35l27::kExpectedDeviceId);
+}
+
+// The host's settings of the amplifier arrive through the audio service's device access.
+class AmpGraph final : public AudioPlatform {
+public:
+    explicit AmpGraph(CS35L27AmpNode& amp) : mAmp(amp) {}
+    SNXStatus init(AudioNodeList** nodes, AudioNodeList** managers) override {
+        all.AddNode(&mAmp);
+        *nodes = &all;
+        *managers = &none;
+        return kSNXSuccess;
+    }
+    RunLoop* workLoop() override { return &gMainRunLoop; }
+
+private:
+    CS35L27AmpNode& mAmp;
+    FixedAudioNodeList<2> all, none;
+};
+
+TEST(AmpNode, TheHostsSettingsReachTheAmplifier) {
+    Rig r;
+    AmpGraph graph{r.arc};
+    TovraVGLAudioController controller{graph};
+    ASSERT_EQ(controller.init(&gMainRunLoop), kSNXSuccess);
+    ASSERT_EQ(controller.start(&gMainRunLoop), kSNXSuccess);
+    controller.systemReady(&gMainRunLoop);
+    r.Run();
+    ASSERT_TRUE(r.arc.isReady());
+    const struct {
+        uint32_t property, value, address, mask;
+    } kCases[] = {
+        {AmpProperties::kPlayCount, 5, cs35l27::kMpbCount, 0x3FF},  // the count less one
+        {AmpProperties::kBoostCurrentLimit, 0x2A, cs35l27::kBoostCurrentLimit, 0x3F},
+        {AmpProperties::kMdsyncDrive, 4, cs35l27::kMdsyncPadControl, 6},
+    };
+    for (const auto& c : kCases) {
+        SubPacket h{};
+        h.type = kAudioCommandDeviceSetProperty;
+        const uint32_t payload[] = {platform::FourCC("arc "), c.property, 4, c.value};
+        h.totalLength = sizeof h + sizeof payload;
+        uint8_t in[sizeof h + sizeof payload];
+        std::memcpy(in, &h, sizeof h);
+        std::memcpy(in + sizeof h, payload, sizeof payload);
+        uint8_t reply[16];
+        uint32_t replySize = sizeof reply;
+        const SNXStatus status =
+            controller.processCommand(kAudioHostCommand, in, sizeof in, reply, &replySize);
+        EXPECT_NE(status, kSNXErrorBadArgument) << c.property;
+        const uint32_t expected = c.property == AmpProperties::kPlayCount ? c.value - 1 : c.value;
+        EXPECT_EQ(r.chip.Register(c.address) & c.mask, expected) << c.property;
+    }
 }
 
 }  // namespace

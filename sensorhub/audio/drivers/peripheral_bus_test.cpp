@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sensorhub/audio/drivers/PeripheralBus.h"
+#include "sensorhub/audio/framework/AudioController.h"
 #include "sensorhub/framework/RunLoop.h"
 
 namespace {
@@ -133,6 +134,45 @@ TEST(AD5860, StandbyFollowsTheGraphOnceConfigured) {
     const size_t after = device.transfers.size();
     ASSERT_EQ(hall.setProperty(200, 1), kSNXSuccess);
     EXPECT_EQ(device.transfers.size(), after);
+}
+
+// The host configures the chip by register writes and then says so in property 200.
+class HallGraph final : public AudioPlatform {
+public:
+    explicit HallGraph(AD5860Device& hall) : mHall(hall) {}
+    SNXStatus init(AudioNodeList** nodes, AudioNodeList** managers) override {
+        all.AddNode(&mHall);
+        *nodes = &all;
+        *managers = &none;
+        return kSNXSuccess;
+    }
+    RunLoop* workLoop() override { return &gMainRunLoop; }
+
+private:
+    AD5860Device& mHall;
+    FixedAudioNodeList<2> all, none;
+};
+
+TEST(AD5860, TheHostMarksTheChipConfigured) {
+    RecordingBus device;
+    gBus = &device;
+    TovraVGLAudioFixedPropertyTable<40> table;
+    AD5860Device hall(platform::FourCC("sknt"), table, 9, Lookup);
+    HallGraph graph{hall};
+    TovraVGLAudioController controller{graph};
+    ASSERT_EQ(controller.init(&gMainRunLoop), kSNXSuccess);
+    ASSERT_EQ(controller.start(&gMainRunLoop), kSNXSuccess);
+    SubPacket h{};
+    h.type = kAudioCommandDeviceSetProperty;
+    const uint32_t payload[] = {platform::FourCC("sknt"), 200, 4, 1};
+    h.totalLength = sizeof h + sizeof payload;
+    uint8_t in[sizeof h + sizeof payload];
+    std::memcpy(in, &h, sizeof h);
+    std::memcpy(in + sizeof h, payload, sizeof payload);
+    uint32_t replySize = 0;
+    EXPECT_EQ(controller.processCommand(kAudioHostCommand, in, sizeof in, nullptr, &replySize),
+              kSNXSuccess);
+    EXPECT_EQ(device.standby, 0xF1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "sensorhub/audio/framework/AudioLog.h"
 #include "sensorhub/framework/RunLoop.h"
+#include "sensorhub/framework/endpoints/EndpointAdapter.h"
+#include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
 #include "sensorhub/framework/snx.h"
 
 namespace {
@@ -131,7 +133,13 @@ SNXStatus audio_send_history(const TovraVGLAudioLocalCircularBuffer& history,
     header.timestamp = SNX_get_current_timestamp();
     const SNXIovec pieces[4] = {
         {&header, sizeof header}, {&block, sizeof block}, payload[0], payload[1]};
-    return SNX_endpoint_send(endpoint, history.record(), pieces, 4);
+    // Straight to the transport: while the host sleeps it may wait in the history ring.
+    if (!endpoint || !endpoint->adapter())
+        return kSNXErrorGeneral;
+    return endpoint->adapter()->send(history.record(), 0, kSendHistory | kSendBypassHistory, pieces,
+                                     4)
+               ? kSNXSuccess
+               : kSNXErrorGeneral;
 }
 
 // The mailbox.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "sensorhub/audio/framework/AudioIO.h"
@@ -11,6 +13,10 @@
 #include "sensorhub/audio/framework/LPAudioInput.h"
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/SNXService.h"
+#include "sensorhub/framework/endpoints/EndpointAdapter.h"
+#include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
+#include "sim/core/chip.h"
+#include "sim/core/native_core.h"
 
 namespace {
 
@@ -244,6 +250,81 @@ TEST_F(AudioPath, TheChannelControlReformatsThePathAndRefusesTwoTriggerChannels)
     uint8_t shortWrite[15] = {};
     EXPECT_EQ(lpai.setProperty(LPAudioInputProperties::kChannelControl, shortWrite, 15),
               kSNXErrorBadArgument);
+}
+
+// An endpoint whose adapter keeps what each send was given.
+struct RecordingAdapter final : EndpointAdapter {
+    RecordingAdapter() : EndpointAdapter(nullptr, nullptr, 0) {}
+    uint32_t send(SNXServiceRecord*, uint32_t, uint32_t sendFlags, const SNXIovec* pieces,
+                  uint32_t count) override {
+        flags.push_back(sendFlags);
+        bytes.emplace_back();
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto* p = static_cast<const uint8_t*>(pieces[i].base);
+            bytes.back().insert(bytes.back().end(), p, p + pieces[i].length);
+        }
+        return 1;
+    }
+    std::vector<uint32_t> flags;
+    std::vector<std::vector<uint8_t>> bytes;
+};
+// Runs `body` as firmware on a bare native core: packets carry the system timer's time.
+std::function<void()> g_body;
+void RunOnCore(std::function<void()> body) {
+    g_body = std::move(body);
+    sim::Chip chip;
+    sim::Bus& bus = chip.AddBus("core");
+    auto& core = static_cast<sim::NativeCore&>(
+        chip.AddCore(std::make_unique<sim::NativeCore>("unit", chip.clock(), bus)));
+    core.Boot(sim::Firmware{.name = "unit", .entry = [] { g_body(); }});
+    chip.RunFor(sim::Seconds(1), [&] { return core.stopped(); });
+}
+
+struct QuietEndpoint final : SharedMemoryEndpoint {
+    QuietEndpoint() : SharedMemoryEndpoint(0xFFF0, "audio-history-test", 0) {}
+    void start(RunLoop*) override {}
+    uint32_t send(uint32_t, const SNXIovec*, uint32_t, uint32_t, uint32_t) override { return 1; }
+};
+
+TEST_F(AudioPath, HistoryPacketsCarryTheirLengthsSequenceAndSendFlags) {
+    // Endpoints stay listed for the program's life.
+    static QuietEndpoint endpoint;
+    RecordingAdapter adapter;
+    endpoint.setAdapter(&adapter);
+    TovraVGLAudioLocalCircularBuffer h;
+    uint8_t storage[100];
+    TovraVGLAudioDataPacker all(0xF);
+    ASSERT_EQ(all.ReInit(4, 4, 0xF, 2), kSNXSuccess);
+    ASSERT_EQ(h.init(&record, &all, storage, 4, 25), kSNXSuccess);
+    uint8_t frames[96];
+    for (int i = 0; i < 96; ++i)
+        frames[i] = static_cast<uint8_t>(i);
+    h.write(frames, 96, 7, 96);
+
+    RunOnCore([&] {
+        for (bool sequenced : {false, true, true})
+            EXPECT_EQ(audio_send_history(h, &endpoint, sequenced), kSNXSuccess);
+    });
+    ASSERT_EQ(adapter.bytes.size(), 3u);
+    // The plain form may wait in the host's history ring while it sleeps.
+    EXPECT_EQ(adapter.flags[0], kSendHistory | kSendBypassHistory);
+    const auto& plain = adapter.bytes[0];
+    ASSERT_EQ(plain.size(), 24u + 20 + 96);
+    EXPECT_EQ(SNX_read<uint32_t>(plain.data(), 0), 116u);
+    EXPECT_EQ(SNX_read<uint16_t>(plain.data(), 6), kAudioRecordLive);
+    EXPECT_EQ(SNX_read<uint32_t>(plain.data(), 24 + 16), 116u);
+    EXPECT_EQ(plain[44 + 95], 95);
+    // The sequenced form counts the SubPacket but not the stream block in its header.
+    const auto& first = adapter.bytes[1];
+    ASSERT_EQ(first.size(), 24u + 36 + 20 + 96);
+    EXPECT_EQ(SNX_read<uint32_t>(first.data(), 0), 96u + 36);
+    EXPECT_EQ(SNX_read<uint16_t>(first.data(), 6), kAudioRecordHistory);
+    const auto packet = SNX_read<SubPacket>(first.data() + 24);
+    EXPECT_EQ(packet.type, 5u);
+    EXPECT_EQ(packet.totalLength, 36u);
+    EXPECT_EQ(SNX_read<uint32_t>(first.data(), 24 + 36 + 16), 116u);
+    EXPECT_EQ(SNX_read<SubPacket>(adapter.bytes[2].data() + 24).sequence, packet.sequence + 1);
+    endpoint.setAdapter(nullptr);
 }
 
 }  // namespace
