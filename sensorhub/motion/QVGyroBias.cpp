@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/arithmetic.h"
 #include "sensorhub/motion/QVSNXService.h"
 
 namespace {
@@ -469,7 +470,7 @@ void QVEmbeddedBiasEstimation::zupt(const QVGyroSample& s) {
     lastSample_ = s.timestamp;
     temperature_ = s.temperature;
     if (cameraStreaming_) {
-        const auto t = static_cast<int32_t>(s.temperature);
+        const auto t = platform::SaturateCast<int32_t>(s.temperature);
         cameraTemperatureMin_ = t < cameraTemperatureMin_ ? t : cameraTemperatureMin_;
         cameraTemperatureMax_ = t > cameraTemperatureMax_ ? t : cameraTemperatureMax_;
     }

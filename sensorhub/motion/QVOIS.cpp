@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/arithmetic.h"
 #include "sensorhub/abi/axis_sample.h"
 #include "sensorhub/motion/QVSNXService.h"
 
@@ -38,6 +39,11 @@ void QVOISIntegrator::step(const QVVector3& omega, uint64_t t) {
         p = QV_add(p, QV_scale(QV_sub(previousRate, before), 0.5f * (predictInterval / dt)));
     predicted = QV_normalise(QV_multiply(q, delta(p, predictInterval)));
     previousValid = 1;
+}
+
+uint32_t QV_ois_override_interval(float seconds) {
+    // Saturated as the processor converts it: the host's value may be anything.
+    return seconds > 0 ? platform::SaturateCast<uint32_t>(seconds * 1e6f) : 0;
 }
 
 QVOISRates QV_ois_rates(uint32_t overrideInterval, uint32_t cameraInterval, uint32_t gyro,
@@ -132,7 +138,7 @@ void QVOISStream::writeRecord(uint64_t received, uint64_t sampleTime, bool tick)
     std::memcpy(r.predicted, &integrator_.predicted, sizeof r.predicted);
     const QVVector3 down = QV_down(*filter_.attitude());
     std::memcpy(r.carried, &down, sizeof r.carried);
-    r.predictMs = static_cast<uint8_t>(std::lround(integrator_.predictInterval * 1000));
+    r.predictMs = platform::SaturateCast<uint8_t>(std::round(integrator_.predictInterval * 1000));
     r.accelTime = ~uint64_t{0};
     r.confidence = c;
     std::memcpy(r.rate, &integrator_.corrected, sizeof r.rate);
@@ -191,8 +197,7 @@ uint32_t QVOISStream::onBias(void* argument) {
 }
 
 void QVOISStream::recomputeRates() {
-    const float overrideSeconds = SNX_read<float>(configure_, 13);
-    const uint32_t o = overrideSeconds > 0 ? static_cast<uint32_t>(overrideSeconds * 1e6f) : 0;
+    const uint32_t o = QV_ois_override_interval(SNX_read<float>(configure_, 13));
     uint32_t g = 0, size = 4;
     if (gyro_ && SNX_service_get_property(gyro_, 0, &g, &size, this) != kSNXSuccess)
         g = 0;
@@ -201,7 +206,8 @@ void QVOISStream::recomputeRates() {
     predictInterval_ = rates.predictInterval;
     QV_log(QV_FMT("[OIS] rate,%u,cnt,%u,gyrointvl,%u,torvexintvl,%u,overrideintvl,%u,"
                   "predictintval,%u"),
-           ratio_, ratio_, g, cameraInterval_, o, static_cast<uint32_t>(predictInterval_ * 1e6f));
+           ratio_, ratio_, g, cameraInterval_, o,
+           platform::SaturateCast<uint32_t>(predictInterval_ * 1e6f));
 }
 
 uint32_t QVOISStream::onConfigure(void* argument) {

@@ -35,6 +35,9 @@ struct QVOISRates {
     uint32_t ratio;
     float predictInterval;  // s
 };
+// The host's override of the record interval, seconds, in µs: 0 when none (not positive), the
+// largest interval when it does not fit.
+uint32_t QV_ois_override_interval(float seconds);
 QVOISRates QV_ois_rates(uint32_t overrideInterval, uint32_t cameraInterval, uint32_t gyroInterval,
                         float requestedPredict);
 

@@ -1,5 +1,6 @@
 #include "sensorhub/motion/QVUtilities.h"
 
+#include "platform/arithmetic.h"
 #include "sensorhub/framework/ProfileService.h"
 #include "sensorhub/framework/dsp/dsp.h"
 
@@ -39,7 +40,7 @@ void QVLowPass::update(const float x[3]) {
 void QVDecimatingLowPass::init(float dt, float outputPeriod, float tau) {
     filter.init(tau, dt);
     const float ratio = std::trunc(outputPeriod / dt + 0.5f);
-    reload = countdown = ratio < 1 ? 1 : static_cast<uint64_t>(ratio);
+    reload = countdown = ratio < 1 ? 1 : platform::SaturateCast<uint64_t>(ratio);
 }
 
 bool QVDecimatingLowPass::update(const float x[3]) {

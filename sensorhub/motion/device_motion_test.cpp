@@ -36,6 +36,11 @@ TEST(QVOIS, RatioAndPredictInterval) {
         {900, 5000, 1000, 0, 1, 0.008f},  {0, 5000, 0, 0, 1, 0.008f},
         {0, 5000, 1000, 0.02f, 5, 0.02f},
     };
+    // The host's override in seconds, whatever it holds.
+    EXPECT_EQ(QV_ois_override_interval(0.0009f), 900u);
+    EXPECT_EQ(QV_ois_override_interval(1.75e25f), 0xFFFFFFFFu);
+    EXPECT_EQ(QV_ois_override_interval(-1), 0u);
+    EXPECT_EQ(QV_ois_override_interval(__builtin_nanf("")), 0u);
     for (const auto& c : cases) {
         const QVOISRates r = QV_ois_rates(c.override_, c.camera, c.gyro, c.predict);
         EXPECT_EQ(r.ratio, c.ratio) << c.override_ << " " << c.gyro;
