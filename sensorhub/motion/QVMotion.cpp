@@ -5,6 +5,7 @@
 #include "sensorhub/motion/CompassCalibration.h"
 #include "sensorhub/motion/Elevation.h"
 #include "sensorhub/motion/LogisticDecision.h"
+#include "sensorhub/motion/MotionClassifier.h"
 #include "sensorhub/motion/QVDeviceMotion.h"
 #include "sensorhub/motion/QVGyroBias.h"
 #include "sensorhub/motion/QVGyroHistory.h"
@@ -29,6 +30,7 @@ StaticObject<QVElevationModule> g_elevation;
 StaticObject<QVSensorRecordingModule> g_recording;
 StaticObject<QVSorbetModule> g_sorbet;
 StaticObject<QVLogisticDecision> g_on_body;
+StaticObject<QVMotionClassifier> g_classifier;
 StaticObject<QVStepForwarder> g_step_forwarder;
 StaticObject<QVSNXDM6Service> g_devmotion6;
 StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
@@ -65,6 +67,7 @@ QVMotionServices QV_construct_motion() {
     module(g_recording);
     module(g_sorbet);
     module(g_on_body);
+    module(g_classifier);
     module(g_step_forwarder);
     s.devmotion6 = &g_devmotion6.construct();
     module(g_gyro_bias_binned);
