@@ -14,8 +14,9 @@ constexpr float kLevel = 0.005f;                // g, mean of x and z lying flat
 
 QVClassModel make_model() {
     QVClassModel m{};
-    constexpr uint32_t kCodes[9] = {0x20080, 0x30000, 0x50080, 0x71000, 0x81000,
-                                    0x40,    0x10,    0x20,    0xc};
+    constexpr uint32_t kCodes[9] = {
+        0x20080, 0x30000, 0x50080, kTypeDrivingArm,    kTypeDrivingStowed,
+        0x40,    0x10,    0x20,    kTypeSemiStationary};
     constexpr float kNormalisers[9] = {0.00095f,  0.0024f, 0.0043f, 0.0129f, 0.0204f,
                                        0.000164f, 0.0235f, 2.646f,  0.0198f};
     for (int c = 0; c < 9; ++c) {
@@ -127,10 +128,10 @@ uint32_t QVClassPosterior::update(const float* likelihood, uint64_t now) {
 
 namespace {
 
-using C = QVMotionClassifier;
+using C = QVMotionClassifierNimbus2;
 
-QVMotionClassifier& owner(void* argument) {
-    return *static_cast<QVMotionClassifier*>(argument);
+QVMotionClassifierNimbus2& owner(void* argument) {
+    return *static_cast<QVMotionClassifierNimbus2*>(argument);
 }
 
 }  // namespace
@@ -160,7 +161,7 @@ const QVTransition kStillnessRows[] = {
     {3, 7, 3, QV_guard_always, C::actionMaybeRotate},
 };
 
-QVMotionClassifier::QVMotionClassifier()
+QVMotionClassifierNimbus2::QVMotionClassifierNimbus2()
     : accel_(QV_channel(kQVChannelAccelHistory)),
       deviceMotion_(QV_channel(kQVChannelDeviceMotionHistory)),
       baseband_(QV_channel(kQVChannelBasebandSpeed)),
@@ -169,14 +170,14 @@ QVMotionClassifier::QVMotionClassifier()
       stillness_(kStillnessRows, std::size(kStillnessRows), 0, 4),
       posterior_(&QV_class_model()) {}
 
-void QVMotionClassifier::linkFeatureSinks() {
+void QVMotionClassifierNimbus2::linkFeatureSinks() {
     QV_link_feature_sink(&activity);
     QV_link_feature_sink(&lowBand);
     QV_link_feature_sink(&spectralPeaks);
     QV_link_feature_sink(&gaitBands);
 }
 
-void QVMotionClassifier::attach(RunLoop* loop, QVSNXService* service) {
+void QVMotionClassifierNimbus2::attach(RunLoop* loop, QVSNXService* service) {
     service_ = service;
     linkFeatureSinks();
     stillness_.post(1, this);
@@ -191,7 +192,7 @@ void QVMotionClassifier::attach(RunLoop* loop, QVSNXService* service) {
     baseband_.enable();
 }
 
-uint32_t QVMotionClassifier::onDemand(void* argument) {
+uint32_t QVMotionClassifierNimbus2::onDemand(void* argument) {
     C& self = owner(argument);
     const bool wanted = self.outputWatcher_.countActive() || self.stepWatcher_.countActive();
     self.accel_.setEnabled(wanted);
@@ -199,7 +200,7 @@ uint32_t QVMotionClassifier::onDemand(void* argument) {
     return 0;
 }
 
-uint32_t QVMotionClassifier::onBaseband(void* argument) {
+uint32_t QVMotionClassifierNimbus2::onBaseband(void* argument) {
     C& self = owner(argument);
     uint8_t r[4];
     self.baseband_.read(r);
@@ -209,11 +210,11 @@ uint32_t QVMotionClassifier::onBaseband(void* argument) {
     return 0;
 }
 
-uint32_t QVMotionClassifier::onDeviceMotion(void*) {
+uint32_t QVMotionClassifierNimbus2::onDeviceMotion(void*) {
     return 0;  // the gait path is not part of this classifier
 }
 
-uint32_t QVMotionClassifier::onAccelerometer(void* argument) {
+uint32_t QVMotionClassifierNimbus2::onAccelerometer(void* argument) {
     C& self = owner(argument);
     if (!gQVAccelHistory)
         return 0;
@@ -232,8 +233,8 @@ uint32_t QVMotionClassifier::onAccelerometer(void* argument) {
     return 0;
 }
 
-void QVMotionClassifier::processBatch(const float (*samples)[3], const uint64_t* times,
-                                      uint32_t n) {
+void QVMotionClassifierNimbus2::processBatch(const float (*samples)[3], const uint64_t* times,
+                                             uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         for (int a = 0; a < 3; ++a)
             w100_[a].push(samples[i][a]);
@@ -287,7 +288,7 @@ void QVMotionClassifier::processBatch(const float (*samples)[3], const uint64_t*
     publishOutputs(decided);
 }
 
-void QVMotionClassifier::updateStore(uint32_t added) {
+void QVMotionClassifierNimbus2::updateStore(uint32_t added) {
     const uint32_t n = w50_[0].ring.count;
     const uint32_t first = n >= added ? n - added : 0;
     for (uint32_t i = first; i < n; ++i) {
@@ -306,7 +307,7 @@ void QVMotionClassifier::updateStore(uint32_t added) {
     count50_ += n - first;
 }
 
-QVMotionClassifier::Stats16 QVMotionClassifier::recent(bool working) const {
+QVMotionClassifierNimbus2::Stats16 QVMotionClassifierNimbus2::recent(bool working) const {
     const QVAxisWindow* axes =
         working && rotationValid_ && rotated_[0].ring.count ? rotated_ : w50_;
     Stats16 s{};
@@ -327,7 +328,7 @@ QVMotionClassifier::Stats16 QVMotionClassifier::recent(bool working) const {
     return s;
 }
 
-void QVMotionClassifier::runStillness() {
+void QVMotionClassifierNimbus2::runStillness() {
     const Stats16 w = recent(true);
     uint8_t event = 3;
     if (w.variance[0] > kMovingVariance || w.variance[1] > kMovingVariance ||
@@ -342,7 +343,7 @@ void QVMotionClassifier::runStillness() {
         stillness_.post(8, this);
 }
 
-void QVMotionClassifier::computeRotation() {
+void QVMotionClassifierNimbus2::computeRotation() {
     const Stats16 raw = recent(false);
     const float mx = raw.mean[0], my = raw.mean[1], mz = raw.mean[2];
     if (mz == 0) {
@@ -359,21 +360,21 @@ void QVMotionClassifier::computeRotation() {
     rotationValid_ = 1;
 }
 
-void QVMotionClassifier::actionClear(QVStateMachine*, void* a) {
+void QVMotionClassifierNimbus2::actionClear(QVStateMachine*, void* a) {
     owner(a).stillSamples_ = 0;
     owner(a).rotationValid_ = 0;
 }
-void QVMotionClassifier::actionSettle(QVStateMachine*, void* a) {
+void QVMotionClassifierNimbus2::actionSettle(QVStateMachine*, void* a) {
     owner(a).slowTilt_ = owner(a).meanTilt_;
 }
-void QVMotionClassifier::actionLeave(QVStateMachine*, void* a) {
+void QVMotionClassifierNimbus2::actionLeave(QVStateMachine*, void* a) {
     C& self = owner(a);
     if (self.stillSamples_ >= 9)
         self.reference_ = self.angleB_;
     self.stillSamples_ = 0;
     self.rotationValid_ = 0;
 }
-void QVMotionClassifier::actionCount(QVStateMachine*, void* a) {
+void QVMotionClassifierNimbus2::actionCount(QVStateMachine*, void* a) {
     C& self = owner(a);
     if (self.reference_ >= 0 && self.stable_ && self.stillSamples_ >= 11 &&
         std::fabs(self.angleB_ - self.reference_) > 0.34906f) {
@@ -384,14 +385,14 @@ void QVMotionClassifier::actionCount(QVStateMachine*, void* a) {
     self.veryStillRun_ = guardVeryStill(nullptr, a) ? self.veryStillRun_ + 1 : 0;
     self.slowTilt_ = self.meanTilt_;
 }
-void QVMotionClassifier::actionCountRotate(QVStateMachine* m, void* a) {
+void QVMotionClassifierNimbus2::actionCountRotate(QVStateMachine* m, void* a) {
     actionCount(m, a);
     owner(a).computeRotation();
 }
-void QVMotionClassifier::actionInvalid(QVStateMachine*, void* a) {
+void QVMotionClassifierNimbus2::actionInvalid(QVStateMachine*, void* a) {
     owner(a).rotationValid_ = 0;
 }
-void QVMotionClassifier::actionMaybeRotate(QVStateMachine*, void* a) {
+void QVMotionClassifierNimbus2::actionMaybeRotate(QVStateMachine*, void* a) {
     const Stats16 w = owner(a).recent(true);
     constexpr float kQuiet = 0.0011484375f;
     if (w.variance[0] < kQuiet && w.variance[1] < kQuiet && w.variance[2] < kQuiet)
@@ -399,20 +400,20 @@ void QVMotionClassifier::actionMaybeRotate(QVStateMachine*, void* a) {
     else
         owner(a).rotationValid_ = 0;
 }
-uint32_t QVMotionClassifier::guardVeryStill(QVStateMachine* m, void* a) {
+uint32_t QVMotionClassifierNimbus2::guardVeryStill(QVStateMachine* m, void* a) {
     const Stats16 w = owner(a).recent(true);
     const bool very = w.variance[0] < 7.640625e-5f && w.variance[2] < 7.640625e-5f &&
                       w.variance[1] < 0.00058593747f;
     // As a guard it also asks for a run of more than 8 such batches.
     return m ? very && owner(a).veryStillRun_ > 8 : very;
 }
-uint32_t QVMotionClassifier::guardLevel(QVStateMachine*, void* a) {
+uint32_t QVMotionClassifierNimbus2::guardLevel(QVStateMachine*, void* a) {
     const Stats16 w = owner(a).recent(true);
     return std::fabs(w.mean[0]) < kLevel && std::fabs(w.mean[2]) < kLevel &&
            w.variance[1] < kMovingVariance;
 }
 
-void QVMotionClassifier::featureWalk() {
+void QVMotionClassifierNimbus2::featureWalk() {
     QVAxisWindow* windows[3][3] = {{&w100_[0], &w100_[1], &w100_[2]},
                                    {&w50_[0], &w50_[1], &w50_[2]},
                                    {&w25_[0], &w25_[1], &w25_[2]}};
@@ -450,7 +451,7 @@ void QVMotionClassifier::featureWalk() {
     }
 }
 
-void QVMotionClassifier::classify() {
+void QVMotionClassifierNimbus2::classify() {
     const uint64_t now = newest_;
     QVContextInput in;
     in.newest = now;
@@ -500,7 +501,7 @@ void QVMotionClassifier::classify() {
     previousDecision_ = decision_;
 }
 
-void QVMotionClassifier::publishOutputs(bool decided) {
+void QVMotionClassifierNimbus2::publishOutputs(bool decided) {
     uint8_t r[QVClassifierRecord::kSize] = {};
     const auto put = [&](size_t at, auto v) { std::memcpy(r + at, &v, sizeof v); };
     constexpr uint32_t kStillCodes[4] = {0, 1, 2, 4};
@@ -541,7 +542,7 @@ void QVMotionClassifier::publishOutputs(bool decided) {
     QV_publish(QV_channel(kQVChannelMotionContext), context);
 }
 
-void QVMotionClassifier::handleCommand(const uint8_t* c) {
+void QVMotionClassifierNimbus2::handleCommand(const uint8_t* c) {
     const auto i32 = [&](size_t at) { return SNX_read<int32_t>(c, at); };
     switch (c[0]) {
     case 4:

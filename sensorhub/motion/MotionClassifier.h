@@ -14,6 +14,13 @@
 #include "sensorhub/motion/QVModule.h"
 #include "sensorhub/motion/SpectralFeatures.h"
 
+// Activity words of the nine classes that the context machines and the host test by name.
+enum : uint32_t {
+    kTypeDrivingArm = 0x71000,
+    kTypeDrivingStowed = 0x81000,
+    kTypeSemiStationary = 0xc,
+};
+
 struct QVClassModel {
     static constexpr int kClasses = 9;
     static constexpr int kProjected = 8;
@@ -69,9 +76,9 @@ struct QVClassifierRecord {
     static constexpr size_t kEnd = 112;        // u8 0
 };
 
-class QVMotionClassifier final : public QVModule {
+class QVMotionClassifierNimbus2 final : public QVModule {
 public:
-    QVMotionClassifier();
+    QVMotionClassifierNimbus2();
     void attach(RunLoop* loop, QVSNXService* service) override;
     void handleCommand(const uint8_t* command) override;
     // Links the classifier's own sinks at the head of the feature-sink list (once).

@@ -30,7 +30,7 @@ StaticObject<QVElevationModule> g_elevation;
 StaticObject<QVSensorRecordingModule> g_recording;
 StaticObject<QVSorbetModule> g_sorbet;
 StaticObject<QVLogisticDecision> g_on_body;
-StaticObject<QVMotionClassifier> g_classifier;
+StaticObject<QVMotionClassifierNimbus2> g_classifier;
 StaticObject<QVStepForwarder> g_step_forwarder;
 StaticObject<QVSNXDM6Service> g_devmotion6;
 StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;

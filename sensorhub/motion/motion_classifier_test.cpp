@@ -86,7 +86,7 @@ TEST(QVClassLikelihoods, AreTheGaussianOfTheProjectedFeatures) {
 
 // Feeds the classifier `seconds` of samples at 100 Hz from a function of time.
 template <typename Signal>
-void Feed(QVMotionClassifier& c, uint64_t& t, double seconds, Signal signal) {
+void Feed(QVMotionClassifierNimbus2& c, uint64_t& t, double seconds, Signal signal) {
     for (int b = 0; b < static_cast<int>(seconds * 100 / 32); ++b) {
         float xyz[32][3];
         uint64_t times[32];
@@ -100,8 +100,8 @@ void Feed(QVMotionClassifier& c, uint64_t& t, double seconds, Signal signal) {
     }
 }
 
-TEST(QVMotionClassifier, ClassifiesEveryWindowAndPublishesItsOutput) {
-    static QVMotionClassifier c;  // its sinks stay linked
+TEST(QVMotionClassifierNimbus2, ClassifiesEveryWindowAndPublishesItsOutput) {
+    static QVMotionClassifierNimbus2 c;  // its sinks stay linked
     c.linkFeatureSinks();
     uint64_t t = 0;
     Feed(c, t, 6.0, [](double) { return std::array<float, 3>{0, 0, -1}; });
