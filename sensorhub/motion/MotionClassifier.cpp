@@ -269,6 +269,8 @@ void QVMotionClassifierNimbus2::processBatch(const float (*samples)[3], const ui
         meanTilt_ = tilt.mean();
         tiltVariance_ = tilt.variance();
         slowTilt_ = 0.995f * slowTilt_ + 0.005f * meanTilt_;
+        if (stillness_.state == 3)
+            trackOrientation();
         QV_publish(QV_channel(kQVChannelDecisionFeatures), &count50_);  // a signal only
         if (activity.isReady()) {
             QV_log(QV_FMT("Motion classification at 128 samples at 50hz"));
@@ -413,6 +415,83 @@ uint32_t QVMotionClassifierNimbus2::guardLevel(QVStateMachine*, void* a) {
            w.variance[1] < kMovingVariance;
 }
 
+// Whether the device keeps one orientation while it moves: a reference tilt held for several
+// windows sets the stable flag; a jump of the tilt or a shaken window clears it.
+void QVMotionClassifierNimbus2::trackOrientation() {
+    constexpr float kFlat = 0.43633f;       // rad, 25°
+    constexpr float kNear = 0.2618f;        // rad, 15°
+    constexpr float kQuietTilt = 0.05148f;  // rad²
+    const float m = meanTilt_, v = tiltVariance_;
+    const uint8_t s = contexts[1].state();
+    const bool notVehicular = s < 5 || s > 9;
+    const float jump = previousTilt_ < 0 ? -1 : std::fabs(m - previousTilt_);
+    previousTilt_ = m;
+    const auto clear = [&] {
+        stable_ = 0;
+        stableSince_ = 0;
+    };
+    const auto set = [&] {
+        if (!stable_)
+            stableSince_ = newest_;
+        stable_ = 1;
+    };
+
+    if (reference_ >= 0) {
+        if (reference_ < kFlat && notVehicular) {
+            reference_ = -1;
+            clear();
+        } else if (v != 0) {
+            if (!(notVehicular && stable_ && m < kFlat)) {
+                if (std::fabs(m - reference_) < kNear && v < kQuietTilt) {
+                    quietWindows_ = 0;
+                    if (++stableWindows_ >= 3)
+                        set();
+                } else {
+                    stableWindows_ = 0;
+                }
+            }
+        } else {
+            stableWindows_ = 0;
+            clear();
+        }
+    }
+    if (!stable_) {
+        if (++quietWindows_ > 40 && reference_ >= 0)
+            reference_ = -1;
+        if (series_++ == 0)
+            candidate_ = m;
+        if (v <= kQuietTilt) {
+            if (std::fabs(m - candidate_) > kNear) {
+                slowTilt_ = m;
+            } else if (series_ >= 6) {
+                if (notVehicular && slowTilt_ < kFlat) {
+                    series_ = 0;
+                    reference_ = -1;
+                    slowTilt_ = m;
+                } else {
+                    set();
+                    reference_ = m;
+                }
+            }
+        } else {
+            slowTilt_ = m;
+            series_ = 0;
+        }
+    } else {
+        slowTilt_ = m;
+        series_ = 0;
+        if (jump > 0.34906f || v > 0.12185f) {
+            clear();
+            stableRun_ = 0;
+        }
+    }
+    QVAxisWindow* axes = rotationValid_ && rotated_[0].ring.count ? rotated_ : w50_;
+    largestVariance_ = 0;
+    for (int a = 0; a < 3; ++a)
+        largestVariance_ = std::max(largestVariance_, axes[a].variance());
+    stableRun_ = stable_ ? stableRun_ + 1 : 0;
+}
+
 void QVMotionClassifierNimbus2::featureWalk() {
     QVAxisWindow* windows[3][3] = {{&w100_[0], &w100_[1], &w100_[2]},
                                    {&w50_[0], &w50_[1], &w50_[2]},
@@ -513,7 +592,12 @@ void QVMotionClassifierNimbus2::publishOutputs(bool decided) {
     put(QVClassifierRecord::kActivity, activityWord);
     r[QVClassifierRecord::kMarker] = 2;
     r[QVClassifierRecord::kStable] = stable_;
-    r[QVClassifierRecord::kConfidence] = stable_ ? 2 : 0;
+    uint8_t confidence = 0;
+    if (stable_)
+        confidence = stableRun_ <= 3 ? 1 : 2;
+    else if (still == 4 && 2 * largestVariance_ > 0.36f)
+        confidence = 2;
+    r[QVClassifierRecord::kConfidence] = confidence;
     r[QVClassifierRecord::kUnsettled] = stillness_.state == 3;
     put(QVClassifierRecord::kStillTime, newest_);
     put(QVClassifierRecord::kStillCode, still);

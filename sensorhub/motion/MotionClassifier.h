@@ -90,6 +90,7 @@ public:
     const QVClassPosterior& posterior() const { return posterior_; }
     uint32_t meanInterval() const { return meanInterval_; }
     const uint8_t* output() const { return published_; }
+    bool stableOrientation() const { return stable_ != 0; }
 
     QVActivityFeatures activity;
     QVLowBandEnergy lowBand;
@@ -112,6 +113,7 @@ private:
     void featureWalk();
     void classify();
     void publishOutputs(bool decided);
+    void trackOrientation();
     Stats16 recent(bool working) const;
 
 public:
@@ -151,6 +153,11 @@ private:
     float reference_ = -1;
     uint8_t stable_ = 0;
     uint64_t stableSince_ = 0;
+    // The orientation tracker, window by window while the device moves.
+    float previousTilt_ = -1;
+    uint32_t quietWindows_ = 0, stableWindows_ = 0, series_ = 0, stableRun_ = 0;
+    float candidate_ = 0;
+    float largestVariance_ = 0;
 
     QVClassPosterior posterior_;
     QVDrivingWindows driving_;

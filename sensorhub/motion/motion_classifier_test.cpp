@@ -122,4 +122,30 @@ TEST(QVMotionClassifierNimbus2, ClassifiesEveryWindowAndPublishesItsOutput) {
     EXPECT_NE(c.posterior().lastUpdate, 0u);
 }
 
+TEST(QVMotionClassifierNimbus2, AMovingDeviceHeldAtOneTiltGainsAStableOrientation) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    // Bounced along its own down at 2 Hz, tilted by 45°, with a slight sideways sway.
+    const auto held = [](double s) {
+        const double bounce = 1 + 0.3 * std::sin(2 * M_PI * 2 * s);
+        const double sway = 0.05 * std::sin(2 * M_PI * 0.7 * s);
+        return std::array<float, 3>{static_cast<float>(sway), static_cast<float>(0.7071 * bounce),
+                                    static_cast<float>(-0.7071 * bounce)};
+    };
+    Feed(c, t, 10.0, held);
+    EXPECT_FALSE(c.stableOrientation());
+    Feed(c, t, 40.0, held);
+    EXPECT_TRUE(c.stableOrientation());
+    EXPECT_EQ(c.output()[QVClassifierRecord::kStable], 1);
+    EXPECT_EQ(c.output()[QVClassifierRecord::kConfidence], 2);
+
+    // Turned over to lie face down while still shaken: the tilt jumps and the flag clears.
+    Feed(c, t, 6.0, [](double s) {
+        const double bounce = 1 + 0.3 * std::sin(2 * M_PI * 2 * s);
+        return std::array<float, 3>{0.0f, 0.0f, static_cast<float>(bounce)};
+    });
+    EXPECT_FALSE(c.stableOrientation());
+}
+
 }  // namespace
