@@ -23,14 +23,16 @@ QVClassModel make_model() {
         m.defaultPrior[c] = 0.11f;
         m.codes[c] = kCodes[c];
         m.normalisers[c] = kNormalisers[c];
-        std::copy(std::begin(qv_synthetic_model::kMeans[c]),
-                  std::end(qv_synthetic_model::kMeans[c]), m.means[c]);
-        std::copy(std::begin(qv_synthetic_model::kPrecisions[c]),
-                  std::end(qv_synthetic_model::kPrecisions[c]), m.precisions[c]);
+        for (int i = 0; i < QVClassModel::kProjected; ++i) {
+            m.means[c][i] = qv_synthetic_model::mean(c, i);
+            for (int j = 0; j < QVClassModel::kProjected; ++j)
+                m.precisions[c][i * QVClassModel::kProjected + j] =
+                    qv_synthetic_model::precision(c, i, j);
+        }
     }
-    for (int r = 0; r < 8; ++r)
-        std::copy(std::begin(qv_synthetic_model::kProjection[r]),
-                  std::end(qv_synthetic_model::kProjection[r]), m.projection[r]);
+    for (int r = 0; r < QVClassModel::kProjected; ++r)
+        for (int k = 0; k < QVActivityFeatures::kCount; ++k)
+            m.projection[r][k] = qv_synthetic_model::projection(r, k);
     return m;
 }
 
