@@ -678,6 +678,10 @@ void QVMotionClassifierNimbus2::handleCommand(const uint8_t* c) {
     case 25:
         skipDriving_ = c[1] != 0;
         break;
+    case 34:
+        hostValue34_ = c[2];
+        hostFlag34_ = c[1] != 0;
+        break;
     case 36:
         deviceMotionPath_ = c[1];
         deviceMotion_.setEnabled(c[1] != 0);

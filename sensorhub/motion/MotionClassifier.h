@@ -181,6 +181,7 @@ private:
     uint8_t simulate_ = 0;
     uint32_t simulated_ = 0;
     uint8_t deviceMotionPath_ = 0;
+    uint8_t hostValue34_ = 0, hostFlag34_ = 0;  // command 34, kept: nothing here reads them
 
     uint64_t previousTime_ = 0;
     uint64_t intervalSum_ = 0;
