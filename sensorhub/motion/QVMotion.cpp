@@ -4,6 +4,8 @@
 #include "sensorhub/motion/Alarms.h"
 #include "sensorhub/motion/CompassCalibration.h"
 #include "sensorhub/motion/Elevation.h"
+#include "sensorhub/motion/LogisticDecision.h"
+#include "sensorhub/motion/MotionClassifier.h"
 #include "sensorhub/motion/QVDeviceMotion.h"
 #include "sensorhub/motion/QVGyroBias.h"
 #include "sensorhub/motion/QVGyroHistory.h"
@@ -15,6 +17,7 @@
 #include "sensorhub/motion/QVSensorModules.h"
 #include "sensorhub/motion/SensorRecording.h"
 #include "sensorhub/motion/Sorbet.h"
+#include "sensorhub/motion/StepForwarder.h"
 
 namespace {
 
@@ -27,6 +30,9 @@ StaticObject<QVCompassModule> g_compass;
 StaticObject<QVElevationModule> g_elevation;
 StaticObject<QVSensorRecordingModule> g_recording;
 StaticObject<QVSorbetModule> g_sorbet;
+StaticObject<QVLogisticDecision> g_on_body;
+StaticObject<QVMotionClassifierNimbus2> g_classifier;
+StaticObject<QVStepForwarder> g_step_forwarder;
 StaticObject<QVSNXDM6Service> g_devmotion6;
 StaticObject<QVBinnedGyroBiasModule> g_gyro_bias_binned;
 StaticObject<QVSNXService> g_qva;
@@ -62,6 +68,9 @@ QVMotionServices QV_construct_motion() {
     module(g_elevation);
     module(g_recording);
     module(g_sorbet);
+    module(g_on_body);
+    module(g_classifier);
+    module(g_step_forwarder);
     s.devmotion6 = &g_devmotion6.construct();
     module(g_gyro_bias_binned);
     s.qva = &g_qva.construct();

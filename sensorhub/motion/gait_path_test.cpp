@@ -1,0 +1,104 @@
+// The gait analysis pieces, against double-precision computations of their definitions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "sensorhub/motion/GaitPath.h"
+
+namespace {
+
+TEST(QVGaitSignals, SplitTheRotationAboutTheVertical) {
+    // Upright: the vertical is the body's z.
+    const float q[4] = {1, 0, 0, 0}, w[3] = {0.3f, -0.4f, 2.0f}, a[3] = {0.1f, 0.2f, 0.5f};
+    const QVGaitSignals s = QV_gait_signals(q, w, a);
+    EXPECT_FLOAT_EQ(s.vertical, 0.5f);
+    EXPECT_FLOAT_EQ(s.yawRate, 2.0f);
+    EXPECT_FLOAT_EQ(s.turning, 0.5f);
+}
+
+TEST(QVGaitFilters, KeepAConstantAndDampFastSwings) {
+    QVRing<float, 33> r33;
+    QVRing<float, 257> r257;
+    for (int i = 0; i < 33; ++i)
+        r33.push(2);
+    for (int i = 0; i < 257; ++i)
+        r257.push(2);
+    EXPECT_NEAR(QV_gait_smooth(r33), 2, 1e-4);
+    EXPECT_NEAR(QV_cadence_lowpass(r257, 2.25f, 1.8f), 2, 1e-4);
+    EXPECT_EQ(QV_cadence_lowpass(r257, 2.25f, 0), 0);
+    // 2 steps per second passes the 2.25 f low-pass; 20 Hz does not.
+    for (double hz : {2.0, 20.0}) {
+        QVRing<float, 257> r;
+        for (int i = 0; i < 257; ++i)
+            r.push(static_cast<float>(std::cos(2 * M_PI * hz * (i - 128) / 100)));
+        const float y = QV_cadence_lowpass(r, 2.25f, 2.0f);
+        if (hz < 5)
+            EXPECT_GT(y, 0.8f);
+        else
+            EXPECT_LT(std::fabs(y), 0.01f);
+    }
+}
+
+// The pendulum fit in double precision, from its definition.
+double FitOracle(const std::vector<QVGaitEntry>& e, double height, double* amplitude) {
+    const double g = 9.80665, leg = 0.55 * height;
+    double m = 0;
+    for (const QVGaitEntry& x : e)
+        m = std::min<double>(m, x.slow);
+    const double a0 = std::sqrt(-g * m * leg), omega = std::sqrt(g / leg);
+    const double tau = (e.back().time - e.front().time) * 1e-6 / 2;
+    double a = a0;
+    for (int i = 0; i < 5; ++i) {
+        const double c = a / (2 * std::sqrt(g * leg));
+        const double t1 = c * (std::exp(-omega * tau) - std::exp(omega * tau));
+        const double r = (leg * (std::sin(-t1) - std::sin(t1)) / (2 * tau) - a0) / a0;
+        a *= 1 - r;
+        if (std::fabs(r) <= 0.005)
+            break;
+    }
+    const double c = a / (2 * std::sqrt(g * leg));
+    const double mid = (e.front().time + e.back().time) / 2.0;
+    double sum = 0;
+    for (const QVGaitEntry& x : e) {
+        const double t = (x.time - mid) * 1e-6;
+        const double th = c * (std::exp(omega * t) - std::exp(-omega * t));
+        const double rate2 = (a / leg) * (a / leg) + (2 * g / leg) * (1 - std::cos(th));
+        sum += x.centre + (std::sin(th) * std::sin(th) + leg * rate2 * std::cos(th) / g);
+    }
+    *amplitude = a;
+    return sum / e.size();
+}
+
+TEST(QVPendulumFit, MatchesTheDefinitionAndRefusesEdgeMinima) {
+    std::vector<QVGaitEntry> e;
+    for (int i = 0; i < 30; ++i) {
+        const double phase = M_PI * i / 29;
+        const float dip = static_cast<float>(-0.2 * std::sin(phase));
+        e.push_back({static_cast<uint64_t>(1000000 + i * 10000), dip - 0.05f, dip, dip, 0});
+    }
+    double amplitude;
+    const double fit = FitOracle(e, 1.75, &amplitude);
+    const QVPendulumFit f = QV_pendulum_fit(e.data(), static_cast<uint32_t>(e.size()), 1.75f);
+    EXPECT_NEAR(f.amplitude, amplitude, 1e-4 * amplitude);
+    EXPECT_NEAR(f.fit, fit, 1e-4);
+    EXPECT_GT(f.amplitude, 0);
+
+    EXPECT_EQ(QV_pendulum_fit(e.data(), 30, 0).amplitude, 0);  // no height
+    e.back().slow = -1;  // the lowest value at the end: no fit
+    EXPECT_EQ(QV_pendulum_fit(e.data(), 30, 1.75f).amplitude, 0);
+}
+
+TEST(QVGaitModels, ScoresFromTheirCoefficients) {
+    EXPECT_NEAR(QV_swing_score(0, 0, 0), std::exp(0.00663) / (std::exp(0.00663) + 1), 1e-6);
+    EXPECT_NEAR(QV_gait_asymmetry(3, 1), 100, 1e-5);
+    const float t[6] = {1, 1, 1, 1, 1, 1};
+    EXPECT_NEAR(QV_cycle_regression(t),
+                27.86758 - 1.14545 - 0.75811 + 5.80552 + 19.42069 - 23.70587 - 2.57037, 1e-4);
+    const float x[10] = {};
+    EXPECT_NEAR(QV_stride_probability(0.8f, x), std::exp(0.11221) / (std::exp(0.11221) + 1), 1e-6);
+    EXPECT_NEAR(QV_stride_probability(1.7f, x), 0.0001f, 1e-9);
+}
+
+}  // namespace
