@@ -135,7 +135,9 @@ QVSNXService::QVSNXService()
 // Start: the main loop's last call to the service, once every sensor service has started.
 void QVSNXService::systemReady(RunLoop* main) {
     mainThread_ = _plx_thread_get_current_thread_pointer();
-    loop_ = RunLoop::create("qva", nullptr, 12288, 11);
+    // 16 KiB: the classifier's windows and spectra run on this loop beside the fusion, about
+    // 10.5 KiB at their deepest.
+    loop_ = RunLoop::create("qva", nullptr, 16384, 11);
     if (!QV_service_register_data(&accel_, 0xff00, 3, accelData, reinterpret_cast<SNXArg>(this)))
         return;
     if (!QV_service_find(&gyro_, 0xff00, 9))
