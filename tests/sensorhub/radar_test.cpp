@@ -296,6 +296,14 @@ TEST_P(Radar, TakesAGoodCalibrationRecordAndRefusesABadOne) {
     // V1 = r20 - r20 x (r24 + offset3) / r28.
     const float V1 = d.V1;
     EXPECT_FLOAT_EQ(V1, 20 - 20 * (5 + 4) / 25.0f);
+    // The fuse description ends with the calibration's V1-V3.
+    const auto description = GetReport(0xe0);
+    ASSERT_TRUE(description.has_value());
+    ASSERT_EQ(description->reply.size(), 64u);
+    EXPECT_EQ(std::vector<uint8_t>(description->reply.begin() + 52, description->reply.end()),
+              std::vector<uint8_t>(
+                  derived->reply.begin() + 1 + offsetof(RadarDerivedCalibration, V1),
+                  derived->reply.begin() + 1 + offsetof(RadarDerivedCalibration, V1) + 12));
     const auto stored = GetReport(0xc0);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(std::vector<uint8_t>(stored->reply.begin() + 1, stored->reply.end()),

@@ -468,10 +468,10 @@ SNXStatus TambourService::readReport(uint8_t id, uint8_t* v, uint32_t capacity, 
             std::memcpy(p, f.corrections, 4), p += 4;
             *p++ = f.thresholdFloor;
             *p++ = f.trimBitLimit;
-            // V1-V3 of the built-in calibration.
-            const float V[3] = {14.7f, 12.95f, 9.054f};
-            std::memcpy(b + 51, V, 12);
         }
+        // V1-V3 of the calibration in use: the built-in one until a record is accepted.
+        const float V[3] = {calibration_.V1, calibration_.V2, calibration_.V3};
+        std::memcpy(b + 51, V, 12);
         return bytes(b, 63);
     }
     case 0xe1: {
