@@ -1018,6 +1018,12 @@ void TambourService::runScanCycle() {
     applyReprogramming();
     if (scanning(mode_)) {
         if (reprogram_ & 0x10) {
+            if (calibrated_) {
+                // The calibration holds a range offset and an amplitude scale per profile.
+                LockGuard guard(&lock_);
+                rangeOffset_ = calibration_.rangeOffsets[settings_.profile];
+                amplitudeScale_ = calibration_.amplitudeScales[settings_.profile];
+            }
             chip_->applySetting(VL62L0::kProfile, settings_.profile);
             reprogram_ &= static_cast<uint16_t>(~0x10);
         }
