@@ -296,6 +296,26 @@ TEST_P(Radar, TakesAGoodCalibrationRecordAndRefusesABadOne) {
     // V1 = r20 - r20 x (r24 + offset3) / r28.
     const float V1 = d.V1;
     EXPECT_FLOAT_EQ(V1, 20 - 20 * (5 + 4) / 25.0f);
+    // The fuse description ends with the calibration's V1-V3.
+    const auto description = GetReport(0xe0);
+    ASSERT_TRUE(description.has_value());
+    ASSERT_EQ(description->reply.size(), 64u);
+    EXPECT_EQ(std::vector<uint8_t>(description->reply.begin() + 52, description->reply.end()),
+              std::vector<uint8_t>(
+                  derived->reply.begin() + 1 + offsetof(RadarDerivedCalibration, V1),
+                  derived->reply.begin() + 1 + offsetof(RadarDerivedCalibration, V1) + 12));
+    // Another profile takes its own range offset and amplitude scale once the radar scans.
+    ASSERT_EQ(SetReport(0x44, {0}), 0u);
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(100)));
+    const auto profiled = GetReport(0xe0);
+    ASSERT_TRUE(profiled.has_value());
+    ASSERT_EQ(profiled->reply.size(), 64u);
+    float offset0, scale0;
+    std::memcpy(&offset0, profiled->reply.data() + 1, 4);
+    std::memcpy(&scale0, profiled->reply.data() + 5, 4);
+    EXPECT_FLOAT_EQ(offset0, d.rangeOffsets[0]);
+    EXPECT_FLOAT_EQ(scale0, d.amplitudeScales[0]);
     const auto stored = GetReport(0xc0);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(std::vector<uint8_t>(stored->reply.begin() + 1, stored->reply.end()),

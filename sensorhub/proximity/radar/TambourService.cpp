@@ -468,10 +468,10 @@ SNXStatus TambourService::readReport(uint8_t id, uint8_t* v, uint32_t capacity, 
             std::memcpy(p, f.corrections, 4), p += 4;
             *p++ = f.thresholdFloor;
             *p++ = f.trimBitLimit;
-            // V1-V3 of the built-in calibration.
-            const float V[3] = {14.7f, 12.95f, 9.054f};
-            std::memcpy(b + 51, V, 12);
         }
+        // V1-V3 of the calibration in use: the built-in one until a record is accepted.
+        const float V[3] = {calibration_.V1, calibration_.V2, calibration_.V3};
+        std::memcpy(b + 51, V, 12);
         return bytes(b, 63);
     }
     case 0xe1: {
@@ -1018,6 +1018,12 @@ void TambourService::runScanCycle() {
     applyReprogramming();
     if (scanning(mode_)) {
         if (reprogram_ & 0x10) {
+            if (calibrated_) {
+                // The calibration holds a range offset and an amplitude scale per profile.
+                LockGuard guard(&lock_);
+                rangeOffset_ = calibration_.rangeOffsets[settings_.profile];
+                amplitudeScale_ = calibration_.amplitudeScales[settings_.profile];
+            }
             chip_->applySetting(VL62L0::kProfile, settings_.profile);
             reprogram_ &= static_cast<uint16_t>(~0x10);
         }
