@@ -18,11 +18,15 @@ struct SoundSegment {
 
 class Sound {
 public:
-    enum class Kind { kSilence, kRamp, kTone, kSequence };
+    enum class Kind { kSilence, kRamp, kTone, kToneAndRamp, kSequence };
 
     static Sound Ramp() { return Sound(Kind::kRamp, 0, 0); }
     static Sound Tone(double hz, double amplitude) { return Sound(Kind::kTone, hz, amplitude); }
     static Sound Silence() { return Sound(Kind::kSilence, 0, 0); }
+    // The tone on the first half of the channels, a ramp over the other half.
+    static Sound ToneAndRamp(double hz, double amplitude) {
+        return Sound(Kind::kToneAndRamp, hz, amplitude);
+    }
     // The segments one after the other, then silence; the array outlives the sound.
     static Sound Sequence(const SoundSegment* segments, uint32_t count) {
         Sound s(Kind::kSequence, 0, 0);
@@ -37,8 +41,13 @@ public:
         case Kind::kRamp:
             return static_cast<int16_t>(frame * channels + channel);
         case Kind::kTone:
-            return static_cast<int16_t>(std::lround(
-                amplitude_ * std::sin(2 * M_PI * hz_ * static_cast<double>(frame) / rate)));
+            return Tone(frame, rate);
+        case Kind::kToneAndRamp: {
+            const uint32_t half = channels / 2;
+            return channel < half
+                       ? Tone(frame, rate)
+                       : static_cast<int16_t>(frame * (channels - half) + channel - half);
+        }
         case Kind::kSequence: {
             double t = static_cast<double>(frame) / rate;
             for (uint32_t i = 0; i < count_; ++i) {
@@ -58,6 +67,10 @@ public:
     double amplitude() const { return amplitude_; }
 
 private:
+    int16_t Tone(uint64_t frame, uint32_t rate) const {
+        return static_cast<int16_t>(
+            std::lround(amplitude_ * std::sin(2 * M_PI * hz_ * static_cast<double>(frame) / rate)));
+    }
     Sound(Kind kind, double hz, double amplitude) : kind_(kind), hz_(hz), amplitude_(amplitude) {}
     Kind kind_;
     double hz_;

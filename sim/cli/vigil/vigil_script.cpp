@@ -176,10 +176,11 @@ bool WriteWav(const std::filesystem::path& path, const std::vector<int16_t>& sam
     return static_cast<bool>(file);
 }
 
-// The microphones' path: the listening chain and then the low-power input run for a second, and
-// every live record that reaches the host must continue the ramp that the microphones hear.
+// The microphones' path: the listening chain and then the low-power input run for a second;
+// every live record that reaches the host must continue the ramp and carry the tone that the
+// microphones hear, and the level meter must read the tone's level.
 int RunMicrophones(const Options& options, std::ostream& out, Chip& chip,
-                   host::sensorhub::VigilHost& host, Checks& checks) {
+                   host::sensorhub::VigilHost& host, const world::Sound& sound, Checks& checks) {
     constexpr uint32_t kAudio = 0x28;
     auto ask = [&](uint32_t client, uint16_t code,
                    const std::vector<uint8_t>& data) -> std::optional<host::sensorhub::Response> {
@@ -226,10 +227,22 @@ int RunMicrophones(const Options& options, std::ostream& out, Chip& chip,
             std::memcpy(&v, r.payload.data() + at, 2);
             samples.push_back(v);
         }
-    size_t breaks = 0;
-    for (size_t i = 1; i < samples.size(); ++i)
-        breaks += static_cast<uint16_t>(samples[i] - samples[i - 1]) != 1;
-    const size_t frames = samples.size() / board::kMicrophoneChannels;
+    // Channels 2 and 3 carry the ramp, which gives each frame's number; channels 0 and 1 must
+    // then hold the tone's sample of that very frame.
+    constexpr uint32_t kChannels = board::kMicrophoneChannels;
+    const size_t frames = samples.size() / kChannels;
+    size_t breaks = 0, wrong = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        const int16_t* frame = &samples[f * kChannels];
+        const uint32_t number = static_cast<uint16_t>(frame[2]) / 2u;
+        if (f > 0 && static_cast<uint16_t>(frame[2] - samples[(f - 1) * kChannels + 2]) != 2)
+            ++breaks;
+        if (static_cast<uint16_t>(frame[3] - frame[2]) != 1)
+            ++breaks;
+        // The ramp repeats every 32768 frames, a whole number of the tone's periods.
+        for (uint32_t c = 0; c < 2; ++c)
+            wrong += frame[c] != sound.Sample(c, number, board::kMicrophoneRate, kChannels);
+    }
     out << Format("\nmicrophones: %zu live records, %zu frames (%.3f s at %u Hz)\n", live.size(),
                   frames, static_cast<double>(frames) / board::kMicrophoneRate,
                   board::kMicrophoneRate);
@@ -237,6 +250,26 @@ int RunMicrophones(const Options& options, std::ostream& out, Chip& chip,
                  Format("microphones: %zu frames in 1 s", frames));
     checks.Check(breaks == 0,
                  Format("microphones: the ramp is bit-exact and gapless (%zu breaks)", breaks));
+    checks.Check(wrong == 0 && frames > 0,
+                 Format("microphones: the tone is bit-exact (%zu samples differ)", wrong));
+    // The level meter's mean square of the tone: (amplitude x 10^1.25 / 32768)^2 / 2.
+    std::vector<uint8_t> query(12, 0);
+    const uint32_t meterNode = platform::FourCC("rms "), levels = 206;
+    std::memcpy(query.data(), &meterNode, 4);
+    std::memcpy(query.data() + 4, &levels, 4);
+    SubPacket h{};
+    h.type = kAudioCommandDeviceGetProperty;
+    h.totalLength = static_cast<uint32_t>(sizeof h + query.size());
+    std::vector<uint8_t> command(sizeof h);
+    std::memcpy(command.data(), &h, sizeof h);
+    command.insert(command.end(), query.begin(), query.end());
+    const auto meter = ask(id, kAudioHostCommand, command);
+    const double oracle = std::pow(sound.amplitude() * std::pow(10.0, 1.25) / 32768, 2) / 2;
+    float level = 0;
+    if (meter && meter->status == 0 && meter->reply.size() >= 8)
+        std::memcpy(&level, meter->reply.data() + 4, 4);
+    checks.Check(std::fabs(level - oracle) <= oracle * 0.02,
+                 Format("rms 206, channel 0: %.2f (tone %.2f, within 2 %%)", level, oracle));
     if (!options.audio.empty())
         checks.Check(
             WriteWav(options.audio, samples, board::kMicrophoneChannels, board::kMicrophoneRate),
@@ -278,7 +311,10 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     trajectory.setMagneticField({18, 6, -42});
     trajectory.setTemperature(27);
 
-    sensorhub::VigilBoard vigilBoard(chip.clock(), bus, core, trajectory);
+    // The microphones hear a 1 kHz tone on two channels and a ramp on the other two.
+    sensorhub::VigilBoard::Options boardOptions;
+    boardOptions.sound = world::Sound::ToneAndRamp(1000, 16384);
+    sensorhub::VigilBoard vigilBoard(chip.clock(), bus, core, trajectory, boardOptions);
     host::SharedMemory shared(bus);
     host::Arena arena("host", board::kHostMemoryBase, board::kHostMemorySize);
     host::sensorhub::VigilHost host(chip.clock(), vigilBoard.mailbox, shared, arena);
@@ -403,7 +439,7 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
                 checks.Check(use.WithinThreeQuarters(), host::kit::Describe(use));
     }
     if (!options.audio.empty())
-        RunMicrophones(options, out, chip, host, checks);
+        RunMicrophones(options, out, chip, host, vigilBoard.sound, checks);
     out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
     return checks.failures() ? 1 : 0;
 }
