@@ -54,8 +54,16 @@ TEST_P(Audio, AnnouncesItsGraphAndRefusesMalformedCommands) {
     const uint32_t id = AudioId();
     ASSERT_NE(id, 0u) << LogText();
     EXPECT_EQ(Word(Get(kAudio, id, 100)->reply, 0), FourCC("cntl"));
+    // The whole platform graph: 32 nodes and 9 client managers.
     const uint32_t nodes = Word(Get(kAudio, id, 101)->reply, 0);
-    ASSERT_GT(nodes, 0u);
+    ASSERT_EQ(nodes, 32u) << LogText();
+    EXPECT_EQ(Word(Get(kAudio, id, 102)->reply, 0), 9u);
+    const auto managers = Get(kAudio, id, 108);
+    ASSERT_TRUE(managers && managers->status == 0 && managers->reply.size() >= 40);
+    EXPECT_EQ(Word(managers->reply, 0), 9u);
+    const char* order[] = {"acmm", "apac", "aph ", "aphc", "aphd", "ahdc", "prkC", "lpai", "lai "};
+    for (size_t i = 0; i < std::size(order); ++i)
+        EXPECT_EQ(Word(managers->reply, 4 + 4 * i), FourCC(order[i])) << order[i];
     auto first = Sub(id, kAudioCommandGetDeviceId, U32(0));
     ASSERT_TRUE(first && first->status == 0);
     EXPECT_EQ(Word(first->reply, 0), FourCC("edtC"));

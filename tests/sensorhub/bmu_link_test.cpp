@@ -40,6 +40,14 @@ protected:
         ASSERT_EQ(r->status, 0u);
     }
     std::vector<PeerPacket> Requests() const { return peer->ReceivedWith(32); }
+    // Answers the requests that the link carries (the actuator amplifier's supply lines, asked
+    // from boot on) as the unit would, from request `answered` on, until none follows.
+    void AnswerRequests(size_t answered = 0) {
+        while (RunUntil([&] { return Requests().size() > answered; }, Milliseconds(20))) {
+            ASSERT_TRUE(peer->Reply(32, Requests()[answered].header.tag, {0, 0, 0, 0, 0, 0, 0, 0}));
+            ++answered;
+        }
+    }
     std::unique_ptr<CameraPeer> peer;
 };
 
@@ -47,13 +55,12 @@ TEST_P(BmuLink, RequestsWaitForTheUnitAndAnswersMatchTheirRequest) {
     Start();
     ASSERT_TRUE(BootUp());
     ASSERT_NO_FATAL_FAILURE(Up());
-    DriveLine(1, 1);
-    DriveLine(0, 0);
+    // The actuator amplifier sequences its supply lines (pin 6, then pin 5) from boot on.
     ASSERT_TRUE(RunFor(Milliseconds(20)));
     EXPECT_TRUE(Requests().empty());
     ASSERT_TRUE(peer->Data(kCodeBmuLinkReady, kSubPacketData, {}));
     ASSERT_TRUE(RunUntil([&] { return Requests().size() == 1; }, Milliseconds(20)));
-    // A write of the pin-5 key "gP05": operation 17, length 4, the key, the value word.
+    // A write of the pin-6 key "gP06": operation 17, length 4, the key, the value word.
     const PeerPacket first = Requests()[0];
     ASSERT_EQ(first.payload.size(), 12u);
     EXPECT_EQ(first.payload[0], 17);
@@ -61,7 +68,7 @@ TEST_P(BmuLink, RequestsWaitForTheUnitAndAnswersMatchTheirRequest) {
     uint32_t key = 0, value = 0;
     std::memcpy(&key, first.payload.data() + 4, 4);
     std::memcpy(&value, first.payload.data() + 8, 4);
-    EXPECT_EQ(key, platform::FourCC("gP05"));
+    EXPECT_EQ(key, platform::FourCC("gP06"));
     EXPECT_EQ(value, 0x3000001u);
     // An answer with another tag completes nothing; the right one sends the next request.
     ASSERT_TRUE(
@@ -72,7 +79,18 @@ TEST_P(BmuLink, RequestsWaitForTheUnitAndAnswersMatchTheirRequest) {
     ASSERT_TRUE(RunUntil([&] { return Requests().size() == 2; }, Milliseconds(20)));
     uint32_t secondKey = 0;
     std::memcpy(&secondKey, Requests()[1].payload.data() + 4, 4);
-    EXPECT_EQ(secondKey, platform::FourCC("gP06"));
+    // The amplifier's next line, or the first again when it retried while the unit was away.
+    EXPECT_TRUE(secondKey == platform::FourCC("gP05") || secondKey == platform::FourCC("gP06"));
+    // Once the amplifier is done, a line that the host drives goes out as the next request.
+    ASSERT_NO_FATAL_FAILURE(AnswerRequests(1));
+    const size_t before = Requests().size();
+    DriveLine(1, 1);
+    ASSERT_TRUE(RunUntil([&] { return Requests().size() == before + 1; }, Milliseconds(20)));
+    uint32_t hostKey = 0, hostValue = 0;
+    std::memcpy(&hostKey, Requests().back().payload.data() + 4, 4);
+    std::memcpy(&hostValue, Requests().back().payload.data() + 8, 4);
+    EXPECT_EQ(hostKey, platform::FourCC("gP05"));
+    EXPECT_EQ(hostValue, 0x3000001u);
 }
 
 TEST_P(BmuLink, KeyEventsAreAcknowledged) {
@@ -80,6 +98,7 @@ TEST_P(BmuLink, KeyEventsAreAcknowledged) {
     ASSERT_TRUE(BootUp());
     ASSERT_NO_FATAL_FAILURE(Up());
     ASSERT_TRUE(peer->Data(kCodeBmuLinkReady, kSubPacketData, {}));
+    ASSERT_NO_FATAL_FAILURE(AnswerRequests());
     ASSERT_TRUE(peer->Data(kCodeBmuKeyEvent, kSubPacketData, {1, 0, 0}));
     ASSERT_TRUE(RunUntil([&] { return !peer->ReceivedWith(33).empty(); }, Milliseconds(20)));
     EXPECT_EQ(vigilBoard->powerManager.level(49), 15u);

@@ -38,6 +38,16 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     for (uint32_t d : board::kAudioDomains)
         audioPower.AddDomain(16ull * d, 16ull * d + 4, 16ull * d + 8);
     bus.Map(board::kAudioPowerManagerBase, board::kAudioPowerManagerSize, audioPower);
+    const uint64_t globalsAt = board::kAudioDspGlobalsBase - board::kAudioDspWindowBase;
+    const uint64_t afterGlobals = globalsAt + board::kAudioDspGlobalsSize;
+    bus.Map(board::kAudioDspWindowBase, globalsAt, audioDspMemory);
+    bus.Map(board::kAudioDspGlobalsBase, board::kAudioDspGlobalsSize, audioDspGlobals);
+    bus.Map(board::kAudioDspWindowBase + afterGlobals, board::kAudioDspWindowSize - afterGlobals,
+            audioDspControl);
+    bus.Map(board::kAudioDspMiscBase, board::kAudioDspMiscSize, audioDspMisc);
+    bus.Map(board::kAudioDspMcaBase,
+            board::kAudioDspMcaStride * (board::kAudioDspMcas - 1) + board::kAudioDspMcaSize,
+            audioDspMca);
     bus.Map(board::kSpmiBase, kit::SpmiController::kSize, spmi);
     spmi.slave(board::kSpmiBaseband);
     spmi.slave(board::kSpmiBluetooth);

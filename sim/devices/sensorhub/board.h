@@ -91,6 +91,13 @@ public:
     RegisterFile shim{"audio shim"};
     ShimReceiveChannel microphones;
     kit::DomainBlock audioPower;
+    // The audio DSP: its memory window (reached in 32-bit words) below and above the wrapper
+    // globals, the wrapper-misc block and the DSP-side serial-audio blocks (one file: their
+    // windows overlap).
+    RegisterFile audioDspMemory{"audio dsp memory"}, audioDspControl{"audio dsp control"};
+    AudioDspGlobals audioDspGlobals{"audio dsp globals"};
+    RegisterFile audioDspMisc{"audio dsp misc"};
+    RegisterFile audioDspMca{"audio dsp mca"};
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }
