@@ -103,6 +103,11 @@ constexpr uint32_t kAudioDspMcas = 6;
 constexpr uint64_t kAudioMiniClockConfigBase = 0x2'4A8A'0000;
 constexpr uint64_t kAudioDspDmaWrapBase[3] = {0x2'4A8B'0000, 0x2'4A8B'1000, 0x2'4A8B'2000};
 constexpr uint64_t kAudioBlockSize = 0x1000;
+// Synthetic: the 7-bit addresses of the audio chips on the open I2C bus (bus 0), which the
+// board's documents do not give: the actuator's and the bottom speaker's amplifiers, the codec.
+constexpr uint8_t kI2cAddressActuatorAmp = 0x40;
+constexpr uint8_t kI2cAddressBottomAmp = 0x41;
+constexpr uint8_t kI2cAddressCodec = 0x48;
 // The microphone frames that the receive channel holds: 4 channels of 16 bits at 16 kHz.
 constexpr uint32_t kMicrophoneRate = 16000;
 constexpr uint32_t kMicrophoneChannels = 4;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 
@@ -32,6 +33,7 @@
 #include "sensorhub/framework/Board.h"
 #include "sensorhub/framework/StaticObject.h"
 #include "sensorhub/framework/VGLTarget.h"
+#include "sensorhub/framework/bus/I2C.h"
 
 namespace board = vgl::board;
 using platform::FourCC;
@@ -133,15 +135,75 @@ StaticObject<TovraVGLAudioQuollMCA> sMCADriver;
 const uint8_t kHapticsRx[] = {1, 2, 3, 4, 5, 6};
 const uint8_t kHapticsTx[] = {7};
 
-// The board target's bus devices 7 to 10: the amplifiers, the AD5860 and the codec.
-AudioBusDevice* boardBusDevice(uint32_t number) {
-    (void)number;
-    return nullptr;
-}
+// An audio chip on the board's open I2C bus: a 32-bit register address, most significant byte
+// first, then the registers' bytes, in pieces that the controller carries (multiples of the
+// 4-byte register, so that the address of each piece is the next register's).
+class AudioI2CChip final : public I2CDevice, public AudioBusDevice {
+public:
+    static constexpr uint32_t kReadPiece = I2CController::kMaxTransfer;
+    static constexpr uint32_t kWritePiece = I2CController::kMaxTransfer - 4;
+
+    AudioI2CChip(I2CController* controller, uint8_t address7)
+        : I2CDevice(controller, static_cast<uint16_t>(address7 << 1), 0) {}
+
+    SNXStatus readRegisters(uint32_t reg, void* buffer, uint32_t count) override {
+        auto* in = static_cast<uint8_t*>(buffer);
+        for (uint32_t done = 0; done < count;) {
+            const uint32_t n = std::min(count - done, kReadPiece);
+            const uint8_t* address = addressOf(reg + done);
+            if (const SNXStatus s = transfer(address, 4, in + done, n))
+                return s;
+            done += n;
+        }
+        return kSNXSuccess;
+    }
+    SNXStatus writeRegisters(uint32_t reg, const void* buffer, uint32_t count) override {
+        const auto* data = static_cast<const uint8_t*>(buffer);
+        for (uint32_t done = 0; done < count;) {
+            const uint32_t n = std::min(count - done, kWritePiece);
+            uint8_t out[4 + kWritePiece];
+            std::memcpy(out, addressOf(reg + done), 4);
+            std::memcpy(out + 4, data + done, n);
+            if (const SNXStatus s = transfer(out, 4 + n, nullptr, 0))
+                return s;
+            done += n;
+        }
+        return kSNXSuccess;
+    }
+
+private:
+    const uint8_t* addressOf(uint32_t reg) {
+        for (int i = 0; i < 4; ++i)
+            address_[i] = static_cast<uint8_t>(reg >> (24 - 8 * i));
+        return address_;
+    }
+    uint8_t address_[4] = {};
+};
+
 constexpr uint32_t kArcBusDevice = 7;
 constexpr uint32_t kBottomBusDevice = 8;
 constexpr uint32_t kHallBusDevice = 9;
 constexpr uint32_t kCodecBusDevice = 10;
+StaticObject<AudioI2CChip> sArcChip, sBottomChip, sCodecChip;
+
+// The board target's bus devices 7 to 10: the two amplifiers and the codec on the open bus,
+// built on first use (the bus controller comes up after the audio objects). The board carries
+// no AD5860 (device 9) that this system models, so it has none.
+AudioBusDevice* boardBusDevice(uint32_t number) {
+    I2CController* bus = VGL_get_target()->i2cController(0);
+    if (!bus)
+        return nullptr;
+    switch (number) {
+    case kArcBusDevice:
+        return &sArcChip.construct(bus, board::kI2cAddressActuatorAmp);
+    case kBottomBusDevice:
+        return &sBottomChip.construct(bus, board::kI2cAddressBottomAmp);
+    case kCodecBusDevice:
+        return &sCodecChip.construct(bus, board::kI2cAddressCodec);
+    default:
+        return nullptr;
+    }
+}
 
 // The register sequences of the DSP image are kept on the kit heap between loads.
 class KitHeap final : public DspCopyAllocator {

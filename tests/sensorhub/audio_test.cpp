@@ -87,6 +87,9 @@ TEST_P(Audio, AnnouncesItsGraphAndRefusesMalformedCommands) {
 TEST_P(Audio, MicrophoneRampReachesTheHostGaplessOnceItsClientRuns) {
     Start();
     ASSERT_TRUE(BootUp());
+    // The bottom speaker's amplifier comes up on the audio run loop after boot; the path is
+    // asked for once it is done.
+    RunFor(Milliseconds(800));
     const uint32_t id = AudioId();
     ASSERT_NE(id, 0u);
     // The listening chain runs the path, but the mailbox waits for its own client.
@@ -186,9 +189,10 @@ TEST_P(Audio, SilentMicrophonesAndAStuckClockLeaveThePathWaitingNotBroken) {
     ASSERT_EQ(Power(id, "lpai", "runn")->status, 0u) << LogText();
     RunFor(Milliseconds(200));
     EXPECT_TRUE(host->ReportsOf(kAudio, kAudioRecordLive).empty());
-    // Once the microphones speak, their frames come.
+    // Once the microphones speak, their frames come, after the bottom speaker's amplifier, which
+    // comes up on the same run loop from boot on, is done.
     vigilBoard->microphones.setSilent(false);
-    RunFor(Milliseconds(200));
+    RunFor(Milliseconds(1500));
     EXPECT_FALSE(host->ReportsOf(kAudio, kAudioRecordLive).empty());
 }
 

@@ -116,6 +116,9 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
                  options.compass600 ? static_cast<I2cTarget&>(compass600) : compass);
     i2cm1.Attach(Bmp284::kAddress, pressure);
     i2c0.Attach(0x33, identity);
+    i2c0.Attach(board::kI2cAddressActuatorAmp, actuatorAmp);
+    i2c0.Attach(board::kI2cAddressBottomAmp, bottomAmp);
+    i2c0.Attach(board::kI2cAddressCodec, codec);
     gpio0.WireTrigger(board::kPinInertialWatermark,
                       [this](bool rising) { spi0.Trigger(board::kInertialFifoChannel, rising); });
     gpio0.WireTrigger(board::kPinCompassReady, [this](bool rising) {
