@@ -477,6 +477,9 @@ SNXStatus TambourService::readReport(uint8_t id, uint8_t* v, uint32_t capacity, 
     case 0xe1: {
         if (mode_ != 1 || phase_ != kIdle)
             return kSNXErrorBusy;
+        // Without its bus the chip was never built: there is nothing to read the serial from.
+        if (!chip_)
+            return kSNXErrorAbsent;
         char serial[18] = {};
         if (const SNXStatus st = chip_->readSerial(serial))
             return st;
