@@ -104,6 +104,7 @@ constexpr uint32_t kLineSpmi = 85;
 constexpr uint32_t kLineCameraLinks[3] = {90, 91, 92};
 constexpr uint32_t kLineBmu = 93;
 constexpr uint32_t kLineAudioShim[3] = {94, 95, 96};  // Level, watermark, unavailable.
+constexpr uint32_t kLineTouchUart = 86;
 
 // Sensor data-ready lines on the first GPIO block.
 constexpr uint32_t kPinPressureReady = 30;
@@ -111,6 +112,9 @@ constexpr uint32_t kPinCompassReady = 31;
 constexpr uint32_t kPinInertialWatermark = 34;
 constexpr uint32_t kPinLightReady = 37;
 constexpr uint32_t kPinRadarReady = 28;  // The board target's pin 1.
+// The touch controller's transmit-ready and attention lines: the board target's pins 14 and 5.
+constexpr uint32_t kPinTouchReady = 33;
+constexpr uint32_t kPinTouchAttention = 6;
 
 // Sequencer trigger inputs: a pin configured as a sequencer trigger drives the input of its number.
 constexpr uint32_t kSequencerTriggerBase = 16;
@@ -140,6 +144,8 @@ constexpr uint32_t kRangingDownloadChannel = 3;
 constexpr uint32_t kRangingReceiveChannel = 4;
 constexpr uint32_t kPinRangingHostWake = 17;
 constexpr uint32_t kPinRangingSync = 23;
+// The touch controller's serial port.
+constexpr uint32_t kTouchUart = 1;
 // The radio chips on the SPMI bus.
 constexpr uint32_t kSpmiBaseband = 13;
 constexpr uint32_t kSpmiBluetooth = 14;

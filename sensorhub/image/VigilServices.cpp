@@ -37,6 +37,8 @@
 #include "sensorhub/proximity/radar/TambourService.h"
 #include "sensorhub/proximity/ranging/MistralSnxScm.h"
 #include "sensorhub/proximity/ranging/Supervisor.h"
+#include "sensorhub/proximity/touch/TouchPlatform.h"
+#include "sensorhub/proximity/touch/VGLTouchService.h"
 
 namespace board = vgl::board;
 
@@ -80,8 +82,7 @@ SNXServiceRecord g_table[33] = {
     SNX_record("prox", nullptr),
     // "als" is filled by the light sensor's construction.
     {.flags = kAbsent, .id = kSNXUnassignedId},
-    // TODO(proximity): "ttw", filled by the touch service; empty and disabled until then, so that
-    // no nameless record becomes public.
+    // "ttw" is filled by the touch wake service's construction.
     {.flags = kAbsent, .id = kSNXUnassignedId},
     SNX_record("mistral-supervisor", nullptr, P),
 };
@@ -131,6 +132,17 @@ StaticObject<ALSWP318> g_als;
 StaticObject<TambourService> g_prox;
 StaticObject<SNXAggregateExtension> g_prox_statistics;
 StaticObject<I2CController> g_radar_bus;
+
+// The touch controller on its serial port and two lines, and the touch wake service over it with
+// its two side sources, the radar and the motion state.
+StaticObject<TouchUartPort> g_touch_port;
+StaticObject<TouchTargetBoard> g_touch_board;
+StaticObject<TouchSerialLink> g_touch_link;
+StaticObject<VGLTouchProxSource> g_touch_prox;
+StaticObject<VGLTouchMotionSource> g_touch_motion;
+VGLTouchDataSource* g_touch_sources[2];
+StaticObject<SNXTouchWakeHost> g_touch_host;
+StaticObject<VGLTouchService> g_ttw;
 
 // The camera links: their services, and the interrupt endpoints that the host sets up later.
 StaticObject<TorvexControlService> g_torvexcontrol;
@@ -194,6 +206,28 @@ void construct_i2c_sensors() {
         "als",
         &g_als.construct(uint8_t{0x29 << 1}, uint16_t{board::kLightCommandChannel},
                          uint16_t{board::kLightReadChannel}, uint16_t{board::kPinLightReady}));
+}
+
+void construct_touch() {
+    // The link's lines are the board target's pins 14 (transmit ready) and 5 (attention).
+    constexpr TouchSerialLink::Config kLink{.id = 1,
+                                            .rate = 38400,
+                                            .readyPin = 14,
+                                            .attentionPin = 5,
+                                            .shortMessage = touch::kClassCommand,
+                                            .acknowledgeRequired = true,
+                                            .lastStateBit = 1,
+                                            .probe = false};
+    TouchUartPort& port =
+        g_touch_port.construct(&gVGLUart[board::kTouchUart], board::kUartDomain[board::kTouchUart],
+                               VGL_line(board::kLineTouchUart), &gMainRunLoop);
+    TouchSerialLink& link =
+        g_touch_link.construct(kLink, &port, &g_touch_board.construct(&gMainRunLoop));
+    g_touch_sources[0] = &g_touch_prox.construct();
+    g_touch_sources[1] = &g_touch_motion.construct();
+    SNXTouchWakeHost& host = g_touch_host.construct();
+    g_table[31] = SNX_record("ttw", &g_ttw.construct(&link, g_touch_sources, 2, &host));
+    host.bind(&g_table[31]);
 }
 
 void construct_inertial_unit() {
@@ -269,6 +303,7 @@ void VGL_construct_services() {
         &g_radar_bus.construct(board::kI2cBase[1], VGL_line(board::kLineI2c[1]), 0);
     set(29, &g_prox.construct());
     g_prox->appendExtension(&g_prox_statistics.construct(g_prox.get()));
+    construct_touch();
     set(20, &g_mistral.construct(&g_mistral_wire.construct(
                 &gVGLSequencer[0],
                 MistralChannels{board::kRangingChipSelect, board::kRangingRegisterChannel,

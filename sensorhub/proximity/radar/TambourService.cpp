@@ -477,6 +477,9 @@ SNXStatus TambourService::readReport(uint8_t id, uint8_t* v, uint32_t capacity, 
     case 0xe1: {
         if (mode_ != 1 || phase_ != kIdle)
             return kSNXErrorBusy;
+        // Without its bus the chip was never built: there is nothing to read the serial from.
+        if (!chip_)
+            return kSNXErrorAbsent;
         char serial[18] = {};
         if (const SNXStatus st = chip_->readSerial(serial))
             return st;
@@ -950,12 +953,31 @@ void TambourService::applyReprogramming() {
         chip_->trimSource = settings_.gainMode == 4 ? 1 : 0;
         chip_->applySetting(VL62L0::kTrimBlock, 0);
     }
+    // With the fallback setting on, an unstable baseline scans with the short chirp and, under a
+    // calibration of kind 3, with the calibration's register pair enabled.
+    const bool unstable = settings_.fallback && detector_.unstable;
     if (reprogram_ & 0x04)
-        chip_->applySetting(VL62L0::kChirp, settings_.chirpSelect == 1 ? 1 : 8);
-    if (reprogram_ & 0x40)
-        chip_->applySetting(VL62L0::kRegisterPairs,
-                            uint32_t{settings_.pairs[0]} << 8 | settings_.pairs[1]);
+        chip_->applySetting(VL62L0::kChirp, unstable || settings_.chirpSelect == 1 ? 1 : 8);
+    if (reprogram_ & 0x40) {
+        const bool fromCalibration = settings_.fallback && calibrated_ && calibration_.kind == 3;
+        const uint8_t enable = fromCalibration ? uint8_t{unstable} : settings_.pairs[0];
+        const uint8_t value = fromCalibration ? calibration_.pairValue : settings_.pairs[1];
+        chip_->applySetting(VL62L0::kRegisterPairs, uint32_t{enable} << 8 | value);
+    }
     reprogram_ &= 0x10;
+}
+
+// The unstable-baseline fallback (report 0x48) follows the detector's unstable-baseline flag while
+// the setting is on, and is left when it is off. Each change re-programs the gain, the chirp and
+// the register pairs; the end of a fallback restarts the automatic gain.
+void TambourService::followFallback() {
+    const bool active = settings_.fallback && detector_.unstable;
+    if (active == fallbackActive_)
+        return;
+    fallbackActive_ = active;
+    reprogram_ |= 0x01 | 0x04 | 0x40;
+    if (!active)
+        autoGain_.restart();
 }
 
 void TambourService::runScanCycle() {
@@ -1013,6 +1035,7 @@ void TambourService::runScanCycle() {
                 dwellTime_ = scanStart_, dwellState_ = 0;
         }
     }
+    followFallback();
     gainCode_ = chooseGainCode();
     reprogram_ |= 0x01;
     applyReprogramming();

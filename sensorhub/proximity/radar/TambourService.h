@@ -131,6 +131,7 @@ private:
     void startScan();
     uint8_t chooseGainCode();
     void applyReprogramming();
+    void followFallback();
     // The residency state of a mode and the current scan kind; 0xff for none.
     uint8_t residencyState(uint8_t mode) const;
     void enterResidency(uint8_t mode);

@@ -11,7 +11,21 @@ constexpr uint64_t kReceive = 0x24;
 constexpr uint32_t kReset = 1u << 20;
 constexpr uint32_t kReceiveEnable = 1u << 12;  // The cause-4 interrupt: data received.
 constexpr uint32_t kDataCause = 1u << 4;
+constexpr uint32_t kTimeoutCause = 1u << 3;
+constexpr uint32_t kTimeoutEnable = 1u << 7;  // One of the driver's time-out event bits.
+constexpr uint64_t kDivisor = 0x28;
 }  // namespace
+
+void Uart::ReceiveTimeout() {
+    causes_ |= kTimeoutCause;
+    Update();
+}
+
+uint32_t Uart::Rate(uint32_t clock) const {
+    const uint32_t divisor = registers_[kDivisor / 4];
+    const uint32_t oversampling = 16 - ((divisor >> 16) & 0xF);
+    return clock / (oversampling * ((divisor & 0xFFFF) + 1));
+}
 
 bool Uart::Receive(uint8_t byte) {
     if (receive_.size() >= kFifo)
@@ -25,14 +39,19 @@ bool Uart::Receive(uint8_t byte) {
 void Uart::setStalled(bool stalled) {
     stalled_ = stalled;
     if (!stalled) {
-        for (uint8_t b : transmit_)
+        for (uint8_t b : transmit_) {
             transmitted_ += static_cast<char>(b);
+            if (onTransmit)
+                onTransmit(b);
+        }
         transmit_.clear();
     }
 }
 
 void Uart::Update() {
-    interrupt_.Set((causes_ & kDataCause) && (registers_[kControl / 4] & kReceiveEnable));
+    const uint32_t control = registers_[kControl / 4];
+    interrupt_.Set(((causes_ & kDataCause) && (control & kReceiveEnable)) ||
+                   ((causes_ & kTimeoutCause) && (control & kTimeoutEnable)));
 }
 
 uint32_t Uart::Read(uint64_t offset) {
@@ -76,8 +95,11 @@ void Uart::Write(uint64_t offset, uint32_t value) {
             Refuse(offset, "transmit FIFO overrun");
         if (stalled_)
             transmit_.push_back(static_cast<uint8_t>(value));
-        else
+        else {
             transmitted_ += static_cast<char>(value & 0xFF);
+            if (onTransmit)
+                onTransmit(static_cast<uint8_t>(value));
+        }
         return;
     case kReceive:
         Refuse(offset, "read only");

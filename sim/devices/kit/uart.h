@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "sim/core/device.h"
@@ -26,6 +27,15 @@ public:
     // Failure on command: nothing leaves the transmit FIFO.
     void setStalled(bool stalled);
     Line& interrupt() { return interrupt_; }
+    // The receiver's idle time-out after the last byte of a burst: cause 3.
+    void ReceiveTimeout();
+    // Whether the receiver and the transmitter are switched on (control bits 1-0 and 3-2).
+    bool receiverOn() const { return registers_[1] & 3; }
+    bool transmitterOn() const { return registers_[1] & 0xC; }
+    // The bit rate that the divisor register gives from `clock` Hz.
+    uint32_t Rate(uint32_t clock) const;
+    // Called with each byte as it leaves the transmit FIFO, when set.
+    std::function<void(uint8_t)> onTransmit;
 
     uint32_t Read(uint64_t offset) override;
     void Write(uint64_t offset, uint32_t value) override;

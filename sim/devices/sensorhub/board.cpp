@@ -31,7 +31,13 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
       light(clock, trajectory, options.light ? *options.light : steadyLight, gpio0,
             board::kPinLightReady),
       radar(clock, options.radar ? *options.radar : emptyRadarScene, gpio0, board::kPinRadarReady),
-      ranging(clock, gpio0, board::kPinRangingHostWake) {
+      ranging(clock, gpio0, board::kPinRangingHostWake),
+      touch(clock, options.touch,
+            TouchController::Lines{
+                .ready = [this](bool on) { gpio0.SetInput(board::kPinTouchReady, on); },
+                .attention = [this](bool on) { gpio0.SetInput(board::kPinTouchAttention, on); },
+                .byte = [this](uint8_t b) { TouchToPort(b); }}),
+      clock_(clock) {
     bus.Map(board::kAudioClockGeneratorBase, board::kAudioClockGeneratorSize, audioClocks);
     for (int i = 0; i < 2; ++i) {
         bus.Map(board::kAudioMcaBase[i], board::kAudioMcaSize, mca[i]);
@@ -127,6 +133,39 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     gpio0.WireTrigger(board::kPinRangingHostWake,
                       [this](bool rising) { spi0.Trigger(board::kRangingReceiveChannel, rising); });
     gpio0.WatchOutput(board::kPinRangingSync, [this](bool high) { ranging.SyncLevel(high); });
+    kit::Uart& touchPort = uarts[board::kTouchUart];
+    touchPort.onTransmit = [this](uint8_t b) { PortToTouch(b); };
+    touchPort.interrupt().Watch(
+        [this](bool high) { controller.line(board::kLineTouchUart).Set(high); });
+}
+
+// A byte from the controller reaches the port at the end of its wire time; two idle byte times
+// after the last one the receiver times out. The port takes bytes only while its domain is on and
+// its receiver is enabled.
+void VigilBoard::TouchToPort(uint8_t byte) {
+    kit::Uart& port = uarts[board::kTouchUart];
+    const bool on = powerManager.level(board::kUartDomain[board::kTouchUart]) == 0xF;
+    if (!on || !port.receiverOn() || !port.Receive(byte)) {
+        ++touchBytesLost;
+        return;
+    }
+    if (touchIdle_)
+        clock_.Cancel(touchIdle_);
+    touchIdle_ = clock_.After(TouchController::kByteTime * 2, [this] {
+        touchIdle_ = 0;
+        uarts[board::kTouchUart].ReceiveTimeout();
+    });
+}
+
+// A byte from the port goes out on the wire one byte time after the previous one; at a rate more
+// than 2 % from the controller's it arrives garbled.
+void VigilBoard::PortToTouch(uint8_t byte) {
+    const uint32_t rate = uarts[board::kTouchUart].Rate(board::kUartClock);
+    const bool matched =
+        rate > TouchController::kBitRate * 98 / 100 && rate < TouchController::kBitRate * 102 / 100;
+    const uint8_t sent = matched ? byte : 0;  // Even parity: the controller counts it as a fault.
+    touchWireFree_ = std::max(touchWireFree_, clock_.now()) + TouchController::kByteTime;
+    clock_.At(touchWireFree_, [this, sent] { touch.FromHost(sent); });
 }
 
 }  // namespace sim::sensorhub

@@ -24,6 +24,8 @@
 #include "sim/devices/sensorhub/radar.h"
 #include "sim/devices/sensorhub/ranging_chip.h"
 #include "sim/devices/sensorhub/sensors.h"
+#include "sim/devices/sensorhub/touch.h"
+#include "sim/world/touch.h"
 #include "sim/world/trajectory.h"
 
 namespace sim::sensorhub {
@@ -57,6 +59,7 @@ public:
         world::Sound sound = world::Sound::Ramp();  // What the microphones hear.
         const world::LightScene* light = nullptr;   // The board's own steady light when null.
         const world::RadarScene* radar = nullptr;   // An empty scene when null.
+        const world::TouchScene* touch = nullptr;   // No taps when null.
     };
 
     VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory)
@@ -99,14 +102,23 @@ public:
     world::LightScene steadyLight;
     Wp318 light;  // The ambient-light sensor on "i2cm1".
     world::RadarScene emptyRadarScene;
-    Vl62l0 radar;         // The proximity radar on "i2cm0".
-    RangingChip ranging;  // The ultra-wideband chip on "spi0", powered on when told.
+    Vl62l0 radar;           // The proximity radar on "i2cm0".
+    RangingChip ranging;    // The ultra-wideband chip on "spi0", powered on when told.
+    TouchController touch;  // The touch controller on its serial port and two lines.
+    // Bytes from the touch controller that found its port off or its receiver disabled.
+    uint32_t touchBytesLost = 0;
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }
 
 private:
+    void TouchToPort(uint8_t byte);
+    void PortToTouch(uint8_t byte);
+
+    Clock& clock_;
     std::vector<std::unique_ptr<PoweredBlock>> powered_;
+    Clock::EventId touchIdle_ = 0;
+    Time touchWireFree_ = 0;
 };
 
 }  // namespace sim::sensorhub
