@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "sensorhub/motion/QVDeviceMotion.h"
 #include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/data/SyntheticClassModel.h"
 
@@ -183,6 +184,8 @@ void QVMotionClassifierNimbus2::linkFeatureSinks() {
 
 void QVMotionClassifierNimbus2::attach(RunLoop* loop, QVSNXService* service) {
     service_ = service;
+    sender_ = QVServiceClassifierOutput(&service->record);
+    gait.output = &sender_;
     linkFeatureSinks();
     stillness_.post(1, this);
     accel_.setCallback(onAccelerometer, this);
@@ -214,8 +217,14 @@ uint32_t QVMotionClassifierNimbus2::onBaseband(void* argument) {
     return 0;
 }
 
-uint32_t QVMotionClassifierNimbus2::onDeviceMotion(void*) {
-    return 0;  // the gait path is not part of this classifier
+uint32_t QVMotionClassifierNimbus2::onDeviceMotion(void* argument) {
+    C& self = owner(argument);
+    if (!gQVDeviceMotionHistory)
+        return 0;
+    QVDMSample s;
+    while (self.deviceMotionReader_.read(*gQVDeviceMotionHistory, &s))
+        self.gait.sample(s.attitude, s.rate, s.residual, s.timestamp);
+    return 0;
 }
 
 uint32_t QVMotionClassifierNimbus2::onAccelerometer(void* argument) {
@@ -709,6 +718,7 @@ void QVMotionClassifierNimbus2::handleCommand(const uint8_t* c) {
         if (std::isfinite(heightRaw_) && std::fabs(heightRaw_) < 1e6f)
             heightCm_ = std::round(heightRaw_ * 100);
         steps_.height = heightCm_;
+        gait.height = std::isfinite(heightRaw_) && heightRaw_ > 0 && heightRaw_ < 10 ? heightRaw_ : 0;
         break;
     }
     case 19:

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "sensorhub/motion/ActivityFeatures.h"
+#include "sensorhub/motion/GaitPath.h"
 #include "sensorhub/motion/MotionContext.h"
 #include "sensorhub/motion/QVModule.h"
 #include "sensorhub/motion/SpectralFeatures.h"
@@ -173,6 +174,14 @@ private:
     QVSampleStore store_;
     QVStepDetector steps_;
     QVRing<float, 3> cadences_;  // steps per s of the latest step records, for the gait path
+    SNXServiceRecord* noRecord_ = nullptr;
+    QVServiceClassifierOutput sender_{&noRecord_};
+    QVHistoryReader deviceMotionReader_;
+
+public:
+    QVGaitCycle gait{&cadences_};
+
+private:
     int32_t stepsAtClassification_ = 0;
     uint64_t lastStepping_ = 0;  // µs, newest sample time when the step count last grew
     uint32_t count50_ = 0;
