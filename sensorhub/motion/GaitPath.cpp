@@ -129,11 +129,10 @@ float QV_stride_probability(float step, const float x[10]) {
 float QVGaitCycle::cadence() const {
     if (!cadences_ || !cadences_->full())
         return 0;
-    float c[3] = {cadences_->at(0), cadences_->at(1), cadences_->at(2)};
-    if (c[0] <= 0 || c[1] <= 0 || c[2] <= 0)
+    const float a = cadences_->at(0), b = cadences_->at(1), c = cadences_->at(2);
+    if (a <= 0 || b <= 0 || c <= 0)
         return 0;
-    std::sort(c, c + 3, [](float a, float b) { return a < b; });
-    return c[1];
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));  // the median
 }
 
 void QVGaitCycle::sample(const float q[4], const float omega[3], const float alpha[3],
@@ -238,27 +237,29 @@ void QVGaitCycle::closeCycle(uint64_t now) {
     const QVPendulumFit fit = QV_pendulum_fit(span, n, height);
     const float duration = static_cast<float>(now - cycleStart_) * 1e-6f;
     const float since =
-        havePrevious_ ? static_cast<float>(cycleStart_ - std::min(cycleStart_, previousTime_)) * 1e-6f
-                      : 0;
+        havePrevious_
+            ? static_cast<float>(cycleStart_ - std::min(cycleStart_, previousTime_)) * 1e-6f
+            : 0;
     const bool measured = previousMax_ > 0 && cycleMax_ / previousMax_ > 0.25f;
 
     if (measured) {
         ++cycles;
-        const float swing = havePrevious_
-                                ? QV_swing_score(QV_gait_asymmetry(negative, previousNegative_),
-                                                 QV_gait_asymmetry(largestTurning_, previousTurning_),
-                                                 QV_gait_asymmetry(positive, previousPositive_))
-                                : 0.5f;
+        const float swing =
+            havePrevious_ ? QV_swing_score(QV_gait_asymmetry(negative, previousNegative_),
+                                           QV_gait_asymmetry(largestTurning_, previousTurning_),
+                                           QV_gait_asymmetry(positive, previousPositive_))
+                          : 0.5f;
         QVGaitRecord r;
         r.previousCycle = previousTime_;
         r.step = fit.amplitude > 0 ? 0.742f * fit.amplitude + 0.11f : 0;
         if (havePrevious_) {
-            const float t[6] = {duration, since, negative, positive, previousDuration_, previousNegative_};
+            const float t[6] = {duration,         since, negative, positive, previousDuration_,
+                                previousNegative_};
             r.regression = QV_cycle_regression(t);
         }
         r.stepPerCadence = cycleCadence_ > 0 ? r.step / cycleCadence_ : 0;
-        const float x[10] = {duration, since, negative, positive, largestTurning_,
-                             turn, fit.amplitude, fit.fit, cycleCadence_, cycleMax_};
+        const float x[10] = {duration, since,         negative, positive,      largestTurning_,
+                             turn,     fit.amplitude, fit.fit,  cycleCadence_, cycleMax_};
         r.strideProbability = duration > 1 ? 0 : QV_stride_probability(r.step, x);
         r.sincePrevious = since;
         const float change = turn - previousTurn_;

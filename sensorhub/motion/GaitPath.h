@@ -83,7 +83,7 @@ public:
     void sample(const float q[4], const float omega[3], const float alpha[3], uint64_t time);
 
     QVClassifierOutput* output = nullptr;
-    float height = 0;  // m, as the host gave it; no fit without it
+    float height = 0;     // m, as the host gave it; no fit without it
     uint32_t cycles = 0;  // cycles closed and measured
     uint32_t sent = 0;
     uint8_t rejections[6] = {};

@@ -309,8 +309,8 @@ void QVMotionClassifierNimbus2::runStepDetector() {
     const QVStepDetector::RunStatistics run = steps_.takeRunStatistics();
     pace.update(run.steps, run.duration, run.distance);
 
-    const uint16_t state =
-        static_cast<uint16_t>(steps_.activity.machine.state | (steps_.activity.lastCode & 0xff) << 8);
+    const uint16_t state = static_cast<uint16_t>(steps_.activity.machine.state |
+                                                 (steps_.activity.lastCode & 0xff) << 8);
     QV_publish(QV_channel(kQVChannelClassifierState), &state);
     if (steps_.stepsThisCall <= 0)
         return;
@@ -589,8 +589,8 @@ void QVMotionClassifierNimbus2::classify() {
     // GPS says "vehicle" only when it is newer than the last step, or long after it.
     in.gpsFix = gpsFixTime_ && gpsFixTime_ > lastStepping_ && gpsLowerBound_ > 7.0f &&
                 now - gpsFixTime_ < 45000000;
-    in.vehicleSpeed = now - gpsSpeedTime_ < 10000000 && gpsSpeed_ > 7.0f &&
-                      now - lastStepping_ > 10000000;
+    in.vehicleSpeed =
+        now - gpsSpeedTime_ < 10000000 && gpsSpeed_ > 7.0f && now - lastStepping_ > 10000000;
     in.baseband =
         useBaseband_ && baseband1_ == 16 && SNX_get_current_timestamp() - basebandTime_ < 5000000;
     in.gpsFixTime = static_cast<float>(gpsFixTime_);
@@ -718,7 +718,8 @@ void QVMotionClassifierNimbus2::handleCommand(const uint8_t* c) {
         if (std::isfinite(heightRaw_) && std::fabs(heightRaw_) < 1e6f)
             heightCm_ = std::round(heightRaw_ * 100);
         steps_.height = heightCm_;
-        gait.height = std::isfinite(heightRaw_) && heightRaw_ > 0 && heightRaw_ < 10 ? heightRaw_ : 0;
+        gait.height =
+            std::isfinite(heightRaw_) && heightRaw_ > 0 && heightRaw_ < 10 ? heightRaw_ : 0;
         break;
     }
     case 19:

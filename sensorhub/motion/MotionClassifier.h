@@ -99,7 +99,8 @@ struct QVStepRecord {
 };
 static_assert(sizeof(QVStepRecord) == 64);
 static_assert(offsetof(QVStepRecord, steps) == 16 && offsetof(QVStepRecord, firstStep) == 24);
-static_assert(offsetof(QVStepRecord, earliestStart) == 32 && offsetof(QVStepRecord, lastStep) == 40);
+static_assert(offsetof(QVStepRecord, earliestStart) == 32 &&
+              offsetof(QVStepRecord, lastStep) == 40);
 static_assert(offsetof(QVStepRecord, time) == 48 && offsetof(QVStepRecord, pace) == 56);
 
 class QVMotionClassifierNimbus2 final : public QVModule {

@@ -25,9 +25,8 @@ float weight(const QVSpectralPeak& p) {
 QVPeakList QV_filter_peaks(const QVPeakList& list, QVPeakOrder order, float qMin, float mMin) {
     int index[6] = {0, 1, 2, 3, 4, 5};
     const auto before = [&](int a, int b) {
-        return order == QVPeakOrder::kFrequency
-                   ? list.peaks[a].frequency < list.peaks[b].frequency
-                   : list.peaks[a].magnitude > list.peaks[b].magnitude;
+        return order == QVPeakOrder::kFrequency ? list.peaks[a].frequency < list.peaks[b].frequency
+                                                : list.peaks[a].magnitude > list.peaks[b].magnitude;
     };
     for (int i = 0; i < 5; ++i) {  // selection sort: equal keys keep their list order
         int best = i;
@@ -84,9 +83,9 @@ QVPeakSummary QV_peak_summary(const QVPeakList& list, float fMax, float qMin, bo
                 break;
             if (p.frequency < 0.5f || p.frequency > fMax || p.frequency - reference < 0.4f)
                 continue;
-            const bool take = p.quality > 0.5f ||
-                              (first.quality > 0.5f &&
-                               std::fabs(p.frequency - first.frequency / 2) <= kNear);
+            const bool take =
+                p.quality > 0.5f ||
+                (first.quality > 0.5f && std::fabs(p.frequency - first.frequency / 2) <= kNear);
             reference = p.frequency;
             if (!take)
                 continue;
@@ -142,12 +141,18 @@ uint32_t noSteps(QVStateMachine*, void* a) {
 
 // States: 0 off, 1 idle, 2 paused, 3 moving. Events: 0 start, 1 stop, 2 update.
 const QVTransition kStepActivityRows[] = {
-    {0, 0, 1, QV_guard_always, store_code<0, false>}, {1, 1, 0, QV_guard_always, store_code<1, false>},
-    {2, 1, 0, QV_guard_always, store_code<2, false>}, {3, 1, 0, QV_guard_always, store_code<3, false>},
-    {2, 2, 1, still, store_code<4, false>},           {3, 2, 1, still, store_code<5, false>},
-    {1, 2, 3, walking, store_code<6, true>},          {1, 2, 3, shaking, store_code<7, true>},
-    {2, 2, 3, stepped, store_code<8, true>},          {2, 2, 1, quiet, store_code<9, false>},
-    {3, 2, 1, quiet, store_code<10, false>},          {2, 2, 1, longPause, store_code<11, false>},
+    {0, 0, 1, QV_guard_always, store_code<0, false>},
+    {1, 1, 0, QV_guard_always, store_code<1, false>},
+    {2, 1, 0, QV_guard_always, store_code<2, false>},
+    {3, 1, 0, QV_guard_always, store_code<3, false>},
+    {2, 2, 1, still, store_code<4, false>},
+    {3, 2, 1, still, store_code<5, false>},
+    {1, 2, 3, walking, store_code<6, true>},
+    {1, 2, 3, shaking, store_code<7, true>},
+    {2, 2, 3, stepped, store_code<8, true>},
+    {2, 2, 1, quiet, store_code<9, false>},
+    {3, 2, 1, quiet, store_code<10, false>},
+    {2, 2, 1, longPause, store_code<11, false>},
     {3, 2, 2, noSteps, store_code<12, false>},
 };
 
@@ -186,8 +191,7 @@ constexpr float kStrideModels[2][4][4] = {
 
 }  // namespace
 
-QVStepActivity::QVStepActivity()
-    : machine(kStepActivityRows, std::size(kStepActivityRows), 0, 8) {}
+QVStepActivity::QVStepActivity() : machine(kStepActivityRows, std::size(kStepActivityRows), 0, 8) {}
 
 QVStepDetector::QVStepDetector(const QVSampleStore* store, const QVSpectralRecord* spectral,
                                QVGaitBandState* output, const float* lowBandEnergy)
@@ -309,9 +313,8 @@ bool QVStepDetector::spectralStage() {
     useLowBand_ = 0;
     if (!bothHarmonicsStrong_ && summaryLow_.energy > 2.0f &&
         (summaryFull_.energy < 3.6f ||
-         (summaryFull_.energy < 7.2f &&
-          std::fabs(summaryLow_.harmonic.frequency - summaryFull_.harmonic.frequency / 2) <=
-              kNear))) {
+         (summaryFull_.energy < 7.2f && std::fabs(summaryLow_.harmonic.frequency -
+                                                  summaryFull_.harmonic.frequency / 2) <= kNear))) {
         useLowBand_ = 1;
         energy = summaryLow_.energy;
     }
@@ -365,7 +368,8 @@ void QVStepDetector::chooseBand(float energy) {
     } else if (energy > 2.8f) {
         walk();
     } else {
-        mode = energy > 2.0f && (useLowBand_ || summary.dominant.frequency <= energy - 0.4f) ? 1 : 0;
+        mode =
+            energy > 2.0f && (useLowBand_ || summary.dominant.frequency <= energy - 0.4f) ? 1 : 0;
         low();
     }
     fHigh = 2 * fMid;
@@ -729,8 +733,9 @@ void QVStepDetector::crossing(uint64_t sampleTime) {
             bool nearPeak = false;
             for (const QVSpectralPeak& q : chosen(axis).peaks)
                 nearPeak |= s > 0 && q.quality > 0.55f && std::fabs(q.frequency - 1 / s) <= kClose;
-            if (missed || (dominant_.quality >= 0.55f && p != 0 &&
-                           ((s > 1.5f * p && s <= 2.5f * p) || (s > 2.5f * p && s < 3.5f * p && nearPeak))))
+            if (missed ||
+                (dominant_.quality >= 0.55f && p != 0 &&
+                 ((s > 1.5f * p && s <= 2.5f * p) || (s > 2.5f * p && s < 3.5f * p && nearPeak))))
                 n = 2;
             if (harmonicScore >= 0.3f &&
                 static_cast<float>(sampleTime - previousEnd) / 1e6f >= 0.65f * p &&
@@ -826,9 +831,8 @@ void QVStepDetector::endCall(int32_t end, int32_t steps, float duration) {
     accumulatedSteps_ += steps;
     accumulatedStrideSum_ += steps * static_cast<int32_t>(stride);
     accumulatedDistance_ += distanceThisCall;
-    meanStride = accumulatedSteps_
-                     ? static_cast<uint8_t>(accumulatedStrideSum_ / accumulatedSteps_)
-                     : 0;
+    meanStride =
+        accumulatedSteps_ ? static_cast<uint8_t>(accumulatedStrideSum_ / accumulatedSteps_) : 0;
     const uint64_t start = runStartTime ? runStartTime : sampleTime_;
     if (start && (!earliestRunStart || start < earliestRunStart))
         earliestRunStart = start;

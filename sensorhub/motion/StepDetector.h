@@ -15,15 +15,15 @@
 
 #include <cstdint>
 
-#include "sensorhub/motion/SpectralFeatures.h"
 #include "sensorhub/motion/QVUtilities.h"
+#include "sensorhub/motion/SpectralFeatures.h"
 
 // The classifier's 50 Hz samples as the detector sees them; element 0 of each ring is the oldest.
 struct QVSampleStore {
-    QVAxisWindow* axes[3] = {};        // g
-    QVAxisWindow* second[3] = {};      // g, read only by the stillness test
-    QVRing<float, 256>* scalar = {};   // g, acceleration magnitude
-    uint64_t newest = 0;               // µs, time of the newest sample
+    QVAxisWindow* axes[3] = {};       // g
+    QVAxisWindow* second[3] = {};     // g, read only by the stillness test
+    QVRing<float, 256>* scalar = {};  // g, acceleration magnitude
+    uint64_t newest = 0;              // µs, time of the newest sample
 };
 
 struct QVPeakSummary {
@@ -131,7 +131,9 @@ private:
     };
     const QVPeakList& listA(int signal) const { return spectral_->set50.axes[signal]; }
     const QVPeakList& listB(int signal) const { return spectral_->set25.axes[signal]; }
-    const QVPeakList& chosen(int signal) const { return useLowBand_ ? listB(signal) : listA(signal); }
+    const QVPeakList& chosen(int signal) const {
+        return useLowBand_ ? listB(signal) : listA(signal);
+    }
     uint32_t count() const { return store_->axes[0]->ring.count; }
 
     bool spectralStage();

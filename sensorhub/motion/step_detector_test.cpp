@@ -57,8 +57,8 @@ TEST(QVStepDetector, CountsWalksAndRunsWithinATenthOfTheirSteps) {
     Feed(c, t, 10.0, [](double) { return std::array<float, 3>{0, 0, -1}; });
     EXPECT_EQ(c.stepDetector().totalSteps, 0);
     // One minute of each gait, one after the other; the first run of each is confirmed late.
-    for (const Gait& g : {Gait{1.8, 0.25, 0.08}, Gait{1.5, 0.15, 0.05}, Gait{2.8, 1.4, 0.3},
-                          Gait{2.2, 0.3, 0.0}}) {
+    for (const Gait& g :
+         {Gait{1.8, 0.25, 0.08}, Gait{1.5, 0.15, 0.05}, Gait{2.8, 1.4, 0.3}, Gait{2.2, 0.3, 0.0}}) {
         const int before = c.stepDetector().totalSteps;
         Feed(c, t, 60.0, g);
         const double truth = 60 * g.cadence;
