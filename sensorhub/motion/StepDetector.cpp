@@ -218,14 +218,14 @@ void QVStepDetector::reset() {
     mode = 0;
     phase_ = 0;
     harmonicScore = 0;
-    rhythmState_ = 0;
+    rhythmState = 0;
     levelMin_ = levelMax_ = 0;
     runCount = runState = verdict = 0;
     for (auto& h : axisHistory_)
         h.clear();
     cadenceHistory_ = {};
-    periodicCalls_ = 0;
-    aperiodicCalls_ = 2;
+    periodicCalls = 0;
+    aperiodicCalls = 2;
     if (nextIndex >= window) {
         nextIndex -= window;
         if (nextIndex == 0)
@@ -255,10 +255,10 @@ void QVStepDetector::setContext(uint8_t c) {
 }
 
 QVStepDetector::RunStatistics QVStepDetector::takeRunStatistics() {
-    const RunStatistics s{accumulatedSteps_, runTime_, accumulatedDistance_};
-    accumulatedSteps_ = 0;
-    accumulatedStrideSum_ = 0;
-    accumulatedDistance_ = 0;
+    const RunStatistics s{accumulatedSteps, runTime_, accumulatedDistance};
+    accumulatedSteps = 0;
+    accumulatedStrideSum = 0;
+    accumulatedDistance = 0;
     runTime_ = 0;
     return s;
 }
@@ -301,22 +301,22 @@ void QVStepDetector::process() {
 
 // Steps 1 to 12 of the spectral stage; false when the call ends for lack of a periodic axis.
 bool QVStepDetector::spectralStage() {
-    summaryFull_ = QV_peak_summary(listA(3), 8.0f, 0.5f, timeOnly, summaryFull_.energy);
-    summaryLow_ = QV_peak_summary(listB(3), 2.4f, 0.6f, timeOnly, summaryLow_.energy);
-    bothHarmonicsStrong_ =
-        summaryFull_.dominant.quality > 0.6f && summaryFull_.harmonic.quality > 0.6f;
+    summaryFull = QV_peak_summary(listA(3), 8.0f, 0.5f, timeOnly, summaryFull.energy);
+    summaryLow = QV_peak_summary(listB(3), 2.4f, 0.6f, timeOnly, summaryLow.energy);
+    bothHarmonicsStrong =
+        summaryFull.dominant.quality > 0.6f && summaryFull.harmonic.quality > 0.6f;
     const auto ceiling = [](float f) { return f > kHarmonicCeiling ? 0.0f : f; };
-    harmonicLow_.push(ceiling(summaryLow_.harmonic.frequency));
-    harmonicFull_.push(ceiling(summaryFull_.harmonic.frequency));
+    harmonicLow_.push(ceiling(summaryLow.harmonic.frequency));
+    harmonicFull_.push(ceiling(summaryFull.harmonic.frequency));
 
-    float energy = summaryFull_.energy;
-    useLowBand_ = 0;
-    if (!bothHarmonicsStrong_ && summaryLow_.energy > 2.0f &&
-        (summaryFull_.energy < 3.6f ||
-         (summaryFull_.energy < 7.2f && std::fabs(summaryLow_.harmonic.frequency -
-                                                  summaryFull_.harmonic.frequency / 2) <= kNear))) {
-        useLowBand_ = 1;
-        energy = summaryLow_.energy;
+    float energy = summaryFull.energy;
+    useLowBand = 0;
+    if (!bothHarmonicsStrong && summaryLow.energy > 2.0f &&
+        (summaryFull.energy < 3.6f ||
+         (summaryFull.energy < 7.2f && std::fabs(summaryLow.harmonic.frequency -
+                                                 summaryFull.harmonic.frequency / 2) <= kNear))) {
+        useLowBand = 1;
+        energy = summaryLow.energy;
     }
     chooseBand(energy);
     if (!chooseAxis(upperLimit()))
@@ -346,14 +346,14 @@ void QVStepDetector::chooseBand(float energy) {
         fMid = blend(1.5f, 1.2f, w);
         fLow = blend(0.6f, 0.5f, w);
     };
-    const QVPeakSummary& summary = useLowBand_ ? summaryLow_ : summaryFull_;
+    const QVPeakSummary& summary = useLowBand ? summaryLow : summaryFull;
     const QVPeakList top = QV_filter_peaks(chosen(3), QVPeakOrder::kMagnitude, 0.5f, 0);
     const float q = runState == 3 ? 0.5f : 0.55f;
     const QVPeakList& norm = chosen(3);
     if (forceWalking) {
         walk();
     } else if ((norm.peaks[0].quality < q && norm.peaks[1].quality < q) ||
-               (summaryFull_.dominant.frequency > 2.0f && empty(listA(3).peaks[1]))) {
+               (summaryFull.dominant.frequency > 2.0f && empty(listA(3).peaks[1]))) {
         mode = 0;
         low();
     } else if (top.peaks[0].magnitude > 7.25f && top.peaks[0].frequency > 2.72f) {
@@ -368,15 +368,14 @@ void QVStepDetector::chooseBand(float energy) {
     } else if (energy > 2.8f) {
         walk();
     } else {
-        mode =
-            energy > 2.0f && (useLowBand_ || summary.dominant.frequency <= energy - 0.4f) ? 1 : 0;
+        mode = energy > 2.0f && (useLowBand || summary.dominant.frequency <= energy - 0.4f) ? 1 : 0;
         low();
     }
     fHigh = 2 * fMid;
 }
 
 float QVStepDetector::upperLimit() {
-    prevPeriod_ = period;
+    prevPeriod = period;
     const QVPeakList& norm = chosen(3);
     const QVPeakList l =
         QV_filter_peaks(norm, QVPeakOrder::kFrequency, 0.55f, 0.2f * norm.peaks[0].magnitude);
@@ -456,19 +455,19 @@ bool QVStepDetector::chooseAxis(float limit) {
 
 void QVStepDetector::periodicityGate() {
     if (mode == 0) {
-        periodicCalls_ = 0;
-        aperiodicCalls_ = 2;
+        periodicCalls = 0;
+        aperiodicCalls = 2;
         return;
     }
     float f = latestFrequency();
-    const float fullHarmonic = summaryFull_.harmonic.frequency;
-    if (!useLowBand_ && fullHarmonic > 0 && fullHarmonic < f)
+    const float fullHarmonic = summaryFull.harmonic.frequency;
+    if (!useLowBand && fullHarmonic > 0 && fullHarmonic < f)
         f = fullHarmonic;
     bool pass;
     if (histogramsAgree() ||
         (f > 2.0f && std::fabs(f / 2 - axisHistory_[axis].at(0).frequency) <= kClose))
         pass = true;
-    else if (f > 2.0f && summaryFull_.energy < 6.12f * f - 10.99f)
+    else if (f > 2.0f && summaryFull.energy < 6.12f * f - 10.99f)
         pass = false;
     else
         pass = f < 1.5f || (dominant_.quality > 0.6f && harmonic_.quality > 0.6f) ||
@@ -476,14 +475,14 @@ void QVStepDetector::periodicityGate() {
                         std::sqrt(latestMagnitude(axis))) >= 0.75f * f - 0.28f;
     const float f4 = spectral_->lowBand, f5 = spectral_->highBand;
     const bool periodic =
-        pass && (useLowBand_ || (fullHarmonic > 0 && summaryFull_.dominant.frequency < 4.0f) ||
+        pass && (useLowBand || (fullHarmonic > 0 && summaryFull.dominant.frequency < 4.0f) ||
                  f4 > 3.0f || f5 <= 2.2f * f4);
     if (periodic) {
-        ++periodicCalls_;
-        aperiodicCalls_ = 0;
-    } else if (periodicCalls_ < 2) {
+        ++periodicCalls;
+        aperiodicCalls = 0;
+    } else if (periodicCalls < 2) {
         mode = 0;
-    } else if (aperiodicCalls_++ >= 2) {
+    } else if (aperiodicCalls++ >= 2) {
         mode = 0;
     }
 }
@@ -519,10 +518,10 @@ bool QVStepDetector::crossCheck() const {
         now |= near(listA(3).peaks[k]) && listA(3).peaks[k].quality >= 0.55f;
     if (!now)
         return false;
-    for (const QVSpectralPeak& norm : prevTopPeaks_.peaks[3]) {
+    for (const QVSpectralPeak& norm : prevTopPeaks.peaks[3]) {
         if (!near(norm) || norm.quality < 0.55f)
             continue;
-        for (const QVSpectralPeak& own : prevTopPeaks_.peaks[bestAxis])
+        for (const QVSpectralPeak& own : prevTopPeaks.peaks[bestAxis])
             if (near(own) && own.magnitude > 0.3f * norm.magnitude)
                 return true;
     }
@@ -541,10 +540,10 @@ void QVStepDetector::cadenceStage() {
             return 4;
         if (int32_t v = halfRate(active, dominant_))
             return v;
-        if (int32_t v = halfRate(listA(3), summaryFull_.dominant))
+        if (int32_t v = halfRate(listA(3), summaryFull.dominant))
             return v;
         if ((mode == 1 || mode == 2) && crossCheck()) {
-            const int32_t v = halfRate(listB(3), summaryLow_.dominant);
+            const int32_t v = halfRate(listB(3), summaryLow.dominant);
             if (v == 3 || v == 4)
                 return v;
         }
@@ -561,8 +560,8 @@ void QVStepDetector::cadenceStage() {
                 break;
             }
         }
-        if (previous == 5 && prevPeriod_ > 0 && period > 0 &&
-            std::fabs(1 / prevPeriod_ - 1 / period) <= kClose) {
+        if (previous == 5 && prevPeriod > 0 && period > 0 &&
+            std::fabs(1 / prevPeriod - 1 / period) <= kClose) {
             harmonicScore = 1.0f;
             return 5;
         }
@@ -606,7 +605,7 @@ void QVStepDetector::timeStage() {
             const uint64_t back = samplePeriod * static_cast<uint64_t>(end - 1 - i);
             crossing(newest > back ? newest - back : 0);
         }
-        inputMean_ = input_.mean();
+        inputMean = input_.mean();
     }
     const int32_t credited = stepsThisCall;
     float duration = 0;
@@ -627,14 +626,14 @@ void QVStepDetector::timeStage() {
 void QVStepDetector::crossing(uint64_t sampleTime) {
     sampleTime_ = sampleTime;
     verdict = 0;
-    sinceLastStep_ = static_cast<float>(sampleTime - std::min(sampleTime, lastStepTime_)) / 1e6f;
+    sinceLastStep = static_cast<float>(sampleTime - std::min(sampleTime, lastStepTime)) / 1e6f;
     const float latest = latestFrequency();
     const bool slowAgreed = latest < 1.2f && histogramsAgree();
     if (runState != 0 && period > 0) {
         const float limit = timeOnly ? 10.0f
                                      : std::min(3.5f * std::max(period, 1 / std::max(fMid, 0.8f)),
                                                 slowAgreed ? 4.5f : 3.0f);
-        if (sinceLastStep_ > limit) {
+        if (sinceLastStep > limit) {
             dropRun();
             return;
         }
@@ -652,9 +651,9 @@ void QVStepDetector::crossing(uint64_t sampleTime) {
     }
     if (y > down)
         return;
-    const uint64_t interval = sampleTime - std::min(sampleTime, prevCandidateTime_);
-    prevCandidateTime_ = sampleTime;
-    lastAmplitude_ = levelMax_ - levelMin_;
+    const uint64_t interval = sampleTime - std::min(sampleTime, prevCandidateTime);
+    prevCandidateTime = sampleTime;
+    lastAmplitude = levelMax_ - levelMin_;
     levelMin_ = levelMax_ = y;
     phase_ = 0;
     verdict = 1;
@@ -663,11 +662,11 @@ void QVStepDetector::crossing(uint64_t sampleTime) {
     const uint64_t hi = timeOnly ? 4000000 : slowAgreed ? 4500000 : 2500000;
     if (interval <= lo || interval >= hi)
         verdict = -2;
-    else if (lastAmplitude_ <= ampThreshold)
+    else if (lastAmplitude <= ampThreshold)
         verdict = -3;
     if (verdict < 0) {
         if (runState == 3) {
-            if (!bothHarmonicsStrong_)
+            if (!bothHarmonicsStrong)
                 runState = 2;
         } else {
             dropRun();
@@ -676,34 +675,34 @@ void QVStepDetector::crossing(uint64_t sampleTime) {
         return;
     }
     if (context == 0)
-        ampThreshold = 0.8f * ampThreshold + 0.2f * std::max(lastAmplitude_ / 4, baseThreshold());
+        ampThreshold = 0.8f * ampThreshold + 0.2f * std::max(lastAmplitude / 4, baseThreshold());
     verdict = 2;
-    lastStepTime_ = sampleTime;
+    lastStepTime = sampleTime;
 
     const float p = period;
     bool missed = false;
     if (!timeOnly && runCount >= 1) {
-        if (sinceLastStep_ <= 0.8f * p) {
-            const float carry = sinceLastStep_ + (rhythmState_ != 0 ? rhythmCarry_ : 0);
-            rhythmState_ = -1;
+        if (sinceLastStep <= 0.8f * p) {
+            const float carry = sinceLastStep + (rhythmState != 0 ? rhythmCarry : 0);
+            rhythmState = -1;
             if (carry < 0.8f * p) {
-                rhythmCarry_ = carry;  // too early: merges with the next crossing
+                rhythmCarry = carry;  // too early: merges with the next crossing
                 return;
             }
-            rhythmCarry_ = 0;
-        } else if (rhythmState_ == -1) {
-            rhythmState_ = 0;
+            rhythmCarry = 0;
+        } else if (rhythmState == -1) {
+            rhythmState = 0;
         }
         float excess = 0;
-        if (sinceLastStep_ >= p) {
-            excess = sinceLastStep_ - p + (rhythmState_ != 1 ? rhythmCarry_ : 0);
-            rhythmCarry_ = excess;
-            rhythmState_ = 1;
+        if (sinceLastStep >= p) {
+            excess = sinceLastStep - p + (rhythmState != 1 ? rhythmCarry : 0);
+            rhythmCarry = excess;
+            rhythmState = 1;
         } else {
-            rhythmCarry_ = 0;
+            rhythmCarry = 0;
         }
         missed = excess >= 0.8f * p && excess < 1.2f * p;
-        if (sinceLastStep_ >= 2.4f * p && (sinceLastStep_ > 3 * p || lastAmplitude_ < 0.45f)) {
+        if (sinceLastStep >= 2.4f * p && (sinceLastStep > 3 * p || lastAmplitude < 0.45f)) {
             if (runCount < runNeeded - 1)
                 --runCount;
             return;
@@ -729,7 +728,7 @@ void QVStepDetector::crossing(uint64_t sampleTime) {
         runEndTime = sampleTime;
         int32_t n = 1;
         if (!timeOnly) {
-            const float s = sinceLastStep_;
+            const float s = sinceLastStep;
             bool nearPeak = false;
             for (const QVSpectralPeak& q : chosen(axis).peaks)
                 nearPeak |= s > 0 && q.quality > 0.55f && std::fabs(q.frequency - 1 / s) <= kClose;
@@ -822,17 +821,17 @@ void QVStepDetector::updateStride() {
 }
 
 void QVStepDetector::endCall(int32_t end, int32_t steps, float duration) {
-    prevTopPeaks_ = topPeaks_;
-    topPeaks_ = topOf();
+    prevTopPeaks = topPeaks;
+    topPeaks = topOf();
     nextIndex = std::max(end - window, 0);
     distanceThisCall = steps ? stride * static_cast<float>(steps) * 0.01f : 0;
     ++callCounter;
     runTime_ += duration;
-    accumulatedSteps_ += steps;
-    accumulatedStrideSum_ += steps * static_cast<int32_t>(stride);
-    accumulatedDistance_ += distanceThisCall;
+    accumulatedSteps += steps;
+    accumulatedStrideSum += steps * static_cast<int32_t>(stride);
+    accumulatedDistance += distanceThisCall;
     meanStride =
-        accumulatedSteps_ ? static_cast<uint8_t>(accumulatedStrideSum_ / accumulatedSteps_) : 0;
+        accumulatedSteps ? static_cast<uint8_t>(accumulatedStrideSum / accumulatedSteps) : 0;
     const uint64_t start = runStartTime ? runStartTime : sampleTime_;
     if (start && (!earliestRunStart || start < earliestRunStart))
         earliestRunStart = start;

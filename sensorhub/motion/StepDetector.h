@@ -132,7 +132,7 @@ private:
     const QVPeakList& listA(int signal) const { return spectral_->set50.axes[signal]; }
     const QVPeakList& listB(int signal) const { return spectral_->set25.axes[signal]; }
     const QVPeakList& chosen(int signal) const {
-        return useLowBand_ ? listB(signal) : listA(signal);
+        return useLowBand ? listB(signal) : listA(signal);
     }
     uint32_t count() const { return store_->axes[0]->ring.count; }
 
@@ -168,28 +168,28 @@ private:
     uint64_t sampleTime_ = 0;
     float levelMin_ = 0, levelMax_ = 0;
     float level_ = 0;
-    uint64_t prevCandidateTime_ = 0, lastStepTime_ = 0;
+    uint64_t prevCandidateTime = 0, lastStepTime = 0;
     uint64_t buildStart_ = 0;
     int32_t toggles_[3] = {};
-    float inputMean_ = 0;
-    uint8_t useLowBand_ = 0;
+    float inputMean = 0;
+    uint8_t useLowBand = 0;
     QVSpectralPeak dominant_, harmonic_;
-    QVPeakSummary summaryLow_, summaryFull_;
-    int32_t rhythmState_ = 0;
-    float rhythmCarry_ = 0;
-    uint8_t bothHarmonicsStrong_ = 0;
+    QVPeakSummary summaryLow, summaryFull;
+    int32_t rhythmState = 0;
+    float rhythmCarry = 0;
+    uint8_t bothHarmonicsStrong = 0;
     QVWindowStats<64> input_;
     QVWindowStats<5> cadenceHistory_;
-    TopPeaks topPeaks_{}, prevTopPeaks_{};
+    TopPeaks topPeaks{}, prevTopPeaks{};
     QVRing<QVSpectralPeak, 2> axisHistory_[3];
-    int32_t periodicCalls_ = 0, aperiodicCalls_ = 2;
+    int32_t periodicCalls = 0, aperiodicCalls = 2;
     QVRing<float, 4> harmonicLow_, harmonicFull_;
     QVWindowStats<5> amplitudeHistory_;
-    float prevPeriod_ = 0;
-    float lastAmplitude_ = 0;
-    float sinceLastStep_ = 0;
+    float prevPeriod = 0;
+    float lastAmplitude = 0;
+    float sinceLastStep = 0;
     float runTime_ = 0;
-    int32_t accumulatedSteps_ = 0;
-    int32_t accumulatedStrideSum_ = 0;
-    float accumulatedDistance_ = 0;
+    int32_t accumulatedSteps = 0;
+    int32_t accumulatedStrideSum = 0;
+    float accumulatedDistance = 0;
 };
