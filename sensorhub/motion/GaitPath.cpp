@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+
+#include "sensorhub/motion/ActivityFeatures.h"
 
 namespace {
 constexpr float kPi = 3.14159265358979f;
@@ -121,4 +124,181 @@ float QV_stride_probability(float step, const float x[10]) {
     for (int i = 0; i < 10; ++i)
         z += kBands[band][i + 1] * x[i];
     return logistic(z);
+}
+
+float QVGaitCycle::cadence() const {
+    if (!cadences_ || !cadences_->full())
+        return 0;
+    const float a = cadences_->at(0), b = cadences_->at(1), c = cadences_->at(2);
+    if (a <= 0 || b <= 0 || c <= 0)
+        return 0;
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));  // the median
+}
+
+void QVGaitCycle::sample(const float q[4], const float omega[3], const float alpha[3],
+                         uint64_t time) {
+    const QVGaitSignals s = QV_gait_signals(q, omega, alpha);
+    vertical_.push(s.vertical);
+    turning_.push(s.turning);
+    yaw_.push(s.yawRate);
+    if (!turning_.full())
+        return;
+    smoothedTurning_ = QV_gait_smooth(turning_);
+    const float f = cadence();
+    // The low-passes are centred 128 samples back; the entry's time says so.
+    constexpr uint64_t kDelay = 2750000;
+    QVGaitEntry e{time > kDelay ? time - kDelay : 0, vertical_.full() ? vertical_.at(128) : 0,
+                  QV_cadence_lowpass(vertical_, 2.25f, f), QV_cadence_lowpass(vertical_, 1.25f, f),
+                  QV_gait_smooth(yaw_)};
+    entries_.push(e);
+    if (vertical_.full() && f > 0 && entries_.count >= 2)
+        entry(e);
+}
+
+void QVGaitCycle::clear() {
+    open_ = waiting_ = halfSeen_ = 0;
+    halfMax_ = halfMin_ = cycleMax_ = largestTurning_ = 0;
+    lastCrossing_ = previousCrossing_ = cycleStart_ = 0;
+    std::fill(std::begin(rejections), std::end(rejections), 0);
+}
+
+void QVGaitCycle::entry(const QVGaitEntry& e1) {
+    constexpr float kThreshold = 0.0075f;  // g
+    const QVGaitEntry& e2 = entries_.at(entries_.count - 2);
+    const float l1 = e1.fast, l2 = e2.fast;
+    halfMax_ = std::max(halfMax_, l1);
+    halfMin_ = std::min(halfMin_, l1);
+    largestTurning_ = std::max(largestTurning_, smoothedTurning_);
+    if ((l1 < 0) != (l2 < 0) && l1 != l2) {
+        const double u = l2 / static_cast<double>(l2 - l1);
+        previousCrossing_ = lastCrossing_;
+        lastCrossing_ = e2.time + static_cast<uint64_t>(u * static_cast<double>(e1.time - e2.time));
+    }
+    const uint64_t since = e1.time - std::min(e1.time, cycleStart_);
+    if (waiting_ && since > 2000000) {
+        clear();
+        return;
+    }
+    if (!lastCrossing_ || e1.time - std::min(e1.time, lastCrossing_) > 200000)
+        return;
+
+    if (l2 >= -kThreshold && l1 < -kThreshold) {
+        if (halfMax_ > 0.025f) {  // a downward passage after a real positive half
+            open_ = waiting_ = 1;
+            cycleMax_ = halfMax_;
+            halfMin_ = 0;
+            halfMax_ = 0;
+            largestTurning_ = smoothedTurning_;
+            cycleStart_ = lastCrossing_;
+        }
+        return;
+    }
+    if (!(open_ && l2 <= kThreshold && l1 > kThreshold))
+        return;
+    if (since < 100000)
+        return;
+    if (l1 - l2 > 0.005f && since <= 200000 && halfMin_ > -0.1f) {
+        open_ = waiting_ = 0;  // a steep rise without a real trough: not a step
+        return;
+    }
+    if (since <= 194999 && halfMin_ >= -0.1f)
+        return;
+    halfSeen_ = 1;
+    cycleCadence_ = cadence();
+    closeCycle(e1.time);
+}
+
+void QVGaitCycle::closeCycle(uint64_t now) {
+    open_ = waiting_ = 0;
+    // The cycle's entries run from the first after its opening crossing to the newest.
+    uint32_t first = entries_.count;
+    while (first > 0 && entries_.at(first - 1).time > cycleStart_)
+        --first;
+    const uint32_t n = entries_.count - first;
+    if (n < 2)
+        return;
+    QVGaitEntry span[256];
+    float negative = 0, positive = 0, yaw = 0;
+    uint32_t negatives = 0, positives = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        span[i] = entries_.at(first + i);
+        if (span[i].fast < 0) {
+            negative -= span[i].fast;
+            ++negatives;
+        } else {
+            positive += span[i].fast;
+            ++positives;
+        }
+        yaw += span[i].yaw;
+    }
+    negative = negatives ? negative / static_cast<float>(negatives) : 0;
+    positive = positives ? positive / static_cast<float>(positives) : 0;
+    const float turn = yaw / static_cast<float>(n) - span[0].yaw;
+    const QVPendulumFit fit = QV_pendulum_fit(span, n, height);
+    const float duration = static_cast<float>(now - cycleStart_) * 1e-6f;
+    const float since =
+        havePrevious_
+            ? static_cast<float>(cycleStart_ - std::min(cycleStart_, previousTime_)) * 1e-6f
+            : 0;
+    const bool measured = previousMax_ > 0 && cycleMax_ / previousMax_ > 0.25f;
+
+    if (measured) {
+        ++cycles;
+        const float swing =
+            havePrevious_ ? QV_swing_score(QV_gait_asymmetry(negative, previousNegative_),
+                                           QV_gait_asymmetry(largestTurning_, previousTurning_),
+                                           QV_gait_asymmetry(positive, previousPositive_))
+                          : 0.5f;
+        QVGaitRecord r;
+        r.previousCycle = previousTime_;
+        r.step = fit.amplitude > 0 ? 0.742f * fit.amplitude + 0.11f : 0;
+        if (havePrevious_) {
+            const float t[6] = {duration,         since, negative, positive, previousDuration_,
+                                previousNegative_};
+            r.regression = QV_cycle_regression(t);
+        }
+        r.stepPerCadence = cycleCadence_ > 0 ? r.step / cycleCadence_ : 0;
+        const float x[10] = {duration, since,         negative, positive,      largestTurning_,
+                             turn,     fit.amplitude, fit.fit,  cycleCadence_, cycleMax_};
+        r.strideProbability = duration > 1 ? 0 : QV_stride_probability(r.step, x);
+        r.sincePrevious = since;
+        const float change = turn - previousTurn_;
+        r.turn = change < 0 ? 1 : change > 0 ? 2 : 0;
+
+        const float tooLong = 0.742f * std::sqrt(0.58f * kGravity * height);
+        const float lift = std::max(fit.amplitude - 0.5f, 0.0f);
+        const bool failed[6] = {
+            !(previousSwing_ < 0.4999f && swing > 0.5001f),
+            cycleCadence_ > 2.5f,
+            r.step <= 0 || r.step > tooLong,
+            !(fit.fit > 0.04f * lift * lift + 0.025f),
+            std::fabs(turn - previousTurn_) <= 0.1f,
+            since <= 0 || std::fabs(cycleCadence_ - 2 / since) / (2 / since) >= 0.19f,
+        };
+        bool pass = true;
+        for (int k = 0; k < 6; ++k)
+            if (failed[k]) {
+                pass = false;
+                if (rejections[k] < 255)
+                    ++rejections[k];
+            }
+        if (pass) {
+            std::copy(std::begin(rejections), std::end(rejections), r.rejections);
+            if (output) {
+                output->send(reinterpret_cast<const uint8_t*>(&r));
+                ++sent;
+            }
+            std::fill(std::begin(rejections), std::end(rejections), 0);
+        }
+        previousSwing_ = swing;
+    }
+    havePrevious_ = true;
+    previousTime_ = cycleStart_;
+    previousNegative_ = negative;
+    previousPositive_ = positive;
+    previousTurning_ = largestTurning_;
+    previousTurn_ = turn;
+    previousMax_ = cycleMax_;
+    previousDuration_ = duration;
+    halfMax_ = 0;
 }

@@ -68,3 +68,47 @@ static_assert(offsetof(QVGaitRecord, step) == 17);
 static_assert(offsetof(QVGaitRecord, sincePrevious) == 33);
 static_assert(offsetof(QVGaitRecord, turn) == 37);
 static_assert(offsetof(QVGaitRecord, rejections) == 38);
+
+class QVClassifierOutput;
+
+// Cuts the vertical acceleration of device-motion samples into gait cycles at the zero crossings
+// of its cadence-tuned low-pass, measures and scores each cycle and sends the ones that pass all
+// six acceptance tests as gait records. Fed one device-motion sample at a time.
+class QVGaitCycle {
+public:
+    // The classifier's cadence ring (steps per s of its latest step records).
+    explicit QVGaitCycle(const QVRing<float, 3>* cadences) : cadences_(cadences) {}
+
+    // q0..q3, rate ω (rad/s), user acceleration α (g), time (µs).
+    void sample(const float q[4], const float omega[3], const float alpha[3], uint64_t time);
+
+    QVClassifierOutput* output = nullptr;
+    float height = 0;     // m, as the host gave it; no fit without it
+    uint32_t cycles = 0;  // cycles closed and measured
+    uint32_t sent = 0;
+    uint8_t rejections[6] = {};
+
+private:
+    float cadence() const;
+    void entry(const QVGaitEntry& e);
+    void closeCycle(uint64_t time);
+    void clear();
+
+    const QVRing<float, 3>* cadences_;
+    QVRing<float, 257> vertical_;
+    QVRing<float, 33> turning_, yaw_;
+    QVRing<QVGaitEntry, 256> entries_;
+    float smoothedTurning_ = 0;
+
+    // The open cycle.
+    float halfMax_ = 0, halfMin_ = 0, cycleMax_ = 0, largestTurning_ = 0;
+    uint64_t lastCrossing_ = 0, previousCrossing_ = 0, cycleStart_ = 0;
+    uint8_t open_ = 0, waiting_ = 0, halfSeen_ = 0;
+    float cycleCadence_ = 0;
+
+    // The previous cycle.
+    bool havePrevious_ = false;
+    uint64_t previousTime_ = 0;
+    float previousSwing_ = 0.5f, previousNegative_ = 0, previousPositive_ = 0;
+    float previousTurning_ = 0, previousTurn_ = 0, previousMax_ = 0, previousDuration_ = 0;
+};

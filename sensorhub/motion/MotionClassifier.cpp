@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "sensorhub/motion/QVDeviceMotion.h"
 #include "sensorhub/motion/QVSNXService.h"
 #include "sensorhub/motion/data/SyntheticClassModel.h"
 
@@ -169,6 +170,8 @@ QVMotionClassifierNimbus2::QVMotionClassifierNimbus2()
       baseband_(QV_channel(kQVChannelBasebandSpeed)),
       outputWatcher_(QV_channel(kQVChannelClassifierOutput)),
       stepWatcher_(QV_channel(kQVChannelStepRecord)),
+      store_{{&w50_[0], &w50_[1], &w50_[2]}, {&w25_[0], &w25_[1], &w25_[2]}, &magnitude_, 0},
+      steps_(&store_, &spectralPeaks.record, &gaitBands.state, &lowBand.energy),
       stillness_(kStillnessRows, std::size(kStillnessRows), 0, 4),
       posterior_(&QV_class_model()) {}
 
@@ -181,6 +184,8 @@ void QVMotionClassifierNimbus2::linkFeatureSinks() {
 
 void QVMotionClassifierNimbus2::attach(RunLoop* loop, QVSNXService* service) {
     service_ = service;
+    sender_ = QVServiceClassifierOutput(&service->record);
+    gait.output = &sender_;
     linkFeatureSinks();
     stillness_.post(1, this);
     accel_.setCallback(onAccelerometer, this);
@@ -212,8 +217,14 @@ uint32_t QVMotionClassifierNimbus2::onBaseband(void* argument) {
     return 0;
 }
 
-uint32_t QVMotionClassifierNimbus2::onDeviceMotion(void*) {
-    return 0;  // the gait path is not part of this classifier
+uint32_t QVMotionClassifierNimbus2::onDeviceMotion(void* argument) {
+    C& self = owner(argument);
+    if (!gQVDeviceMotionHistory)
+        return 0;
+    QVDMSample s;
+    while (self.deviceMotionReader_.read(*gQVDeviceMotionHistory, &s))
+        self.gait.sample(s.attitude, s.rate, s.residual, s.timestamp);
+    return 0;
 }
 
 uint32_t QVMotionClassifierNimbus2::onAccelerometer(void* argument) {
@@ -253,6 +264,7 @@ void QVMotionClassifierNimbus2::processBatch(const float (*samples)[3], const ui
         }
     }
     newest_ = times[n - 1];
+    store_.newest = newest_;
     QVAxisWindow* source[3] = {&w100_[0], &w100_[1], &w100_[2]};
     QVAxisWindow* target[3] = {&w50_[0], &w50_[1], &w50_[2]};
     QV_decimate(source, target, n / 2);
@@ -282,14 +294,44 @@ void QVMotionClassifierNimbus2::processBatch(const float (*samples)[3], const ui
     }
     const float variances[3] = {w100_[0].variance(), w100_[1].variance(), w100_[2].variance()};
     QV_publish(QV_channel(kQVChannelClassifierBroadcast), variances);
-    if (windowDue) {
-        const uint32_t period = 2 * meanInterval_;
-        if (period < 16667 || period > 24999)
-            QV_log(QV_FMT("Unsupported sample rate"));
-        // The step detector would run here with that period; this classifier has none yet, so
-        // it publishes no step record and no classifier state.
-    }
+    // The detector runs every `window` new samples: 128, or 64 in context 17.
+    if (w50_[0].ring.full() && count50_ % static_cast<uint32_t>(steps_.window) == 0)
+        runStepDetector();
     publishOutputs(decided);
+}
+
+void QVMotionClassifierNimbus2::runStepDetector() {
+    if (!steps_.setSamplePeriod(2 * meanInterval_))
+        QV_log(QV_FMT("Unsupported sample rate"));
+    steps_.process();
+    if (count50_ % 256 == 0)
+        count50_ = 0;
+    const QVStepDetector::RunStatistics run = steps_.takeRunStatistics();
+    pace.update(run.steps, run.duration, run.distance);
+
+    const uint16_t state = static_cast<uint16_t>(steps_.activity.machine.state |
+                                                 (steps_.activity.lastCode & 0xff) << 8);
+    QV_publish(QV_channel(kQVChannelClassifierState), &state);
+    if (steps_.stepsThisCall <= 0)
+        return;
+    QVStepRecord r{};
+    r.count = static_cast<uint32_t>(steps_.totalSteps);
+    r.cadence = static_cast<uint16_t>(std::clamp(steps_.cadence * 100, 0.0f, 65535.0f));
+    r.meanStride = steps_.meanStride;
+    r.verdict = static_cast<uint8_t>(steps_.cadenceVerdict);
+    r.distance = steps_.distanceThisCall;
+    r.cadenceHz = steps_.cadence;
+    r.steps = static_cast<uint32_t>(steps_.stepsThisCall);
+    r.stride = static_cast<uint16_t>(steps_.stride);
+    r.calls = steps_.callCounter;
+    r.firstStep = steps_.runStartTime;
+    r.earliestStart = steps_.earliestRunStart;
+    r.lastStep = steps_.runEndTime;
+    r.time = newest_;
+    r.pace = pace.pace;
+    r.learnedCadence = pace.cadence;
+    cadences_.push(steps_.cadence);
+    QV_publish(QV_channel(kQVChannelStepRecord), &r);
 }
 
 void QVMotionClassifierNimbus2::updateStore(uint32_t added) {
@@ -540,8 +582,15 @@ void QVMotionClassifierNimbus2::classify() {
     in.stableSince = stable_ ? stableSince_ : ~0ull;
     in.gpsSpeedTime = gpsSpeedTime_;
     in.bluetooth = bluetooth_;
-    in.gpsFix = gpsFixTime_ && gpsLowerBound_ > 7.0f && now - gpsFixTime_ < 45000000;
-    in.vehicleSpeed = now - gpsSpeedTime_ < 10000000 && gpsSpeed_ > 7.0f;
+    if (steps_.totalSteps != stepsAtClassification_) {
+        stepsAtClassification_ = steps_.totalSteps;
+        lastStepping_ = now;
+    }
+    // GPS says "vehicle" only when it is newer than the last step, or long after it.
+    in.gpsFix = gpsFixTime_ && gpsFixTime_ > lastStepping_ && gpsLowerBound_ > 7.0f &&
+                now - gpsFixTime_ < 45000000;
+    in.vehicleSpeed =
+        now - gpsSpeedTime_ < 10000000 && gpsSpeed_ > 7.0f && now - lastStepping_ > 10000000;
     in.baseband =
         useBaseband_ && baseband1_ == 16 && SNX_get_current_timestamp() - basebandTime_ < 5000000;
     in.gpsFixTime = static_cast<float>(gpsFixTime_);
@@ -661,12 +710,16 @@ void QVMotionClassifierNimbus2::handleCommand(const uint8_t* c) {
         break;
     case 15:
         QV_log(QV_FMT("ActivitySessionOverride,%d"), SNX_read<uint32_t>(c, 1));
-        // The step detector's context would take the value; there is no step detector yet.
+        if (const uint32_t context = SNX_read<uint32_t>(c, 1); context == 0 || context == 17)
+            steps_.setContext(static_cast<uint8_t>(context));
         break;
     case 16: {
         heightRaw_ = SNX_read<float>(c, 4);
         if (std::isfinite(heightRaw_) && std::fabs(heightRaw_) < 1e6f)
             heightCm_ = std::round(heightRaw_ * 100);
+        steps_.height = heightCm_;
+        gait.height =
+            std::isfinite(heightRaw_) && heightRaw_ > 0 && heightRaw_ < 10 ? heightRaw_ : 0;
         break;
     }
     case 19:

@@ -10,9 +10,11 @@
 #include <cstdint>
 
 #include "sensorhub/motion/ActivityFeatures.h"
+#include "sensorhub/motion/GaitPath.h"
 #include "sensorhub/motion/MotionContext.h"
 #include "sensorhub/motion/QVModule.h"
 #include "sensorhub/motion/SpectralFeatures.h"
+#include "sensorhub/motion/StepDetector.h"
 
 // Activity words of the nine classes that the context machines and the host test by name.
 enum : uint32_t {
@@ -76,6 +78,31 @@ struct QVClassifierRecord {
     static constexpr size_t kEnd = 112;        // u8 0
 };
 
+// The step record on channel 31. The elevation module and the step-count report read it by
+// these offsets.
+struct QVStepRecord {
+    uint32_t count;          // steps since start
+    uint16_t cadence;        // steps per s × 100, of the last credited run
+    uint8_t meanStride;      // cm, over the steps of this record
+    uint8_t verdict;         // the detector's cadence verdict
+    float distance;          // m, walked by the steps of this record
+    float cadenceHz;         // steps per s
+    uint32_t steps;          // steps in this record
+    uint16_t stride;         // cm, the current stride estimate
+    uint16_t calls;          // detector calls since start, modulo 2^16
+    uint64_t firstStep;      // µs
+    uint64_t earliestStart;  // µs, the earliest run start counted so far
+    uint64_t lastStep;       // µs
+    uint64_t time;           // µs, the newest sample's
+    float pace;              // s per m, the user's learned pace (0 until learned)
+    float learnedCadence;    // steps per s, the user's learned cadence
+};
+static_assert(sizeof(QVStepRecord) == 64);
+static_assert(offsetof(QVStepRecord, steps) == 16 && offsetof(QVStepRecord, firstStep) == 24);
+static_assert(offsetof(QVStepRecord, earliestStart) == 32 &&
+              offsetof(QVStepRecord, lastStep) == 40);
+static_assert(offsetof(QVStepRecord, time) == 48 && offsetof(QVStepRecord, pace) == 56);
+
 class QVMotionClassifierNimbus2 final : public QVModule {
 public:
     QVMotionClassifierNimbus2();
@@ -91,12 +118,14 @@ public:
     uint32_t meanInterval() const { return meanInterval_; }
     const uint8_t* output() const { return published_; }
     bool stableOrientation() const { return stable_ != 0; }
+    const QVStepDetector& stepDetector() const { return steps_; }
 
     QVActivityFeatures activity;
     QVLowBandEnergy lowBand;
     QVSpectralPeaks spectralPeaks;
     QVGaitBands gaitBands;
     QVMotionContext contexts[2];
+    QVPaceTracker pace;
 
 private:
     struct Stats16 {
@@ -114,6 +143,7 @@ private:
     void classify();
     void publishOutputs(bool decided);
     void trackOrientation();
+    void runStepDetector();
     Stats16 recent(bool working) const;
 
 public:
@@ -142,6 +172,19 @@ private:
     QVAxisWindow w25_[3];
     QVAxisWindow rotated_[3];
     QVRing<float, 256> magnitude_;
+    QVSampleStore store_;
+    QVStepDetector steps_;
+    QVRing<float, 3> cadences_;  // steps per s of the latest step records, for the gait path
+    SNXServiceRecord* noRecord_ = nullptr;
+    QVServiceClassifierOutput sender_{&noRecord_};
+    QVHistoryReader deviceMotionReader_;
+
+public:
+    QVGaitCycle gait{&cadences_};
+
+private:
+    int32_t stepsAtClassification_ = 0;
+    uint64_t lastStepping_ = 0;  // µs, newest sample time when the step count last grew
     uint32_t count50_ = 0;
     uint64_t newest_ = 0;
     float angleA_ = 0, angleB_ = 0, angleC_ = 0;

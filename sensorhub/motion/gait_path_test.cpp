@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "sensorhub/motion/ActivityFeatures.h"
 #include "sensorhub/motion/GaitPath.h"
 
 namespace {
@@ -99,6 +101,71 @@ TEST(QVGaitModels, ScoresFromTheirCoefficients) {
     const float x[10] = {};
     EXPECT_NEAR(QV_stride_probability(0.8f, x), std::exp(0.11221) / (std::exp(0.11221) + 1), 1e-6);
     EXPECT_NEAR(QV_stride_probability(1.7f, x), 0.0001f, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+struct Recorder final : QVClassifierOutput {
+    std::vector<QVGaitRecord> records;
+    void send(const uint8_t* r) override {
+        QVGaitRecord g;
+        std::memcpy(&g, r, sizeof g);
+        records.push_back(g);
+    }
+};
+
+// An upright walker's device-motion samples at 100 Hz: a vertical bounce once per step that
+// rises faster than it falls, and a slight turn, alternating, once per stride.
+void Walk(QVGaitCycle& g, uint64_t& t, double seconds, double cadence) {
+    const float q[4] = {1, 0, 0, 0};
+    for (int i = 0; i < seconds * 100; ++i) {
+        t += 10000;
+        const double s = t * 1e-6, w = 2 * M_PI * cadence * s;
+        const float a[3] = {0, 0, static_cast<float>(0.2 * (std::sin(w) + 0.3 * std::sin(2 * w)))};
+        const float omega[3] = {0.05f * static_cast<float>(std::sin(w / 2)), 0,
+                                0.2f * static_cast<float>(std::sin(w / 2))};
+        g.sample(q, omega, a, t);
+    }
+}
+
+TEST(QVGaitCycle, CutsOneCycleForEachStepOnceTheCadenceIsKnown) {
+    QVRing<float, 3> cadences;
+    QVGaitCycle g(&cadences);
+    Recorder out;
+    g.output = &out;
+    g.height = 1.75f;
+    uint64_t t = 0;
+    Walk(g, t, 10, 1.8);
+    EXPECT_EQ(g.cycles, 0u);  // no cadence from the step detector yet: the path waits
+
+    for (int i = 0; i < 3; ++i)
+        cadences.push(1.8f);
+    Walk(g, t, 20, 1.8);
+    // Past the low-passes' 2.56 s of history, one cycle per step, less the first one measured.
+    EXPECT_NEAR(g.cycles, 1.8 * (20 - 2.57), 3);
+    // Whatever passed went out with the rejections counted since the previous record.
+    EXPECT_EQ(out.records.size(), g.sent);
+    for (const QVGaitRecord& r : out.records) {
+        EXPECT_EQ(r.type, 49);
+        EXPECT_GT(r.step, 0.11f);
+        EXPECT_NEAR(r.sincePrevious, 1 / 1.8, 0.1);
+    }
+}
+
+TEST(QVGaitCycle, WithoutAHeightNoCycleHasAStep) {
+    QVRing<float, 3> cadences;
+    for (int i = 0; i < 3; ++i)
+        cadences.push(1.8f);
+    QVGaitCycle g(&cadences);
+    Recorder out;
+    g.output = &out;
+    uint64_t t = 0;
+    Walk(g, t, 20, 1.8);
+    EXPECT_GT(g.cycles, 20u);
+    EXPECT_TRUE(out.records.empty());
+    EXPECT_EQ(g.rejections[2], std::min<uint32_t>(g.cycles, 255));  // S ≤ 0 every time
 }
 
 }  // namespace
