@@ -5,7 +5,7 @@
 #include "camera/board/boards/boards.h"
 #include "camera/drivers/GPIO/CGPIODriverISP.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
-#include "camera/drivers/POWER/CPowerSupplyK512.h"
+#include "camera/drivers/POWER/CPowerSupplyBoard.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -71,6 +71,59 @@ constexpr sPowerRailDescr kRailGannet[] = {
     kPowerRailListEnd,
 };
 
+// The places of the board, in the order in which they are switched. Position 1 has no camera of
+// its own.
+constexpr sPowerPlace kPlaces[] = {
+    {2, POWER_RAIL_SENSOR, "ECAML CAM2_SHUTDOWN", 4, 2},
+    {3, POWER_RAIL_SENSOR, "ECAMR CAM3_SHUTDOWN", 4, 3},
+    {0, POWER_RAIL_SENSOR, "WIDE_SHUTDOWN", 13, 0},
+    {4, POWER_RAIL_SENSOR, "SWIDE_SHUTDOWN", 14, 7},
+    {5, POWER_RAIL_SENSOR, "GANNET_SHUTDOWN", 11, 8},
+    {1, POWER_RAIL_SENSOR, "TELE not supported", kNoGpio, 1},
+    {5, POWER_RAIL_STROBE, nullptr, kNoGpio, 9},
+};
+
+using enum ePowerStep;
+using enum ePowerWhen;
+constexpr int32_t kDacWaitTicks = 2;
+
+constexpr sPowerStep kInit[] = {
+    {kOutput, 19, 1400},
+    {kHigh, 19},
+    {kOutput, 27, 1200, kTrimPasses},
+    {kOutput, 28, 1200, kTrimPasses},
+    {kOutput, 24, 2850},
+    {kOutput, 25, 2850},
+    {kOutput, 26, 2850},
+    {kHigh, 30},
+    {kOutput, 22, 3000},
+    {kOutput, 21, 3000},
+    {kOutput, 23, 3300},
+    {kOutput, 20, 3300},
+    {kConfigure, 17, 0x2820},  // Input, interrupt on both edges: the time-of-flight camera's line.
+    {kSlot, 11, 1},
+    {kSlot, 16, 2},
+    {kSlot, 16, 1},
+    {kSlot, 18, 1},
+    {kClockOn, 2, 8},
+    {kHigh, 20},
+    {kDacCreate, kNoGpio, kDacWaitTicks},
+    {kDacReset},
+    {kDacProgram},
+};
+
+constexpr sConfigScript G(uint16_t gpio) {
+    return {gpio, 1, SCRIPT_GPIO};
+}
+constexpr sConfigScript W(uint8_t ms) {
+    return {0, ms, SCRIPT_DELAY};
+}
+constexpr sConfigScript kAllRails[] = {
+    G(19), G(27), G(28), W(1),  G(15), G(12), G(25), G(26), W(2), G(9),  G(10), W(1),
+    G(13), G(14), G(24), G(16), G(21), G(18), G(2),  W(1),  G(4), G(11), W(2),  {0, 0, SCRIPT_END},
+};
+static_assert(std::size(kAllRails) == 24);
+
 }  // namespace
 
 void BoardAddK512(sBoard& board) {
@@ -80,13 +133,37 @@ void BoardAddK512(sBoard& board) {
     board.merlins[0] = {"GPIODrvPMU", 0, 8, true, kNoGpio, kNoGpio};
     board.extraI2CBuses = 1u << 5;
     board.gannetInterrupt = K512_GPIO_GANNET_TO_PMU_INT;
-    board.power.modules[0] = {0x80000001, kRailWide};
-    board.power.modules[1] = {0x80000001};
-    board.power.modules[2] = {0x80000001, kRailECAM};
-    board.power.modules[3] = {0x80000001, kRailECAM};
-    board.power.modules[4] = {0x80000001, kRailSWide};
-    board.power.modules[5] = {0x80000009, kRailGannet};
-    board.powerSupplyCreate = &CPowerSupplyK512::Create;
+    sBoardPower& power = board.power;
+    power.name = "PowerSupplyDrvK512";
+    power.deviceId = 0xADAA;
+    power.infoClass = "CPowerSupplyMerlin";
+    power.modules[0] = {0x80000001, kRailWide};
+    power.modules[1] = {0x80000001};
+    power.modules[2] = {0x80000001, kRailECAM};
+    power.modules[3] = {0x80000001, kRailECAM};
+    power.modules[4] = {0x80000001, kRailSWide};
+    power.modules[5] = {0x80000009, kRailGannet};
+    power.quinceShared = true;
+    power.placesOn = kPlaces;
+    power.placesOff = kPlaces;
+    power.placeLog = ePlaceLog::kIndented;
+    power.onHeadline = "%s: ch %zu ctr 0x:%x TS: %f \n";
+    power.offHeadline = power.onHeadline;
+    power.headlineShowsModule = true;
+    power.offSettleTicks = 1;
+    power.tracksPower = true;
+    power.initHeadline = "%s: TS: %f optical id %x\n";
+    power.initSteps = kInit;
+    power.allRailsInits = true;
+    power.allRailsScript = kAllRails;
+    power.avdd2 = eAvdd2::kFixed;
+    power.measuringChips = 1;
+    power.dacBus = 6;
+    power.dacSpadMv = -19750.0f;
+    power.dacPositiveMv = 6800.0f;
+    power.dacKeepsLevels = true;
+    power.dacHealthCheck = true;
+    board.powerSupplyCreate = &CPowerSupplyBoard::Create;
 }
 
 bool GannetIntRegisterK512(bool enable, SemaphoreId semaphore) {

@@ -5,7 +5,7 @@
 #include "camera/drivers/GPIO/CGPIODriverISP.h"
 #include "camera/drivers/GPIO/CGPIODriverJackal.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
-#include "camera/drivers/POWER/CPowerSupplyQ352.h"
+#include "camera/drivers/POWER/CPowerSupplyBoard.h"
 
 namespace {
 
@@ -83,6 +83,100 @@ constexpr sPowerRailDescr kRailSWide[] = {
 };
 constexpr sPowerRailDescr kRailQuince[] = {{RAIL_TOKEN_SHUTDOWN, 23}, kPowerRailListEnd};
 
+// The places of the board, in the order in which they are switched.
+constexpr sPowerPlace kPlaces[] = {
+    {2, POWER_RAIL_SENSOR, "FCAM CAM2_SHUTDOWN", 8, 2},
+    {3, POWER_RAIL_SENSOR, "FINCH_SHUTDOWN", 9, 3},
+    {sPowerPlace::kQuinceLine, POWER_RAIL_QUINCE},
+    {0, POWER_RAIL_SENSOR, "WIDE_SHUTDOWN", 13, 0},
+    {4, POWER_RAIL_SENSOR, "SWIDE_SHUTDOWN", 14, 7},
+    {0, POWER_RAIL_FOCUS, "WIDE_AF_SHUTDOWN", 32, 10},
+    {0, POWER_RAIL_STROBE},
+    {4, POWER_RAIL_STROBE},
+};
+
+using enum ePowerStep;
+using enum ePowerWhen;
+
+// The start-up; the early boards' super-wide camera has a supply of its own.
+constexpr sPowerStep kInit[] = {
+    {kOutput, 27, 2925, kVariant},
+    {kOutput, 25, 2925},
+    {kOutput, 26, 1950, kTrimPasses},
+    {kOutput, 28, 1950, kTrimPasses},
+    {kHigh, 31},
+    {kClockOff, 4, 8},
+    {kClockOff, 5, 8},
+    {kClockOn, 6, 8},
+    {kClockOn, 7, 8},
+    {kConfigure, 20, 2},
+    {kHigh, 7, 0, kOption},
+    {kHigh, 33, 0, kNotOption},
+    {kHigh, 10},
+    {kHigh, 16},
+    {kHigh, 18},
+    {kHigh, 19},
+    {kHigh, 21},
+    {kHigh, 24},
+    {kHigh, 23},
+    {kWait, kNoGpio, 1},
+    {kHigh, 22},
+    {kPowerAfterReset, 3},  // The front infrared camera comes back after a reset.
+};
+
+constexpr sConfigScript G(uint16_t gpio) {
+    return {gpio, 1, SCRIPT_GPIO};
+}
+constexpr sConfigScript W(uint8_t ms) {
+    return {0, ms, SCRIPT_DELAY};
+}
+constexpr sConfigScript kAllRails[] = {
+    G(21),
+    W(1),
+    G(24),
+    G(12),
+    G(15),
+    W(1),
+    G(28),
+    W(2),
+    G(4),
+    G(5),
+    G(7),
+    G(26),
+    G(27),
+    G(15),
+    W(1),
+    G(13),
+    G(14),
+    W(7),
+    G(32),
+    G(30),
+    G(22),
+    W(2),
+    G(9),
+    G(29),
+    G(25),
+    G(6),
+    W(2),
+    G(8),
+    G(12),
+    G(7),
+    G(33),
+    G(16),
+    G(10),
+    G(18),
+    G(19),
+    G(23),
+    {0, 0, SCRIPT_END},
+};
+static_assert(std::size(kAllRails) == 37);
+
+// The card whose front clock's line is GPIO 7 (the others use GPIO 33).
+constexpr bool FrontClockOnLine7(const sBoardIdentity& id) {
+    const uint32_t card = id.HasDevelopmentFlag() ? 8 : id.opticalBdId;
+    return card == 0 || card == 8 || (id.boardRev == 1 && card == sBoardIdentity::kNoOpticalCard);
+}
+
 }  // namespace
 
 void BoardAddQ352(sBoard& board) {
@@ -94,14 +188,34 @@ void BoardAddQ352(sBoard& board) {
     board.jackal = {5, kNoGpio};
     board.extraI2CBuses = 1u << 5;
     board.frontFlash = eFrontFlash::kGecko;
-    board.power.modules[0] = {0x8000000D, kRailWide, kRailWideAF};
-    board.power.modules[1] = {0x80000000};
-    board.power.modules[2] = {0x80000001, kRailFCAM};
-    board.power.modules[3] = {0x80000009, kRailFinch};
-    board.power.modules[4] = {0x80000009, early ? kRailSWidePreEVT : kRailSWide};
-    board.power.modules[5] = {0x80000000};
-    board.power.quinceRails = kRailQuince;
-    board.power.focusSupply = 32;
-    board.power.quinceSupply = 23;
-    board.powerSupplyCreate = &CPowerSupplyQ352::Create;
+    sBoardPower& power = board.power;
+    power.name = "PowerSupplyDrvQ352";
+    power.deviceId = 0xADAA;
+    power.infoClass = "CPowerSupplyMerlin";
+    power.modules[0] = {0x8000000D, kRailWide, kRailWideAF, 28, 2400};
+    power.modules[1] = {0x80000000};
+    power.modules[2] = {0x80000001, kRailFCAM};
+    power.modules[3] = {0x80000009, kRailFinch};
+    power.modules[4] = {0x80000009, early ? kRailSWidePreEVT : kRailSWide, nullptr, 26, 2550};
+    power.modules[5] = {0x80000000};
+    power.quinceRails = kRailQuince;
+    power.quinceSupply = 23;
+    power.quinceShared = true;
+    power.placesOn = kPlaces;
+    power.placesOff = kPlaces;
+    power.onHeadline = "%s: ch:%zu ctrlWord:0x:%x TS: %f \n";
+    power.offHeadline = "%s: ch %zu, ctrlWord: 0x%x TS: %f \n";
+    power.headlineShowsModule = true;
+    power.onSettleTicks = 5;
+    power.offSettleTicks = 1;
+    power.tracksPower = true;
+    power.initHeadline = "%s: TS: %f \n";
+    power.initSteps = kInit;
+    power.variant = early;
+    power.option = FrontClockOnLine7(board.identity);
+    power.allRailsScript = kAllRails;
+    power.focusSupply = 32;
+    power.avdd2 = eAvdd2::kPerModule;
+    power.measuringChips = 1;
+    board.powerSupplyCreate = &CPowerSupplyBoard::Create;
 }

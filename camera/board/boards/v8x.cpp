@@ -6,7 +6,7 @@
 #include "camera/drivers/GPIO/CGPIODriverISP.h"
 #include "camera/drivers/GPIO/CGPIODriverJackal.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
-#include "camera/drivers/POWER/CPowerSupplyV8x.h"
+#include "camera/drivers/POWER/CPowerSupplyBoard.h"
 
 namespace {
 
@@ -137,6 +137,109 @@ constexpr sPowerRailDescr kRailSWide[] = {
 };
 constexpr sPowerRailDescr kRailQuince[] = {{RAIL_TOKEN_SHUTDOWN, 30}, kPowerRailListEnd};
 
+// The places of the board, in the order in which they are switched.
+constexpr sPowerPlace kPlaces[] = {
+    {2, POWER_RAIL_SENSOR, "FCAM CAM2_SHUTDOWN", 15, 2},
+    {3, POWER_RAIL_SENSOR, "FINCH_SHUTDOWN", 16, 3},
+    {sPowerPlace::kQuinceLine, POWER_RAIL_QUINCE},
+    {0, POWER_RAIL_SENSOR, "WIDE_SHUTDOWN", 20, 0},
+    {4, POWER_RAIL_SENSOR, "SWIDE_SHUTDOWN", 21, 7},
+    {1, POWER_RAIL_SENSOR, "TELE_SHUTDOWN", 42, 1},
+    {0, POWER_RAIL_FOCUS, "WIDE_AF_SHUTDOWN", 57, 10},
+    {1, POWER_RAIL_FOCUS, "TELE_AF_SHUTDOWN", 57, 11},
+    {0, POWER_RAIL_STROBE},
+    {1, POWER_RAIL_STROBE},
+    {4, POWER_RAIL_STROBE},
+};
+
+using enum ePowerStep;
+using enum ePowerWhen;
+constexpr int32_t kDacSettleTicks = 10;
+
+// The start-up: the second chip's outputs, clocks and the DAC behind it on the boards that have
+// it; the one chip's rear supply and slots on the others.
+constexpr sPowerStep kInit[] = {
+    {kOutput, 30, 3000, kTrimPasses},
+    {kOutput, 33, 1950, kTrimPasses},
+    {kOutput, 35, 1950, kTrimPasses},
+    {kOutput, 37, 1200, kTrimPasses},
+    {kOutput, 53, 1950},
+    {kConfigure, 27, 2},
+    {kOutput, 32, 2925, kVariant},
+    {kOutput, 34, 2925, kVariant},
+    {kOutput, 36, 1200, kVariant},
+    {kOutput, 47, 3300, kVariant},
+    {kOutput, 48, 3000, kVariant},
+    {kOutput, 50, 3300, kVariant},
+    {kOutput, 51, 2925, kVariant},
+    {kOutput, 52, 2925, kVariant},
+    {kOutput, 55, 1200, kVariant},
+    {kClockOff, 11, 8, kVariant},
+    {kClockOff, 12, 8, kVariant},
+    {kClockOff, 39, 8, kVariant},
+    {kClockOn, 13, 8, kVariant},
+    {kClockOn, 14, 8, kVariant},
+    {kSlot, 38, 1, kVariant},
+    {kLow, 9, 0, kVariant},
+    {kLow, 10, 0, kVariant},
+    {kHigh, 47, 0, kVariant},
+    {kHigh, 56, 0, kVariant},
+    {kHigh, 43, 0, kVariant},
+    {kHigh, 46, 0, kVariant},
+    {kHigh, 48, 0, kVariant},
+    {kHigh, 50, 0, kVariant},
+    {kHigh, 55, 0, kVariant},
+    {kHigh, 9, 0, kVariant},
+    {kHigh, 40, 0, kVariant},
+    {kHigh, 10, 0, kVariant},
+    {kWait, kNoGpio, kDacSettleTicks, kVariant},
+    {kDacCreate, kNoGpio, 0, kVariant},
+    {kDacProgram, kNoGpio, 0, kVariant},
+    {kOutput, 49, 3300, kNotVariant},
+    {kClockOff, 11, 8, kOption},
+    {kClockOff, 12, 8, kOption},
+    {kClockOff, 39, 8, kOption},
+    {kSlot, 58, 0, kNotVariant},
+    {kSlot, 59, 0, kNotVariant},
+    {kHigh, 29},
+    {kHigh, 41},
+    {kHigh, 17},
+    {kHigh, 23},
+    {kHigh, 25},
+    {kHigh, 26},
+    {kHigh, 28},
+    {kHigh, 31},
+    {kHigh, 38},
+    {kHigh, 49},
+    {kHigh, 30},
+    {kPowerAfterReset, 3},  // The front infrared camera comes back after a reset.
+};
+
+constexpr sConfigScript G(uint16_t gpio, uint8_t level = 1) {
+    return {gpio, level, SCRIPT_GPIO};
+}
+constexpr sConfigScript W(uint8_t ms) {
+    return {0, ms, SCRIPT_DELAY};
+}
+constexpr sConfigScript kEnd{0, 0, SCRIPT_END};
+
+constexpr sConfigScript kTwoChipRails[] = {
+    G(9, 0), G(10, 0), G(28), W(1),  G(31), G(19), G(22), W(1),  G(35), G(49), W(2),  G(11),
+    G(12),   G(14),    W(1),  G(20), W(7),  G(57), G(33), G(34), W(1),  G(21), G(37), G(29),
+    W(2),    G(16),    G(36), G(32), G(13), W(2),  G(15), G(47), G(56), G(43), G(51), G(46),
+    W(1),    G(48),    G(50), G(55), G(9),  G(52), G(54), G(53), W(2),  G(39), G(40), G(41),
+    W(1),    G(42),    G(10), G(23), G(17), G(25), G(26), G(30), kEnd,
+};
+static_assert(std::size(kTwoChipRails) == 57);
+
+constexpr sConfigScript kOneChipRails[] = {
+    G(28), G(31), G(19), G(22), W(1),  G(35), G(49), W(2),  G(11), G(12), G(14),
+    W(1),  G(20), W(7),  G(57), G(33), G(22), W(1),  G(21), G(37), G(29), W(2),
+    G(16), G(58), G(13), W(2),  G(15), G(59), G(54), G(53), W(2),  G(39), G(41),
+    W(1),  G(42), G(23), G(17), G(25), G(26), G(30), kEnd,
+};
+static_assert(std::size(kOneChipRails) == 41);
+
 }  // namespace
 
 void BoardAddV8x(sBoard& board) {
@@ -151,14 +254,37 @@ void BoardAddV8x(sBoard& board) {
     board.jackal = {5, kNoGpio};
     board.extraI2CBuses = two ? (1u << 5 | 1u << 10) : 1u << 5;
     board.frontFlash = eFrontFlash::kDisplay;
-    board.power.modules[0] = {0x8000000D, kRailWide, kRailFocus};
-    board.power.modules[1] = {0x8000000D, kRailTele, kRailFocus};
-    board.power.modules[2] = {0x80000001, kRailFCAM};
-    board.power.modules[3] = {0x80000001, kRailFinch};
-    board.power.modules[4] = {0x80000009, kRailSWide};
-    board.power.modules[5] = {0x80000000};
-    board.power.quinceRails = kRailQuince;
-    board.power.focusSupply = 57;
-    board.power.quinceSupply = 30;
-    board.powerSupplyCreate = &CPowerSupplyV8x::Create;
+    sBoardPower& power = board.power;
+    power.name = "PowerSupplyDrvV8x";
+    power.deviceId = 0xADAA;
+    power.infoClass = "CPowerSupplyMerlin";
+    power.modules[0] = {0x8000000D, kRailWide, kRailFocus, 35, 2400};
+    power.modules[1] = {0x8000000D, kRailTele, kRailFocus, 53, 2550};
+    power.modules[2] = {0x80000001, kRailFCAM};
+    power.modules[3] = {0x80000001, kRailFinch};
+    power.modules[4] = {0x80000009, kRailSWide, nullptr, 33, 2550};
+    power.modules[5] = {0x80000000};
+    power.quinceRails = kRailQuince;
+    power.quinceSupply = 30;
+    power.quinceShared = true;
+    power.placesOn = kPlaces;
+    power.placesOff = kPlaces;
+    power.onHeadline = "%s: 0x:%x TS: %f \n";
+    power.offHeadline = power.onHeadline;
+    power.onSettleTicks = 5;
+    power.offSettleTicks = 1;
+    power.tracksPower = true;
+    power.initHeadline = "%s: TS: %f \n";
+    power.initSteps = kInit;
+    power.variant = two;
+    power.option = !two && board.identity.opticalBdId == 9;
+    power.allRailsInits = true;
+    power.allRailsScript = two ? std::span<const sConfigScript>(kTwoChipRails) : kOneChipRails;
+    power.focusSupply = 57;
+    power.avdd2 = eAvdd2::kPerModule;
+    power.measuringChips = 2;
+    power.dacBus = 10;
+    power.dacSpadMv = -19750.0f;
+    power.dacPositiveMv = 7300.0f;
+    board.powerSupplyCreate = &CPowerSupplyBoard::Create;
 }

@@ -4,7 +4,7 @@
 #include "camera/board/boards/boards.h"
 #include "camera/drivers/GPIO/CGPIODriverISP.h"
 #include "camera/drivers/GPIO/CGPIODriverJackal.h"
-#include "camera/drivers/POWER/CPowerSupplyV93.h"
+#include "camera/drivers/POWER/CPowerSupplyBoard.h"
 
 namespace {
 
@@ -50,6 +50,22 @@ constexpr sPowerRailDescr kRailFCAM[] = {
     kPowerRailListEnd,
 };
 
+// Without a companion chip each device is switched by its own driver alone: sensor, actuator,
+// strobe on, and the other way round off.
+constexpr sPowerPlace kPlacesOn[] = {
+    {sPowerPlace::kWordModule, POWER_RAIL_SENSOR},
+    {sPowerPlace::kWordModule, POWER_RAIL_FOCUS},
+    {sPowerPlace::kWordModule, POWER_RAIL_STROBE},
+};
+constexpr sPowerPlace kPlacesOff[] = {
+    {sPowerPlace::kWordModule, POWER_RAIL_STROBE},
+    {sPowerPlace::kWordModule, POWER_RAIL_FOCUS},
+    {sPowerPlace::kWordModule, POWER_RAIL_SENSOR},
+};
+
+// The strobe driver's hardware enable.
+constexpr sPowerStep kInit[] = {{ePowerStep::kHigh, V93_GPIO_ISP_TO_STROBE_DRIVER_HWEN}};
+
 }  // namespace
 
 void BoardAddV93(sBoard& board) {
@@ -58,10 +74,18 @@ void BoardAddV93(sBoard& board) {
     board.extraI2CBuses = 1u << 3;
     board.frontFlash = eFrontFlash::kGecko;
     // Module 0 is the wide camera (sensor, actuator, strobe), module 2 the front one.
-    board.power.modules[0] = {0x8000000D, kRailWide, kRailWideAF};
-    board.power.modules[1] = {0x80000000};
-    board.power.modules[2] = {0x80000001, kRailFCAM};
-    board.power.focusSupply = V93_PP_CAM_VCM_PVDD_WIDE;
-    board.power.strobeEnable = V93_GPIO_ISP_TO_STROBE_DRIVER_HWEN;
-    board.powerSupplyCreate = &CPowerSupplyV93::Create;
+    sBoardPower& power = board.power;
+    power.name = "PowerSupplyDrvV93";
+    power.deviceId = 0xFFFF;
+    power.modules[0] = {0x8000000D, kRailWide, kRailWideAF};
+    power.modules[1] = {0x80000000};
+    power.modules[2] = {0x80000001, kRailFCAM};
+    power.placesOn = kPlacesOn;
+    power.placesOff = kPlacesOff;
+    power.onHeadline = "%s: 0x:%x TS: %f \n";
+    power.offHeadline = power.onHeadline;
+    power.initSteps = kInit;
+    power.allRailsInits = true;
+    power.focusSupply = V93_PP_CAM_VCM_PVDD_WIDE;
+    board.powerSupplyCreate = &CPowerSupplyBoard::Create;
 }

@@ -1,5 +1,7 @@
 #include "camera/drivers/LPDP/CLPDPFennel/CLPDPFennel.h"
 
+#include "camera/drivers/LPDP/data/phy_fennel.h"
+
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/FE/Fennel/CSideBandDrvFennel.h"
 #include "kfx/core/log.h"
@@ -79,6 +81,14 @@ void CLPDPFennel::Put(uint64_t address, uint32_t value) const {
 
 void CLPDPFennel::Change(uint64_t address, uint32_t clear, uint32_t set) const {
     Put(address, (Get(address) & ~clear) | set);
+}
+
+void CLPDPFennel::PhyApply(uint64_t phy, std::span<const sPhyWrite> list) const {
+    for (const sPhyWrite& write : list) {
+        const uint64_t address = phy + write.offset;
+        Put(address,
+            write.mask == kPhyWholeWord ? write.value : PhyWriteApply(write, Get(address)));
+    }
 }
 
 CLPDPFennel::sLaneWords CLPDPFennel::LaneWords(unsigned n) {
@@ -235,13 +245,9 @@ int CLPDPFennel::PowerOn(const sConnectivity& c) {
         }
         Change(LaneControl() + LaneWords(lane).control, kLaneHold, 0);
         const uint64_t phy = LanePhy(lane);
-        Put(phy + 0x414, (Get(phy + 0x414) & 0xFC1FC1FF) | 0x2202200);
-        Put(phy + 0x690, 0xF0);
-        Change(phy + 0x238, 0, 8);
-        Put(phy + 0x404, (Get(phy + 0x404) & 0xF81FFFFF) | 0x4000000);
-        Change(phy + 0x200, 1u << 29, 0);
-        Put(phy + 0x008, (Get(phy + 0x008) & 0xC1E00FFF) | (HasAux(c) ? 0x202F000 : 0x202E000));
-        Change(phy + 0x048, 0, 0x1F0);
+        PhyApply(phy, lpdp_phy_fennel::kLaneStart);
+        PhyApply(phy, HasAux(c) ? std::span<const sPhyWrite>(lpdp_phy_fennel::kLaneStartAux)
+                                : lpdp_phy_fennel::kLaneStartNoAux);
     }
     KS_delay(0, 1);
     return 0;

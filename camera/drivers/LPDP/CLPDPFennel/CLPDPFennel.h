@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "camera/board/connectivity.h"
 #include "camera/drivers/LPDP/CLPDP.h"
+#include "camera/drivers/LPDP/phy_write.h"
 
 class CSideBandInDrvFennel;
 class CSideBandOutDrvFennel;
@@ -100,6 +102,8 @@ private:
     uint32_t Get(uint64_t address) const;
     void Put(uint64_t address, uint32_t value) const;
     void Change(uint64_t address, uint32_t clear, uint32_t set) const;
+    // Applies a set-up list to the PHY of lane `phy`, row by row.
+    void PhyApply(uint64_t phy, std::span<const sPhyWrite> list) const;
     bool Used(int lane, bool aux) const;
     // Bit g: the channel uses PHY group g.
     uint32_t Groups(const sConnectivity& c) const;

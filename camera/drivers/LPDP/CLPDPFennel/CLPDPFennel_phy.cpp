@@ -3,6 +3,8 @@
 
 #include "camera/drivers/LPDP/CLPDPFennel/CLPDPFennel.h"
 
+#include "camera/drivers/LPDP/data/phy_fennel.h"
+
 #include "camera/board/CSystemConfigurator.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/rtxc.h"
@@ -82,11 +84,7 @@ int CLPDPFennel::PHYLaneConfig(const LPDPLanes& lanes, int auxLane, int link, ui
         if (!IsLane(lane)) {
             continue;
         }
-        const uint64_t phy = LanePhy(lane);
-        Put(phy + 0x274, (Get(phy + 0x274) & 0xF) | 0x53376050);
-        Put(phy + 0x284, (Get(phy + 0x284) & 0xFFFFFC00) | 0x11C);
-        Change(phy + 0x41C, 0, 0x33000);
-        Change(phy + 0x420, 0, 0x3030303);
+        PhyApply(LanePhy(lane), lpdp_phy_fennel::kRateLane);
     }
     for (int lane : lanes) {
         if (IsLane(lane)) {
@@ -197,40 +195,7 @@ void CLPDPFennel::DPRX_PHY_Tunables(const LPDPLanes& lanes) {
 }
 
 void CLPDPFennel::lpdprx_lane_eq_common_settings(int lane) {
-    const uint64_t phy = LanePhy(lane);
-    auto field = [&](uint32_t offset, unsigned shift, unsigned width, uint32_t value) {
-        Put(phy + offset,
-            static_cast<uint32_t>(Field{shift, width}.Replace(Get(phy + offset), value)));
-    };
-    auto set = [&](uint32_t offset, uint32_t bits) { Change(phy + offset, 0, bits); };
-    auto clear = [&](uint32_t offset, uint32_t bits) { Change(phy + offset, bits, 0); };
-    clear(0x200, 1u << 28);
-    field(0x41C, 18, 6, 0x10);
-    field(0x610, 0, 4, 9);
-    field(0x600, 0, 4, 0xC);
-    field(0x604, 0, 4, 0xB);
-    field(0x608, 0, 4, 9);
-    field(0x60C, 0, 4, 9);
-    set(0x610, 3u << 14);
-    set(0x648, 1u << 10);
-    set(0x614, 0x3F3F);
-    field(0x678, 0, 12, 0x78);
-    Change(phy + 0x688, 1u << 4, 1);
-    Put(phy + 0x684, 500);
-    Put(phy + 0x68C, 300);
-    clear(0x680, 3u << 14);
-    set(0x628, 0x1Fu << 8);
-    set(0x624, 0x7FFF);
-    set(0x600, 3u << 15);
-    set(0x648, 3u << 8);
-    field(0x62C, 0, 11, 0x32);
-    field(0x618, 0, 8, 0xF);
-    field(0x61C, 1, 3, 2);
-    Change(phy + 0x680, 0x3DFF, 0x7D);
-    set(0x648, 0xFF);
-    field(0x674, 0, 12, 0x78);
-    set(0x69C, 0xFFFF);
-    Change(phy + 0x600, ~0xFFE781FFu, 0x103C00);
+    PhyApply(LanePhy(lane), lpdp_phy_fennel::kEqualizerCommon);
 }
 
 void CLPDPFennel::VmOperation(int lane, uint32_t code) {
