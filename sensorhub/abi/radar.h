@@ -49,6 +49,15 @@ struct [[gnu::packed]] RadarRawReport {
 };
 static_assert(sizeof(RadarRawReport) == 132 && offsetof(RadarRawReport, coexistence) == 96);
 
+// The first acquisition estimate's sums, as report 0xa2 carries them.
+struct [[gnu::packed]] RadarAcquisitionSums {
+    double weightSum, weightedSum;  // Of weights 1 / sigma^2.
+    uint32_t scans;
+    float mean, sigma;
+    uint32_t reserved;
+};
+static_assert(sizeof(RadarAcquisitionSums) == 32);
+
 // 0xa2: the detector's state.
 struct [[gnu::packed]] RadarDetectorReport {
     RadarReportHeader header;

@@ -16,6 +16,9 @@ public:
     struct Target {
         double rangeMm = 300;
         double strength = 0;  // 0: nothing in front.
+        // A return that only the second amplitude shows (a surface moving beyond the range
+        // gate): it lowers the ratio of the amplitudes and makes the baseline unsteady.
+        double clutter = 0;
     };
 
     // From `from` on, `target` until the next step.

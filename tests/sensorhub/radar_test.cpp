@@ -243,7 +243,8 @@ TEST_P(Radar, NoScanOutsideAProjectorWindowIsReported) {
 
 // SYNTHETIC: a detector calibration record of version 0x500 with made-up fit values, its bytes
 // made to sum to 0.
-std::vector<uint8_t> CalibrationRecord(uint16_t magic = 0x7a7f, bool fixSum = true) {
+std::vector<uint8_t> CalibrationRecord(uint16_t magic = 0x7a7f, bool fixSum = true,
+                                       uint8_t pairValue = 0) {
     RadarCalibrationRecord r{};
     r.magic = magic;
     r.version = 0x500;
@@ -258,6 +259,7 @@ std::vector<uint8_t> CalibrationRecord(uint16_t magic = 0x7a7f, bool fixSum = tr
     r.level = 128;
     r.referenceCode = 20;
     r.fixedGainCode = 0x01;
+    r.pairValue = pairValue;
     std::vector<uint8_t> bytes(sizeof r);
     std::memcpy(bytes.data(), &r, sizeof r);
     uint8_t sum = 0;
@@ -320,6 +322,64 @@ TEST_P(Radar, TakesAGoodCalibrationRecordAndRefusesABadOne) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(std::vector<uint8_t>(stored->reply.begin() + 1, stored->reply.end()),
               CalibrationRecord());
+}
+
+// A return that only the second amplitude shows makes the baseline acquisition unstable. With
+// the fallback on, the radar then scans with the short chirp, the calibration's fixed gain code
+// and, under a calibration of kind 3, its register pair, until the acquisition settles; then it
+// goes back to the long chirp and the host's register pairs. With the fallback off, an unstable
+// acquisition keeps the long chirp.
+TEST_P(Radar, AnUnstableBaselineScansWithTheFallbackSettings) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    constexpr uint8_t kPairValue = 7, kFixedCode = 0x01;
+    ASSERT_EQ(SetReport(0xc0, CalibrationRecord(0x7a7f, true, kPairValue)), 0u);
+    ASSERT_EQ(SetReport(0x51, {0x05}), 0u);
+    const sim::Time t0 = clock().now();
+    scene.Step(t0, {.clutter = 3000});
+    scene.Step(t0 + Milliseconds(1500), {});
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(2000)));
+    const auto& setups = vigilBoard->radar.scanSetups();
+    const auto fallback = [](const sim::sensorhub::Vl62l0::ScanSetup& s) {
+        return s.chirp == 0x0a;
+    };
+    const auto first = std::find_if(setups.begin(), setups.end(), fallback);
+    ASSERT_NE(first, setups.end()) << LogText();
+    EXPECT_LT(first - setups.begin(), 4) << "the second scan is unstable; the next one falls back";
+    const auto end = std::find_if_not(first, setups.end(), fallback);
+    ASSERT_NE(end, setups.end()) << "the acquisition never settled";
+    EXPECT_GE(end - first, 10);
+    for (auto s = first; s != end; ++s) {
+        EXPECT_EQ(s->gainCode, kFixedCode);
+        EXPECT_EQ(s->pair[0], kPairValue);
+        EXPECT_EQ(s->pair[1], kPairValue);
+    }
+    EXPECT_TRUE(std::none_of(end, setups.end(), fallback));
+    EXPECT_EQ(setups.back().chirp, 0x38);
+    EXPECT_EQ(setups.back().pair[0], 3) << "the host's pairs are off: 0x24 <- {3, 3}";
+    // The detector's own account: unstable while the fallback ran, settled once it ended.
+    const auto detectors = InputReports<RadarDetectorReport>(0xa2);
+    ASSERT_GT(detectors.size(), 30u);
+    const uint64_t fallbackFrom = first->start / 1000, fallbackTo = end->start / 1000;
+    for (const RadarDetectorReport& r : detectors) {
+        const bool unstable = r.detectorBits & (1u << 17);
+        if (r.header.scanStart >= fallbackFrom && r.header.scanStart + 20000 < fallbackTo)
+            EXPECT_TRUE(unstable) << r.header.scanStart - fallbackFrom;
+        if (r.header.scanStart > fallbackTo)
+            EXPECT_FALSE(unstable) << r.header.scanStart - fallbackTo;
+    }
+    EXPECT_EQ(detectors.back().countdown, 0);
+
+    // The fallback off: a forced restart under the same return stays unstable on the long chirp.
+    ASSERT_EQ(SetReport(0x48, {0}), 0u);
+    scene.Step(clock().now(), {.clutter = 3000});
+    ASSERT_EQ(SetReport(0xa1, {1}), 0u);
+    const size_t before = setups.size();
+    ASSERT_TRUE(RunFor(Milliseconds(500)));
+    ASSERT_GT(setups.size(), before + 20);
+    EXPECT_TRUE(std::none_of(setups.begin() + before, setups.end(), fallback));
+    EXPECT_TRUE(InputReports<RadarDetectorReport>(0xa2).back().detectorBits & (1u << 17));
 }
 
 TEST_P(Radar, RefusesMalformedRequests) {

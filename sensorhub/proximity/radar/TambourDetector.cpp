@@ -151,12 +151,45 @@ void TambourDetector::resetTracks() {
     history_ = {};
 }
 
-void TambourDetector::endAcquisition() {
+float TambourDetector::Estimate::sigma() const {
+    return weightSum > 0 ? static_cast<float>(std::sqrt(1.0 / weightSum)) : 1e9f;
+}
+
+// The end of an acquisition: the range threshold from the baseline's spread, and the statistic of
+// how the baseline was found (`endedAbove`: 0, or the estimate that the last scan rose above).
+void TambourDetector::endAcquisition(uint32_t endedAbove) {
     rangeThreshold_ =
         std::clamp(modelLimit_ - 4 * baselineSigma, modelLimit_ / 2, modelLimit_ - 10);
+    if (events_) {
+        const bool both = second_.scans > 0;
+        events_->acquisitionKey = both ? (endedAbove ? 31 : 29) : (endedAbove ? 30 : 28);
+        events_->acquisitionScans = static_cast<float>(used_);
+    }
+    first_ = {};
+    second_ = {};
+    used_ = 0;
     countdown_ = 0;
     acquiring_ = false;
     unstable = false;
+}
+
+// A scan of a low amplitude ratio joins the weighted mean of its kind: an unstable one corrected
+// for the compression of strong returns, and weighed less when its second amplitude is very large.
+void TambourDetector::addToEstimate(const Scan& s) {
+    float value = s.S, sigma = s.sigma;
+    if (unstable && s.fraction < 1.0f) {
+        value /= 1.0f - s.fraction;
+        sigma /= 1.0f - s.fraction;
+    }
+    float weight = 1.0f / std::max(sigma * sigma, 1e-6f);
+    if (unstable && s.A2c > 8000.0f)
+        weight /= 4;
+    Estimate& e = unstable ? second_ : first_;
+    e.add(value, weight);
+    baseline = e.mean();
+    baselineSigma = e.sigma();
+    if (baselineSigma > 1.0f)
+        ++countdown_;  // Not yet settled: one more scan.
 }
 
 void TambourDetector::updateBaseline(const Scan& s) {
@@ -204,18 +237,32 @@ void TambourDetector::updateBaseline(const Scan& s) {
     acquiring_ = true;
     if (s.ratioLow && (s.largeA2 || s.sigma / (s.ece ? 6.0f : 1.0f) >= 8.0f))
         unstable = true;
+    uint32_t endedAbove = 0;
     if ((unstable && !s.fallback) || s.ece) {
         if (unstable && !s.fallback && events_)
             events_->unstable = true;
         ++countdown_;  // Not a scan to settle the baseline on.
     } else {
-        // With the ratio low the scan is weighed by its noise; otherwise it is the baseline.
-        baseline = s.S;
-        baselineSigma = s.sigma;
+        ++used_;
+        const float m1 = first_.mean(), s1 = first_.sigma();
+        const float m2 = second_.mean(), s2 = second_.sigma();
+        if (first_.scans && s.S > m1 + 4 * (s1 + s.sigma)) {
+            // Something arrived during the acquisition: keep what was seen before it.
+            baseline = m1, baselineSigma = s1, countdown_ = 0, endedAbove = 1;
+            bits |= kEndedAboveFirst;
+        } else if (second_.scans && s1 > s2 && s.S > m2 + 4 * (s.sigma + s2)) {
+            baseline = m2, baselineSigma = s2, countdown_ = 0, endedAbove = 2;
+            bits |= kEndedAboveSecond;
+        } else if (!s.ratioLow) {
+            baseline = s.S;
+            baselineSigma = s.sigma;
+        } else {
+            addToEstimate(s);
+        }
         resetTracks();
     }
     if (countdown_ <= 0)
-        endAcquisition();
+        endAcquisition(endedAbove);
     baseline = std::max(baseline, 0.0f);
 }
 
@@ -375,6 +422,76 @@ TambourCompression::Result TambourCompression::compressionLookup(float x, float 
         }
     const float keep = 1.0f - f;
     return {keep > 0 ? b / keep : 0.0f, keep > 0 ? x / (keep * 42000.0f) : 0.0f, f};
+}
+
+namespace {
+
+constexpr float kFullScale = 42000.0f;
+
+// The compression of the kind-1 model at a level L for a time constant t (s) and fixed gain g.
+double kind1_kept(double L, double t, double g) {
+    return std::exp(-L * (std::exp(-L * t) * g * 2.75e-9 + t));
+}
+
+}  // namespace
+
+void TambourCompression::fit(const RadarDerivedCalibration& c) {
+    *this = TambourCompression{};
+    const float m64 = c.model[0], m68 = c.model[1], m6c = c.model[2], m70 = c.model[3];
+    const float m7c = c.model[4], m80 = c.model[5], g = c.fixedCodeGain;
+    float fitted[10] = {}, levelsOut[10] = {};
+    if ((c.kind == 2 || c.kind == 3) && m64 && m68 && m6c && m7c && m70 && m80 && g) {
+        // The k of the smallest worst residual (the first on ties), the origin's included.
+        double bestError = 1e300, bestA = 0, bestC = 0;
+        for (int step = 0; step <= 20; ++step) {
+            const double k = 0.9 + 0.005 * step;
+            const double x[4] = {m64, m6c, m7c, 0};
+            const double y[4] = {1 - k, 1 - m70 * k / m68, 1 - m80 * k / m68, 0};
+            double mx = 0, my = 0;
+            for (int i = 0; i < 4; ++i)
+                mx += x[i] / 4, my += y[i] / 4;
+            double sxy = 0, sxx = 0;
+            for (int i = 0; i < 4; ++i)
+                sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
+            const double a = sxx > 0 ? sxy / sxx : 0, intercept = my - a * mx;
+            double error = 0;
+            for (int i = 0; i < 4; ++i)
+                error = std::max(error, std::fabs(y[i] - (intercept + a * x[i])));
+            if (error < bestError)
+                bestError = error, bestA = a, bestC = intercept;
+        }
+        if (!(bestC < 1 && bestA > 0))
+            return;
+        const double top = (1 - bestC) * kFullScale / (bestA * kFullScale + 1);
+        for (int i = 1; i < 10; ++i) {
+            const double level = top * i / 9;
+            const double f = bestC + bestA * level;
+            levelsOut[i] = static_cast<float>(level);
+            fitted[i] = f < 0 ? 0.0f : f >= 0.9 ? 0.9f : static_cast<float>(f);
+        }
+    } else if (c.kind == 1 && m68 && m70 && m6c && g) {
+        const double X = double{m6c} * 1000 / (double{m70} / m68);
+        double bestError = 1e300, bestT = 0;
+        for (int j = 0; j < 100; ++j) {
+            const double t = j * 4.5e-8 / 99 + 5e-9;
+            const double error = std::fabs(X * kind1_kept(X, t, g) / 1000 - m6c);
+            if (error < bestError)
+                bestError = error, bestT = t;
+        }
+        for (int i = 1; i < 10; ++i) {
+            const double L = 4.2e7 * i / 9;
+            const double v = kind1_kept(L, bestT, g);
+            levelsOut[i] = static_cast<float>(L / 1000 * v);
+            fitted[i] = static_cast<float>(1 - v);
+            if (!(levelsOut[i] > levelsOut[i - 1]))
+                return;  // A model whose levels do not rise is no table.
+        }
+        modelConstant = static_cast<float>(bestT * 1e9);
+    } else {
+        return;
+    }
+    std::memcpy(levels, levelsOut, sizeof levels);
+    std::memcpy(fractions, fitted, sizeof fractions);
 }
 
 SNXStatus Tambour_check_calibration(const uint8_t* record, uint32_t size, uint16_t* statusBits) {

@@ -79,6 +79,8 @@ public:
         kBaselineDropped = 1u << 6,
         kAcquisitionRunning = 1u << 7,
         kForcedRestart = 1u << 9,
+        kEndedAboveFirst = 1u << 10,
+        kEndedAboveSecond = 1u << 11,
         kQuiet = 1u << 12,
         kAcquiring = 1u << 13,
         kEceDetected = 1u << 14,
@@ -95,11 +97,27 @@ public:
         uint64_t time;
         float S, A2c, R, sigma;
         bool ece, ratioLow, largeA2, fallback, tracking, activeModes;
+        float fraction = 0;  // Of the compression lookup: an unstable scan is corrected by it.
     };
     struct Events {
         bool unstable = false;         // Statistic key 23.
         bool approachTimeout = false;  // Keys 21 (recent history) or 22.
         bool recentHistory = false;
+        // An acquisition that ended: its statistic key (28-31) and the scans it used.
+        uint32_t acquisitionKey = 0;
+        float acquisitionScans = 0;
+    };
+    // An inverse-variance weighted mean of the scans of an acquisition (weight 1 / sigma^2).
+    struct Estimate {
+        double weightSum = 0, weightedSum = 0;
+        uint32_t scans = 0;
+        void add(float value, float weight) {
+            weightSum += weight, weightedSum += double{weight} * value, ++scans;
+        }
+        float mean() const {
+            return weightSum > 0 ? static_cast<float>(weightedSum / weightSum) : 0;
+        }
+        float sigma() const;
     };
 
     void setupModel(const TambourModelBlock& block, uint64_t now);
@@ -121,12 +139,23 @@ public:
     float minimumLevel = 1e9f;
     float gainScale = 1.0f;
     uint32_t bits = 0;
+    // The acquisition's two estimates: from its steady scans and from its unstable ones.
+    const Estimate& firstEstimate() const { return first_; }
+    const Estimate& secondEstimate() const { return second_; }
+    int32_t countdown() const { return countdown_; }
+    float presenceThreshold() const { return presenceThreshold_; }
+    float nearThreshold() const { return nearThreshold_; }
+    float farThreshold() const { return farThreshold_; }
+    float rangeThreshold() const { return rangeThreshold_; }
+    float budget() const { return budget_; }
+    float reflectivity() const { return r_; }
 
 private:
     void updateBaseline(const Scan& s);
     Events* events_ = nullptr;  // Those of the scan being run.
     void startAcquisition(uint64_t time);
-    void endAcquisition();
+    void endAcquisition(uint32_t endedAbove);
+    void addToEstimate(const Scan& s);
     void resetTracks();
 
     TambourTrendFilter f1_, f2_;
@@ -145,6 +174,8 @@ private:
     uint64_t triggerTime_ = 0;
     uint64_t previousTime_ = 0;
     float r_ = 3.0f;
+    Estimate first_, second_;
+    uint32_t used_ = 0;  // Scans the acquisition took.
     // The approach tracker.
     bool active_ = false, strong_ = false, veryNear_ = false;
     float budget_ = 0;
@@ -165,9 +196,14 @@ struct TambourCompression {
                         4827.9f, 5793.5f, 6759.1f, 7724.7f, 8690.2f};
     float fractions[10] = {0,       0.0394f, 0.0806f, 0.1239f, 0.1698f,
                            0.2191f, 0.2729f, 0.3334f, 0.4051f, 0.5034f};
+    float modelConstant = 0;  // ns: the time constant of a kind-1 fit.
     struct Result {
         float corrected, level, fraction;
     };
+    // The table fitted to a calibration's model values (kinds 2 and 3: a line through three
+    // measured compressions and the origin; kind 1: an exponential model), or the built-in table
+    // when the values do not allow a fit.
+    void fit(const RadarDerivedCalibration& calibration);
     // For a level x and an amplitude b.
     Result compressionLookup(float x, float b) const;
 };

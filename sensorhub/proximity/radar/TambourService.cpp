@@ -64,12 +64,6 @@ bool accepted_without_effect(uint8_t id) {
            id == 0x4e;
 }
 
-// The compression table without a calibration: its levels and fractions.
-constexpr float kBuiltInLevels[10] = {0,       965.6f,  1931.2f, 2896.7f, 3862.3f,
-                                      4827.9f, 5793.5f, 6759.1f, 7724.7f, 8690.2f};
-constexpr float kBuiltInFractions[10] = {0,       0.0394f, 0.0806f, 0.1239f, 0.1698f,
-                                         0.2191f, 0.2729f, 0.3334f, 0.4051f, 0.5034f};
-
 // Scan periods (µs) by mode - 2; 0 for modes without one.
 constexpr uint32_t kPeriods[14] = {50000, 16667, 13333, 13333, 333333, 16667, 0,
                                    0,     0,     0,     0,     0,      0,     16667};
@@ -264,6 +258,7 @@ SNXStatus TambourService::bringUp() {
     }
     calibration_ = Tambour_builtin_calibration(fixedCode_, stages_.gainOf(fixedCode_));
     detector_.setupModel(TambourModelBlock{}, SNX_get_current_timestamp());
+    compression_.fit(calibration_);
     if (const SNXStatus c = chip_->configureScan())
         return c;
     if (chip_->calibrateThreshold() == kSNXSuccess)
@@ -424,10 +419,14 @@ SNXStatus TambourService::readReport(uint8_t id, uint8_t* v, uint32_t capacity, 
     }
     case 0xa0:
         return bytes(&s.options, 1);
-    case 0xa2:
-        return bytes(kBuiltInLevels, 40);
-    case 0xa3:
-        return bytes(kBuiltInFractions, 40);
+    case 0xa2: {
+        LockGuard guard(&lock_);
+        return bytes(compression_.levels, 40);
+    }
+    case 0xa3: {
+        LockGuard guard(&lock_);
+        return bytes(compression_.fractions, 40);
+    }
     case 0xa4:
         return bytes(&s.baselineTracking, 1);
     case 0xb1:
@@ -684,6 +683,7 @@ SNXStatus TambourService::acceptCalibration(const uint8_t* record, uint32_t size
     detector_.setupModel(
         {calibration_.V1, calibration_.V2, calibration_.V3, calibration_.peak, calibration_.level},
         SNX_get_current_timestamp());
+    compression_.fit(calibration_);
     {
         LockGuard status(&statusLock_);
         status_.word &= static_cast<uint16_t>(~(0x04 | 0x08 | 0x20));
@@ -937,7 +937,8 @@ uint8_t TambourService::chooseGainCode() {
     case 0:
         return stages_.search(settings_.gainValue, 2, settings_.gainValue);
     case 1:
-        return fallbackActive_ ? fixedCode_ : autoGain_.update(stages_, derived_.A1, derived_.A2);
+        return fallbackActive_ ? calibration_.fixedCode
+                               : autoGain_.update(stages_, derived_.A1, derived_.A2);
     case 2:
         return settings_.gainValue;
     case 3:
@@ -1158,8 +1159,37 @@ void TambourService::sendStateReport() {
     r.range = range_;
     r.minimumLevel = detector_.minimumLevel;
     r.baseline = detector_.baseline;
+    r.acquisitionMean = detector_.firstEstimate().mean();
     r.detectorBits = detector_.bits;
     r.mode = mode_;
+    SNX_service_notify_data(record, 0, SNX_get_current_timestamp(), &r, sizeof r);
+}
+
+// Report 0xa2: the detector's state after a scan.
+void TambourService::sendDetectorReport(float G) {
+    const TambourDetector& d = detector_;
+    RadarDetectorReport r{};
+    r.header = {0xa2, sequence_, 0, statusWord(), scanStart_};
+    r.sigma = noise_, r.baseline = d.baseline, r.baselineSigma = d.baselineSigma;
+    r.noiseBand = d.noiseBand, r.excess = d.excess, r.presenceThreshold = d.presenceThreshold();
+    r.range = d.range, r.nearThreshold = d.nearThreshold(), r.farThreshold = d.farThreshold();
+    r.G = G;
+    r.countdown = d.countdown();
+    const TambourDetector::Estimate& first = d.firstEstimate();
+    const RadarAcquisitionSums sums{first.weightSum, first.weightedSum, first.scans,
+                                    first.mean(),    first.sigma(),     0};
+    std::memcpy(r.firstSums, &sums, sizeof sums);
+    const TambourDetector::Estimate& second = d.secondEstimate();
+    const float secondSums[2] = {static_cast<float>(second.weightSum),
+                                 static_cast<float>(second.weightedSum)};
+    std::memcpy(r.secondSums, secondSums, sizeof secondSums);
+    r.secondMean = second.mean(), r.budget = d.budget(), r.reflectivity = d.reflectivity();
+    r.detectorBits = d.bits;
+    r.secondSigma = second.sigma(), r.minimumLevel = d.minimumLevel;
+    r.nearFlag = nearFlag_ ? 1.0f : 0.0f;
+    r.rangeThreshold = d.rangeThreshold();
+    r.modelConstant = compression_.modelConstant;
+    r.gainScale = d.gainScale;
     SNX_service_notify_data(record, 0, SNX_get_current_timestamp(), &r, sizeof r);
 }
 
@@ -1218,7 +1248,11 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
                           std::max(0.0f, (n + 1) * ((n + 1) * derived_.A2c * 2 / 3 + derived_.A1c) *
                                              1000 / (frame_.G * derived_.duration * n)))
                     : 0.0f;
+            noise_ = noise;
             const bool largeA2 = derived_.sum - derived_.A1 > 20000.0f;
+            const float sumRatio = frame_.G > 0 ? derived_.sum / frame_.G : 0.0f;
+            const TambourCompression::Result c =
+                compression_.compressionLookup(sumRatio, derived_.A1c);
             const TambourDetector::Scan scan{scanStart_,
                                              S,
                                              derived_.A2c,
@@ -1229,7 +1263,8 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
                                              largeA2,
                                              fallbackActive_,
                                              settings_.baselineTracking != 0,
-                                             mode_ >= 3 && mode_ <= 5};
+                                             mode_ >= 3 && mode_ <= 5,
+                                             c.fraction};
             if (settings_.requestedMode == 7 || mode_ == 7) {
                 present_ = near_.update(S, detector_.minimumLevel, detector_.gainScale, ratioLow_);
                 nearFlag_ = present_;
@@ -1250,6 +1285,8 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
                     statistics_.increment(23);
                 if (events.approachTimeout)
                     statistics_.increment(events.recentHistory ? 21 : 22);
+                if (events.acquisitionKey)
+                    statistics_.pushDistribution(events.acquisitionKey, events.acquisitionScans);
             }
             // HIFREQ keeps the state that it was entered with.
             uint16_t state = state_;
@@ -1266,11 +1303,10 @@ void TambourService::onScanComplete(bool success, uint64_t time) {
                 SNX_log(7, kFile, __LINE__, "Detection state change = 0x%X", state);
                 reportNextScan_ = false;
             }
-            const float sumRatio = frame_.G > 0 ? derived_.sum / frame_.G : 0.0f;
-            const TambourCompression::Result c =
-                compression_.compressionLookup(sumRatio, derived_.A1c);
             const float keep = 1.0f - c.fraction;
             const bool quietRaw = mode_ == 4 && dwellState_ == 1 && settings_.quietRaw;
+            if (!quietRaw && (settings_.reportMask & 0x04))
+                sendDetectorReport(frame_.G);
             if (!quietRaw && (settings_.reportMask & 0x02)) {
                 RadarRawReport a{};
                 a.header = {0xa1, sequence_, 0, statusWord(), scanStart_};

@@ -139,6 +139,7 @@ private:
     uint32_t periodOf(uint8_t mode) const;
     uint32_t statusWord();
     void sendStateReport();
+    void sendDetectorReport(float G);
 
     RunLoop* loop_ = nullptr;
     SNXTimer scanTimer_{};
@@ -200,6 +201,7 @@ private:
     VL62L0Frame frame_{};
     TambourDerived derived_{};
     float range_ = 300.0f;
+    float noise_ = 0;  // The last scan's noise sigma.
     bool ratioLow_ = false;
     // The excess at a forced restart, pushed by the next cycle.
     bool pendingSample_ = false;

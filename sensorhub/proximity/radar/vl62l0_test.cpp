@@ -249,4 +249,57 @@ TEST(RadarCompression, LooksUpTheTable) {
     }
 }
 
+// SYNTHETIC model values of kind 3 made from a known compression f = 5e-5 x level at k = 0.95:
+// the fit finds that line and lays the table's nine points along it up to where it reaches its
+// full scale.
+TEST(RadarCompression, FitsTheTableToACalibration) {
+    RadarDerivedCalibration c = Tambour_builtin_calibration(0x10, 3);
+    const double a = 5e-5, k = 0.95;
+    const float measured[3] = {1000, 4000, 8000};  // Levels at 0x64, 0x6c, 0x7c.
+    c.model[0] = measured[0];
+    c.model[1] = 1000;                                                  // 0x68
+    c.model[2] = measured[1];                                           // 0x6c
+    c.model[3] = static_cast<float>((1 - a * measured[1]) * 1000 / k);  // 0x70
+    c.model[4] = measured[2];                                           // 0x7c
+    c.model[5] = static_cast<float>((1 - a * measured[2]) * 1000 / k);  // 0x80
+    ASSERT_NEAR(1 - k, a * measured[0], 1e-9);
+    TambourCompression table;
+    table.fit(c);
+    const double top = 42000 / (a * 42000 + 1);
+    EXPECT_EQ(table.levels[0], 0);
+    EXPECT_EQ(table.fractions[0], 0);
+    for (int i = 1; i < 10; ++i) {
+        EXPECT_NEAR(table.levels[i], top * i / 9, top * 1e-4) << i;
+        EXPECT_NEAR(table.fractions[i], a * top * i / 9, 1e-4) << i;
+    }
+    // The built-in model values give a falling line: the built-in table stays.
+    TambourCompression builtin;
+    builtin.fit(Tambour_builtin_calibration(0x10, 3));
+    EXPECT_FLOAT_EQ(builtin.levels[9], 8690.2f);
+    EXPECT_FLOAT_EQ(builtin.fractions[9], 0.5034f);
+}
+
+// Kind 1: the exponential model's time constant is found on its grid (20 ns is its 34th point);
+// the table is the model's own compression at nine levels, checked in double precision.
+TEST(RadarCompression, FitsTheExponentialModelOfKindOne) {
+    const double g = 1, t = 2e-8, X = 2e7;
+    const auto kept = [&](double L, double tc) {
+        return std::exp(-L * (std::exp(-L * tc) * g * 2.75e-9 + tc));
+    };
+    RadarDerivedCalibration c = Tambour_builtin_calibration(0x10, static_cast<float>(g));
+    c.kind = 1;
+    c.model[1] = 1000;                                       // 0x68
+    c.model[2] = static_cast<float>(X * kept(X, t) / 1000);  // 0x6c
+    c.model[3] =
+        static_cast<float>(1000 * c.model[2] * 1000 / X);  // 0x70: X = m6c x 1000 / (m70 / m68)
+    TambourCompression table;
+    table.fit(c);
+    EXPECT_NEAR(table.modelConstant, 20.0f, 0.01f);
+    for (int i = 1; i < 10; ++i) {
+        const double L = 4.2e7 * i / 9;
+        EXPECT_NEAR(table.levels[i], L / 1000 * kept(L, t), 1e-3 * L / 1000) << i;
+        EXPECT_NEAR(table.fractions[i], 1 - kept(L, t), 1e-4) << i;
+    }
+}
+
 }  // namespace

@@ -176,6 +176,10 @@ void Vl62l0::WriteRegister(uint8_t address, uint8_t value) {
         if (value == 0x16 && !silent_) {
             lastGainCode_ = registers_[0x70];
             scanStart_ = clock_.now();
+            scanSetups_.push_back({scanStart_,
+                                   lastGainCode_,
+                                   registers_[0x1d],
+                                   {registers_[0x24], registers_[0x25]}});
             const uint32_t frames = (uint32_t{registers_[0x6e]} << registers_[0x6d]) + 1;
             const bool short_chirp = registers_[0x1d] == 0x0a;
             const double n = short_chirp ? 1024 : 2048, shift = short_chirp ? 1024 : 256;
@@ -201,7 +205,7 @@ void Vl62l0::Finish() {
     const double range = (background * kBackgroundRangeMm + t.strength * t.rangeMm) / strength;
     const double a1 = g * strength;
     // The second amplitude: half of the background's return, a tenth of the target's.
-    const double a2 = g * (0.5 * background + 0.1 * t.strength);
+    const double a2 = g * (0.5 * background + 0.1 * t.strength + t.clutter);
     const double a3 = 100;
     uint8_t* r = &registers_[0x76];
     const double s3 = 10.0 * n * frames;

@@ -51,6 +51,13 @@ public:
     // When each scan ran, from its start to its result (ns of the simulation).
     const std::vector<std::pair<Time, Time>>& scanTimes() const { return scanTimes_; }
     uint8_t lastGainCode() const { return lastGainCode_; }
+    // How each scan was set up when it started: its gain code, chirp (0x1d) and the first
+    // register pair (0x24, 0x25).
+    struct ScanSetup {
+        Time start;
+        uint8_t gainCode, chirp, pair[2];
+    };
+    const std::vector<ScanSetup>& scanSetups() const { return scanSetups_; }
     // The first amplitude that the last scan's sums stand for, and the range (mm) they encode.
     double lastAmplitude() const { return lastAmplitude_; }
     double lastRange() const { return lastRange_; }
@@ -84,6 +91,7 @@ private:
     double lastRange_ = 0;
     double lastAmplitude2_ = 0;
     std::vector<std::pair<Time, Time>> scanTimes_;
+    std::vector<ScanSetup> scanSetups_;
 };
 
 }  // namespace sim::sensorhub
