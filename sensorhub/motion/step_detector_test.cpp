@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "sensorhub/motion/MotionClassifier.h"
 
@@ -50,15 +51,33 @@ void SetContext(QVMotionClassifierNimbus2& c, uint32_t context) {
     c.handleCommand(command);
 }
 
-TEST(QVStepDetector, CountsWalksAndRunsWithinATenthOfTheirSteps) {
-    static QVMotionClassifierNimbus2 c;  // its sinks stay linked
+// Minutes of gaits one after the other. A change of cadence must not leave the detector on an
+// axis that has lost its peaks: a gait without sway follows one whose sway led.
+struct GaitOrder {
+    const char* name;
+    std::array<Gait, 4> gaits;
+    int count;
+};
+const GaitOrder kGaitOrders[] = {
+    {"SlowFirst", {Gait{1.5, 0.15, 0.05}, Gait{1.8, 0.25, 0.08}, Gait{2.2, 0.3, 0.0}}, 3},
+    {"RunBetween",
+     {Gait{1.8, 0.25, 0.08}, Gait{1.5, 0.15, 0.05}, Gait{2.8, 1.4, 0.3}, Gait{2.2, 0.3, 0.0}},
+     4},
+};
+
+class QVStepDetectorGaits : public testing::TestWithParam<size_t> {};
+
+TEST_P(QVStepDetectorGaits, CountsEachGaitWithinATenthOfItsSteps) {
+    static QVMotionClassifierNimbus2 classifiers[std::size(kGaitOrders)];  // their sinks stay linked
+    QVMotionClassifierNimbus2& c = classifiers[GetParam()];
+    const GaitOrder& order = kGaitOrders[GetParam()];
     c.linkFeatureSinks();
     uint64_t t = 0;
     Feed(c, t, 10.0, [](double) { return std::array<float, 3>{0, 0, -1}; });
     EXPECT_EQ(c.stepDetector().totalSteps, 0);
-    // One minute of each gait, one after the other; the first run of each is confirmed late.
-    for (const Gait& g :
-         {Gait{1.8, 0.25, 0.08}, Gait{1.5, 0.15, 0.05}, Gait{2.8, 1.4, 0.3}, Gait{2.2, 0.3, 0.0}}) {
+    // One minute of each gait; the first run of each is confirmed late.
+    for (int k = 0; k < order.count; ++k) {
+        const Gait& g = order.gaits[k];
         const int before = c.stepDetector().totalSteps;
         Feed(c, t, 60.0, g);
         const double truth = 60 * g.cadence;
@@ -71,6 +90,10 @@ TEST(QVStepDetector, CountsWalksAndRunsWithinATenthOfTheirSteps) {
     Feed(c, t, 20.0, [](double) { return std::array<float, 3>{0, 0, -1}; });
     EXPECT_LE(c.stepDetector().totalSteps - walked, 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, QVStepDetectorGaits,
+                         testing::Range(size_t{0}, std::size(kGaitOrders)),
+                         [](const auto& info) { return std::string(kGaitOrders[info.param].name); });
 
 TEST(QVStepDetector, ShakingWithoutRhythmIsNoWalk) {
     static QVMotionClassifierNimbus2 c;
