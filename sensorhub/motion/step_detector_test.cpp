@@ -115,8 +115,12 @@ TEST(QVStepDetector, ContextSeventeenDrivesTheStepActivityMachine) {
     c.linkFeatureSinks();
     uint64_t t = 0;
     EXPECT_EQ(StepActivityState(c), 0);
-    SetContext(c, 5);  // neither 0 nor 17: ignored
-    EXPECT_EQ(c.stepDetector().window, 128);
+    // Neither 0 nor 17: ignored, whatever their low byte says.
+    for (uint32_t ignored : {5u, 273u}) {
+        SetContext(c, ignored);
+        EXPECT_EQ(c.stepDetector().window, 128) << ignored;
+        EXPECT_EQ(StepActivityState(c), 0) << ignored;
+    }
     SetContext(c, 17);
     EXPECT_EQ(c.stepDetector().window, 64);
     EXPECT_EQ(c.stepDetector().runNeeded, 6);
@@ -130,6 +134,8 @@ TEST(QVStepDetector, ContextSeventeenDrivesTheStepActivityMachine) {
     Feed(c, t, 10.0, [](double) { return std::array<float, 3>{0, 0, -1}; });
     EXPECT_EQ(StepActivityState(c), 1);  // still again
 
+    SetContext(c, 256);  // 0 in its low byte
+    EXPECT_EQ(c.stepDetector().window, 64);
     SetContext(c, 0);
     EXPECT_EQ(StepActivityState(c), 0);
     EXPECT_EQ(c.stepDetector().window, 128);
