@@ -68,7 +68,8 @@ const GaitOrder kGaitOrders[] = {
 class QVStepDetectorGaits : public testing::TestWithParam<size_t> {};
 
 TEST_P(QVStepDetectorGaits, CountsEachGaitWithinATenthOfItsSteps) {
-    static QVMotionClassifierNimbus2 classifiers[std::size(kGaitOrders)];  // their sinks stay linked
+    static QVMotionClassifierNimbus2
+        classifiers[std::size(kGaitOrders)];  // their sinks stay linked
     QVMotionClassifierNimbus2& c = classifiers[GetParam()];
     const GaitOrder& order = kGaitOrders[GetParam()];
     c.linkFeatureSinks();
@@ -92,8 +93,9 @@ TEST_P(QVStepDetectorGaits, CountsEachGaitWithinATenthOfItsSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, QVStepDetectorGaits,
-                         testing::Range(size_t{0}, std::size(kGaitOrders)),
-                         [](const auto& info) { return std::string(kGaitOrders[info.param].name); });
+                         testing::Range(size_t{0}, std::size(kGaitOrders)), [](const auto& info) {
+                             return std::string(kGaitOrders[info.param].name);
+                         });
 
 TEST(QVStepDetector, ShakingWithoutRhythmIsNoWalk) {
     static QVMotionClassifierNimbus2 c;
