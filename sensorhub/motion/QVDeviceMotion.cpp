@@ -290,6 +290,20 @@ void QVSNXDMService::startFilter() {
     filter_ = new (filterStorage_) QVAttitudeFilter(&gQVDMProvider->window());
 }
 
+uint16_t QV_dm_report_status(uint16_t status, const QVAttitudeFilter& f, bool nineAxis) {
+    const auto assign = [&status](uint16_t bit, bool on) {
+        status = static_cast<uint16_t>(on ? status | bit : status & ~bit);
+    };
+    assign(kQVDMOutputReady, f.isReady());
+    if (nineAxis) {
+        uint32_t heading = 0, accuracy = 0;
+        assign(kQVDMHeadingAvailable, f.headingAndAccuracy(&heading, &accuracy));
+        assign(kQVDMCourseMode, f.inCourseMode());
+        assign(kQVDMVisualPending, f.visualFixPending());
+    }
+    return status;
+}
+
 QVVector3 QVSNXDMProvider::magnetometerMean() const {
     QVVector3 sum;
     for (uint32_t i = 0; i < magnetometerRing_.count; ++i)
@@ -456,6 +470,7 @@ void QVSNXDMProvider::stopGyro() {
     window_.rates = {};
     window_.resetPending = 1;
     window_.reset();
+    window_.rateInterval = 0;
     gyro_.disable();
     bias_.enablePassive();
     QV_log(QV_FMT("[QVSNXDMProvider] gyroEnabled,0"));
@@ -563,8 +578,7 @@ void QVSNXDMProvider::sendReports(uint64_t t) {
             if (service.wantsSamples())
                 service.publishSample(sample);
         }
-        if (ready)
-            b.status |= kQVDMOutputReady;
+        b.status = QV_dm_report_status(b.status, f, b.courseCorrection);
         if (!b.courseCorrection) {
             QVDMReport6 r{};
             r.kind = 3;
@@ -582,12 +596,7 @@ void QVSNXDMProvider::sendReports(uint64_t t) {
         r.kind = 2;
         r.calibrationKind = calibration_[33];
         uint32_t heading = 0, accuracy = 0;
-        if (f.headingAndAccuracy(&heading, &accuracy))
-            b.status |= kQVDMHeadingAvailable;
-        if (f.inCourseMode())
-            b.status |= kQVDMCourseMode;
-        if (f.visualFixPending())
-            b.status |= kQVDMVisualPending;
+        f.headingAndAccuracy(&heading, &accuracy);
         r.status = b.status;
         r.confidence = SNX_read<float>(calibration_, 0);
         for (int k = 0; k < 3; ++k) {

@@ -111,6 +111,10 @@ static_assert(sizeof(QVDMSample) == 56 && offsetof(QVDMSample, timestamp) == 48)
 // that intervals of 1.28 s and more keep their divisor instead of wrapping to 0.
 uint32_t QV_dm_divisor(uint32_t reportInterval);
 
+// The status word of a report: the filter's readiness and, in the nine-axis report, its heading,
+// course mode and pending visual fix, each as the filter has it now.
+uint16_t QV_dm_report_status(uint16_t status, const QVAttitudeFilter& f, bool nineAxis);
+
 class QVSNXDMService : public SNXService {
 public:
     static constexpr uint32_t kFastPathSlots = 16;
