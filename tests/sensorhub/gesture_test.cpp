@@ -53,6 +53,8 @@ TEST_P(Vigil, GestureAnswersItsHostAndRefusesBadCommands) {
         {"control mode of 3 bytes", kCommand, {5, 5, 0}, 0xe00002c7},
         {"timed event of 9 bytes", kCommand, {3, 5, 0, 0, 0, 0, 0, 0, 0}, 0xe00002c7},
         {"refused code 1", kCommand, {1, 0, 0, 0, 0}, 0xe00002c7},
+        {"refused code 2", kCommand, std::vector<uint8_t>(16, 2), 0xe00002c7},
+        {"refused code 4", kCommand, {4, 0, 0, 0}, 0xe00002c7},
         {"refused code 6", kCommand, {6, 0, 0, 0, 0, 0, 0, 0}, 0xe00002c7},
         {"other message", 33, {5, 5, 0, 0}, 0xe00002c7},
     };
