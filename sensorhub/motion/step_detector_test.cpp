@@ -68,8 +68,8 @@ const GaitOrder kGaitOrders[] = {
 class QVStepDetectorGaits : public testing::TestWithParam<size_t> {};
 
 TEST_P(QVStepDetectorGaits, CountsEachGaitWithinATenthOfItsSteps) {
-    static QVMotionClassifierNimbus2
-        classifiers[std::size(kGaitOrders)];  // their sinks stay linked
+    // One classifier for each order; their sinks stay linked.
+    static QVMotionClassifierNimbus2 classifiers[std::size(kGaitOrders)];
     QVMotionClassifierNimbus2& c = classifiers[GetParam()];
     const GaitOrder& order = kGaitOrders[GetParam()];
     c.linkFeatureSinks();
