@@ -96,5 +96,26 @@ TEST_P(Vigil, GestureAnswersItsHostAndRefusesBadCommands) {
     EXPECT_EQ(all[2], (std::vector<uint8_t>{6, 1, 1, 1, 1, 1, 0, 0}));
 }
 
+// A timed event falls due its delay after the one queued before it, not after the command.
+TEST_P(Vigil, GestureTimedEventsCountFromTheOneBefore) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    host->Wake(kAggregate1);
+    // Kinds 3 and 2 change nothing but the message the host receives.
+    EXPECT_EQ(ResultOf(*Ask(kAggregate1, kGesture, kCommand, TimedEvent(3, 200000))), 1u);
+    EXPECT_EQ(ResultOf(*Ask(kAggregate1, kGesture, kCommand, TimedEvent(2, 200000))), 1u);
+    ASSERT_TRUE(RunFor(Milliseconds(700)));
+    host->Drain(kAggregate1);
+    std::vector<Report> due;
+    for (const Report& r : host->ReportsOf(kAggregate1, kCodeDataNotification))
+        if (r.client == kGesture && r.payload.size() == 8 && r.payload[0] == 6)
+            due.push_back(r);
+    ASSERT_EQ(due.size(), 2u) << LogText();
+    EXPECT_EQ(due[0].payload[1], 3);
+    EXPECT_EQ(due[1].payload[1], 2);
+    const uint64_t first = due[0].header.timestamp, second = due[1].header.timestamp;
+    EXPECT_GE(second, first + 190000);
+}
+
 }  // namespace
 }  // namespace vigil_tests
