@@ -290,20 +290,6 @@ void QVSNXDMService::startFilter() {
     filter_ = new (filterStorage_) QVAttitudeFilter(&gQVDMProvider->window());
 }
 
-uint16_t QV_dm_report_status(uint16_t status, const QVAttitudeFilter& f, bool nineAxis) {
-    const auto assign = [&status](uint16_t bit, bool on) {
-        status = static_cast<uint16_t>(on ? status | bit : status & ~bit);
-    };
-    assign(kQVDMOutputReady, f.isReady());
-    if (nineAxis) {
-        uint32_t heading = 0, accuracy = 0;
-        assign(kQVDMHeadingAvailable, f.headingAndAccuracy(&heading, &accuracy));
-        assign(kQVDMCourseMode, f.inCourseMode());
-        assign(kQVDMVisualPending, f.visualFixPending());
-    }
-    return status;
-}
-
 QVVector3 QVSNXDMProvider::magnetometerMean() const {
     QVVector3 sum;
     for (uint32_t i = 0; i < magnetometerRing_.count; ++i)
@@ -578,7 +564,9 @@ void QVSNXDMProvider::sendReports(uint64_t t) {
             if (service.wantsSamples())
                 service.publishSample(sample);
         }
-        b.status = QV_dm_report_status(b.status, f, b.courseCorrection);
+        uint32_t heading = 0, accuracy = 0;
+        b.status = QV_dm_report_status(
+            b.status, f, ready, b.courseCorrection && magnetometerRing_.count, &heading, &accuracy);
         if (!b.courseCorrection) {
             QVDMReport6 r{};
             r.kind = 3;
@@ -595,8 +583,6 @@ void QVSNXDMProvider::sendReports(uint64_t t) {
         QVDMReport9 r{};
         r.kind = 2;
         r.calibrationKind = calibration_[33];
-        uint32_t heading = 0, accuracy = 0;
-        f.headingAndAccuracy(&heading, &accuracy);
         r.status = b.status;
         r.confidence = SNX_read<float>(calibration_, 0);
         for (int k = 0; k < 3; ++k) {

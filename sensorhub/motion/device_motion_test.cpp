@@ -35,11 +35,15 @@ TEST(QVDeviceMotion, ReportStatusFollowsTheFilter) {
         kQVDMOutputReady | kQVDMHeadingAvailable | kQVDMCourseMode | kQVDMVisualPending;
     // A new filter is not ready and has no heading, course mode or pending fix; other bits stay.
     const uint16_t before = kState | kQVDMBiasAvailable | kQVDMAccelUpdate;
-    EXPECT_EQ(QV_dm_report_status(before, f, true), kQVDMBiasAvailable | kQVDMAccelUpdate);
+    uint32_t heading = 0, accuracy = 0;
+    const auto status = [&](uint16_t s, bool nineAxis) {
+        return QV_dm_report_status(s, f, f.isReady(), nineAxis, &heading, &accuracy);
+    };
+    EXPECT_EQ(status(before, true), kQVDMBiasAvailable | kQVDMAccelUpdate);
     // The six-axis report carries only readiness.
-    EXPECT_EQ(QV_dm_report_status(before, f, false), before & ~kQVDMOutputReady);
+    EXPECT_EQ(status(before, false), before & ~kQVDMOutputReady);
     EXPECT_TRUE(f.visualFix(0, QVQuaternion{}, 0.1f));
-    EXPECT_EQ(QV_dm_report_status(0, f, true), kQVDMVisualPending);
+    EXPECT_EQ(status(0, true), kQVDMVisualPending);
 }
 
 TEST(QVOIS, RatioAndPredictInterval) {
