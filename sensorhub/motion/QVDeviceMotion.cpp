@@ -456,6 +456,7 @@ void QVSNXDMProvider::stopGyro() {
     window_.rates = {};
     window_.resetPending = 1;
     window_.reset();
+    window_.rateInterval = 0;
     gyro_.disable();
     bias_.enablePassive();
     QV_log(QV_FMT("[QVSNXDMProvider] gyroEnabled,0"));
@@ -563,8 +564,9 @@ void QVSNXDMProvider::sendReports(uint64_t t) {
             if (service.wantsSamples())
                 service.publishSample(sample);
         }
-        if (ready)
-            b.status |= kQVDMOutputReady;
+        uint32_t heading = 0, accuracy = 0;
+        b.status = QV_dm_report_status(
+            b.status, f, ready, b.courseCorrection && magnetometerRing_.count, &heading, &accuracy);
         if (!b.courseCorrection) {
             QVDMReport6 r{};
             r.kind = 3;
@@ -581,13 +583,6 @@ void QVSNXDMProvider::sendReports(uint64_t t) {
         QVDMReport9 r{};
         r.kind = 2;
         r.calibrationKind = calibration_[33];
-        uint32_t heading = 0, accuracy = 0;
-        if (f.headingAndAccuracy(&heading, &accuracy))
-            b.status |= kQVDMHeadingAvailable;
-        if (f.inCourseMode())
-            b.status |= kQVDMCourseMode;
-        if (f.visualFixPending())
-            b.status |= kQVDMVisualPending;
         r.status = b.status;
         r.confidence = SNX_read<float>(calibration_, 0);
         for (int k = 0; k < 3; ++k) {

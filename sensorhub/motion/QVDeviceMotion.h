@@ -111,6 +111,21 @@ static_assert(sizeof(QVDMSample) == 56 && offsetof(QVDMSample, timestamp) == 48)
 // that intervals of 1.28 s and more keep their divisor instead of wrapping to 0.
 uint32_t QV_dm_divisor(uint32_t reportInterval);
 
+// The status word of a report: the filter's readiness and, in the nine-axis report, its heading
+// (left in heading and accuracy), course mode and pending visual fix, each as the filter has it
+// now.
+inline uint16_t QV_dm_report_status(uint16_t status, const QVAttitudeFilter& f, bool ready,
+                                    bool nineAxis, uint32_t* heading, uint32_t* accuracy) {
+    uint16_t mask = kQVDMOutputReady, bits = ready ? kQVDMOutputReady : 0;
+    if (nineAxis) {
+        mask |= kQVDMHeadingAvailable | kQVDMCourseMode | kQVDMVisualPending;
+        bits |= (f.headingAndAccuracy(heading, accuracy) ? kQVDMHeadingAvailable : 0) |
+                (f.inCourseMode() ? kQVDMCourseMode : 0) |
+                (f.visualFixPending() ? kQVDMVisualPending : 0);
+    }
+    return static_cast<uint16_t>((status & ~mask) | bits);
+}
+
 class QVSNXDMService : public SNXService {
 public:
     static constexpr uint32_t kFastPathSlots = 16;

@@ -432,9 +432,10 @@ bool QVStepDetector::chooseAxis(float limit) {
                            ? (o.magnitude + n.magnitude) / 2
                            : n.magnitude;
             };
-            const float currentLatest = latestMagnitude(axis), currentMean = meanMagnitude(axis);
-            change = (currentLatest > 0 && k * best.magnitude / currentLatest > 1.35f) ||
-                     (currentMean > 0 && k * meanMagnitude(bestAxis) / currentMean > 1.2f);
+            // The ratios are taken as products: an active axis whose peaks have gone (magnitude
+            // 0) loses to any best axis that has one, as an infinite ratio would.
+            change = k * best.magnitude > 1.35f * latestMagnitude(axis) ||
+                     k * meanMagnitude(bestAxis) > 1.2f * meanMagnitude(axis);
         }
         if (change) {
             axis = bestAxis;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "sensorhub/motion/CourseCorrection.h"
 #include "sensorhub/motion/QVDeviceMotion.h"
 #include "sensorhub/motion/QVOIS.h"
 
@@ -23,6 +24,26 @@ TEST(QVDeviceMotion, DivisorOfTheReportInterval) {
                  {3600000000u, 720000}};
     for (const auto& c : cases)
         EXPECT_EQ(QV_dm_divisor(c.interval), c.divisor) << c.interval;
+}
+
+// The bits that describe the filter's state follow it from report to report: a visual fix that
+// the filter has taken, or a course mode it has left, no longer shows in the next report.
+TEST(QVDeviceMotion, ReportStatusFollowsTheFilter) {
+    QVSNXDMProvider provider;
+    QVCourseCorrectionFilter f(&provider.window(), &provider);
+    constexpr uint16_t kState =
+        kQVDMOutputReady | kQVDMHeadingAvailable | kQVDMCourseMode | kQVDMVisualPending;
+    // A new filter is not ready and has no heading, course mode or pending fix; other bits stay.
+    const uint16_t before = kState | kQVDMBiasAvailable | kQVDMAccelUpdate;
+    uint32_t heading = 0, accuracy = 0;
+    const auto status = [&](uint16_t s, bool nineAxis) {
+        return QV_dm_report_status(s, f, f.isReady(), nineAxis, &heading, &accuracy);
+    };
+    EXPECT_EQ(status(before, true), kQVDMBiasAvailable | kQVDMAccelUpdate);
+    // The six-axis report carries only readiness.
+    EXPECT_EQ(status(before, false), before & ~kQVDMOutputReady);
+    EXPECT_TRUE(f.visualFix(0, QVQuaternion{}, 0.1f));
+    EXPECT_EQ(status(0, true), kQVDMVisualPending);
 }
 
 TEST(QVOIS, RatioAndPredictInterval) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "sensorhub/motion/MotionClassifier.h"
 
@@ -50,15 +51,34 @@ void SetContext(QVMotionClassifierNimbus2& c, uint32_t context) {
     c.handleCommand(command);
 }
 
-TEST(QVStepDetector, CountsWalksAndRunsWithinATenthOfTheirSteps) {
-    static QVMotionClassifierNimbus2 c;  // its sinks stay linked
+// Minutes of gaits one after the other. A change of cadence must not leave the detector on an
+// axis that has lost its peaks: a gait without sway follows one whose sway led.
+struct GaitOrder {
+    const char* name;
+    std::array<Gait, 4> gaits;
+    int count;
+};
+const GaitOrder kGaitOrders[] = {
+    {"SlowFirst", {Gait{1.5, 0.15, 0.05}, Gait{1.8, 0.25, 0.08}, Gait{2.2, 0.3, 0.0}}, 3},
+    {"RunBetween",
+     {Gait{1.8, 0.25, 0.08}, Gait{1.5, 0.15, 0.05}, Gait{2.8, 1.4, 0.3}, Gait{2.2, 0.3, 0.0}},
+     4},
+};
+
+class QVStepDetectorGaits : public testing::TestWithParam<size_t> {};
+
+TEST_P(QVStepDetectorGaits, CountsEachGaitWithinATenthOfItsSteps) {
+    // One classifier for each order; their sinks stay linked.
+    static QVMotionClassifierNimbus2 classifiers[std::size(kGaitOrders)];
+    QVMotionClassifierNimbus2& c = classifiers[GetParam()];
+    const GaitOrder& order = kGaitOrders[GetParam()];
     c.linkFeatureSinks();
     uint64_t t = 0;
     Feed(c, t, 10.0, [](double) { return std::array<float, 3>{0, 0, -1}; });
     EXPECT_EQ(c.stepDetector().totalSteps, 0);
-    // One minute of each gait, one after the other; the first run of each is confirmed late.
-    for (const Gait& g :
-         {Gait{1.8, 0.25, 0.08}, Gait{1.5, 0.15, 0.05}, Gait{2.8, 1.4, 0.3}, Gait{2.2, 0.3, 0.0}}) {
+    // One minute of each gait; the first run of each is confirmed late.
+    for (int k = 0; k < order.count; ++k) {
+        const Gait& g = order.gaits[k];
         const int before = c.stepDetector().totalSteps;
         Feed(c, t, 60.0, g);
         const double truth = 60 * g.cadence;
@@ -71,6 +91,11 @@ TEST(QVStepDetector, CountsWalksAndRunsWithinATenthOfTheirSteps) {
     Feed(c, t, 20.0, [](double) { return std::array<float, 3>{0, 0, -1}; });
     EXPECT_LE(c.stepDetector().totalSteps - walked, 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, QVStepDetectorGaits,
+                         testing::Range(size_t{0}, std::size(kGaitOrders)), [](const auto& info) {
+                             return std::string(kGaitOrders[info.param].name);
+                         });
 
 TEST(QVStepDetector, ShakingWithoutRhythmIsNoWalk) {
     static QVMotionClassifierNimbus2 c;
@@ -92,8 +117,12 @@ TEST(QVStepDetector, ContextSeventeenDrivesTheStepActivityMachine) {
     c.linkFeatureSinks();
     uint64_t t = 0;
     EXPECT_EQ(StepActivityState(c), 0);
-    SetContext(c, 5);  // neither 0 nor 17: ignored
-    EXPECT_EQ(c.stepDetector().window, 128);
+    // Neither 0 nor 17: ignored, whatever their low byte says.
+    for (uint32_t ignored : {5u, 273u}) {
+        SetContext(c, ignored);
+        EXPECT_EQ(c.stepDetector().window, 128) << ignored;
+        EXPECT_EQ(StepActivityState(c), 0) << ignored;
+    }
     SetContext(c, 17);
     EXPECT_EQ(c.stepDetector().window, 64);
     EXPECT_EQ(c.stepDetector().runNeeded, 6);
@@ -107,6 +136,8 @@ TEST(QVStepDetector, ContextSeventeenDrivesTheStepActivityMachine) {
     Feed(c, t, 10.0, [](double) { return std::array<float, 3>{0, 0, -1}; });
     EXPECT_EQ(StepActivityState(c), 1);  // still again
 
+    SetContext(c, 256);  // 0 in its low byte
+    EXPECT_EQ(c.stepDetector().window, 64);
     SetContext(c, 0);
     EXPECT_EQ(StepActivityState(c), 0);
     EXPECT_EQ(c.stepDetector().window, 128);

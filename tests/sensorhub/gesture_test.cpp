@@ -53,6 +53,8 @@ TEST_P(Vigil, GestureAnswersItsHostAndRefusesBadCommands) {
         {"control mode of 3 bytes", kCommand, {5, 5, 0}, 0xe00002c7},
         {"timed event of 9 bytes", kCommand, {3, 5, 0, 0, 0, 0, 0, 0, 0}, 0xe00002c7},
         {"refused code 1", kCommand, {1, 0, 0, 0, 0}, 0xe00002c7},
+        {"refused code 2", kCommand, std::vector<uint8_t>(16, 2), 0xe00002c7},
+        {"refused code 4", kCommand, {4, 0, 0, 0}, 0xe00002c7},
         {"refused code 6", kCommand, {6, 0, 0, 0, 0, 0, 0, 0}, 0xe00002c7},
         {"other message", 33, {5, 5, 0, 0}, 0xe00002c7},
     };
@@ -92,6 +94,27 @@ TEST_P(Vigil, GestureAnswersItsHostAndRefusesBadCommands) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1][1], 4);
     EXPECT_EQ(all[2], (std::vector<uint8_t>{6, 1, 1, 1, 1, 1, 0, 0}));
+}
+
+// A timed event falls due its delay after the one queued before it, not after the command.
+TEST_P(Vigil, GestureTimedEventsCountFromTheOneBefore) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    host->Wake(kAggregate1);
+    // Kinds 3 and 2 change nothing but the message the host receives.
+    EXPECT_EQ(ResultOf(*Ask(kAggregate1, kGesture, kCommand, TimedEvent(3, 200000))), 1u);
+    EXPECT_EQ(ResultOf(*Ask(kAggregate1, kGesture, kCommand, TimedEvent(2, 200000))), 1u);
+    ASSERT_TRUE(RunFor(Milliseconds(700)));
+    host->Drain(kAggregate1);
+    std::vector<Report> due;
+    for (const Report& r : host->ReportsOf(kAggregate1, kCodeDataNotification))
+        if (r.client == kGesture && r.payload.size() == 8 && r.payload[0] == 6)
+            due.push_back(r);
+    ASSERT_EQ(due.size(), 2u) << LogText();
+    EXPECT_EQ(due[0].payload[1], 3);
+    EXPECT_EQ(due[1].payload[1], 2);
+    const uint64_t first = due[0].header.timestamp, second = due[1].header.timestamp;
+    EXPECT_GE(second, first + 190000);
 }
 
 }  // namespace
