@@ -495,6 +495,7 @@ int CFEStatAlder::EventReset(void* context) {
     std::fill(std::begin(self->blcLevel1), std::end(self->blcLevel1), 0u);
     std::fill(std::begin(self->blcLevel2), std::end(self->blcLevel2), 0u);
     self->cropScalePending = false;
+    self->slinOffByCommand = false;
     return 0;
 }
 

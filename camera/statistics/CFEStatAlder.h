@@ -354,6 +354,8 @@ protected:
     bool cropScalePending = false;
     // The linearisation table of the last command 59, the filter's own copy.
     uint32_t slinTable[257] = {};
+    // The linearisation was switched off by command (component 12): no frame switches it on.
+    bool slinOffByCommand = false;
     // The gamma table of the last command 33, the filter's own copy.
     uint16_t cscGammaTable[257] = {};
     // A colour-histogram capture (command 40): its caller waits until a frame's colour histogram

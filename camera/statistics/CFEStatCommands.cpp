@@ -359,6 +359,7 @@ struct CFEStatCommands {
             break;
         case 12:
             stats->SlinEnable(on);
+            f.slinOffByCommand = !on;
             break;
         case 14:
             stats->Histogram0BEnable(on);

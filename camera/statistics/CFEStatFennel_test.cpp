@@ -462,6 +462,105 @@ TEST_F(FEStatPipe, EachFramesColourStagesFollowItsGainsAndItsCurve) {
     EXPECT_EQ(isp->bank(0).Get(kSlinOff) & 1, 1u) << "no compressed range: the stage is off";
 }
 
+// Each frame takes the black offsets it measured off the statistics through the path's black
+// level, clips the path below full scale, and gives the window and colour-histogram statistics
+// their fixed offsets and gains. A frame whose raw the host already processed is measured
+// without the path's shading and black level, at unit white balance.
+TEST_F(FEStatPipe, EachFramesBlackLevelClipAndStatisticsGainsFollowTheFrame) {
+    constexpr uint32_t kBlock = StatisticsPipes::kPipeBlock[0];
+    constexpr uint32_t kBlc = kBlock + kBlackLevelStage, kLsc = kBlock + 0xA30;
+    constexpr uint32_t kOffsetA = 0x24, kOffsetB = 0x34, kHigh = 0x54;
+    ASSERT_EQ(filter->Stop(), 0);
+    // Black 64 and second black 32 of 10 bits: 4096 and 2048 on the 16-bit scale.
+    ASSERT_EQ(filter->BLCConfig(0, 4096, 64, 32, 0, 0xFFFF, 1023, 10), 0);
+    ASSERT_EQ(filter->BLCConfig(1, 4096, 64, 32, 0, 0xFFFF, 1023, 10), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    const auto word = [](int32_t v) { return static_cast<uint32_t>(-v) & 0x1FFFFu; };
+
+    sMetaData m = Alone();
+    m.blackLevelSet[kBlackLevelAveraged][0] = 257;
+    m.blackLevelSet[kBlackLevelAveraged][1] = -514;
+    m.awb.gainsRgb = {8192, 4096, 2048};
+    Frame(m);
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kOffsetA), word(4096 + 257)) << "commanded plus measured";
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kOffsetA + 4), word(4096 - 514));
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kOffsetB + 4), word(2048)) << "the second black as given";
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kOffsetA + 8), 0u) << "channels without a black level";
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kHigh + 12), 65471u);
+    int32_t offsets[6][3], gains[6][3];
+    stats->AWBAEStatsDBOffsetGet(offsets);
+    stats->AWBAEStatsDBGainGet(gains);
+    for (size_t r = 0; r < 6; r++) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(static_cast<int16_t>(offsets[r][2]), r < 4 ? -7483 : 0);
+        EXPECT_EQ(gains[r][0], r == 0 ? 18496 : 16384) << "289/256 on the first row";
+    }
+    EXPECT_EQ(static_cast<int16_t>(isp->bank(0).Get(kBlock + 0x4224 + 8) & 0xFFFF), -7483);
+    EXPECT_EQ(isp->bank(0).Get(kBlock + 0x4230) & 0xFFFF, 16384u);
+    const auto local = model->LocalColourGains(0);
+    EXPECT_NEAR(local[0], 2 * 289.0 / 256, 1e-3) << "the frame's own white balance";
+
+    // The host's processed raw, handed in again, with the shading record that came with it.
+    constexpr uint32_t kSection = (sizeof(sCIspMetaDataShared) + 63) & ~63u;
+    const size_t hostSize[] = {kSection + sizeof(sCIspMetaDataSharedInput)};
+    const size_t shadingSize[] = {sizeof(sLensShadingMeta)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 1, 1, hostSize, align, nullptr);
+    CBufferPoolStatic shading("shading", nullptr, 1, 1, shadingSize, align, nullptr);
+    CBuffer* host = hosts.Get(0);
+    CBuffer* record = shading.Get(0);
+    ASSERT_TRUE(host && record);
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(bytes, 0, host->PlaneSize(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(sCIspMetaDataSharedInput::kField)] = kSection;
+    reinterpret_cast<sCIspMetaDataSharedInput*>(bytes + kSection)->rawProcessed = 1;
+    auto* meta = static_cast<sLensShadingMeta*>(record->PlaneAddress(0));
+    std::memset(meta, 0, sizeof(*meta));
+    meta->baseProfile.config.enable = 1;
+    meta->baseProfile.config.tableAddress = reinterpret_cast<uintptr_t>(TestMemory(4096));
+    meta->baseProfile.config.tablePitch = 256;
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, 1, {1}), 0);
+    for (const bool processed : {false, true}) {
+        SCOPED_TRACE(processed);
+        m.captureType = 5;
+        m.reprocessed = true;
+        m.frameKindRefresh = processed;  // a replay of the host's processed raw
+        auto* input = reinterpret_cast<sCIspMetaDataSharedInput*>(bytes + kSection);
+        input->rawProcessed = processed ? 1 : 0;
+        Frame(m, {{kFrameBufferHostMetaData, host}, {kFrameBufferLensShading, record}});
+        EXPECT_EQ(isp->bank(0).Get(kLsc) & 1, processed ? 1u : 0u) << "shading bypassed";
+        EXPECT_EQ(isp->bank(0).Get(kBlc) & 1, processed ? 1u : 0u) << "black level bypassed";
+        EXPECT_EQ(isp->bank(0).Get(kBlc + kHigh), processed ? 64030u : 65471u);
+        EXPECT_NEAR(model->LocalColourGains(0)[0], (processed ? 1 : 2) * 289.0 / 256, 1e-3);
+        EXPECT_NEAR(model->LocalColourGains(0)[2], (processed ? 1 : 0.5) * 289.0 / 256, 1e-3);
+        if (!processed)
+            ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, 1, {1}), 0);
+    }
+    record->Release();
+    host->Release();
+}
+
+// A linearisation that a command switched off stays off, whatever curve the frames bring.
+TEST_F(FEStatPipe, ALinearisationSwitchedOffByCommandStaysOff) {
+    constexpr uint32_t kSlinOff = StatisticsPipes::kPipeBlock[0] + 0x50;
+    constexpr int32_t kLinearisation = 12;
+    sMetaData m = Alone();
+    m.hdrConfig = true;
+    for (uint32_t i = 0; i < festat::kSlinEntries; i++)
+        m.slinTable[i] = 256 * i;
+    Frame(m);
+    ASSERT_EQ(isp->bank(0).Get(kSlinOff) & 1, 0u) << "the frame's curve is on";
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kLinearisation, {0}), 0);
+    Frame(m);
+    Frame(m);
+    EXPECT_EQ(isp->bank(0).Get(kSlinOff) & 1, 1u);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kLinearisation, {1}), 0);
+    Frame(m);
+    EXPECT_EQ(isp->bank(0).Get(kSlinOff) & 1, 0u) << "switched on again, the frames' curves count";
+}
+
 // A sensor's tuning that records the sensor modes its gain cap is asked for.
 class CCapTuning final : public CSensorTuningParam {
 public:
