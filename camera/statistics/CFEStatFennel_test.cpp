@@ -1595,6 +1595,37 @@ TEST_F(FEStatPipe, BlockSettingsReachTheRegistersAndReadBack) {
     EXPECT_EQ(histBack.scaleY, 0x4000u);
 }
 
+// The getters read what the block holds: a component's region back in input pixels, at the
+// statistics input's scale, and the histogram's scales, offsets and colour.
+TEST_F(FEStatPipe, TheRegionAndHistogramGettersReadTheBlockBackInInputPixels) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kHalf, 0, 0), 0);
+    ASSERT_EQ(filter->InputSizeConfig(1280, 960), 0);
+    const sBTRect asked{320, 240, 640, 480};
+    ASSERT_EQ(filter->ComponentRegionSet(kFEStatHistogram, asked, true), 0);
+    sBTRect inBlock{};
+    stats->RegionGet(kFEStatHistogram, &inBlock);
+    ASSERT_EQ(inBlock, (sBTRect{160, 120, 320, 240})) << "the block's own pixels";
+    sBTRect back{};
+    ASSERT_EQ(filter->ComponentRegionGet(kFEStatHistogram, &back), 0);
+    EXPECT_EQ(back, asked);
+    EXPECT_EQ(filter->ComponentRegionGet(16, &back), -1) << "no such component";
+
+    sCFEStatHist0Config hist{};
+    hist.scale[0] = 0x180;
+    hist.scale[2] = 0x40;
+    hist.offset[1] = 12;
+    hist.color = 2;
+    ASSERT_EQ(filter->Hist0ConfigSet(hist), 0);
+    sCFEStatHist0Config read{};
+    ASSERT_EQ(filter->Hist0ConfigGet(&read), 0);
+    EXPECT_EQ(read.scale[0], 0x180u);
+    EXPECT_EQ(read.scale[2], 0x40u);
+    EXPECT_EQ(read.offset[1], 12u);
+    EXPECT_EQ(read.color, 2u);
+}
+
 // The input size, the tile set-up and a component region arrive in input pixels; with the input
 // scaled by one half the block takes them in its own, and the next frame's tiles follow.
 TEST_F(FEStatPipe, TileSetUpAndRegionsReachTheBlockScaledIntoItsPixels) {
