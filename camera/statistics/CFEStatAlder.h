@@ -407,6 +407,8 @@ protected:
     bool MemoryToMemory(const sBuffRef& frame) const;
     // The reading DMA takes the frame's raw buffer when the frame asks for a raw read.
     void RawReadProgram(sBuffRef& frame);
+    // The applied decimation and the statistics input's scale into the frame's host block.
+    void HostStatInputWrite(const sBuffRef& frame);
     // A frame read from memory starts its read in its own bank; the host learns the DMA's set-up
     // when it asked for it.
     void MemoryReadGo(const sBuffRef& frame);

@@ -1626,6 +1626,37 @@ TEST_F(FEStatPipe, TheRegionAndHistogramGettersReadTheBlockBackInInputPixels) {
     EXPECT_EQ(read.color, 2u);
 }
 
+// The host's block of each frame says at what decimation and statistics scale the frame's
+// statistics were measured.
+TEST_F(FEStatPipe, TheHostBlockCarriesTheDecimationAndScaleOfTheFramesStatistics) {
+    constexpr uint32_t kSection = (sizeof(sCIspMetaDataShared) + 63) & ~63u;
+    const size_t hostSize[] = {kSection + sizeof(sCIspMetaDataSharedInput)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 1, 1, hostSize, align, nullptr);
+    CBuffer* host = hosts.Get(0);
+    ASSERT_NE(host, nullptr);
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(bytes, 0, host->PlaneSize(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(sCIspMetaDataSharedInput::kField)] = kSection;
+    const auto& input = *reinterpret_cast<const sCIspMetaDataSharedInput*>(bytes + kSection);
+
+    Frame(Alone(), {{kFrameBufferHostMetaData, host}});
+    EXPECT_EQ(input.statsShiftX, 0u);
+    EXPECT_EQ(input.statsScaleX, 0x10000u) << "unit scale";
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->PreScaleSet(0x10000, 0x8000, 0, 0), 0);
+    ASSERT_EQ(filter->DecimationConfig(1, 0), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame(Alone(), {{kFrameBufferHostMetaData, host}});
+    EXPECT_EQ(input.statsShiftX, 1u);
+    EXPECT_EQ(input.statsShiftY, 0u);
+    EXPECT_EQ(input.statsScaleX, 0x10000u);
+    EXPECT_EQ(input.statsScaleY, 0x8000u);
+    host->Release();
+}
+
 // The input size, the tile set-up and a component region arrive in input pixels; with the input
 // scaled by one half the block takes them in its own, and the next frame's tiles follow.
 TEST_F(FEStatPipe, TileSetUpAndRegionsReachTheBlockScaledIntoItsPixels) {
