@@ -257,6 +257,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         hdr->denseAFSize = 0;
         hdr->totalSize = hdrLeast;
     }
+    HeaderWriteBack(*frame.statBuffer);
     stats->TileMiscStatDMAOutputEnable(true);
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,
@@ -289,6 +290,18 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         DataRoutingProgram(frame, *m);
     }
     return kDonePipe;
+}
+
+// The header leaves the data cache before the block writes behind it; what the block writes the
+// readers must take from memory, not from the cache.
+void CFEStatFennel::HeaderWriteBack(CBuffer& buffer) {
+    buffer.PayloadSet(0, sizeof(*hdrTemplate));
+    buffer.WriteBack();
+    buffer.PayloadSet(0, buffer.PlaneSize(0));
+    if (buffer.Cached()) {
+        buffer.writeBackPending = false;
+        buffer.invalidatePending = true;
+    }
 }
 
 // The frame's pixels reach both inputs of the pipe in the frame's bank: from the memory source

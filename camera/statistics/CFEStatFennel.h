@@ -95,6 +95,7 @@ private:
     void MetaDataProcess(sBuffRef& frame);
     void ColourStagesProgram(const sBuffRef& frame, const sMetaData& m, uint32_t overflow);
     void StatPathGainsProgram(const sMetaData& m);
+    void HeaderWriteBack(CBuffer& buffer);
     void BlackLevelFrameProgram(const sMetaData& m);
     // The statistics white-balance gains' unit (4096 = 1).
     static constexpr uint16_t kUnitWBGain = 4096;

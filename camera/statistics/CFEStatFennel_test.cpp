@@ -65,6 +65,8 @@ public:
     std::vector<uint32_t> focusExtent;  // the header's extent word of focus window 3, 0 when off
     std::vector<uint32_t> floating;     // the header's floating window: index << 16 | width
     std::vector<bool> colourHistogram;
+    // The statistics buffer's payload and whether its readers are to take it from memory.
+    std::vector<std::pair<uint32_t, bool>> payload;
     sStatColorHistogram lastColourHistogram{};
     // The dense focus grid's columns and rows, and whether any focus region is on.
     std::vector<std::array<uint32_t, 3>> denseGrid;
@@ -79,6 +81,7 @@ protected:
         floating.push_back(uint32_t{frame.floatingWindowIndex} << 16 |
                            frame.floatingWindowSize.width);
         colourHistogram.push_back(frame.colorHistogramEnabled != 0);
+        payload.emplace_back(buffers[0]->Payload(0), buffers[0]->invalidatePending);
         const uint32_t* on = frame.denseAF.roiEnabled;
         denseGrid.push_back(
             {frame.denseAFColumns, frame.denseAFRows, on[0] | on[1] | on[2] | on[3]});
@@ -389,6 +392,23 @@ TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
     }
     EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
     EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
+// The header goes out of the data cache before the block writes behind it, and the buffer the
+// readers get is to be taken from memory, whole.
+TEST_F(FEStatPipe, TheStatisticsBufferReachesItsReadersWholeAndMarkedForMemory) {
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = statPool->Get(0))
+        taken.push_back(b);
+    ASSERT_EQ(taken.size(), kStatBuffers);
+    for (CBuffer* b : taken) {
+        b->CachedSet(true);
+        b->Release();
+    }
+    Frame();
+    ASSERT_EQ(ae->payload.size(), 1u);
+    EXPECT_EQ(ae->payload.back().first, taken[0]->PlaneSize(0));
+    EXPECT_TRUE(ae->payload.back().second);
 }
 
 // Once the stream configuration has switched the inverse black level on, each frame's digital
