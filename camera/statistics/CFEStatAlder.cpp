@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -495,6 +496,7 @@ int CFEStatAlder::EventReset(void* context) {
     std::fill(std::begin(self->blcLevel1), std::end(self->blcLevel1), 0u);
     std::fill(std::begin(self->blcLevel2), std::end(self->blcLevel2), 0u);
     self->cropScalePending = false;
+    self->slinOffByCommand = false;
     return 0;
 }
 
@@ -550,6 +552,7 @@ void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     RegisterBankSelect(frame.bank);
     CommandProcess();
     DecimationProcess(frame);
+    HostStatInputWrite(frame);
     frame.statBuffer =
         Pool(CFESTAT_POOL_STATS) ? Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait) : nullptr;
     frame.programmed = frame.statBuffer ? FrameProgram(frame) : 0;
@@ -564,6 +567,23 @@ void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     Programmed(frame, frame.programmed != 0);
     frameCount++;
     TraceMark(FWMARK_EVENT_STATPROGRAMMED);  // "STATPROGRAMMED"
+}
+
+// The host reads the frame's statistics at the decimation and scale they were measured with.
+void CFEStatAlder::HostStatInputWrite(const sBuffRef& frame) {
+    CBuffer* host =
+        frame.count > kFrameBufferHostMetaData ? frame.buffers[kFrameBufferHostMetaData] : nullptr;
+    if (!host)
+        return;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)),
+                                   host->PlaneSize(0));
+    auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+    if (!input)
+        return;
+    input->statsShiftX = decimShiftX;
+    input->statsShiftY = decimShiftY;
+    input->statsScaleX = statScaleX;
+    input->statsScaleY = statScaleY;
 }
 
 void CFEStatAlder::FrameArm(sBuffRef& frame) {

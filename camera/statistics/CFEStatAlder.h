@@ -354,6 +354,8 @@ protected:
     bool cropScalePending = false;
     // The linearisation table of the last command 59, the filter's own copy.
     uint32_t slinTable[257] = {};
+    // The linearisation was switched off by command (component 12): no frame switches it on.
+    bool slinOffByCommand = false;
     // The gamma table of the last command 33, the filter's own copy.
     uint16_t cscGammaTable[257] = {};
     // A colour-histogram capture (command 40): its caller waits until a frame's colour histogram
@@ -405,6 +407,8 @@ protected:
     bool MemoryToMemory(const sBuffRef& frame) const;
     // The reading DMA takes the frame's raw buffer when the frame asks for a raw read.
     void RawReadProgram(sBuffRef& frame);
+    // The applied decimation and the statistics input's scale into the frame's host block.
+    void HostStatInputWrite(const sBuffRef& frame);
     // A frame read from memory starts its read in its own bank; the host learns the DMA's set-up
     // when it asked for it.
     void MemoryReadGo(const sBuffRef& frame);

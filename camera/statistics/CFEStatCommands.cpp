@@ -359,6 +359,7 @@ struct CFEStatCommands {
             break;
         case 12:
             stats->SlinEnable(on);
+            f.slinOffByCommand = !on;
             break;
         case 14:
             stats->Histogram0BEnable(on);
@@ -756,6 +757,57 @@ struct CFEStatCommands {
         }
         return 0;
     }
+    // Into the caller's record, in the task while the caller waits.
+    static int Hist0ConfigGet(CFEStatAlder& f, Entry& e) {
+        auto* out = reinterpret_cast<sCFEStatHist0Config*>(Read<uintptr_t>(e, 8));
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!out || !stats)
+            return -1;
+        for (uint32_t i = 0; i < 3; i++) {
+            int32_t scale = 0, offset = 0;
+            stats->HistogramScaleOffsetGet(i, &scale, &offset);
+            out->scale[i] = static_cast<uint32_t>(scale);
+            out->offset[i] = static_cast<uint16_t>(offset);
+        }
+        out->color = static_cast<uint32_t>(stats->HistogramConfigGet());
+        return 0;
+    }
+    static int Hist1ConfigGet(CFEStatAlder& f, Entry& e) {
+        auto* out = reinterpret_cast<sCFEStatHist1Config*>(Read<uintptr_t>(e, 8));
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!out || !stats)
+            return -1;
+        for (uint32_t i = 0; i < 4; i++) {
+            int32_t scale = 0, offset = 0;
+            stats->Histogram1ScaleOffsetGet(i, &scale, &offset);
+            out->scale[i] = static_cast<uint32_t>(scale);
+            out->offset[i] = static_cast<uint16_t>(offset);
+        }
+        return 0;
+    }
+    // A component's region as the block holds it, back in input pixels; component 13's is in
+    // the block's own.
+    static int ComponentRegionGet(CFEStatAlder& f, Entry& e) {
+        const auto component = Read<uint32_t>(e, 4);
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats || component >= std::size(f.componentRects))
+            return -1;
+        sBTRect r{};
+        stats->RegionGet(static_cast<eCFEStatComponent>(component), &r);
+        constexpr uint32_t kUnscaledComponent = 13;
+        if (component != kUnscaledComponent) {
+            r.x = static_cast<int32_t>(
+                Unscale(static_cast<uint32_t>(r.x), f.statScaleX, f.decimShiftX));
+            r.y = static_cast<int32_t>(
+                Unscale(static_cast<uint32_t>(r.y), f.statScaleY, f.decimShiftY));
+            r.width = Unscale(r.width, f.statScaleX, f.decimShiftX);
+            r.height = Unscale(r.height, f.statScaleY, f.decimShiftY);
+        }
+        r.x += f.statInRect->x;
+        r.y += f.statInRect->y;
+        Write(e, 8, r);
+        return 0;
+    }
     static int Hist1ConfigSet(CFEStatAlder& f, Entry& e) {
         if (CFEStatsDrv* stats = f.StatsDrv())
             for (uint32_t i = 0; i < 4; i++)
@@ -987,6 +1039,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {kCmdAWBWindowEnable, false, &C::AWBWindowEnable},
         {kCmdComponentEnable, false, &C::ComponentEnable},
         {kCmdComponentRegionSet, false, &C::ComponentRegionSet},
+        {17, true, &C::ComponentRegionGet},
         {kCmdTileIntervalSet, false, &C::TileIntervalSet},
         {kCmdConfigGet, true, &C::ConfigGet},
         {kCmdInputSizeConfig, false, &C::InputSizeConfig},
@@ -1013,7 +1066,9 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {33, false, &C::CSCGammaSet},
         {40, true, &C::ColorHistCapture},
         {34, false, &C::Hist0ConfigSet},
+        {35, true, &C::Hist0ConfigGet},
         {36, false, &C::Hist1ConfigSet},
+        {37, true, &C::Hist1ConfigGet},
         {38, false, &C::PixelOutputConfig},
         {45, false, &C::Nothing},
         {46, false, &C::ThumbnailConfigSet},

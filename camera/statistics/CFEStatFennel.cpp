@@ -257,6 +257,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         hdr->denseAFSize = 0;
         hdr->totalSize = hdrLeast;
     }
+    HeaderWriteBack(*frame.statBuffer);
     stats->TileMiscStatDMAOutputEnable(true);
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,
@@ -291,6 +292,18 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     return kDonePipe;
 }
 
+// The header leaves the data cache before the block writes behind it; what the block writes the
+// readers must take from memory, not from the cache.
+void CFEStatFennel::HeaderWriteBack(CBuffer& buffer) {
+    buffer.PayloadSet(0, sizeof(*hdrTemplate));
+    buffer.WriteBack();
+    buffer.PayloadSet(0, buffer.PlaneSize(0));
+    if (buffer.Cached()) {
+        buffer.writeBackPending = false;
+        buffer.invalidatePending = true;
+    }
+}
+
 // The frame's pixels reach both inputs of the pipe in the frame's bank: from the memory source
 // when the frame is read from memory, else from the source the capture filter names. The first
 // input takes the channel's front-end pipe, the second the pipe's own selection.
@@ -321,6 +334,11 @@ void CFEStatFennel::LensShadingFrameProgram(const sBuffRef& frame, const sMetaDa
     constexpr size_t kAt =
         offsetof(sLensShadingMeta, baseProfile) + offsetof(sLensShadingProfile, config);
     static_assert(kAt == 110704);
+    // A frame that the host already processed keeps the shading it has.
+    if (IsProcessedReplay(frame, m)) {
+        lsc->Enable(false);
+        return;
+    }
     const CBuffer* record =
         frame.count > kFrameBufferLensShading ? frame.buffers[kFrameBufferLensShading] : nullptr;
     if (!record || record->PlaneSize(0) < kAt + sizeof(uLensShadingConfiguration)) {
@@ -467,7 +485,9 @@ void CFEStatFennel::ConfigRTDMAs(sBuffRef& frame) {
 }
 
 // The frame's gains in the statistics path: the inverse black level carries the digital gain,
-// and the local statistics' colour stage takes the black offset back out.
+// and the local statistics' colour stage takes the black offset back out. Then this generation's
+// own stages: the clips, the gains and offsets of the window and colour-histogram statistics, the
+// focus set-up, the black level with the frame's measured offsets.
 void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     if (frame.count < 2 || !frame.buffers[1] || frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
         return;
@@ -481,8 +501,18 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
         for (eColorChannel c : kOrder)
             iblc->GainSet(c, static_cast<uint16_t>(g.gain));
     }
+    // A frame whose raw the host already processed brings its own shading and black level: the
+    // path's are off, and the local statistics take it at unit white balance.
+    const bool processed = IsProcessedReplay(frame, *m);
+    if (processed) {
+        if (CLSCDrv* lsc = stats->LSCGet())
+            lsc->Enable(false);
+        if (CGOCDrv* blc = stats->BLCGet())
+            blc->Enable(false);
+    }
     // The local statistics see the picture white-balanced by the frame's gains.
-    const festat::sLocalWBGains wb = festat::LocalWBGains(m->awb.gainsRgb);
+    const festat::sLocalWBGains wb = festat::LocalWBGains(
+        processed ? sBTRGB16{kUnitWBGain, kUnitWBGain, kUnitWBGain} : m->awb.gainsRgb);
     const int32_t matrix[9] = {wb.gain[0], 0, 0, 0, wb.gain[1], 0, 0, 0, wb.gain[2]};
     stats->LocalStatCCMSet(matrix);
     const int32_t pre[3] = {-festat::kStatBlackOffset, -festat::kStatBlackOffset,
@@ -493,8 +523,9 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     festat::LTMLumaWeights(m->awb.ccm, weights);
     stats->LTMCoeffAvgYSet(weights[0], weights[1], weights[2]);
     ColourStagesProgram(frame, *m, g.overflow);
-    if (m->sifrPresent)
-        MetaDataProcessConfigSIFRFrame(*m, frame.bank);
+    UpdateHostMetaAFWindow(frame, *m);
+
+    StatPathGainsProgram(*m);
     // The focus statistics keep their set-up while a focus search holds them; otherwise the
     // tuned set-up, whose bands follow the frame's gain, when the frame asks for it, else the
     // default one.
@@ -507,7 +538,52 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
             MetaDataProcessConfigDefaultAFStats(*m);
         }
     }
-    UpdateHostMetaAFWindow(frame, *m);
+    BlackLevelFrameProgram(*m);
+    // A linearisation switched off by command stays off whatever the frame asks for.
+    if (slinOffByCommand)
+        stats->SlinEnable(false);
+    if (m->sifrPresent)
+        MetaDataProcessConfigSIFRFrame(*m, frame.bank);
+}
+
+// The window statistics take the black offset back out of the three colours and carry the
+// 289/256 of the inverse black level on the first row; the colour histogram is measured on the
+// same scale at unit gain.
+void CFEStatFennel::StatPathGainsProgram(const sMetaData& m) {
+    // A replayed frame that the host processed is clipped below the white of the host's stages.
+    constexpr uint16_t kClip = 65471, kReplayedClip = 64030;
+    const uint16_t clip = m.reprocessed && m.frameKindRefresh ? kReplayedClip : kClip;
+    const uint16_t clips[4] = {clip, clip, clip, clip};
+    stats->BLCClipMaxSet(clips);
+    constexpr int32_t kUnit = 16384, kFirstRowGain = 18496;
+    int32_t offsets[6][3] = {}, gains[6][3] = {};
+    for (size_t r = 0; r < 6; r++)
+        for (size_t c = 0; c < 3; c++) {
+            offsets[r][c] = r < 4 ? -festat::kStatBlackOffset : 0;
+            gains[r][c] = r == 0 ? kFirstRowGain : kUnit;
+        }
+    stats->AWBAEStatsDBOffsetSet(offsets);
+    stats->AWBAEStatsDBGainSet(gains);
+    constexpr auto kColourHistogramInput = static_cast<eFEStatsColor>(3);
+    stats->ColorHistogramConfig(kColourHistogramInput);
+    const int32_t black[3] = {-festat::kStatBlackOffset, -festat::kStatBlackOffset,
+                              -festat::kStatBlackOffset};
+    const int32_t unit[3] = {kUnit, kUnit, kUnit};
+    stats->ColorHistogramDBOffsetSet(black);
+    stats->ColorHistogramDBGainSet(unit);
+}
+
+// The black level that command 24 set, less the offsets the frame measured from it (17-bit
+// two's-complement fields).
+void CFEStatFennel::BlackLevelFrameProgram(const sMetaData& m) {
+    CGOCDrv* blc = stats->BLCGet();
+    if (!blc)
+        return;
+    for (uint32_t c = 0; c < 4; c++) {
+        const int64_t first = int64_t{blcLevel1[c]} + m.blackLevelSet[kBlackLevelAveraged][c];
+        const auto word = [](int64_t v) { return static_cast<uint32_t>(-v) & 0x1FFFFu; };
+        blc->OffsetsSet(static_cast<eColorChannel>(c), word(first), word(blcLevel2[c]));
+    }
 }
 
 // The statistics path's linearisation, colour matrix and second colour conversion, so that the

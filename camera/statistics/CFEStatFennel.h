@@ -94,6 +94,11 @@ protected:
 private:
     void MetaDataProcess(sBuffRef& frame);
     void ColourStagesProgram(const sBuffRef& frame, const sMetaData& m, uint32_t overflow);
+    void StatPathGainsProgram(const sMetaData& m);
+    void HeaderWriteBack(CBuffer& buffer);
+    void BlackLevelFrameProgram(const sMetaData& m);
+    // The statistics white-balance gains' unit (4096 = 1).
+    static constexpr uint16_t kUnitWBGain = 4096;
     // A frame handed in again whose raw the host has processed already.
     static bool IsProcessedReplay(const sBuffRef& frame, const sMetaData& m);
     // The focus statistics' set-up for the frame: the one its sensor's tuning asks for at the

@@ -65,6 +65,8 @@ public:
     std::vector<uint32_t> focusExtent;  // the header's extent word of focus window 3, 0 when off
     std::vector<uint32_t> floating;     // the header's floating window: index << 16 | width
     std::vector<bool> colourHistogram;
+    // The statistics buffer's payload and whether its readers are to take it from memory.
+    std::vector<std::pair<uint32_t, bool>> payload;
     sStatColorHistogram lastColourHistogram{};
     // The dense focus grid's columns and rows, and whether any focus region is on.
     std::vector<std::array<uint32_t, 3>> denseGrid;
@@ -79,6 +81,7 @@ protected:
         floating.push_back(uint32_t{frame.floatingWindowIndex} << 16 |
                            frame.floatingWindowSize.width);
         colourHistogram.push_back(frame.colorHistogramEnabled != 0);
+        payload.emplace_back(buffers[0]->Payload(0), buffers[0]->invalidatePending);
         const uint32_t* on = frame.denseAF.roiEnabled;
         denseGrid.push_back(
             {frame.denseAFColumns, frame.denseAFRows, on[0] | on[1] | on[2] | on[3]});
@@ -391,6 +394,23 @@ TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
     EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
 }
 
+// The header goes out of the data cache before the block writes behind it, and the buffer the
+// readers get is to be taken from memory, whole.
+TEST_F(FEStatPipe, TheStatisticsBufferReachesItsReadersWholeAndMarkedForMemory) {
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = statPool->Get(0))
+        taken.push_back(b);
+    ASSERT_EQ(taken.size(), kStatBuffers);
+    for (CBuffer* b : taken) {
+        b->CachedSet(true);
+        b->Release();
+    }
+    Frame();
+    ASSERT_EQ(ae->payload.size(), 1u);
+    EXPECT_EQ(ae->payload.back().first, taken[0]->PlaneSize(0));
+    EXPECT_TRUE(ae->payload.back().second);
+}
+
 // Once the stream configuration has switched the inverse black level on, each frame's digital
 // gain, which the filter gives that stage, scales what exposure meters.
 TEST_F(FEStatPipe, TheFramesDigitalGainScalesTheStatisticsThroughTheInverseBlackLevel) {
@@ -460,6 +480,105 @@ TEST_F(FEStatPipe, EachFramesColourStagesFollowItsGainsAndItsCurve) {
     m.hdrConfig = false;
     Frame(m);
     EXPECT_EQ(isp->bank(0).Get(kSlinOff) & 1, 1u) << "no compressed range: the stage is off";
+}
+
+// Each frame takes the black offsets it measured off the statistics through the path's black
+// level, clips the path below full scale, and gives the window and colour-histogram statistics
+// their fixed offsets and gains. A frame whose raw the host already processed is measured
+// without the path's shading and black level, at unit white balance.
+TEST_F(FEStatPipe, EachFramesBlackLevelClipAndStatisticsGainsFollowTheFrame) {
+    constexpr uint32_t kBlock = StatisticsPipes::kPipeBlock[0];
+    constexpr uint32_t kBlc = kBlock + kBlackLevelStage, kLsc = kBlock + 0xA30;
+    constexpr uint32_t kOffsetA = 0x24, kOffsetB = 0x34, kHigh = 0x54;
+    ASSERT_EQ(filter->Stop(), 0);
+    // Black 64 and second black 32 of 10 bits: 4096 and 2048 on the 16-bit scale.
+    ASSERT_EQ(filter->BLCConfig(0, 4096, 64, 32, 0, 0xFFFF, 1023, 10), 0);
+    ASSERT_EQ(filter->BLCConfig(1, 4096, 64, 32, 0, 0xFFFF, 1023, 10), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    const auto word = [](int32_t v) { return static_cast<uint32_t>(-v) & 0x1FFFFu; };
+
+    sMetaData m = Alone();
+    m.blackLevelSet[kBlackLevelAveraged][0] = 257;
+    m.blackLevelSet[kBlackLevelAveraged][1] = -514;
+    m.awb.gainsRgb = {8192, 4096, 2048};
+    Frame(m);
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kOffsetA), word(4096 + 257)) << "commanded plus measured";
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kOffsetA + 4), word(4096 - 514));
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kOffsetB + 4), word(2048)) << "the second black as given";
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kOffsetA + 8), 0u) << "channels without a black level";
+    EXPECT_EQ(isp->bank(0).Get(kBlc + kHigh + 12), 65471u);
+    int32_t offsets[6][3], gains[6][3];
+    stats->AWBAEStatsDBOffsetGet(offsets);
+    stats->AWBAEStatsDBGainGet(gains);
+    for (size_t r = 0; r < 6; r++) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(static_cast<int16_t>(offsets[r][2]), r < 4 ? -7483 : 0);
+        EXPECT_EQ(gains[r][0], r == 0 ? 18496 : 16384) << "289/256 on the first row";
+    }
+    EXPECT_EQ(static_cast<int16_t>(isp->bank(0).Get(kBlock + 0x4224 + 8) & 0xFFFF), -7483);
+    EXPECT_EQ(isp->bank(0).Get(kBlock + 0x4230) & 0xFFFF, 16384u);
+    const auto local = model->LocalColourGains(0);
+    EXPECT_NEAR(local[0], 2 * 289.0 / 256, 1e-3) << "the frame's own white balance";
+
+    // The host's processed raw, handed in again, with the shading record that came with it.
+    constexpr uint32_t kSection = (sizeof(sCIspMetaDataShared) + 63) & ~63u;
+    const size_t hostSize[] = {kSection + sizeof(sCIspMetaDataSharedInput)};
+    const size_t shadingSize[] = {sizeof(sLensShadingMeta)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 1, 1, hostSize, align, nullptr);
+    CBufferPoolStatic shading("shading", nullptr, 1, 1, shadingSize, align, nullptr);
+    CBuffer* host = hosts.Get(0);
+    CBuffer* record = shading.Get(0);
+    ASSERT_TRUE(host && record);
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(bytes, 0, host->PlaneSize(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(sCIspMetaDataSharedInput::kField)] = kSection;
+    reinterpret_cast<sCIspMetaDataSharedInput*>(bytes + kSection)->rawProcessed = 1;
+    auto* meta = static_cast<sLensShadingMeta*>(record->PlaneAddress(0));
+    std::memset(meta, 0, sizeof(*meta));
+    meta->baseProfile.config.enable = 1;
+    meta->baseProfile.config.tableAddress = reinterpret_cast<uintptr_t>(TestMemory(4096));
+    meta->baseProfile.config.tablePitch = 256;
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, 1, {1}), 0);
+    for (const bool processed : {false, true}) {
+        SCOPED_TRACE(processed);
+        m.captureType = 5;
+        m.reprocessed = true;
+        m.frameKindRefresh = processed;  // a replay of the host's processed raw
+        auto* input = reinterpret_cast<sCIspMetaDataSharedInput*>(bytes + kSection);
+        input->rawProcessed = processed ? 1 : 0;
+        Frame(m, {{kFrameBufferHostMetaData, host}, {kFrameBufferLensShading, record}});
+        EXPECT_EQ(isp->bank(0).Get(kLsc) & 1, processed ? 1u : 0u) << "shading bypassed";
+        EXPECT_EQ(isp->bank(0).Get(kBlc) & 1, processed ? 1u : 0u) << "black level bypassed";
+        EXPECT_EQ(isp->bank(0).Get(kBlc + kHigh), processed ? 64030u : 65471u);
+        EXPECT_NEAR(model->LocalColourGains(0)[0], (processed ? 1 : 2) * 289.0 / 256, 1e-3);
+        EXPECT_NEAR(model->LocalColourGains(0)[2], (processed ? 1 : 0.5) * 289.0 / 256, 1e-3);
+        if (!processed)
+            ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, 1, {1}), 0);
+    }
+    record->Release();
+    host->Release();
+}
+
+// A linearisation that a command switched off stays off, whatever curve the frames bring.
+TEST_F(FEStatPipe, ALinearisationSwitchedOffByCommandStaysOff) {
+    constexpr uint32_t kSlinOff = StatisticsPipes::kPipeBlock[0] + 0x50;
+    constexpr int32_t kLinearisation = 12;
+    sMetaData m = Alone();
+    m.hdrConfig = true;
+    for (uint32_t i = 0; i < festat::kSlinEntries; i++)
+        m.slinTable[i] = 256 * i;
+    Frame(m);
+    ASSERT_EQ(isp->bank(0).Get(kSlinOff) & 1, 0u) << "the frame's curve is on";
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kLinearisation, {0}), 0);
+    Frame(m);
+    Frame(m);
+    EXPECT_EQ(isp->bank(0).Get(kSlinOff) & 1, 1u);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kLinearisation, {1}), 0);
+    Frame(m);
+    EXPECT_EQ(isp->bank(0).Get(kSlinOff) & 1, 0u) << "switched on again, the frames' curves count";
 }
 
 // A sensor's tuning that records the sensor modes its gain cap is asked for.
@@ -1494,6 +1613,68 @@ TEST_F(FEStatPipe, BlockSettingsReachTheRegistersAndReadBack) {
     ASSERT_EQ(post(32, nullptr, 4, sizeof(histBack), true, &histBack), 0);
     EXPECT_EQ(histBack.scaleX, 0x6000u);
     EXPECT_EQ(histBack.scaleY, 0x4000u);
+}
+
+// The getters read what the block holds: a component's region back in input pixels, at the
+// statistics input's scale, and the histogram's scales, offsets and colour.
+TEST_F(FEStatPipe, TheRegionAndHistogramGettersReadTheBlockBackInInputPixels) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kHalf, 0, 0), 0);
+    ASSERT_EQ(filter->InputSizeConfig(1280, 960), 0);
+    const sBTRect asked{320, 240, 640, 480};
+    ASSERT_EQ(filter->ComponentRegionSet(kFEStatHistogram, asked, true), 0);
+    sBTRect inBlock{};
+    stats->RegionGet(kFEStatHistogram, &inBlock);
+    ASSERT_EQ(inBlock, (sBTRect{160, 120, 320, 240})) << "the block's own pixels";
+    sBTRect back{};
+    ASSERT_EQ(filter->ComponentRegionGet(kFEStatHistogram, &back), 0);
+    EXPECT_EQ(back, asked);
+    EXPECT_EQ(filter->ComponentRegionGet(16, &back), -1) << "no such component";
+
+    sCFEStatHist0Config hist{};
+    hist.scale[0] = 0x180;
+    hist.scale[2] = 0x40;
+    hist.offset[1] = 12;
+    hist.color = 2;
+    ASSERT_EQ(filter->Hist0ConfigSet(hist), 0);
+    sCFEStatHist0Config read{};
+    ASSERT_EQ(filter->Hist0ConfigGet(&read), 0);
+    EXPECT_EQ(read.scale[0], 0x180u);
+    EXPECT_EQ(read.scale[2], 0x40u);
+    EXPECT_EQ(read.offset[1], 12u);
+    EXPECT_EQ(read.color, 2u);
+}
+
+// The host's block of each frame says at what decimation and statistics scale the frame's
+// statistics were measured.
+TEST_F(FEStatPipe, TheHostBlockCarriesTheDecimationAndScaleOfTheFramesStatistics) {
+    constexpr uint32_t kSection = (sizeof(sCIspMetaDataShared) + 63) & ~63u;
+    const size_t hostSize[] = {kSection + sizeof(sCIspMetaDataSharedInput)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 1, 1, hostSize, align, nullptr);
+    CBuffer* host = hosts.Get(0);
+    ASSERT_NE(host, nullptr);
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(bytes, 0, host->PlaneSize(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(sCIspMetaDataSharedInput::kField)] = kSection;
+    const auto& input = *reinterpret_cast<const sCIspMetaDataSharedInput*>(bytes + kSection);
+
+    Frame(Alone(), {{kFrameBufferHostMetaData, host}});
+    EXPECT_EQ(input.statsShiftX, 0u);
+    EXPECT_EQ(input.statsScaleX, 0x10000u) << "unit scale";
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->PreScaleSet(0x10000, 0x8000, 0, 0), 0);
+    ASSERT_EQ(filter->DecimationConfig(1, 0), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame(Alone(), {{kFrameBufferHostMetaData, host}});
+    EXPECT_EQ(input.statsShiftX, 1u);
+    EXPECT_EQ(input.statsShiftY, 0u);
+    EXPECT_EQ(input.statsScaleX, 0x10000u);
+    EXPECT_EQ(input.statsScaleY, 0x8000u);
+    host->Release();
 }
 
 // The input size, the tile set-up and a component region arrive in input pixels; with the input

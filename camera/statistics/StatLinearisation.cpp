@@ -3,29 +3,13 @@
 #include <array>
 
 #include "camera/drivers/FE/CFEStatsDrv.h"
+#include "camera/statistics/data/default_linearisation.h"
 
 namespace festat {
 
 namespace {
-
-constexpr std::array<uint32_t, kSlinEntries> DefaultCurve() {
-    // The dark end as measured; from there a straight line to 65296 at entry 255, then full scale.
-    constexpr uint32_t kDark[] = {0, 256, 512, 768, 1012, 1265, 1521, 1777, 2024};
-    constexpr uint32_t kLast = 8, kTop = 65296;
-    std::array<uint32_t, kSlinEntries> curve{};
-    for (uint32_t i = 0; i < kSlinEntries; i++) {
-        if (i <= kLast) {
-            curve[i] = kDark[i];
-        } else if (i < kSlinEntries - 1) {
-            curve[i] = kDark[kLast] + (kTop - kDark[kLast]) * (i - kLast) / (255 - kLast);
-        } else {
-            curve[i] = 65535;
-        }
-    }
-    return curve;
-}
-
-constexpr std::array<uint32_t, kSlinEntries> kCurve = DefaultCurve();
+static_assert(data::kDefaultSlinPoints == kSlinEntries);
+constexpr std::array<uint32_t, kSlinEntries> kCurve = data::DefaultSlinCurve();
 
 void Load(CFEStatsDrv* stats, const uint32_t* table) {
     stats->SLinMemAccess(kSlinChannel, const_cast<uint32_t*>(table), 0, kSlinEntries, true);
