@@ -28,46 +28,18 @@ namespace {
 
 constexpr uint32_t kWait = CIOController::kWaitForever;
 
-// Registers of the family.
-constexpr uint16_t kRegStream = 0x0100;
-constexpr uint16_t kRegSoftwareReset = 0x0103;
-constexpr uint16_t kRegAnalogGain = 0x0149;
-constexpr uint16_t kRegDigitalGain = 0x014B;
-constexpr uint16_t kRegCoarse = 0x014D;
-constexpr uint16_t kRegFrameLength = 0x0155;
-constexpr uint16_t kRegOutputWidth = 0x0178;
-constexpr uint16_t kRegOutputHeight = 0x017A;
-constexpr uint16_t kRegSecondFrameLength = 0x018D;
-constexpr uint16_t kRegSecondAnalogGain = 0x0191;
-constexpr uint16_t kRegSecondDigitalGain = 0x0193;
-constexpr uint16_t kRegSecondCoarse = 0x0195;
-constexpr uint16_t kRegSifrSkip = 0x0111;
-constexpr uint16_t kRegQuietTime = 0x0369;
-constexpr uint16_t kRegLinkEnable = 0x0500;
-constexpr uint16_t kRegLinkPower = 0x0510;
-constexpr uint16_t kRegLinkStandby = 0xD640;  // 1 while stopped, 0 from link training on
-constexpr uint16_t kRegAuxRequest = 0x05E0;
-constexpr uint16_t kRegAuxStatus = 0x05E4;
-constexpr uint16_t kRegAuxReady = 0x05E8;
-constexpr uint16_t kRegAuxData = 0x05F0;
-constexpr uint16_t kRegMemoryLoad = 0x3200;
-constexpr uint16_t kRegMemoryStatus = 0x3201;
-constexpr uint16_t kRegMemoryPage = 0x3202;
-constexpr uint16_t kRegMemoryWindow = 0x3204;
-constexpr uint16_t kRegMemoryEcc = 0x3300;
+namespace reg = imx343_family::reg;
+
 constexpr uint32_t kPageSize = 64;
 constexpr int kAuxPolls = 1002;
 constexpr uint32_t kDpcdLaneStatus = 0x00202;
 constexpr int kDpcdPolls = 1002;
 constexpr int kAuxReadyPolls = 5;
 
-// Written pair by pair before link training.
-constexpr sSensorRegister kLinkTraining[] = {
-    {0x051D, 0x00}, {0x052C, 0x11}, {0x0524, 0x01}, {0x0500, 0x01}, {0x0510, 0x01}};
-
-// The rails' entries in the order in which they rise; the last one lags by 2 ms.
-constexpr int kRailsUp[] = {3, 2, 0, 1, 8};
-constexpr int kRailsDown[] = {1, 0, 2, 3};
+// The rails' entries: the supplies rise in this order and fall in the other, then the clock and
+// the shutdown line.
+constexpr int kSuppliesUp[] = {3, 2, 0, 1};
+constexpr int kSuppliesDown[] = {1, 0, 2, 3};
 constexpr int kShutdownEntry = 9;
 constexpr int kClockEntry = 8;
 
@@ -97,15 +69,28 @@ uint32_t Saturating(uint32_t a, uint32_t b) {
 
 CImageSensorIMX343::CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData)
-    : CImageSensor(name, parent, bus, kAddress, moduleData, false) {
-    m_lineLength = 4224;
+    : CImageSensorIMX343(name, parent, bus, moduleData, imx343::kModel) {
     m_frameLength = 3024;
+    m_configCount = imx343::kConfigCount;
+}
+
+CImageSensorIMX343::CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
+                                       const sSensorModuleDeviceData* moduleData,
+                                       const imx343_family::sModel& model)
+    : CImageSensor(name, parent, bus, kAddress, moduleData, false),
+      m_model(model),
+      m_integrationMargin(model.integrationMargin),
+      m_coarseMask(model.coarseMask),
+      m_thumbnailH(model.thumbnailH),
+      m_thumbnailV(model.thumbnailV) {
+    m_lineLength = 4224;
+    m_frameLength = 3176;
     m_requestedHdrRatio = 1024;
     m_appliedHdrRatio = 1024;
     m_syncParameter = 40;
-    m_configCount = imx343::kConfigCount;
+    m_configCount = model.configs.size();
     m_testPatternCount = 9;
-    ModuleMemoryAllocate(kMemorySize);
+    ModuleMemoryAllocate(model.memorySize);
 }
 
 CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* name,
@@ -221,25 +206,50 @@ void CImageSensorIMX343::InfoGet(sCImageSensorInfo* info) const {
     info->firstPixel = static_cast<eFEFirstPixelType>(1);
     info->maxAnalogGain = 2048;
     const uint16_t minRate = CurrentConfig().minFrameRate;
-    info->maxFrameTime = minRate == 0 ? 0 : 256'000'000u / minRate;
+    info->maxFrameTime = m_model.maxFrameTimeUs != 0 ? m_model.maxFrameTimeUs
+                         : minRate == 0              ? 0
+                                                     : 256'000'000u / minRate;
     info->module = m_moduleInfo;
     info->hostValueC = 376;
-    info->hostValueD = 312;
+    info->hostValueD = m_model.hostValueD;
     info->hostValueE = 0;
 }
 
 int CImageSensorIMX343::ModuleInfoGet() {
     uint32_t revision = 0;
     uint32_t variant = 0;
-    const int status = FirstFailure({RegRead(0x0008, 1, &revision), RegRead(0x0002, 1, &variant)});
+    const int status =
+        FirstFailure({RegRead(reg::kRevision, 1, &revision), RegRead(reg::kVariant, 1, &variant)});
     if (status != 0) {
         return status;
     }
     m_sensorRevision = static_cast<uint8_t>(revision & 0x0F);
     m_sensorVariant = static_cast<uint8_t>(variant);
+    m_fabId = static_cast<uint8_t>(variant >> 6);
     m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
-    const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
+    const int loaded = NVMDataLoadFromSensor(0, m_model.memorySize);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    ModuleCalibrationLoad();
+    const imx343_family::sDefectLayout& defects = m_model.defects;
+    LoadDefectTable(defects.groups, defects.lastGroups, defects.columnOffset, defects.rowOffset);
+    m_mipiFreqCount = static_cast<uint16_t>(m_model.linkRates[0].size());
+    if (CSensorBoard::instance != nullptr) {
+        m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
+        if (m_model.adoptsBoardLevel) {
+            m_hsOutputLevel = m_defaultHsLevel;
+        }
+    }
+    if (m_model.colorFilterAt != 0) {
+        const uint8_t filter = (m_data[m_model.colorFilterAt] >> 3) & 0x7;
+        m_moduleInfo.process = filter >= 3 ? 5 : 4;
+        CLogger::Print("IMX%x:colorFilterType = %d process = %d\n", IDGet(), filter,
+                       static_cast<int>(m_moduleInfo.process));
+        CLogger::Print("IMX%x:lscVersion = 0x%x\n", IDGet(), m_moduleInfo.lscRevision);
+    }
+    return loaded;
+}
+
+void CImageSensorIMX343::ModuleCalibrationLoad() {
     if (m_recordLayout) {
         RecordCalibrationLoad(static_cast<uint16_t>(IDGet()));
         FixedCalibrationSet(new CNVMParserV7(ModuleMemory()));
@@ -248,15 +258,8 @@ int CImageSensorIMX343::ModuleInfoGet() {
         FixedCalibrationSet(IsU47Image() ? new CNVMParserU47V1(ModuleMemory()) : nullptr);
         ModuleInfoGet_Old();
     }
-    LoadDefectTable(0, 0, 8, 12);
     m_configCount = imx343::kConfigCount;
-    m_mipiFreqCount = static_cast<uint16_t>(imx343::IMX343_ALPDP_Freq.size());
     m_pixFreqCount = m_sensorRevision < 2 ? 1 : 2;
-    if (CSensorBoard::instance != nullptr) {
-        m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
-        m_hsOutputLevel = m_defaultHsLevel;
-    }
-    return loaded;
 }
 
 void CImageSensorIMX343::ModuleInfoGetQZ() {
@@ -670,17 +673,18 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
     if (!late.empty()) {
         sent = FirstFailure({sent, sendSensorConfig(late)});
     }
-    const uint16_t index = m_mipiFreqIndex < imx343::IMX343_ALPDP_Freq.size() ? m_mipiFreqIndex : 0;
+    const uint16_t index = m_mipiFreqIndex < m_model.linkRates[0].size() ? m_mipiFreqIndex : 0;
     MipiFreqConfigSet(index);
-    RegOneWordUpdate(0x0528, imx343::IMX343_ALPDP_Freq[index]);
+    RegOneWordUpdate(reg::kLinkRate, m_model.linkRates[0][index]);
     uint32_t end = 0;
     uint32_t start = 0;
-    const int read = FirstFailure({RegRead(0x018D, 3, &m_secondFrameLength),
-                                   RegRead(0x0162, 2, &end), RegRead(0x0160, 2, &start)});
+    const int read =
+        FirstFailure({RegRead(reg::kSecondFrameLength, 3, &m_secondFrameLength),
+                      RegRead(reg::kReadoutEnd, 2, &end), RegRead(reg::kReadoutStart, 2, &start)});
     m_readoutRows = end >= start ? end - start + 1 : 0;
     SetHSOutputReg(m_hsOutputLevel);
-    RegOneByteUpdate(0x300F, 0x15);
-    RegOneByteUpdate(0x5204, 0x00);
+    RegOneByteUpdate(reg::kAnalogTrim, 0x15);
+    RegOneByteUpdate(reg::kOutputTrim, 0x00);
     return FirstFailure({sent, read});
 }
 
@@ -707,8 +711,7 @@ int CImageSensorIMX343::ConfigSet(int config) {
         return 1;
     }
     const sCImageSensorConfig& entry = *ConfigGet(config);
-    m_integrationMargin = entry.IsBinnedBothWays() ? 24 : 14;
-    m_coarseMask = entry.IsBinnedBothWays() ? 0x3FFFC : 0x3FFFE;
+    ExposureLimitsTake(entry);
     if (ConfigKeptForPowerUp(config)) {
         return 0;
     }
@@ -720,23 +723,29 @@ int CImageSensorIMX343::ConfigSet(int config) {
     image.height = entry.height;
     image.enabled = true;
     ThumbnailSet(m_thumbnailH, m_thumbnailV);
-    OneByteUpdateQueue(0x01D0, 0);
-    OneByteUpdateQueue(0x01DC, 0);
-    RegOneByteUpdate(0x0347, static_cast<uint8_t>(FlashHiPeriod1Line()));
+    OneByteUpdateQueue(reg::kThumbnail1Enable, 0);
+    OneByteUpdateQueue(reg::kThumbnail2Enable, 0);
+    RegOneByteUpdate(reg::kFlashLinePeriod, static_cast<uint8_t>(FlashHiPeriod1Line()));
     MultiDeviceSyncConfig();
     return programmed;
+}
+
+void CImageSensorIMX343::ExposureLimitsTake(const sCImageSensorConfig& entry) {
+    const bool binned = entry.IsBinnedBothWays();
+    m_integrationMargin = binned ? m_model.integrationMarginBinned : m_model.integrationMargin;
+    m_coarseMask = binned ? m_model.coarseMaskBinned : m_model.coarseMask;
 }
 
 int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
     if (ModuleByte(0, 2) == 0) {
         return 1;
     }
-    if (index < imx343::IMX343_ALPDP_Freq.size()) {
+    if (index < m_model.linkRates[0].size()) {
         // The rate in force stays, an override included, when the index does not change.
         if (index != m_mipiFreqIndex) {
             if (m_streaming) {
-                OneWordUpdateQueue(0x0528, imx343::IMX343_ALPDP_Freq[index]);
-                OneByteUpdateQueue(0x0525, 1);
+                OneWordUpdateQueue(reg::kLinkRate, m_model.linkRates[0][index]);
+                OneByteUpdateQueue(reg::kLinkRateApply, 1);
             }
             m_mipiFreqIndex = index;
             m_linkRateWord = 0;
@@ -750,7 +759,7 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
             return 0;
         }
         const uint32_t reference =
-            m_linkRateWord != 0 ? m_linkRateWord : imx343::IMX343_ALPDP_Freq[m_mipiFreqIndex];
+            m_linkRateWord != 0 ? m_linkRateWord : m_model.linkRates[0][m_mipiFreqIndex];
         const uint32_t change = index > reference ? index - reference : reference - index;
         if (change * 20 > reference) {
             CLogger::Print(m_linkRateWord != 0 ? "New ALPDP change > 5%%, aborting change.\n"
@@ -760,18 +769,17 @@ int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
         CLogger::Print(m_linkRateWord != 0 ? "ALPDP updated to %lld, reg= 0x%x\n"
                                            : "ALPDP update to %lld, reg= 0x%x\n",
                        static_cast<long long>(index) * 200000, index);
-        OneWordUpdateQueue(0x0528, index);
-        OneByteUpdateQueue(0x0525, 1);
+        OneWordUpdateQueue(reg::kLinkRate, index);
+        OneByteUpdateQueue(reg::kLinkRateApply, 1);
         m_linkRateWord = index;
     }
     return m_streaming ? TriggerNow() : 0;
 }
 
 uint64_t CImageSensorIMX343::MipiFreqGet(uint16_t index) const {
-    const uint32_t word = m_linkRateWord != 0 ? m_linkRateWord
-                          : index < imx343::IMX343_ALPDP_Freq.size()
-                              ? imx343::IMX343_ALPDP_Freq[index]
-                              : 0;
+    const uint32_t word = m_linkRateWord != 0                   ? m_linkRateWord
+                          : index < m_model.linkRates[0].size() ? m_model.linkRates[0][index]
+                                                                : 0;
     return uint64_t{word} * 100000;
 }
 
@@ -787,35 +795,37 @@ uint32_t CImageSensorIMX343::PixFreqGet(uint16_t choice) const {
 }
 
 void CImageSensorIMX343::MultiDeviceSyncConfig() {
+    const imx343_family::sSyncRegisters& sync = m_model.sync;
     switch (m_syncMode) {
     case kSensorSyncMaster:
-        OneByteUpdateQueue(0x0108, 2);
-        OneByteUpdateQueue(0x0109, 1);
-        TripleBytesUpdateQueue(0x0151, m_syncParameter);
-        OneByteUpdateQueue(0x4125, 1);
-        OneByteUpdateQueue(0x4126, 14);
+        OneByteUpdateQueue(reg::kSyncMode, 2);
+        OneByteUpdateQueue(reg::kSyncOutput, 1);
+        TripleBytesUpdateQueue(reg::kSyncDelay, m_syncParameter);
+        OneByteUpdateQueue(sync.output, sync.outputLeading);
+        OneByteUpdateQueue(sync.level, sync.levelLeading);
         break;
     case kSensorSyncSlave:
     case kSensorSyncSlaveExternal:
-        OneByteUpdateQueue(0x0108, 3);
-        OneByteUpdateQueue(0x0109, 0);
-        TripleBytesUpdateQueue(0x0151, 0);
-        OneByteUpdateQueue(0x4125, 0);
+        OneByteUpdateQueue(reg::kSyncMode, 3);
+        OneByteUpdateQueue(reg::kSyncOutput, 0);
+        TripleBytesUpdateQueue(reg::kSyncDelay, 0);
+        OneByteUpdateQueue(sync.output, sync.outputFollowing);
         break;
     default:
-        OneByteUpdateQueue(0x0108, 0);
-        OneByteUpdateQueue(0x0109, 0);
-        TripleBytesUpdateQueue(0x0151, 0);
-        OneByteUpdateQueue(0x4125, 0);
-        OneByteUpdateQueue(0x4126, 15);
+        OneByteUpdateQueue(reg::kSyncMode, 0);
+        OneByteUpdateQueue(reg::kSyncOutput, 0);
+        TripleBytesUpdateQueue(reg::kSyncDelay, 0);
+        OneByteUpdateQueue(sync.output, sync.outputOff);
+        OneByteUpdateQueue(sync.level, sync.levelOff);
         break;
     }
     TriggerNow();
 }
 
 int CImageSensorIMX343::StreamingStart() {
-    // The first silicon starts from its own register.
-    RegOneByteUpdate(m_sensorRevision < 2 ? 0x71C3 : kRegStream, 1);
+    // The IMX343's first silicon starts from its own register.
+    const bool own = m_sensorRevision < 2 && m_model.firstSiliconStream != 0;
+    RegOneByteUpdate(own ? m_model.firstSiliconStream : reg::kStream, 1);
     m_streaming = true;
     if (IsSifrOnGet(CurrentIndex()) && m_sifrSkipRatio != 0) {
         UpdateSifrQuietTime();
@@ -839,22 +849,31 @@ int CImageSensorIMX343::StreamingStart(uint32_t frameLength, uint32_t exposure, 
 }
 
 int CImageSensorIMX343::StreamingStop() {
-    RegOneByteUpdate(kRegStream, 0);
-    RegOneByteUpdate(kRegLinkStandby, 1);
-    RegOneByteUpdate(kRegLinkPower, 0);
-    RegOneByteUpdate(kRegLinkEnable, 0);
+    RegOneByteUpdate(reg::kStream, 0);
+    if (m_model.linkStandby) {
+        RegOneByteUpdate(reg::kLinkStandby, 1);
+    }
+    RegOneByteUpdate(reg::kLinkPower, 0);
+    RegOneByteUpdate(reg::kLinkEnable, 0);
     m_streaming = false;
     LastCodesForget();
     return 0;
 }
 
-int CImageSensorIMX343::PowerOnSequence(const sPowerRailInfo& rails) {
-    for (const int entry : kRailsUp) {
+int CImageSensorIMX343::PowerOnSequence(const sPowerRailInfo& rails, bool clockAfterSupplies) {
+    for (const int entry : kSuppliesUp) {
         GpioDrive(RailEntry(rails, entry), true);
     }
-    if (RailEntry(rails, kShutdownEntry) != kNoPowerLine) {
+    if (clockAfterSupplies) {
         ISP_delay(2);
+        GpioDrive(RailEntry(rails, kClockEntry), true);
         GpioDrive(RailEntry(rails, kShutdownEntry), true);
+    } else {
+        GpioDrive(RailEntry(rails, kClockEntry), true);
+        if (RailEntry(rails, kShutdownEntry) != kNoPowerLine) {
+            ISP_delay(2);
+            GpioDrive(RailEntry(rails, kShutdownEntry), true);
+        }
     }
     ISP_delay(2);
     return 0;
@@ -867,7 +886,7 @@ int CImageSensorIMX343::PowerOffSequence(const sPowerRailInfo& rails) {
     if (GpioDrive(RailEntry(rails, kClockEntry), false)) {
         ISP_delay(2);
     }
-    for (const int entry : kRailsDown) {
+    for (const int entry : kSuppliesDown) {
         GpioDrive(RailEntry(rails, entry), false);
     }
     ISP_delay(1);
@@ -875,9 +894,9 @@ int CImageSensorIMX343::PowerOffSequence(const sPowerRailInfo& rails) {
 }
 
 bool CImageSensorIMX343::NVMDataAccessible(CSMBusController* bus, uint8_t address) {
-    const auto page = RegisterAddressBytes(kRegMemoryPage);
-    const auto load = RegisterAddressBytes(kRegMemoryLoad);
-    const auto status = RegisterAddressBytes(kRegMemoryStatus);
+    const auto page = RegisterAddressBytes(reg::kMemoryPage);
+    const auto load = RegisterAddressBytes(reg::kMemoryLoad);
+    const auto status = RegisterAddressBytes(reg::kMemoryStatus);
     const uint8_t zero = 0;
     const uint8_t one = 1;
     uint8_t ready = 0;
@@ -902,14 +921,14 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     int first = 0;
     const auto note = [&first](int status) { first = first != 0 ? first : status; };
     uint32_t header = 0;
-    RegOneByteUpdate(kRegMemoryEcc, 0x29);
-    RegOneByteUpdate(kRegMemoryPage, 0);
-    RegOneByteUpdate(kRegMemoryLoad, 1);
+    RegOneByteUpdate(reg::kMemoryEcc, 0x29);
+    RegOneByteUpdate(reg::kMemoryPage, 0);
+    RegOneByteUpdate(reg::kMemoryLoad, 1);
     // The first page's status is read before its header, as for every page; the header is taken
     // whatever the status says.
     uint32_t headerStatus = 0;
-    note(RegRead(kRegMemoryStatus, 1, &headerStatus));
-    note(RegRead(kRegMemoryWindow, 4, &header));
+    note(RegRead(reg::kMemoryStatus, 1, &headerStatus));
+    note(RegRead(reg::kMemoryWindow, 4, &header));
     uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
     CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", header >> 24,
                    (header >> 16) & 0xFF, (header >> 8) & 0xFF, header & 0xFF, ecc);
@@ -925,21 +944,21 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
             ecc = 0x29;
         }
     }
-    RegOneByteUpdate(kRegMemoryEcc, ecc);
+    RegOneByteUpdate(reg::kMemoryEcc, ecc);
 
     // Whole pages where the request allows, else groups of four bytes; every page must be ready.
     for (uint32_t position = offset; position < offset + length;) {
         const uint32_t page = position / kPageSize;
         const uint32_t within = position % kPageSize;
-        RegOneByteUpdate(kRegMemoryPage, static_cast<uint8_t>(page));
-        RegOneByteUpdate(kRegMemoryLoad, 1);
+        RegOneByteUpdate(reg::kMemoryPage, static_cast<uint8_t>(page));
+        RegOneByteUpdate(reg::kMemoryLoad, 1);
         uint32_t status = 0;
-        note(RegRead(kRegMemoryStatus, 1, &status));
+        note(RegRead(reg::kMemoryStatus, 1, &status));
         if ((status & 1) == 0) {
             note(1);
         }
         const uint32_t count = std::min({kPageSize - within, offset + length - position});
-        note(RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + within),
+        note(RegistersRead(static_cast<uint16_t>(reg::kMemoryWindow + within),
                            {m_data + position, count}));
         position += count;
     }
@@ -953,17 +972,17 @@ int CImageSensorIMX343::NVMReadByteFromSensor(uint32_t offset, uint8_t* value) {
     if (offset >= m_dataSize) {
         return 1;
     }
-    RegOneByteUpdate(kRegMemoryPage, static_cast<uint8_t>(offset / kPageSize));
-    RegOneByteUpdate(kRegMemoryLoad, 1);
+    RegOneByteUpdate(reg::kMemoryPage, static_cast<uint8_t>(offset / kPageSize));
+    RegOneByteUpdate(reg::kMemoryLoad, 1);
     uint32_t status = 0;
-    if (RegRead(kRegMemoryStatus, 1, &status) != 0 || (status & 1) == 0) {
+    if (RegRead(reg::kMemoryStatus, 1, &status) != 0 || (status & 1) == 0) {
         return 1;
     }
     // The window answers in groups of four; the first byte of the group is the one asked for.
     const uint32_t within = offset % kPageSize;
     std::array<uint8_t, 4> group{};
     const size_t count = std::min<size_t>(group.size(), kPageSize - within);
-    if (RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + within), {group.data(), count}) !=
+    if (RegistersRead(static_cast<uint16_t>(reg::kMemoryWindow + within), {group.data(), count}) !=
         0) {
         return 1;
     }
@@ -971,18 +990,14 @@ int CImageSensorIMX343::NVMReadByteFromSensor(uint32_t offset, uint8_t* value) {
     return 0;
 }
 
-SensorRegisterList CImageSensorIMX343::LinkTrainingList() const {
-    return kLinkTraining;
-}
-
 int CImageSensorIMX343::Reset() {
     CLogger::Print("%s::%s STRT TS: %f\n", Name(), "Reset", Seconds(IspTimeCodeGet()));
-    RegOneByteUpdate(kRegLinkPower, 0);
-    RegOneByteUpdate(kRegLinkEnable, 0);
+    RegOneByteUpdate(reg::kLinkPower, 0);
+    RegOneByteUpdate(reg::kLinkEnable, 0);
     kfx::os::TaskDelay(1);
-    RegOneByteUpdate(kRegSoftwareReset, 1);
+    RegOneByteUpdate(reg::kSoftwareReset, 1);
     kfx::os::TaskDelay(1);
-    RegOneByteUpdate(kRegSoftwareReset, 0);
+    RegOneByteUpdate(reg::kSoftwareReset, 0);
     kfx::os::TaskDelay(1);
     kfx::os::TaskDelay(1);
     CLogger::Print("%s::%s DONE TS: %f\n", Name(), "Reset", Seconds(IspTimeCodeGet()));
@@ -994,7 +1009,7 @@ int CImageSensorIMX343::Standby(bool enter) {
     if (!m_streaming) {
         return 1;
     }
-    RegOneByteUpdate(kRegStream, enter ? 0 : 1);
+    RegOneByteUpdate(reg::kStream, enter ? 0 : 1);
     return 0;
 }
 
@@ -1076,7 +1091,7 @@ uint32_t CImageSensorIMX343::MaxIntegrationTimeGet(int config) const {
     if (entry->pixelClock == 0) {
         return 0;
     }
-    return static_cast<uint32_t>(uint64_t{m_coarseMax} * entry->lineLength * 1'000'000 /
+    return static_cast<uint32_t>(uint64_t{m_model.coarseMax} * entry->lineLength * 1'000'000 /
                                  entry->pixelClock);
 }
 
@@ -1101,28 +1116,28 @@ uint32_t CImageSensorIMX343::CoarseLines(uint32_t exposure, uint32_t limit, uint
 }
 
 uint32_t CImageSensorIMX343::LimitBelowFrame(uint32_t frameLength) const {
-    return std::min(Saturating(frameLength, m_integrationMargin), m_coarseMax);
+    return std::min(Saturating(frameLength, m_integrationMargin), m_model.coarseMax);
 }
 
 int CImageSensorIMX343::ExposureUpdate(uint32_t exposure) {
     const uint32_t limit = LimitBelowFrame(m_frameLength / 2);
-    TripleBytesUpdateQueue(kRegCoarse, CoarseLines(exposure, limit, m_coarseMask));
+    TripleBytesUpdateQueue(reg::kCoarse, CoarseLines(exposure, limit, m_coarseMask));
     return TriggerInBlanking(kSensorUpdateExposure);
 }
 
 int CImageSensorIMX343::ExposureUpdate(uint32_t exposure, uint32_t second) {
     const uint32_t limit = LimitBelowFrame(m_frameLength / 2);
-    TripleBytesUpdateQueue(kRegCoarse, CoarseLines(exposure, limit, m_coarseMask));
+    TripleBytesUpdateQueue(reg::kCoarse, CoarseLines(exposure, limit, m_coarseMask));
     if (second != 0) {
-        TripleBytesUpdateQueue(kRegSecondCoarse, CoarseLines(second, limit, 0x3FFFE));
+        TripleBytesUpdateQueue(reg::kSecondCoarse, CoarseLines(second, limit, 0x3FFFE));
     }
     return TriggerInBlanking(kSensorUpdateExposure);
 }
 
 int CImageSensorIMX343::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) {
-    TripleBytesUpdateQueue(kRegCoarse,
+    TripleBytesUpdateQueue(reg::kCoarse,
                            CoarseLines(exposure, LimitBelowFrame(frameLength), m_coarseMask));
-    TripleBytesUpdateQueue(kRegFrameLength, frameLength & 0x7FFFE);
+    TripleBytesUpdateQueue(reg::kFrameLength, frameLength & 0x7FFFE);
     const int status = TriggerInBlanking(kSensorUpdateExposureAndFrameLength);
     if (status == 0) {
         m_frameLength = frameLength;
@@ -1133,13 +1148,13 @@ int CImageSensorIMX343::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t 
 int CImageSensorIMX343::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
                                                  uint32_t exposure, uint32_t secondExposure) {
     const uint32_t limit = LimitBelowFrame(frameLength);
-    TripleBytesUpdateQueue(kRegCoarse, CoarseLines(exposure, limit, m_coarseMask));
+    TripleBytesUpdateQueue(reg::kCoarse, CoarseLines(exposure, limit, m_coarseMask));
     if (secondFrameLength != 0 && secondExposure != 0) {
-        TripleBytesUpdateQueue(kRegSecondCoarse, CoarseLines(secondExposure, limit, 0x3FFFE));
-        TripleBytesUpdateQueue(kRegSecondFrameLength, secondFrameLength & 0x3FFFE);
+        TripleBytesUpdateQueue(reg::kSecondCoarse, CoarseLines(secondExposure, limit, 0x3FFFE));
+        TripleBytesUpdateQueue(reg::kSecondFrameLength, secondFrameLength & 0x3FFFE);
         UpdateSifrQuietTime();
     }
-    TripleBytesUpdateQueue(kRegFrameLength, FrameSizeQuery(frameLength, false));
+    TripleBytesUpdateQueue(reg::kFrameLength, FrameSizeQuery(frameLength, false));
     const int status = TriggerInBlanking(kSensorUpdateExposureAndFrameLength);
     if (status == 0) {
         if (secondFrameLength != 0) {
@@ -1169,9 +1184,9 @@ int CImageSensorIMX343::AnalogGainUpdate(uint16_t gain) {
     if (code == m_lastGainCode) {
         return 0;
     }
-    OneByteUpdateQueue(kRegAnalogGain, static_cast<uint8_t>(code));
+    OneByteUpdateQueue(reg::kAnalogGain, static_cast<uint8_t>(code));
     if (m_sifrActive) {
-        OneByteUpdateQueue(kRegSecondAnalogGain, static_cast<uint8_t>(code));
+        OneByteUpdateQueue(reg::kSecondAnalogGain, static_cast<uint8_t>(code));
     }
     const int status = TriggerInBlanking(kSensorUpdateAnalogGain);
     // A refused batch never reached the sensor: the code must go again.
@@ -1185,16 +1200,16 @@ int CImageSensorIMX343::AnalogGainUpdate(uint16_t gain, uint16_t second) {
     const uint16_t code = static_cast<uint16_t>(SensorAnalogGainQuery(gain));
     const bool first = code != m_lastGainCode;
     if (first) {
-        OneByteUpdateQueue(kRegAnalogGain, static_cast<uint8_t>(code));
+        OneByteUpdateQueue(reg::kAnalogGain, static_cast<uint8_t>(code));
     }
     uint16_t secondCode = m_lastSecondGainCode;
     if (second != 0) {
         secondCode = static_cast<uint16_t>(SensorAnalogGainQuery(second));
         if (secondCode != m_lastSecondGainCode) {
-            OneByteUpdateQueue(kRegSecondAnalogGain, static_cast<uint8_t>(secondCode));
+            OneByteUpdateQueue(reg::kSecondAnalogGain, static_cast<uint8_t>(secondCode));
         }
     }
-    OneByteUpdateQueue(kRegSifrSkip, static_cast<uint8_t>(m_sifrSkipRatio));
+    OneByteUpdateQueue(reg::kSifrSkip, static_cast<uint8_t>(m_sifrSkipRatio));
     const int status = TriggerInBlanking(kSensorUpdateAnalogGain);
     if (status == 0) {
         m_lastGainCode = code;
@@ -1205,17 +1220,18 @@ int CImageSensorIMX343::AnalogGainUpdate(uint16_t gain, uint16_t second) {
 
 int CImageSensorIMX343::DigitalGainUpdate(uint16_t gain) {
     const uint8_t code = static_cast<uint8_t>(std::min<uint32_t>(gain, 0x7FF) / 8);
-    OneByteUpdateQueue(kRegDigitalGain, code);
+    OneByteUpdateQueue(reg::kDigitalGain, code);
     if (code != 0 && m_sifrActive) {
-        OneByteUpdateQueue(kRegSecondDigitalGain, code);
+        OneByteUpdateQueue(reg::kSecondDigitalGain, code);
     }
     return TriggerInBlanking(kSensorUpdateDigitalGain);
 }
 
 int CImageSensorIMX343::DigitalGainUpdate(uint16_t gain, uint16_t second) {
-    OneByteUpdateQueue(kRegDigitalGain, static_cast<uint8_t>(std::min<uint32_t>(gain, 0x7FF) / 8));
+    OneByteUpdateQueue(reg::kDigitalGain,
+                       static_cast<uint8_t>(std::min<uint32_t>(gain, 0x7FF) / 8));
     if (second != 0) {
-        OneByteUpdateQueue(kRegSecondDigitalGain,
+        OneByteUpdateQueue(reg::kSecondDigitalGain,
                            static_cast<uint8_t>(std::min<uint32_t>(second, 0x7FF) / 8));
     }
     return TriggerInBlanking(kSensorUpdateDigitalGain);
@@ -1227,14 +1243,14 @@ uint32_t CImageSensorIMX343::FrameRateSet(uint16_t frameRate) {
                                                          : std::min(frameRate, entry.maxFrameRate);
     const uint64_t divisor = uint64_t{m_lineLength} * rate;
     const uint32_t lines = divisor == 0 ? 0 : static_cast<uint32_t>(m_mainClock * 256 / divisor);
-    RegOneByteUpdate(kRegFrameLength, static_cast<uint8_t>((lines >> 16) & 0x7F));
-    RegOneWordUpdate(kRegFrameLength + 1, static_cast<uint16_t>(lines & 0xFFFE));
+    RegOneByteUpdate(reg::kFrameLength, static_cast<uint8_t>((lines >> 16) & 0x7F));
+    RegOneWordUpdate(reg::kFrameLength + 1, static_cast<uint16_t>(lines & 0xFFFE));
     m_frameLength = lines;
     return rate;
 }
 
 int CImageSensorIMX343::TotalVSizeSet(uint32_t frameLength) {
-    TripleBytesUpdateQueue(kRegFrameLength, frameLength & 0x7FFFE);
+    TripleBytesUpdateQueue(reg::kFrameLength, frameLength & 0x7FFFE);
     const int status = TriggerInBlanking(kSensorUpdateFrameLength);
     if (status == 0) {
         m_frameLength = frameLength;
@@ -1243,9 +1259,9 @@ int CImageSensorIMX343::TotalVSizeSet(uint32_t frameLength) {
 }
 
 int CImageSensorIMX343::TotalVSizeSet(uint32_t frameLength, uint32_t second) {
-    TripleBytesUpdateQueue(kRegFrameLength, frameLength & 0x7FFFE);
+    TripleBytesUpdateQueue(reg::kFrameLength, frameLength & 0x7FFFE);
     if (second != 0) {
-        TripleBytesUpdateQueue(kRegSecondFrameLength, second);
+        TripleBytesUpdateQueue(reg::kSecondFrameLength, second);
         UpdateSifrQuietTime();
     }
     const int status = TriggerInBlanking(kSensorUpdateFrameLength);
@@ -1257,7 +1273,9 @@ int CImageSensorIMX343::TotalVSizeSet(uint32_t frameLength, uint32_t second) {
 }
 
 uint32_t CImageSensorIMX343::FrameSizeQuery(uint32_t frameLength, bool roundUp) const {
-    return roundUp ? (frameLength + 1) & ~1u : frameLength & 0x7FFFE;
+    const uint32_t step = m_model.frameLengthStep;
+    return roundUp ? (frameLength + step - 1) & ~(step - 1) & m_model.roundedLengthMask
+                   : frameLength & m_model.frameLengthMask;
 }
 
 void CImageSensorIMX343::SifrSkipRatioSet(uint32_t ratio) {
@@ -1276,7 +1294,7 @@ uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t lines, bool) {
     }
     const uint32_t rows = m_readoutRows;
     const uint32_t quiet = rows - ((rows - lines) >> 1) + 97;
-    TripleBytesUpdateQueue(kRegQuietTime, quiet);
+    TripleBytesUpdateQueue(reg::kQuietTime, quiet);
     return quiet;
 }
 
@@ -1778,8 +1796,8 @@ void CImageSensorIMX343::UpdateHdrWB(uint16_t first, uint16_t second) {
         return static_cast<uint16_t>(
             std::min(static_cast<double>(scaled) + 0.5 + static_cast<double>(pedestal), 65535.0));
     };
-    OneWordUpdateQueue(0x01E0, clip(first));
-    OneWordUpdateQueue(0x01E6, clip(second));
+    OneWordUpdateQueue(reg::kSifrClip1, clip(first));
+    OneWordUpdateQueue(reg::kSifrClip2, clip(second));
     if (TriggerNow() != 0) {
         KFX_ERROR("%s: WBClip update failred", Name());
     }
@@ -1798,9 +1816,9 @@ void CImageSensorIMX343::HDRConfigGet(int config, uint32_t level, sSensorHDRInfo
 }
 
 int CImageSensorIMX343::OutputSizeSet(uint16_t width, uint16_t height) {
-    RegOneWordUpdate(kRegOutputWidth, width);
+    RegOneWordUpdate(reg::kOutputWidth, width);
     const int shift = IsSifrOnGet(CurrentIndex()) ? 1 : 0;
-    RegOneWordUpdate(kRegOutputHeight, static_cast<uint16_t>(height >> shift));
+    RegOneWordUpdate(reg::kOutputHeight, static_cast<uint16_t>(height >> shift));
     return 0;
 }
 
@@ -1829,12 +1847,12 @@ int CImageSensorIMX343::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
     if (start == m_lastReadoutStart && end == m_lastReadoutEnd) {
         return 0;
     }
-    OneWordUpdateQueue(kRegOutputHeight, static_cast<uint16_t>(height));
+    OneWordUpdateQueue(reg::kOutputHeight, static_cast<uint16_t>(height));
     const uint8_t pair[8] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
                              static_cast<uint8_t>(end >> 8),   static_cast<uint8_t>(end),
                              static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
                              static_cast<uint8_t>(end >> 8),   static_cast<uint8_t>(end)};
-    const auto address = RegisterAddressBytes(window ? 0x0164 : 0x0160);
+    const auto address = RegisterAddressBytes(window ? reg::kWindowStart : reg::kReadoutStart);
     m_bus->EnqueueWrite(m_i2cAddress, address.data(), address.size(), pair, window ? 4 : 8, kWait);
     m_sifrReadoutRows = end - start + 1;
     m_quietTimeUpdate = true;
@@ -1845,7 +1863,7 @@ int CImageSensorIMX343::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
 }
 
 int CImageSensorIMX343::FrameSkipIntervalSet(uint32_t interval) {
-    OneByteUpdateQueue(0x0110, static_cast<uint8_t>(interval));
+    OneByteUpdateQueue(reg::kFrameSkip, static_cast<uint8_t>(interval));
     return TriggerInBlanking(kSensorUpdateOther);
 }
 
@@ -1862,8 +1880,8 @@ int CImageSensorIMX343::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
         stream.size = ((2 * w) & 0x1FFFC) * (h & 0xFFFE);
     }
     const uint16_t decimation = static_cast<uint16_t>((horizontal & 0xFF) << 8 | (vertical & 0xFF));
-    OneWordUpdateQueue(0x01D1, decimation);
-    OneWordUpdateQueue(0x01DD, decimation);
+    OneWordUpdateQueue(reg::kThumbnail1Decimation, decimation);
+    OneWordUpdateQueue(reg::kThumbnail2Decimation, decimation);
     return TriggerInBlanking(kSensorUpdateOther);
 }
 
@@ -1890,9 +1908,9 @@ int CImageSensorIMX343::ThumbnailEnable(eImageSensorDataType type, bool on) {
     }
     m_streamInfo.streams[type].enabled = on;
     if (type == kSensorStreamSideband1) {
-        OneByteUpdateQueue(0x01D0, on);
+        OneByteUpdateQueue(reg::kThumbnail1Enable, on);
     } else if (type == kSensorStreamSideband2) {
-        OneByteUpdateQueue(0x01DC, on);
+        OneByteUpdateQueue(reg::kThumbnail2Enable, on);
     }
     return TriggerInBlanking(kSensorUpdateOther);
 }
@@ -1927,8 +1945,8 @@ int CImageSensorIMX343::InverseBinningGainFactorSet(uint16_t factor) {
 }
 
 int CImageSensorIMX343::StartPositionSet(uint16_t x, uint16_t y) {
-    RegOneWordUpdate(0x015C, x);
-    RegOneWordUpdate(0x0164, y);
+    RegOneWordUpdate(reg::kStartColumn, x);
+    RegOneWordUpdate(reg::kWindowStart, y);
     return 0;
 }
 
@@ -1937,20 +1955,20 @@ float CImageSensorIMX343::SensorTemperatureReadGet() {
         return m_temperatureValue;
     }
     if (!m_streaming && m_sensorRevision == 1) {
-        RegOneByteUpdate(0x5800, 2);
+        RegOneByteUpdate(reg::kTemperatureWake, 2);
     }
     uint32_t code = 0;
-    int status = RegRead(0x0129, 1, &code);
+    int status = RegRead(reg::kTemperature, 1, &code);
     if (status == 0 && code == 0xFF) {
-        for (const uint16_t reg : {0x5408, 0x5409, 0x540A, 0x540B, 0x0400, 0x0401}) {
-            status = RegRead(reg, 1, &code);
+        for (const uint16_t address : reg::kTemperatureRetry) {
+            status = RegRead(address, 1, &code);
         }
     }
     // A failed read keeps the last temperature rather than reporting a bus status as degrees.
     if (status == 0) {
         TemperatureStore(static_cast<float>(code * 105) / 254.0f - 9.0f);
     }
-    RegOneByteUpdate(0x0128, 1);
+    RegOneByteUpdate(reg::kTemperatureArm, 1);
     return m_temperatureValue;
 }
 
@@ -1958,37 +1976,38 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
     constexpr uint32_t kPn31 = 6;
     constexpr uint32_t kPrbs7 = 7;
     constexpr uint32_t kD102 = 8;
-    const auto waitThen = [this](uint16_t reg, uint8_t value) {
+    const auto waitThen = [this](uint16_t address, uint8_t value) {
         kfx::os::TaskDelay(100);
-        RegOneByteUpdate(reg, value);
+        RegOneByteUpdate(address, value);
     };
     const auto colours = [this](uint16_t r, uint16_t gr, uint16_t b, uint16_t gb) {
-        RegOneWordUpdate(0x0602, r);
-        RegOneWordUpdate(0x0604, gr);
-        RegOneWordUpdate(0x0606, b);
-        RegOneWordUpdate(0x0608, gb);
-        RegOneWordUpdate(0x0600, 1);
+        RegOneWordUpdate(reg::kPatternColours[0], r);
+        RegOneWordUpdate(reg::kPatternColours[1], gr);
+        RegOneWordUpdate(reg::kPatternColours[2], b);
+        RegOneWordUpdate(reg::kPatternColours[3], gb);
+        RegOneWordUpdate(reg::kPatternMode, 1);
     };
     if (!enable) {
-        RegOneWordUpdate(0x0600, 0);
+        RegOneWordUpdate(reg::kPatternMode, 0);
         if ((m_testPattern == kPrbs7 || m_testPattern == kD102)) {
             if (m_streaming) {
                 CLogger::Print("PRBS7/10.2 deselected.\n");
-                RegOneByteUpdate(0x0550, 1);
-                RegOneByteUpdate(0x0525, 1);
-                RegOneWordUpdate(0x0600, 0);
-                RegOneByteUpdate(0xA594, 0);
-                RegOneByteUpdate(0xA707, 0x0F);
-                RegOneByteUpdate(0xA71F, 0x0F);
-                RegOneByteUpdate(0xA0E2, 0);
-                RegOneByteUpdate(0xA0E3, 0);
-                RegOneByteUpdate(0xA509, 0);
-                for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xA543, 0},
-                                                 {0xA553, 0},
-                                                 {0xA703, 0x0F},
-                                                 {0xA544, 0},
-                                                 {0xA554, 0}}) {
-                    waitThen(reg, value);
+                RegOneByteUpdate(reg::kAlpmControl, 1);
+                RegOneByteUpdate(reg::kLinkRateApply, 1);
+                RegOneWordUpdate(reg::kPatternMode, 0);
+                RegOneByteUpdate(reg::kLinkPatternEnable, 0);
+                RegOneByteUpdate(reg::kLinkPatternLanesA, 0x0F);
+                RegOneByteUpdate(reg::kLinkPatternLanesC, 0x0F);
+                RegOneByteUpdate(reg::kLinkPatternSeedHigh, 0);
+                RegOneByteUpdate(reg::kLinkPatternSeedLow, 0);
+                RegOneByteUpdate(reg::kLinkPatternPrbs, 0);
+                for (const auto& [address, value] :
+                     {std::pair<uint16_t, uint8_t>{reg::kLinkPatternLaneModes[0], 0},
+                      {reg::kLinkPatternLaneModes[1], 0},
+                      {reg::kLinkPatternOutput, 0x0F},
+                      {reg::kLinkPatternLaneStarts[0], 0},
+                      {reg::kLinkPatternLaneStarts[1], 0}}) {
+                    waitThen(address, value);
                 }
             }
             m_testPattern = pattern;
@@ -1996,13 +2015,14 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
             if (m_streaming) {
                 CLogger::Print("PN31 deselected.\n");
                 kfx::os::TaskDelay(300);
-                for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xB910, 0},
-                                                 {0xB911, 0},
-                                                 {0xB913, 0},
-                                                 {0xB93B, 0},
-                                                 {0xB93F, 1},
-                                                 {0xB903, 0}}) {
-                    RegOneByteUpdate(reg, value);
+                for (const auto& [address, value] :
+                     {std::pair<uint16_t, uint8_t>{reg::kPn31Mode, 0},
+                      {reg::kPn31LaneA, 0},
+                      {reg::kPn31LaneB, 0},
+                      {reg::kPn31Seed, 0},
+                      {reg::kPn31Latch, 1},
+                      {reg::kPn31Enable, 0}}) {
+                    RegOneByteUpdate(address, value);
                 }
             }
             m_testPattern = pattern;
@@ -2015,7 +2035,7 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
     }
     switch (pattern) {
     case 0:
-        RegOneWordUpdate(0x0600, 2);
+        RegOneWordUpdate(reg::kPatternMode, 2);
         break;
     case 1:
         colours(512, 512, 512, 512);
@@ -2030,18 +2050,18 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
         colours(0, 0, 1023, 0);
         break;
     case 5:
-        RegOneWordUpdate(0x0600, 256);
+        RegOneWordUpdate(reg::kPatternMode, 256);
         break;
     case kPn31:
         CLogger::Print("PN31 selected.\n");
         kfx::os::TaskDelay(300);
-        for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xB910, 2},
-                                         {0xB911, 1},
-                                         {0xB913, 1},
-                                         {0xB93B, 1},
-                                         {0xB93F, 1},
-                                         {0xB903, 1}}) {
-            RegOneByteUpdate(reg, value);
+        for (const auto& [address, value] : {std::pair<uint16_t, uint8_t>{reg::kPn31Mode, 2},
+                                             {reg::kPn31LaneA, 1},
+                                             {reg::kPn31LaneB, 1},
+                                             {reg::kPn31Seed, 1},
+                                             {reg::kPn31Latch, 1},
+                                             {reg::kPn31Enable, 1}}) {
+            RegOneByteUpdate(address, value);
         }
         break;
     case kPrbs7:
@@ -2055,32 +2075,29 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
         CLogger::Print(prbs ? "PRBS7 selected. Issue propertywrite (ch) 0x500 0\n"
                             : "D10.2 selected. Issue propertywrite (ch) 0x500 0\n");
         if (prbs) {
-            RegOneByteUpdate(0x05D4, 0x0F);
+            RegOneByteUpdate(reg::kLaneSwap, 0x0F);
         }
-        RegOneByteUpdate(0x0550, 0);
-        RegOneByteUpdate(0x0525, 1);
-        RegOneWordUpdate(0x0600, 256);
-        RegOneByteUpdate(0xA594, 1);
-        RegOneByteUpdate(0xA707, 0);
-        RegOneByteUpdate(0xA717, 0);
-        RegOneByteUpdate(0xA71F, 0);
-        RegOneByteUpdate(0xA0E2, 7);
-        RegOneByteUpdate(0xA0E3, 0xE0);
-        RegOneByteUpdate(0xA509, prbs ? 0x0F : 0);
-        for (const uint16_t reg : {0xA543, 0xA553, 0xA563, 0xA573}) {
-            waitThen(reg, prbs ? 6 : 1);
+        RegOneByteUpdate(reg::kAlpmControl, 0);
+        RegOneByteUpdate(reg::kLinkRateApply, 1);
+        RegOneWordUpdate(reg::kPatternMode, 256);
+        RegOneByteUpdate(reg::kLinkPatternEnable, 1);
+        RegOneByteUpdate(reg::kLinkPatternLanesA, 0);
+        RegOneByteUpdate(reg::kLinkPatternLanesB, 0);
+        RegOneByteUpdate(reg::kLinkPatternLanesC, 0);
+        RegOneByteUpdate(reg::kLinkPatternSeedHigh, 7);
+        RegOneByteUpdate(reg::kLinkPatternSeedLow, 0xE0);
+        RegOneByteUpdate(reg::kLinkPatternPrbs, prbs ? 0x0F : 0);
+        for (const uint16_t address : reg::kLinkPatternLaneModes) {
+            waitThen(address, prbs ? 6 : 1);
         }
-        for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xA703, 0},
-                                         {0xA544, 1},
-                                         {0xA554, 1},
-                                         {0xA564, 1},
-                                         {0xA574, 1}}) {
-            waitThen(reg, value);
+        waitThen(reg::kLinkPatternOutput, 0);
+        for (const uint16_t address : reg::kLinkPatternLaneStarts) {
+            waitThen(address, 1);
         }
         break;
     }
     default:
-        RegOneWordUpdate(0x0600, static_cast<uint16_t>(pattern));
+        RegOneWordUpdate(reg::kPatternMode, static_cast<uint16_t>(pattern));
         break;
     }
     m_testPattern = pattern;
@@ -2089,20 +2106,20 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
 
 int CImageSensorIMX343::FlashOutRequest(bool on) {
     if (on) {
-        TripleBytesUpdateQueue(0x0365, 0);
-        OneByteUpdateQueue(0x0347, 0);
+        TripleBytesUpdateQueue(reg::kFlashDelay, 0);
+        OneByteUpdateQueue(reg::kFlashLinePeriod, 0);
         TripleBytesUpdateQueue(
-            0x0359,
+            reg::kFlashWidth,
             static_cast<uint32_t>(static_cast<double>(m_frameLength) * 1.2 *
                                   static_cast<double>(CStrobeDriver::strobe_hi_period_frames)));
-        OneByteUpdateQueue(0x012F, 1);
-        OneByteUpdateQueue(m_sensorRevision < 2 ? 0x0360 : 0x034C, 1);
-        OneByteUpdateQueue(0x0348, 1);
-        OneByteUpdateQueue(0x0340, 1);
+        OneByteUpdateQueue(reg::kFlashEnable, 1);
+        OneByteUpdateQueue(m_sensorRevision < 2 ? reg::kFlashOutput : reg::kFlashMode, 1);
+        OneByteUpdateQueue(reg::kFlashPulseMode, 1);
+        OneByteUpdateQueue(reg::kFlashTrigger, 1);
     } else {
-        OneByteUpdateQueue(0x012F, 0);
-        OneByteUpdateQueue(0x0340, 0);
-        OneByteUpdateQueue(0x0348, 0);
+        OneByteUpdateQueue(reg::kFlashEnable, 0);
+        OneByteUpdateQueue(reg::kFlashTrigger, 0);
+        OneByteUpdateQueue(reg::kFlashPulseMode, 0);
     }
     return TriggerNow();
 }
@@ -2111,43 +2128,43 @@ int CImageSensorIMX343::FlashOutPulseConfig(float delayUs, float widthUs) {
     if (m_lineTime <= 0) {
         return 1;
     }
-    OneByteUpdateQueue(0x0347, 0);
-    TripleBytesUpdateQueue(
-        0x0359, static_cast<uint32_t>(std::clamp(widthUs / m_lineTime, 2.0f, 16777215.0f)));
-    OneByteUpdateQueue(0x5211, 1);
+    OneByteUpdateQueue(reg::kFlashLinePeriod, 0);
+    TripleBytesUpdateQueue(reg::kFlashWidth, static_cast<uint32_t>(std::clamp(widthUs / m_lineTime,
+                                                                              2.0f, 16777215.0f)));
+    OneByteUpdateQueue(reg::kFlashWidthLatch, 1);
     const int32_t delay =
         static_cast<int32_t>(std::clamp(delayUs / m_lineTime, -16777215.0f, 16777215.0f));
     if (delay >= static_cast<int32_t>(m_frameLength)) {
         KFX_ERROR("%s: Delay time too long %d > %d", Name(), static_cast<int>(delay),
                   static_cast<int>(m_frameLength));
     }
-    OneByteUpdateQueue(0x0348, 1);
-    OneByteUpdateQueue(0x012F, 1);
-    TripleBytesUpdateQueue(0x0365, static_cast<uint32_t>(delay) & 0x3FFFF);
+    OneByteUpdateQueue(reg::kFlashPulseMode, 1);
+    OneByteUpdateQueue(reg::kFlashEnable, 1);
+    TripleBytesUpdateQueue(reg::kFlashDelay, static_cast<uint32_t>(delay) & 0x3FFFF);
     if (m_sensorRevision < 2) {
-        OneByteUpdateQueue(0x034C, 0);
-        OneByteUpdateQueue(0x034F, 0);
-        OneByteUpdateQueue(0x034D, 1);
+        OneByteUpdateQueue(reg::kFlashMode, 0);
+        OneByteUpdateQueue(reg::kFlashModeEs1B, 0);
+        OneByteUpdateQueue(reg::kFlashModeEs1A, 1);
     } else {
-        OneByteUpdateQueue(0x034C, 2);
+        OneByteUpdateQueue(reg::kFlashMode, 2);
     }
-    OneByteUpdateQueue(0x0360, 1);
+    OneByteUpdateQueue(reg::kFlashOutput, 1);
     return TriggerNow();
 }
 
 int CImageSensorIMX343::FlashOutTrigger() {
-    OneByteUpdateQueue(0x0340, 1);
+    OneByteUpdateQueue(reg::kFlashTrigger, 1);
     return TriggerNow();
 }
 
 int CImageSensorIMX343::BlackLevelClampEnable(bool on) {
     if (on) {
-        OneByteUpdateQueue(0x7511, 0x20);
-        OneByteUpdateQueue(0x7523, 0x11);
+        OneByteUpdateQueue(reg::kBlackClampA, 0x20);
+        OneByteUpdateQueue(reg::kBlackClampC, 0x11);
     } else {
-        OneByteUpdateQueue(0x7511, 0x21);
-        OneByteUpdateQueue(0x7523, 0x10);
-        OneByteUpdateQueue(0x7514, 0x08);
+        OneByteUpdateQueue(reg::kBlackClampA, 0x21);
+        OneByteUpdateQueue(reg::kBlackClampC, 0x10);
+        OneByteUpdateQueue(reg::kBlackClampB, 0x08);
     }
     return TriggerNow();
 }
@@ -2183,7 +2200,8 @@ void CImageSensorIMX343::BlackAveragesRead(uint16_t common, uint16_t channels, i
 
 void CImageSensorIMX343::ReadBlackLevel(int* averages, int* values, bool readCommon,
                                         bool readChannels, bool readValues) {
-    BlackAveragesRead(0x0400, 0x0404, averages, readCommon, readChannels, true);
+    BlackAveragesRead(reg::kBlackCommon, reg::kBlackChannels, averages, readCommon, readChannels,
+                      true);
     std::fill_n(values, kBlackLevelCount, 0);
     if (!readValues) {
         return;
@@ -2194,11 +2212,11 @@ void CImageSensorIMX343::ReadBlackLevel(int* averages, int* values, bool readCom
         return b[0] != 0 ? magnitude - 65536 : magnitude;
     };
     uint8_t common[3] = {};
-    if (RegistersRead(0x04B5, common) == 0) {
+    if (RegistersRead(reg::kBlackValueCommon, common) == 0) {
         values[4] = value(common);
     }
     uint8_t channels[12] = {};
-    if (RegistersRead(0x04BD, channels) == 0) {
+    if (RegistersRead(reg::kBlackValueChannels, channels) == 0) {
         values[1] = value(channels);
         values[0] = value(channels + 3);
         values[3] = value(channels + 6);
@@ -2207,7 +2225,8 @@ void CImageSensorIMX343::ReadBlackLevel(int* averages, int* values, bool readCom
 }
 
 void CImageSensorIMX343::ReadEVMBlackLevel(int* averages, bool readCommon, bool readChannels) {
-    BlackAveragesRead(0x0402, 0x040C, averages, readCommon, readChannels, false);
+    BlackAveragesRead(reg::kBlackCommonEvm, reg::kBlackChannelsEvm, averages, readCommon,
+                      readChannels, false);
 }
 
 // ---- The link --------------------------------------------------------------------------
@@ -2233,27 +2252,29 @@ void CImageSensorIMX343::SetHSOutputReg(uint16_t millivolts) {
         return;
     }
     const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
-    for (const uint16_t reg : {0x0518, 0x0519, 0x051A, 0x051B}) {
-        RegOneByteUpdate(reg, code);
+    for (const uint16_t address : reg::kLinkLevels) {
+        RegOneByteUpdate(address, code);
     }
     CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x%02x%02x\n", IDGet(),
                    millivolts, code, code, code, code);
 }
 
 void CImageSensorIMX343::LaneRegisterWrite(uint8_t lanes) {
-    RegOneByteUpdate(0x0511, lanes);
-    RegOneByteUpdate(kRegLinkStandby, 0);
+    RegOneByteUpdate(reg::kLinkLanes, lanes);
+    if (m_model.linkStandby) {
+        RegOneByteUpdate(reg::kLinkStandby, 0);
+    }
 }
 
 int CImageSensorIMX343::FullLinkTraining() {
-    const LinkTrainingForm form = TrainingForm();
+    const imx343_family::sTrainingForm& form = m_model.training;
     uint32_t swap = 0;
     if (form.laneSwap && CSensorBoard::instance != nullptr) {
         swap = CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet());
     }
     if (swap != 0) {
         CLogger::Print("%s: Swap Pol: 0x%x,  Line: %d\n", Name(), swap, __LINE__);
-        RegOneByteUpdate(0x05D4, static_cast<uint8_t>(swap));
+        RegOneByteUpdate(reg::kLaneSwap, static_cast<uint8_t>(swap));
     }
     const uint32_t laneCode = CurrentConfig().laneCode;
     const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
@@ -2263,7 +2284,7 @@ int CImageSensorIMX343::FullLinkTraining() {
     }
     LaneRegisterWrite(lanes);
     SetHSOutputReg(m_hsOutputLevel);
-    sendInit(LinkTrainingList());
+    sendInit(m_model.linkTraining);
     kfx::os::TaskDelay(2);
     if (form.auxReadyWait) {
         for (int poll = 0; poll < kAuxReadyPolls && !isLPDPAuxReady(); poll++) {
@@ -2281,7 +2302,7 @@ int CImageSensorIMX343::FullLinkTraining() {
     }
     // The result registers mean something only once the receiver has locked.
     uint8_t result[4] = {};
-    const int read = trained || form.fullReport ? RegistersRead(0x05C4, result) : 1;
+    const int read = trained || form.fullReport ? RegistersRead(reg::kTrainingResult, result) : 1;
     const bool passed =
         trained && read == 0 && result[0] == 0x4D && result[2] == 0 && result[3] == 0;
     if (!trained && form.fullReport) {
@@ -2305,7 +2326,7 @@ int CImageSensorIMX343::FullLinkTraining() {
 
 bool CImageSensorIMX343::isLPDPAuxReady() {
     uint32_t ready = 0;
-    return RegRead(kRegAuxReady, 1, &ready) == 0 && ready != 0;
+    return RegRead(reg::kAuxReady, 1, &ready) == 0 && ready != 0;
 }
 
 int CImageSensorIMX343::LPDPAuxRead(uint32_t address, size_t length, uint8_t* buffer) {
@@ -2316,10 +2337,10 @@ int CImageSensorIMX343::LPDPAuxRead(uint32_t address, size_t length, uint8_t* bu
         KFX_ERROR("LPDP:AUX channel is not ready for aux read! \n");
         return -1;
     }
-    RegOneByteUpdate(kRegAuxRequest, static_cast<uint8_t>((address >> 16) & 0x0F));
-    RegOneByteUpdate(kRegAuxRequest + 1, static_cast<uint8_t>(address >> 8));
-    RegOneByteUpdate(kRegAuxRequest + 2, static_cast<uint8_t>(address));
-    RegOneByteUpdate(kRegAuxRequest + 3, static_cast<uint8_t>(((length - 1) & 0x0F) | 0x80));
+    RegOneByteUpdate(reg::kAuxRequest, static_cast<uint8_t>((address >> 16) & 0x0F));
+    RegOneByteUpdate(reg::kAuxRequest + 1, static_cast<uint8_t>(address >> 8));
+    RegOneByteUpdate(reg::kAuxRequest + 2, static_cast<uint8_t>(address));
+    RegOneByteUpdate(reg::kAuxRequest + 3, static_cast<uint8_t>(((length - 1) & 0x0F) | 0x80));
     int polls = 0;
     while (!isLPDPAuxReady() && ++polls < kAuxPolls) {
     }
@@ -2327,12 +2348,12 @@ int CImageSensorIMX343::LPDPAuxRead(uint32_t address, size_t length, uint8_t* bu
         KFX_ERROR("LPDP:AUX ready status stuck! \n");
     }
     uint8_t status[3] = {};
-    if (RegistersRead(kRegAuxStatus, status) != 0 || status[0] != 1) {
+    if (RegistersRead(reg::kAuxStatus, status) != 0 || status[0] != 1) {
         KFX_ERROR("LPDP: AUX read of %#x failed: %02x %02x %02x\n", address, status[0], status[1],
                   status[2]);
         return -1;
     }
-    if (length < 16 && RegistersRead(kRegAuxData, {buffer, length}) != 0) {
+    if (length < 16 && RegistersRead(reg::kAuxData, {buffer, length}) != 0) {
         return -1;
     }
     return 0;

@@ -11,6 +11,8 @@
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sOisCalData.h"
 #include "camera/sensors/common/defect_map.h"
+#include "camera/sensors/data/imx343_family.h"
+#include "camera/sensors/data/imx343_settings.h"
 
 // The register settings of one sensor family: a list per register-list index, and the common list
 // that goes first for every configuration.
@@ -21,8 +23,9 @@ struct sSensorSettingTable {
 };
 
 // The driver of the IMX343 family: sensors that share its register map, its module memory, its
-// LPDP link and its exposure and gain code. A member of the family is its tables and the few
-// operations in which it differs.
+// LPDP link and its exposure and gain code. A member of the family is its row
+// (`imx343_family::sModel`, in data/) and the few operations in which it differs; this class
+// runs the IMX343 itself from `imx343::kModel`.
 //
 // Registers are 16-bit addresses; a 16- or 24-bit value takes consecutive registers, most
 // significant byte first. Per-frame updates are queued on the bus and released by one trigger,
@@ -30,9 +33,9 @@ struct sSensorSettingTable {
 class CImageSensorIMX343 : public CImageSensor {
 public:
     static constexpr uint8_t kAddress = 0x10;
-    static constexpr uint16_t kChipIdRegister = 0x0000;
-    static constexpr uint16_t kChipId = 0x0343;
-    static constexpr uint32_t kMemorySize = 4096;
+    static constexpr uint16_t kChipIdRegister = imx343_family::reg::kChipId;
+    static constexpr uint16_t kChipId = imx343::kModel.chipId;
+    static constexpr uint32_t kMemorySize = imx343::kModel.memorySize;
 
     // Powers the channel's sensor and answers a driver when an IMX343 with readable module memory
     // answers; else null, with the rails as they were.
@@ -44,7 +47,7 @@ public:
                        const sSensorModuleDeviceData* moduleData);
     ~CImageSensorIMX343() override;
 
-    uint32_t IDGet() const override { return kChipId; }
+    uint32_t IDGet() const override { return m_model.chipId; }
     // Besides a level: 104 prints the focus calibration, 190 and 191 switch the multi-sensor
     // sync on and off, and 102 and 103 change nothing. Answers the level in force before.
     int DbgLevelSet(int level) override;
@@ -52,6 +55,8 @@ public:
     // The lines below the frame length that integration leaves free, which the exposure writes
     // keep: capture limits its exposures by the same margin.
     uint16_t ExposureMarginLinesGet() const override { return m_integrationMargin; }
+    // Reads the sensor's revision and variant, loads the module memory, lets the member take its
+    // calibration from it (`ModuleCalibrationLoad`) and decodes the defect groups of its layout.
     int ModuleInfoGet() override;
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
@@ -69,7 +74,7 @@ public:
 
     int PowerOn() override {
         ModulePowerChanged(true);
-        return PowerOnSequence(m_rails);
+        return PowerOnSequence(m_rails, m_model.clockAfterSupplies);
     }
     int PowerOff() override {
         ModulePowerChanged(false);
@@ -78,10 +83,10 @@ public:
     int Reset() override;
     int Standby(bool enter) override;
     eSensorInterfaceType InterfaceType() const override { return kSensorInterfaceLpdp; }
-    uint32_t GetFrameCntRegAddr() const override { return 0x0018; }
+    uint32_t GetFrameCntRegAddr() const override { return imx343_family::reg::kFrameCounter; }
 
     // Exposure, gain and frame timing.
-    uint32_t coarseIntLinesMinGet(int) const override { return 4; }
+    uint32_t coarseIntLinesMinGet(int) const override { return m_model.coarseMinLines; }
     uint32_t MinEITGet(int config) const override;
     uint32_t MaxIntegrationTimeGet(int config) const override;
     uint32_t SensorShutterValueQuery(uint32_t exposure) const override;
@@ -196,8 +201,10 @@ public:
                         bool readValues) override;
     void ReadEVMBlackLevel(int* averages, bool readCommon, bool readChannels) override;
 
-    // Raises and lowers the rails of `rails` in the family's order. Lines of 0xFFFF are skipped.
-    static int PowerOnSequence(const sPowerRailInfo& rails);
+    // Raises and lowers the rails of `rails` in the family's order: the supplies, then the clock
+    // and the shutdown line (together after the supplies settle where `clockAfterSupplies`, else
+    // the clock with the supplies and the shutdown line 2 ms later). Lines of 0xFFFF are skipped.
+    static int PowerOnSequence(const sPowerRailInfo& rails, bool clockAfterSupplies = false);
     static int PowerOffSequence(const sPowerRailInfo& rails);
     // Whether the module memory answers: its first page can be loaded.
     static bool NVMDataAccessible(CSMBusController* bus, uint8_t address);
@@ -217,8 +224,22 @@ public:
     void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
 
 protected:
+    // A member's driver, run from its row.
+    CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
+                       const sSensorModuleDeviceData* moduleData,
+                       const imx343_family::sModel& model);
+
     // Queues the multi-sensor synchronisation of the sync mode and releases it.
-    virtual void MultiDeviceSyncConfig();
+    void MultiDeviceSyncConfig();
+    // The integration margin and coarse mask of a configuration.
+    void ExposureLimitsTake(const sCImageSensorConfig& entry);
+    // What a member takes from its module memory once it is loaded: the parsers, the module
+    // information and the link and pixel-clock counts. The IMX343's by default.
+    virtual void ModuleCalibrationLoad();
+    // The link-rate words of the agile array in use.
+    std::span<const uint16_t> LinkRates() const {
+        return m_model.linkRates[m_agileIndex != 0 ? 1 : 0];
+    }
     // The module family's calibration-memory bytes, in whichever layout the module uses.
     uint8_t ModuleByte(size_t fixedOffset, size_t recordOffset) const;
 
@@ -274,28 +295,18 @@ protected:
     // The APS record from the record parser, else from the fixed-layout parser.
     void ApsCalDataLoad(eLensApsCalibrationSource source);
 
-    // The pairs written before link training.
-    virtual SensorRegisterList LinkTrainingList() const;
-    // How a member trains its link, where the members differ.
-    struct LinkTrainingForm {
-        bool laneSwap;      // applies the board's lane swap and polarity word first
-        bool auxReadyWait;  // waits up to five more ticks for the AUX window before reading
-        bool fullReport;    // logs its lanes, and reads the result even when the link is unlocked
-    };
-    virtual LinkTrainingForm TrainingForm() const { return {false, false, false}; }
     // Writes the lane register value that link training chose, and takes the link out of the
-    // standby that a stop left it in.
-    virtual void LaneRegisterWrite(uint8_t lanes);
+    // standby that a stop left it in, where the member has one.
+    void LaneRegisterWrite(uint8_t lanes);
     // Programs the output level, millivolts; other levels are logged and leave the registers.
     virtual void SetHSOutputReg(uint16_t millivolts);
     // The LPDP link's AUX window onto the receiver's DPCD registers.
     bool isLPDPAuxReady();
     int LPDPAuxRead(uint32_t address, size_t length, uint8_t* buffer);
 
-    // What the family's members set.
-    uint16_t m_integrationMargin = 14;
-    uint32_t m_coarseMask = 0x3FFFE;
-    uint32_t m_coarseMax = 0x3FFFE;
+    const imx343_family::sModel& m_model;
+    uint16_t m_integrationMargin;
+    uint32_t m_coarseMask;
     uint32_t m_secondFrameLength = 0;
     uint32_t m_readoutRows = 0;
     uint32_t m_sifrReadoutRows = 0;
@@ -323,10 +334,11 @@ protected:
     uint32_t m_linkRateWord = 0;        // a rate given directly, 0 for none
     uint8_t m_sensorRevision = 0;
     uint8_t m_sensorVariant = 0;
+    uint8_t m_fabId = 0;  // bits 7 to 6 of the variant byte
     uint16_t m_binningUnit = 1;
     uint32_t m_testPattern = 0;
-    uint8_t m_thumbnailH = 16;
-    uint8_t m_thumbnailV = 12;
+    uint8_t m_thumbnailH;
+    uint8_t m_thumbnailV;
 
 private:
     void FacCfgRecordsParse();

@@ -16,9 +16,7 @@
 
 namespace {
 
-constexpr uint16_t kRegLinkPower = 0x0510;
-constexpr uint16_t kRegTemperatureArm = 0x0129;
-constexpr uint16_t kRegTemperature = 0x012A;
+namespace reg = imx343_family::reg;
 
 // Lowers the rails that a probe raised when the sensor it found is not its own.
 CImageSensor* Decline(const sPowerRailInfo& rails) {
@@ -53,21 +51,16 @@ CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, const char* 
 
 CImageSensorIMX403::CImageSensorIMX403(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData)
-    : CImageSensorIMX343(name, parent, bus, moduleData) {
-    m_lineLength = 4224;
-    m_frameLength = 3176;
-    m_configCount = imx403::IMX403_CFG_NUM;
-    m_integrationMargin = 64;
-    m_coarseMax = 0x7FFFE;
-    m_thumbnailH = 8;
-    m_thumbnailV = 8;
-    m_testPatternCount = 9;
-    ModuleMemoryAllocate(kMemorySize);
-}
+    : CImageSensorIMX403(name, parent, bus, moduleData, imx403::kModel) {}
+
+CImageSensorIMX403::CImageSensorIMX403(const char* name, CObject* parent, CSMBusController* bus,
+                                       const sSensorModuleDeviceData* moduleData,
+                                       const imx343_family::sModel& model)
+    : CImageSensorIMX343(name, parent, bus, moduleData, model) {}
 
 const sCImageSensorConfig* CImageSensorIMX403::ConfigGet(int config) const {
-    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx403::IMX403_CFG_NUM);
-    return &imx403::IMX403_Configs[static_cast<size_t>(config)];
+    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < m_model.configs.size());
+    return &m_model.configs[static_cast<size_t>(config)];
 }
 
 uint32_t CImageSensorIMX403::FineIntegrationGet(int config) const {
@@ -76,35 +69,7 @@ uint32_t CImageSensorIMX403::FineIntegrationGet(int config) const {
                : 0;
 }
 
-void CImageSensorIMX403::InfoGet(sCImageSensorInfo* info) const {
-    *info = {};
-    info->busAddress = kAddress;
-    info->busSpeed = 1'000'000;
-    info->testPatternCount = m_testPatternCount;
-    info->firstPixel = static_cast<eFEFirstPixelType>(1);
-    info->maxAnalogGain = 2048;
-    info->maxFrameTime = 1'000'000;
-    info->module = m_moduleInfo;
-    info->hostValueC = 376;
-    info->hostValueD = 358;
-}
-
-int CImageSensorIMX403::ModuleInfoGet() {
-    uint32_t revision = 0;
-    uint32_t variant = 0;
-    const int status = FirstFailure({RegRead(0x0008, 1, &revision), RegRead(0x0002, 1, &variant)});
-    if (status != 0) {
-        return status;
-    }
-    m_sensorRevision = static_cast<uint8_t>(revision & 0x0F);
-    m_sensorVariant = static_cast<uint8_t>(variant);
-    m_fabId = static_cast<uint8_t>(variant >> 6);
-    m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
-    m_agileArrays = 2;
-    const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
-    m_pixFreqCount = 1;
-    m_mipiFreqCount = static_cast<uint16_t>(imx403::IMX403_FREQ_TOT);
-    m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+void CImageSensorIMX403::ModuleCalibrationLoad() {
     // The U47 project's older image has a parser of its own and no records; any other image is
     // offered to the record parser and read by the sixth fixed layout's.
     if (IsU47Image()) {
@@ -112,7 +77,7 @@ int CImageSensorIMX403::ModuleInfoGet() {
         FixedCalibrationSet(new CNVMParserU47V1(ModuleMemory()));
     } else {
         if (m_data[2] <= 2) {
-            RecordCalibrationLoad(kChipId);
+            RecordCalibrationLoad(static_cast<uint16_t>(IDGet()));
         } else {
             m_recordCalibration.reset();
         }
@@ -123,16 +88,7 @@ int CImageSensorIMX403::ModuleInfoGet() {
     } else {
         ModuleInfoGet_Old();
     }
-    LoadDefectTable(0x500, 0, 8, 0x1C);
-    if (CSensorBoard::instance != nullptr) {
-        m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
-    }
-    const uint8_t filter = (m_data[6114] >> 3) & 0x7;
-    m_moduleInfo.process = filter >= 3 ? 5 : 4;
-    CLogger::Print("IMX403:colorFilterType = %d process = %d\n", filter,
-                   static_cast<int>(m_moduleInfo.process));
-    CLogger::Print("IMX403:lscVersion = 0x%x\n", m_moduleInfo.lscRevision);
-    return loaded;
+    m_pixFreqCount = 1;
 }
 
 void CImageSensorIMX403::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
@@ -199,16 +155,16 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
                              sendSensorConfig(imx403::sSensorRegCfgIMX403_Ptrs[list])});
     }
 
-    RegOneByteUpdate(0x0551, 0x02);
-    RegOneByteUpdate(0x0552, 0x02);
+    RegOneByteUpdate(reg::kLinkEqualiserA, 0x02);
+    RegOneByteUpdate(reg::kLinkEqualiserB, 0x02);
     return FirstFailure({sent, LinkSettingsProgram()});
 }
 
 int CImageSensorIMX403::LinkSettingsProgram() {
     const uint8_t trigger = m_frequencyTrigger == kNotSet ? 1 : m_frequencyTrigger;
-    RegOneWordUpdate(0x0525, static_cast<uint16_t>(0x0101 * trigger));
+    RegOneWordUpdate(reg::kLinkRateApply, static_cast<uint16_t>(0x0101 * trigger));
     const uint8_t alpm = m_alpmControl == kNotSet ? 1 : m_alpmControl;
-    RegOneByteUpdate(0x0550, alpm);
+    RegOneByteUpdate(reg::kAlpmControl, alpm);
     if (alpm != 0) {
         const std::span<const uint16_t> rates = LinkRates();
         const uint32_t word =
@@ -217,15 +173,16 @@ int CImageSensorIMX403::LinkSettingsProgram() {
                 : (m_linkRateIndex >= 0 && static_cast<size_t>(m_linkRateIndex) < rates.size()
                        ? rates[static_cast<size_t>(m_linkRateIndex)]
                        : rates[0]);
-        RegOneWordUpdate(0x0528, static_cast<uint16_t>(word));
+        RegOneWordUpdate(reg::kLinkRate, static_cast<uint16_t>(word));
     }
     uint32_t end = 0;
     uint32_t start = 0;
-    const int read = FirstFailure({RegRead(0x018D, 3, &m_secondFrameLength),
-                                   RegRead(0x0162, 2, &end), RegRead(0x0160, 2, &start)});
+    const int read =
+        FirstFailure({RegRead(reg::kSecondFrameLength, 3, &m_secondFrameLength),
+                      RegRead(reg::kReadoutEnd, 2, &end), RegRead(reg::kReadoutStart, 2, &start)});
     m_readoutRows = end >= start ? end - start + 1 : 0;
     SetHSOutputReg(m_hsOutputLevel);
-    RegOneByteUpdate(0x5204, 0);
+    RegOneByteUpdate(reg::kOutputTrim, 0);
     return read;
 }
 
@@ -248,7 +205,7 @@ int CImageSensorIMX403::ConfigSet(int config) {
         return 1;
     }
     const sCImageSensorConfig& entry = *ConfigGet(config);
-    m_coarseMask = entry.IsBinnedBothWays() ? 0x7FFFC : 0x7FFFE;
+    ExposureLimitsTake(entry);
     if (ConfigKeptForPowerUp(config)) {
         return 0;
     }
@@ -261,70 +218,27 @@ int CImageSensorIMX403::ConfigSet(int config) {
     m_streamInfo.streams[kSensorStreamImage].height = entry.height;
     SifrSkipRatioSet(m_sifrSkipRatio);
     ThumbnailSet(m_thumbnailH, m_thumbnailV);
-    OneByteUpdateQueue(0x01D0, 0);
-    OneByteUpdateQueue(0x01DC, 0);
-    RegOneByteUpdate(0x0347, static_cast<uint8_t>(FlashHiPeriod1Line()));
+    OneByteUpdateQueue(reg::kThumbnail1Enable, 0);
+    OneByteUpdateQueue(reg::kThumbnail2Enable, 0);
+    RegOneByteUpdate(reg::kFlashLinePeriod, static_cast<uint8_t>(FlashHiPeriod1Line()));
     MultiDeviceSyncConfig();
     return programmed;
-}
-
-void CImageSensorIMX403::MultiDeviceSyncConfig() {
-    switch (m_syncMode) {
-    case kSensorSyncSlave:
-    case kSensorSyncSlaveExternal:
-        OneByteUpdateQueue(0x0108, 3);
-        OneByteUpdateQueue(0x0109, 0);
-        TripleBytesUpdateQueue(0x0151, 0);
-        OneByteUpdateQueue(0x6F26, 1);
-        break;
-    case kSensorSyncMaster:
-        OneByteUpdateQueue(0x0108, 2);
-        OneByteUpdateQueue(0x0109, 1);
-        TripleBytesUpdateQueue(0x0151, m_syncParameter);
-        OneByteUpdateQueue(0x6F26, 0);
-        OneByteUpdateQueue(0x6F25, 7);
-        break;
-    default:
-        OneByteUpdateQueue(0x0108, 0);
-        OneByteUpdateQueue(0x0109, 0);
-        TripleBytesUpdateQueue(0x0151, 0);
-        OneByteUpdateQueue(0x6F26, 1);
-        OneByteUpdateQueue(0x6F25, 7);
-        break;
-    }
-    TriggerNow();
-}
-
-// The IMX403's link has no standby of its own to leave.
-void CImageSensorIMX403::LaneRegisterWrite(uint8_t lanes) {
-    RegOneByteUpdate(0x0511, lanes);
 }
 
 // Both lanes get the level's code; the two registers beside them always take 2.
 void CImageSensorIMX403::SetHSOutputReg(uint16_t millivolts) {
     if (millivolts >= 200 && millivolts <= 450) {
         const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
-        RegOneByteUpdate(0x0518, code);
-        RegOneByteUpdate(0x0519, code);
+        RegOneByteUpdate(reg::kLinkLevels[0], code);
+        RegOneByteUpdate(reg::kLinkLevels[1], code);
         CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", IDGet(),
                        millivolts, code, code);
     } else {
         CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
                        IDGet(), millivolts);
     }
-    RegOneByteUpdate(0x051A, 2);
-    RegOneByteUpdate(0x051B, 2);
-}
-
-SensorRegisterList CImageSensorIMX403::LinkTrainingList() const {
-    return imx403::kLinkInit;
-}
-
-std::span<const uint16_t> CImageSensorIMX403::LinkRates() const {
-    if (m_agileIndex == 1) {
-        return imx403::IMX403_ALPDP_Freq2;
-    }
-    return imx403::IMX403_ALPDP_Freq;
+    RegOneByteUpdate(reg::kLinkLevels[2], 2);
+    RegOneByteUpdate(reg::kLinkLevels[3], 2);
 }
 
 int CImageSensorIMX403::LinkRateSet(int32_t value) {
@@ -355,10 +269,10 @@ int CImageSensorIMX403::LinkRateSet(int32_t value) {
     }
     if (m_streaming) {
         if (m_linkRateOverride != 0) {
-            OneWordUpdateQueue(0x0528, static_cast<uint16_t>(m_linkRateOverride));
+            OneWordUpdateQueue(reg::kLinkRate, static_cast<uint16_t>(m_linkRateOverride));
         }
-        OneWordUpdateQueue(0x0525, static_cast<uint16_t>(0x0101 * m_frequencyTrigger));
-        OneByteUpdateQueue(0x0550, m_alpmControl);
+        OneWordUpdateQueue(reg::kLinkRateApply, static_cast<uint16_t>(0x0101 * m_frequencyTrigger));
+        OneByteUpdateQueue(reg::kAlpmControl, m_alpmControl);
         return TriggerNow();
     }
     return 0;
@@ -393,18 +307,18 @@ int CImageSensorIMX403::FlashOutPulseConfig(float delayUs, float widthUs) {
         return 1;
     }
     const float widthLines = std::clamp(widthUs / m_lineTime, 2.0f, 16777215.0f);
-    OneByteUpdateQueue(0x0347, 0);
-    TripleBytesUpdateQueue(0x0359, static_cast<uint32_t>(widthLines));
+    OneByteUpdateQueue(reg::kFlashLinePeriod, 0);
+    TripleBytesUpdateQueue(reg::kFlashWidth, static_cast<uint32_t>(widthLines));
     const uint32_t delay =
         static_cast<uint32_t>(std::clamp(delayUs / m_lineTime, 0.0f, 16777215.0f));
-    OneByteUpdateQueue(0x5211, 1);
+    OneByteUpdateQueue(reg::kFlashWidthLatch, 1);
     if (delay >= m_frameLength) {
         KFX_ERROR("%s: Delay time too long %d > %d", Name(), static_cast<int>(delay),
                   static_cast<int>(m_frameLength));
     }
-    OneByteUpdateQueue(0x0348, 1);
-    OneByteUpdateQueue(0x012F, 1);
-    TripleBytesUpdateQueue(0x0365, delay & 0x1FFFFF);
+    OneByteUpdateQueue(reg::kFlashPulseMode, 1);
+    OneByteUpdateQueue(reg::kFlashEnable, 1);
+    TripleBytesUpdateQueue(reg::kFlashDelay, delay & 0x1FFFFF);
     return TriggerNow();
 }
 
@@ -412,15 +326,15 @@ float CImageSensorIMX403::SensorTemperatureReadGet() {
     uint32_t value = 0;
     int status;
     if (!m_streaming || m_forceTemperatureRead) {
-        RegOneByteUpdate(kRegLinkPower, 1);
-        RegOneByteUpdate(kRegTemperatureArm, 1);
+        RegOneByteUpdate(reg::kLinkPower, 1);
+        RegOneByteUpdate(reg::kTemperature, 1);
         kfx::os::TaskDelay(2);
-        status = RegRead(kRegTemperature, 2, &value);
-        RegOneByteUpdate(kRegLinkPower, 0);
+        status = RegRead(reg::kTemperature16, 2, &value);
+        RegOneByteUpdate(reg::kLinkPower, 0);
     } else {
         status = StreamingTemperatureRead(&value);
     }
-    RegOneByteUpdate(kRegTemperatureArm, 1);
+    RegOneByteUpdate(reg::kTemperature, 1);
     // A failed read keeps the last temperature rather than reporting a bus status as degrees.
     if (status == 0) {
         TemperatureStore(static_cast<float>(value) * 105.0f / 2047.0f - 10.0f);
@@ -429,16 +343,7 @@ float CImageSensorIMX403::SensorTemperatureReadGet() {
 }
 
 int CImageSensorIMX403::StreamingTemperatureRead(uint32_t* code) {
-    return RegRead(kRegTemperature, 2, code);
-}
-
-int CImageSensorIMX403::StreamingStart() {
-    RegOneByteUpdate(0x0100, 1);
-    m_streaming = true;
-    if (IsSifrOnGet(CurrentIndex()) && m_sifrSkipRatio != 0) {
-        UpdateSifrQuietTime();
-    }
-    return 0;
+    return RegRead(reg::kTemperature16, 2, code);
 }
 
 int CImageSensorIMX403::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
@@ -449,15 +354,6 @@ int CImageSensorIMX403::StreamingStart(uint32_t frameLength, uint32_t exposure, 
     return status != 0 ? status : started;
 }
 
-int CImageSensorIMX403::StreamingStop() {
-    RegOneByteUpdate(0x0100, 0);
-    RegOneByteUpdate(0x0510, 0);
-    RegOneByteUpdate(0x0500, 0);
-    m_streaming = false;
-    LastCodesForget();
-    return 0;
-}
-
 uint32_t CImageSensorIMX403::GetMinVSizeForBracketing() const {
     if (CurrentIndex() == 0) {
         return m_lineLength == 0
@@ -465,10 +361,6 @@ uint32_t CImageSensorIMX403::GetMinVSizeForBracketing() const {
                    : static_cast<uint32_t>(m_mainClock * 256 / (uint64_t{m_lineLength} * 12800));
     }
     return m_frameLength;
-}
-
-uint32_t CImageSensorIMX403::FrameSizeQuery(uint32_t frameLength, bool roundUp) const {
-    return roundUp ? (frameLength + 3) & ~3u : frameLength & 0x7FFFC;
 }
 
 const imx403::sReadoutPosition& CImageSensorIMX403::ReadoutPositionGet(int config) const {
@@ -505,11 +397,6 @@ void CImageSensorIMX403::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
     *y = imx403::IMX403_Readout_Position[static_cast<size_t>(config)].cropY;
 }
 
-int CImageSensorIMX403::FrameSkipIntervalSet(uint32_t interval) {
-    OneByteUpdateQueue(0x0110, static_cast<uint8_t>(interval));
-    return TriggerInBlanking(kSensorUpdateOther);
-}
-
 int CImageSensorIMX403::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t firstRow,
                                        uint16_t lastRow, uint16_t rows, bool) {
     const sCImageSensorConfig& entry = CurrentConfig();
@@ -531,18 +418,18 @@ int CImageSensorIMX403::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
         first = o & 0xFFF0u;
         last = ((count + o + 7) & ~0xFu) | 7u;
         const uint32_t sub = binned ? (o & 0xF) / 2 : o & 0xF;
-        OneWordUpdateQueue(0x0160, static_cast<uint16_t>(first));
-        OneWordUpdateQueue(0x0162, static_cast<uint16_t>(last));
-        OneWordUpdateQueue(0x0176, static_cast<uint16_t>(sub));
+        OneWordUpdateQueue(reg::kReadoutStart, static_cast<uint16_t>(first));
+        OneWordUpdateQueue(reg::kReadoutEnd, static_cast<uint16_t>(last));
+        OneWordUpdateQueue(reg::kReadoutSubRow, static_cast<uint16_t>(sub));
         m_readoutRows = last - first + 1;
         rowValue = binned ? h : count;
     }
     if (first == m_lastReadoutStart && last == m_lastReadoutEnd) {
         return window ? 0 : TriggerInBlanking(kSensorUpdateOther);
     }
-    OneWordUpdateQueue(0x0164, static_cast<uint16_t>(first));
-    OneWordUpdateQueue(0x0166, static_cast<uint16_t>(last));
-    OneWordUpdateQueue(0x017A, static_cast<uint16_t>(rowValue));
+    OneWordUpdateQueue(reg::kWindowStart, static_cast<uint16_t>(first));
+    OneWordUpdateQueue(reg::kWindowEnd, static_cast<uint16_t>(last));
+    OneWordUpdateQueue(reg::kOutputHeight, static_cast<uint16_t>(rowValue));
     m_sifrReadoutRows = last - first + 1;
     m_quietTimeUpdate = true;
     const int status = TriggerInBlanking(kSensorUpdateOther);
@@ -590,10 +477,8 @@ void CImageSensorIMX403::UpdateQuietTime() {
         return;
     }
     ComputeQuietTime(m_sifrReadoutRows, false);
-    static constexpr uint16_t kRegisters[] = {0x03B1, 0x03B5, 0x03C1, 0x03C5,
-                                              0x03B9, 0x03BD, 0x03C9, 0x03CD};
-    for (size_t i = 0; i < std::size(kRegisters); i++) {
-        TripleBytesUpdateQueue(kRegisters[i], m_quietTimes[i]);
+    for (size_t i = 0; i < reg::kQuietTimes.size(); i++) {
+        TripleBytesUpdateQueue(reg::kQuietTimes[i], m_quietTimes[i]);
     }
     TriggerInBlanking(kSensorUpdateOther);
     m_quietTimeUpdate = false;
@@ -615,8 +500,8 @@ int CImageSensorIMX403::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
         return 0;
     }
     const uint16_t decimation = static_cast<uint16_t>(vertical | horizontal << 8);
-    OneWordUpdateQueue(0x01D1, decimation);
-    OneWordUpdateQueue(0x01DD, decimation);
+    OneWordUpdateQueue(reg::kThumbnail1Decimation, decimation);
+    OneWordUpdateQueue(reg::kThumbnail2Decimation, decimation);
     return TriggerInBlanking(kSensorUpdateOther);
 }
 
@@ -629,17 +514,4 @@ void CImageSensorIMX403::ThumbnailGet(int config, uint32_t* horizontal, uint32_t
         *width = m_thumbnailH == 0 ? 0 : entry->width / m_thumbnailH;
         *height = m_thumbnailV == 0 ? 0 : entry->height / m_thumbnailV;
     }
-}
-
-int CImageSensorIMX403::ThumbnailEnable(eImageSensorDataType type, bool on) {
-    if (type >= kSensorStreamCount) {
-        return 1;
-    }
-    m_streamInfo.streams[type].enabled = on;
-    if (type == kSensorStreamSideband1) {
-        OneByteUpdateQueue(0x01D0, on);
-    } else if (type == kSensorStreamSideband2) {
-        OneByteUpdateQueue(0x01DC, on);
-    }
-    return TriggerInBlanking(kSensorUpdateOther);
 }

@@ -8,12 +8,12 @@
 
 class CSensorTuningParam;
 
-// The wide camera's sensor on current boards: the IMX343 family with its own configurations,
-// register lists, link rates, readout windows and quiet times.
+// The wide camera's sensor on current boards: the IMX343 family with its own row (`imx403::kModel`)
+// and its own register lists, link-rate control, readout windows and quiet times.
 class CImageSensorIMX403 : public CImageSensorIMX343 {
 public:
-    static constexpr uint16_t kChipId = 0x0403;
-    static constexpr uint32_t kMemorySize = 6144;
+    static constexpr uint16_t kChipId = imx403::kModel.chipId;
+    static constexpr uint32_t kMemorySize = imx403::kModel.memorySize;
 
     // Powers the channel's sensor and answers a driver when an IMX403 with readable module memory
     // answers; else null, with the rails as they were.
@@ -24,9 +24,6 @@ public:
     CImageSensorIMX403(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
 
-    uint32_t IDGet() const override { return kChipId; }
-    void InfoGet(sCImageSensorInfo* info) const override;
-    int ModuleInfoGet() override;
     // The 17 x 13 grid for the record layout's later shading records, else the 15 x 11 one; the
     // fixed layout holds no table that the driver answers.
     void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
@@ -45,15 +42,12 @@ public:
     int CurrAgileFreqArraySet(uint16_t index, uint32_t* array, uint32_t count) override;
 
     uint32_t FineIntegrationGet(int config) const override;
-    uint32_t coarseIntLinesMinGet(int) const override { return 16; }
-    int StreamingStart() override;
+    int StreamingStart() override { return CImageSensorIMX343::StreamingStart(); }
     int StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
-    int StreamingStop() override;
     uint32_t OffsetForSifrRDHeightGet() const override { return 185; }
     uint32_t GetMinVSizeForBracketing() const override;
     bool IsSifrOnGet(int config) const override { return config == 1 || config == 7; }
     uint32_t SifrBinningFactorGet(int) const override { return 1; }
-    uint32_t FrameSizeQuery(uint32_t frameLength, bool roundUp) const override;
     void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
     int SetBinningMode(eImageSensorBinningType mode) override {
         return mode == 1 || mode == 2 ? 0 : 1;
@@ -67,7 +61,6 @@ public:
                              sCIspStaticDPCData* records) override;
     // Where the configuration reads the array.
     virtual const imx403::sReadoutPosition& ReadoutPositionGet(int config) const;
-    int FrameSkipIntervalSet(uint32_t interval) override;
     int FlashOutPulseConfig(float delayUs, float widthUs) override;
     // Degrees Celsius from the 16-bit code at 0x012A.
     float SensorTemperatureReadGet() override;
@@ -81,22 +74,22 @@ public:
     int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
     void ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical, size_t* width,
                       size_t* height) const override;
-    int ThumbnailEnable(eImageSensorDataType type, bool on) override;
 
     // The quiet times that the last ComputeQuietTime found, T0 to T7.
     const std::array<uint32_t, 8>& QuietTimesGet() const { return m_quietTimes; }
 
 protected:
-    SensorRegisterList LinkTrainingList() const override;
-    LinkTrainingForm TrainingForm() const override { return {true, true, true}; }
-    void LaneRegisterWrite(uint8_t lanes) override;
+    // A member of the IMX403's kind, run from its row.
+    CImageSensorIMX403(const char* name, CObject* parent, CSMBusController* bus,
+                       const sSensorModuleDeviceData* moduleData,
+                       const imx343_family::sModel& model);
+
+    // The U47 image's parser, or the records (for layouts up to 2) and the sixth fixed layout's.
+    void ModuleCalibrationLoad() override;
     void SetHSOutputReg(uint16_t millivolts) override;
     // The link enable, ALPM and rate words, then reads back the second frame length and the
     // readout rows, and sets the output level. Answers the first read failure.
     int LinkSettingsProgram();
-    void MultiDeviceSyncConfig() override;
-    // The link-rate words of the agile array in use.
-    virtual std::span<const uint16_t> LinkRates() const;
     // The fixed layout's focus limits are stored as read, and its configuration code is not the
     // module's build word.
     bool FocusLimitsOffset() const override { return false; }
@@ -110,6 +103,5 @@ protected:
     uint32_t m_linkRateOverride = 0;
     uint8_t m_alpmControl = kNotSet;
     uint8_t m_frequencyTrigger = kNotSet;
-    uint8_t m_fabId = 0;
     std::array<uint32_t, 8> m_quietTimes{};
 };

@@ -11,12 +11,10 @@
 
 namespace {
 
+namespace reg = imx343_family::reg;
+
 constexpr uint32_t kEmbeddedDataType = 8;
 constexpr uint32_t kEmbeddedBytes = 672;
-
-bool ValidConfig(int config) {
-    return config >= 0 && static_cast<size_t>(config) < imx403k471::IMX403K471_CFG_NUM;
-}
 
 void Dump(const char* prefix, const uint8_t* bytes, size_t size) {
     for (size_t at = 0; at + 16 <= size; at += 16) {
@@ -34,9 +32,8 @@ void Dump(const char* prefix, const uint8_t* bytes, size_t size) {
 CImageSensorIMX403K471::CImageSensorIMX403K471(const char* name, CObject* parent,
                                                CSMBusController* bus,
                                                const sSensorModuleDeviceData* moduleData)
-    : CImageSensorIMX403(name, parent, bus, moduleData) {
+    : CImageSensorIMX403(name, parent, bus, moduleData, imx403k471::kModel) {
     m_frameLength = 0;
-    m_configCount = imx403k471::IMX403K471_CFG_NUM;
     EmbeddedCacheClear();
     CLogger::Print("%s IMX403 on K471 created.\n", Name());
 }
@@ -51,11 +48,6 @@ void CImageSensorIMX403K471::EmbeddedCacheClear() {
     m_embeddedAnalogGain = 0;
     m_embeddedDigitalGain = 0;
     m_embeddedTemperature[0] = m_embeddedTemperature[1] = 0;
-}
-
-const sCImageSensorConfig* CImageSensorIMX403K471::ConfigGet(int config) const {
-    KFX_ASSERT(ValidConfig(config));
-    return &imx403k471::IMX403K471_Configs[static_cast<size_t>(config)];
 }
 
 const imx403::sReadoutPosition& CImageSensorIMX403K471::ReadoutPositionGet(int config) const {
@@ -87,10 +79,10 @@ int CImageSensorIMX403K471::InitSettingsSet(uint32_t list) {
         sent = 1;
     }
     CurrAgileFreqArraySet(0, nullptr, 0);
-    RegOneWordUpdate(0x0124, 0x0C00);
-    RegOneByteUpdate(0x0304, 1);
-    RegOneByteUpdate(0x0551, 0x02);
-    RegOneByteUpdate(0x0552, 0x02);
+    RegOneWordUpdate(reg::kClockInput, 0x0C00);
+    RegOneByteUpdate(reg::kPllMultiplier, 1);
+    RegOneByteUpdate(reg::kLinkEqualiserA, 0x02);
+    RegOneByteUpdate(reg::kLinkEqualiserB, 0x02);
     if (CSensorBoard::instance != nullptr) {
         CSensorBoard::instance->MiscOutputSet(3, 0.0f, ChannelWordGet());
     }
@@ -176,10 +168,10 @@ uint64_t CImageSensorIMX403K471::SpecialFn(uint64_t op, uint64_t arg, uint64_t, 
 
 int CImageSensorIMX403K471::TotalVSizeSet(uint32_t frameLength, uint32_t second) {
     if (frameLength != m_frameLength) {
-        TripleBytesUpdateQueue(0x0155, frameLength & 0x7FFFE);
+        TripleBytesUpdateQueue(reg::kFrameLength, frameLength & 0x7FFFE);
     }
     if (second != 0) {
-        TripleBytesUpdateQueue(0x018D, second);
+        TripleBytesUpdateQueue(reg::kSecondFrameLength, second);
         UpdateSifrQuietTime();
     }
     const int status = TriggerInBlanking(kSensorUpdateFrameLength);
@@ -192,7 +184,7 @@ int CImageSensorIMX403K471::TotalVSizeSet(uint32_t frameLength, uint32_t second)
 
 float CImageSensorIMX403K471::SensorTemperatureReadGet() {
     if (m_streaming && !m_forceTemperatureRead && m_temperatureValid) {
-        RegOneByteUpdate(0x0129, 1);
+        RegOneByteUpdate(reg::kTemperature, 1);
         const uint32_t code = uint32_t{m_embeddedTemperature[0]} << 8 | m_embeddedTemperature[1];
         TemperatureStore(static_cast<float>(code) * 105.0f / 2047.0f - 10.0f);
         return m_temperatureValue;

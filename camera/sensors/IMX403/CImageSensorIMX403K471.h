@@ -24,7 +24,6 @@ public:
     uint64_t SpecialFn(uint64_t op, uint64_t arg, uint64_t, uint64_t) override;
     int InitSettingsSet(uint32_t list) override;
     int ModuleInfoGet() override;
-    const sCImageSensorConfig* ConfigGet(int config) const override;
     void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
     const imx403::sReadoutPosition& ReadoutPositionGet(int config) const override;
     int AnalogGainUpdate(uint16_t gain) override {

@@ -17,30 +17,11 @@
 
 namespace {
 
+namespace reg = imx343_family::reg;
+
 constexpr uint32_t kWait = CIOController::kWaitForever;
-constexpr uint16_t kRegLinkPower = 0x0510;
 constexpr int kProbeSettleTicks = 100;
 constexpr uint32_t kPacketSize = 384;
-
-// The rails' entries: the supplies rise in this order, then the clock and the shutdown line.
-constexpr int kSuppliesUp[] = {3, 2, 0, 1};
-constexpr int kSuppliesDown[] = {1, 0, 2, 3};
-constexpr int kClockEntry = 8;
-constexpr int kShutdownEntry = 9;
-
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    const auto lines = std::bit_cast<std::array<uint16_t, 10>>(rails);
-    return lines[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(const sPowerRailInfo& rails, int entry, bool level) {
-    const uint16_t gpio = RailEntry(rails, entry);
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
 
 uint32_t RoundUp(uint32_t value, uint32_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -69,12 +50,12 @@ CImageSensor* CImageSensorIMX503::IsAttached(CSMBusController* bus, const char* 
     std::memset(&rails, 0xFF, sizeof(rails));
     if (CSensorBoard::instance != nullptr &&
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence503(rails);
+        PowerOnSequence(rails, imx503::kModel.clockAfterSupplies);
     }
     kfx::os::TaskDelay(kProbeSettleTicks);
     // Whatever answered, a sensor that is not ours is left unpowered for the next probe.
     const auto decline = [&rails]() -> CImageSensor* {
-        PowerOffSequence503(rails);
+        PowerOffSequence(rails);
         return nullptr;
     };
     const auto reg = RegisterAddressBytes(kChipIdRegister);
@@ -92,7 +73,7 @@ CImageSensor* CImageSensorIMX503::IsAttached(CSMBusController* bus, const char* 
         }
     } else if (id[0] == 0 && id[1] == 0) {
         // A sensor still blank: its link power register must hold what was written.
-        const auto power = RegisterAddressBytes(kRegLinkPower);
+        const auto power = RegisterAddressBytes(reg::kLinkPower);
         const uint8_t one = 1;
         const uint8_t zero = 0;
         uint8_t readBack = 0;
@@ -116,48 +97,12 @@ CImageSensor* CImageSensorIMX503::IsAttached(CSMBusController* bus, const char* 
     return sensor;
 }
 
-int CImageSensorIMX503::PowerOnSequence503(const sPowerRailInfo& rails) {
-    for (const int entry : kSuppliesUp) {
-        GpioDrive(rails, entry, true);
-    }
-    ISP_delay(2);
-    GpioDrive(rails, kClockEntry, true);
-    GpioDrive(rails, kShutdownEntry, true);
-    ISP_delay(2);
-    return 0;
-}
-
-int CImageSensorIMX503::PowerOffSequence503(const sPowerRailInfo& rails) {
-    if (GpioDrive(rails, kShutdownEntry, false)) {
-        ISP_delay(2);
-    }
-    if (GpioDrive(rails, kClockEntry, false)) {
-        ISP_delay(2);
-    }
-    for (const int entry : kSuppliesDown) {
-        GpioDrive(rails, entry, false);
-    }
-    ISP_delay(1);
-    return 0;
-}
-
 CImageSensorIMX503::CImageSensorIMX503(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData)
-    : CImageSensorIMX403(name, parent, bus, moduleData) {
-    m_coarseMax = 0xFFFFE;
-    m_coarseMask = 0xFFFFC;
-    m_configCount = imx503::kConfigCount;
-    m_lineLength = 4224;
-    m_frameLength = 3176;
-    m_requestedHdrRatio = 1024;
-    m_appliedHdrRatio = 1024;
-    m_thumbnailH = 8;
-    m_thumbnailV = 8;
-    m_agileArrays = 2;
+    : CImageSensorIMX403(name, parent, bus, moduleData, imx503::kModel) {
     m_mipiFreqCount = static_cast<uint16_t>(imx503::IMX503_ALPDP_Freq.size());
     m_pixFreqCount = 1;
     m_defects.LimitSet(CDefectList::kCapacity);
-    ModuleMemoryAllocate(kMemorySize);
 
     m_splitPD = {};
     m_splitPD.enableMark = true;
@@ -180,32 +125,13 @@ void CImageSensorIMX503::GetBasicModuleInfo(bool* first, bool* second, eSensorTy
 
 // ---- Module information -------------------------------------------------------------------
 
-int CImageSensorIMX503::ModuleInfoGet() {
-    uint32_t revision = 0;
-    uint32_t variant = 0;
-    const int status = FirstFailure({RegRead(0x0008, 1, &revision), RegRead(0x0002, 1, &variant)});
-    if (status != 0) {
-        return status;
-    }
-    m_sensorRevision = static_cast<uint8_t>(revision & 0x0F);
-    m_sensorVariant = static_cast<uint8_t>(variant);
-    m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
-    m_variant = static_cast<uint8_t>(variant >> 6);
-    m_agileArrays = 2;
-    const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
-    m_mipiFreqCount = static_cast<uint16_t>(imx503::IMX503_ALPDP_Freq.size());
+void CImageSensorIMX503::ModuleCalibrationLoad() {
     m_pixFreqCount = 1;
-    m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     RecordCalibrationLoad(kChipId, kFacCfgBootArg);
     if (m_recordCalibration) {
         ModuleInfoGet_New();
         m_moduleBuild = m_moduleInfo.moduleBuild;
     }
-    LoadDefectTable(0, 0, 8, 36);
-    if (CSensorBoard::instance != nullptr) {
-        m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
-    }
-    return loaded;
 }
 
 void CImageSensorIMX503::LoadDefectTable(uint16_t baseOffset, uint16_t, uint16_t columnOffset,
@@ -272,9 +198,9 @@ int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
     Reset();
     int first =
         FirstFailure({sendSensorConfig(imx503::kPreInit), sendSensorConfig(imx503::kPatch)});
-    RegOneByteUpdate(0x0103, 4);
-    RegOneByteUpdate(0xD60E, 1);
-    const bool kj = m_variant != 0;
+    RegOneByteUpdate(reg::kSoftwareReset, 4);
+    RegOneByteUpdate(reg::kSplitPdMark, 1);
+    const bool kj = m_fabId != 0;
     const std::array<SensorRegisterList, 22>& table =
         kj ? imx503::_sSensorRegCfgIMX503_KJ_Ptrs : imx503::_sSensorRegCfgIMX503_KZ_Ptrs;
     const uint32_t version = kj ? imx503::KJ_VERSION : imx503::KZ_VERSION;
@@ -289,16 +215,16 @@ int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
     m_appliedRoi = {};
     SplitPDCfgUpdate(row, 0, 0, Row(row).width, FrameHeight(row));
 
-    RegOneByteUpdate(0x0551, 0x02);
-    RegOneByteUpdate(0x0552, 0x02);
+    RegOneByteUpdate(reg::kLinkEqualiserA, 0x02);
+    RegOneByteUpdate(reg::kLinkEqualiserB, 0x02);
     if (CSensorBoard::instance != nullptr) {
         CSensorBoard::instance->MiscOutputSet(
             3, imx503::IMX503_Configs[list].IsBinned() ? 1.0f : 0.0f, ChannelWordGet());
     }
     const uint8_t enable = m_frequencyTrigger == kNotSet ? 1 : m_frequencyTrigger;
-    RegOneWordUpdate(0x0525, static_cast<uint16_t>(0x0101 * enable));
+    RegOneWordUpdate(reg::kLinkRateApply, static_cast<uint16_t>(0x0101 * enable));
     const uint8_t alpm = m_alpmControl == kNotSet ? 1 : m_alpmControl;
-    RegOneByteUpdate(0x0550, alpm);
+    RegOneByteUpdate(reg::kAlpmControl, alpm);
     if (alpm != 0) {
         const size_t index = m_linkRateIndex >= 0 && static_cast<size_t>(m_linkRateIndex) <
                                                          imx503::IMX503_ALPDP_Freq.size()
@@ -306,21 +232,16 @@ int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
                                  : 0;
         const uint32_t word =
             m_linkRateOverride != 0 ? m_linkRateOverride : imx503::IMX503_ALPDP_Freq[index];
-        RegOneWordUpdate(0x0528, static_cast<uint16_t>(word));
+        RegOneWordUpdate(reg::kLinkRate, static_cast<uint16_t>(word));
     }
-    RegOneWordUpdate(0x0156,
+    RegOneWordUpdate(reg::kFrameLengthLow,
                      static_cast<uint16_t>(imx503::IMX503_Configs[list].frameLength & 0xFFFE));
-    first = FirstFailure({first, RegRead(0x018D, 3, &m_secondFrameLength)});
+    first = FirstFailure({first, RegRead(reg::kSecondFrameLength, 3, &m_secondFrameLength)});
     SetHSOutputReg(m_hsOutputLevel);
     if (m_overrideCount != 0) {
         first = FirstFailure({first, sendSensorConfig(OverridesGet())});
     }
     return first;
-}
-
-const sCImageSensorConfig* CImageSensorIMX503::ConfigGet(int config) const {
-    KFX_ASSERT(ValidRow(config));
-    return &imx503::IMX503_Configs[static_cast<size_t>(config)];
 }
 
 uint32_t CImageSensorIMX503::FineIntegrationGet(int config) const {
@@ -384,14 +305,14 @@ int CImageSensorIMX503::ConfigSet(int config) {
     ReadOutSizeSet(false, 0, 0, 0, 0, 0, false);
     OutputSizeSet(entry.width, entry.height);
     SifrSkipRatioSet(IsSifrOnGet(config) ? 1 : 0);
-    RegOneByteUpdate(0x0347, static_cast<uint8_t>(FlashHiPeriod1Line()));
+    RegOneByteUpdate(reg::kFlashLinePeriod, static_cast<uint8_t>(FlashHiPeriod1Line()));
     MultiDeviceSyncConfig();
     return programmed;
 }
 
 int CImageSensorIMX503::StreamingTemperatureRead(uint32_t* code) {
     constexpr uint32_t kReadOption = 1;
-    const std::array<uint8_t, 2> address = {0x01, 0x2A};
+    const auto address = RegisterAddressBytes(reg::kTemperature16);
     std::array<uint8_t, 2> bytes{};
     const int status =
         m_bus->ReadWithFlags(m_i2cAddress, address.data(), address.size(), bytes.data(),
@@ -402,39 +323,7 @@ int CImageSensorIMX503::StreamingTemperatureRead(uint32_t* code) {
     return status;
 }
 
-void CImageSensorIMX503::MultiDeviceSyncConfig() {
-    switch (m_syncMode) {
-    case kSensorSyncSlave:
-    case kSensorSyncSlaveExternal:
-        OneByteUpdateQueue(0x0108, 3);
-        OneByteUpdateQueue(0x0109, 0);
-        TripleBytesUpdateQueue(0x0151, 0);
-        OneByteUpdateQueue(0x7F26, 1);
-        break;
-    case kSensorSyncMaster:
-        OneByteUpdateQueue(0x0108, 2);
-        OneByteUpdateQueue(0x0109, 1);
-        TripleBytesUpdateQueue(0x0151, m_syncParameter);
-        OneByteUpdateQueue(0x7F26, 0);
-        OneByteUpdateQueue(0x7F25, 7);
-        break;
-    default:
-        OneByteUpdateQueue(0x0108, 0);
-        OneByteUpdateQueue(0x0109, 0);
-        TripleBytesUpdateQueue(0x0151, 0);
-        OneByteUpdateQueue(0x7F26, 1);
-        OneByteUpdateQueue(0x7F25, 7);
-        break;
-    }
-    TriggerNow();
-}
-
 // ---- Link rate ----------------------------------------------------------------------------
-
-std::span<const uint16_t> CImageSensorIMX503::LinkRates() const {
-    return m_agileIndex == 0 ? std::span<const uint16_t>(imx503::IMX503_ALPDP_Freq)
-                             : std::span<const uint16_t>(imx503::IMX503_ALPDP_Freq2);
-}
 
 int CImageSensorIMX503::MipiFreqConfigSet(uint16_t index) {
     // 0xFFFF switches the link-rate control off.
@@ -448,10 +337,6 @@ int CImageSensorIMX503::StreamingStop() {
         SplitPDEnable(false);
     }
     return CImageSensorIMX403::StreamingStop();
-}
-
-uint32_t CImageSensorIMX503::FrameSizeQuery(uint32_t frameLength, bool roundUp) const {
-    return roundUp ? (frameLength + 3) & 0xFFFFC : frameLength & 0xFFFFC;
 }
 
 void CImageSensorIMX503::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
@@ -529,37 +414,35 @@ int CImageSensorIMX503::TestPatternSet(uint32_t pattern, bool enable) {
     }
     m_testPattern = pattern;
     if (!enable) {
-        RegOneWordUpdate(0x0628, 0);
-        RegOneWordUpdate(0x063C, 0);
-        RegOneByteUpdate(0xD60E, 1);
-        RegOneWordUpdate(0x0664, 0x200);
-        RegOneWordUpdate(0x0668, 0x200);
+        RegOneWordUpdate(reg::kPattern503Mode1, 0);
+        RegOneWordUpdate(reg::kPattern503Mode2, 0);
+        RegOneByteUpdate(reg::kSplitPdMark, 1);
+        RegOneWordUpdate(reg::kPattern503Level1, 0x200);
+        RegOneWordUpdate(reg::kPattern503Level2, 0x200);
         return 0;
     }
-    RegOneByteUpdate(0xD60E, m_splitPDOn && m_splitPD.enableMark ? 1 : 0);
-    RegOneWordUpdate(0x0664, 0x3FF);
-    RegOneWordUpdate(0x0668, 0x3FF);
+    RegOneByteUpdate(reg::kSplitPdMark, m_splitPDOn && m_splitPD.enableMark ? 1 : 0);
+    RegOneWordUpdate(reg::kPattern503Level1, 0x3FF);
+    RegOneWordUpdate(reg::kPattern503Level2, 0x3FF);
     const auto colours = [this](std::array<uint16_t, 4> values) {
-        static constexpr uint16_t kFirst[] = {0x062A, 0x062C, 0x062E, 0x0630};
-        static constexpr uint16_t kSecond[] = {0x063E, 0x0640, 0x0642, 0x0644};
         for (size_t i = 0; i < values.size(); i++) {
-            RegOneWordUpdate(kFirst[i], values[i]);
+            RegOneWordUpdate(reg::kPattern503Colours1[i], values[i]);
         }
         for (size_t i = 0; i < values.size(); i++) {
-            RegOneWordUpdate(kSecond[i], values[i]);
+            RegOneWordUpdate(reg::kPattern503Colours2[i], values[i]);
         }
-        RegOneWordUpdate(0x0628, 1);
-        RegOneWordUpdate(0x063C, 1);
+        RegOneWordUpdate(reg::kPattern503Mode1, 1);
+        RegOneWordUpdate(reg::kPattern503Mode2, 1);
     };
     int status = 0;
     switch (pattern) {
     case 10:
         status = sendSensorConfig(imx503::kTestPattern);
-        RegOneByteUpdate(0xD60E, 1);
+        RegOneByteUpdate(reg::kSplitPdMark, 1);
         break;
     case 11:
-        RegOneWordUpdate(0x0628, 2);
-        RegOneWordUpdate(0x063C, 2);
+        RegOneWordUpdate(reg::kPattern503Mode1, 2);
+        RegOneWordUpdate(reg::kPattern503Mode2, 2);
         break;
     case 12:
         colours({512, 512, 512, 512});
@@ -574,8 +457,8 @@ int CImageSensorIMX503::TestPatternSet(uint32_t pattern, bool enable) {
         colours({0, 0, 1023, 0});
         break;
     case 16:
-        RegOneWordUpdate(0x0628, 0x100);
-        RegOneWordUpdate(0x063C, 0x100);
+        RegOneWordUpdate(reg::kPattern503Mode1, 0x100);
+        RegOneWordUpdate(reg::kPattern503Mode2, 0x100);
         break;
     default:
         break;
@@ -659,21 +542,21 @@ int CImageSensorIMX503::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
         end = config == 19 ? y + count - 1 : (((y + count + 7) & ~15u) | 7u);
         const uint32_t fine = binned ? (y & 0xF) / 2 : y & 0xF;
         height = binned ? entry.height : count;
-        OneWordUpdateQueue(0x0176, static_cast<uint16_t>(fine));
+        OneWordUpdateQueue(reg::kReadoutSubRow, static_cast<uint16_t>(fine));
         m_fullWindowRows = end - start + 1;
     }
     if (start == m_lastReadoutStart && end == m_lastReadoutEnd) {
         return 0;
     }
-    OneWordUpdateQueue(0x017A, static_cast<uint16_t>(height));
+    OneWordUpdateQueue(reg::kOutputHeight, static_cast<uint16_t>(height));
     const uint8_t bytes[8] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
                               static_cast<uint8_t>(end >> 8),   static_cast<uint8_t>(end),
                               static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
                               static_cast<uint8_t>(end >> 8),   static_cast<uint8_t>(end)};
     if (window) {
-        BurstQueue(0x0164, {bytes, 4});
+        BurstQueue(reg::kWindowStart, {bytes, 4});
     } else {
-        BurstQueue(0x0160, bytes);
+        BurstQueue(reg::kReadoutStart, bytes);
     }
     int status = TriggerInBlanking(kSensorUpdateOther);
     m_windowRows = end - start + 1;
@@ -713,16 +596,16 @@ uint32_t CImageSensorIMX503::ComputeQuietTime(uint32_t lines, bool) {
         at[2] = static_cast<uint8_t>(value);
     };
     std::array<uint8_t, 14> bursts{};
-    uint16_t first = 0x03B1;
-    uint16_t second = 0x03C1;
+    uint16_t first = reg::kQuietBurst1;
+    uint16_t second = reg::kQuietBurst2;
     if (IsSifrOnGet(CurrentIndex()) && m_sifrSkipRatio != 0) {
         const uint32_t q = m_secondFrameLength;
         put3(&bursts[0], q + 4);
         put3(&bursts[4], q + e);
         put3(&bursts[7], q + g);
         put3(&bursts[11], q + lines + d / 2 + 256);
-        first = 0x03B9;
-        second = 0x03C9;
+        first = reg::kQuietBurst1Sifr;
+        second = reg::kQuietBurst2Sifr;
     } else {
         put3(&bursts[0], 4);
         bursts[6] = static_cast<uint8_t>(e);
@@ -950,7 +833,7 @@ int CImageSensorIMX503::SplitPDLumiOutEnable(bool on) {
     if (on == m_lumiOut) {
         return 0;
     }
-    OneByteUpdateQueue(0x0254, on ? 0 : 3);
+    OneByteUpdateQueue(reg::kLuminanceOutput, on ? 0 : 3);
     const int status = TriggerInBlanking(kSensorUpdateOther);
     m_lumiOut = on;
     return status;
@@ -988,14 +871,14 @@ uint32_t CImageSensorIMX503::GetCITLossForSPD(int config) const {
 
 int CImageSensorIMX503::FlashOutRequest(bool on) {
     if (on) {
-        TripleBytesUpdateQueue(0x0345, 0);
+        TripleBytesUpdateQueue(reg::kFlash503Delay, 0);
         TripleBytesUpdateQueue(
-            0x034C,
+            reg::kFlash503Width,
             static_cast<uint32_t>(static_cast<float>(m_frameLength) * 1.2f *
                                   static_cast<float>(CStrobeDriver::strobe_hi_period_frames)));
     }
-    OneByteUpdateQueue(0x012F, on);
-    OneByteUpdateQueue(0x0340, on);
+    OneByteUpdateQueue(reg::kFlashEnable, on);
+    OneByteUpdateQueue(reg::kFlashTrigger, on);
     return TriggerNow();
 }
 
@@ -1006,15 +889,15 @@ int CImageSensorIMX503::FlashOutPulseConfig(float delayUs, float widthUs) {
     const float widthLines = widthUs / m_lineTime;
     const uint32_t width =
         widthLines < 4.0f ? 4u : static_cast<uint32_t>(std::min(widthLines, 16777215.0f)) & ~3u;
-    TripleBytesUpdateQueue(0x034D, width);
+    TripleBytesUpdateQueue(reg::kFlash503PulseWidth, width);
     const float delayLines = std::clamp(delayUs / m_lineTime, 0.0f, 16777215.0f);
     const uint32_t delay = static_cast<uint32_t>(delayLines);
     if (delay >= m_frameLength) {
         KFX_ERROR("%s: Delay time too long %d > %d", Name(), static_cast<int>(delay),
                   static_cast<int>(m_frameLength));
     }
-    OneByteUpdateQueue(0x012F, 1);
-    TripleBytesUpdateQueue(0x0345, delay & 0x3FFFFC);
-    OneByteUpdateQueue(0x0340, 1);
+    OneByteUpdateQueue(reg::kFlashEnable, 1);
+    TripleBytesUpdateQueue(reg::kFlash503Delay, delay & 0x3FFFFC);
+    OneByteUpdateQueue(reg::kFlashTrigger, 1);
     return TriggerNow();
 }

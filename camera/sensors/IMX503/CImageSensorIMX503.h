@@ -3,14 +3,16 @@
 #include <array>
 
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "camera/sensors/data/imx503_settings.h"
 
-// The rear wide camera's sensor: the IMX403 with its own configurations, register lists, power
-// order, link rates, readout windows, quiet times, flash timing and split phase-detection output,
+// The rear wide camera's sensor: the IMX403 with its own row (`imx503::kModel`: configurations,
+// power order, link rates, sync registers, defect layout) and its own register lists, readout
+// windows, quiet times, flash timing and split phase-detection output,
 // in which the sensor interleaves a luminance stream from its phase pixels with the image lines.
 class CImageSensorIMX503 : public CImageSensorIMX403 {
 public:
-    static constexpr uint16_t kChipId = 0x0503;
-    static constexpr uint32_t kMemorySize = 8192;
+    static constexpr uint16_t kChipId = imx503::kModel.chipId;
+    static constexpr uint32_t kMemorySize = imx503::kModel.memorySize;
     // SpecialFn's code that installs the host's register overrides; its value is shared with the
     // host tools that send it.
     static constexpr uint64_t kOverrideCommand = 0x0503'0F01;
@@ -28,36 +30,21 @@ public:
     CImageSensorIMX503(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
 
-    uint32_t IDGet() const override { return kChipId; }
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
-    int PowerOn() override {
-        ModulePowerChanged(true);
-        return PowerOnSequence503(m_rails);
-    }
-    int PowerOff() override {
-        ModulePowerChanged(false);
-        return PowerOffSequence503(m_rails);
-    }
-    static int PowerOnSequence503(const sPowerRailInfo& rails);
-    static int PowerOffSequence503(const sPowerRailInfo& rails);
 
-    int ModuleInfoGet() override;
     void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
                             bool* third) const override;
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
-    const sCImageSensorConfig* ConfigGet(int config) const override;
     void StreamInfoSet(int config) override;
 
     int MipiFreqConfigSet(uint16_t index) override;
     uint32_t FineIntegrationGet(int config) const override;
-    uint32_t coarseIntLinesMinGet(int) const override { return 4; }
     int StreamingStop() override;
     uint32_t OffsetForSifrRDHeightGet() const override { return 189; }
     bool IsSifrOnGet(int config) const override;
     void BinningModeSupportGet(int config, uint32_t* modes) const override;
-    uint32_t FrameSizeQuery(uint32_t frameLength, bool roundUp) const override;
     void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
     void UpdateHdrWB(uint16_t, uint16_t) override {}
     int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
@@ -108,11 +95,8 @@ public:
     const std::array<uint8_t, 14>& QuietBurstsGet() const { return m_quietBursts; }
 
 protected:
-    void MultiDeviceSyncConfig() override;
-    std::span<const uint16_t> LinkRates() const override;
-    // The board's lane swap as the IMX403 takes it, but no wait for the AUX window and no report
-    // of an unlocked link's result.
-    LinkTrainingForm TrainingForm() const override { return {true, false, false}; }
+    // The records alone, with the module's system-configuration image of the boot argument.
+    void ModuleCalibrationLoad() override;
     // Through the bus controller's flagged read, with option 1.
     int StreamingTemperatureRead(uint32_t* code) override;
 
@@ -121,7 +105,6 @@ private:
     uint32_t FrameHeight(int config) const;
     void BurstQueue(uint16_t reg, std::span<const uint8_t> bytes);
 
-    uint8_t m_variant = 0;      // non-zero: the KJ register lists
     uint16_t m_nvmBitByte = 0;  // where GetNBitsFromNVM goes on
     uint8_t m_nvmBitPosition = 7;
     uint16_t m_moduleBuild = 0;

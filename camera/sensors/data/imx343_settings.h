@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/imx343_family.h"
 #include "camera/sensors/data/register_lists.h"
 
 namespace imx343 {
@@ -215,5 +216,40 @@ inline constexpr uint32_t XQF_VERSION_P3 = 0x030200;
 inline constexpr uint32_t QZ_ES2_198_VERSION_P3 = 0x030402;
 inline constexpr uint32_t XQE_198_VERSION_P3 = 0x030202;
 inline constexpr uint32_t XQF_198_VERSION_P3 = 0x030202;
+
+// Written pair by pair before link training.
+inline constexpr std::array<sSensorRegister, 5> kLinkTraining = {
+    {{0x051D, 0x00}, {0x052C, 0x11}, {0x0524, 0x01}, {0x0500, 0x01}, {0x0510, 0x01}}};
+
+// The IMX343 as a member of its family: its configurations come from three tables (by silicon
+// and pixel-clock choice), which its driver chooses among.
+inline constexpr imx343_family::sModel kModel = {
+    .chipId = 0x0343,
+    .memorySize = 4096,
+    .configs = {},
+    .integrationMargin = 14,
+    .integrationMarginBinned = 24,
+    .coarseMask = 0x3FFFE,
+    .coarseMaskBinned = 0x3FFFC,
+    .coarseMax = 0x3FFFE,
+    .coarseMinLines = 4,
+    .frameLengthStep = 2,
+    .frameLengthMask = 0x7FFFE,
+    .roundedLengthMask = ~0u,
+    .linkRates = {IMX343_ALPDP_Freq, IMX343_ALPDP_Freq},
+    .linkTraining = kLinkTraining,
+    .training = {.laneSwap = false, .auxReadyWait = false, .fullReport = false},
+    .linkStandby = true,
+    .sync = {0x4125, 1, 0, 0, 0x4126, 14, 15},
+    .defects = {.groups = 0, .lastGroups = 0, .columnOffset = 8, .rowOffset = 12},
+    .firstSiliconStream = 0x71C3,
+    .clockAfterSupplies = false,
+    .colorFilterAt = 0,
+    .adoptsBoardLevel = true,
+    .maxFrameTimeUs = 0,
+    .hostValueD = 312,
+    .thumbnailH = 16,
+    .thumbnailV = 12,
+};
 
 }  // namespace imx343

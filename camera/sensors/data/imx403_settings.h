@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/imx343_family.h"
 #include "camera/sensors/data/register_lists.h"
 
 namespace imx403 {
@@ -165,5 +166,34 @@ inline constexpr std::array<SensorRegisterList, 10> sSensorRegCfgIMX403_Ptrs = {
     kListES10, kListES11, kListES12, kListES13, kListES14,
     kListES15, kListES16, kListES11, kListES18, kCommonES1};
 inline constexpr uint32_t kSettingsVersionES1 = 0x030300;
+
+inline constexpr imx343_family::sModel kModel = {
+    .chipId = 0x0403,
+    .memorySize = 6144,
+    .configs = IMX403_Configs,
+    .integrationMargin = 64,
+    .integrationMarginBinned = 64,
+    .coarseMask = 0x7FFFE,
+    .coarseMaskBinned = 0x7FFFC,
+    .coarseMax = 0x7FFFE,
+    .coarseMinLines = 16,
+    .frameLengthStep = 4,
+    .frameLengthMask = 0x7FFFC,
+    .roundedLengthMask = ~0u,
+    .linkRates = {IMX403_ALPDP_Freq, IMX403_ALPDP_Freq2},
+    .linkTraining = kLinkInit,
+    .training = {.laneSwap = true, .auxReadyWait = true, .fullReport = true},
+    .linkStandby = false,
+    .sync = {0x6F26, 0, 1, 1, 0x6F25, 7, 7},
+    .defects = {.groups = 0x500, .lastGroups = 0, .columnOffset = 8, .rowOffset = 0x1C},
+    .firstSiliconStream = 0,
+    .clockAfterSupplies = false,
+    .colorFilterAt = 6114,
+    .adoptsBoardLevel = false,
+    .maxFrameTimeUs = 1'000'000,
+    .hostValueD = 358,
+    .thumbnailH = 8,
+    .thumbnailV = 8,
+};
 
 }  // namespace imx403

@@ -67,4 +67,11 @@ struct sListSet {
 inline constexpr const std::array<SensorRegisterList, 6>& kSettingsKZ = sListSet<0x10>::kTable;
 inline constexpr const std::array<SensorRegisterList, 6>& kSettingsKJ = sListSet<0x20>::kTable;
 
+// The IMX403 on these boards: its own configurations, the rest as on the others.
+inline constexpr imx343_family::sModel kModel = [] {
+    imx343_family::sModel model = imx403::kModel;
+    model.configs = IMX403K471_Configs;
+    return model;
+}();
+
 }  // namespace imx403k471

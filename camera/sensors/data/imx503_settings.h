@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/imx343_family.h"
 #include "camera/sensors/data/lsc_grid.h"
 #include "camera/sensors/data/register_lists.h"
 
@@ -300,5 +301,34 @@ constexpr std::array<SensorRegisterList, kConfigCount> SplitListSpans(
 // By configuration row; the rows without split phase detection have empty lists.
 inline constexpr auto _sSplitPDEnableCfgIMX503_Ptrs = SplitListSpans(kSplitEnableLists);
 inline constexpr auto _sSplitPDDisableCfgIMX503_Ptrs = SplitListSpans(kSplitDisableLists);
+
+inline constexpr imx343_family::sModel kModel = {
+    .chipId = 0x0503,
+    .memorySize = 8192,
+    .configs = IMX503_Configs,
+    .integrationMargin = 64,
+    .integrationMarginBinned = 64,
+    .coarseMask = 0xFFFFC,
+    .coarseMaskBinned = 0xFFFFC,
+    .coarseMax = 0xFFFFE,
+    .coarseMinLines = 4,
+    .frameLengthStep = 4,
+    .frameLengthMask = 0xFFFFC,
+    .roundedLengthMask = 0xFFFFC,
+    .linkRates = {IMX503_ALPDP_Freq, IMX503_ALPDP_Freq2},
+    .linkTraining = kLinkInit,
+    .training = {.laneSwap = true, .auxReadyWait = false, .fullReport = false},
+    .linkStandby = false,
+    .sync = {0x7F26, 0, 1, 1, 0x7F25, 7, 7},
+    .defects = {.groups = 0, .lastGroups = 0, .columnOffset = 8, .rowOffset = 36},
+    .firstSiliconStream = 0,
+    .clockAfterSupplies = true,
+    .colorFilterAt = 0,
+    .adoptsBoardLevel = false,
+    .maxFrameTimeUs = 1'000'000,
+    .hostValueD = 358,
+    .thumbnailH = 8,
+    .thumbnailV = 8,
+};
 
 }  // namespace imx503
