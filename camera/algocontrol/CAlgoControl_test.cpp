@@ -596,6 +596,46 @@ TEST_F(AlgoControlTest, AFingerOcclusionResultIsKeptForEveryChannelOfTheGroup) {
     ASSERT_EQ(filter->BindInput(1, 1, CALGOCONTROL_INPUT_FOD, nullptr), 0);
 }
 
+// The key-point filter's parameters (count, computed and in-force block thresholds, shifts)
+// become the channel's key-point thresholds, which the host block reports.
+TEST_F(AlgoControlTest, KeyPointParametersReplaceTheChannelsBlockThresholds) {
+    CPipe key("key", nullptr, 4);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_KEY, &key), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    CBufferPoolStatic* params = MakePool("keyParams", 108);
+    CBuffer* buffer = params->Get(kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    auto* bytes = static_cast<uint8_t*>(buffer->PlaneAddress(0));
+    const uint32_t count = 7;
+    std::memcpy(bytes, &count, 4);
+    for (uint16_t k = 0; k < kKeyCells; k++) {
+        const uint16_t computed = 1000 + k, inForce = 2000 + k;
+        std::memcpy(bytes + 4 + 2 * k, &computed, 2);
+        std::memcpy(bytes + 54 + 2 * k, &inForce, 2);
+    }
+    bytes[104] = 3;
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    msg.body.list.count = 1;
+    msg.body.list.buffers[0] = buffer;
+    ASSERT_EQ(key.Post(&msg, kNoWait), 0);
+    buffer->Release();
+    RunOthers();
+
+    const auto& d = filter->D(0);
+    EXPECT_EQ(d.keyResultWord, 7u);
+    EXPECT_EQ(d.keyCellThreshold[0], 1000);
+    EXPECT_EQ(d.keyCellThreshold[24], 1024);
+    EXPECT_EQ(d.keyCellThresholdAlt[0], 2000);
+    EXPECT_EQ(d.keyCellThresholdAlt[24], 2024);
+    EXPECT_EQ(d.keyGridWidth, 9);
+    EXPECT_EQ(d.keyGridHeight, 5);
+    EXPECT_EQ(params->BufferInPoolGet(), 48u);  // the filter keeps no reference
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_KEY, nullptr), 0);
+    delete params;
+}
+
 class AlgoControlManyRequestsTest : public AlgoControlTest {
 protected:
     size_t Requests() const override { return kDepth + 4; }
