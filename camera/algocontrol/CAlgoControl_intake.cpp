@@ -422,9 +422,28 @@ void CAlgoControl::BufferProcessor(size_t pin, size_t count, CBuffer** bufs, siz
         }
         releaseAll();
         return;
+    case CALGOCONTROL_INPUT_FD: {
+        // The result's header counts its faces at byte 24; the result goes on to the face sink.
+        constexpr size_t kFaceCountAt = 24;
+        if (first && first->PlaneCount() && first->PlaneSize(0) >= kFaceCountAt + 4)
+            std::memcpy(&d.fdFaceCount,
+                        static_cast<const uint8_t*>(first->PlaneAddress(0)) + kFaceCountAt, 4);
+        if (first) {
+            if (CPipe* sink = CIOObject::Output(OutputPin(ch, CALGOCONTROL_OUTPUT_FD_SINK))) {
+                kfxMsg msg{};
+                msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+                msg.body.list.count = 1;
+                msg.body.list.buffers[0] = first;
+                // The pipe takes its own reference; a full sink misses this result.
+                sink->Post(&msg, kfx::os::kNoWait);
+            }
+        }
+        // TODO(faces): the master's faces mapped into each slave's view for its face sink.
+        releaseAll();
+        return;
+    }
     default:
-        // Face results and any other input: their consumers are built elsewhere.
-        // TODO(faces): face results to the face sink and to the group's slaves.
+        // Any other input: its consumer is built elsewhere.
         releaseAll();
         return;
     }

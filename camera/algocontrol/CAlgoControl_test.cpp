@@ -636,6 +636,43 @@ TEST_F(AlgoControlTest, KeyPointParametersReplaceTheChannelsBlockThresholds) {
     delete params;
 }
 
+// A face result sets the channel's face count and goes on to the channel's face sink.
+TEST_F(AlgoControlTest, AFaceResultIsCountedAndPassedToTheFaceSink) {
+    CPipe faces("faces", nullptr, 4);
+    CPipe sink("sink", nullptr, 4);
+    sink.AttachFilter(&sink);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_FD, &faces), 0);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FD_SINK, &sink), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    CBufferPoolStatic* results = MakePool("faceResults", 52 + 2 * 104);
+    CBuffer* buffer = results->Get(kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    auto* bytes = static_cast<uint8_t*>(buffer->PlaneAddress(0));
+    std::memset(bytes, 0, 52);
+    const uint32_t faceCount = 2;
+    std::memcpy(bytes + 24, &faceCount, 4);
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    msg.body.list.count = 1;
+    msg.body.list.buffers[0] = buffer;
+    ASSERT_EQ(faces.Post(&msg, kNoWait), 0);
+    buffer->Release();
+    RunOthers();
+
+    EXPECT_EQ(filter->D(0).fdFaceCount, 2u);
+    kfxMsg out{};
+    ASSERT_EQ(sink.Pend(&out, kNoWait), 0);
+    ASSERT_EQ(out.body.list.count, 1u);
+    EXPECT_EQ(out.body.list.buffers[0], buffer);
+    out.body.list.buffers[0]->Release();
+    EXPECT_EQ(results->BufferInPoolGet(), 48u);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_FD, nullptr), 0);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FD_SINK, nullptr), 0);
+    sink.AttachFilter(nullptr);
+    delete results;
+}
+
 class AlgoControlManyRequestsTest : public AlgoControlTest {
 protected:
     size_t Requests() const override { return kDepth + 4; }
