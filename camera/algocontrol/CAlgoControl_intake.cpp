@@ -2,6 +2,7 @@
 // queues, and the channel state machine that processes them one request at a time.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <span>
 
@@ -26,6 +27,20 @@
 using namespace algocontrol;
 
 namespace {
+
+// The key-point filter's parameters for a following frame: its count of parameter buffers sent,
+// the 5 x 5 block thresholds it computed and those that were in force, then the two shift pairs
+// (response, key output), computed and in force.
+struct sKeyPointParams {
+    uint32_t frameCount;
+    uint16_t thresholds[kKeyCells];
+    uint16_t thresholdsInForce[kKeyCells];
+    uint8_t shifts[2];
+    uint8_t shiftsInForce[2];
+};
+static_assert(sizeof(sKeyPointParams) == 108);
+static_assert(offsetof(sKeyPointParams, thresholdsInForce) == 54);
+static_assert(offsetof(sKeyPointParams, shifts) == 104);
 
 constexpr size_t kGroupSizeShift = 24;
 // The tone types of a bracketing tuning record.
@@ -395,9 +410,40 @@ void CAlgoControl::BufferProcessor(size_t pin, size_t count, CBuffer** bufs, siz
         }
         releaseAll();
         return;
+    case CALGOCONTROL_INPUT_KEY:
+        if (first && first->PlaneCount() && first->PlaneSize(0) >= sizeof(sKeyPointParams)) {
+            sKeyPointParams key;
+            std::memcpy(&key, first->PlaneAddress(0), sizeof(key));
+            d.keyResultWord = key.frameCount;
+            std::memcpy(d.keyCellThreshold, key.thresholds, sizeof(d.keyCellThreshold));
+            std::memcpy(d.keyCellThresholdAlt, key.thresholdsInForce,
+                        sizeof(d.keyCellThresholdAlt));
+            // The record carries no grid: the 9 x 5 grids stay as they are.
+        }
+        releaseAll();
+        return;
+    case CALGOCONTROL_INPUT_FD: {
+        // The result's header counts its faces at byte 24; the result goes on to the face sink.
+        constexpr size_t kFaceCountAt = 24;
+        if (first && first->PlaneCount() && first->PlaneSize(0) >= kFaceCountAt + 4)
+            std::memcpy(&d.fdFaceCount,
+                        static_cast<const uint8_t*>(first->PlaneAddress(0)) + kFaceCountAt, 4);
+        if (first) {
+            if (CPipe* sink = CIOObject::Output(OutputPin(ch, CALGOCONTROL_OUTPUT_FD_SINK))) {
+                kfxMsg msg{};
+                msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+                msg.body.list.count = 1;
+                msg.body.list.buffers[0] = first;
+                // The pipe takes its own reference; a full sink misses this result.
+                sink->Post(&msg, kfx::os::kNoWait);
+            }
+        }
+        // TODO(faces): the master's faces mapped into each slave's view for its face sink.
+        releaseAll();
+        return;
+    }
     default:
-        // Face results, key points and any other input: their consumers are built elsewhere.
-        // TODO(faces): face results to the face sink and to the group's slaves.
+        // Any other input: its consumer is built elsewhere.
         releaseAll();
         return;
     }

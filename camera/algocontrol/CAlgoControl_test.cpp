@@ -596,6 +596,83 @@ TEST_F(AlgoControlTest, AFingerOcclusionResultIsKeptForEveryChannelOfTheGroup) {
     ASSERT_EQ(filter->BindInput(1, 1, CALGOCONTROL_INPUT_FOD, nullptr), 0);
 }
 
+// The key-point filter's parameters (count, computed and in-force block thresholds, shifts)
+// become the channel's key-point thresholds, which the host block reports.
+TEST_F(AlgoControlTest, KeyPointParametersReplaceTheChannelsBlockThresholds) {
+    CPipe key("key", nullptr, 4);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_KEY, &key), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    CBufferPoolStatic* params = MakePool("keyParams", 108);
+    CBuffer* buffer = params->Get(kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    auto* bytes = static_cast<uint8_t*>(buffer->PlaneAddress(0));
+    const uint32_t count = 7;
+    std::memcpy(bytes, &count, 4);
+    for (uint16_t k = 0; k < kKeyCells; k++) {
+        const uint16_t computed = 1000 + k, inForce = 2000 + k;
+        std::memcpy(bytes + 4 + 2 * k, &computed, 2);
+        std::memcpy(bytes + 54 + 2 * k, &inForce, 2);
+    }
+    bytes[104] = 3;
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    msg.body.list.count = 1;
+    msg.body.list.buffers[0] = buffer;
+    ASSERT_EQ(key.Post(&msg, kNoWait), 0);
+    buffer->Release();
+    RunOthers();
+
+    const auto& d = filter->D(0);
+    EXPECT_EQ(d.keyResultWord, 7u);
+    EXPECT_EQ(d.keyCellThreshold[0], 1000);
+    EXPECT_EQ(d.keyCellThreshold[24], 1024);
+    EXPECT_EQ(d.keyCellThresholdAlt[0], 2000);
+    EXPECT_EQ(d.keyCellThresholdAlt[24], 2024);
+    EXPECT_EQ(d.keyGridWidth, 9);
+    EXPECT_EQ(d.keyGridHeight, 5);
+    EXPECT_EQ(params->BufferInPoolGet(), 48u);  // the filter keeps no reference
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_KEY, nullptr), 0);
+    delete params;
+}
+
+// A face result sets the channel's face count and goes on to the channel's face sink.
+TEST_F(AlgoControlTest, AFaceResultIsCountedAndPassedToTheFaceSink) {
+    CPipe faces("faces", nullptr, 4);
+    CPipe sink("sink", nullptr, 4);
+    sink.AttachFilter(&sink);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_FD, &faces), 0);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FD_SINK, &sink), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    CBufferPoolStatic* results = MakePool("faceResults", 52 + 2 * 104);
+    CBuffer* buffer = results->Get(kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    auto* bytes = static_cast<uint8_t*>(buffer->PlaneAddress(0));
+    std::memset(bytes, 0, 52);
+    const uint32_t faceCount = 2;
+    std::memcpy(bytes + 24, &faceCount, 4);
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    msg.body.list.count = 1;
+    msg.body.list.buffers[0] = buffer;
+    ASSERT_EQ(faces.Post(&msg, kNoWait), 0);
+    buffer->Release();
+    RunOthers();
+
+    EXPECT_EQ(filter->D(0).fdFaceCount, 2u);
+    kfxMsg out{};
+    ASSERT_EQ(sink.Pend(&out, kNoWait), 0);
+    ASSERT_EQ(out.body.list.count, 1u);
+    EXPECT_EQ(out.body.list.buffers[0], buffer);
+    out.body.list.buffers[0]->Release();
+    EXPECT_EQ(results->BufferInPoolGet(), 48u);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_FD, nullptr), 0);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FD_SINK, nullptr), 0);
+    sink.AttachFilter(nullptr);
+    delete results;
+}
+
 class AlgoControlManyRequestsTest : public AlgoControlTest {
 protected:
     size_t Requests() const override { return kDepth + 4; }
