@@ -104,9 +104,18 @@ function(_folder_tests name tests deps)
     endif()
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${deps} GTest::gtest GTest::gmock GTest::gtest_main host_flags)
-    add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    set(environment
         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    # A folder whose cases each run for minutes (FOLDER_TESTS_PER_CASE set before its library)
+    # gives CTest one test a case, so that they run side by side and each has its own time-out.
+    if(FOLDER_TESTS_PER_CASE)
+        include(GoogleTest)
+        gtest_discover_tests(${name}_tests TEST_PREFIX "${name}." NO_PRETTY_VALUES
+            DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
+        return()
+    endif()
+    add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 function(_library kind name)
