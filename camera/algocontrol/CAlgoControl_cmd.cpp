@@ -723,10 +723,10 @@ constexpr uint32_t kDistUnchanged = 0xFFFFFFFF;
 // also sets the still's.
 struct CAlgoControl::sPropertyRow {
     uint32_t property;
-    uint32_t sDescr::*value = nullptr;
-    uint8_t sDescr::*flag = nullptr;
-    uint8_t sDescr::*flagToo = nullptr;
-    uint8_t CAlgoControl::*filterFlag = nullptr;
+    uint32_t sDescr::* value = nullptr;
+    uint8_t sDescr::* flag = nullptr;
+    uint8_t sDescr::* flagToo = nullptr;
+    uint8_t CAlgoControl::* filterFlag = nullptr;
 };
 
 const CAlgoControl::sPropertyRow* CAlgoControl::PropertyRowFind(uint32_t property) {

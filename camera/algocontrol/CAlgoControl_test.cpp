@@ -1852,12 +1852,23 @@ TEST_F(AlgoControlTest, EveryStoredPropertyReadsBack) {
         uint32_t read;
     };
     const Case cases[] = {
-        {kPropVisOn, 3, 3},          {kPropVisEff, 9, 9},          {kPropPdeEn, 7, 1},
-        {kPropDpmEn, 2, 1},          {kPropVisionAux, 1, 1},       {kPropSbsAux, 4, 1},
-        {kPropStaticClut, 1, 1},     {kPropSqrtToneCurve, 5, 1},   {kPropVisGdcBufferPath, 1, 1},
-        {kPropLtmMetaData, 1, 1},    {kPropLtmHold, 1, 1},         {kPropVisDynamicGdc, 1, 1},
-        {kPropRawResize, 1, 1},      {kPropKey, 1, 1},             {kPropRawResizeMode, 6, 1},
-        {kPropReprocToStill, 8, 1},  {kPropOutStream3Hold, 1, 1},
+        {kPropVisOn, 3, 3},
+        {kPropVisEff, 9, 9},
+        {kPropPdeEn, 7, 1},
+        {kPropDpmEn, 2, 1},
+        {kPropVisionAux, 1, 1},
+        {kPropSbsAux, 4, 1},
+        {kPropStaticClut, 1, 1},
+        {kPropSqrtToneCurve, 5, 1},
+        {kPropVisGdcBufferPath, 1, 1},
+        {kPropLtmMetaData, 1, 1},
+        {kPropLtmHold, 1, 1},
+        {kPropVisDynamicGdc, 1, 1},
+        {kPropRawResize, 1, 1},
+        {kPropKey, 1, 1},
+        {kPropRawResizeMode, 6, 1},
+        {kPropReprocToStill, 8, 1},
+        {kPropOutStream3Hold, 1, 1},
     };
     for (const Case& c : cases) {
         for (const uint32_t written : {c.written, 0u}) {
