@@ -9,9 +9,11 @@
 //
 // `ICCmdRecord<Id>` is the record of command `Id`.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -935,5 +937,17 @@ ICCmdRecord<Id> ICCmdRecordIn(const uint8_t* block) {
     ICCmdRecord<Id> record{};
     if constexpr (kICCmdRecordBytes<ICCmdRecord<Id>> != 0)
         std::memcpy(&record, block + ICCmdRecordOffset(Id), sizeof(record));
+    return record;
+}
+
+// The same from a block of `block.size()` bytes: what lies past its end reads as zeros.
+template <int32_t Id>
+ICCmdRecord<Id> ICCmdRecordIn(std::span<const uint8_t> block) {
+    ICCmdRecord<Id> record{};
+    constexpr size_t offset = ICCmdRecordOffset(Id);
+    if constexpr (kICCmdRecordBytes<ICCmdRecord<Id>> != 0)
+        if (block.size() > offset)
+            std::memcpy(&record, block.data() + offset,
+                        std::min(sizeof(record), block.size() - offset));
     return record;
 }
