@@ -802,6 +802,9 @@ private:
     template <class A>
     int PostCmd(int32_t id, size_t ch, uint8_t flag, A& args, int timeout = kfx::os::kWaitForever);
     void CmdDownstreamInit(sDescr& d, uint8_t* args);
+    // What a property write stores and a read answers, one row a property.
+    struct sPropertyRow;
+    static const sPropertyRow* PropertyRowFind(uint32_t property);
     void CmdPropertyWrite(sDescr& d, uint8_t* args);
     void CmdPropertyRead(sDescr& d, uint8_t* args);
     void CmdDPCTableSet(sDescr& d, uint8_t* args);

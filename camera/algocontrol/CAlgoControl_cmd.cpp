@@ -718,67 +718,65 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
 // The distortion driver's word for "keep this pair of the debug crop as it is".
 constexpr uint32_t kDistUnchanged = 0xFFFFFFFF;
 
+// The properties that store into a member: a write keeps the value (a flag: whether it is
+// non-zero), a read answers what is kept. A row names one member; the preview's detection flag
+// also sets the still's.
+struct CAlgoControl::sPropertyRow {
+    uint32_t property;
+    uint32_t sDescr::* value = nullptr;
+    uint8_t sDescr::* flag = nullptr;
+    uint8_t sDescr::* flagToo = nullptr;
+    uint8_t CAlgoControl::* filterFlag = nullptr;
+};
+
+const CAlgoControl::sPropertyRow* CAlgoControl::PropertyRowFind(uint32_t property) {
+    static constexpr sPropertyRow kRows[] = {
+        // TODO(lens): the vision controller's two output flags take bits 1 and 0 of the value;
+        // the channel has no vision controller until the lens control comes.
+        {.property = kPropVisOn, .value = &sDescr::visOn},
+        {.property = kPropVisEff, .value = &sDescr::visEff},
+        {.property = kPropPdeEn, .flag = &sDescr::pdeEnPreview, .flagToo = &sDescr::pdeEnStill},
+        {.property = kPropDpmEn, .flag = &sDescr::dpmEn},
+        {.property = kPropVisionAux, .flag = &sDescr::visionAuxFlag},
+        {.property = kPropSbsAux, .flag = &sDescr::sbsAuxFlag},
+        {.property = kPropStaticClut, .flag = &sDescr::staticCLUTEn},
+        {.property = kPropSqrtToneCurve, .flag = &sDescr::sqrtToneCurveEn},
+        {.property = kPropVisGdcBufferPath, .flag = &sDescr::visGdcBufferPath},
+        {.property = kPropLtmMetaData, .flag = &sDescr::ltmMetaDataEn},
+        {.property = kPropLtmHold, .flag = &sDescr::ltmHoldFlag},
+        {.property = kPropVisDynamicGdc, .flag = &sDescr::visDynamicGdcTable},
+        {.property = kPropRawResize, .flag = &sDescr::rawResize},
+        {.property = kPropKey, .flag = &sDescr::Key},
+        {.property = kPropRawResizeMode, .flag = &sDescr::rawResizeMode},
+        {.property = kPropReprocToStill, .filterFlag = &CAlgoControl::reprocToStillFlow},
+        {.property = kPropOutStream3Hold, .flag = &sDescr::outStream3Hold},
+    };
+    for (const auto& row : kRows)
+        if (row.property == property)
+            return &row;
+    return nullptr;
+}
+
 void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsProperty>(args);
     const uint8_t on = a.value != 0;
+    if (const sPropertyRow* row = PropertyRowFind(a.property)) {
+        if (row->value)
+            d.*row->value = a.value;
+        if (row->flag)
+            d.*row->flag = on;
+        if (row->flagToo)
+            d.*row->flagToo = on;
+        if (row->filterFlag)
+            this->*row->filterFlag = on;
+    }
     switch (a.property) {
-    case kPropVisOn:
-        // TODO(lens): the vision controller's two output flags take bits 1 and 0 of the value;
-        // the channel has no vision controller until the lens control comes.
-        d.visOn = a.value;
-        break;
     case kPropVisEff:
-        d.visEff = a.value;
         if (CISPBESProcDrv* bes = DriversOf(d.channelIndex).besProc)
             bes->VisionEffectSet(a.value);
         break;
-    case kPropPdeEn:
-        d.pdeEnPreview = d.pdeEnStill = on;
-        break;
-    case kPropDpmEn:
-        d.dpmEn = on;
-        break;
-    case kPropVisionAux:
-        d.visionAuxFlag = on;
-        break;
-    case kPropSbsAux:
-        d.sbsAuxFlag = on;
-        break;
-    case kPropStaticClut:
-        d.staticCLUTEn = on;
-        break;
-    case kPropSqrtToneCurve:
-        d.sqrtToneCurveEn = on;
-        break;
-    case kPropVisGdcBufferPath:
-        d.visGdcBufferPath = on;
-        break;
-    case kPropLtmMetaData:
-        d.ltmMetaDataEn = on;
-        break;
-    case kPropLtmHold:
-        d.ltmHoldFlag = on;
-        break;
-    case kPropVisDynamicGdc:
-        d.visDynamicGdcTable = on;
-        break;
-    case kPropRawResize:
-        d.rawResize = on;
-        break;
-    case kPropKey:
-        d.Key = on;
-        break;
-    case kPropRawResizeMode:
-        d.rawResizeMode = on;
-        break;
     case kPropMsStepClear:
         d.msStepHold = d.msStepBudget = 0;
-        break;
-    case kPropReprocToStill:
-        reprocToStillFlow = on;
-        break;
-    case kPropOutStream3Hold:
-        d.outStream3Hold = on;
         break;
     case kPropMsStep:
         if (!d.msStepHold) {
@@ -831,49 +829,15 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
 
 void CAlgoControl::CmdPropertyRead(sDescr& d, uint8_t* args) {
     auto a = ArgsOf<sArgsProperty>(args);
-    switch (a.property) {
-    case kPropVisOn:
-        a.value = d.visOn;
-        break;
-    case kPropVisEff:
-        a.value = d.visEff;
-        break;
-    case kPropPdeEn:
-        a.value = d.pdeEnPreview;
-        break;
-    case kPropDpmEn:
-        a.value = d.dpmEn;
-        break;
-    case kPropVisionAux:
-        a.value = d.visionAuxFlag;
-        break;
-    case kPropSbsAux:
-        a.value = d.sbsAuxFlag;
-        break;
-    case kPropStaticClut:
-        a.value = d.staticCLUTEn;
-        break;
-    case kPropVisGdcBufferPath:
-        a.value = d.visGdcBufferPath;
-        break;
-    case kPropLtmMetaData:
-        a.value = d.ltmMetaDataEn;
-        break;
-    case kPropLtmHold:
-        a.value = d.ltmHoldFlag;
-        break;
-    case kPropVisDynamicGdc:
-        a.value = d.visDynamicGdcTable;
-        break;
-    case kPropRawResize:
-        a.value = d.rawResize;
-        break;
-    case kPropKey:
-        a.value = d.Key;
-        break;
-    default:
+    const sPropertyRow* row = PropertyRowFind(a.property);
+    if (!row)
         return;  // The value stays as the caller gave it.
-    }
+    if (row->value)
+        a.value = d.*row->value;
+    else if (row->flag)
+        a.value = d.*row->flag;
+    else
+        a.value = this->*row->filterFlag;
     ArgsPut(args, a);
 }
 

@@ -1920,6 +1920,48 @@ TEST_F(AlgoControlTest, PropertiesStoreAndReadBack) {
     EXPECT_EQ(filter->ReprocToStillFlow(), 1);
 }
 
+// Every property that a write stores reads back what it stored: the flags as 0 or 1, the
+// vision values as written.
+TEST_F(AlgoControlTest, EveryStoredPropertyReadsBack) {
+    struct Case {
+        uint32_t property;
+        uint32_t written;
+        uint32_t read;
+    };
+    const Case cases[] = {
+        {kPropVisOn, 3, 3},
+        {kPropVisEff, 9, 9},
+        {kPropPdeEn, 7, 1},
+        {kPropDpmEn, 2, 1},
+        {kPropVisionAux, 1, 1},
+        {kPropSbsAux, 4, 1},
+        {kPropStaticClut, 1, 1},
+        {kPropSqrtToneCurve, 5, 1},
+        {kPropVisGdcBufferPath, 1, 1},
+        {kPropLtmMetaData, 1, 1},
+        {kPropLtmHold, 1, 1},
+        {kPropVisDynamicGdc, 1, 1},
+        {kPropRawResize, 1, 1},
+        {kPropKey, 1, 1},
+        {kPropRawResizeMode, 6, 1},
+        {kPropReprocToStill, 8, 1},
+        {kPropOutStream3Hold, 1, 1},
+    };
+    for (const Case& c : cases) {
+        for (const uint32_t written : {c.written, 0u}) {
+            ASSERT_EQ(filter->PropertyWrite(0, c.property, written), 0) << std::hex << c.property;
+            uint32_t value = 0xDEAD;
+            ASSERT_EQ(filter->PropertyRead(0, c.property, &value), 0) << std::hex << c.property;
+            EXPECT_EQ(value, written ? c.read : 0u) << std::hex << c.property;
+        }
+    }
+    // A flag of one channel is not another's.
+    ASSERT_EQ(filter->PropertyWrite(0, kPropOutStream3Hold, 1), 0);
+    uint32_t other = 0xDEAD;
+    ASSERT_EQ(filter->PropertyRead(1, kPropOutStream3Hold, &other), 0);
+    EXPECT_EQ(other, 0u);
+}
+
 TEST_F(AlgoControlTest, TheTableNamesEveryIdAndServesItsBuiltCommands) {
     EXPECT_STREQ(CAlgoControl::CommandName(0), "DownstreamInit");
     EXPECT_STREQ(CAlgoControl::CommandName(94), "OutputStreamEnable");

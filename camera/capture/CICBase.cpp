@@ -7,9 +7,30 @@
 using kfx::os::kNoWait;
 using kfx::os::kWaitForever;
 
-sICPost::sICPost(CIOObject& target, const sICCmdRow& row) {
-    m_frame.header = target.NextHeader(row.ArgBytes());
-    m_frame.id = row.id;
+int ICCmdPostFrame(CIOObject& target, const sICCmdRow& row, uint64_t channel, bool executeNow,
+                   const void* record, size_t bytes, void* reply, int timeout) {
+    sCIOObjectCmd frame{};
+    frame.header = target.NextHeader(row.ArgBytes());
+    frame.id = row.id;
+    uint8_t* fields = frame.params;
+    if (ICCmdHasChannel(row.id)) {
+        sICCmdArgs args{};
+        args.channel = channel;
+        if (row.executeNow == eICExecuteNow::kNow)
+            args.executeNow = 1;
+        else if (row.executeNow == eICExecuteNow::kArg)
+            args.executeNow = executeNow;
+        std::memcpy(fields, &args, sizeof(args));
+        fields += sizeof(args);
+    }
+    if (bytes)
+        std::memcpy(fields, record, bytes);
+    const int posted = target.Cmd(&frame, timeout);
+    if (posted != 0 || timeout == kNoWait)
+        return posted;
+    if (reply && bytes)
+        std::memcpy(reply, fields, bytes);
+    return frame.status;
 }
 
 CICBase::CICBase(const char* name, CObject* parent, int priority, uint64_t firstChannel,
@@ -19,44 +40,6 @@ CICBase::CICBase(const char* name, CObject* parent, int priority, uint64_t first
       m_firstChannel(firstChannel),
       m_channelCount(channelCount),
       m_lastPoolIndex(lastPoolIndex) {}
-
-template <int32_t Id>
-sICPost CICBase::Begin(uint64_t channel) {
-    constexpr const sICCmdRow* row = ICCmdRowFind(Id);
-    static_assert(row && ICCmdHasChannel(Id));
-    static_assert(row->executeNow != eICExecuteNow::kArg, "the caller chooses: pass executeNow");
-    sICPost post(*this, *row);
-    post.Put<uint64_t>(offsetof(sICCmdArgs, channel), channel);
-    if (row->executeNow == eICExecuteNow::kNow)
-        post.Put<uint8_t>(offsetof(sICCmdArgs, executeNow), 1);
-    return post;
-}
-
-template <int32_t Id>
-sICPost CICBase::Begin(uint64_t channel, bool executeNow) {
-    constexpr const sICCmdRow* row = ICCmdRowFind(Id);
-    static_assert(row && ICCmdHasChannel(Id));
-    sICPost post(*this, *row);
-    post.Put<uint64_t>(offsetof(sICCmdArgs, channel), channel);
-    post.Put<uint8_t>(offsetof(sICCmdArgs, executeNow), executeNow);
-    return post;
-}
-
-template <int32_t Id>
-sICPost CICBase::BeginWithoutChannel() {
-    constexpr const sICCmdRow* row = ICCmdRowFind(Id);
-    static_assert(row && !ICCmdHasChannel(Id));
-    sICPost post(*this, *row);
-    post.Put<uint8_t>(0, 1);
-    return post;
-}
-
-int CICBase::Send(sICPost& post, int timeout) {
-    const int posted = Cmd(&post.Frame(), timeout);
-    if (posted != 0 || timeout == kNoWait)
-        return posted;
-    return post.Frame().status;
-}
 
 int CICBase::Start() {
     int status = CMultiFilter::Start();
@@ -101,14 +84,12 @@ int CICBase::ChannelStop(uint64_t channel, int timeout) {
 
 int CICBase::StreamingStart(uint64_t channel) {
     CaptureTraceMark(FWMARK_EVENT_CICBase_StreamingStart);
-    sICPost post = Begin<8>(channel);
-    return Send(post);
+    return Post<kICCmdStreamingStart>(channel, {});
 }
 
 int CICBase::CaptureStop(uint64_t channel, int32_t timeout) {
     // A timed-out stop's frame is the framework's copy: the late command touches no stack.
-    sICPost post = Begin<9>(channel);
-    const int status = Send(post, timeout);
+    const int status = Post<kICCmdCaptureStop>(channel, {}, nullptr, true, timeout);
     if (status != 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s [%p]: Stop timed out!", Name(),
                        static_cast<const void*>(this));
@@ -116,1285 +97,934 @@ int CICBase::CaptureStop(uint64_t channel, int32_t timeout) {
 }
 
 int CICBase::PostStreamingStart(uint64_t channel) {
-    sICPost post = Begin<196>(channel);
-    return Send(post, kNoWait);
+    return Post<kICCmdPostStreamingStart>(channel, {}, nullptr, true, kNoWait);
 }
 
 int CICBase::PropertyWrite(uint64_t channel, uint32_t property, uint32_t value) {
-    sICPost post = Begin<90>(channel);
-    post.Put<uint32_t>(16, property);
-    post.Put<uint32_t>(20, value);
-    return Send(post);
+    return Post<kICCmdPropertyWrite>(channel, {.property = property, .value = value});
 }
 
 int CICBase::PropertyRead(uint64_t channel, uint32_t property, uint32_t* value) {
-    sICPost post = Begin<91>(channel);
-    post.Put<uint32_t>(16, property);
-    post.Put<uint32_t>(20, *value);
-    const int status = Send(post);
+    sICCmdProperty read{.property = property, .value = *value};
+    const int status = Post<kICCmdPropertyRead>(channel, read, &read);
     if (status == 0)
-        *value = post.Get<uint32_t>(20);
+        *value = read.value;
     return status;
 }
 
-int CICBase::CaptureConfig(uint64_t channel, uint16_t a2, uint16_t a3, const sBTRect* a4,
-                           uint16_t a5, uint16_t a6, bool executeNow) {
-    sICPost post = Begin<6>(channel, executeNow);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    post.Copy(20, a4, sizeof(sBTRect));
-    post.Put<uint16_t>(36, a5);
-    post.Put<uint16_t>(38, a6);
-    return Send(post);
+int CICBase::CaptureConfig(uint64_t channel, uint16_t width, uint16_t height, const sBTRect* crop,
+                           uint16_t extra0, uint16_t extra1, bool executeNow) {
+    sICCmdCaptureConfig config{.width = width, .height = height, .extra = {extra0, extra1}};
+    if (crop)
+        config.crop = *crop;
+    return Post<kICCmdCaptureConfig>(channel, config, nullptr, executeNow);
 }
 
-int CICBase::DeviceNVMGet(uint64_t channel, eCICDevice a2, uint8_t* a3, uint32_t a4, uint32_t* a5) {
-    sICPost post = Begin<28>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(32, a4);
-    post.Put<uint64_t>(40, *a5);
-    const int status = Send(post);
-    *a5 = static_cast<uint32_t>(post.Get<uint64_t>(40));
+int CICBase::DeviceNVMGet(uint64_t channel, eCICDevice device, uint8_t* buffer, uint32_t offset,
+                          uint32_t* length) {
+    sICCmdDeviceNVMGet get{.device = device, .buffer = buffer, .offset = offset, .length = *length};
+    const int status = Post<28>(channel, get, &get);
+    *length = static_cast<uint32_t>(get.length);
     return status;
 }
 
-int CICBase::DoFlash(uint64_t channel, const sCICFlashParam* a2) {
-    sICPost post = Begin<36>(channel);
-    post.Copy(16, a2, 28);
-    post.Put<uint32_t>(44, 0);
-    const int status = Send(post);
-    return status | static_cast<int>(post.Get<uint32_t>(44));
+int CICBase::DoFlash(uint64_t channel, const sCICFlashParam* flash) {
+    sICCmdDoFlash request{};
+    if (flash)
+        request.flash = *flash;
+    const int status = Post<kICCmdDoFlash>(channel, request, &request);
+    return status | static_cast<int>(request.result);
 }
 
-int CICBase::StrobeNTCStatusGet(uint64_t channel, uint8_t* a2) {
-    sICPost post = Begin<37>(channel);
-    const int status = Send(post);
+int CICBase::StrobeNTCStatusGet(uint64_t channel, uint8_t* ntc) {
+    sICCmdStrobeNTCStatusGet get{};
+    const int status = Post<37>(channel, get, &get);
     if (status == 0)
-        *a2 = post.Get<uint8_t>(16);
+        *ntc = get.status;
     return status;
 }
 
-int CICBase::SensorInterfaceConfig(uint64_t channel, eFEPixelFormat a2, eFEPixelPackType a3,
-                                   bool a4, bool a5) {
-    sICPost post = Begin<43>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    post.Put<uint32_t>(20, static_cast<uint32_t>(a3));
-    post.Put<uint32_t>(24, !a5 ? 0u : (static_cast<uint32_t>(a2) == 1 ? 1u : 2u));
-    post.Put<uint8_t>(28, a4);
-    return Send(post);
+int CICBase::SensorInterfaceConfig(uint64_t channel, eFEPixelFormat format, eFEPixelPackType pack,
+                                   bool lineInterleaved, bool compand) {
+    const auto formatWord = static_cast<uint32_t>(format);
+    return Post<kICCmdSensorInterfaceConfig>(
+        channel, {.pixelFormat = formatWord,
+                  .packType = static_cast<uint32_t>(pack),
+                  .compand = !compand ? 0u : (formatWord == 1 ? 1u : 2u),
+                  .lineInterleaved = lineInterleaved});
 }
 
-int CICBase::SensorDefectTableGet(uint64_t channel, uint32_t a2,
-                                  sCImageSensorStaticDefecTableInfo* a3, uint32_t* a4,
-                                  sCIspStaticDPCData* a5, bool a6) {
-    sICPost post = Begin<47>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(40, Address(a5));
-    post.Put<uint8_t>(48, a6);
-    const int status = Send(post);
-    *a4 = post.Get<uint32_t>(32);
+int CICBase::SensorDefectTableGet(uint64_t channel, uint32_t type,
+                                  sCImageSensorStaticDefecTableInfo* info, uint32_t* entries,
+                                  sCIspStaticDPCData* data, bool toHardware) {
+    sICCmdSensorDefectTableGet get{
+        .type = type, .info = info, .data = data, .toHardware = toHardware};
+    const int status = Post<47>(channel, get, &get);
+    *entries = get.entries;
     return status;
 }
 
-// The frequency setters send one word of the caller's record and answer with the handler's word.
-static uint32_t WordAt(const void* record, size_t offset) {
-    uint32_t word;
-    std::memcpy(&word, static_cast<const uint8_t*>(record) + offset, sizeof(word));
-    return word;
+// The frequency setters send the index of the caller's record and answer with the handler's
+// refusal.
+int CICBase::SensorMipiFreqSet(uint64_t channel, sCICCmdSensorCurrentMipiFreqSet* select) {
+    sICCmdFrequencySet set{.index = select->index};
+    const int status = Post<50>(channel, set, &set);
+    return status == 0 ? static_cast<int>(set.refused) : status;
 }
 
-int CICBase::SensorMipiFreqSet(uint64_t channel, sCICCmdSensorCurrentMipiFreqSet* a2) {
-    sICPost post = Begin<50>(channel);
-    post.Put<uint32_t>(16, WordAt(a2, 16));
-    const int status = Send(post);
-    return status == 0 ? static_cast<int>(post.Get<uint32_t>(20)) : status;
-}
-
-int CICBase::SensorChargePumpFreqSet(uint64_t channel, sCICCmdSensorCurrentChargePumpFreqSet* a2) {
-    sICPost post = Begin<54>(channel);
-    post.Put<uint32_t>(16, WordAt(a2, 16));
-    const int status = Send(post);
-    return status == 0 ? static_cast<int>(post.Get<uint32_t>(20)) : status;
+int CICBase::SensorChargePumpFreqSet(uint64_t channel,
+                                     sCICCmdSensorCurrentChargePumpFreqSet* select) {
+    sICCmdFrequencySet set{.index = select->index};
+    const int status = Post<54>(channel, set, &set);
+    return status == 0 ? static_cast<int>(set.refused) : status;
 }
 
 int CICBase::SensorCurrentAgileFreqArraySet(uint64_t channel,
-                                            sCIspCmdChCameraAgileFreqArraySet* a2) {
-    sICPost post = Begin<57>(channel);
-    post.Put<uint32_t>(16, WordAt(a2, 12));
-    post.Put<uint32_t>(20, WordAt(a2, 16));
-    // The list lies in the caller's record, from its byte 20.
-    post.Put<uint64_t>(24, Address(reinterpret_cast<const uint8_t*>(a2) + 20));
-    const int status = Send(post);
-    return status == 0 ? static_cast<int>(post.Get<uint32_t>(32)) : status;
+                                            sCIspCmdChCameraAgileFreqArraySet* select) {
+    // The list lies in the caller's record.
+    sICCmdSensorCurrentAgileFreqArraySet set{
+        .index = select->index, .count = select->count, .list = select->list};
+    const int status = Post<57>(channel, set, &set);
+    return status == 0 ? static_cast<int>(set.refused) : status;
 }
 
-int CICBase::SensorPixFreqSet(uint64_t channel, sCICCmdSensorCurrentPixFreqSet* a2) {
-    sICPost post = Begin<68>(channel);
-    post.Put<uint32_t>(16, WordAt(a2, 16));
-    return Send(post);
+int CICBase::SensorPixFreqSet(uint64_t channel, sCICCmdSensorCurrentPixFreqSet* select) {
+    return Post<68>(channel, {.index = select->index});
 }
 
-int CICBase::ISOBaseGet(uint64_t channel, uint32_t a2, uint32_t* a3) {
-    sICPost post = Begin<62>(channel);
-    post.Put<uint32_t>(16, a2);
-    const int status = Send(post);
-    *a3 = post.Get<uint32_t>(20);
+int CICBase::ISOBaseGet(uint64_t channel, uint32_t row, uint32_t* iso) {
+    sICCmdISOBaseGet get{.row = row};
+    const int status = Post<kICCmdISOBaseGet>(channel, get, &get);
+    *iso = get.iso;
     return status;
 }
 
-int CICBase::LEDTorchCurrentsGet(uint64_t channel, uint16_t* a2, uint16_t* a3) {
-    sICPost post = Begin<81>(channel);
-    const int status = Send(post);
+int CICBase::LEDTorchCurrentsGet(uint64_t channel, uint16_t* first, uint16_t* second) {
+    sICCmdLEDTorchCurrentsGet get{};
+    const int status = Post<81>(channel, get, &get);
     if (status == 0) {
-        *a2 = post.Get<uint16_t>(16);
-        *a3 = post.Get<uint16_t>(18);
+        *first = get.first;
+        *second = get.second;
     }
     return status;
 }
 
 int CICBase::MetaDataSizeGet(uint64_t channel) {
     uint64_t size = 0;
-    sICPost post = Begin<88>(channel);
-    post.Put<uint64_t>(16, Address(&size));
-    const int status = Send(post);
+    const int status = Post<88>(channel, {.size = &size});
     return status == 0 ? static_cast<int>(size) : status;
 }
 
-int CICBase::MultiCamZoomUpdate(uint8_t a1, sMultiCamZoomCmdParam* a2) {
-    sICPost post = Begin<97>(0);
-    post.Put<uint8_t>(16, a1);
-    post.Put<uint64_t>(24, Address(a2));
-    return Send(post);
+int CICBase::MultiCamZoomUpdate(uint8_t count, sMultiCamZoomCmdParam* entries) {
+    return Post<97>(0, {.count = count, .entries = entries});
 }
 
-int CICBase::OisStatusGet(uint64_t channel, sCICOisStatus* a2) {
-    sICPost post = Begin<106>(channel);
-    const int status = Send(post);
-    const uint32_t word = post.Get<uint32_t>(16);
-    std::memcpy(static_cast<void*>(a2), &word, sizeof(word));
+int CICBase::OisStatusGet(uint64_t channel, sCICOisStatus* ois) {
+    sICCmdOisStatusGet get{};
+    const int status = Post<106>(channel, get, &get);
+    std::memcpy(static_cast<void*>(ois), &get.status, sizeof(get.status));
     return status;
 }
 
-int CICBase::PDAFInfoGet(uint64_t channel, int32_t a2, PDAF::Sensor* a3) {
-    sICPost post = Begin<136>(channel);
-    post.Put<int32_t>(16, a2);
-    const int status = Send(post);
-    std::memcpy(static_cast<void*>(a3), post.Frame().params + 24, 40);
+int CICBase::PDAFInfoGet(uint64_t channel, int32_t config, PDAF::Sensor* sensor) {
+    sICCmdPDAFInfoGet get{.config = config};
+    const int status = Post<136>(channel, get, &get);
+    std::memcpy(static_cast<void*>(sensor), get.sensor, sizeof(get.sensor));
     return status;
 }
 
-int CICBase::SensorEnableSideband(uint64_t channel, uint8_t a2, uint8_t a3) {
-    sICPost post = Begin<138>(channel, a3 != 0);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::SensorEnableSideband(uint64_t channel, uint8_t on, uint8_t executeNow) {
+    return Post<138>(channel, {.on = on}, nullptr, executeNow != 0);
 }
 
-int CICBase::ProjectorChangeOTPPage(uint64_t channel, uint32_t a2) {
-    sICPost post = Begin<151>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint32_t>(20, 0);
-    const int status = Send(post);
-    return status | static_cast<int>(post.Get<uint32_t>(20));
+int CICBase::ProjectorChangeOTPPage(uint64_t channel, uint32_t page) {
+    sICCmdProjectorChangeOTPPage change{.page = page};
+    const int status = Post<151>(channel, change, &change);
+    return status | static_cast<int>(change.result);
 }
 
-int CICBase::ProjectorEnableTestMode(uint64_t channel, bool a2) {
-    sICPost post = Begin<152>(channel);
-    post.Put<uint8_t>(16, a2);
-    post.Put<uint32_t>(20, 0);
-    const int status = Send(post);
-    return status | static_cast<int>(post.Get<uint32_t>(20));
+int CICBase::ProjectorEnableTestMode(uint64_t channel, bool on) {
+    sICCmdProjectorFlag enable{.on = on};
+    const int status = Post<152>(channel, enable, &enable);
+    return status | static_cast<int>(enable.result);
 }
 
-int CICBase::StatusLEDBrightnessManSet(uint16_t a1) {
-    sICPost post = BeginWithoutChannel<157>();
-    post.Put<uint16_t>(2, a1);
-    return Send(post);
+int CICBase::StatusLEDBrightnessManSet(uint16_t brightness) {
+    return Post<157>({.brightness = brightness});
 }
 
-int CICBase::StatusLEDBrightnessManGet(uint16_t* a1) {
-    sICPost post = BeginWithoutChannel<158>();
-    post.Put<uint64_t>(8, Address(a1));
-    return Send(post);
+int CICBase::StatusLEDBrightnessManGet(uint16_t* brightness) {
+    return Post<158>({.brightness = brightness});
 }
 
-int CICBase::StatusLEDDebugSet(uint8_t a1, uint16_t a2, uint16_t a3) {
-    sICPost post = BeginWithoutChannel<159>();
-    post.Put<uint8_t>(1, a1);
-    post.Put<uint16_t>(2, a2);
-    post.Put<uint16_t>(4, a3);
-    return Send(post);
+int CICBase::StatusLEDDebugSet(uint8_t on, uint16_t first, uint16_t second) {
+    return Post<159>({.on = on, .first = first, .second = second});
 }
 
-int CICBase::FocusEnable(uint64_t channel, bool a2, uint16_t a3, uint32_t* a4, bool executeNow) {
-    sICPost post = Begin<163>(channel, executeNow);
-    post.Put<uint8_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    const int status = Send(post);
-    *a4 = post.Get<uint32_t>(20);
+int CICBase::FocusEnable(uint64_t channel, bool on, uint16_t position, uint32_t* result,
+                         bool executeNow) {
+    sICCmdFocusEnable enable{.on = on, .position = position};
+    const int status = Post<163>(channel, enable, &enable, executeNow);
+    *result = enable.result;
     return status;
 }
 
-int CICBase::SensorHsOutputLevelSet(uint64_t channel, uint16_t a2) {
-    sICPost post = Begin<185>(channel);
-    post.Put<uint16_t>(16, a2);
-    const int status = Send(post);
-    return status == 0 ? static_cast<int>(post.Get<uint32_t>(20)) : status;
+int CICBase::SensorHsOutputLevelSet(uint64_t channel, uint16_t level) {
+    sICCmdSensorHsOutputLevelSet set{.level = level};
+    const int status = Post<185>(channel, set, &set);
+    return status == 0 ? static_cast<int>(set.result) : status;
 }
 
-int CICBase::PowerSupplyInfoGet(uint64_t channel, sCICPowerSupplyInfo* a2) {
-    sICPost post = Begin<186>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(channel));
-    post.Put<uint64_t>(24, Address(a2));
-    return Send(post);
+int CICBase::PowerSupplyInfoGet(uint64_t channel, sCICPowerSupplyInfo* info) {
+    return Post<186>(channel, {.channel = static_cast<uint32_t>(channel), .info = info});
 }
 
-int CICBase::ProjectorValidateConfig(uint64_t channel, int32_t a2, uint32_t* a3) {
-    sICPost post = Begin<188>(channel);
-    post.Put<int32_t>(16, a2);
-    const int status = Send(post);
-    *a3 = post.Get<uint32_t>(20);
+int CICBase::ProjectorValidateConfig(uint64_t channel, int32_t config, uint32_t* result) {
+    sICCmdProjectorValidateConfig validate{.config = config};
+    const int status = Post<188>(channel, validate, &validate);
+    *result = validate.result;
     return status;
 }
 
-int CICBase::SensorValidateConfig(uint64_t channel, uint32_t* a2) {
-    sICPost post = Begin<189>(channel);
-    const int status = Send(post);
-    *a2 = post.Get<uint32_t>(16);
+int CICBase::SensorValidateConfig(uint64_t channel, uint32_t* result) {
+    sICCmdValidateConfig validate{};
+    const int status = Post<189>(channel, validate, &validate);
+    *result = validate.result;
     return status;
 }
 
-int CICBase::PowerSupplyValidateConfig(uint64_t channel, uint32_t* a2) {
-    sICPost post = Begin<190>(channel);
-    const int status = Send(post);
-    *a2 = post.Get<uint32_t>(16);
+int CICBase::PowerSupplyValidateConfig(uint64_t channel, uint32_t* result) {
+    sICCmdValidateConfig validate{};
+    const int status = Post<190>(channel, validate, &validate);
+    *result = validate.result;
     return status;
 }
 
-int CICBase::DevAccessAllowed(uint64_t channel, uint32_t a2, bool* a3) {
-    sICPost post = Begin<192>(channel);
-    post.Put<uint32_t>(16, a2);
-    const int status = Send(post);
-    *a3 = post.Get<uint8_t>(20) != 0;
+int CICBase::DevAccessAllowed(uint64_t channel, uint32_t device, bool* allowed) {
+    sICCmdDevAccessAllowed access{.device = device};
+    const int status = Post<192>(channel, access, &access);
+    *allowed = access.allowed != 0;
     return status;
 }
 
-int CICBase::UBCaptureFramePropertySet(uint64_t channel, uint8_t* a2, sAWBReflowParam* a3,
-                                       uint8_t a4) {
-    if (a4 > kUBFramePropertiesMax)
+int CICBase::UBCaptureFramePropertySet(uint64_t channel, uint8_t* properties,
+                                       sAWBReflowParam* reflow, uint8_t count) {
+    if (count > kUBFramePropertiesMax)
         return -1;
-    sICPost post = Begin<203>(channel);
-    post.Copy(16, a2, a4);
-    if (a3)
-        post.Copy(28, a3, 2u * a4);
-    post.Put<uint8_t>(52, a4);
-    return Send(post);
+    sICCmdUBCaptureFramePropertySet set{.count = count};
+    if (properties)
+        std::memcpy(set.properties, properties, count);
+    if (reflow)
+        std::memcpy(set.reflow, reflow, sizeof(set.reflow[0]) * count);
+    return Post<kICCmdUBCaptureFramePropertySet>(channel, set);
 }
 
-int CICBase::MasterSlaveParamsSet(uint64_t channel, sCICMasterParams a2, uint8_t a3,
-                                  sCIspMultiCamSlaveConfig* a4) {
-    sICPost post = Begin<215>(channel);
-    post.Put<sCICMasterParams>(16, a2);
-    post.Put<uint8_t>(24, a3);
-    post.Copy(28, a4, 64);
-    return Send(post);
+int CICBase::MasterSlaveParamsSet(uint64_t channel, sCICMasterParams master, uint8_t slaveCount,
+                                  sCIspMultiCamSlaveConfig* slaves) {
+    sICCmdMasterSlaveParamsSet set{.master = master, .slaveCount = slaveCount};
+    if (slaves)
+        std::memcpy(set.slaves, slaves, sizeof(set.slaves));
+    return Post<kICCmdMasterSlaveParamsSet>(channel, set);
 }
 
 // ---- Posters that only place their fields -----------------------------------------------------
 
 int CICBase::Reset(uint64_t channel, bool executeNow) {
-    sICPost post = Begin<1>(channel, executeNow);
-    return Send(post);
+    return Post<kICCmdReset>(channel, {}, nullptr, executeNow);
 }
 
-int CICBase::ConfigurationGet(uint64_t channel, uint32_t a2, sCICConfigurationGet* a3,
-                              eContextSwitchConfiguration a4) {
-    sICPost post = Begin<2>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint32_t>(20, static_cast<uint32_t>(a4));
-    post.Put<uint64_t>(24, Address(a3));
-    return Send(post);
+int CICBase::ConfigurationGet(uint64_t channel, uint32_t index, sCICConfigurationGet* config,
+                              eContextSwitchConfiguration contextSwitch) {
+    return Post<kICCmdConfigurationGet>(
+        channel, {.index = index, .contextSwitch = contextSwitch, .config = config});
 }
 
-int CICBase::ConfigurationCurrentGet(uint64_t channel, uint32_t* a2) {
-    sICPost post = Begin<3>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::ConfigurationCurrentGet(uint64_t channel, uint32_t* index) {
+    return Post<3>(channel, {.index = index});
 }
 
-int CICBase::ConfigurationSet(uint64_t channel, uint32_t a2, bool executeNow) {
-    sICPost post = Begin<4>(channel, executeNow);
-    post.Put<uint32_t>(16, a2);
-    return Send(post);
+int CICBase::ConfigurationSet(uint64_t channel, uint32_t index, bool executeNow) {
+    return Post<kICCmdConfigurationSet>(channel, {.index = index}, nullptr, executeNow);
 }
 
 int CICBase::CaptureStart(uint64_t channel) {
-    sICPost post = Begin<7>(channel);
-    return Send(post);
+    return Post<kICCmdCaptureStart>(channel, {});
 }
 
-int CICBase::FocusPositionSet(uint64_t channel, uint32_t a2, uint16_t a3, bool executeNow) {
-    sICPost post = Begin<10>(channel, executeNow);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint16_t>(20, a3);
-    return Send(post);
+int CICBase::FocusPositionSet(uint64_t channel, uint32_t position, uint16_t speed,
+                              bool executeNow) {
+    return Post<kICCmdFocusPositionSet>(channel, {.position = position, .speed = speed}, nullptr,
+                                        executeNow);
 }
 
-int CICBase::FocusStepSizeSet(uint64_t channel, uint16_t a2, bool executeNow) {
-    sICPost post = Begin<11>(channel, executeNow);
-    post.Put<uint16_t>(16, a2);
-    return Send(post);
+int CICBase::FocusStepSizeSet(uint64_t channel, uint16_t step, bool executeNow) {
+    return Post<11>(channel, {.step = step}, nullptr, executeNow);
 }
 
-int CICBase::FocusLimitsSet(uint64_t channel, uint16_t a2, uint16_t a3, bool executeNow) {
-    sICPost post = Begin<12>(channel, executeNow);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
+int CICBase::FocusLimitsSet(uint64_t channel, uint16_t minimum, uint16_t maximum, bool executeNow) {
+    return Post<12>(channel, {.minimum = minimum, .maximum = maximum}, nullptr, executeNow);
 }
 
-int CICBase::FocusConfigGet(uint64_t channel, sCICFocusConfig* a2) {
-    sICPost post = Begin<13>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::FocusConfigGet(uint64_t channel, sCICFocusConfig* config) {
+    return Post<13>(channel, {.config = config});
 }
 
-int CICBase::FocusSoftLandingConfigSet(uint64_t channel, const sCICFocusSoftLandingConfig* a2) {
-    sICPost post = Begin<14>(channel);
-    post.Copy(16, a2, 12);
-    return Send(post);
+int CICBase::FocusSoftLandingConfigSet(uint64_t channel, const sCICFocusSoftLandingConfig* config) {
+    sICCmdFocusSoftLandingConfigSet set{};
+    if (config)
+        std::memcpy(set.config, config, sizeof(set.config));
+    return Post<14>(channel, set);
 }
 
-int CICBase::FocusSoftLandingConfigGet(uint64_t channel, sCICFocusSoftLandingConfig* a2) {
-    sICPost post = Begin<15>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::FocusSoftLandingConfigGet(uint64_t channel, sCICFocusSoftLandingConfig* config) {
+    return Post<15>(channel, {.config = config});
 }
 
-int CICBase::StreamingModeSet(uint64_t channel, eStreamingMode a2, bool executeNow) {
-    sICPost post = Begin<16>(channel, executeNow);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    return Send(post);
+int CICBase::StreamingModeSet(uint64_t channel, eStreamingMode mode, bool executeNow) {
+    return Post<kICCmdStreamingModeSet>(channel, {.mode = static_cast<uint32_t>(mode)}, nullptr,
+                                        executeNow);
 }
 
-int CICBase::StreamingModeGet(uint64_t channel, eStreamingMode* a2, bool executeNow) {
-    sICPost post = Begin<17>(channel, executeNow);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::StreamingModeGet(uint64_t channel, eStreamingMode* mode, bool executeNow) {
+    return Post<kICCmdStreamingModeGet>(channel, {.mode = mode}, nullptr, executeNow);
 }
 
-int CICBase::ManualExposureTimeSet(uint64_t channel, uint32_t a2, bool executeNow) {
-    sICPost post = Begin<18>(channel, executeNow);
-    post.Put<uint32_t>(16, a2);
-    return Send(post);
+int CICBase::ManualExposureTimeSet(uint64_t channel, uint32_t time, bool executeNow) {
+    return Post<kICCmdManualExposureTimeSet>(channel, {.time = time}, nullptr, executeNow);
 }
 
 int CICBase::RecordPoolAvailableGet(uint64_t channel, bool* available) {
-    sICPost post = Begin<19>(channel);
-    const int status = Send(post);
+    sICCmdRecordPoolAvailableGet get{};
+    const int status = Post<19>(channel, get, &get);
     if (status == 0 && available)
-        *available = post.Get<uint8_t>(16) != 0;
+        *available = get.available != 0;
     return status;
 }
 
-int CICBase::InitExposureTimeSet(uint64_t channel, uint32_t a2, bool executeNow) {
-    sICPost post = Begin<20>(channel, executeNow);
-    post.Put<uint32_t>(16, a2);
-    return Send(post);
+int CICBase::InitExposureTimeSet(uint64_t channel, uint32_t time, bool executeNow) {
+    return Post<kICCmdInitExposureTimeSet>(channel, {.time = time}, nullptr, executeNow);
 }
 
-int CICBase::ManualAnalogGainSet(uint64_t channel, uint16_t a2, bool executeNow) {
-    sICPost post = Begin<21>(channel, executeNow);
-    post.Put<uint16_t>(16, a2);
-    return Send(post);
+int CICBase::ManualAnalogGainSet(uint64_t channel, uint16_t gain, bool executeNow) {
+    return Post<kICCmdManualAnalogGainSet>(channel, {.gain = gain}, nullptr, executeNow);
 }
 
-int CICBase::ManualSensorDigitalGainSet(uint64_t channel, uint16_t a2, bool executeNow) {
-    sICPost post = Begin<22>(channel, executeNow);
-    post.Put<uint16_t>(16, a2);
-    return Send(post);
+int CICBase::ManualSensorDigitalGainSet(uint64_t channel, uint16_t gain, bool executeNow) {
+    return Post<kICCmdManualSensorDigitalGainSet>(channel, {.gain = gain}, nullptr, executeNow);
 }
 
-int CICBase::ManualDigitalGainSet(uint64_t channel, uint16_t a2, bool executeNow) {
-    sICPost post = Begin<23>(channel, executeNow);
-    post.Put<uint16_t>(16, a2);
-    return Send(post);
+int CICBase::ManualDigitalGainSet(uint64_t channel, uint16_t gain, bool executeNow) {
+    return Post<kICCmdManualDigitalGainSet>(channel, {.gain = gain}, nullptr, executeNow);
 }
 
-int CICBase::ManualFrameRateSet(uint64_t channel, uint16_t a2, eCICManualFrameRateMode a3,
+int CICBase::ManualFrameRateSet(uint64_t channel, uint16_t rate, eCICManualFrameRateMode mode,
                                 bool executeNow) {
-    sICPost post = Begin<24>(channel, executeNow);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint32_t>(20, static_cast<uint32_t>(a3));
-    return Send(post);
+    return Post<kICCmdManualFrameRateSet>(channel, {.rate = rate, .mode = mode}, nullptr,
+                                          executeNow);
 }
 
-int CICBase::TestPatternConfig(uint64_t channel, uint16_t a2, uint16_t a3, bool executeNow) {
-    sICPost post = Begin<25>(channel, executeNow);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
+int CICBase::TestPatternConfig(uint64_t channel, uint16_t on, uint16_t pattern, bool executeNow) {
+    return Post<kICCmdTestPatternConfig>(channel, {.on = on, .pattern = pattern}, nullptr,
+                                         executeNow);
 }
 
-int CICBase::HwInfoGet(uint64_t channel, sCICHwInfo* a2, bool a3) {
-    sICPost post = Begin<26>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint8_t>(24, a3);
-    return Send(post);
+int CICBase::HwInfoGet(uint64_t channel, sCICHwInfo* info, bool refresh) {
+    return Post<26>(channel, {.info = info, .refresh = refresh});
 }
 
-int CICBase::InfoGet(uint64_t channel, sCICInfo* a2) {
-    sICPost post = Begin<27>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::InfoGet(uint64_t channel, sCICInfo* info) {
+    return Post<kICCmdInfoGet>(channel, {.info = info});
 }
 
-int CICBase::DeviceNVMReload(uint64_t channel, eCICDevice a2, uint64_t a3, uint64_t a4) {
-    sICPost post = Begin<29>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    post.Put<uint64_t>(24, a3);
-    post.Put<uint64_t>(32, a4);
-    return Send(post);
+int CICBase::DeviceNVMReload(uint64_t channel, eCICDevice device, uint64_t offset,
+                             uint64_t length) {
+    return Post<29>(channel, {.device = device, .offset = offset, .length = length});
 }
 
-int CICBase::WarmStartupSet(uint64_t channel, bool a2, bool executeNow) {
-    sICPost post = Begin<30>(channel, executeNow);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::WarmStartupSet(uint64_t channel, bool warm, bool executeNow) {
+    return Post<kICCmdWarmStartupSet>(channel, {.warm = warm}, nullptr, executeNow);
 }
 
-int CICBase::LEDTorchSet(uint64_t channel, uint32_t a2) {
-    sICPost post = Begin<33>(channel);
-    post.Put<uint32_t>(16, a2);
-    return Send(post);
+int CICBase::LEDTorchSet(uint64_t channel, uint32_t level) {
+    return Post<33>(channel, {.level = level});
 }
 
-int CICBase::LEDIndicatorSet(uint64_t channel, uint8_t a2, uint8_t a3, uint8_t a4) {
-    sICPost post = Begin<34>(channel);
-    post.Put<uint8_t>(16, a2);
-    post.Put<uint8_t>(17, a3);
-    post.Put<uint8_t>(18, a4);
-    return Send(post);
+int CICBase::LEDIndicatorSet(uint64_t channel, uint8_t led, uint8_t mode, uint8_t brightness) {
+    return Post<34>(channel, {.led = led, .mode = mode, .brightness = brightness});
 }
 
 int CICBase::LEDTurnOff(uint64_t channel) {
-    sICPost post = Begin<35>(channel);
-    return Send(post);
+    return Post<35>(channel, {});
 }
 
-int CICBase::StrobeNTCStatusGetEnable(uint64_t channel, bool a2) {
-    sICPost post = Begin<38>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::StrobeNTCStatusGetEnable(uint64_t channel, bool on) {
+    return Post<38>(channel, {.on = on});
 }
 
-int CICBase::LEDParmsSet(uint64_t channel, uint16_t a2, uint16_t a3) {
-    sICPost post = Begin<39>(channel);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
+int CICBase::LEDParmsSet(uint64_t channel, uint16_t first, uint16_t second) {
+    return Post<39>(channel, {.first = first, .second = second});
 }
 
-int CICBase::SensorCustomSettingsSet(uint64_t channel, uint16_t a2, const uint16_t* a3,
-                                     const uint8_t* a4) {
-    sICPost post = Begin<40>(channel);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(32, Address(a4));
-    return Send(post);
+int CICBase::SensorCustomSettingsSet(uint64_t channel, uint16_t count, const uint16_t* registers,
+                                     const uint8_t* values) {
+    return Post<40>(channel, {.count = count, .registers = registers, .values = values});
 }
 
-int CICBase::SensorTemperatureGet(uint64_t channel, sCICSensorTemp* a2) {
-    sICPost post = Begin<41>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorTemperatureGet(uint64_t channel, sCICSensorTemp* temperature) {
+    return Post<41>(channel, {.temperature = temperature});
 }
 
-int CICBase::SensorFrameCntGet(uint64_t channel, sCICSensorFrameCnt* a2) {
-    sICPost post = Begin<42>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorFrameCntGet(uint64_t channel, sCICSensorFrameCnt* count) {
+    return Post<42>(channel, {.count = count});
 }
 
-int CICBase::ISPConfigured(uint64_t channel, bool a2) {
-    sICPost post = Begin<45>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::ISPConfigured(uint64_t channel, bool on) {
+    return Post<45>(channel, {.on = on});
 }
 
-int CICBase::SetfileInfoSet(uint64_t channel, uint32_t a2, uint32_t a3) {
-    sICPost post = Begin<46>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint32_t>(20, a3);
-    return Send(post);
+int CICBase::SetfileInfoSet(uint64_t channel, uint32_t first, uint32_t second) {
+    return Post<kICCmdSetfileInfoSet>(channel, {.version = {first, second}});
 }
 
-int CICBase::SensorCurrentMipiFreqGet(uint64_t channel, sCICCurrentMipi* a2) {
-    sICPost post = Begin<48>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorCurrentMipiFreqGet(uint64_t channel, sCICCurrentMipi* answer) {
+    return Post<48>(channel, {.answer = answer});
 }
 
-int CICBase::SensorMipiFrequencyGet(uint64_t channel, sCICMipiFreq* a2, uint32_t a3) {
-    sICPost post = Begin<49>(channel);
-    post.Put<uint32_t>(16, a3);
-    post.Put<uint64_t>(24, Address(a2));
-    return Send(post);
+int CICBase::SensorMipiFrequencyGet(uint64_t channel, sCICMipiFreq* answer, uint32_t index) {
+    return Post<49>(channel, {.index = index, .answer = answer});
 }
 
-int CICBase::SensorCurrentMipiFrequencyTotalGet(uint64_t channel, sCICCurrCfgMIPITotal* a2) {
-    sICPost post = Begin<51>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorCurrentMipiFrequencyTotalGet(uint64_t channel, sCICCurrCfgMIPITotal* answer) {
+    return Post<51>(channel, {.answer = answer});
 }
 
-int CICBase::SensorCurrentChargePumpFreqGet(uint64_t channel, sCICCurrentChargePump* a2) {
-    sICPost post = Begin<52>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorCurrentChargePumpFreqGet(uint64_t channel, sCICCurrentChargePump* answer) {
+    return Post<52>(channel, {.answer = answer});
 }
 
-int CICBase::SensorChargePumpFrequencyGet(uint64_t channel, sCICChargePumpFreq* a2, uint32_t a3) {
-    sICPost post = Begin<53>(channel);
-    post.Put<uint32_t>(16, a3);
-    post.Put<uint64_t>(24, Address(a2));
-    return Send(post);
+int CICBase::SensorChargePumpFrequencyGet(uint64_t channel, sCICChargePumpFreq* answer,
+                                          uint32_t index) {
+    return Post<53>(channel, {.index = index, .answer = answer});
 }
 
 int CICBase::SensorCurrentChargePumpFrequencyTotalGet(uint64_t channel,
-                                                      sCICCurrCfgChargePumpTotal* a2) {
-    sICPost post = Begin<55>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+                                                      sCICCurrCfgChargePumpTotal* answer) {
+    return Post<55>(channel, {.answer = answer});
 }
 
-int CICBase::SensorCurrentAgileFreqArrayGet(uint64_t channel, sCICCurrentAgileFreqArray* a2) {
-    sICPost post = Begin<56>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorCurrentAgileFreqArrayGet(uint64_t channel, sCICCurrentAgileFreqArray* answer) {
+    return Post<56>(channel, {.answer = answer});
 }
 
-int CICBase::SensorAgileFreqArrayTotalGet(uint64_t channel, sCICAgileFreqArrayTotal* a2) {
-    sICPost post = Begin<58>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorAgileFreqArrayTotalGet(uint64_t channel, sCICAgileFreqArrayTotal* answer) {
+    return Post<58>(channel, {.answer = answer});
 }
 
-int CICBase::SensorChareterizationSet(uint64_t channel, uint8_t a2, const sSensorNoiseModel* a3) {
-    sICPost post = Begin<60>(channel);
-    post.Put<uint8_t>(16, a2);
-    post.Copy(20, a3, 16);
-    return Send(post);
+int CICBase::SensorChareterizationSet(uint64_t channel, uint8_t row,
+                                      const sSensorNoiseModel* model) {
+    sICCmdSensorChareterizationSet set{.row = row};
+    if (model)
+        std::memcpy(set.noiseModel, model, sizeof(set.noiseModel));
+    return Post<kICCmdSensorChareterizationSet>(channel, set);
 }
 
-int CICBase::ISOChareterizationSet(uint64_t channel, uint8_t a2, uint32_t a3, uint32_t a4) {
-    sICPost post = Begin<61>(channel);
-    post.Put<uint8_t>(16, a2);
-    post.Put<uint32_t>(20, a3);
-    post.Put<uint32_t>(24, a4);
-    return Send(post);
+int CICBase::ISOChareterizationSet(uint64_t channel, uint8_t row, uint32_t iso, uint32_t gain) {
+    return Post<kICCmdISOChareterizationSet>(channel, {.row = row, .iso = iso, .gain = gain});
 }
 
-int CICBase::LSCTableSourceSet(uint64_t channel, uint8_t a2) {
-    sICPost post = Begin<63>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::LSCTableSourceSet(uint64_t channel, uint8_t source) {
+    return Post<kICCmdLSCTableSourceSet>(channel, {.source = source});
 }
 
-int CICBase::SensorPerModuleLSCInfoGet(uint64_t channel, uint8_t* a2, uint8_t* a3, uint16_t* a4) {
-    sICPost post = Begin<64>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(32, Address(a4));
-    return Send(post);
+int CICBase::SensorPerModuleLSCInfoGet(uint64_t channel, uint8_t* present, uint8_t* version,
+                                       uint16_t* size) {
+    return Post<64>(channel, {.present = present, .version = version, .size = size});
 }
 
-int CICBase::SensorPerModuleLSCGet(uint64_t channel, uint8_t* a2, uint8_t* a3, float* a4,
-                                   float* a5) {
-    sICPost post = Begin<65>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(32, Address(a4));
-    post.Put<uint64_t>(40, Address(a5));
-    return Send(post);
+int CICBase::SensorPerModuleLSCGet(uint64_t channel, uint8_t* width, uint8_t* height, float* gains,
+                                   float* centre) {
+    return Post<65>(channel, {.width = width, .height = height, .gains = gains, .centre = centre});
 }
 
-int CICBase::SensorCurrentPixFreqGet(uint64_t channel, sCICCurrentPix* a2) {
-    sICPost post = Begin<66>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorCurrentPixFreqGet(uint64_t channel, sCICCurrentPix* answer) {
+    return Post<66>(channel, {.answer = answer});
 }
 
-int CICBase::SensorPixFrequencyGet(uint64_t channel, sCICPixFreq* a2, uint32_t a3) {
-    sICPost post = Begin<67>(channel);
-    post.Put<uint32_t>(16, a3);
-    post.Put<uint64_t>(24, Address(a2));
-    return Send(post);
+int CICBase::SensorPixFrequencyGet(uint64_t channel, sCICPixFreq* answer, uint32_t index) {
+    return Post<67>(channel, {.index = index, .answer = answer});
 }
 
-int CICBase::ErrorCountGet(uint64_t channel, eCICErrorSource a2, uint32_t* a3) {
-    sICPost post = Begin<69>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    return Send(post);
+int CICBase::ErrorCountGet(uint64_t channel, eCICErrorSource source, uint32_t* count) {
+    return Post<69>(channel, {.source = source, .count = count});
 }
 
-int CICBase::DeviceReset(uint64_t channel, eCICDevice a2) {
-    sICPost post = Begin<70>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    return Send(post);
+int CICBase::DeviceReset(uint64_t channel, eCICDevice device) {
+    return Post<70>(channel, {.device = device});
 }
 
 int CICBase::SensorBLCUpdateSuspend(uint64_t channel) {
-    sICPost post = Begin<71>(channel);
-    return Send(post);
+    return Post<71>(channel, {});
 }
 
 int CICBase::SensorBLCUpdateResume(uint64_t channel) {
-    sICPost post = Begin<72>(channel);
-    return Send(post);
+    return Post<72>(channel, {});
 }
 
-int CICBase::DynamicBLCEnable(uint64_t channel, bool a2) {
-    sICPost post = Begin<73>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::DynamicBLCEnable(uint64_t channel, bool on) {
+    return Post<73>(channel, {.on = on});
 }
 
-int CICBase::DynamicBLCConfig(uint64_t channel, bool a2, uint8_t a3) {
-    sICPost post = Begin<74>(channel);
-    post.Put<uint8_t>(16, a2);
-    post.Put<uint8_t>(17, a3);
-    return Send(post);
+int CICBase::DynamicBLCConfig(uint64_t channel, bool on, uint8_t depth) {
+    return Post<74>(channel, {.on = on, .depth = depth});
 }
 
-int CICBase::SensorBLCReadEnable(uint64_t channel, bool a2) {
-    sICPost post = Begin<75>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::SensorBLCReadEnable(uint64_t channel, bool on) {
+    return Post<75>(channel, {.on = on});
 }
 
-int CICBase::SensorInstall(uint64_t channel, uint32_t a2, CImageSensor* a3) {
-    sICPost post = Begin<76>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint64_t>(24, Address(a3));
-    return Send(post);
+int CICBase::SensorInstall(uint64_t channel, uint32_t model, CImageSensor* sensor) {
+    return Post<76>(channel, {.model = model, .sensor = sensor});
 }
 
-int CICBase::SensorPublicKey(uint64_t channel, bool a2, uint8_t* a3, uint32_t* a4, uint64_t a5,
-                             uint8_t* a6, uint32_t a7) {
-    sICPost post = Begin<77>(channel);
-    post.Put<uint64_t>(16, a5);
-    post.Put<uint8_t>(24, a2);
-    post.Put<uint64_t>(32, Address(a3));
-    post.Put<uint64_t>(40, Address(a4));
-    post.Put<uint64_t>(48, Address(a6));
-    post.Put<uint32_t>(56, a7);
-    return Send(post);
+int CICBase::SensorPublicKey(uint64_t channel, bool verify, uint8_t* key, uint32_t* keyLength,
+                             uint64_t challengeLength, uint8_t* challenge,
+                             uint32_t signatureLength) {
+    return Post<77>(channel, {.challengeLength = challengeLength,
+                              .verify = verify,
+                              .key = key,
+                              .keyLength = keyLength,
+                              .challenge = challenge,
+                              .signatureLength = signatureLength});
 }
 
-int CICBase::SensorFPDCGet(uint64_t channel, sCIspCmdChSensorFPDCGet* a2) {
-    sICPost post = Begin<78>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorFPDCGet(uint64_t channel, sCIspCmdChSensorFPDCGet* fpdc) {
+    return Post<78>(channel, {.fpdc = fpdc});
 }
 
-int CICBase::LEDTorchManualSet(uint64_t channel, uint16_t a2) {
-    sICPost post = Begin<79>(channel);
-    post.Put<uint16_t>(16, a2);
-    return Send(post);
+int CICBase::LEDTorchManualSet(uint64_t channel, uint16_t level) {
+    return Post<79>(channel, {.level = level});
 }
 
-int CICBase::LEDTorchColorModeSet(uint64_t channel, uint8_t a2, uint16_t a3) {
-    sICPost post = Begin<80>(channel);
-    post.Put<uint8_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
+int CICBase::LEDTorchColorModeSet(uint64_t channel, uint8_t mode, uint16_t level) {
+    return Post<80>(channel, {.mode = mode, .level = level});
 }
 
-int CICBase::HighFPSAFConfig(uint64_t channel, bool a2) {
-    sICPost post = Begin<82>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::HighFPSAFConfig(uint64_t channel, bool on) {
+    return Post<82>(channel, {.on = on});
 }
 
-int CICBase::HighFPSAFRestoreAEEnable(uint64_t channel, bool a2) {
-    sICPost post = Begin<83>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::HighFPSAFRestoreAEEnable(uint64_t channel, bool on) {
+    return Post<83>(channel, {.on = on});
 }
 
-int CICBase::SensorHdrRatioSet(uint64_t channel, uint16_t a2) {
-    sICPost post = Begin<84>(channel);
-    post.Put<uint16_t>(16, a2);
-    return Send(post);
+int CICBase::SensorHdrRatioSet(uint64_t channel, uint16_t ratio) {
+    return Post<kICCmdSensorHdrRatioSet>(channel, {.ratio = ratio});
 }
 
-int CICBase::SensorBinningModeSet(uint64_t channel, eImageSensorBinningType a2) {
-    sICPost post = Begin<85>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    return Send(post);
+int CICBase::SensorBinningModeSet(uint64_t channel, eImageSensorBinningType mode) {
+    return Post<85>(channel, {.mode = mode});
 }
 
-int CICBase::SensorBinningModeSupportGet(uint64_t channel, uint32_t a2, uint32_t* a3) {
-    sICPost post = Begin<86>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint64_t>(24, Address(a3));
-    return Send(post);
+int CICBase::SensorBinningModeSupportGet(uint64_t channel, uint32_t mode, uint32_t* supported) {
+    return Post<86>(channel, {.mode = mode, .supported = supported});
 }
 
-int CICBase::MetaDataNVMEnable(uint64_t channel, bool a2) {
-    sICPost post = Begin<87>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::MetaDataNVMEnable(uint64_t channel, bool on) {
+    return Post<87>(channel, {.on = on});
 }
 
-int CICBase::InitFrameRateSet(uint64_t channel, uint32_t a2) {
-    sICPost post = Begin<89>(channel);
-    post.Put<uint32_t>(16, a2);
-    return Send(post);
+int CICBase::InitFrameRateSet(uint64_t channel, uint32_t rate) {
+    return Post<kICCmdInitFrameRateSet>(channel, {.rate = rate});
 }
 
-int CICBase::RegisterBankOpModeSet(uint64_t channel, eBankOpMode a2) {
-    sICPost post = Begin<92>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    return Send(post);
+int CICBase::RegisterBankOpModeSet(uint64_t channel, eBankOpMode mode) {
+    return Post<92>(channel, {.mode = mode});
 }
 
-int CICBase::ManualExposureGainSet(uint64_t channel, uint32_t a2, uint16_t a3, uint16_t a4,
-                                   uint16_t a5, uint32_t a6, uint32_t a7, bool executeNow) {
-    sICPost post = Begin<93>(channel, executeNow);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint16_t>(20, a3);
-    post.Put<uint16_t>(22, a5);
-    post.Put<uint16_t>(24, a4);
-    post.Put<uint32_t>(28, a6);
-    post.Put<uint32_t>(32, a7);
-    return Send(post);
+int CICBase::ManualExposureGainSet(uint64_t channel, uint32_t exposure, uint16_t analogGain,
+                                   uint16_t digitalGain, uint16_t sensorDigitalGain,
+                                   uint32_t frameRate, uint32_t projector, bool executeNow) {
+    return Post<kICCmdManualExposureGainSet>(channel,
+                                             {.exposure = {.exposure = exposure,
+                                                           .analogGain = analogGain,
+                                                           .sensorDigitalGain = sensorDigitalGain,
+                                                           .digitalGain = digitalGain,
+                                                           .frameRate = frameRate,
+                                                           .projector = projector}},
+                                             nullptr, executeNow);
 }
 
-int CICBase::ManualExposureGainProjectorSet(uint64_t channel, uint32_t a2, uint16_t a3, uint16_t a4,
-                                            uint16_t a5, uint32_t a6, ProjectorMode* a7,
-                                            uint32_t a8, bool executeNow) {
-    sICPost post = Begin<94>(channel, executeNow);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint16_t>(20, a3);
-    post.Put<uint16_t>(22, a5);
-    post.Put<uint16_t>(24, a4);
-    post.Put<uint32_t>(28, a6);
-    post.Put<uint32_t>(32, a8);
-    post.Put<uint64_t>(40, Address(a7));
-    return Send(post);
+int CICBase::ManualExposureGainProjectorSet(uint64_t channel, uint32_t exposure,
+                                            uint16_t analogGain, uint16_t digitalGain,
+                                            uint16_t sensorDigitalGain, uint32_t frameRate,
+                                            ProjectorMode* mode, uint32_t projector,
+                                            bool executeNow) {
+    return Post<kICCmdManualExposureGainProjectorSet>(
+        channel,
+        {.exposure = {.exposure = exposure,
+                      .analogGain = analogGain,
+                      .sensorDigitalGain = sensorDigitalGain,
+                      .digitalGain = digitalGain,
+                      .frameRate = frameRate,
+                      .projector = projector},
+         .projector = mode},
+        nullptr, executeNow);
 }
 
-int CICBase::Zoom1xFESCropSet(uint64_t channel, sBTRect* a2) {
-    sICPost post = Begin<95>(channel);
-    post.Copy(16, a2, 16);
-    return Send(post);
+int CICBase::Zoom1xFESCropSet(uint64_t channel, sBTRect* crop) {
+    sICCmdRect set{};
+    if (crop)
+        set.rect = *crop;
+    return Post<kICCmdZoom1xFESCropSet>(channel, set);
 }
 
-int CICBase::ZoomUpdate(uint64_t channel, sZoomParam* a2) {
-    sICPost post = Begin<96>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::ZoomUpdate(uint64_t channel, sZoomParam* zoom) {
+    return Post<kICCmdZoomUpdate>(channel, {.zoom = zoom});
 }
 
-int CICBase::FSCLSizeSet(uint64_t channel, sBTRect* a2, uint16_t a3, uint16_t a4) {
-    sICPost post = Begin<98>(channel);
-    post.Copy(16, a2, 16);
-    post.Put<uint16_t>(32, a3);
-    post.Put<uint16_t>(34, a4);
-    return Send(post);
+int CICBase::FSCLSizeSet(uint64_t channel, sBTRect* crop, uint16_t width, uint16_t height) {
+    sICCmdFSCLSizeSet set{.width = width, .height = height};
+    if (crop)
+        set.crop = *crop;
+    return Post<kICCmdFSCLSizeSet>(channel, set);
 }
 
-int CICBase::ProcWindowSizeSet(uint64_t channel, eProcWindow a2, const sBTRect* a3,
-                               const sRectSize* a4) {
-    sICPost post = Begin<99>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(32, Address(a4));
-    return Send(post);
+int CICBase::ProcWindowSizeSet(uint64_t channel, eProcWindow window, const sBTRect* crop,
+                               const sRectSize* size) {
+    return Post<99>(channel, {.window = window, .crop = crop, .size = size});
 }
 
-int CICBase::ProjectorScriptSet(uint64_t channel, uint32_t a2, uint32_t a3) {
-    sICPost post = Begin<123>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint32_t>(20, a3);
-    return Send(post);
+int CICBase::ProjectorScriptSet(uint64_t channel, uint32_t length, uint32_t address) {
+    return Post<123>(channel, {.length = length, .address = address});
 }
 
-int CICBase::SensorSecureBootSequenceSet(uint64_t channel, uint32_t a2, uint32_t a3) {
-    sICPost post = Begin<124>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint32_t>(20, a3);
-    return Send(post);
+int CICBase::SensorSecureBootSequenceSet(uint64_t channel, uint32_t length, uint32_t address) {
+    return Post<124>(channel, {.length = length, .address = address});
 }
 
-int CICBase::SetImageOrientation(uint64_t channel, int32_t a2) {
-    sICPost post = Begin<134>(channel);
-    post.Put<int32_t>(16, a2);
-    return Send(post);
+int CICBase::SetImageOrientation(uint64_t channel, int32_t orientation) {
+    return Post<kICCmdSetImageOrientation>(channel, {.orientation = orientation});
 }
 
-int CICBase::CameraAlignmentCalSet(uint64_t channel, const void* a2, uint64_t a3) {
-    sICPost post = Begin<135>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, a3);
-    return Send(post);
+int CICBase::CameraAlignmentCalSet(uint64_t channel, const void* data, uint64_t bytes) {
+    return Post<135>(channel, {.data = data, .bytes = bytes});
 }
 
-int CICBase::FocusDACLimitingEnable(uint64_t channel, bool a2, bool executeNow) {
-    sICPost post = Begin<137>(channel, executeNow);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::FocusDACLimitingEnable(uint64_t channel, bool on, bool executeNow) {
+    return Post<137>(channel, {.on = on}, nullptr, executeNow);
 }
 
-int CICBase::ProjectorWDTSet(uint64_t channel, uint32_t a2) {
-    sICPost post = Begin<139>(channel);
-    post.Put<uint32_t>(16, a2);
-    return Send(post);
+int CICBase::ProjectorWDTSet(uint64_t channel, uint32_t timeout) {
+    return Post<139>(channel, {.value = timeout});
 }
 
 int CICBase::ProjectorForceOff(uint64_t channel) {
-    sICPost post = Begin<140>(channel);
-    return Send(post);
+    return Post<140>(channel, {});
 }
 
 int CICBase::ProjectorAllowOn(uint64_t channel) {
-    sICPost post = Begin<141>(channel);
-    return Send(post);
+    return Post<141>(channel, {});
 }
 
-int CICBase::ProjectorLUTSet(uint64_t channel, const ProjectorMode* a2, uint32_t a3) {
-    sICPost post = Begin<142>(channel);
-    post.Copy(16, a2, 72);
-    post.Put<uint32_t>(88, a3);
-    return Send(post);
+int CICBase::ProjectorLUTSet(uint64_t channel, const ProjectorMode* modes, uint32_t count) {
+    sICCmdProjectorLUTSet set{.count = count};
+    if (modes)
+        std::memcpy(set.modes, modes, sizeof(set.modes));
+    return Post<142>(channel, set);
 }
 
-int CICBase::ProjectorSequenceSet(uint64_t channel, uint16_t* a2, uint16_t* a3) {
-    sICPost post = Begin<143>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    return Send(post);
+int CICBase::ProjectorSequenceSet(uint64_t channel, uint16_t* sequence, uint16_t* length) {
+    return Post<143>(channel, {.sequence = sequence, .length = length});
 }
 
-int CICBase::ProjectorCalCurrentSet(uint64_t channel, uint32_t* a2) {
-    sICPost post = Begin<144>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::ProjectorCalCurrentSet(uint64_t channel, uint32_t* current) {
+    return Post<144>(channel, {.current = current});
 }
 
-int CICBase::ProjectorSerialNumSet(uint64_t channel, uint32_t a2, const void* a3, uint32_t a4) {
-    sICPost post = Begin<145>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint32_t>(20, a4);
-    post.Put<uint64_t>(24, Address(a3));
-    return Send(post);
+int CICBase::ProjectorSerialNumSet(uint64_t channel, uint32_t kind, const void* serial,
+                                   uint32_t bytes) {
+    return Post<145>(channel, {.kind = kind, .bytes = bytes, .serial = serial});
 }
 
-int CICBase::ProjectorTemperatureGet(uint64_t channel, sCICProjectorTemp* a2) {
-    sICPost post = Begin<146>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::ProjectorTemperatureGet(uint64_t channel, sCICProjectorTemp* temperature) {
+    return Post<146>(channel, {.temperature = temperature});
 }
 
-int CICBase::ProjectorSpecGet(uint64_t channel, uint16_t* a2, uint16_t* a3, uint32_t* a4,
-                              uint32_t* a5, uint32_t* a6, uint16_t* a7) {
-    sICPost post = Begin<147>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(32, Address(a4));
-    post.Put<uint64_t>(40, Address(a5));
-    post.Put<uint64_t>(48, Address(a6));
-    post.Put<uint64_t>(56, Address(a7));
-    return Send(post);
+int CICBase::ProjectorSpecGet(uint64_t channel, uint16_t* first, uint16_t* second, uint32_t* third,
+                              uint32_t* fourth, uint32_t* fifth, uint16_t* sixth) {
+    return Post<147>(channel, {.first = first,
+                               .second = second,
+                               .third = third,
+                               .fourth = fourth,
+                               .fifth = fifth,
+                               .sixth = sixth});
 }
 
-int CICBase::ProjectorRequest(uint64_t channel, uint32_t a2, uint32_t a3, uint32_t* a4,
-                              uint32_t* a5, uint32_t* a6, uint64_t a7) {
-    sICPost post = Begin<148>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint32_t>(20, a3);
-    post.Put<uint64_t>(24, Address(a4));
-    post.Put<uint64_t>(32, Address(a5));
-    post.Put<uint64_t>(40, Address(a6));
-    post.Put<uint64_t>(48, a7);
-    return Send(post);
+int CICBase::ProjectorRequest(uint64_t channel, uint32_t request, uint32_t argument,
+                              uint32_t* first, uint32_t* second, uint32_t* third,
+                              uint64_t timeout) {
+    return Post<148>(channel, {.request = request,
+                               .argument = argument,
+                               .first = first,
+                               .second = second,
+                               .third = third,
+                               .timeout = timeout});
 }
 
-int CICBase::PloverParamsSet(uint64_t channel, uint8_t* a2, uint32_t a3) {
-    sICPost post = Begin<149>(channel);
-    post.Put<uint32_t>(16, a3);
-    post.Put<uint64_t>(24, Address(a2));
-    return Send(post);
+int CICBase::PloverParamsSet(uint64_t channel, uint8_t* params, uint32_t bytes) {
+    return Post<149>(channel, {.bytes = bytes, .params = params});
 }
 
-int CICBase::ProjectorUsageGet(uint64_t channel, sProjectorUsage* a2) {
-    sICPost post = Begin<150>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::ProjectorUsageGet(uint64_t channel, sProjectorUsage* usage) {
+    return Post<150>(channel, {.usage = usage});
 }
 
-int CICBase::PreviewStreamSet(uint64_t channel, ePreviewStreamSel a2) {
-    sICPost post = Begin<153>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    return Send(post);
+int CICBase::PreviewStreamSet(uint64_t channel, ePreviewStreamSel stream) {
+    return Post<kICCmdPreviewStreamSet>(channel, {.stream = stream});
 }
 
-int CICBase::QudraFullResCaptureEnable(uint64_t channel, eCICQudraFullCaptureMode a2) {
-    sICPost post = Begin<154>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    return Send(post);
+int CICBase::QudraFullResCaptureEnable(uint64_t channel, eCICQudraFullCaptureMode mode) {
+    return Post<kICCmdQudraFullResCaptureEnable>(channel, {.mode = mode});
 }
 
-int CICBase::CaptureNow(uint64_t channel, const sCICCaptureNowOptions* a2) {
-    sICPost post = Begin<155>(channel);
-    post.Copy(16, a2, 4);
-    return Send(post);
+int CICBase::CaptureNow(uint64_t channel, const sCICCaptureNowOptions* options) {
+    sICCmdCaptureNow now{};
+    if (options)
+        now.options = *options;
+    return Post<kICCmdCaptureNow>(channel, now);
 }
 
-int CICBase::CreateNewConfig(uint64_t channel, uint8_t a2, uint16_t a3, uint16_t a4, uint16_t a5,
-                             uint16_t a6) {
-    sICPost post = Begin<156>(channel);
-    post.Put<uint8_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    post.Put<uint16_t>(20, a4);
-    post.Put<uint16_t>(22, a5);
-    post.Put<uint16_t>(24, a6);
-    return Send(post);
+int CICBase::CreateNewConfig(uint64_t channel, uint8_t base, uint16_t width, uint16_t height,
+                             uint16_t outputWidth, uint16_t outputHeight) {
+    return Post<156>(channel, {.base = base,
+                               .width = width,
+                               .height = height,
+                               .outputWidth = outputWidth,
+                               .outputHeight = outputHeight});
 }
 
-int CICBase::NVStorageInfoGet(uint64_t channel, sCICNVStorageInfo* a2) {
-    sICPost post = Begin<160>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::NVStorageInfoGet(uint64_t channel, sCICNVStorageInfo* info) {
+    return Post<160>(channel, {.info = info});
 }
 
 int CICBase::SensorPowerOffCmd(uint64_t channel) {
-    sICPost post = Begin<161>(channel);
-    return Send(post);
+    return Post<161>(channel, {});
 }
 
 int CICBase::SensorPowerOnCmd(uint64_t channel) {
-    sICPost post = Begin<162>(channel);
-    return Send(post);
+    return Post<162>(channel, {});
 }
 
-int CICBase::StatsUseSlinForBLC(uint64_t channel, bool a2) {
-    sICPost post = Begin<164>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::StatsUseSlinForBLC(uint64_t channel, bool on) {
+    return Post<kICCmdStatsUseSlinForBLC>(channel, {.on = on});
 }
 
-int CICBase::QuadraFullResCaptureConfig(uint64_t channel, bool a2) {
-    sICPost post = Begin<165>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::QuadraFullResCaptureConfig(uint64_t channel, bool on) {
+    return Post<kICCmdQuadraFullResCaptureConfig>(channel, {.on = on});
 }
 
-int CICBase::FocusGravityZOverride(uint64_t channel, bool a2, int16_t a3, bool executeNow) {
-    sICPost post = Begin<166>(channel, executeNow);
-    post.Put<uint8_t>(16, a2);
-    post.Put<int16_t>(18, a3);
-    return Send(post);
+int CICBase::FocusGravityZOverride(uint64_t channel, bool on, int16_t gravityZ, bool executeNow) {
+    return Post<166>(channel, {.on = on, .gravityZ = gravityZ}, nullptr, executeNow);
 }
 
-int CICBase::CapturePrepare(uint64_t channel, eCICStillCapturePrepareType a2) {
-    sICPost post = Begin<167>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    return Send(post);
+int CICBase::CapturePrepare(uint64_t channel, eCICStillCapturePrepareType type) {
+    return Post<kICCmdCapturePrepare>(channel, {.type = type});
 }
 
-int CICBase::AFStatConfig(uint64_t channel, bool a2) {
-    sICPost post = Begin<168>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::AFStatConfig(uint64_t channel, bool on) {
+    return Post<kICCmdAFStatConfig>(channel, {.on = on});
 }
 
-int CICBase::CameraOisVideoExtendedStroke(uint64_t channel, bool a2) {
-    sICPost post = Begin<169>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::CameraOisVideoExtendedStroke(uint64_t channel, bool on) {
+    return Post<169>(channel, {.on = on});
 }
 
-int CICBase::NativeFocusLimitsSet(uint64_t channel, uint16_t a2, uint16_t a3, bool executeNow) {
-    sICPost post = Begin<170>(channel, executeNow);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
-}
-
-int CICBase::NativeFocusLimitsGet(uint64_t channel, uint16_t* a2, uint16_t* a3, uint16_t* a4,
+int CICBase::NativeFocusLimitsSet(uint64_t channel, uint16_t minimum, uint16_t maximum,
                                   bool executeNow) {
-    sICPost post = Begin<171>(channel, executeNow);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(32, Address(a4));
-    return Send(post);
+    return Post<170>(channel, {.minimum = minimum, .maximum = maximum}, nullptr, executeNow);
 }
 
-int CICBase::LEDFlashlightSelectSet(uint64_t channel, uint32_t a2) {
-    sICPost post = Begin<173>(channel);
-    post.Put<uint32_t>(16, a2);
-    return Send(post);
+int CICBase::NativeFocusLimitsGet(uint64_t channel, uint16_t* minimum, uint16_t* maximum,
+                                  uint16_t* third, bool executeNow) {
+    return Post<171>(channel, {.minimum = minimum, .maximum = maximum, .third = third}, nullptr,
+                     executeNow);
 }
 
-int CICBase::LEDPreFlashCurrentSet(uint64_t channel, uint16_t a2, uint16_t a3) {
-    sICPost post = Begin<174>(channel);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
+int CICBase::LEDFlashlightSelectSet(uint64_t channel, uint32_t selection) {
+    return Post<173>(channel, {.selection = selection});
 }
 
-int CICBase::LEDMainFlashCurrentSet(uint64_t channel, uint16_t a2, uint16_t a3) {
-    sICPost post = Begin<175>(channel);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
+int CICBase::LEDPreFlashCurrentSet(uint64_t channel, uint16_t first, uint16_t second) {
+    return Post<174>(channel, {.first = first, .second = second});
 }
 
-int CICBase::LEDTorchCurrentSet(uint64_t channel, uint16_t a2, uint16_t a3) {
-    sICPost post = Begin<176>(channel);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
+int CICBase::LEDMainFlashCurrentSet(uint64_t channel, uint16_t first, uint16_t second) {
+    return Post<175>(channel, {.first = first, .second = second});
 }
 
-int CICBase::LEDTotalStrobeOverrideSet(uint64_t channel, uint32_t a2, uint32_t a3) {
-    sICPost post = Begin<177>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint32_t>(20, a3);
-    return Send(post);
+int CICBase::LEDTorchCurrentSet(uint64_t channel, uint16_t first, uint16_t second) {
+    return Post<176>(channel, {.first = first, .second = second});
 }
 
-int CICBase::LEDFlashlightCurrentSet(uint64_t channel, uint16_t a2, uint16_t a3) {
-    sICPost post = Begin<178>(channel);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
+int CICBase::LEDTotalStrobeOverrideSet(uint64_t channel, uint32_t first, uint32_t second) {
+    return Post<177>(channel, {.first = first, .second = second});
 }
 
-int CICBase::DistortionInfoGet(uint64_t channel, sCICCmdDistortionInfo* a2) {
-    sICPost post = Begin<179>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::LEDFlashlightCurrentSet(uint64_t channel, uint16_t first, uint16_t second) {
+    return Post<178>(channel, {.first = first, .second = second});
 }
 
-int CICBase::LEDColorConfigParamsSet(uint64_t channel, uint16_t a2, uint16_t a3, uint16_t a4,
-                                     void* a5) {
-    sICPost post = Begin<180>(channel);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    post.Put<uint16_t>(20, a4);
-    post.Put<uint64_t>(24, Address(a5));
-    return Send(post);
+int CICBase::DistortionInfoGet(uint64_t channel, sCICCmdDistortionInfo* info) {
+    return Post<kICCmdDistortionInfoGet>(channel, {.info = info});
 }
 
-int CICBase::LEDLumaConfigParamsSet(uint64_t channel, uint16_t a2, uint16_t a3, void* a4) {
-    sICPost post = Begin<181>(channel);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    post.Put<uint64_t>(24, Address(a4));
-    return Send(post);
+int CICBase::LEDColorConfigParamsSet(uint64_t channel, uint16_t first, uint16_t second,
+                                     uint16_t third, void* table) {
+    return Post<180>(channel, {.values = {first, second, third}, .table = table});
 }
 
-int CICBase::LEDPerModuleCalibDataSet(uint64_t channel, const void* a2, uint64_t a3) {
-    sICPost post = Begin<182>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, a3);
-    return Send(post);
+int CICBase::LEDLumaConfigParamsSet(uint64_t channel, uint16_t first, uint16_t second,
+                                    void* table) {
+    return Post<181>(channel, {.values = {first, second}, .table = table});
 }
 
-int CICBase::SensorBlackLevelUpdate(uint64_t channel, uint16_t a2) {
-    sICPost post = Begin<183>(channel);
-    post.Put<uint16_t>(16, a2);
-    return Send(post);
+int CICBase::LEDPerModuleCalibDataSet(uint64_t channel, const void* data, uint64_t bytes) {
+    return Post<182>(channel, {.data = data, .bytes = bytes});
 }
 
-int CICBase::DistortionDataGet(uint64_t channel, sCICCmdDistortionData* a2) {
-    sICPost post = Begin<184>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::SensorBlackLevelUpdate(uint64_t channel, uint16_t level) {
+    return Post<183>(channel, {.level = level});
 }
 
-int CICBase::SBSEnable(uint64_t channel, bool a2) {
-    sICPost post = Begin<187>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::DistortionDataGet(uint64_t channel, sCICCmdDistortionData* data) {
+    return Post<kICCmdDistortionDataGet>(channel, {.data = data});
 }
 
-int CICBase::VisionRawResizeEnable(uint64_t channel, bool a2) {
-    sICPost post = Begin<191>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::SBSEnable(uint64_t channel, bool on) {
+    return Post<187>(channel, {.on = on});
 }
 
-int CICBase::Replay(uint64_t channel, const char* a2, uint64_t a3, bool a4, eReplayInputOption a5,
-                    const char* a6, CBuffer* a7, CBuffer* a8) {
-    sICPost post = Begin<193>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, a3);
-    post.Put<uint8_t>(32, a4);
-    post.Put<uint32_t>(36, static_cast<uint32_t>(a5));
-    post.Put<uint64_t>(40, Address(a6));
-    post.Put<uint64_t>(48, Address(a7));
-    post.Put<uint64_t>(56, Address(a8));
-    return Send(post);
+int CICBase::VisionRawResizeEnable(uint64_t channel, bool on) {
+    return Post<191>(channel, {.on = on});
 }
 
-int CICBase::ReplayPixelFormatGet(uint64_t channel, eFEPixelFormat* a2, eFEPixelPackType* a3,
-                                  bool* a4, eDMACompandExpandType* a5) {
-    sICPost post = Begin<194>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(32, Address(a4));
-    post.Put<uint64_t>(40, Address(a5));
-    return Send(post);
+int CICBase::Replay(uint64_t channel, const char* path, uint64_t frames, bool loop,
+                    eReplayInputOption input, const char* metaPath, CBuffer* image, CBuffer* meta) {
+    return Post<193>(channel, {.path = path,
+                               .frames = frames,
+                               .loop = loop,
+                               .input = input,
+                               .metaPath = metaPath,
+                               .image = image,
+                               .meta = meta});
 }
 
-int CICBase::ReplaySifDMAEn(uint64_t channel, bool a2) {
-    sICPost post = Begin<195>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::ReplayPixelFormatGet(uint64_t channel, eFEPixelFormat* format, eFEPixelPackType* pack,
+                                  bool* companded, eDMACompandExpandType* expand) {
+    return Post<194>(channel,
+                     {.format = format, .pack = pack, .companded = companded, .expand = expand});
 }
 
-int CICBase::MultiCamFOVDeltaSet(uint64_t channel, uint16_t a2, uint16_t a3) {
-    sICPost post = Begin<197>(channel);
-    post.Put<uint16_t>(16, a2);
-    post.Put<uint16_t>(18, a3);
-    return Send(post);
+int CICBase::ReplaySifDMAEn(uint64_t channel, bool on) {
+    return Post<195>(channel, {.on = on});
 }
 
-int CICBase::PreviewScalerSet(uint64_t channel, uint8_t a2) {
-    sICPost post = Begin<198>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::MultiCamFOVDeltaSet(uint64_t channel, uint16_t x, uint16_t y) {
+    return Post<kICCmdMultiCamFOVDeltaSet>(channel, {.x = x, .y = y});
 }
 
-int CICBase::CameraCalibrationDataSet(uint64_t channel, sCameraCalibrationData* a2) {
-    sICPost post = Begin<199>(channel);
-    post.Copy(16, a2, 40);
-    return Send(post);
+int CICBase::PreviewScalerSet(uint64_t channel, uint8_t scaler) {
+    return Post<198>(channel, {.scaler = scaler});
 }
 
-int CICBase::SensorInfoGet(uint64_t channel, sCICSensorInfo* a2) {
-    sICPost post = Begin<200>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::CameraCalibrationDataSet(uint64_t channel, sCameraCalibrationData* data) {
+    sICCmdCameraCalibrationDataSet set{};
+    if (data)
+        std::memcpy(set.data, data, sizeof(set.data));
+    return Post<kICCmdCameraCalibrationDataSet>(channel, set);
 }
 
-int CICBase::CameraControlROISet(uint64_t channel, sBTRect* a2) {
-    sICPost post = Begin<201>(channel);
-    post.Copy(16, a2, 16);
-    return Send(post);
+int CICBase::SensorInfoGet(uint64_t channel, sCICSensorInfo* info) {
+    return Post<200>(channel, {.info = info});
+}
+
+int CICBase::CameraControlROISet(uint64_t channel, sBTRect* region) {
+    sICCmdRect set{};
+    if (region)
+        set.rect = *region;
+    return Post<201>(channel, set);
 }
 
 int CICBase::InitSifrBufferConfig(uint64_t channel) {
-    sICPost post = Begin<202>(channel);
-    return Send(post);
+    return Post<202>(channel, {});
 }
 
-int CICBase::TofPreloadFrameSet(uint64_t channel, const sCIspTofBankCommandParams* a2,
-                                const sCIspTofFrameConfig* a3) {
-    sICPost post = Begin<204>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    return Send(post);
+int CICBase::TofPreloadFrameSet(uint64_t channel, const sCIspTofBankCommandParams* bank,
+                                const sCIspTofFrameConfig* frame) {
+    return Post<204>(channel, {.bank = bank, .frame = frame});
 }
 
-int CICBase::TofFrameSet(uint64_t channel, const sCIspTofBankCommandParams* a2,
-                         const sCIspTofFrameConfig* a3, uint32_t a4) {
-    sICPost post = Begin<205>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint32_t>(32, a4);
-    return Send(post);
+int CICBase::TofFrameSet(uint64_t channel, const sCIspTofBankCommandParams* bank,
+                         const sCIspTofFrameConfig* frame, uint32_t slot) {
+    return Post<205>(channel, {.bank = bank, .frame = frame, .slot = slot});
 }
 
-int CICBase::TofOffsetFrameSet(uint64_t channel, const sCIspTofBankCommandParams* a2,
-                               const sCIspTofBankXyShiftParams* a3, const uint8_t* a4,
-                               const sCIspTofGlobalConfig* a5, uint32_t a6, uint32_t a7) {
-    sICPost post = Begin<206>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    post.Put<uint64_t>(24, Address(a3));
-    post.Put<uint64_t>(32, Address(a4));
-    post.Put<uint64_t>(40, Address(a5));
-    post.Put<uint32_t>(48, a6);
-    post.Put<uint32_t>(52, a7);
-    return Send(post);
+int CICBase::TofOffsetFrameSet(uint64_t channel, const sCIspTofBankCommandParams* bank,
+                               const sCIspTofBankXyShiftParams* shift, const uint8_t* offsets,
+                               const sCIspTofGlobalConfig* global, uint32_t first,
+                               uint32_t second) {
+    return Post<206>(channel, {.bank = bank,
+                               .shift = shift,
+                               .offsets = offsets,
+                               .global = global,
+                               .first = first,
+                               .second = second});
 }
 
-int CICBase::TofFrameSequenceSet(uint64_t channel, const sCIspTofFrameSequences* a2) {
-    sICPost post = Begin<207>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::TofFrameSequenceSet(uint64_t channel, const sCIspTofFrameSequences* sequences) {
+    return Post<207>(channel, {.sequences = sequences});
 }
 
-int CICBase::TofComplianceModeSet(uint64_t channel, uint32_t a2, bool a3) {
-    sICPost post = Begin<208>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint8_t>(20, a3);
-    return Send(post);
+int CICBase::TofComplianceModeSet(uint64_t channel, uint32_t mode, bool on) {
+    return Post<208>(channel, {.mode = mode, .on = on});
 }
 
-int CICBase::TofBuiltinSequenceSet(uint64_t channel, uint32_t a2, uint32_t a3, uint32_t a4,
-                                   uint32_t a5, uint32_t a6) {
-    sICPost post = Begin<210>(channel);
-    post.Put<uint32_t>(16, a2);
-    post.Put<uint32_t>(20, a3);
-    post.Put<uint32_t>(24, a4);
-    post.Put<uint32_t>(28, a5);
-    post.Put<uint32_t>(32, a6);
-    return Send(post);
+int CICBase::TofBuiltinSequenceSet(uint64_t channel, uint32_t first, uint32_t second,
+                                   uint32_t third, uint32_t fourth, uint32_t fifth) {
+    return Post<210>(channel, {.values = {first, second, third, fourth, fifth}});
 }
 
-int CICBase::VHDREnable(uint64_t channel, bool a2) {
-    sICPost post = Begin<211>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::VHDREnable(uint64_t channel, bool on) {
+    return Post<211>(channel, {.on = on});
 }
 
-int CICBase::SensorLpdpFrequencyGet(uint64_t channel, sCICLpdpFreq* a2, uint32_t a3) {
-    sICPost post = Begin<212>(channel);
-    post.Put<uint32_t>(16, a3);
-    post.Put<uint64_t>(24, Address(a2));
-    return Send(post);
+int CICBase::SensorLpdpFrequencyGet(uint64_t channel, sCICLpdpFreq* answer, uint32_t index) {
+    return Post<212>(channel, {.index = index, .answer = answer});
 }
 
-int CICBase::SensorStreamingStandby(uint64_t channel, bool a2) {
-    sICPost post = Begin<213>(channel);
-    post.Put<uint8_t>(16, a2);
-    return Send(post);
+int CICBase::SensorStreamingStandby(uint64_t channel, bool standby) {
+    return Post<213>(channel, {.standby = standby});
 }
 
-int CICBase::WaitDeviceReady(uint64_t channel, eCICDevice a2) {
-    sICPost post = Begin<214>(channel);
-    post.Put<uint32_t>(16, static_cast<uint32_t>(a2));
-    return Send(post);
+int CICBase::WaitDeviceReady(uint64_t channel, eCICDevice device) {
+    return Post<kICCmdWaitDeviceReady>(channel, {.device = device});
 }
 
-int CICBase::ExternalStrobeParamGet(uint64_t channel, sExternalFlashParams* a2) {
-    sICPost post = Begin<216>(channel);
-    post.Put<uint64_t>(16, Address(a2));
-    return Send(post);
+int CICBase::ExternalStrobeParamGet(uint64_t channel, sExternalFlashParams* params) {
+    return Post<216>(channel, {.params = params});
 }
 
-int CICBase::ExternalStrobeParamSet(uint64_t channel, sExternalFlashParams* a2) {
-    sICPost post = Begin<217>(channel);
-    post.Copy(16, a2, 12);
-    return Send(post);
+int CICBase::ExternalStrobeParamSet(uint64_t channel, sExternalFlashParams* params) {
+    sICCmdExternalStrobeParamSet set{};
+    if (params)
+        std::memcpy(set.params, params, sizeof(set.params));
+    return Post<217>(channel, set);
 }
 
-int CICBase::ProjectorHWTypeSet(uint64_t channel, uint32_t a2) {
-    sICPost post = Begin<218>(channel);
-    post.Put<uint32_t>(16, a2);
-    return Send(post);
+int CICBase::ProjectorHWTypeSet(uint64_t channel, uint32_t type) {
+    return Post<218>(channel, {.value = type});
 }
 
-int CICBase::UseSingleHeightBuffers4SlavesSet(uint64_t channel, uint16_t a2) {
-    sICPost post = Begin<219>(channel);
-    post.Put<uint16_t>(16, a2);
-    return Send(post);
+int CICBase::UseSingleHeightBuffers4SlavesSet(uint64_t channel, uint16_t slaves) {
+    return Post<219>(channel, {.slaves = slaves});
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 // The interface through which other tasks drive a camera channel's capture filter. Nearly every
-// operation is a poster: it packs its arguments into a command frame at the offsets the capture
-// command processor reads, hands the frame to the filter's task and waits until the command has
-// run. The filter's answer comes back as the operation's result (0 for success) and, where the
-// command has one, as a reply written into the frame. Each channel argument is absolute: the
-// object serves `channelCount` channels from `firstChannel`.
+// operation is a poster: it fills its command's record (capture_command_records.h) from its
+// arguments, posts it to the filter's task with Post and waits until the command has run. The
+// filter's answer comes back as the operation's result (0 for success) and, where the command has
+// one, as a reply written into the frame. Each channel argument is absolute: the object serves
+// `channelCount` channels from `firstChannel`.
 //
 // Both capture generations derive from it. The derived class runs the task (Run).
 
@@ -16,6 +16,7 @@
 #include "camera/abi/geometry.h"
 #include "camera/abi/pixel_formats.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/records/sCaptureFormat.h"
 #include "kfx/core/CFilter.h"
@@ -100,37 +101,25 @@ struct sRectSize {
 };
 static_assert(sizeof(sRectSize) == 8);
 
-// The master's half of a master/slave pairing, passed by value.
-struct sCICMasterParams {
-    uint8_t bytes[8];
-};
-static_assert(sizeof(sCICMasterParams) == 8);
+// Posts a capture command to `target`'s task: the argument block (the channel and the
+// execute-now byte, as the command's row says), then `bytes` of `record`. Waits at most `timeout`
+// ticks (as CIOObject::Cmd); once the command has run, its frame's record is copied to `reply`
+// when one is given. The post's failure, else the handler's status.
+int ICCmdPostFrame(CIOObject& target, const sICCmdRow& row, uint64_t channel, bool executeNow,
+                   const void* record, size_t bytes, void* reply, int timeout);
 
-// One command frame being filled: the header and id from the command's row, then the fields.
-class sICPost {
-public:
-    sICPost(CIOObject& target, const sICCmdRow& row);
-
-    template <typename T>
-    void Put(size_t offset, T value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        std::memcpy(m_frame.params + offset, &value, sizeof(T));
-    }
-    void Copy(size_t offset, const void* source, size_t bytes) {
-        if (source)
-            std::memcpy(m_frame.params + offset, source, bytes);
-    }
-    template <typename T>
-    T Get(size_t offset) const {
-        T value;
-        std::memcpy(&value, m_frame.params + offset, sizeof(T));
-        return value;
-    }
-    sCIOObjectCmd& Frame() { return m_frame; }
-
-private:
-    sCIOObjectCmd m_frame{};
-};
+// Posts command `Id` with its record. `executeNow` counts only for a command whose caller may
+// defer it; the others always run at once or do not read it. `reply` may be `&record`.
+template <int32_t Id>
+int ICCmdPost(CIOObject& target, uint64_t channel, const ICCmdRecord<Id>& record,
+              ICCmdRecord<Id>* reply = nullptr, bool executeNow = true,
+              int timeout = kfx::os::kWaitForever) {
+    static_assert(ICCmdRecordSound<Id>(), "a row, and a record that fills its frame");
+    static_assert(ICCmdHasChannel(Id));
+    constexpr const sICCmdRow* row = ICCmdRowFind(Id);
+    return ICCmdPostFrame(target, *row, channel, executeNow, &record,
+                          kICCmdRecordBytes<ICCmdRecord<Id>>, reply, timeout);
+}
 
 class CICBase : public CMultiFilter {
 public:
@@ -178,8 +167,8 @@ public:
     // Queues the command and returns; a channel start posts it once.
     int PostStreamingStart(uint64_t channel);
 
-    // The posters, each commented with its command id. Unnamed arguments go into the frame in
-    // the order and at the widths of the command's fields.
+    // The posters, each commented with its command id. Unnamed arguments are the fields of the
+    // command's record, in its order.
     int Reset(uint64_t channel, bool executeNow);  // 1
     int ConfigurationGet(uint64_t channel, uint32_t, sCICConfigurationGet*,
                          eContextSwitchConfiguration);                  // 2
@@ -377,21 +366,26 @@ public:
     int ProjectorHWTypeSet(uint64_t channel, uint32_t);                   // 218
     int UseSingleHeightBuffers4SlavesSet(uint64_t channel, uint16_t);     // 219
 
+    // Posts command `Id` to this object's task; see ICCmdPost.
+    template <int32_t Id>
+    int Post(uint64_t channel, const ICCmdRecord<Id>& record, ICCmdRecord<Id>* reply = nullptr,
+             bool executeNow = true, int timeout = kfx::os::kWaitForever) {
+        return ICCmdPost<Id>(*this, channel, record, reply, executeNow, timeout);
+    }
+    // Posts one of the commands without a channel, whose record starts its block.
+    template <int32_t Id>
+    int Post(const ICCmdRecord<Id>& record) {
+        static_assert(ICCmdRecordSound<Id>() && !ICCmdHasChannel(Id));
+        constexpr const sICCmdRow* row = ICCmdRowFind(Id);
+        return ICCmdPostFrame(*this, *row, 0, false, &record, sizeof(record), nullptr,
+                              kfx::os::kWaitForever);
+    }
+
 protected:
     bool m_selfManaged = false;
     bool m_sensorPowered = false;
 
 private:
-    template <int32_t Id>
-    sICPost Begin(uint64_t channel);
-    template <int32_t Id>
-    sICPost Begin(uint64_t channel, bool executeNow);
-    template <int32_t Id>
-    sICPost BeginWithoutChannel();
-    // Posts and waits (timeout as CIOObject::Cmd). The post's failure, else the handler's status.
-    int Send(sICPost& post, int timeout = kfx::os::kWaitForever);
-    static uint64_t Address(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
-
     uint64_t m_firstChannel;
     uint64_t m_channelCount;
     int m_lastPoolIndex;

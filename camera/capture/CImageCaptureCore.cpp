@@ -112,14 +112,6 @@ constexpr uint16_t kBlcConstant = 2112;  // 0x840
 constexpr uint16_t kUnityQ12 = 4096;
 constexpr uint32_t kReplayBufferCopy = 1u << 2;
 
-template <typename T>
-T ArgField(std::span<const uint8_t> args, size_t offset) {
-    T value{};
-    if (offset + sizeof(T) <= args.size())
-        std::memcpy(&value, args.data() + offset, sizeof(T));
-    return value;
-}
-
 }  // namespace
 
 CImageCaptureCore::CImageCaptureCore(const char* name, CObject* parent, int priority,
@@ -396,13 +388,11 @@ unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long by
     // Properties answer in the caller's frame: the value's place holds the read value.
     if ((id == kICCmdPropertyWrite || id == kICCmdPropertyRead) && params &&
         bytes >= kICCmdFieldsOffset + 8) {
-        auto* fields = static_cast<uint8_t*>(params) + kICCmdFieldsOffset;
-        uint32_t property, value;
-        std::memcpy(&property, fields, sizeof(property));
-        std::memcpy(&value, fields + 4, sizeof(value));
-        const uint32_t result = PropertyAccess(property, value, id == kICCmdPropertyWrite);
+        auto* block = static_cast<uint8_t*>(params);
+        sICCmdProperty access = ICCmdRecordIn<kICCmdPropertyRead>(block);
+        access.value = PropertyAccess(access.property, access.value, id == kICCmdPropertyWrite);
         if (id == kICCmdPropertyRead)
-            std::memcpy(fields + 4, &result, sizeof(result));
+            std::memcpy(block + ICCmdRecordOffset(kICCmdPropertyRead), &access, sizeof(access));
         return 0;
     }
     const auto signedId = static_cast<int32_t>(id);
@@ -2306,13 +2296,12 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
 }
 
 int CImageCaptureCore::CmdZoom1xFESCropSet(int32_t, std::span<const uint8_t> args) {
-    m_windows.frontEndCrop1x = ArgField<sBTRect>(args, kICCmdFieldsOffset);
+    m_windows.frontEndCrop1x = ICCmdRecordIn<kICCmdZoom1xFESCropSet>(args).rect;
     return 0;
 }
 
 int CImageCaptureCore::CmdZoomUpdate(int32_t, std::span<const uint8_t> args) {
-    const auto* zoom =
-        reinterpret_cast<const sZoomParam*>(ArgField<uintptr_t>(args, kICCmdFieldsOffset));
+    const sZoomParam* zoom = ICCmdRecordIn<kICCmdZoomUpdate>(args).zoom;
     if (!zoom)
         return -1;
     // The caller's record: copied while the caller waits for the answer.
@@ -2883,7 +2872,7 @@ void CImageCaptureCore::ChannelReset() {
 }
 
 int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> args) {
-    const auto config = ArgField<uint32_t>(args, kICCmdFieldsOffset);
+    const auto config = ICCmdRecordIn<kICCmdConfigurationSet>(args).index;
     if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)
         return -1;
     m_configIndex = static_cast<int32_t>(config);
@@ -2907,8 +2896,10 @@ int CImageCaptureCore::CmdCameraCalibrationDataSet(int32_t, std::span<const uint
         m_calibrationValid = false;
         return -1;
     }
+    const auto record = ICCmdRecordIn<kICCmdCameraCalibrationDataSet>(args);
     sCameraCalibrationData data;
-    std::memcpy(&data, args.data() + kICCmdFieldsOffset, sizeof(data));
+    static_assert(sizeof(data) == sizeof(record.data));
+    std::memcpy(&data, record.data, sizeof(data));
     // The reference is the first unbinned configuration of the calibration's aspect ratio.
     int found = -1;
     if (data.width && data.height) {
@@ -2956,7 +2947,7 @@ void CImageCaptureCore::ComputeCameraCalData() {
 }
 
 int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> args) {
-    const auto mode = ArgField<uint32_t>(args, kICCmdFieldsOffset);
+    const auto mode = ICCmdRecordIn<kICCmdStreamingModeSet>(args).mode;
     switch (static_cast<eStreamingMode>(mode)) {
     case eStreamingMode::None:
     case eStreamingMode::Dma:
@@ -3037,7 +3028,7 @@ void CImageCaptureCore::DriversResetOnStop() {
 }
 
 int CImageCaptureCore::CmdExposureTimeSet(int32_t, std::span<const uint8_t> args) {
-    const uint32_t us = ArgField<uint32_t>(args, kICCmdFieldsOffset);
+    const uint32_t us = ICCmdRecordIn<kICCmdManualExposureTimeSet>(args).time;
     // Before the stream it is the exposure the sensor starts with.
     if (!m_streaming) {
         m_startExposureUs = us;
@@ -3067,7 +3058,7 @@ int CImageCaptureCore::CmdExposureTimeSet(int32_t, std::span<const uint8_t> args
 }
 
 int CImageCaptureCore::CmdAGCSet(int32_t, std::span<const uint8_t> args) {
-    const auto gain = ArgField<uint16_t>(args, kICCmdFieldsOffset);
+    const auto gain = ICCmdRecordIn<kICCmdManualAnalogGainSet>(args).gain;
     m_startAnalogGain = gain < 256 ? 256 : gain;
     // The gain goes to the sensor whether or not it streams: the stream's start flushes what it
     // finds queued and starts with the gain above.

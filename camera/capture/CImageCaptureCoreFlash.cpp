@@ -169,7 +169,7 @@ int C::CmdDoFlash(int32_t, std::span<uint8_t> frame) {
     const int state = FlashState();
     if ((state == kFlashOff || state == kFlashCooldown) &&
         frame.size() >= kICCmdFieldsOffset + sizeof(sCICFlashParam)) {
-        std::memcpy(&m_flash.request, frame.data() + kICCmdFieldsOffset, sizeof(m_flash.request));
+        m_flash.request = ICCmdRecordIn<kICCmdDoFlash>(frame).flash;
         m_flash.requestActive = true;
         // TODO(illumination): the strobe's maximum load.
         FlashPost(kFlashEvRequest);

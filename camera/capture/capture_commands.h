@@ -358,7 +358,7 @@ struct sICCmdRow {
     uint8_t frameSize;  // 4 + the argument block
     eICExecuteNow executeNow;
     const char* name;
-    size_t ArgBytes() const { return frameSize - 4u; }
+    constexpr size_t ArgBytes() const { return frameSize - 4u; }
 };
 
 // The ids that the capture filter knows. Those without a row below are posted by other code or

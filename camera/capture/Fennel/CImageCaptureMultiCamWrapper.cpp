@@ -255,21 +255,13 @@ void CImageCaptureMultiCamWrapper::SessionRecordUpdate(size_t slot, uint8_t cloc
 }
 
 int CImageCaptureMultiCamWrapper::MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks) {
-    constexpr const sICCmdRow* row = ICCmdRowFind(kMultiCamZoomCmd);
-    static_assert(row != nullptr);
-    sICPost post(*this, *row);
-    post.Put<uint64_t>(offsetof(sICCmdArgs, channel), 0);
-    post.Put<uint8_t>(offsetof(sICCmdArgs, executeNow), 1);
-    post.Put<uint8_t>(16, count);
-    post.Put<uint64_t>(24, reinterpret_cast<uintptr_t>(blocks));
-    const int posted = Cmd(&post.Frame(), kfx::os::kWaitForever);
-    return posted != 0 ? posted : post.Frame().status;
+    return ICCmdPost<kMultiCamZoomCmd>(*this, 0, {.count = count, .entries = blocks});
 }
 
 int CImageCaptureMultiCamWrapper::MultiCamZoom(const uint8_t* params) {
-    const auto count = ParamField<uint8_t>(params, 16);
-    const auto* entries = reinterpret_cast<const sChannelZoomParam*>(
-        static_cast<uintptr_t>(ParamField<uint64_t>(params, 24)));
+    const auto zoom = ICCmdRecordIn<kMultiCamZoomCmd>(params);
+    const size_t count = zoom.count;
+    const auto* entries = static_cast<const sChannelZoomParam*>(zoom.entries);
     if (count && !entries)
         return -1;
     for (size_t e = 0; e < count; e++) {
