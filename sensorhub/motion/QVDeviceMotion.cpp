@@ -264,10 +264,9 @@ void QVSNXDMService::updateStreaming(bool resetProvider) {
     binding_.status = 0;
     binding_.owner = this;
     if (binding_.provider) {
-        if (binding_.provider->hasNorthReference())
-            binding_.status |= kQVDMHostFieldMagnitude;
-        if (binding_.provider->hasCalibration())
-            binding_.status |= kQVDMBiasAvailable;
+        const QVSNXDMProvider& p = *binding_.provider;
+        binding_.status = QV_dm_start_status(p.calibrationRecord()[33], p.calibrationHostField(),
+                                             binding_.courseCorrection);
         binding_.provider->updateMode();
     }
 }

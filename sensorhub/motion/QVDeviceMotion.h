@@ -111,6 +111,18 @@ static_assert(sizeof(QVDMSample) == 56 && offsetof(QVDMSample, timestamp) == 48)
 // that intervals of 1.28 s and more keep their divisor instead of wrapping to 0.
 uint32_t QV_dm_divisor(uint32_t reportInterval);
 
+// The status a binding starts streaming with, from the compass calibration record that the
+// provider holds (its kind at byte 33) and that record's byte 101: a nine-axis filter is given the
+// record and says so; every filter carries the calibration and host-field bits.
+inline uint16_t QV_dm_start_status(uint8_t calibrationKind, uint8_t hostField, bool nineAxis) {
+    uint16_t status = 0;
+    if (calibrationKind)
+        status |= kQVDMBiasAvailable | (nineAxis ? kQVDMCalibrationKind : 0);
+    if (hostField)
+        status |= kQVDMHostFieldMagnitude;
+    return status;
+}
+
 // The status word of a report: the filter's readiness and, in the nine-axis report, its heading
 // (left in heading and accuracy), course mode and pending visual fix, each as the filter has it
 // now.
@@ -242,7 +254,7 @@ public:
     uint8_t mode() const { return mode_; }
     QVRotationWindow& window() { return window_; }
     bool hasCalibration() const { return calibration_[33] != 0; }
-    bool hasNorthReference() const { return northReference_; }
+    uint8_t calibrationHostField() const { return calibrationHostField_; }
 
 private:
     static uint32_t onAccel(void* self);
@@ -286,7 +298,6 @@ private:
     uint64_t gyroNotifiedTime_ = 0;
     uint8_t calibration_[128] = {};
     uint8_t calibrationHostField_ = 0;
-    uint8_t northReference_ = 0;
     QVRing<QVVector3, 8> magnetometerRing_;
     int32_t motionHold_ = 0;
     QVLowPass magnetometerFilter_;

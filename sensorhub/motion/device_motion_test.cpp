@@ -26,6 +26,26 @@ TEST(QVDeviceMotion, DivisorOfTheReportInterval) {
         EXPECT_EQ(QV_dm_divisor(c.interval), c.divisor) << c.interval;
 }
 
+// A stream starts with what the provider's calibration record says: its kind gives the
+// calibration bit, and to a nine-axis filter, which takes the record, the record's own bit; its
+// byte 101 gives the host-field bit to every filter.
+TEST(QVDeviceMotion, StartStatusFollowsTheHeldCalibration) {
+    const struct {
+        uint8_t kind, hostField;
+        bool nineAxis;
+        uint16_t status;
+    } cases[] = {
+        {0, 0, true, 0},
+        {5, 0, true, kQVDMBiasAvailable | kQVDMCalibrationKind},
+        {5, 0, false, kQVDMBiasAvailable},
+        {0, 1, false, kQVDMHostFieldMagnitude},
+        {2, 1, true, kQVDMBiasAvailable | kQVDMCalibrationKind | kQVDMHostFieldMagnitude},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QV_dm_start_status(c.kind, c.hostField, c.nineAxis), c.status)
+            << int{c.kind} << " " << int{c.hostField} << " " << c.nineAxis;
+}
+
 // The bits that describe the filter's state follow it from report to report: a visual fix that
 // the filter has taken, or a course mode it has left, no longer shows in the next report.
 TEST(QVDeviceMotion, ReportStatusFollowsTheFilter) {
