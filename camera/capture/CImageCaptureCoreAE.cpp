@@ -962,6 +962,10 @@ void CImageCaptureCore::ProcessAtSOF() {
 }
 
 void CImageCaptureCore::ComputeBLC() {
+    // A frame handed in again or replayed brings its black levels and range gain in its own
+    // record: nothing measured here may replace them.
+    if (IsReprocessing(m_streamingMode) || InReplay())
+        return;
     sMetaData* meta = Meta(m_metaCurrent);
     const sCImageSensorConfig* c = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     if (!meta || !c)

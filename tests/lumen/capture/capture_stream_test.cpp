@@ -3574,6 +3574,30 @@ TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawIm
     ExpectAllBuffersBack();
 }
 
+// A replayed frame keeps the range gain that its block recorded, even while the live stream
+// measures its black level every frame.
+TEST_P(CaptureStream, AReplayedFrameKeepsTheRangeGainItWasRecordedWith) {
+    link.reset();
+    constexpr uint16_t kRecorded = 0x2345;
+    ReplayedFrame recorded(*this);
+    uint8_t* block = static_cast<uint8_t*>(recorded.meta->PlaneAddress(0));
+    std::memcpy(
+        block + recorded.layout.Offset(static_cast<size_t>(eCISPMetaDataField::RawProc)) + 216,
+        &kRecorded, sizeof kRecorded);
+    ASSERT_EQ(capture->DynamicBLCEnable(0, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    ASSERT_EQ(
+        capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
+                        recorded.raw, recorded.meta),
+        0);
+    Wait(50);
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(sink->frames.back().blcNormGain, kRecorded);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // The second exposure's raw image goes to the vision resize only on a frame that has one, and
 // only once the host asked for it.
 TEST_P(CaptureStream, TheVisionResizeTakesTheSecondExposureWhenTheHostAsks) {
