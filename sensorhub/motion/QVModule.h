@@ -122,11 +122,13 @@ public:
         LockGuard guard(&channel->lock);
         std::memcpy(out, mailbox, Size);
     }
+    // The first sizeof(T) bytes of the last payload: a value narrower than the mailbox.
     template <typename T>
     T read() {
         static_assert(sizeof(T) <= Size);
         T value;
-        read(&value);
+        LockGuard guard(&channel->lock);
+        std::memcpy(&value, mailbox, sizeof value);
         return value;
     }
 

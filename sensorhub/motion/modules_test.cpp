@@ -32,6 +32,17 @@ TEST(QVEventChannel, ListenersKeepTheLastPayloadAndWakeOnlyWhenSignalled) {
     EXPECT_TRUE(woken.isActive());
 }
 
+TEST(QVEventChannel, AValueNarrowerThanTheMailboxIsReadAlone) {
+    // Reading copies the value's own bytes; copying the whole mailbox overruns it.
+    QVEventChannel channel;
+    QVMailboxListener<64> wide(&channel);
+    wide.setCallback(nothing, nullptr);
+    const uint8_t record[64] = {0x2a, 0, 0, 0, 0xff};
+    QV_publish(&channel, record);
+    EXPECT_EQ(wide.read<uint8_t>(), 0x2a);
+    EXPECT_EQ(wide.read<uint32_t>(), 0x2au);
+}
+
 TEST(QVEventChannel, WatchersAreToldOfEveryFlagChange) {
     QVEventChannel channel;
     QVSignalListener a(&channel), b(&channel);
