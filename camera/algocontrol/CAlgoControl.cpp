@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "camera/algocontrol/gamma_table.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -367,7 +369,7 @@ void CAlgoControl::ParamReset(size_t ch) {
         d.hrEn[f] = 1;
     }
     MbnrStrengthsReset(d);
-    d.hrOverrideCount = 0;
+    HrOverridesReset(d);
     d.config = 3;
     // The tone mapping starts with no exposure ratio between cameras and no output gain.
     d.aeMasterSlaveRatio = 1.0f;
@@ -381,12 +383,27 @@ void CAlgoControl::ParamReset(size_t ch) {
         out.En = 0;
     }
     d.GDCStrength[0] = d.GDCStrength[1] = -1.0f;
+    d.visionParam.keyTargetWidth = 1056;
+    d.visionParam.keyTargetHeight = 756;
     d.keyGridWidth = d.keyGridWidthAlt = 9;
     d.keyGridHeight = d.keyGridHeightAlt = 5;
     for (size_t k = 0; k < kKeyCells; k++)
         d.keyCellThreshold[k] = d.keyCellThresholdAlt[k] = 400;
     d.FD = 0;
+    d.beifPixelFormat[0] = 0;
+    d.beifPixelFormat[1] = 1;
     d.fdConfigValid = 0;
+    for (float& ratio : d.fovRatio)
+        ratio = 1.0f;
+    // Both flows convert to full-range BT.601 YCbCr until the host gives its own matrices; the
+    // reset's rows are those the host was given, not the rounded ones of the range modes.
+    static constexpr int16_t kResetFullRange[9] = {1224, 2404, 466,   -691, -1356,
+                                                   2048, 2048, -1715, -333};
+    for (sAlgoControlCsc& csc : d.csc)
+        std::memcpy(csc.coeff, kResetFullRange, sizeof(csc.coeff));
+    const CSensorTuningParam* tuning =
+        CTuningParamService::instance ? CTuningParamService::instance->ByChannel(ch) : nullptr;
+    d.staticCLUTEn = tuning && tuning->EnableStaticCLUT() ? 1 : 0;
     d.outSizeChangeId = kNoFrame;
     d.auxSclCascadeMode = 2;
     d.visionAuxFlag = 1;
@@ -411,6 +428,17 @@ void CAlgoControl::MbnrStrengthsReset(sDescr& d) {
             level[0] = level[1] = 128;
     for (uint8_t& chroma : d.mbnrChromaEn)
         chroma = 0;
+}
+
+// The bracket's override records are neutral, and none is in force, until the host sets them.
+void CAlgoControl::HrOverridesReset(sDescr& d) {
+    d.bracketingTuning = {};
+    for (sCIspBracketingTuningRecord& r : d.bracketingTuning.record) {
+        r.tuningWord = 0x808080;
+        for (auto& level : r.mbnrStrength)
+            level[0] = level[1] = 0x80;
+    }
+    d.hrOverrideCount = 0;
 }
 
 void CAlgoControl::StatsParamReset(size_t ch) {
@@ -485,7 +513,7 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
         d.mbnrMode[f] = 0;
     }
     MbnrStrengthsReset(d);
-    d.hrOverrideCount = 0;
+    HrOverridesReset(d);
     d.bUseLtmRgbGTC = 0;
     ReleaseHeldMasterMeta();
     StatsRunStateReset(ch);
@@ -545,6 +573,8 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
 
 void CAlgoControl::Info() const {
     CMultiFilter::Info();
+    // The report goes out through a slow console: pause so that it keeps up.
+    kfx::os::TaskDelay(kInfoPauseTicks);
     const InfoOutputter out = InfoOut();
     out("Vnom=%d, stillInQ=%d,outGoingQ=%d,%d\n", vnomMode == 2 ? 1 : 0, static_cast<int>(stillInQ),
         static_cast<int>(outGoingQ[0]->Count()), static_cast<int>(outGoingQ[1]->Count()));
@@ -552,6 +582,9 @@ void CAlgoControl::Info() const {
         const sDescr& d = pChDescr[c];
         out("\n");
         out("  CH %d\n", static_cast<int>(c));
+        if (d.pChFSM && CFSM::instance)
+            CFSM::instance->Log(d.pChFSM, out);
+        kfx::os::TaskDelay(kInfoPauseTicks);
         out("  bufRecvd=%ld, stillReq=%d, frameDropped=%d, orderSync=%d\n",
             static_cast<long>(d.bufRecvd), static_cast<int>(d.stillReq),
             static_cast<int>(d.frameDropped), d.orderSync);
@@ -585,7 +618,10 @@ void CAlgoControl::Info() const {
             static_cast<int>(o[2].outH), static_cast<int>(o[2].outFormat), o[2].En);
         out("  dpmEn=%d, pdeEnPreview=%d, pdeEnStill=%d,FD=%d, Key=%d,rawResize=%d\n", d.dpmEn,
             d.pdeEnPreview, d.pdeEnStill, d.FD, d.Key, d.rawResize);
-        // The vision outputs' sizes are not kept: the vision and depth-map set-ups are not built.
+        // Only the pipe-0 output's size is kept; the detection and depth-map outputs report 0.
+        if (d.dpmEn)
+            out("  OutVisPipe0:w=%d,h=%d, OutVisSDet:w=%d,h=%d, DPM:w=%d,h=%d\n",
+                static_cast<int>(d.OutVisPipe0[0]), static_cast<int>(d.OutVisPipe0[1]), 0, 0, 0, 0);
         out("  MBNR(preview):mbnrMode=%d, chEn=%d, lumaStrength[0]=%d, rnfStrength=%d\n",
             d.mbnrMode[0], d.mbnrChromaEn[0], d.mbnrStrength[0][0][0], d.rnfStrength[0]);
         out("  MBNR(still):mbnrMode=%d, chEn=%d, lumaStrength[0]=%d, rnfStrength=%d\n",

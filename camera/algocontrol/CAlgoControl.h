@@ -145,6 +145,7 @@ public:
 
     // How long the hand-off waits for a flow to take a frame message, in ticks.
     static constexpr int kFlowAckTicks = 100;
+    static constexpr int kInfoPauseTicks = 2;
 
     // queueDepth sizes every per-channel queue.
     CAlgoControl(const char* name, CObject* parent, int priority, size_t queueDepth,
@@ -681,6 +682,7 @@ protected:
     static void FrameGainsUpdate(sDescr& d, const sMetaData& m);
     // The statistics sets' settings back to their defaults (construction, the host's reset).
     void StatsParamReset(size_t ch);
+    static void HrOverridesReset(sDescr& d);
     static void MbnrStrengthsReset(sDescr& d);
     void StatsRunStateReset(size_t ch);
     void ResetDecimationSetting(size_t ch, size_t set);

@@ -1020,6 +1020,44 @@ TEST_F(AlgoControlTest, AStopKeepsTheHostsStatisticsSettingsAndAResetClearsThem)
     EXPECT_EQ(d.statSet[1].statBlcScale[3], 4096u);
 }
 
+// The host's reset brings back what a channel starts with: the full-range BT.601 conversion on
+// both flows, neutral bracket records with none in force, unit field-of-view ratios, the face
+// detector's pixel formats and the key points' target size.
+TEST_F(AlgoControlTest, AResetBringsBackTheChannelsStartingSettings) {
+    sAlgoControlChDescr& d = filter->D(1);
+    const int16_t host[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ASSERT_EQ(filter->CSCCoefficientsSet(1, host, 1, 0), 0);
+    sCIspBracketingTuningInfo tuning{};
+    tuning.count = 3;
+    tuning.record[2].mbnrMode = 2;
+    ASSERT_EQ(filter->BracketingTuningSet(1, &tuning), 0);
+    ASSERT_EQ(d.hrOverrideCount, 3);
+    d.fovRatio[2] = 0.5f;
+    d.beifPixelFormat[1] = 7;
+    d.visionParam.keyTargetWidth = 0;
+
+    ASSERT_EQ(filter->Reset(1), 0);
+    // Y = 0.299 R + 0.587 G + 0.114 B and the full-range chroma rows, 4096 = 1.0.
+    const int16_t bt601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
+    for (const sAlgoControlCsc& csc : d.csc)
+        EXPECT_TRUE(std::equal(std::begin(bt601), std::end(bt601), csc.coeff));
+    EXPECT_EQ(d.hrOverrideCount, 0);
+    sCIspBracketingTuningInfo back{};
+    ASSERT_EQ(filter->BracketingTuningGet(1, &back), 0);
+    EXPECT_EQ(back.count, 0);
+    for (const sCIspBracketingTuningRecord& r : back.record) {
+        EXPECT_EQ(r.tuningWord, 0x808080u);
+        EXPECT_EQ(r.mbnrMode, 0);
+        EXPECT_EQ(r.mbnrStrength[4][1], 0x80);
+    }
+    for (float ratio : d.fovRatio)
+        EXPECT_EQ(ratio, 1.0f);
+    EXPECT_EQ(d.beifPixelFormat[0], 0u);
+    EXPECT_EQ(d.beifPixelFormat[1], 1u);
+    EXPECT_EQ(d.visionParam.keyTargetWidth, 1056);
+    EXPECT_EQ(d.visionParam.keyTargetHeight, 756);
+}
+
 // A still of multi-pass mode 3 or 4 takes its pass's LTM curves into its host block, packed row by
 // row, and with a reflowed white balance its own frame's gains.
 TEST_F(AlgoControlTest, AMultiPassStillTakesItsPassesLtmCurvesAndReflowedWhiteBalance) {
@@ -2384,6 +2422,9 @@ TEST_F(AlgoControlTest, TheReportListsEachChannelsBlockSettings) {
     d.mbnrMode[1] = 2;
     d.mbnrStrength[1][0][0] = 90;
     d.rnfStrength[1] = 70;
+    d.dpmEn = 1;
+    d.OutVisPipe0[0] = 216;
+    d.OutVisPipe0[1] = 256;
     reported.clear();
     report.Info();
     const size_t ch1 = reported.find("  CH 1\n");
@@ -2394,7 +2435,9 @@ TEST_F(AlgoControlTest, TheReportListsEachChannelsBlockSettings) {
              "  Noi: TFEn=0, config.bypassTF=1, CNFEn=0, CTFPixFmt=4\n",
              " ClrProc: format=3, bCmp=0, bUseLtmRgbGTC=0, YCCEn=1\n",
              ",tileGDC=0,1,0,0,bVIOReplay=0\n",
-             "  dpmEn=0, pdeEnPreview=0, pdeEnStill=0,FD=0, Key=0,rawResize=0\n",
+             "  dpmEn=1, pdeEnPreview=0, pdeEnStill=0,FD=0, Key=0,rawResize=0\n"
+             "  OutVisPipe0:w=216,h=256, OutVisSDet:w=0,h=0, DPM:w=0,h=0\n"
+             "  MBNR(preview):",
              "  MBNR(still):mbnrMode=2, chEn=0, lumaStrength[0]=90, rnfStrength=70\n",
          }) {
         EXPECT_NE(second.find(line), std::string::npos) << line;

@@ -25,6 +25,7 @@
 #include "camera/statistics/DpcSettings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
@@ -123,6 +124,14 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     f.fuseInitDone = 0;
     f.nfBlockEn[0] = f.nfBlockEn[1] = f.nfBlockEn[2] = 1;
     f.dpcMaxCount = kDpcStatisticsBytes / sizeof(uint32_t);
+    // The depth output's limits and the vision output start at the channel's own sizes.
+    const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+    const sPdeLimits l = PdeResetLimitsOf(ch, platform);
+    d.pdeMaxWidth = l.width;
+    d.pdeMaxHeight43 = l.height43;
+    d.pdeMaxHeightWide = l.heightWide;
+    d.OutVisPipe0[0] = ch == 0 ? l.width : 640;
+    d.OutVisPipe0[1] = ch == 0 ? l.height43 : 480;
 }
 
 void CAlgoControlFennel::ParamReset(size_t ch) {
@@ -144,6 +153,11 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     std::memset(f.tileStreamSent, 0, sizeof(f.tileStreamSent));
     f.besRectSent = {};
     f.clrOutSentWidth = f.clrOutSentHeight = 0;
+    // The back-end scaler starts the next stream from its reset settings, and a raw resize that
+    // a frame read back from memory asked for ends with the stream.
+    if (f.hBESProcDrv)
+        f.hBESProcDrv->Reset();
+    f.rawResize = 0;
     Descr(ch)->outSizeChanged = 0;
     Descr(ch)->vioReplayChanged = 0;
     // The next stream starts its temporal filter anew.
@@ -495,15 +509,9 @@ void CAlgoControlFennel::ChannelInit(uint64_t ch) {
     // Until the first white-balance result the white balance is neutral.
     if (std::all_of(std::begin(d.tuningWb), std::end(d.tuningWb), [](uint16_t g) { return !g; }))
         std::fill(std::begin(d.tuningWb), std::end(d.tuningWb), kWbUnityGain);
-    // Until the host gives its own matrices the output takes the full-range conversion, with
-    // the chroma offset and clips that go with it.
-    if (!d.colorRangeUpdate) {
-        sCLRProcColorRangeSetting range{};
-        MapColorRange(0, &range);
-        for (sAlgoControlCsc& c : d.csc)
-            std::memcpy(c.coeff, range.coeff, sizeof(c.coeff));
-        d.colorRangeUpdate = 1;
-    }
+    // The output's colour range is programmed on every frame, from the full-range matrices that
+    // a parameter reset leaves until the host gives its own.
+    d.colorRangeUpdate = 1;
 
     f.tileGDCAnyEn = d.tileGDC[0] || d.tileGDC[1] ? 1 : 0;
     // The temporal filter reads packed frames, and the raw resize writes format 3, until told

@@ -417,6 +417,20 @@ TEST_F(AlgoControlFennel, APreviewFrameRunsEveryGroupInItsFixedOrder) {
     EXPECT_EQ(filter->Fennel(0)->feStatDone, 1);
 }
 
+// A channel other than 0 and 2 keeps the depth output's limits of its reset, so they must be
+// there; and a raw resize that a frame read back from memory asked for ends with its stream.
+TEST_F(AlgoControlFennel, AChannelStartsWithItsVisionSizesAndAStopEndsTheRawResize) {
+    const auto& d = filter->D(1);
+    EXPECT_EQ(d.pdeMaxWidth, 640u);
+    EXPECT_EQ(d.pdeMaxHeight43, 480u);
+    EXPECT_EQ(d.pdeMaxHeightWide, 360u);
+    EXPECT_EQ(d.OutVisPipe0[0], 640u);
+    EXPECT_EQ(d.OutVisPipe0[1], 480u);
+    filter->Fennel(0)->rawResize = 1;
+    filter->StreamStopReset(0);
+    EXPECT_EQ(filter->Fennel(0)->rawResize, 0);
+}
+
 TEST_F(AlgoControlFennel, SkippedGroupsKeepOnlyWhatTheFrameStillNeeds) {
     // Pipe mode 31 leaves every picture group out; a frame of the second raw scaler still has
     // its crop and phase pixels programmed, and its LTM curve is let go.

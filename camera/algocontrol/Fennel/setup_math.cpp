@@ -333,6 +333,14 @@ sPdeLimits PdeLimitsOf(size_t ch, uint32_t platformId, bool groupMaster) {
     return {true, 640, 512, 400};
 }
 
+sPdeLimits PdeResetLimitsOf(size_t ch, uint32_t platformId) {
+    if (ch == 0)
+        return PdeLimitsOf(0, platformId, false);
+    if (ch == 4)
+        return {true, 1224, 936, 720};
+    return {true, 640, 480, 360};
+}
+
 uint32_t PdeHeightFor(const sPdeLimits& l, uint32_t refWidth, uint32_t refHeight) {
     // w / h <= 1.4, as 5 w <= 7 h.
     return uint64_t{refWidth} * 5 <= uint64_t{refHeight} * 7 ? l.height43 : l.heightWide;

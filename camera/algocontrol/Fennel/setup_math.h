@@ -223,6 +223,8 @@ struct sPdeLimits {
     uint32_t width, height43, heightWide;
 };
 sPdeLimits PdeLimitsOf(size_t ch, uint32_t platformId, bool groupMaster);
+// The limits a channel holds after a parameter reset, which channels other than 0 and 2 keep.
+sPdeLimits PdeResetLimitsOf(size_t ch, uint32_t platformId);
 // The height for a reference picture of the given size.
 uint32_t PdeHeightFor(const sPdeLimits& l, uint32_t refWidth, uint32_t refHeight);
 // The pipe-0 resizer's pre-scale shifts for a w x h source and a maxW x maxH output: a source

@@ -481,6 +481,27 @@ TEST(SetupMath, TheDepthOutputsSizeFollowsTheChannelPlatformRoleAndAspect) {
     }
 }
 
+// A reset gives every channel limits, which channels other than 0 and 2 keep: without them the
+// depth output of those channels could never fit.
+TEST(SetupMath, AResetGivesEveryChannelItsDepthOutputLimits) {
+    struct sCase {
+        size_t ch;
+        uint32_t platform;
+        uint32_t w, h43, hWide;
+    };
+    const sCase cases[] = {
+        {0, 0xA2, 672, 480, 360}, {0, 0xC3, 672, 480, 360}, {0, 0x10, 640, 512, 400},
+        {1, 0xA4, 640, 480, 360}, {3, 0x10, 640, 480, 360}, {4, 0xA4, 1224, 936, 720},
+    };
+    for (const sCase& c : cases) {
+        const sPdeLimits l = PdeResetLimitsOf(c.ch, c.platform);
+        EXPECT_TRUE(l.known);
+        EXPECT_EQ(l.width, c.w) << c.ch << " " << c.platform;
+        EXPECT_EQ(l.height43, c.h43) << c.ch;
+        EXPECT_EQ(l.heightWide, c.hWide) << c.ch;
+    }
+}
+
 TEST(SetupMath, ThePipeZeroPreScaleHalvesWideSourcesAndLargeRatios) {
     struct sCase {
         uint32_t w, h, maxW, maxH;
