@@ -302,10 +302,10 @@ TEST(RadarTrim, StepsStayWithinTheCodeRange) {
         int32_t change;
     } cases[] = {
         {f0, 40, 0},
-        {f0 * 1.003, 40, 0},        // Within 0.75 of a step.
+        {f0 * 1.003, 40, 0},  // Within 0.75 of a step.
         {f0 / 1.0052 / 1.0052, 40, -2},
-        {f0 * 0.8, 3, -3},          // Would need more steps than the code has.
-        {f0 * 1.2, 125, 2},         // Stops at 127.
+        {f0 * 0.8, 3, -3},   // Would need more steps than the code has.
+        {f0 * 1.2, 125, 2},  // Stops at 127.
     };
     for (const Case& c : cases) {
         const uint32_t cycles = static_cast<uint32_t>(c.measuredHz / 1000);
