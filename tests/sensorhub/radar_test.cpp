@@ -194,6 +194,29 @@ TEST_P(Radar, ScanningResumesAfterFailedStarts) {
     EXPECT_GE(failedStarts, 5u);
 }
 
+// A new profile while scanning trims the oscillator: the pulse on the data-ready line is counted
+// by the chip, and its new code runs it within 0.75 of a 0.52 % step of profile 2's 12.83 MHz.
+TEST_P(Radar, ANewProfileTrimsTheOscillator) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(100)));
+    EXPECT_EQ(vigilBoard->radar.trimPulses(), 0u);
+    ASSERT_EQ(SetReport(0x44, {2}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(200)));
+    EXPECT_EQ(vigilBoard->radar.trimPulses(), 1u);
+    const double f = sim::sensorhub::Vl62l0::OscillatorMHz(vigilBoard->radar.oscillatorCode());
+    EXPECT_LE(std::fabs(f - 12.83), 0.75 * 0.0052 * 12.83 * 1.01) << f;
+    const auto status = GetReport(0xf1);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->reply.size(), 3u);
+    EXPECT_EQ(status->reply[1] & 0x40, 0) << "the trim did not fail";
+    // Scanning went on after the trim.
+    const uint64_t before = vigilBoard->radar.scans();
+    ASSERT_TRUE(RunFor(Milliseconds(200)));
+    EXPECT_NEAR(static_cast<double>(vigilBoard->radar.scans() - before), 200 / 16.667, 3);
+}
+
 // The test projector at 30 Hz, its windows open half the time: every scan that the service
 // reports ran, by the chip's own clock, inside a window.
 TEST_P(Radar, NoScanOutsideAProjectorWindowIsReported) {

@@ -86,8 +86,34 @@ alignas(16) uint8_t g_loop_stack[4096];
 
 }  // namespace
 
-void TambourI2CTransport::pause(uint32_t us) {
+TambourTransport::TambourTransport(uint16_t pin) : pin_(pin) {
+    SNX_irq_timer_setup(&pulse_, SNX_gpio_controller_for_pin(pin), SNX_gpio_pin_index(pin));
+    rate_ = pulse_.value();
+}
+
+void TambourTransport::pause(uint32_t us) {
     PLX_scheduler_pause(us);
+}
+
+SNXStatus TambourTransport::configurePin(uint32_t mode) {
+    return SNX_gpio_configure(pin_, mode);
+}
+
+SNXStatus TambourTransport::startPulse(uint32_t us) {
+    if (pulse_.active)
+        return kSNXErrorBusy;
+    // High for the pulse, low after it.
+    pulse_.pulseLength = us;
+    pulse_.endLevel = 1;
+    pulse_.start(1);
+    return kSNXSuccess;
+}
+
+bool TambourTransport::pulseTicks(uint64_t* ticks) {
+    if (pulse_.active || pulse_.endTime < pulse_.startTime)
+        return false;
+    *ticks = pulse_.endTime - pulse_.startTime;
+    return true;
 }
 
 // Gain stages.
@@ -195,17 +221,18 @@ SNXStatus TambourService::init(RunLoop*) {
     settings_.requestedMode = 1;
     clients_.sendMode(1);
 
-    I2CController* bus = VGL_get_target()->i2cController(1);
+    VGLTarget* target = VGL_get_target();
+    I2CController* bus = target->i2cController(1);
     if (!bus) {
         SNX_log(3, kFile, __LINE__, "Failed to get I2C handle");
         return kSNXErrorGeneral;
     }
-    static StaticObject<TambourI2CTransport> transport;
-    transport_ = &transport.construct(bus);
+    dataReady_.init(dataReadyEvent, this);
+    dataReady_.pin = target->pin(1);
+    static StaticObject<TambourI2CTransport> i2c;
+    transport_ = &i2c.construct(bus, dataReady_);
     static StaticObject<VL62L0> chip;
     chip_ = &chip.construct(*transport_, status_);
-    dataReady_.init(dataReadyEvent, this);
-    dataReady_.pin = VGL_get_target()->pin(1);
     SNX_log(5, kFile, __LINE__, "Tambour using %s", "I2C");
     return bringUp();
 }
@@ -263,6 +290,7 @@ SNXStatus TambourService::bringUp() {
         return c;
     if (chip_->calibrateThreshold() == kSNXSuccess)
         lastThreshold_ = SNX_get_current_timestamp();
+    lastTrim_ = SNX_get_current_timestamp();
     hostRequest_ = internalRequest_ = false;
     return kSNXSuccess;
 }
@@ -1041,6 +1069,7 @@ void TambourService::runScanCycle() {
     reprogram_ |= 0x01;
     applyReprogramming();
     if (scanning(mode_)) {
+        bool profileChanged = false;
         if (reprogram_ & 0x10) {
             if (calibrated_) {
                 // The calibration holds a range offset and an amplitude scale per profile.
@@ -1050,6 +1079,7 @@ void TambourService::runScanCycle() {
             }
             chip_->applySetting(VL62L0::kProfile, settings_.profile);
             reprogram_ &= static_cast<uint16_t>(~0x10);
+            profileChanged = true;
         }
         const uint64_t now = SNX_get_current_timestamp();
         if (settings_.periodicThreshold && now - lastThreshold_ > 5000000) {
@@ -1058,6 +1088,9 @@ void TambourService::runScanCycle() {
                 upkeep_ |= 1;
             }
         }
+        // One trim for a new profile or an old trim.
+        if (settings_.periodicTrim && (profileChanged || now - lastTrim_ > 10000000))
+            trimNow();
         eceScan_ = (mode_ == 15 || !subscribed) && mode_ != 7 && settings_.ece &&
                    ((!detector_.detection && !forceFull_) || (mode_ == 4 && dwellState_ == 1));
         const uint8_t* frames = eceScan_ ? settings_.eceFrames : settings_.fullFrames;
@@ -1105,7 +1138,7 @@ void TambourService::startScan() {
     if (settings_.verbose)
         SNX_log(7, kFile, __LINE__, "Tambour scan %u start = %llu", scanNumber_,
                 static_cast<unsigned long long>(scanStart_));
-    dataReady_.enable();
+    chip_->enableDataReady(true);
     const bool started = chip_->startScan() == kSNXSuccess;
     coex_.storeSnapshot();
     if (started) {
@@ -1113,18 +1146,25 @@ void TambourService::startScan() {
         return;
     }
     status_.count(VL62L0Status::kReadFailure);
-    dataReady_.disable();
+    chip_->enableDataReady(false);
     // No frame follows a failed start; the scan timer tries again after the mode's period.
     scanTimer_.interval = periodOf(mode_);
     scanTimer_.periodic = 0;
     SNX_timer_start(&scanTimer_);
 }
 
+void TambourService::trimNow() {
+    const SNXStatus s = chip_->trimOscillator();
+    lastTrim_ = SNX_get_current_timestamp();
+    upkeep_ |= 2;
+    LockGuard guard(&statusLock_);
+    status_.word = static_cast<uint16_t>(s ? status_.word | 0x40 : status_.word & ~0x40);
+}
+
 uint32_t TambourService::dataReadyEvent(void* self) {
     auto* s = static_cast<TambourService*>(self);
-    const uint64_t time = s->dataReady_.lastInterrupt;
-    s->dataReady_.disable();
-    const bool ok = s->chip_->readFrame(&s->frame_) == kSNXSuccess;
+    uint64_t time = s->dataReady_.lastInterrupt;
+    const bool ok = s->chip_->onDataReady(&s->frame_, &time) == kSNXSuccess;
     s->onScanComplete(ok, time);
     return 0;
 }

@@ -12,28 +12,52 @@
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/SNXService.h"
 #include "sensorhub/framework/bus/I2C.h"
+#include "sensorhub/framework/devices/IrqTimer.h"
 #include "sensorhub/proximity/radar/TambourClients.h"
 #include "sensorhub/proximity/radar/TambourCoex.h"
 #include "sensorhub/proximity/radar/TambourDetector.h"
 #include "sensorhub/proximity/radar/VL62L0.h"
 
-// The chip on an I2C controller, with the scheduler's pauses.
-class TambourI2CTransport final : public VL62L0Transport {
+// What both ways to the chip share: the scheduler's pauses and the trim pulse, a timed pulse on
+// the target's pin 1 (the chip's data-ready line, an output while the trim runs).
+class TambourTransport : public VL62L0Transport {
 public:
-    explicit TambourI2CTransport(I2CController* controller)
-        : device_(controller, VL62L0::kAddress8, I2CDevice::kRetry) {}
+    explicit TambourTransport(uint16_t pin);
+    void pause(uint32_t us) override;
+    SNXStatus startPulse(uint32_t us) override;
+    bool pulseTicks(uint64_t* ticks) override;
+    uint64_t pulseTickRate() const override { return rate_; }
+
+protected:
+    SNXStatus configurePin(uint32_t mode);
+    uint16_t pin_;
+
+private:
+    SNXIrqTimer pulse_;
+    uint64_t rate_;
+};
+
+// The chip on an I2C controller; its data-ready line is a GPIO event source on the prox loop.
+class TambourI2CTransport final : public TambourTransport {
+public:
+    TambourI2CTransport(I2CController* controller, GpioRunLoopEventSource& dataReady)
+        : TambourTransport(dataReady.pin),
+          device_(controller, VL62L0::kAddress8, I2CDevice::kRetry),
+          dataReady_(dataReady) {}
     SNXStatus read(uint8_t reg, void* buffer, uint32_t length) override {
         return device_.read(reg, buffer, length);
     }
     SNXStatus write(uint8_t reg, const void* data, uint32_t length) override {
         return device_.write(reg, data, length);
     }
-    void pause(uint32_t us) override;
+    void enableDataReady(bool on) override { on ? dataReady_.enable() : dataReady_.disable(); }
+    SNXStatus trimLine(bool output) override { return configurePin(output ? 0x801 : 0x800); }
 
 private:
     struct Device final : I2CDevice {
         using I2CDevice::I2CDevice;
     } device_;
+    GpioRunLoopEventSource& dataReady_;
 };
 
 // The gain-stage arithmetic of the scan cycle.
@@ -124,6 +148,7 @@ private:
     // The scan cycle.
     static void scanEvent(void* self, RunLoopCallbackEvent*);
     static uint32_t dataReadyEvent(void* self);
+    void trimNow();
     void onScanEvent();
     void onScanComplete(bool success, uint64_t time);
     void runScanCycle();
@@ -148,7 +173,8 @@ private:
     PLX_lock lock_{};
     PLX_lock statusLock_{};
     VL62L0Status status_{};
-    TambourI2CTransport* transport_ = nullptr;
+    TambourTransport* transport_ = nullptr;
+    uint64_t lastTrim_ = 0;
     VL62L0* chip_ = nullptr;
     Settings settings_;
     TambourVGLClientManager clients_;

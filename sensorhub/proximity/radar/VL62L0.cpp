@@ -1,6 +1,7 @@
 #include "sensorhub/proximity/radar/VL62L0.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "sensorhub/framework/RunLoop.h"
@@ -38,6 +39,12 @@ constexpr uint8_t kTrimBitOrder[] = {83, 86, 82, 87, 81, 84, 80, 85, 77, 88, 76,
 constexpr uint32_t kComparatorAim = 384;
 constexpr uint8_t kThresholdMax = 42;
 constexpr uint32_t kThresholdPauseUs = 1037;
+
+// Oscillator trim: the pin configurations, the pulse, the wait for it, and one code's step.
+constexpr uint32_t kTrimPulseUs = 1000;
+constexpr uint32_t kTrimWaitUs = 1100;
+constexpr double kTrimStep = 0.0052;
+constexpr uint8_t kTrimCodeLimit = 128;
 
 }  // namespace
 
@@ -141,6 +148,27 @@ VL62L0Frame VL62L0_decode_frame(const uint8_t* r, const uint8_t* readback, uint8
     f.status = status;
     f.G = static_cast<float>(f.gainLow) * 0.1333f + static_cast<float>(f.gainHigh);
     return f;
+}
+
+VL62L0TrimResult VL62L0_trim_step(uint32_t cycles, uint64_t pulseUs, double nominalHz,
+                                  uint8_t code) {
+    const double measured = pulseUs ? 1000000.0 / static_cast<double>(pulseUs) * cycles : 0.0;
+    const double step = static_cast<double>(static_cast<uint64_t>(nominalHz * kTrimStep));
+    const double tolerance = 0.75 * step;
+    double F = measured;
+    int32_t k = 0;
+    // A lower code runs the oscillator faster. The code stays within 0..127.
+    if (F < nominalHz) {
+        while (std::fabs(F - nominalHz) > tolerance && k < code)
+            F *= 1.0 + kTrimStep, ++k;
+        k = -k;
+    } else {
+        while (std::fabs(F - nominalHz) > tolerance && code + k + 1 < kTrimCodeLimit)
+            F *= 1.0 - kTrimStep, ++k;
+    }
+    const float correction =
+        nominalHz > 0 ? static_cast<float>((measured - k * step) / nominalHz) : 0.0f;
+    return {k, correction};
 }
 
 SNXStatus VL62L0::transfer(uint8_t reg, void* buffer, uint32_t length, uint32_t direction) {
@@ -553,4 +581,92 @@ SNXStatus VL62L0::readFrame(VL62L0Frame* frame) {
     }
     *frame = VL62L0_decode_frame(result, readback, status);
     return kSNXSuccess;
+}
+
+SNXStatus VL62L0::onDataReady(VL62L0Frame* frame, uint64_t* time) {
+    if (!transport_.sequenced()) {
+        transport_.enableDataReady(false);
+        return readFrame(frame);
+    }
+    uint8_t result[31];
+    const bool taken = transport_.takeResult(result, time);
+    transport_.enableDataReady(false);
+    if (!taken) {
+        SNX_log(3, kFile, __LINE__, "ReadOne failure");
+        status_.count(VL62L0Status::kReadFailure);
+        return kSNXErrorIO;
+    }
+    if (!(result[0] & 0x0a)) {
+        SNX_log(3, kFile, __LINE__, "Bad condition");
+        status_.count(VL62L0Status::kBadCondition);
+        return kSNXErrorDevice;
+    }
+    uint8_t readback[2];
+    if (transfer(0xa6, readback, 2, 1)) {
+        status_.count(VL62L0Status::kReadFailure);
+        return kSNXErrorIO;
+    }
+    *frame = VL62L0_decode_frame(result + 1, readback, result[0]);
+    return kSNXSuccess;
+}
+
+SNXStatus VL62L0::trimOscillator() {
+    if (const SNXStatus s = transport_.trimLine(true)) {
+        SNX_log(3, kFile, __LINE__,
+                "Configuring GPIO on SOC for oscillator trim returned error 0x%X", s);
+        status_.count(VL62L0Status::kTrimFailure);
+        return s;
+    }
+    SNXStatus result = oscillatorOn();
+    if (result)
+        SNX_log(3, kFile, __LINE__, "Enabling Oscillator returned error 0x%X", result);
+    // The chip counts its oscillator's cycles at 0xab while the line is high.
+    if (!result)
+        result = write8(0x0a, 1);
+    if (!result)
+        result = write8(0x0b, 1);
+    transport_.pause(110);
+    if (!result)
+        result = write8(0x03, 7);
+    if (!result)
+        result = write8(0xaa, 0x40);
+    uint64_t ticks = 0;
+    uint8_t counted[2] = {};
+    if (!result) {
+        if (const SNXStatus p = transport_.startPulse(kTrimPulseUs))
+            SNX_log(3, kFile, __LINE__, "Generation of Pulse returned error: 0x%X", p);
+        transport_.pause(kTrimWaitUs);
+        if (!transport_.pulseTicks(&ticks))
+            ticks = 0;
+        result = transfer(0xab, counted, 2, 1);
+    }
+    const uint32_t cycles = uint32_t{counted[0]} << 8 | counted[1];
+    const uint64_t rate = transport_.pulseTickRate();
+    const uint64_t pulseUs = rate ? ticks * 1000000 / rate : 0;
+    if (!result && (cycles == 0 || pulseUs == 0)) {
+        SNX_log(3, kFile, __LINE__,
+                "Tambour oscillator trim attempted and failed! Invalid number of clock cycles");
+        result = kSNXErrorGeneral;
+    }
+    if (!result) {
+        uint8_t& code = fuses_.oscillatorCodes[profile_];
+        const VL62L0TrimResult t = VL62L0_trim_step(
+            cycles, pulseUs, static_cast<double>(fuses_.nominalMHz[profile_]) * 1000000.0, code);
+        trimCorrections_[profile_] = t.correction;
+        if (t.change) {
+            code = static_cast<uint8_t>(code + t.change);
+            result = write8(0x34, code);
+        }
+    }
+    if (result)
+        status_.count(VL62L0Status::kTrimFailure);
+    // The chip back to scanning, and the line back to its data-ready role.
+    write8(0xaa, 0);
+    write8(0x03, 6);
+    transport_.trimLine(false);
+    write8(0x0a, 0);
+    write8(0x0b, 0);
+    analogOff();
+    analogOn();
+    return result;
 }

@@ -10,12 +10,28 @@
 #include "kit/kernel/lock.h"
 #include "sensorhub/abi/status.h"
 
-// How the driver reaches the chip: register reads and writes, and pauses (µs) between steps.
+// How the driver reaches the chip: register reads and writes, pauses (µs) between steps, the
+// data-ready path and the trim pulse on the chip's data-ready line. Over the bus sequencer a read
+// program fetches each finished scan by itself; over plain I2C the driver reads it.
 class VL62L0Transport {
 public:
     virtual SNXStatus read(uint8_t reg, void* buffer, uint32_t length) = 0;
     virtual SNXStatus write(uint8_t reg, const void* data, uint32_t length) = 0;
     virtual void pause(uint32_t us) = 0;
+
+    // Whether a read program fetches the scan (status byte, then the 30 bytes at 0x76).
+    virtual bool sequenced() const { return false; }
+    // The read program's next result and its time (µs); false when it holds none.
+    virtual bool takeResult(uint8_t* statusAndResult, uint64_t* time) { return false; }
+    virtual void enableDataReady(bool on) = 0;
+
+    // The trim pulse: the line becomes an output (GPIO configuration 0x801) and back (0x800, or
+    // over the sequencer its trigger again); a pulse of `us` high; its length in ticks.
+    virtual SNXStatus trimLine(bool output) = 0;
+    virtual SNXStatus startPulse(uint32_t us) = 0;
+    // False while the pulse still runs.
+    virtual bool pulseTicks(uint64_t* ticks) = 0;
+    virtual uint64_t pulseTickRate() const = 0;
 
 protected:
     ~VL62L0Transport() = default;
@@ -83,6 +99,16 @@ struct VL62L0Frame {
 // From the 30 bytes of the result at 0x76 and the two of the readback at 0xa6.
 VL62L0Frame VL62L0_decode_frame(const uint8_t* result, const uint8_t* readback, uint8_t status);
 
+// The oscillator trim's arithmetic: from the cycles counted over a pulse of `pulseUs`, the code
+// change that brings the frequency within 0.75 of a 0.52 % step of `nominalHz`, and the profile's
+// new frequency correction.
+struct VL62L0TrimResult {
+    int32_t change;  // Positive raises the code, which lowers the frequency.
+    float correction;
+};
+VL62L0TrimResult VL62L0_trim_step(uint32_t cycles, uint64_t pulseUs, double nominalHz,
+                                  uint8_t code);
+
 class VL62L0 {
 public:
     static constexpr uint8_t kAddress8 = 0xb0;
@@ -127,6 +153,13 @@ public:
     SNXStatus applySetting(uint32_t setting, uint32_t value);
     // Reads the finished scan: status, result and readback.
     SNXStatus readFrame(VL62L0Frame* frame);
+    void enableDataReady(bool on) { transport_.enableDataReady(on); }
+    // The data-ready handler: the scan from the read program or from the chip. `time` comes in
+    // as the line's interrupt time and leaves as the scan's.
+    SNXStatus onDataReady(VL62L0Frame* frame, uint64_t* time);
+    // Measures the oscillator against a pulse of the board's and moves the profile's trim code.
+    SNXStatus trimOscillator();
+    float frequencyCorrection() const { return trimCorrections_[profile_]; }
 
     const VL62L0Fuses& fuses() const { return fuses_; }
     VL62L0Fuses& fuses() { return fuses_; }
@@ -155,6 +188,7 @@ private:
     VL62L0Status& status_;
     VL62L0Fuses fuses_;
     float clockFactors_[kVL62L0Profiles] = {};
+    float trimCorrections_[kVL62L0Profiles] = {};
     uint8_t profile_ = 3;
     uint8_t gainCode_ = 0xff;
     uint8_t thresholdCode_ = 0;

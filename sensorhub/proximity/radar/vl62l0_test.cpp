@@ -42,8 +42,32 @@ public:
         return kSNXSuccess;
     }
     void pause(uint32_t us) override { clock_.AdvanceTo(clock_.now() + sim::Microseconds(us)); }
+    void enableDataReady(bool) override {}
+    // The trim pulse straight onto the model's line, timed in 24 MHz ticks.
+    SNXStatus trimLine(bool output) override {
+        lineOutput_ = output;
+        return kSNXSuccess;
+    }
+    SNXStatus startPulse(uint32_t us) override {
+        if (!lineOutput_ || deadLine_)
+            return kSNXSuccess;
+        const sim::Time start = clock_.now();
+        chip_.TrimLine(true);
+        clock_.After(sim::Microseconds(us), [this, start] {
+            chip_.TrimLine(false);
+            pulseTicks_ = (clock_.now() - start) * 24 / 1000;
+        });
+        return kSNXSuccess;
+    }
+    bool pulseTicks(uint64_t* ticks) override {
+        *ticks = pulseTicks_;
+        return true;
+    }
+    uint64_t pulseTickRate() const override { return 24000000; }
 
     void fail(bool on) { fail_ = on; }
+    // A line that never reaches the chip: nothing is counted.
+    void cutTrimLine() { deadLine_ = true; }
     // Writes of a register: the first byte of each.
     std::vector<uint8_t> writesOf(uint8_t reg) const {
         std::vector<uint8_t> out;
@@ -57,6 +81,9 @@ private:
     sim::Clock& clock_;
     Vl62l0& chip_;
     bool fail_ = false;
+    bool lineOutput_ = false;
+    bool deadLine_ = false;
+    uint64_t pulseTicks_ = 0;
     std::vector<std::pair<uint8_t, uint8_t>> writes_;
 };
 
@@ -235,6 +262,58 @@ TEST_F(RadarDriver, PowersDownAndWakesWithASelfTest) {
 }
 
 // The built-in compression table: interpolated between its points, its last fraction beyond it.
+// The model's oscillator runs 1.2 % slow at profile 3's fuse code: the trim lowers the code until
+// the model's true frequency lies within 0.75 of a step of the nominal 13.09 MHz, and the chip
+// holds the code the driver keeps.
+TEST_F(RadarDriver, TrimBringsTheOscillatorToItsNominalFrequency) {
+    BringUp();
+    const uint8_t before = model.oscillatorCode();
+    ASSERT_EQ(chip.trimOscillator(), kSNXSuccess);
+    EXPECT_EQ(model.trimPulses(), 1u);
+    EXPECT_LT(model.oscillatorCode(), before);
+    EXPECT_EQ(model.oscillatorCode(), chip.oscillatorCode());
+    const double nominal = 13.09;
+    EXPECT_LE(std::fabs(Vl62l0::OscillatorMHz(model.oscillatorCode()) - nominal),
+              0.75 * 0.0052 * nominal * 1.01);
+    EXPECT_EQ(model.reg(0xaa), 0) << "counting is off again";
+    EXPECT_EQ(status.counters[VL62L0Status::kTrimFailure], 0u);
+    // Trimmed, a second trim finds nothing to move and writes no code.
+    const auto codeWrites = transport.writesOf(0x34).size();
+    ASSERT_EQ(chip.trimOscillator(), kSNXSuccess);
+    EXPECT_EQ(transport.writesOf(0x34).size(), codeWrites);
+}
+
+TEST_F(RadarDriver, ATrimThatCountsNoCyclesFails) {
+    BringUp();
+    transport.cutTrimLine();
+    const uint8_t before = model.oscillatorCode();
+    EXPECT_EQ(chip.trimOscillator(), kSNXErrorGeneral);
+    EXPECT_EQ(status.counters[VL62L0Status::kTrimFailure], 1u);
+    EXPECT_EQ(model.oscillatorCode(), before);
+}
+
+// The step search alone: a code at the bottom cannot fall below 0, one near the top not past 127,
+// and a frequency within the tolerance moves nothing.
+TEST(RadarTrim, StepsStayWithinTheCodeRange) {
+    const double f0 = 13.09e6;
+    struct Case {
+        double measuredHz;
+        uint8_t code;
+        int32_t change;
+    } cases[] = {
+        {f0, 40, 0},
+        {f0 * 1.003, 40, 0},  // Within 0.75 of a step.
+        {f0 / 1.0052 / 1.0052, 40, -2},
+        {f0 * 0.8, 3, -3},   // Would need more steps than the code has.
+        {f0 * 1.2, 125, 2},  // Stops at 127.
+    };
+    for (const Case& c : cases) {
+        const uint32_t cycles = static_cast<uint32_t>(c.measuredHz / 1000);
+        const VL62L0TrimResult r = VL62L0_trim_step(cycles, 1000, f0, c.code);
+        EXPECT_EQ(r.change, c.change) << c.measuredHz;
+    }
+}
+
 TEST(RadarCompression, LooksUpTheTable) {
     const TambourCompression table;
     struct Case {

@@ -1,5 +1,6 @@
 #include "sim/devices/sensorhub/radar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -85,6 +86,29 @@ double Vl62l0::GainOf(uint8_t code) {
         if (code & (1u << i))
             g += (i < 5 ? 1.0 : 0.1333) * kStageCounts[i];
     return g;
+}
+
+double Vl62l0::OscillatorMHz(uint8_t code) {
+    constexpr uint8_t kReferenceCode = 0x41;
+    constexpr double kReferenceMHz = 13.09 * (1 - 0.012);
+    return kReferenceMHz * std::pow(1.0052, static_cast<double>(kReferenceCode) - code);
+}
+
+void Vl62l0::TrimLine(bool high) {
+    if (high) {
+        trimCounting_ = (registers_[0xaa] & 0x40) != 0;
+        trimRise_ = clock_.now();
+        return;
+    }
+    if (!trimCounting_)
+        return;
+    trimCounting_ = false;
+    ++trimPulses_;
+    const double cycles =
+        static_cast<double>(clock_.now() - trimRise_) * OscillatorMHz(registers_[0x34]) / 1000;
+    const uint32_t n = static_cast<uint32_t>(std::min(std::lround(cycles), 0xFFFFl));
+    registers_[0xab] = static_cast<uint8_t>(n >> 8);
+    registers_[0xac] = static_cast<uint8_t>(n);
 }
 
 double Vl62l0::ClockFactor() const {

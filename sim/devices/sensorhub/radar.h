@@ -42,6 +42,15 @@ public:
     bool WriteByte(uint8_t byte) override;
     uint8_t ReadByte() override;
 
+    // The oscillator's true frequency at a trim code: each code step lowers it by 0.52 %; at
+    // profile 3's fuse code (0x41) it runs 1.2 % below that profile's nominal 13.09 MHz.
+    static double OscillatorMHz(uint8_t code);
+    // The SoC drives the data-ready line during the oscillator trim: while 0xaa bit 6 is set, the
+    // chip counts its cycles from a rising to a falling edge into 0xab (big-endian, saturating).
+    void TrimLine(bool high);
+    uint8_t oscillatorCode() const { return registers_[0x34]; }
+    uint64_t trimPulses() const { return trimPulses_; }
+
     void setAbsent(bool absent) { absent_ = absent; }
     void setSilent(bool silent) { silent_ = silent; }
     void failSelfTest(bool fail) { failSelfTest_ = fail; }
@@ -87,6 +96,9 @@ private:
     uint64_t scans_ = 0;
     uint8_t lastGainCode_ = 0;
     Time scanStart_ = 0;
+    Time trimRise_ = 0;
+    bool trimCounting_ = false;
+    uint64_t trimPulses_ = 0;
     double lastAmplitude_ = 0;
     double lastRange_ = 0;
     double lastAmplitude2_ = 0;
