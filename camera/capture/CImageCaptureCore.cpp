@@ -3092,19 +3092,23 @@ void CImageCaptureCore::AdjustExposure(sAEMetaData& record, bool compensate) con
                        static_cast<int>(record.exposure), static_cast<int>(record.sifrExposure),
                        static_cast<int>(record.analogGain), static_cast<int>(record.sifrAnalogGain),
                        static_cast<int>(record.sifrEnabled));
+    // A result whose gains are to stay as they are keeps them when its time is rounded.
+    compensate = compensate && record.sequenceType != eAESequenceType::Manual;
+    const bool splitPD = record.splitPDActive != 0;
     const uint32_t frameLength = record.vFrameSize ? record.vFrameSize : m_sensor->TotalVGet();
     if (record.sifrCapable && m_sensor) {
         // The second exposure reads out within its offset, the first within the rest.
         const uint32_t offset = m_sensor->SifrReadoutOffsetQuery(record.sifrReadoutOffset);
         record.sifrReadoutOffset = offset;
-        AdjustExposureHelper(&record.sifrExposure, &record.sifrAnalogGain, offset, compensate);
+        AdjustExposureHelper(&record.sifrExposure, &record.sifrAnalogGain, offset, compensate,
+                             splitPD);
         AdjustExposureHelper(&record.exposure, &record.analogGain,
-                             frameLength > offset ? frameLength - offset : 0, compensate);
+                             frameLength > offset ? frameLength - offset : 0, compensate, splitPD);
         return;
     }
     record.sifrReadoutOffset = 0;
     record.sifrExposure = 0;
-    AdjustExposureHelper(&record.exposure, &record.analogGain, frameLength, compensate);
+    AdjustExposureHelper(&record.exposure, &record.analogGain, frameLength, compensate, splitPD);
 }
 
 void CImageCaptureCore::AdjustAEGains(sAEMetaData& record) const {
@@ -3188,17 +3192,29 @@ uint32_t CImageCaptureCore::GetMaxExposure(uint32_t config) const {
     return m_sensor ? m_sensor->MaxIntegrationTimeGet(static_cast<int>(config)) : 0;
 }
 
-uint32_t CImageCaptureCore::AdjustExposure(uint32_t time, uint32_t frameLength) const {
-    if (!m_sensor)
-        return time;
-    const sIntegrationLimits limits{m_sensor->TotalHGet(), m_sensor->ExposureMarginLinesGet(),
+uint32_t CImageCaptureCore::LimitedExposure(uint32_t time, uint32_t frameLength,
+                                            uint32_t lineLength) const {
+    const sIntegrationLimits limits{lineLength, m_sensor->ExposureMarginLinesGet(),
                                     GetMinExposure(static_cast<uint32_t>(m_configIndex))};
     return IntegrationLimit(time, frameLength, limits, &ShutterStep, m_sensor);
 }
 
+uint32_t CImageCaptureCore::AdjustExposure(uint32_t time, uint32_t frameLength) const {
+    return m_sensor ? LimitedExposure(time, frameLength, m_sensor->TotalHGet()) : time;
+}
+
 void CImageCaptureCore::AdjustExposureHelper(uint32_t* time, uint16_t* gain, uint32_t frameLength,
-                                             bool compensate) const {
-    const uint32_t applied = AdjustExposure(*time, frameLength);
+                                             bool compensate, bool splitPD) const {
+    // The line in force may be the other kind's: a result is limited by the line it reads out.
+    uint32_t applied = *time;
+    if (m_sensor) {
+        uint32_t lineLength = 0;
+        if (splitPD)
+            lineLength = m_sensor->TotalHSizeSPDGet();
+        else if (const sCImageSensorConfig* config = m_sensor->ConfigGet(m_configIndex))
+            lineLength = config->lineLength;
+        applied = LimitedExposure(*time, frameLength, lineLength);
+    }
     if (compensate)
         *gain = CompensatedGain(*time, *gain, applied);
     *time = applied;

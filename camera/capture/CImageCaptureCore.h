@@ -1158,12 +1158,16 @@ protected:
     // ---- Exposure limits ---------------------------------------------------------------------
     uint32_t GetMinExposure(uint32_t config) const;
     uint32_t GetMaxExposure(uint32_t config) const;
-    // `time` as the current configuration can apply it in frames of `frameLength` lines.
+    // `time` as the current configuration can apply it in frames of `frameLength` lines, at the
+    // line length the sensor runs now.
     uint32_t AdjustExposure(uint32_t time, uint32_t frameLength) const;
+    // `time` within frames of `frameLength` lines of `lineLength` clocks; a sensor is attached.
+    uint32_t LimitedExposure(uint32_t time, uint32_t frameLength, uint32_t lineLength) const;
     // The same for one integration time of a result, raising `gain` by what the time lost when
-    // `compensate` is set. A split phase-detection line is not modelled by the sensors here.
-    void AdjustExposureHelper(uint32_t* time, uint16_t* gain, uint32_t frameLength,
-                              bool compensate) const;
+    // `compensate` is set. Its lines are as long as the configuration's, or as a split
+    // phase-detection line when the result reads one out (`splitPD`).
+    void AdjustExposureHelper(uint32_t* time, uint16_t* gain, uint32_t frameLength, bool compensate,
+                              bool splitPD) const;
     void AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDigital, uint16_t* sensorDigital,
                              uint16_t ispFloor, float capFactor) const;
     // Asked by the sensor's bus controller before it sends a queued update.

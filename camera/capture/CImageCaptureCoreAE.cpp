@@ -153,7 +153,8 @@ int CImageCaptureCore::AeResultQueue(sAEMetaData& result, bool manual,
     if (result.updateFlags < kAEUpdateExposure && !bracket)
         return 0;
     const uint32_t frameLength = result.vFrameSize ? result.vFrameSize : m_sensor->TotalVGet();
-    AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, !manual);
+    AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, !manual,
+                         result.splitPDActive != 0);
     AdjustAEGainsHelper(&result.analogGain, &result.digitalGain, &result.sensorDigitalGain, 0,
                         result.gainCapFactor);
     if (result.updateFlags &
@@ -252,7 +253,7 @@ void CImageCaptureCore::CurrentExposureSave(const sAEMetaData& result,
     if (!m_savedExposure.vFrameSize)
         m_savedExposure.vFrameSize = m_sensor->TotalVGet();
     AdjustExposureHelper(&m_savedExposure.exposure, &m_savedExposure.analogGain,
-                         m_savedExposure.vFrameSize, true);
+                         m_savedExposure.vFrameSize, true, m_savedExposure.splitPDActive != 0);
 }
 
 void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,

@@ -66,7 +66,7 @@ void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
         exposure_match::ExposureMatching(c, master, working, ratio);
         // The slave's own limits.
         camera->AdjustExposureHelper(&working.exposure, &working.analogGain, working.vFrameSize,
-                                     true);
+                                     true, working.splitPDActive != 0);
         camera->AdjustAEGainsHelper(&working.analogGain, &working.digitalGain,
                                     &working.sensorDigitalGain, 0, working.gainCapFactor);
         if (c.slave.clock)

@@ -485,6 +485,24 @@ private:
     uint32_t m_ratio = 0;
 };
 
+// The sensor while it reads split phase-detection lines: its line in force is twice the
+// configuration's, and so is the split line. It notes the integration times written.
+class CSplitLineSensor final : public CImageSensorIMX403 {
+public:
+    explicit CSplitLineSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr) {}
+    uint16_t TotalHGet() const override {
+        return static_cast<uint16_t>(2 * CImageSensorIMX403::TotalHGet());
+    }
+    uint32_t TotalHSizeSPDGet() const override { return TotalHGet(); }
+    using CImageSensorIMX403::ExposureWithTotalVUpdate;
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+        exposures.push_back(exposure);
+        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+    }
+    std::vector<uint32_t> exposures;
+};
+
 // The sensor with embedded data beside the image: stream 1 sends 672 bytes a frame, whose first
 // two bytes are the temperature in sixteenths of a degree. It notes how much it was given to read.
 class CEmbeddedSensor final : public CImageSensorIMX403 {
@@ -555,6 +573,10 @@ protected:
             delete sensor;
             sifr = new CSifrSensor(sensorBus.get(), *model);
             sensor = sifr;
+        } else if (splitLineSensor) {
+            delete sensor;
+            splitLine = new CSplitLineSensor(sensorBus.get());
+            sensor = splitLine;
         } else if (embeddedSensor) {
             delete sensor;
             embedded = new CEmbeddedSensor(sensorBus.get());
@@ -811,6 +833,8 @@ protected:
     CSifrSensor* sifr = nullptr;
     bool embeddedSensor = false;  // likewise: the sensor sends embedded data
     CEmbeddedSensor* embedded = nullptr;
+    bool splitLineSensor = false;  // likewise: the sensor reads split phase-detection lines
+    CSplitLineSensor* splitLine = nullptr;
     // A shading input and its tables, when a test holds one.
     std::unique_ptr<CPipe> shadingIn;
     std::unique_ptr<CBufferPoolStatic> shadingTables;
@@ -4385,6 +4409,50 @@ TEST_P(CaptureStreamHdr, ANewHdrRatioIsWrittenTheSensorsHdrDelayBeforeItsExposur
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamHdr, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamHdr, ::testing::Values(true));
+
+class CaptureStreamSplitLine : public CaptureStream {
+protected:
+    void SetUp() override {
+        splitLineSensor = true;
+        CaptureStream::SetUp();
+    }
+};
+
+// An integration time is cut to the frame in lines of the kind the result reads out: the
+// configuration's, or the split phase-detection line, whichever the sensor runs now.
+TEST_P(CaptureStreamSplitLine, AnExposureIsCutToTheFrameInTheLinesItsResultReadsOut) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t frameLength = sensor->TotalVGet();
+    const uint32_t configLine = sensor->ConfigGet(kConfig)->lineLength;
+    const uint32_t lines = frameLength - sensor->ExposureMarginLinesGet();
+    const uint32_t asked = lines * configLine * 3 / 2;
+    struct Case {
+        bool splitPD;
+        uint32_t lineLength;  // of the frame that bounds the time
+    };
+    for (const Case c : {Case{false, configLine}, Case{true, 2 * configLine}}) {
+        SCOPED_TRACE(c.splitPD);
+        splitLine->exposures.clear();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+            r.vFrameSize = frameLength;
+            r.exposure = asked;
+            r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+            r.splitPDActive = c.splitPD;
+        });
+        Frames(4);
+        ASSERT_FALSE(splitLine->exposures.empty());
+        const uint32_t expected = std::min(asked, lines * c.lineLength);
+        EXPECT_LE(splitLine->exposures.back(), expected);
+        EXPECT_GE(splitLine->exposures.back(), expected - 4 * c.lineLength)
+            << "within a shutter step";
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamSplitLine, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamSplitLine, ::testing::Values(true));
 
 class CaptureStreamSifr : public CaptureStream {
 protected:
