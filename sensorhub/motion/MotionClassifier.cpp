@@ -582,10 +582,12 @@ void QVMotionClassifierNimbus2::classify() {
     in.stableSince = stable_ ? stableSince_ : ~0ull;
     in.gpsSpeedTime = gpsSpeedTime_;
     in.bluetooth = bluetooth_;
-    if (steps_.totalSteps != stepsAtClassification_) {
-        stepsAtClassification_ = steps_.totalSteps;
+    if (steps_.totalSteps > stepsAtClassification_) {
+        in.steps = static_cast<float>(steps_.totalSteps - stepsAtClassification_);
         lastStepping_ = now;
     }
+    stepsAtClassification_ = steps_.totalSteps;
+    in.lastStepping = lastStepping_;
     // GPS says "vehicle" only when it is newer than the last step, or long after it.
     in.gpsFix = gpsFixTime_ && gpsFixTime_ > lastStepping_ && gpsLowerBound_ > 7.0f &&
                 now - gpsFixTime_ < 45000000;
