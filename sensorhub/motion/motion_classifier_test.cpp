@@ -177,4 +177,33 @@ TEST(QVMotionClassifierNimbus2, TellsTheContextMachinesOfTheStepsAndWhenTheUserL
     EXPECT_GT(last + 6 * kSecond, newest);
 }
 
+TEST(QVMotionClassifierNimbus2, ADeviceLyingFlatTakesBackItsDrivingEvidence) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    const auto still = [](double) { return std::array<float, 3>{0.02f, 0.01f, -1}; };
+    const auto sums = [&] {
+        const QVMotionContext& m = c.contexts[1];
+        return m.armSum + m.stowedSum + m.semiSum;
+    };
+    Feed(c, t, 20.0, [](double s) {
+        const float a = static_cast<float>(0.4 * std::sin(2 * M_PI * 2 * s));
+        return std::array<float, 3>{a, 0.5f * a, -1 + a};
+    });
+    Feed(c, t, 2.56, still);  // the still window that turns the axes
+    const float shaken = sums();
+    ASSERT_GT(shaken, 0.0f);
+    ASSERT_LT(c.contexts[1].state(), 5);  // not in a vehicle
+    // The first flat window takes back the newest evidence, the next ones add none, and once the
+    // windows have slid past the shaking its evidence is gone.
+    Feed(c, t, 2.56, still);
+    ASSERT_EQ(c.lastDecision(), 2u);
+    const float flat = sums();
+    EXPECT_LT(flat, shaken);
+    Feed(c, t, 2.56, still);
+    EXPECT_EQ(sums(), flat);
+    Feed(c, t, 21 * 2.56, still);
+    EXPECT_LT(sums(), 0.01f * shaken);
+}
+
 }  // namespace
