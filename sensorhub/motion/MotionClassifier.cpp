@@ -582,10 +582,12 @@ void QVMotionClassifierNimbus2::classify() {
     in.stableSince = stable_ ? stableSince_ : ~0ull;
     in.gpsSpeedTime = gpsSpeedTime_;
     in.bluetooth = bluetooth_;
-    if (steps_.totalSteps != stepsAtClassification_) {
-        stepsAtClassification_ = steps_.totalSteps;
+    if (steps_.totalSteps > stepsAtClassification_) {
+        in.steps = static_cast<float>(steps_.totalSteps - stepsAtClassification_);
         lastStepping_ = now;
     }
+    stepsAtClassification_ = steps_.totalSteps;
+    in.lastStepping = lastStepping_;
     // GPS says "vehicle" only when it is newer than the last step, or long after it.
     in.gpsFix = gpsFixTime_ && gpsFixTime_ > lastStepping_ && gpsLowerBound_ > 7.0f &&
                 now - gpsFixTime_ < 45000000;
@@ -602,6 +604,16 @@ void QVMotionClassifierNimbus2::classify() {
     if (rotationValid_ && std::fabs(w.mean[0]) < kLevel && std::fabs(w.mean[2]) < kLevel &&
         w.variance[1] < kMovingVariance) {
         decision_ = 2;  // lying flat: hold
+        // Outside a vehicle a device lying flat takes back the newest driving evidence (and,
+        // held flat for a second window, adds none).
+        const uint8_t s = contexts[1].state();
+        if (s < 5 || s > 9) {
+            const auto undo = [&](const QVRing<float, QVMotionContext::kWindow>& r) {
+                return previousDecision_ == 2 || !r.count ? 0.0f : -r.newest();
+            };
+            slideDriving(undo(driving_.arm), undo(driving_.stowed), undo(driving_.semi));
+        }
+        skipHistory_ = static_cast<uint8_t>(((skipHistory_ << 1) | skipDriving_) & 3);
         for (QVMotionContext& c : contexts)
             c.decision(2, gpsSpeed_);
         posterior_.reset();
@@ -609,19 +621,7 @@ void QVMotionClassifierNimbus2::classify() {
         return;
     }
     QV_class_likelihoods(QV_class_model(), activity.values(), likelihood_);
-
-    // The driving likelihoods slide through both machines unless the host asks to skip them.
-    if (!(skipDriving_ || skipHistory_)) {
-        const float arm = likelihood_[3], stowed = likelihood_[4], semi = likelihood_[8];
-        const float oldArm = driving_.arm.full() ? driving_.arm.oldest() : 0;
-        const float oldStowed = driving_.stowed.full() ? driving_.stowed.oldest() : 0;
-        const float oldSemi = driving_.semi.full() ? driving_.semi.oldest() : 0;
-        driving_.arm.push(arm);
-        driving_.stowed.push(stowed);
-        driving_.semi.push(semi);
-        for (QVMotionContext& c : contexts)
-            c.driving(arm, stowed, semi, oldArm, oldStowed, oldSemi);
-    }
+    slideDriving(likelihood_[3], likelihood_[4], likelihood_[8]);
     skipHistory_ = static_cast<uint8_t>(((skipHistory_ << 1) | skipDriving_) & 3);
 
     decision_ = posterior_.update(likelihood_, now);
@@ -629,6 +629,21 @@ void QVMotionClassifierNimbus2::classify() {
         c.decision(decision_, gpsSpeed_);
     moving_ = (decision_ & 0x7300) != 0;
     previousDecision_ = decision_;
+}
+
+// The driving likelihoods slide through both machines unless the host asks to skip them (in
+// this window or either of the two before).
+void QVMotionClassifierNimbus2::slideDriving(float arm, float stowed, float semi) {
+    if (skipDriving_ || skipHistory_)
+        return;
+    const float oldArm = driving_.arm.full() ? driving_.arm.oldest() : 0;
+    const float oldStowed = driving_.stowed.full() ? driving_.stowed.oldest() : 0;
+    const float oldSemi = driving_.semi.full() ? driving_.semi.oldest() : 0;
+    driving_.arm.push(arm);
+    driving_.stowed.push(stowed);
+    driving_.semi.push(semi);
+    for (QVMotionContext& c : contexts)
+        c.driving(arm, stowed, semi, oldArm, oldStowed, oldSemi);
 }
 
 void QVMotionClassifierNimbus2::publishOutputs(bool decided) {

@@ -141,6 +141,7 @@ private:
     void computeRotation();
     void featureWalk();
     void classify();
+    void slideDriving(float arm, float stowed, float semi);
     void publishOutputs(bool decided);
     void trackOrientation();
     void runStepDetector();

@@ -225,6 +225,11 @@ void QVSNXSorbet::record(QVSorbetRing<T, N>& ring, uint32_t& remaining, uint8_t 
         report.count = n;
         for (uint32_t i = 0; i < n; ++i)
             std::memcpy(report.body + i * sizeof(T), &ring.at(static_cast<int>(i)), sizeof(T));
+        // A full ring moves its head as the batch goes in; one still filling would send the same
+        // oldest entries again, so what it sent leaves it and its delay stays as it was.
+        if (!ring.full())
+            for (uint32_t i = 0; i < n; ++i)
+                ring.pop();
         remaining -= n;
         if (fast) {
             if (remaining_.timeout < n) {

@@ -148,4 +148,62 @@ TEST(QVMotionClassifierNimbus2, AMovingDeviceHeldAtOneTiltGainsAStableOrientatio
     EXPECT_FALSE(c.stableOrientation());
 }
 
+TEST(QVMotionClassifierNimbus2, TellsTheContextMachinesOfTheStepsAndWhenTheUserLastStepped) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    Feed(c, t, 10.0, [](double) { return std::array<float, 3>{0, 0, -1}; });
+    EXPECT_EQ(c.contexts[1].input.steps, 0.0f);
+    EXPECT_EQ(uint64_t{c.contexts[1].input.lastStepping}, 0u);
+    // A walk at 1.8 steps per s, upright, window by window.
+    const auto walk = [](double s) {
+        const double w = 2 * M_PI * 1.8 * s;
+        const double v = 0.25 * (std::sin(w) + 0.4 * std::sin(2 * w + 0.5));
+        return std::array<float, 3>{static_cast<float>(0.08 * std::sin(M_PI * 1.8 * s)),
+                                    static_cast<float>(0.3 * v), static_cast<float>(-1 + v)};
+    };
+    float steps = 0;
+    for (int k = 0; k < 25; ++k) {
+        Feed(c, t, 2.56, walk);
+        steps += c.contexts[1].input.steps;
+        EXPECT_EQ(c.contexts[0].input.steps, c.contexts[1].input.steps);
+    }
+    ASSERT_GT(c.stepDetector().totalSteps, 0);
+    // Each counted step reaches the machines once, at the window after the one that counted it.
+    const auto total = static_cast<float>(c.stepDetector().totalSteps);
+    EXPECT_LE(steps, total);
+    EXPECT_GT(steps, 0.8f * total);
+    const uint64_t last = c.contexts[1].input.lastStepping, newest = c.contexts[1].input.newest;
+    EXPECT_GT(last + 6 * kSecond, newest);
+}
+
+TEST(QVMotionClassifierNimbus2, ADeviceLyingFlatTakesBackItsDrivingEvidence) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    const auto still = [](double) { return std::array<float, 3>{0.02f, 0.01f, -1}; };
+    const auto sums = [&] {
+        const QVMotionContext& m = c.contexts[1];
+        return m.armSum + m.stowedSum + m.semiSum;
+    };
+    Feed(c, t, 20.0, [](double s) {
+        const float a = static_cast<float>(0.4 * std::sin(2 * M_PI * 2 * s));
+        return std::array<float, 3>{a, 0.5f * a, -1 + a};
+    });
+    Feed(c, t, 2.56, still);  // the still window that turns the axes
+    const float shaken = sums();
+    ASSERT_GT(shaken, 0.0f);
+    ASSERT_LT(c.contexts[1].state(), 5);  // not in a vehicle
+    // The first flat window takes back the newest evidence, the next ones add none, and once the
+    // windows have slid past the shaking its evidence is gone.
+    Feed(c, t, 2.56, still);
+    ASSERT_EQ(c.lastDecision(), 2u);
+    const float flat = sums();
+    EXPECT_LT(flat, shaken);
+    Feed(c, t, 2.56, still);
+    EXPECT_EQ(sums(), flat);
+    Feed(c, t, 21 * 2.56, still);
+    EXPECT_LT(sums(), 0.01f * shaken);
+}
+
 }  // namespace

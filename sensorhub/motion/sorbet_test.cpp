@@ -221,4 +221,37 @@ TEST(Sorbet, ARecordingSendsOnlyWhatItsRingsHold) {
     EXPECT_EQ(s.remaining().fastAccel, 10u);
 }
 
+// A recording that starts while a delay ring is still filling sends each entry once, oldest
+// first: the samples held at the trigger, then those that followed.
+TEST(Sorbet, ARecordingFromAFillingRingSendsEachSampleOnce) {
+    Host host;
+    QVSNXSorbet s(&host);
+    Send(s, Command(2));
+    Send(s, Command(3, {60, 5, 12, 4, 1000}));
+    Send(s, Command(4));
+    uint64_t t = 1000000;
+    const auto batch = [&] {
+        QVSorbetAccelSample b[QVSNXSorbet::kFastBatch];
+        for (QVSorbetAccelSample& a : b)
+            a = {0, 0, 1, t += 1250};
+        s.onFastAccelerometer(b, QVSNXSorbet::kFastBatch);
+    };
+    for (int k = 0; k < 3; ++k)
+        batch();
+    Send(s, Command(5));
+    for (int k = 0; k < 6; ++k)
+        batch();
+    std::vector<uint64_t> times;
+    for (const auto& r : host.reports)
+        if (r.kind == kQVSorbetFastAccel)
+            for (uint32_t i = 0; i < r.count; ++i) {
+                QVSorbetAccelSample a;
+                std::memcpy(&a, r.body + i * sizeof a, sizeof a);
+                times.push_back(uint64_t{a.time});
+            }
+    ASSERT_EQ(times.size(), 60u);
+    for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_EQ(times[i], 1000000u + 1250u * (i + 1)) << i;
+}
+
 }  // namespace
