@@ -423,8 +423,9 @@ void VGLMistralServiceHandle::handleChipPacket(uint16_t, const uint8_t* data, ui
         const uint16_t status = SNX_read<uint16_t>(data, 4);
         const uint32_t acked = SNX_read<uint32_t>(data, 6);
         if (status) {
-            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) apld status = 0x%x. OID = 0x%x", status, acked);
-            delegate_->sendHostRecord(RangingRecord(0x000F0005, status, acked));
+            RANGING_LOG(kUnit, "ERR", "[%s] (%llu) apld status = 0x%x. OID = 0x%x", status,
+                        chip_header::id(acked));
+            delegate_->sendHostRecord(RangingRecord(0x000F0005, status, chip_header::id(acked)));
             if (chip_header::segment(acked) != 2) {
                 // The refused command's later fragments go: same group and id, segment 1 or 2.
                 LockGuard guard(&lock_);

@@ -189,6 +189,9 @@ TEST(RangingHandle, RefusedFragmentDropsTheRestOfItsCommand) {
     std::memcpy(&ack[6], &acked, 4);
     Deliver(handle, 229, ack);
     EXPECT_EQ(d.lastCode(), 0x000F0005u);
+    const uint64_t status = d.records.back().first, refused = d.records.back().second;
+    EXPECT_EQ(status, 3u);
+    EXPECT_EQ(refused, 0x27u) << "the refused command's message id";
     ASSERT_EQ(handle.queued(), 1u);
     uint32_t length;
     EXPECT_EQ(SNX_read<uint32_t>(handle.queuedCommand(0, &length)), uint32_t{1u << 14 | 0x28});
