@@ -17,6 +17,7 @@
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algocontrol/sAlgoControlChDescr.h"
 #include "camera/algorithms/tone/tone_records.h"
+#include "camera/records/roi.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/statistics/CFEStat.h"
 #include "kfx/core/CFilter.h"
@@ -649,6 +650,18 @@ protected:
     };
     void ConfigAFWindow4BracketCapture(uint64_t ch, uint32_t set, const sBracketMarks& marks);
     void RestoreAFStatWindows(uint64_t ch, uint32_t set);
+    // Focus follows the newest face of the channel's source camera (sets 0 to 2): the face in this
+    // camera's view becomes the window in force for the face window's index while it is large
+    // enough and the host has face focus on.
+    void UpdateAFFD(const sMetaData* m, uint64_t ch, uint32_t set);
+    // Programs the face window's index with the window in force and steers the dense focus grid
+    // around the face on channels 0 and 1.
+    void ConfigAFWindow4FD(uint64_t ch, uint32_t set, const sMetaData* m);
+    // White balance's face window of the metadata's channel, from the newest face, scaled about its
+    // centre by the set's face-window factor and kept inside the output.
+    void ProcessAWBFDInput(uint32_t set, const sMetaData* m);
+    // AE/AWB windows 2 and 3: the middle 40 and 60 hundredths of the face window, or parked.
+    void ConfigAWBWindow4FD(uint64_t ch, uint32_t set);
     // A window in the crop that the statistics see before the ISP.
     void AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
                                    sBTRect* out) const;
@@ -714,6 +727,8 @@ protected:
     uint8_t msMasterKnown = 0;
     uint32_t msChannelMask = 0;
     uint32_t stillGroupMask = 0;
+    // The face record the window operations read, kept here rather than on the task's stack.
+    _sROIInfoNode faceRecord{};
     uint64_t masterChannel = 0;
     uint32_t frameMetaChannel = 0;
     // The flows' synchronised output, preview and still: as the frame in work wants it, and as

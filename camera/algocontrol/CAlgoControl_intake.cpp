@@ -1108,9 +1108,10 @@ void CAlgoControl::ChannelMultiPassProcess(size_t ch, sEntry* entry) {
 
 int CAlgoControl::FSMChStart(void* context) {
     auto* d = static_cast<sDescr*>(context);
-    // Camera synchronisation comes with the system configurator, which this system does not have;
-    // the depth output alone asks for ordered output here.
-    d->orderSync = d->pdeEnPreview ? 1 : 0;
+    // The synchronised cameras of channels 2 and 3, and the depth output, leave in order.
+    const bool synced =
+        (d->channelIndex == 2 || d->channelIndex == 3) && CSystemConfigurator::cameraSync;
+    d->orderSync = synced || d->pdeEnPreview ? 1 : 0;
     d->pAlgoControl->ChannelInit(d->channelIndex);
     return 0;
 }

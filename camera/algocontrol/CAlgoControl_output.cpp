@@ -16,6 +16,7 @@
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sICHRMetaData.h"
@@ -370,10 +371,13 @@ bool CAlgoControl::PostFrameMessage(size_t ch, sEntry* entry, bool still) {
     info.passIndex = still ? static_cast<uint8_t>(word >> kReqPassShift & 0xF) : 0;
     info.stepIndex = static_cast<uint8_t>(word >> kReqStepShift & 0xF);
     const uint32_t groupSize = m ? (SyncWordOfMeta(m) >> 24 & 0xF) : 0;
+    const bool fromHistory = m && m->history.fromFrameHistory;
+    // A still is collected with its group only from the synchronised cameras of channels 2 and 3.
+    const bool syncedStill = (ch == 2 || ch == 3) && CSystemConfigurator::cameraSync;
     if (!still)
-        info.syncCount = static_cast<uint8_t>(m && m->history.fromFrameHistory ? 1 : groupSize);
+        info.syncCount = static_cast<uint8_t>(fromHistory ? 1 : groupSize);
     else
-        info.syncCount = 1;  // Camera synchronisation needs the system configurator.
+        info.syncCount = static_cast<uint8_t>(syncedStill && !fromHistory ? groupSize : 1);
     info.flowType = static_cast<eImageCaptureType>(word >> kReqFlowTypeShift & 7);
     uint8_t flags = 0;
     if (word & kReqRetain)

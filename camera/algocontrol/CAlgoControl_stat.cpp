@@ -5,6 +5,7 @@
 // programs the set's statistics driver, whose writes reach the hardware with the next request.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "camera/IspDrivers/CISPAHFDDrv.h"
@@ -15,6 +16,9 @@
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
 #include "camera/algocontrol/stat_coordinates.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CLogger.h"
 
 using namespace algocontrol;
@@ -105,17 +109,20 @@ uint8_t LowestBit(uint16_t mask) {
 
 // ---- Window operations shared with the per-frame set-up --------------------------------------
 
-void CAlgoControl::AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
-                                             sBTRect* out) const {
-    const sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+static sBTRect PreISPCropAdjusted(const sAlgoControlStatSet& s, const sBTRect& in) {
     const int64_t ox = s.statInCrop.x, oy = s.statInCrop.y;
     const int64_t lw = s.statInCrop.width, lh = s.statInCrop.height;
     const int64_t x = std::min(std::max<int64_t>(in.x - ox, 0), lw - 8);
     const int64_t y = std::min(std::max<int64_t>(in.y - oy, 0), lh - 8);
     const int64_t ex = std::min(std::max<int64_t>(in.x + int64_t{in.width} - ox, 8), lw);
     const int64_t ey = std::min(std::max<int64_t>(in.y + int64_t{in.height} - oy, 8), lh);
-    *out = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint32_t>(ex - x),
+    return {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint32_t>(ex - x),
             static_cast<uint32_t>(ey - y)};
+}
+
+void CAlgoControl::AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
+                                             sBTRect* out) const {
+    *out = PreISPCropAdjusted(pChDescr[ch].statSet[set], in);
 }
 
 // The limit of a set's windows, and whether they are first moved into the pre-ISP crop.
@@ -128,15 +135,16 @@ static bool CropApplies(const sAlgoControlStatSet& s, uint32_t* w, uint32_t* h) 
     return crop;
 }
 
-void CAlgoControl::ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect& rect) {
-    if (set >= kFEStatSets)
-        return;
-    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
-    CISPFEStatsDrv* drv = DriversOf(ch).feStats[set];
+// An AF window in statistics coordinates: its start, width and height, kept 12 columns from the
+// left and right edges, 4 rows from the top and 58 from the bottom of the set's input.
+struct sAFWindowPlace {
+    uint32_t x0, y0, width, height;
+};
+static sAFWindowPlace AFWindowPlace(const sAlgoControlStatSet& s, const sBTRect& rect) {
     uint32_t W, H;
     sBTRect r = rect;
     if (CropApplies(s, &W, &H))
-        AdjustWindowForPreISPCrop(ch, set, rect, &r);
+        r = PreISPCropAdjusted(s, rect);
     const uint32_t sx = static_cast<uint32_t>(r.x >> s.xShift) & ~3u;
     const uint32_t sy = static_cast<uint32_t>(r.y >> s.yShift) & ~3u;
     const uint32_t wd = W >> s.xShift, hd = H >> s.yShift;
@@ -148,6 +156,16 @@ void CAlgoControl::ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, con
         x0 = std::min(x0, (wd - a - 12) & ~3u);
         y0 = std::min(y0, (hd - e - 58) & ~3u);
     }
+    return {x0, y0, a, e};
+}
+
+void CAlgoControl::ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect& rect) {
+    if (set >= kFEStatSets)
+        return;
+    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+    CISPFEStatsDrv* drv = DriversOf(ch).feStats[set];
+    const sAFWindowPlace p = AFWindowPlace(s, rect);
+    const uint32_t x0 = p.x0, y0 = p.y0, a = p.width, e = p.height;
     // The block has sixteen focus windows; the seventeenth of the table is kept, not programmed,
     // as its registers would be those of window 0's end.
     if (index >= kHdrAFWindows)
@@ -300,6 +318,303 @@ int CAlgoControl::GetAdjustedPreISPCropInput(uint64_t ch, uint32_t set, uint32_t
     *width = end(r.x, r.width, g.ox, g.lw, g.xs) - x0;
     *height = end(r.y, r.height, g.oy, g.lh, g.ys) - y0;
     return 0;
+}
+
+// ---- Windows that follow a face ----------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kFaceKind = static_cast<uint32_t>(_eROIIndex::Faces);
+
+// The newest face record of a camera, or false when the service or the record is missing.
+bool NewestFaces(size_t camera, _sROIInfoNode* out) {
+    CROIService* roi = CROIService::instance;
+    if (!roi)
+        return false;
+    uint64_t before = 0, after = 0;
+    bool extrapolate = false;
+    if (roi->GetIndexByTs(kFaceKind, 0, &before, &after, &extrapolate, camera) != 0)
+        return false;
+    return roi->GetByIndex(kFaceKind, before, out, camera, false) == 0;
+}
+
+// How much wider the source camera's view is than channel c's, for the pairs of cameras whose
+// ratios the frame carries; 1 for any other pair.
+float FovRatioBetween(size_t source, size_t c, const float fov[4]) {
+    if (source == 4 && c == 0)
+        return fov[kFovRatio4To0];
+    if (source == 4 && c == 1)
+        return fov[kFovRatio4To0] * fov[kFovRatio0To1];
+    if (source == 1 && c == 0)
+        return fov[kFovRatio1To0];
+    if (source == 1 && c == 4)
+        return fov[kFovRatio1To0] * fov[kFovRatio0To4];
+    if (source == 0 && c == 1)
+        return fov[kFovRatio0To1];
+    if (source == 0 && c == 4)
+        return fov[kFovRatio0To4];
+    return 1.0f;
+}
+
+bool Grouped(uint64_t c) {
+    return c < 32 && ((CSystemConfigurator::groupedChannelMask >> c) & 1);
+}
+
+uint32_t Thousandths(float v) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(v * 1000.0f));
+}
+
+// A thousandths value of an output size, the two low bits cleared.
+uint32_t ToPixels(uint32_t permille, uint32_t size) {
+    return (permille * size / 1000) & ~3u;
+}
+
+}  // namespace
+
+void CAlgoControl::UpdateAFFD(const sMetaData* m, uint64_t ch, uint32_t set) {
+    if (!m || set >= kStatSets)
+        return;
+    sDescr& d = pChDescr[ch];
+    sAlgoControlStatSet& s = d.statSet[set];
+    const size_t source = s.af4FDSourceEn ? static_cast<size_t>(s.af4FDSource)
+                          : Grouped(ch)   ? CSystemConfigurator::MasterChannelGet(ch)
+                                          : static_cast<size_t>(ch);
+    _sROIInfoNode& r = faceRecord;
+    if (!NewestFaces(source, &r))
+        return;
+    if (r.mainFace == -1) {
+        s.af4FDWindowPrev = s.af4FDWindow;
+        std::memset(s.faceRectNorm, 0, sizeof(s.faceRectNorm));
+        s.faceDiag = 0;
+        s.faceLarge = 0;
+        s.af4FDEnableChanged = 0;
+        return;
+    }
+    const bool hasFace = r.faceCount > 0;
+    uint32_t norm[4] = {};
+    sBTRect px{};
+    if (hasFace) {
+        uint32_t wo = 0, ho = 0;
+        if (const CProcWindowService* pw = CProcWindowService::instance)
+            if (const sProcWindowSizeEntry* e =
+                    pw->ProcWindowOutputSizeGet(ch, 0, m->frameNumber)) {
+                wo = e->width;
+                ho = e->height;
+            }
+        const size_t chosen =
+            r.mainFace >= 0 && static_cast<size_t>(r.mainFace) < kROIMaxFaces ? r.mainFace : 0;
+        const sFloatRect& f = r.faces[chosen].rect;
+        sCIspRectNormalized n{static_cast<uint16_t>(Thousandths(f.x)),
+                              static_cast<uint16_t>(Thousandths(f.y)),
+                              static_cast<uint16_t>(Thousandths(f.width)),
+                              static_cast<uint16_t>(Thousandths(f.height))};
+        std::copy(m->fovRatio, m->fovRatio + 4, d.fovRatio);
+        if (Grouped(ch)) {
+            const float v = FovRatioBetween(source, ch, d.fovRatio);
+            if (v != 1.0f)
+                CProcWindowService::MapRawNormalizedRect(v, n, &n);
+        }
+        norm[0] = n.x;
+        norm[1] = n.y;
+        norm[2] = n.width;
+        norm[3] = n.height;
+        px = {static_cast<int32_t>(ToPixels(n.x, wo)), static_cast<int32_t>(ToPixels(n.y, ho)),
+              std::max(ToPixels(n.width, wo), 4u), std::max(ToPixels(n.height, ho), 4u)};
+    }
+    const float fw = static_cast<float>(px.width), fh = static_cast<float>(px.height);
+    s.faceDiag = std::sqrt(fw * fw + fh * fh);
+    // Hysteresis, so that a face near the bound does not make the window come and go.
+    const uint32_t mode = m->af.captureIntent;
+    if (mode <= 2) {
+        const float low = mode == 0 ? 164.0f : 582.0f, high = mode == 0 ? 189.0f : 614.0f;
+        if (s.faceDiag <= low)
+            s.faceLarge = 0;
+        else if (s.faceDiag >= high)
+            s.faceLarge = 1;
+    }
+    if (px.width && px.height && m->af.afTiles) {
+        const sAFWindowPlace p = AFWindowPlace(s, px);
+        const sStatGeometry g = GeomOf(s);
+        const sBTRect& region = s.statRegion[15];
+        auto start = [](int64_t v, int32_t o, uint8_t sh) {
+            return static_cast<int64_t>((static_cast<uint32_t>(std::max<int64_t>(v - o, 0)) >> sh) &
+                                        ~3u);
+        };
+        auto end = [](int64_t v, uint32_t size, int32_t o, uint32_t limit, uint8_t sh) {
+            auto e = static_cast<uint32_t>(std::max<int64_t>(v + size - o, 8));
+            if (limit && e >= limit)
+                e = limit;
+            return static_cast<int64_t>((e >> sh) & ~3u);
+        };
+        const int64_t rx0 = start(region.x, g.ox, g.xs), ry0 = start(region.y, g.oy, g.ys);
+        const int64_t rx1 = end(region.x, region.width, g.ox, g.lw, g.xs);
+        const int64_t ry1 = end(region.y, region.height, g.oy, g.lh, g.ys);
+        const int64_t x0 = p.x0, y0 = p.y0, a = p.width, e = p.height;
+        const bool inside =
+            a >= 1 && e >= 1 && y0 < ry1 && y0 + e > ry0 && x0 + a > rx0 && x0 < rx1;
+        if (!inside)
+            s.faceLarge = 0;
+    }
+    s.af4FDEnableChanged = 0;
+    if (hasFace && s.af4FDWindowIdx != kNoWindow && s.cropScaleSet && s.af4FDEnable &&
+        s.faceLarge) {
+        std::copy(norm, norm + 4, s.faceRectNorm);
+        s.af4FDWindowPrev = px;
+    } else {
+        std::memset(s.faceRectNorm, 0, sizeof(s.faceRectNorm));
+        s.af4FDWindowPrev = s.af4FDWindow;
+    }
+}
+
+void CAlgoControl::ConfigAFWindow4FD(uint64_t ch, uint32_t set, const sMetaData*) {
+    if (set >= kFEStatSets)
+        return;
+    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+    _FE_3A_Stats_Fennel* h = Hdr(s);
+    const uint16_t idx = s.af4FDWindowIdx;
+    if (idx == kNoWindow || idx >= kHdrAFWindows) {
+        if (h) {
+            h->fdWindowIndex = kNoWindow;
+            h->fdRectSize = {};
+            h->fdRectX = h->fdRectY = h->fdWindowX = h->fdWindowY = 0;
+            h->fdWindowSize = {};
+        }
+        s.faceDenseAFActive = 0;
+        return;
+    }
+    ConfigAFWindow(ch, set, idx, s.af4FDWindowPrev);
+    if (!h)
+        return;
+    const sStatExtent face = Extent(s.faceRectNorm[2] >> s.xShift, s.faceRectNorm[3] >> s.yShift);
+    h->fdWindowIndex = idx;
+    h->fdRectSize = face;
+    h->fdRectX = static_cast<uint16_t>(s.faceRectNorm[0] >> s.xShift);
+    h->fdRectY = static_cast<uint16_t>(s.faceRectNorm[1] >> s.yShift);
+    h->fdWindowSize = face.IsEmpty() ? sStatExtent{} : h->afWindowSize[idx];
+    h->fdWindowX = static_cast<uint16_t>(h->afWindowX[idx]);
+    h->fdWindowY = static_cast<uint16_t>(h->afWindowY[idx]);
+    if (ch > 1 || s.denseAFOff) {
+        s.faceDenseAFActive = 0;
+        DenseAFClear(h);
+        return;
+    }
+    uint32_t x0 = 0, y0 = 0, w = 0, hh = 0;
+    if (GetAdjustedPreISPCropInput(ch, set, &x0, &y0, &w, &hh) != 0)
+        x0 = y0 = w = hh = 0;
+    const uint32_t qx = x0 + Quarter(w), qy = y0 + Quarter(hh);
+    const uint32_t tx = qx + Half(w), ty = qy + Half(hh);
+    const sBTRegion region{x0, y0, x0 + w, y0 + hh};
+    if (!(s.af4FDWindowPrev == s.af4FDWindow)) {
+        const sStatExtent size = h->afWindowSize[idx];
+        const uint32_t fx = h->afWindowX[idx], fy = h->afWindowY[idx];
+        uint32_t followed = 0;
+        if (size.height && size.width && w && hh) {
+            ConfigDenseAFTile(ch, set, region, std::max(fy + size.height, ty));
+            h->afRoiRegion[0] = {qx, qy, tx, ty};
+            h->afRoiRegion[1] = {fx, fy, fx + size.width, fy + size.height};
+            followed = 1;
+        }
+        h->denseAF.roiEnabled[0] = 1;
+        h->denseAF.roiEnabled[1] = followed;
+        h->denseAF.roiEnabled[2] = 0;
+        h->denseAF.roiEnabled[3] = 0;
+        s.faceDenseAFActive = static_cast<uint8_t>(followed);
+    } else if (s.faceDenseAFActive) {
+        // The face is gone: the grid goes back to the region, its end at three quarters.
+        ConfigDenseAFTile(ch, set, region, ty);
+        h->denseAF.roiEnabled[0] = 1;
+        h->denseAF.roiEnabled[1] = 0;
+        h->denseAF.roiEnabled[2] = 0;
+        h->afRoiRegion[0] = {qx, qy, tx, ty};
+        h->denseAF.roiEnabled[3] = 0;
+        s.faceDenseAFActive = 0;
+    }
+}
+
+void CAlgoControl::ProcessAWBFDInput(uint32_t set, const sMetaData* m) {
+    if (!m || set >= kStatSets || m->channel >= m_channelCountAll)
+        return;
+    const size_t c = m->channel;
+    sAlgoControlStatSet& s = pChDescr[c].statSet[set];
+    _sROIInfoNode& r = faceRecord;
+    if (!NewestFaces(c, &r))
+        return;
+    if (r.faceCount == 0 || !s.cropScaleSet || r.mainFace == -1) {
+        s.awbFaceWindow = {};
+        return;
+    }
+    const size_t chosen =
+        r.mainFace >= 0 && static_cast<size_t>(r.mainFace) < kROIMaxFaces ? r.mainFace : 0;
+    const sFloatRect& f = r.faces[chosen].rect;
+    if (f.x > 1.0f || f.y > 1.0f || f.width > 1.0f || f.height > 1.0f) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "Invalid face window from ROI service x %f y %f w %f h %f",
+                           static_cast<double>(f.x), static_cast<double>(f.y),
+                           static_cast<double>(f.width), static_cast<double>(f.height));
+        return;
+    }
+    uint32_t wo = 0, ho = 0;
+    if (const CProcWindowService* pw = CProcWindowService::instance)
+        if (const sProcWindowSizeEntry* e = pw->ProcWindowOutputSizeGet(c, 0, m->frameNumber)) {
+            wo = e->width;
+            ho = e->height;
+        }
+    const uint32_t k = s.af4FDWindowArg;
+    const auto fw = static_cast<uint32_t>(f.width * static_cast<float>(wo));
+    const auto fh = static_cast<uint32_t>(f.height * static_cast<float>(ho));
+    const auto fx = static_cast<int32_t>(f.x * static_cast<float>(wo));
+    const auto fy = static_cast<int32_t>(f.y * static_cast<float>(ho));
+    const auto width = static_cast<uint32_t>((uint64_t{fw} * k) >> 12);
+    const auto height = static_cast<uint32_t>((uint64_t{fh} * k) >> 12);
+    // The centre stays where the face's is; a window past the top or left edge starts at it.
+    auto origin = [](int32_t v, uint32_t scaled, uint32_t size) {
+        const auto at = static_cast<int16_t>(
+            v - ((static_cast<int32_t>(scaled) - static_cast<int32_t>(size)) >> 1));
+        return at < 0 ? 0 : static_cast<int32_t>(at);
+    };
+    sBTRect w{origin(fx, width, fw), origin(fy, height, fh), width, height};
+    if (static_cast<uint64_t>(w.x) + w.width > wo)
+        w.width = wo - static_cast<uint32_t>(w.x);
+    if (static_cast<uint64_t>(w.y) + w.height > ho)
+        w.height = ho - static_cast<uint32_t>(w.y);
+    s.awbFaceWindow = w;
+}
+
+void CAlgoControl::ConfigAWBWindow4FD(uint64_t ch, uint32_t set) {
+    if (set >= kFEStatSets)
+        return;
+    sAlgoControlStatSet& s = pChDescr[ch].statSet[set];
+    const sBTRect& f = s.awbFaceWindow;
+    if (f.width && f.height) {
+        const int32_t cx = f.x + static_cast<int32_t>(f.width / 2);
+        const int32_t cy = f.y + static_cast<int32_t>(f.height / 2);
+        constexpr struct {
+            uint32_t window;
+            float part;
+        } kFaceWindows[] = {{2, 0.4f}, {3, 0.6f}};
+        for (const auto& fwin : kFaceWindows) {
+            const auto w = static_cast<uint32_t>(static_cast<float>(f.width) * fwin.part);
+            const auto h = static_cast<uint32_t>(static_cast<float>(f.height) * fwin.part);
+            if (!w || !h)
+                continue;
+            const sBTRect r{cx - static_cast<int32_t>(w / 2), cy - static_cast<int32_t>(h / 2), w,
+                            h};
+            ConfigAWBWindow(ch, set, fwin.window, &r);
+        }
+        return;
+    }
+    // No face: both windows are switched off and parked in a corner.
+    CISPFEStatsDrv* drv = DriversOf(ch).feStats[set];
+    _FE_3A_Stats_Fennel* h = Hdr(s);
+    for (uint32_t i : {2u, 3u}) {
+        if (drv) {
+            drv->AWBAECongfig(i, false);
+            drv->AWBAEWindowCongfig(i, 0, 0, 100, 100);
+        }
+        if (h)
+            h->awbWindowSize[i] = {};
+    }
 }
 
 void CAlgoControl::StatHdrTileOffsetUpdate(uint64_t ch, uint32_t set) {

@@ -125,6 +125,13 @@ struct sAlgoControlStatSet {
         sBTRect rect;
     } savedAFWindow[kAfWindows];
     uint8_t afBracketRestorePending;  // Put `savedAFWindow` back at the next frame.
+    // The face that focus follows, in thousandths of the channel's output after mapping into this
+    // camera's view (x, y, width, height); all 0 while none is followed.
+    uint32_t faceRectNorm[4];
+    float faceDiag;             // Of the newest face, output pixels.
+    uint8_t faceLarge;          // Large enough to follow (with hysteresis) and in the dense region.
+    uint8_t faceDenseAFActive;  // The dense focus grid was last set up around a face.
+    sBTRect awbFaceWindow;      // White balance's face window, output pixels; width 0 for none.
     uint32_t pixelOutputSrc;
     uint32_t pixelOutputDest;
     uint8_t pdpSensor[kPdafSensorBytes];
@@ -136,8 +143,8 @@ struct sAlgoControlStatSet {
     sBTRect aeAwbWindow[8];  // AE and AWB share the eight hardware windows.
     sBTRect afWindow[kAfWindows];
     uint32_t afWindowsMode;        // The last word of the AF window set record; 105 after a reset.
-    sBTRect af4FDWindow;           // The face window as programmed.
-    sBTRect af4FDWindowPrev;       // The window in force.
+    sBTRect af4FDWindow;           // The host's own window for the face window's index.
+    sBTRect af4FDWindowPrev;       // The window in force: the face, or else `af4FDWindow`.
     uint16_t afFloatingWindowIdx;  // 0xFFFF for none.
     sBTRect afFloatingWindow;
     sBTRect afFloatingWindowCopy;

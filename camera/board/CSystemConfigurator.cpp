@@ -223,6 +223,11 @@ void CSystemConfigurator::MasterChannelSet(size_t vc, size_t master) {
     if (sMultiChannel* group = GroupOf(vc)) {
         group->master = static_cast<int32_t>(master);
     }
+    if (vc < 32) {
+        const bool grouped = GroupOf(vc) != nullptr && static_cast<int32_t>(master) >= 0;
+        groupedChannelMask =
+            grouped ? groupedChannelMask | 1u << vc : groupedChannelMask & ~(1u << vc);
+    }
 }
 
 size_t CSystemConfigurator::MasterChannelGet(size_t vc) {

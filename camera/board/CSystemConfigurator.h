@@ -57,6 +57,10 @@ public:
     static inline constinit size_t totVCs = 0;
     static inline constinit sMultiChannel* multiChannelList = nullptr;
     static inline constinit size_t totMultiChannels = 0;
+    // Bit c: channel c belongs to a camera group with a master (`MasterChannelSet`).
+    static inline constinit uint32_t groupedChannelMask = 0;
+    // The cameras of channels 2 and 3 are synchronised: their frames leave in step, as a group.
+    static inline constinit uint8_t cameraSync = 0;
 
     ~CSystemConfigurator() override;
 

@@ -289,23 +289,23 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
     };
     const sRow rows[] = {
         {"104 AE window, kept inside the input",
-         [&] { f.AEWindowSet(0, 0, 2, {1918, 0, 100, 64}, 1); },
+         [&] { f.AEWindowSet(0, 0, 1, {1918, 0, 100, 64}, 1); },
          [&](const sJob& j, const sJob&) {
-             return j.Word(kSet0, festats::kAeStart + 8) == Corner(1916, 0) &&
-                    j.Word(kSet0, festats::kAeEnd + 8) == Corner(1920, 64) &&
-                    Header().aeWindowSize[2].width == 4;
+             return j.Word(kSet0, festats::kAeStart + 4) == Corner(1916, 0) &&
+                    j.Word(kSet0, festats::kAeEnd + 4) == Corner(1920, 64) &&
+                    Header().aeWindowSize[1].width == 4;
          }},
-        {"106 AE window enable", [&] { f.AEWindowEnable(0, 0, 2, true, 1); },
+        {"106 AE window enable", [&] { f.AEWindowEnable(0, 0, 1, true, 1); },
          [&](const sJob& j, const sJob&) {
-             return j.Decoded().aeWindowEnabled[2] == 1 && Header().aeWindowEnabled[2] == 1;
+             return j.Decoded().aeWindowEnabled[1] == 1 && Header().aeWindowEnabled[1] == 1;
          }},
-        {"113 AWB window, unclamped", [&] { f.AWBWindowSet(0, 0, 3, {1900, 8, 100, 40}, 1); },
+        {"113 AWB window, unclamped", [&] { f.AWBWindowSet(0, 0, 4, {1900, 8, 100, 40}, 1); },
          [&](const sJob& j, const sJob&) {
-             return j.Word(kSet0, festats::kAeEnd + 12) == Corner(2000, 48) &&
-                    Header().awbWindowSize[3].width == 100;
+             return j.Word(kSet0, festats::kAeEnd + 16) == Corner(2000, 48) &&
+                    Header().awbWindowSize[4].width == 100;
          }},
-        {"115 AWB window enable", [&] { f.AWBWindowEnable(0, 0, 3, true, 1); },
-         [&](const sJob& j, const sJob&) { return j.Decoded().awbWindowEnabled[3] == 1; }},
+        {"115 AWB window enable", [&] { f.AWBWindowEnable(0, 0, 4, true, 1); },
+         [&](const sJob& j, const sJob&) { return j.Decoded().awbWindowEnabled[4] == 1; }},
         {"108 AF window, its margins kept", [&] { f.AFWindowSet(0, 0, 1, {0, 0, 400, 300}, 1); },
          [&](const sJob& j, const sJob&) {
              return j.Word(kSet0, festats::kAfStart + 4) == Corner(12, 4) &&
@@ -834,16 +834,16 @@ TEST_F(AlgoControlCommands, EveryBlockAndStatisticsSettingReachesTheBankOfTheNex
         // Statistics of set 0, in the first pipe's block: regions are x in bits 0-12 and y in
         // bits 16-28 of a start and an end word, the window ends exclusive.
         {104,
-         "exposure window 2",
-         [&] { f.AEWindowSet(0, 0, 2, {100, 40, 200, 80}, 1); },
-         {{reg::AeAwbStart(2), 0, 13, 100},
-          {reg::AeAwbStart(2), 16, 13, 40},
-          {reg::AeAwbEnd(2), 0, 13, 300},
-          {reg::AeAwbEnd(2), 16, 13, 120}}},
+         "exposure window 1",
+         [&] { f.AEWindowSet(0, 0, 1, {100, 40, 200, 80}, 1); },
+         {{reg::AeAwbStart(1), 0, 13, 100},
+          {reg::AeAwbStart(1), 16, 13, 40},
+          {reg::AeAwbEnd(1), 0, 13, 300},
+          {reg::AeAwbEnd(1), 16, 13, 120}}},
         {106,
-         "exposure window 2 on",
-         [&] { f.AEWindowEnable(0, 0, 2, true, 1); },
-         {{reg::AeAwbControl(2), 31, 1, 1}}},
+         "exposure window 1 on",
+         [&] { f.AEWindowEnable(0, 0, 1, true, 1); },
+         {{reg::AeAwbControl(1), 31, 1, 1}}},
         {117,
          "luma row sums on",
          [&] { f.StatComponentEnable(0, 0, 4, true, 1); },
@@ -857,12 +857,12 @@ TEST_F(AlgoControlCommands, EveryBlockAndStatisticsSettingReachesTheBankOfTheNex
           {reg::kLumaEnd, 0, 13, 336},
           {reg::kLumaEnd, 16, 13, 272}}},
         {113,
-         "white-balance window 3",
-         [&] { f.AWBWindowSet(0, 0, 3, {64, 8, 128, 40}, 1); },
-         {{reg::AeAwbStart(3), 0, 13, 64},
-          {reg::AeAwbStart(3), 16, 13, 8},
-          {reg::AeAwbEnd(3), 0, 13, 192},
-          {reg::AeAwbEnd(3), 16, 13, 48}}},
+         "white-balance window 4",
+         [&] { f.AWBWindowSet(0, 0, 4, {64, 8, 128, 40}, 1); },
+         {{reg::AeAwbStart(4), 0, 13, 64},
+          {reg::AeAwbStart(4), 16, 13, 8},
+          {reg::AeAwbEnd(4), 0, 13, 192},
+          {reg::AeAwbEnd(4), 16, 13, 48}}},
         {110,
          "focus window 1 on",
          [&] { f.AFWindowEnable(0, 0, 1, true, 1); },

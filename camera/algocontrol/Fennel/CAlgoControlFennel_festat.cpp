@@ -68,8 +68,7 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         sAlgoControlStatSet& set = d.statSet[s];
         if (!set.enabled)
             continue;
-        // TODO(faces): the white balance's face window of the set from the frame's faces
-        // (ProcessAWBFDInput).
+        ProcessAWBFDInput(static_cast<uint32_t>(s), m);
         const float fps = static_cast<float>(m->frameRateQ8) / 256.0f;
         set.denseAFOff = m->af.captureIntent == 1 && fps >= 59.0f && fps <= 61.0f;
         sFEStatFrame& sf = chRegConfig[ch].feStatFrame[s];
@@ -87,15 +86,21 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
             sBTRect floating = set.afFloatingWindow;
             FloatingWindowOf(*m, &floating);
             ConfigAF4Floating(ch, s, &floating);
+            UpdateAFFD(m, ch, s);
+            ConfigAFWindow4FD(ch, s, m);
+            ConfigAWBWindow4FD(ch, s);
         }
 
         if (af && !bracketWindows) {
-            // TODO(faces): the AF window that follows the newest face (UpdateAFFD,
-            // ConfigAFWindow4FD) and white-balance windows 2 and 3 on the faces
-            // (ConfigAWBWindow4FD), with the face window the host is told (`af4FDHostWindow`);
-            // until then no face follows a window.
-            af->faceWindowIndex = kNoWindow;
-            af->faceRect = {};
+            // The host is told the face window while focus follows a face, in image pixels.
+            const bool followed = set.faceRectNorm[2] && set.faceRectNorm[3];
+            const sBTRect& w = set.af4FDWindowPrev;
+            af->faceWindowIndex = followed ? set.af4FDWindowIdx : kNoWindow;
+            af->faceRect =
+                followed
+                    ? sCIspRect16{static_cast<uint16_t>(w.x), static_cast<uint16_t>(w.y),
+                                  static_cast<uint16_t>(w.width), static_cast<uint16_t>(w.height)}
+                    : sCIspRect16{};
         }
         if (input) {
             input->statsShiftX = set.xShift;
