@@ -611,7 +611,7 @@ void CAlgoControlFennel::DPCStatProcess(uint64_t ch, sEntry* entry, CBuffer* dpc
     PostToOutput(ch, CALGOCONTROL_OUTPUT_DPC_STAT, out, 2, &info);
 }
 
-void CAlgoControlFennel::TFDoneProcess(uint64_t ch, sEntry*) {
+void CAlgoControlFennel::TFDoneProcess(uint64_t ch, sEntry* entry) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     if (d.config & kBypassTF)
@@ -622,6 +622,14 @@ void CAlgoControlFennel::TFDoneProcess(uint64_t ch, sEntry*) {
         MakeAverageMotiontable(fc.motionTable, kMotionBlocks * kMotionEntries, d.tnrAvgFrame);
         fc.mtAvgDone = 1;
         d.tnrAvgFrame += 1;
+        // The host learns from the frame that completes the run that its average is ready; a
+        // word already set stays as it is.
+        CBuffer* hostMeta = entry && entry->count > kFrameBufferHostMetaData
+                                ? CMsgQueue::Buffers(entry)[kFrameBufferHostMetaData]
+                                : nullptr;
+        if (auto* out = HostSectionGet<sCIspMetaDataSharedOutput>(BlockOf(hostMeta));
+            out && out->tnrAverageDone == 0)
+            out->tnrAverageDone = d.tnrAvgFrame == d.tnrAvgFrameCount ? 1 : 0;
     }
 }
 

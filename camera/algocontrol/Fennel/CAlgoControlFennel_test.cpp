@@ -3785,6 +3785,41 @@ TEST_F(AlgoControlFennel, TheAveragingRunWeighsEachFrameAgainstTheAverageSoFar) 
     delete setPool;
 }
 
+TEST_F(AlgoControlFennel, TheFrameThatCompletesTheAveragingRunTellsTheHost) {
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = 268;
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(
+        std::span<uint8_t>(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes));
+    ASSERT_NE(output, nullptr);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    *static_cast<sStatBufferSet*>(rec->PlaneAddress(0)) = {};
+    CBuffer* bufs[1] = {rec};
+    sAlgoControlProcessedFrame record{};
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    sDescr& d = filter->D(0);
+    d.config &= ~2u;
+    d.tnrAvgEn = 1;
+    d.tnrAvgFrame = 0;
+    d.tnrAvgFrameCount = 3;
+    // Each frame's block is new to the host: the word says whether this frame ended the run.
+    const uint16_t expected[] = {0, 0, 1, 0};
+    for (uint16_t e : expected) {
+        output->tnrAverageDone = 0;
+        filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+        EXPECT_EQ(output->tnrAverageDone, e) << "after frame " << d.tnrAvgFrame;
+    }
+    // A word the block already carries is not taken back.
+    d.tnrAvgFrame = 0;
+    output->tnrAverageDone = 1;
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    EXPECT_EQ(output->tnrAverageDone, 1);
+    rec->Release();
+    delete setPool;
+}
+
 TEST_F(AlgoControlFennel, AStillsColourHistogramIsTheOneOfItsSecondPass) {
     auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
     header->sectionCount = kHostSectionCount;
