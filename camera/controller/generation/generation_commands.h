@@ -19,6 +19,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/lens_shading.h"
+#include "camera/abi/noise_commands.h"
 #include "camera/abi/session_commands.h"
 #include "camera/abi/unified_bracketing.h"
 #include "camera/abi/vio_commands.h"
@@ -1106,7 +1107,8 @@ struct sGenerationCommands {
         CLTM* ltm = c.ChannelLocalToneMapping(ch);
         return ltm ? (ltm->*kSwitch)() : -1;
     }
-    static int LtmNShotUpdate(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int LtmNShotUpdate(C& c, size_t ch, const sCIspCmdChLtmNShotUpdate& p, uint32_t,
+                              uint32_t*);
     // ---- Diagnosis ----------------------------------------------------------------------------
     // Mode 2 prints the channel's exposure filter; the camera has no face-detection network to
     // print. Other modes are refused.
@@ -1116,7 +1118,7 @@ struct sGenerationCommands {
     // ---- Video HDR ----------------------------------------------------------------------------
     // The stream's exposures are merged with the multi-band noise reducer's buffers in both of
     // its use cases; the capture takes the mode with them.
-    static int VhdrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int VhdrEnable(C& c, size_t ch, const sCIspCmdChVhdrEnable& p, uint32_t, uint32_t*);
     // ---- The temporal noise filter -----------------------------------------------------------
     // Its reference frames come from the image flow for the filter's run. Under side-by-side
     // processing of the selected configuration (whoever chose it) the pictures are half the size.
@@ -1129,15 +1131,16 @@ struct sGenerationCommands {
     static int MotionHistoryStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
     static int MotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
     // The temporal filter's four parameter sets (five, five, three and three 16.16 values).
-    static constexpr size_t kCtfParamAt[4] = {12, 32, 52, 64};
-    static constexpr uint16_t kCtfParamLength = 64 + 3 * 4;
-    static int CtfParamSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int CtfParamSet(C& c, size_t ch, const sCIspCmdTovraChCtfParamSet& p, uint32_t,
+                           uint32_t*);
     static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
     static int TemporalFilterDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    static int TnrAverageStart(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int TnrAverageStart(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p, uint32_t,
+                               uint32_t*);
     // Without the averaging the filter runs with its own configuration again.
     static int TnrAverageStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    static int TnrAverageFrameCountSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int TnrAverageFrameCountSet(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p,
+                                       uint32_t, uint32_t*);
     // ---- Manual control of the processing blocks -----------------------------------------------
     // The host fixes a block's settings in place of its algorithm: white balance, colour matrix,
     // tone curve, local tone mapping and its curve, their update switches, and the capture's own

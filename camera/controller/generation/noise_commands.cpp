@@ -3,18 +3,18 @@
 
 #include "camera/controller/generation/generation_commands.h"
 
-int G::LtmNShotUpdate(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::LtmNShotUpdate(C& c, size_t ch, const sCIspCmdChLtmNShotUpdate& p, uint32_t, uint32_t*) {
     CLTM* ltm = c.ChannelLocalToneMapping(ch);
-    return ltm ? ltm->ltmNShotUpdate(Read<uint16_t>(f, kPayload)) : -1;
+    return ltm ? ltm->ltmNShotUpdate(p.shots) : -1;
 }
 
 // ---- Video HDR ----------------------------------------------------------------------------
 // The stream's exposures are merged with the multi-band noise reducer's buffers in both of
 // its use cases; the capture takes the mode with them.
-int G::VhdrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::VhdrEnable(C& c, size_t ch, const sCIspCmdChVhdrEnable& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
     CAlgoControlFennel* algo = Algo(c);
-    const bool enable = Read<uint8_t>(f, kPayload) != 0;
+    const bool enable = p.enable != 0;
     int status = 0;
     info.vhdrEnable = enable ? 1 : 0;
     if (enable) {
@@ -66,14 +66,16 @@ int G::MotionHistoryStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
     return c.TemporalFilterMotionHistoryStop(ch, info.fesOutputWidth, info.fesOutputHeight);
 }
 
-int G::CtfParamSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::CtfParamSet(C& c, size_t ch, const sCIspCmdTovraChCtfParamSet& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
+    // The groups are copied out of the frame, where they lie unaligned.
     uint32_t parts[4][5]{};
-    static constexpr size_t kCounts[4] = {5, 5, 3, 3};
-    for (size_t k = 0; k < 4; k++)
-        std::memcpy(parts[k], BytesOf(f) + kCtfParamAt[k], kCounts[k] * sizeof(uint32_t));
+    std::copy(std::begin(p.first), std::end(p.first), parts[0]);
+    std::copy(std::begin(p.second), std::end(p.second), parts[1]);
+    std::copy(std::begin(p.third), std::end(p.third), parts[2]);
+    std::copy(std::begin(p.fourth), std::end(p.fourth), parts[3]);
     return algo->CTFParamSet(ch, parts[0], parts[1], parts[2], parts[3]);
 }
 
@@ -102,9 +104,9 @@ int G::TemporalFilterDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::TnrAverageStart(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::TnrAverageStart(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    if (!algo || Read<uint32_t>(f, kPayload) != 1)
+    if (!algo || p.value != 1)
         return -1;
     return algo->TFTNRAverageEnable(ch, true, 1);
 }
@@ -120,7 +122,8 @@ int G::TnrAverageStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
                           true);
 }
 
-int G::TnrAverageFrameCountSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::TnrAverageFrameCountSet(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p, uint32_t,
+                               uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->TFTNRAverageFrameCountSet(ch, Read<uint32_t>(f, kPayload)) : -1;
+    return algo ? algo->TFTNRAverageFrameCountSet(ch, p.value) : -1;
 }
