@@ -21,6 +21,7 @@
 #include "camera/abi/lens_shading.h"
 #include "camera/abi/noise_commands.h"
 #include "camera/abi/session_commands.h"
+#include "camera/abi/statistics_commands.h"
 #include "camera/abi/unified_bracketing.h"
 #include "camera/abi/vio_commands.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
@@ -898,20 +899,25 @@ struct sGenerationCommands {
     // The out-word of a command that found its window invalid, no configuration selected, or
     // what it starts already started.
     static constexpr uint32_t kSpareNotApplied = 2;
-    static int FeStatConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int FeStatConfigGet(C& c, size_t ch, sCIspCmdTovraChFeStatConfigGet& p, uint32_t,
+                               uint32_t* reply);
     static constexpr size_t kCscGammaEntries = 257;
     static int CscGammaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     // The host's colour conversion and histogram reach the white balance at once and the
     // statistics block at the next start (the histogram at once too).
     static constexpr size_t kCscWords = 27;
-    static int CscConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int ColorHistConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int CscConfigSet(C& c, size_t ch, const sCIspCmdTovraChCscConfig& p, uint32_t,
+                            uint32_t*);
+    static int ColorHistConfigSet(C& c, size_t ch, const sCIspCmdTovraChColorHistConfig& p,
+                                  uint32_t, uint32_t*);
     // The statistics block's own colour conversions and histogram, at the offsets the sets take.
-    static int CscConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int CscConfigGet(C& c, size_t ch, sCIspCmdTovraChCscConfig& p, uint32_t,
+                            uint32_t* reply);
     static constexpr size_t kCsc2Bytes = sizeof(sCFEStatCSC2Config);
     static int Csc2ConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     static int Csc2ConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    static int ColorHistConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int ColorHistConfigGet(C& c, size_t ch, sCIspCmdTovraChColorHistConfig& p, uint32_t,
+                                  uint32_t* reply);
     static int YccHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     static int AfHorzFiltEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     static int AfHorzFiltSumModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);

@@ -2,7 +2,8 @@
 
 #include "camera/controller/generation/generation_commands.h"
 
-int G::FeStatConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::FeStatConfigGet(C& c, size_t ch, sCIspCmdTovraChFeStatConfigGet& p, uint32_t,
+                       uint32_t* reply) {
     // Answered only for a selected configuration, whose statistics buffers it describes.
     if (!c.m_info[ch].configSelected) {
         c.m_channelSpare = kSpareNotApplied;
@@ -13,10 +14,10 @@ int G::FeStatConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         return -1;
     sCFEStatConfig config{};
     const int status = stat->ConfigGet(&config);
-    Write(f, kPayload, static_cast<uint32_t>(PoolIdOf(ch, static_cast<eCIspPoolKind>(4))));
-    Write(f, 16, config.bufferSize);
-    Write(f, 20, config.alignment);
-    *reply = 24;
+    p.poolId = static_cast<uint32_t>(PoolIdOf(ch, static_cast<eCIspPoolKind>(4)));
+    p.bufferSize = config.bufferSize;
+    p.alignment = config.alignment;
+    *reply = sizeof p;
     return status;
 }
 
@@ -31,22 +32,24 @@ int G::CscGammaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::CscConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::CscConfigSet(C& c, size_t ch, const sCIspCmdTovraChCscConfig& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    std::memcpy(&info.cscConfig, BytesOf(f) + kPayload, 2 * kCscWords);
+    static_assert(sizeof p - sizeof p.hdr == 2 * kCscWords);
+    std::memcpy(&info.cscConfig, p.ccm, 2 * kCscWords);
     info.cscChanged = 1;
     return c.WhiteBalanceColourUpdate(ch, true, false);
 }
 
-int G::ColorHistConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::ColorHistConfigSet(C& c, size_t ch, const sCIspCmdTovraChColorHistConfig& p, uint32_t,
+                          uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
     sCFEStatColorHistConfig& h = info.colorHistConfig;
-    h.panA = Read<uint32_t>(f, 12);
-    h.panB = Read<uint32_t>(f, 16);
-    h.zoomA = Read<uint16_t>(f, 20);
-    h.zoomB = Read<uint16_t>(f, 22);
-    std::memcpy(h.lumaThresholds, BytesOf(f) + 24, sizeof h.lumaThresholds);
-    std::memcpy(h.nibbles, BytesOf(f) + 54, sizeof h.nibbles);
+    h.panA = p.panA;
+    h.panB = p.panB;
+    h.zoomA = p.zoomA;
+    h.zoomB = p.zoomB;
+    std::memcpy(h.lumaThresholds, p.lumaThresholds, sizeof h.lumaThresholds);
+    std::memcpy(h.nibbles, p.nibbles, sizeof h.nibbles);
     info.colorHistChanged = 1;
     CAlgoControlFEStat* stat = Stat(c, ch);
     const int set = stat ? stat->ColorHistConfigSet(h) : 0;
@@ -55,14 +58,14 @@ int G::ColorHistConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
 }
 
 // The statistics block's own colour conversions and histogram, at the offsets the sets take.
-int G::CscConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::CscConfigGet(C& c, size_t ch, sCIspCmdTovraChCscConfig& p, uint32_t, uint32_t* reply) {
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat)
         return -1;
     sCFEStatCSCConfig config{};
     const int status = stat->CSCConfigGet(&config);
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + kPayload, &config, 2 * kCscWords);
-    *reply = kPayload + 2 * kCscWords;
+    std::memcpy(p.ccm, &config, 2 * kCscWords);
+    *reply = sizeof p;
     return status;
 }
 
@@ -88,19 +91,20 @@ int G::Csc2ConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
     return status;
 }
 
-int G::ColorHistConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::ColorHistConfigGet(C& c, size_t ch, sCIspCmdTovraChColorHistConfig& p, uint32_t,
+                          uint32_t* reply) {
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat)
         return -1;
     sCFEStatColorHistConfig h{};
     const int status = stat->ColorHistConfigGet(&h);
-    Write(f, 12, h.panA);
-    Write(f, 16, h.panB);
-    Write(f, 20, h.zoomA);
-    Write(f, 22, h.zoomB);
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + 24, h.lumaThresholds, sizeof h.lumaThresholds);
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + 54, h.nibbles, sizeof h.nibbles);
-    *reply = 70;
+    p.panA = h.panA;
+    p.panB = h.panB;
+    p.zoomA = h.zoomA;
+    p.zoomB = h.zoomB;
+    std::memcpy(p.lumaThresholds, h.lumaThresholds, sizeof h.lumaThresholds);
+    std::memcpy(p.nibbles, h.nibbles, sizeof h.nibbles);
+    *reply = sizeof p;
     return status;
 }
 
