@@ -75,17 +75,17 @@ ASSERT_OFFSET(sCIspCmdChCameraConfig, captureWidth, 160);
 ASSERT_OFFSET(sCIspCmdChCameraConfig, maxExposure, 168);
 
 // CISP_CMD_CH_INFO_GET: the camera module, as the capture's hardware information gives it, and
-// the channel's metadata pools. `hwInfoN` carries the hardware information's field at byte N.
+// the channel's metadata pools.
 struct sCIspCmdChInfo {
     sCIspControllerCmdHdrCh hdr;
     uint16_t sensorPresent;
-    uint16_t hwInfo2;
+    uint16_t moduleYear;  // the first word of the module date
     uint32_t sensorId;
-    uint32_t hwInfo24;
-    uint32_t hwInfo28;
-    uint32_t hwInfo44;
-    uint32_t hwInfo48;
-    uint32_t hwInfo56;
+    uint16_t relativeColorCal[4];  // the module against the reference module, Q14
+    uint16_t focusMaximum;         // the actuator's macro limit
+    uint16_t focusThirdWord;
+    uint32_t firstPixel;    // eFEFirstPixelType
+    uint32_t maxFrameTime;  // us
     uint32_t sensorHwWord;
     uint32_t sensorStorageSize;
     uint32_t focusFlags;  // bits 0 to 2: actuator present, its position control, its second flag
@@ -93,9 +93,9 @@ struct sCIspCmdChInfo {
     uint32_t focusStorageSize;
     uint32_t strobeId;
     uint32_t strobeStorageSize;
-    uint32_t hwInfo112;
+    uint32_t hostValueE;
     uint32_t focusAddress;
-    uint16_t hwInfo32[4];
+    uint16_t absColorCal[4];  // low-CCT R/G, B/G, high-CCT R/G, B/G
     uint32_t strobePresent;
     uint32_t fixed88[2];  // 4 and 16
     uint32_t configCount;
@@ -107,27 +107,27 @@ struct sCIspCmdChInfo {
     uint32_t faceDetectionSize;
     uint32_t faceDetectionAlignment;
     uint32_t faceDetectionPlanes;
-    uint8_t hwInfo164[8];
+    uint8_t buildIdentification[8];
     uint32_t projectorState[2];
     uint32_t strobeDurations[2];
-    uint16_t hwInfo172;
-    uint8_t hwInfo174[18];
+    uint16_t moduleBuild;
+    uint8_t moduleSerialNumber[18];
     uint32_t strobeAddress;
     uint32_t fullResMetaPoolId;
-    uint16_t hwInfo18;
+    uint16_t hostValueC;
     uint16_t stabiliserPresent;
     uint8_t reserved188[4];
-    uint16_t hwInfo192;
+    uint16_t sensorVersion;
     uint8_t reserved194[2];
-    uint32_t hwInfo196;
-    uint16_t hwInfo200;
+    uint32_t process;
+    uint16_t hostValueD;
     uint8_t strobeSerial[18];
-    uint8_t hwInfo14;
-    uint8_t hwInfo15;
-    uint8_t hwInfo17;
+    uint8_t actuatorDriverId;
+    uint8_t actuatorId;
+    uint8_t sensorAddress;  // the bus address's low byte
     uint8_t reserved223;
     uint32_t lineWidthMax;  // pixels
-    uint8_t hwInfo224;
+    uint8_t moduleByte;
     uint8_t reserved229[3];
     uint32_t depthMetaPoolId;
     uint32_t depthMetaSize;  // rounded up to 64
@@ -135,32 +135,39 @@ struct sCIspCmdChInfo {
 };
 static_assert(sizeof(sCIspCmdChInfo) == 248);
 ASSERT_OFFSET(sCIspCmdChInfo, sensorPresent, 12);
+ASSERT_OFFSET(sCIspCmdChInfo, moduleYear, 14);
+ASSERT_OFFSET(sCIspCmdChInfo, relativeColorCal, 20);
+ASSERT_OFFSET(sCIspCmdChInfo, focusMaximum, 28);
+ASSERT_OFFSET(sCIspCmdChInfo, firstPixel, 32);
+ASSERT_OFFSET(sCIspCmdChInfo, maxFrameTime, 36);
+ASSERT_OFFSET(sCIspCmdChInfo, actuatorId, 221);
+ASSERT_OFFSET(sCIspCmdChInfo, sensorAddress, 222);
 ASSERT_OFFSET(sCIspCmdChInfo, sensorId, 16);
 ASSERT_OFFSET(sCIspCmdChInfo, sensorStorageSize, 44);
 ASSERT_OFFSET(sCIspCmdChInfo, focusFlags, 48);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo112, 68);
+ASSERT_OFFSET(sCIspCmdChInfo, hostValueE, 68);
 ASSERT_OFFSET(sCIspCmdChInfo, focusAddress, 72);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo32, 76);
+ASSERT_OFFSET(sCIspCmdChInfo, absColorCal, 76);
 ASSERT_OFFSET(sCIspCmdChInfo, strobePresent, 84);
 ASSERT_OFFSET(sCIspCmdChInfo, fixed88, 88);
 ASSERT_OFFSET(sCIspCmdChInfo, configCount, 96);
 ASSERT_OFFSET(sCIspCmdChInfo, metaPoolId, 100);
 ASSERT_OFFSET(sCIspCmdChInfo, faceDetectionPoolId, 116);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo164, 132);
+ASSERT_OFFSET(sCIspCmdChInfo, buildIdentification, 132);
 ASSERT_OFFSET(sCIspCmdChInfo, projectorState, 140);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo172, 156);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo174, 158);
+ASSERT_OFFSET(sCIspCmdChInfo, moduleBuild, 156);
+ASSERT_OFFSET(sCIspCmdChInfo, moduleSerialNumber, 158);
 ASSERT_OFFSET(sCIspCmdChInfo, strobeAddress, 176);
 ASSERT_OFFSET(sCIspCmdChInfo, fullResMetaPoolId, 180);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo18, 184);
+ASSERT_OFFSET(sCIspCmdChInfo, hostValueC, 184);
 ASSERT_OFFSET(sCIspCmdChInfo, stabiliserPresent, 186);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo192, 192);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo196, 196);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo200, 200);
+ASSERT_OFFSET(sCIspCmdChInfo, sensorVersion, 192);
+ASSERT_OFFSET(sCIspCmdChInfo, process, 196);
+ASSERT_OFFSET(sCIspCmdChInfo, hostValueD, 200);
 ASSERT_OFFSET(sCIspCmdChInfo, strobeSerial, 202);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo14, 220);
+ASSERT_OFFSET(sCIspCmdChInfo, actuatorDriverId, 220);
 ASSERT_OFFSET(sCIspCmdChInfo, lineWidthMax, 224);
-ASSERT_OFFSET(sCIspCmdChInfo, hwInfo224, 228);
+ASSERT_OFFSET(sCIspCmdChInfo, moduleByte, 228);
 ASSERT_OFFSET(sCIspCmdChInfo, depthMetaPoolId, 232);
 ASSERT_OFFSET(sCIspCmdChInfo, depthMetaSize, 236);
 ASSERT_OFFSET(sCIspCmdChInfo, fixed240, 240);

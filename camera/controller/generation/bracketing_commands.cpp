@@ -1,0 +1,449 @@
+// The generation controller's channel commands: exposure bracketing, classic and unified.
+
+#include "camera/controller/generation/generation_commands.h"
+
+// ---- Exposure bracketing ------------------------------------------------------------------
+// A classic request: its brackets go to the exposure of a streaming channel, with the frames
+// of the history that it asks for as stills.
+int G::BracketingSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+    const bracketing::sVariant* v = bracketing::VariantOf(f->hdr.id);
+    if (!v || length < v->length)
+        return -1;
+    const sDSCChannelInfo& info = c.m_info[ch];
+    const uint32_t count = bracketing::CountOf(*v, BytesOf(f));
+    if (ClassicEvRequest(*v))
+        CLogger::Print(
+            "[%s: %.6f] Set AF for bracketing. isStreaming %d paramsCount %d TimeCapture %d \n",
+            c.Name(), SecondsSinceBoot(), info.started ? 1 : 0, static_cast<int>(count),
+            bracketing::HistoryEnabled(*v, BytesOf(f)) ? 1 : 0);
+    // A channel that does not stream takes no brackets, and says that none went.
+    if (!info.started || count == 0) {
+        c.m_channelSpare = kSpareNotSent;
+        return 0;
+    }
+    // Under the infrared master the two-camera request is an RGB and infrared pair.
+    constexpr size_t kInfraredMaster = 2;
+    if (v->id == CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET)
+        return CSystemConfigurator::MasterChannelGet(ch) == kInfraredMaster
+                   ? BracketingDualRGBIRParamSet(c, ch, f)
+                   : BracketingDualRGBParamSet(c, ch, f, *v);
+    if (v->id == CISP_CMD_CH_AE_BRACKETING_SDOF_DUAL_PARAMS_SET)
+        return BracketingDualRGBParamSet(c, ch, f, *v);
+    sBracketSent sent = BracketSend(c, ch, f, *v);
+    BracketLog(c, ch, f, *v, sent);
+    return sent.Status();
+}
+
+// The request's focus windows, placed over the output view, become the statistics' focus
+// windows of the brackets: the channel's, and its partner's too where the partner's pipe
+// gathers its focus statistics. A raw reprocess word of 2 takes none (the host's enable sets
+// only 0 and 1).
+inline int G::BracketingCaptureFocusHelper(C& c, size_t ch, const uint8_t* frame,
+                                           const bracketing::sVariant& v) {
+    const sDSCChannelInfo& info = c.m_info[ch];
+    constexpr uint32_t kReprocessStill = 2;
+    if (info.rawReprocessEnable == kReprocessStill)
+        return 0;
+    // TODO(focus): the focus filter focuses and holds for the brackets, its partner following
+    // when the request names every channel and the partner's focus follows this one's.
+    // TODO(lens): the lens devices take the channel's focus-lens mode when it is 1 or 8.
+    const size_t count = bracketing::FocusWindowCountOf(v, frame);
+    if (count == 0)
+        return 0;
+    CFEStat* units[2] = {c.ChannelStatistics(ch),
+                         info.secondaryStatAF ? c.PartnerStatistics(ch) : nullptr};
+    const sCIspRect view = C::StatViewOf(info);
+    int bits = 0;
+    for (size_t i = 0; i < count; i++) {
+        const bracketing::sCIspAFBracketCaptureRect w = bracketing::FocusWindowOf(v, frame, i);
+        const sBTRect r = BTRectOf(StatWindowMap(w.rect, view));
+        for (CFEStat* unit : units)
+            if (unit)
+                bits |= unit->AFWindow4BracketCaptureSet(static_cast<int>(w.index), r, true);
+    }
+    for (CFEStat* unit : units)
+        if (unit)
+            bits |= unit->AFWindow4BracketCaptureConfigured(true);
+    return bits;
+}
+
+inline G::sBracketSent G::BracketSend(C& c, size_t ch, Frame* f, const bracketing::sVariant& v) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    const uint8_t* bytes = BytesOf(f);
+    sBracketSent sent{};
+    sent.history = bracketing::HistoryEnabled(v, bytes);
+    sent.focus = BracketingCaptureFocusHelper(c, ch, bytes, v);
+    sent.params = bracketing::ParamsOf(v, bytes, info.bracketingMode, info.focusDeltas,
+                                       Read<int32_t>(f, 8) < 0);
+    info.bracketSequence = bracketing::NextSequence(info.bracketSequence, sent.history);
+    if (ClassicEvRequest(v))
+        CLogger::Print("[%s: %.6f] Set AF for Bracketing Done\n", c.Name(), SecondsSinceBoot());
+    CAEBase* ae = c.ChannelExposure(ch);
+    sent.exposure = ae ? ae->BracketingParamsSet(ch, &sent.params) : -1;
+    if (sent.history)
+        sent.capture = FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+    return sent;
+}
+
+// The summary of a request, in the form of its variant.
+inline void G::BracketLog(C& c, size_t ch, const Frame* f, const bracketing::sVariant& v,
+                          const sBracketSent& sent) {
+    const sAEBracketingParams& p = sent.params;
+    const unsigned channel = static_cast<unsigned>(ch);
+    const int count = p.count, mode = static_cast<int>(p.mode);
+    const int maxInt = static_cast<int>(p.maxExposureMs);
+    const int retain = Read<uint16_t>(f, bracketing::kHistoryBlock + 12);
+    const int frames = Read<uint16_t>(f, bracketing::kHistoryBlock + 14);
+    const unsigned ae = static_cast<unsigned>(sent.exposure);
+    const unsigned tm = static_cast<unsigned>(sent.capture);
+    const char* outcome = Outcome(sent.Status());
+    constexpr size_t kEvAfWindow = 38, kGainBias = 238;
+    constexpr int32_t kStabilised = 3, kDualStabilised = 8;
+    const size_t brackets = std::min<size_t>(p.count, kAEMaxBrackets);
+    if (v.manual && !v.dual) {
+        CLogger::Print(
+            "[%s] CH = 0x%x AE Bracketing Set [#%d, mode %d],%s TM [%d retain %d "
+            "num %d] AE %u, TM %u\n",
+            c.Name(), channel, count, mode, outcome, sent.history ? 1 : 0, retain, frames, ae, tm);
+        for (size_t i = 0; i < brackets; i++)
+            CLogger::Print(" Bracketing [#%d, Exposure %d, Gain 0x%x]\n", static_cast<int>(i),
+                           static_cast<int>(ExplicitExposureUs(p, i)), p.gain[i]);
+    } else if (v.manual) {
+        CLogger::Print("[%s] CH = 0x%x   AE Dual Manual Bracketing Set [#%d, mode %d], %s\n",
+                       c.Name(), channel, count, mode, outcome);
+        for (size_t i = 0; i < brackets; i++)
+            CLogger::Print(
+                " Dual Manual Bracketing [#%d, M Exp %d, M Gain 0x%x, S Exp %d, S "
+                "Gain 0x%x]\n",
+                static_cast<int>(i), static_cast<int>(ExplicitExposureUs(p, i)), p.gain[i],
+                static_cast<int>(p.exposure2Us[i]), p.gain2[i]);
+    } else if (v.mode == kStabilised) {
+        CLogger::Print(
+            "[%s] CH = 0x%x   OIS AE Bracketing Set [count #%d, mode %d, MaxInt %d, "
+            "maxGain 0x%x], afWin #%d %s TM brackets [en %d retain %d numFrames %d] "
+            "AE %u, TM %u\n",
+            c.Name(), channel, count, mode, maxInt, p.maxGain,
+            static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), outcome, sent.history ? 1 : 0, retain,
+            frames, ae, tm);
+    } else if (v.mode == kDualStabilised) {
+        const size_t master = CSystemConfigurator::MasterChannelGet(ch);
+        for (size_t i = 0; i < brackets; i++)
+            CLogger::Print(
+                "[%s] CH = %x %x Dual OIS AE Bracketing Set [count #%d, mode %d, "
+                "type [%u, %u], MaxInt %d, maxGain 0x%x], afWin #%dTM %d [%d %d] "
+                "%s\n",
+                c.Name(), channel, static_cast<unsigned>(master), count, mode,
+                static_cast<unsigned>(static_cast<uint16_t>(p.ev[i])),
+                static_cast<unsigned>(static_cast<uint16_t>(p.ev2[i])), maxInt, p.maxGain,
+                static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), sent.history ? 1 : 0, retain,
+                frames, outcome);
+    } else if (v.dual) {
+        CLogger::Print(
+            "[%s] CH = 0x%x %zu AE DUAL Bracketing Set [count #%d, mode %d, GB 0x%x, "
+            "MaxInt %d, maxGain 0x%x], afWin #%dTM %d [%d %d] %s\n",
+            c.Name(), channel, CSystemConfigurator::MasterChannelGet(ch), count, mode,
+            Read<uint16_t>(f, kGainBias), maxInt, p.maxGain,
+            static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), sent.history ? 1 : 0, retain, frames,
+            outcome);
+    } else {
+        CLogger::Print(
+            "[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt "
+            "%d, maxGain 0x%x]\n",
+            c.Name(), channel, count, mode, Read<uint16_t>(f, kGainBias), maxInt, p.maxGain);
+        CLogger::Print("\t\t afWin #%d\n", static_cast<int>(Read<uint16_t>(f, kEvAfWindow)));
+        CLogger::Print("\t\t TM brackets [en %d retain %d numFrames %d] AE %u, TM %u, %s\n",
+                       sent.history ? 1 : 0, retain, frames, ae, tm, outcome);
+    }
+}
+
+// The two-camera EV request of RGB cameras.
+inline int G::BracketingDualRGBParamSet(C& c, size_t ch, Frame* f, const bracketing::sVariant& v) {
+    const sBracketSent sent = BracketSend(c, ch, f, v);
+    BracketLog(c, ch, f, v, sent);
+    return sent.Status();
+}
+
+// The two-camera EV request under the infrared master: an RGB and an infrared camera.
+inline int G::BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    const uint8_t* bytes = BytesOf(f);
+    const bracketing::sVariant& v =
+        *bracketing::VariantOf(CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET);
+    const bool history = bracketing::HistoryEnabled(v, bytes);
+    const sAEBracketingParams p =
+        bracketing::RgbIrParamsOf(bytes, info.bracketingMode, Read<int32_t>(f, 8) < 0);
+    for (size_t i = 0; i < p.count; i++)
+        CLogger::Print("[%s] CH = 0x%x:RGB+IR BKT mode %d: IR pat[%i] = %d\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<int>(p.mode), static_cast<int>(i),
+                       static_cast<int>(p.projectorPattern[i]));
+    info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
+    CAEBase* ae = c.ChannelExposure(ch);
+    int status = ae ? ae->BracketingParamsSet(ch, &p) : -1;
+    if (history)
+        status |= FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+    CLogger::Print(
+        "[%s] CH = 0x%x %zu AE RGB+IR Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt "
+        "%d, maxGain 0x%x], afWin #%dTM %d [%d %d] %s\n",
+        c.Name(), static_cast<unsigned>(ch), CSystemConfigurator::MasterChannelGet(ch),
+        static_cast<int>(p.count), static_cast<int>(p.mode), Read<uint16_t>(f, 238),
+        static_cast<int>(p.maxExposureMs), p.maxGain, static_cast<int>(Read<uint16_t>(f, 38)),
+        history ? 1 : 0, static_cast<int>(Read<uint16_t>(f, bracketing::kHistoryBlock + 12)),
+        static_cast<int>(Read<uint16_t>(f, bracketing::kHistoryBlock + 14)), Outcome(status));
+    return status;
+}
+
+// Frames of the history sent again as stills, as the block at `at` of the frame asks.
+inline int G::FrameHistoryCapture(C& c, size_t ch, const Frame* f, size_t at) {
+    const sDSCChannelInfo& info = c.m_info[ch];
+    CFrameHistory* history = History(c);
+    if (!history)
+        return -1;
+    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(f, at);
+    const uint32_t word = block.channelWord;
+    sFrameHistorySnapShot shot =
+        SnapShotOf(block, std::min<size_t>(block.count, sCIspCmdChFrameHistoryCapture::kFrames));
+    shot.mode = bracketing::ModeOf(info.bracketingMode);
+    shot.bktag = info.bracketSequence;
+    CLogger::Print(
+        "TM Capture: ch:0x%x num:%u retain:%u fstype:%u ts:%u mode:%u bktag:0x%x "
+        "rqtype:%u\n",
+        word, shot.num, shot.retain, shot.fstype, static_cast<unsigned>(shot.ts), shot.mode,
+        shot.bktag, shot.rqtype);
+    for (size_t i = 0; i < shot.num; i++)
+        CLogger::Print("-- frameIdx[%d]:%u frameType[%d]:%u\n", static_cast<int>(i),
+                       shot.frameIdx[i], static_cast<int>(i), shot.frameType[i]);
+    if (info.capture)
+        info.capture->PropertyWrite(ch, kCaptureRequestTag, block.Tag());
+    const size_t target = (word & 0x80000000u) ? ch : CSystemConfigurator::MasterChannelGet(ch);
+    return history->SnapShot(target, &shot) == 0 ? 0 : -1;
+}
+
+// The focus deltas go with the next depth-of-field brackets.
+int G::FocusDeltaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    std::memcpy(info.focusDeltas, BytesOf(f), sizeof info.focusDeltas);
+    uint16_t count = 0;
+    std::memcpy(&count, info.focusDeltas + kPayload, sizeof count);
+    if (count > kAEMaxBrackets) {
+        // The table holds twelve deltas a camera.
+        count = kAEMaxBrackets;
+        std::memcpy(info.focusDeltas + kPayload, &count, sizeof count);
+    }
+    for (uint16_t i = 0; i < count; i++)
+        CLogger::Print("[%s] CH = 0x%x AE Bracketing focus delta Set #%u [%d, %d]\n", c.Name(),
+                       static_cast<unsigned>(ch), static_cast<unsigned>(i),
+                       static_cast<int>(Read<int16_t>(f, 14 + 2 * i)),
+                       static_cast<int>(Read<int16_t>(f, 38 + 2 * i)));
+    return 0;
+}
+
+// The focus searches and holds before the brackets, within the time at 16.
+int G::BracketingWaitForFocus(C&, size_t, Frame*, uint32_t, uint32_t*) {
+    // TODO(focus): `FocusAndSuspendForBracketParams` (channel, the u32 at 16) on the
+    // channel's focus filter (`CImageFlow::AFGet`); without the filter nothing waits.
+    return -1;
+}
+
+int G::AeControlBodyDetection(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    if (ch == kNoBodyDetectionChannel)
+        return 0;
+    CAEBase* ae = c.ChannelExposure(ch);
+    if (!ae)
+        return -1;
+    return ae->AeBodyDetectionSet(ch, Read<uint8_t>(f, kPayload));
+}
+
+// ---- Unified bracketing ------------------------------------------------------------------
+// Each bracket names how its camera finds its exposure and what its frame is for. A channel
+// of a multi-camera group brackets through its master; the two- and multi-camera forms
+// through the statistics master while there is one.
+inline size_t G::UnifiedTarget(const C& c, size_t ch, uint16_t id) {
+    size_t target = ch;
+    if (c.m_info[ch].multiCamMember) {
+        const size_t master = CSystemConfigurator::MasterChannelGet(ch);
+        target = master < c.m_channelCount ? master : ch;
+    }
+    const CSystemConfigurator* s = CSystemConfigurator::instance;
+    if (id != CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET && s &&
+        s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE && s->StatsMasterGet() >= 0 &&
+        static_cast<size_t>(s->StatsMasterGet()) < c.m_channelCount)
+        target = static_cast<size_t>(s->StatsMasterGet());
+    return target;
+}
+
+inline double G::SecondsSinceBoot() {
+    const uint32_t frequency = IspTimestampFrequency();
+    return frequency ? static_cast<double>(IspTimeCodeGet()) / frequency : 0.0;
+}
+
+// The lens for the brackets: with a time-out the focus searches and holds, else the lens
+// stays at the channel's focus position.
+inline int G::UnifiedFocus(C&, size_t, const sCIspUnifiedBracketingHead& head) {
+    if (head.focusTimeOutMs < 1) {
+        // TODO(lens): the lens controller's drive holds the channel's focus position
+        // (property 1314), for channels 0 and 1 when the request names the group.
+        return 0;
+    }
+    // TODO(focus): the focus filter searches for the brackets within the time-out, then the
+    // bracket window of `head.focusWindow` and `head.focusRect` is set.
+    return 0;
+}
+
+// The capture's frame properties of one camera's brackets.
+inline int G::UnifiedFrameProperties(C& c, size_t ch, const uint8_t* types, size_t count) {
+    CICBase* capture = c.ChannelCapture(ch);
+    if (!capture)
+        return -1;
+    uint8_t properties[kAEMaxBrackets] = {};
+    std::copy_n(types, std::min(count, kAEMaxBrackets), properties);
+    return capture->UBCaptureFramePropertySet(ch, properties, nullptr, static_cast<uint8_t>(count));
+}
+
+// What a unified request leaves on the channel after its brackets went: the mode, the request
+// word, the cameras the stills are for and the history's stills.
+inline int G::UnifiedFinish(C& c, size_t ch, const Frame* f, size_t captureAt, uint32_t mode,
+                            bool sent) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    const int32_t word = Read<int32_t>(f, 8);
+    const bool history =
+        Read<uint8_t>(f, captureAt + 40) != 0 || word < 0;  // the capture block's enable
+    info.bracketingMode = static_cast<int32_t>(mode);
+    info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
+    if (!sent)
+        info.bracketSequence &= ~0x10000u;
+    int status = 0;
+    if (info.capture)
+        status |= info.capture->PropertyWrite(ch, kCaptureRequestTag,
+                                              bracketing::UnifiedChannelMask(word, ch));
+    if (history)
+        status |= FrameHistoryCapture(c, ch, f, captureAt);
+    return status;
+}
+
+int G::UnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
+    const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
+    const auto r = Read<sCIspCmdChUnifiedBracketing>(f, 0);
+    const size_t count = bracketing::UnifiedCountOf(r.head);
+    if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0) {
+        c.m_channelSpare = kSpareNotSent;
+        return 0;
+    }
+    int status = UnifiedFocus(c, ch, r.head);
+    const sAEUnifiedBracketingParams p =
+        bracketing::UnifiedParamsOf(r.head, r.brackets, nullptr, false);
+    CAEBase* ae = c.ChannelExposure(ch);
+    const int exposure = ae ? ae->UnifiedBracketingParamsSet(ch, &p) : -1;
+    status |= exposure;
+    uint8_t types[kCIspUnifiedBrackets];
+    CaptureTypes(r.brackets, types);
+    status |= UnifiedFrameProperties(c, ch, types, count);
+    const int capture = UnifiedFinish(c, ch, f, offsetof(sCIspCmdChUnifiedBracketing, capture),
+                                      p.mode, exposure == 0);
+    status |= capture;
+    UnifiedSummary(c, ch, f, offsetof(sCIspCmdChUnifiedBracketing, capture), p, status);
+    for (size_t i = 0; i < count; i++) {
+        const sCIspUnifiedBracket& b = r.brackets[i];
+        CLogger::Print("  -- UB AeParam[%d] = eR 0x%x, sfR 0x%x, eTp %d, cTp %d, sfRM %d\n",
+                       static_cast<int>(i), static_cast<unsigned>(static_cast<uint16_t>(b.evRatio)),
+                       static_cast<unsigned>(static_cast<uint16_t>(b.secondaryRatio)),
+                       b.exposureType, b.captureType, b.secondaryType);
+    }
+    return status;
+}
+
+inline void G::UnifiedSummary(C& c, size_t ch, const Frame* f, size_t captureAt,
+                              const sAEUnifiedBracketingParams& p, int status) {
+    const bool history = Read<uint8_t>(f, captureAt + 40) != 0;
+    CLogger::Print(
+        "[%s] CH = 0x%x UB Set [count #%d, mode %d] %sTM brackets [retain %d numFrames %d] af "
+        "%d\n",
+        c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count), static_cast<int>(p.mode),
+        Outcome(status), history ? static_cast<int>(Read<uint16_t>(f, captureAt + 12)) : 0,
+        history ? static_cast<int>(Read<uint16_t>(f, captureAt + 14)) : 0,
+        static_cast<int>(Read<uint32_t>(f, 16)));
+}
+
+int G::DualUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
+    const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
+    const auto r = Read<sCIspCmdChDualUnifiedBracketing>(f, 0);
+    const size_t count = bracketing::UnifiedCountOf(r.head);
+    if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0) {
+        c.m_channelSpare = kSpareNotSent;
+        return 0;
+    }
+    bool infraredSlave = false;
+    ForEachSlave(c, ch, [&](size_t k) { infraredSlave |= k == kInfraredChannel; });
+    int status = UnifiedFocus(c, ch, r.head);
+    const sAEUnifiedBracketingParams p =
+        bracketing::UnifiedParamsOf(r.head, r.master, r.slave, infraredSlave);
+    CAEBase* ae = c.ChannelExposure(ch);
+    const int exposure = ae ? ae->UnifiedBracketingParamsSet(ch, &p) : -1;
+    status |= exposure;
+    uint8_t types[kCIspUnifiedBrackets];
+    CaptureTypes(r.master, types);
+    status |= UnifiedFrameProperties(c, ch, types, count);
+    CaptureTypes(r.slave, types);
+    ForEachSlave(c, ch, [&](size_t k) { status |= UnifiedFrameProperties(c, k, types, count); });
+    constexpr size_t kCapture = offsetof(sCIspCmdChDualUnifiedBracketing, capture);
+    status |= UnifiedFinish(c, ch, f, kCapture, p.mode, exposure == 0);
+    UnifiedSummary(c, ch, f, kCapture, p, status);
+    for (size_t i = 0; i < count; i++) {
+        const sCIspUnifiedBracket& m = r.master[i];
+        const sCIspUnifiedBracket& s = r.slave[i];
+        CLogger::Print("  -- DUAL UB AeMaster[%d] = eR %d, sfeR %d, eTyp %d, cTyp %d, sfevMd %d\n",
+                       static_cast<int>(i), m.evRatio, m.secondaryRatio, m.exposureType,
+                       m.captureType, m.secondaryType);
+        CLogger::Print(
+            "  -- DUAL UB Ae Slave[%d] = eR %d, sfeR %d, eTyp %d, cTyp %d, sferMd %d, p %d\n",
+            static_cast<int>(i), s.evRatio, s.secondaryRatio, s.exposureType, s.captureType,
+            s.secondaryType, s.pattern);
+    }
+    return status;
+}
+
+int G::MultiUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
+    const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
+    const auto r = Read<sCIspCmdChMultiUnifiedBracketing>(f, 0);
+    const sAEMultiChUnifiedBracketingParams p = bracketing::MultiUnifiedParamsOf(r);
+    if (!c.m_info[ch].started || ch == kInfraredChannel || p.frameCount == 0) {
+        c.m_channelSpare = kSpareNotSent;
+        return 0;
+    }
+    // Each camera's frames are those of the channel of its kind: a camera that is not here
+    // refuses the request before anything is sent.
+    for (size_t k = 0; k < p.channelCount; k++)
+        if (!c.ChannelCapture(r.cameras[k].cameraType))
+            return -1;
+    CLogger::Print("[%s: %.6f] Set AF and LensControler for bracketing. afTimeOutInMillisec %u\n",
+                   c.Name(), SecondsSinceBoot(), r.head.focusTimeOutMs);
+    int status = UnifiedFocus(c, ch, r.head);
+    CLogger::Print("[%s: %.6f] Set AF and LensControler Done\n", c.Name(), SecondsSinceBoot());
+    CAEBase* ae = c.ChannelExposure(ch);
+    const int exposure = ae ? ae->MultiChUnifiedBracketingParamsSet(ch, &p) : -1;
+    status |= exposure;
+    for (size_t k = 0; k < p.channelCount; k++)
+        status |= UnifiedFrameProperties(c, r.cameras[k].cameraType, r.cameras[k].captureType,
+                                         p.frameCount);
+    constexpr size_t kCapture = offsetof(sCIspCmdChMultiUnifiedBracketing, capture);
+    status |= UnifiedFinish(c, ch, f, kCapture, p.mode, exposure == 0);
+    CLogger::Print("[%s] CH = 0x%x MUB AEParams Set [ch# %d, count #%d, mode %d] %s af %d\n",
+                   c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.channelCount),
+                   static_cast<int>(p.frameCount), static_cast<int>(p.mode), Outcome(status),
+                   static_cast<int>(r.head.focusTimeOutMs));
+    for (size_t k = 0; k < p.channelCount; k++) {
+        CLogger::Print("- ch %d:\n", static_cast<int>(r.cameras[k].cameraType));
+        for (size_t i = 0; i < p.frameCount; i++) {
+            const sCIspMultiUnifiedBracket& b = r.cameras[k].brackets[i];
+            CLogger::Print(
+                "-- ev/pat 0x%x, 0x%x, tp %d,%d,ctp %d,SR %d,g %f,eT %d,f %d,gL %f, rf %u, "
+                "sawb %u\n",
+                static_cast<unsigned>(static_cast<uint16_t>(b.evRatio)),
+                static_cast<unsigned>(static_cast<uint16_t>(b.pattern)), b.targetType,
+                b.secondaryType, r.cameras[k].captureType[i], b.secondaryOption,
+                static_cast<double>(b.gain), static_cast<int>(b.exposureUs), b.focusWait,
+                static_cast<double>(b.gain > 0.0f ? std::log2(b.gain) : 0.0f), b.reflow,
+                b.whiteBalance);
+        }
+    }
+    return status;
+}

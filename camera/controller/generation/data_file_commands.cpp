@@ -1,0 +1,115 @@
+// The generation controller's channel commands: the host's data files.
+
+#include "camera/controller/generation/generation_commands.h"
+
+inline int G::ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size) {
+    constexpr uint32_t kSerialBytes = 18;
+    CICBase* capture = c.m_info[ch].capture;
+    if (!capture || size < 2 + kSerialBytes)
+        return -1;
+    int status = capture->ProjectorSerialNumSet(ch, 0, file + 2, kSerialBytes);
+    CLogger::Print("[%s] CH = 0x%x DataFile Marten SN %u %s\n", c.Name(), static_cast<unsigned>(ch),
+                   kSerialBytes, Outcome(status));
+    if (status != 0)
+        return status;
+    uint16_t current;
+    std::memcpy(&current, file, sizeof current);
+    uint32_t record[5] = {current, 0, 0, 0, 0};
+    status = capture->ProjectorCalCurrentSet(ch, record);
+    CLogger::Print("[%s] CH = 0x%x DataFile Calibrated Current[2] %u %s\n", c.Name(),
+                   static_cast<unsigned>(ch), current, Outcome(status));
+    return status;
+}
+
+inline int G::ProjectorModuleFile(C& c, size_t ch, uint8_t* file, uint32_t size) {
+    constexpr uint32_t kLengthAt = 0x3C, kParams = 0x40;
+    CICBase* capture = c.m_info[ch].capture;
+    if (!capture || size < kParams)
+        return -1;
+    uint32_t length;
+    std::memcpy(&length, file + kLengthAt, sizeof length);
+    // The parameters the file names lie in the file.
+    if (length > size - kParams)
+        return -1;
+    const int status = capture->PloverParamsSet(ch, file + kParams, length);
+    CLogger::Print("[%s] CH = 0x%x DataFile Calibrated Params %s\n", c.Name(),
+                   static_cast<unsigned>(ch), Outcome(status));
+    return status;
+}
+
+inline int G::ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sDataFile& file) {
+    CLogger::Print("[%s] CH = 0x%x  Data File Load [%d %d] %x\n", c.Name(), channelWord,
+                   static_cast<int>(file.kind), static_cast<int>(file.size), file.address);
+    if (file.kind >= 1 && file.kind <= 4)
+        return 0;
+    CMMU* mmu = CMMU::instance;
+    if (file.size == 0 || !mmu)
+        return -1;
+    // Only a range within the host's shared memory is wired and read.
+    if (!CMMU::InHostWindow(file.address, file.size)) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx data file [%#x, %u bytes] outside shared memory\n",
+                       c.Name(), ch, file.address, file.size);
+        return -1;
+    }
+    const auto* range = reinterpret_cast<const void*>(static_cast<uintptr_t>(file.address));
+    if (mmu->WireShared(range, file.size, CMMU::kOwnRegion, __LINE__) != 0)
+        return -1;
+    auto* bytes = static_cast<uint8_t*>(platform::BusPointer(uint64_t{file.address}, file.size));
+    CICBase* capture = c.m_info[ch].capture;
+    int status = -1;
+    const bool laterFocusScript =
+        file.kind >= kFileFocusTestScriptFirst && file.kind <= kFileFocusTestScriptLast;
+    switch (laterFocusScript ? uint32_t{kFileFocusTestScript} : file.kind) {
+    case kFileSecureBoot:
+        status = capture ? capture->SensorSecureBootSequenceSet(ch, file.size, file.address) : -1;
+        break;
+    case kFileProjectorEmitter:
+        status = ProjectorEmitterFile(c, ch, bytes, file.size);
+        break;
+    case kFileProjectorModule:
+        status = ProjectorModuleFile(c, ch, bytes, file.size);
+        break;
+    case kFileFocusTestScript:
+        // TODO(lens): the focus actuator's driver runs the test script, told whether it is a
+        // later one (`laterFocusScript`).
+        status = 0;
+        break;
+    case kFileProjectorScript:
+        status = capture ? capture->ProjectorScriptSet(ch, file.size, file.address) : -1;
+        break;
+    case kFileRestoreSettings:
+        // Read at the next restore; the range stays wired for it.
+        c.m_info[ch].restoreFileAddress = file.address;
+        c.m_info[ch].restoreFileSize = file.size;
+        return 0;
+    default:
+        // TODO(depth): the depth processor takes its spot database, calibration and
+        // reference files (19, 255, 256 to 511).
+        status = -1;
+        break;
+    }
+    mmu->UnwireShared(range, file.size, CMMU::kOwnRegion, __LINE__);
+    return status;
+}
+
+int G::DataFileLoad(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    const sDataFile file{Read<uint32_t>(f, kPayload), Read<uint32_t>(f, 16), Read<uint32_t>(f, 20)};
+    return ProcessDataFile(c, ch, Read<uint32_t>(f, 8), file);
+}
+
+int G::DataFileMultipleLoad(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+    constexpr size_t kEntries = 16, kEntryBytes = 12;
+    const uint32_t count = Read<uint32_t>(f, kPayload);
+    // The entries lie in the frame.
+    if (count > (length - kEntries) / kEntryBytes)
+        return -1;
+    int status = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const size_t at = kEntries + i * kEntryBytes;
+        const sDataFile file{Read<uint32_t>(f, at), Read<uint32_t>(f, at + 4),
+                             Read<uint32_t>(f, at + 8)};
+        status = ProcessDataFile(c, ch, Read<uint32_t>(f, 8), file);
+    }
+    return status;
+}

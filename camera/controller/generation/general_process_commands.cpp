@@ -1,0 +1,359 @@
+// The generation controller's channel commands: general processing of the host's images, plain and
+// generic.
+
+#include "camera/controller/generation/generation_commands.h"
+
+// The parameter buffer's operation list, when it has one: at most 32 entries of 20 bytes from
+// its byte 20, each a known operation on one of the four data sizes, all within the buffer.
+// Its bytes 2 and 3 take the input's and the first output's formats.
+inline bool G::OperationListValid(CBuffer* params, uint16_t inputFormat, uint16_t outputFormat) {
+    auto* bytes = static_cast<uint8_t*>(params->PlaneAddress(0));
+    const size_t size = params->PlaneSize(0);
+    constexpr size_t kListWord = 16, kEntries = 20, kEntryBytes = 20, kMaxEntries = 32;
+    constexpr uint16_t kMaxOperation = 48;
+    uint32_t at = 0;
+    if (!bytes || size < kListWord + 4)
+        return false;
+    std::memcpy(&at, bytes + kListWord, sizeof at);
+    if (at == 0)
+        return true;
+    if (at > size || size - at < kEntries)
+        return false;
+    uint8_t* list = bytes + at;
+    const size_t count = list[0];
+    if (count > kMaxEntries || size - at - kEntries < count * kEntryBytes)
+        return false;
+    list[2] = static_cast<uint8_t>(inputFormat);
+    list[3] = static_cast<uint8_t>(outputFormat);
+    for (size_t i = 0; i < count; i++) {
+        uint16_t operation, width;
+        std::memcpy(&operation, list + kEntries + i * kEntryBytes, 2);
+        std::memcpy(&width, list + kEntries + i * kEntryBytes + 2, 2);
+        if (operation > kMaxOperation ||
+            (width != 0x10 && width != 0x20 && width != 0x40 && width != 0x80))
+            return false;
+    }
+    return true;
+}
+
+// The request's buffers are linked and checked, a descriptor names the outputs, and the four
+// go to the frame history through the channel's general-process pipe. A request that fails
+// answers -1 with its reason in the status bits; its buffers stay with the channel until the
+// next request or the last session's end.
+int G::GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+    using F = sGeneralProcessFrame;
+    using D = sGeneralProcessDescriptor;
+    sDSCChannelInfo& info = c.m_info[ch];
+    CBuffer** held = info.generalProcessBuffers;
+    c.ReleaseGeneralProcessBuffers(info);
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->QuickProfilingBegin();
+    uint16_t bits = 0;
+    const uint16_t session = Read<uint16_t>(f, F::kSession);
+    const uint16_t outputs = Read<uint16_t>(f, F::kOutputCount);
+    const uint16_t inputFormat = Read<uint16_t>(f, F::kInputFormat);
+    // The outputs must lie within the frame, the session must be open.
+    if (outputs > F::kMaxOutputs || length < F::kOutputs + outputs * F::kOutputBytes ||
+        session >= C::kGeneralProcessSessions || !c.m_generalSessions[session].active ||
+        inputFormat >= kInputFormats)
+        bits |= kGeneralInvalid;
+    // A strip-processing request of a channel that does not stream waits for the engine
+    // while the engine is seven requests behind; the requests posted are counted. An engine
+    // that counted more than were posted here is not behind.
+    constexpr uint32_t kStripSession = 1;
+    constexpr int32_t kStripBacklog = 7;
+    const bool strip =
+        bits == 0 && !info.started && c.m_generalSessions[session].type == kStripSession;
+    if (strip) {
+        uint32_t processed = 0;
+        CIspEngineAgent* agent = c.EngineAgent();
+        if (agent && agent->StripProcessingFrameCntGet(&processed) == 0 &&
+            static_cast<int32_t>(c.m_stripRequestsPosted - processed) >= kStripBacklog)
+            bits |= kGeneralResource;
+    }
+    const auto outputFormat = [&](size_t i) {
+        return Read<uint16_t>(f, F::kOutputs + i * F::kOutputBytes + F::kOutputFormat);
+    };
+    if (bits == 0) {
+        held[kGeneralParams] =
+            GeneralProcessLink(c.m_hostLinks, f, F::kParamBuffer + 8, {F::kParamBuffer}, false);
+        if (!held[kGeneralParams]) {
+            bits |= kGeneralResource;
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "%s: pGenProcessInputParamBuffer == 0\n", c.Name());
+        } else if (!OperationListValid(held[kGeneralParams], inputFormat,
+                                       outputs ? outputFormat(0) : 0))
+            bits |= kGeneralInvalid;
+    }
+    if (bits == 0 && Read<uint32_t>(f, F::kMetaBuffer) != 0) {
+        held[kGeneralMeta] =
+            GeneralProcessLink(c.m_hostLinks, f, F::kMetaBuffer + 8, {F::kMetaBuffer}, false);
+        if (!held[kGeneralMeta]) {
+            bits |= kGeneralResource;
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "%s: pGenProcessOutputMetaDataBuffer == 0\n", c.Name());
+        }
+    }
+    if (bits == 0) {
+        held[kGeneralInput] =
+            PlanesOf(inputFormat) == 2
+                ? GeneralProcessLink(c.m_hostLinks, f, F::kInputHandle,
+                                     {F::kInputPlane0, F::kInputPlane1}, true)
+                : GeneralProcessLink(c.m_hostLinks, f, F::kInputHandle, {F::kInputPlane0}, true);
+        if (!held[kGeneralInput]) {
+            bits |= kGeneralResource;
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "%s: pGenProcessInputBuffer == 0\n", c.Name());
+        }
+    }
+    for (size_t i = 0; bits == 0 && i < outputs; i++) {
+        const size_t at = F::kOutputs + i * F::kOutputBytes;
+        const uint16_t format = outputFormat(i);
+        if (format >= kOutputFormats) {
+            bits |= kGeneralInvalid;
+            break;
+        }
+        CBuffer*& out = held[kGeneralOutput0 + i];
+        out = PlanesOf(format) == 2
+                  ? GeneralProcessLink(c.m_hostLinks, f, at + F::kOutputHandle,
+                                       {at + F::kOutputPlane0, at + F::kOutputPlane1}, true)
+                  : GeneralProcessLink(c.m_hostLinks, f, at + F::kOutputHandle,
+                                       {at + F::kOutputPlane0}, true);
+        if (!out) {
+            bits |= kGeneralResource;
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "%s: pGenProcessOutputBuffer[%d] == 0\n", c.Name(),
+                               static_cast<int>(i));
+        }
+    }
+    CBuffer* descriptor = nullptr;
+    if (bits == 0) {
+        // The descriptors live with the back end; without it there is none to take.
+        descriptor = c.m_ioDescriptors ? c.m_ioDescriptors->Get(0) : nullptr;
+        if (!descriptor) {
+            bits |= kGeneralResource;
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pIODescrBuffer == 0\n",
+                               c.Name());
+        }
+    }
+    if (descriptor) {
+        auto* d = static_cast<uint8_t*>(descriptor->PlaneAddress(0));
+        std::memset(d, 0, D::kBytes);
+        std::memcpy(d, &session, sizeof session);
+        std::memcpy(d + D::kRequest, &c.m_generalProcessRequests, 4);
+        std::memcpy(d + D::kParams, BytesOf(f) + F::kParams, 20);
+        std::memcpy(d + D::kInputWords, BytesOf(f) + F::kInputWords, 8);
+        const uint32_t count = outputs;
+        std::memcpy(d + D::kCount, &count, sizeof count);
+        for (size_t i = 0; i < outputs; i++) {
+            uint8_t* e = d + D::kOutputs + i * D::kOutputBytes;
+            std::memcpy(e, BytesOf(f) + F::kOutputs + i * F::kOutputBytes, D::kOutputBuffer);
+            const uintptr_t buffer = reinterpret_cast<uintptr_t>(held[kGeneralOutput0 + i]);
+            std::memcpy(e + D::kOutputBuffer, &buffer, sizeof buffer);
+        }
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 4;
+        msg.body.list.buffers[0] = held[kGeneralInput];
+        msg.body.list.buffers[1] = held[kGeneralParams];
+        msg.body.list.buffers[2] = held[kGeneralMeta];
+        msg.body.list.buffers[3] = descriptor;
+        CPipe* pipe = info.requestPipes[kGeneralProcessPipe];
+        if (pipe && pipe->Post(&msg, 0) == 0) {
+            // The pipe holds its own references to the four: the frame history has them
+            // now, and these go. The outputs stay with the channel.
+            for (size_t slot : {kGeneralInput, kGeneralParams, kGeneralMeta})
+                if (held[slot]) {
+                    held[slot]->Release();
+                    held[slot] = nullptr;
+                }
+            descriptor->Release();
+            c.m_generalProcessRequests++;
+            if (strip)
+                c.m_stripRequestsPosted++;
+        } else {
+            bits |= kGeneralResource;
+            descriptor->Release();
+            if (c.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: hGeneralProcessPipe full\n",
+                               c.Name());
+        }
+    }
+    Write(f, F::kStatus, bits);
+    *reply = F::kOutputs;
+    return bits == 0 ? 0 : -1;
+}
+
+// Output formats 0 and 18 have two planes, 1, 3, 16 and 25 one; the others none the request
+// can name.
+inline size_t G::GenericPlanesOf(uint16_t format) {
+    switch (format) {
+    case 0:
+    case 18:
+        return 2;
+    case 1:
+    case 3:
+    case 16:
+    case 25:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+inline void G::GenericProcessBuffersRelease(CBuffer** buffers, size_t count) {
+    for (size_t i = 0; i < count; i++)
+        if (buffers[i]) {
+            buffers[i]->Release();
+            buffers[i] = nullptr;
+        }
+}
+
+// A descriptor's release hook: once the descriptor is back in its pool, whoever held it
+// last (the frame history, a stopped input that dropped it, or the request itself when the
+// post failed), its request's buffers go back.
+inline void G::GenericProcessReturned(void* context, CBuffer* descriptor) {
+    auto* request = static_cast<C::sGenericProcessRequest*>(context);
+    CBuffer* buffers[C::kGenericProcessBuffers];
+    {
+        kfx::os::InterruptGuard guard;
+        if (descriptor->GetRetain() != CBuffer::kInPool || request->descriptor != descriptor)
+            return;
+        std::copy(std::begin(request->buffers), std::end(request->buffers), buffers);
+        std::fill(std::begin(request->buffers), std::end(request->buffers), nullptr);
+        request->descriptor = nullptr;
+    }
+    GenericProcessBuffersRelease(buffers, std::size(buffers));
+}
+
+// The record for a descriptor just taken from the pool. A record that still names it is
+// one whose descriptor came back before its hook ran: its buffers go back now.
+inline C::sGenericProcessRequest* G::GenericProcessRecord(C& c, CBuffer* descriptor) {
+    C::sGenericProcessRequest* free = nullptr;
+    for (C::sGenericProcessRequest& r : c.m_genericRequests) {
+        CBuffer* stale[C::kGenericProcessBuffers] = {};
+        {
+            kfx::os::InterruptGuard guard;
+            if (r.descriptor == descriptor) {
+                std::copy(std::begin(r.buffers), std::end(r.buffers), stale);
+                std::fill(std::begin(r.buffers), std::end(r.buffers), nullptr);
+                r.descriptor = nullptr;
+            }
+        }
+        GenericProcessBuffersRelease(stale, std::size(stale));
+        if (!r.descriptor && !free)
+            free = &r;
+    }
+    return free;
+}
+
+// The request's lists go through the general-processing links, its outputs through the video
+// links, and a descriptor naming them all goes to the channel's general-process pipe as the
+// message's one buffer. The linked buffers stay lent until the descriptor's last release.
+// The reason a request stopped is in the status bits at 14 (bit 0 a resource, bit 1 the
+// request), and then every buffer linked for it goes back at once. The answer is the post's
+// status, 0 when the request stopped before it.
+int G::GenericProcessRequest(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+    using F = sGenericProcessFrame;
+    using D = sGenericProcessDescriptor;
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->QuickProfilingBegin();
+    uint16_t bits = 0;
+    Write(f, F::kStatus, bits);
+    *reply = F::kOutputs;
+    const uint16_t outputs = Read<uint16_t>(f, F::kOutputCount);
+    // The outputs must also lie within the frame.
+    if (outputs > C::kGenericProcessMaxOutputs ||
+        length < F::kOutputs + outputs * F::kOutputBytes) {
+        Write(f, F::kStatus, kGeneralInvalid);
+        return 0;
+    }
+    const bool logged = c.DbgLevelGet() >= kDbgLevelError;
+    CBuffer* linked[C::kGenericProcessBuffers] = {};
+    const auto list = [&](size_t slot, size_t at, const char* what) {
+        linked[slot] = GeneralProcessLink(c.m_hostLinks, f, at + F::kListHandle, {at}, false);
+        if (!linked[slot]) {
+            bits |= kGeneralResource;
+            if (logged)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s == 0\n", c.Name(), what);
+        }
+    };
+    list(kGenericOperations, F::kOperationList, "operationList");
+    if (bits == 0)
+        list(kGenericActions, F::kActionList, "actionList");
+    if (bits == 0 && Read<uint32_t>(f, F::kMetadata) != 0)
+        list(kGenericMeta, F::kMetadata, "outputMetaData");
+    for (size_t i = 0; bits == 0 && i < outputs; i++) {
+        const size_t at = F::kOutputs + i * F::kOutputBytes;
+        const size_t planes = GenericPlanesOf(Read<uint16_t>(f, at + F::kOutputFormat));
+        if (planes == 0) {
+            bits |= kGeneralInvalid;
+            break;
+        }
+        CBuffer*& out = linked[kGenericOutput0 + i];
+        out = planes == 2 ? GeneralProcessLink(c.m_videoLinks, f, at + F::kOutputHandle,
+                                               {at + F::kOutputPlane0, at + F::kOutputPlane1},
+                                               false, F::kPlaneSize)
+                          : GeneralProcessLink(c.m_videoLinks, f, at + F::kOutputHandle,
+                                               {at + F::kOutputPlane0}, false, F::kPlaneSize);
+        if (!out) {
+            bits |= kGeneralResource;
+            if (logged)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pOutputBuffer[%d] == 0\n",
+                               c.Name(), static_cast<int>(i));
+        }
+    }
+    CBuffer* descriptor = nullptr;
+    C::sGenericProcessRequest* record = nullptr;
+    if (bits == 0) {
+        descriptor = c.m_ioDescriptors ? c.m_ioDescriptors->Get(0) : nullptr;
+        record = descriptor ? GenericProcessRecord(c, descriptor) : nullptr;
+        if (!record) {
+            bits |= kGeneralResource;
+            if (descriptor)
+                descriptor->Release();
+            descriptor = nullptr;
+            if (logged)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: pIODescrBuffer == 0\n",
+                               c.Name());
+        }
+    }
+    if (bits != 0) {
+        GenericProcessBuffersRelease(linked, std::size(linked));
+        Write(f, F::kStatus, bits);
+        return 0;
+    }
+    D d{};
+    d.operationList = linked[kGenericOperations];
+    d.actionList = linked[kGenericActions];
+    d.metadata = linked[kGenericMeta];
+    d.timeCode = IspTimeCodeGet();
+    d.outputCount = outputs;
+    std::copy(linked + kGenericOutput0, linked + kGenericOutput0 + outputs, d.outputs);
+    std::memcpy(descriptor->PlaneAddress(0), &d, sizeof d);
+    // The record takes the request's references; the descriptor's last release gives them
+    // back, also when the post fails below.
+    std::copy(std::begin(linked), std::end(linked), record->buffers);
+    record->descriptor = descriptor;
+    descriptor->ReleaseHookSet(record, &GenericProcessReturned);
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    msg.body.list.count = 1;
+    msg.body.list.buffers[0] = descriptor;
+    CPipe* pipe = c.m_info[ch].requestPipes[kGeneralProcessPipe];
+    const int status = pipe ? pipe->Post(&msg, 0) : -1;
+    if (status != 0) {
+        bits |= kGeneralResource;
+        if (logged)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: hGeneralProcessPipe full\n",
+                           c.Name());
+    }
+    descriptor->Release();
+    Write(f, F::kStatus, bits);
+    return status;
+}

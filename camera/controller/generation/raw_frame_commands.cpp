@@ -1,0 +1,119 @@
+// The generation controller's channel commands: raw reprocessing of one host frame.
+
+#include "camera/controller/generation/generation_commands.h"
+
+// A host buffer whose planes lie in the host's shared memory, linked as one of the
+// firmware's; null otherwise or when no link is spare.
+inline CBuffer* G::RawProcessLink(C& c, const Frame* f, size_t handleAt,
+                                  std::initializer_list<size_t> planeAt, bool withStride) {
+    void* addresses[2] = {};
+    uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
+    size_t planes = 0;
+    for (size_t at : planeAt) {
+        const uint32_t address = Read<uint32_t>(f, at);
+        const uint32_t size = Read<uint32_t>(f, at + 4);
+        if (!address || !size || !CMMU::InHostWindow(address, size))
+            return nullptr;
+        addresses[planes] = platform::BusPointer(address, size);
+        sizes[planes] = payloads[planes] = size;
+        strides[planes] = withStride ? Read<uint32_t>(f, at + 8) : 0;
+        planes++;
+    }
+    const uint64_t handle = Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)}
+                                                              << 32;
+    return c.m_hostLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
+}
+
+// The metadata block's bytes where the host's window holds them; empty otherwise.
+inline std::span<uint8_t> G::HostBlock(uint32_t address, uint32_t size) {
+    if (!address || size < sizeof(sCIspMetaDataShared) || !CMMU::InHostWindow(address, size))
+        return {};
+    return {static_cast<uint8_t*>(platform::BusPointer(address, size)), size};
+}
+
+// The host hands a raw frame back with its metadata: the settings in force then are
+// restored, and the frame goes to the capture's reprocessing input with its output buffer.
+// A metadata block or buffer outside the host's shared memory is refused before anything
+// is linked or changed.
+int G::RawFrameProcess(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    using F = sRawFrameProcessFrame;
+    sDSCChannelInfo& info = c.m_info[ch];
+    const auto address = [&](size_t at) {
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(Read<uint32_t>(f, at)));
+    };
+    CLogger::Print("Raw processing, pRaw = %p, meta = %p, output = %p\n", address(F::kRaw),
+                   address(F::kMeta), address(F::kOutput));
+    const std::span<uint8_t> meta =
+        HostBlock(Read<uint32_t>(f, F::kMeta), Read<uint32_t>(f, F::kMetaSize));
+    const uint32_t secondAddress = Read<uint32_t>(f, F::kSecondMeta);
+    const std::span<uint8_t> second =
+        HostBlock(secondAddress, Read<uint32_t>(f, F::kSecondMetaSize));
+    CPipe* pipe = info.requestPipes[kReprocessPipe];
+    if (meta.empty() || (secondAddress != 0 && second.empty()) || !pipe) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx raw processing: metadata outside shared memory\n", c.Name(),
+                       ch);
+        return -1;
+    }
+    // Every buffer is linked before anything is restored, so that a refused request
+    // changes nothing.
+    CBuffer* linked[4] = {};  // raw, metadata, output, second metadata
+    const auto release = [&] {
+        for (CBuffer*& b : linked)
+            if (b) {
+                b->Release();
+                b = nullptr;
+            }
+    };
+    linked[0] = RawProcessLink(c, f, F::kRawHandle, {F::kRaw}, true);
+    linked[1] = RawProcessLink(c, f, F::kMetaHandle, {F::kMeta}, false);
+    if (secondAddress != 0)
+        linked[3] = RawProcessLink(c, f, F::kSecondMetaHandle, {F::kSecondMeta}, false);
+    if (!linked[0] || !linked[1] || (secondAddress != 0 && !linked[3])) {
+        release();
+        return -1;
+    }
+    // The host's output format, read once: format 0 has two planes, formats above 24 no
+    // buffer.
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(meta);
+    const bool withOutput = Read<uint32_t>(f, F::kOutput) != 0 && output;
+    const uint16_t format = withOutput ? output->formatCode : 0;
+    if (withOutput && format < kReprocessOutputFormats) {
+        linked[2] = format == 0 ? RawProcessLink(c, f, F::kOutputHandle,
+                                                 {F::kOutput, F::kOutputPlane1}, true)
+                                : RawProcessLink(c, f, F::kOutputHandle, {F::kOutput}, true);
+        if (!linked[2]) {
+            release();
+            return -1;
+        }
+    }
+    RawReprocessMetadataProcess(meta, CalibrationPairRing());
+    if (secondAddress != 0)
+        RawReprocessMetadataProcess(second, CalibrationPairRing());
+    if (withOutput) {
+        // The back end reads its own code; the channel keeps the host's.
+        info.reprocessOutputFormat = format;
+        output->formatCode = BackEndFormatOf(format);
+    }
+    int status = c.RawReprocessConfigurationUpdate(ch, meta, false);
+    if (CLSC* shading = c.ChannelLensShading(ch))
+        status |= shading->ConfigRawReprocessLSC(nullptr, linked[1], nullptr, true);
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    msg.body.list.count = 3;
+    msg.body.list.buffers[0] = linked[0];
+    msg.body.list.buffers[1] = linked[1];
+    msg.body.list.buffers[2] = linked[2];
+    const int posted = pipe->Post(&msg, 0);
+    if (posted != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx raw processing: reprocessing pipe full\n", c.Name(), ch);
+    // The pipe holds its own references to what it took.
+    release();
+    constexpr int kSettleTicks = 10;
+    kfx::os::TaskDelay(kSettleTicks);
+    CAlgoControlFennel* algo = Algo(c);
+    if (posted == 0 && Read<uint16_t>(f, F::kNoGo) == 0 && algo)
+        status |= algo->ReProcessingGo(ch);
+    return posted != 0 ? -1 : status;
+}

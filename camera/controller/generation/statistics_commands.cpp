@@ -1,0 +1,397 @@
+// The generation controller's channel commands: the front-end statistics and the metering windows.
+
+#include "camera/controller/generation/generation_commands.h"
+
+int G::FeStatConfigGet(C& c, size_t ch, sCIspCmdTovraChFeStatConfigGet& p, uint32_t,
+                       uint32_t* reply) {
+    // Answered only for a selected configuration, whose statistics buffers it describes.
+    if (!c.m_info[ch].configSelected) {
+        c.m_channelSpare = kSpareNotApplied;
+        return 0;
+    }
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    sCFEStatConfig config{};
+    const int status = stat->ConfigGet(&config);
+    p.poolId = static_cast<uint32_t>(PoolIdOf(ch, static_cast<eCIspPoolKind>(4)));
+    p.bufferSize = config.bufferSize;
+    p.alignment = config.alignment;
+    *reply = sizeof p;
+    return status;
+}
+
+int G::CscGammaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    sDSCChannelInfo& info = c.m_info[ch];
+    std::memcpy(info.cscGamma, BytesOf(f) + kPayload, sizeof info.cscGamma);
+    const int status = stat->CSCGammaSet(info.cscGamma, kCscGammaEntries);
+    info.cscGammaPending = 1;
+    return status;
+}
+
+int G::CscConfigSet(C& c, size_t ch, const sCIspCmdTovraChCscConfig& p, uint32_t, uint32_t*) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    static_assert(sizeof p - sizeof p.hdr == 2 * kCscWords);
+    std::memcpy(&info.cscConfig, p.ccm, 2 * kCscWords);
+    info.cscChanged = 1;
+    return c.WhiteBalanceColourUpdate(ch, true, false);
+}
+
+int G::ColorHistConfigSet(C& c, size_t ch, const sCIspCmdTovraChColorHistConfig& p, uint32_t,
+                          uint32_t*) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    sCFEStatColorHistConfig& h = info.colorHistConfig;
+    h.panA = p.panA;
+    h.panB = p.panB;
+    h.zoomA = p.zoomA;
+    h.zoomB = p.zoomB;
+    std::memcpy(h.lumaThresholds, p.lumaThresholds, sizeof h.lumaThresholds);
+    std::memcpy(h.nibbles, p.nibbles, sizeof h.nibbles);
+    info.colorHistChanged = 1;
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    const int set = stat ? stat->ColorHistConfigSet(h) : 0;
+    const int update = c.WhiteBalanceColourUpdate(ch, false, true);
+    return set != 0 ? set : update;
+}
+
+// The statistics block's own colour conversions and histogram, at the offsets the sets take.
+int G::CscConfigGet(C& c, size_t ch, sCIspCmdTovraChCscConfig& p, uint32_t, uint32_t* reply) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    sCFEStatCSCConfig config{};
+    const int status = stat->CSCConfigGet(&config);
+    std::memcpy(p.ccm, &config, 2 * kCscWords);
+    *reply = sizeof p;
+    return status;
+}
+
+int G::Csc2ConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    sDSCChannelInfo& info = c.m_info[ch];
+    std::memcpy(&info.csc2Config, BytesOf(f) + kPayload, kCsc2Bytes);
+    stat->CSC2ConfigSet(info.csc2Config);
+    auto* awb = static_cast<CAWBTovra*>(c.ChannelWhiteBalance(ch));
+    return awb ? awb->CSC2ConfigUpdate(ch, &info.csc2Config) : 0;
+}
+
+int G::Csc2ConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    sCFEStatCSC2Config config{};
+    const int status = stat->CSC2ConfigGet(&config);
+    std::memcpy(reinterpret_cast<uint8_t*>(f) + kPayload, &config, kCsc2Bytes);
+    *reply = kPayload + kCsc2Bytes;
+    return status;
+}
+
+int G::ColorHistConfigGet(C& c, size_t ch, sCIspCmdTovraChColorHistConfig& p, uint32_t,
+                          uint32_t* reply) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    sCFEStatColorHistConfig h{};
+    const int status = stat->ColorHistConfigGet(&h);
+    p.panA = h.panA;
+    p.panB = h.panB;
+    p.zoomA = h.zoomA;
+    p.zoomB = h.zoomB;
+    std::memcpy(p.lumaThresholds, h.lumaThresholds, sizeof h.lumaThresholds);
+    std::memcpy(p.nibbles, h.nibbles, sizeof h.nibbles);
+    *reply = sizeof p;
+    return status;
+}
+
+int G::YccHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    constexpr uint32_t kYccHistogramBlock = 18;
+    return c.m_noiClrProc ? c.m_noiClrProc->ComponentEnable(ch, kYccHistogramBlock,
+                                                            Read<uint8_t>(f, kPayload) != 0, 1)
+                          : -1;
+}
+
+int G::AfHorzFiltEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    return stat ? stat->AFHorzFiltEnableSet(Read<uint8_t>(f, 12) != 0, Read<uint8_t>(f, 13) != 0,
+                                            Read<uint8_t>(f, 14) != 0, Read<uint8_t>(f, 15) != 0)
+                : -1;
+}
+
+int G::AfHorzFiltSumModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    return stat ? stat->AFHorzFiltSumModeSet(Read<uint16_t>(f, 12), Read<uint8_t>(f, 14) != 0,
+                                             Read<uint8_t>(f, 15) != 0, Read<uint8_t>(f, 16) != 0,
+                                             Read<uint8_t>(f, 17) != 0)
+                : -1;
+}
+
+int G::AfHorzFiltThdSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    return stat ? stat->AFHorzFiltThdSet(Read<uint16_t>(f, 12), Read<uint16_t>(f, 14),
+                                         Read<uint16_t>(f, 16), Read<uint16_t>(f, 18))
+                : -1;
+}
+
+int G::RawAverageEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    const bool on = Read<uint8_t>(f, kPayload) != 0;
+    c.m_info[ch].rawAverage = on ? 1 : 0;
+    return stat->RawAvgModeEnable(on);
+}
+
+int G::TileRegionSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
+    const uint16_t columns = Read<uint16_t>(f, 20), rows = Read<uint16_t>(f, 22);
+    if (NormalizedWindowInvalid(n)) {
+        c.m_channelSpare = kSpareNotApplied;
+        return -1;
+    }
+    if (columns == 0 || rows == 0)
+        return -1;
+    info.statTiles[0] = columns;
+    info.statTiles[1] = rows;
+    info.statWindow[0] = n.x;
+    info.statWindow[1] = n.y;
+    info.statWindow[2] = n.width;
+    info.statWindow[3] = n.height;
+    if (!info.configSelected) {
+        c.m_channelSpare = kSpareNotApplied;
+        return 0;
+    }
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return 0;
+    const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
+    const int status = stat->ComponentRegionSet(kStatComponentTiles, BTRectOf(r), true);
+    stat->TileIntervalSet(static_cast<uint16_t>(r.width / columns & ~3u),
+                          static_cast<uint16_t>(r.height / rows & ~3u), true);
+    return status;
+}
+
+int G::ColorHistCapture(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat || !c.m_info[ch].started)
+        return -1;
+    uint32_t*& histogram = c.m_colorHistCapture[ch];
+    if (!histogram)
+        histogram = static_cast<uint32_t*>(_kfxMalloc(C::kColorHistBytes));
+    if (!histogram)
+        return -1;
+    // A stop lets the capture go without a frame: the host then reads zeros, never what an
+    // earlier capture or the heap left here.
+    std::memset(histogram, 0, C::kColorHistBytes);
+    const int status = stat->ColorHistCapture(histogram);
+    if (status != 0)
+        return status;
+    std::memcpy(reinterpret_cast<uint8_t*>(f) + kPayload, histogram, C::kColorHistBytes);
+    *reply = kColorHistCaptureLength;
+    return 0;
+}
+
+// The statistics' pixel output, by the host's source (1 to 9; any other turns it off).
+int G::StatPixelOutputSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    info.statPixelSource = StatPixelOutputSrcConvert(Read<uint32_t>(f, kPayload));
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    return stat ? stat->StatPixelOutputConfig(0, static_cast<uint32_t>(info.statPixelSource)) : -1;
+}
+
+inline void G::StatPixelOutputGeometryWrite(Frame* f, size_t at, const sDSCChannelInfo& source,
+                                            uint32_t pixelSource, size_t poolChannel) {
+    sStatPixelOutputInfo info{};
+    StatPixelOutputWidthRatioGet(source.sensorWidth, source.sensorHeight, pixelSource, &info);
+    Write(f, at, info.width);
+    Write(f, at + 4, info.height);
+    Write(f, at + 8, static_cast<uint16_t>(info.bytes));
+    Write(f, at + 12, PoolIdOf(poolChannel, static_cast<eCIspPoolKind>(4)));
+    Write(f, at + 16, kStatPixelOutputAlignment);
+}
+
+int G::StatPixelOutputInfoGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    StatPixelOutputGeometryWrite(f, 16, c.m_info[ch], Read<uint32_t>(f, kPayload), ch);
+    *reply = 36;
+    return 0;
+}
+
+// The statistics pool that a pixel output fills is sized where the channel has one.
+inline void G::StatPixelOutputPoolSize(const sDSCChannelInfo& source, sDSCChannelInfo& target,
+                                       uint32_t pixelSource) {
+    if (CBufferPoolDynamic* pool = target.pools[4])
+        StatPixelOutputBufferConfigure(*pool, source.sensorWidth, source.sensorHeight, pixelSource);
+}
+
+// The edge map: this channel's pixel output from the first source and its partner's
+// (channel 1 for channel 0, channel 0 for every other) from the second, both into this
+// channel's statistics pool; the geometries go back at 20 and 40.
+int G::EdgeMapConfigure(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    const size_t other = ch == 0 ? 1 : 0;
+    if (other >= c.m_channelCount)
+        return -1;
+    sDSCChannelInfo& self = c.m_info[ch];
+    sDSCChannelInfo& partner = c.m_info[other];
+    self.edgeMap = 1;
+    const uint32_t first = Read<uint32_t>(f, kPayload), second = Read<uint32_t>(f, 16);
+    const int32_t firstSource = StatPixelOutputSrcConvert(first);
+    const int32_t secondSource = StatPixelOutputSrcConvert(second);
+    StatPixelOutputGeometryWrite(f, 20, self, first, ch);
+    *reply = 40;
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    int status = stat ? stat->StatPixelOutputConfig(0, static_cast<uint32_t>(firstSource)) : -1;
+    if (status != 0)
+        return status;
+    StatPixelOutputPoolSize(self, self, first);
+    StatPixelOutputGeometryWrite(f, 40, partner, second, other);
+    *reply = 60;
+    CAlgoControlFEStat* partnerStat = Stat(c, other);
+    status = partnerStat
+                 ? partnerStat->StatPixelOutputConfig(0, static_cast<uint32_t>(secondSource))
+                 : -1;
+    if (status != 0)
+        return status;
+    StatPixelOutputPoolSize(partner, self, second);
+    return 0;
+}
+
+int G::AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+    const uint32_t space = Read<uint32_t>(f, kPayload);
+    if (space > 1)
+        return 0;
+    const uint16_t count = Read<uint16_t>(f, 16);
+    if (!Af2dCountFits(count, length))
+        return -1;
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    int16_t coefficients[kAf2dCoefficients]{};
+    std::memcpy(coefficients, BytesOf(f) + kAf2dCoefficientsAt, 2u * count);
+    return stat->AF2DFilterCoefSet(space, count, coefficients);
+}
+
+int G::AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+    const uint32_t space = Read<uint32_t>(f, kPayload);
+    if (space > 1)
+        return 0;
+    const uint16_t count = Read<uint16_t>(f, 16);
+    if (!Af2dCountFits(count, length))
+        return -1;
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    int16_t coefficients[kAf2dCoefficients]{};
+    const int status = stat->AF2DFilterCoefGet(space, count, coefficients);
+    std::memcpy(reinterpret_cast<uint8_t*>(f) + kAf2dCoefficientsAt, coefficients, 2u * count);
+    *reply = static_cast<uint32_t>(kAf2dCoefficientsAt + 2u * count);
+    return status;
+}
+
+int G::AfHorzFiltCoeffSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    int16_t coefficients[4][4];
+    std::memcpy(coefficients, BytesOf(f) + kPayload, sizeof coefficients);
+    return stat->AFHorzFiltCoefSet(coefficients);
+}
+
+int G::RowColSumWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
+    const bool empty = n.width == 0 || n.height == 0;
+    if (!empty && NormalizedWindowInvalid(n)) {
+        c.m_channelSpare = kSpareNotApplied;
+        return -1;
+    }
+    info.rowColSumWindow = n;
+    if (!info.configSelected) {
+        c.m_channelSpare = kSpareNotApplied;
+        return 0;
+    }
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat || empty)
+        return 0;
+    const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
+    // Two 16-bit zeros, then the row and the column count.
+    const sCFEStatFPNSSize size{{0, r.height, r.height}};
+    return stat->FPNSSizeSet(BTRectOf(r), size, true);
+}
+
+int G::RowColSumEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    CAlgoControlFEStat* stat = Stat(c, ch);
+    if (!stat)
+        return -1;
+    uint8_t mode = Read<uint8_t>(f, kPayload);
+    // Any other mode keeps the sums as they are: on again in mode 2, or off.
+    if (mode > 2)
+        mode = info.rowColSum ? 2 : 0;
+    if (mode == 0) {
+        info.rowColSum = 0;
+        return stat->ComponentEnable(kStatComponentRowColSum, false, true);
+    }
+    info.rowColSum = 1;
+    // The mode, then the four enables a byte each.
+    sCFEStatFPNSConfig config{};
+    config.field[0] = mode;
+    config.field[1] = 0x01010101;
+    stat->FPNSConfigSet(config, true);
+    return stat->ComponentEnable(kStatComponentRowColSum, true, true);
+}
+
+// The host's flash lens-shading calibration (the whole frame) is read at every flash still:
+// the algorithm control reads the controller's copy, which the next calibration replaces.
+int G::FlashLscTableSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+    if (!c.m_bayerProc)
+        return -1;
+    // The flash table is read with the main calibration's grid, which may be larger than
+    // the host's frame: the copy has room for the largest grid, zero beyond the frame.
+    const size_t bytes = std::max<size_t>(length, kLSCConfigureHeaderBytes + 2 * kLSMaxGridPoints);
+    auto* copy = static_cast<uint8_t*>(_kfxMalloc(bytes));
+    if (!copy)
+        return -1;
+    std::memcpy(copy, f, length);
+    std::memset(copy + length, 0, bytes - length);
+    const int status = c.m_bayerProc->FlashLsParamsFullImageSet(ch, copy);
+    if (status != 0) {
+        _kfxFree(copy);
+        return status;
+    }
+    _kfxFree(c.m_flashLscTable[ch]);
+    c.m_flashLscTable[ch] = copy;
+    return status;
+}
+
+// The raw buffers a stream of the channel takes, and the raw picture they hold: the selected
+// configuration's capture size.
+int G::RawBufferCountGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    const sDSCChannelInfo& info = c.m_info[ch];
+    const uint32_t width = info.rawWidth, height = info.rawHeight;
+    Write(f, kPayload, static_cast<uint8_t>(C::LocalStreamingBufferCount(info)));
+    Write(f, 16, width);
+    Write(f, 20, height);
+    CLogger::Print("[%s] CH = 0x%x rawWidth %d, rawHeight %d\n", c.Name(),
+                   static_cast<unsigned>(ch), static_cast<int>(width), static_cast<int>(height));
+    *reply = 24;
+    return 0;
+}
+
+int G::FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    const sDSCChannelInfo& info = c.m_info[ch];
+    Write(f, kPayload, info.fesCrop);
+    Write<uint32_t>(f, 28, info.fesOutputWidth);
+    Write<uint32_t>(f, 32, info.fesOutputHeight);
+    *reply = 36;
+    return 0;
+}
+
+int G::FesOutputSizeAutoAdjustEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    c.m_info[ch].fesAutoAdjust = Read<uint8_t>(f, kPayload);
+    return 0;
+}

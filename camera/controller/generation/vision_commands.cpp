@@ -1,0 +1,242 @@
+// The generation controller's channel commands: this generation's own: AI camera, highlight
+// recovery, vision outputs, identity, attention, depth and keypoints.
+
+#include "camera/controller/generation/generation_commands.h"
+
+// ---- This generation's own: AI camera, depth engine, keypoints, tone mapping -------------
+int G::AiCamEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+    CLogger::Print("[%s] CH = 0x%zx Set AiCam Enable\n", c.Name(), ch);
+    return 0;
+}
+
+int G::AiCamDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+    CLogger::Print("[%s] CH = 0x%zx Set AiCam Disable\n", c.Name(), ch);
+    return 0;
+}
+
+int G::AiCamStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+    CLogger::Print("[%s] CH = 0x%zx Set AiCam Start\n", c.Name(), ch);
+    return 0;
+}
+
+int G::AiCamStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+    CLogger::Print("[%s] CH = 0x%zx Set AiCam Stop\n", c.Name(), ch);
+    return 0;
+}
+
+int G::AiCamOutputSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    // The AI camera's result and its working memory, fixed by its network.
+    constexpr uint32_t kOutputBytes = 4096, kWorkBytes = 512000;
+    CLogger::Print("[%s] CH = 0x%zx Get AICAM output size %d %d\n", c.Name(), ch,
+                   static_cast<int>(kOutputBytes), static_cast<int>(kWorkBytes));
+    Write(f, kPayload, kOutputBytes);
+    Write(f, 16, kWorkBytes);
+    *reply = 20;
+    return 0;
+}
+
+// Highlight recovery of a use case; the capture marks the frames of the rear cameras' still
+// use case for it.
+int G::HrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    constexpr uint32_t kCaptureHighlightMark = 0x572;
+    const uint32_t useCase = Read<uint32_t>(f, kPayload);
+    const uint32_t enable = Read<uint32_t>(f, 16);
+    CAlgoControlFennel* algo = Algo(c);
+    if (!algo)
+        return -1;
+    int status = 0;
+    sDSCChannelInfo& info = c.m_info[ch];
+    if (ch != 2 && ch != 3 && useCase == 0 && info.capture)
+        status = info.capture->PropertyWrite(ch, kCaptureHighlightMark, enable);
+    info.highlightRecovery = enable != 0 ? 1 : 0;
+    status |= algo->HREnable(ch, enable != 0, useCase);
+    CLogger::Print("[%s] CH = 0x%x   HR Enable  %u usecase %d %s\n", c.Name(),
+                   static_cast<unsigned>(ch), enable, static_cast<int>(useCase), Outcome(status));
+    return status;
+}
+
+int G::LtmStaticClutEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->PropertyWrite(ch, algocontrol::kPropStaticClut, Read<uint8_t>(f, kPayload))
+                : -1;
+}
+
+// Body detection runs on the rear cameras' pictures only.
+int G::BodyDetectionControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    if (ch == 2)
+        return 0;
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->PropertyWrite(ch, algocontrol::kPropDpmEn, Read<uint32_t>(f, kPayload))
+                : -1;
+}
+
+int G::VisionResEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->VisionResEnable(ch, Read<uint8_t>(f, kPayload) != 0,
+                                        VisionOutputOf(Read<uint32_t>(f, 16)))
+                : -1;
+}
+
+int G::VisionResCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->VisionResCropSet(ch, BTRectOf(RectAt(f, kPayload)),
+                                         VisionOutputOf(Read<uint32_t>(f, 28)))
+                : -1;
+}
+
+int G::VisionResSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->VisionResSizeSet(ch, Read<uint16_t>(f, kPayload), Read<uint16_t>(f, 14),
+                                         VisionOutputOf(Read<uint32_t>(f, 16)))
+                : -1;
+}
+
+int G::IrSelect(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    constexpr uint32_t kPropertyIrSelect = 0xE00;
+    const uint16_t type = Read<uint16_t>(f, kPayload);
+    CICBase* capture = c.m_info[ch].capture;
+    const int status = capture ? capture->PropertyWrite(ch, kPropertyIrSelect, type) : -1;
+    CLogger::Print("[%s] CH = 0x%x   IR Select  [Type %u] %s\n", c.Name(),
+                   static_cast<unsigned>(ch), type, Outcome(status));
+    return status;
+}
+
+int G::PhasePixelEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    if (!algo)
+        return -1;
+    const uint32_t mask = Read<uint32_t>(f, kPayload);
+    bool flags[7];
+    for (size_t i = 0; i < 7; i++)
+        flags[i] = (mask >> i & 1) != 0;
+    return algo->PhasePixelEnable(ch, flags);
+}
+
+int G::RawPdpEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->RawPDPEnable(ch, Read<uint8_t>(f, kPayload)) : -1;
+}
+
+// ---- Identity, attention and depth -------------------------------------------------------
+int G::ZidStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+    CAEBase* ae = c.ChannelExposure(ch);
+    const int status = ae ? ae->ZIDStop(ch) : -1;
+    // TODO(faces): the face-detection and detection networks' identity properties go to 0.
+    CLogger::Print("[%s] CH = 0x%zx ZIDStop\n", c.Name(), ch);
+    return status;
+}
+
+int G::AttentionEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
+    // TODO(faces): the detection network takes the attention switch.
+    CLogger::Print("[%s] CH = 0x%x Attn not avaiable \n", c.Name(), static_cast<unsigned>(ch));
+    return 0;
+}
+
+// The host's custom block follows at +20; an enable whose frame does not hold it is refused.
+int G::AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t frameLength, uint32_t*) {
+    constexpr size_t kCustomAt = 20, kCustomBytes = 128;
+    const uint32_t enable = Read<uint32_t>(f, kPayload);
+    const uint32_t length = Read<uint32_t>(f, 16);
+    CLogger::Print("[%s] CH = 0x%x FD/MT Online Custom. Enable %d L %d\n", c.Name(),
+                   static_cast<unsigned>(ch), static_cast<int>(enable), static_cast<int>(length));
+    if (enable != 0 && frameLength < kCustomAt + kCustomBytes)
+        return -1;
+    uint64_t version = 0;
+    float scales[3] = {};
+    if (enable != 0) {
+        version = Read<uint64_t>(f, kCustomAt);
+        for (size_t i = 0; i < 3; i++)
+            scales[i] = Read<float>(f, kCustomAt + 8 + 4 * i);
+    }
+    CLogger::Print(" \t version %d attenThreshScale %.1f irDistScale %.1f irDistOffset %.1f \n",
+                   static_cast<int>(version), static_cast<double>(scales[0]),
+                   static_cast<double>(scales[1]), static_cast<double>(scales[2]));
+    return 0;
+}
+
+// The depth outputs of the channel's preview and still: the flow's depth buffers are taken
+// once either is on, and a multi-camera preview with depth is a portrait.
+int G::PdeOutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    CFrameHistory* history = History(c);
+    if (!algo || !history)
+        return -1;
+    const bool preview = Read<uint8_t>(f, kPayload) != 0;
+    const bool still = Read<uint8_t>(f, kPayload + 1) != 0;
+    if (preview || still)
+        c.m_flow->AllocatePDEBuffers();
+    int status = algo->PDEEnable(ch, preview, still);
+    status |= history->PDEEnable(ch, preview, still);
+    if (CSystemConfigurator* config = CSystemConfigurator::instance)
+        config->IsPortraitModeSet(c.m_multiCamSession.active && preview);
+    CLogger::Print("[%s] CH = 0x%x  enable preview %d still %d %s\n", c.Name(),
+                   static_cast<unsigned>(ch), preview ? 1 : 0, still ? 1 : 0, Outcome(status));
+    return status;
+}
+
+int G::DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    // TODO(depth): the depth engine configures its outputs and pools and takes and answers
+    // its calibration.
+    CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no depth\n",
+                   c.Name(), ch, static_cast<unsigned>(f->hdr.id));
+    return -1;
+}
+
+int G::LtmMetaDataConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->LTMMetaDataConfig(ch, Read<uint8_t>(f, kPayload) != 0) : -1;
+}
+
+int G::PdeCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    if (!algo)
+        return -1;
+    const sCIspRect r = RectAt(f, kPayload);
+    const sBTRect rect{static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
+    return algo->VisionResCropSet(ch, rect, 0);
+}
+
+int G::PdeOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->VisionResSizeSet(ch, Read<uint16_t>(f, kPayload), Read<uint16_t>(f, 14), 0)
+                : -1;
+}
+
+int G::KeyPointConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->KeyPointConfigSet(ch, Read<uint16_t>(f, 12), Read<uint16_t>(f, 14),
+                                          Read<uint16_t>(f, 16), Read<uint16_t>(f, 18))
+                : -1;
+}
+
+int G::KeyPointEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->KeyPointEnableSet(ch, Read<uint8_t>(f, kPayload) != 0) : -1;
+}
+
+int G::KeyPointConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    CAlgoControlFennel* algo = Algo(c);
+    if (!algo)
+        return -1;
+    uint16_t v[4]{};
+    const int status = algo->KeyPointConfigGet(ch, v);
+    for (size_t i = 0; i < 4; i++)
+        Write(f, kPayload + 2 * i, v[i]);
+    CLogger::Print("[%s] CH = 0x%x   Keypoint Config Get %u, %u, %u, %u %s\n", c.Name(),
+                   static_cast<unsigned>(ch), v[0], v[1], v[2], v[3], Outcome(status));
+    *reply = 20;
+    return status;
+}
+
+int G::KeyPointEnableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    CAlgoControlFennel* algo = Algo(c);
+    if (!algo)
+        return -1;
+    bool on = false;
+    const int status = algo->KeyPointEnableGet(ch, &on);
+    Write<uint8_t>(f, kPayload, on ? 1 : 0);
+    CLogger::Print("[%s] CH = 0x%x   Keypoint Enable Get %u %s\n", c.Name(),
+                   static_cast<unsigned>(ch), on ? 1u : 0u, Outcome(status));
+    *reply = 13;
+    return status;
+}
