@@ -110,6 +110,7 @@ constexpr uint16_t kPowerSectionVersion = 0x1000;
 constexpr uint16_t kPdeSectionVersion = 0x1007;
 constexpr uint16_t kBlcConstant = 2112;  // 0x840
 constexpr uint16_t kUnityQ12 = 4096;
+constexpr uint16_t kUnityQ8 = 256;
 constexpr uint32_t kReplayBufferCopy = 1u << 2;
 
 }  // namespace
@@ -1447,7 +1448,7 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
         }
     }
     if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
-        ExposureValuesUpdate(*ae, *meta, rangeGain);
+        ExposureValuesUpdate(*ae, *meta, rangeGain, IsReprocessing(m_streamingMode), InReplay());
         const sAEMetaData& e = meta->ae;
         if (e.bracketingActive || e.preBracket)
             CLogger::Print(
@@ -1668,21 +1669,66 @@ void CImageCaptureCore::LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) con
 }
 
 // The exposure the sensor used, for the host: the time, the gains (the digital one with the range
-// gain, Q8) and the bracket's place. The exposure filter adds what it measured.
+// gain, Q8), the bracket's place and what the frame's record carries of the exposure's last
+// result. The exposure filter adds what it measured. A frame handed in again keeps the host's
+// values and gets only the exposure the sensor would have been given.
 void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sMetaData& meta,
-                                             uint16_t rangeGain) {
-    ae.exposureUs = meta.ae.exposureUs;
-    ae.analogGain = meta.ae.analogGain;
-    ae.digitalGain = static_cast<uint16_t>(
-        std::min<uint32_t>((uint32_t{meta.ae.digitalGain} * rangeGain) >> 8, UINT16_MAX));
-    ae.sensorDigitalGain = meta.ae.sensorDigitalGain;
-    ae.bracketingActive = meta.ae.bracketingActive;
-    ae.bracketingMode = static_cast<uint8_t>(meta.ae.bracketingMode);
-    ae.bracketIndex = meta.ae.bracketIndex;
-    ae.isLastBracket = meta.ae.isLastBracket;
-    ae.preBracket = meta.ae.preBracket;
+                                             uint16_t rangeGain, bool reprocessing, bool replay) {
+    const sAEMetaData& e = meta.ae;
+    const uint16_t digitalGain = static_cast<uint16_t>(
+        std::min<uint32_t>((uint32_t{e.digitalGain} * rangeGain) >> 8, UINT16_MAX));
+    const uint32_t totalDigitalGain = (uint32_t{digitalGain} * e.ispGain) >> 8;
+    if (reprocessing || replay) {
+        constexpr uint32_t kReplayGainCap = 0xFF00;
+        ae.replayExposureUs = e.exposureUs;
+        ae.replayAnalogGain = e.analogGain;
+        ae.replayDigitalGain = static_cast<uint16_t>(std::min(totalDigitalGain, kReplayGainCap));
+        ae.replaySensorDigitalGain = e.sensorDigitalGain;
+    } else {
+        ae.replayExposureUs = 0;
+        ae.replayAnalogGain = ae.replayDigitalGain = ae.replaySensorDigitalGain = 0;
+    }
+    if (reprocessing)
+        return;
+    ae.exposureUs = e.exposureUs;
+    ae.analogGain = e.analogGain;
+    ae.digitalGain = digitalGain;
+    ae.sensorDigitalGain = e.sensorDigitalGain;
+    ae.bracketingActive = e.bracketingActive;
+    ae.bracketIndex = e.bracketIndex;
+    ae.isLastBracket = e.isLastBracket;
+    ae.preBracket = e.preBracket;
+    ae.isStable = e.isStable;
+    ae.sceneBrightness = e.sceneBrightnessCopy;
+    ae.targetBrightness = e.targetBrightness;
+    ae.lux = e.luxEstimate;
+    ae.gainLimited = e.gainLimited;
+    ae.exposureBias = e.exposureBias;
+    ae.meteringMode = static_cast<uint16_t>(e.meteringMode);
+    // The tile grid, row by row, as wide as the exposure measured it.
+    ae.numTilesX = static_cast<uint8_t>(e.numTilesX);
+    ae.numTilesY = static_cast<uint8_t>(e.numTilesY);
+    const size_t columns = std::min<size_t>(ae.numTilesX, kAEGridSize);
+    const size_t rows = std::min<size_t>(ae.numTilesY, kAEGridSize);
+    for (size_t r = 0; r < rows; r++)
+        for (size_t c = 0; c < columns && r * columns + c < std::size(ae.tileBrightness); c++)
+            ae.tileBrightness[r * columns + c] = static_cast<uint16_t>(e.tileBrightness[r][c]);
     // Locked only when the exposure says so for this frame.
     ae.locked = 0;
+    ae.referenceEitRatio = e.referenceEitRatio;
+    ae.meanBrightness = static_cast<uint32_t>(e.brightness);
+    ae.evMinusRatio = e.evMinusRatio;
+    ae.biasAux = e.biasAux;
+    ae.manualAux = e.manualAux;
+    ae.evDelta = e.evDelta;
+    ae.targetRatio = e.bracketingActive ? e.targetRatio : kUnityQ8;
+    ae.bracketingMode = static_cast<uint8_t>(e.bracketingMode);
+    ae.secondStrobeValue = e.secondStrobeValue;
+    ae.strobeType = static_cast<uint32_t>(e.strobeType);
+    ae.exposureScale = static_cast<int16_t>(e.exposureScale * 256.0f);
+    ae.bracketParamFlag = e.bracketParamFlag;
+    ae.totalDigitalGain = totalDigitalGain;
+    ae.ispGain = e.ispGain;
 }
 
 void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,

@@ -1283,6 +1283,101 @@ TEST(CaptureWhiteBalance, TheFramesRecordGoesToTheHostUnlessTheSectionWasWritten
     EXPECT_EQ(u16(b, 176), 6u);
 }
 
+// The exposure section carries what the frame's record holds of the exposure's last result; a
+// replayed frame also the exposure the sensor would have been given, and a frame handed in again
+// only that, over what the host's block brought.
+TEST(CaptureExposureSection, TheFramesRecordFillsTheSectionAsItsSourceAllows) {
+    sMetaData meta{};
+    sAEMetaData& e = meta.ae;
+    e.exposureUs = 10000;
+    e.analogGain = 512;
+    e.digitalGain = 300;
+    e.sensorDigitalGain = 260;
+    e.ispGain = 512;
+    e.bracketingActive = 1;
+    e.targetRatio = 300;
+    e.isStable = 1;
+    e.gainLimited = 1;
+    e.sceneBrightnessCopy = 190;
+    e.targetBrightness = 210;
+    e.luxEstimate = 77;
+    e.exposureBias = 250;
+    e.meteringMode = 3;
+    e.numTilesX = 4;
+    e.numTilesY = 2;
+    e.tileBrightness[1][3] = 901;
+    e.referenceEitRatio = 99;
+    e.brightness = 333;
+    e.evMinusRatio = 240;
+    e.biasAux = 11;
+    e.manualAux = 12;
+    e.evDelta = -64;
+    e.bracketingMode = eAEBracketingMode::None;
+    e.secondStrobeValue = 44;
+    e.exposureScale = 1.5f;
+    e.bracketParamFlag = 1;
+    constexpr uint16_t kRangeGain = 512;  // the digital gain doubles: 600, and 1200 in total
+
+    struct sCase {
+        const char* name;
+        bool reprocessing, replay;
+        uint32_t exposureUs, replayExposureUs;
+        uint16_t replayDigitalGain;
+    };
+    constexpr sCase kCases[] = {
+        {"live", false, false, 10000, 0, 0},
+        {"replay", false, true, 10000, 10000, 1200},
+        {"handed in again", true, false, 1234, 10000, 1200},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        sCIspMetaDataSharedAE host{};
+        host.exposureUs = 1234;  // what the block came with
+        host.replayExposureUs = 5;
+        CImageCaptureCore::ExposureValuesUpdate(host, meta, kRangeGain, c.reprocessing, c.replay);
+        EXPECT_EQ(host.exposureUs, c.exposureUs);
+        EXPECT_EQ(host.replayExposureUs, c.replayExposureUs);
+        EXPECT_EQ(host.replayDigitalGain, c.replayDigitalGain);
+        EXPECT_EQ(host.replayAnalogGain, c.replayExposureUs ? 512 : 0);
+        if (c.reprocessing) {
+            EXPECT_EQ(host.isStable, 0u);
+            EXPECT_EQ(host.totalDigitalGain, 0u);
+            continue;
+        }
+        EXPECT_EQ(host.digitalGain, 600);
+        EXPECT_EQ(host.isStable, 1u);
+        EXPECT_EQ(host.gainLimited, 1u);
+        EXPECT_EQ(host.sceneBrightness, 190u);
+        EXPECT_EQ(host.targetBrightness, 210u);
+        EXPECT_EQ(host.lux, 77u);
+        EXPECT_EQ(host.exposureBias, 250);
+        EXPECT_EQ(host.meteringMode, 3);
+        EXPECT_EQ(host.numTilesX, 4);
+        EXPECT_EQ(host.numTilesY, 2);
+        EXPECT_EQ(host.tileBrightness[1 * 4 + 3], 901) << "rows as wide as the grid";
+        EXPECT_EQ(host.referenceEitRatio, 99);
+        EXPECT_EQ(host.meanBrightness, 333u);
+        EXPECT_EQ(host.evMinusRatio, 240u);
+        EXPECT_EQ(host.biasAux, 11u);
+        EXPECT_EQ(host.manualAux, 12u);
+        EXPECT_EQ(host.evDelta, -64);
+        EXPECT_EQ(host.targetRatio, 300u) << "a bracket's ratio";
+        EXPECT_EQ(host.bracketingMode, static_cast<uint8_t>(eAEBracketingMode::None));
+        EXPECT_EQ(host.secondStrobeValue, 44u);
+        EXPECT_EQ(host.exposureScale, 384) << "1.5 in Q8";
+        EXPECT_EQ(host.bracketParamFlag, 1);
+        EXPECT_EQ(host.totalDigitalGain, 1200u);
+        EXPECT_EQ(host.ispGain, 512u);
+    }
+    // Outside a bracket the ratio is unity; a total digital gain at the top is held below it.
+    e.bracketingActive = 0;
+    e.digitalGain = 0xFFFF;
+    sCIspMetaDataSharedAE host{};
+    CImageCaptureCore::ExposureValuesUpdate(host, meta, kRangeGain, false, true);
+    EXPECT_EQ(host.targetRatio, 256u);
+    EXPECT_EQ(host.replayDigitalGain, 0xFF00);
+}
+
 TEST_P(CaptureStream, EachFrameCarriesTheDecimationRatioOfItsChannelsTable) {
     // Above any rate the sensor runs at, so the ratio is above 1.
     CImageCaptureCore::DecimationRateSet([](size_t) { return 960.0f; });
