@@ -1408,6 +1408,10 @@ void CImageCaptureCore::MiscBufferRequest() {
         m_hostMeta = nullptr;
         return;
     }
+    HostBlockFrameReset(block);
+}
+
+void CImageCaptureCore::HostBlockFrameReset(std::span<uint8_t> block) {
     // A block comes back from the host with what an earlier frame was given: the exposure's and
     // the white balance's marks say afresh whether they wrote this frame.
     if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
@@ -1416,9 +1420,51 @@ void CImageCaptureCore::MiscBufferRequest() {
     }
     if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
         awb->valid = 0;
-    // The DMA drivers each take the next record of the section.
+    // No still request has claimed the frame yet.
+    if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block))
+        input->requestIndex = 0xFF;
+    // The motion samples and the DMA drivers' records are appended afresh.
+    if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block))
+        motion->count = 0;
     if (auto* dma = HostSectionGet<sCIspMetaDataSharedDMAConfig>(block))
         dma->count = 0;
+    // The marks by which the focus, attention, depth and checksum writers say they wrote this
+    // frame. Each section's own bytes only: the span runs to the block's end.
+    const auto section = [&](eCISPMetaDataField field) {
+        const std::span<uint8_t> bytes = HostSectionBytesGet(block, field);
+        return bytes.first(
+            std::min<size_t>(bytes.size(), kHostSections[static_cast<size_t>(field)].size));
+    };
+    const auto clear16 = [&](eCISPMetaDataField field, size_t at) {
+        const std::span<uint8_t> bytes = section(field);
+        if (bytes.size() >= at + 2)
+            std::memset(bytes.data() + at, 0, 2);
+    };
+    const auto firstWordBit16Clear = [&](eCISPMetaDataField field) {
+        const std::span<uint8_t> bytes = section(field);
+        if (bytes.size() >= 4)
+            bytes[2] &= 0xFE;
+    };
+    clear16(eCISPMetaDataField::AF, 2722);
+    clear16(eCISPMetaDataField::AF, 3388);
+    firstWordBit16Clear(eCISPMetaDataField::Reserved36);
+    firstWordBit16Clear(eCISPMetaDataField::Reserved39);
+    if (const std::span<uint8_t> attention = section(eCISPMetaDataField::Attention);
+        !attention.empty()) {
+        constexpr uint32_t kAttentionVersion = 16;
+        std::memset(attention.data(), 0, attention.size());
+        if (attention.size() >= 12)
+            std::memcpy(attention.data() + 8, &kAttentionVersion, 4);
+    }
+    if (const std::span<uint8_t> debug = section(eCISPMetaDataField::AttentionDebug);
+        debug.size() >= 8) {
+        debug[2] &= 0xFE;
+        std::memset(debug.data() + 4, 0, 4);
+    }
+    if (const std::span<uint8_t> depth = section(eCISPMetaDataField::Depth); depth.size() > 448)
+        depth[448] = 0;
+    if (const std::span<uint8_t> crc = section(eCISPMetaDataField::CRC); !crc.empty())
+        std::memset(crc.data(), 0, crc.size());
 }
 
 void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
@@ -1459,7 +1505,12 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     }
     if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
         WhiteBalanceValuesUpdate(*awb, meta->awb);
+    // The motion samples that follow are of the section's first format.
+    if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block))
+        motion->version = 1;
     CaptureSectionsUpdate(block, *meta, rangeGain);
+    // The exposure's step is reported with the one frame it was taken on.
+    Meta(m_metaCurrent)->ae.evDelta = 0;
 }
 
 void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sMetaData& meta,

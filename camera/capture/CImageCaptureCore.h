@@ -446,6 +446,9 @@ public:
     // The white balance's last result, from a frame's record into its host section, unless the
     // white balance wrote that section itself.
     static void WhiteBalanceValuesUpdate(sCIspMetaDataSharedAWB& host, const sAWBMetaData& awb);
+    // What a host block that comes back still holds of an earlier frame, reset before the frame
+    // takes it: the writers' marks, the appended records' counts and the cleared sections.
+    static void HostBlockFrameReset(std::span<uint8_t> block);
     // The exposure's section of a frame's host block from its record; `reprocessing` (a frame
     // handed in again) writes only the exposure the sensor would have been given, which a
     // replayed frame gets as well.

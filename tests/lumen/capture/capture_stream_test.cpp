@@ -262,6 +262,9 @@ protected:
                     frames.back().rawCompressedSize = output->rawCompressedSize;
                 if (keepHostBlocks)
                     frames.back().hostBlock.assign(block.begin(), block.end());
+                if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block);
+                    motion && scribbleSlaves)
+                    motion->version = motion->count = 0xABAB;
                 if (auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(block);
                     slaves && scribbleSlaves)
                     std::memset(static_cast<void*>(slaves), 0xAB, sizeof *slaves);
@@ -1281,6 +1284,41 @@ TEST(CaptureWhiteBalance, TheFramesRecordGoesToTheHostUnlessTheSectionWasWritten
     EXPECT_EQ(u32(b, 156), 380u);
     EXPECT_EQ(u32(b, 160), 420u);
     EXPECT_EQ(u16(b, 176), 6u);
+}
+
+// A block that comes back holds what an earlier frame was given: each writer's mark, count and
+// cleared section is reset before the next frame takes it, and nothing beside them.
+TEST(CaptureHostSections, ABlockThatComesBackIsResetForTheNextFrame) {
+    CHostMetaSections table;
+    table.Init({});
+    for (size_t section : {21u, 23u, 36u, 39u, 40u, 41u, 44u, 47u})
+        ASSERT_EQ(table.Enable(section, true), 0) << section;
+    std::vector<uint8_t> bytes(table.TotalSize(), 0xAB);
+    const std::span<uint8_t> block(bytes);
+    ASSERT_TRUE(table.HeaderWrite(block, true));
+    CImageCaptureCore::HostBlockFrameReset(block);
+    struct sCase {
+        size_t section;
+        size_t at;
+        size_t width;
+        uint32_t value;
+    };
+    constexpr sCase kCases[] = {
+        {0, 750, 1, 0xFF},      {0, 749, 1, 0xAB}, {2, 10, 2, 0},          {2, 3128, 4, 0xFFFFFFFF},
+        {3, 2722, 2, 0},        {3, 3388, 2, 0},   {3, 2720, 2, 0xABAB},   {4, 146, 2, 0},
+        {21, 0, 2, 0xABAB},     {21, 2, 2, 0},     {23, 0, 4, 0},          {36, 0, 4, 0xABAAABAB},
+        {39, 0, 4, 0xABAAABAB}, {40, 0, 4, 0},     {40, 8, 4, 16},         {40, 1784, 4, 0},
+        {41, 0, 4, 0xABAAABAB}, {41, 4, 4, 0},     {41, 8, 4, 0xABABABAB}, {44, 448, 1, 0},
+        {44, 447, 1, 0xAB},     {47, 0, 4, 0},     {47, 244, 4, 0},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "section " << c.section << " byte " << c.at);
+        const uint32_t offset = table.Offset(c.section);
+        ASSERT_NE(offset, 0u);
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + offset + c.at, c.width);
+        EXPECT_EQ(value, c.value);
+    }
 }
 
 // The exposure section carries what the frame's record holds of the exposure's last result; a
@@ -2884,6 +2922,34 @@ TEST_P(CaptureStream, AStreamedFrameCarriesTheCapturesOwnHostSections) {
         reinterpret_cast<const uint8_t*>(HostSectionGet<sCIspMetaDataSharedPower>(last)) + 2, 2);
     EXPECT_EQ(valid, 0);
     ExpectAllBuffersBack();
+}
+
+// Each streamed frame's motion section is of the first format, and starts with no samples
+// whatever the block held when it came back.
+TEST_P(CaptureStream, AStreamedFramesMotionSectionIsOfTheFirstFormatAndStartsEmpty) {
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 21), 0);
+    const size_t hostSize[] = {capture->HostSections().TotalSize()};
+    const size_t align[] = {0};
+    auto* pool =
+        new CBufferPoolStatic("ICHostMetaMot", nullptr, kMetaBuffers, 1, hostSize, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, pool), 0);
+    delete hostPool;
+    hostPool = pool;
+    sink->keepHostBlocks = true;
+    sink->scribbleSlaves = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2 * kMetaBuffers + 2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GT(sink->frames.size(), kMetaBuffers);
+    for (const auto& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        const auto* motion =
+            HostSectionGet<sCIspMetaDataSharedMotion>(std::span<const uint8_t>(f.hostBlock));
+        ASSERT_NE(motion, nullptr);
+        EXPECT_EQ(motion->version, 1);
+        EXPECT_EQ(motion->count, 0);
+    }
 }
 
 // The stabiliser's calibration reaches the host's section: its gains as 16-bit values, in whole
