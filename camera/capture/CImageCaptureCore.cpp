@@ -110,6 +110,7 @@ constexpr uint16_t kPowerSectionVersion = 0x1000;
 constexpr uint16_t kPdeSectionVersion = 0x1007;
 constexpr uint16_t kBlcConstant = 2112;  // 0x840
 constexpr uint16_t kUnityQ12 = 4096;
+constexpr uint16_t kUnityQ8 = 256;
 constexpr uint32_t kReplayBufferCopy = 1u << 2;
 
 }  // namespace
@@ -1407,6 +1408,10 @@ void CImageCaptureCore::MiscBufferRequest() {
         m_hostMeta = nullptr;
         return;
     }
+    HostBlockFrameReset(block);
+}
+
+void CImageCaptureCore::HostBlockFrameReset(std::span<uint8_t> block) {
     // A block comes back from the host with what an earlier frame was given: the exposure's and
     // the white balance's marks say afresh whether they wrote this frame.
     if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
@@ -1415,9 +1420,51 @@ void CImageCaptureCore::MiscBufferRequest() {
     }
     if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
         awb->valid = 0;
-    // The DMA drivers each take the next record of the section.
+    // No still request has claimed the frame yet.
+    if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block))
+        input->requestIndex = 0xFF;
+    // The motion samples and the DMA drivers' records are appended afresh.
+    if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block))
+        motion->count = 0;
     if (auto* dma = HostSectionGet<sCIspMetaDataSharedDMAConfig>(block))
         dma->count = 0;
+    // The marks by which the focus, attention, depth and checksum writers say they wrote this
+    // frame. Each section's own bytes only: the span runs to the block's end.
+    const auto section = [&](eCISPMetaDataField field) {
+        const std::span<uint8_t> bytes = HostSectionBytesGet(block, field);
+        return bytes.first(
+            std::min<size_t>(bytes.size(), kHostSections[static_cast<size_t>(field)].size));
+    };
+    const auto clear16 = [&](eCISPMetaDataField field, size_t at) {
+        const std::span<uint8_t> bytes = section(field);
+        if (bytes.size() >= at + 2)
+            std::memset(bytes.data() + at, 0, 2);
+    };
+    const auto firstWordBit16Clear = [&](eCISPMetaDataField field) {
+        const std::span<uint8_t> bytes = section(field);
+        if (bytes.size() >= 4)
+            bytes[2] &= 0xFE;
+    };
+    clear16(eCISPMetaDataField::AF, 2722);
+    clear16(eCISPMetaDataField::AF, 3388);
+    firstWordBit16Clear(eCISPMetaDataField::Reserved36);
+    firstWordBit16Clear(eCISPMetaDataField::Reserved39);
+    if (const std::span<uint8_t> attention = section(eCISPMetaDataField::Attention);
+        !attention.empty()) {
+        constexpr uint32_t kAttentionVersion = 16;
+        std::memset(attention.data(), 0, attention.size());
+        if (attention.size() >= 12)
+            std::memcpy(attention.data() + 8, &kAttentionVersion, 4);
+    }
+    if (const std::span<uint8_t> debug = section(eCISPMetaDataField::AttentionDebug);
+        debug.size() >= 8) {
+        debug[2] &= 0xFE;
+        std::memset(debug.data() + 4, 0, 4);
+    }
+    if (const std::span<uint8_t> depth = section(eCISPMetaDataField::Depth); depth.size() > 448)
+        depth[448] = 0;
+    if (const std::span<uint8_t> crc = section(eCISPMetaDataField::CRC); !crc.empty())
+        std::memset(crc.data(), 0, crc.size());
 }
 
 void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
@@ -1447,7 +1494,7 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
         }
     }
     if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
-        ExposureValuesUpdate(*ae, *meta, rangeGain);
+        ExposureValuesUpdate(*ae, *meta, rangeGain, IsReprocessing(m_streamingMode), InReplay());
         const sAEMetaData& e = meta->ae;
         if (e.bracketingActive || e.preBracket)
             CLogger::Print(
@@ -1458,7 +1505,12 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     }
     if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
         WhiteBalanceValuesUpdate(*awb, meta->awb);
+    // The motion samples that follow are of the section's first format.
+    if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block))
+        motion->version = 1;
     CaptureSectionsUpdate(block, *meta, rangeGain);
+    // The exposure's step is reported with the one frame it was taken on.
+    Meta(m_metaCurrent)->ae.evDelta = 0;
 }
 
 void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sMetaData& meta,
@@ -1668,21 +1720,66 @@ void CImageCaptureCore::LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) con
 }
 
 // The exposure the sensor used, for the host: the time, the gains (the digital one with the range
-// gain, Q8) and the bracket's place. The exposure filter adds what it measured.
+// gain, Q8), the bracket's place and what the frame's record carries of the exposure's last
+// result. The exposure filter adds what it measured. A frame handed in again keeps the host's
+// values and gets only the exposure the sensor would have been given.
 void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sMetaData& meta,
-                                             uint16_t rangeGain) {
-    ae.exposureUs = meta.ae.exposureUs;
-    ae.analogGain = meta.ae.analogGain;
-    ae.digitalGain = static_cast<uint16_t>(
-        std::min<uint32_t>((uint32_t{meta.ae.digitalGain} * rangeGain) >> 8, UINT16_MAX));
-    ae.sensorDigitalGain = meta.ae.sensorDigitalGain;
-    ae.bracketingActive = meta.ae.bracketingActive;
-    ae.bracketingMode = static_cast<uint8_t>(meta.ae.bracketingMode);
-    ae.bracketIndex = meta.ae.bracketIndex;
-    ae.isLastBracket = meta.ae.isLastBracket;
-    ae.preBracket = meta.ae.preBracket;
+                                             uint16_t rangeGain, bool reprocessing, bool replay) {
+    const sAEMetaData& e = meta.ae;
+    const uint16_t digitalGain = static_cast<uint16_t>(
+        std::min<uint32_t>((uint32_t{e.digitalGain} * rangeGain) >> 8, UINT16_MAX));
+    const uint32_t totalDigitalGain = (uint32_t{digitalGain} * e.ispGain) >> 8;
+    if (reprocessing || replay) {
+        constexpr uint32_t kReplayGainCap = 0xFF00;
+        ae.replayExposureUs = e.exposureUs;
+        ae.replayAnalogGain = e.analogGain;
+        ae.replayDigitalGain = static_cast<uint16_t>(std::min(totalDigitalGain, kReplayGainCap));
+        ae.replaySensorDigitalGain = e.sensorDigitalGain;
+    } else {
+        ae.replayExposureUs = 0;
+        ae.replayAnalogGain = ae.replayDigitalGain = ae.replaySensorDigitalGain = 0;
+    }
+    if (reprocessing)
+        return;
+    ae.exposureUs = e.exposureUs;
+    ae.analogGain = e.analogGain;
+    ae.digitalGain = digitalGain;
+    ae.sensorDigitalGain = e.sensorDigitalGain;
+    ae.bracketingActive = e.bracketingActive;
+    ae.bracketIndex = e.bracketIndex;
+    ae.isLastBracket = e.isLastBracket;
+    ae.preBracket = e.preBracket;
+    ae.isStable = e.isStable;
+    ae.sceneBrightness = e.sceneBrightnessCopy;
+    ae.targetBrightness = e.targetBrightness;
+    ae.lux = e.luxEstimate;
+    ae.gainLimited = e.gainLimited;
+    ae.exposureBias = e.exposureBias;
+    ae.meteringMode = static_cast<uint16_t>(e.meteringMode);
+    // The tile grid, row by row, as wide as the exposure measured it.
+    ae.numTilesX = static_cast<uint8_t>(e.numTilesX);
+    ae.numTilesY = static_cast<uint8_t>(e.numTilesY);
+    const size_t columns = std::min<size_t>(ae.numTilesX, kAEGridSize);
+    const size_t rows = std::min<size_t>(ae.numTilesY, kAEGridSize);
+    for (size_t r = 0; r < rows; r++)
+        for (size_t c = 0; c < columns && r * columns + c < std::size(ae.tileBrightness); c++)
+            ae.tileBrightness[r * columns + c] = static_cast<uint16_t>(e.tileBrightness[r][c]);
     // Locked only when the exposure says so for this frame.
     ae.locked = 0;
+    ae.referenceEitRatio = e.referenceEitRatio;
+    ae.meanBrightness = static_cast<uint32_t>(e.brightness);
+    ae.evMinusRatio = e.evMinusRatio;
+    ae.biasAux = e.biasAux;
+    ae.manualAux = e.manualAux;
+    ae.evDelta = e.evDelta;
+    ae.targetRatio = e.bracketingActive ? e.targetRatio : kUnityQ8;
+    ae.bracketingMode = static_cast<uint8_t>(e.bracketingMode);
+    ae.secondStrobeValue = e.secondStrobeValue;
+    ae.strobeType = static_cast<uint32_t>(e.strobeType);
+    ae.exposureScale = static_cast<int16_t>(e.exposureScale * 256.0f);
+    ae.bracketParamFlag = e.bracketParamFlag;
+    ae.totalDigitalGain = totalDigitalGain;
+    ae.ispGain = e.ispGain;
 }
 
 void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,

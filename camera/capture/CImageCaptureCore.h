@@ -446,6 +446,14 @@ public:
     // The white balance's last result, from a frame's record into its host section, unless the
     // white balance wrote that section itself.
     static void WhiteBalanceValuesUpdate(sCIspMetaDataSharedAWB& host, const sAWBMetaData& awb);
+    // What a host block that comes back still holds of an earlier frame, reset before the frame
+    // takes it: the writers' marks, the appended records' counts and the cleared sections.
+    static void HostBlockFrameReset(std::span<uint8_t> block);
+    // The exposure's section of a frame's host block from its record; `reprocessing` (a frame
+    // handed in again) writes only the exposure the sensor would have been given, which a
+    // replayed frame gets as well.
+    static void ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sMetaData& meta,
+                                     uint16_t rangeGain, bool reprocessing, bool replay);
     // The stabiliser's factory calibration as the host's section carries it: 16-bit gains (in
     // whole units when the record's cross-coupling swap is set), the angle factors in 8.24.
     static void OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
@@ -669,8 +677,6 @@ protected:
                                         uint16_t gain);
     static void SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
                                     const sSplitPDConfig* config);
-    static void ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sMetaData& meta,
-                                     uint16_t rangeGain);
     // A live frame's white-balance section: the ambient-light and modulation state of the held
     // lens-shading table.
     void LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) const;

@@ -262,6 +262,9 @@ protected:
                     frames.back().rawCompressedSize = output->rawCompressedSize;
                 if (keepHostBlocks)
                     frames.back().hostBlock.assign(block.begin(), block.end());
+                if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block);
+                    motion && scribbleSlaves)
+                    motion->version = motion->count = 0xABAB;
                 if (auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(block);
                     slaves && scribbleSlaves)
                     std::memset(static_cast<void*>(slaves), 0xAB, sizeof *slaves);
@@ -1281,6 +1284,136 @@ TEST(CaptureWhiteBalance, TheFramesRecordGoesToTheHostUnlessTheSectionWasWritten
     EXPECT_EQ(u32(b, 156), 380u);
     EXPECT_EQ(u32(b, 160), 420u);
     EXPECT_EQ(u16(b, 176), 6u);
+}
+
+// A block that comes back holds what an earlier frame was given: each writer's mark, count and
+// cleared section is reset before the next frame takes it, and nothing beside them.
+TEST(CaptureHostSections, ABlockThatComesBackIsResetForTheNextFrame) {
+    CHostMetaSections table;
+    table.Init({});
+    for (size_t section : {21u, 23u, 36u, 39u, 40u, 41u, 44u, 47u})
+        ASSERT_EQ(table.Enable(section, true), 0) << section;
+    std::vector<uint8_t> bytes(table.TotalSize(), 0xAB);
+    const std::span<uint8_t> block(bytes);
+    ASSERT_TRUE(table.HeaderWrite(block, true));
+    CImageCaptureCore::HostBlockFrameReset(block);
+    struct sCase {
+        size_t section;
+        size_t at;
+        size_t width;
+        uint32_t value;
+    };
+    constexpr sCase kCases[] = {
+        {0, 750, 1, 0xFF},      {0, 749, 1, 0xAB}, {2, 10, 2, 0},          {2, 3128, 4, 0xFFFFFFFF},
+        {3, 2722, 2, 0},        {3, 3388, 2, 0},   {3, 2720, 2, 0xABAB},   {4, 146, 2, 0},
+        {21, 0, 2, 0xABAB},     {21, 2, 2, 0},     {23, 0, 4, 0},          {36, 0, 4, 0xABAAABAB},
+        {39, 0, 4, 0xABAAABAB}, {40, 0, 4, 0},     {40, 8, 4, 16},         {40, 1784, 4, 0},
+        {41, 0, 4, 0xABAAABAB}, {41, 4, 4, 0},     {41, 8, 4, 0xABABABAB}, {44, 448, 1, 0},
+        {44, 447, 1, 0xAB},     {47, 0, 4, 0},     {47, 244, 4, 0},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "section " << c.section << " byte " << c.at);
+        const uint32_t offset = table.Offset(c.section);
+        ASSERT_NE(offset, 0u);
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + offset + c.at, c.width);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+// The exposure section carries what the frame's record holds of the exposure's last result; a
+// replayed frame also the exposure the sensor would have been given, and a frame handed in again
+// only that, over what the host's block brought.
+TEST(CaptureExposureSection, TheFramesRecordFillsTheSectionAsItsSourceAllows) {
+    sMetaData meta{};
+    sAEMetaData& e = meta.ae;
+    e.exposureUs = 10000;
+    e.analogGain = 512;
+    e.digitalGain = 300;
+    e.sensorDigitalGain = 260;
+    e.ispGain = 512;
+    e.bracketingActive = 1;
+    e.targetRatio = 300;
+    e.isStable = 1;
+    e.gainLimited = 1;
+    e.sceneBrightnessCopy = 190;
+    e.targetBrightness = 210;
+    e.luxEstimate = 77;
+    e.exposureBias = 250;
+    e.meteringMode = 3;
+    e.numTilesX = 4;
+    e.numTilesY = 2;
+    e.tileBrightness[1][3] = 901;
+    e.referenceEitRatio = 99;
+    e.brightness = 333;
+    e.evMinusRatio = 240;
+    e.biasAux = 11;
+    e.manualAux = 12;
+    e.evDelta = -64;
+    e.bracketingMode = eAEBracketingMode::None;
+    e.secondStrobeValue = 44;
+    e.exposureScale = 1.5f;
+    e.bracketParamFlag = 1;
+    constexpr uint16_t kRangeGain = 512;  // the digital gain doubles: 600, and 1200 in total
+
+    struct sCase {
+        const char* name;
+        bool reprocessing, replay;
+        uint32_t exposureUs, replayExposureUs;
+        uint16_t replayDigitalGain;
+    };
+    constexpr sCase kCases[] = {
+        {"live", false, false, 10000, 0, 0},
+        {"replay", false, true, 10000, 10000, 1200},
+        {"handed in again", true, false, 1234, 10000, 1200},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        sCIspMetaDataSharedAE host{};
+        host.exposureUs = 1234;  // what the block came with
+        host.replayExposureUs = 5;
+        CImageCaptureCore::ExposureValuesUpdate(host, meta, kRangeGain, c.reprocessing, c.replay);
+        EXPECT_EQ(host.exposureUs, c.exposureUs);
+        EXPECT_EQ(host.replayExposureUs, c.replayExposureUs);
+        EXPECT_EQ(host.replayDigitalGain, c.replayDigitalGain);
+        EXPECT_EQ(host.replayAnalogGain, c.replayExposureUs ? 512 : 0);
+        if (c.reprocessing) {
+            EXPECT_EQ(host.isStable, 0u);
+            EXPECT_EQ(host.totalDigitalGain, 0u);
+            continue;
+        }
+        EXPECT_EQ(host.digitalGain, 600);
+        EXPECT_EQ(host.isStable, 1u);
+        EXPECT_EQ(host.gainLimited, 1u);
+        EXPECT_EQ(host.sceneBrightness, 190u);
+        EXPECT_EQ(host.targetBrightness, 210u);
+        EXPECT_EQ(host.lux, 77u);
+        EXPECT_EQ(host.exposureBias, 250);
+        EXPECT_EQ(host.meteringMode, 3);
+        EXPECT_EQ(host.numTilesX, 4);
+        EXPECT_EQ(host.numTilesY, 2);
+        EXPECT_EQ(host.tileBrightness[1 * 4 + 3], 901) << "rows as wide as the grid";
+        EXPECT_EQ(host.referenceEitRatio, 99);
+        EXPECT_EQ(host.meanBrightness, 333u);
+        EXPECT_EQ(host.evMinusRatio, 240u);
+        EXPECT_EQ(host.biasAux, 11u);
+        EXPECT_EQ(host.manualAux, 12u);
+        EXPECT_EQ(host.evDelta, -64);
+        EXPECT_EQ(host.targetRatio, 300u) << "a bracket's ratio";
+        EXPECT_EQ(host.bracketingMode, static_cast<uint8_t>(eAEBracketingMode::None));
+        EXPECT_EQ(host.secondStrobeValue, 44u);
+        EXPECT_EQ(host.exposureScale, 384) << "1.5 in Q8";
+        EXPECT_EQ(host.bracketParamFlag, 1);
+        EXPECT_EQ(host.totalDigitalGain, 1200u);
+        EXPECT_EQ(host.ispGain, 512u);
+    }
+    // Outside a bracket the ratio is unity; a total digital gain at the top is held below it.
+    e.bracketingActive = 0;
+    e.digitalGain = 0xFFFF;
+    sCIspMetaDataSharedAE host{};
+    CImageCaptureCore::ExposureValuesUpdate(host, meta, kRangeGain, false, true);
+    EXPECT_EQ(host.targetRatio, 256u);
+    EXPECT_EQ(host.replayDigitalGain, 0xFF00);
 }
 
 TEST_P(CaptureStream, EachFrameCarriesTheDecimationRatioOfItsChannelsTable) {
@@ -2789,6 +2922,34 @@ TEST_P(CaptureStream, AStreamedFrameCarriesTheCapturesOwnHostSections) {
         reinterpret_cast<const uint8_t*>(HostSectionGet<sCIspMetaDataSharedPower>(last)) + 2, 2);
     EXPECT_EQ(valid, 0);
     ExpectAllBuffersBack();
+}
+
+// Each streamed frame's motion section is of the first format, and starts with no samples
+// whatever the block held when it came back.
+TEST_P(CaptureStream, AStreamedFramesMotionSectionIsOfTheFirstFormatAndStartsEmpty) {
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 21), 0);
+    const size_t hostSize[] = {capture->HostSections().TotalSize()};
+    const size_t align[] = {0};
+    auto* pool =
+        new CBufferPoolStatic("ICHostMetaMot", nullptr, kMetaBuffers, 1, hostSize, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, pool), 0);
+    delete hostPool;
+    hostPool = pool;
+    sink->keepHostBlocks = true;
+    sink->scribbleSlaves = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2 * kMetaBuffers + 2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GT(sink->frames.size(), kMetaBuffers);
+    for (const auto& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        const auto* motion =
+            HostSectionGet<sCIspMetaDataSharedMotion>(std::span<const uint8_t>(f.hostBlock));
+        ASSERT_NE(motion, nullptr);
+        EXPECT_EQ(motion->version, 1);
+        EXPECT_EQ(motion->count, 0);
+    }
 }
 
 // The stabiliser's calibration reaches the host's section: its gains as 16-bit values, in whole
