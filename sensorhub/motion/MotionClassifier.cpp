@@ -412,6 +412,7 @@ void QVMotionClassifierNimbus2::actionClear(QVStateMachine*, void* a) {
 }
 void QVMotionClassifierNimbus2::actionSettle(QVStateMachine*, void* a) {
     owner(a).slowTilt_ = owner(a).meanTilt_;
+    owner(a).series_ = 0;
 }
 void QVMotionClassifierNimbus2::actionLeave(QVStateMachine*, void* a) {
     C& self = owner(a);
@@ -430,6 +431,7 @@ void QVMotionClassifierNimbus2::actionCount(QVStateMachine*, void* a) {
     ++self.stillSamples_;
     self.veryStillRun_ = guardVeryStill(nullptr, a) ? self.veryStillRun_ + 1 : 0;
     self.slowTilt_ = self.meanTilt_;
+    self.series_ = 0;
 }
 void QVMotionClassifierNimbus2::actionCountRotate(QVStateMachine* m, void* a) {
     actionCount(m, a);

@@ -148,6 +148,27 @@ TEST(QVMotionClassifierNimbus2, AMovingDeviceHeldAtOneTiltGainsAStableOrientatio
     EXPECT_FALSE(c.stableOrientation());
 }
 
+// A moment of stillness between shaken windows starts the count of windows at one tilt again:
+// four windows, a short rest, then two more do not make the orientation stable; six after the
+// rest do.
+TEST(QVMotionClassifierNimbus2, ARestStartsTheStableTiltSeriesAgain) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    const auto held = [](double s) {
+        const double bounce = 1 + 0.3 * std::sin(2 * M_PI * 2 * s);
+        return std::array<float, 3>{0.0f, static_cast<float>(0.7071 * bounce),
+                                    static_cast<float>(-0.7071 * bounce)};
+    };
+    const auto rest = [](double) { return std::array<float, 3>{0.0f, 0.7071f, -0.7071f}; };
+    Feed(c, t, 40 * 0.32, held);  // windows at batches 16, 24, 32 and 40
+    Feed(c, t, 5 * 0.32, rest);   // too short a rest to take a reference tilt
+    Feed(c, t, 11 * 0.32, held);  // windows at 48 and 56
+    EXPECT_FALSE(c.stableOrientation());
+    Feed(c, t, 32 * 0.32, held);  // four more, to batch 88
+    EXPECT_TRUE(c.stableOrientation());
+}
+
 TEST(QVMotionClassifierNimbus2, TellsTheContextMachinesOfTheStepsAndWhenTheUserLastStepped) {
     static QVMotionClassifierNimbus2 c;
     c.linkFeatureSinks();
