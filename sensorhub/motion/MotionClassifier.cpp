@@ -672,6 +672,11 @@ void QVMotionClassifierNimbus2::publishOutputs(bool decided) {
     r[QVClassifierRecord::kMarker2] = 2;
     const QVContextRecordOut second = contexts[1].record();
     r[QVClassifierRecord::kVehicular] = second.vehicular;
+    // A device in a vehicle mount: a stable orientation, and more evidence of a held phone than
+    // of a stowed one.
+    r[QVClassifierRecord::kStableRun] = static_cast<uint8_t>(std::min<uint32_t>(stableRun_, 255));
+    r[QVClassifierRecord::kMountStable] = stable_;
+    r[QVClassifierRecord::kMountArm] = second.armSum > second.stowedSum;
     r[QVClassifierRecord::kFlag] = configureFlag_;
     const QVContextRecordOut first = contexts[0].record();
     std::memcpy(r + QVClassifierRecord::kContextA, &first, 16);

@@ -139,6 +139,8 @@ TEST(QVMotionClassifierNimbus2, AMovingDeviceHeldAtOneTiltGainsAStableOrientatio
     EXPECT_TRUE(c.stableOrientation());
     EXPECT_EQ(c.output()[QVClassifierRecord::kStable], 1);
     EXPECT_EQ(c.output()[QVClassifierRecord::kConfidence], 2);
+    EXPECT_EQ(c.output()[QVClassifierRecord::kMountStable], 1);
+    EXPECT_GE(c.output()[QVClassifierRecord::kStableRun], 2);
 
     // Turned over to lie face down while still shaken: the tilt jumps and the flag clears.
     Feed(c, t, 6.0, [](double s) {
