@@ -523,7 +523,9 @@ void QVMotionClassifierNimbus2::trackOrientation() {
             slowTilt_ = m;
             series_ = 0;
         }
-    } else {
+    }
+    // A flag set just above is held to the same jump and shake limits at once.
+    if (stable_) {
         slowTilt_ = m;
         series_ = 0;
         if (jump > 0.34906f || v > 0.12185f) {
@@ -663,7 +665,8 @@ void QVMotionClassifierNimbus2::publishOutputs(bool decided) {
     uint8_t confidence = 0;
     if (stable_)
         confidence = stableRun_ <= 3 ? 1 : 2;
-    else if (still == 4 && 2 * largestVariance_ > 0.36f)
+    else if (activityWord == 16 || activityWord == 64 ||
+             (still == 4 && 2 * largestVariance_ > 0.36f))
         confidence = 2;
     r[QVClassifierRecord::kConfidence] = confidence;
     r[QVClassifierRecord::kUnsettled] = stillness_.state == 3;
@@ -737,6 +740,7 @@ void QVMotionClassifierNimbus2::handleCommand(const uint8_t* c) {
         break;
     case 16: {
         heightRaw_ = SNX_read<float>(c, 4);
+        heightTime_ = SNX_read<uint64_t>(c, 40);
         if (std::isfinite(heightRaw_) && std::fabs(heightRaw_) < 1e6f)
             heightCm_ = std::round(heightRaw_ * 100);
         steps_.height = heightCm_;

@@ -225,6 +225,7 @@ private:
     uint64_t basebandTime_ = 0;
     float heightCm_ = 170.0f;
     float heightRaw_ = 0;
+    uint64_t heightTime_ = 0;  // command 16's u64 at 40, kept with the height
     uint8_t simulate_ = 0;
     uint32_t simulated_ = 0;
     uint8_t deviceMotionPath_ = 0;

@@ -171,6 +171,30 @@ TEST(QVMotionClassifierNimbus2, ARestStartsTheStableTiltSeriesAgain) {
     EXPECT_TRUE(c.stableOrientation());
 }
 
+// Without a stable orientation, the output is confident of the walking and running codes (here
+// set by the host's simulated state) and of no other moving code.
+TEST(QVMotionClassifierNimbus2, IsConfidentOfWalkingAndRunningCodes) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    const auto shaken = [](double s) {
+        const float a = static_cast<float>(0.4 * std::sin(2 * M_PI * 2 * s));
+        return std::array<float, 3>{a, 0.5f * a, -1 + a};
+    };
+    const struct {
+        uint32_t code;
+        uint8_t confidence;
+    } cases[] = {{0x10, 2}, {0x40, 2}, {0x20, 0}, {0x71000, 0}};
+    for (const auto& k : cases) {
+        uint8_t command[284] = {19, 1};
+        std::memcpy(command + 2, &k.code, 4);
+        c.handleCommand(command);
+        Feed(c, t, 2.56, shaken);
+        ASSERT_FALSE(c.stableOrientation());
+        EXPECT_EQ(c.output()[QVClassifierRecord::kConfidence], k.confidence) << k.code;
+    }
+}
+
 TEST(QVMotionClassifierNimbus2, TellsTheContextMachinesOfTheStepsAndWhenTheUserLastStepped) {
     static QVMotionClassifierNimbus2 c;
     c.linkFeatureSinks();
