@@ -412,6 +412,7 @@ void QVMotionClassifierNimbus2::actionClear(QVStateMachine*, void* a) {
 }
 void QVMotionClassifierNimbus2::actionSettle(QVStateMachine*, void* a) {
     owner(a).slowTilt_ = owner(a).meanTilt_;
+    owner(a).series_ = 0;
 }
 void QVMotionClassifierNimbus2::actionLeave(QVStateMachine*, void* a) {
     C& self = owner(a);
@@ -430,6 +431,7 @@ void QVMotionClassifierNimbus2::actionCount(QVStateMachine*, void* a) {
     ++self.stillSamples_;
     self.veryStillRun_ = guardVeryStill(nullptr, a) ? self.veryStillRun_ + 1 : 0;
     self.slowTilt_ = self.meanTilt_;
+    self.series_ = 0;
 }
 void QVMotionClassifierNimbus2::actionCountRotate(QVStateMachine* m, void* a) {
     actionCount(m, a);
@@ -521,7 +523,9 @@ void QVMotionClassifierNimbus2::trackOrientation() {
             slowTilt_ = m;
             series_ = 0;
         }
-    } else {
+    }
+    // A flag set just above is held to the same jump and shake limits at once.
+    if (stable_) {
         slowTilt_ = m;
         series_ = 0;
         if (jump > 0.34906f || v > 0.12185f) {
@@ -661,7 +665,8 @@ void QVMotionClassifierNimbus2::publishOutputs(bool decided) {
     uint8_t confidence = 0;
     if (stable_)
         confidence = stableRun_ <= 3 ? 1 : 2;
-    else if (still == 4 && 2 * largestVariance_ > 0.36f)
+    else if (activityWord == 16 || activityWord == 64 ||
+             (still == 4 && 2 * largestVariance_ > 0.36f))
         confidence = 2;
     r[QVClassifierRecord::kConfidence] = confidence;
     r[QVClassifierRecord::kUnsettled] = stillness_.state == 3;
@@ -670,6 +675,11 @@ void QVMotionClassifierNimbus2::publishOutputs(bool decided) {
     r[QVClassifierRecord::kMarker2] = 2;
     const QVContextRecordOut second = contexts[1].record();
     r[QVClassifierRecord::kVehicular] = second.vehicular;
+    // A device in a vehicle mount: a stable orientation, and more evidence of a held phone than
+    // of a stowed one.
+    r[QVClassifierRecord::kStableRun] = static_cast<uint8_t>(std::min<uint32_t>(stableRun_, 255));
+    r[QVClassifierRecord::kMountStable] = stable_;
+    r[QVClassifierRecord::kMountArm] = second.armSum > second.stowedSum;
     r[QVClassifierRecord::kFlag] = configureFlag_;
     const QVContextRecordOut first = contexts[0].record();
     std::memcpy(r + QVClassifierRecord::kContextA, &first, 16);
@@ -730,6 +740,7 @@ void QVMotionClassifierNimbus2::handleCommand(const uint8_t* c) {
         break;
     case 16: {
         heightRaw_ = SNX_read<float>(c, 4);
+        heightTime_ = SNX_read<uint64_t>(c, 40);
         if (std::isfinite(heightRaw_) && std::fabs(heightRaw_) < 1e6f)
             heightCm_ = std::round(heightRaw_ * 100);
         steps_.height = heightCm_;

@@ -62,20 +62,23 @@ struct QVClassPosterior {
 // The classifier's output on channel 2. Other modules read it by these offsets.
 struct QVClassifierRecord {
     static constexpr uint32_t kSize = 120;
-    static constexpr size_t kTime = 0;         // u64 µs, newest sample
-    static constexpr size_t kActivity = 8;     // u32 activity word
-    static constexpr size_t kMarker = 12;      // u8 2
-    static constexpr size_t kStable = 13;      // u8 stable orientation
-    static constexpr size_t kConfidence = 14;  // u8
-    static constexpr size_t kUnsettled = 17;   // u8
-    static constexpr size_t kStillTime = 24;   // u64 µs
-    static constexpr size_t kStillCode = 32;   // u32
-    static constexpr size_t kMarker2 = 37;     // u8 2
-    static constexpr size_t kVehicular = 44;   // u8, the second context machine's
-    static constexpr size_t kFlag = 48;        // u8 the Configure flag
-    static constexpr size_t kContextA = 80;    // 16 bytes
-    static constexpr size_t kContextB = 96;    // 16 bytes
-    static constexpr size_t kEnd = 112;        // u8 0
+    static constexpr size_t kTime = 0;          // u64 µs, newest sample
+    static constexpr size_t kActivity = 8;      // u32 activity word
+    static constexpr size_t kMarker = 12;       // u8 2
+    static constexpr size_t kStable = 13;       // u8 stable orientation
+    static constexpr size_t kConfidence = 14;   // u8
+    static constexpr size_t kUnsettled = 17;    // u8
+    static constexpr size_t kStillTime = 24;    // u64 µs
+    static constexpr size_t kStillCode = 32;    // u32
+    static constexpr size_t kMarker2 = 37;      // u8 2
+    static constexpr size_t kVehicular = 44;    // u8, the second context machine's
+    static constexpr size_t kStableRun = 45;    // u8 windows in a row with a stable orientation
+    static constexpr size_t kMountStable = 46;  // u8 the stable orientation flag
+    static constexpr size_t kMountArm = 47;     // u8 driving evidence says held, not stowed
+    static constexpr size_t kFlag = 48;         // u8 the Configure flag
+    static constexpr size_t kContextA = 80;     // 16 bytes
+    static constexpr size_t kContextB = 96;     // 16 bytes
+    static constexpr size_t kEnd = 112;         // u8 0
 };
 
 // The step record on channel 31. The elevation module and the step-count report read it by
@@ -222,6 +225,7 @@ private:
     uint64_t basebandTime_ = 0;
     float heightCm_ = 170.0f;
     float heightRaw_ = 0;
+    uint64_t heightTime_ = 0;  // command 16's u64 at 40, kept with the height
     uint8_t simulate_ = 0;
     uint32_t simulated_ = 0;
     uint8_t deviceMotionPath_ = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "sensorhub/framework/endpoints/PingPongBuffer.h"
+#include "sensorhub/motion/MotionClassifier.h"
 #include "sensorhub/motion/QVMagnetometer.h"
 #include "sensorhub/motion/QVSNXService.h"
 
@@ -744,21 +745,32 @@ uint32_t QVSNXDMProvider::onVisual(void* argument) {
 
 uint32_t QVSNXDMProvider::onClassifier(void* argument) {
     auto* self = static_cast<QVSNXDMProvider*>(argument);
-    uint8_t record[120];
+    uint8_t record[QVClassifierRecord::kSize];
     self->classifier_.read(record);
-    // The classifier's layout: the in-vehicle byte, its count and the two mount bytes.
-    const bool vehicular = record[44] && record[45] >= 2 && record[46] && record[47];
-    if (vehicular && !self->vehicular_) {
-        QV_log(QV_FMT("CourseCorrection, Enter VehicularMounted"));
-        self->vehicularTime_ = self->window_.lastTime;
-    }
-    self->vehicular_ = vehicular;
-    self->window_.classifierFlag = record[48];
-    self->forActive([&](QVDMBinding& b, QVAttitudeFilter& f) {
-        if (b.courseCorrection && b.sensorSet == 2)
-            f.takeClassifierRecord(record, b.sensorSet);
-    });
+    self->takeClassifierOutput(record);
     return 0;
+}
+
+void QVSNXDMProvider::takeClassifierOutput(const uint8_t* record) {
+    using R = QVClassifierRecord;
+    const bool vehicular = record[R::kVehicular] && record[R::kStableRun] >= 2 &&
+                           record[R::kMountStable] && record[R::kMountArm];
+    if (vehicular && !vehicular_) {
+        QV_log(QV_FMT("CourseCorrection, Enter VehicularMounted"));
+        vehicularTime_ = window_.lastTime;
+    }
+    vehicular_ = vehicular;
+    window_.classifierFlag = record[R::kFlag];
+    forActive([&](QVDMBinding& b, QVAttitudeFilter& f) {
+        classifierToFilter(f, b.courseCorrection, b.sensorSet, record);
+    });
+}
+
+// The filters take the activity block: the activity word at its byte 0, the stable flag at 5.
+void QVSNXDMProvider::classifierToFilter(QVAttitudeFilter& f, uint8_t courseCorrection,
+                                         uint8_t sensorSet, const uint8_t* record) {
+    if (courseCorrection && sensorSet == 2)
+        f.takeClassifierRecord(record + QVClassifierRecord::kActivity, sensorSet);
 }
 
 uint32_t QVSNXDMProvider::onCourseFix(void* argument) {

@@ -250,6 +250,11 @@ public:
 
     void attach(RunLoop* loop);
     void updateMode();
+    // One classifier output (channel 2): the vehicle mount, and the activity block to the filters.
+    void takeClassifierOutput(const uint8_t* record);
+    // What one binding's filter is given of a classifier output.
+    static void classifierToFilter(QVAttitudeFilter& f, uint8_t courseCorrection, uint8_t sensorSet,
+                                   const uint8_t* record);
 
     uint8_t mode() const { return mode_; }
     QVRotationWindow& window() { return window_; }

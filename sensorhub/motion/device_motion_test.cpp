@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "sensorhub/motion/CourseCorrection.h"
+#include "sensorhub/motion/MotionClassifier.h"
 #include "sensorhub/motion/QVDeviceMotion.h"
 #include "sensorhub/motion/QVOIS.h"
 
@@ -64,6 +66,59 @@ TEST(QVDeviceMotion, ReportStatusFollowsTheFilter) {
     EXPECT_EQ(status(before, false), before & ~kQVDMOutputReady);
     EXPECT_TRUE(f.visualFix(0, QVQuaternion{}, 0.1f));
     EXPECT_EQ(status(0, true), kQVDMVisualPending);
+}
+
+// A device in a vehicle mount (in a vehicle, stable for two windows, held rather than stowed)
+// gives the nine-axis filter its course reference, and a good fix enters course mode. The filter
+// then reads the activity word and stable flag of the output's activity block, not its time.
+TEST(QVDeviceMotion, AVehicleMountEntersCourseModeAndAWalkLeavesIt) {
+    using R = QVClassifierRecord;
+    QVSNXDMProvider provider;
+    for (uint32_t i = 0; i < QVRotationWindow::kAccelSamples; ++i)
+        provider.window().pushAccel({0, 0, 1});
+    provider.window().lastTime = 1000000;
+    provider.window().enabled = 1;
+    QVCourseCorrectionFilter f(&provider.window(), &provider);
+    f.reset();
+    uint8_t out[R::kSize] = {};
+    const struct {
+        uint8_t vehicle, run, stable, arm;
+        bool mounted;
+    } cases[] = {{1, 1, 1, 1, false},
+                 {0, 2, 1, 1, false},
+                 {1, 2, 0, 1, false},
+                 {1, 2, 1, 0, false},
+                 {1, 2, 1, 1, true}};
+    for (const auto& c : cases) {
+        out[R::kVehicular] = c.vehicle;
+        out[R::kStableRun] = c.run;
+        out[R::kMountStable] = c.stable;
+        out[R::kMountArm] = c.arm;
+        provider.takeClassifierOutput(out);
+        EXPECT_EQ(provider.headingReference(), c.mounted) << int{c.vehicle} << int{c.run};
+    }
+    f.courseFix(90, 10, 10, 1);
+    ASSERT_TRUE(f.inCourseMode());
+
+    // Out of the mount: the time's low bytes would read as a walk; the driving word does not.
+    out[R::kVehicular] = 0;
+    const uint64_t time = 0x0000000500000070;
+    std::memcpy(out + R::kTime, &time, 8);
+    const uint32_t driving = 0x71000, walking = 0x10;
+    std::memcpy(out + R::kActivity, &driving, 4);
+    out[R::kMarker] = 2;
+    out[R::kStable] = 1;
+    const auto take = [&] {
+        provider.takeClassifierOutput(out);
+        QVSNXDMProvider::classifierToFilter(f, 1, 2, out);
+    };
+    take();
+    EXPECT_TRUE(f.inCourseMode());
+    std::memcpy(out + R::kActivity, &walking, 4);
+    QVSNXDMProvider::classifierToFilter(f, 1, 1, out);  // a service that takes no records
+    EXPECT_TRUE(f.inCourseMode());
+    take();
+    EXPECT_FALSE(f.inCourseMode());
 }
 
 TEST(QVOIS, RatioAndPredictInterval) {

@@ -139,6 +139,8 @@ TEST(QVMotionClassifierNimbus2, AMovingDeviceHeldAtOneTiltGainsAStableOrientatio
     EXPECT_TRUE(c.stableOrientation());
     EXPECT_EQ(c.output()[QVClassifierRecord::kStable], 1);
     EXPECT_EQ(c.output()[QVClassifierRecord::kConfidence], 2);
+    EXPECT_EQ(c.output()[QVClassifierRecord::kMountStable], 1);
+    EXPECT_GE(c.output()[QVClassifierRecord::kStableRun], 2);
 
     // Turned over to lie face down while still shaken: the tilt jumps and the flag clears.
     Feed(c, t, 6.0, [](double s) {
@@ -146,6 +148,51 @@ TEST(QVMotionClassifierNimbus2, AMovingDeviceHeldAtOneTiltGainsAStableOrientatio
         return std::array<float, 3>{0.0f, 0.0f, static_cast<float>(bounce)};
     });
     EXPECT_FALSE(c.stableOrientation());
+}
+
+// A moment of stillness between shaken windows starts the count of windows at one tilt again:
+// four windows, a short rest, then two more do not make the orientation stable; six after the
+// rest do.
+TEST(QVMotionClassifierNimbus2, ARestStartsTheStableTiltSeriesAgain) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    const auto held = [](double s) {
+        const double bounce = 1 + 0.3 * std::sin(2 * M_PI * 2 * s);
+        return std::array<float, 3>{0.0f, static_cast<float>(0.7071 * bounce),
+                                    static_cast<float>(-0.7071 * bounce)};
+    };
+    const auto rest = [](double) { return std::array<float, 3>{0.0f, 0.7071f, -0.7071f}; };
+    Feed(c, t, 40 * 0.32, held);  // windows at batches 16, 24, 32 and 40
+    Feed(c, t, 5 * 0.32, rest);   // too short a rest to take a reference tilt
+    Feed(c, t, 11 * 0.32, held);  // windows at 48 and 56
+    EXPECT_FALSE(c.stableOrientation());
+    Feed(c, t, 32 * 0.32, held);  // four more, to batch 88
+    EXPECT_TRUE(c.stableOrientation());
+}
+
+// Without a stable orientation, the output is confident of the walking and running codes (here
+// set by the host's simulated state) and of no other moving code.
+TEST(QVMotionClassifierNimbus2, IsConfidentOfWalkingAndRunningCodes) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    const auto shaken = [](double s) {
+        const float a = static_cast<float>(0.4 * std::sin(2 * M_PI * 2 * s));
+        return std::array<float, 3>{a, 0.5f * a, -1 + a};
+    };
+    const struct {
+        uint32_t code;
+        uint8_t confidence;
+    } cases[] = {{0x10, 2}, {0x40, 2}, {0x20, 0}, {0x71000, 0}};
+    for (const auto& k : cases) {
+        uint8_t command[284] = {19, 1};
+        std::memcpy(command + 2, &k.code, 4);
+        c.handleCommand(command);
+        Feed(c, t, 2.56, shaken);
+        ASSERT_FALSE(c.stableOrientation());
+        EXPECT_EQ(c.output()[QVClassifierRecord::kConfidence], k.confidence) << k.code;
+    }
 }
 
 TEST(QVMotionClassifierNimbus2, TellsTheContextMachinesOfTheStepsAndWhenTheUserLastStepped) {
