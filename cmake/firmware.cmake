@@ -21,6 +21,12 @@ target_compile_options(firmware_flags INTERFACE ${FIRMWARE_WARNINGS} ${FIRMWARE_
 if(NOT TARGET_FOLDER STREQUAL "native")
     target_compile_options(firmware_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
 endif()
+# Each function and object of an image's code has a section of its own, so that an image whose
+# text is tight can leave out what nothing calls (--gc-sections) and fold identical functions
+# (--icf); an image that does neither links as before.
+if(TARGET_FOLDER STREQUAL "aarch64")
+    target_compile_options(firmware_flags INTERFACE -ffunction-sections -fdata-sections)
+endif()
 target_include_directories(firmware_flags INTERFACE ${CMAKE_SOURCE_DIR})
 
 add_library(host_flags INTERFACE)
