@@ -146,6 +146,44 @@ TEST_P(BmuLink, TheActuatorAmplifierComesUpOnItsAnsweredSupplyLines) {
                          Milliseconds(500)))
         << LogText();
     EXPECT_EQ(vigilBoard->actuatorAmp.Register(0x6808), 0xE08310u);
+    // The stepwise load runs to its end: property 203 reads 7 once the playback is enabled.
+    std::vector<uint8_t> query = U32(platform::FourCC("arc "));
+    const std::vector<uint8_t> property = U32(203);
+    query.insert(query.end(), property.begin(), property.end());
+    query.resize(12);
+    SubPacket g{};
+    g.type = kAudioCommandDeviceGetProperty;
+    g.totalLength = static_cast<uint32_t>(sizeof g + query.size());
+    std::vector<uint8_t> get = Bytes(g);
+    get.insert(get.end(), query.begin(), query.end());
+    uint32_t state = 0;
+    for (int tries = 0; tries < 10 && state != 7; ++tries) {
+        const auto p = Ask(kAudio, audio, kAudioHostCommand, get);
+        ASSERT_TRUE(p && p->status == 0 && p->reply.size() >= 8);
+        std::memcpy(&state, p->reply.data() + 4, 4);
+        if (state != 7)
+            ASSERT_TRUE(RunFor(Milliseconds(50)));
+    }
+    EXPECT_EQ(state, 7u) << LogText();
+    EXPECT_EQ(vigilBoard->actuatorAmp.Register(0x2030) & 1, 1u);
+}
+
+// A unit that never reports its link ready fails what waited for it after a minute, and the
+// firmware runs on: the amplifier asks again, and its line goes out once the unit is up.
+TEST_P(BmuLink, ALinkThatNeverComesUpFailsItsRequestsAndTheFirmwareRunsOn) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    ASSERT_TRUE(RunFor(Seconds(61))) << LogText();
+    EXPECT_NE(LogText().find("BMU-VGL Link failed to be ready in time"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(Up());
+    ASSERT_TRUE(peer->Data(kCodeBmuLinkReady, kSubPacketData, {}));
+    ASSERT_TRUE(RunUntil([&] { return Requests().size() == 1; }, Milliseconds(20)));
+    uint32_t key = 0;
+    std::memcpy(&key, Requests()[0].payload.data() + 4, 4);
+    EXPECT_EQ(key, platform::FourCC("gP06"));
+    ASSERT_NO_FATAL_FAILURE(AnswerRequests());
+    ASSERT_TRUE(RunUntil([&] { return vigilBoard->actuatorAmp.Register(0x4014) == 0x0F701A74u; },
+                         Milliseconds(1500)));
 }
 
 TEST_P(BmuLink, KeyEventsAreAcknowledged) {
