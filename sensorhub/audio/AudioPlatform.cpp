@@ -332,6 +332,13 @@ StaticObject<TovraVGLAudioChain> sEnableListeningAudioInputChain;
 FixedAudioNodeList<36> sGlobalNodeList;
 FixedAudioNodeList<10> sClientManagers;
 
+// A node and the expression that a full list's stop names for it.
+struct ListedNode {
+    TovraVGLAudioNodeBase* node;
+    const char* expression;
+};
+#define LISTED(list, object) ListedNode{object.get(), "!(" #list ".AddNode(&" #object "))"}
+
 void add(AudioNodeList& list, TovraVGLAudioNodeBase* node, const char* text) {
     if (!list.AddNode(node))
         audio_panic(text);
@@ -462,33 +469,36 @@ SNXStatus Platform::deviceInit() {
 }
 
 SNXStatus Platform::init(AudioNodeList** nodes, AudioNodeList** chains) {
-    for (TovraVGLAudioNodeBase* n :
-         std::initializer_list<TovraVGLAudioNodeBase*>{sEdtConfigNode.get(),
-                                                       sShim.get(),
-                                                       sQuoll.get(),
-                                                       sQuollFirmwareAsset.get(),
-                                                       sHapticsMCA.get(),
-                                                       sCarrowMCLKMCA.get(),
-                                                       sHapticsMCLKMCA.get(),
-                                                       sHapticsController.get(),
-                                                       sPCMAssetManager.get(),
-                                                       sBtmSpeakerAmp.get(),
-                                                       sActuatorAmp.get(),
-                                                       sActuatorHall.get(),
-                                                       sCodec.get(),
-                                                       sCarrowMclkIntNode.get(),
-                                                       sCarrowASP2Clock.get(),
-                                                       sHapticsDataThread.get(),
-                                                       sHapticDebugDataThread.get(),
-                                                       sQuollParking.get(),
-                                                       sHapticsTransportManager.get(),
-                                                       sHapticsControlManager.get(),
-                                                       sHapticDebugTransportManager.get(),
-                                                       sHapticDebugControlManager.get(),
-                                                       sBtmSpeakerMgr.get(),
-                                                       sAPCodecMclkIntManager.get(),
-                                                       sParkingClientManager.get()})
-        add(sGlobalNodeList, n, "!(sGlobalNodeList.AddNode(node))");
+    // A full list stops the firmware and names the node that did not fit.
+    const ListedNode platformNodes[] = {
+        LISTED(sGlobalNodeList, sEdtConfigNode),
+        LISTED(sGlobalNodeList, sShim),
+        LISTED(sGlobalNodeList, sQuoll),
+        LISTED(sGlobalNodeList, sQuollFirmwareAsset),
+        LISTED(sGlobalNodeList, sHapticsMCA),
+        LISTED(sGlobalNodeList, sCarrowMCLKMCA),
+        LISTED(sGlobalNodeList, sHapticsMCLKMCA),
+        LISTED(sGlobalNodeList, sHapticsController),
+        LISTED(sGlobalNodeList, sPCMAssetManager),
+        LISTED(sGlobalNodeList, sBtmSpeakerAmp),
+        LISTED(sGlobalNodeList, sActuatorAmp),
+        LISTED(sGlobalNodeList, sActuatorHall),
+        LISTED(sGlobalNodeList, sCodec),
+        LISTED(sGlobalNodeList, sCarrowMclkIntNode),
+        LISTED(sGlobalNodeList, sCarrowASP2Clock),
+        LISTED(sGlobalNodeList, sHapticsDataThread),
+        LISTED(sGlobalNodeList, sHapticDebugDataThread),
+        LISTED(sGlobalNodeList, sQuollParking),
+        LISTED(sGlobalNodeList, sHapticsTransportManager),
+        LISTED(sGlobalNodeList, sHapticsControlManager),
+        LISTED(sGlobalNodeList, sHapticDebugTransportManager),
+        LISTED(sGlobalNodeList, sHapticDebugControlManager),
+        LISTED(sGlobalNodeList, sBtmSpeakerMgr),
+        LISTED(sGlobalNodeList, sAPCodecMclkIntManager),
+        LISTED(sGlobalNodeList, sParkingClientManager),
+    };
+    for (const ListedNode& n : platformNodes)
+        add(sGlobalNodeList, n.node, n.expression);
     if (reinterpret_cast<uintptr_t>(sAudioBuffer) & 0x3)
         audio_panic("!(0 == (reinterpret_cast<uint64_t>(sAudioBuffer) & 0x3))");
     sIoDown[0] = velv.get();
@@ -500,10 +510,17 @@ SNXStatus Platform::init(AudioNodeList** nodes, AudioNodeList** chains) {
     add(sClientManagers, sInputController.get(), "!(inChains.AddNode(&sInputController))");
     add(sClientManagers, sEnableListeningAudioInputChain.get(),
         "!(inChains.AddNode(&sEnableListeningAudioInputChain))");
-    for (TovraVGLAudioNodeBase* n : std::initializer_list<TovraVGLAudioNodeBase*>{
-             sMicInputMCA.get(), io0.get(), mbx0.get(), velv.get(), rms.get(),
-             sInputController.get(), sEnableListeningAudioInputChain.get()})
-        add(sGlobalNodeList, n, "!(inNodes.AddNode(node))");
+    const ListedNode inputNodes[] = {
+        LISTED(inNodes, sMicInputMCA),
+        LISTED(inNodes, io0),
+        LISTED(inNodes, mbx0),
+        LISTED(inNodes, velv),
+        LISTED(inNodes, rms),
+        LISTED(inNodes, sInputController),
+        LISTED(inNodes, sEnableListeningAudioInputChain),
+    };
+    for (const ListedNode& n : inputNodes)
+        add(sGlobalNodeList, n.node, n.expression);
     *nodes = &sGlobalNodeList;
     *chains = &sClientManagers;
     mLoop = RunLoop::create("audio", sAudioStack, sizeof sAudioStack, 17);
