@@ -1,6 +1,8 @@
 # The project's build vocabulary. A folder's CMakeLists.txt says what it is in one line:
 #
 #   firmware_library(kit DEPS platform)      sources of the folder, tests beside them
+#   firmware_library(hub ... FOR_SIZE "^drivers/")  sources whose path in the folder matches a
+#                                            pattern are built for size (-Oz) in the images
 #   firmware_image(warden LINKER_SCRIPT ...) an AArch64 image (aarch64 only)
 #   host_library(sim_core DEPS ...)          build-machine code: simulator, host, tools
 #   host_executable(socsim DEPS ...)
@@ -118,12 +120,34 @@ function(_folder_tests name tests deps)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
+# An image's code off its hot paths (bring-up, set-up, commands) is built for size: the option
+# comes after the build type's -O2 and so wins. The build machine's targets keep their flags.
+function(_for_size sources patterns)
+    if(NOT TARGET_FOLDER STREQUAL "aarch64" OR NOT patterns)
+        return()
+    endif()
+    set(matched)
+    foreach(source IN LISTS sources)
+        file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+        foreach(pattern IN LISTS patterns)
+            if(relative MATCHES "${pattern}")
+                list(APPEND matched ${source})
+                break()
+            endif()
+        endforeach()
+    endforeach()
+    if(matched)
+        set_source_files_properties(${matched} PROPERTIES COMPILE_OPTIONS -Oz)
+    endif()
+endfunction()
+
 function(_library kind name)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPS;TEST_DEPS;EXCLUDE")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPS;TEST_DEPS;EXCLUDE;FOR_SIZE")
     _firmware_sources(${CMAKE_CURRENT_SOURCE_DIR} sources tests benches fuzzers)
     foreach(pattern IN LISTS arg_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX "${pattern}")
     endforeach()
+    _for_size("${sources}" "${arg_FOR_SIZE}")
     if(kind STREQUAL "firmware")
         set(flags firmware_flags)
     else()

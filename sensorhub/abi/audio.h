@@ -47,10 +47,15 @@ using ClientPlayHapticRequest = ClientPowerRequest;
 
 // Property 201 of the microphone path's IO node: which of the reduced frame's channels and
 // bytes go where.
+// Each mask has bit n for microphone channel n.
 struct VGLChannelControl {
-    uint32_t words[4];
+    uint32_t availableChannels;     // present; the other masks are limited to these
+    uint32_t enabledChannels;       // carried through the path: the stream's channel count
+    uint32_t voiceTriggerChannels;  // the one channel given to the voice trigger
+    uint32_t historyChannels;       // kept in the history buffer
 };
-static_assert(sizeof(VGLChannelControl) == 16);
+static_assert(sizeof(VGLChannelControl) == 16 &&
+              offsetof(VGLChannelControl, historyChannels) == 12);
 
 // Device-access sub-commands of command 0x20.
 enum : uint32_t {

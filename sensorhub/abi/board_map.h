@@ -85,6 +85,29 @@ constexpr uint64_t kAudioPowerManagerBase = 0x2'4A8F'0000;
 constexpr uint64_t kAudioPowerManagerSize = 0x1000;
 constexpr uint32_t kAudioDomains[] = {1, 2, 3, 6, 7};
 constexpr uint32_t kAudioShimReceiveFifoBytes = 0x4000;
+// The audio DSP: its 16 MiB memory window (DSP address A at offset A), the wrapper's global
+// registers inside it, the wrapper-misc block and the DSP-side MCA blocks, whose windows overlap
+// (0x4000 apart, 0x1470C each).
+constexpr uint64_t kAudioDspWindowBase = 0x2'4B00'0000;
+constexpr uint64_t kAudioDspWindowSize = 16 << 20;
+constexpr uint64_t kAudioDspGlobalsBase = 0x2'4BF0'0000;
+constexpr uint64_t kAudioDspGlobalsSize = 0x400;
+constexpr uint64_t kAudioDspMiscBase = 0x2'4C00'0000;
+constexpr uint64_t kAudioDspMiscSize = 0x38C;
+constexpr uint64_t kAudioDspMcaBase = 0x2'4C10'0000;
+constexpr uint64_t kAudioDspMcaStride = 0x4000;
+constexpr uint64_t kAudioDspMcaSize = 0x1470C;
+constexpr uint32_t kAudioDspMcas = 6;
+// Synthetic: the board's documents place neither the mini clock configuration block nor the
+// DSP's three DMA wrapper windows; these are free addresses of the audio region.
+constexpr uint64_t kAudioMiniClockConfigBase = 0x2'4A8A'0000;
+constexpr uint64_t kAudioDspDmaWrapBase[3] = {0x2'4A8B'0000, 0x2'4A8B'1000, 0x2'4A8B'2000};
+constexpr uint64_t kAudioBlockSize = 0x1000;
+// Synthetic: the 7-bit addresses of the audio chips on the open I2C bus (bus 0), which the
+// board's documents do not give: the actuator's and the bottom speaker's amplifiers, the codec.
+constexpr uint8_t kI2cAddressActuatorAmp = 0x40;
+constexpr uint8_t kI2cAddressBottomAmp = 0x41;
+constexpr uint8_t kI2cAddressCodec = 0x48;
 // The microphone frames that the receive channel holds: 4 channels of 16 bits at 16 kHz.
 constexpr uint32_t kMicrophoneRate = 16000;
 constexpr uint32_t kMicrophoneChannels = 4;

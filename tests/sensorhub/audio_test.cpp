@@ -54,8 +54,16 @@ TEST_P(Audio, AnnouncesItsGraphAndRefusesMalformedCommands) {
     const uint32_t id = AudioId();
     ASSERT_NE(id, 0u) << LogText();
     EXPECT_EQ(Word(Get(kAudio, id, 100)->reply, 0), FourCC("cntl"));
+    // The whole platform graph: 32 nodes and 9 client managers.
     const uint32_t nodes = Word(Get(kAudio, id, 101)->reply, 0);
-    ASSERT_GT(nodes, 0u);
+    ASSERT_EQ(nodes, 32u) << LogText();
+    EXPECT_EQ(Word(Get(kAudio, id, 102)->reply, 0), 9u);
+    const auto managers = Get(kAudio, id, 108);
+    ASSERT_TRUE(managers && managers->status == 0 && managers->reply.size() >= 40);
+    EXPECT_EQ(Word(managers->reply, 0), 9u);
+    const char* order[] = {"acmm", "apac", "aph ", "aphc", "aphd", "ahdc", "prkC", "lpai", "lai "};
+    for (size_t i = 0; i < std::size(order); ++i)
+        EXPECT_EQ(Word(managers->reply, 4 + 4 * i), FourCC(order[i])) << order[i];
     auto first = Sub(id, kAudioCommandGetDeviceId, U32(0));
     ASSERT_TRUE(first && first->status == 0);
     EXPECT_EQ(Word(first->reply, 0), FourCC("edtC"));
@@ -79,6 +87,9 @@ TEST_P(Audio, AnnouncesItsGraphAndRefusesMalformedCommands) {
 TEST_P(Audio, MicrophoneRampReachesTheHostGaplessOnceItsClientRuns) {
     Start();
     ASSERT_TRUE(BootUp());
+    // The bottom speaker's amplifier comes up on the audio run loop after boot; the path is
+    // asked for once it is done.
+    RunFor(Milliseconds(800));
     const uint32_t id = AudioId();
     ASSERT_NE(id, 0u);
     // The listening chain runs the path, but the mailbox waits for its own client.
@@ -178,9 +189,10 @@ TEST_P(Audio, SilentMicrophonesAndAStuckClockLeaveThePathWaitingNotBroken) {
     ASSERT_EQ(Power(id, "lpai", "runn")->status, 0u) << LogText();
     RunFor(Milliseconds(200));
     EXPECT_TRUE(host->ReportsOf(kAudio, kAudioRecordLive).empty());
-    // Once the microphones speak, their frames come.
+    // Once the microphones speak, their frames come, after the bottom speaker's amplifier, which
+    // comes up on the same run loop from boot on, is done.
     vigilBoard->microphones.setSilent(false);
-    RunFor(Milliseconds(200));
+    RunFor(Milliseconds(1500));
     EXPECT_FALSE(host->ReportsOf(kAudio, kAudioRecordLive).empty());
 }
 

@@ -192,6 +192,8 @@ protected:
         config.releaseHold = releaseHold;
         Start(config);
         EXPECT_TRUE(BootUp());
+        // The speaker amplifier's bring-up after boot holds the core awake for a while.
+        EXPECT_TRUE(RunFor(Milliseconds(800)));
         const size_t booted = trace.str().size();
         EXPECT_TRUE(RunFor(Milliseconds(100)));
         chip().trace().SendTo(nullptr);

@@ -53,27 +53,27 @@ CS35L27AmpNode::CS35L27AmpNode(uint32_t id, TovraVGLAudioPropertyTable& table, C
 SNXStatus CS35L27AmpNode::setAmpConfig(uint32_t id, uint32_t size, const void* data) {
     if (!data || size == 0)
         return AUDIO_COND("!(inConfigData && inConfigDataSize)", kSNXErrorBadArgument);
-    switch (id) {
-    case 0:
+    switch (static_cast<CS35L27AmpConfigID>(id)) {
+    case CS35L27AmpConfigID::BaseAmpConfig:
         if (size != sizeof(CS35L27AmpConfig))
             return AUDIO_COND("sizeof(CS35L27AmpConfig) == inConfigDataSize", kSNXErrorBadArgument);
         mBoard.amp = static_cast<const CS35L27AmpConfig*>(data);
         setValue(kAmpGainPcm, mBoard.amp->analogGain);
         setValue(kAmpVolPcm, mBoard.amp->digitalVolume);
         break;
-    case 1:
+    case CS35L27AmpConfigID::ClassGConfig:
         if (size != sizeof(CS35L27AmpClassGConfig))
             return AUDIO_COND("sizeof(CS35L27AmpClassGConfig) == inConfigDataSize",
                               kSNXErrorBadArgument);
         mBoard.classG = static_cast<const CS35L27AmpClassGConfig*>(data);
         break;
-    case 2:
+    case CS35L27AmpConfigID::VPBrownOutPreventionConfig:
         if (size != sizeof(CS35L27AmpVpbrConfig))
             return AUDIO_COND("sizeof(CS35L27AmpVpbrConfig) == inConfigDataSize",
                               kSNXErrorBadArgument);
         mBoard.vpbr = static_cast<const CS35L27AmpVpbrConfig*>(data);
         break;
-    case 3:
+    case CS35L27AmpConfigID::MemoryPlaybackData:
         return AUDIO_EXP("_configureGPIMemoryPlayback(inConfigDataSize, inConfigData)",
                          mAmp.setMemoryPlaybackClip(size, data));
     default:
@@ -84,15 +84,25 @@ SNXStatus CS35L27AmpNode::setAmpConfig(uint32_t id, uint32_t size, const void* d
 }
 
 SNXStatus CS35L27AmpNode::ready(RunLoop* loop) {
-    if (const SNXStatus s = setAmpConfig(0, sizeof(CS35L27AmpConfig), mBoard.amp))
-        return AUDIO_EXP("setAmpConfig(BaseAmpConfig, sizeof(CS35L27AmpConfig), mAmpConfig)", s);
-    if (const SNXStatus s = setAmpConfig(1, sizeof(CS35L27AmpClassGConfig), mBoard.classG))
+    using Id = CS35L27AmpConfigID;
+    if (const SNXStatus s = setAmpConfig(static_cast<uint32_t>(Id::BaseAmpConfig),
+                                         sizeof(CS35L27AmpConfig), mBoard.amp))
         return AUDIO_EXP(
-            "setAmpConfig(ClassGConfig, sizeof(CS35L27AmpClassGConfig), mClassGConfig)", s);
+            "setAmpConfig(static_cast<uint32_t>(CS35L27AmpConfigID::BaseAmpConfig), "
+            "sizeof(CS35L27AmpConfig), mAmpConfig)",
+            s);
+    if (const SNXStatus s = setAmpConfig(static_cast<uint32_t>(Id::ClassGConfig),
+                                         sizeof(CS35L27AmpClassGConfig), mBoard.classG))
+        return AUDIO_EXP(
+            "setAmpConfig(static_cast<uint32_t>(CS35L27AmpConfigID::ClassGConfig), "
+            "sizeof(CS35L27AmpClassGConfig), mClassGConfig)",
+            s);
     if (mBoard.vpbr)
-        if (const SNXStatus s = setAmpConfig(2, sizeof(CS35L27AmpVpbrConfig), mBoard.vpbr))
+        if (const SNXStatus s = setAmpConfig(static_cast<uint32_t>(Id::VPBrownOutPreventionConfig),
+                                             sizeof(CS35L27AmpVpbrConfig), mBoard.vpbr))
             return AUDIO_EXP(
-                "setAmpConfig(VPBrownOutPreventionConfig, sizeof(CS35L27AmpVpbrConfig), "
+                "setAmpConfig(static_cast<uint32_t>(CS35L27AmpConfigID::"
+                "VPBrownOutPreventionConfig), sizeof(CS35L27AmpVpbrConfig), "
                 "mVpbrConfig)",
                 s);
     if (const SNXStatus s = TovraVGLAudioNode::ready(loop))

@@ -34,6 +34,14 @@ enum : uint32_t {
 }  // namespace AmpProperties
 
 // The node's four timers: each fires `timerFired` on the audio run loop.
+// What `setAmpConfig` sets: the amplifier's records, and a memory-playback clip.
+enum class CS35L27AmpConfigID : uint32_t {
+    BaseAmpConfig = 0,
+    ClassGConfig = 1,
+    VPBrownOutPreventionConfig = 2,
+    MemoryPlaybackData = 3,
+};
+
 class AmpTimers {
 public:
     enum Timer : uint32_t { kSupplyLine, kBringUp, kPlaybackCheck, kPlaybackLoad, kCount };

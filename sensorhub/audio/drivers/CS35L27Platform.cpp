@@ -1,6 +1,7 @@
 #include "sensorhub/audio/drivers/CS35L27Platform.h"
 
 #include "platform/arithmetic.h"
+#include "sensorhub/framework/Utilities.h"
 
 namespace {
 constexpr uint32_t kArc = platform::FourCC("arc ");
@@ -32,3 +33,24 @@ const CS35L27AmpVpbrConfig kArcVpbrConfig = {
     kArc, {0x09, 0x08, 0x07, 0x04, 0x07, 0x0A, 0x0F, 0x01, 0x07}};
 const CS35L27AmpConfig kBottomAmpConfig = Base(kBottom, 0x7FD, 1, 0x19, 0x10, 0x60, 0x70, 1);
 const CS35L27AmpClassGConfig kBottomClassGConfig = {kBottom, {0x0A, 0x09, 0x00, 0x07}};
+
+AudioBusDevice* CS35L27BusDevicePort::device() {
+    if (!mDevice && mLookup)
+        mDevice = mLookup(mBusDevice);
+    return mDevice;
+}
+
+SNXStatus CS35L27BusDevicePort::readRegisters(uint32_t address, uint8_t* bytes, uint32_t count) {
+    AudioBusDevice* d = device();
+    return d ? d->readRegisters(address, bytes, count) : kSNXErrorAbsent;
+}
+
+SNXStatus CS35L27BusDevicePort::writeRegisters(uint32_t address, const uint8_t* bytes,
+                                               uint32_t count) {
+    AudioBusDevice* d = device();
+    return d ? d->writeRegisters(address, bytes, count) : kSNXErrorAbsent;
+}
+
+void CS35L27BusDevicePort::sleepMicroseconds(uint32_t us) {
+    SNX_sleep_us(us);
+}

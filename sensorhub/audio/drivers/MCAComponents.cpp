@@ -154,7 +154,7 @@ SNXStatus TovraVGLAudioMCAComponentSerDes::reset() {
 SNXStatus TovraVGLAudioMCAComponentQuollI2S::configure(const Config* config) {
     const auto* c = static_cast<const I2SConfig*>(config);
     if (!c)
-        return AUDIO_NULL("config", kSNXErrorBadArgument);
+        return AUDIO_EXP("super::configure(config)", AUDIO_NULL("config", kSNXErrorBadArgument));
     const RegisterBlock regs = registers();
     regs.Write(kI2SControl,
                c->b8 | (uint32_t{c->b9} << 1) | (uint32_t{c->b10} << 2) | (uint32_t{c->b11} << 3));

@@ -69,12 +69,14 @@ QuollDevice::QuollDevice(TovraVGLAudioPropertyTable& table, TovraVGLAudioFirmwar
 
 SNXStatus QuollDevice::ready(RunLoop* loop) {
     setValue(QuollProperties::kReadyDone, 1);
+    if (!hasGlobals())
+        return AUDIO_NULL("gDev_vgl_quoll_gregs", kSNXErrorInternal);
     if (const SNXStatus s = _enableQuollPS(true))
         return AUDIO_EXP("_enableQuollPS(true)", s);
     if (const SNXStatus s = _enableQuollClock(true))
         return AUDIO_EXP("_enableQuollClock(true)", s);
-    setValue(QuollProperties::kHardwareVersion, mHardware.globals[0]);
-    setValue(QuollProperties::kNumCores, mHardware.globals[2]);
+    setValue(QuollProperties::kHardwareVersion, global(0));
+    setValue(QuollProperties::kNumCores, global(2));
     setValue(QuollProperties::kCopyLimit, static_cast<uint32_t>(kDspRegisterCopyLimit));
     if (const SNXStatus s = _enableQuollClock(false))
         return AUDIO_EXP("_enableQuollClock(false)", s);
@@ -158,12 +160,18 @@ SNXStatus QuollDevice::_powerUp(bool* pending) {
     return status;
 }
 
+uint32_t QuollDevice::global(uint32_t word) const {
+    if (mGlobalsDevice)
+        return mGlobalsDevice->registers().Read(Register32{4 * word});
+    return mHardware.globals[word];
+}
+
 SNXStatus QuollDevice::clusterPowerOn() {
     uint8_t* w = window();
     auto word = [w](uint32_t offset) -> volatile uint32_t& {
         return *reinterpret_cast<volatile uint32_t*>(w + offset);
     };
-    const uint32_t cores = mHardware.globals[2];
+    const uint32_t cores = global(2);
     if (cores == 0 || cores > 2)
         return kAssetNoTarget;
     for (uint32_t c = 0; c < cores; c++) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "kit/devices/device.h"
+
 #include "sensorhub/audio/drivers/AudioPower.h"
 #include "sensorhub/audio/drivers/DspImageLoader.h"
 #include "sensorhub/audio/drivers/SoCComponents.h"
@@ -54,6 +56,9 @@ public:
     bool isEnabled() const { return mEnabled; }
     virtual uint32_t minimumState() const { return AudioNodeStates::kStatePreWarm0; }
     const DspImageIdentity& identity() const { return mIdentity; }
+    // The wrapper's global registers as the kit device that maps them; register reads then go
+    // through the device rather than the memory handed in at construction.
+    void setGlobals(PLX_dev* globals) { mGlobalsDevice = globals; }
 
 protected:
     SNXStatus _setProperty(uint32_t id, const void* data, uint32_t size) override;
@@ -71,9 +76,12 @@ protected:
     SNXStatus _loadFirmware();
     SNXStatus clusterPowerOn();
     uint8_t* window() const { return mHardware.window->mappedBase(); }
+    bool hasGlobals() const { return mGlobalsDevice || mHardware.globals; }
+    uint32_t global(uint32_t word) const;
 
     TovraVGLAudioFirmwareAsset& mFirmwareAsset;
     QuollHardware mHardware;
+    PLX_dev* mGlobalsDevice = nullptr;
     bool mEnabled = false;
     QuollMapper mMapper;
     DspImageIdentity mIdentity{};

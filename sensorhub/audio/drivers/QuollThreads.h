@@ -53,6 +53,8 @@ public:
     TovraVGLAudioQuollFIFOComponent(volatile uint32_t* wmisc, uint8_t half, uint32_t fifo)
         : mQuollWMiscHandle(wmisc), mHalf(half), mFIFONum(fifo) {}
 
+    // The wrapper-misc block once the kit has mapped it.
+    void setRegisters(volatile uint32_t* wmisc) { mQuollWMiscHandle = wmisc; }
     SNXStatus configure(const Config* config) override;
     SNXStatus enable(bool on) override;
     SNXStatus enableInterrupts(bool on, uint32_t kinds);
@@ -88,6 +90,8 @@ public:
     TovraVGLAudioQuollWMiscComponent(volatile uint32_t* wmisc, uint16_t a, uint16_t b, uint8_t c,
                                      uint8_t d)
         : mQuollWMiscHandle(wmisc), mA(a), mB(b), mC(c), mD(d) {}
+
+    void setRegisters(volatile uint32_t* wmisc) { mQuollWMiscHandle = wmisc; }
 
     SNXStatus configure(const Config* config) override;
     SNXStatus enable(bool on) override;

@@ -233,20 +233,20 @@ TEST_F(AudioPath, TheHistoryGoesOutOldestFirstInOneOrTwoPieces) {
 }
 
 TEST_F(AudioPath, TheChannelControlReformatsThePathAndRefusesTwoTriggerChannels) {
-    const VGLChannelControl two{{0xF, 0x3, 0x4, 0x1}};
+    const VGLChannelControl two{0xF, 0x3, 0x4, 0x1};
     ASSERT_EQ(lpai.setChannelControl(two), kSNXSuccess);
     EXPECT_EQ(io.upstreamFormat().channels, 2u);
     EXPECT_EQ(feed.upstreamFormat().channels, 2u);
     EXPECT_EQ(historyPacker.inFrameBytes(), 4u);
     EXPECT_EQ(voicePacker.inFrameBytes(), 4u);
-    const VGLChannelControl outside{{0x3, 0xF, 0x4, 0x8}};
+    const VGLChannelControl outside{0x3, 0xF, 0x4, 0x8};
     ASSERT_EQ(lpai.setChannelControl(outside), kSNXSuccess);
-    EXPECT_EQ(lpai.channelControl().words[1], 0x3u);
-    EXPECT_EQ(lpai.channelControl().words[2], 0x1u);
-    EXPECT_EQ(lpai.channelControl().words[3], 0x1u);
-    const VGLChannelControl bad{{0xF, 0xF, 0x6, 0x1}};
+    EXPECT_EQ(lpai.channelControl().enabledChannels, 0x3u);
+    EXPECT_EQ(lpai.channelControl().voiceTriggerChannels, 0x1u);
+    EXPECT_EQ(lpai.channelControl().historyChannels, 0x1u);
+    const VGLChannelControl bad{0xF, 0xF, 0x6, 0x1};
     EXPECT_EQ(lpai.setChannelControl(bad), kSNXErrorBadArgument);
-    EXPECT_EQ(lpai.channelControl().words[2], 0x1u);
+    EXPECT_EQ(lpai.channelControl().voiceTriggerChannels, 0x1u);
     uint8_t shortWrite[15] = {};
     EXPECT_EQ(lpai.setProperty(LPAudioInputProperties::kChannelControl, shortWrite, 15),
               kSNXErrorBadArgument);

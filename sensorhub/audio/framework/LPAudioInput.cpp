@@ -11,18 +11,16 @@ constexpr const char* kLogSource = "LPAudioInput";
 namespace P = AudioNodeProperties;
 namespace L = LPAudioInputProperties;
 
-enum : uint32_t { kAvailable = 0, kEnabled = 1, kVoiceTrigger = 2, kHistory = 3 };
-
 }  // namespace
 
 ChannelSelection lpai_normalise(const VGLChannelControl& c) {
-    const uint32_t available = c.words[kAvailable];
+    const uint32_t available = c.availableChannels;
     ChannelSelection s;
-    s.enabled = c.words[kEnabled] & available;
-    s.voiceTrigger = c.words[kVoiceTrigger] & available;
+    s.enabled = c.enabledChannels & available;
+    s.voiceTrigger = c.voiceTriggerChannels & available;
     if (!s.voiceTrigger)
         s.voiceTrigger = 1;
-    s.history = c.words[kHistory] & available;
+    s.history = c.historyChannels & available;
     if (!s.history)
         s.history = s.voiceTrigger;
     return s;
@@ -51,7 +49,7 @@ SNXStatus LPAudioInput::_setProperty(uint32_t id, const void* data, uint32_t siz
 }
 
 SNXStatus LPAudioInput::setChannelControl(const VGLChannelControl& in) {
-    if (__builtin_popcount(in.words[kVoiceTrigger]) != 1)
+    if (__builtin_popcount(in.voiceTriggerChannels) != 1)
         return AUDIO_COND("1 == __builtin_popcount(inChannelControl->voiceTriggerChannels)",
                           kSNXErrorBadArgument);
     if (std::memcmp(&in, &mControl, sizeof in) == 0)
@@ -71,12 +69,24 @@ SNXStatus LPAudioInput::setChannelControl(const VGLChannelControl& in) {
         uint32_t property;
         const char* text;
     } kWrites[] = {
-        {mPath.input, P::kDownstreamFormatProperty, "sMicInputMCA.setProperty(kDownstreamFormat)"},
-        {mPath.io, P::kUpstreamFormatProperty, "io0.setProperty(kUpstreamFormatProperty)"},
-        {mPath.io, P::kDownstreamFormatProperty, "io0.setProperty(kDownstreamFormatProperty)"},
-        {mPath.mailbox, P::kUpstreamFormatProperty, "mbx0.setProperty(kUpstreamFormatProperty)"},
-        {mPath.feed, P::kUpstreamFormatProperty, "velv.setProperty(kUpstreamFormatProperty)"},
-        {mPath.meter, P::kUpstreamFormatProperty, "rms.setProperty(kUpstreamFormatProperty)"},
+        {mPath.input, P::kDownstreamFormatProperty,
+         "sMicInputMCA.setProperty(AudioNodeProperties::kDownstreamFormatProperty,"
+         " &streamDescription, streamDescriptionSize)"},
+        {mPath.io, P::kUpstreamFormatProperty,
+         "io0.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription,"
+         " streamDescriptionSize)"},
+        {mPath.io, P::kDownstreamFormatProperty,
+         "io0.setProperty(AudioNodeProperties::kDownstreamFormatProperty, &streamDescription,"
+         " streamDescriptionSize)"},
+        {mPath.mailbox, P::kUpstreamFormatProperty,
+         "mbx0.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription,"
+         " streamDescriptionSize)"},
+        {mPath.feed, P::kUpstreamFormatProperty,
+         "velv.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription,"
+         " streamDescriptionSize)"},
+        {mPath.meter, P::kUpstreamFormatProperty,
+         "rms.setProperty(AudioNodeProperties::kUpstreamFormatProperty, &streamDescription,"
+         " streamDescriptionSize)"},
     };
     for (const auto& w : kWrites)
         if (const SNXStatus st = w.node->setProperty(w.property, &stream, sizeof stream))
@@ -84,16 +94,26 @@ SNXStatus LPAudioInput::setChannelControl(const VGLChannelControl& in) {
     mStream = stream;
     const uint32_t b = stream.bytesPerSample;
     const uint32_t storedCount =
-        static_cast<uint32_t>(__builtin_popcount(mControl.words[kEnabled]));
-    if (n != storedCount || s.history != mControl.words[kHistory])
+        static_cast<uint32_t>(__builtin_popcount(mControl.enabledChannels));
+    if (n != storedCount || s.history != mControl.historyChannels)
         if (const SNXStatus st = mPath.historyPacker->ReInit(
                 b * n, b * static_cast<uint32_t>(__builtin_popcount(s.history)), s.history, b))
-            return AUDIO_EXP("sHistBufferDataPacker.ReInit(...)", st);
-    if (n != storedCount || s.voiceTrigger != mControl.words[kVoiceTrigger])
+            return AUDIO_EXP(
+                "sHistBufferDataPacker.ReInit(streamDescription.mBytesPerChannel * "
+                "enabledChannelCount, streamDescription.mBytesPerChannel * "
+                "__builtin_popcount(historyChannels), historyChannels, "
+                "streamDescription.mBytesPerChannel)",
+                st);
+    if (n != storedCount || s.voiceTrigger != mControl.voiceTriggerChannels)
         if (const SNXStatus st = mPath.voiceTriggerPacker->ReInit(
                 b * n, b * static_cast<uint32_t>(__builtin_popcount(s.voiceTrigger)),
                 s.voiceTrigger, b))
-            return AUDIO_EXP("sVoiceTriggerDataPacker.ReInit(...)", st);
-    mControl = {{in.words[kAvailable], s.enabled, s.voiceTrigger, s.history}};
+            return AUDIO_EXP(
+                "sVoiceTriggerDataPacker.ReInit(streamDescription.mBytesPerChannel * "
+                "enabledChannelCount, streamDescription.mBytesPerChannel * "
+                "__builtin_popcount(voiceTriggerChannels), voiceTriggerChannels, "
+                "streamDescription.mBytesPerChannel)",
+                st);
+    mControl = {in.availableChannels, s.enabled, s.voiceTrigger, s.history};
     return kSNXSuccess;
 }

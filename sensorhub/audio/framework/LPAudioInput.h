@@ -52,5 +52,5 @@ protected:
 private:
     LPAudioInputPath mPath;
     AudioStreamFormat mStream{kFormatPCML, 16000, 4, 2};
-    VGLChannelControl mControl{{0xF, 0xF, 0x4, 0x1}};
+    VGLChannelControl mControl{0xF, 0xF, 0x4, 0x1};
 };

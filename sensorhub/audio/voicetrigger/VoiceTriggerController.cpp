@@ -393,9 +393,7 @@ SNXStatus TovraVGLVoiceTriggerController::handleEvent(int32_t event, uint64_t ti
         return sendEvent(kTriggerFinalV2, kVTEventTriggerV2, mProperties[kPropertyTriggers],
                          timeStamp, sampleTime, triggerLength);
     case kTriggerEarly:
-        mProperties[kPropertyEarlyTriggers] += 1;
-        return sendEvent(kTriggerEarly, kVTEventEarly, mProperties[kPropertyEarlyTriggers],
-                         timeStamp, sampleTime, triggerLength);
+        return sendEarlyTriggerEvent(timeStamp, sampleTime, triggerLength);
     case kTriggerTimeout:
         return sendTimeoutEvent(timeStamp, sampleTime, triggerLength);
     default:
@@ -431,6 +429,29 @@ SNXStatus TovraVGLVoiceTriggerController::sendTriggerEvent(uint64_t timeStamp, u
             static_cast<long long>(now - timeStamp));
     return sendEvent(kTriggerFinal, kVTEventTrigger, mProperties[kPropertyTriggers], timeStamp,
                      sampleCount, length);
+}
+
+// An early trigger starts the auto shut-off: a final trigger or a timeout must follow it.
+SNXStatus TovraVGLVoiceTriggerController::sendEarlyTriggerEvent(uint64_t timeStamp,
+                                                                uint64_t sampleCount,
+                                                                uint64_t length) {
+    mProperties[kPropertyEarlyTriggers] += 1;
+    const uint64_t now = SNX_get_current_timestamp();
+    SNX_log(5, kFile, __LINE__, "VT early e: #%d st %lld, ts %lld, cur %lld, Δ %lld",
+            mProperties[kPropertyEarlyTriggers], static_cast<long long>(sampleCount),
+            static_cast<long long>(timeStamp), static_cast<long long>(now),
+            static_cast<long long>(now - timeStamp));
+    SNX_log(5, kFile, __LINE__, "VT early: bytes: %u, since last: %u, dropped: %u ",
+            mProperties[kPropertyPayloadBytes], mProperties[kPropertyBytesSinceEarly],
+            mProperties[kPropertyDroppedBytes]);
+    const SNXStatus status =
+        sendEvent(kTriggerEarly, kVTEventEarly, mProperties[kPropertyEarlyTriggers], timeStamp,
+                  sampleCount, length);
+    if (status == kSNXSuccess) {
+        mProperties[kPropertyBytesSinceEarly] = 0;
+        SNX_timer_start(&mAutoShutOff);
+    }
+    return status;
 }
 
 SNXStatus TovraVGLVoiceTriggerController::sendTimeoutEvent(uint64_t timeStamp, uint64_t sampleCount,

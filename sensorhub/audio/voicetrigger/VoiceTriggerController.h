@@ -139,6 +139,7 @@ private:
     SNXStatus handleEvent(int32_t event, uint64_t timeStamp, uint64_t sampleTime,
                           uint64_t triggerLength);
     SNXStatus sendTriggerEvent(uint64_t timeStamp, uint64_t sampleCount, uint64_t length);
+    SNXStatus sendEarlyTriggerEvent(uint64_t timeStamp, uint64_t sampleCount, uint64_t length);
     SNXStatus sendTimeoutEvent(uint64_t timeStamp, uint64_t sampleCount, uint64_t length);
     SNXStatus sendEvent(int32_t type, uint16_t code, uint32_t count, uint64_t timeStamp,
                         uint64_t sampleCount, uint64_t length);

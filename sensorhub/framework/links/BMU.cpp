@@ -173,9 +173,32 @@ void BMUService::completeRequest(const uint8_t* answer, uint32_t length, bool ti
 
 void BMUService::timerExpired(void* argument, RunLoopCallbackEvent*) {
     auto* self = static_cast<BMUService*>(argument);
-    if (self->waiting_)
-        PLX_abort("BMU-VGL Link failed to be ready in time");
+    if (self->waiting_) {
+        self->readyTimedOut();
+        return;
+    }
     self->completeRequest(nullptr, 0, true);
+}
+
+// A host that has no use for the unit never opens its link. What waited for it fails as timed
+// out and the rest of the firmware runs on; a later request waits again, and a link that comes
+// up after all serves it.
+void BMUService::readyTimedOut() {
+    BMUKeyRequest failed[kQueue];
+    uint32_t n;
+    {
+        LockGuard guard(&lock_);
+        waiting_ = false;
+        n = count_;
+        for (uint32_t i = 0; i < n; ++i)
+            failed[i] = queue_[i];
+        count_ = 0;
+    }
+    SNX_log(3, kFile, __LINE__, "BMU-VGL Link failed to be ready in time");
+    SNX_tollgate(kFile, __LINE__, kSNXErrorTimeout);
+    for (uint32_t i = 0; i < n; ++i)
+        if (failed[i].completion)
+            failed[i].completion(failed[i].argument, kSNXErrorTimeout, nullptr, 0);
 }
 
 void BMUService::linkReady() {

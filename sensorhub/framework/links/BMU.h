@@ -58,6 +58,7 @@ private:
     void sendNext();
     void completeRequest(const uint8_t* answer, uint32_t length, bool timedOut);
     static void timerExpired(void* self, RunLoopCallbackEvent*);
+    void readyTimedOut();
     void linkReady();
     void chargePath(const uint8_t* payload, uint32_t length);
     void keyEvent(const uint8_t* payload, uint32_t length);

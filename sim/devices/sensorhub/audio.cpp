@@ -79,4 +79,15 @@ void ShimReceiveChannel::Write(uint64_t offset, uint32_t value) {
     }
 }
 
+uint32_t AudioDspGlobals::Read(uint64_t offset) {
+    switch (offset) {
+    case kVersionOffset:
+        return kVersion;
+    case kCoresOffset:
+        return kCores;
+    default:
+        Refuse(offset);
+    }
+}
+
 }  // namespace sim::sensorhub

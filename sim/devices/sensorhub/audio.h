@@ -37,6 +37,22 @@ public:
     void Write(uint64_t offset, uint32_t value) override;
 };
 
+// The audio DSP's wrapper globals: word 0 the hardware version, word 2 the number of cores. The
+// DSP itself runs no code; its memory window is plain RAM beside this block.
+class AudioDspGlobals : public Device {
+public:
+    static constexpr uint32_t kVersion = 0x00010000;
+    static constexpr uint32_t kCores = 2;
+
+    using Device::Device;
+    uint32_t Read(uint64_t offset) override;
+    void Write(uint64_t offset, uint32_t value) override { Refuse(offset, "read-only"); }
+
+private:
+    static constexpr uint64_t kVersionOffset = 0x0;
+    static constexpr uint64_t kCoresOffset = 0x8;
+};
+
 class ShimReceiveChannel : public Device {
 public:
     ShimReceiveChannel(Clock& clock, const SerialAudioBlock& mca, const world::Sound& sound,

@@ -48,6 +48,16 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     for (uint32_t d : board::kAudioDomains)
         audioPower.AddDomain(16ull * d, 16ull * d + 4, 16ull * d + 8);
     bus.Map(board::kAudioPowerManagerBase, board::kAudioPowerManagerSize, audioPower);
+    const uint64_t globalsAt = board::kAudioDspGlobalsBase - board::kAudioDspWindowBase;
+    const uint64_t afterGlobals = globalsAt + board::kAudioDspGlobalsSize;
+    bus.Map(board::kAudioDspWindowBase, globalsAt, audioDspMemory);
+    bus.Map(board::kAudioDspGlobalsBase, board::kAudioDspGlobalsSize, audioDspGlobals);
+    bus.Map(board::kAudioDspWindowBase + afterGlobals, board::kAudioDspWindowSize - afterGlobals,
+            audioDspControl);
+    bus.Map(board::kAudioDspMiscBase, board::kAudioDspMiscSize, audioDspMisc);
+    bus.Map(board::kAudioDspMcaBase,
+            board::kAudioDspMcaStride * (board::kAudioDspMcas - 1) + board::kAudioDspMcaSize,
+            audioDspMca);
     bus.Map(board::kSpmiBase, kit::SpmiController::kSize, spmi);
     spmi.slave(board::kSpmiBaseband);
     spmi.slave(board::kSpmiBluetooth);
@@ -116,6 +126,9 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
                  options.compass600 ? static_cast<I2cTarget&>(compass600) : compass);
     i2cm1.Attach(Bmp284::kAddress, pressure);
     i2c0.Attach(0x33, identity);
+    i2c0.Attach(board::kI2cAddressActuatorAmp, actuatorAmp);
+    i2c0.Attach(board::kI2cAddressBottomAmp, bottomAmp);
+    i2c0.Attach(board::kI2cAddressCodec, codec);
     gpio0.WireTrigger(board::kPinInertialWatermark,
                       [this](bool rising) { spi0.Trigger(board::kInertialFifoChannel, rising); });
     gpio0.WireTrigger(board::kPinCompassReady, [this](bool rising) {

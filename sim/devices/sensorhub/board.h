@@ -16,6 +16,7 @@
 #include "sim/devices/kit/uart.h"
 #include "sim/devices/kit/wrapper.h"
 #include "sim/devices/sensorhub/audio.h"
+#include "sim/devices/sensorhub/audio_chips.h"
 #include "sim/devices/sensorhub/bus_sequencer.h"
 #include "sim/devices/sensorhub/gpio.h"
 #include "sim/devices/sensorhub/i2c.h"
@@ -107,6 +108,17 @@ public:
     TouchController touch;  // The touch controller on its serial port and two lines.
     // Bytes from the touch controller that found its port off or its receiver disabled.
     uint32_t touchBytesLost = 0;
+    // The audio DSP: its memory window (reached in 32-bit words) below and above the wrapper
+    // globals, the wrapper-misc block and the DSP-side serial-audio blocks (one file: their
+    // windows overlap).
+    RegisterFile audioDspMemory{"audio dsp memory"}, audioDspControl{"audio dsp control"};
+    AudioDspGlobals audioDspGlobals{"audio dsp globals"};
+    RegisterFile audioDspMisc{"audio dsp misc"};
+    RegisterFile audioDspMca{"audio dsp mca"};
+    // The audio chips on the open bus: the actuator's and the bottom speaker's amplifiers and
+    // the codec.
+    Cs35l27 actuatorAmp, bottomAmp;
+    Cs42l77 codec;
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }

@@ -2,7 +2,8 @@
 //   vigil.text_bytes: the code of the image, against 0xDC000 with room for the motion, audio and
 //     proximity subsystems (vigil.text_room_bytes is what is left);
 //   vigil.wakeups_per_second: how often the idle firmware's core is woken, booted and ready with
-//     no client, over ten virtual seconds;
+//     no client, over ten virtual seconds from a second after ready (the amplifiers load their own
+//     firmware in the first half-second, one bus transfer per word, each ending in an interrupt);
 //   vigil.instructions_per_sample: instructions that the firmware (its framework and the kit) runs
 //     per accelerometer sample delivered to the host at 800 Hz, counted by callgrind over the
 //     in-process firmware (build-machine instructions), less an idle run of the same length;
@@ -31,6 +32,7 @@
 #include "sensorhub/abi/packet.h"
 #include "sensorhub/image/vigil.h"
 #include "sim/core/chip.h"
+#include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
 #include "sim/devices/sensorhub/board.h"
 #include "sim/host/patch_bay.h"
@@ -44,34 +46,59 @@ namespace board = vgl::board;
 
 constexpr uint64_t kTextBudget = 0xDC000;
 
-// One Vigil on its board, booted to ready.
+// One Vigil on its board, booted to ready: in this process, or its image on the emulated core.
 struct Rig {
+    explicit Rig(fs::path image = {}) : image(std::move(image)) {}
+    fs::path image;
     sim::Chip chip;
     sim::Bus& bus = chip.AddBus("vigil");
-    sim::Core& core = chip.AddCore(std::make_unique<sim::NativeCore>("vigil", chip.clock(), bus));
+    sim::Core& core = chip.AddCore(
+        image.empty() ? std::unique_ptr<sim::Core>(
+                            std::make_unique<sim::NativeCore>("vigil", chip.clock(), bus))
+                      : std::make_unique<sim::emulated::EmulatedCore>("vigil", chip.clock(), bus));
     sim::world::Trajectory trajectory;
     std::unique_ptr<sim::sensorhub::VigilBoard> board;
     std::unique_ptr<sim::host::SharedMemory> shared;
     std::unique_ptr<sim::host::Arena> arena;
     std::unique_ptr<sim::host::sensorhub::VigilHost> host;
 
+    static void Settings(sim::host::PatchBay& bay) {
+        bay.Set(platform::FourCC("nCal"), uint8_t{1});
+        std::array<uint8_t, 48> seed{};
+        for (size_t i = 0; i < seed.size(); ++i)
+            seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+        bay.Set(platform::FourCC("rSED"), seed);
+    }
     bool Boot() {
-        bus.MapRam(board::kRamBase, chip.AddRam("vigil", board::kRamSize, board::kRamBase));
-        bus.MapRam(board::kHostMemoryBase,
-                   chip.AddRam("host", board::kHostMemorySize, board::kHostMemoryBase));
+        if (image.empty()) {
+            bus.MapRam(board::kRamBase, chip.AddRam("vigil", board::kRamSize, board::kRamBase));
+            bus.MapRam(board::kHostMemoryBase,
+                       chip.AddRam("host", board::kHostMemorySize, board::kHostMemoryBase));
+        } else {
+            // The emulated core takes its RAM as one block: the host's part is mapped behind.
+            sim::Ram& ram = chip.AddRam("ram", board::kRamSize + board::kHostMemorySize);
+            bus.MapRam(board::kRamBase, ram, 0, board::kRamSize);
+            bus.MapRam(board::kHostMemoryBase, ram, board::kRamSize, board::kHostMemorySize);
+        }
         board = std::make_unique<sim::sensorhub::VigilBoard>(chip.clock(), bus, core, trajectory);
         shared = std::make_unique<sim::host::SharedMemory>(bus);
         arena = std::make_unique<sim::host::Arena>("host", board::kHostMemoryBase,
                                                    board::kHostMemorySize);
         host = std::make_unique<sim::host::sensorhub::VigilHost>(chip.clock(), board->mailbox,
                                                                  *shared, *arena);
-        sim::host::PatchBay bay(sim::host::NativePatchBay());
-        bay.Set(platform::FourCC("nCal"), uint8_t{1});
-        std::array<uint8_t, 48> seed{};
-        for (size_t i = 0; i < seed.size(); ++i)
-            seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
-        bay.Set(platform::FourCC("rSED"), seed);
-        core.Boot({.name = "vigil", .entry = &vigil_native_entry});
+        if (image.empty()) {
+            sim::host::PatchBay bay(sim::host::NativePatchBay());
+            Settings(bay);
+            core.Boot({.name = "vigil", .entry = &vigil_native_entry});
+        } else {
+            core.Boot({.name = "vigil",
+                       .image = image,
+                       .loadAddress = board::kRamBase,
+                       .patch = [](std::span<uint8_t> bytes) {
+                           sim::host::PatchBay bay(bytes);
+                           Settings(bay);
+                       }});
+        }
         return static_cast<bool>(chip.RunFor(sim::Seconds(3), [&] {
             bool ready = false;
             for (const auto& l : host->kit().systemLog())
@@ -220,11 +247,53 @@ double WakeupsPerSecond() {
     Rig rig;
     if (!rig.Boot())
         return -1;
+    rig.chip.RunFor(sim::Seconds(1));
     uint64_t wakeups = 0;
     rig.core.interrupt().Watch([&](bool high) { wakeups += high; });
     constexpr double kSeconds = 10;
     rig.chip.RunFor(sim::Seconds(10));
     return wakeups / kSeconds;
+}
+
+// The audio service's device-id query, whose host-command handling the image builds for size, on
+// the emulated core: virtual nanoseconds (one per firmware instruction, with the mailbox's and
+// the run loop's share) from the host's command to its response, the mean of 100; -1 without the
+// image or when the service does not answer.
+double EmulatedAudioCommandNs(const fs::path& image) {
+    if (!fs::exists(image))
+        return -1;
+    Rig rig(image);
+    if (!rig.Boot())
+        return -1;
+    rig.chip.RunFor(sim::Seconds(1));
+    constexpr uint32_t kAudio = 0x28;
+    auto ask = [&](uint32_t client, uint16_t code, const std::vector<uint8_t>& data) {
+        const uint16_t tag = rig.host->Command(kAudio, client, code, data);
+        rig.chip.RunFor(sim::Milliseconds(100),
+                        [&] { return rig.host->ResponseTo(kAudio, tag).has_value(); });
+        return rig.host->ResponseTo(kAudio, tag);
+    };
+    uint32_t id = 0;
+    for (uint32_t c = 0x10000000; c < 0x10000021 && !id; ++c)
+        if (const auto r = ask(c, 10, {100, 0, 0, 0}); r && r->status == 0)
+            id = c;
+    if (!id)
+        return -1;
+    SubPacket query{};
+    query.type = kAudioCommandGetDeviceId;
+    query.totalLength = sizeof query + 4;
+    std::vector<uint8_t> bytes(sizeof query + 4, 0);
+    std::memcpy(bytes.data(), &query, sizeof query);
+    constexpr int kQueries = 100;
+    uint64_t total = 0;
+    for (int i = 0; i < kQueries; ++i) {
+        const uint64_t start = rig.chip.clock().now();
+        const auto r = ask(id, kAudioHostCommand, bytes);
+        if (!r || r->status != 0)
+            return -1;
+        total += rig.chip.clock().now() - start;
+    }
+    return static_cast<double>(total) / kQueries;
 }
 
 }  // namespace
@@ -243,6 +312,10 @@ int main(int argc, char** argv) {
         std::cout << "vigil: no image to measure the text of (make aarch64 builds it)\n";
     }
     std::cout << "vigil.wakeups_per_second " << WakeupsPerSecond() << "\n";
+    if (const double ns = EmulatedAudioCommandNs(build / "images" / "vigil.bin"); ns >= 0)
+        std::cout << "vigil.emulated_audio_command_ns " << ns << "\n";
+    else
+        std::cout << "vigil: no emulated audio command figure (make aarch64 builds the image)\n";
     constexpr double kSeconds = 1;
     const auto [busy, samples] = Count(self, kSampling, kSeconds);
     const auto [idle, none] = Count(self, kIdle, kSeconds);

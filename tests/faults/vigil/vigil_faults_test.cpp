@@ -1,12 +1,15 @@
 // Vigil streams the accelerometer, the gyroscope, the compass and the pressure sensor to the host
 // while, at times that a seed picks, a sensor falls silent, runs on its buses fail, a bus loses
 // its interrupt, the mailbox loses its interrupt, and the host stops reading its mailbox or a
-// sensor's ring. Once the faults are over every sensor must deliver again, each one's samples in
-// the order of their times, and Vigil must answer as before.
+// sensor's ring, the microphones fall silent, the bottom speaker's amplifier refuses transfers or
+// the codec's oscillator sticks. Once the faults are over every sensor must deliver again, each
+// one's samples in the order of their times, the microphones' audio must reach the host again,
+// and Vigil must answer as before.
 
 #include <cstdint>
 #include <string>
 
+#include "sensorhub/abi/audio.h"
 #include "sensorhub/abi/axis_sample.h"
 #include "sim/faults/fault_run.h"
 #include "tests/faults/fault_seeds.h"
@@ -28,8 +31,32 @@ constexpr Stream kStreams[] = {
     {kPressure, kPressureId, kCodeDataNotification, 40000},
 };
 
+constexpr uint32_t kAudio = 0x28;
+
 class VigilFaults : public Vigil {
 protected:
+    // Runs the microphone path to the host; the audio service's id, or 0.
+    uint32_t StartAudio() {
+        uint32_t id = 0;
+        for (uint32_t i = 0x10000000; i < 0x10000021 && !id; ++i)
+            if (auto r = Get(kAudio, i, 100); r && r->status == 0)
+                id = i;
+        for (const char* chain : {"lai ", "lpai"}) {
+            ClientPowerRequest r{};
+            r.target = platform::FourCC(chain);
+            r.state = platform::FourCC("runn");
+            const auto answer =
+                Ask(kAudio, id, kAudioClientPowerRequest, Bytes(r), Milliseconds(500));
+            if (!answer || answer->status != 0)
+                return 0;
+        }
+        return id;
+    }
+    size_t LiveAudio() {
+        host->Drain(kAudio);
+        return host->ReportsOf(kAudio, kAudioRecordLive).size();
+    }
+
     size_t Count(const Stream& s) {
         host->Drain(s.endpoint);
         return host->ReportsOf(s.endpoint, s.code).size();
@@ -43,6 +70,7 @@ protected:
             ASSERT_TRUE(subscribed.has_value());
             ASSERT_EQ(subscribed->status, 0u) << s.endpoint;
         }
+        ASSERT_NE(StartAudio(), 0u) << LogText();
         sim::sensorhub::VigilBoard& b = *vigilBoard;
         sim::host::kit::KitHost& kit = host->kit();
         sim::faults::FaultRun faults(
@@ -65,6 +93,12 @@ protected:
                  [&] { kit.SetStalled(false); }},
                 {"host stops reading the accelerometer's ring",
                  [&] { host->setReading(kAccel, false); }, [&] { host->setReading(kAccel, true); }},
+                {"microphones fall silent", [&] { b.microphones.setSilent(true); },
+                 [&] { b.microphones.setSilent(false); }},
+                {"bottom speaker's amplifier refuses transfers",
+                 [&] { b.bottomAmp.refuseTransfers(20); }},
+                {"codec's oscillator sticks", [&] { b.codec.setOscillatorStuck(true); },
+                 [&] { b.codec.setOscillatorStuck(false); }},
             },
             {.count = 4, .span = Milliseconds(300), .longest = Milliseconds(100)});
         SCOPED_TRACE(faults.Describe());
@@ -75,8 +109,13 @@ protected:
         size_t before[std::size(kStreams)];
         for (size_t i = 0; i < std::size(kStreams); ++i)
             before[i] = Count(kStreams[i]);
+        const size_t audioBefore = LiveAudio();
         constexpr uint32_t kAfter = 400000;  // µs.
         ASSERT_TRUE(RunFor(Microseconds(kAfter))) << LogText();
+        // The microphones' audio comes again, once an amplifier that a fault made retry its
+        // bring-up (which holds the audio run loop) is done.
+        EXPECT_TRUE(RunUntil([&] { return LiveAudio() >= audioBefore + 10; }, Milliseconds(1500)))
+            << LogText();
         for (size_t i = 0; i < std::size(kStreams); ++i) {
             const Stream& s = kStreams[i];
             EXPECT_GE(Count(s), before[i] + kAfter / s.interval / 2)
