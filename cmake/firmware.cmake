@@ -226,8 +226,8 @@ function(scenario_tests name)
     endif()
     _firmware_sources(${CMAKE_CURRENT_SOURCE_DIR} sources tests benches fuzzers)
     add_executable(${name}_scenarios ${sources} ${tests})
-    target_link_libraries(${name}_scenarios PRIVATE ${arg_DEPS} sim_scenario GTest::gtest
-        GTest::gtest_main host_flags)
+    target_link_libraries(${name}_scenarios PRIVATE ${arg_DEPS} sim_scenario sim_scenario_main GTest::gtest
+        host_flags)
     include(GoogleTest)
     gtest_discover_tests(${name}_scenarios TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60 PROPERTIES ${timeout} ENVIRONMENT

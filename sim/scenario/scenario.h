@@ -12,7 +12,8 @@
 //     TEST_P(Probe, Answers) { ...; ASSERT_TRUE(RunUntil([&] { return done; }, Milliseconds(5))); }
 //     SCENARIO_ON_BOTH_CORES(Probe);
 //
-// Each case runs in a process of its own (see scenario_tests() in cmake/firmware.cmake), so the
+// Each case runs in a process of its own (see scenario_tests() in cmake/firmware.cmake, and the
+// program's main in main/, which gives each case of a broad filter a process too), so the
 // native firmware starts with fresh memory every time.
 
 #include <gtest/gtest.h>
