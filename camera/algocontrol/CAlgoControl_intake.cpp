@@ -689,8 +689,10 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
         d.dualRsclActive = d.dualRsclEn;
         d.halfResPass = d.SBS;
     } else {
+        // A still runs at half resolution unless its raw scaling keeps the whole frame.
         d.dualRsclActive = 0;
-        d.halfResPass = 1;
+        const bool rawScaleKeepsFrame = static_cast<uint32_t>(m->strobeMode) == 1;
+        d.halfResPass = rawScaleKeepsFrame ? d.SBS : 1;
     }
     d.bGenPyramid = static_cast<uint8_t>(m->processing.bGenPyramid != 0);
     const size_t f = still ? 0 : 1;

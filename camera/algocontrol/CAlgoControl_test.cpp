@@ -1529,6 +1529,43 @@ TEST_F(AlgoControlTest, AStopEndsTheTemporalFilterTheScalerAndThePyramidOfItsStr
 
 // A still is logged as it starts: its passes and steps, its place in the group and its flash,
 // bracket and highlight-recovery marks.
+// A still runs its passes at half resolution unless its raw scaling keeps the full frame (mode 1),
+// where it runs as the channel's side-by-side setting has it; a preview always follows that
+// setting.
+TEST_F(AlgoControlTest, AStillRunsAtHalfResolutionUnlessItsRawScalingKeepsTheFrame) {
+    struct sCase {
+        bool still;
+        eStrobeMode rawScaleMode;
+        uint8_t sbs;
+        uint8_t halfRes;
+    };
+    sAlgoControlChDescr& d = filter->D(0);
+    int seen = -1;
+    filter->onProcess = [&](const sMetaData&) { seen = d.halfResPass; };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    uint32_t frame = 0;
+    for (const sCase& c : {sCase{true, eStrobeMode::Flash, 0, 1},
+                           sCase{true, eStrobeMode::Projector, 0, 0},
+                           sCase{true, eStrobeMode::Projector, 1, 1},
+                           sCase{true, eStrobeMode::ProjectorAssisted, 0, 1},
+                           sCase{false, eStrobeMode::Flash, 0, 0},
+                           sCase{false, eStrobeMode::Flash, 1, 1}}) {
+        d.SBS = c.sbs;
+        shapeMeta = [&](sMetaData& m) { m.strobeMode = c.rawScaleMode; };
+        seen = -1;
+        SendFrame(0, frame++, c.still);
+        EXPECT_EQ(seen, c.halfRes) << "still " << c.still << " mode "
+                                   << static_cast<int>(c.rawScaleMode) << " SBS " << int(c.sbs);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    }
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
 TEST_F(AlgoControlTest, AStillIsLoggedAsItStarts) {
     shapeMeta = [](sMetaData& m) {
         m.isMaster = false;
