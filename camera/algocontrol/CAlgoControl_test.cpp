@@ -1304,6 +1304,28 @@ TEST_F(AlgoControlTest, ThePyramidsOfAPreviewFollowTheirDecimationSlots) {
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
+// The face pyramid's slot steps by the frame's decimation ratio, as the statistics consumers'
+// do; the VIO pyramid's steps frame by frame.
+TEST_F(AlgoControlTest, TheFacePyramidsSlotStepsByTheFramesDecimationRatio) {
+    CPipelineDecimationService service("decimation", nullptr, 1, 32);
+    int unused = 0, table = -1;
+    ASSERT_EQ(service.AddOrModifyOneConfig(23, 0, 0b0001, 4, unused, table), 0);  // every 4th
+    ASSERT_EQ(service.AddOrModifyOneConfig(22, 0, 0b0001, 4, unused, table), 0);  // every 4th
+    shapeMeta = [](sMetaData& m) { m.decimationRate = 4.0f; };
+    sAlgoControlChDescr& d = filter->D(0);
+    d.vioEn = 1;
+    std::vector<uint32_t> faces, vio;
+    filter->onProcess = [&](const sMetaData& m) {
+        faces.push_back(m.processing.decimRunFrame[1]);
+        vio.push_back(m.processing.decimRunFrame[0]);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 5);
+    EXPECT_EQ(faces, (std::vector<uint32_t>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(vio, (std::vector<uint32_t>{1, 0, 0, 0, 1}));
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
 // The statistics of a preview feed each consumer on the frames of its decimation slot, the
 // first frame feeding all but the master's second slot; a slave camera's frame feeds neither
 // master slot.
