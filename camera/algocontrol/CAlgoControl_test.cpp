@@ -1566,12 +1566,11 @@ TEST_F(AlgoControlTest, AStillRunsAtHalfResolutionUnlessItsRawScalingKeepsTheFra
     filter->onProcess = [&](const sMetaData&) { seen = d.halfResPass; };
     ASSERT_EQ(filter->ChannelStart(0), 0);
     uint32_t frame = 0;
-    for (const sCase& c : {sCase{true, eStrobeMode::Flash, 0, 1},
-                           sCase{true, eStrobeMode::Projector, 0, 0},
-                           sCase{true, eStrobeMode::Projector, 1, 1},
-                           sCase{true, eStrobeMode::ProjectorAssisted, 0, 1},
-                           sCase{false, eStrobeMode::Flash, 0, 0},
-                           sCase{false, eStrobeMode::Flash, 1, 1}}) {
+    for (const sCase& c :
+         {sCase{true, eStrobeMode::Flash, 0, 1}, sCase{true, eStrobeMode::Projector, 0, 0},
+          sCase{true, eStrobeMode::Projector, 1, 1},
+          sCase{true, eStrobeMode::ProjectorAssisted, 0, 1}, sCase{false, eStrobeMode::Flash, 0, 0},
+          sCase{false, eStrobeMode::Flash, 1, 1}}) {
         d.SBS = c.sbs;
         shapeMeta = [&](sMetaData& m) { m.strobeMode = c.rawScaleMode; };
         seen = -1;
