@@ -689,8 +689,10 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
         d.dualRsclActive = d.dualRsclEn;
         d.halfResPass = d.SBS;
     } else {
+        // A still runs at half resolution unless its raw scaling keeps the whole frame.
         d.dualRsclActive = 0;
-        d.halfResPass = 1;
+        const bool rawScaleKeepsFrame = static_cast<uint32_t>(m->strobeMode) == 1;
+        d.halfResPass = rawScaleKeepsFrame ? d.SBS : 1;
     }
     d.bGenPyramid = static_cast<uint8_t>(m->processing.bGenPyramid != 0);
     const size_t f = still ? 0 : 1;
@@ -923,17 +925,20 @@ void CAlgoControl::DecimationSlotsOf(const sDescr& d, sMetaData& m) {
     if (!service)
         return;
     const size_t ch = d.channelIndex;
-    auto runs = [&](uint32_t slot) -> uint8_t {
+    auto runs = [&](uint32_t slot, float step) -> uint8_t {
         float rate = 0.0f;
         int unused = 0;
-        return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, 1.0f) == 1;
+        return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, step) == 1;
     };
+    // The VIO pyramid steps frame by frame; the face pyramid steps by the frame's decimation
+    // ratio, as the statistics consumers do (a record that capture did not fill steps by one).
+    const float ratio = std::max(1.0f, m.decimationRate);
     uint8_t* run = m.processing.decimRunFrame;
     if (d.vioEn)
-        run[0] = runs(kVioPyramidSlot);
-    run[1] = m.isMaster ? runs(kFacePyramidSlot) : 0;
+        run[0] = runs(kVioPyramidSlot, 1.0f);
+    run[1] = m.isMaster ? runs(kFacePyramidSlot, ratio) : 0;
     // TODO(focus): the blur measure, made only for a camera with a focus device, asks its frames
-    // for the blur pyramid (`pyrSlotReq`); those frames then run slot 25.
+    // for the blur pyramid (`pyrSlotReq`); those frames then run slot 25, stepping by `ratio`.
     run[2] = 0;
 }
 

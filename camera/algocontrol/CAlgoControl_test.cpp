@@ -19,6 +19,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/ctf_stop_flow_test.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sAWBMetaData.h"
 #include "camera/records/sFrameExtraInfo.h"
@@ -37,6 +38,7 @@ using kfx::os::kNoWait;
 using kfx::os::kWaitForever;
 
 constexpr size_t kChannels = 2;
+constexpr size_t kMostChannels = 4;  // The widest fixture's.
 constexpr size_t kDepth = 16;
 constexpr size_t kRequests = 4;
 constexpr size_t kColorAt = 268;  // Right after the header.
@@ -52,8 +54,8 @@ constexpr size_t kHostBytes = kSifrAt + sizeof(sCIspMetaDataSharedSIFR);
 // records the frames whose statistics came.
 class CTestAlgoControl : public CAlgoControl {
 public:
-    explicit CTestAlgoControl(size_t requests = kRequests)
-        : CAlgoControl("AlgoCtrl", nullptr, 60, kDepth, kChannels), requestCount(requests) {
+    explicit CTestAlgoControl(size_t requests = kRequests, size_t channels = kChannels)
+        : CAlgoControl("AlgoCtrl", nullptr, 60, kDepth, channels), requestCount(requests) {
         for (size_t i = 0; i < requests; i++)
             freeRequests.push_back(static_cast<uint32_t>(i));
     }
@@ -61,9 +63,9 @@ public:
     size_t requestCount;
     bool refuseSetup = false;  // The preview flow's set-up fails.
     std::deque<uint32_t> freeRequests;
-    std::vector<uint32_t> processed[kChannels];   // frame numbers, in processing order
-    std::vector<uint32_t> statsTaken[kChannels];  // frame numbers whose statistics came
-    std::deque<uint32_t> sentRequests[kChannels];
+    std::vector<uint32_t> processed[kMostChannels];   // frame numbers, in processing order
+    std::vector<uint32_t> statsTaken[kMostChannels];  // frame numbers whose statistics came
+    std::deque<uint32_t> sentRequests[kMostChannels];
     int doubleReturns = 0;
     using CAlgoControl::FODDataProcess;
     using CAlgoControl::UpdateHostMetaData;
@@ -163,11 +165,11 @@ protected:
     void SetUp() override {
         FrameworkTest::SetUp();
         fsm = new CFSM("FSMMan", nullptr);
-        filter = new CTestAlgoControl(Requests());
+        filter = new CTestAlgoControl(Requests(), Channels());
         images = MakePool("img", 64);
         metas = MakePool("meta", sizeof(sMetaData));
         hosts = MakePool("host", kHostBytes);
-        for (size_t ch = 0; ch < kChannels; ch++) {
+        for (size_t ch = 0; ch < Channels(); ch++) {
             frames[ch] = new CPipe("frames", nullptr, 32);
             stats[ch] = new CPipe("stats", nullptr, 32);
             flow[ch] = new CPipe("flow", nullptr, 8);
@@ -180,7 +182,7 @@ protected:
     }
     void TearDown() override {
         delete filter;
-        for (size_t ch = 0; ch < kChannels; ch++) {
+        for (size_t ch = 0; ch < Channels(); ch++) {
             delete frames[ch];
             delete stats[ch];
             flow[ch]->AttachFilter(nullptr);
@@ -194,6 +196,7 @@ protected:
     }
 
     virtual size_t Requests() const { return kRequests; }
+    virtual size_t Channels() const { return kChannels; }
 
     static CBufferPoolStatic* MakePool(const char* name, size_t bytes) {
         const size_t sizes[1] = {bytes};
@@ -318,12 +321,12 @@ protected:
     CBufferPoolStatic* images = nullptr;
     CBufferPoolStatic* metas = nullptr;
     CBufferPoolStatic* hosts = nullptr;
-    CPipe* frames[kChannels] = {};
-    CPipe* stats[kChannels] = {};
-    CPipe* flow[kChannels] = {};
-    std::deque<sFlowFrame> pending[kChannels];
+    CPipe* frames[kMostChannels] = {};
+    CPipe* stats[kMostChannels] = {};
+    CPipe* flow[kMostChannels] = {};
+    std::deque<sFlowFrame> pending[kMostChannels];
     std::function<void(sMetaData&)> shapeMeta;  // Applied to each frame's record as it is sent.
-    std::vector<sFlowFrame> delivered[kChannels];
+    std::vector<sFlowFrame> delivered[kMostChannels];
 };
 
 TEST_F(AlgoControlTest, PreviewFramesFlowInOrderWithTheBaseGammaInTheirHostBlock) {
@@ -697,6 +700,77 @@ TEST_F(AlgoControlManyRequestsTest, AFullSentQueueFreesTheEntryAndItsStatisticsS
     EXPECT_EQ(filter->EntriesOutstanding(), 0u);
     EXPECT_TRUE(AllBuffersHome());
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
+// Four cameras, with a still flow on each, for the synchronised cameras of channels 2 and 3.
+class AlgoControlFourCameraTest : public AlgoControlTest {
+protected:
+    size_t Channels() const override { return kMostChannels; }
+    void SetUp() override {
+        AlgoControlTest::SetUp();
+        stillFlowTask = new algocontrol::bench::CCtfStopFlow<kMostChannels>();
+        for (size_t ch = 0; ch < kMostChannels; ch++) {
+            stillFlow[ch] = new CPipe("still", nullptr, 8);
+            stillFlow[ch]->AttachFilter(stillFlow[ch]);
+            ASSERT_EQ(filter->BindOutput(ch, 0, CALGOCONTROL_OUTPUT_FLOW_STILL, stillFlow[ch]), 0);
+        }
+    }
+    void TearDown() override {
+        CSystemConfigurator::cameraSync = 0;
+        delete filter;
+        filter = nullptr;
+        delete stillFlowTask;
+        for (CPipe* pipe : stillFlow) {
+            pipe->AttachFilter(nullptr);
+            delete pipe;
+        }
+        AlgoControlTest::TearDown();
+    }
+    // The group size a still of a group of three reaches its flow with.
+    int StillSyncCount(size_t ch, bool fromHistory) {
+        shapeMeta = [fromHistory](sMetaData& m) {
+            m.syncWord.groupSize = 3;
+            m.history.fromFrameHistory = fromHistory;
+        };
+        filter->D(ch).pStillFlow = stillFlowTask;
+        EXPECT_EQ(filter->ChannelStart(ch), 0);
+        SendFrame(ch, 7, true);
+        int count = -1;
+        kfxMsg msg;
+        if (stillFlow[ch]->Pend(&msg, kNoWait) == 0) {
+            sFrameExtraInfo info;
+            std::memcpy(&info, msg.body.list.extra, sizeof(info));
+            count = info.syncCount;
+            for (size_t i = 0; i < msg.BufferSlots(); i++)
+                if (msg.body.list.buffers[i])
+                    msg.body.list.buffers[i]->Release();
+            kfx::os::SemaphoreSignal(filter->FlowAckSema());
+            RunOthers();
+        }
+        EXPECT_EQ(filter->ChannelStop(ch, kWaitForever), 0);
+        filter->D(ch).pStillFlow = nullptr;
+        return count;
+    }
+    algocontrol::bench::CCtfStopFlow<kMostChannels>* stillFlowTask = nullptr;
+    CPipe* stillFlow[kMostChannels] = {};
+};
+
+// A still of the synchronised cameras goes to its flow to be collected with its whole group; any
+// other still, and one regenerated from the frame history, goes alone.
+TEST_F(AlgoControlFourCameraTest, AStillOfTheSynchronisedCamerasCarriesItsGroupsSize) {
+    struct sCase {
+        size_t ch;
+        uint8_t cameraSync;
+        bool fromHistory;
+        int syncCount;
+    };
+    for (const sCase& c : {sCase{2, 1, false, 3}, sCase{3, 1, false, 3}, sCase{2, 0, false, 1},
+                           sCase{3, 1, true, 1}, sCase{0, 1, false, 1}, sCase{1, 1, false, 1}}) {
+        CSystemConfigurator::cameraSync = c.cameraSync;
+        EXPECT_EQ(StillSyncCount(c.ch, c.fromHistory), c.syncCount)
+            << "ch " << c.ch << " sync " << int(c.cameraSync) << " history " << c.fromHistory;
+    }
+    EXPECT_TRUE(AllBuffersHome());
 }
 
 }  // namespace
@@ -1230,6 +1304,28 @@ TEST_F(AlgoControlTest, ThePyramidsOfAPreviewFollowTheirDecimationSlots) {
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
+// The face pyramid's slot steps by the frame's decimation ratio, as the statistics consumers'
+// do; the VIO pyramid's steps frame by frame.
+TEST_F(AlgoControlTest, TheFacePyramidsSlotStepsByTheFramesDecimationRatio) {
+    CPipelineDecimationService service("decimation", nullptr, 1, 32);
+    int unused = 0, table = -1;
+    ASSERT_EQ(service.AddOrModifyOneConfig(23, 0, 0b0001, 4, unused, table), 0);  // every 4th
+    ASSERT_EQ(service.AddOrModifyOneConfig(22, 0, 0b0001, 4, unused, table), 0);  // every 4th
+    shapeMeta = [](sMetaData& m) { m.decimationRate = 4.0f; };
+    sAlgoControlChDescr& d = filter->D(0);
+    d.vioEn = 1;
+    std::vector<uint32_t> faces, vio;
+    filter->onProcess = [&](const sMetaData& m) {
+        faces.push_back(m.processing.decimRunFrame[1]);
+        vio.push_back(m.processing.decimRunFrame[0]);
+    };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 5);
+    EXPECT_EQ(faces, (std::vector<uint32_t>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(vio, (std::vector<uint32_t>{1, 0, 0, 0, 1}));
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
 // The statistics of a preview feed each consumer on the frames of its decimation slot, the
 // first frame feeding all but the master's second slot; a slave camera's frame feeds neither
 // master slot.
@@ -1455,6 +1551,42 @@ TEST_F(AlgoControlTest, AStopEndsTheTemporalFilterTheScalerAndThePyramidOfItsStr
 
 // A still is logged as it starts: its passes and steps, its place in the group and its flash,
 // bracket and highlight-recovery marks.
+// A still runs its passes at half resolution unless its raw scaling keeps the full frame (mode 1),
+// where it runs as the channel's side-by-side setting has it; a preview always follows that
+// setting.
+TEST_F(AlgoControlTest, AStillRunsAtHalfResolutionUnlessItsRawScalingKeepsTheFrame) {
+    struct sCase {
+        bool still;
+        eStrobeMode rawScaleMode;
+        uint8_t sbs;
+        uint8_t halfRes;
+    };
+    sAlgoControlChDescr& d = filter->D(0);
+    int seen = -1;
+    filter->onProcess = [&](const sMetaData&) { seen = d.halfResPass; };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    uint32_t frame = 0;
+    for (const sCase& c :
+         {sCase{true, eStrobeMode::Flash, 0, 1}, sCase{true, eStrobeMode::Projector, 0, 0},
+          sCase{true, eStrobeMode::Projector, 1, 1},
+          sCase{true, eStrobeMode::ProjectorAssisted, 0, 1}, sCase{false, eStrobeMode::Flash, 0, 0},
+          sCase{false, eStrobeMode::Flash, 1, 1}}) {
+        d.SBS = c.sbs;
+        shapeMeta = [&](sMetaData& m) { m.strobeMode = c.rawScaleMode; };
+        seen = -1;
+        SendFrame(0, frame++, c.still);
+        EXPECT_EQ(seen, c.halfRes) << "still " << c.still << " mode "
+                                   << static_cast<int>(c.rawScaleMode) << " SBS " << int(c.sbs);
+        ServeFlow(0);
+        while (!pending[0].empty()) {
+            ReturnStats(0);
+            ServeFlow(0);
+        }
+    }
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
 TEST_F(AlgoControlTest, AStillIsLoggedAsItStarts) {
     shapeMeta = [](sMetaData& m) {
         m.isMaster = false;
