@@ -262,8 +262,7 @@ void QVGaitCycle::closeCycle(uint64_t now) {
                              turn,     fit.amplitude, fit.fit,  cycleCadence_, cycleMax_};
         r.strideProbability = duration > 1 ? 0 : QV_stride_probability(r.step, x);
         r.sincePrevious = since;
-        const float change = turn - previousTurn_;
-        r.turn = change < 0 ? 1 : change > 0 ? 2 : 0;
+        r.turn = turn < 0 ? 1 : turn > 0 ? 2 : 0;
 
         const float tooLong = 0.742f * std::sqrt(0.58f * kGravity * height);
         const float lift = std::max(fit.amplitude - 0.5f, 0.0f);

@@ -59,7 +59,7 @@ struct __attribute__((packed)) QVGaitRecord {
     float stepPerCadence = 0;
     float strideProbability = 0;
     float sincePrevious = 0;  // s
-    uint8_t turn = 0;         // 1 left, 2 right, 0 none
+    uint8_t turn = 0;         // sign of the cycle's turn value: 1 negative, 2 positive, 0 none
     uint8_t rejections[6] = {};
 };
 static_assert(sizeof(QVGaitRecord) == 44);

@@ -169,3 +169,84 @@ TEST(QVGaitCycle, WithoutAHeightNoCycleHasAStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walker whose cycles pass all six acceptance tests: one vertical bounce per stride (two of the
+// step detector's steps), strides alternating deep and shallow so that the swing score rises on
+// every shallow one, and a yaw rate that climbs through each stride's trough, more steeply on the
+// deep strides so that consecutive turn values differ by more than 0.1. Only the shallow strides
+// are accepted; their turn is the smaller, so the change from the previous cycle has the opposite
+// sign to the turn itself.
+struct Turn {
+    const char* name;
+    float base;     // rad/s, the steady part of the yaw rate
+    float shallow;  // rad/s climbed over a shallow stride's trough
+    float deep;  // rad/s climbed over a deep stride's trough; with base 0, a wobble of no net turn
+    uint8_t sign;  // the turn sign every accepted record must carry
+};
+
+// The yaw rate at phase u of a stride's trough half (u in [0, 0.5)) and its positive half after.
+double YawRate(const Turn& turn, bool deep, double u) {
+    if (deep && turn.base == 0)  // sways and comes back: heading unchanged over the stride
+        return u < 0.8 ? turn.deep * std::sin(2 * M_PI * u / 0.8) : 0;
+    const double climb = deep ? turn.deep : turn.shallow;
+    const double ramp = u < 0.6 ? u / 0.6 : u < 0.8 ? (0.8 - u) / 0.2 : 0;
+    return turn.base + climb * ramp;
+}
+
+void WalkTurning(QVGaitCycle& g, uint64_t& t, double seconds, double cadence, const Turn& turn) {
+    const float q[4] = {1, 0, 0, 0};
+    const double stride = cadence / 2;  // bounces per second
+    // An entry's low-passes are centred 128 samples back, its smoothed yaw rate 16: the yaw rate
+    // is laid out 1.12 s behind the bounce so that each entry pairs the two of one moment.
+    const double lead = 1.12;
+    for (int i = 0; i < seconds * 100; ++i) {
+        t += 10000;
+        const double s = t * 1e-6;
+        // Phase from the bounce's downward zero: its trough is u in [0, 0.5).
+        const auto trough = [&](double at, double* u) {
+            const double x = at * stride + 0.5;
+            *u = x - std::floor(x);
+            return static_cast<int64_t>(std::floor(x)) % 2 == 0;
+        };
+        double u;
+        const bool deep = trough(s, &u);
+        const double depth = deep ? 0.25 : 0.18;
+        const float a[3] = {0, 0, static_cast<float>(-depth * std::sin(2 * M_PI * u))};
+        double uy;
+        const bool deepYaw = trough(s - lead, &uy);
+        const float omega[3] = {0, 0, static_cast<float>(YawRate(turn, deepYaw, uy))};
+        g.sample(q, omega, a, t);
+    }
+}
+
+TEST(QVGaitCycle, AcceptedRecordsCarryTheSignOfTheirOwnTurn) {
+    const Turn turns[] = {
+        {"left", -0.3f, -0.4f, -1.6f, 1},
+        {"right", 0.3f, 0.4f, 1.6f, 2},
+        {"straight", 0, 0, 1.2f, 0},
+    };
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(turn.name);
+        QVRing<float, 3> cadences;
+        for (int i = 0; i < 3; ++i)
+            cadences.push(1.8f);
+        QVGaitCycle g(&cadences);
+        Recorder out;
+        g.output = &out;
+        g.height = 1.75f;
+        uint64_t t = 0;
+        WalkTurning(g, t, 30, 1.8, turn);
+        // Every other stride of the 27 s past the low-passes' history passes.
+        EXPECT_GE(out.records.size(), 10u)
+            << "rejections "
+            << testing::PrintToString(std::vector<int>(g.rejections, g.rejections + 6));
+        for (const QVGaitRecord& r : out.records) {
+            EXPECT_EQ(r.turn, turn.sign);
+            EXPECT_NEAR(r.sincePrevious, 2 / 1.8, 0.05);
+        }
+    }
+}
+
+}  // namespace
