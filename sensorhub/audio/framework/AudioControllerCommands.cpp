@@ -295,7 +295,8 @@ SNXStatus TovraVGLAudioController::_commandDeviceDetach(const uint8_t* payload, 
             kSNXErrorBadArgument);
     const auto in = SNX_read<AttachDeviceInputPacket>(payload);
     TovraVGLAudioNodeBase* node = mNodes ? mNodes->findByIdentifier(in.device) : nullptr;
-    const SNXStatus status = node ? node->detach() : AUDIO_NULL("pDevice", kSNXErrorAbsent);
+    const SNXStatus status =
+        node ? node->detach(in.client) : AUDIO_NULL("pDevice", kSNXErrorAbsent);
     if (status != kSNXSuccess)
         AUDIO_LOG("Failed to detach node '%s'", audio_fourcc(in.device).text);
     return status;

@@ -149,6 +149,13 @@ TEST_F(AudioControllerCommands, DeviceAccessAnswersWithinItsReply) {
     EXPECT_EQ(SNX_read<uint32_t>(reply), 0xFFFFFFFFu);
     EXPECT_EQ(command(kAudioCommandDeviceAttach, words({FourCC("mca0"), 9})), kSNXSuccess);
     EXPECT_EQ(command(kAudioCommandDeviceAttach, words({FourCC("mca0"), 9})), kSNXErrorBusy);
+    // Another client cannot detach the node: it stays attached to its owner and keeps running.
+    EXPECT_EQ(command(kAudioCommandDeviceDetach, words({FourCC("mca0"), 8})),
+              kAudioErrorNotPermitted);
+    EXPECT_EQ(command(kAudioCommandDeviceAttach, words({FourCC("mca0"), 8})), kSNXErrorBusy);
+    EXPECT_EQ(graph.mic.state(), kReady);
+    EXPECT_EQ(command(kAudioCommandDeviceDetach, words({FourCC("mca0"), 9})), kSNXSuccess);
+    EXPECT_EQ(command(kAudioCommandDeviceAttach, words({FourCC("mca0"), 8})), kSNXSuccess);
     ASSERT_EQ(command(kAudioCommandDeviceGetProperty, words({FourCC("mca0"), 100, 0})),
               kSNXSuccess);
     EXPECT_EQ(replySize, 8u);

@@ -224,8 +224,11 @@ TEST_F(AudioGraph, LifecycleAndAttachRefuseWhatTheStateDoesNotAllow) {
     uint32_t to = 0;
     ASSERT_EQ(a_.getProperty(NodeProperties::kAttachedTo, &to), kSNXSuccess);
     EXPECT_EQ(to, 5u);
-    EXPECT_EQ(a_.detach(), kSNXSuccess);
-    EXPECT_EQ(a_.detach(), kAudioErrorNotPermitted);
+    EXPECT_EQ(a_.detach(6), kAudioErrorNotPermitted);
+    ASSERT_EQ(a_.getProperty(NodeProperties::kAttachedTo, &to), kSNXSuccess);
+    EXPECT_EQ(to, 5u);
+    EXPECT_EQ(a_.detach(5), kSNXSuccess);
+    EXPECT_EQ(a_.detach(5), kAudioErrorNotPermitted);
     // A property never written reads as 0 and is not created by the read.
     const uint32_t before = a_.properties().propertyCount();
     uint32_t v = 1;

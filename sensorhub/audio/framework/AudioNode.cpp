@@ -276,9 +276,12 @@ SNXStatus TovraVGLAudioNodeBase::attach(uint32_t client) {
     return kSNXSuccess;
 }
 
-SNXStatus TovraVGLAudioNodeBase::detach() {
+SNXStatus TovraVGLAudioNodeBase::detach(uint32_t client) {
     if (!isAttached())
         return AUDIO_COND("!(isAttached())", kAudioErrorNotPermitted);
+    // Only the client that attached the node may let it go.
+    if (value(NodeProperties::kAttachedTo) != client)
+        return AUDIO_COND("!(attachedClient == clientId)", kAudioErrorNotPermitted);
     setValue(NodeProperties::kAttachedTo, NodeProperties::kDetached);
     return kSNXSuccess;
 }
@@ -411,9 +414,9 @@ SNXStatus TovraVGLAudioNode::attach(uint32_t client) {
     return TovraVGLAudioNodeBase::attach(client);
 }
 
-SNXStatus TovraVGLAudioNode::detach() {
+SNXStatus TovraVGLAudioNode::detach(uint32_t client) {
     LockGuard guard(&mLock);
-    return TovraVGLAudioNodeBase::detach();
+    return TovraVGLAudioNodeBase::detach(client);
 }
 
 SNXStatus TovraVGLAudioNode::_setProperty(uint32_t id, const void* data, uint32_t size) {

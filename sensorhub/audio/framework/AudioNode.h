@@ -192,7 +192,7 @@ public:
     virtual SNXStatus writeRegister(uint32_t addressSize, const void* address, uint64_t dataSize,
                                     const void* data);
     virtual SNXStatus attach(uint32_t client);
-    virtual SNXStatus detach();
+    virtual SNXStatus detach(uint32_t client);
     virtual bool isDetached();
     virtual bool isAttached();
     virtual void notifyEvent(uint32_t a, uint32_t b);
@@ -250,7 +250,7 @@ public:
     using TovraVGLAudioNodeBase::getProperty;
     SNXStatus getProperty(uint32_t id, void* out, uint32_t* size) override;
     SNXStatus attach(uint32_t client) override;
-    SNXStatus detach() override;
+    SNXStatus detach(uint32_t client) override;
     uint8_t getOwnerFlag() override { return mOwnerFlag; }
     TovraVGLAudioNodeBase* getOwner() override { return mOwner; }
     void setOwnerFlag(uint8_t flag) { mOwnerFlag = flag; }

@@ -233,20 +233,38 @@ TEST_F(AudioPath, TheHistoryGoesOutOldestFirstInOneOrTwoPieces) {
 }
 
 TEST_F(AudioPath, TheChannelControlReformatsThePathAndRefusesTwoTriggerChannels) {
-    const VGLChannelControl two{0xF, 0x3, 0x4, 0x1};
+    const VGLChannelControl two{0xF, 0x6, 0x4, 0x2};
     ASSERT_EQ(lpai.setChannelControl(two), kSNXSuccess);
     EXPECT_EQ(io.upstreamFormat().channels, 2u);
     EXPECT_EQ(feed.upstreamFormat().channels, 2u);
     EXPECT_EQ(historyPacker.inFrameBytes(), 4u);
     EXPECT_EQ(voicePacker.inFrameBytes(), 4u);
+    // The reduced frame holds channels 1 and 2: the trigger gets channel 2, the history 1.
+    const int16_t frames[2][2] = {{101, 201}, {102, 202}};
+    int16_t out[2] = {};
+    uint32_t inBytes = sizeof frames, outBytes = sizeof out;
+    voicePacker.pack(frames, &inBytes, out, &outBytes);
+    ASSERT_EQ(outBytes, sizeof out);
+    EXPECT_EQ(out[0], 201);
+    EXPECT_EQ(out[1], 202);
+    inBytes = sizeof frames, outBytes = sizeof out;
+    historyPacker.pack(frames, &inBytes, out, &outBytes);
+    EXPECT_EQ(out[0], 101);
+    EXPECT_EQ(out[1], 102);
     const VGLChannelControl outside{0x3, 0xF, 0x4, 0x8};
     ASSERT_EQ(lpai.setChannelControl(outside), kSNXSuccess);
     EXPECT_EQ(lpai.channelControl().enabledChannels, 0x3u);
     EXPECT_EQ(lpai.channelControl().voiceTriggerChannels, 0x1u);
     EXPECT_EQ(lpai.channelControl().historyChannels, 0x1u);
-    const VGLChannelControl bad{0xF, 0xF, 0x6, 0x1};
-    EXPECT_EQ(lpai.setChannelControl(bad), kSNXErrorBadArgument);
-    EXPECT_EQ(lpai.channelControl().voiceTriggerChannels, 0x1u);
+    // Two trigger channels, or a trigger or history channel the path does not carry.
+    const VGLChannelControl refused[] = {
+        {0xF, 0xF, 0x6, 0x1}, {0xF, 0x3, 0x4, 0x1}, {0xF, 0x3, 0x1, 0x8}};
+    for (const VGLChannelControl& bad : refused) {
+        EXPECT_EQ(lpai.setChannelControl(bad), kSNXErrorBadArgument);
+        EXPECT_EQ(lpai.channelControl().enabledChannels, 0x3u);
+        EXPECT_EQ(lpai.channelControl().voiceTriggerChannels, 0x1u);
+        EXPECT_EQ(io.upstreamFormat().channels, 2u);
+    }
     uint8_t shortWrite[15] = {};
     EXPECT_EQ(lpai.setProperty(LPAudioInputProperties::kChannelControl, shortWrite, 15),
               kSNXErrorBadArgument);

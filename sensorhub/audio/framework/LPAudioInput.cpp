@@ -11,6 +11,20 @@ constexpr const char* kLogSource = "LPAudioInput";
 namespace P = AudioNodeProperties;
 namespace L = LPAudioInputProperties;
 
+// The packers index the reduced frame, which holds only the enabled channels, in channel
+// order: a microphone channel's position there is the number of enabled channels below it.
+uint32_t frame_positions(uint32_t channels, uint32_t enabled) {
+    uint32_t positions = 0;
+    uint32_t next = 0;
+    for (uint32_t c = 0; c < 32; ++c)
+        if (enabled >> c & 1) {
+            if (channels >> c & 1)
+                positions |= 1u << next;
+            ++next;
+        }
+    return positions;
+}
+
 }  // namespace
 
 ChannelSelection lpai_normalise(const VGLChannelControl& c) {
@@ -55,6 +69,11 @@ SNXStatus LPAudioInput::setChannelControl(const VGLChannelControl& in) {
     if (std::memcmp(&in, &mControl, sizeof in) == 0)
         return kSNXSuccess;
     const ChannelSelection s = lpai_normalise(in);
+    // A voice-trigger or history channel the path does not carry would be fed silence.
+    if ((s.voiceTrigger & ~s.enabled) != 0)
+        return AUDIO_COND("0 == (voiceTriggerChannels & ~enabledChannels)", kSNXErrorBadArgument);
+    if ((s.history & ~s.enabled) != 0)
+        return AUDIO_COND("0 == (historyChannels & ~enabledChannels)", kSNXErrorBadArgument);
     const uint32_t n = static_cast<uint32_t>(__builtin_popcount(s.enabled));
     AudioStreamFormat stream;
     uint32_t size = sizeof stream;
@@ -93,21 +112,22 @@ SNXStatus LPAudioInput::setChannelControl(const VGLChannelControl& in) {
             return AUDIO_EXP(w.text, st);
     mStream = stream;
     const uint32_t b = stream.bytesPerSample;
-    const uint32_t storedCount =
-        static_cast<uint32_t>(__builtin_popcount(mControl.enabledChannels));
-    if (n != storedCount || s.history != mControl.historyChannels)
+    // Any change of the enabled set moves the channels' positions in the frame.
+    const bool reshaped = s.enabled != mControl.enabledChannels;
+    if (reshaped || s.history != mControl.historyChannels)
         if (const SNXStatus st = mPath.historyPacker->ReInit(
-                b * n, b * static_cast<uint32_t>(__builtin_popcount(s.history)), s.history, b))
+                b * n, b * static_cast<uint32_t>(__builtin_popcount(s.history)),
+                frame_positions(s.history, s.enabled), b))
             return AUDIO_EXP(
                 "sHistBufferDataPacker.ReInit(streamDescription.mBytesPerChannel * "
                 "enabledChannelCount, streamDescription.mBytesPerChannel * "
                 "__builtin_popcount(historyChannels), historyChannels, "
                 "streamDescription.mBytesPerChannel)",
                 st);
-    if (n != storedCount || s.voiceTrigger != mControl.voiceTriggerChannels)
+    if (reshaped || s.voiceTrigger != mControl.voiceTriggerChannels)
         if (const SNXStatus st = mPath.voiceTriggerPacker->ReInit(
                 b * n, b * static_cast<uint32_t>(__builtin_popcount(s.voiceTrigger)),
-                s.voiceTrigger, b))
+                frame_positions(s.voiceTrigger, s.enabled), b))
             return AUDIO_EXP(
                 "sVoiceTriggerDataPacker.ReInit(streamDescription.mBytesPerChannel * "
                 "enabledChannelCount, streamDescription.mBytesPerChannel * "
