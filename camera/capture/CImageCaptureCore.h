@@ -1088,6 +1088,9 @@ protected:
     // result's frame on, with the exposure in force saved before and restored after when the
     // bracket asks. A bracket or an illuminated result needs the lists.
     int AeControlRegular(sAEMetaData& result, bool manual, const sAEResultLists* lists);
+    // The exposure of `result` into the host block held for the replayed frame, which then goes
+    // back; nothing without one.
+    void ReplayExposureWrite(const sAEMetaData& result);
     // One exposure brought within the sensor's limits and queued.
     int AeResultQueue(sAEMetaData& result, bool manual, const uAEIllumination* illumination);
     // The exposure in force, saved for a bracket to return to.

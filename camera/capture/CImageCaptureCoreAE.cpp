@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
@@ -16,6 +17,7 @@
 #include "camera/common/util/pixel_format.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -170,11 +172,48 @@ int CImageCaptureCore::AeResultQueue(sAEMetaData& result, bool manual,
     return AEUpdateSplitAndEnque(result, illumination);
 }
 
+void CImageCaptureCore::ReplayExposureWrite(const sAEMetaData& result) {
+    if (!m_replayHeld)
+        return;
+    CBuffer& held = *m_replayHeld;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(held.PlaneAddress(0)),
+                                   held.Payload(0) ? held.Payload(0) : held.PlaneSize(0));
+    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
+        const uint32_t clock = m_sensor ? m_sensor->ClockGet() : 0;
+        ae->replayExposureUs =
+            clock ? platform::SaturateCast<uint32_t>(uint64_t{result.exposure} * 1000000u / clock)
+                  : 0;
+        ae->replayAnalogGain = result.analogGain;
+        ae->replayDigitalGain = result.digitalGain;
+        ae->replaySensorDigitalGain = result.sensorDigitalGain;
+    }
+    if (m_replay)
+        m_replay->exposureWritten = true;
+    ReplayInputRelease();
+}
+
 int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
                                         const sAEResultLists* lists) {
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (IsReprocessing(m_streamingMode)) {
+        // A frame from the host reaches no sensor: nothing is queued, and the exposure it is
+        // processed with goes into its host block, which then goes back.
+        m_lastQueuedUpdateNumber = static_cast<uint16_t>(
+            result.updateNumber + (result.bracketingActive && lists ? lists->bracketCount : 0));
+        if (m_replayHeld) {
+            AdjustExposure(result, true);
+            result.sensorDigitalGain = result.digitalGain;
+            result.digitalGain = 256;
+            AdjustAEGains(result);
+            ReplayExposureWrite(result);
+        }
+        return 0;
+    }
     if (result.bracketingActive == 0) {
         const uAEIllumination* illumination = lists ? &lists->illumination : nullptr;
-        return AeResultQueue(result, manual, illumination);
+        const int status = AeResultQueue(result, manual, illumination);
+        ReplayExposureWrite(result);
+        return status;
     }
     const std::span<const EITUpdateParams> entries = BracketEntries(result, *lists);
     if (entries.empty()) {
@@ -182,7 +221,6 @@ int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
                        static_cast<size_t>(m_channel));
         return -1;
     }
-    const sMetaData* meta = Meta(m_metaCurrent);
     const uint16_t focusBase = meta ? meta->af.lensPos : 0;
     const uint16_t start = result.updateNumber;
     const uint32_t extraLines = m_sensor->SensorExtraVBGet();
@@ -219,6 +257,8 @@ int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
             if (AEUpdateSplitAndEnque(m_savedExposure) != 0)
                 status = -1;
         }
+        // A replayed frame's host block takes the exposure as it was queued.
+        ReplayExposureWrite(result);
     }
     m_lastQueuedUpdateNumber = static_cast<uint16_t>(start + entries.size());
     return status;

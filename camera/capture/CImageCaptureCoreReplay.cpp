@@ -162,6 +162,7 @@ void C::ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& me
         m_replayHeld->Retain();
     }
     control.exposureWritten = false;
+    control.inputHold = m_settings.replayFrameEnd != 0;
     if (control.inputOption != replay::kHostBuffers && ReplayReadMetaDataFile() <= 0)
         control.metaRead = 0;
     const std::span<uint8_t> block = ReplayBlock(control);

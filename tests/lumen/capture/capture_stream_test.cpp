@@ -135,7 +135,8 @@ public:
         // `statsGain`.
         const CBuffer* shadingTable = nullptr;
         uint32_t shadingGains[2]{};
-        std::vector<uint8_t> hostBlock;  // the whole host block, when `keepHostBlocks`
+        std::vector<uint8_t> hostBlock;       // the whole host block, when `keepHostBlocks`
+        const CBuffer* hostBuffer = nullptr;  // the host block's buffer
     };
     std::vector<sFrame> frames;
     // Every message with a frame record, with or without its raw frame.
@@ -193,6 +194,7 @@ protected:
                  meta->sensorBlackLevel, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
+            frames.back().hostBuffer = count >= 3 ? buffers[2] : nullptr;
             frames.back().exposureUs = meta->ae.exposureUs;
             frames.back().frameRateQ8 = meta->frameRateQ8;
             frames.back().decimationRate = meta->decimationRate;
@@ -3810,6 +3812,47 @@ TEST_P(CaptureStream, TheVisionResizeTakesTheSecondExposureWhenTheHostAsks) {
         EXPECT_EQ(sink->frames.back().secondOffset, -1);
         ASSERT_TRUE(recorded.AllBack());
     }
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// While the replay asks for it, a replayed frame's host block outlives the frame until the next
+// exposure result is written into it; then it goes back to its pool.
+TEST_P(CaptureStream, AHeldReplayBlockTakesTheNextExposureAndGoesBack) {
+    link.reset();
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    const auto replayOne = [this](ReplayedFrame& recorded) {
+        const size_t before = sink->frames.size();
+        ASSERT_EQ(
+            capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers),
+                            "", recorded.raw, recorded.meta),
+            0);
+        Wait(50);
+        ASSERT_EQ(sink->frames.size(), before + 1);
+    };
+    ReplayedFrame plain(*this);
+    replayOne(plain);
+    const size_t level = hostPool->BufferInPoolGet();
+
+    ASSERT_EQ(capture->PropertyWrite(0, 0x053F, 1), 0);
+    ReplayedFrame held(*this);
+    replayOne(held);
+    EXPECT_EQ(hostPool->BufferInPoolGet(), level - 1) << "the frame's block waits for its exposure";
+    const CBuffer* block = sink->frames.back().hostBuffer;
+    ASSERT_NE(block, nullptr);
+
+    ExposureSend(3000, 1024, eAESequenceType::Regular, 512);
+    Wait(20);
+    EXPECT_EQ(hostPool->BufferInPoolGet(), level) << "written, the block goes back";
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(block->PlaneAddress(0)),
+                                         block->PlaneSize(0));
+    const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(bytes);
+    ASSERT_NE(ae, nullptr);
+    EXPECT_NEAR(static_cast<double>(ae->replayExposureUs), 3000.0, 30.0);
+    EXPECT_EQ(ae->replayAnalogGain, 1024);
+    EXPECT_EQ(ae->replayDigitalGain, 256) << "the ISP's gain went to the sensor";
+    EXPECT_EQ(ae->replaySensorDigitalGain, 512);
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
