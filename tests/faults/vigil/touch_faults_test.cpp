@@ -20,8 +20,8 @@ constexpr uint32_t kTtw = 0x2f;
 constexpr sim::Time kTapsFrom = sim::Seconds(3) + sim::Milliseconds(200);
 constexpr sim::Time kTapEvery = sim::Milliseconds(20);
 constexpr int kTaps = 25;
-// The last tap, well after every fault has ended.
-constexpr sim::Time kLastTap = sim::Seconds(4);
+// The last tap, well after every fault and every earlier tap has ended.
+constexpr sim::Time kLastTap = sim::Seconds(4) + sim::Milliseconds(100);
 constexpr uint16_t kX = 700, kY = 300;
 
 class TouchFaults : public Vigil {
@@ -65,7 +65,8 @@ protected:
         faults.Arm();
         ASSERT_TRUE(RunUntil([&] { return faults.over(); }, Milliseconds(600))) << LogText();
         touch.SetFault(Fault::kNone);  // A garbled checksum still pending.
-        ASSERT_LT(clock().now(), kLastTap - Milliseconds(100));
+        ASSERT_LT(clock().now(), kLastTap - Milliseconds(200));
+        ASSERT_TRUE(RunFor(kLastTap - Milliseconds(100) - clock().now())) << LogText();
 
         const size_t reports = TapReports();
         const uint32_t acknowledged = touch.reportsAcknowledged();
