@@ -49,11 +49,12 @@ public:
 
     // A byte from the host, at the end of its wire time.
     void FromHost(uint8_t byte);
+    void SetState(bool on) { state_ = on; }
+    // Faults:
     void SetFault(Fault fault) { fault_ = fault; }
     void SetDropBytes(bool on) { dropBytes_ = on; }
     void SetGarbleBytes(bool on) { garbleBytes_ = on; }
     void SetHoldReady(bool on) { holdReady_ = on; }
-    void SetState(bool on) { state_ = on; }
 
     uint32_t violations() const { return violations_; }
     uint32_t reportsSent() const { return reportsSent_; }
