@@ -610,14 +610,17 @@ void QVMotionClassifierNimbus2::classify() {
         decision_ = 2;  // lying flat: hold
         // Outside a vehicle a device lying flat takes back the newest driving evidence (and,
         // held flat for a second window, adds none).
+        // In a vehicle the evidence slides on with the last likelihoods.
         const uint8_t s = contexts[1].state();
         if (s < 5 || s > 9) {
             const auto undo = [&](const QVRing<float, QVMotionContext::kWindow>& r) {
                 return previousDecision_ == 2 || !r.count ? 0.0f : -r.newest();
             };
             slideDriving(undo(driving_.arm), undo(driving_.stowed), undo(driving_.semi));
+        } else {
+            slideDriving(likelihood_[3], likelihood_[4], likelihood_[8]);
         }
-        skipHistory_ = static_cast<uint8_t>(((skipHistory_ << 1) | skipDriving_) & 3);
+        endSkipWindow();
         for (QVMotionContext& c : contexts)
             c.decision(2, gpsSpeed_);
         posterior_.reset();
@@ -626,7 +629,7 @@ void QVMotionClassifierNimbus2::classify() {
     }
     QV_class_likelihoods(QV_class_model(), activity.values(), likelihood_);
     slideDriving(likelihood_[3], likelihood_[4], likelihood_[8]);
-    skipHistory_ = static_cast<uint8_t>(((skipHistory_ << 1) | skipDriving_) & 3);
+    endSkipWindow();
 
     decision_ = posterior_.update(likelihood_, now);
     for (QVMotionContext& c : contexts)
@@ -638,7 +641,7 @@ void QVMotionClassifierNimbus2::classify() {
 // The driving likelihoods slide through both machines unless the host asks to skip them (in
 // this window or either of the two before).
 void QVMotionClassifierNimbus2::slideDriving(float arm, float stowed, float semi) {
-    if (skipDriving_ || skipHistory_)
+    if (skipWindow_ || skipHistory_)
         return;
     const float oldArm = driving_.arm.full() ? driving_.arm.oldest() : 0;
     const float oldStowed = driving_.stowed.full() ? driving_.stowed.oldest() : 0;
@@ -648,6 +651,12 @@ void QVMotionClassifierNimbus2::slideDriving(float arm, float stowed, float semi
     driving_.semi.push(semi);
     for (QVMotionContext& c : contexts)
         c.driving(arm, stowed, semi, oldArm, oldStowed, oldSemi);
+}
+
+// The next window starts with the host's current flag.
+void QVMotionClassifierNimbus2::endSkipWindow() {
+    skipHistory_ = static_cast<uint8_t>(((skipHistory_ << 1) | skipWindow_) & 3);
+    skipWindow_ = skipDriving_;
 }
 
 void QVMotionClassifierNimbus2::publishOutputs(bool decided) {
@@ -756,6 +765,7 @@ void QVMotionClassifierNimbus2::handleCommand(const uint8_t* c) {
         break;
     case 25:
         skipDriving_ = c[1] != 0;
+        skipWindow_ |= skipDriving_;
         break;
     case 34:
         hostValue34_ = c[2];

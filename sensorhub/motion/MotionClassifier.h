@@ -145,6 +145,7 @@ private:
     void featureWalk();
     void classify();
     void slideDriving(float arm, float stowed, float semi);
+    void endSkipWindow();
     void publishOutputs(bool decided);
     void trackOrientation();
     void runStepDetector();
@@ -219,7 +220,9 @@ private:
     float gpsLowerBound_ = 0;
     uint64_t gpsFixTime_ = 0;
     uint8_t bluetooth_ = 0;
-    uint8_t skipDriving_ = 0, skipHistory_ = 0;
+    // The host's skip flag, the flag of the current window (every value the host sent during it,
+    // ORed) and the flags of the two windows before.
+    uint8_t skipDriving_ = 0, skipWindow_ = 0, skipHistory_ = 0;
     uint8_t configureFlag_ = 0, useBaseband_ = 0;
     uint8_t baseband1_ = 0, baseband2_ = 0;
     uint64_t basebandTime_ = 0;

@@ -253,4 +253,41 @@ TEST(QVMotionClassifierNimbus2, ADeviceLyingFlatTakesBackItsDrivingEvidence) {
     EXPECT_LT(sums(), 0.01f * shaken);
 }
 
+TEST(QVMotionClassifierNimbus2, InAVehicleAFlatDeviceStillSlidesItsDrivingEvidence) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    const auto still = [](double) { return std::array<float, 3>{0.02f, 0.01f, -1}; };
+    Feed(c, t, 10.0, [](double s) {
+        const float a = static_cast<float>(0.4 * std::sin(2 * M_PI * 2 * s));
+        return std::array<float, 3>{a, 0.5f * a, -1 + a};
+    });
+    Feed(c, t, 2.56, still);           // the still window that turns the axes
+    c.contexts[1].machine_.state = 6;  // vehicle speed seen
+    const uint32_t pushed = c.contexts[1].semiCount;
+    Feed(c, t, 2.56, still);
+    ASSERT_EQ(c.lastDecision(), 2u);
+    EXPECT_EQ(c.contexts[1].semiCount, pushed + 1);
+    EXPECT_EQ(c.contexts[0].semiCount, pushed + 1);
+}
+
+TEST(QVMotionClassifierNimbus2, ASkipSetAndClearedWithinAWindowStillSkipsThreeWindows) {
+    static QVMotionClassifierNimbus2 c;
+    c.linkFeatureSinks();
+    uint64_t t = 0;
+    const auto shaken = [](double s) {
+        const float a = static_cast<float>(0.4 * std::sin(2 * M_PI * 2 * s));
+        return std::array<float, 3>{a, 0.5f * a, -1 + a};
+    };
+    Feed(c, t, 10.0, shaken);
+    const uint8_t on[2] = {25, 1}, off[2] = {25, 0};
+    c.handleCommand(on);
+    c.handleCommand(off);
+    const uint32_t pushed = c.contexts[1].semiCount;
+    Feed(c, t, 3 * 2.56, shaken);  // this window and the two after it skip
+    EXPECT_EQ(c.contexts[1].semiCount, pushed);
+    Feed(c, t, 2.56, shaken);
+    EXPECT_EQ(c.contexts[1].semiCount, pushed + 1);
+}
+
 }  // namespace
