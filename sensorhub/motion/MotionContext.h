@@ -52,6 +52,10 @@ static_assert(offsetof(QVContextRecordOut, vehicular) == 8);
 static_assert(offsetof(QVContextRecordOut, newest) == 16);
 static_assert(offsetof(QVContextRecordOut, vehicleKind) == 31);
 static_assert(offsetof(QVContextRecordOut, stowedSum) == 32);
+static_assert(offsetof(QVContextRecordOut, level) == 4 &&
+              offsetof(QVContextRecordOut, moving) == 9);
+static_assert(offsetof(QVContextRecordOut, armSum) == 36 &&
+              offsetof(QVContextRecordOut, semiSum) == 40);
 
 class QVMotionContext {
 public:
