@@ -4,33 +4,33 @@
 #include "camera/controller/generation/generation_commands.h"
 
 // Knobs that differ by use case: the use case at 12, the knob at 16.
-int G::SharpnessSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::SharpnessSet(C& c, size_t ch, sCIspCmdChKnob& p, uint32_t, uint32_t*) {
     if (CAlgoControlFennel* algo = Algo(c))
-        algo->SHKnobSet(ch, Read<uint8_t>(f, 16), Read<uint32_t>(f, kPayload));
+        algo->SHKnobSet(ch, p.knob, p.useCase);
     return 0;
 }
 
-int G::SharpnessGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::SharpnessGet(C& c, size_t ch, sCIspCmdChKnob& p, uint32_t, uint32_t* reply) {
     uint8_t knob = 0;
     if (CAlgoControlFennel* algo = Algo(c))
-        algo->SHKnobGet(ch, &knob, Read<uint32_t>(f, kPayload));
-    Write(f, 16, knob);
-    *reply = 17;
+        algo->SHKnobGet(ch, &knob, p.useCase);
+    p.knob = knob;
+    *reply = sizeof p;
     return 0;
 }
 
-int G::LceKnobSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::LceKnobSet(C& c, size_t ch, sCIspCmdChKnob& p, uint32_t, uint32_t*) {
     if (CAlgoControlFennel* algo = Algo(c))
-        algo->LCEKnobSet(ch, Read<uint8_t>(f, 16), Read<uint32_t>(f, kPayload));
+        algo->LCEKnobSet(ch, p.knob, p.useCase);
     return 0;
 }
 
-int G::LceKnobGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::LceKnobGet(C& c, size_t ch, sCIspCmdChKnob& p, uint32_t, uint32_t* reply) {
     uint8_t knob = 0;
     if (CAlgoControlFennel* algo = Algo(c))
-        algo->LCEKnobGet(ch, &knob, Read<uint32_t>(f, kPayload));
-    Write(f, 16, knob);
-    *reply = 17;
+        algo->LCEKnobGet(ch, &knob, p.useCase);
+    p.knob = knob;
+    *reply = sizeof p;
     return 0;
 }
 
@@ -48,8 +48,8 @@ int G::Als2ProfileSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
 // The adaptive shading's switch, mode and polynomials reach the lens-shading filter as on
 // every generation, then the Bayer block's adaptive shading, whose answer counts; the test
 // pattern goes the other way round, and the filter's answer counts.
-int G::AlsEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const uint32_t method = Read<uint32_t>(f, kPayload);
+int G::AlsEnable(C& c, size_t ch, sCIspCmdChAlsEnable& p, uint32_t, uint32_t*) {
+    const uint32_t method = p.method;
     if (CLSC* lsc = c.ChannelLensShading(ch))
         lsc->ALSEnableSet(true, static_cast<eCIspALSMethod>(method), true);
     return c.m_bayerProc ? c.m_bayerProc->ALSEnableSet(ch, true, method) : -1;
@@ -63,10 +63,10 @@ int G::AlsDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
     return c.m_bayerProc ? c.m_bayerProc->ALSEnableSet(ch, false, kBayerMethodOff) : -1;
 }
 
-int G::AlsModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::AlsModeSet(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t*) {
     // Modes 1 (the outer pair of references) and 2 (the inner pair) are kept; any other
     // uses all references.
-    uint8_t mode = Read<uint8_t>(f, kPayload);
+    uint8_t mode = p.value;
     if (mode != 1 && mode != 2)
         mode = 0;
     if (CLSC* lsc = c.ChannelLensShading(ch))
@@ -76,14 +76,15 @@ int G::AlsModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
 
 // A reference's colour-temperature polynomial: its count of coefficients at 16 names what
 // the frame holds from 24, at most four.
-int G::AlsPolynomialSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
-    constexpr size_t kCoefficientsAt = 24;
-    const uint8_t reference = Read<uint8_t>(f, kPayload), count = Read<uint8_t>(f, 16);
-    const uint32_t cct = Read<uint32_t>(f, 20);
-    if (count > kALSPolyMaxCoefficients || kCoefficientsAt + 8u * count > length)
+int G::AlsPolynomialSet(C& c, size_t ch, sCIspCmdChAlsPolynomialSet& p, uint32_t length,
+                        uint32_t*) {
+    const uint8_t reference = p.reference, count = p.count;
+    const uint32_t cct = p.cct;
+    const std::span<uint8_t> tail = TailOf(p, length);
+    if (count > kALSPolyMaxCoefficients || 8u * count > tail.size())
         return -1;
     int64_t coefficients[kALSPolyMaxCoefficients]{};
-    std::memcpy(coefficients, BytesOf(f) + kCoefficientsAt, 8u * count);
+    std::memcpy(coefficients, tail.data(), 8u * count);
     if (CLSC* lsc = c.ChannelLensShading(ch))
         lsc->ALSPolynomialTableSet(reference, count, cct, coefficients, true);
     return c.m_bayerProc
@@ -91,8 +92,8 @@ int G::AlsPolynomialSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
                : -1;
 }
 
-int G::AlsTestPatternSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const bool leftHalf = Read<uint8_t>(f, kPayload) == 1;
+int G::AlsTestPatternSet(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t*) {
+    const bool leftHalf = p.value == 1;
     if (c.m_bayerProc)
         c.m_bayerProc->ALSTestPatternSet(ch, leftHalf ? 1 : 0, true);
     CLSC* lsc = c.ChannelLensShading(ch);
@@ -101,15 +102,15 @@ int G::AlsTestPatternSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
                : -1;
 }
 
-int G::CnrCaptureEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::CnrCaptureEnable(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t*) {
     if (CAlgoControlFennel* algo = Algo(c))
-        algo->CNFEnable(ch, Read<uint8_t>(f, kPayload) != 0, true);
+        algo->CNFEnable(ch, p.value != 0, true);
     return 0;
 }
 
-int G::LuxAdaptationInputModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::LuxAdaptationInputModeSet(C& c, size_t ch, sCIspCmdChBlockValue& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->LuxAdaptationInputModeSet(ch, Read<uint16_t>(f, 14) == 1 ? 1 : 0) : -1;
+    return algo ? algo->LuxAdaptationInputModeSet(ch, p.value == 1 ? 1 : 0) : -1;
 }
 
 int G::LuxAdaptationInputModeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
@@ -124,11 +125,11 @@ int G::LuxAdaptationInputModeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* 
 }
 
 // The raw noise filter's knob adapts to the gain; only block 0 has a table.
-int G::GainAdaptationEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    if (Read<uint16_t>(f, kPayload) != 0)
+int G::GainAdaptationEnable(C& c, size_t ch, sCIspCmdChBlockValue& p, uint32_t, uint32_t*) {
+    if (p.block != 0)
         return 0;
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->RNFKnobGainAdaptationEnable(ch, Read<uint16_t>(f, 14) != 0) : -1;
+    return algo ? algo->RNFKnobGainAdaptationEnable(ch, p.value != 0) : -1;
 }
 
 int G::GainAdaptationTableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {

@@ -15,6 +15,7 @@
 
 #include "camera/IspEngine/agent/CIspEngineAgent.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
+#include "camera/abi/block_commands.h"
 #include "camera/abi/channel_info.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
@@ -758,10 +759,10 @@ struct sGenerationCommands {
         return kAnswerZero ? 0 : status;
     }
     // Knobs that differ by use case: the use case at 12, the knob at 16.
-    static int SharpnessSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int SharpnessGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    static int LceKnobSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int LceKnobGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int SharpnessSet(C& c, size_t ch, sCIspCmdChKnob& p, uint32_t, uint32_t*);
+    static int SharpnessGet(C& c, size_t ch, sCIspCmdChKnob& p, uint32_t, uint32_t* reply);
+    static int LceKnobSet(C& c, size_t ch, sCIspCmdChKnob& p, uint32_t, uint32_t*);
+    static int LceKnobGet(C& c, size_t ch, sCIspCmdChKnob& p, uint32_t, uint32_t* reply);
     // The lens shading: its block in the algorithm control, and the adaptive shading's
     // switches, which go to the channel's lens-shading filter and then to the algorithm control,
     // whose answer counts.
@@ -788,13 +789,14 @@ struct sGenerationCommands {
     // The adaptive shading's switch, mode and polynomials reach the lens-shading filter as on
     // every generation, then the Bayer block's adaptive shading, whose answer counts; the test
     // pattern goes the other way round, and the filter's answer counts.
-    static int AlsEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int AlsEnable(C& c, size_t ch, sCIspCmdChAlsEnable& p, uint32_t, uint32_t*);
     static int AlsDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    static int AlsModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int AlsModeSet(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t*);
     // A reference's colour-temperature polynomial: its count of coefficients at 16 names what
     // the frame holds from 24, at most four.
-    static int AlsPolynomialSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
-    static int AlsTestPatternSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int AlsPolynomialSet(C& c, size_t ch, sCIspCmdChAlsPolynomialSet& p, uint32_t length,
+                                uint32_t*);
+    static int AlsTestPatternSet(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t*);
     // The chroma noise filter of the stream (start, stop) and of captures.
     template <bool kOn>
     static int CnrSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
@@ -802,7 +804,7 @@ struct sGenerationCommands {
             algo->CNFEnable(ch, kOn, false);
         return 0;
     }
-    static int CnrCaptureEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int CnrCaptureEnable(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t*);
     // Manual control of a lux-adaptation table: tables 0, 1, 2 and 4 (3 has no knob).
     template <uint32_t kOperationMode>
     static int KnobManualControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -813,7 +815,8 @@ struct sGenerationCommands {
         return algo ? algo->LuxAdaptationOpModeSet(ch, static_cast<uint32_t>(knob), kOperationMode)
                     : -1;
     }
-    static int LuxAdaptationInputModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int LuxAdaptationInputModeSet(C& c, size_t ch, sCIspCmdChBlockValue& p, uint32_t,
+                                         uint32_t*);
     static int LuxAdaptationInputModeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
     template <int (CAlgoControl::*Switch)(size_t, uint32_t)>
     static int LuxAdaptationSwitch(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
@@ -821,7 +824,7 @@ struct sGenerationCommands {
         return algo ? (algo->*Switch)(ch, Read<uint16_t>(f, kPayload)) : -1;
     }
     // The raw noise filter's knob adapts to the gain; only block 0 has a table.
-    static int GainAdaptationEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int GainAdaptationEnable(C& c, size_t ch, sCIspCmdChBlockValue& p, uint32_t, uint32_t*);
     static constexpr size_t kGainAdaptationEntries = algocontrol::kRnfKnobGains;
     static int GainAdaptationTableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     static int GainAdaptationTableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
