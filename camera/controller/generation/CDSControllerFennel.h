@@ -14,6 +14,7 @@
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/channels.h"
 #include "camera/abi/geometry.h"
+#include "camera/abi/zoom_commands.h"
 #include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/common/util/fw_mark_event.h"
@@ -301,7 +302,7 @@ struct sDSCChannelInfo {
     uint8_t synchronisedZoom;
     uint8_t centredFov;  // the back end keeps the field of view centred (Also the CFOV flag)
     uint32_t zoomSequence;
-    uint8_t lastZoomCommand[16];  // Also `sCIspCmdChZoomFactorSet`
+    sCIspCmdChZoomFactor lastZoomCommand;  // the channel's last CISP_CMD_CH_ZOOM_FACTOR_SET
     // The channel's last entry of a multi-camera zoom (channel and three factors); valid from its
     // arrival until the channel's next own zoom command.
     uint16_t lastMultiCamEntry[4];

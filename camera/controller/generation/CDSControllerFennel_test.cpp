@@ -2431,9 +2431,7 @@ TEST_F(GenerationWithPools, ZoomIsBoundedByTheOutputsAndKeptUntilTheStream) {
     ASSERT_EQ(send(zoom, 14), 0);
     EXPECT_EQ(info.pendingZoom[0], 1536);
     EXPECT_EQ(info.zoomSequence, 0u);
-    uint16_t kept = 0;
-    std::memcpy(&kept, info.lastZoomCommand + 12, 2);
-    EXPECT_EQ(kept, 1536);
+    EXPECT_EQ(info.lastZoomCommand.factor, 1536);
 
     sFrame current(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET);
     ASSERT_EQ(send(current, 12), 0);

@@ -113,14 +113,15 @@ int G::LuxAdaptationInputModeSet(C& c, size_t ch, sCIspCmdChBlockValue& p, uint3
     return algo ? algo->LuxAdaptationInputModeSet(ch, p.value == 1 ? 1 : 0) : -1;
 }
 
-int G::LuxAdaptationInputModeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::LuxAdaptationInputModeGet(C& c, size_t ch, sCIspCmdChBlockValue& p, uint32_t,
+                                 uint32_t* reply) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
     uint32_t scale = 0;
     const int status = algo->LuxAdaptationInputModeGet(ch, &scale);
-    Write<uint16_t>(f, 14, scale == 1 ? 1 : 0);
-    *reply = 16;
+    p.value = scale == 1 ? 1 : 0;
+    *reply = sizeof p;
     return status;
 }
 
@@ -132,22 +133,24 @@ int G::GainAdaptationEnable(C& c, size_t ch, sCIspCmdChBlockValue& p, uint32_t, 
     return algo ? algo->RNFKnobGainAdaptationEnable(ch, p.value != 0) : -1;
 }
 
-int G::GainAdaptationTableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    if (Read<uint16_t>(f, kPayload) != 0)
+int G::GainAdaptationTableSet(C& c, size_t ch, const sCIspCmdChGainAdaptationTable& p, uint32_t,
+                              uint32_t*) {
+    if (p.block != 0)
         return 0;
-    const uint16_t count = Read<uint16_t>(f, 14);
+    const uint16_t count = p.count;
     if (count > kGainAdaptationEntries)
         return -1;
     uint16_t gains[kGainAdaptationEntries];
     uint8_t knobs[kGainAdaptationEntries];
-    std::memcpy(gains, BytesOf(f) + 16, sizeof gains);
-    std::memcpy(knobs, BytesOf(f) + 32, sizeof knobs);
+    std::memcpy(gains, p.gains, sizeof gains);
+    std::memcpy(knobs, p.knobs, sizeof knobs);
     CAlgoControlFennel* algo = Algo(c);
     return algo ? algo->RNFKnobGainAdaptationTableSet(ch, count, gains, knobs) : -1;
 }
 
-int G::GainAdaptationTableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
-    if (Read<uint16_t>(f, kPayload) != 0)
+int G::GainAdaptationTableGet(C& c, size_t ch, sCIspCmdChGainAdaptationTable& p, uint32_t,
+                              uint32_t* reply) {
+    if (p.block != 0)
         return 0;
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
@@ -156,37 +159,41 @@ int G::GainAdaptationTableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* rep
     uint16_t gains[kGainAdaptationEntries]{};
     uint8_t knobs[kGainAdaptationEntries]{};
     const int status = algo->RNFKnobGainAdaptationTableGet(ch, &count, gains, knobs);
-    Write(f, 14, count);
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + 16, gains, sizeof gains);
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + 32, knobs, sizeof knobs);
-    *reply = 40;
+    p.count = count;
+    std::memcpy(p.gains, gains, sizeof gains);
+    std::memcpy(p.knobs, knobs, sizeof knobs);
+    *reply = sizeof p;
     return status;
 }
 
-// The tile distortion correction: a 20-byte frame carries the preview permission at 15,
-// a shorter one lets the enable stand for it. The flags at 13 and 14 are off when the frame
-// stops short of them.
-int G::TileGdcEnable(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
-    const auto flag = [&](size_t at) { return at < length && Read<uint8_t>(f, at) != 0; };
-    const bool enable = flag(kPayload);
-    const bool permit = flag(length == 20 ? 15 : kPayload);
+// The tile distortion correction: a whole frame carries the preview permission, a shorter one
+// lets the enable stand for it. The two flags are off when the frame stops short of them.
+int G::TileGdcEnable(C& c, size_t ch, const sCIspCmdChTileGdcEnable& p, uint32_t length,
+                     uint32_t*) {
+    const auto flag = [&](const uint8_t& field) {
+        const size_t at = static_cast<size_t>(&field - reinterpret_cast<const uint8_t*>(&p));
+        return at < length && field != 0;
+    };
+    const bool enable = flag(p.enable);
+    const bool permit = flag(length == sizeof p ? p.permit : p.enable);
     c.m_info[ch].tileGdc = enable || permit ? 1 : 0;
     if (CAlgoControlFennel* algo = Algo(c))
-        algo->TileGDCEnable(ch, enable, permit, flag(13), flag(14));
+        algo->TileGDCEnable(ch, enable, permit, flag(p.first), flag(p.second));
     return 0;
 }
 
-int G::GdcStrengthSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::GdcStrengthSet(C& c, size_t ch, const sCIspCmdChGdcStrengthSet& p, uint32_t, uint32_t*) {
     if (CAlgoControlFennel* algo = Algo(c))
-        algo->TileGDCStrengthSet(ch, Read<float>(f, kPayload), Read<float>(f, 16));
+        algo->TileGDCStrengthSet(ch, p.preview, p.still);
     return 0;
 }
 
-int G::RadialGainSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::RadialGainSet(C& c, size_t ch, const sCIspCmdTovraChRadialGainSet& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    const uint16_t scale = Read<uint16_t>(f, kPayload);
+    const uint16_t scale = p.scale;
     uint16_t gains[kRadialGains];
-    std::memcpy(gains, BytesOf(f) + 14, sizeof gains);
+    static_assert(sizeof gains == sizeof p.gains);
+    std::memcpy(gains, p.gains, sizeof gains);
     info.radialGainScale = scale;
     int status = c.m_bayerProc ? c.m_bayerProc->RNFRadiusScaleSet(ch, scale) : -1;
     status |= c.m_bayerProc ? c.m_bayerProc->RNFRadialGainsInit(ch, gains) : -1;
@@ -196,24 +203,24 @@ int G::RadialGainSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::LaSettingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const uint16_t id = Read<uint16_t>(f, kPayload);
+int G::LaSettingSet(C& c, size_t ch, const sCIspCmdChLaSetting& p, uint32_t, uint32_t*) {
+    const uint16_t id = p.table;
     CAlgoControlFennel* algo = Algo(c);
     if (id >= kLaTables || !algo)
         return -1;
     sLATable table{};
-    table.numPoints = Read<uint8_t>(f, 14);
-    std::memcpy(table.lightLevel, BytesOf(f) + 16, sizeof table.lightLevel);
-    std::memcpy(table.knobLevel, BytesOf(f) + 32, sizeof table.knobLevel);
-    const sLATableBias bias{Read<uint16_t>(f, 40), Read<uint16_t>(f, 42)};
+    table.numPoints = p.numPoints;
+    std::memcpy(table.lightLevel, p.lightLevel, sizeof table.lightLevel);
+    std::memcpy(table.knobLevel, p.knobLevel, sizeof table.knobLevel);
+    const sLATableBias bias{p.biasType, p.biasValue};
     const int status = algo->LuxAdaptationTableSet(ch, id, &table, &bias);
     if (status == 0)
         c.m_info[ch].laTableSet[id] = 1;
     return status;
 }
 
-int G::LaSettingGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
-    const uint16_t id = Read<uint16_t>(f, kPayload);
+int G::LaSettingGet(C& c, size_t ch, sCIspCmdChLaSetting& p, uint32_t, uint32_t* reply) {
+    const uint16_t id = p.table;
     CAlgoControlFennel* algo = Algo(c);
     if (id >= kLaTables || !algo)
         return -1;
@@ -222,65 +229,74 @@ int G::LaSettingGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
     const int status = algo->LuxAdaptationTableGet(ch, id, &table, &bias);
     if (status != 0)
         return status;
-    Write(f, 14, table.numPoints);
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + 16, table.lightLevel, sizeof table.lightLevel);
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + 32, table.knobLevel, sizeof table.knobLevel);
-    Write(f, 40, static_cast<uint16_t>(bias.biasType));
-    Write(f, 42, bias.value);
-    *reply = kLaSettingLength;
+    p.numPoints = table.numPoints;
+    std::memcpy(p.lightLevel, table.lightLevel, sizeof p.lightLevel);
+    std::memcpy(p.knobLevel, table.knobLevel, sizeof p.knobLevel);
+    p.biasType = static_cast<uint16_t>(bias.biasType);
+    p.biasValue = bias.value;
+    *reply = sizeof p;
     return 0;
 }
 
 // The local tone mapping's processing mode.
-int G::LtmProcessingModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::LtmProcessingModeSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
     if (CAlgoControlFennel* algo = Algo(c))
-        algo->LTMProcModeSet(ch, Read<uint32_t>(f, kPayload));
+        algo->LTMProcModeSet(ch, p.value);
     // TODO(focus): the focus filter's property 0x74a follows the mode (1 when it is 1).
     return 0;
 }
 
-int G::MaxGdcStrengthGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
-    const auto geometry = Read<algocontrol::sAlgoCtrlMaxGDCStrengthGetConfig>(f, kPayload);
+int G::MaxGdcStrengthGet(C& c, size_t ch, sCIspCmdChMaxGdcStrengthGet& p, uint32_t,
+                         uint32_t* reply) {
+    const sCIspGdcStrengthGeometry& g = p.geometry;
+    algocontrol::sAlgoCtrlMaxGDCStrengthGetConfig geometry{};
+    geometry.rawWidth = g.rawWidth;
+    geometry.rawHeight = g.rawHeight;
+    geometry.gdcWord[0] = g.gdcWord[0];
+    geometry.gdcWord[1] = g.gdcWord[1];
+    geometry.mapped = g.mapped;
+    geometry.rect = g.rect;
+    geometry.outWidth = g.outWidth;
+    geometry.outHeight = g.outHeight;
     float strength = 0;
     if (CAlgoControlFennel* algo = Algo(c))
         algo->MaxGDCStrengthGet(ch, geometry, &strength);
-    Write(f, kMaxGdcStrengthAt, strength);
-    *reply = kMaxGdcStrengthAt + sizeof(float);
+    p.strength = strength;
+    *reply = sizeof p;
     return 0;
 }
 
-int G::DpcEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::DpcEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->DPCEnable(ch, Read<uint8_t>(f, kPayload) != 0, true) : -1;
+    return algo ? algo->DPCEnable(ch, p.value != 0, true) : -1;
 }
 
-int G::DpcCtrlValueOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::DpcCtrlValueOverride(C& c, size_t ch, const sCIspCmdTovraChDpcValueOverride& p, uint32_t,
+                            uint32_t*) {
     CDPCTovra* dpc = Dpc(c, ch);
-    return dpc ? dpc->CtrlValueOverride(Read<uint32_t>(f, kPayload),
-                                        Read<uint8_t>(f, kPayload + 4) != 0)
-               : -1;
+    return dpc ? dpc->CtrlValueOverride(p.value, p.apply != 0) : -1;
 }
 
-int G::DpcMaxDynCountOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::DpcMaxDynCountOverride(C& c, size_t ch, const sCIspCmdTovraChDpcValueOverride& p, uint32_t,
+                              uint32_t*) {
     CDPCTovra* dpc = Dpc(c, ch);
-    return dpc ? dpc->MaxDynCountOverride(Read<uint32_t>(f, kPayload),
-                                          Read<uint8_t>(f, kPayload + 4) != 0)
-               : -1;
+    return dpc ? dpc->MaxDynCountOverride(p.value, p.apply != 0) : -1;
 }
 
-int G::DpcCorrectionModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::DpcCorrectionModeSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     CDPCTovra* dpc = Dpc(c, ch);
-    return dpc ? dpc->CorrectionModeSet(Read<uint8_t>(f, kPayload)) : -1;
+    return dpc ? dpc->CorrectionModeSet(p.value) : -1;
 }
 
-int G::LocalHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    c.m_info[ch].localHistogram = Read<uint8_t>(f, kPayload) != 0 ? 1 : 0;
+int G::LocalHistogramEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
+    c.m_info[ch].localHistogram = p.value != 0 ? 1 : 0;
     return 0;
 }
 
-int G::ManualControlEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const uint32_t type = Read<uint32_t>(f, kPayload);
-    const uint32_t raw = Read<uint32_t>(f, 16);
+int G::ManualControlEnable(C& c, size_t ch, const sCIspCmdChManualControlEnable& p, uint32_t,
+                           uint32_t*) {
+    const uint32_t type = p.type;
+    const uint32_t raw = p.mode;
     const uint32_t mode = KeptMode(raw);
     CAlgoControlFennel* algo = Algo(c);
     CLTM* ltm = c.ChannelLocalToneMapping(ch);
@@ -324,12 +340,14 @@ int G::ManualControlEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::ManualControlConfig(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
-    const uint32_t type = Read<uint32_t>(f, kPayload);
+int G::ManualControlConfig(C& c, size_t ch, const sCIspCmdChManualControlConfig& p, uint32_t length,
+                           uint32_t*) {
+    const uint32_t type = p.type;
     CAlgoControlFennel* algo = Algo(c);
     CLTM* ltm = c.ChannelLocalToneMapping(ch);
-    const uint8_t* values = BytesOf(f) + kManualValues;
-    const size_t room = length - kManualValues;
+    constexpr size_t kValues = offsetof(sCIspCmdChManualControlConfig, first);
+    const uint8_t* values = &p.first;
+    const size_t room = length - kValues;
     // The values a type takes lie in the frame; they are copied before the frame is answered.
     alignas(8) uint8_t copy[2 * algocontrol::kGammaEntries];
     const auto take = [&](size_t bytes) -> const void* {
@@ -358,13 +376,15 @@ int G::ManualControlConfig(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*
                                   : algo->ManualControlConfigLTMGTC(ch, table);
     }
     case kManualLtm: {
-        // A flag at 16, a count at 18 and six bytes an entry from 20.
-        constexpr size_t kLtmEntries = 20, kLtmEntryBytes = 6;
-        const uint16_t count = Read<uint16_t>(f, 18);
-        if (!algo || length < kLtmEntries || size_t{count} * kLtmEntryBytes > length - kLtmEntries)
+        // A flag and a count, then the entries.
+        const auto& ltmConfig = reinterpret_cast<const sCIspCmdChManualLtmConfig&>(p);
+        constexpr size_t kLtmEntries = sizeof(sCIspCmdChManualLtmConfig);
+        if (!algo || length < kLtmEntries ||
+            size_t{ltmConfig.count} * kCIspManualLtmEntryBytes > length - kLtmEntries)
             return -1;
-        return algo->ManualControlConfigLTM(ch, Read<uint8_t>(f, 16) != 0, count,
-                                            BytesOf(f) + kLtmEntries);
+        return algo->ManualControlConfigLTM(
+            ch, ltmConfig.enable != 0, ltmConfig.count,
+            reinterpret_cast<const uint8_t*>(&ltmConfig) + kLtmEntries);
     }
     case kManualLtmProperty: {
         const auto* value = static_cast<const uint16_t*>(take(sizeof(uint16_t)));
@@ -378,7 +398,7 @@ int G::ManualControlConfig(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*
         CICBase* capture = c.m_info[ch].capture;
         uint32_t word = 0;
         int status = capture ? capture->PropertyRead(ch, kPropertyCaptureManual, &word) : -1;
-        word = (word & ~1u) | (Read<uint8_t>(f, 16) & 1u);
+        word = (word & ~1u) | (p.first & 1u);
         if (status == 0)
             status = capture->PropertyWrite(ch, kPropertyCaptureManual, word);
         return status;
@@ -388,12 +408,12 @@ int G::ManualControlConfig(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*
     }
 }
 
-int G::VisControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::VisControl(C& c, size_t ch, const sCIspCmdChVisControl& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
-    const bool statistics = Read<uint32_t>(f, kPayload) != 0;
-    const bool second = Read<uint32_t>(f, 16) != 0;
+    const bool statistics = p.statistics != 0;
+    const bool second = p.second != 0;
     c.m_info[ch].visStatistics = statistics ? 1 : 0;
     return algo->PropertyWrite(ch, kPropertyVisControl,
                                (statistics ? 1u : 0u) + (second ? 2u : 0u));

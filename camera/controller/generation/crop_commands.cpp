@@ -4,12 +4,12 @@
 #include "camera/controller/generation/generation_commands.h"
 
 // ---- Crops, zoom and the front-end scaler ------------------------------------------------
-int G::MsSwitchoverZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::MsSwitchoverZoomFactorGet(C& c, size_t ch, sCIspCmdChZoomFactor& p, uint32_t,
+                                 uint32_t* reply) {
     // The channel word names the camera of the session, not a channel of its own.
-    const uint32_t camera = Read<uint16_t>(f, 8);
-    Write<uint16_t>(f, kPayload,
-                    SwitchoverZoomFactor(PlatformId(), camera, c.m_info[ch].multiCamFovDelta));
-    *reply = kPayload + 2;
+    const uint32_t camera = p.hdr.channel;
+    p.factor = SwitchoverZoomFactor(PlatformId(), camera, c.m_info[ch].multiCamFovDelta);
+    *reply = sizeof p;
     return 0;
 }
 
@@ -55,16 +55,16 @@ inline int G::CameraControlRoiOn(C& c, size_t ch, const sCIspRectNormalized& n) 
     return status;
 }
 
-int G::CameraControlRoiSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
+int G::CameraControlRoiSet(C& c, size_t ch, const sCIspCmdChNormalizedRect& p, uint32_t,
+                           uint32_t*) {
+    const sCIspRectNormalized n = p.window;
     // A window the validator refuses changes nothing; its answer (1) is the command's, and
     // the out-word says the window was invalid.
     if (NormalizedWindowInvalid(n)) {
         c.m_channelSpare = kSpareNotApplied;
         return 1;
     }
-    const bool group =
-        Read<int32_t>(f, 8) < 0 || (c.m_multiBitEnable && c.m_multiCamSession.active);
+    const bool group = p.hdr.IsMultiChannel() || (c.m_multiBitEnable && c.m_multiCamSession.active);
     if (!group)
         return CameraControlRoiOn(c, ch, n);
     const uint8_t g = ch < sMultiCamMembership::kChannels ? c.m_multiCam.group[ch]
@@ -79,18 +79,18 @@ int G::CameraControlRoiSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::CentredFovEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::CentredFovEnable(C& c, size_t ch, const sCIspCmdChHalf& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
-    const bool on = Read<uint16_t>(f, kPayload) != 0;
+    const bool on = p.value != 0;
     const int status = algo->PropertyWrite(ch, kBesPropertyCentredFov, on ? 1 : 0);
     c.m_info[ch].centredFov = on ? 1 : 0;
     return status;
 }
 
-int G::SecondaryScalerSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const bool cascade = Read<uint32_t>(f, kPayload) == 1;
+int G::SecondaryScalerSourceSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
+    const bool cascade = p.value == 1;
     c.m_info[ch].synchronisedZoom = cascade ? 1 : 0;
     if (CAlgoControlFennel* algo = Algo(c))
         algo->AuxSclCascadeEnable(ch, cascade ? 1 : 0);
@@ -103,7 +103,7 @@ int G::SecondaryScalerSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) 
 // exposure and white-balance filters learn every channel's group.
 // While the host's multi-camera session is open, the session says which channels work
 // together and the enable is ignored.
-int G::MultiCamEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::MultiCamEnableSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     if (c.m_multiCamSession.active) {
         if (c.DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
@@ -112,7 +112,7 @@ int G::MultiCamEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
                            static_cast<unsigned>(c.m_multiCamSession.mask));
         return 0;
     }
-    const bool on = Read<uint8_t>(f, kPayload) != 0;
+    const bool on = p.value != 0;
     c.m_info[ch].multiCamMember = on ? 1 : 0;
     switch (MultiCamEnable(c.m_multiCam, ch, on)) {
     case eMultiCamChange::kRefused:
@@ -134,10 +134,10 @@ int G::MultiCamEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
 // The exposure ratio of this camera to its master (Q8), or the module's calibrated one where
 // the two are close: the capture, the exposure filter, the algorithm control and the
 // occlusion detector take it.
-int G::AeMasterSlaveRatioSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::AeMasterSlaveRatioSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
     constexpr uint32_t kCaptureRatio = 0x534, kExposureRatio = 0x10F;
     constexpr float kOne = 256.0f;
-    const float requested = static_cast<float>(Read<uint32_t>(f, kPayload)) / kOne;
+    const float requested = static_cast<float>(p.value) / kOne;
     float ratio = requested;
     CICBase* capture = c.m_info[ch].capture;
     sCICHwInfo hw{};
@@ -351,15 +351,16 @@ void G::CropBoundsCheck(C& c, size_t ch, const char* what, const sCIspRect& r) {
 
 // The colour back end's YCC output: its buffers take the host's stride, two planes for the
 // stream and one for the still. A compressed output's crop lies on its 32 x 8 blocks.
-int G::YccDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
+int G::YccDmaOutConfigSet(C& c, size_t ch, sCIspCmdChYccDmaOutConfig& p, uint32_t length,
+                          uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    const uint32_t stride = Read<uint32_t>(f, kPayload);
-    const uint32_t range = Read<uint32_t>(f, 16);
-    const uint32_t height = Read<uint32_t>(f, 20);
-    const uint32_t format = Read<uint32_t>(f, 24);
+    const uint32_t stride = p.stride;
+    const uint32_t range = p.range;
+    const uint32_t height = p.height;
+    const uint32_t format = p.format;
     // An older host's frame ends before the compression byte: its output is uncompressed.
-    constexpr size_t kCompression = 28;
-    const bool compressed = length > kCompression && Read<uint8_t>(f, kCompression) != 0;
+    const std::span<uint8_t> tail = TailOf(p, length);
+    const bool compressed = !tail.empty() && tail[offsetof(sCIspYccCompression, compressed)] != 0;
     info.yccAlign = compressed ? 1 : 0;
     info.yccFormat = format;
     int status = 0;
@@ -389,7 +390,7 @@ int G::YccDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*)
     for (size_t o = 0; o < 2; o++)
         info.output[o].range = range;
     // Older hosts send no compression byte: the format stays the colour back end's.
-    if (length >= 32) {
+    if (tail.size() >= sizeof(sCIspYccCompression)) {
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
             return -1;
@@ -399,11 +400,12 @@ int G::YccDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*)
     return status;
 }
 
-int G::YccCaptureDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::YccCaptureDmaOutConfigSet(C& c, size_t ch, const sCIspCmdChYccCaptureDmaOutConfig& p,
+                                 uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    const uint32_t stride = Read<uint32_t>(f, kPayload);
-    const uint32_t range = Read<uint32_t>(f, 16);
-    const uint32_t height = Read<uint32_t>(f, 20);
+    const uint32_t stride = p.stride;
+    const uint32_t range = p.range;
+    const uint32_t height = p.height;
     const auto kind = static_cast<size_t>(eCIspPoolKind::CaptureOutputYCC);
     if (CBufferPoolDynamic* pool = info.pools[kind]) {
         const size_t size = size_t{stride} * height, strides = stride, alignment = 64;
@@ -417,9 +419,9 @@ int G::YccCaptureDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*)
     return status;
 }
 
-int G::YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::YccCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    const sCIspRect rect = RectAt(f, kPayload);
+    const sCIspRect rect = p.rect;
     info.cropRequest[2] = rect;
     info.cropRequested[2] = 1;
     if (info.fesOutputSizeSet) {
@@ -436,9 +438,9 @@ int G::YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
 // The YCC capture output's crop: the capture's window 6 takes it, a channel that does not
 // stream yet files it with the processing windows, and the front end's window holds it from
 // then on (through the front-end sizing when the host lets the crops re-map).
-int G::YccCaptureCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::YccCaptureCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    info.fourthWindow = RectAt(f, kPayload);
+    info.fourthWindow = p.rect;
     info.fourthWindowEnabled = 1;
     const sBTRect crop = BTRectOf(info.fourthWindow);
     const int status =
@@ -456,14 +458,14 @@ int G::YccCaptureCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::FesCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const sCIspRect rect = RectAt(f, kPayload);
+int G::FesCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*) {
+    const sCIspRect rect = p.rect;
     ComputeSinglePipelineMaxFESOutputSize(c.m_info[ch]);
     return ProcessFESCropCommand(c, ch, rect);
 }
 
-int G::FesOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const uint32_t width = Read<uint32_t>(f, kPayload), height = Read<uint32_t>(f, 16);
+int G::FesOutputSizeSet(C& c, size_t ch, const sCIspCmdChSize& p, uint32_t, uint32_t*) {
+    const uint32_t width = p.width, height = p.height;
     // The sizes reach 16-bit fields of the scaler: larger ones are refused, not cut.
     if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
         return -1;
@@ -472,41 +474,43 @@ int G::FesOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
 }
 
 // ---- Back-end outputs --------------------------------------------------------------------
-int G::ScalerChromaSampleOffsetSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::ScalerChromaSampleOffsetSet(C& c, size_t ch, const sCIspCmdChChromaSampleOffset& p, uint32_t,
+                                   uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
-    algo->ChromaSampleOffsetSet(ch, Read<uint8_t>(f, kPayload), Read<uint8_t>(f, 13),
-                                KeptMode(Read<uint32_t>(f, 16)));
+    algo->ChromaSampleOffsetSet(ch, p.first, p.second, KeptMode(p.output));
     return 0;
 }
 
-inline algocontrol::sAlgoCtrlBESOutputValidRectGetConfig G::ValidRectRequest(const Frame* f) {
+inline algocontrol::sAlgoCtrlBESOutputValidRectGetConfig G::ValidRectRequest(
+    const sCIspCmdChBesOutputValidRectGet& p) {
     algocontrol::sAlgoCtrlBESOutputValidRectGetConfig r{};
-    r.geometry.rawWidth = Read<uint32_t>(f, 12);
-    r.geometry.rawHeight = Read<uint32_t>(f, 16);
-    r.geometry.gdcWord[0] = Read<uint16_t>(f, 20);
-    r.geometry.gdcWord[1] = Read<uint16_t>(f, 22);
-    r.geometry.mapped = Read<sBTRect>(f, 24);
-    r.geometry.rect = Read<sBTRect>(f, 40);
-    r.geometry.outWidth = Read<uint32_t>(f, 56);
-    r.geometry.outHeight = Read<uint32_t>(f, 60);
-    r.configWord = Read<uint32_t>(f, 64);
+    r.geometry.rawWidth = p.rawWidth;
+    r.geometry.rawHeight = p.rawHeight;
+    r.geometry.gdcWord[0] = p.gdcWord[0];
+    r.geometry.gdcWord[1] = p.gdcWord[1];
+    r.geometry.mapped = p.mapped;
+    r.geometry.rect = p.rect;
+    r.geometry.outWidth = p.outWidth;
+    r.geometry.outHeight = p.outHeight;
+    r.configWord = p.configWord;
     return r;
 }
 
-int G::BesOutputValidRectGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::BesOutputValidRectGet(C& c, size_t ch, sCIspCmdChBesOutputValidRectGet& p, uint32_t,
+                             uint32_t* reply) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
-    algocontrol::sAlgoCtrlBESOutputValidRectGetConfig r = ValidRectRequest(f);
+    algocontrol::sAlgoCtrlBESOutputValidRectGetConfig r = ValidRectRequest(p);
     sBTRect& out = r.geometry.rect;
     const bool margins = out.x != 0 || out.y != 0;
     if (margins && c.m_info[ch].fesAutoAdjust)
         ValidRectMarginsAdjust(r.geometry.mapped, out, c.m_info[ch].sbsEnable != 0);
     sCIspRect valid{};
     algo->BESOutputValidRectGet(ch, r, &valid);
-    Write(f, kValidRectAt, valid);
-    *reply = kValidRectAt + sizeof valid;
+    p.valid = valid;
+    *reply = sizeof p;
     return 0;
 }

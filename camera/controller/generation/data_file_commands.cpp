@@ -93,23 +93,28 @@ inline int G::ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sData
     return status;
 }
 
-int G::DataFileLoad(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const sDataFile file{Read<uint32_t>(f, kPayload), Read<uint32_t>(f, 16), Read<uint32_t>(f, 20)};
-    return ProcessDataFile(c, ch, Read<uint32_t>(f, 8), file);
+// The channel word as the host wrote it: the channel, then the multi-channel word.
+static uint32_t ChannelWordOf(const sCIspControllerCmdHdrCh& hdr) {
+    return hdr.channel | uint32_t{hdr.multi} << 16;
 }
 
-int G::DataFileMultipleLoad(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
-    constexpr size_t kEntries = 16, kEntryBytes = 12;
-    const uint32_t count = Read<uint32_t>(f, kPayload);
+int G::DataFileLoad(C& c, size_t ch, const sCIspCmdChDataFileLoad& p, uint32_t, uint32_t*) {
+    const sDataFile file = p.file;
+    return ProcessDataFile(c, ch, ChannelWordOf(p.hdr), file);
+}
+
+int G::DataFileMultipleLoad(C& c, size_t ch, sCIspCmdChDataFileMultipleLoad& p, uint32_t length,
+                            uint32_t*) {
+    const uint32_t count = p.count;
     // The entries lie in the frame.
-    if (count > (length - kEntries) / kEntryBytes)
+    const std::span<uint8_t> entries = TailOf(p, length);
+    if (count > entries.size() / sizeof(sDataFile))
         return -1;
     int status = 0;
     for (uint32_t i = 0; i < count; i++) {
-        const size_t at = kEntries + i * kEntryBytes;
-        const sDataFile file{Read<uint32_t>(f, at), Read<uint32_t>(f, at + 4),
-                             Read<uint32_t>(f, at + 8)};
-        status = ProcessDataFile(c, ch, Read<uint32_t>(f, 8), file);
+        sDataFile file;
+        std::memcpy(&file, entries.data() + i * sizeof file, sizeof file);
+        status = ProcessDataFile(c, ch, ChannelWordOf(p.hdr), file);
     }
     return status;
 }

@@ -17,6 +17,9 @@
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/abi/block_commands.h"
 #include "camera/abi/channel_info.h"
+#include "camera/abi/crop_commands.h"
+#include "camera/abi/data_file_commands.h"
+#include "camera/abi/generation_statistics_commands.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/lens_shading.h"
@@ -25,6 +28,8 @@
 #include "camera/abi/statistics_commands.h"
 #include "camera/abi/unified_bracketing.h"
 #include "camera/abi/vio_commands.h"
+#include "camera/abi/vision_commands.h"
+#include "camera/abi/zoom_commands.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algocontrol/CAlgoControlProc.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
@@ -128,6 +133,15 @@ struct sGenerationCommands {
     // answers in it, in place. The host lays its fields out unaligned: the records are packed.
     template <class Payload, auto Handle>
     static int Handler(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+        static_assert(alignof(Payload) == 1, "a host record is packed");
+        return Handle(c, ch, *reinterpret_cast<Payload*>(f), length, reply);
+    }
+    // A row's handler for a record longer than the row's least length: a query whose request
+    // stops short of its answer, or a command whose last fields older hosts leave out. The
+    // frame has the controller's whole room behind it (`CIspController::kFrameRoom`), so the
+    // record lies within it; the handler reads past `length` only what it checks against it.
+    template <class Payload, auto Handle>
+    static int Within(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
         static_assert(alignof(Payload) == 1, "a host record is packed");
         return Handle(c, ch, *reinterpret_cast<Payload*>(f), length, reply);
     }
@@ -426,7 +440,8 @@ struct sGenerationCommands {
     // The compression of the strip-processing engine's input and output, as the frame holds it.
     static int GeneralProcessCompressConfig(C& c, size_t, Frame* f, uint32_t, uint32_t*);
     // ---- Crops, zoom and the front-end scaler ------------------------------------------------
-    static int MsSwitchoverZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int MsSwitchoverZoomFactorGet(C& c, size_t ch, sCIspCmdChZoomFactor& p, uint32_t,
+                                         uint32_t* reply);
     // A window of the reference camera (thousandths of its raw image) as camera `target` of the
     // group sees it: scaled about the centre by the cameras' field-of-view ratios (1/1024). The
     // group's mode is the board's default: on board 175 the wide camera (bit 4) is the
@@ -437,20 +452,22 @@ struct sGenerationCommands {
     // The region of interest of the cameras' own control (exposure and focus on the sensor):
     // the host's window for this channel, or, for the whole group, mapped to each camera.
     static inline int CameraControlRoiOn(C& c, size_t ch, const sCIspRectNormalized& n);
-    static int CameraControlRoiSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int CameraControlRoiSet(C& c, size_t ch, const sCIspCmdChNormalizedRect& p, uint32_t,
+                                   uint32_t*);
     // The back end keeps the field of view centred: its scaler's property, kept on the channel.
     static constexpr uint32_t kBesPropertyCentredFov = 0x808;
-    static int CentredFovEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int SecondaryScalerSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int CentredFovEnable(C& c, size_t ch, const sCIspCmdChHalf& p, uint32_t, uint32_t*);
+    static int SecondaryScalerSourceSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t,
+                                        uint32_t*);
     // A channel joins or leaves the host's multi-camera use; from the second member on, the
     // exposure and white-balance filters learn every channel's group.
     // While the host's multi-camera session is open, the session says which channels work
     // together and the enable is ignored.
-    static int MultiCamEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int MultiCamEnableSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // The exposure ratio of this camera to its master (Q8), or the module's calibrated one where
     // the two are close: the capture, the exposure filter, the algorithm control and the
     // occlusion detector take it.
-    static int AeMasterSlaveRatioSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int AeMasterSlaveRatioSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*);
     // ---- Crops and the front-end scaler ------------------------------------------------------
     static sFesSensor FesSensorOf(const sDSCChannelInfo& info);
     static inline void ComputeSinglePipelineMaxFESOutputSize(sDSCChannelInfo& info);
@@ -474,9 +491,9 @@ struct sGenerationCommands {
     // A crop beyond the front-end scaler's output is logged; the hardware clips it.
     static void CropBoundsCheck(C& c, size_t ch, const char* what, const sCIspRect& r);
     template <uint32_t K>
-    static int CropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    static int CropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
-        const sCIspRect rect = RectAt(f, kPayload);
+        const sCIspRect rect = p.rect;
         info.cropRequest[K] = rect;
         info.cropRequested[K] = 1;
         if (info.fesOutputSizeSet) {
@@ -492,15 +509,15 @@ struct sGenerationCommands {
     // The crop that the host asked of output `K`, and the picture it lies in: the front-end
     // scaler's output once its size is set, else the sensor's.
     template <uint32_t K>
-    static int CropGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    static int CropGet(C& c, size_t ch, sCIspCmdChCropGet& p, uint32_t, uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
         const sCIspRect& crop = info.cropRequest[K];
         sCIspRect input{};
         input.width = info.fesOutputSizeSet ? uint32_t{info.fesOutputWidth} : info.sensorWidth;
         input.height = info.fesOutputSizeSet ? uint32_t{info.fesOutputHeight} : info.sensorHeight;
-        Write(f, kPayload, crop);
-        Write(f, kPayload + sizeof crop, input);
-        *reply = kPayload + 2 * sizeof crop;
+        p.crop = crop;
+        p.input = input;
+        *reply = sizeof p;
         CLogger::Print("[%s] CH = 0x%x   CROP <- [%d, %d][%d, %d] within [%d, %d][%d, %d]\n",
                        c.Name(), static_cast<unsigned>(ch), static_cast<int>(crop.x),
                        static_cast<int>(crop.y), static_cast<int>(crop.width),
@@ -511,15 +528,17 @@ struct sGenerationCommands {
     }
     // The colour back end's YCC output: its buffers take the host's stride, two planes for the
     // stream and one for the still. A compressed output's crop lies on its 32 x 8 blocks.
-    static int YccDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
-    static int YccCaptureDmaOutConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int YccCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int YccDmaOutConfigSet(C& c, size_t ch, sCIspCmdChYccDmaOutConfig& p, uint32_t length,
+                                  uint32_t*);
+    static int YccCaptureDmaOutConfigSet(C& c, size_t ch, const sCIspCmdChYccCaptureDmaOutConfig& p,
+                                         uint32_t, uint32_t*);
+    static int YccCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*);
     // The YCC capture output's crop: the capture's window 6 takes it, a channel that does not
     // stream yet files it with the processing windows, and the front end's window holds it from
     // then on (through the front-end sizing when the host lets the crops re-map).
-    static int YccCaptureCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int FesCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int FesOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int YccCaptureCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*);
+    static int FesCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*);
+    static int FesOutputSizeSet(C& c, size_t ch, const sCIspCmdChSize& p, uint32_t, uint32_t*);
     // ---- Zoom --------------------------------------------------------------------------------
     static constexpr uint16_t kOneX = 1024;
     static constexpr uint16_t kNoZoomWindow[2] = {kOneX, kOneX};  // one camera: both outputs 1x
@@ -624,21 +643,24 @@ struct sGenerationCommands {
     static constexpr size_t kMultiCamZoomEntries = 6;
     static int ProcessMulitCamZoomCommand(C& c, std::span<sMultiCamZoomEntry> entries,
                                           const bool* notStarted);
-    static int ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted);
-    static int ZoomFactorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    static int MaxZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    static int MaxSyncZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    static int CurrentZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    static int ScalerCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*, uint32_t k);
+    static int ProcessZoomCommand(C& c, const sCIspCmdChZoomFactor& command, bool notStarted);
+    static int ZoomFactorSet(C& c, size_t ch, sCIspCmdChZoomFactor& p, uint32_t, uint32_t* reply);
+    static int MaxZoomFactorGet(C& c, size_t ch, sCIspCmdChZoomFactors& p, uint32_t,
+                                uint32_t* reply);
+    static int MaxSyncZoomFactorGet(C& c, size_t ch, sCIspCmdChZoomFactors& p, uint32_t,
+                                    uint32_t* reply);
+    static int CurrentZoomFactorGet(C& c, size_t ch, sCIspCmdChZoomFactors& p, uint32_t,
+                                    uint32_t* reply);
+    static int ScalerCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t k);
     template <uint32_t K>
-    static int ScalerCropSetOf(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
-        return ScalerCropSet(c, ch, f, length, reply, K);
+    static int ScalerCropSetOf(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*) {
+        return ScalerCropSet(c, ch, p, K);
     }
-    static int PreviewScalerSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int PreviewScalerSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // Outputs 0 and 1 of the back-end scalers and output 2, the colour back end's YCC output.
     // An output switched off forgets its configuration and crop; the switch waits for the
     // frame that takes it.
-    static int OutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int OutputEnable(C& c, size_t ch, const sCIspCmdChOutputEnable& p, uint32_t, uint32_t*);
     // Raw reprocessing of the host's frames.
     template <bool kOn>
     static int RawFrameProcessSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
@@ -740,22 +762,22 @@ struct sGenerationCommands {
     // ---- Processing blocks behind the algorithm control --------------------------------------
     // A knob of one byte at the payload's start, set or read back.
     template <int (CAlgoControl::*Set)(size_t, uint8_t), bool kAnswerZero = false>
-    static int KnobSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    static int KnobSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
             return -1;
-        const int status = (algo->*Set)(ch, Read<uint8_t>(f, kPayload));
+        const int status = (algo->*Set)(ch, p.value);
         return kAnswerZero ? 0 : status;
     }
     template <int (CAlgoControl::*Get)(size_t, uint8_t*), bool kAnswerZero = false>
-    static int KnobGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    static int KnobGet(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t* reply) {
         CAlgoControlFennel* algo = Algo(c);
         if (!algo)
             return -1;
         uint8_t knob = 0;
         const int status = (algo->*Get)(ch, &knob);
-        Write(f, kPayload, knob);
-        *reply = kPayload + 1;
+        p.value = knob;
+        *reply = sizeof p;
         return kAnswerZero ? 0 : status;
     }
     // Knobs that differ by use case: the use case at 12, the knob at 16.
@@ -775,8 +797,8 @@ struct sGenerationCommands {
                              : -1;
     }
     template <int (CLSC::*Filter)(bool, bool), int (CAlgoControl::*Block)(size_t, bool)>
-    static int LscSwitch(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        const bool on = Read<uint8_t>(f, kPayload) != 0;
+    static int LscSwitch(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
+        const bool on = p.value != 0;
         CLSC* lsc = c.ChannelLensShading(ch);
         CAlgoControlFennel* algo = Algo(c);
         if (!lsc || !algo)
@@ -807,8 +829,8 @@ struct sGenerationCommands {
     static int CnrCaptureEnable(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t*);
     // Manual control of a lux-adaptation table: tables 0, 1, 2 and 4 (3 has no knob).
     template <uint32_t kOperationMode>
-    static int KnobManualControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        const int32_t knob = Read<int32_t>(f, kPayload);
+    static int KnobManualControl(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
+        const auto knob = static_cast<int32_t>(p.value);
         if (knob < 0 || knob == 3 || knob > 4)
             return -1;
         CAlgoControlFennel* algo = Algo(c);
@@ -817,38 +839,41 @@ struct sGenerationCommands {
     }
     static int LuxAdaptationInputModeSet(C& c, size_t ch, sCIspCmdChBlockValue& p, uint32_t,
                                          uint32_t*);
-    static int LuxAdaptationInputModeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int LuxAdaptationInputModeGet(C& c, size_t ch, sCIspCmdChBlockValue& p, uint32_t,
+                                         uint32_t* reply);
     template <int (CAlgoControl::*Switch)(size_t, uint32_t)>
-    static int LuxAdaptationSwitch(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    static int LuxAdaptationSwitch(C& c, size_t ch, const sCIspCmdChHalf& p, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
-        return algo ? (algo->*Switch)(ch, Read<uint16_t>(f, kPayload)) : -1;
+        return algo ? (algo->*Switch)(ch, p.value) : -1;
     }
     // The raw noise filter's knob adapts to the gain; only block 0 has a table.
     static int GainAdaptationEnable(C& c, size_t ch, sCIspCmdChBlockValue& p, uint32_t, uint32_t*);
     static constexpr size_t kGainAdaptationEntries = algocontrol::kRnfKnobGains;
-    static int GainAdaptationTableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int GainAdaptationTableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    // The tile distortion correction: a 20-byte frame carries the preview permission at 15,
-    // a shorter one lets the enable stand for it. The flags at 13 and 14 are off when the frame
-    // stops short of them.
-    static int TileGdcEnable(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
-    static int GdcStrengthSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int GainAdaptationTableSet(C& c, size_t ch, const sCIspCmdChGainAdaptationTable& p,
+                                      uint32_t, uint32_t*);
+    static int GainAdaptationTableGet(C& c, size_t ch, sCIspCmdChGainAdaptationTable& p, uint32_t,
+                                      uint32_t* reply);
+    // The tile distortion correction: a whole frame carries the preview permission, a shorter
+    // one lets the enable stand for it. The two flags are off when the frame stops short of them.
+    static int TileGdcEnable(C& c, size_t ch, const sCIspCmdChTileGdcEnable& p, uint32_t length,
+                             uint32_t*);
+    static int GdcStrengthSet(C& c, size_t ch, const sCIspCmdChGdcStrengthSet& p, uint32_t,
+                              uint32_t*);
     // The raw noise filter's radial gains and their radius scale, for the raw block and the
     // vision resizer alike (which takes the scale's low byte). The or of the three statuses.
     static constexpr size_t kRadialGains = CVisionResize::kRadialGainEntries;
-    static constexpr uint16_t kRadialGainLength = 14 + 2 * kRadialGains;
-    static int RadialGainSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int RadialGainSet(C& c, size_t ch, const sCIspCmdTovraChRadialGainSet& p, uint32_t,
+                             uint32_t*);
     // A lux-adaptation table (0 to 4) of the host: its point count, eight light levels and eight
-    // knob levels from 14, and its bias (type and value) at 40.
+    // knob levels, and its bias (type and value).
     static constexpr size_t kLaTables = sizeof(sDSCChannelInfo::laTableSet);
-    static constexpr uint16_t kLaSettingLength = 44;
-    static int LaSettingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int LaSettingGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int LaSettingSet(C& c, size_t ch, const sCIspCmdChLaSetting& p, uint32_t, uint32_t*);
+    static int LaSettingGet(C& c, size_t ch, sCIspCmdChLaSetting& p, uint32_t, uint32_t* reply);
     // The local tone mapping's processing mode.
-    static int LtmProcessingModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    // The strongest distortion correction the host's geometry allows, at 80.
-    static constexpr size_t kMaxGdcStrengthAt = 80;
-    static int MaxGdcStrengthGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int LtmProcessingModeSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*);
+    // The strongest distortion correction the host's geometry allows.
+    static int MaxGdcStrengthGet(C& c, size_t ch, sCIspCmdChMaxGdcStrengthGet& p, uint32_t,
+                                 uint32_t* reply);
     template <bool kOn>
     static int RawNoiseFilterSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         CAlgoControlFennel* algo = Algo(c);
@@ -859,34 +884,36 @@ struct sGenerationCommands {
             c.m_info[ch].rawNoiseFilter = kOn ? 1 : 0;
         return status;
     }
-    static int DpcEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int DpcEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // The channel's defect-pixel filter: its overrides, correction mode, start and stop.
     static CDPCTovra* Dpc(C& c, size_t ch) { return c.m_flow ? c.m_flow->DPCGet(ch) : nullptr; }
-    static int DpcCtrlValueOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int DpcMaxDynCountOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int DpcCtrlValueOverride(C& c, size_t ch, const sCIspCmdTovraChDpcValueOverride& p,
+                                    uint32_t, uint32_t*);
+    static int DpcMaxDynCountOverride(C& c, size_t ch, const sCIspCmdTovraChDpcValueOverride& p,
+                                      uint32_t, uint32_t*);
     // Four 16-bit thresholds, then the byte that says which apply.
     template <int (CDPCTovra::*kSet)(const uint16_t (&)[4], uint8_t)>
-    static int DpcThresholdOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    static int DpcThresholdOverride(C& c, size_t ch, const sCIspCmdTovraChDpcThresholdOverride& p,
+                                    uint32_t, uint32_t*) {
         CDPCTovra* dpc = Dpc(c, ch);
         if (!dpc)
             return -1;
         uint16_t values[4];
-        for (size_t i = 0; i < 4; i++)
-            values[i] = Read<uint16_t>(f, kPayload + 2 * i);
-        return (dpc->*kSet)(values, Read<uint8_t>(f, kPayload + 8));
+        std::memcpy(values, p.values, sizeof values);
+        return (dpc->*kSet)(values, p.apply);
     }
     // Four counts, then the byte that says which apply.
     template <int (CDPCTovra::*kSet)(const uint8_t (&)[4], uint8_t)>
-    static int DpcMaxOverride(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    static int DpcMaxOverride(C& c, size_t ch, const sCIspCmdTovraChDpcMaxOverride& p, uint32_t,
+                              uint32_t*) {
         CDPCTovra* dpc = Dpc(c, ch);
         if (!dpc)
             return -1;
         uint8_t values[4];
-        for (size_t i = 0; i < 4; i++)
-            values[i] = Read<uint8_t>(f, kPayload + i);
-        return (dpc->*kSet)(values, Read<uint8_t>(f, kPayload + 4));
+        std::memcpy(values, p.values, sizeof values);
+        return (dpc->*kSet)(values, p.apply);
     }
-    static int DpcCorrectionModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int DpcCorrectionModeSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     template <bool kOn>
     static int DpcRun(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         CDPCTovra* dpc = Dpc(c, ch);
@@ -894,7 +921,7 @@ struct sGenerationCommands {
             return -1;
         return kOn ? dpc->Start() : dpc->Stop();
     }
-    static int LocalHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int LocalHistogramEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // ---- Front-end statistics ----------------------------------------------------------------
     static CAlgoControlFEStat* Stat(C& c, size_t ch) {
         return c.m_flow && c.m_info[ch].capture ? c.m_flow->StatInterfaceGet(ch) : nullptr;
@@ -904,8 +931,9 @@ struct sGenerationCommands {
     static constexpr uint32_t kSpareNotApplied = 2;
     static int FeStatConfigGet(C& c, size_t ch, sCIspCmdTovraChFeStatConfigGet& p, uint32_t,
                                uint32_t* reply);
-    static constexpr size_t kCscGammaEntries = 257;
-    static int CscGammaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static constexpr size_t kCscGammaEntries = kCIspCscGammaEntries;
+    static int CscGammaSet(C& c, size_t ch, const sCIspCmdTovraChCscGammaSet& p, uint32_t,
+                           uint32_t*);
     // The host's colour conversion and histogram reach the white balance at once and the
     // statistics block at the next start (the histogram at once too).
     static constexpr size_t kCscWords = 27;
@@ -916,63 +944,73 @@ struct sGenerationCommands {
     // The statistics block's own colour conversions and histogram, at the offsets the sets take.
     static int CscConfigGet(C& c, size_t ch, sCIspCmdTovraChCscConfig& p, uint32_t,
                             uint32_t* reply);
-    static constexpr size_t kCsc2Bytes = sizeof(sCFEStatCSC2Config);
-    static int Csc2ConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int Csc2ConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int Csc2ConfigSet(C& c, size_t ch, const sCIspCmdTovraChCsc2Config& p, uint32_t,
+                             uint32_t*);
+    static int Csc2ConfigGet(C& c, size_t ch, sCIspCmdTovraChCsc2Config& p, uint32_t,
+                             uint32_t* reply);
     static int ColorHistConfigGet(C& c, size_t ch, sCIspCmdTovraChColorHistConfig& p, uint32_t,
                                   uint32_t* reply);
-    static int YccHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int AfHorzFiltEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int AfHorzFiltSumModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int AfHorzFiltThdSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int RawAverageEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int YccHistogramEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
+    static int AfHorzFiltEnableSet(C& c, size_t ch, const sCIspCmdTovraChAfHorzFiltEnable& p,
+                                   uint32_t, uint32_t*);
+    static int AfHorzFiltSumModeSet(C& c, size_t ch, const sCIspCmdTovraChAfHorzFiltSumMode& p,
+                                    uint32_t, uint32_t*);
+    static int AfHorzFiltThdSet(C& c, size_t ch, const sCIspCmdTovraChAfHorzFiltThd& p, uint32_t,
+                                uint32_t*);
+    static int RawAverageEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // The statistics' tile grid over the host's window (thousandths of the picture): kept for
     // the zoom, which follows it, and given to the tiles at once for a selected configuration.
     // A grid without columns or rows has no tile size.
     static constexpr uint32_t kStatComponentTiles = 7;
-    static int TileRegionSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int TileRegionSet(C& c, size_t ch, const sCIspCmdTovraChTileRegion& p, uint32_t,
+                             uint32_t*);
     // The colour histogram of the channel's next frame. The statistics write it when that frame
     // arrives, into the controller's own buffer (the host's frame is answered by then, or gone):
     // a streaming channel's capture returns once it is written and the host's answer carries it,
     // or fails when no frame came within the capture's wait; without a stream no frame brings
     // one, and the capture is refused.
-    static constexpr uint16_t kColorHistCaptureLength = kPayload + C::kColorHistBytes;
-    static int ColorHistCapture(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int ColorHistCapture(C& c, size_t ch, sCIspCmdTovraChColorHistCapture& p, uint32_t,
+                                uint32_t* reply);
     // The statistics' pixel output, by the host's source (1 to 9; any other turns it off).
-    static int StatPixelOutputSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int StatPixelOutputSourceSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t,
+                                        uint32_t*);
     // The picture a pixel-output source gives over a channel's active area, as the host sizes
     // its buffers: width, height, bytes a pixel, the statistics pool and its alignment.
     static constexpr uint32_t kStatPixelOutputAlignment = 64;
-    static inline void StatPixelOutputGeometryWrite(Frame* f, size_t at,
+    static inline void StatPixelOutputGeometryWrite(sCIspStatPixelOutputGeometry& out,
                                                     const sDSCChannelInfo& source,
                                                     uint32_t pixelSource, size_t poolChannel);
-    static int StatPixelOutputInfoGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int StatPixelOutputInfoGet(C& c, size_t ch, sCIspCmdTovraChStatPixelOutputInfo& p,
+                                      uint32_t, uint32_t* reply);
     // The statistics pool that a pixel output fills is sized where the channel has one.
     static inline void StatPixelOutputPoolSize(const sDSCChannelInfo& source,
                                                sDSCChannelInfo& target, uint32_t pixelSource);
     // The edge map: this channel's pixel output from the first source and its partner's
     // (channel 1 for channel 0, channel 0 for every other) from the second, both into this
-    // channel's statistics pool; the geometries go back at 20 and 40.
-    static int EdgeMapConfigure(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    // The focus statistics' 2-D filter of colour space 0 or 1: the host's count at 16 names the
-    // coefficients at 18, at most the filter's nine, and the frame must hold them. Another
-    // colour space is answered 0 and changes nothing.
+    // channel's statistics pool; both geometries go back.
+    static int EdgeMapConfigure(C& c, size_t ch, sCIspCmdTovraChEdgeMapConfigure& p, uint32_t,
+                                uint32_t* reply);
+    // The focus statistics' 2-D filter of colour space 0 or 1: the host's count names the
+    // coefficients after the record, at most the filter's nine, and the frame must hold them.
+    // Another colour space is answered 0 and changes nothing.
     static constexpr size_t kAf2dCoefficients = 9;
-    static constexpr size_t kAf2dCoefficientsAt = 18;
-    static constexpr uint16_t kAf2dLeastLength = kAf2dCoefficientsAt;
     static bool Af2dCountFits(uint16_t count, uint32_t length) {
-        return count <= kAf2dCoefficients && kAf2dCoefficientsAt + 2u * count <= length;
+        return count <= kAf2dCoefficients &&
+               sizeof(sCIspCmdTovraChAfFilterCoeff) + 2u * count <= length;
     }
-    static int AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
-    static int AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply);
+    static int AfFilterCoeffSet(C& c, size_t ch, sCIspCmdTovraChAfFilterCoeff& p, uint32_t length,
+                                uint32_t*);
+    static int AfFilterCoeffGet(C& c, size_t ch, sCIspCmdTovraChAfFilterCoeff& p, uint32_t length,
+                                uint32_t* reply);
     // The focus statistics' horizontal filters: four filters of four coefficients.
-    static constexpr uint16_t kAfHorzCoefLength = kPayload + 2 * 16;
-    static int AfHorzFiltCoeffSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int AfHorzFiltCoeffSet(C& c, size_t ch, const sCIspCmdTovraChAfHorzFiltCoeff& p,
+                                  uint32_t, uint32_t*);
     // The row and column sums (the fixed-pattern noise statistics, component 11): their window,
     // whose height both sums count, and their mode (1 or 2, with all four enables).
     static constexpr uint32_t kStatComponentRowColSum = 11;
-    static int RowColSumWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int RowColSumEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int RowColSumWindowSet(C& c, size_t ch, const sCIspCmdChNormalizedRect& p, uint32_t,
+                                  uint32_t*);
+    static int RowColSumEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // The host's flash lens-shading calibration (the whole frame) is read at every flash still:
     // the algorithm control reads the controller's copy, which the next calibration replaces.
     static int FlashLscTableSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
@@ -982,13 +1020,14 @@ struct sGenerationCommands {
     static constexpr uint32_t kHostAEWindowFirst = 4;
     static constexpr uint32_t kWindowSlots = 8;
     template <bool kExposure>
-    static int MeteringWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    static int MeteringWindowSet(C& c, size_t ch, const sCIspCmdTovraChWindowParam& p, uint32_t,
+                                 uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
-        const int32_t index = Read<int32_t>(f, kPayload);
+        const int32_t index = p.index;
         const uint32_t slot = static_cast<uint32_t>(index) + (kExposure ? kHostAEWindowFirst : 0);
         if (index < 0 || slot >= kWindowSlots)
             return -1;
-        sCIspRectNormalized n = Read<sCIspRectNormalized>(f, 16);
+        sCIspRectNormalized n = p.window;
         const bool off = n.width == 0 || n.height == 0;
         if (!off && NormalizedWindowInvalid(n)) {
             c.m_channelSpare = kSpareNotApplied;
@@ -1009,7 +1048,7 @@ struct sGenerationCommands {
         // A window for the whole group is the reference camera's: each camera of the rear group
         // meters it as it sees it, at least ten thousandths wide and high. The table keeps the
         // host's window.
-        if (Read<int32_t>(f, 8) < 0 && (ch == 0 || ch == 1 || ch == 4)) {
+        if (p.hdr.IsMultiChannel() && (ch == 0 || ch == 1 || ch == 4)) {
             constexpr uint16_t kLeast = 10;
             n = MapRefCamNormalizedRect2TargetCam(c, ch, n);
             n.width = std::max(n.width, kLeast);
@@ -1031,9 +1070,10 @@ struct sGenerationCommands {
         return status;
     }
     template <bool kExposure>
-    static int MeteringWindowGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+    static int MeteringWindowGet(C& c, size_t ch, sCIspCmdTovraChWindowParam& p, uint32_t,
+                                 uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
-        const uint32_t slot = Read<uint32_t>(f, kPayload) + (kExposure ? kHostAEWindowFirst : 0);
+        const uint32_t slot = static_cast<uint32_t>(p.index) + (kExposure ? kHostAEWindowFirst : 0);
         if (slot >= kWindowSlots || slot < (kExposure ? kHostAEWindowFirst : 0))
             return -1;
         if (!info.configSelected) {
@@ -1048,47 +1088,47 @@ struct sGenerationCommands {
         const int status = (algo->*get)(ch, 0, slot, &r);
         const sCIspRect stat{static_cast<uint32_t>(std::max(r.x, 0)),
                              static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
-        Write(f, 16, StatWindow2User(stat, C::StatViewOf(info)));
-        *reply = 24;
+        p.window = StatWindow2User(stat, C::StatViewOf(info));
+        *reply = sizeof p;
         return status;
     }
     // The raw buffers a stream of the channel takes, and the raw picture they hold: the selected
     // configuration's capture size.
-    static int RawBufferCountGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    static int FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    static int FesOutputSizeAutoAdjustEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int RawBufferCountGet(C& c, size_t ch, sCIspCmdChRawBufferCountGet& p, uint32_t,
+                                 uint32_t* reply);
+    static int FesCropSizeGet(C& c, size_t ch, sCIspCmdChFesCropSizeGet& p, uint32_t,
+                              uint32_t* reply);
+    static int FesOutputSizeAutoAdjustEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t,
+                                             uint32_t*);
     // ---- Back-end outputs --------------------------------------------------------------------
-    static int ScalerChromaSampleOffsetSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int ScalerChromaSampleOffsetSet(C& c, size_t ch, const sCIspCmdChChromaSampleOffset& p,
+                                           uint32_t, uint32_t*);
     // The part of a back-end output that the geometric correction fills. The host's request:
     // 12 raw width, 16 raw height, 20 the two correction words (u16 each), 24-36 the back end's
     // input rectangle, 40-52 the output's rectangle (its x and y the margins on each side, its
     // size the output's), 56 and 60 the output buffer's size, 64 the configuration word. The
     // answer is the valid rectangle at 68.
-    static constexpr size_t kValidRectAt = 68;
     static inline algocontrol::sAlgoCtrlBESOutputValidRectGetConfig ValidRectRequest(
-        const Frame* f);
-    static int BesOutputValidRectGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+        const sCIspCmdChBesOutputValidRectGet& p);
+    static int BesOutputValidRectGet(C& c, size_t ch, sCIspCmdChBesOutputValidRectGet& p, uint32_t,
+                                     uint32_t* reply);
     // ---- This generation's own: AI camera, depth engine, keypoints, tone mapping -------------
     static int AiCamEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
     static int AiCamDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
     static int AiCamStart(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
     static int AiCamStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    static int AiCamOutputSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int AiCamOutputSizeGet(C& c, size_t ch, sCIspCmdChAiCamOutputSize& p, uint32_t,
+                                  uint32_t* reply);
     // Highlight recovery of a use case; the capture marks the frames of the rear cameras' still
     // use case for it.
-    static int HrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int LtmStaticClutEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int HrEnable(C& c, size_t ch, const sCIspCmdChHrEnable& p, uint32_t, uint32_t*);
+    static int LtmStaticClutEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // Body detection runs on the rear cameras' pictures only.
-    static int BodyDetectionControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int BodyDetectionControl(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*);
     // ---- Data files ----------------------------------------------------------------------------
     // One host file: its kind, where it lies in shared memory and its size. The range is wired
     // before anything reads it; a range that is not the host's shared memory is refused. Also
-    // `sCIspCmdChDataFileLoad`, as the command carries it after its channel word.
-    struct sDataFile {
-        uint32_t kind;
-        uint32_t address;
-        uint32_t size;
-    };
+    using sDataFile = sCIspDataFile;
     enum eDataFileKind : uint32_t {
         kFileSecureBoot = 5,
         kFileProjectorEmitter = 6,
@@ -1107,8 +1147,9 @@ struct sGenerationCommands {
     static inline int ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size);
     static inline int ProjectorModuleFile(C& c, size_t ch, uint8_t* file, uint32_t size);
     static inline int ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sDataFile& file);
-    static int DataFileLoad(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int DataFileMultipleLoad(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
+    static int DataFileLoad(C& c, size_t ch, const sCIspCmdChDataFileLoad& p, uint32_t, uint32_t*);
+    static int DataFileMultipleLoad(C& c, size_t ch, sCIspCmdChDataFileMultipleLoad& p,
+                                    uint32_t length, uint32_t*);
 
     // ---- The tone mapping's updates -----------------------------------------------------------
     template <int (CLTM::*kSwitch)()>
@@ -1121,8 +1162,8 @@ struct sGenerationCommands {
     // ---- Diagnosis ----------------------------------------------------------------------------
     // Mode 2 prints the channel's exposure filter; the camera has no face-detection network to
     // print. Other modes are refused.
-    static int Diagnosis(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-        return c.PerformDiagnosis(ch, Read<uint32_t>(f, kPayload));
+    static int Diagnosis(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
+        return c.PerformDiagnosis(ch, p.value);
     }
     // ---- Video HDR ----------------------------------------------------------------------------
     // The stream's exposures are merged with the multi-band noise reducer's buffers in both of
@@ -1167,36 +1208,46 @@ struct sGenerationCommands {
     };
     static constexpr uint32_t kPropertyCaptureManual = 0x573;
     static constexpr uint32_t kLtmManualMode = 516, kLtmManualValue = 517, kLtmManualWord = 518;
-    static constexpr size_t kManualValues = 16;
-    static int ManualControlEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int ManualControlConfig(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
+    static int ManualControlEnable(C& c, size_t ch, const sCIspCmdChManualControlEnable& p,
+                                   uint32_t, uint32_t*);
+    static int ManualControlConfig(C& c, size_t ch, const sCIspCmdChManualControlConfig& p,
+                                   uint32_t length, uint32_t*);
     // ---- The back end's stabilisation statistics ----------------------------------------------
     static constexpr uint32_t kPropertyVisControl = algocontrol::kPropVisOn;
-    static int VisControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int VisControl(C& c, size_t ch, const sCIspCmdChVisControl& p, uint32_t, uint32_t*);
     // ---- Vision outputs and phase pixels -----------------------------------------------------
     static uint32_t VisionOutputOf(uint32_t id) { return id >= 1 && id <= 3 ? id : 0; }
-    static int VisionResEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int VisionResCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int VisionResSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int IrSelect(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int PhasePixelEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int RawPdpEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int VisionResEnable(C& c, size_t ch, const sCIspCmdChVisionResEnable& p, uint32_t,
+                               uint32_t*);
+    static int VisionResCropSet(C& c, size_t ch, const sCIspCmdChVisionResCropSet& p, uint32_t,
+                                uint32_t*);
+    static int VisionResSizeSet(C& c, size_t ch, const sCIspCmdChVisionResSizeSet& p, uint32_t,
+                                uint32_t*);
+    static int IrSelect(C& c, size_t ch, const sCIspCmdChHalf& p, uint32_t, uint32_t*);
+    static int PhasePixelEnable(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*);
+    static int RawPdpEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // ---- Identity, attention and depth -------------------------------------------------------
     static int ZidStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
     static int AttentionEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    // The host's custom block follows at +20; an enable whose frame does not hold it is refused.
-    static int AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t frameLength, uint32_t*);
+    // The host's custom block follows the record; an enable whose frame does not hold it is
+    // refused.
+    static int AttentionOnlineCustom(C& c, size_t ch, sCIspCmdChAttentionOnlineCustom& p,
+                                     uint32_t frameLength, uint32_t*);
     // The depth outputs of the channel's preview and still: the flow's depth buffers are taken
     // once either is on, and a multi-camera preview with depth is a portrait.
-    static int PdeOutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int PdeOutputEnable(C& c, size_t ch, const sCIspCmdChPdeOutputEnable& p, uint32_t,
+                               uint32_t*);
     static int DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int LtmMetaDataConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int PdeCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int PdeOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int KeyPointConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int KeyPointEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    static int KeyPointConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
-    static int KeyPointEnableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply);
+    static int LtmMetaDataConfig(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
+    static int PdeCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*);
+    static int PdeOutputSizeSet(C& c, size_t ch, const sCIspCmdChPdeOutputSizeSet& p, uint32_t,
+                                uint32_t*);
+    static int KeyPointConfigSet(C& c, size_t ch, const sCIspCmdChKeyPointConfig& p, uint32_t,
+                                 uint32_t*);
+    static int KeyPointEnableSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
+    static int KeyPointConfigGet(C& c, size_t ch, sCIspCmdChKeyPointConfig& p, uint32_t,
+                                 uint32_t* reply);
+    static int KeyPointEnableGet(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t* reply);
 };
 
 using G = sGenerationCommands;

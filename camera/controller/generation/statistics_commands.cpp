@@ -21,12 +21,13 @@ int G::FeStatConfigGet(C& c, size_t ch, sCIspCmdTovraChFeStatConfigGet& p, uint3
     return status;
 }
 
-int G::CscGammaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::CscGammaSet(C& c, size_t ch, const sCIspCmdTovraChCscGammaSet& p, uint32_t, uint32_t*) {
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat)
         return -1;
     sDSCChannelInfo& info = c.m_info[ch];
-    std::memcpy(info.cscGamma, BytesOf(f) + kPayload, sizeof info.cscGamma);
+    static_assert(sizeof info.cscGamma == sizeof p.gamma);
+    std::memcpy(info.cscGamma, p.gamma, sizeof info.cscGamma);
     const int status = stat->CSCGammaSet(info.cscGamma, kCscGammaEntries);
     info.cscGammaPending = 1;
     return status;
@@ -69,25 +70,26 @@ int G::CscConfigGet(C& c, size_t ch, sCIspCmdTovraChCscConfig& p, uint32_t, uint
     return status;
 }
 
-int G::Csc2ConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::Csc2ConfigSet(C& c, size_t ch, const sCIspCmdTovraChCsc2Config& p, uint32_t, uint32_t*) {
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat)
         return -1;
     sDSCChannelInfo& info = c.m_info[ch];
-    std::memcpy(&info.csc2Config, BytesOf(f) + kPayload, kCsc2Bytes);
+    static_assert(sizeof p - sizeof p.hdr == sizeof info.csc2Config);
+    std::memcpy(&info.csc2Config, p.csc, sizeof info.csc2Config);
     stat->CSC2ConfigSet(info.csc2Config);
     auto* awb = static_cast<CAWBTovra*>(c.ChannelWhiteBalance(ch));
     return awb ? awb->CSC2ConfigUpdate(ch, &info.csc2Config) : 0;
 }
 
-int G::Csc2ConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::Csc2ConfigGet(C& c, size_t ch, sCIspCmdTovraChCsc2Config& p, uint32_t, uint32_t* reply) {
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat)
         return -1;
     sCFEStatCSC2Config config{};
     const int status = stat->CSC2ConfigGet(&config);
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + kPayload, &config, kCsc2Bytes);
-    *reply = kPayload + kCsc2Bytes;
+    std::memcpy(p.csc, &config, sizeof config);
+    *reply = sizeof p;
     return status;
 }
 
@@ -108,48 +110,49 @@ int G::ColorHistConfigGet(C& c, size_t ch, sCIspCmdTovraChColorHistConfig& p, ui
     return status;
 }
 
-int G::YccHistogramEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::YccHistogramEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     constexpr uint32_t kYccHistogramBlock = 18;
-    return c.m_noiClrProc ? c.m_noiClrProc->ComponentEnable(ch, kYccHistogramBlock,
-                                                            Read<uint8_t>(f, kPayload) != 0, 1)
+    return c.m_noiClrProc ? c.m_noiClrProc->ComponentEnable(ch, kYccHistogramBlock, p.value != 0, 1)
                           : -1;
 }
 
-int G::AfHorzFiltEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::AfHorzFiltEnableSet(C& c, size_t ch, const sCIspCmdTovraChAfHorzFiltEnable& p, uint32_t,
+                           uint32_t*) {
     CAlgoControlFEStat* stat = Stat(c, ch);
-    return stat ? stat->AFHorzFiltEnableSet(Read<uint8_t>(f, 12) != 0, Read<uint8_t>(f, 13) != 0,
-                                            Read<uint8_t>(f, 14) != 0, Read<uint8_t>(f, 15) != 0)
+    return stat ? stat->AFHorzFiltEnableSet(p.enable[0] != 0, p.enable[1] != 0, p.enable[2] != 0,
+                                            p.enable[3] != 0)
                 : -1;
 }
 
-int G::AfHorzFiltSumModeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::AfHorzFiltSumModeSet(C& c, size_t ch, const sCIspCmdTovraChAfHorzFiltSumMode& p, uint32_t,
+                            uint32_t*) {
     CAlgoControlFEStat* stat = Stat(c, ch);
-    return stat ? stat->AFHorzFiltSumModeSet(Read<uint16_t>(f, 12), Read<uint8_t>(f, 14) != 0,
-                                             Read<uint8_t>(f, 15) != 0, Read<uint8_t>(f, 16) != 0,
-                                             Read<uint8_t>(f, 17) != 0)
+    return stat ? stat->AFHorzFiltSumModeSet(p.mask, p.sum[0] != 0, p.sum[1] != 0, p.sum[2] != 0,
+                                             p.sum[3] != 0)
                 : -1;
 }
 
-int G::AfHorzFiltThdSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::AfHorzFiltThdSet(C& c, size_t ch, const sCIspCmdTovraChAfHorzFiltThd& p, uint32_t,
+                        uint32_t*) {
     CAlgoControlFEStat* stat = Stat(c, ch);
-    return stat ? stat->AFHorzFiltThdSet(Read<uint16_t>(f, 12), Read<uint16_t>(f, 14),
-                                         Read<uint16_t>(f, 16), Read<uint16_t>(f, 18))
+    return stat ? stat->AFHorzFiltThdSet(p.threshold[0], p.threshold[1], p.threshold[2],
+                                         p.threshold[3])
                 : -1;
 }
 
-int G::RawAverageEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::RawAverageEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat)
         return -1;
-    const bool on = Read<uint8_t>(f, kPayload) != 0;
+    const bool on = p.value != 0;
     c.m_info[ch].rawAverage = on ? 1 : 0;
     return stat->RawAvgModeEnable(on);
 }
 
-int G::TileRegionSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::TileRegionSet(C& c, size_t ch, const sCIspCmdTovraChTileRegion& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
-    const uint16_t columns = Read<uint16_t>(f, 20), rows = Read<uint16_t>(f, 22);
+    const sCIspRectNormalized n = p.window;
+    const uint16_t columns = p.columns, rows = p.rows;
     if (NormalizedWindowInvalid(n)) {
         c.m_channelSpare = kSpareNotApplied;
         return -1;
@@ -176,7 +179,8 @@ int G::TileRegionSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::ColorHistCapture(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::ColorHistCapture(C& c, size_t ch, sCIspCmdTovraChColorHistCapture& p, uint32_t,
+                        uint32_t* reply) {
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat || !c.m_info[ch].started)
         return -1;
@@ -191,33 +195,36 @@ int G::ColorHistCapture(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
     const int status = stat->ColorHistCapture(histogram);
     if (status != 0)
         return status;
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + kPayload, histogram, C::kColorHistBytes);
-    *reply = kColorHistCaptureLength;
+    static_assert(sizeof p.histogram == C::kColorHistBytes);
+    std::memcpy(p.histogram, histogram, sizeof p.histogram);
+    *reply = sizeof p;
     return 0;
 }
 
 // The statistics' pixel output, by the host's source (1 to 9; any other turns it off).
-int G::StatPixelOutputSourceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::StatPixelOutputSourceSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    info.statPixelSource = StatPixelOutputSrcConvert(Read<uint32_t>(f, kPayload));
+    info.statPixelSource = StatPixelOutputSrcConvert(p.value);
     CAlgoControlFEStat* stat = Stat(c, ch);
     return stat ? stat->StatPixelOutputConfig(0, static_cast<uint32_t>(info.statPixelSource)) : -1;
 }
 
-inline void G::StatPixelOutputGeometryWrite(Frame* f, size_t at, const sDSCChannelInfo& source,
-                                            uint32_t pixelSource, size_t poolChannel) {
+inline void G::StatPixelOutputGeometryWrite(sCIspStatPixelOutputGeometry& out,
+                                            const sDSCChannelInfo& source, uint32_t pixelSource,
+                                            size_t poolChannel) {
     sStatPixelOutputInfo info{};
     StatPixelOutputWidthRatioGet(source.sensorWidth, source.sensorHeight, pixelSource, &info);
-    Write(f, at, info.width);
-    Write(f, at + 4, info.height);
-    Write(f, at + 8, static_cast<uint16_t>(info.bytes));
-    Write(f, at + 12, PoolIdOf(poolChannel, static_cast<eCIspPoolKind>(4)));
-    Write(f, at + 16, kStatPixelOutputAlignment);
+    out.width = info.width;
+    out.height = info.height;
+    out.bytes = static_cast<uint16_t>(info.bytes);
+    out.pool = PoolIdOf(poolChannel, static_cast<eCIspPoolKind>(4));
+    out.alignment = kStatPixelOutputAlignment;
 }
 
-int G::StatPixelOutputInfoGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
-    StatPixelOutputGeometryWrite(f, 16, c.m_info[ch], Read<uint32_t>(f, kPayload), ch);
-    *reply = 36;
+int G::StatPixelOutputInfoGet(C& c, size_t ch, sCIspCmdTovraChStatPixelOutputInfo& p, uint32_t,
+                              uint32_t* reply) {
+    StatPixelOutputGeometryWrite(p.geometry, c.m_info[ch], p.source, ch);
+    *reply = sizeof p;
     return 0;
 }
 
@@ -231,25 +238,26 @@ inline void G::StatPixelOutputPoolSize(const sDSCChannelInfo& source, sDSCChanne
 // The edge map: this channel's pixel output from the first source and its partner's
 // (channel 1 for channel 0, channel 0 for every other) from the second, both into this
 // channel's statistics pool; the geometries go back at 20 and 40.
-int G::EdgeMapConfigure(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::EdgeMapConfigure(C& c, size_t ch, sCIspCmdTovraChEdgeMapConfigure& p, uint32_t,
+                        uint32_t* reply) {
     const size_t other = ch == 0 ? 1 : 0;
     if (other >= c.m_channelCount)
         return -1;
     sDSCChannelInfo& self = c.m_info[ch];
     sDSCChannelInfo& partner = c.m_info[other];
     self.edgeMap = 1;
-    const uint32_t first = Read<uint32_t>(f, kPayload), second = Read<uint32_t>(f, 16);
+    const uint32_t first = p.first, second = p.second;
     const int32_t firstSource = StatPixelOutputSrcConvert(first);
     const int32_t secondSource = StatPixelOutputSrcConvert(second);
-    StatPixelOutputGeometryWrite(f, 20, self, first, ch);
-    *reply = 40;
+    StatPixelOutputGeometryWrite(p.self, self, first, ch);
+    *reply = offsetof(sCIspCmdTovraChEdgeMapConfigure, self) + sizeof p.self;
     CAlgoControlFEStat* stat = Stat(c, ch);
     int status = stat ? stat->StatPixelOutputConfig(0, static_cast<uint32_t>(firstSource)) : -1;
     if (status != 0)
         return status;
     StatPixelOutputPoolSize(self, self, first);
-    StatPixelOutputGeometryWrite(f, 40, partner, second, other);
-    *reply = 60;
+    StatPixelOutputGeometryWrite(p.partner, partner, second, other);
+    *reply = sizeof p;
     CAlgoControlFEStat* partnerStat = Stat(c, other);
     status = partnerStat
                  ? partnerStat->StatPixelOutputConfig(0, static_cast<uint32_t>(secondSource))
@@ -260,26 +268,28 @@ int G::EdgeMapConfigure(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
     return 0;
 }
 
-int G::AfFilterCoeffSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
-    const uint32_t space = Read<uint32_t>(f, kPayload);
+int G::AfFilterCoeffSet(C& c, size_t ch, sCIspCmdTovraChAfFilterCoeff& p, uint32_t length,
+                        uint32_t*) {
+    const uint32_t space = p.space;
     if (space > 1)
         return 0;
-    const uint16_t count = Read<uint16_t>(f, 16);
+    const uint16_t count = p.count;
     if (!Af2dCountFits(count, length))
         return -1;
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat)
         return -1;
     int16_t coefficients[kAf2dCoefficients]{};
-    std::memcpy(coefficients, BytesOf(f) + kAf2dCoefficientsAt, 2u * count);
+    std::memcpy(coefficients, TailOf(p, length).data(), 2u * count);
     return stat->AF2DFilterCoefSet(space, count, coefficients);
 }
 
-int G::AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
-    const uint32_t space = Read<uint32_t>(f, kPayload);
+int G::AfFilterCoeffGet(C& c, size_t ch, sCIspCmdTovraChAfFilterCoeff& p, uint32_t length,
+                        uint32_t* reply) {
+    const uint32_t space = p.space;
     if (space > 1)
         return 0;
-    const uint16_t count = Read<uint16_t>(f, 16);
+    const uint16_t count = p.count;
     if (!Af2dCountFits(count, length))
         return -1;
     CAlgoControlFEStat* stat = Stat(c, ch);
@@ -287,23 +297,24 @@ int G::AfFilterCoeffGet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* re
         return -1;
     int16_t coefficients[kAf2dCoefficients]{};
     const int status = stat->AF2DFilterCoefGet(space, count, coefficients);
-    std::memcpy(reinterpret_cast<uint8_t*>(f) + kAf2dCoefficientsAt, coefficients, 2u * count);
-    *reply = static_cast<uint32_t>(kAf2dCoefficientsAt + 2u * count);
+    std::memcpy(TailOf(p, length).data(), coefficients, 2u * count);
+    *reply = static_cast<uint32_t>(sizeof p + 2u * count);
     return status;
 }
 
-int G::AfHorzFiltCoeffSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::AfHorzFiltCoeffSet(C& c, size_t ch, const sCIspCmdTovraChAfHorzFiltCoeff& p, uint32_t,
+                          uint32_t*) {
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat)
         return -1;
     int16_t coefficients[4][4];
-    std::memcpy(coefficients, BytesOf(f) + kPayload, sizeof coefficients);
+    std::memcpy(coefficients, p.coefficients, sizeof coefficients);
     return stat->AFHorzFiltCoefSet(coefficients);
 }
 
-int G::RowColSumWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::RowColSumWindowSet(C& c, size_t ch, const sCIspCmdChNormalizedRect& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    const sCIspRectNormalized n = Read<sCIspRectNormalized>(f, kPayload);
+    const sCIspRectNormalized n = p.window;
     const bool empty = n.width == 0 || n.height == 0;
     if (!empty && NormalizedWindowInvalid(n)) {
         c.m_channelSpare = kSpareNotApplied;
@@ -323,12 +334,12 @@ int G::RowColSumWindowSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return stat->FPNSSizeSet(BTRectOf(r), size, true);
 }
 
-int G::RowColSumEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::RowColSumEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
     CAlgoControlFEStat* stat = Stat(c, ch);
     if (!stat)
         return -1;
-    uint8_t mode = Read<uint8_t>(f, kPayload);
+    uint8_t mode = p.value;
     // Any other mode keeps the sums as they are: on again in mode 2, or off.
     if (mode > 2)
         mode = info.rowColSum ? 2 : 0;
@@ -370,28 +381,30 @@ int G::FlashLscTableSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
 
 // The raw buffers a stream of the channel takes, and the raw picture they hold: the selected
 // configuration's capture size.
-int G::RawBufferCountGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::RawBufferCountGet(C& c, size_t ch, sCIspCmdChRawBufferCountGet& p, uint32_t,
+                         uint32_t* reply) {
     const sDSCChannelInfo& info = c.m_info[ch];
     const uint32_t width = info.rawWidth, height = info.rawHeight;
-    Write(f, kPayload, static_cast<uint8_t>(C::LocalStreamingBufferCount(info)));
-    Write(f, 16, width);
-    Write(f, 20, height);
+    p.count = static_cast<uint8_t>(C::LocalStreamingBufferCount(info));
+    p.width = width;
+    p.height = height;
     CLogger::Print("[%s] CH = 0x%x rawWidth %d, rawHeight %d\n", c.Name(),
                    static_cast<unsigned>(ch), static_cast<int>(width), static_cast<int>(height));
-    *reply = 24;
+    *reply = sizeof p;
     return 0;
 }
 
-int G::FesCropSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::FesCropSizeGet(C& c, size_t ch, sCIspCmdChFesCropSizeGet& p, uint32_t, uint32_t* reply) {
     const sDSCChannelInfo& info = c.m_info[ch];
-    Write(f, kPayload, info.fesCrop);
-    Write<uint32_t>(f, 28, info.fesOutputWidth);
-    Write<uint32_t>(f, 32, info.fesOutputHeight);
-    *reply = 36;
+    p.crop = info.fesCrop;
+    p.outputWidth = info.fesOutputWidth;
+    p.outputHeight = info.fesOutputHeight;
+    *reply = sizeof p;
     return 0;
 }
 
-int G::FesOutputSizeAutoAdjustEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    c.m_info[ch].fesAutoAdjust = Read<uint8_t>(f, kPayload);
+int G::FesOutputSizeAutoAdjustEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t,
+                                     uint32_t*) {
+    c.m_info[ch].fesAutoAdjust = p.value;
     return 0;
 }

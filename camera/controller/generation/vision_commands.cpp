@@ -24,23 +24,24 @@ int G::AiCamStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
     return 0;
 }
 
-int G::AiCamOutputSizeGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::AiCamOutputSizeGet(C& c, size_t ch, sCIspCmdChAiCamOutputSize& p, uint32_t,
+                          uint32_t* reply) {
     // The AI camera's result and its working memory, fixed by its network.
     constexpr uint32_t kOutputBytes = 4096, kWorkBytes = 512000;
     CLogger::Print("[%s] CH = 0x%zx Get AICAM output size %d %d\n", c.Name(), ch,
                    static_cast<int>(kOutputBytes), static_cast<int>(kWorkBytes));
-    Write(f, kPayload, kOutputBytes);
-    Write(f, 16, kWorkBytes);
-    *reply = 20;
+    p.outputBytes = kOutputBytes;
+    p.workBytes = kWorkBytes;
+    *reply = sizeof p;
     return 0;
 }
 
 // Highlight recovery of a use case; the capture marks the frames of the rear cameras' still
 // use case for it.
-int G::HrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::HrEnable(C& c, size_t ch, const sCIspCmdChHrEnable& p, uint32_t, uint32_t*) {
     constexpr uint32_t kCaptureHighlightMark = 0x572;
-    const uint32_t useCase = Read<uint32_t>(f, kPayload);
-    const uint32_t enable = Read<uint32_t>(f, 16);
+    const uint32_t useCase = p.useCase;
+    const uint32_t enable = p.enable;
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
@@ -55,45 +56,37 @@ int G::HrEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::LtmStaticClutEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::LtmStaticClutEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->PropertyWrite(ch, algocontrol::kPropStaticClut, Read<uint8_t>(f, kPayload))
-                : -1;
+    return algo ? algo->PropertyWrite(ch, algocontrol::kPropStaticClut, p.value) : -1;
 }
 
 // Body detection runs on the rear cameras' pictures only.
-int G::BodyDetectionControl(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::BodyDetectionControl(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
     if (ch == 2)
         return 0;
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->PropertyWrite(ch, algocontrol::kPropDpmEn, Read<uint32_t>(f, kPayload))
-                : -1;
+    return algo ? algo->PropertyWrite(ch, algocontrol::kPropDpmEn, p.value) : -1;
 }
 
-int G::VisionResEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::VisionResEnable(C& c, size_t ch, const sCIspCmdChVisionResEnable& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->VisionResEnable(ch, Read<uint8_t>(f, kPayload) != 0,
-                                        VisionOutputOf(Read<uint32_t>(f, 16)))
-                : -1;
+    return algo ? algo->VisionResEnable(ch, p.enable != 0, VisionOutputOf(p.output)) : -1;
 }
 
-int G::VisionResCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::VisionResCropSet(C& c, size_t ch, const sCIspCmdChVisionResCropSet& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->VisionResCropSet(ch, BTRectOf(RectAt(f, kPayload)),
-                                         VisionOutputOf(Read<uint32_t>(f, 28)))
-                : -1;
+    return algo ? algo->VisionResCropSet(ch, BTRectOf(p.rect), VisionOutputOf(p.output)) : -1;
 }
 
-int G::VisionResSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::VisionResSizeSet(C& c, size_t ch, const sCIspCmdChVisionResSizeSet& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->VisionResSizeSet(ch, Read<uint16_t>(f, kPayload), Read<uint16_t>(f, 14),
-                                         VisionOutputOf(Read<uint32_t>(f, 16)))
-                : -1;
+    return algo ? algo->VisionResSizeSet(ch, p.width, p.height, VisionOutputOf(p.output)) : -1;
 }
 
-int G::IrSelect(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::IrSelect(C& c, size_t ch, const sCIspCmdChHalf& p, uint32_t, uint32_t*) {
     constexpr uint32_t kPropertyIrSelect = 0xE00;
-    const uint16_t type = Read<uint16_t>(f, kPayload);
+    const uint16_t type = p.value;
     CICBase* capture = c.m_info[ch].capture;
     const int status = capture ? capture->PropertyWrite(ch, kPropertyIrSelect, type) : -1;
     CLogger::Print("[%s] CH = 0x%x   IR Select  [Type %u] %s\n", c.Name(),
@@ -101,20 +94,20 @@ int G::IrSelect(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::PhasePixelEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::PhasePixelEnable(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
-    const uint32_t mask = Read<uint32_t>(f, kPayload);
+    const uint32_t mask = p.value;
     bool flags[7];
     for (size_t i = 0; i < 7; i++)
         flags[i] = (mask >> i & 1) != 0;
     return algo->PhasePixelEnable(ch, flags);
 }
 
-int G::RawPdpEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::RawPdpEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->RawPDPEnable(ch, Read<uint8_t>(f, kPayload)) : -1;
+    return algo ? algo->RawPDPEnable(ch, p.value) : -1;
 }
 
 // ---- Identity, attention and depth -------------------------------------------------------
@@ -132,21 +125,24 @@ int G::AttentionEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
     return 0;
 }
 
-// The host's custom block follows at +20; an enable whose frame does not hold it is refused.
-int G::AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t frameLength, uint32_t*) {
-    constexpr size_t kCustomAt = 20, kCustomBytes = 128;
-    const uint32_t enable = Read<uint32_t>(f, kPayload);
-    const uint32_t length = Read<uint32_t>(f, 16);
+// The host's custom block follows the record; an enable whose frame does not hold it is refused.
+int G::AttentionOnlineCustom(C& c, size_t ch, sCIspCmdChAttentionOnlineCustom& p,
+                             uint32_t frameLength, uint32_t*) {
+    const uint32_t enable = p.enable;
+    const uint32_t length = p.length;
     CLogger::Print("[%s] CH = 0x%x FD/MT Online Custom. Enable %d L %d\n", c.Name(),
                    static_cast<unsigned>(ch), static_cast<int>(enable), static_cast<int>(length));
-    if (enable != 0 && frameLength < kCustomAt + kCustomBytes)
+    if (enable != 0 && frameLength < sizeof p + sizeof(sCIspAttentionCustom))
         return -1;
     uint64_t version = 0;
     float scales[3] = {};
     if (enable != 0) {
-        version = Read<uint64_t>(f, kCustomAt);
-        for (size_t i = 0; i < 3; i++)
-            scales[i] = Read<float>(f, kCustomAt + 8 + 4 * i);
+        sCIspAttentionCustom custom;
+        std::memcpy(&custom, TailOf(p, frameLength).data(), sizeof custom);
+        version = custom.version;
+        scales[0] = custom.attentionThresholdScale;
+        scales[1] = custom.irDistanceScale;
+        scales[2] = custom.irDistanceOffset;
     }
     CLogger::Print(" \t version %d attenThreshScale %.1f irDistScale %.1f irDistOffset %.1f \n",
                    static_cast<int>(version), static_cast<double>(scales[0]),
@@ -156,13 +152,13 @@ int G::AttentionOnlineCustom(C& c, size_t ch, Frame* f, uint32_t frameLength, ui
 
 // The depth outputs of the channel's preview and still: the flow's depth buffers are taken
 // once either is on, and a multi-camera preview with depth is a portrait.
-int G::PdeOutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::PdeOutputEnable(C& c, size_t ch, const sCIspCmdChPdeOutputEnable& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
     CFrameHistory* history = History(c);
     if (!algo || !history)
         return -1;
-    const bool preview = Read<uint8_t>(f, kPayload) != 0;
-    const bool still = Read<uint8_t>(f, kPayload + 1) != 0;
+    const bool preview = p.preview != 0;
+    const bool still = p.still != 0;
     if (preview || still)
         c.m_flow->AllocatePDEBuffers();
     int status = algo->PDEEnable(ch, preview, still);
@@ -182,61 +178,58 @@ int G::DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     return -1;
 }
 
-int G::LtmMetaDataConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::LtmMetaDataConfig(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->LTMMetaDataConfig(ch, Read<uint8_t>(f, kPayload) != 0) : -1;
+    return algo ? algo->LTMMetaDataConfig(ch, p.value != 0) : -1;
 }
 
-int G::PdeCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::PdeCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
-    const sCIspRect r = RectAt(f, kPayload);
+    const sCIspRect& r = p.rect;
     const sBTRect rect{static_cast<int32_t>(r.x), static_cast<int32_t>(r.y), r.width, r.height};
     return algo->VisionResCropSet(ch, rect, 0);
 }
 
-int G::PdeOutputSizeSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::PdeOutputSizeSet(C& c, size_t ch, const sCIspCmdChPdeOutputSizeSet& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->VisionResSizeSet(ch, Read<uint16_t>(f, kPayload), Read<uint16_t>(f, 14), 0)
+    return algo ? algo->VisionResSizeSet(ch, p.width, p.height, 0) : -1;
+}
+
+int G::KeyPointConfigSet(C& c, size_t ch, const sCIspCmdChKeyPointConfig& p, uint32_t, uint32_t*) {
+    CAlgoControlFennel* algo = Algo(c);
+    return algo ? algo->KeyPointConfigSet(ch, p.values[0], p.values[1], p.values[2], p.values[3])
                 : -1;
 }
 
-int G::KeyPointConfigSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::KeyPointEnableSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->KeyPointConfigSet(ch, Read<uint16_t>(f, 12), Read<uint16_t>(f, 14),
-                                          Read<uint16_t>(f, 16), Read<uint16_t>(f, 18))
-                : -1;
+    return algo ? algo->KeyPointEnableSet(ch, p.value != 0) : -1;
 }
 
-int G::KeyPointEnableSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    CAlgoControlFennel* algo = Algo(c);
-    return algo ? algo->KeyPointEnableSet(ch, Read<uint8_t>(f, kPayload) != 0) : -1;
-}
-
-int G::KeyPointConfigGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::KeyPointConfigGet(C& c, size_t ch, sCIspCmdChKeyPointConfig& p, uint32_t, uint32_t* reply) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
     uint16_t v[4]{};
     const int status = algo->KeyPointConfigGet(ch, v);
-    for (size_t i = 0; i < 4; i++)
-        Write(f, kPayload + 2 * i, v[i]);
+    std::memcpy(p.values, v, sizeof p.values);
     CLogger::Print("[%s] CH = 0x%x   Keypoint Config Get %u, %u, %u, %u %s\n", c.Name(),
                    static_cast<unsigned>(ch), v[0], v[1], v[2], v[3], Outcome(status));
-    *reply = 20;
+    *reply = sizeof p;
     return status;
 }
 
-int G::KeyPointEnableGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::KeyPointEnableGet(C& c, size_t ch, sCIspCmdChByte& p, uint32_t, uint32_t* reply) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo)
         return -1;
     bool on = false;
     const int status = algo->KeyPointEnableGet(ch, &on);
-    Write<uint8_t>(f, kPayload, on ? 1 : 0);
+    p.value = on ? 1 : 0;
     CLogger::Print("[%s] CH = 0x%x   Keypoint Enable Get %u %s\n", c.Name(),
                    static_cast<unsigned>(ch), on ? 1u : 0u, Outcome(status));
-    *reply = 13;
+    *reply = sizeof p;
     return status;
 }

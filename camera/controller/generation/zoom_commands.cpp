@@ -334,19 +334,16 @@ int G::ProcessMulitCamZoomCommand(C& c, std::span<sMultiCamZoomEntry> entries,
     return status;
 }
 
-int G::ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted) {
-    uint32_t word;
-    uint16_t factor;
-    std::memcpy(&word, command + 8, sizeof word);
-    std::memcpy(&factor, command + kPayload, sizeof factor);
-    const size_t named = word & 0xFFFF;
+int G::ProcessZoomCommand(C& c, const sCIspCmdChZoomFactor& command, bool notStarted) {
+    const uint16_t factor = command.factor;
+    const size_t named = command.hdr.channel;
     struct sTarget {
         size_t channel;
         uint32_t factor;
     } targets[2] = {{named, factor}, {}};
     size_t count = 1;
     uint16_t window[2] = {kOneX, kOneX};
-    const bool twoCameras = (word & 0x80000000u) != 0;
+    const bool twoCameras = command.hdr.IsMultiChannel();
     if (twoCameras) {
         // Two cameras: the wide one takes the factor, the tele one what is left beyond its
         // field-of-view ratio.
@@ -390,11 +387,11 @@ int G::ProcessZoomCommand(C& c, const uint8_t (&command)[16], bool notStarted) {
     return status;
 }
 
-int G::ZoomFactorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::ZoomFactorSet(C& c, size_t ch, sCIspCmdChZoomFactor& p, uint32_t, uint32_t* reply) {
     // Below 1x means 1x; the host reads back what was taken.
-    const uint16_t factor = std::max(Read<uint16_t>(f, kPayload), kOneX);
-    Write(f, kPayload, factor);
-    *reply = kPayload + 2;
+    const uint16_t factor = std::max(p.factor, kOneX);
+    p.factor = factor;
+    *reply = sizeof p;
     // A second scaler that reads the first's output zooms both outputs as one group.
     if (c.m_info[ch].synchronisedZoom) {
         sMultiCamZoomEntry entry{static_cast<uint16_t>(ch), {factor, factor, factor}};
@@ -402,32 +399,31 @@ int G::ZoomFactorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
         ProcessMulitCamZoomCommand(c, std::span(&entry, 1), &notStreaming);
         return 0;
     }
-    uint8_t command[16];
-    std::memcpy(command, BytesOf(f), sizeof command);
+    const sCIspCmdChZoomFactor command = p;
     // The channels that keep this command zoom by it from now on, not by their last group
     // zoom: an output configured within the stream takes this one again.
-    const bool all = (Read<uint32_t>(f, 8) & 0x80000000u) != 0;
+    const bool all = command.hdr.IsMultiChannel();
     for (size_t k = 0; k < c.m_channelCount; k++)
         if (all ? k < 2 : k == ch) {
-            std::memcpy(c.m_info[k].lastZoomCommand, command, sizeof command);
+            c.m_info[k].lastZoomCommand = command;
             c.m_info[k].multiCamEntryValid = 0;
         }
     ProcessZoomCommand(c, command, !c.m_info[ch].started);
     return 0;
 }
 
-int G::MaxZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::MaxZoomFactorGet(C& c, size_t ch, sCIspCmdChZoomFactors& p, uint32_t, uint32_t* reply) {
     const sMaxZoomFactor l = ComputeMaxZoomFactor(ZoomLimitInputsOf(c.m_info[ch]));
     const uint16_t most = l.limit[sMaxZoomFactor::kOverall];
-    Write(f, kPayload, most);
-    Write(f, 14, kOneX);
-    *reply = 16;
+    p.first = most;
+    p.second = kOneX;
+    *reply = sizeof p;
     CLogger::Print("[%s] CH = %d  Zoom factor [%d, %d], %s\n", c.Name(), static_cast<int>(ch), most,
                    kOneX, "");
     return 0;
 }
 
-int G::MaxSyncZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::MaxSyncZoomFactorGet(C& c, size_t ch, sCIspCmdChZoomFactors& p, uint32_t, uint32_t* reply) {
     if (c.m_channelCount < 2)
         return -1;
     // The tele camera's largest zoom seen from the wide one, at least the wide one's own.
@@ -436,29 +432,28 @@ int G::MaxSyncZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply
     };
     const uint32_t tele = (uint32_t{c.m_info[ch].multiCamFovDelta[0]} * most(1)) >> 10;
     const uint16_t factor = static_cast<uint16_t>(std::max<uint32_t>(tele, most(0)));
-    Write(f, kPayload, factor);
-    Write(f, 14, kOneX);
-    *reply = 16;
+    p.first = factor;
+    p.second = kOneX;
+    *reply = sizeof p;
     CLogger::Print("[%s] CH = %d  Sync Zoom factor [%d, %d], %s\n", c.Name(), static_cast<int>(ch),
                    factor, kOneX, "");
     return 0;
 }
 
-int G::CurrentZoomFactorGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
+int G::CurrentZoomFactorGet(C& c, size_t ch, sCIspCmdChZoomFactors& p, uint32_t, uint32_t* reply) {
     const sDSCChannelInfo& info = c.m_info[ch];
     // What the front end realises: its window at 1x over its window now, the smaller axis.
     const uint32_t h = ScaleRatio(info.oneXFesWindow.width, info.fesCrop.width);
     const uint32_t v = ScaleRatio(info.oneXFesWindow.height, info.fesCrop.height);
     const uint32_t z = info.oneXFesWindow.width == 0 ? kOneX : std::min(h, v);
-    Write(f, kPayload, CurrentZoomFactor(z, kOneX));
-    Write(f, 14, CurrentZoomFactor(z, kOneX));
-    *reply = 16;
+    p.first = p.second = CurrentZoomFactor(z, kOneX);
+    *reply = sizeof p;
     return 0;
 }
 
-int G::ScalerCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*, uint32_t k) {
+int G::ScalerCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t k) {
     sDSCChannelInfo& info = c.m_info[ch];
-    const sCIspRect rect = RectAt(f, kPayload);
+    const sCIspRect rect = p.rect;
     if (rect == info.scalerCrop[k])
         return 0;
     CAlgoControlFennel* algo = Algo(c);
@@ -468,8 +463,8 @@ int G::ScalerCropSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*, uint32_t k)
     return algo->ScalerCropSet(ch, BTRectOf(rect), k);
 }
 
-int G::PreviewScalerSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    const uint8_t output = Read<uint8_t>(f, kPayload);
+int G::PreviewScalerSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
+    const uint8_t output = p.value;
     if (output > 2)
         return -1;
     c.m_info[ch].tileStatSource = output;
@@ -480,10 +475,10 @@ int G::PreviewScalerSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
 // Outputs 0 and 1 of the back-end scalers and output 2, the colour back end's YCC output.
 // An output switched off forgets its configuration and crop; the switch waits for the
 // frame that takes it.
-int G::OutputEnable(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::OutputEnable(C& c, size_t ch, const sCIspCmdChOutputEnable& p, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    const uint32_t index = Read<uint32_t>(f, kPayload);
-    const bool on = Read<uint8_t>(f, 16) != 0;
+    const uint32_t index = p.output;
+    const bool on = p.enable != 0;
     if (index > 2)
         return -1;
     CAlgoControlFennel* algo = Algo(c);
