@@ -74,7 +74,7 @@ inline G::sBracketSent G::BracketSend(C& c, size_t ch, Frame* f, const bracketin
     sent.history = bracketing::HistoryEnabled(v, bytes);
     sent.focus = BracketingCaptureFocusHelper(c, ch, bytes, v);
     sent.params = bracketing::ParamsOf(v, bytes, info.bracketingMode, info.focusDeltas,
-                                       Read<int32_t>(f, 8) < 0);
+                                       f->hdrCh.IsMultiChannel());
     info.bracketSequence = bracketing::NextSequence(info.bracketSequence, sent.history);
     if (ClassicEvRequest(v))
         CLogger::Print("[%s: %.6f] Set AF for Bracketing Done\n", c.Name(), SecondsSinceBoot());
@@ -92,8 +92,9 @@ inline void G::BracketLog(C& c, size_t ch, const Frame* f, const bracketing::sVa
     const unsigned channel = static_cast<unsigned>(ch);
     const int count = p.count, mode = static_cast<int>(p.mode);
     const int maxInt = static_cast<int>(p.maxExposureMs);
-    const int retain = Read<uint16_t>(f, bracketing::kHistoryBlock + 12);
-    const int frames = Read<uint16_t>(f, bracketing::kHistoryBlock + 14);
+    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(f, bracketing::kHistoryBlock);
+    const int retain = block.retain;
+    const int frames = block.count;
     const unsigned ae = static_cast<unsigned>(sent.exposure);
     const unsigned tm = static_cast<unsigned>(sent.capture);
     const char* outcome = Outcome(sent.Status());
@@ -171,7 +172,8 @@ inline int G::BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f) {
         *bracketing::VariantOf(CISP_CMD_CH_AE_BRACKETING_DUAL_PARAMS_SET);
     const bool history = bracketing::HistoryEnabled(v, bytes);
     const sAEBracketingParams p =
-        bracketing::RgbIrParamsOf(bytes, info.bracketingMode, Read<int32_t>(f, 8) < 0);
+        bracketing::RgbIrParamsOf(bytes, info.bracketingMode, f->hdrCh.IsMultiChannel());
+    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(f, bracketing::kHistoryBlock);
     for (size_t i = 0; i < p.count; i++)
         CLogger::Print("[%s] CH = 0x%x:RGB+IR BKT mode %d: IR pat[%i] = %d\n", c.Name(),
                        static_cast<unsigned>(ch), static_cast<int>(p.mode), static_cast<int>(i),
@@ -187,8 +189,8 @@ inline int G::BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f) {
         c.Name(), static_cast<unsigned>(ch), CSystemConfigurator::MasterChannelGet(ch),
         static_cast<int>(p.count), static_cast<int>(p.mode), Read<uint16_t>(f, 238),
         static_cast<int>(p.maxExposureMs), p.maxGain, static_cast<int>(Read<uint16_t>(f, 38)),
-        history ? 1 : 0, static_cast<int>(Read<uint16_t>(f, bracketing::kHistoryBlock + 12)),
-        static_cast<int>(Read<uint16_t>(f, bracketing::kHistoryBlock + 14)), Outcome(status));
+        history ? 1 : 0, static_cast<int>(block.retain), static_cast<int>(block.count),
+        Outcome(status));
     return status;
 }
 
@@ -219,21 +221,19 @@ inline int G::FrameHistoryCapture(C& c, size_t ch, const Frame* f, size_t at) {
 }
 
 // The focus deltas go with the next depth-of-field brackets.
-int G::FocusDeltaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::FocusDeltaSet(C& c, size_t ch, const sCIspCmdChAeBracketingFocusDelta& p, uint32_t,
+                     uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
-    std::memcpy(info.focusDeltas, BytesOf(f), sizeof info.focusDeltas);
-    uint16_t count = 0;
-    std::memcpy(&count, info.focusDeltas + kPayload, sizeof count);
-    if (count > kAEMaxBrackets) {
-        // The table holds twelve deltas a camera.
-        count = kAEMaxBrackets;
-        std::memcpy(info.focusDeltas + kPayload, &count, sizeof count);
-    }
-    for (uint16_t i = 0; i < count; i++)
+    sCIspCmdChAeBracketingFocusDelta kept = p;
+    // The table holds twelve deltas a camera.
+    static_assert(sCIspCmdChAeBracketingFocusDelta::kDeltas == kAEMaxBrackets);
+    kept.count = std::min<uint16_t>(kept.count, kAEMaxBrackets);
+    static_assert(sizeof kept == sizeof info.focusDeltas);
+    std::memcpy(info.focusDeltas, &kept, sizeof info.focusDeltas);
+    for (uint16_t i = 0; i < kept.count; i++)
         CLogger::Print("[%s] CH = 0x%x AE Bracketing focus delta Set #%u [%d, %d]\n", c.Name(),
                        static_cast<unsigned>(ch), static_cast<unsigned>(i),
-                       static_cast<int>(Read<int16_t>(f, 14 + 2 * i)),
-                       static_cast<int>(Read<int16_t>(f, 38 + 2 * i)));
+                       static_cast<int>(kept.master[i]), static_cast<int>(kept.slave[i]));
     return 0;
 }
 
@@ -244,13 +244,13 @@ int G::BracketingWaitForFocus(C&, size_t, Frame*, uint32_t, uint32_t*) {
     return -1;
 }
 
-int G::AeControlBodyDetection(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::AeControlBodyDetection(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
     if (ch == kNoBodyDetectionChannel)
         return 0;
     CAEBase* ae = c.ChannelExposure(ch);
     if (!ae)
         return -1;
-    return ae->AeBodyDetectionSet(ch, Read<uint8_t>(f, kPayload));
+    return ae->AeBodyDetectionSet(ch, p.value);
 }
 
 // ---- Unified bracketing ------------------------------------------------------------------

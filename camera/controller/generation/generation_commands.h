@@ -16,6 +16,7 @@
 #include "camera/IspEngine/agent/CIspEngineAgent.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/abi/block_commands.h"
+#include "camera/abi/bracketing_commands.h"
 #include "camera/abi/channel_info.h"
 #include "camera/abi/crop_commands.h"
 #include "camera/abi/data_file_commands.h"
@@ -713,13 +714,15 @@ struct sGenerationCommands {
     static inline int FrameHistoryCapture(C& c, size_t ch, const Frame* f, size_t at);
     static constexpr uint32_t kCaptureRequestTag = 0x5A6;
     // The focus deltas go with the next depth-of-field brackets.
-    static int FocusDeltaSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
-    // The focus searches and holds before the brackets, within the time at 16.
+    static int FocusDeltaSet(C& c, size_t ch, const sCIspCmdChAeBracketingFocusDelta& p, uint32_t,
+                             uint32_t*);
+    // The focus searches and holds before the brackets, within the request's time.
     static int BracketingWaitForFocus(C&, size_t, Frame*, uint32_t, uint32_t*);
     // The exposure weighs detected bodies, or stops; the front infrared camera (channel 2) has
     // no body detection and keeps its exposure.
     static constexpr size_t kNoBodyDetectionChannel = 2;
-    static int AeControlBodyDetection(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int AeControlBodyDetection(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t,
+                                      uint32_t*);
     // ---- Lens shading ------------------------------------------------------------------------
     static int LensShadingTableSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
         return c.LensShadingTableSet(ch, BytesOf(f), length);
