@@ -156,6 +156,8 @@ constexpr uint32_t kCompassReadChannel = 3;
 constexpr uint32_t kPressureCommandChannel = 0;
 constexpr uint32_t kPressureReadChannel = 2;
 constexpr uint32_t kPressureTriggerChannel = 7;
+// The radar on "i2cm0": the read program's channel (the target's interrupt program slot).
+constexpr uint32_t kRadarReadChannel = 3;
 // The ambient-light sensor on "i2cm1".
 constexpr uint32_t kLightCommandChannel = 4;
 constexpr uint32_t kLightReadChannel = 5;
