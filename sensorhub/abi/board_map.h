@@ -5,6 +5,7 @@
 // block are spelled by the driver and by the model separately.
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace vgl::board {
 
@@ -115,9 +116,14 @@ constexpr uint32_t kMicrophoneChannels = 4;
 // Interrupt lines of the controller.
 constexpr uint32_t kLineMailboxInbox = 0;  // Wrapper lines, as the kit numbers them.
 constexpr uint32_t kLineMailboxOutbox = 3;
-constexpr uint32_t kLineSequencerError[3] = {40, 44, 48};
-constexpr uint32_t kLineSequencerEventA[3] = {41, 45, 49};
-constexpr uint32_t kLineSequencerEventB[3] = {42, 46, 50};
+// The audio DSP's parking-done and FIFO lines, which its drivers name by number.
+constexpr uint32_t kLineAudioParkingDone = 46;
+constexpr uint32_t kLineAudioDspFifo = 53;
+// The bus sequencers "spi0", "i2cm0" and "i2cm1". The "i2cm0" lines stay clear of the audio
+// DSP's: a line that two drivers share loses one driver's interrupts to the other's mask.
+constexpr uint32_t kLineSequencerError[3] = {40, 54, 48};
+constexpr uint32_t kLineSequencerEventA[3] = {41, 55, 49};
+constexpr uint32_t kLineSequencerEventB[3] = {42, 56, 50};
 constexpr uint32_t kLineGpio0Groups = 60;  // Seven lines from here.
 constexpr uint32_t kLineGpio1Groups = 70;
 constexpr uint32_t kLineI2c[3] = {80, 81, 82};
@@ -128,6 +134,35 @@ constexpr uint32_t kLineCameraLinks[3] = {90, 91, 92};
 constexpr uint32_t kLineBmu = 93;
 constexpr uint32_t kLineAudioShim[3] = {94, 95, 96};  // Level, watermark, unavailable.
 constexpr uint32_t kLineTouchUart = 86;
+
+// No two blocks on one line. The GPIO blocks take seven lines each from their first.
+constexpr bool LinesAreDistinct() {
+    uint32_t lines[64] = {};
+    uint32_t count = 0;
+    const auto add = [&](uint32_t first, uint32_t n = 1) {
+        for (uint32_t i = 0; i < n; ++i)
+            lines[count++] = first + i;
+    };
+    for (uint32_t i = 0; i < 3; ++i) {
+        add(kLineSequencerError[i]);
+        add(kLineSequencerEventA[i]);
+        add(kLineSequencerEventB[i]);
+        add(kLineI2c[i]);
+        add(kLineCameraLinks[i]);
+        add(kLineAudioShim[i]);
+    }
+    add(kLineGpio0Groups, 7);
+    add(kLineGpio1Groups, 7);
+    for (uint32_t line : {kLineAudioParkingDone, kLineAudioDspFifo, kLineHostPower, kLineSpmi,
+                          kLineBmu, kLineTouchUart})
+        add(line);
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t j = 0; j < i; ++j)
+            if (lines[i] == lines[j])
+                return false;
+    return true;
+}
+static_assert(LinesAreDistinct());
 
 // Sensor data-ready lines on the first GPIO block.
 constexpr uint32_t kPinPressureReady = 30;
@@ -156,6 +191,8 @@ constexpr uint32_t kCompassReadChannel = 3;
 constexpr uint32_t kPressureCommandChannel = 0;
 constexpr uint32_t kPressureReadChannel = 2;
 constexpr uint32_t kPressureTriggerChannel = 7;
+// The radar on "i2cm0": the read program's channel (the target's interrupt program slot).
+constexpr uint32_t kRadarReadChannel = 3;
 // The ambient-light sensor on "i2cm1".
 constexpr uint32_t kLightCommandChannel = 4;
 constexpr uint32_t kLightReadChannel = 5;

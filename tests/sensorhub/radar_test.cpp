@@ -194,6 +194,27 @@ TEST_P(Radar, ScanningResumesAfterFailedStarts) {
     EXPECT_GE(failedStarts, 5u);
 }
 
+// The radar's bus has a sequencer on this board: each scan's data-ready edge runs the read
+// program, one run per scan, and the scans it fetched reach the detector.
+TEST_P(Radar, TheSequencerFetchesEachScan) {
+    scene.Step(0, {.rangeMm = 30, .strength = 4000});
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    const uint64_t scans = vigilBoard->radar.scans();
+    ASSERT_GT(scans, 10u);
+    const uint64_t runs = vigilBoard->sequencerI2c0.runs(vgl::board::kRadarReadChannel);
+    EXPECT_GE(runs + 1, scans);
+    EXPECT_LE(runs, scans);
+    const auto counters = GetReport(0xf2);
+    ASSERT_TRUE(counters.has_value());
+    ASSERT_EQ(counters->reply.size(), 9u);
+    EXPECT_EQ(std::vector<uint8_t>(counters->reply.begin() + 1, counters->reply.begin() + 5),
+              std::vector<uint8_t>(4, 0))
+        << "no bad-condition or failed reads";
+}
+
 // A new profile while scanning trims the oscillator: the pulse on the data-ready line is counted
 // by the chip, and its new code runs it within 0.75 of a 0.52 % step of profile 2's 12.83 MHz.
 TEST_P(Radar, ANewProfileTrimsTheOscillator) {

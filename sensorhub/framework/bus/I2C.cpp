@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "kit/boot/boot.h"
 #include "kit/devices/icu.h"
@@ -633,8 +634,10 @@ SNXStatus I2CService::transfer(const void* data, uint32_t size, void* reply, uin
 SNXStatus I2CService::init(RunLoop* loop) {
     PLX_lock_init(&lock_);
     VGLTarget* target = VGL_get_target();
-    for (I2CController* controller : target->i2c)
-        if (controller)
+    // A controller block that a bus sequencer runs stays the sequencer's: its interrupt carries
+    // the sequencer's bus errors to the kit's bus driver.
+    for (uint32_t bus = 0; bus < std::size(target->i2c); ++bus)
+        if (I2CController* controller = target->i2c[bus]; controller && target->busKind(bus) != 0)
             if (const SNXStatus status = controller->start())
                 return status;
     return SNXService::init(loop);

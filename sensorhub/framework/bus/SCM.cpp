@@ -440,11 +440,14 @@ uint32_t SCMController::readResults(SCMTransaction* t, ScmSteps steps, void* out
     plx_scm_channel* ch = device->channels[t->channel];
     const uint32_t elements = ch->elements_per_sample;
     const uint32_t size = ch->element_width / 8 ? ch->element_width / 8 : 1;
-    // The entry as the kit unpacks it, then as one result word per bus word again.
-    uint32_t scratch[2 + 720];
-    uint8_t bytes[720 * 4];
+    // The entry as the kit unpacks it, then as one result word per bus word again. Nearly 6 KiB:
+    // more than the stack of a driver's run loop, so one copy serves every reader in turn.
+    static uint32_t scratch[2 + 720];
+    static uint8_t bytes[720 * 4];
+    static PLX_lock scratchLock;
     if (elements > 720)
         fail(__LINE__, elements);
+    LockGuard serialised(&scratchLock);
     uint64_t stamp = 0;
     const PLX_status status = PLX_scm_channel_read(device, t->channel, bytes, &stamp);
     if (status != PLX_OK && status != PLX_OK_WITH_OVERFLOW)

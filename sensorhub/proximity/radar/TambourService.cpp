@@ -116,6 +116,54 @@ bool TambourTransport::pulseTicks(uint64_t* ticks) {
     return true;
 }
 
+TambourSCMTransport::TambourSCMTransport(plx_dev_scm* sequencer, uint16_t commandSlot,
+                                         uint16_t interruptSlot, uint16_t pin, RunLoopEvent& done)
+    : TambourTransport(pin),
+      device_(sequencer, VL62L0::kAddress8, commandSlot, interruptSlot, pin, 0),
+      done_(done) {
+    device_.configureDefault(0, nullptr);
+    device_.configureDefault(1, nullptr);
+}
+
+void TambourSCMTransport::enableDataReady(bool on) {
+    if (!on) {
+        device_.stopReadProgram();
+        return;
+    }
+    // One run per falling edge of the data-ready line: the status byte, then the scan.
+    if (!committed_) {
+        committed_ = true;
+        device_.addStep(0x94, 1);
+        device_.addStep(0x76, 30);
+        device_.commitCommands({.callback = RunLoopEvent::signalHandler,
+                                .argument = &done_,
+                                .runs = 1,
+                                .polarity = 0,
+                                .entriesPerInterrupt = 1});
+    }
+    device_.startReadProgram();
+    device_.enableInterrupt();
+}
+
+bool TambourSCMTransport::takeResult(uint8_t* statusAndResult, uint64_t* time) {
+    // Entries left from an earlier edge are older than this scan: the last one is the scan's.
+    bool taken = false;
+    uint64_t ticks = 0;  // Of the sequencer's 24 MHz reference.
+    while (device_.readResults(statusAndResult, &ticks))
+        taken = true;
+    if (taken)
+        *time = ticks / 24;
+    return taken;
+}
+
+SNXStatus TambourSCMTransport::trimLine(bool output) {
+    if (output)
+        return configurePin(0x801);
+    // The line back to the read program's trigger.
+    device_.setInterval();
+    return kSNXSuccess;
+}
+
 // Gain stages.
 
 void TambourGainStages::derive() {
@@ -229,11 +277,22 @@ SNXStatus TambourService::init(RunLoop*) {
     }
     dataReady_.init(dataReadyEvent, this);
     dataReady_.pin = target->pin(1);
-    static StaticObject<TambourI2CTransport> i2c;
-    transport_ = &i2c.construct(bus, dataReady_);
+    sequencedReady_.init(dataReadyEvent, this);
+    // A board whose radar bus has a sequencer lets it fetch each scan.
+    PLX_dev* sequencer = target->busKind(1) == 0 ? target->sequencerDevice(0) : nullptr;
+    if (sequencer) {
+        static StaticObject<TambourSCMTransport> scm;
+        transport_ = &scm.construct(static_cast<plx_dev_scm*>(sequencer),
+                                    static_cast<uint16_t>(target->getCommandProgramSlot()),
+                                    static_cast<uint16_t>(target->getInterruptProgramSlot()),
+                                    dataReady_.pin, sequencedReady_);
+    } else {
+        static StaticObject<TambourI2CTransport> i2c;
+        transport_ = &i2c.construct(bus, dataReady_);
+    }
     static StaticObject<VL62L0> chip;
     chip_ = &chip.construct(*transport_, status_);
-    SNX_log(5, kFile, __LINE__, "Tambour using %s", "I2C");
+    SNX_log(5, kFile, __LINE__, "Tambour using %s", sequencer ? "SCM" : "I2C");
     return bringUp();
 }
 
@@ -320,10 +379,11 @@ void TambourService::systemReady(RunLoop*) {
                                 .argument = this,
                                 .state_names = kStates});
     statistics_.setTarget(record);
-    // The data-ready line: a falling edge, the interrupt off until a scan starts.
+    // The data-ready line: a falling edge, the interrupt off until a scan starts. Over the
+    // sequencer the read program's completion is the event instead.
     dataReady_.triggerMode = GpioRunLoopEventSource::kFallingEdge;
     dataReady_.value = 0;
-    loop_->addSource(&dataReady_);
+    loop_->addSource(transport_->sequenced() ? &sequencedReady_ : &dataReady_);
     coex_.setup(record);
     ready_ = true;
 }
@@ -1140,6 +1200,7 @@ void TambourService::startScan() {
                 static_cast<unsigned long long>(scanStart_));
     chip_->enableDataReady(true);
     const bool started = chip_->startScan() == kSNXSuccess;
+    startAcknowledged_ = SNX_get_current_timestamp();
     coex_.storeSnapshot();
     if (started) {
         phase_ = kInFlight;
@@ -1164,8 +1225,16 @@ void TambourService::trimNow() {
 uint32_t TambourService::dataReadyEvent(void* self) {
     auto* s = static_cast<TambourService*>(self);
     uint64_t time = s->dataReady_.lastInterrupt;
-    const bool ok = s->chip_->onDataReady(&s->frame_, &time) == kSNXSuccess;
-    s->onScanComplete(ok, time);
+    // A bus error reaches the read program too: with no scan in flight (a failed start) it ends
+    // none.
+    if (s->phase_ != kInFlight)
+        return 0;
+    // After a bus error the read program fetches what the chip still held from before: that
+    // scan is not this one.
+    const SNXStatus status = s->chip_->onDataReady(&s->frame_, &time, s->startAcknowledged_);
+    if (status == kSNXErrorNotReady)
+        return 0;
+    s->onScanComplete(status == kSNXSuccess, time);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/SNXService.h"
 #include "sensorhub/framework/bus/I2C.h"
+#include "sensorhub/framework/bus/SCM.h"
 #include "sensorhub/framework/devices/IrqTimer.h"
 #include "sensorhub/proximity/radar/TambourClients.h"
 #include "sensorhub/proximity/radar/TambourCoex.h"
@@ -60,6 +61,28 @@ private:
     GpioRunLoopEventSource& dataReady_;
 };
 
+// The chip through the bus sequencer: register access on the command slot, and a read program
+// on the interrupt slot that the data-ready line's falling edge runs (status, then the scan).
+class TambourSCMTransport final : public TambourTransport {
+public:
+    TambourSCMTransport(plx_dev_scm* sequencer, uint16_t commandSlot, uint16_t interruptSlot,
+                        uint16_t pin, RunLoopEvent& done);
+    SNXStatus read(uint8_t reg, void* buffer, uint32_t length) override {
+        return device_.readRegisters(reg, buffer, length);
+    }
+    SNXStatus write(uint8_t reg, const void* data, uint32_t length) override {
+        return device_.writeRegisters(reg, data, length);
+    }
+    bool sequenced() const override { return true; }
+    bool takeResult(uint8_t* statusAndResult, uint64_t* time) override;
+    void enableDataReady(bool on) override;
+    SNXStatus trimLine(bool output) override;
+
+private:
+    SCMSensorDevice device_;
+    RunLoopEvent& done_;
+    bool committed_ = false;
+};
 // The gain-stage arithmetic of the scan cycle.
 struct TambourGainStages {
     static constexpr uint8_t kCodes[19] = {0x80, 0xc0, 0xe0, 0x30, 0xf0, 0x28, 0x38,
@@ -170,6 +193,7 @@ private:
     SNXTimer scanTimer_{};
     SNXTimer coexTimer_{};
     GpioRunLoopEventSource dataReady_{};
+    RunLoopEvent sequencedReady_{};  // The read program's completion.
     PLX_lock lock_{};
     PLX_lock statusLock_{};
     VL62L0Status status_{};
@@ -209,6 +233,7 @@ private:
     uint8_t phase_ = kIdle;
     uint32_t scanNumber_ = 0;
     uint64_t scanStart_ = 0, scanEnd_ = 0;
+    uint64_t startAcknowledged_ = 0;  // When the chip took the last scan start.
     bool forceFull_ = false;
     bool firstScan_ = false;
     bool reportNextScan_ = false;

@@ -583,13 +583,17 @@ SNXStatus VL62L0::readFrame(VL62L0Frame* frame) {
     return kSNXSuccess;
 }
 
-SNXStatus VL62L0::onDataReady(VL62L0Frame* frame, uint64_t* time) {
+SNXStatus VL62L0::onDataReady(VL62L0Frame* frame, uint64_t* time, uint64_t notBefore) {
     if (!transport_.sequenced()) {
         transport_.enableDataReady(false);
         return readFrame(frame);
     }
     uint8_t result[31];
     const bool taken = transport_.takeResult(result, time);
+    if (taken && *time < notBefore) {
+        transport_.enableDataReady(true);
+        return kSNXErrorNotReady;
+    }
     transport_.enableDataReady(false);
     if (!taken) {
         SNX_log(3, kFile, __LINE__, "ReadOne failure");

@@ -155,8 +155,10 @@ public:
     SNXStatus readFrame(VL62L0Frame* frame);
     void enableDataReady(bool on) { transport_.enableDataReady(on); }
     // The data-ready handler: the scan from the read program or from the chip. `time` comes in
-    // as the line's interrupt time and leaves as the scan's.
-    SNXStatus onDataReady(VL62L0Frame* frame, uint64_t* time);
+    // as the line's interrupt time and leaves as the scan's. A fetched scan older than
+    // `notBefore` is an earlier one's, left on the chip: it gives 0xe00002d8 and the read program
+    // goes on waiting for this scan's.
+    SNXStatus onDataReady(VL62L0Frame* frame, uint64_t* time, uint64_t notBefore = 0);
     // Measures the oscillator against a pulse of the board's and moves the profile's trim code.
     SNXStatus trimOscillator();
     float frequencyCorrection() const { return trimCorrections_[profile_]; }

@@ -139,7 +139,10 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     });
     i2cm1.Attach(Wp318::kAddress, light);
     i2cm0.Attach(Vl62l0::kAddress, radar);
-    // The radar's data-ready line is also the trim pulse's wire.
+    // The radar's data-ready line: the trigger of its read program, and the trim pulse's wire.
+    gpio0.WireTrigger(board::kPinRadarReady, [this](bool rising) {
+        sequencerI2c0.Trigger(board::kRadarReadChannel, rising);
+    });
     gpio0.WatchOutput(board::kPinRadarReady, [this](bool high) { radar.TrimLine(high); });
     gpio0.WireTrigger(board::kPinLightReady, [this](bool rising) {
         sequencerI2c1.Trigger(board::kLightReadChannel, rising);

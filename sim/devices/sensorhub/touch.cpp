@@ -29,7 +29,7 @@ std::vector<uint8_t> TouchController::Report(uint16_t x, uint16_t y) {
 }
 
 void TouchController::Pulse() {
-    if (clock_.now() >= busyUntil_) {
+    if (clock_.now() >= busyUntil_ && !holdReady_) {
         ready_ = true;
         readySince_ = clock_.now();
         if (lines_.ready)
@@ -100,8 +100,9 @@ void TouchController::StartSending() {
 }
 
 void TouchController::SendNext() {
-    if (lines_.byte)
-        lines_.byte(current_[next_]);
+    const uint8_t byte = garbleBytes_ ? current_[next_] ^ 0x10 : current_[next_];
+    if (lines_.byte && !dropBytes_)
+        lines_.byte(byte);
     if (++next_ < current_.size()) {
         clock_.After(kByteTime, [this] { SendNext(); });
         return;

@@ -8,7 +8,9 @@
 // endian) and wants the one-byte acknowledge 0x02 for it; it answers each class-01 command from
 // the host with the acknowledge 0x02 (bit 3 its state). It is strict: a byte sent while it did
 // not signal ready, a header of even parity or an unknown host byte is counted as a violation.
-// It can be told to give no answer or to garble its next report's checksum.
+// It can be told to give no answer or to garble its next report's checksum, and, for as long as
+// a fault lasts, to lose the bytes it sends, to garble each of them (one bit flipped) or to hold
+// its ready line low, so that it takes nothing from the host.
 
 #include <cstdint>
 #include <deque>
@@ -47,8 +49,12 @@ public:
 
     // A byte from the host, at the end of its wire time.
     void FromHost(uint8_t byte);
-    void SetFault(Fault fault) { fault_ = fault; }
     void SetState(bool on) { state_ = on; }
+    // Faults:
+    void SetFault(Fault fault) { fault_ = fault; }
+    void SetDropBytes(bool on) { dropBytes_ = on; }
+    void SetGarbleBytes(bool on) { garbleBytes_ = on; }
+    void SetHoldReady(bool on) { holdReady_ = on; }
 
     uint32_t violations() const { return violations_; }
     uint32_t reportsSent() const { return reportsSent_; }
@@ -68,6 +74,9 @@ private:
     Clock& clock_;
     Lines lines_;
     Fault fault_ = Fault::kNone;
+    bool dropBytes_ = false;
+    bool garbleBytes_ = false;
+    bool holdReady_ = false;
     bool state_ = false;
     bool ready_ = false;
     bool attention_ = false;
