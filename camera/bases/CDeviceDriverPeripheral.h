@@ -1,7 +1,7 @@
 #pragma once
 
 #include "camera/bases/CDeviceDriver.h"
-#include "camera/drivers/POWER/power_rail.h"
+#include "camera/records/power_rail.h"
 
 class CSMBusController;
 

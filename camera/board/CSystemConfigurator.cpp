@@ -66,8 +66,8 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
                                          const sBoard& board)
     : CObject(name, parent),
       CSysConfigSource(m_sysConfig),
-      m_board(board),
-      m_restoreTunables(restoreTunables) {
+      CDriverBoardView(restoreTunables),
+      m_board(board) {
     instance = this;
     m_memoryDump = new CMemoryDump("MemDump", this, kMemoryDumpBytes);
     m_configDrv = CConfigDrv::Instance(parent);
@@ -628,7 +628,8 @@ CPowerSupply* CSystemConfigurator::PowerDiscoverSPMI(CObject* parent) {
                   m_board.identity.platform);
         return nullptr;
     }
-    CPowerSupply* supply = m_board.powerSupplyCreate(parent, m_board);
+    CPowerSupply* supply = m_board.powerSupplyCreate(parent, m_board.power, m_board.gpioMap,
+                                                     m_board.identity.opticalBdId);
     CLogger::Print(
         "%s: %p, TS: %f \n", "PowerDiscoverSPMI", static_cast<void*>(supply),
         static_cast<double>(ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()))));

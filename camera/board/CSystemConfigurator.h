@@ -6,6 +6,7 @@
 #include "camera/IspEngine/Fennel/IspBoard.h"
 #include "camera/abi/warden_control.h"
 #include "camera/bases/CImageSensor/sensor_board.h"
+#include "camera/bases/driver_board.h"
 #include "camera/board/board.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/system_config.h"
@@ -50,11 +51,10 @@ class CSystemConfigurator : public CObject,
                             public CSMBusBoardInfo,
                             public CSensorBoard,
                             public CIspBoardView,
-                            public CSysConfigSource {
+                            public CSysConfigSource,
+                            public CDriverBoardView {
 public:
     static inline constinit CSystemConfigurator* instance = nullptr;
-    static inline constinit sVirtualChannel* vcList = nullptr;
-    static inline constinit size_t totVCs = 0;
     static inline constinit sMultiChannel* multiChannelList = nullptr;
     static inline constinit size_t totMultiChannels = 0;
     // Bit c: channel c belongs to a camera group with a master (`MasterChannelSet`).
@@ -66,8 +66,6 @@ public:
 
     void Info() const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
-    // The flag it was constructed with: the board restores its tunables, so blocks start afresh.
-    bool RestoresTunables() const { return m_restoreTunables; }
 
     // Run-time parameters.
 
@@ -126,7 +124,7 @@ public:
     // Buses and devices.
 
     // Buses 0-3 are the ISP's own. Null for a bus of a power-management chip that is not there.
-    virtual CSMBusController* SMBInstanceGet(size_t bus);
+    CSMBusController* SMBInstanceGet(size_t bus) override;
     CSpmiController* SpmiInstanceGet(size_t /*bus*/) override { return nullptr; }
     virtual int SpmiControllerInit() { return 1; }
     CSMBusController* DummyInstanceGet() const { return m_dummyBus; }
@@ -144,7 +142,7 @@ public:
     // driven.
     bool GpioSet(uint32_t gpio, bool on) override;
     int GpioRead(uint32_t gpio) override;
-    virtual void GpioInfo();
+    void GpioInfo() override;
     int GpioIsrRegister(uint32_t gpio, SemaphoreId semaphore);
     int GpioIsrUnregister(uint32_t gpio, SemaphoreId semaphore);
     int GpioIsrClear(uint32_t gpio);
@@ -303,7 +301,6 @@ protected:
     CPowerSupply* m_powerSupply = nullptr;
     std::array<uint32_t, 4> m_dsIdClearBases{};
     bool m_wardenEnabled = false;
-    bool m_restoreTunables = false;
     // Words that the generation's start-up code keeps beside the configurator; nothing here reads
     // them.
     static constexpr std::array<uint32_t, 15> kConstantWords{

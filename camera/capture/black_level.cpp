@@ -6,11 +6,6 @@
 
 namespace {
 
-uint32_t CurvePoint(int64_t x, float gain) {
-    const float value = static_cast<float>(std::max<int64_t>(x, 0)) * gain;
-    return value >= 65535.0f ? 65535u : static_cast<uint32_t>(value);
-}
-
 uint16_t Q8(float gain) {
     const float q = gain * 256.0f;
     return q >= 65535.0f ? 65535 : q <= 0 ? 0 : static_cast<uint16_t>(q);
@@ -21,14 +16,6 @@ uint32_t DefectKey(uint32_t entry) {
 }
 
 }  // namespace
-
-void GenerateRangeExpansionCurve(uint32_t* curve, unsigned n, unsigned offset, float gain) {
-    if (n < 1 || !curve)
-        return;
-    const int64_t step = n == 1 ? 0 : 65536 / (n - 1);
-    for (unsigned i = 0; i < n; i++)
-        curve[i] = CurvePoint(int64_t{i} * step - offset, gain);
-}
 
 void HDRSlinCurveUpdate(sMetaData& meta, const sSensorHDRInfo& info, uint32_t bits,
                         int32_t adjustment, int32_t pedestalOverride) {
@@ -48,8 +35,9 @@ void HDRSlinCurveUpdate(sMetaData& meta, const sSensorHDRInfo& info, uint32_t bi
     const float gain1 = gainOf(info.saturation[0]);
     const float gain2 = gainOf(info.saturation[1]);
     for (size_t i = 0; i < kLinearisationPoints; i++) {
-        meta.slinTable[i] = CurvePoint(int64_t{256} * static_cast<int64_t>(i) - t, gain1);
-        meta.secondSlinTable[i] = CurvePoint(int64_t{256} * static_cast<int64_t>(i) - t, gain2);
+        meta.slinTable[i] = RangeCurvePoint(int64_t{256} * static_cast<int64_t>(i) - t, gain1);
+        meta.secondSlinTable[i] =
+            RangeCurvePoint(int64_t{256} * static_cast<int64_t>(i) - t, gain2);
     }
     meta.sensorBlackLevel = static_cast<uint16_t>(total);
     meta.ae.digitalGainRest = 256;

@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/common/util/range_curve.h"
 #include "camera/records/sMetaData.h"
-
-// Point i of `curve` (n points over the 16-bit range) = (i x 65536 / (n - 1) - offset) x gain,
-// within 0 and 65535. Nothing for n below 1.
-void GenerateRangeExpansionCurve(uint32_t* curve, unsigned n, unsigned offset, float gain);
 
 // The HDR frame's two linearisation curves, their gains and the pedestal total into `meta`.
 // `bits`: bits per pixel of the configuration; `pedestalOverride` replaces the sensor's pedestal

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "camera/IspEngine/CIspEngineSanityCheck.h"
+#include "camera/IspEngine/IspEngineTypes.h"
+#include "camera/drivers/FE/CIspEngineSanityCheck.h"
 #include "kfx/os/primitives.h"
 #include "platform/registers.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "camera/capture/black_level.h"
 #include "camera/common/util/pixel_format.h"
+#include "camera/common/util/range_curve.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/log.h"
 #include "platform/arithmetic.h"

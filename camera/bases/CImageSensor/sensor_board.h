@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "camera/drivers/POWER/power_rail.h"
+#include "camera/records/power_rail.h"
 
 class CSMBusController;
 

@@ -9,7 +9,7 @@
 
 #include "camera/abi/pixel_formats.h"
 #include "camera/bases/CDeviceDriver.h"
-#include "camera/board/connectivity.h"
+#include "camera/records/connectivity.h"
 
 class CDMADrv;
 

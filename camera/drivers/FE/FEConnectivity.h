@@ -4,13 +4,13 @@
 
 #include <cstddef>
 
-#include "camera/board/CSystemConfigurator.h"
+#include "camera/bases/driver_board.h"
 
 // Never null: a channel that the board does not have is wired to nothing.
 inline const sConnectivity* FEConnectivityGet(size_t channel) {
     static constexpr sConnectivity kNothing{};
-    if (CSystemConfigurator::vcList == nullptr || channel >= CSystemConfigurator::totVCs) {
+    if (CDriverBoardView::vcList == nullptr || channel >= CDriverBoardView::totVCs) {
         return &kNothing;
     }
-    return &CSystemConfigurator::vcList[channel].connectivity;
+    return &CDriverBoardView::vcList[channel].connectivity;
 }

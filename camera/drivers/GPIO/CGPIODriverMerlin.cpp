@@ -1,8 +1,8 @@
 #include "camera/drivers/GPIO/CGPIODriverMerlin.h"
 
 #include "camera/common/util/isp_clock.h"
-#include "camera/drivers/GPIO/merlin_settings.h"
 #include "camera/drivers/I2C/CSpmiController.h"
+#include "camera/drivers/I2C/merlin_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/CMMU.h"

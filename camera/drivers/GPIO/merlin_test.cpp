@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "camera/drivers/GPIO/CGPIODriverMerlin.h"
-#include "camera/drivers/GPIO/merlin_settings.h"
 #include "camera/drivers/I2C/CSpmiController.h"
+#include "camera/drivers/I2C/merlin_settings.h"
 #include "kfx/memory/CMMU.h"
 #include "sim/core/device.h"
 #include "sim/devices/camera/merlin.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "camera/common/util/isp_clock.h"
-#include "camera/drivers/GPIO/merlin_settings.h"
 #include "camera/drivers/I2C/CSpmiController.h"
+#include "camera/drivers/I2C/merlin_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "camera/bases/CDeviceDriver.h"
-#include "camera/board/connectivity.h"
+#include "camera/records/connectivity.h"
 
 using eCLPDPIntSrc = uint32_t;  // Bits of the receiver's interrupt enable; 0 stands for all.
 

@@ -1,7 +1,7 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 
 #include "camera/bases/CImageSensor/sensor_board.h"
-#include "camera/board/CSystemConfigurator.h"
+#include "camera/bases/driver_board.h"
 #include "camera/common/util/isp_clock.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTaskPool.h"
@@ -142,8 +142,8 @@ int CPowerSupply::Reset() {
 
 bool CPowerSupply::TurnOnPower(size_t channel, ePowerRail kind) {
     size_t module = channel;
-    if (CSystemConfigurator::vcList != nullptr && channel < CSystemConfigurator::totVCs) {
-        const uint32_t key = CSystemConfigurator::vcList[channel].connectivity.powerKey;
+    if (CDriverBoardView::vcList != nullptr && channel < CDriverBoardView::totVCs) {
+        const uint32_t key = CDriverBoardView::vcList[channel].connectivity.powerKey;
         constexpr uint32_t marker = sConnectivity::kPowerKeyMarker;
         if ((key & marker) == marker) {
             module = key & sConnectivity::kPowerKeyModuleMask;

@@ -4,7 +4,7 @@
 
 #include "camera/bases/CDeviceDriverPeripheral.h"
 #include "camera/common/util/fw_mark_event.h"
-#include "camera/drivers/POWER/power_rail.h"
+#include "camera/records/power_rail.h"
 #include "kfx/os/primitives.h"
 
 // Switches the power of camera modules. Every change runs in the supply's own task, one command

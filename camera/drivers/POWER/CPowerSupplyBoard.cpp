@@ -3,8 +3,7 @@
 #include <cstdio>
 
 #include "camera/bases/CGPIODriver.h"
-#include "camera/board/CSystemConfigurator.h"
-#include "camera/board/board.h"
+#include "camera/bases/driver_board.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
@@ -42,11 +41,14 @@ struct CPowerSupplyBoard::sStepContext {
     bool trimPasses;
 };
 
-CPowerSupplyBoard::CPowerSupplyBoard(const char* name, CObject* parent, const sBoard& board)
-    : CPowerSupply(name, parent, board.power.deviceId),
-      m_board(board),
-      m_spadMv(board.power.dacSpadMv),
-      m_positiveMv(board.power.dacPositiveMv) {
+CPowerSupplyBoard::CPowerSupplyBoard(const char* name, CObject* parent, const sBoardPower& power,
+                                     std::span<const sGPIOMapEntry> gpioMap, uint32_t opticalCard)
+    : CPowerSupply(name, parent, power.deviceId),
+      m_power(power),
+      m_gpioMap(gpioMap),
+      m_opticalCard(opticalCard),
+      m_spadMv(power.dacSpadMv),
+      m_positiveMv(power.dacPositiveMv) {
     Run();
     instance = this;
 }
@@ -55,14 +57,16 @@ CPowerSupplyBoard::~CPowerSupplyBoard() {
     delete m_dac;
 }
 
-CPowerSupply* CPowerSupplyBoard::Create(CObject* parent, const sBoard& board) {
-    return new CPowerSupplyBoard(board.power.name, parent, board);
+CPowerSupply* CPowerSupplyBoard::Create(CObject* parent, const sBoardPower& power,
+                                        std::span<const sGPIOMapEntry> gpioMap,
+                                        uint32_t opticalCard) {
+    return new CPowerSupplyBoard(power.name, parent, power, gpioMap, opticalCard);
 }
 
 void CPowerSupplyBoard::Info() const {
     CPowerSupply::Info();
-    if (m_board.power.infoClass != nullptr) {
-        CLogger::Print("  Class: %s\n", m_board.power.infoClass);
+    if (m_power.infoClass != nullptr) {
+        CLogger::Print("  Class: %s\n", m_power.infoClass);
         CLogger::Print("   cameraPowerBitEnable = %08x\n", cameraPowerBitEnable);
     }
 }
@@ -73,11 +77,11 @@ uint32_t CPowerSupplyBoard::ConvertPowerRailBitfields(size_t module, ePowerRail 
     if (module >= kPowerModuleCount) {
         return 0;
     }
-    const uint32_t entry = m_board.power.modules[module].railBits;
+    const uint32_t entry = m_power.modules[module].railBits;
     uint32_t bits = 0;
     if (kind == POWER_RAIL_ALL) {
         bits = entry;
-    } else if (kind == POWER_RAIL_QUINCE && m_board.power.quinceShared) {
+    } else if (kind == POWER_RAIL_QUINCE && m_power.quinceShared) {
         bits = PowerRailBit(POWER_RAIL_QUINCE);
     } else if (kind < POWER_RAIL_ALL) {
         bits = entry & PowerRailBit(kind);
@@ -89,14 +93,14 @@ bool CPowerSupplyBoard::GetPowerRail(size_t module, ePowerRail kind, const sPowe
     if (list == nullptr || module >= kPowerModuleCount) {
         return false;
     }
-    const sPowerModule& place = m_board.power.modules[module];
+    const sPowerModule& place = m_power.modules[module];
     const sPowerRailDescr* found = nullptr;
     if (kind == POWER_RAIL_SENSOR || kind == POWER_RAIL_SENSOR2) {
         found = place.sensorRails;
     } else if (kind == POWER_RAIL_FOCUS) {
         found = place.focusRails;
     } else if (kind == POWER_RAIL_QUINCE) {
-        found = m_board.power.quinceRails;
+        found = m_power.quinceRails;
     }
     if (found == nullptr) {
         return false;
@@ -109,15 +113,15 @@ bool CPowerSupplyBoard::EnablePowerRail(bool on, size_t module, uint32_t railBit
     if (module >= kPowerModuleCount) {
         return false;
     }
-    const sPowerModule& place = m_board.power.modules[module];
+    const sPowerModule& place = m_power.modules[module];
     if ((railBits & PowerRailBit(POWER_RAIL_SENSOR)) != 0) {
         ForceTurnOnPowerRail(on, place.sensorRails);
     }
     if ((railBits & PowerRailBit(POWER_RAIL_FOCUS)) != 0) {
         ForceTurnOnPowerRail(on, place.focusRails);
     }
-    if ((railBits & PowerRailBit(POWER_RAIL_QUINCE)) != 0 && m_board.power.quinceSupply >= 0) {
-        BoardGpioSet(static_cast<uint32_t>(m_board.power.quinceSupply), on);
+    if ((railBits & PowerRailBit(POWER_RAIL_QUINCE)) != 0 && m_power.quinceSupply >= 0) {
+        BoardGpioSet(static_cast<uint32_t>(m_power.quinceSupply), on);
     }
     return true;
 }
@@ -140,13 +144,13 @@ bool CPowerSupplyBoard::Runs(ePowerWhen when, const sStepContext& context) const
     case ePowerWhen::kTrimPasses:
         return context.trimPasses;
     case ePowerWhen::kVariant:
-        return m_board.power.variant;
+        return m_power.variant;
     case ePowerWhen::kNotVariant:
-        return !m_board.power.variant;
+        return !m_power.variant;
     case ePowerWhen::kOption:
-        return m_board.power.option;
+        return m_power.option;
     case ePowerWhen::kNotOption:
-        return !m_board.power.option;
+        return !m_power.option;
     }
     return false;
 }
@@ -186,12 +190,11 @@ void CPowerSupplyBoard::Step(const sPowerStep& step, const sStepContext& context
         kfx::os::TaskDelay(step.value);
         break;
     case ePowerStep::kDacCreate:
-        if (m_dac == nullptr && CSystemConfigurator::instance != nullptr) {
+        if (CDriverBoardView* board = CDriverBoardView::Provider(); m_dac == nullptr && board) {
             if (step.value != 0) {
                 kfx::os::TaskDelay(step.value);
             }
-            CSMBusController* bus = CSystemConfigurator::instance->SMBInstanceGet(
-                static_cast<size_t>(m_board.power.dacBus));
+            CSMBusController* bus = board->SMBInstanceGet(static_cast<size_t>(m_power.dacBus));
             if (bus != nullptr) {
                 char name[48];
                 std::snprintf(name, sizeof(name), "%sVSPAD", Name());
@@ -217,11 +220,11 @@ void CPowerSupplyBoard::Step(const sPowerStep& step, const sStepContext& context
 }
 
 void CPowerSupplyBoard::CmdInit(bool reset) {
-    const sBoardPower& power = m_board.power;
+    const sBoardPower& power = m_power;
     if (power.initHeadline != nullptr) {
         Mark(FWMARK_EVENT_MERLIN_INIT_START);
         CLogger::Print(power.initHeadline, "CmdInit", static_cast<double>(Seconds()),
-                       m_board.identity.opticalBdId);
+                       m_opticalCard);
     }
     const sStepContext context{reset, TrimTestPasses()};
     for (const sPowerStep& step : power.initSteps) {
@@ -236,11 +239,11 @@ void CPowerSupplyBoard::CmdInit(bool reset) {
 
 void CPowerSupplyBoard::TurnOnAllRail() {
     CLogger::Print("%s: TS: %f \n", "TurnOnAllRail", static_cast<double>(Seconds()));
-    if (m_board.power.allRailsInits) {
+    if (m_power.allRailsInits) {
         CmdInit(false);
     }
-    if (!m_board.power.allRailsScript.empty()) {
-        sendScript(m_board.power.allRailsScript.size(), m_board.power.allRailsScript.data());
+    if (!m_power.allRailsScript.empty()) {
+        sendScript(m_power.allRailsScript.size(), m_power.allRailsScript.data());
     }
 }
 
@@ -248,7 +251,7 @@ void CPowerSupplyBoard::TurnOnAllRail() {
 
 void CPowerSupplyBoard::Headline(const char* format, const char* operation, uint32_t word) const {
     const auto seconds = static_cast<double>(Seconds());
-    if (m_board.power.headlineShowsModule) {
+    if (m_power.headlineShowsModule) {
         CLogger::Print(format, operation, PowerWordModule(word), word, seconds);
     } else {
         CLogger::Print(format, operation, word, seconds);
@@ -265,8 +268,8 @@ void CPowerSupplyBoard::PlacesServe(std::span<const sPowerPlace> places, uint32_
             continue;
         }
         if (place.module == sPowerPlace::kQuinceLine) {
-            if (m_board.power.quinceSupply >= 0) {
-                BoardGpioSet(static_cast<uint32_t>(m_board.power.quinceSupply), on);
+            if (m_power.quinceSupply >= 0) {
+                BoardGpioSet(static_cast<uint32_t>(m_power.quinceSupply), on);
             }
             continue;
         }
@@ -284,7 +287,7 @@ void CPowerSupplyBoard::PlacesServe(std::span<const sPowerPlace> places, uint32_
             continue;
         }
         // The time and the level are read in the order in which the line shows them.
-        if (m_board.power.placeLog == ePlaceLog::kAfterOperation) {
+        if (m_power.placeLog == ePlaceLog::kAfterOperation) {
             const auto seconds = static_cast<double>(Seconds());
             CLogger::Print("%s: TS: %f %s %s=%x\n", operation, seconds, change, place.label,
                            LevelOf(place.loggedGpio));
@@ -300,7 +303,7 @@ void CPowerSupplyBoard::PlacesServe(std::span<const sPowerPlace> places, uint32_
 }
 
 bool CPowerSupplyBoard::CmdTurnOnDevicePower(uint32_t word) {
-    const sBoardPower& power = m_board.power;
+    const sBoardPower& power = m_power;
     Mark(FWMARK_EVENT_MERLIN_POWERON_START);
     Headline(power.onHeadline, "CmdTurnOnDevicePower", word);
     PlacesServe(power.placesOn, word, true);
@@ -321,7 +324,7 @@ bool CPowerSupplyBoard::CmdTurnOnDevicePower(uint32_t word) {
 }
 
 bool CPowerSupplyBoard::CmdTurnOffDevicePower(uint32_t word) {
-    const sBoardPower& power = m_board.power;
+    const sBoardPower& power = m_power;
     Headline(power.offHeadline, "CmdTurnOffDevicePower", word);
     PlacesServe(power.placesOff, word, false);
     if (power.offSettleTicks != 0) {
@@ -341,8 +344,8 @@ bool CPowerSupplyBoard::CmdTurnOffDevicePower(uint32_t word) {
 
 CGPIODriver* CPowerSupplyBoard::DriverOf(int32_t gpio, const char* operation, uint16_t* pin) const {
     CGPIODriver* driver = nullptr;
-    if (gpio >= 0 && static_cast<size_t>(gpio) < m_board.gpioMap.size()) {
-        const sGPIOMapEntry& entry = m_board.gpioMap[static_cast<size_t>(gpio)];
+    if (gpio >= 0 && static_cast<size_t>(gpio) < m_gpioMap.size()) {
+        const sGPIOMapEntry& entry = m_gpioMap[static_cast<size_t>(gpio)];
         driver = entry.Driver();
         *pin = entry.pin;
     }
@@ -353,27 +356,27 @@ CGPIODriver* CPowerSupplyBoard::DriverOf(int32_t gpio, const char* operation, ui
 }
 
 CGPIODriver* CPowerSupplyBoard::FocusSupply(uint16_t* pin) const {
-    const int32_t gpio = m_board.power.focusSupply;
-    if (gpio < 0 || static_cast<size_t>(gpio) >= m_board.gpioMap.size()) {
+    const int32_t gpio = m_power.focusSupply;
+    if (gpio < 0 || static_cast<size_t>(gpio) >= m_gpioMap.size()) {
         return nullptr;
     }
-    const sGPIOMapEntry& entry = m_board.gpioMap[static_cast<size_t>(gpio)];
+    const sGPIOMapEntry& entry = m_gpioMap[static_cast<size_t>(gpio)];
     *pin = entry.pin;
     return entry.Driver();
 }
 
 int CPowerSupplyBoard::LevelOf(int32_t gpio) const {
-    if (gpio < 0 || static_cast<size_t>(gpio) >= m_board.gpioMap.size()) {
+    if (gpio < 0 || static_cast<size_t>(gpio) >= m_gpioMap.size()) {
         return 0;
     }
-    const sGPIOMapEntry& entry = m_board.gpioMap[static_cast<size_t>(gpio)];
+    const sGPIOMapEntry& entry = m_gpioMap[static_cast<size_t>(gpio)];
     CGPIODriver* driver = entry.Driver();
     return driver != nullptr ? driver->GpioRead(entry.pin) : 0;
 }
 
 bool CPowerSupplyBoard::MiscOutputSet(ePowerOutputSrc source, float level, int flag,
                                       size_t channel) {
-    const sBoardPower& power = m_board.power;
+    const sBoardPower& power = m_power;
     switch (source) {
     case POWER_OUTPUT_FOCUS_VOLTAGE:
     case POWER_OUTPUT_FOCUS_LEVEL: {
@@ -440,9 +443,9 @@ bool CPowerSupplyBoard::MiscOutputSet(ePowerOutputSrc source, float level, int f
 
 uint32_t CPowerSupplyBoard::ManualConversionRead(uint16_t index, uint16_t regOffset) {
     CGPIODriver* driver = nullptr;
-    if (regOffset < m_board.power.measuringChips) {
+    if (regOffset < m_power.measuringChips) {
         driver = CGPIODriverMerlinBoard::instances[regOffset];
-    } else if (regOffset == kFocusSupplySelector && m_board.power.focusSupply != kNoGpio) {
+    } else if (regOffset == kFocusSupplySelector && m_power.focusSupply != kNoGpio) {
         uint16_t pin = 0;
         driver = FocusSupply(&pin);
     } else {
@@ -459,21 +462,20 @@ uint32_t CPowerSupplyBoard::ManualConversionRead(uint16_t index, uint16_t regOff
 
 bool CPowerSupplyBoard::MeasurementsReadGet(sPowerSupplyMeasurements* record) {
     if (record == nullptr || record->request != sPowerSupplyMeasurements::kPrintGpioOverview ||
-        CSystemConfigurator::instance == nullptr) {
+        CDriverBoardView::Provider() == nullptr) {
         return false;
     }
-    CSystemConfigurator::instance->GpioInfo();
+    CDriverBoardView::Provider()->GpioInfo();
     return true;
 }
 
 uint32_t CPowerSupplyBoard::ValidateConfig() {
-    if (!m_board.power.dacHealthCheck) {
+    if (!m_power.dacHealthCheck) {
         return 0;
     }
-    CSMBusController* bus = CSystemConfigurator::instance != nullptr
-                                ? CSystemConfigurator::instance->SMBInstanceGet(
-                                      static_cast<size_t>(m_board.power.dacBus))
-                                : nullptr;
+    CDriverBoardView* board = CDriverBoardView::Provider();
+    CSMBusController* bus =
+        board != nullptr ? board->SMBInstanceGet(static_cast<size_t>(m_power.dacBus)) : nullptr;
     if (bus == nullptr) {
         CLogger::Print("KRAV I2C Missing!\n");
         return kIlluminatorSupplyFault;

@@ -3,23 +3,23 @@
 #include <span>
 
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/drivers/POWER/board_power.h"
 
 class CCD3710;
 class CGPIODriver;
-struct sBoard;
-struct sPowerPlace;
-struct sPowerStep;
-enum class ePowerWhen : uint8_t;
 
 // The camera modules' supply of every board. What one board does differently (its places and
 // their order, its start-up steps and scripts, its adjustable outputs, its measuring chips, the
 // illuminator's DAC) is the board's sBoardPower row; this class only reads it.
 class CPowerSupplyBoard final : public CPowerSupply {
 public:
-    CPowerSupplyBoard(const char* name, CObject* parent, const sBoard& board);
+    // `power` and the lines of `gpioMap` stay the board's, and outlive the supply.
+    CPowerSupplyBoard(const char* name, CObject* parent, const sBoardPower& power,
+                      std::span<const sGPIOMapEntry> gpioMap, uint32_t opticalCard);
     ~CPowerSupplyBoard() override;
 
-    static CPowerSupply* Create(CObject* parent, const sBoard& board);
+    static CPowerSupply* Create(CObject* parent, const sBoardPower& power,
+                                std::span<const sGPIOMapEntry> gpioMap, uint32_t opticalCard);
 
     void Info() const override;
     void TurnOnAllRail() override;
@@ -53,7 +53,9 @@ private:
     // The chip's OTP trim says whether its regulators take the tighter settings.
     static bool TrimTestPasses();
 
-    const sBoard& m_board;
+    const sBoardPower& m_power;
+    const std::span<const sGPIOMapEntry> m_gpioMap;
+    const uint32_t m_opticalCard;
     CCD3710* m_dac = nullptr;
     float m_spadMv;
     float m_positiveMv;

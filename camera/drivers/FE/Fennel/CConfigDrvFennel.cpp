@@ -1,6 +1,6 @@
 #include "camera/drivers/FE/Fennel/CConfigDrvFennel.h"
 
-#include "camera/IspEngine/CIspEngineSanityCheck.h"
+#include "camera/drivers/FE/CIspEngineSanityCheck.h"
 #include "kfx/core/CISRManager.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"

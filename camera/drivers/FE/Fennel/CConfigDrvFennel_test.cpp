@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "camera/IspEngine/CIspEngineSanityCheck.h"
+#include "camera/drivers/FE/CIspEngineSanityCheck.h"
 #include "tests/isp/IspBench.h"
 
 namespace {

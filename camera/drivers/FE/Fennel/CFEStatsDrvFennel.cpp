@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "camera/board/CSystemConfigurator.h"
+#include "camera/bases/driver_board.h"
 #include "camera/drivers/FE/FEStatsLayout.h"
 #include "camera/drivers/FE/Fennel/CDMADrvFennel.h"
 #include "camera/drivers/FE/Fennel/CGOCLSCDrvFennel.h"
@@ -138,7 +138,7 @@ CFEStatsDrvFennel::CFEStatsDrvFennel(const char* name, CObject* parent, uint32_t
     m_registers = RegisterBlock(m_pipeBank[0]);
     m_first = RegisterBlock(m_firstDma[0]);
     m_second = RegisterBlock(m_secondDma[0]);
-    const CSystemConfigurator* board = CSystemConfigurator::instance;
+    const CDriverBoardView* board = CDriverBoardView::Provider();
     if (board != nullptr && board->RestoresTunables()) {
         ProcBlockReset(0);
     }

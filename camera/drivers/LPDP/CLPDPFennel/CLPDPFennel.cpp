@@ -2,7 +2,7 @@
 
 #include "camera/drivers/LPDP/data/phy_fennel.h"
 
-#include "camera/board/CSystemConfigurator.h"
+#include "camera/bases/driver_board.h"
 #include "camera/drivers/FE/Fennel/CSideBandDrvFennel.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/rtxc.h"
@@ -20,11 +20,11 @@ constexpr uint32_t kLaneHold = 1u << 22;
 
 // The board's record of a channel; null for a channel it does not have.
 const sConnectivity* Record(int channel) {
-    if (channel < 0 || CSystemConfigurator::vcList == nullptr ||
-        static_cast<size_t>(channel) >= CSystemConfigurator::totVCs) {
+    if (channel < 0 || CDriverBoardView::vcList == nullptr ||
+        static_cast<size_t>(channel) >= CDriverBoardView::totVCs) {
         return nullptr;
     }
-    return &CSystemConfigurator::vcList[channel].connectivity;
+    return &CDriverBoardView::vcList[channel].connectivity;
 }
 
 bool HasAux(const sConnectivity& c) {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "camera/board/connectivity.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/LPDP/phy_write.h"
+#include "camera/records/connectivity.h"
 
 class CSideBandInDrvFennel;
 class CSideBandOutDrvFennel;

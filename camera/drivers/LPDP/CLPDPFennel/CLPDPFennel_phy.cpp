@@ -5,7 +5,7 @@
 
 #include "camera/drivers/LPDP/data/phy_fennel.h"
 
-#include "camera/board/CSystemConfigurator.h"
+#include "camera/bases/driver_board.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/rtxc.h"
 
@@ -247,9 +247,9 @@ void CLPDPFennel::PHYAdaptiveEqualization(const sLPDPEqualization& settings) {
 
 void CLPDPFennel::PHYCheckEqualizationBypass(int channel) {
     const sConnectivity* c = nullptr;
-    if (channel >= 0 && CSystemConfigurator::vcList != nullptr &&
-        static_cast<size_t>(channel) < CSystemConfigurator::totVCs) {
-        c = &CSystemConfigurator::vcList[channel].connectivity;
+    if (channel >= 0 && CDriverBoardView::vcList != nullptr &&
+        static_cast<size_t>(channel) < CDriverBoardView::totVCs) {
+        c = &CDriverBoardView::vcList[channel].connectivity;
     }
     if (c == nullptr) {
         KFX_ERROR("%s: Could not find channel %i mapping\n", Name(), channel);

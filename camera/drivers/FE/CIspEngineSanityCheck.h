@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "kfx/core/CObject.h"
 
 class CIspEngineSanityCheck : public CObject {
