@@ -8,20 +8,27 @@ namespace {
 
 constexpr int kMachineQueue = 10;
 
+// By eFlashPhase.
+constexpr int8_t kFlashPhaseEvents[] = {
+    -1,                         // unset
+    kTovraEventFrame,           // no flash
+    kTovraEventPreflash1Frame,  // the first preflash
+    kTovraEventPreflash1Done,   // after it
+    kTovraEventPreflash2Frame,  // the second preflash
+    kTovraEventPreflash2Done,   // after it
+    kTovraEventMainFlashFrame,  // the main flash
+};
+
 }  // namespace
 
 CTovraBase::CTovraBase(const char* name, CObject* parent, int priority, size_t channelCount,
                        size_t inputsPerPort, size_t outputsPerOutput, size_t poolsPerOutput)
     : CAMFBase(name, parent, priority, channelCount, channelCount, 1, 1, inputsPerPort,
                outputsPerOutput, poolsPerOutput),
-      channels(channelCount) {
-    KFX_ASSERT(channelCount <= kTovraMaxChannels);
-}
+      channels(channelCount) {}
 
-CTovraBase::~CTovraBase() {
-    for (uint64_t ch = 0; ch < kTovraMaxChannels; ch++)
-        MachineDelete(ch);
-}
+// Each filter deletes its channels' machines with the rest of the channel.
+CTovraBase::~CTovraBase() = default;
 
 size_t CTovraBase::ChannelCountOf(const sTovraUseCase* rows, size_t count, size_t useCase) {
     KFX_ASSERT(useCase < count);
@@ -65,22 +72,8 @@ void CTovraBase::MachineLog(uint64_t channel, InfoOutputter out) const {
 }
 
 int CTovraBase::FlashPhaseEvent(eFlashPhase phase) {
-    switch (phase) {
-    case eFlashPhase::Off:
-        return kTovraEventFrame;
-    case eFlashPhase::Preflash1:
-        return kTovraEventPreflash1Frame;
-    case eFlashPhase::AfterPreflash1:
-        return kTovraEventPreflash1Done;
-    case eFlashPhase::Preflash2:
-        return kTovraEventPreflash2Frame;
-    case eFlashPhase::AfterPreflash2:
-        return kTovraEventPreflash2Done;
-    case eFlashPhase::MainFlash:
-        return kTovraEventMainFlashFrame;
-    default:
-        return -1;
-    }
+    const auto p = static_cast<size_t>(phase);
+    return p < sizeof(kFlashPhaseEvents) ? kFlashPhaseEvents[p] : -1;
 }
 
 void CTovraBase::ChannelStopped(size_t channel) {
