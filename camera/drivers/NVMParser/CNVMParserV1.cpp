@@ -24,7 +24,6 @@ constexpr size_t kOverrideLength = 14;
 constexpr size_t kShadingLength = 4 + CNVMParserV1::kShadingTableLength;
 constexpr size_t kTorvexLength = 76;
 constexpr size_t kApsLength = 0x108;
-constexpr size_t kFpdcLength = 58;
 constexpr size_t kDualHeaderLength = 16;
 constexpr size_t kDualCameraLength = 26;
 constexpr size_t kReCalLength = 8;
@@ -82,8 +81,7 @@ CNVMParserV1::CNVMParserV1(std::span<const uint8_t> image) : m_image(image) {
     m_fpcXTalkMap = HeaderBlock(20, 1);
     m_torvexCal = HeaderBlock(22, kTorvexLength);
     m_apsCal = HeaderBlock(24, kApsLength);
-    if (const CalibrationBlock fpdc = HeaderBlock(28, kFpdcLength); fpdc.U8(0) == 1)
-        m_fpdc = fpdc;
+    m_fpdc = LayoutBlock(eLayoutBlock::Fpdc1);
     m_dualHeader = ImageBlock(kDualHeaderOffset, kDualHeaderLength);
     m_dualCamera = OffsetBlock(m_dualHeader.U16(2), kDualCameraLength);
     m_torvexReCal = OffsetBlock(m_dualHeader.U16(6), kReCalLength);
@@ -135,6 +133,25 @@ CalibrationBlock CNVMParserV1::HeaderBlock(size_t headerOffset, size_t length) c
     if (!m_marked)
         return {};
     return OffsetBlock(m_image.U16(headerOffset), length);
+}
+
+namespace {
+
+CalibrationBlock Accepted(const CalibrationBlock& block, const sLayoutBlockRow& row) {
+    const uint8_t revision = block.U8(0) & row.mask;
+    return revision >= row.low && revision <= row.high ? block : CalibrationBlock{};
+}
+
+}  // namespace
+
+CalibrationBlock CNVMParserV1::LayoutBlock(eLayoutBlock which) const {
+    const sLayoutBlockRow& row = kLayoutBlocks[static_cast<size_t>(which)];
+    return Accepted(HeaderBlock(row.word, row.length), row);
+}
+
+CalibrationBlock CNVMParserV1::LayoutBlock(const CalibrationBlock& dual, eLayoutBlock which) const {
+    const sLayoutBlockRow& row = kLayoutBlocks[static_cast<size_t>(which)];
+    return Accepted(OffsetBlock(dual.U16(row.word), row.length), row);
 }
 
 void CNVMParserV1::StorePosture(sDistortionCalData& cal) const {

@@ -19,6 +19,7 @@
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
 #include "camera/drivers/NVMParser/ParserHelpers.h"
+#include "camera/drivers/NVMParser/data/layout_blocks.h"
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sDualColorReCalData.h"
 #include "camera/records/sOisCalData.h"
@@ -113,6 +114,10 @@ protected:
     CalibrationBlock ImageBlock(size_t offset, size_t length) const {
         return m_image.At(offset, length);
     }
+    // The block of a kLayoutBlocks row that the layout header names, or that `dual` does; absent
+    // unless its revision is one the row accepts.
+    CalibrationBlock LayoutBlock(eLayoutBlock which) const;
+    CalibrationBlock LayoutBlock(const CalibrationBlock& dual, eLayoutBlock which) const;
     // The build information the getters read; a later layout may answer from its own block.
     virtual const CalibrationBlock& BuildInfo() const { return m_buildInfo; }
     uint8_t Project() const { return static_cast<uint8_t>(GetBuildInfoCameraProject()); }

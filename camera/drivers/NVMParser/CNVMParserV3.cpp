@@ -17,16 +17,11 @@ using calibration::Radians;
 
 namespace {
 
-constexpr size_t kBuildInfoLength = 28;
 constexpr size_t kDualHeaderLength = 16;
-constexpr size_t kColorAFCalLength = 20;
-constexpr size_t kApsCommon2Length = 0x101;
 constexpr size_t kApsCommon3Length = 0x11B;
 constexpr size_t kTorvex2Length = 86;
 constexpr size_t kReCal2Offset = 0x450;
 constexpr size_t kReCalLength = 8;
-constexpr size_t kReCal3Length = 60;  // the quadratic model reads that far
-constexpr size_t kDualColorReCalLength = 14;
 constexpr size_t kDualCameraLength = 26;
 constexpr size_t kExtrinsicLength = kExtrinsicBlock9020Length;
 constexpr size_t kVcmSagOffset = 0x7BA;
@@ -47,8 +42,7 @@ constexpr sApsCommonLayout kCommon3 = {0x34, 0x86, 0x90, 0x92, 0x98, 0xA2,  0xA8
 CNVMParserV2::CNVMParserV2(std::span<const uint8_t> image) : CNVMParserV1(image) {
     if (!m_marked)
         return;
-    if (const CalibrationBlock b = HeaderBlock(6, kBuildInfoLength); OneOf(b.U8(0), {2, 3}))
-        m_buildInfo2 = b;
+    m_buildInfo2 = LayoutBlock(eLayoutBlock::BuildInfo2);
     const uint8_t build = Build();
     const bool module25 = Project() == 25 && Version() == 14 && build == 4;
     const CalibrationBlock dual = build > 0x3F || module25
@@ -56,10 +50,8 @@ CNVMParserV2::CNVMParserV2(std::span<const uint8_t> image) : CNVMParserV1(image)
                                       : HeaderBlock(26, kDualHeaderLength);
     if (OneOf(dual.U8(0), {1, 2}))
         m_dualHeader2 = dual;
-    if (const CalibrationBlock b = HeaderBlock(8, kColorAFCalLength); b.U8(0) == 2)
-        m_colorAFCal2 = b;
-    if (const CalibrationBlock b = HeaderBlock(24, kApsCommon2Length); OneOf(b.U8(0), {3, 4}))
-        m_apsCommon2 = b;
+    m_colorAFCal2 = LayoutBlock(eLayoutBlock::ColorAFCal2);
+    m_apsCommon2 = LayoutBlock(eLayoutBlock::ApsCommon2);
     if (const CalibrationBlock b = HeaderBlock(22, kTorvex2Length);
         b.U8(0) == 3 || (module25 && Plant() == 2 && b))
         m_torvexCal2 = b;
@@ -68,9 +60,7 @@ CNVMParserV2::CNVMParserV2(std::span<const uint8_t> image) : CNVMParserV1(image)
         m_torvexReCal2 = b;
     if (!m_dualHeader2)
         return;
-    if (const CalibrationBlock b = OffsetBlock(m_dualHeader2.U16(6), kDualColorReCalLength);
-        b.U8(0) == 2)
-        m_dualColorReCal2 = b;
+    m_dualColorReCal2 = LayoutBlock(m_dualHeader2, eLayoutBlock::DualColorReCal2);
     m_dualCamera = OffsetBlock(m_dualHeader2.U16(2), kDualCameraLength);
     if (!m_buildInfo2 || m_buildInfo2.U8(5) == 0x42)
         return;
@@ -464,9 +454,7 @@ CNVMParserV3::CNVMParserV3(std::span<const uint8_t> image) : CNVMParserV2(image)
         m_apsCommon3 = b;
     if (!m_dualHeader2)
         return;
-    if (const CalibrationBlock b = OffsetBlock(m_dualHeader2.U16(10), kReCal3Length);
-        b.U8(0) >> 4 == 3)
-        m_torvexReCal3 = b;
+    m_torvexReCal3 = LayoutBlock(m_dualHeader2, eLayoutBlock::TorvexReCal3);
     if (m_dualHeader2.U16(12) == 0) {
         m_extCal = {};
     } else {

@@ -19,14 +19,8 @@ using calibration::Radians;
 
 namespace {
 
-constexpr size_t kColorAFCalLength = 62;
-constexpr size_t kTorvexClassicLength = 86;
 constexpr size_t kTorvexExtendedLength = 134;
-constexpr size_t kTorvex7Length = 118;
-constexpr size_t kApsCommonLength = 298;
-constexpr size_t kSmallBlockLength = 8;
 constexpr size_t kOverrideLength = 10;
-constexpr size_t kDualHeaderLength = 16;
 constexpr size_t kDualCameraLength = 26;
 constexpr size_t kExtrinsicLength = kExtrinsicBlock9020Length;
 constexpr size_t kFpdcCrcStart = 2;
@@ -41,20 +35,13 @@ constexpr float kPi = 3.14159265358979f;
 CNVMParserV4::CNVMParserV4(std::span<const uint8_t> image) : CNVMParserV3(image) {
     if (!m_marked)
         return;
-    if (const CalibrationBlock b = HeaderBlock(8, kColorAFCalLength); b.U8(0) == 3)
-        m_colorAFCal4 = b;
-    if (const CalibrationBlock b = HeaderBlock(22, kTorvexClassicLength); (b.U8(0) & 0x7F) == 4)
-        m_torvexCal4 = b;
-    if (const CalibrationBlock b = HeaderBlock(24, kApsCommonLength); b.U8(0) == 6)
-        m_apsCommon4 = b;
+    m_colorAFCal4 = LayoutBlock(eLayoutBlock::ColorAFCal4);
+    m_torvexCal4 = LayoutBlock(eLayoutBlock::TorvexCal4);
+    m_apsCommon4 = LayoutBlock(eLayoutBlock::ApsCommon4);
     if (!m_dualHeader2)
         return;
-    if (const CalibrationBlock b = OffsetBlock(m_dualHeader2.U16(6), kSmallBlockLength);
-        b.U8(0) == 3)
-        m_dualColorReCal4 = b;
-    if (const CalibrationBlock b = OffsetBlock(m_dualHeader2.U16(10), kSmallBlockLength);
-        (b.U8(0) & 0xF0) == 0x40)
-        m_torvexReCal4 = b;
+    m_dualColorReCal4 = LayoutBlock(m_dualHeader2, eLayoutBlock::DualColorReCal4);
+    m_torvexReCal4 = LayoutBlock(m_dualHeader2, eLayoutBlock::TorvexReCal4);
 }
 
 int CNVMParserV4::CorrectedColour(const CalibrationBlock& r, float (&factors)[4], uint16_t* bgA,
@@ -655,11 +642,9 @@ int CNVMParserV5::GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, 
 CNVMParserV6::CNVMParserV6(std::span<const uint8_t> image) : CNVMParserV5(image) {
     if (!m_marked)
         return;
-    if (const CalibrationBlock b = HeaderBlock(24, kApsCommonLength); b.U8(0) == 7)
-        m_apsCommon7 = b;
-    if (const CalibrationBlock b = HeaderBlock(26, kDualHeaderLength); b.U8(0) == 3)
-        m_dualHeader3 = b;
-    else
+    m_apsCommon7 = LayoutBlock(eLayoutBlock::ApsCommon7);
+    m_dualHeader3 = LayoutBlock(eLayoutBlock::DualHeader3);
+    if (!m_dualHeader3)
         return;
     const CalibrationBlock& dual = m_dualHeader3;
     m_extCal = {};
@@ -676,13 +661,8 @@ CNVMParserV6::CNVMParserV6(std::span<const uint8_t> image) : CNVMParserV5(image)
         ParseDistCalData3();
     else
         m_distCal3 = {};
-    m_torvexReCal4 = {};
-    if (const CalibrationBlock b = OffsetBlock(dual.U16(10), kSmallBlockLength);
-        (b.U8(0) & 0xF0) == 0x40)
-        m_torvexReCal4 = b;
-    m_dualColorReCal4 = {};
-    if (const CalibrationBlock b = OffsetBlock(dual.U16(6), kSmallBlockLength); b.U8(0) == 3)
-        m_dualColorReCal4 = b;
+    m_torvexReCal4 = LayoutBlock(dual, eLayoutBlock::TorvexReCal4);
+    m_dualColorReCal4 = LayoutBlock(dual, eLayoutBlock::DualColorReCal4);
     m_dualCamera = OffsetBlock(dual.U16(2), kDualCameraLength);
 }
 
@@ -704,11 +684,9 @@ int CNVMParserV6::GetAPSCalData(sApsCalData* cal) const {
 CNVMParserV7::CNVMParserV7(std::span<const uint8_t> image) : CNVMParserV6(image) {
     if (!m_marked)
         return;
-    if (const CalibrationBlock b = HeaderBlock(8, kColorAFCalLength); b.U8(0) == 6)
-        m_colorAFCal6 = b;
-    if (const CalibrationBlock b = HeaderBlock(22, kTorvex7Length); (b.U8(0) & 0x7F) == 7)
-        m_torvexCal7 = b;
-    if (const CalibrationBlock b = HeaderBlock(26, kDualHeaderLength); b.U8(0) == 4) {
+    m_colorAFCal6 = LayoutBlock(eLayoutBlock::ColorAFCal6);
+    m_torvexCal7 = LayoutBlock(eLayoutBlock::TorvexCal7);
+    if (const CalibrationBlock b = LayoutBlock(eLayoutBlock::DualHeader4)) {
         m_dualHeader4 = b;
         m_distCal3 = OffsetBlock(b.U16(14), kDistortionBlockC305Length);
         if (m_distCal3.U8(0) == 5 || m_distCal3.U8(0) == 6)
@@ -716,8 +694,7 @@ CNVMParserV7::CNVMParserV7(std::span<const uint8_t> image) : CNVMParserV6(image)
         else
             m_distCal3 = {};
     }
-    if (const CalibrationBlock b = HeaderBlock(24, kApsCommonLength); b.U8(0) == 17)
-        m_apsCommon17 = b;
+    m_apsCommon17 = LayoutBlock(eLayoutBlock::ApsCommon17);
 }
 
 int CNVMParserV7::GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, uint16_t* rgD50) {

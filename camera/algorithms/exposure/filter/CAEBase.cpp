@@ -3,8 +3,7 @@
 #include <cstring>
 
 CAEBase::CAEBase(const char* name, CObject* parent, int priority, size_t channelCount)
-    : CAMFBase(name, parent, priority, channelCount, channelCount, 1, 1, 4, 1, 1),
-      channels(channelCount) {}
+    : CTovraBase(name, parent, priority, channelCount, 4, 1, 1) {}
 
 CAEBase::~CAEBase() = default;
 

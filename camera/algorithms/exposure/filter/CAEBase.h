@@ -9,15 +9,13 @@
 #include <cstdint>
 
 #include "camera/algorithms/exposure/filter/ae_commands.h"
-#include "camera/algorithms/filter/CAMFBase.h"
+#include "camera/algorithms/filter/CTovraBase.h"
 
-class CAEBase : public CAMFBase {
+class CAEBase : public CTovraBase {
 public:
     // Four inputs, one output and one pool for each of `channels`.
     CAEBase(const char* name, CObject* parent, int priority, size_t channels);
     ~CAEBase() override;
-
-    bool ChannelInMF(uint64_t channel) const override { return (channel & 0x7fffffff) < channels; }
 
     int ConvergenceSpeedSet(uint64_t channel, uint8_t first, uint8_t second, bool immediate);
     int StabilityToUnstableSet(uint64_t channel, uint32_t band, bool immediate);
@@ -138,6 +136,4 @@ public:
 
 protected:
     static sAEWindowWeightFields WindowWeights(const uint8_t* weights);
-
-    uint64_t channels;
 };

@@ -9,18 +9,18 @@
 
 namespace {
 
-constexpr uint8_t kChannelTable[kAEUseCaseCount][kAEMaxChannels] = {
-    {1, 0, 0, 0, 0, 0},                      // one camera
-    {0, 0, 0, 1, 0, 0},                      // infrared
-    {0, 0, 1, 0, 0, 0},                      // front
-    {1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0},  // two cameras
-    {1, 1, 0, 0, 1, 1},                      // four cameras
+// By eAEMultiChUseCase.
+constexpr sTovraUseCase kUseCases[kAEUseCaseCount] = {
+    {1, {1, 0, 0, 0, 0, 0}},  // one camera
+    {4, {0, 0, 0, 1, 0, 0}},  // infrared
+    {3, {0, 0, 1, 0, 0, 0}},  // front
+    {1, {1, 0, 0, 0, 0, 0}},  // one camera, the other form
+    {2, {1, 1, 0, 0, 0, 0}},  // two cameras
+    {6, {1, 1, 0, 0, 1, 1}},  // four cameras
 };
-constexpr size_t kChannelCount[kAEUseCaseCount] = {1, 4, 3, 1, 2, 6};
 
 constexpr uint32_t kHz = 1u << 16;
 constexpr uint32_t k60Hz = 60 * kHz;
-constexpr int kFsmQueue = 10;
 
 float NominalRatio(uint64_t channel) {
     return channel == 4 ? 2.611f : channel == 1 ? 1.7535f : 1.0f;
@@ -35,14 +35,11 @@ T* Zeroed() {
 }  // namespace
 
 size_t CAETovra::ChannelCountOf(eAEMultiChUseCase useCase) {
-    const auto u = static_cast<size_t>(useCase);
-    KFX_ASSERT(u < kAEUseCaseCount);
-    return kChannelCount[u];
+    return CTovraBase::ChannelCountOf(kUseCases, kAEUseCaseCount, static_cast<size_t>(useCase));
 }
 
 bool CAETovra::SetupChannelUseCase(uint64_t channel, eAEMultiChUseCase useCase) {
-    const auto u = static_cast<size_t>(useCase);
-    return u < kAEUseCaseCount && channel < kAEMaxChannels && kChannelTable[u][channel] != 0;
+    return Serves(kUseCases, kAEUseCaseCount, static_cast<size_t>(useCase), channel);
 }
 
 CAETovra::CAETovra(const char* name, CObject* parent, int priority, eAEMultiChUseCase uc)
@@ -81,13 +78,7 @@ CAETovra::CAETovra(const char* name, CObject* parent, int priority, eAEMultiChUs
         r->sensor.nominalRatio = r->sensor.currentRatio = NominalRatio(ch);
         if (useCase != eAEMultiChUseCase::Infrared)
             r->engine = new CAEAFE(NameAppend(child, "Dev", static_cast<int>(ch)), this);
-        if (CFSM::instance)
-            r->fsm = CFSM::instance->Create(m_staAEFSMDefinition,
-                                            NameAppend(child, "FSM", static_cast<int>(ch)), d,
-                                            kAEStateStopped, kFsmQueue, kFsmQueue, kDbgLevelError);
-        if (!r->fsm)
-            KFX_ERROR_ALWAYS("%s: channel %llu has no state machine\n", Name(),
-                             static_cast<unsigned long long>(ch));
+        ChannelAdd(ch, m_staAEFSMDefinition, d, kAEStateStopped);
         r->stopped = true;
         r->session = kNoSession;
         descriptors[ch] = d;
@@ -110,8 +101,7 @@ CAETovra::~CAETovra() {
             if (r->outBuffer)
                 r->outBuffer->Release();
             delete r->engine;
-            if (r->fsm && CFSM::instance)
-                CFSM::instance->Delete(r->fsm);
+            MachineDelete(ch);
         }
         _kfxFree(d);
         _kfxFree(r);
@@ -120,29 +110,12 @@ CAETovra::~CAETovra() {
     _kfxFree(records);
 }
 
-bool CAETovra::ChannelInMF(uint64_t channel) const {
-    const uint64_t c = channel & 0x7fffffff;
-    return c < channels && records && records[c] != nullptr;
-}
-
 const sCAERec* CAETovra::Record(uint64_t channel) const {
     return ChannelInMF(channel) ? records[channel & 0x7fffffff] : nullptr;
 }
 
 const sCAEDesc* CAETovra::Descriptor(uint64_t channel) const {
     return ChannelInMF(channel) ? descriptors[channel & 0x7fffffff] : nullptr;
-}
-
-int CAETovra::State(uint64_t channel) const {
-    return ChannelInMF(channel) ? MachineState(channel & 0x7fffffff) : -1;
-}
-
-int CAETovra::MachineState(uint64_t channel) const {
-    return MachineStateOf(records[channel]->fsm);
-}
-
-void CAETovra::EventPost(uint64_t channel, int event) {
-    MachineEventPost(records[channel]->fsm, channel, event);
 }
 
 int CAETovra::DbgLevelSet(int level) {
@@ -171,8 +144,7 @@ void CAETovra::Info() const {
             r.engine ? r.engine->Name() : "");
         out("  FlickerDetection driver = %p [%s]\n", static_cast<const void*>(d.detector),
             d.detector ? d.detector->Name() : "");
-        if (r.fsm && CFSM::instance)
-            CFSM::instance->Log(r.fsm, out);
+        MachineLog(ch, out);
     }
 }
 
@@ -204,17 +176,6 @@ void CAETovra::ChannelStarted(size_t channel) {
         EventPost(channel, kAEEventStarted);
     }
     CAEBase::ChannelStarted(channel);
-}
-
-void CAETovra::ChannelStopped(size_t channel) {
-    ChannelCleanUp(channel);
-    CAEBase::ChannelStopped(channel);
-}
-
-void CAETovra::Stopped() {
-    for (uint64_t ch = 0; ch < channels; ch++)
-        ChannelCleanUp(ch);
-    CAEBase::Stopped();
 }
 
 void CAETovra::MasterRelease() {

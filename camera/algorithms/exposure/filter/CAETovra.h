@@ -33,17 +33,17 @@ enum class eAEMultiChUseCase : uint32_t {
     Multi = 5,
 };
 inline constexpr size_t kAEUseCaseCount = 6;
-inline constexpr size_t kAEMaxChannels = 6;
+inline constexpr size_t kAEMaxChannels = kTovraMaxChannels;
 
-// The channel's state machine.
+// The channel's state machine: the flash sequence's states, then the exposure's own.
 enum eAEState : int {
-    kAEStateStopped = 0,
-    kAEStateRunning = 1,
-    kAEStatePreflash1 = 2,
-    kAEStatePreflash1Settled = 3,
-    kAEStatePreflash2 = 4,
-    kAEStatePreflash2Settled = 5,
-    kAEStateMainFlash = 6,
+    kAEStateStopped = kTovraStateIdle,
+    kAEStateRunning = kTovraStateNormal,
+    kAEStatePreflash1 = kTovraStatePreflash1,
+    kAEStatePreflash1Settled = kTovraStatePreflash1Done,
+    kAEStatePreflash2 = kTovraStatePreflash2,
+    kAEStatePreflash2Settled = kTovraStatePreflash2Done,
+    kAEStateMainFlash = kTovraStateMainFlash,
     kAEStateBracketing = 7,
     kAEStateBracketingFinished = 8,
     kAEStateBracketingSkip = 9,
@@ -52,14 +52,14 @@ enum eAEState : int {
 };
 
 enum eAEEvent : int {
-    kAEEventStarted = 0,
-    kAEEventCleanedUp = 1,
-    kAEEventPreflash1Over = 2,
-    kAEEventPreflash1Frame = 3,
-    kAEEventPreflash2Over = 4,
-    kAEEventPreflash2Frame = 5,
-    kAEEventMainFlashFrame = 6,
-    kAEEventFrame = 7,
+    kAEEventStarted = kTovraEventStart,
+    kAEEventCleanedUp = kTovraEventStop,
+    kAEEventPreflash1Over = kTovraEventPreflash1Done,
+    kAEEventPreflash1Frame = kTovraEventPreflash1Frame,
+    kAEEventPreflash2Over = kTovraEventPreflash2Done,
+    kAEEventPreflash2Frame = kTovraEventPreflash2Frame,
+    kAEEventMainFlashFrame = kTovraEventMainFlashFrame,
+    kAEEventFrame = kTovraEventFrame,
     kAEEventBracketingRequested = 8,
     kAEEventBracketingComplete = 9,
     kAEEventConvergeRequested = 10,
@@ -140,7 +140,6 @@ struct sCAERec {
     CAETovra* owner;
     uint64_t channel;
     CAEAFE* engine;
-    void* fsm;
     CBuffer* outBuffer;
 
     bool manualValid;
@@ -177,7 +176,6 @@ struct sCAERec {
 class CAETovra : public CAEBase {
 public:
     static constexpr size_t kStackBytes = 0x4800;
-    static constexpr uint8_t kNoSession = 0xff;
 
     CAETovra(const char* name, CObject* parent, int priority, eAEMultiChUseCase useCase);
     // The lux calibration that the channel's engine uses.
@@ -189,15 +187,12 @@ public:
     static size_t ChannelCountOf(eAEMultiChUseCase useCase);
     // Whether `channel` exists in `useCase`.
     static bool SetupChannelUseCase(uint64_t channel, eAEMultiChUseCase useCase);
-    bool ChannelInMF(uint64_t channel) const override;
-
     int DbgLevelSet(int level) override;
     void Info() const override;
 
-    // The channel's record and its machine's state, or null and -1.
+    // The channel's record, or null.
     const sCAERec* Record(uint64_t channel) const;
     const sCAEDesc* Descriptor(uint64_t channel) const;
-    int State(uint64_t channel) const;
     uint8_t AutoSuspendMask() const { return autoSuspendMask; }
     // What the channel's engine keeps of the faces; null without an engine.
     const sCAEFDExposureState* FaceExposureState(uint64_t channel) const {
@@ -211,9 +206,8 @@ public:
 
 protected:
     void Started() override {}
-    void Stopped() override;
     void ChannelStarted(size_t channel) override;
-    void ChannelStopped(size_t channel) override;
+    void ChannelCleanUp(uint64_t channel) override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     bool CmdFind(unsigned long id, uint32_t* paramBytes) const override;
@@ -277,7 +271,6 @@ private:
     // Suspension and its automatic form.
     static void UpdateSuspendHelper(CAETovra* filter, uint64_t channel);
     void MasterRelease();
-    void ChannelCleanUp(uint64_t channel);
     void HeldRelease(sCAEDesc& d);
 
     // The state machine's actions; the context is the channel's sCAEDesc.
@@ -402,8 +395,6 @@ protected:
     CAEAFE* Engine(uint64_t channel) const { return records[channel]->engine; }
     sCAERec& Rec(uint64_t channel) const { return *records[channel]; }
     sCAEDesc& Desc(uint64_t channel) const { return *descriptors[channel]; }
-    int MachineState(uint64_t channel) const;
-    void EventPost(uint64_t channel, int event);
     void ResultSend(uint64_t channel);
 
 private:
@@ -414,5 +405,4 @@ private:
     uint8_t masterCh = 0;
     uint32_t syncTag = 0;
     uint32_t autoSuspendedFrames = 0;
-    kfxMsg outputMessage = {};
 };

@@ -31,12 +31,6 @@ constexpr size_t kRatioInput = 1;
 constexpr uint32_t kFlickerRows = 32;
 constexpr uint16_t kRestoreFlags = kAEUpdateAll;
 
-std::span<uint8_t> Plane(CBuffer* b) {
-    if (!b || !b->PlaneAddress(0))
-        return {};
-    return {static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)};
-}
-
 // Whether `a` comes before `b` in the 16-bit update numbering.
 bool Before(uint16_t a, uint16_t b) {
     return static_cast<int16_t>(static_cast<uint16_t>(a - b)) < 0;
@@ -47,18 +41,18 @@ bool Before(uint16_t a, uint16_t b) {
 CAETovra::sFrame CAETovra::FrameOf(const sCAEDesc& d) const {
     sFrame f{};
     const auto buffer = [&d](size_t i) { return i < d.bufferCount ? d.buffers[i] : nullptr; };
-    const auto meta = Plane(buffer(kMetaBuffer));
+    const auto meta = BufferPlane(buffer(kMetaBuffer));
     if (meta.size() >= sizeof(sMetaData))
         f.meta = reinterpret_cast<const sMetaData*>(meta.data());
-    const auto host = Plane(buffer(kHostBuffer));
+    const auto host = BufferPlane(buffer(kHostBuffer));
     f.hostAE = HostSectionGet<sCIspMetaDataSharedAE>(host);
     f.hostInput = HostSectionGet<sCIspMetaDataSharedInput>(host);
     f.hostTiles = HostSectionGet<sCIspMetaDataSharedCTMStats>(host);
-    f.hostAE2 = HostSectionGet<sCIspMetaDataSharedAE>(Plane(buffer(kSecondHostBuffer)));
+    f.hostAE2 = HostSectionGet<sCIspMetaDataSharedAE>(BufferPlane(buffer(kSecondHostBuffer)));
     const auto faces = HostSectionBytesGet(host, eCISPMetaDataField::Faces);
     if (faces.size() >= sizeof(sCIspMetaDataSharedFDDCNHeader))
         f.hostFaces = reinterpret_cast<const sCIspMetaDataSharedFDDCNHeader*>(faces.data());
-    std::span<uint8_t> stats = Plane(buffer(kStatsBuffer));
+    std::span<uint8_t> stats = BufferPlane(buffer(kStatsBuffer));
     if (stats.empty())
         stats = HostSectionBytesGet(host, eCISPMetaDataField::Statistics);
     if (stats.size() >= sizeof(_FE_3A_Stats_Fennel)) {
@@ -75,26 +69,13 @@ CAETovra::sFrame CAETovra::FrameOf(const sCAEDesc& d) const {
 
 bool CAETovra::RequestOutputBuffer(uint64_t channel) {
     sCAERec& r = Rec(channel);
-    if (CBufferPool* pool = Pool(PoolIndex(channel, 0, 0))) {
-        CBuffer* b = pool->Get(kfx::os::kNoWait);
-        if (r.outBuffer)
-            r.outBuffer->Release();
-        r.outBuffer = b;
-    }
-    if (!r.outBuffer)
-        return false;
     // A colour camera's pool holds the record without the illumination lists, which only the
     // illuminated use cases fill; a buffer shorter than that is refused.
-    const size_t bytes = std::min<size_t>(r.outBuffer->PlaneSize(0), sizeof(sAEMetaDataExt));
-    if (bytes < kAEResultWithoutIllumination) {
-        r.outBuffer->Release();
-        r.outBuffer = nullptr;
+    void* payload = OutputBufferRequest(channel, r.outBuffer, kAEResultWithoutIllumination,
+                                        sizeof(sAEMetaDataExt));
+    if (!payload)
         return false;
-    }
-    // The whole record that the buffer holds starts clear every frame.
-    r.outBuffer->PayloadSet(bytes);
-    std::memset(r.outBuffer->PlaneAddress(0), 0, bytes);
-    r.payload = static_cast<sAEMetaDataExt*>(r.outBuffer->PlaneAddress(0));
+    r.payload = static_cast<sAEMetaDataExt*>(payload);
     return true;
 }
 
@@ -148,25 +129,7 @@ void CAETovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, si
             } else if (phase == eFlashPhase::MainFlash && meta.flash.flashFrame == 1) {
                 event = kAEEventMainFlashFrame;
             } else if (meta.ae.updateNumber == r.updateNumber) {
-                switch (phase) {
-                case eFlashPhase::Preflash1:
-                    event = kAEEventPreflash1Frame;
-                    break;
-                case eFlashPhase::AfterPreflash1:
-                    event = kAEEventPreflash1Over;
-                    break;
-                case eFlashPhase::Preflash2:
-                    event = kAEEventPreflash2Frame;
-                    break;
-                case eFlashPhase::AfterPreflash2:
-                    event = kAEEventPreflash2Over;
-                    break;
-                case eFlashPhase::MainFlash:
-                    event = kAEEventMainFlashFrame;
-                    break;
-                default:
-                    break;
-                }
+                event = FlashPhaseEvent(phase);
             }
             if (event >= 0)
                 EventPost(ch, event);
@@ -483,14 +446,10 @@ void CAETovra::ResultSend(uint64_t ch) {
     sCAERec& rec = Rec(ch);
     if (!rec.outBuffer || !rec.payload)
         return;
-    rec.outBuffer->WriteBack();
-    outputMessage = {};
-    outputMessage.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-    outputMessage.body.list.count = 1;
-    outputMessage.body.list.buffers[0] = rec.outBuffer;
+    BufferListPrepare(rec.outBuffer, 1);
     rec.hasResult = true;
     rec.resultLux = rec.payload->luxEstimate;
-    if (Deliver(OutputIndex(ch, 0, 0), &outputMessage, kfx::os::kNoWait) != 0)
+    if (BufferListSend(ch, 0) != 0)
         KFX_ERROR("%s: ch %llu result of update %u dropped\n", Name(),
                   static_cast<unsigned long long>(ch), rec.payload->updateNumber);
 }

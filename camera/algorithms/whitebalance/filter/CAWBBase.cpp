@@ -3,14 +3,12 @@
 #include <cstring>
 
 CAWBBase::CAWBBase(const char* name, CObject* parent, int priority, size_t channelCount)
-    : CAMFBase(name, parent, priority, channelCount, channelCount, 1, 1, 2, 2, 2),
-      channels(channelCount) {}
+    : CTovraBase(name, parent, priority, channelCount, 2, 2, 2) {}
 
 CAWBBase::~CAWBBase() = default;
 
 int CAWBBase::OutputData(uint64_t channel, eCAWBOutput output) {
-    return Deliver(OutputIndex(channel, 0, static_cast<size_t>(output)), &outputMessage,
-                   kfx::os::kNoWait);
+    return BufferListSend(channel, static_cast<size_t>(output));
 }
 
 int CAWBBase::MultiCamSessionSet(uint64_t channel, uint8_t count, const uint8_t* sessions) {

@@ -7,18 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/algorithms/filter/CAMFBase.h"
+#include "camera/algorithms/filter/CTovraBase.h"
 #include "camera/algorithms/whitebalance/filter/awb_commands.h"
 
 enum class eCAWBOutput : size_t { Capture = 0, Control = 1 };
 
-class CAWBBase : public CAMFBase {
+class CAWBBase : public CTovraBase {
 public:
     // Per channel: two inputs, two outputs and two pools.
     CAWBBase(const char* name, CObject* parent, int priority, size_t channels);
     ~CAWBBase() override;
-
-    bool ChannelInMF(uint64_t channel) const override { return (channel & 0x7fffffff) < channels; }
 
     int ManualCCTSet(uint64_t channel, const sCAWBManualCCT* cct, bool immediate);
     int ManualWBGainSet(uint64_t channel, const sCAWBManualWBGain* gain, bool immediate);
@@ -40,7 +38,4 @@ public:
 protected:
     // Posts the prepared output message on the channel's output, without waiting.
     int OutputData(uint64_t channel, eCAWBOutput output);
-
-    uint64_t channels;
-    kfxMsg outputMessage = {};
 };

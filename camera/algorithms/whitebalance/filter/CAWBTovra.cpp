@@ -15,23 +15,19 @@
 
 namespace {
 
-constexpr uint8_t kChannelTable[kAWBUseCaseCount][kAWBMaxChannels] = {
-    {1, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0}, {1, 0, 0, 0, 0, 0},
-    {1, 1, 0, 0, 0, 0}, {1, 1, 0, 0, 1, 0},
+// By eAWBMultiChUseCase.
+constexpr sTovraUseCase kUseCases[kAWBUseCaseCount] = {
+    {1, {1, 0, 0, 0, 0, 0}},  // one camera
+    {3, {0, 0, 1, 0, 0, 0}},  // front
+    {1, {1, 0, 0, 0, 0, 0}},  // one camera, the other form
+    {2, {1, 1, 0, 0, 0, 0}},  // two cameras
+    {5, {1, 1, 0, 0, 1, 0}},  // several cameras
 };
-constexpr size_t kChannelCount[kAWBUseCaseCount] = {1, 3, 1, 2, 5};
 
 constexpr size_t kStatsBuffer = 0;
 constexpr size_t kMetaBuffer = 1;
 constexpr size_t kHostBuffer = 2;
 constexpr size_t kHostBackupBytes = sizeof(sCIspMetaDataSharedAWB);
-constexpr int kFsmQueue = 10;
-
-std::span<uint8_t> Plane(CBuffer* b) {
-    if (!b || !b->PlaneAddress(0))
-        return {};
-    return {static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)};
-}
 
 const _FE_3A_Stats_Fennel* StatsIn(std::span<uint8_t> bytes) {
     if (bytes.size() < sizeof(_FE_3A_Stats_Fennel))
@@ -117,9 +113,7 @@ bool CAWBTovra::SetStatsSlaveCameraAWBSetting(sMetaData* slave, const sAWBMetaDa
 }
 
 size_t CAWBTovra::ChannelCountOf(eAWBMultiChUseCase useCase) {
-    const auto u = static_cast<size_t>(useCase);
-    KFX_ASSERT(u < kAWBUseCaseCount);
-    return kChannelCount[u];
+    return CTovraBase::ChannelCountOf(kUseCases, kAWBUseCaseCount, static_cast<size_t>(useCase));
 }
 
 CAWBTovra::CAWBTovra(const char* name, CObject* parent, int priority, eAWBMultiChUseCase uc)
@@ -128,7 +122,7 @@ CAWBTovra::CAWBTovra(const char* name, CObject* parent, int priority, eAWBMultiC
     outputs = static_cast<sCAWBOutput**>(_kfxCalloc(channels, sizeof(sCAWBOutput*)));
     const auto u = static_cast<size_t>(useCase);
     for (uint64_t ch = 0; ch < channels && records && outputs; ch++) {
-        if (kChannelTable[u][ch] == 0)
+        if (!Serves(kUseCases, kAWBUseCaseCount, u, ch))
             continue;
         auto* c = static_cast<sCAWBChannel*>(_kfxCalloc(1, sizeof(sCAWBChannel)));
         auto* o = static_cast<sCAWBOutput*>(_kfxCalloc(1, sizeof(sCAWBOutput)));
@@ -147,13 +141,7 @@ CAWBTovra::CAWBTovra(const char* name, CObject* parent, int priority, eAWBMultiC
         c->hostBackup = backup;
         c->session = kNoSession;
         c->engine = new CAWBAFEFennel(NameAppend(child, "Dev"), this);
-        if (CFSM::instance)
-            c->fsm = CFSM::instance->Create(m_staAWBFSMDefinition,
-                                            NameAppend(child, "FSM", static_cast<int>(ch)), c,
-                                            kAWBStateIdle, kFsmQueue, kFsmQueue, kDbgLevelError);
-        if (!c->fsm)
-            KFX_ERROR_ALWAYS("%s: channel %llu has no state machine\n", Name(),
-                             static_cast<unsigned long long>(ch));
+        ChannelAdd(ch, m_staAWBFSMDefinition, c, kAWBStateIdle);
         // The colour configuration starts from the engine's own tuning.
         SensorConfigAWBParams& k = c->colour;
         for (uint16_t& v : k.calibrationBias)
@@ -174,8 +162,7 @@ CAWBTovra::~CAWBTovra() {
         if (c) {
             SetRelease(*c, 0);
             SetRelease(*c, 1);
-            if (c->fsm && CFSM::instance)
-                CFSM::instance->Delete(c->fsm);
+            MachineDelete(ch);
             delete c->engine;
             _kfxFree(c->hostBackup);
         }
@@ -192,29 +179,12 @@ CAWBTovra::~CAWBTovra() {
     _kfxFree(outputs);
 }
 
-bool CAWBTovra::ChannelInMF(uint64_t channel) const {
-    const uint64_t c = channel & 0x7fffffff;
-    return c < channels && records && records[c] != nullptr;
-}
-
 const sCAWBChannel* CAWBTovra::Channel(uint64_t channel) const {
     return ChannelInMF(channel) ? records[channel & 0x7fffffff] : nullptr;
 }
 
 const sCAWBOutput* CAWBTovra::OutputRecord(uint64_t channel) const {
     return ChannelInMF(channel) ? outputs[channel & 0x7fffffff] : nullptr;
-}
-
-int CAWBTovra::State(uint64_t channel) const {
-    return ChannelInMF(channel) ? MachineState(channel & 0x7fffffff) : -1;
-}
-
-int CAWBTovra::MachineState(uint64_t channel) const {
-    return MachineStateOf(records[channel]->fsm);
-}
-
-void CAWBTovra::EventPost(uint64_t channel, int event) {
-    MachineEventPost(records[channel]->fsm, channel, event);
 }
 
 bool CAWBTovra::InSessionMask(uint64_t channel) const {
@@ -240,8 +210,7 @@ void CAWBTovra::Info() const {
         if (!ChannelInMF(ch))
             continue;
         out("  driver = %p [%s]\n", static_cast<const void*>(Engine(ch)), Engine(ch)->Name());
-        if (Ch(ch).fsm && CFSM::instance)
-            CFSM::instance->Log(Ch(ch).fsm, out);
+        MachineLog(ch, out);
     }
 }
 
@@ -297,30 +266,17 @@ void CAWBTovra::ChannelCleanUp(uint64_t channel) {
     SetRelease(c, 1);
 }
 
-void CAWBTovra::ChannelStopped(size_t channel) {
-    ChannelCleanUp(channel);
-    CAWBBase::ChannelStopped(channel);
-}
-
-void CAWBTovra::Stopped() {
-    for (uint64_t ch = 0; ch < channels; ch++) {
-        ChannelCleanUp(ch);
-        CAWBBase::ChannelStopped(ch);
-    }
-    CAWBBase::Stopped();
-}
-
 // Frames.
 
 const sMetaData* CAWBTovra::Meta(const sCAWBChannel& c) const {
     // The frame's record comes with the statistics on input 0; input 1 brings statistics only.
-    const auto bytes = Plane(c.setCount[0] > kMetaBuffer ? c.sets[0][kMetaBuffer] : nullptr);
+    const auto bytes = BufferPlane(c.setCount[0] > kMetaBuffer ? c.sets[0][kMetaBuffer] : nullptr);
     return bytes.size() >= sizeof(sMetaData) ? reinterpret_cast<const sMetaData*>(bytes.data())
                                              : nullptr;
 }
 
 std::span<uint8_t> CAWBTovra::Host(const sCAWBChannel& c) const {
-    return Plane(c.setCount[0] > kHostBuffer ? c.sets[0][kHostBuffer] : nullptr);
+    return BufferPlane(c.setCount[0] > kHostBuffer ? c.sets[0][kHostBuffer] : nullptr);
 }
 
 bool CAWBTovra::StatsOf(const sCAWBChannel& c, bool alwaysInvalidate,
@@ -330,43 +286,28 @@ bool CAWBTovra::StatsOf(const sCAWBChannel& c, bool alwaysInvalidate,
     const auto hosted = HostSectionBytesGet(Host(c), eCISPMetaDataField::Statistics);
     if ((hosted.empty() || alwaysInvalidate) && own)
         kfx::memory::CacheInvalidate(own->PlaneAddress(0), own->PlaneSize(0));
-    *first = !hosted.empty() ? StatsIn(hosted) : StatsIn(Plane(own));
+    *first = !hosted.empty() ? StatsIn(hosted) : StatsIn(BufferPlane(own));
     *second = nullptr;
     if (c.setCount[1] > 0 && c.sets[1][0]) {
         kfx::memory::CacheInvalidate(c.sets[1][0]->PlaneAddress(0), c.sets[1][0]->PlaneSize(0));
-        *second = StatsIn(Plane(c.sets[1][0]));
+        *second = StatsIn(BufferPlane(c.sets[1][0]));
     }
     return *first != nullptr;
 }
 
 bool CAWBTovra::RequestOutputBuffer(uint64_t channel) {
     sCAWBOutput& o = Out(channel);
-    if (CBufferPool* pool = Pool(PoolIndex(channel, 0, 0))) {
-        CBuffer* b = pool->Get(kfx::os::kNoWait);
-        if (o.current)
-            o.current->Release();
-        o.current = b;
-    }
-    if (!o.current)
+    void* payload =
+        OutputBufferRequest(channel, o.current, sizeof(sAWBMetaData), sizeof(sAWBMetaData));
+    if (!payload)
         return false;
-    if (o.current->PlaneSize(0) < sizeof(sAWBMetaData)) {
-        o.current->Release();
-        o.current = nullptr;
-        return false;
-    }
-    o.current->PayloadSet(sizeof(sAWBMetaData));
-    o.result = static_cast<sAWBMetaData*>(o.current->PlaneAddress(0));
-    std::memset(o.result, 0, sizeof(sAWBMetaData));
+    o.result = static_cast<sAWBMetaData*>(payload);
     return true;
 }
 
 void CAWBTovra::OutputPrepare(CBuffer* buffer) {
-    outputMessage = {};
-    outputMessage.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-    outputMessage.body.list.count = 3;
-    outputMessage.body.list.buffers[0] = buffer;
-    if (buffer)
-        buffer->WriteBack();
+    // The message names three buffers, of which the result is the first.
+    BufferListPrepare(buffer, 3);
 }
 
 void CAWBTovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -409,28 +350,8 @@ void CAWBTovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
         if (meta->awb.matchedGainsValid)
             c.engine->UpdateMatchedWBGain(meta->awb.gains.r, meta->awb.gains.gr, meta->awb.gains.b);
         if (meta->statsValid) {
-            switch (meta->flash.awbPhase) {
-            case eFlashPhase::Off:
-                EventPost(ch, kAWBEventFrame);
-                break;
-            case eFlashPhase::Preflash1:
-                EventPost(ch, kAWBEventPreflash1Frame);
-                break;
-            case eFlashPhase::AfterPreflash1:
-                EventPost(ch, kAWBEventPreflash1Done);
-                break;
-            case eFlashPhase::Preflash2:
-                EventPost(ch, kAWBEventPreflash2Frame);
-                break;
-            case eFlashPhase::AfterPreflash2:
-                EventPost(ch, kAWBEventPreflash2Done);
-                break;
-            case eFlashPhase::MainFlash:
-                EventPost(ch, kAWBEventMainFlashFrame);
-                break;
-            default:
-                break;
-            }
+            if (const int event = FlashPhaseEvent(meta->flash.awbPhase); event >= 0)
+                EventPost(ch, event);
         }
         if (o.current)
             o.current->Release();

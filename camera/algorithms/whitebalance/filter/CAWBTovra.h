@@ -25,28 +25,29 @@ enum class eAWBMultiChUseCase : uint32_t {
     Multi = 4
 };
 inline constexpr size_t kAWBUseCaseCount = 5;
-inline constexpr size_t kAWBMaxChannels = 6;
+inline constexpr size_t kAWBMaxChannels = kTovraMaxChannels;
 
+// The flash sequence's states and events, then the white balance's own.
 enum eAWBState : int {
-    kAWBStateIdle = 0,
-    kAWBStateNormal = 1,
-    kAWBStatePreflash1 = 2,
-    kAWBStatePreflash1Done = 3,
-    kAWBStatePreflash2 = 4,
-    kAWBStatePreflash2Done = 5,
-    kAWBStateMainFlash = 6,
+    kAWBStateIdle = kTovraStateIdle,
+    kAWBStateNormal = kTovraStateNormal,
+    kAWBStatePreflash1 = kTovraStatePreflash1,
+    kAWBStatePreflash1Done = kTovraStatePreflash1Done,
+    kAWBStatePreflash2 = kTovraStatePreflash2,
+    kAWBStatePreflash2Done = kTovraStatePreflash2Done,
+    kAWBStateMainFlash = kTovraStateMainFlash,
     kAWBStateBracketing = 7,
 };
 
 enum eAWBEvent : int {
-    kAWBEventStart = 0,
-    kAWBEventStop = 1,
-    kAWBEventPreflash1Done = 2,
-    kAWBEventPreflash1Frame = 3,
-    kAWBEventPreflash2Done = 4,
-    kAWBEventPreflash2Frame = 5,
-    kAWBEventMainFlashFrame = 6,
-    kAWBEventFrame = 7,
+    kAWBEventStart = kTovraEventStart,
+    kAWBEventStop = kTovraEventStop,
+    kAWBEventPreflash1Done = kTovraEventPreflash1Done,
+    kAWBEventPreflash1Frame = kTovraEventPreflash1Frame,
+    kAWBEventPreflash2Done = kTovraEventPreflash2Done,
+    kAWBEventPreflash2Frame = kTovraEventPreflash2Frame,
+    kAWBEventMainFlashFrame = kTovraEventMainFlashFrame,
+    kAWBEventFrame = kTovraEventFrame,
     kAWBEventBracketingStart = 8,
     kAWBEventBracketingEnd = 9,
 };
@@ -61,7 +62,6 @@ struct sCAWBChannel {
     CAWBAFE* engine;
     bool hrSuspended;
     sAWBBracketingParams bracketing;
-    void* fsm;
     // The buffers of the last message on each input, held until the frame is complete.
     size_t setCount[2];
     CBuffer* sets[2][kMaxBuffers];
@@ -91,7 +91,6 @@ struct sCAWBOutput {
 class CAWBTovra : public CAWBBase {
 public:
     static constexpr size_t kStackBytes = 0x4000;
-    static constexpr uint8_t kNoSession = 0xff;
 
     CAWBTovra(const char* name, CObject* parent, int priority, eAWBMultiChUseCase useCase);
     ~CAWBTovra() override;
@@ -101,7 +100,6 @@ public:
     // temperature, matrix and white point. False, and the frame marked unmatched, when the
     // master has no valid entry for the frame's camera. Called from algorithm control's task.
     static bool SetStatsSlaveCameraAWBSetting(sMetaData* slave, const sAWBMetaData* master);
-    bool ChannelInMF(uint64_t channel) const override;
 
     int DbgLevelSet(int level) override;
     void Info() const override;
@@ -112,7 +110,6 @@ public:
 
     const sCAWBChannel* Channel(uint64_t channel) const;
     const sCAWBOutput* OutputRecord(uint64_t channel) const;
-    int State(uint64_t channel) const;
 
     static const sCFSMElem m_staAWBFSMDefinition[];
 
@@ -182,9 +179,8 @@ public:
 
 protected:
     void Started() override {}
-    void Stopped() override;
     void ChannelStarted(size_t channel) override;
-    void ChannelStopped(size_t channel) override;
+    void ChannelCleanUp(uint64_t channel) override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     bool CmdFind(unsigned long id, uint32_t* paramBytes) const override;
@@ -207,8 +203,6 @@ private:
     void Restore(uint64_t channel);
     void OutputPrepare(CBuffer* buffer);
     void SetRelease(sCAWBChannel& c, size_t set);
-    void ChannelCleanUp(uint64_t channel);
-    void EventPost(uint64_t channel, int event);
     bool InSessionMask(uint64_t channel) const;
 
     static int FSMStart(void* context);
@@ -304,7 +298,6 @@ private:
     sCAWBChannel& Ch(uint64_t channel) const { return *records[channel]; }
     sCAWBOutput& Out(uint64_t channel) const { return *outputs[channel]; }
     CAWBAFE* Engine(uint64_t channel) const { return records[channel]->engine; }
-    int MachineState(uint64_t channel) const;
 
     eAWBMultiChUseCase useCase;
     sCAWBChannel** records = nullptr;
