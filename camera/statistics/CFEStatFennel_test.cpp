@@ -1646,6 +1646,28 @@ TEST_F(FEStatPipe, TheRegionAndHistogramGettersReadTheBlockBackInInputPixels) {
     EXPECT_EQ(read.color, 2u);
 }
 
+// A pixel filter's luma range and enable come from the ends of its record, after the window
+// and its offsets.
+TEST_F(FEStatPipe, APixelFilterTakesItsLumaRangeAndEnableFromItsRecord) {
+    ASSERT_EQ(filter->Stop(), 0);
+    const sCFEStatPixelFilterConfig config{.index = 2,
+                                           .color = 4,
+                                           .condition = 1,
+                                           .window = {10, 20, 30, 40},
+                                           .windowOffset = {-3, 5, 7, 0},
+                                           .lumaMin = 300,
+                                           .lumaMax = 20000,
+                                           .enable = 1};
+    ASSERT_EQ(filter->PixelFilterConfig(config), 0);
+    const auto reg = [&](uint32_t offset) {
+        return isp->bank(0).Get(StatisticsPipes::kPipeBlock[0] + offset + 4 * config.index);
+    };
+    EXPECT_EQ(reg(0x435C), 20000u << 16 | 300u) << "luma max, then min";
+    EXPECT_EQ(reg(0x427C), 4u << 8 | 1u << 1 | 1u) << "colour, enable, condition";
+    EXPECT_EQ(reg(0x429C), 20u << 16 | 10u);
+    EXPECT_EQ(reg(0x42DC), static_cast<uint32_t>(-3) & 0x1FFFF);
+}
+
 // The host's block of each frame says at what decimation and statistics scale the frame's
 // statistics were measured.
 TEST_F(FEStatPipe, TheHostBlockCarriesTheDecimationAndScaleOfTheFramesStatistics) {
