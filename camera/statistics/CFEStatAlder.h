@@ -259,15 +259,8 @@ protected:
     // receives the record as the handler left it. The command's status.
     template <int32_t Id>
     int Post(const FEStatCmdRecord<Id>& record, FEStatCmdRecord<Id>* reply = nullptr) {
-        static_assert(FEStatCmdRecordSound<FEStatCmdRecord<Id>>());
-        FEStatCmdRecord<Id> frame = record;
-        const int status = SettingPost(Id, &frame, sizeof(frame));
-        if (reply)
-            *reply = frame;
-        return status;
+        return FEStatCmdPost<Id>(*this, record, reply);
     }
-    // Posts one settings command and copies its reply back; the command's status.
-    int SettingPost(int32_t id, void* payload, size_t bytes);
 
     unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
                                unsigned long replyCapacity, void* params) override;

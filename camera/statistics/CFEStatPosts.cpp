@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "camera/statistics/CFEStatAlder.h"
-#include "kfx/core/CIOObject.h"
 
 namespace {
 
@@ -13,16 +12,6 @@ uint8_t Apply(bool apply) {
 }
 
 }  // namespace
-
-int CFEStatAlder::SettingPost(int32_t id, void* payload, size_t bytes) {
-    sCIOObjectCmd frame{};
-    frame.header = NextHeader(bytes);
-    frame.id = id;
-    std::memcpy(frame.params, payload, bytes);
-    const int rc = Cmd(&frame, kfx::os::kWaitForever);
-    std::memcpy(payload, frame.params, bytes);
-    return rc != 0 ? rc : frame.status;
-}
 
 int CFEStatAlder::Reset(bool softwareOnly) {
     return Post<kCmdReset>({.apply = 1, .softwareOnly = Apply(softwareOnly)});

@@ -16,6 +16,7 @@
 #include "camera/abi/layout.h"
 #include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CIOObject.h"
+#include "kfx/os/kernel.h"
 
 static_assert(sizeof(void*) == 8, "a payload carries each pointer in eight bytes");
 
@@ -654,4 +655,21 @@ template <class To, class From>
 void FEStatRecordCopy(To& to, const From& from) {
     static_assert(std::is_trivially_copyable_v<To> && std::is_trivially_copyable_v<From>);
     std::memcpy(&to, &from, sizeof(To) < sizeof(From) ? sizeof(To) : sizeof(From));
+}
+
+// Posts command `Id` with its record to the statistics filter `target` and waits; `reply`, where
+// given, receives the record as the handler left it. The command's status, or the post's error.
+template <int32_t Id>
+int FEStatCmdPost(CIOObject& target, const FEStatCmdRecord<Id>& record,
+                  FEStatCmdRecord<Id>* reply = nullptr) {
+    using Record = FEStatCmdRecord<Id>;
+    static_assert(FEStatCmdRecordSound<Record>());
+    sCIOObjectCmd frame{};
+    frame.header = target.NextHeader(sizeof(Record));
+    frame.id = Id;
+    std::memcpy(frame.params, &record, sizeof(Record));
+    const int rc = target.Cmd(&frame, kfx::os::kWaitForever);
+    if (reply)
+        std::memcpy(reply, frame.params, sizeof(Record));
+    return rc != 0 ? rc : frame.status;
 }
