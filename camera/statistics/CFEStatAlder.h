@@ -15,6 +15,7 @@
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/statistics/CFEStat.h"
 #include "camera/statistics/StatCollect.h"
+#include "camera/statistics/stat_command_records.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/kernel.h"
 
@@ -143,9 +144,12 @@ public:
         uint8_t payload[kCmdParamBytes] = {};
     };
     using CmdHandler = int (*)(CFEStatAlder& self, sCmdEntry& entry);
+    // A command's row: its id, whether it is answered at once, the size of its record (the
+    // payload its poster fills) and the handler that reads the record.
     struct sCmdRow {
         int32_t id;
         bool atOnce;
+        uint32_t bytes;
         CmdHandler handler;
     };
     uint32_t FrameCount() const { return frameCount; }
@@ -251,13 +255,12 @@ public:
     int AFTileSetup(const sBTRect& rect, bool apply) override;
 
 protected:
-    // Posts one settings command and copies its reply back; the command's status.
-    int SettingPost(int32_t id, void* payload, size_t bytes);
-    int WindowPost(int32_t id, uint32_t index, const sBTRect& rect, bool apply);
-    int WindowGetPost(int32_t id, uint32_t index, sBTRect* rect);
-    int EnablePost(int32_t id, uint32_t index, bool enable, bool apply);
-    int InverseBlackPost(int32_t id, uint32_t channel, uint16_t gain, uint32_t offset1,
-                         uint32_t offset2, uint32_t clipLow, uint32_t clipHigh);
+    // Posts command `Id` with its record to the filter's task and waits; `reply`, where given,
+    // receives the record as the handler left it. The command's status.
+    template <int32_t Id>
+    int Post(const FEStatCmdRecord<Id>& record, FEStatCmdRecord<Id>* reply = nullptr) {
+        return FEStatCmdPost<Id>(*this, record, reply);
+    }
 
     unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
                                unsigned long replyCapacity, void* params) override;

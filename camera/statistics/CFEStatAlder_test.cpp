@@ -463,35 +463,17 @@ TEST_F(FEStatFilter, TheSettingsInterfacePostsEachOperationAsItsCommand) {
 
 TEST_F(FEStatFilter, TheFocusSourceReadsBackAndALinearisationTableIsCopiedWhenTaken) {
     ASSERT_EQ(filter->Stop(), 0);
-    // Source 0x1234 from an external unit: byte 1 the flag, the source at byte 8.
-    sCIOObjectCmd frame{};
-    frame.header = filter->NextHeader(16);
-    frame.id = 76;
-    frame.params[0] = 1;
-    frame.params[1] = 1;
+    // Source 0x1234 from an external unit.
     const uint64_t source = 0x1234;
-    std::memcpy(frame.params + 8, &source, 8);
-    ASSERT_EQ(filter->Cmd(&frame, kWaitForever), 0);
-    ASSERT_EQ(frame.status, 0);
-    frame = {};
-    frame.header = filter->NextHeader(16);
-    frame.id = 77;
-    ASSERT_EQ(filter->Cmd(&frame, kWaitForever), 0);
-    uint64_t answer = 0;
-    std::memcpy(&answer, frame.params + 8, 8);
-    EXPECT_EQ(answer, source);
+    ASSERT_EQ(FEStatCmdPost<76>(*filter, {.apply = 1, .external = 1, .source = source}), 0);
+    FEStatCmdRecord<77> answer{};
+    ASSERT_EQ(FEStatCmdPost<77>(*filter, answer, &answer), 0);
+    EXPECT_EQ(answer.source, source);
 
     // A table of more entries than the curve has is refused before anything reads it.
     const auto post59 = [&](const uint32_t* table, uint16_t count) {
-        sCIOObjectCmd f{};
-        f.header = filter->NextHeader(24);
-        f.id = CFEStatAlder::kCmdSlinMemSet;
-        f.params[0] = 1;
-        const auto address = reinterpret_cast<uintptr_t>(table);
-        std::memcpy(f.params + 8, &address, 8);
-        std::memcpy(f.params + 18, &count, 2);
-        const int rc = filter->Cmd(&f, kWaitForever);
-        return rc != 0 ? rc : f.status;
+        return FEStatCmdPost<CFEStatAlder::kCmdSlinMemSet>(
+            *filter, {.apply = 1, .table = table, .count = count});
     };
     std::vector<uint32_t> table(300, 7);
     EXPECT_EQ(post59(table.data(), 300), -1);

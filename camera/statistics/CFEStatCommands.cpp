@@ -13,6 +13,7 @@
 #include "camera/statistics/CFEStatAlder.h"
 #include "camera/statistics/StatAFTileGrid.h"
 #include "camera/statistics/StatAFWindows.h"
+#include "camera/statistics/stat_command_records.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/log.h"
 
@@ -20,28 +21,9 @@ namespace {
 
 using Entry = CFEStatAlder::sCmdEntry;
 
-template <typename T>
-T Read(const Entry& e, size_t offset) {
-    T value{};
-    if (offset + sizeof(T) <= sizeof(e.payload))
-        std::memcpy(&value, e.payload + offset, sizeof(T));
-    return value;
-}
-
-template <typename T>
-void Write(Entry& e, size_t offset, const T& value) {
-    if (offset + sizeof(T) <= sizeof(e.payload))
-        std::memcpy(e.payload + offset, &value, sizeof(T));
-}
-
 constexpr uint32_t kAEAWBWindows = 8;
 
 }  // namespace
-
-template <typename T>
-T CFEStatCommandsRead(const Entry& e, size_t offset) {
-    return Read<T>(e, offset);
-}
 
 // The handlers reach the filter's settings through this friend-like set of statics.
 struct CFEStatCommands {
@@ -54,29 +36,37 @@ struct CFEStatCommands {
         return s ? static_cast<uint32_t>((value << 16) / s) : 0;
     }
 
-    static int Reset(CFEStatAlder& f, Entry& e) {
+    // A command's handler over its record; one answered at once writes its answer into it.
+    template <class Record, auto Fn>
+    static int Handler(CFEStatAlder& f, Entry& e) {
+        Record record = FEStatCmdRecordIn<Record>(e.payload);
+        const int result = Fn(f, record);
+        if constexpr (!std::is_invocable_v<decltype(Fn), CFEStatAlder&, const Record&>)
+            FEStatCmdRecordOut(e.payload, record);
+        return result;
+    }
+
+    static int Reset(CFEStatAlder& f, const sFEStatCmdReset& r) {
         CFEStatsDrv* stats = f.StatsDrv();
-        if (stats && Read<uint8_t>(e, 1) == 0)
+        if (stats && r.softwareOnly == 0)
             stats->Reset();
         f.Post(CFEStatAlder::EvReset);
         return 0;
     }
-    static int ModeSet(CFEStatAlder& f, Entry& e) {
-        const uint32_t mode = Read<uint32_t>(e, 4);
+    static int ModeSet(CFEStatAlder& f, const sFEStatCmdMode& r) {
+        const uint32_t mode = r.mode;
         if (mode != 1 && mode != 2)
             return -1;
         f.inputMode = mode;
         return 0;
     }
-    static int ModeGet(CFEStatAlder& f, Entry& e) {
-        Write<uint32_t>(e, 4, f.inputMode);
+    static int ModeGet(CFEStatAlder& f, sFEStatCmdMode& r) {
+        r.mode = f.inputMode;
         return 0;
     }
     // AE and AWB share the eight hardware windows; each keeps its own enable. An exposure window
     // is kept inside the statistics input once its size is known; white balance's is not.
-    static int WindowSet(CFEStatAlder& f, Entry& e, bool exposure) {
-        const auto index = Read<int32_t>(e, 4);
-        const auto rect = Read<sBTRect>(e, 8);
+    static int WindowSet(CFEStatAlder& f, int32_t index, const sBTRect& rect, bool exposure) {
         if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows || rect.x < 0 || rect.y < 0)
             return -1;
         f.reqWindows[index] = rect;
@@ -102,10 +92,14 @@ struct CFEStatCommands {
                                   static_cast<uint16_t>(y + h));
         return 0;
     }
-    static int AEWindowSet(CFEStatAlder& f, Entry& e) { return WindowSet(f, e, true); }
-    static int AWBWindowSet(CFEStatAlder& f, Entry& e) { return WindowSet(f, e, false); }
-    static int WindowGet(CFEStatAlder& f, Entry& e) {
-        const auto index = Read<int32_t>(e, 4);
+    static int AEWindowSet(CFEStatAlder& f, const sFEStatCmdWindow& r) {
+        return WindowSet(f, r.index, r.rect, true);
+    }
+    static int AWBWindowSet(CFEStatAlder& f, const sFEStatCmdWindow& r) {
+        return WindowSet(f, r.index, r.rect, false);
+    }
+    static int WindowGet(CFEStatAlder& f, sFEStatCmdWindow& rec) {
+        const int32_t index = rec.index;
         CFEStatsDrv* stats = f.StatsDrv();
         if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows || !stats)
             return -1;
@@ -118,15 +112,16 @@ struct CFEStatCommands {
             static_cast<int32_t>(Unscale(static_cast<uint32_t>(r.y), f.statScaleY, f.decimShiftY));
         out.width = Unscale(r.width, f.statScaleX, f.decimShiftX);
         out.height = Unscale(r.height, f.statScaleY, f.decimShiftY);
-        Write(e, 8, out);
+        rec.rect = out;
         return 0;
     }
-    static int WindowEnable(CFEStatAlder& f, Entry& e, uint8_t& own, uint8_t other) {
-        const auto index = Read<int32_t>(e, 4);
+    static int WindowEnable(CFEStatAlder& f, const sFEStatCmdWindowEnable& r, uint8_t& own,
+                            uint8_t other) {
+        const int32_t index = r.index;
         if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows)
             return -1;
         const uint8_t bit = static_cast<uint8_t>(1u << index);
-        own = Read<uint8_t>(e, 8) ? own | bit : own & ~bit;
+        own = r.enable ? own | bit : own & ~bit;
         if (CFEStatsDrv* stats = f.StatsDrv())
             stats->AWBAECongfig(static_cast<uint32_t>(index), ((own | other) & bit) != 0);
         return 0;
@@ -234,33 +229,33 @@ struct CFEStatCommands {
         if (CFEStatsDrv* stats = f.StatsDrv())
             stats->AFCongfig(index, on);
     }
-    static int AFWindowSet(CFEStatAlder& f, Entry& e) {
-        const auto index = Read<int32_t>(e, 4);
+    static int AFWindowSet(CFEStatAlder& f, const sFEStatCmdWindow& r) {
+        const int32_t index = r.index;
         if (index < 0 || static_cast<uint32_t>(index) >= kStatAFWindowCount)
             return -1;
-        AFWindowConfig(f, static_cast<uint32_t>(index), Read<sBTRect>(e, 8));
+        AFWindowConfig(f, static_cast<uint32_t>(index), r.rect);
         return 0;
     }
-    static int AFWindowGet(CFEStatAlder& f, Entry& e) {
-        const auto index = Read<int32_t>(e, 4);
+    static int AFWindowGet(CFEStatAlder& f, sFEStatCmdWindow& rec) {
+        const int32_t index = rec.index;
         CFEStatsDrv* stats = f.StatsDrv();
         if (index < 0 || static_cast<uint32_t>(index) >= kStatAFWindowCount || !stats)
             return -1;
         sBTRect r{};
         stats->AFWindowGet(static_cast<uint32_t>(index), &r);
-        Write(e, 8, festat::WindowReadBack(StatInput(f), r));
+        rec.rect = festat::WindowReadBack(StatInput(f), r);
         return 0;
     }
-    static int AFWindowEnable(CFEStatAlder& f, Entry& e) {
-        const auto index = Read<int32_t>(e, 4);
+    static int AFWindowEnable(CFEStatAlder& f, const sFEStatCmdWindowEnable& r) {
+        const int32_t index = r.index;
         if (index < 0 || static_cast<uint32_t>(index) >= kStatAFWindowCount)
             return -1;
-        AFEnable(f, static_cast<uint32_t>(index), Read<uint8_t>(e, 8) != 0);
+        AFEnable(f, static_cast<uint32_t>(index), r.enable != 0);
         return 0;
     }
     // The sixteen windows at once, from the filter's copy of the caller's set.
-    static int AFWindowsSet(CFEStatAlder& f, Entry& e) {
-        const auto* set = reinterpret_cast<const sCFEStatAFWindowsSet*>(Read<uintptr_t>(e, 8));
+    static int AFWindowsSet(CFEStatAlder& f, const sFEStatCmdAFWindowsSet& r) {
+        const sCFEStatAFWindowsSet* set = r.windows;
         if (!set)
             return -1;
         f.afWindowsMode = set->mode;
@@ -271,8 +266,8 @@ struct CFEStatCommands {
         return 0;
     }
     // The floating window is the lowest window of the mask; none without one.
-    static int AFFloatingWindowSet(CFEStatAlder& f, Entry& e) {
-        const auto mask = Read<uint16_t>(e, 2);
+    static int AFFloatingWindowSet(CFEStatAlder& f, const sFEStatCmdAFFloatingWindow& r) {
+        const uint16_t mask = r.mask;
         if (mask == 0) {
             f.floatWindow = CFEStatAlder::kNoAFWindow;
             return 0;
@@ -282,26 +277,27 @@ struct CFEStatCommands {
         f.floatRect = AFWindowReadBack(f, index);
         return 0;
     }
-    static int AFWindow4BracketCaptureSet(CFEStatAlder& f, Entry& e) {
-        const auto index = Read<int32_t>(e, 4);
+    static int AFWindow4BracketCaptureSet(CFEStatAlder& f, const sFEStatCmdWindow& r) {
+        const int32_t index = r.index;
         if (index < 0 || static_cast<uint32_t>(index) >= kStatAFWindowCount)
             return -1;
-        f.bracketRects[index] = Read<sBTRect>(e, 8);
+        f.bracketRects[index] = r.rect;
         return 0;
     }
-    static int AFWindow4BracketCaptureConfigured(CFEStatAlder& f, Entry&) {
+    static int AFWindow4BracketCaptureConfigured(CFEStatAlder& f, const sFEStatCmdNone&) {
         f.bracketConfigured = true;
         return 0;
     }
-    static int AEWindowEnable(CFEStatAlder& f, Entry& e) {
-        return WindowEnable(f, e, f.aeEnabled, f.awbEnabled);
+    static int AEWindowEnable(CFEStatAlder& f, const sFEStatCmdWindowEnable& r) {
+        return WindowEnable(f, r, f.aeEnabled, f.awbEnabled);
     }
-    static int AWBWindowEnable(CFEStatAlder& f, Entry& e) {
-        return WindowEnable(f, e, f.awbEnabled, f.aeEnabled);
+    static int AWBWindowEnable(CFEStatAlder& f, const sFEStatCmdWindowEnable& r) {
+        return WindowEnable(f, r, f.awbEnabled, f.aeEnabled);
     }
-    static int TileIntervalSet(CFEStatAlder& f, Entry& e) {
-        const auto first = Read<uint16_t>(e, 2);
-        const auto second = Read<uint16_t>(e, 4);
+    static int TileIntervalSet(CFEStatAlder& f, const sFEStatCmdPair& r) {
+        return TileInterval(f, r.first, r.second);
+    }
+    static int TileInterval(CFEStatAlder& f, uint16_t first, uint16_t second) {
         f.tileInterval[0] = first;
         f.tileInterval[1] = second;
         if (CFEStatsDrv* stats = f.StatsDrv()) {
@@ -313,9 +309,9 @@ struct CFEStatCommands {
         return 0;
     }
     // The header's enables follow the block's, which it reads back every frame.
-    static int ComponentEnable(CFEStatAlder& f, Entry& e) {
-        const auto component = Read<uint32_t>(e, 4);
-        const bool on = Read<uint8_t>(e, 8) != 0;
+    static int ComponentEnable(CFEStatAlder& f, const sFEStatCmdComponentEnable& r) {
+        const uint32_t component = r.component;
+        const bool on = r.enable != 0;
         CFEStatsDrv* stats = f.StatsDrv();
         if (!stats)
             return 0;
@@ -478,17 +474,17 @@ struct CFEStatCommands {
         }
         return 0;
     }
-    static int ComponentRegionSet(CFEStatAlder& f, Entry& e) {
-        return RegionSet(f, Read<uint32_t>(e, 4), Read<sBTRect>(e, 8));
+    static int ComponentRegionSet(CFEStatAlder& f, const sFEStatCmdComponentRegion& r) {
+        return RegionSet(f, r.component, r.rect);
     }
     // The tile interval (as command 20), then the tiles' region.
-    static int TileSetup(CFEStatAlder& f, Entry& e) {
-        TileIntervalSet(f, e);
-        return RegionSet(f, 7, Read<sBTRect>(e, 8));
+    static int TileSetup(CFEStatAlder& f, const sFEStatCmdPairRect& r) {
+        TileInterval(f, r.first, r.second);
+        return RegionSet(f, kFEStatTiles, r.rect);
     }
     // The focus tile region, over which the dense focus grid is laid.
-    static int AFTileSetup(CFEStatAlder& f, Entry& e) {
-        return RegionSet(f, CFEStatAlder::kAFTileComponent, Read<sBTRect>(e, 4));
+    static int AFTileSetup(CFEStatAlder& f, const sFEStatCmdAFTileSetup& r) {
+        return RegionSet(f, CFEStatAlder::kAFTileComponent, r.rect);
     }
     // The crop-scale window: the block's decimated size becomes the window's, at the applied
     // decimation and scales.
@@ -508,21 +504,20 @@ struct CFEStatCommands {
                 std::min<uint32_t>(Scale(rect.height, f.statScaleY, f.decimShiftY), 0xFFFF));
         }
     }
-    static int CropScaleWindowSet(CFEStatAlder& f, Entry& e) {
-        CropScale(f, Read<uint16_t>(e, 2), Read<uint16_t>(e, 4), Read<sBTRect>(e, 8));
+    static int CropScaleWindowSet(CFEStatAlder& f, const sFEStatCmdPairRect& r) {
+        CropScale(f, r.first, r.second, r.rect);
         return 0;
     }
     // A zoom moves every statistics window at once: the crop-scale window, the tiles at their
     // interval (unrounded here), the histograms and the thumbnail grid, all from the zoomed
     // window; the decimation is looked at again at the next frame.
-    static int StatZoomUpdate(CFEStatAlder& f, Entry& e) {
-        const auto rect = [&e](size_t at) {
-            return sBTRect{Read<uint16_t>(e, at), Read<uint16_t>(e, at + 2),
-                           Read<uint16_t>(e, at + 4), Read<uint16_t>(e, at + 6)};
+    static int StatZoomUpdate(CFEStatAlder& f, const sFEStatCmdZoomUpdate& z) {
+        const auto rect = [](const sFEStatCmdRect16& r) {
+            return sBTRect{r.x, r.y, r.width, r.height};
         };
-        CropScale(f, Read<uint16_t>(e, 2), Read<uint16_t>(e, 4), rect(10));
-        const auto c = Read<uint16_t>(e, 6);
-        const auto d = Read<uint16_t>(e, 8);
+        CropScale(f, z.cropA, z.cropB, rect(z.crop));
+        const uint16_t c = z.tileX;
+        const uint16_t d = z.tileY;
         f.tileInterval[0] = c;
         f.tileInterval[1] = d;
         if (CFEStatsDrv* stats = f.StatsDrv()) {
@@ -537,13 +532,13 @@ struct CFEStatCommands {
             stats->TileIntervalSet(clip(interval(Scale(d, f.statScaleY, f.decimShiftY))),
                                    clip(interval(Scale(c, f.statScaleX, f.decimShiftX))));
         }
-        RegionSet(f, kFEStatTiles, rect(18));
-        RegionSet(f, CFEStatAlder::kAFTileComponent, rect(26));
-        RegionSet(f, 5, rect(34));
-        RegionSet(f, 14, rect(34));
-        f.thumbDownsample[0] = Read<uint16_t>(e, 50);
-        f.thumbDownsample[1] = Read<uint16_t>(e, 52);
-        ThumbnailGridSet(f, rect(42));
+        RegionSet(f, kFEStatTiles, rect(z.tiles));
+        RegionSet(f, CFEStatAlder::kAFTileComponent, rect(z.denseAF));
+        RegionSet(f, 5, rect(z.histogram));
+        RegionSet(f, 14, rect(z.histogram));
+        f.thumbDownsample[0] = z.thumbX;
+        f.thumbDownsample[1] = z.thumbY;
+        ThumbnailGridSet(f, rect(z.thumbnail));
         f.decimPendingX = f.decimPendingY = true;
         return 0;
     }
@@ -593,17 +588,17 @@ struct CFEStatCommands {
             hdr->thumbnailRegionSize = {.height = clip(height), .width = clip(width)};
         }
     }
-    static int ConfigGet(CFEStatAlder& f, Entry& e) {
-        Write<uint64_t>(e, 8, f.StatBufferSizeForStream());
-        Write<uint64_t>(e, 16, 64);
-        Write<uint32_t>(e, 24, f.StatLeastBufferSizeForStream());
+    static int ConfigGet(CFEStatAlder& f, sFEStatCmdConfigGet& r) {
+        r.bufferSize = f.StatBufferSizeForStream();
+        r.alignment = 64;
+        r.leastSize = f.StatLeastBufferSizeForStream();
         return 0;
     }
-    // The input's size, and from byte 12 its Bayer order (GreenRed when the record ends before).
-    static int InputSizeConfig(CFEStatAlder& f, Entry& e) {
-        f.inputWidth = Read<uint32_t>(e, 4);
-        f.inputHeight = Read<uint32_t>(e, 8);
-        const auto first = Read<uint32_t>(e, 12);
+    // The input's size and its Bayer order (GreenRed where the caller gives none).
+    static int InputSizeConfig(CFEStatAlder& f, const sFEStatCmdInputSize& r) {
+        f.inputWidth = r.width;
+        f.inputHeight = r.height;
+        const uint32_t first = r.firstPixel;
         if (first > static_cast<uint32_t>(eFEFirstPixelType::GreenBlue))
             return -1;
         f.inputFirstPixel = static_cast<eFEFirstPixelType>(first);
@@ -612,60 +607,60 @@ struct CFEStatCommands {
         return 0;
     }
     // Settings the block takes as they come.
-    static int DPRConfig(CFEStatAlder& f, Entry& e) {
+    static int DPRConfig(CFEStatAlder& f, const sFEStatCmdDPRConfig& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->DPRThresholdSet(Read<uint32_t>(e, 12));
+            stats->DPRThresholdSet(r.value);
         return 0;
     }
-    static int AWBAEPixelFilterSel(CFEStatAlder& f, Entry& e) {
-        const uint32_t window = Read<uint32_t>(e, 4);
-        if (window >= kAEAWBWindows)
+    static int AWBAEPixelFilterSel(CFEStatAlder& f, const sFEStatCmdAWBAEPixelFilterSel& r) {
+        if (r.window >= kAEAWBWindows)
             return -1;
+        const uint8_t* s = r.select.select;
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->AWBAEPixelFilterSel(window, e.payload[8], e.payload[9], e.payload[10],
-                                       e.payload[11]);
+            stats->AWBAEPixelFilterSel(r.window, s[0], s[1], s[2], s[3]);
         return 0;
     }
-    static int TilePixelFilterSel(CFEStatAlder& f, Entry& e) {
+    static int TilePixelFilterSel(CFEStatAlder& f, const sFEStatCmdTilePixelFilterSel& r) {
+        const uint8_t* s = r.select.select;
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->TilePixelFilterSel(e.payload[1], e.payload[2], e.payload[3], e.payload[4]);
+            stats->TilePixelFilterSel(s[0], s[1], s[2], s[3]);
         return 0;
     }
-    static int PixelFilterConfig(CFEStatAlder& f, Entry& e) {
+    static int PixelFilterConfig(CFEStatAlder& f, const sFEStatCmdPixelFilterConfig& r) {
         CFEStatsDrv* stats = f.StatsDrv();
         if (!stats)
             return 0;
-        const uint32_t index = Read<uint32_t>(e, 4);
-        stats->PixelFilterConfig(index, Read<uint32_t>(e, 8), Read<uint32_t>(e, 12),
-                                 Read<uint8_t>(e, 48) != 0);
-        stats->PixelFilterLumaMinMaxConfig(index, Read<uint16_t>(e, 44), Read<uint16_t>(e, 46));
-        stats->PixelFilterWinConfig(index, Read<uint16_t>(e, 16), Read<uint16_t>(e, 18),
-                                    Read<uint16_t>(e, 20), Read<uint16_t>(e, 22),
-                                    Read<int32_t>(e, 24), Read<int32_t>(e, 28),
-                                    Read<int32_t>(e, 32));
+        const sCFEStatPixelFilterConfig& c = r.config;
+        stats->PixelFilterConfig(c.index, static_cast<eFEStatsColor>(c.color),
+                                 static_cast<eFEStatsPFCondSel>(c.condition), c.enable != 0);
+        stats->PixelFilterLumaMinMaxConfig(c.index, c.lumaMin, c.lumaMax);
+        stats->PixelFilterWinConfig(c.index, c.window[0], c.window[1], c.window[2], c.window[3],
+                                    c.windowOffset[0], c.windowOffset[1], c.windowOffset[2]);
         return 0;
     }
-    static int InverseBlackLevel(CFEStatAlder& f, Entry& e) {
+    // The inverse black level of the statistics path (id 25) or of its focus path (id 26).
+    template <CGOCDrv* (CFEStatsDrv::*Stage)() const>
+    static int InverseBlackLevel(CFEStatAlder& f, const sFEStatCmdInverseBlackLevel& r) {
         CFEStatsDrv* stats = f.StatsDrv();
-        CGOCDrv* goc = !stats ? nullptr : e.id == 25 ? stats->IBLCGet() : stats->AFIBLCGet();
+        CGOCDrv* goc = stats ? (stats->*Stage)() : nullptr;
         if (!goc)
             return 0;
-        const auto channel = static_cast<eColorChannel>(Read<uint32_t>(e, 4));
-        goc->GainSet(channel, Read<uint16_t>(e, 8));
-        goc->OffsetsSet(channel, Read<uint32_t>(e, 12), Read<uint32_t>(e, 16));
-        goc->ClipsSet(channel, Read<uint32_t>(e, 20), Read<uint32_t>(e, 24));
+        const auto channel = static_cast<eColorChannel>(r.channel);
+        goc->GainSet(channel, r.gain);
+        goc->OffsetsSet(channel, r.offset1, r.offset2);
+        goc->ClipsSet(channel, r.clipLow, r.clipHigh);
         return 0;
     }
     // The black level of one colour channel: black and white in `bits` bits, stretched to 16;
     // the gain takes the range above black to full scale. A depth outside 8 to 16, a channel
     // above 3 or a range above black that comes to 0 is refused.
-    static int BLCConfig(CFEStatAlder& f, Entry& e) {
-        const auto channel = Read<uint32_t>(e, 4);
-        const auto gain = Read<uint16_t>(e, 8);
-        const auto black1 = Read<uint32_t>(e, 12), black2 = Read<uint32_t>(e, 16);
-        const auto clipLow = Read<uint32_t>(e, 20), clipHigh = Read<uint32_t>(e, 24);
-        const auto white = Read<uint32_t>(e, 28);
-        const auto bits = Read<uint16_t>(e, 32);
+    static int BLCConfig(CFEStatAlder& f, const sFEStatCmdBLCConfig& r) {
+        const uint32_t channel = r.channel;
+        const uint16_t gain = r.gain;
+        const uint32_t black1 = r.black1, black2 = r.black2;
+        const uint32_t clipLow = r.clipLow, clipHigh = r.clipHigh;
+        const uint32_t white = r.white;
+        const uint16_t bits = r.bits;
         if (channel >= std::size(f.blcRecip) || bits < 8 || bits > 16)
             return -1;
         const uint32_t s = 16u - bits;
@@ -717,49 +712,55 @@ struct CFEStatCommands {
         lsc->ConfigFirstPix(static_cast<eFEFirstPixelType>(c.firstPixel & 3));
         lsc->LSCTableSet(c.table, c.tableBytes);
     }
-    static int LSCConfig(CFEStatAlder& f, Entry& e) {
-        LensShadingConfig(f, Read<sCLSCConfig>(e, 8));
+    static int LSCConfig(CFEStatAlder& f, const sFEStatCmdLSCConfig& r) {
+        LensShadingConfig(f, r.config);
         return 0;
     }
-    // A colour conversion, and the matrix the block then holds.
-    template <typename Record, void (CFEStatsDrv::*Set)(const Record*),
+    // The matrices that the colour conversions keep.
+    static constexpr auto kCscCoef = &CFEStatAlder::cscCoef;
+    static constexpr auto kCsc2Coef = &CFEStatAlder::csc2Coef;
+    // A colour conversion, and the matrix the block then holds. The driver's record carries the
+    // command's bytes as they come.
+    template <typename Command, typename Record, void (CFEStatsDrv::*Set)(const Record*),
               void (CFEStatsDrv::*Get)(int16_t*), int16_t (CFEStatAlder::*Kept)[9]>
-    static int ConversionSet(CFEStatAlder& f, Entry& e) {
+    static int ConversionSet(CFEStatAlder& f, const Command& c) {
         if (CFEStatsDrv* stats = f.StatsDrv()) {
-            const Record record = Read<Record>(e, 2);
+            Record record{};
+            FEStatRecordCopy(record, c.config);
             (stats->*Set)(&record);
             (stats->*Get)(f.*Kept);
         }
         return 0;
     }
-    template <typename Record, void (CFEStatsDrv::*Set)(const Record*), size_t At>
-    static int RecordSet(CFEStatAlder& f, Entry& e) {
+    template <typename Command, typename Record, void (CFEStatsDrv::*Set)(const Record*)>
+    static int RecordSet(CFEStatAlder& f, const Command& c) {
         if (CFEStatsDrv* stats = f.StatsDrv()) {
-            const Record record = Read<Record>(e, At);
+            Record record{};
+            FEStatRecordCopy(record, c.config);
             (stats->*Set)(&record);
         }
         return 0;
     }
-    template <typename Record, void (CFEStatsDrv::*Get)(Record*), size_t At>
-    static int RecordGet(CFEStatAlder& f, Entry& e) {
+    template <typename Command, typename Record, void (CFEStatsDrv::*Get)(Record*)>
+    static int RecordGet(CFEStatAlder& f, Command& c) {
         Record record{};
         if (CFEStatsDrv* stats = f.StatsDrv())
             (stats->*Get)(&record);
-        Write(e, At, record);
+        FEStatRecordCopy(c.config, record);
         return 0;
     }
-    static int Hist0ConfigSet(CFEStatAlder& f, Entry& e) {
+    static int Hist0ConfigSet(CFEStatAlder& f, const sFEStatCmdHistConfig<sCFEStatHist0Config>& r) {
         if (CFEStatsDrv* stats = f.StatsDrv()) {
             for (uint32_t i = 0; i < 3; i++)
-                stats->HistogramScaleOffsetSet(i, Read<int32_t>(e, 4 + 4 * i),
-                                               Read<int16_t>(e, 16 + 2 * i));
-            stats->HistogramConfig(Read<uint32_t>(e, 24));
+                stats->HistogramScaleOffsetSet(i, static_cast<int32_t>(r.config.scale[i]),
+                                               static_cast<int16_t>(r.config.offset[i]));
+            stats->HistogramConfig(r.config.color);
         }
         return 0;
     }
     // Into the caller's record, in the task while the caller waits.
-    static int Hist0ConfigGet(CFEStatAlder& f, Entry& e) {
-        auto* out = reinterpret_cast<sCFEStatHist0Config*>(Read<uintptr_t>(e, 8));
+    static int Hist0ConfigGet(CFEStatAlder& f, const sFEStatCmdInto<sCFEStatHist0Config>& r) {
+        sCFEStatHist0Config* out = r.out;
         CFEStatsDrv* stats = f.StatsDrv();
         if (!out || !stats)
             return -1;
@@ -772,8 +773,8 @@ struct CFEStatCommands {
         out->color = static_cast<uint32_t>(stats->HistogramConfigGet());
         return 0;
     }
-    static int Hist1ConfigGet(CFEStatAlder& f, Entry& e) {
-        auto* out = reinterpret_cast<sCFEStatHist1Config*>(Read<uintptr_t>(e, 8));
+    static int Hist1ConfigGet(CFEStatAlder& f, const sFEStatCmdInto<sCFEStatHist1Config>& r) {
+        sCFEStatHist1Config* out = r.out;
         CFEStatsDrv* stats = f.StatsDrv();
         if (!out || !stats)
             return -1;
@@ -787,8 +788,8 @@ struct CFEStatCommands {
     }
     // A component's region as the block holds it, back in input pixels; component 13's is in
     // the block's own.
-    static int ComponentRegionGet(CFEStatAlder& f, Entry& e) {
-        const auto component = Read<uint32_t>(e, 4);
+    static int ComponentRegionGet(CFEStatAlder& f, sFEStatCmdComponentRegion& rec) {
+        const uint32_t component = rec.component;
         CFEStatsDrv* stats = f.StatsDrv();
         if (!stats || component >= std::size(f.componentRects))
             return -1;
@@ -805,25 +806,25 @@ struct CFEStatCommands {
         }
         r.x += f.statInRect->x;
         r.y += f.statInRect->y;
-        Write(e, 8, r);
+        rec.rect = r;
         return 0;
     }
-    static int Hist1ConfigSet(CFEStatAlder& f, Entry& e) {
+    static int Hist1ConfigSet(CFEStatAlder& f, const sFEStatCmdHistConfig<sCFEStatHist1Config>& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
             for (uint32_t i = 0; i < 4; i++)
-                stats->Histogram1ScaleOffsetSet(i, Read<int32_t>(e, 4 + 4 * i),
-                                                Read<int16_t>(e, 20 + 2 * i));
+                stats->Histogram1ScaleOffsetSet(i, static_cast<int32_t>(r.config.scale[i]),
+                                                static_cast<int16_t>(r.config.offset[i]));
         return 0;
     }
-    static int PixelOutputConfig(CFEStatAlder& f, Entry& e) {
-        f.pixelOutSrc = Read<uint32_t>(e, 4);
-        f.pixelOutDest = Read<uint32_t>(e, 8);
+    static int PixelOutputConfig(CFEStatAlder& f, const sFEStatCmdPixelOutput& r) {
+        f.pixelOutSrc = r.src;
+        f.pixelOutDest = r.dest;
         return 0;
     }
-    static int Nothing(CFEStatAlder&, Entry&) { return 0; }
+    static int Nothing(CFEStatAlder&, const sFEStatCmdNone&) { return 0; }
     // One of the six thumbnails on or off, and what it samples; the header counts those on.
-    static int ThumbnailConfigSet(CFEStatAlder& f, Entry& e) {
-        const auto c = Read<sCFEStatThumbnailConfig>(e, 4);
+    static int ThumbnailConfigSet(CFEStatAlder& f, const sFEStatCmdThumbnailConfig& r) {
+        const sCFEStatThumbnailConfig& c = r.config;
         if (c.index >= kStatThumbnailCount)
             return -1;
         if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate()) {
@@ -837,9 +838,9 @@ struct CFEStatCommands {
         }
         return 0;
     }
-    static int ThumbnailDownsampleSet(CFEStatAlder& f, Entry& e) {
-        f.thumbDownsample[0] = Read<uint16_t>(e, 2);
-        f.thumbDownsample[1] = Read<uint16_t>(e, 4);
+    static int ThumbnailDownsampleSet(CFEStatAlder& f, const sFEStatCmdPair& r) {
+        f.thumbDownsample[0] = r.first;
+        f.thumbDownsample[1] = r.second;
         const auto x =
             static_cast<uint16_t>(Scale(f.thumbDownsample[0], f.statScaleX, f.decimShiftX));
         const auto y =
@@ -852,9 +853,9 @@ struct CFEStatCommands {
             stats->ThumbnailDownsampleFactorSet(x, y);
         return 0;
     }
-    static int LocalHistConfigSet(CFEStatAlder& f, Entry& e) {
-        f.localHistBlock[0] = Read<uint16_t>(e, 8);
-        f.localHistBlock[1] = Read<uint16_t>(e, 10);
+    static int LocalHistConfigSet(CFEStatAlder& f, const sFEStatCmdLocalHistConfig& r) {
+        f.localHistBlock[0] = r.config.blockWidth;
+        f.localHistBlock[1] = r.config.blockHeight;
         const auto w =
             static_cast<uint16_t>(Scale(f.localHistBlock[0], f.statScaleX, f.decimShiftX));
         const auto h =
@@ -864,25 +865,22 @@ struct CFEStatCommands {
             f.HeaderTemplate()->localHistogramBlockHeight = h;
         }
         if (CFEStatsDrv* stats = f.StatsDrv()) {
-            stats->LocalHistogramConfig(Read<uint32_t>(e, 4));
+            stats->LocalHistogramConfig(r.config.input);
             stats->LocalHistogramBlockSizeSet(w, h);
         }
         return 0;
     }
-    static int AFHorzFiltCoefSet(CFEStatAlder& f, Entry& e) {
-        int16_t coefficients[4][4];
-        for (size_t i = 0; i < 16; i++)
-            coefficients[i / 4][i % 4] = Read<int16_t>(e, 2 + 2 * i);
+    static int AFHorzFiltCoefSet(CFEStatAlder& f, const sFEStatCmdAFHorzFiltCoef& r) {
         if (CFEStatsDrv* stats = f.StatsDrv()) {
-            stats->AFHorzFiltCoefSet(coefficients);
+            stats->AFHorzFiltCoefSet(r.coef);
             stats->AFHorzFiltCoefGet(f.afHorzCoef);
         }
         return 0;
     }
     // Only a running filter has frames to take the histogram from; a capture still waiting is
     // answered -1 first.
-    static int ColorHistCapture(CFEStatAlder& f, Entry& e) {
-        auto* out = Read<uint32_t*>(e, 8);
+    static int ColorHistCapture(CFEStatAlder& f, const sFEStatCmdInto<uint32_t>& r) {
+        uint32_t* out = r.out;
         const int state = f.State();
         if (!out || (state != CFEStatAlder::St::Ready && state != CFEStatAlder::St::Processing &&
                      state != CFEStatAlder::St::ProcessingNext))
@@ -894,121 +892,110 @@ struct CFEStatCommands {
         return 0;
     }
     // The caller keeps the gamma table until it gives another.
-    static int CSCGammaSet(CFEStatAlder& f, Entry& e) {
-        auto* table = Read<uint16_t*>(e, 8);
-        if (!table)
+    static int CSCGammaSet(CFEStatAlder& f, const sFEStatCmdCSCGamma& r) {
+        if (!r.table)
             return -1;
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->SetCSCGamma(table, Read<uint16_t>(e, 16));
+            stats->SetCSCGamma(r.table, r.count);
         return 0;
     }
-    static int AFHorzFiltEnableSet(CFEStatAlder& f, Entry& e) {
+    static int AFHorzFiltEnableSet(CFEStatAlder& f, const sFEStatCmdBytes<4>& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->AFHorzFiltEnableSet(e.payload[1], e.payload[2], e.payload[3], e.payload[4]);
+            stats->AFHorzFiltEnableSet(r.value[0], r.value[1], r.value[2], r.value[3]);
         return 0;
     }
-    static int AFHorzFiltSumModeSet(CFEStatAlder& f, Entry& e) {
+    static int AFHorzFiltSumModeSet(CFEStatAlder& f, const sFEStatCmdAFHorzFiltSumMode& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->AFHorzFiltSumModeSet(Read<uint16_t>(e, 2), e.payload[4] != 0, e.payload[5] != 0,
-                                        e.payload[6] != 0, e.payload[7] != 0);
+            stats->AFHorzFiltSumModeSet(r.mode, r.flag[0] != 0, r.flag[1] != 0, r.flag[2] != 0,
+                                        r.flag[3] != 0);
         return 0;
     }
-    static int AFHorzFiltThdSet(CFEStatAlder& f, Entry& e) {
+    static int AFHorzFiltThdSet(CFEStatAlder& f, const sFEStatCmdAFHorzFiltThd& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->AFHorzFiltThdSet(Read<uint16_t>(e, 2), Read<uint16_t>(e, 4),
-                                    Read<uint16_t>(e, 6), Read<uint16_t>(e, 8));
+            stats->AFHorzFiltThdSet(r.threshold[0], r.threshold[1], r.threshold[2], r.threshold[3]);
         return 0;
     }
-    static int LocalHistMetaDataEnable(CFEStatAlder& f, Entry& e) {
-        f.localHistMeta = e.payload[1] != 0;
+    static int LocalHistMetaDataEnable(CFEStatAlder& f, const sFEStatCmdFlag& r) {
+        f.localHistMeta = r.on != 0;
         return 0;
     }
     // The caller's table was copied when the command was taken (CmdProcessor).
-    static int SlinMemSet(CFEStatAlder& f, Entry& e) {
-        const uint16_t first = Read<uint16_t>(e, 16), count = Read<uint16_t>(e, 18);
+    static int SlinMemSet(CFEStatAlder& f, const sFEStatCmdSlinMem& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->SLinMemAccess(4, f.slinTable, count, first, true);
+            stats->SLinMemAccess(4, f.slinTable, r.count, r.first, true);
         return 0;
     }
-    static int DecimationConfig(CFEStatAlder& f, Entry& e) {
-        f.decimReqX = e.payload[1];
-        f.decimReqY = e.payload[2];
+    static int DecimationConfig(CFEStatAlder& f, const sFEStatCmdDecimation& r) {
+        f.decimReqX = r.x;
+        f.decimReqY = r.y;
         f.decimPendingX = f.decimPendingY = true;
         return 0;
     }
-    static int DecimationClipPreserveSet(CFEStatAlder& f, Entry& e) {
+    static int DecimationClipPreserveSet(CFEStatAlder& f, const sFEStatCmdFlag& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->DecimationClipPreserveSet(e.payload[1] != 0);
+            stats->DecimationClipPreserveSet(r.on != 0);
         return 0;
     }
-    static int AFSumModeByWindow(CFEStatAlder& f, Entry& e) {
+    // The focus sums of each window of the mask, lowest first: Bayer (id 65) or camera luma
+    // (id 69).
+    template <void (CFEStatsDrv::*Set)(uint32_t, bool, bool)>
+    static int AFSumModeByWindow(CFEStatAlder& f, const sFEStatCmdAFSumMode& r) {
         CFEStatsDrv* stats = f.StatsDrv();
-        const uint16_t mask = Read<uint16_t>(e, 2);
-        for (uint32_t i = 0; stats && i < 16; i++) {
-            if (!(mask >> i & 1))
-                continue;
-            if (e.id == 65)
-                stats->AFBayerYSumModeSet(i, e.payload[4] != 0, e.payload[5] != 0);
-            else
-                stats->AFCamYSumModeSet(i, e.payload[4] != 0, e.payload[5] != 0);
-        }
+        for (uint32_t i = 0; stats && i < 16; i++)
+            if (r.windowMask >> i & 1)
+                (stats->*Set)(i, r.a != 0, r.b != 0);
         return 0;
     }
-    static int AFSumFlag(CFEStatAlder& f, Entry& e) {
-        CFEStatsDrv* stats = f.StatsDrv();
-        if (!stats)
-            return 0;
-        const bool on = e.payload[1] != 0;
-        if (e.id == 66)
-            stats->AFSumEnableSet(on);
-        else if (e.id == 67)
-            stats->AFSum2EnableSet(on);
-        else
-            stats->AFCountValidPixEnableSet(on);
-        return 0;
-    }
-    static int AFCamYOutputFunctionSet(CFEStatAlder& f, Entry& e) {
+    template <void (CFEStatsDrv::*Set)(bool)>
+    static int AFSumFlag(CFEStatAlder& f, const sFEStatCmdFlag& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->AFCamYOutputFunctionSet(e.payload[1], e.payload[2], e.payload[3], e.payload[4]);
+            (stats->*Set)(r.on != 0);
         return 0;
     }
-    static int AFBayerYOutputFunctionSet(CFEStatAlder& f, Entry& e) {
+    static int AFCamYOutputFunctionSet(CFEStatAlder& f, const sFEStatCmdBytes<4>& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->AFBayerYOutputFunctionSet(e.payload[1], e.payload[2], e.payload[3], e.payload[4],
-                                             e.payload[5], e.payload[6]);
+            stats->AFCamYOutputFunctionSet(r.value[0], r.value[1], r.value[2], r.value[3]);
         return 0;
     }
-    static int PDPInfoSet(CFEStatAlder& f, Entry& e) {
-        std::memcpy(f.pdpSensor, e.payload + 8, sizeof(f.pdpSensor));
+    static int AFBayerYOutputFunctionSet(CFEStatAlder& f, const sFEStatCmdBytes<6>& r) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AFBayerYOutputFunctionSet(r.value[0], r.value[1], r.value[2], r.value[3],
+                                             r.value[4], r.value[5]);
         return 0;
     }
-    static int RawAvgModeEnable(CFEStatAlder& f, Entry& e) {
-        f.rawAvgMode = e.payload[1] != 0;
+    static int PDPInfoSet(CFEStatAlder& f, const sFEStatCmdPDPInfo& r) {
+        static_assert(sizeof(f.pdpSensor) == sizeof(r.sensor));
+        std::memcpy(f.pdpSensor, r.sensor, sizeof(f.pdpSensor));
         return 0;
     }
-    static int AF4FDSourceSet(CFEStatAlder& f, Entry& e) {
-        f.af4FdExternal = e.payload[1] != 0;
-        f.af4FdSource = Read<uint64_t>(e, 8);
+    static int RawAvgModeEnable(CFEStatAlder& f, const sFEStatCmdFlag& r) {
+        f.rawAvgMode = r.on != 0;
         return 0;
     }
-    static int AF4FDSourceGet(CFEStatAlder& f, Entry& e) {
-        Write<uint64_t>(e, 8, f.af4FdSource);
+    static int AF4FDSourceSet(CFEStatAlder& f, const sFEStatCmdAF4FDSource& r) {
+        f.af4FdExternal = r.external != 0;
+        f.af4FdSource = r.source;
         return 0;
     }
-    static int PreScaleSet(CFEStatAlder& f, Entry& e) {
-        f.statScaleX = Read<uint32_t>(e, 4);
-        f.statScaleY = Read<uint32_t>(e, 8);
-        f.statMaxWidth = Read<uint16_t>(e, 12);
-        f.statMaxHeight = Read<uint16_t>(e, 14);
+    static int AF4FDSourceGet(CFEStatAlder& f, sFEStatCmdAF4FDSource& r) {
+        r.source = f.af4FdSource;
+        return 0;
+    }
+    static int PreScaleSet(CFEStatAlder& f, const sFEStatCmdPreScale& r) {
+        f.statScaleX = r.scaleX;
+        f.statScaleY = r.scaleY;
+        f.statMaxWidth = r.maxWidth;
+        f.statMaxHeight = r.maxHeight;
         f.scalePendingX = f.scalePendingY = true;
         return 0;
     }
-    static int OutputStatsConfig(CFEStatAlder& f, Entry& e) {
-        std::memcpy(f.outputConfig, e.payload + 1, sizeof(f.outputConfig));
+    static int OutputStatsConfig(CFEStatAlder& f, const sFEStatCmdOutputStats& r) {
+        static_assert(sizeof(f.outputConfig) == sizeof(r.config));
+        std::memcpy(f.outputConfig, r.config, sizeof(f.outputConfig));
         return 0;
     }
-    static int BankOpModeSet(CFEStatAlder& f, Entry& e) {
-        const uint32_t mode = Read<uint32_t>(e, 4);
+    static int BankOpModeSet(CFEStatAlder& f, const sFEStatCmdMode& r) {
+        const uint32_t mode = r.mode;
         if (mode > 1)
             return -1;
         f.bankOpMode = mode;
@@ -1016,91 +1003,175 @@ struct CFEStatCommands {
     }
 };
 
+namespace {
+
+using C = CFEStatCommands;
+
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
 // this block, and the rest come with the block settings they program.
 // TODO(faces): the face AF window and its enable (41, 63), which follow the faces.
-const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
-    using C = CFEStatCommands;
-    static constexpr sCmdRow kTable[] = {
-        {kCmdReset, false, &C::Reset},
-        {kCmdModeSet, false, &C::ModeSet},
-        {kCmdAEWindowSet, false, &C::AEWindowSet},
-        {kCmdAEWindowGet, true, &C::WindowGet},
-        {kCmdAEWindowEnable, false, &C::AEWindowEnable},
-        {kCmdAFWindowSet, false, &C::AFWindowSet},
-        {kCmdAFWindowGet, true, &C::AFWindowGet},
-        {kCmdAFWindowEnable, false, &C::AFWindowEnable},
-        {kCmdAFWindowsSet, false, &C::AFWindowsSet},
-        {54, false, &C::AFWindow4BracketCaptureSet},
-        {60, false, &C::AFFloatingWindowSet},
-        {72, false, &C::AFWindow4BracketCaptureConfigured},
-        {kCmdAWBWindowSet, false, &C::AWBWindowSet},
-        {kCmdAWBWindowGet, true, &C::WindowGet},
-        {kCmdAWBWindowEnable, false, &C::AWBWindowEnable},
-        {kCmdComponentEnable, false, &C::ComponentEnable},
-        {kCmdComponentRegionSet, false, &C::ComponentRegionSet},
-        {17, true, &C::ComponentRegionGet},
-        {kCmdTileIntervalSet, false, &C::TileIntervalSet},
-        {kCmdConfigGet, true, &C::ConfigGet},
-        {kCmdInputSizeConfig, false, &C::InputSizeConfig},
-        {kCmdModeGet, true, &C::ModeGet},
-        {kCmdRegisterBankOpModeSet, true, &C::BankOpModeSet},
-        {14, false, &C::DPRConfig},
-        {18, false, &C::AWBAEPixelFilterSel},
-        {19, false, &C::TilePixelFilterSel},
-        {23, false, &C::PixelFilterConfig},
-        {25, false, &C::InverseBlackLevel},
-        {26, false, &C::InverseBlackLevel},
-        {22, false, &C::LSCConfig},
-        {24, false, &C::BLCConfig},
-        {27, false,
-         &C::ConversionSet<sFEStatCSCConfig, &CFEStatsDrv::CSCSet, &CFEStatsDrv::CCMCoefficientsGet,
-                           &CFEStatAlder::cscCoef>},
-        {28, true, &C::RecordGet<sFEStatCSCConfig, &CFEStatsDrv::CSCGet, 2>},
-        {29, false,
-         &C::ConversionSet<sFEStatCSC2Config, &CFEStatsDrv::CSC2Set,
-                           &CFEStatsDrv::csc2CoefficientsGet, &CFEStatAlder::csc2Coef>},
-        {30, true, &C::RecordGet<sFEStatCSC2Config, &CFEStatsDrv::CSC2Get, 2>},
-        {31, false, &C::RecordSet<sFEStatColorHistConfig, &CFEStatsDrv::SetColorHistConfig, 4>},
-        {32, true, &C::RecordGet<sFEStatColorHistConfig, &CFEStatsDrv::GetColorHistConfig, 4>},
-        {33, false, &C::CSCGammaSet},
-        {40, true, &C::ColorHistCapture},
-        {34, false, &C::Hist0ConfigSet},
-        {35, true, &C::Hist0ConfigGet},
-        {36, false, &C::Hist1ConfigSet},
-        {37, true, &C::Hist1ConfigGet},
-        {38, false, &C::PixelOutputConfig},
-        {45, false, &C::Nothing},
-        {46, false, &C::ThumbnailConfigSet},
-        {47, false, &C::ThumbnailDownsampleSet},
-        {48, false, &C::LocalHistConfigSet},
-        {50, false, &C::AFHorzFiltCoefSet},
-        {51, false, &C::AFHorzFiltEnableSet},
-        {52, false, &C::AFHorzFiltSumModeSet},
-        {53, false, &C::AFHorzFiltThdSet},
-        {58, false, &C::LocalHistMetaDataEnable},
-        {59, false, &C::SlinMemSet},
-        {61, true, &C::OutputStatsConfig},
-        {62, false, &C::DecimationConfig},
-        {64, false, &C::DecimationClipPreserveSet},
-        {65, false, &C::AFSumModeByWindow},
-        {66, false, &C::AFSumFlag},
-        {67, false, &C::AFSumFlag},
-        {68, false, &C::AFSumFlag},
-        {69, false, &C::AFSumModeByWindow},
-        {70, false, &C::AFCamYOutputFunctionSet},
-        {71, false, &C::AFBayerYOutputFunctionSet},
-        {73, false, &C::PDPInfoSet},
-        {75, false, &C::RawAvgModeEnable},
-        {76, false, &C::AF4FDSourceSet},
-        {77, true, &C::AF4FDSourceGet},
-        {42, false, &C::CropScaleWindowSet},
-        {74, false, &C::StatZoomUpdate},
-        {78, false, &C::PreScaleSet},
-        {kCmdTileSetup, false, &C::TileSetup},
-        {kCmdAFTileSetup, false, &C::AFTileSetup},
+constexpr CFEStatAlder::sCmdRow kCmdTable[] = {
+    {CFEStatAlder::kCmdReset, false, sizeof(sFEStatCmdReset),
+     &C::Handler<sFEStatCmdReset, &C::Reset>},
+    {CFEStatAlder::kCmdModeSet, false, sizeof(sFEStatCmdMode),
+     &C::Handler<sFEStatCmdMode, &C::ModeSet>},
+    {CFEStatAlder::kCmdAEWindowSet, false, sizeof(sFEStatCmdWindow),
+     &C::Handler<sFEStatCmdWindow, &C::AEWindowSet>},
+    {CFEStatAlder::kCmdAEWindowGet, true, sizeof(sFEStatCmdWindow),
+     &C::Handler<sFEStatCmdWindow, &C::WindowGet>},
+    {CFEStatAlder::kCmdAEWindowEnable, false, sizeof(sFEStatCmdWindowEnable),
+     &C::Handler<sFEStatCmdWindowEnable, &C::AEWindowEnable>},
+    {CFEStatAlder::kCmdAFWindowSet, false, sizeof(sFEStatCmdWindow),
+     &C::Handler<sFEStatCmdWindow, &C::AFWindowSet>},
+    {CFEStatAlder::kCmdAFWindowGet, true, sizeof(sFEStatCmdWindow),
+     &C::Handler<sFEStatCmdWindow, &C::AFWindowGet>},
+    {CFEStatAlder::kCmdAFWindowEnable, false, sizeof(sFEStatCmdWindowEnable),
+     &C::Handler<sFEStatCmdWindowEnable, &C::AFWindowEnable>},
+    {CFEStatAlder::kCmdAFWindowsSet, false, sizeof(sFEStatCmdAFWindowsSet),
+     &C::Handler<sFEStatCmdAFWindowsSet, &C::AFWindowsSet>},
+    {54, false, sizeof(sFEStatCmdWindow),
+     &C::Handler<sFEStatCmdWindow, &C::AFWindow4BracketCaptureSet>},
+    {60, false, sizeof(sFEStatCmdAFFloatingWindow),
+     &C::Handler<sFEStatCmdAFFloatingWindow, &C::AFFloatingWindowSet>},
+    {72, false, sizeof(sFEStatCmdNone),
+     &C::Handler<sFEStatCmdNone, &C::AFWindow4BracketCaptureConfigured>},
+    {CFEStatAlder::kCmdAWBWindowSet, false, sizeof(sFEStatCmdWindow),
+     &C::Handler<sFEStatCmdWindow, &C::AWBWindowSet>},
+    {CFEStatAlder::kCmdAWBWindowGet, true, sizeof(sFEStatCmdWindow),
+     &C::Handler<sFEStatCmdWindow, &C::WindowGet>},
+    {CFEStatAlder::kCmdAWBWindowEnable, false, sizeof(sFEStatCmdWindowEnable),
+     &C::Handler<sFEStatCmdWindowEnable, &C::AWBWindowEnable>},
+    {CFEStatAlder::kCmdComponentEnable, false, sizeof(sFEStatCmdComponentEnable),
+     &C::Handler<sFEStatCmdComponentEnable, &C::ComponentEnable>},
+    {CFEStatAlder::kCmdComponentRegionSet, false, sizeof(sFEStatCmdComponentRegion),
+     &C::Handler<sFEStatCmdComponentRegion, &C::ComponentRegionSet>},
+    {17, true, sizeof(sFEStatCmdComponentRegion),
+     &C::Handler<sFEStatCmdComponentRegion, &C::ComponentRegionGet>},
+    {CFEStatAlder::kCmdTileIntervalSet, false, sizeof(sFEStatCmdPair),
+     &C::Handler<sFEStatCmdPair, &C::TileIntervalSet>},
+    {CFEStatAlder::kCmdConfigGet, true, sizeof(sFEStatCmdConfigGet),
+     &C::Handler<sFEStatCmdConfigGet, &C::ConfigGet>},
+    {CFEStatAlder::kCmdInputSizeConfig, false, sizeof(sFEStatCmdInputSize),
+     &C::Handler<sFEStatCmdInputSize, &C::InputSizeConfig>},
+    {CFEStatAlder::kCmdModeGet, true, sizeof(sFEStatCmdMode),
+     &C::Handler<sFEStatCmdMode, &C::ModeGet>},
+    {CFEStatAlder::kCmdRegisterBankOpModeSet, true, sizeof(sFEStatCmdMode),
+     &C::Handler<sFEStatCmdMode, &C::BankOpModeSet>},
+    {14, false, sizeof(sFEStatCmdDPRConfig), &C::Handler<sFEStatCmdDPRConfig, &C::DPRConfig>},
+    {18, false, sizeof(sFEStatCmdAWBAEPixelFilterSel),
+     &C::Handler<sFEStatCmdAWBAEPixelFilterSel, &C::AWBAEPixelFilterSel>},
+    {19, false, sizeof(sFEStatCmdTilePixelFilterSel),
+     &C::Handler<sFEStatCmdTilePixelFilterSel, &C::TilePixelFilterSel>},
+    {23, false, sizeof(sFEStatCmdPixelFilterConfig),
+     &C::Handler<sFEStatCmdPixelFilterConfig, &C::PixelFilterConfig>},
+    {25, false, sizeof(sFEStatCmdInverseBlackLevel),
+     &C::Handler<sFEStatCmdInverseBlackLevel, &C::InverseBlackLevel<&CFEStatsDrv::IBLCGet>>},
+    {26, false, sizeof(sFEStatCmdInverseBlackLevel),
+     &C::Handler<sFEStatCmdInverseBlackLevel, &C::InverseBlackLevel<&CFEStatsDrv::AFIBLCGet>>},
+    {22, false, sizeof(sFEStatCmdLSCConfig), &C::Handler<sFEStatCmdLSCConfig, &C::LSCConfig>},
+    {24, false, sizeof(sFEStatCmdBLCConfig), &C::Handler<sFEStatCmdBLCConfig, &C::BLCConfig>},
+    {27, false, sizeof(sFEStatCmdCSC),
+     &C::Handler<sFEStatCmdCSC,
+                 &C::ConversionSet<sFEStatCmdCSC, sFEStatCSCConfig, &CFEStatsDrv::CSCSet,
+                                   &CFEStatsDrv::CCMCoefficientsGet, C::kCscCoef>>},
+    {28, true, sizeof(sFEStatCmdCSC),
+     &C::Handler<sFEStatCmdCSC,
+                 &C::RecordGet<sFEStatCmdCSC, sFEStatCSCConfig, &CFEStatsDrv::CSCGet>>},
+    {29, false, sizeof(sFEStatCmdCSC2),
+     &C::Handler<sFEStatCmdCSC2,
+                 &C::ConversionSet<sFEStatCmdCSC2, sFEStatCSC2Config, &CFEStatsDrv::CSC2Set,
+                                   &CFEStatsDrv::csc2CoefficientsGet, C::kCsc2Coef>>},
+    {30, true, sizeof(sFEStatCmdCSC2),
+     &C::Handler<sFEStatCmdCSC2,
+                 &C::RecordGet<sFEStatCmdCSC2, sFEStatCSC2Config, &CFEStatsDrv::CSC2Get>>},
+    {31, false, sizeof(sFEStatCmdColorHist),
+     &C::Handler<sFEStatCmdColorHist, &C::RecordSet<sFEStatCmdColorHist, sFEStatColorHistConfig,
+                                                    &CFEStatsDrv::SetColorHistConfig>>},
+    {32, true, sizeof(sFEStatCmdColorHist),
+     &C::Handler<sFEStatCmdColorHist, &C::RecordGet<sFEStatCmdColorHist, sFEStatColorHistConfig,
+                                                    &CFEStatsDrv::GetColorHistConfig>>},
+    {33, false, sizeof(sFEStatCmdCSCGamma), &C::Handler<sFEStatCmdCSCGamma, &C::CSCGammaSet>},
+    {40, true, sizeof(sFEStatCmdInto<uint32_t>),
+     &C::Handler<sFEStatCmdInto<uint32_t>, &C::ColorHistCapture>},
+    {34, false, sizeof(sFEStatCmdHistConfig<sCFEStatHist0Config>),
+     &C::Handler<sFEStatCmdHistConfig<sCFEStatHist0Config>, &C::Hist0ConfigSet>},
+    {35, true, sizeof(sFEStatCmdInto<sCFEStatHist0Config>),
+     &C::Handler<sFEStatCmdInto<sCFEStatHist0Config>, &C::Hist0ConfigGet>},
+    {36, false, sizeof(sFEStatCmdHistConfig<sCFEStatHist1Config>),
+     &C::Handler<sFEStatCmdHistConfig<sCFEStatHist1Config>, &C::Hist1ConfigSet>},
+    {37, true, sizeof(sFEStatCmdInto<sCFEStatHist1Config>),
+     &C::Handler<sFEStatCmdInto<sCFEStatHist1Config>, &C::Hist1ConfigGet>},
+    {38, false, sizeof(sFEStatCmdPixelOutput),
+     &C::Handler<sFEStatCmdPixelOutput, &C::PixelOutputConfig>},
+    {45, false, sizeof(sFEStatCmdNone), &C::Handler<sFEStatCmdNone, &C::Nothing>},
+    {46, false, sizeof(sFEStatCmdThumbnailConfig),
+     &C::Handler<sFEStatCmdThumbnailConfig, &C::ThumbnailConfigSet>},
+    {47, false, sizeof(sFEStatCmdPair), &C::Handler<sFEStatCmdPair, &C::ThumbnailDownsampleSet>},
+    {48, false, sizeof(sFEStatCmdLocalHistConfig),
+     &C::Handler<sFEStatCmdLocalHistConfig, &C::LocalHistConfigSet>},
+    {50, false, sizeof(sFEStatCmdAFHorzFiltCoef),
+     &C::Handler<sFEStatCmdAFHorzFiltCoef, &C::AFHorzFiltCoefSet>},
+    {51, false, sizeof(sFEStatCmdBytes<4>),
+     &C::Handler<sFEStatCmdBytes<4>, &C::AFHorzFiltEnableSet>},
+    {52, false, sizeof(sFEStatCmdAFHorzFiltSumMode),
+     &C::Handler<sFEStatCmdAFHorzFiltSumMode, &C::AFHorzFiltSumModeSet>},
+    {53, false, sizeof(sFEStatCmdAFHorzFiltThd),
+     &C::Handler<sFEStatCmdAFHorzFiltThd, &C::AFHorzFiltThdSet>},
+    {58, false, sizeof(sFEStatCmdFlag), &C::Handler<sFEStatCmdFlag, &C::LocalHistMetaDataEnable>},
+    {59, false, sizeof(sFEStatCmdSlinMem), &C::Handler<sFEStatCmdSlinMem, &C::SlinMemSet>},
+    {61, true, sizeof(sFEStatCmdOutputStats),
+     &C::Handler<sFEStatCmdOutputStats, &C::OutputStatsConfig>},
+    {62, false, sizeof(sFEStatCmdDecimation),
+     &C::Handler<sFEStatCmdDecimation, &C::DecimationConfig>},
+    {64, false, sizeof(sFEStatCmdFlag), &C::Handler<sFEStatCmdFlag, &C::DecimationClipPreserveSet>},
+    {65, false, sizeof(sFEStatCmdAFSumMode),
+     &C::Handler<sFEStatCmdAFSumMode, &C::AFSumModeByWindow<&CFEStatsDrv::AFBayerYSumModeSet>>},
+    {66, false, sizeof(sFEStatCmdFlag),
+     &C::Handler<sFEStatCmdFlag, &C::AFSumFlag<&CFEStatsDrv::AFSumEnableSet>>},
+    {67, false, sizeof(sFEStatCmdFlag),
+     &C::Handler<sFEStatCmdFlag, &C::AFSumFlag<&CFEStatsDrv::AFSum2EnableSet>>},
+    {68, false, sizeof(sFEStatCmdFlag),
+     &C::Handler<sFEStatCmdFlag, &C::AFSumFlag<&CFEStatsDrv::AFCountValidPixEnableSet>>},
+    {69, false, sizeof(sFEStatCmdAFSumMode),
+     &C::Handler<sFEStatCmdAFSumMode, &C::AFSumModeByWindow<&CFEStatsDrv::AFCamYSumModeSet>>},
+    {70, false, sizeof(sFEStatCmdBytes<4>),
+     &C::Handler<sFEStatCmdBytes<4>, &C::AFCamYOutputFunctionSet>},
+    {71, false, sizeof(sFEStatCmdBytes<6>),
+     &C::Handler<sFEStatCmdBytes<6>, &C::AFBayerYOutputFunctionSet>},
+    {73, false, sizeof(sFEStatCmdPDPInfo), &C::Handler<sFEStatCmdPDPInfo, &C::PDPInfoSet>},
+    {75, false, sizeof(sFEStatCmdFlag), &C::Handler<sFEStatCmdFlag, &C::RawAvgModeEnable>},
+    {76, false, sizeof(sFEStatCmdAF4FDSource),
+     &C::Handler<sFEStatCmdAF4FDSource, &C::AF4FDSourceSet>},
+    {77, true, sizeof(sFEStatCmdAF4FDSource),
+     &C::Handler<sFEStatCmdAF4FDSource, &C::AF4FDSourceGet>},
+    {42, false, sizeof(sFEStatCmdPairRect),
+     &C::Handler<sFEStatCmdPairRect, &C::CropScaleWindowSet>},
+    {74, false, sizeof(sFEStatCmdZoomUpdate),
+     &C::Handler<sFEStatCmdZoomUpdate, &C::StatZoomUpdate>},
+    {78, false, sizeof(sFEStatCmdPreScale), &C::Handler<sFEStatCmdPreScale, &C::PreScaleSet>},
+    {CFEStatAlder::kCmdTileSetup, false, sizeof(sFEStatCmdPairRect),
+     &C::Handler<sFEStatCmdPairRect, &C::TileSetup>},
+    {CFEStatAlder::kCmdAFTileSetup, false, sizeof(sFEStatCmdAFTileSetup),
+     &C::Handler<sFEStatCmdAFTileSetup, &C::AFTileSetup>},
+};
+
+// Each row's handler reads the record that the command's poster fills.
+template <int32_t... Id>
+consteval bool RowsTakeTheirRecords(std::integer_sequence<int32_t, Id...>) {
+    const auto sound = [](int32_t id, size_t bytes) {
+        for (const CFEStatAlder::sCmdRow& row : kCmdTable)
+            if (row.id == id)
+                return row.bytes == bytes;
+        return true;
     };
-    for (const sCmdRow& row : kTable) {
+    return (sound(Id, sizeof(FEStatCmdRecord<Id>)) && ...);
+}
+static_assert(RowsTakeTheirRecords(std::make_integer_sequence<int32_t, CFEStatAlder::kCmdCount>()));
+
+}  // namespace
+
+const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
+    for (const sCmdRow& row : kCmdTable) {
         if (row.id == id)
             return &row;
     }
@@ -1119,33 +1190,28 @@ unsigned long CFEStatAlder::CmdProcessor(unsigned long id, unsigned long paramBy
     // The caller's linearisation table is copied now: the caller does not wait for the frame
     // that applies it.
     if (entry.id == kCmdSlinMemSet) {
-        const auto* table =
-            reinterpret_cast<const uint32_t*>(CFEStatCommandsRead<uintptr_t>(entry, 8));
-        const auto count = CFEStatCommandsRead<uint16_t>(entry, 18);
-        if (!table || count > std::size(slinTable))
+        const auto r = FEStatCmdRecordIn<FEStatCmdRecord<kCmdSlinMemSet>>(entry.payload);
+        if (!r.table || r.count > std::size(slinTable))
             return static_cast<unsigned long>(-1);
-        std::memcpy(slinTable, table, size_t{count} * sizeof(uint32_t));
+        std::memcpy(slinTable, r.table, size_t{r.count} * sizeof(uint32_t));
     }
     // So is the caller's set of focus windows, which the command then points at.
     if (entry.id == kCmdAFWindowsSet) {
-        const auto* set =
-            reinterpret_cast<const sCFEStatAFWindowsSet*>(CFEStatCommandsRead<uintptr_t>(entry, 8));
-        if (!set)
+        auto r = FEStatCmdRecordIn<FEStatCmdRecord<kCmdAFWindowsSet>>(entry.payload);
+        if (!r.windows)
             return static_cast<unsigned long>(-1);
-        afWindowsCopy = *set;
-        const uintptr_t own = reinterpret_cast<uintptr_t>(&afWindowsCopy);
-        std::memcpy(entry.payload + 8, &own, sizeof(own));
+        afWindowsCopy = *r.windows;
+        r.windows = &afWindowsCopy;
+        FEStatCmdRecordOut(entry.payload, r);
     }
     // So is the caller's gamma table, which the command then points at.
     if (entry.id == kCmdCSCGammaSet) {
-        const auto* table =
-            reinterpret_cast<const uint16_t*>(CFEStatCommandsRead<uintptr_t>(entry, 8));
-        const auto count = CFEStatCommandsRead<uint16_t>(entry, 16);
-        if (!table || count > std::size(cscGammaTable))
+        auto r = FEStatCmdRecordIn<FEStatCmdRecord<kCmdCSCGammaSet>>(entry.payload);
+        if (!r.table || r.count > std::size(cscGammaTable))
             return static_cast<unsigned long>(-1);
-        std::memcpy(cscGammaTable, table, size_t{count} * sizeof(uint16_t));
-        const uintptr_t own = reinterpret_cast<uintptr_t>(cscGammaTable);
-        std::memcpy(entry.payload + 8, &own, sizeof(own));
+        std::memcpy(cscGammaTable, r.table, size_t{r.count} * sizeof(uint16_t));
+        r.table = cscGammaTable;
+        FEStatCmdRecordOut(entry.payload, r);
     }
     if (row->atOnce) {
         const int result = row->handler(*this, entry);
@@ -1222,10 +1288,7 @@ void CFEStatAlder::DecimationAndCropUpdate() {
         const sBTRect& r = reqWindows[w];
         if (r.width == 0 || r.height == 0)
             continue;
-        sCmdEntry entry;
-        std::memcpy(entry.payload + 4, &w, sizeof(w));
-        std::memcpy(entry.payload + 8, &r, sizeof(r));
-        C::WindowSet(*this, entry, ((aeEnabled >> w) & 1) != 0);
+        C::WindowSet(*this, static_cast<int32_t>(w), r, ((aeEnabled >> w) & 1) != 0);
     }
     for (uint32_t w = 0; w < kStatAFWindowCount; w++) {
         const sBTRect r = afReqWindows[w];
@@ -1243,12 +1306,8 @@ void CFEStatAlder::DecimationAndCropUpdate() {
             C::RegionSet(*this, k, r);
     }
     // The tiles again with their interval at the new decimation.
-    if (tileInterval[0] && tileInterval[1]) {
-        sCmdEntry entry;
-        std::memcpy(entry.payload + 2, &tileInterval[0], sizeof(uint16_t));
-        std::memcpy(entry.payload + 4, &tileInterval[1], sizeof(uint16_t));
-        C::TileIntervalSet(*this, entry);
-    }
+    if (tileInterval[0] && tileInterval[1])
+        C::TileInterval(*this, tileInterval[0], tileInterval[1]);
     // The decimation's own region: the largest input, else the statistics input, else the input.
     const auto side = [](uint16_t max, uint32_t in, uint32_t input) {
         return static_cast<uint16_t>(std::min<uint32_t>(max ? max : in ? in : input, 0xFFFF));
@@ -1289,7 +1348,7 @@ void CFEStatAlder::CommandProcessStopped() {
 // command that applies comes, and then goes with it.
 int CFEStatAlder::EventCmd(void* context) {
     auto* self = static_cast<CFEStatAlder*>(context);
-    const bool apply = self->curCmdEntry.payload[0] != 0;
+    const bool apply = FEStatCmdRecordIn<sFEStatCmdNone>(self->curCmdEntry.payload).apply != 0;
     if (!apply) {
         if (self->heldCount == kCmdDepth)
             return 0;  // refused: the caller learns it

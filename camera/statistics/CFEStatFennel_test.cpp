@@ -1329,21 +1329,11 @@ TEST_F(FEStatPipe, ThumbnailsReachTheBufferAndGoToLensShadingAndHdrOnceAFrame) {
     ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_LSC, pipes[0].get()), 0);
     ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_HDR, pipes[1].get()), 0);
     // One thumbnail of the red samples over the whole input, a point per 40 x 40.
-    const auto post = [&](int32_t id, size_t at, const void* record, size_t bytes) {
-        sCIOObjectCmd frame{};
-        frame.header = filter->NextHeader(at + bytes);
-        frame.id = id;
-        frame.params[0] = 1;
-        std::memcpy(frame.params + at, record, bytes);
-        const int rc = filter->Cmd(&frame, kWaitForever);
-        return rc != 0 ? rc : frame.status;
-    };
     const sCFEStatThumbnailConfig red{.index = 0, .enable = 1, .generator = 0, .input = 0};
-    ASSERT_EQ(post(46, 4, &red, sizeof(red)), 0);
+    ASSERT_EQ(FEStatCmdPost<46>(*filter, {.apply = 1, .config = red}), 0);
     const sCFEStatThumbnailConfig seventh{.index = 6, .enable = 1, .generator = 0, .input = 0};
-    EXPECT_EQ(post(46, 4, &seventh, sizeof(seventh)), -1) << "six thumbnails";
-    const uint16_t factors[2] = {40, 40};
-    ASSERT_EQ(post(47, 2, factors, sizeof(factors)), 0);
+    EXPECT_EQ(FEStatCmdPost<46>(*filter, {.apply = 1, .config = seventh}), -1) << "six thumbnails";
+    ASSERT_EQ(FEStatCmdPost<47>(*filter, {.apply = 1, .first = 40, .second = 40}), 0);
     // Without a region the thumbnail has no points: nothing is awaited from its DMA.
     ASSERT_EQ(filter->Start(), 0);
     Frame();
@@ -1576,20 +1566,7 @@ TEST_F(FEStatPipe, TheReportShowsTheFrameInHandItsExpectedBitsAndBuffers) {
 
 TEST_F(FEStatPipe, BlockSettingsReachTheRegistersAndReadBack) {
     ASSERT_EQ(filter->Stop(), 0);
-    // A command record after its apply byte, and the query that reads the registers back.
-    const auto post = [&](int32_t id, const void* record, size_t at, size_t bytes, bool apply,
-                          void* reply) {
-        sCIOObjectCmd frame{};
-        frame.header = filter->NextHeader(at + bytes);
-        frame.id = id;
-        frame.params[0] = apply;
-        if (record)
-            std::memcpy(frame.params + at, record, bytes);
-        const int rc = filter->Cmd(&frame, kWaitForever);
-        if (reply)
-            std::memcpy(reply, frame.params + at, bytes);
-        return rc != 0 ? rc : frame.status;
-    };
+    // The block's own records travel byte for byte in the commands' records.
     sFEStatCSCConfig csc{};
     csc.lumaWeight[0] = 1200;
     csc.lumaWeight[1] = 2300;
@@ -1598,9 +1575,13 @@ TEST_F(FEStatPipe, BlockSettingsReachTheRegistersAndReadBack) {
     csc.sine = -1000;
     csc.offsetX = 12;
     csc.offsetY = -7;
-    ASSERT_EQ(post(27, &csc, 2, sizeof(csc), true, nullptr), 0);
+    FEStatCmdRecord<27> cscSet{.apply = 1};
+    FEStatRecordCopy(cscSet.config, csc);
+    ASSERT_EQ(FEStatCmdPost<27>(*filter, cscSet), 0);
+    FEStatCmdRecord<28> cscGet{.apply = 1};
+    ASSERT_EQ(FEStatCmdPost<28>(*filter, cscGet, &cscGet), 0);
     sFEStatCSCConfig cscBack{};
-    ASSERT_EQ(post(28, nullptr, 2, sizeof(cscBack), true, &cscBack), 0);
+    FEStatRecordCopy(cscBack, cscGet.config);
     EXPECT_EQ(cscBack.cosine, 3000);
     EXPECT_EQ(cscBack.sine, -1000);
 
@@ -1608,9 +1589,13 @@ TEST_F(FEStatPipe, BlockSettingsReachTheRegistersAndReadBack) {
     hist.precision = 512;
     hist.scaleX = 0x6000;  // 17-bit signed fields
     hist.scaleY = 0x4000;
-    ASSERT_EQ(post(31, &hist, 4, sizeof(hist), true, nullptr), 0);
+    FEStatCmdRecord<31> histSet{.apply = 1};
+    FEStatRecordCopy(histSet.config, hist);
+    ASSERT_EQ(FEStatCmdPost<31>(*filter, histSet), 0);
+    FEStatCmdRecord<32> histGet{.apply = 1};
+    ASSERT_EQ(FEStatCmdPost<32>(*filter, histGet, &histGet), 0);
     sFEStatColorHistConfig histBack{};
-    ASSERT_EQ(post(32, nullptr, 4, sizeof(histBack), true, &histBack), 0);
+    FEStatRecordCopy(histBack, histGet.config);
     EXPECT_EQ(histBack.scaleX, 0x6000u);
     EXPECT_EQ(histBack.scaleY, 0x4000u);
 }
@@ -1644,6 +1629,28 @@ TEST_F(FEStatPipe, TheRegionAndHistogramGettersReadTheBlockBackInInputPixels) {
     EXPECT_EQ(read.scale[2], 0x40u);
     EXPECT_EQ(read.offset[1], 12u);
     EXPECT_EQ(read.color, 2u);
+}
+
+// A pixel filter's luma range and enable come from the ends of its record, after the window
+// and its offsets.
+TEST_F(FEStatPipe, APixelFilterTakesItsLumaRangeAndEnableFromItsRecord) {
+    ASSERT_EQ(filter->Stop(), 0);
+    const sCFEStatPixelFilterConfig config{.index = 2,
+                                           .color = 4,
+                                           .condition = 1,
+                                           .window = {10, 20, 30, 40},
+                                           .windowOffset = {-3, 5, 7, 0},
+                                           .lumaMin = 300,
+                                           .lumaMax = 20000,
+                                           .enable = 1};
+    ASSERT_EQ(filter->PixelFilterConfig(config), 0);
+    const auto reg = [&](uint32_t offset) {
+        return isp->bank(0).Get(StatisticsPipes::kPipeBlock[0] + offset + 4 * config.index);
+    };
+    EXPECT_EQ(reg(0x435C), 20000u << 16 | 300u) << "luma max, then min";
+    EXPECT_EQ(reg(0x427C), 4u << 8 | 1u << 1 | 1u) << "colour, enable, condition";
+    EXPECT_EQ(reg(0x429C), 20u << 16 | 10u);
+    EXPECT_EQ(reg(0x42DC), static_cast<uint32_t>(-3) & 0x1FFFF);
 }
 
 // The host's block of each frame says at what decimation and statistics scale the frame's
@@ -1681,26 +1688,16 @@ TEST_F(FEStatPipe, TheHostBlockCarriesTheDecimationAndScaleOfTheFramesStatistics
 // scaled by one half the block takes them in its own, and the next frame's tiles follow.
 TEST_F(FEStatPipe, TileSetUpAndRegionsReachTheBlockScaledIntoItsPixels) {
     ASSERT_EQ(filter->Stop(), 0);
-    const auto post = [&](int32_t id, std::initializer_list<std::pair<size_t, uint32_t>> words,
-                          size_t bytes) {
-        sCIOObjectCmd frame{};
-        frame.header = filter->NextHeader(bytes);
-        frame.id = id;
-        frame.params[0] = 1;
-        for (const auto& [at, value] : words)
-            std::memcpy(frame.params + at, &value, sizeof(value));
-        const int rc = filter->Cmd(&frame, kWaitForever);
-        return rc != 0 ? rc : frame.status;
-    };
     constexpr uint32_t kHalf = 0x8000;
-    ASSERT_EQ(post(78, {{4, kHalf}, {8, kHalf}}, 16), 0);
-    const uint32_t redGreen = static_cast<uint32_t>(eFEFirstPixelType::RedGreen);
-    ASSERT_EQ(post(CFEStatAlder::kCmdInputSizeConfig, {{4, 1280}, {8, 960}, {12, redGreen}}, 16),
-              0);
+    ASSERT_EQ(FEStatCmdPost<78>(*filter, {.apply = 1, .scaleX = kHalf, .scaleY = kHalf}), 0);
+    const auto inputSize = [&](uint32_t firstPixel) {
+        return FEStatCmdPost<CFEStatAlder::kCmdInputSizeConfig>(
+            *filter, {.apply = 1, .width = 1280, .height = 960, .firstPixel = firstPixel});
+    };
+    ASSERT_EQ(inputSize(static_cast<uint32_t>(eFEFirstPixelType::RedGreen)), 0);
     EXPECT_EQ(stats->FrameWidth(), 640);
     EXPECT_EQ(stats->FrameHeight(), 480);
-    EXPECT_EQ(post(CFEStatAlder::kCmdInputSizeConfig, {{4, 1280}, {8, 960}, {12, 4}}, 16), -1)
-        << "no such Bayer order";
+    EXPECT_EQ(inputSize(4), -1) << "no such Bayer order";
 
     // 80 x 80 input pixels a tile over the whole input: 16 x 12 tiles of 40 x 40 in the block.
     const uint16_t interval[2] = {80, 80};

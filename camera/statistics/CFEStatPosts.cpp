@@ -1,437 +1,374 @@
-// The statistics filter's settings operations: each fills the command of its id with its
-// payload, posts it to the filter's own task and waits. Payload byte 0 is the apply flag.
+// The statistics filter's settings operations: each fills the record of its command, posts it
+// to the filter's own task and waits. Every record starts with the apply flag.
 
 #include <cstring>
 
 #include "camera/statistics/CFEStatAlder.h"
-#include "kfx/core/CIOObject.h"
 
 namespace {
 
-// One command's payload as the filter's table reads it.
-struct sPayload {
-    uint8_t bytes[kCmdParamBytes] = {};
-    size_t length;
-
-    sPayload(bool apply, size_t n) : length(n) { bytes[0] = apply ? 1 : 0; }
-    template <class T>
-    sPayload& Put(size_t at, const T& value) {
-        std::memcpy(bytes + at, &value, sizeof(T));
-        return *this;
-    }
-    template <class T>
-    T Get(size_t at) const {
-        T value;
-        std::memcpy(&value, bytes + at, sizeof(T));
-        return value;
-    }
-};
+uint8_t Apply(bool apply) {
+    return apply ? 1 : 0;
+}
 
 }  // namespace
 
-int CFEStatAlder::SettingPost(int32_t id, void* payload, size_t bytes) {
-    sCIOObjectCmd frame{};
-    frame.header = NextHeader(bytes);
-    frame.id = id;
-    std::memcpy(frame.params, payload, bytes);
-    const int rc = Cmd(&frame, kfx::os::kWaitForever);
-    std::memcpy(payload, frame.params, bytes);
-    return rc != 0 ? rc : frame.status;
-}
-
-#define POST(ID, P) SettingPost(ID, (P).bytes, (P).length)
-
 int CFEStatAlder::Reset(bool softwareOnly) {
-    sPayload p(true, 6);
-    return POST(kCmdReset, p.Put<uint8_t>(1, softwareOnly ? 1 : 0));
+    return Post<kCmdReset>({.apply = 1, .softwareOnly = Apply(softwareOnly)});
 }
 int CFEStatAlder::ModeSet(uint32_t mode, bool apply) {
-    sPayload p(apply, 8);
-    return POST(kCmdModeSet, p.Put(4, mode));
+    return Post<kCmdModeSet>({.apply = Apply(apply), .mode = mode});
 }
 int CFEStatAlder::ModeGet(uint32_t* mode) {
-    sPayload p(true, 8);
-    const int rc = POST(kCmdModeGet, p);
+    FEStatCmdRecord<kCmdModeGet> r{.apply = 1};
+    const int rc = Post<kCmdModeGet>(r, &r);
     if (mode)
-        *mode = p.Get<uint32_t>(4);
+        *mode = r.mode;
     return rc;
 }
 int CFEStatAlder::AEPixelThresholdSet(uint32_t a, uint32_t b, bool apply) {
-    sPayload p(apply, 12);
-    return POST(5, p.Put(4, a).Put(8, b));
-}
-int CFEStatAlder::WindowPost(int32_t id, uint32_t index, const sBTRect& rect, bool apply) {
-    sPayload p(apply, 24);
-    return POST(id, p.Put(4, static_cast<int32_t>(index)).Put(8, rect));
-}
-int CFEStatAlder::WindowGetPost(int32_t id, uint32_t index, sBTRect* rect) {
-    sPayload p(true, 24);
-    p.Put(4, static_cast<int32_t>(index));
-    const int rc = POST(id, p);
-    if (rect && rc == 0)
-        *rect = p.Get<sBTRect>(8);
-    return rc;
-}
-int CFEStatAlder::EnablePost(int32_t id, uint32_t index, bool enable, bool apply) {
-    sPayload p(apply, 12);
-    return POST(id, p.Put(4, static_cast<int32_t>(index)).Put<uint8_t>(8, enable));
+    return Post<5>({.apply = Apply(apply), .low = a, .high = b});
 }
 int CFEStatAlder::AEWindowSet(uint32_t index, const sBTRect& rect, bool apply) {
-    return WindowPost(kCmdAEWindowSet, index, rect, apply);
+    return Post<kCmdAEWindowSet>(
+        {.apply = Apply(apply), .index = static_cast<int32_t>(index), .rect = rect});
 }
 int CFEStatAlder::AEWindowGet(uint32_t index, sBTRect* rect) {
-    return WindowGetPost(kCmdAEWindowGet, index, rect);
+    FEStatCmdRecord<kCmdAEWindowGet> r{.apply = 1, .index = static_cast<int32_t>(index)};
+    const int rc = Post<kCmdAEWindowGet>(r, &r);
+    if (rect && rc == 0)
+        *rect = r.rect;
+    return rc;
 }
 int CFEStatAlder::AEWindowEnable(uint32_t index, bool enable, bool apply) {
-    return EnablePost(kCmdAEWindowEnable, index, enable, apply);
+    return Post<kCmdAEWindowEnable>(
+        {.apply = Apply(apply), .index = static_cast<int32_t>(index), .enable = Apply(enable)});
 }
 int CFEStatAlder::AFPixelThresholdSet(uint32_t a, uint32_t b, bool apply) {
-    sPayload p(apply, 12);
-    return POST(10, p.Put(4, a).Put(8, b));
+    return Post<10>({.apply = Apply(apply), .low = a, .high = b});
 }
 int CFEStatAlder::AFWindowSet(uint32_t index, const sBTRect& rect, bool apply) {
-    return WindowPost(6, index, rect, apply);
+    return Post<kCmdAFWindowSet>(
+        {.apply = Apply(apply), .index = static_cast<int32_t>(index), .rect = rect});
 }
 int CFEStatAlder::AFWindowGet(uint32_t index, sBTRect* rect) {
-    return WindowGetPost(7, index, rect);
+    FEStatCmdRecord<kCmdAFWindowGet> r{.apply = 1, .index = static_cast<int32_t>(index)};
+    const int rc = Post<kCmdAFWindowGet>(r, &r);
+    if (rect && rc == 0)
+        *rect = r.rect;
+    return rc;
 }
 int CFEStatAlder::AFWindowEnable(uint32_t index, bool enable, bool apply) {
-    return EnablePost(8, index, enable, apply);
+    return Post<kCmdAFWindowEnable>(
+        {.apply = Apply(apply), .index = static_cast<int32_t>(index), .enable = Apply(enable)});
 }
 int CFEStatAlder::AFWindowsSet(const sCFEStatAFWindowsSet* windows, bool apply) {
-    sPayload p(apply, 16);
-    return POST(9, p.Put(8, windows));
+    return Post<kCmdAFWindowsSet>({.apply = Apply(apply), .windows = windows});
 }
 int CFEStatAlder::AWBWindowSet(uint32_t index, const sBTRect& rect, bool apply) {
-    return WindowPost(kCmdAWBWindowSet, index, rect, apply);
+    return Post<kCmdAWBWindowSet>(
+        {.apply = Apply(apply), .index = static_cast<int32_t>(index), .rect = rect});
 }
 int CFEStatAlder::AWBWindowGet(uint32_t index, sBTRect* rect) {
-    return WindowGetPost(kCmdAWBWindowGet, index, rect);
+    FEStatCmdRecord<kCmdAWBWindowGet> r{.apply = 1, .index = static_cast<int32_t>(index)};
+    const int rc = Post<kCmdAWBWindowGet>(r, &r);
+    if (rect && rc == 0)
+        *rect = r.rect;
+    return rc;
 }
 int CFEStatAlder::AWBWindowEnable(uint32_t index, bool enable, bool apply) {
-    return EnablePost(kCmdAWBWindowEnable, index, enable, apply);
+    return Post<kCmdAWBWindowEnable>(
+        {.apply = Apply(apply), .index = static_cast<int32_t>(index), .enable = Apply(enable)});
 }
 int CFEStatAlder::DPRConfig(uint32_t channel, uint8_t threshold, uint16_t value, bool apply) {
-    sPayload p(apply, 16);
-    return POST(14, p.Put(4, channel).Put<uint32_t>(8, threshold).Put<uint32_t>(12, value));
+    return Post<14>(
+        {.apply = Apply(apply), .channel = channel, .threshold = threshold, .value = value});
 }
 int CFEStatAlder::ComponentRegionSet(uint32_t component, const sBTRect& rect, bool apply) {
-    sPayload p(apply, 24);
-    return POST(16, p.Put(4, component).Put(8, rect));
+    return Post<kCmdComponentRegionSet>(
+        {.apply = Apply(apply), .component = component, .rect = rect});
 }
 int CFEStatAlder::ComponentRegionGet(uint32_t component, sBTRect* rect) {
-    sPayload p(true, 24);
-    p.Put(4, component);
-    const int rc = POST(17, p);
+    FEStatCmdRecord<17> r{.apply = 1, .component = component};
+    const int rc = Post<17>(r, &r);
     if (rect && rc == 0)
-        *rect = p.Get<sBTRect>(8);
+        *rect = r.rect;
     return rc;
 }
 int CFEStatAlder::ComponentEnable(uint32_t component, bool enable, bool apply) {
-    sPayload p(apply, 12);
-    return POST(kCmdComponentEnable, p.Put(4, component).Put<uint8_t>(8, enable));
+    return Post<kCmdComponentEnable>(
+        {.apply = Apply(apply), .component = component, .enable = Apply(enable)});
 }
 int CFEStatAlder::AWBAEPixelFilterSel(uint32_t window, const sCFEStatPixelFilterSelect& select,
                                       bool apply) {
-    sPayload p(apply, 12);
-    return POST(18, p.Put(4, window).Put(8, select));
+    return Post<18>({.apply = Apply(apply), .window = window, .select = select});
 }
 int CFEStatAlder::TilePixelFilterSel(const sCFEStatPixelFilterSelect& select, bool apply) {
-    sPayload p(apply, 5);
-    return POST(19, p.Put(1, select));
+    return Post<19>({.apply = Apply(apply), .select = select});
 }
 int CFEStatAlder::TileIntervalSet(uint16_t x, uint16_t y, bool apply) {
-    sPayload p(apply, 6);
-    return POST(kCmdTileIntervalSet, p.Put(2, x).Put(4, y));
+    return Post<kCmdTileIntervalSet>({.apply = Apply(apply), .first = x, .second = y});
 }
 int CFEStatAlder::ConfigGet(sCFEStatConfig* config) {
-    sPayload p(true, 28);
-    const int rc = POST(kCmdConfigGet, p);
+    FEStatCmdRecord<kCmdConfigGet> r{.apply = 1};
+    const int rc = Post<kCmdConfigGet>(r, &r);
     if (config && rc == 0) {
-        config->bufferSize = static_cast<uint32_t>(p.Get<uint64_t>(8));
-        config->alignment = static_cast<uint32_t>(p.Get<uint64_t>(16));
-        config->leastSize = p.Get<uint32_t>(24);
+        config->bufferSize = static_cast<uint32_t>(r.bufferSize);
+        config->alignment = static_cast<uint32_t>(r.alignment);
+        config->leastSize = r.leastSize;
     }
     return rc;
 }
 int CFEStatAlder::LSCConfig(const sCLSCConfig& config, bool apply) {
-    sPayload p(apply, 48);
-    return POST(22, p.Put(8, config));
+    return Post<22>({.apply = Apply(apply), .config = config});
 }
 int CFEStatAlder::PixelFilterConfig(const sCFEStatPixelFilterConfig& config) {
-    sPayload p(true, 48);
-    return POST(23, p.Put(4, config));
+    return Post<23>({.apply = 1, .config = config});
 }
 int CFEStatAlder::BLCConfig(uint32_t channel, uint16_t gain, uint32_t black, uint32_t black2,
                             uint32_t clipLow, uint32_t clipHigh, uint32_t white, uint32_t bits) {
-    sPayload p(true, 36);
-    p.Put<uint32_t>(4, channel).Put(8, gain).Put(12, black).Put(16, black2).Put(20, clipLow);
-    return POST(24, p.Put(24, clipHigh).Put(28, white).Put(32, static_cast<uint16_t>(bits)));
-}
-int CFEStatAlder::InverseBlackPost(int32_t id, uint32_t channel, uint16_t gain, uint32_t offset1,
-                                   uint32_t offset2, uint32_t clipLow, uint32_t clipHigh) {
-    sPayload p(true, 28);
-    p.Put<uint32_t>(4, channel).Put(8, gain).Put(12, offset1).Put(16, offset2);
-    return POST(id, p.Put(20, clipLow).Put(24, clipHigh));
+    return Post<24>({.apply = 1,
+                     .channel = channel,
+                     .gain = gain,
+                     .black1 = black,
+                     .black2 = black2,
+                     .clipLow = clipLow,
+                     .clipHigh = clipHigh,
+                     .white = white,
+                     .bits = static_cast<uint16_t>(bits)});
 }
 int CFEStatAlder::IBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1, uint32_t offset2,
                              uint32_t clipLow, uint32_t clipHigh) {
-    return InverseBlackPost(25, channel, gain, offset1, offset2, clipLow, clipHigh);
+    return Post<25>({.apply = 1,
+                     .channel = channel,
+                     .gain = gain,
+                     .offset1 = offset1,
+                     .offset2 = offset2,
+                     .clipLow = clipLow,
+                     .clipHigh = clipHigh});
 }
 int CFEStatAlder::AFIBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1, uint32_t offset2,
                                uint32_t clipLow, uint32_t clipHigh) {
-    return InverseBlackPost(26, channel, gain, offset1, offset2, clipLow, clipHigh);
+    return Post<26>({.apply = 1,
+                     .channel = channel,
+                     .gain = gain,
+                     .offset1 = offset1,
+                     .offset2 = offset2,
+                     .clipLow = clipLow,
+                     .clipHigh = clipHigh});
 }
 int CFEStatAlder::CSCConfigSet(const sCFEStatCSCConfig& config) {
-    sPayload p(true, 62);
-    return POST(27, p.Put(2, config));
+    return Post<27>({.apply = 1, .config = config});
 }
 int CFEStatAlder::CSCConfigGet(sCFEStatCSCConfig* config) {
-    sPayload p(true, 62);
-    const int rc = POST(28, p);
+    FEStatCmdRecord<28> r{.apply = 1};
+    const int rc = Post<28>(r, &r);
     if (config && rc == 0)
-        *config = p.Get<sCFEStatCSCConfig>(2);
+        *config = r.config;
     return rc;
 }
 int CFEStatAlder::CSC2ConfigSet(const sCFEStatCSC2Config& config) {
-    sPayload p(true, 44);
-    return POST(29, p.Put(2, config));
+    return Post<29>({.apply = 1, .config = config});
 }
 int CFEStatAlder::CSC2ConfigGet(sCFEStatCSC2Config* config) {
-    sPayload p(true, 44);
-    const int rc = POST(30, p);
+    FEStatCmdRecord<30> r{.apply = 1};
+    const int rc = Post<30>(r, &r);
     if (config && rc == 0)
-        *config = p.Get<sCFEStatCSC2Config>(2);
+        *config = r.config;
     return rc;
 }
 int CFEStatAlder::ColorHistConfigSet(const sCFEStatColorHistConfig& config) {
-    sPayload p(true, 64);
-    return POST(31, p.Put(4, config));
+    return Post<31>({.apply = 1, .config = config});
 }
 int CFEStatAlder::ColorHistConfigGet(sCFEStatColorHistConfig* config) {
-    sPayload p(true, 64);
-    const int rc = POST(32, p);
+    FEStatCmdRecord<32> r{.apply = 1};
+    const int rc = Post<32>(r, &r);
     if (config && rc == 0)
-        *config = p.Get<sCFEStatColorHistConfig>(4);
+        *config = r.config;
     return rc;
 }
 int CFEStatAlder::CSCGammaSet(uint16_t* table, uint16_t count) {
-    sPayload p(true, 24);
-    return POST(33, p.Put(8, table).Put(16, count));
+    return Post<kCmdCSCGammaSet>({.apply = 1, .table = table, .count = count});
 }
 int CFEStatAlder::Hist0ConfigSet(const sCFEStatHist0Config& config) {
-    sPayload p(true, 28);
-    return POST(34, p.Put(4, config));
+    return Post<34>({.apply = 1, .config = config});
 }
 int CFEStatAlder::Hist0ConfigGet(sCFEStatHist0Config* config) {
-    sPayload p(true, 16);
-    return POST(35, p.Put(8, config));
+    return Post<35>({.apply = 1, .out = config});
 }
 int CFEStatAlder::Hist1ConfigSet(const sCFEStatHist1Config& config) {
-    sPayload p(true, 28);
-    return POST(36, p.Put(4, config));
+    return Post<36>({.apply = 1, .config = config});
 }
 int CFEStatAlder::Hist1ConfigGet(sCFEStatHist1Config* config) {
-    sPayload p(true, 16);
-    return POST(37, p.Put(8, config));
+    return Post<37>({.apply = 1, .out = config});
 }
 int CFEStatAlder::StatPixelOutputConfig(uint32_t dest, uint32_t src) {
-    sPayload p(true, 12);
-    return POST(38, p.Put(4, src).Put(8, dest));
+    return Post<38>({.apply = 1, .src = src, .dest = dest});
 }
 int CFEStatAlder::InputSizeConfig(uint32_t width, uint32_t height) {
-    sPayload p(true, 12);
-    return POST(kCmdInputSizeConfig, p.Put(4, width).Put(8, height));
+    return Post<kCmdInputSizeConfig>({.apply = 1, .width = width, .height = height});
 }
 int CFEStatAlder::ColorHistCapture(uint32_t* out) {
-    sPayload p(true, 16);
-    return POST(40, p.Put(8, out));
+    return Post<40>({.apply = 1, .out = out});
 }
 int CFEStatAlder::AF4FDWindowSet(uint16_t window, uint16_t value, bool apply) {
-    sPayload p(apply, 6);
-    return POST(41, p.Put(2, window).Put(4, value));
+    return Post<41>({.apply = Apply(apply), .first = window, .second = value});
 }
 int CFEStatAlder::AF4FDEnableSet(bool enable, bool apply) {
-    sPayload p(apply, 2);
-    return POST(63, p.Put<uint8_t>(1, enable));
+    return Post<63>({.apply = Apply(apply), .on = Apply(enable)});
 }
 int CFEStatAlder::AFFloatingWindowSet(uint16_t mask, bool apply) {
-    sPayload p(apply, 4);
-    return POST(60, p.Put(2, mask));
+    return Post<60>({.apply = Apply(apply), .mask = mask});
 }
 int CFEStatAlder::CropScaleWindowSet(uint16_t a, uint16_t b, const sBTRect& rect, bool apply) {
-    sPayload p(apply, 24);
-    return POST(42, p.Put(2, a).Put(4, b).Put(8, rect));
+    return Post<42>({.apply = Apply(apply), .first = a, .second = b, .rect = rect});
 }
 int CFEStatAlder::AF2DFilterCoefSet(uint32_t space, uint16_t filter, const int16_t* coef) {
-    sPayload p(true, 28);
-    p.Put(4, space).Put(8, filter);
+    FEStatCmdRecord<43> r{.apply = 1, .space = space, .filter = filter};
     if (coef)
-        std::memcpy(p.bytes + 10, coef, 9 * sizeof(int16_t));
-    return POST(43, p);
+        std::memcpy(r.coef, coef, sizeof(r.coef));
+    return Post<43>(r);
 }
 int CFEStatAlder::AF2DFilterCoefGet(uint32_t space, uint16_t filter, int16_t* coef) {
-    sPayload p(true, 28);
-    p.Put(4, space).Put(8, filter);
-    const int rc = POST(44, p);
+    FEStatCmdRecord<44> r{.apply = 1, .space = space, .filter = filter};
+    const int rc = Post<44>(r, &r);
     if (coef && rc == 0)
-        std::memcpy(coef, p.bytes + 10, 9 * sizeof(int16_t));
+        std::memcpy(coef, r.coef, sizeof(r.coef));
     return rc;
 }
 int CFEStatAlder::StatInDMAGo(bool apply) {
-    sPayload p(apply, 1);
-    return POST(45, p);
+    return Post<45>({.apply = Apply(apply)});
 }
 int CFEStatAlder::AFHorzFiltCoefSet(const int16_t (*coef)[4]) {
-    sPayload p(true, 34);
+    FEStatCmdRecord<50> r{.apply = 1};
     if (coef)
-        std::memcpy(p.bytes + 2, coef, 16 * sizeof(int16_t));
-    return POST(50, p);
+        std::memcpy(r.coef, coef, sizeof(r.coef));
+    return Post<50>(r);
 }
 int CFEStatAlder::AFHorzFiltEnableSet(bool a, bool b, bool c, bool d) {
-    sPayload p(true, 5);
-    return POST(51, p.Put<uint8_t>(1, a).Put<uint8_t>(2, b).Put<uint8_t>(3, c).Put<uint8_t>(4, d));
+    return Post<51>({.apply = 1, .value = {Apply(a), Apply(b), Apply(c), Apply(d)}});
 }
 int CFEStatAlder::AFHorzFiltSumModeSet(uint16_t mask, bool a, bool b, bool c, bool d) {
-    sPayload p(true, 8);
-    p.Put(2, mask).Put<uint8_t>(4, a).Put<uint8_t>(5, b).Put<uint8_t>(6, c);
-    return POST(52, p.Put<uint8_t>(7, d));
+    return Post<52>({.apply = 1, .mode = mask, .flag = {Apply(a), Apply(b), Apply(c), Apply(d)}});
 }
 int CFEStatAlder::AFHorzFiltThdSet(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
-    sPayload p(true, 10);
-    return POST(53, p.Put(2, a).Put(4, b).Put(6, c).Put(8, d));
+    return Post<53>({.apply = 1, .threshold = {a, b, c, d}});
 }
 int CFEStatAlder::ThumbnailConfigSet(const sCFEStatThumbnailConfig& config, bool apply) {
-    sPayload p(apply, 16);
-    return POST(46, p.Put(4, config));
+    return Post<46>({.apply = Apply(apply), .config = config});
 }
 int CFEStatAlder::ThumbnailDownsampleSet(uint16_t x, uint16_t y, bool apply) {
-    sPayload p(apply, 6);
-    return POST(47, p.Put(2, x).Put(4, y));
+    return Post<47>({.apply = Apply(apply), .first = x, .second = y});
 }
 int CFEStatAlder::LocalhistConfigSet(const sCFEStatLocalhistConfig& config, bool apply) {
-    sPayload p(apply, 12);
-    return POST(48, p.Put(4, config));
+    return Post<48>({.apply = Apply(apply), .config = config});
 }
 int CFEStatAlder::AFWindow4BracketCaptureSet(int index, const sBTRect& rect, bool apply) {
-    sPayload p(apply, 24);
-    return POST(54, p.Put(4, index).Put(8, rect));
+    return Post<54>({.apply = Apply(apply), .index = index, .rect = rect});
 }
 int CFEStatAlder::AFWindow4BracketCaptureConfigured(bool apply) {
-    sPayload p(apply, 1);
-    return POST(72, p);
+    return Post<72>({.apply = Apply(apply)});
 }
 int CFEStatAlder::FPNSConfigSet(const sCFEStatFPNSConfig& config, bool apply) {
-    sPayload p(apply, 64);
-    return POST(55, p.Put(4, config));
+    return Post<55>({.apply = Apply(apply), .config = config});
 }
 int CFEStatAlder::FPNSSizeSet(const sBTRect& rect, const sCFEStatFPNSSize& size, bool apply) {
-    sPayload p(apply, 32);
-    return POST(56, p.Put(4, rect).Put(20, size));
+    return Post<56>({.apply = Apply(apply), .rect = rect, .size = size});
 }
 int CFEStatAlder::RegisterBankOpModeSet(uint32_t mode) {
-    sPayload p(true, 8);
-    return POST(kCmdRegisterBankOpModeSet, p.Put(4, mode));
+    return Post<kCmdRegisterBankOpModeSet>({.apply = 1, .mode = mode});
 }
 int CFEStatAlder::LocalHistMetaDataEnable(bool enable) {
-    sPayload p(true, 2);
-    return POST(58, p.Put<uint8_t>(1, enable));
+    return Post<58>({.apply = 1, .on = Apply(enable)});
 }
 int CFEStatAlder::SlinMemSet(uint32_t* table, uint16_t first, uint16_t second) {
-    sPayload p(true, 24);
-    return POST(kCmdSlinMemSet, p.Put(8, table).Put(16, first).Put(18, second));
+    return Post<kCmdSlinMemSet>({.apply = 1, .table = table, .first = first, .count = second});
 }
 int CFEStatAlder::OutputStatsConfig(const void* config, bool apply) {
-    sPayload p(apply, 1 + kCFEStatsOutConfigBytes);
+    FEStatCmdRecord<61> r{.apply = Apply(apply)};
     if (config)
-        std::memcpy(p.bytes + 1, config, kCFEStatsOutConfigBytes);
-    return POST(61, p);
+        std::memcpy(r.config, config, sizeof(r.config));
+    return Post<61>(r);
 }
 int CFEStatAlder::DecimationConfig(uint8_t x, uint8_t y) {
-    sPayload p(true, 3);
-    return POST(62, p.Put(1, x).Put(2, y));
+    return Post<62>({.apply = 1, .x = x, .y = y});
 }
 int CFEStatAlder::DecimationClipPreserveSet(bool enable) {
-    sPayload p(true, 2);
-    return POST(64, p.Put<uint8_t>(1, enable));
+    return Post<64>({.apply = 1, .on = Apply(enable)});
 }
 int CFEStatAlder::AFBayerYSumModeSet(uint16_t windowMask, uint8_t a, uint8_t b) {
-    sPayload p(true, 6);
-    return POST(65, p.Put(2, windowMask).Put(4, a).Put(5, b));
+    return Post<65>({.apply = 1, .windowMask = windowMask, .a = a, .b = b});
 }
 int CFEStatAlder::AFSumEnableSet(bool enable) {
-    sPayload p(true, 2);
-    return POST(66, p.Put<uint8_t>(1, enable));
+    return Post<66>({.apply = 1, .on = Apply(enable)});
 }
 int CFEStatAlder::AFSum2EnableSet(bool enable) {
-    sPayload p(true, 2);
-    return POST(67, p.Put<uint8_t>(1, enable));
+    return Post<67>({.apply = 1, .on = Apply(enable)});
 }
 int CFEStatAlder::AFCountValidPixEnableSet(bool enable) {
-    sPayload p(true, 2);
-    return POST(68, p.Put<uint8_t>(1, enable));
+    return Post<68>({.apply = 1, .on = Apply(enable)});
 }
 int CFEStatAlder::AFCamYSumModeSet(uint16_t windowMask, uint8_t a, uint8_t b) {
-    sPayload p(true, 6);
-    return POST(69, p.Put(2, windowMask).Put(4, a).Put(5, b));
+    return Post<69>({.apply = 1, .windowMask = windowMask, .a = a, .b = b});
 }
 int CFEStatAlder::AFCamYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    sPayload p(true, 5);
-    return POST(70, p.Put(1, a).Put(2, b).Put(3, c).Put(4, d));
+    return Post<70>({.apply = 1, .value = {a, b, c, d}});
 }
 int CFEStatAlder::AFBayerYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e,
                                             uint8_t f) {
-    sPayload p(true, 7);
-    return POST(71, p.Put(1, a).Put(2, b).Put(3, c).Put(4, d).Put(5, e).Put(6, f));
+    return Post<71>({.apply = 1, .value = {a, b, c, d, e, f}});
 }
 int CFEStatAlder::PDPInfoSet(const void* sensor) {
-    sPayload p(true, 48);
+    FEStatCmdRecord<73> r{.apply = 1};
     if (sensor)
-        std::memcpy(p.bytes + 8, sensor, 40);
-    return POST(73, p);
+        std::memcpy(r.sensor, sensor, sizeof(r.sensor));
+    return Post<73>(r);
 }
 int CFEStatAlder::StatZoomUpdate(uint16_t a, uint16_t b, const sBTRect& crop, uint16_t tileX,
                                  uint16_t tileY, const sBTRect& tiles, const sBTRect& denseAF,
                                  const sBTRect& histogram, const sBTRect& thumbnail,
                                  uint16_t thumbX, uint16_t thumbY) {
-    sPayload p(true, 54);
-    p.Put(2, a).Put(4, b).Put(6, tileX).Put(8, tileY);
-    const sBTRect* rects[5] = {&crop, &tiles, &denseAF, &histogram, &thumbnail};
-    for (size_t i = 0; i < 5; i++) {
-        const uint16_t four[4] = {
-            static_cast<uint16_t>(rects[i]->x), static_cast<uint16_t>(rects[i]->y),
-            static_cast<uint16_t>(rects[i]->width), static_cast<uint16_t>(rects[i]->height)};
-        p.Put(10 + 8 * i, four);
-    }
-    return POST(74, p.Put(50, thumbX).Put(52, thumbY));
+    const auto rect = [](const sBTRect& r) {
+        return sFEStatCmdRect16{static_cast<uint16_t>(r.x), static_cast<uint16_t>(r.y),
+                                static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height)};
+    };
+    return Post<74>({.apply = 1,
+                     .cropA = a,
+                     .cropB = b,
+                     .tileX = tileX,
+                     .tileY = tileY,
+                     .crop = rect(crop),
+                     .tiles = rect(tiles),
+                     .denseAF = rect(denseAF),
+                     .histogram = rect(histogram),
+                     .thumbnail = rect(thumbnail),
+                     .thumbX = thumbX,
+                     .thumbY = thumbY});
 }
 int CFEStatAlder::RawAvgModeEnable(bool enable) {
-    sPayload p(true, 2);
-    return POST(75, p.Put<uint8_t>(1, enable));
+    return Post<75>({.apply = 1, .on = Apply(enable)});
 }
 int CFEStatAlder::AF4FDSourceSet(bool external, uint64_t source, bool apply) {
-    sPayload p(apply, 16);
-    return POST(76, p.Put<uint8_t>(1, external).Put(8, source));
+    return Post<76>({.apply = Apply(apply), .external = Apply(external), .source = source});
 }
 int CFEStatAlder::AF4FDSourceGet(uint64_t* source, bool apply) {
-    sPayload p(apply, 16);
-    const int rc = POST(77, p);
+    FEStatCmdRecord<77> r{.apply = Apply(apply)};
+    const int rc = Post<77>(r, &r);
     if (source && rc == 0)
-        *source = p.Get<uint64_t>(8);
+        *source = r.source;
     return rc;
 }
 int CFEStatAlder::PreScaleSet(uint32_t scaleX, uint32_t scaleY, uint16_t maxWidth,
                               uint16_t maxHeight) {
-    sPayload p(true, 16);
-    return POST(78, p.Put(4, scaleX).Put(8, scaleY).Put(12, maxWidth).Put(14, maxHeight));
+    return Post<78>({.apply = 1,
+                     .scaleX = scaleX,
+                     .scaleY = scaleY,
+                     .maxWidth = maxWidth,
+                     .maxHeight = maxHeight});
 }
 int CFEStatAlder::TileSetup(uint16_t x, uint16_t y, const sBTRect& rect, bool apply) {
-    sPayload p(apply, 24);
-    return POST(79, p.Put(2, x).Put(4, y).Put(8, rect));
+    return Post<kCmdTileSetup>({.apply = Apply(apply), .first = x, .second = y, .rect = rect});
 }
 int CFEStatAlder::AFTileSetup(const sBTRect& rect, bool apply) {
-    sPayload p(apply, 20);
-    return POST(80, p.Put(4, rect));
+    return Post<kCmdAFTileSetup>({.apply = Apply(apply), .rect = rect});
 }
-
-#undef POST
