@@ -142,8 +142,8 @@ static_assert(sizeof(sCIspCmdTovraChAwbThresholds) == 16);
 ASSERT_OFFSET(sCIspCmdTovraChAwbThresholds, low, 12);
 ASSERT_OFFSET(sCIspCmdTovraChAwbThresholds, high, 14);
 
-// CISP_CMD_TOVRA_CH_AWB_MIX_LIGHTING_X_LOC_SET and CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_FILTER_H_SET:
-// three half-words, in the engine's order.
+// CISP_CMD_TOVRA_CH_AWB_MIX_LIGHTING_X_LOC_SET and
+// CISP_CMD_TOVRA_CH_AWB_HISTOGRAM_TRIM_FILTER_H_SET: three half-words, in the engine's order.
 struct [[gnu::packed]] sCIspCmdTovraChAwbTriple {
     sCIspControllerCmdHdrCh hdr;
     uint16_t first;
