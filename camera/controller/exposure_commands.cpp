@@ -1,79 +1,76 @@
 #include "camera/controller/exposure_commands.h"
 
+#include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
 #include "camera/controller/property_commands.h"
+#include "camera/controller/typed_handler.h"
 #include "kfx/core/CLogger.h"
 
 namespace exposure_commands {
 namespace {
 
 constexpr int kRefused = -1;
-constexpr size_t kValue = 12;
 
 const char* Outcome(int status) {
     return status == 0 ? "" : "--- FAILED!!!";
 }
 
 template <class Call>
-int OnExposure(CIspController& c, const uCIspCmd* frame, Call call) {
-    const size_t ch = frame->hdrCh.channel;
+int OnExposure(CIspController& c, const sCIspControllerCmdHdrCh& hdr, Call call) {
+    const size_t ch = hdr.channel;
     CAEBase* ae = c.Exposure(ch);
     if (!ae) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] CH = 0x%zx CMD = %#04x: no exposure filter\n", c.ChannelsName(), ch,
-                       static_cast<unsigned>(frame->hdr.id));
+                       static_cast<unsigned>(hdr.id));
         return kRefused;
     }
     return call(*ae, ch);
 }
 
-// One u32 of the exposure, asked for and answered at +12.
+// One word of the exposure, asked for and answered in place.
 template <int (CAEBase::*Get)(uint64_t, uint32_t*)>
-int U32Get(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
-        uint32_t value = FrameField<uint32_t>(frame, kValue);
+int U32Get(CIspController& c, sCIspCmdChAeWord& r, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
+        uint32_t value = r.value;
         const int status = (ae.*Get)(ch, &value);
-        FrameFieldSet(frame, kValue, value);
-        *replyLength = kValue + sizeof value;
+        r.value = value;
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-// One byte of the exposure, asked for and answered at +12.
+// One byte of the exposure, answered in place.
 template <int (CAEBase::*Get)(uint64_t, uint8_t*)>
-int U8Get(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int U8Get(CIspController& c, sCIspCmdChAeByte& r, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         uint8_t value = 0;
         const int status = (ae.*Get)(ch, &value);
-        FrameFieldSet(frame, kValue, value);
-        *replyLength = kValue + sizeof value;
+        r.value = value;
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-// The host's records as the table's least lengths count them.
-static_assert(sizeof(sLuxCalcParams) == 8 && sizeof(sCAESceneDynamicMeteringParams) == 40 &&
-              sizeof(sCAEFDExposureParameters) == 24);
-
-// A record of the exposure, copied from +12 on.
-template <class Record, int (CAEBase::*Set)(uint64_t, const Record*, bool)>
-int RecordSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const Record record = FrameField<Record>(frame, kValue);
-    return OnExposure(c, frame,
-                      [&](CAEBase& ae, size_t ch) { return (ae.*Set)(ch, &record, true); });
-}
+// The host's records hold the exposure's own, field for field.
+static_assert(sizeof(sCIspCmdTovraChAeDynamicSceneMetering) - sizeof(sCIspControllerCmdHdrCh) ==
+                  sizeof(sCAESceneDynamicMeteringParams) &&
+              sizeof(sCIspCmdTovraChAeFaceMetering) - sizeof(sCIspControllerCmdHdrCh) ==
+                  sizeof(sCAEFDExposureParameters) &&
+              sizeof(sCIspCmdTovraChAeWindowWeight::weights) ==
+                  sizeof(sAEWindowWeightFields::weights));
 
 // An operation of the exposure without a payload.
 template <int (CAEBase::*Run)(uint64_t, bool)>
 int Operation(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) { return (ae.*Run)(ch, true); });
+    return OnExposure(c, frame->hdrCh, [&](CAEBase& ae, size_t ch) { return (ae.*Run)(ch, true); });
 }
 
 // After the exposure took a limit, the capture's property of the same limit follows it
@@ -85,12 +82,11 @@ int CaptureFollows(CIspController& c, size_t ch, int status, uint32_t property, 
     return capture->PropertyWrite(ch, property, value);
 }
 
-// One u32 of the exposure from +12, logged as "<label>value]", and the capture property that
-// follows it.
+// One word of the exposure, logged as "<label>value]", and the capture property that follows it.
 template <int (CAEBase::*Set)(uint64_t, uint32_t, bool), const char* Label, uint32_t Property = 0>
-int U32Set(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t value = FrameField<uint32_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int U32Set(CIspController& c, const sCIspCmdChAeWord& r) {
+    const uint32_t value = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status = CaptureFollows(c, ch, (ae.*Set)(ch, value, true), Property, value);
         CLogger::Print("[%s] CH = 0x%x   %s%u] %s\n", c.ChannelsName(), static_cast<unsigned>(ch),
                        Label, value, Outcome(status));
@@ -98,11 +94,11 @@ int U32Set(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-// One of the sensor's own digital gains from +12: they go to the capture, not the exposure.
+// One of the sensor's own digital gains: they go to the capture, not the exposure.
 template <int (CICBase::*Set)(uint64_t, uint16_t, bool), const char* Label>
-int CaptureGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint16_t gain = FrameField<uint16_t>(frame, 12);
+int CaptureGainSet(CIspController& c, const sCIspCmdChAeHalf& r) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t gain = r.value;
     CICBase* capture = c.Capture(ch);
     const int status = capture ? (capture->*Set)(ch, gain, true) : kRefused;
     CLogger::Print("[%s] CH = 0x%x   %s%u] %s\n", c.ChannelsName(), static_cast<unsigned>(ch),
@@ -123,80 +119,80 @@ constexpr char kDigitalGain[] = "AE DGC param Set [";
 
 }  // namespace
 
-int ClipGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::OutlierClipCountGet>(c, f, l, r);
+int ClipGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::OutlierClipCountGet>(c, r, reply);
 }
-int ClipSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Set<&CAEBase::OutlierClipCountSet, kClip>(c, f, l, r);
+int ClipSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    return U32Set<&CAEBase::OutlierClipCountSet, kClip>(c, r);
 }
-int TargetGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::TargetBrightnessGet>(c, f, l, r);
+int TargetGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::TargetBrightnessGet>(c, r, reply);
 }
-int TargetSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Set<&CAEBase::TargetBrightnessSet, kTarget>(c, f, l, r);
+int TargetSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    return U32Set<&CAEBase::TargetBrightnessSet, kTarget>(c, r);
 }
-int StabilityGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::StabilityToUnstableGet>(c, f, l, r);
+int StabilityGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::StabilityToUnstableGet>(c, r, reply);
 }
-int StabilitySet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Set<&CAEBase::StabilityToUnstableSet, kStability>(c, f, l, r);
+int StabilitySet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    return U32Set<&CAEBase::StabilityToUnstableSet, kStability>(c, r);
 }
-int StabilityToStableGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::StabilityToStableGet>(c, f, l, r);
+int StabilityToStableGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::StabilityToStableGet>(c, r, reply);
 }
-int StabilityToStableSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Set<&CAEBase::StabilityToStableSet, kStability>(c, f, l, r);
+int StabilityToStableSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    return U32Set<&CAEBase::StabilityToStableSet, kStability>(c, r);
 }
-int GainCapMinGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::GainCapMinGet>(c, f, l, r);
+int GainCapMinGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::GainCapMinGet>(c, r, reply);
 }
-int GainCapMinSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Set<&CAEBase::GainCapMinSet, kGainCapMin>(c, f, l, r);
+int GainCapMinSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    return U32Set<&CAEBase::GainCapMinSet, kGainCapMin>(c, r);
 }
-int GainCapWithExposureGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::GainCapInIntegrationGet>(c, f, l, r);
+int GainCapWithExposureGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::GainCapInIntegrationGet>(c, r, reply);
 }
-int GainCapWithExposureSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Set<&CAEBase::GainCapInIntegrationSet, kGainCapWithExposure>(c, f, l, r);
+int GainCapWithExposureSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    return U32Set<&CAEBase::GainCapInIntegrationSet, kGainCapWithExposure>(c, r);
 }
-int GainCapOffGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::GainCapMinOffExpTimeGet>(c, f, l, r);
+int GainCapOffGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::GainCapMinOffExpTimeGet>(c, r, reply);
 }
-int GainCapOffSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Set<&CAEBase::GainCapMinOffExpTimeSet, kGainCapOff>(c, f, l, r);
+int GainCapOffSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    return U32Set<&CAEBase::GainCapMinOffExpTimeSet, kGainCapOff>(c, r);
 }
-int GainCapGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::GainCapGet>(c, f, l, r);
+int GainCapGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::GainCapGet>(c, r, reply);
 }
-int IntegrationTimeMaxGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::MaxIntegrationTimeGet>(c, f, l, r);
+int IntegrationTimeMaxGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::MaxIntegrationTimeGet>(c, r, reply);
 }
 
-int GainCapSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    const int status = U32Set<&CAEBase::GainCapSet, kGainCap, kPropertyGainCap>(c, f, l, r);
+int GainCapSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const int status = U32Set<&CAEBase::GainCapSet, kGainCap, kPropertyGainCap>(c, r);
     if (status == 0)
-        c.ExposureRecord(f->hdrCh.channel).gainCap = FrameField<uint32_t>(f, kValue);
+        c.ExposureRecord(r.hdr.channel).gainCap = r.value;
     return status;
 }
-int IntegrationTimeMaxSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+int IntegrationTimeMaxSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
     return U32Set<&CAEBase::MaxIntegrationTimeSet, kIntegrationTimeMax,
-                  kPropertyIntegrationTimeMax>(c, f, l, r);
+                  kPropertyIntegrationTimeMax>(c, r);
 }
 
-int BiasGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int BiasGet(CIspController& c, sCIspCmdChAeBias& r, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         uint16_t bias = 0;
         const int status = ae.ExposureBiasGet(ch, &bias);
-        FrameFieldSet(frame, kValue, bias);
-        *replyLength = 14;
+        r.bias = bias;
+        *replyLength = offsetof(sCIspCmdChAeBias, bias) + sizeof r.bias;
         return status;
     });
 }
 
-int BiasSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t bias = FrameField<uint16_t>(frame, 12);
-    const uint32_t value = FrameField<uint32_t>(frame, 16);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int BiasSet(CIspController& c, sCIspCmdChAeBias& r, uint32_t, uint32_t*) {
+    const uint16_t bias = r.bias;
+    const uint32_t value = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status = ae.ExposureBiasSet(ch, bias, value, true);
         CLogger::Print("[%s] CH = 0x%x   AE Bias Exposure Set [%u] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), bias, Outcome(status));
@@ -204,34 +200,33 @@ int BiasSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int SensorDigitalGainSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return CaptureGainSet<&CICBase::ManualSensorDigitalGainSet, kSensorDigitalGain>(c, f, l, r);
+int SensorDigitalGainSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+    return CaptureGainSet<&CICBase::ManualSensorDigitalGainSet, kSensorDigitalGain>(c, r);
 }
-int DigitalGainSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return CaptureGainSet<&CICBase::ManualDigitalGainSet, kDigitalGain>(c, f, l, r);
+int DigitalGainSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+    return CaptureGainSet<&CICBase::ManualDigitalGainSet, kDigitalGain>(c, r);
 }
 
-int ManualModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const auto mode =
-        FrameField<uint8_t>(frame, 12) == 1 ? eAEManualMode::FixedIntegration : eAEManualMode::Auto;
-    return OnExposure(c, frame,
+int ManualModeSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+    const auto mode = r.value == 1 ? eAEManualMode::FixedIntegration : eAEManualMode::Auto;
+    return OnExposure(c, r.hdr,
                       [&](CAEBase& ae, size_t ch) { return ae.ManualModeSet(ch, mode, true); });
 }
 
-int EvMinusGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int EvMinusGet(CIspController& c, sCIspCmdChAeEvMinus& r, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         uint16_t min = 0, max = 0;
         const int status = ae.EVMinusMinMaxGet(ch, &min, &max);
-        FrameFieldSet(frame, 12, min);
-        FrameFieldSet(frame, 14, max);
-        *replyLength = 16;
+        r.min = min;
+        r.max = max;
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-int EvMinusSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t min = FrameField<uint16_t>(frame, 12), max = FrameField<uint16_t>(frame, 14);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int EvMinusSet(CIspController& c, sCIspCmdChAeEvMinus& r, uint32_t, uint32_t*) {
+    const uint16_t min = r.min, max = r.max;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status = ae.EVMinusMinMaxSet(ch, min, max, true);
         CLogger::Print("[%s] CH = 0x%x   AE EVMinus Set [%u, %u] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), min, max, Outcome(status));
@@ -239,14 +234,14 @@ int EvMinusSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int StableGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int StableGet(CIspController& c, sCIspCmdChAeStable& r, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         uint8_t stable = 0, under = 0, over = 0;
         const int status = ae.StableGet(ch, &stable, &under, &over);
-        FrameFieldSet(frame, 12, stable);
-        FrameFieldSet(frame, 13, under);
-        FrameFieldSet(frame, 14, over);
-        *replyLength = 15;
+        r.stable = stable;
+        r.under = under;
+        r.over = over;
+        *replyLength = sizeof r;
         CLogger::Print("[%s] CH = 0x%x   AE Stable Get [stable:%u under:%u over:%u] %s\n",
                        c.ChannelsName(), static_cast<unsigned>(ch), stable, under, over,
                        Outcome(status));
@@ -254,19 +249,19 @@ int StableGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLengt
     });
 }
 
-int SlowSyncFlashGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int SlowSyncFlashGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         bool on = false;
         const int status = ae.SlowSyncFlashGet(ch, &on);
-        FrameFieldSet<uint8_t>(frame, 12, on ? 1 : 0);
-        *replyLength = 13;
+        r.value = on ? 1 : 0;
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-int SlowSyncFlashSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint8_t on = FrameField<uint8_t>(frame, 12);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int SlowSyncFlashSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+    const uint8_t on = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status = ae.SlowSyncFlashSet(ch, on != 0, true);
         CLogger::Print("[%s] CH = 0x%x   Slow Sync Flash Set [%u] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), on, Outcome(status));
@@ -274,31 +269,31 @@ int SlowSyncFlashSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int SpeedGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int SpeedGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         // Both directions answer into the one byte: the host reads a single speed.
         uint8_t speed = 0;
         const int status = ae.ConvergenceSpeedGet(ch, &speed, &speed);
-        FrameFieldSet(frame, 12, speed);
-        *replyLength = 13;
+        r.value = speed;
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-int TwoWaySpeedGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int TwoWaySpeedGet(CIspController& c, sCIspCmdChAeTwoWaySpeed& r, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         uint8_t toDark = 0, toBright = 0;
         const int status = ae.ConvergenceSpeedGet(ch, &toDark, &toBright);
-        FrameFieldSet(frame, 12, toDark);
-        FrameFieldSet(frame, 13, toBright);
-        *replyLength = 14;
+        r.toDark = toDark;
+        r.toBright = toBright;
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-int AgcSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t gain = FrameField<uint16_t>(frame, 12);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int AgcSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+    const uint16_t gain = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         // The sensor applies the analogue gain; the exposure then counts with it.
         CICBase* capture = c.Capture(ch);
         int status = capture ? capture->ManualAnalogGainSet(ch, gain, true) : kRefused;
@@ -310,19 +305,19 @@ int AgcSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int ModeGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int ModeGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         eAEMode mode = eAEMode::Normal;
         const int status = ae.OperationModeGet(ch, &mode);
-        FrameFieldSet(frame, kValue, static_cast<uint32_t>(mode));
-        *replyLength = kValue + sizeof(uint32_t);
+        r.value = static_cast<uint32_t>(mode);
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-int PanoLimitSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const int16_t up = FrameField<int16_t>(frame, 12), down = FrameField<int16_t>(frame, 14);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int PanoLimitSet(CIspController& c, sCIspCmdChAePanoLimit& r, uint32_t, uint32_t*) {
+    const int16_t up = r.up, down = r.down;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status = ae.PanoAELimitSet(ch, down, up, true);
         CLogger::Print("[%s] CH = 0x%x   Pano Limits [up %d, down %d] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), up, down, Outcome(status));
@@ -330,9 +325,9 @@ int PanoLimitSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int PanoMaxExposureAdjustmentSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t value = FrameField<uint32_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int PanoMaxExposureAdjustmentSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const uint32_t value = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status =
             ae.PropertyWrite(ch, kPropertyPanoMaxExposureAdjustment, value, kfx::os::kWaitForever);
         CLogger::Print("[%s] CH = 0x%x   Max Exposure Adjustment %d %s\n", c.ChannelsName(),
@@ -341,13 +336,13 @@ int PanoMaxExposureAdjustmentSet(CIspController& c, uCIspCmd* frame, uint32_t, u
     });
 }
 
-int PanoMaxExposureAdjustmentGet(CIspController& c, uCIspCmd* frame, uint32_t,
+int PanoMaxExposureAdjustmentGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t,
                                  uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         uint32_t value = 0;
         const int status = ae.PropertyRead(ch, kPropertyPanoMaxExposureAdjustment, &value);
-        FrameFieldSet(frame, kValue, value);
-        *replyLength = kValue + sizeof value;
+        r.value = value;
+        *replyLength = sizeof r;
         return status;
     });
 }
@@ -356,8 +351,8 @@ namespace {
 
 // The exposure's updates stop or go on; not while a channel that follows another is starting,
 // when the exposure holds its own suspension.
-int Suspension(CIspController& c, uCIspCmd* frame, bool suspend) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int Suspension(CIspController& c, const uCIspCmd* frame, bool suspend) {
+    return OnExposure(c, frame->hdrCh, [&](CAEBase& ae, size_t ch) {
         uint8_t mask = 0;
         int status = ae.suspendMaskGet(ch, &mask);
         if (status != 0)
@@ -393,18 +388,18 @@ int Stop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return c.AEEnable(frame->hdrCh.channel, false);
 }
 
-int StageDetectEnableSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint8_t on = FrameField<uint8_t>(frame, kValue);
-    return OnExposure(c, frame,
+int StageDetectEnableSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+    const uint8_t on = r.value;
+    return OnExposure(c, r.hdr,
                       [&](CAEBase& ae, size_t ch) { return ae.StageDetectEnableSet(ch, on); });
 }
-int StageDetectEnableGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U8Get<&CAEBase::StageDetectEnableGet>(c, f, l, r);
+int StageDetectEnableGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t* reply) {
+    return U8Get<&CAEBase::StageDetectEnableGet>(c, r, reply);
 }
 
-int FdaeWeightMultiplierSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const int32_t multiplier = FrameField<int32_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int FdaeWeightMultiplierSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const auto multiplier = static_cast<int32_t>(r.value);
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status = ae.FdaeWeightMultiplierSet(ch, multiplier, true);
         CLogger::Print("[%s] CH = 0x%x   Fdae Weight Multiplier Set [%u] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), static_cast<unsigned>(multiplier),
@@ -413,54 +408,66 @@ int FdaeWeightMultiplierSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32
     });
 }
 
-int MaxFrameRateGainLimitSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t limit = FrameField<uint32_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int MaxFrameRateGainLimitSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const uint32_t limit = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         return ae.MaxFrameRateGainLimitSet(ch, limit, true);
     });
 }
-int MaxFrameRateGainLimitGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U32Get<&CAEBase::MaxFrameRateGainLimitGet>(c, f, l, r);
+int MaxFrameRateGainLimitGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+    return U32Get<&CAEBase::MaxFrameRateGainLimitGet>(c, r, reply);
 }
 
-int TilesMatrixMetaDataEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t on = FrameField<uint32_t>(frame, kValue);
-    return OnExposure(c, frame,
+int TilesMatrixMetaDataEnable(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const uint32_t on = r.value;
+    return OnExposure(c, r.hdr,
                       [&](CAEBase& ae, size_t ch) { return ae.TilesMatrixMetaDataEnable(ch, on); });
 }
 
-int BinningGainLuxThresholdSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t a = FrameField<uint32_t>(frame, 12), b = FrameField<uint32_t>(frame, 16);
+int BinningGainLuxThresholdSet(CIspController& c, sCIspCmdTovraChAeBinningThreshold& r, uint32_t,
+                               uint32_t*) {
+    const uint32_t a = r.first, b = r.second;
     return OnExposure(
-        c, frame, [&](CAEBase& ae, size_t ch) { return ae.BinningGainLuxThresholdSet(ch, a, b); });
+        c, r.hdr, [&](CAEBase& ae, size_t ch) { return ae.BinningGainLuxThresholdSet(ch, a, b); });
 }
 
-int PseudoYWeightSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t r = FrameField<uint16_t>(frame, 12), g = FrameField<uint16_t>(frame, 14),
-                   b = FrameField<uint16_t>(frame, 16);
-    return OnExposure(c, frame,
+int PseudoYWeightSet(CIspController& c, sCIspCmdTovraChAePseudoYWeight& w, uint32_t, uint32_t*) {
+    const uint16_t r = w.r, g = w.g, b = w.b;
+    return OnExposure(c, w.hdr,
                       [&](CAEBase& ae, size_t ch) { return ae.PseudoYWeightSet(ch, r, g, b); });
 }
 
-int GainConvergenceNormalizationSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint8_t on = FrameField<uint8_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int GainConvergenceNormalizationSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+    const uint8_t on = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         return ae.GainConvergenceNormalizationSet(ch, on);
     });
 }
-int GainConvergenceNormalizationGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return U8Get<&CAEBase::GainConvergenceNormalizationGet>(c, f, l, r);
+int GainConvergenceNormalizationGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t,
+                                    uint32_t* reply) {
+    return U8Get<&CAEBase::GainConvergenceNormalizationGet>(c, r, reply);
 }
 
-int LuxCalcParamsSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return RecordSet<sLuxCalcParams, &CAEBase::LuxCalcParamsSet>(c, f, l, r);
+int LuxCalcParamsSet(CIspController& c, sCIspCmdChAeLuxCalcParams& r, uint32_t, uint32_t*) {
+    const sLuxCalcParams params{r.calibration, r.exponent};
+    return OnExposure(
+        c, r.hdr, [&](CAEBase& ae, size_t ch) { return ae.LuxCalcParamsSet(ch, &params, true); });
 }
-int DynamicSceneMeteringConfigSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return RecordSet<sCAESceneDynamicMeteringParams, &CAEBase::DynamicSceneMeteringConfigSet>(c, f,
-                                                                                              l, r);
+int DynamicSceneMeteringConfigSet(CIspController& c, sCIspCmdTovraChAeDynamicSceneMetering& r,
+                                  uint32_t, uint32_t*) {
+    sCAESceneDynamicMeteringParams params;
+    std::memcpy(&params, &r.centreWeight, sizeof params);
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
+        return ae.DynamicSceneMeteringConfigSet(ch, &params, true);
+    });
 }
-int FaceMeteringConfigSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
-    return RecordSet<sCAEFDExposureParameters, &CAEBase::FDMeteringConfigSet>(c, f, l, r);
+int FaceMeteringConfigSet(CIspController& c, sCIspCmdTovraChAeFaceMetering& r, uint32_t,
+                          uint32_t*) {
+    sCAEFDExposureParameters params;
+    std::memcpy(&params, &r.sceneTargetDefault, sizeof params);
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
+        return ae.FDMeteringConfigSet(ch, &params, true);
+    });
 }
 int DynamicSceneMeteringStart(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
     return Operation<&CAEBase::DynamicSceneMeteringStart>(c, f, l, r);
@@ -469,52 +476,56 @@ int DynamicSceneMeteringStop(CIspController& c, uCIspCmd* f, uint32_t l, uint32_
     return Operation<&CAEBase::DynamicSceneMeteringStop>(c, f, l, r);
 }
 
-int WindowWeightSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    uint8_t weights[sizeof(sAEWindowWeightFields::weights)];
-    std::memcpy(weights, FrameBytes(frame, kValue), sizeof weights);
+int WindowWeightSet(CIspController& c, sCIspCmdTovraChAeWindowWeight& r, uint32_t, uint32_t*) {
+    uint8_t weights[sizeof r.weights];
+    std::memcpy(weights, r.weights, sizeof weights);
     return OnExposure(
-        c, frame, [&](CAEBase& ae, size_t ch) { return ae.WindowWeightSet(ch, weights, true); });
+        c, r.hdr, [&](CAEBase& ae, size_t ch) { return ae.WindowWeightSet(ch, weights, true); });
 }
 
-int FaceMeteringConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int FaceMeteringConfigGet(CIspController& c, sCIspCmdTovraChAeFaceMetering& r, uint32_t,
+                          uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         sCAEFDExposureParameters params{};
         const int status = ae.FDMeteringConfigGet(ch, &params);
-        FrameFieldSet(frame, kValue, params);
-        *replyLength = kValue + sizeof params;
+        std::memcpy(&r.sceneTargetDefault, &params, sizeof params);
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-int MeteringModeGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int MeteringModeGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         sAEControlParam param{};
         const int status = ae.ControlParamGet(ch, &param);
         // A mode the host does not know is not answered: the byte stays as the host sent it.
         if (status == 0 && param.meteringMode <= static_cast<uint32_t>(MeteringMode::Faces))
-            FrameFieldSet(frame, kValue, static_cast<uint8_t>(param.meteringMode));
-        *replyLength = kValue + 1;
+            r.value = static_cast<uint8_t>(param.meteringMode);
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-int ParamGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int ParamGet(CIspController& c, sCIspCmdChAeParam& r, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         sAEControlParam p{};
         const int status = ae.ControlParamGet(ch, &p);
-        const uint32_t answer[] = {p.brightnessConvSpeed, p.stableRangeGoOut, p.outlierClipCnt,
-                                   p.maxEITOfOneFrameMs,  p.maxAGC,           p.flickerFreq};
-        FrameFieldSet(frame, kValue, answer);
-        *replyLength = kValue + sizeof answer;
+        r.brightnessConvSpeed = p.brightnessConvSpeed;
+        r.stableRangeGoOut = p.stableRangeGoOut;
+        r.outlierClipCnt = p.outlierClipCnt;
+        r.maxEITOfOneFrameMs = p.maxEITOfOneFrameMs;
+        r.maxAGC = p.maxAGC;
+        r.flickerFreq = p.flickerFreq;
+        *replyLength = sizeof r;
         return status;
     });
 }
 
 // The host's current flicker frequency (16.16 Hz) becomes the exposure's frequency in use: one
 // detected sample with that frequency and no photometer counts.
-int FlickerFreqUpdateCurrentSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t frequency = FrameField<uint32_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int FlickerFreqUpdateCurrentSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const uint32_t frequency = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const uint16_t none[1] = {0};
         const int status = ae.FlickerFreqSet(ch, eAEPhotometerDataStatus::FlickerDetected, 1,
                                              &frequency, none, none, true, false);
@@ -528,53 +539,53 @@ int FlickerFreqUpdateCurrentSet(CIspController& c, uCIspCmd* frame, uint32_t, ui
 // The photometer's flicker measurement as it sends it: its status and its samples (a count of at
 // most two, then their frequencies in 16.16 Hz and their two counts each) to the exposure, and the
 // detection result to the white balance, which weighs the light source by it.
-int FlickerFreqSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    constexpr size_t kSamples = 2;
-    const size_t ch = frame->hdrCh.channel;
-    const uint8_t photometer = FrameField<uint8_t>(frame, 12);
-    const uint8_t detection = FrameField<uint8_t>(frame, 13);
-    const uint16_t count = FrameField<uint16_t>(frame, 14);
+int FlickerFreqSet(CIspController& c, sCIspCmdTovraChAeFlickerFreq& r, uint32_t, uint32_t*) {
+    constexpr size_t kSamples = std::size(sCIspCmdTovraChAeFlickerFreq{}.frequencies);
+    const size_t ch = r.hdr.channel;
+    const uint8_t photometer = r.photometer;
+    const uint8_t detection = r.detection;
+    const uint16_t count = r.count;
     uint32_t values[kSamples];
     uint16_t sampleCounts[kSamples], secondCounts[kSamples];
     for (size_t i = 0; i < kSamples; i++) {
-        values[i] = FrameField<uint32_t>(frame, 16 + 4 * i);
-        sampleCounts[i] = FrameField<uint16_t>(frame, 24 + 2 * i);
-        secondCounts[i] = FrameField<uint16_t>(frame, 28 + 2 * i);
+        values[i] = r.frequencies[i];
+        sampleCounts[i] = r.sampleCounts[i];
+        secondCounts[i] = r.secondCounts[i];
     }
     const auto aeStatus =
         static_cast<eAEPhotometerDataStatus>(photometer >= 1 && photometer <= 4 ? photometer : 0);
     const auto awbStatus =
         static_cast<eAWBFlickerDetectionStatus>(detection >= 1 && detection <= 3 ? detection : 0);
-    const int exposure = OnExposure(c, frame, [&](CAEBase& ae, size_t channel) {
+    const int exposure = OnExposure(c, r.hdr, [&](CAEBase& ae, size_t channel) {
         return ae.FlickerFreqSet(channel, aeStatus, count, values, sampleCounts, secondCounts, true,
                                  true);
     });
     // The white balance's answer stands for both, unless the exposure refused the samples.
     int status = exposure;
     if (CAWBBase* awb = c.WhiteBalance(ch)) {
-        const int32_t data[2] = {FrameField<int32_t>(frame, 32), FrameField<int32_t>(frame, 36)};
+        const int32_t data[2] = {r.detectionData[0], r.detectionData[1]};
         status = static_cast<CAWBTovra*>(awb)->FlickerDetectionResultSet(
-            ch, awbStatus, data, FrameField<int32_t>(frame, 40), sampleCounts[0], secondCounts[0],
+            ch, awbStatus, data, r.detectionValue, sampleCounts[0], secondCounts[0],
             sampleCounts[1]);
     }
     return exposure != 0 ? exposure : status;
 }
 
-// The exposure's tile weights, columns x rows bytes from +24 of the frame.
-int TileWeightSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    constexpr size_t kWeights = 24;
-    const uint32_t columns = FrameField<uint32_t>(frame, 16);
-    const uint32_t rows = FrameField<uint32_t>(frame, 20);
-    if (columns == 0 || rows == 0 || uint64_t{columns} * rows > length - kWeights)
+// The exposure's tile weights, columns x rows bytes after the record.
+int TileWeightSet(CIspController& c, sCIspCmdTovraChTileWeight& r, uint32_t length, uint32_t*) {
+    const uint32_t columns = r.columns;
+    const uint32_t rows = r.rows;
+    const std::span<uint8_t> weights = TailOf(r, length);
+    if (columns == 0 || rows == 0 || uint64_t{columns} * rows > weights.size())
         return -1;
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
-        return ae.TileWeightsSet(ch, columns, rows, FrameBytes(frame, kWeights));
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
+        return ae.TileWeightsSet(ch, columns, rows, weights.data());
     });
 }
 
-int PreflashParamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t word = FrameField<uint32_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int PreflashParamSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const uint32_t word = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         // The host's word is the first of the main-flash parameters: the preflash frame counts.
         sAEMainFlashParams params{};
         int status = ae.MainFlashParamsGet(ch, &params);
@@ -586,9 +597,9 @@ int PreflashParamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int MeteringModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint8_t mode = FrameField<uint8_t>(frame, 12);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+int MeteringModeSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+    const uint8_t mode = r.value;
+    return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         // A mode the exposure does not know is left unapplied, and the host is not told so.
         const int status = mode <= static_cast<uint8_t>(MeteringMode::Faces)
                                ? ae.MeteringModeSet(ch, static_cast<MeteringMode>(mode), true)
@@ -601,14 +612,14 @@ int MeteringModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 
 // ---- Face identification -------------------------------------------------------------------
 
-int ZidStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int ZidStart(CIspController& c, sCIspCmdChZidStart& r, uint32_t, uint32_t*) {
     static constexpr const char* kModes[] = {"AUTHENTICATION", "ENROLLMENT", "ATTENTION",
                                              "AUTH_W_COACHING_3DOD"};
-    const size_t ch = frame->hdrCh.channel;
-    const uint8_t mode = FrameField<uint8_t>(frame, 12);
-    const uint32_t rate = FrameField<uint32_t>(frame, 16);  // Q8
-    const uint32_t retry = FrameField<uint32_t>(frame, 20);
-    const uint32_t session = FrameField<uint32_t>(frame, 24);
+    const size_t ch = r.hdr.channel;
+    const uint8_t mode = r.mode;
+    const uint32_t rate = r.rate;  // Q8
+    const uint32_t retry = r.retry;
+    const uint32_t session = r.session;
     // The identification runs the channel's configuration at the host's rate: the exposure's
     // limits and the capture's start rate take it, and the slave and the pipeline clock follow.
     IIspChannels* channels = c.Channels();
@@ -640,11 +651,11 @@ int ZidStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 
 // The networks' arguments go to the controller's properties on channel 3.
 namespace {
-int NetworkArgumentSet(CIspController& c, const uCIspCmd* frame, const char* format,
+int NetworkArgumentSet(CIspController& c, const sCIspCmdChAeHalf& r, const char* format,
                        uint32_t property) {
     constexpr size_t kIdentificationChannel = 3;
-    const uint16_t value = FrameField<uint16_t>(frame, 12);
-    CLogger::Print(format, c.ChannelsName(), static_cast<unsigned>(frame->hdrCh.channel),
+    const uint16_t value = r.value;
+    CLogger::Print(format, c.ChannelsName(), static_cast<unsigned>(r.hdr.channel),
                    static_cast<int>(value));
     if (kIdentificationChannel < c.ChannelCount())
         property_commands::PropertyWrite(c, kIdentificationChannel, property, value);
@@ -652,16 +663,15 @@ int NetworkArgumentSet(CIspController& c, const uCIspCmd* frame, const char* for
 }
 }  // namespace
 
-int ZidAlgoArgsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int ZidAlgoArgsSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
     constexpr uint32_t kPropertyZidFeature = 0x1703;
-    return NetworkArgumentSet(c, frame, "[%s] CH = 0x%x  ZID ARGS set feature %d\n",
+    return NetworkArgumentSet(c, r, "[%s] CH = 0x%x  ZID ARGS set feature %d\n",
                               kPropertyZidFeature);
 }
 
-int FdAlgoArgsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int FdAlgoArgsSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
     constexpr uint32_t kPropertyFdAttribute = 0x1902;
-    return NetworkArgumentSet(c, frame, "[%s] CH = 0x%x FD ARGS set attr %d\n",
-                              kPropertyFdAttribute);
+    return NetworkArgumentSet(c, r, "[%s] CH = 0x%x FD ARGS set attr %d\n", kPropertyFdAttribute);
 }
 
 }  // namespace exposure_commands

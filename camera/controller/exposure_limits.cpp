@@ -4,6 +4,8 @@
 // exposure's gain tables.
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/algocontrol_commands.h"
@@ -19,8 +21,8 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/exposure_commands.h"
-#include "camera/controller/frame_fields.h"
 #include "camera/controller/multicam_commands.h"
+#include "camera/controller/typed_handler.h"
 #include "kfx/core/CLogger.h"
 #include "platform/registers.h"
 
@@ -38,24 +40,19 @@ constexpr uint32_t kLtmStrength = 128;
 constexpr uint32_t kLtmPropertyPanorama = 515;
 constexpr uint32_t kToneCurveRatioSuspend = 0xA01;
 constexpr uint32_t kToneCurveRatioResume = 0xA02;
-// The strobe: the front camera's external flash select, the capture's and the frame history's
-// properties of the channels flashed together, and the frame that carries its last field.
+// The strobe: the front camera's external flash select, and the capture's and the frame history's
+// properties of the channels flashed together.
 constexpr size_t kExternalFlashChannel = 2;
 constexpr RegisterBlock kExternalFlashSelect{0x22BAE800C};
 constexpr uint32_t kPropertyFlashChannels = 1446;
 constexpr uint32_t kHistoryFlashChannels = 3335;
-constexpr uint32_t kStrobeLongFrame = 48;
 // The shortest last exposure of a table that avoids flicker: 1/90 s.
 constexpr uint64_t kFlickerFreeNs = 11'111'111;
 constexpr uint32_t kTableTypes = 9;
 constexpr uint32_t kTableKept = 4;
-constexpr uint32_t kTableEntriesAt = 20, kTableEntryBytes = 12;
 
 const char* Outcome(int status) {
     return status == 0 ? "" : "--- FAILED!!!";
-}
-size_t Channel(const uCIspCmd* frame) {
-    return frame->hdrCh.channel;
 }
 
 uint32_t ConfigNumber(CIspController& c, size_t ch) {
@@ -71,18 +68,18 @@ bool SelectedConfig(CIspController& c, size_t ch, sCICConfigurationGet* config) 
            capture->ConfigurationGet(ch, number, config, eContextSwitchConfiguration{}) == 0;
 }
 
-int FrameRateGet(CIspController& c, uCIspCmd* frame, uint32_t* replyLength, bool maximum) {
-    const size_t ch = Channel(frame);
+int FrameRateGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t* replyLength, bool maximum) {
+    const size_t ch = r.hdr.channel;
     sCICConfigurationGet config;
     const sChannelExposure& e = c.ExposureRecord(ch);
     // Without a configuration the word is answered as it came.
-    uint32_t value = FrameField<uint32_t>(frame, 12);
+    uint32_t value = r.value;
     if (SelectedConfig(c, ch, &config)) {
         const uint16_t stored = maximum ? e.frameRateMax : e.frameRateMin;
         value = stored != 0 ? stored : maximum ? config.maxFrameRate : config.minFrameRate;
     }
-    FrameFieldSet(frame, 12, value);
-    *replyLength = 16;
+    r.value = value;
+    *replyLength = sizeof r;
     if (maximum)
         CLogger::Print("[%s] CH = 0x%x   AE Frame Rate Max Get [0x%x] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), value, Outcome(0));
@@ -98,23 +95,24 @@ int LtmFollows(CIspController& c, size_t ch, int status) {
     return status == 0 && ltm ? ltm->FilterStrengthSet(kLtmStrength, true) : status;
 }
 
-int ToneCurveProperty(CIspController& c, uCIspCmd* frame, uint32_t property) {
-    CToneCurve* curve = c.Channels() ? c.Channels()->ChannelToneCurve(Channel(frame)) : nullptr;
+int ToneCurveProperty(CIspController& c, const uCIspCmd* frame, uint32_t property) {
+    CToneCurve* curve =
+        c.Channels() ? c.Channels()->ChannelToneCurve(frame->hdrCh.channel) : nullptr;
     return curve ? curve->PropertyWrite(property, 1, -1) : kRefused;
 }
 
 }  // namespace
 
-int FrameRateMaxGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return FrameRateGet(c, frame, replyLength, true);
+int FrameRateMaxGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* replyLength) {
+    return FrameRateGet(c, r, replyLength, true);
 }
-int FrameRateMinGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return FrameRateGet(c, frame, replyLength, false);
+int FrameRateMinGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* replyLength) {
+    return FrameRateGet(c, r, replyLength, false);
 }
 
-int FrameRateMaxSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint32_t value = FrameField<uint32_t>(frame, 12);
+int FrameRateMaxSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t value = r.value;
     if (ch == kSensorOnlyChannel || ConfigNumber(c, ch) == kNoConfig)
         return 0;
     CICBase* capture = c.Capture(ch);
@@ -135,9 +133,9 @@ int FrameRateMaxSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int FrameRateMinSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint32_t value = FrameField<uint32_t>(frame, 12);
+int FrameRateMinSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t value = r.value;
     int status = 0;
     if (ch == kSensorOnlyChannel) {
         CICBase* capture = c.Capture(ch);
@@ -152,9 +150,9 @@ int FrameRateMinSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int IntegrationTimeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    uint32_t value = FrameField<uint32_t>(frame, 12);
+int IntegrationTimeSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    uint32_t value = r.value;
     CAEBase* ae = c.Exposure(ch);
     CICBase* capture = c.Capture(ch);
     if (!ae || !capture)
@@ -182,34 +180,34 @@ int IntegrationTimeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     return status;
 }
 
-int SensorIntegrationTimeMinGet(CIspController& c, uCIspCmd* frame, uint32_t,
+int SensorIntegrationTimeMinGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t,
                                 uint32_t* replyLength) {
     sCICConfigurationGet config;
-    if (!SelectedConfig(c, Channel(frame), &config))
+    if (!SelectedConfig(c, r.hdr.channel, &config))
         return kRefused;
-    FrameFieldSet(frame, 12, config.minExposure);
-    *replyLength = 16;
+    r.value = config.minExposure;
+    *replyLength = sizeof r;
     return 0;
 }
 
-int SensorIntegrationTimeMaxGet(CIspController& c, uCIspCmd* frame, uint32_t,
+int SensorIntegrationTimeMaxGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t,
                                 uint32_t* replyLength) {
     sCICConfigurationGet config;
-    if (!SelectedConfig(c, Channel(frame), &config))
+    if (!SelectedConfig(c, r.hdr.channel, &config))
         return kRefused;
-    FrameFieldSet(frame, 12, config.maxExposure);
-    *replyLength = 16;
+    r.value = config.maxExposure;
+    *replyLength = sizeof r;
     return 0;
 }
 
-int IntegrationGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    uint32_t exposure = FrameField<uint32_t>(frame, 12);
-    const uint16_t analog = FrameField<uint16_t>(frame, 16);
-    const uint16_t isp = FrameField<uint16_t>(frame, 18);
-    const uint16_t digital = FrameField<uint16_t>(frame, 20);
-    const uint32_t tag = FrameField<uint32_t>(frame, 24);
-    const uint32_t rate = FrameField<uint32_t>(frame, 28);  // Q8; 0 keeps the rate
+int IntegrationGainSet(CIspController& c, sCIspCmdChAeIntegrationGain& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    uint32_t exposure = r.exposure;
+    const uint16_t analog = r.analogGain;
+    const uint16_t isp = r.ispGain;
+    const uint16_t digital = r.digitalGain;
+    const uint32_t tag = r.tag;
+    const uint32_t rate = r.frameRate;  // Q8; 0 keeps the rate
     const uint32_t total = static_cast<uint32_t>(uint64_t{isp} * analog / 256 * digital / 256);
     CLogger::Print(
         "[%s] CH = %u cfg %d, Manual AE  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: "
@@ -259,9 +257,9 @@ int IntegrationGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     return status;
 }
 
-int SpeedSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint8_t speed = FrameField<uint8_t>(frame, 12);
+int SpeedSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint8_t speed = r.value;
     CAEBase* ae = c.Exposure(ch);
     const int status =
         LtmFollows(c, ch, ae ? ae->ConvergenceSpeedSet(ch, speed, speed, true) : kRefused);
@@ -270,10 +268,10 @@ int SpeedSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int TwoWaySpeedSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint8_t toDark = FrameField<uint8_t>(frame, 12);
-    const uint8_t toBright = FrameField<uint8_t>(frame, 13);
+int TwoWaySpeedSet(CIspController& c, sCIspCmdChAeTwoWaySpeed& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint8_t toDark = r.toDark;
+    const uint8_t toBright = r.toBright;
     CAEBase* ae = c.Exposure(ch);
     const int status =
         LtmFollows(c, ch, ae ? ae->ConvergenceSpeedSet(ch, toDark, toBright, true) : kRefused);
@@ -282,9 +280,9 @@ int TwoWaySpeedSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int ModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint16_t mode = FrameField<uint16_t>(frame, 12);
+int ModeSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t mode = r.value;
     // A panorama holds the local tone mapping still across the sweep, streaming or not; the
     // answer is the exposure's.
     if (IIspChannels* channels = c.Channels())
@@ -311,11 +309,11 @@ int ExposureRatioUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint
     return ToneCurveProperty(c, frame, kToneCurveRatioResume);
 }
 
-int BracketingModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
+int BracketingModeSet(CIspController& c, sCIspCmdChAeBracketingMode& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     sChannelExposure& e = c.ExposureRecord(ch);
-    const uint16_t pending = FrameField<uint16_t>(frame, 12);
-    const uint32_t mode = FrameField<uint32_t>(frame, 16);
+    const uint16_t pending = r.pending;
+    const uint32_t mode = r.mode;
     e.pendingBracketingMode = pending;
     // The master of a synchronised group takes the group's captures: it keeps the mode too.
     const size_t master = CSystemConfigurator::MasterChannelGet(ch);
@@ -335,16 +333,19 @@ int BracketingModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int IntegrationTableSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint32_t type = FrameField<uint32_t>(frame, 12);
-    const uint16_t count = FrameField<uint16_t>(frame, 16);
-    const uint8_t format = FrameField<uint8_t>(frame, 18);
+int IntegrationTableSet(CIspController& c, sCIspCmdChAeIntegrationTable& r, uint32_t length,
+                        uint32_t*) {
+    using Entry = sCIspCmdChAeIntegrationTableEntry;
+    const size_t ch = r.hdr.channel;
+    const uint32_t type = r.type;
+    const uint16_t count = r.count;
+    const uint8_t format = r.format;
     const char* name = c.ChannelsName();
+    const std::span<uint8_t> tail = TailOf(r, length);
     // A table holds 16 entries, and the host's must lie in its frame.
     const bool given = format == 1;
     if (type >= kTableTypes || count > kExpGainEntries ||
-        (given && kTableEntriesAt + kTableEntryBytes * count > length)) {
+        (given && sizeof(Entry) * count > tail.size())) {
         CLogger::Print("[%s] CH = 0x%x AE ExpGainTable Set invalid type %u, count %u, %d, %s\n",
                        name, static_cast<unsigned>(ch), type, count, format, Outcome(kRefused));
         return kRefused;
@@ -356,8 +357,9 @@ int IntegrationTableSet(CIspController& c, uCIspCmd* frame, uint32_t length, uin
     sExpGainHostEntry host[kExpGainEntries]{};
     if (given)
         for (uint16_t i = 0; i < count; i++) {
-            const size_t at = kTableEntriesAt + kTableEntryBytes * i;
-            host[i] = {FrameField<uint64_t>(frame, at), FrameField<uint32_t>(frame, at + 8)};
+            Entry entry;
+            std::memcpy(&entry, tail.data() + sizeof entry * i, sizeof entry);
+            host[i] = {entry.exposureNs, entry.gain};
             entries[i].exposureNs = host[i].exposureNs;
             entries[i].gain = host[i].gain;
             CLogger::Print("[%s] CH = 0x%x AE ExpGainTable Set exp %llu,  gain 0x%x\n", name,
@@ -386,10 +388,11 @@ int IntegrationTableSet(CIspController& c, uCIspCmd* frame, uint32_t length, uin
     return status;
 }
 
-int IntegrationTableGet(CIspController& c, uCIspCmd* frame, uint32_t length,
+int IntegrationTableGet(CIspController& c, sCIspCmdChAeIntegrationTable& r, uint32_t length,
                         uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
-    const uint32_t type = FrameField<uint32_t>(frame, 12);
+    using Entry = sCIspCmdChAeIntegrationTableEntry;
+    const size_t ch = r.hdr.channel;
+    const uint32_t type = r.type;
     CAEBase* ae = c.Exposure(ch);
     if (type >= kTableTypes || !ae)
         return kRefused;
@@ -398,24 +401,23 @@ int IntegrationTableGet(CIspController& c, uCIspCmd* frame, uint32_t length,
     uint8_t format = 0;
     const int status =
         ae->ExpGainTableGet(ch, static_cast<eCAETableType>(type), &count, entries, &format);
-    if (status != 0 || count > kExpGainEntries ||
-        kTableEntriesAt + kTableEntryBytes * count > length)
+    const std::span<uint8_t> tail = TailOf(r, length);
+    if (status != 0 || count > kExpGainEntries || sizeof(Entry) * count > tail.size())
         return status != 0 ? status : kRefused;
-    FrameFieldSet(frame, 16, count);
-    FrameFieldSet(frame, 18, format);
+    r.count = count;
+    r.format = format;
     for (uint16_t i = 0; i < count; i++) {
-        const size_t at = kTableEntriesAt + kTableEntryBytes * i;
-        FrameFieldSet(frame, at, entries[i].exposureNs);
-        FrameFieldSet(frame, at + 8, entries[i].gain);
+        const Entry entry{entries[i].exposureNs, entries[i].gain};
+        std::memcpy(tail.data() + sizeof entry * i, &entry, sizeof entry);
     }
-    *replyLength = kTableEntriesAt + kTableEntryBytes * count;
+    *replyLength = static_cast<uint32_t>(sizeof r + sizeof(Entry) * count);
     CLogger::Print("[%s] CH = 0x%x AE ExpGainTable Get type %u, count %u, %d, %s\n",
                    c.ChannelsName(), static_cast<unsigned>(ch), type, count, format, Outcome(0));
     return 0;
 }
 
-int StrobeParamSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    const size_t ch = Channel(frame);
+int StrobeParamSet(CIspController& c, sCIspCmdChAeStrobeParam& r, uint32_t length, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     // Not streaming: nothing to flash for.
     if (!c.Streaming(ch))
         return 0;
@@ -440,21 +442,23 @@ int StrobeParamSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t
         if (CICBase* own = c.Capture(ch); own && own->ExternalStrobeParamGet(ch, &external) == 0)
             kExternalFlashSelect.Write(Register32{0}, external.externalEnable ? 0x41 : 0);
     }
-    uint32_t bracketing = FrameField<uint32_t>(frame, 32);
+    uint32_t bracketing = r.bracketing;
     if (bracketing == 3 || bracketing > 8) {
         CLogger::Print("Invalid OIS bracketing mode  0x%08x\n", bracketing);
         bracketing = 0;
     }
-    const bool group = frame->hdrCh.IsMultiChannel();
-    const uint32_t mask = group ? multicam_commands::AddressedChannels(c, frame) : 1u << ch;
+    const bool group = r.hdr.IsMultiChannel();
+    const uint32_t mask =
+        group ? multicam_commands::AddressedChannels(c, reinterpret_cast<const uCIspCmd*>(&r))
+              : 1u << ch;
     // TODO(focus): the focus filter's pre-flash focus hint, or else its flash property 1847,
     // decides the flash, and its property 1846 is set; until then the host's request does.
-    const uint8_t decision = FrameField<uint16_t>(frame, 12) != 0 ? 1 : 0;
+    const uint8_t decision = r.flashRequest != 0 ? 1 : 0;
     sAEFlashManualExposure manual{};
-    manual.enable = FrameField<uint32_t>(frame, 16);
-    manual.integrationTimeUs = FrameField<uint32_t>(frame, 20);
-    manual.analogGain = FrameField<uint16_t>(frame, 24);
-    manual.digitalGain = FrameField<uint16_t>(frame, 26);
+    manual.enable = r.manualEnable;
+    manual.integrationTimeUs = r.integrationTimeUs;
+    manual.analogGain = r.analogGain;
+    manual.digitalGain = r.digitalGain;
     int status = ae->ManualFlashExposureSet(master, &manual, true);
     sChannelExposure& e = c.ExposureRecord(ch);
     if (!e.capturePrepared)
@@ -470,12 +474,12 @@ int StrobeParamSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t
     flash.flashType = group ? 1 : 0;
     flash.preflashWithFocus = decision;
     flash.lensMode = bracketing;
-    flash.delayMs = FrameField<uint16_t>(frame, 14);
-    flash.current = static_cast<uint16_t>(FrameField<int16_t>(frame, 28));
-    flash.maxLoad = FrameField<uint32_t>(frame, 36);
-    flash.preflashOn[0] = FrameField<uint32_t>(frame, 40);
-    flash.preflashOn[1] = FrameField<uint32_t>(frame, 16);
-    flash.flashValue = length >= kStrobeLongFrame ? FrameField<uint32_t>(frame, 44) : 0;
+    flash.delayMs = r.delayMs;
+    flash.current = static_cast<uint16_t>(r.current);
+    flash.maxLoad = r.maxLoad;
+    flash.preflashOn[0] = r.preflashOn;
+    flash.preflashOn[1] = r.manualEnable;
+    flash.flashValue = length >= sizeof r ? r.flashValue : 0;
     status |= capture->DoFlash(master, &flash);
     CLogger::Print(
         "[%s] CH = 0x%x (IC %d, AE %d)  Flash Param Set [AF %u, Torvex %u camML: 0x%x] %s\n",

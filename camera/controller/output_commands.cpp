@@ -1,10 +1,12 @@
 #include "camera/controller/output_commands.h"
 
+#include <cstddef>
+
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/capture/CICBase.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
+#include "camera/controller/typed_handler.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -18,20 +20,20 @@ constexpr size_t kCaptureCropWindow = 5;
 
 // The configuration as the frame carries it; false for sizes that the back end's 16-bit fields
 // cannot hold.
-bool ParseConfig(const uCIspCmd* frame, uint32_t length, eBackEndOutput output,
+bool ParseConfig(const sCIspCmdChOutputConfigSet& r, uint32_t length, eBackEndOutput output,
                  sOutputConfig* config) {
     sOutputConfig c{};
-    c.width = FrameField<uint32_t>(frame, 12);
-    c.height = FrameField<uint32_t>(frame, 16);
-    c.range = FrameField<uint32_t>(frame, 20);
-    c.format = FrameField<uint32_t>(frame, 24);
+    c.width = r.width;
+    c.height = r.height;
+    c.range = r.range;
+    c.format = r.format;
     for (size_t i = 0; i < 3; i++)
-        c.stride[i] = FrameField<uint32_t>(frame, 28 + 4 * i);
+        c.stride[i] = r.stride[i];
     // The second scaler's output has no padding rows.
-    c.paddingRows = output == kOutputScl1 ? 0 : FrameField<uint32_t>(frame, 40);
-    c.bufferHeight = FrameField<uint32_t>(frame, 44);
-    c.compression = FrameField<uint8_t>(frame, 48);
-    c.bufferWidth = length >= kConfigWithBufferWidth ? FrameField<uint32_t>(frame, 52) : c.width;
+    c.paddingRows = output == kOutputScl1 ? 0 : r.paddingRows;
+    c.bufferHeight = r.bufferHeight;
+    c.compression = r.compression;
+    c.bufferWidth = length >= sizeof r ? r.bufferWidth : c.width;
     if (c.width == 0 || c.height == 0 || c.width > 0xFFFF || c.height > 0xFFFF ||
         c.bufferWidth > 0xFFFF || c.bufferHeight > 0xFFFF || c.paddingRows > 0xFFFF) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
@@ -79,11 +81,12 @@ void PyramidStepsCheck(IIspChannels& channels, size_t ch, const sOutputConfig& c
                         static_cast<double>(x), static_cast<double>(y));
 }
 
-int OutputSet(CIspController& c, uCIspCmd* frame, uint32_t length, eBackEndOutput output) {
-    const size_t ch = frame->hdrCh.channel;
+int OutputSet(CIspController& c, const sCIspCmdChOutputConfigSet& r, uint32_t length,
+              eBackEndOutput output) {
+    const size_t ch = r.hdr.channel;
     IIspChannels* channels = c.Channels();
     sOutputConfig config;
-    if (!channels || !ParseConfig(frame, length, output, &config))
+    if (!channels || !ParseConfig(r, length, output, &config))
         return -1;
     sChannelOutputs& outputs = c.Outputs(ch);
     const bool before = outputs.output[output].configured != 0;
@@ -105,28 +108,28 @@ int OutputSet(CIspController& c, uCIspCmd* frame, uint32_t length, eBackEndOutpu
     return status == 0 ? 0 : -1;
 }
 
-int OutputGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength,
-              eBackEndOutput output) {
-    const size_t ch = frame->hdrCh.channel;
+int OutputGet(CIspController& c, sCIspCmdChOutputConfigGet& r, uint32_t length,
+              uint32_t* replyLength, eBackEndOutput output) {
+    const size_t ch = r.hdr.channel;
     const sOutputConfig& o = c.Outputs(ch).output[output];
     // The answer gives the format before the range, and only the strides of the format's planes.
-    FrameFieldSet(frame, 12, o.width);
-    FrameFieldSet(frame, 16, o.height);
-    FrameFieldSet(frame, 20, o.format);
-    FrameFieldSet(frame, 24, o.range);
+    r.width = o.width;
+    r.height = o.height;
+    r.format = o.format;
+    r.range = o.range;
     const size_t planes = o.format == 0                     ? 2
                           : o.format == 1 || o.format == 28 ? 1
                           : o.format == 2                   ? 3
                                                             : 0;
     for (size_t i = 0; i < 3; i++)
-        FrameFieldSet(frame, 28 + 4 * i, i < planes ? o.stride[i] : 0u);
-    FrameFieldSet(frame, 40, o.paddingRows);
-    FrameFieldSet(frame, 44, o.bufferHeight);
-    *replyLength = kConfigReply;
-    if (length == kConfigWithBufferWidth) {
-        FrameFieldSet(frame, 48, 0u);
-        FrameFieldSet(frame, 52, o.bufferWidth);
-        *replyLength = kConfigWithBufferWidth;
+        r.stride[i] = i < planes ? o.stride[i] : 0u;
+    r.paddingRows = o.paddingRows;
+    r.bufferHeight = o.bufferHeight;
+    *replyLength = offsetof(sCIspCmdChOutputConfigGet, reserved48);
+    if (length == sizeof r) {
+        r.reserved48 = 0;
+        r.bufferWidth = o.bufferWidth;
+        *replyLength = sizeof r;
     }
     CLogger::Print("[%s] CH = 0x%x   Current output config -> format = %d, size = %dx%d\n",
                    c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(o.format),
@@ -150,24 +153,26 @@ int ProcWindowPublish(CIspController& c, size_t ch, const sProcWindowRect& rects
 
 }  // namespace
 
-int ConfigSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    return OutputSet(c, frame, length, kOutputMain);
+int ConfigSet(CIspController& c, sCIspCmdChOutputConfigSet& r, uint32_t length, uint32_t*) {
+    return OutputSet(c, r, length, kOutputMain);
 }
-int Scl1ConfigSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    return OutputSet(c, frame, length, kOutputScl1);
+int Scl1ConfigSet(CIspController& c, sCIspCmdChOutputConfigSet& r, uint32_t length, uint32_t*) {
+    return OutputSet(c, r, length, kOutputScl1);
 }
-int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
-    return OutputGet(c, frame, length, replyLength, kOutputMain);
+int ConfigGet(CIspController& c, sCIspCmdChOutputConfigGet& r, uint32_t length,
+              uint32_t* replyLength) {
+    return OutputGet(c, r, length, replyLength, kOutputMain);
 }
-int Scl1ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
-    return OutputGet(c, frame, length, replyLength, kOutputScl1);
+int Scl1ConfigGet(CIspController& c, sCIspCmdChOutputConfigGet& r, uint32_t length,
+                  uint32_t* replyLength) {
+    return OutputGet(c, r, length, replyLength, kOutputScl1);
 }
 
-int CaptureConfigSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
+int CaptureConfigSet(CIspController& c, sCIspCmdChOutputConfigSet& r, uint32_t length, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     IIspChannels* channels = c.Channels();
     sOutputConfig config;
-    if (!channels || !ParseConfig(frame, length, kOutputCapture, &config))
+    if (!channels || !ParseConfig(r, length, kOutputCapture, &config))
         return -1;
     sChannelOutputs& outputs = c.Outputs(ch);
     Store(outputs, kOutputCapture, config);
@@ -188,13 +193,12 @@ int CaptureConfigSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32
     return status == 0 ? 0 : -1;
 }
 
-int CaptureCropSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
+int CaptureCropSet(CIspController& c, sCIspCmdChCaptureCrop& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     IIspChannels* channels = c.Channels();
     if (!channels)
         return -1;
-    const sOutputRect crop{FrameField<uint32_t>(frame, 12), FrameField<uint32_t>(frame, 16),
-                           FrameField<uint32_t>(frame, 20), FrameField<uint32_t>(frame, 24)};
+    const sOutputRect crop{r.x, r.y, r.width, r.height};
     sChannelOutputs& outputs = c.Outputs(ch);
     outputs.captureCropSet = true;
     int status = 0;
@@ -213,19 +217,19 @@ int CaptureCropSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status == 0 ? 0 : -1;
 }
 
-int CaptureCropGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const sOutputRect& crop = c.Outputs(frame->hdrCh.channel).captureCrop;
-    FrameFieldSet(frame, 12, crop.x);
-    FrameFieldSet(frame, 16, crop.y);
-    FrameFieldSet(frame, 20, crop.width);
-    FrameFieldSet(frame, 24, crop.height);
-    *replyLength = 28;
+int CaptureCropGet(CIspController& c, sCIspCmdChCaptureCrop& r, uint32_t, uint32_t* replyLength) {
+    const sOutputRect& crop = c.Outputs(r.hdr.channel).captureCrop;
+    r.x = crop.x;
+    r.y = crop.y;
+    r.width = crop.width;
+    r.height = crop.height;
+    *replyLength = sizeof r;
     return 0;
 }
 
-int PreviewStreamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint32_t requested = FrameField<uint32_t>(frame, 12);
+int PreviewStreamSet(CIspController& c, sCIspCmdChPreviewStream& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t requested = r.stream;
     sChannelOutputs& outputs = c.Outputs(ch);
     outputs.previewStream = requested < 4 ? requested : 1;
     CLogger::Print("[%s] CH = 0x%x   Preview stream set = %d\n", c.ChannelsName(),
@@ -236,11 +240,11 @@ int PreviewStreamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
                    : -1;
 }
 
-int AuxSclPyrConfigSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
+int AuxSclPyrConfigSet(CIspController& c, sCIspCmdChAuxSclPyrConfig& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     sChannelOutputs& outputs = c.Outputs(ch);
     for (size_t i = 0; i < 3; i++)
-        outputs.pyramid[i] = FrameField<uint8_t>(frame, 12 + i);
+        outputs.pyramid[i] = r.pyramid[i];
     if (IIspChannels* channels = c.Channels())
         channels->AuxPyramidSet(ch, outputs.pyramid[0] != 0, outputs.pyramid[1] != 0,
                                 outputs.pyramid[2]);

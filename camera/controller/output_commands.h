@@ -7,22 +7,23 @@
 
 #include <cstdint>
 
-#include "camera/abi/commands.h"
+#include "camera/abi/output_commands.h"
 
 class CIspController;
 
 namespace output_commands {
 
-using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+// The commands of a record: they take it as the frame begins with it.
+template <class Record>
+using RecordHandler = int(CIspController& c, Record& record, uint32_t length,
+                          uint32_t* replyLength);
 
-// A configuration frame reaches the buffer width at +52 when it is 56 bytes long; a shorter one
-// takes the width.
-inline constexpr uint32_t kConfigLeast = 52;
-inline constexpr uint32_t kConfigWithBufferWidth = 56;
-// The answer of a configuration get, without and with the buffer width.
-inline constexpr uint32_t kConfigReply = 48;
-
-Handler ConfigGet, ConfigSet, Scl1ConfigGet, Scl1ConfigSet, CaptureConfigSet;
-Handler CaptureCropSet, CaptureCropGet, PreviewStreamSet, AuxSclPyrConfigSet;
+// A configuration frame reaches the buffer width when it is as long as the whole record; a
+// shorter one takes the width. A get of such a frame answers it too.
+RecordHandler<sCIspCmdChOutputConfigSet> ConfigSet, Scl1ConfigSet, CaptureConfigSet;
+RecordHandler<sCIspCmdChOutputConfigGet> ConfigGet, Scl1ConfigGet;
+RecordHandler<sCIspCmdChCaptureCrop> CaptureCropSet, CaptureCropGet;
+RecordHandler<sCIspCmdChPreviewStream> PreviewStreamSet;
+RecordHandler<sCIspCmdChAuxSclPyrConfig> AuxSclPyrConfigSet;
 
 }  // namespace output_commands

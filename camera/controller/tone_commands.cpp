@@ -11,7 +11,7 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
+#include "camera/controller/typed_handler.h"
 #include "kfx/core/CLogger.h"
 
 namespace tone_commands {
@@ -116,9 +116,9 @@ int LtmStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status | stopped;
 }
 
-int LtmModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint16_t mode = FrameField<uint16_t>(frame, 12);
+int LtmModeSet(CIspController& c, sCIspCmdChToneHalf& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t mode = r.value;
     CLTM* ltm = Ltm(c, ch);
     // A mode past the last is not applied.
     const int status = mode > kLtmModeLast ? 0
@@ -129,25 +129,25 @@ int LtmModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int LtmRgbToneCurveEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const bool on = FrameField<uint8_t>(frame, 12) != 0;
+int LtmRgbToneCurveEnable(CIspController& c, sCIspCmdChToneByte& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const bool on = r.value != 0;
     const int status = LTMRGBToneCurveEnable(c, ch, on);
     c.ToneRecord(ch).ltmRgbToneCurve = on;
     return status;
 }
 
-int LtmHlgGammaCurveEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    CLTM* ltm = Ltm(c, Channel(frame));
-    return ltm ? ltm->EnableHLGGammaCurve(FrameField<uint8_t>(frame, 12) != 0) : kRefused;
+int LtmHlgGammaCurveEnable(CIspController& c, sCIspCmdChToneByte& r, uint32_t, uint32_t*) {
+    CLTM* ltm = Ltm(c, r.hdr.channel);
+    return ltm ? ltm->EnableHLGGammaCurve(r.value != 0) : kRefused;
 }
 
 // ---- Context switching and noise models
 // ----------------------------------------------------------
 
-int ContextSwitchEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint16_t value = FrameField<uint16_t>(frame, 12);
+int ContextSwitchEnable(CIspController& c, sCIspCmdChToneHalf& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t value = r.value;
     if (!c.ConfigSelected(ch))
         return kRefused;
     CLogger::Print("[%s] CH = 0x%x   Context Switch Mode Enable [%u]\n", c.ChannelsName(),
@@ -159,9 +159,9 @@ int ContextSwitchDisable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
     return ContextSwitchTo(c, Channel(frame), 0, false);
 }
 
-int ContextSwitchSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint16_t value = FrameField<uint16_t>(frame, 12);
+int ContextSwitchSet(CIspController& c, sCIspCmdChToneHalf& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t value = r.value;
     CLogger::Print("[%s] CH = 0x%x   Context Switch Mode Set [%u]\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), value);
     switch (value) {
@@ -181,9 +181,9 @@ int ContextSwitchSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     }
 }
 
-int NoiseModelSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint32_t index = FrameField<uint32_t>(frame, 12);
+int NoiseModelSet(CIspController& c, sCIspCmdTovraChNoiseModel& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t index = r.index;
     // The capture keeps a model for each of its configuration modes, and no more.
     if (index >= kNoiseModelRows)
         return kRefused;
@@ -191,7 +191,7 @@ int NoiseModelSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     // The host sends the third and fourth words of the model swapped.
     static constexpr size_t kFromHost[4] = {0, 1, 3, 2};
     for (size_t i = 0; i < 4; i++)
-        model[kFromHost[i]] = FrameField<uint32_t>(frame, 16 + 4 * i);
+        model[kFromHost[i]] = r.model[i];
     sSensorNoiseModel noise;
     static_assert(sizeof noise == sizeof model);
     std::memcpy(&noise, model, sizeof noise);
@@ -200,15 +200,16 @@ int NoiseModelSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
                    : kRefused;
 }
 
-int NoiseModelGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t index = FrameField<uint32_t>(frame, 12);
+int NoiseModelGet(CIspController& c, sCIspCmdTovraChNoiseModel& r, uint32_t,
+                  uint32_t* replyLength) {
+    const uint32_t index = r.index;
     if (index >= kNoiseModelRows)
         return kRefused;
-    const uint32_t(&model)[4] = c.ToneRecord(Channel(frame)).noiseModel[index];
+    const uint32_t(&model)[4] = c.ToneRecord(r.hdr.channel).noiseModel[index];
     static constexpr size_t kToHost[4] = {0, 1, 3, 2};
     for (size_t i = 0; i < 4; i++)
-        FrameFieldSet(frame, 16 + 4 * i, model[kToHost[i]]);
-    *replyLength = 32;
+        r.model[i] = model[kToHost[i]];
+    *replyLength = sizeof r;
     return 0;
 }
 
@@ -225,11 +226,11 @@ int HrUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return awb ? awb->HRUpdateResume(ch, true) : kRefused;
 }
 
-int HrParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int HrParamsSet(CIspController& c, sCIspCmdChHrParams& r, uint32_t length, uint32_t*) {
     // The filter takes the parameters where they stand in the frame, before it is answered.
-    const size_t ch = Channel(frame);
+    const size_t ch = r.hdr.channel;
     CAWBBase* awb = c.WhiteBalance(ch);
-    return awb ? awb->HRParamSet(ch, FrameBytes(frame, 12), true) : kRefused;
+    return awb ? awb->HRParamSet(ch, TailOf(r, length).data(), true) : kRefused;
 }
 
 // ---- The tone curve's adaptation --------------------------------------------------------------
@@ -242,31 +243,32 @@ int ToneCurveAdaptationStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32
     return ToneCurveEnable(c, Channel(frame), false);
 }
 
-int ToneCurveParamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    CToneCurve* curve = Curve(c, Channel(frame));
+int ToneCurveParamSet(CIspController& c, sCIspCmdTovraChToneCurveParam& r, uint32_t, uint32_t*) {
+    CToneCurve* curve = Curve(c, r.hdr.channel);
     if (!curve)
         return kRefused;
     sToneCurveParams params;
-    params.blackLevel = FrameField<int16_t>(frame, 12);
-    params.whiteWeight = FrameField<int16_t>(frame, 14);
-    params.linearityWhite = FrameField<int16_t>(frame, 16);
-    params.maxAdjustment = FrameField<int16_t>(frame, 18);
-    params.linearityBlack = FrameField<int16_t>(frame, 20);
+    params.blackLevel = r.blackLevel;
+    params.whiteWeight = r.whiteWeight;
+    params.linearityWhite = r.linearityWhite;
+    params.maxAdjustment = r.maxAdjustment;
+    params.linearityBlack = r.linearityBlack;
     return curve->CurveParamSet(params);
 }
 
-int ToneCurveParamGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    CToneCurve* curve = Curve(c, Channel(frame));
+int ToneCurveParamGet(CIspController& c, sCIspCmdTovraChToneCurveParam& r, uint32_t,
+                      uint32_t* replyLength) {
+    CToneCurve* curve = Curve(c, r.hdr.channel);
     if (!curve)
         return kRefused;
     sToneCurveParams params{};
     const int status = curve->CurveParamGet(&params);
-    FrameFieldSet(frame, 12, params.blackLevel);
-    FrameFieldSet(frame, 14, params.whiteWeight);
-    FrameFieldSet(frame, 16, params.linearityWhite);
-    FrameFieldSet(frame, 18, params.maxAdjustment);
-    FrameFieldSet(frame, 20, params.linearityBlack);
-    *replyLength = kToneCurveParamLength;
+    r.blackLevel = params.blackLevel;
+    r.whiteWeight = params.whiteWeight;
+    r.linearityWhite = params.linearityWhite;
+    r.maxAdjustment = params.maxAdjustment;
+    r.linearityBlack = params.linearityBlack;
+    *replyLength = sizeof r;
     return status;
 }
 
@@ -293,20 +295,20 @@ int ToneCurveUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t
 }
 
 namespace {
-int ToneCurveProperty(CIspController& c, uCIspCmd* frame, uint32_t property) {
-    CToneCurve* curve = Curve(c, Channel(frame));
-    return curve ? curve->PropertyWrite(property, FrameField<uint32_t>(frame, 12), -1) : kRefused;
+int ToneCurveProperty(CIspController& c, const sCIspCmdTovraChToneWord& r, uint32_t property) {
+    CToneCurve* curve = Curve(c, r.hdr.channel);
+    return curve ? curve->PropertyWrite(property, r.value, -1) : kRefused;
 }
 }  // namespace
 
-int HdrClipScoreStrengthSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return ToneCurveProperty(c, frame, 0xA41);
+int HdrClipScoreStrengthSet(CIspController& c, sCIspCmdTovraChToneWord& r, uint32_t, uint32_t*) {
+    return ToneCurveProperty(c, r, 0xA41);
 }
-int HdrClipSensitivitySet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return ToneCurveProperty(c, frame, 0xA42);
+int HdrClipSensitivitySet(CIspController& c, sCIspCmdTovraChToneWord& r, uint32_t, uint32_t*) {
+    return ToneCurveProperty(c, r, 0xA42);
 }
-int HdrRatioManualSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return ToneCurveProperty(c, frame, 0xA51);
+int HdrRatioManualSet(CIspController& c, sCIspCmdTovraChToneWord& r, uint32_t, uint32_t*) {
+    return ToneCurveProperty(c, r, 0xA51);
 }
 
 }  // namespace tone_commands

@@ -9,23 +9,32 @@
 #include <cstdint>
 
 #include "camera/abi/commands.h"
+#include "camera/abi/tone_commands.h"
 
 class CIspController;
 
 namespace tone_commands {
 
+// The commands of the header alone.
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+// The commands of a record: they take it as the frame begins with it.
+template <class Record>
+using RecordHandler = int(CIspController& c, Record& record, uint32_t length,
+                          uint32_t* replyLength);
 
-Handler LtmStart, LtmStop, LtmModeSet, LtmRgbToneCurveEnable, LtmHlgGammaCurveEnable;
-Handler ContextSwitchEnable, ContextSwitchDisable, ContextSwitchSet, NoiseModelSet, NoiseModelGet;
-Handler HrUpdateSuspend, HrUpdateResume, HrParamsSet;
+Handler LtmStart, LtmStop, ContextSwitchDisable, HrUpdateSuspend, HrUpdateResume;
+RecordHandler<sCIspCmdChToneHalf> LtmModeSet, ContextSwitchEnable, ContextSwitchSet;
+RecordHandler<sCIspCmdChToneByte> LtmRgbToneCurveEnable, LtmHlgGammaCurveEnable;
+RecordHandler<sCIspCmdTovraChNoiseModel> NoiseModelSet, NoiseModelGet;
+RecordHandler<sCIspCmdChHrParams> HrParamsSet;
 // The tone curve's adaptation: its start and stop, parameters and updates, and its HDR ratio's
 // highlight-clip scoring (the score filter's strength, the detection's sensitivity, a manual
 // ratio).
-Handler ToneCurveAdaptationStart, ToneCurveAdaptationStop, ToneCurveParamSet, ToneCurveParamGet,
-    ToneCurveUpdateSuspend, ToneCurveUpdateResume, HdrClipScoreStrengthSet, HdrClipSensitivitySet,
+Handler ToneCurveAdaptationStart, ToneCurveAdaptationStop, ToneCurveUpdateSuspend,
+    ToneCurveUpdateResume;
+RecordHandler<sCIspCmdTovraChToneCurveParam> ToneCurveParamSet, ToneCurveParamGet;
+RecordHandler<sCIspCmdTovraChToneWord> HdrClipScoreStrengthSet, HdrClipSensitivitySet,
     HdrRatioManualSet;
-inline constexpr uint16_t kToneCurveParamLength = 22;
 
 // The tone curve goes on or off: the tone-curve filter resumes or suspends its updates, or,
 // where the tone mapping runs the RGB curve, that curve starts or stops. 0 on success.

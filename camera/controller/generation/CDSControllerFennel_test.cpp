@@ -46,6 +46,7 @@
 #include "camera/controller/global_commands.h"
 #include "camera/controller/output_commands.h"
 #include "camera/controller/property_commands.h"
+#include "camera/controller/typed_handler.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
@@ -3726,12 +3727,19 @@ TEST_F(GenerationWithMachines, AChannelResetReturnsTheOutputsToTheConfigurations
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     CIspController c(*machines, msc, {.channelCount = 1});
     uint32_t reply = 0;
-    const auto configure = [&](output_commands::Handler* set, uint32_t format, uint32_t range) {
-        sFrame f(0);
-        f.Put<uint32_t>(12, 1280).Put<uint32_t>(16, 720).Put<uint32_t>(20, range);
-        f.Put<uint32_t>(24, format).Put<uint32_t>(28, 2560).Put<uint32_t>(32, 1280);
-        f.Put<uint32_t>(40, 8).Put<uint32_t>(44, 736).Put<uint32_t>(52, 1280);
-        return set(c, f.frame(), output_commands::kConfigWithBufferWidth, &reply);
+    using ConfigSet = output_commands::RecordHandler<sCIspCmdChOutputConfigSet>;
+    const auto configure = [&](ConfigSet* set, uint32_t format, uint32_t range) {
+        sCIspCmdChOutputConfigSet r{};
+        r.width = 1280;
+        r.height = 720;
+        r.range = range;
+        r.format = format;
+        r.stride[0] = 2560;
+        r.stride[1] = 1280;
+        r.paddingRows = 8;
+        r.bufferHeight = 736;
+        r.bufferWidth = 1280;
+        return set(c, r, sizeof r, &reply);
     };
     ASSERT_EQ(configure(output_commands::ConfigSet, 26, 2), 0);
     ASSERT_EQ(configure(output_commands::CaptureConfigSet, 19, 2), 0);
@@ -3764,21 +3772,21 @@ TEST_F(GenerationWithMachines, AChannelResetReturnsTheOutputsToTheConfigurations
     }
     // The host's gets of the main and second scaler outputs.
     struct {
-        output_commands::Handler* get;
+        output_commands::RecordHandler<sCIspCmdChOutputConfigGet>* get;
         uint32_t format, secondStride;
     } const gets[] = {{output_commands::ConfigGet, 0, 2112},
                       {output_commands::Scl1ConfigGet, 1, 0}};
     for (const auto& k : gets) {
         SCOPED_TRACE(k.format);
-        sFrame f(0);
-        ASSERT_EQ(k.get(c, f.frame(), output_commands::kConfigWithBufferWidth, &reply), 0);
-        EXPECT_EQ(f.Get<uint32_t>(12), 4224u);
-        EXPECT_EQ(f.Get<uint32_t>(16), 3176u);
-        EXPECT_EQ(f.Get<uint32_t>(20), k.format);
-        EXPECT_EQ(f.Get<uint32_t>(28), 4224u);
-        EXPECT_EQ(f.Get<uint32_t>(32), k.secondStride) << "format 1 answers one stride";
-        EXPECT_EQ(f.Get<uint32_t>(40), 0u);
-        EXPECT_EQ(f.Get<uint32_t>(44), 3176u);
+        sCIspCmdChOutputConfigGet r{};
+        ASSERT_EQ(k.get(c, r, sizeof r, &reply), 0);
+        EXPECT_EQ(r.width, 4224u);
+        EXPECT_EQ(r.height, 3176u);
+        EXPECT_EQ(r.format, k.format);
+        EXPECT_EQ(r.stride[0], 4224u);
+        EXPECT_EQ(r.stride[1], k.secondStride) << "format 1 answers one stride";
+        EXPECT_EQ(r.paddingRows, 0u);
+        EXPECT_EQ(r.bufferHeight, 3176u);
     }
     // The apply gives the back end the defaults of the outputs the host configured only.
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);
@@ -3955,17 +3963,19 @@ TEST_F(GenerationWithMachines, AWhiteBalanceListMustLieInItsFrame) {
         uint32_t count, length;
         int result;
     } const cases[] = {
-        {CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, wb::ProjectionPointSet, 2, 24, 0},
-        {CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET, wb::ProjectionPointSet, 3, 24, -1},
-        {CISP_CMD_TOVRA_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, wb::DaylightProjectionPointSet, 2, 24,
-         0},
-        {CISP_CMD_TOVRA_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, wb::DaylightProjectionPointSet,
-         0xFFFFFFFF, 64, -1},
+        {CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET,
+         Typed<sCIspCmdChAwbList, &wb::ProjectionPointSet>, 2, 24, 0},
+        {CISP_CMD_TOVRA_CH_AWB_PROJECTION_POINT_SET,
+         Typed<sCIspCmdChAwbList, &wb::ProjectionPointSet>, 3, 24, -1},
+        {CISP_CMD_TOVRA_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET,
+         Typed<sCIspCmdChAwbList, &wb::DaylightProjectionPointSet>, 2, 24, 0},
+        {CISP_CMD_TOVRA_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET,
+         Typed<sCIspCmdChAwbList, &wb::DaylightProjectionPointSet>, 0xFFFFFFFF, 64, -1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << k.id << " count " << k.count << " in " << k.length);
         sFrame f(k.id);
-        f.Put<uint32_t>(12, k.count);
+        reinterpret_cast<sCIspCmdChAwbList*>(f.frame())->count = k.count;
         uint32_t reply = 0;
         EXPECT_EQ(k.set(c, f.frame(), k.length, &reply), k.result);
     }
