@@ -58,29 +58,31 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdZoom1xFESCropSet, &CImageCaptureCore::CmdZoom1xFESCropSet},
     {kICCmdZoomUpdate, &CImageCaptureCore::CmdZoomUpdate},
     {5, &CImageCaptureCore::CmdCaptureSet},
-    {6, &CImageCaptureCore::CmdCaptureConfig},
+    {6, &CImageCaptureCore::HeldRecord<6, &CImageCaptureCore::CmdCaptureConfig>},
     {10, &CImageCaptureCore::CmdFocusPositionSet},
-    {20, &CImageCaptureCore::CmdInitExposureTimeSet},
-    {22, &CImageCaptureCore::CmdSDGCSet},
-    {23, &CImageCaptureCore::CmdDGCSet},
-    {24, &CImageCaptureCore::CmdFrameRateSet},
-    {25, &CImageCaptureCore::CmdTestPatternConfig},
-    {30, &CImageCaptureCore::CmdWarmStartupSet},
-    {43, &CImageCaptureCore::CmdSifConfig},
-    {46, &CImageCaptureCore::CmdSetfileInfoSet},
-    {63, &CImageCaptureCore::CmdLSCTableSourceSet},
-    {89, &CImageCaptureCore::CmdInitFrameRateSet},
-    {kICCmdManualExposureGainSet, &CImageCaptureCore::CmdExposureGainSet},
+    {20, &CImageCaptureCore::HeldRecord<20, &CImageCaptureCore::CmdInitExposureTimeSet>},
+    {22, &CImageCaptureCore::HeldRecord<22, &CImageCaptureCore::CmdSDGCSet>},
+    {23, &CImageCaptureCore::HeldRecord<23, &CImageCaptureCore::CmdDGCSet>},
+    {24, &CImageCaptureCore::HeldRecord<24, &CImageCaptureCore::CmdFrameRateSet>},
+    {25, &CImageCaptureCore::HeldRecord<25, &CImageCaptureCore::CmdTestPatternConfig>},
+    {30, &CImageCaptureCore::HeldRecord<30, &CImageCaptureCore::CmdWarmStartupSet>},
+    {43, &CImageCaptureCore::HeldRecord<43, &CImageCaptureCore::CmdSifConfig>},
+    {46, &CImageCaptureCore::HeldRecord<46, &CImageCaptureCore::CmdSetfileInfoSet>},
+    {63, &CImageCaptureCore::HeldRecord<63, &CImageCaptureCore::CmdLSCTableSourceSet>},
+    {89, &CImageCaptureCore::HeldRecord<89, &CImageCaptureCore::CmdInitFrameRateSet>},
+    {kICCmdManualExposureGainSet,
+     &CImageCaptureCore::HeldRecord<kICCmdManualExposureGainSet,
+                                    &CImageCaptureCore::CmdExposureGainSet>},
     // TODO(illumination): 94, CmdExposureGainProjectorSet, a manual exposure with the projector's
     // mode behind it.
-    {134, &CImageCaptureCore::CmdSetImageOrientation},
-    {153, &CImageCaptureCore::CmdPreviewStreamSet},
-    {154, &CImageCaptureCore::CmdQudraFullResCaptureEnable},
-    {164, &CImageCaptureCore::CmdStatsUseSlinForBLC},
+    {134, &CImageCaptureCore::HeldRecord<134, &CImageCaptureCore::CmdSetImageOrientation>},
+    {153, &CImageCaptureCore::HeldRecord<153, &CImageCaptureCore::CmdPreviewStreamSet>},
+    {154, &CImageCaptureCore::HeldRecord<154, &CImageCaptureCore::CmdQudraFullResCaptureEnable>},
+    {164, &CImageCaptureCore::HeldRecord<164, &CImageCaptureCore::CmdStatsUseSlinForBLC>},
     {165, &CImageCaptureCore::CmdQuadraFullResCaptureConfig},
     {167, &CImageCaptureCore::CmdCapturePrepare},
     {168, &CImageCaptureCore::CmdAFStatConfig},
-    {197, &CImageCaptureCore::CmdMultiCamFOVDeltaSet},
+    {197, &CImageCaptureCore::HeldRecord<197, &CImageCaptureCore::CmdMultiCamFOVDeltaSet>},
 };
 
 namespace {
@@ -407,8 +409,7 @@ unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long by
         switch (row->path) {
         case eICPath::AtOnce: {
             // Served on the caller's frame, where the results go.
-            const sICCmdRow* frame = ICCmdRowFind(signedId);
-            if (!params || bytes < sizeof(sICCmdArgs) || (frame && bytes < frame->ArgBytes()))
+            if (!params || bytes < sizeof(sICCmdArgs) || bytes < row->bytes)
                 return static_cast<unsigned long>(-1L);
             const int status = (this->*row->serve)(
                 signedId, std::span<uint8_t>(static_cast<uint8_t*>(params), bytes));

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -723,7 +724,6 @@ protected:
     // The frame's measured black level, averaged over a history of frames, and the range gain
     // it leaves.
     void ComputeBLC();
-    int CmdDynamicBLC(int32_t id, std::span<uint8_t> frame);
     CBlackLevelHistory m_blcHistory;
     bool m_blcDynamic = false;     // averaging on
     bool m_blcRead = false;        // readings taken without averaging
@@ -797,86 +797,147 @@ protected:
 
     // ---- The command table --------------------------------------------------------------------
     enum class eICPath : uint8_t { AtOnce, Queued, Refused, Nothing };
-    using Serve = int (CImageCaptureCore::*)(int32_t id, std::span<uint8_t> frame);
+    using Serve = int (CImageCaptureCore::*)(int32_t id, std::span<uint8_t> block);
+    // A row serves the ids `first` to `last`. A row served at once names one id, and `bytes` is
+    // the least argument block it takes: the channel's arguments and the command's record.
     struct sServeRow {
         int32_t first;
         int32_t last;
         eICPath path;
         Serve serve;
+        size_t bytes = 0;
     };
     static const sServeRow kServe[];
     static const sServeRow* ServeRow(int32_t id);
-    int CmdConfigurationCurrentGet(int32_t id, std::span<uint8_t> frame);
-    int CmdStreamingModeGet(int32_t id, std::span<uint8_t> frame);
-    int CmdInfoGet(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorCustomSettingsSet(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorTemperatureGet(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorFrameCountGet(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame);
-    int CmdCharacterisationSet(int32_t id, std::span<uint8_t> frame);
-    int CmdErrorCountGet(int32_t id, std::span<uint8_t> frame);
-    int CmdRecordPoolAvailableGet(int32_t id, std::span<uint8_t> frame);
-    int CmdDeviceReset(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorBLCUpdate(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorHdrRatioSet(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorBinning(int32_t id, std::span<uint8_t> frame);
-    int CmdMetaDataSizeGet(int32_t id, std::span<uint8_t> frame);
-    int CmdRegisterBankOpModeSet(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorSecureBootSeqSet(int32_t id, std::span<uint8_t> frame);
-    int CmdFSCLSizeSet(int32_t id, std::span<uint8_t> frame);
-    int CmdProcWindowSizeSet(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorEnableSideband(int32_t id, std::span<uint8_t> frame);
-    int CmdFocusEnable(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorBlackLevelUpdate(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorHsOutputLevelSet(int32_t id, std::span<uint8_t> frame);
-    int CmdStoreFlag(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorInfoGet(int32_t id, std::span<uint8_t> frame);
-    int CmdCameraControlROISet(int32_t id, std::span<uint8_t> frame);
-    int CmdCaptureFramePropertySet(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorLpdpFrequencyGet(int32_t id, std::span<uint8_t> frame);
-    int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
+    // A row's server for command `Id`: `Handle` takes the command's record, which the row's
+    // least length keeps within the block, and answers in it; the record goes back to the
+    // caller's block.
+    template <int32_t Id, int (CImageCaptureCore::*Handle)(int32_t id, ICCmdRecord<Id>& record)>
+    int ServeRecord(int32_t id, std::span<uint8_t> block) {
+        ICCmdRecord<Id> record = ICCmdRecordIn<Id>(block.data());
+        const int status = (this->*Handle)(id, record);
+        if constexpr (kICCmdRecordBytes<ICCmdRecord<Id>> != 0)
+            std::memcpy(block.data() + ICCmdRecordOffset(Id), &record, sizeof(record));
+        return status;
+    }
+    // A held command's handler for command `Id`, which takes the command's record; the queue
+    // holds the block to the command's row.
+    template <int32_t Id, int (CImageCaptureCore::*Handle)(const ICCmdRecord<Id>& record)>
+    int HeldRecord(int32_t, std::span<const uint8_t> args) {
+        return (this->*Handle)(ICCmdRecordIn<Id>(args));
+    }
+    // The least argument block of command `Id`: the channel's arguments and its record.
+    template <int32_t Id>
+    static constexpr size_t kServeBytes =
+        ICCmdRecordOffset(Id) + kICCmdRecordBytes<ICCmdRecord<Id>>;
+    // The row of command `Id`, served at once by `Handle` on its record.
+    template <int32_t Id, int (CImageCaptureCore::*Handle)(int32_t id, ICCmdRecord<Id>& record)>
+    static constexpr sServeRow AtOnce() {
+        return {Id, Id, eICPath::AtOnce, &CImageCaptureCore::ServeRecord<Id, Handle>,
+                kServeBytes<Id>};
+    }
+    // The same for a server that takes the whole block.
+    template <int32_t Id, Serve Handle>
+    static constexpr sServeRow AtOnceBlock() {
+        return {Id, Id, eICPath::AtOnce, Handle, kServeBytes<Id>};
+    }
+
+    int CmdConfigurationCurrentGet(int32_t id, sICCmdConfigurationCurrentGet& r);
+    int CmdStreamingModeGet(int32_t id, sICCmdStreamingModeGet& r);
+    int CmdInfoGet(int32_t id, sICCmdInfoGet& r);
+    int CmdSensorCustomSettingsSet(int32_t id, sICCmdSensorCustomSettingsSet& r);
+    int CmdSensorTemperatureGet(int32_t id, sICCmdSensorTemperatureGet& r);
+    int CmdSensorFrameCountGet(int32_t id, sICCmdSensorFrameCntGet& r);
+    // The sensor's link, charge-pump, agile and pixel frequencies: the one in force, a table's
+    // entry, a selection and the agile array.
+    template <class Answer>
+    int CmdSensorFrequencyQuery(int32_t id, sICCmdFrequencyQuery<Answer>& r);
+    template <class Answer>
+    int CmdSensorFrequencyAt(int32_t id, sICCmdFrequencyAt<Answer>& r);
+    int CmdSensorFrequencySet(int32_t id, sICCmdFrequencySet& r);
+    int CmdSensorAgileFreqArraySet(int32_t id, sICCmdSensorCurrentAgileFreqArraySet& r);
+    int CmdSensorCharacterisationSet(int32_t id, sICCmdSensorChareterizationSet& r);
+    int CmdISOCharacterisationSet(int32_t id, sICCmdISOChareterizationSet& r);
+    int CmdErrorCountGet(int32_t id, sICCmdErrorCountGet& r);
+    int CmdRecordPoolAvailableGet(int32_t id, sICCmdRecordPoolAvailableGet& r);
+    int CmdDeviceReset(int32_t id, sICCmdDevice& r);
+    int CmdSensorBLCUpdate(int32_t id, sICCmdNone& r);
+    int CmdDynamicBLCEnable(int32_t id, sICCmdFlag& r);
+    int CmdDynamicBLCConfig(int32_t id, sICCmdDynamicBLCConfig& r);
+    int CmdSensorBLCReadEnable(int32_t id, sICCmdFlag& r);
+    int CmdSensorHdrRatioSet(int32_t id, sICCmdSensorHdrRatioSet& r);
+    int CmdSensorBinningModeSet(int32_t id, sICCmdSensorBinningModeSet& r);
+    int CmdSensorBinningModeSupportGet(int32_t id, sICCmdSensorBinningModeSupportGet& r);
+    int CmdMetaDataSizeGet(int32_t id, sICCmdMetaDataSizeGet& r);
+    int CmdRegisterBankOpModeSet(int32_t id, sICCmdRegisterBankOpModeSet& r);
+    int CmdSensorSecureBootSeqSet(int32_t id, sICCmdSensorSecureBootSequenceSet& r);
+    int CmdFSCLSizeSet(int32_t id, sICCmdFSCLSizeSet& r);
+    int CmdProcWindowSizeSet(int32_t id, sICCmdProcWindowSizeSet& r);
+    int CmdSensorEnableSideband(int32_t id, sICCmdSensorEnableSideband& r);
+    int CmdFocusEnable(int32_t id, sICCmdFocusEnable& r);
+    int CmdSensorBlackLevelUpdate(int32_t id, sICCmdSensorBlackLevelUpdate& r);
+    int CmdSensorHsOutputLevelSet(int32_t id, sICCmdSensorHsOutputLevelSet& r);
+    // The on/off settings kept for the frames to come (side-by-side, the vision raw's resize,
+    // vHDR).
+    int CmdStoreFlag(int32_t id, sICCmdFlag& r);
+    int CmdPreviewScalerSet(int32_t id, sICCmdPreviewScalerSet& r);
+    int CmdSingleHeightSlavesSet(int32_t id, sICCmdUseSingleHeightBuffers4SlavesSet& r);
+    int CmdSensorInfoGet(int32_t id, sICCmdSensorInfoGet& r);
+    int CmdCameraControlROISet(int32_t id, sICCmdRect& r);
+    int CmdCaptureFramePropertySet(int32_t id, sICCmdUBCaptureFramePropertySet& r);
+    int CmdSensorLpdpFrequencyGet(int32_t id, sICCmdFrequencyAt<sCICLpdpFreq>& r);
+    int CmdConfigurationGet(int32_t id, sICCmdConfigurationGet& r);
     // Answered once the capture-data start under way is done.
-    int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
-    int CmdDevAccessAllowed(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorPower(int32_t id, std::span<uint8_t> frame);
-    int CmdDeviceNVM(int32_t id, std::span<uint8_t> frame);
-    int CmdNVStorageInfoGet(int32_t id, std::span<uint8_t> frame);
-    int CmdHwInfoGet(int32_t id, std::span<uint8_t> frame);
-    int CmdPowerSupplyInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdWaitDeviceReady(int32_t id, sICCmdDevice& r);
+    int CmdDevAccessAllowed(int32_t id, sICCmdDevAccessAllowed& r);
+    int CmdSensorPower(int32_t id, sICCmdNone& r);
+    int CmdDeviceNVMGet(int32_t id, sICCmdDeviceNVMGet& r);
+    int CmdDeviceNVMReload(int32_t id, sICCmdDeviceNVMReload& r);
+    // Reads `size` bytes at `offset` of `device`'s storage into `buffer`, or with `reload` has
+    // the sensor read its storage again; the bytes read.
+    uint64_t DeviceNVMAccess(bool reload, uint32_t device, uint8_t* buffer, uint64_t offset,
+                             uint64_t size);
+    int CmdNVStorageInfoGet(int32_t id, sICCmdNVStorageInfoGet& r);
+    int CmdHwInfoGet(int32_t id, sICCmdHwInfoGet& r);
+    int CmdPowerSupplyInfoGet(int32_t id, sICCmdPowerSupplyInfoGet& r);
     // The channel's supplies, when the board has a power-supply driver; the powered flag always.
     void SensorPowerOn();
     void SensorPowerOff();
-    int CmdReplayPixelFormatGet(int32_t id, std::span<uint8_t> frame);
-    int CmdSensorDefectTableGet(int32_t id, std::span<uint8_t> frame);
-    int CmdISOBaseGet(int32_t id, std::span<uint8_t> frame);
-    int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
-    int CmdInitSifrBufferConfig(int32_t id, std::span<uint8_t> frame);
+    int CmdReplayPixelFormatGet(int32_t id, sICCmdReplayPixelFormatGet& r);
+    int CmdSensorDefectTableGet(int32_t id, sICCmdSensorDefectTableGet& r);
+    int CmdISOBaseGet(int32_t id, sICCmdISOBaseGet& r);
+    int CmdReplaySifDMAEn(int32_t id, sICCmdFlag& r);
+    int CmdInitSifrBufferConfig(int32_t id, sICCmdNone& r);
     sHeldCmd m_readyHeld;
     sHeldCmd m_bootHeld;  // a wait for the channel's start that the sensor's boot holds
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
-    int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorPerModuleLSCInfoGet(int32_t id, sICCmdSensorPerModuleLSCInfoGet& r);
+    int CmdSensorPerModuleLSCGet(int32_t id, sICCmdSensorPerModuleLSCGet& r);
+    int CmdPDAFInfoGet(int32_t id, sICCmdPDAFInfoGet& r);
+    int CmdCreateNewConfig(int32_t id, sICCmdCreateNewConfig& r);
+    int CmdSensorValidateConfig(int32_t id, sICCmdValidateConfig& r);
     // Held commands.
     int CmdCaptureSet(int32_t id, std::span<const uint8_t> args);
-    int CmdCaptureConfig(int32_t id, std::span<const uint8_t> args);
+    int CmdCaptureConfig(const sICCmdCaptureConfig& r);
     int CmdFocusPositionSet(int32_t id, std::span<const uint8_t> args);
-    int CmdInitExposureTimeSet(int32_t id, std::span<const uint8_t> args);
-    int CmdTestPatternConfig(int32_t id, std::span<const uint8_t> args);
-    int CmdWarmStartupSet(int32_t id, std::span<const uint8_t> args);
-    int CmdSifConfig(int32_t id, std::span<const uint8_t> args);
-    int CmdSetfileInfoSet(int32_t id, std::span<const uint8_t> args);
-    int CmdLSCTableSourceSet(int32_t id, std::span<const uint8_t> args);
-    int CmdInitFrameRateSet(int32_t id, std::span<const uint8_t> args);
-    int CmdSetImageOrientation(int32_t id, std::span<const uint8_t> args);
-    int CmdPreviewStreamSet(int32_t id, std::span<const uint8_t> args);
-    int CmdQudraFullResCaptureEnable(int32_t id, std::span<const uint8_t> args);
-    int CmdStatsUseSlinForBLC(int32_t id, std::span<const uint8_t> args);
+    int CmdInitExposureTimeSet(const sICCmdExposureTime& r);
+    int CmdTestPatternConfig(const sICCmdTestPatternConfig& r);
+    int CmdWarmStartupSet(const sICCmdWarmStartupSet& r);
+    int CmdSifConfig(const sICCmdSensorInterfaceConfig& r);
+    int CmdSetfileInfoSet(const sICCmdSetfileInfoSet& r);
+    int CmdLSCTableSourceSet(const sICCmdLSCTableSourceSet& r);
+    int CmdInitFrameRateSet(const sICCmdInitFrameRateSet& r);
+    int CmdSetImageOrientation(const sICCmdSetImageOrientation& r);
+    int CmdPreviewStreamSet(const sICCmdPreviewStreamSet& r);
+    int CmdQudraFullResCaptureEnable(const sICCmdQudraFullResCaptureEnable& r);
+    int CmdStatsUseSlinForBLC(const sICCmdFlag& r);
     int CmdQuadraFullResCaptureConfig(int32_t id, std::span<const uint8_t> args);
     int CmdAFStatConfig(int32_t id, std::span<const uint8_t> args);
-    int CmdMultiCamFOVDeltaSet(int32_t id, std::span<const uint8_t> args);
-    int CmdSDGCSet(int32_t id, std::span<const uint8_t> args);
-    int CmdDGCSet(int32_t id, std::span<const uint8_t> args);
+    int CmdMultiCamFOVDeltaSet(const sICCmdMultiCamFOVDeltaSet& r);
+    int CmdSDGCSet(const sICCmdGain& r);
+    int CmdDGCSet(const sICCmdGain& r);
     int ManualGainSet(uint16_t gain, bool sensor);
-    int CmdExposureGainSet(int32_t id, std::span<const uint8_t> args);
+    int CmdExposureGainSet(const sICCmdManualExposureGainSet& r);
     // The sensor's current configuration, or none when it reports none.
     const sCImageSensorConfig* CurrentSensorConfig() const;
     // A manual record's integration times within the frame and the sensor's steps (the second
@@ -885,7 +946,7 @@ protected:
     void AdjustExposure(sAEMetaData& record, bool compensate) const;
     // A manual record's gains spread over analogue, ISP digital and sensor digital gain.
     void AdjustAEGains(sAEMetaData& record) const;
-    int CmdFrameRateSet(int32_t id, std::span<const uint8_t> args);
+    int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
     // The manual exposure record: the applied exposure of the current frame, or unity gains.
     sAEMetaData ManualRecord() const;

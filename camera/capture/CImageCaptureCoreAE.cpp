@@ -556,19 +556,19 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
         return nullptr;
     };
     const auto exposureUnit = [&](int at, uint32_t time, uint32_t second, uint8_t splitPD) {
-        const uint32_t words[2] = {time, second};
-        if (sUpdateUnit* unit = place(at, UPDATE_UNIT_EXPOSURE, words, &splitPD, &phase)) {
+        const sUpdateExposureTimes times{time, second};
+        if (sUpdateUnit* unit = place(at, UPDATE_UNIT_EXPOSURE, &times, &splitPD, &phase)) {
             unit->exposure.time = time;
             unit->exposure.secondTime = second;
             unit->exposure.splitPD = splitPD;
         }
     };
     const auto strobeUnit = [&](int at, uint32_t time, eStrobeType type, uint32_t value) {
-        const uint32_t words[3] = {time, static_cast<uint32_t>(type), value};
+        const sUpdateStrobeWords words{time, static_cast<uint32_t>(type), value};
         const uint32_t mode = 1;
-        if (sUpdateUnit* unit = place(at, UPDATE_UNIT_PROJECTOR, words, &mode, &phase)) {
+        if (sUpdateUnit* unit = place(at, UPDATE_UNIT_PROJECTOR, &words, &mode, &phase)) {
             unit->projector.mode = 1;
-            unit->projector.strobe = {time, static_cast<uint32_t>(type), value};
+            unit->projector.strobe = words;
         }
     };
     if (hdr && (flags & (kAEUpdateMetadataOnly | kAEUpdateExposure)) == kAEUpdateExposure) {
@@ -596,14 +596,9 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
                                       !received.bracketingActive
                                   ? 0
                                   : received.sifrEnabled;
-        const uint16_t gains[4] = {received.analogGain, received.sifrAnalogGain,
-                                   static_cast<uint16_t>(skip), static_cast<uint16_t>(skip >> 16)};
-        if (sUpdateUnit* unit =
-                place(plan->gain, UPDATE_UNIT_ANALOG_GAIN, gains, nullptr, &phase)) {
-            unit->analogGain.gain = received.analogGain;
-            unit->analogGain.secondGain = received.sifrAnalogGain;
-            unit->analogGain.sifrSkipRatio = skip;
-        }
+        const sUpdateAnalogGains gains{received.analogGain, received.sifrAnalogGain, skip};
+        if (sUpdateUnit* unit = place(plan->gain, UPDATE_UNIT_ANALOG_GAIN, &gains, nullptr, &phase))
+            unit->analogGain = gains;
     }
     if ((flags & (kAEUpdateMetadataOnly | kAEUpdateFrameLength)) == kAEUpdateFrameLength) {
         const int at = Has(flags, kAEUpdateExposure) ? plan->exposure : plan->gain;
@@ -687,30 +682,34 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
             const bool held = flags & kAEUpdateBracketFrame;
             const uint8_t mode = held ? static_cast<uint8_t>(received.bracketingMode) : 0xFF;
             const auto bmode = static_cast<eAEBracketingMode>(mode);
-            const uint8_t bytes[5] = {
-                static_cast<uint8_t>(bmode != eAEBracketingMode::InfraredProbe &&
-                                     bmode != eAEBracketingMode::Hidden),
-                mode, held, held,
-                static_cast<uint8_t>(received.bracketingMode == eAEBracketingMode{1} ||
-                                     received.bracketingMode == eAEBracketingMode{6})};
+            const sUpdateBracketBytes bytes{
+                .drop = static_cast<uint8_t>(bmode != eAEBracketingMode::InfraredProbe &&
+                                             bmode != eAEBracketingMode::Hidden),
+                .mode = mode,
+                .bracketFrame = held,
+                .capture = held,
+                .illuminated =
+                    static_cast<uint8_t>(received.bracketingMode == eAEBracketingMode{1} ||
+                                         received.bracketingMode == eAEBracketingMode{6})};
             const int pre = plan->last - 1 - (plan->last - plan->illumination);
             CLogger::Print("ch %zu:BKTMETA preIdx %d, (%u, %u, %u, X, X)\n",
-                           static_cast<size_t>(m_channel), pre, static_cast<unsigned>(bytes[1]),
-                           static_cast<unsigned>(bytes[0]), static_cast<unsigned>(bytes[2]));
+                           static_cast<size_t>(m_channel), pre, static_cast<unsigned>(bytes.mode),
+                           static_cast<unsigned>(bytes.drop),
+                           static_cast<unsigned>(bytes.bracketFrame));
             if (pre >= 0) {
                 sUpdateUnit* unit = sets[pre][UPDATE_UNIT_BRACKET_META];
                 unit->id = UPDATE_UNIT_BRACKET_META;
                 sUpdateBracketMeta& p = unit->bracketMeta;
                 p = {};
-                p.drop = bytes[0];
-                p.mode = bytes[1];
-                p.bracketFrame = bytes[2];
-                p.capture = bytes[3];
-                p.illuminated = bytes[4];
+                p.drop = bytes.drop;
+                p.mode = bytes.mode;
+                p.bracketFrame = bytes.bracketFrame;
+                p.capture = bytes.capture;
+                p.illuminated = bytes.illuminated;
                 p.targetRatio = p.secondTargetRatio = received.targetRatio;
                 p.bracketParamFlag = received.bracketParamFlag;
             } else {
-                queue.UpdateUnitInsert(bytes, &received.targetRatio, &received.bracketParamFlag,
+                queue.UpdateUnitInsert(&bytes, &received.targetRatio, &received.bracketParamFlag,
                                        pre + static_cast<int>(queued), UPDATE_UNIT_BRACKET_META);
             }
         }

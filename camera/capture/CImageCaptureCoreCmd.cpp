@@ -26,97 +26,90 @@ uint32_t GetSensorConfigMode(uint16_t binningH, uint16_t binningV, uint8_t binni
 
 namespace {
 
-template <typename T>
-T ArgAt(std::span<const uint8_t> frame, size_t offset) {
-    T value{};
-    if (offset + sizeof(T) <= frame.size())
-        std::memcpy(&value, frame.data() + offset, sizeof(T));
-    return value;
-}
-
-template <typename T>
-void Put(std::span<uint8_t> frame, size_t offset, T value) {
-    if (offset + sizeof(T) <= frame.size())
-        std::memcpy(frame.data() + offset, &value, sizeof(T));
-}
-
-// A result the command writes through a pointer of its frame; false for a null pointer.
-template <typename T>
-bool PutAt(std::span<const uint8_t> frame, size_t offset, T value) {
-    auto* target = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, offset));
-    if (!target)
+// A result the command writes through a pointer of its record; false for a null pointer.
+template <typename T, typename V>
+bool AnswerTo(T* to, const V& value) {
+    if (!to)
         return false;
-    std::memcpy(target, &value, sizeof(T));
+    *to = T{value};
     return true;
 }
-
-// A record the command fills through a pointer of its frame.
-bool PutRecordAt(std::span<const uint8_t> frame, size_t offset, const void* record, size_t bytes) {
-    auto* target = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, offset));
-    if (!target)
-        return false;
-    std::memcpy(target, record, bytes);
-    return true;
-}
-
-constexpr size_t kArgs = kICCmdFieldsOffset;
 
 }  // namespace
 
 // The path of each id. Rows are in id order; an id outside every row is unknown and refused.
 const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
-    {2, 2, eICPath::AtOnce, &CImageCaptureCore::CmdConfigurationGet},
-    {3, 3, eICPath::AtOnce, &CImageCaptureCore::CmdConfigurationCurrentGet},
+    AtOnce<2, &CImageCaptureCore::CmdConfigurationGet>(),
+    AtOnce<3, &CImageCaptureCore::CmdConfigurationCurrentGet>(),
     {5, 6, eICPath::Queued, nullptr},
     {10, 10, eICPath::Queued, nullptr},
     // TODO(focus): 11 to 13, the focus actuator's step size, limits and configuration.
     {11, 13, eICPath::Refused, nullptr},
     {14, 15, eICPath::Nothing, nullptr},
-    {17, 17, eICPath::AtOnce, &CImageCaptureCore::CmdStreamingModeGet},
-    {19, 19, eICPath::AtOnce, &CImageCaptureCore::CmdRecordPoolAvailableGet},
+    AtOnce<17, &CImageCaptureCore::CmdStreamingModeGet>(),
+    AtOnce<19, &CImageCaptureCore::CmdRecordPoolAvailableGet>(),
     {20, 20, eICPath::Queued, nullptr},
     {22, 25, eICPath::Queued, nullptr},
-    {26, 26, eICPath::AtOnce, &CImageCaptureCore::CmdHwInfoGet},
-    {27, 27, eICPath::AtOnce, &CImageCaptureCore::CmdInfoGet},
-    {28, 29, eICPath::AtOnce, &CImageCaptureCore::CmdDeviceNVM},
+    AtOnce<26, &CImageCaptureCore::CmdHwInfoGet>(),
+    AtOnce<27, &CImageCaptureCore::CmdInfoGet>(),
+    AtOnce<28, &CImageCaptureCore::CmdDeviceNVMGet>(),
+    AtOnce<29, &CImageCaptureCore::CmdDeviceNVMReload>(),
     {30, 30, eICPath::Queued, nullptr},
     // TODO(illumination): 33 to 39, the torch, indicator and strobe commands.
     {33, 35, eICPath::Refused, nullptr},
-    {36, 36, eICPath::AtOnce, &CImageCaptureCore::CmdDoFlash},
+    AtOnceBlock<36, &CImageCaptureCore::CmdDoFlash>(),
     {37, 37, eICPath::Refused, nullptr},
     {38, 38, eICPath::Nothing, nullptr},
     {39, 39, eICPath::Refused, nullptr},
-    {40, 40, eICPath::AtOnce, &CImageCaptureCore::CmdSensorCustomSettingsSet},
-    {41, 41, eICPath::AtOnce, &CImageCaptureCore::CmdSensorTemperatureGet},
-    {42, 42, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrameCountGet},
+    AtOnce<40, &CImageCaptureCore::CmdSensorCustomSettingsSet>(),
+    AtOnce<41, &CImageCaptureCore::CmdSensorTemperatureGet>(),
+    AtOnce<42, &CImageCaptureCore::CmdSensorFrameCountGet>(),
     {43, 43, eICPath::Queued, nullptr},
     {44, 44, eICPath::Nothing, nullptr},
     {45, 45, eICPath::Refused, nullptr},
     {46, 46, eICPath::Queued, nullptr},
-    {47, 47, eICPath::AtOnce, &CImageCaptureCore::CmdSensorDefectTableGet},
-    {48, 58, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
+    AtOnce<47, &CImageCaptureCore::CmdSensorDefectTableGet>(),
+    AtOnce<48, &CImageCaptureCore::CmdSensorFrequencyQuery<sCICCurrentMipi>>(),
+    AtOnce<49, &CImageCaptureCore::CmdSensorFrequencyAt<sCICMipiFreq>>(),
+    AtOnce<50, &CImageCaptureCore::CmdSensorFrequencySet>(),
+    AtOnce<51, &CImageCaptureCore::CmdSensorFrequencyQuery<sCICCurrCfgMIPITotal>>(),
+    AtOnce<52, &CImageCaptureCore::CmdSensorFrequencyQuery<sCICCurrentChargePump>>(),
+    AtOnce<53, &CImageCaptureCore::CmdSensorFrequencyAt<sCICChargePumpFreq>>(),
+    AtOnce<54, &CImageCaptureCore::CmdSensorFrequencySet>(),
+    AtOnce<55, &CImageCaptureCore::CmdSensorFrequencyQuery<sCICCurrCfgChargePumpTotal>>(),
+    AtOnce<56, &CImageCaptureCore::CmdSensorFrequencyQuery<sCICCurrentAgileFreqArray>>(),
+    AtOnce<57, &CImageCaptureCore::CmdSensorAgileFreqArraySet>(),
+    AtOnce<58, &CImageCaptureCore::CmdSensorFrequencyQuery<sCICAgileFreqArrayTotal>>(),
     // TODO(focus): the closed-loop focus search limits.
     {59, 59, eICPath::Refused, nullptr},
-    {60, 61, eICPath::AtOnce, &CImageCaptureCore::CmdCharacterisationSet},
-    {62, 62, eICPath::AtOnce, &CImageCaptureCore::CmdISOBaseGet},
+    AtOnce<60, &CImageCaptureCore::CmdSensorCharacterisationSet>(),
+    AtOnce<61, &CImageCaptureCore::CmdISOCharacterisationSet>(),
+    AtOnce<62, &CImageCaptureCore::CmdISOBaseGet>(),
     {63, 63, eICPath::Queued, nullptr},
-    {64, 65, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
-    {66, 68, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
-    {69, 69, eICPath::AtOnce, &CImageCaptureCore::CmdErrorCountGet},
-    {70, 70, eICPath::AtOnce, &CImageCaptureCore::CmdDeviceReset},
-    {71, 72, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBLCUpdate},
-    {73, 75, eICPath::AtOnce, &CImageCaptureCore::CmdDynamicBLC},
+    AtOnce<64, &CImageCaptureCore::CmdSensorPerModuleLSCInfoGet>(),
+    AtOnce<65, &CImageCaptureCore::CmdSensorPerModuleLSCGet>(),
+    AtOnce<66, &CImageCaptureCore::CmdSensorFrequencyQuery<sCICCurrentPix>>(),
+    AtOnce<67, &CImageCaptureCore::CmdSensorFrequencyAt<sCICPixFreq>>(),
+    AtOnce<68, &CImageCaptureCore::CmdSensorFrequencySet>(),
+    AtOnce<69, &CImageCaptureCore::CmdErrorCountGet>(),
+    AtOnce<70, &CImageCaptureCore::CmdDeviceReset>(),
+    AtOnce<71, &CImageCaptureCore::CmdSensorBLCUpdate>(),
+    AtOnce<72, &CImageCaptureCore::CmdSensorBLCUpdate>(),
+    AtOnce<73, &CImageCaptureCore::CmdDynamicBLCEnable>(),
+    AtOnce<74, &CImageCaptureCore::CmdDynamicBLCConfig>(),
+    AtOnce<75, &CImageCaptureCore::CmdSensorBLCReadEnable>(),
     // TODO(illumination): 79 to 81, the torch's manual level, colour mode and currents.
     {79, 81, eICPath::Refused, nullptr},
     {82, 83, eICPath::Nothing, nullptr},
-    {84, 84, eICPath::AtOnce, &CImageCaptureCore::CmdSensorHdrRatioSet},
-    {85, 86, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBinning},
-    {88, 88, eICPath::AtOnce, &CImageCaptureCore::CmdMetaDataSizeGet},
+    AtOnce<84, &CImageCaptureCore::CmdSensorHdrRatioSet>(),
+    AtOnce<85, &CImageCaptureCore::CmdSensorBinningModeSet>(),
+    AtOnce<86, &CImageCaptureCore::CmdSensorBinningModeSupportGet>(),
+    AtOnce<88, &CImageCaptureCore::CmdMetaDataSizeGet>(),
     {89, 89, eICPath::Queued, nullptr},
-    {92, 92, eICPath::AtOnce, &CImageCaptureCore::CmdRegisterBankOpModeSet},
+    AtOnce<92, &CImageCaptureCore::CmdRegisterBankOpModeSet>(),
     {97, 97, eICPath::Refused, nullptr},  // the multi-camera wrapper's
-    {98, 98, eICPath::AtOnce, &CImageCaptureCore::CmdFSCLSizeSet},
-    {99, 99, eICPath::AtOnce, &CImageCaptureCore::CmdProcWindowSizeSet},
+    AtOnce<98, &CImageCaptureCore::CmdFSCLSizeSet>(),
+    AtOnce<99, &CImageCaptureCore::CmdProcWindowSizeSet>(),
     {100, 100, eICPath::Nothing, nullptr},
     // TODO(focus): 101 and 105, the stabiliser's temperature.
     {101, 101, eICPath::Refused, nullptr},
@@ -134,7 +127,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {122, 122, eICPath::Nothing, nullptr},
     // TODO(illumination): the projector's script.
     {123, 123, eICPath::Refused, nullptr},
-    {124, 124, eICPath::AtOnce, &CImageCaptureCore::CmdSensorSecureBootSeqSet},
+    AtOnce<124, &CImageCaptureCore::CmdSensorSecureBootSeqSet>(),
     // TODO(focus): 125 to 127, the actuator's drive and position-control options.
     {125, 127, eICPath::Refused, nullptr},
     {128, 129, eICPath::Nothing, nullptr},
@@ -142,20 +135,21 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {130, 133, eICPath::Refused, nullptr},
     {134, 134, eICPath::Queued, nullptr},
     {135, 135, eICPath::Nothing, nullptr},
-    {136, 136, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
+    AtOnce<136, &CImageCaptureCore::CmdPDAFInfoGet>(),
     // TODO(focus): the actuator's DAC limiting.
     {137, 137, eICPath::Refused, nullptr},
-    {138, 138, eICPath::AtOnce, &CImageCaptureCore::CmdSensorEnableSideband},
+    AtOnce<138, &CImageCaptureCore::CmdSensorEnableSideband>(),
     // TODO(illumination): 139 to 152, the projector's watchdog, power, tables, sequences,
     // calibration, temperature, requests and storage.
     {139, 152, eICPath::Refused, nullptr},
     {153, 154, eICPath::Queued, nullptr},
     {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
-    {156, 156, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
+    AtOnce<156, &CImageCaptureCore::CmdCreateNewConfig>(),
     // TODO(focus): the focus actuator's enable answers that it failed.
-    {160, 160, eICPath::AtOnce, &CImageCaptureCore::CmdNVStorageInfoGet},
-    {161, 162, eICPath::AtOnce, &CImageCaptureCore::CmdSensorPower},
-    {163, 163, eICPath::AtOnce, &CImageCaptureCore::CmdFocusEnable},
+    AtOnce<160, &CImageCaptureCore::CmdNVStorageInfoGet>(),
+    AtOnce<161, &CImageCaptureCore::CmdSensorPower>(),
+    AtOnce<162, &CImageCaptureCore::CmdSensorPower>(),
+    AtOnce<163, &CImageCaptureCore::CmdFocusEnable>(),
     {164, 165, eICPath::Queued, nullptr},
     {166, 166, eICPath::Nothing, nullptr},
     {167, 168, eICPath::Queued, nullptr},
@@ -167,37 +161,37 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {173, 178, eICPath::Refused, nullptr},
     {179, 179, eICPath::Refused, nullptr},  // the rear cameras' synchroniser answers it
     {180, 182, eICPath::Refused, nullptr},
-    {183, 183, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBlackLevelUpdate},
+    AtOnce<183, &CImageCaptureCore::CmdSensorBlackLevelUpdate>(),
     {184, 184, eICPath::Refused, nullptr},  // the rear cameras' synchroniser answers it
-    {185, 185, eICPath::AtOnce, &CImageCaptureCore::CmdSensorHsOutputLevelSet},
-    {186, 186, eICPath::AtOnce, &CImageCaptureCore::CmdPowerSupplyInfoGet},
-    {187, 187, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+    AtOnce<185, &CImageCaptureCore::CmdSensorHsOutputLevelSet>(),
+    AtOnce<186, &CImageCaptureCore::CmdPowerSupplyInfoGet>(),
+    AtOnce<187, &CImageCaptureCore::CmdStoreFlag>(),
     // TODO(illumination): 188 and 190, the projector's and its supply's configuration checks.
     {188, 188, eICPath::Refused, nullptr},
-    {189, 189, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
+    AtOnce<189, &CImageCaptureCore::CmdSensorValidateConfig>(),
     {190, 190, eICPath::Refused, nullptr},
-    {191, 191, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
-    {192, 192, eICPath::AtOnce, &CImageCaptureCore::CmdDevAccessAllowed},
-    {193, 193, eICPath::AtOnce, &CImageCaptureCore::CmdReplay},
-    {194, 194, eICPath::AtOnce, &CImageCaptureCore::CmdReplayPixelFormatGet},
-    {195, 195, eICPath::AtOnce, &CImageCaptureCore::CmdReplaySifDMAEn},
-    {196, 196, eICPath::AtOnce, &CImageCaptureCore::CmdPostStreamingStart},
-    {198, 198, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+    AtOnce<191, &CImageCaptureCore::CmdStoreFlag>(),
+    AtOnce<192, &CImageCaptureCore::CmdDevAccessAllowed>(),
+    AtOnceBlock<193, &CImageCaptureCore::CmdReplay>(),
+    AtOnce<194, &CImageCaptureCore::CmdReplayPixelFormatGet>(),
+    AtOnce<195, &CImageCaptureCore::CmdReplaySifDMAEn>(),
+    AtOnceBlock<196, &CImageCaptureCore::CmdPostStreamingStart>(),
+    AtOnce<198, &CImageCaptureCore::CmdPreviewScalerSet>(),
     {197, 197, eICPath::Queued, nullptr},
-    {200, 200, eICPath::AtOnce, &CImageCaptureCore::CmdSensorInfoGet},
-    {201, 201, eICPath::AtOnce, &CImageCaptureCore::CmdCameraControlROISet},
-    {202, 202, eICPath::AtOnce, &CImageCaptureCore::CmdInitSifrBufferConfig},
-    {203, 203, eICPath::AtOnce, &CImageCaptureCore::CmdCaptureFramePropertySet},
+    AtOnce<200, &CImageCaptureCore::CmdSensorInfoGet>(),
+    AtOnce<201, &CImageCaptureCore::CmdCameraControlROISet>(),
+    AtOnce<202, &CImageCaptureCore::CmdInitSifrBufferConfig>(),
+    AtOnce<203, &CImageCaptureCore::CmdCaptureFramePropertySet>(),
     // TODO(illumination): 204 to 210, the time-of-flight frames, sequences and modes.
     {204, 210, eICPath::Refused, nullptr},
-    {211, 211, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
-    {212, 212, eICPath::AtOnce, &CImageCaptureCore::CmdSensorLpdpFrequencyGet},
+    AtOnce<211, &CImageCaptureCore::CmdStoreFlag>(),
+    AtOnce<212, &CImageCaptureCore::CmdSensorLpdpFrequencyGet>(),
     {213, 213, eICPath::Refused, nullptr},
-    {214, 214, eICPath::AtOnce, &CImageCaptureCore::CmdWaitDeviceReady},
+    AtOnce<214, &CImageCaptureCore::CmdWaitDeviceReady>(),
     {215, 215, eICPath::Refused, nullptr},  // the multi-camera wrapper's
     // TODO(illumination): 216 to 218, the external strobe and the projector's kind.
     {216, 218, eICPath::Refused, nullptr},
-    {219, 219, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+    AtOnce<219, &CImageCaptureCore::CmdSingleHeightSlavesSet>(),
 };
 
 const CImageCaptureCore::sServeRow* CImageCaptureCore::ServeRow(int32_t id) {
@@ -209,16 +203,16 @@ const CImageCaptureCore::sServeRow* CImageCaptureCore::ServeRow(int32_t id) {
 
 // ---- Served at once ----------------------------------------------------------------------------
 
-int CImageCaptureCore::CmdConfigurationCurrentGet(int32_t, std::span<uint8_t> frame) {
-    return PutAt<uint32_t>(frame, kArgs, static_cast<uint32_t>(m_configIndex)) ? 0 : -1;
+int CImageCaptureCore::CmdConfigurationCurrentGet(int32_t, sICCmdConfigurationCurrentGet& r) {
+    return AnswerTo(r.index, static_cast<uint32_t>(m_configIndex)) ? 0 : -1;
 }
 
-int CImageCaptureCore::CmdStreamingModeGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdStreamingModeGet(int32_t, sICCmdStreamingModeGet& r) {
     // The caller's record is the mode itself.
-    return PutAt<eStreamingMode>(frame, kArgs, m_streamingMode) ? 0 : -1;
+    return AnswerTo(r.mode, m_streamingMode) ? 0 : -1;
 }
 
-int CImageCaptureCore::CmdInfoGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdInfoGet(int32_t, sICCmdInfoGet& r) {
     sCICInfo info{};
     info.frameCount = m_outputFrameCounter;
     if (const sCImageSensorConfig* c = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr)
@@ -230,86 +224,101 @@ int CImageCaptureCore::CmdInfoGet(int32_t, std::span<uint8_t> frame) {
         info.analogGain = meta->ae.analogGain;
         info.frameRate = meta->frameRateQ8;
     }
-    return PutRecordAt(frame, kArgs, &info, sizeof(info)) ? 0 : -1;
+    return AnswerTo(r.info, info) ? 0 : -1;
 }
 
-int CImageCaptureCore::CmdSensorCustomSettingsSet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdSensorCustomSettingsSet(int32_t, sICCmdSensorCustomSettingsSet& r) {
     if (!m_sensor)
         return -1;
-    return m_sensor->CustomSettingsSet(
-        ArgAt<uint16_t>(frame, kArgs),
-        reinterpret_cast<const uint16_t*>(ArgAt<uintptr_t>(frame, kArgs + 8)),
-        reinterpret_cast<const uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 16)));
+    return m_sensor->CustomSettingsSet(r.count, r.registers, r.values);
 }
 
-int CImageCaptureCore::CmdSensorTemperatureGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdSensorTemperatureGet(int32_t, sICCmdSensorTemperatureGet& r) {
     sCICSensorTemp t{-1, 0};
     if (m_sensor) {
         const float degrees = m_sensor->SensorTemperatureReadGet();
         t.degrees = static_cast<int16_t>(degrees);
         t.fraction = static_cast<int16_t>((degrees - t.degrees) * 32768.0f);
     }
-    return PutRecordAt(frame, kArgs, &t, sizeof(t)) ? 0 : -1;
+    return AnswerTo(r.temperature, t) ? 0 : -1;
 }
 
-int CImageCaptureCore::CmdSensorFrameCountGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdSensorFrameCountGet(int32_t, sICCmdSensorFrameCntGet& r) {
     const uint8_t count = m_sensor ? static_cast<uint8_t>(m_sensor->GetFrameCount()) : 255;
-    return PutAt<uint8_t>(frame, kArgs, count) ? 0 : -1;
+    return AnswerTo(r.count, sCICSensorFrameCnt{count}) ? 0 : -1;
 }
 
-int CImageCaptureCore::CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame) {
+template <class Answer>
+int CImageCaptureCore::CmdSensorFrequencyQuery(int32_t id, sICCmdFrequencyQuery<Answer>& r) {
     if (!m_sensor)
         return -1;
     CImageSensor& s = *m_sensor;
-    const auto index = static_cast<uint16_t>(ArgAt<uint32_t>(frame, kArgs));
-    const auto answer = [&](uint32_t value) {
-        return PutAt<uint32_t>(frame, kArgs, value) ? 0 : -1;
-    };
-    const auto answerAt24 = [&](uint32_t value) {
-        return PutAt<uint32_t>(frame, kArgs + 8, value) ? 0 : -1;
-    };
+    uint32_t value = 0;
     switch (id) {
     case 48:
-        return answer(s.MipiFreqIndexGet());
-    case 49:
-        return answerAt24(static_cast<uint32_t>(s.MipiFreqGet(index)));
-    case 50:
-        Put<uint32_t>(frame, kArgs + 4, s.MipiFreqConfigSet(index) != 0);
-        return 0;
+        value = s.MipiFreqIndexGet();
+        break;
     case 51:
-        return answer(s.MipiFreqCountGet());
+        value = s.MipiFreqCountGet();
+        break;
     case 52:
-        return answer(s.ChargePumpFreqIndexGet());
-    case 53:
-        return answerAt24(s.ChargePumpFreqGet(index));
-    case 54:
-        Put<uint32_t>(frame, kArgs + 4, s.ChargePumpFreqConfigSet(index) != 0);
-        return 0;
+        value = s.ChargePumpFreqIndexGet();
+        break;
     case 55:
         // The sensors here keep no table of charge-pump frequencies.
-        return answer(0);
+        break;
     case 56:
-        return answer(s.AgileFreqArrayIndexGet());
-    case 57: {
-        // TODO(illumination): with a time-of-flight emitter (strobe kind 12) the emitter takes
-        // the array instead (TofCurrAgileFreqArraySet).
-        auto* list = reinterpret_cast<uint32_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
-        const uint32_t count = ArgAt<uint32_t>(frame, kArgs + 4);
-        // An index beyond the sensor's 16 bits names no array of it.
-        const bool failed = ArgAt<uint32_t>(frame, kArgs) > 0xFFFF ||
-                            s.CurrAgileFreqArraySet(index, list, count) != 0;
-        Put<uint32_t>(frame, kArgs + 16, failed);
-        return 0;
-    }
+        value = s.AgileFreqArrayIndexGet();
+        break;
     case 58:
         CLogger::Print("%s:  CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET  LINE:%d\n",
                        "CmdProcessor", __LINE__);
         // Nor of agile-frequency arrays beyond the one in force.
-        return answer(0);
+        break;
     case 66:
-        return answer(s.PixFreqIndexGet());
+        value = s.PixFreqIndexGet();
+        break;
+    default:
+        return -1;
+    }
+    return AnswerTo(r.answer, value) ? 0 : -1;
+}
+
+template <class Answer>
+int CImageCaptureCore::CmdSensorFrequencyAt(int32_t id, sICCmdFrequencyAt<Answer>& r) {
+    if (!m_sensor)
+        return -1;
+    CImageSensor& s = *m_sensor;
+    const auto index = static_cast<uint16_t>(r.index);
+    uint32_t value = 0;
+    switch (id) {
+    case 49:
+        value = static_cast<uint32_t>(s.MipiFreqGet(index));
+        break;
+    case 53:
+        value = s.ChargePumpFreqGet(index);
+        break;
     case 67:
-        return answerAt24(s.PixFreqGet(index));
+        value = s.PixFreqGet(index);
+        break;
+    default:
+        return -1;
+    }
+    return AnswerTo(r.answer, value) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdSensorFrequencySet(int32_t id, sICCmdFrequencySet& r) {
+    if (!m_sensor)
+        return -1;
+    CImageSensor& s = *m_sensor;
+    const auto index = static_cast<uint16_t>(r.index);
+    switch (id) {
+    case 50:
+        r.refused = s.MipiFreqConfigSet(index) != 0;
+        return 0;
+    case 54:
+        r.refused = s.ChargePumpFreqConfigSet(index) != 0;
+        return 0;
     case 68:
         return s.PixFreqConfigSet(index);
     default:
@@ -317,21 +326,38 @@ int CImageCaptureCore::CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame
     }
 }
 
-int CImageCaptureCore::CmdCharacterisationSet(int32_t id, std::span<uint8_t> frame) {
-    // The row comes from the caller: one beyond the table is refused.
-    const size_t row = ArgAt<uint8_t>(frame, kArgs);
-    if (id == 60)
-        return m_noise.NoiseModelSet(row, ArgAt<sSensorNoiseModel>(frame, kArgs + 4));
-    return m_noise.IsoSet(row, ArgAt<uint32_t>(frame, kArgs + 4),
-                          ArgAt<uint32_t>(frame, kArgs + 8));
+int CImageCaptureCore::CmdSensorAgileFreqArraySet(int32_t,
+                                                  sICCmdSensorCurrentAgileFreqArraySet& r) {
+    if (!m_sensor)
+        return -1;
+    // TODO(illumination): with a time-of-flight emitter (strobe kind 12) the emitter takes
+    // the array instead (TofCurrAgileFreqArraySet).
+    // An index beyond the sensor's 16 bits names no array of it.
+    const bool failed = r.index > 0xFFFF || m_sensor->CurrAgileFreqArraySet(
+                                                static_cast<uint16_t>(r.index),
+                                                const_cast<uint32_t*>(r.list), r.count) != 0;
+    r.refused = failed;
+    return 0;
 }
 
-int CImageCaptureCore::CmdISOBaseGet(int32_t, std::span<uint8_t> frame) {
-    Put<uint32_t>(frame, kArgs + 4, 0);
+int CImageCaptureCore::CmdSensorCharacterisationSet(int32_t, sICCmdSensorChareterizationSet& r) {
+    // The row comes from the caller: one beyond the table is refused.
+    sSensorNoiseModel model{};
+    static_assert(sizeof(model) == sizeof(r.noiseModel));
+    std::memcpy(&model, r.noiseModel, sizeof(model));
+    return m_noise.NoiseModelSet(r.row, model);
+}
+
+int CImageCaptureCore::CmdISOCharacterisationSet(int32_t, sICCmdISOChareterizationSet& r) {
+    return m_noise.IsoSet(r.row, r.iso, r.gain);
+}
+
+int CImageCaptureCore::CmdISOBaseGet(int32_t, sICCmdISOBaseGet& r) {
+    r.iso = 0;
     if (!m_sensor)
         return 0;
     // The configuration comes from the caller: one the sensor lacks is refused.
-    const uint32_t index = ArgAt<uint32_t>(frame, kArgs);
+    const uint32_t index = r.row;
     if (index >= m_sensor->ConfigCountGet())
         return -1;
     const auto config = static_cast<int>(index);
@@ -339,19 +365,19 @@ int CImageCaptureCore::CmdISOBaseGet(int32_t, std::span<uint8_t> frame) {
     const uint32_t mode = GetSensorConfigMode(
         c->binW, c->binH, static_cast<uint8_t>(m_sensor->ConfigBinningModeGet(config)),
         m_sensor->IsHDRConfiguration(config), m_sensor->IsNonQudraConfiguration(config));
-    Put<uint32_t>(frame, kArgs + 4, m_noise.RowGet(mode).isoBase);
+    r.iso = m_noise.RowGet(mode).isoBase;
     return 0;
 }
 
-int CImageCaptureCore::CmdRecordPoolAvailableGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdRecordPoolAvailableGet(int32_t, sICCmdRecordPoolAvailableGet& r) {
     const bool available = m_recordPool && m_recordPool->Outstanding() < kRecordPoolCount;
-    Put<uint8_t>(frame, kArgs, available ? 1 : 0);
+    r.available = available ? 1 : 0;
     return 0;
 }
 
-int CImageCaptureCore::CmdErrorCountGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdErrorCountGet(int32_t, sICCmdErrorCountGet& r) {
     uint32_t count = 0;
-    switch (ArgAt<uint32_t>(frame, kArgs)) {
+    switch (r.source) {
     case 0:
         // The MIPI receiver's own count of the errors it signalled. Also `DriverErrorCountGet`.
         if (m_mipi)
@@ -370,11 +396,11 @@ int CImageCaptureCore::CmdErrorCountGet(int32_t, std::span<uint8_t> frame) {
     default:
         break;
     }
-    return PutAt<uint32_t>(frame, kArgs + 8, count) ? 0 : -1;
+    return AnswerTo(r.count, count) ? 0 : -1;
 }
 
-int CImageCaptureCore::CmdDeviceReset(int32_t, std::span<uint8_t> frame) {
-    switch (ArgAt<uint32_t>(frame, kArgs)) {
+int CImageCaptureCore::CmdDeviceReset(int32_t, sICCmdDevice& r) {
+    switch (r.device) {
     case 0:
         return m_sensor ? m_sensor->Reset() : 0;
     case 2:
@@ -385,71 +411,73 @@ int CImageCaptureCore::CmdDeviceReset(int32_t, std::span<uint8_t> frame) {
     }
 }
 
-int CImageCaptureCore::CmdSensorBLCUpdate(int32_t id, std::span<uint8_t>) {
+int CImageCaptureCore::CmdSensorBLCUpdate(int32_t id, sICCmdNone&) {
     if (!m_sensor)
         return 0;
     return id == 71 ? m_sensor->BLCUpdateSuspend() : m_sensor->BLCUpdateResume();
 }
 
-int CImageCaptureCore::CmdDynamicBLC(int32_t id, std::span<uint8_t> frame) {
-    const bool on = ArgAt<uint8_t>(frame, kArgs) != 0;
-    switch (id) {
-    case 73:
-        m_blcHistory.Clear();
-        m_blcDynamic = on;
-        if (m_sensor)
-            m_sensor->BlackLevelClampEnable(!on);
-        return 0;
-    case 74:
-        m_blcSingleLevel = on;
-        m_blcHistory.DepthSet(std::clamp<uint32_t>(ArgAt<uint8_t>(frame, kArgs + 1), 1, 64));
-        return 0;
-    default:
-        m_blcRead = on;
-        m_blcHistory.Clear();
-        return 0;
-    }
+int CImageCaptureCore::CmdDynamicBLCEnable(int32_t, sICCmdFlag& r) {
+    const bool on = r.on != 0;
+    m_blcHistory.Clear();
+    m_blcDynamic = on;
+    if (m_sensor)
+        m_sensor->BlackLevelClampEnable(!on);
+    return 0;
 }
 
-int CImageCaptureCore::CmdSensorHdrRatioSet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdDynamicBLCConfig(int32_t, sICCmdDynamicBLCConfig& r) {
+    m_blcSingleLevel = r.on != 0;
+    m_blcHistory.DepthSet(std::clamp<uint32_t>(r.depth, 1, 64));
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorBLCReadEnable(int32_t, sICCmdFlag& r) {
+    m_blcRead = r.on != 0;
+    m_blcHistory.Clear();
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorHdrRatioSet(int32_t, sICCmdSensorHdrRatioSet& r) {
     const sMetaData* meta = Meta(m_metaCurrent);
     if (!meta)
         return 0;
     sAEMetaData manual = meta->ae;
     manual.bracketingActive = 0;
     manual.isLastBracket = 0;
-    manual.hdrRatio = ArgAt<uint16_t>(frame, kArgs);
+    manual.hdrRatio = r.ratio;
     manual.updateFlags =
         kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateFrameLength;
     AEUpdateSplitAndEnque(manual);
     return 0;
 }
 
-int CImageCaptureCore::CmdSensorBinning(int32_t id, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdSensorBinningModeSet(int32_t, sICCmdSensorBinningModeSet& r) {
     if (!m_sensor)
         return -1;
-    if (id == 85)
-        return m_sensor->SetBinningMode(
-            static_cast<eImageSensorBinningType>(ArgAt<uint32_t>(frame, kArgs)));
-    auto* modes = reinterpret_cast<uint32_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
-    if (!modes)
+    return m_sensor->SetBinningMode(static_cast<eImageSensorBinningType>(r.mode));
+}
+
+int CImageCaptureCore::CmdSensorBinningModeSupportGet(int32_t,
+                                                      sICCmdSensorBinningModeSupportGet& r) {
+    if (!m_sensor || !r.supported)
         return -1;
-    m_sensor->BinningModeSupportGet(static_cast<int>(ArgAt<uint32_t>(frame, kArgs)), modes);
+    m_sensor->BinningModeSupportGet(static_cast<int>(r.mode), r.supported);
     return 0;
 }
 
-int CImageCaptureCore::CmdMetaDataSizeGet(int32_t, std::span<uint8_t> frame) {
-    return PutAt<uint64_t>(frame, kArgs, m_hostSections.TotalSize()) ? 0 : -1;
+int CImageCaptureCore::CmdMetaDataSizeGet(int32_t, sICCmdMetaDataSizeGet& r) {
+    return AnswerTo(r.size, m_hostSections.TotalSize()) ? 0 : -1;
 }
 
-int CImageCaptureCore::CmdRegisterBankOpModeSet(int32_t, std::span<uint8_t> frame) {
-    m_settings.bankOpMode = ArgAt<uint32_t>(frame, kArgs);
+int CImageCaptureCore::CmdRegisterBankOpModeSet(int32_t, sICCmdRegisterBankOpModeSet& r) {
+    m_settings.bankOpMode = r.mode;
     return 0;
 }
 
-int CImageCaptureCore::CmdSensorSecureBootSeqSet(int32_t, std::span<uint8_t> frame) {
-    const auto length = ArgAt<uint32_t>(frame, kArgs);
-    const auto address = ArgAt<uint32_t>(frame, kArgs + 4);
+int CImageCaptureCore::CmdSensorSecureBootSeqSet(int32_t, sICCmdSensorSecureBootSequenceSet& r) {
+    const auto length = r.length;
+    const auto address = r.address;
     if (!length || !address) {
         CLogger::Print("%s ERROR: ch %lu, script parameters invalid %x %u\n",
                        "CmdSensorSecureBootSeqSet", static_cast<unsigned long>(m_channel), address,
@@ -463,20 +491,19 @@ int CImageCaptureCore::CmdSensorSecureBootSeqSet(int32_t, std::span<uint8_t> fra
 
 // The front-end scaler's window and output size, from the caller's frame; the next frame
 // prepared takes them with the rest of the chain.
-int CImageCaptureCore::CmdFSCLSizeSet(int32_t, std::span<uint8_t> frame) {
-    m_windows.crop[capture_zoom::kCropFrontEnd] = ArgAt<sBTRect>(frame, kArgs);
-    m_windows.size[capture_zoom::kSizeFrontEnd] = {ArgAt<uint16_t>(frame, kArgs + 16),
-                                                   ArgAt<uint16_t>(frame, kArgs + 18)};
+int CImageCaptureCore::CmdFSCLSizeSet(int32_t, sICCmdFSCLSizeSet& r) {
+    m_windows.crop[capture_zoom::kCropFrontEnd] = r.crop;
+    m_windows.size[capture_zoom::kSizeFrontEnd] = {r.width, r.height};
     m_windows.changes |= capture_zoom::kChangedFrontEndCrop;
     return 0;
 }
 
 // The caller's rectangle and size are read while it waits for the answer; an absent one leaves
 // the window's as it was. The next frame prepared carries the window.
-int CImageCaptureCore::CmdProcWindowSizeSet(int32_t, std::span<uint8_t> frame) {
-    const auto window = ArgAt<uint32_t>(frame, kArgs);
-    const auto* rect = reinterpret_cast<const sBTRect*>(ArgAt<uintptr_t>(frame, kArgs + 8));
-    const auto* given = reinterpret_cast<const sRectSize*>(ArgAt<uintptr_t>(frame, kArgs + 16));
+int CImageCaptureCore::CmdProcWindowSizeSet(int32_t, sICCmdProcWindowSizeSet& r) {
+    const auto window = r.window;
+    const sBTRect* rect = r.crop;
+    const sRectSize* given = r.size;
     sBTSize size{};
     if (given)
         size = {given->width, given->height};
@@ -489,23 +516,23 @@ int CImageCaptureCore::CmdProcWindowSizeSet(int32_t, std::span<uint8_t> frame) {
     return 0;
 }
 
-int CImageCaptureCore::CmdSensorEnableSideband(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdSensorEnableSideband(int32_t, sICCmdSensorEnableSideband& r) {
     if (m_sensor)
-        m_sensor->SidebandDisable(ArgAt<uint8_t>(frame, kArgs) == 0);
+        m_sensor->SidebandDisable(r.on == 0);
     return 0;
 }
 
-int CImageCaptureCore::CmdFocusEnable(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdFocusEnable(int32_t, sICCmdFocusEnable& r) {
     // Without a focus actuator the enable fails.
-    Put<uint32_t>(frame, kArgs + 4, 1);
+    r.result = 1;
     return 0;
 }
 
-int CImageCaptureCore::CmdSensorBlackLevelUpdate(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdSensorBlackLevelUpdate(int32_t, sICCmdSensorBlackLevelUpdate& r) {
     const sCImageSensorConfig* c = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     if (!c)
         return -1;
-    const uint16_t level = ArgAt<uint16_t>(frame, kArgs);
+    const uint16_t level = r.level;
     const uint32_t bits = RawPixelCountGet(c->pixelFormat);
     m_settings.sensorBlackLevel = level;
     m_settings.sensorBlackLevel16 =
@@ -513,36 +540,41 @@ int CImageCaptureCore::CmdSensorBlackLevelUpdate(int32_t, std::span<uint8_t> fra
     return 0;
 }
 
-int CImageCaptureCore::CmdSensorHsOutputLevelSet(int32_t, std::span<uint8_t> frame) {
-    const int status =
-        m_sensor ? m_sensor->SensorHsOutputLevelSet(ArgAt<uint16_t>(frame, kArgs)) : 1;
-    Put<uint32_t>(frame, kArgs + 4, status != 0);
+int CImageCaptureCore::CmdSensorHsOutputLevelSet(int32_t, sICCmdSensorHsOutputLevelSet& r) {
+    const int status = m_sensor ? m_sensor->SensorHsOutputLevelSet(r.level) : 1;
+    r.result = status != 0;
     return 0;
 }
 
-int CImageCaptureCore::CmdStoreFlag(int32_t id, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdStoreFlag(int32_t id, sICCmdFlag& r) {
+    const bool on = r.on != 0;
     switch (id) {
     case 187:
-        m_settings.sbsEnabled = ArgAt<uint8_t>(frame, kArgs) != 0;
+        m_settings.sbsEnabled = on;
         return 0;
     case 191:
-        m_settings.visionRawResize = ArgAt<uint8_t>(frame, kArgs) != 0;
-        return 0;
-    case 198:
-        m_settings.previewScaler = ArgAt<uint8_t>(frame, kArgs);
+        m_settings.visionRawResize = on;
         return 0;
     case 211:
-        m_settings.vhdrEnabled = ArgAt<uint8_t>(frame, kArgs) != 0;
-        return 0;
-    case 219:
-        m_settings.singleHeightSlaves = ArgAt<uint16_t>(frame, kArgs);
+        m_settings.vhdrEnabled = on;
         return 0;
     default:
         return -1;
     }
 }
 
-int CImageCaptureCore::CmdSensorInfoGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdPreviewScalerSet(int32_t, sICCmdPreviewScalerSet& r) {
+    m_settings.previewScaler = r.scaler;
+    return 0;
+}
+
+int CImageCaptureCore::CmdSingleHeightSlavesSet(int32_t,
+                                                sICCmdUseSingleHeightBuffers4SlavesSet& r) {
+    m_settings.singleHeightSlaves = r.slaves;
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorInfoGet(int32_t, sICCmdSensorInfoGet& r) {
     sCICSensorInfo info{};
     if (m_sensor) {
         info.present = 1;
@@ -552,39 +584,40 @@ int CImageCaptureCore::CmdSensorInfoGet(int32_t, std::span<uint8_t> frame) {
         info.sensorType = m_sensorType;
         info.moduleFlag = m_moduleFlags[2];
     }
-    return PutRecordAt(frame, kArgs, &info, sizeof(info)) ? 0 : -1;
+    return AnswerTo(r.info, info) ? 0 : -1;
 }
 
-int CImageCaptureCore::CmdCameraControlROISet(int32_t, std::span<uint8_t> frame) {
-    m_settings.controlRegion = ArgAt<sBTRect>(frame, kArgs);
+int CImageCaptureCore::CmdCameraControlROISet(int32_t, sICCmdRect& r) {
+    m_settings.controlRegion = r.rect;
     return 0;
 }
 
-int CImageCaptureCore::CmdCaptureFramePropertySet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdCaptureFramePropertySet(int32_t, sICCmdUBCaptureFramePropertySet& r) {
     // The count comes from the caller: more than the tables hold is refused.
-    const size_t count = ArgAt<uint8_t>(frame, kArgs + 36);
+    const size_t count = r.count;
     uint8_t properties[CCaptureFrameProperties::kFrames] = {};
     uint16_t reflow[CCaptureFrameProperties::kFrames] = {};
+    static_assert(std::extent_v<decltype(r.properties)> == CCaptureFrameProperties::kFrames &&
+                  std::extent_v<decltype(r.reflow)> == CCaptureFrameProperties::kFrames);
     if (count > CCaptureFrameProperties::kFrames)
         return -1;
     for (size_t i = 0; i < count; i++) {
-        properties[i] = ArgAt<uint8_t>(frame, kArgs + i);
-        reflow[i] = ArgAt<uint16_t>(frame, kArgs + 12 + 2 * i);
+        properties[i] = r.properties[i];
+        reflow[i] = r.reflow[i];
     }
     return m_frameProperties.Set(properties, reflow, count);
 }
 
-int CImageCaptureCore::CmdInitSifrBufferConfig(int32_t, std::span<uint8_t>) {
+int CImageCaptureCore::CmdInitSifrBufferConfig(int32_t, sICCmdNone&) {
     InitSifrBuffer();
     return 0;
 }
 
-int CImageCaptureCore::CmdSensorLpdpFrequencyGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdSensorLpdpFrequencyGet(int32_t, sICCmdFrequencyAt<sCICLpdpFreq>& r) {
     if (!m_sensor)
         return -1;
-    const uint64_t rate =
-        m_sensor->LpdpFreqGet(static_cast<uint16_t>(ArgAt<uint32_t>(frame, kArgs)));
-    return PutAt<uint64_t>(frame, kArgs + 8, rate) ? 0 : -1;
+    const uint64_t rate = m_sensor->LpdpFreqGet(static_cast<uint16_t>(r.index));
+    return AnswerTo(r.answer, rate) ? 0 : -1;
 }
 
 // ---- Held commands -----------------------------------------------------------------------------
@@ -605,27 +638,27 @@ int CImageCaptureCore::CmdAFStatConfig(int32_t, std::span<const uint8_t>) {
     return 0;
 }
 
-int CImageCaptureCore::CmdCaptureConfig(int32_t, std::span<const uint8_t> args) {
+int CImageCaptureCore::CmdCaptureConfig(const sICCmdCaptureConfig& r) {
     sICSettings& s = m_settings;
-    s.captureWidth = ArgAt<uint16_t>(args, kArgs);
-    s.captureHeight = ArgAt<uint16_t>(args, kArgs + 2);
-    s.captureCrop = ArgAt<sBTRect>(args, kArgs + 4);
-    s.captureExtra[0] = ArgAt<uint16_t>(args, kArgs + 20);
-    s.captureExtra[1] = ArgAt<uint16_t>(args, kArgs + 22);
+    s.captureWidth = r.width;
+    s.captureHeight = r.height;
+    s.captureCrop = r.crop;
+    s.captureExtra[0] = r.extra[0];
+    s.captureExtra[1] = r.extra[1];
     s.captureConfigured = true;
     return 0;
 }
 
-int CImageCaptureCore::CmdInitExposureTimeSet(int32_t, std::span<const uint8_t> args) {
-    m_settings.initExposureUs = ArgAt<uint32_t>(args, kArgs);
+int CImageCaptureCore::CmdInitExposureTimeSet(const sICCmdExposureTime& r) {
+    m_settings.initExposureUs = r.time;
     return 0;
 }
 
-int CImageCaptureCore::CmdTestPatternConfig(int32_t, std::span<const uint8_t> args) {
+int CImageCaptureCore::CmdTestPatternConfig(const sICCmdTestPatternConfig& r) {
     if (!m_sensor)
         return 0;
-    const bool on = ArgAt<uint16_t>(args, kArgs) != 0;
-    const uint16_t pattern = ArgAt<uint16_t>(args, kArgs + 2);
+    const bool on = r.on != 0;
+    const uint16_t pattern = r.pattern;
     m_settings.testPattern = on ? int32_t{pattern} : int32_t{-1};
     // A sensor without test patterns is left as it is.
     if (m_sensor->TestPatternCountGet())
@@ -633,66 +666,66 @@ int CImageCaptureCore::CmdTestPatternConfig(int32_t, std::span<const uint8_t> ar
     return 0;
 }
 
-int CImageCaptureCore::CmdWarmStartupSet(int32_t, std::span<const uint8_t> args) {
-    m_settings.warmStart = ArgAt<uint8_t>(args, kArgs) != 0;
+int CImageCaptureCore::CmdWarmStartupSet(const sICCmdWarmStartupSet& r) {
+    m_settings.warmStart = r.warm != 0;
     return 0;
 }
 
-int CImageCaptureCore::CmdSifConfig(int32_t, std::span<const uint8_t> args) {
+int CImageCaptureCore::CmdSifConfig(const sICCmdSensorInterfaceConfig& r) {
     // The sensor-interface format word: format, pack type, compand, compressed.
     uint64_t word = m_settings.sifFormatWord & ~(uint64_t{0xFF} << 16) & ~(uint64_t{0xFF} << 32) &
                     ~(uint64_t{0xFF} << 48);
-    word |= uint64_t{ArgAt<uint32_t>(args, kArgs) & 0xFF} << 16;
-    word |= uint64_t{ArgAt<uint32_t>(args, kArgs + 4) & 0xF} << 32;
-    word |= uint64_t{ArgAt<uint32_t>(args, kArgs + 8) & 0xF} << 36;
-    word |= uint64_t{ArgAt<uint8_t>(args, kArgs + 12) != 0} << 48;
+    word |= uint64_t{r.pixelFormat & 0xFF} << 16;
+    word |= uint64_t{r.packType & 0xF} << 32;
+    word |= uint64_t{r.compand & 0xF} << 36;
+    word |= uint64_t{r.lineInterleaved != 0} << 48;
     m_settings.sifFormatWord = word;
     return 0;
 }
 
-int CImageCaptureCore::CmdSetfileInfoSet(int32_t, std::span<const uint8_t> args) {
-    m_settings.setfileVersion[0] = ArgAt<uint32_t>(args, kArgs);
-    m_settings.setfileVersion[1] = ArgAt<uint32_t>(args, kArgs + 4);
+int CImageCaptureCore::CmdSetfileInfoSet(const sICCmdSetfileInfoSet& r) {
+    m_settings.setfileVersion[0] = r.version[0];
+    m_settings.setfileVersion[1] = r.version[1];
     return 0;
 }
 
-int CImageCaptureCore::CmdLSCTableSourceSet(int32_t, std::span<const uint8_t> args) {
-    m_settings.lscTableSource = ArgAt<uint8_t>(args, kArgs);
+int CImageCaptureCore::CmdLSCTableSourceSet(const sICCmdLSCTableSourceSet& r) {
+    m_settings.lscTableSource = r.source;
     return 0;
 }
 
-int CImageCaptureCore::CmdInitFrameRateSet(int32_t, std::span<const uint8_t> args) {
+int CImageCaptureCore::CmdInitFrameRateSet(const sICCmdInitFrameRateSet& r) {
     // TODO(depth): a time-of-flight sensor takes the rate too.
-    m_settings.initFrameRate = ArgAt<uint32_t>(args, kArgs);
+    m_settings.initFrameRate = r.rate;
     // The rate in force until the stream's start measures the sensor's own.
     if (!m_streaming)
         m_frameRate = m_settings.initFrameRate;
     return 0;
 }
 
-int CImageCaptureCore::CmdSetImageOrientation(int32_t, std::span<const uint8_t> args) {
-    m_settings.imageOrientation = ArgAt<int32_t>(args, kArgs);
+int CImageCaptureCore::CmdSetImageOrientation(const sICCmdSetImageOrientation& r) {
+    m_settings.imageOrientation = r.orientation;
     return 0;
 }
 
-int CImageCaptureCore::CmdPreviewStreamSet(int32_t, std::span<const uint8_t> args) {
-    m_settings.previewStream = ArgAt<uint32_t>(args, kArgs);
+int CImageCaptureCore::CmdPreviewStreamSet(const sICCmdPreviewStreamSet& r) {
+    m_settings.previewStream = r.stream;
     return 0;
 }
 
-int CImageCaptureCore::CmdQudraFullResCaptureEnable(int32_t, std::span<const uint8_t> args) {
-    m_settings.quadraFullCapture = ArgAt<uint32_t>(args, kArgs);
+int CImageCaptureCore::CmdQudraFullResCaptureEnable(const sICCmdQudraFullResCaptureEnable& r) {
+    m_settings.quadraFullCapture = r.mode;
     return 0;
 }
 
-int CImageCaptureCore::CmdStatsUseSlinForBLC(int32_t, std::span<const uint8_t> args) {
-    m_settings.statsUseSlinForBLC = ArgAt<uint8_t>(args, kArgs) != 0;
+int CImageCaptureCore::CmdStatsUseSlinForBLC(const sICCmdFlag& r) {
+    m_settings.statsUseSlinForBLC = r.on != 0;
     return 0;
 }
 
-int CImageCaptureCore::CmdMultiCamFOVDeltaSet(int32_t, std::span<const uint8_t> args) {
-    const float a = ArgAt<uint16_t>(args, kArgs);
-    const float b = ArgAt<uint16_t>(args, kArgs + 2);
+int CImageCaptureCore::CmdMultiCamFOVDeltaSet(const sICCmdMultiCamFOVDeltaSet& r) {
+    const float a = r.x;
+    const float b = r.y;
     if (a == 0 || b == 0)
         return -1;
     m_settings.fovDelta[0] = a / 1024;
@@ -735,12 +768,12 @@ uint64_t TotalExposure(const sAEMetaData& r) {
 
 }  // namespace
 
-int CImageCaptureCore::CmdSDGCSet(int32_t, std::span<const uint8_t> args) {
-    return ManualGainSet(ArgAt<uint16_t>(args, kArgs), true);
+int CImageCaptureCore::CmdSDGCSet(const sICCmdGain& r) {
+    return ManualGainSet(r.gain, true);
 }
 
-int CImageCaptureCore::CmdDGCSet(int32_t, std::span<const uint8_t> args) {
-    return ManualGainSet(ArgAt<uint16_t>(args, kArgs), false);
+int CImageCaptureCore::CmdDGCSet(const sICCmdGain& r) {
+    return ManualGainSet(r.gain, false);
 }
 
 int CImageCaptureCore::ManualGainSet(uint16_t gain, bool sensor) {
@@ -756,15 +789,16 @@ int CImageCaptureCore::ManualGainSet(uint16_t gain, bool sensor) {
     return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
 }
 
-int CImageCaptureCore::CmdExposureGainSet(int32_t, std::span<const uint8_t> args) {
+int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) {
     // TODO(illumination): an exposure of 51739 with a projector strobe is the projector's own
     // exposure (its specification's word at 52).
-    const uint32_t us = ArgAt<uint32_t>(args, kArgs);
-    const uint16_t analogue = ArgAt<uint16_t>(args, kArgs + 4);
-    const uint16_t sensorDigital = ArgAt<uint16_t>(args, kArgs + 6);
-    const uint16_t ispDigital = ArgAt<uint16_t>(args, kArgs + 8);
-    const uint32_t rate = ArgAt<uint32_t>(args, kArgs + 12);  // 8.8, 0 for none
-    const uint32_t projector = ArgAt<uint32_t>(args, kArgs + 16);
+    const sICCmdManualExposureGain& e = r.exposure;
+    const uint32_t us = e.exposure;
+    const uint16_t analogue = e.analogGain;
+    const uint16_t sensorDigital = e.sensorDigitalGain;
+    const uint16_t ispDigital = e.digitalGain;
+    const uint32_t rate = e.frameRate;  // 8.8, 0 for none
+    const uint32_t projector = e.projector;
     if (!m_streaming) {
         // The values the next stream starts with.
         m_startExposureUs = us;
@@ -817,9 +851,9 @@ int CImageCaptureCore::CmdExposureGainSet(int32_t, std::span<const uint8_t> args
     return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
 }
 
-int CImageCaptureCore::CmdFrameRateSet(int32_t, std::span<const uint8_t> args) {
-    const uint16_t rate = ArgAt<uint16_t>(args, kArgs);  // 8.8
-    const uint32_t mode = ArgAt<uint32_t>(args, kArgs + 4);
+int CImageCaptureCore::CmdFrameRateSet(const sICCmdManualFrameRateSet& r) {
+    const uint16_t rate = r.rate;  // 8.8
+    const uint32_t mode = r.mode;
     const sMetaData* meta = Meta(m_metaCurrent);
     const sCImageSensorConfig* c = m_sensor && m_sensor->CurrentConfigGet() >= 0
                                        ? m_sensor->ConfigGet(m_sensor->CurrentConfigGet())
@@ -848,20 +882,18 @@ int CImageCaptureCore::CmdFrameRateSet(int32_t, std::span<const uint8_t> args) {
 // ---- Sensor queries
 // ------------------------------------------------------------------------------
 
-int CImageCaptureCore::CmdSensorDefectTableGet(int32_t, std::span<uint8_t> frame) {
-    auto* info =
-        reinterpret_cast<sCImageSensorStaticDefecTableInfo*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+int CImageCaptureCore::CmdSensorDefectTableGet(int32_t, sICCmdSensorDefectTableGet& r) {
+    sCImageSensorStaticDefecTableInfo* info = r.info;
     if (!m_sensor) {
         if (info)
             *info = {};
         return 0;
     }
     uint32_t count = 0;
-    auto* records = reinterpret_cast<sCIspStaticDPCData*>(ArgAt<uintptr_t>(frame, kArgs + 24));
-    const int status = m_sensor->StaticDefectTableGet(
-        static_cast<int>(ArgAt<uint32_t>(frame, kArgs)), info, &count, records);
-    Put<uint32_t>(frame, kArgs + 16, count);
-    if (!ArgAt<uint8_t>(frame, kArgs + 32) || !info)
+    const int status =
+        m_sensor->StaticDefectTableGet(static_cast<int>(r.type), info, &count, r.data);
+    r.entries = count;
+    if (!r.toHardware || !info)
         return status;
     // The driver's table stays as the driver keeps it, so that a second request does not bin
     // coordinates that are binned already: the binned table is a copy of the filter's.
@@ -869,18 +901,18 @@ int CImageCaptureCore::CmdSensorDefectTableGet(int32_t, std::span<uint8_t> frame
     return status;
 }
 
-int CImageCaptureCore::CmdReplayPixelFormatGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdReplayPixelFormatGet(int32_t, sICCmdReplayPixelFormatGet& r) {
     const replay::sPixelFormat& p = m_replay->pixel;
     // Each result goes where the caller asked for it; a null pointer skips it.
-    PutAt<eFEPixelFormat>(frame, kArgs, p.format);
-    PutAt<eFEPixelPackType>(frame, kArgs + 8, p.pack);
-    PutAt<bool>(frame, kArgs + 16, p.compressed);
-    PutAt<eDMACompandExpandType>(frame, kArgs + 24, p.compand);
+    AnswerTo(r.format, p.format);
+    AnswerTo(r.pack, p.pack);
+    AnswerTo(r.companded, p.compressed);
+    AnswerTo(r.expand, p.compand);
     return 0;
 }
 
-int CImageCaptureCore::CmdReplaySifDMAEn(int32_t, std::span<uint8_t> frame) {
-    m_replay->sifDmaEnable = ArgAt<uint8_t>(frame, kArgs) != 0;
+int CImageCaptureCore::CmdReplaySifDMAEn(int32_t, sICCmdFlag& r) {
+    m_replay->sifDmaEnable = r.on != 0;
     return 0;
 }
 
@@ -898,7 +930,18 @@ void CImageCaptureCore::SensorPowerOff() {
     SensorPoweredSet(false);
 }
 
-int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdDeviceNVMGet(int32_t, sICCmdDeviceNVMGet& r) {
+    r.length = DeviceNVMAccess(false, r.device, r.buffer, r.offset, r.length);
+    return 0;
+}
+
+int CImageCaptureCore::CmdDeviceNVMReload(int32_t, sICCmdDeviceNVMReload& r) {
+    DeviceNVMAccess(true, r.device, nullptr, r.offset, r.length);
+    return 0;
+}
+
+uint64_t CImageCaptureCore::DeviceNVMAccess(bool reload, uint32_t device, uint8_t* buffer,
+                                            uint64_t offset, uint64_t size) {
     // The display light sensor's calibration storage and the strobe's are not attached here.
     static constexpr const char* kMissing[] = {
         "%s: There is no nonvolatile storage device",
@@ -908,11 +951,6 @@ int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
         "%s: There is no nonvolatile storage DPC device",
         "%s: There is no nonvolatile storage Display ALS Calibration device",
     };
-    const bool reload = id == 29;
-    const uint32_t device = ArgAt<uint32_t>(frame, kArgs);
-    const uint64_t offset = ArgAt<uint64_t>(frame, kArgs + (reload ? 8 : 16));
-    const uint64_t size = ArgAt<uint64_t>(frame, kArgs + (reload ? 16 : 24));
-    auto* buffer = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
     const auto error = [&](const char* format) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, format, Name());
@@ -974,16 +1012,14 @@ int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
     }
     // TODO(illumination): after a reload a projector strobe (kind 4 or 5) logs
     // "%s: reload Shrike and Plover NVMs\n" and reloads its serial numbers (ReloadStrobeSN).
-    if (!reload)
-        Put<uint64_t>(frame, kArgs + 24, read);
-    return 0;
+    return read;
 }
 
-int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
-    auto* out = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs));
-    if (!out)
+int CImageCaptureCore::CmdHwInfoGet(int32_t, sICCmdHwInfoGet& r) {
+    sCICHwInfo* hw = r.info;
+    if (!hw)
         return -1;
-    std::memset(out, 0, kCICHwInfoBytes);
+    *hw = {};
     if (!m_sensor)
         return 0;
     if (!m_moduleInfoRead) {
@@ -1002,22 +1038,22 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
         {172, 88, 2},  {174, 90, 18}, {192, 110, 2}, {196, 112, 4}, {200, 178, 2}, {204, 128, 20},
         {224, 157, 1},
     };
+    auto* out = reinterpret_cast<uint8_t*>(hw);
     const auto* info = reinterpret_cast<const uint8_t*>(&m_sensorInfo);
     for (const auto& f : kFromInfo)
         std::memcpy(out + f.to, info + f.from, f.bytes);
-    const auto put = [&](size_t at, auto value) { std::memcpy(out + at, &value, sizeof(value)); };
-    put(0, uint8_t{1});
-    put(16, uint8_t{1});
-    put(20, m_sensor->IDGet());
-    put(60, m_sensor->HwInfoWordGet());
-    put(64, m_sensor->NVMDataSizeGet());
-    put(152, static_cast<uint32_t>(m_sensor->ConfigCountGet()));
-    put(156, static_cast<int32_t>(m_sensor->MipiFreqCountGet()));
-    put(160, static_cast<int32_t>(m_sensor->PixFreqCountGet()));
-    put(offsetof(sCICHwInfo, sensorKind), static_cast<uint8_t>(m_sensorType));
+    hw->sensorPresent = 1;
+    hw->infoValid = 1;
+    hw->sensorModel = m_sensor->IDGet();
+    hw->sensorHwWord = m_sensor->HwInfoWordGet();
+    hw->sensorStorageSize = m_sensor->NVMDataSizeGet();
+    hw->configCount = static_cast<uint32_t>(m_sensor->ConfigCountGet());
+    hw->mipiFreqCount = static_cast<int32_t>(m_sensor->MipiFreqCountGet());
+    hw->pixFreqCount = static_cast<int32_t>(m_sensor->PixFreqCountGet());
+    hw->sensorKind = static_cast<uint8_t>(m_sensorType);
     if (const sSplitPDConfig* pd = m_sensor->GetSplitPDConfig(); pd && pd->supported) {
-        put(offsetof(sCICHwInfo, splitPDSize), pd->capacity);
-        put(offsetof(sCICHwInfo, splitPDLineAlign), pd->paddedLineBytes);
+        hw->splitPDSize = pd->capacity;
+        hw->splitPDLineAlign = pd->paddedLineBytes;
     }
     // TODO(focus): the focus actuator's presence, address, identity and storage (68 to 80) and
     // the stabiliser's presence (109).
@@ -1026,7 +1062,7 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
     return 0;
 }
 
-int CImageCaptureCore::CmdNVStorageInfoGet(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdNVStorageInfoGet(int32_t, sICCmdNVStorageInfoGet& r) {
     // The module's EEPROM and the sections read from it; each storage names itself by its
     // current bank and its bank count.
     sCICNVStorageInfo info{};
@@ -1050,11 +1086,11 @@ int CImageCaptureCore::CmdNVStorageInfoGet(int32_t, std::span<uint8_t> frame) {
         }
     }
     // No module here carries the display light sensor's calibration storage: its entry stays 0.
-    return PutRecordAt(frame, kArgs, &info, sizeof(info)) ? 0 : -1;
+    return AnswerTo(r.info, info) ? 0 : -1;
 }
 
-int CImageCaptureCore::CmdPowerSupplyInfoGet(int32_t, std::span<uint8_t> frame) {
-    auto* out = reinterpret_cast<sCICPowerSupplyInfo*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+int CImageCaptureCore::CmdPowerSupplyInfoGet(int32_t, sICCmdPowerSupplyInfoGet& r) {
+    sCICPowerSupplyInfo* out = r.info;
     if (!out)
         return -1;
     CPowerSupply* power = CPowerSupply::instance;
@@ -1074,7 +1110,7 @@ int CImageCaptureCore::CmdPowerSupplyInfoGet(int32_t, std::span<uint8_t> frame) 
     return 0;
 }
 
-int CImageCaptureCore::CmdSensorPower(int32_t id, std::span<uint8_t>) {
+int CImageCaptureCore::CmdSensorPower(int32_t id, sICCmdNone&) {
     // In any streaming state: the host decides when the sensor may lose its supply.
     if (id == 162)
         SensorPowerOn();
@@ -1084,15 +1120,15 @@ int CImageCaptureCore::CmdSensorPower(int32_t id, std::span<uint8_t>) {
 }
 
 // The host may write over the bus only to the sensor of this camera.
-int CImageCaptureCore::CmdDevAccessAllowed(int32_t, std::span<uint8_t> frame) {
-    const bool allowed = m_sensor && ArgAt<uint32_t>(frame, kArgs) == m_sensor->I2CAddressGet();
-    Put<uint8_t>(frame, kArgs + 4, allowed ? 1 : 0);
+int CImageCaptureCore::CmdDevAccessAllowed(int32_t, sICCmdDevAccessAllowed& r) {
+    const bool allowed = m_sensor && r.device == m_sensor->I2CAddressGet();
+    r.allowed = allowed ? 1 : 0;
     return 0;
 }
 
-int CImageCaptureCore::CmdWaitDeviceReady(int32_t, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdWaitDeviceReady(int32_t, sICCmdDevice& r) {
     // The sensor is ready once the capture-data start has configured the front end for it.
-    if (ArgAt<uint32_t>(frame, kArgs) == 0 && m_sensor && m_capturePrep == kICPrepStarted) {
+    if (r.device == 0 && m_sensor && m_capturePrep == kICPrepStarted) {
         if (!m_readyHeld)
             m_readyHeld = CommandOwner().CmdHold();
         return 0;
@@ -1100,13 +1136,13 @@ int CImageCaptureCore::CmdWaitDeviceReady(int32_t, std::span<uint8_t> frame) {
     return 0;
 }
 
-int CImageCaptureCore::CmdConfigurationGet(int32_t, std::span<uint8_t> frame) {
-    auto* out = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+int CImageCaptureCore::CmdConfigurationGet(int32_t, sICCmdConfigurationGet& get) {
+    sCICConfigurationGet* out = get.config;
     if (!out)
         return -1;
     sCICConfigurationGet r{};
-    const auto c = static_cast<int>(ArgAt<uint32_t>(frame, kArgs));
-    const auto x = static_cast<int32_t>(ArgAt<uint32_t>(frame, kArgs + 4));
+    const auto c = static_cast<int>(get.index);
+    const auto x = static_cast<int32_t>(get.contextSwitch);
     // The host names the configuration: one the sensor lacks is refused.
     if (m_sensor && (c < 0 || static_cast<size_t>(c) >= m_sensor->ConfigCountGet()))
         return -1;
@@ -1183,57 +1219,54 @@ int CImageCaptureCore::CmdConfigurationGet(int32_t, std::span<uint8_t> frame) {
     return 0;
 }
 
-int CImageCaptureCore::CmdSensorQuery(int32_t id, std::span<uint8_t> frame) {
+int CImageCaptureCore::CmdSensorPerModuleLSCInfoGet(int32_t, sICCmdSensorPerModuleLSCInfoGet& r) {
     if (!m_sensor) {
-        if (id == 136)
-            Put<std::array<uint8_t, 16>>(frame, kArgs + 8, {});
-        if (id == 189)
-            Put<uint32_t>(frame, kArgs, 0);
-        if (DbgLevelGet() >= kDbgLevelError && (id == 64 || id == 65))
+        if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: There is no sensor", Name());
-        return id == 136 || id == 189 ? 0 : -1;
-    }
-    CImageSensor& s = *m_sensor;
-    switch (id) {
-    case 64: {
-        auto* columns = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs));
-        auto* rows = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
-        auto* size = reinterpret_cast<uint16_t*>(ArgAt<uintptr_t>(frame, kArgs + 16));
-        if (!columns || !rows || !size)
-            return -1;
-        s.PerModuleLSCInfoGet(columns, rows, size);
-        return 0;
-    }
-    case 65: {
-        auto* valid = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs));
-        auto* table = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
-        auto* x = reinterpret_cast<float*>(ArgAt<uintptr_t>(frame, kArgs + 16));
-        auto* y = reinterpret_cast<float*>(ArgAt<uintptr_t>(frame, kArgs + 24));
-        if (!valid || !table || !x || !y)
-            return -1;
-        s.PerModuleLSCGet(valid, table, x, y);
-        return 0;
-    }
-    case 136: {
-        // The configuration asked, or the one in force; the record is answered in the frame.
-        const auto asked = ArgAt<int32_t>(frame, kArgs);
-        const int config = asked >= 0 ? asked : m_configIndex;
-        if (static_cast<size_t>(config) >= s.ConfigCountGet() || frame.size() < kArgs + 8 + 40)
-            return -1;
-        PDAF::Sensor sensor{};
-        s.PDAFInfoGet(config, &sensor);
-        std::memcpy(frame.data() + kArgs + 8, &sensor, 40);
-        return 0;
-    }
-    case 156:
-        return s.CreateNewConfig(ArgAt<uint8_t>(frame, kArgs), ArgAt<uint16_t>(frame, kArgs + 2),
-                                 ArgAt<uint16_t>(frame, kArgs + 4),
-                                 ArgAt<uint16_t>(frame, kArgs + 6),
-                                 ArgAt<uint16_t>(frame, kArgs + 8));
-    case 189:
-        Put<uint32_t>(frame, kArgs, static_cast<uint32_t>(s.ValidateConfig()));
-        return 0;
-    default:
         return -1;
     }
+    if (!r.present || !r.version || !r.size)
+        return -1;
+    m_sensor->PerModuleLSCInfoGet(r.present, r.version, r.size);
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorPerModuleLSCGet(int32_t, sICCmdSensorPerModuleLSCGet& r) {
+    if (!m_sensor) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: There is no sensor", Name());
+        return -1;
+    }
+    if (!r.width || !r.height || !r.gains || !r.centre)
+        return -1;
+    m_sensor->PerModuleLSCGet(r.width, r.height, r.gains, r.centre);
+    return 0;
+}
+
+int CImageCaptureCore::CmdPDAFInfoGet(int32_t, sICCmdPDAFInfoGet& r) {
+    // Without a sensor the description is empty.
+    if (!m_sensor) {
+        std::memset(r.sensor, 0, sizeof(r.sensor));
+        return 0;
+    }
+    // The configuration asked, or the one in force; the record is answered in the frame.
+    const int config = r.config >= 0 ? r.config : m_configIndex;
+    if (static_cast<size_t>(config) >= m_sensor->ConfigCountGet())
+        return -1;
+    PDAF::Sensor sensor{};
+    static_assert(sizeof(sensor) == sizeof(r.sensor));
+    m_sensor->PDAFInfoGet(config, &sensor);
+    std::memcpy(r.sensor, &sensor, sizeof(r.sensor));
+    return 0;
+}
+
+int CImageCaptureCore::CmdCreateNewConfig(int32_t, sICCmdCreateNewConfig& r) {
+    if (!m_sensor)
+        return -1;
+    return m_sensor->CreateNewConfig(r.base, r.width, r.height, r.outputWidth, r.outputHeight);
+}
+
+int CImageCaptureCore::CmdSensorValidateConfig(int32_t, sICCmdValidateConfig& r) {
+    r.result = m_sensor ? static_cast<uint32_t>(m_sensor->ValidateConfig()) : 0;
+    return 0;
 }

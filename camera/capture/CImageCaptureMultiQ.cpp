@@ -99,10 +99,11 @@ bool FillsTriggerInfo(eUpdateUnitID kind) {
            kind == UPDATE_UNIT_PROJECTOR;
 }
 
+// A value of the caller's, which may lie at any alignment.
 template <typename T>
-T Read(const void* from, size_t offset = 0) {
+T Read(const void* from) {
     T value;
-    std::memcpy(&value, static_cast<const uint8_t*>(from) + offset, sizeof(T));
+    std::memcpy(&value, from, sizeof(T));
     return value;
 }
 
@@ -112,30 +113,31 @@ void Fill(sUpdateUnit& unit, const void* a, const void* b, const void* c, eUpdat
     case UPDATE_UNIT_HDR_RATIO:
         unit.hdrRatio = Read<uint16_t>(a);
         break;
-    case UPDATE_UNIT_EXPOSURE:
-        unit.exposure.time = Read<uint32_t>(a);
-        unit.exposure.secondTime = Read<uint32_t>(a, 4);
+    case UPDATE_UNIT_EXPOSURE: {
+        const auto times = Read<sUpdateExposureTimes>(a);
+        unit.exposure.time = times.time;
+        unit.exposure.secondTime = times.secondTime;
         unit.exposure.splitPD = Read<uint8_t>(b);
         break;
+    }
     case UPDATE_UNIT_FRAME_LENGTH:
         unit.frameLength.lines = Read<uint32_t>(a);
         unit.frameLength.sifrReadoutOffset = Read<uint32_t>(b);
         break;
     case UPDATE_UNIT_ANALOG_GAIN:
-        unit.analogGain.gain = Read<uint16_t>(a);
-        unit.analogGain.secondGain = Read<uint16_t>(a, 2);
-        unit.analogGain.sifrSkipRatio = Read<uint32_t>(a, 4);
+        unit.analogGain = Read<sUpdateAnalogGains>(a);
         break;
     case UPDATE_UNIT_FRAME_META:
         unit.frameMeta.frameIndex = Read<uint16_t>(a);
         break;
     case UPDATE_UNIT_BRACKET_META: {
         auto& bracket = unit.bracketMeta;
-        bracket.drop = Read<uint8_t>(a, 0);
-        bracket.mode = Read<uint8_t>(a, 1);
-        bracket.bracketFrame = Read<uint8_t>(a, 2);
-        bracket.capture = Read<uint8_t>(a, 3);
-        bracket.illuminated = Read<uint8_t>(a, 4);
+        const auto bytes = Read<sUpdateBracketBytes>(a);
+        bracket.drop = bytes.drop;
+        bracket.mode = bytes.mode;
+        bracket.bracketFrame = bytes.bracketFrame;
+        bracket.capture = bytes.capture;
+        bracket.illuminated = bytes.illuminated;
         bracket.targetRatio = Read<uint32_t>(b);
         bracket.secondTargetRatio = Read<uint32_t>(b);
         bracket.bracketParamFlag = Read<uint8_t>(c);
@@ -145,13 +147,10 @@ void Fill(sUpdateUnit& unit, const void* a, const void* b, const void* c, eUpdat
         break;
     case UPDATE_UNIT_PROJECTOR:
         unit.projector.mode = Read<uint32_t>(b);
-        if (unit.projector.mode != 0) {
-            unit.projector.strobe.exposure = Read<uint32_t>(a, 0);
-            unit.projector.strobe.type = Read<uint32_t>(a, 4);
-            unit.projector.strobe.value = Read<uint32_t>(a, 8);
-        } else {
+        if (unit.projector.mode != 0)
+            unit.projector.strobe = Read<sUpdateStrobeWords>(a);
+        else
             std::memcpy(&unit.projector.projector, a, sizeof(ProjectorMode));
-        }
         break;
     default:
         break;

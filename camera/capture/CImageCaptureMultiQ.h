@@ -95,14 +95,40 @@ struct sUpdateBracketMeta {
     uint8_t notify;
 };
 
+// The values that `UpdateUnitInsert` takes through its first pointer, by kind: the hdr ratio
+// (a uint16_t), the two integration times, the frame length (a uint32_t), the two analogue
+// gains, the frame index (a uint16_t), a bracket's bytes, and a strobe's words or a projector
+// record.
+struct sUpdateExposureTimes {
+    uint32_t time;
+    uint32_t secondTime;
+};
+static_assert(sizeof(sUpdateExposureTimes) == 8);
+struct sUpdateAnalogGains {
+    uint16_t gain;
+    uint16_t secondGain;
+    uint32_t sifrSkipRatio;
+};
+static_assert(sizeof(sUpdateAnalogGains) == 8);
+struct sUpdateBracketBytes {
+    uint8_t drop;
+    uint8_t mode;
+    uint8_t bracketFrame;
+    uint8_t capture;
+    uint8_t illuminated;
+};
+static_assert(sizeof(sUpdateBracketBytes) == 5);
+struct sUpdateStrobeWords {
+    uint32_t exposure;
+    uint32_t type;
+    uint32_t value;
+};
+static_assert(sizeof(sUpdateStrobeWords) == 12);
+
 struct sUpdateProjector {
     uint32_t mode;  // 1: strobe words; 0: a projector record.
     union {
-        struct {
-            uint32_t exposure;
-            uint32_t type;
-            uint32_t value;
-        } strobe;
+        sUpdateStrobeWords strobe;
         ProjectorMode projector;
     };
 };
@@ -128,11 +154,7 @@ struct sUpdateUnit {
             uint32_t lines;
             uint32_t sifrReadoutOffset;
         } frameLength;
-        struct {
-            uint16_t gain;
-            uint16_t secondGain;
-            uint32_t sifrSkipRatio;
-        } analogGain;
+        sUpdateAnalogGains analogGain;
         sUpdateFrameMeta frameMeta;
         sUpdateBracketMeta bracketMeta;
         uint16_t focusPosition;

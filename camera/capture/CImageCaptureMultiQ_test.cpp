@@ -77,14 +77,14 @@ TEST_F(UpdateQueueTest, InsertFillsTheSetAtItsPositionAndKeepsTheOrder) {
     CImageCaptureAEMultiQ queue(kUpdateUnitKinds, kUpdateQueueDepth);
     QueueSets(queue, 3);
 
-    const uint32_t times[2] = {5000, 1250};
+    const sUpdateExposureTimes times{5000, 1250};
     const uint8_t splitPD = 1, phase = 1;
-    EXPECT_EQ(queue.UpdateUnitInsert(times, &splitPD, &phase, 2, UPDATE_UNIT_EXPOSURE), 1);
+    EXPECT_EQ(queue.UpdateUnitInsert(&times, &splitPD, &phase, 2, UPDATE_UNIT_EXPOSURE), 1);
     const uint16_t index = 77;
     EXPECT_EQ(queue.UpdateUnitInsert(&index, nullptr, nullptr, 0, UPDATE_UNIT_FRAME_META), 1);
     // Outside the queue: nothing changes.
-    EXPECT_EQ(queue.UpdateUnitInsert(times, &splitPD, &phase, 3, UPDATE_UNIT_EXPOSURE), 0);
-    EXPECT_EQ(queue.UpdateUnitInsert(times, &splitPD, &phase, -1, UPDATE_UNIT_EXPOSURE), 0);
+    EXPECT_EQ(queue.UpdateUnitInsert(&times, &splitPD, &phase, 3, UPDATE_UNIT_EXPOSURE), 0);
+    EXPECT_EQ(queue.UpdateUnitInsert(&times, &splitPD, &phase, -1, UPDATE_UNIT_EXPOSURE), 0);
 
     const uint16_t expectedIndex[3] = {77, 101, 102};
     for (int i = 0; i < 3; i++) {

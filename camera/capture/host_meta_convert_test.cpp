@@ -14,6 +14,7 @@ using namespace host_meta;
 namespace {
 
 constexpr size_t kInput = 0, kOutput = 1, kAE = 2, kRawProc = 7, kSIFR = 54;
+constexpr size_t kLocalHistogram = static_cast<size_t>(sCIspMetaDataSharedLocalHistogram::kField);
 
 // A block of the filter's default layout, or with extra sections enabled.
 struct Block {
@@ -302,14 +303,15 @@ TEST(HostMetaConvert, ReprocessingTakesTheFramesFormatAndAWindowInsideItsPicture
     };
     for (const Case c : {Case{0, 7}, Case{4, 15}, Case{7, 1}, Case{8, 0}, Case{-1, 0}}) {
         SCOPED_TRACE(c.code);
-        Block block(kHostMetaDataVersion, {15});
+        Block block(kHostMetaDataVersion, {kLocalHistogram});
         block.Put<int16_t>(kInput, 400, c.code);
         block.Put<uint16_t>(kInput, 46, 3);
         block.Put<uint16_t>(kOutput, 4, 1000);
         block.Put<uint16_t>(kOutput, 6, 800);
         block.Put<uint16_t>(kOutput, 4130, 900);
         block.Put<uint16_t>(kOutput, 4134, 200);  // beyond the picture's width
-        block.Put<uint8_t>(15, 100, 0xEE);
+        constexpr size_t kCounts = offsetof(sCIspMetaDataSharedLocalHistogram, counts);
+        block.Put<uint16_t>(kLocalHistogram, kCounts, 0xEE);
         auto meta = std::make_unique<sMetaData>();
         sReprocessOutputs out;
         CHostBlock view = block.View();
@@ -321,7 +323,8 @@ TEST(HostMetaConvert, ReprocessingTakesTheFramesFormatAndAWindowInsideItsPicture
         EXPECT_EQ(out.outputFrameCounter, 5);
         EXPECT_EQ(meta->frameNumber, 5u);
         EXPECT_EQ(meta->besCropAux[0], (sBTRect{0, 0, 1000, 800}));
-        EXPECT_EQ(block.At<uint8_t>(15, 100), 0) << "the local histograms are computed again";
+        EXPECT_EQ(block.At<uint16_t>(kLocalHistogram, kCounts), 0)
+            << "the local histograms are computed again";
         EXPECT_TRUE(meta->reprocessed);
         EXPECT_EQ(meta->ltcParamIn, 0) << "no local tone table of the host's";
     }

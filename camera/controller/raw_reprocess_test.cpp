@@ -4,6 +4,7 @@
 
 #include "camera/abi/host_metadata_capture.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -25,10 +26,14 @@ struct sBlock {
 TEST(RawReprocessMetadata, CalibrationPairsFillTheRingInTurn) {
     sCalibrationPairRing ring = kEmptyCalibrationPairRing;
     for (int i = 0; i < 3; i++) {
+        // The pair's four values, where the block's field points.
+        constexpr uint32_t kPairAt = 0x100;
         sBlock b(0x200);
-        b.Put<uint32_t>(kMetaCalibrationPairOffset, 0x100);
+        b.Put(kMetaCalibrationPairOffset, kPairAt);
+        std::array<float, 4> pair{};
         for (int k = 0; k < 4; k++)
-            b.Put<float>(0x100 + 4 * k, float(10 * i + k));
+            pair[static_cast<size_t>(k)] = float(10 * i + k);
+        b.Put(kPairAt, pair);
         EXPECT_EQ(RawReprocessMetadataProcess(b.span(), ring), 0);
     }
     // Entries 0 and 1, then a third overwrites entry 0.
