@@ -51,8 +51,8 @@ struct [[gnu::packed]] sCIspCmdChCaptureHalfWord {
 static_assert(sizeof(sCIspCmdChCaptureHalfWord) == 14);
 ASSERT_OFFSET(sCIspCmdChCaptureHalfWord, value, 12);
 
-// A word: CISP_CMD_CH_COMMAND_CAPTURE_PREPARE (the type), CISP_CMD_CH_REPLAY_SIFDMA_ENABLE and
-// CISP_CMD_CH_CAPTURE_NOW (the options).
+// A word: CISP_CMD_CH_COMMAND_CAPTURE_PREPARE (the type), CISP_CMD_CH_REPLAY_SIFDMA_ENABLE,
+// CISP_CMD_CH_CAPTURE_NOW (the options) and CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO.
 struct [[gnu::packed]] sCIspCmdChCaptureWord {
     sCIspControllerCmdHdrCh hdr;
     uint32_t value;
