@@ -101,7 +101,8 @@ int IsoParamsGet(CIspController& c, sCIspCmdChIsoParams& r, uint32_t, uint32_t* 
     return 0;
 }
 
-int ErrorCountGet(CIspController& c, sCIspCmdChCameraErrCountGet& r, uint32_t, uint32_t* replyLength) {
+int ErrorCountGet(CIspController& c, sCIspCmdChCameraErrCountGet& r, uint32_t,
+                  uint32_t* replyLength) {
     const size_t ch = r.hdr.channel;
     const uint16_t source = r.source;
     CICBase* capture = c.Capture(ch);
@@ -138,8 +139,7 @@ int CapturePrepare(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32
 int EvMinusEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     CAEBase* ae = c.Exposure(ch);
-    return ae ? ae->PropertyWrite(ch, kPropertyEvMinus, r.value, -1)
-              : kRefused;
+    return ae ? ae->PropertyWrite(ch, kPropertyEvMinus, r.value, -1) : kRefused;
 }
 
 int YuvReplayEnable(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t, uint32_t*) {
@@ -161,7 +161,8 @@ int ReplaySifDmaEnable(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, ui
     return capture ? capture->ReplaySifDMAEn(ch, enable != 0) : kRefused;
 }
 
-int AlignmentCalSet(CIspController& c, sCIspCmdChCameraAlignmentCalSet& r, uint32_t length, uint32_t*) {
+int AlignmentCalSet(CIspController& c, sCIspCmdChCameraAlignmentCalSet& r, uint32_t length,
+                    uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t size = r.size;
     // The calibration the host names lies in its frame.
@@ -174,15 +175,13 @@ int AlignmentCalSet(CIspController& c, sCIspCmdChCameraAlignmentCalSet& r, uint3
 int QuadraFullResCaptureConfig(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
-    return capture ? capture->QuadraFullResCaptureConfig(ch, r.enable != 0)
-                   : kRefused;
+    return capture ? capture->QuadraFullResCaptureConfig(ch, r.enable != 0) : kRefused;
 }
 
 int OisExtendedStrokeSet(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
-    return capture ? capture->CameraOisVideoExtendedStroke(ch, r.enable != 0)
-                   : kRefused;
+    return capture ? capture->CameraOisVideoExtendedStroke(ch, r.enable != 0) : kRefused;
 }
 
 int OutOfBoundDepthEnable(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t, uint32_t*) {
@@ -236,7 +235,8 @@ sQuadFlashWords QuadFlashWordsOf(uint32_t clock, uint32_t lineLength, uint32_t e
             static_cast<uint32_t>(uint64_t{exposure} * 8 / 125)};
 }
 
-int QudraFullResCaptureEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t, uint32_t*) {
+int QudraFullResCaptureEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t,
+                              uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t mode = r.value;
     constexpr uint16_t kLastMode = 2;
@@ -284,7 +284,8 @@ int CaptureNow(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32_t*)
     return capture ? capture->CaptureNow(ch, &options) : kRefused;
 }
 
-int DeviceNvmGet(CIspController& c, sCIspCmdChDeviceNvmGet& r, uint32_t length, uint32_t* replyLength) {
+int DeviceNvmGet(CIspController& c, sCIspCmdChDeviceNvmGet& r, uint32_t length,
+                 uint32_t* replyLength) {
     const size_t ch = r.hdr.channel;
     const uint32_t device = r.device;
     // The sensor, the module's storage and the two storages of the module's companions.
@@ -307,7 +308,8 @@ int DeviceNvmGet(CIspController& c, sCIspCmdChDeviceNvmGet& r, uint32_t length, 
     return status;
 }
 
-int LscPolynomialCoeffGet(CIspController&, sCIspCmdChLscPolynomialCoeffGet& r, uint32_t, uint32_t* replyLength) {
+int LscPolynomialCoeffGet(CIspController&, sCIspCmdChLscPolynomialCoeffGet& r, uint32_t,
+                          uint32_t* replyLength) {
     const size_t ch = r.hdr.channel;
     const uint16_t index = r.index;
     // The tuning service keeps the sensors of the first six channels.
@@ -333,7 +335,8 @@ int LscPolynomialCoeffGet(CIspController&, sCIspCmdChLscPolynomialCoeffGet& r, u
 
 // ---- Frame history -----------------------------------------------------------------------------
 
-int FrameHistoryDepthSet(CIspController& c, sCIspCmdChFrameHistoryDepthSet& r, uint32_t, uint32_t*) {
+int FrameHistoryDepthSet(CIspController& c, sCIspCmdChFrameHistoryDepthSet& r, uint32_t,
+                         uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t depth = r.depth;
     const uint16_t second = r.second;
@@ -368,7 +371,8 @@ int FrameHistoryCaptureNow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_
     return status;
 }
 
-int FrameHistoryAttachOldFrame(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t, uint32_t*) {
+int FrameHistoryAttachOldFrame(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t,
+                               uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t flag = r.value;
     CFrameHistory* history = History(c, ch);
@@ -389,7 +393,8 @@ int FrameHistorySuspendQueue(CIspController& c, sCIspCmdChCaptureHalfWord& r, ui
     return status;
 }
 
-int FrameHistoryPtsRangeGet(CIspController& c, sCIspCmdChFrameHistoryPtsRangeGet& r, uint32_t, uint32_t* replyLength) {
+int FrameHistoryPtsRangeGet(CIspController& c, sCIspCmdChFrameHistoryPtsRangeGet& r, uint32_t,
+                            uint32_t* replyLength) {
     const size_t ch = r.hdr.channel;
     CFrameHistory* history = History(c, ch);
     if (!history)

@@ -36,8 +36,7 @@ int QuadraFullResCaptureConfig(CIspController& c, sCIspCmdChCaptureSwitch& r, ui
                                uint32_t* reply);
 int OutOfBoundDepthEnable(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t length,
                           uint32_t* reply);
-int CameraControl(CIspController& c, sCIspCmdChCameraControl& r, uint32_t length,
-                  uint32_t* reply);
+int CameraControl(CIspController& c, sCIspCmdChCameraControl& r, uint32_t length, uint32_t* reply);
 int OisExtendedStrokeSet(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t length,
                          uint32_t* reply);
 int StreamingModeSet(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t length,

@@ -101,7 +101,8 @@ int NvmReload(CIspController& c, sCIspCmdChSensorNvmReload& r, uint32_t, uint32_
     });
 }
 
-int TestPatternConfig(CIspController& c, sCIspCmdChSensorTestPatternConfig& r, uint32_t, uint32_t*) {
+int TestPatternConfig(CIspController& c, sCIspCmdChSensorTestPatternConfig& r, uint32_t,
+                      uint32_t*) {
     const uint16_t enable = r.enable;
     const uint16_t pattern = r.pattern;
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
@@ -119,7 +120,8 @@ int WarmStartupConfig(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, 
     });
 }
 
-int CustomSettingConfig(CIspController& c, sCIspCmdChSensorCustomSettingConfig& r, uint32_t, uint32_t*) {
+int CustomSettingConfig(CIspController& c, sCIspCmdChSensorCustomSettingConfig& r, uint32_t,
+                        uint32_t*) {
     const uint16_t count = r.count;
     // The frame holds room for so many settings; a larger count names registers it lacks.
     if (count > sCIspCmdChSensorCustomSettingConfig::kSettings)
@@ -133,7 +135,8 @@ int CustomSettingConfig(CIspController& c, sCIspCmdChSensorCustomSettingConfig& 
     });
 }
 
-int TemperatureGet(CIspController& c, sCIspCmdChSensorTemperatureGet& r, uint32_t, uint32_t* replyLength) {
+int TemperatureGet(CIspController& c, sCIspCmdChSensorTemperatureGet& r, uint32_t,
+                   uint32_t* replyLength) {
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         sCICSensorTemp t{};
         const int status = capture.SensorTemperatureGet(ch, &t);
@@ -147,7 +150,8 @@ int TemperatureGet(CIspController& c, sCIspCmdChSensorTemperatureGet& r, uint32_
     });
 }
 
-int PerModuleLscInfoGet(CIspController& c, sCIspCmdChSensorPerModuleLscInfoGet& r, uint32_t, uint32_t* replyLength) {
+int PerModuleLscInfoGet(CIspController& c, sCIspCmdChSensorPerModuleLscInfoGet& r, uint32_t,
+                        uint32_t* replyLength) {
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         uint8_t columns = 0, rows = 0;
         uint16_t size = 0;
@@ -161,8 +165,9 @@ int PerModuleLscInfoGet(CIspController& c, sCIspCmdChSensorPerModuleLscInfoGet& 
 }
 
 int BlcUpdateSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return OnCapture(
-        c, frame->hdrCh, [](CICBase& capture, size_t ch) { return capture.SensorBLCUpdateSuspend(ch); });
+    return OnCapture(c, frame->hdrCh, [](CICBase& capture, size_t ch) {
+        return capture.SensorBLCUpdateSuspend(ch);
+    });
 }
 
 int BlcUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
@@ -188,8 +193,7 @@ int HdrRatioSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32
 }
 
 int BinningModeSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
-    const auto mode =
-        static_cast<eImageSensorBinningType>(BinningModeOf(r.value));
+    const auto mode = static_cast<eImageSensorBinningType>(BinningModeOf(r.value));
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorBinningModeSet(ch, mode);
     });
@@ -213,7 +217,8 @@ int LensCalibrationDataSet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*
     return 0;
 }
 
-int ConfigurationCreate(CIspController& c, sCIspCmdChSensorConfigurationCreate& r, uint32_t, uint32_t*) {
+int ConfigurationCreate(CIspController& c, sCIspCmdChSensorConfigurationCreate& r, uint32_t,
+                        uint32_t*) {
     const uint8_t kind = r.kind;
     const uint16_t a = r.values[0], b = r.values[1];
     const uint16_t d = r.values[2], e = r.values[3];
@@ -360,7 +365,8 @@ int DefectCount(CICBase& capture, size_t ch, uint32_t table, uint32_t* count) {
 
 }  // namespace
 
-int StaticDpcInfoGet(CIspController& c, sCIspCmdChSensorStaticDpcInfoGet& r, uint32_t, uint32_t* replyLength) {
+int StaticDpcInfoGet(CIspController& c, sCIspCmdChSensorStaticDpcInfoGet& r, uint32_t,
+                     uint32_t* replyLength) {
     const uint32_t table = r.table;
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         uint32_t count = 0;
@@ -371,7 +377,8 @@ int StaticDpcInfoGet(CIspController& c, sCIspCmdChSensorStaticDpcInfoGet& r, uin
     });
 }
 
-int StaticDpcGet(CIspController& c, sCIspCmdChSensorStaticDpcGet& r, uint32_t length, uint32_t* replyLength) {
+int StaticDpcGet(CIspController& c, sCIspCmdChSensorStaticDpcGet& r, uint32_t length,
+                 uint32_t* replyLength) {
     const uint32_t table = r.table;
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         // The defects are written into the frame: it must hold as many records as the count
@@ -388,16 +395,16 @@ int StaticDpcGet(CIspController& c, sCIspCmdChSensorStaticDpcGet& r, uint32_t le
             return kRefused;
         }
         uint32_t written = 0;
-        status = capture.SensorDefectTableGet(
-            ch, table, nullptr, &written,
-            reinterpret_cast<sCIspStaticDPCData*>(&r + 1), false);
+        status = capture.SensorDefectTableGet(ch, table, nullptr, &written,
+                                              reinterpret_cast<sCIspStaticDPCData*>(&r + 1), false);
         written = std::min(written, count);
         *replyLength = static_cast<uint32_t>(sizeof r + written * sizeof(sCIspStaticDPCData));
         return status;
     });
 }
 
-int LpdpHsReceiverTuningSet(CIspController&, sCIspCmdChLpdpHsReceiverTuningSet& r, uint32_t length, uint32_t*) {
+int LpdpHsReceiverTuningSet(CIspController&, sCIspCmdChLpdpHsReceiverTuningSet& r, uint32_t length,
+                            uint32_t*) {
     CSystemConfigurator* config = CSystemConfigurator::instance;
     CLPDP* link = config ? config->LPDPInstanceGet() : nullptr;
     if (!link)

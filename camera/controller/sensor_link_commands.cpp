@@ -198,7 +198,8 @@ int MipiFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint3
                                           return capture.SensorCurrentMipiFreqGet(ch, r);
                                       });
 }
-int MipiFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t, uint32_t* replyLength) {
+int MipiFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t,
+                     uint32_t* replyLength) {
     const uint32_t index = f.index;
     return WordQuery<sCICMipiFreq>(c, f, f.frequency, replyLength,
                                    [index](CICBase& capture, size_t ch, sCICMipiFreq* r) {
@@ -210,8 +211,10 @@ int MipiFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t*
         c, f, "MIPI FREQ",
         [](CICBase& capture, size_t ch, auto* r) { return capture.SensorMipiFreqSet(ch, r); });
 }
-int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t* replyLength) {
-    return WordQuery<sCICCurrCfgMIPITotal>(c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrCfgMIPITotal* r) {
+int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+                          uint32_t* replyLength) {
+    return WordQuery<sCICCurrCfgMIPITotal>(
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrCfgMIPITotal* r) {
             return capture.SensorCurrentMipiFrequencyTotalGet(ch, r);
         });
 }
@@ -222,7 +225,8 @@ int PixFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32
                                          return capture.SensorCurrentPixFreqGet(ch, r);
                                      });
 }
-int PixFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t, uint32_t* replyLength) {
+int PixFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t,
+                    uint32_t* replyLength) {
     const uint32_t index = f.index;
     return WordQuery<sCICPixFreq>(c, f, f.frequency, replyLength,
                                   [index](CICBase& capture, size_t ch, sCICPixFreq* r) {
@@ -252,18 +256,24 @@ int PixFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t*)
 
 int ChargePumpFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
                                 uint32_t* replyLength) {
-    return WordQuery<sCICCurrCfgChargePumpTotal>(c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrCfgChargePumpTotal* r) {
+    return WordQuery<sCICCurrCfgChargePumpTotal>(
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrCfgChargePumpTotal* r) {
             return capture.SensorCurrentChargePumpFrequencyTotalGet(ch, r);
         });
 }
-int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t* replyLength) {
-    return WordQuery<sCICCurrentChargePump>(c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrentChargePump* r) {
+int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+                             uint32_t* replyLength) {
+    return WordQuery<sCICCurrentChargePump>(
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrentChargePump* r) {
             return capture.SensorCurrentChargePumpFreqGet(ch, r);
         });
 }
-int ChargePumpFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t, uint32_t* replyLength) {
+int ChargePumpFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t,
+                           uint32_t* replyLength) {
     const uint32_t index = f.index;
-    return WordQuery<sCICChargePumpFreq>(c, f, f.frequency, replyLength, [index](CICBase& capture, size_t ch, sCICChargePumpFreq* r) {
+    return WordQuery<sCICChargePumpFreq>(
+        c, f, f.frequency, replyLength,
+        [index](CICBase& capture, size_t ch, sCICChargePumpFreq* r) {
             return capture.SensorChargePumpFrequencyGet(ch, r, index);
         });
 }
@@ -274,7 +284,8 @@ int ChargePumpFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uin
         });
 }
 
-int AgileFreqArrayCurrentSet(CIspController& c, sCIspCmdChCameraAgileFreqArrayCurrentSet& f, uint32_t length, uint32_t*) {
+int AgileFreqArrayCurrentSet(CIspController& c, sCIspCmdChCameraAgileFreqArrayCurrentSet& f,
+                             uint32_t length, uint32_t*) {
     // The capture takes the frame as it came.
     auto& request = *reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&f);
     const uint32_t index = f.index;
@@ -303,20 +314,25 @@ int AgileFreqArrayCurrentSet(CIspController& c, sCIspCmdChCameraAgileFreqArrayCu
         return status;
     });
 }
-int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t* replyLength) {
-    return WordQuery<sCICCurrentAgileFreqArray>(c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrentAgileFreqArray* r) {
+int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+                             uint32_t* replyLength) {
+    return WordQuery<sCICCurrentAgileFreqArray>(
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrentAgileFreqArray* r) {
             return capture.SensorCurrentAgileFreqArrayGet(ch, r);
         });
 }
-int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t* replyLength) {
-    return WordQuery<sCICAgileFreqArrayTotal>(c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICAgileFreqArrayTotal* r) {
+int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+                           uint32_t* replyLength) {
+    return WordQuery<sCICAgileFreqArrayTotal>(
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICAgileFreqArrayTotal* r) {
             return capture.SensorAgileFreqArrayTotalGet(ch, r);
         });
 }
 
 // ---- The wide link -----------------------------------------------------------------------------
 
-int LpdpFrequencyGet(CIspController& c, sCIspCmdChCameraLpdpFrequencyGet& f, uint32_t, uint32_t* replyLength) {
+int LpdpFrequencyGet(CIspController& c, sCIspCmdChCameraLpdpFrequencyGet& f, uint32_t,
+                     uint32_t* replyLength) {
     CLogger::Print("CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET: Line:%d \n", __LINE__);
     const uint32_t index = f.index;
     return WordQuery<sCICLpdpFreq>(c, f, f.frequency, replyLength,
@@ -388,7 +404,8 @@ sSifFormat SifFormatResolved(const sSifFormat& asked, const sSifFormat* replay,
     return f;
 }
 
-int SifPixelFormatSet(CIspController& c, sCIspCmdChSifPixelFormatSet& f, uint32_t length, uint32_t*) {
+int SifPixelFormatSet(CIspController& c, sCIspCmdChSifPixelFormatSet& f, uint32_t length,
+                      uint32_t*) {
     const size_t ch = f.hdr.channel;
     sSifFormat asked{f.format, f.packType, f.compression != 0, false};
     // Older hosts send no companding byte: their frames configure none.

@@ -19,27 +19,45 @@ namespace sensor_link_commands {
 
 // The handlers take the host's record (camera/abi/sensor_link_commands.h), the frame's length and
 // where the answer's length goes; what follows a record lies inside the length.
-int MipiFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int MipiFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length, uint32_t* replyLength);
-int MipiFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int PixFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int PixFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length, uint32_t* replyLength);
+int MipiFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                       uint32_t* replyLength);
+int MipiFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length,
+                     uint32_t* replyLength);
+int MipiFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                   uint32_t* replyLength);
+int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                          uint32_t* replyLength);
+int PixFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                      uint32_t* replyLength);
+int PixFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length,
+                    uint32_t* replyLength);
 int PixFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int ChargePumpFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int ChargePumpFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length, uint32_t* replyLength);
-int ChargePumpFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int AgileFreqArrayCurrentSet(CIspController& c, sCIspCmdChCameraAgileFreqArrayCurrentSet& f, uint32_t length, uint32_t* replyLength);
-int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int LpdpFrequencyGet(CIspController& c, sCIspCmdChCameraLpdpFrequencyGet& f, uint32_t length, uint32_t* replyLength);
-int LpdpEqualization(CIspController& c, sCIspCmdChLpdpEqualization& f, uint32_t length, uint32_t* replyLength);
-int LpdpEqualizationCoefficientsGet(CIspController& c, sCIspCmdChLpdpEqualizationCoeGet& f, uint32_t length, uint32_t* replyLength);
-int SifPixelFormatSet(CIspController& c, sCIspCmdChSifPixelFormatSet& f, uint32_t length, uint32_t* replyLength);
+int ChargePumpFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                                uint32_t* replyLength);
+int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                             uint32_t* replyLength);
+int ChargePumpFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length,
+                           uint32_t* replyLength);
+int ChargePumpFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                         uint32_t* replyLength);
+int AgileFreqArrayCurrentSet(CIspController& c, sCIspCmdChCameraAgileFreqArrayCurrentSet& f,
+                             uint32_t length, uint32_t* replyLength);
+int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                             uint32_t* replyLength);
+int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                           uint32_t* replyLength);
+int LpdpFrequencyGet(CIspController& c, sCIspCmdChCameraLpdpFrequencyGet& f, uint32_t length,
+                     uint32_t* replyLength);
+int LpdpEqualization(CIspController& c, sCIspCmdChLpdpEqualization& f, uint32_t length,
+                     uint32_t* replyLength);
+int LpdpEqualizationCoefficientsGet(CIspController& c, sCIspCmdChLpdpEqualizationCoeGet& f,
+                                    uint32_t length, uint32_t* replyLength);
+int SifPixelFormatSet(CIspController& c, sCIspCmdChSifPixelFormatSet& f, uint32_t length,
+                      uint32_t* replyLength);
 int I2cRead(CIspController& c, sCIspCmdChI2c& f, uint32_t length, uint32_t* replyLength);
 int I2cWrite(CIspController& c, sCIspCmdChI2c& f, uint32_t length, uint32_t* replyLength);
-int FactoryConfigKeySet(CIspController& c, sCIspCmdChFaccfgKeySet& f, uint32_t length, uint32_t* replyLength);
+int FactoryConfigKeySet(CIspController& c, sCIspCmdChFaccfgKeySet& f, uint32_t length,
+                        uint32_t* replyLength);
 
 // A register address or data word of `length` bytes (at most 4) as it travels on the bus: the
 // most significant byte first.
