@@ -11,7 +11,6 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/property_commands.h"
 #include "camera/controller/set_file.h"
@@ -32,9 +31,6 @@ constexpr uint32_t kPropertyAttachOldFrame = 3328;
 constexpr uint32_t kBracketingTagged = 0x20000;
 constexpr uint32_t kNoBracketing = 0xFFFFFFFF;
 
-size_t Channel(const uCIspCmd* frame) {
-    return frame->hdrCh.channel;
-}
 const char* Outcome(int status) {
     return status == 0 ? "" : "--- FAILED!!!";
 }
@@ -44,41 +40,27 @@ CFrameHistory* History(CIspController& c, size_t ch) {
 
 }  // namespace
 
-// The replay's request: two names of up to 255 characters, the frame count, loop-back, the input
-// option, and the host's raw and metadata buffers (size, stride and payload words, then address).
-struct sReplayFrame {
-    static constexpr size_t kName = 12;
-    static constexpr size_t kCount = 268;
-    static constexpr size_t kLoopBack = 272;
-    static constexpr size_t kOption = 276;
-    static constexpr size_t kSecondName = 280;
-    static constexpr size_t kNameBytes = 256;
-    static constexpr size_t kRaw = 536;
-    static constexpr size_t kMeta = 556;
-    static constexpr uint32_t kEnd = 572;
-};
-
 // The memory of a host buffer as the request describes it; null when the host gave none or its
 // range is not the host's shared memory.
-void* HostBufferMemory(uCIspCmd* frame, size_t at, bool strided) {
-    const uint32_t size = FrameField<uint32_t>(frame, at);
-    const uint32_t payload = FrameField<uint32_t>(frame, at + (strided ? 8 : 4));
-    const auto address = FrameField<uint64_t>(frame, at + (strided ? 12 : 8));
+void* HostBufferMemory(uint32_t size, uint32_t payload, uint64_t address) {
     // The host names the range: it must lie in its shared memory, away from the firmware's own.
     const bool shared =
         address && size && address <= UINT32_MAX && CMMU::InHostWindow(address, size);
     void* memory = shared ? platform::BusPointer(address, size) : nullptr;
     return memory && payload <= size ? memory : nullptr;
 }
+void* HostBufferMemory(const sCIspHostBufferStrided& b) {
+    return HostBufferMemory(b.size, b.payload, b.address);
+}
+void* HostBufferMemory(const sCIspHostBuffer& b) {
+    return HostBufferMemory(b.size, b.payload, b.address);
+}
 
 // A host buffer as the request describes it, linked as one of the firmware's; null when the host
 // gave none or its range is not the host's shared memory.
-CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, uCIspCmd* frame, size_t at, bool strided) {
-    const uint32_t size = FrameField<uint32_t>(frame, at);
-    const uint32_t stride = strided ? FrameField<uint32_t>(frame, at + 4) : 0;
-    const uint32_t payload = FrameField<uint32_t>(frame, at + (strided ? 8 : 4));
-    const auto address = FrameField<uint64_t>(frame, at + (strided ? 12 : 8));
-    void* memory = HostBufferMemory(frame, at, strided);
+CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, uint32_t size, uint32_t stride,
+                        uint32_t payload, uint64_t address) {
+    void* memory = HostBufferMemory(size, payload, address);
     if (!memory)
         return nullptr;
     void* const addresses[] = {memory};
@@ -87,50 +69,57 @@ CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, uCIspCmd* frame, size_t 
     const uint32_t payloads[] = {payload};
     return links.BufferLink(address, 1, addresses, sizes, strides, payloads);
 }
+CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, const sCIspHostBufferStrided& b) {
+    return LinkHostBuffer(links, b.size, b.stride, b.payload, b.address);
+}
+CBuffer* LinkHostBuffer(CBufferPoolDynamicDummy& links, const sCIspHostBuffer& b) {
+    return LinkHostBuffer(links, b.size, 0, b.payload, b.address);
+}
 
-int IsoParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint32_t index = FrameField<uint32_t>(frame, 12);
+int IsoParamsSet(CIspController& c, sCIspCmdChIsoParams& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t index = r.index;
     if (index >= kIsoEntries)
         return kRefused;
     uint32_t(&entry)[2] = c.CaptureRecord(ch).iso[index];
-    entry[0] = FrameField<uint32_t>(frame, 16);
-    entry[1] = FrameField<uint32_t>(frame, 20);
+    entry[0] = r.entry[0];
+    entry[1] = r.entry[1];
     CICBase* capture = c.Capture(ch);
     return capture
                ? capture->ISOChareterizationSet(ch, static_cast<uint8_t>(index), entry[0], entry[1])
                : kRefused;
 }
 
-int IsoParamsGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t index = FrameField<uint32_t>(frame, 12);
+int IsoParamsGet(CIspController& c, sCIspCmdChIsoParams& r, uint32_t, uint32_t* replyLength) {
+    const uint32_t index = r.index;
     if (index >= kIsoEntries)
         return kRefused;
-    const uint32_t(&entry)[2] = c.CaptureRecord(Channel(frame)).iso[index];
-    FrameFieldSet(frame, 16, entry[0]);
-    FrameFieldSet(frame, 20, entry[1]);
-    *replyLength = 24;
+    const uint32_t(&entry)[2] = c.CaptureRecord(r.hdr.channel).iso[index];
+    r.entry[0] = entry[0];
+    r.entry[1] = entry[1];
+    *replyLength = sizeof r;
     return 0;
 }
 
-int ErrorCountGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
-    const uint16_t source = FrameField<uint16_t>(frame, 12);
+int ErrorCountGet(CIspController& c, sCIspCmdChCameraErrCountGet& r, uint32_t,
+                  uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t source = r.source;
     CICBase* capture = c.Capture(ch);
     if (source >= kErrorSources || !capture)
         return kRefused;
     uint32_t count = 0;
     const int status = capture->ErrorCountGet(ch, static_cast<eCICErrorSource>(source), &count);
-    FrameFieldSet(frame, 16, count);
-    *replyLength = 20;
+    r.count = count;
+    *replyLength = sizeof r;
     CLogger::Print("CISP_CMD_CH_CAMERA_ERR_COUNT_GET ch %zu src %d count %d\n", ch, source,
                    static_cast<int>(count));
     return status;
 }
 
-int CapturePrepare(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint32_t type = FrameField<uint32_t>(frame, 12);
+int CapturePrepare(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t type = r.value;
     // Only a streaming channel prepares a still, and only of type 1.
     const bool prepare = c.Streaming(ch) && type == 1;
     int status = 0;
@@ -147,25 +136,24 @@ int CapturePrepare(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int EvMinusEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
+int EvMinusEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     CAEBase* ae = c.Exposure(ch);
-    return ae ? ae->PropertyWrite(ch, kPropertyEvMinus, FrameField<uint16_t>(frame, 12), -1)
-              : kRefused;
+    return ae ? ae->PropertyWrite(ch, kPropertyEvMinus, r.value, -1) : kRefused;
 }
 
-int YuvReplayEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint8_t enable = FrameField<uint8_t>(frame, 12);
+int YuvReplayEnable(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint8_t enable = r.enable;
     CAlgoControl* algo = c.Channels() ? c.Channels()->ChannelAlgoControl(ch) : nullptr;
     const int status = algo ? algo->YUVReplayEnable(ch, enable != 0) : kRefused;
     CLogger::Print("[%s] CH = 0x%zx YUV replay enable=%d\n", c.ChannelsName(), ch, enable);
     return status;
 }
 
-int ReplaySifDmaEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint32_t enable = FrameField<uint32_t>(frame, 12);
+int ReplaySifDmaEnable(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t enable = r.value;
     c.CaptureRecord(ch).replaySifDma = enable != 0;
     CLogger::Print("[%s] CH = 0x%zx    Replay SIFDMA enable=%d\n", c.ChannelsName(), ch,
                    static_cast<int>(enable));
@@ -173,43 +161,42 @@ int ReplaySifDmaEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     return capture ? capture->ReplaySifDMAEn(ch, enable != 0) : kRefused;
 }
 
-int AlignmentCalSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint32_t size = FrameField<uint32_t>(frame, 12);
+int AlignmentCalSet(CIspController& c, sCIspCmdChCameraAlignmentCalSet& r, uint32_t length,
+                    uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t size = r.size;
     // The calibration the host names lies in its frame.
     CICBase* capture = c.Capture(ch);
-    if (size > length - 16u || !capture)
+    if (size > length - sizeof r || !capture)
         return kRefused;
-    return capture->CameraAlignmentCalSet(ch, FrameBytes(frame, 16), size);
+    return capture->CameraAlignmentCalSet(ch, reinterpret_cast<uint8_t*>(&r + 1), size);
 }
 
-int QuadraFullResCaptureConfig(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
+int QuadraFullResCaptureConfig(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
-    return capture ? capture->QuadraFullResCaptureConfig(ch, FrameField<uint8_t>(frame, 12) != 0)
-                   : kRefused;
+    return capture ? capture->QuadraFullResCaptureConfig(ch, r.enable != 0) : kRefused;
 }
 
-int OisExtendedStrokeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
+int OisExtendedStrokeSet(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
-    return capture ? capture->CameraOisVideoExtendedStroke(ch, FrameField<uint8_t>(frame, 12) != 0)
-                   : kRefused;
+    return capture ? capture->CameraOisVideoExtendedStroke(ch, r.enable != 0) : kRefused;
 }
 
-int OutOfBoundDepthEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint8_t enable = FrameField<uint8_t>(frame, 12);
+int OutOfBoundDepthEnable(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint8_t enable = r.enable;
     c.CaptureRecord(ch).outOfBoundDepth = enable != 0;
     // TODO(depth): the depth processing takes the switch once the camera has one.
     CLogger::Print("[%s] CH = 0x%zx Out of bound depth enable: %d\n", c.ChannelsName(), ch, enable);
     return 0;
 }
 
-int CameraControl(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint32_t control = FrameField<uint32_t>(frame, 12);
-    const uint32_t value = FrameField<uint32_t>(frame, 16);
+int CameraControl(CIspController& c, sCIspCmdChCameraControl& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t control = r.control;
+    const uint32_t value = r.value;
     // Controls 0 to 2 are the controller's properties, 3 and 4 the capture's.
     static constexpr uint32_t kControlProperty[] = {1290, 5122, 1340, 1393, 1396};
     sChannelCapture& record = c.CaptureRecord(ch);
@@ -231,11 +218,11 @@ int CameraControl(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int StreamingModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
+int StreamingModeSet(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     // The host's mode stands in for the tuning's from the next configuration select on: the mode
     // a select chose is worked out again at every select.
-    const uint16_t mode = FrameField<uint16_t>(frame, 12);
+    const uint16_t mode = r.value;
     return c.Channels() ? c.Channels()->StreamingModeOverrideSet(ch, mode) : kRefused;
 }
 
@@ -248,9 +235,10 @@ sQuadFlashWords QuadFlashWordsOf(uint32_t clock, uint32_t lineLength, uint32_t e
             static_cast<uint32_t>(uint64_t{exposure} * 8 / 125)};
 }
 
-int QudraFullResCaptureEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint16_t mode = FrameField<uint16_t>(frame, 12);
+int QudraFullResCaptureEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t,
+                              uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t mode = r.value;
     constexpr uint16_t kLastMode = 2;
     constexpr uint32_t kFullResolution = 1;
     constexpr auto kQuadContext = static_cast<eContextSwitchConfiguration>(4);
@@ -289,39 +277,41 @@ int QudraFullResCaptureEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint
     return status | ae->MainFlashParamsSet(ch, &params, true);
 }
 
-int CaptureNow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const sCICCaptureNowOptions options{FrameField<uint32_t>(frame, 12)};
+int CaptureNow(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const sCICCaptureNowOptions options{r.value};
     CICBase* capture = c.Capture(ch);
     return capture ? capture->CaptureNow(ch, &options) : kRefused;
 }
 
-int DeviceNvmGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
-    const uint32_t device = FrameField<uint32_t>(frame, 12);
+int DeviceNvmGet(CIspController& c, sCIspCmdChDeviceNvmGet& r, uint32_t length,
+                 uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t device = r.device;
     // The sensor, the module's storage and the two storages of the module's companions.
     if (device != 0 && device != 4 && device != 10 && device != 11) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CMD = %#04x: UNKNOWN COMMAND\n",
-                       c.ChannelsName(), static_cast<unsigned>(frame->hdr.id));
+                       c.ChannelsName(), static_cast<unsigned>(r.hdr.id));
         return kRefused;
     }
     CICBase* capture = c.Capture(ch);
     if (!capture)
         return kRefused;
     // No more than the frame holds is read.
-    const uint32_t size = std::min(FrameField<uint32_t>(frame, 16), length - kDeviceNvmData);
+    const uint32_t size = std::min(r.size, length - static_cast<uint32_t>(sizeof r));
     uint32_t read = size;
     const int status = capture->DeviceNVMGet(ch, static_cast<eCICDevice>(device),
-                                             FrameBytes(frame, kDeviceNvmData), 0, &read);
+                                             reinterpret_cast<uint8_t*>(&r + 1), 0, &read);
     read = std::min(read, size);
-    FrameFieldSet(frame, 20, read);
-    *replyLength = kDeviceNvmData + read;
+    r.read = read;
+    *replyLength = sizeof r + read;
     return status;
 }
 
-int LscPolynomialCoeffGet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
-    const uint16_t index = FrameField<uint16_t>(frame, 12);
+int LscPolynomialCoeffGet(CIspController&, sCIspCmdChLscPolynomialCoeffGet& r, uint32_t,
+                          uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t index = r.index;
     // The tuning service keeps the sensors of the first six channels.
     constexpr size_t kTunedChannels = 6;
     if (ch >= kTunedChannels)
@@ -330,25 +320,26 @@ int LscPolynomialCoeffGet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* 
         CTuningParamService::instance ? CTuningParamService::instance->ByChannel(ch) : nullptr;
     const sLSCPolynomialCoeff* polynomial = tuning ? tuning->LSCPolynomialCoeffGet(index) : nullptr;
     constexpr double kScale = 72057594037927936.0;  // 2^56
-    for (size_t k = 0; k < std::size(sLSCPolynomialCoeff{}.coefficients); k++) {
+    for (size_t k = 0; k < std::size(r.coefficients); k++) {
         const double scaled = polynomial ? polynomial->coefficients[k] * kScale : 0.0;
         // Out of the 64-bit range the coefficient saturates instead of wrapping.
         const int64_t word = scaled != scaled   ? 0
                              : scaled >= 0x1p63 ? INT64_MAX
                              : scaled < -0x1p63 ? INT64_MIN
                                                 : static_cast<int64_t>(scaled);
-        FrameFieldSet(frame, 16 + 8 * k, static_cast<uint64_t>(word));
+        r.coefficients[k] = static_cast<uint64_t>(word);
     }
-    *replyLength = kLscPolynomialLength;
+    *replyLength = sizeof r;
     return 0;
 }
 
 // ---- Frame history -----------------------------------------------------------------------------
 
-int FrameHistoryDepthSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint16_t depth = FrameField<uint16_t>(frame, 12);
-    const uint16_t second = FrameField<uint16_t>(frame, 14);
+int FrameHistoryDepthSet(CIspController& c, sCIspCmdChFrameHistoryDepthSet& r, uint32_t,
+                         uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t depth = r.depth;
+    const uint16_t second = r.second;
     CFrameHistory* history = History(c, ch);
     const int status = history ? history->DepthSet(ch, depth, second) : kRefused;
     if (status == 0)
@@ -359,7 +350,7 @@ int FrameHistoryDepthSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
 }
 
 int FrameHistoryCaptureNow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
+    const size_t ch = frame->hdrCh.channel;
     const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(frame, 0);
     if (block.count > kSnapShotFrames)
         return kRefused;
@@ -380,9 +371,10 @@ int FrameHistoryCaptureNow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_
     return status;
 }
 
-int FrameHistoryAttachOldFrame(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint16_t flag = FrameField<uint16_t>(frame, 12);
+int FrameHistoryAttachOldFrame(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t,
+                               uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t flag = r.value;
     CFrameHistory* history = History(c, ch);
     const int status =
         history ? history->PropertyWrite(ch, kPropertyAttachOldFrame, flag) : kRefused;
@@ -391,9 +383,9 @@ int FrameHistoryAttachOldFrame(CIspController& c, uCIspCmd* frame, uint32_t, uin
     return status;
 }
 
-int FrameHistorySuspendQueue(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint16_t suspend = FrameField<uint16_t>(frame, 12);
+int FrameHistorySuspendQueue(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t suspend = r.value;
     CFrameHistory* history = History(c, ch);
     const int status = history ? history->SuspendQueue(ch, suspend) : kRefused;
     CLogger::Print("[%s] CH = 0x%x   Frame history Suspend Queue [%u] %s\n", c.ChannelsName(),
@@ -401,33 +393,35 @@ int FrameHistorySuspendQueue(CIspController& c, uCIspCmd* frame, uint32_t, uint3
     return status;
 }
 
-int FrameHistoryPtsRangeGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
+int FrameHistoryPtsRangeGet(CIspController& c, sCIspCmdChFrameHistoryPtsRangeGet& r, uint32_t,
+                            uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
     CFrameHistory* history = History(c, ch);
     if (!history)
         return kRefused;
     uint64_t oldest = 0, newest = 0;
     const int status = history->PTSRangeGet(ch, &oldest, &newest);
-    FrameFieldSet(frame, 12, oldest);
-    FrameFieldSet(frame, 20, newest);
-    *replyLength = 28;
+    r.oldest = oldest;
+    r.newest = newest;
+    *replyLength = sizeof r;
     return status;
 }
 
-int Replay(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    const size_t ch = Channel(frame);
+int Replay(CIspController& c, sCIspCmdChReplay& r, uint32_t length, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     // The sensor interface takes the replayed frames from now on.
     c.CaptureRecord(ch).sifKind = kSifKindReplay;
     CICBase* capture = c.Capture(ch);
-    char name[sReplayFrame::kNameBytes] = {};
-    char second[sReplayFrame::kNameBytes] = {};
+    const auto& tail = *reinterpret_cast<const sCIspCmdChReplayTail*>(&r + 1);
+    char name[sCIspCmdChReplay::kNameBytes] = {};
+    char second[sCIspCmdChReplay::kNameBytes] = {};
     // The names are the host's text: at most their fields, always terminated.
-    std::memcpy(name, FrameBytes(frame, sReplayFrame::kName), sizeof name - 1);
-    if (length >= sReplayFrame::kSecondName + sizeof second)
-        std::memcpy(second, FrameBytes(frame, sReplayFrame::kSecondName), sizeof second - 1);
-    const uint32_t count = FrameField<uint32_t>(frame, sReplayFrame::kCount);
-    const bool loopBack = FrameField<uint32_t>(frame, sReplayFrame::kLoopBack) != 0;
-    uint32_t option = FrameField<uint32_t>(frame, sReplayFrame::kOption);
+    std::memcpy(name, r.name, sizeof name - 1);
+    if (length >= sizeof r + offsetof(sCIspCmdChReplayTail, raw))
+        std::memcpy(second, tail.secondName, sizeof second - 1);
+    const uint32_t count = r.count;
+    const bool loopBack = r.loopBack != 0;
+    uint32_t option = r.option;
     if (option != 1 && option != 2)
         option = 0;
     CBuffer* raw = nullptr;
@@ -435,12 +429,11 @@ int Replay(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
     if (name[0] == '\0') {
         // Without a name the frames come in the host's two buffers, which must both be given.
         // Both are checked before either is linked: a refused request gives the host nothing back.
-        if (length >= sReplayFrame::kEnd && capture &&
-            HostBufferMemory(frame, sReplayFrame::kRaw, true) &&
-            HostBufferMemory(frame, sReplayFrame::kMeta, false)) {
+        if (length >= sizeof r + sizeof tail && capture && HostBufferMemory(tail.raw) &&
+            HostBufferMemory(tail.meta)) {
             CBufferPoolDynamicDummy* links = c.ReplayLinks();
-            raw = LinkHostBuffer(*links, frame, sReplayFrame::kRaw, true);
-            meta = LinkHostBuffer(*links, frame, sReplayFrame::kMeta, false);
+            raw = LinkHostBuffer(*links, tail.raw);
+            meta = LinkHostBuffer(*links, tail.meta);
         }
         if (!raw || !meta) {
             for (CBuffer* linked : {raw, meta})

@@ -5,14 +5,15 @@
 
 #include <cstdint>
 
+#include "camera/abi/capture_control_commands.h"
 #include "camera/abi/commands.h"
 
 class CIspController;
 
 namespace frame_history_commands {
 
-using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
-
-Handler MinFrameSkippingRatio;
+// CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO: the ratio is the record's word.
+int MinFrameSkippingRatio(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t length,
+                          uint32_t* replyLength);
 
 }  // namespace frame_history_commands

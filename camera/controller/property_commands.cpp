@@ -18,7 +18,6 @@
 #include "camera/common/util/EventLogger.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/CRPCClient.h"
-#include "camera/controller/frame_fields.h"
 #include "camera/controller/tone_commands.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -801,21 +800,21 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
     }
 }
 
-int Write(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint32_t id = FrameField<uint32_t>(frame, 12);
-    const uint32_t value = FrameField<uint32_t>(frame, 16);
+int Write(CIspController& c, sCIspCmdChProperty& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t id = r.id;
+    const uint32_t value = r.value;
     CLogger::Print("[%s] CH = 0x%x Property Write [0x%x = 0x%x]\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), id, value);
     return PropertyWrite(c, ch, id, value);
 }
 
-int Read(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint32_t id = FrameField<uint32_t>(frame, 12);
-    uint32_t value = FrameField<uint32_t>(frame, 16);
+int Read(CIspController& c, sCIspCmdChProperty& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t id = r.id;
+    uint32_t value = r.value;
     const int status = PropertyRead(c, ch, id, &value);
-    FrameFieldSet(frame, 16, value);
+    r.value = value;
     return status;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/abi/commands.h"
+#include "camera/abi/property_commands.h"
 
 class CIspController;
 
@@ -20,9 +21,8 @@ int PropertyWrite(CIspController& c, size_t channel, uint32_t id, uint32_t value
 // Leaves *value as it was where the id gives no value.
 int PropertyRead(CIspController& c, size_t channel, uint32_t id, uint32_t* value);
 
-using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
-
-Handler Write;
-Handler Read;
+// The host's property write and read, of the record in camera/abi/property_commands.h.
+int Write(CIspController& c, sCIspCmdChProperty& r, uint32_t length, uint32_t* replyLength);
+int Read(CIspController& c, sCIspCmdChProperty& r, uint32_t length, uint32_t* replyLength);
 
 }  // namespace property_commands

@@ -10,7 +10,6 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/flow/services/CLensService.h"
 #include "kfx/core/CLogger.h"
@@ -18,33 +17,21 @@
 namespace sensor_commands {
 namespace {
 
-constexpr size_t kPayload = 12;
 constexpr int kRefused = -1;
 // The capture's manual frame-rate mode of a host frame-rate request.
 constexpr auto kFrameRateModeHost = static_cast<eCICManualFrameRateMode>(2);
 // The sensor's own storage among the module's devices.
 constexpr auto kDeviceSensor = static_cast<eCICDevice>(0);
-constexpr size_t kNvmData = 20;
-// The shading table's answers: the table after the validity, or after the grid's positions.
-constexpr size_t kLscTableAt = 13, kLscGridColumnsAt = 16, kLscGridRowsAt = 92;
-constexpr size_t kLscGridTableAt = 152;
-static_assert(kLscGridColumnsAt + kLscGridColumnsMax * 4 == kLscGridRowsAt &&
-              kLscGridRowsAt + kLscGridRowsMax * 4 == kLscGridTableAt &&
-              kLscTableAt + kPerModuleLscTableMax == kPerModuleLscLength &&
-              kLscGridTableAt + kPerModuleLscTableMax == kPerModuleLscGridLength);
-// The sensor key exchange: its steps, and the room of its key material and answer blocks.
+// The sensor key exchange's last step.
 constexpr uint32_t kKeyStepLast = 4;
-constexpr size_t kKeyMaterialAt = 20, kKeyMaterialMax = 148 - kKeyMaterialAt, kKeyBlock = 16;
-static_assert(sizeof(sCIspCmdChSensorLensCalibrationDataSet) == kLensCalibrationSetLength &&
-              sizeof(sCIspCmdChSensorLensCalibrationDataGet) == kLensCalibrationGetLength);
 
 struct sTarget {
     CICBase* capture;
     size_t channel;
 };
 
-sTarget TargetOf(CIspController& c, const uCIspCmd* frame) {
-    const size_t channel = frame->hdrCh.channel;
+sTarget TargetOf(CIspController& c, const sCIspControllerCmdHdrCh& hdr) {
+    const size_t channel = hdr.channel;
     return {c.Capture(channel), channel};
 }
 
@@ -54,11 +41,11 @@ const char* Outcome(int status) {
 
 // Runs `call` on the channel's capture interface; without one the command is refused.
 template <class Call>
-int OnCapture(CIspController& c, const uCIspCmd* frame, Call call) {
-    const sTarget t = TargetOf(c, frame);
+int OnCapture(CIspController& c, const sCIspControllerCmdHdrCh& hdr, Call call) {
+    const sTarget t = TargetOf(c, hdr);
     if (!t.capture) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no sensor\n",
-                       c.ChannelsName(), t.channel, static_cast<unsigned>(frame->hdr.id));
+                       c.ChannelsName(), t.channel, static_cast<unsigned>(hdr.id));
         return kRefused;
     }
     return call(*t.capture, t.channel);
@@ -78,12 +65,12 @@ int TemperatureHundredths(int16_t fraction) {
     return std::abs(int{fraction}) * 100 / 32768;
 }
 
-int FrameRateSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int FrameRateSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
     // Without a selected configuration there is no mode whose rate could change.
-    if (!c.ConfigSelected(frame->hdrCh.channel))
+    if (!c.ConfigSelected(r.hdr.channel))
         return 0;
-    const uint16_t rate = FrameField<uint16_t>(frame, kPayload);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+    const uint16_t rate = r.value;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         const int status = capture.ManualFrameRateSet(ch, rate, kFrameRateModeHost, true);
         CLogger::Print("[%s] CH = 0x%x   Sensor Frame rate Set [%u] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), rate, Outcome(status));
@@ -91,33 +78,34 @@ int FrameRateSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int NvmGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
+int NvmGet(CIspController& c, sCIspCmdChSensorNvmGet& r, uint32_t length, uint32_t* replyLength) {
     // The host names how much it wants; no more than its frame holds is read.
-    const uint32_t room = length - kNvmData;
-    const uint32_t size = std::min(FrameField<uint32_t>(frame, kPayload), room);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+    const uint32_t room = length - static_cast<uint32_t>(sizeof r);
+    const uint32_t size = std::min(r.size, room);
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         // From the storage's start; the size goes in as the room and comes back as the bytes read.
         uint32_t read = size;
         const int status =
-            capture.DeviceNVMGet(ch, kDeviceSensor, FrameBytes(frame, kNvmData), 0, &read);
+            capture.DeviceNVMGet(ch, kDeviceSensor, reinterpret_cast<uint8_t*>(&r + 1), 0, &read);
         read = std::min(read, size);
-        FrameFieldSet<uint32_t>(frame, 16, read);
-        *replyLength = static_cast<uint32_t>(kNvmData + read);
+        r.read = read;
+        *replyLength = static_cast<uint32_t>(sizeof r + read);
         return status;
     });
 }
 
-int NvmReload(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t a = FrameField<uint32_t>(frame, 12), b = FrameField<uint32_t>(frame, 16);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int NvmReload(CIspController& c, sCIspCmdChSensorNvmReload& r, uint32_t, uint32_t*) {
+    const uint32_t a = r.first, b = r.second;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.DeviceNVMReload(ch, kDeviceSensor, a, b);
     });
 }
 
-int TestPatternConfig(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t enable = FrameField<uint16_t>(frame, 12);
-    const uint16_t pattern = FrameField<uint16_t>(frame, 14);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int TestPatternConfig(CIspController& c, sCIspCmdChSensorTestPatternConfig& r, uint32_t,
+                      uint32_t*) {
+    const uint16_t enable = r.enable;
+    const uint16_t pattern = r.pattern;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         const int status = capture.TestPatternConfig(ch, enable, pattern, true);
         CLogger::Print("[%s] CH = 0x%x   Sensor Test Pattern Config [%d] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), pattern, Outcome(status));
@@ -125,35 +113,36 @@ int TestPatternConfig(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int WarmStartupConfig(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const bool enable = FrameField<uint16_t>(frame, 12) != 0;
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int WarmStartupConfig(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
+    const bool enable = r.value != 0;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.WarmStartupSet(ch, enable, true);
     });
 }
 
-int CustomSettingConfig(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    constexpr size_t kAddresses = 14, kValues = kAddresses + 2 * kCustomSettingsMax;
-    const uint16_t count = FrameField<uint16_t>(frame, 12);
+int CustomSettingConfig(CIspController& c, sCIspCmdChSensorCustomSettingConfig& r, uint32_t,
+                        uint32_t*) {
+    const uint16_t count = r.count;
     // The frame holds room for so many settings; a larger count names registers it lacks.
-    if (count > kCustomSettingsMax)
+    if (count > sCIspCmdChSensorCustomSettingConfig::kSettings)
         return kRefused;
-    uint16_t addresses[kCustomSettingsMax];
-    uint8_t values[kCustomSettingsMax];
-    std::memcpy(addresses, FrameBytes(frame, kAddresses), sizeof addresses);
-    std::memcpy(values, FrameBytes(frame, kValues), sizeof values);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+    uint16_t addresses[sCIspCmdChSensorCustomSettingConfig::kSettings];
+    uint8_t values[sCIspCmdChSensorCustomSettingConfig::kSettings];
+    std::memcpy(addresses, r.addresses, sizeof addresses);
+    std::memcpy(values, r.values, sizeof values);
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorCustomSettingsSet(ch, count, addresses, values);
     });
 }
 
-int TemperatureGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int TemperatureGet(CIspController& c, sCIspCmdChSensorTemperatureGet& r, uint32_t,
+                   uint32_t* replyLength) {
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         sCICSensorTemp t{};
         const int status = capture.SensorTemperatureGet(ch, &t);
-        FrameFieldSet<uint32_t>(frame, 12, static_cast<uint32_t>(int32_t{t.degrees}));
-        FrameFieldSet<int16_t>(frame, 16, t.fraction);
-        *replyLength = 18;
+        r.degrees = static_cast<uint32_t>(int32_t{t.degrees});
+        r.fraction = t.fraction;
+        *replyLength = sizeof r;
         CLogger::Print("[%s] CH = 0x%x   Sensor Temperature Get [%d.%d] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), t.degrees, TemperatureHundredths(t.fraction),
                        Outcome(status));
@@ -161,32 +150,34 @@ int TemperatureGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* reply
     });
 }
 
-int PerModuleLscInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int PerModuleLscInfoGet(CIspController& c, sCIspCmdChSensorPerModuleLscInfoGet& r, uint32_t,
+                        uint32_t* replyLength) {
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         uint8_t columns = 0, rows = 0;
         uint16_t size = 0;
         const int status = capture.SensorPerModuleLSCInfoGet(ch, &columns, &rows, &size);
-        FrameFieldSet(frame, 12, columns);
-        FrameFieldSet(frame, 13, rows);
-        FrameFieldSet(frame, 14, size);
-        *replyLength = 16;
+        r.columns = columns;
+        r.rows = rows;
+        r.size = size;
+        *replyLength = sizeof r;
         return status;
     });
 }
 
 int BlcUpdateSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return OnCapture(
-        c, frame, [](CICBase& capture, size_t ch) { return capture.SensorBLCUpdateSuspend(ch); });
+    return OnCapture(c, frame->hdrCh, [](CICBase& capture, size_t ch) {
+        return capture.SensorBLCUpdateSuspend(ch);
+    });
 }
 
 int BlcUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return OnCapture(c, frame,
+    return OnCapture(c, frame->hdrCh,
                      [](CICBase& capture, size_t ch) { return capture.SensorBLCUpdateResume(ch); });
 }
 
-int Install(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t orientation = FrameField<uint32_t>(frame, 12);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int Install(CIspController& c, sCIspCmdChSensorWord& r, uint32_t, uint32_t*) {
+    const uint32_t orientation = r.value;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         const int status = capture.SensorInstall(ch, orientation, nullptr);
         if (status == 0)
             c.SensorOrientationSet(ch, orientation);
@@ -194,24 +185,23 @@ int Install(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int HdrRatioSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t ratio = FrameField<uint16_t>(frame, 12);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int HdrRatioSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
+    const uint16_t ratio = r.value;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorHdrRatioSet(ch, ratio);
     });
 }
 
-int BinningModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const auto mode =
-        static_cast<eImageSensorBinningType>(BinningModeOf(FrameField<uint16_t>(frame, 12)));
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int BinningModeSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
+    const auto mode = static_cast<eImageSensorBinningType>(BinningModeOf(r.value));
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorBinningModeSet(ch, mode);
     });
 }
 
-int SidebandEnableSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint8_t enable = FrameField<uint8_t>(frame, 12);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int SidebandEnableSet(CIspController& c, sCIspCmdChSensorSwitch& r, uint32_t, uint32_t*) {
+    const uint8_t enable = r.enable;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorEnableSideband(ch, enable, 1);
     });
 }
@@ -219,50 +209,53 @@ int SidebandEnableSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 int LensCalibrationDataSet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
     // The lens service keeps the host's record for the channel's module; with or without one
     // the command is done.
-    if (CLensService* lens = CLensService::instance)
-        lens->SetLensCalibrationInfo(frame->hdrCh.channel,
-                                     FrameField<sCIspCmdChSensorLensCalibrationDataSet>(frame, 0));
+    if (CLensService* lens = CLensService::instance) {
+        sCIspCmdChSensorLensCalibrationDataSet record;
+        std::memcpy(&record, frame, sizeof record);
+        lens->SetLensCalibrationInfo(frame->hdrCh.channel, record);
+    }
     return 0;
 }
 
-int ConfigurationCreate(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint8_t kind = FrameField<uint8_t>(frame, 12);
-    const uint16_t a = FrameField<uint16_t>(frame, 14), b = FrameField<uint16_t>(frame, 16);
-    const uint16_t d = FrameField<uint16_t>(frame, 18), e = FrameField<uint16_t>(frame, 20);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int ConfigurationCreate(CIspController& c, sCIspCmdChSensorConfigurationCreate& r, uint32_t,
+                        uint32_t*) {
+    const uint8_t kind = r.kind;
+    const uint16_t a = r.values[0], b = r.values[1];
+    const uint16_t d = r.values[2], e = r.values[3];
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.CreateNewConfig(ch, kind, a, b, d, e);
     });
 }
 
-int DynamicBlcEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const bool enable = FrameField<uint8_t>(frame, 12) != 0;
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int DynamicBlcEnable(CIspController& c, sCIspCmdChSensorSwitch& r, uint32_t, uint32_t*) {
+    const bool enable = r.enable != 0;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.DynamicBLCEnable(ch, enable);
     });
 }
 
-int DynamicBlcConfig(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const bool enable = FrameField<uint8_t>(frame, 12) != 0;
-    const uint8_t value = FrameField<uint8_t>(frame, 13);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int DynamicBlcConfig(CIspController& c, sCIspCmdChDynamicBlcConfig& r, uint32_t, uint32_t*) {
+    const bool enable = r.enable != 0;
+    const uint8_t value = r.value;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.DynamicBLCConfig(ch, enable, value);
     });
 }
 
-int BlcReadEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const bool enable = FrameField<uint8_t>(frame, 12) != 0;
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int BlcReadEnable(CIspController& c, sCIspCmdChSensorSwitch& r, uint32_t, uint32_t*) {
+    const bool enable = r.enable != 0;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorBLCReadEnable(ch, enable);
     });
 }
 
 int PowerOn(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return OnCapture(c, frame,
+    return OnCapture(c, frame->hdrCh,
                      [](CICBase& capture, size_t ch) { return capture.SensorPowerOnCmd(ch); });
 }
 
 int PowerOff(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return OnCapture(c, frame,
+    return OnCapture(c, frame->hdrCh,
                      [](CICBase& capture, size_t ch) { return capture.SensorPowerOffCmd(ch); });
 }
 
@@ -271,29 +264,32 @@ int LensCalibrationDataGet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*
     CLensService* lens = CLensService::instance;
     if (!lens)
         return 0;
-    auto answer = FrameField<sCIspCmdChSensorLensCalibrationDataGet>(frame, 0);
+    sCIspCmdChSensorLensCalibrationDataGet answer;
+    std::memcpy(&answer, frame, sizeof answer);
     lens->GetLensCalibrationInfo(frame->hdrCh.channel, &answer);
-    std::memcpy(FrameBytes(frame, kPayload), reinterpret_cast<const uint8_t*>(&answer) + kPayload,
-                sizeof answer - kPayload);
+    // The frame keeps its header.
+    answer.header = frame->hdrCh;
+    std::memcpy(frame, &answer, sizeof answer);
     *replyLength = sizeof answer;
     return 0;
 }
 
-int HsOutputLevelSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t level = FrameField<uint16_t>(frame, 12);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int HsOutputLevelSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
+    const uint16_t level = r.value;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorHsOutputLevelSet(ch, level);
     });
 }
 
 int FpdcGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+    return OnCapture(c, frame->hdrCh, [&](CICBase& capture, size_t ch) {
         // The answer is a record of its own, copied into the frame once the capture filled it.
         sCIspCmdChSensorFPDCGet answer{};
         std::memcpy(&answer, frame, sizeof answer.header);
         const int status = capture.SensorFPDCGet(ch, &answer);
-        std::memcpy(FrameBytes(frame, kPayload),
-                    reinterpret_cast<const uint8_t*>(&answer) + kPayload, sizeof answer - kPayload);
+        // The frame keeps its header.
+        std::memcpy(answer.header, frame, sizeof answer.header);
+        std::memcpy(frame, &answer, sizeof answer);
         *replyLength = sizeof answer;
         CLogger::Print("[%s] CISP_CMD_CH_SENSOR_FPDC_GET CH = 0x%x rev %u valid %u %s\n",
                        c.ChannelsName(), static_cast<unsigned>(ch), answer.revision, answer.valid,
@@ -302,9 +298,9 @@ int FpdcGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength)
     });
 }
 
-int StreamStandby(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint8_t enable = FrameField<uint8_t>(frame, 12);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int StreamStandby(CIspController& c, sCIspCmdChSensorSwitch& r, uint32_t, uint32_t*) {
+    const uint8_t enable = r.enable;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         const int status = capture.SensorStreamingStandby(ch, enable != 0);
         CLogger::Print("[%s] CISP_CMD_CH_SENSOR_STREAM_PAUSE CH = 0x%x enabled %u, %s\n",
                        c.ChannelsName(), static_cast<unsigned>(ch), enable, Outcome(status));
@@ -312,12 +308,12 @@ int StreamStandby(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-int FrameCountGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int FrameCountGet(CIspController& c, sCIspCmdChSensorWord& r, uint32_t, uint32_t* replyLength) {
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         sCICSensorFrameCnt count{};
         const int status = capture.SensorFrameCntGet(ch, &count);
-        FrameFieldSet<uint32_t>(frame, 12, count.count);
-        *replyLength = 16;
+        r.value = count.count;
+        *replyLength = sizeof r;
         CLogger::Print("[%s] CH = 0x%x   Sensor Frame Count Get [%d] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), count.count, Outcome(status));
         return status;
@@ -326,40 +322,39 @@ int FrameCountGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyL
 
 namespace {
 
-// The module's shading table without or with the positions of its grid: the validity at +12, the
-// table at `tableAt`, and the columns' and rows' positions at +16 and +92 when `grid` holds them.
-int PerModuleLscAnswer(CIspController& c, uCIspCmd* frame, uint32_t* replyLength, size_t tableAt,
-                       bool grid) {
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+// The module's shading table without or with the positions of its grid, in the answer `r`.
+template <class Answer>
+int PerModuleLscAnswer(CIspController& c, Answer& r, uint32_t* replyLength) {
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         uint8_t valid = 0;
         uint8_t table[kPerModuleLscTableMax]{};
         float columns[kLscGridColumnsMax]{}, rows[kLscGridRowsMax]{};
         // The capture core takes every pointer; the grid of a plain table request is dropped.
         const int status = capture.SensorPerModuleLSCGet(ch, &valid, table, columns, rows);
-        FrameFieldSet(frame, 12, valid);
-        if (grid) {
-            FrameFieldSet(frame, kLscGridColumnsAt, columns);
-            FrameFieldSet(frame, kLscGridRowsAt, rows);
+        r.valid = valid;
+        if constexpr (requires { r.columns; }) {
+            std::memcpy(r.columns, columns, sizeof columns);
+            std::memcpy(r.rows, rows, sizeof rows);
         }
-        FrameFieldSet(frame, tableAt, table);
-        *replyLength = static_cast<uint32_t>(tableAt + sizeof table);
+        std::memcpy(r.table, table, sizeof table);
+        *replyLength = sizeof r;
         return status;
     });
 }
 
 }  // namespace
 
-int PerModuleLscGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return PerModuleLscAnswer(c, frame, replyLength, kLscTableAt, false);
+int PerModuleLscGet(CIspController& c, sCIspCmdChSensorPerModuleLscGet& r, uint32_t,
+                    uint32_t* replyLength) {
+    return PerModuleLscAnswer(c, r, replyLength);
 }
 
-int PerModuleLscGridGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return PerModuleLscAnswer(c, frame, replyLength, kLscGridTableAt, true);
+int PerModuleLscGridGet(CIspController& c, sCIspCmdChSensorPerModuleLscGridGet& r, uint32_t,
+                        uint32_t* replyLength) {
+    return PerModuleLscAnswer(c, r, replyLength);
 }
 
 namespace {
-
-constexpr size_t kDefectsAt = 16;
 
 // How many defects the sensor lists for the table (a configuration) that the host names.
 int DefectCount(CICBase& capture, size_t ch, uint32_t table, uint32_t* count) {
@@ -370,20 +365,22 @@ int DefectCount(CICBase& capture, size_t ch, uint32_t table, uint32_t* count) {
 
 }  // namespace
 
-int StaticDpcInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t table = FrameField<uint32_t>(frame, 12);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int StaticDpcInfoGet(CIspController& c, sCIspCmdChSensorStaticDpcInfoGet& r, uint32_t,
+                     uint32_t* replyLength) {
+    const uint32_t table = r.table;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         uint32_t count = 0;
         const int status = DefectCount(capture, ch, table, &count);
-        FrameFieldSet(frame, 16, count);
-        *replyLength = 20;
+        r.count = count;
+        *replyLength = sizeof r;
         return status;
     });
 }
 
-int StaticDpcGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
-    const uint32_t table = FrameField<uint32_t>(frame, 12);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int StaticDpcGet(CIspController& c, sCIspCmdChSensorStaticDpcGet& r, uint32_t length,
+                 uint32_t* replyLength) {
+    const uint32_t table = r.table;
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         // The defects are written into the frame: it must hold as many records as the count
         // that the host was given (which has a record for every defect, and a row marker
         // besides where the table has one).
@@ -391,51 +388,51 @@ int StaticDpcGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* 
         int status = DefectCount(capture, ch, table, &count);
         if (status != 0)
             return status;
-        if (kDefectsAt + uint64_t{count} * sizeof(sCIspStaticDPCData) > length) {
+        if (sizeof r + uint64_t{count} * sizeof(sCIspStaticDPCData) > length) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] CH = 0x%zx %u defects do not fit a frame of %u bytes\n",
                            c.ChannelsName(), ch, count, length);
             return kRefused;
         }
         uint32_t written = 0;
-        status = capture.SensorDefectTableGet(
-            ch, table, nullptr, &written,
-            reinterpret_cast<sCIspStaticDPCData*>(FrameBytes(frame, kDefectsAt)), false);
+        status = capture.SensorDefectTableGet(ch, table, nullptr, &written,
+                                              reinterpret_cast<sCIspStaticDPCData*>(&r + 1), false);
         written = std::min(written, count);
-        *replyLength = static_cast<uint32_t>(kDefectsAt + written * sizeof(sCIspStaticDPCData));
+        *replyLength = static_cast<uint32_t>(sizeof r + written * sizeof(sCIspStaticDPCData));
         return status;
     });
 }
 
-int LpdpHsReceiverTuningSet(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*) {
+int LpdpHsReceiverTuningSet(CIspController&, sCIspCmdChLpdpHsReceiverTuningSet& r, uint32_t length,
+                            uint32_t*) {
     CSystemConfigurator* config = CSystemConfigurator::instance;
     CLPDP* link = config ? config->LPDPInstanceGet() : nullptr;
     if (!link)
         return kRefused;
     // The receiver reads a value for each of its groups, and no more than the host sent.
-    const uint32_t count = FrameField<uint32_t>(frame, 12);
+    const uint32_t count = r.count;
     const size_t read = std::min<size_t>(count, CLPDP::kPhyGroupCount);
-    if (16 + read * sizeof(uint32_t) > length)
+    if (sizeof r + read * sizeof(uint32_t) > length)
         return kRefused;
     uint32_t values[CLPDP::kPhyGroupCount]{};
-    std::memcpy(values, FrameBytes(frame, 16), read * sizeof(uint32_t));
+    std::memcpy(values, &r + 1, read * sizeof(uint32_t));
     return link->ReceiverTuningSet(values, count);
 }
 
-int PublicKey(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t step = FrameField<uint32_t>(frame, 12);
-    uint32_t keyLength = FrameField<uint32_t>(frame, 16);
+int PublicKey(CIspController& c, sCIspCmdChSensorPublicKey& r, uint32_t, uint32_t* replyLength) {
+    const uint32_t step = r.step;
+    uint32_t keyLength = r.keyLength;
     if (step > kKeyStepLast)
         return 0;
     // The key material has its own room in the frame, up to the exchange's value.
-    if (step != 0 && step != 2 && keyLength > kKeyMaterialMax)
+    if (step != 0 && step != 2 && keyLength > sizeof r.key)
         return kRefused;
-    uint8_t key[kKeyMaterialMax]{};
-    std::memcpy(key, FrameBytes(frame, kKeyMaterialAt), sizeof key);
-    const uint64_t value = FrameField<uint64_t>(frame, 148);
-    uint8_t answer[2 * kKeyBlock]{};
-    std::memcpy(answer, FrameBytes(frame, 156), sizeof answer);
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+    uint8_t key[sizeof r.key]{};
+    std::memcpy(key, r.key, sizeof key);
+    const uint64_t value = r.value;
+    uint8_t answer[sizeof r.answer]{};
+    std::memcpy(answer, r.answer, sizeof answer);
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         switch (step) {
         case 0: {
             uint32_t none = 0;
@@ -444,11 +441,10 @@ int PublicKey(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLengt
             // The sensor's eight bytes as two words, each with its first byte most significant.
             for (size_t w = 0; w < 2; w++) {
                 const uint8_t* b = read + 4 * w;
-                FrameFieldSet(frame, 188 + 4 * w,
-                              uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 |
-                                  uint32_t{b[3]});
+                r.sensorWords[w] = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 |
+                                   uint32_t{b[2]} << 8 | uint32_t{b[3]};
             }
-            *replyLength = kPublicKeyLength;
+            *replyLength = sizeof r;
             return status;
         }
         case 1:

@@ -8,7 +8,6 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "kfx/core/CLogger.h"
@@ -21,34 +20,32 @@ constexpr int kRefused = -1;
 constexpr uint32_t kLastBus = 15;
 constexpr uint32_t kBusWordBytes = 4;
 
-size_t Channel(const uCIspCmd* frame) {
-    return frame->hdrCh.channel;
-}
 const char* Outcome(int status) {
     return status == 0 ? "" : "--- FAILED!!!";
 }
 
 // Runs `call` on the channel's capture interface; without one the command is refused.
 template <class Call>
-int OnCapture(CIspController& c, const uCIspCmd* frame, Call call) {
-    const size_t ch = Channel(frame);
+int OnCapture(CIspController& c, const sCIspControllerCmdHdrCh& hdr, Call call) {
+    const size_t ch = hdr.channel;
     CICBase* capture = c.Capture(ch);
     if (!capture) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no sensor\n",
-                       c.ChannelsName(), ch, static_cast<unsigned>(frame->hdr.id));
+                       c.ChannelsName(), ch, static_cast<unsigned>(hdr.id));
         return kRefused;
     }
     return call(*capture, ch);
 }
 
-// A query that answers one word at `at` of the frame.
-template <class Record, class Call>
-int WordQuery(CIspController& c, uCIspCmd* frame, uint32_t* replyLength, size_t at, Call call) {
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+// A query that answers the capture's record in the host's `answer`, the last field of `r`.
+template <class Record, class Host, class Field, class Call>
+int WordQuery(CIspController& c, Host& r, Field& answer, uint32_t* replyLength, Call call) {
+    static_assert(sizeof(Record) == sizeof(Field));
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         Record record{};
         const int status = call(capture, ch, &record);
-        FrameFieldSet(frame, at, record);
-        *replyLength = static_cast<uint32_t>(at + sizeof record);
+        std::memcpy(&answer, &record, sizeof answer);
+        *replyLength = sizeof r;
         return status;
     });
 }
@@ -67,10 +64,10 @@ sConfigInForce ConfigInForce(CIspController& c, CICBase& capture, size_t ch) {
 
 // A selection from one of the sensor's frequency tables.
 template <class Record, class Call>
-int FrequencySelect(CIspController& c, uCIspCmd* frame, const char* what, Call call) {
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+int FrequencySelect(CIspController& c, const sCIspCmdChLinkWord& r, const char* what, Call call) {
+    return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         Record record{};
-        record.index = FrameField<uint32_t>(frame, 12);
+        record.index = r.value;
         const int status = call(capture, ch, &record);
         const sConfigInForce config = ConfigInForce(c, capture, ch);
         CLogger::Print("[%s] CH = 0x%x   %s Set [%u] in config [%u/%u] %s\n", c.ChannelsName(),
@@ -113,10 +110,8 @@ struct sI2cRequest {
     uint32_t data;
     uint32_t dataLength;
 };
-sI2cRequest I2cRequestOf(const uCIspCmd* frame) {
-    return {FrameField<uint32_t>(frame, 8),  FrameField<uint16_t>(frame, 12),
-            FrameField<uint32_t>(frame, 16), FrameField<uint32_t>(frame, 20),
-            FrameField<uint32_t>(frame, 24), FrameField<uint32_t>(frame, 28)};
+sI2cRequest I2cRequestOf(const sCIspCmdChI2c& f) {
+    return {f.bus, f.device, f.address, f.addressLength, f.data, f.dataLength};
 }
 
 // The checks both directions share; the bus controller, or null with the error logged.
@@ -157,7 +152,6 @@ enum eFactoryKey : uint16_t {
 };
 constexpr size_t kProjectorKeyBytes = 16;
 constexpr uint16_t kProjectorKeyVersion = 512;
-constexpr size_t kFactoryData = 20;
 
 // The wide link's receiver trims, one a byte of the key; the driver takes as many as its PHY
 // groups and warns of the rest, so a few more than that are passed on.
@@ -198,40 +192,43 @@ bool ProjectorCurrentKeyValid(std::span<const uint8_t> data) {
 
 // ---- The sensor's frequency tables -------------------------------------------------------------
 
-int MipiFreqCurrentGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return WordQuery<sCICCurrentMipi>(c, frame, replyLength, 12,
+int MipiFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t* replyLength) {
+    return WordQuery<sCICCurrentMipi>(c, f, f.value, replyLength,
                                       [](CICBase& capture, size_t ch, sCICCurrentMipi* r) {
                                           return capture.SensorCurrentMipiFreqGet(ch, r);
                                       });
 }
-int MipiFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t index = FrameField<uint32_t>(frame, 12);
-    return WordQuery<sCICMipiFreq>(c, frame, replyLength, 16,
+int MipiFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t,
+                     uint32_t* replyLength) {
+    const uint32_t index = f.index;
+    return WordQuery<sCICMipiFreq>(c, f, f.frequency, replyLength,
                                    [index](CICBase& capture, size_t ch, sCICMipiFreq* r) {
                                        return capture.SensorMipiFrequencyGet(ch, r, index);
                                    });
 }
-int MipiFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int MipiFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t*) {
     return FrequencySelect<sCICCmdSensorCurrentMipiFreqSet>(
-        c, frame, "MIPI FREQ",
+        c, f, "MIPI FREQ",
         [](CICBase& capture, size_t ch, auto* r) { return capture.SensorMipiFreqSet(ch, r); });
 }
-int MipiFrequencyTotalGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+                          uint32_t* replyLength) {
     return WordQuery<sCICCurrCfgMIPITotal>(
-        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICCurrCfgMIPITotal* r) {
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrCfgMIPITotal* r) {
             return capture.SensorCurrentMipiFrequencyTotalGet(ch, r);
         });
 }
 
-int PixFreqCurrentGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    return WordQuery<sCICCurrentPix>(c, frame, replyLength, 12,
+int PixFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t* replyLength) {
+    return WordQuery<sCICCurrentPix>(c, f, f.value, replyLength,
                                      [](CICBase& capture, size_t ch, sCICCurrentPix* r) {
                                          return capture.SensorCurrentPixFreqGet(ch, r);
                                      });
 }
-int PixFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t index = FrameField<uint32_t>(frame, 12);
-    return WordQuery<sCICPixFreq>(c, frame, replyLength, 16,
+int PixFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t,
+                    uint32_t* replyLength) {
+    const uint32_t index = f.index;
+    return WordQuery<sCICPixFreq>(c, f, f.frequency, replyLength,
                                   [index](CICBase& capture, size_t ch, sCICPixFreq* r) {
                                       return capture.SensorPixFrequencyGet(ch, r, index);
                                   });
@@ -239,10 +236,10 @@ int PixFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* repl
 // A new pixel clock changes every frame length in ticks: the exposure's frame-rate limits are
 // set again in the new clock, and the exposure is set up again for the configuration as the
 // sensor now runs it.
-int PixFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
+int PixFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t*) {
+    const size_t ch = f.hdr.channel;
     int status = FrequencySelect<sCICCmdSensorCurrentPixFreqSet>(
-        c, frame, "PIX FREQ", [](CICBase& capture, size_t channel, auto* r) {
+        c, f, "PIX FREQ", [](CICBase& capture, size_t channel, auto* r) {
             return capture.SensorPixFreqSet(channel, r);
         });
     const sChannelExposure& e = c.ExposureRecord(ch);
@@ -257,115 +254,125 @@ int PixFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int ChargePumpFrequencyTotalGet(CIspController& c, uCIspCmd* frame, uint32_t,
+int ChargePumpFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
                                 uint32_t* replyLength) {
     return WordQuery<sCICCurrCfgChargePumpTotal>(
-        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICCurrCfgChargePumpTotal* r) {
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrCfgChargePumpTotal* r) {
             return capture.SensorCurrentChargePumpFrequencyTotalGet(ch, r);
         });
 }
-int ChargePumpFreqCurrentGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+                             uint32_t* replyLength) {
     return WordQuery<sCICCurrentChargePump>(
-        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICCurrentChargePump* r) {
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrentChargePump* r) {
             return capture.SensorCurrentChargePumpFreqGet(ch, r);
         });
 }
-int ChargePumpFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t index = FrameField<uint32_t>(frame, 12);
+int ChargePumpFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t,
+                           uint32_t* replyLength) {
+    const uint32_t index = f.index;
     return WordQuery<sCICChargePumpFreq>(
-        c, frame, replyLength, 16, [index](CICBase& capture, size_t ch, sCICChargePumpFreq* r) {
+        c, f, f.frequency, replyLength,
+        [index](CICBase& capture, size_t ch, sCICChargePumpFreq* r) {
             return capture.SensorChargePumpFrequencyGet(ch, r, index);
         });
 }
-int ChargePumpFreqSelect(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int ChargePumpFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t*) {
     return FrequencySelect<sCICCmdSensorCurrentChargePumpFreqSet>(
-        c, frame, "ChargePump Freq", [](CICBase& capture, size_t ch, auto* r) {
+        c, f, "ChargePump Freq", [](CICBase& capture, size_t ch, auto* r) {
             return capture.SensorChargePumpFreqSet(ch, r);
         });
 }
 
-int AgileFreqArrayCurrentSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    auto& request = *reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(frame);
-    const uint32_t index = FrameField<uint32_t>(frame, 12);
-    const uint32_t count = FrameField<uint32_t>(frame, 16);
-    constexpr uint32_t kExplicitList = 0xFFFFFFFF;
-    constexpr size_t kList = offsetof(sCIspCmdChCameraAgileFreqArraySet, list);
+int AgileFreqArrayCurrentSet(CIspController& c, sCIspCmdChCameraAgileFreqArrayCurrentSet& f,
+                             uint32_t length, uint32_t*) {
+    // The capture takes the frame as it came.
+    auto& request = *reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&f);
+    const uint32_t index = f.index;
+    const uint32_t count = f.count;
+    constexpr uint32_t kExplicitList = sCIspCmdChCameraAgileFreqArrayCurrentSet::kExplicitList;
+    constexpr size_t kList = sizeof f;
+    static_assert(offsetof(sCIspCmdChCameraAgileFreqArraySet, list) == kList);
     // An explicit list lies in the frame.
     if (index == kExplicitList && (length < kList || count > (length - kList) / sizeof(uint32_t)))
         return kRefused;
-    return OnCapture(c, frame, [&](CICBase& capture, size_t ch) {
+    return OnCapture(c, f.hdr, [&](CICBase& capture, size_t ch) {
         const int status = capture.SensorCurrentAgileFreqArraySet(ch, &request);
         const sConfigInForce config = ConfigInForce(c, capture, ch);
-        if (index == kExplicitList && count >= 4)
+        if (index == kExplicitList && count >= 4) {
+            uint32_t list[4];
+            std::memcpy(list, &f + 1, sizeof list);
             CLogger::Print(
                 "[%s] CH = 0x%x  AGILE_FREQ_ARRAY Set [%u %u, %u %u] in config [%u/%u] %s\n",
-                c.ChannelsName(), static_cast<unsigned>(ch), FrameField<uint32_t>(frame, kList),
-                FrameField<uint32_t>(frame, kList + 4), FrameField<uint32_t>(frame, kList + 8),
-                FrameField<uint32_t>(frame, kList + 12), config.number, config.count,
-                Outcome(status));
-        else
+                c.ChannelsName(), static_cast<unsigned>(ch), list[0], list[1], list[2], list[3],
+                config.number, config.count, Outcome(status));
+        } else {
             CLogger::Print("[%s] CH = 0x%x  AGILE_FREQ_ARRAY Set [%u] in config [%u/%u] %s\n",
                            c.ChannelsName(), static_cast<unsigned>(ch), index, config.number,
                            config.count, Outcome(status));
+        }
         return status;
     });
 }
-int AgileFreqArrayCurrentGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+                             uint32_t* replyLength) {
     return WordQuery<sCICCurrentAgileFreqArray>(
-        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICCurrentAgileFreqArray* r) {
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrentAgileFreqArray* r) {
             return capture.SensorCurrentAgileFreqArrayGet(ch, r);
         });
 }
-int AgileFreqArrayTotalGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+                           uint32_t* replyLength) {
     return WordQuery<sCICAgileFreqArrayTotal>(
-        c, frame, replyLength, 12, [](CICBase& capture, size_t ch, sCICAgileFreqArrayTotal* r) {
+        c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICAgileFreqArrayTotal* r) {
             return capture.SensorAgileFreqArrayTotalGet(ch, r);
         });
 }
 
 // ---- The wide link -----------------------------------------------------------------------------
 
-int LpdpFrequencyGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+int LpdpFrequencyGet(CIspController& c, sCIspCmdChCameraLpdpFrequencyGet& f, uint32_t,
+                     uint32_t* replyLength) {
     CLogger::Print("CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET: Line:%d \n", __LINE__);
-    const uint32_t index = FrameField<uint32_t>(frame, 12);
-    return WordQuery<sCICLpdpFreq>(c, frame, replyLength, 16,
+    const uint32_t index = f.index;
+    return WordQuery<sCICLpdpFreq>(c, f, f.frequency, replyLength,
                                    [index](CICBase& capture, size_t ch, sCICLpdpFreq* r) {
                                        return capture.SensorLpdpFrequencyGet(ch, r, index);
                                    });
 }
 
-int LpdpEqualization(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
+int LpdpEqualization(CIspController&, sCIspCmdChLpdpEqualization& f, uint32_t, uint32_t*) {
     CSystemConfigurator* config = CSystemConfigurator::instance;
     CLPDP* link = config ? config->LPDPInstanceGet() : nullptr;
     if (!link)
         return kRefused;
-    link->PHYAdaptiveEqualization(EqualizationOf(frame));
+    link->PHYAdaptiveEqualization(EqualizationOf(f));
     return 0;
 }
 
-sLPDPEqualization EqualizationOf(const uCIspCmd* frame) {
+sLPDPEqualization EqualizationOf(const sCIspCmdChLpdpEqualization& f) {
     sLPDPEqualization settings;
-    settings.mode = FrameField<uint16_t>(frame, 12);
-    settings.p1 = FrameField<uint32_t>(frame, 16);
-    settings.p2 = FrameField<uint32_t>(frame, 20);
-    settings.p3 = FrameField<uint32_t>(frame, 24);
-    settings.p4 = FrameField<uint32_t>(frame, 28);
-    settings.p5 = FrameField<uint32_t>(frame, 32);
-    settings.vmMode = static_cast<uint16_t>(FrameField<uint32_t>(frame, 36));
-    settings.last = FrameField<uint16_t>(frame, 40);
+    settings.mode = f.mode;
+    settings.p1 = f.p1;
+    settings.p2 = f.p2;
+    settings.p3 = f.p3;
+    settings.p4 = f.p4;
+    settings.p5 = f.p5;
+    settings.vmMode = static_cast<uint16_t>(f.vmMode);
+    settings.last = f.last;
     return settings;
 }
 
-int LpdpEqualizationCoefficientsGet(CIspController&, uCIspCmd* frame, uint32_t,
+int LpdpEqualizationCoefficientsGet(CIspController&, sCIspCmdChLpdpEqualizationCoeGet& f, uint32_t,
                                     uint32_t* replyLength) {
     CSystemConfigurator* config = CSystemConfigurator::instance;
     CLPDP* link = config ? config->LPDPInstanceGet() : nullptr;
     if (!link)
         return kRefused;
     const LPDPCoefficients& coefficients = link->GetAdaptiveEqualizationCoefficients();
-    for (size_t k = 0; k < coefficients.size(); k++)
-        FrameFieldSet(frame, 12 + k * sizeof coefficients[k], coefficients[k]);
-    *replyLength = kLpdpCoefficientsLength;
+    static_assert(sizeof coefficients == sizeof f.coefficients);
+    std::memcpy(f.coefficients, coefficients.data(), sizeof f.coefficients);
+    *replyLength = sizeof f;
     return 0;
 }
 
@@ -397,15 +404,15 @@ sSifFormat SifFormatResolved(const sSifFormat& asked, const sSifFormat* replay,
     return f;
 }
 
-int SifPixelFormatSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    const size_t ch = Channel(frame);
-    sSifFormat asked{FrameField<uint8_t>(frame, 12), FrameField<uint8_t>(frame, 13),
-                     FrameField<uint8_t>(frame, 14) != 0, false};
+int SifPixelFormatSet(CIspController& c, sCIspCmdChSifPixelFormatSet& f, uint32_t length,
+                      uint32_t*) {
+    const size_t ch = f.hdr.channel;
+    sSifFormat asked{f.format, f.packType, f.compression != 0, false};
     // Older hosts send no companding byte: their frames configure none.
-    if (length >= kSifPixelFormatFullLength)
-        asked.companding = FrameField<uint8_t>(frame, 15) != 0;
+    if (length >= sizeof f)
+        asked.companding = f.companding != 0;
     else
-        FrameFieldSet<uint8_t>(frame, 15, 0);
+        f.companding = 0;
     sChannelCapture& record = c.CaptureRecord(ch);
     // A replay that the boot arguments tell to bypass the interface's DMA keeps the format it
     // recorded.
@@ -429,18 +436,19 @@ int SifPixelFormatSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint3
     }
     // The first revision of the tenth generation cannot compress the interface's DMA.
     const bool compressionAllowed = !(ChipIDGet() == kChipId10 && ChipRevGet() == 0);
-    const sSifFormat f = SifFormatResolved(asked, replayed ? &replay : nullptr, compressionAllowed);
+    const sSifFormat resolved =
+        SifFormatResolved(asked, replayed ? &replay : nullptr, compressionAllowed);
     // The host reads back the format that the replay forced in place of its own.
     if (replayed) {
-        FrameFieldSet<uint8_t>(frame, 12, f.format);
-        FrameFieldSet<uint8_t>(frame, 13, f.packType);
-        FrameFieldSet<uint8_t>(frame, 14, f.compression ? 1 : 0);
-        FrameFieldSet<uint8_t>(frame, 15, f.companding ? 1 : 0);
+        f.format = resolved.format;
+        f.packType = resolved.packType;
+        f.compression = resolved.compression ? 1 : 0;
+        f.companding = resolved.companding ? 1 : 0;
     }
-    const uint8_t format = f.format, packType = f.packType;
-    const bool compression = f.compression, companding = f.companding;
+    const uint8_t format = resolved.format, packType = resolved.packType;
+    const bool compression = resolved.compression, companding = resolved.companding;
     const auto pixelFormat = static_cast<eFEPixelFormat>(format);
-    const int status = OnCapture(c, frame, [&](CICBase& capture, size_t channel) {
+    const int status = OnCapture(c, f.hdr, [&](CICBase& capture, size_t channel) {
         return capture.SensorInterfaceConfig(
             channel, pixelFormat, static_cast<eFEPixelPackType>(packType), compression, companding);
     });
@@ -459,8 +467,8 @@ int SifPixelFormatSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint3
 
 // ---- Direct bus access -------------------------------------------------------------------------
 
-int I2cRead(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const sI2cRequest r = I2cRequestOf(frame);
+int I2cRead(CIspController& c, sCIspCmdChI2c& f, uint32_t, uint32_t* replyLength) {
+    const sI2cRequest r = I2cRequestOf(f);
     CLogger::Print("[%s] CH = 0x%x I2C read addr %#x subAddr %#x subAddrLen %u dataLen %u\n",
                    c.ChannelsName(), r.bus, r.device, r.address, r.addressLength, r.dataLength);
     CSMBusController* bus = I2cBus(r);
@@ -472,14 +480,14 @@ int I2cRead(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength)
     const int status =
         bus->Read(r.device, address, r.addressLength, data, r.dataLength, kBusTimeout);
     if (status == 0) {
-        FrameFieldSet(frame, 24, WordOfBusBytes({data, r.dataLength}));
-        *replyLength = kI2cLength;
+        f.data = WordOfBusBytes({data, r.dataLength});
+        *replyLength = sizeof f;
     }
     return status;
 }
 
-int I2cWrite(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const sI2cRequest r = I2cRequestOf(frame);
+int I2cWrite(CIspController& c, sCIspCmdChI2c& f, uint32_t, uint32_t*) {
+    const sI2cRequest r = I2cRequestOf(f);
     CLogger::Print(
         "[%s] CH = 0x%x I2C write addr %#x subAddr %#x subAddrLen %u data %#x dataLen %u\n",
         c.ChannelsName(), r.bus, r.device, r.address, r.addressLength, r.data, r.dataLength);
@@ -500,26 +508,31 @@ int I2cWrite(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 
 // ---- Factory configuration ---------------------------------------------------------------------
 
-int FactoryConfigKeySet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    const size_t ch = Channel(frame);
-    const uint16_t key = FrameField<uint16_t>(frame, 14);
-    const uint32_t size = FrameField<uint32_t>(frame, 16);
+int FactoryConfigKeySet(CIspController& c, sCIspCmdChFaccfgKeySet& f, uint32_t length, uint32_t*) {
+    const size_t ch = f.hdr.channel;
+    const uint16_t key = f.key;
+    const uint32_t size = f.size;
     CLogger::Print("Data Type %x, ch %d, size %d\n", key, static_cast<int>(ch),
                    static_cast<int>(size));
     // The key's data lies in the frame.
-    if (size > length - kFactoryData)
+    if (size > length - sizeof f)
         return kRefused;
-    const std::span<const uint8_t> data{FrameBytes(frame, kFactoryData), size};
+    const std::span<const uint8_t> data{reinterpret_cast<const uint8_t*>(&f + 1), size};
+    // A word of the key's data, as the host lays it out.
+    const auto word = [&](size_t at, auto w) {
+        std::memcpy(&w, data.data() + at, sizeof w);
+        return w;
+    };
     CICBase* capture = c.Capture(ch);
     switch (key) {
     case kKeyProjectorCurrent: {
         if (!ProjectorCurrentKeyValid(data)) {
             CLogger::Print("FacCfgKey corrupted. %x %x %x\n", size,
-                           size > 1 ? FrameField<uint16_t>(frame, kFactoryData) : 0u,
+                           size > 1 ? word(0, uint16_t{}) : 0u,
                            size >= kProjectorKeyBytes ? data[kProjectorKeyBytes - 1] : 0u);
             return kRefused;
         }
-        uint32_t current = FrameField<uint32_t>(frame, kFactoryData + 4);
+        uint32_t current = word(4, uint32_t{});
         const int status = capture ? capture->ProjectorCalCurrentSet(ch, &current) : kRefused;
         CLogger::Print("[%s] CH = 0x%x   FacCfg Marten Calibrated Current[2] %u %s\n",
                        c.ChannelsName(), static_cast<unsigned>(ch), current, Outcome(status));
@@ -536,7 +549,7 @@ int FactoryConfigKeySet(CIspController& c, uCIspCmd* frame, uint32_t length, uin
         return capture && size >= 1 ? capture->CameraOisVideoExtendedStroke(ch, data[0] != 0)
                                     : kRefused;
     case kKeyProjectorSerial: {
-        const uint32_t serial = size >= 4 ? FrameField<uint32_t>(frame, kFactoryData) : 0;
+        const uint32_t serial = size >= 4 ? word(0, uint32_t{}) : 0;
         const int status =
             capture ? capture->ProjectorSerialNumSet(ch, serial, data.data(), size) : kRefused;
         CLogger::Print("[%s] CH = 0x%x   FacCfg Marten SN %u %s\n", c.ChannelsName(),

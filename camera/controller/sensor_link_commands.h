@@ -10,28 +10,54 @@
 #include <span>
 
 #include "camera/abi/commands.h"
+#include "camera/abi/sensor_link_commands.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 
 class CIspController;
 
 namespace sensor_link_commands {
 
-using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
-
-Handler MipiFreqCurrentGet, MipiFrequencyGet, MipiFreqSelect, MipiFrequencyTotalGet,
-    PixFreqCurrentGet, PixFrequencyGet, PixFreqSelect, ChargePumpFrequencyTotalGet,
-    ChargePumpFreqCurrentGet, ChargePumpFrequencyGet, ChargePumpFreqSelect,
-    AgileFreqArrayCurrentSet, AgileFreqArrayCurrentGet, AgileFreqArrayTotalGet, LpdpFrequencyGet,
-    LpdpEqualization, LpdpEqualizationCoefficientsGet, SifPixelFormatSet, I2cRead, I2cWrite,
-    FactoryConfigKeySet;
-
-// The least frames of the I2C commands and of the pixel-format command with its companding byte.
-inline constexpr uint16_t kI2cLength = 32;
-inline constexpr uint16_t kSifPixelFormatLength = 15;
-inline constexpr uint16_t kSifPixelFormatFullLength = 20;
-inline constexpr uint16_t kFactoryConfigLength = 20;
-inline constexpr uint16_t kLpdpCoefficientsLength = 12 + 6 * 48;
-inline constexpr uint16_t kLpdpEqualizationLength = 42;
+// The handlers take the host's record (camera/abi/sensor_link_commands.h), the frame's length and
+// where the answer's length goes; what follows a record lies inside the length.
+int MipiFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                       uint32_t* replyLength);
+int MipiFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length,
+                     uint32_t* replyLength);
+int MipiFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                   uint32_t* replyLength);
+int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                          uint32_t* replyLength);
+int PixFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                      uint32_t* replyLength);
+int PixFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length,
+                    uint32_t* replyLength);
+int PixFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
+int ChargePumpFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                                uint32_t* replyLength);
+int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                             uint32_t* replyLength);
+int ChargePumpFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length,
+                           uint32_t* replyLength);
+int ChargePumpFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                         uint32_t* replyLength);
+int AgileFreqArrayCurrentSet(CIspController& c, sCIspCmdChCameraAgileFreqArrayCurrentSet& f,
+                             uint32_t length, uint32_t* replyLength);
+int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                             uint32_t* replyLength);
+int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+                           uint32_t* replyLength);
+int LpdpFrequencyGet(CIspController& c, sCIspCmdChCameraLpdpFrequencyGet& f, uint32_t length,
+                     uint32_t* replyLength);
+int LpdpEqualization(CIspController& c, sCIspCmdChLpdpEqualization& f, uint32_t length,
+                     uint32_t* replyLength);
+int LpdpEqualizationCoefficientsGet(CIspController& c, sCIspCmdChLpdpEqualizationCoeGet& f,
+                                    uint32_t length, uint32_t* replyLength);
+int SifPixelFormatSet(CIspController& c, sCIspCmdChSifPixelFormatSet& f, uint32_t length,
+                      uint32_t* replyLength);
+int I2cRead(CIspController& c, sCIspCmdChI2c& f, uint32_t length, uint32_t* replyLength);
+int I2cWrite(CIspController& c, sCIspCmdChI2c& f, uint32_t length, uint32_t* replyLength);
+int FactoryConfigKeySet(CIspController& c, sCIspCmdChFaccfgKeySet& f, uint32_t length,
+                        uint32_t* replyLength);
 
 // A register address or data word of `length` bytes (at most 4) as it travels on the bus: the
 // most significant byte first.
@@ -51,10 +77,8 @@ struct sSifFormat {
 sSifFormat SifFormatResolved(const sSifFormat& asked, const sSifFormat* replay,
                              bool compressionAllowed);
 
-// The equaliser settings of the host's equalisation command: at 12 the mode, at 16 to 32 the
-// continuous-time equaliser's two fields and the three feedback taps, at 36 the adaptive mode's
-// VM setting (its low half) and at 40 the last value.
-sLPDPEqualization EqualizationOf(const uCIspCmd* frame);
+// The equaliser settings of the host's equalisation command.
+sLPDPEqualization EqualizationOf(const sCIspCmdChLpdpEqualization& f);
 
 // The factory key of the projector's calibrated current: its 16 bytes sum to 0 modulo 256 and
 // carry the record version 512 in their first two.

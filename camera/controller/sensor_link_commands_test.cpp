@@ -51,17 +51,16 @@ TEST(SensorLinkCommands, TheInterfacesFormatIsTheReplaysAndTheChipsToo) {
 // Each of the host's eight values reaches the equaliser from its own place, the VM setting from
 // the low half of its word and the last value from the half-word after it.
 TEST(SensorLinkCommands, TheEqualisersSettingsComeFromTheirPlacesInTheFrame) {
-    alignas(uCIspCmd) std::array<uint8_t, kLpdpEqualizationLength> bytes{};
-    const auto put = [&](size_t at, auto value) { std::memcpy(&bytes[at], &value, sizeof value); };
-    put(12, uint16_t{2});
-    put(16, uint32_t{11});
-    put(20, uint32_t{13});
-    put(24, uint32_t{0x10003});
-    put(28, uint32_t{4});
-    put(32, uint32_t{5});
-    put(36, uint32_t{0xABCD0006});
-    put(40, uint16_t{0x7E57});
-    const sLPDPEqualization eq = EqualizationOf(reinterpret_cast<const uCIspCmd*>(bytes.data()));
+    sCIspCmdChLpdpEqualization f{};
+    f.mode = 2;
+    f.p1 = 11;
+    f.p2 = 13;
+    f.p3 = 0x10003;
+    f.p4 = 4;
+    f.p5 = 5;
+    f.vmMode = 0xABCD0006;
+    f.last = 0x7E57;
+    const sLPDPEqualization eq = EqualizationOf(f);
     EXPECT_EQ(eq.mode, 2u);
     EXPECT_EQ(eq.p1, 11u);
     EXPECT_EQ(eq.p2, 13u);
