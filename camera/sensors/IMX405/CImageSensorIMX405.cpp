@@ -523,7 +523,7 @@ uint16_t CImageSensorIMX405::LinkRateCode() const {
 }
 
 int CImageSensorIMX405::InitSettingsSet(uint32_t list) {
-    if (list >= imx405::sSensorRegCfgIMX405_ES2_Ptrs.size()) {
+    if (list >= imx405::_sSensorRegCfgIMX405_ES2_Ptrs.size()) {
         return 1;
     }
     Reset();
@@ -537,10 +537,10 @@ int CImageSensorIMX405::InitSettingsSet(uint32_t list) {
         const auto v = version(imx405::IMX405_VERSION_ES1);
         CLogger::Print("IMX%x ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", kChipId,
                        module, v[0], v[1], v[2], static_cast<int>(list));
-        sent = FirstFailure({sent, sendSensorConfig(imx405::sSensorRegCfgIMX405_Ptrs[9]),
-                             sendSensorConfig(imx405::sSensorRegCfgIMX405_Ptrs[list])});
+        sent = FirstFailure({sent, sendSensorConfig(imx405::_sSensorRegCfgIMX405_Ptrs[9]),
+                             sendSensorConfig(imx405::_sSensorRegCfgIMX405_Ptrs[list])});
     } else {
-        const auto& table = imx405::sSensorRegCfgIMX405_ES2_Ptrs;
+        const auto& table = imx405::_sSensorRegCfgIMX405_ES2_Ptrs;
         sent = FirstFailure({sendSensorConfig(table[9]), sendSensorConfig(table[list])});
         uint32_t flags = 0;
         const bool clock24 = CEnvironment::instance != nullptr &&

@@ -134,7 +134,7 @@ inline constexpr auto kListES25 = ListES2<44>(5);
 inline constexpr auto kListES26 = ListES2<44>(6);
 inline constexpr auto kListES27 = ListES2<44>(7);
 inline constexpr auto kListES28 = ListES2<46>(8);
-inline constexpr std::array<SensorRegisterList, 10> sSensorRegCfgIMX405_ES2_Ptrs = {
+inline constexpr std::array<SensorRegisterList, 10> _sSensorRegCfgIMX405_ES2_Ptrs = {
     kListES20, kListES21, kListES22, kListES23, kListES24,
     kListES25, kListES26, kListES27, kListES28, kCommonES2};
 
@@ -171,7 +171,7 @@ inline constexpr auto kListES15 = ListES1<60>(5);
 inline constexpr auto kListES16 = ListES1<60>(6);
 inline constexpr auto kListES17 = ListES1<60>(7);
 inline constexpr auto kListES18 = ListES1<62>(8);
-inline constexpr std::array<SensorRegisterList, 10> sSensorRegCfgIMX405_Ptrs = {
+inline constexpr std::array<SensorRegisterList, 10> _sSensorRegCfgIMX405_Ptrs = {
     kListES10, kListES11, kListES12, kListES13, kListES14,
     kListES15, kListES16, kListES17, kListES18, kTailES1};
 
