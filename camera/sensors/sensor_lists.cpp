@@ -8,6 +8,7 @@
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
@@ -21,8 +22,10 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX343::IsAttached, CSensorTuningParamIMX343::Create},
     // TODO(sensors): IMX356, IMX353T, IMX353 and IMX354 come before the IMX403.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
-    // TODO(sensors): then IMX414, IMX514, VD56G0, IMX405, IMX505, IMX229, OV9762, IMX248, and
-    // OV7736, OV7739 and IMX257 with the generic tuning.
+    // TODO(sensors): then IMX414, IMX514, VD56G0.
+    {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
+    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736, OV7739 and IMX257 with the
+    // generic tuning.
     kEnd,
 };
 

@@ -929,22 +929,7 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     uint32_t headerStatus = 0;
     note(RegRead(reg::kMemoryStatus, 1, &headerStatus));
     note(RegRead(reg::kMemoryWindow, 4, &header));
-    uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
-    CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", header >> 24,
-                   (header >> 16) & 0xFF, (header >> 8) & 0xFF, header & 0xFF, ecc);
-    // Boot argument 0 can switch the memory's error correction off: bit 0 for the IMX343, bit 1
-    // for the rest of the family.
-    uint32_t flags = 0;
-    if (CEnvironment::instance != nullptr && CEnvironment::instance->BootArg(0, &flags) == 0) {
-        if (IDGet() == kChipId && (flags & 1) != 0) {
-            CLogger::Print("ECC_OFF camFWArg0 (343): 0x%x\n", flags);
-            ecc = 0x29;
-        } else if (IDGet() != kChipId && (flags & 2) != 0) {
-            CLogger::Print("ECC_OFF camFWArg0 (353): 0x%x\n", flags);
-            ecc = 0x29;
-        }
-    }
-    RegOneByteUpdate(reg::kMemoryEcc, ecc);
+    RegOneByteUpdate(reg::kMemoryEcc, MemoryEccChoose(header));
 
     // Whole pages where the request allows, else groups of four bytes; every page must be ready.
     for (uint32_t position = offset; position < offset + length;) {
@@ -966,6 +951,25 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
         m_moduleMemoryLoaded = true;
     }
     return first;
+}
+
+uint8_t CImageSensorIMX343::MemoryEccChoose(uint32_t header) {
+    uint8_t ecc = (header >> 16) == 0xFE00 ? 0x29 : 0x21;
+    CLogger::Print("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", header >> 24,
+                   (header >> 16) & 0xFF, (header >> 8) & 0xFF, header & 0xFF, ecc);
+    // Boot argument 0 can switch the memory's error correction off: bit 0 for the IMX343, bit 1
+    // for the rest of the family.
+    uint32_t flags = 0;
+    if (CEnvironment::instance != nullptr && CEnvironment::instance->BootArg(0, &flags) == 0) {
+        if (IDGet() == kChipId && (flags & 1) != 0) {
+            CLogger::Print("ECC_OFF camFWArg0 (343): 0x%x\n", flags);
+            ecc = 0x29;
+        } else if (IDGet() != kChipId && (flags & 2) != 0) {
+            CLogger::Print("ECC_OFF camFWArg0 (353): 0x%x\n", flags);
+            ecc = 0x29;
+        }
+    }
+    return ecc;
 }
 
 int CImageSensorIMX343::NVMReadByteFromSensor(uint32_t offset, uint8_t* value) {

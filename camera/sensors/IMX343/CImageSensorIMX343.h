@@ -215,6 +215,9 @@ public:
                           sPowerRailInfo& rails);
 
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
+    // The memory's error correction (0x21 on, 0x29 off) for the module whose first page is loaded
+    // and whose first four bytes are `header`, most significant first.
+    virtual uint8_t MemoryEccChoose(uint32_t header);
 
     // Decodes the module memory's defect list: groups at `a` + 0xB00, and at `b` for the last two.
     virtual void LoadDefectTable(uint16_t a, uint16_t b, uint16_t columnOffset, uint16_t rowOffset);
@@ -340,9 +343,11 @@ protected:
     uint8_t m_thumbnailH;
     uint8_t m_thumbnailV;
 
-private:
-    void FacCfgRecordsParse();
     // Coarse integration lines for `exposure`, at most `limit`.
     uint32_t CoarseLines(uint32_t exposure, uint32_t limit, uint32_t mask) const;
+    // The most lines that a frame of `frameLength` lets integrate.
     uint32_t LimitBelowFrame(uint32_t frameLength) const;
+
+private:
+    void FacCfgRecordsParse();
 };

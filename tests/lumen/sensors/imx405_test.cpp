@@ -1,0 +1,280 @@
+// The IMX405 driver found, programmed and streamed against the sensor model.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/sensors/IMX405/CImageSensorIMX405.h"
+#include "camera/sensors/data/imx405_settings.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/sensors/nvm_bits.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::ImageSensor;
+
+constexpr uint64_t kPixelClock = 1'020'000'000;
+
+class Imx405Test : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        m_model = std::make_unique<ImageSensor>(m_clock, sim::camera::kImx405Profile,
+                                                m_board.Supplies(), &m_board.Clock());
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_bus->Attach(0x10, *m_model);
+    }
+    void TearDown() override {
+        m_sensor.reset();
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+
+    CImageSensorIMX405* Probe() {
+        CImageSensor* found =
+            CImageSensorIMX405::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
+        m_sensor.reset(found);
+        return static_cast<CImageSensorIMX405*>(found);
+    }
+    CImageSensorIMX405* Configured(int config) {
+        CImageSensorIMX405* sensor = Probe();
+        EXPECT_NE(sensor, nullptr);
+        EXPECT_EQ(sensor->ModuleInfoGet(), 0);
+        EXPECT_EQ(sensor->ConfigSet(config), 0);
+        return sensor;
+    }
+    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
+
+    static uint32_t Margin(void* user, eDeviceI2CUpdateType) {
+        return *static_cast<uint32_t*>(user);
+    }
+
+    sim::Clock m_clock;
+    sensor_rig::Board m_board;
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<ImageSensor> m_model;
+    std::unique_ptr<CImageSensor> m_sensor;
+};
+
+TEST_F(Imx405Test, ProbeFindsTheSensorAndDeclinesOthers) {
+    CImageSensorIMX405* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->IDGet(), 0x405u);
+    EXPECT_EQ(sensor->ConfigCountGet(), 9u);
+    EXPECT_EQ(sensor->DataSizeGet(), 6144u);
+    EXPECT_TRUE(m_model->Powered());
+}
+
+TEST_F(Imx405Test, ProbeDeclinesAndLowersTheRails) {
+    struct Case {
+        const char* what;
+        ImageSensor::Fault fault;
+        const sim::camera::ImageSensorProfile* chip;
+    };
+    const Case cases[] = {
+        {"no acknowledge", ImageSensor::Fault::NoAcknowledge, &sim::camera::kImx405Profile},
+        {"another chip", ImageSensor::Fault::None, &sim::camera::kImx403Profile},
+        {"module memory never ready", ImageSensor::Fault::PageNotReady,
+         &sim::camera::kImx405Profile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageSensor chip(m_clock, *c.chip, m_board.Supplies(), &m_board.Clock());
+        chip.FaultSet(c.fault);
+        m_bus->Attach(0x10, chip);
+        EXPECT_EQ(Probe(), nullptr);
+        EXPECT_FALSE(m_board.AnyHigh());
+        EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
+        m_bus->ErrorCountClear();
+    }
+}
+
+TEST_F(Imx405Test, EachConfigurationStreamsAtItsFramePeriod) {
+    CImageSensorIMX405* sensor = Configured(0);
+    for (int config = 0; config < 9; config++) {
+        SCOPED_TRACE(config);
+        const sCImageSensorConfig& entry = imx405::IMX405_Configs[static_cast<size_t>(config)];
+        ASSERT_EQ(sensor->ConfigSet(config), 0);
+        EXPECT_EQ(m_model->PeekBE(0x0178, 2), entry.width);
+        ASSERT_EQ(sensor->StreamingStart(), 0);
+        const size_t before = m_model->frames().size();
+        Frames(3);
+        const auto& frames = m_model->frames();
+        ASSERT_GE(frames.size(), before + 2);
+        const double period =
+            static_cast<double>(frames[frames.size() - 1].start - frames[frames.size() - 2].start);
+        const double line = entry.lineLength * 1e9 / static_cast<double>(kPixelClock);
+        EXPECT_NEAR(period, line * entry.frameLength, line);
+        EXPECT_NEAR(sensor->FrameTimeGet() * 1000.0, period, line);
+        sensor->StreamingStop();
+    }
+    EXPECT_EQ(sensor->ConfigSet(9), 1);
+}
+
+TEST_F(Imx405Test, ConfigurationTwoReadsItsRowsAndTrainsTheLink) {
+    CImageSensorIMX405* sensor = Configured(2);
+    EXPECT_EQ(m_model->PeekBE(0x0164, 2), 0x0190u);
+    EXPECT_EQ(m_model->PeekBE(0x0166, 2), 0x0AD7u);
+    EXPECT_EQ(sensor->ReadoutRowsGet(), 2376u);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 31050u) << "index 0 of the rate table";
+    EXPECT_EQ(m_model->Peek(0x0550), 1);
+    EXPECT_EQ(m_model->Peek(0x0347), 56) << "one 4712-pixel line of the 12 MHz clock";
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->ReadOutSizeSet(false, 0, 0, 0, 0, 0, false), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "the same rows again send nothing";
+
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    EXPECT_EQ(m_model->Peek(0x0511), 0x82);
+    m_model->FaultSet(ImageSensor::Fault::LinkNeverTrains);
+    EXPECT_NE(sensor->FullLinkTraining(), 0) << "an untrained link is no success";
+}
+
+TEST_F(Imx405Test, ExposureAndGainLandAsTheDriverReports) {
+    CImageSensorIMX405* sensor = Configured(0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    const uint32_t exposure = 1000 * 4712 + 6128;
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(3608, exposure), 0);
+    ASSERT_EQ(sensor->AnalogGainUpdate(1000), 0);
+    ASSERT_EQ(sensor->DigitalGainUpdate(4096), 0);
+    EXPECT_EQ(m_model->PeekBE(0x014D, 3), 1000u);
+    EXPECT_EQ(m_model->Peek(0x0149), 190);
+    EXPECT_EQ(m_model->Peek(0x014B), 255);
+    Frames(3);
+    const ImageSensor::Frame& frame = m_model->frames().back();
+    EXPECT_EQ(frame.coarseLines, 1000u);
+    EXPECT_EQ(frame.analogGainCode, 190);
+    EXPECT_EQ(sensor->SensorShutterValueQuery(0), 24976u);
+    EXPECT_EQ(sensor->MinEITGet(6), 16856u);
+
+    struct Case {
+        uint32_t frameLength, exposure, lines;
+    };
+    const Case cases[] = {
+        {3608, 100, 2},                         // below the fine integration: shortest, not longest
+        {3608, 0xFFFFFFFF, (3608 - 32) & ~1u},  // beyond the frame: the margin holds
+        {10, 1'000'000'000, 2},                 // a frame shorter than the margin
+        {216468, 0xFFFFFFFF, 216436},           // 1 fps: no 16-bit cap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameLength);
+        ASSERT_EQ(sensor->ExposureWithTotalVUpdate(c.frameLength, c.exposure), 0);
+        EXPECT_EQ(m_model->PeekBE(0x014D, 3), c.lines);
+    }
+    ASSERT_EQ(sensor->AnalogGainUpdate(200), 0);
+    EXPECT_EQ(m_model->Peek(0x0149), 0) << "below unity: unity";
+}
+
+TEST_F(Imx405Test, RefusedGainIsSentAgain) {
+    CImageSensorIMX405* sensor = Configured(0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    uint32_t margin = 0;
+    m_bus->RegisterVBlankMargin(&Margin, &margin);
+    EXPECT_NE(sensor->AnalogGainUpdate(512), 0);
+    margin = 0xFFFFFFFF;
+    EXPECT_EQ(sensor->AnalogGainUpdate(512), 0);
+    EXPECT_EQ(m_model->Peek(0x0149), 128);
+}
+
+TEST_F(Imx405Test, FrameRateAndLinkRate) {
+    CImageSensorIMX405* sensor = Configured(0);
+    EXPECT_EQ(sensor->FrameRateSet(7672), 7672u);
+    EXPECT_EQ(sensor->TotalVGet(), 7223u);
+    EXPECT_EQ(sensor->FrameSizeQuery(7217, true), 7218u);
+    EXPECT_EQ(sensor->FrameSizeQuery(7217, false), 7216u);
+
+    EXPECT_EQ(sensor->MipiFreqConfigSet(3000), 1);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(31200), 0) << "within 5 % of 31050";
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 31200u);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(33000), 1);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(0xFFFF), 0);
+    EXPECT_EQ(m_model->Peek(0x0550), 0);
+    EXPECT_EQ(sensor->SensorHsOutputLevelSet(410), 1);
+    EXPECT_EQ(sensor->SensorHsOutputLevelSet(425), 0);
+}
+
+// A module memory of the fixed layout: serial number, lens shading and defects.
+TEST_F(Imx405Test, ModuleMemoryIsReadAndDecoded) {
+    auto memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    memory[32] = 3;
+    memory[37] = 0x12;
+    memory[38] = 0x34;
+    const uint8_t serial[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::copy(std::begin(serial), std::end(serial), memory.begin() + 39);
+    // A valid 15 x 11 block of version 1 at 192, and an invalid one at 1280.
+    memory[192] = 0x07;
+    for (size_t i = 0; i < 660; i++) {
+        memory[192 + 4 + i] = static_cast<uint8_t>(i);
+    }
+    // Group 4: two single pixels.
+    memory[3588] = 2;
+    sensor_rig::BitWriter bits(memory, 3595);
+    bits.Put((208 + 8) << 12 | (128 + 44), 25);
+    bits.Put((108 + 8) << 12 | (2128 + 44), 25);
+
+    CImageSensorIMX405* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    EXPECT_EQ(0, std::memcmp(sensor->DataGet(), memory.data(), 6144));
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_STREQ(info.module.moduleSerialNumString, "123456789ABCDEFGS");
+    EXPECT_EQ(info.module.moduleBuild, 0x1234);
+    EXPECT_EQ(info.hostValueD, 230u);
+    uint8_t columns = 0;
+    uint8_t rows = 0;
+    uint16_t size = 0;
+    sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
+    EXPECT_EQ(sensor->LscBlockGet(), 192u);
+    EXPECT_EQ(columns, 15);
+    EXPECT_EQ(rows, 11);
+    EXPECT_EQ(size, 660);
+    std::array<uint8_t, 884> grid{};
+    uint8_t valid = 1;
+    sensor->PerModuleLSCGet(&valid, grid.data(), nullptr, nullptr);
+    EXPECT_EQ(valid, 0) << "the block's CRC byte is 0";
+    EXPECT_EQ(grid[10], 10);
+
+    sCImageSensorStaticDefecTableInfo table{};
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(0, &table, &count, nullptr), 0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(table.table[0], (128u << 13 | 208u));
+    EXPECT_EQ(table.table[1], 0xFFFFFFu);
+    EXPECT_EQ(table.table[2], ((2128u % 2048) << 13 | 108u));
+}
+
+TEST_F(Imx405Test, BlankModuleMemoryGivesNoDefectsAndAnInvalidSerial) {
+    auto memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0xFF);
+    CImageSensorIMX405* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    sensor->ModuleInfoGet();
+    EXPECT_NE(sensor->getSensorSerialNumString(), 0);
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(0, nullptr, &count, nullptr), 0);
+    EXPECT_LE(sensor->DefectsGet().size(), 500u) << "counts past the list are cut";
+}
+
+TEST_F(Imx405Test, TestPatternsAndFlash) {
+    CImageSensorIMX405* sensor = Configured(0);
+    ASSERT_EQ(sensor->TestPatternSet(3, true), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0604, 2), 0x3FFu);
+    EXPECT_EQ(m_model->PeekBE(0x0608, 2), 0x3FFu);
+    EXPECT_EQ(m_model->PeekBE(0x0600, 2), 1u);
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->TestPatternSet(7, true), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "no link pattern while stopped";
+
+    CStrobeDriver::strobe_hi_period_frames = 2;
+    ASSERT_EQ(sensor->FlashOutRequest(true), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0359, 3), 8659u);
+    ASSERT_EQ(sensor->FlashOutPulseConfig(0, 0.1f), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0359, 3), 2u) << "at least two lines";
+}
+
+}  // namespace
