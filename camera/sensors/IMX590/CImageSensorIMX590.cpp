@@ -99,7 +99,7 @@ constexpr uint8_t kReferenceSpxLimit = 140;
 constexpr uint8_t kTemperatureCodes[] = {0,   12,  24,  37,  48,  61,  72,  85,  98,  109, 122,
                                          134, 146, 158, 171, 182, 195, 206, 219, 231, 243, 255};
 
-constexpr std::array<sSensorRegister, 4> kFullLinkTraining = {
+constexpr std::array<sSensorRegister, 4> _regs_sensor_full_link_training = {
     {{0x0224, 0x01}, {0x0225, 0x01}, {0x0200, 0x01}, {0x0210, 0x01}}};
 constexpr std::array<sSensorRegister, 9> kEs1PreTraining = {{{0x485A, 0x00},
                                                              {0x485B, 0x03},
@@ -110,9 +110,9 @@ constexpr std::array<sSensorRegister, 9> kEs1PreTraining = {{{0x485A, 0x00},
                                                              {0x40C4, 0x00},
                                                              {0x40C5, 0x00},
                                                              {0x483D, 0x00}}};
-constexpr std::array<sSensorRegister, 4> kRecoveryEsd1 = {
+constexpr std::array<sSensorRegister, 4> _regs_sensor_recovery_esd_event1 = {
     {{0x0210, 0x00}, {0x0200, 0x00}, {0x5E12, 0x01}, {0x5E12, 0x00}}};
-constexpr std::array<sSensorRegister, 5> kRecoveryEsd2 = {
+constexpr std::array<sSensorRegister, 5> _regs_sensor_recovery_esd_event2 = {
     {{0xAA0A, 0x02}, {0xAA0B, 0x8F}, {0xAA46, 0x02}, {0x0200, 0x01}, {0x0210, 0x01}}};
 constexpr std::array<sSensorRegister, 27> kLinkCheck = {{
     {0x022C, 0x01}, {0x0211, 0x80}, {0x0212, 0x00}, {0x0214, 0x18}, {0x0218, 0x0C}, {0x021C, 0x00},
@@ -737,7 +737,7 @@ int CImageSensorIMX590::FullLinkTraining() {
         sendSensorConfig(kEs1PreTraining);
         WriteByte(0x01F6, 0);
     }
-    sendSensorConfig(kFullLinkTraining);
+    sendSensorConfig(_regs_sensor_full_link_training);
     TriggerNow();
     ISP_delay(8);
     uint8_t status[4] = {};
@@ -848,9 +848,9 @@ uint64_t CImageSensorIMX590::SpecialFn(uint64_t command, uint64_t a, uint64_t b,
         return _dnlBistConfigIndex;
     case 16:
         if (a == 1) {
-            sendSensorConfig(kRecoveryEsd1);
+            sendSensorConfig(_regs_sensor_recovery_esd_event1);
         } else if (a == 2) {
-            sendSensorConfig(kRecoveryEsd2);
+            sendSensorConfig(_regs_sensor_recovery_esd_event2);
         }
         TriggerNow();
         return 0;
@@ -937,22 +937,29 @@ int CImageSensorIMX590::TofValidateBankConfig(const sCIspTofBankSpCfg& spots) {
         if (x < kSpxLow[pair] || x > kSpxHigh[pair]) {
             KFX_ERROR_ALWAYS("Error in SPX address range for SP: %u (row: %u, col: %u)\n", s, row,
                              column);
+            KFX_ERROR_ALWAYS("spx:%u, spXAddressRanges[%u]={%u, %u}\n", x, pair, kSpxLow[pair],
+                             kSpxHigh[pair]);
             return 1;
         }
         const unsigned yLow = 1 + 9 * row;
         if (y < yLow || y > 81 + 9 * row) {
             KFX_ERROR_ALWAYS("Error in SPY address range for SP: %u (row: %u, col: %u)\n", s, row,
                              column);
+            KFX_ERROR_ALWAYS("spy:%u, spXAddressRanges[%u]={%u, %u}\n", y, row, yLow, 81 + 9 * row);
             return 1;
         }
         if (column <= 9 && spots.spx[s + 2] - x < 14) {
             KFX_ERROR_ALWAYS("Error in horizontal spot spacing for SP: %u (row: %u, col: %u)\n", s,
                              row, column);
+            KFX_ERROR_ALWAYS("spCfg->spx[%u] = %u, spCfg->spx[%u] = %u\n", s, x, s + 2,
+                             spots.spx[s + 2]);
             return 1;
         }
         if (row <= 10 && spots.spy[s + 12] - y <= 8) {
             KFX_ERROR_ALWAYS("Error in vertical spot spacing for SP: %u (row: %u, col: %u)\n", s,
                              row, column);
+            KFX_ERROR_ALWAYS("spCfg->spy[%u] = %u, spCfg->spy[%u] = %u\n", s, y, s + 12,
+                             spots.spy[s + 12]);
             return 1;
         }
     }
@@ -1107,7 +1114,7 @@ int CImageSensorIMX590::TofVbdMonitorParamsSet(uint32_t period, const sCIspTofPr
     return WriteWord(0x4408, recharge);
 }
 
-int CImageSensorIMX590::PriModulationSet(const sCIspTofGlobalConfig& config, bool* changed) {
+int CImageSensorIMX590::TofPriModulationSet(const sCIspTofGlobalConfig& config, bool* changed) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&config.pri);
     if (config.pri.countLess1 > 15) {
         return 1;
@@ -1126,7 +1133,7 @@ int CImageSensorIMX590::PriModulationSet(const sCIspTofGlobalConfig& config, boo
     return status;
 }
 
-int CImageSensorIMX590::DitheringSet(const sCIspTofGlobalConfig& config, bool* changed) {
+int CImageSensorIMX590::TofDitheringSet(const sCIspTofGlobalConfig& config, bool* changed) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&config.dithering);
     if (config.dithering.countLess1 > 15) {
         return 1;
@@ -1156,12 +1163,12 @@ int CImageSensorIMX590::TofGlobalConfigSet(const sCIspTofGlobalConfig* config, b
     *changed = false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(config);
     if ((mask & 1u << 5) != 0) {
-        if (const int status = PriModulationSet(*config, changed); status != 0) {
+        if (const int status = TofPriModulationSet(*config, changed); status != 0) {
             return status;
         }
     }
     if ((mask & 1u << 6) != 0) {
-        if (const int status = DitheringSet(*config, changed); status != 0) {
+        if (const int status = TofDitheringSet(*config, changed); status != 0) {
             return status;
         }
     }

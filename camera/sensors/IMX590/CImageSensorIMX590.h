@@ -118,8 +118,8 @@ private:
     template <typename Image>
     int BankConfigSet(const sCIspTofBankCommandParams* params, bool* changed, const Image* image);
     int TofVbdMonitorParamsSet(uint32_t period, const sCIspTofPriModulation* pri);
-    int PriModulationSet(const sCIspTofGlobalConfig& config, bool* changed);
-    int DitheringSet(const sCIspTofGlobalConfig& config, bool* changed);
+    int TofPriModulationSet(const sCIspTofGlobalConfig& config, bool* changed);
+    int TofDitheringSet(const sCIspTofGlobalConfig& config, bool* changed);
     void VbdSpotSelect();
     uint8_t Image(size_t offset) const;
     bool Es1() const { return m_revision == kES1; }
