@@ -10,6 +10,7 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
+#include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
 namespace camera_probe {
@@ -61,8 +62,10 @@ const sSensorListEntry _sensorArrayEcams[] = {kEnd};
 const sSensorListEntry _sensorArrayV8xSWide[] = {kEnd};
 // TODO(sensors): VD56G0.
 const sSensorListEntry _sensorArrayV8xFinch[] = {kEnd};
-// TODO(depth): the IMX590 time-of-flight sensor.
-const sSensorListEntry _sensorArrayV8xGannet[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xGannet[] = {
+    {CImageSensorIMX590::IsAttached, CSensorTuningParamIMX590::Create},
+    kEnd,
+};
 
 // TODO(sensors): IMX303, then IMX314, each with its own tuning.
 const fakeSensorDetection _fakeSensorArray[] = {{nullptr, nullptr}};

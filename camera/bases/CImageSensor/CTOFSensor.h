@@ -45,7 +45,8 @@ public:
     virtual int TofForceI2CCutoff() { return 1; }
     virtual void TofPauseStreaming(bool) {}
     virtual int TofCalDataGet(sTofCalData*) { return 1; }
-    virtual int TofSetExternalNVM(void*) { return 1; }
+    // The module's calibration image, kept (not copied) for as long as the driver reads it.
+    virtual int TofSetExternalNVM(const void* /*image*/, size_t /*length*/) { return 1; }
     virtual void TofPllVtMpySet(uint16_t, bool) {}
     // A driver's own query word; 0 from a sensor that has none.
     virtual uint32_t TofQueryA() { return 0; }

@@ -87,6 +87,7 @@ void ImageSensor::PowerUp() {
     frameCount_ = 0;
     previousCoarse_ = 0;
     pointer_ = 0;
+    ChipPowerUp();
 }
 
 uint32_t ImageSensor::PeekBE(uint16_t address, unsigned bytes) const {
@@ -139,6 +140,9 @@ bool ImageSensor::Read(std::span<uint8_t> bytes) {
 }
 
 uint8_t ImageSensor::ReadRegister(uint16_t address) {
+    if (const std::optional<uint8_t> chip = ChipRead(address)) {
+        return *chip;
+    }
     switch (address) {
     case kRegTemperature:
         return static_cast<uint8_t>(temperatureCode_ >> 8);
@@ -156,6 +160,9 @@ uint8_t ImageSensor::ReadRegister(uint16_t address) {
 void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
     log_.push_back({clock_.now(), address, value});
     registers_[address] = value;
+    if (ChipWrite(address, value)) {
+        return;
+    }
     switch (address) {
     case kRegStream:
         StreamSet((value & 1) != 0);

@@ -48,6 +48,8 @@ extern const ImageSensorProfile kImx405Profile;  // imx405_profiles.cpp
 
 class ImageSensor : public I2cDevice {
 public:
+    ~ImageSensor() override = default;
+
     struct LoggedWrite {
         Time time;
         uint16_t address;
@@ -105,6 +107,16 @@ public:
     // starts instead of on its own timing, one in every frame-skip interval (0x0110) of them.
     void SyncInputFrom(ImageSensor& master);
     bool SyncFollower() const { return syncMaster_ != nullptr; }
+
+protected:
+    // A chip of a map of its own: a write that it takes (true) skips the shared registers'
+    // effects, and a read that it answers replaces the register file's byte.
+    virtual bool ChipWrite(uint16_t /*address*/, uint8_t /*value*/) { return false; }
+    virtual std::optional<uint8_t> ChipRead(uint16_t /*address*/) { return std::nullopt; }
+    virtual void ChipPowerUp() {}
+    Clock& clock() { return clock_; }
+    Fault fault() const { return fault_; }
+    uint16_t temperatureCode() const { return temperatureCode_; }
 
 private:
     static constexpr size_t kRegisterCount = 0x10000;

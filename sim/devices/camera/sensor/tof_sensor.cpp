@@ -1,0 +1,241 @@
+#include "sim/devices/camera/sensor/tof_sensor.h"
+
+#include <algorithm>
+
+namespace sim::camera {
+
+namespace {
+
+constexpr uint16_t kRegStatusA = 0x0110;  // bit 0 link up, bit 1 streaming
+constexpr uint16_t kRegTemperatureLatch = 0x0108;
+constexpr uint16_t kRegTemperature = 0x010C;
+constexpr uint16_t kRegSequence = 0x01CC;  // 5 bytes
+constexpr uint16_t kRegTbcCount = 0x01D1;
+constexpr uint16_t kRegBusy = 0x01E4;
+constexpr uint16_t kRegError = 0x01E6;
+constexpr uint16_t kRegManualSync = 0x01F8;
+constexpr uint16_t kRegCommand = 0x01FC;  // 4 bytes; the last runs it
+constexpr uint16_t kRegLinkStart = 0x0200;
+constexpr uint16_t kRegTrainingStart = 0x0210;
+constexpr uint16_t kRegLinkState = 0x02C4;  // state, AUX error, training result, error code
+constexpr uint16_t kRegStandby = 0x0022;
+constexpr uint16_t kRegStream = 0x4004;
+
+constexpr uint8_t kNoBank = 4;
+
+}  // namespace
+
+const ImageSensorProfile kImx590Profile{"IMX590", 0x10, 0x0590, 0x02, 0x00, 15'327'744,
+                                        0,        0,    2048,   640,  480};
+
+TofSensor::TofSensor(Clock& clock, std::vector<Line*> supplies, Line* inputClock,
+                     const ImageSensorProfile& profile)
+    : ImageSensor(clock, profile, std::move(supplies), inputClock) {
+    ChipPowerUp();
+}
+
+TofSensor::~TofSensor() {
+    FramesStop();
+}
+
+uint16_t TofSensor::Crc16(const uint8_t* data, size_t length) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < length; i++) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; bit++) {
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xB400) : crc >> 1;
+        }
+    }
+    return crc;
+}
+
+void TofSensor::ChipPowerUp() {
+    FramesStop();
+    for (auto& bank : banks_) {
+        bank.fill(0);
+    }
+    commands_.clear();
+    frameCount_ = 0;
+    sequenceAt_ = 0;
+    busyLeft_ = 0;
+    linkUp_ = false;
+    for (uint16_t i = 0; i < 4; i++) {
+        Poke(static_cast<uint16_t>(kRegSequence + i), kNoBank);
+    }
+    Poke(0x0122, 0x01);  // the VT PLL multiplier after reset
+    Poke(0x0123, 0x2C);
+    Poke(kRegClockDivider, 1);
+}
+
+Time TofSensor::TofFramePeriod() const {
+    const uint64_t clocks = uint64_t{PeekBE(kRegLineLength, 2)} * PeekBE(kRegFrameLength, 2) *
+                            std::max<uint8_t>(Peek(kRegClockDivider), 1);
+    return static_cast<Time>(clocks * 1'000'000'000u / profile().pixelClockHz);
+}
+
+bool TofSensor::Trained() const {
+    return fault() != Fault::LinkNeverTrains && linkUp_;
+}
+
+bool TofSensor::ChipWrite(uint16_t address, uint8_t value) {
+    switch (address) {
+    case kRegCommand + 3:
+        Command(PeekBE(kRegCommand, 4));
+        return true;
+    case kRegError:
+        return true;
+    case kRegTemperatureLatch:
+        if (value & 1) {
+            latchedTemperature_ = static_cast<uint8_t>(temperatureCode());
+        }
+        return true;
+    case kRegLinkStart:
+        if (value == 0) {
+            linkUp_ = false;
+            FramesStop();
+        }
+        return true;
+    case kRegTrainingStart:
+        if (value == 1 && Peek(kRegLinkStart) == 1) {
+            linkUp_ = true;
+        }
+        Poke(kRegLinkState, Trained() ? 'M' : 'E');
+        Poke(kRegLinkState + 1, 0);
+        Poke(kRegLinkState + 2, Trained() ? 0 : 1);
+        Poke(kRegLinkState + 3, Trained() ? 0 : 0x11);
+        return true;
+    case kRegStandby:
+        if (value & 1) {
+            FramesStop();
+        }
+        return true;
+    case kRegStream:
+        if (value & 1) {
+            FramesStart();
+        }
+        return true;
+    case kRegManualSync:
+        if ((value & 1) && TofStreaming()) {
+            Poke(kRegTbcCount, 1);
+        }
+        return true;
+    default:
+        // The bank window is plain storage here, whatever the shared map puts at its addresses.
+        if (address >= kBankWindow && address < kBankWindow + kBankBytes) {
+            return true;
+        }
+        return address == kRegTemperature || address == kRegBusy || address == kRegTbcCount ||
+               address == kRegStatusA;
+    }
+}
+
+std::optional<uint8_t> TofSensor::ChipRead(uint16_t address) {
+    switch (address) {
+    case kRegBusy:
+        if (busyReads_ < 0) {
+            return 1;
+        }
+        if (busyLeft_ > 0) {
+            busyLeft_--;
+            return 1;
+        }
+        return 0;
+    case kRegTemperature:
+        return latchedTemperature_;
+    case kRegStatusA:
+        return static_cast<uint8_t>((Trained() ? 1 : 0) | (TofStreaming() ? 2 : 0));
+    default:
+        return std::nullopt;
+    }
+}
+
+void TofSensor::Command(uint32_t word) {
+    commands_.push_back(word);
+    busyLeft_ = busyReads_;
+    const uint8_t opcode = static_cast<uint8_t>(word >> 24);
+    std::array<uint8_t, kBankBytes> image{};
+    for (size_t i = 0; i < kBankBytes; i++) {
+        image[i] = Peek(static_cast<uint16_t>(kBankWindow + i));
+    }
+    switch (opcode) {
+    case 1: {
+        const uint8_t source = word & 0x07;
+        windowBank_ = (word >> 16) & 0x07;
+        if (source < 4 && windowBank_ < 4) {
+            for (size_t i = 0; i < kBankBytes; i++) {
+                Poke(static_cast<uint16_t>(kBankWindow + i), banks_[source][i]);
+            }
+        }
+        break;
+    }
+    case 2: {
+        if (corruptNext_) {
+            image[100] ^= 0x01;
+            corruptNext_ = false;
+        }
+        const bool verify = (word & 0x10000) == 0;
+        if (verify && Crc16(image.data(), image.size()) != (word & 0xFFFF)) {
+            Poke(kRegError, 1);
+            break;
+        }
+        if (windowBank_ < 4) {
+            banks_[windowBank_] = image;
+        }
+        break;
+    }
+    case 3: {
+        const auto dx = static_cast<uint8_t>(word >> 16);
+        const auto dy = static_cast<uint8_t>(word);
+        for (size_t i = 2; i < 146; i++) {
+            Poke(static_cast<uint16_t>(kBankWindow + i), static_cast<uint8_t>(image[i] + dx));
+        }
+        for (size_t i = 146; i < 290; i++) {
+            Poke(static_cast<uint16_t>(kBankWindow + i), static_cast<uint8_t>(image[i] + dy));
+        }
+        break;
+    }
+    default:
+        Poke(kRegError, 1);
+        break;
+    }
+}
+
+void TofSensor::FramesStart() {
+    if (nextFrame_ || !Powered()) {
+        return;
+    }
+    sequenceAt_ = 0;
+    nextFrame_ = clock().After(0, [this] { Frame(); });
+}
+
+void TofSensor::FramesStop() {
+    if (nextFrame_) {
+        clock().Cancel(*nextFrame_);
+        nextFrame_.reset();
+    }
+}
+
+void TofSensor::Frame() {
+    nextFrame_.reset();
+    if (!Powered()) {
+        return;
+    }
+    // The sequence runs through its banks up to the first that names none.
+    size_t length = 0;
+    while (length < 4 && Peek(static_cast<uint16_t>(kRegSequence + length)) < kNoBank) {
+        length++;
+    }
+    const uint8_t bank =
+        length == 0 ? 0 : Peek(static_cast<uint16_t>(kRegSequence + sequenceAt_ % length));
+    sequenceAt_++;
+    // While it streams the sensor measures its temperature every frame.
+    latchedTemperature_ = static_cast<uint8_t>(temperatureCode());
+    const Time period = TofFramePeriod();
+    tofFrames_.push_back(
+        {clock().now(), period, frameCount_++, bank, static_cast<uint8_t>(temperatureCode())});
+    if (period != 0) {
+        nextFrame_ = clock().After(period, [this] { Frame(); });
+    }
+}
+
+}  // namespace sim::camera

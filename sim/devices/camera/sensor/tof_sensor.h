@@ -1,0 +1,80 @@
+// The time-of-flight depth sensor: the shared sensor model with the chip's own map on top. Four
+// transmitter banks behind a command register with a CRC-16 check, the bank engine's busy, error
+// and context-counter registers, the link's state and error bytes, a temperature code latched on
+// request, and frames that cycle through the bank sequence.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/devices/camera/sensor/image_sensor.h"
+
+namespace sim::camera {
+
+extern const ImageSensorProfile kImx590Profile;
+
+class TofSensor final : public ImageSensor {
+public:
+    static constexpr size_t kBankBytes = 1636;
+    static constexpr uint16_t kBankWindow = 0x0300;
+    // The frame timing that the initialisation lists set: not the maker's registers, which the
+    // lists of this model leave to the firmware's synthetic data.
+    static constexpr uint16_t kRegLineLength = 0x00F0;   // 16 bits
+    static constexpr uint16_t kRegFrameLength = 0x00F2;  // 16 bits
+    static constexpr uint16_t kRegClockDivider = 0x00F4;
+
+    struct TofFrame {
+        Time start;
+        Time period;
+        uint32_t count;
+        uint8_t bank;
+        uint8_t temperatureCode;
+    };
+
+    TofSensor(Clock& clock, std::vector<Line*> supplies, Line* inputClock,
+              const ImageSensorProfile& profile = kImx590Profile);
+    ~TofSensor() override;
+
+    // The bytes committed to each bank.
+    const std::array<uint8_t, kBankBytes>& Bank(size_t bank) const { return banks_[bank]; }
+    const std::vector<TofFrame>& tofFrames() const { return tofFrames_; }
+    bool TofStreaming() const { return nextFrame_.has_value(); }
+    Time TofFramePeriod() const;
+    // Commands the bank engine ran, by opcode, since power-up.
+    const std::vector<uint32_t>& Commands() const { return commands_; }
+    // The engine stays busy for this many reads of its busy register after a command; forever
+    // with a negative count.
+    void BusyReadsSet(int reads) { busyReads_ = reads; }
+    // The next commit sees one window byte flipped, as a transfer error would leave it.
+    void CorruptNextCommit() { corruptNext_ = true; }
+
+    static uint16_t Crc16(const uint8_t* data, size_t length);
+
+private:
+    bool ChipWrite(uint16_t address, uint8_t value) override;
+    std::optional<uint8_t> ChipRead(uint16_t address) override;
+    void ChipPowerUp() override;
+
+    void Command(uint32_t word);
+    void FramesStart();
+    void FramesStop();
+    void Frame();
+    bool Trained() const;
+
+    std::array<std::array<uint8_t, kBankBytes>, 4> banks_{};
+    uint8_t windowBank_ = 0;
+    std::vector<uint32_t> commands_;
+    std::vector<TofFrame> tofFrames_;
+    std::optional<Clock::EventId> nextFrame_;
+    uint32_t frameCount_ = 0;
+    uint8_t sequenceAt_ = 0;
+    int busyReads_ = 0;
+    int busyLeft_ = 0;
+    uint8_t latchedTemperature_ = 0;
+    bool linkUp_ = false;
+    bool corruptNext_ = false;
+};
+
+}  // namespace sim::camera

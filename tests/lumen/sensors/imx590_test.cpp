@@ -1,0 +1,413 @@
+// The time-of-flight driver found, configured, trained and streamed against the sensor model on
+// channel 0, with its transmitter banks, calibration image and health check.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "camera/sensors/data/imx590_settings.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/sensor/tof_sensor.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::ImageSensor;
+using sim::camera::TofSensor;
+
+// A bank image whose spots sit on the grid with the spacing the engine needs.
+sCIspTofBankConfig ValidBank(uint8_t salt) {
+    sCIspTofBankConfig bank{};
+    for (size_t s = 0; s < 144; s++) {
+        const size_t row = s / 12;
+        const size_t column = s % 12;
+        bank.spots.spx[s] = static_cast<uint8_t>(7 * column + 2);
+        bank.spots.spy[s] = static_cast<uint8_t>(9 * row + 5);
+    }
+    bank.spots.refSpx[0] = 10;
+    bank.spots.refSpx[1] = 139;
+    for (size_t i = 0; i < sizeof(bank.rest); i++) {
+        bank.rest[i] = static_cast<uint8_t>(i * 3 + salt);
+    }
+    return bank;
+}
+
+class Imx590Test : public kfx::testing::FrameworkTest {
+protected:
+    // The depth module has no rail at the rig's fourth supply entry, which its power sequence
+    // leaves alone.
+    std::vector<sim::Line*> Supplies() {
+        std::vector<sim::Line*> lines = m_board.Supplies();
+        lines.erase(lines.begin() + 3);
+        return lines;
+    }
+
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        m_model = std::make_unique<TofSensor>(m_clock, Supplies(), &m_board.Clock());
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_bus->Attach(CImageSensorIMX590::kAddress, *m_model);
+        m_bus->Attach(CImageSensorIMX590::kEepromAddress, m_eeprom);
+        m_calibration.assign(CImageSensorIMX590::kCalibrationImageSize, 0xFF);
+    }
+    void TearDown() override {
+        m_sensor.reset();
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+
+    CImageSensorIMX590* Probe(const sSensorModuleDeviceData* data = nullptr) {
+        CImageSensor* found =
+            CImageSensorIMX590::IsAttached(m_bus.get(), "CH0Sensor", nullptr, data, 0, 0);
+        m_sensor.reset(found);
+        return static_cast<CImageSensorIMX590*>(found);
+    }
+    // Probed, powered, configured, trained and given its calibration image.
+    CImageSensorIMX590* Ready(int config) {
+        CImageSensorIMX590* sensor = Probe();
+        EXPECT_NE(sensor, nullptr);
+        if (sensor == nullptr) {
+            return nullptr;
+        }
+        EXPECT_EQ(sensor->PowerOn(), 0);
+        EXPECT_EQ(sensor->ConfigSet(config), 0);
+        EXPECT_EQ(sensor->FullLinkTraining(), 0);
+        EXPECT_EQ(sensor->TofSetExternalNVM(m_calibration.data(), m_calibration.size()), 0);
+        return sensor;
+    }
+    size_t WindowWrites() const {
+        return static_cast<size_t>(
+            std::count_if(m_model->log().begin(), m_model->log().end(), [](const auto& w) {
+                return w.address >= TofSensor::kBankWindow &&
+                       w.address < TofSensor::kBankWindow + TofSensor::kBankBytes;
+            }));
+    }
+
+    sim::Clock m_clock;
+    sensor_rig::Board m_board;
+    sim::calibration::EepromDevice m_eeprom{0x4000, false};
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<TofSensor> m_model;
+    std::unique_ptr<CImageSensor> m_sensor;
+    std::vector<uint8_t> m_calibration;
+};
+
+TEST_F(Imx590Test, ProbeFindsTheSensorAndDeclinesOthers) {
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->IDGet(), 0x590u);
+    EXPECT_EQ(sensor->RevisionGet(), CImageSensorIMX590::kES2);
+    EXPECT_TRUE(sensor->IsSensorKind4());
+    EXPECT_EQ(sensor->TofPllVtMpyGet(), 0x012C) << "read back at construction";
+
+    sSensorModuleDeviceData data{};
+    data.sensorId = 0x403;
+    EXPECT_EQ(Probe(&data), nullptr) << "module data of another sensor";
+
+    m_model->FaultSet(ImageSensor::Fault::NoAcknowledge);
+    EXPECT_EQ(Probe(), nullptr);
+    EXPECT_FALSE(m_board.AnyHigh()) << "an absent sensor is left unpowered";
+}
+
+TEST_F(Imx590Test, ProbeDeclinesAnotherChipId) {
+    sim::camera::ImageSensorProfile other = sim::camera::kImx590Profile;
+    other.chipId = 0x0591;
+    m_model = std::make_unique<TofSensor>(m_clock, Supplies(), &m_board.Clock(), other);
+    m_bus->Attach(CImageSensorIMX590::kAddress, *m_model);
+    EXPECT_EQ(Probe(), nullptr);
+}
+
+// Each configuration whose lists set the frame timing streams on the model at the period that
+// the driver reports, within one line.
+TEST_F(Imx590Test, FramePeriodOfEachConfigurationOnTheModel) {
+    for (const int config : {0, 2, 3, 4, 5, 12, 13}) {
+        SCOPED_TRACE(config);
+        CImageSensorIMX590* sensor = Ready(config);
+        ASSERT_NE(sensor, nullptr);
+        sensor->SpecialFn(0, 0, 0, 0);  // the sensor's own timing
+        ASSERT_EQ(sensor->StreamingStart(), 0);
+        const sCImageSensorConfig& c = *sensor->ConfigGet(config);
+        const double line = 1e9 * c.lineLength / c.pixelClock;
+        const double expected = line * c.frameLength;
+        m_clock.AdvanceTo(m_clock.now() + static_cast<sim::Time>(3 * expected));
+        const auto& frames = m_model->tofFrames();
+        ASSERT_GE(frames.size(), 3u);
+        const double measured =
+            static_cast<double>(frames[frames.size() - 1].start - frames[frames.size() - 2].start);
+        EXPECT_NEAR(measured, expected, line);
+        EXPECT_NEAR(sensor->FrameTimeGet() * 1000.0, expected, line);
+        sensor->StreamingStop();
+        EXPECT_FALSE(m_model->TofStreaming());
+        sensor->PowerOff();
+    }
+}
+
+// The four banks written with the engine's check, the sequence set, and the frames that follow
+// run through the banks in order with their count and temperature.
+TEST_F(Imx590Test, StreamsTheFourBanksInOrder) {
+    CImageSensorIMX590* sensor = Ready(4);
+    ASSERT_NE(sensor, nullptr);
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        const sCIspTofBankConfig image = ValidBank(bank);
+        const sCIspTofBankCommandParams params{bank, 4, 1, 0, 0};
+        bool changed = false;
+        ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(std::memcmp(m_model->Bank(bank).data(), &image, sizeof(image)), 0);
+    }
+    const sCIspTofTransmitterBankContext sequence{{0, 1, 2, 3, 0}};
+    ASSERT_EQ(sensor->TofTbcSeqSet(&sequence), 0);
+    m_model->TemperatureSet(37);
+    sensor->SpecialFn(0, 0, 0, 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    m_clock.AdvanceTo(m_clock.now() + 6 * m_model->TofFramePeriod());
+    const auto& frames = m_model->tofFrames();
+    ASSERT_GE(frames.size(), 6u);
+    for (size_t i = 0; i < frames.size(); i++) {
+        EXPECT_EQ(frames[i].bank, i % 4);
+        EXPECT_EQ(frames[i].count, i);
+        EXPECT_EQ(frames[i].temperatureCode, 37);
+    }
+    EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 0.0f);
+}
+
+TEST_F(Imx590Test, TemperatureFollowsTheBreakpoints) {
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    const struct {
+        uint16_t code;
+        float celsius;
+    } kCases[] = {{0, -15.0f}, {12, -10.0f}, {37, 0.0f}, {255, 90.0f}, {6, -12.5f}};
+    for (const auto& c : kCases) {
+        m_model->TemperatureSet(c.code);
+        EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), c.celsius) << c.code;
+    }
+}
+
+TEST_F(Imx590Test, LinkTrainsAndTheHealthCheckReportsIt) {
+    CImageSensorIMX590* sensor = Ready(4);
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->ValidateConfig(), 0) << "not streaming: state checks skipped";
+    sensor->SpecialFn(0, 0, 0, 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_EQ(sensor->ValidateConfig(), 0) << "'M' and streaming with AUX";
+
+    // Thirty samples above the limit flag the bias voltage; twenty-nine are too few to judge.
+    for (const auto& [samples, expected] : {std::pair{29, 0}, std::pair{30, 0x200000}}) {
+        sensor->SpecialFn(2, 0, 0, 0);
+        for (int i = 0; i < samples; i++) {
+            sensor->SpecialFn(2, 1, 1021, 0);
+        }
+        EXPECT_EQ(sensor->ValidateConfig(), expected) << samples;
+    }
+    EXPECT_EQ(sensor->SpecialFn(2, 2, 0, 0), 1021u);
+
+    m_model->Poke(0x02C4, 'R');
+    EXPECT_EQ(sensor->ValidateConfig(), 0x300000) << "retraining while streaming";
+}
+
+// An untrained link is reported as a failed training.
+TEST_F(Imx590Test, FailedTrainingIsAFailure) {
+    m_model->FaultSet(ImageSensor::Fault::LinkNeverTrains);
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->PowerOn(), 0);
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    EXPECT_NE(sensor->FullLinkTraining(), 0);
+    EXPECT_EQ(sensor->ValidateConfig(), static_cast<int>(CImageSensorIMX590::kHealthLink));
+}
+
+TEST_F(Imx590Test, BankChecksum) {
+    const char* text = "123456789";
+    EXPECT_EQ(CImageSensorIMX590::BankCrc16(reinterpret_cast<const uint8_t*>(text), 9), 0x4287);
+    EXPECT_EQ(TofSensor::Crc16(reinterpret_cast<const uint8_t*>(text), 9), 0x4287);
+    const std::vector<uint8_t> zeros(1636);
+    EXPECT_EQ(CImageSensorIMX590::BankCrc16(zeros.data(), zeros.size()), 0);
+}
+
+// A bank is written whole the first time and by difference afterwards: a repeat sends only the
+// select and commit commands, and a changed word only its burst.
+TEST_F(Imx590Test, BankWritesOnlyWhatChanged) {
+    CImageSensorIMX590* sensor = Ready(4);
+    ASSERT_NE(sensor, nullptr);
+    sCIspTofBankConfig image = ValidBank(1);
+    const sCIspTofBankCommandParams params{2, 4, 1, 0, 0};
+    bool changed = false;
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
+    EXPECT_EQ(WindowWrites(), 1636u);
+    const size_t commands = m_model->Commands().size();
+
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(WindowWrites(), 0u);
+    ASSERT_EQ(m_model->Commands().size(), commands + 2);
+    EXPECT_EQ(m_model->Commands()[commands] >> 24, 1u);
+    EXPECT_EQ(m_model->Commands()[commands + 1] >> 24, 2u);
+
+    image.rest[500] ^= 0xFF;
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(WindowWrites(), 4u);
+    EXPECT_EQ(std::memcmp(m_model->Bank(2).data(), &image, sizeof(image)), 0);
+
+    // Without the check the commit carries bit 16 and no checksum.
+    const sCIspTofBankCommandParams unchecked{2, 4, 0, 0, 0};
+    ASSERT_EQ(sensor->TofBankConfigSet(&unchecked, &changed, &image), 0);
+    EXPECT_EQ(m_model->Commands().back(), 0x0201'0000u);
+}
+
+// A checksum that the engine does not confirm is answered as a failure, and the bank is written
+// whole next time.
+TEST_F(Imx590Test, BadChecksumIsRefused) {
+    CImageSensorIMX590* sensor = Ready(4);
+    ASSERT_NE(sensor, nullptr);
+    const sCIspTofBankConfig image = ValidBank(3);
+    const sCIspTofBankCommandParams params{1, 4, 1, 0, 0};
+    bool changed = false;
+    m_model->CorruptNextCommit();
+    EXPECT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 1);
+    EXPECT_EQ(m_model->Peek(0x01E6), 0) << "the error is cleared";
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
+    EXPECT_EQ(WindowWrites(), 1636u);
+}
+
+// Spots out of range or too close are refused before any write; so are bank numbers the engine
+// does not have.
+TEST_F(Imx590Test, InvalidBanksAreRefusedWithNoWrite) {
+    CImageSensorIMX590* sensor = Ready(4);
+    ASSERT_NE(sensor, nullptr);
+    const sCIspTofBankCommandParams params{0, 4, 1, 0, 0};
+    struct Case {
+        const char* name;
+        void (*edit)(sCIspTofBankConfig&);
+        int expected;
+    };
+    const Case kCases[] = {
+        {"horizontal 13", [](sCIspTofBankConfig& b) { b.spots.spx[2] = b.spots.spx[0] + 13; }, 1},
+        {"horizontal 14", [](sCIspTofBankConfig& b) { b.spots.spx[2] = b.spots.spx[0] + 14; }, 0},
+        {"vertical 8", [](sCIspTofBankConfig& b) { b.spots.spy[12] = b.spots.spy[0] + 8; }, 1},
+        {"vertical 9", [](sCIspTofBankConfig& b) { b.spots.spy[12] = b.spots.spy[0] + 9; }, 0},
+        {"x range", [](sCIspTofBankConfig& b) { b.spots.spx[143] = 140; }, 1},
+        {"y range", [](sCIspTofBankConfig& b) { b.spots.spy[0] = 0; }, 1},
+        {"reference 140", [](sCIspTofBankConfig& b) { b.spots.refSpx[1] = 140; }, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        sCIspTofBankConfig image = ValidBank(0);
+        c.edit(image);
+        EXPECT_EQ(CImageSensorIMX590::TofValidateBankConfig(image.spots), c.expected);
+        if (c.expected != 0) {
+            m_model->ClearLog();
+            bool changed = true;
+            EXPECT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 1);
+            EXPECT_FALSE(changed);
+            EXPECT_TRUE(m_model->log().empty());
+        }
+    }
+    const sCIspTofBankConfig image = ValidBank(0);
+    bool changed = false;
+    const sCIspTofBankCommandParams beyond{5, 4, 1, 0, 0};
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->TofBankConfigSet(&beyond, &changed, &image), 1);
+    EXPECT_EQ(sensor->TofBankConfigCopy(4, 0), 1);
+    EXPECT_TRUE(m_model->log().empty());
+}
+
+// A bank engine that never goes idle, and a frame sequence that never starts, end the waits.
+TEST_F(Imx590Test, WaitsOnTheSensorAreBounded) {
+    CImageSensorIMX590* sensor = Ready(4);
+    ASSERT_NE(sensor, nullptr);
+    m_model->BusyReadsSet(-1);
+    EXPECT_NE(sensor->TofBankConfigCopy(0, 1), 0);
+    m_model->BusyReadsSet(0);
+
+    sensor->SetSyncMode(kSensorSyncSlave);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_EQ(sensor->TriggerManualSync(), 1) << "frames not started by the sensor";
+}
+
+TEST_F(Imx590Test, StreamingNeedsTheCalibrationImage) {
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->PowerOn(), 0);
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(sensor->StreamingStart(), 1);
+    EXPECT_FALSE(sensor->IsStreamingGet());
+}
+
+// The sensor's own module memory is read page by page; a page that never becomes ready is a
+// failure and the memory stays unloaded.
+TEST_F(Imx590Test, ModuleMemoryIsReadAndAPageNeverReadyRefused) {
+    for (size_t i = 0; i < m_model->Memory().size(); i++) {
+        m_model->Memory()[i] = static_cast<uint8_t>(i * 11 + 3);
+    }
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    std::vector<uint8_t> out(8);
+    ASSERT_EQ(sensor->NVMDataLoadFromSensor(4, 8), 0);
+    EXPECT_EQ(sensor->NVMDataGet(4, out.data(), 8, false), 8u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), m_model->Memory().begin() + 4));
+
+    EXPECT_NE(sensor->NVMDataLoadFromSensor(2040, 16), 0) << "past the buffer";
+    m_model->FaultSet(ImageSensor::Fault::PageNotReady);
+    EXPECT_NE(sensor->NVMDataLoadFromSensor(0, 2048), 0);
+    m_model->FaultSet(ImageSensor::Fault::None);
+    ASSERT_EQ(sensor->NVMDataLoadFromSensor(0, 2048), 0);
+    std::vector<uint8_t> all(2048);
+    EXPECT_EQ(sensor->NVMDataGet(0, all.data(), 2048, false), 2048u);
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), m_model->Memory().begin()));
+}
+
+TEST_F(Imx590Test, ModuleSerialFromTheEeprom) {
+    // 02 DF F1 98 93 B2 B3 21 91 39 B6 is "123456789ABCDEFGS".
+    const uint8_t packed[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::copy(std::begin(packed), std::end(packed), m_eeprom.Bytes().begin() + 0x13);
+    m_eeprom.Bytes()[4] = 0x12;
+    m_eeprom.Bytes()[5] = 0x34;
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_STREQ(info.module.moduleSerialNumString, "123456789ABCDEFGS");
+    EXPECT_EQ(info.module.moduleId, 0x1234);
+    EXPECT_EQ(info.busAddress, 16u);
+}
+
+// Coefficients come from the calibration image, outside their ranges replaced by defaults; an
+// image too short for its fields is refused.
+TEST_F(Imx590Test, CalibrationCoefficients) {
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    const auto put = [this](size_t at, float value) {
+        std::memcpy(&m_calibration[at], &value, sizeof(value));
+    };
+    m_calibration[0] = 0x09;
+    m_calibration[4] = 64;  // new format
+    m_calibration[8] = 0x34;
+    m_calibration[0xA8A] = 25;
+    put(0xA7E, 20.5f);
+    put(0xA82, 0.5f);
+    put(0xA86, 1.0f);
+    ASSERT_EQ(sensor->TofSetExternalNVM(m_calibration.data(), m_calibration.size()), 0);
+    sTofCalData data{};
+    ASSERT_EQ(sensor->TofCalDataGet(&data), 0);
+    EXPECT_FLOAT_EQ(data.p0, 20.5f);
+    EXPECT_FLOAT_EQ(data.p1, 0.025f) << "out of range";
+    EXPECT_FLOAT_EQ(data.p2, 0.0f);
+    EXPECT_FLOAT_EQ(data.scale, 1.25f);
+
+    ASSERT_EQ(sensor->TofSetExternalNVM(m_calibration.data(), 2048), 0);
+    EXPECT_EQ(sensor->TofCalDataGet(&data), 1);
+}
+
+}  // namespace
