@@ -7,6 +7,7 @@
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
@@ -19,7 +20,8 @@ constexpr sSensorListEntry kEnd = {nullptr, nullptr};
 
 const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX343::IsAttached, CSensorTuningParamIMX343::Create},
-    // TODO(sensors): IMX356, IMX353T, IMX353 and IMX354 come before the IMX403.
+    {CImageSensorIMX356::IsAttached, CSensorTuningParamIMX356::Create},
+    // TODO(sensors): IMX353T, IMX353 and IMX354 come before the IMX403.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0, IMX405, IMX505, IMX229, OV9762, IMX248, and
     // OV7736, OV7739 and IMX257 with the generic tuning.

@@ -44,6 +44,7 @@ struct ImageSensorProfile {
 extern const ImageSensorProfile kImx343Profile;
 extern const ImageSensorProfile kImx403Profile;
 extern const ImageSensorProfile kImx503Profile;
+extern const ImageSensorProfile kImx356Profile;  // imx356_profile.cpp
 
 class ImageSensor : public I2cDevice {
 public:
