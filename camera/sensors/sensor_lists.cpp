@@ -8,6 +8,7 @@
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
+#include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
@@ -50,8 +51,10 @@ const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
 const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
 // TODO(sensors): VD56G0.
 const sSensorListEntry _sensorArrayQ352Finch[] = {kEnd};
-// TODO(sensors): IMX356A with the IMX356 tuning.
-const sSensorListEntry _sensorArrayV8xTele[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xTele[] = {
+    {CImageSensorIMX356A::IsAttached, CSensorTuningParamIMX356::Create},
+    kEnd,
+};
 // TODO(sensors): IMX514.
 const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
 // TODO(sensors): OV6211.

@@ -2293,7 +2293,8 @@ int CImageSensorIMX343::FullLinkTraining() {
     }
     uint8_t dpcd[6] = {};
     bool trained = false;
-    for (int read = 0; read < kDpcdPolls && !trained; read++) {
+    const int reads = form.laneStatusReads != 0 ? form.laneStatusReads : kDpcdPolls;
+    for (int read = 0; read < reads && !trained; read++) {
         if (LPDPAuxRead(kDpcdLaneStatus, sizeof(dpcd), dpcd) != 0) {
             CLogger::Print("Failed in reading rx dpcd at addr (0x%05x)\n ", kDpcdLaneStatus);
             continue;

@@ -116,7 +116,7 @@ bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> g
             }
             const int32_t row = static_cast<int32_t>(v & 0xFFF) - rowOffset;
             const int32_t column = static_cast<int32_t>((v >> 12) & 0x1FFF) - columnOffset;
-            const auto& pixels = group.pixels[v & group.directionMask];
+            const auto& pixels = group.pixels[(v >> group.directionShift) & group.directionMask];
             for (size_t p = 0; p < group.pixelCount; p++) {
                 list->Add(row + pixels[p][0], column + pixels[p][1]);
             }

@@ -67,9 +67,9 @@ private:
 };
 
 // One group of records: where its count lies, how wide its records are, and the pixels that a
-// record adds, as (row, column) offsets from its position, by direction (the record's low bits
-// under `directionMask`). A group with `ownStream` starts at `streamByte`, `streamBit` instead of
-// the byte boundary after the group before it.
+// record adds, as (row, column) offsets from its position, by direction (the record's bits from
+// `directionShift` up under `directionMask`). A group with `ownStream` starts at `streamByte`,
+// `streamBit` instead of the byte boundary after the group before it.
 struct sDefectGroup {
     size_t countOffset;
     uint8_t countBytes;  // 1, or 2 most significant first
@@ -80,6 +80,7 @@ struct sDefectGroup {
     bool ownStream;
     size_t streamByte;
     uint8_t streamBit;
+    uint8_t directionShift = 0;
 };
 
 // Decodes the groups in order; the shared stream starts at `streamStart`, bit 7. Records are

@@ -95,17 +95,18 @@ constexpr std::array<sSensorRegister, count> ConfigList(
                                      static_cast<uint8_t>(salt + index * 16));
 }
 
-template <const std::array<sCImageSensorConfig, kConfigCount>& table, uint8_t salt>
+template <const std::array<sCImageSensorConfig, kConfigCount>& table, uint8_t salt,
+          size_t count = kConfigListCount>
 struct Lists {
-    static constexpr auto l0 = ConfigList<kConfigListCount>(table, 0, salt);
-    static constexpr auto l1 = ConfigList<kConfigListCount>(table, 1, salt);
-    static constexpr auto l2 = ConfigList<kConfigListCount>(table, 2, salt);
-    static constexpr auto l3 = ConfigList<kConfigListCount>(table, 3, salt);
-    static constexpr auto l4 = ConfigList<kConfigListCount>(table, 4, salt);
-    static constexpr auto l5 = ConfigList<kConfigListCount>(table, 5, salt);
-    static constexpr auto l6 = ConfigList<kConfigListCount>(table, 6, salt);
-    static constexpr auto l7 = ConfigList<kConfigListCount>(table, 7, salt);
-    static constexpr auto l8 = ConfigList<kConfigListCount>(table, 8, salt);
+    static constexpr auto l0 = ConfigList<count>(table, 0, salt);
+    static constexpr auto l1 = ConfigList<count>(table, 1, salt);
+    static constexpr auto l2 = ConfigList<count>(table, 2, salt);
+    static constexpr auto l3 = ConfigList<count>(table, 3, salt);
+    static constexpr auto l4 = ConfigList<count>(table, 4, salt);
+    static constexpr auto l5 = ConfigList<count>(table, 5, salt);
+    static constexpr auto l6 = ConfigList<count>(table, 6, salt);
+    static constexpr auto l7 = ConfigList<count>(table, 7, salt);
+    static constexpr auto l8 = ConfigList<count>(table, 8, salt);
     // By register-list index, configuration 9 on the list of configuration 6.
     static constexpr std::array<SensorRegisterList, kConfigCount> rows = {l0, l1, l2, l3, l4,
                                                                           l5, l6, l7, l8, l6};
