@@ -136,12 +136,13 @@ int CImageSensorIMX356::InitSettingsSet(uint32_t list) {
         return 1;
     }
     const bool choice1 = m_pixFreqIndex == 1;
-    const auto& rows = choice1 ? imx356::XjpnLists::rows : imx356::Xjpn198Lists::rows;
+    const auto& rows =
+        choice1 ? imx356::sSensorRegCfgXJPN_Ptrs : imx356::sSensorRegCfgXJPN_198_Ptrs;
     const SensorRegisterList common =
         choice1 ? SensorRegisterList(imx356::kCommon) : SensorRegisterList(imx356::kCommon198);
     int sent = FirstFailure({sendSensorConfig(common), sendSensorConfig(rows[list])});
 
-    const uint32_t version = choice1 ? imx356::kVersion : imx356::kVersion198;
+    uint32_t version = 0;
     const uint16_t code = ConfigurationCode();
     const char* message = nullptr;
     SensorRegisterList extra;
@@ -149,17 +150,20 @@ int CImageSensorIMX356::InitSettingsSet(uint32_t list) {
     case 3:
         message = choice1 ? "XJPY Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
                           : "XJPY 198 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
-        extra = imx356::sSensorRegCfgXJPY_PSRR;
+        extra = imx356::sSensorRegCfgXJPY_PSRR_Ptrs;
+        version = choice1 ? imx356::_XJPY_VERSION : imx356::_XJPY_198_VERSION;
         break;
     case 2:
         message = choice1 ? "XJPO Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
                           : "XJPO 198 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
-        extra = imx356::sSensorRegCfgXJPO_PSRR;
+        extra = imx356::sSensorRegCfgXJPO_PSRR_Ptrs;
+        version = choice1 ? imx356::_XJPO_VERSION : imx356::_XJPO_198_VERSION;
         break;
     case 0:
         message = choice1 ? "XJPN Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
                           : "XJPN 198 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
-        extra = imx356::sSensorRegCfgXJPN_PSRR;
+        extra = imx356::sSensorRegCfgXJPN_PSRR_Ptrs;
+        version = choice1 ? imx356::_XJPN_VERSION : imx356::_XJPN_198_VERSION;
         break;
     default:
         KFX_ERROR(choice1 ? "%s ERROR: Unknown Sensor FAB ID: 0x%x \n"

@@ -35,24 +35,6 @@ bool GpioDrive(uint16_t gpio, bool level) {
     return CSensorBoard::instance->GpioSet(gpio, level);
 }
 
-// The groups of the module's defect list: a 2 x 4 block, pairs 2 or 4 apart by the two flag
-// bits above the position, pairs 6 apart by one, then single pixels; (row, column) offsets.
-using Pixels = std::array<std::array<std::array<int8_t, 2>, 8>, 4>;
-constexpr Pixels kBlock = {{{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}};
-constexpr Pixels kSingle = {{{{{0, 0}}}}};
-// A pixel and its partner at (row, column) offset `partner[direction]`.
-constexpr Pixels PairsAt(std::array<std::array<int8_t, 2>, 4> partner) {
-    Pixels pixels{};
-    for (size_t direction = 0; direction < partner.size(); direction++) {
-        pixels[direction][1] = partner[direction];
-    }
-    return pixels;
-}
-constexpr Pixels Pairs(int8_t d) {
-    return PairsAt({{{0, d}, {d, d}, {d, 0}, {d, static_cast<int8_t>(-d)}}});
-}
-constexpr Pixels kPairs6 = PairsAt({{{6, 0}, {0, 6}}});
-
 }  // namespace
 
 CImageSensor* CImageSensorIMX356A::IsAttached(CSMBusController* bus, const char* name,
@@ -155,11 +137,10 @@ int CImageSensorIMX356A::InitSettingsSet(uint32_t list) {
     if (lists != nullptr) {
         sent = FirstFailure({sendSensorConfig(lists->common), sendSensorConfig(lists->rows[list])});
         const uint32_t version = lists->version;
-        CLogger::Print("%s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", lists->name,
-                       ConfigurationCode(), version >> 16, (version >> 8) & 0xFF, version & 0xFF,
-                       static_cast<int>(list));
+        CLogger::Print(lists->message, ConfigurationCode(), version >> 16, (version >> 8) & 0xFF,
+                       version & 0xFF, static_cast<int>(list));
         if (m_fabId == 2) {
-            sent = FirstFailure({sent, sendSensorConfig(imx356a::sSensorRegCfgZJD_PSRR)});
+            sent = FirstFailure({sent, sendSensorConfig(imx356a::sSensorRegCfgZJD_PSRR_Ptrs)});
         }
     } else {
         // A fab without lists leaves the sensor unprogrammed: no frames it sends are right.
@@ -192,20 +173,7 @@ void CImageSensorIMX356A::ModuleCalibrationLoad() {
 
 void CImageSensorIMX356A::LoadDefectTable(uint16_t first, uint16_t, uint16_t columnOffset,
                                           uint16_t rowOffset) {
-    const size_t a = first;
-    const auto group = [](size_t count, uint8_t bits, uint8_t mask, uint8_t pixels,
-                          const Pixels& offsets) {
-        return sDefectGroup{count, 1, bits, mask, pixels, offsets, false, 0, 7, 25};
-    };
-    const sDefectGroup groups[] = {
-        group(a + 0xB00, 25, 0, 8, kBlock),   group(a + 0xB01, 27, 3, 2, Pairs(2)),
-        group(a + 0xB02, 27, 3, 2, Pairs(4)), group(a + 0xB03, 26, 1, 2, kPairs6),
-        group(a + 0xB04, 25, 0, 1, kSingle),  {a + 0xB05, 2, 25, 0, 1, kSingle, false, 0, 7, 25},
-        group(a + 0xB07, 25, 0, 1, kSingle),  group(a + 0xB08, 25, 0, 1, kSingle),
-        group(a + 0xB09, 25, 0, 1, kSingle),  group(a + 0xB0A, 25, 0, 1, kSingle),
-    };
-    bool whole =
-        DefectsDecode(ModuleMemory(), groups, a + 0xB0B, columnOffset, rowOffset, &m_defects);
+    bool whole = Imx356aDefectsDecode(ModuleMemory(), first, columnOffset, rowOffset, &m_defects);
     // The isolated defects found in D50 light and in the dark come with the records; a list holds
     // six, whatever count the record claims.
     if (const CNVMParserDualCamera* records = RecordCalibration()) {

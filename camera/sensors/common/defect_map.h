@@ -108,6 +108,11 @@ bool Imx503DefectsDecode(std::span<const uint8_t> nvm, size_t baseOffset, int32_
 bool Imx343DefectsDecode(std::span<const uint8_t> nvm, size_t a, size_t b, int32_t columnOffset,
                          int32_t rowOffset, CDefectList* list);
 
+// The IMX356A's layout: the IMX343 family's groups 0 to 10 at `a` + 0xB00, each record of the
+// paired groups adding its partner 2, 4 or 6 pixels away by the flag bits above its position.
+bool Imx356aDefectsDecode(std::span<const uint8_t> nvm, size_t a, int32_t columnOffset,
+                          int32_t rowOffset, CDefectList* list);
+
 // Adds `count` single pixels of an isolated-defect list of the calibration records: 25-bit records
 // from byte 0, bit 5 of `records`, as far as they lie within it. Answers false when the list was
 // cut; the caller sorts.

@@ -103,7 +103,7 @@ inline constexpr std::array<imx403::sReadoutPosition, kConfigCount> kReadoutPosi
 }};
 
 // Link-rate words (w x 200 kHz), by agile index: 6.216, 6.100, 6.004 and 5.990 GHz.
-inline constexpr std::array<uint16_t, 4> IMX353_ALPDP_Freq = {31080, 30500, 30020, 29950};
+inline constexpr std::array<uint16_t, 4> _IMX353_ALPDP_Freq = {31080, 30500, 30020, 29950};
 
 // Written pair by pair before link training.
 inline constexpr std::array<sSensorRegister, 5> kLinkInit = {
@@ -124,7 +124,7 @@ inline constexpr imx343_family::sModel kModel = {
     .frameLengthStep = 2,
     .frameLengthMask = 0x7FFFE,
     .roundedLengthMask = ~0u,
-    .linkRates = {IMX353_ALPDP_Freq, IMX353_ALPDP_Freq},
+    .linkRates = {_IMX353_ALPDP_Freq, _IMX353_ALPDP_Freq},
     .linkTraining = kLinkInit,
     .training = {.laneSwap = false, .auxReadyWait = false, .fullReport = false},
     .linkStandby = true,

@@ -136,18 +136,31 @@ inline constexpr std::array<sSensorRegister, 17> ExtraList(uint8_t first) {
              {0xD944, 0x01},
              {0xD945, 0x0E}}};
 }
-inline constexpr auto sSensorRegCfgXJPN_PSRR = ExtraList(0x40);
-inline constexpr auto sSensorRegCfgXJPO_PSRR = ExtraList(0x40);
-inline constexpr auto sSensorRegCfgXJPY_PSRR = ExtraList(0x4C);
+inline constexpr auto sSensorRegCfgXJPN_PSRR_Ptrs = ExtraList(0x40);
+inline constexpr auto sSensorRegCfgXJPO_PSRR_Ptrs = ExtraList(0x40);
+inline constexpr auto sSensorRegCfgXJPY_PSRR_Ptrs = ExtraList(0x4C);
 
-inline constexpr uint32_t kVersion = 0x40206;     // XJPN, XJPY and XJPO, choice 1
-inline constexpr uint32_t kVersion198 = 0x40207;  // the same, choice 0
+// By register-list index: pixel-clock choice 1, then choice 0.
+inline constexpr const auto& sSensorRegCfgXJPN_Ptrs = XjpnLists::rows;
+inline constexpr const auto& sSensorRegCfgXJPN_198_Ptrs = Xjpn198Lists::rows;
+
+// Printed with the lists, by fab and pixel-clock choice.
+inline constexpr uint32_t _XJPN_VERSION = 0x40206;
+inline constexpr uint32_t _XJPY_VERSION = 0x40206;
+inline constexpr uint32_t _XJPO_VERSION = 0x40206;
+inline constexpr uint32_t _XJPN_198_VERSION = 0x40207;
+inline constexpr uint32_t _XJPY_198_VERSION = 0x40207;
+inline constexpr uint32_t _XJPO_198_VERSION = 0x40207;
+
+// Link-rate words (w x 200 kHz), the IMX353's.
+inline constexpr std::array<uint16_t, 4> _IMX356_ALPDP_Freq = imx353::_IMX353_ALPDP_Freq;
 
 // The row of the family: the IMX353's, with the IMX356's id and configurations.
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel model = imx353::kModel;
     model.chipId = 0x0356;
     model.configs = kConfigsA;
+    model.linkRates = {_IMX356_ALPDP_Freq, _IMX356_ALPDP_Freq};
     return model;
 }();
 

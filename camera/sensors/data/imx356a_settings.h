@@ -18,8 +18,15 @@ struct sFabLists {
     std::span<const SensorRegisterList> rows;
     SensorRegisterList common;
     uint32_t version;
-    const char* name;  // printed before "Sensor"
+    const char* message;  // printed with the configuration code, the version and the index
 };
+
+inline constexpr uint32_t _ZJN_VERSION = 0x40703;
+inline constexpr uint32_t _ZJN_198_VERSION = 0x40702;
+inline constexpr uint32_t _ZJY_VERSION = 0x40703;
+inline constexpr uint32_t _ZJY_198_VERSION = 0x40702;
+inline constexpr uint32_t _ZJD_VERSION = 0x40501;
+inline constexpr uint32_t _ZJD_198_VERSION = 0x40500;
 
 inline constexpr auto kCommonZJN =
     sensor_lists::Filled<423>(imx403::kAccessSequence, imx356::kFillerBase, 0x31);
@@ -41,18 +48,30 @@ using Zjy198Lists = imx356::Lists<imx356::kConfigsB, 0x58, 275>;
 using ZjdLists = imx356::Lists<imx356::kConfigsA, 0x60, 281>;
 using Zjd198Lists = imx356::Lists<imx356::kConfigsB, 0x68, 281>;
 
-inline constexpr sFabLists sSensorRegCfgZJN_Ptrs = {ZjnLists::rows, kCommonZJN, 0x40703, "ZJN"};
-inline constexpr sFabLists sSensorRegCfgZJN_198_Ptrs = {Zjn198Lists::rows, kCommonZJN198, 0x40702,
-                                                        "ZJN 198"};
-inline constexpr sFabLists sSensorRegCfgZJY_Ptrs = {ZjyLists::rows, kCommonZJY, 0x40703, "ZJY"};
-inline constexpr sFabLists sSensorRegCfgZJY_198_Ptrs = {Zjy198Lists::rows, kCommonZJY198, 0x40702,
-                                                        "ZJY 198"};
-inline constexpr sFabLists sSensorRegCfgZJD_Ptrs = {ZjdLists::rows, kCommonZJD, 0x40501, "ZJD"};
-inline constexpr sFabLists sSensorRegCfgZJD_198_Ptrs = {Zjd198Lists::rows, kCommonZJD198, 0x40500,
-                                                        "ZJD 198"};
+inline constexpr sFabLists sSensorRegCfgZJN_Ptrs = {
+    ZjnLists::rows, kCommonZJN, _ZJN_VERSION,
+    "ZJN Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"};
+inline constexpr sFabLists sSensorRegCfgZJN_198_Ptrs = {
+    Zjn198Lists::rows, kCommonZJN198, _ZJN_198_VERSION,
+    "ZJN 198 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"};
+inline constexpr sFabLists sSensorRegCfgZJY_Ptrs = {
+    ZjyLists::rows, kCommonZJY, _ZJY_VERSION,
+    "ZJY Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"};
+inline constexpr sFabLists sSensorRegCfgZJY_198_Ptrs = {
+    Zjy198Lists::rows, kCommonZJY198, _ZJY_198_VERSION,
+    "ZJY 198 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"};
+inline constexpr sFabLists sSensorRegCfgZJD_Ptrs = {
+    ZjdLists::rows, kCommonZJD, _ZJD_VERSION,
+    "ZJD Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"};
+inline constexpr sFabLists sSensorRegCfgZJD_198_Ptrs = {
+    Zjd198Lists::rows, kCommonZJD198, _ZJD_198_VERSION,
+    "ZJD 198 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"};
 
 // Sent after the configuration's list on ZJD modules only.
-inline constexpr auto sSensorRegCfgZJD_PSRR = imx356::ExtraList(0x48);
+inline constexpr auto sSensorRegCfgZJD_PSRR_Ptrs = imx356::ExtraList(0x48);
+
+// Link-rate words (w x 200 kHz), the IMX356's.
+inline constexpr std::array<uint16_t, 4> _IMX356A_ALPDP_Freq = imx356::_IMX356_ALPDP_Freq;
 
 // The most hermit defects that one of the records' 19-byte lists holds.
 inline constexpr uint32_t kHermitDefectsMax = 6;
@@ -61,6 +80,7 @@ inline constexpr uint32_t kHermitDefectsMax = 6;
 // reads; its defect list lies at the family's place.
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel model = imx356::kModel;
+    model.linkRates = {_IMX356A_ALPDP_Freq, _IMX356A_ALPDP_Freq};
     model.training.laneSwap = true;
     model.training.laneStatusReads = 5;
     model.defects = {.groups = 0, .lastGroups = 0, .columnOffset = 8, .rowOffset = 12};
