@@ -7,6 +7,8 @@
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/IMX356/CImageSensorIMX356.h"
+#include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
@@ -21,7 +23,8 @@ constexpr sSensorListEntry kEnd = {nullptr, nullptr};
 
 const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX343::IsAttached, CSensorTuningParamIMX343::Create},
-    // TODO(sensors): IMX356, IMX353T, IMX353 and IMX354 come before the IMX403.
+    {CImageSensorIMX356::IsAttached, CSensorTuningParamIMX356::Create},
+    // TODO(sensors): IMX353T, IMX353 and IMX354 come before the IMX403.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0.
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
@@ -52,8 +55,10 @@ const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
 const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
 // TODO(sensors): VD56G0.
 const sSensorListEntry _sensorArrayQ352Finch[] = {kEnd};
-// TODO(sensors): IMX356A with the IMX356 tuning.
-const sSensorListEntry _sensorArrayV8xTele[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xTele[] = {
+    {CImageSensorIMX356A::IsAttached, CSensorTuningParamIMX356::Create},
+    kEnd,
+};
 // TODO(sensors): IMX514.
 const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
 // TODO(sensors): OV6211.

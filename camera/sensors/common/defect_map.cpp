@@ -116,7 +116,7 @@ bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> g
             }
             const int32_t row = static_cast<int32_t>(v & 0xFFF) - rowOffset;
             const int32_t column = static_cast<int32_t>((v >> 12) & 0x1FFF) - columnOffset;
-            const auto& pixels = group.pixels[v & group.directionMask];
+            const auto& pixels = group.pixels[(v >> group.directionShift) & group.directionMask];
             for (size_t p = 0; p < group.pixelCount; p++) {
                 list->Add(row + pixels[p][0], column + pixels[p][1]);
             }
@@ -178,6 +178,43 @@ bool Imx343DefectsDecode(std::span<const uint8_t> nvm, size_t a, size_t b, int32
         single(a + 0xB0A, 25),
         {b + 0xA85, 1, 25, 0, 1, kSingle, true, b + 0xA86, 5},
         {b + 0xA9C, 1, 25, 0, 1, kSingle, true, b + 0xA9D, 5},
+    };
+    return DefectsDecode(nvm, groups, a + 0xB0B, columnOffset, rowOffset, list);
+}
+
+namespace {
+
+// A pixel and its partner at (row, column) offset `partner[direction]`.
+constexpr Pixels PairsAt(std::array<std::array<int8_t, 2>, 4> partner) {
+    Pixels pixels{};
+    for (size_t direction = 0; direction < partner.size(); direction++) {
+        pixels[direction][1] = partner[direction];
+    }
+    return pixels;
+}
+// Partners `d` to the right, below right, below and below left.
+constexpr Pixels Pairs(int8_t d) {
+    return PairsAt({{{0, d}, {d, d}, {d, 0}, {d, static_cast<int8_t>(-d)}}});
+}
+
+}  // namespace
+
+bool Imx356aDefectsDecode(std::span<const uint8_t> nvm, size_t a, int32_t columnOffset,
+                          int32_t rowOffset, CDefectList* list) {
+    constexpr Pixels kBlock = {
+        {{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}};
+    constexpr Pixels kPairs6 = PairsAt({{{6, 0}, {0, 6}}});
+    // The flag bits lie above the 25 bits of the position.
+    const auto group = [](size_t count, uint8_t bits, uint8_t mask, uint8_t pixels,
+                          const Pixels& offsets) {
+        return sDefectGroup{count, 1, bits, mask, pixels, offsets, false, 0, 7, 25};
+    };
+    const sDefectGroup groups[] = {
+        group(a + 0xB00, 25, 0, 8, kBlock),   group(a + 0xB01, 27, 3, 2, Pairs(2)),
+        group(a + 0xB02, 27, 3, 2, Pairs(4)), group(a + 0xB03, 26, 1, 2, kPairs6),
+        group(a + 0xB04, 25, 0, 1, kSingle),  {a + 0xB05, 2, 25, 0, 1, kSingle, false, 0, 7, 25},
+        group(a + 0xB07, 25, 0, 1, kSingle),  group(a + 0xB08, 25, 0, 1, kSingle),
+        group(a + 0xB09, 25, 0, 1, kSingle),  group(a + 0xB0A, 25, 0, 1, kSingle),
     };
     return DefectsDecode(nvm, groups, a + 0xB0B, columnOffset, rowOffset, list);
 }

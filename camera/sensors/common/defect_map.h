@@ -67,9 +67,9 @@ private:
 };
 
 // One group of records: where its count lies, how wide its records are, and the pixels that a
-// record adds, as (row, column) offsets from its position, by direction (the record's low bits
-// under `directionMask`). A group with `ownStream` starts at `streamByte`, `streamBit` instead of
-// the byte boundary after the group before it.
+// record adds, as (row, column) offsets from its position, by direction (the record's bits from
+// `directionShift` up under `directionMask`). A group with `ownStream` starts at `streamByte`,
+// `streamBit` instead of the byte boundary after the group before it.
 struct sDefectGroup {
     size_t countOffset;
     uint8_t countBytes;  // 1, or 2 most significant first
@@ -80,6 +80,7 @@ struct sDefectGroup {
     bool ownStream;
     size_t streamByte;
     uint8_t streamBit;
+    uint8_t directionShift = 0;
 };
 
 // Decodes the groups in order; the shared stream starts at `streamStart`, bit 7. Records are
@@ -106,6 +107,11 @@ bool Imx503DefectsDecode(std::span<const uint8_t> nvm, size_t baseOffset, int32_
 // and `b` + 0xA9C.
 bool Imx343DefectsDecode(std::span<const uint8_t> nvm, size_t a, size_t b, int32_t columnOffset,
                          int32_t rowOffset, CDefectList* list);
+
+// The IMX356A's layout: the IMX343 family's groups 0 to 10 at `a` + 0xB00, each record of the
+// paired groups adding its partner 2, 4 or 6 pixels away by the flag bits above its position.
+bool Imx356aDefectsDecode(std::span<const uint8_t> nvm, size_t a, int32_t columnOffset,
+                          int32_t rowOffset, CDefectList* list);
 
 // Adds `count` single pixels of an isolated-defect list of the calibration records: 25-bit records
 // from byte 0, bit 5 of `records`, as far as they lie within it. Answers false when the list was

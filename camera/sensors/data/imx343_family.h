@@ -197,6 +197,7 @@ struct sTrainingForm {
     bool laneSwap;      // applies the board's lane swap and polarity word first
     bool auxReadyWait;  // waits up to five more ticks for the AUX window before reading
     bool fullReport;    // logs its lanes, and reads the result even when the link is unlocked
+    uint16_t laneStatusReads = 0;  // receiver lane-status reads before giving up; 0: 1002
 };
 
 struct sModel {
@@ -244,6 +245,8 @@ struct sModel {
     uint16_t hostValueD;
     // The thumbnail decimation after construction.
     uint8_t thumbnailH, thumbnailV;
+    // The 7-bit bus address that the member answers at.
+    uint8_t busAddress = 0x10;
 };
 
 }  // namespace imx343_family

@@ -31,7 +31,7 @@ protected:
         m_model = std::make_unique<sim::camera::ImageSensor>(m_clock, profile, m_board.Supplies(),
                                                              &m_board.Clock());
         m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_bus->Attach(0x10, *m_model);
+        m_bus->Attach(profile.address, *m_model);
     }
     int Discover(size_t start) {
         return camera_probe::Walk(
@@ -80,7 +80,9 @@ TEST_F(ProbeListTest, GeneralListTriesTheIMX343First) {
     const struct {
         const sim::camera::ImageSensorProfile* chip;
         int found;
-    } cases[] = {{&sim::camera::kImx343Profile, 0}, {&sim::camera::kImx403Profile, 1}};
+    } cases[] = {{&sim::camera::kImx343Profile, 0},
+                 {&sim::camera::kImx356Profile, 1},
+                 {&sim::camera::kImx403Profile, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chip->name);
         Chip(*c.chip);
