@@ -31,7 +31,6 @@ using namespace kfx::os;
 using namespace neuron_platform;
 
 constinit CEnvironment* CEnvironment::instance = nullptr;
-constinit bool CEnvironment::bDiagsImage = false;
 constinit PLX_semaphore* CEnvironment::printSemaphore = nullptr;
 
 namespace {
@@ -47,14 +46,6 @@ constexpr uint32_t kHaltShutdown = 0x30;
 
 int ConsoleVSNPrint(char* buffer, unsigned long size, const char* format, va_list args) {
     return std::vsnprintf(buffer, size, format, args);
-}
-
-void TreeLockHook(void* resource) {
-    ResourceLock(reinterpret_cast<long>(resource));
-}
-
-void TreeUnlockHook(void* resource) {
-    ResourceUnlock(reinterpret_cast<long>(resource));
 }
 
 size_t Text(char* text, size_t size, const char* value) {
@@ -76,20 +67,10 @@ void PelmoMemorySet(const sNeuronMemory& given) {
 
 CEnvironment::CEnvironment(const char* name, bool pageWiring, size_t bootArgCount,
                            size_t timerCount, bool mmuLogger)
-    : CObject(name, nullptr),
-      m_timerCount(timerCount),
-      m_bootArgCount(bootArgCount),
-      m_pageWiring(pageWiring),
-      m_mmuLogger(mmuLogger) {
+    : CEnvironmentBase(name, pageWiring, bootArgCount, timerCount, kNeuronConfiguration,
+                       mmuLogger) {
     m_mmu = new CMMU("MMUManager", this, pageWiring, mmuLogger);
-    if (bootArgCount)
-        m_bootArgs = static_cast<uint32_t*>(_kfxCalloc(bootArgCount, sizeof(uint32_t)));
-    if (!m_bootArgs)
-        m_bootArgCount = 0;
-    if (timerCount)
-        m_timers = static_cast<CTimerManager**>(_kfxCalloc(timerCount, sizeof(CTimerManager*)));
-    if (!m_timers)
-        m_timerCount = 0;
+    TablesAllocate();
     m_logger = new CLoggerInterProcessor(&myvprintf, &ConsoleVSNPrint, false);
     CObject::infoOutputterDefault = &CLogger::Print;
     instance = this;
@@ -119,8 +100,7 @@ CEnvironment::~CEnvironment() {
     delete m_resourcePool;
     delete m_mailboxPool;
     delete m_queuePool;
-    _kfxFree(m_timers);
-    _kfxFree(m_bootArgs);
+    TablesFree();
     delete m_logger;
     if (instance == this)
         instance = nullptr;
@@ -135,17 +115,12 @@ void CEnvironment::OSInit() {
                           .mailboxes = c.mailboxes,
                           .resources = c.resources,
                           .semaphores = c.semaphores});
-    m_queuePool = new CQueuePool("QueuePool", this, c.queues + kQueuesOfThePools);
-    m_mailboxPool = new CMailboxPool("MailboxPool", this, c.mailboxes);
-    m_resourcePool = new CResourcePool("ResourcePool", this, c.resources);
-    // The first mutex is the environment's own; the kit heap has a lock of its own.
+    LockPoolsCreate(c.queues + kQueuesOfThePools);
+    // The first mutex is the environment's own; the kit heap has a lock of its own. The kit's
+    // mutexes are ready as the pool makes them.
     m_environmentLock = m_resourcePool->ObjectAcquire();
-    m_treeLock = m_resourcePool->ObjectAcquire();
-    CObjectTree::Initialize(&TreeLockHook, &TreeUnlockHook, reinterpret_cast<void*>(m_treeLock));
-    m_semaphorePool = new CSemaphorePool("SemaphorePool", this, c.semaphores);
-    m_signalPool = new CSignalPool("SignalPool", this, c.signals);
-    m_timerPool = new CTimerPool("TimerPool", this, c.timers);
-    m_taskPool = new CTaskPool("TaskPool", this, static_cast<int>(c.tasks));
+    TreeLockCreate(false);
+    TaskPoolsCreate();
     if (const long semaphore = m_semaphorePool->ObjectAcquire()) {
         printSemaphore = reinterpret_cast<PLX_semaphore*>(semaphore);
         PLX_semaphore_signal(printSemaphore);
@@ -170,26 +145,6 @@ void CEnvironment::ExtraHeapAdd() {
     // The host lent it: its addresses must not name it again.
     CMMU::HoldInHostWindow(reinterpret_cast<uint64_t>(m_extraHeapBase), m_extraHeapSize);
     plx_transient_hold_host_memory(reinterpret_cast<uint64_t>(m_extraHeapBase), m_extraHeapSize);
-}
-
-void CEnvironment::ChannelMatching(ManagerLookup manager, IndexLookup index) {
-    m_managerLookup = manager;
-    m_indexLookup = index;
-}
-
-CChannelManager* CEnvironment::ChannelManagerGet(const char* name) const {
-    return m_managerLookup ? m_managerLookup(name) : nullptr;
-}
-
-int CEnvironment::ChannelIndexGet(const char* name) const {
-    return m_indexLookup ? m_indexLookup(name) : 0;
-}
-
-int CEnvironment::BootArg(size_t index, uint32_t* value) const {
-    if (!m_bootArgs || index >= m_bootArgCount || !value)
-        return -1;
-    *value = m_bootArgs[index];
-    return 0;
 }
 
 size_t CEnvironment::LinkTime(char* text, size_t size) const {
@@ -261,10 +216,6 @@ int CEnvironment::ChipMinorRev() const {
     return revision;
 }
 
-CTimerManager* CEnvironment::GeneralTimer(size_t i) const {
-    return i < m_timerCount ? m_timers[i] : nullptr;
-}
-
 void CEnvironment::LocalInfo(InfoOutputter p) const {
     const sResourceConfiguration& c = m_configuration;
     p("  Platform : mode = %s, ID = %#08x\n", m_hostMode ? "HOST" : "TARGET", m_platformId);
@@ -279,21 +230,6 @@ void CEnvironment::LocalInfo(InfoOutputter p) const {
     p("  Shared memory : base : %p size : %zu\n", m_sharedBase, m_sharedSize);
     p("  Initial heap : %zu bytes, %zu used\n", InitialHeapSize(), InitialHeapUsed());
     p("  Framework heap : %zu bytes, %zu used\n", CurrExtraHeapSize(), CurrExtraHeapUsed());
-}
-
-void CEnvironment::Configuration(InfoOutputter printer, bool framed) const {
-    if (!printer)
-        return;
-    if (framed)
-        StringDelimiter(printer, Name());
-    LocalInfo(printer);
-    if (framed)
-        StringDelimiter(printer, nullptr);
-}
-
-void CEnvironment::Info() const {
-    CObject::Info();
-    LocalInfo(&CLogger::Print);
 }
 
 void CEnvironment::Idle() {
@@ -362,20 +298,10 @@ CPlatformEnvironment::CPlatformEnvironment(const char* name, size_t bootArgCount
     // this platform.
     CRealChannel::firmwareDoorbellSource = kFirstDoorbellSource;
     sBootOutcome outcome{};
-    size_t bootArgs = m_bootArgCount;
-    RealChannelCreateTarget(this, kChannelPriority, 0, &outcome, m_bootArgs, &bootArgs, secondFlag);
-    m_bootArgCount = bootArgs;
-    m_sharedBase = outcome.sharedMemoryBase;
-    m_sharedSize = outcome.sharedMemorySize;
-    m_extraHeapBase = outcome.extraHeapBase;
-    m_extraHeapSize = outcome.extraHeapSize;
-    m_platformId = outcome.platformId;
+    HostChannelsCreate(kChannelPriority, 0, secondFlag, &outcome);
     while (m_gpio->Read(kSharedRelease) != kHandshakeWord) {
     }
-    ChannelMatching(&RealChannelManagerTargetGet, &RealChannelIndexTargetGet);
-    m_sharedMemory =
-        new CSharedMemory("SharedMemoryManager", this, ChannelManagerGet("SHAREDMALLOC"),
-                          static_cast<size_t>(ChannelIndexGet("SHAREDMALLOC")), 0);
+    SharedMemoryCreate();
     m_token = new CIPSynchroReal("IPSynchro", this, true);
     m_gpio->Write(kSharedRelease, 0);
     static_cast<CLoggerInterProcessor*>(m_logger)->Channel(ChannelManagerGet("TERMINAL"),

@@ -9,44 +9,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kfx/core/CObject.h"
+#include "kfx/core/CEnvironmentBase.h"
 #include "kfx/os/kernel.h"
 
-class CChannelManager;
-class CQueuePool;
-class CMailboxPool;
-class CResourcePool;
-class CSemaphorePool;
-class CSignalPool;
-class CTaskPool;
-class CTimerPool;
-class CMMU;
-class CLogger;
 class CTimerManager;
 class CPlatformISRManager;
 class CPlatformIPIManager;
 class CPlatformGPIOManager;
-class CSharedMemory;
 class CFSM;
 class CIPSynchro;
 struct PLX_semaphore;
 
-class CEnvironment : public CObject {
+class CEnvironment : public CEnvironmentBase {
 public:
-    struct sResourceConfiguration {
-        uint64_t partitions, semaphores, signals, tasks, resources, timers, mailboxes, queues;
-    };
     // What Neuron's root environment sets, whatever configuration it is given.
     static constexpr sResourceConfiguration kNeuronConfiguration{0,   1536, 1536, 128,
                                                                  512, 32,   128,  1024};
-    using SuspendHook = void (*)(void* argument, int phase);
-    using ManagerLookup = CChannelManager* (*)(const char* name);
-    using IndexLookup = int (*)(const char* name);
-
     CEnvironment(const char* name, bool pageWiring, size_t bootArgCount, size_t timerCount,
                  bool mmuLogger);
     ~CEnvironment() override;
-    void Info() const override;
 
     virtual void Idle();
     virtual void Shutdown();
@@ -55,21 +36,11 @@ public:
     // Makes the pools of kernel objects, the environment's two mutexes and the print semaphore.
     void OSInit();
     void ExtraHeapAdd();
-    void ChannelMatching(ManagerLookup manager, IndexLookup index);
-    CChannelManager* ChannelManagerGet(const char* name) const;
-    int ChannelIndexGet(const char* name) const;
-    int BootArg(size_t index, uint32_t* value) const;
     size_t LinkTime(char* text, size_t size) const;
     size_t ToolChainName(char* text, size_t size) const;
     size_t ToolChainVersion(char* text, size_t size) const;
     size_t Release(char* text, size_t size) const;
-    void LocalInfo(InfoOutputter printer) const;
-    void Configuration(InfoOutputter printer, bool framed) const;
-    void SuspendHookSet(SuspendHook hook, void* argument) {
-        m_suspendHook = hook;
-        m_suspendArgument = argument;
-    }
-    static bool IsDiagsImage() { return bDiagsImage; }
+    void LocalInfo(InfoOutputter printer) const override;
 
     // The kit's general heap, and the framework heap that start-up adds behind it.
     size_t InitialHeapSize() const;
@@ -83,54 +54,17 @@ public:
     // semaphore exists.
     static int myvprintf(const char* format, va_list arguments);
 
-    void* SharedMemoryBase() const { return m_sharedBase; }
-    size_t SharedMemorySize() const { return m_sharedSize; }
-    CTimerManager* GeneralTimer(size_t i) const;
-    const sResourceConfiguration& ResourceConfiguration() const { return m_configuration; }
     CPlatformISRManager* ISRManager() const { return m_isr; }
     CPlatformGPIOManager* GPIO() const { return m_gpio; }
 
     static constinit CEnvironment* instance;
-    static constinit bool bDiagsImage;
 
 protected:
     kfx::os::ResourceId m_environmentLock = 0;
-    kfx::os::ResourceId m_treeLock = 0;
-    CQueuePool* m_queuePool = nullptr;
-    CMailboxPool* m_mailboxPool = nullptr;
-    CResourcePool* m_resourcePool = nullptr;
-    CSemaphorePool* m_semaphorePool = nullptr;
-    CSignalPool* m_signalPool = nullptr;
-    CTaskPool* m_taskPool = nullptr;
-    CTimerPool* m_timerPool = nullptr;
-    CMMU* m_mmu = nullptr;
-    CLogger* m_logger = nullptr;
-    SuspendHook m_suspendHook = nullptr;
-    void* m_suspendArgument = nullptr;
-    ManagerLookup m_managerLookup = nullptr;
-    IndexLookup m_indexLookup = nullptr;
-    sResourceConfiguration m_configuration = kNeuronConfiguration;
     CPlatformISRManager* m_isr = nullptr;
     CPlatformIPIManager* m_ipi = nullptr;
-    CTimerManager* m_rtosTimer = nullptr;
-    CTimerManager** m_timers = nullptr;
-    size_t m_timerCount;
-    CSharedMemory* m_sharedMemory = nullptr;
     CPlatformGPIOManager* m_gpio = nullptr;
-    void* m_sharedBase = nullptr;
-    size_t m_sharedSize = 0;
-    void* m_extraHeapBase = nullptr;
-    size_t m_extraHeapSize = 0;
-    uint64_t m_timerClock = 24'000'000;
-    uint64_t m_uartClock = 24'000'000;
-    uint64_t m_baudRate = 115'200;
     uint64_t m_processorClock = 457'000'000;
-    uint32_t m_platformId = 0;
-    uint32_t* m_bootArgs = nullptr;
-    size_t m_bootArgCount;
-    bool m_hostMode = false;
-    bool m_pageWiring;
-    bool m_mmuLogger;
 
     static constinit PLX_semaphore* printSemaphore;
 };

@@ -8,6 +8,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
+#include "kfx/os/object_counts.h"
 #include "kfx/pelmo/kit_objects.h"
 #include "kfx/pelmo/pelmo_start.h"
 #include "kit/boot/arch.h"
@@ -21,7 +22,6 @@
 namespace kfx::os {
 namespace {
 
-constinit sPelmoObjectCounts counts{};
 constinit uint32_t taskKey = 0;
 constinit bool taskKeyMade = false;
 
@@ -94,26 +94,12 @@ void TimerFired(void* argument) {
 }  // namespace
 
 void PelmoObjectCountsSet(const sPelmoObjectCounts& configured) {
-    counts = configured;
+    ObjectCountsSet(configured);
     if (!taskKeyMade && PLX_thread_key_create(&taskKey) == PLX_OK)
         taskKeyMade = true;
 }
 
 // ---- Object tables ----------------------------------------------------------------------------
-
-size_t ObjectCapacity(eObjectKind kind) {
-    switch (kind) {
-    case eObjectKind::kQueue:
-        return counts.queues;
-    case eObjectKind::kMailbox:
-        return counts.mailboxes;
-    case eObjectKind::kResource:
-        return counts.resources;
-    case eObjectKind::kSemaphore:
-        return counts.semaphores;
-    }
-    return 0;
-}
 
 long ObjectCreate(eObjectKind kind, size_t index) {
     if (index >= ObjectCapacity(kind))
@@ -194,11 +180,6 @@ void SemaphoreReset(SemaphoreId semaphore) {
         PLX_semaphore_try(SemaphoreOf(semaphore));
 }
 
-void SemaphoreResetAll(const SemaphoreId* list) {
-    for (; *list; list++)
-        SemaphoreReset(*list);
-}
-
 long SemaphoreState(SemaphoreId semaphore) {
     if (semaphore < kFirstAddress)
         return -1;
@@ -215,19 +196,19 @@ void QueueDefine(QueueId queue, size_t width, size_t depth, void* body) {
 }
 
 int QueuePut(QueueId queue, const void* entry, int timeout) {
-    if (timeout == 0)
-        return Status(kfxQueueEnqueue(QueueOf(queue), entry));
-    if (timeout < 0)
-        return Status(kfxQueueEnqueuew(QueueOf(queue), entry));
-    return Status(kfxQueueEnqueuet(QueueOf(queue), entry, static_cast<uint64_t>(timeout)));
+    _kfx_queue* q = QueueOf(queue);
+    return Status(ByTimeout(
+        timeout, [&] { return kfxQueueEnqueue(q, entry); },
+        [&] { return kfxQueueEnqueuew(q, entry); },
+        [&](int t) { return kfxQueueEnqueuet(q, entry, static_cast<uint64_t>(t)); }));
 }
 
 int QueueGet(QueueId queue, void* entry, int timeout) {
-    if (timeout == 0)
-        return Status(kfxQueueDequeue(QueueOf(queue), entry));
-    if (timeout < 0)
-        return Status(kfxQueueDequeuew(QueueOf(queue), entry));
-    return Status(kfxQueueDequeuet(QueueOf(queue), entry, static_cast<uint64_t>(timeout)));
+    _kfx_queue* q = QueueOf(queue);
+    return Status(ByTimeout(
+        timeout, [&] { return kfxQueueDequeue(q, entry); },
+        [&] { return kfxQueueDequeuew(q, entry); },
+        [&](int t) { return kfxQueueDequeuet(q, entry, static_cast<uint64_t>(t)); }));
 }
 
 size_t QueueCount(QueueId queue) {

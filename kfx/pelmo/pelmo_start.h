@@ -4,13 +4,10 @@
 
 #include <cstddef>
 
+#include "kfx/os/object_counts.h"
+
 // How many objects of each kind the pools will ask for.
-struct sPelmoObjectCounts {
-    size_t queues;
-    size_t mailboxes;
-    size_t resources;
-    size_t semaphores;
-};
+using sPelmoObjectCounts = kfx::os::sObjectCounts;
 
 namespace kfx::os {
 // Also prepares the thread-local slot that names each framework task. Call it from a kit thread.

@@ -112,41 +112,6 @@ void CPlatformIPIManager::Clear(unsigned bit) {
     RegisterBlock(m_clear).Write(Register32{4 * (bit / 32)}, 1u << (bit % 32));
 }
 
-CIPSynchroReal::CIPSynchroReal(const char* name, CObject* parent, bool given)
-    : CIPSynchro(name, parent, given) {
-    if (CGPIOManager::instance)
-        CGPIOManager::instance->Write(0, 0);
-}
-
-void CIPSynchroReal::TokenGive() {
-    while (CGPIOManager::instance->Read(0) != 0) {
-    }
-    CGPIOManager::instance->Write(0, kTokenValue);
-}
-
-void CIPSynchroReal::TokenGet() {
-    while (CGPIOManager::instance->Read(0) != kTokenValue) {
-    }
-    CGPIOManager::instance->Write(0, 0);
-}
-
-CPlatformGPIOManager::CPlatformGPIOManager(const char* name, CObject* parent)
-    : CGPIOManager(name, parent, kRegisters) {}
-
-void CPlatformGPIOManager::Info() const {
-    CGPIOManager::Info();
-    InfoOut()("  base address = %p\n", reinterpret_cast<void*>(m_registers.base()));
-}
-
-uint32_t CPlatformGPIOManager::Read(size_t index) {
-    return index < kRegisters ? m_registers.Read(Register32{4 * index}) : 0;
-}
-
-void CPlatformGPIOManager::Write(size_t index, uint64_t value) {
-    if (index < kRegisters)
-        m_registers.Write(Register32{4 * index}, static_cast<uint32_t>(value));
-}
-
 // ---- Timer managers
 // ------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kfx/core/CISRManager.h"
+#include "kfx/core/shared_registers.h"
 #include "kit/devices/timer.h"
 #include "kit/kernel/interrupt.h"
 #include "platform/registers.h"
@@ -83,27 +84,12 @@ private:
     uint64_t m_clear;
 };
 
-// The token shared with the host lives in shared register 0: a fixed value while given, 0 while
-// taken.
-class CIPSynchroReal : public CIPSynchro {
-public:
-    static constexpr uint32_t kTokenValue = 0x544F4B4E;
-
-    CIPSynchroReal(const char* name, CObject* parent, bool given);
-    void TokenGet() override;
-    void TokenGive() override;
-};
-
-class CPlatformGPIOManager : public CGPIOManager {
+// The eight registers shared with the host, in the subsystem's control block.
+class CPlatformGPIOManager : public CSharedRegisterGPIOManager {
 public:
     static constexpr size_t kRegisters = 8;
-    CPlatformGPIOManager(const char* name, CObject* parent);
-    void Info() const override;
-    uint32_t Read(size_t index) override;
-    void Write(size_t index, uint64_t value) override;
-
-private:
-    RegisterBlock m_registers{neuron_platform::kSharedRegisters};
+    CPlatformGPIOManager(const char* name, CObject* parent)
+        : CSharedRegisterGPIOManager(name, parent, neuron_platform::kSharedRegisters, kRegisters) {}
 };
 
 // A timer manager of the kit: its periodic work would run as a kit timer call. Neuron starts

@@ -25,7 +25,6 @@
 using namespace kfx::os;
 
 constinit CEnvironment* CEnvironment::instance = nullptr;
-constinit bool CEnvironment::bDiagsImage = false;
 
 namespace {
 
@@ -43,14 +42,6 @@ void ResourceLockHook(long resource) {
 
 void ResourceUnlockHook(long resource) {
     ResourceUnlock(resource);
-}
-
-void TreeLockHook(void* resource) {
-    ResourceLock(reinterpret_cast<long>(resource));
-}
-
-void TreeUnlockHook(void* resource) {
-    ResourceUnlock(reinterpret_cast<long>(resource));
 }
 
 void PrepareForAssert() {
@@ -72,23 +63,12 @@ uint64_t TopHalfAlias(void* base) {
 CEnvironment::CEnvironment(const char* name, bool pageWiring, size_t bootArgCount,
                            size_t timerCount, const sResourceConfiguration* configuration,
                            bool mmuLogger)
-    : CObject(name, nullptr),
-      m_configuration(configuration ? *configuration : kDefaultConfiguration),
-      m_timerCount(timerCount),
-      m_extraHeapMinimum(_firmware_header.extraHeapMinimum),
-      m_bootArgCount(bootArgCount),
-      m_pageWiring(pageWiring),
-      m_mmuLogger(mmuLogger) {
+    : CEnvironmentBase(name, pageWiring, bootArgCount, timerCount,
+                       configuration ? *configuration : kDefaultConfiguration, mmuLogger),
+      m_extraHeapMinimum(_firmware_header.extraHeapMinimum) {
     m_mmu = new CMMU("MMUManager", this, pageWiring, mmuLogger);
     m_mmu->InitLogger();
-    if (bootArgCount)
-        m_bootArgs = static_cast<uint32_t*>(_kfxCalloc(bootArgCount, sizeof(uint32_t)));
-    if (!m_bootArgs)
-        m_bootArgCount = 0;
-    if (timerCount)
-        m_timers = static_cast<CTimerManager**>(_kfxCalloc(timerCount, sizeof(CTimerManager*)));
-    if (!m_timers)
-        m_timerCount = 0;
+    TablesAllocate();
     m_logger = new CLoggerInterProcessor(&ConsoleVPrint, &ConsoleVSNPrint, false);
     CLogger::prepareCoreDump = &PrepareForAssert;
     CObject::infoOutputterDefault = &CLogger::Print;
@@ -112,8 +92,7 @@ CEnvironment::~CEnvironment() {
         m_resourcePool->Return(m_heapLock);
     delete m_resourcePool;
     delete m_queuePool;
-    _kfxFree(m_timers);
-    _kfxFree(m_bootArgs);
+    TablesFree();
     CLogger::prepareCoreDump = nullptr;
     delete m_logger;
     if (instance == this)
@@ -133,19 +112,12 @@ void CEnvironment::OSInit() {
     };
     // The start-up context becomes a task of the lowest urgency but the idle task's.
     RtxcStart(kernel, "BOOT", kRtxcIdlePriority - 1, idleStack, sizeof(idleStack));
-    m_queuePool = new CQueuePool("QueuePool", this, m_configuration.queues);
-    m_mailboxPool = new CMailboxPool("MailboxPool", this, m_configuration.mailboxes);
-    m_resourcePool = new CResourcePool("ResourcePool", this, m_configuration.resources);
+    LockPoolsCreate(m_configuration.queues);
     m_heapLock = m_resourcePool->ObjectAcquire();
     ResourceDefine(m_heapLock, true);
     BSP_heap_multitasking(&ResourceLockHook, &ResourceUnlockHook, m_heapLock);
-    m_treeLock = m_resourcePool->ObjectAcquire();
-    ResourceDefine(m_treeLock, true);
-    CObjectTree::Initialize(&TreeLockHook, &TreeUnlockHook, reinterpret_cast<void*>(m_treeLock));
-    m_semaphorePool = new CSemaphorePool("SemaphorePool", this, m_configuration.semaphores);
-    m_signalPool = new CSignalPool("SignalPool", this, m_configuration.signals);
-    m_timerPool = new CTimerPool("TimerPool", this, m_configuration.timers);
-    m_taskPool = new CTaskPool("TaskPool", this, static_cast<int>(m_configuration.tasks));
+    TreeLockCreate(true);
+    TaskPoolsCreate();
 }
 
 void CEnvironment::SerialIOInit() {
@@ -166,26 +138,6 @@ void CEnvironment::ExtraHeapAdd() {
         BSP_backtrace_bounds_set(reinterpret_cast<uint64_t>(heap),
                                  reinterpret_cast<uint64_t>(heap) + m_extraHeapSize);
     }
-}
-
-void CEnvironment::ChannelMatching(ManagerLookup manager, IndexLookup index) {
-    m_managerLookup = manager;
-    m_indexLookup = index;
-}
-
-CChannelManager* CEnvironment::ChannelManagerGet(const char* name) const {
-    return m_managerLookup ? m_managerLookup(name) : nullptr;
-}
-
-int CEnvironment::ChannelIndexGet(const char* name) const {
-    return m_indexLookup ? m_indexLookup(name) : 0;
-}
-
-int CEnvironment::BootArg(size_t index, uint32_t* value) const {
-    if (!m_bootArgs || index >= m_bootArgCount || !value)
-        return -1;
-    *value = m_bootArgs[index];
-    return 0;
 }
 
 uint32_t CEnvironment::RestartCounter() const {
@@ -258,10 +210,6 @@ size_t CEnvironment::RepositoryInfo(char* text, size_t size) const {
     if (length > 0 && text[length - 1] == ',')
         text[--length] = '\0';
     return length;
-}
-
-CTimerManager* CEnvironment::GeneralTimer(size_t i) const {
-    return i < m_timerCount ? m_timers[i] : nullptr;
 }
 
 uint64_t* CEnvironment::CoreDumpArea() const {
@@ -357,21 +305,6 @@ void CEnvironment::LocalInfo(InfoOutputter p) const {
     p("  Tool-chain : %s - %s [%s]\n", _firmware_header.toolchainName,
       _firmware_header.toolchainVersion, _firmware_header.toolchainType);
     p("  NxrIpcVersion : Major 0x%x, Minor 0x%x\n", 1, 0);
-}
-
-void CEnvironment::Configuration(InfoOutputter printer, bool framed) const {
-    if (!printer)
-        return;
-    if (framed)
-        StringDelimiter(printer, Name());
-    LocalInfo(printer);
-    if (framed)
-        StringDelimiter(printer, nullptr);
-}
-
-void CEnvironment::Info() const {
-    CObject::Info();
-    LocalInfo(&CLogger::Print);
 }
 
 void CEnvironment::Idle() {
@@ -487,24 +420,13 @@ CPlatformEnvironment::CPlatformEnvironment(const char* name, size_t bootArgCount
     CPlatformTimerManager::timerClock = m_timerClock;
 
     sBootOutcome outcome{};
-    size_t bootArgs = m_bootArgCount;
-    RealChannelCreateTarget(this, 30, m_extraHeapMinimum, &outcome, m_bootArgs, &bootArgs,
-                            secondFlag);
-    m_bootArgCount = bootArgs;
-    m_sharedBase = outcome.sharedMemoryBase;
-    m_sharedSize = outcome.sharedMemorySize;
-    m_extraHeapBase = outcome.extraHeapBase;
-    m_extraHeapSize = outcome.extraHeapSize;
-    m_platformId = outcome.platformId;
+    HostChannelsCreate(30, m_extraHeapMinimum, secondFlag, &outcome);
     bsp_physical_base_set(outcome.physicalBase);
     CGPIOManager& shared = *m_gpio;
     while (shared.Read(kSharedRelease) != kHandshakeWord) {
     }
     ExtraHeapAdd();
-    ChannelMatching(&RealChannelManagerTargetGet, &RealChannelIndexTargetGet);
-    m_sharedMemory =
-        new CSharedMemory("SharedMemoryManager", this, ChannelManagerGet("SHAREDMALLOC"),
-                          static_cast<size_t>(ChannelIndexGet("SHAREDMALLOC")), 0);
+    SharedMemoryCreate();
     m_debugAgent = new CDebugAgent("DEBUG AGENT", this, 35, ChannelManagerGet("DEBUG"),
                                    static_cast<size_t>(ChannelIndexGet("DEBUG")));
     m_token = new CIPSynchroReal("IPSynchro", this, true);

@@ -1,46 +1,14 @@
 // The framework's operating-system interface on Lumen's kernel: one call each.
 
 #include "kfx/os/kernel.h"
+#include "kfx/os/object_counts.h"
 #include "kfx/rtxc/port.h"
 #include "kfx/rtxc/rtxc.h"
 
 namespace kfx::os {
-namespace {
-
-// The kernel's object counts, as start-up made them.
-struct sCounts {
-    size_t queues, mailboxes, resources, semaphores;
-};
-constinit sCounts counts{};
-
-template <typename Wait, typename Forever, typename Timed>
-auto ByTimeout(int timeout, Wait now, Forever forever, Timed timed) {
-    if (timeout == 0)
-        return now();
-    if (timeout < 0)
-        return forever();
-    return timed(timeout);
-}
-
-}  // namespace
-
 // Start-up tells the interface what it made.
 void RtxcObjectCountsSet(size_t queues, size_t mailboxes, size_t resources, size_t semaphores) {
-    counts = {queues, mailboxes, resources, semaphores};
-}
-
-size_t ObjectCapacity(eObjectKind kind) {
-    switch (kind) {
-    case eObjectKind::kQueue:
-        return counts.queues;
-    case eObjectKind::kMailbox:
-        return counts.mailboxes;
-    case eObjectKind::kResource:
-        return counts.resources;
-    case eObjectKind::kSemaphore:
-        return counts.semaphores;
-    }
-    return 0;
+    ObjectCountsSet({queues, mailboxes, resources, semaphores});
 }
 
 long ObjectCreate(eObjectKind kind, size_t index) {
@@ -70,11 +38,6 @@ SemaphoreId SemaphoreWaitAny(const SemaphoreId* list) {
 
 void SemaphoreReset(SemaphoreId semaphore) {
     KS_pend(static_cast<SEMA>(semaphore));
-}
-
-void SemaphoreResetAll(const SemaphoreId* list) {
-    for (; *list; list++)
-        KS_pend(static_cast<SEMA>(*list));
 }
 
 long SemaphoreState(SemaphoreId semaphore) {

@@ -202,45 +202,6 @@ void CPlatformIPIManager::Clear(unsigned bit) {
         m_block.Write(m_clear, 1u << bit);
 }
 
-// ---- CIPSynchroReal -----------------------------------------------------------------------------
-
-CIPSynchroReal::CIPSynchroReal(const char* name, CObject* parent, bool given)
-    : CIPSynchro(name, parent, given) {
-    if (CGPIOManager::instance)
-        CGPIOManager::instance->Write(0, 0);
-}
-
-void CIPSynchroReal::TokenGive() {
-    while (CGPIOManager::instance->Read(0) != 0) {
-    }
-    CGPIOManager::instance->Write(0, kTokenValue);
-}
-
-void CIPSynchroReal::TokenGet() {
-    while (CGPIOManager::instance->Read(0) != kTokenValue) {
-    }
-    CGPIOManager::instance->Write(0, 0);
-}
-
-// ---- CPlatformGPIOManager -----------------------------------------------------------------------
-
-CPlatformGPIOManager::CPlatformGPIOManager(const char* name, CObject* parent)
-    : CGPIOManager(name, parent, 8) {}
-
-uint32_t CPlatformGPIOManager::Read(size_t index) {
-    return index < Count() ? m_registers.Read(Register32{4 * index}) : 0;
-}
-
-void CPlatformGPIOManager::Write(size_t index, uint64_t value) {
-    if (index < Count())
-        m_registers.Write(Register32{4 * index}, static_cast<uint32_t>(value));
-}
-
-void CPlatformGPIOManager::Info() const {
-    CGPIOManager::Info();
-    InfoOut()("  base address = %p\n", reinterpret_cast<void*>(m_registers.base()));
-}
-
 // ---- CPlatformTimerManager ----------------------------------------------------------------------
 
 constinit uint64_t CPlatformTimerManager::timerClock = 24'000'000;

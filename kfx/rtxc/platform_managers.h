@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kfx/core/CISRManager.h"
+#include "kfx/core/shared_registers.h"
 #include "platform/registers.h"
 
 namespace lumen {
@@ -71,25 +72,11 @@ private:
     Register32 m_clear;
 };
 
-// The token lives in shared register 0: a fixed value while given, 0 while taken.
-class CIPSynchroReal : public CIPSynchro {
+// The eight registers shared with the host, beside the doorbells.
+class CPlatformGPIOManager : public CSharedRegisterGPIOManager {
 public:
-    static constexpr uint32_t kTokenValue = 0x544F4B4E;
-
-    CIPSynchroReal(const char* name, CObject* parent, bool given);
-    void TokenGet() override;
-    void TokenGive() override;
-};
-
-class CPlatformGPIOManager : public CGPIOManager {
-public:
-    CPlatformGPIOManager(const char* name, CObject* parent);
-    void Info() const override;
-    uint32_t Read(size_t index) override;
-    void Write(size_t index, uint64_t value) override;
-
-private:
-    RegisterBlock m_registers{lumen::kSharedRegistersBase};
+    CPlatformGPIOManager(const char* name, CObject* parent)
+        : CSharedRegisterGPIOManager(name, parent, lumen::kSharedRegistersBase, 8) {}
 };
 
 // One of the processor's two generic timers through the interrupt controller.
