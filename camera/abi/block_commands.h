@@ -152,19 +152,24 @@ ASSERT_OFFSET(sCIspCmdChLaSetting, biasValue, 42);
 struct [[gnu::packed]] sCIspGdcStrengthGeometry {
     uint32_t rawWidth;
     uint32_t rawHeight;
-    uint32_t gdcWord[2];
+    uint16_t gdcWord[2];  // the binning shifts, as in the valid-rectangle query
     sBTRect mapped;
     sBTRect rect;
     uint32_t outWidth;
     uint32_t outHeight;
 };
-static_assert(sizeof(sCIspGdcStrengthGeometry) == 56);
+static_assert(sizeof(sCIspGdcStrengthGeometry) == 52);
+ASSERT_OFFSET(sCIspGdcStrengthGeometry, gdcWord, 8);
+ASSERT_OFFSET(sCIspGdcStrengthGeometry, mapped, 12);
+ASSERT_OFFSET(sCIspGdcStrengthGeometry, rect, 28);
+ASSERT_OFFSET(sCIspGdcStrengthGeometry, outWidth, 44);
+ASSERT_OFFSET(sCIspGdcStrengthGeometry, outHeight, 48);
 
 // CISP_CMD_CH_MAX_GDC_STRENGTH_GET: the strongest correction the geometry allows, answered at 80.
 struct [[gnu::packed]] sCIspCmdChMaxGdcStrengthGet {
     sCIspControllerCmdHdrCh hdr;
     sCIspGdcStrengthGeometry geometry;
-    uint8_t reserved68[12];
+    uint8_t reserved64[16];
     float strength;
 };
 static_assert(sizeof(sCIspCmdChMaxGdcStrengthGet) == 84);
