@@ -1290,7 +1290,7 @@ int CImageSensorIMX303::StaticDefectTableGet(int config, sCImageSensorStaticDefe
     if (k->IsBinned()) {
         if (packed) {
             // Binned rows stay below 2048: no marker there.
-            std::sort(table, table + entries);
+            std::sort(table, table + entries, [](uint32_t a, uint32_t e) { return a < e; });
         }
         if (records != nullptr) {
             std::sort(

@@ -1,5 +1,6 @@
 #include "camera/sensors/IMX303/CSensorIMX303NvmParser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
