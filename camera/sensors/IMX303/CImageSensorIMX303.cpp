@@ -1062,8 +1062,12 @@ void CImageSensorIMX303::ModuleInfoGetQK() {
 }
 
 int CImageSensorIMX303::getSensorSerialNumString() {
+    uint8_t packed[kPackedSerialNumberSize];
+    for (size_t k = 0; k < kPackedSerialNumberSize; k++) {
+        packed[k] = Byte(19 + k);
+    }
     return getSensorSerialNumStringQK(m_moduleInfo.moduleSerialNumString,
-                                      sizeof(m_moduleInfo.moduleSerialNumString), m_data + 19);
+                                      sizeof(m_moduleInfo.moduleSerialNumString), packed);
 }
 
 int CImageSensorIMX303::getSensorSerialNumStringQK(char* text, size_t capacity,
@@ -1084,7 +1088,9 @@ void CImageSensorIMX303::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* 
                                            0.57f, 0.64f, 0.72f, 0.8f, 0.88f, 0.96f, 0.99f};
     static constexpr float kRows[11] = {0.01f, 0.05f, 0.17f, 0.28f, 0.4f, 0.5f,
                                         0.6f,  0.72f, 0.83f, 0.95f, 0.99f};
-    std::memcpy(table, m_data + kLscOffset + 3, kLscTableSize);
+    for (size_t k = 0; k < kLscTableSize; k++) {
+        table[k] = Byte(kLscOffset + 3 + k);
+    }
     if (x != nullptr && y != nullptr) {
         std::copy(std::begin(kColumns), std::end(kColumns), x);
         std::copy(std::begin(kRows), std::end(kRows), y);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 namespace imx303_nvm {
 
@@ -13,6 +15,18 @@ namespace {
 
 double Power2(uint32_t bits) {
     return std::ldexp(1.0, static_cast<int>(bits));
+}
+
+// A module's words can put a computed value beyond the field's range: it stops at the range's end
+// (and a value that is no number at 0) instead of being undefined.
+template <typename T>
+T Saturated(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    const double low = static_cast<double>(std::numeric_limits<T>::min());
+    const double high = static_cast<double>(std::numeric_limits<T>::max());
+    return static_cast<T>(std::clamp(std::trunc(value), low, high));
 }
 
 uint64_t Mask(uint32_t bits) {
@@ -65,15 +79,17 @@ double ConvertAS(uint64_t raw, uint32_t integerBits, uint32_t fractionBits, floa
 }
 
 void ParseDataByMap(std::span<const uint8_t> memory, uint8_t* record, size_t recordSize,
-                    std::span<const sNvmDataMap> map) {
+                    std::span<const sNvmDataMap> map, int debugLevel) {
     uint32_t raw = 0;
     uint64_t raw64 = 0;
     for (const sNvmDataMap& field : map) {
         const size_t width = field.width;
         const bool supported = width == 1 || width == 2 || width == 4 || width == 6 || width == 8;
         if (!supported) {
-            CLogger::Print("%s: unsupported data type %d\n", "ParseDataByMap",
-                           static_cast<int>(width));
+            if (debugLevel >= kDbgLevelError) {
+                CLogger::Print("%s: unsupported data type %d\n", "ParseDataByMap",
+                               static_cast<int>(width));
+            }
         } else {
             if (field.source > memory.size() || width > memory.size() - field.source) {
                 continue;
@@ -105,7 +121,9 @@ void ParseDataByMap(std::span<const uint8_t> memory, uint8_t* record, size_t rec
         }
         uint8_t* out = record + field.destination;
         const auto storeFloat = [out](double v) {
-            const float f = static_cast<float>(v);
+            // A double beyond single precision's range stops at its largest value.
+            const double most = std::numeric_limits<float>::max();
+            const float f = std::isnan(v) ? 0.0f : static_cast<float>(std::clamp(v, -most, most));
             std::memcpy(out, &f, sizeof(f));
         };
         const auto storeDouble = [out](double v) { std::memcpy(out, &v, sizeof(v)); };
@@ -147,22 +165,22 @@ void OisLoad(std::span<const uint8_t> memory, sOisCalData& record) {
     const auto S = [&W](size_t n) -> int32_t { return static_cast<int16_t>(W(n)); };
     const double fudge = record.calFudgeFactor;
 
-    const double k = std::trunc(fudge * 312.32);
+    const double k = std::isfinite(fudge) ? std::trunc(fudge * 312.32) : 0.0;
     double cx = static_cast<double>(W(926)) * W(946) / 256.0;
     double cy = static_cast<double>(W(928)) * W(948) / 256.0;
     cx = cx == 0 ? 2048 : cx;
     cy = cy == 0 ? 2048 : cy;
-    record.hToMicrons[0] = static_cast<int32_t>(65536.0 / cx * k);
-    record.hToMicrons[1] = static_cast<int32_t>(65536.0 / cy * k);
+    record.hToMicrons[0] = Saturated<int32_t>(65536.0 / cx * k);
+    record.hToMicrons[1] = Saturated<int32_t>(65536.0 / cy * k);
 
     // A blank memory or a zero factor gives no coupling and no conversion rather than a
     // division by zero.
     const auto divide = [](double a, double b) { return b == 0 ? 0.0 : a / b; };
-    record.micronsToB[0] = static_cast<int16_t>(std::trunc(divide(divide(W(896), fudge), 1.22)));
-    record.micronsToB[1] = static_cast<int16_t>(std::trunc(divide(divide(W(898), fudge), 1.22)));
-    record.emCoupling[0] = static_cast<int32_t>(divide(-static_cast<double>(W(926)), W(896)) *
-                                                (256.0 - W(946)) * 256.0);
-    record.emCoupling[1] = static_cast<int32_t>(divide(W(928), W(898)) * (256.0 - W(948)) * 256.0);
+    record.micronsToB[0] = Saturated<int16_t>(divide(divide(W(896), fudge), 1.22));
+    record.micronsToB[1] = Saturated<int16_t>(divide(divide(W(898), fudge), 1.22));
+    record.emCoupling[0] =
+        Saturated<int32_t>(divide(-static_cast<double>(W(926)), W(896)) * (256.0 - W(946)) * 256.0);
+    record.emCoupling[1] = Saturated<int32_t>(divide(W(928), W(898)) * (256.0 - W(948)) * 256.0);
 
     const auto angle = [&](size_t whole, size_t fraction) {
         return static_cast<float>((W(whole) + B(fraction) / 256.0) * std::numbers::pi / 180.0);
@@ -213,7 +231,7 @@ void OisLoad(std::span<const uint8_t> memory, sOisCalData& record) {
             const double qY = std::trunc(S(y) - nY + sy * eY);
             const double v = sine ? hX * qX * std::sin(aH) + hY * qY * std::sin(bH)
                                   : hX * qX * std::cos(aH) + hY * qY * std::cos(bH);
-            return static_cast<int32_t>(std::trunc(v));
+            return Saturated<int32_t>(v);
         };
         record.hardStopPX = std::max(corner(960, 1, 962, 1, false), kOisMinHardStop);
         record.hardStopPY = std::max(corner(968, -1, 970, 1, true), kOisMinHardStop);

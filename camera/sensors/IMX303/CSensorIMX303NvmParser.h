@@ -39,9 +39,9 @@ double ConvertAS(uint64_t raw, uint32_t integerBits, uint32_t fractionBits, floa
 
 // Decodes `map` in order into `record` (`recordSize` bytes). A field that does not lie whole in
 // the memory or whose value would not lie whole in the record is skipped; an unsupported width
-// keeps the previous field's raw value.
+// keeps the previous field's raw value, and is logged from debug level 10.
 void ParseDataByMap(std::span<const uint8_t> memory, uint8_t* record, size_t recordSize,
-                    std::span<const sNvmDataMap> map);
+                    std::span<const sNvmDataMap> map, int debugLevel = 0);
 
 // The stabiliser's record from the memory, with the record's fudge factor.
 void OisLoad(std::span<const uint8_t> memory, sOisCalData& record);
