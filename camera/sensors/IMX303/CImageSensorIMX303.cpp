@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
-#include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
@@ -115,9 +115,9 @@ CImageSensor* CImageSensorIMX303::IsFakeAttached(CSMBusController*, const char* 
         (moduleData->sensorId != imx303::kChipId && moduleData->sensorId != 0)) {
         return nullptr;
     }
-    CSMBusController* placeholder = CSystemConfigurator::instance != nullptr
-                                        ? CSystemConfigurator::instance->DummyInstanceGet()
-                                        : nullptr;
+    // The board's placeholder bus: writes vanish and reads give zeros.
+    CSMBusController* placeholder =
+        CSensorBoard::instance != nullptr ? CSensorBoard::instance->PlaceholderBusGet() : nullptr;
     if (placeholder == nullptr) {
         return nullptr;
     }

@@ -55,11 +55,12 @@ double ConvertQS(uint64_t raw, uint32_t integerBits, uint32_t fractionBits, uint
         fractionBits == 0 ? 0.0
                           : static_cast<double>(raw & Mask(fractionBits)) / Power2(fractionBits);
     double integer = 0;
-    if (integerBits > 0 && fractionBits < 64) {
-        const uint64_t field = (raw >> fractionBits) & Mask(integerBits);
-        const uint64_t sign = uint64_t{1} << (integerBits - 1);
-        integer =
-            static_cast<double>(static_cast<int64_t>(field ^ sign) - static_cast<int64_t>(sign));
+    // No more integer bits than the raw value holds above its fraction.
+    const uint32_t bits = fractionBits < 64 ? std::min(integerBits, 64 - fractionBits) : 0;
+    if (bits > 0) {
+        const uint64_t field = (raw >> fractionBits) & Mask(bits);
+        const bool negative = ((field >> (bits - 1)) & 1) != 0;
+        integer = static_cast<double>(field) - (negative ? Power2(bits) : 0.0);
     }
     return (fraction + integer) / Power2(exponent);
 }

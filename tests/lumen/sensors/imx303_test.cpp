@@ -85,6 +85,21 @@ TEST_F(Imx303Test, FakeProbeDeclinesWhatIsNotAnImx303Request) {
     }
 }
 
+TEST_F(Imx303Test, FakeProbeBuildsTheDriverOnThePlaceholderBus) {
+    Made();
+    m_board.PlaceholderBusSet(m_bus.get());
+    sSensorModuleDeviceData block{};
+    block.fakeEnable = 1;
+    std::unique_ptr<CImageSensor> found(
+        CImageSensorIMX303::IsFakeAttached(nullptr, "CH0Sensor", nullptr, &block, 0, 0, 0x303));
+    m_board.PlaceholderBusSet(nullptr);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->IDGet(), 0x303u);
+    EXPECT_EQ(found->BusGet(), m_bus.get());
+    EXPECT_TRUE(found->IsSimulated());
+    EXPECT_EQ(found->MipiFreqCountGet(), 8) << "its module information was read";
+}
+
 TEST_F(Imx303Test, ModuleInfoReadsTheRevisionTheMemoryAndTheSerialNumber) {
     Made();
     std::span<uint8_t> memory = m_model->Memory();
