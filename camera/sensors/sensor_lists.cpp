@@ -6,6 +6,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
+#include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
@@ -72,8 +73,11 @@ const sSensorListEntry _sensorArrayV8xGannet[] = {
     kEnd,
 };
 
-// TODO(sensors): IMX303, then IMX314, each with its own tuning.
-const fakeSensorDetection _fakeSensorArray[] = {{nullptr, nullptr}};
+// TODO(sensors): the IMX314 after the IMX303, with its own tuning.
+const fakeSensorDetection _fakeSensorArray[] = {
+    {CImageSensorIMX303::IsFakeAttached, CSensorTuningParamIMX303::Create},
+    {nullptr, nullptr},
+};
 
 namespace {
 

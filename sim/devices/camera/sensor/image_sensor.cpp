@@ -25,10 +25,12 @@ constexpr uint16_t kRegLinkEnable = 0x0500;
 constexpr uint16_t kRegLinkPower = 0x0510;
 constexpr uint16_t kRegLanes = 0x0511;
 constexpr uint16_t kRegTrainingResult = 0x05C4;  // 4 bytes
-constexpr uint16_t kRegAuxRequest = 0x05E0;      // 4 bytes; the last starts the request
-constexpr uint16_t kRegAuxStatus = 0x05E4;       // 3 bytes
-constexpr uint16_t kRegAuxReady = 0x05E8;
-constexpr uint16_t kRegAuxData = 0x05F0;  // 16 bytes
+// The AUX bridge, from the profile's base: a 4-byte request whose last byte starts it, 3 bytes of
+// status, the ready flag and 16 bytes of data.
+constexpr uint16_t kAuxRequest = 0x0;
+constexpr uint16_t kAuxStatus = 0x4;
+constexpr uint16_t kAuxReady = 0x8;
+constexpr uint16_t kAuxData = 0x10;
 
 constexpr uint16_t kRegMemoryLoad = 0x3200;
 constexpr uint16_t kRegMemoryStatus = 0x3201;
@@ -82,7 +84,7 @@ void ImageSensor::PowerUp() {
     registers_[kRegFrameLength] = static_cast<uint8_t>(profile_.resetFrameLength >> 16);
     registers_[kRegFrameLength + 1] = static_cast<uint8_t>(profile_.resetFrameLength >> 8);
     registers_[kRegFrameLength + 2] = static_cast<uint8_t>(profile_.resetFrameLength);
-    registers_[kRegAuxReady] = 1;
+    registers_[profile_.auxBase + kAuxReady] = 1;
     StreamSet(false);
     frameCount_ = 0;
     previousCoarse_ = 0;
@@ -150,9 +152,10 @@ uint8_t ImageSensor::ReadRegister(uint16_t address) {
         return static_cast<uint8_t>(temperatureCode_);
     case kRegFrameCount:
         return static_cast<uint8_t>(frameCount_);
-    case kRegAuxReady:
-        return fault_ == Fault::AuxNotReady ? 0 : 1;
     default:
+        if (address == profile_.auxBase + kAuxReady) {
+            return fault_ == Fault::AuxNotReady ? 0 : 1;
+        }
         return registers_[address];
     }
 }
@@ -185,27 +188,36 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
             }
         }
         break;
-    case kRegAuxRequest + 3: {
-        const uint32_t target = (registers_[kRegAuxRequest] & 0x0F) << 16 |
-                                registers_[kRegAuxRequest + 1] << 8 |
-                                registers_[kRegAuxRequest + 2];
-        const size_t length = (value & 0x0F) + 1u;
-        const bool trained = fault_ != Fault::LinkNeverTrains && (Peek(kRegLanes) & 0x80) &&
-                             Peek(kRegLinkEnable) == 1 && Peek(kRegLinkPower) == 1;
-        registers_[kRegAuxStatus] = 1;
-        for (size_t k = 0; k < 16; k++) {
-            uint8_t byte = 0;
-            if (target == kDpcdLaneStatus && trained && k < length) {
-                byte = k == 0 ? 0x77 : (k == 1 ? 0x07 : 0);
-            }
-            registers_[kRegAuxData + k] = byte;
-        }
-        registers_[kRegTrainingResult] = trained ? 0x4D : 0x00;
-        break;
-    }
     default:
+        if (address == profile_.auxBase + kAuxRequest + 3 && (value & 0x80) != 0) {
+            AuxRequest(value);
+        }
         break;
     }
+}
+
+void ImageSensor::AuxRequest(uint8_t value) {
+    const uint16_t base = profile_.auxBase;
+    const uint32_t target = (registers_[base + kAuxRequest] & 0x0F) << 16 |
+                            registers_[base + kAuxRequest + 1] << 8 |
+                            registers_[base + kAuxRequest + 2];
+    const size_t length = (value & 0x0F) + 1u;
+    if ((value & 0x40) != 0) {
+        // A write lands in the receiver; the model answers it as done.
+        registers_[base + kAuxStatus] = 1;
+        return;
+    }
+    const bool trained = fault_ != Fault::LinkNeverTrains && (Peek(kRegLanes) & 0x80) &&
+                         Peek(kRegLinkEnable) == 1 && Peek(kRegLinkPower) == 1;
+    registers_[base + kAuxStatus] = 1;
+    for (size_t k = 0; k < 16; k++) {
+        uint8_t byte = 0;
+        if (target == kDpcdLaneStatus && trained && k < length) {
+            byte = k == 0 ? 0x77 : (k == 1 ? 0x07 : 0);
+        }
+        registers_[base + kAuxData + k] = byte;
+    }
+    registers_[kRegTrainingResult] = trained ? 0x4D : 0x00;
 }
 
 Time ImageSensor::FramePeriod() const {

@@ -34,6 +34,9 @@ struct ImageSensorProfile {
     // output; dark pixels read it and bright ones clip at full scale above it.
     uint16_t pedestal = 16;
     uint32_t bits = 10;
+    // The AUX bridge's registers: the DPCD address, command, status, ready flag and data follow
+    // at +0, +3, +4, +8 and +0x10.
+    uint16_t auxBase = 0x05E0;
 
     // A pixel's output on the picture's scale of 0 to 255 (a 16-bit code / 257): `signal` (the
     // light it took, same scale) on the pedestal, clipped at full scale.
@@ -44,8 +47,10 @@ struct ImageSensorProfile {
 extern const ImageSensorProfile kImx343Profile;
 extern const ImageSensorProfile kImx403Profile;
 extern const ImageSensorProfile kImx503Profile;
-extern const ImageSensorProfile kImx405Profile;  // imx405_profiles.cpp
-extern const ImageSensorProfile kImx356Profile;  // imx356_profile.cpp
+extern const ImageSensorProfile kImx405Profile;     // imx405_profiles.cpp
+extern const ImageSensorProfile kImx356Profile;     // imx356_profile.cpp
+extern const ImageSensorProfile kImx303Profile;     // imx303_profile.cpp
+extern const ImageSensorProfile kImx303Es1Profile;  // the first silicon
 
 class ImageSensor : public I2cDevice {
 public:
@@ -124,6 +129,7 @@ private:
 
     void PowerUp();
     void WriteRegister(uint16_t address, uint8_t value);
+    void AuxRequest(uint8_t command);
     uint8_t ReadRegister(uint16_t address);
     void FrameStart();
     void StreamSet(bool on);

@@ -1,0 +1,254 @@
+#include "camera/sensors/IMX303/CSensorIMX303NvmParser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
+
+namespace imx303_nvm {
+
+namespace {
+
+double Power2(uint32_t bits) {
+    return std::ldexp(1.0, static_cast<int>(bits));
+}
+
+// A module's words can put a computed value beyond the field's range: it stops at the range's end
+// (and a value that is no number at 0) instead of being undefined.
+template <typename T>
+T Saturated(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    const double low = static_cast<double>(std::numeric_limits<T>::min());
+    const double high = static_cast<double>(std::numeric_limits<T>::max());
+    return static_cast<T>(std::clamp(std::trunc(value), low, high));
+}
+
+uint64_t Mask(uint32_t bits) {
+    return bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+}
+
+}  // namespace
+
+int32_t ConvertWord(uint32_t first, uint32_t high, uint32_t second, uint32_t low) {
+    const uint32_t bits = high + low;
+    if (bits == 0 || bits > 32) {
+        return 0;
+    }
+    const uint64_t top = uint64_t{first} & Mask(high);
+    const uint64_t bottom = low == 0 ? 0 : (uint64_t{second & 0xFFFF} >> (16 - std::min(low, 16u)));
+    const uint64_t value = top << low | bottom;
+    if (bits == 32) {
+        return static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
+    const uint64_t sign = uint64_t{1} << (bits - 1);
+    return static_cast<int32_t>(static_cast<int64_t>((value ^ sign)) - static_cast<int64_t>(sign));
+}
+
+double ConvertQS(uint64_t raw, uint32_t integerBits, uint32_t fractionBits, uint32_t exponent) {
+    const double fraction =
+        fractionBits == 0 ? 0.0
+                          : static_cast<double>(raw & Mask(fractionBits)) / Power2(fractionBits);
+    double integer = 0;
+    // No more integer bits than the raw value holds above its fraction.
+    const uint32_t bits = fractionBits < 64 ? std::min(integerBits, 64 - fractionBits) : 0;
+    if (bits > 0) {
+        const uint64_t field = (raw >> fractionBits) & Mask(bits);
+        const bool negative = ((field >> (bits - 1)) & 1) != 0;
+        integer = static_cast<double>(field) - (negative ? Power2(bits) : 0.0);
+    }
+    return (fraction + integer) / Power2(exponent);
+}
+
+double ConvertAS(uint64_t raw, uint32_t integerBits, uint32_t fractionBits, float scale,
+                 float offset) {
+    const uint32_t signBit = fractionBits + integerBits;
+    const double sign = signBit < 64 && ((raw >> signBit) & 1) != 0 ? 1.0 : -1.0;
+    const double fraction = static_cast<double>(raw & Mask(fractionBits));
+    const double x = scale * (fraction - 1.0) / Power2(fractionBits);
+    if (integerBits == 0) {
+        return offset + sign * x;
+    }
+    const double integer =
+        fractionBits < 64 ? static_cast<double>((raw >> fractionBits) & Mask(integerBits)) : 0.0;
+    return offset + x + sign * integer;
+}
+
+void ParseDataByMap(std::span<const uint8_t> memory, uint8_t* record, size_t recordSize,
+                    std::span<const sNvmDataMap> map, int debugLevel) {
+    uint32_t raw = 0;
+    uint64_t raw64 = 0;
+    for (const sNvmDataMap& field : map) {
+        const size_t width = field.width;
+        const bool supported = width == 1 || width == 2 || width == 4 || width == 6 || width == 8;
+        if (!supported) {
+            if (debugLevel >= kDbgLevelError) {
+                CLogger::Print("%s: unsupported data type %d\n", "ParseDataByMap",
+                               static_cast<int>(width));
+            }
+        } else {
+            if (field.source > memory.size() || width > memory.size() - field.source) {
+                continue;
+            }
+            const uint8_t* b = memory.data() + field.source;
+            uint64_t value = 0;
+            for (size_t k = 0; k < width; k++) {
+                value = value << 8 | b[k];
+            }
+            if (width == 2) {
+                raw64 = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(value)));
+                raw = static_cast<uint32_t>(raw64);
+            } else if (width == 6) {
+                raw64 = value;
+                raw = static_cast<uint32_t>(b[0] << 8 | b[1]);
+            } else if (width == 8) {
+                raw64 = value;
+                raw = static_cast<uint32_t>(value >> 32);
+            } else {
+                raw64 = value;
+                raw = static_cast<uint32_t>(value);
+            }
+        }
+        const bool isDouble = field.conversion == 4 || field.conversion == 5;
+        const size_t size = isDouble ? sizeof(double) : sizeof(float);
+        if (field.conversion > 5 || field.destination > recordSize ||
+            size > recordSize - field.destination) {
+            continue;
+        }
+        uint8_t* out = record + field.destination;
+        const auto storeFloat = [out](double v) {
+            // A double beyond single precision's range stops at its largest value.
+            const double most = std::numeric_limits<float>::max();
+            const float f = std::isnan(v) ? 0.0f : static_cast<float>(std::clamp(v, -most, most));
+            std::memcpy(out, &f, sizeof(f));
+        };
+        const auto storeDouble = [out](double v) { std::memcpy(out, &v, sizeof(v)); };
+        const uint32_t i = field.integerBits;
+        const uint32_t f = field.fractionBits;
+        switch (field.conversion) {
+        case 0:
+            storeFloat(static_cast<double>(raw));
+            break;
+        case 1:
+            storeFloat(ConvertAS(raw, i, f, field.scale, field.offset));
+            break;
+        case 2:
+            storeFloat(ConvertQS(raw, i, f, field.exponent));
+            break;
+        case 3: {
+            const double integer = f < 32 ? static_cast<double>((raw >> f) & Mask(i)) : 0.0;
+            const uint64_t frac = raw & Mask(f);
+            const double part =
+                f > 0 && frac != 0 ? (static_cast<double>(frac) - 1.0) / Power2(f) : 0.0;
+            storeFloat(field.offset + integer + field.scale * part);
+            break;
+        }
+        case 4:
+            storeDouble(ConvertQS(raw64, i, f, field.exponent));
+            break;
+        case 5:
+            storeDouble(ConvertAS(raw64, i, f, field.scale, field.offset));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void OisLoad(std::span<const uint8_t> memory, sOisCalData& record) {
+    const auto B = [memory](size_t n) -> uint32_t { return n < memory.size() ? memory[n] : 0; };
+    const auto W = [&B](size_t n) -> uint32_t { return B(n) << 8 | B(n + 1); };
+    const auto S = [&W](size_t n) -> int32_t { return static_cast<int16_t>(W(n)); };
+    const double fudge = record.calFudgeFactor;
+
+    const double k = std::isfinite(fudge) ? std::trunc(fudge * 312.32) : 0.0;
+    double cx = static_cast<double>(W(926)) * W(946) / 256.0;
+    double cy = static_cast<double>(W(928)) * W(948) / 256.0;
+    cx = cx == 0 ? 2048 : cx;
+    cy = cy == 0 ? 2048 : cy;
+    record.hToMicrons[0] = Saturated<int32_t>(65536.0 / cx * k);
+    record.hToMicrons[1] = Saturated<int32_t>(65536.0 / cy * k);
+
+    // A blank memory or a zero factor gives no coupling and no conversion rather than a
+    // division by zero.
+    const auto divide = [](double a, double b) { return b == 0 ? 0.0 : a / b; };
+    record.micronsToB[0] = Saturated<int16_t>(divide(divide(W(896), fudge), 1.22));
+    record.micronsToB[1] = Saturated<int16_t>(divide(divide(W(898), fudge), 1.22));
+    record.emCoupling[0] =
+        Saturated<int32_t>(divide(-static_cast<double>(W(926)), W(896)) * (256.0 - W(946)) * 256.0);
+    record.emCoupling[1] = Saturated<int32_t>(divide(W(928), W(898)) * (256.0 - W(948)) * 256.0);
+
+    const auto angle = [&](size_t whole, size_t fraction) {
+        return static_cast<float>((W(whole) + B(fraction) / 256.0) * std::numbers::pi / 180.0);
+    };
+    record.radiansFromXtoH[0] = angle(935, 937);
+    record.radiansFromXtoH[1] = angle(939, 941);
+    record.radiansFromXtoB[0] = angle(905, 907);
+    record.radiansFromXtoB[1] = angle(909, 911);
+
+    if (B(1) == 13 && B(2) == 13 && (B(986) & 2) != 0) {
+        record.neutralHallPosition[0] = S(987);
+        record.neutralHallPosition[1] = S(989);
+    } else {
+        record.neutralHallPosition[0] = S(920);
+        record.neutralHallPosition[1] = S(922);
+    }
+    const int16_t start = (B(0) & 0x0E) != 0 ? static_cast<int16_t>(S(1219) + 1024) / 2
+                                             : static_cast<int16_t>(S(1212) + 1024) / 2;
+    record.vcmStartStepDAC = start;
+    record.vcmStartStepDACValid = 1;
+    record.hallOffsetTrim[0] = static_cast<int16_t>(B(924));
+    record.hallOffsetTrim[1] = static_cast<int16_t>(B(925));
+    record.autofocusDampingGel = 1;
+    record.torvexDampingGel = (B(9) >> 3) & 1;
+    record.positionSensorScale = (B(9) >> 4) == 1 ? 5.1667e-6f : 5.2313e-6f;
+
+    bool blank = true;
+    for (size_t n = 960; n < 976; n++) {
+        blank = blank && B(n) == 0;
+    }
+    if (blank) {
+        record.hardStopPX = kOisMinHardStop;
+        record.hardStopPY = kOisMinHardStop;
+        record.hardStopNX = -kOisMinHardStop;
+        record.hardStopNY = -kOisMinHardStop;
+    } else {
+        const double g = B(4) <= 0x3F && B(4) != 0x30 ? 1024 : 818;
+        const double hX = record.hToMicrons[0] / 256.0;
+        const double hY = record.hToMicrons[1] / 256.0;
+        const double eX = g * record.emCoupling[0] / 65536.0;
+        const double eY = g * record.emCoupling[1] / 65536.0;
+        const int32_t nX = record.neutralHallPosition[0] / 256;
+        const int32_t nY = record.neutralHallPosition[1] / 256;
+        const double aH = record.radiansFromXtoH[0];
+        const double bH = record.radiansFromXtoH[1];
+        const auto corner = [&](size_t x, double sx, size_t y, double sy, bool sine) {
+            const double qX = std::trunc(S(x) - nX + sx * eX);
+            const double qY = std::trunc(S(y) - nY + sy * eY);
+            const double v = sine ? hX * qX * std::sin(aH) + hY * qY * std::sin(bH)
+                                  : hX * qX * std::cos(aH) + hY * qY * std::cos(bH);
+            return Saturated<int32_t>(v);
+        };
+        record.hardStopPX = std::max(corner(960, 1, 962, 1, false), kOisMinHardStop);
+        record.hardStopPY = std::max(corner(968, -1, 970, 1, true), kOisMinHardStop);
+        record.hardStopNX = std::min(corner(964, -1, 966, -1, false), -kOisMinHardStop);
+        record.hardStopNY = std::min(corner(972, 1, 974, -1, true), -kOisMinHardStop);
+    }
+    uint32_t actuatorClass = 2;
+    if (B(4) < 64 || B(2) == 10) {
+        if (B(9) >= 32 && B(9) <= 63) {
+            actuatorClass = 5;
+        } else if (B(9) >= 64 && B(9) <= 95) {
+            actuatorClass = 6;
+        }
+    }
+    record.controllerVersion = actuatorClass;
+    record.focusActuatorID = static_cast<uint8_t>(B(9));
+}
+
+}  // namespace imx303_nvm

@@ -1,0 +1,510 @@
+// The IMX303 driver against the sensor model. In the product the sensor runs as a fake sensor on
+// the placeholder bus; here the driver is built on a bus that reaches the model, so that its
+// register code meets a sensor that answers.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/sensors/IMX303/CImageSensorIMX303.h"
+#include "camera/sensors/IMX303/CSensorIMX303NvmParser.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/sensors/nvm_bits.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::ImageSensor;
+
+class Imx303Test : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override { FrameworkTest::SetUp(); }
+    void TearDown() override {
+        m_sensor.reset();
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+
+    CImageSensorIMX303* Made(
+        const sim::camera::ImageSensorProfile& profile = sim::camera::kImx303Profile) {
+        m_model =
+            std::make_unique<ImageSensor>(m_clock, profile, m_board.Supplies(), &m_board.Clock());
+        for (sim::Line* line : m_board.Supplies()) {
+            line->Set(true);
+        }
+        m_board.Clock().Set(true);
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_bus->Attach(0x10, *m_model);
+        m_sensor =
+            std::make_unique<CImageSensorIMX303>("CH0Sensor", nullptr, m_bus.get(), nullptr, false);
+        return m_sensor.get();
+    }
+    CImageSensorIMX303* Loaded(
+        const sim::camera::ImageSensorProfile& profile = sim::camera::kImx303Profile) {
+        CImageSensorIMX303* sensor = Made(profile);
+        EXPECT_EQ(sensor->ModuleInfoGet(), 0);
+        return sensor;
+    }
+    static uint32_t Margin(void* user, eDeviceI2CUpdateType) {
+        return *static_cast<uint32_t*>(user);
+    }
+
+    sim::Clock m_clock;
+    sensor_rig::Board m_board;
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<ImageSensor> m_model;
+    std::unique_ptr<CImageSensorIMX303> m_sensor;
+};
+
+TEST_F(Imx303Test, FakeProbeDeclinesWhatIsNotAnImx303Request) {
+    struct Case {
+        const char* what;
+        bool data;
+        uint32_t blockId;
+        uint32_t fake;
+        uint32_t askedId;
+    };
+    const Case cases[] = {
+        {"no module data", false, 0x303, 1, 0x303},
+        {"another id asked", true, 0x303, 1, 0x314},
+        {"another sensor's block", true, 0x314, 1, 0x303},
+        {"no fake flag", true, 0x303, 0, 0x303},
+        {"no placeholder bus", true, 0, 1, 0x303},
+    };
+    for (const Case& c : cases) {
+        sSensorModuleDeviceData block{};
+        block.sensorId = c.blockId;
+        block.fakeEnable = c.fake;
+        CImageSensor* found = CImageSensorIMX303::IsFakeAttached(
+            nullptr, "CH0Sensor", nullptr, c.data ? &block : nullptr, 0, 0, c.askedId);
+        EXPECT_EQ(found, nullptr) << c.what;
+        delete found;
+    }
+}
+
+TEST_F(Imx303Test, FakeProbeBuildsTheDriverOnThePlaceholderBus) {
+    Made();
+    m_board.PlaceholderBusSet(m_bus.get());
+    sSensorModuleDeviceData block{};
+    block.fakeEnable = 1;
+    std::unique_ptr<CImageSensor> found(
+        CImageSensorIMX303::IsFakeAttached(nullptr, "CH0Sensor", nullptr, &block, 0, 0, 0x303));
+    m_board.PlaceholderBusSet(nullptr);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->IDGet(), 0x303u);
+    EXPECT_EQ(found->BusGet(), m_bus.get());
+    EXPECT_TRUE(found->IsSimulated());
+    EXPECT_EQ(found->MipiFreqCountGet(), 8) << "its module information was read";
+}
+
+TEST_F(Imx303Test, ModuleInfoReadsTheRevisionTheMemoryAndTheSerialNumber) {
+    Made();
+    std::span<uint8_t> memory = m_model->Memory();
+    for (size_t k = 0; k < memory.size(); k++) {
+        memory[k] = static_cast<uint8_t>(k * 7 + 3);
+    }
+    const uint8_t serial[11] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::memcpy(memory.data() + 19, serial, sizeof(serial));
+    memory[1] = 13;
+    memory[2] = 3;
+    ASSERT_EQ(m_sensor->ModuleInfoGet(), 0);
+    EXPECT_EQ(m_sensor->RevisionGet(), 2);
+    EXPECT_FALSE(m_sensor->IsEs1());
+    EXPECT_EQ(m_sensor->MipiFreqCountGet(), 8);
+    EXPECT_EQ(std::memcmp(m_sensor->DataGet(), memory.data(), memory.size()), 0);
+    sCImageSensorInfo info{};
+    m_sensor->InfoGet(&info);
+    EXPECT_STREQ(info.module.moduleSerialNumString, "123456789ABCDEFGS");
+    EXPECT_EQ(m_sensor->getSensorSerialNumString(), 0);
+    EXPECT_EQ(m_sensor->GetProjectID(), 13);
+    EXPECT_EQ(info.busAddress, 0x10u);
+    EXPECT_EQ(info.hostValueC, 376);
+}
+
+TEST_F(Imx303Test, SerialNumbersAreCheckedByTheirLastCharacter) {
+    struct Case {
+        std::array<uint8_t, 11> bytes;
+        const char* text;
+        int result;
+    };
+    const Case cases[] = {
+        {{}, "00000000000000000", 0},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, nullptr, 1},
+        {{0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB7}, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        char text[18];
+        EXPECT_EQ(
+            CImageSensorIMX303::getSensorSerialNumStringQK(text, sizeof(text), c.bytes.data()),
+            c.result);
+        if (c.text != nullptr) {
+            EXPECT_STREQ(text, c.text);
+        }
+    }
+    char text[18];
+    CImageSensorIMX303::getSensorSerialNumStringQK(text, sizeof(text), cases[1].bytes.data());
+    EXPECT_EQ(text[0], '?');
+}
+
+TEST_F(Imx303Test, UnreadableMemoryIsReported) {
+    Made();
+    m_model->FaultSet(ImageSensor::Fault::PageNotReady);
+    EXPECT_NE(m_sensor->NVMDataLoadFromSensor(0, 4096), 0);
+    EXPECT_NE(m_sensor->NVMDataLoadFromSensor(4000, 200), 0) << "a range beyond the memory";
+}
+
+TEST_F(Imx303Test, RangedReadTakesFourByteGroupsFromTheWindow) {
+    Made();
+    m_model->Memory()[100] = 0xAB;
+    ASSERT_EQ(m_sensor->NVMDataLoadFromSensor(64, 64), 0);
+    EXPECT_EQ(m_sensor->DataGet()[100], 0xAB);
+    m_bus->AccessesClear();
+    ASSERT_EQ(m_sensor->NVMDataLoadFromSensor(100, 8), 0);
+    std::vector<uint16_t> reads;
+    for (const auto& access : m_bus->Accesses()) {
+        if (access.read) {
+            reads.push_back(access.reg);
+        }
+    }
+    EXPECT_EQ(reads, (std::vector<uint16_t>{0x3228, 0x322C}));
+}
+
+// Each configuration's frames on the model last its line length times frame length, within a line.
+TEST_F(Imx303Test, EveryConfigurationStreamsAtItsFramePeriod) {
+    for (const auto* profile : {&sim::camera::kImx303Profile, &sim::camera::kImx303Es1Profile}) {
+        CImageSensorIMX303* sensor = Loaded(*profile);
+        const bool es1 = profile->revision == 1;
+        ASSERT_EQ(sensor->IsEs1(), es1);
+        for (int config = 0; config < 8; config++) {
+            SCOPED_TRACE(testing::Message() << profile->name << " configuration " << config);
+            ASSERT_EQ(sensor->ConfigSet(config), 0);
+            const sCImageSensorConfig& entry = *sensor->ConfigGet(config);
+            ASSERT_EQ(sensor->StreamingStart(), 0);
+            // The model runs one pixel clock; configuration 5's differs from it by 0.2 %.
+            EXPECT_EQ(sensor->PixFreqGet(0), entry.pixelClock);
+            const double line = 1e9 * entry.lineLength / static_cast<double>(profile->pixelClockHz);
+            const double period = line * entry.frameLength;
+            EXPECT_NEAR(static_cast<double>(m_model->FramePeriod()), period, line);
+            EXPECT_EQ(m_model->PeekBE(0x0178, 2), entry.width);
+            EXPECT_EQ(m_model->PeekBE(0x017A, 2), entry.height);
+            EXPECT_EQ(sensor->SifrModeGet(), config == 4 || (config == 7 && !es1));
+            EXPECT_EQ(sensor->ReadoutTimingYGet(), entry.height);
+            ASSERT_EQ(sensor->StreamingStop(), 0);
+        }
+        EXPECT_EQ(sensor->ConfigSet(8), 1);
+        EXPECT_EQ(sensor->ConfigGet(8), nullptr);
+    }
+}
+
+TEST_F(Imx303Test, Es1ConfigurationsCarryTheirClockAndLinePulse) {
+    CImageSensorIMX303* sensor = Loaded(sim::camera::kImx303Es1Profile);
+    ASSERT_EQ(sensor->ConfigSet(3), 0);
+    EXPECT_EQ(m_model->Peek(0x0347), 35) << "ceil(2320 x 12 MHz / 801.6 MHz)";
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(m_model->Peek(0x0347), 67);
+}
+
+TEST_F(Imx303Test, ExposureFrameLengthAndGainsReachTheSensor) {
+    CImageSensorIMX303* sensor = Loaded();
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(7000, 1000 * 8376), 0);
+    EXPECT_EQ(m_model->PeekBE(0x014E, 2), 1000u);
+    EXPECT_EQ(m_model->PeekBE(0x0156, 2), 7000u);
+    EXPECT_EQ(sensor->TotalVGet(), 7000u);
+    ASSERT_EQ(sensor->AnalogGainUpdate(1000), 0);
+    EXPECT_EQ(m_model->Peek(0x0149), 190);
+    ASSERT_EQ(sensor->DigitalGainUpdate(256), 0);
+    EXPECT_EQ(m_model->Peek(0x014B), 32);
+    ASSERT_EQ(sensor->DigitalGainUpdate(4000), 0);
+    EXPECT_EQ(m_model->Peek(0x014B), 255);
+
+    // Limits: no exposure is 2 lines; one past the frame is the frame less 14, made even.
+    ASSERT_EQ(sensor->ExposureUpdate(0), 0);
+    EXPECT_EQ(m_model->PeekBE(0x014E, 2), 2u);
+    ASSERT_EQ(sensor->ExposureUpdate(100000u * 8376), 0);
+    EXPECT_EQ(m_model->PeekBE(0x014E, 2), 6986u);
+    ASSERT_EQ(sensor->FrameRateSet(15360), 7672u) << "limited to the configuration's rate";
+    EXPECT_EQ(m_model->PeekBE(0x0156, 2), 1'603'200'000ull * 256 / (7672ull * 8376));
+}
+
+TEST_F(Imx303Test, GainCodesRoundDownAndNeverWrap) {
+    CImageSensorIMX303* sensor = Made();
+    struct Case {
+        uint16_t request, code, applied;
+    };
+    const Case cases[] = {
+        {512, 128, 512}, {1000, 190, 992}, {4096, 224, 2048}, {256, 0, 256}, {100, 0, 256},
+    };
+    for (const Case& c : cases) {
+        uint16_t gain = c.request;
+        EXPECT_EQ(sensor->SensorAnalogGainQuery(gain), c.code) << c.request;
+        EXPECT_EQ(gain, c.applied) << c.request;
+    }
+}
+
+TEST_F(Imx303Test, RefusedGainIsSentAgainAndSameGainIsNot) {
+    CImageSensorIMX303* sensor = Loaded();
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    uint32_t margin = 0;
+    m_bus->RegisterVBlankMargin(&Margin, &margin);
+    EXPECT_NE(sensor->AnalogGainUpdate(512), 0);
+    EXPECT_NE(sensor->TotalVSizeSet(8000), 0);
+    EXPECT_EQ(sensor->TotalVGet(), 6384u) << "a refused frame length is not taken";
+    margin = 0xFFFFFFFF;
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->AnalogGainUpdate(512), 0);
+    EXPECT_EQ(m_model->Peek(0x0149), 128);
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->AnalogGainUpdate(512), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "the same code twice writes once";
+}
+
+TEST_F(Imx303Test, SifrConfigurationDoublesOntoTheShortExposure) {
+    CImageSensorIMX303* sensor = Loaded();
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->ExposureUpdate(1000 * 7104), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0196, 2), 125u);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 2048u);
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(8000, 4000 * 7104), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0196, 2), 408u);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 2509u);
+    ASSERT_EQ(sensor->AnalogGainUpdate(512), 0);
+    EXPECT_EQ(m_model->Peek(0x0191), 128);
+}
+
+TEST_F(Imx303Test, SifrSConfigurationDoublesItsFrameLengthRegister) {
+    CImageSensorIMX303* sensor = Loaded();
+    ASSERT_EQ(sensor->ConfigSet(7), 0);
+    ASSERT_EQ(sensor->TotalVSizeSet(5000), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0156, 2), 6384u);
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(4000, 1000), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0156, 2), 8000u);
+}
+
+TEST_F(Imx303Test, LinkTrainingAnswersWhetherTheLinkTrained) {
+    CImageSensorIMX303* sensor = Loaded();
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    EXPECT_EQ(m_model->Peek(0x0511), 0x82);
+
+    m_model->FaultSet(ImageSensor::Fault::LinkNeverTrains);
+    EXPECT_NE(sensor->FullLinkTraining(), 0) << "an untrained link is a failure";
+
+    // A bridge that never becomes ready fails at once, and the multi-stream set-up gives up.
+    m_model->FaultSet(ImageSensor::Fault::AuxNotReady);
+    uint8_t byte = 1;
+    EXPECT_EQ(sensor->LPDPAuxWrite(0x111, 1, &byte), 0xFFFFFFFFu);
+    EXPECT_EQ(sensor->LPDPAuxRead(0x202, 1, &byte), 0xFFFFFFFFu);
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    EXPECT_NE(sensor->FullLinkTraining(), 0);
+}
+
+TEST_F(Imx303Test, MultiStreamTrainingAllocatesBothPayloads) {
+    CImageSensorIMX303* sensor = Loaded();
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    m_model->ClearLog();
+    sensor->FullLinkTraining();
+    EXPECT_EQ(m_model->Peek(0xB000), 1);
+    EXPECT_EQ(m_model->Peek(0x0598), 3);
+    EXPECT_EQ(m_model->Peek(0x0511), 0x02);
+    // The second payload's three bytes went through the data buffer.
+    std::vector<uint8_t> buffered;
+    for (const auto& write : m_model->log()) {
+        if (write.address >= 0xB190 && write.address < 0xB193) {
+            buffered.push_back(write.value);
+        }
+    }
+    EXPECT_EQ(buffered, (std::vector<uint8_t>{1, 1, 58, 1, 2, 59, 5, 1, 1}));
+}
+
+TEST_F(Imx303Test, LinkRatesChangeWithinTheirRules) {
+    CImageSensorIMX303* sensor = Loaded();
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(sensor->MipiFreqGet(0), 2'575'000'000u);
+    EXPECT_EQ(sensor->LpdpFreqGet(0), 5'150'000'000u);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(0), 0);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(9), 1);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(4096), 1);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(28000), 1) << "more than 5 % away";
+    EXPECT_EQ(sensor->LinkRateOverrideGet(), 0u);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(26000), 0);
+    EXPECT_EQ(sensor->LinkRateOverrideGet(), 26000u);
+    EXPECT_EQ(m_bus->Queued(), 2u) << "the rate and its apply byte go with the next update";
+    ASSERT_EQ(sensor->DigitalGainUpdate(256), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 26000u);
+
+    CImageSensorIMX303* es1 = Loaded(sim::camera::kImx303Es1Profile);
+    ASSERT_EQ(es1->ConfigSet(0), 0);
+    EXPECT_EQ(es1->MipiFreqConfigSet(1), 1) << "the first silicon has one rate";
+}
+
+TEST_F(Imx303Test, Es1OverrideRetimesOverTwoFrames) {
+    CImageSensorIMX303* sensor = Loaded(sim::camera::kImx303Es1Profile);
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->MipiFreqConfigSet(26000), 0);
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->SensorAgileMipiTrigger(), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 26000u);
+    EXPECT_EQ(m_model->Peek(0x0551), 0x02);
+    ASSERT_EQ(sensor->SensorAgileMipiTrigger(), 0);
+    EXPECT_EQ(m_model->Peek(0x0551), 0x10);
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->SensorAgileMipiTrigger(), 0);
+    EXPECT_TRUE(m_model->log().empty());
+}
+
+TEST_F(Imx303Test, OutputLevelsAreTheNineAllowed) {
+    CImageSensorIMX303* sensor = Loaded();
+    EXPECT_EQ(sensor->SensorHsOutputLevelSet(300), 0);
+    EXPECT_EQ(sensor->SensorHsOutputLevelSet(260), 1);
+    EXPECT_EQ(sensor->OutputLevelGet(), 300);
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(m_model->Peek(0xC207), 0x40);
+    EXPECT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
+    EXPECT_EQ(sensor->OutputLevelGet(), 400);
+}
+
+TEST_F(Imx303Test, DefectSectionsExpandToPixels) {
+    Made();
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[0xA80] = 1;  // section 0: a pair at distance 2, type 1
+    {
+        sensor_rig::BitWriter w(memory, 0xA81);
+        w.Put(10, 13);
+        w.Put(14, 12);
+        w.Put(1, 2);
+    }
+    memory[0xA9C] = 1;  // section 1: a 2 x 4 cluster
+    {
+        sensor_rig::BitWriter w(memory, 0xA9D);
+        w.Put(8, 13);
+        w.Put(12, 12);
+    }
+    memory[0xADB] = 3;  // section 4: a repeat, a negative column and a row past 2048
+    {
+        sensor_rig::BitWriter w(memory, 0xADC);
+        w.Put(10, 13);
+        w.Put(14, 12);
+        w.Put(5, 13);
+        w.Put(20, 12);
+        w.Put(108, 13);
+        w.Put(2128 + 12, 12);
+    }
+    memory[0xB69] = 200;  // more than the section holds: taken as its 150
+    ASSERT_EQ(m_sensor->ModuleInfoGet(), 0);
+    const auto defects = m_sensor->DefectsGet();
+    std::vector<std::array<uint16_t, 2>> listed(defects.begin(), defects.end());
+    // 150 entries of zeros in section 5 give (-12, -8): none.
+    const std::vector<std::array<uint16_t, 2>> expected = {{0, 0}, {0, 1}, {1, 0},     {1, 1},
+                                                           {2, 0}, {2, 1}, {2, 2},     {3, 0},
+                                                           {3, 1}, {4, 4}, {2128, 100}};
+    EXPECT_EQ(listed, expected);
+
+    ASSERT_EQ(m_sensor->ConfigSet(0), 0);
+    sCImageSensorStaticDefecTableInfo info{};
+    uint32_t count = 0;
+    ASSERT_EQ(m_sensor->StaticDefectTableGet(0, &info, &count, nullptr), 0);
+    ASSERT_EQ(count, 12u) << "11 pixels and the marker before row 2048";
+    EXPECT_EQ(info.table[10], 0xFFFFFFu);
+    EXPECT_EQ(info.table[11], (uint32_t{2128 & 0x7FF} << 13) | 100);
+    EXPECT_EQ(info.byteCount, 48u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.table) % 64, 0u);
+
+    std::vector<sCIspStaticDPCData> records(16);
+    ASSERT_EQ(m_sensor->StaticDefectTableGet(3, nullptr, &count, records.data()), 0);
+    // Binned 2x2 from row 384: row 2128 maps to 2 x ((2128 - 384) / 4) = 872, column 2 x 25 = 50.
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(records[0].row, 872);
+    EXPECT_EQ(records[0].column, 50);
+}
+
+TEST_F(Imx303Test, LinkPatternsNeedAStream) {
+    CImageSensorIMX303* sensor = Loaded();
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    m_model->ClearLog();
+    sensor->TestPatternSet(7, true);
+    EXPECT_TRUE(m_model->log().empty());
+    EXPECT_EQ(sensor->TestPatternRemembered(), 7u);
+    sensor->TestPatternSet(2, true);
+    EXPECT_EQ(m_model->PeekBE(0x0602, 2), 1023u);
+    EXPECT_EQ(m_model->PeekBE(0x0600, 2), 1u);
+}
+
+TEST_F(Imx303Test, ThumbnailsFollowTheDecimation) {
+    CImageSensorIMX303* sensor = Loaded();
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    ASSERT_EQ(sensor->ThumbnailSet(16, 12), 0);
+    const sSensorStreamInfo* streams = sensor->StreamInfoGet(0);
+    EXPECT_EQ(streams->streams[1].width, 128u);
+    EXPECT_EQ(streams->streams[1].height, 128u);
+    EXPECT_EQ(streams->streams[1].size, 131072u);
+    EXPECT_EQ(m_model->PeekBE(0x01D1, 2), 0x100Cu);
+    EXPECT_EQ(sensor->NonImageDataMaxSizeGet(4), 262144u);
+    EXPECT_EQ(sensor->NonImageDataMaxSizeGet(3), 0u);
+}
+
+TEST_F(Imx303Test, StabiliserRecordFromTheMemory) {
+    CImageSensorIMX303* sensor = Made();
+    sOisCalData record{};
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[4] = 0x50;    // a later build: fudge factor 1
+    memory[896] = 0x01;  // micronsToB X = 256 / 1.22
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    ASSERT_EQ(sensor->OisCalDataGet(&record), 0);
+    EXPECT_EQ(record.hardStopPX, 23040) << "a blank stop block";
+    EXPECT_EQ(record.hardStopNY, -23040);
+    EXPECT_EQ(record.hToMicrons[0], static_cast<int32_t>(65536.0 / 2048 * 312));
+    EXPECT_EQ(record.micronsToB[0], static_cast<int16_t>(256 / 1.22));
+    EXPECT_EQ(sensor->OisCalDataGet(nullptr), 1);
+
+    ASSERT_EQ(sensor->OisCalFudgeFactorSet(2.0f), 0);
+    ASSERT_EQ(sensor->OisCalDataGet(&record), 0);
+    EXPECT_EQ(record.hToMicrons[0], static_cast<int32_t>(65536.0 / 2048 * 624));
+    EXPECT_EQ(record.micronsToB[0], static_cast<int16_t>(256 / 2.0 / 1.22));
+}
+
+TEST(Imx303Conversions, FixedPointFormsDecode) {
+    using namespace imx303_nvm;
+    EXPECT_DOUBLE_EQ(ConvertQS(0x1800, 4, 12, 0), 1.5);
+    EXPECT_DOUBLE_EQ(ConvertQS(0xF800, 4, 12, 0), -0.5);
+    EXPECT_DOUBLE_EQ(ConvertQS(0x0064, 16, 0, 0), 100.0);
+    EXPECT_DOUBLE_EQ(ConvertQS(0xFF9C, 16, 0, 0), -100.0);
+    EXPECT_DOUBLE_EQ(ConvertAS(0xC001, 1, 14, 1, 0), 1.0);
+    EXPECT_DOUBLE_EQ(ConvertAS(0x4001, 1, 14, 1, 0), -1.0);
+    EXPECT_DOUBLE_EQ(ConvertAS(0x8000, 1, 14, 1, 0), -1.0 / 16384);
+    EXPECT_EQ(ConvertWord(0xFF, 8, 0xFE00, 8), -2);
+    EXPECT_EQ(ConvertWord(0x1234, 16, 0x5678, 16), 0x12345678);
+}
+
+TEST(Imx303Conversions, MapsDecodeInOrderAndStayInsideTheirBuffers) {
+    std::array<uint8_t, 16> memory{0xFF, 0xFE, 0xFF, 0x9C, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00};
+    const sNvmDataMap map[] = {
+        {0, 2, 0, 0, 0, 0, 0, 1, 0},    // raw, sign-extended, as unsigned
+        {2, 2, 4, 2, 16, 0, 0, 1, 0},   // QS 16.0
+        {4, 6, 8, 5, 1, 14, 0, 1, 0},   // AS on all 48 bits, a double
+        {14, 4, 16, 0, 0, 0, 0, 1, 0},  // past the memory: skipped
+        {0, 2, 30, 0, 0, 0, 0, 1, 0},   // past the record: skipped
+    };
+    std::array<uint8_t, 32> record{};
+    imx303_nvm::ParseDataByMap(memory, record.data(), record.size(), map);
+    float f = 0;
+    std::memcpy(&f, record.data(), 4);
+    EXPECT_FLOAT_EQ(f, 4294967294.0f);
+    std::memcpy(&f, record.data() + 4, 4);
+    EXPECT_FLOAT_EQ(f, -100.0f);
+    double d = 0;
+    std::memcpy(&d, record.data() + 8, 8);
+    EXPECT_DOUBLE_EQ(d, imx303_nvm::ConvertAS(0x000000004000, 1, 14, 1, 0));
+    EXPECT_EQ(record[16], 0);
+    EXPECT_EQ(record[30], 0);
+}
+
+}  // namespace
