@@ -14,12 +14,23 @@
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "camera/sensors/sensor_lists.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/calibration/eeprom_image.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
+
+// Where the IMX403 stands on the general list: the probe hint and discovery's answer name it.
+uint32_t Imx403Entry() {
+    uint32_t i = 0;
+    while (camera_probe::_sensorArray[i].probe != nullptr &&
+           camera_probe::_sensorArray[i].probe != &CImageSensorIMX403::IsAttached) {
+        ++i;
+    }
+    return i;
+}
 
 // The discovery operations, reachable from the test.
 class CDiscoveringCapture final : public CImageCaptureCoreFennel {
@@ -83,8 +94,9 @@ TEST_F(CaptureDiscovery, TheTaskProbesTheWiredListAndKeepsTheDriverThatAnswered)
     ASSERT_EQ(capture->Run(), 0);
     ASSERT_NE(capture->ImageSensorGet(), nullptr);
     EXPECT_EQ(capture->ImageSensorGet()->IDGet(), CImageSensorIMX403::kChipId);
-    // The general list tries the IMX343 first; the IMX403 answered, entry 1.
-    EXPECT_EQ(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintSensor), 1u);
+    // The sensors before it on the general list were asked first; the IMX403 answered.
+    ASSERT_GT(Imx403Entry(), 0u);
+    EXPECT_EQ(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintSensor), Imx403Entry());
     ASSERT_NE(capture->TuningParams(), nullptr);
     EXPECT_EQ(capture->TuningParams()->IDGet(), CImageSensorIMX403::kChipId);
     capture->Stop();
@@ -188,7 +200,7 @@ TEST_F(CaptureDiscovery, TheModulesEepromIsFoundAtBringUpAndFeedsTheNextDiscover
         EXPECT_EQ(size, 0u);
     }
 
-    ASSERT_EQ(capture->SensorDiscover(), 1u);
+    ASSERT_EQ(capture->SensorDiscover(), Imx403Entry());
     sCImageSensorInfo info{};
     capture->ImageSensorGet()->InfoGet(&info);
     EXPECT_EQ(info.module.moduleId, 0x123456);
@@ -287,7 +299,7 @@ TEST_F(CaptureDiscovery, ATearDownForgetsTheStorageSectionsAndTheNextSetUpReadsT
     ModuleMemoryAttach(image);
     ASSERT_EQ(capture->Run(), 0);
     // A discovery with the sections read hands them to the new driver.
-    ASSERT_EQ(capture->SensorDiscover(), 1u);
+    ASSERT_EQ(capture->SensorDiscover(), Imx403Entry());
     const sNVStorageSections* sections = capture->StorageSectionsGet();
     ASSERT_NE(sections, nullptr);
     ASSERT_TRUE(sections->valid[2]) << "the lens-shading section validated";
