@@ -38,6 +38,7 @@
 #include "camera/controller/white_balance_commands.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CHostMetaDataService.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -306,7 +307,8 @@ const sHostCommand C::kCommands[] = {
            (&Typed<sCIspCmdGlobalWord, &gc::PrintEnable>)),
     // The register file takes its first register from the channel word. The boot and the ping
     // below are channel commands of the generation's.
-    CHANNEL(CISP_CMD_REG_FILE_LOAD, 16, &pf::RegFileLoad),
+    CHANNEL(CISP_CMD_REG_FILE_LOAD, sizeof(sCIspCmdRegFileLoad),
+            (&Typed<sCIspCmdRegFileLoad, &pf::RegFileLoad>)),
     GLOBAL(CISP_CMD_BUILDINFO, sizeof(sCIspCmdBuildInfo),
            (&Typed<sCIspCmdBuildInfo, &gc::BuildInfo>)),
     GLOBAL(CISP_CMD_TIMEPROFILE_START, 8, &gc::TimeProfileStart),
@@ -931,9 +933,12 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 12, &md::FaceDetectorCommand),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 12, &md::FaceDetectorCommand),
-    CHANNEL(CISP_CMD_CH_NVSTORAGE_INFO_GET, 60, &pf::NvStorageInfoGet),
-    CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_GET, 24, &pf::NvStorageDataGet),
-    CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_SET, 24, &pf::NvStorageDataGet),
+    CHANNEL(CISP_CMD_CH_NVSTORAGE_INFO_GET, sizeof(sCIspCmdChNvStorageInfoGet),
+            (&Typed<sCIspCmdChNvStorageInfoGet, &pf::NvStorageInfoGet>)),
+    CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_GET, sizeof(sCIspCmdChNvStorageData),
+            (&Typed<sCIspCmdChNvStorageData, &pf::NvStorageDataGet>)),
+    CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_SET, sizeof(sCIspCmdChNvStorageData),
+            (&Typed<sCIspCmdChNvStorageData, &pf::NvStorageDataGet>)),
     CHANNEL(CISP_CMD_CH_HR_UPDATE_SUSPEND, sizeof(sCIspControllerCmdHdrCh), &tc::HrUpdateSuspend),
     CHANNEL(CISP_CMD_CH_HR_UPDATE_RESUME, sizeof(sCIspControllerCmdHdrCh), &tc::HrUpdateResume),
     CHANNEL(CISP_CMD_CH_HR_PARAMS_SET, sizeof(sCIspCmdChHrParams),
@@ -990,12 +995,16 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_CH_MC_DATARATE_SET, 12, &gc::MotionCommand),
     GLOBAL(CISP_CMD_CH_MC_DATARATE_GET, 12, &gc::MotionCommand),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
-    CHANNEL(CISP_CMD_CH_DISTORTION_INFO_GET, 216, &pf::DistortionInfoGet),
-    CHANNEL(CISP_CMD_CH_DISTORTION_DATA_GET, pf::kDistortionDataLength, &pf::DistortionDataGet),
-    CHANNEL(CISP_CMD_CH_PLATFORM_INFO_GET, 16, &pf::PlatformInfoGet),
+    CHANNEL(CISP_CMD_CH_DISTORTION_INFO_GET, sizeof(sCIspCmdChDistortionInfoGet),
+            (&Typed<sCIspCmdChDistortionInfoGet, &pf::DistortionInfoGet>)),
+    CHANNEL(CISP_CMD_CH_DISTORTION_DATA_GET, sizeof(sCIspCmdChDistortionDataGet),
+            (&Typed<sCIspCmdChDistortionDataGet, &pf::DistortionDataGet>)),
+    CHANNEL(CISP_CMD_CH_PLATFORM_INFO_GET, offsetof(sCIspCmdChPlatformInfoGet, request),
+            (&Typed<sCIspCmdChPlatformInfoGet, &pf::PlatformInfoGet>)),
     CHANNEL(CISP_CMD_TOVRA_BUFFER_INFO_SET_GET, sizeof(sCIspCmdOutputBufferInfoGet),
             &cc::OutputBufferInfoGet),
-    CHANNEL(CISP_CMD_SCENE_CLASSIFIER_SET, pf::kSceneClassifierLength, &pf::SceneClassifierSet),
+    CHANNEL(CISP_CMD_SCENE_CLASSIFIER_SET, sizeof(sCIspCmdSceneClassifierSet),
+            &pf::SceneClassifierSet),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, sizeof(sCIspCmdChToneHalf),
             (&Typed<sCIspCmdChToneHalf, &tc::ContextSwitchEnable>)),
     CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, sizeof(sCIspControllerCmdHdrCh),
