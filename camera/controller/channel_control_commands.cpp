@@ -7,7 +7,6 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/channel_buffers.h"
-#include "camera/controller/frame_fields.h"
 #include "camera/controller/set_file.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
@@ -26,8 +25,8 @@ int Accepted(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
     return 0;
 }
 
-int HwInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const size_t ch = frame->hdrCh.channel;
+int HwInfoGet(CIspController& c, sCIspCmdChHwInfoGet& r, uint32_t, uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
     if (!capture)
         return -1;
@@ -37,37 +36,39 @@ int HwInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLengt
     static_assert(sizeof(sCICSensorInfo) >= 8);
     uint32_t words[2];
     std::memcpy(words, &info, sizeof words);
-    FrameFieldSet(frame, 12, words[0]);
-    FrameFieldSet(frame, 16, words[1]);
-    *replyLength = 20;
+    r.present = words[0];
+    r.sensorId = words[1];
+    *replyLength = sizeof r;
     return status;
 }
 
-int MetaDataDebugInfoEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t enable = FrameField<uint16_t>(frame, 12);
-    const uint16_t selector = FrameField<uint16_t>(frame, 14);
+int MetaDataDebugInfoEnable(CIspController& c, sCIspCmdChMetaDataDebugInfoEnable& r, uint32_t,
+                            uint32_t*) {
+    const uint16_t enable = r.enable;
+    const uint16_t selector = r.selector;
     // Only the capture's own storage metadata (selector 0) can be switched.
     if (selector != 0)
         return 0;
-    const size_t ch = frame->hdrCh.channel;
+    const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
     return capture ? capture->MetaDataNVMEnable(ch, enable != 0) : -1;
 }
 
 // ---- Buffers and reprocessing ------------------------------------------------------------------
 
-int BufferRecycleModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
+int BufferRecycleModeSet(CIspController& c, sCIspCmdChControlWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     sChannelBuffers& record = c.BuffersRecord(ch);
-    record.recycleEmptyOnly = FrameField<uint32_t>(frame, 12) != 0;
+    record.recycleEmptyOnly = r.value != 0;
     CLogger::Print("[%s] CH = 0x%x   Dynamic Buffers Recycling Mode Set [%s]\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), record.recycleEmptyOnly ? "EMPTY ONLY" : "ALL");
     return 0;
 }
 
-int LocalRawBufferEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const bool on = FrameField<uint16_t>(frame, 12) != 0;
+int LocalRawBufferEnable(CIspController& c, sCIspCmdChLocalRawBufferEnable& r, uint32_t,
+                         uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const bool on = r.enable != 0;
     c.BuffersRecord(ch).localRawBuffer = on;
     // The channel's next stream start chooses its raw buffers by it.
     if (c.Channels())
@@ -92,7 +93,6 @@ int BufferRecycleStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 }
 
 int BufferPoolConfigSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    static_assert(sizeof(sCIspCmdChBufferPoolInfoSet) == kPoolConfigLength);
     const size_t ch = frame->hdrCh.channel;
     sCIspCmdChBufferPoolInfoSet record;
     std::memcpy(&record, frame, sizeof record);
@@ -111,7 +111,6 @@ int BufferPoolConfigSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* 
 }
 
 int OutputBufferInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    static_assert(sizeof(sCIspCmdOutputBufferInfoGet) == kBufferInfoLength);
     const size_t ch = frame->hdrCh.channel;
     uint32_t width = 0, height = 0;
     if (!c.Channels() || !c.Channels()->ChannelSensorSize(ch, &width, &height))
@@ -124,10 +123,10 @@ int OutputBufferInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* 
     return 0;
 }
 
-int SetFileLoad(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint32_t address = FrameField<uint32_t>(frame, 12);
-    const uint32_t size = FrameField<uint32_t>(frame, 16);
+int SetFileLoad(CIspController& c, sCIspCmdChSetFileLoad& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t address = r.address;
+    const uint32_t size = r.size;
     CLogger::Print("[%s] CH = 0x%x   Set File Load [%#x, %u bytes]\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), address, size);
     // A channel whose sensor has no configurations has nothing to load a set file for.
@@ -150,10 +149,10 @@ int SetFileLoad(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 }
 
 // One pool of the channel (its number modulo the 31 kinds of a channel) hands its buffers back.
-int BufferPoolReturn(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
+int BufferPoolReturn(CIspController& c, sCIspCmdChControlWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     constexpr uint32_t kPoolKinds = 31;
-    const uint32_t pool = FrameField<uint32_t>(frame, 12);
+    const uint32_t pool = r.value;
     CLogger::Print("[%s] CH = 0x%x   Return pool %d\n", c.ChannelsName(), static_cast<unsigned>(ch),
                    static_cast<int>(pool));
     if (!c.Channels())
@@ -169,20 +168,20 @@ int RawFrameProcessGo(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return algo ? algo->ReProcessingGo(ch) : -1;
 }
 
-int RawFrameProcessStillFlow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
+int RawFrameProcessStillFlow(CIspController& c, sCIspCmdChControlWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
     constexpr uint32_t kPropertyStillFlow = 5143;
     CAlgoControl* algo = Algo(c, ch);
-    return algo ? algo->PropertyWrite(ch, kPropertyStillFlow, FrameField<uint32_t>(frame, 12)) : -1;
+    return algo ? algo->PropertyWrite(ch, kPropertyStillFlow, r.value) : -1;
 }
 
 // ---- Metadata ----------------------------------------------------------------------------------
 
-int SetMetaDataRequired(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint32_t useCase = FrameField<uint32_t>(frame, 12);
-    const uint16_t fields = FrameField<uint16_t>(frame, 16);
-    const uint16_t enable = FrameField<uint16_t>(frame, 18);
+int SetMetaDataRequired(CIspController& c, sCIspCmdChSetMetaDataRequired& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t useCase = r.useCase;
+    const uint16_t fields = r.fields;
+    const uint16_t enable = r.enable;
     CAlgoControl* algo = Algo(c, ch);
     const int status = algo ? algo->SetMetaDataRequired(ch, fields, enable != 0, useCase) : -1;
     CLogger::Print("[%s] CH = %zu Set Meta Data Required %#x, en=%d, %d\n", c.ChannelsName(), ch,
@@ -192,11 +191,12 @@ int SetMetaDataRequired(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*)
 
 // A metadata field of the capture goes on or off; the answer is the metadata's size in whole
 // 64-byte lines.
-int MetaDataEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const size_t ch = frame->hdrCh.channel;
+int MetaDataEnable(CIspController& c, sCIspCmdChMetaDataEnable& r, uint32_t,
+                   uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
     constexpr uint32_t kPropertyMetaField = 0x502;
-    const uint16_t field = FrameField<uint16_t>(frame, 12);
-    const uint16_t enable = FrameField<uint16_t>(frame, 14);
+    const uint16_t field = r.field;
+    const uint16_t enable = r.enable;
     CICBase* capture = c.Capture(ch);
     if (!capture)
         return -1;
@@ -209,8 +209,8 @@ int MetaDataEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* reply
     // TODO(focus): field 14 switches the phase-detection filter's debug data.
     const int size = capture->MetaDataSizeGet(ch);
     const uint32_t lines = size > 0 ? (static_cast<uint32_t>(size) + 63) / 64 * 64 : 0;
-    FrameFieldSet(frame, 16, lines);
-    *replyLength = 20;
+    r.size = lines;
+    *replyLength = sizeof r;
     CLogger::Print("[%s] CH = %zu Meta Data [%d] On [%d], size %d\n", c.ChannelsName(), ch, field,
                    enable, static_cast<int>(lines));
     return status;
@@ -226,9 +226,9 @@ int MetaDataSectionReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
 
 // The visual-inertial output pauses while suspended; the flow has no output of its own for it, so
 // the algorithm control's switch is all there is to it.
-int VioSuspendResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint32_t suspend = FrameField<uint32_t>(frame, 12);
+int VioSuspendResume(CIspController& c, sCIspCmdChControlWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t suspend = r.value;
     CAlgoControl* algo = Algo(c, ch);
     int status = algo ? algo->VIOEnable(ch, suspend == 0) : -1;
     // The video flow stops feeding the block while it is suspended; the first failure is the

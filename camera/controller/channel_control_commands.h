@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "camera/abi/channel_control_commands.h"
 #include "camera/abi/commands.h"
 
 class CIspController;
@@ -17,20 +18,34 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 
 // Accepted, nothing done: the host still sends it and expects it done.
 Handler Accepted;
-Handler HwInfoGet, MetaDataDebugInfoEnable, VioSuspendResume;
+int HwInfoGet(CIspController& c, sCIspCmdChHwInfoGet& r, uint32_t length, uint32_t* replyLength);
+int MetaDataDebugInfoEnable(CIspController& c, sCIspCmdChMetaDataDebugInfoEnable& r,
+                            uint32_t length, uint32_t* replyLength);
+int VioSuspendResume(CIspController& c, sCIspCmdChControlWord& r, uint32_t length,
+                     uint32_t* replyLength);
 // The channel's buffers: what is recycled, the local raw buffers, a pool handed back whole; the
 // raw reprocessing's go and still flow; the capture's metadata fields.
-Handler BufferRecycleModeSet, LocalRawBufferEnable, BufferPoolReturn, RawFrameProcessGo,
-    RawFrameProcessStillFlow, SetMetaDataRequired, MetaDataEnable, MetaDataSectionReset;
+int BufferRecycleModeSet(CIspController& c, sCIspCmdChControlWord& r, uint32_t length,
+                         uint32_t* replyLength);
+int LocalRawBufferEnable(CIspController& c, sCIspCmdChLocalRawBufferEnable& r, uint32_t length,
+                         uint32_t* replyLength);
+int BufferPoolReturn(CIspController& c, sCIspCmdChControlWord& r, uint32_t length,
+                     uint32_t* replyLength);
+Handler RawFrameProcessGo;
+int RawFrameProcessStillFlow(CIspController& c, sCIspCmdChControlWord& r, uint32_t length,
+                             uint32_t* replyLength);
+int SetMetaDataRequired(CIspController& c, sCIspCmdChSetMetaDataRequired& r, uint32_t length,
+                        uint32_t* replyLength);
+int MetaDataEnable(CIspController& c, sCIspCmdChMetaDataEnable& r, uint32_t length,
+                   uint32_t* replyLength);
+Handler MetaDataSectionReset;
 // The host's geometry of one of the channel's pools, answered with the record as applied; and
 // what one buffer of an output type holds, answered in place.
 Handler BufferPoolConfigSet, OutputBufferInfoGet;
 // The channel's pools start keeping released buffers, in the mode that the host chose, or stop.
 Handler BufferRecycleStart, BufferRecycleStop;
-// A set file in the host's shared memory (+12 its address, +16 its size), replayed on the
-// channel while it is wired.
-Handler SetFileLoad;
-inline constexpr uint16_t kPoolConfigLength = 156;
-inline constexpr uint16_t kBufferInfoLength = 32;
+// A set file in the host's shared memory, replayed on the channel while it is wired.
+int SetFileLoad(CIspController& c, sCIspCmdChSetFileLoad& r, uint32_t length,
+                uint32_t* replyLength);
 
 }  // namespace channel_control_commands

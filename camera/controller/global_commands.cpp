@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/CRPCClient.h"
-#include "camera/controller/frame_fields.h"
+#include "camera/controller/typed_handler.h"
 #include "camera/drivers/I2C/CSpmiController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CPowerControlService.h"
@@ -28,12 +29,6 @@
 namespace global_commands {
 namespace {
 
-constexpr uint32_t kWordAnswer = 12;
-constexpr uint32_t kBuildInfoAnswer = 168;
-constexpr size_t kBuildInfoField = 32;
-constexpr uint32_t kBesParaAnswer = 16;
-constexpr uint32_t kPlatformInfoAnswer = 48;
-constexpr uint32_t kConfigGetExtAnswer = 1056;
 constexpr uint32_t kRpcCheckBufferBytes = 1024;
 constexpr uint32_t kRpcBufferTag = 0x52504342;  // "RPCB"
 constexpr uint16_t kFlickerChannelCommand = 0x8208;
@@ -42,20 +37,15 @@ constexpr size_t kSpmiMaxAddress = 2;
 constexpr size_t kSpmiMaxData = 4;
 constexpr uint32_t kSpmiTimeout = 10;
 constexpr uint32_t kSpmiFailed = 1;
-constexpr uint32_t kDsIdClrRegBaseLength = 40;
 
-uint32_t Word(const uCIspCmd* frame, size_t offset) {
-    return FrameField<uint32_t>(frame, offset);
-}
-
-const char* NameOf(const uCIspCmd* frame) {
-    const char* name = GetString_eCIspCmdID(frame->hdr.id);
+const char* NameOf(const sCIspControllerCmdHdr& hdr) {
+    const char* name = GetString_eCIspCmdID(hdr.id);
     return name ? name : "UNKNOWN_COMMAND";
 }
 
-void PrintCommand(CIspController& c, const uCIspCmd* frame) {
+void PrintCommand(CIspController& c, const sCIspControllerCmdHdr& hdr) {
     if (c.Globals().printing)
-        CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id, NameOf(frame));
+        CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), hdr.id, NameOf(hdr));
 }
 
 }  // namespace
@@ -72,29 +62,28 @@ uint32_t ReadDataWord(const uint8_t* bytes, size_t count) {
     return word;
 }
 
-int PrintEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+int PrintEnable(CIspController& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t* replyLength) {
     const bool previous = c.Globals().printing;
-    const bool on = Word(frame, 8) != 0;
+    const bool on = r.value != 0;
     c.Globals().printing = on;
     if (previous || on)
-        CLogger::Print("[%s]  CMD = %#04x [%s] : %d\n", c.ChannelsName(), frame->hdr.id,
-                       NameOf(frame), on ? 1 : 0);
-    FrameFieldSet<uint32_t>(frame, 8, previous ? 1 : 0);
-    *replyLength = kWordAnswer;
+        CLogger::Print("[%s]  CMD = %#04x [%s] : %d\n", c.ChannelsName(), r.hdr.id, NameOf(r.hdr),
+                       on ? 1 : 0);
+    r.value = previous ? 1 : 0;
+    *replyLength = sizeof r;
     return 0;
 }
 
-int BuildInfo(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    auto* fields = reinterpret_cast<char*>(frame) + 8;
-    std::memset(fields, 0, 5 * kBuildInfoField);
+int BuildInfo(CIspController&, sCIspCmdBuildInfo& r, uint32_t, uint32_t* replyLength) {
+    std::memset(r.name, 0, sizeof r - offsetof(sCIspCmdBuildInfo, name));
     if (const CEnvironment* env = CEnvironment::instance) {
-        std::snprintf(fields, kBuildInfoField, "%s", env->Name());
-        env->LinkTime(fields + 1 * kBuildInfoField, kBuildInfoField);
-        env->Release(fields + 2 * kBuildInfoField, kBuildInfoField);
-        env->ToolChainName(fields + 3 * kBuildInfoField, kBuildInfoField);
-        env->ToolChainVersion(fields + 4 * kBuildInfoField, kBuildInfoField);
+        std::snprintf(r.name, sizeof r.name, "%s", env->Name());
+        env->LinkTime(r.linkTime, sizeof r.linkTime);
+        env->Release(r.release, sizeof r.release);
+        env->ToolChainName(r.toolChainName, sizeof r.toolChainName);
+        env->ToolChainVersion(r.toolChainVersion, sizeof r.toolChainVersion);
     }
-    *replyLength = kBuildInfoAnswer;
+    *replyLength = sizeof r;
     return 0;
 }
 
@@ -126,30 +115,30 @@ int DmaInfoShow(CIspController& c, uCIspCmd*, uint32_t, uint32_t*) {
 
 // The host does not wait for an answer: the processor shuts down once the frame is taken.
 int PowerDown(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id, NameOf(frame));
+    CLogger::Print("[%s]  CMD = %#04x [%s]\n", c.ChannelsName(), frame->hdr.id, NameOf(frame->hdr));
     c.Globals().powerDownPending = true;
     return 0;
 }
 
-int ClockSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    c.Globals().hostClock = FrameField<uint64_t>(frame, 8);
+int ClockSet(CIspController& c, sCIspCmdGlobalDoubleWord& r, uint32_t, uint32_t*) {
+    c.Globals().hostClock = r.value;
     return 0;
 }
 
-int Nimbus2ClockSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int Nimbus2ClockSet(CIspController& c, sCIspCmdNimbus2ClockSet& r, uint32_t, uint32_t*) {
     CIspController::sGlobalState& g = c.Globals();
     if (g.pairLock != 0)
         return 0;
     const uint8_t slot = g.pairNext == 0xFF ? 0 : g.pairNext;
-    g.pair[slot & 1] = {FrameField<uint64_t>(frame, 8), FrameField<uint64_t>(frame, 16)};
+    g.pair[slot & 1] = {r.first, r.second};
     g.pairCurrent = slot & 1;
     g.pairNext = static_cast<uint8_t>((slot & 1) ^ 1);
     return 0;
 }
 
-int FrameCoalesceFreqSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t cadence = Word(frame, 8);
-    CLogger::Print("[%s] CMD = %#04x [%s] [%d]\n", c.ChannelsName(), frame->hdr.id, NameOf(frame),
+int FrameCoalesceFreqSet(CIspController& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t*) {
+    const uint32_t cadence = r.value;
+    CLogger::Print("[%s] CMD = %#04x [%s] [%d]\n", c.ChannelsName(), r.hdr.id, NameOf(r.hdr),
                    static_cast<int>(cadence));
     CChannelManager* manager = nullptr;
     size_t index = 0;
@@ -158,37 +147,38 @@ int FrameCoalesceFreqSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
     return 0;
 }
 
-int FwRunMode(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t mode = FrameField<uint16_t>(frame, 8);
-    CLogger::Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", c.ChannelsName(), frame->hdr.id,
-                   NameOf(frame), mode);
+int FwRunMode(CIspController& c, sCIspCmdFwRunMode& r, uint32_t, uint32_t*) {
+    const uint16_t mode = r.mode;
+    CLogger::Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", c.ChannelsName(), r.hdr.id,
+                   NameOf(r.hdr), mode);
     // TODO(motion): mode 1 reports the motion-data capture object.
     return 0;
 }
 
-int GetBesPara(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+int GetBesPara(CIspController&, sCIspCmdGetBesPara& r, uint32_t, uint32_t* replyLength) {
     const uint32_t chip = ChipIDGet();
     if (chip == 4 || chip == 5) {
-        FrameFieldSet<uint32_t>(frame, 8, 0x00090001);
-        FrameFieldSet<uint16_t>(frame, 12, 0x152A);
-        FrameFieldSet<uint8_t>(frame, 14, 9);
+        r.word = 0x00090001;
+        r.half = 0x152A;
+        r.byte = 9;
     } else {
-        FrameFieldSet<uint16_t>(frame, 8, 0);
+        // Only the first half-word: the rest of the answer is what the host sent.
+        std::memset(&r.word, 0, sizeof(uint16_t));
     }
-    *replyLength = kBesParaAnswer;
+    *replyLength = sizeof r;
     return 0;
 }
 
-int SetIspPmuBase(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint64_t base = FrameField<uint64_t>(frame, 8);
+int SetIspPmuBase(CIspController&, sCIspCmdGlobalDoubleWord& r, uint32_t, uint32_t*) {
+    const uint64_t base = r.value;
     CLogger::Print("PMU base is 0x%x\n", static_cast<unsigned>(base));
     if (CPowerControlService::instance)
         CPowerControlService::instance->SetPMUBaseAddress(base);
     return 0;
 }
 
-int SetIspRpcCheck(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t id = Word(frame, 8);
+int SetIspRpcCheck(CIspController& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t*) {
+    const uint32_t id = r.value;
     CLogger::Print("RPC Id is 0x%x\n", id);
     // The check waits for the host, so it runs once the command is answered.
     if (id != 1) {
@@ -221,73 +211,74 @@ void RpcCheck(uint32_t requestId) {
     CSharedMemory::instance->Free(buffer);
 }
 
-int FlickerFreqSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+int FlickerFreqSet(CIspController& c, sCIspCmdFlickerFreqSet& r, uint32_t length, uint32_t*) {
     IIspChannels* channels = c.Channels();
     const uint32_t started = c.startedMask();
     for (size_t ch = 0; channels && ch < kCameraChannelCount; ch++) {
         if (!(started >> ch & 1))
             continue;
-        FrameFieldSet<uint32_t>(frame, 8, static_cast<uint32_t>(ch));
-        frame->hdr.id = static_cast<eCIspCmdID>(kFlickerChannelCommand);
+        r.channel = static_cast<uint32_t>(ch);
+        r.hdr.id = static_cast<eCIspCmdID>(kFlickerChannelCommand);
         uint32_t reply = 0;
-        channels->ChannelCommand(frame, length, &reply);
+        channels->ChannelCommand(reinterpret_cast<uCIspCmd*>(&r), length, &reply);
     }
     return 0;
 }
 
-int SetPreviewFrameRate(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint16_t rate = FrameField<uint16_t>(frame, 8);
+int SetPreviewFrameRate(CIspController& c, sCIspCmdPreviewFrameRateSet& r, uint32_t, uint32_t*) {
+    const uint16_t rate = r.rate;
     if (c.Globals().printing)
         CLogger::Print("[%s]  CMD = %#04x [%s] : previewFrameRate=%#x, buffPoolId=%d\n",
-                       c.ChannelsName(), frame->hdr.id, NameOf(frame), rate,
-                       static_cast<int>(Word(frame, 12)));
+                       c.ChannelsName(), r.hdr.id, NameOf(r.hdr), rate,
+                       static_cast<int>(r.bufferPool));
     c.Globals().previewFrameRate = rate;
     if (IIspChannels* channels = c.Channels())
         channels->SetPreviewFrameRate(rate);
     return 0;
 }
 
-int PlatformInfo(CIspController&, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+int PlatformInfo(CIspController&, sCIspCmdPlatformInfo& r, uint32_t, uint32_t* replyLength) {
     if (CPowerSupply::instance)
         CPowerSupply::instance->GetBoardInfo();
-    CLogger::Print(" PlatForm ID = %#08x, rev %04x\n", Word(frame, 8), Word(frame, 12));
-    *replyLength = kPlatformInfoAnswer;
+    CLogger::Print(" PlatForm ID = %#08x, rev %04x\n", r.platform, r.revision);
+    *replyLength = sizeof r;
     return 0;
 }
 
-int ConfigGetExt(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
+int ConfigGetExt(CIspController& c, sCIspCmdConfigGetExt& r, uint32_t length,
+                 uint32_t* replyLength) {
     uint32_t unused = 0;
     const sHostCommand* row = CIspController::Find(CISP_CMD_CONFIG_GET);
-    const int status = row ? row->handler(c, frame, length, &unused) : -1;
-    // TODO(motion): +28 is the motion coprocessor's interrupt line.
-    FrameFieldSet<uint32_t>(frame, 28, 0);
-    *replyLength = kConfigGetExtAnswer;
+    const int status = row ? row->handler(c, reinterpret_cast<uCIspCmd*>(&r), length, &unused) : -1;
+    // TODO(motion): the motion coprocessor's interrupt line.
+    r.motionInterrupt = 0;
+    *replyLength = sizeof r;
     return status;
 }
 
-int PowerDeviceOn(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t mask = Word(frame, 8);
+int PowerDeviceOn(CIspController& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t* replyLength) {
+    const uint32_t mask = r.value;
     CLogger::Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x, hPSD: %p\n", c.ChannelsName(),
-                   frame->hdr.id, NameOf(frame), mask, static_cast<void*>(CPowerSupply::instance));
+                   r.hdr.id, NameOf(r.hdr), mask, static_cast<void*>(CPowerSupply::instance));
     if (CPowerSupply::instance)
         CPowerSupply::instance->TurnOnDevicePower(mask);
-    *replyLength = kWordAnswer;
+    *replyLength = sizeof r;
     return 0;
 }
 
-int PowerDeviceOff(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t mask = Word(frame, 8);
-    CLogger::Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", c.ChannelsName(), frame->hdr.id,
-                   NameOf(frame), mask);
+int PowerDeviceOff(CIspController& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t* replyLength) {
+    const uint32_t mask = r.value;
+    CLogger::Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", c.ChannelsName(), r.hdr.id,
+                   NameOf(r.hdr), mask);
     if (CPowerSupply::instance)
         CPowerSupply::instance->TurnOffDevicePower(mask);
-    *replyLength = kWordAnswer;
+    *replyLength = sizeof r;
     return 0;
 }
 
-int StatsMasterSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t ch = Word(frame, 8);
-    const uint32_t mode = Word(frame, 12);
+int StatsMasterSet(CIspController& c, sCIspCmdStatsMasterSet& r, uint32_t, uint32_t*) {
+    const uint32_t ch = r.channel;
+    const uint32_t mode = r.mode;
     if (CSystemConfigurator* s = CSystemConfigurator::instance) {
         s->StatsMasterModeSet(static_cast<eCIspStatsMasterMode>(mode));
         s->StatsMasterSet(static_cast<int32_t>(ch));
@@ -298,22 +289,22 @@ int StatsMasterSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
                        "No CSystemConfigurator is created yet!\n");
     }
     CLogger::Print("[%s]  CMD = %#04x [%s] : statsMasterMode=%d statsMasterCh %d\n",
-                   c.ChannelsName(), frame->hdr.id, NameOf(frame), static_cast<int>(mode),
+                   c.ChannelsName(), r.hdr.id, NameOf(r.hdr), static_cast<int>(mode),
                    static_cast<int>(ch));
     return 0;
 }
 
-int IrRgbStereoDepthEnable(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
+int IrRgbStereoDepthEnable(CIspController&, sCIspCmdGlobalWord& r, uint32_t, uint32_t*) {
     if (CSystemConfigurator::instance)
-        CSystemConfigurator::instance->IRRGBSet(Word(frame, 8));
+        CSystemConfigurator::instance->IRRGBSet(r.value);
     else
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "No CSystemConfigurator is created yet!\n");
     return 0;
 }
 
-int IspClockSet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const auto clock = static_cast<eISPClock>(FrameField<uint8_t>(frame, 8));
+int IspClockSet(CIspController&, sCIspCmdIspClockSet& r, uint32_t, uint32_t*) {
+    const auto clock = static_cast<eISPClock>(r.clock);
     if (CSystemConfigurator* s = CSystemConfigurator::instance)
         s->DefaultISPClkControlSet(clock, s->ISPClockToMHzConvert(clock));
     return 0;
@@ -321,30 +312,30 @@ int IspClockSet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
 
 namespace {
 
-void PrintRings(CIspController& c, const uCIspCmd* frame, size_t at) {
-    CLogger::Print("[%s] CMD = %#04x readRingBuffer Addr 0x%x len 0x%x\n", c.ChannelsName(),
-                   frame->hdr.id, Word(frame, at), Word(frame, at + 4));
+void PrintRings(CIspController& c, const sCIspControllerCmdHdr& hdr,
+                const sCIspCmdRingEndpoint& rings) {
+    CLogger::Print("[%s] CMD = %#04x readRingBuffer Addr 0x%x len 0x%x\n", c.ChannelsName(), hdr.id,
+                   rings.readAddress, rings.readLength);
     CLogger::Print("[%s] CMD = %#04x writeRingBuffer Addr 0x%x len 0x%x\n", c.ChannelsName(),
-                   frame->hdr.id, Word(frame, at + 8), Word(frame, at + 12));
+                   hdr.id, rings.writeAddress, rings.writeLength);
     CLogger::Print("[%s] CMD = %#04x mappedWriteNogtifierRegiterAddr 0x%x value %x\n",
-                   c.ChannelsName(), frame->hdr.id, Word(frame, at + 16), Word(frame, at + 20));
+                   c.ChannelsName(), hdr.id, rings.notifierAddress, rings.notifierValue);
 }
 
 const void* RingAddress(uint32_t address) {
     return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
 }
 
-// Wires the read and the write ring whose address and length words start at `at`: both or
-// neither. -1 when a ring lies outside the host's shared memory or its wiring fails.
-int RingsWire(CIspController& c, const uCIspCmd* frame, size_t at) {
+// Wires the read and the write ring: both or neither. -1 when a ring lies outside the host's
+// shared memory or its wiring fails.
+int RingsWire(CIspController& c, const sCIspControllerCmdHdr& hdr, const sCIspCmdRingEndpoint& r) {
     CMMU* mmu = CMMU::instance;
-    const uint32_t rings[2][2] = {{Word(frame, at), Word(frame, at + 4)},
-                                  {Word(frame, at + 8), Word(frame, at + 12)}};
+    const uint32_t rings[2][2] = {{r.readAddress, r.readLength}, {r.writeAddress, r.writeLength}};
     for (const auto& ring : rings)
         if (!CMMU::InHostWindow(ring[0], ring[1])) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] CMD = %#04x ring [%#x, %u bytes] outside shared memory\n",
-                           c.ChannelsName(), frame->hdr.id, ring[0], ring[1]);
+                           c.ChannelsName(), hdr.id, ring[0], ring[1]);
             return -1;
         }
     if (!mmu)
@@ -358,11 +349,12 @@ int RingsWire(CIspController& c, const uCIspCmd* frame, size_t at) {
     return 0;
 }
 
-void RingsUnwire(const uCIspCmd* frame, size_t at) {
+void RingsUnwire(const sCIspCmdRingEndpoint& r) {
     CMMU* mmu = CMMU::instance;
+    const uint32_t rings[2][2] = {{r.readAddress, r.readLength}, {r.writeAddress, r.writeLength}};
     for (size_t ring = 0; ring < 2 && mmu; ring++) {
-        const uint32_t address = Word(frame, at + 8 * ring);
-        const uint32_t length = Word(frame, at + 8 * ring + 4);
+        const uint32_t address = rings[ring][0];
+        const uint32_t length = rings[ring][1];
         if (CMMU::InHostWindow(address, length))
             mmu->UnwireShared(RingAddress(address), length, CMMU::kOwnRegion, __LINE__);
     }
@@ -370,53 +362,39 @@ void RingsUnwire(const uCIspCmd* frame, size_t at) {
 
 }  // namespace
 
-int IpcEndpointSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t*) {
     CLogger::Print("IPC: Endpoint Config Set\n");
-    const int status = RingsWire(c, frame, 12);
-    PrintCommand(c, frame);
-    PrintRings(c, frame, 12);
+    const int status = RingsWire(c, r.hdr, r.rings);
+    PrintCommand(c, r.hdr);
+    PrintRings(c, r.hdr, r.rings);
     // TODO(faces): the rings are handed to the neural-accelerator client's endpoint here.
     return status;
 }
 
-int IpcEndpointUnset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int IpcEndpointUnset(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t*) {
     CLogger::Print("IPC: Endpoint Config Unset **********\n");
-    PrintCommand(c, frame);
-    PrintRings(c, frame, 12);
+    PrintCommand(c, r.hdr);
+    PrintRings(c, r.hdr, r.rings);
     // TODO(faces): the neural-accelerator client's endpoint is taken down here.
-    RingsUnwire(frame, 12);
+    RingsUnwire(r.rings);
     return 0;
 }
 
 namespace {
 
-struct sSpmiRequest {
-    uint16_t bus;
-    uint8_t slave;
-    uint16_t address;
-    uint8_t addressLength;
-    uint32_t data;
-    uint8_t dataLength;
-};
-
-sSpmiRequest SpmiRequestOf(const uCIspCmd* frame) {
-    return {FrameField<uint16_t>(frame, 8),  FrameField<uint8_t>(frame, 10),
-            FrameField<uint16_t>(frame, 12), FrameField<uint8_t>(frame, 14),
-            FrameField<uint32_t>(frame, 16), FrameField<uint8_t>(frame, 20)};
-}
-
 // The bus's controller, or null (with the error) for one that cannot serve the request.
-CSpmiController* SpmiFor(const sSpmiRequest& r) {
+CSpmiController* SpmiFor(const sCIspCmdSpmi& r) {
     CSystemConfigurator* s = CSystemConfigurator::instance;
     if (!s) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "No CSystemConfigurator is created yet!\n");
         return nullptr;
     }
-    CSpmiController* spmi = r.bus < kSpmiBuses ? s->SpmiInstanceGet(r.bus) : nullptr;
+    const uint16_t bus = r.bus;
+    CSpmiController* spmi = bus < kSpmiBuses ? s->SpmiInstanceGet(bus) : nullptr;
     if (!spmi || r.addressLength > kSpmiMaxAddress || r.dataLength > kSpmiMaxData) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "SPMI controller %u does not exisit!\n",
-                       static_cast<unsigned>(r.bus));
+                       static_cast<unsigned>(bus));
         return nullptr;
     }
     return spmi;
@@ -424,10 +402,9 @@ CSpmiController* SpmiFor(const sSpmiRequest& r) {
 
 }  // namespace
 
-int SpmiRead(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const sSpmiRequest r = SpmiRequestOf(frame);
-    CLogger::Print("[%s]  CMD = %#04x [%s] : BUS = 0x%x\n", c.ChannelsName(), frame->hdr.id,
-                   NameOf(frame), r.bus);
+int SpmiRead(CIspController& c, sCIspCmdSpmi& r, uint32_t, uint32_t*) {
+    CLogger::Print("[%s]  CMD = %#04x [%s] : BUS = 0x%x\n", c.ChannelsName(), r.hdr.id,
+                   NameOf(r.hdr), r.bus);
     CLogger::Print("SPMI read slave 0x%x, addr 0x%04x, addrLen %u, dataLen %u\n", r.slave,
                    r.address, r.addressLength, r.dataLength);
     uint32_t result = kSpmiFailed, data = 0;
@@ -440,15 +417,14 @@ int SpmiRead(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         if (result == 0)
             data = ReadDataWord(bytes, r.dataLength);
     }
-    FrameFieldSet<uint32_t>(frame, 16, data);
-    FrameFieldSet<uint32_t>(frame, 24, result);
+    r.data = data;
+    r.result = result;
     return 0;
 }
 
-int SpmiWrite(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const sSpmiRequest r = SpmiRequestOf(frame);
-    CLogger::Print("[%s]  CMD = %#04x [%s] : BUS = 0x%x\n", c.ChannelsName(), frame->hdr.id,
-                   NameOf(frame), r.bus);
+int SpmiWrite(CIspController& c, sCIspCmdSpmi& r, uint32_t, uint32_t*) {
+    CLogger::Print("[%s]  CMD = %#04x [%s] : BUS = 0x%x\n", c.ChannelsName(), r.hdr.id,
+                   NameOf(r.hdr), r.bus);
     CLogger::Print("SPMI write slave 0x%x, addr 0x%04x, addrLen %u, data 0x%08x dataLen %u\n",
                    r.slave, r.address, r.addressLength, r.data, r.dataLength);
     uint32_t result = kSpmiFailed;
@@ -460,32 +436,34 @@ int SpmiWrite(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         result = static_cast<uint32_t>(
             spmi->Write(r.slave, address, r.addressLength, bytes, r.dataLength, kSpmiTimeout));
     }
-    FrameFieldSet<uint32_t>(frame, 24, result);
+    r.result = result;
     return 0;
 }
 
-int SetIspSpmiBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*) {
+int SetIspSpmiBase(CIspController&, sCIspCmdSetIspSpmiBase& r, uint32_t length, uint32_t*) {
     CLogger::Print("SPMI conf base %p\n",
-                   reinterpret_cast<void*>(static_cast<uintptr_t>(FrameField<uint64_t>(frame, 8))));
-    const uint8_t buses = FrameField<uint8_t>(frame, 20);
-    for (uint32_t i = 0; i < buses && 24 + 8 * (i + 1) <= length; i++)
+                   reinterpret_cast<void*>(static_cast<uintptr_t>(r.configurationBase)));
+    const std::span<uint8_t> tail = TailOf(r, length);
+    for (uint32_t i = 0; i < r.buses && (i + 1) * sizeof(uint64_t) <= tail.size(); i++) {
+        uint64_t base;
+        std::memcpy(&base, tail.data() + i * sizeof base, sizeof base);
         CLogger::Print("SPMI bus %u base %p\n", i,
-                       reinterpret_cast<void*>(
-                           static_cast<uintptr_t>(FrameField<uint64_t>(frame, 24 + 8 * i))));
+                       reinterpret_cast<void*>(static_cast<uintptr_t>(base)));
+    }
     return 0;
 }
 
-int SetDsIdClrRegBase(CIspController&, uCIspCmd* frame, uint32_t length, uint32_t*) {
+int SetDsIdClrRegBase(CIspController&, sCIspCmdSetDsIdClrRegBase& r, uint32_t length, uint32_t*) {
     // Only a frame of the four bases' own length carries them; any other changes nothing.
     CSystemConfigurator* s = CSystemConfigurator::instance;
-    if (length != kDsIdClrRegBaseLength || !s)
+    if (length != sizeof r || !s)
         return 0;
-    s->DsIdClrRegBaseSet({Word(frame, 8), Word(frame, 12), Word(frame, 16), Word(frame, 20)});
+    s->DsIdClrRegBaseSet({r.base[0], r.base[1], r.base[2], r.base[3]});
     return 0;
 }
 
 int MultiCamZoom(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    PrintCommand(c, frame);
+    PrintCommand(c, frame->hdr);
     sCIspCmdMultiCamZoom zoom{};
     std::memcpy(&zoom, frame, std::min<size_t>(length, sizeof zoom));
     constexpr size_t kEntries = offsetof(sCIspCmdMultiCamZoom, entry);
@@ -502,7 +480,7 @@ int MultiCamZoom(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*)
 }
 
 int MultiCamSessionStatus(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    PrintCommand(c, frame);
+    PrintCommand(c, frame->hdr);
     IIspChannels* channels = c.Channels();
     const int status = channels ? channels->MultiCamSessionStatusGet(frame) : -1;
     *replyLength = kMultiCamSessionSize;
@@ -515,12 +493,12 @@ int MotionObsolete(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
     return -1;
 }
 
-int MotionEndpointSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t, uint32_t*) {
     CLogger::Print("VGL: Endpoint Config\n");
-    PrintCommand(c, frame);
-    PrintRings(c, frame, 20);
-    CLogger::Print("[%s] CMD = %#04x endPointId %d\n", c.ChannelsName(), frame->hdr.id,
-                   static_cast<int>(Word(frame, 8)));
+    PrintCommand(c, r.hdr);
+    PrintRings(c, r.hdr, r.rings);
+    CLogger::Print("[%s] CMD = %#04x endPointId %d\n", c.ChannelsName(), r.hdr.id,
+                   static_cast<int>(r.endpoint));
     // TODO(motion): the rings are wired and given to the motion-data capture here; without it the
     // command is refused.
     return -1;

@@ -9,63 +9,65 @@
 #include <cstdint>
 
 #include "camera/abi/commands.h"
+#include "camera/abi/global_commands.h"
 
 class CIspController;
-
-// The host's multi-camera zoom: a count, then up to six entries of a channel and its back-end,
-// auxiliary and YCC factors (1/1024, 1024 = 1x).
-struct sCIspCmdMultiCamZoomEntry {
-    uint16_t channel;
-    uint16_t factor[3];
-};
-struct sCIspCmdMultiCamZoom {
-    static constexpr size_t kEntries = 6;
-    sCIspControllerCmdHdr hdr;
-    uint16_t count;
-    sCIspCmdMultiCamZoomEntry entry[kEntries];
-};
-static_assert(sizeof(sCIspCmdMultiCamZoomEntry) == 8);
-ASSERT_OFFSET(sCIspCmdMultiCamZoom, count, 8);
-ASSERT_OFFSET(sCIspCmdMultiCamZoom, entry, 10);
 
 namespace global_commands {
 
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 
-Handler PrintEnable;
-Handler BuildInfo;
+int PrintEnable(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length, uint32_t* replyLength);
+int BuildInfo(CIspController& c, sCIspCmdBuildInfo& r, uint32_t length, uint32_t* replyLength);
 Handler TimeProfileStart;
 Handler TimeProfileStop;
 Handler TimeProfileShow;
 Handler DmaInfoShow;
 Handler PowerDown;
-Handler ClockSet;
-Handler Nimbus2ClockSet;
-Handler FrameCoalesceFreqSet;
-Handler FwRunMode;
-Handler GetBesPara;
-Handler SetIspPmuBase;
-Handler SetIspRpcCheck;
-Handler FlickerFreqSet;
-Handler SetPreviewFrameRate;
-Handler PlatformInfo;
-Handler ConfigGetExt;
-Handler PowerDeviceOn;
-Handler PowerDeviceOff;
-Handler StatsMasterSet;
-Handler IrRgbStereoDepthEnable;
-Handler IspClockSet;
-Handler IpcEndpointSet;
-Handler IpcEndpointUnset;
-Handler SpmiRead;
-Handler SpmiWrite;
-Handler SetIspSpmiBase;
-Handler SetDsIdClrRegBase;
+int ClockSet(CIspController& c, sCIspCmdGlobalDoubleWord& r, uint32_t length,
+             uint32_t* replyLength);
+int Nimbus2ClockSet(CIspController& c, sCIspCmdNimbus2ClockSet& r, uint32_t length,
+                    uint32_t* replyLength);
+int FrameCoalesceFreqSet(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length,
+                         uint32_t* replyLength);
+int FwRunMode(CIspController& c, sCIspCmdFwRunMode& r, uint32_t length, uint32_t* replyLength);
+int GetBesPara(CIspController& c, sCIspCmdGetBesPara& r, uint32_t length, uint32_t* replyLength);
+int SetIspPmuBase(CIspController& c, sCIspCmdGlobalDoubleWord& r, uint32_t length,
+                  uint32_t* replyLength);
+int SetIspRpcCheck(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length,
+                   uint32_t* replyLength);
+int FlickerFreqSet(CIspController& c, sCIspCmdFlickerFreqSet& r, uint32_t length,
+                   uint32_t* replyLength);
+int SetPreviewFrameRate(CIspController& c, sCIspCmdPreviewFrameRateSet& r, uint32_t length,
+                        uint32_t* replyLength);
+int PlatformInfo(CIspController& c, sCIspCmdPlatformInfo& r, uint32_t length,
+                 uint32_t* replyLength);
+int ConfigGetExt(CIspController& c, sCIspCmdConfigGetExt& r, uint32_t length,
+                 uint32_t* replyLength);
+int PowerDeviceOn(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length, uint32_t* replyLength);
+int PowerDeviceOff(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length,
+                   uint32_t* replyLength);
+int StatsMasterSet(CIspController& c, sCIspCmdStatsMasterSet& r, uint32_t length,
+                   uint32_t* replyLength);
+int IrRgbStereoDepthEnable(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length,
+                           uint32_t* replyLength);
+int IspClockSet(CIspController& c, sCIspCmdIspClockSet& r, uint32_t length, uint32_t* replyLength);
+int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t length,
+                   uint32_t* replyLength);
+int IpcEndpointUnset(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t length,
+                     uint32_t* replyLength);
+int SpmiRead(CIspController& c, sCIspCmdSpmi& r, uint32_t length, uint32_t* replyLength);
+int SpmiWrite(CIspController& c, sCIspCmdSpmi& r, uint32_t length, uint32_t* replyLength);
+int SetIspSpmiBase(CIspController& c, sCIspCmdSetIspSpmiBase& r, uint32_t length,
+                   uint32_t* replyLength);
+int SetDsIdClrRegBase(CIspController& c, sCIspCmdSetDsIdClrRegBase& r, uint32_t length,
+                      uint32_t* replyLength);
 Handler MultiCamSessionStatus;
 Handler MultiCamZoom;
 Handler MotionCommand;
 Handler MotionObsolete;
-Handler MotionEndpointSet;
+int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t length,
+                      uint32_t* replyLength);
 
 // The back channel's check: a request with one buffer of 1024 bytes, waited for. Runs after the
 // command's answer.

@@ -2,7 +2,6 @@
 
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
 #include "kfx/core/CLogger.h"
 
 namespace module_device_commands {
@@ -11,7 +10,6 @@ namespace {
 constexpr int kRefused = -1;
 // The capture properties of the stabiliser's bias compensation, six in a row.
 constexpr uint32_t kStabiliserBiasFirst = 0x510;
-constexpr size_t kStabiliserBiasWords = 6;
 constexpr uint32_t kPropertyDacClamp = 0x558;
 constexpr uint32_t kPropertyApsOffset = 0x559;
 
@@ -25,10 +23,10 @@ int Refuse(CIspController& c, const uCIspCmd* frame, const char* what) {
     return kRefused;
 }
 
-int CapturePropertyWrite(CIspController& c, const uCIspCmd* frame, uint32_t property,
+int CapturePropertyWrite(CIspController& c, const sCIspControllerCmdHdrCh& hdr, uint32_t property,
                          uint32_t value) {
-    CICBase* capture = c.Capture(Channel(frame));
-    return capture ? capture->PropertyWrite(Channel(frame), property, value) : kRefused;
+    CICBase* capture = c.Capture(hdr.channel);
+    return capture ? capture->PropertyWrite(hdr.channel, property, value) : kRefused;
 }
 
 }  // namespace
@@ -55,52 +53,56 @@ int FaceDetectorCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*)
     return Refuse(c, frame, "face detector");
 }
 
-int StabiliserBiasSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+int StabiliserBiasSet(CIspController& c, sCIspCmdChStabiliserBias& r, uint32_t, uint32_t*) {
     int status = 0;
-    for (size_t k = 0; k < kStabiliserBiasWords; k++)
-        status |= CapturePropertyWrite(c, frame, kStabiliserBiasFirst + static_cast<uint32_t>(k),
-                                       FrameField<uint32_t>(frame, 12 + 4 * k));
+    for (size_t k = 0; k < sCIspCmdChStabiliserBias::kWords; k++)
+        status |= CapturePropertyWrite(c, r.hdr, kStabiliserBiasFirst + static_cast<uint32_t>(k),
+                                       r.word[k]);
     return status;
 }
 
-int StabiliserBiasGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
+int StabiliserBiasGet(CIspController& c, sCIspCmdChStabiliserBias& r, uint32_t,
+                      uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
     if (!capture)
         return kRefused;
     int status = 0;
-    for (size_t k = 0; k < kStabiliserBiasWords; k++) {
+    for (size_t k = 0; k < sCIspCmdChStabiliserBias::kWords; k++) {
         uint32_t value = 0;
         status |=
             capture->PropertyRead(ch, kStabiliserBiasFirst + static_cast<uint32_t>(k), &value);
-        FrameFieldSet(frame, 12 + 4 * k, value);
+        r.word[k] = value;
     }
-    *replyLength = kStabiliserBiasLength;
+    *replyLength = sizeof r;
     return status;
 }
 
-int DacClampEnableSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return CapturePropertyWrite(c, frame, kPropertyDacClamp, FrameField<uint8_t>(frame, 12));
+int DacClampEnableSet(CIspController& c, sCIspCmdChDacClampEnableSet& r, uint32_t, uint32_t*) {
+    return CapturePropertyWrite(c, r.hdr, kPropertyDacClamp, r.enable);
 }
 
-int ApsOffsetManualSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return CapturePropertyWrite(c, frame, kPropertyApsOffset, FrameField<uint32_t>(frame, 12));
+int ApsOffsetManualSet(CIspController& c, sCIspCmdChApsOffsetManualSet& r, uint32_t, uint32_t*) {
+    return CapturePropertyWrite(c, r.hdr, kPropertyApsOffset, r.offset);
 }
 
-int FaceDetectionInputSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
+int FaceDetectionInputSet(CIspController& c, sCIspCmdChFaceDetectionInputSet& r, uint32_t,
+                          uint32_t*) {
+    const size_t ch = r.hdr.channel;
     sChannelCapture& record = c.CaptureRecord(ch);
-    record.faceDetectionInput[0] = FrameField<uint32_t>(frame, 12);
-    record.faceDetectionInput[1] = FrameField<uint32_t>(frame, 16);
+    record.faceDetectionInput[0] = r.input[0];
+    record.faceDetectionInput[1] = r.input[1];
     CLogger::Print("[%s] CH = 0x%x   FD Input Set %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), "");
     return 0;
 }
 
-int FaceDetectionImageOrientationSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = Channel(frame);
+int FaceDetectionImageOrientationSet(CIspController& c,
+                                     sCIspCmdChFaceDetectionImageOrientationSet& r, uint32_t,
+                                     uint32_t*) {
+    const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
-    return capture ? capture->SetImageOrientation(ch, FrameField<int32_t>(frame, 12)) : kRefused;
+    return capture ? capture->SetImageOrientation(ch, r.orientation) : kRefused;
 }
 
 }  // namespace module_device_commands

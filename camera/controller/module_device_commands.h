@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/abi/commands.h"
+#include "camera/abi/module_device_commands.h"
 
 class CIspController;
 
@@ -19,9 +20,18 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 // Refused: the channel has no focus filter, lens controller, strobe or face detector.
 Handler FocusFilterCommand, LensControllerCommand, IlluminationCommand, FaceDetectorCommand;
 
-Handler StabiliserBiasSet, StabiliserBiasGet, DacClampEnableSet, ApsOffsetManualSet,
-    FaceDetectionInputSet, FaceDetectionImageOrientationSet;
-
-inline constexpr uint16_t kStabiliserBiasLength = 12 + 6 * 4;
+int StabiliserBiasSet(CIspController& c, sCIspCmdChStabiliserBias& r, uint32_t length,
+                      uint32_t* replyLength);
+int StabiliserBiasGet(CIspController& c, sCIspCmdChStabiliserBias& r, uint32_t length,
+                      uint32_t* replyLength);
+int DacClampEnableSet(CIspController& c, sCIspCmdChDacClampEnableSet& r, uint32_t length,
+                      uint32_t* replyLength);
+int ApsOffsetManualSet(CIspController& c, sCIspCmdChApsOffsetManualSet& r, uint32_t length,
+                       uint32_t* replyLength);
+int FaceDetectionInputSet(CIspController& c, sCIspCmdChFaceDetectionInputSet& r, uint32_t length,
+                          uint32_t* replyLength);
+int FaceDetectionImageOrientationSet(CIspController& c,
+                                     sCIspCmdChFaceDetectionImageOrientationSet& r, uint32_t length,
+                                     uint32_t* replyLength);
 
 }  // namespace module_device_commands

@@ -6,7 +6,6 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -36,8 +35,9 @@ const char* Outcome(int status) {
     return status == 0 ? "" : "--- FAILED!!!";
 }
 
-int CaptureProperty(CIspController& c, const uCIspCmd* frame, uint32_t property, uint32_t value) {
-    const size_t ch = frame->hdrCh.channel;
+int CaptureProperty(CIspController& c, const sCIspControllerCmdHdrCh& hdr, uint32_t property,
+                    uint32_t value) {
+    const size_t ch = hdr.channel;
     CICBase* capture = c.Capture(ch);
     return capture ? capture->PropertyWrite(ch, property, value) : -1;
 }
@@ -95,36 +95,36 @@ uint32_t SkipRatioForMasterRate(uint32_t maxFrameRateQ8) {
     return (maxFrameRateQ8 + kTenthOfASecondQ8 - 1) / kTenthOfASecondQ8;
 }
 
-int MultiCamEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint8_t enable = FrameField<uint8_t>(frame, 12);
+int MultiCamEnable(CIspController& c, sCIspCmdChMultiCamEnable& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint8_t enable = r.enable;
     c.CaptureRecord(ch).multiCam = enable != 0;
     CLogger::Print("[%s] CH = 0x%x  multiCam enable [%u]\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), enable);
     return 0;
 }
 
-int MinimumGainPriorityEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t enable = FrameField<uint32_t>(frame, 12);
-    const int status = CaptureProperty(c, frame, kPropertyMinimumGainPriority, enable);
+int MinimumGainPriorityEnable(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+    const uint32_t enable = r.value;
+    const int status = CaptureProperty(c, r.hdr, kPropertyMinimumGainPriority, enable);
     CLogger::Print("[%s] CH = 0x%x MS MinGain Priority [%u] %s\n", c.ChannelsName(),
-                   static_cast<unsigned>(frame->hdrCh.channel), enable, Outcome(status));
+                   static_cast<unsigned>(r.hdr.channel), enable, Outcome(status));
     return status;
 }
 
-int AeMasterSlaveRatioSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t ratio = FrameField<uint32_t>(frame, 12);
-    const int status = CaptureProperty(c, frame, kPropertyAeMasterSlaveRatio, ratio);
+int AeMasterSlaveRatioSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+    const uint32_t ratio = r.value;
+    const int status = CaptureProperty(c, r.hdr, kPropertyAeMasterSlaveRatio, ratio);
     CLogger::Print("[%s] CH = 0x%x   AE M/S ratio  [0x%x] %s\n", c.ChannelsName(),
-                   static_cast<unsigned>(frame->hdrCh.channel), ratio, Outcome(status));
+                   static_cast<unsigned>(r.hdr.channel), ratio, Outcome(status));
     return status;
 }
 
 // ---- Synchronised groups -----------------------------------------------------------------------
 
-int MsSyncSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint32_t mode = FrameField<uint32_t>(frame, 12);
+int MsSyncSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t mode = r.value;
     if (mode > kSyncExternal)
         return 0;
     sSyncGroups& sync = c.SyncGroups();
@@ -134,7 +134,7 @@ int MsSyncSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     int status = 0;
     if (mode == kSyncOff || mode == kSyncOffKeep3 || mode == kSyncOffKeep4) {
         sync.on = false;
-        status |= CaptureProperty(c, frame, kPropertySyncKind, 2);
+        status |= CaptureProperty(c, r.hdr, kPropertySyncKind, 2);
         if (mode == kSyncOff) {
             synced &= ~(1u << ch);
             if (!sync.suppressed) {
@@ -153,17 +153,17 @@ int MsSyncSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         if (!sync.suppressed && f.history)
             status |= f.history->PropertyWrite(ch, kPropertyHistorySync, 0);
         const uint32_t unsynced = mode == kSyncOffKeep4 ? 1 : mode == kSyncOffKeep3 ? 3 : 0;
-        status |= CaptureProperty(c, frame, kPropertyUnsyncedMode, unsynced);
+        status |= CaptureProperty(c, r.hdr, kPropertyUnsyncedMode, unsynced);
     } else {
         sync.on = true;
         uint32_t group;
         if (mode == kSyncInternalRear) {
-            status |= CaptureProperty(c, frame, kPropertySyncKind, 3);
+            status |= CaptureProperty(c, r.hdr, kPropertySyncKind, 3);
             group = kRearPairMask;
             if (f.ltm)
                 status |= f.ltm->MSControlEnable(false);
         } else {
-            status |= CaptureProperty(c, frame, kPropertySyncKind, mode == kSyncExternal ? 4 : 3);
+            status |= CaptureProperty(c, r.hdr, kPropertySyncKind, mode == kSyncExternal ? 4 : 3);
             if (f.ltm)
                 status |= f.ltm->MSControlEnable(true);
             group = GroupMask(c, ch);
@@ -191,12 +191,12 @@ int MsSyncSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int MsSelectMaster(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint32_t master = FrameField<uint32_t>(frame, 12);
+int MsSelectMaster(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t master = r.value;
     if (master >= c.ChannelCount())
         return -1;
-    int status = CaptureProperty(c, frame, kPropertyMaster, master);
+    int status = CaptureProperty(c, r.hdr, kPropertyMaster, master);
     CSystemConfigurator* config = CSystemConfigurator::instance;
     if (config) {
         CSystemConfigurator::MasterChannelSet(ch, master);
@@ -214,9 +214,9 @@ int MsSelectMaster(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int FrameSkippingRatio(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint32_t ratio = FrameField<uint32_t>(frame, 12);
+int FrameSkippingRatio(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t ratio = r.value;
     sChannelSync& record = c.SyncRecord(ch);
     int status = 0;
     if (c.SyncGroups().on && ratio == 0) {
@@ -228,7 +228,7 @@ int FrameSkippingRatio(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     } else {
         if (c.SyncGroups().on)
             record.skipDisabled = false;
-        status = CaptureProperty(c, frame, kPropertySkipRatio, ratio);
+        status = CaptureProperty(c, r.hdr, kPropertySkipRatio, ratio);
         record.skipRatio = ratio;
         if (status == 0)
             status = c.PipelineFrequencyRequest(ch);
@@ -238,12 +238,12 @@ int FrameSkippingRatio(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     return status;
 }
 
-int SlavePropertySet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint16_t slaves = FrameField<uint16_t>(frame, 12);
+int SlavePropertySet(CIspController& c, sCIspCmdChMultiCamHalf& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t slaves = r.value;
     size_t inGroup = 0;
-    if (frame->hdrCh.IsMultiChannel()) {
-        const uint32_t mask = AddressedChannels(c, frame);
+    if (r.hdr.IsMultiChannel()) {
+        const uint32_t mask = AddressedChannels(c, reinterpret_cast<const uCIspCmd*>(&r));
         for (size_t k = 0; k < c.ChannelCount(); k++) {
             if ((mask & (1u << k)) == 0)
                 continue;
@@ -258,14 +258,14 @@ int SlavePropertySet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return 0;
 }
 
-int FrameHistorySet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint16_t histories = FrameField<uint16_t>(frame, 12);
+int FrameHistorySet(CIspController& c, sCIspCmdChMultiCamHalf& r, uint32_t, uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    const uint16_t histories = r.value;
     size_t inGroup = 0;
     int status = 0;
-    if (frame->hdrCh.IsMultiChannel()) {
+    if (r.hdr.IsMultiChannel()) {
         c.SyncRecord(ch).groupFrameHistory = true;
-        const uint32_t mask = AddressedChannels(c, frame);
+        const uint32_t mask = AddressedChannels(c, reinterpret_cast<const uCIspCmd*>(&r));
         for (size_t k = 0; k < c.ChannelCount(); k++) {
             if ((mask & (1u << k)) == 0)
                 continue;
@@ -280,21 +280,22 @@ int FrameHistorySet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int MasterSlaveParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    if (!frame->hdrCh.IsMultiChannel())
+int MasterSlaveParamsSet(CIspController& c, sCIspCmdChMasterSlaveParamsSet& r, uint32_t,
+                         uint32_t*) {
+    const size_t ch = r.hdr.channel;
+    if (!r.hdr.IsMultiChannel())
         return 0;
-    const uint8_t previewMaster = FrameField<uint8_t>(frame, 12);
-    const uint8_t statsMaster = FrameField<uint8_t>(frame, 13);
-    const uint32_t statsMode = FrameField<uint32_t>(frame, 16);
-    const uint8_t slaves = FrameField<uint8_t>(frame, 20);
-    constexpr size_t kEntries = 24, kEntryBytes = 16;
+    const uint8_t previewMaster = r.previewMaster;
+    const uint8_t statsMaster = r.statsMaster;
+    const uint32_t statsMode = r.statsMode;
+    const uint8_t slaves = r.slaves;
+    constexpr size_t kEntryBytes = sizeof(sCIspCmdChMasterSlaveEntry);
     if (previewMaster >= c.ChannelCount() || statsMaster >= c.ChannelCount() || slaves > kMaxSlaves)
         return -1;
     // Every slave is checked before any record or the configurator changes, so that a refused
     // request leaves the group as it was.
     for (size_t k = 0; k < slaves; k++)
-        if (FrameField<uint8_t>(frame, kEntries + k * kEntryBytes) >= c.ChannelCount())
+        if (r.slave[k].channel >= c.ChannelCount())
             return -1;
     CSystemConfigurator* config = CSystemConfigurator::instance;
     if (config) {
@@ -307,9 +308,9 @@ int MasterSlaveParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
     uint8_t entries[kMaxSlaves * kEntryBytes]{};
     size_t temporalFilterChannels = 1;
     for (size_t k = 0; k < slaves; k++) {
-        const size_t at = kEntries + k * kEntryBytes;
-        const uint8_t slave = FrameField<uint8_t>(frame, at);
-        uint32_t ratio = FrameField<uint32_t>(frame, at + 8);
+        sCIspCmdChMasterSlaveEntry entry = r.slave[k];
+        const uint8_t slave = entry.channel;
+        uint32_t ratio = entry.skipRatio;
         sChannelSync& record = c.SyncRecord(slave);
         if (c.SyncGroups().on) {
             record.skipDisabled = ratio == 0;
@@ -319,10 +320,10 @@ int MasterSlaveParamsSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
             record.skipDisabled = false;
         }
         record.skipRatio = ratio;
-        if (FrameField<uint32_t>(frame, at + 4) == 0)
+        if (entry.noTemporalFilter == 0)
             temporalFilterChannels++;
-        std::memcpy(entries + k * kEntryBytes, FrameBytes(frame, at), kEntryBytes);
-        std::memcpy(entries + k * kEntryBytes + 8, &ratio, sizeof ratio);
+        entry.skipRatio = ratio;
+        std::memcpy(entries + k * kEntryBytes, &entry, kEntryBytes);
     }
     CICBase* capture = c.Capture(ch);
     sCICMasterParams master{};

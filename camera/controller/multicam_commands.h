@@ -9,15 +9,29 @@
 #include <cstdint>
 
 #include "camera/abi/commands.h"
+#include "camera/abi/multicam_commands.h"
 
 class CIspController;
 
 namespace multicam_commands {
 
-using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
-
-Handler MultiCamEnable, MinimumGainPriorityEnable, AeMasterSlaveRatioSet, MsSyncSet, MsSelectMaster,
-    FrameSkippingRatio, SlavePropertySet, FrameHistorySet, MasterSlaveParamsSet;
+int MultiCamEnable(CIspController& c, sCIspCmdChMultiCamEnable& r, uint32_t length,
+                   uint32_t* replyLength);
+int MinimumGainPriorityEnable(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length,
+                              uint32_t* replyLength);
+int AeMasterSlaveRatioSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length,
+                          uint32_t* replyLength);
+int MsSyncSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length, uint32_t* replyLength);
+int MsSelectMaster(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length,
+                   uint32_t* replyLength);
+int FrameSkippingRatio(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length,
+                       uint32_t* replyLength);
+int SlavePropertySet(CIspController& c, sCIspCmdChMultiCamHalf& r, uint32_t length,
+                     uint32_t* replyLength);
+int FrameHistorySet(CIspController& c, sCIspCmdChMultiCamHalf& r, uint32_t length,
+                    uint32_t* replyLength);
+int MasterSlaveParamsSet(CIspController& c, sCIspCmdChMasterSlaveParamsSet& r, uint32_t length,
+                         uint32_t* replyLength);
 
 // The channels that a synchronised group holds when the host named none: channels 2 and 3 pair
 // up, the others pair as 0 and 1 (0 and 4 on board 175).
@@ -30,7 +44,6 @@ uint32_t AddressedChannels(CIspController& c, const uCIspCmd* frame);
 // tenth of a second of the master's frames, at least 1 (the rate is Q8).
 uint32_t SkipRatioForMasterRate(uint32_t maxFrameRateQ8);
 
-inline constexpr uint16_t kMasterSlaveParamsLength = 24 + 4 * 16;
-inline constexpr size_t kMaxSlaves = 4;
+inline constexpr size_t kMaxSlaves = sCIspCmdChMasterSlaveParamsSet::kMaxSlaves;
 
 }  // namespace multicam_commands

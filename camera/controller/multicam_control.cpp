@@ -10,7 +10,6 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
 #include "camera/controller/multicam_commands.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CLogger.h"

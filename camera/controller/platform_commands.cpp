@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/controller/CIspController.h"
-#include "camera/controller/frame_fields.h"
+#include "camera/controller/typed_handler.h"
 #include "camera/flow/services/CHostMetaDataService.h"
 #include "kfx/core/CLogger.h"
 #include "platform/registers.h"
@@ -19,9 +21,6 @@ namespace {
 
 constexpr int kRefused = -1;
 constexpr uint32_t kNvStorageDevices = 7;
-constexpr uint32_t kNvDataAt = 24;
-// The module's supply readings: eight words from +20 and the state at +52.
-constexpr uint32_t kPowerSupplyReply = 53;
 // The extension versions whose calibration is printed.
 constexpr uint32_t kPrintedVersions[] = {0x6550, 0x9010, 0x9020, 0xC300};
 
@@ -66,28 +65,42 @@ void PrintCalibration(const sDistortionCalData& calibration, const sExtBaseCalDa
                        lens.base_order[i], i, lens.dynamic_order[i]);
 }
 
-static_assert(kDistortionExtensionAt - kDistortionCalibrationAt == sizeof(sDistortionCalData));
-static_assert(kDistortionParamsAt - kDistortionExtensionAt == sizeof(sExtBaseCalData));
-static_assert(sizeof(sCICCmdDistortionParams) <= kDistortionDataLength - kDistortionParamsAt);
+// The host's records hold the capture's own.
+static_assert(sizeof(sCIspCmdChNvStorageInfoGet::info) == sizeof(sCICNVStorageInfo));
+static_assert(sizeof(sCIspCmdChDistortionInfoGet::info) == sizeof(sCICCmdDistortionInfo));
+static_assert(sizeof(sCIspCmdChDistortionDataGet::calibration) == sizeof(sDistortionCalData));
+static_assert(sizeof(sCIspCmdChDistortionDataGet::extension) == sizeof(sExtBaseCalData));
+static_assert(sizeof(sCICCmdDistortionParams) <= sizeof(sCIspCmdChDistortionDataGet::params));
+static_assert(std::size(sCIspCmdChPlatformInfoGet{}.values) ==
+              std::size(sCICPowerSupplyInfo{}.values));
+
+// The version word that begins each of the distortion data's areas.
+uint32_t VersionOf(const uint8_t* area) {
+    uint32_t version;
+    std::memcpy(&version, area, sizeof version);
+    return version;
+}
 
 }  // namespace
 
-int NvStorageInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
+int NvStorageInfoGet(CIspController& c, sCIspCmdChNvStorageInfoGet& r, uint32_t,
+                     uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
     if (!capture)
         return kRefused;
     sCICNVStorageInfo info{};
     const int status = capture->NVStorageInfoGet(ch, &info);
-    FrameFieldSet(frame, 12, info);
-    *replyLength = 12 + sizeof info;
+    std::memcpy(r.info, &info, sizeof info);
+    *replyLength = sizeof r;
     return status;
 }
 
 // The same read serves the data get and the data set: the storages are read only here.
-int NvStorageDataGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
-    const uint32_t device = FrameField<uint32_t>(frame, 12);
+int NvStorageDataGet(CIspController& c, sCIspCmdChNvStorageData& r, uint32_t length,
+                     uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t device = r.device;
     if (device >= kNvStorageDevices) {
         CLogger::Print("[%s] Unknown NVStorage device %d.\n", c.ChannelsName(),
                        static_cast<int>(device));
@@ -97,17 +110,20 @@ int NvStorageDataGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32
     if (!capture)
         return kRefused;
     // No more than the frame holds after the header of the answer.
-    uint32_t bytes = std::min(FrameField<uint32_t>(frame, 16), length - kNvDataAt);
-    const int status = capture->DeviceNVMGet(ch, static_cast<eCICDevice>(device),
-                                             FrameBytes(frame, kNvDataAt), 0, &bytes);
-    bytes = std::min(bytes, length - kNvDataAt);
-    FrameFieldSet(frame, 20, bytes);
-    *replyLength = kNvDataAt + bytes;
+    const std::span<uint8_t> data = TailOf(r, length);
+    const auto room = static_cast<uint32_t>(data.size());
+    uint32_t bytes = std::min(static_cast<uint32_t>(r.requested), room);
+    const int status =
+        capture->DeviceNVMGet(ch, static_cast<eCICDevice>(device), data.data(), 0, &bytes);
+    bytes = std::min(bytes, room);
+    r.bytes = bytes;
+    *replyLength = sizeof r + bytes;
     return status;
 }
 
-int DistortionInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
+int DistortionInfoGet(CIspController& c, sCIspCmdChDistortionInfoGet& r, uint32_t,
+                      uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
     if (!capture)
         return kRefused;
@@ -115,8 +131,8 @@ int DistortionInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* re
     const int status = capture->DistortionInfoGet(ch, &info);
     if (status != 0)
         return status;
-    FrameFieldSet(frame, 12, info);
-    *replyLength = 12 + sizeof info;
+    std::memcpy(r.info, &info, sizeof info);
+    *replyLength = sizeof r;
     CLogger::Print("[%s] CH = 0x%x, %s. Distortion Info:\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), "calibration");
     PrintValues("calibration", info.calibration, std::size(info.calibration));
@@ -127,8 +143,9 @@ int DistortionInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* re
     return 0;
 }
 
-int DistortionDataGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
+int DistortionDataGet(CIspController& c, sCIspCmdChDistortionDataGet& r, uint32_t,
+                      uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
     if (!capture)
         return kRefused;
@@ -138,48 +155,48 @@ int DistortionDataGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* re
     sCICCmdDistortionParams params{};
     sCICCmdDistortionData data{&calibration, &params, &extension};
     const int status = capture->DistortionDataGet(ch, &data);
-    std::memset(FrameBytes(frame, kDistortionCalibrationAt), 0,
-                kDistortionDataLength - kDistortionCalibrationAt);
-    std::memcpy(FrameBytes(frame, kDistortionCalibrationAt), &calibration, sizeof calibration);
-    std::memcpy(FrameBytes(frame, kDistortionExtensionAt), &extension, sizeof extension);
-    std::memcpy(FrameBytes(frame, kDistortionParamsAt), &params, sizeof params);
-    const uint32_t version = FrameField<uint32_t>(frame, kDistortionCalibrationAt);
-    const uint32_t firstParam = FrameField<uint32_t>(frame, kDistortionParamsAt);
+    std::memset(r.calibration, 0, sizeof r - offsetof(sCIspCmdChDistortionDataGet, calibration));
+    std::memcpy(r.calibration, &calibration, sizeof calibration);
+    std::memcpy(r.extension, &extension, sizeof extension);
+    std::memcpy(r.params, &params, sizeof params);
+    const uint32_t version = VersionOf(r.calibration);
+    const uint32_t firstParam = VersionOf(r.params);
     if (status != 0 || version == 0 || firstParam == 0) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "error CIC_CMD_DISTORTION_DATA_GET ch %zu %d %d", ch,
                        static_cast<int>(version), static_cast<int>(firstParam));
         return kRefused;
     }
-    const uint32_t base = FrameField<uint32_t>(frame, kDistortionExtensionAt);
+    const uint32_t base = VersionOf(r.extension);
     if (std::find(std::begin(kPrintedVersions), std::end(kPrintedVersions), base) !=
         std::end(kPrintedVersions))
         PrintCalibration(calibration, extension);
-    *replyLength = kDistortionDataLength;
+    *replyLength = sizeof r;
     return 0;
 }
 
-int PlatformInfoGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
-    const size_t ch = Channel(frame);
-    const uint32_t kind = FrameField<uint32_t>(frame, 12);
+int PlatformInfoGet(CIspController& c, sCIspCmdChPlatformInfoGet& r, uint32_t length,
+                    uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
+    const uint32_t kind = r.kind;
     CICBase* capture = c.Capture(ch);
     switch (kind) {
     case 0:
         // TODO(illumination): the projector's seven temperatures come from the channel's
         // projector, which the camera does not have yet.
         return kRefused;
-    case 1: {
+    case sCIspCmdChPlatformInfoGet::kPowerSupply: {
         // The readings are written into the frame, which must hold them.
-        if (!capture || length < kPowerSupplyReply)
+        if (!capture || length < sizeof r)
             return kRefused;
         sCICPowerSupplyInfo info{};
-        info.request = FrameField<uint32_t>(frame, 16);
+        info.request = r.request;
         const int status = capture->PowerSupplyInfoGet(ch, &info);
         // Four temperatures x 100, then four voltages x 10 000, then the state.
-        for (size_t i = 0; i < 8; i++)
-            FrameFieldSet(frame, 20 + 4 * i, info.values[i]);
-        FrameFieldSet(frame, 52, static_cast<uint8_t>(info.state));
-        *replyLength = kPowerSupplyReply;
+        for (size_t i = 0; i < std::size(info.values); i++)
+            r.values[i] = info.values[i];
+        r.state = static_cast<uint8_t>(info.state);
+        *replyLength = sizeof r;
         CLogger::Print(
             "[%s] CH = 0x%x Power Supply Info Get {%f C, %f C, %f C, %f C, %f V, %f V, "
             "%f V, %f V, S:%d} %s\n",
@@ -211,26 +228,29 @@ int TimeOfFlightComplianceGet(CIspController& c, uCIspCmd* frame, uint32_t, uint
     return kRefused;
 }
 
-int RegFileLoad(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+int RegFileLoad(CIspController& c, sCIspCmdRegFileLoad& r, uint32_t length, uint32_t*) {
     // The channel word names the first register: a byte offset into the ISP's configuration
     // block, the one block of registers without gaps that it can name. The run of registers and
     // the values for them must both lie within their blocks. The whole word counts, so that a
     // multi-channel flag, under which the frame could be routed to another channel and so to
     // other registers, puts the address out of the block.
-    const uint32_t first = FrameField<uint32_t>(frame, 8);
-    const uint32_t count = FrameField<uint32_t>(frame, 12);
+    const uint32_t first = r.first;
+    const uint32_t count = r.count;
     const uint64_t bytes = uint64_t{count} * sizeof(uint32_t);
+    const std::span<uint8_t> values = TailOf(r, length);
     if (first % sizeof(uint32_t) != 0 || first + bytes > kRegisterFileBlockBytes ||
-        kRegisterFileValuesAt + bytes > length) {
+        bytes > values.size()) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] register file of %u words at 0x%x refused\n", c.ChannelsName(), count,
                        first);
         return kRefused;
     }
     const RegisterBlock registers(kIspBank0Address);
-    for (uint32_t i = 0; i < count; i++)
-        registers.Write(Register32{first + 4u * i},
-                        FrameField<uint32_t>(frame, kRegisterFileValuesAt + 4 * i));
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t value;
+        std::memcpy(&value, values.data() + i * sizeof value, sizeof value);
+        registers.Write(Register32{first + 4u * i}, value);
+    }
     return 0;
 }
 
@@ -238,8 +258,10 @@ int SceneClassifierSet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*) {
     CClassifierService* classifier = CClassifierService::instance;
     if (!classifier)
         return 0;
-    return classifier->CClassifiersSet(Channel(frame),
-                                       FrameField<sCIspCmdSceneClassifierSet>(frame, 0));
+    // The host's record is copied whole: its confidences are read aligned.
+    sCIspCmdSceneClassifierSet record;
+    std::memcpy(&record, frame, sizeof record);
+    return classifier->CClassifiersSet(Channel(frame), record);
 }
 
 }  // namespace platform_commands

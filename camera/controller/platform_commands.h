@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "camera/abi/commands.h"
+#include "camera/abi/platform_commands.h"
 
 class CIspController;
 
@@ -14,19 +15,21 @@ namespace platform_commands {
 
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 
-// The distortion data's three areas: the calibration, its extension, the lens parameters.
-inline constexpr uint32_t kDistortionCalibrationAt = 12;
-inline constexpr uint32_t kDistortionExtensionAt = 1776;
-inline constexpr uint32_t kDistortionParamsAt = 2160;
-inline constexpr uint32_t kDistortionDataLength = 2160 + 2204;
+Handler TimeOfFlight, TimeOfFlightComplianceGet, SceneClassifierSet;
+int NvStorageInfoGet(CIspController& c, sCIspCmdChNvStorageInfoGet& r, uint32_t length,
+                     uint32_t* replyLength);
+int NvStorageDataGet(CIspController& c, sCIspCmdChNvStorageData& r, uint32_t length,
+                     uint32_t* replyLength);
+int DistortionInfoGet(CIspController& c, sCIspCmdChDistortionInfoGet& r, uint32_t length,
+                      uint32_t* replyLength);
+int DistortionDataGet(CIspController& c, sCIspCmdChDistortionDataGet& r, uint32_t length,
+                      uint32_t* replyLength);
+int PlatformInfoGet(CIspController& c, sCIspCmdChPlatformInfoGet& r, uint32_t length,
+                    uint32_t* replyLength);
+int RegFileLoad(CIspController& c, sCIspCmdRegFileLoad& r, uint32_t length, uint32_t* replyLength);
 
-Handler NvStorageInfoGet, NvStorageDataGet, DistortionInfoGet, DistortionDataGet, PlatformInfoGet,
-    TimeOfFlight, TimeOfFlightComplianceGet, RegFileLoad, SceneClassifierSet;
-
-// The register file: its count at +12 and its values from +16, for registers of the ISP's
-// configuration block (the first 4 KiB of its register bank).
-inline constexpr uint32_t kRegisterFileValuesAt = 16;
+// The register file names registers of the ISP's configuration block (the first 4 KiB of its
+// register bank).
 inline constexpr uint32_t kRegisterFileBlockBytes = 0x1000;
-inline constexpr uint32_t kSceneClassifierLength = 80;
 
 }  // namespace platform_commands
