@@ -7,7 +7,7 @@
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
-#include "camera/drivers/POWER/power_rail.h"
+#include "camera/records/power_rail.h"
 #include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
