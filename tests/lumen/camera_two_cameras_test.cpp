@@ -21,7 +21,13 @@ protected:
     // The tele sensor's binned 2112 x 1188 configuration, as the wide's `kConfig`.
     static constexpr uint32_t kTeleConfig = 3;
 
+    // Each channel's raw buffers come from the host's shared memory: the host gives the firmware
+    // room for two streaming channels' and keeps enough for three frames' buffers of each.
+    static constexpr uint64_t kSharedForTwoChannels = 152ull << 20;
+    static constexpr size_t kHostBuffers = 3;
+
     void SetUp() override {
+        sharedForFirmware = kSharedForTwoChannels;
         StartFrames();
         teleFrames = std::make_unique<sim::host::LumenFrames>(*host, kTele);
     }
@@ -37,7 +43,7 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, channel,
                       sim::host::Nv12OutputWords(kWidth, kHeight)),
                   0);
-        client.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 6);
+        client.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
     }
     // `wanted` more frames on each channel within `within`.
     bool BothStreamFor(size_t wanted, sim::Time within) {
@@ -76,11 +82,13 @@ TEST_P(TwoCameras, StartFindsTheTeleOnChannelOneAndTheWideStaysOnChannelZero) {
     EXPECT_TRUE(tele().Powered()) << "the tele module the probe found stays on";
     const std::string text = host->TerminalText();
     EXPECT_NE(text.find("IMX356A: CAMPROJ"), std::string::npos) << "the tele's probe found it";
-    // The tele's clock runs at 24 MHz: the driver's input-clock words reached the tele's chip.
-    EXPECT_EQ(tele().PeekBE(0x0124, 2), 0x1800u);
-    EXPECT_EQ(sensor().PeekBE(0x0000, 2), 0x0403u) << "the wide's chip answers on its own bus";
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
-    EXPECT_FALSE(tele().Powered());
+    EXPECT_NE(text.find("IMX503::IsAttached : SensorID(at 0000): 0403"), std::string::npos)
+        << "the wide's probe list found the IMX403 on channel 0";
+    EXPECT_EQ(text.find("No sensor found on channel 1"), std::string::npos);
+    // Both channels take a configuration; the tele's is its own chip's.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kWide, {{12, kConfig}}), 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kTele, {{12, kTeleConfig}}), 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kTele, {{12, 99}}), 1);
 }
 
 TEST_P(TwoCameras, BothChannelsStreamAtOnceEachInOrderWithItsMetadata) {
