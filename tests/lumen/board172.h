@@ -66,9 +66,11 @@ protected:
             return {.id = id, .status = 0xFFFF, .length = 0, .bytes = {}};
         return got.front();
     }
-    // What the host does while a command waits for its answer, and how long it waits.
+    // What the host does while a command waits for its answer, and how long it waits: START
+    // powers and sets up each camera that discovery finds, the wide and the tele one after the
+    // other.
     virtual void Serve() {}
-    sim::Time answerWithin = sim::Milliseconds(500);
+    sim::Time answerWithin = sim::Seconds(1);
     // START's word: the channels to set up above bit 4, and bit 0.
     static constexpr uint32_t StartWord(uint32_t mask) { return mask << 4 | 1; }
 

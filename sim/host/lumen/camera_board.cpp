@@ -116,9 +116,8 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     for (unsigned pin : kTeleSupplyPins)
         teleSupplies.push_back(&merlin_->output(pin));
     teleSupplies.push_back(&pads.output(kTeleShutdownPad));
-    tele_.sensor = std::make_unique<camera::ImageSensor>(clock_, camera::kImx356Profile,
-                                                         teleSupplies,
-                                                         &merlin_->output(kTeleClockPin));
+    tele_.sensor = std::make_unique<camera::ImageSensor>(
+        clock_, camera::kImx356Profile, teleSupplies, &merlin_->output(kTeleClockPin));
     tele_.interface = kTeleInterface;
     tele_.lanes = kTeleLanes;
     bridgeWires_[kTeleBridge].Attach(kTeleAddress, *tele_.sensor);

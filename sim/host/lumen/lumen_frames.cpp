@@ -82,8 +82,8 @@ void LumenFrames::GiveStreamBuffers(uint32_t width, uint32_t height, uint32_t me
 LumenFrames::LumenFrames(LumenHost& host, uint32_t channel) : host_(host), channel_(channel) {
     // The frames of every channel come back on the one ring: the clients of the channels set up
     // before this one go on seeing them.
-    host_.onReceived = [this, before = std::move(host_.onReceived)](
-                           const std::string& name, const LumenHost::Entry& entry) {
+    host_.onReceived = [this, before = std::move(host_.onReceived)](const std::string& name,
+                                                                    const LumenHost::Entry& entry) {
         if (before)
             before(name, entry);
         Received(name, entry);
