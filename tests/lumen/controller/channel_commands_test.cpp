@@ -53,8 +53,13 @@ TEST_P(ChannelCommands, HardwareInformationNamesTheSensorFound) {
     ASSERT_EQ(a.status, 0);
     EXPECT_EQ(a.Word(12) & 0xFF, 1u) << "a sensor is present";
     EXPECT_EQ(a.Word(16), sensor().profile().chipId);
-    // Channel 1's capture hardware answers, at any time, that it found no sensor.
-    const auto none = Ask(CISP_CMD_CH_HW_INFO_GET, 20, 1);
+    // Channel 1's names the tele camera's chip.
+    const auto tele = Ask(CISP_CMD_CH_HW_INFO_GET, 20, 1);
+    ASSERT_EQ(tele.status, 0);
+    EXPECT_EQ(tele.Word(12) & 0xFF, 1u);
+    EXPECT_EQ(tele.Word(16), camera->tele().profile().chipId);
+    // Channel 4's capture hardware answers, at any time, that it found no sensor.
+    const auto none = Ask(CISP_CMD_CH_HW_INFO_GET, 20, 4);
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.Word(12) & 0xFF, 0u);
 }
