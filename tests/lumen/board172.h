@@ -31,6 +31,7 @@ protected:
                 config.bootArgs.resize(index + 1);
             config.bootArgs[index] = value;
         }
+        config.allocatorSize = sharedForFirmware;
         Start(config);
         camera = std::make_unique<sim::host::WideCamera172>(clock(), bus(), *isp, *spmi, ispGates,
                                                             ispPads, profile);
@@ -65,12 +66,17 @@ protected:
             return {.id = id, .status = 0xFFFF, .length = 0, .bytes = {}};
         return got.front();
     }
-    // What the host does while a command waits for its answer, and how long it waits.
+    // What the host does while a command waits for its answer, and how long it waits: START
+    // powers and sets up each camera that discovery finds, the wide and the tele one after the
+    // other.
     virtual void Serve() {}
-    sim::Time answerWithin = sim::Milliseconds(500);
+    sim::Time answerWithin = sim::Seconds(1);
     // START's word: the channels to set up above bit 4, and bit 0.
     static constexpr uint32_t StartWord(uint32_t mask) { return mask << 4 | 1; }
 
+    // The part of the host's shared memory that serves the firmware's requests (0: the host's
+    // own share, LumenHost::Config::allocatorSize).
+    uint64_t sharedForFirmware = 0;
     std::unique_ptr<sim::host::WideCamera172> camera;
     std::unique_ptr<sim::host::LumenCommands> client;
 };

@@ -78,8 +78,8 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     const size_t before = host->outstandingAllocations();
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     EXPECT_TRUE(sensor().Powered()) << "the module the probe found stays on";
-    // Channel 1 has no sensor and was not set up.
-    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 1, {{12, kConfig}}), 1);
+    // Channel 4 (the super-wide camera) has no sensor on this board and was not set up.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 4, {{12, kConfig}}), 1);
     EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 99}}), 1);
     ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
     const size_t selected = host->outstandingAllocations();

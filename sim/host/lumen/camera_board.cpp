@@ -20,13 +20,25 @@ constexpr unsigned kSpmiLine = 29;
 constexpr size_t kBootArgSpmi = 15;
 // The chip's reset on this board: ISP pad 0.
 constexpr unsigned kChipResetPad = 0;
-// The wide camera's lines at the Merlin chip: its clock on pin 0, its supplies on 8, 9 and 24.
+// The wide camera's lines at the Merlin chip: its clock on pin 0, its supplies on 8, 9 and 24;
+// it answers at 0x10 on bridged bus 4 (the chip's bridge 0).
 constexpr unsigned kWideClockPin = 0;
 constexpr unsigned kWideSupplyPins[] = {8, 9, 24};
-constexpr uint8_t kSensorAddress = 0x10;
+constexpr unsigned kWideBridge = 0;
+constexpr uint8_t kWideAddress = 0x10;
+// The tele camera's: its clock on pin 2, its analogue supply's enable on pin 5, its second
+// analogue and its digital supplies on regulators 21 and 25, and its shutdown line on the ISP's
+// GPIO 13, which is ISP pad 9 (the ISP's GPIOs 0 to 3 are its clocks; the board without a second
+// Merlin chip); it answers at 0x20 on bridged bus 6 (bridge 2).
+constexpr unsigned kTeleClockPin = 2;
+constexpr unsigned kTeleSupplyPins[] = {5, 21, 25};
+constexpr unsigned kTeleShutdownPad = 9;
+constexpr unsigned kTeleBridge = 2;
+constexpr uint8_t kTeleAddress = 0x20;
 constexpr Time kPoll = Microseconds(200);
-// The wide camera's LPDP lanes, in the link's order.
+// The cameras' LPDP lanes, in the link's order.
 constexpr unsigned kWideLanes[] = {2, 4, 3};
+constexpr unsigned kTeleLanes[] = {10, 9, 11};
 // How long after the sensor's frame start the interface sees it begin.
 constexpr Time kFollowLag = Microseconds(1);
 
@@ -92,18 +104,32 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
         wire = &bridgeWires_.emplace_back(clock_);
     merlin_ = std::make_unique<camera::Merlin>(clock_, spmi, chipRunning_, camera::Merlin::Config{},
                                                bridged);
-    std::vector<Line*> supplies;
+    std::vector<Line*> wideSupplies;
     for (unsigned pin : kWideSupplyPins)
-        supplies.push_back(&merlin_->output(pin));
-    sensor_ = std::make_unique<camera::ImageSensor>(clock_, profile, supplies,
-                                                    &merlin_->output(kWideClockPin));
-    bridgeWires_[0].Attach(kSensorAddress, *sensor_);
+        wideSupplies.push_back(&merlin_->output(pin));
+    wide_.sensor = std::make_unique<camera::ImageSensor>(clock_, profile, wideSupplies,
+                                                         &merlin_->output(kWideClockPin));
+    wide_.interface = kWideInterface;
+    wide_.lanes = kWideLanes;
+    bridgeWires_[kWideBridge].Attach(kWideAddress, *wide_.sensor);
+    std::vector<Line*> teleSupplies;
+    for (unsigned pin : kTeleSupplyPins)
+        teleSupplies.push_back(&merlin_->output(pin));
+    teleSupplies.push_back(&pads.output(kTeleShutdownPad));
+    tele_.sensor = std::make_unique<camera::ImageSensor>(
+        clock_, camera::kImx356Profile, teleSupplies, &merlin_->output(kTeleClockPin));
+    tele_.interface = kTeleInterface;
+    tele_.lanes = kTeleLanes;
+    bridgeWires_[kTeleBridge].Attach(kTeleAddress, *tele_.sensor);
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
     statistics_ = std::make_unique<camera::StatisticsPipes>(bus, isp, *frontEnd_);
     statistics_->SetPicture(kStatisticsPipe, [this](double u, double v) { return Picture(u, v); });
+    statistics_->SetPicture(kTeleInterface, [this](double u, double v) {
+        return LatchedPicture(*tele_.sensor, scene_, u, v);
+    });
     // The back end renders the same picture into the host's buffers: each raw frame the one that
-    // the sensor latched for it.
-    frontEnd_->latch = [this](unsigned) { return LatchedFrame(*sensor_, scene_); };
+    // its interface's sensor latched for it.
+    frontEnd_->latch = [this](unsigned n) { return LatchedFrame(*Of(n).sensor, scene_); };
     isp.picture = [this](double u, double v) { return Picture(u, v); };
     isp_ = &isp;
     poll_ = clock_.After(kPoll, [this] { Poll(); });
@@ -120,22 +146,28 @@ void WideCamera172::Describe(LumenHost::Config& config) {
 }
 
 void WideCamera172::Poll() {
-    const bool linked = !receiver_ || receiver_->BackEndOf(kWideLanes).has_value();
-    const bool streaming =
-        sensor_->Streaming() && !sensor_->frames().empty() && !linkCut_ && linked;
-    if (streaming && (!streaming_ || sensor_->frames().back().period != period_)) {
+    Follow(wide_);
+    Follow(tele_);
+    poll_ = clock_.After(kPoll, [this] { Poll(); });
+}
+
+void WideCamera172::Follow(Camera& c) {
+    const camera::ImageSensor& sensor = *c.sensor;
+    const bool linked = !receiver_ || receiver_->BackEndOf(c.lanes).has_value();
+    const bool streaming = sensor.Streaming() && !sensor.frames().empty() && !c.linkCut && linked;
+    if (streaming && (!c.streaming || sensor.frames().back().period != c.period)) {
         // The interface's frames begin as the sensor's do, a moment after, and are as long. The
         // active lines take nine tenths of the stream's first frame: a longer frame adds blanking.
-        const camera::ImageSensor::Frame& last = sensor_->frames().back();
-        if (!streaming_)
-            active_ = last.period * 9 / 10;
-        period_ = last.period;
-        frontEnd_->Follow(0, last.start + last.period + kFollowLag, {last.period, active_});
-    } else if (!streaming && streaming_) {
-        frontEnd_->Stop(0);
+        const camera::ImageSensor::Frame& last = sensor.frames().back();
+        if (!c.streaming)
+            c.active = last.period * 9 / 10;
+        c.period = last.period;
+        frontEnd_->Follow(c.interface, last.start + last.period + kFollowLag,
+                          {last.period, c.active});
+    } else if (!streaming && c.streaming) {
+        frontEnd_->Stop(c.interface);
     }
-    streaming_ = streaming;
-    poll_ = clock_.After(kPoll, [this] { Poll(); });
+    c.streaming = streaming;
 }
 
 namespace {
@@ -176,12 +208,12 @@ camera::IspPicture LatchedFrame(const camera::ImageSensor& sensor, const world::
 }
 
 std::array<double, 3> WideCamera172::Picture(double u, double v) const {
-    return LatchedPicture(*sensor_, scene_, u, v);
+    return LatchedPicture(*wide_.sensor, scene_, u, v);
 }
 
-size_t WideCamera172::WrittenFrames() const {
+size_t WideCamera172::WrittenFrames(unsigned n) const {
     size_t written = 0;
-    for (const auto& frame : frontEnd_->frames(0))
+    for (const auto& frame : frontEnd_->frames(n))
         written += frame.written;
     return written;
 }

@@ -1,14 +1,16 @@
 #pragma once
 
-// Lumen on board 172 with its rear wide camera, for the image on the emulated core: the chip's own
-// blocks (the interrupt controller, the doorbell block with the ISP's timers, clock gates and
-// control, the ISP's pads, I2C controllers and receivers, the ISP, the SoC's first SPMI bus), the
-// wide camera around them, and the host, which boots the image with the board's description.
+// Lumen on board 172 with its rear wide and tele cameras, for the image on the emulated core: the
+// chip's own blocks (the interrupt controller, the doorbell block with the ISP's timers, clock
+// gates and control, the ISP's pads, I2C controllers and receivers, the ISP, the SoC's first SPMI
+// bus), the two cameras around them, and the host, which boots the image with the board's
+// description.
 
 #include <array>
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -29,11 +31,13 @@
 
 namespace sim::host {
 
-// Board 172's rear wide camera around a Lumen chip's blocks: the Merlin chip on the SoC's first
-// SPMI bus, running while ISP clock 0 runs and ISP pad 0 releases its reset, with its four
-// bridged buses; the IMX403 on bridged bus 4, powered and clocked by the chip's outputs; the
-// ISP's sensor interfaces that take its frames; and the statistics pipe that sees them: the scene
-// through the exposure and gains that the sensor latched for each frame.
+// Board 172's rear cameras around a Lumen chip's blocks: the Merlin chip on the SoC's first SPMI
+// bus, running while ISP clock 0 runs and ISP pad 0 releases its reset, with its four bridged
+// buses; the wide camera's IMX403 on bridged bus 4 and the tele camera's IMX356 on bridged bus 6,
+// each powered and clocked by the chip's outputs (the tele's shutdown line is ISP pad 9); the
+// ISP's sensor interfaces that take their frames (0 the wide's, 1 the tele's); and the statistics
+// pipes that see them (pipe n interface n's): the scene through the exposure and gains that each
+// sensor latched for each frame.
 // The picture of the frame that `sensor` exposed last, as raw code values (0 to 255) at (u, v):
 // the scene's radiance times the exposure time and the analogue and digital gains that the
 // sensor's registers held for that frame (an IMX403's: analogue 256 / (256 - code), digital
@@ -48,7 +52,7 @@ class WideCamera172 {
 public:
     static constexpr uint32_t kPlatform = 172;
 
-    // `profile` is the module's sensor: the board takes the IMX403 or the IMX503.
+    // `profile` is the wide module's sensor: the board takes the IMX403 or the IMX503.
     WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::SpmiController& spmi,
                   camera::IspClockGates& gates, camera::IspPads& pads,
                   const camera::ImageSensorProfile& profile = camera::kImx403Profile);
@@ -57,50 +61,67 @@ public:
     // The board's platform number and SPMI description for the host to boot the image with.
     static void Describe(LumenHost::Config& config);
 
-    camera::ImageSensor& sensor() { return *sensor_; }
-    // The frames that the sensor interface wrote into memory.
-    size_t WrittenFrames() const;
+    // The wide camera's sensor (channel 0).
+    camera::ImageSensor& sensor() { return *wide_.sensor; }
+    // The tele camera's sensor (channel 1).
+    camera::ImageSensor& tele() { return *tele_.sensor; }
+    // The frames that the wide camera's sensor interface wrote into memory.
+    size_t WrittenFrames() const { return WrittenFrames(kWideInterface); }
+    // The frames that sensor interface `n` wrote into memory.
+    size_t WrittenFrames(unsigned n) const;
+    static constexpr unsigned kWideInterface = 0;
+    static constexpr unsigned kTeleInterface = 1;
     // The front end's sensor interfaces and reading DMAs.
     const camera::SensorInterfaces& frontEnd() const { return *frontEnd_; }
     camera::SensorInterfaces& frontEnd() { return *frontEnd_; }
     // What the camera looks at; a change reaches the next frame's statistics.
     world::Scene& scene() { return scene_; }
     camera::StatisticsPipes& statistics() { return *statistics_; }
-    // The statistics pipe that the camera's interface feeds.
+    // The statistics pipe that the wide camera's interface feeds.
     static constexpr unsigned kStatisticsPipe = 0;
     // Code values a lux-second on a white surface gives at unity gain.
     static constexpr double kSensitivity = 9.2;
 
-    // The link between the sensor and its interface breaks: the sensor goes on streaming and no
-    // frame reaches the chip any more.
-    void CutLink() { linkCut_ = true; }
-    // The receiver in front of the interface: frames get through only while it has a link up on
+    // The link between the wide sensor and its interface breaks: the sensor goes on streaming and
+    // no frame reaches the chip any more.
+    void CutLink() { wide_.linkCut = true; }
+    // The receiver in front of the interfaces: frames get through only while it has a link up on
     // the camera's lanes.
     void ReceiveThrough(const camera::LpdpReceiver& receiver) { receiver_ = &receiver; }
 
-    // The picture of the frame that the sensor exposed last (`LatchedPicture`).
+    // The picture of the frame that the wide sensor exposed last (`LatchedPicture`).
     std::array<double, 3> Picture(double u, double v) const;
 
 private:
-    // Starts and stops the sensor interface with the sensor's stream, as the receiver in front of
+    // A sensor and the interface that takes its frames.
+    struct Camera {
+        std::unique_ptr<camera::ImageSensor> sensor;
+        unsigned interface = 0;
+        std::span<const unsigned> lanes;  // the camera's LPDP lanes, in the link's order
+        bool streaming = false;
+        bool linkCut = false;
+        Time period = 0;  // of the interface's frames
+        Time active = 0;  // from a frame's start to its end
+    };
+
+    // Starts and stops each sensor interface with its sensor's stream, as the receiver in front of
     // it does, and keeps its frames as long as the sensor's.
     void Poll();
+    void Follow(Camera& camera);
+    Camera& Of(unsigned interface) { return interface == kTeleInterface ? tele_ : wide_; }
 
     Clock& clock_;
     camera::Isp* isp_ = nullptr;
     std::deque<camera::I2cBus> bridgeWires_;
     Line chipRunning_{"merlin-running"};
     std::unique_ptr<camera::Merlin> merlin_;
-    std::unique_ptr<camera::ImageSensor> sensor_;
+    Camera wide_;
+    Camera tele_;
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;
     std::unique_ptr<camera::StatisticsPipes> statistics_;
     world::Scene scene_;
     Clock::EventId poll_ = 0;
-    bool streaming_ = false;
-    bool linkCut_ = false;
     const camera::LpdpReceiver* receiver_ = nullptr;
-    Time period_ = 0;  // of the interface's frames
-    Time active_ = 0;  // from a frame's start to its end
 };
 
 class CameraBoard {
@@ -113,6 +134,7 @@ public:
 
     LumenHost& host() { return *host_; }
     camera::ImageSensor& sensor() { return camera_->sensor(); }
+    camera::ImageSensor& tele() { return camera_->tele(); }
     size_t WrittenFrames() const { return camera_->WrittenFrames(); }
     world::Scene& scene() { return camera_->scene(); }
 

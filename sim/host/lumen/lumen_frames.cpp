@@ -80,7 +80,12 @@ void LumenFrames::GiveStreamBuffers(uint32_t width, uint32_t height, uint32_t me
 }
 
 LumenFrames::LumenFrames(LumenHost& host, uint32_t channel) : host_(host), channel_(channel) {
-    host_.onReceived = [this](const std::string& name, const LumenHost::Entry& entry) {
+    // The frames of every channel come back on the one ring: the clients of the channels set up
+    // before this one go on seeing them.
+    host_.onReceived = [this, before = std::move(host_.onReceived)](const std::string& name,
+                                                                    const LumenHost::Entry& entry) {
+        if (before)
+            before(name, entry);
         Received(name, entry);
     };
 }
@@ -178,8 +183,12 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
             continue;
         }
         auto found = buffers_.find(d.Tag());
-        if (found == buffers_.end() || PoolChannelOf(d.poolId) != channel_ ||
-            found->second.planes.empty() || found->second.planes[0] != d.planes[0]) {
+        const bool ours = found != buffers_.end() && !found->second.planes.empty() &&
+                          found->second.planes[0] == d.planes[0];
+        // Another channel's buffer in its own channel's pool is that channel's client's.
+        if (!ours && PoolChannelOf(d.poolId) != channel_)
+            continue;
+        if (!ours || PoolChannelOf(d.poolId) != channel_) {
             strays_++;
             continue;
         }

@@ -121,7 +121,9 @@ public:
     uint64_t received() const { return received_; }
     // Buffers that the firmware holds: given and neither returned with a frame nor handed back.
     size_t HeldByFirmware() const;
-    // Exchanges that named a buffer the host never gave, or a pool of another channel.
+    // Exchanges that named a buffer the host never gave this channel's pools, or one of its
+    // buffers in a pool of another channel. Clients of several channels share a host: each takes
+    // its own channel's frames, and leaves the other channels' buffers in their own pools to them.
     uint64_t strays() const { return strays_; }
     // Buffers that the firmware handed back without a frame, since the start.
     uint64_t handedBack() const { return handedBack_; }

@@ -26,8 +26,8 @@ TEST_P(ChannelCommands, TemperatureComesFromTheSensorsOwnReading) {
     EXPECT_EQ(static_cast<int32_t>(t.Word(12)), 42);
     const auto fraction = static_cast<int16_t>(t.Word(16) & 0xFFFF);
     EXPECT_NEAR(fraction / 32768.0, 0.526, 0.002);
-    // Channel 1 has no sensor and was never set up, so the command is refused there.
-    EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 18, 1).status, 1);
+    // Channel 4 has no sensor and was never set up, so the command is refused there.
+    EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 18, 4).status, 1);
 }
 
 TEST_P(ChannelCommands, CustomSettingsBeyondTheFramesRoomAreRefused) {
@@ -53,8 +53,13 @@ TEST_P(ChannelCommands, HardwareInformationNamesTheSensorFound) {
     ASSERT_EQ(a.status, 0);
     EXPECT_EQ(a.Word(12) & 0xFF, 1u) << "a sensor is present";
     EXPECT_EQ(a.Word(16), sensor().profile().chipId);
-    // Channel 1's capture hardware answers, at any time, that it found no sensor.
-    const auto none = Ask(CISP_CMD_CH_HW_INFO_GET, 20, 1);
+    // Channel 1's names the tele camera's chip.
+    const auto tele = Ask(CISP_CMD_CH_HW_INFO_GET, 20, 1);
+    ASSERT_EQ(tele.status, 0);
+    EXPECT_EQ(tele.Word(12) & 0xFF, 1u);
+    EXPECT_EQ(tele.Word(16), camera->tele().profile().chipId);
+    // Channel 4's capture hardware answers, at any time, that it found no sensor.
+    const auto none = Ask(CISP_CMD_CH_HW_INFO_GET, 20, 4);
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.Word(12) & 0xFF, 0u);
 }
@@ -1155,9 +1160,9 @@ TEST_P(ChannelCommands, CaptureModesStoragesAndTheWideLink) {
          {{12, 1}},
          0},
         {"quad-pixel off", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, 0, {{12, 0}}, 0},
-        {"no sensor on channel 1", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, 1, {{12, 0}}, 1},
+        {"no sensor on channel 4", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, 4, {{12, 0}}, 1},
         {"still at once", CISP_CMD_CH_CAPTURE_NOW, 16, 0, {{12, 1}}, 0},
-        {"still at once without a sensor", CISP_CMD_CH_CAPTURE_NOW, 16, 1, {{12, 1}}, 1},
+        {"still at once without a sensor", CISP_CMD_CH_CAPTURE_NOW, 16, 4, {{12, 1}}, 1},
         {"focus recalibration", CISP_CMD_CH_CAMERA_APS_RECAL_SET, 32, 0, {{12, 4}}, 1},
         {"storage of no known device", CISP_CMD_CH_DEVICE_NVM_GET, 64, 0, {{12, 1}, {16, 8}}, 1},
         {"equaliser, adaptive mode 2",
@@ -1371,8 +1376,8 @@ TEST_P(ChannelCommands, LinkFrequencyIsChosenFromTheSensorsTable) {
     // An index far past the table is refused and leaves the selection.
     EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 100}}).status, 1);
     EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, 0).Word(12), 0u);
-    // Channel 1 has no sensor.
-    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 1).status, 1);
+    // Channel 4 has no sensor.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 4).status, 1);
 }
 
 TEST_P(ChannelCommands, SynchronisedGroupsAreSetUpOnTheCapture) {

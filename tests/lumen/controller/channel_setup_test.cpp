@@ -74,9 +74,9 @@ TEST_P(ChannelSetup, PoolGeometryReachesTheChannelsPoolsOnly) {
     ASSERT_EQ(set.status, 0);
     EXPECT_EQ(set.length, kLength);
     EXPECT_EQ(set.Word(0x98), 0u) << "written back as CISP_COMPRESS_TYPE_NONCOMP";
-    // Kind 4 is never made, and channel 1 has no sensor and so no pools.
+    // Kind 4 is never made, and channel 4 has no sensor and so no pools.
     EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kLength, 0, {{12, 4}, {0x94, 1}}).status, 1);
-    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kLength, 1, {{12, 1}, {0x94, 1}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kLength, 4, {{12, 1}, {0x94, 1}}).status, 1);
     // A record without a plane is refused; one a byte short never reaches the pool.
     EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kLength, 0, {{12, 1}}).status, 1);
     EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kLength - 1, 0, {{12, 1}, {0x94, 1}}).status,
@@ -131,7 +131,7 @@ TEST_P(ChannelSetup, ASetFileReplaysItsCommandsUpToTheFirstThatFails) {
     EXPECT_EQ(Ask(CISP_CMD_CH_AE_CLIP_GET, 16, 0).Word(12), clip + 2);
     // Outside shared memory, or on a channel without a sensor: refused.
     EXPECT_EQ(Ask(CISP_CMD_CH_SET_FILE_LOAD, 20, 0, {{12, 0x100}, {16, fileBytes}}).status, 1);
-    EXPECT_EQ(Ask(CISP_CMD_CH_SET_FILE_LOAD, 20, 1, {{12, good}, {16, fileBytes}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_SET_FILE_LOAD, 20, 4, {{12, good}, {16, fileBytes}}).status, 1);
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelSetup);
