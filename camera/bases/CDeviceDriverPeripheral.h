@@ -1,8 +1,11 @@
 #pragma once
 
 #include "camera/bases/CDeviceDriver.h"
+#include "camera/bases/CPeripheralBus.h"
 #include "camera/records/power_rail.h"
 
+// The board's I2C controller (drivers/I2C), which the drivers' own constructors name; this base
+// holds it as the CPeripheralBus it implements.
 class CSMBusController;
 
 // A driver of a device that hangs on a bus and has supplies of its own.
@@ -11,9 +14,9 @@ public:
     using CDeviceDriver::CDeviceDriver;
 
     // Moves the driver to another bus (the placeholder, as a rule) until BusRestore.
-    virtual void BusSet(CSMBusController* bus) { m_bus = bus; }  // Also `OverrideSet`.
-    virtual void BusRestore() { m_bus = m_defaultBus; }          // Also `OverrideClear`.
-    CSMBusController* BusGet() const { return m_bus; }
+    virtual void BusSet(CPeripheralBus* bus) { m_bus = bus; }  // Also `OverrideSet`.
+    virtual void BusRestore() { m_bus = m_defaultBus; }        // Also `OverrideClear`.
+    CPeripheralBus* BusGet() const { return m_bus; }
 
     virtual void ReservedHook() {}
     virtual void PowerRailUpdate(const sPowerRailInfo*) {}
@@ -22,11 +25,11 @@ public:
 
 protected:
     // Makes `bus` both the bus in use and the one that BusRestore returns to.
-    void BusAttach(CSMBusController* bus) {
+    void BusAttach(CPeripheralBus* bus) {
         m_bus = bus;
         m_defaultBus = bus;
     }
 
-    CSMBusController* m_bus = nullptr;
-    CSMBusController* m_defaultBus = nullptr;
+    CPeripheralBus* m_bus = nullptr;
+    CPeripheralBus* m_defaultBus = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/bases/CGPIODriver.h"
+#include "camera/board/stats_engines.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/common/AlgoMisc/AlgoMisc.h"
 #include "camera/common/util/CMemoryDump.h"
@@ -16,7 +17,6 @@
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
-#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
@@ -891,12 +891,11 @@ void CSystemConfigurator::TunablesLoad(uint32_t mode) {
 void CSystemConfigurator::IspHPerfBlockInit(size_t channel, bool, eImageFlowStreamingMode mode,
                                             bool raw) {
     uint32_t tunable = TunableModeForProfile(m_sysConfig.tunableProfile, channel, mode, raw);
-    CIspRTResourceManager* resources = CIspRTResourceManager::instance;
+    const CStatsEngineModes* resources = CStatsEngineModes::Provider();
     if (!raw && resources != nullptr && !resources->StaticMode()) {
         // Only the current front end's manager runs statistics engines of its own.
-        const CIspRTResourceManagerFennel* fennel = resources->Fennel();
-        const bool s0 = fennel != nullptr && fennel->GetStatsMode(0) == 1;
-        const bool s1 = fennel != nullptr && fennel->GetStatsMode(1) == 1;
+        const bool s0 = resources->StatsEngineModeGet(0) == 1;
+        const bool s1 = resources->StatsEngineModeGet(1) == 1;
         tunable = s0 && s1 ? TUNABLE_MODE_M2M
                   : s0     ? TUNABLE_MODE_M2M_STATS0
                   : s1     ? TUNABLE_MODE_M2M_STATS1

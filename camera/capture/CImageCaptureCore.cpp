@@ -565,7 +565,7 @@ void CImageCaptureCore::ProcessReset() {
 // The module's devices, once: the sensor's boot, its information and its frame signals, then the
 // module's other devices.
 void CImageCaptureCore::DeviceBringUp() {
-    CSMBusController* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
+    CPeripheralBus* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
     if (m_broughtUp || !bus || !bus->SmbHwOK())
         return;
     m_broughtUp = true;
@@ -702,7 +702,7 @@ void CImageCaptureCore::ProcessStart() {
     }
     // Until the first exposure trigger the bus may send whenever it likes.
     m_lastTriggerPhase = true;
-    if (CSMBusController* bus = m_sensor->BusGet())
+    if (CPeripheralBus* bus = m_sensor->BusGet())
         bus->RegisterVBlankMargin(&GetVBlankMargin, this);
     for (auto* queue : m_updates)
         queue->UpdateFlush();

@@ -234,7 +234,7 @@ void CImageCaptureCore::ProcessTearDown() {
 }
 
 void CImageCaptureCore::StorageSectionsRestore() {
-    CSMBusController* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
+    CPeripheralBus* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
     if (!m_storageForgotten || !m_storage || !bus || !bus->SmbHwOK())
         return;
     m_storageForgotten = false;

@@ -220,7 +220,7 @@ uint32_t CImageCaptureCore::PropDeviceReset(uint32_t value, bool write) {
         return 0;
     switch (value) {
     case 0:
-        if (CSMBusController* bus = m_sensor ? m_sensor->BusGet() : m_i2c)
+        if (CPeripheralBus* bus = m_sensor ? m_sensor->BusGet() : m_i2c)
             bus->Reset();
         return 0;
     case 1:

@@ -12,7 +12,7 @@
 
 #include "camera/abi/channels.h"
 #include "camera/abi/geometry.h"
-#include "camera/capture/proc_windows.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
 

@@ -2,7 +2,7 @@
 
 // The sensor drivers that a camera position probes, by the list its board wiring names.
 
-#include "camera/board/connectivity.h"
+#include "camera/records/connectivity.h"
 #include "camera/sensors/sensor_lists.h"
 
 // Null for a position that probes nothing.

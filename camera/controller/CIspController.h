@@ -11,7 +11,7 @@
 
 #include "camera/abi/channels.h"
 #include "camera/abi/commands.h"
-#include "camera/capture/proc_windows.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/controller/channel_record.h"
 #include "camera/controller/multicam_session.h"
 #include "kfx/core/CFSM.h"

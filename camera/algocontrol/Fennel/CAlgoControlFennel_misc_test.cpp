@@ -18,7 +18,7 @@
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/algocontrol/ctf_stop_flow_test.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
-#include "camera/capture/proc_windows.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"

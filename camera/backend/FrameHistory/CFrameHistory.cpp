@@ -7,8 +7,8 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/backend/FrameHistory/GeneralProcess.h"
 #include "camera/backend/FrameHistory/HostMetaCopy.h"
+#include "camera/backend/FrameHistory/sensor_noise_models.h"
 #include "camera/common/util/isp_clock.h"
-#include "camera/flow/services/CNoiseModel.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -768,12 +768,13 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
     auto* frameMeta = static_cast<sMetaData*>(meta->PlaneAddress(0));
     GenerateMetaData(request, described, type, static_cast<uint8_t>(channel), IspTimeCodeGet(),
                      frameMeta, Name(), DbgLevelGet());
-    if (described.hasRaw && CNoiseModel::instance) {
+    CSensorNoiseModels* models = CSensorNoiseModels::Provider();
+    if (described.hasRaw && models) {
         // The model takes the host's third and fourth noise words the other way round.
         const uint32_t* w = described.raw.noise;
         const sSensorNoiseModel model{w[0], w[1], w[3], w[2]};
-        CNoiseModel::instance->SensorNoiseModelSet(static_cast<uint8_t>(channel),
-                                                   described.raw.sensorId, model, 0, true);
+        models->SensorNoiseModelSet(static_cast<uint8_t>(channel), described.raw.sensorId, model, 0,
+                                    true);
     }
     // The split-image forms carry the description with the frame, so the record may name it; a
     // frame sent whole holds no reference to it.

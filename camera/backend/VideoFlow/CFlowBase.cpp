@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "camera/IspEngine/IspEngineTypes.h"
-#include "camera/flow/services/CTuningParamService.h"
+#include "camera/backend/VideoFlow/preview_decimation.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -521,7 +521,7 @@ bool CFlowBase::IsReadyToPrepare(sChannelInfoBase* d) {
 }
 
 bool CFlowBase::ShouldOutputPreivewStrm(size_t channel, uint32_t frameNumber, float step) {
-    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    CPreviewDecimation* service = CPreviewDecimation::Provider();
     if (!service)
         return true;
     int unused = 0;

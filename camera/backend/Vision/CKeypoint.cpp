@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "camera/flow/services/CProcWindowService.h"
-#include "camera/flow/services/CROIService.h"
+#include "camera/backend/Vision/roi_display.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/records/roi.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
@@ -253,7 +253,7 @@ struct sStageRect {
     int x, y, width, height, outWidth, outHeight;
 };
 sStageRect StageRect(size_t channel, size_t crop, size_t size, uint32_t frame) {
-    const CProcWindowService* windows = CProcWindowService::instance;
+    const IProcWindows* windows = IProcWindows::instance;
     const sBTRect* r = windows ? windows->ProcWindowAbsoluteCropGet(channel, crop, frame) : nullptr;
     const sProcWindowSizeEntry* o =
         windows ? windows->ProcWindowOutputSizeGet(channel, size, frame) : nullptr;
@@ -346,7 +346,7 @@ void CKeypointFennel::KeyNode(const sKeyState& state, const sMetaData& meta,
     const bool still =
         meta.cropSelector != 0 || (extra && extra->flowType == eImageCaptureType::Still);
     const uint32_t target = still ? kStillDomain : kPreviewDomain;
-    const CProcWindowService* windows = CProcWindowService::instance;
+    const IProcWindows* windows = IProcWindows::instance;
     const sProcWindowSizeEntry* shown =
         windows ? windows->ProcWindowOutputSizeGet(meta.channel, still ? kStillSize : kPreviewSize,
                                                    meta.frameNumber)
@@ -383,7 +383,7 @@ void CKeypointFennel::UpdateKeyROI(const sMetaData& meta, CBuffer* output,
     const uint8_t shift =
         valid ? static_cast<const uint8_t*>(output->PlaneAddress(0))[kKeySizeShiftAt] : 0;
     KeyNode(keyState[meta.channel], meta, extra, d, keys, shift, *keyNode);
-    if (CROIService* roi = CROIService::instance)
+    if (CRoiDisplay* roi = CRoiDisplay::Provider())
         roi->DisplaySetNode(meta.channel, kKeyDisplay, *keyNode);
 }
 
@@ -549,7 +549,7 @@ unsigned long CKeypointFennel::CmdProcessor(unsigned long id, unsigned long para
         break;
     case kPropRoiDisplay:
         s.roiDisplay = value != 0;
-        if (CROIService* roi = CROIService::instance)
+        if (CRoiDisplay* roi = CRoiDisplay::Provider())
             roi->DisplayEnable(kKeyDisplay, value != 0);
         break;
     case kPropMagLow:

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "camera/abi/statistics.h"
-#include "camera/flow/services/CProcWindowService.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
@@ -171,7 +171,7 @@ double FOD::LogCompress(double v) {
 
 bool FOD::ThumbnailRegion(const _FE_3A_Stats_Fennel& stats, const sMetaData& meta,
                           sFloatRect* out) {
-    const CProcWindowService* windows = CProcWindowService::instance;
+    const IProcWindows* windows = IProcWindows::instance;
     if (!windows)
         return false;
     // A statistics coordinate is the raw one times 2^-shift, and times the input's scale (16.16)

@@ -22,7 +22,7 @@ float LogicalFromLimits(uint16_t position, uint16_t minimum, uint16_t maximum) {
 
 }  // namespace
 
-CAutoFocusDevice::CAutoFocusDevice(const char* name, CObject* parent, CSMBusController* bus,
+CAutoFocusDevice::CAutoFocusDevice(const char* name, CObject* parent, CPeripheralBus* bus,
                                    unsigned long id)
     : CDeviceDriverPeripheral(name, parent, DeviceId{id}) {
     BusAttach(bus);

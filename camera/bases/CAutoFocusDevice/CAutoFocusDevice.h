@@ -46,7 +46,7 @@ public:
     static constexpr int kNoApsController = 23;
     static constexpr int32_t kDefaultNeutralPosition = 85 * 256;
 
-    CAutoFocusDevice(const char* name, CObject* parent, CSMBusController* bus, unsigned long id);
+    CAutoFocusDevice(const char* name, CObject* parent, CPeripheralBus* bus, unsigned long id);
 
     using CObject::Info;
     void Info() const override;

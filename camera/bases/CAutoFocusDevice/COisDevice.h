@@ -11,7 +11,7 @@ class COisDevice : public CAutoFocusDevice {
 public:
     static constexpr int kNoOisController = 26;
 
-    COisDevice(const char* name, CObject* parent, CSMBusController* bus, unsigned long id)
+    COisDevice(const char* name, CObject* parent, CPeripheralBus* bus, unsigned long id)
         : CAutoFocusDevice(name, parent, bus, static_cast<uint16_t>(id)) {}
 
     // The control laws of the outer and the inner loop.

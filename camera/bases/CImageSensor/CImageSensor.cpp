@@ -7,7 +7,6 @@
 
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/pixel_format.h"
-#include "camera/drivers/I2C/CSMBusController.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 
@@ -43,7 +42,7 @@ int ForEachBurst(SensorRegisterList list, Send send) {
 
 }  // namespace
 
-CImageSensor::CImageSensor(const char* name, CObject* parent, CSMBusController* bus,
+CImageSensor::CImageSensor(const char* name, CObject* parent, CPeripheralBus* bus,
                            uint16_t i2cAddress, const sSensorModuleDeviceData* moduleData,
                            bool simulated)
     : CDeviceDriverPeripheral(name, parent, RegisterBlock{}),

@@ -54,7 +54,7 @@ public:
     static constexpr uint16_t kDefaultHsOutputLevel = 0xFFFF;
     static constexpr size_t kMaxCustomSettings = 64;
 
-    CImageSensor(const char* name, CObject* parent, CSMBusController* bus, uint16_t i2cAddress,
+    CImageSensor(const char* name, CObject* parent, CPeripheralBus* bus, uint16_t i2cAddress,
                  const sSensorModuleDeviceData* moduleData, bool simulated);
     ~CImageSensor() override;
 

@@ -5,7 +5,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "kfx/core/CLogger.h"
 
-CStrobeDriver::CStrobeDriver(const char* name, CObject* parent, void*, CSMBusController* bus,
+CStrobeDriver::CStrobeDriver(const char* name, CObject* parent, void*, CPeripheralBus* bus,
                              uint16_t id)
     : CDeviceDriverPeripheral(name, parent, DeviceId{id}) {
     BusAttach(bus);

@@ -34,7 +34,7 @@ public:
     static inline uint32_t strobe_hi_period_frames = 0;
 
     // `context` is the driver's own; the base does not use it.
-    CStrobeDriver(const char* name, CObject* parent, void* context, CSMBusController* bus,
+    CStrobeDriver(const char* name, CObject* parent, void* context, CPeripheralBus* bus,
                   uint16_t id);
 
     int PowerOff() override = 0;

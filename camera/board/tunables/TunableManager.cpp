@@ -1,7 +1,7 @@
 #include "camera/board/tunables/TunableManager.h"
 
 #include "camera/IspEngine/CIspHWRegConfig.h"
-#include "camera/flow/services/CPowerControlService.h"
+#include "camera/board/power_domains.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTaskPool.h"
 #include "kfx/core/log.h"
@@ -330,7 +330,7 @@ void FennelTunableManager::LoadTunables(uint32_t core, eTunableMode mode) {
         mRTDmaConfig = dma;
         m_mode = mode;
         // Some of the registers lie in the warp processor's domain: it stays on for the writes.
-        CPowerControlService* power = CPowerControlService::instance;
+        CPowerDomains* power = CPowerDomains::Provider();
         const bool poweredHere = power != nullptr && power->GetPowerStatus(kPowerDomainWarp) == 0 &&
                                  power->PowerControl(kPowerDomainWarp, true) == 1;
         for (const sTriple& t : GetTunableTable(mode)) {

@@ -7,7 +7,7 @@
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
 #include "camera/capture/multicam_routing.h"
-#include "camera/capture/proc_windows.h"
+#include "camera/common/util/proc_windows.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"

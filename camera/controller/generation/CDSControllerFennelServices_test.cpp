@@ -8,7 +8,6 @@
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
-#include "camera/board/connectivity.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
@@ -19,6 +18,7 @@
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/connectivity.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/os/kernel.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "camera/board/connectivity.h"
+#include "camera/records/connectivity.h"
 
 namespace sif_queues {
 

@@ -138,11 +138,11 @@ CSMBusController::sSMBRequest* CSMBusController::RequestQueue::Pop() {
 // ---- Life ---------------------------------------------------------------------------------------
 
 CSMBusController::CSMBusController(const char* name, CObject* parent)
-    : CIOController(name, parent, DeviceId{kNoId}) {}
+    : CPeripheralBus(name, parent, DeviceId{kNoId}) {}
 
 CSMBusController::CSMBusController(const char* name, CObject* parent, RegisterBlock registers,
                                    uint32_t interruptLine, int taskPriority)
-    : CIOController(name, parent, registers), m_line(interruptLine) {
+    : CPeripheralBus(name, parent, registers), m_line(interruptLine) {
     if (!registers.valid())
         return;
     m_apiLock = new CMutex();

@@ -4,20 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/bases/CIOController.h"
+#include "camera/bases/CPeripheralBus.h"
 #include "camera/drivers/I2C/smb_setup.h"
 #include "kfx/os/kernel.h"
 #include "kfx/os/primitives.h"
-
-// What a batch of queued writes changes in a sensor, which decides how late in a frame it may go.
-enum eDeviceI2CUpdateType : uint32_t {
-    I2C_UPDATE_IMMEDIATE = 0,
-    I2C_UPDATE_EXPOSURE = 1,
-    I2C_UPDATE_FRAME_LENGTH = 2,
-    I2C_UPDATE_ANALOG_GAIN = 3,
-    I2C_UPDATE_EXPOSURE_AND_FRAME_LENGTH = 4,
-    I2C_UPDATE_DIGITAL_GAIN = 5,
-};
 
 // The status of a bus operation.
 enum eSMBStatus : int {
@@ -38,11 +28,8 @@ enum eSMBStatus : int {
 // This class is also the driver of one of the ISP's own controllers: a command FIFO of 120 words
 // in front of the wire, a receive FIFO, and one transfer-end interrupt for every stop. Its task
 // completes requests in the order they went out; callers wait on the completion semaphore.
-class CSMBusController : public CIOController {
+class CSMBusController : public CPeripheralBus {
 public:
-    // The microseconds left for that kind of update; 0xFFFFFFFF for no limit.
-    using VBlankMarginFn = uint32_t (*)(void* user, eDeviceI2CUpdateType type);
-
     static constexpr size_t kPoolSize = 32;
     static constexpr size_t kCommandFifoDepth = 120;
     static constexpr size_t kMaxSubAddressLength = 4;
@@ -78,12 +65,6 @@ public:
     int Write(uint16_t device, uint16_t reg, uint16_t value, uint32_t priority) override;
     int Write(uint16_t device, uint16_t reg, uint32_t value, uint32_t priority) override;
 
-    // A read whose option word a controller may act on; this controller has none, so it is Read.
-    virtual int ReadWithFlags(uint16_t device, const uint8_t* address, size_t addressLength,
-                              uint8_t* buffer, size_t length, uint32_t /*flags*/,
-                              uint32_t timeout) {
-        return Read(device, address, addressLength, buffer, length, timeout);
-    }
     virtual int ReadWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
                                  uint8_t* buffer, size_t length, int priority, uint32_t timeout);
     virtual int WriteWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
@@ -96,29 +77,23 @@ public:
     virtual int ReadAsync(uint16_t device, const uint8_t* address, size_t addressLength,
                           uint8_t* buffer, size_t length, SemaphoreId done, uint32_t priority);
 
-    // These stage a write. The bytes are copied.
-    virtual int EnqueueWrite(uint16_t device, const uint8_t* address, size_t addressLength,
-                             const uint8_t* data, size_t length, uint32_t priority);
-    // Up to four bytes of each value, the most significant first.
-    virtual int EnqueueQuickWrite(uint16_t device, uint32_t address, size_t addressLength,
-                                  uint32_t data, size_t length, uint32_t priority);
+    int EnqueueWrite(uint16_t device, const uint8_t* address, size_t addressLength,
+                     const uint8_t* data, size_t length, uint32_t priority) override;
+    int EnqueueQuickWrite(uint16_t device, uint32_t address, size_t addressLength, uint32_t data,
+                          size_t length, uint32_t priority) override;
 
-    // Sends all that is staged, or none of it. `done`, unless 0, is signalled when the last request
-    // has ended. With `checkTime`, the batch must fit the margin that the callback reports.
-    virtual int Trigger(bool checkTime, eDeviceI2CUpdateType type, SemaphoreId done);
-    virtual void RegisterVBlankMargin(VBlankMarginFn fn, void* user);
+    int Trigger(bool checkTime, eDeviceI2CUpdateType type, SemaphoreId done) override;
+    void RegisterVBlankMargin(VBlankMarginFn fn, void* user) override;
     // Looks once a tick, at most `polls` times, for the hardware's FIFO to drain.
     virtual int Wait(int polls, uint32_t priority);
 
-    // False after a Reset that found the controller or the bus beyond recovery.
-    virtual bool SmbHwOK() const { return m_hwOK; }
-    // True for the stand-in that no device hangs on.
-    virtual bool IsDummy() const { return false; }
+    bool SmbHwOK() const override { return m_hwOK; }
+    bool IsDummy() const override { return false; }
 
     // Loads the board's timing. A bus is ready for use after this, and needs it again after Reset
     // if it is one of the power-management chip's.
     virtual void SetSMBRegisters(size_t busIndex, bool noInterrupts);
-    virtual int SetOutputClockFrequency(uint32_t hz);
+    int SetOutputClockFrequency(uint32_t hz) override;
     virtual int Reserved() { return 0; }
     virtual int SetOutputDriveStrength(float /*strength*/) { return SMB_FAILED; }
 

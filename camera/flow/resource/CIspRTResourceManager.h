@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/board/stats_engines.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "kfx/core/CObject.h"
 
@@ -32,7 +33,7 @@ static_assert(offsetof(sCIspCmdMultiCamSessionCreate, primary) == 12);
 static_assert(offsetof(sCIspCmdMultiCamSessionCreate, numGrps) == 36);
 static_assert(offsetof(sCIspCmdMultiCamSessionCreate, group) == 40);
 
-class CIspRTResourceManager : public CObject {
+class CIspRTResourceManager : public CObject, public CStatsEngineModes {
 public:
     static constexpr uint32_t kPropertyStatsMode = 1;
     static constexpr uint32_t kPropertyForceStatic = 0x6600;
@@ -47,7 +48,8 @@ public:
     // Ends every multi-camera session; the command is not needed.
     virtual int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) { return 0; }
 
-    bool StaticMode() const { return staticMode != 0; }
+    bool StaticMode() const override { return staticMode != 0; }
+    uint32_t StatsEngineModeGet(size_t) const override { return 0; }
     // The current front end's manager, or null for a manager of no hardware.
     virtual class CIspRTResourceManagerFennel* Fennel() { return nullptr; }
     int32_t SessionChannelCount() const { return sessionChannelCount; }
@@ -109,6 +111,7 @@ public:
     uint32_t GetStatsMode(size_t engine) const {
         return engine < kRTStatsEngines ? statsMode[engine] : 0;
     }
+    uint32_t StatsEngineModeGet(size_t engine) const override { return GetStatsMode(engine); }
     uint16_t GetSIFIndex(size_t channel) const { return static_cast<uint16_t>(channel); }
 
     const int32_t* SessionChannels() const { return sessionChannel; }

@@ -8,10 +8,14 @@
 #include <cstdint>
 
 #include "camera/IspDrivers/IspNoiseModel.h"
+#include "camera/backend/FrameHistory/sensor_noise_models.h"
 #include "camera/backend/VisionResize/VisionNoise.h"
 #include "kfx/core/CObject.h"
 
-class CNoiseModel : public CObject, public CVisionNoiseSource, public CIspNoiseSource {
+class CNoiseModel : public CObject,
+                    public CVisionNoiseSource,
+                    public CIspNoiseSource,
+                    public CSensorNoiseModels {
 public:
     using Table = uint64_t[kNoiseGains][kNoiseLevels];
     struct sCamera {
@@ -36,7 +40,7 @@ public:
     // Cameras beyond the count are refused (-1). `mode` is the camera's configuration mode (Also
     // `eCIspCameraConfigModeEnum`).
     int SensorNoiseModelSet(uint8_t camera, uint32_t sensorId, const sSensorNoiseModel& model,
-                            uint32_t mode, bool alternate);
+                            uint32_t mode, bool alternate) override;
     const sCamera* SensorNoiseModelGet(uint8_t camera) const;
     // 0 with `levelCount` values (33 without custom levels) in `out`, -1 for a bad camera.
     int GetStdTable(uint8_t camera, const sNoiseStdRequest& request, uint32_t* out) final;

@@ -6,14 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/board/power_domains.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
-
-enum _ePowerDomainId : uint32_t {
-    kPowerDomainCount = 12,
-    kPowerDomainDepth = 6,  // the depth engine's
-    kPowerDomainWarp = 7,   // the back end's warp processor's
-};
 
 // The back end's warp processor, which domain 7 powers: loaded and started after the domain's
 // power-up, stopped before it goes down.
@@ -26,7 +21,7 @@ protected:
     ~CWarpProcessor() = default;
 };
 
-class CPowerControlService : public CObject {
+class CPowerControlService : public CObject, public CPowerDomains {
 public:
     CPowerControlService(const char* name, CObject* parent);
     ~CPowerControlService() override;
@@ -36,11 +31,6 @@ public:
     void PowerServiceEnable(uint8_t value) { m_serviceEnabled = value; }
     bool IsPMUValid() const { return m_pmu != 0; }
 
-    // 1 when done. 0 without a PMU address, for the warp domain while the service is disabled,
-    // for a domain beyond the eleventh, and when the unit did not follow in time.
-    virtual int PowerControl(uint32_t domain, bool on) = 0;
-    // The recorded state (1 on), or 0 as PowerControl refuses.
-    virtual int GetPowerStatus(uint32_t domain) = 0;
     virtual void Resume() = 0;
     // 1 when counted; 0 as PowerControl refuses, and for the removal of a client that is not
     // there.

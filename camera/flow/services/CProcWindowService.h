@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "camera/abi/geometry.h"
-#include "camera/capture/proc_windows.h"
 #include "camera/common/util/chip_id.h"
+#include "camera/common/util/proc_windows.h"
 #include "kfx/core/CObject.h"
 
 struct sProcWindowRectDatabase {
@@ -52,10 +52,11 @@ public:
     // Null for a bad channel or index.
     const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t channel, size_t n,
                                                         uint32_t id) const override;
-    const sBTRect* ProcWindowAbsoluteCropGet(size_t channel, size_t k, uint32_t id) const;
+    const sBTRect* ProcWindowAbsoluteCropGet(size_t channel, size_t k, uint32_t id) const override;
     int MapAbsoluteRect(size_t channel, uint32_t from, uint32_t to, const sBTRect& in, sBTRect* out,
                         uint32_t id, bool still) const override;
-    int NormalizeRawRect(size_t channel, const sBTRect& raw, sFloatRect* out, uint32_t id) const;
+    int NormalizeRawRect(size_t channel, const sBTRect& raw, sFloatRect* out,
+                         uint32_t id) const override;
     int GetRelativeFOV(size_t a, size_t b, size_t crop, uint32_t idA, uint32_t idB, float out[8],
                        float zoom) const;
     static void MapRawNormalizedRect(float zoom, const sCIspRectNormalized& in,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/backend/Vision/roi_display.h"
 #include "camera/flow/services/CServiceRingBuffer.h"
 #include "camera/records/roi.h"
 #include "kfx/core/CObject.h"
@@ -46,7 +47,7 @@ struct sROIFrame {
     bool Packed() const { return !chroma && pitch >= 2 * width; }
 };
 
-class CROIService : public CObject {
+class CROIService : public CObject, public CRoiDisplay {
 public:
     struct sYUV {
         uint8_t y, u, v;
@@ -75,8 +76,8 @@ public:
     int GetIndexByTs(uint32_t kind, uint64_t ts, uint64_t* before, uint64_t* after,
                      bool* extrapolate, size_t camera);
     void ResetROIByChannel(size_t channel);
-    int DisplaySetNode(size_t channel, size_t displayId, const sROIDisplayNode& node);
-    void DisplayEnable(size_t displayId, bool on);
+    int DisplaySetNode(size_t channel, size_t displayId, const sROIDisplayNode& node) override;
+    void DisplayEnable(size_t displayId, bool on) override;
     int SaliencySetNode(size_t channel, const sROISaliencyNode& node);
     int SaliencyGetNode(size_t channel, sROISaliencyNode* out);
 

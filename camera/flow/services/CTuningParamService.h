@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/backend/VideoFlow/preview_decimation.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "kfx/core/CObject.h"
 
@@ -40,7 +41,7 @@ struct sDecimationTableConfig {
     float standardFrameRate;
 };
 
-class CPipelineDecimationService : public CObject {
+class CPipelineDecimationService : public CObject, public CPreviewDecimation {
 public:
     struct sSlotEntry {
         uint8_t type;
@@ -79,7 +80,7 @@ public:
     int IsSlotReadyToRun(uint32_t slot, size_t channel, uint32_t frame, float* rate, int& unused,
                          float step, int& table);
     int IsSlotReadyToRun(uint32_t slot, size_t channel, uint32_t frame, float* rate, int& unused,
-                         float step);
+                         float step) override;
 
     const sSlotEntry* Entry(size_t channel, uint32_t table, uint32_t slot) const;
 

@@ -13,6 +13,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -155,7 +156,7 @@ TEST_F(CameraStart, TheModuleBusPropertyMovesTheSensorOffItsBusAndBack) {
     ASSERT_NE(capture, nullptr);
     CImageSensor* found = capture->ImageSensorGet();
     ASSERT_NE(found, nullptr);
-    CSMBusController* own = found->BusGet();
+    CPeripheralBus* own = found->BusGet();
     ASSERT_NE(own, nullptr);
     CSMBusController* dummy = CSystemConfigurator::instance->DummyInstanceGet();
     ASSERT_NE(own, dummy);

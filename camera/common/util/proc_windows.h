@@ -1,9 +1,9 @@
 #pragma once
 
-// The processing-window store as the capture filter uses it: each frame's chain of crops and
-// output sizes is filed under the frame number, and later lookups map rectangles between the
-// stages' coordinates. The image flow provides the store; the capture filter only knows this
-// interface, so that it does not depend on the flow.
+// The processing-window store as the capture filter and the back end use it: each frame's chain of
+// crops and output sizes is filed under the frame number, and later lookups map rectangles between
+// the stages' coordinates. The image flow provides the store; the filters below it only know this
+// interface, so that they do not depend on the flow.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +44,14 @@ public:
     // Null for a bad channel or index.
     virtual const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t channel, size_t n,
                                                                 uint32_t id) const = 0;
+    // The `k`th crop of the chain filed under `id`; null as above.
+    virtual const sBTRect* ProcWindowAbsoluteCropGet(size_t channel, size_t k,
+                                                     uint32_t id) const = 0;
     virtual int MapAbsoluteRect(size_t channel, uint32_t from, uint32_t to, const sBTRect& in,
                                 sBTRect* out, uint32_t id, bool still) const = 0;
+    // A raw rectangle as fractions of the chain's first output size; -1 when `id` has no chain.
+    virtual int NormalizeRawRect(size_t channel, const sBTRect& raw, sFloatRect* out,
+                                 uint32_t id) const = 0;
     virtual void ISPInputCropSet(size_t channel, const sBTRect& crop) = 0;
 
     // The system's store, null while there is none.

@@ -1,2 +1,0 @@
-#pragma once
-#include "camera/records/connectivity.h"  // IWYU pragma: export
