@@ -8,6 +8,7 @@
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/IMX353/CImageSensorIMX353.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -25,7 +26,9 @@ constexpr sSensorListEntry kEnd = {nullptr, nullptr};
 const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX343::IsAttached, CSensorTuningParamIMX343::Create},
     {CImageSensorIMX356::IsAttached, CSensorTuningParamIMX356::Create},
-    // TODO(sensors): IMX353T, IMX353 and IMX354 come before the IMX403.
+    // TODO(sensors): IMX353T.
+    {CImageSensorIMX353::IsAttached, CSensorTuningParamIMX353::Create},
+    // TODO(sensors): IMX354.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0.
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},

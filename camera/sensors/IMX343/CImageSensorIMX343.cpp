@@ -116,20 +116,20 @@ CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* 
 }
 
 bool CImageSensorIMX343::ChipProbe(CSMBusController* bus, uint64_t channel, uint16_t chipId,
-                                   sPowerRailInfo& rails) {
+                                   sPowerRailInfo& rails, uint8_t address) {
     if (CSensorBoard::instance != nullptr &&
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
         PowerOnSequence(rails);
     }
     const auto reg = RegisterAddressBytes(kChipIdRegister);
     uint8_t id[2] = {};
-    if (bus->Read(kAddress, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
+    if (bus->Read(address, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
         // An absent sensor is no bus fault.
         bus->ErrorCountAdjust(-1);
         PowerOffSequence(rails);
         return false;
     }
-    if ((id[0] << 8 | id[1]) != chipId || !NVMDataAccessible(bus, kAddress)) {
+    if ((id[0] << 8 | id[1]) != chipId || !NVMDataAccessible(bus, address)) {
         PowerOffSequence(rails);
         return false;
     }
@@ -230,8 +230,7 @@ int CImageSensorIMX343::ModuleInfoGet() {
     const int loaded = NVMDataLoadFromSensor(0, m_model.memorySize);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     ModuleCalibrationLoad();
-    const imx343_family::sDefectLayout& defects = m_model.defects;
-    LoadDefectTable(defects.groups, defects.lastGroups, defects.columnOffset, defects.rowOffset);
+    ModuleDefectsLoad();
     m_mipiFreqCount = static_cast<uint16_t>(m_model.linkRates[0].size());
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
@@ -247,6 +246,11 @@ int CImageSensorIMX343::ModuleInfoGet() {
         CLogger::Print("IMX%x:lscVersion = 0x%x\n", IDGet(), m_moduleInfo.lscRevision);
     }
     return loaded;
+}
+
+void CImageSensorIMX343::ModuleDefectsLoad() {
+    const imx343_family::sDefectLayout& defects = m_model.defects;
+    LoadDefectTable(defects.groups, defects.lastGroups, defects.columnOffset, defects.rowOffset);
 }
 
 void CImageSensorIMX343::ModuleCalibrationLoad() {

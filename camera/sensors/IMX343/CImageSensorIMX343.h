@@ -210,9 +210,9 @@ public:
     static bool NVMDataAccessible(CSMBusController* bus, uint8_t address);
     // The probe of the family: powers the module of `channel` from the board's rails (taken into
     // `rails`) and reads the chip's identity. True when `chipId` answers and the module memory can
-    // be read; otherwise the module is powered off again.
+    // be read at `address`; otherwise the module is powered off again.
     static bool ChipProbe(CSMBusController* bus, uint64_t channel, uint16_t chipId,
-                          sPowerRailInfo& rails);
+                          sPowerRailInfo& rails, uint8_t address = kAddress);
 
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
     // The memory's error correction (0x21 on, 0x29 off) for the module whose first page is loaded
@@ -239,6 +239,8 @@ protected:
     // What a member takes from its module memory once it is loaded: the parsers, the module
     // information and the link and pixel-clock counts. The IMX343's by default.
     virtual void ModuleCalibrationLoad();
+    // The module's defect list, from the places the member's row gives.
+    virtual void ModuleDefectsLoad();
     // The link-rate words of the agile array in use.
     std::span<const uint16_t> LinkRates() const {
         return m_model.linkRates[m_agileIndex != 0 ? 1 : 0];

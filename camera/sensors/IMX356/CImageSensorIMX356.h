@@ -55,6 +55,8 @@ protected:
     // The record parser where the records carry this sensor, and the sixth fixed layout's for
     // every module; the inherited code sees a second-silicon sensor whatever the revision.
     void ModuleCalibrationLoad() override;
+    // The row's places, whatever the module's project.
+    void ModuleDefectsLoad() override { CImageSensorIMX343::ModuleDefectsLoad(); }
     // The module's configuration code: bytes 50 and 51 of a layout-2 image, else those of the
     // record or fixed layout.
     uint16_t ConfigurationCode() const;
