@@ -8,6 +8,7 @@
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
 #include "camera/sensors/IMX353/CImageSensorIMX353.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
@@ -49,8 +50,10 @@ const sSensorListEntry _sensorArrayV8xWide[] = {
     kEnd,
 };
 
-// TODO(sensors): IMX343A with the IMX343 tuning.
-const sSensorListEntry _sensorArrayV93Wide[] = {kEnd};
+const sSensorListEntry _sensorArrayV93Wide[] = {
+    {CImageSensorIMX343A::IsAttached, CSensorTuningParamIMX343::Create},
+    kEnd,
+};
 // TODO(sensors): IMX354.
 const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
 // TODO(sensors): IMX514, then IMX414.

@@ -1,6 +1,7 @@
 #include "camera/sensors/IMX353/CImageSensorIMX353.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/common/util/isp_clock.h"
@@ -14,9 +15,6 @@
 namespace {
 
 namespace reg = imx343_family::reg;
-
-// The four quiet-time registers, 24 bits each.
-constexpr std::array<uint16_t, 4> kQuietRegisters = {0x0369, 0x036D, 0x0371, 0x0375};
 
 constexpr uint32_t Even(uint32_t value) {
     return value & ~1u;
@@ -138,8 +136,7 @@ void CImageSensorIMX353::SifrQuietTimes() {
     const uint32_t d = m_readoutEnd > m_readoutStart ? m_readoutEnd - m_readoutStart : 0;
     const uint32_t v = m_secondFrameLength;
     if (k > 5 && IsSifrOnGet(k) && m_sifrSkipRatio != 0) {
-        m_quiet[2] = Even(d + v + 121);
-        m_quiet[3] = v > 128 ? Even(v - 128) : 0;
+        std::tie(m_quiet[2], m_quiet[3]) = CImageSensorIMX343::SifrQuietTimes(d, v);
     } else {
         m_quiet[2] = 4;
         m_quiet[3] = 4;
@@ -176,10 +173,7 @@ void CImageSensorIMX353::UpdateQuietTime() {
     if (!m_quietTimeUpdate) {
         return;
     }
-    for (size_t i = 0; i < kQuietRegisters.size(); i++) {
-        TripleBytesUpdateQueue(kQuietRegisters[i], m_quiet[i]);
-    }
-    if (TriggerInBlanking(kSensorUpdateOther) == 0) {
+    if (QuietTimesQueue(m_quiet) == 0) {
         m_quietTimeUpdate = false;
     }
 }
