@@ -10,6 +10,7 @@
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
 #include "camera/sensors/IMX353/CImageSensorIMX353.h"
+#include "camera/sensors/IMX353T/CImageSensorIMX353T.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -27,7 +28,7 @@ constexpr sSensorListEntry kEnd = {nullptr, nullptr};
 const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX343::IsAttached, CSensorTuningParamIMX343::Create},
     {CImageSensorIMX356::IsAttached, CSensorTuningParamIMX356::Create},
-    // TODO(sensors): IMX353T.
+    {CImageSensorIMX353T::IsAttached, CSensorTuningParamIMX353::Create},
     {CImageSensorIMX353::IsAttached, CSensorTuningParamIMX353::Create},
     // TODO(sensors): IMX354.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},

@@ -10,7 +10,6 @@
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
-#include "kfx/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -253,7 +252,7 @@ void CImageSensorIMX353::ModuleDefectsLoad() {
 
 bool CImageSensorIMX353::PrqModule() const {
     const uint32_t platform =
-        CEnvironment::instance != nullptr ? CEnvironment::instance->PlatformId() : 0;
+        CSensorBoard::instance != nullptr ? CSensorBoard::instance->SensorPlatformIdGet() : 0;
     return platform == kPrqPlatform && ModuleByte(2, 35) == 0x0F && IsKzModule() &&
            m_data[0x3D] == 1 && m_data[0x20] >= 3;
 }

@@ -131,6 +131,9 @@ constexpr std::array<sSensorRegister, count> Common(uint8_t salt) {
     return list;
 }
 
+// The line-length register counts two clocks to one of the configuration's pixel clock.
+inline constexpr uint32_t kLineUnits = 2;
+
 // A configuration's list, from register 0x014E on; its line and frame lengths and readout rows
 // are those of `table`.
 template <size_t count>
@@ -138,7 +141,7 @@ constexpr std::array<sSensorRegister, count> ConfigList(eTable table, size_t con
     const auto mode =
         sensor_lists::Mode<count - 1>(kConfigs[table][config], kReadoutPosition[config].firstRow,
                                       kReadoutPosition[config].lastRow, kFillerBase + 0x400,
-                                      static_cast<uint8_t>(salt + config * 16));
+                                      static_cast<uint8_t>(salt + config * 16), kLineUnits);
     std::array<sSensorRegister, count> list{};
     list[0] = {0x014E, static_cast<uint8_t>(kConfigs[table][config].binH)};
     for (size_t i = 0; i < mode.size(); i++) {

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "camera/sensors/IMX353/CImageSensorIMX353.h"
+#include "camera/sensors/IMX353T/CImageSensorIMX353T.h"
 #include "camera/sensors/data/imx353_settings.h"
+#include "camera/sensors/sensor_lists.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -272,6 +274,82 @@ TEST_F(Imx353Test, ExtrinsicRecordIsKeptAndAFailedFitIsReported) {
     sExtBaseCalData record{};
     record.classic.disChart400 = 400;
     EXPECT_EQ(sensor->ExtBaseCalDataSet(&record), 1);
+}
+
+// ---- The IMX353T: the IMX353 at four times its line lengths on one platform -----------------
+
+class Imx353tTest : public Imx353Test {
+protected:
+    void SetUp() override {
+        Imx353Test::SetUp();
+        m_board.PlatformIdSet(imx353t::kPlatform);
+    }
+    CImageSensorIMX353T* ProbeT() {
+        m_sensor.reset(
+            CImageSensorIMX353T::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0));
+        return static_cast<CImageSensorIMX353T*>(m_sensor.get());
+    }
+    CImageSensorIMX353T* IdentifiedT() {
+        CImageSensorIMX353T* sensor = ProbeT();
+        EXPECT_NE(sensor, nullptr);
+        EXPECT_EQ(sensor->ModuleInfoGet(), 0);
+        return sensor;
+    }
+};
+
+// On its platform the general list finds the IMX353T before the IMX353; elsewhere the IMX353's
+// probe takes the chip and the IMX353T's touches nothing.
+TEST_F(Imx353tTest, TheGeneralListFindsItOnItsPlatformOnly) {
+    for (const uint32_t platform : {imx353t::kPlatform, 0u}) {
+        SCOPED_TRACE(platform);
+        m_board.PlatformIdSet(platform);
+        Chip(sim::camera::kImx353Profile);
+        if (platform != imx353t::kPlatform) {
+            EXPECT_EQ(ProbeT(), nullptr);
+            EXPECT_TRUE(m_bus->Accesses().empty());
+        }
+        camera_probe::Walk(
+            camera_probe::_sensorArray, 0, [this](const camera_probe::sSensorListEntry& entry) {
+                m_sensor.reset(entry.probe(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0));
+                return m_sensor != nullptr;
+            });
+        ASSERT_NE(m_sensor, nullptr);
+        EXPECT_EQ(dynamic_cast<CImageSensorIMX353T*>(m_sensor.get()) != nullptr,
+                  platform == imx353t::kPlatform);
+        m_sensor.reset();
+    }
+}
+
+TEST_F(Imx353tTest, EachConfigurationStreamsAtItsFramePeriod) {
+    for (int config = 0; config < 9; config++) {
+        SCOPED_TRACE(config);
+        const sCImageSensorConfig& entry = imx353t::kConfigs[size_t(config)];
+        CImageSensorIMX353T* sensor = IdentifiedT();
+        ASSERT_EQ(sensor->ConfigSet(config), 0);
+        ASSERT_EQ(sensor->StreamingStart(), 0);
+        Frames(3);
+        const auto& frames = m_model->frames();
+        ASSERT_GE(frames.size(), 2u);
+        const double period =
+            static_cast<double>(frames[frames.size() - 1].start - frames[frames.size() - 2].start);
+        const double line = entry.lineLength * 1e9 / entry.pixelClock;
+        EXPECT_NEAR(period, line * entry.frameLength, line);
+        EXPECT_EQ(Written(0x0511), 0x81);
+        sensor->StreamingStop();
+        m_sensor.reset();
+        m_model->ClearLog();
+    }
+}
+
+// Nine configurations: the tenth that the IMX353 counts has no record here and is refused.
+TEST_F(Imx353tTest, ItCountsNineConfigurationsAndClampsToTheIMX353sLimits) {
+    CImageSensorIMX353T* sensor = IdentifiedT();
+    EXPECT_EQ(sensor->ConfigCountGet(), 9u);
+    EXPECT_EQ(sensor->ConfigSet(9), 1);
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    // 792 MHz x 256 / (0x0EFD x 16512) rows, within the IMX353's own limits.
+    EXPECT_EQ(sensor->FrameRateSet(0x0EFD), 0x0EFDu);
+    EXPECT_EQ(sensor->TotalVGet(), 3200u);
 }
 
 }  // namespace
