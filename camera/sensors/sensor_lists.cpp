@@ -13,6 +13,7 @@
 #include "camera/sensors/IMX353T/CImageSensorIMX353T.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
+#include "camera/sensors/IMX372/CImageSensorIMX372.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
@@ -59,8 +60,11 @@ const sSensorListEntry _sensorArrayV93Wide[] = {
 const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
 // TODO(sensors): IMX514, then IMX414.
 const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
-// TODO(sensors): IMX372, then IMX372X with the IMX372 tuning.
-const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
+const sSensorListEntry _sensorArrayQ352SWide[] = {
+    {CImageSensorIMX372::IsAttached, CSensorTuningParamIMX372::Create},
+    {CImageSensorIMX372X::IsAttached, CSensorTuningParamIMX372::Create},
+    kEnd,
+};
 // TODO(sensors): VD56G0.
 const sSensorListEntry _sensorArrayQ352Finch[] = {kEnd};
 const sSensorListEntry _sensorArrayV8xTele[] = {
@@ -71,8 +75,10 @@ const sSensorListEntry _sensorArrayV8xTele[] = {
 const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
 // TODO(sensors): OV6211.
 const sSensorListEntry _sensorArrayEcams[] = {kEnd};
-// TODO(sensors): IMX372.
-const sSensorListEntry _sensorArrayV8xSWide[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xSWide[] = {
+    {CImageSensorIMX372::IsAttached, CSensorTuningParamIMX372::Create},
+    kEnd,
+};
 // TODO(sensors): VD56G0.
 const sSensorListEntry _sensorArrayV8xFinch[] = {kEnd};
 const sSensorListEntry _sensorArrayV8xGannet[] = {

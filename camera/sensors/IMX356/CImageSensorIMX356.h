@@ -62,4 +62,10 @@ protected:
     uint16_t ConfigurationCode() const;
     // The input clock, the link's parameters and rates, then the read-backs; the first failure.
     int LinkAndReadBack(uint32_t list);
+    // The register list of a configuration: the IMX353 record's, as its parent reads it.
+    virtual uint32_t ConfigListGet(int config) const { return Imx353Config(config).initSettings; }
+    // The rows that a configuration's readout window is aligned to.
+    virtual uint32_t RowStepGet(int config) const {
+        return imx356::kRowAlignment[static_cast<size_t>(config)];
+    }
 };

@@ -1,0 +1,219 @@
+// The IMX372 driver found by its two probes, programmed and streamed against the sensor model on
+// channel 0.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "camera/sensors/IMX372/CImageSensorIMX372.h"
+#include "camera/sensors/data/imx372_settings.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::ImageSensor;
+using sim::camera::ImageSensorProfile;
+
+ImageSensorProfile Chip372As(uint16_t chipId, uint8_t variant = 0) {
+    ImageSensorProfile chip = sim::camera::kImx372Profile;
+    chip.chipId = chipId;
+    chip.variant = variant;
+    return chip;
+}
+
+class Imx372Test : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        Chip(sim::camera::kImx372Profile);
+    }
+    void TearDown() override {
+        m_sensor.reset();
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+    void Chip(const ImageSensorProfile& profile) {
+        m_sensor.reset();
+        m_chip = profile;
+        m_model =
+            std::make_unique<ImageSensor>(m_clock, m_chip, m_board.Supplies(), &m_board.Clock());
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_bus->Attach(m_chip.address, *m_model);
+    }
+    // The second layout's camera project: the third byte of the block at the offset of bytes 6
+    // and 7.
+    void CameraProject(uint8_t project) {
+        m_model->Memory()[6] = 0x00;
+        m_model->Memory()[7] = 0x01;
+        m_model->Memory()[0x102] = project;
+    }
+    CImageSensorIMX372* Probe(bool x = false) {
+        const auto probe = x ? CImageSensorIMX372X::IsAttached : CImageSensorIMX372::IsAttached;
+        m_sensor.reset(probe(m_bus.get(), "CH2Sensor", nullptr, nullptr, 0, 0));
+        return static_cast<CImageSensorIMX372*>(m_sensor.get());
+    }
+    CImageSensorIMX372* Identified() {
+        CImageSensorIMX372* sensor = Probe();
+        EXPECT_NE(sensor, nullptr);
+        EXPECT_EQ(sensor->ModuleInfoGet(), 0);
+        return sensor;
+    }
+    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
+    int Written(uint16_t address) const {
+        int value = -1;
+        for (const ImageSensor::LoggedWrite& w : m_model->log()) {
+            if (w.address == address) {
+                value = w.value;
+            }
+        }
+        return value;
+    }
+
+    sim::Clock m_clock;
+    sensor_rig::Board m_board;
+    ImageSensorProfile m_chip{};
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<ImageSensor> m_model;
+    std::unique_ptr<CImageSensor> m_sensor;
+};
+
+// IMX353 silicon is the IMX372's only on camera projects 0x28 and 0; the IMX356's id is taken
+// by the second probe alone. Every decline leaves the rails down.
+TEST_F(Imx372Test, EachProbeTakesItsChipsAndDeclinesTheRest) {
+    const struct {
+        const char* what;
+        uint16_t chipId;
+        uint8_t project;
+        bool first, second;
+    } cases[] = {
+        {"an IMX372", 0x0372, 0x40, true, false},
+        {"IMX353 silicon, project 0x28", 0x0353, 0x28, true, false},
+        {"IMX353 silicon, project 0", 0x0353, 0x00, true, false},
+        {"an IMX353 module", 0x0353, 0x40, false, false},
+        {"IMX356 id", 0x0356, 0x00, false, true},
+        {"another chip", 0x0403, 0x00, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool second : {false, true}) {
+            Chip(Chip372As(c.chipId));
+            CameraProject(c.project);
+            CImageSensorIMX372* sensor = Probe(second);
+            const bool taken = second ? c.second : c.first;
+            EXPECT_EQ(sensor != nullptr, taken);
+            EXPECT_EQ(m_board.AnyHigh(), taken);
+            if (sensor != nullptr) {
+                EXPECT_EQ(sensor->IDGet(), 0x372u);
+            }
+            EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
+        }
+    }
+}
+
+// A camera-project offset past the module memory is not read.
+TEST_F(Imx372Test, AProjectBlockPastTheMemoryIsNotRead) {
+    Chip(Chip372As(0x0353));
+    m_model->Memory()[6] = 0xF0;
+    m_model->Memory()[7] = 0x0F;
+    EXPECT_EQ(Probe(), nullptr);
+    EXPECT_FALSE(m_board.AnyHigh());
+}
+
+TEST_F(Imx372Test, EachConfigurationStreamsAtItsFramePeriod) {
+    for (int config = 0; config < 11; config++) {
+        SCOPED_TRACE(config);
+        const sCImageSensorConfig& entry = imx372::kConfigsB[size_t(config)];
+        CImageSensorIMX372* sensor = Identified();
+        ASSERT_EQ(sensor->ConfigSet(config), 0);
+        ASSERT_EQ(sensor->StreamingStart(), 0);
+        Frames(3);
+        const auto& frames = m_model->frames();
+        ASSERT_GE(frames.size(), 2u);
+        const double period =
+            static_cast<double>(frames[frames.size() - 1].start - frames[frames.size() - 2].start);
+        const double line = entry.lineLength * 1e9 / entry.pixelClock;
+        EXPECT_NEAR(period, line * entry.frameLength, line);
+        EXPECT_EQ(m_model->PeekBE(0x0178, 2), entry.width);
+        EXPECT_EQ(sensor->IsSifrOnGet(config), config == 6 || config == 7 || config == 10);
+        sensor->StreamingStop();
+        m_sensor.reset();
+        m_model->ClearLog();
+    }
+}
+
+TEST_F(Imx372Test, ExposureAndGainLandAsTheDriverReports) {
+    CImageSensorIMX372* sensor = Identified();
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(3198, 2 * imx372::kClockB / 100), 0);
+    ASSERT_EQ(sensor->AnalogGainUpdate(1000), 0);
+    Frames(3);
+    const ImageSensor::Frame& frame = m_model->frames().back();
+    EXPECT_EQ(frame.coarseLines, m_model->PeekBE(0x014D, 3));
+    uint16_t gain = 1000;
+    EXPECT_EQ(sensor->SensorAnalogGainQuery(gain), frame.analogGainCode);
+    EXPECT_EQ(sensor->TotalVGet(), frame.frameLength);
+}
+
+// The set follows the fab and the pixel-clock choice (each set's common list is its own).
+TEST_F(Imx372Test, TheFabAndPixelClockChooseTheListSet) {
+    const struct {
+        uint8_t variant;
+        uint16_t choice;
+        const imx372::sSettingSet* set;
+    } cases[] = {
+        {0x00, 0, &imx372::kSets[0]},
+        {0x00, 1, &imx372::kSets[1]},
+        {0xC0, 0, &imx372::kSets[2]},
+        {0xC0, 1, &imx372::kSets[3]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set->line);
+        Chip(Chip372As(0x0372, c.variant));
+        CImageSensorIMX372* sensor = Identified();
+        ASSERT_EQ(sensor->PixFreqConfigSet(c.choice), 0);
+        m_model->ClearLog();
+        ASSERT_EQ(sensor->ConfigSet(9), 0);
+        const SensorRegisterList common = c.set->rows.back();
+        EXPECT_EQ(Written(common[10].address), common[10].value);
+        // Configuration 9 is list 10 on table A and list 9 on table B.
+        const SensorRegisterList list = c.set->rows[c.choice == 1 ? 10 : 9];
+        EXPECT_EQ(Written(list[30].address), list[30].value);
+        EXPECT_EQ(Written(0x0551), 2);
+    }
+}
+
+TEST_F(Imx372Test, TheFullWindowFollowsTheConfigurationsRowStep) {
+    CImageSensorIMX372* sensor = Identified();
+    ASSERT_EQ(sensor->ConfigSet(3), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0160, 2), 320u);
+    EXPECT_EQ(m_model->PeekBE(0x0162, 2), 2703u);
+    EXPECT_EQ(m_model->PeekBE(0x0176, 2), 2u);
+    uint16_t x = 9;
+    uint16_t y = 9;
+    sensor->SensorDigitalCropGet(&x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 2);
+}
+
+TEST_F(Imx372Test, LinkRatesGivenDirectlyAreCheckedAndNotKept) {
+    CImageSensorIMX372* sensor = Identified();
+    EXPECT_EQ(sensor->MipiFreqConfigSet(4096), 1);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(5000), 0);
+    EXPECT_EQ(sensor->MipiFreqGet(0), uint64_t{31080} * 100000);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(2), 0);
+    EXPECT_EQ(sensor->MipiFreqGet(2), uint64_t{30020} * 100000);
+    EXPECT_EQ(sensor->LpdpFreqGet(2), uint64_t{30020} * 200000);
+}
+
+// A module without records gets no calibration: no parser and no shading table.
+TEST_F(Imx372Test, ModuleMemoryWithoutRecordsGivesNoCalibration) {
+    CImageSensorIMX372* sensor = Identified();
+    EXPECT_EQ(sensor->RecordCalibration(), nullptr);
+    EXPECT_EQ(sensor->FixedCalibration(), nullptr);
+    EXPECT_EQ(sensor->PixFreqCountGet(), 2u);
+    EXPECT_EQ(sensor->ConfigCountGet(), 11u);
+}
+
+}  // namespace
