@@ -5,6 +5,7 @@
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 
@@ -174,10 +175,69 @@ void CImageSensorIMX372::ModuleCalibrationLoad() {
     m_configCount = imx372::kConfigCount;
     // The module has no older layout: without records it gets no calibration.
     m_recordCalibration.reset();
+    m_lscVersion = 0xFF;
     if (m_recordLayout) {
         RecordCalibrationLoad(kChipId, 18);
         ModuleInfoGet_New();
     }
+    uint8_t revision = 0;
+    if (m_recordCalibration && m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
+        m_lscVersion = revision & 0x1F;
+    }
+    m_moduleInfo.lscRevision = m_lscVersion;
+}
+
+void CImageSensorIMX372::ModuleDefectsLoad() {
+    if (m_recordCalibration) {
+        LoadDefectTable(0, 0, 8, 12);
+    }
+}
+
+bool CImageSensorIMX372::LaterGrid() const {
+    // Read as signed: an unset version (0xFF) is the first grid.
+    const auto version = static_cast<int8_t>(m_lscVersion);
+    return version >= 2;
+}
+
+void CImageSensorIMX372::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
+                                             uint16_t* size) const {
+    CLogger::Print("372:%s: \n", "PerModuleLSCInfoGet");
+    const bool later = LaterGrid();
+    *columns = later ? imx372::kLscColumns19.size() : lsc_grid::kColumns15.size();
+    *rows = later ? imx372::kLscRows15.size() : lsc_grid::kRows11.size();
+    *size = later ? imx372::kLscSize19 : CNVMParserV1::kShadingTableLength;
+}
+
+void CImageSensorIMX372::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) {
+    uint8_t columns = 0;
+    uint8_t rows = 0;
+    uint16_t size = 0;
+    PerModuleLSCInfoGet(&columns, &rows, &size);
+    if (x != nullptr && y != nullptr) {
+        if (LaterGrid()) {
+            std::ranges::copy(imx372::kLscColumns19, x);
+            std::ranges::copy(imx372::kLscRows15, y);
+        } else {
+            std::ranges::copy(lsc_grid::kColumns15, x);
+            std::ranges::copy(lsc_grid::kRows11, y);
+        }
+    }
+    *valid = m_recordLayout && m_recordCalibration && table != nullptr &&
+                     m_recordCalibration->GetLSC({table, size})
+                 ? 1
+                 : 0;
+}
+
+int CImageSensorIMX372::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
+                                             uint32_t* count, sCIspStaticDPCData* records) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    const imx403::sReadoutPosition& p = imx372::kReadoutPosition[static_cast<size_t>(config)];
+    const sCImageSensorConfig& c = *ConfigGet(config);
+    return DefectTableFill(
+        {p.firstRow, p.firstColumn, p.cropY, p.cropX, c.height, c.width, c.IsBinnedBothWays()},
+        info, count, records);
 }
 
 int CImageSensorIMX372::InitSettingsSet(uint32_t list) {

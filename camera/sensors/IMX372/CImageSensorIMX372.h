@@ -42,12 +42,32 @@ public:
     int MipiFreqConfigSet(uint16_t index) override;
     uint64_t MipiFreqGet(uint16_t index) const override;
 
+    // The 19 x 15 grid from shading version 2 of the records, else the 15 x 11 one; the table
+    // comes only from the records.
+    void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
+    void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
+    // The module has no phase pixels.
+    void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override {
+        CImageSensor::PDAFInfoGet(config, sensor);
+    }
+    uint32_t PhasePixelMaxCountGet(bool) const override { return 0; }
+    int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                             sCIspStaticDPCData* records) override;
+    // The shading version of the records, 0xFF without them.
+    uint8_t LscVersionGet() const { return m_lscVersion; }
+
 protected:
     void ModuleCalibrationLoad() override;
+    // The records' defect list, where the module has records.
+    void ModuleDefectsLoad() override;
     uint32_t ConfigListGet(int config) const override { return ConfigGet(config)->initSettings; }
     uint32_t RowStepGet(int config) const override {
         return imx372::kRowStep[static_cast<size_t>(config)];
     }
+
+private:
+    bool LaterGrid() const;
+    uint8_t m_lscVersion = 0xFF;
 };
 
 // A module whose sensor answers with the IMX356's id: the IMX372's driver.

@@ -76,6 +76,15 @@ inline constexpr std::array<uint16_t, kConfigCount> kRowStep = {4,  4,  4, 16, 1
 inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = {724, 724, 724, 366, 0, 0,
                                                                         724, 0,   366, 0,   0};
 
+// The lens-shading grids: 15 x 11 below shading version 2, 19 x 15 from it.
+inline constexpr std::array<float, 19> kLscColumns19 = {
+    0.01f, 0.03f, 0.05f, 0.08f, 0.12f, 0.18f, 0.26f, 0.34f, 0.42f, 0.5f,
+    0.58f, 0.66f, 0.74f, 0.82f, 0.88f, 0.92f, 0.95f, 0.97f, 0.99f};
+inline constexpr std::array<float, 15> kLscRows15 = {0.01f, 0.03f, 0.06f, 0.1f,  0.14f,
+                                                     0.26f, 0.38f, 0.5f,  0.62f, 0.74f,
+                                                     0.86f, 0.9f,  0.94f, 0.97f, 0.99f};
+inline constexpr uint16_t kLscSize19 = 1140;
+
 // Link-rate words (w x 200 kHz on the link, w x 100 kHz reported as MIPI), the IMX353's.
 inline constexpr std::array<uint16_t, 4> IMX372_ALPDP_Freq = imx353::_IMX353_ALPDP_Freq;
 
@@ -184,6 +193,7 @@ inline constexpr imx343_family::sModel kModel = [] {
     model.chipId = 0x0372;
     model.configs = kConfigsA;
     model.clockAfterSupplies = true;
+    model.training.laneSwap = true;
     return model;
 }();
 

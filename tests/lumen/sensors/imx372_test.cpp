@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "camera/sensors/IMX372/CImageSensorIMX372.h"
@@ -207,13 +208,37 @@ TEST_F(Imx372Test, LinkRatesGivenDirectlyAreCheckedAndNotKept) {
     EXPECT_EQ(sensor->LpdpFreqGet(2), uint64_t{30020} * 200000);
 }
 
-// A module without records gets no calibration: no parser and no shading table.
+// A module without records (blank, or an older layout) gets no calibration: no parser, no
+// defects, and the first shading grid with no table.
 TEST_F(Imx372Test, ModuleMemoryWithoutRecordsGivesNoCalibration) {
-    CImageSensorIMX372* sensor = Identified();
-    EXPECT_EQ(sensor->RecordCalibration(), nullptr);
-    EXPECT_EQ(sensor->FixedCalibration(), nullptr);
-    EXPECT_EQ(sensor->PixFreqCountGet(), 2u);
-    EXPECT_EQ(sensor->ConfigCountGet(), 11u);
+    for (const uint8_t first : {0x00, 0xF3, 0xFE}) {
+        SCOPED_TRACE(first);
+        Chip(sim::camera::kImx372Profile);
+        m_model->Memory()[0] = first;
+        m_model->Memory()[1] = 0xFF;   // no record header
+        m_model->Memory()[0xB04] = 1;  // a defect group that only the records' list would read
+        CImageSensorIMX372* sensor = Identified();
+        EXPECT_EQ(sensor->RecordCalibration(), nullptr);
+        EXPECT_EQ(sensor->FixedCalibration(), nullptr);
+        EXPECT_TRUE(sensor->DefectsGet().empty());
+        EXPECT_EQ(sensor->PixFreqCountGet(), 2u);
+        EXPECT_EQ(sensor->ConfigCountGet(), 11u);
+        uint8_t columns = 0;
+        uint8_t rows = 0;
+        uint16_t size = 0;
+        sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
+        EXPECT_EQ(columns, 15);
+        EXPECT_EQ(rows, 11);
+        EXPECT_EQ(size, 660);
+        std::array<uint8_t, 1140> table{};
+        std::array<float, 19> x{};
+        std::array<float, 15> y{};
+        uint8_t valid = 7;
+        sensor->PerModuleLSCGet(&valid, table.data(), x.data(), y.data());
+        EXPECT_EQ(valid, 0);
+        EXPECT_FLOAT_EQ(x[14], 0.99f);
+        EXPECT_EQ(sensor->PhasePixelMaxCountGet(false), 0u);
+    }
 }
 
 }  // namespace
