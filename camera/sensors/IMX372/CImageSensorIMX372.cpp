@@ -13,11 +13,6 @@ namespace {
 
 namespace reg = imx343_family::reg;
 
-// The camera project of the module memory's second layout: the third byte of the 65-byte block
-// whose offset bytes 6 and 7 give, little-endian.
-constexpr size_t kHeaderLength = 44;
-constexpr size_t kBlockLength = 65;
-
 // Camera projects whose modules carry the IMX372 on IMX353 silicon.
 constexpr bool Imx372Project(uint8_t project) {
     return project == 0x28 || project == 0;
@@ -66,16 +61,17 @@ CImageSensor* CImageSensorIMX372::IsAttached(CSMBusController* bus, const char* 
     uint8_t revision = 0;
     sensor->NVMReadByteFromSensor(2, &revision);
     CLogger::Print("IMX372: %s: nvmRev:%02X %d\n", "IsAttached", revision, 825);
-    std::array<uint8_t, kHeaderLength> header{};
+    std::array<uint8_t, imx372::kProjectHeaderLength> header{};
     int read = 0;
     for (size_t i = 0; i < header.size(); i++) {
         read |= sensor->NVMReadByteFromSensor(static_cast<uint32_t>(i), &header[i]);
     }
-    const uint32_t offset = static_cast<uint32_t>(header[6] | header[7] << 8);
     uint8_t project = 0xFF;
-    // The block must lie whole in the module memory.
-    if (read == 0 && offset + kBlockLength <= imx372::kModel.memorySize) {
-        read = sensor->NVMReadByteFromSensor(offset + 2, &project);
+    const std::optional<size_t> at = imx372::CameraProjectAt(header, imx372::kModel.memorySize);
+    if (read == 0 && at) {
+        read = sensor->NVMReadByteFromSensor(static_cast<uint32_t>(*at), &project);
+    } else {
+        read = 1;
     }
     CLogger::Print("IMX372 Probably new V2 NVM format: CAMPROJ : 0x%x\n", project);
     if (id == kChipId) {

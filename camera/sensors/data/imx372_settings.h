@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "camera/sensors/data/imx353_settings.h"
@@ -186,6 +187,23 @@ inline constexpr std::array<sSettingSet, 8> kSets = {{
 
 // The module variant of the G sets (the records' project version).
 inline constexpr uint32_t kVariantG = 16;
+
+// The module memory's second layout names the camera project in a 65-byte block whose offset its
+// bytes 6 and 7 give (little-endian): the block's third byte. Where that byte lies in a memory of
+// `size` bytes, or nothing when the header is short or the block does not lie whole in it.
+inline constexpr size_t kProjectHeaderLength = 44;
+inline constexpr size_t kProjectBlockLength = 65;
+inline constexpr std::optional<size_t> CameraProjectAt(std::span<const uint8_t> header,
+                                                       size_t size) {
+    if (header.size() < 8) {
+        return std::nullopt;
+    }
+    const size_t offset = static_cast<size_t>(header[6] | header[7] << 8);
+    if (offset + kProjectBlockLength > size) {
+        return std::nullopt;
+    }
+    return offset + 2;
+}
 
 // The row of the family: the IMX353's, with the IMX372's id, configurations and power order.
 inline constexpr imx343_family::sModel kModel = [] {
