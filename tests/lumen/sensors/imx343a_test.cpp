@@ -7,38 +7,26 @@
 
 #include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
 #include "camera/sensors/data/imx343a_settings.h"
-#include "kfx/testing/FrameworkTest.h"
-#include "tests/lumen/sensors/sensor_rig.h"
+#include "tests/lumen/sensors/sensor_fixture.h"
 
 namespace {
 
 using sim::camera::ImageSensor;
 using sim::camera::ImageSensorProfile;
 
-class Imx343aTest : public kfx::testing::FrameworkTest {
+class Imx343aTest : public sensor_rig::ChannelTest {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
-        Chip(sim::camera::kImx343Profile);
+        ChannelTest::SetUp();
+        Xq(sim::camera::kImx343Profile);
     }
-    void TearDown() override {
-        m_sensor.reset();
-        m_bus.reset();
-        FrameworkTest::TearDown();
-    }
-    void Chip(const ImageSensorProfile& profile, uint8_t project = 0x19) {
-        m_sensor.reset();
-        m_model =
-            std::make_unique<ImageSensor>(m_clock, profile, m_board.Supplies(), &m_board.Clock());
+    // The chip on a module of `project` (an XQ module by default).
+    void Xq(const ImageSensorProfile& profile, uint8_t project = 0x19) {
+        Chip(profile);
         m_model->Memory()[1] = project;
-        m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_bus->Attach(profile.address, *m_model);
     }
     CImageSensorIMX343A* Probe(const sSensorModuleDeviceData* data = nullptr) {
-        CImageSensor* found =
-            CImageSensorIMX343A::IsAttached(m_bus.get(), "CH0Sensor", nullptr, data, 0, 0);
-        m_sensor.reset(found);
-        return static_cast<CImageSensorIMX343A*>(found);
+        return Found<CImageSensorIMX343A>(CImageSensorIMX343A::IsAttached, data);
     }
     // Identified and on pixel-clock choice 1 (table A), the clock the model runs.
     CImageSensorIMX343A* Identified() {
@@ -48,22 +36,6 @@ protected:
         EXPECT_EQ(sensor->PixFreqConfigSet(1), 0);
         return sensor;
     }
-    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
-    int Written(uint16_t address) const {
-        int value = -1;
-        for (const ImageSensor::LoggedWrite& w : m_model->log()) {
-            if (w.address == address) {
-                value = w.value;
-            }
-        }
-        return value;
-    }
-
-    sim::Clock m_clock;
-    sensor_rig::Board m_board;
-    std::unique_ptr<sensor_rig::DirectBus> m_bus;
-    std::unique_ptr<ImageSensor> m_model;
-    std::unique_ptr<CImageSensor> m_sensor;
 };
 
 TEST_F(Imx343aTest, ProbeFindsTheIMX343AndDeclinesOthersWithTheRailsDown) {
@@ -74,14 +46,14 @@ TEST_F(Imx343aTest, ProbeFindsTheIMX343AndDeclinesOthersWithTheRailsDown) {
     EXPECT_EQ(sensor->PixFreqCountGet(), 2u);
     EXPECT_TRUE(m_model->Powered());
 
-    Chip(sim::camera::kImx403Profile);
+    Xq(sim::camera::kImx403Profile);
     EXPECT_EQ(Probe(), nullptr);
     EXPECT_FALSE(m_board.AnyHigh());
     EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
 
     sSensorModuleDeviceData data{};
     data.sensorId = 0x353;
-    Chip(sim::camera::kImx343Profile);
+    Xq(sim::camera::kImx343Profile);
     EXPECT_EQ(Probe(&data), nullptr);
     EXPECT_TRUE(m_bus->Accesses().empty());
 }
@@ -94,12 +66,7 @@ TEST_F(Imx343aTest, EachConfigurationStreamsAtItsFramePeriod) {
         ASSERT_EQ(sensor->ConfigSet(config), 0);
         ASSERT_EQ(sensor->StreamingStart(), 0);
         Frames(3);
-        const auto& frames = m_model->frames();
-        ASSERT_GE(frames.size(), 2u);
-        const double period =
-            static_cast<double>(frames[frames.size() - 1].start - frames[frames.size() - 2].start);
-        const double line = entry.lineLength * 1e9 / entry.pixelClock;
-        EXPECT_NEAR(period, line * entry.frameLength, line);
+        EXPECT_NEAR(LastPeriod(), Period(entry), Line(entry));
         EXPECT_EQ(m_model->PeekBE(0x0178, 2), entry.width);
         EXPECT_EQ(sensor->IsSifrOnGet(config), config == 6);
         sensor->StreamingStop();
@@ -139,7 +106,7 @@ TEST_F(Imx343aTest, OnlyXqModulesAreProgrammed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Chip(sim::camera::kImx343Profile, c.project);
+        Xq(sim::camera::kImx343Profile, c.project);
         m_model->Memory()[2] = c.variant;
         m_model->Memory()[4] = c.code;
         m_model->Memory()[7] = c.stage;

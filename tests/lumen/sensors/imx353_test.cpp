@@ -9,16 +9,15 @@
 #include "camera/sensors/IMX353T/CImageSensorIMX353T.h"
 #include "camera/sensors/data/imx353_settings.h"
 #include "camera/sensors/sensor_lists.h"
-#include "kfx/testing/FrameworkTest.h"
 #include "tests/lumen/sensors/nvm_bits.h"
-#include "tests/lumen/sensors/sensor_rig.h"
+#include "tests/lumen/sensors/sensor_fixture.h"
 
 namespace {
 
 using sim::camera::ImageSensor;
 using sim::camera::ImageSensorProfile;
 
-constexpr uint8_t kAddress = 0x20;
+constexpr int kAddress = 0x20;
 
 ImageSensorProfile Silicon(uint8_t revision, uint8_t variant) {
     ImageSensorProfile chip = sim::camera::kImx353Profile;
@@ -27,30 +26,14 @@ ImageSensorProfile Silicon(uint8_t revision, uint8_t variant) {
     return chip;
 }
 
-class Imx353Test : public kfx::testing::FrameworkTest {
+class Imx353Test : public sensor_rig::ChannelTest {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
+        ChannelTest::SetUp();
         Chip(sim::camera::kImx353Profile);
     }
-    void TearDown() override {
-        m_sensor.reset();
-        m_bus.reset();
-        FrameworkTest::TearDown();
-    }
-    void Chip(const ImageSensorProfile& profile, uint8_t address = kAddress) {
-        m_sensor.reset();
-        m_chip = profile;
-        m_model =
-            std::make_unique<ImageSensor>(m_clock, m_chip, m_board.Supplies(), &m_board.Clock());
-        m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_bus->Attach(address, *m_model);
-    }
     CImageSensorIMX353* Probe(const sSensorModuleDeviceData* data = nullptr) {
-        CImageSensor* found =
-            CImageSensorIMX353::IsAttached(m_bus.get(), "CH0Sensor", nullptr, data, 0, 0);
-        m_sensor.reset(found);
-        return static_cast<CImageSensorIMX353*>(found);
+        return Found<CImageSensorIMX353>(CImageSensorIMX353::IsAttached, data);
     }
     CImageSensorIMX353* Identified() {
         CImageSensorIMX353* sensor = Probe();
@@ -58,24 +41,6 @@ protected:
         EXPECT_EQ(sensor->ModuleInfoGet(), 0);
         return sensor;
     }
-    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
-    // The last value written to `address`, or -1.
-    int Written(uint16_t address) const {
-        int value = -1;
-        for (const ImageSensor::LoggedWrite& w : m_model->log()) {
-            if (w.address == address) {
-                value = w.value;
-            }
-        }
-        return value;
-    }
-
-    sim::Clock m_clock;
-    sensor_rig::Board m_board;
-    ImageSensorProfile m_chip{};
-    std::unique_ptr<sensor_rig::DirectBus> m_bus;
-    std::unique_ptr<ImageSensor> m_model;
-    std::unique_ptr<CImageSensor> m_sensor;
 };
 
 TEST_F(Imx353Test, ProbeFindsTheSensorAndModuleInfoSetsItsCounts) {
@@ -137,12 +102,7 @@ TEST_F(Imx353Test, EachConfigurationStreamsAtItsFramePeriod) {
         ASSERT_EQ(sensor->ConfigSet(config), 0);
         ASSERT_EQ(sensor->StreamingStart(), 0);
         Frames(3);
-        const auto& frames = m_model->frames();
-        ASSERT_GE(frames.size(), 2u);
-        const double period =
-            static_cast<double>(frames[frames.size() - 1].start - frames[frames.size() - 2].start);
-        const double line = entry.lineLength * 1e9 / entry.pixelClock;
-        EXPECT_NEAR(period, line * entry.frameLength, line);
+        EXPECT_NEAR(LastPeriod(), Period(entry), Line(entry));
         EXPECT_EQ(m_model->PeekBE(0x0178, 2), entry.width);
         sensor->StreamingStop();
         m_sensor.reset();
@@ -285,9 +245,7 @@ protected:
         m_board.PlatformIdSet(imx353t::kPlatform);
     }
     CImageSensorIMX353T* ProbeT() {
-        m_sensor.reset(
-            CImageSensorIMX353T::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0));
-        return static_cast<CImageSensorIMX353T*>(m_sensor.get());
+        return Found<CImageSensorIMX353T>(CImageSensorIMX353T::IsAttached);
     }
     CImageSensorIMX353T* IdentifiedT() {
         CImageSensorIMX353T* sensor = ProbeT();
@@ -328,12 +286,7 @@ TEST_F(Imx353tTest, EachConfigurationStreamsAtItsFramePeriod) {
         ASSERT_EQ(sensor->ConfigSet(config), 0);
         ASSERT_EQ(sensor->StreamingStart(), 0);
         Frames(3);
-        const auto& frames = m_model->frames();
-        ASSERT_GE(frames.size(), 2u);
-        const double period =
-            static_cast<double>(frames[frames.size() - 1].start - frames[frames.size() - 2].start);
-        const double line = entry.lineLength * 1e9 / entry.pixelClock;
-        EXPECT_NEAR(period, line * entry.frameLength, line);
+        EXPECT_NEAR(LastPeriod(), Period(entry), Line(entry));
         EXPECT_EQ(Written(0x0511), 0x81);
         sensor->StreamingStop();
         m_sensor.reset();

@@ -8,8 +8,7 @@
 
 #include "camera/sensors/IMX372/CImageSensorIMX372.h"
 #include "camera/sensors/data/imx372_settings.h"
-#include "kfx/testing/FrameworkTest.h"
-#include "tests/lumen/sensors/sensor_rig.h"
+#include "tests/lumen/sensors/sensor_fixture.h"
 
 namespace {
 
@@ -23,24 +22,11 @@ ImageSensorProfile Chip372As(uint16_t chipId, uint8_t variant = 0) {
     return chip;
 }
 
-class Imx372Test : public kfx::testing::FrameworkTest {
+class Imx372Test : public sensor_rig::ChannelTest {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
+        ChannelTest::SetUp();
         Chip(sim::camera::kImx372Profile);
-    }
-    void TearDown() override {
-        m_sensor.reset();
-        m_bus.reset();
-        FrameworkTest::TearDown();
-    }
-    void Chip(const ImageSensorProfile& profile) {
-        m_sensor.reset();
-        m_chip = profile;
-        m_model =
-            std::make_unique<ImageSensor>(m_clock, m_chip, m_board.Supplies(), &m_board.Clock());
-        m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_bus->Attach(m_chip.address, *m_model);
     }
     // The second layout's camera project: the third byte of the block at the offset of bytes 6
     // and 7.
@@ -50,9 +36,8 @@ protected:
         m_model->Memory()[0x102] = project;
     }
     CImageSensorIMX372* Probe(bool x = false) {
-        const auto probe = x ? CImageSensorIMX372X::IsAttached : CImageSensorIMX372::IsAttached;
-        m_sensor.reset(probe(m_bus.get(), "CH2Sensor", nullptr, nullptr, 0, 0));
-        return static_cast<CImageSensorIMX372*>(m_sensor.get());
+        return Found<CImageSensorIMX372>(x ? CImageSensorIMX372X::IsAttached
+                                           : CImageSensorIMX372::IsAttached);
     }
     CImageSensorIMX372* Identified() {
         CImageSensorIMX372* sensor = Probe();
@@ -60,23 +45,6 @@ protected:
         EXPECT_EQ(sensor->ModuleInfoGet(), 0);
         return sensor;
     }
-    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
-    int Written(uint16_t address) const {
-        int value = -1;
-        for (const ImageSensor::LoggedWrite& w : m_model->log()) {
-            if (w.address == address) {
-                value = w.value;
-            }
-        }
-        return value;
-    }
-
-    sim::Clock m_clock;
-    sensor_rig::Board m_board;
-    ImageSensorProfile m_chip{};
-    std::unique_ptr<sensor_rig::DirectBus> m_bus;
-    std::unique_ptr<ImageSensor> m_model;
-    std::unique_ptr<CImageSensor> m_sensor;
 };
 
 // IMX353 silicon is the IMX372's only on camera projects 0x28 and 0; the IMX356's id is taken
@@ -129,12 +97,7 @@ TEST_F(Imx372Test, EachConfigurationStreamsAtItsFramePeriod) {
         ASSERT_EQ(sensor->ConfigSet(config), 0);
         ASSERT_EQ(sensor->StreamingStart(), 0);
         Frames(3);
-        const auto& frames = m_model->frames();
-        ASSERT_GE(frames.size(), 2u);
-        const double period =
-            static_cast<double>(frames[frames.size() - 1].start - frames[frames.size() - 2].start);
-        const double line = entry.lineLength * 1e9 / entry.pixelClock;
-        EXPECT_NEAR(period, line * entry.frameLength, line);
+        EXPECT_NEAR(LastPeriod(), Period(entry), Line(entry));
         EXPECT_EQ(m_model->PeekBE(0x0178, 2), entry.width);
         EXPECT_EQ(sensor->IsSifrOnGet(config), config == 6 || config == 7 || config == 10);
         sensor->StreamingStop();
