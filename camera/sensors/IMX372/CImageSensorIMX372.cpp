@@ -175,6 +175,17 @@ void CImageSensorIMX372::ModuleCalibrationLoad() {
     if (m_recordLayout) {
         RecordCalibrationLoad(kChipId, 18);
         ModuleInfoGet_New();
+        // A fixed-focus module: no actuator, and no focus or stabiliser lists to try.
+        m_moduleInfo.actuatorPresent = 0;
+        m_moduleInfo.focusPresent = 0;
+        m_moduleInfo.focusId = 0;
+        m_moduleInfo.oisListEnable = 0;
+        // Its build identification lies near the memory's end, byte 4046 left out.
+        constexpr std::array<size_t, 8> kBuildBytes = {4044, 4045, 4047, 4048,
+                                                       4049, 4050, 4051, 4052};
+        for (size_t i = 0; i < kBuildBytes.size(); i++) {
+            m_moduleInfo.buildIdentification[i] = ModuleByte(kBuildBytes[i], kBuildBytes[i]);
+        }
     }
     uint8_t revision = 0;
     if (m_recordCalibration && m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -202,6 +203,26 @@ TEST_F(Imx372Test, ModuleMemoryWithoutRecordsGivesNoCalibration) {
         EXPECT_FLOAT_EQ(x[14], 0.99f);
         EXPECT_EQ(sensor->PhasePixelMaxCountGet(false), 0u);
     }
+}
+
+// A module with the records' header is read as records even where the parser declines them.
+TEST_F(Imx372Test, ARecordModuleIsAFixedFocusModuleWithItsBuildBytesAtTheEnd) {
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[0] = 0xFE;
+    memory[1] = 0x00;
+    for (size_t i = 4044; i <= 4052; i++) {
+        memory[i] = static_cast<uint8_t>(i - 4000);
+    }
+    CImageSensorIMX372* sensor = Identified();
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    const uint8_t expected[8] = {44, 45, 47, 48, 49, 50, 51, 52};
+    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected),
+                           std::begin(info.module.buildIdentification)));
+    EXPECT_EQ(info.module.actuatorPresent, 0);
+    EXPECT_EQ(info.module.lensPresent, 1);
+    EXPECT_EQ(info.busAddress, 0x20);
+    EXPECT_EQ(info.hostValueD, 256u);
 }
 
 }  // namespace
