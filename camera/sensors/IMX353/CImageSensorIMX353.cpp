@@ -179,26 +179,10 @@ void CImageSensorIMX353::UpdateQuietTime() {
 
 int CImageSensorIMX353::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
     // The geometry follows table A on the second silicon whatever the pixel-clock choice.
-    m_thumbnailH = static_cast<uint8_t>(horizontal);
-    m_thumbnailV = static_cast<uint8_t>(vertical);
     const int config = std::max(CurrentIndex(), 0);
     const imx353::eTable table = m_sensorRevision < 2 ? imx353::kTableC : imx353::kTableA;
-    const sCImageSensorConfig& entry = imx353::kConfigs[table][static_cast<size_t>(config)];
-    const uint32_t w = horizontal == 0 ? 0 : entry.width / horizontal;
-    const uint32_t g = vertical == 0 ? 0 : entry.height / vertical;
-    for (const size_t type : {kSensorStreamSideband1, kSensorStreamSideband2}) {
-        sSensorStream& stream = m_streamInfo.streams[type];
-        stream.width = w / 2;
-        stream.height = g / 2;
-        stream.size = ((2 * w) & 0x1FFFC) * (g & 0xFFFE);
-    }
-    if (!m_streamInfo.streams[kSensorStreamSideband1].enabled) {
-        return 0;
-    }
-    const uint16_t decimation = static_cast<uint16_t>(vertical | horizontal << 8);
-    OneWordUpdateQueue(reg::kThumbnail1Decimation, decimation);
-    OneWordUpdateQueue(reg::kThumbnail2Decimation, decimation);
-    return TriggerInBlanking(kSensorUpdateOther);
+    return ThumbnailsOf(imx353::kConfigs[table][static_cast<size_t>(config)], horizontal, vertical,
+                        true);
 }
 
 const imx403::sReadoutPosition& CImageSensorIMX353::ReadoutPositionGet(int config) const {

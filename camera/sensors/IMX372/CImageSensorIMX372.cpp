@@ -320,20 +320,8 @@ uint64_t CImageSensorIMX372::MipiFreqGet(uint16_t index) const {
 }
 
 int CImageSensorIMX372::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
-    m_thumbnailH = static_cast<uint8_t>(horizontal);
-    m_thumbnailV = static_cast<uint8_t>(vertical);
-    const sCImageSensorConfig& entry =
-        imx372::kConfigsA[static_cast<size_t>(std::max(CurrentIndex(), 0))];
-    const uint32_t w = horizontal == 0 ? 0 : entry.width / horizontal;
-    const uint32_t g = vertical == 0 ? 0 : entry.height / vertical;
-    for (const size_t type : {kSensorStreamSideband1, kSensorStreamSideband2}) {
-        sSensorStream& stream = m_streamInfo.streams[type];
-        stream.width = w / 2;
-        stream.height = g / 2;
-        stream.size = ((2 * w) & 0x1FFFC) * (g & 0xFFFE);
-    }
-    const uint16_t decimation = static_cast<uint16_t>(vertical | horizontal << 8);
-    OneWordUpdateQueue(reg::kThumbnail1Decimation, decimation);
-    OneWordUpdateQueue(reg::kThumbnail2Decimation, decimation);
-    return TriggerInBlanking(kSensorUpdateOther);
+    // Table A's geometry whatever the choice; the decimation is written whether or not the
+    // thumbnails are on.
+    return ThumbnailsOf(imx372::kConfigsA[static_cast<size_t>(std::max(CurrentIndex(), 0))],
+                        horizontal, vertical, false);
 }
