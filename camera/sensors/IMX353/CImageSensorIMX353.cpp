@@ -163,6 +163,18 @@ uint32_t CImageSensorIMX353::ComputeQuietTime(uint32_t, bool) {
     return 0;
 }
 
+int CImageSensorIMX353::ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn,
+                                       uint16_t firstRow, uint16_t lastRow, uint16_t rows,
+                                       bool flag) {
+    const int status = CImageSensorIMX403::ReadOutSizeSet(window, firstColumn, lastColumn, firstRow,
+                                                          lastRow, rows, flag);
+    if (status == 0 && m_lastReadoutEnd != 0xFFFF) {
+        m_readoutEnd = m_lastReadoutEnd;
+        ComputeQuietTime(m_sifrReadoutRows, flag);
+    }
+    return status;
+}
+
 void CImageSensorIMX353::UpdateSifrQuietTime() {
     SifrQuietTimes();
     m_quietTimeUpdate = true;

@@ -62,6 +62,9 @@ public:
     // The quiet times of the window in force: q0 from the rows read, q2 and q3 from the second
     // frame length while a SIFR configuration skips.
     uint32_t ComputeQuietTime(uint32_t lines, bool flag) override;
+    // The IMX403's window, and the quiet times of the rows it now reads.
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool flag) override;
     void UpdateSifrQuietTime() override;
     void UpdateQuietTime() override;
     const std::array<uint32_t, 4>& QuietTimes353Get() const { return m_quiet; }

@@ -168,6 +168,16 @@ TEST_F(Imx353Test, TheModuleChoosesItsListsAndTheTablesItLacksAreRefused) {
     }
 }
 
+// q0 counts the rows read from the lists' start row to the window's last; q1 is 4.
+TEST_F(Imx353Test, QuietTimesFollowTheWindowInForce) {
+    CImageSensorIMX353* sensor = Identified();
+    ASSERT_EQ(sensor->ConfigSet(3), 0);
+    ASSERT_EQ(m_model->PeekBE(0x0162, 2), 2711u);
+    sensor->UpdateQuietTime();
+    EXPECT_EQ(m_model->PeekBE(0x0369, 3), 1324u) << "rows 320 to 2711: (2391 / 2 + 132) to 4";
+    EXPECT_EQ(m_model->PeekBE(0x036D, 3), 4u);
+}
+
 // The lists' values that the driver keeps: the readout rows and the output size of each
 // configuration.
 TEST_F(Imx353Test, RegisterValuesComeFromTheModulesLists) {
