@@ -171,6 +171,7 @@ public:
     uint32_t SmbReferenceClockGet() override;
     bool SMBSetupGet(size_t bus, sSMBSetupRegs* registers) override;
     uint32_t PlatformIdGet() override { return m_board.identity.platform; }
+    uint32_t SensorPlatformIdGet() const override { return m_board.identity.platform; }
     uint32_t PlatformClockGet() override { return 0; }
 
     // What the camera-module drivers ask of the board.

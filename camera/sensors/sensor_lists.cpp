@@ -8,8 +8,12 @@
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
+#include "camera/sensors/IMX353/CImageSensorIMX353.h"
+#include "camera/sensors/IMX353T/CImageSensorIMX353T.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
+#include "camera/sensors/IMX372/CImageSensorIMX372.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
@@ -25,7 +29,9 @@ constexpr sSensorListEntry kEnd = {nullptr, nullptr};
 const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX343::IsAttached, CSensorTuningParamIMX343::Create},
     {CImageSensorIMX356::IsAttached, CSensorTuningParamIMX356::Create},
-    // TODO(sensors): IMX353T, IMX353 and IMX354 come before the IMX403.
+    {CImageSensorIMX353T::IsAttached, CSensorTuningParamIMX353::Create},
+    {CImageSensorIMX353::IsAttached, CSensorTuningParamIMX353::Create},
+    // TODO(sensors): IMX354.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0.
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
@@ -46,14 +52,19 @@ const sSensorListEntry _sensorArrayV8xWide[] = {
     kEnd,
 };
 
-// TODO(sensors): IMX343A with the IMX343 tuning.
-const sSensorListEntry _sensorArrayV93Wide[] = {kEnd};
+const sSensorListEntry _sensorArrayV93Wide[] = {
+    {CImageSensorIMX343A::IsAttached, CSensorTuningParamIMX343::Create},
+    kEnd,
+};
 // TODO(sensors): IMX354.
 const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
 // TODO(sensors): IMX514, then IMX414.
 const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
-// TODO(sensors): IMX372, then IMX372X with the IMX372 tuning.
-const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
+const sSensorListEntry _sensorArrayQ352SWide[] = {
+    {CImageSensorIMX372::IsAttached, CSensorTuningParamIMX372::Create},
+    {CImageSensorIMX372X::IsAttached, CSensorTuningParamIMX372::Create},
+    kEnd,
+};
 // TODO(sensors): VD56G0.
 const sSensorListEntry _sensorArrayQ352Finch[] = {kEnd};
 const sSensorListEntry _sensorArrayV8xTele[] = {
@@ -64,8 +75,10 @@ const sSensorListEntry _sensorArrayV8xTele[] = {
 const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
 // TODO(sensors): OV6211.
 const sSensorListEntry _sensorArrayEcams[] = {kEnd};
-// TODO(sensors): IMX372.
-const sSensorListEntry _sensorArrayV8xSWide[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xSWide[] = {
+    {CImageSensorIMX372::IsAttached, CSensorTuningParamIMX372::Create},
+    kEnd,
+};
 // TODO(sensors): VD56G0.
 const sSensorListEntry _sensorArrayV8xFinch[] = {kEnd};
 const sSensorListEntry _sensorArrayV8xGannet[] = {

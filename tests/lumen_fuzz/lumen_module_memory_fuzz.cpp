@@ -1,7 +1,8 @@
 // A camera module's memory as the sensor drivers read it: the calibration records' parser and
 // the defect lists of every module layout (the IMX343 family's, the IMX503's and the IMX356A's
 // with its paired groups), with the records' isolated defects joined as the IMX356A and IMX503
-// take them. Whatever the image holds, each must stay within it, keep its list within its limit
+// take them, and the second layout's camera-project block that the IMX372's probe reads.
+// Whatever the image holds, each must stay within it, keep its list within its limit
 // and hand out no pixel outside the array.
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/sensors/common/defect_map.h"
+#include "camera/sensors/data/imx372_settings.h"
 
 namespace {
 
@@ -34,6 +36,11 @@ void Check(const CDefectList& list) {
 }
 
 void Run(std::span<const uint8_t> image) {
+    const std::optional<size_t> project = imx372::CameraProjectAt(
+        image.first(std::min(image.size(), imx372::kProjectHeaderLength)), image.size());
+    if (project && *project >= image.size()) {
+        std::abort();
+    }
     const CNVMParserDualCamera records(image, "CH0SensorNVM", kRecordBoard);
     uint8_t revision = 0;
     records.GetLSCRevision(&revision);

@@ -38,4 +38,6 @@ public:
     virtual int32_t EmbeddedStreamGet(uint64_t /*channel*/) const { return -1; }
     // The root environment's board identifier character.
     virtual char BoardIdGet() const = 0;
+    // The platform id that the host gave at boot; 0 where none is known.
+    virtual uint32_t SensorPlatformIdGet() const { return 0; }
 };

@@ -116,20 +116,23 @@ CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* 
 }
 
 bool CImageSensorIMX343::ChipProbe(CSMBusController* bus, uint64_t channel, uint16_t chipId,
-                                   sPowerRailInfo& rails) {
+                                   sPowerRailInfo& rails, uint8_t address, uint16_t* idRead) {
     if (CSensorBoard::instance != nullptr &&
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
         PowerOnSequence(rails);
     }
     const auto reg = RegisterAddressBytes(kChipIdRegister);
     uint8_t id[2] = {};
-    if (bus->Read(kAddress, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
+    if (bus->Read(address, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
         // An absent sensor is no bus fault.
         bus->ErrorCountAdjust(-1);
         PowerOffSequence(rails);
         return false;
     }
-    if ((id[0] << 8 | id[1]) != chipId || !NVMDataAccessible(bus, kAddress)) {
+    if (idRead != nullptr) {
+        *idRead = static_cast<uint16_t>(id[0] << 8 | id[1]);
+    }
+    if ((id[0] << 8 | id[1]) != chipId || !NVMDataAccessible(bus, address)) {
         PowerOffSequence(rails);
         return false;
     }
@@ -230,8 +233,7 @@ int CImageSensorIMX343::ModuleInfoGet() {
     const int loaded = NVMDataLoadFromSensor(0, m_model.memorySize);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     ModuleCalibrationLoad();
-    const imx343_family::sDefectLayout& defects = m_model.defects;
-    LoadDefectTable(defects.groups, defects.lastGroups, defects.columnOffset, defects.rowOffset);
+    ModuleDefectsLoad();
     m_mipiFreqCount = static_cast<uint16_t>(m_model.linkRates[0].size());
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
@@ -247,6 +249,11 @@ int CImageSensorIMX343::ModuleInfoGet() {
         CLogger::Print("IMX%x:lscVersion = 0x%x\n", IDGet(), m_moduleInfo.lscRevision);
     }
     return loaded;
+}
+
+void CImageSensorIMX343::ModuleDefectsLoad() {
+    const imx343_family::sDefectLayout& defects = m_model.defects;
+    LoadDefectTable(defects.groups, defects.lastGroups, defects.columnOffset, defects.rowOffset);
 }
 
 void CImageSensorIMX343::ModuleCalibrationLoad() {
@@ -673,6 +680,10 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
     if (!late.empty()) {
         sent = FirstFailure({sent, sendSensorConfig(late)});
     }
+    return FirstFailure({sent, LinkRateAndReadBack()});
+}
+
+int CImageSensorIMX343::LinkRateAndReadBack(uint32_t* firstRow) {
     const uint16_t index = m_mipiFreqIndex < m_model.linkRates[0].size() ? m_mipiFreqIndex : 0;
     MipiFreqConfigSet(index);
     RegOneWordUpdate(reg::kLinkRate, m_model.linkRates[0][index]);
@@ -682,10 +693,27 @@ int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
         FirstFailure({RegRead(reg::kSecondFrameLength, 3, &m_secondFrameLength),
                       RegRead(reg::kReadoutEnd, 2, &end), RegRead(reg::kReadoutStart, 2, &start)});
     m_readoutRows = end >= start ? end - start + 1 : 0;
+    if (firstRow != nullptr) {
+        *firstRow = start;
+    }
     SetHSOutputReg(m_hsOutputLevel);
     RegOneByteUpdate(reg::kAnalogTrim, 0x15);
     RegOneByteUpdate(reg::kOutputTrim, 0x00);
-    return FirstFailure({sent, read});
+    return read;
+}
+
+std::pair<uint32_t, uint32_t> CImageSensorIMX343::SifrQuietTimes(uint32_t rows,
+                                                                 uint32_t secondFrameLength) {
+    const uint32_t v = secondFrameLength;
+    return {(rows + v + 121) & ~1u, v > 128 ? (v - 128) & ~1u : 0};
+}
+
+int CImageSensorIMX343::QuietTimesQueue(const std::array<uint32_t, 4>& quiet) {
+    static constexpr std::array<uint16_t, 4> kRegisters = {0x0369, 0x036D, 0x0371, 0x0375};
+    for (size_t i = 0; i < kRegisters.size(); i++) {
+        TripleBytesUpdateQueue(kRegisters[i], quiet[i]);
+    }
+    return TriggerInBlanking(kSensorUpdateOther);
 }
 
 int CImageSensorIMX343::ConfigUpdate(int config) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
@@ -210,9 +211,11 @@ public:
     static bool NVMDataAccessible(CSMBusController* bus, uint8_t address);
     // The probe of the family: powers the module of `channel` from the board's rails (taken into
     // `rails`) and reads the chip's identity. True when `chipId` answers and the module memory can
-    // be read; otherwise the module is powered off again.
+    // be read at `address`; otherwise the module is powered off again. The identity read goes to
+    // `idRead` where one is given.
     static bool ChipProbe(CSMBusController* bus, uint64_t channel, uint16_t chipId,
-                          sPowerRailInfo& rails);
+                          sPowerRailInfo& rails, uint8_t address = kAddress,
+                          uint16_t* idRead = nullptr);
 
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
     // The memory's error correction (0x21 on, 0x29 off) for the module whose first page is loaded
@@ -239,6 +242,17 @@ protected:
     // What a member takes from its module memory once it is loaded: the parsers, the module
     // information and the link and pixel-clock counts. The IMX343's by default.
     virtual void ModuleCalibrationLoad();
+    // The module's defect list, from the places the member's row gives.
+    virtual void ModuleDefectsLoad();
+    // The link rate of the index in force, the read-backs of the second frame length and the
+    // readout rows (the first row into `firstRow`), the output level and the trims; the first
+    // failed read.
+    int LinkRateAndReadBack(uint32_t* firstRow = nullptr);
+    // The members with four quiet times (0x0369, 0x036D, 0x0371, 0x0375): q2 and q3 of a SIFR
+    // configuration that skips, from the rows read and the second frame length; and the four
+    // queued and released, answering the trigger's status.
+    static std::pair<uint32_t, uint32_t> SifrQuietTimes(uint32_t rows, uint32_t secondFrameLength);
+    int QuietTimesQueue(const std::array<uint32_t, 4>& quiet);
     // The link-rate words of the agile array in use.
     std::span<const uint16_t> LinkRates() const {
         return m_model.linkRates[m_agileIndex != 0 ? 1 : 0];

@@ -1,8 +1,13 @@
 #include "camera/sensors/IMX353/CImageSensorIMX353.h"
 
 #include <algorithm>
+#include <tuple>
 
+#include "camera/bases/CImageSensor/sensor_board.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/NVMParser/CNVMParserU47V1.h"
+#include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 
@@ -10,14 +15,46 @@ namespace {
 
 namespace reg = imx343_family::reg;
 
-// The four quiet-time registers, 24 bits each.
-constexpr std::array<uint16_t, 4> kQuietRegisters = {0x0369, 0x036D, 0x0371, 0x0375};
-
 constexpr uint32_t Even(uint32_t value) {
     return value & ~1u;
 }
 
+// The platform whose KZ modules of one build take the PSRR PRQ list.
+constexpr uint32_t kPrqPlatform = 0xA1;
+
+void VersionPrint(const char* format, uint16_t code, uint32_t version, uint32_t list) {
+    CLogger::Print(format, code, version >> 16, (version >> 8) & 0xFF, version & 0xFF,
+                   static_cast<int>(list));
+}
+
 }  // namespace
+
+CImageSensor* CImageSensorIMX353::IsAttached(CSMBusController* bus, const char* name,
+                                             CObject* parent,
+                                             const sSensorModuleDeviceData* moduleData, uint8_t,
+                                             uint64_t channel) {
+    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
+        return nullptr;
+    }
+    // The probes run on a channel that nothing has powered yet: the family's probe raises the
+    // rails and lowers them again when the chip is not this one.
+    sPowerRailInfo rails{};
+    if (!ChipProbe(bus, channel, kChipId, rails, kAddress)) {
+        return nullptr;
+    }
+    auto* sensor = new CImageSensorIMX353(name, parent, bus, moduleData);
+    if (sensor == nullptr) {
+        PowerOffSequence(rails);
+        return nullptr;
+    }
+    sensor->ChannelWordSet(channel);
+    sensor->PowerRailUpdate(&rails);
+    return sensor;
+}
+
+CImageSensorIMX353::CImageSensorIMX353(const char* name, CObject* parent, CSMBusController* bus,
+                                       const sSensorModuleDeviceData* moduleData)
+    : CImageSensorIMX353(name, parent, bus, moduleData, imx353::kModel) {}
 
 CImageSensorIMX353::CImageSensorIMX353(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData,
@@ -98,8 +135,7 @@ void CImageSensorIMX353::SifrQuietTimes() {
     const uint32_t d = m_readoutEnd > m_readoutStart ? m_readoutEnd - m_readoutStart : 0;
     const uint32_t v = m_secondFrameLength;
     if (k > 5 && IsSifrOnGet(k) && m_sifrSkipRatio != 0) {
-        m_quiet[2] = Even(d + v + 121);
-        m_quiet[3] = v > 128 ? Even(v - 128) : 0;
+        std::tie(m_quiet[2], m_quiet[3]) = CImageSensorIMX343::SifrQuietTimes(d, v);
     } else {
         m_quiet[2] = 4;
         m_quiet[3] = 4;
@@ -127,6 +163,18 @@ uint32_t CImageSensorIMX353::ComputeQuietTime(uint32_t, bool) {
     return 0;
 }
 
+int CImageSensorIMX353::ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn,
+                                       uint16_t firstRow, uint16_t lastRow, uint16_t rows,
+                                       bool flag) {
+    const int status = CImageSensorIMX403::ReadOutSizeSet(window, firstColumn, lastColumn, firstRow,
+                                                          lastRow, rows, flag);
+    if (status == 0 && m_lastReadoutEnd != 0xFFFF) {
+        m_readoutEnd = m_lastReadoutEnd;
+        ComputeQuietTime(m_sifrReadoutRows, flag);
+    }
+    return status;
+}
+
 void CImageSensorIMX353::UpdateSifrQuietTime() {
     SifrQuietTimes();
     m_quietTimeUpdate = true;
@@ -136,36 +184,17 @@ void CImageSensorIMX353::UpdateQuietTime() {
     if (!m_quietTimeUpdate) {
         return;
     }
-    for (size_t i = 0; i < kQuietRegisters.size(); i++) {
-        TripleBytesUpdateQueue(kQuietRegisters[i], m_quiet[i]);
-    }
-    if (TriggerInBlanking(kSensorUpdateOther) == 0) {
+    if (QuietTimesQueue(m_quiet) == 0) {
         m_quietTimeUpdate = false;
     }
 }
 
 int CImageSensorIMX353::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
     // The geometry follows table A on the second silicon whatever the pixel-clock choice.
-    m_thumbnailH = static_cast<uint8_t>(horizontal);
-    m_thumbnailV = static_cast<uint8_t>(vertical);
     const int config = std::max(CurrentIndex(), 0);
     const imx353::eTable table = m_sensorRevision < 2 ? imx353::kTableC : imx353::kTableA;
-    const sCImageSensorConfig& entry = imx353::kConfigs[table][static_cast<size_t>(config)];
-    const uint32_t w = horizontal == 0 ? 0 : entry.width / horizontal;
-    const uint32_t g = vertical == 0 ? 0 : entry.height / vertical;
-    for (const size_t type : {kSensorStreamSideband1, kSensorStreamSideband2}) {
-        sSensorStream& stream = m_streamInfo.streams[type];
-        stream.width = w / 2;
-        stream.height = g / 2;
-        stream.size = ((2 * w) & 0x1FFFC) * (g & 0xFFFE);
-    }
-    if (!m_streamInfo.streams[kSensorStreamSideband1].enabled) {
-        return 0;
-    }
-    const uint16_t decimation = static_cast<uint16_t>(vertical | horizontal << 8);
-    OneWordUpdateQueue(reg::kThumbnail1Decimation, decimation);
-    OneWordUpdateQueue(reg::kThumbnail2Decimation, decimation);
-    return TriggerInBlanking(kSensorUpdateOther);
+    return ThumbnailsOf(imx353::kConfigs[table][static_cast<size_t>(config)], horizontal, vertical,
+                        true);
 }
 
 const imx403::sReadoutPosition& CImageSensorIMX353::ReadoutPositionGet(int config) const {
@@ -182,4 +211,204 @@ void CImageSensorIMX353::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
     const imx403::sReadoutPosition& p = ReadoutPositionGet(config);
     *x = p.cropX;
     *y = p.cropY;
+}
+
+void CImageSensorIMX353::ModuleCalibrationLoad() {
+    if (IsU47Image()) {
+        m_recordCalibration.reset();
+        FixedCalibrationSet(new CNVMParserU47V1(ModuleMemory()));
+    } else {
+        RecordCalibrationLoad(kChipId);
+        FixedCalibrationSet(new CNVMParserV6(ModuleMemory()));
+    }
+    GetRegisterValues();
+    m_pixFreqCount = m_sensorRevision > 1 ? 2 : 1;
+    m_configCount = imx353::kConfigCount;
+    if (m_recordLayout) {
+        ModuleInfoGet_New();
+    } else {
+        ModuleInfoGet_Old();
+    }
+    // TODO(focus): decode the phase-pixel gain map and crosstalk (the record parser's, else
+    // module memory 0x7C0 and 0x900) for the IMX353 2x1 layout's descriptor.
+    if (m_recordCalibration) {
+        m_moduleInfo.process = 3;
+        CLogger::Print("IMX353:colorFilterType = %d process = %d\n", 0, 3);
+    }
+}
+
+void CImageSensorIMX353::ModuleDefectsLoad() {
+    const int project = GetProjectID();
+    if (project == 24 || project == 26) {
+        LoadDefectTable(0, 0, 8, 12);
+    } else if (project == 36) {
+        LoadDefectTable(0, 36, 8, 12);
+    }
+}
+
+bool CImageSensorIMX353::PrqModule() const {
+    const uint32_t platform =
+        CSensorBoard::instance != nullptr ? CSensorBoard::instance->SensorPlatformIdGet() : 0;
+    return platform == kPrqPlatform && ModuleByte(2, 35) == 0x0F && IsKzModule() &&
+           m_data[0x3D] == 1 && m_data[0x20] >= 3;
+}
+
+std::span<const SensorRegisterList> CImageSensorIMX353::CommonTable() const {
+    const bool kz = IsKzModule();
+    const bool choice1 = m_pixFreqIndex == 1;
+    const bool y = m_fabId == 3;
+    if (m_sensorRevision < 2) {
+        return kz ? imx353::sSensorRegCfgKZPtrs : imx353::sSensorRegCfgXJPtrs;
+    }
+    if (kz) {
+        return y ? (choice1 ? imx353::sSensorRegCfgKZY_Ptrs : imx353::sSensorRegCfgKZY_198_Ptrs)
+                 : (choice1 ? imx353::sSensorRegCfgKZN_Ptrs : imx353::sSensorRegCfgKZN_198_Ptrs);
+    }
+    return ConfigTable();
+}
+
+std::span<const SensorRegisterList> CImageSensorIMX353::ConfigTable() const {
+    const bool kz = IsKzModule();
+    const bool choice1 = m_pixFreqIndex == 1;
+    const bool y = m_fabId == 3;
+    if (m_sensorRevision < 2) {
+        return kz ? imx353::sSensorRegCfgKZPtrs : imx353::sSensorRegCfgXJPtrs;
+    }
+    if (kz) {
+        return y ? imx353::sSensorRegCfgKZY_Ptrs : imx353::sSensorRegCfgKZN_Ptrs;
+    }
+    return y ? (choice1 ? imx353::sSensorRegCfgXJY_Ptrs : imx353::sSensorRegCfgXJY_198_Ptrs)
+             : (choice1 ? imx353::sSensorRegCfgXJN_Ptrs : imx353::sSensorRegCfgXJN_198_Ptrs);
+}
+
+int CImageSensorIMX353::InitSettingsSet(uint32_t list) {
+    Reset();
+    const std::span<const SensorRegisterList> commonTable = CommonTable();
+    const std::span<const SensorRegisterList> configTable = ConfigTable();
+    // Each table's common list is its last pair; a table holds no list for the configurations
+    // past its own.
+    if (list + 1 >= configTable.size()) {
+        KFX_ERROR("%s: no register list %u for this module", Name(), list);
+        return 1;
+    }
+    int sent = sendSensorConfig(commonTable.back());
+
+    const bool kz = IsKzModule();
+    const bool es2 = m_sensorRevision >= 2;
+    const bool choice1 = m_pixFreqIndex == 1;
+    const bool y = m_fabId == 3;
+    const bool prq = kz && es2 && y && PrqModule();
+    const uint16_t code = static_cast<uint16_t>(ModuleByte(4, 37) << 8 | ModuleByte(5, 38));
+    SensorRegisterList extra;
+    if (!kz) {
+        if (!es2) {
+            VersionPrint("XJ ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", code,
+                         imx353::_XJ_VERSION, list);
+        } else {
+            const uint32_t version =
+                choice1 ? imx353::_XJ_ES2_VERSION_P3 : imx353::_XJ_ES2_198_VERSION_P3;
+            const char* format =
+                y ? (choice1 ? "XJY ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
+                             : "XJY 198 ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n")
+                  : (choice1 ? "XJN ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
+                             : "XJN 198 ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n");
+            VersionPrint(format, code, version, list);
+            extra = y ? SensorRegisterList(imx353::kXjYList) : SensorRegisterList(imx353::kXjNList);
+        }
+    } else if (!es2) {
+        VersionPrint("KZ ES1 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", code,
+                     imx353::kKzEs1Version, list);
+    } else {
+        const bool early = (code >> 8) <= 0x2F;
+        if (prq) {
+            extra = imx353::kKzPsrrPrqList;
+        } else if (early) {
+            extra = y ? SensorRegisterList(imx353::kKzYList) : SensorRegisterList(imx353::kKzNList);
+        }
+        uint32_t version;
+        if (prq || early) {
+            version = choice1 ? imx353::_KZ_ES2_VERSION_P3 : imx353::_KZ_ES2_198_VERSION_P3;
+        } else {
+            const uint32_t last = choice1 ? imx353::_KZ_ES2_VERSION : imx353::_KZ_ES2_198_VERSION;
+            version = (imx353::_KZ_ES2_VERSION & ~0xFFu) | (last & 0xFF);
+        }
+        const char* format =
+            prq ? "KZY ES2 Sensor PSRR PRQ C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
+            : y ? "KZY ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
+                : "KZN ES2 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n";
+        VersionPrint(format, code, version, list);
+    }
+
+    const uint8_t linkSetting = kz ? 0x10 : 0x02;
+    sent = FirstFailure({sent, sendSensorConfig(configTable[list])});
+    RegOneByteUpdate(reg::kLinkEqualiserA, linkSetting);
+    RegOneByteUpdate(reg::kLinkEqualiserB, linkSetting);
+    if (CSensorBoard::instance != nullptr) {
+        // The supply's auxiliary output is on for the two binned configurations.
+        CSensorBoard::instance->MiscOutputSet(3, list == 3 || list == 8 ? 1.0f : 0.0f,
+                                              ChannelWordGet());
+    }
+    if (!extra.empty()) {
+        sent = FirstFailure({sent, sendSensorConfig(extra)});
+    }
+    const int linked = LinkSettingsProgram();
+    uint32_t start = 0;
+    if (RegRead(reg::kReadoutStart, 2, &start) == 0) {
+        m_readoutStart = start;
+    }
+    CLogger::Print(
+        "%s:%s DONE: TS: %f\n", Name(), "InitSettingsSet",
+        static_cast<double>(ClockToMicroSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()))) /
+            1e6);
+    return FirstFailure({sent, linked});
+}
+
+void CImageSensorIMX353::GetRegisterValues() {
+    const std::span<const SensorRegisterList> commonTable = CommonTable();
+    const std::span<const SensorRegisterList> configTable = ConfigTable();
+    const bool xjEs2 = !IsKzModule() && m_sensorRevision >= 2;
+    for (size_t k = 0; k < imx353::kConfigCount; k++) {
+        std::array<uint8_t, imx353::kRegisterSearch.size()> bytes{};
+        RegisterListSearch(imx353::kRegisterSearch, commonTable.back(), bytes, true);
+        if (k + 1 < configTable.size()) {
+            RegisterListSearch(imx353::kRegisterSearch, configTable[k], bytes, false);
+        }
+        for (size_t i = 0; i < m_registerValues[k].size(); i++) {
+            m_registerValues[k][i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        }
+        if (xjEs2) {
+            CLogger::Print("SENSOR_REV: sensorFabID: 0x%x, num: 0x%x\n", m_fabId,
+                           static_cast<unsigned>(k));
+            if (m_fabId != 3 && m_pixFreqIndex != 1) {
+                CLogger::Print("%s: XJN_198: num: %x\n", "GetRegisterValues",
+                               static_cast<unsigned>(k));
+            }
+        }
+    }
+}
+
+void CImageSensorIMX353::PDAFInfoGet(int config, PDAF::Sensor* sensor) const {
+    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx353::kConfigCount);
+    // TODO(focus): the IMX353 2x1 layout's descriptor and this module's decoded calibration.
+    CImageSensor::PDAFInfoGet(config, sensor);
+    const sCImageSensorConfig& entry = *ConfigGet(config);
+    const imx403::sReadoutPosition& p = ReadoutPositionGet(config);
+    const int32_t binX = entry.binW + 1;
+    const int32_t binY = entry.binH + 1;
+    sensor->binX = binX;
+    sensor->binY = binY;
+    sensor->x = p.firstColumn + p.cropX * binX;
+    sensor->y = p.firstRow + p.cropY * binY;
+    sensor->width = entry.width * binX;
+    const int32_t height = entry.height * binY;
+    // The SIFR configuration's output holds both readouts of the array's rows.
+    sensor->height = height > kArrayHeight ? height / 2 : height;
+}
+
+int CImageSensorIMX353::ExtBaseCalDataSet(sExtBaseCalData* record) {
+    if (record != nullptr) {
+        m_extBase = *record;
+        m_extBaseHeld = true;
+    }
+    return DacFromPFL();
 }

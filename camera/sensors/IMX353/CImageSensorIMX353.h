@@ -5,15 +5,43 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx353_settings.h"
 
-// What the IMX353 and its siblings (the IMX356, IMX356A) share beyond the family's driver: the
-// second silicon's two pixel clocks, the four-entry link-rate table with its override codes, the
-// four quiet times, and frame-rate limits that stay the IMX353's own even where a sibling's
-// tables allow lower rates. A sibling hands its row to the protected constructor and keeps the
-// operations below; what the IMX353 module itself programs (its register lists) is the member's.
+// The IMX353 (4224 x 3024, LPDP link) on the XJ and KZ modules, and what its siblings (the
+// IMX356, IMX356A) share beyond the family's driver: the second silicon's two pixel clocks, the
+// four-entry link-rate table with its override codes, the four quiet times, and frame-rate limits
+// that stay the IMX353's own even where a sibling's tables allow lower rates. A sibling hands its
+// row to the protected constructor and keeps the operations below.
 class CImageSensorIMX353 : public CImageSensorIMX403 {
 public:
+    static constexpr uint16_t kChipId = imx353::kModel.chipId;
     static constexpr uint32_t kMemorySize = imx353::kModel.memorySize;
     static constexpr uint8_t kAddress = imx353::kModel.busAddress;
+
+    // Answers a driver when an IMX353 with readable module memory answers at 0x20; else null,
+    // with the rails as they were.
+    static CImageSensor* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                    const sSensorModuleDeviceData* moduleData, uint8_t,
+                                    uint64_t channel);
+
+    CImageSensorIMX353(const char* name, CObject* parent, CSMBusController* bus,
+                       const sSensorModuleDeviceData* moduleData);
+
+    // The common list and the configuration's list of the module's family (XJ or KZ), silicon,
+    // fab and pixel-clock choice, an extra list where the module takes one, then the link. A list
+    // that the module's table does not hold is refused (1) with nothing sent.
+    int InitSettingsSet(uint32_t list) override;
+    // The module memory's project byte and project version, sign-extended.
+    int GetProjectID() const override { return static_cast<int8_t>(ModuleByte(1, 34)); }
+    int GetProjectVer() const override { return static_cast<int8_t>(ModuleByte(2, 35)); }
+    // Where the configuration's output lies on the array, in unbinned pixels.
+    void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
+    // Keeps the host's extrinsic record and fits the focus line from it.
+    int ExtBaseCalDataSet(sExtBaseCalData* record) override;
+    // The ten 16-bit values that each configuration's lists leave in 0x0174 to 0x0167 (see
+    // `imx353::kRegisterSearch`), by configuration.
+    const std::array<std::array<uint16_t, 10>, imx353::kConfigCount>& RegisterValuesGet() const {
+        return m_registerValues;
+    }
+    bool IsKzModule() const { return ModuleByte(1, 34) == imx353::kKzProject; }
 
     const sCImageSensorConfig* ConfigGet(int config) const override;
     uint32_t PixFreqGet(uint16_t choice) const override;
@@ -34,6 +62,9 @@ public:
     // The quiet times of the window in force: q0 from the rows read, q2 and q3 from the second
     // frame length while a SIFR configuration skips.
     uint32_t ComputeQuietTime(uint32_t lines, bool flag) override;
+    // The IMX403's window, and the quiet times of the rows it now reads.
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool flag) override;
     void UpdateSifrQuietTime() override;
     void UpdateQuietTime() override;
     const std::array<uint32_t, 4>& QuietTimes353Get() const { return m_quiet; }
@@ -61,9 +92,23 @@ protected:
     void SetHSOutputReg(uint16_t millivolts) override {
         CImageSensorIMX343::SetHSOutputReg(millivolts);
     }
+    // The U47 image's parser, or the records where they carry this sensor and the sixth fixed
+    // layout's; the register values that the module's lists leave.
+    void ModuleCalibrationLoad() override;
+    // The project's places: (0, 0) for projects 24 and 26, (0, 36) for 36, none for others.
+    void ModuleDefectsLoad() override;
+    // The setting table whose common list the module takes, and the one of its configurations.
+    std::span<const SensorRegisterList> CommonTable() const;
+    std::span<const SensorRegisterList> ConfigTable() const;
+    // Whether the module takes the KZ PSRR PRQ list.
+    bool PrqModule() const;
+    void GetRegisterValues();
 
 private:
+    // Rows of the pixel array.
+    static constexpr int32_t kArrayHeight = 3024;
     // q2 and q3 of the configuration in force.
     void SifrQuietTimes();
     std::array<uint32_t, 4> m_quiet{};
+    std::array<std::array<uint16_t, 10>, imx353::kConfigCount> m_registerValues{};
 };

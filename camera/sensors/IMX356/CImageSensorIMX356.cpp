@@ -218,8 +218,7 @@ int CImageSensorIMX356::ConfigSet(int config) {
     }
     ConfigUpdate(config);
     m_streamInfo.streams[kSensorStreamImage].enabled = true;
-    // The list number is the IMX353 record's, as its parent reads it.
-    const int programmed = InitSettingsSet(Imx353Config(config).initSettings);
+    const int programmed = InitSettingsSet(ConfigListGet(config));
     OutputSizeSet(entry.width, entry.height);
     m_streamInfo.streams[kSensorStreamImage].width = entry.width;
     m_streamInfo.streams[kSensorStreamImage].height = entry.height;
@@ -259,7 +258,7 @@ int CImageSensorIMX356::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
                                        uint16_t lastRow, uint16_t rows, bool flag) {
     const int config = CurrentIndex();
     const sCImageSensorConfig& entry = CurrentConfig();
-    const uint32_t a = imx356::kRowAlignment[static_cast<size_t>(config)];
+    const uint32_t a = RowStepGet(config);
     const auto down = [a](uint32_t value) { return value / a * a; };
     uint32_t start;
     uint32_t end;

@@ -55,9 +55,17 @@ protected:
     // The record parser where the records carry this sensor, and the sixth fixed layout's for
     // every module; the inherited code sees a second-silicon sensor whatever the revision.
     void ModuleCalibrationLoad() override;
+    // The row's places, whatever the module's project.
+    void ModuleDefectsLoad() override { CImageSensorIMX343::ModuleDefectsLoad(); }
     // The module's configuration code: bytes 50 and 51 of a layout-2 image, else those of the
     // record or fixed layout.
     uint16_t ConfigurationCode() const;
     // The input clock, the link's parameters and rates, then the read-backs; the first failure.
     int LinkAndReadBack(uint32_t list);
+    // The register list of a configuration: the IMX353 record's, as its parent reads it.
+    virtual uint32_t ConfigListGet(int config) const { return Imx353Config(config).initSettings; }
+    // The rows that a configuration's readout window is aligned to.
+    virtual uint32_t RowStepGet(int config) const {
+        return imx356::kRowAlignment[static_cast<size_t>(config)];
+    }
 };

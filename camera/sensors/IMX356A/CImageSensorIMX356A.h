@@ -40,6 +40,8 @@ public:
     void LoadDefectTable(uint16_t first, uint16_t, uint16_t columnOffset,
                          uint16_t rowOffset) override;
     uint8_t LscRevisionGet() const { return m_lscRevision; }
+    // The tele module takes no extrinsic record.
+    int ExtBaseCalDataSet(sExtBaseCalData*) override { return 0; }
 
 protected:
     void ModuleCalibrationLoad() override;

@@ -485,9 +485,13 @@ void CImageSensorIMX403::UpdateQuietTime() {
 }
 
 int CImageSensorIMX403::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
+    return ThumbnailsOf(CurrentConfig(), horizontal, vertical, true);
+}
+
+int CImageSensorIMX403::ThumbnailsOf(const sCImageSensorConfig& entry, uint32_t horizontal,
+                                     uint32_t vertical, bool whileEnabled) {
     m_thumbnailH = static_cast<uint8_t>(horizontal);
     m_thumbnailV = static_cast<uint8_t>(vertical);
-    const sCImageSensorConfig& entry = CurrentConfig();
     const uint32_t w = horizontal == 0 ? 0 : entry.width / horizontal;
     const uint32_t g = vertical == 0 ? 0 : entry.height / vertical;
     for (const size_t type : {kSensorStreamSideband1, kSensorStreamSideband2}) {
@@ -496,7 +500,7 @@ int CImageSensorIMX403::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
         stream.height = g / 2;
         stream.size = ((2 * w) & 0x1FFFC) * (g & 0xFFFE);
     }
-    if (!m_streamInfo.streams[kSensorStreamSideband1].enabled) {
+    if (whileEnabled && !m_streamInfo.streams[kSensorStreamSideband1].enabled) {
         return 0;
     }
     const uint16_t decimation = static_cast<uint16_t>(vertical | horizontal << 8);

@@ -90,6 +90,10 @@ protected:
     // The link enable, ALPM and rate words, then reads back the second frame length and the
     // readout rows, and sets the output level. Answers the first read failure.
     int LinkSettingsProgram();
+    // Keeps the decimation and gives both thumbnail streams the geometry of `entry`; queues the
+    // decimation and releases it (only while the first thumbnail is enabled, where asked).
+    int ThumbnailsOf(const sCImageSensorConfig& entry, uint32_t horizontal, uint32_t vertical,
+                     bool whileEnabled);
     // The fixed layout's focus limits are stored as read, and its configuration code is not the
     // module's build word.
     bool FocusLimitsOffset() const override { return false; }

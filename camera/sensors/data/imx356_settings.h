@@ -118,23 +118,14 @@ using Xjpn198Lists = Lists<kConfigsB, 0x28>;
 // The fab's extra analog settings, sent after the configuration's list: the registers of the
 // IMX353's extra lists, then 0xD944 and 0xD945. XJPN and XJPO share one list.
 inline constexpr std::array<sSensorRegister, 17> ExtraList(uint8_t first) {
-    return {{{0x4905, first},
-             {0x448A, 0x0D},
-             {0x48CB, 0x1C},
-             {0x448E, 0x0F},
-             {0x4915, 0x39},
-             {0x44A2, 0x0C},
-             {0x48DB, 0x1E},
-             {0x44A6, 0x10},
-             {0x4925, 0x46},
-             {0x492D, 0x46},
-             {0x44BA, 0x0B},
-             {0x44C6, 0x0B},
-             {0x48EB, 0x1D},
-             {0x44BE, 0x13},
-             {0x44CA, 0x13},
-             {0xD944, 0x01},
-             {0xD945, 0x0E}}};
+    const auto shared = imx353::ExtraList<15>(first);
+    std::array<sSensorRegister, 17> list{};
+    for (size_t i = 0; i < shared.size(); i++) {
+        list[i] = shared[i];
+    }
+    list[15] = {0xD944, 0x01};
+    list[16] = {0xD945, 0x0E};
+    return list;
 }
 inline constexpr auto sSensorRegCfgXJPN_PSRR_Ptrs = ExtraList(0x40);
 inline constexpr auto sSensorRegCfgXJPO_PSRR_Ptrs = ExtraList(0x40);

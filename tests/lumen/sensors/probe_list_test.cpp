@@ -8,6 +8,10 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
+#include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/IMX353/CImageSensorIMX353.h"
+#include "camera/sensors/IMX356/CImageSensorIMX356.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/sensor_lists.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
@@ -76,13 +80,32 @@ TEST_F(ProbeListTest, WideListFindsWhicheverSensorIsFitted) {
     }
 }
 
+// The place of a probe on a list, -1 when it is not there.
+int PlaceOf(const sSensorListEntry* list, camera_probe::SensorProbe probe) {
+    for (int i = 0; list[i].probe != nullptr; i++) {
+        if (list[i].probe == probe) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Each chip is found by its own probe: the IMX356 before the IMX353 (an IMX356 module may carry
+// IMX353 silicon), both before the IMX403.
 TEST_F(ProbeListTest, GeneralListTriesTheIMX343First) {
+    const auto* list = camera_probe::_sensorArray;
+    EXPECT_EQ(PlaceOf(list, CImageSensorIMX343::IsAttached), 0);
+    EXPECT_LT(PlaceOf(list, CImageSensorIMX356::IsAttached),
+              PlaceOf(list, CImageSensorIMX353::IsAttached));
+    EXPECT_LT(PlaceOf(list, CImageSensorIMX353::IsAttached),
+              PlaceOf(list, CImageSensorIMX403::IsAttached));
     const struct {
         const sim::camera::ImageSensorProfile* chip;
         int found;
     } cases[] = {{&sim::camera::kImx343Profile, 0},
-                 {&sim::camera::kImx356Profile, 1},
-                 {&sim::camera::kImx403Profile, 2}};
+                 {&sim::camera::kImx356Profile, PlaceOf(list, CImageSensorIMX356::IsAttached)},
+                 {&sim::camera::kImx353Profile, PlaceOf(list, CImageSensorIMX353::IsAttached)},
+                 {&sim::camera::kImx403Profile, PlaceOf(list, CImageSensorIMX403::IsAttached)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chip->name);
         Chip(*c.chip);

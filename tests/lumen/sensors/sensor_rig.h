@@ -107,6 +107,8 @@ public:
     void LaneSwapSet(uint32_t swap) { m_laneSwap = swap; }
     char BoardIdGet() const override { return m_boardId; }
     void BoardIdSet(char id) { m_boardId = id; }
+    uint32_t SensorPlatformIdGet() const override { return m_platform; }
+    void PlatformIdSet(uint32_t platform) { m_platform = platform; }
     bool GpioExists(uint32_t gpio) const override { return gpio == 35 || gpio == 36; }
     int32_t EmbeddedStreamGet(uint64_t) const override { return m_embeddedStream; }
     void EmbeddedStreamSet(int32_t stream) { m_embeddedStream = stream; }
@@ -123,6 +125,7 @@ private:
     std::array<sim::Line, 7> m_lines;  // by GPIO number; 0 unused
     std::vector<int> m_sequence;
     char m_boardId = 'Q';
+    uint32_t m_platform = 0;
     uint32_t m_laneSwap = 0;
     int32_t m_embeddedStream = -1;
     CSMBusController* m_placeholder = nullptr;

@@ -49,6 +49,8 @@ extern const ImageSensorProfile kImx403Profile;
 extern const ImageSensorProfile kImx503Profile;
 extern const ImageSensorProfile kImx405Profile;     // imx405_profiles.cpp
 extern const ImageSensorProfile kImx356Profile;     // imx356_profile.cpp
+extern const ImageSensorProfile kImx353Profile;     // imx353_profile.cpp
+extern const ImageSensorProfile kImx372Profile;     // imx372_profile.cpp
 extern const ImageSensorProfile kImx303Profile;     // imx303_profile.cpp
 extern const ImageSensorProfile kImx303Es1Profile;  // the first silicon
 
