@@ -230,7 +230,7 @@ SNXStatus MCAInputDevice::_stopAudio(bool* pending) {
     return kSNXSuccess;
 }
 
-uint32_t MCAInputDevice::_getInputFramesAvailable() {
+uint32_t MCAInputDevice::_getInputFramesAvailable(bool*) {
     count(P::kIOCycleCount, 1);
     const uint32_t frame = mDownstreamFormat.frameBytes();
     return frame ? mParts.shimChannel->getLevel() / frame : 0;
