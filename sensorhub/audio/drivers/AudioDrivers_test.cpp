@@ -129,6 +129,25 @@ TEST(QuollMCA, DerivesEachDataTreesSerDesAndItsBlock) {
     EXPECT_EQ(s.tables.clockGen[0].device(), &s.mca[0]);
 }
 
+TEST(QuollMCA, I2SEnablesReachTheirTreesBlocksAndOnlyTransmitDataTrees) {
+    Serial s;
+    ASSERT_EQ(s.driver.updateAll(), kSNXSuccess);
+    // A receive data tree has no I2S data line to enable.
+    ASSERT_EQ(s.driver.enableDataTreeComponentI2S(true, 1), kSNXSuccess);
+    EXPECT_FALSE(s.tables.i2s[0].isEnabled());
+    EXPECT_FALSE(s.tables.i2s[1].isEnabled());
+    ASSERT_EQ(s.driver.enableDataTreeComponentI2S(true, 7), kSNXSuccess);
+    EXPECT_FALSE(s.tables.i2s[0].isEnabled());
+    EXPECT_TRUE(s.tables.i2s[1].isEnabled());
+    ASSERT_EQ(s.driver.enableClockTreeComponentI2S(true, 0), kSNXSuccess);
+    EXPECT_TRUE(s.tables.i2s[0].isEnabled());
+    ASSERT_EQ(s.driver.enableClockTreeComponentI2S(false, 1), kSNXSuccess);
+    EXPECT_FALSE(s.tables.i2s[1].isEnabled());
+    EXPECT_EQ(s.driver.enableDataTreeComponentI2S(true, 8), kSNXErrorBadArgument);
+    EXPECT_EQ(s.driver.enableClockTreeComponentI2S(true, 2), kSNXErrorBadArgument);
+    EXPECT_EQ(s.driver.powerOnClockTreeI2SMCA(true, 2), kSNXErrorBadArgument);
+}
+
 TEST(QuollMCADeath, ATreeOnAMissingDspBlockStops) {
     Serial s;
     s.data[2].SerDesMCANum = 3;
