@@ -178,7 +178,13 @@ TovraVGLAudioTimerEventIO::TovraVGLAudioTimerEventIO(uint32_t id, uint32_t nodeC
       mPeriodMs(periodMs) {}
 
 void TovraVGLAudioTimerEventIO::tick(void* node, uint64_t) {
-    static_cast<TovraVGLAudioTimerEventIO*>(node)->mEvent.signal();
+    auto* self = static_cast<TovraVGLAudioTimerEventIO*>(node);
+    // The client's own timer fires on the audio run loop: the pass runs at once. A tick from
+    // another loop hands the pass to the audio loop through the pump's event.
+    if (RunLoop::current() == self->mEvent.loop)
+        self->eventEntry();
+    else
+        self->mEvent.signal();
 }
 
 void TovraVGLAudioTimerEventIO::run(void* node, RunLoopCallbackEvent*) {
@@ -187,6 +193,12 @@ void TovraVGLAudioTimerEventIO::run(void* node, RunLoopCallbackEvent*) {
 
 SNXStatus TovraVGLAudioTimerEventIO::init(AudioNodeProvider* provider, RunLoop* loop) {
     mEvent.init(run, this);
+    if (loop) {
+        // The client's own timer runs on the audio run loop, beside the pump it ticks; a tick
+        // from sensor samples comes from another loop and only signals the pump's event.
+        mClient.init(loop);
+        registerClient();
+    }
     if (const SNXStatus s = TovraVGLAudioEventIO::init(provider, loop))
         return AUDIO_EXP("super::init(inProvider, inRunLoop)", s);
     return kSNXSuccess;
@@ -204,8 +216,6 @@ void TovraVGLAudioTimerEventIO::registerClient() {
 
 SNXStatus TovraVGLAudioTimerEventIO::ready(RunLoop* loop) {
     TovraVGLAudioEventIO::ready(loop);
-    if (!mRunning)
-        registerClient();
     return kSNXSuccess;
 }
 

@@ -66,7 +66,7 @@ private:
     // The systick client's tick signals the pump's event, which runs on the audio run loop.
     static void tick(void* node, uint64_t time);
     static void run(void* node, RunLoopCallbackEvent*);
-    // Registers the client with the systick service once the service runs its timers.
+    // Registers the client with the systick service, once.
     void registerClient();
 
     RunLoopCallbackEvent mEvent;
