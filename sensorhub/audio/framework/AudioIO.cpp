@@ -193,12 +193,10 @@ void TovraVGLAudioTimerEventIO::run(void* node, RunLoopCallbackEvent*) {
 
 SNXStatus TovraVGLAudioTimerEventIO::init(AudioNodeProvider* provider, RunLoop* loop) {
     mEvent.init(run, this);
-    if (loop) {
-        // The client's own timer runs on the audio run loop, beside the pump it ticks; a tick
-        // from sensor samples comes from another loop and only signals the pump's event.
+    // The client's own timer runs on the audio run loop, beside the pump it ticks; a tick from
+    // sensor samples comes from another loop and only signals the pump's event.
+    if (loop)
         mClient.init(loop);
-        registerClient();
-    }
     if (const SNXStatus s = TovraVGLAudioEventIO::init(provider, loop))
         return AUDIO_EXP("super::init(inProvider, inRunLoop)", s);
     return kSNXSuccess;
@@ -216,6 +214,8 @@ void TovraVGLAudioTimerEventIO::registerClient() {
 
 SNXStatus TovraVGLAudioTimerEventIO::ready(RunLoop* loop) {
     TovraVGLAudioEventIO::ready(loop);
+    if (!mRunning)
+        registerClient();
     return kSNXSuccess;
 }
 

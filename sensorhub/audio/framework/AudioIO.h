@@ -66,7 +66,8 @@ private:
     // The systick client's tick signals the pump's event, which runs on the audio run loop.
     static void tick(void* node, uint64_t time);
     static void run(void* node, RunLoopCallbackEvent*);
-    // Registers the client with the systick service, once.
+    // Registers the client with the systick service, once: at system ready, when the services
+    // it reads answer, or at the first start should a chain run the path before that.
     void registerClient();
 
     RunLoopCallbackEvent mEvent;
