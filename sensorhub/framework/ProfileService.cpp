@@ -216,7 +216,6 @@ SNXStatus AudioRoutingProfiler::start(RunLoop*) {
     SNXServiceRecord* r = nullptr;
     if (SNX_service_find(0x0C, 1, &r))
         routing_ = r->object;
-    // TODO(audio): the routing services "mux", "arc" and "btmspk" come with the audio path.
     mux_ = SNX_service_named("mux") ? SNX_service_named("mux")->object : nullptr;
     arc_ = SNX_service_named("arc") ? SNX_service_named("arc")->object : nullptr;
     speaker_ = SNX_service_named("btmspk") ? SNX_service_named("btmspk")->object : nullptr;

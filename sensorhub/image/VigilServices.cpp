@@ -49,7 +49,7 @@ constexpr uint32_t kAbsent = kSNXRecordDisabled;
 
 // Rows whose services are not built yet are in the table with no object and disabled, so that
 // start-up skips them; every row still has its id, 0x10000000 plus the row, as the host expects.
-SNXServiceRecord g_table[33] = {
+SNXServiceRecord g_table[36] = {
     SNX_record("SNXApp", nullptr, P),
     SNX_record("wakehint", nullptr),
     SNX_record("accel", nullptr),
@@ -85,6 +85,11 @@ SNXServiceRecord g_table[33] = {
     // "ttw" is filled by the touch wake service's construction.
     {.flags = kAbsent, .id = kSNXUnassignedId},
     SNX_record("mistral-supervisor", nullptr, P),
+    // The audio routing services that profiling finds by name: the routing mux and the two
+    // speaker amplifiers' paths. They answer no property of their own.
+    SNX_record("mux", nullptr, P),
+    SNX_record("arc", nullptr, P),
+    SNX_record("btmspk", nullptr, P),
 };
 
 StaticObject<NimbusApp> g_app;
@@ -94,6 +99,7 @@ StaticObject<ProfileService> g_profile;
 StaticObject<MaskProfiler> g_device_profiler;
 StaticObject<WakeProfiler> g_wake_profiler;
 StaticObject<AudioRoutingProfiler> g_audio_profiler;
+StaticObject<SNXService> g_audio_routes[3];
 StaticObject<MaskProfiler> g_spmi_profiler;
 StaticObject<MaskProfiler> g_trace_profiler;
 StaticObject<I2CService> g_i2c;
@@ -310,6 +316,8 @@ void VGL_construct_services() {
                                 board::kRangingDownloadChannel, board::kRangingReceiveChannel,
                                 board::kPinRangingHostWake, board::kPinRangingSync})));
     set(32, &g_mistral_supervisor.construct());
+    for (size_t i = 0; i < std::size(g_audio_routes); ++i)
+        set(33 + i, &g_audio_routes[i].construct());
     // Rows without an object yet are left out of the start-up. Every row has its id already, the
     // one that start-up would give it with every row built, so that leaving rows out renumbers
     // none of the others.

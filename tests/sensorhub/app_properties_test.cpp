@@ -54,6 +54,7 @@ TEST_P(AppProperties, LogLevelsAndThresholdReadBackWhatWasSet) {
 TEST_P(AppProperties, AbsentServicesAndRefusedIds) {
     Start();
     ASSERT_TRUE(BootUp());
+    // The speaker routes "arc" and "btmspk" are there but hold no property 69: zeros.
     const auto speakers = Read(69);
     ASSERT_TRUE(speakers.has_value());
     ASSERT_EQ(speakers->status, 0u);

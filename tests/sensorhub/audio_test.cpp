@@ -146,6 +146,10 @@ TEST_P(Audio, MicrophoneRampReachesTheHostGaplessOnceItsClientRuns) {
         }
     }
     EXPECT_EQ(vigilBoard->microphones.overrunFrames(), 0u);
+    // Bring-up, the DSP's power and clock and the amplifiers' start all succeeded: no failure
+    // line carries a success status.
+    const std::string log = LogText();
+    EXPECT_EQ(log.find(", stat 0\n"), std::string::npos) << log;
 }
 
 TEST_P(Audio, LevelMeterReadsTheToneWithinTwoPercent) {

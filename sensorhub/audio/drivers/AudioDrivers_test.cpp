@@ -129,6 +129,25 @@ TEST(QuollMCA, DerivesEachDataTreesSerDesAndItsBlock) {
     EXPECT_EQ(s.tables.clockGen[0].device(), &s.mca[0]);
 }
 
+TEST(QuollMCA, I2SEnablesReachTheirTreesBlocksAndOnlyTransmitDataTrees) {
+    Serial s;
+    ASSERT_EQ(s.driver.updateAll(), kSNXSuccess);
+    // A receive data tree has no I2S data line to enable.
+    ASSERT_EQ(s.driver.enableDataTreeComponentI2S(true, 1), kSNXSuccess);
+    EXPECT_FALSE(s.tables.i2s[0].isEnabled());
+    EXPECT_FALSE(s.tables.i2s[1].isEnabled());
+    ASSERT_EQ(s.driver.enableDataTreeComponentI2S(true, 7), kSNXSuccess);
+    EXPECT_FALSE(s.tables.i2s[0].isEnabled());
+    EXPECT_TRUE(s.tables.i2s[1].isEnabled());
+    ASSERT_EQ(s.driver.enableClockTreeComponentI2S(true, 0), kSNXSuccess);
+    EXPECT_TRUE(s.tables.i2s[0].isEnabled());
+    ASSERT_EQ(s.driver.enableClockTreeComponentI2S(false, 1), kSNXSuccess);
+    EXPECT_FALSE(s.tables.i2s[1].isEnabled());
+    EXPECT_EQ(s.driver.enableDataTreeComponentI2S(true, 8), kSNXErrorBadArgument);
+    EXPECT_EQ(s.driver.enableClockTreeComponentI2S(true, 2), kSNXErrorBadArgument);
+    EXPECT_EQ(s.driver.powerOnClockTreeI2SMCA(true, 2), kSNXErrorBadArgument);
+}
+
 TEST(QuollMCADeath, ATreeOnAMissingDspBlockStops) {
     Serial s;
     s.data[2].SerDesMCANum = 3;
@@ -203,6 +222,8 @@ struct RampChannel : plx_shim_channel {
     uint32_t level = 0;
     int16_t next = 0;
     bool callback = false;
+    bool levelFails = false;
+    std::vector<size_t> requests;
 };
 PLX_status ramp_control(PLX_dev* d, uint32_t code, PLX_dev_argument a, PLX_dev_argument) {
     auto& ch = *static_cast<RampChannel*>(d);
@@ -216,6 +237,8 @@ PLX_status ramp_control(PLX_dev* d, uint32_t code, PLX_dev_argument a, PLX_dev_a
         ch.callback = false;
         return PLX_OK;
     case PLX_SHIM_GET_FIFO_LEVEL:
+        if (ch.levelFails)
+            return PLX_BAD_ARGUMENT;
         *a.as<uint32_t*>() = ch.level;
         return PLX_OK;
     default:
@@ -224,6 +247,7 @@ PLX_status ramp_control(PLX_dev* d, uint32_t code, PLX_dev_argument a, PLX_dev_a
 }
 PLX_status ramp_transfer(PLX_dev* d, uint32_t, void* buffer, size_t* count) {
     auto& ch = *static_cast<RampChannel*>(d);
+    ch.requests.push_back(*count);
     const size_t n = std::min<size_t>(*count, ch.level) & ~size_t{1};
     auto* s = static_cast<int16_t*>(buffer);
     for (size_t i = 0; i < n / 2; ++i)
@@ -242,6 +266,26 @@ struct MicGraph : AudioNodeProvider {
 };
 
 constexpr uint64_t kMca0 = 0x2'4A87'0000;
+
+// A flush drains in requests of at most 256 bytes, each then asking for what the last returned,
+// until a transfer returns nothing; a level it cannot read is a failure, not an empty channel.
+TEST(ShimChannel, FlushDrainsUntilATransferReturnsNothingAndFailsOnAnUnreadableLevel) {
+    RampChannel ramp;
+    ramp.methods = &kRampMethods;
+    TovraVGLAudioDMAComponentShimChannel channel(&ramp, nullptr, 0);
+    ramp.level = 600;
+    EXPECT_EQ(channel.flush(), kSNXSuccess);
+    EXPECT_EQ(ramp.requests, (std::vector<size_t>{256, 256, 256, 88}));
+    EXPECT_EQ(ramp.level, 0u);
+    ramp.requests.clear();
+    EXPECT_EQ(channel.flush(), kSNXSuccess);
+    EXPECT_TRUE(ramp.requests.empty());
+    ramp.level = 100;
+    ramp.levelFails = true;
+    EXPECT_EQ(channel.flush(), kSNXErrorInternal);
+    EXPECT_TRUE(ramp.requests.empty());
+    EXPECT_EQ(ramp.level, 100u);
+}
 constexpr uint64_t kFifo = 0x2'4A8A'0000;
 constexpr uint64_t kChannel = 0x2'4A8C'0000;
 

@@ -492,7 +492,9 @@ SNXStatus CS35L27Amp::setPlayCount(uint32_t count) {
         AMP_STEP(_maskWrite32Reg(kMpbCount, 0x3FF, count - 1, true));
     if (!mMemoryPlaybackEnabled)
         return AUDIO_COND("mMemoryPlaybackEnabled", kSNXErrorUnsupported);
-    return AUDIO_EXP("_trigerMemoryPlayback()", _maskWrite32Reg(kMpbTriggerControl2, 1, 1, false));
+    if (const SNXStatus s = _maskWrite32Reg(kMpbTriggerControl2, 1, 1, false))
+        return AUDIO_EXP("_trigerMemoryPlayback()", s);
+    return kSNXSuccess;
 }
 
 SNXStatus CS35L27Amp::writeTail(uint32_t address, const uint8_t* bytes, uint32_t count) {
@@ -587,7 +589,9 @@ SNXStatus CS35L27Amp::setMemoryPlaybackClip(uint64_t size, const void* data) {
     status = _configureGPIMemoryPlayback(clip, false);
     if (status != kSNXSuccess)
         return AUDIO_EXP("_configureGPIMemoryPlayback(&assetResource)", status);
-    return AUDIO_EXP("_enableGPIMemoryPlayback(true)", _enableGPIMemoryPlayback(true));
+    if (const SNXStatus s = _enableGPIMemoryPlayback(true))
+        return AUDIO_EXP("_enableGPIMemoryPlayback(true)", s);
+    return kSNXSuccess;
 }
 
 SNXStatus CS35L27Amp::_processBulkRegisterAccess(BulkWrite& b) {

@@ -74,8 +74,9 @@ SNXStatus CS35L27AmpNode::setAmpConfig(uint32_t id, uint32_t size, const void* d
         mBoard.vpbr = static_cast<const CS35L27AmpVpbrConfig*>(data);
         break;
     case CS35L27AmpConfigID::MemoryPlaybackData:
-        return AUDIO_EXP("_configureGPIMemoryPlayback(inConfigDataSize, inConfigData)",
-                         mAmp.setMemoryPlaybackClip(size, data));
+        if (const SNXStatus s = mAmp.setMemoryPlaybackClip(size, data))
+            return AUDIO_EXP("_configureGPIMemoryPlayback(inConfigDataSize, inConfigData)", s);
+        return kSNXSuccess;
     default:
         return AUDIO_FAIL(kSNXErrorUnsupported);
     }

@@ -15,7 +15,7 @@ constexpr CS35L27AmpConfig Base(uint32_t node, uint16_t volume, uint8_t pcm, uin
     c.analogGain = 0x0F;
     c.digitalVolume = volume;
     c.pcmControl[2] = pcm;  // byte 10
-    c.pdmControl1[1] = 1;   // byte 16
+    c.pdmControl1[2] = 1;   // byte 16
     c.mdsyncEnables = sync;
     c.rxWidth = 16;
     c.txWidth = 16;

@@ -238,6 +238,14 @@ SNXStatus TovraVGLAudioMCA::enableClockTreeComponentSyncGen(bool on, uint32_t tr
     return kSNXSuccess;
 }
 
+// The I2S components only record the value: an I2S block runs as its clock and data trees do.
+SNXStatus TovraVGLAudioMCA::enableClockTreeComponentI2S(bool on, uint32_t tree) {
+    CLOCK_TREE_CHECK(tree);
+    if (const SNXStatus s = t_.i2s[t_.clockTrees[tree]->i2sMCA].enable(on))
+        return AUDIO_EXP("currDriverI2S->enable(enable)", s);
+    return kSNXSuccess;
+}
+
 SNXStatus TovraVGLAudioMCA::configureDataTreeComponentSerDes(uint32_t tree) {
     DATA_TREE_CHECK(tree);
     if (const SNXStatus s = t_.serDes[tree].configure(&t_.serDesConfigs[tree]))
@@ -261,6 +269,18 @@ SNXStatus TovraVGLAudioMCA::enableDataTreeComponentSerDes(bool on, uint32_t tree
     DATA_TREE_CHECK(tree);
     if (const SNXStatus s = t_.serDes[tree].enable(on))
         return AUDIO_EXP("currDriverSerDes->enable(enable)", s);
+    return kSNXSuccess;
+}
+
+SNXStatus TovraVGLAudioMCA::enableDataTreeComponentI2S(bool on, uint32_t tree) {
+    DATA_TREE_CHECK(tree);
+    const MCADataTree& d = *t_.dataTrees[tree];
+    if (!d.transmit)
+        return kSNXSuccess;
+    for (uint32_t m = 0; m < numMCAs(); ++m)
+        if (d.i2sMask >> m & 1)
+            if (const SNXStatus s = t_.i2s[m].enable(on))
+                return AUDIO_EXP("currDriverI2S->enable(enable)", s);
     return kSNXSuccess;
 }
 
@@ -293,21 +313,52 @@ SNXStatus TovraVGLAudioMCA::forEachDataTree(SNXStatus (TovraVGLAudioMCA::*op)(ui
     return kSNXSuccess;
 }
 
-SNXStatus TovraVGLAudioMCA::enableDataTreeSerDes(bool on, int transmit) {
-    for (uint32_t d = 0; d < t_.numSerDes; ++d)
-        if (transmit < 0 || t_.dataTrees[d]->transmit == transmit)
-            if (const SNXStatus s = enableDataTreeComponentSerDes(on, d))
+namespace {
+
+// The SerDes of the data trees whose direction matches, in tree order; -1 takes every tree.
+SNXStatus EnableSerDes(TovraVGLAudioMCA& driver, const MCADriverTables& t, bool on, int transmit) {
+    for (uint32_t d = 0; d < t.numSerDes; ++d)
+        if (transmit < 0 || t.dataTrees[d]->transmit == transmit)
+            if (const SNXStatus s = driver.enableDataTreeComponentSerDes(on, d))
                 return s;
     return kSNXSuccess;
 }
 
+}  // namespace
+
+SNXStatus TovraVGLAudioMCA::enableDataTreeSerDes(bool on) {
+    return EnableSerDes(*this, t_, on, -1);
+}
+
+SNXStatus TovraVGLAudioMCA::enableDataTreeComponentRxSerDes(bool on) {
+    return EnableSerDes(*this, t_, on, 0);
+}
+
+SNXStatus TovraVGLAudioMCA::enableDataTreeComponentTxSerDes(bool on) {
+    return EnableSerDes(*this, t_, on, 1);
+}
+
 SNXStatus TovraVGLAudioMCA::powerOnClockTreeMCAs(bool on, uint32_t tree) {
+    if (const SNXStatus s = powerOnClockTreeClockGenMCA(on, tree))
+        return s;
+    if (const SNXStatus s = powerOnClockTreeSyncGenMCA(on, tree))
+        return s;
+    return powerOnClockTreeI2SMCA(on, tree);
+}
+
+SNXStatus TovraVGLAudioMCA::powerOnClockTreeClockGenMCA(bool on, uint32_t tree) {
     CLOCK_TREE_CHECK(tree);
-    const MCAClockTree& c = *t_.clockTrees[tree];
-    for (uint32_t m : {uint32_t{c.clockGenMCA}, uint32_t{c.syncGenMCA}, uint32_t{c.i2sMCA}})
-        if (const SNXStatus s = powerOnMCA(on, m))
-            return s;
-    return kSNXSuccess;
+    return powerOnMCA(on, t_.clockTrees[tree]->clockGenMCA);
+}
+
+SNXStatus TovraVGLAudioMCA::powerOnClockTreeSyncGenMCA(bool on, uint32_t tree) {
+    CLOCK_TREE_CHECK(tree);
+    return powerOnMCA(on, t_.clockTrees[tree]->syncGenMCA);
+}
+
+SNXStatus TovraVGLAudioMCA::powerOnClockTreeI2SMCA(bool on, uint32_t tree) {
+    CLOCK_TREE_CHECK(tree);
+    return powerOnMCA(on, t_.clockTrees[tree]->i2sMCA);
 }
 
 SNXStatus TovraVGLAudioMCA::powerOnDataTreeMCAs(bool on, uint32_t tree) {

@@ -88,17 +88,24 @@ public:
     SNXStatus enableClockTreeComponentMCLK(bool on, uint32_t tree);
     SNXStatus enableClockTreeComponentClockGen(bool on, uint32_t tree);
     SNXStatus enableClockTreeComponentSyncGen(bool on, uint32_t tree);
+    SNXStatus enableClockTreeComponentI2S(bool on, uint32_t tree);
     SNXStatus configureDataTreeComponentSerDes(uint32_t tree);
     SNXStatus configureDataTreeComponentI2S(uint32_t tree);
     SNXStatus enableDataTreeComponentSerDes(bool on, uint32_t tree);
+    SNXStatus enableDataTreeComponentI2S(bool on, uint32_t tree);
     SNXStatus resetDataTreeComponentSerDes(uint32_t tree);
     // Every tree in order; the first failure stops the walk.
     SNXStatus forEachClockTree(SNXStatus (TovraVGLAudioMCA::*op)(uint32_t));
     SNXStatus forEachClockTree(SNXStatus (TovraVGLAudioMCA::*op)(bool, uint32_t), bool on);
     SNXStatus forEachDataTree(SNXStatus (TovraVGLAudioMCA::*op)(uint32_t));
-    SNXStatus enableDataTreeSerDes(bool on, int transmit);  // transmit -1: every tree.
+    SNXStatus enableDataTreeSerDes(bool on);
+    SNXStatus enableDataTreeComponentRxSerDes(bool on);
+    SNXStatus enableDataTreeComponentTxSerDes(bool on);
 
     SNXStatus powerOnClockTreeMCAs(bool on, uint32_t tree);
+    SNXStatus powerOnClockTreeClockGenMCA(bool on, uint32_t tree);
+    SNXStatus powerOnClockTreeSyncGenMCA(bool on, uint32_t tree);
+    SNXStatus powerOnClockTreeI2SMCA(bool on, uint32_t tree);
     SNXStatus powerOnDataTreeMCAs(bool on, uint32_t tree);
     virtual SNXStatus powerOnDataTreeSerDesMCA(bool on, uint32_t tree);
     SNXStatus powerOnDataTreeI2SMCAs(bool on, uint32_t tree);

@@ -68,8 +68,8 @@ SNXStatus MCANodeDevice::_powerUp(bool*) {
     RUN(d.forEachClockTree(&Driver::enableClockTreeComponentClockGen, true));
     RUN(d.forEachClockTree(&Driver::enableClockTreeComponentSyncGen, true));
     RUN(d.forEachDataTree(&Driver::configureDataTreeComponentSerDes));
-    RUN(d.enableDataTreeSerDes(true, 0));
-    RUN(d.enableDataTreeSerDes(true, 1));
+    RUN(d.enableDataTreeComponentRxSerDes(true));
+    RUN(d.enableDataTreeComponentTxSerDes(true));
     return kSNXSuccess;
 }
 
@@ -78,7 +78,7 @@ SNXStatus MCANodeDevice::_powerDown(bool*) {
     RUN(d.forEachClockTree(&Driver::enableClockTreeComponentSyncGen, false));
     RUN(d.forEachClockTree(&Driver::enableClockTreeComponentClockGen, false));
     RUN(d.forEachClockTree(&Driver::enableClockTreeComponentMCLK, false));
-    RUN(d.enableDataTreeSerDes(false, -1));
+    RUN(d.enableDataTreeSerDes(false));
     RUN(d.powerOn(false));
     return kSNXSuccess;
 }
@@ -230,7 +230,7 @@ SNXStatus MCAInputDevice::_stopAudio(bool* pending) {
     return kSNXSuccess;
 }
 
-uint32_t MCAInputDevice::_getInputFramesAvailable() {
+uint32_t MCAInputDevice::_getInputFramesAvailable(bool*) {
     count(P::kIOCycleCount, 1);
     const uint32_t frame = mDownstreamFormat.frameBytes();
     return frame ? mParts.shimChannel->getLevel() / frame : 0;

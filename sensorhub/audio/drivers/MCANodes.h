@@ -85,7 +85,7 @@ protected:
     SNXStatus _performStateChange(uint32_t type, bool* pending) override;
     SNXStatus _startAudio(bool* pending) override;
     SNXStatus _stopAudio(bool* pending) override;
-    uint32_t _getInputFramesAvailable() override;
+    uint32_t _getInputFramesAvailable(bool* stop) override;
     SNXStatus _readInputFrames(void* buffer, uint32_t frames, uint64_t* time,
                                uint64_t* sampleTime) override;
     virtual uint32_t audioThreshold() { return AudioNodeStates::kRunning; }

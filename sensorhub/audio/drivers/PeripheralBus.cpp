@@ -248,16 +248,16 @@ SNXStatus AD5860Device::checkAccess(const void* address, const void* data, uint3
     if (!mIODevice)
         return AUDIO_NULL("mIODevice", kSNXErrorAbsent);
     if (!address) {
-        SNX_log(3, "AD5860Device", __LINE__, "%s::%s", "AD5860Device", "invalid address pointer");
+        SNX_log(3, kLogSource, __LINE__, "%s::%s", "AD5860Device", "invalid address pointer");
         return kSNXErrorBadArgument;
     }
     *reg = SNX_read<uint32_t>(address);
     if (*reg >= kRegisters) {
-        SNX_log(3, "AD5860Device", __LINE__, "%s::%s", "AD5860Device", "invalid data address");
+        SNX_log(3, kLogSource, __LINE__, "%s::%s", "AD5860Device", "invalid data address");
         return kSNXErrorBadArgument;
     }
     if (!data) {
-        SNX_log(3, "AD5860Device", __LINE__, "%s::%s", "AD5860Device", "data pointer is invalid");
+        SNX_log(3, kLogSource, __LINE__, "%s::%s", "AD5860Device", "data pointer is invalid");
         return kSNXErrorBadArgument;
     }
     return kSNXSuccess;
@@ -290,14 +290,14 @@ SNXStatus AD5860Device::writeStandby(bool enter) {
 
 SNXStatus AD5860Device::forceStandbyMode(bool enter) {
     if (!mConfigured) {
-        SNX_log(3, "AD5860Device", __LINE__,
+        SNX_log(3, kLogSource, __LINE__,
                 "%s::cannot force standby mode because device is not configured yet\n",
                 "AD5860Device");
         return kSNXErrorNotReady;
     }
     const SNXStatus s = writeStandby(enter);
     if (s != kSNXSuccess)
-        SNX_log(3, "AD5860Device", __LINE__, "%s::failed to %s standby mode: %x\n", "AD5860Device",
+        SNX_log(3, kLogSource, __LINE__, "%s::failed to %s standby mode: %x\n", "AD5860Device",
                 enter ? "enter" : "exit", s);
     return s;
 }
@@ -308,7 +308,7 @@ SNXStatus AD5860Device::_setProperty(uint32_t id, const void* data, uint32_t siz
         if (configured != mConfigured) {
             const SNXStatus s = writeStandby(true);
             if (s != kSNXSuccess) {
-                SNX_log(3, "AD5860Device", __LINE__, "%s::force standby mode failed: %x\n",
+                SNX_log(3, kLogSource, __LINE__, "%s::force standby mode failed: %x\n",
                         "AD5860Device", s);
                 return s;
             }
@@ -327,7 +327,7 @@ SNXStatus AD5860Device::_performStateChange(uint32_t type, bool* pending) {
     else if (type == kDownToPreWarm1)
         s = forceStandbyMode(true);
     if (s != kSNXSuccess) {
-        SNX_log(3, "AD5860Device", __LINE__, "%s::failed set state: %s, ret = %x\n", "AD5860Device",
+        SNX_log(3, kLogSource, __LINE__, "%s::failed set state: %s, ret = %x\n", "AD5860Device",
                 TransitionName(type), s);
         return s;
     }

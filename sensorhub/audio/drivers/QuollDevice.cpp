@@ -214,7 +214,8 @@ SNXStatus QuollDevice::_loadFirmware() {
         return AUDIO_NULL("image_buffer", kSNXErrorNotReady);
     if (size == 0)
         return AUDIO_COND("image_size > 0", kSNXErrorNotReady);
-    if (mHardware.window->map() != 0)
+    // The platform's bring-up maps the window; a load never maps it itself.
+    if (!mHardware.window->mappedBase())
         return AUDIO_COND("gDev_VGL_QUOLL mapped", kSNXErrorInternal);
     if (clusterPowerOn() != 0)
         return AUDIO_EXP("mQuollCluster.powerOn()", kSNXErrorAbsent);
@@ -245,13 +246,18 @@ SNXStatus QuollManagerDevice::init(AudioNodeProvider* provider, RunLoop* loop) {
 SNXStatus QuollManagerDevice::_enableQuollPS(bool on) {
     if (!mPWRCQuoll)
         return AUDIO_NULL("mPWRCQuoll", kSNXErrorInternal);
-    if (on)
-        return AUDIO_EXP("mPWRCQuoll->enable(true)", mPWRCQuoll->enable(true));
+    if (on) {
+        if (const SNXStatus s = mPWRCQuoll->enable(true))
+            return AUDIO_EXP("mPWRCQuoll->enable(true)", s);
+        return kSNXSuccess;
+    }
     if (const SNXStatus s = mPWRCQuoll->reset(true))
         return AUDIO_EXP("mPWRCQuoll->reset(true)", s);
     if (const SNXStatus s = mPWRCQuoll->reset(false))
         return AUDIO_EXP("mPWRCQuoll->reset(false)", s);
-    return AUDIO_EXP("mPWRCQuoll->enable(false)", mPWRCQuoll->enable(false));
+    if (const SNXStatus s = mPWRCQuoll->enable(false))
+        return AUDIO_EXP("mPWRCQuoll->enable(false)", s);
+    return kSNXSuccess;
 }
 
 SNXStatus QuollManagerDevice::_enableQuollClock(bool on) {
@@ -260,7 +266,9 @@ SNXStatus QuollManagerDevice::_enableQuollClock(bool on) {
     if (on)
         if (const SNXStatus s = mPWRCClkGenQuollClk->setSource(mQuollClkSrc, mQuollClkFreq))
             return AUDIO_EXP("setSource(mQuollClkSrc, mQuollClkFreq)", s);
-    return AUDIO_EXP("mPWRCClkGenQuollClk->enable(inEnable)", mPWRCClkGenQuollClk->enable(on));
+    if (const SNXStatus s = mPWRCClkGenQuollClk->enable(on))
+        return AUDIO_EXP("mPWRCClkGenQuollClk->enable(inEnable)", s);
+    return kSNXSuccess;
 }
 
 QuollManagerDeviceS6240::QuollManagerDeviceS6240(TovraVGLAudioPropertyTable& table,

@@ -270,7 +270,9 @@ SNXStatus QuollDataThreadDevice::_enableThread(bool on) {
             return AUDIO_EXP("mQuollFIFODriver->configure(mQuollFIFOConfig)", s);
         if (const SNXStatus s = mQuollFIFODriver->enable(true))
             return AUDIO_EXP("mQuollFIFODriver->enable(true)", s);
-        return AUDIO_EXP("_enablePort(true)", _enablePort(true));
+        if (const SNXStatus s = _enablePort(true))
+            return AUDIO_EXP("_enablePort(true)", s);
+        return kSNXSuccess;
     }
     if (const SNXStatus s = _enablePort(false))
         return AUDIO_EXP("_enablePort(false)", s);

@@ -118,7 +118,11 @@ uint32_t TovraVGLAudioDMAComponentShimChannel::getLevel() {
 }
 
 SNXStatus TovraVGLAudioDMAComponentShimChannel::flush() {
-    const uint32_t level = getLevel();
+    // Unlike getLevel, which answers 0 for a level it cannot read, a flush that cannot tell how
+    // much the channel holds fails.
+    uint32_t level = 0;
+    if (PLX_dev_control(mDevice, PLX_SHIM_GET_FIFO_LEVEL, &level) != PLX_OK)
+        return AUDIO_EXP("PLX_dev_control(channel, PLX_SHIM_GET_FIFO_LEVEL)", kSNXErrorInternal);
     uint8_t scratch[kFlushChunk];
     size_t count = level < kFlushChunk ? level : kFlushChunk;
     while (count != 0) {

@@ -70,6 +70,8 @@ TEST(CS35L27, ArcBringsUpWithItsBrownOutAndClassGSettings) {
     EXPECT_EQ(a.chip.Register(cs35l27::kClassGConfig), 0xA907u);
     EXPECT_EQ(a.chip.Register(cs35l27::kClassGHeadroomConfig), 0x11070F0Au);
     EXPECT_EQ(a.chip.Register(cs35l27::kGlobalSampleRate), 3u);
+    // The PDM control field of configuration byte 16 lands in bit 20.
+    EXPECT_EQ(a.chip.Register(cs35l27::kAmpPdmControl) & 0x110000u, 0x100000u);
     // PLL: 0xE45 under 0xFE7, then closed loop (bit 11 clear).
     EXPECT_EQ(a.chip.Register(cs35l27::kRefclkPllConfig), 0xE45u & ~0x800u);
     // Two widths of 16 bits (code 2) for Rx, six for Tx.

@@ -89,7 +89,10 @@ struct Rig {
     Cluster quoll{table, asset, QuollHardware{&window, globals}, heap};
     uint32_t wmisc[0x400 / 4] = {};
     TovraVGLAudioQuollWMiscComponent block{wmisc, 1, 0x3F, 0, 0};
-    Rig() {
+    Rig(bool mapped = true) {
+        // The platform's bring-up maps the window before any load.
+        if (mapped)
+            window.map();
         quoll.setWrapperMisc(&block, &kS6240QuollWMiscConfig);
         const auto image = SyntheticDspImage();
         asset.setProperty(FirmwareAssetProperties::kFirmware, image.data(),
@@ -165,6 +168,14 @@ TEST(QuollDevice, ReachingPreWarmLoadsAndStartsTheCluster) {
     EXPECT_EQ(r.quoll.setProperty(QuollProperties::kReleaseCopies, &any, 4), kSNXSuccess);
     EXPECT_EQ(r.heap.live, 0);
     EXPECT_EQ(r.quoll.setProperty(QuollProperties::kNumCores, &any, 4), kAudioErrorNotWritable);
+}
+
+TEST(QuollDevice, AnUnmappedWindowRefusesTheLoadAndStaysUnmapped) {
+    Rig r(false);
+    EXPECT_EQ(r.quoll.step(kUpToPreWarm0), kSNXErrorInternal);
+    EXPECT_EQ(r.window.mappedBase(), nullptr);
+    EXPECT_FALSE(r.quoll.isEnabled());
+    EXPECT_EQ(r.heap.live, 0);
 }
 
 TEST(QuollDevice, AnImageThatDoesNotLoadLeavesTheClusterDisabled) {

@@ -107,6 +107,15 @@ SNXStatus TovraVGLAudioChain::_processStateChangeRequest(const ClientPowerReques
     } else {
         while (status == kSNXSuccess && chainState() != target)
             status = _processSingleStepStateChange(AudioStepToward(chainState(), target));
+        // A failed step was undone on its own; the steps before it are undone the same way,
+        // last first, so that a request either completes or leaves the chain where it was.
+        while (status != kSNXSuccess && chainState() != current)
+            if (const SNXStatus s =
+                    _processSingleStepStateChange(AudioStepToward(chainState(), current))) {
+                AUDIO_LOG("Chain cannot return to '%s' (0x%x), it stays at '%s'",
+                          audio_fourcc(current).text, s, audio_fourcc(chainState()).text);
+                break;
+            }
     }
     if (status != kSNXSuccess)
         AUDIO_LOG("Client req to change state '%s'->'%s' failed with 0x%x, cur req state '%s'",

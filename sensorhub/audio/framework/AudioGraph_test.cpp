@@ -169,6 +169,20 @@ TEST_F(AudioGraph, ANodeThatFailsMidStepRollsTheChainBack) {
     EXPECT_EQ(c_.state(), kPowered);
 }
 
+TEST_F(AudioGraph, AFailedStepOfALongerRequestTakesTheChainBackToWhereItStarted) {
+    c_.failOn = kUpToPowered;
+    EXPECT_EQ(request(chain_, "runn"), kSNXErrorIO);
+    // 'pw0 ' and 'pw1 ' were taken before the third step failed: both are undone, last first.
+    EXPECT_EQ(std::vector<std::string>(log_.end() - 6, log_.end()),
+              (std::vector<std::string>{"a   :down2_pw0", "b   :down2_pw0", "c   :down2_pw0",
+                                        "a   :down2_idl", "b   :down2_idl", "c   :down2_idl"}));
+    EXPECT_EQ(chain_.chainState(), kReady);
+    EXPECT_EQ(chain_.chainRequestedState(), kReady);
+    for (DriverNode* n : {&a_, &b_, &c_})
+        EXPECT_EQ(n->state(), kReady) << code(n->getIdentifier());
+    EXPECT_EQ(Completion::statuses.back(), kSNXErrorIO);
+}
+
 TEST_F(AudioGraph, RequestsOfTheWrongSizeOrStepAreRefused) {
     uint8_t bytes[49] = {};
     EXPECT_EQ(chain_.setProperty(ChainProperties::kRequest, bytes, 47), kSNXErrorBadArgument);

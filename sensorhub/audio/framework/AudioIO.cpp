@@ -128,6 +128,7 @@ void TovraVGLAudioEventIO::eventEntry() {
     if (frame == 0)
         return;
     const uint32_t capacity = mAudioBufferSizeBytes / frame;
+    bool stop = false;
     for (uint32_t pass = 0; pass < mMaxPasses; ++pass) {
         const uint32_t readBefore = value(P::kBytesRead);
         count(P::kIOCycleCount, 1);
@@ -135,7 +136,7 @@ void TovraVGLAudioEventIO::eventEntry() {
         TovraVGLAudioNode* source = upstream(0);
         if (!source)
             break;
-        uint32_t n = source->getInputFramesAvailable();
+        uint32_t n = source->getInputFramesAvailable(&stop);
         if (n > capacity)
             n = capacity;
         for (uint32_t i = 0; i < value(P::kDeviceDownstreamDeviceCount); ++i)
@@ -153,11 +154,16 @@ void TovraVGLAudioEventIO::eventEntry() {
         count(P::kBytesRead, n * frame);
         for (uint32_t i = 0; i < value(P::kDeviceDownstreamDeviceCount); ++i)
             if (TovraVGLAudioNode* sink = downstream(i)) {
-                sink->writeOutputFrames(mAudioBuffer, n, time, sampleTime, 0);
+                sink->writeOutputFrames(mAudioBuffer, n, time, sampleTime, stop ? 1 : 0);
                 count(P::kBytesWritten, n * frame);
             }
-        if (value(P::kBytesRead) == readBefore)
+        if (stop || value(P::kBytesRead) == readBefore)
             break;
+    }
+    // The input has given its last frames: the path's IO stops, upstream and downstream.
+    if (stop) {
+        const uint32_t off = 0;
+        _setProperty(P::kIORunning, &off, sizeof off);
     }
 }
 
@@ -171,20 +177,45 @@ TovraVGLAudioTimerEventIO::TovraVGLAudioTimerEventIO(uint32_t id, uint32_t nodeC
     : TovraVGLAudioEventIO(id, nodeClass, table, connections, buffer, bufferBytes, passesPerEvent),
       mPeriodMs(periodMs) {}
 
-void TovraVGLAudioTimerEventIO::tick(void* node, RunLoopCallbackEvent*) {
+void TovraVGLAudioTimerEventIO::tick(void* node, uint64_t) {
+    auto* self = static_cast<TovraVGLAudioTimerEventIO*>(node);
+    // The client's own timer fires on the audio run loop: the pass runs at once. A tick from
+    // another loop hands the pass to the audio loop through the pump's event.
+    if (RunLoop::current() == self->mEvent.loop)
+        self->eventEntry();
+    else
+        self->mEvent.signal();
+}
+
+void TovraVGLAudioTimerEventIO::run(void* node, RunLoopCallbackEvent*) {
     static_cast<TovraVGLAudioTimerEventIO*>(node)->eventEntry();
 }
 
 SNXStatus TovraVGLAudioTimerEventIO::init(AudioNodeProvider* provider, RunLoop* loop) {
-    SNX_timer_init(&mTimer);
-    mTimer.init(tick, this);
+    mEvent.init(run, this);
+    // The client's own timer runs on the audio run loop, beside the pump it ticks; a tick from
+    // sensor samples comes from another loop and only signals the pump's event.
+    if (loop)
+        mClient.init(loop);
     if (const SNXStatus s = TovraVGLAudioEventIO::init(provider, loop))
         return AUDIO_EXP("super::init(inProvider, inRunLoop)", s);
     return kSNXSuccess;
 }
 
+void TovraVGLAudioTimerEventIO::registerClient() {
+    if (mRegistered)
+        return;
+    // Starting the client arms its timer: it stays quiet until the node runs.
+    mClient.start(tick, nullptr, this, SNX_service_named("accel"), uint64_t{mPeriodMs} * 1000, 0);
+    SNX_timer_cancel(&mClient.tickTimer);
+    mClient.state = 0;
+    mRegistered = 1;
+}
+
 SNXStatus TovraVGLAudioTimerEventIO::ready(RunLoop* loop) {
     TovraVGLAudioEventIO::ready(loop);
+    if (!mRunning)
+        registerClient();
     return kSNXSuccess;
 }
 
@@ -202,20 +233,37 @@ SNXStatus TovraVGLAudioTimerEventIO::_performStateChange(uint32_t type, bool* pe
 
 SNXStatus TovraVGLAudioTimerEventIO::_startAudio(bool* pending) {
     *pending = false;
+    registerClient();
     mLogCounter = 0;
-    const uint64_t interval = uint64_t{mPeriodMs} * 1000;
-    if (interval == 0)
+    mClient.interval = uint64_t{mPeriodMs} * 1000;
+    if (mClient.interval == 0)
         SNX_panic_with_location("SystickClient", 101, 0);
+    if (!mClient.tickCallback)
+        SNX_panic_with_location("SystickClient", 102, 0);
     mRunning = 1;
-    mTimer.interval = interval;
-    mTimer.periodic = 1;
-    SNX_timer_start(&mTimer);
+    mClient.flags = 0;
+    mClient.state = 1;
+    if (mSensorPeriod == kPeriodUnread) {
+        uint32_t period = 0;
+        uint32_t size = sizeof period;
+        SNXServiceRecord* accel = SNX_service_named("accel");
+        if (!accel || SNX_service_get_property(accel, 64, &period, &size, nullptr) != kSNXSuccess)
+            period = 0;
+        mSensorPeriod = period;
+    }
+    mClient.setInterval(mSensorPeriod);
+    mClient.scheduleNext(SNX_get_current_timestamp());
+    mEvent.setEnabled(true);
     return kSNXSuccess;
 }
 
 SNXStatus TovraVGLAudioTimerEventIO::_stopAudio(bool* pending) {
     *pending = false;
-    SNX_timer_cancel(&mTimer);
+    mEvent.clearPending();
+    SNX_timer_cancel(&mClient.tickTimer);
+    // A stopped client ignores sensor samples and interval changes until the next start.
+    mClient.state = 0;
     mRunning = 0;
+    mClient.flags = 0;
     return kSNXSuccess;
 }

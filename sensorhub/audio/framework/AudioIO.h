@@ -6,6 +6,7 @@
 
 #include "sensorhub/audio/framework/AudioNode.h"
 #include "sensorhub/framework/RunLoop.h"
+#include "sensorhub/framework/Systick.h"
 
 namespace IOHandlerProperties {
 enum : uint32_t {
@@ -52,7 +53,7 @@ public:
 
     SNXStatus init(AudioNodeProvider* provider, RunLoop* loop) override;
     SNXStatus ready(RunLoop* loop) override;
-    RunLoopEvent* eventSource() override { return &mTimer; }
+    RunLoopEvent* eventSource() override { return &mEvent; }
     bool running() const { return mRunning != 0; }
 
 protected:
@@ -61,9 +62,18 @@ protected:
     SNXStatus _stopAudio(bool* pending) override;
 
 private:
-    static void tick(void* node, RunLoopCallbackEvent*);
+    static constexpr uint32_t kPeriodUnread = 0xFFFFFFFF;
+    // The systick client's tick signals the pump's event, which runs on the audio run loop.
+    static void tick(void* node, uint64_t time);
+    static void run(void* node, RunLoopCallbackEvent*);
+    // Registers the client with the systick service, once: at system ready, when the services
+    // it reads answer, or at the first start should a chain run the path before that.
+    void registerClient();
 
-    SNXTimer mTimer;
+    RunLoopCallbackEvent mEvent;
+    SystickClient mClient;
     uint32_t mPeriodMs;
     uint8_t mRunning = 0;
+    uint8_t mRegistered = 0;
+    uint32_t mSensorPeriod = kPeriodUnread;  // Property 64 of "accel", read once.
 };

@@ -523,9 +523,10 @@ SNXStatus TovraVGLAudioNode::_propagatePropertyChangeDownstream(uint32_t id, con
     return kSNXSuccess;
 }
 
-uint32_t TovraVGLAudioNode::getInputFramesAvailable() {
+uint32_t TovraVGLAudioNode::getInputFramesAvailable(bool* stop) {
+    bool ignored = false;
     LockGuard guard(&mLock);
-    return _getInputFramesAvailable();
+    return _getInputFramesAvailable(stop ? stop : &ignored);
 }
 
 uint32_t TovraVGLAudioNode::getOutputFramesAvailable() {

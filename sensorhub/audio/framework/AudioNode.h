@@ -270,7 +270,9 @@ public:
     virtual SNXStatus propagatePropertyChangeUpstream(uint32_t id, const void* data, uint32_t size);
     virtual SNXStatus propagatePropertyChangeDownstream(uint32_t id, const void* data,
                                                         uint32_t size);
-    virtual uint32_t getInputFramesAvailable();
+    // An input that has no more to give sets *stop; the pump then delivers what it read and
+    // stops the path's IO.
+    virtual uint32_t getInputFramesAvailable(bool* stop = nullptr);
     virtual uint32_t getOutputFramesAvailable();
     virtual SNXStatus readInputFrames(void* buffer, uint32_t frames, uint64_t* time,
                                       uint64_t* sampleTime);
@@ -327,7 +329,7 @@ protected:
     virtual SNXStatus _startAudio(bool*) { return kSNXSuccess; }
     virtual SNXStatus _stopAudio(bool*) { return kSNXSuccess; }
     virtual uint8_t getAuxiliaryByte() { return mAuxiliary; }
-    virtual uint32_t _getInputFramesAvailable() { return 0; }
+    virtual uint32_t _getInputFramesAvailable(bool*) { return 0; }
     virtual uint32_t _getOutputFramesAvailable() { return 0; }
     virtual SNXStatus _readInputFrames(void*, uint32_t, uint64_t*, uint64_t*) {
         return kSNXErrorUnsupported;

@@ -55,9 +55,13 @@ public:
     uint32_t available = 0;
     int16_t next = 0;
     uint64_t counted = 0;
+    bool last = false;  // This batch is the input's last.
 
 protected:
-    uint32_t _getInputFramesAvailable() override { return available; }
+    uint32_t _getInputFramesAvailable(bool* stop) override {
+        *stop = last;
+        return available;
+    }
     SNXStatus _readInputFrames(void* buffer, uint32_t frames, uint64_t* time,
                                uint64_t* sampleTime) override {
         auto* s = static_cast<int16_t*>(buffer);
@@ -208,6 +212,22 @@ TEST_F(AudioPath, APassMovesTheRampToTheFeedBitExactAndTheRingWrapsAfterFour) {
     source.available = 448;
     io.eventEntry();
     EXPECT_EQ(Received::packets.size(), 5u);
+}
+
+TEST_F(AudioPath, AnInputThatReportsItsLastFramesStopsThePathsIOAfterDeliveringThem) {
+    ASSERT_EQ(request("runn"), kSNXSuccess);
+    // Marked running at the pump, the whole path is.
+    ASSERT_EQ(io.setProperty(P::kIORunning, 1u), kSNXSuccess);
+    for (TovraVGLAudioNode* n : std::vector<TovraVGLAudioNode*>{&source, &io, &feed})
+        ASSERT_TRUE(n->isIORunning()) << n->getIdentifier();
+    source.available = 448;
+    source.last = true;
+    io.eventEntry();
+    ASSERT_EQ(Received::packets.size(), 1u);
+    EXPECT_EQ(Received::packets[0].size(), 448u);
+    // The pump's own property and its upstream and downstream nodes' all drop.
+    for (TovraVGLAudioNode* n : std::vector<TovraVGLAudioNode*>{&source, &io, &feed})
+        EXPECT_FALSE(n->isIORunning()) << n->getIdentifier();
 }
 
 TEST_F(AudioPath, TheHistoryGoesOutOldestFirstInOneOrTwoPieces) {

@@ -7,7 +7,7 @@
 #include "sensorhub/framework/snx.h"
 
 namespace {
-constexpr const char* kLogSource = "TovraVGLAudioResource";
+constexpr const char* kLogSource = "AudioResource";
 }
 
 SNXStatus TovraVGLAudioResource::relocate(uint64_t size, uint8_t* memory) {

@@ -6,7 +6,7 @@
 #include "sensorhub/framework/RunLoop.h"
 
 namespace {
-constexpr const char* kLogSource = "TovraVGLAudioResourceManager";
+constexpr const char* kLogSource = "AudioResourceManager";
 
 uint32_t ByteChecksum(const uint8_t* data, uint64_t size) {
     uint32_t x = 0;
