@@ -710,8 +710,9 @@ struct sGenerationCommands {
                                                 const bracketing::sVariant& v);
     // The two-camera EV request under the infrared master: an RGB and an infrared camera.
     static inline int BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f);
-    // Frames of the history sent again as stills, as the block at `at` of the frame asks.
-    static inline int FrameHistoryCapture(C& c, size_t ch, const Frame* f, size_t at);
+    // Frames of the history sent again as stills, as the request's capture block asks.
+    static inline int FrameHistoryCapture(C& c, size_t ch,
+                                          const sCIspFrameHistoryCaptureBlock& request);
     static constexpr uint32_t kCaptureRequestTag = 0x5A6;
     // The focus deltas go with the next depth-of-field brackets.
     static int FocusDeltaSet(C& c, size_t ch, const sCIspCmdChAeBracketingFocusDelta& p, uint32_t,
@@ -747,10 +748,13 @@ struct sGenerationCommands {
     }
     // What a unified request leaves on the channel after its brackets went: the mode, the request
     // word, the cameras the stills are for and the history's stills.
-    static inline int UnifiedFinish(C& c, size_t ch, const Frame* f, size_t captureAt,
-                                    uint32_t mode, bool sent);
-    static int UnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*);
-    static inline void UnifiedSummary(C& c, size_t ch, const Frame* f, size_t captureAt,
+    static inline int UnifiedFinish(C& c, size_t ch, const sCIspUnifiedBracketingHead& head,
+                                    const sCIspFrameHistoryCaptureBlock& capture, uint32_t mode,
+                                    bool sent);
+    static int UnifiedBracketingSet(C& c, size_t asked, const sCIspCmdChUnifiedBracketing& request,
+                                    uint32_t, uint32_t*);
+    static inline void UnifiedSummary(C& c, size_t ch, const sCIspUnifiedBracketingHead& head,
+                                      const sCIspFrameHistoryCaptureBlock& capture,
                                       const sAEUnifiedBracketingParams& p, int status);
     // The other cameras of the master's group, which take the slave's brackets.
     template <typename Fn>
@@ -760,8 +764,12 @@ struct sGenerationCommands {
                 CSystemConfigurator::MasterChannelGet(k) == master)
                 fn(k);
     }
-    static int DualUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*);
-    static int MultiUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*);
+    static int DualUnifiedBracketingSet(C& c, size_t asked,
+                                        const sCIspCmdChDualUnifiedBracketing& request, uint32_t,
+                                        uint32_t*);
+    static int MultiUnifiedBracketingSet(C& c, size_t asked,
+                                         const sCIspCmdChMultiUnifiedBracketing& request, uint32_t,
+                                         uint32_t*);
     // ---- Processing blocks behind the algorithm control --------------------------------------
     // A knob of one byte at the payload's start, set or read back.
     template <int (CAlgoControl::*Set)(size_t, uint8_t), bool kAnswerZero = false>
