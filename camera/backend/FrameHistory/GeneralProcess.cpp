@@ -19,16 +19,6 @@ T At(std::span<const uint8_t> bytes, size_t offset) {
     return value;
 }
 
-// The request record's places.
-constexpr size_t kFrameWordAt = 4;
-constexpr size_t kFrameFieldsAt = 24;
-constexpr size_t kFormatCodeAt = 28;
-constexpr size_t kFormatFlagAt = 30;
-constexpr size_t kDescriptorCountAt = 48;
-constexpr size_t kDescriptorsAt = 56;
-constexpr size_t kDescriptorKindAt = 20;
-constexpr size_t kFixedBytes = kDescriptorsAt;
-
 // The description's section offsets and the sections' sizes as read.
 constexpr size_t kRawSectionWordAt = 8;
 constexpr size_t kSettingsSectionWordAt = 12;
@@ -46,22 +36,25 @@ constexpr uint32_t kUnityQ13 = 8192;
 }  // namespace
 
 bool ReprocessRequestRead(std::span<const uint8_t> record, sReprocessRequest* out) {
-    if (record.size() < kFixedBytes)
+    sGeneralProcessRequestHead head;
+    if (record.size() < sizeof head)
         return false;
+    std::memcpy(&head, record.data(), sizeof head);
     sReprocessRequest r{};
-    r.session = At<uint16_t>(record, 0);
-    r.frameWord = At<uint32_t>(record, kFrameWordAt);
-    r.frameFields[0] = At<uint16_t>(record, kFrameFieldsAt);
-    r.frameFields[1] = At<uint16_t>(record, kFrameFieldsAt + 2);
-    r.frameFieldsWord = At<uint32_t>(record, kFrameFieldsAt);
-    r.formatCode = At<uint16_t>(record, kFormatCodeAt);
-    r.formatFlag = At<uint16_t>(record, kFormatFlagAt) != 0;
-    const uint32_t count = At<uint32_t>(record, kDescriptorCountAt);
-    const size_t room = (record.size() - kDescriptorsAt) / sReprocessRequest::kDescriptorBytes;
-    r.descriptorCount = std::min<size_t>({count, room, sReprocessRequest::kMaxDescriptors});
+    r.session = head.session;
+    r.frameWord = head.request;
+    const uint32_t fields = head.params[4];
+    r.frameFields[0] = static_cast<uint16_t>(fields);
+    r.frameFields[1] = static_cast<uint16_t>(fields >> 16);
+    r.frameFieldsWord = fields;
+    r.formatCode = head.input.format;
+    r.formatFlag = head.input.word38 != 0;
+    const size_t room = (record.size() - sizeof head) / sReprocessRequest::kDescriptorBytes;
+    r.descriptorCount =
+        std::min<size_t>({head.outputCount, room, sReprocessRequest::kMaxDescriptors});
     for (size_t i = 0; i < r.descriptorCount; ++i)
         std::memcpy(r.descriptors[i],
-                    record.data() + kDescriptorsAt + i * sReprocessRequest::kDescriptorBytes,
+                    record.data() + sizeof head + i * sReprocessRequest::kDescriptorBytes,
                     sReprocessRequest::kDescriptorBytes);
     *out = r;
     return true;
@@ -245,8 +238,10 @@ void GenerateMetaData(const sReprocessRequest& request, const sReprocessDescript
     const size_t examined = std::min(request.descriptorCount, sessionType == 2 ? size_t{6} : 5);
     for (size_t i = 0; i < examined; ++i) {
         const uint8_t* descriptor = request.descriptors[i];
-        uint16_t kind = 0;
-        std::memcpy(&kind, descriptor + kDescriptorKindAt, sizeof kind);
+        sGeneralProcessRequestOutput output;
+        static_assert(sizeof output == sReprocessRequest::kDescriptorBytes);
+        std::memcpy(&output, descriptor, sizeof output);
+        const uint16_t kind = output.words.format;
         long slot = -1;
         if (sessionType == 2)
             slot = i < 2 ? static_cast<long>(2 + i) : -1;
