@@ -56,9 +56,8 @@ TEST(GeneralProcess, WhiteBalanceGainsAreLimitedAndTheirSpreadMeasured) {
 // The host's record is read within its buffer: a count beyond it, or sections beyond the block,
 // are cut to what lies inside.
 TEST(GeneralProcess, RequestAndDescriptionAreReadWithinTheirBuffers) {
-    std::vector<uint8_t> record(sizeof(sGeneralProcessRequestHead) +
-                                    2 * sizeof(sGeneralProcessRequestOutput),
-                                0);
+    std::vector<uint8_t> record(
+        sizeof(sGeneralProcessRequestHead) + 2 * sizeof(sGeneralProcessRequestOutput), 0);
     sGeneralProcessRequestHead head{};
     head.outputCount = 1000;
     std::memcpy(record.data(), &head, sizeof head);

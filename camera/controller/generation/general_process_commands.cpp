@@ -258,8 +258,8 @@ inline C::sGenericProcessRequest* G::GenericProcessRecord(C& c, CBuffer* descrip
 // The reason a request stopped is in the status bits at 14 (bit 0 a resource, bit 1 the
 // request), and then every buffer linked for it goes back at once. The answer is the post's
 // status, 0 when the request stopped before it.
-int G::GenericProcessRequest(C& c, size_t ch, sCIspCmdChGeneralProcessGeneric& p,
-                             uint32_t length, uint32_t* reply) {
+int G::GenericProcessRequest(C& c, size_t ch, sCIspCmdChGeneralProcessGeneric& p, uint32_t length,
+                             uint32_t* reply) {
     using D = sGenericProcessDescriptor;
     using Output = sCIspGenericProcessOutput;
     if (CTimeProfiler::instance)
@@ -298,10 +298,10 @@ int G::GenericProcessRequest(C& c, size_t ch, sCIspCmdChGeneralProcessGeneric& p
             break;
         }
         CBuffer*& out = linked[kGenericOutput0 + i];
-        out = planes == 2 ? GeneralProcessLink(c.m_videoLinks, o.handle,
-                                               {PlaneOf(o.plane0), PlaneOf(o.plane1)}, false)
-                          : GeneralProcessLink(c.m_videoLinks, o.handle, {PlaneOf(o.plane0)},
-                                               false);
+        out = planes == 2
+                  ? GeneralProcessLink(c.m_videoLinks, o.handle,
+                                       {PlaneOf(o.plane0), PlaneOf(o.plane1)}, false)
+                  : GeneralProcessLink(c.m_videoLinks, o.handle, {PlaneOf(o.plane0)}, false);
         if (!out) {
             bits |= kGeneralResource;
             if (logged)
