@@ -203,9 +203,6 @@ uint32_t Word(const uCIspCmd* frame, size_t offset) {
     std::memcpy(&value, reinterpret_cast<const uint8_t*>(frame) + offset, sizeof value);
     return value;
 }
-void PutWord(uCIspCmd* frame, size_t offset, uint32_t value) {
-    std::memcpy(reinterpret_cast<uint8_t*>(frame) + offset, &value, sizeof value);
-}
 
 const char* GetName(uint16_t id) {
     return CIspController::CmdStringGet(id);
@@ -302,7 +299,8 @@ const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
-    GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
+    GLOBAL(CISP_CMD_CONFIG_GET, sizeof(sCIspControllerCmdHdr),
+           (&Typed<sCIspCmdConfigGet, &ConfigGet>)),
     GLOBAL(CISP_CMD_PRINT_ENABLE, sizeof(sCIspCmdGlobalWord),
            (&Typed<sCIspCmdGlobalWord, &gc::PrintEnable>)),
     // The register file takes its first register from the channel word. The boot and the ping
@@ -330,7 +328,8 @@ const sHostCommand C::kCommands[] = {
            (&Typed<sCIspCmdGlobalDoubleWord, &gc::SetIspPmuBase>)),
     GLOBAL(CISP_CMD_SET_ISP_RPC_CHECK_CMD, sizeof(sCIspCmdGlobalWord),
            (&Typed<sCIspCmdGlobalWord, &gc::SetIspRpcCheck>)),
-    GLOBAL(CISP_CMD_RPC_ENABLE, 12, &RpcEnable),
+    GLOBAL(CISP_CMD_RPC_ENABLE, sizeof(sCIspCmdGlobalWord),
+           (&Typed<sCIspCmdGlobalWord, &RpcEnable>)),
     GLOBAL(CISP_CMD_FLICKER_FREQ_SET, sizeof(sCIspCmdFlickerFreqSet),
            (&Typed<sCIspCmdFlickerFreqSet, &gc::FlickerFreqSet>)),
     GLOBAL(CISP_CMD_PREVIEW_FRAME_RATE_SET, sizeof(sCIspCmdPreviewFrameRateSet),
@@ -1654,20 +1653,19 @@ int C::GlobalReset(C& c, uCIspCmd*, uint32_t, uint32_t*) {
     return c.PostMain(kReset);
 }
 
-int C::ConfigGet(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    PutWord(frame, 8, c.m_config.timestampFrequency);
-    PutWord(frame, 12, static_cast<uint32_t>(c.m_config.channelCount));
-    PutWord(frame, 16, 8);
-    PutWord(frame, 20, 0);
-    PutWord(frame, 24, 1);
-    *replyLength = kConfigGetLength;
+int C::ConfigGet(C& c, sCIspCmdConfigGet& r, uint32_t, uint32_t* replyLength) {
+    r.timestampFrequency = c.m_config.timestampFrequency;
+    r.channelCount = static_cast<uint32_t>(c.m_config.channelCount);
+    for (size_t i = 0; i < std::size(r.hostWords); i++)
+        r.hostWords[i] = sCIspCmdConfigGet::kHostWords[i];
+    *replyLength = sizeof r;
     return 0;
 }
 
 // The back channel sends its records and notifications only once the host enabled it.
-int C::RpcEnable(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t enable = Word(frame, 8);
-    CLogger::Print("[%s] CMD = %#04x [%s] [0x%llx]\n", c.ChannelsName(), frame->hdr.id,
+int C::RpcEnable(C& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t*) {
+    const uint32_t enable = r.value;
+    CLogger::Print("[%s] CMD = %#04x [%s] [0x%llx]\n", c.ChannelsName(), r.hdr.id,
                    "CISP_CMD_RPC_ENABLE", static_cast<unsigned long long>(enable));
     if (CRPCClient::instance)
         CRPCClient::instance->EnableSet(enable);
