@@ -1168,12 +1168,11 @@ struct sGenerationCommands {
                            uint32_t*);
     static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
     static int TemporalFilterDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    static int TnrAverageStart(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p, uint32_t,
-                               uint32_t*);
+    static int TnrAverageStart(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*);
     // Without the averaging the filter runs with its own configuration again.
     static int TnrAverageStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    static int TnrAverageFrameCountSet(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p,
-                                       uint32_t, uint32_t*);
+    static int TnrAverageFrameCountSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t,
+                                       uint32_t*);
     // ---- Manual control of the processing blocks -----------------------------------------------
     // The host fixes a block's settings in place of its algorithm: white balance, colour matrix,
     // tone curve, local tone mapping and its curve, their update switches, and the capture's own
