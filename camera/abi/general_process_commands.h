@@ -178,3 +178,55 @@ ASSERT_OFFSET(sCIspCmdChRawFrameProcess, outputHandle, 60);
 ASSERT_OFFSET(sCIspCmdChRawFrameProcess, outputPlane1, 68);
 ASSERT_OFFSET(sCIspCmdChRawFrameProcess, noGo, 92);
 ASSERT_OFFSET(sCIspCmdChRawFrameProcess, secondMeta, 96);
+
+// ---- The parameter buffer of a general request --------------------------------------------------
+
+// It names its sections by their offsets in the buffer; 0, or a section that the buffer does not
+// hold whole, is none.
+struct [[gnu::packed]] sCIspGeneralProcessParamsHead {
+    uint8_t reserved0[8];
+    uint32_t rawSection;
+    uint32_t settingsSection;
+};
+static_assert(sizeof(sCIspGeneralProcessParamsHead) == 16);
+ASSERT_OFFSET(sCIspGeneralProcessParamsHead, rawSection, 8);
+ASSERT_OFFSET(sCIspGeneralProcessParamsHead, settingsSection, 12);
+
+// How the raw image was captured.
+struct [[gnu::packed]] sCIspGeneralProcessRawSection {
+    uint32_t sensorId;
+    uint32_t noise[4];
+    uint16_t firstPixel;
+    uint16_t blackLevel;
+    uint16_t bitDepth;
+    uint16_t whiteLevel;
+    uint16_t gains[2];
+    uint8_t rangeExpansion;
+    uint8_t reserved33[3];
+    uint32_t copyWord;
+};
+static_assert(sizeof(sCIspGeneralProcessRawSection) == 40);
+ASSERT_OFFSET(sCIspGeneralProcessRawSection, noise, 4);
+ASSERT_OFFSET(sCIspGeneralProcessRawSection, firstPixel, 20);
+ASSERT_OFFSET(sCIspGeneralProcessRawSection, bitDepth, 24);
+ASSERT_OFFSET(sCIspGeneralProcessRawSection, gains, 28);
+ASSERT_OFFSET(sCIspGeneralProcessRawSection, rangeExpansion, 32);
+ASSERT_OFFSET(sCIspGeneralProcessRawSection, copyWord, 36);
+
+// The settings to process it with: each block's mode, then the manual values.
+struct [[gnu::packed]] sCIspGeneralProcessSettingsSection {
+    uint8_t aeMode;
+    uint8_t awbMode;
+    uint8_t toneMode;
+    uint8_t ltmMode;
+    uint32_t referenceFrame;
+    uint16_t digitalGain;
+    uint16_t awbGains[3];
+    uint16_t colour[9];
+    uint8_t reserved34[532];
+};
+static_assert(sizeof(sCIspGeneralProcessSettingsSection) == 566);
+ASSERT_OFFSET(sCIspGeneralProcessSettingsSection, referenceFrame, 4);
+ASSERT_OFFSET(sCIspGeneralProcessSettingsSection, digitalGain, 8);
+ASSERT_OFFSET(sCIspGeneralProcessSettingsSection, awbGains, 10);
+ASSERT_OFFSET(sCIspGeneralProcessSettingsSection, colour, 16);

@@ -67,10 +67,10 @@ TEST(GeneralProcess, RequestAndDescriptionAreReadWithinTheirBuffers) {
     EXPECT_FALSE(ReprocessRequestRead(std::span(record).first(40), &request));
 
     std::vector<uint8_t> block(64, 0);
-    const uint32_t beyond = 60;  // a raw section of 40 bytes does not fit there
-    std::memcpy(block.data() + 8, &beyond, sizeof beyond);
-    const uint32_t huge = 0xFFFFFFF0;
-    std::memcpy(block.data() + 12, &huge, sizeof huge);
+    sCIspGeneralProcessParamsHead sections{};
+    sections.rawSection = 60;  // a raw section of 40 bytes does not fit there
+    sections.settingsSection = 0xFFFFFFF0;
+    std::memcpy(block.data(), &sections, sizeof sections);
     const sReprocessDescription d = ReprocessDescriptionRead(block);
     EXPECT_FALSE(d.hasRaw);
     EXPECT_FALSE(d.hasSettings);
