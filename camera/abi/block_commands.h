@@ -29,14 +29,6 @@ struct [[gnu::packed]] sCIspCmdChAlsEnable {
 };
 static_assert(sizeof(sCIspCmdChAlsEnable) == 16);
 
-// CISP_CMD_CH_ALS_MODE_SET, CISP_CMD_CH_ALS_TEST_PATTERN_SET and CISP_CMD_CH_CNR_CAPTURE_ENABLE:
-// one byte.
-struct [[gnu::packed]] sCIspCmdChByte {
-    sCIspControllerCmdHdrCh hdr;
-    uint8_t value;
-};
-static_assert(sizeof(sCIspCmdChByte) == 13);
-
 // CISP_CMD_CH_ALS_POLYNOMIAL_SET: a reference's colour-temperature polynomial; `count`
 // coefficients of 8 bytes follow the record.
 struct [[gnu::packed]] sCIspCmdChAlsPolynomialSet {
@@ -60,23 +52,6 @@ struct [[gnu::packed]] sCIspCmdChBlockValue {
 };
 static_assert(sizeof(sCIspCmdChBlockValue) == 16);
 ASSERT_OFFSET(sCIspCmdChBlockValue, value, 14);
-
-// One 16-bit value: CISP_CMD_CH_CFOV_ENABLE, CISP_CMD_CH_BE_LA_SUSPEND and _RESUME (the
-// table), CISP_CMD_CH_PDE_IR_SELECT (the infrared type).
-struct [[gnu::packed]] sCIspCmdChHalf {
-    sCIspControllerCmdHdrCh hdr;
-    uint16_t value;
-};
-static_assert(sizeof(sCIspCmdChHalf) == 14);
-ASSERT_OFFSET(sCIspCmdChHalf, value, 12);
-
-// One 32-bit value: a mode, a mask, a source, a ratio or a switch, as the command names it.
-struct [[gnu::packed]] sCIspCmdChWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdChWord) == 16);
-ASSERT_OFFSET(sCIspCmdChWord, value, 12);
 
 // CISP_CMD_CH_GAIN_ADAPTATION_TABLE_SET/GET: the raw noise filter's knob by gain; the get
 // answers the count and the table in place.

@@ -1,13 +1,114 @@
 #pragma once
 
-// The host's exposure-bracketing commands beside the requests themselves: the focus deltas of
-// the depth-of-field brackets, the wait for focus and the body detection's switch. The host lays
+// The host's classic exposure-bracketing requests, and the commands beside them: the focus deltas
+// of the depth-of-field brackets, the wait for focus and the body detection's switch. The host lays
 // their fields out unaligned, so the records are packed.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/abi/commands.h"
+#include "camera/abi/geometry.h"
 #include "camera/abi/layout.h"
+#include "camera/abi/unified_bracketing.h"
+
+// The brackets that a classic request holds.
+inline constexpr size_t kCIspClassicBrackets = 12;
+
+// A focus window of a request: the statistics focus window it sets for the brackets, and where it
+// lies, in thousandths of the output view.
+struct [[gnu::packed]] sCIspAFBracketCaptureRect {
+    uint32_t index;
+    sCIspRectNormalized rect;
+};
+static_assert(sizeof(sCIspAFBracketCaptureRect) == 12);
+ASSERT_OFFSET(sCIspAFBracketCaptureRect, rect, 4);
+
+// The gain word of an EV request. The exposure's maximum gain (Q8) is the whole word; the
+// infrared master's request takes only its low half as the maximum gain, and every summary shows
+// its high half as the gain bias.
+union [[gnu::packed]] uCIspBracketingGain {
+    uint32_t word;
+    struct [[gnu::packed]] {
+        uint16_t maxGain;
+        uint16_t bias;
+    } halves;
+};
+static_assert(sizeof(uCIspBracketingGain) == 4);
+
+// CISP_CMD_CH_AE_BRACKETING_PARAMS_SET and the other requests in EV steps (depth of field,
+// stabilised, and both): each bracket's EV step from the metered exposure, the focus windows of
+// the brackets as many as their room holds, and the limits of the capture.
+struct [[gnu::packed]] sCIspCmdChAeBracketing {
+    static constexpr size_t kFocusWindows = 16;
+    sCIspControllerCmdHdrCh hdr;
+    uint8_t count;
+    uint8_t reserved13;
+    int16_t ev[kCIspClassicBrackets];  // Q8 EV
+    uint16_t focusWindowCount;
+    sCIspAFBracketCaptureRect focusWindows[kFocusWindows];
+    uint32_t maxIntegrationMs;  // 0: none
+    uCIspBracketingGain gain;
+    uint8_t historyEnable;  // the block below asks for frames of the history as stills
+    uint8_t reserved241[3];
+    sCIspFrameHistoryCaptureBlock capture;
+    uint8_t reserved290[2];
+};
+static_assert(sizeof(sCIspCmdChAeBracketing) == 292);
+ASSERT_OFFSET(sCIspCmdChAeBracketing, count, 12);
+ASSERT_OFFSET(sCIspCmdChAeBracketing, ev, 14);
+ASSERT_OFFSET(sCIspCmdChAeBracketing, focusWindowCount, 38);
+ASSERT_OFFSET(sCIspCmdChAeBracketing, focusWindows, 40);
+ASSERT_OFFSET(sCIspCmdChAeBracketing, maxIntegrationMs, 232);
+ASSERT_OFFSET(sCIspCmdChAeBracketing, gain, 236);
+ASSERT_OFFSET(sCIspCmdChAeBracketing, gain.halves.bias, 238);
+ASSERT_OFFSET(sCIspCmdChAeBracketing, historyEnable, 240);
+ASSERT_OFFSET(sCIspCmdChAeBracketing, capture, 244);
+
+// The two-camera requests in EV steps: the second camera's EV steps follow. Under the infrared
+// master they are each bracket's infrared pattern index (1 to 4) instead.
+struct [[gnu::packed]] sCIspCmdChAeBracketingDual {
+    sCIspCmdChAeBracketing first;
+    int16_t second[kCIspClassicBrackets];
+};
+static_assert(sizeof(sCIspCmdChAeBracketingDual) == 316);
+ASSERT_OFFSET(sCIspCmdChAeBracketingDual, second, 292);
+
+// CISP_CMD_CH_AE_BRACKETING_MANUAL_SET and its depth-of-field form: each bracket's exposure time
+// and gain. The history capture is asked for by the block's own enable.
+struct [[gnu::packed]] sCIspCmdChAeBracketingManual {
+    static constexpr size_t kFocusWindows = 12;
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t count;
+    uint8_t reserved14[2];
+    uint32_t exposureUs[kCIspClassicBrackets];
+    uint16_t gain[kCIspClassicBrackets];  // Q8
+    uint16_t focusWindowCount;
+    uint8_t reserved90[2];
+    sCIspAFBracketCaptureRect focusWindows[kFocusWindows];
+    uint8_t reserved236[8];
+    sCIspFrameHistoryCaptureBlock capture;
+    uint8_t reserved290[2];
+};
+static_assert(sizeof(sCIspCmdChAeBracketingManual) == 292);
+ASSERT_OFFSET(sCIspCmdChAeBracketingManual, count, 12);
+ASSERT_OFFSET(sCIspCmdChAeBracketingManual, exposureUs, 16);
+ASSERT_OFFSET(sCIspCmdChAeBracketingManual, gain, 64);
+ASSERT_OFFSET(sCIspCmdChAeBracketingManual, focusWindowCount, 88);
+ASSERT_OFFSET(sCIspCmdChAeBracketingManual, focusWindows, 92);
+ASSERT_OFFSET(sCIspCmdChAeBracketingManual, capture, 244);
+ASSERT_OFFSET(sCIspCmdChAeBracketingManual, capture.enable, 284);
+
+// The two-camera manual requests: the second camera's exposure times and gains follow.
+struct [[gnu::packed]] sCIspCmdChAeBracketingDualManual {
+    sCIspCmdChAeBracketingManual first;
+    uint8_t reserved292[44];
+    uint32_t secondExposureUs[kCIspClassicBrackets];
+    uint16_t secondGain[kCIspClassicBrackets];
+};
+static_assert(sizeof(sCIspCmdChAeBracketingDualManual) == 408);
+ASSERT_OFFSET(sCIspCmdChAeBracketingDualManual, secondExposureUs, 336);
+ASSERT_OFFSET(sCIspCmdChAeBracketingDualManual, secondGain, 384);
 
 // CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET: a count, then twelve deltas of the master camera
 // and twelve of the slave.

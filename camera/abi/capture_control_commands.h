@@ -41,25 +41,6 @@ struct [[gnu::packed]] sCIspCmdChCaptureSwitch {
 static_assert(sizeof(sCIspCmdChCaptureSwitch) == 13);
 ASSERT_OFFSET(sCIspCmdChCaptureSwitch, enable, 12);
 
-// A half-word: CISP_CMD_CH_AE_EV_MINUS_ENABLE, CISP_CMD_CH_DSC_STREAMING_MODE_SET,
-// CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE (the mode), CISP_CMD_CH_FRAMEHISTORY_ATTACH_OLD_FRAME
-// and CISP_CMD_CH_FRAMEHISTORY_SUSPEND_QUEUE.
-struct [[gnu::packed]] sCIspCmdChCaptureHalfWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint16_t value;
-};
-static_assert(sizeof(sCIspCmdChCaptureHalfWord) == 14);
-ASSERT_OFFSET(sCIspCmdChCaptureHalfWord, value, 12);
-
-// A word: CISP_CMD_CH_COMMAND_CAPTURE_PREPARE (the type), CISP_CMD_CH_REPLAY_SIFDMA_ENABLE,
-// CISP_CMD_CH_CAPTURE_NOW (the options) and CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO.
-struct [[gnu::packed]] sCIspCmdChCaptureWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdChCaptureWord) == 16);
-ASSERT_OFFSET(sCIspCmdChCaptureWord, value, 12);
-
 // CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET: the calibration's size, then its bytes.
 struct [[gnu::packed]] sCIspCmdChCameraAlignmentCalSet {
     sCIspControllerCmdHdrCh hdr;

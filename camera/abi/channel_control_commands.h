@@ -11,16 +11,6 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/layout.h"
 
-// A word: CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET's mode (non-zero: empty buffers only),
-// CISP_CMD_CH_BUFFER_POOL_RETURN's pool, CISP_CMD_CH_RAW_FRAME_PROCESS_STILL_FLOW's value and
-// CISP_CMD_CH_VIO_SET_SUSPEND_RESUME's suspension.
-struct [[gnu::packed]] sCIspCmdChControlWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdChControlWord) == 16);
-ASSERT_OFFSET(sCIspCmdChControlWord, value, 12);
-
 // CISP_CMD_CH_HW_INFO_GET's answer: the first two words of the sensor's information.
 struct [[gnu::packed]] sCIspCmdChHwInfoGet {
     sCIspControllerCmdHdrCh hdr;

@@ -53,3 +53,26 @@ union uCIspCmd {
     sCIspControllerCmdHdr hdr;
     sCIspControllerCmdHdrCh hdrCh;
 };
+
+// The frames of one value after a channel command's header: a byte, a half-word or a word, a
+// mode, a switch, a count or a level as the command names it.
+struct [[gnu::packed]] sCIspCmdChByte {
+    sCIspControllerCmdHdrCh hdr;
+    uint8_t value;
+};
+static_assert(sizeof(sCIspCmdChByte) == 13);
+ASSERT_OFFSET(sCIspCmdChByte, value, 12);
+
+struct [[gnu::packed]] sCIspCmdChHalf {
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t value;
+};
+static_assert(sizeof(sCIspCmdChHalf) == 14);
+ASSERT_OFFSET(sCIspCmdChHalf, value, 12);
+
+struct [[gnu::packed]] sCIspCmdChWord {
+    sCIspControllerCmdHdrCh hdr;
+    uint32_t value;
+};
+static_assert(sizeof(sCIspCmdChWord) == 16);
+ASSERT_OFFSET(sCIspCmdChWord, value, 12);

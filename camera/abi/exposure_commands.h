@@ -10,34 +10,6 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/layout.h"
 
-// The exposure's commands of one word: its clip count, target, stabilities, gain caps, longest
-// integration time, frame-rate limits, panorama adjustment, gain limit at the highest frame rate,
-// tile metadata switch, face weight multiplier, preflash word and the flicker frequency in use.
-struct [[gnu::packed]] sCIspCmdChAeWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdChAeWord) == 16);
-ASSERT_OFFSET(sCIspCmdChAeWord, value, 12);
-
-// The exposure's commands of one half-word: the analogue, sensor and digital gains, the mode and
-// the networks' arguments of the face identification.
-struct [[gnu::packed]] sCIspCmdChAeHalf {
-    sCIspControllerCmdHdrCh hdr;
-    uint16_t value;
-};
-static_assert(sizeof(sCIspCmdChAeHalf) == 14);
-ASSERT_OFFSET(sCIspCmdChAeHalf, value, 12);
-
-// The exposure's commands of one byte: the manual mode, slow-sync flash, speed, stage detection,
-// gain convergence normalisation and metering mode.
-struct [[gnu::packed]] sCIspCmdChAeByte {
-    sCIspControllerCmdHdrCh hdr;
-    uint8_t value;
-};
-static_assert(sizeof(sCIspCmdChAeByte) == 13);
-ASSERT_OFFSET(sCIspCmdChAeByte, value, 12);
-
 // CISP_CMD_CH_AE_BIAS_EXPOSURE_SET/GET: the get answers the bias alone.
 struct [[gnu::packed]] sCIspCmdChAeBias {
     sCIspControllerCmdHdrCh hdr;

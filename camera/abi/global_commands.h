@@ -112,6 +112,20 @@ static_assert(sizeof(sCIspCmdPlatformInfo) == 48);
 ASSERT_OFFSET(sCIspCmdPlatformInfo, platform, 8);
 ASSERT_OFFSET(sCIspCmdPlatformInfo, revision, 12);
 
+// CISP_CMD_CONFIG_GET's answer: the ISP's timestamp frequency, the channel count, and three
+// words whose meaning is the host's.
+struct [[gnu::packed]] sCIspCmdConfigGet {
+    static constexpr uint32_t kHostWords[3] = {8, 0, 1};
+    sCIspControllerCmdHdr hdr;
+    uint32_t timestampFrequency;
+    uint32_t channelCount;
+    uint32_t hostWords[3];
+};
+static_assert(sizeof(sCIspCmdConfigGet) == 28);
+ASSERT_OFFSET(sCIspCmdConfigGet, timestampFrequency, 8);
+ASSERT_OFFSET(sCIspCmdConfigGet, channelCount, 12);
+ASSERT_OFFSET(sCIspCmdConfigGet, hostWords, 16);
+
 // CISP_CMD_CONFIG_GET_EXT's answer: CISP_CMD_CONFIG_GET's words, then the motion coprocessor's
 // interrupt line.
 struct [[gnu::packed]] sCIspCmdConfigGetExt {

@@ -18,25 +18,6 @@ struct [[gnu::packed]] sCIspCmdChMultiCamEnable {
 static_assert(sizeof(sCIspCmdChMultiCamEnable) == 13);
 ASSERT_OFFSET(sCIspCmdChMultiCamEnable, enable, 12);
 
-// A word: CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE's enable, CISP_CMD_CH_AE_MS_RATIO_SET's
-// ratio, CISP_CMD_CH_MS_SYNC_SET's mode, CISP_CMD_CH_MS_SELECT_MASTER's master and
-// CISP_CMD_CH_FRAME_SKIPPING_RATIO's ratio.
-struct [[gnu::packed]] sCIspCmdChMultiCamWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdChMultiCamWord) == 16);
-ASSERT_OFFSET(sCIspCmdChMultiCamWord, value, 12);
-
-// A half-word: CISP_CMD_CH_MULTICAM_SLAVE_PROPERTY_SET's most active slaves and
-// CISP_CMD_CH_MULTICAM_FRAMEHISTORY_SET's most active frame histories.
-struct [[gnu::packed]] sCIspCmdChMultiCamHalf {
-    sCIspControllerCmdHdrCh hdr;
-    uint16_t value;
-};
-static_assert(sizeof(sCIspCmdChMultiCamHalf) == 14);
-ASSERT_OFFSET(sCIspCmdChMultiCamHalf, value, 12);
-
 // A slave of CISP_CMD_CH_MULTICAM_MASTER_SLAVE_PARAMS_SET, as the capture takes it.
 struct [[gnu::packed]] sCIspCmdChMasterSlaveEntry {
     uint8_t channel;

@@ -36,12 +36,3 @@ ASSERT_OFFSET(sCIspCmdTovraChCtfParamSet, first, 12);
 ASSERT_OFFSET(sCIspCmdTovraChCtfParamSet, second, 32);
 ASSERT_OFFSET(sCIspCmdTovraChCtfParamSet, third, 52);
 ASSERT_OFFSET(sCIspCmdTovraChCtfParamSet, fourth, 64);
-
-// CISP_CMD_TOVRA_CH_TNR_AVERAGE_START (its mode must be 1) and
-// CISP_CMD_TOVRA_CH_TNR_AVERAGE_FRAME_COUNT_SET (the frames averaged).
-struct [[gnu::packed]] sCIspCmdTovraChTnrAverage {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdTovraChTnrAverage) == 16);
-ASSERT_OFFSET(sCIspCmdTovraChTnrAverage, value, 12);

@@ -12,16 +12,6 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/layout.h"
 
-// The processing commands of one byte: the histogram output, the adaptive shading's mode, test
-// pattern and fast mode, the flash shading, the shading modulation's enable and suspension, the
-// shading table's source and the square-root tone curve.
-struct [[gnu::packed]] sCIspCmdChProcessingByte {
-    sCIspControllerCmdHdrCh hdr;
-    uint8_t value;
-};
-static_assert(sizeof(sCIspCmdChProcessingByte) == 13);
-ASSERT_OFFSET(sCIspCmdChProcessingByte, value, 12);
-
 // CISP_CMD_CH_COLOR_CAL_DATA_SET: the two gains whose reciprocals the channel keeps.
 struct [[gnu::packed]] sCIspCmdChColorCalDataSet {
     sCIspControllerCmdHdrCh hdr;

@@ -18,25 +18,6 @@ struct [[gnu::packed]] sCIspCmdChSensorSwitch {
 static_assert(sizeof(sCIspCmdChSensorSwitch) == 13);
 ASSERT_OFFSET(sCIspCmdChSensorSwitch, enable, 12);
 
-// A half-word: CISP_CMD_CH_SENSOR_FRAME_RATE_SET (the rate), CISP_CMD_CH_SENSOR_WARM_STARTUP_CONFIG
-// (the switch), CISP_CMD_CH_SENSOR_HDR_RATIO_SET, CISP_CMD_CH_SENSOR_BINNING_MODE_SET (the host's
-// mode) and CISP_CMD_CH_SENSOR_HS_OUTPUT_LEVEL_SET.
-struct [[gnu::packed]] sCIspCmdChSensorHalfWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint16_t value;
-};
-static_assert(sizeof(sCIspCmdChSensorHalfWord) == 14);
-ASSERT_OFFSET(sCIspCmdChSensorHalfWord, value, 12);
-
-// A word: CISP_CMD_CH_SENSOR_INSTALL (the orientation) and CISP_CMD_CH_SENSOR_FRAME_CNT_GET (the
-// count answered).
-struct [[gnu::packed]] sCIspCmdChSensorWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdChSensorWord) == 16);
-ASSERT_OFFSET(sCIspCmdChSensorWord, value, 12);
-
 // CISP_CMD_CH_SENSOR_NVM_GET: the bytes asked for; the answer is the bytes read, then the bytes.
 struct [[gnu::packed]] sCIspCmdChSensorNvmGet {
     sCIspControllerCmdHdrCh hdr;

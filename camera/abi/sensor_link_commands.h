@@ -11,18 +11,6 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/layout.h"
 
-// A word: the answer of CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, _PIX_FREQ_CURRENT_GET,
-// _CHARGEPUMP_FREQ_CURRENT_GET, _AGILE_FREQ_ARRAY_CURRENT_GET (the index in force) and of
-// _MIPI_FREQUENCY_TOTAL_GET, _CHARGEPUMP_FREQUENCY_TOTAL_GET and _AGILE_FREQ_ARRAY_TOTAL_GET (the
-// count), or the index that CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, _PIX_FREQ_SELECT and
-// _CHARGEPUMP_FREQ_SELECT choose.
-struct [[gnu::packed]] sCIspCmdChLinkWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdChLinkWord) == 16);
-ASSERT_OFFSET(sCIspCmdChLinkWord, value, 12);
-
 // CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, _PIX_FREQUENCY_GET and _CHARGEPUMP_FREQUENCY_GET: the
 // table's index; the answer is its frequency.
 struct [[gnu::packed]] sCIspCmdChLinkFrequencyGet {

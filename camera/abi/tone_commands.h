@@ -10,32 +10,6 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/layout.h"
 
-// CISP_CMD_CH_LTM_MODE_SET, CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE and
-// CISP_CMD_TOVRA_CH_CONTEXTSWITCH_SET: a mode.
-struct [[gnu::packed]] sCIspCmdChToneHalf {
-    sCIspControllerCmdHdrCh hdr;
-    uint16_t value;
-};
-static_assert(sizeof(sCIspCmdChToneHalf) == 14);
-ASSERT_OFFSET(sCIspCmdChToneHalf, value, 12);
-
-// CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE and CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE: a switch.
-struct [[gnu::packed]] sCIspCmdChToneByte {
-    sCIspControllerCmdHdrCh hdr;
-    uint8_t value;
-};
-static_assert(sizeof(sCIspCmdChToneByte) == 13);
-ASSERT_OFFSET(sCIspCmdChToneByte, value, 12);
-
-// The tone curve's properties of one word: the HDR ratio's clip-score filter strength, the
-// detection's sensitivity and a manual ratio.
-struct [[gnu::packed]] sCIspCmdTovraChToneWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdTovraChToneWord) == 16);
-ASSERT_OFFSET(sCIspCmdTovraChToneWord, value, 12);
-
 // CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET/GET: the model of a configuration mode; the host's
 // third and fourth words are the model's fourth and third.
 struct [[gnu::packed]] sCIspCmdTovraChNoiseModel {

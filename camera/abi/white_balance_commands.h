@@ -9,32 +9,6 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/layout.h"
 
-// The white balance's commands of one word: the temperature in use (answered) and the engine's
-// temporal coherence filter switch.
-struct [[gnu::packed]] sCIspCmdChAwbWord {
-    sCIspControllerCmdHdrCh hdr;
-    uint32_t value;
-};
-static_assert(sizeof(sCIspCmdChAwbWord) == 16);
-ASSERT_OFFSET(sCIspCmdChAwbWord, value, 12);
-
-// The white balance's commands of one half-word: the colour matrices' lux clip.
-struct [[gnu::packed]] sCIspCmdChAwbHalf {
-    sCIspControllerCmdHdrCh hdr;
-    uint16_t value;
-};
-static_assert(sizeof(sCIspCmdChAwbHalf) == 14);
-ASSERT_OFFSET(sCIspCmdChAwbHalf, value, 12);
-
-// The white balance's commands of one byte: the scheme, the suspension upon a stable exposure,
-// the RGB colour space and the stable flag.
-struct [[gnu::packed]] sCIspCmdChAwbByte {
-    sCIspControllerCmdHdrCh hdr;
-    uint8_t value;
-};
-static_assert(sizeof(sCIspCmdChAwbByte) == 13);
-ASSERT_OFFSET(sCIspCmdChAwbByte, value, 12);
-
 // CISP_CMD_CH_AWB_CCT_MANUAL.
 struct [[gnu::packed]] sCIspCmdChAwbCctManual {
     sCIspControllerCmdHdrCh hdr;

@@ -9,7 +9,7 @@
 
 // CISP_CMD_CH_ZOOM_FACTOR_SET (which answers the factor taken) and
 // CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET, whose channel word names the session's camera. A
-// factor is 1/256: 0x100 is 1x.
+// factor is 1/1024: 0x400 is 1x.
 struct [[gnu::packed]] sCIspCmdChZoomFactor {
     sCIspControllerCmdHdrCh hdr;
     uint16_t factor;

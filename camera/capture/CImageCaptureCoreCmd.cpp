@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -1027,21 +1030,51 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, sICCmdHwInfoGet& r) {
         CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
         m_moduleInfoRead = true;
     }
-    // Where the host finds the sensor's information record: its offset, the record's, the width.
-    static constexpr struct {
-        uint8_t to, from, bytes;
-    } kFromInfo[] = {
-        {2, 24, 2},    {4, 26, 2},    {6, 28, 2},    {8, 30, 2},    {10, 42, 2},   {12, 38, 2},
-        {14, 76, 1},   {15, 34, 1},   {17, 0, 1},    {18, 176, 2},  {24, 52, 4},   {28, 56, 4},
-        {32, 60, 2},   {34, 62, 2},   {36, 64, 2},   {38, 66, 2},   {40, 68, 1},   {42, 70, 2},
-        {44, 72, 4},   {48, 12, 4},   {52, 16, 2},   {56, 20, 4},   {112, 180, 4}, {164, 78, 8},
-        {172, 88, 2},  {174, 90, 18}, {192, 110, 2}, {196, 112, 4}, {200, 178, 2}, {204, 128, 20},
-        {224, 157, 1},
-    };
-    auto* out = reinterpret_cast<uint8_t*>(hw);
-    const auto* info = reinterpret_cast<const uint8_t*>(&m_sensorInfo);
-    for (const auto& f : kFromInfo)
-        std::memcpy(out + f.to, info + f.from, f.bytes);
+    // The host's fields from the sensor's information record. Some are the low part of a wider
+    // field (the byte of a 16-bit identifier, the half of the 32-bit maximum gain), as the host
+    // reads them.
+    const sCImageSensorInfo& info = m_sensorInfo;
+    const sCImageSensorModuleInfo& module = info.module;
+    hw->moduleDate[0] = module.moduleYear;
+    hw->moduleDate[1] = module.moduleWorkWeek;
+    hw->moduleDate[2] = module.moduleDayofWeek;
+    hw->moduleDate[3] = module.moduleIntegrator;
+    hw->irFilterId = module.moduleIRFilterID;
+    hw->lensId = module.moduleLensID;
+    hw->actuatorDriverId = static_cast<uint8_t>(module.actuatorDriverId);
+    hw->actuatorId = static_cast<uint8_t>(module.actuatorId);
+    hw->sensorAddress = static_cast<uint8_t>(info.busAddress);
+    hw->hostValueC = info.hostValueC;
+    const sModuleColorCal& relative = module.colorCal[0];
+    const sModuleColorCal& absolute = module.colorCal[1];
+    const uint16_t relativeCal[] = {relative.rgA, relative.bgA, relative.rgD50, relative.bgD50};
+    const uint16_t absoluteCal[] = {absolute.rgA, absolute.bgA, absolute.rgD50, absolute.bgD50};
+    std::copy(std::begin(relativeCal), std::end(relativeCal), hw->relativeColorCal);
+    std::copy(std::begin(absoluteCal), std::end(absoluteCal), hw->absColorCal);
+    hw->colorCalKind = module.colorCalKind;
+    hw->focusMinimum = module.focusInfinityLimit;
+    hw->focusMaximum = module.focusMacroLimit;
+    hw->focusThirdWord = module.focusThirdWord;
+    hw->firstPixel = static_cast<uint32_t>(info.firstPixel);
+    hw->maxAnalogGain = static_cast<uint16_t>(info.maxAnalogGain);
+    hw->maxFrameTime = info.maxFrameTime;
+    hw->hostValueE = info.hostValueE;
+    static_assert(sizeof hw->buildIdentification == sizeof module.buildIdentification);
+    std::memcpy(hw->buildIdentification, module.buildIdentification,
+                sizeof hw->buildIdentification);
+    hw->moduleBuild = module.moduleBuild;
+    static_assert(sizeof hw->moduleSerialNumber == sizeof module.moduleSerialNumString);
+    std::memcpy(hw->moduleSerialNumber, module.moduleSerialNumString,
+                sizeof hw->moduleSerialNumber);
+    hw->sensorVersion = module.sensorVersion;
+    hw->process = module.process;
+    hw->hostValueD = info.hostValueD;
+    static_assert(sizeof hw->dualColorReCal == sizeof module.dualColorReCal);
+    std::memcpy(hw->dualColorReCal, module.dualColorReCal, sizeof hw->dualColorReCal);
+    // The host's module byte is the information record's byte 157: in this record, the second
+    // byte of the focus sensitivity.
+    static_assert(offsetof(sCImageSensorInfo, module.focusSensitivity) + 1 == 157);
+    hw->moduleByte = std::bit_cast<std::array<uint8_t, 4>>(module.focusSensitivity)[1];
     hw->sensorPresent = 1;
     hw->infoValid = 1;
     hw->sensorModel = m_sensor->IDGet();

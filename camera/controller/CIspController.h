@@ -36,6 +36,8 @@ class CIspEngineAgent;
 class CIspController;
 class CPipe;
 struct kfxMsg;
+struct sCIspCmdConfigGet;
+struct sCIspCmdGlobalWord;
 
 // What the controller asks of the generation controller behind it: set-up, start, stop and
 // tear-down of the camera and of its channels. Each returns 0 on success.
@@ -366,7 +368,6 @@ public:
         return ispTicks > 11 * microseconds;
     }
 
-    static constexpr uint32_t kConfigGetLength = 28;
     static constexpr uint32_t kTraceEnableLength = 12;
     // The kinds of the capture filter's notifications, and the device that a focus driver's
     // failure resets.
@@ -502,12 +503,12 @@ private:
     static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
-    static int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int ConfigGet(CIspController& c, sCIspCmdConfigGet& r, uint32_t, uint32_t* replyLength);
     static int MultiSessionCreate(CIspController& c, uCIspCmd* frame, uint32_t,
                                   uint32_t* replyLength);
     static int MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint32_t length,
                                    uint32_t* replyLength);
-    static int RpcEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int RpcEnable(CIspController& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t* replyLength);
     static int TraceEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int WardenControlSet(CIspController& c, uCIspCmd* frame, uint32_t,
                                 uint32_t* replyLength);

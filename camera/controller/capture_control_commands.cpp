@@ -117,7 +117,7 @@ int ErrorCountGet(CIspController& c, sCIspCmdChCameraErrCountGet& r, uint32_t,
     return status;
 }
 
-int CapturePrepare(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32_t*) {
+int CapturePrepare(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t type = r.value;
     // Only a streaming channel prepares a still, and only of type 1.
@@ -136,7 +136,7 @@ int CapturePrepare(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32
     return status;
 }
 
-int EvMinusEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t, uint32_t*) {
+int EvMinusEnable(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     CAEBase* ae = c.Exposure(ch);
     return ae ? ae->PropertyWrite(ch, kPropertyEvMinus, r.value, -1) : kRefused;
@@ -151,7 +151,7 @@ int YuvReplayEnable(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t, uin
     return status;
 }
 
-int ReplaySifDmaEnable(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32_t*) {
+int ReplaySifDmaEnable(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t enable = r.value;
     c.CaptureRecord(ch).replaySifDma = enable != 0;
@@ -218,7 +218,7 @@ int CameraControl(CIspController& c, sCIspCmdChCameraControl& r, uint32_t, uint3
     return status;
 }
 
-int StreamingModeSet(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t, uint32_t*) {
+int StreamingModeSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     // The host's mode stands in for the tuning's from the next configuration select on: the mode
     // a select chose is worked out again at every select.
@@ -235,8 +235,7 @@ sQuadFlashWords QuadFlashWordsOf(uint32_t clock, uint32_t lineLength, uint32_t e
             static_cast<uint32_t>(uint64_t{exposure} * 8 / 125)};
 }
 
-int QudraFullResCaptureEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t,
-                              uint32_t*) {
+int QudraFullResCaptureEnable(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t mode = r.value;
     constexpr uint16_t kLastMode = 2;
@@ -277,7 +276,7 @@ int QudraFullResCaptureEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, u
     return status | ae->MainFlashParamsSet(ch, &params, true);
 }
 
-int CaptureNow(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32_t*) {
+int CaptureNow(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const sCICCaptureNowOptions options{r.value};
     CICBase* capture = c.Capture(ch);
@@ -371,8 +370,7 @@ int FrameHistoryCaptureNow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_
     return status;
 }
 
-int FrameHistoryAttachOldFrame(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t,
-                               uint32_t*) {
+int FrameHistoryAttachOldFrame(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t flag = r.value;
     CFrameHistory* history = History(c, ch);
@@ -383,7 +381,7 @@ int FrameHistoryAttachOldFrame(CIspController& c, sCIspCmdChCaptureHalfWord& r, 
     return status;
 }
 
-int FrameHistorySuspendQueue(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t, uint32_t*) {
+int FrameHistorySuspendQueue(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t suspend = r.value;
     CFrameHistory* history = History(c, ch);

@@ -22,13 +22,11 @@ int IsoParamsSet(CIspController& c, sCIspCmdChIsoParams& r, uint32_t length, uin
 int IsoParamsGet(CIspController& c, sCIspCmdChIsoParams& r, uint32_t length, uint32_t* reply);
 int ErrorCountGet(CIspController& c, sCIspCmdChCameraErrCountGet& r, uint32_t length,
                   uint32_t* reply);
-int CapturePrepare(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t length, uint32_t* reply);
-int EvMinusEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t length,
-                  uint32_t* reply);
+int CapturePrepare(CIspController& c, sCIspCmdChWord& r, uint32_t length, uint32_t* reply);
+int EvMinusEnable(CIspController& c, sCIspCmdChHalf& r, uint32_t length, uint32_t* reply);
 int YuvReplayEnable(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t length,
                     uint32_t* reply);
-int ReplaySifDmaEnable(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t length,
-                       uint32_t* reply);
+int ReplaySifDmaEnable(CIspController& c, sCIspCmdChWord& r, uint32_t length, uint32_t* reply);
 // The calibration's bytes follow the record, inside the frame's length.
 int AlignmentCalSet(CIspController& c, sCIspCmdChCameraAlignmentCalSet& r, uint32_t length,
                     uint32_t* reply);
@@ -39,11 +37,10 @@ int OutOfBoundDepthEnable(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_
 int CameraControl(CIspController& c, sCIspCmdChCameraControl& r, uint32_t length, uint32_t* reply);
 int OisExtendedStrokeSet(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_t length,
                          uint32_t* reply);
-int StreamingModeSet(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t length,
-                     uint32_t* reply);
-int QudraFullResCaptureEnable(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t length,
+int StreamingModeSet(CIspController& c, sCIspCmdChHalf& r, uint32_t length, uint32_t* reply);
+int QudraFullResCaptureEnable(CIspController& c, sCIspCmdChHalf& r, uint32_t length,
                               uint32_t* reply);
-int CaptureNow(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t length, uint32_t* reply);
+int CaptureNow(CIspController& c, sCIspCmdChWord& r, uint32_t length, uint32_t* reply);
 // The bytes read follow the record, inside the frame's length.
 int DeviceNvmGet(CIspController& c, sCIspCmdChDeviceNvmGet& r, uint32_t length, uint32_t* reply);
 int LscPolynomialCoeffGet(CIspController& c, sCIspCmdChLscPolynomialCoeffGet& r, uint32_t length,
@@ -62,9 +59,9 @@ int FrameHistoryDepthSet(CIspController& c, sCIspCmdChFrameHistoryDepthSet& r, u
                          uint32_t* reply);
 // The frame carries sCIspCmdChFrameHistoryCapture's kBytes.
 int FrameHistoryCaptureNow(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* reply);
-int FrameHistoryAttachOldFrame(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t length,
+int FrameHistoryAttachOldFrame(CIspController& c, sCIspCmdChHalf& r, uint32_t length,
                                uint32_t* reply);
-int FrameHistorySuspendQueue(CIspController& c, sCIspCmdChCaptureHalfWord& r, uint32_t length,
+int FrameHistorySuspendQueue(CIspController& c, sCIspCmdChHalf& r, uint32_t length,
                              uint32_t* reply);
 int FrameHistoryPtsRangeGet(CIspController& c, sCIspCmdChFrameHistoryPtsRangeGet& r,
                             uint32_t length, uint32_t* reply);

@@ -56,7 +56,7 @@ int MetaDataDebugInfoEnable(CIspController& c, sCIspCmdChMetaDataDebugInfoEnable
 
 // ---- Buffers and reprocessing ------------------------------------------------------------------
 
-int BufferRecycleModeSet(CIspController& c, sCIspCmdChControlWord& r, uint32_t, uint32_t*) {
+int BufferRecycleModeSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     sChannelBuffers& record = c.BuffersRecord(ch);
     record.recycleEmptyOnly = r.value != 0;
@@ -149,7 +149,7 @@ int SetFileLoad(CIspController& c, sCIspCmdChSetFileLoad& r, uint32_t, uint32_t*
 }
 
 // One pool of the channel (its number modulo the 31 kinds of a channel) hands its buffers back.
-int BufferPoolReturn(CIspController& c, sCIspCmdChControlWord& r, uint32_t, uint32_t*) {
+int BufferPoolReturn(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     constexpr uint32_t kPoolKinds = 31;
     const uint32_t pool = r.value;
@@ -168,7 +168,7 @@ int RawFrameProcessGo(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return algo ? algo->ReProcessingGo(ch) : -1;
 }
 
-int RawFrameProcessStillFlow(CIspController& c, sCIspCmdChControlWord& r, uint32_t, uint32_t*) {
+int RawFrameProcessStillFlow(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     constexpr uint32_t kPropertyStillFlow = 5143;
     CAlgoControl* algo = Algo(c, ch);
@@ -226,7 +226,7 @@ int MetaDataSectionReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
 
 // The visual-inertial output pauses while suspended; the flow has no output of its own for it, so
 // the algorithm control's switch is all there is to it.
-int VioSuspendResume(CIspController& c, sCIspCmdChControlWord& r, uint32_t, uint32_t*) {
+int VioSuspendResume(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t suspend = r.value;
     CAlgoControl* algo = Algo(c, ch);

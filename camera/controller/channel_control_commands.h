@@ -21,18 +21,16 @@ Handler Accepted;
 int HwInfoGet(CIspController& c, sCIspCmdChHwInfoGet& r, uint32_t length, uint32_t* replyLength);
 int MetaDataDebugInfoEnable(CIspController& c, sCIspCmdChMetaDataDebugInfoEnable& r,
                             uint32_t length, uint32_t* replyLength);
-int VioSuspendResume(CIspController& c, sCIspCmdChControlWord& r, uint32_t length,
-                     uint32_t* replyLength);
+int VioSuspendResume(CIspController& c, sCIspCmdChWord& r, uint32_t length, uint32_t* replyLength);
 // The channel's buffers: what is recycled, the local raw buffers, a pool handed back whole; the
 // raw reprocessing's go and still flow; the capture's metadata fields.
-int BufferRecycleModeSet(CIspController& c, sCIspCmdChControlWord& r, uint32_t length,
+int BufferRecycleModeSet(CIspController& c, sCIspCmdChWord& r, uint32_t length,
                          uint32_t* replyLength);
 int LocalRawBufferEnable(CIspController& c, sCIspCmdChLocalRawBufferEnable& r, uint32_t length,
                          uint32_t* replyLength);
-int BufferPoolReturn(CIspController& c, sCIspCmdChControlWord& r, uint32_t length,
-                     uint32_t* replyLength);
+int BufferPoolReturn(CIspController& c, sCIspCmdChWord& r, uint32_t length, uint32_t* replyLength);
 Handler RawFrameProcessGo;
-int RawFrameProcessStillFlow(CIspController& c, sCIspCmdChControlWord& r, uint32_t length,
+int RawFrameProcessStillFlow(CIspController& c, sCIspCmdChWord& r, uint32_t length,
                              uint32_t* replyLength);
 int SetMetaDataRequired(CIspController& c, sCIspCmdChSetMetaDataRequired& r, uint32_t length,
                         uint32_t* replyLength);

@@ -37,7 +37,7 @@ int OnExposure(CIspController& c, const sCIspControllerCmdHdrCh& hdr, Call call)
 
 // One word of the exposure, asked for and answered in place.
 template <int (CAEBase::*Get)(uint64_t, uint32_t*)>
-int U32Get(CIspController& c, sCIspCmdChAeWord& r, uint32_t* replyLength) {
+int U32Get(CIspController& c, sCIspCmdChWord& r, uint32_t* replyLength) {
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         uint32_t value = r.value;
         const int status = (ae.*Get)(ch, &value);
@@ -49,7 +49,7 @@ int U32Get(CIspController& c, sCIspCmdChAeWord& r, uint32_t* replyLength) {
 
 // One byte of the exposure, answered in place.
 template <int (CAEBase::*Get)(uint64_t, uint8_t*)>
-int U8Get(CIspController& c, sCIspCmdChAeByte& r, uint32_t* replyLength) {
+int U8Get(CIspController& c, sCIspCmdChByte& r, uint32_t* replyLength) {
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         uint8_t value = 0;
         const int status = (ae.*Get)(ch, &value);
@@ -84,7 +84,7 @@ int CaptureFollows(CIspController& c, size_t ch, int status, uint32_t property, 
 
 // One word of the exposure, logged as "<label>value]", and the capture property that follows it.
 template <int (CAEBase::*Set)(uint64_t, uint32_t, bool), const char* Label, uint32_t Property = 0>
-int U32Set(CIspController& c, const sCIspCmdChAeWord& r) {
+int U32Set(CIspController& c, const sCIspCmdChWord& r) {
     const uint32_t value = r.value;
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status = CaptureFollows(c, ch, (ae.*Set)(ch, value, true), Property, value);
@@ -96,7 +96,7 @@ int U32Set(CIspController& c, const sCIspCmdChAeWord& r) {
 
 // One of the sensor's own digital gains: they go to the capture, not the exposure.
 template <int (CICBase::*Set)(uint64_t, uint16_t, bool), const char* Label>
-int CaptureGainSet(CIspController& c, const sCIspCmdChAeHalf& r) {
+int CaptureGainSet(CIspController& c, const sCIspCmdChHalf& r) {
     const size_t ch = r.hdr.channel;
     const uint16_t gain = r.value;
     CICBase* capture = c.Capture(ch);
@@ -119,62 +119,62 @@ constexpr char kDigitalGain[] = "AE DGC param Set [";
 
 }  // namespace
 
-int ClipGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int ClipGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::OutlierClipCountGet>(c, r, reply);
 }
-int ClipSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int ClipSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return U32Set<&CAEBase::OutlierClipCountSet, kClip>(c, r);
 }
-int TargetGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int TargetGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::TargetBrightnessGet>(c, r, reply);
 }
-int TargetSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int TargetSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return U32Set<&CAEBase::TargetBrightnessSet, kTarget>(c, r);
 }
-int StabilityGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int StabilityGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::StabilityToUnstableGet>(c, r, reply);
 }
-int StabilitySet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int StabilitySet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return U32Set<&CAEBase::StabilityToUnstableSet, kStability>(c, r);
 }
-int StabilityToStableGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int StabilityToStableGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::StabilityToStableGet>(c, r, reply);
 }
-int StabilityToStableSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int StabilityToStableSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return U32Set<&CAEBase::StabilityToStableSet, kStability>(c, r);
 }
-int GainCapMinGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int GainCapMinGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::GainCapMinGet>(c, r, reply);
 }
-int GainCapMinSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int GainCapMinSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return U32Set<&CAEBase::GainCapMinSet, kGainCapMin>(c, r);
 }
-int GainCapWithExposureGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int GainCapWithExposureGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::GainCapInIntegrationGet>(c, r, reply);
 }
-int GainCapWithExposureSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int GainCapWithExposureSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return U32Set<&CAEBase::GainCapInIntegrationSet, kGainCapWithExposure>(c, r);
 }
-int GainCapOffGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int GainCapOffGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::GainCapMinOffExpTimeGet>(c, r, reply);
 }
-int GainCapOffSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int GainCapOffSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return U32Set<&CAEBase::GainCapMinOffExpTimeSet, kGainCapOff>(c, r);
 }
-int GainCapGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int GainCapGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::GainCapGet>(c, r, reply);
 }
-int IntegrationTimeMaxGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int IntegrationTimeMaxGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::MaxIntegrationTimeGet>(c, r, reply);
 }
 
-int GainCapSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int GainCapSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const int status = U32Set<&CAEBase::GainCapSet, kGainCap, kPropertyGainCap>(c, r);
     if (status == 0)
         c.ExposureRecord(r.hdr.channel).gainCap = r.value;
     return status;
 }
-int IntegrationTimeMaxSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int IntegrationTimeMaxSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return U32Set<&CAEBase::MaxIntegrationTimeSet, kIntegrationTimeMax,
                   kPropertyIntegrationTimeMax>(c, r);
 }
@@ -200,14 +200,14 @@ int BiasSet(CIspController& c, sCIspCmdChAeBias& r, uint32_t, uint32_t*) {
     });
 }
 
-int SensorDigitalGainSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+int SensorDigitalGainSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     return CaptureGainSet<&CICBase::ManualSensorDigitalGainSet, kSensorDigitalGain>(c, r);
 }
-int DigitalGainSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+int DigitalGainSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     return CaptureGainSet<&CICBase::ManualDigitalGainSet, kDigitalGain>(c, r);
 }
 
-int ManualModeSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+int ManualModeSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const auto mode = r.value == 1 ? eAEManualMode::FixedIntegration : eAEManualMode::Auto;
     return OnExposure(c, r.hdr,
                       [&](CAEBase& ae, size_t ch) { return ae.ManualModeSet(ch, mode, true); });
@@ -249,7 +249,7 @@ int StableGet(CIspController& c, sCIspCmdChAeStable& r, uint32_t, uint32_t* repl
     });
 }
 
-int SlowSyncFlashGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t* replyLength) {
+int SlowSyncFlashGet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t* replyLength) {
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         bool on = false;
         const int status = ae.SlowSyncFlashGet(ch, &on);
@@ -259,7 +259,7 @@ int SlowSyncFlashGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*
     });
 }
 
-int SlowSyncFlashSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+int SlowSyncFlashSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const uint8_t on = r.value;
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status = ae.SlowSyncFlashSet(ch, on != 0, true);
@@ -269,7 +269,7 @@ int SlowSyncFlashSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*
     });
 }
 
-int SpeedGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t* replyLength) {
+int SpeedGet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t* replyLength) {
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         // Both directions answer into the one byte: the host reads a single speed.
         uint8_t speed = 0;
@@ -291,7 +291,7 @@ int TwoWaySpeedGet(CIspController& c, sCIspCmdChAeTwoWaySpeed& r, uint32_t, uint
     });
 }
 
-int AgcSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+int AgcSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const uint16_t gain = r.value;
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         // The sensor applies the analogue gain; the exposure then counts with it.
@@ -305,7 +305,7 @@ int AgcSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
     });
 }
 
-int ModeGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* replyLength) {
+int ModeGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* replyLength) {
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         eAEMode mode = eAEMode::Normal;
         const int status = ae.OperationModeGet(ch, &mode);
@@ -325,7 +325,7 @@ int PanoLimitSet(CIspController& c, sCIspCmdChAePanoLimit& r, uint32_t, uint32_t
     });
 }
 
-int PanoMaxExposureAdjustmentSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int PanoMaxExposureAdjustmentSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const uint32_t value = r.value;
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status =
@@ -336,7 +336,7 @@ int PanoMaxExposureAdjustmentSet(CIspController& c, sCIspCmdChAeWord& r, uint32_
     });
 }
 
-int PanoMaxExposureAdjustmentGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t,
+int PanoMaxExposureAdjustmentGet(CIspController& c, sCIspCmdChWord& r, uint32_t,
                                  uint32_t* replyLength) {
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         uint32_t value = 0;
@@ -388,16 +388,16 @@ int Stop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return c.AEEnable(frame->hdrCh.channel, false);
 }
 
-int StageDetectEnableSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+int StageDetectEnableSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const uint8_t on = r.value;
     return OnExposure(c, r.hdr,
                       [&](CAEBase& ae, size_t ch) { return ae.StageDetectEnableSet(ch, on); });
 }
-int StageDetectEnableGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t* reply) {
+int StageDetectEnableGet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t* reply) {
     return U8Get<&CAEBase::StageDetectEnableGet>(c, r, reply);
 }
 
-int FdaeWeightMultiplierSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int FdaeWeightMultiplierSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const auto multiplier = static_cast<int32_t>(r.value);
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const int status = ae.FdaeWeightMultiplierSet(ch, multiplier, true);
@@ -408,17 +408,17 @@ int FdaeWeightMultiplierSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, ui
     });
 }
 
-int MaxFrameRateGainLimitSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int MaxFrameRateGainLimitSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const uint32_t limit = r.value;
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         return ae.MaxFrameRateGainLimitSet(ch, limit, true);
     });
 }
-int MaxFrameRateGainLimitGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* reply) {
+int MaxFrameRateGainLimitGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* reply) {
     return U32Get<&CAEBase::MaxFrameRateGainLimitGet>(c, r, reply);
 }
 
-int TilesMatrixMetaDataEnable(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int TilesMatrixMetaDataEnable(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const uint32_t on = r.value;
     return OnExposure(c, r.hdr,
                       [&](CAEBase& ae, size_t ch) { return ae.TilesMatrixMetaDataEnable(ch, on); });
@@ -437,13 +437,13 @@ int PseudoYWeightSet(CIspController& c, sCIspCmdTovraChAePseudoYWeight& w, uint3
                       [&](CAEBase& ae, size_t ch) { return ae.PseudoYWeightSet(ch, r, g, b); });
 }
 
-int GainConvergenceNormalizationSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+int GainConvergenceNormalizationSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const uint8_t on = r.value;
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         return ae.GainConvergenceNormalizationSet(ch, on);
     });
 }
-int GainConvergenceNormalizationGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t,
+int GainConvergenceNormalizationGet(CIspController& c, sCIspCmdChByte& r, uint32_t,
                                     uint32_t* reply) {
     return U8Get<&CAEBase::GainConvergenceNormalizationGet>(c, r, reply);
 }
@@ -494,7 +494,7 @@ int FaceMeteringConfigGet(CIspController& c, sCIspCmdTovraChAeFaceMetering& r, u
     });
 }
 
-int MeteringModeGet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t* replyLength) {
+int MeteringModeGet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t* replyLength) {
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         sAEControlParam param{};
         const int status = ae.ControlParamGet(ch, &param);
@@ -523,7 +523,7 @@ int ParamGet(CIspController& c, sCIspCmdChAeParam& r, uint32_t, uint32_t* replyL
 
 // The host's current flicker frequency (16.16 Hz) becomes the exposure's frequency in use: one
 // detected sample with that frequency and no photometer counts.
-int FlickerFreqUpdateCurrentSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int FlickerFreqUpdateCurrentSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const uint32_t frequency = r.value;
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         const uint16_t none[1] = {0};
@@ -583,7 +583,7 @@ int TileWeightSet(CIspController& c, sCIspCmdTovraChTileWeight& r, uint32_t leng
     });
 }
 
-int PreflashParamSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int PreflashParamSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const uint32_t word = r.value;
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         // The host's word is the first of the main-flash parameters: the preflash frame counts.
@@ -597,7 +597,7 @@ int PreflashParamSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*
     });
 }
 
-int MeteringModeSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+int MeteringModeSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const uint8_t mode = r.value;
     return OnExposure(c, r.hdr, [&](CAEBase& ae, size_t ch) {
         // A mode the exposure does not know is left unapplied, and the host is not told so.
@@ -651,7 +651,7 @@ int ZidStart(CIspController& c, sCIspCmdChZidStart& r, uint32_t, uint32_t*) {
 
 // The networks' arguments go to the controller's properties on channel 3.
 namespace {
-int NetworkArgumentSet(CIspController& c, const sCIspCmdChAeHalf& r, const char* format,
+int NetworkArgumentSet(CIspController& c, const sCIspCmdChHalf& r, const char* format,
                        uint32_t property) {
     constexpr size_t kIdentificationChannel = 3;
     const uint16_t value = r.value;
@@ -663,13 +663,13 @@ int NetworkArgumentSet(CIspController& c, const sCIspCmdChAeHalf& r, const char*
 }
 }  // namespace
 
-int ZidAlgoArgsSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+int ZidAlgoArgsSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     constexpr uint32_t kPropertyZidFeature = 0x1703;
     return NetworkArgumentSet(c, r, "[%s] CH = 0x%x  ZID ARGS set feature %d\n",
                               kPropertyZidFeature);
 }
 
-int FdAlgoArgsSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+int FdAlgoArgsSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     constexpr uint32_t kPropertyFdAttribute = 0x1902;
     return NetworkArgumentSet(c, r, "[%s] CH = 0x%x FD ARGS set attr %d\n", kPropertyFdAttribute);
 }

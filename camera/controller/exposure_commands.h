@@ -22,15 +22,15 @@ using RecordHandler = int(CIspController& c, Record& record, uint32_t length,
 
 Handler UpdateSuspend, UpdateResume, Start, Stop, DynamicSceneMeteringStart,
     DynamicSceneMeteringStop;
-RecordHandler<sCIspCmdChAeWord> ClipGet, ClipSet, GainCapGet, GainCapSet, IntegrationTimeMaxGet,
+RecordHandler<sCIspCmdChWord> ClipGet, ClipSet, GainCapGet, GainCapSet, IntegrationTimeMaxGet,
     IntegrationTimeMaxSet, TargetGet, TargetSet, StabilityGet, StabilitySet, StabilityToStableGet,
     StabilityToStableSet, GainCapMinGet, GainCapMinSet, GainCapWithExposureGet,
     GainCapWithExposureSet, GainCapOffGet, GainCapOffSet, ModeGet, PanoMaxExposureAdjustmentSet,
     PanoMaxExposureAdjustmentGet, FdaeWeightMultiplierSet, MaxFrameRateGainLimitSet,
     MaxFrameRateGainLimitGet, TilesMatrixMetaDataEnable, PreflashParamSet,
     FlickerFreqUpdateCurrentSet;
-RecordHandler<sCIspCmdChAeHalf> SensorDigitalGainSet, DigitalGainSet, AgcSet;
-RecordHandler<sCIspCmdChAeByte> ManualModeSet, SlowSyncFlashGet, SlowSyncFlashSet, SpeedGet,
+RecordHandler<sCIspCmdChHalf> SensorDigitalGainSet, DigitalGainSet, AgcSet;
+RecordHandler<sCIspCmdChByte> ManualModeSet, SlowSyncFlashGet, SlowSyncFlashSet, SpeedGet,
     StageDetectEnableSet, StageDetectEnableGet, GainConvergenceNormalizationSet,
     GainConvergenceNormalizationGet, MeteringModeSet, MeteringModeGet;
 RecordHandler<sCIspCmdChAeBias> BiasGet, BiasSet;
@@ -49,15 +49,15 @@ RecordHandler<sCIspCmdTovraChAeFlickerFreq> FlickerFreqSet;
 RecordHandler<sCIspCmdTovraChTileWeight> TileWeightSet;
 // Face identification: the exposure's session and the arguments of its networks.
 RecordHandler<sCIspCmdChZidStart> ZidStart;
-RecordHandler<sCIspCmdChAeHalf> ZidAlgoArgsSet, FdAlgoArgsSet;
+RecordHandler<sCIspCmdChHalf> ZidAlgoArgsSet, FdAlgoArgsSet;
 // Those of exposure_limits.cpp.
 Handler ExposureRatioUpdateSuspend, ExposureRatioUpdateResume;
-RecordHandler<sCIspCmdChAeWord> FrameRateMaxGet, FrameRateMaxSet, FrameRateMinGet, FrameRateMinSet,
+RecordHandler<sCIspCmdChWord> FrameRateMaxGet, FrameRateMaxSet, FrameRateMinGet, FrameRateMinSet,
     IntegrationTimeSet, SensorIntegrationTimeMinGet, SensorIntegrationTimeMaxGet;
 RecordHandler<sCIspCmdChAeIntegrationGain> IntegrationGainSet;
-RecordHandler<sCIspCmdChAeByte> SpeedSet;
+RecordHandler<sCIspCmdChByte> SpeedSet;
 RecordHandler<sCIspCmdChAeTwoWaySpeed> TwoWaySpeedSet;
-RecordHandler<sCIspCmdChAeHalf> ModeSet;
+RecordHandler<sCIspCmdChHalf> ModeSet;
 RecordHandler<sCIspCmdChAeBracketingMode> BracketingModeSet;
 RecordHandler<sCIspCmdChAeIntegrationTable> IntegrationTableSet, IntegrationTableGet;
 RecordHandler<sCIspCmdChAeStrobeParam> StrobeParamSet;

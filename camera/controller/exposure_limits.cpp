@@ -68,7 +68,7 @@ bool SelectedConfig(CIspController& c, size_t ch, sCICConfigurationGet* config) 
            capture->ConfigurationGet(ch, number, config, eContextSwitchConfiguration{}) == 0;
 }
 
-int FrameRateGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t* replyLength, bool maximum) {
+int FrameRateGet(CIspController& c, sCIspCmdChWord& r, uint32_t* replyLength, bool maximum) {
     const size_t ch = r.hdr.channel;
     sCICConfigurationGet config;
     const sChannelExposure& e = c.ExposureRecord(ch);
@@ -103,14 +103,14 @@ int ToneCurveProperty(CIspController& c, const uCIspCmd* frame, uint32_t propert
 
 }  // namespace
 
-int FrameRateMaxGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* replyLength) {
+int FrameRateMaxGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* replyLength) {
     return FrameRateGet(c, r, replyLength, true);
 }
-int FrameRateMinGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t* replyLength) {
+int FrameRateMinGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* replyLength) {
     return FrameRateGet(c, r, replyLength, false);
 }
 
-int FrameRateMaxSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int FrameRateMaxSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t value = r.value;
     if (ch == kSensorOnlyChannel || ConfigNumber(c, ch) == kNoConfig)
@@ -133,7 +133,7 @@ int FrameRateMaxSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*)
     return status;
 }
 
-int FrameRateMinSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int FrameRateMinSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t value = r.value;
     int status = 0;
@@ -150,7 +150,7 @@ int FrameRateMinSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*)
     return status;
 }
 
-int IntegrationTimeSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_t*) {
+int IntegrationTimeSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     uint32_t value = r.value;
     CAEBase* ae = c.Exposure(ch);
@@ -180,7 +180,7 @@ int IntegrationTimeSet(CIspController& c, sCIspCmdChAeWord& r, uint32_t, uint32_
     return status;
 }
 
-int SensorIntegrationTimeMinGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t,
+int SensorIntegrationTimeMinGet(CIspController& c, sCIspCmdChWord& r, uint32_t,
                                 uint32_t* replyLength) {
     sCICConfigurationGet config;
     if (!SelectedConfig(c, r.hdr.channel, &config))
@@ -190,7 +190,7 @@ int SensorIntegrationTimeMinGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t
     return 0;
 }
 
-int SensorIntegrationTimeMaxGet(CIspController& c, sCIspCmdChAeWord& r, uint32_t,
+int SensorIntegrationTimeMaxGet(CIspController& c, sCIspCmdChWord& r, uint32_t,
                                 uint32_t* replyLength) {
     sCICConfigurationGet config;
     if (!SelectedConfig(c, r.hdr.channel, &config))
@@ -257,7 +257,7 @@ int IntegrationGainSet(CIspController& c, sCIspCmdChAeIntegrationGain& r, uint32
     return status;
 }
 
-int SpeedSet(CIspController& c, sCIspCmdChAeByte& r, uint32_t, uint32_t*) {
+int SpeedSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint8_t speed = r.value;
     CAEBase* ae = c.Exposure(ch);
@@ -280,7 +280,7 @@ int TwoWaySpeedSet(CIspController& c, sCIspCmdChAeTwoWaySpeed& r, uint32_t, uint
     return status;
 }
 
-int ModeSet(CIspController& c, sCIspCmdChAeHalf& r, uint32_t, uint32_t*) {
+int ModeSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t mode = r.value;
     // A panorama holds the local tone mapping still across the sweep, streaming or not; the

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "camera/abi/layout.h"
+#include "camera/abi/unified_bracketing.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 
 struct sCIspCmdChFrameHistoryCapture {
@@ -47,6 +48,14 @@ inline sCIspCmdChFrameHistoryCapture FrameHistoryCaptureAt(const void* frame, si
     sCIspCmdChFrameHistoryCapture block{};
     std::memcpy(&block, static_cast<const uint8_t*>(frame) + at,
                 sCIspCmdChFrameHistoryCapture::kBytes);
+    return block;
+}
+
+// The block that a bracketing request carries.
+inline sCIspCmdChFrameHistoryCapture FrameHistoryCaptureOf(const sCIspFrameHistoryCaptureBlock& b) {
+    static_assert(sizeof b == sCIspCmdChFrameHistoryCapture::kBytes);
+    sCIspCmdChFrameHistoryCapture block{};
+    std::memcpy(&block, &b, sizeof b);
     return block;
 }
 

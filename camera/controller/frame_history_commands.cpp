@@ -14,7 +14,7 @@ const char* Outcome(int status) {
 
 }  // namespace
 
-int MinFrameSkippingRatio(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t, uint32_t*) {
+int MinFrameSkippingRatio(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t ratio = r.value;
     c.SyncRecord(ch).minSkipRatio = ratio;

@@ -13,7 +13,7 @@ class CIspController;
 namespace frame_history_commands {
 
 // CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO: the ratio is the record's word.
-int MinFrameSkippingRatio(CIspController& c, sCIspCmdChCaptureWord& r, uint32_t length,
+int MinFrameSkippingRatio(CIspController& c, sCIspCmdChWord& r, uint32_t length,
                           uint32_t* replyLength);
 
 }  // namespace frame_history_commands

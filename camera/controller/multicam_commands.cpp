@@ -104,7 +104,7 @@ int MultiCamEnable(CIspController& c, sCIspCmdChMultiCamEnable& r, uint32_t, uin
     return 0;
 }
 
-int MinimumGainPriorityEnable(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+int MinimumGainPriorityEnable(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const uint32_t enable = r.value;
     const int status = CaptureProperty(c, r.hdr, kPropertyMinimumGainPriority, enable);
     CLogger::Print("[%s] CH = 0x%x MS MinGain Priority [%u] %s\n", c.ChannelsName(),
@@ -112,7 +112,7 @@ int MinimumGainPriorityEnable(CIspController& c, sCIspCmdChMultiCamWord& r, uint
     return status;
 }
 
-int AeMasterSlaveRatioSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+int AeMasterSlaveRatioSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const uint32_t ratio = r.value;
     const int status = CaptureProperty(c, r.hdr, kPropertyAeMasterSlaveRatio, ratio);
     CLogger::Print("[%s] CH = 0x%x   AE M/S ratio  [0x%x] %s\n", c.ChannelsName(),
@@ -122,7 +122,7 @@ int AeMasterSlaveRatioSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t
 
 // ---- Synchronised groups -----------------------------------------------------------------------
 
-int MsSyncSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+int MsSyncSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t mode = r.value;
     if (mode > kSyncExternal)
@@ -191,7 +191,7 @@ int MsSyncSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*)
     return status;
 }
 
-int MsSelectMaster(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+int MsSelectMaster(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t master = r.value;
     if (master >= c.ChannelCount())
@@ -214,7 +214,7 @@ int MsSelectMaster(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint3
     return status;
 }
 
-int FrameSkippingRatio(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, uint32_t*) {
+int FrameSkippingRatio(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint32_t ratio = r.value;
     sChannelSync& record = c.SyncRecord(ch);
@@ -238,7 +238,7 @@ int FrameSkippingRatio(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t, u
     return status;
 }
 
-int SlavePropertySet(CIspController& c, sCIspCmdChMultiCamHalf& r, uint32_t, uint32_t*) {
+int SlavePropertySet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t slaves = r.value;
     size_t inGroup = 0;
@@ -258,7 +258,7 @@ int SlavePropertySet(CIspController& c, sCIspCmdChMultiCamHalf& r, uint32_t, uin
     return 0;
 }
 
-int FrameHistorySet(CIspController& c, sCIspCmdChMultiCamHalf& r, uint32_t, uint32_t*) {
+int FrameHistorySet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t histories = r.value;
     size_t inGroup = 0;

@@ -17,19 +17,16 @@ namespace multicam_commands {
 
 int MultiCamEnable(CIspController& c, sCIspCmdChMultiCamEnable& r, uint32_t length,
                    uint32_t* replyLength);
-int MinimumGainPriorityEnable(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length,
+int MinimumGainPriorityEnable(CIspController& c, sCIspCmdChWord& r, uint32_t length,
                               uint32_t* replyLength);
-int AeMasterSlaveRatioSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length,
+int AeMasterSlaveRatioSet(CIspController& c, sCIspCmdChWord& r, uint32_t length,
                           uint32_t* replyLength);
-int MsSyncSet(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length, uint32_t* replyLength);
-int MsSelectMaster(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length,
-                   uint32_t* replyLength);
-int FrameSkippingRatio(CIspController& c, sCIspCmdChMultiCamWord& r, uint32_t length,
+int MsSyncSet(CIspController& c, sCIspCmdChWord& r, uint32_t length, uint32_t* replyLength);
+int MsSelectMaster(CIspController& c, sCIspCmdChWord& r, uint32_t length, uint32_t* replyLength);
+int FrameSkippingRatio(CIspController& c, sCIspCmdChWord& r, uint32_t length,
                        uint32_t* replyLength);
-int SlavePropertySet(CIspController& c, sCIspCmdChMultiCamHalf& r, uint32_t length,
-                     uint32_t* replyLength);
-int FrameHistorySet(CIspController& c, sCIspCmdChMultiCamHalf& r, uint32_t length,
-                    uint32_t* replyLength);
+int SlavePropertySet(CIspController& c, sCIspCmdChHalf& r, uint32_t length, uint32_t* replyLength);
+int FrameHistorySet(CIspController& c, sCIspCmdChHalf& r, uint32_t length, uint32_t* replyLength);
 int MasterSlaveParamsSet(CIspController& c, sCIspCmdChMasterSlaveParamsSet& r, uint32_t length,
                          uint32_t* replyLength);
 

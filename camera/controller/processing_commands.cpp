@@ -122,7 +122,7 @@ int FullResLscTableSet(CIspController& c, sCIspCmdChFullResLscTable& r, uint32_t
 
 // ---- Lens shading and tone curve ---------------------------------------------------------------
 
-int HistogramEnable(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, uint32_t*) {
+int HistogramEnable(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     CToneCurve* curve = c.Channels() ? c.Channels()->ChannelToneCurve(r.hdr.channel) : nullptr;
     return curve ? curve->HistogramOutputEnable(r.value != 0) : -1;
 }
@@ -138,7 +138,7 @@ int AlsDisable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
         return lsc.ALSEnableSet(false, eCIspALSMethod::ColourTemperature, kWait);
     });
 }
-int AlsModeSet(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, uint32_t*) {
+int AlsModeSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const uint8_t mode = r.value;
     const eALSCOpMode op = mode == 2   ? eALSCOpMode::InnerPair
                            : mode == 1 ? eALSCOpMode::OuterPair
@@ -181,7 +181,7 @@ int AlsPolynomialGet(CIspController& c, sCIspCmdChAlsPolynomialSet& r, uint32_t 
         return 0;
     });
 }
-int AlsTestPatternSet(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, uint32_t*) {
+int AlsTestPatternSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const eALSTestPattern pattern =
         r.value == 1 ? eALSTestPattern::LeftHalf : eALSTestPattern::Whole;
     return OnLensShading(c, r.hdr,
@@ -197,25 +197,25 @@ int AlsSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 int AlsResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return OnLensShading(c, frame->hdrCh, [](CLSC& lsc) { return lsc.ALSResume(kWait); });
 }
-int AlsFastModeEnable(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, uint32_t*) {
+int AlsFastModeEnable(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const bool on = r.value != 0;
     return OnLensShading(c, r.hdr, [&](CLSC& lsc) { return lsc.ALSFastmodeEnable(on, kWait); });
 }
-int FlashLscEnable(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, uint32_t*) {
+int FlashLscEnable(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const bool on = r.value != 0;
     return OnLensShading(c, r.hdr, [&](CLSC& lsc) { return lsc.FlashLSCEnable(on, kWait); });
 }
-int LscModulationEnableSet(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, uint32_t*) {
+int LscModulationEnableSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const uint8_t value = r.value;
     return OnLensShading(c, r.hdr,
                          [&](CLSC& lsc) { return lsc.LSCModulationEnableSet(value, kWait); });
 }
-int LscModulationSuspendSet(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, uint32_t*) {
+int LscModulationSuspendSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const uint8_t value = r.value;
     return OnLensShading(c, r.hdr,
                          [&](CLSC& lsc) { return lsc.LSCModulationSuspendSet(value, kWait); });
 }
-int LscTableSourceSet(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, uint32_t*) {
+int LscTableSourceSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     CICBase* capture = c.Capture(ch);
     return capture ? capture->LSCTableSourceSet(ch, r.value) : -1;
@@ -224,7 +224,7 @@ int LscTableSourceSet(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, 
 // ---- Algorithm control
 // ---------------------------------------------------------------------------
 
-int SqrtToneCurveEnable(CIspController& c, sCIspCmdChProcessingByte& r, uint32_t, uint32_t*) {
+int SqrtToneCurveEnable(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const bool on = r.value != 0;
     return OnAlgoControl(c, r.hdr,
                          [&](CAlgoControl& a, size_t ch) { return a.SqrtToneCurveEnable(ch, on); });

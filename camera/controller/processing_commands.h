@@ -29,9 +29,9 @@ RecordHandler<sCIspCmdChColorCalDataSet> ColorCalDataSet;
 RecordHandler<sCIspCmdChColorCal> ColorCalDataGet, ColorCalIdealSet, ColorCalIdealGet,
     ColorCalAbsGet, ColorCalAbsOverride;
 RecordHandler<sCIspCmdChFullResLscTable> FullResLscTableSet;
-RecordHandler<sCIspCmdChProcessingByte> HistogramEnable, AlsModeSet, AlsTestPatternSet,
-    AlsFastModeEnable, FlashLscEnable, LscModulationEnableSet, LscModulationSuspendSet,
-    LscTableSourceSet, SqrtToneCurveEnable;
+RecordHandler<sCIspCmdChByte> HistogramEnable, AlsModeSet, AlsTestPatternSet, AlsFastModeEnable,
+    FlashLscEnable, LscModulationEnableSet, LscModulationSuspendSet, LscTableSourceSet,
+    SqrtToneCurveEnable;
 RecordHandler<sCIspCmdChAlsEnable> AlsEnable;
 RecordHandler<sCIspCmdChAlsCctPair> AlsCctManual, AlsCctLimitSet;
 RecordHandler<sCIspCmdChAlsPolynomialSet> AlsPolynomialSet, AlsPolynomialGet;

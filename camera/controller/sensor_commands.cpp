@@ -65,7 +65,7 @@ int TemperatureHundredths(int16_t fraction) {
     return std::abs(int{fraction}) * 100 / 32768;
 }
 
-int FrameRateSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
+int FrameRateSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     // Without a selected configuration there is no mode whose rate could change.
     if (!c.ConfigSelected(r.hdr.channel))
         return 0;
@@ -113,7 +113,7 @@ int TestPatternConfig(CIspController& c, sCIspCmdChSensorTestPatternConfig& r, u
     });
 }
 
-int WarmStartupConfig(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
+int WarmStartupConfig(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const bool enable = r.value != 0;
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.WarmStartupSet(ch, enable, true);
@@ -175,7 +175,7 @@ int BlcUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
                      [](CICBase& capture, size_t ch) { return capture.SensorBLCUpdateResume(ch); });
 }
 
-int Install(CIspController& c, sCIspCmdChSensorWord& r, uint32_t, uint32_t*) {
+int Install(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     const uint32_t orientation = r.value;
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         const int status = capture.SensorInstall(ch, orientation, nullptr);
@@ -185,14 +185,14 @@ int Install(CIspController& c, sCIspCmdChSensorWord& r, uint32_t, uint32_t*) {
     });
 }
 
-int HdrRatioSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
+int HdrRatioSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const uint16_t ratio = r.value;
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorHdrRatioSet(ch, ratio);
     });
 }
 
-int BinningModeSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
+int BinningModeSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const auto mode = static_cast<eImageSensorBinningType>(BinningModeOf(r.value));
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorBinningModeSet(ch, mode);
@@ -274,7 +274,7 @@ int LensCalibrationDataGet(CIspController&, uCIspCmd* frame, uint32_t, uint32_t*
     return 0;
 }
 
-int HsOutputLevelSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t, uint32_t*) {
+int HsOutputLevelSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const uint16_t level = r.value;
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         return capture.SensorHsOutputLevelSet(ch, level);
@@ -308,7 +308,7 @@ int StreamStandby(CIspController& c, sCIspCmdChSensorSwitch& r, uint32_t, uint32
     });
 }
 
-int FrameCountGet(CIspController& c, sCIspCmdChSensorWord& r, uint32_t, uint32_t* replyLength) {
+int FrameCountGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* replyLength) {
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         sCICSensorFrameCnt count{};
         const int status = capture.SensorFrameCntGet(ch, &count);

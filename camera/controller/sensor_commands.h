@@ -17,26 +17,22 @@ namespace sensor_commands {
 
 // The handlers of commands with a payload take the host's record (camera/abi/sensor_commands.h),
 // the frame's length and where the answer's length goes; a record's tail lies inside the length.
-int FrameRateSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t length,
-                 uint32_t* replyLength);
+int FrameRateSet(CIspController& c, sCIspCmdChHalf& r, uint32_t length, uint32_t* replyLength);
 int NvmGet(CIspController& c, sCIspCmdChSensorNvmGet& r, uint32_t length, uint32_t* replyLength);
 int NvmReload(CIspController& c, sCIspCmdChSensorNvmReload& r, uint32_t length,
               uint32_t* replyLength);
 int TestPatternConfig(CIspController& c, sCIspCmdChSensorTestPatternConfig& r, uint32_t length,
                       uint32_t* replyLength);
-int WarmStartupConfig(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t length,
-                      uint32_t* replyLength);
+int WarmStartupConfig(CIspController& c, sCIspCmdChHalf& r, uint32_t length, uint32_t* replyLength);
 int CustomSettingConfig(CIspController& c, sCIspCmdChSensorCustomSettingConfig& r, uint32_t length,
                         uint32_t* replyLength);
 int TemperatureGet(CIspController& c, sCIspCmdChSensorTemperatureGet& r, uint32_t length,
                    uint32_t* replyLength);
 int PerModuleLscInfoGet(CIspController& c, sCIspCmdChSensorPerModuleLscInfoGet& r, uint32_t length,
                         uint32_t* replyLength);
-int Install(CIspController& c, sCIspCmdChSensorWord& r, uint32_t length, uint32_t* replyLength);
-int HdrRatioSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t length,
-                uint32_t* replyLength);
-int BinningModeSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t length,
-                   uint32_t* replyLength);
+int Install(CIspController& c, sCIspCmdChWord& r, uint32_t length, uint32_t* replyLength);
+int HdrRatioSet(CIspController& c, sCIspCmdChHalf& r, uint32_t length, uint32_t* replyLength);
+int BinningModeSet(CIspController& c, sCIspCmdChHalf& r, uint32_t length, uint32_t* replyLength);
 int SidebandEnableSet(CIspController& c, sCIspCmdChSensorSwitch& r, uint32_t length,
                       uint32_t* replyLength);
 int ConfigurationCreate(CIspController& c, sCIspCmdChSensorConfigurationCreate& r, uint32_t length,
@@ -47,12 +43,10 @@ int DynamicBlcConfig(CIspController& c, sCIspCmdChDynamicBlcConfig& r, uint32_t 
                      uint32_t* replyLength);
 int BlcReadEnable(CIspController& c, sCIspCmdChSensorSwitch& r, uint32_t length,
                   uint32_t* replyLength);
-int HsOutputLevelSet(CIspController& c, sCIspCmdChSensorHalfWord& r, uint32_t length,
-                     uint32_t* replyLength);
+int HsOutputLevelSet(CIspController& c, sCIspCmdChHalf& r, uint32_t length, uint32_t* replyLength);
 int StreamStandby(CIspController& c, sCIspCmdChSensorSwitch& r, uint32_t length,
                   uint32_t* replyLength);
-int FrameCountGet(CIspController& c, sCIspCmdChSensorWord& r, uint32_t length,
-                  uint32_t* replyLength);
+int FrameCountGet(CIspController& c, sCIspCmdChWord& r, uint32_t length, uint32_t* replyLength);
 int PerModuleLscGet(CIspController& c, sCIspCmdChSensorPerModuleLscGet& r, uint32_t length,
                     uint32_t* replyLength);
 int PerModuleLscGridGet(CIspController& c, sCIspCmdChSensorPerModuleLscGridGet& r, uint32_t length,

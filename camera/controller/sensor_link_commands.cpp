@@ -64,7 +64,7 @@ sConfigInForce ConfigInForce(CIspController& c, CICBase& capture, size_t ch) {
 
 // A selection from one of the sensor's frequency tables.
 template <class Record, class Call>
-int FrequencySelect(CIspController& c, const sCIspCmdChLinkWord& r, const char* what, Call call) {
+int FrequencySelect(CIspController& c, const sCIspCmdChWord& r, const char* what, Call call) {
     return OnCapture(c, r.hdr, [&](CICBase& capture, size_t ch) {
         Record record{};
         record.index = r.value;
@@ -192,7 +192,7 @@ bool ProjectorCurrentKeyValid(std::span<const uint8_t> data) {
 
 // ---- The sensor's frequency tables -------------------------------------------------------------
 
-int MipiFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t* replyLength) {
+int MipiFreqCurrentGet(CIspController& c, sCIspCmdChWord& f, uint32_t, uint32_t* replyLength) {
     return WordQuery<sCICCurrentMipi>(c, f, f.value, replyLength,
                                       [](CICBase& capture, size_t ch, sCICCurrentMipi* r) {
                                           return capture.SensorCurrentMipiFreqGet(ch, r);
@@ -206,20 +206,19 @@ int MipiFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t,
                                        return capture.SensorMipiFrequencyGet(ch, r, index);
                                    });
 }
-int MipiFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t*) {
+int MipiFreqSelect(CIspController& c, sCIspCmdChWord& f, uint32_t, uint32_t*) {
     return FrequencySelect<sCICCmdSensorCurrentMipiFreqSet>(
         c, f, "MIPI FREQ",
         [](CICBase& capture, size_t ch, auto* r) { return capture.SensorMipiFreqSet(ch, r); });
 }
-int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
-                          uint32_t* replyLength) {
+int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChWord& f, uint32_t, uint32_t* replyLength) {
     return WordQuery<sCICCurrCfgMIPITotal>(
         c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrCfgMIPITotal* r) {
             return capture.SensorCurrentMipiFrequencyTotalGet(ch, r);
         });
 }
 
-int PixFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t* replyLength) {
+int PixFreqCurrentGet(CIspController& c, sCIspCmdChWord& f, uint32_t, uint32_t* replyLength) {
     return WordQuery<sCICCurrentPix>(c, f, f.value, replyLength,
                                      [](CICBase& capture, size_t ch, sCICCurrentPix* r) {
                                          return capture.SensorCurrentPixFreqGet(ch, r);
@@ -236,7 +235,7 @@ int PixFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t,
 // A new pixel clock changes every frame length in ticks: the exposure's frame-rate limits are
 // set again in the new clock, and the exposure is set up again for the configuration as the
 // sensor now runs it.
-int PixFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t*) {
+int PixFreqSelect(CIspController& c, sCIspCmdChWord& f, uint32_t, uint32_t*) {
     const size_t ch = f.hdr.channel;
     int status = FrequencySelect<sCICCmdSensorCurrentPixFreqSet>(
         c, f, "PIX FREQ", [](CICBase& capture, size_t channel, auto* r) {
@@ -254,14 +253,14 @@ int PixFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t*)
     return status;
 }
 
-int ChargePumpFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+int ChargePumpFrequencyTotalGet(CIspController& c, sCIspCmdChWord& f, uint32_t,
                                 uint32_t* replyLength) {
     return WordQuery<sCICCurrCfgChargePumpTotal>(
         c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrCfgChargePumpTotal* r) {
             return capture.SensorCurrentChargePumpFrequencyTotalGet(ch, r);
         });
 }
-int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChWord& f, uint32_t,
                              uint32_t* replyLength) {
     return WordQuery<sCICCurrentChargePump>(
         c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrentChargePump* r) {
@@ -277,7 +276,7 @@ int ChargePumpFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uin
             return capture.SensorChargePumpFrequencyGet(ch, r, index);
         });
 }
-int ChargePumpFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t, uint32_t*) {
+int ChargePumpFreqSelect(CIspController& c, sCIspCmdChWord& f, uint32_t, uint32_t*) {
     return FrequencySelect<sCICCmdSensorCurrentChargePumpFreqSet>(
         c, f, "ChargePump Freq", [](CICBase& capture, size_t ch, auto* r) {
             return capture.SensorChargePumpFreqSet(ch, r);
@@ -314,15 +313,14 @@ int AgileFreqArrayCurrentSet(CIspController& c, sCIspCmdChCameraAgileFreqArrayCu
         return status;
     });
 }
-int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
+int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChWord& f, uint32_t,
                              uint32_t* replyLength) {
     return WordQuery<sCICCurrentAgileFreqArray>(
         c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICCurrentAgileFreqArray* r) {
             return capture.SensorCurrentAgileFreqArrayGet(ch, r);
         });
 }
-int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t,
-                           uint32_t* replyLength) {
+int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChWord& f, uint32_t, uint32_t* replyLength) {
     return WordQuery<sCICAgileFreqArrayTotal>(
         c, f, f.value, replyLength, [](CICBase& capture, size_t ch, sCICAgileFreqArrayTotal* r) {
             return capture.SensorAgileFreqArrayTotalGet(ch, r);

@@ -19,32 +19,30 @@ namespace sensor_link_commands {
 
 // The handlers take the host's record (camera/abi/sensor_link_commands.h), the frame's length and
 // where the answer's length goes; what follows a record lies inside the length.
-int MipiFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+int MipiFreqCurrentGet(CIspController& c, sCIspCmdChWord& f, uint32_t length,
                        uint32_t* replyLength);
 int MipiFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length,
                      uint32_t* replyLength);
-int MipiFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
-                   uint32_t* replyLength);
-int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+int MipiFreqSelect(CIspController& c, sCIspCmdChWord& f, uint32_t length, uint32_t* replyLength);
+int MipiFrequencyTotalGet(CIspController& c, sCIspCmdChWord& f, uint32_t length,
                           uint32_t* replyLength);
-int PixFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
-                      uint32_t* replyLength);
+int PixFreqCurrentGet(CIspController& c, sCIspCmdChWord& f, uint32_t length, uint32_t* replyLength);
 int PixFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length,
                     uint32_t* replyLength);
-int PixFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length, uint32_t* replyLength);
-int ChargePumpFrequencyTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+int PixFreqSelect(CIspController& c, sCIspCmdChWord& f, uint32_t length, uint32_t* replyLength);
+int ChargePumpFrequencyTotalGet(CIspController& c, sCIspCmdChWord& f, uint32_t length,
                                 uint32_t* replyLength);
-int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+int ChargePumpFreqCurrentGet(CIspController& c, sCIspCmdChWord& f, uint32_t length,
                              uint32_t* replyLength);
 int ChargePumpFrequencyGet(CIspController& c, sCIspCmdChLinkFrequencyGet& f, uint32_t length,
                            uint32_t* replyLength);
-int ChargePumpFreqSelect(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+int ChargePumpFreqSelect(CIspController& c, sCIspCmdChWord& f, uint32_t length,
                          uint32_t* replyLength);
 int AgileFreqArrayCurrentSet(CIspController& c, sCIspCmdChCameraAgileFreqArrayCurrentSet& f,
                              uint32_t length, uint32_t* replyLength);
-int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+int AgileFreqArrayCurrentGet(CIspController& c, sCIspCmdChWord& f, uint32_t length,
                              uint32_t* replyLength);
-int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChLinkWord& f, uint32_t length,
+int AgileFreqArrayTotalGet(CIspController& c, sCIspCmdChWord& f, uint32_t length,
                            uint32_t* replyLength);
 int LpdpFrequencyGet(CIspController& c, sCIspCmdChCameraLpdpFrequencyGet& f, uint32_t length,
                      uint32_t* replyLength);

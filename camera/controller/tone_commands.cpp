@@ -116,7 +116,7 @@ int LtmStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status | stopped;
 }
 
-int LtmModeSet(CIspController& c, sCIspCmdChToneHalf& r, uint32_t, uint32_t*) {
+int LtmModeSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t mode = r.value;
     CLTM* ltm = Ltm(c, ch);
@@ -129,7 +129,7 @@ int LtmModeSet(CIspController& c, sCIspCmdChToneHalf& r, uint32_t, uint32_t*) {
     return status;
 }
 
-int LtmRgbToneCurveEnable(CIspController& c, sCIspCmdChToneByte& r, uint32_t, uint32_t*) {
+int LtmRgbToneCurveEnable(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const bool on = r.value != 0;
     const int status = LTMRGBToneCurveEnable(c, ch, on);
@@ -137,7 +137,7 @@ int LtmRgbToneCurveEnable(CIspController& c, sCIspCmdChToneByte& r, uint32_t, ui
     return status;
 }
 
-int LtmHlgGammaCurveEnable(CIspController& c, sCIspCmdChToneByte& r, uint32_t, uint32_t*) {
+int LtmHlgGammaCurveEnable(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     CLTM* ltm = Ltm(c, r.hdr.channel);
     return ltm ? ltm->EnableHLGGammaCurve(r.value != 0) : kRefused;
 }
@@ -145,7 +145,7 @@ int LtmHlgGammaCurveEnable(CIspController& c, sCIspCmdChToneByte& r, uint32_t, u
 // ---- Context switching and noise models
 // ----------------------------------------------------------
 
-int ContextSwitchEnable(CIspController& c, sCIspCmdChToneHalf& r, uint32_t, uint32_t*) {
+int ContextSwitchEnable(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t value = r.value;
     if (!c.ConfigSelected(ch))
@@ -159,7 +159,7 @@ int ContextSwitchDisable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
     return ContextSwitchTo(c, Channel(frame), 0, false);
 }
 
-int ContextSwitchSet(CIspController& c, sCIspCmdChToneHalf& r, uint32_t, uint32_t*) {
+int ContextSwitchSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     const size_t ch = r.hdr.channel;
     const uint16_t value = r.value;
     CLogger::Print("[%s] CH = 0x%x   Context Switch Mode Set [%u]\n", c.ChannelsName(),
@@ -295,19 +295,19 @@ int ToneCurveUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t
 }
 
 namespace {
-int ToneCurveProperty(CIspController& c, const sCIspCmdTovraChToneWord& r, uint32_t property) {
+int ToneCurveProperty(CIspController& c, const sCIspCmdChWord& r, uint32_t property) {
     CToneCurve* curve = Curve(c, r.hdr.channel);
     return curve ? curve->PropertyWrite(property, r.value, -1) : kRefused;
 }
 }  // namespace
 
-int HdrClipScoreStrengthSet(CIspController& c, sCIspCmdTovraChToneWord& r, uint32_t, uint32_t*) {
+int HdrClipScoreStrengthSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return ToneCurveProperty(c, r, 0xA41);
 }
-int HdrClipSensitivitySet(CIspController& c, sCIspCmdTovraChToneWord& r, uint32_t, uint32_t*) {
+int HdrClipSensitivitySet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return ToneCurveProperty(c, r, 0xA42);
 }
-int HdrRatioManualSet(CIspController& c, sCIspCmdTovraChToneWord& r, uint32_t, uint32_t*) {
+int HdrRatioManualSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return ToneCurveProperty(c, r, 0xA51);
 }
 

@@ -23,8 +23,8 @@ using RecordHandler = int(CIspController& c, Record& record, uint32_t length,
                           uint32_t* replyLength);
 
 Handler LtmStart, LtmStop, ContextSwitchDisable, HrUpdateSuspend, HrUpdateResume;
-RecordHandler<sCIspCmdChToneHalf> LtmModeSet, ContextSwitchEnable, ContextSwitchSet;
-RecordHandler<sCIspCmdChToneByte> LtmRgbToneCurveEnable, LtmHlgGammaCurveEnable;
+RecordHandler<sCIspCmdChHalf> LtmModeSet, ContextSwitchEnable, ContextSwitchSet;
+RecordHandler<sCIspCmdChByte> LtmRgbToneCurveEnable, LtmHlgGammaCurveEnable;
 RecordHandler<sCIspCmdTovraChNoiseModel> NoiseModelSet, NoiseModelGet;
 RecordHandler<sCIspCmdChHrParams> HrParamsSet;
 // The tone curve's adaptation: its start and stop, parameters and updates, and its HDR ratio's
@@ -33,8 +33,7 @@ RecordHandler<sCIspCmdChHrParams> HrParamsSet;
 Handler ToneCurveAdaptationStart, ToneCurveAdaptationStop, ToneCurveUpdateSuspend,
     ToneCurveUpdateResume;
 RecordHandler<sCIspCmdTovraChToneCurveParam> ToneCurveParamSet, ToneCurveParamGet;
-RecordHandler<sCIspCmdTovraChToneWord> HdrClipScoreStrengthSet, HdrClipSensitivitySet,
-    HdrRatioManualSet;
+RecordHandler<sCIspCmdChWord> HdrClipScoreStrengthSet, HdrClipSensitivitySet, HdrRatioManualSet;
 
 // The tone curve goes on or off: the tone-curve filter resumes or suspends its updates, or,
 // where the tone mapping runs the RGB curve, that curve starts or stops. 0 on success.

@@ -66,7 +66,7 @@ int Stop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
                           [&](CAWBBase&, size_t ch) { return c.AWBEnable(ch, false); });
 }
 
-int CctGet(CIspController& c, sCIspCmdChAwbWord& r, uint32_t, uint32_t* replyLength) {
+int CctGet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t* replyLength) {
     return OnWhiteBalance(c, r.hdr, [&](CAWBBase& awb, size_t ch) {
         uint32_t cct = 0;
         const int status = awb.CurrentCCTGet(ch, &cct);
@@ -188,7 +188,7 @@ int UpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return UpdateSuspendSet(c, frame, false);
 }
 
-int SchemeSet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t, uint32_t*) {
+int SchemeSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const uint8_t scheme = r.value;
     return OnEngine(c, r.hdr, [&](CAWBTovra& awb, size_t ch) {
         // A scheme the engine does not know is refused and the current one kept.
@@ -196,7 +196,7 @@ int SchemeSet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t, uint32_t*) {
     });
 }
 
-int SchemeGet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t, uint32_t* replyLength) {
+int SchemeGet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t* replyLength) {
     return OnEngine(c, r.hdr, [&](CAWBTovra& awb, size_t ch) {
         eAWBScheme scheme{};
         const int status = awb.SchemeGet(ch, &scheme);
@@ -231,20 +231,19 @@ int CcmGet(CIspController& c, sCIspCmdTovraChAwbCcm& r, uint32_t, uint32_t* repl
     });
 }
 
-int TemporalCoherenceFilterSet(CIspController& c, sCIspCmdChAwbWord& r, uint32_t, uint32_t*) {
+int TemporalCoherenceFilterSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     return OnEngine(c, r.hdr, [&](CAWBTovra& awb, size_t ch) {
         return awb.TemporalCoherenceFilterSet(ch, r.value != 0);
     });
 }
 
-int SuspendUponAEStableSet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t, uint32_t*) {
+int SuspendUponAEStableSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     return OnEngine(c, r.hdr, [&](CAWBTovra& awb, size_t ch) {
         return awb.SuspendUponAEStableSet(ch, r.value);
     });
 }
 
-int SuspendUponAEStableGet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t,
-                           uint32_t* replyLength) {
+int SuspendUponAEStableGet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t* replyLength) {
     return OnEngine(c, r.hdr, [&](CAWBTovra& awb, size_t ch) {
         uint8_t on = 0;
         const int status = awb.SuspendUponAEStableGet(ch, &on);
@@ -372,7 +371,7 @@ int SkinToWhiteLutSet(CIspController& c, sCIspCmdChAwbList& r, uint32_t length, 
                                                            sizeof(sAWBSkinToWhiteEntry));
 }
 
-int CcmLuxClipSet(CIspController& c, sCIspCmdChAwbHalf& r, uint32_t, uint32_t*) {
+int CcmLuxClipSet(CIspController& c, sCIspCmdChHalf& r, uint32_t, uint32_t*) {
     return OnEngine(c, r.hdr, [&](CAWBTovra& awb, size_t ch) {
         // The channel's sensor tuning sees the clip first, and may adjust it for its sensor.
         uint16_t lux = r.value;
@@ -384,7 +383,7 @@ int CcmLuxClipSet(CIspController& c, sCIspCmdChAwbHalf& r, uint32_t, uint32_t*) 
     });
 }
 
-int RgbColorspaceSet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t, uint32_t*) {
+int RgbColorspaceSet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t*) {
     const uint8_t value = r.value;
     const eAWBColorspace space = value == 2   ? eAWBColorspace::Rec2020
                                  : value == 1 ? eAWBColorspace::DisplayP3
@@ -393,7 +392,7 @@ int RgbColorspaceSet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t, uint32_t
                     [&](CAWBTovra& awb, size_t ch) { return awb.RgbColorspaceSet(ch, space); });
 }
 
-int RgbColorspaceGet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t, uint32_t* replyLength) {
+int RgbColorspaceGet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t* replyLength) {
     return OnEngine(c, r.hdr, [&](CAWBTovra& awb, size_t ch) {
         eAWBColorspace space{};
         const int status = awb.RgbColorspaceGet(ch, &space);
@@ -406,7 +405,7 @@ int RgbColorspaceGet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t, uint32_t
     });
 }
 
-int StableGet(CIspController& c, sCIspCmdChAwbByte& r, uint32_t, uint32_t* replyLength) {
+int StableGet(CIspController& c, sCIspCmdChByte& r, uint32_t, uint32_t* replyLength) {
     return OnEngine(c, r.hdr, [&](CAWBTovra& awb, size_t ch) {
         uint8_t stable = 0;
         const int status = awb.StableGet(ch, &stable);

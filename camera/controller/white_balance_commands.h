@@ -34,10 +34,10 @@ using RecordHandler = int(CIspController& c, Record& record, uint32_t length,
                           uint32_t* replyLength);
 
 Handler Start, Stop, UpdateSuspend, UpdateResume;
-RecordHandler<sCIspCmdChAwbWord> CctGet, TemporalCoherenceFilterSet;
-RecordHandler<sCIspCmdChAwbHalf> CcmLuxClipSet;
-RecordHandler<sCIspCmdChAwbByte> SchemeSet, SchemeGet, SuspendUponAEStableSet,
-    SuspendUponAEStableGet, RgbColorspaceSet, RgbColorspaceGet, StableGet;
+RecordHandler<sCIspCmdChWord> CctGet, TemporalCoherenceFilterSet;
+RecordHandler<sCIspCmdChHalf> CcmLuxClipSet;
+RecordHandler<sCIspCmdChByte> SchemeSet, SchemeGet, SuspendUponAEStableSet, SuspendUponAEStableGet,
+    RgbColorspaceSet, RgbColorspaceGet, StableGet;
 RecordHandler<sCIspCmdChAwbCctManual> CctManual;
 RecordHandler<sCIspCmdChAwbSecondGainManual> SecondGainManual;
 RecordHandler<sCIspCmdChAwbGains> SecondGainGet, PreCcmGainGet;

@@ -1,7 +1,9 @@
 #include "camera/backend/FrameHistory/GeneralProcess.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "camera/common/util/pixel_format.h"
 #include "camera/common/util/range_curve.h"
@@ -10,30 +12,6 @@
 #include "platform/arithmetic.h"
 
 namespace {
-
-template <class T>
-T At(std::span<const uint8_t> bytes, size_t offset) {
-    T value{};
-    if (offset + sizeof value <= bytes.size())
-        std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
-// The request record's places.
-constexpr size_t kFrameWordAt = 4;
-constexpr size_t kFrameFieldsAt = 24;
-constexpr size_t kFormatCodeAt = 28;
-constexpr size_t kFormatFlagAt = 30;
-constexpr size_t kDescriptorCountAt = 48;
-constexpr size_t kDescriptorsAt = 56;
-constexpr size_t kDescriptorKindAt = 20;
-constexpr size_t kFixedBytes = kDescriptorsAt;
-
-// The description's section offsets and the sections' sizes as read.
-constexpr size_t kRawSectionWordAt = 8;
-constexpr size_t kSettingsSectionWordAt = 12;
-constexpr size_t kRawSectionBytes = 40;
-constexpr size_t kSettingsSectionBytes = 566;
 
 // Identity in 1/4096, white-balance limits in 1/16384, colour temperature in kelvin.
 constexpr uint16_t kUnityGain = 4096;
@@ -46,62 +24,76 @@ constexpr uint32_t kUnityQ13 = 8192;
 }  // namespace
 
 bool ReprocessRequestRead(std::span<const uint8_t> record, sReprocessRequest* out) {
-    if (record.size() < kFixedBytes)
+    sGeneralProcessRequestHead head;
+    if (record.size() < sizeof head)
         return false;
+    std::memcpy(&head, record.data(), sizeof head);
     sReprocessRequest r{};
-    r.session = At<uint16_t>(record, 0);
-    r.frameWord = At<uint32_t>(record, kFrameWordAt);
-    r.frameFields[0] = At<uint16_t>(record, kFrameFieldsAt);
-    r.frameFields[1] = At<uint16_t>(record, kFrameFieldsAt + 2);
-    r.frameFieldsWord = At<uint32_t>(record, kFrameFieldsAt);
-    r.formatCode = At<uint16_t>(record, kFormatCodeAt);
-    r.formatFlag = At<uint16_t>(record, kFormatFlagAt) != 0;
-    const uint32_t count = At<uint32_t>(record, kDescriptorCountAt);
-    const size_t room = (record.size() - kDescriptorsAt) / sReprocessRequest::kDescriptorBytes;
-    r.descriptorCount = std::min<size_t>({count, room, sReprocessRequest::kMaxDescriptors});
+    r.session = head.session;
+    r.frameWord = head.request;
+    const uint32_t fields = head.params[4];
+    r.frameFields[0] = static_cast<uint16_t>(fields);
+    r.frameFields[1] = static_cast<uint16_t>(fields >> 16);
+    r.frameFieldsWord = fields;
+    r.formatCode = head.input.format;
+    r.formatFlag = head.input.word38 != 0;
+    const size_t room = (record.size() - sizeof head) / sReprocessRequest::kDescriptorBytes;
+    r.descriptorCount =
+        std::min<size_t>({head.outputCount, room, sReprocessRequest::kMaxDescriptors});
     for (size_t i = 0; i < r.descriptorCount; ++i)
         std::memcpy(r.descriptors[i],
-                    record.data() + kDescriptorsAt + i * sReprocessRequest::kDescriptorBytes,
+                    record.data() + sizeof head + i * sReprocessRequest::kDescriptorBytes,
                     sReprocessRequest::kDescriptorBytes);
     *out = r;
     return true;
 }
 
 sReprocessDescription ReprocessDescriptionRead(std::span<const uint8_t> block) {
+    using Head = sCIspGeneralProcessParamsHead;
+    using Raw = sCIspGeneralProcessRawSection;
+    using Settings = sCIspGeneralProcessSettingsSection;
     sReprocessDescription d{};
-    const uint32_t rawAt = At<uint32_t>(block, kRawSectionWordAt);
-    const uint32_t settingsAt = At<uint32_t>(block, kSettingsSectionWordAt);
-    if (rawAt != 0 && rawAt <= block.size() && block.size() - rawAt >= kRawSectionBytes) {
-        const auto s = block.subspan(rawAt, kRawSectionBytes);
+    Head head{};
+    if (!block.empty())
+        std::memcpy(&head, block.data(), std::min(block.size(), sizeof head));
+    // A section word that the block does not hold whole names none.
+    const auto held = [&](size_t at, size_t bytes) { return block.size() >= at + bytes; };
+    const uint32_t rawAt =
+        held(offsetof(Head, rawSection), sizeof head.rawSection) ? head.rawSection : 0;
+    const uint32_t settingsAt = held(offsetof(Head, settingsSection), sizeof head.settingsSection)
+                                    ? head.settingsSection
+                                    : 0;
+    if (rawAt != 0 && rawAt <= block.size() && block.size() - rawAt >= sizeof(Raw)) {
+        Raw s;
+        std::memcpy(&s, block.data() + rawAt, sizeof s);
         d.hasRaw = true;
-        d.raw.sensorId = At<uint32_t>(s, 0);
-        for (size_t i = 0; i < 4; ++i)
-            d.raw.noise[i] = At<uint32_t>(s, 4 + 4 * i);
-        d.raw.firstPixel = At<uint16_t>(s, 20);
-        d.raw.blackLevel = At<uint16_t>(s, 22);
-        d.raw.bitDepth = At<uint16_t>(s, 24);
-        d.raw.whiteLevel = At<uint16_t>(s, 26);
-        d.raw.gains[0] = At<uint16_t>(s, 28);
-        d.raw.gains[1] = At<uint16_t>(s, 30);
-        d.raw.rangeExpansion = At<uint8_t>(s, 32) != 0;
-        d.raw.copyWord = static_cast<uint16_t>(At<uint32_t>(s, 36));
+        d.raw.sensorId = s.sensorId;
+        for (size_t i = 0; i < std::size(d.raw.noise); ++i)
+            d.raw.noise[i] = s.noise[i];
+        d.raw.firstPixel = s.firstPixel;
+        d.raw.blackLevel = s.blackLevel;
+        d.raw.bitDepth = s.bitDepth;
+        d.raw.whiteLevel = s.whiteLevel;
+        d.raw.gains[0] = s.gains[0];
+        d.raw.gains[1] = s.gains[1];
+        d.raw.rangeExpansion = s.rangeExpansion != 0;
+        d.raw.copyWord = static_cast<uint16_t>(s.copyWord);
     }
     if (settingsAt != 0 && settingsAt <= block.size() &&
-        block.size() - settingsAt >= kSettingsSectionBytes) {
-        const auto s = block.subspan(settingsAt, kSettingsSectionBytes);
+        block.size() - settingsAt >= sizeof(Settings)) {
+        Settings s;
+        std::memcpy(&s, block.data() + settingsAt, sizeof s);
         d.hasSettings = true;
-        d.settings.aeMode = At<uint8_t>(s, 0);
-        d.settings.awbMode = At<uint8_t>(s, 1);
-        d.settings.toneMode = At<uint8_t>(s, 2);
-        d.settings.ltmMode = At<uint8_t>(s, 3);
-        d.settings.referenceFrame = At<uint32_t>(s, 4);
-        d.settings.digitalGain = At<uint16_t>(s, 8);
-        for (size_t i = 0; i < 3; ++i)
-            d.settings.awbGains[i] = At<uint16_t>(s, 10 + 2 * i);
-        for (size_t i = 0; i < 6; ++i)
-            d.settings.colour[i] = At<uint16_t>(s, 16 + 2 * i);
-        for (size_t i = 0; i < 3; ++i)
-            d.settings.colour[6 + i] = At<uint16_t>(s, 28 + 2 * i);
+        d.settings.aeMode = s.aeMode;
+        d.settings.awbMode = s.awbMode;
+        d.settings.toneMode = s.toneMode;
+        d.settings.ltmMode = s.ltmMode;
+        d.settings.referenceFrame = s.referenceFrame;
+        d.settings.digitalGain = s.digitalGain;
+        for (size_t i = 0; i < std::size(d.settings.awbGains); ++i)
+            d.settings.awbGains[i] = s.awbGains[i];
+        for (size_t i = 0; i < std::size(d.settings.colour); ++i)
+            d.settings.colour[i] = s.colour[i];
     }
     return d;
 }
@@ -245,8 +237,10 @@ void GenerateMetaData(const sReprocessRequest& request, const sReprocessDescript
     const size_t examined = std::min(request.descriptorCount, sessionType == 2 ? size_t{6} : 5);
     for (size_t i = 0; i < examined; ++i) {
         const uint8_t* descriptor = request.descriptors[i];
-        uint16_t kind = 0;
-        std::memcpy(&kind, descriptor + kDescriptorKindAt, sizeof kind);
+        sGeneralProcessRequestOutput output;
+        static_assert(sizeof output == sReprocessRequest::kDescriptorBytes);
+        std::memcpy(&output, descriptor, sizeof output);
+        const uint16_t kind = output.words.format;
         long slot = -1;
         if (sessionType == 2)
             slot = i < 2 ? static_cast<long>(2 + i) : -1;

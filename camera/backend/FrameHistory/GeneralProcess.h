@@ -8,11 +8,51 @@
 #include <cstdint>
 #include <span>
 
+#include "camera/abi/general_process_commands.h"
+#include "camera/abi/layout.h"
+
 struct sMetaData;
 
-// The request record.
+// A general-processing request as the controller posts it to the frame history, in one buffer of
+// its descriptor pool: the host's session and parameters, the request's number, the input's format
+// words, then one entry an output.
+struct sGeneralProcessRequestHead {
+    uint16_t session;
+    uint8_t reserved2[2];
+    uint32_t request;    // the controller's count of requests: the frame's number
+    uint32_t params[5];  // the host's; the frame's two fields are the fifth
+    sCIspGeneralProcessInputWords input;
+    uint8_t reserved36[12];
+    uint32_t outputCount;
+    uint8_t reserved52[4];
+};
+static_assert(sizeof(sGeneralProcessRequestHead) == 56);
+ASSERT_OFFSET(sGeneralProcessRequestHead, request, 4);
+ASSERT_OFFSET(sGeneralProcessRequestHead, params, 8);
+ASSERT_OFFSET(sGeneralProcessRequestHead, params[4], 24);
+ASSERT_OFFSET(sGeneralProcessRequestHead, input, 28);
+ASSERT_OFFSET(sGeneralProcessRequestHead, input.word38, 30);
+ASSERT_OFFSET(sGeneralProcessRequestHead, outputCount, 48);
+
+// An output of the request: the host's words, whose format is the plane's kind, and the output's
+// linked buffer.
+struct sGeneralProcessRequestOutput {
+    sCIspGeneralProcessOutputWords words;
+    uint64_t buffer;
+};
+static_assert(sizeof(sGeneralProcessRequestOutput) == 40);
+ASSERT_OFFSET(sGeneralProcessRequestOutput, buffer, 32);
+
+struct sGeneralProcessRequestRecord {
+    sGeneralProcessRequestHead head;
+    sGeneralProcessRequestOutput outputs[sCIspCmdChGeneralProcess::kMaxOutputs];
+};
+static_assert(sizeof(sGeneralProcessRequestRecord) == 256);
+ASSERT_OFFSET(sGeneralProcessRequestRecord, outputs, 56);
+
+// The request record, as read.
 struct sReprocessRequest {
-    static constexpr size_t kDescriptorBytes = 40;
+    static constexpr size_t kDescriptorBytes = sizeof(sGeneralProcessRequestOutput);
     static constexpr size_t kMaxDescriptors = 6;
     uint16_t session;
     uint32_t frameWord;

@@ -56,19 +56,21 @@ TEST(GeneralProcess, WhiteBalanceGainsAreLimitedAndTheirSpreadMeasured) {
 // The host's record is read within its buffer: a count beyond it, or sections beyond the block,
 // are cut to what lies inside.
 TEST(GeneralProcess, RequestAndDescriptionAreReadWithinTheirBuffers) {
-    std::vector<uint8_t> record(56 + 2 * 40, 0);
-    const uint32_t many = 1000;
-    std::memcpy(record.data() + 48, &many, sizeof many);
+    std::vector<uint8_t> record(
+        sizeof(sGeneralProcessRequestHead) + 2 * sizeof(sGeneralProcessRequestOutput), 0);
+    sGeneralProcessRequestHead head{};
+    head.outputCount = 1000;
+    std::memcpy(record.data(), &head, sizeof head);
     sReprocessRequest request{};
     ASSERT_TRUE(ReprocessRequestRead(record, &request));
     EXPECT_EQ(request.descriptorCount, 2u);
     EXPECT_FALSE(ReprocessRequestRead(std::span(record).first(40), &request));
 
     std::vector<uint8_t> block(64, 0);
-    const uint32_t beyond = 60;  // a raw section of 40 bytes does not fit there
-    std::memcpy(block.data() + 8, &beyond, sizeof beyond);
-    const uint32_t huge = 0xFFFFFFF0;
-    std::memcpy(block.data() + 12, &huge, sizeof huge);
+    sCIspGeneralProcessParamsHead sections{};
+    sections.rawSection = 60;  // a raw section of 40 bytes does not fit there
+    sections.settingsSection = 0xFFFFFFF0;
+    std::memcpy(block.data(), &sections, sizeof sections);
     const sReprocessDescription d = ReprocessDescriptionRead(block);
     EXPECT_FALSE(d.hasRaw);
     EXPECT_FALSE(d.hasSettings);
@@ -82,7 +84,11 @@ TEST(GeneralProcess, MetadataTakesThePlanesByKindAndTheManualWhiteBalance) {
     request.descriptorCount = 6;
     for (size_t i = 0; i < request.descriptorCount; ++i)
         request.descriptors[i][0] = static_cast<uint8_t>(0x10 + i);
-    request.descriptors[4][20] = 3;  // kind 3: slot 0, but only the first five are looked at
+    // Kind 3: slot 0, but only the first five are looked at.
+    sGeneralProcessRequestOutput fifth;
+    std::memcpy(&fifth, request.descriptors[4], sizeof fifth);
+    fifth.words.format = 3;
+    std::memcpy(request.descriptors[4], &fifth, sizeof fifth);
     sReprocessDescription d{};
     d.hasSettings = true;
     d.settings.awbMode = 2;

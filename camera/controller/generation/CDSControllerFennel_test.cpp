@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CIspEngineSanityCheckFennel.h"
+#include "camera/abi/bracketing_commands.h"
 #include "camera/abi/channel_info.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
@@ -3389,11 +3390,11 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     ASSERT_EQ(msc->ChannelSetup(2), 0);
     const auto* ae = static_cast<const CAETovra*>(msc->ChannelExposure(2));
     ASSERT_NE(ae, nullptr);
-    alignas(8) uint8_t bytes[408]{};
+    alignas(8) uint8_t bytes[sizeof(sCIspCmdChAeBracketingDualManual)]{};
     auto* f = reinterpret_cast<uCIspCmd*>(bytes);
     f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET);
     f->hdrCh.channel = 2;
-    bytes[12] = 3;
+    reinterpret_cast<sCIspCmdChAeBracketingDualManual*>(bytes)->first.count = 3;
     uint32_t reply = 0;
     EXPECT_NE(msc->ChannelCommand(f, 407, &reply), 0) << "short";
     // Not streaming: accepted, and nothing reaches the exposure, which the out-word tells; an EV
@@ -3410,7 +3411,7 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     EXPECT_EQ(msc->ChannelInfo(2)->bracketSequence, 0u);
     // The focus deltas are kept, their count within the twelve brackets.
     f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_FOCUS_DELTA_SET);
-    bytes[12] = 40;
+    reinterpret_cast<sCIspCmdChAeBracketingFocusDelta*>(bytes)->count = 40;
     EXPECT_EQ(msc->ChannelCommand(f, 64, &reply), 0);
     EXPECT_EQ(msc->ChannelInfo(2)->focusDeltas[12], 12);
     EXPECT_EQ(msc->ChannelSpare(), 0u);
@@ -3418,7 +3419,7 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     alignas(8) uint8_t unified[sizeof(sCIspCmdChMultiUnifiedBracketing)]{};
     auto* u = reinterpret_cast<uCIspCmd*>(unified);
     u->hdrCh.channel = 2;
-    unified[12] = 3;
+    reinterpret_cast<sCIspUnifiedBracketingHead*>(unified)->count = 3;
     for (const uint16_t id :
          {CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET,
           CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET}) {
@@ -3575,12 +3576,14 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
     };
     uint32_t reply = 0;
     for (const auto& v : variants) {
-        alignas(8) uint8_t bytes[408]{};
+        alignas(8) uint8_t bytes[sizeof(sCIspCmdChAeBracketingDualManual)]{};
         auto* f = reinterpret_cast<uCIspCmd*>(bytes);
         f->hdr.id = static_cast<eCIspCmdID>(v.id);
         f->hdrCh.channel = 2;
-        bytes[12] = 2;  // brackets
-        bytes[38] = 5;  // the EV variants' focus window
+        // The count's low byte is the count of either form.
+        auto& r = *reinterpret_cast<sCIspCmdChAeBracketing*>(bytes);
+        r.count = 2;             // brackets
+        r.focusWindowCount = 5;  // the EV variants' focus window
         ::testing::internal::CaptureStdout();
         const int status = msc->ChannelCommand(f, v.length, &reply);
         const std::string log = ::testing::internal::GetCapturedStdout();
@@ -4899,24 +4902,15 @@ TEST_F(GenerationStreaming, ABracketsFocusWindowsBecomeTheStatisticsBracketWindo
     info.localRawBuffer = 0;
     ASSERT_EQ(msc->ChannelStart(0), 0);
     const CFEStatFennel& stat = *msc->ImageFlow()->FEStatGet(0);
-    struct sWindow {
-        uint32_t index;
-        sCIspRectNormalized rect;
-    };
-    const auto send = [&](std::initializer_list<sWindow> windows, uint16_t count) {
-        alignas(8) uint8_t bytes[292]{};
-        auto* f = reinterpret_cast<uCIspCmd*>(bytes);
-        f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET);
-        f->hdrCh.channel = 0;
-        bytes[12] = 2;  // brackets
-        std::memcpy(bytes + 38, &count, sizeof count);
-        size_t at = 40;
-        for (const sWindow& w : windows) {
-            std::memcpy(bytes + at, &w.index, 4);
-            std::memcpy(bytes + at + 4, &w.rect, 8);
-            at += 12;
-        }
-        return msc->ChannelCommand(f, sizeof bytes, &reply);
+    const auto send = [&](std::initializer_list<sCIspAFBracketCaptureRect> windows,
+                          uint16_t count) {
+        alignas(8) sCIspCmdChAeBracketing r{};
+        r.hdr.id = CISP_CMD_CH_AE_BRACKETING_PARAMS_SET;
+        r.hdr.channel = 0;
+        r.count = 2;  // brackets
+        r.focusWindowCount = count;
+        std::copy(windows.begin(), windows.end(), r.focusWindows);
+        return msc->ChannelCommand(reinterpret_cast<uCIspCmd*>(&r), sizeof r, &reply);
     };
     ASSERT_EQ(send({{3, {0, 0, 500, 500}}, {5, {0, 0, 1000, 1000}}}, 2), 0);
     // The exposure refuses brackets while those run; the windows are set before it is asked.

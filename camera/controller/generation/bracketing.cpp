@@ -8,38 +8,28 @@ namespace bracketing {
 
 namespace {
 
+using Ev = sCIspCmdChAeBracketing;
+using EvDual = sCIspCmdChAeBracketingDual;
+using Manual = sCIspCmdChAeBracketingManual;
+using ManualDual = sCIspCmdChAeBracketingDualManual;
+
 constexpr sVariant kVariants[] = {
-    {0x0222, -1, false, false, false, 292},  // EV steps
-    {0x024C, -1, false, false, true, 292},   // EV steps, depth of field
-    {0x0233, -1, true, false, false, 292},   // manual
-    {0x024B, -1, true, false, true, 292},    // manual, depth of field
-    {0x023D, 3, false, false, false, 292},   // stabilised
-    {0x024D, 3, false, false, true, 292},    // stabilised, depth of field
-    {0x0246, 9, true, true, false, 408},     // two cameras, manual
-    {0x024E, 9, true, true, true, 408},      // two cameras, manual, depth of field
-    {0x0248, 8, false, true, false, 316},    // two cameras, stabilised
-    {0x0250, 8, false, true, true, 316},     // two cameras, stabilised, depth of field
-    {0x024F, -1, false, true, true, 316},    // two cameras, depth of field
-    {0x0247, -1, false, true, false, 316},   // two cameras
+    {0x0222, -1, false, false, false, sizeof(Ev)},       // EV steps
+    {0x024C, -1, false, false, true, sizeof(Ev)},        // EV steps, depth of field
+    {0x0233, -1, true, false, false, sizeof(Manual)},    // manual
+    {0x024B, -1, true, false, true, sizeof(Manual)},     // manual, depth of field
+    {0x023D, 3, false, false, false, sizeof(Ev)},        // stabilised
+    {0x024D, 3, false, false, true, sizeof(Ev)},         // stabilised, depth of field
+    {0x0246, 9, true, true, false, sizeof(ManualDual)},  // two cameras, manual
+    {0x024E, 9, true, true, true, sizeof(ManualDual)},   // two cameras, manual, depth of field
+    {0x0248, 8, false, true, false, sizeof(EvDual)},     // two cameras, stabilised
+    {0x0250, 8, false, true, true, sizeof(EvDual)},      // two cameras, stabilised, depth of field
+    {0x024F, -1, false, true, true, sizeof(EvDual)},     // two cameras, depth of field
+    {0x0247, -1, false, true, false, sizeof(EvDual)},    // two cameras
 };
 
-// Offsets in the request: the EV variants' and the manual variants'.
-constexpr size_t kCount = 12, kEvSteps = 14, kEvMaxIntegration = 232, kEvMaxGain = 236,
-                 kEvHistoryEnable = 240, kEvSlaveSteps = 292;
-constexpr size_t kManualExposure = 16, kManualGain = 64, kManualHistoryEnable = kHistoryBlock + 40,
-                 kManualSlaveExposure = 336, kManualSlaveGain = 384;
-// The focus windows: their count, then the windows up to the next field.
-constexpr size_t kEvFocusCount = 38, kEvFocusWindows = 40, kManualFocusCount = 88,
-                 kManualFocusWindows = 92;
-// Of the kept focus-delta frame.
-constexpr size_t kDeltaCount = 12, kMasterDeltas = 14, kSlaveDeltas = 38;
-
-template <typename T>
-T At(const uint8_t* bytes, size_t at) {
-    T v;
-    std::memcpy(&v, bytes + at, sizeof v);
-    return v;
-}
+// Every form keeps its capture block in the same place.
+static_assert(offsetof(Ev, capture) == offsetof(Manual, capture));
 
 }  // namespace
 
@@ -51,24 +41,26 @@ const sVariant* VariantOf(uint16_t id) {
 }
 
 uint32_t CountOf(const sVariant& v, const uint8_t* frame) {
-    return v.manual ? At<uint16_t>(frame, kCount) : At<uint8_t>(frame, kCount);
+    return v.manual ? RequestOf<Manual>(frame).count : RequestOf<Ev>(frame).count;
+}
+
+sCIspFrameHistoryCaptureBlock CaptureBlockOf(const uint8_t* frame) {
+    return RequestOf<Ev>(frame).capture;
 }
 
 bool HistoryEnabled(const sVariant& v, const uint8_t* frame) {
-    return At<uint8_t>(frame, v.manual ? kManualHistoryEnable : kEvHistoryEnable) != 0;
+    return v.manual ? CaptureBlockOf(frame).enable != 0 : RequestOf<Ev>(frame).historyEnable != 0;
 }
 
 size_t FocusWindowCountOf(const sVariant& v, const uint8_t* frame) {
-    const size_t first = v.manual ? kManualFocusWindows : kEvFocusWindows;
-    const size_t end = v.manual ? kHistoryBlock : kEvMaxIntegration;
-    const size_t room = (end - first) / sizeof(sCIspAFBracketCaptureRect);
-    return std::min<size_t>(At<uint16_t>(frame, v.manual ? kManualFocusCount : kEvFocusCount),
-                            room);
+    if (v.manual)
+        return std::min<size_t>(RequestOf<Manual>(frame).focusWindowCount, Manual::kFocusWindows);
+    return std::min<size_t>(RequestOf<Ev>(frame).focusWindowCount, Ev::kFocusWindows);
 }
 
 sCIspAFBracketCaptureRect FocusWindowOf(const sVariant& v, const uint8_t* frame, size_t i) {
-    return At<sCIspAFBracketCaptureRect>(frame, (v.manual ? kManualFocusWindows : kEvFocusWindows) +
-                                                    i * sizeof(sCIspAFBracketCaptureRect));
+    return v.manual ? RequestOf<Manual>(frame).focusWindows[i]
+                    : RequestOf<Ev>(frame).focusWindows[i];
 }
 
 sAEBracketingParams ParamsOf(const sVariant& v, const uint8_t* frame, int32_t channelMode,
@@ -78,31 +70,34 @@ sAEBracketingParams ParamsOf(const sVariant& v, const uint8_t* frame, int32_t ch
     p.flag = allChannels ? 1 : 0;
     p.explicitExposure = v.manual ? 1 : 0;
     p.count = static_cast<uint8_t>(std::min<uint32_t>(CountOf(v, frame), kAEMaxBrackets));
-    if (!v.manual) {
-        p.maxExposureMs = At<uint32_t>(frame, kEvMaxIntegration);
-        p.maxGain = At<uint32_t>(frame, kEvMaxGain);
-    }
-    const uint16_t deltas = At<uint16_t>(focusDeltas, kDeltaCount);
-    for (size_t i = 0; i < p.count; i++) {
-        if (v.manual) {
+    static_assert(kCIspClassicBrackets == kAEMaxBrackets);
+    sCIspCmdChAeBracketingFocusDelta deltas;
+    static_assert(sizeof deltas == sizeof focusDeltas);
+    std::memcpy(&deltas, focusDeltas, sizeof deltas);
+    if (v.manual) {
+        const ManualDual r =
+            v.dual ? RequestOf<ManualDual>(frame) : ManualDual{RequestOf<Manual>(frame)};
+        for (size_t i = 0; i < p.count; i++) {
             // The exposure times take the room of both EV tables.
-            const uint32_t us = At<uint32_t>(frame, kManualExposure + 4 * i);
+            const uint32_t us = r.first.exposureUs[i];
             std::memcpy(reinterpret_cast<uint8_t*>(p.ev) + 4 * i, &us, sizeof us);
-            p.gain[i] = At<uint16_t>(frame, kManualGain + 2 * i);
-            if (v.dual) {
-                p.exposure2Us[i] = At<uint32_t>(frame, kManualSlaveExposure + 4 * i);
-                p.gain2[i] = At<uint16_t>(frame, kManualSlaveGain + 2 * i);
-            }
-        } else {
-            p.ev[i] = At<int16_t>(frame, kEvSteps + 2 * i);
-            if (v.dual)
-                p.ev2[i] = At<int16_t>(frame, kEvSlaveSteps + 2 * i);
+            p.gain[i] = r.first.gain[i];
+            p.exposure2Us[i] = r.secondExposureUs[i];
+            p.gain2[i] = r.secondGain[i];
         }
-        if (v.sdof && i < deltas) {
-            p.focusPosition[i] = At<int16_t>(focusDeltas, kMasterDeltas + 2 * i);
-            if (v.dual)
-                p.focusPosition2[i] = At<int16_t>(focusDeltas, kSlaveDeltas + 2 * i);
+    } else {
+        const EvDual r = v.dual ? RequestOf<EvDual>(frame) : EvDual{RequestOf<Ev>(frame)};
+        p.maxExposureMs = r.first.maxIntegrationMs;
+        p.maxGain = r.first.gain.word;
+        for (size_t i = 0; i < p.count; i++) {
+            p.ev[i] = r.first.ev[i];
+            p.ev2[i] = r.second[i];
         }
+    }
+    for (size_t i = 0; i < p.count && v.sdof && i < deltas.count; i++) {
+        p.focusPosition[i] = deltas.master[i];
+        if (v.dual)
+            p.focusPosition2[i] = deltas.slave[i];
     }
     return p;
 }
@@ -113,15 +108,16 @@ uint32_t InfraredPatternOf(uint16_t index) {
 }
 
 sAEBracketingParams RgbIrParamsOf(const uint8_t* frame, int32_t channelMode, bool allChannels) {
+    const EvDual r = RequestOf<EvDual>(frame);
     sAEBracketingParams p{};
     p.mode = channelMode >= 5 && channelMode <= 7 ? static_cast<uint32_t>(channelMode) : 7u;
     p.flag = allChannels ? 1 : 0;
-    p.count = static_cast<uint8_t>(std::min<uint32_t>(At<uint8_t>(frame, kCount), kAEMaxBrackets));
-    p.maxExposureMs = At<uint32_t>(frame, kEvMaxIntegration);
-    p.maxGain = At<uint16_t>(frame, kEvMaxGain);
+    p.count = static_cast<uint8_t>(std::min<uint32_t>(r.first.count, kAEMaxBrackets));
+    p.maxExposureMs = r.first.maxIntegrationMs;
+    p.maxGain = r.first.gain.halves.maxGain;
     for (size_t i = 0; i < p.count; i++) {
-        p.ev[i] = At<int16_t>(frame, kEvSteps + 2 * i);
-        p.projectorPattern[i] = InfraredPatternOf(At<uint16_t>(frame, kEvSlaveSteps + 2 * i));
+        p.ev[i] = r.first.ev[i];
+        p.projectorPattern[i] = InfraredPatternOf(static_cast<uint16_t>(r.second[i]));
     }
     return p;
 }

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "camera/abi/bracketing_commands.h"
 #include "camera/abi/geometry.h"
 #include "camera/abi/unified_bracketing.h"
 #include "camera/algorithms/exposure/ae_types.h"
@@ -18,25 +20,28 @@ struct sVariant {
     bool manual;      // exposures and gains rather than EV steps
     bool dual;        // a second camera's values follow
     bool sdof;        // the focus deltas go with the brackets
-    uint16_t length;  // the least frame that holds the request
+    uint16_t length;  // the least frame that holds the request: its record's size
 };
 
 // The variant of a classic request id; null for any other id.
 const sVariant* VariantOf(uint16_t id);
 
+// The request of a classic variant as its frame holds it (at least the variant's length): the
+// record of its own form, copied, so that the host's later writes change nothing.
+template <class Record>
+Record RequestOf(const uint8_t* frame) {
+    Record r;
+    std::memcpy(&r, frame, sizeof r);
+    return r;
+}
+
 // Brackets asked for, before the twelve that the exposure takes at most.
 uint32_t CountOf(const sVariant& v, const uint8_t* frame);
-// The request also asks for frames of the history as stills, with the block at kHistoryBlock.
+// The request also asks for frames of the history as stills, with its capture block.
 bool HistoryEnabled(const sVariant& v, const uint8_t* frame);
-inline constexpr size_t kHistoryBlock = 244;
+// The request's frame-history capture block, which every variant holds in the same place.
+sCIspFrameHistoryCaptureBlock CaptureBlockOf(const uint8_t* frame);
 
-// A focus window of a request: the statistics focus window it sets for the brackets, and where
-// it lies, in thousandths of the output view.
-struct sCIspAFBracketCaptureRect {
-    uint32_t index;
-    sCIspRectNormalized rect;
-};
-static_assert(sizeof(sCIspAFBracketCaptureRect) == 12);
 // The focus windows that a request asks for, as many as its frame holds before its next field.
 size_t FocusWindowCountOf(const sVariant& v, const uint8_t* frame);
 sCIspAFBracketCaptureRect FocusWindowOf(const sVariant& v, const uint8_t* frame, size_t i);
@@ -48,8 +53,8 @@ inline uint32_t ModeOf(int32_t channelMode) {
 
 // The exposure's parameters of a request of `v` in `frame` (at least v.length bytes). The
 // channel's mode serves the variants without one of their own; `focusDeltas` is the host's
-// focus-delta frame as it was kept (count at 12, twelve master deltas at 14, twelve slave deltas
-// at 38), whose entries the depth-of-field variants take up to its count.
+// focus-delta frame as it was kept (sCIspCmdChAeBracketingFocusDelta), whose entries the
+// depth-of-field variants take up to its count.
 sAEBracketingParams ParamsOf(const sVariant& v, const uint8_t* frame, int32_t channelMode,
                              const uint8_t (&focusDeltas)[64], bool allChannels);
 

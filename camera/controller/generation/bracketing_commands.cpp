@@ -55,7 +55,7 @@ inline int G::BracketingCaptureFocusHelper(C& c, size_t ch, const uint8_t* frame
     const sCIspRect view = C::StatViewOf(info);
     int bits = 0;
     for (size_t i = 0; i < count; i++) {
-        const bracketing::sCIspAFBracketCaptureRect w = bracketing::FocusWindowOf(v, frame, i);
+        const sCIspAFBracketCaptureRect w = bracketing::FocusWindowOf(v, frame, i);
         const sBTRect r = BTRectOf(StatWindowMap(w.rect, view));
         for (CFEStat* unit : units)
             if (unit)
@@ -81,7 +81,7 @@ inline G::sBracketSent G::BracketSend(C& c, size_t ch, Frame* f, const bracketin
     CAEBase* ae = c.ChannelExposure(ch);
     sent.exposure = ae ? ae->BracketingParamsSet(ch, &sent.params) : -1;
     if (sent.history)
-        sent.capture = FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+        sent.capture = FrameHistoryCapture(c, ch, bracketing::CaptureBlockOf(bytes));
     return sent;
 }
 
@@ -92,13 +92,14 @@ inline void G::BracketLog(C& c, size_t ch, const Frame* f, const bracketing::sVa
     const unsigned channel = static_cast<unsigned>(ch);
     const int count = p.count, mode = static_cast<int>(p.mode);
     const int maxInt = static_cast<int>(p.maxExposureMs);
-    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(f, bracketing::kHistoryBlock);
+    // The EV variants' focus window count and gain bias; the manual ones log neither.
+    const sCIspCmdChAeBracketing ev = bracketing::RequestOf<sCIspCmdChAeBracketing>(BytesOf(f));
+    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureOf(ev.capture);
     const int retain = block.retain;
     const int frames = block.count;
     const unsigned ae = static_cast<unsigned>(sent.exposure);
     const unsigned tm = static_cast<unsigned>(sent.capture);
     const char* outcome = Outcome(sent.Status());
-    constexpr size_t kEvAfWindow = 38, kGainBias = 238;
     constexpr int32_t kStabilised = 3, kDualStabilised = 8;
     const size_t brackets = std::min<size_t>(p.count, kAEMaxBrackets);
     if (v.manual && !v.dual) {
@@ -124,8 +125,8 @@ inline void G::BracketLog(C& c, size_t ch, const Frame* f, const bracketing::sVa
             "maxGain 0x%x], afWin #%d %s TM brackets [en %d retain %d numFrames %d] "
             "AE %u, TM %u\n",
             c.Name(), channel, count, mode, maxInt, p.maxGain,
-            static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), outcome, sent.history ? 1 : 0, retain,
-            frames, ae, tm);
+            static_cast<int>(ev.focusWindowCount), outcome, sent.history ? 1 : 0, retain, frames,
+            ae, tm);
     } else if (v.mode == kDualStabilised) {
         const size_t master = CSystemConfigurator::MasterChannelGet(ch);
         for (size_t i = 0; i < brackets; i++)
@@ -136,22 +137,21 @@ inline void G::BracketLog(C& c, size_t ch, const Frame* f, const bracketing::sVa
                 c.Name(), channel, static_cast<unsigned>(master), count, mode,
                 static_cast<unsigned>(static_cast<uint16_t>(p.ev[i])),
                 static_cast<unsigned>(static_cast<uint16_t>(p.ev2[i])), maxInt, p.maxGain,
-                static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), sent.history ? 1 : 0, retain,
-                frames, outcome);
+                static_cast<int>(ev.focusWindowCount), sent.history ? 1 : 0, retain, frames,
+                outcome);
     } else if (v.dual) {
         CLogger::Print(
             "[%s] CH = 0x%x %zu AE DUAL Bracketing Set [count #%d, mode %d, GB 0x%x, "
             "MaxInt %d, maxGain 0x%x], afWin #%dTM %d [%d %d] %s\n",
             c.Name(), channel, CSystemConfigurator::MasterChannelGet(ch), count, mode,
-            Read<uint16_t>(f, kGainBias), maxInt, p.maxGain,
-            static_cast<int>(Read<uint16_t>(f, kEvAfWindow)), sent.history ? 1 : 0, retain, frames,
-            outcome);
+            ev.gain.halves.bias, maxInt, p.maxGain, static_cast<int>(ev.focusWindowCount),
+            sent.history ? 1 : 0, retain, frames, outcome);
     } else {
         CLogger::Print(
             "[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt "
             "%d, maxGain 0x%x]\n",
-            c.Name(), channel, count, mode, Read<uint16_t>(f, kGainBias), maxInt, p.maxGain);
-        CLogger::Print("\t\t afWin #%d\n", static_cast<int>(Read<uint16_t>(f, kEvAfWindow)));
+            c.Name(), channel, count, mode, ev.gain.halves.bias, maxInt, p.maxGain);
+        CLogger::Print("\t\t afWin #%d\n", static_cast<int>(ev.focusWindowCount));
         CLogger::Print("\t\t TM brackets [en %d retain %d numFrames %d] AE %u, TM %u, %s\n",
                        sent.history ? 1 : 0, retain, frames, ae, tm, outcome);
     }
@@ -173,7 +173,8 @@ inline int G::BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f) {
     const bool history = bracketing::HistoryEnabled(v, bytes);
     const sAEBracketingParams p =
         bracketing::RgbIrParamsOf(bytes, info.bracketingMode, f->hdrCh.IsMultiChannel());
-    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(f, bracketing::kHistoryBlock);
+    const sCIspCmdChAeBracketing r = bracketing::RequestOf<sCIspCmdChAeBracketing>(bytes);
+    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureOf(r.capture);
     for (size_t i = 0; i < p.count; i++)
         CLogger::Print("[%s] CH = 0x%x:RGB+IR BKT mode %d: IR pat[%i] = %d\n", c.Name(),
                        static_cast<unsigned>(ch), static_cast<int>(p.mode), static_cast<int>(i),
@@ -182,25 +183,25 @@ inline int G::BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f) {
     CAEBase* ae = c.ChannelExposure(ch);
     int status = ae ? ae->BracketingParamsSet(ch, &p) : -1;
     if (history)
-        status |= FrameHistoryCapture(c, ch, f, bracketing::kHistoryBlock);
+        status |= FrameHistoryCapture(c, ch, r.capture);
     CLogger::Print(
         "[%s] CH = 0x%x %zu AE RGB+IR Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt "
         "%d, maxGain 0x%x], afWin #%dTM %d [%d %d] %s\n",
         c.Name(), static_cast<unsigned>(ch), CSystemConfigurator::MasterChannelGet(ch),
-        static_cast<int>(p.count), static_cast<int>(p.mode), Read<uint16_t>(f, 238),
-        static_cast<int>(p.maxExposureMs), p.maxGain, static_cast<int>(Read<uint16_t>(f, 38)),
+        static_cast<int>(p.count), static_cast<int>(p.mode), r.gain.halves.bias,
+        static_cast<int>(p.maxExposureMs), p.maxGain, static_cast<int>(r.focusWindowCount),
         history ? 1 : 0, static_cast<int>(block.retain), static_cast<int>(block.count),
         Outcome(status));
     return status;
 }
 
-// Frames of the history sent again as stills, as the block at `at` of the frame asks.
-inline int G::FrameHistoryCapture(C& c, size_t ch, const Frame* f, size_t at) {
+// Frames of the history sent again as stills, as the request's capture block asks.
+inline int G::FrameHistoryCapture(C& c, size_t ch, const sCIspFrameHistoryCaptureBlock& request) {
     const sDSCChannelInfo& info = c.m_info[ch];
     CFrameHistory* history = History(c);
     if (!history)
         return -1;
-    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(f, at);
+    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureOf(request);
     const uint32_t word = block.channelWord;
     sFrameHistorySnapShot shot =
         SnapShotOf(block, std::min<size_t>(block.count, sCIspCmdChFrameHistoryCapture::kFrames));
@@ -237,9 +238,9 @@ int G::FocusDeltaSet(C& c, size_t ch, const sCIspCmdChAeBracketingFocusDelta& p,
     return 0;
 }
 
-// The focus searches and holds before the brackets, within the time at 16.
+// The focus searches and holds before the brackets, within the request's time.
 int G::BracketingWaitForFocus(C&, size_t, Frame*, uint32_t, uint32_t*) {
-    // TODO(focus): `FocusAndSuspendForBracketParams` (channel, the u32 at 16) on the
+    // TODO(focus): `FocusAndSuspendForBracketParams` (channel, the request's `time`) on the
     // channel's focus filter (`CImageFlow::AFGet`); without the filter nothing waits.
     return -1;
 }
@@ -301,12 +302,12 @@ inline int G::UnifiedFrameProperties(C& c, size_t ch, const uint8_t* types, size
 
 // What a unified request leaves on the channel after its brackets went: the mode, the request
 // word, the cameras the stills are for and the history's stills.
-inline int G::UnifiedFinish(C& c, size_t ch, const Frame* f, size_t captureAt, uint32_t mode,
+inline int G::UnifiedFinish(C& c, size_t ch, const sCIspUnifiedBracketingHead& head,
+                            const sCIspFrameHistoryCaptureBlock& capture, uint32_t mode,
                             bool sent) {
     sDSCChannelInfo& info = c.m_info[ch];
-    const int32_t word = Read<int32_t>(f, 8);
-    const bool history =
-        Read<uint8_t>(f, captureAt + 40) != 0 || word < 0;  // the capture block's enable
+    const int32_t word = head.channelWord;
+    const bool history = capture.enable != 0 || word < 0;
     info.bracketingMode = static_cast<int32_t>(mode);
     info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
     if (!sent)
@@ -316,13 +317,14 @@ inline int G::UnifiedFinish(C& c, size_t ch, const Frame* f, size_t captureAt, u
         status |= info.capture->PropertyWrite(ch, kCaptureRequestTag,
                                               bracketing::UnifiedChannelMask(word, ch));
     if (history)
-        status |= FrameHistoryCapture(c, ch, f, captureAt);
+        status |= FrameHistoryCapture(c, ch, capture);
     return status;
 }
 
-int G::UnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
-    const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
-    const auto r = Read<sCIspCmdChUnifiedBracketing>(f, 0);
+int G::UnifiedBracketingSet(C& c, size_t asked, const sCIspCmdChUnifiedBracketing& request,
+                            uint32_t, uint32_t*) {
+    const sCIspCmdChUnifiedBracketing r = request;
+    const size_t ch = UnifiedTarget(c, asked, r.head.hdr.id);
     const size_t count = bracketing::UnifiedCountOf(r.head);
     if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0) {
         c.m_channelSpare = kSpareNotSent;
@@ -337,10 +339,9 @@ int G::UnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
     uint8_t types[kCIspUnifiedBrackets];
     CaptureTypes(r.brackets, types);
     status |= UnifiedFrameProperties(c, ch, types, count);
-    const int capture = UnifiedFinish(c, ch, f, offsetof(sCIspCmdChUnifiedBracketing, capture),
-                                      p.mode, exposure == 0);
+    const int capture = UnifiedFinish(c, ch, r.head, r.capture, p.mode, exposure == 0);
     status |= capture;
-    UnifiedSummary(c, ch, f, offsetof(sCIspCmdChUnifiedBracketing, capture), p, status);
+    UnifiedSummary(c, ch, r.head, r.capture, p, status);
     for (size_t i = 0; i < count; i++) {
         const sCIspUnifiedBracket& b = r.brackets[i];
         CLogger::Print("  -- UB AeParam[%d] = eR 0x%x, sfR 0x%x, eTp %d, cTp %d, sfRM %d\n",
@@ -351,21 +352,23 @@ int G::UnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
     return status;
 }
 
-inline void G::UnifiedSummary(C& c, size_t ch, const Frame* f, size_t captureAt,
+inline void G::UnifiedSummary(C& c, size_t ch, const sCIspUnifiedBracketingHead& head,
+                              const sCIspFrameHistoryCaptureBlock& capture,
                               const sAEUnifiedBracketingParams& p, int status) {
-    const bool history = Read<uint8_t>(f, captureAt + 40) != 0;
+    const bool history = capture.enable != 0;
+    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureOf(capture);
     CLogger::Print(
         "[%s] CH = 0x%x UB Set [count #%d, mode %d] %sTM brackets [retain %d numFrames %d] af "
         "%d\n",
         c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count), static_cast<int>(p.mode),
-        Outcome(status), history ? static_cast<int>(Read<uint16_t>(f, captureAt + 12)) : 0,
-        history ? static_cast<int>(Read<uint16_t>(f, captureAt + 14)) : 0,
-        static_cast<int>(Read<uint32_t>(f, 16)));
+        Outcome(status), history ? static_cast<int>(block.retain) : 0,
+        history ? static_cast<int>(block.count) : 0, static_cast<int>(head.focusTimeOutMs));
 }
 
-int G::DualUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
-    const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
-    const auto r = Read<sCIspCmdChDualUnifiedBracketing>(f, 0);
+int G::DualUnifiedBracketingSet(C& c, size_t asked, const sCIspCmdChDualUnifiedBracketing& request,
+                                uint32_t, uint32_t*) {
+    const sCIspCmdChDualUnifiedBracketing r = request;
+    const size_t ch = UnifiedTarget(c, asked, r.head.hdr.id);
     const size_t count = bracketing::UnifiedCountOf(r.head);
     if (!c.m_info[ch].started || ch == kInfraredChannel || count == 0) {
         c.m_channelSpare = kSpareNotSent;
@@ -384,9 +387,8 @@ int G::DualUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t
     status |= UnifiedFrameProperties(c, ch, types, count);
     CaptureTypes(r.slave, types);
     ForEachSlave(c, ch, [&](size_t k) { status |= UnifiedFrameProperties(c, k, types, count); });
-    constexpr size_t kCapture = offsetof(sCIspCmdChDualUnifiedBracketing, capture);
-    status |= UnifiedFinish(c, ch, f, kCapture, p.mode, exposure == 0);
-    UnifiedSummary(c, ch, f, kCapture, p, status);
+    status |= UnifiedFinish(c, ch, r.head, r.capture, p.mode, exposure == 0);
+    UnifiedSummary(c, ch, r.head, r.capture, p, status);
     for (size_t i = 0; i < count; i++) {
         const sCIspUnifiedBracket& m = r.master[i];
         const sCIspUnifiedBracket& s = r.slave[i];
@@ -401,9 +403,11 @@ int G::DualUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t
     return status;
 }
 
-int G::MultiUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*) {
-    const size_t ch = UnifiedTarget(c, asked, f->hdr.id);
-    const auto r = Read<sCIspCmdChMultiUnifiedBracketing>(f, 0);
+int G::MultiUnifiedBracketingSet(C& c, size_t asked,
+                                 const sCIspCmdChMultiUnifiedBracketing& request, uint32_t,
+                                 uint32_t*) {
+    const sCIspCmdChMultiUnifiedBracketing r = request;
+    const size_t ch = UnifiedTarget(c, asked, r.head.hdr.id);
     const sAEMultiChUnifiedBracketingParams p = bracketing::MultiUnifiedParamsOf(r);
     if (!c.m_info[ch].started || ch == kInfraredChannel || p.frameCount == 0) {
         c.m_channelSpare = kSpareNotSent;
@@ -424,8 +428,7 @@ int G::MultiUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_
     for (size_t k = 0; k < p.channelCount; k++)
         status |= UnifiedFrameProperties(c, r.cameras[k].cameraType, r.cameras[k].captureType,
                                          p.frameCount);
-    constexpr size_t kCapture = offsetof(sCIspCmdChMultiUnifiedBracketing, capture);
-    status |= UnifiedFinish(c, ch, f, kCapture, p.mode, exposure == 0);
+    status |= UnifiedFinish(c, ch, r.head, r.capture, p.mode, exposure == 0);
     CLogger::Print("[%s] CH = 0x%x MUB AEParams Set [ch# %d, count #%d, mode %d] %s af %d\n",
                    c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.channelCount),
                    static_cast<int>(p.frameCount), static_cast<int>(p.mode), Outcome(status),

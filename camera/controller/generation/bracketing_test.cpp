@@ -10,21 +10,26 @@ namespace {
 using bracketing::ParamsOf;
 using bracketing::VariantOf;
 
+// A frame with room for the longest classic request, seen as the record of one form.
 struct sRequest {
-    alignas(8) uint8_t bytes[408]{};
-    template <typename T>
-    void Put(size_t at, T v) {
-        std::memcpy(bytes + at, &v, sizeof v);
+    alignas(8) uint8_t bytes[sizeof(sCIspCmdChAeBracketingDualManual)]{};
+    template <class Record>
+    Record& As() {
+        static_assert(sizeof(Record) <= sizeof bytes);
+        return *reinterpret_cast<Record*>(bytes);
     }
 };
 
 TEST(Bracketing, EachVariantTakesItsValuesFromItsOwnPlaces) {
     // Two focus deltas for the master and one for the slave; the rest of the brackets get none.
+    sCIspCmdChAeBracketingFocusDelta kept{};
+    kept.count = 2;
+    kept.master[0] = -5;
+    kept.master[1] = 7;
+    kept.slave[0] = 9;
     uint8_t deltas[64]{};
-    const int16_t table[] = {2, -5, 7};
-    std::memcpy(deltas + 12, table, sizeof table);
-    const int16_t slave = 9;
-    std::memcpy(deltas + 38, &slave, sizeof slave);
+    static_assert(sizeof kept == sizeof deltas);
+    std::memcpy(deltas, &kept, sizeof deltas);
 
     struct sCase {
         uint16_t id;
@@ -46,21 +51,23 @@ TEST(Bracketing, EachVariantTakesItsValuesFromItsOwnPlaces) {
         EXPECT_EQ(v->length, c.length);
         sRequest r;
         if (c.manual) {
-            r.Put<uint16_t>(12, 14);  // more than twelve: twelve are sent
-            r.Put<uint32_t>(16, 10000);
-            r.Put<uint32_t>(16 + 4 * 11, 12000);
-            r.Put<uint16_t>(64, 0x180);
-            r.Put<uint32_t>(336, 20000);
-            r.Put<uint16_t>(384, 0x200);
-            r.Put<uint8_t>(284, 1);
+            auto& m = r.As<sCIspCmdChAeBracketingDualManual>();
+            m.first.count = 14;  // more than twelve: twelve are sent
+            m.first.exposureUs[0] = 10000;
+            m.first.exposureUs[11] = 12000;
+            m.first.gain[0] = 0x180;
+            m.secondExposureUs[0] = 20000;
+            m.secondGain[0] = 0x200;
+            m.first.capture.enable = 1;
         } else {
-            r.Put<uint8_t>(12, 3);
-            r.Put<int16_t>(14, -256);
-            r.Put<int16_t>(18, 256);
-            r.Put<uint32_t>(232, 66);
-            r.Put<uint32_t>(236, 0x800);
-            r.Put<uint8_t>(240, 1);
-            r.Put<int16_t>(292, 128);
+            auto& e = r.As<sCIspCmdChAeBracketingDual>();
+            e.first.count = 3;
+            e.first.ev[0] = -256;
+            e.first.ev[2] = 256;
+            e.first.maxIntegrationMs = 66;
+            e.first.gain.word = 0x800;
+            e.first.historyEnable = 1;
+            e.second[0] = 128;
         }
         EXPECT_TRUE(bracketing::HistoryEnabled(*v, r.bytes));
         const sAEBracketingParams p = ParamsOf(*v, r.bytes, -1, deltas, false);
@@ -93,7 +100,7 @@ TEST(Bracketing, EachVariantTakesItsValuesFromItsOwnPlaces) {
 
 TEST(Bracketing, TheChannelsModeAndTheRequestWord) {
     sRequest r;
-    r.Put<uint8_t>(12, 1);
+    r.As<sCIspCmdChAeBracketing>().count = 1;
     uint8_t deltas[64]{};
     EXPECT_EQ(ParamsOf(*VariantOf(0x0222), r.bytes, 5, deltas, true).mode, 5u);
     EXPECT_EQ(ParamsOf(*VariantOf(0x0222), r.bytes, 5, deltas, true).flag, 1);
@@ -116,15 +123,16 @@ TEST(Bracketing, TheChannelsModeAndTheRequestWord) {
 // its index in the second; the mode is the channel's only among the pair's modes.
 TEST(Bracketing, AnRgbAndInfraredRequestTakesItsPatternsByIndex) {
     sRequest r;
-    r.Put<uint8_t>(12, 14);  // more than the twelve the exposure takes
-    r.Put<uint32_t>(232, 40);
-    r.Put<uint16_t>(236, 0x800);
-    r.Put<uint16_t>(238, 0x123);  // the gain bias is not the maximum gain's
-    const uint16_t indices[] = {1, 2, 3, 4, 0, 5, 4096};
+    auto& e = r.As<sCIspCmdChAeBracketingDual>();
+    e.first.count = 14;  // more than the twelve the exposure takes
+    e.first.maxIntegrationMs = 40;
+    e.first.gain.halves.maxGain = 0x800;
+    e.first.gain.halves.bias = 0x123;  // the gain bias is not the maximum gain's
+    const int16_t indices[] = {1, 2, 3, 4, 0, 5, 4096};
     const uint32_t patterns[] = {5, 4, 6, 7, 0, 0, 0};
     for (size_t i = 0; i < 12; i++) {
-        r.Put<int16_t>(14 + 2 * i, static_cast<int16_t>(-256 + 64 * static_cast<int>(i)));
-        r.Put<uint16_t>(292 + 2 * i, i < std::size(indices) ? indices[i] : uint16_t{1});
+        e.first.ev[i] = static_cast<int16_t>(-256 + 64 * static_cast<int>(i));
+        e.second[i] = i < std::size(indices) ? indices[i] : int16_t{1};
     }
     const sAEBracketingParams p = bracketing::RgbIrParamsOf(r.bytes, -1, true);
     EXPECT_EQ(p.mode, 7u) << "unset";

@@ -40,20 +40,21 @@ inline bool G::OperationListValid(CBuffer* params, uint16_t inputFormat, uint16_
 // go to the frame history through the channel's general-process pipe. A request that fails
 // answers -1 with its reason in the status bits; its buffers stay with the channel until the
 // next request or the last session's end.
-int G::GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
-    using F = sGeneralProcessFrame;
-    using D = sGeneralProcessDescriptor;
+int G::GeneralProcess(C& c, size_t ch, sCIspCmdChGeneralProcess& p, uint32_t length,
+                      uint32_t* reply) {
+    using F = sCIspCmdChGeneralProcess;
+    using Output = sCIspGeneralProcessOutput;
     sDSCChannelInfo& info = c.m_info[ch];
     CBuffer** held = info.generalProcessBuffers;
     c.ReleaseGeneralProcessBuffers(info);
     if (CTimeProfiler::instance)
         CTimeProfiler::instance->QuickProfilingBegin();
     uint16_t bits = 0;
-    const uint16_t session = Read<uint16_t>(f, F::kSession);
-    const uint16_t outputs = Read<uint16_t>(f, F::kOutputCount);
-    const uint16_t inputFormat = Read<uint16_t>(f, F::kInputFormat);
+    const uint16_t session = p.session;
+    const uint16_t outputs = p.outputCount;
+    const uint16_t inputFormat = p.input.format;
     // The outputs must lie within the frame, the session must be open.
-    if (outputs > F::kMaxOutputs || length < F::kOutputs + outputs * F::kOutputBytes ||
+    if (outputs > F::kMaxOutputs || length < sizeof p + outputs * sizeof(Output) ||
         session >= C::kGeneralProcessSessions || !c.m_generalSessions[session].active ||
         inputFormat >= kInputFormats)
         bits |= kGeneralInvalid;
@@ -71,12 +72,15 @@ int G::GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* repl
             static_cast<int32_t>(c.m_stripRequestsPosted - processed) >= kStripBacklog)
             bits |= kGeneralResource;
     }
-    const auto outputFormat = [&](size_t i) {
-        return Read<uint16_t>(f, F::kOutputs + i * F::kOutputBytes + F::kOutputFormat);
+    // The outputs follow the request; each is read once where it is used.
+    const auto output = [&](size_t i) {
+        Output o;
+        std::memcpy(&o, reinterpret_cast<const uint8_t*>(&p + 1) + i * sizeof o, sizeof o);
+        return o;
     };
+    const auto outputFormat = [&](size_t i) { return output(i).described.format; };
     if (bits == 0) {
-        held[kGeneralParams] =
-            GeneralProcessLink(c.m_hostLinks, f, F::kParamBuffer + 8, {F::kParamBuffer}, false);
+        held[kGeneralParams] = GeneralProcessLink(c.m_hostLinks, sCIspHostList(p.paramBuffer));
         if (!held[kGeneralParams]) {
             bits |= kGeneralResource;
             if (c.DbgLevelGet() >= kDbgLevelError)
@@ -86,9 +90,8 @@ int G::GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* repl
                                        outputs ? outputFormat(0) : 0))
             bits |= kGeneralInvalid;
     }
-    if (bits == 0 && Read<uint32_t>(f, F::kMetaBuffer) != 0) {
-        held[kGeneralMeta] =
-            GeneralProcessLink(c.m_hostLinks, f, F::kMetaBuffer + 8, {F::kMetaBuffer}, false);
+    if (bits == 0 && p.metaBuffer.address != 0) {
+        held[kGeneralMeta] = GeneralProcessLink(c.m_hostLinks, sCIspHostList(p.metaBuffer));
         if (!held[kGeneralMeta]) {
             bits |= kGeneralResource;
             if (c.DbgLevelGet() >= kDbgLevelError)
@@ -97,11 +100,12 @@ int G::GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* repl
         }
     }
     if (bits == 0) {
+        const sCIspHostHandle handle = p.inputHandle;
+        const sCIspHostPlane plane0 = p.inputPlane0, plane1 = p.inputPlane1;
         held[kGeneralInput] =
             PlanesOf(inputFormat) == 2
-                ? GeneralProcessLink(c.m_hostLinks, f, F::kInputHandle,
-                                     {F::kInputPlane0, F::kInputPlane1}, true)
-                : GeneralProcessLink(c.m_hostLinks, f, F::kInputHandle, {F::kInputPlane0}, true);
+                ? GeneralProcessLink(c.m_hostLinks, handle, {plane0, plane1}, true)
+                : GeneralProcessLink(c.m_hostLinks, handle, {plane0}, true);
         if (!held[kGeneralInput]) {
             bits |= kGeneralResource;
             if (c.DbgLevelGet() >= kDbgLevelError)
@@ -110,18 +114,16 @@ int G::GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* repl
         }
     }
     for (size_t i = 0; bits == 0 && i < outputs; i++) {
-        const size_t at = F::kOutputs + i * F::kOutputBytes;
-        const uint16_t format = outputFormat(i);
+        const Output o = output(i);
+        const uint16_t format = o.described.format;
         if (format >= kOutputFormats) {
             bits |= kGeneralInvalid;
             break;
         }
         CBuffer*& out = held[kGeneralOutput0 + i];
         out = PlanesOf(format) == 2
-                  ? GeneralProcessLink(c.m_hostLinks, f, at + F::kOutputHandle,
-                                       {at + F::kOutputPlane0, at + F::kOutputPlane1}, true)
-                  : GeneralProcessLink(c.m_hostLinks, f, at + F::kOutputHandle,
-                                       {at + F::kOutputPlane0}, true);
+                  ? GeneralProcessLink(c.m_hostLinks, o.handle, {o.plane0, o.plane1}, true)
+                  : GeneralProcessLink(c.m_hostLinks, o.handle, {o.plane0}, true);
         if (!out) {
             bits |= kGeneralResource;
             if (c.DbgLevelGet() >= kDbgLevelError)
@@ -142,20 +144,18 @@ int G::GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* repl
         }
     }
     if (descriptor) {
-        auto* d = static_cast<uint8_t*>(descriptor->PlaneAddress(0));
-        std::memset(d, 0, D::kBytes);
-        std::memcpy(d, &session, sizeof session);
-        std::memcpy(d + D::kRequest, &c.m_generalProcessRequests, 4);
-        std::memcpy(d + D::kParams, BytesOf(f) + F::kParams, 20);
-        std::memcpy(d + D::kInputWords, BytesOf(f) + F::kInputWords, 8);
-        const uint32_t count = outputs;
-        std::memcpy(d + D::kCount, &count, sizeof count);
+        sGeneralProcessRequestRecord d{};
+        d.head.session = session;
+        d.head.request = c.m_generalProcessRequests;
+        for (size_t i = 0; i < std::size(d.head.params); i++)
+            d.head.params[i] = p.params[i];
+        d.head.input = p.input;
+        d.head.outputCount = outputs;
         for (size_t i = 0; i < outputs; i++) {
-            uint8_t* e = d + D::kOutputs + i * D::kOutputBytes;
-            std::memcpy(e, BytesOf(f) + F::kOutputs + i * F::kOutputBytes, D::kOutputBuffer);
-            const uintptr_t buffer = reinterpret_cast<uintptr_t>(held[kGeneralOutput0 + i]);
-            std::memcpy(e + D::kOutputBuffer, &buffer, sizeof buffer);
+            d.outputs[i].words = output(i).described;
+            d.outputs[i].buffer = reinterpret_cast<uintptr_t>(held[kGeneralOutput0 + i]);
         }
+        std::memcpy(descriptor->PlaneAddress(0), &d, sizeof d);
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = 4;
@@ -184,8 +184,8 @@ int G::GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* repl
                                c.Name());
         }
     }
-    Write(f, F::kStatus, bits);
-    *reply = F::kOutputs;
+    p.status = bits;
+    *reply = sizeof p;
     return bits == 0 ? 0 : -1;
 }
 
@@ -258,49 +258,50 @@ inline C::sGenericProcessRequest* G::GenericProcessRecord(C& c, CBuffer* descrip
 // The reason a request stopped is in the status bits at 14 (bit 0 a resource, bit 1 the
 // request), and then every buffer linked for it goes back at once. The answer is the post's
 // status, 0 when the request stopped before it.
-int G::GenericProcessRequest(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
-    using F = sGenericProcessFrame;
+int G::GenericProcessRequest(C& c, size_t ch, sCIspCmdChGeneralProcessGeneric& p, uint32_t length,
+                             uint32_t* reply) {
     using D = sGenericProcessDescriptor;
+    using Output = sCIspGenericProcessOutput;
     if (CTimeProfiler::instance)
         CTimeProfiler::instance->QuickProfilingBegin();
     uint16_t bits = 0;
-    Write(f, F::kStatus, bits);
-    *reply = F::kOutputs;
-    const uint16_t outputs = Read<uint16_t>(f, F::kOutputCount);
+    p.status = bits;
+    *reply = sizeof p;
+    const uint16_t outputs = p.outputCount;
     // The outputs must also lie within the frame.
-    if (outputs > C::kGenericProcessMaxOutputs ||
-        length < F::kOutputs + outputs * F::kOutputBytes) {
-        Write(f, F::kStatus, kGeneralInvalid);
+    if (outputs > C::kGenericProcessMaxOutputs || length < sizeof p + outputs * sizeof(Output)) {
+        p.status = kGeneralInvalid;
         return 0;
     }
     const bool logged = c.DbgLevelGet() >= kDbgLevelError;
     CBuffer* linked[C::kGenericProcessBuffers] = {};
-    const auto list = [&](size_t slot, size_t at, const char* what) {
-        linked[slot] = GeneralProcessLink(c.m_hostLinks, f, at + F::kListHandle, {at}, false);
+    const auto list = [&](size_t slot, const sCIspHostList& l, const char* what) {
+        linked[slot] = GeneralProcessLink(c.m_hostLinks, l);
         if (!linked[slot]) {
             bits |= kGeneralResource;
             if (logged)
                 CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s == 0\n", c.Name(), what);
         }
     };
-    list(kGenericOperations, F::kOperationList, "operationList");
+    list(kGenericOperations, p.operationList, "operationList");
     if (bits == 0)
-        list(kGenericActions, F::kActionList, "actionList");
-    if (bits == 0 && Read<uint32_t>(f, F::kMetadata) != 0)
-        list(kGenericMeta, F::kMetadata, "outputMetaData");
+        list(kGenericActions, p.actionList, "actionList");
+    if (bits == 0 && p.metadata.address != 0)
+        list(kGenericMeta, p.metadata, "outputMetaData");
     for (size_t i = 0; bits == 0 && i < outputs; i++) {
-        const size_t at = F::kOutputs + i * F::kOutputBytes;
-        const size_t planes = GenericPlanesOf(Read<uint16_t>(f, at + F::kOutputFormat));
+        // The outputs follow the request.
+        Output o;
+        std::memcpy(&o, reinterpret_cast<const uint8_t*>(&p + 1) + i * sizeof o, sizeof o);
+        const size_t planes = GenericPlanesOf(o.format);
         if (planes == 0) {
             bits |= kGeneralInvalid;
             break;
         }
         CBuffer*& out = linked[kGenericOutput0 + i];
-        out = planes == 2 ? GeneralProcessLink(c.m_videoLinks, f, at + F::kOutputHandle,
-                                               {at + F::kOutputPlane0, at + F::kOutputPlane1},
-                                               false, F::kPlaneSize)
-                          : GeneralProcessLink(c.m_videoLinks, f, at + F::kOutputHandle,
-                                               {at + F::kOutputPlane0}, false, F::kPlaneSize);
+        out = planes == 2
+                  ? GeneralProcessLink(c.m_videoLinks, o.handle,
+                                       {PlaneOf(o.plane0), PlaneOf(o.plane1)}, false)
+                  : GeneralProcessLink(c.m_videoLinks, o.handle, {PlaneOf(o.plane0)}, false);
         if (!out) {
             bits |= kGeneralResource;
             if (logged)
@@ -325,7 +326,7 @@ int G::GenericProcessRequest(C& c, size_t ch, Frame* f, uint32_t length, uint32_
     }
     if (bits != 0) {
         GenericProcessBuffersRelease(linked, std::size(linked));
-        Write(f, F::kStatus, bits);
+        p.status = bits;
         return 0;
     }
     D d{};
@@ -354,6 +355,6 @@ int G::GenericProcessRequest(C& c, size_t ch, Frame* f, uint32_t length, uint32_
                            c.Name());
     }
     descriptor->Release();
-    Write(f, F::kStatus, bits);
+    p.status = bits;
     return status;
 }

@@ -20,6 +20,7 @@
 #include "camera/abi/channel_info.h"
 #include "camera/abi/crop_commands.h"
 #include "camera/abi/data_file_commands.h"
+#include "camera/abi/general_process_commands.h"
 #include "camera/abi/generation_statistics_commands.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
@@ -44,6 +45,7 @@
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/FrameHistory/GeneralProcess.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/Vision/CVioProc.h"
 #include "camera/backend/Vision/FOD.h"
@@ -248,28 +250,9 @@ struct sGenerationCommands {
     static int GeneralProcessStop(C& c, size_t ch, const sCIspCmdChGeneralProcessStop& p, uint32_t,
                                   uint32_t*);
     // ---- A general-processing request ---------------------------------------------------------
-    // The request's places in the frame; addresses and sizes are 32-bit, a handle is the host's
-    // 64-bit name of the buffer.
-    struct sGeneralProcessFrame {
-        static constexpr size_t kSession = 12, kParams = 16, kInputFormat = 36, kInputWords = 36;
-        static constexpr size_t kInputPlane0 = 48, kInputHandle = 60, kInputPlane1 = 68;
-        static constexpr size_t kParamBuffer = 88, kMetaBuffer = 104;
-        static constexpr size_t kOutputCount = 120, kStatus = 122, kOutputs = 124;
-        static constexpr size_t kOutputBytes = 72, kOutputFormat = 20, kOutputPlane0 = 32,
-                                kOutputHandle = 44, kOutputPlane1 = 52;
-        static constexpr size_t kMaxOutputs = 5;
-    };
-    // The request's descriptor as the frame history reads it: the session, the request's number,
-    // the five parameters, the input's format words, then one entry an output (the frame's words
-    // and the output's linked buffer).
-    struct sGeneralProcessDescriptor {
-        static constexpr size_t kRequest = 4, kParams = 8, kInputWords = 28, kCount = 48,
-                                kOutputs = 56, kOutputBytes = 40, kOutputBuffer = 32;
-        static constexpr size_t kBytes =
-            kOutputs + sGeneralProcessFrame::kMaxOutputs * kOutputBytes;
-        static_assert(kBytes <= CDSControllerFennel::kIODescriptorBytes,
-                      "a descriptor fits one buffer of the pool");
-    };
+    // The request's descriptor is the frame history's request record.
+    static_assert(sizeof(sGeneralProcessRequestRecord) <= CDSControllerFennel::kIODescriptorBytes,
+                  "a descriptor fits one buffer of the pool");
     static constexpr uint16_t kGeneralResource = 1, kGeneralInvalid = 2;
     // The slots of the channel record's buffers.
     static constexpr size_t kGeneralInput = 0, kGeneralParams = 1, kGeneralMeta = 2,
@@ -277,23 +260,22 @@ struct sGenerationCommands {
     // Formats of the input (up to 8) and the outputs (up to 25); 0 and 2 have a second plane.
     static constexpr uint16_t kInputFormats = 9, kOutputFormats = 26;
     static size_t PlanesOf(uint16_t format) { return format == 0 || format == 2 ? 2 : 1; }
-    // A host buffer of one or two planes, each an address, a size (`sizeAt` bytes after the
-    // address) and, `withPayload`, a filled length after the size, linked as one of the
-    // firmware's in `links`; null when a plane does not lie in the host's shared memory or no
-    // link is spare.
+    // A host buffer of one or two planes, each an address, a size and, `withPayload`, the filled
+    // length in its third word, linked as one of the firmware's in `links`; null when a plane
+    // does not lie in the host's shared memory or no link is spare.
     template <class Links>
-    static CBuffer* GeneralProcessLink(Links* links, const Frame* f, size_t handleAt,
-                                       std::initializer_list<size_t> planeAt, bool withPayload,
-                                       size_t sizeAt = 4) {
+    static CBuffer* GeneralProcessLink(Links* links, const sCIspHostHandle& handle,
+                                       std::initializer_list<sCIspHostPlane> planeList,
+                                       bool withPayload) {
         void* addresses[2] = {};
         uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
         size_t planes = 0;
         if (!links)
             return nullptr;
-        for (size_t at : planeAt) {
-            const uint32_t address = Read<uint32_t>(f, at);
-            const uint32_t size = Read<uint32_t>(f, at + sizeAt);
-            const uint32_t payload = withPayload ? Read<uint32_t>(f, at + sizeAt + 4) : size;
+        for (const sCIspHostPlane& plane : planeList) {
+            const uint32_t address = plane.address;
+            const uint32_t size = plane.size;
+            const uint32_t payload = withPayload ? plane.third : size;
             if (!address || !size || payload > size || !CMMU::InHostWindow(address, size))
                 return nullptr;
             addresses[planes] = platform::BusPointer(address, size);
@@ -301,9 +283,16 @@ struct sGenerationCommands {
             payloads[planes] = payload;
             planes++;
         }
-        const uint64_t handle =
-            Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)} << 32;
-        return links->BufferLink(handle, planes, addresses, sizes, strides, payloads);
+        return links->BufferLink(handle.Value(), planes, addresses, sizes, strides, payloads);
+    }
+    // A buffer of one plane.
+    template <class Links>
+    static CBuffer* GeneralProcessLink(Links* links, const sCIspHostList& list) {
+        return GeneralProcessLink(links, list.handle, {{list.address, list.size, 0}}, false);
+    }
+    // A generic request's plane, whose size follows its third word.
+    static constexpr sCIspHostPlane PlaneOf(const sCIspGenericProcessPlane& p) {
+        return {p.address, p.size, p.third};
     }
     // The parameter buffer's operation list, when it has one: at most 32 entries of 20 bytes from
     // its byte 20, each a known operation on one of the four data sizes, all within the buffer.
@@ -314,20 +303,10 @@ struct sGenerationCommands {
     // go to the frame history through the channel's general-process pipe. A request that fails
     // answers -1 with its reason in the status bits; its buffers stay with the channel until the
     // next request or the last session's end.
-    static int GeneralProcess(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply);
+    static int GeneralProcess(C& c, size_t ch, sCIspCmdChGeneralProcess& p, uint32_t length,
+                              uint32_t* reply);
     static constexpr size_t kGeneralProcessPipe = 1;  // of the channel's request pipes
     // ---- A generic general-processing request -------------------------------------------------
-    // The request's places in the frame. A list is an address, a size and the host's 64-bit
-    // name of it; an output plane is an address, a third word and a size, and the output's name
-    // follows its first plane.
-    struct sGenericProcessFrame {
-        static constexpr size_t kStatus = 14, kOutputCount = 16;
-        static constexpr size_t kOperationList = 20, kActionList = 36, kMetadata = 52,
-                                kListHandle = 8;
-        static constexpr size_t kOutputs = 88, kOutputBytes = 72, kOutputFormat = 0,
-                                kOutputPlane0 = 12, kOutputHandle = 24, kOutputPlane1 = 32,
-                                kPlaneSize = 8;
-    };
     // Output formats 0 and 18 have two planes, 1, 3, 16 and 25 one; the others none the request
     // can name.
     static inline size_t GenericPlanesOf(uint16_t format);
@@ -360,18 +339,9 @@ struct sGenerationCommands {
     // The reason a request stopped is in the status bits at 14 (bit 0 a resource, bit 1 the
     // request), and then every buffer linked for it goes back at once. The answer is the post's
     // status, 0 when the request stopped before it.
-    static int GenericProcessRequest(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply);
+    static int GenericProcessRequest(C& c, size_t ch, sCIspCmdChGeneralProcessGeneric& p,
+                                     uint32_t length, uint32_t* reply);
     // ---- Raw reprocessing of one host frame ---------------------------------------------------
-    // The request's places in the frame. A buffer is a plane's address, size and line stride
-    // (32-bit), then the host's 64-bit name of it; an output has a second plane of its own.
-    struct sRawFrameProcessFrame {
-        static constexpr size_t kRaw = 12, kRawHandle = 24;
-        static constexpr size_t kMeta = 32, kMetaSize = 36, kMetaHandle = 40;
-        static constexpr size_t kOutput = 48, kOutputHandle = 60, kOutputPlane1 = 68;
-        static constexpr size_t kNoGo = 92;
-        static constexpr size_t kSecondMeta = 96, kSecondMetaSize = 100, kSecondMetaHandle = 104;
-        static constexpr size_t kLength = 112;
-    };
     // Host output formats up to 24 have a buffer; format 0 has two planes.
     static constexpr uint16_t kReprocessOutputFormats = 25;
     // The back end's code for a host output format; codes it has no rewrite for stay.
@@ -395,15 +365,17 @@ struct sGenerationCommands {
     }
     // A host buffer whose planes lie in the host's shared memory, linked as one of the
     // firmware's; null otherwise or when no link is spare.
-    static inline CBuffer* RawProcessLink(C& c, const Frame* f, size_t handleAt,
-                                          std::initializer_list<size_t> planeAt, bool withStride);
+    static inline CBuffer* RawProcessLink(C& c, const sCIspHostHandle& handle,
+                                          std::initializer_list<sCIspHostPlane> planeList,
+                                          bool withStride);
     // The metadata block's bytes where the host's window holds them; empty otherwise.
     static inline std::span<uint8_t> HostBlock(uint32_t address, uint32_t size);
     // The host hands a raw frame back with its metadata: the settings in force then are
     // restored, and the frame goes to the capture's reprocessing input with its output buffer.
     // A metadata block or buffer outside the host's shared memory is refused before anything
     // is linked or changed.
-    static int RawFrameProcess(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int RawFrameProcess(C& c, size_t ch, const sCIspCmdChRawFrameProcess& p, uint32_t,
+                               uint32_t*);
     static constexpr size_t kReprocessPipe = 0;  // of the channel's request pipes
     // ---- The visual-inertial output ------------------------------------------------------------
     // Without the VIO processor each command answers 0 and does nothing.
@@ -710,8 +682,9 @@ struct sGenerationCommands {
                                                 const bracketing::sVariant& v);
     // The two-camera EV request under the infrared master: an RGB and an infrared camera.
     static inline int BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f);
-    // Frames of the history sent again as stills, as the block at `at` of the frame asks.
-    static inline int FrameHistoryCapture(C& c, size_t ch, const Frame* f, size_t at);
+    // Frames of the history sent again as stills, as the request's capture block asks.
+    static inline int FrameHistoryCapture(C& c, size_t ch,
+                                          const sCIspFrameHistoryCaptureBlock& request);
     static constexpr uint32_t kCaptureRequestTag = 0x5A6;
     // The focus deltas go with the next depth-of-field brackets.
     static int FocusDeltaSet(C& c, size_t ch, const sCIspCmdChAeBracketingFocusDelta& p, uint32_t,
@@ -747,10 +720,13 @@ struct sGenerationCommands {
     }
     // What a unified request leaves on the channel after its brackets went: the mode, the request
     // word, the cameras the stills are for and the history's stills.
-    static inline int UnifiedFinish(C& c, size_t ch, const Frame* f, size_t captureAt,
-                                    uint32_t mode, bool sent);
-    static int UnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*);
-    static inline void UnifiedSummary(C& c, size_t ch, const Frame* f, size_t captureAt,
+    static inline int UnifiedFinish(C& c, size_t ch, const sCIspUnifiedBracketingHead& head,
+                                    const sCIspFrameHistoryCaptureBlock& capture, uint32_t mode,
+                                    bool sent);
+    static int UnifiedBracketingSet(C& c, size_t asked, const sCIspCmdChUnifiedBracketing& request,
+                                    uint32_t, uint32_t*);
+    static inline void UnifiedSummary(C& c, size_t ch, const sCIspUnifiedBracketingHead& head,
+                                      const sCIspFrameHistoryCaptureBlock& capture,
                                       const sAEUnifiedBracketingParams& p, int status);
     // The other cameras of the master's group, which take the slave's brackets.
     template <typename Fn>
@@ -760,8 +736,12 @@ struct sGenerationCommands {
                 CSystemConfigurator::MasterChannelGet(k) == master)
                 fn(k);
     }
-    static int DualUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*);
-    static int MultiUnifiedBracketingSet(C& c, size_t asked, Frame* f, uint32_t, uint32_t*);
+    static int DualUnifiedBracketingSet(C& c, size_t asked,
+                                        const sCIspCmdChDualUnifiedBracketing& request, uint32_t,
+                                        uint32_t*);
+    static int MultiUnifiedBracketingSet(C& c, size_t asked,
+                                         const sCIspCmdChMultiUnifiedBracketing& request, uint32_t,
+                                         uint32_t*);
     // ---- Processing blocks behind the algorithm control --------------------------------------
     // A knob of one byte at the payload's start, set or read back.
     template <int (CAlgoControl::*Set)(size_t, uint8_t), bool kAnswerZero = false>
@@ -1188,12 +1168,11 @@ struct sGenerationCommands {
                            uint32_t*);
     static int TemporalFilterEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
     static int TemporalFilterDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    static int TnrAverageStart(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p, uint32_t,
-                               uint32_t*);
+    static int TnrAverageStart(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*);
     // Without the averaging the filter runs with its own configuration again.
     static int TnrAverageStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    static int TnrAverageFrameCountSet(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p,
-                                       uint32_t, uint32_t*);
+    static int TnrAverageFrameCountSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t,
+                                       uint32_t*);
     // ---- Manual control of the processing blocks -----------------------------------------------
     // The host fixes a block's settings in place of its algorithm: white balance, colour matrix,
     // tone curve, local tone mapping and its curve, their update switches, and the capture's own

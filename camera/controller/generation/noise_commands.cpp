@@ -104,7 +104,7 @@ int G::TemporalFilterDisable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
     return status;
 }
 
-int G::TnrAverageStart(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p, uint32_t, uint32_t*) {
+int G::TnrAverageStart(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
     if (!algo || p.value != 1)
         return -1;
@@ -122,8 +122,7 @@ int G::TnrAverageStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
                           true);
 }
 
-int G::TnrAverageFrameCountSet(C& c, size_t ch, const sCIspCmdTovraChTnrAverage& p, uint32_t,
-                               uint32_t*) {
+int G::TnrAverageFrameCountSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
     CAlgoControlFennel* algo = Algo(c);
     return algo ? algo->TFTNRAverageFrameCountSet(ch, p.value) : -1;
 }

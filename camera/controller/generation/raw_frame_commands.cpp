@@ -4,24 +4,23 @@
 
 // A host buffer whose planes lie in the host's shared memory, linked as one of the
 // firmware's; null otherwise or when no link is spare.
-inline CBuffer* G::RawProcessLink(C& c, const Frame* f, size_t handleAt,
-                                  std::initializer_list<size_t> planeAt, bool withStride) {
+inline CBuffer* G::RawProcessLink(C& c, const sCIspHostHandle& handle,
+                                  std::initializer_list<sCIspHostPlane> planeList,
+                                  bool withStride) {
     void* addresses[2] = {};
     uint32_t sizes[2] = {}, strides[2] = {}, payloads[2] = {};
     size_t planes = 0;
-    for (size_t at : planeAt) {
-        const uint32_t address = Read<uint32_t>(f, at);
-        const uint32_t size = Read<uint32_t>(f, at + 4);
+    for (const sCIspHostPlane& plane : planeList) {
+        const uint32_t address = plane.address;
+        const uint32_t size = plane.size;
         if (!address || !size || !CMMU::InHostWindow(address, size))
             return nullptr;
         addresses[planes] = platform::BusPointer(address, size);
         sizes[planes] = payloads[planes] = size;
-        strides[planes] = withStride ? Read<uint32_t>(f, at + 8) : 0;
+        strides[planes] = withStride ? plane.third : 0;
         planes++;
     }
-    const uint64_t handle = Read<uint32_t>(f, handleAt) | uint64_t{Read<uint32_t>(f, handleAt + 4)}
-                                                              << 32;
-    return c.m_hostLinks->BufferLink(handle, planes, addresses, sizes, strides, payloads);
+    return c.m_hostLinks->BufferLink(handle.Value(), planes, addresses, sizes, strides, payloads);
 }
 
 // The metadata block's bytes where the host's window holds them; empty otherwise.
@@ -35,19 +34,19 @@ inline std::span<uint8_t> G::HostBlock(uint32_t address, uint32_t size) {
 // restored, and the frame goes to the capture's reprocessing input with its output buffer.
 // A metadata block or buffer outside the host's shared memory is refused before anything
 // is linked or changed.
-int G::RawFrameProcess(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    using F = sRawFrameProcessFrame;
+int G::RawFrameProcess(C& c, size_t ch, const sCIspCmdChRawFrameProcess& request, uint32_t,
+                       uint32_t*) {
+    // Read once: the host may write the frame again while it is served.
+    const sCIspCmdChRawFrameProcess r = request;
     sDSCChannelInfo& info = c.m_info[ch];
-    const auto address = [&](size_t at) {
-        return reinterpret_cast<void*>(static_cast<uintptr_t>(Read<uint32_t>(f, at)));
+    const auto address = [](uint32_t a) {
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(a));
     };
-    CLogger::Print("Raw processing, pRaw = %p, meta = %p, output = %p\n", address(F::kRaw),
-                   address(F::kMeta), address(F::kOutput));
-    const std::span<uint8_t> meta =
-        HostBlock(Read<uint32_t>(f, F::kMeta), Read<uint32_t>(f, F::kMetaSize));
-    const uint32_t secondAddress = Read<uint32_t>(f, F::kSecondMeta);
-    const std::span<uint8_t> second =
-        HostBlock(secondAddress, Read<uint32_t>(f, F::kSecondMetaSize));
+    CLogger::Print("Raw processing, pRaw = %p, meta = %p, output = %p\n", address(r.raw.address),
+                   address(r.meta.address), address(r.output.address));
+    const std::span<uint8_t> meta = HostBlock(r.meta.address, r.meta.size);
+    const uint32_t secondAddress = r.secondMeta.address;
+    const std::span<uint8_t> second = HostBlock(secondAddress, r.secondMeta.size);
     CPipe* pipe = info.requestPipes[kReprocessPipe];
     if (meta.empty() || (secondAddress != 0 && second.empty()) || !pipe) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
@@ -65,10 +64,11 @@ int G::RawFrameProcess(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
                 b = nullptr;
             }
     };
-    linked[0] = RawProcessLink(c, f, F::kRawHandle, {F::kRaw}, true);
-    linked[1] = RawProcessLink(c, f, F::kMetaHandle, {F::kMeta}, false);
+    const auto list = [](const sCIspHostList& l) { return sCIspHostPlane{l.address, l.size, 0}; };
+    linked[0] = RawProcessLink(c, r.rawHandle, {r.raw}, true);
+    linked[1] = RawProcessLink(c, r.meta.handle, {list(r.meta)}, false);
     if (secondAddress != 0)
-        linked[3] = RawProcessLink(c, f, F::kSecondMetaHandle, {F::kSecondMeta}, false);
+        linked[3] = RawProcessLink(c, r.secondMeta.handle, {list(r.secondMeta)}, false);
     if (!linked[0] || !linked[1] || (secondAddress != 0 && !linked[3])) {
         release();
         return -1;
@@ -76,12 +76,12 @@ int G::RawFrameProcess(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     // The host's output format, read once: format 0 has two planes, formats above 24 no
     // buffer.
     auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(meta);
-    const bool withOutput = Read<uint32_t>(f, F::kOutput) != 0 && output;
+    const bool withOutput = r.output.address != 0 && output;
     const uint16_t format = withOutput ? output->formatCode : 0;
     if (withOutput && format < kReprocessOutputFormats) {
-        linked[2] = format == 0 ? RawProcessLink(c, f, F::kOutputHandle,
-                                                 {F::kOutput, F::kOutputPlane1}, true)
-                                : RawProcessLink(c, f, F::kOutputHandle, {F::kOutput}, true);
+        linked[2] = format == 0
+                        ? RawProcessLink(c, r.outputHandle, {r.output, r.outputPlane1}, true)
+                        : RawProcessLink(c, r.outputHandle, {r.output}, true);
         if (!linked[2]) {
             release();
             return -1;
@@ -113,7 +113,7 @@ int G::RawFrameProcess(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     constexpr int kSettleTicks = 10;
     kfx::os::TaskDelay(kSettleTicks);
     CAlgoControlFennel* algo = Algo(c);
-    if (posted == 0 && Read<uint16_t>(f, F::kNoGo) == 0 && algo)
+    if (posted == 0 && r.noGo == 0 && algo)
         status |= algo->ReProcessingGo(ch);
     return posted != 0 ? -1 : status;
 }

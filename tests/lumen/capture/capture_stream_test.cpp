@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -544,6 +545,21 @@ public:
         splitPD.push_back(on);
         return refuseSplitPD ? -1 : 0;
     }
+    // Asked to, its module information reads as a pattern of distinct bytes, with the devices
+    // that the capture would look for absent.
+    int ModuleInfoGet() override {
+        const int status = CImageSensorIMX403::ModuleInfoGet();
+        if (patternModule) {
+            auto* bytes = reinterpret_cast<uint8_t*>(&m_moduleInfo);
+            for (size_t i = 0; i < sizeof m_moduleInfo; i++)
+                bytes[i] = static_cast<uint8_t>(i + 1);
+            m_moduleInfo.actuatorPresent = m_moduleInfo.lensPresent = 0;
+            m_moduleInfo.irFilterPresent = m_moduleInfo.focusPresent = 0;
+            m_moduleInfo.ledPresent = m_moduleInfo.oisListEnable = 0;
+        }
+        return status;
+    }
+    static inline bool patternModule = false;
     std::vector<size_t> parsed;
     std::vector<bool> splitPD;
     bool refuseSplitPD = false;
@@ -4563,6 +4579,49 @@ TEST_P(CaptureStreamEmbedded, TheSensorsHardwareWordAndConfigurationFlagReachThe
               0);
     EXPECT_EQ(configuration.configFlag, 0x40 + kConfig);
 }
+
+// The host's hardware information takes the booted sensor's information record where the host
+// reads each field: a module of distinct bytes shows a field taken from the wrong place.
+class CaptureStreamPatternedModule : public CaptureStreamEmbedded {
+protected:
+    void SetUp() override {
+        CEmbeddedSensor::patternModule = true;
+        CaptureStreamEmbedded::SetUp();
+    }
+    void TearDown() override {
+        CaptureStreamEmbedded::TearDown();
+        CEmbeddedSensor::patternModule = false;
+    }
+};
+
+TEST_P(CaptureStreamPatternedModule,
+       TheHardwareInformationTakesEachFieldFromItsPlaceInTheSensorsRecord) {
+    sCICHwInfo hardware{};
+    ASSERT_EQ(capture->HwInfoGet(0, &hardware, true), 0);
+    sCImageSensorInfo info{};
+    capture->ImageSensorGet()->InfoGet(&info);
+    // {the host's offset, the information record's, bytes}, as the host reads them.
+    const struct {
+        size_t to, from, bytes;
+    } fields[] = {
+        {2, 24, 2},    {4, 26, 2},    {6, 28, 2},    {8, 30, 2},    {10, 42, 2},   {12, 38, 2},
+        {14, 76, 1},   {15, 34, 1},   {17, 0, 1},    {18, 176, 2},  {24, 52, 4},   {28, 56, 4},
+        {32, 60, 2},   {34, 62, 2},   {36, 64, 2},   {38, 66, 2},   {40, 68, 1},   {42, 70, 2},
+        {44, 72, 4},   {48, 12, 4},   {52, 16, 2},   {56, 20, 4},   {112, 180, 4}, {164, 78, 8},
+        {172, 88, 2},  {174, 90, 18}, {192, 110, 2}, {196, 112, 4}, {200, 178, 2}, {204, 128, 20},
+        {224, 157, 1},
+    };
+    const auto* to = reinterpret_cast<const uint8_t*>(&hardware);
+    const auto* from = reinterpret_cast<const uint8_t*>(&info);
+    std::set<std::vector<uint8_t>> distinct;
+    for (const auto& f : fields) {
+        EXPECT_EQ(std::memcmp(to + f.to, from + f.from, f.bytes), 0) << "at " << f.to;
+        distinct.insert(std::vector<uint8_t>(from + f.from, from + f.from + f.bytes));
+    }
+    EXPECT_EQ(distinct.size(), std::size(fields)) << "values that tell the fields apart";
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamPatternedModule, ::testing::Values(false));
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamEmbedded, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamEmbedded, ::testing::Values(true));
