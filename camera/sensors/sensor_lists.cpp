@@ -6,6 +6,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
+#include "camera/sensors/IMX314/CImageSensorIMX314.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
@@ -67,8 +68,11 @@ const sSensorListEntry _sensorArrayV8xGannet[] = {
     kEnd,
 };
 
-// TODO(sensors): IMX303, then IMX314, each with its own tuning.
-const fakeSensorDetection _fakeSensorArray[] = {{nullptr, nullptr}};
+const fakeSensorDetection _fakeSensorArray[] = {
+    // TODO(sensors): IMX303 with its own tuning.
+    {CImageSensorIMX314::IsFakeAttached, CSensorTuningParamIMX314::Create},
+    {nullptr, nullptr},
+};
 
 namespace {
 

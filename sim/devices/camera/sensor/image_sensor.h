@@ -16,6 +16,23 @@
 
 namespace sim::camera {
 
+// Where a chip keeps its frame timing, exposure, gains and temperature, for a chip whose map is
+// not the shared one. Widths are in bytes, most significant first.
+struct ImageSensorTimingMap {
+    uint16_t frameLength;
+    uint8_t frameLengthBytes;
+    uint16_t lineLength;  // 16 bits
+    uint16_t coarse;
+    uint8_t coarseBytes;
+    uint16_t analogGain;
+    uint16_t digitalGain;  // its integer byte
+    uint16_t temperature;
+    uint8_t temperatureBytes;
+    // The module-memory window follows the page register while reading is enabled (0x3200 bit
+    // 0), instead of loading once when reading is enabled.
+    bool pageSelectLoads;
+};
+
 // What one chip is. Register addresses are the chip's own, spelled here.
 struct ImageSensorProfile {
     const char* name;
@@ -34,6 +51,7 @@ struct ImageSensorProfile {
     // output; dark pixels read it and bright ones clip at full scale above it.
     uint16_t pedestal = 16;
     uint32_t bits = 10;
+    const ImageSensorTimingMap* timing = nullptr;  // the shared map when null
 
     // A pixel's output on the picture's scale of 0 to 255 (a 16-bit code / 257): `signal` (the
     // light it took, same scale) on the pedestal, clipped at full scale.
@@ -45,6 +63,7 @@ extern const ImageSensorProfile kImx343Profile;
 extern const ImageSensorProfile kImx403Profile;
 extern const ImageSensorProfile kImx503Profile;
 extern const ImageSensorProfile kImx405Profile;  // imx405_profiles.cpp
+extern const ImageSensorProfile kImx314Profile;  // imx314_profiles.cpp
 
 class ImageSensor : public I2cDevice {
 public:
@@ -122,6 +141,8 @@ private:
     static constexpr size_t kRegisterCount = 0x10000;
 
     void PowerUp();
+    const ImageSensorTimingMap& Map() const;
+    void MemoryWindowLoad();
     void WriteRegister(uint16_t address, uint8_t value);
     uint8_t ReadRegister(uint16_t address);
     void FrameStart();
