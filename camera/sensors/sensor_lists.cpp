@@ -6,6 +6,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
+#include "camera/sensors/IMX257/CImageSensorIMX257.h"
 #include "camera/sensors/IMX314/CImageSensorIMX314.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -26,8 +27,9 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0.
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
-    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736, OV7739 and IMX257 with the
-    // generic tuning.
+    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736 and OV7739 with the generic
+    // tuning.
+    {CImageSensorIMX257::IsAttached, CSensorTuningParam::Create},
     kEnd,
 };
 
