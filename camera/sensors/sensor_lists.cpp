@@ -6,7 +6,9 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
+#include "camera/sensors/IMX257/CImageSensorIMX257.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
+#include "camera/sensors/IMX314/CImageSensorIMX314.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
@@ -29,8 +31,9 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0.
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
-    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736, OV7739 and IMX257 with the
-    // generic tuning.
+    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736 and OV7739 with the generic
+    // tuning.
+    {CImageSensorIMX257::IsAttached, CSensorTuningParam::Create},
     kEnd,
 };
 
@@ -73,9 +76,9 @@ const sSensorListEntry _sensorArrayV8xGannet[] = {
     kEnd,
 };
 
-// TODO(sensors): the IMX314 after the IMX303, with its own tuning.
 const fakeSensorDetection _fakeSensorArray[] = {
     {CImageSensorIMX303::IsFakeAttached, CSensorTuningParamIMX303::Create},
+    {CImageSensorIMX314::IsFakeAttached, CSensorTuningParamIMX314::Create},
     {nullptr, nullptr},
 };
 

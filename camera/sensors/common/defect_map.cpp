@@ -108,14 +108,15 @@ bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> g
         } else {
             reader.Align();
         }
-        for (uint32_t r = 0; r < count; r++) {
+        for (uint32_t r = 0; r < count && r < group.limit; r++) {
             uint32_t v = 0;
             if (!in.Read(group.bits, &v)) {
                 whole = false;
                 break;
             }
-            const int32_t row = static_cast<int32_t>(v & 0xFFF) - rowOffset;
-            const int32_t column = static_cast<int32_t>((v >> 12) & 0x1FFF) - columnOffset;
+            const uint32_t position = v >> group.positionShift;
+            const int32_t row = static_cast<int32_t>(position & 0xFFF) - rowOffset;
+            const int32_t column = static_cast<int32_t>((position >> 12) & 0x1FFF) - columnOffset;
             const auto& pixels = group.pixels[(v >> group.directionShift) & group.directionMask];
             for (size_t p = 0; p < group.pixelCount; p++) {
                 list->Add(row + pixels[p][0], column + pixels[p][1]);
@@ -245,7 +246,9 @@ uint32_t StaticDefectTableBuild(std::span<const sDefectPixel> list, const sDefec
         }
         if (w.binned) {
             y = 2 * (y / 4) + y % 2;
-            x = 2 * (x / 4) + x % 2;
+            if (!w.rowsOnly) {
+                x = 2 * (x / 4) + x % 2;
+            }
         }
         y -= w.cropRow;
         x -= w.cropColumn;

@@ -69,7 +69,8 @@ private:
 // One group of records: where its count lies, how wide its records are, and the pixels that a
 // record adds, as (row, column) offsets from its position, by direction (the record's bits from
 // `directionShift` up under `directionMask`). A group with `ownStream` starts at `streamByte`,
-// `streamBit` instead of the byte boundary after the group before it.
+// `streamBit` instead of the byte boundary after the group before it. At most `limit` records are
+// read, whatever the count says; the position lies above the record's low `positionShift` bits.
 struct sDefectGroup {
     size_t countOffset;
     uint8_t countBytes;  // 1, or 2 most significant first
@@ -81,6 +82,8 @@ struct sDefectGroup {
     size_t streamByte;
     uint8_t streamBit;
     uint8_t directionShift = 0;
+    uint32_t limit = UINT32_MAX;
+    uint8_t positionShift = 0;
 };
 
 // Decodes the groups in order; the shared stream starts at `streamStart`, bit 7. Records are
@@ -95,6 +98,7 @@ struct sDefectWindow {
     int32_t cropRow, cropColumn;    // the digital crop, in output pixels
     int32_t height, width;          // of one output frame
     bool binned;                    // 2 x 2: output pixel x takes array 2 * (x / 4) + x % 2
+    bool rowsOnly = false;          // with `binned`: only the rows are binned
 };
 
 // Where the IMX503's lists start: after the skipped records whose count lies at 0x14C0 +

@@ -38,6 +38,10 @@ constexpr uint16_t kRegMemoryPage = 0x3202;
 constexpr uint16_t kRegMemoryWindow = 0x3204;
 constexpr size_t kPageSize = 64;
 
+constexpr ImageSensorTimingMap kSharedTiming{
+    kRegFrameLength, 3, kRegLineLength, kRegCoarse, 3, kRegAnalogGain, kRegDigitalGain,
+    kRegTemperature, 2, false};
+
 // The receiver's lane status, as its DPCD holds it once every lane has trained.
 constexpr uint32_t kDpcdLaneStatus = 0x00202;
 
@@ -73,17 +77,23 @@ bool ImageSensor::Powered() const {
     return supplied && (inputClock_ == nullptr || inputClock_->high());
 }
 
+const ImageSensorTimingMap& ImageSensor::Map() const {
+    return profile_.timing != nullptr ? *profile_.timing : kSharedTiming;
+}
+
 void ImageSensor::PowerUp() {
     std::fill(registers_.begin(), registers_.end(), 0);
     registers_[kRegChipId] = static_cast<uint8_t>(profile_.chipId >> 8);
     registers_[kRegChipId + 1] = static_cast<uint8_t>(profile_.chipId);
     registers_[kRegVariant] = profile_.variant;
     registers_[kRegRevision] = profile_.revision;
-    registers_[kRegLineLength] = static_cast<uint8_t>(profile_.resetLineLength >> 8);
-    registers_[kRegLineLength + 1] = static_cast<uint8_t>(profile_.resetLineLength);
-    registers_[kRegFrameLength] = static_cast<uint8_t>(profile_.resetFrameLength >> 16);
-    registers_[kRegFrameLength + 1] = static_cast<uint8_t>(profile_.resetFrameLength >> 8);
-    registers_[kRegFrameLength + 2] = static_cast<uint8_t>(profile_.resetFrameLength);
+    const ImageSensorTimingMap& map = Map();
+    registers_[map.lineLength] = static_cast<uint8_t>(profile_.resetLineLength >> 8);
+    registers_[map.lineLength + 1] = static_cast<uint8_t>(profile_.resetLineLength);
+    for (unsigned i = 0; i < map.frameLengthBytes; i++) {
+        registers_[static_cast<uint16_t>(map.frameLength + i)] =
+            static_cast<uint8_t>(profile_.resetFrameLength >> (8 * (map.frameLengthBytes - 1 - i)));
+    }
     registers_[profile_.auxBase + kAuxReady] = 1;
     StreamSet(false);
     frameCount_ = 0;
@@ -145,11 +155,12 @@ uint8_t ImageSensor::ReadRegister(uint16_t address) {
     if (const std::optional<uint8_t> chip = ChipRead(address)) {
         return *chip;
     }
+    const ImageSensorTimingMap& map = Map();
+    if (address >= map.temperature && address < map.temperature + map.temperatureBytes) {
+        const unsigned shift = 8 * (map.temperature + map.temperatureBytes - 1 - address);
+        return static_cast<uint8_t>(temperatureCode_ >> shift);
+    }
     switch (address) {
-    case kRegTemperature:
-        return static_cast<uint8_t>(temperatureCode_ >> 8);
-    case kRegTemperature + 1:
-        return static_cast<uint8_t>(temperatureCode_);
     case kRegFrameCount:
         return static_cast<uint8_t>(frameCount_);
     default:
@@ -179,13 +190,12 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
         break;
     case kRegMemoryLoad:
         if (value & 1) {
-            const size_t page = registers_[kRegMemoryPage];
-            const bool ready =
-                fault_ != Fault::PageNotReady && (page + 1) * kPageSize <= memory_.size();
-            registers_[kRegMemoryStatus] = ready ? 1 : 0;
-            for (size_t k = 0; k < kPageSize; k++) {
-                registers_[kRegMemoryWindow + k] = ready ? memory_[page * kPageSize + k] : 0;
-            }
+            MemoryWindowLoad();
+        }
+        break;
+    case kRegMemoryPage:
+        if (Map().pageSelectLoads && (registers_[kRegMemoryLoad] & 1)) {
+            MemoryWindowLoad();
         }
         break;
     default:
@@ -220,9 +230,19 @@ void ImageSensor::AuxRequest(uint8_t value) {
     registers_[kRegTrainingResult] = trained ? 0x4D : 0x00;
 }
 
+void ImageSensor::MemoryWindowLoad() {
+    const size_t page = registers_[kRegMemoryPage];
+    const bool ready = fault_ != Fault::PageNotReady && (page + 1) * kPageSize <= memory_.size();
+    registers_[kRegMemoryStatus] = ready ? 1 : 0;
+    for (size_t k = 0; k < kPageSize; k++) {
+        registers_[kRegMemoryWindow + k] = ready ? memory_[page * kPageSize + k] : 0;
+    }
+}
+
 Time ImageSensor::FramePeriod() const {
-    const uint64_t lines = PeekBE(kRegFrameLength, 3);
-    const uint64_t clocks = lines * PeekBE(kRegLineLength, 2);
+    const ImageSensorTimingMap& map = Map();
+    const uint64_t lines = PeekBE(map.frameLength, map.frameLengthBytes);
+    const uint64_t clocks = lines * PeekBE(map.lineLength, 2);
     const uint64_t hz = profile_.pixelClockHz * profile_.lineUnits;
     return hz == 0
                ? 0
@@ -275,16 +295,17 @@ void ImageSensor::SyncPulse(Time masterPeriod) {
 }
 
 void ImageSensor::FrameRecord(Time period) {
-    const uint32_t coarse = PeekBE(kRegCoarse, 3);
+    const ImageSensorTimingMap& map = Map();
+    const uint32_t coarse = PeekBE(map.coarse, map.coarseBytes);
     Frame frame{};
     frame.start = clock_.now();
     frame.period = period;
-    frame.frameLength = PeekBE(kRegFrameLength, 3);
-    frame.lineLength = static_cast<uint16_t>(PeekBE(kRegLineLength, 2) / profile_.lineUnits);
+    frame.frameLength = PeekBE(map.frameLength, map.frameLengthBytes);
+    frame.lineLength = static_cast<uint16_t>(PeekBE(map.lineLength, 2) / profile_.lineUnits);
     // Gains take effect in the frame that latches them; the integration began a frame earlier.
     frame.coarseLines = profile_.exposureDelayFrames == 0 ? coarse : previousCoarse_;
-    frame.analogGainCode = Peek(kRegAnalogGain);
-    frame.digitalGain = Peek(kRegDigitalGain);
+    frame.analogGainCode = Peek(map.analogGain);
+    frame.digitalGain = Peek(map.digitalGain);
     frame.count = frameCount_++;
     previousCoarse_ = coarse;
     frames_.push_back(frame);

@@ -16,6 +16,23 @@
 
 namespace sim::camera {
 
+// Where a chip keeps its frame timing, exposure, gains and temperature, for a chip whose map is
+// not the shared one. Widths are in bytes, most significant first.
+struct ImageSensorTimingMap {
+    uint16_t frameLength;
+    uint8_t frameLengthBytes;
+    uint16_t lineLength;  // 16 bits
+    uint16_t coarse;
+    uint8_t coarseBytes;
+    uint16_t analogGain;
+    uint16_t digitalGain;  // its integer byte
+    uint16_t temperature;
+    uint8_t temperatureBytes;
+    // The module-memory window follows the page register while reading is enabled (0x3200 bit
+    // 0), instead of loading once when reading is enabled.
+    bool pageSelectLoads;
+};
+
 // What one chip is. Register addresses are the chip's own, spelled here.
 struct ImageSensorProfile {
     const char* name;
@@ -34,6 +51,7 @@ struct ImageSensorProfile {
     // output; dark pixels read it and bright ones clip at full scale above it.
     uint16_t pedestal = 16;
     uint32_t bits = 10;
+    const ImageSensorTimingMap* timing = nullptr;  // the shared map when null
     // The AUX bridge's registers: the DPCD address, command, status, ready flag and data follow
     // at +0, +3, +4, +8 and +0x10.
     uint16_t auxBase = 0x05E0;
@@ -51,6 +69,7 @@ extern const ImageSensorProfile kImx405Profile;     // imx405_profiles.cpp
 extern const ImageSensorProfile kImx356Profile;     // imx356_profile.cpp
 extern const ImageSensorProfile kImx303Profile;     // imx303_profile.cpp
 extern const ImageSensorProfile kImx303Es1Profile;  // the first silicon
+extern const ImageSensorProfile kImx314Profile;     // imx314_profiles.cpp
 
 class ImageSensor : public I2cDevice {
 public:
@@ -128,6 +147,8 @@ private:
     static constexpr size_t kRegisterCount = 0x10000;
 
     void PowerUp();
+    const ImageSensorTimingMap& Map() const;
+    void MemoryWindowLoad();
     void WriteRegister(uint16_t address, uint8_t value);
     void AuxRequest(uint8_t command);
     uint8_t ReadRegister(uint16_t address);
