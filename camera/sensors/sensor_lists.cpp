@@ -9,6 +9,7 @@
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
+#include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
 namespace camera_probe {
@@ -21,8 +22,10 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX343::IsAttached, CSensorTuningParamIMX343::Create},
     // TODO(sensors): IMX356, IMX353T, IMX353 and IMX354 come before the IMX403.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
-    // TODO(sensors): then IMX414, IMX514, VD56G0, IMX405, IMX505, IMX229, OV9762, IMX248, and
-    // OV7736, OV7739 and IMX257 with the generic tuning.
+    // TODO(sensors): then IMX414 and IMX514.
+    {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
+    // TODO(sensors): then IMX405, IMX505, IMX229, OV9762, IMX248, and OV7736, OV7739 and IMX257
+    // with the generic tuning.
     kEnd,
 };
 
@@ -46,8 +49,10 @@ const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
 const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
 // TODO(sensors): IMX372, then IMX372X with the IMX372 tuning.
 const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
-// TODO(sensors): VD56G0.
-const sSensorListEntry _sensorArrayQ352Finch[] = {kEnd};
+const sSensorListEntry _sensorArrayQ352Finch[] = {
+    {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
+    kEnd,
+};
 // TODO(sensors): IMX356A with the IMX356 tuning.
 const sSensorListEntry _sensorArrayV8xTele[] = {kEnd};
 // TODO(sensors): IMX514.
@@ -56,8 +61,10 @@ const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
 const sSensorListEntry _sensorArrayEcams[] = {kEnd};
 // TODO(sensors): IMX372.
 const sSensorListEntry _sensorArrayV8xSWide[] = {kEnd};
-// TODO(sensors): VD56G0.
-const sSensorListEntry _sensorArrayV8xFinch[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xFinch[] = {
+    {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
+    kEnd,
+};
 // TODO(depth): the IMX590 time-of-flight sensor.
 const sSensorListEntry _sensorArrayV8xGannet[] = {kEnd};
 

@@ -15,11 +15,6 @@ constexpr uint16_t kRegStream = 0x0100;
 constexpr uint16_t kRegFrameSkip = 0x0110;  // frames of the sync line a frame, when synced
 constexpr uint16_t kRegSoftwareReset = 0x0103;
 constexpr uint16_t kRegTemperature = 0x012A;  // 16 bits
-constexpr uint16_t kRegAnalogGain = 0x0149;
-constexpr uint16_t kRegDigitalGain = 0x014B;
-constexpr uint16_t kRegCoarse = 0x014D;       // 24 bits
-constexpr uint16_t kRegFrameLength = 0x0155;  // 24 bits
-constexpr uint16_t kRegLineLength = 0x015A;   // 16 bits
 
 constexpr uint16_t kRegLinkEnable = 0x0500;
 constexpr uint16_t kRegLinkPower = 0x0510;
@@ -77,11 +72,15 @@ void ImageSensor::PowerUp() {
     registers_[kRegChipId + 1] = static_cast<uint8_t>(profile_.chipId);
     registers_[kRegVariant] = profile_.variant;
     registers_[kRegRevision] = profile_.revision;
-    registers_[kRegLineLength] = static_cast<uint8_t>(profile_.resetLineLength >> 8);
-    registers_[kRegLineLength + 1] = static_cast<uint8_t>(profile_.resetLineLength);
-    registers_[kRegFrameLength] = static_cast<uint8_t>(profile_.resetFrameLength >> 16);
-    registers_[kRegFrameLength + 1] = static_cast<uint8_t>(profile_.resetFrameLength >> 8);
-    registers_[kRegFrameLength + 2] = static_cast<uint8_t>(profile_.resetFrameLength);
+    const auto& t = profile_.timing;
+    if (t.lineLength != 0) {
+        registers_[t.lineLength] = static_cast<uint8_t>(profile_.resetLineLength >> 8);
+        registers_[t.lineLength + 1] = static_cast<uint8_t>(profile_.resetLineLength);
+    }
+    for (unsigned i = 0; i < t.frameLengthBytes; i++) {
+        registers_[static_cast<uint16_t>(t.frameLength + i)] =
+            static_cast<uint8_t>(profile_.resetFrameLength >> (8 * (t.frameLengthBytes - 1 - i)));
+    }
     registers_[kRegAuxReady] = 1;
     StreamSet(false);
     frameCount_ = 0;
@@ -202,8 +201,10 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
 }
 
 Time ImageSensor::FramePeriod() const {
-    const uint64_t lines = PeekBE(kRegFrameLength, 3);
-    const uint64_t clocks = lines * PeekBE(kRegLineLength, 2);
+    const auto& t = profile_.timing;
+    const uint64_t lines = PeekBE(t.frameLength, t.frameLengthBytes);
+    const uint64_t line = t.lineLength == 0 ? profile_.resetLineLength : PeekBE(t.lineLength, 2);
+    const uint64_t clocks = lines * line;
     const uint64_t hz = profile_.pixelClockHz * profile_.lineUnits;
     return hz == 0
                ? 0
@@ -256,16 +257,18 @@ void ImageSensor::SyncPulse(Time masterPeriod) {
 }
 
 void ImageSensor::FrameRecord(Time period) {
-    const uint32_t coarse = PeekBE(kRegCoarse, 3);
+    const auto& t = profile_.timing;
+    const uint32_t coarse = PeekBE(t.coarse, t.coarseBytes);
     Frame frame{};
     frame.start = clock_.now();
     frame.period = period;
-    frame.frameLength = PeekBE(kRegFrameLength, 3);
-    frame.lineLength = static_cast<uint16_t>(PeekBE(kRegLineLength, 2) / profile_.lineUnits);
+    frame.frameLength = PeekBE(t.frameLength, t.frameLengthBytes);
+    const uint32_t line = t.lineLength == 0 ? profile_.resetLineLength : PeekBE(t.lineLength, 2);
+    frame.lineLength = static_cast<uint16_t>(line / profile_.lineUnits);
     // Gains take effect in the frame that latches them; the integration began a frame earlier.
     frame.coarseLines = profile_.exposureDelayFrames == 0 ? coarse : previousCoarse_;
-    frame.analogGainCode = Peek(kRegAnalogGain);
-    frame.digitalGain = Peek(kRegDigitalGain);
+    frame.analogGainCode = Peek(t.analogGain);
+    frame.digitalGain = Peek(t.digitalGain);
     frame.count = frameCount_++;
     previousCoarse_ = coarse;
     frames_.push_back(frame);

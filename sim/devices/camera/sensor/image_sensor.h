@@ -34,6 +34,17 @@ struct ImageSensorProfile {
     // output; dark pixels read it and bright ones clip at full scale above it.
     uint16_t pedestal = 16;
     uint32_t bits = 10;
+    // Where the frame timing and the exposure sit, for chips that keep them elsewhere.
+    struct Timing {
+        uint16_t frameLength = 0x0155;
+        uint8_t frameLengthBytes = 3;
+        uint16_t lineLength = 0x015A;  // 0: fixed at resetLineLength
+        uint16_t coarse = 0x014D;
+        uint8_t coarseBytes = 3;
+        uint16_t analogGain = 0x0149;
+        uint16_t digitalGain = 0x014B;
+    };
+    Timing timing{};
 
     // A pixel's output on the picture's scale of 0 to 255 (a 16-bit code / 257): `signal` (the
     // light it took, same scale) on the pedestal, clipped at full scale.
@@ -74,6 +85,7 @@ public:
     // The sensor answers only while every one of `supplies` is high and `clock` is high.
     ImageSensor(Clock& clock, const ImageSensorProfile& profile, std::vector<Line*> supplies,
                 Line* inputClock);
+    virtual ~ImageSensor() = default;
 
     bool Write(std::span<const uint8_t> bytes) override;
     bool Read(std::span<uint8_t> bytes) override;
@@ -105,14 +117,15 @@ public:
     void SyncInputFrom(ImageSensor& master);
     bool SyncFollower() const { return syncMaster_ != nullptr; }
 
-private:
+protected:
     static constexpr size_t kRegisterCount = 0x10000;
 
-    void PowerUp();
-    void WriteRegister(uint16_t address, uint8_t value);
-    uint8_t ReadRegister(uint16_t address);
-    void FrameStart();
+    // A chip of its own kind overrides these, and calls them for what it shares.
+    virtual void PowerUp();
+    virtual void WriteRegister(uint16_t address, uint8_t value);
+    virtual uint8_t ReadRegister(uint16_t address);
     void StreamSet(bool on);
+    void FrameStart();
     // The frame that starts now, as the registers stand, lasting `period`.
     void FrameRecord(Time period);
     void SyncPulse(Time masterPeriod);
