@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
@@ -238,7 +239,7 @@ bool CImageSensorVD56G0::WaitForState(uint16_t reg, uint8_t expected, uint8_t ma
             return false;
         }
         if (m_debugFlags < 0) {
-            CLogger::Print("%s %04x State: %02x @%llu uS\n", m_model.name, reg, value,
+            CLogger::Print(m_model.texts.statePoll, reg, value,
                            static_cast<unsigned long long>(Microseconds()));
         }
         if ((value & mask) == expected) {
@@ -313,9 +314,7 @@ int CImageSensorVD56G0::ValidateConfig() {
     }
     const uint32_t frameLength = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]);
     if (frameLength != m_frameLength) {
-        CLogger::Print(
-            "%s ValidateConfig - Failed frame rate validation! (Expected:%x Actual:%x)\n",
-            m_model.name, m_frameLength, frameLength);
+        InfoOut()(m_model.texts.frameRateCheck, m_frameLength, frameLength);
         return 1;
     }
     if (RegistersRead(m_map.exposure, bytes) != 0) {
@@ -323,8 +322,7 @@ int CImageSensorVD56G0::ValidateConfig() {
     }
     const uint32_t lines = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]);
     if (lines != m_pendingExposureLines) {
-        CLogger::Print("%s ValidateConfig - Failed exposure validation! (Expected:%x Actual:%x)\n",
-                       m_model.name, m_pendingExposureLines, lines);
+        InfoOut()(m_model.texts.exposureCheck, m_pendingExposureLines, lines);
         return 2;
     }
     return 0;
@@ -389,8 +387,7 @@ int CImageSensorVD56G0::StartCommand() {
     if (m_configIndex == 2 && m_secureStream) {
         return SecureStreamingStart();
     }
-    CLogger::Print("%s %c streaming on @%llu\n", m_model.name, 'N',
-                   static_cast<unsigned long long>(Microseconds()));
+    CLogger::Print(m_model.texts.streamingOn, 'N', static_cast<unsigned long long>(Microseconds()));
     return RegisterWrite(m_map.streamCommand, 2);
 }
 
@@ -439,8 +436,7 @@ int CImageSensorVD56G0::Standby(bool enter) {
         if (!m_streaming) {
             return 1;
         }
-        CLogger::Print("%s streaming off @%llu\n", m_model.name,
-                       static_cast<unsigned long long>(Microseconds()));
+        CLogger::Print(m_model.texts.streamingOff, static_cast<unsigned long long>(Microseconds()));
         return RegisterWrite(m_map.streamCommand, 1);
     }
     if (!m_streaming || m_configIndex == kNoConfig) {
@@ -663,7 +659,7 @@ void CImageSensorVD56G0::MemoryCheckPhaseSection() const {
     if (memory.size() < kPhaseMarker + 4 ||
         std::any_of(memory.begin() + kPhaseMarker, memory.begin() + kPhaseMarker + 4,
                     [](uint8_t b) { return b == 0; })) {
-        CLogger::Print("%s invalid PDP section in NVM.\n", m_model.name);
+        CLogger::Print("%s", m_model.texts.phaseSection);
     }
 }
 
@@ -687,7 +683,7 @@ int CImageSensorVD56G0::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     // A memory that never comes ready is not read: its window holds nothing of the module's.
     if (!WaitForState(m_map.memoryReady, kMemoryReadyBit, kMemoryReadyBit, kMemoryReadyPolls,
                       nullptr)) {
-        CLogger::Print("%s NVM read time out.\n", m_model.name);
+        CLogger::Print("%s", m_model.texts.memoryTimeOut);
         return 1;
     }
     UpdateTimeStamp("NVMDataLoadFromSensor ready");
@@ -760,8 +756,7 @@ void CImageSensorVD56G0::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
 }
 
 void CImageSensorVD56G0::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) {
-    CLogger::Print("CImageSensor%s::%s lscRev %x\n", m_model.name, "PerModuleLSCGet",
-                   m_shadingRevision);
+    CLogger::Print(m_model.texts.shadingRevision, "PerModuleLSCGet", m_shadingRevision);
     const std::span<const uint8_t> m = ModuleMemory();
     const bool old = m_shadingRevision < 2;
     if (old && m_moduleInfo.moduleBuild >= kBuildWithoutBarCode) {
@@ -922,14 +917,14 @@ uint64_t CImageSensorVD56G0::SpecialFn(uint64_t type, uint64_t kind, uint64_t a,
             std::array<uint8_t, vd56_family::kKeyBytes> key{};
             std::array<uint8_t, 8> kcv{};
             PublicKeyGet(key.data(), key.size(), kcv.data(), kcv.size());
-            InfoOut()("%s: EC Public Keys:\n", m_model.name);
+            InfoOut()("%s", m_model.texts.keysTitle);
             for (size_t at = 0; at < key.size(); at += 8) {
                 InfoOut()("    0x%04x: %02x %02x %02x %02x %02x %02x %02x %02x\n",
                           static_cast<unsigned>(at), key[at], key[at + 1], key[at + 2], key[at + 3],
                           key[at + 4], key[at + 5], key[at + 6], key[at + 7]);
             }
-            InfoOut()("%s KCV Status: %02x %02x %02x %02x\n", m_model.name, m_kcvStatus[0],
-                      m_kcvStatus[1], m_kcvStatus[2], m_kcvStatus[3]);
+            InfoOut()(m_model.texts.kcvStatus, m_kcvStatus[0], m_kcvStatus[1], m_kcvStatus[2],
+                      m_kcvStatus[3]);
         } else if (kind == kKeyReloadSelector) {
             std::array<uint8_t, vd56_family::kKeyBytes> key = m_sensorKey;
             PublicKeySet(key.data(), key.size(), kKeyReloadNonce, nullptr, 0);

@@ -99,6 +99,8 @@ public:
     int ConfigUpdate(int config) override;
     const sCImageSensorConfig* ConfigGet(int config) const override;
     uint32_t ConfigRetainedGet() const override { return 1; }
+    // Also `AltVBlankMarginGet`: the capture filter measures the blanking from the frame's end.
+    uint32_t VBlankTimingModeGet(int) const override { return 1; }
     void ImageDataRegionGet(int config, sBTRect* region) const override;
     int ValidateConfig() override;
 

@@ -148,7 +148,7 @@ int CImageSensorVD56G0::SecureStreamingStart() {
         KFX_ERROR("SecureStreamingStart: Unexpected sensor state %x\n", value);
     }
     if (value == kStateStreaming) {
-        InfoOut()("%s is streaming\n", m_model.name);
+        InfoOut()("%s", m_model.texts.stillStreaming);
         if (!WaitForState(state, kStateReady, 0xFF, 50, nullptr)) {
             RegistersRead(state, {&value, 1});
             KFX_ERROR("Wait for streaming off time out %x\n", value);
@@ -168,7 +168,7 @@ int CImageSensorVD56G0::SecureStreamingStart() {
         KFX_ERROR("Wait for nonce update time out %x\n", value);
         return 1;
     }
-    CLogger::Print("%s %c streaming on @%llu\n", m_model.name, 'S',
+    CLogger::Print(m_model.texts.streamingOn, 'S',
                    static_cast<unsigned long long>(IspTimeCodeGet() / 6));
     return RegisterWrite(m_map.streamCommand, kStreamSecureStart);
 }

@@ -69,8 +69,24 @@ struct sChargePump {
     uint32_t hz;
 };
 
+// The messages that name the member, as its driver prints them.
+struct sTexts {
+    const char* statePoll;       // register, value, microseconds
+    const char* frameRateCheck;  // expected, actual
+    const char* exposureCheck;   // expected, actual
+    const char* streamingOn;     // 'N' plain or 'S' secure, microseconds
+    const char* streamingOff;    // microseconds
+    const char* stillStreaming;
+    const char* phaseSection;
+    const char* memoryTimeOut;
+    const char* shadingRevision;  // operation, revision
+    const char* keysTitle;
+    const char* kcvStatus;  // four bytes
+};
+
 struct sModel {
     const char* name;
+    sTexts texts;
     sRegisterMap map;
     uint16_t lineLength;
     uint32_t frameLength;

@@ -90,6 +90,22 @@ constexpr vd56_family::sRegisterMap kMap = {
 
 constexpr vd56_family::sModel kModel = {
     .name = "VD56G0",
+    .texts =
+        {
+            .statePoll = "VD56G0 %04x State: %02x @%llu uS\n",
+            .frameRateCheck =
+                "VD56G0 ValidateConfig - Failed frame rate validation! (Expected:%x Actual:%x)\n",
+            .exposureCheck =
+                "VD56G0 ValidateConfig - Failed exposure validation! (Expected:%x Actual:%x)\n",
+            .streamingOn = "VD56G0 %c streaming on @%llu\n",
+            .streamingOff = "VD56G0 streaming off @%llu\n",
+            .stillStreaming = "VD56G0 is streaming\n",
+            .phaseSection = "VD56G0 invalid PDP section in NVM.\n",
+            .memoryTimeOut = "VD56G0 NVM read time out.\n",
+            .shadingRevision = "CImageSensorVD56G0::%s lscRev %x\n",
+            .keysTitle = "VD56G0: EC Public Keys:\n",
+            .kcvStatus = "VD56G0 KCV Status: %02x %02x %02x %02x\n",
+        },
     .map = kMap,
     .lineLength = 1368,
     .frameLength = 1972,

@@ -51,6 +51,22 @@ constexpr vd56_family::sRegisterMap kMap = {
 
 constexpr vd56_family::sModel kModel = {
     .name = "VD56G2",
+    .texts =
+        {
+            .statePoll = "VD56G2 %04x State: %02x @%llu uS\n",
+            .frameRateCheck =
+                "VD56G2 ValidateConfig - Failed frame rate validation! (Expected:%x Actual:%x)\n",
+            .exposureCheck =
+                "VD56G2 ValidateConfig - Failed exposure validation! (Expected:%x Actual:%x)\n",
+            .streamingOn = "VD56G2 %c streaming on @%llu\n",
+            .streamingOff = "VD56G2 streaming off @%llu\n",
+            .stillStreaming = "VD56G2 is streaming\n",
+            .phaseSection = "VD56G2 invalid PDP section in NVM.\n",
+            .memoryTimeOut = "VD56G2 NVM read time out.\n",
+            .shadingRevision = "CImageSensorVD56G2::%s lscRev %x\n",
+            .keysTitle = "VD56G2: EC Public Keys:\n",
+            .kcvStatus = "VD56G2 KCV Status: %02x %02x %02x %02x\n",
+        },
     .map = kMap,
     .lineLength = 1228,
     .frameLength = 2280,

@@ -454,6 +454,16 @@ TEST_F(Vd56Test, NonceTimeOutFailsTheSecureStart) {
     EXPECT_FALSE(sensor->IsStreamingGet());
 }
 
+// A halted ROM is reported and left alone: the boot fails and the sensor is switched off.
+TEST_F(Vd56Test, HaltedSensorFailsTheBoot) {
+    Chip(sim::camera::kVd56g0B2, kCaracal, 0x0B13);
+    m_model->Vd56FaultSet(Vd56Sensor::Vd56Fault::Halted);
+    CImageSensorVD56G0* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->ConfigSet(0), 1);
+    EXPECT_FALSE(m_model->Powered());
+}
+
 // The installation's default key stands in for the host's: the boot succeeds, but configuration
 // 2 then streams with the plain start.
 TEST_F(Vd56Test, DefaultHostKeySettingBootsWithThePlainStart) {
