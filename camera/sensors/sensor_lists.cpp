@@ -16,6 +16,7 @@
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
 namespace camera_probe {
@@ -29,7 +30,8 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX356::IsAttached, CSensorTuningParamIMX356::Create},
     // TODO(sensors): IMX353T, IMX353 and IMX354 come before the IMX403.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
-    // TODO(sensors): then IMX414, IMX514, VD56G0.
+    // TODO(sensors): then IMX414 and IMX514.
+    {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
     // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736 and OV7739 with the generic
     // tuning.
@@ -57,8 +59,10 @@ const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
 const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
 // TODO(sensors): IMX372, then IMX372X with the IMX372 tuning.
 const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
-// TODO(sensors): VD56G0.
-const sSensorListEntry _sensorArrayQ352Finch[] = {kEnd};
+const sSensorListEntry _sensorArrayQ352Finch[] = {
+    {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
+    kEnd,
+};
 const sSensorListEntry _sensorArrayV8xTele[] = {
     {CImageSensorIMX356A::IsAttached, CSensorTuningParamIMX356::Create},
     kEnd,
@@ -69,8 +73,10 @@ const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
 const sSensorListEntry _sensorArrayEcams[] = {kEnd};
 // TODO(sensors): IMX372.
 const sSensorListEntry _sensorArrayV8xSWide[] = {kEnd};
-// TODO(sensors): VD56G0.
-const sSensorListEntry _sensorArrayV8xFinch[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xFinch[] = {
+    {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
+    kEnd,
+};
 const sSensorListEntry _sensorArrayV8xGannet[] = {
     {CImageSensorIMX590::IsAttached, CSensorTuningParamIMX590::Create},
     kEnd,

@@ -88,8 +88,10 @@ void ImageSensor::PowerUp() {
     registers_[kRegVariant] = profile_.variant;
     registers_[kRegRevision] = profile_.revision;
     const ImageSensorTimingMap& map = Map();
-    registers_[map.lineLength] = static_cast<uint8_t>(profile_.resetLineLength >> 8);
-    registers_[map.lineLength + 1] = static_cast<uint8_t>(profile_.resetLineLength);
+    if (map.lineLength != 0) {
+        registers_[map.lineLength] = static_cast<uint8_t>(profile_.resetLineLength >> 8);
+        registers_[map.lineLength + 1] = static_cast<uint8_t>(profile_.resetLineLength);
+    }
     for (unsigned i = 0; i < map.frameLengthBytes; i++) {
         registers_[static_cast<uint16_t>(map.frameLength + i)] =
             static_cast<uint8_t>(profile_.resetFrameLength >> (8 * (map.frameLengthBytes - 1 - i)));
@@ -239,10 +241,15 @@ void ImageSensor::MemoryWindowLoad() {
     }
 }
 
+uint32_t ImageSensor::LineLength() const {
+    const ImageSensorTimingMap& map = Map();
+    return map.lineLength == 0 ? profile_.resetLineLength : PeekBE(map.lineLength, 2);
+}
+
 Time ImageSensor::FramePeriod() const {
     const ImageSensorTimingMap& map = Map();
     const uint64_t lines = PeekBE(map.frameLength, map.frameLengthBytes);
-    const uint64_t clocks = lines * PeekBE(map.lineLength, 2);
+    const uint64_t clocks = lines * LineLength();
     const uint64_t hz = profile_.pixelClockHz * profile_.lineUnits;
     return hz == 0
                ? 0
@@ -301,7 +308,7 @@ void ImageSensor::FrameRecord(Time period) {
     frame.start = clock_.now();
     frame.period = period;
     frame.frameLength = PeekBE(map.frameLength, map.frameLengthBytes);
-    frame.lineLength = static_cast<uint16_t>(PeekBE(map.lineLength, 2) / profile_.lineUnits);
+    frame.lineLength = static_cast<uint16_t>(LineLength() / profile_.lineUnits);
     // Gains take effect in the frame that latches them; the integration began a frame earlier.
     frame.coarseLines = profile_.exposureDelayFrames == 0 ? coarse : previousCoarse_;
     frame.analogGainCode = Peek(map.analogGain);

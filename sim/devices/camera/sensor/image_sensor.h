@@ -21,7 +21,7 @@ namespace sim::camera {
 struct ImageSensorTimingMap {
     uint16_t frameLength;
     uint8_t frameLengthBytes;
-    uint16_t lineLength;  // 16 bits
+    uint16_t lineLength;  // 16 bits; 0: fixed at the profile's reset line length
     uint16_t coarse;
     uint8_t coarseBytes;
     uint16_t analogGain;
@@ -142,18 +142,21 @@ protected:
     Clock& clock() { return clock_; }
     Fault fault() const { return fault_; }
     uint16_t temperatureCode() const { return temperatureCode_; }
+    void StreamSet(bool on);
+    // The register file itself, for a chip whose effects are its own.
+    uint8_t& Register(size_t address) { return registers_[address]; }
 
 private:
     static constexpr size_t kRegisterCount = 0x10000;
 
     void PowerUp();
     const ImageSensorTimingMap& Map() const;
+    uint32_t LineLength() const;
     void MemoryWindowLoad();
     void WriteRegister(uint16_t address, uint8_t value);
     void AuxRequest(uint8_t command);
     uint8_t ReadRegister(uint16_t address);
     void FrameStart();
-    void StreamSet(bool on);
     // The frame that starts now, as the registers stand, lasting `period`.
     void FrameRecord(Time period);
     void SyncPulse(Time masterPeriod);
