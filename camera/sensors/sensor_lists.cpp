@@ -8,6 +8,7 @@
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
@@ -21,8 +22,9 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX343::IsAttached, CSensorTuningParamIMX343::Create},
     // TODO(sensors): IMX356, IMX353T, IMX353 and IMX354 come before the IMX403.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
-    // TODO(sensors): then IMX414, IMX514, VD56G0, IMX405, IMX505, IMX229, OV9762, IMX248, and
-    // OV7736, OV7739 and IMX257 with the generic tuning.
+    {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},
+    // TODO(sensors): then IMX514, VD56G0, IMX405, IMX505, IMX229, OV9762, IMX248, and OV7736,
+    // OV7739 and IMX257 with the generic tuning.
     kEnd,
 };
 
@@ -42,8 +44,11 @@ const sSensorListEntry _sensorArrayV8xWide[] = {
 const sSensorListEntry _sensorArrayV93Wide[] = {kEnd};
 // TODO(sensors): IMX354.
 const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
-// TODO(sensors): IMX514, then IMX414.
-const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
+const sSensorListEntry _sensorArrayQ352Front[] = {
+    // TODO(sensors): the IMX514 comes first.
+    {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},
+    kEnd,
+};
 // TODO(sensors): IMX372, then IMX372X with the IMX372 tuning.
 const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
 // TODO(sensors): VD56G0.

@@ -114,8 +114,9 @@ bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> g
                 whole = false;
                 break;
             }
-            const int32_t row = static_cast<int32_t>(v & 0xFFF) - rowOffset;
-            const int32_t column = static_cast<int32_t>((v >> 12) & 0x1FFF) - columnOffset;
+            const int32_t row = static_cast<int32_t>((v >> group.rowShift) & 0xFFF) - rowOffset;
+            const int32_t column =
+                static_cast<int32_t>((v >> group.columnShift) & group.columnMask) - columnOffset;
             const auto& pixels = group.pixels[v & group.directionMask];
             for (size_t p = 0; p < group.pixelCount; p++) {
                 list->Add(row + pixels[p][0], column + pixels[p][1]);

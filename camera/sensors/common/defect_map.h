@@ -80,11 +80,16 @@ struct sDefectGroup {
     bool ownStream;
     size_t streamByte;
     uint8_t streamBit;
+    // Where the row (12 bits) and the column lie in a record; the direction is its low bits.
+    uint8_t rowShift = 0;
+    uint8_t columnShift = 12;
+    uint16_t columnMask = 0x1FFF;
 };
 
 // Decodes the groups in order; the shared stream starts at `streamStart`, bit 7. Records are
-// bounded by `nvm`: a group that runs past its end is cut there. A record holds the column in
-// bits 12 to 24 and the row in bits 0 to 11. Answers false when the list was cut.
+// bounded by `nvm`: a group that runs past its end is cut there. A record holds its row and column
+// where its group says (by default the column in bits 12 to 24, the row in bits 0 to 11). Answers
+// false when the list was cut.
 bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> groups,
                    size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list);
 

@@ -7,7 +7,6 @@ namespace sim::camera {
 namespace {
 
 // The chip's register map.
-constexpr uint16_t kRegChipId = 0x0000;
 constexpr uint16_t kRegVariant = 0x0002;
 constexpr uint16_t kRegRevision = 0x0008;
 constexpr uint16_t kRegFrameCount = 0x0018;
@@ -30,11 +29,21 @@ constexpr uint16_t kRegAuxStatus = 0x05E4;       // 3 bytes
 constexpr uint16_t kRegAuxReady = 0x05E8;
 constexpr uint16_t kRegAuxData = 0x05F0;  // 16 bytes
 
-constexpr uint16_t kRegMemoryLoad = 0x3200;
-constexpr uint16_t kRegMemoryStatus = 0x3201;
-constexpr uint16_t kRegMemoryPage = 0x3202;
-constexpr uint16_t kRegMemoryWindow = 0x3204;
 constexpr size_t kPageSize = 64;
+
+// The boot ROM's registers, on chips that have one.
+constexpr uint16_t kRegBootCertificate = 0x1200;  // 16 bytes
+constexpr uint16_t kRegBootStart = 0x1113;
+constexpr uint16_t kRegFuseType = 0x1303;
+constexpr uint16_t kRegUniqueId = 0x1310;    // 16 bytes
+constexpr uint16_t kRegBootState = 0x1330;   // 4 bytes, big-endian
+constexpr uint16_t kRegHostKey = 0x1240;     // 64 bytes
+constexpr uint16_t kRegSensorKey = 0x1380;   // 128 bytes
+constexpr uint16_t kRegBootWindow = 0x1800;  // patch images, up to 0x2FFF
+constexpr uint16_t kRegBootWindowEnd = 0x3000;
+constexpr uint32_t kBootedProvisioned = 0x213;
+constexpr uint32_t kBootedPlain = 0x210;
+constexpr uint32_t kBootKeyRefused = 0x100;
 
 // The receiver's lane status, as its DPCD holds it once every lane has trained.
 constexpr uint32_t kDpcdLaneStatus = 0x00202;
@@ -73,8 +82,16 @@ bool ImageSensor::Powered() const {
 
 void ImageSensor::PowerUp() {
     std::fill(registers_.begin(), registers_.end(), 0);
-    registers_[kRegChipId] = static_cast<uint8_t>(profile_.chipId >> 8);
-    registers_[kRegChipId + 1] = static_cast<uint8_t>(profile_.chipId);
+    registers_[profile_.idAddress] = static_cast<uint8_t>(profile_.chipId >> 8);
+    registers_[profile_.idAddress + 1] = static_cast<uint8_t>(profile_.chipId);
+    if (const SecureBootChip* chip = profile_.secureBoot) {
+        registers_[profile_.idAddress + 2] = chip->revision0;
+        registers_[profile_.idAddress + 7] = chip->revision1;
+        registers_[kRegFuseType] = chip->fuseType;
+        std::copy(chip->uniqueId.begin(), chip->uniqueId.end(), registers_.begin() + kRegUniqueId);
+    }
+    patchLoaded_ = false;
+    memoryLoaded_ = false;
     registers_[kRegVariant] = profile_.variant;
     registers_[kRegRevision] = profile_.revision;
     registers_[kRegLineLength] = static_cast<uint8_t>(profile_.resetLineLength >> 8);
@@ -167,17 +184,25 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
             log_ = keep;
         }
         break;
-    case kRegMemoryLoad:
-        if (value & 1) {
-            const size_t page = registers_[kRegMemoryPage];
-            const bool ready =
-                fault_ != Fault::PageNotReady && (page + 1) * kPageSize <= memory_.size();
-            registers_[kRegMemoryStatus] = ready ? 1 : 0;
-            for (size_t k = 0; k < kPageSize; k++) {
-                registers_[kRegMemoryWindow + k] = ready ? memory_[page * kPageSize + k] : 0;
-            }
-        }
+    default:
         break;
+    }
+    const ImageSensorProfile::MemoryWindow& nvm = profile_.memoryWindow;
+    const bool pageLoad = address == nvm.page && nvm.pageWriteLoads && memoryLoaded_;
+    if ((address == nvm.load && (value & 1)) || pageLoad) {
+        memoryLoaded_ = true;
+        const size_t page = registers_[nvm.page];
+        const bool ready =
+            fault_ != Fault::PageNotReady && (page + 1) * kPageSize <= memory_.size();
+        registers_[nvm.status] = ready ? 1 : 0;
+        for (size_t k = 0; k < kPageSize; k++) {
+            registers_[nvm.window + k] = ready ? memory_[page * kPageSize + k] : 0;
+        }
+    }
+    if (profile_.secureBoot != nullptr) {
+        BootWrite(address, value);
+    }
+    switch (address) {
     case kRegAuxRequest + 3: {
         const uint32_t target = (registers_[kRegAuxRequest] & 0x0F) << 16 |
                                 registers_[kRegAuxRequest + 1] << 8 |
@@ -198,6 +223,33 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
     }
     default:
         break;
+    }
+}
+
+void ImageSensor::BootWrite(uint16_t address, uint8_t value) {
+    if ((address >= kRegBootWindow && address < kRegBootWindowEnd) ||
+        (address >= kRegBootCertificate && address < kRegBootCertificate + 16)) {
+        patchLoaded_ = true;
+        return;
+    }
+    if (address != kRegBootStart || value != 1 || !patchLoaded_) {
+        return;
+    }
+    const SecureBootChip& chip = *profile_.secureBoot;
+    const bool provisioned =
+        std::any_of(chip.uniqueId.begin(), chip.uniqueId.end(), [](uint8_t b) { return b != 0; });
+    uint32_t state = PeekBE(kRegBootState, 4);
+    if (!provisioned) {
+        state |= kBootedPlain;
+    } else if (std::equal(chip.hostKey.begin(), chip.hostKey.end(),
+                          registers_.begin() + kRegHostKey)) {
+        state = (state & ~kBootKeyRefused) | kBootedProvisioned;
+        std::copy(chip.sensorKey.begin(), chip.sensorKey.end(), registers_.begin() + kRegSensorKey);
+    } else {
+        state |= kBootKeyRefused;
+    }
+    for (unsigned i = 0; i < 4; i++) {
+        registers_[kRegBootState + i] = static_cast<uint8_t>(state >> (24 - 8 * i));
     }
 }
 

@@ -16,6 +16,8 @@
 
 namespace sim::camera {
 
+struct SecureBootChip;
+
 // What one chip is. Register addresses are the chip's own, spelled here.
 struct ImageSensorProfile {
     const char* name;
@@ -34,16 +36,42 @@ struct ImageSensorProfile {
     // output; dark pixels read it and bright ones clip at full scale above it.
     uint16_t pedestal = 16;
     uint32_t bits = 10;
+    // Where the chip id lies, and the registers of the module memory's page window.
+    uint16_t idAddress = 0x0000;
+    struct MemoryWindow {
+        uint16_t load, status, page, window;
+        bool pageWriteLoads;  // selecting a page refreshes the window once a load has run
+    } memoryWindow{0x3200, 0x3201, 0x3202, 0x3204, false};
+    // A chip that must be booted before it streams; null for one that needs no boot.
+    const SecureBootChip* secureBoot = nullptr;
 
     // A pixel's output on the picture's scale of 0 to 255 (a 16-bit code / 257): `signal` (the
     // light it took, same scale) on the pedestal, clipped at full scale.
     double RawCode(double signal) const;
 };
 
+// A chip with a boot ROM (the IMX414 and IMX514): it takes a clock list, a certificate and patches
+// as register writes, and reports itself booted in its state registers when a patch image was
+// loaded and started. A provisioned chip (unique id not zero) boots only when the host key that
+// the patch wrote into its key registers is the one it was provisioned with; it then offers its
+// own public key. The model has no cryptography: it checks what the chip is said to check.
+struct SecureBootChip {
+    std::array<uint8_t, 16> uniqueId;    // at 0x1310; all zero: not provisioned
+    std::array<uint8_t, 64> hostKey;     // the key the chip accepts at 0x1240 to 0x127F
+    std::array<uint8_t, 128> sensorKey;  // offered at 0x1380 to 0x13FF once booted
+    uint8_t fuseType;                    // 0x1303
+    uint8_t revision0;                   // id block byte 2
+    uint8_t revision1;                   // id block byte 7
+};
+
 // The chips modelled.
 extern const ImageSensorProfile kImx343Profile;
 extern const ImageSensorProfile kImx403Profile;
 extern const ImageSensorProfile kImx503Profile;
+extern const ImageSensorProfile kImx414Profile;  // provisioned, second engineering sample
+extern const ImageSensorProfile kImx514Profile;  // provisioned
+extern const SecureBootChip kImx414Chip;
+extern const SecureBootChip kImx514Chip;
 
 class ImageSensor : public I2cDevice {
 public:
@@ -113,6 +141,7 @@ private:
     uint8_t ReadRegister(uint16_t address);
     void FrameStart();
     void StreamSet(bool on);
+    void BootWrite(uint16_t address, uint8_t value);
     // The frame that starts now, as the registers stand, lasting `period`.
     void FrameRecord(Time period);
     void SyncPulse(Time masterPeriod);
@@ -138,6 +167,8 @@ private:
     uint32_t syncPulses_ = 0;  // since streaming began
     uint16_t temperatureCode_ = 0x0300;
     Fault fault_ = Fault::None;
+    bool patchLoaded_ = false;  // since power-up, a patch image went into the boot window
+    bool memoryLoaded_ = false;
 };
 
 }  // namespace sim::camera
