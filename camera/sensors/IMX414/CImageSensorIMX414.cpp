@@ -109,7 +109,6 @@ constexpr size_t kShading = 0x263;
 constexpr size_t kShadingChecksum = 0x4F7;
 constexpr size_t kShadingSize = 660;
 constexpr size_t kColourFilter = 0x13C9;
-constexpr size_t kDefectStream = 0xE0B;
 }  // namespace nvm
 
 // Where the points of the module's 15 x 11 shading grid lie, as fractions of the image.
@@ -118,40 +117,6 @@ constexpr std::array<float, 15> kGridX = {0.01f,  0.04f,  0.092f, 0.173f, 0.255f
                                           0.745f, 0.827f, 0.908f, 0.96f,  0.99f};
 constexpr std::array<float, 11> kGridY = {0.01f,  0.05f,  0.133f, 0.255f, 0.378f, 0.5f,
                                           0.623f, 0.745f, 0.868f, 0.95f,  0.99f};
-
-using Pixels = std::array<std::array<std::array<int8_t, 2>, 8>, 4>;
-constexpr Pixels kSingle = {{{{{0, 0}}}}};
-// A record is X (12 bits), Y (12 bits), then its type; column X - 8, row Y - 16.
-constexpr sDefectGroup Group(size_t count, uint8_t countBytes, uint8_t typeBits, uint8_t pixels,
-                             Pixels offsets, bool own = false, size_t stream = 0) {
-    return {count,
-            countBytes,
-            static_cast<uint8_t>(24 + typeBits),
-            static_cast<uint8_t>((1u << typeBits) - 1),
-            pixels,
-            offsets,
-            own,
-            stream,
-            7,
-            typeBits,
-            static_cast<uint8_t>(12 + typeBits),
-            0xFFF};
-}
-constexpr sDefectGroup kDefectGroups[] = {
-    Group(0xE00, 1, 0, 8, {{{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}}),
-    Group(0xE01, 1, 2, 2,
-          {{{{{0, 0}, {0, 2}}}, {{{0, 0}, {2, 2}}}, {{{0, 0}, {2, 0}}}, {{{0, 0}, {2, -2}}}}}),
-    Group(0xE02, 1, 2, 2,
-          {{{{{0, 0}, {0, 4}}}, {{{0, 0}, {4, 4}}}, {{{0, 0}, {4, 0}}}, {{{0, 0}, {4, -4}}}}}),
-    Group(0xE03, 1, 1, 2, {{{{{0, 0}, {4, 0}}}, {{{0, 0}, {0, 4}}}}}),
-    Group(0xE04, 1, 0, 1, kSingle),
-    Group(0xE05, 2, 0, 1, kSingle),
-    Group(0xE07, 1, 0, 1, kSingle),
-    Group(0xE08, 1, 0, 1, kSingle),
-    Group(0xE09, 1, 0, 1, kSingle),
-    Group(0xE0A, 1, 0, 1, kSingle),
-    Group(0x7E0, 1, 0, 1, kSingle, true, 0x7E1),
-};
 
 uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
     return std::bit_cast<std::array<uint16_t, 10>>(rails)[static_cast<size_t>(entry)];
@@ -1199,8 +1164,7 @@ int CImageSensorIMX414::ModuleInfoGet() {
 }
 
 void CImageSensorIMX414::LoadDefectTable() {
-    const bool whole = DefectsDecode({m_data, std::min(m_dataSize, kMemorySize)}, kDefectGroups,
-                                     nvm::kDefectStream, 8, 16, &m_defects);
+    const bool whole = Imx414DefectsDecode({m_data, std::min(m_dataSize, kMemorySize)}, &m_defects);
     if (!whole) {
         KFX_WARN("IMX414: defect list cut at %zu pixels\n", m_defects.Pixels().size());
     }

@@ -37,6 +37,43 @@ constexpr sDefectGroup kImx503Groups[] = {
     Imx503Group(10, 1, 25, 0, 1, kSingle),
 };
 
+// The IMX414's categories 0 to 10 from 0xE0B, and 11 from 0x7E1. A record is X (12 bits), Y (12
+// bits), then its type; column X - 8, row Y - 16.
+constexpr sDefectGroup Imx414Group(size_t count, uint8_t countBytes, uint8_t typeBits,
+                                   uint8_t pixels, Pixels offsets, bool own = false,
+                                   size_t stream = 0) {
+    return {count,
+            countBytes,
+            static_cast<uint8_t>(24 + typeBits),
+            static_cast<uint8_t>((1u << typeBits) - 1),
+            pixels,
+            offsets,
+            own,
+            stream,
+            7,
+            typeBits,
+            static_cast<uint8_t>(12 + typeBits),
+            0xFFF};
+}
+constexpr sDefectGroup kImx414Groups[] = {
+    Imx414Group(0xE00, 1, 0, 8,
+                {{{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}}),
+    Imx414Group(
+        0xE01, 1, 2, 2,
+        {{{{{0, 0}, {0, 2}}}, {{{0, 0}, {2, 2}}}, {{{0, 0}, {2, 0}}}, {{{0, 0}, {2, -2}}}}}),
+    Imx414Group(
+        0xE02, 1, 2, 2,
+        {{{{{0, 0}, {0, 4}}}, {{{0, 0}, {4, 4}}}, {{{0, 0}, {4, 0}}}, {{{0, 0}, {4, -4}}}}}),
+    Imx414Group(0xE03, 1, 1, 2, {{{{{0, 0}, {4, 0}}}, {{{0, 0}, {0, 4}}}}}),
+    Imx414Group(0xE04, 1, 0, 1, kSingle),
+    Imx414Group(0xE05, 2, 0, 1, kSingle),
+    Imx414Group(0xE07, 1, 0, 1, kSingle),
+    Imx414Group(0xE08, 1, 0, 1, kSingle),
+    Imx414Group(0xE09, 1, 0, 1, kSingle),
+    Imx414Group(0xE0A, 1, 0, 1, kSingle),
+    Imx414Group(0x7E0, 1, 0, 1, kSingle, true, 0x7E1),
+};
+
 }  // namespace
 
 bool CNvmBitReader::Read(unsigned bits, uint32_t* value) {
@@ -259,4 +296,9 @@ uint32_t StaticDefectTableBuild(std::span<const sDefectPixel> list, const sDefec
         table[i] &= kSeparator;
     }
     return static_cast<uint32_t>(count);
+}
+
+bool Imx414DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list) {
+    constexpr size_t kStream = 0xE0B;
+    return DefectsDecode(nvm, kImx414Groups, kStream, 8, 16, list);
 }

@@ -112,6 +112,11 @@ bool Imx503DefectsDecode(std::span<const uint8_t> nvm, size_t baseOffset, int32_
 bool Imx343DefectsDecode(std::span<const uint8_t> nvm, size_t a, size_t b, int32_t columnOffset,
                          int32_t rowOffset, CDefectList* list);
 
+// The IMX414's layout: categories 0 to 10 counted at 0xE00 to 0xE0A (5 with two bytes) in one
+// stream from 0xE0B, category 11 counted at 0x7E0 with its stream from 0x7E1; positions are
+// X - 8, Y - 16.
+bool Imx414DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list);
+
 // Adds `count` single pixels of an isolated-defect list of the calibration records: 25-bit records
 // from byte 0, bit 5 of `records`, as far as they lie within it. Answers false when the list was
 // cut; the caller sorts.
