@@ -10,6 +10,7 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
+#include "camera/sensors/IMX514/CImageSensorIMX514.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
 namespace camera_probe {
@@ -23,8 +24,9 @@ const sSensorListEntry _sensorArray[] = {
     // TODO(sensors): IMX356, IMX353T, IMX353 and IMX354 come before the IMX403.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},
-    // TODO(sensors): then IMX514, VD56G0, IMX405, IMX505, IMX229, OV9762, IMX248, and OV7736,
-    // OV7739 and IMX257 with the generic tuning.
+    {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
+    // TODO(sensors): then VD56G0, IMX405, IMX505, IMX229, OV9762, IMX248, and OV7736, OV7739 and
+    // IMX257 with the generic tuning.
     kEnd,
 };
 
@@ -45,7 +47,7 @@ const sSensorListEntry _sensorArrayV93Wide[] = {kEnd};
 // TODO(sensors): IMX354.
 const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
 const sSensorListEntry _sensorArrayQ352Front[] = {
-    // TODO(sensors): the IMX514 comes first.
+    {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
     {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},
     kEnd,
 };
@@ -55,8 +57,10 @@ const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
 const sSensorListEntry _sensorArrayQ352Finch[] = {kEnd};
 // TODO(sensors): IMX356A with the IMX356 tuning.
 const sSensorListEntry _sensorArrayV8xTele[] = {kEnd};
-// TODO(sensors): IMX514.
-const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xFront[] = {
+    {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
+    kEnd,
+};
 // TODO(sensors): OV6211.
 const sSensorListEntry _sensorArrayEcams[] = {kEnd};
 // TODO(sensors): IMX372.

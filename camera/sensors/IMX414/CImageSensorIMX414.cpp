@@ -52,6 +52,7 @@ constexpr uint16_t kSwing1 = 0x0519;
 constexpr uint16_t kRateApply = 0x0525;  // 16 bits: 0x0525 and 0x0526
 constexpr uint16_t kLinkRate = 0x0528;   // 16 bits, 100 kHz units
 constexpr uint16_t kRateControl = 0x0550;
+constexpr uint16_t kLinkMode = 0x0658;
 constexpr uint16_t kTrainingResult = 0x05C4;
 constexpr uint16_t kAuxAddress = 0x05E0;  // 3 bytes
 constexpr uint16_t kAuxCommand = 0x05E3;
@@ -198,7 +199,7 @@ CImageSensorIMX414::CImageSensorIMX414(const char* name, CObject* parent, CSMBus
     m_exposureMargin = kMarginLines;
     m_configCount = imx414::kConfigCount;
     m_configIndex = 0;
-    m_mipiFreqCount = imx414::kLpdpFreq10.size();
+    m_mipiFreqCount = imx414::IMX414_LPDP_Freq_10.size();
     m_pixFreqCount = 1;
     m_auxiliaryIndex = 3;
     m_chargePumpIndex = 2;
@@ -207,7 +208,7 @@ CImageSensorIMX414::CImageSensorIMX414(const char* name, CObject* parent, CSMBus
     m_requestedHdrRatio = 1024;
     m_appliedHdrRatio = 1024;
     m_sifrSkipRatio = kNoValue;
-    m_training1 = imx414::kLinkTraining3;
+    m_training1 = imx414::IMX414_Link_Training_3;
     m_training2 = imx414::kLinkStart;
     ModuleMemoryAllocate(kModuleCopySize);
 }
@@ -302,10 +303,10 @@ void CImageSensorIMX414::HWReset() {
 int CImageSensorIMX414::Reset() {
     CLogger::Print("IMX414 ES1: %s\n", "Reset");
     HWReset();
-    const int status = sendInit(imx414::kPatchBuff);
+    const int status = sendInit(imx414::IMX414_PatchBuff);
     ISP_delay(25);
     m_streaming = false;
-    m_training1 = imx414::kLinkTraining3;
+    m_training1 = imx414::IMX414_Link_Training_3;
     m_training2 = imx414::kLinkStart;
     return status;
 }
@@ -320,21 +321,22 @@ int CImageSensorIMX414::Standby(bool on) {
 // Configurations.
 const sCImageSensorConfig* CImageSensorIMX414::ConfigGet(int config) const {
     KFX_ASSERT(IsConfigValid(config));
-    return &(*m_configs)[static_cast<size_t>(config)];
+    return &m_configs[static_cast<size_t>(config)];
 }
 
 const imx414::sWindow& CImageSensorIMX414::WindowGet(int config) const {
     KFX_ASSERT(IsConfigValid(config));
-    return imx414::kWindows[static_cast<size_t>(config)];
+    return m_windows[static_cast<size_t>(config)];
 }
 
 int CImageSensorIMX414::LinkRateProgram() {
-    int status = RegWrite8(reg::kRateControl, m_rateControl == 0xFF ? 0 : m_rateControl);
+    int status =
+        RegWrite8(reg::kRateControl, m_rateControl == 0xFF ? m_rateControlDefault : m_rateControl);
     if (m_rateControl == 0) {
         return status;
     }
     const uint32_t rate =
-        m_rateOverride != 0 ? m_rateOverride : imx414::kLpdpFreq10[m_mipiFreqIndex % 5];
+        m_rateOverride != 0 ? m_rateOverride : m_linkRates[m_mipiFreqIndex % m_linkRates.size()];
     return FirstFailure({status, RegWrite16(reg::kLinkRate, static_cast<uint16_t>(rate))});
 }
 
@@ -467,7 +469,10 @@ int CImageSensorIMX414::StreamingStart() {
     if (m_syncMode == kSensorSyncSlave) {
         Queue8(reg::kSync, 3);
     } else if (m_syncMode == kSensorSyncMaster) {
-        status = sendSensorConfig(imx414::kMasterSyncMode);
+        status = sendSensorConfig(imx414::IMX414_JZ_MASTER_SYNC_MODE);
+        if (m_moduleFlag) {
+            status = FirstFailure({status, RegWrite8(reg::kLinkMode, 2)});
+        }
     } else {
         Queue8(reg::kSync, 0);
     }
@@ -492,12 +497,12 @@ int CImageSensorIMX414::StreamingStop() {
 // Exposure, gain and frame timing.
 int CImageSensorIMX414::ExposureUpdate(uint32_t exposure) {
     Queue24(reg::kCoarse,
-            CoarseCode(exposure, m_lineLength, int64_t{m_frameLength} - kMarginLines));
+            CoarseCode(exposure, m_lineLength, int64_t{m_frameLength} - m_exposureMargin));
     return TriggerInBlanking(kSensorUpdateExposure);
 }
 
 int CImageSensorIMX414::ExposureUpdate(uint32_t exposure, uint32_t second) {
-    const int64_t limit = int64_t{m_frameLength / 2} - kMarginLines;
+    const int64_t limit = int64_t{m_frameLength / 2} - m_exposureMargin;
     Queue24(reg::kCoarse, CoarseCode(exposure, m_lineLength, limit));
     if (second != 0) {
         Queue24(reg::kSecondCoarse, CoarseCode(second, m_lineLength, limit));
@@ -508,9 +513,9 @@ int CImageSensorIMX414::ExposureUpdate(uint32_t exposure, uint32_t second) {
 // The exposure is limited by the frame length requested, all of it: a frame length past 16 bits
 // keeps its longest exposures (the register takes 18 bits).
 int CImageSensorIMX414::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) {
-    Queue24(reg::kCoarse,
-            CoarseCode(exposure, m_lineLength, int64_t{frameLength & 0x7FFFE} - kMarginLines));
-    Queue24(reg::kFrameLength, frameLength & 0x7FFFE);
+    Queue24(reg::kCoarse, CoarseCode(exposure, m_lineLength,
+                                     int64_t{frameLength & m_frameMask} - m_exposureMargin));
+    Queue24(reg::kFrameLength, frameLength & m_frameMask);
     const int status = TriggerInBlanking(kSensorUpdateExposureAndFrameLength);
     if (status == 0) {
         m_frameLength = frameLength;
@@ -520,7 +525,7 @@ int CImageSensorIMX414::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t 
 
 int CImageSensorIMX414::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
                                                  uint32_t exposure, uint32_t secondExposure) {
-    const int64_t limit = int64_t{frameLength & 0x7FFFE} - kMarginLines;
+    const int64_t limit = int64_t{frameLength & m_frameMask} - m_exposureMargin;
     Queue24(reg::kCoarse, CoarseCode(exposure, m_lineLength, limit));
     if (secondExposure != 0) {
         Queue24(reg::kSecondCoarse, CoarseCode(secondExposure, m_lineLength, limit));
@@ -744,9 +749,9 @@ int CImageSensorIMX414::FullLinkTraining() {
 
 int CImageSensorIMX414::MipiFreqConfigSet(uint32_t rate) {
     if (rate < m_mipiFreqCount) {
-        m_rateControl = 0;
+        m_rateControl = m_rateControlSelect;
         if (m_streaming && rate != m_mipiFreqIndex) {
-            Queue16(reg::kLinkRate, static_cast<uint16_t>(imx414::kLpdpFreq10[rate]));
+            Queue16(reg::kLinkRate, static_cast<uint16_t>(m_linkRates[rate]));
             Queue16(reg::kRateApply, 0x0101);
         }
         m_mipiFreqIndex = static_cast<uint16_t>(rate);
@@ -759,7 +764,7 @@ int CImageSensorIMX414::MipiFreqConfigSet(uint32_t rate) {
     } else {
         CLogger::Print("%s: DEBUG Override: frequency (Hz): %lld\n", "MipiFreqConfigSet",
                        static_cast<long long>(rate) * 200000);
-        m_rateControl = 0;
+        m_rateControl = m_rateControlSelect;
         if (m_streaming) {
             Queue16(reg::kLinkRate, static_cast<uint16_t>(rate));
             Queue16(reg::kRateApply, 0x0101);
@@ -775,29 +780,29 @@ int CImageSensorIMX414::MipiFreqConfigSet(uint32_t rate) {
 
 uint64_t CImageSensorIMX414::MipiFreqGet(uint16_t index) const {
     if (CurrentConfig().pixelFormat == eFEPixelFormat::Raw10) {
-        return uint64_t{imx414::kLpdpFreq10[index % imx414::kLpdpFreq10.size()]} * 100000;
+        return uint64_t{m_linkRates[index % m_linkRates.size()]} * 100000;
     }
     return uint64_t{m_rateOverride} * 100000;
 }
 
 uint64_t CImageSensorIMX414::LpdpFreqGet(uint16_t index) const {
-    if (m_mipiFreqIndex >= imx414::kLpdpFreq10.size() || index >= imx414::kLpdpFreq10.size()) {
-        if (index >= imx414::kLpdpFreq10.size()) {
+    if (m_mipiFreqIndex >= m_linkRates.size() || index >= m_linkRates.size()) {
+        if (index >= m_linkRates.size()) {
             CLogger::Print("%s: Invalid out of bound index %zi\n", "LpdpFreqGet",
                            static_cast<ptrdiff_t>(index));
         }
         return uint64_t{m_rateOverride} * 200000;
     }
-    return uint64_t{imx414::kLpdpFreq10[index]} * 200000;
+    return uint64_t{m_linkRates[index]} * 200000;
 }
 
 int CImageSensorIMX414::ChargePumpFreqConfigSet(uint16_t index) {
-    if (index >= imx414::kChargePumpFreq.size()) {
+    if (index >= imx414::IMX414_ChargePump_Freq.size()) {
         return 1;
     }
     int status = 0;
     if (m_streaming) {
-        const auto value = static_cast<uint8_t>(imx414::kChargePumpFreq[index].value);
+        const auto value = static_cast<uint8_t>(imx414::IMX414_ChargePump_Freq[index].value);
         Queue8(reg::kChargePumpA, value);
         Queue8(reg::kChargePumpB, value);
         status = TriggerNow();
@@ -807,7 +812,8 @@ int CImageSensorIMX414::ChargePumpFreqConfigSet(uint16_t index) {
 }
 
 uint32_t CImageSensorIMX414::ChargePumpFreqGet(uint16_t index) const {
-    return index < imx414::kChargePumpFreq.size() ? imx414::kChargePumpFreq[index].hz : 0;
+    return index < imx414::IMX414_ChargePump_Freq.size() ? imx414::IMX414_ChargePump_Freq[index].hz
+                                                         : 0;
 }
 
 void CImageSensorIMX414::StatusRegistersDump() {
@@ -915,6 +921,22 @@ int CImageSensorIMX414::PublicKeyGet(uint8_t* out, uint32_t outLength, uint8_t* 
     return 0;
 }
 
+void CImageSensorIMX414::BootReport(uint64_t state, uint64_t start) {
+    CLogger::Print("IMX414 bootseq faccfg %016llx tm %llu\n",
+                   static_cast<unsigned long long>(state),
+                   static_cast<unsigned long long>((IspTimeCodeGet() - start) / 6));
+}
+
+bool CImageSensorIMX414::BootWithoutSequence(uint64_t state) {
+    if (state & kAlreadyBooted) {
+        CLogger::Print("IMX414 %s: sensor already boot up.  %016llx\n", "BootSequence",
+                       static_cast<unsigned long long>(state));
+        return true;
+    }
+    CLogger::Print("IMX414 Reset %016llx\n", static_cast<unsigned long long>(state));
+    return Reset() == 0;
+}
+
 int CImageSensorIMX414::BootSequence(uint32_t flags) {
     const uint64_t start = IspTimeCodeGet();
     if (m_bus->IsDummy()) {
@@ -927,7 +949,7 @@ int CImageSensorIMX414::BootSequence(uint32_t flags) {
         const uint32_t booted = m_provisioned ? kBootedProvisioned : kBootedPlain;
         if (SequenceLoaded()) {
             if ((GetSensorState() & booted) != booted) {
-                m_training1 = imx414::kLinkTraining3;
+                m_training1 = imx414::IMX414_Link_Training_3;
                 m_training2 = imx414::kLinkStart;
                 for (const SensorRegisterList list : {m_clk, m_certificate, m_patch, m_vtPatch}) {
                     if (list.empty()) {
@@ -946,7 +968,8 @@ int CImageSensorIMX414::BootSequence(uint32_t flags) {
                     done = (state & kBootedProvisioned) == kBootedProvisioned;
                 }
                 if (m_provisioned && !done) {
-                    KFX_ERROR("IMX414 timeout! %016llx\n", static_cast<unsigned long long>(state));
+                    KFX_ERROR("IMX%X timeout! %016llx\n", IDGet(),
+                              static_cast<unsigned long long>(state));
                     ok = false;
                 }
                 if (ok && m_provisioned && (flags & 2) == 0) {
@@ -958,23 +981,17 @@ int CImageSensorIMX414::BootSequence(uint32_t flags) {
         } else {
             const uint64_t state = GetSensorState();
             if (m_provisioned) {
-                KFX_ERROR("IMX414: no boot sequence available! %016llx\n",
+                KFX_ERROR("IMX%X: no boot sequence available! %016llx\n", IDGet(),
                           static_cast<unsigned long long>(state));
                 ok = false;
-            } else if (state & kAlreadyBooted) {
-                CLogger::Print("IMX414 %s: sensor already boot up.  %016llx\n", "BootSequence",
-                               static_cast<unsigned long long>(state));
             } else {
-                CLogger::Print("IMX414 Reset %016llx\n", static_cast<unsigned long long>(state));
-                ok = Reset() == 0;
+                ok = BootWithoutSequence(state);
             }
         }
         TraceEvent(FWMARK_EVENT_VANTOR_BOOTSEQ_DONE);
     }
     const uint64_t state = GetSensorState();
-    CLogger::Print("IMX414 bootseq faccfg %016llx tm %llu\n",
-                   static_cast<unsigned long long>(state),
-                   static_cast<unsigned long long>((IspTimeCodeGet() - start) / 6));
+    BootReport(state, start);
     m_streaming = false;
     if (!ok) {
         StatusRegistersDump();
@@ -1006,7 +1023,7 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
         break;
     }
     case 1:
-        CLogger::Print("IMX414: FrmCnt: %02x\n", GetFrameCount());
+        CLogger::Print("IMX%X: FrmCnt: %02x\n", IDGet(), GetFrameCount());
         break;
     case 2: {
         const uint8_t* u = m_data + kUniqueIdOffset;  // the copy holds kModuleCopySize bytes
@@ -1017,7 +1034,7 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
             u[14], u[15]);
         uint8_t key[128] = {};
         PublicKeyGet(key, sizeof key, nullptr, 0);
-        CLogger::Print("IMX414: AkG Keys:\n");
+        CLogger::Print("IMX%X: AkG Keys:\n", IDGet());
         for (unsigned line = 0; line < 8; line++) {
             const uint8_t* k = &key[line * 16];
             CLogger::Print("%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n",
@@ -1156,7 +1173,7 @@ int CImageSensorIMX414::ModuleInfoGet() {
     m.lscRevision = m_moduleByte;
     m.process = filter >= 3 ? 5 : 4;
     if (header <= 23) {
-        m_configs = &imx414::kAltConfigs;
+        m_configs = imx414::kAltConfigs;
     }
     CLogger::Print("IMX414:colorFilterType = %d process = %d lsc %x\n", filter, filter >= 3 ? 5 : 4,
                    m_moduleByte);

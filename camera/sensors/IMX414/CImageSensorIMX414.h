@@ -143,7 +143,7 @@ public:
     int PublicKeySet(uint8_t* key, uint32_t length, uint64_t, uint8_t*, uint32_t) override;
     // 1 when the sensor booted (or needed no boot), 0 when it failed. Flag bit 1 leaves the
     // sensor's key unread.
-    int BootSequence(uint32_t flags);
+    virtual int BootSequence(uint32_t flags);
     uint64_t GetSensorState();
     bool Provisioned() const { return m_provisioned; }
     bool SequenceLoaded() const { return !m_bootBuffer.empty(); }
@@ -186,8 +186,15 @@ protected:
     uint8_t MemoryByte(size_t offset) const { return offset < m_dataSize ? m_data[offset] : 0; }
     // Reads the unique id from the sensor into the module copy, after the clock list.
     void UniqueIdRead();
+    // The boot of a sensor that is not provisioned, when no file was loaded; true when it booted.
+    virtual bool BootWithoutSequence(uint64_t state);
+    // The line that closes every boot: the state and the time taken since `start` (time code).
+    virtual void BootReport(uint64_t state, uint64_t start);
 
-    const std::array<sCImageSensorConfig, imx414::kConfigCount>* m_configs = &imx414::kConfigs;
+    std::span<const sCImageSensorConfig> m_configs{imx414::kConfigs};
+    std::span<const imx414::sWindow> m_windows{imx414::kWindows};
+    std::span<const uint32_t> m_linkRates{imx414::IMX414_LPDP_Freq_10};
+    uint32_t m_frameMask = 0x7FFFE;  // what the frame-length register takes
     uint16_t m_pendingPattern = kPatternNone;
     CMutex m_bootLock;
     std::span<const sSensorRegister> m_clk{imx414::kClk};
@@ -201,8 +208,11 @@ protected:
     uint16_t m_lastGainCode = 0xFFFF;
     uint16_t m_lastSecondGainCode = 0xFFFF;
     uint32_t m_secondFrameLength = 0;
-    uint32_t m_rateOverride = 0;  // 100 kHz units, 0 for none
-    uint8_t m_rateControl = 0xFF;
+    uint32_t m_rateOverride = 0;       // 100 kHz units, 0 for none
+    uint8_t m_rateControl = 0xFF;      // 0xFF until a rate is chosen
+    uint8_t m_rateControlDefault = 0;  // what 0x0550 takes before then
+    uint8_t m_rateControlSelect = 0;   // and once a rate is chosen
+    bool m_moduleFlag = false;         // the module wants the link mode 2 after sync set-up
     std::array<uint8_t, boot_sequence::kHostKeySize> m_hostKey{};
     bool m_hostKeySet = false;
     std::array<uint8_t, 128> m_sensorKey{};

@@ -64,7 +64,7 @@ int CImageSensorIMX414ES2::Reset() {
     const int status = sendInit(list);
     ISP_delay(25);
     m_streaming = false;
-    m_training1 = imx414::kLinkTraining3;
+    m_training1 = imx414::IMX414_Link_Training_3;
     m_training2 = imx414::kLinkStart;
     return status;
 }
@@ -84,8 +84,8 @@ int CImageSensorIMX414ES2::InitSettingsSet(uint32_t index) {
         status = sendSensorConfig(imx414::Es2For(index));
         m_sifrActive = index >= 4 && index <= 6;
     }
-    const auto pump =
-        static_cast<uint8_t>(imx414::kChargePumpFreq[std::min<size_t>(m_chargePumpIndex, 2)].value);
+    const auto pump = static_cast<uint8_t>(
+        imx414::IMX414_ChargePump_Freq[std::min<size_t>(m_chargePumpIndex, 2)].value);
     Queue8(kChargePumpA, pump);
     Queue8(kChargePumpB, pump);
     TriggerNow();

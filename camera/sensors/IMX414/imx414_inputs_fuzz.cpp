@@ -1,7 +1,8 @@
-// What reaches the IMX414 driver from outside: the host's boot-sequence file and the sensor's
-// module memory. Whatever their bytes, the file is converted only when its sections fit it, into
-// no more entries than it asked for, and the defect decoder reads nothing outside the memory.
-// The first byte chooses which of the two the rest of the input is.
+// What reaches the IMX414 and IMX514 drivers from outside: the host's boot-sequence file and the
+// sensors' module memories. Whatever their bytes, the file is converted only when its sections fit
+// it, into no more entries than it asked for, and the defect decoder reads nothing outside the
+// memory. The first byte chooses what the rest of the input is: bit 0 a boot file (bit 1: with a
+// key), else a module memory (bit 1: the IMX514's layout).
 
 #include <cstdint>
 #include <cstring>
@@ -46,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         BootFile(rest, (choice & 2) != 0);
     } else {
         CDefectList list(500);
-        Imx414DefectsDecode(rest, &list);
+        if (choice & 2) {
+            Imx514DefectsDecode(rest, &list);
+        } else {
+            Imx414DefectsDecode(rest, &list);
+        }
     }
     return 0;
 }

@@ -74,6 +74,31 @@ constexpr sDefectGroup kImx414Groups[] = {
     Imx414Group(0x7E0, 1, 0, 1, kSingle, true, 0x7E1),
 };
 
+// The IMX514's lists from 0xF0B: a record of 24 + x bits holds the row in its low 12 bits and the
+// column above the x extra bits; the direction is the row's low bits.
+constexpr sDefectGroup Imx514Group(size_t count, uint8_t countBytes, uint8_t extra, uint8_t mask,
+                                   uint8_t pixelCount, Pixels pixels) {
+    return {count, countBytes, static_cast<uint8_t>(24 + extra), mask, pixelCount, pixels, false, 0,
+            7,     0,          static_cast<uint8_t>(12 + extra), 0xFFF};
+}
+constexpr sDefectGroup kImx514Groups[] = {
+    Imx514Group(0xF00, 1, 0, 0, 8,
+                {{{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}}),
+    Imx514Group(
+        0xF01, 1, 2, 3, 2,
+        {{{{{0, 0}, {0, 2}}}, {{{0, 0}, {2, 2}}}, {{{0, 0}, {2, 0}}}, {{{0, 0}, {2, -2}}}}}),
+    Imx514Group(
+        0xF02, 1, 2, 3, 2,
+        {{{{{0, 0}, {0, 4}}}, {{{0, 0}, {4, 4}}}, {{{0, 0}, {4, 0}}}, {{{0, 0}, {4, -4}}}}}),
+    Imx514Group(0xF03, 1, 1, 1, 2, {{{{{0, 0}, {4, 0}}}, {{{0, 0}, {0, 4}}}}}),
+    Imx514Group(0xF04, 1, 0, 0, 1, kSingle),
+    Imx514Group(0xF05, 2, 0, 0, 1, kSingle),
+    Imx514Group(0xF07, 1, 0, 0, 1, kSingle),
+    Imx514Group(0xF08, 1, 0, 0, 1, kSingle),
+    Imx514Group(0xF09, 1, 0, 0, 1, kSingle),
+    Imx514Group(0xF0A, 1, 0, 0, 1, kSingle),
+};
+
 }  // namespace
 
 bool CNvmBitReader::Read(unsigned bits, uint32_t* value) {
@@ -122,7 +147,8 @@ void CDefectList::Sort() {
 }
 
 bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> groups,
-                   size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list) {
+                   size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list,
+                   const sDefectMirror* mirror) {
     list->Clear();
     CNvmBitReader reader(nvm);
     reader.Seek(streamStart, 7);
@@ -156,7 +182,16 @@ bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> g
                 static_cast<int32_t>((v >> group.columnShift) & group.columnMask) - columnOffset;
             const auto& pixels = group.pixels[v & group.directionMask];
             for (size_t p = 0; p < group.pixelCount; p++) {
-                list->Add(row + pixels[p][0], column + pixels[p][1]);
+                int32_t r = row + pixels[p][0];
+                int32_t c = column + pixels[p][1];
+                if (mirror != nullptr) {
+                    r = mirror->lastRow - r;
+                    c = mirror->lastColumn - c;
+                    if (r < 0 || c < 0 || r > mirror->maxRow || c > mirror->maxColumn) {
+                        continue;
+                    }
+                }
+                list->Add(r, c);
             }
         }
     }
@@ -301,4 +336,10 @@ uint32_t StaticDefectTableBuild(std::span<const sDefectPixel> list, const sDefec
 bool Imx414DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list) {
     constexpr size_t kStream = 0xE0B;
     return DefectsDecode(nvm, kImx414Groups, kStream, 8, 16, list);
+}
+
+bool Imx514DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list) {
+    constexpr size_t kStream = 0xF0B;
+    constexpr sDefectMirror kImage{3023, 4031, 3022, 4030};
+    return DefectsDecode(nvm, kImx514Groups, kStream, 8, 16, list, &kImage);
 }

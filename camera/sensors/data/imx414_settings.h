@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/sensors/data/register_lists.h"
@@ -94,15 +95,15 @@ inline constexpr std::array<sWindow, kConfigCount> kWindows = {{
 }};
 
 // Link rates, 100 kHz units.
-inline constexpr std::array<uint32_t, 5> kLpdpFreq10 = {27000, 26930, 25800, 26450, 25730};
+inline constexpr std::array<uint32_t, 5> IMX414_LPDP_Freq_10 = {27000, 26930, 25800, 26450, 25730};
 struct sChargePump {
     uint32_t value;
     uint32_t hz;
 };
-inline constexpr std::array<sChargePump, 3> kChargePumpFreq = {
+inline constexpr std::array<sChargePump, 3> IMX414_ChargePump_Freq = {
     {{7, 29314285}, {8, 25650000}, {9, 22800000}}};
 
-inline constexpr std::array<sSensorRegister, 10> kLinkTraining3 = {{
+inline constexpr std::array<sSensorRegister, 10> IMX414_Link_Training_3 = {{
     {0x052C, 1},
     {0x0511, 0x82},
     {0x052A, 0},
@@ -119,7 +120,7 @@ inline constexpr std::array<sSensorRegister, 2> kLinkStart = {{{0x0500, 1}, {0x0
 inline constexpr std::array<sSensorRegister, 4> kClk = {
     {{0x1210, 12}, {0x1211, 0}, {0x1103, 1}, {0x1113, 1}}};
 
-inline constexpr std::array<sSensorRegister, 19> kMasterSyncMode = {{
+inline constexpr std::array<sSensorRegister, 19> IMX414_JZ_MASTER_SYNC_MODE = {{
     {0x0108, 2}, {0x0660, 4}, {0x0658, 0}, {0x0659, 7}, {0x06C0, 1}, {0x06C1, 0}, {0x06C2, 1},
     {0x06C5, 0}, {0x06C6, 0}, {0x06C7, 0}, {0x06C8, 0}, {0x06C9, 0}, {0x06CA, 0}, {0x06CB, 1},
     {0x06CC, 0}, {0x06CD, 0}, {0x06CE, 0}, {0x06CF, 5}, {0x0672, 1},
@@ -178,15 +179,26 @@ constexpr std::array<sSensorRegister, count> BootList(uint16_t window, uint8_t s
 }
 
 inline constexpr size_t kInitCount = 395;
-inline constexpr std::array<std::array<sSensorRegister, kInitCount>, kConfigCount> kInit = [] {
-    std::array<std::array<sSensorRegister, kInitCount>, kConfigCount> t{};
-    for (size_t i = 0; i < kConfigCount; i++) {
-        t[i] = InitList<kInitCount>(i);
-    }
-    return t;
-}();
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_0 = InitList<kInitCount>(0);
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_1 = InitList<kInitCount>(1);
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_2 = InitList<kInitCount>(2);
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_3 = InitList<kInitCount>(3);
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_4 = InitList<kInitCount>(4);
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_5 = InitList<kInitCount>(5);
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_6 = InitList<kInitCount>(6);
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_7 = InitList<kInitCount>(7);
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_8 = InitList<kInitCount>(8);
+inline constexpr auto IMX414_JZ_RGB_54G_LPDP_HVS_INI_9 = InitList<kInitCount>(9);
+// The init lists by init-settings index.
+inline constexpr std::array<std::span<const sSensorRegister>, kConfigCount> kInit = {
+    IMX414_JZ_RGB_54G_LPDP_HVS_INI_0, IMX414_JZ_RGB_54G_LPDP_HVS_INI_1,
+    IMX414_JZ_RGB_54G_LPDP_HVS_INI_2, IMX414_JZ_RGB_54G_LPDP_HVS_INI_3,
+    IMX414_JZ_RGB_54G_LPDP_HVS_INI_4, IMX414_JZ_RGB_54G_LPDP_HVS_INI_5,
+    IMX414_JZ_RGB_54G_LPDP_HVS_INI_6, IMX414_JZ_RGB_54G_LPDP_HVS_INI_7,
+    IMX414_JZ_RGB_54G_LPDP_HVS_INI_8, IMX414_JZ_RGB_54G_LPDP_HVS_INI_9,
+};
 
-inline constexpr auto kPatchBuff = BootList<424>(0x1800, 0x31, 0);
+inline constexpr auto IMX414_PatchBuff = BootList<424>(0x1800, 0x31, 0);
 
 // The second sample's boot settings by fuse type (4: A, 8: B) and module kind (1, 0).
 inline constexpr auto kBootA1 = BootList<2090>(0x2000, 0x45, 0);

@@ -131,6 +131,27 @@ TEST_F(Imx414Test, ProbeDeclinesAnotherChipAndAnAbsentOne) {
     EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
 }
 
+// The first sample (id block byte 7 not 1) needs no boot: it loads its patch in every reset.
+// Rows 4 and 6 read out two frames, the output height register taking one.
+TEST_F(Imx414Test, FirstSampleConfiguresWithoutBooting) {
+    m_chip = sim::camera::kImx414Chip;
+    m_chip.revision1 = 0;
+    sim::camera::ImageSensorProfile p = sim::camera::kImx414Profile;
+    p.secureBoot = &m_chip;
+    Chip(p);
+    CImageSensorIMX414* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(dynamic_cast<CImageSensorIMX414ES2*>(sensor), nullptr);
+    EXPECT_FALSE(sensor->Provisioned());
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    EXPECT_EQ(m_model->PeekBE(0x017A, 2), 2320u);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 1024u);
+    ASSERT_EQ(sensor->ConfigSet(5), 0);
+    EXPECT_EQ(m_model->PeekBE(0x017A, 2), 3816u);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 256u);
+    EXPECT_EQ(sensor->Standby(true), 1) << "not streaming";
+}
+
 // With the host's key and file the chip reports itself booted, has taken the host's key, and
 // offers its own key to the host; the configuration then streams.
 TEST_F(Imx414Test, HostKeyAndFileBootTheProvisionedSensor) {
