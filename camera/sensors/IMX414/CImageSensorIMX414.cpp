@@ -968,8 +968,7 @@ int CImageSensorIMX414::BootSequence(uint32_t flags) {
                     done = (state & kBootedProvisioned) == kBootedProvisioned;
                 }
                 if (m_provisioned && !done) {
-                    KFX_ERROR("IMX%X timeout! %016llx\n", IDGet(),
-                              static_cast<unsigned long long>(state));
+                    KFX_ERROR(m_texts->timeout, static_cast<unsigned long long>(state));
                     ok = false;
                 }
                 if (ok && m_provisioned && (flags & 2) == 0) {
@@ -981,8 +980,7 @@ int CImageSensorIMX414::BootSequence(uint32_t flags) {
         } else {
             const uint64_t state = GetSensorState();
             if (m_provisioned) {
-                KFX_ERROR("IMX%X: no boot sequence available! %016llx\n", IDGet(),
-                          static_cast<unsigned long long>(state));
+                KFX_ERROR(m_texts->noSequence, static_cast<unsigned long long>(state));
                 ok = false;
             } else {
                 ok = BootWithoutSequence(state);
@@ -1004,7 +1002,7 @@ void CImageSensorIMX414::UniqueIdRead() {
     SensorConfigUpdate(m_clk);
     ISP_delay(75);
     if (RegistersRead(reg::kUniqueId, Memory().subspan(kUniqueIdOffset, 16)) != 0) {
-        KFX_ERROR("IMX414ES2: ERROR read uID\n");
+        KFX_ERROR("%s", m_texts->uniqueIdError);
     }
 }
 
@@ -1023,7 +1021,7 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
         break;
     }
     case 1:
-        CLogger::Print("IMX%X: FrmCnt: %02x\n", IDGet(), GetFrameCount());
+        CLogger::Print(m_texts->frameCount, GetFrameCount());
         break;
     case 2: {
         const uint8_t* u = m_data + kUniqueIdOffset;  // the copy holds kModuleCopySize bytes
@@ -1034,7 +1032,7 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
             u[14], u[15]);
         uint8_t key[128] = {};
         PublicKeyGet(key, sizeof key, nullptr, 0);
-        CLogger::Print("IMX%X: AkG Keys:\n", IDGet());
+        CLogger::Print("%s", m_texts->keys);
         for (unsigned line = 0; line < 8; line++) {
             const uint8_t* k = &key[line * 16];
             CLogger::Print("%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n",
@@ -1053,6 +1051,31 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
 }
 
 // Calibration memory.
+int CImageSensorIMX414::MemoryWindowRead(uint32_t offset, uint32_t size) {
+    size = std::min(size, kMemorySize - std::min(offset, kMemorySize));
+    const std::span<uint8_t> memory = Memory();
+    int status = 0;
+    if (offset == 0 && size % kPageSize == 0) {
+        for (uint32_t page = 0; page < size / kPageSize; page++) {
+            status = FirstFailure(
+                {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(page)),
+                 RegistersRead(reg::kNvmWindow, memory.subspan(page * kPageSize, kPageSize))});
+        }
+    } else {
+        for (uint32_t a = offset; a < offset + size; a += 4) {
+            if (a == offset || a % kPageSize == 0) {
+                status = FirstFailure(
+                    {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(a / kPageSize))});
+            }
+            const uint32_t n = std::min<uint32_t>(4, offset + size - a);
+            status = FirstFailure(
+                {status, RegistersRead(static_cast<uint16_t>(reg::kNvmWindow + a % kPageSize),
+                                       memory.subspan(a, n))});
+        }
+    }
+    return status;
+}
+
 int CImageSensorIMX414::NVMDataLoadFromSensor(uint32_t offset, uint32_t size) {
     if (IsExternalNVMDataLoaded() || m_memoryRead || m_streaming || m_dataSize < kMemorySize ||
         offset >= kMemorySize) {
@@ -1083,25 +1106,7 @@ int CImageSensorIMX414::NVMDataLoadFromSensor(uint32_t offset, uint32_t size) {
     status = FirstFailure({status, RegWrite8(reg::kNvmLoad, 1)});
     ISP_delay(2);
     size = std::min(size, kMemorySize - offset);
-    const std::span<uint8_t> memory = Memory();
-    if (offset == 0 && size % kPageSize == 0) {
-        for (uint32_t page = 0; page < size / kPageSize; page++) {
-            status = FirstFailure(
-                {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(page)),
-                 RegistersRead(reg::kNvmWindow, memory.subspan(page * kPageSize, kPageSize))});
-        }
-    } else {
-        for (uint32_t a = offset; a < offset + size; a += 4) {
-            if (a == offset || a % kPageSize == 0) {
-                status = FirstFailure(
-                    {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(a / kPageSize))});
-            }
-            const uint32_t n = std::min<uint32_t>(4, offset + size - a);
-            status = FirstFailure(
-                {status, RegistersRead(static_cast<uint16_t>(reg::kNvmWindow + a % kPageSize),
-                                       memory.subspan(a, n))});
-        }
-    }
+    status = FirstFailure({status, MemoryWindowRead(offset, size)});
     // A memory read in part, or with a failed transfer, is read again next time.
     m_memoryRead = status == 0 && size == kMemorySize;
     return status;

@@ -19,6 +19,15 @@ struct sSecureBootSettings {
     bool defaultHostKeySet = false;
 };
 
+// The lines of a family member's boot and debug entry that name it.
+struct sFrontSensorTexts {
+    const char* timeout;     // the boot state, %016llx
+    const char* noSequence;  // the boot state, %016llx
+    const char* uniqueIdError;
+    const char* frameCount;  // the count, %02x
+    const char* keys;
+};
+
 // The IMX414, a front sensor that sends its image over an LPDP link and must be booted with a
 // signed boot sequence before it streams. The first engineering sample is this class; the
 // second (`CImageSensorIMX414ES2`) boots first in every InitSettingsSet.
@@ -184,6 +193,9 @@ protected:
     const imx414::sWindow& WindowGet(int config) const;
     std::span<uint8_t> Memory() { return {m_data, m_dataSize}; }
     uint8_t MemoryByte(size_t offset) const { return offset < m_dataSize ? m_data[offset] : 0; }
+    // Reads `size` bytes of the memory from `offset` through its page window into the copy: whole
+    // pages from the start, else four bytes at a time. The first bus failure, or 0.
+    int MemoryWindowRead(uint32_t offset, uint32_t size);
     // Reads the unique id from the sensor into the module copy, after the clock list.
     void UniqueIdRead();
     // The boot of a sensor that is not provisioned, when no file was loaded; true when it booted.
@@ -191,6 +203,10 @@ protected:
     // The line that closes every boot: the state and the time taken since `start` (time code).
     virtual void BootReport(uint64_t state, uint64_t start);
 
+    static constexpr sFrontSensorTexts kTexts = {
+        "IMX414 timeout! %016llx\n", "IMX414: no boot sequence available! %016llx\n",
+        "IMX414ES2: ERROR read uID\n", "IMX414: FrmCnt: %02x\n", "IMX414: AkG Keys:\n"};
+    const sFrontSensorTexts* m_texts = &kTexts;
     std::span<const sCImageSensorConfig> m_configs{imx414::kConfigs};
     std::span<const imx414::sWindow> m_windows{imx414::kWindows};
     std::span<const uint32_t> m_linkRates{imx414::IMX414_LPDP_Freq_10};
@@ -224,5 +240,9 @@ protected:
     uint8_t m_thumbnailY = 8;
     char m_serial[18] = {};
     CDefectList m_defects{500};
+    // Where the defect list's coordinates start on the array: the first configuration's window.
+    struct {
+        int32_t row, column;
+    } m_defectOrigin{60, 80};
     HeapArray<uint32_t> m_defectTable;
 };

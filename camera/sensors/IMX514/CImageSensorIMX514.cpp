@@ -15,6 +15,10 @@
 
 namespace {
 
+constexpr sFrontSensorTexts kTexts514 = {
+    "IMX514 timeout! %016llx\n", "IMX514: no boot sequence available! %016llx\n",
+    "IMX514: ERROR read uID\n", "IMX514: FrmCnt: %02x\n", "IMX514: AkG Keys:\n"};
+
 constexpr uint32_t kWait = CIOController::kWaitForever;
 
 namespace reg {
@@ -40,12 +44,8 @@ constexpr uint16_t kSecondFrameLength = 0x018D;
 constexpr uint16_t kPatternMode = 0x0600;
 constexpr uint16_t kPatternLevels = 0x0602;
 constexpr uint16_t kPatternWindow = 0x0620;
-constexpr uint16_t kBlackCommon = 0x0400;
 constexpr uint16_t kBlackSecondCommonEv = 0x0402;
-constexpr uint16_t kBlackChannels = 0x0404;
 constexpr uint16_t kBlackEvmChannels = 0x040C;
-constexpr uint16_t kBlackSecondCommon = 0x04B5;
-constexpr uint16_t kBlackSecondChannels = 0x04DD;
 constexpr uint16_t kNvmLoad = 0xE000;
 constexpr uint16_t kNvmStatus = 0xE001;
 constexpr uint16_t kNvmPage = 0xE002;
@@ -53,7 +53,6 @@ constexpr uint16_t kNvmWindow = 0xE004;
 constexpr uint16_t kNvmMode = 0xE100;
 }  // namespace reg
 
-constexpr uint32_t kPageSize = 64;
 constexpr int kNvmPolls = 100;
 constexpr int kDpcdPolls = 1002;
 constexpr uint32_t kBootedPlain = 0x210;
@@ -150,21 +149,22 @@ CImageSensorIMX514::CImageSensorIMX514(const char* name, CObject* parent, CSMBus
                                        const sSensorModuleDeviceData* moduleData, uint64_t channel)
     : CImageSensorIMX414(name, parent, bus, moduleData) {
     m_channel = channel;
+    m_texts = &kTexts514;
     m_configCount = imx514::kConfigCount;
+    InitConfigList();
     ParseSensorConfig();
     m_configs = m_table;
     m_windows = imx514::kWindows;
     m_linkRates = imx514::_IMX514_LPDP_Freq_10;
     m_mipiFreqCount = imx514::_IMX514_LPDP_Freq_10.size();
     m_frameMask = 0x3FFFE;
+    m_defectOrigin = {0, 0};
     m_lineLength = 4032;
     m_frameLength = 3024;
     m_exposureMargin = kMargin;
     m_chargePumpIndex = 0;
     m_rateControlDefault = 1;
     m_rateControlSelect = 1;
-    m_training1 = imx514::kTrainingA;
-    m_training2 = imx514::kTrainingC;
     if (RegistersRead(reg::kFuseType, {&m_fuseType, 1}) != 0) {
         KFX_ERROR("IMX514: ERROR read fuse type\n");
     }
@@ -183,6 +183,7 @@ CImageSensorIMX514::CImageSensorIMX514(const char* name, CObject* parent, CSMBus
         // No built-in certificate fits an unknown revision: such a sensor boots only a host file.
         KFX_ERROR("IMX514ES1: ERROR fref %02x%02x KZ\n", r0, r1);
     }
+    LoadPatchPointers();
     if (!IsExternalNVMDataLoaded()) {
         UniqueIdRead();
     }
@@ -193,12 +194,58 @@ CImageSensorIMX514::CImageSensorIMX514(const char* name, CObject* parent, CSMBus
                    m_provisioned ? "Provisioned" : "non-Provisioned");
 }
 
+void CImageSensorIMX514::InitConfigList() {
+    m_settingLists = imx514::sIMX514ConfigSettingList;
+}
+
+void CImageSensorIMX514::LoadPatchPointers() {
+    m_training1 = imx514::kTrainingA;
+    m_training2 = imx514::kTrainingC;
+    m_clk = imx414::kClk;
+    m_certificate = m_variant == 1   ? SensorRegisterList(imx514::kCertificateKZ)
+                    : m_variant == 0 ? SensorRegisterList(imx514::kCertificateKJ)
+                                     : SensorRegisterList();
+    m_patch = {};
+    m_vtPatch = {};
+}
+
+uint64_t CImageSensorIMX514::SpecialFn(uint64_t command, uint64_t a, uint64_t b, uint64_t c) {
+    if (command != kConfigTableDump) {
+        return CImageSensorIMX414::SpecialFn(command, a, b, c);
+    }
+    CLogger::Print("IMX514 Config Table: num %lu\n\n", static_cast<unsigned long>(m_table.size()));
+    for (size_t i = 0; i < m_table.size(); i++) {
+        const sCImageSensorConfig& r = m_table[i];
+        CLogger::Print("index: %u\n", static_cast<unsigned>(i));
+        CLogger::Print("   ID: %x\n", r.sensorId);
+        CLogger::Print("width: %d\n", r.width);
+        CLogger::Print("height: %d\n", r.height);
+        CLogger::Print(" SIFR: %x\n", m_sifrRows[i] ? 1 : 0);
+        CLogger::Print(" binW: %x\n", r.binW);
+        CLogger::Print(" binH: %x\n", r.binH);
+        CLogger::Print(" gain: 0x%x\n", r.scaleFactor);
+        CLogger::Print("max fps: %f\n", r.maxFrameRate / 256.0);
+        CLogger::Print("min fps: %f\n", r.minFrameRate / 256.0);
+        CLogger::Print("line length: %d\n", r.lineLength);
+        CLogger::Print("frame length: %d\n", static_cast<int>(r.frameLength));
+        CLogger::Print("pix clk: %u\n", r.pixelClock);
+        CLogger::Print("black lvl: 0x%x\n", r.blackLevel);
+        CLogger::Print("settle time: 0x%x\n", r.settleTime);
+        CLogger::Print("lanes: %d\n", static_cast<int>(r.laneCode));
+        CLogger::Print("X offset: 0x%x\n", r.readoutOffsetX);
+        CLogger::Print("Y offset: 0x%x\n", r.readoutOffsetY);
+        CLogger::Print("clk divisor: 0x%x\n", r.clockWord);
+        CLogger::Print("RAW format: %d\n\n", static_cast<int>(r.pixelFormat));
+    }
+    return 0;
+}
+
 void CImageSensorIMX514::ParseSensorConfig() {
     CLogger::Print("%s %lu\n", "ParseSensorConfig",
                    static_cast<unsigned long>(imx514::kConfigCount));
     m_sifrRows = {};
     for (size_t row = 0; row < imx514::kConfigCount; row++) {
-        const imx514::sConfigSettingList& d = imx514::sIMX514ConfigSettingList[row];
+        const imx514::sConfigSettingList& d = m_settingLists[row];
         const std::span<const sSensorRegister> list{d.list, d.words / 2};
         sCImageSensorConfig c{};
         c.sensorId = 0x514;
@@ -297,16 +344,13 @@ bool CImageSensorIMX514::BootWithoutSequence(uint64_t state) {
     if ((state & kBootedPlain) == kBootedPlain) {
         return true;
     }
-    if (m_variant > 1) {
+    if (m_certificate.empty()) {
         KFX_ERROR("IMX514: no built-in certificate for this revision\n");
         return false;
     }
-    const SensorRegisterList certificate = m_variant == 1
-                                               ? SensorRegisterList(imx514::kCertificateKZ)
-                                               : SensorRegisterList(imx514::kCertificateKJ);
     bool ok = SensorConfigUpdate(m_clk) == 0;
     ISP_delay(2);
-    ok = SensorConfigUpdate(certificate) == 0 && ok;
+    ok = SensorConfigUpdate(m_certificate) == 0 && ok;
     ISP_delay(20);
     return ok;
 }
@@ -334,7 +378,7 @@ int CImageSensorIMX514::InitSettingsSet(uint32_t index) {
                                       : 0;
     CLogger::Print("XM ES1 Sensor C%04x Config FW Ver: %x.%x.%x, Cfg#: %d - %s\n", build, 4, 0, 0,
                    static_cast<int>(index), m_variant == 1 ? "KZ" : "KJ");
-    const imx514::sConfigSettingList& d = imx514::sIMX514ConfigSettingList[index];
+    const imx514::sConfigSettingList& d = m_settingLists[index];
     int status = sendSensorConfig({d.list, d.words / 2});
     const imx414::sChargePump& pump = imx514::_IMX514_ChargePump_Freq[0];
     status = FirstFailure({status, RegWrite16(reg::kChargePumpA, static_cast<uint16_t>(pump.value)),
@@ -516,26 +560,7 @@ int CImageSensorIMX514::NVMDataLoadFromSensor(uint32_t offset, uint32_t size) {
     }
     status = FirstFailure({status, RegWrite8(reg::kNvmLoad, 1)});
     ISP_delay(2);
-    size = std::min(size, kMemorySize - offset);
-    const std::span<uint8_t> memory = Memory();
-    if (offset == 0 && size % kPageSize == 0) {
-        for (uint32_t page = 0; page < size / kPageSize; page++) {
-            status = FirstFailure(
-                {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(page)),
-                 RegistersRead(reg::kNvmWindow, memory.subspan(page * kPageSize, kPageSize))});
-        }
-    } else {
-        for (uint32_t a = offset; a < offset + size; a += 4) {
-            if (a == offset || a % kPageSize == 0) {
-                status = FirstFailure(
-                    {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(a / kPageSize))});
-            }
-            const uint32_t n = std::min<uint32_t>(4, offset + size - a);
-            status = FirstFailure(
-                {status, RegistersRead(static_cast<uint16_t>(reg::kNvmWindow + a % kPageSize),
-                                       memory.subspan(a, n))});
-        }
-    }
+    status = FirstFailure({status, MemoryWindowRead(offset, size)});
     // The page reads' failures are reported: the copy holds what was read.
     return status;
 }
@@ -629,38 +654,6 @@ void CImageSensorIMX514::LoadDefectTable() {
     m_defectTable = HeapArray<uint32_t>(m_defects.Pixels().size() + 1);
 }
 
-int CImageSensorIMX514::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
-                                             uint32_t* count, sCIspStaticDPCData* records) {
-    const auto pixels = m_defects.Pixels();
-    if (pixels.empty()) {
-        if (count != nullptr) {
-            *count = 0;
-        }
-        return 0;
-    }
-    if (!IsConfigValid(config) || (info != nullptr && m_defectTable.empty())) {
-        return 1;
-    }
-    const imx414::sWindow& w = WindowGet(config);
-    const sCImageSensorConfig& row = *ConfigGet(config);
-    const sDefectWindow window{w.yStart,   w.xStart,  w.cropY,       w.cropX,
-                               row.height, row.width, row.IsBinned()};
-    const uint32_t n = StaticDefectTableBuild(
-        pixels, window, info != nullptr ? m_defectTable.data() : nullptr, records);
-    if (info != nullptr) {
-        info->table = m_defectTable.data();
-        info->byteCount = size_t{n} * 4;
-        info->entryCount = n;
-        if (n != 0) {
-            WriteBackDataCacheRange(m_defectTable.data(), info->byteCount);
-        }
-    }
-    if (count != nullptr) {
-        *count = n;
-    }
-    return 0;
-}
-
 void CImageSensorIMX514::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) {
     static constexpr float kX[] = {0.01f,  0.04f,  0.092f, 0.173f, 0.255f, 0.337f, 0.418f, 0.5f,
                                    0.582f, 0.663f, 0.745f, 0.827f, 0.908f, 0.96f,  0.99f};
@@ -737,40 +730,12 @@ int CImageSensorIMX514::TestPatternSet(uint32_t pattern, bool on) {
 }
 
 void CImageSensorIMX514::ReadBlackLevel(int* ev0, int* evm, bool a, bool b, bool c) {
-    const auto s16 = [](const uint8_t* p) { return int{static_cast<int16_t>(p[0] << 8 | p[1])}; };
-    uint8_t raw[15] = {};
-    ev0[4] = a && RegistersRead(reg::kBlackCommon, {raw, 2}) == 0 ? s16(raw) : 0;
-    if (b && RegistersRead(reg::kBlackChannels, {raw, 8}) == 0) {
-        ev0[0] = s16(raw + 2);
-        ev0[1] = s16(raw);
-        ev0[2] = s16(raw + 6);
-        ev0[3] = s16(raw + 4);
-    } else {
-        std::fill(ev0, ev0 + 4, 0);
-    }
+    CImageSensorIMX414::ReadBlackLevel(ev0, evm, a, b, c);
     for (int i = 0; i < 5; i++) {
         if (ev0[i] < -64 || ev0[i] > 64) {
             KFX_WARN("BlkAvg EV0 data clamped to +/-64 (color=%d read=%d)\n", i, ev0[i]);
             ev0[i] = std::clamp(ev0[i], -64, 64);
         }
-    }
-    std::fill(evm, evm + 5, 0);
-    if (!c) {
-        return;
-    }
-    if (RegistersRead(reg::kBlackSecondCommon, {raw, 3}) == 0) {
-        const uint32_t v = (raw[0] & 1u) << 16 | raw[1] << 8 | raw[2];
-        evm[4] = static_cast<int>(raw[0] != 0 ? (v | 0xFFFF0000u) : v);
-    }
-    if (RegistersRead(reg::kBlackSecondChannels, {raw, 15}) == 0) {
-        const auto s24 = [](const uint8_t* p) {
-            const uint32_t v = uint32_t{p[0]} << 16 | p[1] << 8 | p[2];
-            return static_cast<int>((p[0] & 0x80) ? ((v & 0xFFFF) | 0xFFFF0000u) : v);
-        };
-        evm[1] = s24(raw);
-        evm[0] = s24(raw + 4);
-        evm[3] = s24(raw + 8);
-        evm[2] = s24(raw + 12);
     }
 }
 

@@ -19,7 +19,18 @@ public:
     CImageSensorIMX514(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData, uint64_t channel);
 
+    // The debug entry's command that prints the configuration table: a value shared with the host
+    // tools that send it.
+    static constexpr uint64_t kConfigTableDump = 0x5140;
+
     uint32_t IDGet() const override { return 0x514; }
+    // Besides the IMX414's commands, kConfigTableDump prints the configuration table.
+    uint64_t SpecialFn(uint64_t command, uint64_t a, uint64_t b, uint64_t c) override;
+    // Copies the eight setting-list descriptors that the table is parsed from.
+    virtual void InitConfigList();
+    // Installs the built-in boot lists: the link-training lists, the clock list and the
+    // certificate of the module variant; no patches.
+    void LoadPatchPointers();
     void InfoGet(sCImageSensorInfo* info) const override;
     int Reset() override;
     int PowerOn() override;
@@ -52,8 +63,6 @@ public:
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t size) override;
     int ModuleInfoGet() override;
     void LoadDefectTable();
-    int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
-                             sCIspStaticDPCData* records) override;
     void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
     int TestPatternSet(uint32_t pattern, bool on) override;
     void ReadBlackLevel(int* ev0, int* evm, bool a, bool b, bool c) override;
@@ -77,6 +86,7 @@ private:
     bool NVMSetMap();
     void ParseSensorConfig();
 
+    std::array<imx514::sConfigSettingList, imx514::kConfigCount> m_settingLists{};
     std::array<sCImageSensorConfig, imx514::kConfigCount> m_table{};
     std::array<bool, imx514::kConfigCount> m_sifrRows{};
     sMap m_map{};

@@ -299,4 +299,27 @@ TEST_F(Imx514Test, ModuleMemoryMapDefectsAndShading) {
     EXPECT_EQ(valid, 0) << "the CRC no longer holds";
 }
 
+// Black-level averages past +/-64: the frame's are clamped, the second exposure's dropped.
+TEST_F(Imx514Test, BlackLevelsPastTheirRangeAreClampedOrDropped) {
+    CImageSensorIMX514* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    const auto poke16 = [this](uint16_t r, int16_t v) {
+        m_model->Poke(r, static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+        m_model->Poke(static_cast<uint16_t>(r + 1), static_cast<uint8_t>(v));
+    };
+    poke16(0x0400, -70);
+    poke16(0x0404, 12);  // channel 1
+    poke16(0x0406, 80);  // channel 0
+    poke16(0x0402, 70);
+    poke16(0x040C, -5);
+    int ev0[5] = {}, evm[5] = {}, second[5] = {};
+    sensor->ReadBlackLevel(ev0, evm, true, true, false);
+    EXPECT_EQ(ev0[4], -64);
+    EXPECT_EQ(ev0[0], 64);
+    EXPECT_EQ(ev0[1], 12);
+    sensor->ReadEVMBlackLevel(second, true, true);
+    EXPECT_EQ(second[4], 0);
+    EXPECT_EQ(second[1], -5);
+}
+
 }  // namespace
