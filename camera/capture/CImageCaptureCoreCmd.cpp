@@ -17,6 +17,7 @@
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 
 // The row of the noise-model table for a configuration (camera/common/util/sensor_model.h, whose
@@ -484,8 +485,15 @@ int CImageCaptureCore::CmdSensorSecureBootSeqSet(int32_t, sICCmdSensorSecureBoot
                        length);
         return -2;
     }
+    // The file must lie whole in the host's shared memory; the sensor's refusal is the answer.
+    const CEnvironment* environment = CEnvironment::instance;
+    const auto base =
+        environment ? reinterpret_cast<uintptr_t>(environment->SharedMemoryBase()) : 0;
+    const size_t size = environment ? environment->SharedMemorySize() : 0;
+    if (address < base || address - base > size || length > size - (address - base))
+        return -2;
     if (m_sensor)
-        m_sensor->SecureBootSeqSet(reinterpret_cast<void*>(uintptr_t{address}), length);
+        return m_sensor->SecureBootSeqSet(reinterpret_cast<void*>(uintptr_t{address}), length);
     return 0;
 }
 

@@ -14,7 +14,9 @@
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
+#include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
+#include "camera/sensors/IMX514/CImageSensorIMX514.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
@@ -30,7 +32,8 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX356::IsAttached, CSensorTuningParamIMX356::Create},
     // TODO(sensors): IMX353T, IMX353 and IMX354 come before the IMX403.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
-    // TODO(sensors): then IMX414 and IMX514.
+    {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},
+    {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
     {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
     // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736 and OV7739 with the generic
@@ -55,8 +58,11 @@ const sSensorListEntry _sensorArrayV8xWide[] = {
 const sSensorListEntry _sensorArrayV93Wide[] = {kEnd};
 // TODO(sensors): IMX354.
 const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
-// TODO(sensors): IMX514, then IMX414.
-const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
+const sSensorListEntry _sensorArrayQ352Front[] = {
+    {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
+    {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},
+    kEnd,
+};
 // TODO(sensors): IMX372, then IMX372X with the IMX372 tuning.
 const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
 const sSensorListEntry _sensorArrayQ352Finch[] = {
@@ -67,8 +73,10 @@ const sSensorListEntry _sensorArrayV8xTele[] = {
     {CImageSensorIMX356A::IsAttached, CSensorTuningParamIMX356::Create},
     kEnd,
 };
-// TODO(sensors): IMX514.
-const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xFront[] = {
+    {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
+    kEnd,
+};
 // TODO(sensors): OV6211.
 const sSensorListEntry _sensorArrayEcams[] = {kEnd};
 // TODO(sensors): IMX372.

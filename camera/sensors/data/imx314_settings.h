@@ -178,7 +178,9 @@ inline constexpr sDefectGroup Group(size_t count, uint8_t bits, uint8_t typeBits
                        pixelCount, pixels, true, count + 1,
                        7};
     group.limit = limit;
-    group.positionShift = typeBits;
+    // The type lies below the position.
+    group.rowShift = typeBits;
+    group.columnShift = static_cast<uint8_t>(12 + typeBits);
     return group;
 }
 }  // namespace detail

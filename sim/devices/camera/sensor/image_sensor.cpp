@@ -7,7 +7,6 @@ namespace sim::camera {
 namespace {
 
 // The chip's register map.
-constexpr uint16_t kRegChipId = 0x0000;
 constexpr uint16_t kRegVariant = 0x0002;
 constexpr uint16_t kRegRevision = 0x0008;
 constexpr uint16_t kRegFrameCount = 0x0018;
@@ -32,15 +31,25 @@ constexpr uint16_t kAuxStatus = 0x4;
 constexpr uint16_t kAuxReady = 0x8;
 constexpr uint16_t kAuxData = 0x10;
 
-constexpr uint16_t kRegMemoryLoad = 0x3200;
-constexpr uint16_t kRegMemoryStatus = 0x3201;
-constexpr uint16_t kRegMemoryPage = 0x3202;
-constexpr uint16_t kRegMemoryWindow = 0x3204;
 constexpr size_t kPageSize = 64;
 
 constexpr ImageSensorTimingMap kSharedTiming{
     kRegFrameLength, 3, kRegLineLength, kRegCoarse, 3, kRegAnalogGain, kRegDigitalGain,
-    kRegTemperature, 2, false};
+    kRegTemperature, 2};
+
+// The boot ROM's registers, on chips that have one.
+constexpr uint16_t kRegBootCertificate = 0x1200;  // 16 bytes
+constexpr uint16_t kRegBootStart = 0x1113;
+constexpr uint16_t kRegFuseType = 0x1303;
+constexpr uint16_t kRegUniqueId = 0x1310;    // 16 bytes
+constexpr uint16_t kRegBootState = 0x1330;   // 4 bytes, big-endian
+constexpr uint16_t kRegHostKey = 0x1240;     // 64 bytes
+constexpr uint16_t kRegSensorKey = 0x1380;   // 128 bytes
+constexpr uint16_t kRegBootWindow = 0x1800;  // patch images, up to 0x2FFF
+constexpr uint16_t kRegBootWindowEnd = 0x3000;
+constexpr uint32_t kBootedProvisioned = 0x213;
+constexpr uint32_t kBootedPlain = 0x210;
+constexpr uint32_t kBootKeyRefused = 0x100;
 
 // The receiver's lane status, as its DPCD holds it once every lane has trained.
 constexpr uint32_t kDpcdLaneStatus = 0x00202;
@@ -83,8 +92,15 @@ const ImageSensorTimingMap& ImageSensor::Map() const {
 
 void ImageSensor::PowerUp() {
     std::fill(registers_.begin(), registers_.end(), 0);
-    registers_[kRegChipId] = static_cast<uint8_t>(profile_.chipId >> 8);
-    registers_[kRegChipId + 1] = static_cast<uint8_t>(profile_.chipId);
+    registers_[profile_.idAddress] = static_cast<uint8_t>(profile_.chipId >> 8);
+    registers_[profile_.idAddress + 1] = static_cast<uint8_t>(profile_.chipId);
+    if (const SecureBootChip* chip = profile_.secureBoot) {
+        registers_[profile_.idAddress + 2] = chip->revision0;
+        registers_[profile_.idAddress + 7] = chip->revision1;
+        registers_[kRegFuseType] = chip->fuseType;
+        std::copy(chip->uniqueId.begin(), chip->uniqueId.end(), registers_.begin() + kRegUniqueId);
+    }
+    patchLoaded_ = false;
     registers_[kRegVariant] = profile_.variant;
     registers_[kRegRevision] = profile_.revision;
     const ImageSensorTimingMap& map = Map();
@@ -190,21 +206,20 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
             log_ = keep;
         }
         break;
-    case kRegMemoryLoad:
-        if (value & 1) {
-            MemoryWindowLoad();
-        }
-        break;
-    case kRegMemoryPage:
-        if (Map().pageSelectLoads && (registers_[kRegMemoryLoad] & 1)) {
-            MemoryWindowLoad();
-        }
-        break;
     default:
         if (address == profile_.auxBase + kAuxRequest + 3 && (value & 0x80) != 0) {
             AuxRequest(value);
         }
         break;
+    }
+    const ImageSensorProfile::MemoryWindow& nvm = profile_.memoryWindow;
+    // With `pageWriteLoads`, a page selected while reading is enabled loads as well.
+    const bool pageLoad = address == nvm.page && nvm.pageWriteLoads && (registers_[nvm.load] & 1);
+    if ((address == nvm.load && (value & 1)) || pageLoad) {
+        MemoryWindowLoad();
+    }
+    if (profile_.secureBoot != nullptr) {
+        BootWrite(address, value);
     }
 }
 
@@ -233,17 +248,45 @@ void ImageSensor::AuxRequest(uint8_t value) {
 }
 
 void ImageSensor::MemoryWindowLoad() {
-    const size_t page = registers_[kRegMemoryPage];
+    const ImageSensorProfile::MemoryWindow& nvm = profile_.memoryWindow;
+    const size_t page = registers_[nvm.page];
     const bool ready = fault_ != Fault::PageNotReady && (page + 1) * kPageSize <= memory_.size();
-    registers_[kRegMemoryStatus] = ready ? 1 : 0;
+    registers_[nvm.status] = ready ? 1 : 0;
     for (size_t k = 0; k < kPageSize; k++) {
-        registers_[kRegMemoryWindow + k] = ready ? memory_[page * kPageSize + k] : 0;
+        registers_[nvm.window + k] = ready ? memory_[page * kPageSize + k] : 0;
     }
 }
 
 uint32_t ImageSensor::LineLength() const {
     const ImageSensorTimingMap& map = Map();
     return map.lineLength == 0 ? profile_.resetLineLength : PeekBE(map.lineLength, 2);
+}
+
+void ImageSensor::BootWrite(uint16_t address, uint8_t value) {
+    if ((address >= kRegBootWindow && address < kRegBootWindowEnd) ||
+        (address >= kRegBootCertificate && address < kRegBootCertificate + 16)) {
+        patchLoaded_ = true;
+        return;
+    }
+    if (address != kRegBootStart || value != 1 || !patchLoaded_) {
+        return;
+    }
+    const SecureBootChip& chip = *profile_.secureBoot;
+    const bool provisioned =
+        std::any_of(chip.uniqueId.begin(), chip.uniqueId.end(), [](uint8_t b) { return b != 0; });
+    uint32_t state = PeekBE(kRegBootState, 4);
+    if (!provisioned) {
+        state |= kBootedPlain;
+    } else if (std::equal(chip.hostKey.begin(), chip.hostKey.end(),
+                          registers_.begin() + kRegHostKey)) {
+        state = (state & ~kBootKeyRefused) | kBootedProvisioned;
+        std::copy(chip.sensorKey.begin(), chip.sensorKey.end(), registers_.begin() + kRegSensorKey);
+    } else {
+        state |= kBootKeyRefused;
+    }
+    for (unsigned i = 0; i < 4; i++) {
+        registers_[kRegBootState + i] = static_cast<uint8_t>(state >> (24 - 8 * i));
+    }
 }
 
 Time ImageSensor::FramePeriod() const {

@@ -9,11 +9,16 @@ namespace sim::camera {
 
 namespace {
 constexpr ImageSensorTimingMap kImx314Timing{0x0166, 2,      0x016A, 0x015E, 2,
-                                             0x0157, 0x0158, 0x0141, 1,      true};
+                                             0x0157, 0x0158, 0x0141, 1};
+
+ImageSensorProfile Imx314() {
+    ImageSensorProfile p{"IMX314", 0x10, 0x0314, 0x02, 0x00, 349'714'284, 0, 1, 2176, 4216, 1320};
+    p.timing = &kImx314Timing;
+    p.memoryWindow.pageWriteLoads = true;
+    return p;
+}
 }  // namespace
 
-const ImageSensorProfile kImx314Profile{"IMX314",    0x10, 0x0314, 0x02, 0x00,
-                                        349'714'284, 0,    1,      2176, 4216,
-                                        1320,        1,    16,     10,   &kImx314Timing};
+const ImageSensorProfile kImx314Profile = Imx314();
 
 }  // namespace sim::camera

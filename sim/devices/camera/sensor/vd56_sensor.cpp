@@ -38,10 +38,8 @@ constexpr Vd56Registers kVd56g2Map = {0x0035, 0x0200, 0x0202, 0x0400, 0x003B,
                                       0x005A, 0x0180, 0x02,   0x04};
 
 // The line length is fixed; the chips answer their temperature themselves.
-constexpr ImageSensorTimingMap kVd56g0Timing = {0x015E, 2,      0, 0x0146, 2,
-                                                0x014A, 0x014B, 0, 0,      false};
-constexpr ImageSensorTimingMap kVd56g2Timing = {0x03C0, 2,      0, 0x03C2, 2,
-                                                0x03C6, 0x03C7, 0, 0,      false};
+constexpr ImageSensorTimingMap kVd56g0Timing = {0x015E, 2, 0, 0x0146, 2, 0x014A, 0x014B, 0, 0};
+constexpr ImageSensorTimingMap kVd56g2Timing = {0x03C0, 2, 0, 0x03C2, 2, 0x03C6, 0x03C7, 0, 0};
 
 }  // namespace
 
