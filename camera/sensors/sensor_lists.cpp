@@ -10,6 +10,7 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
+#include "camera/sensors/IMX505/CImageSensorIMX505.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
 namespace camera_probe {
@@ -24,8 +25,9 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0.
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
-    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736, OV7739 and IMX257 with the
-    // generic tuning.
+    {CImageSensorIMX505::IsAttached, CSensorTuningParamIMX505::Create},
+    // TODO(sensors): then IMX229, OV9762, IMX248, and OV7736, OV7739 and IMX257 with the generic
+    // tuning.
     kEnd,
 };
 

@@ -77,7 +77,7 @@ CImageSensorIMX343::CImageSensorIMX343(const char* name, CObject* parent, CSMBus
 CImageSensorIMX343::CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData,
                                        const imx343_family::sModel& model)
-    : CImageSensor(name, parent, bus, kAddress, moduleData, false),
+    : CImageSensor(name, parent, bus, model.busAddress, moduleData, false),
       m_model(model),
       m_integrationMargin(model.integrationMargin),
       m_coarseMask(model.coarseMask),
@@ -200,7 +200,7 @@ uint8_t CImageSensorIMX343::ModuleByte(size_t fixedOffset, size_t recordOffset) 
 
 void CImageSensorIMX343::InfoGet(sCImageSensorInfo* info) const {
     *info = {};
-    info->busAddress = kAddress;
+    info->busAddress = m_i2cAddress;
     info->busSpeed = 1'000'000;
     info->testPatternCount = m_testPatternCount;
     info->firstPixel = static_cast<eFEFirstPixelType>(1);

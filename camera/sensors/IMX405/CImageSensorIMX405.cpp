@@ -25,7 +25,6 @@ constexpr uint32_t kWait = CIOController::kWaitForever;
 constexpr uint32_t kDpcdLaneStatus = 0x00202;
 constexpr int kTrainingReads = 12;
 constexpr uint16_t kReadoutTiming = 0x03C1;  // 24 bits: the row timing of the readout window
-constexpr uint16_t kStandbyControl = 0xD540;
 constexpr uint16_t kBlackClampMode = 0xD907;
 constexpr uint16_t kBlackClamp = 0x7140;
 // The first silicon's black-level registers; the second's are the family's.
@@ -61,6 +60,7 @@ constexpr size_t kDefectGroup11 = 2146;
 constexpr int32_t kDefectColumnOffset = 8;
 constexpr int32_t kDefectRowOffset = 44;
 constexpr uint8_t kLscCrcPolynomial = 0xEA;
+constexpr uint32_t kArrayRows = 3176;
 
 // Board identifiers whose camera clock runs at 24 MHz.
 constexpr uint8_t kBoards24MHz[] = {194, 195};
@@ -107,6 +107,7 @@ constexpr sDefectGroup Single(size_t count, uint8_t bits) {
     return {count, 1, bits, 0, 1, kSingle, false, 0, 7};
 }
 // The fixed layout's twelve groups: ten in one stream after the counts, and two with their own.
+constexpr size_t kListedDefectGroups = 10;
 constexpr sDefectGroup kDefectGroups[] = {
     {kDefectCounts, 1, 25, 0, 8, kBlock, false, 0, 7},
     Single(kDefectCounts + 1, 27),
@@ -161,6 +162,10 @@ CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, const char* 
     sensor->ChannelWordSet(channel);
     sensor->PowerRailUpdate(&rails);
     return sensor;
+}
+
+bool CImageSensorIMX405::RailDrive(const sPowerRailInfo& rails, int entry, bool level) {
+    return GpioDrive(rails, entry, level);
 }
 
 int CImageSensorIMX405::PowerOnSequence(const sPowerRailInfo& rails) {
@@ -220,7 +225,7 @@ int CImageSensorIMX405::Reset() {
 }
 
 int CImageSensorIMX405::Standby(bool) {
-    RegOneByteUpdate(kStandbyControl, 1);
+    RegOneByteUpdate(m_standbyControl, 1);
     RegOneByteUpdate(reg::kLinkPower, 0);
     RegOneByteUpdate(reg::kLinkEnable, 0);
     return 0;
@@ -422,6 +427,11 @@ int CImageSensorIMX405::getSensorSerialNumString() {
 void CImageSensorIMX405::LoadDefectTable(uint16_t, uint16_t, uint16_t, uint16_t) {
     DefectsAdopt(DefectsDecode(ModuleMemory(), kDefectGroups, kDefectStream, kDefectColumnOffset,
                                kDefectRowOffset, &m_defects));
+}
+
+bool CImageSensorIMX405::ListedDefectsDecode(int32_t columnOffset, int32_t rowOffset) {
+    return DefectsDecode(ModuleMemory(), std::span(kDefectGroups).first(kListedDefectGroups),
+                         kDefectStream, columnOffset, rowOffset, &m_defects);
 }
 
 int CImageSensorIMX405::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
@@ -661,9 +671,15 @@ int CImageSensorIMX405::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
         const uint32_t vertical = entry.binH != 0;
         const uint32_t count =
             vertical ? 2u * entry.height : (sifr ? entry.height / 2u : entry.height);
-        const uint32_t o = entry.readoutOffsetY;
+        // The offsets count from the first configuration's rows, centred on the array.
+        const uint32_t o = entry.readoutOffsetY + (kArrayRows - ConfigGet(0)->height) / 2;
         first = o & 0xFFF0u;
         last = ((count + o + 7) & 0xFFF0u) | 7u;
+        const imx405::sReadoutWindow& expected = ReadoutWindowGet(config);
+        CLogger::Print("%s: yAddSta: expected %u, actual %u\n", Name(), expected.firstRow, first);
+        CLogger::Print("%s: yAddEnd: expected %u, actual %u\n", Name(), expected.lastRow, last);
+        CLogger::Print("%s: digScopeYSta: expected %u, actual %u\n", Name(), expected.cropY,
+                       vertical ? (o & 0xF) / 2 : o & 0xF);
         OneWordUpdateQueue(reg::kReadoutSubRow,
                            static_cast<uint16_t>(vertical ? (o & 0xF) / 2 : o & 0xF));
         height = vertical ? entry.height : count;
@@ -682,8 +698,9 @@ int CImageSensorIMX405::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
     OneWordUpdateQueue(reg::kWindowStart, static_cast<uint16_t>(first));
     OneWordUpdateQueue(reg::kWindowEnd, static_cast<uint16_t>(last));
     int status = TriggerInBlanking(kSensorUpdateOther);
-    // The row timing: binned configuration 6 counts as binned, SIFR ones add the readout timing.
-    const uint32_t b = config == 6 ? 1 : 0;
+    // The row timing: the fast binned configuration counts binned lines, SIFR ones add the readout
+    // timing.
+    const uint32_t b = config == m_fastBinnedConfig ? 1 : 0;
     const uint32_t s = b != 0 ? 0 : (sifr ? 1 : 0);
     uint32_t m;
     if (shortTiming) {
@@ -746,7 +763,7 @@ int CImageSensorIMX405::StreamingStart(uint32_t frameLength, uint32_t exposure, 
 
 int CImageSensorIMX405::StreamingStop() {
     RegOneByteUpdate(reg::kStream, 0);
-    RegOneByteUpdate(kStandbyControl, 1);
+    RegOneByteUpdate(m_standbyControl, 1);
     RegOneByteUpdate(reg::kLinkPower, 0);
     RegOneByteUpdate(reg::kLinkEnable, 0);
     // Waits out the frame in flight.
@@ -764,15 +781,15 @@ int CImageSensorIMX405::StreamingStop() {
 // ---- The link --------------------------------------------------------------------------------
 
 int CImageSensorIMX405::FullLinkTraining() {
-    for (const auto& [address, value] :
-         std::initializer_list<std::pair<uint16_t, uint8_t>>{{reg::kLinkLanes, 0x82},
-                                                             {reg::kLinkStandby, 0x00},
-                                                             {0x051D, 0x00},
-                                                             {0x052C, 0x11},
-                                                             {0x0524, 0x01},
-                                                             {reg::kLinkEnable, 0x01},
-                                                             {reg::kLinkPower, 0x01}}) {
-        RegOneByteUpdate(address, value);
+    static constexpr sSensorRegister kSetup[] = {
+        {reg::kLinkLanes, 0x82}, {reg::kLinkStandby, 0x00}, {0x051D, 0x00},         {0x052C, 0x11},
+        {0x0524, 0x01},          {reg::kLinkEnable, 0x01},  {reg::kLinkPower, 0x01}};
+    return LinkTrain(kSetup);
+}
+
+int CImageSensorIMX405::LinkTrain(std::span<const sSensorRegister> setup) {
+    for (const sSensorRegister& write : setup) {
+        RegOneByteUpdate(write.address, write.value);
     }
     kfx::os::TaskDelay(20);
     uint8_t dpcd[6] = {};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/data/imx405_settings.h"
@@ -119,6 +120,8 @@ protected:
     void ModuleCalibrationLoad() override;
     // Output swing: one register, written straight to the bus.
     void SetHSOutputReg(uint16_t millivolts) override;
+    // Drives one power line of `rails` (entries 0 to 9); false where the line is absent.
+    static bool RailDrive(const sPowerRailInfo& rails, int entry, bool level);
     // The sync mode's word at 0x0108, released at once.
     void SyncConfig();
     // The readout window of a configuration.
@@ -130,6 +133,12 @@ protected:
     // Whether the module memory is the project whose memory is read with error correction off, or
     // whose 17 x 13 block holds the smaller grid.
     bool HeaderIs(uint8_t project, uint8_t version, uint8_t build) const;
+    // Writes `setup` at once, waits for the receiver and checks that both lanes locked and that
+    // the sensor reports no training error; non-zero otherwise.
+    int LinkTrain(std::span<const sSensorRegister> setup);
+    // The module memory's ten listed defect groups (counts at 3584, one stream from 3595), with
+    // the positions' offsets; false when the list was cut.
+    bool ListedDefectsDecode(int32_t columnOffset, int32_t rowOffset);
 
     uint8_t m_linkRateEnable = kLinkRateUnset;
     uint32_t m_linkRateOverride = 0;
@@ -137,4 +146,8 @@ protected:
     uint8_t m_lscVersion = 0;
     bool m_lscSmallGridAt1280 = false;
     uint16_t m_lscGridSwitch = 0;
+    // The register that parks the link while stopped.
+    uint16_t m_standbyControl = 0xD540;
+    // The binned configuration whose rows the quiet line counts in binned lines.
+    int m_fastBinnedConfig = 6;
 };

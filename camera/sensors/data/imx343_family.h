@@ -244,6 +244,8 @@ struct sModel {
     uint16_t hostValueD;
     // The thumbnail decimation after construction.
     uint8_t thumbnailH, thumbnailV;
+    // The 7-bit bus address.
+    uint8_t busAddress = 0x10;
 };
 
 }  // namespace imx343_family

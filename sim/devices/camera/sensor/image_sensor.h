@@ -45,6 +45,7 @@ extern const ImageSensorProfile kImx343Profile;
 extern const ImageSensorProfile kImx403Profile;
 extern const ImageSensorProfile kImx503Profile;
 extern const ImageSensorProfile kImx405Profile;  // imx405_profiles.cpp
+extern const ImageSensorProfile kImx505Profile;  // imx505_profiles.cpp
 
 class ImageSensor : public I2cDevice {
 public:
