@@ -53,10 +53,6 @@ constexpr size_t kSensitivityUp = 1014;
 constexpr size_t kSensitivityDown = 1068;
 constexpr size_t kLscSmall = 192;
 constexpr size_t kLscLarge = 1280;
-constexpr size_t kDefectCounts = 3584;
-constexpr size_t kDefectStream = 3595;
-constexpr size_t kDefectGroup10 = 2124;
-constexpr size_t kDefectGroup11 = 2146;
 constexpr int32_t kDefectColumnOffset = 8;
 constexpr int32_t kDefectRowOffset = 44;
 constexpr uint8_t kLscCrcPolynomial = 0xEA;
@@ -98,30 +94,6 @@ bool LscBlockValid(uint8_t info) {
 uint8_t LscVersionOf(uint8_t info) {
     return static_cast<uint8_t>((info >> 2) & 0x1F);
 }
-
-using Pixels = std::array<std::array<std::array<int8_t, 2>, 8>, 4>;
-constexpr Pixels kSingle = {{{{{0, 0}}}}};
-// Group 0 lists blocks of 2 columns by 4 rows.
-constexpr Pixels kBlock = {{{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}};
-constexpr sDefectGroup Single(size_t count, uint8_t bits) {
-    return {count, 1, bits, 0, 1, kSingle, false, 0, 7};
-}
-// The fixed layout's twelve groups: ten in one stream after the counts, and two with their own.
-constexpr size_t kListedDefectGroups = 10;
-constexpr sDefectGroup kDefectGroups[] = {
-    {kDefectCounts, 1, 25, 0, 8, kBlock, false, 0, 7},
-    Single(kDefectCounts + 1, 27),
-    Single(kDefectCounts + 2, 27),
-    Single(kDefectCounts + 3, 26),
-    Single(kDefectCounts + 4, 25),
-    {kDefectCounts + 5, 2, 25, 0, 1, kSingle, false, 0, 7},
-    Single(kDefectCounts + 7, 25),
-    Single(kDefectCounts + 8, 25),
-    Single(kDefectCounts + 9, 25),
-    Single(kDefectCounts + 10, 25),
-    {kDefectGroup10, 1, 25, 0, 1, kSingle, true, kDefectGroup10 + 1, 5},
-    {kDefectGroup11, 1, 25, 0, 1, kSingle, true, kDefectGroup11 + 1, 5},
-};
 
 }  // namespace
 
@@ -425,13 +397,12 @@ int CImageSensorIMX405::getSensorSerialNumString() {
 }
 
 void CImageSensorIMX405::LoadDefectTable(uint16_t, uint16_t, uint16_t, uint16_t) {
-    DefectsAdopt(DefectsDecode(ModuleMemory(), kDefectGroups, kDefectStream, kDefectColumnOffset,
-                               kDefectRowOffset, &m_defects));
+    DefectsAdopt(Imx405DefectsDecode(ModuleMemory(), true, kDefectColumnOffset, kDefectRowOffset,
+                                     &m_defects));
 }
 
 bool CImageSensorIMX405::ListedDefectsDecode(int32_t columnOffset, int32_t rowOffset) {
-    return DefectsDecode(ModuleMemory(), std::span(kDefectGroups).first(kListedDefectGroups),
-                         kDefectStream, columnOffset, rowOffset, &m_defects);
+    return Imx405DefectsDecode(ModuleMemory(), false, columnOffset, rowOffset, &m_defects);
 }
 
 int CImageSensorIMX405::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
@@ -528,7 +499,7 @@ uint32_t CImageSensorIMX405::FineIntegrationGet(int config) const {
 }
 
 uint16_t CImageSensorIMX405::LinkRateCode() const {
-    const auto& rates = imx405::IMX405_ALPDP_Freq;
+    const std::span<const uint16_t> rates = LinkRates();
     return rates[m_mipiFreqIndex < rates.size() ? m_mipiFreqIndex : 0];
 }
 
@@ -823,7 +794,7 @@ int CImageSensorIMX405::LinkTrain(std::span<const sSensorRegister> setup) {
 }
 
 int CImageSensorIMX405::MipiFreqConfigSet(uint16_t value) {
-    const auto& rates = imx405::IMX405_ALPDP_Freq;
+    const std::span<const uint16_t> rates = LinkRates();
     if (value < m_mipiFreqCount && value < rates.size()) {
         m_linkRateEnable = 1;
         if (value != m_mipiFreqIndex) {
@@ -867,11 +838,10 @@ int CImageSensorIMX405::MipiFreqConfigSet(uint16_t value) {
 }
 
 uint64_t CImageSensorIMX405::MipiFreqGet(uint16_t index) const {
-    if (index >= imx405::IMX405_ALPDP_Freq.size()) {
+    if (index >= LinkRates().size()) {
         return 0;
     }
-    const uint32_t code =
-        m_linkRateOverride != 0 ? m_linkRateOverride : imx405::IMX405_ALPDP_Freq[index];
+    const uint32_t code = m_linkRateOverride != 0 ? m_linkRateOverride : LinkRates()[index];
     return uint64_t{code} * 100000;
 }
 

@@ -47,6 +47,9 @@ inline constexpr std::array<imx405::sReadoutWindow, IMX505_CFG_NUM> IMX505_Reado
     {0, 4223, 208, 2967, 160, 0},
 }};
 
+// Link-rate words: w is w x 200 kHz on the link, and what 0x0528 takes.
+inline constexpr std::array<uint16_t, 5> IMX505_ALPDP_Freq = {31050, 30050, 30500, 30800, 31350};
+
 // The defect lists' positions count from the full array's corner: this far above and to the left
 // of the first configuration's output, in array pixels.
 inline constexpr int32_t kDefectRowOrigin = 184;
@@ -152,7 +155,7 @@ inline constexpr imx343_family::sModel kModel = {
     .frameLengthStep = 2,
     .frameLengthMask = 0x7FFFE,
     .roundedLengthMask = ~0u,
-    .linkRates = {imx405::IMX405_ALPDP_Freq, imx405::IMX405_ALPDP_Freq},
+    .linkRates = {IMX505_ALPDP_Freq, IMX505_ALPDP_Freq},
     .linkTraining = {},
     .training = {.laneSwap = false, .auxReadyWait = false, .fullReport = false},
     .linkStandby = false,

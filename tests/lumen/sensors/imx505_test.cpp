@@ -157,6 +157,13 @@ TEST_F(Imx505Test, ReadoutRowsQuietLineAndLinkTraining) {
     EXPECT_EQ(m_model->Peek(0x0514), 0x18);
     m_model->FaultSet(ImageSensor::Fault::LinkNeverTrains);
     EXPECT_NE(sensor->FullLinkTraining(), 0) << "an untrained link is no success";
+
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_EQ(sensor->MipiFreqGet(0), 3'105'000'000u);
+    EXPECT_EQ(sensor->LpdpFreqGet(0), 6'210'000'000u);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(2), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 30500u);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(4000), 1);
 }
 
 TEST_F(Imx505Test, ExposureGainAndFrameLengthLandAsTheDriverReports) {
