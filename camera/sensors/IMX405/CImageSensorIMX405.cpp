@@ -99,41 +99,40 @@ uint8_t LscVersionOf(uint8_t info) {
 
 // ---- Probe, power and reset ------------------------------------------------------------------
 
+bool CImageSensorIMX405::LpdpChipProbe(CSMBusController* bus,
+                                       const sSensorModuleDeviceData* moduleData, uint64_t channel,
+                                       uint8_t address, uint16_t chipId, PowerSequence on,
+                                       PowerSequence off, sPowerRailInfo& rails) {
+    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != chipId) {
+        return false;
+    }
+    std::memset(&rails, 0xFF, sizeof(rails));
+    if (CSensorBoard::instance != nullptr &&
+        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
+        on(rails);
+    }
+    const auto idRegister = RegisterAddressBytes(reg::kChipId);
+    uint8_t id[2] = {};
+    if (bus->Read(address, idRegister.data(), idRegister.size(), id, sizeof(id), kWait) != 0) {
+        // An absent sensor is no bus fault.
+        bus->ErrorCountAdjust(-1);
+        off(rails);
+        return false;
+    }
+    CLogger::Print("IMX%x:%s ID: 0x%02X%02X ch %zu\n", chipId, "IsAttached", id[0], id[1],
+                   static_cast<size_t>(channel));
+    if ((id[0] << 8 | id[1]) != chipId || !NVMDataAccessible(bus, address)) {
+        off(rails);
+        return false;
+    }
+    return true;
+}
+
 CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, const char* name,
                                              CObject* parent,
                                              const sSensorModuleDeviceData* moduleData, uint8_t,
                                              uint64_t channel) {
-    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
-        return nullptr;
-    }
-    sPowerRailInfo rails;
-    std::memset(&rails, 0xFF, sizeof(rails));
-    if (CSensorBoard::instance != nullptr &&
-        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence(rails);
-    }
-    const auto idRegister = RegisterAddressBytes(reg::kChipId);
-    uint8_t id[2] = {};
-    if (bus->Read(kAddress, idRegister.data(), idRegister.size(), id, sizeof(id), kWait) != 0) {
-        // An absent sensor is no bus fault.
-        bus->ErrorCountAdjust(-1);
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    CLogger::Print("IMX405:%s ID: 0x%02X%02X ch %zu\n", "IsAttached", id[0], id[1],
-                   static_cast<size_t>(channel));
-    if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    auto* sensor = new CImageSensorIMX405(name, parent, bus, moduleData);
-    if (sensor == nullptr) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
-    return sensor;
+    return AttachAs<CImageSensorIMX405>(bus, name, parent, moduleData, channel);
 }
 
 bool CImageSensorIMX405::RailDrive(const sPowerRailInfo& rails, int entry, bool level) {

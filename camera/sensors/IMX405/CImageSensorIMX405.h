@@ -120,6 +120,31 @@ protected:
     void ModuleCalibrationLoad() override;
     // Output swing: one register, written straight to the bus.
     void SetHSOutputReg(uint16_t millivolts) override;
+    // The probe of the IMX405 and the sensors on its driver: powers the channel's module from the
+    // board's rails (taken into `rails`) with `on`, reads the chip id at `address` and checks that
+    // the module memory answers. True when it is `chipId`; otherwise the rails go down with `off`.
+    using PowerSequence = int (*)(const sPowerRailInfo&);
+    static bool LpdpChipProbe(CSMBusController* bus, const sSensorModuleDeviceData* moduleData,
+                              uint64_t channel, uint8_t address, uint16_t chipId, PowerSequence on,
+                              PowerSequence off, sPowerRailInfo& rails);
+    // The probe as a whole: a `Sensor` driver for the channel when its chip answers, else null.
+    template <class Sensor>
+    static CImageSensor* AttachAs(CSMBusController* bus, const char* name, CObject* parent,
+                                  const sSensorModuleDeviceData* moduleData, uint64_t channel) {
+        sPowerRailInfo rails;
+        if (!LpdpChipProbe(bus, moduleData, channel, Sensor::kAddress, Sensor::kChipId,
+                           Sensor::PowerOnSequence, Sensor::PowerOffSequence, rails)) {
+            return nullptr;
+        }
+        auto* sensor = new Sensor(name, parent, bus, moduleData);
+        if (sensor == nullptr) {
+            Sensor::PowerOffSequence(rails);
+            return nullptr;
+        }
+        sensor->ChannelWordSet(channel);
+        sensor->PowerRailUpdate(&rails);
+        return sensor;
+    }
     // Drives one power line of `rails` (entries 0 to 9); false where the line is absent.
     static bool RailDrive(const sPowerRailInfo& rails, int entry, bool level);
     // The sync mode's word at 0x0108, released at once.

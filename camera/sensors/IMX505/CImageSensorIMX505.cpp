@@ -7,7 +7,6 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/common/util/isp_clock.h"
-#include "camera/drivers/I2C/CSMBusController.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -16,8 +15,6 @@
 namespace {
 
 namespace reg = imx343_family::reg;
-
-constexpr uint32_t kWait = CIOController::kWaitForever;
 
 // Module-memory places that the driver reads itself.
 constexpr size_t kConfigCodeHigh = 37;
@@ -58,37 +55,7 @@ CImageSensor* CImageSensorIMX505::IsAttached(CSMBusController* bus, const char* 
                                              CObject* parent,
                                              const sSensorModuleDeviceData* moduleData, uint8_t,
                                              uint64_t channel) {
-    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
-        return nullptr;
-    }
-    sPowerRailInfo rails;
-    std::memset(&rails, 0xFF, sizeof(rails));
-    if (CSensorBoard::instance != nullptr &&
-        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence(rails);
-    }
-    const auto idRegister = RegisterAddressBytes(reg::kChipId);
-    uint8_t id[2] = {};
-    if (bus->Read(kAddress, idRegister.data(), idRegister.size(), id, sizeof(id), kWait) != 0) {
-        // An absent sensor is no bus fault.
-        bus->ErrorCountAdjust(-1);
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    CLogger::Print("IMX505:%s ID: 0x%02X%02X ch %zu\n", "IsAttached", id[0], id[1],
-                   static_cast<size_t>(channel));
-    if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    auto* sensor = new CImageSensorIMX505(name, parent, bus, moduleData);
-    if (sensor == nullptr) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
-    return sensor;
+    return AttachAs<CImageSensorIMX505>(bus, name, parent, moduleData, channel);
 }
 
 int CImageSensorIMX505::PowerOnSequence(const sPowerRailInfo& rails) {

@@ -142,34 +142,16 @@ inline constexpr std::array<SensorRegisterList, 9> sSensorRegCfgIMX505_Ptrs = {
     kList0, kList1, kList2, kList3, kList4, kList5, kList6, kList7, kCommon};
 inline constexpr size_t kCommonRow = 8;
 
-inline constexpr imx343_family::sModel kModel = {
-    .chipId = 0x0505,
-    .memorySize = 6144,
-    .configs = IMX505_Configs,
-    .integrationMargin = 32,
-    .integrationMarginBinned = 32,
-    .coarseMask = 0x7FFFE,
-    .coarseMaskBinned = 0x7FFFE,
-    .coarseMax = 0x7FFFE,
-    .coarseMinLines = 2,
-    .frameLengthStep = 2,
-    .frameLengthMask = 0x7FFFE,
-    .roundedLengthMask = ~0u,
-    .linkRates = {IMX505_ALPDP_Freq, IMX505_ALPDP_Freq},
-    .linkTraining = {},
-    .training = {.laneSwap = false, .auxReadyWait = false, .fullReport = false},
-    .linkStandby = false,
-    .sync = {},
-    .defects = {},
-    .firstSiliconStream = 0,
-    .clockAfterSupplies = true,
-    .colorFilterAt = 0,
-    .adoptsBoardLevel = true,
-    .maxFrameTimeUs = 1'000'000,
-    .hostValueD = 230,
-    .thumbnailH = 8,
-    .thumbnailV = 8,
-    .busAddress = 0x20,
-};
+// The IMX405's row, but for the chip, its configurations and link rates, the shortest exposure and
+// the bus address.
+inline constexpr imx343_family::sModel kModel = [] {
+    imx343_family::sModel m = imx405::kModel;
+    m.chipId = 0x0505;
+    m.configs = IMX505_Configs;
+    m.coarseMinLines = 2;
+    m.linkRates = {IMX505_ALPDP_Freq, IMX505_ALPDP_Freq};
+    m.busAddress = 0x20;
+    return m;
+}();
 
 }  // namespace imx505
