@@ -224,6 +224,18 @@ void CImageSensorIMX505::ModuleCalibrationLoad() {
     }
 }
 
+int CImageSensorIMX505::GetProjectID() const {
+    const CNVMParserDualCamera* records = RecordCalibration();
+    return records != nullptr ? static_cast<uint8_t>(records->GetBuildInfoCameraProject()) : 0;
+}
+
+int CImageSensorIMX505::GetProjectVer() const {
+    const CNVMParserDualCamera* records = RecordCalibration();
+    return records != nullptr
+               ? static_cast<uint8_t>(records->GetBuildInfo(eBuildInfoField::kProjectVersion))
+               : 0;
+}
+
 void CImageSensorIMX505::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,
                                              uint16_t* size) const {
     *columns = static_cast<uint8_t>(kLscColumns);

@@ -50,6 +50,16 @@ public:
     void BinningModeSupportGet(int config, uint32_t* modes) const override {
         *modes = config == 3 || config == 6 ? 3 : 0;
     }
+    // The records' camera project and its version; 0 without records.
+    int GetProjectID() const override;
+    int GetProjectVer() const override;
+    void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
+                            bool* third) const override {
+        *first = false;
+        *second = true;
+        *type = kSensorTypeColor;
+        *third = false;
+    }
     // With a skip ratio below 1 the capture side takes SIFR frames as full frames.
     bool SifrFrameQuery() const override { return true; }
 

@@ -207,7 +207,7 @@ TEST_F(Imx505Test, ModuleMemoryRecordsShadingAndDefects) {
     std::fill(tag.begin() + 5, tag.end(), 0);
     sensor_rig::BitWriter(tag, 5, 5).Put(Record(1000, 2000), 25);
     cal::RecordImage image(2);
-    image.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{}));
+    image.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x23}));
     image.Add(cal::Record::kClrShade, cal::ColorShading(0x02 << 2 | 1, 19, 15, grid));
     image.Add(cal::Record::kMultiDPCTag, tag);
     auto memory = m_model->Memory();
@@ -235,6 +235,7 @@ TEST_F(Imx505Test, ModuleMemoryRecordsShadingAndDefects) {
     EXPECT_EQ(info.module.buildIdentification[0], 0xB1);
     EXPECT_EQ(info.module.buildIdentification[2], 0xB3);
     EXPECT_EQ(info.module.focusPresent, 0);
+    EXPECT_EQ(sensor->GetProjectID(), 0x23);
 
     uint8_t columns = 0;
     uint8_t rows = 0;
