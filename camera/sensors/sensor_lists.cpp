@@ -16,6 +16,7 @@
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
+#include "camera/sensors/IMX505/CImageSensorIMX505.h"
 #include "camera/sensors/IMX514/CImageSensorIMX514.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
@@ -36,8 +37,8 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
     {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
-    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736 and OV7739 with the generic
-    // tuning.
+    {CImageSensorIMX505::IsAttached, CSensorTuningParamIMX505::Create},
+    // TODO(sensors): then IMX229, OV9762, IMX248, and OV7736 and OV7739 with the generic tuning.
     {CImageSensorIMX257::IsAttached, CSensorTuningParam::Create},
     kEnd,
 };

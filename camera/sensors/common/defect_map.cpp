@@ -296,6 +296,37 @@ bool Imx356aDefectsDecode(std::span<const uint8_t> nvm, size_t a, int32_t column
     return DefectsDecode(nvm, groups, a + 0xB0B, columnOffset, rowOffset, list);
 }
 
+bool Imx405DefectsDecode(std::span<const uint8_t> nvm, bool fixedLastGroups, int32_t columnOffset,
+                         int32_t rowOffset, CDefectList* list) {
+    constexpr size_t kCounts = 3584;
+    constexpr size_t kStream = 3595;
+    constexpr size_t kGroup10 = 2124;
+    constexpr size_t kGroup11 = 2146;
+    // Group 0 lists blocks of 2 columns by 4 rows, the rest single pixels.
+    constexpr Pixels kBlock = {
+        {{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}};
+    const auto single = [](size_t count, uint8_t bits) {
+        return sDefectGroup{count, 1, bits, 0, 1, kSingle, false, 0, 7};
+    };
+    const sDefectGroup groups[] = {
+        {kCounts, 1, 25, 0, 8, kBlock, false, 0, 7},
+        single(kCounts + 1, 27),
+        single(kCounts + 2, 27),
+        single(kCounts + 3, 26),
+        single(kCounts + 4, 25),
+        {kCounts + 5, 2, 25, 0, 1, kSingle, false, 0, 7},
+        single(kCounts + 7, 25),
+        single(kCounts + 8, 25),
+        single(kCounts + 9, 25),
+        single(kCounts + 10, 25),
+        {kGroup10, 1, 25, 0, 1, kSingle, true, kGroup10 + 1, 5},
+        {kGroup11, 1, 25, 0, 1, kSingle, true, kGroup11 + 1, 5},
+    };
+    const std::span<const sDefectGroup> used =
+        fixedLastGroups ? std::span(groups) : std::span(groups).first(10);
+    return DefectsDecode(nvm, used, kStream, columnOffset, rowOffset, list);
+}
+
 bool HermitDefectsAdd(std::span<const uint8_t> records, uint32_t count, int32_t columnOffset,
                       int32_t rowOffset, CDefectList* list) {
     CNvmBitReader in(records);

@@ -137,6 +137,12 @@ bool Imx414DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list);
 // image, the last row and column dropped.
 bool Imx514DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list);
 
+// The IMX405's layout, which the IMX505 shares: counts at 3584, ten groups in one stream from
+// 3595, and, with `fixedLastGroups`, two more with their own counts and streams at 2124 and 2146
+// (the IMX505 takes those from its calibration records instead).
+bool Imx405DefectsDecode(std::span<const uint8_t> nvm, bool fixedLastGroups, int32_t columnOffset,
+                         int32_t rowOffset, CDefectList* list);
+
 // Adds `count` single pixels of an isolated-defect list of the calibration records: 25-bit records
 // from byte 0, bit 5 of `records`, as far as they lie within it. Answers false when the list was
 // cut; the caller sorts.

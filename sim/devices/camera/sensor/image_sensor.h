@@ -95,6 +95,7 @@ extern const ImageSensorProfile kImx414Profile;     // provisioned, second engin
 extern const ImageSensorProfile kImx514Profile;     // provisioned
 extern const SecureBootChip kImx414Chip;
 extern const SecureBootChip kImx514Chip;
+extern const ImageSensorProfile kImx505Profile;  // imx505_profiles.cpp
 
 class ImageSensor : public I2cDevice {
 public:
