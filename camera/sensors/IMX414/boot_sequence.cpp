@@ -1,15 +1,8 @@
 #include "camera/sensors/IMX414/boot_sequence.h"
 
-#include <cstring>
-
 namespace boot_sequence {
 
 namespace {
-
-uint32_t Word(std::span<const uint8_t> file, size_t at) {
-    return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
-           uint32_t{file[at + 3]} << 24;
-}
 
 size_t Records(std::span<const uint8_t> section) {
     return section.size() / kRecordSize;
@@ -30,22 +23,11 @@ eFileCheck SectionsGet(std::span<const uint8_t> file, sSections* sections) {
     if (file.size() > kMaxFileSize) {
         return eFileCheck::kOversized;
     }
-    if (file.size() < kHeaderSize) {
+    sBootSequenceSections parts;
+    if (!BootSequenceSectionsGet(file, &parts)) {
         return eFileCheck::kTruncated;
     }
-    const uint64_t lengths[] = {Word(file, offsetof(sFileHeader, certificateLength)),
-                                Word(file, offsetof(sFileHeader, patchLength)),
-                                Word(file, offsetof(sFileHeader, vtPatchLength))};
-    uint64_t at = kHeaderSize;
-    std::span<const uint8_t> parts[3];
-    for (size_t i = 0; i < 3; i++) {
-        if (lengths[i] > file.size() - at) {
-            return eFileCheck::kTruncated;
-        }
-        parts[i] = file.subspan(at, lengths[i]);
-        at += lengths[i];
-    }
-    *sections = {parts[0], parts[1], parts[2]};
+    *sections = {parts.section[0], parts.section[1], parts.section[2]};
     return eFileCheck::kOk;
 }
 

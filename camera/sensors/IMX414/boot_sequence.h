@@ -3,10 +3,11 @@
 // The host's boot-sequence file of the front sensors with a boot ROM (IMX414, IMX514), and its
 // conversion into the register lists that boot them.
 //
-// The file is a 32-byte header whose little-endian words at bytes 4, 8 and 12 give the byte
-// lengths of three sections (certificate, patch, vtPatch) that follow it back to back, each a
-// run of 3-byte records {register high byte, register low byte, value}. The file comes from the
-// host: its section lengths are checked against its length before any record is read.
+// The file is the secure-boot sensors' boot-sequence file (`common/boot_file`): a 32-byte header
+// that gives the byte lengths of three sections (certificate, patch, vtPatch) that follow it back
+// to back, each a run of 3-byte records {register high byte, register low byte, value}. The file
+// comes from the host: its section lengths are checked against its length (by the shared section
+// reader) before any record is read.
 
 #include <array>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <span>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/common/boot_file/boot_sequence_file.h"
 
 namespace boot_sequence {
 
@@ -30,14 +32,7 @@ inline constexpr uint16_t kBootStart = 0x1113;
 // Entries the host-key block adds to the patch: the key, then the closing pair.
 inline constexpr size_t kKeyBlockEntries = kHostKeySize + 2;
 
-struct sFileHeader {
-    uint32_t reserved0;
-    uint32_t certificateLength;
-    uint32_t patchLength;
-    uint32_t vtPatchLength;
-    uint32_t reserved[4];
-};
-static_assert(sizeof(sFileHeader) == kHeaderSize);
+static_assert(sizeof(sBootSequenceFileHeader) == kHeaderSize);
 
 // The three sections of a file, as checked spans of it.
 struct sSections {

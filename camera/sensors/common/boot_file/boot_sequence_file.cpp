@@ -24,6 +24,24 @@ size_t SectionConvert(std::span<const uint8_t> section, uint16_t commandRegister
 
 }  // namespace
 
+bool BootSequenceSectionsGet(std::span<const uint8_t> file, sBootSequenceSections* sections) {
+    sBootSequenceFileHeader header;
+    if (file.size() < sizeof(header)) {
+        return false;
+    }
+    std::memcpy(&header, file.data(), sizeof(header));
+    size_t at = sizeof(header);
+    for (size_t i = 0; i < 3; i++) {
+        const uint32_t length = header.sectionLength[i];
+        if (length > file.size() - at) {
+            return false;
+        }
+        sections->section[i] = file.subspan(at, length);
+        at += length;
+    }
+    return true;
+}
+
 eBootFileStatus BootSequenceFileConvert(std::span<const uint8_t> file,
                                         const sBootSequenceCommands& commands,
                                         sBootSequenceLists* lists) {
@@ -32,30 +50,22 @@ eBootFileStatus BootSequenceFileConvert(std::span<const uint8_t> file,
         return eBootFileStatus::kTooShort;
     }
     std::memcpy(&header, file.data(), sizeof(header));
-    const std::span<const uint8_t> body = file.subspan(sizeof(header));
-    uint64_t total = 0;
     size_t entries = 0;
     for (const uint32_t length : header.sectionLength) {
-        total += length;
         if (length / kRecordBytes + 1 > kBootListMaxEntries) {
             return eBootFileStatus::kOversized;
         }
         entries += length / kRecordBytes + 1;
     }
-    if (total > body.size()) {
+    sBootSequenceSections sections;
+    if (!BootSequenceSectionsGet(file, &sections)) {
         return eBootFileStatus::kTruncated;
     }
     HeapArray<sSensorRegister> buffer(entries);
     if (buffer.empty()) {
         return eBootFileStatus::kNoMemory;
     }
-    const auto section = [&](size_t index) {
-        size_t at = 0;
-        for (size_t i = 0; i < index; i++) {
-            at += header.sectionLength[i];
-        }
-        return body.subspan(at, header.sectionLength[index]);
-    };
+    const auto section = [&](size_t index) { return sections.section[index]; };
     sSensorRegister* out = buffer.data();
     lists->certificateCount =
         SectionConvert(section(0), commands.reg, commands.certificateEnd, true, out);

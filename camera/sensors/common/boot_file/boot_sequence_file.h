@@ -19,6 +19,15 @@ struct sBootSequenceFileHeader {
 };
 static_assert(sizeof(sBootSequenceFileHeader) == 32);
 
+// A file's three sections (certificate, patch, extra) as spans of it.
+struct sBootSequenceSections {
+    std::span<const uint8_t> section[3];
+};
+
+// Splits `file` at the lengths its header gives: false when it is shorter than its header or than
+// the sections the header names. No record is read.
+bool BootSequenceSectionsGet(std::span<const uint8_t> file, sBootSequenceSections* sections);
+
 // The commands that close each list when its section does not end with one.
 struct sBootSequenceCommands {
     uint16_t reg;  // the sensor's boot-command register
