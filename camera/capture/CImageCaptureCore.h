@@ -871,6 +871,7 @@ protected:
     int CmdMetaDataSizeGet(int32_t id, sICCmdMetaDataSizeGet& r);
     int CmdRegisterBankOpModeSet(int32_t id, sICCmdRegisterBankOpModeSet& r);
     int CmdSensorSecureBootSeqSet(int32_t id, sICCmdSensorSecureBootSequenceSet& r);
+    int CmdSensorPublicKey(int32_t id, sICCmdSensorPublicKey& r);
     int CmdFSCLSizeSet(int32_t id, sICCmdFSCLSizeSet& r);
     int CmdProcWindowSizeSet(int32_t id, sICCmdProcWindowSizeSet& r);
     int CmdSensorEnableSideband(int32_t id, sICCmdSensorEnableSideband& r);

@@ -20,6 +20,7 @@
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 
 // The row of the noise-model table for a configuration (camera/common/util/sensor_model.h, whose
@@ -101,6 +102,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<73, &CImageCaptureCore::CmdDynamicBLCEnable>(),
     AtOnce<74, &CImageCaptureCore::CmdDynamicBLCConfig>(),
     AtOnce<75, &CImageCaptureCore::CmdSensorBLCReadEnable>(),
+    AtOnce<77, &CImageCaptureCore::CmdSensorPublicKey>(),
     // TODO(illumination): 79 to 81, the torch's manual level, colour mode and currents.
     {79, 81, eICPath::Refused, nullptr},
     {82, 83, eICPath::Nothing, nullptr},
@@ -487,8 +489,36 @@ int CImageCaptureCore::CmdSensorSecureBootSeqSet(int32_t, sICCmdSensorSecureBoot
                        length);
         return -2;
     }
+    // The file must lie whole in the host's shared memory; the sensor's refusal is the answer.
+    const CEnvironment* environment = CEnvironment::instance;
+    const auto base =
+        environment ? reinterpret_cast<uintptr_t>(environment->SharedMemoryBase()) : 0;
+    const size_t size = environment ? environment->SharedMemorySize() : 0;
+    if (address < base || address - base > size || length > size - (address - base))
+        return -2;
     if (m_sensor)
-        m_sensor->SecureBootSeqSet(reinterpret_cast<void*>(uintptr_t{address}), length);
+        return m_sensor->SecureBootSeqSet(reinterpret_cast<void*>(uintptr_t{address}), length);
+    return 0;
+}
+
+// The sensor's key exchange: the host's key goes in, or the sensor's own key comes out, its length
+// through the length reference. A sensor that is off while its module data are loaded is powered
+// for the read alone.
+int CImageCaptureCore::CmdSensorPublicKey(int32_t, sICCmdSensorPublicKey& r) {
+    if (!m_sensor || !r.keyLength)
+        return -1;
+    if (!r.verify) {
+        m_sensor->PublicKeySet(r.key, *r.keyLength, r.challengeLength, r.challenge,
+                               r.signatureLength);
+        return 0;
+    }
+    const bool powerForRead = m_sensor->IsExternalNVMDataLoaded() && !SensorPowered();
+    if (powerForRead)
+        SensorPowerOn();
+    const int length = m_sensor->PublicKeyGet(r.key, *r.keyLength, r.challenge, r.signatureLength);
+    if (powerForRead)
+        SensorPowerOff();
+    *r.keyLength = static_cast<uint32_t>(length);
     return 0;
 }
 

@@ -6,7 +6,9 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
+#include "camera/sensors/IMX257/CImageSensorIMX257.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
+#include "camera/sensors/IMX314/CImageSensorIMX314.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
 #include "camera/sensors/IMX353/CImageSensorIMX353.h"
@@ -16,8 +18,12 @@
 #include "camera/sensors/IMX372/CImageSensorIMX372.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
+#include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
+#include "camera/sensors/IMX505/CImageSensorIMX505.h"
+#include "camera/sensors/IMX514/CImageSensorIMX514.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
 namespace camera_probe {
@@ -33,10 +39,13 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX353::IsAttached, CSensorTuningParamIMX353::Create},
     // TODO(sensors): IMX354.
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
-    // TODO(sensors): then IMX414, IMX514, VD56G0.
+    {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},
+    {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
+    {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
-    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736, OV7739 and IMX257 with the
-    // generic tuning.
+    {CImageSensorIMX505::IsAttached, CSensorTuningParamIMX505::Create},
+    // TODO(sensors): then IMX229, OV9762, IMX248, and OV7736 and OV7739 with the generic tuning.
+    {CImageSensorIMX257::IsAttached, CSensorTuningParam::Create},
     kEnd,
 };
 
@@ -58,37 +67,46 @@ const sSensorListEntry _sensorArrayV93Wide[] = {
 };
 // TODO(sensors): IMX354.
 const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
-// TODO(sensors): IMX514, then IMX414.
-const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
+const sSensorListEntry _sensorArrayQ352Front[] = {
+    {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
+    {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},
+    kEnd,
+};
 const sSensorListEntry _sensorArrayQ352SWide[] = {
     {CImageSensorIMX372::IsAttached, CSensorTuningParamIMX372::Create},
     {CImageSensorIMX372X::IsAttached, CSensorTuningParamIMX372::Create},
     kEnd,
 };
-// TODO(sensors): VD56G0.
-const sSensorListEntry _sensorArrayQ352Finch[] = {kEnd};
+const sSensorListEntry _sensorArrayQ352Finch[] = {
+    {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
+    kEnd,
+};
 const sSensorListEntry _sensorArrayV8xTele[] = {
     {CImageSensorIMX356A::IsAttached, CSensorTuningParamIMX356::Create},
     kEnd,
 };
-// TODO(sensors): IMX514.
-const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xFront[] = {
+    {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
+    kEnd,
+};
 // TODO(sensors): OV6211.
 const sSensorListEntry _sensorArrayEcams[] = {kEnd};
 const sSensorListEntry _sensorArrayV8xSWide[] = {
     {CImageSensorIMX372::IsAttached, CSensorTuningParamIMX372::Create},
     kEnd,
 };
-// TODO(sensors): VD56G0.
-const sSensorListEntry _sensorArrayV8xFinch[] = {kEnd};
+const sSensorListEntry _sensorArrayV8xFinch[] = {
+    {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
+    kEnd,
+};
 const sSensorListEntry _sensorArrayV8xGannet[] = {
     {CImageSensorIMX590::IsAttached, CSensorTuningParamIMX590::Create},
     kEnd,
 };
 
-// TODO(sensors): the IMX314 after the IMX303, with its own tuning.
 const fakeSensorDetection _fakeSensorArray[] = {
     {CImageSensorIMX303::IsFakeAttached, CSensorTuningParamIMX303::Create},
+    {CImageSensorIMX314::IsFakeAttached, CSensorTuningParamIMX314::Create},
     {nullptr, nullptr},
 };
 

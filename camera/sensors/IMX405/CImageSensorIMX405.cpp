@@ -25,7 +25,6 @@ constexpr uint32_t kWait = CIOController::kWaitForever;
 constexpr uint32_t kDpcdLaneStatus = 0x00202;
 constexpr int kTrainingReads = 12;
 constexpr uint16_t kReadoutTiming = 0x03C1;  // 24 bits: the row timing of the readout window
-constexpr uint16_t kStandbyControl = 0xD540;
 constexpr uint16_t kBlackClampMode = 0xD907;
 constexpr uint16_t kBlackClamp = 0x7140;
 // The first silicon's black-level registers; the second's are the family's.
@@ -54,13 +53,10 @@ constexpr size_t kSensitivityUp = 1014;
 constexpr size_t kSensitivityDown = 1068;
 constexpr size_t kLscSmall = 192;
 constexpr size_t kLscLarge = 1280;
-constexpr size_t kDefectCounts = 3584;
-constexpr size_t kDefectStream = 3595;
-constexpr size_t kDefectGroup10 = 2124;
-constexpr size_t kDefectGroup11 = 2146;
 constexpr int32_t kDefectColumnOffset = 8;
 constexpr int32_t kDefectRowOffset = 44;
 constexpr uint8_t kLscCrcPolynomial = 0xEA;
+constexpr uint32_t kArrayRows = 3176;
 
 // Board identifiers whose camera clock runs at 24 MHz.
 constexpr uint8_t kBoards24MHz[] = {194, 195};
@@ -99,68 +95,48 @@ uint8_t LscVersionOf(uint8_t info) {
     return static_cast<uint8_t>((info >> 2) & 0x1F);
 }
 
-using Pixels = std::array<std::array<std::array<int8_t, 2>, 8>, 4>;
-constexpr Pixels kSingle = {{{{{0, 0}}}}};
-// Group 0 lists blocks of 2 columns by 4 rows.
-constexpr Pixels kBlock = {{{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}};
-constexpr sDefectGroup Single(size_t count, uint8_t bits) {
-    return {count, 1, bits, 0, 1, kSingle, false, 0, 7};
-}
-// The fixed layout's twelve groups: ten in one stream after the counts, and two with their own.
-constexpr sDefectGroup kDefectGroups[] = {
-    {kDefectCounts, 1, 25, 0, 8, kBlock, false, 0, 7},
-    Single(kDefectCounts + 1, 27),
-    Single(kDefectCounts + 2, 27),
-    Single(kDefectCounts + 3, 26),
-    Single(kDefectCounts + 4, 25),
-    {kDefectCounts + 5, 2, 25, 0, 1, kSingle, false, 0, 7},
-    Single(kDefectCounts + 7, 25),
-    Single(kDefectCounts + 8, 25),
-    Single(kDefectCounts + 9, 25),
-    Single(kDefectCounts + 10, 25),
-    {kDefectGroup10, 1, 25, 0, 1, kSingle, true, kDefectGroup10 + 1, 5},
-    {kDefectGroup11, 1, 25, 0, 1, kSingle, true, kDefectGroup11 + 1, 5},
-};
-
 }  // namespace
 
 // ---- Probe, power and reset ------------------------------------------------------------------
+
+bool CImageSensorIMX405::LpdpChipProbe(CSMBusController* bus,
+                                       const sSensorModuleDeviceData* moduleData, uint64_t channel,
+                                       uint8_t address, uint16_t chipId, PowerSequence on,
+                                       PowerSequence off, sPowerRailInfo& rails) {
+    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != chipId) {
+        return false;
+    }
+    std::memset(&rails, 0xFF, sizeof(rails));
+    if (CSensorBoard::instance != nullptr &&
+        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
+        on(rails);
+    }
+    const auto idRegister = RegisterAddressBytes(reg::kChipId);
+    uint8_t id[2] = {};
+    if (bus->Read(address, idRegister.data(), idRegister.size(), id, sizeof(id), kWait) != 0) {
+        // An absent sensor is no bus fault.
+        bus->ErrorCountAdjust(-1);
+        off(rails);
+        return false;
+    }
+    CLogger::Print("IMX%x:%s ID: 0x%02X%02X ch %zu\n", chipId, "IsAttached", id[0], id[1],
+                   static_cast<size_t>(channel));
+    if ((id[0] << 8 | id[1]) != chipId || !NVMDataAccessible(bus, address)) {
+        off(rails);
+        return false;
+    }
+    return true;
+}
 
 CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, const char* name,
                                              CObject* parent,
                                              const sSensorModuleDeviceData* moduleData, uint8_t,
                                              uint64_t channel) {
-    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
-        return nullptr;
-    }
-    sPowerRailInfo rails;
-    std::memset(&rails, 0xFF, sizeof(rails));
-    if (CSensorBoard::instance != nullptr &&
-        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence(rails);
-    }
-    const auto idRegister = RegisterAddressBytes(reg::kChipId);
-    uint8_t id[2] = {};
-    if (bus->Read(kAddress, idRegister.data(), idRegister.size(), id, sizeof(id), kWait) != 0) {
-        // An absent sensor is no bus fault.
-        bus->ErrorCountAdjust(-1);
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    CLogger::Print("IMX405:%s ID: 0x%02X%02X ch %zu\n", "IsAttached", id[0], id[1],
-                   static_cast<size_t>(channel));
-    if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    auto* sensor = new CImageSensorIMX405(name, parent, bus, moduleData);
-    if (sensor == nullptr) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
-    return sensor;
+    return AttachAs<CImageSensorIMX405>(bus, name, parent, moduleData, channel);
+}
+
+bool CImageSensorIMX405::RailDrive(const sPowerRailInfo& rails, int entry, bool level) {
+    return GpioDrive(rails, entry, level);
 }
 
 int CImageSensorIMX405::PowerOnSequence(const sPowerRailInfo& rails) {
@@ -220,7 +196,7 @@ int CImageSensorIMX405::Reset() {
 }
 
 int CImageSensorIMX405::Standby(bool) {
-    RegOneByteUpdate(kStandbyControl, 1);
+    RegOneByteUpdate(m_standbyControl, 1);
     RegOneByteUpdate(reg::kLinkPower, 0);
     RegOneByteUpdate(reg::kLinkEnable, 0);
     return 0;
@@ -420,8 +396,12 @@ int CImageSensorIMX405::getSensorSerialNumString() {
 }
 
 void CImageSensorIMX405::LoadDefectTable(uint16_t, uint16_t, uint16_t, uint16_t) {
-    DefectsAdopt(DefectsDecode(ModuleMemory(), kDefectGroups, kDefectStream, kDefectColumnOffset,
-                               kDefectRowOffset, &m_defects));
+    DefectsAdopt(Imx405DefectsDecode(ModuleMemory(), true, kDefectColumnOffset, kDefectRowOffset,
+                                     &m_defects));
+}
+
+bool CImageSensorIMX405::ListedDefectsDecode(int32_t columnOffset, int32_t rowOffset) {
+    return Imx405DefectsDecode(ModuleMemory(), false, columnOffset, rowOffset, &m_defects);
 }
 
 int CImageSensorIMX405::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
@@ -518,7 +498,7 @@ uint32_t CImageSensorIMX405::FineIntegrationGet(int config) const {
 }
 
 uint16_t CImageSensorIMX405::LinkRateCode() const {
-    const auto& rates = imx405::IMX405_ALPDP_Freq;
+    const std::span<const uint16_t> rates = LinkRates();
     return rates[m_mipiFreqIndex < rates.size() ? m_mipiFreqIndex : 0];
 }
 
@@ -661,9 +641,15 @@ int CImageSensorIMX405::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
         const uint32_t vertical = entry.binH != 0;
         const uint32_t count =
             vertical ? 2u * entry.height : (sifr ? entry.height / 2u : entry.height);
-        const uint32_t o = entry.readoutOffsetY;
+        // The offsets count from the first configuration's rows, centred on the array.
+        const uint32_t o = entry.readoutOffsetY + (kArrayRows - ConfigGet(0)->height) / 2;
         first = o & 0xFFF0u;
         last = ((count + o + 7) & 0xFFF0u) | 7u;
+        const imx405::sReadoutWindow& expected = ReadoutWindowGet(config);
+        CLogger::Print("%s: yAddSta: expected %u, actual %u\n", Name(), expected.firstRow, first);
+        CLogger::Print("%s: yAddEnd: expected %u, actual %u\n", Name(), expected.lastRow, last);
+        CLogger::Print("%s: digScopeYSta: expected %u, actual %u\n", Name(), expected.cropY,
+                       vertical ? (o & 0xF) / 2 : o & 0xF);
         OneWordUpdateQueue(reg::kReadoutSubRow,
                            static_cast<uint16_t>(vertical ? (o & 0xF) / 2 : o & 0xF));
         height = vertical ? entry.height : count;
@@ -682,8 +668,9 @@ int CImageSensorIMX405::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t
     OneWordUpdateQueue(reg::kWindowStart, static_cast<uint16_t>(first));
     OneWordUpdateQueue(reg::kWindowEnd, static_cast<uint16_t>(last));
     int status = TriggerInBlanking(kSensorUpdateOther);
-    // The row timing: binned configuration 6 counts as binned, SIFR ones add the readout timing.
-    const uint32_t b = config == 6 ? 1 : 0;
+    // The row timing: the fast binned configuration counts binned lines, SIFR ones add the readout
+    // timing.
+    const uint32_t b = config == m_fastBinnedConfig ? 1 : 0;
     const uint32_t s = b != 0 ? 0 : (sifr ? 1 : 0);
     uint32_t m;
     if (shortTiming) {
@@ -746,7 +733,7 @@ int CImageSensorIMX405::StreamingStart(uint32_t frameLength, uint32_t exposure, 
 
 int CImageSensorIMX405::StreamingStop() {
     RegOneByteUpdate(reg::kStream, 0);
-    RegOneByteUpdate(kStandbyControl, 1);
+    RegOneByteUpdate(m_standbyControl, 1);
     RegOneByteUpdate(reg::kLinkPower, 0);
     RegOneByteUpdate(reg::kLinkEnable, 0);
     // Waits out the frame in flight.
@@ -764,15 +751,15 @@ int CImageSensorIMX405::StreamingStop() {
 // ---- The link --------------------------------------------------------------------------------
 
 int CImageSensorIMX405::FullLinkTraining() {
-    for (const auto& [address, value] :
-         std::initializer_list<std::pair<uint16_t, uint8_t>>{{reg::kLinkLanes, 0x82},
-                                                             {reg::kLinkStandby, 0x00},
-                                                             {0x051D, 0x00},
-                                                             {0x052C, 0x11},
-                                                             {0x0524, 0x01},
-                                                             {reg::kLinkEnable, 0x01},
-                                                             {reg::kLinkPower, 0x01}}) {
-        RegOneByteUpdate(address, value);
+    static constexpr sSensorRegister kSetup[] = {
+        {reg::kLinkLanes, 0x82}, {reg::kLinkStandby, 0x00}, {0x051D, 0x00},         {0x052C, 0x11},
+        {0x0524, 0x01},          {reg::kLinkEnable, 0x01},  {reg::kLinkPower, 0x01}};
+    return LinkTrain(kSetup);
+}
+
+int CImageSensorIMX405::LinkTrain(std::span<const sSensorRegister> setup) {
+    for (const sSensorRegister& write : setup) {
+        RegOneByteUpdate(write.address, write.value);
     }
     kfx::os::TaskDelay(20);
     uint8_t dpcd[6] = {};
@@ -806,7 +793,7 @@ int CImageSensorIMX405::FullLinkTraining() {
 }
 
 int CImageSensorIMX405::MipiFreqConfigSet(uint16_t value) {
-    const auto& rates = imx405::IMX405_ALPDP_Freq;
+    const std::span<const uint16_t> rates = LinkRates();
     if (value < m_mipiFreqCount && value < rates.size()) {
         m_linkRateEnable = 1;
         if (value != m_mipiFreqIndex) {
@@ -850,11 +837,10 @@ int CImageSensorIMX405::MipiFreqConfigSet(uint16_t value) {
 }
 
 uint64_t CImageSensorIMX405::MipiFreqGet(uint16_t index) const {
-    if (index >= imx405::IMX405_ALPDP_Freq.size()) {
+    if (index >= LinkRates().size()) {
         return 0;
     }
-    const uint32_t code =
-        m_linkRateOverride != 0 ? m_linkRateOverride : imx405::IMX405_ALPDP_Freq[index];
+    const uint32_t code = m_linkRateOverride != 0 ? m_linkRateOverride : LinkRates()[index];
     return uint64_t{code} * 100000;
 }
 

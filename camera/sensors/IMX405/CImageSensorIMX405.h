@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/data/imx405_settings.h"
@@ -119,6 +120,33 @@ protected:
     void ModuleCalibrationLoad() override;
     // Output swing: one register, written straight to the bus.
     void SetHSOutputReg(uint16_t millivolts) override;
+    // The probe of the IMX405 and the sensors on its driver: powers the channel's module from the
+    // board's rails (taken into `rails`) with `on`, reads the chip id at `address` and checks that
+    // the module memory answers. True when it is `chipId`; otherwise the rails go down with `off`.
+    using PowerSequence = int (*)(const sPowerRailInfo&);
+    static bool LpdpChipProbe(CSMBusController* bus, const sSensorModuleDeviceData* moduleData,
+                              uint64_t channel, uint8_t address, uint16_t chipId, PowerSequence on,
+                              PowerSequence off, sPowerRailInfo& rails);
+    // The probe as a whole: a `Sensor` driver for the channel when its chip answers, else null.
+    template <class Sensor>
+    static CImageSensor* AttachAs(CSMBusController* bus, const char* name, CObject* parent,
+                                  const sSensorModuleDeviceData* moduleData, uint64_t channel) {
+        sPowerRailInfo rails;
+        if (!LpdpChipProbe(bus, moduleData, channel, Sensor::kAddress, Sensor::kChipId,
+                           Sensor::PowerOnSequence, Sensor::PowerOffSequence, rails)) {
+            return nullptr;
+        }
+        auto* sensor = new Sensor(name, parent, bus, moduleData);
+        if (sensor == nullptr) {
+            Sensor::PowerOffSequence(rails);
+            return nullptr;
+        }
+        sensor->ChannelWordSet(channel);
+        sensor->PowerRailUpdate(&rails);
+        return sensor;
+    }
+    // Drives one power line of `rails` (entries 0 to 9); false where the line is absent.
+    static bool RailDrive(const sPowerRailInfo& rails, int entry, bool level);
     // The sync mode's word at 0x0108, released at once.
     void SyncConfig();
     // The readout window of a configuration.
@@ -130,6 +158,12 @@ protected:
     // Whether the module memory is the project whose memory is read with error correction off, or
     // whose 17 x 13 block holds the smaller grid.
     bool HeaderIs(uint8_t project, uint8_t version, uint8_t build) const;
+    // Writes `setup` at once, waits for the receiver and checks that both lanes locked and that
+    // the sensor reports no training error; non-zero otherwise.
+    int LinkTrain(std::span<const sSensorRegister> setup);
+    // The module memory's ten listed defect groups (counts at 3584, one stream from 3595), with
+    // the positions' offsets; false when the list was cut.
+    bool ListedDefectsDecode(int32_t columnOffset, int32_t rowOffset);
 
     uint8_t m_linkRateEnable = kLinkRateUnset;
     uint32_t m_linkRateOverride = 0;
@@ -137,4 +171,8 @@ protected:
     uint8_t m_lscVersion = 0;
     bool m_lscSmallGridAt1280 = false;
     uint16_t m_lscGridSwitch = 0;
+    // The register that parks the link while stopped.
+    uint16_t m_standbyControl = 0xD540;
+    // The binned configuration whose rows the quiet line counts in binned lines.
+    int m_fastBinnedConfig = 6;
 };

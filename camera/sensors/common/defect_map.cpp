@@ -37,6 +37,72 @@ constexpr sDefectGroup kImx503Groups[] = {
     Imx503Group(10, 1, 25, 0, 1, kSingle),
 };
 
+// The IMX414's categories 0 to 10 from 0xE0B, and 11 from 0x7E1. A record is X (12 bits), Y (12
+// bits), then its type; column X - 8, row Y - 16.
+constexpr sDefectGroup Imx414Group(size_t count, uint8_t countBytes, uint8_t typeBits,
+                                   uint8_t pixels, Pixels offsets, bool own = false,
+                                   size_t stream = 0) {
+    sDefectGroup group{count,
+                       countBytes,
+                       static_cast<uint8_t>(24 + typeBits),
+                       static_cast<uint8_t>((1u << typeBits) - 1),
+                       pixels,
+                       offsets,
+                       own,
+                       stream,
+                       7};
+    group.rowShift = typeBits;
+    group.columnShift = static_cast<uint8_t>(12 + typeBits);
+    group.columnMask = 0xFFF;
+    return group;
+}
+constexpr sDefectGroup kImx414Groups[] = {
+    Imx414Group(0xE00, 1, 0, 8,
+                {{{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}}),
+    Imx414Group(
+        0xE01, 1, 2, 2,
+        {{{{{0, 0}, {0, 2}}}, {{{0, 0}, {2, 2}}}, {{{0, 0}, {2, 0}}}, {{{0, 0}, {2, -2}}}}}),
+    Imx414Group(
+        0xE02, 1, 2, 2,
+        {{{{{0, 0}, {0, 4}}}, {{{0, 0}, {4, 4}}}, {{{0, 0}, {4, 0}}}, {{{0, 0}, {4, -4}}}}}),
+    Imx414Group(0xE03, 1, 1, 2, {{{{{0, 0}, {4, 0}}}, {{{0, 0}, {0, 4}}}}}),
+    Imx414Group(0xE04, 1, 0, 1, kSingle),
+    Imx414Group(0xE05, 2, 0, 1, kSingle),
+    Imx414Group(0xE07, 1, 0, 1, kSingle),
+    Imx414Group(0xE08, 1, 0, 1, kSingle),
+    Imx414Group(0xE09, 1, 0, 1, kSingle),
+    Imx414Group(0xE0A, 1, 0, 1, kSingle),
+    Imx414Group(0x7E0, 1, 0, 1, kSingle, true, 0x7E1),
+};
+
+// The IMX514's lists from 0xF0B: a record of 24 + x bits holds the row in its low 12 bits and the
+// column above the x extra bits; the direction is the row's low bits.
+constexpr sDefectGroup Imx514Group(size_t count, uint8_t countBytes, uint8_t extra, uint8_t mask,
+                                   uint8_t pixelCount, Pixels pixels) {
+    sDefectGroup group{
+        count, countBytes, static_cast<uint8_t>(24 + extra), mask, pixelCount, pixels, false, 0, 7};
+    group.columnShift = static_cast<uint8_t>(12 + extra);
+    group.columnMask = 0xFFF;
+    return group;
+}
+constexpr sDefectGroup kImx514Groups[] = {
+    Imx514Group(0xF00, 1, 0, 0, 8,
+                {{{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}}),
+    Imx514Group(
+        0xF01, 1, 2, 3, 2,
+        {{{{{0, 0}, {0, 2}}}, {{{0, 0}, {2, 2}}}, {{{0, 0}, {2, 0}}}, {{{0, 0}, {2, -2}}}}}),
+    Imx514Group(
+        0xF02, 1, 2, 3, 2,
+        {{{{{0, 0}, {0, 4}}}, {{{0, 0}, {4, 4}}}, {{{0, 0}, {4, 0}}}, {{{0, 0}, {4, -4}}}}}),
+    Imx514Group(0xF03, 1, 1, 1, 2, {{{{{0, 0}, {4, 0}}}, {{{0, 0}, {0, 4}}}}}),
+    Imx514Group(0xF04, 1, 0, 0, 1, kSingle),
+    Imx514Group(0xF05, 2, 0, 0, 1, kSingle),
+    Imx514Group(0xF07, 1, 0, 0, 1, kSingle),
+    Imx514Group(0xF08, 1, 0, 0, 1, kSingle),
+    Imx514Group(0xF09, 1, 0, 0, 1, kSingle),
+    Imx514Group(0xF0A, 1, 0, 0, 1, kSingle),
+};
+
 }  // namespace
 
 bool CNvmBitReader::Read(unsigned bits, uint32_t* value) {
@@ -85,7 +151,8 @@ void CDefectList::Sort() {
 }
 
 bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> groups,
-                   size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list) {
+                   size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list,
+                   const sDefectMirror* mirror) {
     list->Clear();
     CNvmBitReader reader(nvm);
     reader.Seek(streamStart, 7);
@@ -108,17 +175,27 @@ bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> g
         } else {
             reader.Align();
         }
-        for (uint32_t r = 0; r < count; r++) {
+        for (uint32_t r = 0; r < count && r < group.limit; r++) {
             uint32_t v = 0;
             if (!in.Read(group.bits, &v)) {
                 whole = false;
                 break;
             }
-            const int32_t row = static_cast<int32_t>(v & 0xFFF) - rowOffset;
-            const int32_t column = static_cast<int32_t>((v >> 12) & 0x1FFF) - columnOffset;
+            const int32_t row = static_cast<int32_t>((v >> group.rowShift) & 0xFFF) - rowOffset;
+            const int32_t column =
+                static_cast<int32_t>((v >> group.columnShift) & group.columnMask) - columnOffset;
             const auto& pixels = group.pixels[(v >> group.directionShift) & group.directionMask];
             for (size_t p = 0; p < group.pixelCount; p++) {
-                list->Add(row + pixels[p][0], column + pixels[p][1]);
+                int32_t r = row + pixels[p][0];
+                int32_t c = column + pixels[p][1];
+                if (mirror != nullptr) {
+                    r = mirror->lastRow - r;
+                    c = mirror->lastColumn - c;
+                    if (r < 0 || c < 0 || r > mirror->maxRow || c > mirror->maxColumn) {
+                        continue;
+                    }
+                }
+                list->Add(r, c);
             }
         }
     }
@@ -219,6 +296,37 @@ bool Imx356aDefectsDecode(std::span<const uint8_t> nvm, size_t a, int32_t column
     return DefectsDecode(nvm, groups, a + 0xB0B, columnOffset, rowOffset, list);
 }
 
+bool Imx405DefectsDecode(std::span<const uint8_t> nvm, bool fixedLastGroups, int32_t columnOffset,
+                         int32_t rowOffset, CDefectList* list) {
+    constexpr size_t kCounts = 3584;
+    constexpr size_t kStream = 3595;
+    constexpr size_t kGroup10 = 2124;
+    constexpr size_t kGroup11 = 2146;
+    // Group 0 lists blocks of 2 columns by 4 rows, the rest single pixels.
+    constexpr Pixels kBlock = {
+        {{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}};
+    const auto single = [](size_t count, uint8_t bits) {
+        return sDefectGroup{count, 1, bits, 0, 1, kSingle, false, 0, 7};
+    };
+    const sDefectGroup groups[] = {
+        {kCounts, 1, 25, 0, 8, kBlock, false, 0, 7},
+        single(kCounts + 1, 27),
+        single(kCounts + 2, 27),
+        single(kCounts + 3, 26),
+        single(kCounts + 4, 25),
+        {kCounts + 5, 2, 25, 0, 1, kSingle, false, 0, 7},
+        single(kCounts + 7, 25),
+        single(kCounts + 8, 25),
+        single(kCounts + 9, 25),
+        single(kCounts + 10, 25),
+        {kGroup10, 1, 25, 0, 1, kSingle, true, kGroup10 + 1, 5},
+        {kGroup11, 1, 25, 0, 1, kSingle, true, kGroup11 + 1, 5},
+    };
+    const std::span<const sDefectGroup> used =
+        fixedLastGroups ? std::span(groups) : std::span(groups).first(10);
+    return DefectsDecode(nvm, used, kStream, columnOffset, rowOffset, list);
+}
+
 bool HermitDefectsAdd(std::span<const uint8_t> records, uint32_t count, int32_t columnOffset,
                       int32_t rowOffset, CDefectList* list) {
     CNvmBitReader in(records);
@@ -245,7 +353,9 @@ uint32_t StaticDefectTableBuild(std::span<const sDefectPixel> list, const sDefec
         }
         if (w.binned) {
             y = 2 * (y / 4) + y % 2;
-            x = 2 * (x / 4) + x % 2;
+            if (!w.rowsOnly) {
+                x = 2 * (x / 4) + x % 2;
+            }
         }
         y -= w.cropRow;
         x -= w.cropColumn;
@@ -295,4 +405,15 @@ uint32_t StaticDefectTableBuild(std::span<const sDefectPixel> list, const sDefec
         table[i] &= kSeparator;
     }
     return static_cast<uint32_t>(count);
+}
+
+bool Imx414DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list) {
+    constexpr size_t kStream = 0xE0B;
+    return DefectsDecode(nvm, kImx414Groups, kStream, 8, 16, list);
+}
+
+bool Imx514DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list) {
+    constexpr size_t kStream = 0xF0B;
+    constexpr sDefectMirror kImage{3023, 4031, 3022, 4030};
+    return DefectsDecode(nvm, kImx514Groups, kStream, 8, 16, list, &kImage);
 }

@@ -69,7 +69,8 @@ private:
 // One group of records: where its count lies, how wide its records are, and the pixels that a
 // record adds, as (row, column) offsets from its position, by direction (the record's bits from
 // `directionShift` up under `directionMask`). A group with `ownStream` starts at `streamByte`,
-// `streamBit` instead of the byte boundary after the group before it.
+// `streamBit` instead of the byte boundary after the group before it. At most `limit` records are
+// read, whatever the count says.
 struct sDefectGroup {
     size_t countOffset;
     uint8_t countBytes;  // 1, or 2 most significant first
@@ -81,13 +82,26 @@ struct sDefectGroup {
     size_t streamByte;
     uint8_t streamBit;
     uint8_t directionShift = 0;
+    uint32_t limit = UINT32_MAX;
+    // Where the row (12 bits) and the column lie in a record.
+    uint8_t rowShift = 0;
+    uint8_t columnShift = 12;
+    uint16_t columnMask = 0x1FFF;
 };
 
 // Decodes the groups in order; the shared stream starts at `streamStart`, bit 7. Records are
-// bounded by `nvm`: a group that runs past its end is cut there. A record holds the column in
-// bits 12 to 24 and the row in bits 0 to 11. Answers false when the list was cut.
+// bounded by `nvm`: a group that runs past its end is cut there. A record holds its row and column
+// where its group says (by default the column in bits 12 to 24, the row in bits 0 to 11). Answers
+// false when the list was cut.
+// With `mirror`, each pixel is turned into image coordinates (row' = lastRow - row, column' =
+// lastColumn - column) and kept only within 0..maxRow and 0..maxColumn.
+struct sDefectMirror {
+    int32_t lastRow, lastColumn;
+    int32_t maxRow, maxColumn;
+};
 bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> groups,
-                   size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list);
+                   size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list,
+                   const sDefectMirror* mirror = nullptr);
 
 // What one configuration reads of the array.
 struct sDefectWindow {
@@ -95,6 +109,7 @@ struct sDefectWindow {
     int32_t cropRow, cropColumn;    // the digital crop, in output pixels
     int32_t height, width;          // of one output frame
     bool binned;                    // 2 x 2: output pixel x takes array 2 * (x / 4) + x % 2
+    bool rowsOnly = false;          // with `binned`: only the rows are binned
 };
 
 // Where the IMX503's lists start: after the skipped records whose count lies at 0x14C0 +
@@ -112,6 +127,21 @@ bool Imx343DefectsDecode(std::span<const uint8_t> nvm, size_t a, size_t b, int32
 // paired groups adding its partner 2, 4 or 6 pixels away by the flag bits above its position.
 bool Imx356aDefectsDecode(std::span<const uint8_t> nvm, size_t a, int32_t columnOffset,
                           int32_t rowOffset, CDefectList* list);
+
+// The IMX414's layout: categories 0 to 10 counted at 0xE00 to 0xE0A (5 with two bytes) in one
+// stream from 0xE0B, category 11 counted at 0x7E0 with its stream from 0x7E1; positions are
+// X - 8, Y - 16.
+bool Imx414DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list);
+// The IMX514's layout: lists 0 to 5 and 7 to 10 counted at 0xF00 to 0xF0A (5 with two bytes) in
+// one stream from 0xF0B; positions are field - 8 and field - 16, mirrored into the 4032 x 3024
+// image, the last row and column dropped.
+bool Imx514DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list);
+
+// The IMX405's layout, which the IMX505 shares: counts at 3584, ten groups in one stream from
+// 3595, and, with `fixedLastGroups`, two more with their own counts and streams at 2124 and 2146
+// (the IMX505 takes those from its calibration records instead).
+bool Imx405DefectsDecode(std::span<const uint8_t> nvm, bool fixedLastGroups, int32_t columnOffset,
+                         int32_t rowOffset, CDefectList* list);
 
 // Adds `count` single pixels of an isolated-defect list of the calibration records: 25-bit records
 // from byte 0, bit 5 of `records`, as far as they lie within it. Answers false when the list was

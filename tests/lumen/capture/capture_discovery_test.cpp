@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/sensor_lists.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/calibration/eeprom_image.h"
@@ -36,6 +38,7 @@ uint32_t Imx403Entry() {
 class CDiscoveringCapture final : public CImageCaptureCoreFennel {
 public:
     CDiscoveringCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
+    using CImageCaptureCore::CmdProcessor;
     using CImageCaptureCore::InstallFakeSensor;
     using CImageCaptureCore::m_sensor;
     using CImageCaptureCore::SensorDiscover;
@@ -322,3 +325,65 @@ TEST_F(CaptureDiscovery, ATearDownForgetsTheStorageSectionsAndTheNextSetUpReadsT
 }
 
 }  // namespace
+
+// Command 77 carries the host's key to the sensor and, once the sensor has booted with it, the
+// sensor's own key back, its length through the length reference.
+TEST_F(CaptureDiscovery, SensorPublicKeyCarriesTheHostsKeyInAndTheSensorsKeyOut) {
+    sim::camera::ImageSensor front(clock, sim::camera::kImx414Profile, board.Supplies(),
+                                   &board.Clock());
+    bus->Attach(0x10, front);
+    std::unique_ptr<CImageSensor> sensor(
+        CImageSensorIMX414::IsAttached(bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0));
+    ASSERT_NE(sensor, nullptr);
+    capture->m_sensor = sensor.get();
+
+    std::array<uint8_t, 128> key{};
+    uint32_t keyLength = 0;
+    const auto send = [&](bool read) {
+        sICCmdSensorPublicKey record{};
+        record.verify = read ? 1 : 0;
+        record.key = key.data();
+        record.keyLength = &keyLength;
+        std::vector<uint8_t> block(ICCmdRecordOffset(77) + sizeof record);
+        std::memcpy(block.data() + ICCmdRecordOffset(77), &record, sizeof record);
+        return static_cast<long>(
+            capture->CmdProcessor(77, block.size(), block.size(), block.data()));
+    };
+
+    // Before the boot the sensor has no key to offer.
+    keyLength = key.size();
+    EXPECT_EQ(send(true), 0);
+    EXPECT_EQ(keyLength, 0u);
+
+    const auto& hostKey = sim::camera::kImx414Chip.hostKey;
+    std::copy(hostKey.begin(), hostKey.end(), key.begin());
+    keyLength = hostKey.size();
+    EXPECT_EQ(send(false), 0);
+    // A certificate and a patch closed by the start pair; the host key goes in with the patch.
+    std::vector<uint8_t> cert, patch;
+    const auto record = [](std::vector<uint8_t>& s, uint16_t r, uint8_t v) {
+        s.insert(s.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r), v});
+    };
+    for (uint16_t r = 0x1200; r < 0x1210; r++)
+        record(cert, r, static_cast<uint8_t>(r));
+    for (uint16_t r = 0x2000; r < 0x2030; r++)
+        record(patch, r, static_cast<uint8_t>(r));
+    record(patch, 0x1103, 1);
+    record(patch, 0x1113, 1);
+    std::vector<uint8_t> file(32);
+    const uint32_t lengths[] = {static_cast<uint32_t>(cert.size()),
+                                static_cast<uint32_t>(patch.size()), 0};
+    std::memcpy(file.data() + 4, lengths, sizeof lengths);
+    file.insert(file.end(), cert.begin(), cert.end());
+    file.insert(file.end(), patch.begin(), patch.end());
+    ASSERT_EQ(sensor->SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size())), 0);
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+
+    key.fill(0);
+    keyLength = key.size();
+    EXPECT_EQ(send(true), 0);
+    ASSERT_EQ(keyLength, 128u);
+    EXPECT_TRUE(std::equal(key.begin(), key.end(), sim::camera::kImx414Chip.sensorKey.begin()));
+
+    capture->m_sensor = nullptr;
+}

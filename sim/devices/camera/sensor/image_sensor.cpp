@@ -7,7 +7,6 @@ namespace sim::camera {
 namespace {
 
 // The chip's register map.
-constexpr uint16_t kRegChipId = 0x0000;
 constexpr uint16_t kRegVariant = 0x0002;
 constexpr uint16_t kRegRevision = 0x0008;
 constexpr uint16_t kRegFrameCount = 0x0018;
@@ -32,11 +31,25 @@ constexpr uint16_t kAuxStatus = 0x4;
 constexpr uint16_t kAuxReady = 0x8;
 constexpr uint16_t kAuxData = 0x10;
 
-constexpr uint16_t kRegMemoryLoad = 0x3200;
-constexpr uint16_t kRegMemoryStatus = 0x3201;
-constexpr uint16_t kRegMemoryPage = 0x3202;
-constexpr uint16_t kRegMemoryWindow = 0x3204;
 constexpr size_t kPageSize = 64;
+
+constexpr ImageSensorTimingMap kSharedTiming{
+    kRegFrameLength, 3, kRegLineLength, kRegCoarse, 3, kRegAnalogGain, kRegDigitalGain,
+    kRegTemperature, 2};
+
+// The boot ROM's registers, on chips that have one.
+constexpr uint16_t kRegBootCertificate = 0x1200;  // 16 bytes
+constexpr uint16_t kRegBootStart = 0x1113;
+constexpr uint16_t kRegFuseType = 0x1303;
+constexpr uint16_t kRegUniqueId = 0x1310;    // 16 bytes
+constexpr uint16_t kRegBootState = 0x1330;   // 4 bytes, big-endian
+constexpr uint16_t kRegHostKey = 0x1240;     // 64 bytes
+constexpr uint16_t kRegSensorKey = 0x1380;   // 128 bytes
+constexpr uint16_t kRegBootWindow = 0x1800;  // patch images, up to 0x2FFF
+constexpr uint16_t kRegBootWindowEnd = 0x3000;
+constexpr uint32_t kBootedProvisioned = 0x213;
+constexpr uint32_t kBootedPlain = 0x210;
+constexpr uint32_t kBootKeyRefused = 0x100;
 
 // The receiver's lane status, as its DPCD holds it once every lane has trained.
 constexpr uint32_t kDpcdLaneStatus = 0x00202;
@@ -73,17 +86,32 @@ bool ImageSensor::Powered() const {
     return supplied && (inputClock_ == nullptr || inputClock_->high());
 }
 
+const ImageSensorTimingMap& ImageSensor::Map() const {
+    return profile_.timing != nullptr ? *profile_.timing : kSharedTiming;
+}
+
 void ImageSensor::PowerUp() {
     std::fill(registers_.begin(), registers_.end(), 0);
-    registers_[kRegChipId] = static_cast<uint8_t>(profile_.chipId >> 8);
-    registers_[kRegChipId + 1] = static_cast<uint8_t>(profile_.chipId);
+    registers_[profile_.idAddress] = static_cast<uint8_t>(profile_.chipId >> 8);
+    registers_[profile_.idAddress + 1] = static_cast<uint8_t>(profile_.chipId);
+    if (const SecureBootChip* chip = profile_.secureBoot) {
+        registers_[profile_.idAddress + 2] = chip->revision0;
+        registers_[profile_.idAddress + 7] = chip->revision1;
+        registers_[kRegFuseType] = chip->fuseType;
+        std::copy(chip->uniqueId.begin(), chip->uniqueId.end(), registers_.begin() + kRegUniqueId);
+    }
+    patchLoaded_ = false;
     registers_[kRegVariant] = profile_.variant;
     registers_[kRegRevision] = profile_.revision;
-    registers_[kRegLineLength] = static_cast<uint8_t>(profile_.resetLineLength >> 8);
-    registers_[kRegLineLength + 1] = static_cast<uint8_t>(profile_.resetLineLength);
-    registers_[kRegFrameLength] = static_cast<uint8_t>(profile_.resetFrameLength >> 16);
-    registers_[kRegFrameLength + 1] = static_cast<uint8_t>(profile_.resetFrameLength >> 8);
-    registers_[kRegFrameLength + 2] = static_cast<uint8_t>(profile_.resetFrameLength);
+    const ImageSensorTimingMap& map = Map();
+    if (map.lineLength != 0) {
+        registers_[map.lineLength] = static_cast<uint8_t>(profile_.resetLineLength >> 8);
+        registers_[map.lineLength + 1] = static_cast<uint8_t>(profile_.resetLineLength);
+    }
+    for (unsigned i = 0; i < map.frameLengthBytes; i++) {
+        registers_[static_cast<uint16_t>(map.frameLength + i)] =
+            static_cast<uint8_t>(profile_.resetFrameLength >> (8 * (map.frameLengthBytes - 1 - i)));
+    }
     registers_[profile_.auxBase + kAuxReady] = 1;
     StreamSet(false);
     frameCount_ = 0;
@@ -145,11 +173,12 @@ uint8_t ImageSensor::ReadRegister(uint16_t address) {
     if (const std::optional<uint8_t> chip = ChipRead(address)) {
         return *chip;
     }
+    const ImageSensorTimingMap& map = Map();
+    if (address >= map.temperature && address < map.temperature + map.temperatureBytes) {
+        const unsigned shift = 8 * (map.temperature + map.temperatureBytes - 1 - address);
+        return static_cast<uint8_t>(temperatureCode_ >> shift);
+    }
     switch (address) {
-    case kRegTemperature:
-        return static_cast<uint8_t>(temperatureCode_ >> 8);
-    case kRegTemperature + 1:
-        return static_cast<uint8_t>(temperatureCode_);
     case kRegFrameCount:
         return static_cast<uint8_t>(frameCount_);
     default:
@@ -177,22 +206,20 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
             log_ = keep;
         }
         break;
-    case kRegMemoryLoad:
-        if (value & 1) {
-            const size_t page = registers_[kRegMemoryPage];
-            const bool ready =
-                fault_ != Fault::PageNotReady && (page + 1) * kPageSize <= memory_.size();
-            registers_[kRegMemoryStatus] = ready ? 1 : 0;
-            for (size_t k = 0; k < kPageSize; k++) {
-                registers_[kRegMemoryWindow + k] = ready ? memory_[page * kPageSize + k] : 0;
-            }
-        }
-        break;
     default:
         if (address == profile_.auxBase + kAuxRequest + 3 && (value & 0x80) != 0) {
             AuxRequest(value);
         }
         break;
+    }
+    const ImageSensorProfile::MemoryWindow& nvm = profile_.memoryWindow;
+    // With `pageWriteLoads`, a page selected while reading is enabled loads as well.
+    const bool pageLoad = address == nvm.page && nvm.pageWriteLoads && (registers_[nvm.load] & 1);
+    if ((address == nvm.load && (value & 1)) || pageLoad) {
+        MemoryWindowLoad();
+    }
+    if (profile_.secureBoot != nullptr) {
+        BootWrite(address, value);
     }
 }
 
@@ -220,9 +247,52 @@ void ImageSensor::AuxRequest(uint8_t value) {
     registers_[kRegTrainingResult] = trained ? 0x4D : 0x00;
 }
 
+void ImageSensor::MemoryWindowLoad() {
+    const ImageSensorProfile::MemoryWindow& nvm = profile_.memoryWindow;
+    const size_t page = registers_[nvm.page];
+    const bool ready = fault_ != Fault::PageNotReady && (page + 1) * kPageSize <= memory_.size();
+    registers_[nvm.status] = ready ? 1 : 0;
+    for (size_t k = 0; k < kPageSize; k++) {
+        registers_[nvm.window + k] = ready ? memory_[page * kPageSize + k] : 0;
+    }
+}
+
+uint32_t ImageSensor::LineLength() const {
+    const ImageSensorTimingMap& map = Map();
+    return map.lineLength == 0 ? profile_.resetLineLength : PeekBE(map.lineLength, 2);
+}
+
+void ImageSensor::BootWrite(uint16_t address, uint8_t value) {
+    if ((address >= kRegBootWindow && address < kRegBootWindowEnd) ||
+        (address >= kRegBootCertificate && address < kRegBootCertificate + 16)) {
+        patchLoaded_ = true;
+        return;
+    }
+    if (address != kRegBootStart || value != 1 || !patchLoaded_) {
+        return;
+    }
+    const SecureBootChip& chip = *profile_.secureBoot;
+    const bool provisioned =
+        std::any_of(chip.uniqueId.begin(), chip.uniqueId.end(), [](uint8_t b) { return b != 0; });
+    uint32_t state = PeekBE(kRegBootState, 4);
+    if (!provisioned) {
+        state |= kBootedPlain;
+    } else if (std::equal(chip.hostKey.begin(), chip.hostKey.end(),
+                          registers_.begin() + kRegHostKey)) {
+        state = (state & ~kBootKeyRefused) | kBootedProvisioned;
+        std::copy(chip.sensorKey.begin(), chip.sensorKey.end(), registers_.begin() + kRegSensorKey);
+    } else {
+        state |= kBootKeyRefused;
+    }
+    for (unsigned i = 0; i < 4; i++) {
+        registers_[kRegBootState + i] = static_cast<uint8_t>(state >> (24 - 8 * i));
+    }
+}
+
 Time ImageSensor::FramePeriod() const {
-    const uint64_t lines = PeekBE(kRegFrameLength, 3);
-    const uint64_t clocks = lines * PeekBE(kRegLineLength, 2);
+    const ImageSensorTimingMap& map = Map();
+    const uint64_t lines = PeekBE(map.frameLength, map.frameLengthBytes);
+    const uint64_t clocks = lines * LineLength();
     const uint64_t hz = profile_.pixelClockHz * profile_.lineUnits;
     return hz == 0
                ? 0
@@ -275,16 +345,17 @@ void ImageSensor::SyncPulse(Time masterPeriod) {
 }
 
 void ImageSensor::FrameRecord(Time period) {
-    const uint32_t coarse = PeekBE(kRegCoarse, 3);
+    const ImageSensorTimingMap& map = Map();
+    const uint32_t coarse = PeekBE(map.coarse, map.coarseBytes);
     Frame frame{};
     frame.start = clock_.now();
     frame.period = period;
-    frame.frameLength = PeekBE(kRegFrameLength, 3);
-    frame.lineLength = static_cast<uint16_t>(PeekBE(kRegLineLength, 2) / profile_.lineUnits);
+    frame.frameLength = PeekBE(map.frameLength, map.frameLengthBytes);
+    frame.lineLength = static_cast<uint16_t>(LineLength() / profile_.lineUnits);
     // Gains take effect in the frame that latches them; the integration began a frame earlier.
     frame.coarseLines = profile_.exposureDelayFrames == 0 ? coarse : previousCoarse_;
-    frame.analogGainCode = Peek(kRegAnalogGain);
-    frame.digitalGain = Peek(kRegDigitalGain);
+    frame.analogGainCode = Peek(map.analogGain);
+    frame.digitalGain = Peek(map.digitalGain);
     frame.count = frameCount_++;
     previousCoarse_ = coarse;
     frames_.push_back(frame);

@@ -16,6 +16,22 @@
 
 namespace sim::camera {
 
+// Where a chip keeps its frame timing, exposure, gains and temperature, for a chip whose map is
+// not the shared one. Widths are in bytes, most significant first.
+struct ImageSensorTimingMap {
+    uint16_t frameLength;
+    uint8_t frameLengthBytes;
+    uint16_t lineLength;  // 16 bits; 0: fixed at the profile's reset line length
+    uint16_t coarse;
+    uint8_t coarseBytes;
+    uint16_t analogGain;
+    uint16_t digitalGain;  // its integer byte
+    uint16_t temperature;
+    uint8_t temperatureBytes;
+};
+
+struct SecureBootChip;
+
 // What one chip is. Register addresses are the chip's own, spelled here.
 struct ImageSensorProfile {
     const char* name;
@@ -34,13 +50,36 @@ struct ImageSensorProfile {
     // output; dark pixels read it and bright ones clip at full scale above it.
     uint16_t pedestal = 16;
     uint32_t bits = 10;
+    const ImageSensorTimingMap* timing = nullptr;  // the shared map when null
     // The AUX bridge's registers: the DPCD address, command, status, ready flag and data follow
     // at +0, +3, +4, +8 and +0x10.
     uint16_t auxBase = 0x05E0;
+    // Where the chip id lies, and the registers of the module memory's page window.
+    uint16_t idAddress = 0x0000;
+    struct MemoryWindow {
+        uint16_t load, status, page, window;
+        bool pageWriteLoads;  // selecting a page while reading is enabled refreshes the window
+    } memoryWindow{0x3200, 0x3201, 0x3202, 0x3204, false};
+    // A chip that must be booted before it streams; null for one that needs no boot.
+    const SecureBootChip* secureBoot = nullptr;
 
     // A pixel's output on the picture's scale of 0 to 255 (a 16-bit code / 257): `signal` (the
     // light it took, same scale) on the pedestal, clipped at full scale.
     double RawCode(double signal) const;
+};
+
+// A chip with a boot ROM (the IMX414 and IMX514): it takes a clock list, a certificate and patches
+// as register writes, and reports itself booted in its state registers when a patch image was
+// loaded and started. A provisioned chip (unique id not zero) boots only when the host key that
+// the patch wrote into its key registers is the one it was provisioned with; it then offers its
+// own public key. The model has no cryptography: it checks what the chip is said to check.
+struct SecureBootChip {
+    std::array<uint8_t, 16> uniqueId;    // at 0x1310; all zero: not provisioned
+    std::array<uint8_t, 64> hostKey;     // the key the chip accepts at 0x1240 to 0x127F
+    std::array<uint8_t, 128> sensorKey;  // offered at 0x1380 to 0x13FF once booted
+    uint8_t fuseType;                    // 0x1303
+    uint8_t revision0;                   // id block byte 2
+    uint8_t revision1;                   // id block byte 7
 };
 
 // The chips modelled.
@@ -53,6 +92,12 @@ extern const ImageSensorProfile kImx353Profile;     // imx353_profile.cpp
 extern const ImageSensorProfile kImx372Profile;     // imx372_profile.cpp
 extern const ImageSensorProfile kImx303Profile;     // imx303_profile.cpp
 extern const ImageSensorProfile kImx303Es1Profile;  // the first silicon
+extern const ImageSensorProfile kImx314Profile;     // imx314_profiles.cpp
+extern const ImageSensorProfile kImx414Profile;     // provisioned, second engineering sample
+extern const ImageSensorProfile kImx514Profile;     // provisioned
+extern const SecureBootChip kImx414Chip;
+extern const SecureBootChip kImx514Chip;
+extern const ImageSensorProfile kImx505Profile;  // imx505_profiles.cpp
 
 class ImageSensor : public I2cDevice {
 public:
@@ -125,16 +170,22 @@ protected:
     Clock& clock() { return clock_; }
     Fault fault() const { return fault_; }
     uint16_t temperatureCode() const { return temperatureCode_; }
+    void StreamSet(bool on);
+    // The register file itself, for a chip whose effects are its own.
+    uint8_t& Register(size_t address) { return registers_[address]; }
 
 private:
     static constexpr size_t kRegisterCount = 0x10000;
 
     void PowerUp();
+    const ImageSensorTimingMap& Map() const;
+    uint32_t LineLength() const;
+    void MemoryWindowLoad();
     void WriteRegister(uint16_t address, uint8_t value);
     void AuxRequest(uint8_t command);
     uint8_t ReadRegister(uint16_t address);
     void FrameStart();
-    void StreamSet(bool on);
+    void BootWrite(uint16_t address, uint8_t value);
     // The frame that starts now, as the registers stand, lasting `period`.
     void FrameRecord(Time period);
     void SyncPulse(Time masterPeriod);
@@ -160,6 +211,7 @@ private:
     uint32_t syncPulses_ = 0;  // since streaming began
     uint16_t temperatureCode_ = 0x0300;
     Fault fault_ = Fault::None;
+    bool patchLoaded_ = false;  // since power-up, a patch image went into the boot window
 };
 
 }  // namespace sim::camera
