@@ -1000,6 +1000,8 @@ public:
     // The white-balance and focus results of a flash step.
     void SignalFlashAWBDone(bool done);
     void SignalFlashAFDone(bool done);
+    bool FlashAWBDone() const { return m_flash.awbDone; }
+    bool FlashAFDone() const { return m_flash.afDone; }
     // The flash pulse on the sensor's exposure: it starts `margin` and its own length before
     // the exposure ends, and never before the exposure starts. Microseconds.
     struct sFlashPulse {
