@@ -2373,7 +2373,10 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
             m_frameSifrSkipRatio = skipRatio;
         }
         chain.ispInputCrop = IspInputCrop(region, applied);
-        m_outputSize = {chain.ispInputCrop.width, platform::SaturateCast<uint16_t>(applied.height)};
+        m_outputSize = {chain.ispInputCrop.width,
+                        platform::SaturateCast<uint16_t>(RawHeightGet(applied.height))};
+        // The DMA output and the sensor interface follow the new window.
+        m_sifrZoomRefresh = true;
     }
     if (chain.changes & kChangedZoomCrop) {
         chain.appliedZoomCrop = chain.crop[kCropZoom];

@@ -2131,6 +2131,25 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
     EXPECT_GE(zoomed, 2u);
 }
 
+// A changed read-out window reaches the sensor interface and the size handed on with the frame.
+TEST_P(CaptureStream, AChangedSensorRegionResizesTheInterfaceAndTheFramesSize) {
+    constexpr uint32_t kSourceSize = 0x10000 + 0x04;  // front-end pipe 0: width | height << 16
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(isp->bank(0).Get(kSourceSize), kWidth | uint32_t{kHeight} << 16);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = {0, 0, kWidth, kHeight / 2};
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(3);
+    EXPECT_EQ(isp->bank(0).Get(kSourceSize), kWidth | uint32_t{kHeight / 2} << 16);
+    EXPECT_EQ(capture->Handshake().srcHeight, kHeight / 2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().sensorRegion, zoom.sensorRegion);
+}
+
 // The front-end scaler's window and size are served at once, on the capture's task: with every
 // place for held commands taken (held resets, which nothing triggers), a further held command is
 // dropped, but the window is answered and the frames prepared after it carry it.
