@@ -999,7 +999,9 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
     if (config && config->lineLength && frameLines)
         m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{config->pixelClock} << 8) /
                                                        (uint64_t{config->lineLength} * frameLines));
-    if (sMetaData* meta = Meta(m_metaCurrent)) {
+    m_settings.initFrameRate = platform::SaturateCast<uint16_t>(m_frameRate);
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (meta) {
         meta->frameRateQ8 = platform::SaturateCast<uint16_t>(m_frameRate);
         meta->ae.exposure = exposure;
         const uint32_t clock = m_sensor->ClockGet();
@@ -1009,9 +1011,14 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
         meta->ae.vFrameSize = frameLines;
     }
     DataPathFlagsUpdate();
-    const int started = m_sensor->StreamingStart();
+    // The slave starts on its master's frame lines, exposure and gain.
+    const int started =
+        StartDeviceStreaming(frameLines, exposure, gain, meta ? meta->ae.sifrExposure : 0);
+    // TODO(depth): a time-of-flight frame sequence that has not begun arms no first frame.
     if (started == 0)
         NewFrameProcessing(m_streamingMode);
+    if (m_sensor->IsSimulated())
+        m_sensor->StreamingStartSimulate();
     m_streaming = true;
     if (m_watchdogFrames >= 1 && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);

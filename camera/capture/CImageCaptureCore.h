@@ -579,6 +579,7 @@ protected:
     // it stands, unless it follows the sync line. The sensor's start result.
     int StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
                              uint32_t secondExposure);
+public:
     // Starts the sensor of a camera that follows the hardware-sync master, with the exposure
     // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the
     // frame rate follows from the frame length.
@@ -587,6 +588,8 @@ protected:
     // sensor restarted on it with the frame's exposure and gain; the current rate stays until the
     // frames show it. The sensor's start result.
     virtual int StartStreamingSlaveVUpdate(uint32_t frameRate);
+
+protected:
     // The capture-data start: in the "Capture_start" task while this one goes on serving, or
     // here without a task pool; its end is signalled on entry 18. `laneOffset` moves the MIPI
     // receiver's settle setting; `quick` keeps the sizes and the front end's configuration.

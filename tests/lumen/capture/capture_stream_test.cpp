@@ -2131,6 +2131,21 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
     EXPECT_GE(zoomed, 2u);
 }
 
+// A camera that another clocks starts on the master's frame lines, exposure and gain.
+TEST_P(CaptureStream, ASlaveStartsOnItsMastersFrameLinesExposureAndGain) {
+    ASSERT_EQ(capture->CaptureStart(0), 0);
+    const uint32_t lines = sensor->TotalVGet() + 200;
+    ASSERT_EQ(capture->StartStreamingSlave(lines, Ticks(3000), 512), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_FALSE(model->frames().empty());
+    const auto& first = model->frames().front();
+    EXPECT_EQ(first.frameLength, lines);
+    EXPECT_EQ(first.analogGainCode, 128) << "a gain of 2";
+    EXPECT_NE(capture->Settings().initFrameRate, 0u) << "the master's rate is the initial one";
+}
+
 // A changed read-out window reaches the sensor interface and the size handed on with the frame.
 TEST_P(CaptureStream, AChangedSensorRegionResizesTheInterfaceAndTheFramesSize) {
     constexpr uint32_t kSourceSize = 0x10000 + 0x04;  // front-end pipe 0: width | height << 16
