@@ -1167,6 +1167,12 @@ void CImageCaptureCore::SidebandStop() {
 }
 
 void CImageCaptureCore::StopStreaming() {
+    // The front end's DMA frame still held goes out with the stream's end.
+    if (m_rawBuffer && m_streamingMode == eStreamingMode::Dma && m_metaCurrent) {
+        Meta(m_metaCurrent)->rawFormat.streamingMode = eStreamingMode::Dma;
+        // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC".
+        CaptureDataSend(m_metaCurrent);
+    }
     SidebandStop();
     if (m_sensor)
         m_sensor->StreamingStop();

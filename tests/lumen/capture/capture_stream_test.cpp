@@ -2131,6 +2131,24 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
     EXPECT_GE(zoomed, 2u);
 }
 
+// Through the front end's DMA, the frame held when the stream stops still reaches the sink,
+// marked as a DMA frame.
+TEST_P(CaptureStream, TheRawFrameHeldAtAStopGoesOutThroughTheFrontEndsDma) {
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    front->Stop(0);  // the camera falls silent with the next frame's buffer armed
+    Frames(1);
+    const size_t before = sink->sent.size();
+    ASSERT_GE(before, 1u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    Wait(1);
+    ExpectAllBuffersBack();
+    ASSERT_EQ(sink->sent.size(), before + 1) << "the held frame";
+    EXPECT_TRUE(sink->sent.back().raw);
+    EXPECT_EQ(sink->sent.back().mode, eStreamingMode::Dma);
+}
+
 // A camera that another clocks starts on the master's frame lines, exposure and gain.
 TEST_P(CaptureStream, ASlaveStartsOnItsMastersFrameLinesExposureAndGain) {
     ASSERT_EQ(capture->CaptureStart(0), 0);
