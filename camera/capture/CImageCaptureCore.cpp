@@ -708,7 +708,9 @@ void CImageCaptureCore::ProcessStart() {
         queue->UpdateFlush();
     m_appliedBracket = {};
     m_appliedIllumination = {};
-    CaptureDataStart(0, false);
+    // Frames from the host need no capture data.
+    if (!IsReprocessing(m_streamingMode))
+        CaptureDataStart(0, false);
 }
 
 void CImageCaptureCore::CaptureDataStart(uint32_t laneOffset, bool quick) {
@@ -1223,7 +1225,7 @@ void CImageCaptureCore::CaptureDataStop(bool) {
 }
 
 void CImageCaptureCore::ProcessStopped() {
-    if (m_sensor) {
+    if (m_sensor && !IsReprocessing(m_streamingMode)) {
         CaptureDataStop(false);
     } else {
         FrameDoneTimerStop();
