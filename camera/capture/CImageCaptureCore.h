@@ -1112,6 +1112,7 @@ protected:
     uint32_t PropSectionsRebuild(uint32_t value, bool write);
     uint32_t PropStatsInterval(uint32_t value, bool write);
     uint32_t PropKeepExposure(uint32_t value, bool write);
+    uint32_t PropReplayFromFile(uint32_t value, bool write);
     uint32_t PropSyncMode(uint32_t value, bool write);
     uint32_t PropSensorOption(uint32_t value, bool write);
     uint32_t PropDeviceReset(uint32_t value, bool write);

@@ -46,6 +46,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x053A, 0x053A, nullptr, &sICSettings::exposureMatching, false, false},
     {0x053B, 0x053B, nullptr, &sICSettings::projectorSafety, false, false},
     {0x053C, 0x053C, &CImageCaptureCore::PropKeepExposure, nullptr, false, false},
+    {0x053E, 0x053E, &CImageCaptureCore::PropReplayFromFile, nullptr, false, true},
     {0x053F, 0x053F, nullptr, &sICSettings::replayFrameEnd, true, false},
     {0x0540, 0x0540, &CImageCaptureCore::PropSyncMode, nullptr, false, false},
     {0x0541, 0x0541, &CImageCaptureCore::PropDeviceReset, nullptr, false, false},
@@ -188,6 +189,23 @@ uint32_t CImageCaptureCore::PropStatsInterval(uint32_t value, bool write) {
     if (write)
         StatisticsIntervalSet(value);
     return m_statsInterval;
+}
+
+uint32_t CImageCaptureCore::PropReplayFromFile(uint32_t, bool) {
+    // Ten frames from the host's recording, their file names formed from its name; the sender is
+    // answered when the replay is done with them.
+    static constexpr char kRecording[] = "/VuzUde";
+    constexpr uint64_t kFrames = 10;
+    uint8_t block[replay::kRequestBytes] = {};
+    const uintptr_t name = reinterpret_cast<uintptr_t>(kRecording);
+    const uint32_t option = replay::kNamesFormed;
+    std::memcpy(block + 16, &name, sizeof name);
+    std::memcpy(block + 24, &kFrames, sizeof kFrames);
+    std::memcpy(block + 36, &option, sizeof option);
+    if (!m_replayHeldCmd)
+        m_replayHeldCmd = CommandOwner().CmdHold();
+    ReplayRequestPost(block, true);
+    return 0;
 }
 
 uint32_t CImageCaptureCore::PropKeepExposure(uint32_t value, bool write) {

@@ -3693,6 +3693,21 @@ TEST_P(CaptureStream, ReplayRequestsWaitForTheFrameBeforeThemAndAStopEndsTheRepl
     EXPECT_EQ(capture->ReplayControl()->frameCount, 0u);
 }
 
+TEST_P(CaptureStream, APropertyAsksTheReplayForTenFramesOfTheHostsRecording) {
+    for (const bool write : {true, false}) {
+        SCOPED_TRACE(write);
+        EXPECT_EQ(capture->PropertyAccess(0x053E, 7, write), 0u);
+        EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayReplaying);
+        const replay::sReplayControl& control = *capture->ReplayControl();
+        EXPECT_STREQ(control.name, "/VuzUde");
+        EXPECT_EQ(control.frameCount, 10u);
+        EXPECT_FALSE(control.loopBack);
+        EXPECT_EQ(control.inputOption, replay::kNamesFormed);
+        EXPECT_TRUE(control.acknowledgeLater);
+        capture->ReplayEventPost(CImageCaptureCore::kReplayEvStop);
+    }
+}
+
 // A recorded frame that the host hands over in two buffers: its raw image (a pattern that no
 // sensor gives) and its host metadata block, whose section 0 describes the image.
 class ReplayedFrame {
