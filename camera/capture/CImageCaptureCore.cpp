@@ -3063,20 +3063,12 @@ void CImageCaptureCore::ComputeCameraCalData() {
 }
 
 int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> args) {
-    const auto mode = ICCmdRecordIn<kICCmdStreamingModeSet>(args).mode;
-    switch (static_cast<eStreamingMode>(mode)) {
-    case eStreamingMode::None:
-    case eStreamingMode::Dma:
-    case eStreamingMode::SifDma:
-    case eStreamingMode::OnTheFly:
-    case eStreamingMode::DmaAndOnTheFly:
-    case eStreamingMode::Reprocess:
-    case eStreamingMode::ReprocessSecond:
-        m_streamingMode = static_cast<eStreamingMode>(mode);
-        return 0;
-    default:
-        return -1;
-    }
+    if (CheckBusySource() && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "SIF for %s still busy!", Name());
+    // Stored as one byte; a mode that no path knows arms no frame.
+    m_streamingMode = static_cast<eStreamingMode>(
+        static_cast<uint8_t>(ICCmdRecordIn<kICCmdStreamingModeSet>(args).mode));
+    return 0;
 }
 
 int CImageCaptureCore::CmdCaptureStart(int32_t, std::span<const uint8_t>) {

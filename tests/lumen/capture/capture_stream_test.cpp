@@ -4366,6 +4366,22 @@ TEST_P(CaptureStream, AStreamsStartSetsThePipesSourceSizeAndCropToTheFrame) {
     ExpectAllBuffersBack();
 }
 
+// The streaming mode is stored as the host gives it, one byte; a source still busy is reported.
+TEST_P(CaptureStream, TheStreamingModeIsKeptAsAByteAndABusySourceIsReported) {
+    front->HoldBusy(0, true);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(capture->StreamingModeSet(0, static_cast<eStreamingMode>(9), true), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    front->HoldBusy(0, false);
+    EXPECT_NE(log.find("SIF for IC00 still busy!"), std::string::npos) << log;
+    eStreamingMode mode = eStreamingMode::None;
+    ASSERT_EQ(capture->StreamingModeGet(0, &mode, true), 0);
+    EXPECT_EQ(static_cast<int>(mode), 9);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::SifDma, true), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("still busy"), std::string::npos);
+}
+
 // Frames from the host need no capture data: the interface is left as it was.
 TEST_P(CaptureStream, AStreamOfTheHostsFramesSetsUpNoCaptureData) {
     constexpr uint32_t kSourceSize = 0x10000 + 0x04;
