@@ -297,6 +297,8 @@ public:
     static constexpr size_t kMetaDataBytes = sizeof(sMetaData);
     static constexpr uint32_t kWatchdogFrames = 4;
     static constexpr int kFramesToSkip = 3;
+    // The trace event of each exposure result taken; the trace table gives it no name.
+    static constexpr uint64_t kExposureTakenEvent = 321;
     static constexpr uint32_t kBusyPollMicroseconds = 10000;
 
     CImageCaptureCore(const char* name, CObject* parent, int priority, uint64_t channel,

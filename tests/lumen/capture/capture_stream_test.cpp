@@ -2149,6 +2149,22 @@ TEST_P(CaptureStream, TheRawFrameHeldAtAStopGoesOutThroughTheFrontEndsDma) {
     EXPECT_EQ(sink->sent.back().mode, eStreamingMode::Dma);
 }
 
+// Each exposure result taken is marked in the host's trace, as the one unnamed event.
+TEST_P(CaptureStream, EachExposureResultTakenIsTraced) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    hostTrace.records.clear();
+    ExposureSend(4000, 300);
+    ExposureSend(5000, 400, eAESequenceType::Manual);
+    Frames(1);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const auto taken = std::count_if(
+        hostTrace.records.begin(), hostTrace.records.end(), [](const CHostTrace::sRecord& r) {
+            return r.event == CImageCaptureCore::kExposureTakenEvent && r.kind == 8u;
+        });
+    EXPECT_EQ(taken, 2);
+}
+
 // A camera that another clocks starts on the master's frame lines, exposure and gain.
 TEST_P(CaptureStream, ASlaveStartsOnItsMastersFrameLinesExposureAndGain) {
     ASSERT_EQ(capture->CaptureStart(0), 0);
