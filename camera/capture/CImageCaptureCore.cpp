@@ -566,21 +566,20 @@ void CImageCaptureCore::ProcessReset() {
 // module's other devices.
 void CImageCaptureCore::DeviceBringUp() {
     CSMBusController* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
-    if (m_broughtUp || !bus || !bus->SmbHwOK())
+    // The devices come up until the module is read, and again for a sensor installed after.
+    if (m_moduleInfoRead || !bus || !bus->SmbHwOK())
         return;
-    m_broughtUp = true;
-    s_probeHints[m_channel][kHintStorage] =
-        NVStorageDiscover(s_probeHints[m_channel][kHintStorage], Name());
+    if (!m_storage)
+        s_probeHints[m_channel][kHintStorage] =
+            NVStorageDiscover(s_probeHints[m_channel][kHintStorage], Name());
     if (m_sensor) {
         if (m_sensor->IsBootRequired())
             SensorBootStart();
-        // The module's storage is read once, before the sensor reports its information: the
+        // The module's storage is read before the sensor reports its information: the
         // calibration that the sensor and the algorithms take from it holds from the first frame.
-        if (!m_moduleInfoRead) {
-            m_sensor->ModuleInfoGet();
-            CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
-            m_moduleInfoRead = true;
-        }
+        m_sensor->ModuleInfoGet();
+        CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
+        m_moduleInfoRead = true;
         // A MIPI sensor's interface takes the receiver that the board wires to the channel.
         if (m_sensorController)
             m_sensorController->InputSet(m_sensor->InterfaceType() == kSensorInterfaceLpdp

@@ -874,6 +874,7 @@ protected:
     int CmdSensorHdrRatioSet(int32_t id, sICCmdSensorHdrRatioSet& r);
     int CmdSensorBinningModeSet(int32_t id, sICCmdSensorBinningModeSet& r);
     int CmdSensorBinningModeSupportGet(int32_t id, sICCmdSensorBinningModeSupportGet& r);
+    int CmdSensorInstall(int32_t id, sICCmdSensorInstall& r);
     int CmdMetaDataSizeGet(int32_t id, sICCmdMetaDataSizeGet& r);
     int CmdRegisterBankOpModeSet(int32_t id, sICCmdRegisterBankOpModeSet& r);
     int CmdSensorSecureBootSeqSet(int32_t id, sICCmdSensorSecureBootSequenceSet& r);
@@ -1220,7 +1221,6 @@ protected:
     // The sensor's defect table in binned sensor-interface coordinates, until the next request.
     std::vector<uint32_t> m_binnedDefects;
     bool m_moduleInfoRead = false;  // the module's information is read once
-    bool m_broughtUp = false;       // the module's devices are brought up once
     // Written by the boot task before it signals; read by the capture task.
     eSensorBootState m_sensorBootState = kSensorBootNone;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.

@@ -15,6 +15,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/shading/shading_records.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -2163,6 +2164,28 @@ TEST_P(CaptureStream, EachExposureResultTakenIsTraced) {
             return r.event == CImageCaptureCore::kExposureTakenEvent && r.kind == 8u;
         });
     EXPECT_EQ(taken, 2);
+}
+
+// A sensor installed in place of the module's is brought up at the next reset, once.
+TEST_P(CaptureStream, AnInstalledSensorIsBroughtUpAtTheNextResetOnly) {
+    const auto moduleReads = [this] {
+        return std::count_if(hostTrace.records.begin(), hostTrace.records.end(),
+                             [](const CHostTrace::sRecord& r) {
+                                 return r.event == FWMARK_EVENT_ModuleInfoGet;
+                             });
+    };
+    // The module's bus, which the installed sensor has not of its own.
+    ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, sensorBus.get()), 0);
+    hostTrace.records.clear();
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    EXPECT_EQ(moduleReads(), 0) << "the module was read at set-up";
+    ASSERT_EQ(capture->SensorInstall(0, CImageSensorWithoutHardware::kId, nullptr), 0);
+    ASSERT_NE(capture->ImageSensorGet(), sensor);
+    sensor = nullptr;  // the capture filter's to delete
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    EXPECT_EQ(moduleReads(), 1);
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    EXPECT_EQ(moduleReads(), 1);
 }
 
 // A camera that another clocks starts on the master's frame lines, exposure and gain.
