@@ -582,6 +582,7 @@ protected:
     // it stands, unless it follows the sync line. The sensor's start result.
     int StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
                              uint32_t secondExposure);
+
 public:
     // Starts the sensor of a camera that follows the hardware-sync master, with the exposure
     // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the

@@ -673,7 +673,8 @@ void CImageCaptureFennelMultiSyncCams::WhiteBalanceReceived(size_t slot, CBuffer
 void CImageCaptureFennelMultiSyncCams::StatsReleased(CBuffer* buffer) {
     if (!buffer || buffer->PlaneSize(0) <= kStatsFlashFocusByte)
         return;
-    const uint8_t focus = static_cast<const uint8_t*>(buffer->PlaneAddress(0))[kStatsFlashFocusByte];
+    const uint8_t focus =
+        static_cast<const uint8_t*>(buffer->PlaneAddress(0))[kStatsFlashFocusByte];
     if (!focus)
         return;
     for (size_t s = 0; s < m_cameraCount; s++)

@@ -2169,10 +2169,9 @@ TEST_P(CaptureStream, EachExposureResultTakenIsTraced) {
 // A sensor installed in place of the module's is brought up at the next reset, once.
 TEST_P(CaptureStream, AnInstalledSensorIsBroughtUpAtTheNextResetOnly) {
     const auto moduleReads = [this] {
-        return std::count_if(hostTrace.records.begin(), hostTrace.records.end(),
-                             [](const CHostTrace::sRecord& r) {
-                                 return r.event == FWMARK_EVENT_ModuleInfoGet;
-                             });
+        return std::count_if(
+            hostTrace.records.begin(), hostTrace.records.end(),
+            [](const CHostTrace::sRecord& r) { return r.event == FWMARK_EVENT_ModuleInfoGet; });
     };
     // The module's bus, which the installed sensor has not of its own.
     ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, sensorBus.get()), 0);
