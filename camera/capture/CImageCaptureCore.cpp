@@ -707,9 +707,7 @@ void CImageCaptureCore::ProcessStart() {
         queue->UpdateFlush();
     m_appliedBracket = {};
     m_appliedIllumination = {};
-    // Frames from the host need no capture data.
-    if (!IsReprocessing(m_streamingMode))
-        CaptureDataStart(0, false);
+    CaptureDataStart(0, false);
 }
 
 void CImageCaptureCore::CaptureDataStart(uint32_t laneOffset, bool quick) {
@@ -1224,7 +1222,7 @@ void CImageCaptureCore::CaptureDataStop(bool) {
 }
 
 void CImageCaptureCore::ProcessStopped() {
-    if (m_sensor && !IsReprocessing(m_streamingMode)) {
+    if (m_sensor) {
         CaptureDataStop(false);
     } else {
         FrameDoneTimerStop();

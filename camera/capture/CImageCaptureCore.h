@@ -412,7 +412,6 @@ public:
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
-    eICCapturePrep CapturePrepState() const { return m_capturePrep; }
     bool IsStreaming() const { return m_streaming; }
     int32_t OutputFrameCounter() const { return m_outputFrameCounter; }
     uint32_t DroppedFrames() const { return m_droppedFrames; }

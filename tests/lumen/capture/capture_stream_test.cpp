@@ -4420,22 +4420,6 @@ TEST_P(CaptureStream, TheStreamingModeIsKeptAsAByteAndABusySourceIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("still busy"), std::string::npos);
 }
 
-// Frames from the host need no capture data: the interface is left as it was.
-TEST_P(CaptureStream, AStreamOfTheHostsFramesSetsUpNoCaptureData) {
-    constexpr uint32_t kSourceSize = 0x10000 + 0x04;
-    link.reset();
-    for (const eStreamingMode mode : {eStreamingMode::Reprocess, eStreamingMode::ReprocessSecond}) {
-        SCOPED_TRACE(static_cast<int>(mode));
-        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
-        ASSERT_EQ(StartStreaming(), 0);
-        EXPECT_EQ(isp->bank(0).Get(kSourceSize), 0u);
-        EXPECT_EQ(capture->CapturePrepState(), kICPrepIdle);
-        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
-        EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
-    }
-    ExpectAllBuffersBack();
-}
-
 // The board wires side-band output port 1 and input port 3 to channel 0. A packet on the output
 // port reaches the task with its header; one without a header is marked as missing. A frame start
 // on the port starts no frame while the sensor interface carries the image, and the ports' error
