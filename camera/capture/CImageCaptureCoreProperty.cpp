@@ -195,13 +195,12 @@ uint32_t CImageCaptureCore::PropReplayFromFile(uint32_t, bool) {
     // Ten frames from the host's recording, their file names formed from its name; the sender is
     // answered when the replay is done with them.
     static constexpr char kRecording[] = "/VuzUde";
-    constexpr uint64_t kFrames = 10;
+    replay::sRequest request;
+    request.name = kRecording;
+    request.frameCount = 10;
+    request.inputOption = replay::kNamesFormed;
     uint8_t block[replay::kRequestBytes] = {};
-    const uintptr_t name = reinterpret_cast<uintptr_t>(kRecording);
-    const uint32_t option = replay::kNamesFormed;
-    std::memcpy(block + 16, &name, sizeof name);
-    std::memcpy(block + 24, &kFrames, sizeof kFrames);
-    std::memcpy(block + 36, &option, sizeof option);
+    replay::RequestInto(request, block);
     if (!m_replayHeldCmd)
         m_replayHeldCmd = CommandOwner().CmdHold();
     ReplayRequestPost(block, true);
