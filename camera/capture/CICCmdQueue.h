@@ -14,6 +14,7 @@
 
 #include "camera/capture/capture_commands.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 template <typename Owner>
 class CICCmdQueue {
@@ -48,8 +49,10 @@ public:
             sICCmdArgs head{};
             if (args && size >= sizeof(head))
                 std::memcpy(&head, args, sizeof(head));
-            return Refuse("Unknown command - ch %zu id %zu\n", static_cast<size_t>(head.channel),
-                          static_cast<size_t>(id));
+            if (m_owner.DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Unknown command - ch %zu id %zu",
+                               static_cast<size_t>(head.channel), static_cast<size_t>(id));
+            return -1;
         }
         const sICCmdRow* frame = ICCmdRowFind(id);
         if (size > kArgBytes || (frame && size < frame->ArgBytes()) ||

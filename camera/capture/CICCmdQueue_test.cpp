@@ -22,6 +22,8 @@ struct Owner {
         return status;
     }
     void DeferRequest() { defers++; }
+    int DbgLevelGet() const { return level; }
+    int level = kDbgLevelError;
 };
 
 using Queue = CICCmdQueue<Owner>;
@@ -122,6 +124,11 @@ TEST_F(CaptureCommandQueueLog, AnUnknownIdNamesItsChannel) {
     EXPECT_EQ(queue.Process(102, &block, sizeof block), -1);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("Unknown command - ch 3 id 102"), std::string::npos) << log;
+    // Below the error level the refusal is silent.
+    owner.level = kDbgLevelError - 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(queue.Process(102, &block, sizeof block), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(CaptureCommandTable, FrameSizesOfThePosters) {

@@ -566,21 +566,20 @@ void CImageCaptureCore::ProcessReset() {
 // module's other devices.
 void CImageCaptureCore::DeviceBringUp() {
     CPeripheralBus* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
-    if (m_broughtUp || !bus || !bus->SmbHwOK())
+    // The devices come up until the module is read, and again for a sensor installed after.
+    if (m_moduleInfoRead || !bus || !bus->SmbHwOK())
         return;
-    m_broughtUp = true;
-    s_probeHints[m_channel][kHintStorage] =
-        NVStorageDiscover(s_probeHints[m_channel][kHintStorage], Name());
+    if (!m_storage)
+        s_probeHints[m_channel][kHintStorage] =
+            NVStorageDiscover(s_probeHints[m_channel][kHintStorage], Name());
     if (m_sensor) {
         if (m_sensor->IsBootRequired())
             SensorBootStart();
-        // The module's storage is read once, before the sensor reports its information: the
+        // The module's storage is read before the sensor reports its information: the
         // calibration that the sensor and the algorithms take from it holds from the first frame.
-        if (!m_moduleInfoRead) {
-            m_sensor->ModuleInfoGet();
-            CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
-            m_moduleInfoRead = true;
-        }
+        m_sensor->ModuleInfoGet();
+        CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
+        m_moduleInfoRead = true;
         // A MIPI sensor's interface takes the receiver that the board wires to the channel.
         if (m_sensorController)
             m_sensorController->InputSet(m_sensor->InterfaceType() == kSensorInterfaceLpdp
@@ -999,7 +998,9 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
     if (config && config->lineLength && frameLines)
         m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{config->pixelClock} << 8) /
                                                        (uint64_t{config->lineLength} * frameLines));
-    if (sMetaData* meta = Meta(m_metaCurrent)) {
+    m_settings.initFrameRate = platform::SaturateCast<uint16_t>(m_frameRate);
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (meta) {
         meta->frameRateQ8 = platform::SaturateCast<uint16_t>(m_frameRate);
         meta->ae.exposure = exposure;
         const uint32_t clock = m_sensor->ClockGet();
@@ -1009,9 +1010,14 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
         meta->ae.vFrameSize = frameLines;
     }
     DataPathFlagsUpdate();
-    const int started = m_sensor->StreamingStart();
+    // The slave starts on its master's frame lines, exposure and gain.
+    const int started =
+        StartDeviceStreaming(frameLines, exposure, gain, meta ? meta->ae.sifrExposure : 0);
+    // TODO(depth): a time-of-flight frame sequence that has not begun arms no first frame.
     if (started == 0)
         NewFrameProcessing(m_streamingMode);
+    if (m_sensor->IsSimulated())
+        m_sensor->StreamingStartSimulate();
     m_streaming = true;
     if (m_watchdogFrames >= 1 && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);
@@ -1160,6 +1166,12 @@ void CImageCaptureCore::SidebandStop() {
 }
 
 void CImageCaptureCore::StopStreaming() {
+    // The front end's DMA frame still held goes out with the stream's end.
+    if (m_rawBuffer && m_streamingMode == eStreamingMode::Dma && m_metaCurrent) {
+        Meta(m_metaCurrent)->rawFormat.streamingMode = eStreamingMode::Dma;
+        // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC".
+        CaptureDataSend(m_metaCurrent);
+    }
     SidebandStop();
     if (m_sensor)
         m_sensor->StreamingStop();
@@ -2373,7 +2385,10 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
             m_frameSifrSkipRatio = skipRatio;
         }
         chain.ispInputCrop = IspInputCrop(region, applied);
-        m_outputSize = {chain.ispInputCrop.width, platform::SaturateCast<uint16_t>(applied.height)};
+        m_outputSize = {chain.ispInputCrop.width,
+                        platform::SaturateCast<uint16_t>(RawHeightGet(applied.height))};
+        // The DMA output and the sensor interface follow the new window.
+        m_sifrZoomRefresh = true;
     }
     if (chain.changes & kChangedZoomCrop) {
         chain.appliedZoomCrop = chain.crop[kCropZoom];
@@ -3045,20 +3060,12 @@ void CImageCaptureCore::ComputeCameraCalData() {
 }
 
 int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> args) {
-    const auto mode = ICCmdRecordIn<kICCmdStreamingModeSet>(args).mode;
-    switch (static_cast<eStreamingMode>(mode)) {
-    case eStreamingMode::None:
-    case eStreamingMode::Dma:
-    case eStreamingMode::SifDma:
-    case eStreamingMode::OnTheFly:
-    case eStreamingMode::DmaAndOnTheFly:
-    case eStreamingMode::Reprocess:
-    case eStreamingMode::ReprocessSecond:
-        m_streamingMode = static_cast<eStreamingMode>(mode);
-        return 0;
-    default:
-        return -1;
-    }
+    if (CheckBusySource() && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "SIF for %s still busy!", Name());
+    // Stored as one byte; a mode that no path knows arms no frame.
+    m_streamingMode = static_cast<eStreamingMode>(
+        static_cast<uint8_t>(ICCmdRecordIn<kICCmdStreamingModeSet>(args).mode));
+    return 0;
 }
 
 int CImageCaptureCore::CmdCaptureStart(int32_t, std::span<const uint8_t>) {

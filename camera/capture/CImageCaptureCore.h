@@ -297,6 +297,8 @@ public:
     static constexpr size_t kMetaDataBytes = sizeof(sMetaData);
     static constexpr uint32_t kWatchdogFrames = 4;
     static constexpr int kFramesToSkip = 3;
+    // The trace event of each exposure result taken; the trace table gives it no name.
+    static constexpr uint64_t kExposureTakenEvent = 321;
     static constexpr uint32_t kBusyPollMicroseconds = 10000;
 
     CImageCaptureCore(const char* name, CObject* parent, int priority, uint64_t channel,
@@ -579,6 +581,8 @@ protected:
     // it stands, unless it follows the sync line. The sensor's start result.
     int StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
                              uint32_t secondExposure);
+
+public:
     // Starts the sensor of a camera that follows the hardware-sync master, with the exposure
     // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the
     // frame rate follows from the frame length.
@@ -587,6 +591,8 @@ protected:
     // sensor restarted on it with the frame's exposure and gain; the current rate stays until the
     // frames show it. The sensor's start result.
     virtual int StartStreamingSlaveVUpdate(uint32_t frameRate);
+
+protected:
     // The capture-data start: in the "Capture_start" task while this one goes on serving, or
     // here without a task pool; its end is signalled on entry 18. `laneOffset` moves the MIPI
     // receiver's settle setting; `quick` keeps the sizes and the front end's configuration.
@@ -868,6 +874,7 @@ protected:
     int CmdSensorHdrRatioSet(int32_t id, sICCmdSensorHdrRatioSet& r);
     int CmdSensorBinningModeSet(int32_t id, sICCmdSensorBinningModeSet& r);
     int CmdSensorBinningModeSupportGet(int32_t id, sICCmdSensorBinningModeSupportGet& r);
+    int CmdSensorInstall(int32_t id, sICCmdSensorInstall& r);
     int CmdMetaDataSizeGet(int32_t id, sICCmdMetaDataSizeGet& r);
     int CmdRegisterBankOpModeSet(int32_t id, sICCmdRegisterBankOpModeSet& r);
     int CmdSensorSecureBootSeqSet(int32_t id, sICCmdSensorSecureBootSequenceSet& r);
@@ -1001,6 +1008,8 @@ public:
     // The white-balance and focus results of a flash step.
     void SignalFlashAWBDone(bool done);
     void SignalFlashAFDone(bool done);
+    bool FlashAWBDone() const { return m_flash.awbDone; }
+    bool FlashAFDone() const { return m_flash.afDone; }
     // The flash pulse on the sensor's exposure: it starts `margin` and its own length before
     // the exposure ends, and never before the exposure starts. Microseconds.
     struct sFlashPulse {
@@ -1107,6 +1116,7 @@ protected:
     uint32_t PropSectionsRebuild(uint32_t value, bool write);
     uint32_t PropStatsInterval(uint32_t value, bool write);
     uint32_t PropKeepExposure(uint32_t value, bool write);
+    uint32_t PropReplayFromFile(uint32_t value, bool write);
     uint32_t PropSyncMode(uint32_t value, bool write);
     uint32_t PropSensorOption(uint32_t value, bool write);
     uint32_t PropDeviceReset(uint32_t value, bool write);
@@ -1212,7 +1222,6 @@ protected:
     // The sensor's defect table in binned sensor-interface coordinates, until the next request.
     std::vector<uint32_t> m_binnedDefects;
     bool m_moduleInfoRead = false;  // the module's information is read once
-    bool m_broughtUp = false;       // the module's devices are brought up once
     // Written by the boot task before it signals; read by the capture task.
     eSensorBootState m_sensorBootState = kSensorBootNone;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.

@@ -10,6 +10,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/capture_trace.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/capture/ir_pattern.h"
@@ -195,6 +196,9 @@ void CImageCaptureCore::ReplayExposureWrite(const sAEMetaData& result) {
 int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
                                         const sAEResultLists* lists) {
     const sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta)
+        return 0;
+    CaptureTraceMark(kExposureTakenEvent);
     if (IsReprocessing(m_streamingMode)) {
         // A frame from the host reaches no sensor: nothing is queued, and the exposure it is
         // processed with goes into its host block, which then goes back.
@@ -376,6 +380,9 @@ void CImageCaptureCore::SaveExposureParams(sAEMetaData& to, const sAEMetaData& f
 }
 
 int CImageCaptureCore::AeControlSequence(const sAEMetaData& received, const sAEResultLists& lists) {
+    if (!m_metaCurrent)
+        return 0;
+    CaptureTraceMark(kExposureTakenEvent);
     const size_t count = std::min<size_t>(lists.bracketCount, kAEMaxBrackets);
     const uint32_t extraLines = m_sensor->SensorExtraVBGet();
     int status = 0;
@@ -774,6 +781,7 @@ bool CImageCaptureCore::LeadSetAppend(CImageCaptureMultiQ& queue, const sUpdateU
 int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
     if (!m_metaCurrent || !m_updates[1])
         return -1;
+    CaptureTraceMark(kExposureTakenEvent);
     const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
     switch (request.sequenceType) {
     case eAESequenceType::InfraredPatternStart:

@@ -102,6 +102,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<73, &CImageCaptureCore::CmdDynamicBLCEnable>(),
     AtOnce<74, &CImageCaptureCore::CmdDynamicBLCConfig>(),
     AtOnce<75, &CImageCaptureCore::CmdSensorBLCReadEnable>(),
+    AtOnce<76, &CImageCaptureCore::CmdSensorInstall>(),
     AtOnce<77, &CImageCaptureCore::CmdSensorPublicKey>(),
     // TODO(illumination): 79 to 81, the torch's manual level, colour mode and currents.
     {79, 81, eICPath::Refused, nullptr},
@@ -469,6 +470,19 @@ int CImageCaptureCore::CmdSensorBinningModeSupportGet(int32_t,
         return -1;
     m_sensor->BinningModeSupportGet(static_cast<int>(r.mode), r.supported);
     return 0;
+}
+
+int CImageCaptureCore::CmdSensorInstall(int32_t, sICCmdSensorInstall& r) {
+    if (r.sensor) {
+        if (m_sensor)
+            m_sensor->SiblingSensorSet(r.sensor);
+        return 0;
+    }
+    // The new sensor is brought up, and its module read, at the next reset.
+    if (m_initialised)
+        DeInitialization();
+    m_moduleInfoRead = false;
+    return InstallFakeSensor(r.model);
 }
 
 int CImageCaptureCore::CmdMetaDataSizeGet(int32_t, sICCmdMetaDataSizeGet& r) {

@@ -46,6 +46,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x053A, 0x053A, nullptr, &sICSettings::exposureMatching, false, false},
     {0x053B, 0x053B, nullptr, &sICSettings::projectorSafety, false, false},
     {0x053C, 0x053C, &CImageCaptureCore::PropKeepExposure, nullptr, false, false},
+    {0x053E, 0x053E, &CImageCaptureCore::PropReplayFromFile, nullptr, false, true},
     {0x053F, 0x053F, nullptr, &sICSettings::replayFrameEnd, true, false},
     {0x0540, 0x0540, &CImageCaptureCore::PropSyncMode, nullptr, false, false},
     {0x0541, 0x0541, &CImageCaptureCore::PropDeviceReset, nullptr, false, false},
@@ -188,6 +189,22 @@ uint32_t CImageCaptureCore::PropStatsInterval(uint32_t value, bool write) {
     if (write)
         StatisticsIntervalSet(value);
     return m_statsInterval;
+}
+
+uint32_t CImageCaptureCore::PropReplayFromFile(uint32_t, bool) {
+    // Ten frames from the host's recording, their file names formed from its name; the sender is
+    // answered when the replay is done with them.
+    static constexpr char kRecording[] = "/VuzUde";
+    replay::sRequest request;
+    request.name = kRecording;
+    request.frameCount = 10;
+    request.inputOption = replay::kNamesFormed;
+    uint8_t block[replay::kRequestBytes] = {};
+    replay::RequestInto(request, block);
+    if (!m_replayHeldCmd)
+        m_replayHeldCmd = CommandOwner().CmdHold();
+    ReplayRequestPost(block, true);
+    return 0;
 }
 
 uint32_t CImageCaptureCore::PropKeepExposure(uint32_t value, bool write) {

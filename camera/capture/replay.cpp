@@ -22,6 +22,16 @@ T At(std::span<const uint8_t> block, size_t offset) {
     return value;
 }
 
+template <typename T>
+void Put(std::span<uint8_t> block, size_t offset, T value) {
+    if (offset + sizeof(T) <= block.size())
+        std::memcpy(block.data() + offset, &value, sizeof(T));
+}
+
+// Where the request's fields lie in the command's argument block.
+constexpr size_t kNameAt = 16, kFrameCountAt = 24, kLoopBackAt = 32, kInputOptionAt = 36,
+                 kMetaNameAt = 40, kRawBufferAt = 48, kMetaBufferAt = 56;
+
 // Text the host passed by address: at most `bytes` - 1 characters, always terminated.
 void CopyName(char* to, size_t bytes, const char* from) {
     std::memset(to, 0, bytes);
@@ -66,14 +76,24 @@ void ReadFailed(const char* filter, const char* name, const void* buffer, size_t
 
 sRequest RequestFrom(std::span<const uint8_t> block) {
     sRequest r;
-    r.name = reinterpret_cast<const char*>(At<uintptr_t>(block, 16));
-    r.frameCount = At<uint64_t>(block, 24);
-    r.loopBack = At<uint8_t>(block, 32) != 0;
-    r.inputOption = At<uint32_t>(block, 36);
-    r.metaName = reinterpret_cast<const char*>(At<uintptr_t>(block, 40));
-    r.rawBuffer = reinterpret_cast<CBuffer*>(At<uintptr_t>(block, 48));
-    r.metaBuffer = reinterpret_cast<CBuffer*>(At<uintptr_t>(block, 56));
+    r.name = reinterpret_cast<const char*>(At<uintptr_t>(block, kNameAt));
+    r.frameCount = At<uint64_t>(block, kFrameCountAt);
+    r.loopBack = At<uint8_t>(block, kLoopBackAt) != 0;
+    r.inputOption = At<uint32_t>(block, kInputOptionAt);
+    r.metaName = reinterpret_cast<const char*>(At<uintptr_t>(block, kMetaNameAt));
+    r.rawBuffer = reinterpret_cast<CBuffer*>(At<uintptr_t>(block, kRawBufferAt));
+    r.metaBuffer = reinterpret_cast<CBuffer*>(At<uintptr_t>(block, kMetaBufferAt));
     return r;
+}
+
+void RequestInto(const sRequest& r, std::span<uint8_t> block) {
+    Put(block, kNameAt, reinterpret_cast<uintptr_t>(r.name));
+    Put(block, kFrameCountAt, r.frameCount);
+    Put(block, kLoopBackAt, static_cast<uint8_t>(r.loopBack));
+    Put(block, kInputOptionAt, r.inputOption);
+    Put(block, kMetaNameAt, reinterpret_cast<uintptr_t>(r.metaName));
+    Put(block, kRawBufferAt, reinterpret_cast<uintptr_t>(r.rawBuffer));
+    Put(block, kMetaBufferAt, reinterpret_cast<uintptr_t>(r.metaBuffer));
 }
 
 sMemory SharedMemory() {

@@ -47,6 +47,8 @@ struct sRequest {
     CBuffer* metaBuffer = nullptr;
 };
 sRequest RequestFrom(std::span<const uint8_t> block);
+// Writes the request into an argument block, as a command's poster does.
+void RequestInto(const sRequest& request, std::span<uint8_t> block);
 
 struct sPixelFormat {
     eFEPixelFormat format{};

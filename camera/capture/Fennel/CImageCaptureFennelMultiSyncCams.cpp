@@ -655,6 +655,11 @@ void CImageCaptureFennelMultiSyncCams::WhiteBalanceReceived(size_t slot, CBuffer
     if (source.Channel() != masterChannel)
         return;
     const auto* result = static_cast<const sAWBMetaData*>(buffer->PlaneAddress(0));
+    // The master's white balance under the flash ends that step on every streaming camera.
+    if (result->done)
+        for (size_t s = 0; s < m_cameraCount; s++)
+            if (SensorStreams(s))
+                m_cameras[s]->SignalFlashAWBDone(true);
     for (size_t s = 0; s < m_cameraCount; s++) {
         CImageCaptureCore* camera = m_cameras[s];
         if (s == slot || !camera || !camera->m_sensor || camera->Channel() >= kCameraChannelCount)
@@ -663,6 +668,18 @@ void CImageCaptureFennelMultiSyncCams::WhiteBalanceReceived(size_t slot, CBuffer
         if (param.valid)
             camera->SlaveAWBGainUpdate(param);
     }
+}
+
+void CImageCaptureFennelMultiSyncCams::StatsReleased(CBuffer* buffer) {
+    if (!buffer || buffer->PlaneSize(0) <= kStatsFlashFocusByte)
+        return;
+    const uint8_t focus =
+        static_cast<const uint8_t*>(buffer->PlaneAddress(0))[kStatsFlashFocusByte];
+    if (!focus)
+        return;
+    for (size_t s = 0; s < m_cameraCount; s++)
+        if (SensorStreams(s))
+            m_cameras[s]->SignalFlashAFDone(focus != 0);
 }
 
 void CImageCaptureFennelMultiSyncCams::BufferProcessor(size_t input, size_t count,
@@ -679,5 +696,7 @@ void CImageCaptureFennelMultiSyncCams::BufferProcessor(size_t input, size_t coun
     }
     if (at->input == kWhiteBalanceInput)
         WhiteBalanceReceived(at->slot, count ? buffers[0] : nullptr);
+    if (at->input == kStatsReleaseInput)
+        StatsReleased(count ? buffers[0] : nullptr);
     CImageCaptureMultiCamWrapper::BufferProcessor(input, count, buffers, extraBytes, extra);
 }

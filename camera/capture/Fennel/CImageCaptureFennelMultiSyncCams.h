@@ -22,6 +22,9 @@ public:
     static constexpr uint32_t kMipiInterrupt = 22;
     static constexpr size_t kExposureInput = 0;
     static constexpr size_t kWhiteBalanceInput = 2;
+    // A statistics buffer given back, its byte 12 set when it carried the flash focus step.
+    static constexpr size_t kStatsReleaseInput = 1;
+    static constexpr size_t kStatsFlashFocusByte = 12;
 
     CImageCaptureFennelMultiSyncCams(const char* name, CObject* parent, int priority,
                                      uint64_t baseChannel, uint64_t cameraCount);
@@ -129,6 +132,7 @@ private:
 
     void ExposureReceived(size_t slot, CBuffer* buffer);
     void WhiteBalanceReceived(size_t slot, CBuffer* buffer);
+    void StatsReleased(CBuffer* buffer);
     // The slot of an absolute channel in a result's list; -1, logged, for a channel of no camera.
     int ListedSlot(uint64_t channel) const;
     bool SensorStreams(size_t slot) const;

@@ -235,6 +235,37 @@ TEST_F(CaptureMultiSync, AGravitySampleReachesThePairThatHoldsTheCamera) {
     EXPECT_EQ(cameras->PairGravity(kLensPairWideSWide), nullptr);
 }
 
+TEST_F(CaptureMultiSync, TheFlashStepsResultsReachEveryStreamingCamera) {
+    for (size_t slot : {0u, 1u})
+        ASSERT_EQ(
+            cameras->Camera(slot)->PropertyWrite(slot, 0x5B0, CImageSensorWithoutHardware::kId), 0);
+    ASSERT_NE(cameras->Camera(0)->ImageSensorGet(), nullptr);
+    ASSERT_EQ(cameras->Camera(0)->ImageSensorGet()->StreamingStart(), 0);  // camera 1 is still
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic pool("Results", nullptr, 4, 1, size, align, nullptr);
+    const auto send = [&](size_t input, size_t byte, uint8_t value) {
+        CBuffer* buffer = pool.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        std::memset(buffer->PlaneAddress(0), 0, sizeof(sAWBMetaData));
+        static_cast<uint8_t*>(buffer->PlaneAddress(0))[byte] = value;
+        cameras->Deliver(input, buffer);
+    };
+    // A white balance without its done flag ends nothing.
+    send(MultiCamInputJoin(0, 2), 0, 0);
+    EXPECT_FALSE(cameras->Camera(0)->FlashAWBDone());
+    send(MultiCamInputJoin(0, 2), 0, 1);
+    EXPECT_TRUE(cameras->Camera(0)->FlashAWBDone());
+    EXPECT_FALSE(cameras->Camera(1)->FlashAWBDone()) << "its sensor does not stream";
+    // A statistics buffer given back with the flash focus mark, from either camera.
+    send(MultiCamInputJoin(1, 1), 12, 0);
+    EXPECT_FALSE(cameras->Camera(0)->FlashAFDone());
+    send(MultiCamInputJoin(1, 1), 12, 1);
+    EXPECT_TRUE(cameras->Camera(0)->FlashAFDone());
+    EXPECT_FALSE(cameras->Camera(1)->FlashAFDone());
+    cameras->Camera(0)->ImageSensorGet()->StreamingStop();
+}
+
 TEST_F(CaptureMultiSync, TheSessionRunsNoFasterThanItsSlowestConfiguration) {
     for (size_t slot : {0u, 1u})
         ASSERT_EQ(

@@ -16,6 +16,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/shading/shading_records.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -2147,6 +2148,95 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
     EXPECT_GE(zoomed, 2u);
 }
 
+// Through the front end's DMA, the frame held when the stream stops still reaches the sink,
+// marked as a DMA frame.
+TEST_P(CaptureStream, TheRawFrameHeldAtAStopGoesOutThroughTheFrontEndsDma) {
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    front->Stop(0);  // the camera falls silent with the next frame's buffer armed
+    Frames(1);
+    const size_t before = sink->sent.size();
+    ASSERT_GE(before, 1u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    Wait(1);
+    ExpectAllBuffersBack();
+    ASSERT_EQ(sink->sent.size(), before + 1) << "the held frame";
+    EXPECT_TRUE(sink->sent.back().raw);
+    EXPECT_EQ(sink->sent.back().mode, eStreamingMode::Dma);
+}
+
+// Each exposure result taken is marked in the host's trace, as the one unnamed event.
+TEST_P(CaptureStream, EachExposureResultTakenIsTraced) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    hostTrace.records.clear();
+    ExposureSend(4000, 300);
+    ExposureSend(5000, 400, eAESequenceType::Manual);
+    Frames(1);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const auto taken = std::count_if(
+        hostTrace.records.begin(), hostTrace.records.end(), [](const CHostTrace::sRecord& r) {
+            return r.event == CImageCaptureCore::kExposureTakenEvent && r.kind == 8u;
+        });
+    EXPECT_EQ(taken, 2);
+}
+
+// A sensor installed in place of the module's is brought up at the next reset, once.
+TEST_P(CaptureStream, AnInstalledSensorIsBroughtUpAtTheNextResetOnly) {
+    const auto moduleReads = [this] {
+        return std::count_if(
+            hostTrace.records.begin(), hostTrace.records.end(),
+            [](const CHostTrace::sRecord& r) { return r.event == FWMARK_EVENT_ModuleInfoGet; });
+    };
+    // The module's bus, which the installed sensor has not of its own.
+    ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, sensorBus.get()), 0);
+    hostTrace.records.clear();
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    EXPECT_EQ(moduleReads(), 0) << "the module was read at set-up";
+    ASSERT_EQ(capture->SensorInstall(0, CImageSensorWithoutHardware::kId, nullptr), 0);
+    ASSERT_NE(capture->ImageSensorGet(), sensor);
+    sensor = nullptr;  // the capture filter's to delete
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    EXPECT_EQ(moduleReads(), 1);
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    EXPECT_EQ(moduleReads(), 1);
+}
+
+// A camera that another clocks starts on the master's frame lines, exposure and gain.
+TEST_P(CaptureStream, ASlaveStartsOnItsMastersFrameLinesExposureAndGain) {
+    ASSERT_EQ(capture->CaptureStart(0), 0);
+    const uint32_t lines = sensor->TotalVGet() + 200;
+    ASSERT_EQ(capture->StartStreamingSlave(lines, Ticks(3000), 512), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_FALSE(model->frames().empty());
+    const auto& first = model->frames().front();
+    EXPECT_EQ(first.frameLength, lines);
+    EXPECT_EQ(first.analogGainCode, 128) << "a gain of 2";
+    EXPECT_NE(capture->Settings().initFrameRate, 0u) << "the master's rate is the initial one";
+}
+
+// A changed read-out window reaches the sensor interface and the size handed on with the frame.
+TEST_P(CaptureStream, AChangedSensorRegionResizesTheInterfaceAndTheFramesSize) {
+    constexpr uint32_t kSourceSize = 0x10000 + 0x04;  // front-end pipe 0: width | height << 16
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(isp->bank(0).Get(kSourceSize), kWidth | uint32_t{kHeight} << 16);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = {0, 0, kWidth, kHeight / 2};
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(3);
+    EXPECT_EQ(isp->bank(0).Get(kSourceSize), kWidth | uint32_t{kHeight / 2} << 16);
+    EXPECT_EQ(capture->Handshake().srcHeight, kHeight / 2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().sensorRegion, zoom.sensorRegion);
+}
+
 // The front-end scaler's window and size are served at once, on the capture's task: with every
 // place for held commands taken (held resets, which nothing triggers), a further held command is
 // dropped, but the window is answered and the frames prepared after it carry it.
@@ -3657,6 +3747,21 @@ TEST_P(CaptureStream, ReplayRequestsWaitForTheFrameBeforeThemAndAStopEndsTheRepl
     EXPECT_EQ(capture->ReplayControl()->frameCount, 0u);
 }
 
+TEST_P(CaptureStream, APropertyAsksTheReplayForTenFramesOfTheHostsRecording) {
+    for (const bool write : {true, false}) {
+        SCOPED_TRACE(write);
+        EXPECT_EQ(capture->PropertyAccess(0x053E, 7, write), 0u);
+        EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayReplaying);
+        const replay::sReplayControl& control = *capture->ReplayControl();
+        EXPECT_STREQ(control.name, "/VuzUde");
+        EXPECT_EQ(control.frameCount, 10u);
+        EXPECT_FALSE(control.loopBack);
+        EXPECT_EQ(control.inputOption, replay::kNamesFormed);
+        EXPECT_TRUE(control.acknowledgeLater);
+        capture->ReplayEventPost(CImageCaptureCore::kReplayEvStop);
+    }
+}
+
 // A recorded frame that the host hands over in two buffers: its raw image (a pattern that no
 // sensor gives) and its host metadata block, whose section 0 describes the image.
 class ReplayedFrame {
@@ -4313,6 +4418,22 @@ TEST_P(CaptureStream, AStreamsStartSetsThePipesSourceSizeAndCropToTheFrame) {
     EXPECT_EQ(isp->bank(0).Get(kCropSecond), frame);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// The streaming mode is stored as the host gives it, one byte; a source still busy is reported.
+TEST_P(CaptureStream, TheStreamingModeIsKeptAsAByteAndABusySourceIsReported) {
+    front->HoldBusy(0, true);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(capture->StreamingModeSet(0, static_cast<eStreamingMode>(9), true), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    front->HoldBusy(0, false);
+    EXPECT_NE(log.find("SIF for IC00 still busy!"), std::string::npos) << log;
+    eStreamingMode mode = eStreamingMode::None;
+    ASSERT_EQ(capture->StreamingModeGet(0, &mode, true), 0);
+    EXPECT_EQ(static_cast<int>(mode), 9);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::SifDma, true), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("still busy"), std::string::npos);
 }
 
 // The board wires side-band output port 1 and input port 3 to channel 0. A packet on the output
