@@ -167,21 +167,24 @@ void CAlgoControlFennel::BLCSetup(uint64_t ch, const sFrame& f) {
         if (fc.hRawScaleDrv[1])
             fc.hRawScaleDrv[1]->SLINBypass(true);
     }
-    for (CISPGOCDrv* blc : fc.hRawBLCDrv)
-        if (blc)
-            blc->Enable(enable);
+    // Scaler 1 follows only while both scalers share the input, so that a stage the raw scale
+    // mode switched off above stays off.
+    for (size_t s = 0; s < scalers; s++)
+        if (fc.hRawBLCDrv[s])
+            fc.hRawBLCDrv[s]->Enable(enable);
     // The black offset is programmed even when the extra gain overflowed the stage: the gain
     // is held at its top and the picture keeps its black.
-    for (CISPGOCDrv* blc : fc.hRawBLCDrv)
-        for (uint32_t c = 0; blc && c < 4; c++)
-            blc->OffsetsSet(static_cast<eColorChannel>(c), BlcOffsetWord(o),
-                            BlcOffsetWord(pedestal[c]));
+    for (size_t s = 0; s < scalers; s++)
+        for (uint32_t c = 0; fc.hRawBLCDrv[s] && c < 4; c++)
+            fc.hRawBLCDrv[s]->OffsetsSet(static_cast<eColorChannel>(c), BlcOffsetWord(o),
+                                         BlcOffsetWord(pedestal[c]));
 
     const bool packed = static_cast<uint32_t>(m->rawFormat.packType) != 0;
     static uint32_t slin[kCurveEntries];
     if (packed)
         std::memcpy(slin, kSlinNearIdentity.data(), sizeof(slin));
-    for (CISPRawScaleDrv* scaler : fc.hRawScaleDrv) {
+    for (size_t s = 0; s < scalers; s++) {
+        CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
         if (!scaler)
             continue;
         if (!packed) {
@@ -484,14 +487,14 @@ void CAlgoControlFennel::RsclCropMergeSetup(uint64_t ch, const sFrame& f) {
     const sMetaData* m = MetaIn(f.meta);
     if (!raw)
         return;
-    // The frame geometry gives the scalers' source and split; until it does, the frame's
-    // delivered size stands for both.
-    const uint32_t w = f.extra ? f.extra->srcWidth : 0;
-    const uint32_t h = f.extra ? f.extra->srcHeight : 0;
+    // The frame geometry (ImageSizeSetup, earlier in the frame) gives the input, each scaler's
+    // source and the split; scaler 1 starts 64 columns before the middle of the input.
+    const uint32_t inW = d.inputWidth, inH = d.inputHeight;
+    const uint32_t w = d.rawSrcWidth, h = d.rawSrcHeight;
     uint32_t route = kRouteSingleScaler;
     if (d.dualRsclActive) {
-        sDualRsclCropConfigInfo crop{w, h, {{0, 0, w, h}, {w / 2 - kDualOverlap, 0, w, h}}};
-        uint32_t ow = w, split = w / 2, overlap = kDualOverlap;
+        sDualRsclCropConfigInfo crop{inW, inH, {{0, 0, w, h}, {inW / 2 - kDualOverlap, 0, w, h}}};
+        uint32_t ow = w, split = d.rawSplitWidth, overlap = kDualOverlap;
         if (d.dualRsclEn) {
             ow /= 2;
             split /= 2;

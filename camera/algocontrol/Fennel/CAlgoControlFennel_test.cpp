@@ -2487,6 +2487,32 @@ TEST_F(AlgoControlFennel, BlackLevelAndWhiteBalanceReachTheRegisterImage) {
               (std::vector<uint16_t>{8192, 4096, 4096, 6144}));
 }
 
+TEST_F(AlgoControlFennel, AScalerTheRawScaleModeSwitchedOffKeepsItsBlackLevelAndLinearisationOff) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    filter->Fennel(0)->BLCEn = 1;
+    d.blockUpdateEn = 1;
+    d.dualRsclActive = 0;
+    M().strobeMode = static_cast<eStrobeMode>(1);  // the raw scale mode: scaler 1 not in use
+    M().rawFormat.packType = static_cast<eFEPixelPackType>(1);
+    filter->BLC(0, frame.entry());
+    CIspHWRegConfigFennel& image = *client.OwnImage();
+    // Each scaler's black-level bypass (its stage at 0x1FC) and linearisation bypass (0x038).
+    struct {
+        uint32_t base;
+        uint32_t bypassed;
+    } const kScalers[] = {{0x3C000, 0}, {0x40000, 1}};
+    for (const auto& k : kScalers) {
+        uint32_t v = 0;
+        image.ReadRegValue(k.base + 0x1FC, v);
+        EXPECT_EQ(v & 1, k.bypassed) << std::hex << k.base << " black level";
+        image.ReadRegValue(k.base + 0x038, v);
+        EXPECT_EQ(v & 1, k.bypassed) << std::hex << k.base << " linearisation";
+    }
+}
+
 TEST_F(AlgoControlFennel, TheWhiteBalanceTakesEachFramesGainsAndKeepsThemWithoutAResult) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -2686,6 +2712,9 @@ TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelIm
     extra.srcWidth = 1920;
     extra.srcHeight = 1080;
     frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    sDescr& d = filter->D(0);
+    d.inputWidth = d.rawSrcWidth = 1920;
+    d.inputHeight = d.rawSrcHeight = 1080;
     filter->Scalers(0, frame.entry());
     const CIspHWRegConfigFennel& image = *client.OwnImage();
     EXPECT_EQ(image.PipeSelectShadow(4), 13u) << "one raw scaler";
@@ -2700,6 +2729,48 @@ TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelIm
     filter->Scalers(0, frame.entry());
     EXPECT_EQ(image.PipeSelectShadow(4), 50u) << "both raw scalers";
     EXPECT_EQ(filter->Fennel(0)->rsclWindow[1].x, 1920 / 2 - 64);
+}
+
+TEST_F(AlgoControlFennel, BothRawScalersCropAndMergeTheirSharesOfTheInput) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4000;
+    extra.srcHeight = 3000;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    // The frame geometry of a 4000 x 3000 input over both scalers: each reads half and 64
+    // columns of overlap, and the split is the middle.
+    d.inputWidth = 4000;
+    d.inputHeight = 3000;
+    d.rawSrcWidth = 2064;
+    d.rawSrcHeight = 3000;
+    d.rawSplitWidth = 2000;
+    d.dualRsclActive = 1;
+    CIspHWRegConfigFennel& image = *client.OwnImage();
+    auto word = [&](uint32_t offset) {
+        uint32_t v = 0;
+        image.ReadRegValue(offset, v);
+        return v;
+    };
+    struct {
+        uint8_t dualRsclEn;
+        uint32_t width, split, overlap;
+    } const kCases[] = {{0, 2064, 2000, 64}, {1, 1032, 1000, 32}};
+    for (const auto& k : kCases) {
+        d.dualRsclEn = k.dualRsclEn;
+        filter->Scalers(0, frame.entry());
+        EXPECT_EQ(word(0x3CA4C), (3000u << 16) | 4000u) << "scaler 0 crops the whole input";
+        EXPECT_EQ(word(0x3CA54), 2064u);
+        EXPECT_EQ(word(0x3CA5C), 3000u);
+        EXPECT_EQ(word(0x400C), (3000u << 16) | k.width);
+        EXPECT_EQ(word(0x4010), (3000u << 16) | k.width);
+        EXPECT_EQ(word(0x4004), k.split << 16);
+        EXPECT_EQ(word(0x4008), ((k.split + k.overlap) << 16) | k.overlap);
+        EXPECT_EQ(filter->Fennel(0)->rsclWindow[0], (sBTRect{0, 0, 2064, 3000}));
+        EXPECT_EQ(filter->Fennel(0)->rsclWindow[1], (sBTRect{1936, 0, 2064, 3000}));
+    }
 }
 
 TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfResolutionOutput) {
@@ -2833,6 +2904,8 @@ TEST_F(AlgoControlFennel, ReadyPhasePixelParametersGoToTheScalersWithAWindow) {
     extra.srcWidth = 1920;
     extra.srcHeight = 1080;
     frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    d.inputWidth = d.rawSrcWidth = 1920;
+    d.inputHeight = d.rawSrcHeight = 1080;
     filter->Scalers(0, frame.entry());  // scaler 0 has the frame, scaler 1 nothing
     static const PDAF::ISP::PDP params{};
     M().afe.pdpParams = &params;
