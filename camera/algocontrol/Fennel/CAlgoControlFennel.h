@@ -546,7 +546,9 @@ protected:
     bool DpcSettingsCompute(uint64_t ch, const sMetaData& m, const sDpcInputTrailer& t,
                             uint32_t staticCount);
     void StaticDpcRelease(sFennelChannel& fc, size_t scaler);
-    virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
+    // The horizontal split of each raw scaler: a half-width split of the scaler's source when
+    // the host halves the raw output, bypassed otherwise.
+    virtual void FHSSetup(uint64_t ch, const sFrame& f);
     // Fixed-pattern noise removal stays off on the raw scalers in use. No frame calls it.
     virtual void FPNRSetup(uint64_t ch, const sFrame& f);
     virtual void RNFSetup(uint64_t ch, const sFrame& f);

@@ -844,6 +844,7 @@ namespace {
 constexpr size_t kRawPdcOnAt = 63;
 constexpr size_t kRawPdcOffIfProcessedAt = 71;
 constexpr uint32_t kDynDpcStride = 4096;
+constexpr uint32_t kDynDpcSlot = 19;
 // Where the defect-pixel filter's output holds its settings record, and the record's control
 // word bit that takes the static list.
 constexpr size_t kDpcSettingsAt = offsetof(sDpcOutput, settings);
@@ -962,10 +963,12 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         fc.dmaEn[kDmaStaticDpc[s]] = fc.dmaEn[kDmaDynDpc[s]] = 0;
     if (static_cast<uint32_t>(m->strobeMode) == 1 && fc.hRawScaleDrv[1])
         fc.hRawScaleDrv[1]->PDCBypass(true);
+    // The scalers in use: scaler 1 only while both share the input, so that the bypass the raw
+    // scale mode gave it above stays.
     auto both = [&](bool bypass) {
-        for (CISPRawScaleDrv* s : fc.hRawScaleDrv)
-            if (s)
-                s->PDCBypass(bypass);
+        for (size_t s = 0; s < (d.dualRsclActive ? 2u : 1u); s++)
+            if (fc.hRawScaleDrv[s])
+                fc.hRawScaleDrv[s]->PDCBypass(bypass);
     };
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
     if (m->captureType == 5) {
@@ -1031,14 +1034,21 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         if (!(settings->control & kDpcStaticListOn))
             fc.staticTableNow = {};
     }
-    // The dynamic defect list goes out for preview frames.
+    // The dynamic defect list goes out for preview frames on which its decimation slot runs.
+    bool ready = true;
+    if (CPipelineDecimationService* service = CPipelineDecimationService::instance) {
+        float rate = 0.0f;
+        int unused = 0;
+        ready = service->IsSlotReadyToRun(kDynDpcSlot, d.channelIndex, m->frameNumber, &rate,
+                                          unused, 1.0f) == 1;
+    }
     fc.dynDpcStride = kDynDpcStride;
     const size_t scalers = d.dualRsclActive ? 2 : 1;
     for (size_t s = 0; s < scalers; s++) {
         if (!fc.hRawScaleDrv[s])
             continue;
         fc.hRawScaleDrv[s]->DynamicDPCOutputConfig(true, kDynDpcStride);
-        fc.dmaEn[kDmaDynDpc[s]] = flow != eImageCaptureType::Still;
+        fc.dmaEn[kDmaDynDpc[s]] = ready && flow != eImageCaptureType::Still;
     }
     PrepareStaticDPCBuffer(ch, *m);
     // TODO(focus): the phase-pixel correction of each scaler (its `pdcParams` generated from the
@@ -1143,6 +1153,19 @@ void CAlgoControlFennel::FPNRSetup(uint64_t ch, const sFrame&) {
         fc.hRawScaleDrv[0]->FPNRBypass(true);
     if (Descr(ch)->dualRsclActive && fc.hRawScaleDrv[1])
         fc.hRawScaleDrv[1]->FPNRBypass(true);
+}
+
+void CAlgoControlFennel::FHSSetup(uint64_t ch, const sFrame&) {
+    const sDescr& d = *Descr(ch);
+    CISPRawProcDrvFennel* raw = chRegConfig[ch].hRawProcDrv;
+    if (!raw)
+        return;
+    for (uint32_t s = 0; s < 2; s++) {
+        if (d.dualRsclEn)
+            raw->FHSConfig(d.rawSrcWidth, static_cast<uint16_t>(d.rawSrcWidth >> 1), s);
+        else
+            raw->FHSBypass(true, s);
+    }
 }
 
 void CAlgoControlFennel::CCFSetup(uint64_t ch, const sFrame&) {

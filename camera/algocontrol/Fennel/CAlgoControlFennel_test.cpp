@@ -86,6 +86,7 @@ public:
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
+    void FHS(size_t ch, sEntry* e) { CAlgoControlFennel::FHSSetup(ch, FrameOf(e)); }
     void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
     void DpcSettingsProgramFor(size_t ch, const sRawProcDPCGen8Settings& s) {
         DpcSettingsProgram(ch, s);
@@ -2773,6 +2774,32 @@ TEST_F(AlgoControlFennel, BothRawScalersCropAndMergeTheirSharesOfTheInput) {
     }
 }
 
+TEST_F(AlgoControlFennel, TheHorizontalSplitHalvesEachScalersSourceOnlyWhenTheHostHalvesTheRawOutput) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    d.rawSrcWidth = 2064;
+    CIspHWRegConfigFennel& image = *client.OwnImage();
+    auto word = [&](uint32_t offset) {
+        uint32_t v = 0;
+        image.ReadRegValue(offset, v);
+        return v;
+    };
+    // Per scaler (at 0x3C000 and 0x40000): the split's control, its output width and ratio.
+    for (uint8_t halved : {1, 0}) {
+        d.dualRsclEn = halved;
+        filter->FHS(0, frame.entry());
+        for (uint32_t base : {0x3C000u, 0x40000u}) {
+            EXPECT_EQ(word(base + 0x994) & 1, halved ? 0u : 1u) << std::hex << base;
+            if (halved) {
+                EXPECT_EQ(word(base + 0x9E8), 1032u) << std::hex << base;
+                EXPECT_EQ(word(base + 0xA00), 0x20000u) << "a ratio of 2 in 1/65536";
+            }
+        }
+    }
+}
+
 TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfResolutionOutput) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -3203,6 +3230,29 @@ TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOut
         M().ae.sensorDigitalGain = 256;
         filter->RNF(0, frame.entry());
         runs += filter->D(0).rnfState.gain[0] == 256 * n ? '1' : '0';
+    }
+    EXPECT_EQ(runs, "001001");
+}
+
+TEST_F(AlgoControlFennel, TheDynamicDefectListGoesOutOnItsSlotsFramesAndAnUnusedScalerStaysBypassed) {
+    CPipelineDecimationService decimation("dec", nullptr, 8, 26);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    int unused = 0, table = -1;
+    ASSERT_EQ(decimation.AddOrModifyOneConfig(19, 0, 0b001, 3, unused, table), 0);
+    d.DPCEn = 1;
+    d.dualRsclActive = 0;
+    M().strobeMode = static_cast<eStrobeMode>(1);  // the raw scale mode: scaler 1 not in use
+    std::string runs;
+    for (uint32_t n = 1; n <= 6; n++) {
+        M().frameNumber = n;
+        filter->PDC(0, frame.entry());
+        runs += f.dmaEn[1] ? '1' : '0';
+        EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDCBypass());
+        EXPECT_TRUE(f.hRawScaleDrv[1]->IsPDCBypass()) << "frame " << n;
     }
     EXPECT_EQ(runs, "001001");
 }
