@@ -1050,7 +1050,7 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         fc.hRawScaleDrv[s]->DynamicDPCOutputConfig(true, kDynDpcStride);
         fc.dmaEn[kDmaDynDpc[s]] = ready && flow != eImageCaptureType::Still;
     }
-    PrepareStaticDPCBuffer(ch, *m);
+    PrepareStaticDPCBuffer(ch, *m, regenerated);
     // TODO(focus): the phase-pixel correction of each scaler (its `pdcParams` generated from the
     // sensor's phase-pixel description and the frame's PDC inputs, with the frame's results
     // cleared first) waits for the phase-detection record generator; the units keep the bypass
@@ -1076,7 +1076,8 @@ void CAlgoControlFennel::StaticDpcRelease(sFennelChannel& fc, size_t s) {
 
 // The sensor's defects inside each raw scaler's window. With one scaler the list is kept while
 // its window stays; with two, both are built every frame (the window kept is the second's).
-void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m) {
+void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m,
+                                                bool regenerated) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     // The frame's table (capture type 3's second table is the host's, for regenerated frames).
@@ -1117,7 +1118,7 @@ void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m)
         CBuffer* buffer = fc.staticDpcBuf[s];
         const std::span<uint32_t> out(static_cast<uint32_t*>(buffer->PlaneAddress(0)),
                                       buffer->PlaneSize(0) / sizeof(uint32_t));
-        const bool whole = !d.dualRsclActive && window.x == 0 && window.y == 0;
+        const bool whole = regenerated || (!d.dualRsclActive && window.x == 0 && window.y == 0);
         const size_t n = StaticDefectListBuild(entries, window, whole, out);
         fc.staticDpcCount[s] = static_cast<uint32_t>(n);
         fc.dmaEn[kDmaStaticDpc[s]] = n != 0;

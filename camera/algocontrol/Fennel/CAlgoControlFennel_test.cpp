@@ -3186,6 +3186,45 @@ TEST_F(AlgoControlFennel, FramesWithoutDefectStatisticsHaveTheirSettingsMadeFrom
     block->Release();
 }
 
+TEST_F(AlgoControlFennel, ARegeneratedFrameHandsItsStaticTableOnWholeWhateverItsWindow) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    std::unique_ptr<CBufferPoolStatic> lists(MakePool("staticDPC", 2400));
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, lists.get()), 0);
+    // Table 1, named by the frame's host defect record: an entry with its top byte set, the
+    // marker, and an entry past it; none lies inside the frame's window below.
+    const uint32_t table[] = {21 | 10u << 13 | 0x5Au << 24, 0xFFFFFF, 22 | 3u << 13};
+    std::memcpy(d.staticDefectTable[1].data, table, sizeof(table));
+    d.staticDefectTable[1].size = sizeof(table);
+    d.staticDefectTable[1].id = 9;
+    std::unique_ptr<CBufferPoolStatic> records(MakePool("dpcrecord", 64));
+    CBuffer* record = records->Get(kfx::os::kNoWait);
+    auto* r = static_cast<uint8_t*>(record->PlaneAddress(0));
+    std::memset(r, 0, 64);
+    const uint32_t sectionAt = 16, id = 9;
+    std::memcpy(r + 8, &sectionAt, 4);
+    std::memcpy(r + sectionAt + 36, &id, 4);
+    M().history.hostDpcBuf = record;
+    M().history.hostDpcSel = 1;
+    d.DPCEn = 1;
+    M().zoomCrop = {50, 4, 100, 100};
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Regenerated;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->PDC(0, frame.entry());
+    ASSERT_EQ(f.staticDpcCount[0], 3u);
+    const auto* list = static_cast<const uint32_t*>(f.staticDpcBuf[0]->PlaneAddress(0));
+    EXPECT_TRUE(std::equal(std::begin(table), std::end(table), list));
+    M().history.hostDpcBuf = nullptr;
+    filter->StopReset(0);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
+    d.staticDefectTable[1].size = 0;
+    record->Release();
+}
+
 TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     filter->D(0).pIspEngClient = &client;
