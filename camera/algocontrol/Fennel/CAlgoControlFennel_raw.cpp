@@ -555,17 +555,19 @@ void CAlgoControlFennel::FSCLSetup(uint64_t ch, const sFrame& f) {
     const uint32_t product = uint32_t{ae.analogGain} * ae.sensorDigitalGain;
     const uint32_t g = product >= 0xFFFF00 ? 65535 : product >> 8;
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
-    // Without the frame geometry the scaler processes the frame at its delivered size.
-    const auto w = static_cast<uint16_t>(f.extra ? f.extra->srcWidth : 0);
-    const auto h = static_cast<uint16_t>(f.extra ? f.extra->srcHeight : 0);
-    if (d.fscl && flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated)
+    // The frame geometry (ImageSizeSetup) gives the sizes: a still or a regenerated frame is
+    // processed at its processing size, any other at the scaler's own region or its step size.
+    if (flow == eImageCaptureType::Still || flow == eImageCaptureType::Regenerated)
+        raw->SetPictureSize(0, 0, d.procWidth, d.procHeight, d.procWidth, d.procHeight, g, false);
+    else if (d.fscl)
         raw->SetPictureSize(
             static_cast<uint16_t>(d.fsclInRect[0]), static_cast<uint16_t>(d.fsclInRect[1]),
             static_cast<uint16_t>(d.fsclInRect[2]), static_cast<uint16_t>(d.fsclInRect[3]),
             static_cast<uint16_t>(d.fsclOutWidth), static_cast<uint16_t>(d.fsclOutHeight), g,
             false);
     else
-        raw->SetPictureSize(0, 0, w, h, w, h, g, false);
+        raw->SetPictureSize(0, 0, d.msStepWidth, d.msStepHeight, d.msStepWidth, d.msStepHeight, g,
+                            false);
     if (SlotRuns(kFsclSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory)) {
         raw->FsclProcess(m->tuningId, m->hdrFirstMax, ae.analogGain, ae.sensorDigitalGain,
                          ae.digitalGain, ae.hdrRatio, g);
@@ -1190,8 +1192,8 @@ void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
     // The output configuration beyond its enable and size is the raw driver's default.
     sHRout out{};
     out.enable = 1;
-    out.frameWidth = static_cast<uint16_t>(f.extra ? f.extra->srcWidth : 0);
-    out.frameHeight = static_cast<uint16_t>(f.extra ? f.extra->srcHeight : 0);
+    out.frameWidth = Descr(ch)->inputWidth;
+    out.frameHeight = Descr(ch)->inputHeight;
     uint16_t recovery[AlgoMiscFennel::kHRRecoveryEntries];
     uint16_t blend[AlgoMiscFennel::kHRInBlendEntries];
     uint16_t clip[AlgoMiscFennel::kHRSoftClipEntries];

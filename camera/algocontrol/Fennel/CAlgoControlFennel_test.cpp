@@ -2800,6 +2800,48 @@ TEST_F(AlgoControlFennel, TheHorizontalSplitHalvesEachScalersSourceOnlyWhenTheHo
     }
 }
 
+TEST_F(AlgoControlFennel, TheFullResolutionScalerTakesTheSizeOfTheFramesKind) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    // The frame as delivered, and the sizes the frame geometry gave it.
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4000;
+    extra.srcHeight = 3000;
+    d.msStepWidth = 1920;
+    d.msStepHeight = 1080;
+    d.procWidth = 1280;
+    d.procHeight = 720;
+    d.fsclInRect[0] = 0;
+    d.fsclInRect[1] = 0;
+    d.fsclInRect[2] = 1920;
+    d.fsclInRect[3] = 1080;
+    d.fsclOutWidth = 960;
+    d.fsclOutHeight = 540;
+    struct {
+        const char* what;
+        eImageCaptureType flow;
+        uint8_t fscl;
+        uint32_t width, height;
+    } const kCases[] = {
+        {"a preview frame", eImageCaptureType::Preview, 0, 1920, 1080},
+        {"a preview frame through the scaler", eImageCaptureType::Preview, 1, 960, 540},
+        {"a still", eImageCaptureType::Still, 1, 1280, 720},
+        {"a regenerated frame", eImageCaptureType::Regenerated, 0, 1280, 720},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.what);
+        extra.flowType = k.flow;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        d.fscl = k.fscl;
+        filter->Scalers(0, frame.entry());
+        uint32_t out = 0;
+        filter->Fennel(0)->pHWRegConfig->ReadRegValue(0x4CA60, out);  // the scaler's output size
+        EXPECT_EQ(out & 0x1FFF1FFF, k.height << 16 | k.width);
+    }
+}
+
 TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfResolutionOutput) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -3238,6 +3280,20 @@ TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
     filter->HR(0, frame.entry());
     EXPECT_FALSE(raw.IsHRBypass());
     EXPECT_EQ(filter->Fennel(0)->hrActive, 1);
+    // Its blocks (at 0x44664: across in bits 0 to 8, down from bit 16) cover the raw input of
+    // the frame geometry, not the frame as delivered.
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->D(0).inputWidth = 4000;
+    filter->D(0).inputHeight = 3000;
+    M().hr.hrDownX = M().hr.hrDownY = 8;
+    filter->HR(0, frame.entry());
+    uint32_t blocks = 0;
+    filter->Fennel(0)->pHWRegConfig->ReadRegValue(0x44664, blocks);
+    EXPECT_EQ(blocks & 0x1FF, 2000u / 8);
+    EXPECT_EQ(blocks >> 16 & 0x1FFF, 1500u / 8);
     M().processing.passInfo.passKind = 1;  // the raw first pass of a two-output still
     filter->HR(0, frame.entry());
     EXPECT_TRUE(raw.IsHRBypass());
