@@ -1078,8 +1078,7 @@ void CAlgoControlFennel::StaticDpcRelease(sFennelChannel& fc, size_t s) {
 
 // The sensor's defects inside each raw scaler's window. With one scaler the list is kept while
 // its window stays; with two, both are built every frame (the window kept is the second's).
-void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m,
-                                                bool regenerated) {
+void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m, bool regenerated) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     // The frame's table (capture type 3's second table is the host's, for regenerated frames).

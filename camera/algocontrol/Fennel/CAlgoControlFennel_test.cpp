@@ -2774,7 +2774,8 @@ TEST_F(AlgoControlFennel, BothRawScalersCropAndMergeTheirSharesOfTheInput) {
     }
 }
 
-TEST_F(AlgoControlFennel, TheHorizontalSplitHalvesEachScalersSourceOnlyWhenTheHostHalvesTheRawOutput) {
+TEST_F(AlgoControlFennel,
+       TheHorizontalSplitHalvesEachScalersSourceOnlyWhenTheHostHalvesTheRawOutput) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
     d.pIspEngClient = &client;
@@ -3329,7 +3330,8 @@ TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOut
     EXPECT_EQ(runs, "001001");
 }
 
-TEST_F(AlgoControlFennel, TheDynamicDefectListGoesOutOnItsSlotsFramesAndAnUnusedScalerStaysBypassed) {
+TEST_F(AlgoControlFennel,
+       TheDynamicDefectListGoesOutOnItsSlotsFramesAndAnUnusedScalerStaysBypassed) {
     CPipelineDecimationService decimation("dec", nullptr, 8, 26);
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
