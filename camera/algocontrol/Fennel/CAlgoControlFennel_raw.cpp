@@ -1293,7 +1293,14 @@ void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
         }
         noi->NFBypass(secondScaler);
     } else {
-        noi->EnableCNF(flow == eImageCaptureType::Regenerated ? m->history.stillCnfEn != 0 : cnf);
+        const bool cnfOn =
+            flow == eImageCaptureType::Regenerated ? m->history.stillCnfEn != 0 : cnf;
+        noi->EnableCNF(cnfOn);
+        // The host learns whether the chroma-noise filter ran on the frame.
+        if (f.hostMeta && f.hostMeta->PlaneCount())
+            if (auto* nf = HostSectionGet<sCIspMetaDataSharedNoiseFilter>(std::span<uint8_t>(
+                    static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)), f.hostMeta->PlaneSize(0))))
+                nf->cnfOn = cnfOn ? 1 : 0;
         noi->NFBypass(secondScaler);
         const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass;
         if (SlotRuns(kNfSlot, ch, *m, forced)) {

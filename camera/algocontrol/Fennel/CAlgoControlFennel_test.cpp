@@ -84,6 +84,7 @@ public:
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
     void AdjustAWB(size_t ch, sMetaData* m) { AdjustAWBForHR(ch, m); }
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
+    void NF(size_t ch, sEntry* e) { CAlgoControlFennel::NFSetup(ch, FrameOf(e)); }
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void FHS(size_t ch, sEntry* e) { CAlgoControlFennel::FHSSetup(ch, FrameOf(e)); }
@@ -3266,6 +3267,26 @@ TEST_F(AlgoControlFennel, ARegeneratedFrameHandsItsStaticTableOnWholeWhateverIts
     ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
     d.staticDefectTable[1].size = 0;
     record->Release();
+}
+
+TEST_F(AlgoControlFennel, TheHostLearnsWhetherTheChromaNoiseFilterRanOnTheFrame) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    filter->Fennel(0)->nfBlockEn[1] = 1;
+    constexpr size_t kNoiseAt = 1024;
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::NoiseFilter)] = kNoiseAt;
+    const auto& section =
+        *reinterpret_cast<const sCIspMetaDataSharedNoiseFilter*>(bytes + kNoiseAt);
+    for (uint8_t on : {1, 0, 1}) {
+        d.CNFEn = on;
+        filter->NF(0, frame.entry());
+        EXPECT_EQ(section.cnfOn, on);
+    }
 }
 
 TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
