@@ -537,7 +537,8 @@ protected:
     virtual void PDPSetup(uint64_t ch, const sFrame& f);
     virtual void PDCSetup(uint64_t ch, const sFrame& f);
     // The frame's static defect lists, one a raw scaler in use, from the channel's table.
-    void PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m);
+    // A regenerated frame's table is its own list and goes to the scalers whole.
+    void PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m, bool regenerated);
     // The defect settings to the raw scalers in use: the record and its configuration part.
     void DpcSettingsProgram(uint64_t ch, const sRawProcDPCGen8Settings& settings);
     // The settings the defect-pixel filter of the frame's camera makes from `t` with
@@ -546,7 +547,9 @@ protected:
     bool DpcSettingsCompute(uint64_t ch, const sMetaData& m, const sDpcInputTrailer& t,
                             uint32_t staticCount);
     void StaticDpcRelease(sFennelChannel& fc, size_t scaler);
-    virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
+    // The horizontal split of each raw scaler: a half-width split of the scaler's source when
+    // the host halves the raw output, bypassed otherwise.
+    virtual void FHSSetup(uint64_t ch, const sFrame& f);
     // Fixed-pattern noise removal stays off on the raw scalers in use. No frame calls it.
     virtual void FPNRSetup(uint64_t ch, const sFrame& f);
     virtual void RNFSetup(uint64_t ch, const sFrame& f);

@@ -657,6 +657,8 @@ TEST_F(AlgoControlCommands, BlockSettingsAreInTheChannelsImageAfterTheNextFrame)
              f.CSCCoefficientsSet(0, m, 0, 1);
          }},
     };
+    // The frame's input, which the frame geometry sizes the scalers from.
+    static_cast<sMetaData*>(meta->PlaneAddress(0))->zoomCrop = {0, 0, 1920, 1080};
     Run();
     std::vector<uint32_t> before = f.OwnWords(0);
     for (const sRow& row : rows) {

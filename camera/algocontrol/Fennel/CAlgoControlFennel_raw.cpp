@@ -167,21 +167,24 @@ void CAlgoControlFennel::BLCSetup(uint64_t ch, const sFrame& f) {
         if (fc.hRawScaleDrv[1])
             fc.hRawScaleDrv[1]->SLINBypass(true);
     }
-    for (CISPGOCDrv* blc : fc.hRawBLCDrv)
-        if (blc)
-            blc->Enable(enable);
+    // Scaler 1 follows only while both scalers share the input, so that a stage the raw scale
+    // mode switched off above stays off.
+    for (size_t s = 0; s < scalers; s++)
+        if (fc.hRawBLCDrv[s])
+            fc.hRawBLCDrv[s]->Enable(enable);
     // The black offset is programmed even when the extra gain overflowed the stage: the gain
     // is held at its top and the picture keeps its black.
-    for (CISPGOCDrv* blc : fc.hRawBLCDrv)
-        for (uint32_t c = 0; blc && c < 4; c++)
-            blc->OffsetsSet(static_cast<eColorChannel>(c), BlcOffsetWord(o),
-                            BlcOffsetWord(pedestal[c]));
+    for (size_t s = 0; s < scalers; s++)
+        for (uint32_t c = 0; fc.hRawBLCDrv[s] && c < 4; c++)
+            fc.hRawBLCDrv[s]->OffsetsSet(static_cast<eColorChannel>(c), BlcOffsetWord(o),
+                                         BlcOffsetWord(pedestal[c]));
 
     const bool packed = static_cast<uint32_t>(m->rawFormat.packType) != 0;
     static uint32_t slin[kCurveEntries];
     if (packed)
         std::memcpy(slin, kSlinNearIdentity.data(), sizeof(slin));
-    for (CISPRawScaleDrv* scaler : fc.hRawScaleDrv) {
+    for (size_t s = 0; s < scalers; s++) {
+        CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
         if (!scaler)
             continue;
         if (!packed) {
@@ -484,14 +487,14 @@ void CAlgoControlFennel::RsclCropMergeSetup(uint64_t ch, const sFrame& f) {
     const sMetaData* m = MetaIn(f.meta);
     if (!raw)
         return;
-    // The frame geometry gives the scalers' source and split; until it does, the frame's
-    // delivered size stands for both.
-    const uint32_t w = f.extra ? f.extra->srcWidth : 0;
-    const uint32_t h = f.extra ? f.extra->srcHeight : 0;
+    // The frame geometry (ImageSizeSetup, earlier in the frame) gives the input, each scaler's
+    // source and the split; scaler 1 starts 64 columns before the middle of the input.
+    const uint32_t inW = d.inputWidth, inH = d.inputHeight;
+    const uint32_t w = d.rawSrcWidth, h = d.rawSrcHeight;
     uint32_t route = kRouteSingleScaler;
     if (d.dualRsclActive) {
-        sDualRsclCropConfigInfo crop{w, h, {{0, 0, w, h}, {w / 2 - kDualOverlap, 0, w, h}}};
-        uint32_t ow = w, split = w / 2, overlap = kDualOverlap;
+        sDualRsclCropConfigInfo crop{inW, inH, {{0, 0, w, h}, {inW / 2 - kDualOverlap, 0, w, h}}};
+        uint32_t ow = w, split = d.rawSplitWidth, overlap = kDualOverlap;
         if (d.dualRsclEn) {
             ow /= 2;
             split /= 2;
@@ -552,17 +555,19 @@ void CAlgoControlFennel::FSCLSetup(uint64_t ch, const sFrame& f) {
     const uint32_t product = uint32_t{ae.analogGain} * ae.sensorDigitalGain;
     const uint32_t g = product >= 0xFFFF00 ? 65535 : product >> 8;
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
-    // Without the frame geometry the scaler processes the frame at its delivered size.
-    const auto w = static_cast<uint16_t>(f.extra ? f.extra->srcWidth : 0);
-    const auto h = static_cast<uint16_t>(f.extra ? f.extra->srcHeight : 0);
-    if (d.fscl && flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated)
+    // The frame geometry (ImageSizeSetup) gives the sizes: a still or a regenerated frame is
+    // processed at its processing size, any other at the scaler's own region or its step size.
+    if (flow == eImageCaptureType::Still || flow == eImageCaptureType::Regenerated)
+        raw->SetPictureSize(0, 0, d.procWidth, d.procHeight, d.procWidth, d.procHeight, g, false);
+    else if (d.fscl)
         raw->SetPictureSize(
             static_cast<uint16_t>(d.fsclInRect[0]), static_cast<uint16_t>(d.fsclInRect[1]),
             static_cast<uint16_t>(d.fsclInRect[2]), static_cast<uint16_t>(d.fsclInRect[3]),
             static_cast<uint16_t>(d.fsclOutWidth), static_cast<uint16_t>(d.fsclOutHeight), g,
             false);
     else
-        raw->SetPictureSize(0, 0, w, h, w, h, g, false);
+        raw->SetPictureSize(0, 0, d.msStepWidth, d.msStepHeight, d.msStepWidth, d.msStepHeight, g,
+                            false);
     if (SlotRuns(kFsclSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory)) {
         raw->FsclProcess(m->tuningId, m->hdrFirstMax, ae.analogGain, ae.sensorDigitalGain,
                          ae.digitalGain, ae.hdrRatio, g);
@@ -841,6 +846,7 @@ namespace {
 constexpr size_t kRawPdcOnAt = 63;
 constexpr size_t kRawPdcOffIfProcessedAt = 71;
 constexpr uint32_t kDynDpcStride = 4096;
+constexpr uint32_t kDynDpcSlot = 19;
 // Where the defect-pixel filter's output holds its settings record, and the record's control
 // word bit that takes the static list.
 constexpr size_t kDpcSettingsAt = offsetof(sDpcOutput, settings);
@@ -959,10 +965,12 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         fc.dmaEn[kDmaStaticDpc[s]] = fc.dmaEn[kDmaDynDpc[s]] = 0;
     if (static_cast<uint32_t>(m->strobeMode) == 1 && fc.hRawScaleDrv[1])
         fc.hRawScaleDrv[1]->PDCBypass(true);
+    // The scalers in use: scaler 1 only while both share the input, so that the bypass the raw
+    // scale mode gave it above stays.
     auto both = [&](bool bypass) {
-        for (CISPRawScaleDrv* s : fc.hRawScaleDrv)
-            if (s)
-                s->PDCBypass(bypass);
+        for (size_t s = 0; s < (d.dualRsclActive ? 2u : 1u); s++)
+            if (fc.hRawScaleDrv[s])
+                fc.hRawScaleDrv[s]->PDCBypass(bypass);
     };
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
     if (m->captureType == 5) {
@@ -1028,16 +1036,23 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         if (!(settings->control & kDpcStaticListOn))
             fc.staticTableNow = {};
     }
-    // The dynamic defect list goes out for preview frames.
+    // The dynamic defect list goes out for preview frames on which its decimation slot runs.
+    bool ready = true;
+    if (CPipelineDecimationService* service = CPipelineDecimationService::instance) {
+        float rate = 0.0f;
+        int unused = 0;
+        ready = service->IsSlotReadyToRun(kDynDpcSlot, d.channelIndex, m->frameNumber, &rate,
+                                          unused, 1.0f) == 1;
+    }
     fc.dynDpcStride = kDynDpcStride;
     const size_t scalers = d.dualRsclActive ? 2 : 1;
     for (size_t s = 0; s < scalers; s++) {
         if (!fc.hRawScaleDrv[s])
             continue;
         fc.hRawScaleDrv[s]->DynamicDPCOutputConfig(true, kDynDpcStride);
-        fc.dmaEn[kDmaDynDpc[s]] = flow != eImageCaptureType::Still;
+        fc.dmaEn[kDmaDynDpc[s]] = ready && flow != eImageCaptureType::Still;
     }
-    PrepareStaticDPCBuffer(ch, *m);
+    PrepareStaticDPCBuffer(ch, *m, regenerated);
     // TODO(focus): the phase-pixel correction of each scaler (its `pdcParams` generated from the
     // sensor's phase-pixel description and the frame's PDC inputs, with the frame's results
     // cleared first) waits for the phase-detection record generator; the units keep the bypass
@@ -1063,7 +1078,7 @@ void CAlgoControlFennel::StaticDpcRelease(sFennelChannel& fc, size_t s) {
 
 // The sensor's defects inside each raw scaler's window. With one scaler the list is kept while
 // its window stays; with two, both are built every frame (the window kept is the second's).
-void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m) {
+void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m, bool regenerated) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     // The frame's table (capture type 3's second table is the host's, for regenerated frames).
@@ -1104,7 +1119,7 @@ void CAlgoControlFennel::PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m)
         CBuffer* buffer = fc.staticDpcBuf[s];
         const std::span<uint32_t> out(static_cast<uint32_t*>(buffer->PlaneAddress(0)),
                                       buffer->PlaneSize(0) / sizeof(uint32_t));
-        const bool whole = !d.dualRsclActive && window.x == 0 && window.y == 0;
+        const bool whole = regenerated || (!d.dualRsclActive && window.x == 0 && window.y == 0);
         const size_t n = StaticDefectListBuild(entries, window, whole, out);
         fc.staticDpcCount[s] = static_cast<uint32_t>(n);
         fc.dmaEn[kDmaStaticDpc[s]] = n != 0;
@@ -1142,6 +1157,19 @@ void CAlgoControlFennel::FPNRSetup(uint64_t ch, const sFrame&) {
         fc.hRawScaleDrv[1]->FPNRBypass(true);
 }
 
+void CAlgoControlFennel::FHSSetup(uint64_t ch, const sFrame&) {
+    const sDescr& d = *Descr(ch);
+    CISPRawProcDrvFennel* raw = chRegConfig[ch].hRawProcDrv;
+    if (!raw)
+        return;
+    for (uint32_t s = 0; s < 2; s++) {
+        if (d.dualRsclEn)
+            raw->FHSConfig(d.rawSrcWidth, static_cast<uint16_t>(d.rawSrcWidth >> 1), s);
+        else
+            raw->FHSBypass(true, s);
+    }
+}
+
 void CAlgoControlFennel::CCFSetup(uint64_t ch, const sFrame&) {
     if (CISPRawProcDrvFennel* raw = chRegConfig[ch].hRawProcDrv)
         raw->CCFBypass(true);
@@ -1163,8 +1191,8 @@ void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
     // The output configuration beyond its enable and size is the raw driver's default.
     sHRout out{};
     out.enable = 1;
-    out.frameWidth = static_cast<uint16_t>(f.extra ? f.extra->srcWidth : 0);
-    out.frameHeight = static_cast<uint16_t>(f.extra ? f.extra->srcHeight : 0);
+    out.frameWidth = Descr(ch)->inputWidth;
+    out.frameHeight = Descr(ch)->inputHeight;
     uint16_t recovery[AlgoMiscFennel::kHRRecoveryEntries];
     uint16_t blend[AlgoMiscFennel::kHRInBlendEntries];
     uint16_t clip[AlgoMiscFennel::kHRSoftClipEntries];
@@ -1265,7 +1293,14 @@ void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
         }
         noi->NFBypass(secondScaler);
     } else {
-        noi->EnableCNF(flow == eImageCaptureType::Regenerated ? m->history.stillCnfEn != 0 : cnf);
+        const bool cnfOn =
+            flow == eImageCaptureType::Regenerated ? m->history.stillCnfEn != 0 : cnf;
+        noi->EnableCNF(cnfOn);
+        // The host learns whether the chroma-noise filter ran on the frame.
+        if (f.hostMeta && f.hostMeta->PlaneCount())
+            if (auto* nf = HostSectionGet<sCIspMetaDataSharedNoiseFilter>(std::span<uint8_t>(
+                    static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)), f.hostMeta->PlaneSize(0))))
+                nf->cnfOn = cnfOn ? 1 : 0;
         noi->NFBypass(secondScaler);
         const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass;
         if (SlotRuns(kNfSlot, ch, *m, forced)) {

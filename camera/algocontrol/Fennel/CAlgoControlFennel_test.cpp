@@ -84,8 +84,10 @@ public:
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
     void AdjustAWB(size_t ch, sMetaData* m) { AdjustAWBForHR(ch, m); }
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
+    void NF(size_t ch, sEntry* e) { CAlgoControlFennel::NFSetup(ch, FrameOf(e)); }
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
+    void FHS(size_t ch, sEntry* e) { CAlgoControlFennel::FHSSetup(ch, FrameOf(e)); }
     void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
     void DpcSettingsProgramFor(size_t ch, const sRawProcDPCGen8Settings& s) {
         DpcSettingsProgram(ch, s);
@@ -2487,6 +2489,32 @@ TEST_F(AlgoControlFennel, BlackLevelAndWhiteBalanceReachTheRegisterImage) {
               (std::vector<uint16_t>{8192, 4096, 4096, 6144}));
 }
 
+TEST_F(AlgoControlFennel, AScalerTheRawScaleModeSwitchedOffKeepsItsBlackLevelAndLinearisationOff) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    filter->Fennel(0)->BLCEn = 1;
+    d.blockUpdateEn = 1;
+    d.dualRsclActive = 0;
+    M().strobeMode = static_cast<eStrobeMode>(1);  // the raw scale mode: scaler 1 not in use
+    M().rawFormat.packType = static_cast<eFEPixelPackType>(1);
+    filter->BLC(0, frame.entry());
+    CIspHWRegConfigFennel& image = *client.OwnImage();
+    // Each scaler's black-level bypass (its stage at 0x1FC) and linearisation bypass (0x038).
+    struct {
+        uint32_t base;
+        uint32_t bypassed;
+    } const kScalers[] = {{0x3C000, 0}, {0x40000, 1}};
+    for (const auto& k : kScalers) {
+        uint32_t v = 0;
+        image.ReadRegValue(k.base + 0x1FC, v);
+        EXPECT_EQ(v & 1, k.bypassed) << std::hex << k.base << " black level";
+        image.ReadRegValue(k.base + 0x038, v);
+        EXPECT_EQ(v & 1, k.bypassed) << std::hex << k.base << " linearisation";
+    }
+}
+
 TEST_F(AlgoControlFennel, TheWhiteBalanceTakesEachFramesGainsAndKeepsThemWithoutAResult) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -2686,6 +2714,9 @@ TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelIm
     extra.srcWidth = 1920;
     extra.srcHeight = 1080;
     frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    sDescr& d = filter->D(0);
+    d.inputWidth = d.rawSrcWidth = 1920;
+    d.inputHeight = d.rawSrcHeight = 1080;
     filter->Scalers(0, frame.entry());
     const CIspHWRegConfigFennel& image = *client.OwnImage();
     EXPECT_EQ(image.PipeSelectShadow(4), 13u) << "one raw scaler";
@@ -2700,6 +2731,117 @@ TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelIm
     filter->Scalers(0, frame.entry());
     EXPECT_EQ(image.PipeSelectShadow(4), 50u) << "both raw scalers";
     EXPECT_EQ(filter->Fennel(0)->rsclWindow[1].x, 1920 / 2 - 64);
+}
+
+TEST_F(AlgoControlFennel, BothRawScalersCropAndMergeTheirSharesOfTheInput) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4000;
+    extra.srcHeight = 3000;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    // The frame geometry of a 4000 x 3000 input over both scalers: each reads half and 64
+    // columns of overlap, and the split is the middle.
+    d.inputWidth = 4000;
+    d.inputHeight = 3000;
+    d.rawSrcWidth = 2064;
+    d.rawSrcHeight = 3000;
+    d.rawSplitWidth = 2000;
+    d.dualRsclActive = 1;
+    CIspHWRegConfigFennel& image = *client.OwnImage();
+    auto word = [&](uint32_t offset) {
+        uint32_t v = 0;
+        image.ReadRegValue(offset, v);
+        return v;
+    };
+    struct {
+        uint8_t dualRsclEn;
+        uint32_t width, split, overlap;
+    } const kCases[] = {{0, 2064, 2000, 64}, {1, 1032, 1000, 32}};
+    for (const auto& k : kCases) {
+        d.dualRsclEn = k.dualRsclEn;
+        filter->Scalers(0, frame.entry());
+        EXPECT_EQ(word(0x3CA4C), (3000u << 16) | 4000u) << "scaler 0 crops the whole input";
+        EXPECT_EQ(word(0x3CA54), 2064u);
+        EXPECT_EQ(word(0x3CA5C), 3000u);
+        EXPECT_EQ(word(0x400C), (3000u << 16) | k.width);
+        EXPECT_EQ(word(0x4010), (3000u << 16) | k.width);
+        EXPECT_EQ(word(0x4004), k.split << 16);
+        EXPECT_EQ(word(0x4008), ((k.split + k.overlap) << 16) | k.overlap);
+        EXPECT_EQ(filter->Fennel(0)->rsclWindow[0], (sBTRect{0, 0, 2064, 3000}));
+        EXPECT_EQ(filter->Fennel(0)->rsclWindow[1], (sBTRect{1936, 0, 2064, 3000}));
+    }
+}
+
+TEST_F(AlgoControlFennel,
+       TheHorizontalSplitHalvesEachScalersSourceOnlyWhenTheHostHalvesTheRawOutput) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    d.rawSrcWidth = 2064;
+    CIspHWRegConfigFennel& image = *client.OwnImage();
+    auto word = [&](uint32_t offset) {
+        uint32_t v = 0;
+        image.ReadRegValue(offset, v);
+        return v;
+    };
+    // Per scaler (at 0x3C000 and 0x40000): the split's control, its output width and ratio.
+    for (uint8_t halved : {1, 0}) {
+        d.dualRsclEn = halved;
+        filter->FHS(0, frame.entry());
+        for (uint32_t base : {0x3C000u, 0x40000u}) {
+            EXPECT_EQ(word(base + 0x994) & 1, halved ? 0u : 1u) << std::hex << base;
+            if (halved) {
+                EXPECT_EQ(word(base + 0x9E8), 1032u) << std::hex << base;
+                EXPECT_EQ(word(base + 0xA00), 0x20000u) << "a ratio of 2 in 1/65536";
+            }
+        }
+    }
+}
+
+TEST_F(AlgoControlFennel, TheFullResolutionScalerTakesTheSizeOfTheFramesKind) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    // The frame as delivered, and the sizes the frame geometry gave it.
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4000;
+    extra.srcHeight = 3000;
+    d.msStepWidth = 1920;
+    d.msStepHeight = 1080;
+    d.procWidth = 1280;
+    d.procHeight = 720;
+    d.fsclInRect[0] = 0;
+    d.fsclInRect[1] = 0;
+    d.fsclInRect[2] = 1920;
+    d.fsclInRect[3] = 1080;
+    d.fsclOutWidth = 960;
+    d.fsclOutHeight = 540;
+    struct {
+        const char* what;
+        eImageCaptureType flow;
+        uint8_t fscl;
+        uint32_t width, height;
+    } const kCases[] = {
+        {"a preview frame", eImageCaptureType::Preview, 0, 1920, 1080},
+        {"a preview frame through the scaler", eImageCaptureType::Preview, 1, 960, 540},
+        {"a still", eImageCaptureType::Still, 1, 1280, 720},
+        {"a regenerated frame", eImageCaptureType::Regenerated, 0, 1280, 720},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.what);
+        extra.flowType = k.flow;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        d.fscl = k.fscl;
+        filter->Scalers(0, frame.entry());
+        uint32_t out = 0;
+        filter->Fennel(0)->pHWRegConfig->ReadRegValue(0x4CA60, out);  // the scaler's output size
+        EXPECT_EQ(out & 0x1FFF1FFF, k.height << 16 | k.width);
+    }
 }
 
 TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfResolutionOutput) {
@@ -2833,6 +2975,8 @@ TEST_F(AlgoControlFennel, ReadyPhasePixelParametersGoToTheScalersWithAWindow) {
     extra.srcWidth = 1920;
     extra.srcHeight = 1080;
     frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    d.inputWidth = d.rawSrcWidth = 1920;
+    d.inputHeight = d.rawSrcHeight = 1080;
     filter->Scalers(0, frame.entry());  // scaler 0 has the frame, scaler 1 nothing
     static const PDAF::ISP::PDP params{};
     M().afe.pdpParams = &params;
@@ -3086,6 +3230,65 @@ TEST_F(AlgoControlFennel, FramesWithoutDefectStatisticsHaveTheirSettingsMadeFrom
     block->Release();
 }
 
+TEST_F(AlgoControlFennel, ARegeneratedFrameHandsItsStaticTableOnWholeWhateverItsWindow) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    std::unique_ptr<CBufferPoolStatic> lists(MakePool("staticDPC", 2400));
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, lists.get()), 0);
+    // Table 1, named by the frame's host defect record: an entry with its top byte set, the
+    // marker, and an entry past it; none lies inside the frame's window below.
+    const uint32_t table[] = {21 | 10u << 13 | 0x5Au << 24, 0xFFFFFF, 22 | 3u << 13};
+    std::memcpy(d.staticDefectTable[1].data, table, sizeof(table));
+    d.staticDefectTable[1].size = sizeof(table);
+    d.staticDefectTable[1].id = 9;
+    std::unique_ptr<CBufferPoolStatic> records(MakePool("dpcrecord", 64));
+    CBuffer* record = records->Get(kfx::os::kNoWait);
+    auto* r = static_cast<uint8_t*>(record->PlaneAddress(0));
+    std::memset(r, 0, 64);
+    const uint32_t sectionAt = 16, id = 9;
+    std::memcpy(r + 8, &sectionAt, 4);
+    std::memcpy(r + sectionAt + 36, &id, 4);
+    M().history.hostDpcBuf = record;
+    M().history.hostDpcSel = 1;
+    d.DPCEn = 1;
+    M().zoomCrop = {50, 4, 100, 100};
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Regenerated;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->PDC(0, frame.entry());
+    ASSERT_EQ(f.staticDpcCount[0], 3u);
+    const auto* list = static_cast<const uint32_t*>(f.staticDpcBuf[0]->PlaneAddress(0));
+    EXPECT_TRUE(std::equal(std::begin(table), std::end(table), list));
+    M().history.hostDpcBuf = nullptr;
+    filter->StopReset(0);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 1, nullptr), 0);
+    d.staticDefectTable[1].size = 0;
+    record->Release();
+}
+
+TEST_F(AlgoControlFennel, TheHostLearnsWhetherTheChromaNoiseFilterRanOnTheFrame) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    filter->Fennel(0)->nfBlockEn[1] = 1;
+    constexpr size_t kNoiseAt = 1024;
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::NoiseFilter)] = kNoiseAt;
+    const auto& section =
+        *reinterpret_cast<const sCIspMetaDataSharedNoiseFilter*>(bytes + kNoiseAt);
+    for (uint8_t on : {1, 0, 1}) {
+        d.CNFEn = on;
+        filter->NF(0, frame.entry());
+        EXPECT_EQ(section.cnfOn, on);
+    }
+}
+
 TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     filter->D(0).pIspEngClient = &client;
@@ -3099,6 +3302,20 @@ TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
     filter->HR(0, frame.entry());
     EXPECT_FALSE(raw.IsHRBypass());
     EXPECT_EQ(filter->Fennel(0)->hrActive, 1);
+    // Its blocks (at 0x44664: across in bits 0 to 8, down from bit 16) cover the raw input of
+    // the frame geometry, not the frame as delivered.
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->D(0).inputWidth = 4000;
+    filter->D(0).inputHeight = 3000;
+    M().hr.hrDownX = M().hr.hrDownY = 8;
+    filter->HR(0, frame.entry());
+    uint32_t blocks = 0;
+    filter->Fennel(0)->pHWRegConfig->ReadRegValue(0x44664, blocks);
+    EXPECT_EQ(blocks & 0x1FF, 2000u / 8);
+    EXPECT_EQ(blocks >> 16 & 0x1FFF, 1500u / 8);
     M().processing.passInfo.passKind = 1;  // the raw first pass of a two-output still
     filter->HR(0, frame.entry());
     EXPECT_TRUE(raw.IsHRBypass());
@@ -3130,6 +3347,30 @@ TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOut
         M().ae.sensorDigitalGain = 256;
         filter->RNF(0, frame.entry());
         runs += filter->D(0).rnfState.gain[0] == 256 * n ? '1' : '0';
+    }
+    EXPECT_EQ(runs, "001001");
+}
+
+TEST_F(AlgoControlFennel,
+       TheDynamicDefectListGoesOutOnItsSlotsFramesAndAnUnusedScalerStaysBypassed) {
+    CPipelineDecimationService decimation("dec", nullptr, 8, 26);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    int unused = 0, table = -1;
+    ASSERT_EQ(decimation.AddOrModifyOneConfig(19, 0, 0b001, 3, unused, table), 0);
+    d.DPCEn = 1;
+    d.dualRsclActive = 0;
+    M().strobeMode = static_cast<eStrobeMode>(1);  // the raw scale mode: scaler 1 not in use
+    std::string runs;
+    for (uint32_t n = 1; n <= 6; n++) {
+        M().frameNumber = n;
+        filter->PDC(0, frame.entry());
+        runs += f.dmaEn[1] ? '1' : '0';
+        EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDCBypass());
+        EXPECT_TRUE(f.hRawScaleDrv[1]->IsPDCBypass()) << "frame " << n;
     }
     EXPECT_EQ(runs, "001001");
 }
