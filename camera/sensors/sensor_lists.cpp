@@ -14,6 +14,7 @@
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "camera/sensors/OV77xx/CImageSensorOV7736.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
 namespace camera_probe {
@@ -29,8 +30,10 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0.
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
-    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248, and OV7736, OV7739 and IMX257 with the
-    // generic tuning.
+    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248.
+    {CImageSensorOV7736::IsAttached, CSensorTuningParam::Create},
+    {CImageSensorOV7739::IsAttached, CSensorTuningParam::Create},
+    // TODO(sensors): then IMX257 with the generic tuning.
     kEnd,
 };
 

@@ -223,7 +223,7 @@ void ImageSensor::AuxRequest(uint8_t value) {
 Time ImageSensor::FramePeriod() const {
     const uint64_t lines = PeekBE(kRegFrameLength, 3);
     const uint64_t clocks = lines * PeekBE(kRegLineLength, 2);
-    const uint64_t hz = profile_.pixelClockHz * profile_.lineUnits;
+    const uint64_t hz = PixelClockHz() * profile_.lineUnits;
     return hz == 0
                ? 0
                : static_cast<Time>(static_cast<unsigned __int128>(clocks) * 1'000'000'000u / hz);

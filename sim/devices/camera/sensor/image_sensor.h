@@ -120,6 +120,10 @@ protected:
     virtual bool ChipWrite(uint16_t /*address*/, uint8_t /*value*/) { return false; }
     virtual std::optional<uint8_t> ChipRead(uint16_t /*address*/) { return std::nullopt; }
     virtual void ChipPowerUp() {}
+    // The pixel clock that the chip runs now; a chip whose clock its registers set answers it.
+    virtual uint64_t PixelClockHz() const { return profile_.pixelClockHz; }
+    void PowerUp();
+    void StreamSet(bool on);
     Clock& clock() { return clock_; }
     Fault fault() const { return fault_; }
     uint16_t temperatureCode() const { return temperatureCode_; }
@@ -127,12 +131,10 @@ protected:
 private:
     static constexpr size_t kRegisterCount = 0x10000;
 
-    void PowerUp();
     void WriteRegister(uint16_t address, uint8_t value);
     void AuxRequest(uint8_t command);
     uint8_t ReadRegister(uint16_t address);
     void FrameStart();
-    void StreamSet(bool on);
     // The frame that starts now, as the registers stand, lasting `period`.
     void FrameRecord(Time period);
     void SyncPulse(Time masterPeriod);

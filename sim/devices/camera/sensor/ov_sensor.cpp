@@ -1,0 +1,109 @@
+#include "sim/devices/camera/sensor/ov_sensor.h"
+
+namespace sim::camera {
+
+namespace {
+
+// Where the shared model keeps the timing it runs frames from.
+constexpr uint16_t kSharedGain = 0x0149;
+constexpr uint16_t kSharedCoarse = 0x014D;       // 24 bits
+constexpr uint16_t kSharedFrameLength = 0x0155;  // 24 bits
+constexpr uint16_t kSharedLineLength = 0x015A;   // 16 bits
+constexpr size_t kOtpBytes = 16;
+
+constexpr std::array<std::pair<uint8_t, uint64_t>, 2> kOv77xxClocks = {{
+    {0x09, 12'825'000},
+    {0x0A, 12'149'148},
+}};
+
+}  // namespace
+
+const OvSensorProfile kOv7739Profile{
+    {"OV7739", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, 0x7739, 0, kOv77xxClocks};
+const OvSensorProfile kOv7736Profile{
+    {"OV7736", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, 0x7736, 0, kOv77xxClocks};
+const OvSensorProfile kOv7739As7736Profile{
+    {"OV7739 (OV7736 mode)", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936},
+    0x7739,
+    1,
+    kOv77xxClocks};
+
+OvSensor::OvSensor(Clock& clock, const OvSensorProfile& profile, std::vector<Line*> supplies,
+                   Line* inputClock)
+    : ImageSensor(clock, profile.base, std::move(supplies), inputClock), ov_(profile) {}
+
+void OvSensor::ChipPowerUp() {
+    const ImageSensorProfile& p = profile();
+    Poke(kRegLineLength, static_cast<uint8_t>(p.resetLineLength >> 8));
+    Poke(kRegLineLength + 1, static_cast<uint8_t>(p.resetLineLength));
+    Poke(kRegFrameLength, static_cast<uint8_t>(p.resetFrameLength >> 8));
+    Poke(kRegFrameLength + 1, static_cast<uint8_t>(p.resetFrameLength));
+}
+
+std::optional<uint8_t> OvSensor::ChipRead(uint16_t address) {
+    switch (address) {
+    case kRegChipId:
+        return static_cast<uint8_t>(ov_.chipId >> 8);
+    case kRegChipId + 1:
+        return static_cast<uint8_t>(ov_.chipId);
+    case kRegCompatibility:
+        return ov_.compatibilityFlag;
+    default:
+        return std::nullopt;
+    }
+}
+
+uint64_t OvSensor::PixelClockHz() const {
+    const uint8_t pll = Peek(kRegPll);
+    for (const auto& [setting, hz] : ov_.clocks) {
+        if (setting == pll) {
+            return hz;
+        }
+    }
+    return profile().pixelClockHz;
+}
+
+// The family's timing registers, as the shared model's frames read them.
+void OvSensor::Mirror() {
+    Poke(kSharedLineLength, Peek(kRegLineLength));
+    Poke(kSharedLineLength + 1, Peek(kRegLineLength + 1));
+    Poke(kSharedFrameLength, 0);
+    Poke(kSharedFrameLength + 1, Peek(kRegFrameLength));
+    Poke(kSharedFrameLength + 2, Peek(kRegFrameLength + 1));
+    const uint32_t lines = (PeekBE(kRegExposure, 3) & 0xFFFFF) >> 4;
+    Poke(kSharedCoarse, static_cast<uint8_t>(lines >> 16));
+    Poke(kSharedCoarse + 1, static_cast<uint8_t>(lines >> 8));
+    Poke(kSharedCoarse + 2, static_cast<uint8_t>(lines));
+    Poke(kSharedGain, Peek(kRegGain));
+}
+
+bool OvSensor::ChipWrite(uint16_t address, uint8_t value) {
+    switch (address) {
+    case kRegSystemControl:
+        if ((value & 0x80) != 0) {
+            softResets_++;
+            PowerUp();
+            return true;
+        }
+        break;
+    case kRegOtpLoad:
+        if ((value & 1) != 0) {
+            memoryLoads_++;
+            const std::span<uint8_t> memory = Memory();
+            for (size_t k = 0; k < kOtpBytes; k++) {
+                Poke(static_cast<uint16_t>(kRegOtp + k), k < memory.size() ? memory[k] : 0);
+            }
+        }
+        return true;
+    default:
+        break;
+    }
+    if (address == kRegSystemControl || address == kRegSystemMode) {
+        // Runs while neither standby nor reset is asked and the blocks are out of reset.
+        StreamSet((Peek(kRegSystemControl) & 0xC0) == 0 && (Peek(kRegSystemMode) & 0x03) == 0);
+    }
+    Mirror();
+    return true;
+}
+
+}  // namespace sim::camera

@@ -1,0 +1,65 @@
+// The small OV image sensors: the shared sensor model with the family's own map on top. A chip id
+// at 0x300A, system control at 0x3008 (soft reset, standby, run) with the block-reset register
+// 0x3000, a PLL setting that selects the pixel clock, line and frame length at 0x380C and 0x380E,
+// a 20-bit exposure in sixteenths of a line at 0x3500, the gain code at 0x350B, and a 16-byte
+// one-time-programmable memory that a write of 1 to 0x3D10 loads into 0x3D00-0x3D0F.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "sim/devices/camera/sensor/image_sensor.h"
+
+namespace sim::camera {
+
+struct OvSensorProfile {
+    ImageSensorProfile base;    // name, address, clocks, memory size, reset timing
+    uint16_t chipId;            // at 0x300A
+    uint8_t compatibilityFlag;  // 0x501F after reset
+    // The pixel clock of each PLL setting (0x3011); others run the base profile's clock.
+    std::span<const std::pair<uint8_t, uint64_t>> clocks;
+};
+
+extern const OvSensorProfile kOv7739Profile;
+extern const OvSensorProfile kOv7736Profile;
+// An OV7739 whose compatibility flag asks to be driven as an OV7736.
+extern const OvSensorProfile kOv7739As7736Profile;
+
+class OvSensor final : public ImageSensor {
+public:
+    static constexpr uint16_t kRegSystemMode = 0x3000;
+    static constexpr uint16_t kRegSystemControl = 0x3008;
+    static constexpr uint16_t kRegChipId = 0x300A;
+    static constexpr uint16_t kRegPll = 0x3011;
+    static constexpr uint16_t kRegExposure = 0x3500;  // 20 bits
+    static constexpr uint16_t kRegGain = 0x350B;
+    static constexpr uint16_t kRegLineLength = 0x380C;
+    static constexpr uint16_t kRegFrameLength = 0x380E;
+    static constexpr uint16_t kRegOtp = 0x3D00;
+    static constexpr uint16_t kRegOtpLoad = 0x3D10;
+    static constexpr uint16_t kRegCompatibility = 0x501F;
+
+    OvSensor(Clock& clock, const OvSensorProfile& profile, std::vector<Line*> supplies,
+             Line* inputClock);
+
+    // Loads of the one-time-programmable memory since power-up.
+    uint32_t MemoryLoads() const { return memoryLoads_; }
+    uint32_t SoftResets() const { return softResets_; }
+
+private:
+    bool ChipWrite(uint16_t address, uint8_t value) override;
+    std::optional<uint8_t> ChipRead(uint16_t address) override;
+    void ChipPowerUp() override;
+    uint64_t PixelClockHz() const override;
+    void Mirror();
+
+    const OvSensorProfile& ov_;
+    uint32_t memoryLoads_ = 0;
+    uint32_t softResets_ = 0;
+};
+
+}  // namespace sim::camera
