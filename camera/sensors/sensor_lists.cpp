@@ -14,6 +14,7 @@
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "camera/sensors/OV6211/CImageSensorOV6211.h"
 #include "camera/sensors/OV77xx/CImageSensorOV7736.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
@@ -65,8 +66,10 @@ const sSensorListEntry _sensorArrayV8xTele[] = {
 };
 // TODO(sensors): IMX514.
 const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
-// TODO(sensors): OV6211.
-const sSensorListEntry _sensorArrayEcams[] = {kEnd};
+const sSensorListEntry _sensorArrayEcams[] = {
+    {CImageSensorOV6211::IsAttached, CSensorTuningParamOV6211::Create},
+    kEnd,
+};
 // TODO(sensors): IMX372.
 const sSensorListEntry _sensorArrayV8xSWide[] = {kEnd};
 // TODO(sensors): VD56G0.

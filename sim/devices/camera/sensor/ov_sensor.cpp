@@ -28,6 +28,11 @@ const OvSensorProfile kOv7739As7736Profile{
     1,
     kOv77xxClocks};
 
+// The OV6211's line of 1522 clocks (0x380C) lasts the 572 clocks at a tenth of 300 MHz that its
+// driver counts a line in.
+const OvSensorProfile kOv6211Profile{
+    {"OV6211", 0x70, 0, 0, 0, 79'825'175, 0, 1, 16, 1522, 1752}, 0x6710, 0, {}, true};
+
 OvSensor::OvSensor(Clock& clock, const OvSensorProfile& profile, std::vector<Line*> supplies,
                    Line* inputClock)
     : ImageSensor(clock, profile.base, std::move(supplies), inputClock), ov_(profile) {}
@@ -78,6 +83,17 @@ void OvSensor::Mirror() {
 }
 
 bool OvSensor::ChipWrite(uint16_t address, uint8_t value) {
+    if (ov_.streamRegister) {
+        if (address == kRegSoftwareReset && (value & 1) != 0) {
+            softResets_++;
+            PowerUp();
+            return true;
+        }
+        if (address == kRegStream) {
+            StreamSet((value & 1) != 0);
+            return true;
+        }
+    }
     switch (address) {
     case kRegSystemControl:
         if ((value & 0x80) != 0) {
@@ -98,7 +114,7 @@ bool OvSensor::ChipWrite(uint16_t address, uint8_t value) {
     default:
         break;
     }
-    if (address == kRegSystemControl || address == kRegSystemMode) {
+    if (!ov_.streamRegister && (address == kRegSystemControl || address == kRegSystemMode)) {
         // Runs while neither standby nor reset is asked and the blocks are out of reset.
         StreamSet((Peek(kRegSystemControl) & 0xC0) == 0 && (Peek(kRegSystemMode) & 0x03) == 0);
     }

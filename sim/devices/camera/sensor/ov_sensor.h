@@ -22,12 +22,15 @@ struct OvSensorProfile {
     uint8_t compatibilityFlag;  // 0x501F after reset
     // The pixel clock of each PLL setting (0x3011); others run the base profile's clock.
     std::span<const std::pair<uint8_t, uint64_t>> clocks;
+    // Streams on 0x0100 = 1 and resets on 0x0103 = 1, instead of through system control.
+    bool streamRegister = false;
 };
 
 extern const OvSensorProfile kOv7739Profile;
 extern const OvSensorProfile kOv7736Profile;
 // An OV7739 whose compatibility flag asks to be driven as an OV7736.
 extern const OvSensorProfile kOv7739As7736Profile;
+extern const OvSensorProfile kOv6211Profile;
 
 class OvSensor final : public ImageSensor {
 public:
@@ -42,6 +45,8 @@ public:
     static constexpr uint16_t kRegOtp = 0x3D00;
     static constexpr uint16_t kRegOtpLoad = 0x3D10;
     static constexpr uint16_t kRegCompatibility = 0x501F;
+    static constexpr uint16_t kRegStream = 0x0100;
+    static constexpr uint16_t kRegSoftwareReset = 0x0103;
 
     OvSensor(Clock& clock, const OvSensorProfile& profile, std::vector<Line*> supplies,
              Line* inputClock);
