@@ -16,6 +16,7 @@
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "camera/sensors/OV6211/CImageSensorOV6211.h"
 #include "camera/sensors/OV77xx/CImageSensorOV7736.h"
+#include "camera/sensors/OV9762/CImageSensorOV9762.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
 namespace camera_probe {
@@ -31,7 +32,9 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0.
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
-    // TODO(sensors): then IMX505, IMX229, OV9762, IMX248.
+    // TODO(sensors): then IMX505, IMX229.
+    {CImageSensorOV9762::IsAttached, CSensorTuningParamOV9762::Create},
+    // TODO(sensors): then IMX248.
     {CImageSensorOV7736::IsAttached, CSensorTuningParam::Create},
     {CImageSensorOV7739::IsAttached, CSensorTuningParam::Create},
     // TODO(sensors): then IMX257 with the generic tuning.

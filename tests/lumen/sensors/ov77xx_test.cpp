@@ -153,10 +153,10 @@ TEST_F(Ov77xxTest, FrameRateIsClampedToTheConfigurationsRange) {
     EXPECT_EQ(sensor->FrameRateSet(0), 0x0200u);
     const uint32_t slowest = 12'825'000u * 256 / (788u * 0x0200);
     EXPECT_EQ(sensor->TotalVGet(), slowest);
-    EXPECT_EQ(m_model->PeekBE(OvSensor::kRegFrameLength, 2), slowest);
+    EXPECT_EQ(m_model->PeekBE(ov77xx::reg::kFrameLength, 2), slowest);
     EXPECT_EQ(m_model->PeekBE(0x350C, 2), slowest);
     EXPECT_EQ(sensor->FrameRateSet(0xFFFF), 0x1DF5u);
-    EXPECT_EQ(m_model->PeekBE(OvSensor::kRegLineLength, 2), 788u);
+    EXPECT_EQ(m_model->PeekBE(ov77xx::reg::kLineLength, 2), 788u);
 }
 
 TEST_F(Ov77xxTest, ExposureAndGainReachTheFramesAsRequested) {
@@ -193,7 +193,7 @@ TEST_F(Ov77xxTest, FrameLengthIsAdoptedOnlyWhenTheBatchLands) {
     ASSERT_EQ(sensor->ConfigSet(1), 0);
     ASSERT_EQ(sensor->ExposureWithTotalVUpdate(1000, 788 * 2000), 0);
     EXPECT_EQ(sensor->TotalVGet(), 1000u);
-    EXPECT_EQ(m_model->PeekBE(OvSensor::kRegFrameLength, 2), 1000u);
+    EXPECT_EQ(m_model->PeekBE(ov77xx::reg::kFrameLength, 2), 1000u);
     EXPECT_EQ(m_model->PeekBE(OvSensor::kRegExposure, 3), 996u * 16);
 
     uint32_t margin = 0;
@@ -201,7 +201,7 @@ TEST_F(Ov77xxTest, FrameLengthIsAdoptedOnlyWhenTheBatchLands) {
     EXPECT_NE(sensor->TotalVSizeSet(700), 0);
     EXPECT_NE(sensor->ExposureWithTotalVUpdate(800, 788 * 10), 0);
     EXPECT_EQ(sensor->TotalVGet(), 1000u);
-    EXPECT_EQ(m_model->PeekBE(OvSensor::kRegFrameLength, 2), 1000u);
+    EXPECT_EQ(m_model->PeekBE(ov77xx::reg::kFrameLength, 2), 1000u);
     m_bus->RegisterVBlankMargin(nullptr, nullptr);
 
     // A frame shorter than the exposure margin exposes one line rather than wrapping to the

@@ -33,33 +33,57 @@ const OvSensorProfile kOv7739As7736Profile{
 const OvSensorProfile kOv6211Profile{
     {"OV6211", 0x70, 0, 0, 0, 79'825'175, 0, 1, 16, 1522, 1752}, 0x6710, 0, {}, true};
 
+// The OV9762's PLL setting (0x3091) of each platform's timing.
+constexpr std::array<std::pair<uint8_t, uint64_t>, 3> kOv9762Clocks = {{
+    {0x27, 60'000'000},
+    {0x28, 60'000'000},
+    {0x2B, 65'816'327},
+}};
+const OvSensorProfile kOv9762Profile{{"OV9762", 0x36, 0, 0, 0, 65'816'327, 0, 1, 1024, 1864, 1074},
+                                     0x9762,
+                                     0,
+                                     kOv9762Clocks,
+                                     true,
+                                     0x0000,
+                                     0x0342,
+                                     0x0340,
+                                     0x3091,
+                                     true};
+
 OvSensor::OvSensor(Clock& clock, const OvSensorProfile& profile, std::vector<Line*> supplies,
                    Line* inputClock)
-    : ImageSensor(clock, profile.base, std::move(supplies), inputClock), ov_(profile) {}
+    : ImageSensor(clock, profile.base, std::move(supplies), inputClock), ov_(profile) {
+    // The shared model's power-up ran before this chip's map existed.
+    ChipPowerUp();
+}
 
 void OvSensor::ChipPowerUp() {
     const ImageSensorProfile& p = profile();
-    Poke(kRegLineLength, static_cast<uint8_t>(p.resetLineLength >> 8));
-    Poke(kRegLineLength + 1, static_cast<uint8_t>(p.resetLineLength));
-    Poke(kRegFrameLength, static_cast<uint8_t>(p.resetFrameLength >> 8));
-    Poke(kRegFrameLength + 1, static_cast<uint8_t>(p.resetFrameLength));
+    Poke(ov_.lineLengthRegister, static_cast<uint8_t>(p.resetLineLength >> 8));
+    Poke(ov_.lineLengthRegister + 1, static_cast<uint8_t>(p.resetLineLength));
+    Poke(ov_.frameLengthRegister, static_cast<uint8_t>(p.resetFrameLength >> 8));
+    Poke(ov_.frameLengthRegister + 1, static_cast<uint8_t>(p.resetFrameLength));
+    Mirror();
 }
 
 std::optional<uint8_t> OvSensor::ChipRead(uint16_t address) {
     switch (address) {
-    case kRegChipId:
-        return static_cast<uint8_t>(ov_.chipId >> 8);
-    case kRegChipId + 1:
-        return static_cast<uint8_t>(ov_.chipId);
     case kRegCompatibility:
         return ov_.compatibilityFlag;
     default:
-        return std::nullopt;
+        break;
     }
+    if (address == ov_.chipIdRegister) {
+        return static_cast<uint8_t>(ov_.chipId >> 8);
+    }
+    if (address == ov_.chipIdRegister + 1) {
+        return static_cast<uint8_t>(ov_.chipId);
+    }
+    return std::nullopt;
 }
 
 uint64_t OvSensor::PixelClockHz() const {
-    const uint8_t pll = Peek(kRegPll);
+    const uint8_t pll = Peek(ov_.pllRegister);
     for (const auto& [setting, hz] : ov_.clocks) {
         if (setting == pll) {
             return hz;
@@ -70,11 +94,11 @@ uint64_t OvSensor::PixelClockHz() const {
 
 // The family's timing registers, as the shared model's frames read them.
 void OvSensor::Mirror() {
-    Poke(kSharedLineLength, Peek(kRegLineLength));
-    Poke(kSharedLineLength + 1, Peek(kRegLineLength + 1));
+    Poke(kSharedLineLength, Peek(ov_.lineLengthRegister));
+    Poke(kSharedLineLength + 1, Peek(ov_.lineLengthRegister + 1));
     Poke(kSharedFrameLength, 0);
-    Poke(kSharedFrameLength + 1, Peek(kRegFrameLength));
-    Poke(kSharedFrameLength + 2, Peek(kRegFrameLength + 1));
+    Poke(kSharedFrameLength + 1, Peek(ov_.frameLengthRegister));
+    Poke(kSharedFrameLength + 2, Peek(ov_.frameLengthRegister + 1));
     const uint32_t lines = (PeekBE(kRegExposure, 3) & 0xFFFFF) >> 4;
     Poke(kSharedCoarse, static_cast<uint8_t>(lines >> 16));
     Poke(kSharedCoarse + 1, static_cast<uint8_t>(lines >> 8));
@@ -102,8 +126,19 @@ bool OvSensor::ChipWrite(uint16_t address, uint8_t value) {
             return true;
         }
         break;
+    case kRegOtpPageLoad:
+        if (ov_.pagedMemory && (value & 1) != 0) {
+            memoryLoads_++;
+            const std::span<uint8_t> memory = Memory();
+            const size_t page = Peek(kRegOtpPage) & 0x3F;
+            for (size_t k = 0; k < kOtpBytes; k++) {
+                const size_t at = page * kOtpBytes + k;
+                Poke(static_cast<uint16_t>(kRegOtp + k), at < memory.size() ? memory[at] : 0);
+            }
+        }
+        return true;
     case kRegOtpLoad:
-        if ((value & 1) != 0) {
+        if (!ov_.pagedMemory && (value & 1) != 0) {
             memoryLoads_++;
             const std::span<uint8_t> memory = Memory();
             for (size_t k = 0; k < kOtpBytes; k++) {

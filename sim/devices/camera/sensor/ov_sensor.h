@@ -24,6 +24,14 @@ struct OvSensorProfile {
     std::span<const std::pair<uint8_t, uint64_t>> clocks;
     // Streams on 0x0100 = 1 and resets on 0x0103 = 1, instead of through system control.
     bool streamRegister = false;
+    // Where the chip keeps its id, line length, frame length and PLL setting.
+    uint16_t chipIdRegister = 0x300A;
+    uint16_t lineLengthRegister = 0x380C;
+    uint16_t frameLengthRegister = 0x380E;
+    uint16_t pllRegister = 0x3011;
+    // The memory shows the 16-byte page that 0x3D84 selects (0xC0 | page) when 0x3D81 = 1 loads
+    // it, instead of its first 16 bytes on 0x3D10 = 1.
+    bool pagedMemory = false;
 };
 
 extern const OvSensorProfile kOv7739Profile;
@@ -31,19 +39,18 @@ extern const OvSensorProfile kOv7736Profile;
 // An OV7739 whose compatibility flag asks to be driven as an OV7736.
 extern const OvSensorProfile kOv7739As7736Profile;
 extern const OvSensorProfile kOv6211Profile;
+extern const OvSensorProfile kOv9762Profile;
 
 class OvSensor final : public ImageSensor {
 public:
     static constexpr uint16_t kRegSystemMode = 0x3000;
     static constexpr uint16_t kRegSystemControl = 0x3008;
-    static constexpr uint16_t kRegChipId = 0x300A;
-    static constexpr uint16_t kRegPll = 0x3011;
     static constexpr uint16_t kRegExposure = 0x3500;  // 20 bits
     static constexpr uint16_t kRegGain = 0x350B;
-    static constexpr uint16_t kRegLineLength = 0x380C;
-    static constexpr uint16_t kRegFrameLength = 0x380E;
     static constexpr uint16_t kRegOtp = 0x3D00;
     static constexpr uint16_t kRegOtpLoad = 0x3D10;
+    static constexpr uint16_t kRegOtpPageLoad = 0x3D81;
+    static constexpr uint16_t kRegOtpPage = 0x3D84;
     static constexpr uint16_t kRegCompatibility = 0x501F;
     static constexpr uint16_t kRegStream = 0x0100;
     static constexpr uint16_t kRegSoftwareReset = 0x0103;
