@@ -12,13 +12,13 @@
 #include "camera/sensors/OV6211/CImageSensorOV6211K512.h"
 #include "camera/sensors/sensor_lists.h"
 #include "kfx/testing/FrameworkTest.h"
-#include "sim/devices/camera/sensor/ov_sensor.h"
+#include "sim/devices/camera/sensor/mapped_sensor.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
 
 using camera_probe::sSensorListEntry;
-using sim::camera::OvSensor;
+using sim::camera::MappedSensor;
 
 constexpr char kPairedBoard = 94;
 
@@ -26,8 +26,8 @@ class Ov6211Test : public kfx::testing::FrameworkTest {
 protected:
     void SetUp() override {
         FrameworkTest::SetUp();
-        m_model = std::make_unique<OvSensor>(m_clock, sim::camera::kOv6211Profile,
-                                             m_board.Supplies(), &m_board.Clock());
+        m_model = std::make_unique<MappedSensor>(m_clock, sim::camera::kOv6211Profile,
+                                                 m_board.Supplies(), &m_board.Clock());
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_bus->Attach(0x70, *m_model);
     }
@@ -48,7 +48,7 @@ protected:
 
     sim::Clock m_clock;
     sensor_rig::Board m_board;
-    std::unique_ptr<OvSensor> m_model;
+    std::unique_ptr<MappedSensor> m_model;
     std::unique_ptr<sensor_rig::DirectBus> m_bus;
     std::unique_ptr<CImageSensor> m_sensor;
 };
@@ -83,7 +83,7 @@ TEST_F(Ov6211Test, ProbeDeclines) {
     EXPECT_TRUE(m_board.Sequence().empty());
 
     // Nothing answers: the rails go down again and the bus counts no error.
-    m_model->FaultSet(OvSensor::Fault::NoAcknowledge);
+    m_model->FaultSet(MappedSensor::Fault::NoAcknowledge);
     EXPECT_EQ(Discover(), nullptr);
     EXPECT_FALSE(m_board.AnyHigh());
     EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
@@ -239,8 +239,8 @@ protected:
     void SetUp() override {
         Ov6211Test::SetUp();
         m_board.BoardIdSet(kPairedBoard);
-        m_siblingModel = std::make_unique<OvSensor>(m_clock, sim::camera::kOv6211Profile,
-                                                    std::vector<sim::Line*>{}, nullptr);
+        m_siblingModel = std::make_unique<MappedSensor>(m_clock, sim::camera::kOv6211Profile,
+                                                        std::vector<sim::Line*>{}, nullptr);
         m_siblingBus = std::make_unique<sensor_rig::DirectBus>();
         m_siblingBus->Attach(0x70, *m_siblingModel);
         m_sibling.reset(
@@ -252,7 +252,7 @@ protected:
         m_siblingModel.reset();
         Ov6211Test::TearDown();
     }
-    std::unique_ptr<OvSensor> m_siblingModel;
+    std::unique_ptr<MappedSensor> m_siblingModel;
     std::unique_ptr<sensor_rig::DirectBus> m_siblingBus;
     std::unique_ptr<CImageSensor> m_sibling;
 };

@@ -10,14 +10,14 @@
 #include "camera/sensors/OV77xx/CImageSensorOV7739.h"
 #include "camera/sensors/sensor_lists.h"
 #include "kfx/testing/FrameworkTest.h"
-#include "sim/devices/camera/sensor/ov_sensor.h"
+#include "sim/devices/camera/sensor/mapped_sensor.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
 
 using camera_probe::sSensorListEntry;
-using sim::camera::OvSensor;
-using sim::camera::OvSensorProfile;
+using sim::camera::MappedSensor;
+using sim::camera::MappedSensorProfile;
 
 class Ov77xxTest : public kfx::testing::FrameworkTest {
 protected:
@@ -27,10 +27,11 @@ protected:
         m_model.reset();
         FrameworkTest::TearDown();
     }
-    void Chip(const OvSensorProfile& profile) {
+    void Chip(const MappedSensorProfile& profile) {
         // The module's supplies are not the driver's to switch: the part answers throughout, while
         // the probes before it on the list raise and drop the channel's rails.
-        m_model = std::make_unique<OvSensor>(m_clock, profile, std::vector<sim::Line*>{}, nullptr);
+        m_model =
+            std::make_unique<MappedSensor>(m_clock, profile, std::vector<sim::Line*>{}, nullptr);
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_bus->Attach(profile.base.address, *m_model);
     }
@@ -42,7 +43,7 @@ protected:
                 return m_sensor != nullptr;
             });
     }
-    CImageSensorOV7739* Driver(const OvSensorProfile& profile) {
+    CImageSensorOV7739* Driver(const MappedSensorProfile& profile) {
         Chip(profile);
         EXPECT_GE(Discover(), 0);
         return static_cast<CImageSensorOV7739*>(m_sensor.get());
@@ -54,7 +55,7 @@ protected:
 
     sim::Clock m_clock;
     sensor_rig::Board m_board;
-    std::unique_ptr<OvSensor> m_model;
+    std::unique_ptr<MappedSensor> m_model;
     std::unique_ptr<sensor_rig::DirectBus> m_bus;
     std::unique_ptr<CImageSensor> m_sensor;
     const sSensorModuleDeviceData* m_moduleData = nullptr;
@@ -75,7 +76,7 @@ TEST_F(Ov77xxTest, GeneralListDrivesEachPartWithItsDriver) {
     ASSERT_GE(ov7736, 0);
     ASSERT_EQ(ov7739, ov7736 + 1) << "the OV7736's probe comes first";
     const struct {
-        const OvSensorProfile* chip;
+        const MappedSensorProfile* chip;
         int found;
         uint32_t id;
     } cases[] = {
@@ -94,7 +95,7 @@ TEST_F(Ov77xxTest, GeneralListDrivesEachPartWithItsDriver) {
 }
 
 TEST_F(Ov77xxTest, ProbesDeclineOtherPartsAndOtherModules) {
-    OvSensorProfile foreign = sim::camera::kOv7739Profile;
+    MappedSensorProfile foreign = sim::camera::kOv7739Profile;
     foreign.chipId = 0x7740;
     Chip(foreign);
     EXPECT_EQ(Discover(), -1);
@@ -111,7 +112,7 @@ TEST_F(Ov77xxTest, ProbesDeclineOtherPartsAndOtherModules) {
               nullptr);
     EXPECT_EQ(m_model->SoftResets(), 0u) << "an OV7739 without the flag is not reset twice";
 
-    m_model->FaultSet(OvSensor::Fault::NoAcknowledge);
+    m_model->FaultSet(MappedSensor::Fault::NoAcknowledge);
     EXPECT_EQ(CImageSensorOV7739::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0),
               nullptr);
     EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
@@ -119,7 +120,7 @@ TEST_F(Ov77xxTest, ProbesDeclineOtherPartsAndOtherModules) {
 
 TEST_F(Ov77xxTest, EachConfigurationStreamsAtItsFrameLengthAndClock) {
     const struct {
-        const OvSensorProfile* chip;
+        const MappedSensorProfile* chip;
         int config;
         uint16_t lineLength;
         uint32_t frameLength;
@@ -194,7 +195,7 @@ TEST_F(Ov77xxTest, FrameLengthIsAdoptedOnlyWhenTheBatchLands) {
     ASSERT_EQ(sensor->ExposureWithTotalVUpdate(1000, 788 * 2000), 0);
     EXPECT_EQ(sensor->TotalVGet(), 1000u);
     EXPECT_EQ(m_model->PeekBE(ov77xx::reg::kFrameLength, 2), 1000u);
-    EXPECT_EQ(m_model->PeekBE(OvSensor::kRegExposure, 3), 996u * 16);
+    EXPECT_EQ(m_model->PeekBE(ov77xx::reg::kExposure, 3), 996u * 16);
 
     uint32_t margin = 0;
     m_bus->RegisterVBlankMargin(&Margin, &margin);
@@ -207,7 +208,7 @@ TEST_F(Ov77xxTest, FrameLengthIsAdoptedOnlyWhenTheBatchLands) {
     // A frame shorter than the exposure margin exposes one line rather than wrapping to the
     // register's limit.
     ASSERT_EQ(sensor->ExposureWithTotalVUpdate(2, 788 * 50), 0);
-    EXPECT_EQ(m_model->PeekBE(OvSensor::kRegExposure, 3), 16u);
+    EXPECT_EQ(m_model->PeekBE(ov77xx::reg::kExposure, 3), 16u);
 }
 
 TEST_F(Ov77xxTest, ModuleInformationComesFromTheSensorsMemory) {

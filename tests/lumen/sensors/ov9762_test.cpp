@@ -11,21 +11,21 @@
 #include "camera/sensors/OV9762/CImageSensorOV9762.h"
 #include "camera/sensors/sensor_lists.h"
 #include "kfx/testing/FrameworkTest.h"
-#include "sim/devices/camera/sensor/ov_sensor.h"
+#include "sim/devices/camera/sensor/mapped_sensor.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
 
 using camera_probe::sSensorListEntry;
-using sim::camera::OvSensor;
+using sim::camera::MappedSensor;
 
 class Ov9762Test : public kfx::testing::FrameworkTest {
 protected:
     void SetUp() override {
         FrameworkTest::SetUp();
         // The module's supplies are the board's; the driver switches its clock and shutdown line.
-        m_model = std::make_unique<OvSensor>(m_clock, sim::camera::kOv9762Profile,
-                                             std::vector<sim::Line*>{}, &m_board.Clock());
+        m_model = std::make_unique<MappedSensor>(m_clock, sim::camera::kOv9762Profile,
+                                                 std::vector<sim::Line*>{}, &m_board.Clock());
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_bus->Attach(0x36, *m_model);
     }
@@ -53,7 +53,7 @@ protected:
 
     sim::Clock m_clock;
     sensor_rig::Board m_board;
-    std::unique_ptr<OvSensor> m_model;
+    std::unique_ptr<MappedSensor> m_model;
     std::unique_ptr<sensor_rig::DirectBus> m_bus;
     std::unique_ptr<CImageSensor> m_sensor;
 };
@@ -87,7 +87,7 @@ TEST_F(Ov9762Test, PlatformChoosesTheTimingAndLinkRates) {
 }
 
 TEST_F(Ov9762Test, DeclinesAnotherPartAndPowersItOff) {
-    OvSensor::Fault fault = OvSensor::Fault::NoAcknowledge;
+    MappedSensor::Fault fault = MappedSensor::Fault::NoAcknowledge;
     m_model->FaultSet(fault);
     EXPECT_EQ(CImageSensorOV9762::IsAttached(m_bus.get(), "CH1Sensor", nullptr, nullptr, 0, 0),
               nullptr);

@@ -220,9 +220,14 @@ void ImageSensor::AuxRequest(uint8_t value) {
     registers_[kRegTrainingResult] = trained ? 0x4D : 0x00;
 }
 
+ImageSensor::Timing ImageSensor::ChipTiming() const {
+    return {PeekBE(kRegFrameLength, 3), PeekBE(kRegLineLength, 2), PeekBE(kRegCoarse, 3),
+            Peek(kRegAnalogGain), Peek(kRegDigitalGain)};
+}
+
 Time ImageSensor::FramePeriod() const {
-    const uint64_t lines = PeekBE(kRegFrameLength, 3);
-    const uint64_t clocks = lines * PeekBE(kRegLineLength, 2);
+    const Timing timing = ChipTiming();
+    const uint64_t clocks = uint64_t{timing.frameLength} * timing.lineLength;
     const uint64_t hz = PixelClockHz() * profile_.lineUnits;
     return hz == 0
                ? 0
@@ -275,16 +280,17 @@ void ImageSensor::SyncPulse(Time masterPeriod) {
 }
 
 void ImageSensor::FrameRecord(Time period) {
-    const uint32_t coarse = PeekBE(kRegCoarse, 3);
+    const Timing timing = ChipTiming();
+    const uint32_t coarse = timing.coarse;
     Frame frame{};
     frame.start = clock_.now();
     frame.period = period;
-    frame.frameLength = PeekBE(kRegFrameLength, 3);
-    frame.lineLength = static_cast<uint16_t>(PeekBE(kRegLineLength, 2) / profile_.lineUnits);
+    frame.frameLength = timing.frameLength;
+    frame.lineLength = static_cast<uint16_t>(timing.lineLength / profile_.lineUnits);
     // Gains take effect in the frame that latches them; the integration began a frame earlier.
     frame.coarseLines = profile_.exposureDelayFrames == 0 ? coarse : previousCoarse_;
-    frame.analogGainCode = Peek(kRegAnalogGain);
-    frame.digitalGain = Peek(kRegDigitalGain);
+    frame.analogGainCode = timing.analogGainCode;
+    frame.digitalGain = timing.digitalGain;
     frame.count = frameCount_++;
     previousCoarse_ = coarse;
     frames_.push_back(frame);

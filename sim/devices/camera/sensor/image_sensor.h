@@ -120,6 +120,16 @@ protected:
     virtual bool ChipWrite(uint16_t /*address*/, uint8_t /*value*/) { return false; }
     virtual std::optional<uint8_t> ChipRead(uint16_t /*address*/) { return std::nullopt; }
     virtual void ChipPowerUp() {}
+    // What the registers set now for the next frame; a chip whose timing sits elsewhere in its
+    // map answers it from there.
+    struct Timing {
+        uint32_t frameLength;
+        uint32_t lineLength;  // in the profile's line units
+        uint32_t coarse;
+        uint8_t analogGainCode;
+        uint8_t digitalGain;
+    };
+    virtual Timing ChipTiming() const;
     // The pixel clock that the chip runs now; a chip whose clock its registers set answers it.
     virtual uint64_t PixelClockHz() const { return profile_.pixelClockHz; }
     void PowerUp();

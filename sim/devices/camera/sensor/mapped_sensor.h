@@ -1,8 +1,10 @@
-// The small OV image sensors: the shared sensor model with the family's own map on top. A chip id
-// at 0x300A, system control at 0x3008 (soft reset, standby, run) with the block-reset register
-// 0x3000, a PLL setting that selects the pixel clock, line and frame length at 0x380C and 0x380E,
-// a 20-bit exposure in sixteenths of a line at 0x3500, the gain code at 0x350B, and a 16-byte
-// one-time-programmable memory that a write of 1 to 0x3D10 loads into 0x3D00-0x3D0F.
+// Image sensors whose frame timing sits elsewhere in their map than the shared model's: the shared
+// model with the chip's own registers on top, a profile saying where. The OV sensors' default: a
+// chip id at 0x300A, system control at 0x3008 (soft reset, standby, run) with the block-reset
+// register 0x3000, a PLL setting that selects the pixel clock, line and frame length at 0x380C and
+// 0x380E, a 20-bit exposure in sixteenths of a line at 0x3500, the gain code at 0x350B, and a
+// 16-byte one-time-programmable memory that a write of 1 to 0x3D10 loads into 0x3D00-0x3D0F.
+// Others stream on 0x0100, page their memory, or keep two banks of per-frame registers.
 #pragma once
 
 #include <array>
@@ -16,7 +18,7 @@
 
 namespace sim::camera {
 
-struct OvSensorProfile {
+struct MappedSensorProfile {
     ImageSensorProfile base;    // name, address, clocks, memory size, reset timing
     uint16_t chipId;            // at 0x300A
     uint8_t compatibilityFlag;  // 0x501F after reset
@@ -32,21 +34,35 @@ struct OvSensorProfile {
     // The memory shows the 16-byte page that 0x3D84 selects (0xC0 | page) when 0x3D81 = 1 loads
     // it, instead of its first 16 bytes on 0x3D10 = 1.
     bool pagedMemory = false;
+    // The exposure: `exposureBytes` at `exposureRegister`, of which `exposureMask` holds the lines
+    // in units of 2^-`exposureFractionBits`; and the analog gain code.
+    uint16_t exposureRegister = 0x3500;
+    uint8_t exposureBytes = 3;
+    uint8_t exposureFractionBits = 4;
+    uint32_t exposureMask = 0xFFFFF;
+    uint16_t gainRegister = 0x350B;
+    // A chip of two register banks: bank b's per-frame registers sit 0x100 x b above bank 0's,
+    // and this register's bit 0 selects the bank in force; 0 for a chip of one bank.
+    uint16_t bankSelectRegister = 0;
+    // While this register reads 3 the frame-length register counts pairs of lines; 0 for none.
+    uint16_t binningRegister = 0;
+    // The module memory is read through the shared model's 64-byte page window.
+    bool pageWindowMemory = false;
 };
 
-extern const OvSensorProfile kOv7739Profile;
-extern const OvSensorProfile kOv7736Profile;
+extern const MappedSensorProfile kOv7739Profile;
+extern const MappedSensorProfile kOv7736Profile;
 // An OV7739 whose compatibility flag asks to be driven as an OV7736.
-extern const OvSensorProfile kOv7739As7736Profile;
-extern const OvSensorProfile kOv6211Profile;
-extern const OvSensorProfile kOv9762Profile;
+extern const MappedSensorProfile kOv7739As7736Profile;
+extern const MappedSensorProfile kOv6211Profile;
+extern const MappedSensorProfile kOv9762Profile;
+extern const MappedSensorProfile kImx229Profile;
+extern const MappedSensorProfile kImx248Profile;
 
-class OvSensor final : public ImageSensor {
+class MappedSensor final : public ImageSensor {
 public:
     static constexpr uint16_t kRegSystemMode = 0x3000;
     static constexpr uint16_t kRegSystemControl = 0x3008;
-    static constexpr uint16_t kRegExposure = 0x3500;  // 20 bits
-    static constexpr uint16_t kRegGain = 0x350B;
     static constexpr uint16_t kRegOtp = 0x3D00;
     static constexpr uint16_t kRegOtpLoad = 0x3D10;
     static constexpr uint16_t kRegOtpPageLoad = 0x3D81;
@@ -55,8 +71,8 @@ public:
     static constexpr uint16_t kRegStream = 0x0100;
     static constexpr uint16_t kRegSoftwareReset = 0x0103;
 
-    OvSensor(Clock& clock, const OvSensorProfile& profile, std::vector<Line*> supplies,
-             Line* inputClock);
+    MappedSensor(Clock& clock, const MappedSensorProfile& profile, std::vector<Line*> supplies,
+                 Line* inputClock);
 
     // Loads of the one-time-programmable memory since power-up.
     uint32_t MemoryLoads() const { return memoryLoads_; }
@@ -67,9 +83,9 @@ private:
     std::optional<uint8_t> ChipRead(uint16_t address) override;
     void ChipPowerUp() override;
     uint64_t PixelClockHz() const override;
-    void Mirror();
+    Timing ChipTiming() const override;
 
-    const OvSensorProfile& ov_;
+    const MappedSensorProfile& ov_;
     uint32_t memoryLoads_ = 0;
     uint32_t softResets_ = 0;
 };

@@ -1,14 +1,9 @@
-#include "sim/devices/camera/sensor/ov_sensor.h"
+#include "sim/devices/camera/sensor/mapped_sensor.h"
 
 namespace sim::camera {
 
 namespace {
 
-// Where the shared model keeps the timing it runs frames from.
-constexpr uint16_t kSharedGain = 0x0149;
-constexpr uint16_t kSharedCoarse = 0x014D;       // 24 bits
-constexpr uint16_t kSharedFrameLength = 0x0155;  // 24 bits
-constexpr uint16_t kSharedLineLength = 0x015A;   // 16 bits
 constexpr size_t kOtpBytes = 16;
 
 constexpr std::array<std::pair<uint8_t, uint64_t>, 2> kOv77xxClocks = {{
@@ -18,11 +13,11 @@ constexpr std::array<std::pair<uint8_t, uint64_t>, 2> kOv77xxClocks = {{
 
 }  // namespace
 
-const OvSensorProfile kOv7739Profile{
+const MappedSensorProfile kOv7739Profile{
     {"OV7739", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, 0x7739, 0, kOv77xxClocks};
-const OvSensorProfile kOv7736Profile{
+const MappedSensorProfile kOv7736Profile{
     {"OV7736", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, 0x7736, 0, kOv77xxClocks};
-const OvSensorProfile kOv7739As7736Profile{
+const MappedSensorProfile kOv7739As7736Profile{
     {"OV7739 (OV7736 mode)", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936},
     0x7739,
     1,
@@ -30,7 +25,7 @@ const OvSensorProfile kOv7739As7736Profile{
 
 // The OV6211's line of 1522 clocks (0x380C) lasts the 572 clocks at a tenth of 300 MHz that its
 // driver counts a line in.
-const OvSensorProfile kOv6211Profile{
+const MappedSensorProfile kOv6211Profile{
     {"OV6211", 0x70, 0, 0, 0, 79'825'175, 0, 1, 16, 1522, 1752}, 0x6710, 0, {}, true};
 
 // The OV9762's PLL setting (0x3091) of each platform's timing.
@@ -39,34 +34,57 @@ constexpr std::array<std::pair<uint8_t, uint64_t>, 3> kOv9762Clocks = {{
     {0x28, 60'000'000},
     {0x2B, 65'816'327},
 }};
-const OvSensorProfile kOv9762Profile{{"OV9762", 0x36, 0, 0, 0, 65'816'327, 0, 1, 1024, 1864, 1074},
-                                     0x9762,
-                                     0,
-                                     kOv9762Clocks,
-                                     true,
-                                     0x0000,
-                                     0x0342,
-                                     0x0340,
-                                     0x3091,
-                                     true};
+const MappedSensorProfile kOv9762Profile{
+    {"OV9762", 0x36, 0, 0, 0, 65'816'327, 0, 1, 1024, 1864, 1074},
+    0x9762,
+    0,
+    kOv9762Clocks,
+    true,
+    0x0000,
+    0x0342,
+    0x0340,
+    0x3091,
+    true};
 
-OvSensor::OvSensor(Clock& clock, const OvSensorProfile& profile, std::vector<Line*> supplies,
-                   Line* inputClock)
+// The IMX229 and IMX248: the Sony map of stream, reset and module-memory window, with their
+// frame length at 0x0160, line length at 0x0162, 16-bit exposure at 0x015A and gain at 0x0157 in
+// two banks selected by 0x0150; binning (0x0174 = 3) counts the frame length in pairs of lines.
+constexpr MappedSensorProfile SonyMapped(ImageSensorProfile base, uint16_t chipId) {
+    MappedSensorProfile p{base, chipId, 0, {}, true};
+    p.chipIdRegister = 0x0000;
+    p.lineLengthRegister = 0x0162;
+    p.frameLengthRegister = 0x0160;
+    p.exposureRegister = 0x015A;
+    p.exposureBytes = 2;
+    p.exposureFractionBits = 0;
+    p.exposureMask = 0xFFFF;
+    p.gainRegister = 0x0157;
+    p.bankSelectRegister = 0x0150;
+    p.binningRegister = 0x0174;
+    p.pageWindowMemory = true;
+    return p;
+}
+const MappedSensorProfile kImx229Profile =
+    SonyMapped({"IMX229", 0x10, 0x0229, 0, 0, 280'800'000, 0, 1, 768, 3448, 2720}, 0x0229);
+const MappedSensorProfile kImx248Profile =
+    SonyMapped({"IMX248", 0x36, 0x0248, 0, 0, 38'400'000, 0, 1, 1, 1428, 896}, 0x0248);
+
+MappedSensor::MappedSensor(Clock& clock, const MappedSensorProfile& profile,
+                           std::vector<Line*> supplies, Line* inputClock)
     : ImageSensor(clock, profile.base, std::move(supplies), inputClock), ov_(profile) {
     // The shared model's power-up ran before this chip's map existed.
     ChipPowerUp();
 }
 
-void OvSensor::ChipPowerUp() {
+void MappedSensor::ChipPowerUp() {
     const ImageSensorProfile& p = profile();
     Poke(ov_.lineLengthRegister, static_cast<uint8_t>(p.resetLineLength >> 8));
     Poke(ov_.lineLengthRegister + 1, static_cast<uint8_t>(p.resetLineLength));
     Poke(ov_.frameLengthRegister, static_cast<uint8_t>(p.resetFrameLength >> 8));
     Poke(ov_.frameLengthRegister + 1, static_cast<uint8_t>(p.resetFrameLength));
-    Mirror();
 }
 
-std::optional<uint8_t> OvSensor::ChipRead(uint16_t address) {
+std::optional<uint8_t> MappedSensor::ChipRead(uint16_t address) {
     switch (address) {
     case kRegCompatibility:
         return ov_.compatibilityFlag;
@@ -82,7 +100,7 @@ std::optional<uint8_t> OvSensor::ChipRead(uint16_t address) {
     return std::nullopt;
 }
 
-uint64_t OvSensor::PixelClockHz() const {
+uint64_t MappedSensor::PixelClockHz() const {
     const uint8_t pll = Peek(ov_.pllRegister);
     for (const auto& [setting, hz] : ov_.clocks) {
         if (setting == pll) {
@@ -92,21 +110,22 @@ uint64_t OvSensor::PixelClockHz() const {
     return profile().pixelClockHz;
 }
 
-// The family's timing registers, as the shared model's frames read them.
-void OvSensor::Mirror() {
-    Poke(kSharedLineLength, Peek(ov_.lineLengthRegister));
-    Poke(kSharedLineLength + 1, Peek(ov_.lineLengthRegister + 1));
-    Poke(kSharedFrameLength, 0);
-    Poke(kSharedFrameLength + 1, Peek(ov_.frameLengthRegister));
-    Poke(kSharedFrameLength + 2, Peek(ov_.frameLengthRegister + 1));
-    const uint32_t lines = (PeekBE(kRegExposure, 3) & 0xFFFFF) >> 4;
-    Poke(kSharedCoarse, static_cast<uint8_t>(lines >> 16));
-    Poke(kSharedCoarse + 1, static_cast<uint8_t>(lines >> 8));
-    Poke(kSharedCoarse + 2, static_cast<uint8_t>(lines));
-    Poke(kSharedGain, Peek(kRegGain));
+ImageSensor::Timing MappedSensor::ChipTiming() const {
+    const uint16_t bank = ov_.bankSelectRegister != 0
+                              ? static_cast<uint16_t>((Peek(ov_.bankSelectRegister) & 1) * 0x100)
+                              : 0;
+    uint32_t frameLength = PeekBE(static_cast<uint16_t>(ov_.frameLengthRegister + bank), 2);
+    if (ov_.binningRegister != 0 && Peek(ov_.binningRegister) == 3) {
+        frameLength *= 2;
+    }
+    const uint32_t exposure =
+        PeekBE(static_cast<uint16_t>(ov_.exposureRegister + bank), ov_.exposureBytes);
+    return {frameLength, PeekBE(ov_.lineLengthRegister, 2),
+            (exposure & ov_.exposureMask) >> ov_.exposureFractionBits,
+            Peek(static_cast<uint16_t>(ov_.gainRegister + bank)), 0};
 }
 
-bool OvSensor::ChipWrite(uint16_t address, uint8_t value) {
+bool MappedSensor::ChipWrite(uint16_t address, uint8_t value) {
     if (ov_.streamRegister) {
         if (address == kRegSoftwareReset && (value & 1) != 0) {
             softResets_++;
@@ -118,9 +137,13 @@ bool OvSensor::ChipWrite(uint16_t address, uint8_t value) {
             return true;
         }
     }
+    if (ov_.pageWindowMemory) {
+        // The shared model's registers and page window.
+        return false;
+    }
     switch (address) {
     case kRegSystemControl:
-        if ((value & 0x80) != 0) {
+        if (!ov_.streamRegister && (value & 0x80) != 0) {
             softResets_++;
             PowerUp();
             return true;
@@ -153,7 +176,6 @@ bool OvSensor::ChipWrite(uint16_t address, uint8_t value) {
         // Runs while neither standby nor reset is asked and the blocks are out of reset.
         StreamSet((Peek(kRegSystemControl) & 0xC0) == 0 && (Peek(kRegSystemMode) & 0x03) == 0);
     }
-    Mirror();
     return true;
 }
 
