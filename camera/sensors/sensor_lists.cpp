@@ -6,6 +6,8 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
+#include "camera/sensors/IMX229/CImageSensorIMX229.h"
+#include "camera/sensors/IMX248/CImageSensorIMX248.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
@@ -32,9 +34,10 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     // TODO(sensors): then IMX414, IMX514, VD56G0.
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
-    // TODO(sensors): then IMX505, IMX229.
+    // TODO(sensors): then IMX505.
+    {CImageSensorIMX229::IsAttached, CSensorTuningParamIMX229::Create},
     {CImageSensorOV9762::IsAttached, CSensorTuningParamOV9762::Create},
-    // TODO(sensors): then IMX248.
+    {CImageSensorIMX248::IsAttached, CSensorTuningParamIMX248::Create},
     {CImageSensorOV7736::IsAttached, CSensorTuningParam::Create},
     {CImageSensorOV7739::IsAttached, CSensorTuningParam::Create},
     // TODO(sensors): then IMX257 with the generic tuning.

@@ -48,7 +48,8 @@ const MappedSensorProfile kOv9762Profile{
 
 // The IMX229 and IMX248: the Sony map of stream, reset and module-memory window, with their
 // frame length at 0x0160, line length at 0x0162, 16-bit exposure at 0x015A and gain at 0x0157 in
-// two banks selected by 0x0150; binning (0x0174 = 3) counts the frame length in pairs of lines.
+// two banks selected by 0x0150; binned (0x0174 = 3), the frame length counts pairs of lines and
+// the line length the clocks of a pair.
 constexpr MappedSensorProfile SonyMapped(ImageSensorProfile base, uint16_t chipId) {
     MappedSensorProfile p{base, chipId, 0, {}, true};
     p.chipIdRegister = 0x0000;
@@ -115,13 +116,14 @@ ImageSensor::Timing MappedSensor::ChipTiming() const {
                               ? static_cast<uint16_t>((Peek(ov_.bankSelectRegister) & 1) * 0x100)
                               : 0;
     uint32_t frameLength = PeekBE(static_cast<uint16_t>(ov_.frameLengthRegister + bank), 2);
+    uint32_t lineLength = PeekBE(ov_.lineLengthRegister, 2);
     if (ov_.binningRegister != 0 && Peek(ov_.binningRegister) == 3) {
         frameLength *= 2;
+        lineLength /= 2;
     }
     const uint32_t exposure =
         PeekBE(static_cast<uint16_t>(ov_.exposureRegister + bank), ov_.exposureBytes);
-    return {frameLength, PeekBE(ov_.lineLengthRegister, 2),
-            (exposure & ov_.exposureMask) >> ov_.exposureFractionBits,
+    return {frameLength, lineLength, (exposure & ov_.exposureMask) >> ov_.exposureFractionBits,
             Peek(static_cast<uint16_t>(ov_.gainRegister + bank)), 0};
 }
 
@@ -138,6 +140,19 @@ bool MappedSensor::ChipWrite(uint16_t address, uint8_t value) {
         }
     }
     if (ov_.pageWindowMemory) {
+        // A page selected while reads are on shows at once in the window.
+        constexpr uint16_t kLoad = 0x3200;
+        constexpr uint16_t kPage = 0x3202;
+        constexpr uint16_t kWindow = 0x3204;
+        constexpr size_t kPageBytes = 64;
+        if (address == kPage && (Peek(kLoad) & 1) != 0) {
+            const std::span<uint8_t> memory = Memory();
+            for (size_t k = 0; k < kPageBytes; k++) {
+                const size_t at = value * kPageBytes + k;
+                Poke(static_cast<uint16_t>(kWindow + k), at < memory.size() ? memory[at] : 0);
+            }
+            return true;
+        }
         // The shared model's registers and page window.
         return false;
     }
