@@ -73,7 +73,7 @@ CImageSensorIMX229::CImageSensorIMX229(const char* name, CObject* parent, CSMBus
           name, parent, bus, moduleData,
           {imx229::kChipId, imx229::kAddress, imx229::kConfigs, imx229::kMemorySize, 6}) {
     m_frameLength = 2720;
-    m_mipiFreqCount = imx229::kMipiRates.size();
+    m_mipiFreqCount = imx229::_IMX229_W46x_MIPI_Freq.size();
 }
 
 CImageSensorIMX229::CImageSensorIMX229(const char* name, CObject* parent, CSMBusController* bus,
@@ -255,7 +255,7 @@ int CImageSensorIMX229::InitSettingsSet(uint32_t list) {
         sendSensorConfig(list < imx229::kModes.size() ? SensorRegisterList(imx229::kModes[list])
                                                       : SensorRegisterList(imx229::kMode4));
     }
-    const imx229::sMipiRate& rate = imx229::kMipiRates[m_mipiFreqIndex];
+    const imx229::sMipiRate& rate = imx229::_IMX229_W46x_MIPI_Freq[m_mipiFreqIndex];
     const bool binned = list == 2 || list == 3;
     RegWrite(imx229::reg::kOrientation, 3);
     RegWrite(imx229::reg::kPreDivider, rate.preDivider);
@@ -328,7 +328,7 @@ uint16_t CImageSensorIMX229::FrameLengthValue(uint32_t frameLength) const {
 }
 
 int CImageSensorIMX229::MipiFreqConfigSet(uint16_t index) {
-    if (index >= imx229::kMipiRates.size()) {
+    if (index >= imx229::_IMX229_W46x_MIPI_Freq.size()) {
         return 1;
     }
     m_mipiFreqIndex = index;
@@ -336,7 +336,7 @@ int CImageSensorIMX229::MipiFreqConfigSet(uint16_t index) {
         return 0;
     }
     const uint32_t board = Platform();
-    const imx229::sMipiRate& rate = imx229::kMipiRates[index];
+    const imx229::sMipiRate& rate = imx229::_IMX229_W46x_MIPI_Freq[index];
     if ((board >= 180 && board <= 183) || board == 44 || board == 45) {
         Queue(imx229::reg::kMultiplier, rate.multiplier, 2);
         Queue(imx229::reg::kLinkValue, IsBinnedConfig() ? rate.valueB : rate.valueA, 1);
@@ -348,8 +348,9 @@ int CImageSensorIMX229::MipiFreqConfigSet(uint16_t index) {
 uint64_t CImageSensorIMX229::MipiFreqGet(uint16_t index) const {
     const uint32_t board = Platform();
     const bool listed = (board >= 180 && board <= 183) || board == 44 || board == 45;
-    return listed && index < imx229::kMipiRates.size() ? imx229::kMipiRates[index].bitsPerSecond
-                                                       : 0;
+    return listed && index < imx229::_IMX229_W46x_MIPI_Freq.size()
+               ? imx229::_IMX229_W46x_MIPI_Freq[index].bitsPerSecond
+               : 0;
 }
 
 uint32_t CImageSensorIMX229::PixFreqGet(uint16_t index) const {
@@ -700,7 +701,8 @@ int CImageSensorIMX229::StaticDefectTableGet(int config, sCImageSensorStaticDefe
     }
     uint32_t reported = kept;
     if (info != nullptr) {
-        std::sort(m_defectWords.begin(), m_defectWords.begin() + kept);
+        std::sort(m_defectWords.begin(), m_defectWords.begin() + kept,
+                  [](uint32_t a, uint32_t b) { return a < b; });
         const auto high = std::find_if(m_defectWords.begin(), m_defectWords.begin() + kept,
                                        [](uint32_t w) { return (w >> 13) >= 2048; });
         if (high != m_defectWords.begin() + kept) {

@@ -18,7 +18,7 @@ constexpr uint32_t kMinExposureLines = 1;
 CImageSensorIMX248::CImageSensorIMX248(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData)
     : CImageSensorIMX229(name, parent, bus, moduleData,
-                         {imx248::kChipId, imx248::kAddress, imx248::kConfigs, 1, 7}) {}
+                         {imx248::kChipId, imx248::kAddress, imx248::_IMX248_Configs, 1, 7}) {}
 
 CImageSensor* CImageSensorIMX248::IsAttached(CSMBusController* bus, const char* name,
                                              CObject* parent,
@@ -82,7 +82,7 @@ int CImageSensorIMX248::ConfigUpdate(int config) {
     if (config != 0) {
         return 1;
     }
-    const sCImageSensorConfig& c = imx248::kConfigs[0];
+    const sCImageSensorConfig& c = imx248::_IMX248_Configs[0];
     m_configIndex = 0;
     m_mainClock = c.pixelClock;
     m_lineLength = c.lineLength;
@@ -97,13 +97,13 @@ int CImageSensorIMX248::ConfigSet(int config) {
         return 1;
     }
     InitSettingsSet(0);
-    OutputSizeSet(imx248::kConfigs[0].width, imx248::kConfigs[0].height);
+    OutputSizeSet(imx248::_IMX248_Configs[0].width, imx248::_IMX248_Configs[0].height);
     return 0;
 }
 
 uint32_t CImageSensorIMX248::FrameRateSet(uint16_t frameRate) {
     CLogger::Print("initialFPS = 0x%x\n", static_cast<unsigned>(frameRate));
-    const sCImageSensorConfig& c = imx248::kConfigs[0];
+    const sCImageSensorConfig& c = imx248::_IMX248_Configs[0];
     const uint16_t rate = std::min(std::max(frameRate, c.minFrameRate), c.maxFrameRate);
     const uint64_t divisor = uint64_t{m_lineLength} * rate;
     m_frameLength = divisor == 0 ? 0 : static_cast<uint32_t>(m_mainClock * 256 / divisor);

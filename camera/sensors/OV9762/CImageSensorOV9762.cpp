@@ -68,23 +68,23 @@ CImageSensorOV9762::CImageSensorOV9762(const char* name, CObject* parent, CSMBus
     const uint32_t platform = Platform();
     if (platform == 17) {
         m_configs = ov9762::kConfigsB;
-        m_links = ov9762::kLinkQ27;
+        m_links = ov9762::_OV9762_MIPI_Freq_Q27;
         m_platformList = ov9762::kPlatformQ27;
     } else if (platform == 35 || platform == 36) {
         m_configs = ov9762::kConfigsA;
-        m_links = ov9762::kLinkQ43;  // the W58S table is the same
+        m_links = ov9762::_OV9762_MIPI_Freq_W58S;
         m_platformList = ov9762::kPlatformW58S;
     } else if (platform == 44 || platform == 45) {
         m_configs = ov9762::kConfigsA;
-        m_links = ov9762::kLinkW33xa;
+        m_links = ov9762::_OV9762_MIPI_Freq_W33xa;
         m_platformList = ov9762::kPlatformW33xa;
     } else if (platform == 132) {
         m_configs = ov9762::kConfigsA;
-        m_links = ov9762::kLinkQ43;
+        m_links = ov9762::_OV9762_MIPI_Freq_Q43;
         m_platformList = ov9762::kPlatformW58S;
     } else {
         m_configs = ov9762::kConfigsC;
-        m_links = ov9762::kLinkW58;
+        m_links = ov9762::_OV9762_MIPI_Freq_W58;
         m_platformList = ov9762::kPlatformOther;
     }
     m_lineLength = 1864;

@@ -102,7 +102,7 @@ struct sMipiRate {
     uint8_t valueB;
     uint32_t bitsPerSecond;
 };
-inline constexpr std::array<sMipiRate, 9> kMipiRates = {{
+inline constexpr std::array<sMipiRate, 9> _IMX229_W46x_MIPI_Freq = {{
     {2, 145, 0x10, 0xAF, 870'000'000},
     {2, 143, 0x10, 0xAF, 858'000'000},
     {2, 141, 0x10, 0xAF, 846'000'000},
@@ -191,7 +191,7 @@ inline constexpr uint32_t kChipId = 0x248;
 inline constexpr uint8_t kAddress = 0x36;
 inline constexpr uint32_t kPixelClock = 38'400'000;
 
-inline constexpr std::array<sCImageSensorConfig, 1> kConfigs = {
+inline constexpr std::array<sCImageSensorConfig, 1> _IMX248_Configs = {
     {{kChipId, 1296, 736, 0, 0, 256, 7672, 256, 1428, 896, kPixelClock, 0, 64, 33, 0, 0, 0, 1320,
       static_cast<eFEPixelFormat>(1)}}};
 

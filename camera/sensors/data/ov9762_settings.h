@@ -152,7 +152,7 @@ inline constexpr std::array<sSensorRegister, 29> kSet5 = {{
     {0x3680, 0xF4}, {0x3708, 0x66}, {0x4004, 0xC2}, {0x4520, 0x0B}, {0x5A90, 0x1C},
 }};
 
-inline constexpr std::array<sLinkRate, 8> kLinkQ27 = {{
+inline constexpr std::array<sLinkRate, 8> _OV9762_MIPI_Freq_Q27 = {{
     {0x02, 0x99, 961'224'490},
     {0x02, 0x9E, 991'836'735},
     {0x07, 0xAE, 871'836'735},
@@ -163,7 +163,7 @@ inline constexpr std::array<sLinkRate, 8> kLinkQ27 = {{
     {0x07, 0xBB, 935'510'204},
 }};
 
-inline constexpr std::array<sLinkRate, 16> kLinkQ43 = {{
+inline constexpr std::array<sLinkRate, 16> _OV9762_MIPI_Freq_Q43 = {{
     {0x03, 0xE4, 951'794'848},
     {0x01, 0x4A, 959'999'976},
     {0x01, 0x49, 947'692'284},
@@ -182,7 +182,7 @@ inline constexpr std::array<sLinkRate, 16> kLinkQ43 = {{
     {0x02, 0x99, 966'153'822},
 }};
 
-inline constexpr std::array<sLinkRate, 16> kLinkW33xa = {{
+inline constexpr std::array<sLinkRate, 16> _OV9762_MIPI_Freq_W33xa = {{
     {0x03, 0xE4, 928'000'000},
     {0x01, 0x4A, 936'000'000},
     {0x01, 0x49, 924'000'000},
@@ -201,7 +201,7 @@ inline constexpr std::array<sLinkRate, 16> kLinkW33xa = {{
     {0x02, 0x99, 942'000'000},
 }};
 
-inline constexpr std::array<sLinkRate, 15> kLinkW58 = {{
+inline constexpr std::array<sLinkRate, 15> _OV9762_MIPI_Freq_W58 = {{
     {0x07, 0xC6, 989'387'755},
     {0x07, 0xC3, 974'693'878},
     {0x01, 0x4D, 991'836'735},
@@ -218,6 +218,9 @@ inline constexpr std::array<sLinkRate, 15> kLinkW58 = {{
     {0x05, 0x72, 963'265'306},
     {0x07, 0xB6, 911'020'408},
 }};
+
+// The W58S table is the Q43 table.
+inline constexpr const auto& _OV9762_MIPI_Freq_W58S = _OV9762_MIPI_Freq_Q43;
 
 // Each platform's four registers, sent after the set list.
 inline constexpr std::array<sSensorRegister, 4> kPlatformQ27 = {
