@@ -1,21 +1,20 @@
 #include "camera/sensors/IMX229/CImageSensorIMX229.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/arm.h"
 
 namespace {
 
 constexpr uint32_t kWait = CIOController::kWaitForever;
-constexpr int kClockEntry = 8;
-constexpr int kShutdownEntry = 9;
 constexpr int kEnableEntry = 6;
 constexpr uint32_t kMinExposureLines = 2;
 constexpr uint16_t kMaxGainCode = 224;
@@ -31,28 +30,6 @@ constexpr size_t kShadingFlags = 96;
 constexpr size_t kShadingTable = 99;
 constexpr uint16_t kShadingBytes = 396;
 constexpr size_t kShadingCheck = 495;
-
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    const auto lines = std::bit_cast<std::array<uint16_t, 10>>(rails);
-    return lines[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(uint16_t gpio, bool level) {
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
-
-int AlphabetIndex(char c) {
-    for (uint32_t i = 0; i < kBase; i++) {
-        if (kAlphabet[i] == c) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
 
 // `digits` base-34 digits of `value`, most significant first; a group too large stays empty.
 void GroupWrite(uint32_t value, char* text, int digits) {
@@ -103,23 +80,23 @@ uint32_t CImageSensorIMX229::Platform() {
 }
 
 void CImageSensorIMX229::PowerOnSequence(const sPowerRailInfo& rails) {
-    GpioDrive(RailEntry(rails, kClockEntry), true);
-    if (RailEntry(rails, kShutdownEntry) != kNoPowerLine) {
+    sensor_rails::Drive(rails, sensor_rails::kClockEntry, true);
+    if (sensor_rails::Line(rails, sensor_rails::kShutdownEntry) != kNoPowerLine) {
         ISP_delay(2);
-        GpioDrive(RailEntry(rails, kShutdownEntry), true);
+        sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, true);
     }
-    GpioDrive(RailEntry(rails, kEnableEntry), true);
+    sensor_rails::Drive(rails, kEnableEntry, true);
     ISP_delay(6);
 }
 
 void CImageSensorIMX229::PowerOffSequence(const sPowerRailInfo& rails) {
-    if (GpioDrive(RailEntry(rails, kEnableEntry), false)) {
+    if (sensor_rails::Drive(rails, kEnableEntry, false)) {
         ISP_delay(2);
     }
-    if (GpioDrive(RailEntry(rails, kShutdownEntry), false)) {
+    if (sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, false)) {
         ISP_delay(2);
     }
-    GpioDrive(RailEntry(rails, kClockEntry), false);
+    sensor_rails::Drive(rails, sensor_rails::kClockEntry, false);
     ISP_delay(2);
 }
 
@@ -637,7 +614,7 @@ int CImageSensorIMX229::getSensorSerialNumHex2String(const uint8_t* s, char* tex
     constexpr int kLast = 16;
     uint32_t sum = 0;
     for (int i = kLast - 1, k = 0; i >= 0; i--, k++) {
-        const int value = AlphabetIndex(text[i]);
+        const int value = Base34DigitValue(text[i]);
         if (value < 0) {
             return 1;
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
@@ -10,6 +9,7 @@
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/OV6211/CImageSensorOV6211K512.h"
+#include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 
@@ -30,21 +30,6 @@ constexpr uint16_t kPlaceholderCalibration = 400;
 // the clock (8) and the shutdown line (9).
 constexpr int kSuppliesUp[] = {3, 0, 1, 2};
 constexpr int kSuppliesDown[] = {2, 1, 0, 3};
-constexpr int kClockEntry = 8;
-constexpr int kShutdownEntry = 9;
-
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    const auto lines = std::bit_cast<std::array<uint16_t, 10>>(rails);
-    return lines[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(uint16_t gpio, bool level) {
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
 
 int16_t Signed16(const uint8_t* bytes) {
     return static_cast<int16_t>(bytes[0] << 8 | bytes[1]);
@@ -115,24 +100,24 @@ CImageSensor* CImageSensorOV6211::IsAttached(CSMBusController* bus, const char* 
 
 int CImageSensorOV6211::PowerOnSequence(const sPowerRailInfo& rails) {
     for (const int entry : kSuppliesUp) {
-        GpioDrive(RailEntry(rails, entry), true);
+        sensor_rails::Drive(rails, entry, true);
     }
     ISP_delay(2);
-    GpioDrive(RailEntry(rails, kClockEntry), true);
-    GpioDrive(RailEntry(rails, kShutdownEntry), true);
+    sensor_rails::Drive(rails, sensor_rails::kClockEntry, true);
+    sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, true);
     ISP_delay(2);
     return 0;
 }
 
 int CImageSensorOV6211::PowerOffSequence(const sPowerRailInfo& rails) {
-    if (GpioDrive(RailEntry(rails, kShutdownEntry), false)) {
+    if (sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, false)) {
         ISP_delay(2);
     }
-    if (GpioDrive(RailEntry(rails, kClockEntry), false)) {
+    if (sensor_rails::Drive(rails, sensor_rails::kClockEntry, false)) {
         ISP_delay(2);
     }
     for (const int entry : kSuppliesDown) {
-        GpioDrive(RailEntry(rails, entry), false);
+        sensor_rails::Drive(rails, entry, false);
     }
     ISP_delay(1);
     return 0;

@@ -1,12 +1,13 @@
 #include "camera/sensors/OV9762/CImageSensorOV9762.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/arm.h"
 
@@ -17,8 +18,6 @@ constexpr uint32_t kExposureMargin = 14;
 constexpr uint32_t kExposureFraction = 16;
 constexpr uint32_t kExposureMax = 0x3FFF0;
 constexpr uint32_t kExposureWithFrameMax = 0x3FFE0;
-constexpr int kClockEntry = 8;
-constexpr int kShutdownEntry = 9;
 constexpr int kPairedConfigA = 0;
 constexpr int kPairedConfigB = 5;
 constexpr char kAlphabet[] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
@@ -29,30 +28,8 @@ constexpr uint16_t kLastColumn = 1388;
 constexpr uint16_t kFirstRow = 12;
 constexpr uint16_t kLastRow = 971;
 
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    const auto lines = std::bit_cast<std::array<uint16_t, 10>>(rails);
-    return lines[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(uint16_t gpio, bool level) {
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
-
 bool PlatformIn(uint32_t platform, std::initializer_list<uint32_t> ids) {
     return std::find(ids.begin(), ids.end(), platform) != ids.end();
-}
-
-int AlphabetIndex(char c) {
-    for (uint32_t i = 0; i < kBase; i++) {
-        if (kAlphabet[i] == c) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
 }
 
 // A 12-bit calibration value from a high byte and a nibble, as the record stores it.
@@ -107,19 +84,19 @@ uint32_t CImageSensorOV9762::Platform() {
 }
 
 void CImageSensorOV9762::PowerUp(const sPowerRailInfo& rails) {
-    GpioDrive(RailEntry(rails, kClockEntry), true);
-    if (RailEntry(rails, kShutdownEntry) != kNoPowerLine) {
+    sensor_rails::Drive(rails, sensor_rails::kClockEntry, true);
+    if (sensor_rails::Line(rails, sensor_rails::kShutdownEntry) != kNoPowerLine) {
         ISP_delay(2);
-        GpioDrive(RailEntry(rails, kShutdownEntry), true);
+        sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, true);
     }
     ISP_delay(6);
 }
 
 void CImageSensorOV9762::PowerDown(const sPowerRailInfo& rails) {
-    if (GpioDrive(RailEntry(rails, kShutdownEntry), false)) {
+    if (sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, false)) {
         ISP_delay(2);
     }
-    GpioDrive(RailEntry(rails, kClockEntry), false);
+    sensor_rails::Drive(rails, sensor_rails::kClockEntry, false);
     ISP_delay(2);
 }
 
@@ -662,7 +639,7 @@ int CImageSensorOV9762::getSensorSerialNumString() {
     const size_t length = std::strlen(t);
     uint32_t sum = 0;
     for (size_t i = 0; i < length; i++) {
-        const int value = AlphabetIndex(t[length - 1 - i]);
+        const int value = Base34DigitValue(t[length - 1 - i]);
         if (value < 0) {
             return 1;
         }
