@@ -6,6 +6,8 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupplySN657095.h"
+#include "camera/sensors/IMX229/CImageSensorIMX229.h"
+#include "camera/sensors/IMX248/CImageSensorIMX248.h"
 #include "camera/sensors/IMX257/CImageSensorIMX257.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX314/CImageSensorIMX314.h"
@@ -23,6 +25,9 @@
 #include "camera/sensors/IMX505/CImageSensorIMX505.h"
 #include "camera/sensors/IMX514/CImageSensorIMX514.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "camera/sensors/OV6211/CImageSensorOV6211.h"
+#include "camera/sensors/OV77xx/CImageSensorOV7736.h"
+#include "camera/sensors/OV9762/CImageSensorOV9762.h"
 #include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
 #include "camera/sensors/tuning/CSensorTuningParamModel.h"
 
@@ -44,7 +49,11 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorVD56G0::IsAttached, CSensorTuningParamVD56G0::Create},
     {CImageSensorIMX405::IsAttached, CSensorTuningParamIMX405::Create},
     {CImageSensorIMX505::IsAttached, CSensorTuningParamIMX505::Create},
-    // TODO(sensors): then IMX229, OV9762, IMX248, and OV7736 and OV7739 with the generic tuning.
+    {CImageSensorIMX229::IsAttached, CSensorTuningParamIMX229::Create},
+    {CImageSensorOV9762::IsAttached, CSensorTuningParamOV9762::Create},
+    {CImageSensorIMX248::IsAttached, CSensorTuningParamIMX248::Create},
+    {CImageSensorOV7736::IsAttached, CSensorTuningParam::Create},
+    {CImageSensorOV7739::IsAttached, CSensorTuningParam::Create},
     {CImageSensorIMX257::IsAttached, CSensorTuningParam::Create},
     kEnd,
 };
@@ -89,8 +98,10 @@ const sSensorListEntry _sensorArrayV8xFront[] = {
     {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
     kEnd,
 };
-// TODO(sensors): OV6211.
-const sSensorListEntry _sensorArrayEcams[] = {kEnd};
+const sSensorListEntry _sensorArrayEcams[] = {
+    {CImageSensorOV6211::IsAttached, CSensorTuningParamOV6211::Create},
+    kEnd,
+};
 const sSensorListEntry _sensorArrayV8xSWide[] = {
     {CImageSensorIMX372::IsAttached, CSensorTuningParamIMX372::Create},
     kEnd,

@@ -289,11 +289,16 @@ void ImageSensor::BootWrite(uint16_t address, uint8_t value) {
     }
 }
 
-Time ImageSensor::FramePeriod() const {
+ImageSensor::Timing ImageSensor::ChipTiming() const {
     const ImageSensorTimingMap& map = Map();
-    const uint64_t lines = PeekBE(map.frameLength, map.frameLengthBytes);
-    const uint64_t clocks = lines * LineLength();
-    const uint64_t hz = profile_.pixelClockHz * profile_.lineUnits;
+    return {PeekBE(map.frameLength, map.frameLengthBytes), LineLength(),
+            PeekBE(map.coarse, map.coarseBytes), Peek(map.analogGain), Peek(map.digitalGain)};
+}
+
+Time ImageSensor::FramePeriod() const {
+    const Timing timing = ChipTiming();
+    const uint64_t clocks = uint64_t{timing.frameLength} * timing.lineLength;
+    const uint64_t hz = PixelClockHz() * profile_.lineUnits;
     return hz == 0
                ? 0
                : static_cast<Time>(static_cast<unsigned __int128>(clocks) * 1'000'000'000u / hz);
@@ -345,17 +350,17 @@ void ImageSensor::SyncPulse(Time masterPeriod) {
 }
 
 void ImageSensor::FrameRecord(Time period) {
-    const ImageSensorTimingMap& map = Map();
-    const uint32_t coarse = PeekBE(map.coarse, map.coarseBytes);
+    const Timing timing = ChipTiming();
+    const uint32_t coarse = timing.coarse;
     Frame frame{};
     frame.start = clock_.now();
     frame.period = period;
-    frame.frameLength = PeekBE(map.frameLength, map.frameLengthBytes);
-    frame.lineLength = static_cast<uint16_t>(LineLength() / profile_.lineUnits);
+    frame.frameLength = timing.frameLength;
+    frame.lineLength = static_cast<uint16_t>(timing.lineLength / profile_.lineUnits);
     // Gains take effect in the frame that latches them; the integration began a frame earlier.
     frame.coarseLines = profile_.exposureDelayFrames == 0 ? coarse : previousCoarse_;
-    frame.analogGainCode = Peek(map.analogGain);
-    frame.digitalGain = Peek(map.digitalGain);
+    frame.analogGainCode = timing.analogGainCode;
+    frame.digitalGain = timing.digitalGain;
     frame.count = frameCount_++;
     previousCoarse_ = coarse;
     frames_.push_back(frame);

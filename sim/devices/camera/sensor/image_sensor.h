@@ -167,17 +167,29 @@ protected:
     virtual bool ChipWrite(uint16_t /*address*/, uint8_t /*value*/) { return false; }
     virtual std::optional<uint8_t> ChipRead(uint16_t /*address*/) { return std::nullopt; }
     virtual void ChipPowerUp() {}
+    // What the registers set now for the next frame; a chip whose timing sits elsewhere in its
+    // map answers it from there.
+    struct Timing {
+        uint32_t frameLength;
+        uint32_t lineLength;  // in the profile's line units
+        uint32_t coarse;
+        uint8_t analogGainCode;
+        uint8_t digitalGain;
+    };
+    virtual Timing ChipTiming() const;
+    // The pixel clock that the chip runs now; a chip whose clock its registers set answers it.
+    virtual uint64_t PixelClockHz() const { return profile_.pixelClockHz; }
+    void PowerUp();
+    void StreamSet(bool on);
     Clock& clock() { return clock_; }
     Fault fault() const { return fault_; }
     uint16_t temperatureCode() const { return temperatureCode_; }
-    void StreamSet(bool on);
     // The register file itself, for a chip whose effects are its own.
     uint8_t& Register(size_t address) { return registers_[address]; }
 
 private:
     static constexpr size_t kRegisterCount = 0x10000;
 
-    void PowerUp();
     const ImageSensorTimingMap& Map() const;
     uint32_t LineLength() const;
     void MemoryWindowLoad();

@@ -1,0 +1,92 @@
+// The module memories of the OV sensors and the IMX229 come from the host as module data: outside
+// input. Whatever its bytes and length, the module information, serial text, calibration words,
+// defect tables and shading grids must come from inside the copy. The first byte chooses the
+// driver; the rest is the module image.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/IMX229/CImageSensorIMX229.h"
+#include "camera/sensors/OV6211/CImageSensorOV6211.h"
+#include "camera/sensors/OV77xx/CImageSensorOV7736.h"
+#include "camera/sensors/OV9762/CImageSensorOV9762.h"
+#include "kfx/os/heap.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static auto* heap = new uint8_t[16u << 20];
+    _kfxHeapInit(heap, 16u << 20);
+    return 0;
+}
+
+namespace {
+
+void Exercise(CImageSensor& sensor) {
+    sensor.ModuleInfoGet();
+    sensor.getSensorSerialNumString();
+    sCImageSensorInfo info{};
+    sensor.InfoGet(&info);
+    std::vector<sCIspStaticDPCData> records(64);
+    for (int config = 0; config < 7; config++) {
+        sCImageSensorStaticDefecTableInfo table{};
+        uint32_t count = 0;
+        sensor.StaticDefectTableGet(config, &table, &count, records.data());
+    }
+    uint8_t columns = 0;
+    uint8_t rows = 0;
+    uint16_t bytes = 0;
+    sensor.PerModuleLSCInfoGet(&columns, &rows, &bytes);
+    std::vector<uint8_t> grid(bytes);
+    std::vector<float> x(columns);
+    std::vector<float> y(rows);
+    uint8_t valid = 0;
+    sensor.PerModuleLSCGet(&valid, grid.data(), x.data(), y.data());
+    uint8_t copy[64];
+    sensor.NVMDataGet(0, copy, sizeof(copy), false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const uint8_t choice = data[0] % 5;
+    data++;
+    size--;
+    static constexpr uint32_t kIds[] = {0x7739, 0x7736, 0x6710, 0x9762, 0x229};
+    // The block exactly as long as its header says, so that a read past it is a sanitizer report.
+    std::unique_ptr<uint8_t[]> block(new uint8_t[sizeof(sSensorModuleDeviceData) + size]);
+    sSensorModuleDeviceData header{};
+    header.sensorId = kIds[choice];
+    header.length = static_cast<uint32_t>(size);
+    std::memcpy(block.get(), &header, sizeof(header));
+    if (size != 0) {
+        std::memcpy(block.get() + sizeof(header), data, size);
+    }
+    const auto* module = reinterpret_cast<const sSensorModuleDeviceData*>(block.get());
+
+    CSMBusControllerDummy bus("placeholder", nullptr);
+    std::unique_ptr<CImageSensor> sensor;
+    switch (choice) {
+    case 0:
+        sensor = std::make_unique<CImageSensorOV7739>("CH0Sensor", nullptr, &bus, module);
+        break;
+    case 1:
+        sensor = std::make_unique<CImageSensorOV7736>("CH0Sensor", nullptr, &bus, module);
+        break;
+    case 2:
+        sensor = std::make_unique<CImageSensorOV6211>("CH2Sensor", nullptr, &bus, module, false);
+        break;
+    case 3:
+        sensor = std::make_unique<CImageSensorOV9762>("CH1Sensor", nullptr, &bus, module);
+        break;
+    default:
+        sensor = std::make_unique<CImageSensorIMX229>("CH0Sensor", nullptr, &bus, module);
+        break;
+    }
+    Exercise(*sensor);
+    return 0;
+}
