@@ -40,7 +40,7 @@ sCIspTofBankConfig Bank(uint32_t salt) {
 }
 
 class LumenTofFaults : public kfx::testing::FrameworkTest,
-                        public ::testing::WithParamInterface<uint64_t> {
+                       public ::testing::WithParamInterface<uint64_t> {
 protected:
     void SetUp() override {
         FrameworkTest::SetUp();
@@ -86,7 +86,8 @@ protected:
             {
                 {"bank engine stays busy", [&] { m_model->BusyReadsSet(-1); },
                  [&] { m_model->BusyReadsSet(0); }},
-                {"a bank commit arrives with a byte flipped", [&] { m_model->CorruptNextCommit(); }},
+                {"a bank commit arrives with a byte flipped",
+                 [&] { m_model->CorruptNextCommit(); }},
                 {"sensor stops answering on its bus",
                  [&] { m_model->FaultSet(ImageSensor::Fault::NoAcknowledge); },
                  [&] { m_model->FaultSet(ImageSensor::Fault::None); }},
@@ -104,7 +105,8 @@ protected:
         Commit(0, Bank(salt++));
 
         for (uint8_t bank = 0; bank < 4; bank++) {
-            EXPECT_EQ(Commit(bank, Bank(100 + bank)), 0) << "bank " << int(bank) << " after the faults";
+            EXPECT_EQ(Commit(bank, Bank(100 + bank)), 0)
+                << "bank " << int(bank) << " after the faults";
         }
         const sCIspTofTransmitterBankContext sequence{{0, 1, 2, 3, 0}};
         ASSERT_EQ(m_sensor->TofTbcSeqSet(&sequence), 0);
