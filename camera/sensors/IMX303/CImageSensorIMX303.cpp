@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
+#include "camera/abi/sDistortionCalData.h"
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/chip_id.h"
@@ -83,6 +85,7 @@ CImageSensorIMX303::CImageSensorIMX303(const char* name, CObject* parent, CSMBus
                                        const sSensorModuleDeviceData* moduleData, bool fake)
     : CImageSensor(name, parent, bus, imx303::kAddress, moduleData, fake),
       m_ois(new sOisCalData{}),
+      m_distortion(new sDistortionCalData{}),
       m_snapshot(80) {
     ModuleMemoryAllocate(imx303::kMemorySize);
     m_lineLength = 4096;
@@ -102,6 +105,7 @@ CImageSensorIMX303::CImageSensorIMX303(const char* name, CObject* parent, CSMBus
 
 CImageSensorIMX303::~CImageSensorIMX303() {
     delete m_ois;
+    delete m_distortion;
     if (instance == this) {
         instance = nullptr;
     }
@@ -1059,6 +1063,114 @@ void CImageSensorIMX303::ModuleInfoGetQK() {
         m_ois->calFudgeFactor = 1.0f;
     }
     OisCalDataLoadFromNVM();
+    if (m_distortion != nullptr) {
+        DistortionCalDataLoadFromNVM();
+    }
+}
+
+// ---- Distortion calibration -------------------------------------------------------------------
+
+void CImageSensorIMX303::DistortionCalDataLoadFromNVM() {
+    using imx303_nvm::DistortionLayout;
+    const DistortionLayout layout = imx303_nvm::DistortionLayoutOf(Byte(4), Byte(2));
+    if (layout == DistortionLayout::kNone) {
+        return;
+    }
+    // A memory that ends inside the layout is refused whole rather than decoded in part.
+    m_distortionTruncated = m_dataSize < imx303_nvm::DistortionExtent(layout);
+    if (m_distortionTruncated) {
+        KFX_ERROR("%s: distortion calibration beyond the module memory", Name());
+        return;
+    }
+    m_distortion->version = layout == DistortionLayout::kC3 ? kDistortionCalC3 : kDistortionCalC4;
+    imx303_nvm::DistortionLoad({m_data, m_dataSize}, layout, GetProjectID(), *m_distortion);
+    PostDistortionCaldataLoad();
+}
+
+void CImageSensorIMX303::PostDistortionCaldataLoad() {
+    // Focus setting 3 of the 1000 mm chart.
+    const double t = m_distortion->version == kDistortionCalC3
+                         ? double{m_distortion->classic.chart[2].focus_sensor_temp[2]}
+                         : double{m_distortion->c4.chart[2].focus_temp[2].sensor_temp};
+    m_distortion->temperature = t * 0.4111 - 9.7984;
+    const int project = GetProjectID();
+    if (project == 14) {
+        m_distortion->projectConstant = double{2.55f};
+    } else if (project == 13) {
+        m_distortion->projectConstant = double{1.07f};
+    }
+}
+
+int CImageSensorIMX303::DistCalDataGet(sDistortionCalData* data) {
+    if (data == nullptr || m_distortion == nullptr || m_distortionTruncated) {
+        return 1;
+    }
+    *data = *m_distortion;
+    return EccOff() && Byte(4) == 0x30 && Byte(5) == 0x40 ? 1 : 0;
+}
+
+void CImageSensorIMX303::ShowDistortionData() const {
+    if (m_distortion == nullptr) {
+        return;
+    }
+    const int project = GetProjectID();
+    if (project == 13) {
+        CLogger::Print("\nQK Distortion Data:\n");
+    } else if (project == 14) {
+        CLogger::Print("\nQH Distortion Data:\n");
+    }
+    const char* prefix = project == 13 ? "qk_dis_" : "qh_dis_";
+    const auto* record = reinterpret_cast<const uint8_t*>(m_distortion);
+    const bool c3 = m_distortion->version == kDistortionCalC3;
+    if (!c3 && m_distortion->version != kDistortionCalC4) {
+        return;
+    }
+    const auto dump = [&](const uint8_t* block, int distance, const char* p) {
+        if (c3) {
+            DumpDistortionC3(block, distance, p);
+        } else {
+            DumpDistortionC4(block, distance, p);
+        }
+    };
+    dump(record + offsetof(sDistortionCalData, classic), 0, prefix);
+    for (size_t c = 0; c < kDistortionChartCount; c++) {
+        const int distance = kDistortionChartDistanceMm[c];
+        CLogger::Print("    Chart%d:\n", distance);
+        char chartPrefix[20];
+        snprintf(chartPrefix, sizeof(chartPrefix), "%schart%d_", prefix, distance);
+        const size_t at =
+            c3 ? offsetof(sDistortionCalData, classic.chart) + c * sizeof(sDistortionChartC3)
+               : offsetof(sDistortionCalData, c4.chart) + c * sizeof(sDistortionChartC4);
+        dump(record + at, distance, chartPrefix);
+    }
+}
+
+void CImageSensorIMX303::DumpDistortionC3(const uint8_t* block, int chartDistance,
+                                          const char* prefix) const {
+    const bool chart = chartDistance != 0;
+    const size_t count = chart ? imx303_nvm::kDistortionChartC3 : imx303_nvm::kDistortionGlobalC3;
+    for (size_t k = 0; k < count; k++) {
+        char name[40];
+        imx303_nvm::DistortionFieldName(imx303_nvm::DistortionLayout::kC3, chart, k, name,
+                                        sizeof(name));
+        double value = 0;
+        std::memcpy(&value, block + k * sizeof(double), sizeof(value));
+        CLogger::Print("         %s%s = %.16f\n", prefix, name, value);
+    }
+}
+
+void CImageSensorIMX303::DumpDistortionC4(const uint8_t* block, int chartDistance,
+                                          const char* prefix) const {
+    const bool chart = chartDistance != 0;
+    const size_t count = chart ? imx303_nvm::kDistortionChartC4 : imx303_nvm::kDistortionGlobalC4;
+    for (size_t k = 0; k < count; k++) {
+        char name[40];
+        imx303_nvm::DistortionFieldName(imx303_nvm::DistortionLayout::kC4, chart, k, name,
+                                        sizeof(name));
+        float value = 0;
+        std::memcpy(&value, block + k * sizeof(float), sizeof(value));
+        CLogger::Print("         %s%s = %f\n", prefix, name, static_cast<double>(value));
+    }
 }
 
 int CImageSensorIMX303::getSensorSerialNumString() {
@@ -1555,6 +1667,10 @@ uint32_t CImageSensorIMX303::NonImageDataMaxSizeGet(int type) const {
 int CImageSensorIMX303::DbgLevelSet(int level) {
     switch (level) {
     case 100:
+        if (m_distortion != nullptr) {
+            ShowDistortionData();
+        }
+        break;
     case 101:
     case 102:
     case 103:

@@ -114,6 +114,15 @@ public:
     void OisCalDataLoadFromNVM();
     int ExtBaseCalDataGet(sExtBaseCalData*) override { return 1; }
 
+    // The lens-distortion record, decoded by the module's camera build in the C3 or C4 layout.
+    int DistCalDataGet(sDistortionCalData* data) override;
+    void DistortionCalDataLoadFromNVM();
+    void PostDistortionCaldataLoad();
+    void ShowDistortionData() const;
+    // One block of the record (`chartDistance` 0 for the global block) under `prefix`.
+    void DumpDistortionC3(const uint8_t* block, int chartDistance, const char* prefix) const;
+    void DumpDistortionC4(const uint8_t* block, int chartDistance, const char* prefix) const;
+
     // Factory defects, in full-array coordinates, sorted by row then column.
     void LoadDefectTable();
     std::span<const std::array<uint16_t, 2>> DefectsGet() const {
@@ -176,6 +185,9 @@ private:
     uint8_t m_revision = 0;
     uint8_t m_secondRevision = 0;
     sOisCalData* m_ois;
+    sDistortionCalData* m_distortion;
+    // The memory ends before the distortion layout that its build names.
+    bool m_distortionTruncated = false;
     HeapArray<uint16_t> m_snapshot;
     HeapArray<std::array<uint16_t, 2>> m_defects;
     size_t m_defectCount = 0;

@@ -1,12 +1,13 @@
 // The IMX303's calibration memory comes from the host as the fake sensor's module data: outside
 // input. Whatever its bytes and length, the module information, defect tables, shading table,
-// stabiliser record and field maps must come from inside it.
+// stabiliser and distortion records and field maps must come from inside it.
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "camera/abi/sDistortionCalData.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX303/CSensorIMX303NvmParser.h"
@@ -54,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sensor.PerModuleLSCGet(&valid, shading.data(), columns.data(), rows.data());
     sOisCalData ois{};
     sensor.OisCalDataGet(&ois);
+    sDistortionCalData distortion{};
+    sensor.DistCalDataGet(&distortion);
+    sensor.ShowDistortionData();
     sensor.OisCalFudgeFactorSet(size % 3 == 0 ? 0.0f : 2.0f);
     for (int stream = 0; stream < 3; stream++) {
         (void)sensor.GetLPDPChannelAssignment(stream);

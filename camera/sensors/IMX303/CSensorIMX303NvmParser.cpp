@@ -1,7 +1,10 @@
 #include "camera/sensors/IMX303/CSensorIMX303NvmParser.h"
 
+#include "camera/abi/sDistortionCalData.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -249,6 +252,243 @@ void OisLoad(std::span<const uint8_t> memory, sOisCalData& record) {
     }
     record.controllerVersion = actuatorClass;
     record.focusActuatorID = static_cast<uint8_t>(B(9));
+}
+
+}  // namespace imx303_nvm
+
+// ---- Distortion calibration ------------------------------------------------------------------
+
+namespace imx303_nvm {
+namespace {
+
+// Source offsets of the distortion calibration.
+constexpr uint32_t kDistGlobal = 1504;
+constexpr uint32_t kDistCoefficients = 1526;
+constexpr uint32_t kDistApproxCoefficients = 1974;
+constexpr uint32_t kDistMagnification = 1654;
+constexpr uint32_t kDistFocusPfl = 1674;
+constexpr uint32_t kDistFocusDac = 1774;
+constexpr uint32_t kDistFocusZ = 1824;
+constexpr uint32_t kDistFocusApsE = 1824;
+constexpr uint32_t kDistFocusApsW = 1874;
+constexpr uint32_t kDistFocusTemp = 1924;
+constexpr uint32_t kDistCoilE = 1974;
+constexpr uint32_t kDistCoilW = 2024;
+constexpr uint32_t kDistCoilTemp = 2074;
+constexpr uint32_t kDistTorvexH = 2124;
+constexpr uint32_t kDistTorvexB = 2144;
+constexpr uint32_t kDistEnd = 2150;
+
+// A polynomial's fields of 32 bytes (orders 2 to 14) or 36 (orders 2 to 16): widths and integer
+// bits; the fraction takes the rest of the width's bits less the sign.
+constexpr uint32_t kPolyWidth[8] = {4, 4, 4, 4, 4, 6, 6, 4};
+constexpr uint32_t kPolyInteger[8] = {8, 7, 6, 5, 2, 1, 1, 7};
+constexpr uint32_t kPolyFraction[8] = {23, 24, 25, 26, 29, 46, 46, 24};
+
+// Decodes fields into a record one at a time, in record order, as doubles (C3) or floats (C4).
+class FieldWriter {
+public:
+    FieldWriter(std::span<const uint8_t> memory, sDistortionCalData& record, bool doubles,
+                size_t start)
+        : m_memory(memory),
+          m_record(reinterpret_cast<uint8_t*>(&record)),
+          m_doubles(doubles),
+          m_at(start) {}
+
+    void As(uint32_t source, uint32_t width, uint32_t integer, uint32_t fraction,
+            float offset = 0.0f, float scale = 1.0f) {
+        Put({source, width, 0, m_doubles ? 5u : 1u, integer, fraction, 0, scale, offset});
+    }
+    void Qs(uint32_t source, uint32_t width, uint32_t integer, uint32_t fraction) {
+        Put({source, width, 0, m_doubles ? 4u : 2u, integer, fraction, 0, 1.0f, 0.0f});
+    }
+    size_t count() const { return m_count; }
+
+private:
+    void Put(sNvmDataMap field) {
+        field.destination = static_cast<uint32_t>(m_at);
+        ParseDataByMap(m_memory, m_record, sizeof(sDistortionCalData), {&field, 1});
+        m_at += m_doubles ? sizeof(double) : sizeof(float);
+        m_count++;
+    }
+
+    std::span<const uint8_t> m_memory;
+    uint8_t* m_record;
+    bool m_doubles;
+    size_t m_at;
+    size_t m_count = 0;
+};
+
+void GlobalBlock(FieldWriter& w, bool c3, float eflOffset) {
+    w.As(kDistGlobal, 4, 7, 24);
+    w.As(kDistGlobal + 4, 4, 7, 24);
+    w.As(kDistGlobal + 8, 4, 1, 30, eflOffset);
+    w.As(kDistGlobal + 12, 2, 1, 14, 2.8f);
+    for (uint32_t k = 0; k < 4; k++) {
+        w.As(kDistGlobal + 14 + 2 * k, 2, 1, 14);
+    }
+    if (!c3) {
+        for (uint32_t k = 0; k < 32; k++) {
+            w.As(kDistCoefficients + 4 * k, 4, 7, 24);
+        }
+        return;
+    }
+    for (uint32_t block = 0; block < 4; block++) {
+        uint32_t source = kDistCoefficients + 32 * block;
+        for (size_t k = 0; k < 7; k++) {
+            w.As(source, kPolyWidth[k], kPolyInteger[k], kPolyFraction[k]);
+            source += kPolyWidth[k];
+        }
+    }
+    for (uint32_t block = 0; block < 4; block++) {
+        uint32_t source = kDistApproxCoefficients + 36 * block;
+        for (size_t k = 0; k < 8; k++) {
+            w.As(source, kPolyWidth[k], kPolyInteger[k], kPolyFraction[k]);
+            source += kPolyWidth[k];
+        }
+    }
+}
+
+void ChartBlock(FieldWriter& w, bool c3, bool torvex, float pflOffset, uint32_t c) {
+    w.As(kDistMagnification + 4 * c, 2, 1, 14);
+    w.As(kDistMagnification + 4 * c + 2, 2, 1, 14);
+    const auto five = [c](uint32_t base, uint32_t k) { return base + 10 * c + 2 * k; };
+    for (uint32_t k = 0; k < 5; k++) {
+        w.As(kDistFocusPfl + 20 * c + 4 * k, 4, 1, 30, pflOffset);
+    }
+    for (uint32_t k = 0; k < 5; k++) {
+        w.Qs(five(kDistFocusDac, k), 2, 16, 0);
+    }
+    if (c3) {
+        for (uint32_t k = 0; k < 5; k++) {
+            w.As(kDistFocusZ + 20 * c + 4 * k, 4, 15, 16);
+        }
+        for (uint32_t k = 0; k < 5; k++) {
+            w.Qs(five(kDistFocusTemp, k), 2, 8, 8);
+        }
+    } else {
+        for (uint32_t base : {kDistFocusApsE, kDistFocusApsW}) {
+            for (uint32_t k = 0; k < 5; k++) {
+                w.Qs(five(base, k), 2, 16, 0);
+            }
+        }
+        for (uint32_t k = 0; k < 5; k++) {
+            w.Qs(five(kDistFocusTemp, k), 1, 8, 0);
+            w.As(five(kDistFocusTemp, k) + 1, 1, 5, 2, -32.0f);
+        }
+        for (uint32_t base : {kDistCoilE, kDistCoilW, kDistCoilTemp}) {
+            for (uint32_t k = 0; k < 5; k++) {
+                w.Qs(five(base, k), 2, 8, 8);
+            }
+        }
+    }
+    if (torvex) {
+        w.Qs(kDistTorvexH + 4 * c, 2, 16, 0);
+        w.Qs(kDistTorvexH + 4 * c + 2, 2, 16, 0);
+        w.Qs(kDistTorvexB + 4 * c, 2, 16, 0);
+        w.Qs(kDistTorvexB + 4 * c + 2, 2, 16, 0);
+    }
+}
+
+}  // namespace
+
+DistortionLayout DistortionLayoutOf(uint8_t build, uint8_t version) {
+    if (build < 64 || version == 10) {
+        return DistortionLayout::kC3;
+    }
+    return build < 80 ? DistortionLayout::kC4 : DistortionLayout::kNone;
+}
+
+size_t DistortionExtent(DistortionLayout layout) {
+    return layout == DistortionLayout::kNone ? 0 : kDistEnd;
+}
+
+size_t DistortionLoad(std::span<const uint8_t> memory, DistortionLayout layout, int project,
+                      sDistortionCalData& record) {
+    if (layout == DistortionLayout::kNone || (project != 13 && project != 14)) {
+        return 0;
+    }
+    const bool c3 = layout == DistortionLayout::kC3;
+    const float eflOffset = project == 14 ? 6.6f : 4.0f;
+    const float pflOffset = c3 ? eflOffset : 4.0f;
+    const size_t start = offsetof(sDistortionCalData, classic);
+    FieldWriter w(memory, record, c3, start);
+    GlobalBlock(w, c3, eflOffset);
+    const size_t chartSize = c3 ? sizeof(sDistortionChartC3) : sizeof(sDistortionChartC4);
+    const size_t chartStart =
+        c3 ? offsetof(sDistortionCalData, classic.chart) : offsetof(sDistortionCalData, c4.chart);
+    size_t count = w.count();
+    for (uint32_t c = 0; c < kDistortionChartCount; c++) {
+        FieldWriter chart(memory, record, c3, chartStart + c * chartSize);
+        ChartBlock(chart, c3, project == 13, pflOffset, c);
+        count += chart.count();
+    }
+    return count;
+}
+
+void DistortionFieldName(DistortionLayout layout, bool chart, size_t index, char* name,
+                         size_t capacity) {
+    static constexpr const char* kGlobalNames[] = {"error_reprojection_mean",
+                                                   "error_reprojection_max",
+                                                   "efl",
+                                                   "radius",
+                                                   "oc_x",
+                                                   "oc_y",
+                                                   "dis_oc_x",
+                                                   "dis_oc_y"};
+    static constexpr const char* kPolynomials[] = {"base_inverse_order_", "dynamic_inverse_order_",
+                                                   "base_order_", "dynamic_order_"};
+    static constexpr const char* kApprox[] = {
+        "base_approx_inverse_coef_order_", "dynamic_approx_inverse_coef_order_",
+        "base_approx_coef_order_", "dynamic_approx_coef_order_"};
+    static constexpr const char* kTorvex[] = {"torvex_h1", "torvex_h2", "torvex_b1", "torvex_b2"};
+    const bool c3 = layout == DistortionLayout::kC3;
+    if (capacity == 0) {
+        return;
+    }
+    name[0] = '\0';
+    if (!chart) {
+        if (index < 8) {
+            snprintf(name, capacity, "%s", kGlobalNames[index]);
+        } else if (c3 && index < 36) {
+            snprintf(name, capacity, "%s%zu", kPolynomials[(index - 8) / 7],
+                     2 * ((index - 8) % 7 + 1));
+        } else if (c3 && index < kDistortionGlobalC3) {
+            snprintf(name, capacity, "%s%zu", kApprox[(index - 36) / 8],
+                     2 * ((index - 36) % 8 + 1));
+        } else if (!c3 && index < kDistortionGlobalC4) {
+            snprintf(name, capacity, "%s%zu", kPolynomials[(index - 8) / 8], 2 * ((index - 8) % 8));
+        }
+        return;
+    }
+    if (index < 2) {
+        snprintf(name, capacity, "%s", index == 0 ? "mag_oc_x" : "mag_oc_y");
+        return;
+    }
+    const size_t groups = c3 ? 4 : 9;  // groups of five after the magnification
+    const size_t at = index - 2;
+    if (at >= groups * 5) {
+        if (at - groups * 5 < 4) {
+            snprintf(name, capacity, "%s", kTorvex[at - groups * 5]);
+        }
+        return;
+    }
+    static constexpr const char* kC3Groups[] = {"pfl", "dac", "pfl_zestimate", "sensor_temp"};
+    static constexpr const char* kC4Groups[] = {"pfl", "dac", "aps_e", "aps_w"};
+    static constexpr const char* kC4Tail[] = {"coil_resistance_e", "coil_resistance_w",
+                                              "coil_temp"};
+    const size_t group = at / 5;
+    if (c3) {
+        snprintf(name, capacity, "focus%zu_%s", at % 5 + 1, kC3Groups[group]);
+    } else if (group < 4) {
+        snprintf(name, capacity, "focus%zu_%s", at % 5 + 1, kC4Groups[group]);
+    } else if (group < 6) {
+        const size_t k = at - 20;
+        snprintf(name, capacity, "focus%zu_%s", k / 2 + 1,
+                 k % 2 == 0 ? "sensor_temp" : "driver_temp");
+    } else {
+        snprintf(name, capacity, "focus%zu_%s", at % 5 + 1, kC4Tail[group - 6]);
+    }
 }
 
 }  // namespace imx303_nvm

@@ -47,3 +47,30 @@ void ParseDataByMap(std::span<const uint8_t> memory, uint8_t* record, size_t rec
 void OisLoad(std::span<const uint8_t> memory, sOisCalData& record);
 
 }  // namespace imx303_nvm
+
+struct sDistortionCalData;
+
+namespace imx303_nvm {
+
+// The lens-distortion calibration's two layouts: the C3 layout decodes into doubles, the C4
+// layout into floats. Project 13 and 14 modules differ in the focal length's offset and in the
+// four torvex words that only project 13 carries.
+enum class DistortionLayout { kNone, kC3, kC4 };
+
+// The layout of a module's distortion calibration from its camera build and project version.
+DistortionLayout DistortionLayoutOf(uint8_t build, uint8_t version);
+// The memory length that `layout` reads up to.
+size_t DistortionExtent(DistortionLayout layout);
+// Decodes the global block and the five chart blocks of `layout` for `project` into `record`;
+// projects other than 13 and 14 decode nothing. Returns the number of fields decoded.
+size_t DistortionLoad(std::span<const uint8_t> memory, DistortionLayout layout, int project,
+                      sDistortionCalData& record);
+// The name of field `index` of the global block or of a chart block, as the printouts give it.
+void DistortionFieldName(DistortionLayout layout, bool chart, size_t index, char* name,
+                         size_t capacity);
+inline constexpr size_t kDistortionGlobalC3 = 68;
+inline constexpr size_t kDistortionGlobalC4 = 40;
+inline constexpr size_t kDistortionChartC3 = 26;
+inline constexpr size_t kDistortionChartC4 = 51;
+
+}  // namespace imx303_nvm

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "camera/abi/sDistortionCalData.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX303/CSensorIMX303NvmParser.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -469,6 +472,110 @@ TEST_F(Imx303Test, StabiliserRecordFromTheMemory) {
     ASSERT_EQ(sensor->OisCalDataGet(&record), 0);
     EXPECT_EQ(record.hToMicrons[0], static_cast<int32_t>(65536.0 / 2048 * 624));
     EXPECT_EQ(record.micronsToB[0], static_cast<int16_t>(256 / 2.0 / 1.22));
+}
+
+// The distortion calibration in the layout the camera build names: its project's focal-length
+// offset, the torvex words of project 13 only, and the calibration temperature from the 1000 mm
+// chart's third focus setting.
+TEST_F(Imx303Test, DistortionRecordFollowsTheBuildAndProject) {
+    struct Case {
+        const char* name;
+        uint8_t project, version, build;
+        uint32_t tag;  // 0: nothing loaded
+        double efl, chart2Pfl, torvex, projectConstant;
+    };
+    const Case kCases[] = {
+        {"C4, project 13", 13, 3, 0x45, kDistortionCalC4, 5.0, 5.0, 5.0, double{1.07f}},
+        {"C4 build with version 10 is C3", 13, 10, 0x45, kDistortionCalC3, 5.0, 5.0, 5.0,
+         double{1.07f}},
+        {"C3, project 14", 14, 3, 0x30, kDistortionCalC3, 7.6, 7.6, 0.0, double{2.55f}},
+        {"C4, project 14: chart focus offset stays 4.0", 14, 3, 0x45, kDistortionCalC4, 7.6, 5.0,
+         0.0, double{2.55f}},
+        {"later build: nothing", 13, 3, 0x50, 0, 0.0, 0.0, 0.0, 0.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CImageSensorIMX303* sensor = Made();
+        std::span<uint8_t> memory = m_model->Memory();
+        memory[1] = c.project;
+        memory[2] = c.version;
+        memory[4] = c.build;
+        const auto put32 = [&](size_t at, uint32_t v) {
+            for (size_t k = 0; k < 4; k++) {
+                memory[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+            }
+        };
+        put32(1512, 0xC000'0001);  // AS 1.30: 1.0 before the offset
+        put32(1694, 0xC000'0001);  // chart 700, focus 1
+        memory[2125] = 5;          // chart 400's torvex_h1
+        const bool c3 = c.tag == kDistortionCalC3;
+        // Focus 3 of the 1000 mm chart: 40 degrees, a Q8.8 word in C3 and a byte in C4, with the
+        // driver temperature beside it in C4 (sign set, 3 with a zero fraction, less 32).
+        memory[1948] = 40;
+        memory[1949] = c3 ? 0 : 0x8D;
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        sDistortionCalData out{};
+        ASSERT_EQ(sensor->DistCalDataGet(&out), 0);
+        EXPECT_EQ(out.version, c.tag);
+        if (c.tag == 0) {
+            EXPECT_EQ(double{out.temperature}, 0.0);
+            continue;
+        }
+        EXPECT_NEAR(double{out.temperature}, 40 * 0.4111 - 9.7984, 1e-9);
+        EXPECT_DOUBLE_EQ(double{out.projectConstant}, c.projectConstant);
+        if (c3) {
+            EXPECT_NEAR(double{out.classic.efl}, c.efl, 1e-6);
+            EXPECT_NEAR(double{out.classic.chart[1].focus_pfl[0]}, c.chart2Pfl, 1e-6);
+            EXPECT_DOUBLE_EQ(double{out.classic.chart[0].torvex_h1}, c.torvex);
+        } else {
+            EXPECT_NEAR(out.c4.efl, c.efl, 1e-6);
+            EXPECT_NEAR(out.c4.chart[1].focus_pfl[0], c.chart2Pfl, 1e-6);
+            EXPECT_FLOAT_EQ(out.c4.chart[0].torvex_h1, static_cast<float>(c.torvex));
+            EXPECT_FLOAT_EQ(out.c4.chart[2].focus_temp[2].driver_temp, -29.0f);
+        }
+    }
+    EXPECT_EQ(m_sensor->DistCalDataGet(nullptr), 1);
+    EXPECT_EQ(m_sensor->ExtBaseCalDataGet(nullptr), 1);
+}
+
+// The printout names each field under its project's prefix, the charts under their distances.
+TEST_F(Imx303Test, DistortionPrintoutNamesEveryField) {
+    using imx303_nvm::DistortionFieldName;
+    using imx303_nvm::DistortionLayout;
+    char name[40];
+    const struct {
+        DistortionLayout layout;
+        bool chart;
+        size_t index;
+        const char* expected;
+    } kNames[] = {
+        {DistortionLayout::kC3, false, 8, "base_inverse_order_2"},
+        {DistortionLayout::kC3, false, 35, "dynamic_order_14"},
+        {DistortionLayout::kC3, false, 67, "dynamic_approx_coef_order_16"},
+        {DistortionLayout::kC4, false, 8, "base_inverse_order_0"},
+        {DistortionLayout::kC4, false, 39, "dynamic_order_14"},
+        {DistortionLayout::kC3, true, 21, "focus5_sensor_temp"},
+        {DistortionLayout::kC3, true, 25, "torvex_b2"},
+        {DistortionLayout::kC4, true, 22, "focus1_sensor_temp"},
+        {DistortionLayout::kC4, true, 31, "focus5_driver_temp"},
+        {DistortionLayout::kC4, true, 46, "focus5_coil_temp"},
+        {DistortionLayout::kC4, true, 50, "torvex_b2"},
+    };
+    for (const auto& n : kNames) {
+        DistortionFieldName(n.layout, n.chart, n.index, name, sizeof(name));
+        EXPECT_STREQ(name, n.expected) << n.index;
+    }
+    CImageSensorIMX303* sensor = Made();
+    m_model->Memory()[1] = 13;
+    m_model->Memory()[4] = 0x45;
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    kfx::testing::LoggedLines lines(kfx::testing::LoggedLines::kPrints);
+    sensor->DbgLevelSet(100);
+    for (const char* line : {"\nQK Distortion Data:\n", "    Chart2000:\n",
+                             "         qk_dis_chart1000_focus3_sensor_temp = 0.000000\n",
+                             "         qk_dis_chart400_torvex_b2 = 0.000000\n"}) {
+        EXPECT_NE(lines.Text().find(line), std::string::npos) << line;
+    }
 }
 
 TEST(Imx303Conversions, FixedPointFormsDecode) {

@@ -1,0 +1,140 @@
+// The time-of-flight driver writes its transmitter banks while, at times that a seed picks, the
+// bank engine stays busy, a commit reaches the sensor with a byte flipped, and the sensor stops
+// answering on its bus. A commit that reports success has put exactly its image into the bank;
+// once the faults are over every bank takes its image again and the frames run through the banks
+// in order.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/sensor/tof_sensor.h"
+#include "sim/faults/fault_run.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::Milliseconds;
+using sim::camera::ImageSensor;
+using sim::camera::TofSensor;
+
+// Spots on the grid the engine accepts; the rest of the image differs with `salt`.
+sCIspTofBankConfig Bank(uint32_t salt) {
+    sCIspTofBankConfig bank{};
+    for (size_t s = 0; s < 144; s++) {
+        bank.spots.spx[s] = static_cast<uint8_t>(7 * (s % 12) + 2);
+        bank.spots.spy[s] = static_cast<uint8_t>(9 * (s / 12) + 5);
+    }
+    bank.spots.refSpx[0] = 10;
+    bank.spots.refSpx[1] = 139;
+    for (size_t i = 0; i < sizeof(bank.rest); i++) {
+        bank.rest[i] = static_cast<uint8_t>(i * 5 + salt);
+    }
+    return bank;
+}
+
+class LumenTofFaults : public kfx::testing::FrameworkTest,
+                       public ::testing::WithParamInterface<uint64_t> {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        // The depth module has no rail at the rig's fourth supply entry.
+        std::vector<sim::Line*> supplies = m_board.Supplies();
+        supplies.erase(supplies.begin() + 3);
+        m_model = std::make_unique<TofSensor>(m_clock, supplies, &m_board.Clock());
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_bus->Attach(CImageSensorIMX590::kAddress, *m_model);
+        m_bus->Attach(CImageSensorIMX590::kEepromAddress, m_eeprom);
+    }
+    void TearDown() override {
+        m_sensor.reset();
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+
+    // Commits `image` to `bank`; a reported success must have left exactly the image there.
+    int Commit(uint8_t bank, const sCIspTofBankConfig& image) {
+        const sCIspTofBankCommandParams params{bank, 4, 1, 0, 0};
+        bool changed = false;
+        const int rc = m_sensor->TofBankConfigSet(&params, &changed, &image);
+        if (rc == 0) {
+            EXPECT_EQ(std::memcmp(m_model->Bank(bank).data(), &image, sizeof(image)), 0)
+                << "bank " << int(bank) << " reported written";
+        }
+        return rc;
+    }
+
+    void RunSeed(uint64_t seed) {
+        CImageSensor* found =
+            CImageSensorIMX590::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
+        m_sensor.reset(static_cast<CImageSensorIMX590*>(found));
+        ASSERT_NE(m_sensor, nullptr);
+        ASSERT_EQ(m_sensor->PowerOn(), 0);
+        ASSERT_EQ(m_sensor->ConfigSet(4), 0);
+        ASSERT_EQ(m_sensor->FullLinkTraining(), 0);
+        std::vector<uint8_t> calibration(CImageSensorIMX590::kCalibrationImageSize, 0xFF);
+        ASSERT_EQ(m_sensor->TofSetExternalNVM(calibration.data(), calibration.size()), 0);
+
+        sim::faults::FaultRun faults(
+            m_clock, seed,
+            {
+                {"bank engine stays busy", [&] { m_model->BusyReadsSet(-1); },
+                 [&] { m_model->BusyReadsSet(0); }},
+                {"a bank commit arrives with a byte flipped",
+                 [&] { m_model->CorruptNextCommit(); }},
+                {"sensor stops answering on its bus",
+                 [&] { m_model->FaultSet(ImageSensor::Fault::NoAcknowledge); },
+                 [&] { m_model->FaultSet(ImageSensor::Fault::None); }},
+            },
+            {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        uint32_t salt = 0;
+        while (!faults.over()) {
+            m_clock.AdvanceTo(m_clock.now() + Milliseconds(1));
+            Commit(static_cast<uint8_t>(salt % 4), Bank(salt));
+            salt++;
+        }
+        // A flipped byte still pending reaches the next commit, which must then fail.
+        Commit(0, Bank(salt++));
+
+        for (uint8_t bank = 0; bank < 4; bank++) {
+            EXPECT_EQ(Commit(bank, Bank(100 + bank)), 0)
+                << "bank " << int(bank) << " after the faults";
+        }
+        const sCIspTofTransmitterBankContext sequence{{0, 1, 2, 3, 0}};
+        ASSERT_EQ(m_sensor->TofTbcSeqSet(&sequence), 0);
+        m_sensor->SpecialFn(0, 0, 0, 0);
+        ASSERT_EQ(m_sensor->StreamingStart(), 0);
+        const size_t before = m_model->tofFrames().size();
+        m_clock.AdvanceTo(m_clock.now() + 8 * m_model->TofFramePeriod());
+        const auto& frames = m_model->tofFrames();
+        ASSERT_GE(frames.size(), before + 6);
+        for (size_t i = before + 1; i < frames.size(); i++) {
+            EXPECT_EQ(frames[i].bank, (frames[i - 1].bank + 1) % 4) << "frame " << i;
+            EXPECT_EQ(frames[i].count, frames[i - 1].count + 1) << "frame " << i;
+        }
+        m_sensor->StreamingStop();
+        m_sensor->PowerOff();
+    }
+
+    sim::Clock m_clock;
+    sensor_rig::Board m_board;
+    sim::calibration::EepromDevice m_eeprom{0x4000, false};
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<TofSensor> m_model;
+    std::unique_ptr<CImageSensorIMX590> m_sensor;
+};
+
+TEST_P(LumenTofFaults, BanksAreWrittenTrulyThroughTheFaults) {
+    RunSeed(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, LumenTofFaults, ::testing::Values(1u, 2u, 3u, 7u, 42u, 1234u));
+
+}  // namespace
