@@ -15,6 +15,7 @@
 #include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
 #include "camera/sensors/IMX353/CImageSensorIMX353.h"
 #include "camera/sensors/IMX353T/CImageSensorIMX353T.h"
+#include "camera/sensors/IMX354/CImageSensorIMX354.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
 #include "camera/sensors/IMX372/CImageSensorIMX372.h"
@@ -42,7 +43,7 @@ const sSensorListEntry _sensorArray[] = {
     {CImageSensorIMX356::IsAttached, CSensorTuningParamIMX356::Create},
     {CImageSensorIMX353T::IsAttached, CSensorTuningParamIMX353::Create},
     {CImageSensorIMX353::IsAttached, CSensorTuningParamIMX353::Create},
-    // TODO(sensors): IMX354.
+    {CImageSensorIMX354::IsAttached, CSensorTuningParamIMX354::Create},
     {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
     {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},
     {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
@@ -74,8 +75,10 @@ const sSensorListEntry _sensorArrayV93Wide[] = {
     {CImageSensorIMX343A::IsAttached, CSensorTuningParamIMX343::Create},
     kEnd,
 };
-// TODO(sensors): IMX354.
-const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
+const sSensorListEntry _sensorArrayV93FCAM[] = {
+    {CImageSensorIMX354::IsAttached, CSensorTuningParamIMX354::Create},
+    kEnd,
+};
 const sSensorListEntry _sensorArrayQ352Front[] = {
     {CImageSensorIMX514::IsAttached, CSensorTuningParamIMX514::Create},
     {CImageSensorIMX414::IsAttached, CSensorTuningParamIMX414::Create},

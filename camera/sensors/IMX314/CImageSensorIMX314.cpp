@@ -758,7 +758,11 @@ int CImageSensorIMX314::ModuleInfoGet() {
     byte = 0;
     ReadBytes(reg::kVariant, &byte, 1);
     m_moduleInfo.sensorVersion = static_cast<uint16_t>(m_revision | byte << 8);
+    ModuleMemoryInfoLoad();
+    return 0;
+}
 
+void CImageSensorIMX314::ModuleMemoryInfoLoad() {
     NVMDataLoadFromSensor(0, imx314::kMemorySize);
     NVMSetMap(m_dataSize != 0 ? m_data[0] : 0);
 
@@ -802,7 +806,6 @@ int CImageSensorIMX314::ModuleInfoGet() {
     info.moduleDayofWeek = serial[6] & 0x0F;
 
     LoadDefectTable();
-    return 0;
 }
 
 int CImageSensorIMX314::getSensorSerialNumString() {

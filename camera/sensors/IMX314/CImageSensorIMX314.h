@@ -135,7 +135,10 @@ protected:
     }
     // The link-rate entry of `index` for the pixel format of the current configuration (of the
     // ES1 table); false for an index that the format does not have.
-    bool MipiEntryGet(uint16_t index, imx314::sMipiFreq* entry) const;
+    virtual bool MipiEntryGet(uint16_t index, imx314::sMipiFreq* entry) const;
+    // What ModuleInfoGet does once the revision is known: the calibration memory and the module
+    // information, colour calibration, serial number and defect list drawn from it.
+    void ModuleMemoryInfoLoad();
     uint8_t NvmByte(size_t entry, size_t plus = 0) const;
     uint16_t ModuleCodeGet() const;
 

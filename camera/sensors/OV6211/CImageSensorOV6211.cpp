@@ -261,9 +261,9 @@ int CImageSensorOV6211::ConfigUpdate(int config) {
     const sCImageSensorConfig& c = m_configs[config];
     m_configIndex = static_cast<int16_t>(config);
     m_lineLength = c.lineLength;
-    m_mainClock = c.pixelClock;
+    m_mainClock = LineClock(c);
     m_frameLength = c.frameLength;
-    m_lineTime = static_cast<float>(c.lineLength) * 1'000'000.0f / static_cast<float>(c.pixelClock);
+    m_lineTime = static_cast<float>(c.lineLength) * 1'000'000.0f / static_cast<float>(m_mainClock);
     return 0;
 }
 
@@ -365,9 +365,9 @@ int CImageSensorOV6211::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t 
 uint32_t CImageSensorOV6211::FrameRateSet(uint16_t frameRate) {
     const sCImageSensorConfig& c = CurrentConfig();
     const uint16_t rate = std::min(std::max(frameRate, c.minFrameRate), c.maxFrameRate);
-    const uint64_t divisor = uint64_t{rate} * m_lineLength * 10;
+    const uint64_t divisor = uint64_t{rate} * m_lineLength;
     const uint32_t frameLength =
-        divisor == 0 ? 0 : static_cast<uint16_t>(uint64_t{c.pixelClock} * 256 / divisor);
+        divisor == 0 ? 0 : static_cast<uint16_t>(LineClock(c) * 256 / divisor);
     CLogger::Print("%s: fps %x new %x, tempV 0x%x, mclk %lld totalH %d\n", "FrameRateSet",
                    static_cast<unsigned>(frameRate), static_cast<unsigned>(rate),
                    static_cast<unsigned>(frameLength), static_cast<long long>(c.pixelClock),

@@ -103,6 +103,12 @@ protected:
     int ListSend(std::span<const sSensorRegister> list);
 
     std::span<const sCImageSensorConfig> m_configs;
+    // The OV6211 counts its lines in a tenth of the rows' pixel clock; the paired board's rows give
+    // the clock its lines are counted in directly.
+    uint32_t m_lineClockDivisor = 10;
+    uint64_t LineClock(const sCImageSensorConfig& c) const {
+        return c.pixelClock / m_lineClockDivisor;
+    }
 
 private:
     uint16_t m_lastAnalogGain = 0;

@@ -13,6 +13,7 @@ CImageSensorOV6211K512::CImageSensorOV6211K512(const char* name, CObject* parent
     m_frameLength = 409;
     m_configs = ov6211::kConfigsK512;
     m_configCount = ov6211::kConfigsK512.size();
+    m_lineClockDivisor = 1;
 }
 
 void CImageSensorOV6211K512::SiblingSensorSet(CImageSensor* sensor) {

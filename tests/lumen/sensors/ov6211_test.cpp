@@ -153,6 +153,42 @@ TEST_F(Ov6211Test, ExposureAndGainReachTheFrames) {
     EXPECT_FALSE(m_model->LastWrite(ov6211::reg::kExposure));
 }
 
+// The line time the driver reports is the one the sensor counts its frames and exposures in: the
+// frame period is the frame length in those lines, and an exposure given in time comes back as
+// that many lines. Both boards' rows, whose pixel clocks count lines differently.
+TEST_F(Ov6211Test, ReportedLineTimeIsTheSensorsOwn) {
+    const struct {
+        char board;
+        int config;
+        uint16_t rate;
+        uint32_t frameLength;
+    } cases[] = {
+        {0, 0, 0x1E00, 1748},             // 30 MHz x 256 / (7680 x 572)
+        {0, 1, 0x3C00, 874},              // 60 frames a second
+        {kPairedBoard, 1, 0x1E00, 1748},  // 80 MHz x 256 / (7680 x 1525)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board * 10 + c.config);
+        m_board.BoardIdSet(c.board);
+        CImageSensorOV6211* sensor = Discover();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ConfigSet(c.config), 0);
+        ASSERT_EQ(sensor->StreamingStart(), 0);
+        EXPECT_EQ(sensor->FrameRateSet(c.rate), c.rate);
+        EXPECT_EQ(sensor->TotalVGet(), c.frameLength);
+        const double line = sensor->LineTimeGet();
+        EXPECT_NEAR(line, 19.07, 0.01);
+        ASSERT_EQ(sensor->ExposureTimeUpdate(10'000), 0);
+        Frames(3);
+        const auto& frame = m_model->frames().back();
+        const double period = static_cast<double>(frame.period) / 1000.0;
+        EXPECT_NEAR(period, 256e6 / c.rate, line);
+        EXPECT_NEAR(period, sensor->TotalVGet() * line, line);
+        EXPECT_NEAR(frame.coarseLines * line, 10'000.0, line);
+        m_sensor.reset();
+    }
+}
+
 // A 4096-byte module image as the host hands it over.
 struct ModuleBlock {
     sSensorModuleDeviceData header;
