@@ -166,7 +166,8 @@ int CImageSensorIMX354::ConfigSet(int config) {
         return 1;
     }
     const sCImageSensorConfig& c = imx354::_IMX354_ES2_Configs[static_cast<size_t>(config)];
-    const int status = FirstFailure({InitSettingsSet(c.initSettings), OutputSizeSet(c.width, c.height)});
+    const int status =
+        FirstFailure({InitSettingsSet(c.initSettings), OutputSizeSet(c.width, c.height)});
     // The flash strobe: the delay and width writes overlap at 0x0333, which ends as 0x00 with
     // 0x0334 = 0x01.
     WriteByte(reg::kStrobeMode, 0xB0);

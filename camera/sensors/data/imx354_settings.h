@@ -37,8 +37,7 @@ inline constexpr std::array<sReadoutOffset, kConfigCount> kReadoutOffsets = {{
 }};
 
 inline constexpr sCImageSensorConfig Config(uint16_t width, uint16_t height, uint8_t binH,
-                                            uint16_t maxRate, uint32_t frameLength,
-                                            uint32_t list) {
+                                            uint16_t maxRate, uint32_t frameLength, uint32_t list) {
     return {kSensorId,
             width,
             height,
@@ -91,8 +90,10 @@ constexpr List<24> ConfigList(const sCImageSensorConfig& c, uint16_t integration
     List<24> l;
     l.Word(0x015E, integration).Word(0x0166, static_cast<uint16_t>(c.frameLength));
     const uint16_t rows = static_cast<uint16_t>(c.height * (c.binH != 0 ? 2 : 1));
-    l.Word(0x016C, c.readoutOffsetX).Word(0x016E, static_cast<uint16_t>(c.readoutOffsetX + c.width - 1));
-    l.Word(0x0170, c.readoutOffsetY).Word(0x0172, static_cast<uint16_t>(c.readoutOffsetY + rows - 1));
+    l.Word(0x016C, c.readoutOffsetX)
+        .Word(0x016E, static_cast<uint16_t>(c.readoutOffsetX + c.width - 1));
+    l.Word(0x0170, c.readoutOffsetY)
+        .Word(0x0172, static_cast<uint16_t>(c.readoutOffsetY + rows - 1));
     l.Word(0x0174, c.width).Word(0x0176, c.height).Byte(0x017D, c.binH);
     return l.Fill(0x5850, 7, static_cast<uint8_t>(0x61 + c.initSettings));
 }

@@ -43,12 +43,11 @@ protected:
     }
     CImageSensorIMX354* Discover(const sSensorModuleDeviceData* data = nullptr) {
         m_sensor.reset();
-        camera_probe::Walk(camera_probe::_sensorArrayV93FCAM, 0,
-                           [&](const sSensorListEntry& entry) {
-                               m_sensor.reset(entry.probe(m_bus.get(), "CH1Sensor", nullptr, data,
-                                                          0, 0));
-                               return m_sensor != nullptr;
-                           });
+        camera_probe::Walk(
+            camera_probe::_sensorArrayV93FCAM, 0, [&](const sSensorListEntry& entry) {
+                m_sensor.reset(entry.probe(m_bus.get(), "CH1Sensor", nullptr, data, 0, 0));
+                return m_sensor != nullptr;
+            });
         return static_cast<CImageSensorIMX354*>(m_sensor.get());
     }
     CImageSensorIMX354* Found() {
