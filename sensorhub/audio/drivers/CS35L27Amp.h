@@ -167,6 +167,9 @@ public:
     virtual SNXStatus writeRegisters(uint32_t address, const uint8_t* bytes, uint32_t count) = 0;
     // Blocks the calling thread; the power hold stays raised.
     virtual void sleepMicroseconds(uint32_t us) = 0;
+    // Finds the bus device behind the port; kSNXErrorAbsent without one. A port bound to its
+    // device when built has nothing to find.
+    virtual SNXStatus attach() { return kSNXSuccess; }
 
 protected:
     ~CS35L27Port() = default;

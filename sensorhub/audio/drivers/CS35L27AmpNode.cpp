@@ -84,6 +84,18 @@ SNXStatus CS35L27AmpNode::setAmpConfig(uint32_t id, uint32_t size, const void* d
     return kSNXSuccess;
 }
 
+SNXStatus CS35L27AmpNode::start() {
+    SNXStatus s = TovraVGLAudioNode::start();
+    if (s == kSNXSuccess) {
+        CS35L27Port* port = mAmp.port();
+        s = port ? port->attach() : kSNXErrorAbsent;
+    }
+    if (s != kSNXSuccess)
+        SNX_log(3, kLogSource, __LINE__, "%s::%s() failed to start [errorCode: 0x%x]", "CS35L27Amp",
+                __func__, s);
+    return s;
+}
+
 SNXStatus CS35L27AmpNode::ready(RunLoop* loop) {
     using Id = CS35L27AmpConfigID;
     if (const SNXStatus s = setAmpConfig(static_cast<uint32_t>(Id::BaseAmpConfig),

@@ -83,6 +83,8 @@ public:
                    TovraVGLAudioResourceManager* manager, AmpTimers& timers,
                    AmpSupplyLine supplyLine);
 
+    // Starts the node and attaches the amplifier's bus device: kSNXErrorAbsent without one.
+    SNXStatus start() override;
     SNXStatus ready(RunLoop* loop) override;
     using TovraVGLAudioNode::getProperty;
     SNXStatus getProperty(uint32_t id, void* out, uint32_t* size) override;

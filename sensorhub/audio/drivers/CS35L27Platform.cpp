@@ -34,21 +34,18 @@ const CS35L27AmpVpbrConfig kArcVpbrConfig = {
 const CS35L27AmpConfig kBottomAmpConfig = Base(kBottom, 0x7FD, 1, 0x19, 0x10, 0x60, 0x70, 1);
 const CS35L27AmpClassGConfig kBottomClassGConfig = {kBottom, {0x0A, 0x09, 0x00, 0x07}};
 
-AudioBusDevice* CS35L27BusDevicePort::device() {
-    if (!mDevice && mLookup)
-        mDevice = mLookup(mBusDevice);
-    return mDevice;
+SNXStatus CS35L27BusDevicePort::attach() {
+    mDevice = mLookup ? mLookup(mBusDevice) : nullptr;
+    return mDevice ? kSNXSuccess : kSNXErrorAbsent;
 }
 
 SNXStatus CS35L27BusDevicePort::readRegisters(uint32_t address, uint8_t* bytes, uint32_t count) {
-    AudioBusDevice* d = device();
-    return d ? d->readRegisters(address, bytes, count) : kSNXErrorAbsent;
+    return mDevice ? mDevice->readRegisters(address, bytes, count) : kSNXErrorAbsent;
 }
 
 SNXStatus CS35L27BusDevicePort::writeRegisters(uint32_t address, const uint8_t* bytes,
                                                uint32_t count) {
-    AudioBusDevice* d = device();
-    return d ? d->writeRegisters(address, bytes, count) : kSNXErrorAbsent;
+    return mDevice ? mDevice->writeRegisters(address, bytes, count) : kSNXErrorAbsent;
 }
 
 void CS35L27BusDevicePort::sleepMicroseconds(uint32_t us) {

@@ -1,5 +1,5 @@
-// The speaker amplifier node: supply lines, bring-up, amplifier states and clip uploads, over
-// the amplifier model, with its timers fired by the test.
+// The speaker amplifier node: start, supply lines, bring-up, amplifier states and clip
+// uploads, over the amplifier model, with its timers fired by the test.
 
 #include <gtest/gtest.h>
 
@@ -192,6 +192,67 @@ TEST(AmpNode, TheHighestRequestSwitchesTheDevice) {
     ASSERT_EQ(r.arc.getProperty(AmpProperties::kRegisterDump, dump.data(), &size), kSNXSuccess);
     EXPECT_EQ(size, 879u);
     EXPECT_EQ(SNX_read<uint32_t>(dump.data(), 7 + 8), cs35l27::kExpectedDeviceId);
+}
+
+// The board's bus devices as the board target hands them out: the arc amplifier's number 7 is
+// wired or not.
+class RecordingBusDevice final : public AudioBusDevice {
+public:
+    uint32_t transfers = 0;
+    SNXStatus readRegisters(uint32_t, void* buffer, uint32_t count) override {
+        std::memset(buffer, 0, count);
+        transfers++;
+        return kSNXSuccess;
+    }
+    SNXStatus writeRegisters(uint32_t, const void*, uint32_t) override {
+        transfers++;
+        return kSNXSuccess;
+    }
+};
+RecordingBusDevice gBusDevice;
+AudioBusDevice* WiredBoard(uint32_t number) {
+    return number == 7 ? &gBusDevice : nullptr;
+}
+AudioBusDevice* BareBoard(uint32_t) {
+    return nullptr;
+}
+
+struct LoneNode final : AudioNodeProvider {
+    FixedAudioNodeList<1> all, managers;
+    AudioNodeList* nodes() override { return &all; }
+    AudioNodeList* clientManagers() override { return &managers; }
+};
+
+TEST(AmpNode, StartAttachesTheBoardsBusDeviceOrFails) {
+    const struct {
+        AudioBusDeviceLookup board;
+        SNXStatus started;
+    } cases[] = {
+        {WiredBoard, kSNXSuccess}, {BareBoard, kSNXErrorAbsent}, {nullptr, kSNXErrorAbsent}};
+    for (const auto& c : cases) {
+        Rig r;
+        CS35L27BusDevicePort port(7, c.board);
+        TovraVGLAudioFixedPropertyTable<48> table;
+        CS35L27AmpNode arc{
+            platform::FourCC("arc "),
+            table,
+            &port,
+            kArcFirmware,
+            AmpBoardDevice{&kArcAmpConfig, &kArcClassGConfig, &kArcVpbrConfig, kArcMap, 4, 0},
+            &r.manager,
+            r.timers,
+            RecordLine};
+        LoneNode graph;
+        graph.all.AddNode(&arc);
+        ASSERT_EQ(arc.init(&graph, &gMainRunLoop), kSNXSuccess);
+        gBusDevice.transfers = 0;
+        // Nothing reaches the bus before the node has started.
+        uint8_t word[4];
+        EXPECT_EQ(port.readRegisters(0, word, 4), kSNXErrorAbsent);
+        EXPECT_EQ(arc.start(), c.started);
+        EXPECT_EQ(port.readRegisters(0, word, 4), c.started);
+        EXPECT_EQ(gBusDevice.transfers, c.started == kSNXSuccess ? 1u : 0u);
+    }
 }
 
 // The host's settings of the amplifier arrive through the audio service's device access.
