@@ -4,9 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <type_traits>
+#include <utility>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/common/math/matrix.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
@@ -288,7 +292,163 @@ int CImageSensorIMX405::ModuleInfoGet() {
         m_sensorRevision == 1 ? 1 : static_cast<uint16_t>(imx405::IMX405_ALPDP_Freq.size());
     m_pixFreqCount = 1;
     m_hsOutputLevel = DefaultHsOutputLevel();
-    return status;
+    // A blank or erased memory names no project and carries no actuator calibration.
+    const uint8_t project = m_data == nullptr ? 0 : m_data[kProject];
+    m_apsCalValid = project != 0 && project != 0xFF;
+    if (!m_apsCalValid) {
+        return status;
+    }
+    const int aps = GetAPSCalData(&m_apsCal);
+    return status != 0 ? status : aps;
+}
+
+// ---- Focus actuator calibration ---------------------------------------------------------------
+
+namespace {
+
+// The actuator block and the optics block of the module memory.
+constexpr size_t kApsBlock = 976;
+constexpr size_t kOpticsBlock = 158;
+constexpr size_t kApsBlockEnd = kApsBlock + 107;
+static_assert(kApsBlockEnd <= CImageSensorIMX405::kMemorySize);
+
+// Writes values at the record's byte positions.
+class RecordWriter {
+public:
+    explicit RecordWriter(sApsCalData& record) : m_bytes(reinterpret_cast<uint8_t*>(&record)) {}
+    template <typename T>
+    void At(size_t offset, T value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (offset <= sizeof(sApsCalData) && sizeof(T) <= sizeof(sApsCalData) - offset) {
+            std::memcpy(m_bytes + offset, &value, sizeof(T));
+        }
+    }
+
+private:
+    uint8_t* m_bytes;
+};
+
+float Float32At(const uint8_t* p) {
+    uint32_t bits = 0;
+    for (size_t k = 0; k < 4; k++) {
+        bits |= uint32_t{p[k]} << (8 * k);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+// Truncated to an integer; a value beyond the range stops at its end, and no number is 0.
+int32_t Whole32(double value) {
+    const double v = std::isfinite(value) ? value : 0.0;
+    return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+
+int32_t Q16(float value) {
+    return Whole32(static_cast<double>(value) * 65536.0);
+}
+
+int16_t Whole16(double value) {
+    const double v = std::isfinite(value) ? value : 0.0;
+    return static_cast<int16_t>(std::clamp(std::trunc(v), -32768.0, 32767.0));
+}
+
+}  // namespace
+
+int CImageSensorIMX405::GetAPSCalData(sApsCalData* record) {
+    if (record == nullptr || m_data == nullptr || m_dataSize < kApsBlockEnd) {
+        return 1;
+    }
+    const uint8_t* m = m_data;
+    const uint8_t* a = m_data + kApsBlock;
+    const uint8_t* b = m_data + kOpticsBlock;
+    RecordWriter w(*record);
+    w.At<uint8_t>(340, m[kProject]);
+    w.At<uint8_t>(341, m[kVersion]);
+    w.At<uint8_t>(342, m[kBuild]);
+    w.At(256, Float24At(a + 38));
+    w.At(260, Float24At(a + 53));
+    constexpr std::pair<size_t, size_t> kWords[] = {{380, 2},  {382, 8},   {396, 4},
+                                                    {398, 6},  {1016, 58}, {1018, 60}};
+    for (const auto& [to, from] : kWords) {
+        w.At(to, static_cast<int16_t>(Le16(a + from)));
+    }
+    constexpr std::pair<size_t, size_t> kHalves[] = {{384, 14}, {388, 24}, {1028, 68}, {1032, 78}};
+    for (const auto& [to, from] : kHalves) {
+        w.At(to, Float16At(a + from));
+    }
+    w.At(700, Whole32(double{Float16At(a + 18)} * 256.0));
+    w.At(704, Whole32(double{Float16At(a + 20)} * 256.0));
+    // Float24 groups of four: destination and first source, three bytes apart.
+    constexpr std::pair<size_t, size_t> kGroups[] = {
+        {648, 41}, {664, 26}, {984, 95}, {1000, 80}};
+    for (const auto& [to, from] : kGroups) {
+        for (size_t k = 0; k < 4; k++) {
+            w.At(to + 4 * k, Float24At(a + from + 3 * k));
+        }
+    }
+    w.At(348, Float16At(m + 174));
+    w.At(352, Float16At(m + 176));
+    w.At(220, 0.8f);
+    const float efl = Float32At(b + 4);
+    w.At(740, efl);
+    w.At(736, Q16(efl));
+    w.At(208, Q16(Float32At(b + 8)));
+    const float infinityChart = static_cast<int16_t>(Le16(b + 0));
+    w.At(744, infinityChart);
+    w.At(836, infinityChart);
+    w.At(840, static_cast<float>(static_cast<int16_t>(Le16(b + 2))));
+    const float temperature = Float16At(b + 12);
+    w.At(212, temperature);
+    w.At(728, temperature);
+    w.At(250, Whole16(temperature));
+    w.At(248, Whole16(Float16At(b + 14)));
+    w.At(810, m_moduleInfo.focusInfinityPeak);
+    w.At(812, m_moduleInfo.focusMacroPeak);
+    w.At(1020, Float16At(m + 130));
+    w.At(1024, Float16At(m + 132));
+    for (size_t at : {168u, 172u, 176u}) {
+        w.At<uint32_t>(at, 23);
+    }
+    return 0;
+}
+
+int CImageSensorIMX405::CoordinateConvertByModel(int model, double position[3],
+                                                 double angles[3]) {
+    if (model != 1 && model != 2) {
+        return 3;
+    }
+    constexpr double kRadian = std::numbers::pi / 180.0;
+    const double e[3] = {-angles[0] * kRadian, (model == 1 ? -angles[1] : angles[1]) * kRadian,
+                         -angles[2] * kRadian};
+    double r[9];
+    Euler2Rot(e, r);
+    // M is R transposed: M(i, j) = R(j, i).
+    const auto M = [&r](int i, int j) { return r[j * 3 + i]; };
+    const double norm = std::sqrt(static_cast<float>(M(2, 1) * M(2, 1) + M(2, 2) * M(2, 2)));
+    angles[0] = std::atan2(M(2, 1), M(2, 2)) / kRadian;
+    angles[1] = -std::atan2(-M(2, 0), norm) / kRadian;
+    angles[2] = -std::atan2(M(1, 0), M(0, 0)) / kRadian;
+    if (model == 1) {
+        position[0] = -position[0];
+    } else {
+        position[2] = -position[2];
+    }
+    return 3;
+}
+
+void CImageSensorIMX405::Euler2Rot(const double angles[3], double rotation[9]) {
+    const auto c = [](double a) { return static_cast<double>(std::cos(static_cast<float>(a))); };
+    const auto s = [](double a) { return static_cast<double>(std::sin(static_cast<float>(a))); };
+    double x[9] = {1, 0, 0, 0, c(angles[0]), -s(angles[0]), 0, s(angles[0]), c(angles[0])};
+    double y[9] = {c(angles[1]), 0, s(angles[1]), 0, 1, 0, -s(angles[1]), 0, c(angles[1])};
+    double z[9] = {c(angles[2]), -s(angles[2]), 0, s(angles[2]), c(angles[2]), 0, 0, 0, 1};
+    double zy[9];
+    dMatrix mx{3, 3, x};
+    dMatrix my{3, 3, y};
+    dMatrix mz{3, 3, z};
+    dMatrix mzy{3, 3, zy};
+    dMatrix out{3, 3, rotation};
+    dMatrixMult(&mz, &my, &mzy);
+    dMatrixMult(&mzy, &mx, &out);
 }
 
 uint16_t CImageSensorIMX405::DefaultHsOutputLevel() const {

@@ -104,6 +104,14 @@ public:
     void LscGridSwitchSet(uint16_t on) { m_lscGridSwitch = on; }
     uint8_t LscVersionGet() const { return m_lscVersion; }
 
+    // The focus actuator's record from the module memory's actuator blocks; 0.
+    int GetAPSCalData(sApsCalData* record);
+    // Rewrites a position (x, y, z) and Euler angles (degrees) for the module's mounting model
+    // (1 or 2; others leave both as they are). Returns 3.
+    static int CoordinateConvertByModel(int model, double position[3], double angles[3]);
+    // The rotation Rz(e[2]) x Ry(e[1]) x Rx(e[0]) of angles in radians, row by row.
+    static void Euler2Rot(const double angles[3], double rotation[9]);
+
     int TestPatternSet(uint32_t pattern, bool enable) override;
     int FlashOutRequest(bool on) override;
     int FlashOutPulseConfig(float delayUs, float widthUs) override;

@@ -260,6 +260,42 @@ TEST_F(Imx405Test, BlankModuleMemoryGivesNoDefectsAndAnInvalidSerial) {
     EXPECT_LE(sensor->DefectsGet().size(), 500u) << "counts past the list are cut";
 }
 
+// The focus actuator's record from the actuator block (976) and the optics block (158); a blank
+// memory gives none.
+TEST_F(Imx405Test, FocusActuatorRecordFromTheModuleMemory) {
+    auto memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    memory[34] = 0x22;                                      // project
+    memory[976 + 2] = 0x34;                                 // bottom stop, little-endian
+    memory[976 + 3] = 0x12;
+    const uint8_t four[] = {0x00, 0x00, 0x80, 0x40};        // 4.0f
+    std::copy(std::begin(four), std::end(four), memory.begin() + 158 + 4);
+    memory[158 + 0] = 0x90;                                 // chart 400, little-endian
+    memory[158 + 1] = 0x01;
+    memory[158 + 12] = 0x00;                                // 1.5 in half precision
+    memory[158 + 13] = 0x3E;
+    CImageSensorIMX405* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sApsCalData record{};
+    ASSERT_EQ(sensor->ApsCalDataGet(&record), 0);
+    EXPECT_EQ(record.cameraModule, 0x22);
+    EXPECT_EQ(record.Bottom_endStop_DAC, 0x1234);
+    EXPECT_EQ(record.EFL, 0x40000);
+    EXPECT_FLOAT_EQ(record.EFL_Temp_Delta, 1.5f);
+    EXPECT_FLOAT_EQ(record.aps_EFL_Model_T, 1.5f);
+    EXPECT_EQ(record.eflTempAWhole, 1);
+    EXPECT_FLOAT_EQ(record.APS_infinity_ChartDistance, 400.0f);
+    EXPECT_EQ(record.controllerVersion, 23u);
+    EXPECT_FLOAT_EQ(record.aps_EFL_Model_T, 1.5f);
+    EXPECT_EQ(sensor->ApsCalDataGet(nullptr), 1);
+
+    std::fill(memory.begin(), memory.end(), 0xFF);
+    ASSERT_NE(Probe(), nullptr);
+    m_sensor->ModuleInfoGet();
+    EXPECT_EQ(m_sensor->ApsCalDataGet(&record), 1);
+}
+
 TEST_F(Imx405Test, TestPatternsAndFlash) {
     CImageSensorIMX405* sensor = Configured(0);
     ASSERT_EQ(sensor->TestPatternSet(3, true), 0);
@@ -275,6 +311,43 @@ TEST_F(Imx405Test, TestPatternsAndFlash) {
     EXPECT_EQ(m_model->PeekBE(0x0359, 3), 8659u);
     ASSERT_EQ(sensor->FlashOutPulseConfig(0, 0.1f), 0);
     EXPECT_EQ(m_model->PeekBE(0x0359, 3), 2u) << "at least two lines";
+}
+
+}  // namespace
+
+namespace {
+
+// The mounting models' rewrite of a position and of single-axis rotations.
+TEST(Imx405Coordinates, MountingModelsMirrorPositionAndAngles) {
+    struct Case {
+        int model;
+        double angles[3];
+        double position[3];
+        double wantAngles[3];
+        double wantPosition[3];
+    };
+    const Case kCases[] = {
+        {1, {0, 0, 0}, {1, 2, 3}, {0, 0, 0}, {-1, 2, 3}},
+        {2, {0, 0, 0}, {1, 2, 3}, {0, 0, 0}, {1, 2, -3}},
+        {1, {0, 10, 0}, {0, 0, 0}, {0, -10, 0}, {0, 0, 0}},
+        {2, {0, 10, 0}, {0, 0, 0}, {0, 10, 0}, {0, 0, 0}},
+        {1, {0, 0, 10}, {0, 0, 0}, {0, 0, -10}, {0, 0, 0}},
+        {2, {0, 0, 10}, {0, 0, 0}, {0, 0, -10}, {0, 0, 0}},
+        {1, {10, 0, 0}, {0, 0, 0}, {10, 0, 0}, {0, 0, 0}},
+        {2, {10, 0, 0}, {0, 0, 0}, {10, 0, 0}, {0, 0, 0}},
+        {3, {10, 20, 30}, {1, 2, 3}, {10, 20, 30}, {1, 2, 3}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << "model " << c.model << " angles " << c.angles[0]
+                                          << "," << c.angles[1] << "," << c.angles[2]);
+        double angles[3] = {c.angles[0], c.angles[1], c.angles[2]};
+        double position[3] = {c.position[0], c.position[1], c.position[2]};
+        EXPECT_EQ(CImageSensorIMX405::CoordinateConvertByModel(c.model, position, angles), 3);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(angles[k], c.wantAngles[k], 1e-4) << "angle " << k;
+            EXPECT_DOUBLE_EQ(position[k], c.wantPosition[k]) << "position " << k;
+        }
+    }
 }
 
 }  // namespace
