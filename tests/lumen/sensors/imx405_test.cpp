@@ -296,6 +296,85 @@ TEST_F(Imx405Test, FocusActuatorRecordFromTheModuleMemory) {
     EXPECT_EQ(m_sensor->ApsCalDataGet(&record), 1);
 }
 
+// A system-configuration block: the 36-byte header with the image's length at byte 32, then the
+// image with its record table. Record 3 (mounting model 1, a first position of 1, 2, 3) at 40 and
+// record 4 (a focal length of 4, a second value of 2) at `record4`.
+std::vector<uint8_t> FaccfgBlock(uint8_t revision, uint16_t record4, uint32_t declared = 400) {
+    constexpr size_t kHeader = 36;
+    std::vector<uint8_t> block(kHeader + 400);
+    for (size_t k = 0; k < 4; k++) {
+        block[32 + k] = static_cast<uint8_t>(declared >> (8 * k));
+    }
+    uint8_t* d = block.data() + kHeader;
+    d[2] = revision;
+    d[22] = 40;
+    d[26] = static_cast<uint8_t>(record4);
+    d[27] = static_cast<uint8_t>(record4 >> 8);
+    uint8_t* t3 = d + 40;
+    t3[11] = 1;
+    const uint8_t one[] = {0, 0, 0x3F};
+    const uint8_t two[] = {0, 0, 0x40};
+    const uint8_t three[] = {0, 0x80, 0x40};
+    std::copy(std::begin(one), std::end(one), t3 + 12);
+    std::copy(std::begin(two), std::end(two), t3 + 15);
+    std::copy(std::begin(three), std::end(three), t3 + 18);
+    if (record4 + 273u <= 400u) {
+        uint8_t* t4 = d + record4;
+        const uint8_t four[] = {0x00, 0x00, 0x80, 0x40};
+        std::copy(std::begin(four), std::end(four), t4 + 11);
+        std::copy(std::begin(two), std::end(two), t4 + 24);
+    }
+    return block;
+}
+
+double DoubleAt(const void* record, size_t offset) {
+    double value = 0;
+    std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, sizeof(value));
+    return value;
+}
+
+// The system configuration's records by layout: converted whole, or refused as not available.
+TEST_F(Imx405Test, FactoryConfigurationRecordsByLayout) {
+    struct Case {
+        const char* name;
+        uint8_t revision;
+        uint16_t record4;
+        uint32_t declared;
+        int parsed, extBase, distortion;
+    };
+    const Case kCases[] = {
+        {"both records", 3, 120, 400, 0, 0, 0},
+        {"record 4 running past the image", 3, 300, 400, 0, 0, 1},
+        {"unsupported revision", 2, 120, 400, 0, 1, 1},
+        {"image longer than the block", 3, 120, 401, 1, 1, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CImageSensorIMX405* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        sensor->ModuleInfoGet();
+        const std::vector<uint8_t> block = FaccfgBlock(c.revision, c.record4, c.declared);
+        EXPECT_EQ(sensor->FaccfgParse(block), c.parsed);
+        sExtBaseCalData ext{};
+        ASSERT_EQ(sensor->ExtBaseCalDataGet(&ext), c.extBase);
+        if (c.extBase == 0) {
+            uint32_t tag = 0;
+            std::memcpy(&tag, &ext, sizeof(tag));
+            EXPECT_EQ(tag, 0x9030u);
+            EXPECT_DOUBLE_EQ(DoubleAt(&ext, 4), -1.0) << "model 1 mirrors x";
+            EXPECT_DOUBLE_EQ(DoubleAt(&ext, 20), 2.0);
+            EXPECT_DOUBLE_EQ(DoubleAt(&ext, 36), 3.0);
+        }
+        sDistortionCalData distortion{};
+        ASSERT_EQ(sensor->DistCalDataGet(&distortion), c.distortion);
+        if (c.distortion == 0) {
+            EXPECT_DOUBLE_EQ(DoubleAt(&distortion, 4), 4.0);
+            EXPECT_DOUBLE_EQ(DoubleAt(&distortion, 20), -2.0) << "model 1 changes its sign";
+            EXPECT_DOUBLE_EQ(DoubleAt(&distortion, 428), 0.9) << "a zero half gives 0.9";
+        }
+    }
+}
+
 TEST_F(Imx405Test, TestPatternsAndFlash) {
     CImageSensorIMX405* sensor = Configured(0);
     ASSERT_EQ(sensor->TestPatternSet(3, true), 0);
