@@ -370,8 +370,8 @@ int CImageSensorIMX405::GetAPSCalData(sApsCalData* record) {
     w.At<uint8_t>(342, m[kBuild]);
     w.At(256, Float24At(a + 38));
     w.At(260, Float24At(a + 53));
-    constexpr std::pair<size_t, size_t> kWords[] = {{380, 2},  {382, 8},   {396, 4},
-                                                    {398, 6},  {1016, 58}, {1018, 60}};
+    constexpr std::pair<size_t, size_t> kWords[] = {{380, 2}, {382, 8},   {396, 4},
+                                                    {398, 6}, {1016, 58}, {1018, 60}};
     for (const auto& [to, from] : kWords) {
         w.At(to, static_cast<int16_t>(Le16(a + from)));
     }
@@ -382,8 +382,7 @@ int CImageSensorIMX405::GetAPSCalData(sApsCalData* record) {
     w.At(700, Whole32(double{Float16At(a + 18)} * 256.0));
     w.At(704, Whole32(double{Float16At(a + 20)} * 256.0));
     // Float24 groups of four: destination and first source, three bytes apart.
-    constexpr std::pair<size_t, size_t> kGroups[] = {
-        {648, 41}, {664, 26}, {984, 95}, {1000, 80}};
+    constexpr std::pair<size_t, size_t> kGroups[] = {{648, 41}, {664, 26}, {984, 95}, {1000, 80}};
     for (const auto& [to, from] : kGroups) {
         for (size_t k = 0; k < 4; k++) {
             w.At(to + 4 * k, Float24At(a + from + 3 * k));
@@ -621,8 +620,7 @@ int CImageSensorIMX405::ExtBaseCalDataGet(sExtBaseCalData* data) {
     return 0;
 }
 
-int CImageSensorIMX405::CoordinateConvertByModel(int model, double position[3],
-                                                 double angles[3]) {
+int CImageSensorIMX405::CoordinateConvertByModel(int model, double position[3], double angles[3]) {
     if (model != 1 && model != 2) {
         return 3;
     }

@@ -265,14 +265,14 @@ TEST_F(Imx405Test, BlankModuleMemoryGivesNoDefectsAndAnInvalidSerial) {
 TEST_F(Imx405Test, FocusActuatorRecordFromTheModuleMemory) {
     auto memory = m_model->Memory();
     std::fill(memory.begin(), memory.end(), 0);
-    memory[34] = 0x22;                                      // project
-    memory[976 + 2] = 0x34;                                 // bottom stop, little-endian
+    memory[34] = 0x22;       // project
+    memory[976 + 2] = 0x34;  // bottom stop, little-endian
     memory[976 + 3] = 0x12;
-    const uint8_t four[] = {0x00, 0x00, 0x80, 0x40};        // 4.0f
+    const uint8_t four[] = {0x00, 0x00, 0x80, 0x40};  // 4.0f
     std::copy(std::begin(four), std::end(four), memory.begin() + 158 + 4);
-    memory[158 + 0] = 0x90;                                 // chart 400, little-endian
+    memory[158 + 0] = 0x90;  // chart 400, little-endian
     memory[158 + 1] = 0x01;
-    memory[158 + 12] = 0x00;                                // 1.5 in half precision
+    memory[158 + 12] = 0x00;  // 1.5 in half precision
     memory[158 + 13] = 0x3E;
     CImageSensorIMX405* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
@@ -417,8 +417,8 @@ TEST(Imx405Coordinates, MountingModelsMirrorPositionAndAngles) {
         {3, {10, 20, 30}, {1, 2, 3}, {10, 20, 30}, {1, 2, 3}},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(::testing::Message() << "model " << c.model << " angles " << c.angles[0]
-                                          << "," << c.angles[1] << "," << c.angles[2]);
+        SCOPED_TRACE(::testing::Message() << "model " << c.model << " angles " << c.angles[0] << ","
+                                          << c.angles[1] << "," << c.angles[2]);
         double angles[3] = {c.angles[0], c.angles[1], c.angles[2]};
         double position[3] = {c.position[0], c.position[1], c.position[2]};
         EXPECT_EQ(CImageSensorIMX405::CoordinateConvertByModel(c.model, position, angles), 3);
