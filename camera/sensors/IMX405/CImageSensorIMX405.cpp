@@ -602,7 +602,11 @@ void CImageSensorIMX405::FaccfgApsItems(sApsCalData& record) const {
     }
 }
 
+// The sensors on this driver whose modules hold the record layout answer from its parsers.
 int CImageSensorIMX405::DistCalDataGet(sDistortionCalData* data) {
+    if (RecordCalibration() != nullptr) {
+        return CImageSensorIMX343::DistCalDataGet(data);
+    }
     uint32_t tag = 0;
     std::memcpy(&tag, &m_faccfgDistortion, sizeof(tag));
     if (data == nullptr || tag == 0) {
@@ -613,6 +617,9 @@ int CImageSensorIMX405::DistCalDataGet(sDistortionCalData* data) {
 }
 
 int CImageSensorIMX405::ExtBaseCalDataGet(sExtBaseCalData* data) {
+    if (RecordCalibration() != nullptr) {
+        return CImageSensorIMX343::ExtBaseCalDataGet(data);
+    }
     if (data == nullptr || !m_extBaseHeld) {
         return 1;
     }
