@@ -649,7 +649,13 @@ void ApsLoad(std::span<const uint8_t> memory, sApsCalData& a) {
     const size_t coilRes = r.B(1264) == 0 && r.B(1265) == 0 ? 1228 : 1264;
     r.Word(a.coil_res, coilRes);
     r.Word(a.coil_init_temp_raw, initialTemp);
-    a.controllerVersion = p == 13 ? 4 : a.controllerVersion;
+    // The mode word: 4 on project 13; on 14 by the module time, 6 below 80 and 7 from it.
+    if (p == 13) {
+        a.controllerVersion = 4;
+    } else if (p == 14 && r.Has(1208, 2)) {
+        const double moduleTime = r.B(1209) / 256.0 + r.B(1208);
+        a.controllerVersion = moduleTime < 80 ? 6 : 7;
+    }
 
     // Effective focal length, 16.16.
     const auto fromSign = [&r](size_t n) {

@@ -631,13 +631,15 @@ TEST_F(Imx303Test, FocusActuatorRecordFollowsTheProjectAndVersion) {
         float chart0;
         uint16_t infdPeak;
         uint16_t startStep;
+        uint32_t mode;
     };
     const Case kCases[] = {
         {"project 13, version 12, no focal length", 13, 12, 0x50, false, 0x40000, 400.0f, 1024 + 7,
-         1024 + 9},
+         1024 + 9, 4},
         {"project 13, version 13, measured focal length", 13, 13, 0x50, true, 0x40100, 400.0f,
-         1024 + 7, 1024 + 9},
-        {"project 14: measured chart distances", 14, 3, 0x50, false, 432535, 400.0f + 3.0f, 7, 9},
+         1024 + 7, 1024 + 9, 4},
+        {"project 14: measured chart distances", 14, 3, 0x50, false, 432535, 400.0f + 3.0f, 7, 9,
+         7},
         {"another project: no positions", 9, 3, 0x50, false, 0, 400.0f, 0, 0},
     };
     for (const Case& c : kCases) {
@@ -661,6 +663,7 @@ TEST_F(Imx303Test, FocusActuatorRecordFollowsTheProjectAndVersion) {
         put16(964, 0x8301);  // chart 400: sign set, 3 with a zero fraction
         put16(58, 7);        // infinity peak (bit 1 of byte 80 clear: base 64)
         put16(1212, 9);      // focus start step
+        memory[1208] = 80;   // module time 80: mode 7 on project 14
         ASSERT_EQ(sensor->ModuleInfoGet(), 0);
         sApsCalData out{};
         ASSERT_EQ(sensor->ApsCalDataGet(&out), 0);
@@ -678,6 +681,7 @@ TEST_F(Imx303Test, FocusActuatorRecordFollowsTheProjectAndVersion) {
         EXPECT_EQ(out.vcmStartStepDAC, c.startStep);
         EXPECT_EQ(out.cameraModule, c.project);
         EXPECT_EQ(out.cameraVer, c.version);
+        EXPECT_EQ(out.controllerVersion, c.mode);
     }
     EXPECT_EQ(m_sensor->ApsCalDataGet(nullptr), 1);
 }
