@@ -577,6 +577,9 @@ void CImageSensorIMX405::FaccfgRecordsConvert() {
             RecordWriter(m_apsCal).At(368, RawFloatAt(t + 242));
         }
     }
+    if (m_apsCalValid) {
+        FaccfgApsItems(m_apsCal);
+    }
 }
 
 // The focus actuator's items that the system configuration overrides.

@@ -350,6 +350,9 @@ TEST_F(Imx405Test, FactoryConfigurationRecordsByLayout) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
+        auto memory = m_model->Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        memory[34] = 0x22;  // a project: the module has an actuator record
         CImageSensorIMX405* sensor = Probe();
         ASSERT_NE(sensor, nullptr);
         sensor->ModuleInfoGet();
@@ -372,6 +375,9 @@ TEST_F(Imx405Test, FactoryConfigurationRecordsByLayout) {
             EXPECT_DOUBLE_EQ(DoubleAt(&distortion, 20), -2.0) << "model 1 changes its sign";
             EXPECT_DOUBLE_EQ(DoubleAt(&distortion, 428), 0.9) << "a zero half gives 0.9";
         }
+        sApsCalData aps{};
+        ASSERT_EQ(sensor->ApsCalDataGet(&aps), 0);
+        EXPECT_EQ(aps.EFL, c.distortion == 0 ? 0x40000 : 0) << "the focal length of record 4";
     }
 }
 
