@@ -3,7 +3,8 @@
 // with its paired groups), with the records' isolated defects joined as the IMX356A and IMX503
 // take them, and the second layout's camera-project block that the IMX372's probe reads.
 // Whatever the image holds, each must stay within it, keep its list within its limit
-// and hand out no pixel outside the array.
+// and hand out no pixel outside the array. The same bytes are also the host's factory
+// system-configuration block as the IMX405 takes it: its records must be read from inside it.
 
 #include <algorithm>
 #include <array>
@@ -13,9 +14,12 @@
 #include <span>
 #include <vector>
 
+#include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/common/defect_map.h"
 #include "camera/sensors/data/imx372_settings.h"
+#include "kfx/os/heap.h"
 
 namespace {
 
@@ -77,9 +81,28 @@ void Run(std::span<const uint8_t> image) {
     StaticDefectTableBuild(list.Pixels(), window, table.data(), dpc.data());
 }
 
+void RunFactoryConfiguration(std::span<const uint8_t> block) {
+    CSMBusControllerDummy bus("placeholder", nullptr);
+    CImageSensorIMX405 sensor("CH0Sensor", nullptr, &bus, nullptr);
+    sensor.FaccfgParse(block);
+    sExtBaseCalData ext{};
+    sensor.ExtBaseCalDataGet(&ext);
+    sDistortionCalData distortion{};
+    sensor.DistCalDataGet(&distortion);
+    sApsCalData aps{};
+    sensor.GetAPSCalData(&aps);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static auto* heap = new uint8_t[16u << 20];
+    _kfxHeapInit(heap, 16u << 20);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run({data, std::min(size, kMaxImage)});
+    RunFactoryConfiguration({data, std::min(size, kMaxImage)});
     return 0;
 }

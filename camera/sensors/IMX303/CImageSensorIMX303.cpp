@@ -1063,9 +1063,38 @@ void CImageSensorIMX303::ModuleInfoGetQK() {
         m_ois->calFudgeFactor = 1.0f;
     }
     OisCalDataLoadFromNVM();
+    ApsCalDataLoadFromNVM();
     if (m_distortion != nullptr) {
         DistortionCalDataLoadFromNVM();
     }
+}
+
+// ---- Focus actuator calibration ---------------------------------------------------------------
+
+void CImageSensorIMX303::ApsCalDataLoadFromNVM() {
+    // Module data from the host is only as long as its header says; the rest of the buffer is
+    // padding, not calibration.
+    const size_t valid =
+        m_moduleData != nullptr ? std::min<size_t>(m_moduleData->length, m_dataSize) : m_dataSize;
+    m_apsLoaded = false;
+    if (m_data == nullptr || valid < imx303_nvm::kApsExtent) {
+        KFX_ERROR("%s: focus actuator calibration beyond the module memory", Name());
+        return;
+    }
+    // A blank memory names no project and carries no calibration.
+    if (Byte(1) == 0 || Byte(1) == 0xFF) {
+        return;
+    }
+    imx303_nvm::ApsLoad({m_data, valid}, m_apsCal);
+    m_apsLoaded = true;
+}
+
+int CImageSensorIMX303::ApsCalDataGet(sApsCalData* data) {
+    if (data == nullptr || !m_apsLoaded) {
+        return 1;
+    }
+    *data = m_apsCal;
+    return EccOff() && Byte(4) == 0x30 && Byte(5) == 0x40 ? 1 : 0;
 }
 
 // ---- Distortion calibration -------------------------------------------------------------------

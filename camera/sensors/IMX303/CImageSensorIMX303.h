@@ -114,6 +114,10 @@ public:
     void OisCalDataLoadFromNVM();
     int ExtBaseCalDataGet(sExtBaseCalData*) override { return 1; }
 
+    // The focus actuator's record, from a memory that holds all of its fields.
+    int ApsCalDataGet(sApsCalData* data) override;
+    void ApsCalDataLoadFromNVM();
+
     // The lens-distortion record, decoded by the module's camera build in the C3 or C4 layout.
     int DistCalDataGet(sDistortionCalData* data) override;
     void DistortionCalDataLoadFromNVM();
@@ -188,6 +192,8 @@ private:
     sDistortionCalData* m_distortion;
     // The memory ends before the distortion layout that its build names.
     bool m_distortionTruncated = false;
+    sApsCalData m_apsCal{};
+    bool m_apsLoaded = false;
     HeapArray<uint16_t> m_snapshot;
     HeapArray<std::array<uint16_t, 2>> m_defects;
     size_t m_defectCount = 0;

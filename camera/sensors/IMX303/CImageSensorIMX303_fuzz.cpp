@@ -1,6 +1,6 @@
 // The IMX303's calibration memory comes from the host as the fake sensor's module data: outside
 // input. Whatever its bytes and length, the module information, defect tables, shading table,
-// stabiliser and distortion records and field maps must come from inside it.
+// stabiliser, focus actuator and distortion records and field maps must come from inside it.
 
 #include <cstdint>
 #include <cstring>
@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sensor.PerModuleLSCGet(&valid, shading.data(), columns.data(), rows.data());
     sOisCalData ois{};
     sensor.OisCalDataGet(&ois);
+    sApsCalData aps{};
+    sensor.ApsCalDataGet(&aps);
     sDistortionCalData distortion{};
     sensor.DistCalDataGet(&distortion);
     sensor.ShowDistortionData();

@@ -1,6 +1,7 @@
 #include "camera/sensors/IMX303/CSensorIMX303NvmParser.h"
 
 #include "camera/abi/sDistortionCalData.h"
+#include "camera/records/sApsCalData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -489,6 +490,250 @@ void DistortionFieldName(DistortionLayout layout, bool chart, size_t index, char
     } else {
         snprintf(name, capacity, "focus%zu_%s", at % 5 + 1, kC4Tail[group - 6]);
     }
+}
+
+}  // namespace imx303_nvm
+
+// ---- Focus actuator ----------------------------------------------------------------------------
+
+namespace imx303_nvm {
+
+namespace {
+
+// Reads the memory's bytes and words into the focus actuator's record, each only when it lies
+// whole in the memory; float fields go through the field-map decoder.
+class ApsReader {
+public:
+    ApsReader(std::span<const uint8_t> memory, sApsCalData& record)
+        : m_memory(memory), m_record(record) {}
+
+    bool Has(size_t n, size_t width) const {
+        return n <= m_memory.size() && width <= m_memory.size() - n;
+    }
+    uint32_t B(size_t n) const { return n < m_memory.size() ? m_memory[n] : 0; }
+    uint32_t W(size_t n) const { return B(n) << 8 | B(n + 1); }
+    int16_t S(size_t n) const { return static_cast<int16_t>(W(n)); }
+
+    template <typename T>
+    void Word(T& field, size_t n) const {
+        if (Has(n, 2)) {
+            field = static_cast<T>(W(n));
+        }
+    }
+    // The little-endian word at n.
+    template <typename T>
+    void WordLE(T& field, size_t n) const {
+        if (Has(n, 2)) {
+            field = static_cast<T>(B(n + 1) << 8 | B(n));
+        }
+    }
+    template <typename T>
+    void Byte(T& field, size_t n) const {
+        if (Has(n, 1)) {
+            field = static_cast<T>(B(n));
+        }
+    }
+    void Qs(float& field, uint32_t source, uint32_t width, uint32_t integer, uint32_t fraction,
+            uint32_t exponent = 0) {
+        Put(field, {source, width, 0, 2, integer, fraction, exponent, 1.0f, 0.0f});
+    }
+    void As(float& field, uint32_t source, uint32_t width, uint32_t integer, uint32_t fraction,
+            float offset = 0.0f) {
+        Put(field, {source, width, 0, 1, integer, fraction, 0, 1.0f, offset});
+    }
+    // A signed 16-bit word in QS 16.0, truncated to an integer field.
+    void QsWhole(int16_t& field, size_t n) const {
+        if (Has(n, 2)) {
+            field = Saturated<int16_t>(ConvertQS(W(n), 16, 0, 0));
+        }
+    }
+
+private:
+    void Put(float& field, sNvmDataMap map) {
+        auto* base = reinterpret_cast<uint8_t*>(&m_record);
+        map.destination = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(&field) - base);
+        ParseDataByMap(m_memory, base, sizeof(sApsCalData), {&map, 1});
+    }
+
+    std::span<const uint8_t> m_memory;
+    sApsCalData& m_record;
+};
+
+}  // namespace
+
+void ApsLoad(std::span<const uint8_t> memory, sApsCalData& a) {
+    ApsReader r(memory, a);
+    const uint32_t p = r.B(1);
+    const uint32_t v = r.B(2);
+    const uint32_t build = r.B(4);
+    const bool vStar = v == 10 || v == 12 || v == 22;
+    const bool p13v = p == 13 && vStar;
+
+    // Position-sensor model, raw words.
+    for (size_t k = 0; k < 4; k++) {
+        r.Word(a.west.C[k], 1248 + 2 * k);
+        r.Word(a.east.C[k], 1256 + 2 * k);
+    }
+    a.west.C[4] = a.east.C[4] = 0;
+    for (size_t k = 0; k < 3; k++) {
+        r.Word(a.west.A[k], 1320 + 2 * k);
+        r.Word(a.east.A[k], 1338 + 2 * k);
+    }
+    a.west.A[3] = a.east.A[3] = 0;
+    r.Word(a.west.alpha, 1312);
+    r.Word(a.east.alpha, 1330);
+    r.Word(a.west.beta, 1314);
+    r.Word(a.east.beta, 1332);
+    r.Word(a.west.rho, 1328);
+    r.Word(a.east.rho, 1346);
+    for (sApsElementModel* e : {&a.west, &a.east}) {
+        e->chi = e->d2 = e->lambda = 0;
+    }
+    const size_t initialTemp = r.B(1266) == 0 && r.B(1267) == 0 ? 1230 : 1266;
+    r.Word(a.west.ApsInitialTemp, initialTemp);
+    r.Word(a.east.ApsInitialTemp, initialTemp);
+
+    for (size_t k = 0; k < 8; k++) {
+        r.Word(a.apsAdcWords[k], 1268 + 2 * k);
+    }
+    for (size_t k = 0; k < 6; k++) {
+        r.Word(a.westNeutral.ois_inter_c[k], 1424 + 2 * k);
+        r.Word(a.eastNeutral.ois_inter_c[k], 1436 + 2 * k);
+        r.Word(a.westMacro.ois_inter_c[k], 1472 + 2 * k);
+        r.Word(a.eastMacro.ois_inter_c[k], 1484 + 2 * k);
+    }
+    r.Word(a.westNeutral.B1_emCoupling, 1448);
+    r.Word(a.westNeutral.B2_emCoupling, 1450);
+    r.Word(a.eastNeutral.B1_emCoupling, 1452);
+    r.Word(a.eastNeutral.B2_emCoupling, 1454);
+
+    float* coupling[4] = {&a.w_Bz_emCoupling_p, &a.w_Bz_emCoupling_n, &a.e_Bz_emCoupling_p,
+                          &a.e_Bz_emCoupling_n};
+    for (uint32_t k = 0; k < 4; k++) {
+        r.Qs(*coupling[k], 1418 + k, 1, 1, 7);
+    }
+    // 24-bit coil model values: integer.fraction bits and exponent of each.
+    constexpr uint32_t kCoilSource[4] = {1457, 1460, 1463, 1466};
+    constexpr uint32_t kCoilBits[4][3] = {{10, 14, 0}, {4, 20, 0}, {6, 18, 10}, {6, 18, 20}};
+    float* coil[4] = {&a.aps_vcm_c0, &a.aps_vcm_c1, &a.aps_vcm_c2, &a.aps_vcm_c3};
+    for (size_t k = 0; k < 4; k++) {
+        if (r.Has(kCoilSource[k], 3)) {
+            const uint32_t raw = r.B(kCoilSource[k]) << 16 | r.W(kCoilSource[k] + 1);
+            *coil[k] = static_cast<float>(
+                ConvertQS(raw, kCoilBits[k][0], kCoilBits[k][1], kCoilBits[k][2]));
+        }
+    }
+    for (size_t k = 0; k < 4; k++) {
+        r.Word(a.endstopAuxWords[k], 1361 + 2 * k);
+        r.Word(a.apsAuxWords[k], 1386 + 2 * k);
+    }
+    r.QsWhole(a.endstop_offset_W, 1370);
+    r.QsWhole(a.endstop_offset_E, 1374);
+    r.QsWhole(a.endstop_sensor_temp, 1382);
+    r.QsWhole(a.endstop_coil_res, 1378);
+
+    // Position-sensor value at the PFL point.
+    if (p13v) {
+        r.Word(a.aps_W_ADC_PFL, 1224);
+        r.Word(a.aps_E_ADC_PFL, 1226);
+    } else if (build < 80) {
+        r.QsWhole(a.aps_W_ADC_PFL, 1898);
+        r.QsWhole(a.aps_E_ADC_PFL, 1848);
+    } else if (r.Has(1814, 3)) {
+        const auto extend = [](uint32_t x) { return static_cast<int16_t>((x ^ 0x800) - 0x800); };
+        a.aps_W_ADC_PFL = extend(r.B(1814) << 4 | r.B(1815) >> 4);
+        a.aps_E_ADC_PFL = extend((r.B(1815) & 0x0F) << 8 | r.B(1816));
+    }
+
+    r.Byte(a.vcmSensitivityCode, 1214);
+    const size_t coilRes = r.B(1264) == 0 && r.B(1265) == 0 ? 1228 : 1264;
+    r.Word(a.coil_res, coilRes);
+    r.Word(a.coil_init_temp_raw, initialTemp);
+    // The mode word: 4 on project 13; on 14 by the module time, 6 below 80 and 7 from it.
+    if (p == 13) {
+        a.controllerVersion = 4;
+    } else if (p == 14 && r.Has(1208, 2)) {
+        const double moduleTime = r.B(1209) / 256.0 + r.B(1208);
+        a.controllerVersion = moduleTime < 80 ? 6 : 7;
+    }
+
+    // Effective focal length, 16.16.
+    const auto fromSign = [&r](size_t n) {
+        const int32_t i = static_cast<int32_t>((r.B(n) << 8 | r.B(n + 1)) & 0x7FFE);
+        return (r.B(n) & 0x80) != 0 ? i : -i;
+    };
+    if (p13v) {
+        if (r.Has(1352, 2)) {
+            const int32_t efl = static_cast<int32_t>(r.B(1353) << 8 | r.B(1352) << 14);
+            a.aps_EFL = efl == 0 ? 0x40000 : efl;
+        }
+    } else if (p == 13 && v == 13) {
+        if (build < 80) {
+            float efl = 0;
+            if (r.Has(1512, 4)) {
+                r.As(efl, 1512, 4, 1, 30, 4.0f);
+                a.aps_EFL = Saturated<int32_t>(double{efl} * 65536.0);
+            }
+        } else if (r.Has(1843, 2)) {
+            a.aps_EFL = 0x40000 + fromSign(1843);
+        }
+    } else if (p == 14) {
+        if (build < 80) {
+            float efl = 0;
+            if (r.Has(1512, 4)) {
+                r.As(efl, 1512, 4, 1, 30, 6.6f);
+                a.aps_EFL = Saturated<int32_t>(double{efl} * 65536.0);
+                a.EFL = a.aps_EFL;
+            }
+        } else if (r.Has(1843, 2)) {
+            a.aps_EFL = Saturated<int32_t>(432537.6 + fromSign(1843));
+        }
+    }
+
+    // Chart distances, mm.
+    constexpr float kChart[5] = {400, 700, 1000, 1500, 2000};
+    for (uint32_t k = 0; k < 5; k++) {
+        if (p == 14) {
+            r.As(a.chartDistance[k], 964 + 2 * k, 2, 7, 8, kChart[k]);
+        } else {
+            a.chartDistance[k] = kChart[k];
+        }
+    }
+
+    // Peak positions, 11-bit DAC codes.
+    const size_t peak = (r.B(80) & 2) != 0 ? 89 : 64;
+    if (p == 13 || p == 14) {
+        const uint16_t bias = p == 13 ? 1024 : 0;
+        if (r.Has(peak - 6, 4)) {
+            a.infdPeak = static_cast<uint16_t>(r.W(peak - 6) + bias);
+            a.mcupPeak = static_cast<uint16_t>(r.W(peak - 4) + bias);
+        }
+        a.apsProjectConst = p == 13 ? 100.0f : 400.0f;
+    } else {
+        a.infdPeak = a.mcupPeak = 0;
+        a.apsProjectConst = 0;
+    }
+
+    // Focus start step and its end value.
+    const bool startBlock = (r.B(0) & 0x0E) != 0;
+    const size_t start = startBlock ? 1219 : 1212;
+    const size_t end = r.B(2347) != 0 ? 2350 : 1221;
+    if (p == 13 || p == 14) {
+        const uint16_t bias = p == 13 ? 1024 : 0;
+        if (r.Has(start, 2) && (!startBlock || r.Has(end, 2))) {
+            a.vcmStartStepDAC = static_cast<uint16_t>(r.W(start) + bias);
+            a.vcmStartStepDACValid = 1;
+            a.vcmEndStepDAC = static_cast<uint16_t>((startBlock ? r.W(end) : 0) + bias);
+        }
+    } else {
+        a.vcmStartStepDAC = a.vcmStartStepDACValid = a.vcmEndStepDAC = 0;
+    }
+    a.vcmEndStepFlag = startBlock && (p == 13 || p == 14) ? 1 : 0;
+    r.Byte(a.vcmEndStepSource, 2347);
+
+    r.Byte(a.cameraModule, 1);
+    r.Byte(a.cameraVer, 2);
+    r.Byte(a.cameraBuild, 4);
 }
 
 }  // namespace imx303_nvm

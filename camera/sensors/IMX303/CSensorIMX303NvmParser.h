@@ -74,3 +74,16 @@ inline constexpr size_t kDistortionChartC3 = 26;
 inline constexpr size_t kDistortionChartC4 = 51;
 
 }  // namespace imx303_nvm
+
+struct sApsCalData;
+
+namespace imx303_nvm {
+
+// Bytes of calibration memory that the focus actuator's record is read from.
+inline constexpr size_t kApsExtent = 2356;
+
+// Fills the focus actuator's record from the memory. A field that does not lie whole in the memory
+// keeps its previous value.
+void ApsLoad(std::span<const uint8_t> memory, sApsCalData& record);
+
+}  // namespace imx303_nvm

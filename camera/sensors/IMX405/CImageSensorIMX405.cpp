@@ -4,9 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <type_traits>
+#include <utility>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/common/math/matrix.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
@@ -288,7 +292,381 @@ int CImageSensorIMX405::ModuleInfoGet() {
         m_sensorRevision == 1 ? 1 : static_cast<uint16_t>(imx405::IMX405_ALPDP_Freq.size());
     m_pixFreqCount = 1;
     m_hsOutputLevel = DefaultHsOutputLevel();
-    return status;
+    // A blank or erased memory names no project and carries no actuator calibration.
+    const uint8_t project = m_data == nullptr ? 0 : m_data[kProject];
+    m_apsCalValid = project != 0 && project != 0xFF;
+    const int faccfg = ModuleInfoFaccfgGet();
+    if (!m_apsCalValid) {
+        return status != 0 ? status : faccfg;
+    }
+    const int aps = GetAPSCalData(&m_apsCal);
+    return status != 0 ? status : aps;
+}
+
+// ---- Focus actuator calibration ---------------------------------------------------------------
+
+namespace {
+
+// The actuator block and the optics block of the module memory.
+constexpr size_t kApsBlock = 976;
+constexpr size_t kOpticsBlock = 158;
+constexpr size_t kApsBlockEnd = kApsBlock + 107;
+static_assert(kApsBlockEnd <= CImageSensorIMX405::kMemorySize);
+
+// Writes values at the record's byte positions.
+class RecordWriter {
+public:
+    template <typename Record>
+    explicit RecordWriter(Record& record)
+        : m_bytes(reinterpret_cast<uint8_t*>(&record)), m_size(sizeof(Record)) {}
+    template <typename T>
+    void At(size_t offset, T value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (offset <= m_size && sizeof(T) <= m_size - offset) {
+            std::memcpy(m_bytes + offset, &value, sizeof(T));
+        }
+    }
+
+private:
+    uint8_t* m_bytes;
+    size_t m_size;
+};
+
+float Float32At(const uint8_t* p) {
+    uint32_t bits = 0;
+    for (size_t k = 0; k < 4; k++) {
+        bits |= uint32_t{p[k]} << (8 * k);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+// Truncated to an integer; a value beyond the range stops at its end, and no number is 0.
+int32_t Whole32(double value) {
+    const double v = std::isfinite(value) ? value : 0.0;
+    return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+
+int32_t Q16(float value) {
+    return Whole32(static_cast<double>(value) * 65536.0);
+}
+
+int16_t Whole16(double value) {
+    const double v = std::isfinite(value) ? value : 0.0;
+    return static_cast<int16_t>(std::clamp(std::trunc(v), -32768.0, 32767.0));
+}
+
+}  // namespace
+
+int CImageSensorIMX405::GetAPSCalData(sApsCalData* record) {
+    if (record == nullptr || m_data == nullptr || m_dataSize < kApsBlockEnd) {
+        return 1;
+    }
+    const uint8_t* m = m_data;
+    const uint8_t* a = m_data + kApsBlock;
+    const uint8_t* b = m_data + kOpticsBlock;
+    RecordWriter w(*record);
+    w.At<uint8_t>(340, m[kProject]);
+    w.At<uint8_t>(341, m[kVersion]);
+    w.At<uint8_t>(342, m[kBuild]);
+    w.At(256, Float24At(a + 38));
+    w.At(260, Float24At(a + 53));
+    constexpr std::pair<size_t, size_t> kWords[] = {{380, 2}, {382, 8},   {396, 4},
+                                                    {398, 6}, {1016, 58}, {1018, 60}};
+    for (const auto& [to, from] : kWords) {
+        w.At(to, static_cast<int16_t>(Le16(a + from)));
+    }
+    constexpr std::pair<size_t, size_t> kHalves[] = {{384, 14}, {388, 24}, {1028, 68}, {1032, 78}};
+    for (const auto& [to, from] : kHalves) {
+        w.At(to, Float16At(a + from));
+    }
+    w.At(700, Whole32(double{Float16At(a + 18)} * 256.0));
+    w.At(704, Whole32(double{Float16At(a + 20)} * 256.0));
+    // Float24 groups of four: destination and first source, three bytes apart.
+    constexpr std::pair<size_t, size_t> kGroups[] = {{648, 41}, {664, 26}, {984, 95}, {1000, 80}};
+    for (const auto& [to, from] : kGroups) {
+        for (size_t k = 0; k < 4; k++) {
+            w.At(to + 4 * k, Float24At(a + from + 3 * k));
+        }
+    }
+    w.At(348, Float16At(m + 174));
+    w.At(352, Float16At(m + 176));
+    w.At(220, 0.8f);
+    const float efl = Float32At(b + 4);
+    w.At(740, efl);
+    w.At(736, Q16(efl));
+    w.At(208, Q16(Float32At(b + 8)));
+    const float infinityChart = static_cast<int16_t>(Le16(b + 0));
+    w.At(744, infinityChart);
+    w.At(836, infinityChart);
+    w.At(840, static_cast<float>(static_cast<int16_t>(Le16(b + 2))));
+    const float temperature = Float16At(b + 12);
+    w.At(212, temperature);
+    w.At(728, temperature);
+    w.At(250, Whole16(temperature));
+    w.At(248, Whole16(Float16At(b + 14)));
+    w.At(810, m_moduleInfo.focusInfinityPeak);
+    w.At(812, m_moduleInfo.focusMacroPeak);
+    w.At(1020, Float16At(m + 130));
+    w.At(1024, Float16At(m + 132));
+    for (size_t at : {168u, 172u, 176u}) {
+        w.At<uint32_t>(at, 23);
+    }
+    FaccfgApsItems(*record);
+    return 0;
+}
+
+// ---- Factory system configuration ------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kFaccfgRevision = 3;
+// Bytes that each record must hold whole to be converted.
+constexpr size_t kRecord2Size = 49;
+constexpr size_t kRecord3Size = 62;
+constexpr size_t kRecord4Size = 273;
+
+uint32_t RawFloatAt(const uint8_t* p) {
+    return std::bit_cast<uint32_t>(Float32At(p));
+}
+
+}  // namespace
+
+int CImageSensorIMX405::ModuleInfoFaccfgGet() {
+    if (!m_facCfg.empty()) {
+        return 0;
+    }
+    if (ParserFacCfgFromBootArg(kFacCfgBootArg) != 0) {
+        KFX_ERROR("%s: faccfg block beyond the host's shared memory", Name());
+        return 1;
+    }
+    if (!m_facCfg.empty()) {
+        FaccfgRecordsConvert();
+    }
+    return 0;
+}
+
+int CImageSensorIMX405::FaccfgParse(std::span<const uint8_t> block) {
+    if (FacCfgParse(block) != 0) {
+        return 1;
+    }
+    FaccfgRecordsConvert();
+    return 0;
+}
+
+int CImageSensorIMX405::ApsCalDataGet(sApsCalData* data) {
+    if (data == nullptr || !m_apsCalValid) {
+        CLogger::Print("ApsCalDataGet() failed %s !!!!\n", Name());
+        return 1;
+    }
+    *data = m_apsCal;
+    return 0;
+}
+
+void CImageSensorIMX405::FaccfgRecordsConvert() {
+    const std::span<const uint8_t> d{m_facCfg.data(), m_facCfg.size()};
+    if (d.size() < 28) {
+        KFX_ERROR("%s: faccfg image of %u bytes holds no record table", Name(),
+                  static_cast<unsigned>(d.size()));
+        return;
+    }
+    if (d[2] != kFaccfgRevision) {
+        CLogger::Print("faccfg header revision 0x%x unsupported\n", d[2]);
+        return;
+    }
+    // A record that does not lie whole in the image is not converted.
+    const auto record = [&d, this](size_t entry, size_t size) -> size_t {
+        const size_t at = Le16(d.data() + entry);
+        if (at == 0) {
+            return 0;
+        }
+        if (at > d.size() || size > d.size() - at) {
+            KFX_ERROR("%s: faccfg record at %u beyond the image", Name(),
+                      static_cast<unsigned>(at));
+            return 0;
+        }
+        return at;
+    };
+    const size_t r2 = record(20, kRecord2Size);
+    m_faccfgRecord3 = record(22, kRecord3Size);
+    m_faccfgRecord4 = record(26, kRecord4Size);
+
+    if (r2 != 0) {
+        RecordWriter(m_faccfgDistortion).At<uint8_t>(1740, d[r2 + 48]);
+    }
+    if (m_faccfgRecord3 != 0) {
+        const uint8_t* t = d.data() + m_faccfgRecord3;
+        m_mountingModel = t[11];
+        sExtBaseCalData ext{};
+        RecordWriter w(ext);
+        w.At<uint32_t>(0, kExtCalTwoPairs);
+        for (size_t set = 0; set < 2; set++) {
+            const uint8_t* p = t + 12 + 18 * set;
+            double position[3];
+            double angles[3];
+            for (size_t k = 0; k < 3; k++) {
+                position[k] = Float24At(p + 3 * k);
+                angles[k] = Float24At(p + 9 + 3 * k);
+            }
+            CoordinateConvertByModel(m_mountingModel, position, angles);
+            for (size_t k = 0; k < 3; k++) {
+                w.At(4 + 8 * set + 16 * k, position[k]);
+                w.At(52 + 8 * set + 16 * k, angles[k]);
+            }
+        }
+        w.At<uint8_t>(100, 1);
+        w.At<uint8_t>(101, 1);
+        w.At<uint8_t>(136, 3);
+        w.At(104, double{Float24At(t + 51)});
+        w.At(112, double{Float32At(t + 54)});
+        w.At(120, double{Float16At(t + 58)});
+        w.At(128, double{Float16At(t + 60)});
+        m_extBase = ext;
+        m_extBaseHeld = true;
+    }
+    if (m_faccfgRecord4 != 0) {
+        const uint8_t* t = d.data() + m_faccfgRecord4;
+        RecordWriter w(m_faccfgDistortion);
+        const auto f32 = [t](size_t k) { return double{Float32At(t + k)}; };
+        const auto f24 = [t](size_t k) { return double{Float24At(t + k)}; };
+        const auto f16 = [t](size_t k) { return double{Float16At(t + k)}; };
+        w.At<uint32_t>(0, 0xC306);
+        constexpr uint16_t kSizes[6] = {672, 1152, 480, 864, 360, 648};
+        for (size_t k = 0; k < 6; k++) {
+            w.At(1742 + 2 * k, kSizes[k]);
+        }
+        const double sign = m_mountingModel == 1 ? -1.0 : 1.0;
+        w.At(4, f32(11));
+        w.At(12, f24(15));
+        w.At(20, sign * f24(24));
+        w.At(28, f24(27));
+        w.At(36, sign * f24(18));
+        w.At(44, f24(21));
+        // Five converted values then six raw single-precision ones, three times over.
+        constexpr std::array<std::pair<size_t, size_t>, 3> kGroups = {
+            {{52, 118}, {116, 162}, {180, 30}}};
+        for (const auto& [to, from] : kGroups) {
+            for (size_t k = 0; k < 5; k++) {
+                w.At(to + 8 * k, f32(from + 4 * k));
+            }
+            for (size_t k = 0; k < 6; k++) {
+                w.At(to + 40 + 4 * k, RawFloatAt(t + from + 20 + 4 * k));
+            }
+        }
+        for (size_t k = 0; k < 4; k++) {
+            w.At(244 + 8 * k, f32(74 + 4 * k));
+        }
+        w.At(276, f32(90));
+        for (size_t k = 0; k < 6; k++) {
+            w.At(284 + 4 * k, RawFloatAt(t + 94 + 4 * k));
+        }
+        for (size_t k = 0; k < 16; k++) {
+            w.At<uint8_t>(308 + k, t[206 + k]);
+        }
+        for (size_t k = 0; k < 7; k++) {
+            w.At(324 + 8 * k, f16(222 + 2 * k));
+        }
+        w.At(380, f16(236));
+        w.At(1724, f16(234));
+        for (size_t k = 0; k < 5; k++) {
+            w.At(388 + 8 * k, f32(238 + 4 * k));
+        }
+        const double half = f16(271);
+        w.At(428, half == 0 ? 0.9 : half);
+        if (m_apsCalValid) {
+            RecordWriter(m_apsCal).At(364, RawFloatAt(t + 238));
+            RecordWriter(m_apsCal).At(368, RawFloatAt(t + 242));
+        }
+    }
+    if (m_apsCalValid) {
+        FaccfgApsItems(m_apsCal);
+    }
+}
+
+// The focus actuator's items that the system configuration overrides.
+void CImageSensorIMX405::FaccfgApsItems(sApsCalData& record) const {
+    RecordWriter w(record);
+    if (m_faccfgRecord4 != 0) {
+        const uint8_t* t = m_facCfg.data() + m_faccfgRecord4;
+        w.At(736, Q16(Float32At(t + 11)));
+        const float focus = Float16At(t + 226);
+        for (size_t at : {244u, 764u, 768u}) {
+            w.At(at, focus);
+        }
+        w.At(756, Float16At(t + 222));
+        w.At(760, Float16At(t + 224));
+        w.At(772, Float16At(t + 228));
+        w.At(796, RawFloatAt(t + 246));
+    }
+    if (m_faccfgRecord3 != 0) {
+        const uint8_t* t = m_facCfg.data() + m_faccfgRecord3;
+        const float distance = Float24At(t + 51);
+        w.At(220, (distance != 0 ? distance : Float24At(t + 48)) * 1000.0f);
+        w.At(728, Float16At(t + 58));
+    }
+}
+
+// The sensors on this driver whose modules hold the record layout answer from its parsers.
+int CImageSensorIMX405::DistCalDataGet(sDistortionCalData* data) {
+    if (RecordCalibration() != nullptr) {
+        return CImageSensorIMX343::DistCalDataGet(data);
+    }
+    uint32_t tag = 0;
+    std::memcpy(&tag, &m_faccfgDistortion, sizeof(tag));
+    if (data == nullptr || tag == 0) {
+        return 1;
+    }
+    *data = m_faccfgDistortion;
+    return 0;
+}
+
+int CImageSensorIMX405::ExtBaseCalDataGet(sExtBaseCalData* data) {
+    if (RecordCalibration() != nullptr) {
+        return CImageSensorIMX343::ExtBaseCalDataGet(data);
+    }
+    if (data == nullptr || !m_extBaseHeld) {
+        return 1;
+    }
+    *data = m_extBase;
+    return 0;
+}
+
+int CImageSensorIMX405::CoordinateConvertByModel(int model, double position[3], double angles[3]) {
+    if (model != 1 && model != 2) {
+        return 3;
+    }
+    constexpr double kRadian = std::numbers::pi / 180.0;
+    const double e[3] = {-angles[0] * kRadian, (model == 1 ? -angles[1] : angles[1]) * kRadian,
+                         -angles[2] * kRadian};
+    double r[9];
+    Euler2Rot(e, r);
+    // M is R transposed: M(i, j) = R(j, i).
+    const auto M = [&r](int i, int j) { return r[j * 3 + i]; };
+    const double norm = std::sqrt(static_cast<float>(M(2, 1) * M(2, 1) + M(2, 2) * M(2, 2)));
+    angles[0] = std::atan2(M(2, 1), M(2, 2)) / kRadian;
+    angles[1] = -std::atan2(-M(2, 0), norm) / kRadian;
+    angles[2] = -std::atan2(M(1, 0), M(0, 0)) / kRadian;
+    if (model == 1) {
+        position[0] = -position[0];
+    } else {
+        position[2] = -position[2];
+    }
+    return 3;
+}
+
+void CImageSensorIMX405::Euler2Rot(const double angles[3], double rotation[9]) {
+    const auto c = [](double a) { return static_cast<double>(std::cos(static_cast<float>(a))); };
+    const auto s = [](double a) { return static_cast<double>(std::sin(static_cast<float>(a))); };
+    double x[9] = {1, 0, 0, 0, c(angles[0]), -s(angles[0]), 0, s(angles[0]), c(angles[0])};
+    double y[9] = {c(angles[1]), 0, s(angles[1]), 0, 1, 0, -s(angles[1]), 0, c(angles[1])};
+    double z[9] = {c(angles[2]), -s(angles[2]), 0, s(angles[2]), c(angles[2]), 0, 0, 0, 1};
+    double zy[9];
+    dMatrix mx{3, 3, x};
+    dMatrix my{3, 3, y};
+    dMatrix mz{3, 3, z};
+    dMatrix mzy{3, 3, zy};
+    dMatrix out{3, 3, rotation};
+    dMatrixMult(&mz, &my, &mzy);
+    dMatrixMult(&mzy, &mx, &out);
 }
 
 uint16_t CImageSensorIMX405::DefaultHsOutputLevel() const {

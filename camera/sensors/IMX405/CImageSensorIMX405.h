@@ -104,6 +104,24 @@ public:
     void LscGridSwitchSet(uint16_t on) { m_lscGridSwitch = on; }
     uint8_t LscVersionGet() const { return m_lscVersion; }
 
+    // The host's factory system configuration (boot argument 17), taken once: its camera position
+    // and orientation, lens intrinsics and distortion records. 0, also when there is none; 1 when
+    // it does not lie whole in the host's shared memory.
+    int ModuleInfoFaccfgGet();
+    // A block already located, for the same.
+    int FaccfgParse(std::span<const uint8_t> block);
+    int DistCalDataGet(sDistortionCalData* data) override;
+    int ApsCalDataGet(sApsCalData* data) override;
+    int ExtBaseCalDataGet(sExtBaseCalData* data) override;
+
+    // The focus actuator's record from the module memory's actuator blocks; 0.
+    int GetAPSCalData(sApsCalData* record);
+    // Rewrites a position (x, y, z) and Euler angles (degrees) for the module's mounting model
+    // (1 or 2; others leave both as they are). Returns 3.
+    static int CoordinateConvertByModel(int model, double position[3], double angles[3]);
+    // The rotation Rz(e[2]) x Ry(e[1]) x Rx(e[0]) of angles in radians, row by row.
+    static void Euler2Rot(const double angles[3], double rotation[9]);
+
     int TestPatternSet(uint32_t pattern, bool enable) override;
     int FlashOutRequest(bool on) override;
     int FlashOutPulseConfig(float delayUs, float widthUs) override;
@@ -164,6 +182,14 @@ protected:
     // The module memory's ten listed defect groups (counts at 3584, one stream from 3595), with
     // the positions' offsets; false when the list was cut.
     bool ListedDefectsDecode(int32_t columnOffset, int32_t rowOffset);
+
+    // The system configuration's records 3 and 4 (their offsets in the held image; 0 absent).
+    void FaccfgRecordsConvert();
+    void FaccfgApsItems(sApsCalData& record) const;
+    size_t m_faccfgRecord3 = 0;
+    size_t m_faccfgRecord4 = 0;
+    uint8_t m_mountingModel = 0;
+    sDistortionCalData m_faccfgDistortion{};
 
     uint8_t m_linkRateEnable = kLinkRateUnset;
     uint32_t m_linkRateOverride = 0;

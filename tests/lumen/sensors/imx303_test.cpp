@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/abi/sDistortionCalData.h"
+#include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX303/CSensorIMX303NvmParser.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -612,6 +613,111 @@ TEST(Imx303Conversions, MapsDecodeInOrderAndStayInsideTheirBuffers) {
     EXPECT_DOUBLE_EQ(d, imx303_nvm::ConvertAS(0x000000004000, 1, 14, 1, 0));
     EXPECT_EQ(record[16], 0);
     EXPECT_EQ(record[30], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The focus actuator's record by project and version: the chart distances (fixed for project 13,
+// measured offsets for 14), the focal length, the peak and start positions with their 1024 bias
+// on project 13, and the initial temperatures taken from the fallback word when the first is 0.
+TEST_F(Imx303Test, FocusActuatorRecordFollowsTheProjectAndVersion) {
+    struct Case {
+        const char* name;
+        uint8_t project, version, build;
+        bool blankInitialTemp;
+        int32_t efl;
+        float chart0;
+        uint16_t infdPeak;
+        uint16_t startStep;
+        uint32_t mode;
+    };
+    const Case kCases[] = {
+        {"project 13, version 12, no focal length", 13, 12, 0x50, false, 0x40000, 400.0f, 1024 + 7,
+         1024 + 9, 4},
+        {"project 13, version 13, measured focal length", 13, 13, 0x50, true, 0x40100, 400.0f,
+         1024 + 7, 1024 + 9, 4},
+        {"project 14: measured chart distances", 14, 3, 0x50, false, 432535, 400.0f + 3.0f, 7, 9,
+         7},
+        {"another project: no positions", 9, 3, 0x50, false, 0, 400.0f, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CImageSensorIMX303* sensor = Made();
+        std::span<uint8_t> memory = m_model->Memory();
+        const auto put16 = [&](size_t at, uint16_t v) {
+            memory[at] = static_cast<uint8_t>(v >> 8);
+            memory[at + 1] = static_cast<uint8_t>(v);
+        };
+        memory[1] = c.project;
+        memory[2] = c.version;
+        memory[4] = c.build;
+        put16(1248, 0x1234);  // APS_West_C0
+        put16(1262, 0xFEDC);  // APS_East_C3
+        put16(1230, 0x1900);  // fallback initial temperature
+        put16(1266, c.blankInitialTemp ? 0 : 0x1A00);
+        // Build 80 and later: the focal-length offset in sign and magnitude, bit 7 for plus.
+        memory[1843] = c.project == 14 ? 0x00 : 0x81;
+        memory[1844] = c.project == 14 ? 0x02 : 0x00;
+        put16(964, 0x8301);  // chart 400: sign set, 3 with a zero fraction
+        put16(58, 7);        // infinity peak (bit 1 of byte 80 clear: base 64)
+        put16(1212, 9);      // focus start step
+        memory[1208] = 80;   // module time 80: mode 7 on project 14
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        sApsCalData out{};
+        ASSERT_EQ(sensor->ApsCalDataGet(&out), 0);
+        EXPECT_EQ(out.west.C[0], 0x1234);
+        EXPECT_EQ(out.east.C[3], static_cast<int16_t>(0xFEDC));
+        const int16_t initial = c.blankInitialTemp ? 0x1900 : 0x1A00;
+        EXPECT_EQ(out.west.ApsInitialTemp, initial);
+        EXPECT_EQ(out.east.ApsInitialTemp, initial);
+        EXPECT_EQ(out.aps_EFL, c.efl);
+        EXPECT_FLOAT_EQ(out.chartDistance[0], c.chart0);
+        if (c.project != 14) {
+            EXPECT_FLOAT_EQ(out.chartDistance[4], 2000.0f);
+        }
+        EXPECT_EQ(out.infdPeak, c.infdPeak);
+        EXPECT_EQ(out.vcmStartStepDAC, c.startStep);
+        EXPECT_EQ(out.cameraModule, c.project);
+        EXPECT_EQ(out.cameraVer, c.version);
+        EXPECT_EQ(out.controllerVersion, c.mode);
+    }
+    EXPECT_EQ(m_sensor->ApsCalDataGet(nullptr), 1);
+}
+
+// Module data from the host that ends before the record's last field, and a blank memory, give
+// no record at all.
+TEST_F(Imx303Test, ShortOrBlankMemoryHasNoFocusActuatorRecord) {
+    struct Case {
+        const char* name;
+        uint32_t length;
+        uint8_t project;
+    };
+    const Case kCases[] = {
+        {"host data short of the record", imx303_nvm::kApsExtent - 1, 13},
+        {"blank memory", 4096, 0x00},
+        {"erased memory", 4096, 0xFF},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> block(sizeof(sSensorModuleDeviceData) + c.length);
+        sSensorModuleDeviceData header{};
+        header.sensorId = 0x303;
+        header.fakeEnable = 1;
+        header.length = c.length;
+        std::memcpy(block.data(), &header, sizeof(header));
+        block[sizeof(header) + 1] = c.project;
+        block[sizeof(header) + 2] = 12;
+        CSMBusControllerDummy bus("placeholder", nullptr);
+        CImageSensorIMX303 sensor("CH0Sensor", nullptr, &bus,
+                                  reinterpret_cast<const sSensorModuleDeviceData*>(block.data()),
+                                  false);
+        sensor.ModuleInfoGet();
+        sApsCalData out{};
+        EXPECT_EQ(sensor.ApsCalDataGet(&out), 1);
+        EXPECT_EQ(out.aps_EFL, 0);
+    }
 }
 
 }  // namespace

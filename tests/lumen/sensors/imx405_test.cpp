@@ -260,6 +260,127 @@ TEST_F(Imx405Test, BlankModuleMemoryGivesNoDefectsAndAnInvalidSerial) {
     EXPECT_LE(sensor->DefectsGet().size(), 500u) << "counts past the list are cut";
 }
 
+// The focus actuator's record from the actuator block (976) and the optics block (158); a blank
+// memory gives none.
+TEST_F(Imx405Test, FocusActuatorRecordFromTheModuleMemory) {
+    auto memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    memory[34] = 0x22;       // project
+    memory[976 + 2] = 0x34;  // bottom stop, little-endian
+    memory[976 + 3] = 0x12;
+    const uint8_t four[] = {0x00, 0x00, 0x80, 0x40};  // 4.0f
+    std::copy(std::begin(four), std::end(four), memory.begin() + 158 + 4);
+    memory[158 + 0] = 0x90;  // chart 400, little-endian
+    memory[158 + 1] = 0x01;
+    memory[158 + 12] = 0x00;  // 1.5 in half precision
+    memory[158 + 13] = 0x3E;
+    CImageSensorIMX405* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sApsCalData record{};
+    ASSERT_EQ(sensor->ApsCalDataGet(&record), 0);
+    EXPECT_EQ(record.cameraModule, 0x22);
+    EXPECT_EQ(record.Bottom_endStop_DAC, 0x1234);
+    EXPECT_EQ(record.EFL, 0x40000);
+    EXPECT_FLOAT_EQ(record.EFL_Temp_Delta, 1.5f);
+    EXPECT_FLOAT_EQ(record.aps_EFL_Model_T, 1.5f);
+    EXPECT_EQ(record.eflTempAWhole, 1);
+    EXPECT_FLOAT_EQ(record.APS_infinity_ChartDistance, 400.0f);
+    EXPECT_EQ(record.controllerVersion, 23u);
+    EXPECT_FLOAT_EQ(record.aps_EFL_Model_T, 1.5f);
+    EXPECT_EQ(sensor->ApsCalDataGet(nullptr), 1);
+
+    std::fill(memory.begin(), memory.end(), 0xFF);
+    ASSERT_NE(Probe(), nullptr);
+    m_sensor->ModuleInfoGet();
+    EXPECT_EQ(m_sensor->ApsCalDataGet(&record), 1);
+}
+
+// A system-configuration block: the 36-byte header with the image's length at byte 32, then the
+// image with its record table. Record 3 (mounting model 1, a first position of 1, 2, 3) at 40 and
+// record 4 (a focal length of 4, a second value of 2) at `record4`.
+std::vector<uint8_t> FaccfgBlock(uint8_t revision, uint16_t record4, uint32_t declared = 400) {
+    constexpr size_t kHeader = 36;
+    std::vector<uint8_t> block(kHeader + 400);
+    for (size_t k = 0; k < 4; k++) {
+        block[32 + k] = static_cast<uint8_t>(declared >> (8 * k));
+    }
+    uint8_t* d = block.data() + kHeader;
+    d[2] = revision;
+    d[22] = 40;
+    d[26] = static_cast<uint8_t>(record4);
+    d[27] = static_cast<uint8_t>(record4 >> 8);
+    uint8_t* t3 = d + 40;
+    t3[11] = 1;
+    const uint8_t one[] = {0, 0, 0x3F};
+    const uint8_t two[] = {0, 0, 0x40};
+    const uint8_t three[] = {0, 0x80, 0x40};
+    std::copy(std::begin(one), std::end(one), t3 + 12);
+    std::copy(std::begin(two), std::end(two), t3 + 15);
+    std::copy(std::begin(three), std::end(three), t3 + 18);
+    if (record4 + 273u <= 400u) {
+        uint8_t* t4 = d + record4;
+        const uint8_t four[] = {0x00, 0x00, 0x80, 0x40};
+        std::copy(std::begin(four), std::end(four), t4 + 11);
+        std::copy(std::begin(two), std::end(two), t4 + 24);
+    }
+    return block;
+}
+
+double DoubleAt(const void* record, size_t offset) {
+    double value = 0;
+    std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, sizeof(value));
+    return value;
+}
+
+// The system configuration's records by layout: converted whole, or refused as not available.
+TEST_F(Imx405Test, FactoryConfigurationRecordsByLayout) {
+    struct Case {
+        const char* name;
+        uint8_t revision;
+        uint16_t record4;
+        uint32_t declared;
+        int parsed, extBase, distortion;
+    };
+    const Case kCases[] = {
+        {"both records", 3, 120, 400, 0, 0, 0},
+        {"record 4 running past the image", 3, 300, 400, 0, 0, 1},
+        {"unsupported revision", 2, 120, 400, 0, 1, 1},
+        {"image longer than the block", 3, 120, 401, 1, 1, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto memory = m_model->Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        memory[34] = 0x22;  // a project: the module has an actuator record
+        CImageSensorIMX405* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        sensor->ModuleInfoGet();
+        const std::vector<uint8_t> block = FaccfgBlock(c.revision, c.record4, c.declared);
+        EXPECT_EQ(sensor->FaccfgParse(block), c.parsed);
+        sExtBaseCalData ext{};
+        ASSERT_EQ(sensor->ExtBaseCalDataGet(&ext), c.extBase);
+        if (c.extBase == 0) {
+            uint32_t tag = 0;
+            std::memcpy(&tag, &ext, sizeof(tag));
+            EXPECT_EQ(tag, 0x9030u);
+            EXPECT_DOUBLE_EQ(DoubleAt(&ext, 4), -1.0) << "model 1 mirrors x";
+            EXPECT_DOUBLE_EQ(DoubleAt(&ext, 20), 2.0);
+            EXPECT_DOUBLE_EQ(DoubleAt(&ext, 36), 3.0);
+        }
+        sDistortionCalData distortion{};
+        ASSERT_EQ(sensor->DistCalDataGet(&distortion), c.distortion);
+        if (c.distortion == 0) {
+            EXPECT_DOUBLE_EQ(DoubleAt(&distortion, 4), 4.0);
+            EXPECT_DOUBLE_EQ(DoubleAt(&distortion, 20), -2.0) << "model 1 changes its sign";
+            EXPECT_DOUBLE_EQ(DoubleAt(&distortion, 428), 0.9) << "a zero half gives 0.9";
+        }
+        sApsCalData aps{};
+        ASSERT_EQ(sensor->ApsCalDataGet(&aps), 0);
+        EXPECT_EQ(aps.EFL, c.distortion == 0 ? 0x40000 : 0) << "the focal length of record 4";
+    }
+}
+
 TEST_F(Imx405Test, TestPatternsAndFlash) {
     CImageSensorIMX405* sensor = Configured(0);
     ASSERT_EQ(sensor->TestPatternSet(3, true), 0);
@@ -275,6 +396,43 @@ TEST_F(Imx405Test, TestPatternsAndFlash) {
     EXPECT_EQ(m_model->PeekBE(0x0359, 3), 8659u);
     ASSERT_EQ(sensor->FlashOutPulseConfig(0, 0.1f), 0);
     EXPECT_EQ(m_model->PeekBE(0x0359, 3), 2u) << "at least two lines";
+}
+
+}  // namespace
+
+namespace {
+
+// The mounting models' rewrite of a position and of single-axis rotations.
+TEST(Imx405Coordinates, MountingModelsMirrorPositionAndAngles) {
+    struct Case {
+        int model;
+        double angles[3];
+        double position[3];
+        double wantAngles[3];
+        double wantPosition[3];
+    };
+    const Case kCases[] = {
+        {1, {0, 0, 0}, {1, 2, 3}, {0, 0, 0}, {-1, 2, 3}},
+        {2, {0, 0, 0}, {1, 2, 3}, {0, 0, 0}, {1, 2, -3}},
+        {1, {0, 10, 0}, {0, 0, 0}, {0, -10, 0}, {0, 0, 0}},
+        {2, {0, 10, 0}, {0, 0, 0}, {0, 10, 0}, {0, 0, 0}},
+        {1, {0, 0, 10}, {0, 0, 0}, {0, 0, -10}, {0, 0, 0}},
+        {2, {0, 0, 10}, {0, 0, 0}, {0, 0, -10}, {0, 0, 0}},
+        {1, {10, 0, 0}, {0, 0, 0}, {10, 0, 0}, {0, 0, 0}},
+        {2, {10, 0, 0}, {0, 0, 0}, {10, 0, 0}, {0, 0, 0}},
+        {3, {10, 20, 30}, {1, 2, 3}, {10, 20, 30}, {1, 2, 3}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << "model " << c.model << " angles " << c.angles[0] << ","
+                                          << c.angles[1] << "," << c.angles[2]);
+        double angles[3] = {c.angles[0], c.angles[1], c.angles[2]};
+        double position[3] = {c.position[0], c.position[1], c.position[2]};
+        EXPECT_EQ(CImageSensorIMX405::CoordinateConvertByModel(c.model, position, angles), 3);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(angles[k], c.wantAngles[k], 1e-4) << "angle " << k;
+            EXPECT_DOUBLE_EQ(position[k], c.wantPosition[k]) << "position " << k;
+        }
+    }
 }
 
 }  // namespace
