@@ -246,6 +246,41 @@ private:
     bool m_sharedSlewRecord = false;
 };
 
+// An actuator moved by charge rather than by a DAC code: each move discharges it completely and
+// then charges it for a time that grows with the position. There is no position feedback; the DAC
+// codes are bookkeeping for the callers.
+class CAutoFocusSTAMFI final : public CAutoFocusVoiceCoil {
+public:
+    CAutoFocusSTAMFI(const char* name, CObject* parent, const focus_actuator::sProbe& probe);
+    ~CAutoFocusSTAMFI() override;
+    FOCUS_PROBE_DECLARATION;
+
+    int Reset() override;
+    int Standby(bool enter) override;
+    int MoveToPosition(uint16_t position) override;
+    // `fraction` in 1/65536 of a position; it moves the target DAC, not the charge.
+    void MoveToPosition(uint16_t position, uint16_t fraction) override;
+    int FocusEnable(bool enable, uint16_t position) override;
+    int InfinityToStandby(uint32_t* delay) override;
+    int StandbyToInfinity(uint32_t* delay) override;
+    void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config,
+                                          bool up) const override;
+    uint16_t TargetDacGet() const { return m_targetDac; }
+
+    // Both take a pulse value `a` and a duration `b` in microseconds.
+    void Discharge(uint32_t a, uint32_t b) { Pulse(a, b, false); }
+    void Charge(uint32_t a, uint32_t b) { Pulse(a, b, true); }
+
+private:
+    int DacSend(uint16_t) override { return 0; }
+    void Pulse(uint32_t a, uint32_t b, bool charge);
+    int RegisterRead(uint8_t reg);
+
+    uint16_t m_targetDac = 0;
+    bool m_focusEnabled = true;
+    uint16_t m_fixedPosition = 0;
+};
+
 // The AD5816 and ROHM64290 families: the focus limits with a margin for gravity, a DAC window
 // inside them that follows the gravity along the optical axis, and moves near the ends slowed in
 // software.

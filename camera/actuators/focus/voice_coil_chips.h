@@ -20,6 +20,7 @@ enum eVoiceCoilRow : size_t {
     kRowROHM64290OV5690,
     kRowROHM64742,
     kRowSX8750,
+    kRowSTAMFI,
     kVoiceCoilRows,
 };
 

@@ -75,68 +75,53 @@ protected:
 
 TEST_F(FocusActuators, EveryChipIsFoundWithItsIdentityAndResetWrites) {
     using namespace sim::camera;
-    const Bytes ad5816Reset[] = {{0x02, 0x0D}, {0x06, 0x02}, {0x07, 0x43},
-                                 {0x08, 0x08}, {0x02, 0x0E}, {0x03, 0x00, 0x00}};
-    const Bytes ad5816OldReset[] = {{0x02, 0x0D}, {0x06, 0x02},       {0x07, 0x43},
-                                    {0x08, 0x08}, {0x02, 0x0E},       {0xC0, 0xB6},
-                                    {0xD1, 0x07}, {0x03, 0x00, 0x02}, {0x03, 0x00, 0x01}};
-    const Bytes dw9718Reset[] = {{0x00, 0x01},       {0x00, 0x00}, {0x01, 0x31},
-                                 {0x02, 0x00, 0x00}, {0x04, 0x30}, {0x05, 0x60}};
-    const Bytes sx8750Setup[] = {{0x00, 0x00, 0x01}, {0x01, 0x00, 0x40}, {0x09, 0x00, 0x2C},
-                                 {0x0A, 0x00, 0x0D}, {0x0B, 0x00, 0x07}, {0x0C, 0x00, 0x00},
-                                 {0x02, 0x00, 0x00}};
-    const Bytes dw9717aSetup[] = {{0x41, 0xC0}};
+    using Writes = std::vector<Bytes>;
+    const Writes none;
+    const Writes ad5816Reset = {{0x02, 0x0D}, {0x06, 0x02}, {0x07, 0x43},
+                                {0x08, 0x08}, {0x02, 0x0E}, {0x03, 0x00, 0x00}};
+    const Writes ad5816OldReset = {{0x02, 0x0D}, {0x06, 0x02},       {0x07, 0x43},
+                                   {0x08, 0x08}, {0x02, 0x0E},       {0xC0, 0xB6},
+                                   {0xD1, 0x07}, {0x03, 0x00, 0x02}, {0x03, 0x00, 0x01}};
+    const Writes dw9718Reset = {{0x00, 0x01},       {0x00, 0x00}, {0x01, 0x31},
+                                {0x02, 0x00, 0x00}, {0x04, 0x30}, {0x05, 0x60}};
+    const Writes sx8750Setup = {{0x00, 0x00, 0x01}, {0x01, 0x00, 0x40}, {0x09, 0x00, 0x2C},
+                                {0x0A, 0x00, 0x0D}, {0x0B, 0x00, 0x07}, {0x0C, 0x00, 0x00},
+                                {0x02, 0x00, 0x00}};
+    const Writes dw9717aSetup = {{0x41, 0xC0}};
+    Writes stamfiReset = {{0x07, 0x80}, {0x04, 0x01}, {0x05, 0x02}, {0x09, 0x04}, {0x0B, 0x08},
+                          {0x0C, 0x04}, {0x0D, 0x08}, {0x0E, 0x00}, {0x0F, 0x02}, {0x10, 0x00},
+                          {0x14, 0x07}, {0x1D, 0x30}, {0x1E, 0x00}, {0x29, 0x5A}, {0x2A, 0x6C},
+                          {0x2B, 0x67}, {0x2C, 0x01}, {0x2D, 0x00}, {0x08, 0x01}, {0x08, 0x01},
+                          {0x09, 0x04}};
+    for (int i = 0; i < 8; i++) {
+        // Discharge, then charge, each 500 and 4000 us: pulse 49, 39 duration steps.
+        stamfiReset.insert(stamfiReset.end(), {{0x11, 0x31}, {0x12, 39}, {0x13, 0}, {0x0A, 0}});
+        stamfiReset.insert(stamfiReset.end(), {{0x11, 0xB1}, {0x12, 39}, {0x13, 0}, {0x0A, 0}});
+    }
     const struct {
         const FocusChipProfile* chip;
         uint16_t type;
         camera_probe::ActuatorProbe answers;
         uint32_t id;
-        std::vector<Bytes> writes;
+        const Writes& writes;
     } cases[] = {
-        {&kAd5816Profile,
-         5,
-         &CAutoFocusAD5816::IsAttached,
-         0x5816,
-         {std::begin(ad5816Reset), std::end(ad5816Reset)}},
-        {&kAd5816OldProfile,
-         0,
-         &CAutoFocusAD5816::IsAttached,
-         0x5816,
-         {std::begin(ad5816OldReset), std::end(ad5816OldReset)}},
-        {&kAd5816Profile,
-         0x15,
-         &CAutoFocusAD5816IMX149::IsAttached,
-         0x5816,
-         {std::begin(ad5816Reset), std::end(ad5816Reset)}},
-        {&kAd5816Profile,
-         0x25,
-         &CAutoFocusAD5816OV5690::IsAttached,
-         0x5816,
-         {std::begin(ad5816Reset), std::end(ad5816Reset)}},
-        {&kAd5820Profile, 3, &CAutoFocusAD5820::IsAttached, 0x5820, {}},
-        {&kAd5823Profile, 4, &CAutoFocusAD5823::IsAttached, 0x5823, {}},
-        {&kDw9712Profile, 1, &CAutoFocusDW9712::IsAttached, 0x9712, {}},
+        {&kAd5816Profile, 5, &CAutoFocusAD5816::IsAttached, 0x5816, ad5816Reset},
+        {&kAd5816OldProfile, 0, &CAutoFocusAD5816::IsAttached, 0x5816, ad5816OldReset},
+        {&kAd5816Profile, 0x15, &CAutoFocusAD5816IMX149::IsAttached, 0x5816, ad5816Reset},
+        {&kAd5816Profile, 0x25, &CAutoFocusAD5816OV5690::IsAttached, 0x5816, ad5816Reset},
+        {&kAd5820Profile, 3, &CAutoFocusAD5820::IsAttached, 0x5820, none},
+        {&kAd5823Profile, 4, &CAutoFocusAD5823::IsAttached, 0x5823, none},
+        {&kDw9712Profile, 1, &CAutoFocusDW9712::IsAttached, 0x9712, none},
         // Type 5 is the AD5816's too, but nothing answers at its address.
-        {&kDw9717aProfile,
-         5,
-         &CAutoFocusDW9717A::IsAttached,
-         0x9717A,
-         {std::begin(dw9717aSetup), std::end(dw9717aSetup)}},
-        {&kDw9718Profile,
-         0x84,
-         &CAutoFocusDW9718::IsAttached,
-         0x9718,
-         {std::begin(dw9718Reset), std::end(dw9718Reset)}},
-        {&kRohm64241Profile, 2, &CAutoFocusROHM64241::IsAttached, 0x64241, {}},
-        {&kRohm64290Profile, 0x17, &CAutoFocusROHM64290IMX149::IsAttached, 0x64290, {}},
-        {&kRohm64290Profile, 0x27, &CAutoFocusROHM64290OV5690::IsAttached, 0x64290, {}},
-        {&kRohm64742Profile, 6, &CAutoFocusROHM64742::IsAttached, 0x64742, {}},
-        // No other driver takes this type: only the SX8750 reads its identity instead.
-        {&kSx8750Profile,
-         0x99,
-         &CAutoFocusSX8750::IsAttached,
-         0x8750,
-         {std::begin(sx8750Setup), std::end(sx8750Setup)}},
+        {&kDw9717aProfile, 5, &CAutoFocusDW9717A::IsAttached, 0x9717A, dw9717aSetup},
+        {&kDw9718Profile, 0x84, &CAutoFocusDW9718::IsAttached, 0x9718, dw9718Reset},
+        {&kRohm64241Profile, 2, &CAutoFocusROHM64241::IsAttached, 0x64241, none},
+        {&kRohm64290Profile, 0x17, &CAutoFocusROHM64290IMX149::IsAttached, 0x64290, none},
+        {&kRohm64290Profile, 0x27, &CAutoFocusROHM64290OV5690::IsAttached, 0x64290, none},
+        {&kRohm64742Profile, 6, &CAutoFocusROHM64742::IsAttached, 0x64742, none},
+        // No other driver takes this type: the SX8750 and the STAMFI read their identity instead.
+        {&kSx8750Profile, 0x99, &CAutoFocusSX8750::IsAttached, 0x8750, sx8750Setup},
+        {&kStamfiProfile, 0x99, &CAutoFocusSTAMFI::IsAttached, 0x57AF1, stamfiReset},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip->name << " type 0x" << std::hex << c.type);
@@ -157,6 +142,12 @@ TEST_F(FocusActuators, AnAbsentOrRefusingChipIsNoActuator) {
     m_chip->SetNack(true);
     EXPECT_EQ(Discover(), -1);
     EXPECT_TRUE(m_chip->writes().empty());
+
+    // A charge-driven chip with another identity.
+    const sim::camera::FocusChipProfile other{
+        "STAMFI 0801", 0x70, 1, {{{0x00, {0x08, 0x01}, 2}}}, 1, {}};
+    Fit(&other, 0x99);
+    EXPECT_EQ(Discover(), -1);
 
     // A module that names another actuator type sends nothing on the bus.
     Fit(&sim::camera::kRohm64290Profile, 0x99);
@@ -299,6 +290,48 @@ TEST_F(FocusActuators, TheHyperfocalDistanceSaturatesForAnyFocalLength) {
     EXPECT_EQ(distance, 202 << 8);
     m_driver->GetHyperFocalObjectDistance(INT32_MAX, nullptr, &distance);
     EXPECT_EQ(distance, INT32_MAX);
+}
+
+// A move discharges the actuator, then charges it for the position's time.
+TEST_F(FocusActuators, StamfiChargesForThePositionsTime) {
+    Fit(&sim::camera::kStamfiProfile, 0x99);
+    ASSERT_EQ(Discover(), EntryOf(&CAutoFocusSTAMFI::IsAttached));
+    auto* stamfi = Found<CAutoFocusSTAMFI>();
+    const struct {
+        uint16_t position;
+        uint16_t fraction;
+        uint8_t pulse;  // with the charge bit
+        uint8_t steps;
+        uint16_t target;
+    } cases[] = {
+        {0, 0, 0x80 | 23, 0, 320},                       // Charge(240, 100)
+        {255, 0, 0x80 | 23, 28, 320 + 301 * 255 / 256},  // Charge(241, 2900)
+        {255, 0x8000, 0x80 | 23, 28, 320 + 300},         // the fraction moves the target only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        m_chip->ClearWrites();
+        stamfi->MoveToPosition(c.position, c.fraction);
+        const std::vector<Bytes> expected = {{0x11, 0x31}, {0x12, 39},      {0x13, 0},
+                                             {0x0A, 0},    {0x11, c.pulse}, {0x12, c.steps},
+                                             {0x13, 0},    {0x0A, 0}};
+        EXPECT_EQ(m_chip->writes(), expected);
+        EXPECT_EQ(stamfi->TargetDacGet(), c.target);
+    }
+    // Parking with focus on leaves the state but drops the DAC; waking only books the min position.
+    uint32_t delay = 0;
+    stamfi->Standby(false);
+    m_chip->ClearWrites();
+    EXPECT_EQ(stamfi->InfinityToStandby(&delay), 1);
+    EXPECT_EQ(stamfi->DriverStateGet(), kDriverActive);
+    EXPECT_EQ(stamfi->FocusDACPositionGet(), 0);
+    EXPECT_EQ(stamfi->StandbyToInfinity(&delay), 0);
+    EXPECT_EQ(stamfi->StandbyToInfinity(&delay), 1);
+    stamfi->FocusEnable(false, 0);
+    stamfi->InfinityToStandby(&delay);
+    EXPECT_EQ(stamfi->StandbyToInfinity(&delay), 1);
+    EXPECT_TRUE(m_chip->writes().empty()) << "park and wake leave the bus alone";
+    EXPECT_EQ(delay, 33333000u);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ extern const FocusChipProfile kRohm64241Profile;
 extern const FocusChipProfile kRohm64290Profile;
 extern const FocusChipProfile kRohm64742Profile;
 extern const FocusChipProfile kSx8750Profile;
+extern const FocusChipProfile kStamfiProfile;
 
 class FocusActuator final : public I2cDevice {
 public:
