@@ -896,6 +896,12 @@ protected:
     int CmdProcWindowSizeSet(int32_t id, sICCmdProcWindowSizeSet& r);
     int CmdSensorEnableSideband(int32_t id, sICCmdSensorEnableSideband& r);
     int CmdFocusEnable(int32_t id, sICCmdFocusEnable& r);
+    // The focus actuator's step, limits and DAC limiting; without one they do nothing.
+    int CmdFocusStepSizeSet(int32_t id, sICCmdFocusStepSizeSet& r);
+    int CmdFocusLimitsSet(int32_t id, sICCmdFocusLimits& r);
+    int CmdNativeFocusLimitsSet(int32_t id, sICCmdFocusLimits& r);
+    int CmdNativeFocusLimitsGet(int32_t id, sICCmdNativeFocusLimitsGet& r);
+    int CmdFocusDACLimitingEnable(int32_t id, sICCmdFlag& r);
     int CmdSensorBlackLevelUpdate(int32_t id, sICCmdSensorBlackLevelUpdate& r);
     int CmdSensorHsOutputLevelSet(int32_t id, sICCmdSensorHsOutputLevelSet& r);
     // The on/off settings kept for the frames to come (side-by-side, the vision raw's resize,
@@ -1279,6 +1285,8 @@ protected:
     void OwnedSensorDelete();
     // Parks and deletes the channel's lens actuator.
     void FocusDeviceDelete();
+    // The I2C controller of board bus `bus`, as the system configurator has it; null without one.
+    virtual CSMBusController* BoardBusGet(size_t bus) const;
     // Forgets the module's EEPROM and its sections.
     void StorageRelease();
     // The module storage's four sections are deleted, the sensors that were handed them told

@@ -309,10 +309,7 @@ unsigned long CImageCaptureCore::AutoFocusDiscover(unsigned long hint, const cha
     const int32_t wiredBus = CSystemConfigurator::ConnectivitiesGet(m_channel)->focusBus;
     if (wiredBus < 0)
         return hint;
-    CSMBusController* bus =
-        CSystemConfigurator::instance
-            ? CSystemConfigurator::instance->SMBInstanceGet(static_cast<size_t>(wiredBus))
-            : nullptr;
+    CSMBusController* bus = BoardBusGet(static_cast<size_t>(wiredBus));
     if (!bus) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: no bus %d for the focus actuator",
@@ -350,6 +347,11 @@ unsigned long CImageCaptureCore::AutoFocusDiscover(unsigned long hint, const cha
     if (CPowerSupply::instance)
         CPowerSupply::instance->RegisterDevice(found, m_channel, POWER_RAIL_FOCUS);
     return stabiliser ? hint : next;
+}
+
+CSMBusController* CImageCaptureCore::BoardBusGet(size_t bus) const {
+    return CSystemConfigurator::instance ? CSystemConfigurator::instance->SMBInstanceGet(bus)
+                                         : nullptr;
 }
 
 void CImageCaptureCore::FocusDeviceDelete() {
