@@ -121,11 +121,26 @@ void CAutoFocusSlewWindow::NativeFocusLimitsSet(uint16_t minimum, uint16_t maxim
 
 void CAutoFocusSlewWindow::SoftwareSlewRateControlConfigGet(
     CAutoFocusSoftwareSlewRateConfigGet* config, bool up) const {
+    fa::WindowSlewRecord(config, up);
+}
+
+namespace focus_actuator {
+
+void WindowSlewRecord(CAutoFocusSoftwareSlewRateConfigGet* config, bool up) {
     config->first = {static_cast<uint16_t>(up ? 255 : 0), 1, 16667};
     config->second = {static_cast<uint16_t>(up ? 0 : 255), 1, 1000};
     config->thirdEnable = 0;
     config->third = {1, 170, 0};
 }
+
+void SteppedSlewRecord(CAutoFocusSoftwareSlewRateConfigGet* config, bool up) {
+    config->first = {static_cast<uint16_t>(up ? 255 : 0), 4, 1900};
+    config->second = {static_cast<uint16_t>(up ? 80 : 200), 1, 700};
+    config->thirdEnable = 1;
+    config->third = {4, 6, 0};
+}
+
+}  // namespace focus_actuator
 
 int CAutoFocusSlewWindow::UpdateZGravity(float gravityZ, bool apply) {
     if (gravityZ == m_lastGravityZ || m_driverState != kDriverActive) {
@@ -545,14 +560,8 @@ int CAutoFocusSX8750::StandbyToInfinity(uint32_t* delay) {
 void CAutoFocusSX8750::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config,
                                                         bool up) const {
     if (m_sharedSlewRecord) {
-        config->first = {static_cast<uint16_t>(up ? 255 : 0), 1, 16667};
-        config->second = {static_cast<uint16_t>(up ? 0 : 255), 1, 1000};
-        config->thirdEnable = 0;
-        config->third = {1, 170, 0};
-        return;
+        fa::WindowSlewRecord(config, up);
+    } else {
+        fa::SteppedSlewRecord(config, up);
     }
-    config->first = {static_cast<uint16_t>(up ? 255 : 0), 4, 1900};
-    config->second = {static_cast<uint16_t>(up ? 80 : 200), 1, 700};
-    config->thirdEnable = 1;
-    config->third = {4, 6, 0};
 }

@@ -55,6 +55,11 @@ struct sProbe {
     CSMBusController* bus;
 };
 
+// The slew-rate records that the drivers share: the windowed drivers' one long software step, and
+// the stepped drivers' short steps.
+void WindowSlewRecord(CAutoFocusSoftwareSlewRateConfigGet* config, bool up);
+void SteppedSlewRecord(CAutoFocusSoftwareSlewRateConfigGet* config, bool up);
+
 // The identification read of `chip` on `bus`, after the type check; false declines. A read that
 // fails takes its error count back: an absent chip is no bus fault.
 bool Identify(const sVoiceCoilChip& chip, CSMBusController* bus, const sCImageSensorInfo* info);

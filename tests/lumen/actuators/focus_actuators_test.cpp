@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/actuators/actuator_lists.h"
+#include "camera/actuators/focus/CAutoFocusROHM64293.h"
 #include "camera/actuators/focus/CAutoFocusVoiceCoil.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -88,6 +89,7 @@ TEST_F(FocusActuators, EveryChipIsFoundWithItsIdentityAndResetWrites) {
                                 {0x0A, 0x00, 0x0D}, {0x0B, 0x00, 0x07}, {0x0C, 0x00, 0x00},
                                 {0x02, 0x00, 0x00}};
     const Writes dw9717aSetup = {{0x41, 0xC0}};
+    const Writes rohm64293Query = {{0xC0}, {0x00}};
     Writes stamfiReset = {{0x07, 0x80}, {0x04, 0x01}, {0x05, 0x02}, {0x09, 0x04}, {0x0B, 0x08},
                           {0x0C, 0x04}, {0x0D, 0x08}, {0x0E, 0x00}, {0x0F, 0x02}, {0x10, 0x00},
                           {0x14, 0x07}, {0x1D, 0x30}, {0x1E, 0x00}, {0x29, 0x5A}, {0x2A, 0x6C},
@@ -119,6 +121,8 @@ TEST_F(FocusActuators, EveryChipIsFoundWithItsIdentityAndResetWrites) {
         {&kRohm64290Profile, 0x17, &CAutoFocusROHM64290IMX149::IsAttached, 0x64290, none},
         {&kRohm64290Profile, 0x27, &CAutoFocusROHM64290OV5690::IsAttached, 0x64290, none},
         {&kRohm64742Profile, 6, &CAutoFocusROHM64742::IsAttached, 0x64742, none},
+        {&kRohm64293Profile, 0x47, &CAutoFocusROHM64293::IsAttached, 0x64293, rohm64293Query},
+        {&kRohm64293Profile, 0x57, &CAutoFocusROHM64293::IsAttached, 0x64293, rohm64293Query},
         // No other driver takes this type: the SX8750 and the STAMFI read their identity instead.
         {&kSx8750Profile, 0x99, &CAutoFocusSX8750::IsAttached, 0x8750, sx8750Setup},
         {&kStamfiProfile, 0x99, &CAutoFocusSTAMFI::IsAttached, 0x57AF1, stamfiReset},
@@ -332,6 +336,89 @@ TEST_F(FocusActuators, StamfiChargesForThePositionsTime) {
     EXPECT_EQ(stamfi->StandbyToInfinity(&delay), 1);
     EXPECT_TRUE(m_chip->writes().empty()) << "park and wake leave the bus alone";
     EXPECT_EQ(delay, 33333000u);
+}
+
+// A module calibration of straight lines: face up the lens stands at 100 um with no current and
+// rises 2 um a mA; face down it stands at 90 um. The linear range is DAC 112..912, the stops
+// 0..300 um.
+sApsCalData LinearCalibration() {
+    sApsCalData cal{};
+    cal.aps_vcm_c0_ummA = 100;
+    cal.aps_vcm_c1_ummA = 2;
+    cal.aps_vcm_c0_mAum = -50;
+    cal.aps_vcm_c1_mAum = 0.5f;
+    cal.aps_vcm_down_c0_ummA = 90;
+    cal.aps_vcm_down_c1_ummA = 2;
+    cal.aps_vcm_down_c0_mAum = -45;
+    cal.aps_vcm_down_c1_mAum = 0.5f;
+    cal.linear_Bottom_Delta_DAC = cal.linear_down_Bottom_Delta_DAC = 112;
+    cal.linear_Top_Delta_DAC = cal.linear_down_Top_Delta_DAC = 912;
+    cal.Bottom_endStop_DAC = 12;
+    cal.Top_endStop_DAC = 1012;
+    cal.aps_bottomEndStop_zPos = cal.aps_down_bottomEndStop_zPos = 0;
+    cal.aps_topEndStop_zPos = cal.aps_down_topEndStop_zPos = 300;
+    cal.EFL = 0x30000;
+    return cal;
+}
+
+TEST_F(FocusActuators, Rohm64293MovesByItsModelBlendedForGravity) {
+    Fit(&sim::camera::kRohm64293Profile, 0x47);
+    ASSERT_EQ(Discover(), EntryOf(&CAutoFocusROHM64293::IsAttached));
+    auto* rohm = Found<CAutoFocusROHM64293>();
+    EXPECT_EQ(rohm->ReferencePositionGet(), 96);
+    EXPECT_FALSE(rohm->IsrcEnabled());
+    const sApsCalData cal = LinearCalibration();
+    rohm->APSCalibrationDataSet(&cal);
+    sApsCalData kept{};
+    rohm->APSCalibrationDataGet(&kept);
+    EXPECT_FLOAT_EQ(kept.aps_vcm_d0_Delta, -50 + 0.5f * 100) << "the cubic about the neutral";
+
+    // Level: the blend of both sides, also right after the calibration arrives.
+    int reached = 0;
+    rohm->APSMoveToPositionOL(120 * 256, &reached);
+    short raw = 0;
+    rohm->APSGetRawActuatorValue(&raw);
+    EXPECT_EQ(raw, 512 + 106);  // 12.5 mA
+    EXPECT_EQ(m_chip->LastWord(), 0xD000u | (512 + 106));
+    const int oneCode = 2 * 256 / 8.525 + 1;  // the height of one DAC code
+    EXPECT_NEAR(reached, 120 * 256, oneCode);
+
+    // Face up takes less current for the same height; the same code is not sent twice.
+    rohm->UpdateZGravity(1, true);
+    rohm->APSMoveToPositionOL(120 * 256, &reached);
+    rohm->APSGetRawActuatorValue(&raw);
+    EXPECT_EQ(raw, 512 + 85);  // 10 mA
+    const size_t sent = m_chip->writes().size();
+    rohm->APSMoveToPositionOL(120 * 256, &reached);
+    EXPECT_EQ(m_chip->writes().size(), sent);
+    int height = 0;
+    rohm->APSDeltaGetPosition(&height, 0, 0, 0, false, false);
+    EXPECT_EQ(height, reached);
+    EXPECT_NEAR(height, 120 * 256, oneCode);
+
+    // Beyond the stops the height is held at them.
+    rohm->GetOLTargetPosition(1000, &height, 1);
+    EXPECT_EQ(height, 300 * 256);
+}
+
+TEST_F(FocusActuators, Rohm64293OpticsStayBoundedAtTheFocalLength) {
+    Fit(&sim::camera::kRohm64293Profile, 0x57);
+    ASSERT_GE(Discover(), 0);
+    auto* rohm = Found<CAutoFocusROHM64293>();
+    EXPECT_EQ(rohm->ReferencePositionGet(), 0x80) << "the module's defaults";
+    EXPECT_FLOAT_EQ(rohm->ResonanceGet(), 83.0f);
+    EXPECT_TRUE(rohm->IsrcEnabled());
+    const sApsCalData cal = LinearCalibration();
+    rohm->APSCalibrationDataSet(&cal);
+    rohm->LensTemperatureSet(0);
+    const int efl = rohm->ApsGetEFL();
+    ASSERT_EQ(efl, 0x30000);
+    EXPECT_EQ(rohm->APSGetObjectDistance(efl), INT32_MAX) << "focused at infinity";
+    EXPECT_EQ(rohm->APSGetObjectDistance(efl * 2), 1000);
+    EXPECT_EQ(rohm->APSGetObjectDistance(0), -1000);
+    // 256 / 3 - 0.1 x 2560 / 10 = 0 : the vergence that the focal length cancels.
+    EXPECT_EQ(rohm->APSGetPositionFromObjectDistance(static_cast<int>(256.0 / 3 * 10 * 65536)),
+              INT32_MAX);
 }
 
 }  // namespace

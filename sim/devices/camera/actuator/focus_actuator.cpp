@@ -13,6 +13,7 @@ const FocusChipProfile kDw9717aProfile{"DW9717A", 0x0C, 0, {}, 0, {0x00, 0x00}};
 const FocusChipProfile kDw9718Profile{"DW9718", 0x0C, 1, {}, 0, {}};
 const FocusChipProfile kRohm64241Profile{"ROHM64241", 0x0C, 0, {}, 0, {0x00, 0x00}};
 const FocusChipProfile kRohm64290Profile{"ROHM64290", 0x0C, 0, {}, 0, {0x00, 0x00}};
+const FocusChipProfile kRohm64293Profile{"ROHM64293", 0x0C, 0, {}, 0, {0x00, 0x0C}};
 const FocusChipProfile kRohm64742Profile{"ROHM64742", 0x0C, 0, {}, 0, {0x00, 0x00}};
 const FocusChipProfile kStamfiProfile{"STAMFI", 0x70, 1, {{{0x00, {0x08, 0x00}, 2}}}, 1, {}};
 const FocusChipProfile kSx8750Profile{"SX8750", 0x0C, 2, {{{0x00, {0x01, 0x40}, 2}}}, 1, {}};

@@ -42,6 +42,7 @@ extern const FocusChipProfile kDw9717aProfile;
 extern const FocusChipProfile kDw9718Profile;
 extern const FocusChipProfile kRohm64241Profile;
 extern const FocusChipProfile kRohm64290Profile;
+extern const FocusChipProfile kRohm64293Profile;  // answers 0x0C in its second byte
 extern const FocusChipProfile kRohm64742Profile;
 extern const FocusChipProfile kSx8750Profile;
 extern const FocusChipProfile kStamfiProfile;
