@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/actuators/common/actuator_arithmetic.h"
@@ -103,7 +104,9 @@ CAutoFocusDevice* CAutoFocusROHM64293::IsAttached(CSMBusController* bus, const c
         bus->ErrorCountAdjust(-1);
     } else if (identity[1] == rohm64293::kIdentity) {
         driver = new CAutoFocusROHM64293(name, parent, fa::sProbe{&kRohm64293Chip, bus});
-        if (type == rohm64293::kTypeWithModule) {
+        if (driver == nullptr) {
+            // Out of memory: no driver.
+        } else if (type == rohm64293::kTypeWithModule) {
             // The module's reference position and resonance come with valid bytes that the
             // sensor's information does not carry: their defaults hold.
             driver->m_cameraProject = info->module.cameraProject;
@@ -458,29 +461,58 @@ void CAutoFocusROHM64293::GetHyperFocalObjectDistance(int efl, float* aperture, 
 void CAutoFocusROHM64293::Info() const {
     CAutoFocusDevice::Info();
     const InfoOutputter out = InfoOut();
-    const auto side = [&out](const char* title, const sSide& s) {
-        out("%s\n", title);
+    const auto value = [&out](const char* name, double v) { out("  %s = %f\n", name, v); };
+    const auto cubics = [&value](const char* a, const char* b, const sSide& s) {
         for (size_t i = 0; i < 4; i++) {
-            out("  um/mA c%zu = %f, mA/um c%zu = %f\n", i, static_cast<double>(s.umPerMa[i]), i,
-                static_cast<double>(s.maPerUm[i]));
+            char name[40];
+            std::snprintf(name, sizeof name, a, i);
+            value(name, s.umPerMa[i]);
+            std::snprintf(name, sizeof name, b, i);
+            value(name, s.maPerUm[i]);
         }
-        out("  linear DAC %f..%f, Z %f..%f, end stops %f..%f um\n",
-            static_cast<double>(s.linearBottomDac), static_cast<double>(s.linearTopDac),
-            static_cast<double>(s.linearBottomZ), static_cast<double>(s.linearTopZ),
-            static_cast<double>(s.bottomEndStop), static_cast<double>(s.topEndStop));
     };
     out("CAutoFocusROHM64293::VCM Calibration Data: \n");
-    out("  refPos 0x%x, vcmResFreq %f, enableISRC %u, modeSelect %u, project %u\n", m_referencePos,
-        static_cast<double>(m_vcmResFreq), m_enableISRC, static_cast<unsigned>(m_modeSelect),
-        m_cameraProject);
-    side("***** Face Up ", m_up);
-    side("***** Face Down ", m_down);
-    out("***** Distortion \n  m %f, b %f\n", static_cast<double>(m_cal.dynamicDistortionFactor_m),
-        static_cast<double>(m_cal.dynamicDistortionFactor_b));
-    out("***** Laser Measurements \n  end stops %d..%d\n", m_bottomEndStopZ, m_topEndStopZ);
-    out("***** Calculated Position \n  inf down %d (peak %d), macro up %d (peak %d), sag %d\n",
-        m_zInfDown, m_zInfDownPeak, m_zMacroUp, m_zMacroUpPeak, m_gravitySag);
-    out("***** DAC Values \n  raw %u, window %u..%u\n", m_rawActuatorValue, m_windowMin,
-        m_windowMax);
-    out("***** Focus Search \n  %d..%d\n", m_closedLoopRange.b, m_closedLoopRange.a);
+    value("refPos", m_referencePos);
+    value("vcmResFreq", static_cast<double>(m_vcmResFreq));
+    value("enableISRC", m_enableISRC);
+    value("modeSelect", m_modeSelect);
+    value("camera project", m_cameraProject);
+    out("***** Face Up \n");
+    cubics("aps_vcm_c%zu_ummA", "aps_vcm_c%zu_mAum", m_up);
+    value("linear_Bottom_Delta_DAC", m_up.linearBottomDac);
+    value("linear_Top_Delta_DAC", m_up.linearTopDac);
+    value("linear_Bottom_Delta_z", static_cast<double>(m_up.linearBottomZ));
+    value("linear_Top_Delta_z", static_cast<double>(m_up.linearTopZ));
+    out("***** Face Down \n");
+    cubics("aps_vcm_down_c%zu_ummA", "aps_vcm_down_c%zu_mAum", m_down);
+    value("linear_Bottom_Delta_down_DAC", m_down.linearBottomDac);
+    value("linear_Top_Delta_down_DAC", m_down.linearTopDac);
+    value("linear_Bottom_Delta_down_z", static_cast<double>(m_down.linearBottomZ));
+    value("linear_Top_Delta_down_z", static_cast<double>(m_down.linearTopZ));
+    out("***** Distortion \n");
+    value("dynamicDistortionFactor_m", static_cast<double>(m_cal.dynamicDistortionFactor_m));
+    value("dynamicDistortionFactor_b", static_cast<double>(m_cal.dynamicDistortionFactor_b));
+    value("EFL Temperature Coefficient", static_cast<double>(m_eflTemperatureCoefficient));
+    out("***** Laser Measurements \n");
+    value("aps_bottomEndStop_zPos", static_cast<double>(m_up.bottomEndStop));
+    value("aps_topEndStop_zPos", static_cast<double>(m_up.topEndStop));
+    value("aps_down_bottomEndStop_zPos", static_cast<double>(m_down.bottomEndStop));
+    value("aps_down_topEndStop_zPos", static_cast<double>(m_down.topEndStop));
+    out("***** Calculated Position \n");
+    value("aps_down_bottomEndStop_calc", m_bottomEndStopZ);
+    value("aps_down_topEndStop_calc", m_topEndStopZ);
+    value("m_zInfDown", m_zInfDown);
+    value("m_zMacroUp", m_zMacroUp);
+    value("m_zInfDownPeak", m_zInfDownPeak);
+    value("m_zMacroUpPeak", m_zMacroUpPeak);
+    value("gravity sag", m_gravitySag);
+    out("***** DAC Values \n");
+    value("raw actuator value", m_rawActuatorValue);
+    value("window min", m_windowMin);
+    value("window max", m_windowMax);
+    out("***** Focus Search \n");
+    value("linearBottom", m_closedLoopRange.b);
+    value("linearTop", m_closedLoopRange.a);
+    value("linearGCOLBottom", m_gcolRange.b);
+    value("linearGCOLTop", m_gcolRange.a);
 }
