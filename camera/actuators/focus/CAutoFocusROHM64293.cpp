@@ -253,10 +253,10 @@ void CAutoFocusROHM64293::GetOLTargetPosition(short code, int* height, float) {
 void CAutoFocusROHM64293::MoveToPositionInternal(float height, int* achieved, bool force) {
     const float x = height / 256.0f;
     const float current = Cubic(m_blend.maPerUm, x);
-    const int32_t code = actuator::SaturatingInt(current * kCodesPerMilliamp) + kZeroCurrent;
-    const uint16_t dac = static_cast<uint16_t>(
-        std::clamp(static_cast<int32_t>(static_cast<int16_t>(std::clamp(code, -32768, 32767))), 0,
-                   int32_t{kMaxDac}));
+    // A current beyond the chip's reach drives it to the end of its range.
+    const int64_t code =
+        int64_t{actuator::SaturatingInt(current * kCodesPerMilliamp)} + kZeroCurrent;
+    const uint16_t dac = static_cast<uint16_t>(std::clamp<int64_t>(code, 0, kMaxDac));
     m_currentDac = dac;
     if (dac != m_rawActuatorValue || force) {
         DacSend(dac);
