@@ -9,6 +9,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/shading/shading_records.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
@@ -172,6 +173,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     // The attached or discovered sensor is the filter's; the placeholder is deleted once, here.
     OwnedSensorDelete();
     m_sensor = nullptr;
+    FocusDeviceDelete();
     delete m_dummySensor;
     m_dummySensor = nullptr;
     TuningReplace(nullptr);
@@ -263,8 +265,11 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
         m_i2c = reinterpret_cast<CSMBusController*>(device);
         return 0;
     case kDeviceFocus:
-        // TODO(focus): the focus device and its lens controller.
-        return -1;
+        // TODO(lens): the lens controller takes the focus device with the channel's actuators.
+        if (device != m_focusDevice)
+            FocusDeviceDelete();
+        m_focusDevice = static_cast<CAutoFocusDevice*>(device);
+        return 0;
     case kDeviceStrobe:
         // TODO(illumination): the strobe, projector and emitter drivers.
         return -1;
@@ -592,8 +597,11 @@ void CImageCaptureCore::DeviceBringUp() {
                              m_signals[kICSignalRawDmaDone]);
     }
     CaptureTraceMark(FWMARK_EVENT_SensorBooted);
-    // TODO(focus): the focus and stabilisation actuators are discovered here (AutoFocusDiscover,
-    // then its mark FWMARK_EVENT_IC_AutoFocusDiscover).
+    if (!m_focusDevice) {
+        s_probeHints[m_channel][kHintFocus] = AutoFocusDiscover(
+            s_probeHints[m_channel][kHintFocus], Name(), camera_probe::_focusArray, m_channel);
+        CaptureTraceMark(FWMARK_EVENT_IC_AutoFocusDiscover);
+    }
     // TODO(illumination): the strobe is discovered here (StrobeDiscover, then its mark
     // FWMARK_EVENT_IC_StrobeDiscover).
     if (!m_ledDriver)
@@ -695,7 +703,8 @@ void CImageCaptureCore::ProcessStart() {
             m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
             m_driverResetOnStop = true;
         }
-        // TODO(focus): the focus device goes to the dummy bus as well.
+        if (m_focusDevice)
+            m_focusDevice->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         // TODO(illumination): so does the strobe, with its interrupt masked.
         m_watchdogFrames = 0xFFFF;
     }
@@ -1801,8 +1810,7 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     if (!config)
         return;
     info.sensorId = m_sensor->IDGet();
-    // TODO(focus): the focus device's id.
-    info.focusDeviceId = 0;
+    info.focusDeviceId = m_focusDevice ? m_focusDevice->IDGet() : 0;
     // TODO(illumination): the strobe's id, currents, word (StrobeWordGet), pulse count and LED
     // calibration.
     info.strobeId = 0;
@@ -3126,7 +3134,8 @@ void CImageCaptureCore::DriversResetOnStop() {
     // The devices go back to their own bus; a later replay or reprocessing moves them again.
     if (m_sensor)
         m_sensor->BusRestore();
-    // TODO(focus): the focus actuator gets its own bus back as well.
+    if (m_focusDevice)
+        m_focusDevice->BusRestore();
     // TODO(illumination): so does the strobe.
     m_driverResetOnStop = false;
     m_rawReprocessBusMoved = false;

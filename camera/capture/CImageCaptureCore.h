@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "camera/abi/pixel_formats.h"
+#include "camera/actuators/actuator_lists.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
@@ -51,6 +52,8 @@ struct sCIspMetaDataSharedSplitPD;
 struct sCIspMetaDataSharedOisCalibration;
 struct sOisCalData;
 struct sSplitPDConfig;
+class CAutoFocusDevice;
+class COisDevice;
 class CImageSensorDummy;
 class CSensorTuningParam;
 class CDeviceDriver;
@@ -362,6 +365,16 @@ public:
     virtual unsigned long NVStorageDiscover(unsigned long hint, const char* name);
     virtual void ProcessNVStorage();
     const sNVStorageSections* StorageSectionsGet() const { return m_storageSections; }
+    // The module's lens actuator: the focus list `list` walked from `hint` on the bus that the
+    // board wiring names for the focus actuator and, when none answers and the module stabilises,
+    // the stabilisation list from its start. Returns the new focus hint; a stabilising actuator
+    // leaves it as it was.
+    virtual unsigned long AutoFocusDiscover(unsigned long hint, const char* name,
+                                            const camera_probe::ActuatorProbe* list,
+                                            unsigned long channel);
+    // The channel's focus actuator (a stabilising one too, when OisDevice is set); the filter's.
+    CAutoFocusDevice* FocusDevice() const { return m_focusDevice; }
+    COisDevice* OisDevice() const { return m_oisDevice; }
     // The module's indicator LED driver, as its sensor gives it; returns the hint unchanged.
     virtual unsigned long LEDDiscover(unsigned long hint, const char* name);
     CDeviceDriverPeripheral* LEDDriver() const { return m_ledDriver; }
@@ -883,6 +896,12 @@ protected:
     int CmdProcWindowSizeSet(int32_t id, sICCmdProcWindowSizeSet& r);
     int CmdSensorEnableSideband(int32_t id, sICCmdSensorEnableSideband& r);
     int CmdFocusEnable(int32_t id, sICCmdFocusEnable& r);
+    // The focus actuator's step, limits and DAC limiting; without one they do nothing.
+    int CmdFocusStepSizeSet(int32_t id, sICCmdFocusStepSizeSet& r);
+    int CmdFocusLimitsSet(int32_t id, sICCmdFocusLimits& r);
+    int CmdNativeFocusLimitsSet(int32_t id, sICCmdFocusLimits& r);
+    int CmdNativeFocusLimitsGet(int32_t id, sICCmdNativeFocusLimitsGet& r);
+    int CmdFocusDACLimitingEnable(int32_t id, sICCmdFlag& r);
     int CmdSensorBlackLevelUpdate(int32_t id, sICCmdSensorBlackLevelUpdate& r);
     int CmdSensorHsOutputLevelSet(int32_t id, sICCmdSensorHsOutputLevelSet& r);
     // The on/off settings kept for the frames to come (side-by-side, the vision raw's resize,
@@ -1264,6 +1283,10 @@ protected:
     void TuningReplace(CSensorTuningParam* tuning);
     // Deletes the sensor the filter owns (never the placeholder) and detaches it.
     void OwnedSensorDelete();
+    // Parks and deletes the channel's lens actuator.
+    void FocusDeviceDelete();
+    // The I2C controller of board bus `bus`, as the system configurator has it; null without one.
+    virtual CSMBusController* BoardBusGet(size_t bus) const;
     // Forgets the module's EEPROM and its sections.
     void StorageRelease();
     // The module storage's four sections are deleted, the sensors that were handed them told
@@ -1392,6 +1415,8 @@ private:
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
     CDeviceDriverPeripheral* m_ledDriver = nullptr;
+    CAutoFocusDevice* m_focusDevice = nullptr;
+    COisDevice* m_oisDevice = nullptr;  // the focus device, when it stabilises
     // The module's EEPROM, null without one. Also `CNVStorage`.
     CNVStorageEEPROM* m_storage = nullptr;
     sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read

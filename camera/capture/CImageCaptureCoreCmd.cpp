@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
@@ -47,8 +48,10 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<3, &CImageCaptureCore::CmdConfigurationCurrentGet>(),
     {5, 6, eICPath::Queued, nullptr},
     {10, 10, eICPath::Queued, nullptr},
-    // TODO(focus): 11 to 13, the focus actuator's step size, limits and configuration.
-    {11, 13, eICPath::Refused, nullptr},
+    AtOnce<11, &CImageCaptureCore::CmdFocusStepSizeSet>(),
+    AtOnce<12, &CImageCaptureCore::CmdFocusLimitsSet>(),
+    // TODO(focus): 13, the focus actuator's configuration, with its configuration word.
+    {13, 13, eICPath::Refused, nullptr},
     {14, 15, eICPath::Nothing, nullptr},
     AtOnce<17, &CImageCaptureCore::CmdStreamingModeGet>(),
     AtOnce<19, &CImageCaptureCore::CmdRecordPoolAvailableGet>(),
@@ -142,8 +145,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {134, 134, eICPath::Queued, nullptr},
     {135, 135, eICPath::Nothing, nullptr},
     AtOnce<136, &CImageCaptureCore::CmdPDAFInfoGet>(),
-    // TODO(focus): the actuator's DAC limiting.
-    {137, 137, eICPath::Refused, nullptr},
+    AtOnce<137, &CImageCaptureCore::CmdFocusDACLimitingEnable>(),
     AtOnce<138, &CImageCaptureCore::CmdSensorEnableSideband>(),
     // TODO(illumination): 139 to 152, the projector's watchdog, power, tables, sequences,
     // calibration, temperature, requests and storage.
@@ -151,7 +153,6 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {153, 154, eICPath::Queued, nullptr},
     {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
     AtOnce<156, &CImageCaptureCore::CmdCreateNewConfig>(),
-    // TODO(focus): the focus actuator's enable answers that it failed.
     AtOnce<160, &CImageCaptureCore::CmdNVStorageInfoGet>(),
     AtOnce<161, &CImageCaptureCore::CmdSensorPower>(),
     AtOnce<162, &CImageCaptureCore::CmdSensorPower>(),
@@ -160,8 +161,8 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {166, 166, eICPath::Nothing, nullptr},
     {167, 168, eICPath::Queued, nullptr},
     {169, 169, eICPath::Nothing, nullptr},
-    // TODO(focus): the native focus limits.
-    {170, 171, eICPath::Refused, nullptr},
+    AtOnce<170, &CImageCaptureCore::CmdNativeFocusLimitsSet>(),
+    AtOnce<171, &CImageCaptureCore::CmdNativeFocusLimitsGet>(),
     {172, 172, eICPath::Refused, nullptr},
     // TODO(illumination): 173 to 182, the LED currents, overrides and calibration.
     {173, 178, eICPath::Refused, nullptr},
@@ -571,7 +572,37 @@ int CImageCaptureCore::CmdSensorEnableSideband(int32_t, sICCmdSensorEnableSideba
 
 int CImageCaptureCore::CmdFocusEnable(int32_t, sICCmdFocusEnable& r) {
     // Without a focus actuator the enable fails.
-    r.result = 1;
+    r.result = !m_focusDevice || m_focusDevice->FocusEnable(r.on != 0, r.position) != 0;
+    return 0;
+}
+
+int CImageCaptureCore::CmdFocusStepSizeSet(int32_t, sICCmdFocusStepSizeSet& r) {
+    if (m_focusDevice)
+        m_focusDevice->StepSizeSet(r.step);
+    return 0;
+}
+
+int CImageCaptureCore::CmdFocusLimitsSet(int32_t, sICCmdFocusLimits& r) {
+    if (m_focusDevice)
+        m_focusDevice->FocusLimitsSet(r.minimum, r.maximum);
+    return 0;
+}
+
+int CImageCaptureCore::CmdNativeFocusLimitsSet(int32_t, sICCmdFocusLimits& r) {
+    if (m_focusDevice)
+        m_focusDevice->NativeFocusLimitsSet(r.minimum, r.maximum);
+    return 0;
+}
+
+int CImageCaptureCore::CmdNativeFocusLimitsGet(int32_t, sICCmdNativeFocusLimitsGet& r) {
+    if (m_focusDevice && r.minimum && r.maximum && r.third)
+        m_focusDevice->NativeFocusLimitsGet(r.minimum, r.maximum, r.third);
+    return 0;
+}
+
+int CImageCaptureCore::CmdFocusDACLimitingEnable(int32_t, sICCmdFlag& r) {
+    if (m_focusDevice)
+        m_focusDevice->FocusDACLimitingEnable(r.on != 0);
     return 0;
 }
 
@@ -1132,8 +1163,14 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, sICCmdHwInfoGet& r) {
         hw->splitPDSize = pd->capacity;
         hw->splitPDLineAlign = pd->paddedLineBytes;
     }
-    // TODO(focus): the focus actuator's presence, address, identity and storage (68 to 80) and
-    // the stabiliser's presence (109).
+    // TODO(focus): bits 1 and 2, the actuator's position control and its second flag.
+    if (m_focusDevice) {
+        hw->focusFlags = 1;
+        hw->focusAddress = static_cast<uint8_t>(m_focusDevice->DeviceIdGet());
+        hw->focusId = m_focusDevice->IDGet();
+        hw->focusStorageSize = m_focusDevice->DataSizeGet();
+    }
+    hw->stabiliserPresent = m_oisDevice != nullptr;
     // TODO(illumination): the strobe's presence, address, identity, storage, serial number,
     // projector state and durations (84 to 148).
     return 0;

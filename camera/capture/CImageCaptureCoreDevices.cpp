@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
@@ -293,6 +294,70 @@ void CImageCaptureCore::ProcessNVStorage() {
         m_storageSections = nullptr;
     }
     delete[] pages;
+}
+
+unsigned long CImageCaptureCore::AutoFocusDiscover(unsigned long hint, const char* name,
+                                                   const ActuatorProbe* list,
+                                                   unsigned long channel) {
+    if (!m_sensor || list == nullptr)
+        return hint;
+    sCImageSensorInfo info;
+    std::memset(&info, 0, sizeof info);
+    m_sensor->InfoGet(&info);
+    if (info.module.focusPresent == 0)
+        return hint;
+    const int32_t wiredBus = CSystemConfigurator::ConnectivitiesGet(m_channel)->focusBus;
+    if (wiredBus < 0)
+        return hint;
+    CSMBusController* bus = BoardBusGet(static_cast<size_t>(wiredBus));
+    if (!bus) {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: no bus %d for the focus actuator",
+                           Name(), static_cast<int>(wiredBus));
+        return hint;
+    }
+    char focusName[32];
+    NameWithSuffix(focusName, name, "AutoFocus");
+    size_t count = 0;
+    while (list[count])
+        count++;
+    CAutoFocusDevice* found = nullptr;
+    const size_t next = ProbeWalk(std::span(list, count), hint, [&](ActuatorProbe probe) {
+        found = probe(bus, focusName, this, &info, channel);
+        return found != nullptr;
+    });
+    COisDevice* stabiliser = nullptr;
+    if (!found && info.module.oisListEnable != 0) {
+        for (size_t i = 0; !found && _oisArray[i]; i++)
+            found = _oisArray[i](bus, focusName, this, &info, channel);
+        stabiliser = static_cast<COisDevice*>(found);
+    }
+    if (!found) {
+        // The channel streams without a moving lens.
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "%s: no focus actuator answers on bus %d", Name(),
+                           static_cast<int>(wiredBus));
+        return hint;
+    }
+    FocusDeviceDelete();
+    m_focusDevice = found;
+    m_oisDevice = stabiliser;
+    CLogger::Print("%s: focus actuator 0x%x\n", Name(), static_cast<unsigned>(found->IDGet()));
+    if (CPowerSupply::instance)
+        CPowerSupply::instance->RegisterDevice(found, m_channel, POWER_RAIL_FOCUS);
+    return stabiliser ? hint : next;
+}
+
+CSMBusController* CImageCaptureCore::BoardBusGet(size_t bus) const {
+    return CSystemConfigurator::instance ? CSystemConfigurator::instance->SMBInstanceGet(bus)
+                                         : nullptr;
+}
+
+void CImageCaptureCore::FocusDeviceDelete() {
+    delete m_focusDevice;
+    m_focusDevice = nullptr;
+    m_oisDevice = nullptr;
 }
 
 unsigned long CImageCaptureCore::LEDDiscover(unsigned long hint, const char* name) {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -144,7 +145,8 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     if (!m_rawReprocessBusMoved) {
         if (m_sensor && CSystemConfigurator::instance)
             m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
-        // TODO(focus): the focus actuator goes to the dummy bus as well.
+        if (m_focusDevice && CSystemConfigurator::instance)
+            m_focusDevice->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         // TODO(illumination): so does the strobe.
         m_rawReprocessBusMoved = true;
         m_driverResetOnStop = true;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "camera/actuators/focus/CAutoFocusVoiceCoil.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -17,6 +19,7 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/sensor_lists.h"
+#include "sim/devices/camera/actuator/focus_actuator.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/calibration/eeprom_image.h"
 #include "tests/isp/IspBench.h"
@@ -43,6 +46,10 @@ public:
     using CImageCaptureCore::m_sensor;
     using CImageCaptureCore::SensorDiscover;
     using CImageCaptureCore::StorageSectionsGet;
+
+    // The board's buses, as the test wires them.
+    CSMBusController* focusBus = nullptr;
+    CSMBusController* BoardBusGet(size_t) const override { return focusBus; }
 };
 
 class CaptureDiscovery : public isp::testing::IspBench {
@@ -386,4 +393,48 @@ TEST_F(CaptureDiscovery, SensorPublicKeyCarriesTheHostsKeyInAndTheSensorsKeyOut)
     EXPECT_TRUE(std::equal(key.begin(), key.end(), sim::camera::kImx414Chip.sensorKey.begin()));
 
     capture->m_sensor = nullptr;
+}
+
+// The IMX405 module names a focus actuator: the channel looks for it on the bus that the board
+// wires to the module's actuator, keeps the driver that answers and reports its identity.
+TEST_F(CaptureDiscovery, TheModulesFocusActuatorIsFoundOnItsWiredBus) {
+    model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx405Profile,
+                                                       board.Supplies(), &board.Clock());
+    bus->Attach(sim::camera::kImx405Profile.address, *model);
+    sim::camera::FocusActuator actuator(sim::camera::kSx8750Profile);
+    bus->Attach(actuator.profile().address, actuator);
+    channels[0].connectivity.focusBus = 4;
+    capture->focusBus = bus.get();
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintFocus, 0);
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_NE(capture->FocusDevice(), nullptr);
+    EXPECT_EQ(capture->FocusDevice()->IDGet(), 0x8750u);
+    EXPECT_EQ(capture->OisDevice(), nullptr);
+    EXPECT_FALSE(actuator.writes().empty()) << "the chip was set up at its probe";
+    size_t entry = 0;
+    while (camera_probe::_focusArray[entry] != &CAutoFocusSX8750::IsAttached)
+        entry++;
+    EXPECT_EQ(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintFocus), entry);
+    capture->Stop();
+}
+
+// An actuator that does not acknowledge is none: the channel comes up without one.
+TEST_F(CaptureDiscovery, AChannelWhoseActuatorRefusesComesUpWithoutOne) {
+    model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx405Profile,
+                                                       board.Supplies(), &board.Clock());
+    bus->Attach(sim::camera::kImx405Profile.address, *model);
+    sim::camera::FocusActuator actuator(sim::camera::kSx8750Profile);
+    actuator.SetNack(true);
+    bus->Attach(actuator.profile().address, actuator);
+    channels[0].connectivity.focusBus = 4;
+    capture->focusBus = bus.get();
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintFocus, 3);
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_NE(capture->ImageSensorGet(), nullptr);
+    EXPECT_EQ(capture->FocusDevice(), nullptr);
+    EXPECT_EQ(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintFocus), 3u)
+        << "the hint stays where it was";
+    capture->Stop();
 }

@@ -1,0 +1,424 @@
+// The focus actuators' probe list and the voice-coil drivers against the focus chips' model.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/actuators/actuator_lists.h"
+#include "camera/actuators/focus/CAutoFocusROHM64293.h"
+#include "camera/actuators/focus/CAutoFocusVoiceCoil.h"
+#include "camera/bases/CImageSensor/sensor_records.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/actuator/focus_actuator.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using camera_probe::_focusArray;
+
+int EntryOf(camera_probe::ActuatorProbe probe) {
+    for (int i = 0; _focusArray[i] != nullptr; i++) {
+        if (_focusArray[i] == probe) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+class FocusActuators : public kfx::testing::FrameworkTest {
+protected:
+    void TearDown() override {
+        m_driver.reset();
+        m_bus.reset();
+        m_chip.reset();
+        FrameworkTest::TearDown();
+    }
+
+    // The chip on the bus, or none; the module reports actuator type `type`.
+    void Fit(const sim::camera::FocusChipProfile* profile, uint16_t type) {
+        m_driver.reset();
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_chip.reset();
+        if (profile != nullptr) {
+            m_chip = std::make_unique<sim::camera::FocusActuator>(*profile);
+            m_bus->Attach(profile->address, *m_chip);
+        }
+        std::memset(&m_info, 0, sizeof m_info);
+        m_info.module.focusPresent = 1;
+        m_info.module.focusId = type;
+    }
+
+    // The list from its start, as discovery walks it: the entry that answered, or -1.
+    int Discover() {
+        for (int i = 0; _focusArray[i] != nullptr; i++) {
+            m_driver.reset(_focusArray[i](m_bus.get(), "CH0AutoFocus", nullptr, &m_info, 0));
+            if (m_driver != nullptr) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    template <typename Driver>
+    Driver* Found() {
+        return static_cast<Driver*>(m_driver.get());
+    }
+
+    std::unique_ptr<sim::camera::FocusActuator> m_chip;
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<CAutoFocusDevice> m_driver;
+    sCImageSensorInfo m_info{};
+};
+
+TEST_F(FocusActuators, EveryChipIsFoundWithItsIdentityAndResetWrites) {
+    using namespace sim::camera;
+    using Writes = std::vector<Bytes>;
+    const Writes none;
+    const Writes ad5816Reset = {{0x02, 0x0D}, {0x06, 0x02}, {0x07, 0x43},
+                                {0x08, 0x08}, {0x02, 0x0E}, {0x03, 0x00, 0x00}};
+    const Writes ad5816OldReset = {{0x02, 0x0D}, {0x06, 0x02},       {0x07, 0x43},
+                                   {0x08, 0x08}, {0x02, 0x0E},       {0xC0, 0xB6},
+                                   {0xD1, 0x07}, {0x03, 0x00, 0x02}, {0x03, 0x00, 0x01}};
+    const Writes dw9718Reset = {{0x00, 0x01},       {0x00, 0x00}, {0x01, 0x31},
+                                {0x02, 0x00, 0x00}, {0x04, 0x30}, {0x05, 0x60}};
+    const Writes sx8750Setup = {{0x00, 0x00, 0x01}, {0x01, 0x00, 0x40}, {0x09, 0x00, 0x2C},
+                                {0x0A, 0x00, 0x0D}, {0x0B, 0x00, 0x07}, {0x0C, 0x00, 0x00},
+                                {0x02, 0x00, 0x00}};
+    const Writes dw9717aSetup = {{0x41, 0xC0}};
+    const Writes rohm64293Query = {{0xC0}, {0x00}};
+    Writes stamfiReset = {{0x07, 0x80}, {0x04, 0x01}, {0x05, 0x02}, {0x09, 0x04}, {0x0B, 0x08},
+                          {0x0C, 0x04}, {0x0D, 0x08}, {0x0E, 0x00}, {0x0F, 0x02}, {0x10, 0x00},
+                          {0x14, 0x07}, {0x1D, 0x30}, {0x1E, 0x00}, {0x29, 0x5A}, {0x2A, 0x6C},
+                          {0x2B, 0x67}, {0x2C, 0x01}, {0x2D, 0x00}, {0x08, 0x01}, {0x08, 0x01},
+                          {0x09, 0x04}};
+    for (int i = 0; i < 8; i++) {
+        // Discharge, then charge, each 500 and 4000 us: pulse 49, 39 duration steps.
+        stamfiReset.insert(stamfiReset.end(), {{0x11, 0x31}, {0x12, 39}, {0x13, 0}, {0x0A, 0}});
+        stamfiReset.insert(stamfiReset.end(), {{0x11, 0xB1}, {0x12, 39}, {0x13, 0}, {0x0A, 0}});
+    }
+    const struct {
+        const FocusChipProfile* chip;
+        uint16_t type;
+        camera_probe::ActuatorProbe answers;
+        uint32_t id;
+        const Writes& writes;
+    } cases[] = {
+        {&kAd5816Profile, 5, &CAutoFocusAD5816::IsAttached, 0x5816, ad5816Reset},
+        {&kAd5816OldProfile, 0, &CAutoFocusAD5816::IsAttached, 0x5816, ad5816OldReset},
+        {&kAd5816Profile, 0x15, &CAutoFocusAD5816IMX149::IsAttached, 0x5816, ad5816Reset},
+        {&kAd5816Profile, 0x25, &CAutoFocusAD5816OV5690::IsAttached, 0x5816, ad5816Reset},
+        {&kAd5820Profile, 3, &CAutoFocusAD5820::IsAttached, 0x5820, none},
+        {&kAd5823Profile, 4, &CAutoFocusAD5823::IsAttached, 0x5823, none},
+        {&kDw9712Profile, 1, &CAutoFocusDW9712::IsAttached, 0x9712, none},
+        // Type 5 is the AD5816's too, but nothing answers at its address.
+        {&kDw9717aProfile, 5, &CAutoFocusDW9717A::IsAttached, 0x9717A, dw9717aSetup},
+        {&kDw9718Profile, 0x84, &CAutoFocusDW9718::IsAttached, 0x9718, dw9718Reset},
+        {&kRohm64241Profile, 2, &CAutoFocusROHM64241::IsAttached, 0x64241, none},
+        {&kRohm64290Profile, 0x17, &CAutoFocusROHM64290IMX149::IsAttached, 0x64290, none},
+        {&kRohm64290Profile, 0x27, &CAutoFocusROHM64290OV5690::IsAttached, 0x64290, none},
+        {&kRohm64742Profile, 6, &CAutoFocusROHM64742::IsAttached, 0x64742, none},
+        {&kRohm64293Profile, 0x47, &CAutoFocusROHM64293::IsAttached, 0x64293, rohm64293Query},
+        {&kRohm64293Profile, 0x57, &CAutoFocusROHM64293::IsAttached, 0x64293, rohm64293Query},
+        // No other driver takes this type: the SX8750 and the STAMFI read their identity instead.
+        {&kSx8750Profile, 0x99, &CAutoFocusSX8750::IsAttached, 0x8750, sx8750Setup},
+        {&kStamfiProfile, 0x99, &CAutoFocusSTAMFI::IsAttached, 0x57AF1, stamfiReset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chip->name << " type 0x" << std::hex << c.type);
+        Fit(c.chip, c.type);
+        ASSERT_EQ(Discover(), EntryOf(c.answers));
+        EXPECT_EQ(m_driver->IDGet(), c.id);
+        EXPECT_EQ(m_chip->writes(), c.writes);
+        EXPECT_EQ(m_bus->ErrorCountGet(), 0u) << "a probe that finds nothing counts no bus error";
+    }
+}
+
+TEST_F(FocusActuators, AnAbsentOrRefusingChipIsNoActuator) {
+    Fit(nullptr, focus_actuator::kAnyType);
+    EXPECT_EQ(Discover(), -1);
+    EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
+
+    Fit(&sim::camera::kAd5816Profile, 5);
+    m_chip->SetNack(true);
+    EXPECT_EQ(Discover(), -1);
+    EXPECT_TRUE(m_chip->writes().empty());
+
+    // A charge-driven chip with another identity.
+    const sim::camera::FocusChipProfile other{
+        "STAMFI 0801", 0x70, 1, {{{0x00, {0x08, 0x01}, 2}}}, 1, {}};
+    Fit(&other, 0x99);
+    EXPECT_EQ(Discover(), -1);
+
+    // A module that names another actuator type sends nothing on the bus.
+    Fit(&sim::camera::kRohm64290Profile, 0x99);
+    m_chip->SetNack(true);
+    EXPECT_EQ(Discover(), -1);
+}
+
+TEST_F(FocusActuators, AResetThatFailsIsKeptButTheDriverStays) {
+    Fit(&sim::camera::kDw9718Profile, 0x84);
+    // The identification read (two phases) and five writes pass, the reset's last does not.
+    m_chip->NackAfter(2 + 5);
+    ASSERT_EQ(Discover(), EntryOf(&CAutoFocusDW9718::IsAttached));
+    EXPECT_NE(m_driver->ResetStatusGet(), 0);
+}
+
+// The host's position reaches the DAC register through the slew-rate limit of the end zone.
+TEST_F(FocusActuators, Ad5816StepsIntoTheMacroZone) {
+    Fit(&sim::camera::kAd5816Profile, 5);
+    ASSERT_GE(Discover(), 0);
+    m_driver->Standby(false);
+    EXPECT_EQ(m_driver->MoveToPosition(128), 0);
+    EXPECT_EQ(m_chip->Register(0x03), 561u);
+    for (const uint32_t dac : {837u, 910u, 983u, 1004u, 1004u}) {
+        EXPECT_EQ(m_driver->MoveToPosition(250), 0);
+        EXPECT_EQ(m_chip->Register(0x03), dac);
+    }
+    EXPECT_EQ(m_driver->CurrentPositionGet(), 250);
+}
+
+TEST_F(FocusActuators, EndZoneMovesAreSlowedTowardsTheEndOnly) {
+    Fit(&sim::camera::kAd5816Profile, 5);
+    ASSERT_GE(Discover(), 0);
+    const struct {
+        uint16_t from, to, commanded;
+    } cases[] = {{60, 10, 51},    {51, 10, 31},    {20, 0, 10},     {5, 0, 0},
+                 {210, 255, 230}, {100, 250, 204}, {240, 250, 250}, {30, 100, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        m_driver->CurrentPositionSet(c.from);
+        m_driver->MoveToPosition(c.to);
+        EXPECT_EQ(m_driver->CurrentPositionGet(), c.commanded);
+    }
+}
+
+TEST_F(FocusActuators, GravityMovesTheWindowWithinTheMarginOnlyWhileRunning) {
+    Fit(&sim::camera::kAd5816Profile, 0x15);
+    ASSERT_EQ(Discover(), EntryOf(&CAutoFocusAD5816IMX149::IsAttached));
+    auto* ad5816 = Found<CAutoFocusAD5816IMX149>();
+    ad5816->FocusLimitsSet(96, 1023);  // a 75-code margin: 171..948
+    ad5816->Standby(true);
+    ad5816->UpdateZGravity(1, true);
+    EXPECT_EQ(ad5816->DacWindowLowGet(), 96);
+    ad5816->Standby(false);
+    ad5816->UpdateZGravity(1, true);  // not remembered in standby, so it acts now
+    EXPECT_EQ(ad5816->DacWindowLowGet(), 171);
+    EXPECT_EQ(ad5816->DacWindowHighGet(), 1023);
+    ad5816->UpdateZGravity(-1, true);
+    EXPECT_EQ(ad5816->DacWindowLowGet(), 96);
+    EXPECT_EQ(ad5816->DacWindowHighGet(), 948);
+
+    // A module without travel constants keeps its limits rather than wrapping them.
+    Fit(&sim::camera::kAd5816Profile, 5);
+    ASSERT_GE(Discover(), 0);
+    m_driver->FocusDACLimitingEnable(true);
+    m_driver->FocusLimitsSet(96, 1023);
+    m_driver->Standby(false);
+    m_driver->UpdateZGravity(1, true);
+    EXPECT_EQ(Found<CAutoFocusAD5816>()->DacWindowLowGet(), 96);
+}
+
+TEST_F(FocusActuators, ParkingAndWakingStepAsTheChipNeeds) {
+    uint32_t delay = 0;
+    // The AD5816 parks from above 20 through 20.
+    Fit(&sim::camera::kAd5816Profile, 5);
+    ASSERT_GE(Discover(), 0);
+    auto* ad5816 = Found<CAutoFocusAD5816>();
+    for (const uint16_t from : {20, 21}) {
+        ad5816->Standby(false);
+        ad5816->MoveToDac(from);
+        m_chip->ClearWrites();
+        EXPECT_EQ(ad5816->InfinityToStandby(&delay), 1);
+        const std::vector<Bytes> straight = {{0x03, 0x00, 0x00}};
+        const std::vector<Bytes> through = {{0x03, 0x00, 0x14}, {0x03, 0x00, 0x00}};
+        EXPECT_EQ(m_chip->writes(), from == 20 ? straight : through);
+        EXPECT_EQ(ad5816->DriverStateGet(), kDriverStandby);
+    }
+
+    // The DW9712 wakes three codes a call: 32 words to the min position, then done.
+    Fit(&sim::camera::kDw9712Profile, 1);
+    ASSERT_GE(Discover(), 0);
+    int calls = 0;
+    while (m_driver->StandbyToInfinity(&delay) == 0 && calls < 100) {
+        calls++;
+    }
+    EXPECT_EQ(calls, 32);
+    EXPECT_EQ(m_chip->writes().size(), 32u);
+    EXPECT_EQ(m_chip->LastWord(), 96u << 4 | 5);
+    EXPECT_EQ(delay, 1000000u);
+    EXPECT_EQ(m_driver->StandbyToInfinityDelayGet(), 32u * 1000000u);
+}
+
+TEST_F(FocusActuators, ChipWordsCarryTheDacAndTheMoveMode) {
+    struct Case {
+        const sim::camera::FocusChipProfile* chip;
+        uint16_t type;
+        uint16_t position;
+        uint32_t word;  // the last word, or the DAC register
+        uint8_t reg;
+    };
+    const Case cases[] = {
+        // DAC = 96 + (401 x 128) >> 8 = 296.
+        {&sim::camera::kAd5820Profile, 3, 128, 296u << 4 | 0xF, 0},
+        {&sim::camera::kAd5823Profile, 4, 128, 296 | 0x400, 0x04},
+        {&sim::camera::kDw9712Profile, 1, 128, 296u << 4 | 0xB, 0},
+        {&sim::camera::kDw9717aProfile, 5, 128, 296u << 4 | 4, 0},
+        {&sim::camera::kDw9718Profile, 0x84, 128, 96 + (913 * 128 >> 8), 0x02},
+        {&sim::camera::kRohm64241Profile, 2, 128, 296 | 0xC400, 0},
+        {&sim::camera::kRohm64742Profile, 6, 128, 296 | 0xC800, 0},
+        {&sim::camera::kSx8750Profile, 0x99, 255, 320 + (301 * 255 >> 8), 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip->name);
+        Fit(c.chip, c.type);
+        ASSERT_GE(Discover(), 0);
+        EXPECT_EQ(m_driver->MoveToPosition(c.position), 0);
+        const uint32_t sent =
+            c.chip->registerWidth == 0 ? m_chip->LastWord() : m_chip->Register(c.reg);
+        EXPECT_EQ(sent, c.word);
+    }
+}
+
+TEST_F(FocusActuators, TheHyperfocalDistanceSaturatesForAnyFocalLength) {
+    Fit(&sim::camera::kAd5816Profile, 5);
+    ASSERT_GE(Discover(), 0);
+    float aperture = 0;
+    int distance = 0;
+    m_driver->GetHyperFocalObjectDistance(m_driver->GetNominalEFL(), &aperture, &distance);
+    EXPECT_FLOAT_EQ(aperture, 0.005376f);
+    // 3.3 + 3.3^2 / 0.005376 = 2029.0, a tenth of it whole, 8 fraction bits.
+    EXPECT_EQ(distance, 202 << 8);
+    m_driver->GetHyperFocalObjectDistance(INT32_MAX, nullptr, &distance);
+    EXPECT_EQ(distance, INT32_MAX);
+}
+
+// A move discharges the actuator, then charges it for the position's time.
+TEST_F(FocusActuators, StamfiChargesForThePositionsTime) {
+    Fit(&sim::camera::kStamfiProfile, 0x99);
+    ASSERT_EQ(Discover(), EntryOf(&CAutoFocusSTAMFI::IsAttached));
+    auto* stamfi = Found<CAutoFocusSTAMFI>();
+    const struct {
+        uint16_t position;
+        uint16_t fraction;
+        uint8_t pulse;  // with the charge bit
+        uint8_t steps;
+        uint16_t target;
+    } cases[] = {
+        {0, 0, 0x80 | 23, 0, 320},                       // Charge(240, 100)
+        {255, 0, 0x80 | 23, 28, 320 + 301 * 255 / 256},  // Charge(241, 2900)
+        {255, 0x8000, 0x80 | 23, 28, 320 + 300},         // the fraction moves the target only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        m_chip->ClearWrites();
+        stamfi->MoveToPosition(c.position, c.fraction);
+        const std::vector<Bytes> expected = {{0x11, 0x31}, {0x12, 39},      {0x13, 0},
+                                             {0x0A, 0},    {0x11, c.pulse}, {0x12, c.steps},
+                                             {0x13, 0},    {0x0A, 0}};
+        EXPECT_EQ(m_chip->writes(), expected);
+        EXPECT_EQ(stamfi->TargetDacGet(), c.target);
+    }
+    // Parking with focus on leaves the state but drops the DAC; waking only books the min position.
+    uint32_t delay = 0;
+    stamfi->Standby(false);
+    m_chip->ClearWrites();
+    EXPECT_EQ(stamfi->InfinityToStandby(&delay), 1);
+    EXPECT_EQ(stamfi->DriverStateGet(), kDriverActive);
+    EXPECT_EQ(stamfi->FocusDACPositionGet(), 0);
+    EXPECT_EQ(stamfi->StandbyToInfinity(&delay), 0);
+    EXPECT_EQ(stamfi->StandbyToInfinity(&delay), 1);
+    stamfi->FocusEnable(false, 0);
+    stamfi->InfinityToStandby(&delay);
+    EXPECT_EQ(stamfi->StandbyToInfinity(&delay), 1);
+    EXPECT_TRUE(m_chip->writes().empty()) << "park and wake leave the bus alone";
+    EXPECT_EQ(delay, 33333000u);
+}
+
+// A module calibration of straight lines: face up the lens stands at 100 um with no current and
+// rises 2 um a mA; face down it stands at 90 um. The linear range is DAC 112..912, the stops
+// 0..300 um.
+sApsCalData LinearCalibration() {
+    sApsCalData cal{};
+    cal.aps_vcm_c0_ummA = 100;
+    cal.aps_vcm_c1_ummA = 2;
+    cal.aps_vcm_c0_mAum = -50;
+    cal.aps_vcm_c1_mAum = 0.5f;
+    cal.aps_vcm_down_c0_ummA = 90;
+    cal.aps_vcm_down_c1_ummA = 2;
+    cal.aps_vcm_down_c0_mAum = -45;
+    cal.aps_vcm_down_c1_mAum = 0.5f;
+    cal.linear_Bottom_Delta_DAC = cal.linear_down_Bottom_Delta_DAC = 112;
+    cal.linear_Top_Delta_DAC = cal.linear_down_Top_Delta_DAC = 912;
+    cal.Bottom_endStop_DAC = 12;
+    cal.Top_endStop_DAC = 1012;
+    cal.aps_bottomEndStop_zPos = cal.aps_down_bottomEndStop_zPos = 0;
+    cal.aps_topEndStop_zPos = cal.aps_down_topEndStop_zPos = 300;
+    cal.EFL = 0x30000;
+    return cal;
+}
+
+TEST_F(FocusActuators, Rohm64293MovesByItsModelBlendedForGravity) {
+    Fit(&sim::camera::kRohm64293Profile, 0x47);
+    ASSERT_EQ(Discover(), EntryOf(&CAutoFocusROHM64293::IsAttached));
+    auto* rohm = Found<CAutoFocusROHM64293>();
+    EXPECT_EQ(rohm->ReferencePositionGet(), 96);
+    EXPECT_FALSE(rohm->IsrcEnabled());
+    const sApsCalData cal = LinearCalibration();
+    rohm->APSCalibrationDataSet(&cal);
+    sApsCalData kept{};
+    rohm->APSCalibrationDataGet(&kept);
+    EXPECT_FLOAT_EQ(kept.aps_vcm_d0_Delta, -50 + 0.5f * 100) << "the cubic about the neutral";
+
+    // Level: the blend of both sides, also right after the calibration arrives.
+    int reached = 0;
+    rohm->APSMoveToPositionOL(120 * 256, &reached);
+    short raw = 0;
+    rohm->APSGetRawActuatorValue(&raw);
+    EXPECT_EQ(raw, 512 + 106);  // 12.5 mA
+    EXPECT_EQ(m_chip->LastWord(), 0xD000u | (512 + 106));
+    const int oneCode = 2 * 256 / 8.525 + 1;  // the height of one DAC code
+    EXPECT_NEAR(reached, 120 * 256, oneCode);
+
+    // Face up takes less current for the same height; the same code is not sent twice.
+    rohm->UpdateZGravity(1, true);
+    rohm->APSMoveToPositionOL(120 * 256, &reached);
+    rohm->APSGetRawActuatorValue(&raw);
+    EXPECT_EQ(raw, 512 + 85);  // 10 mA
+    const size_t sent = m_chip->writes().size();
+    rohm->APSMoveToPositionOL(120 * 256, &reached);
+    EXPECT_EQ(m_chip->writes().size(), sent);
+    int height = 0;
+    rohm->APSDeltaGetPosition(&height, 0, 0, 0, false, false);
+    EXPECT_EQ(height, reached);
+    EXPECT_NEAR(height, 120 * 256, oneCode);
+
+    // Beyond the stops the height is held at them.
+    rohm->GetOLTargetPosition(1000, &height, 1);
+    EXPECT_EQ(height, 300 * 256);
+}
+
+TEST_F(FocusActuators, Rohm64293OpticsStayBoundedAtTheFocalLength) {
+    Fit(&sim::camera::kRohm64293Profile, 0x57);
+    ASSERT_GE(Discover(), 0);
+    auto* rohm = Found<CAutoFocusROHM64293>();
+    EXPECT_EQ(rohm->ReferencePositionGet(), 0x80) << "the module's defaults";
+    EXPECT_FLOAT_EQ(rohm->ResonanceGet(), 83.0f);
+    EXPECT_TRUE(rohm->IsrcEnabled());
+    const sApsCalData cal = LinearCalibration();
+    rohm->APSCalibrationDataSet(&cal);
+    rohm->LensTemperatureSet(0);
+    const int efl = rohm->ApsGetEFL();
+    ASSERT_EQ(efl, 0x30000);
+    EXPECT_EQ(rohm->APSGetObjectDistance(efl), INT32_MAX) << "focused at infinity";
+    EXPECT_EQ(rohm->APSGetObjectDistance(efl * 2), 1000);
+    EXPECT_EQ(rohm->APSGetObjectDistance(0), -1000);
+    // 256 / 3 - 0.1 x 2560 / 10 = 0 : the vergence that the focal length cancels.
+    EXPECT_EQ(rohm->APSGetPositionFromObjectDistance(static_cast<int>(256.0 / 3 * 10 * 65536)),
+              INT32_MAX);
+}
+
+}  // namespace
