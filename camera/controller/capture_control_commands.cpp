@@ -1,3 +1,4 @@
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/controller/capture_control_commands.h"
 
 #include <algorithm>
@@ -444,11 +445,16 @@ int Replay(CIspController& c, sCIspCmdChReplay& r, uint32_t length, uint32_t*) {
         }
         option = 2;
     }
-    // TODO(motion): the motion samples' posts pause around the request.
+    // The motion samples' posts pause around the request.
+    CMotionCaptureBase* motion = CMotionCaptureBase::pInstance;
+    if (motion)
+        motion->MotionDataPostPause();
     const int status =
         capture ? capture->Replay(ch, name, count, loopBack,
                                   static_cast<eReplayInputOption>(option), second, raw, meta)
                 : kRefused;
+    if (motion)
+        motion->MotionDataPostUnpause();
     CLogger::Print("[%s] CH = 0x%x   Replay [%s, %d, loopback %d] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), name, static_cast<int>(count),
                    static_cast<int>(loopBack), status == 0 ? "" : "--- FAILED!!!");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/IspDrivers/CISPBESProcDrv.h"
 #include "camera/IspEngine/CIspHWRegConfig.h"
 #include "camera/IspEngine/Fennel/CPIODMA.h"
@@ -71,7 +72,8 @@ void BoardSave(CIspController&) {
 }
 
 void MotionAndLensRest(CIspController&) {
-    // TODO(motion): the motion-data rings are reset here once motion capture exists.
+    if (CMotionCaptureBase::pInstance)
+        CMotionCaptureBase::pInstance->VGLRingBufferReset();
     // TODO(lens): the lens controller of channels 0 to 3 is suspended here.
 }
 

@@ -736,6 +736,15 @@ int CMotionCaptureVGL::SendKestrelMsgToVGL(const sCMotionCaptureVGLKestrelMsg& m
     return Write(ENDPOINT_KESTREL, m_kestrelWriterLock, &m, sizeof m);
 }
 
+bool CMotionCaptureVGL::PresenceDetected() {
+    constexpr uint32_t kDetectionModeType = 1;
+    constexpr uint8_t kPresent = 3;
+    sTambourState state{};
+    return CMotionService::instance &&
+           CMotionService::instance->GetLatestTambourState(&state, kDetectionModeType) == 0 &&
+           state.detectionMode == kPresent;
+}
+
 int CMotionCaptureVGL::SendKestrelSignalToTambour(uint8_t low, uint8_t high, uint32_t value) {
     return SendKestrelMsgToVGL({static_cast<uint16_t>(high << 8 | low), value});
 }

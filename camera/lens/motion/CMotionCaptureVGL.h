@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "camera/algorithms/exposure/filter/CAEIRFlows.h"
+#include "camera/capture/motion_link.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/lens/motion/vgl_messages.h"
@@ -51,7 +53,10 @@ struct sMotionCaptureStats {
     uint32_t droppedBadCrc = 0;  // of the packet errors: CRC mismatches
 };
 
-class CMotionCaptureVGL final : public CMotionCaptureBase {
+// Also the link that the capture filters and the infrared exposure flows use.
+class CMotionCaptureVGL final : public CMotionCaptureBase,
+                                public CMotionLink,
+                                public IAEIRMotionLink {
 public:
     static constexpr int kWatchdogTicks = 3000;
     static constexpr int kI2CReadTicks = 5;
@@ -86,6 +91,14 @@ public:
     // 0 when queued; -1 when the projector endpoint has no writer or the ring has no room.
     int SendKestrelMsgToVGL(const sCMotionCaptureVGLKestrelMsg& message);
     int SendKestrelSignalToTambour(uint8_t low, uint8_t high, uint32_t value);
+
+    uint32_t MotionPacketErrors() const override { return m_stats.packetErrStat; }
+    int ProjectorStateSend(uint8_t low, uint8_t high, uint32_t value) override {
+        return SendKestrelSignalToTambour(low, high, value);
+    }
+    int FlowStarted() override { return SubscribeTambourDetectionMode(); }
+    int FlowStopped() override { return UnsubscribeTambourDetectionMode(); }
+    bool PresenceDetected() override;
 
     const sMotionCaptureStats& Stats() const { return m_stats; }
     uint32_t FailedPosts(size_t output) const {
