@@ -555,8 +555,7 @@ void CImageCaptureCore::ProcessReset() {
                 "lpdpErrorCount "
                 "%d, missedArmCount %d, projErrorCount %d, flagThrottle %d\n",
                 static_cast<int>(m_sifErrorCount), static_cast<int>(motionErrors),
-                static_cast<int>(m_lpdpErrorCount),
-                static_cast<int>(m_missedArmCount), 0, 0);
+                static_cast<int>(m_lpdpErrorCount), static_cast<int>(m_missedArmCount), 0, 0);
     }
     m_sifErrorCount = 0;
     m_lpdpErrorCount = 0;

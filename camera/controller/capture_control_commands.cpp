@@ -1,4 +1,3 @@
-#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/controller/capture_control_commands.h"
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "camera/controller/property_commands.h"
 #include "camera/controller/set_file.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"

@@ -1,4 +1,3 @@
-#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/controller/global_commands.h"
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "camera/drivers/I2C/CSpmiController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/records/command_names.h"
 #include "kfx/channels/CChannelManager.h"
 #include "kfx/channels/host_channels.h"

@@ -66,10 +66,8 @@ Handler MultiCamSessionStatus;
 Handler MultiCamZoom;
 int MotionAccelerateSet(CIspController& c, sCIspCmdMotionAccelerate& r, uint32_t length,
                         uint32_t* replyLength);
-int MotionRateSet(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length,
-                  uint32_t* replyLength);
-int MotionRateGet(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length,
-                  uint32_t* replyLength);
+int MotionRateSet(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length, uint32_t* replyLength);
+int MotionRateGet(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length, uint32_t* replyLength);
 Handler MotionObsolete;
 int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t length,
                       uint32_t* replyLength);

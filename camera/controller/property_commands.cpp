@@ -1,4 +1,3 @@
-#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/controller/property_commands.h"
 
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
@@ -25,6 +24,7 @@
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStat.h"
 #include "kfx/core/CLogger.h"

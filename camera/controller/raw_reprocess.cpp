@@ -7,8 +7,8 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CBuffer.h"
-#include "kfx/core/CPipe.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
 
 namespace {
 
@@ -52,10 +52,10 @@ sMotionDataMeta MotionRecordOf(const sCIspMotionDataSample& h) {
     m.sampleTime = h.hostTimestamp;
     m.kind = sMotionDataMeta::kKindDecoded;
     m.firstByte = h.status[0];
-    const auto q = [&](const int32_t (&v)[4]) {
+    const auto q = [&](const int32_t(&v)[4]) {
         return _sQuaternion{v[0] * kQ30, v[1] * kQ30, v[2] * kQ30, v[3] * kQ30};
     };
-    const auto f = [&](const int32_t (&v)[3]) {
+    const auto f = [&](const int32_t(&v)[3]) {
         return _sVector3d{static_cast<float>(v[0]) * kQ16, static_cast<float>(v[1]) * kQ16,
                           static_cast<float>(v[2]) * kQ16};
     };

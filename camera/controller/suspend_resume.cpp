@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/IspDrivers/CISPBESProcDrv.h"
 #include "camera/IspEngine/CIspHWRegConfig.h"
 #include "camera/IspEngine/Fennel/CPIODMA.h"
@@ -23,6 +22,7 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"

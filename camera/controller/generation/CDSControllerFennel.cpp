@@ -1,4 +1,3 @@
-#include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/sif_queues.h"
 
@@ -40,6 +39,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/records/connectivity.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CBuffer.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "camera/IspEngine/CIspEngineServer.h"
-#include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
@@ -41,6 +40,7 @@
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/flow/services/dpc_noise.h"
+#include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/statistics/CAFEProc.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"

@@ -15,8 +15,9 @@ int NewestGravity(_sVector3d* out) {
 }
 
 int AttitudeAt(uint64_t timeCode, _sQuaternion* out) {
-    return CMotionService::instance ? CMotionService::instance->GetQuaternionByTs(timeCode, out, false)
-                                    : -1;
+    return CMotionService::instance
+               ? CMotionService::instance->GetQuaternionByTs(timeCode, out, false)
+               : -1;
 }
 
 }  // namespace

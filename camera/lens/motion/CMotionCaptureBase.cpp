@@ -58,14 +58,13 @@ int CMotionCaptureBase::PropertyRead(uint32_t id, uint32_t* value) {
 }
 
 int CMotionCaptureBase::AccelerateSet(uint64_t timestamp, int32_t x, int32_t y, int32_t z) {
-    return Post(kMcAccelerateSet,
-                {timestamp, static_cast<uint32_t>(x), static_cast<uint32_t>(y),
-                 static_cast<uint32_t>(z)});
+    return Post(kMcAccelerateSet, {timestamp, static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                                   static_cast<uint32_t>(z)});
 }
 
 int CMotionCaptureBase::VGLRingBufferSet(const sMotionRingSet& r) {
-    return Post(kMcRingBufferSet, {r.reader, r.readerSize, r.writer, r.writerSize,
-                                   r.notifyRegister, r.notifyValue, r.endpoint});
+    return Post(kMcRingBufferSet, {r.reader, r.readerSize, r.writer, r.writerSize, r.notifyRegister,
+                                   r.notifyValue, r.endpoint});
 }
 
 int CMotionCaptureBase::VGLRingBufferReset() {

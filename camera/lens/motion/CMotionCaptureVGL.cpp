@@ -230,13 +230,13 @@ bool CMotionCaptureVGL::PropertyWriteDirect(uint32_t id, uint32_t value, int* re
         if (id == kMcPropI2CReadWrite)
             DbgLevelSet(50);
         uint8_t data = 0;
-        *result = SendI2CReadMsgToVGL(0, 0, kMotionIspDevice, static_cast<uint16_t>(value), 1,
-                                      &data);
+        *result =
+            SendI2CReadMsgToVGL(0, 0, kMotionIspDevice, static_cast<uint16_t>(value), 1, &data);
         CLogger::Print("SendI2CReadMsgToVGL() return = %d, readData = %d\n", *result, data);
         if (id == kMcPropI2CReadWrite) {
             const uint8_t byte = static_cast<uint8_t>(value);
-            *result = SendI2CWriteMsgToVGL(0, 0, kMotionIspDevice, kMotionIspWriteRegister, 1,
-                                           &byte);
+            *result =
+                SendI2CWriteMsgToVGL(0, 0, kMotionIspDevice, kMotionIspWriteRegister, 1, &byte);
             CLogger::Print("SendI2CWriteMsgToVGL() return = %d, writeData = %d\n", *result, byte);
             DbgLevelSet(level);
         }
@@ -295,10 +295,9 @@ int CMotionCaptureVGL::RingSet(const sMotionRingSet& r) {
         return -1;
     // The reader's size comes from the header that the coprocessor wrote; the region the host
     // gave bounds it.
-    e.reader = new CIOPRingBuffer("IOPRingBufferReader", this,
-                                  reinterpret_cast<void*>(static_cast<uintptr_t>(r.reader)),
-                                  r.readerSize, true, kVglIspInterrupt, e.signal, 0, 0, false,
-                                  &IspTimeCodeGet);
+    e.reader = new CIOPRingBuffer(
+        "IOPRingBufferReader", this, reinterpret_cast<void*>(static_cast<uintptr_t>(r.reader)),
+        r.readerSize, true, kVglIspInterrupt, e.signal, 0, 0, false, &IspTimeCodeGet);
     e.reader->DiscardAllMessage();
     if (r.endpoint == CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA)
         m_stats.receivedReport = 0;
@@ -307,11 +306,10 @@ int CMotionCaptureVGL::RingSet(const sMotionRingSet& r) {
             "CmdVGLRingBufferSet(): create writeRingBufferLen with CmdVGLRingBufferSet = %d\n",
             m_initWriter ? 1 : 0);
         const uint64_t notify = r.notifyRegister | 0xF0000000ull;
-        e.writer = new CIOPRingBuffer("IOPRingBufferWriter", this,
-                                      reinterpret_cast<void*>(static_cast<uintptr_t>(r.writer)),
-                                      r.writerSize, false, kVglIspInterrupt, 0,
-                                      r.notifyRegister ? notify : 0, r.notifyValue, m_initWriter,
-                                      &IspTimeCodeGet);
+        e.writer = new CIOPRingBuffer(
+            "IOPRingBufferWriter", this, reinterpret_cast<void*>(static_cast<uintptr_t>(r.writer)),
+            r.writerSize, false, kVglIspInterrupt, 0, r.notifyRegister ? notify : 0, r.notifyValue,
+            m_initWriter, &IspTimeCodeGet);
         CLogger::Print("Writer regAddr 0x%lx regValue 0x%x\n", static_cast<unsigned long>(notify),
                        r.notifyValue);
     }
@@ -378,7 +376,8 @@ long CMotionCaptureVGL::SignalProcessor(long semaphore) {
         ProcessKestrelData();
     } else if (semaphore == m_watchdogSignal) {
         PacketError();
-        KFX_WARN("MC: No Motion for 3 seconds : (%d %d)\n", static_cast<int>(m_stats.receivedFrames),
+        KFX_WARN("MC: No Motion for 3 seconds : (%d %d)\n",
+                 static_cast<int>(m_stats.receivedFrames),
                  static_cast<int>(m_stats.startReceiving));
         kfx::os::TimerStart(m_watchdog, kWatchdogTicks, 0, m_watchdogSignal);
         // A lost doorbell costs no more than the watchdog's period of samples.
@@ -604,9 +603,10 @@ void CMotionCaptureVGL::RateReply(std::span<const uint8_t> message, uint16_t cod
 
 int CMotionCaptureVGL::SetMotionDataRate(uint32_t rate) {
     if (!m_endpoints[CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA].writer) {
-        KFX_ERROR("%s : pVglRingBufferWriterLoop[CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA] is "
-                  "NULL",
-                  Name());
+        KFX_ERROR(
+            "%s : pVglRingBufferWriterLoop[CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA] is "
+            "NULL",
+            Name());
         return -1;
     }
     sVglPropertyMsg m{};
@@ -623,9 +623,10 @@ int CMotionCaptureVGL::SetMotionDataRate(uint32_t rate) {
 
 int CMotionCaptureVGL::GetMotionDataRate(uint32_t* rate) {
     if (!m_endpoints[CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA].writer) {
-        KFX_ERROR("%s : pVglRingBufferWriterLoop[CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA] is "
-                  "NULL",
-                  Name());
+        KFX_ERROR(
+            "%s : pVglRingBufferWriterLoop[CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA] is "
+            "NULL",
+            Name());
         return -1;
     }
     sVglPropertyMsg m{};
@@ -660,9 +661,9 @@ int CMotionCaptureVGL::SendI2CReadMsgToVGL(uint32_t bus, uint8_t flags, uint8_t 
     m.reg = reg;
     m.count = count;
     const uint64_t start = IspTimeCodeGet();
-    const int status = Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, m_controlWriterLock,
-                               m_i2cReadLock, m_i2cRead, m_i2cSequence, &m, kVglI2CReadBytes,
-                               kI2CReadTicks);
+    const int status =
+        Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, m_controlWriterLock, m_i2cReadLock,
+                m_i2cRead, m_i2cSequence, &m, kVglI2CReadBytes, kI2CReadTicks);
     const uint64_t used = (IspTimeCodeGet() - start) / kTicksPerMicrosecond;
     if (used >= 2001)
         KFX_ERROR("%s I2CRead used %lld us!\n", Name(), static_cast<long long>(used));
@@ -692,9 +693,9 @@ int CMotionCaptureVGL::SendI2CWriteMsgToVGL(uint32_t bus, uint8_t flags, uint8_t
     m.reg = reg;
     m.count = count;
     std::memcpy(m.data, data, count);
-    const int status = Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, m_controlWriterLock,
-                               m_i2cWriteLock, m_i2cWrite, m_i2cSequence, &m, sizeof m,
-                               kI2CWriteTicks);
+    const int status =
+        Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, m_controlWriterLock, m_i2cWriteLock,
+                m_i2cWrite, m_i2cSequence, &m, sizeof m, kI2CWriteTicks);
     if (status == -1)
         KFX_WARN("%s : Timeout waiting for VGL response", Name());
     return status;
@@ -709,8 +710,8 @@ int CMotionCaptureVGL::SendKestrelCmdToVGL(eKestrelCmd command) {
         return -1;
     }
     sVglKestrelCommandMsg m{};
-    m.header = VglHeader(kVglRequest, static_cast<uint16_t>(kVglKestrelCommand + command), 0, 4,
-                         true);
+    m.header =
+        VglHeader(kVglRequest, static_cast<uint16_t>(kVglKestrelCommand + command), 0, 4, true);
     const int status = Request(ENDPOINT_KESTREL, m_kestrelWriterLock, m_kestrelCmdLock, m_kestrel,
                                m_kestrelCmdSequence, &m, sizeof m, kKestrelTicks);
     if (status == -1 && DbgLevelGet() >= kDbgLevelWarning)
@@ -726,8 +727,8 @@ int CMotionCaptureVGL::SendKestrelMsgToVGL(const sCMotionCaptureVGLKestrelMsg& m
     sVglProjectorStateMsg m{};
     {
         CScopedLock guard(m_kestrelMsgLock.Id());
-        m.header = VglHeader(kVglNotification, kVglProjectorState, m_kestrelMsgSequence++, 16,
-                             false);
+        m.header =
+            VglHeader(kVglNotification, kVglProjectorState, m_kestrelMsgSequence++, 16, false);
     }
     m.systemTime = SystemTimeUs();
     m.two = kKestrelProjectorKind;
@@ -818,7 +819,8 @@ void CMotionCaptureVGL::ProcessKestrelData() {
             m_stats.droppedShort++;
             continue;
         }
-        if (m_kestrelSequenceValid && h.sequence != static_cast<uint16_t>(m_kestrelLastSequence + 1))
+        if (m_kestrelSequenceValid &&
+            h.sequence != static_cast<uint16_t>(m_kestrelLastSequence + 1))
             KFX_WARN("VGL Kestrel: discontinuous packet from VGL");
         else
             m_kestrelSequenceValid = true;

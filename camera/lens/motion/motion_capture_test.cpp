@@ -100,8 +100,13 @@ struct Peer {
         }
     }
     sMotionRingSet Rings(uint32_t endpoint) const {
-        return {reinterpret_cast<uintptr_t>(toCamera), kBytes, reinterpret_cast<uintptr_t>(fromCamera),
-                kBytes, 0, 0, endpoint};
+        return {reinterpret_cast<uintptr_t>(toCamera),
+                kBytes,
+                reinterpret_cast<uintptr_t>(fromCamera),
+                kBytes,
+                0,
+                0,
+                endpoint};
     }
     uint32_t version;
     void* toCamera;
@@ -116,7 +121,10 @@ class Responder final : public CIOObject {
 public:
     Responder(Peer& peer, Doorbells& doorbells, uint16_t code, uint32_t value)
         : CIOObject("Responder", nullptr, 70, 0, 0, 0),
-          m_peer(peer), m_doorbells(doorbells), m_code(code), m_value(value) {
+          m_peer(peer),
+          m_doorbells(doorbells),
+          m_code(code),
+          m_value(value) {
         Spawn(4096, 0, nullptr);
         Setup();
     }

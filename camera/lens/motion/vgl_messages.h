@@ -12,7 +12,7 @@
 // The coprocessor's motion sample as it travels (94 bytes).
 struct [[gnu::packed]] sVglMotionSample {
     uint8_t firstByte;
-    uint8_t length;  // bytes of the sample that are meaningful: 82 adds bias, 94 rotation
+    uint8_t length;      // bytes of the sample that are meaningful: 82 adds bias, 94 rotation
     uint64_t timestamp;  // µs of the coprocessor's clock
     float attitude[4];   // x, y, z, w
     float predicted[4];  // x, y, z, w
@@ -28,7 +28,8 @@ struct [[gnu::packed]] sVglMotionSample {
 static_assert(sizeof(sVglMotionSample) == 94);
 static_assert(offsetof(sVglMotionSample, attitude) == 10 &&
               offsetof(sVglMotionSample, predicted) == 26 &&
-              offsetof(sVglMotionSample, gravity) == 42 && offsetof(sVglMotionSample, status) == 54 &&
+              offsetof(sVglMotionSample, gravity) == 42 &&
+              offsetof(sVglMotionSample, status) == 54 &&
               offsetof(sVglMotionSample, accelerationFlag) == 57 &&
               offsetof(sVglMotionSample, acceleration) == 66 &&
               offsetof(sVglMotionSample, bias) == 78 && offsetof(sVglMotionSample, rotation) == 82);
@@ -175,8 +176,7 @@ enum class eVglDecodeError : uint8_t { kNone, kShort, kBadCrc };
 // code at byte 3 and, for samples, the sequence at byte 7 and the sample at 8. Adapter form: a
 // whole header, the code and sequence from it, a payload bounded by both its length field and the
 // message.
-eVglDecodeError VglDecode(std::span<const uint8_t> message, uint32_t ringVersion,
-                          sVglDecoded* out);
+eVglDecodeError VglDecode(std::span<const uint8_t> message, uint32_t ringVersion, sVglDecoded* out);
 
 // The adapter payload of a message of the control or projector endpoint, or an empty span when
 // the message is shorter than a header (`header` then untouched).

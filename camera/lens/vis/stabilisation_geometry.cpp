@@ -114,8 +114,8 @@ void _GVSRotationMatrixFromQuaternion(double out[9], double w, double x, double 
     const float xx = F(x * x2), yy = F(y * y2), zz = F(z * z2);
     const float xy = F(x * y2), xz = F(x * z2), yz = F(y * z2);
     const float wx = F(w * x2), wy = F(w * y2), wz = F(w * z2);
-    const double m[9] = {1.0 - yy - zz, xy + wz,   xz - wy,       xy - wz, 1.0 - xx - zz,
-                         yz + wx,       xz + wy,   yz - wx,       1.0 - xx - yy};
+    const double m[9] = {1.0 - yy - zz, xy + wz, xz - wy, xy - wz,      1.0 - xx - zz,
+                         yz + wx,       xz + wy, yz - wx, 1.0 - xx - yy};
     std::memcpy(out, m, sizeof m);
 }
 
@@ -201,7 +201,8 @@ void GVSComputeLensMovementForTimeStamp(const _sHallDataContext& c, double t, fl
     *y = c.y[i0] + (c.y[i1] - c.y[i0]) * f;
 }
 
-double GVSFocalLength(const _sCameraCharacterizationData& camera, const sGvsPictureOptics& picture) {
+double GVSFocalLength(const _sCameraCharacterizationData& camera,
+                      const sGvsPictureOptics& picture) {
     if (picture.focalLength != 0)
         return picture.focalLength;
     const bool low = picture.lensPosition < camera.breakpoint;
@@ -279,8 +280,7 @@ int GVSFindBestPerspectiveTransform(float H[9], int32_t width, int32_t height, i
         H[8] = 1;
     }
     const float s = zoom > 0 ? 1.0f / zoom : 1.0f;
-    const float Z[9] = {s, 0, (width - 1) * (1 - s) / 2, 0, s, (height - 1) * (1 - s) / 2,
-                        0, 0, 1};
+    const float Z[9] = {s, 0, (width - 1) * (1 - s) / 2, 0, s, (height - 1) * (1 - s) / 2, 0, 0, 1};
     const float left = valid.x + 0.5f, right = valid.x + valid.width - 1 - 0.5f;
     const float top = valid.y + 0.5f, bottom = valid.y + valid.height - 1 - 0.5f;
     // The largest blend for one coordinate: the corner maps to n(l) / d(l), both linear in l.
@@ -290,11 +290,11 @@ int GVSFindBestPerspectiveTransform(float H[9], int32_t width, int32_t height, i
             return failure;
         return (bound * dZ - nZ) / denominator;
     };
-    const float corners[4][2] = {{static_cast<float>(mx), static_cast<float>(my)},
-                                 {static_cast<float>(width - 1 - mx), static_cast<float>(my)},
-                                 {static_cast<float>(mx), static_cast<float>(height - 1 - my)},
-                                 {static_cast<float>(width - 1 - mx),
-                                  static_cast<float>(height - 1 - my)}};
+    const float corners[4][2] = {
+        {static_cast<float>(mx), static_cast<float>(my)},
+        {static_cast<float>(width - 1 - mx), static_cast<float>(my)},
+        {static_cast<float>(mx), static_cast<float>(height - 1 - my)},
+        {static_cast<float>(width - 1 - mx), static_cast<float>(height - 1 - my)}};
     float v = 1;
     for (const auto& c : corners) {
         const auto row = [&](const float* m, int r) {
@@ -327,10 +327,9 @@ int GVSFindBestPerspectiveTransform(float H[9], int32_t width, int32_t height, i
 int initAdaptiveBandwidthControllerWorkers(ABWC_WorkerStruct* worker,
                                            const ABWC_Worker_Parameters* parameters) {
     ABWC_Worker** records[3] = {&worker->attitude, &worker->bank, &worker->heading};
-    const ABWC_Axis_Parameters axes[3] = {
-        parameters ? parameters->attitude : kABWCDefaultAxis,
-        parameters ? parameters->bank : kABWCDefaultAxis,
-        parameters ? parameters->heading : kABWCDefaultAxis};
+    const ABWC_Axis_Parameters axes[3] = {parameters ? parameters->attitude : kABWCDefaultAxis,
+                                          parameters ? parameters->bank : kABWCDefaultAxis,
+                                          parameters ? parameters->heading : kABWCDefaultAxis};
     for (int i = 0; i < 3; i++) {
         if (!*records[i])
             *records[i] = static_cast<ABWC_Worker*>(_kfxMalloc(sizeof(ABWC_Worker)));
@@ -360,9 +359,9 @@ void perAxisAdaptiveBandwidthController(const _sQuaternion& actual, _sQuaternion
     const auto step = [dt](ABWC_Worker* w, double angle) {
         const ABWC_Axis_Parameters& p = w->parameters;
         const float b = w->bandwidth;
-        w->bandwidth = std::clamp(
-            b - b * p.gain * (p.threshold - static_cast<float>(std::fabs(angle))),
-            p.minBandwidth, p.maxBandwidth);
+        w->bandwidth =
+            std::clamp(b - b * p.gain * (p.threshold - static_cast<float>(std::fabs(angle))),
+                       p.minBandwidth, p.maxBandwidth);
         const double tau = 1 / (2 * std::numbers::pi * w->bandwidth);
         return angle * (dt / (tau + dt)) * 0.5;
     };

@@ -111,7 +111,7 @@ int GVSFindBestPerspectiveTransform(float H[9], int32_t width, int32_t height, i
 // ---- Adaptive-bandwidth orientation filter ---------------------------------------------------
 
 struct ABWC_Axis_Parameters {
-    float threshold;     // rad
+    float threshold;  // rad
     float gain;
     float minBandwidth;  // Hz
     float maxBandwidth;  // Hz

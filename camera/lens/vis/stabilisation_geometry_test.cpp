@@ -93,8 +93,8 @@ TEST(StabilisationGeometry, OrientationByTimeStampInterpolatesOnlyWithinTheToler
 }
 
 TEST(StabilisationGeometry, HomographiesOfInverseRotationsUndoEachOther) {
-    const _sCameraCharacterizationData camera{1919.5, 1079.5, 2742.1f, 0.9846f, 2750.2f,
-                                              0.7917f, 48, 1.0f, 0};
+    const _sCameraCharacterizationData camera{1919.5,  1079.5, 2742.1f, 0.9846f, 2750.2f,
+                                              0.7917f, 48,     1.0f,    0};
     sGvsPictureOptics picture{0, 100, 1, false, 0, false};
     const _sQuaternion q{std::cos(0.01), 0.3 * std::sin(0.01), 0.9 * std::sin(0.01),
                          std::sqrt(0.1) * std::sin(0.01)};

@@ -83,7 +83,9 @@ private:
     void SetHeader(uint64_t ring, const sIOPRingHeader& h) {
         std::memcpy(bus_.Bytes(ring, sizeof h).data(), &h, sizeof h);
     }
-    uint8_t* Data(uint64_t ring) { return bus_.Bytes(ring, kRingBytes).data() + sizeof(sIOPRingHeader); }
+    uint8_t* Data(uint64_t ring) {
+        return bus_.Bytes(ring, kRingBytes).data() + sizeof(sIOPRingHeader);
+    }
 
     sim::Bus& bus_;
     uint64_t toCamera_, fromCamera_;
