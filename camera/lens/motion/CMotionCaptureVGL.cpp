@@ -163,11 +163,12 @@ unsigned long CMotionCaptureVGL::CmdProcessor(unsigned long id, unsigned long pa
         break;
     }
     case kMcRingBufferSet:
-        status = RingSet({a[0], static_cast<uint32_t>(a[1]), a[2], static_cast<uint32_t>(a[3]),
-                          a[4], static_cast<uint32_t>(a[5]), static_cast<uint32_t>(a[6])});
+        status = CmdVGLRingBufferSet({a[0], static_cast<uint32_t>(a[1]), a[2],
+                                      static_cast<uint32_t>(a[3]), a[4],
+                                      static_cast<uint32_t>(a[5]), static_cast<uint32_t>(a[6])});
         break;
     case kMcRingBufferReset:
-        RingReset();
+        CmdVGLRingBufferReset();
         break;
     case kMcPostPause:
         m_postPaused = a[0] != 0;
@@ -279,7 +280,7 @@ bool CMotionCaptureVGL::PropertyWriteDirect(uint32_t id, uint32_t value, int* re
 
 // ---- Rings ----------------------------------------------------------------------------------
 
-int CMotionCaptureVGL::RingSet(const sMotionRingSet& r) {
+int CMotionCaptureVGL::CmdVGLRingBufferSet(const sMotionRingSet& r) {
     // The host names endpoints 0 to 2 and sets each up once after a tear-down: anything else
     // is refused and leaves the rings in use alone.
     if (r.endpoint >= kVglEndpoints) {
@@ -319,7 +320,7 @@ int CMotionCaptureVGL::RingSet(const sMotionRingSet& r) {
     return 0;
 }
 
-void CMotionCaptureVGL::RingReset() {
+void CMotionCaptureVGL::CmdVGLRingBufferReset() {
     if (m_stats.startReceiving > 0)
         m_stats.startReceiving--;
     kfx::os::TimerStop(m_watchdog);
@@ -395,6 +396,7 @@ void CMotionCaptureVGL::WatchdogRestart() {
 void CMotionCaptureVGL::ProcessMotionData() {
     const uint64_t t = IspTimeCodeGet();
     sEndpoint& e = m_endpoints[CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA];
+    Snapshot(e, 0);
     size_t length = 0;
     uint32_t version = 0;
     for (size_t n = 0; ReadNext(e, &length, &version); n++) {
@@ -447,6 +449,14 @@ void CMotionCaptureVGL::ProcessMotionData() {
             break;
         }
     }
+    Snapshot(e, 2);
+}
+
+void CMotionCaptureVGL::Snapshot(const sEndpoint& e, size_t at) {
+    if (e.reader)
+        e.reader->DebugInfo(&m_ringSnapshots[at]);
+    if (e.writer)
+        e.writer->DebugInfo(&m_ringSnapshots[at + 1]);
 }
 
 void CMotionCaptureVGL::Sample(std::span<const uint8_t> sample, uint16_t sequence, bool nimbus,
@@ -475,6 +485,8 @@ void CMotionCaptureVGL::Sample(std::span<const uint8_t> sample, uint16_t sequenc
         CLogger::Print("Lost one sample here\n");
         KFX_ERROR("MC: Drop Frame : (%d  %d)\n", static_cast<int>(m_stats.lastSequence),
                   static_cast<int>(sequence));
+        if (DbgLevelGet() >= kDbgLevelError)
+            LostSampleDump(sequence, nimbus);
         m_stats.frameSkipped++;
     }
     m_stats.lastSequence = sequence;
@@ -484,6 +496,37 @@ void CMotionCaptureVGL::Sample(std::span<const uint8_t> sample, uint16_t sequenc
     if (kind == sMotionDataMeta::kKindRaw && m_stats.startReceiving == 0)
         return;
     procOutput(record);
+}
+
+void CMotionCaptureVGL::LostSampleDump(uint16_t sequence, bool nimbus) const {
+    CLogger::Print(
+        "CMotionCaptureVGL::ProcessMotionData version:%d motionData_sequencNum:%d   "
+        "reportSequence: %d \n",
+        nimbus ? static_cast<int>(kVglNimbusRingVersion) : 7, static_cast<int>(sequence),
+        static_cast<int>(m_stats.lastSequence));
+    for (const ringbufferInfo& r : m_ringSnapshots)
+        CLogger::Print("ring rd 0x%x wr 0x%x read %u written %u interrupts %u\n", r.readOffset,
+                       r.writeOffset, r.messagesRead, r.messagesWritten, r.interrupts);
+    Info();
+    const auto attitude = [](const char* which, const _sQuaternion& q) {
+        CLogger::Print("%s attitude %f %f %f %f\n", which, q.w, q.x, q.y, q.z);
+    };
+    attitude("current", m_attitude);
+    attitude("previous", m_previousAttitude);
+    CLogger::Print("End of CMotionCaptureVGL debug! \n\n\n");
+}
+
+// Dumps a request's rings after its reply did not come.
+void CMotionCaptureVGL::TimeoutDump(eVglEndpoint endpoint, const char* prefix, bool reader) const {
+    const sEndpoint& e = m_endpoints[endpoint];
+    KFX_WARN("%sDump ISP Output Buffer", prefix);
+    if (e.writer)
+        e.writer->Info();
+    if (!reader)
+        return;
+    KFX_WARN("%sDump ISP Input Buffer", prefix);
+    if (e.reader)
+        e.reader->Info();
 }
 
 void CMotionCaptureVGL::procOutput(const sMotionDataMeta& record) {
@@ -616,8 +659,10 @@ int CMotionCaptureVGL::SetMotionDataRate(uint32_t rate) {
     // Set and get share one sequence counter.
     const int status = Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, m_motionWriterLock,
                                m_rateSetLock, m_rateSet, m_rateSequence, &m, sizeof m, kRateTicks);
-    if (status != 0)
+    if (status != 0) {
+        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, "", true);
         KFX_WARN("%s : Timeout waiting for VGL response", Name());
+    }
     return status;
 }
 
@@ -635,6 +680,7 @@ int CMotionCaptureVGL::GetMotionDataRate(uint32_t* rate) {
     const int status = Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, m_motionWriterLock,
                                m_rateGetLock, m_rateGet, m_rateSequence, &m, sizeof m, kRateTicks);
     if (status != 0) {
+        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, "", true);
         KFX_WARN("%s : Timeout waiting for VGL response", Name());
         return status;
     }
@@ -667,10 +713,16 @@ int CMotionCaptureVGL::SendI2CReadMsgToVGL(uint32_t bus, uint8_t flags, uint8_t 
     const uint64_t used = (IspTimeCodeGet() - start) / kTicksPerMicrosecond;
     if (used >= 2001)
         KFX_ERROR("%s I2CRead used %lld us!\n", Name(), static_cast<long long>(used));
-    if (status != 0) {
+    if (status == -1) {
+        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, "[VGL] ", true);
+        CLogger::Print("TimeStamps: %llu %llu \n", static_cast<unsigned long long>(start),
+                       static_cast<unsigned long long>(IspTimeCodeGet()));
         KFX_WARN("%s : Timeout waiting for VGL response", Name());
+        CLogger::Print("I2CRead used: %f ms\n", static_cast<double>(used) / 1000);
         return status;
     }
+    if (status != 0)
+        return status;
     CScopedLock guard(m_i2cReadLock.Id());
     std::memcpy(data, m_i2cData, std::min<size_t>(count, m_i2cLength));
     return 0;
@@ -696,8 +748,10 @@ int CMotionCaptureVGL::SendI2CWriteMsgToVGL(uint32_t bus, uint8_t flags, uint8_t
     const int status =
         Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, m_controlWriterLock, m_i2cWriteLock,
                 m_i2cWrite, m_i2cSequence, &m, sizeof m, kI2CWriteTicks);
-    if (status == -1)
+    if (status == -1) {
+        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, "", false);
         KFX_WARN("%s : Timeout waiting for VGL response", Name());
+    }
     return status;
 }
 
@@ -866,9 +920,9 @@ void CMotionCaptureVGL::ProcessKestrelData() {
                         CMotionService::instance->AddTambourState(&state);
                     m_detectionSubscribed = true;
                 }
-            } else if (status != 0 && status != kVglStatusNoChange && DbgLevelGet() >= 40) {
-                CLogger::Print("VGL Kestrel command %u failed %x\n", command,
-                               static_cast<unsigned>(status));
+            } else if (status != 0 && !(subscribe && status == kVglStatusNoChange) &&
+                       DbgLevelGet() >= 40) {
+                KestrelFailure(command, status);
             }
             Answer(m_kestrel, h.sequence, static_cast<int32_t>(status));
             break;
@@ -905,6 +959,25 @@ void CMotionCaptureVGL::ProcessKestrelData() {
                                static_cast<int>(h.code));
             break;
         }
+    }
+}
+
+void CMotionCaptureVGL::KestrelFailure(uint32_t command, uint32_t status) const {
+    constexpr const char* kFail = "\e[31mFail\e[39m";
+    const unsigned v = status;
+    switch (command) {
+    case kKestrelSubscribeReport:
+        CLogger::Print("VGL Sub. to Proximity %s %x\n", kFail, v);
+        break;
+    case kKestrelUnsubscribeReport:
+        CLogger::Print("VGL Unsub. Proximity Fail %x\n", v);
+        break;
+    case kKestrelSubscribeDetection:
+        CLogger::Print("VGL Sub. Detection Mode %s %x\n", kFail, v);
+        break;
+    default:
+        CLogger::Print("VGL Unsub. Detection Mode Fail %x\n", v);
+        break;
     }
 }
 

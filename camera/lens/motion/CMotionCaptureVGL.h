@@ -133,8 +133,13 @@ private:
         int32_t status = -1;
     };
 
-    int RingSet(const sMotionRingSet& rings);
-    void RingReset();
+    int CmdVGLRingBufferSet(const sMotionRingSet& rings);
+    void CmdVGLRingBufferReset();
+    // The reader's and the writer's statistics at `at` (0 before a read batch, 2 after).
+    void Snapshot(const sEndpoint& e, size_t at);
+    void LostSampleDump(uint16_t sequence, bool nimbus) const;
+    void TimeoutDump(eVglEndpoint endpoint, const char* prefix, bool reader) const;
+    void KestrelFailure(uint32_t command, uint32_t status) const;
     void ProcessMotionData();
     void ProcessControlData();
     void ProcessKestrelData();
@@ -181,6 +186,7 @@ private:
     bool m_loopBackTest = false;
     uint64_t m_lastTsOfInputMotion = 0;
     _sQuaternion m_attitude{}, m_previousAttitude{};
+    ringbufferInfo m_ringSnapshots[4] = {};
     bool m_postPaused = false;
     _sVector3d m_acceleration{};
     bool m_reportSubscribed = false;

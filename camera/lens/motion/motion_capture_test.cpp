@@ -410,4 +410,69 @@ TEST_F(MotionCaptureTest, I2CReadReplyIsBoundedAndMatched) {
     capture->VGLRingBufferReset();
 }
 
+TEST_F(MotionCaptureTest, TheInfraredFlowsFollowTheRadarsDetectionMode) {
+    Peer kestrel(7);
+    ASSERT_EQ(capture->VGLRingBufferSet(kestrel.Rings(2)), 0);
+    EXPECT_FALSE(capture->PresenceDetected());
+    // The subscription's reply carries the radar's state: detection mode 3, someone present.
+    struct [[gnu::packed]] {
+        uint32_t status;
+        sTambourState state;
+    } reply{};
+    reply.state.timestamp = 100;
+    reply.state.messageType = 1;
+    reply.state.detectionMode = 3;
+    // A flow starts: command 2 goes out; its reply, with the state, answers it.
+    struct KestrelResponder final : CIOObject {
+        KestrelResponder(Peer& p, Doorbells& d, const void* payload, size_t bytes)
+            : CIOObject("KestrelResponder", nullptr, 70, 0, 0, 0), peer(p), doorbells(d) {
+            std::memcpy(body, payload, bytes);
+            length = bytes;
+            Spawn(4096, 0, nullptr);
+            Setup();
+            sCIOObjectCmd frame{};
+            frame.header = NextHeader(0);
+            Cmd(&frame, 0);
+        }
+        ~KestrelResponder() override { CIOObject::TearDown(); }
+        unsigned long CmdProcessor(unsigned long, unsigned long, unsigned long, void*) override {
+            kfx::os::TaskDelay(1);
+            for (const Bytes& request : peer.Received()) {
+                const sVglAdapterHeader h = HeaderOf(request);
+                codes.push_back(h.code);
+                peer.Send(Adapter(static_cast<uint16_t>(h.code + 128), h.sequence, body, length));
+            }
+            doorbells.Ring();
+            return 0;
+        }
+        Peer& peer;
+        Doorbells& doorbells;
+        uint8_t body[64] = {};
+        size_t length = 0;
+        std::vector<uint16_t> codes;
+    };
+    {
+        KestrelResponder responder(kestrel, *doorbells, &reply, sizeof reply);
+        EXPECT_EQ(capture->FlowStarted(), 0);
+        ASSERT_EQ(responder.codes.size(), 1u);
+        EXPECT_EQ(responder.codes[0], kVglKestrelCommand + kKestrelSubscribeDetection);
+    }
+    EXPECT_TRUE(capture->DetectionSubscribed());
+    EXPECT_TRUE(capture->PresenceDetected());
+    // A state update that says nobody is there.
+    sTambourState later = reply.state;
+    later.timestamp = 200;
+    later.detectionMode = 1;
+    kestrel.Send(Adapter(kVglTambourState, 5, &later, sizeof later, kVglNotification));
+    Ring();
+    EXPECT_FALSE(capture->PresenceDetected());
+    {
+        const uint32_t ok = 0;
+        KestrelResponder responder(kestrel, *doorbells, &ok, sizeof ok);
+        EXPECT_EQ(capture->FlowStopped(), 0);
+    }
+    EXPECT_FALSE(capture->DetectionSubscribed());
+    capture->VGLRingBufferReset();
+}
+
 }  // namespace
