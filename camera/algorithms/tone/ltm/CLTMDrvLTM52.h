@@ -83,6 +83,8 @@ public:
     const sLtmBlockGeometry& Geometry() const { return blockGeometry; }
     const sLtmComputeInput& CurrentInput() const { return *currentInput; }
     const sLtmComputeInput& FilteredInput() const { return *filteredInput; }
+    // The device's attitude at the last frame's time stamp, when the motion samples covered it.
+    const _sQuaternion& CurrentAttitude() const { return currentAttitude; }
     const sLtmComputeOutput& CurrentOutput() const { return *currentOutput; }
     const sLtmComputeOutput& FilteredOutput() const { return *filteredOutput; }
     const sLtmComputeOutput& HeldOutput() const { return *heldOutput; }
