@@ -14,7 +14,10 @@
 #include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/lens/motion/vgl_messages.h"
 #include "kfx/channels/CIOPRingBuffer.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFilter.h"
 #include "kfx/core/CISRManager.h"
+#include "kfx/core/CPipe.h"
 #include "kfx/os/heap.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -261,6 +264,67 @@ TEST_F(MotionCaptureTest, AdapterSamplesReachTheServiceWithTheirFields) {
     EXPECT_EQ(capture->Stats().frameSkipped, 0u);
     capture->StopCapture();
     capture->VGLRingBufferReset();
+}
+
+// Records what reaches its input and gives the buffers back.
+struct Taker final : CFilter {
+    Taker() : CFilter("Taker", nullptr, 50, 1, 0, 0) {
+        Spawn(4096, 0, nullptr);
+        Setup();
+        Start();
+    }
+    ~Taker() override { CIOObject::TearDown(); }
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        for (size_t i = 0; i < count; i++) {
+            sMotionDataMeta m;
+            std::memcpy(&m, buffers[i]->PlaneAddress(0), sizeof m);
+            taken.push_back(m);
+            buffers[i]->Release();
+        }
+    }
+    std::vector<sMotionDataMeta> taken;
+};
+
+// Samples reach the service always, the outputs only while a capture runs and posting is not
+// paused; each posted copy carries the packet error count.
+TEST_F(MotionCaptureTest, PostsFollowTheCaptureAndThePause) {
+    const size_t sizes[1] = {sizeof(sMotionDataMeta)}, alignments[1] = {8}, strides[1] = {0};
+    auto pool =
+        std::make_unique<CBufferPoolStatic>("MotionOut", nullptr, 4, 1, sizes, alignments, strides);
+    auto pipe = std::make_unique<CPipe>("MotionOut0", nullptr, 3);
+    auto taker = std::make_unique<Taker>();
+    ASSERT_EQ(taker->BindInput(0, pipe.get()), 0);
+    ASSERT_EQ(capture->BindBufferPool(0, pool.get()), 0);
+    ASSERT_EQ(capture->BindOutput(0, pipe.get()), 0);
+    Peer motion(7);
+    ASSERT_EQ(capture->VGLRingBufferSet(motion.Rings(0)), 0);
+    uint16_t sequence = 0;
+    const auto send = [&] {
+        const sVglMotionSample s = Sample(0.1f * sequence);
+        motion.Send(Adapter(kVglMotionSample, sequence++, &s, sizeof s, kVglNotification));
+        Ring();
+        Sleep(5);
+    };
+    send();  // not capturing
+    ASSERT_EQ(capture->StartCapture(), 0);
+    send();
+    send();
+    ASSERT_EQ(capture->MotionDataPostPause(), 0);
+    send();
+    ASSERT_EQ(capture->MotionDataPostUnpause(), 0);
+    motion.Send({1, 2, 3});  // a packet error, counted in the next post
+    sequence++;              // and one sample lost
+    send();
+    RunOthers();
+    EXPECT_EQ(Stored(), 5u);
+    ASSERT_EQ(taker->taken.size(), 3u);
+    EXPECT_FLOAT_EQ(static_cast<float>(taker->taken[0].attitude.x), 0.1f);
+    EXPECT_EQ(taker->taken[1].packetErrors, 0u);
+    EXPECT_EQ(taker->taken[2].packetErrors, 2u);
+    EXPECT_EQ(pool->BufferInPoolGet(), 4u) << "every buffer came back";
+    capture->StopCapture();
+    capture->VGLRingBufferReset();
+    capture.reset();  // before the pipe and the pool it holds
 }
 
 TEST_F(MotionCaptureTest, BadCrcShortAndLostPacketsAreDroppedAndCounted) {
