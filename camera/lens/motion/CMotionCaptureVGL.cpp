@@ -517,14 +517,20 @@ void CMotionCaptureVGL::LostSampleDump(uint16_t sequence, bool nimbus) const {
 }
 
 // Dumps a request's rings after its reply did not come.
-void CMotionCaptureVGL::TimeoutDump(eVglEndpoint endpoint, const char* prefix, bool reader) const {
+void CMotionCaptureVGL::TimeoutDump(eVglEndpoint endpoint, bool tagged, bool reader) const {
     const sEndpoint& e = m_endpoints[endpoint];
-    KFX_WARN("%sDump ISP Output Buffer", prefix);
+    if (tagged)
+        KFX_WARN("[VGL] Dump ISP Output Buffer");
+    else
+        KFX_WARN("Dump ISP Output Buffer");
     if (e.writer)
         e.writer->Info();
     if (!reader)
         return;
-    KFX_WARN("%sDump ISP Input Buffer", prefix);
+    if (tagged)
+        KFX_WARN("[VGL] Dump ISP Input Buffer");
+    else
+        KFX_WARN("Dump ISP Output Buffer");
     if (e.reader)
         e.reader->Info();
 }
@@ -660,7 +666,7 @@ int CMotionCaptureVGL::SetMotionDataRate(uint32_t rate) {
     const int status = Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, m_motionWriterLock,
                                m_rateSetLock, m_rateSet, m_rateSequence, &m, sizeof m, kRateTicks);
     if (status != 0) {
-        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, "", true);
+        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, false, true);
         KFX_WARN("%s : Timeout waiting for VGL response", Name());
     }
     return status;
@@ -680,7 +686,7 @@ int CMotionCaptureVGL::GetMotionDataRate(uint32_t* rate) {
     const int status = Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, m_motionWriterLock,
                                m_rateGetLock, m_rateGet, m_rateSequence, &m, sizeof m, kRateTicks);
     if (status != 0) {
-        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, "", true);
+        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA, false, true);
         KFX_WARN("%s : Timeout waiting for VGL response", Name());
         return status;
     }
@@ -714,7 +720,7 @@ int CMotionCaptureVGL::SendI2CReadMsgToVGL(uint32_t bus, uint8_t flags, uint8_t 
     if (used >= 2001)
         KFX_ERROR("%s I2CRead used %lld us!\n", Name(), static_cast<long long>(used));
     if (status == -1) {
-        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, "[VGL] ", true);
+        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, true, true);
         CLogger::Print("TimeStamps: %llu %llu \n", static_cast<unsigned long long>(start),
                        static_cast<unsigned long long>(IspTimeCodeGet()));
         KFX_WARN("%s : Timeout waiting for VGL response", Name());
@@ -749,7 +755,7 @@ int CMotionCaptureVGL::SendI2CWriteMsgToVGL(uint32_t bus, uint8_t flags, uint8_t
         Request(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, m_controlWriterLock, m_i2cWriteLock,
                 m_i2cWrite, m_i2cSequence, &m, sizeof m, kI2CWriteTicks);
     if (status == -1) {
-        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, "", false);
+        TimeoutDump(CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL, false, false);
         KFX_WARN("%s : Timeout waiting for VGL response", Name());
     }
     return status;

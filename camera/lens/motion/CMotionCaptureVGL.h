@@ -138,7 +138,9 @@ private:
     // The reader's and the writer's statistics at `at` (0 before a read batch, 2 after).
     void Snapshot(const sEndpoint& e, size_t at);
     void LostSampleDump(uint16_t sequence, bool nimbus) const;
-    void TimeoutDump(eVglEndpoint endpoint, const char* prefix, bool reader) const;
+    // After a reply did not come: the writer's and, with `reader`, the reader's state, under the
+    // bus-transfer lines' tag or the others'.
+    void TimeoutDump(eVglEndpoint endpoint, bool tagged, bool reader) const;
     void KestrelFailure(uint32_t command, uint32_t status) const;
     void ProcessMotionData();
     void ProcessControlData();
