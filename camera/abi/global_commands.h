@@ -179,6 +179,16 @@ static_assert(sizeof(sCIspCmdIpcEndpoint) == 36);
 ASSERT_OFFSET(sCIspCmdIpcEndpoint, endpoint, 8);
 ASSERT_OFFSET(sCIspCmdIpcEndpoint, rings, 12);
 
+// CISP_CMD_CH_MC_ACCELERATE_SET: the host's acceleration vector, 16.16 fixed point.
+struct [[gnu::packed]] sCIspCmdMotionAccelerate {
+    sCIspControllerCmdHdr hdr;
+    uint64_t timestamp;
+    int32_t x, y, z;
+};
+static_assert(sizeof(sCIspCmdMotionAccelerate) == 28);
+ASSERT_OFFSET(sCIspCmdMotionAccelerate, timestamp, 8);
+ASSERT_OFFSET(sCIspCmdMotionAccelerate, x, 16);
+
 // CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET: the motion coprocessor's endpoint and its rings.
 struct [[gnu::packed]] sCIspCmdMotionEndpointSet {
     sCIspControllerCmdHdr hdr;

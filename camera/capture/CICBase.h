@@ -18,6 +18,7 @@
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/capture/motion_link.h"
 #include "camera/records/sCaptureFormat.h"
 #include "kfx/core/CFilter.h"
 
@@ -381,9 +382,13 @@ public:
                               kfx::os::kWaitForever);
     }
 
+    // The always-on coprocessor's link, set by the flow; null while there is none.
+    void MotionLinkSet(CMotionLink* link) { m_motionLink = link; }
+
 protected:
     bool m_selfManaged = false;
     bool m_sensorPowered = false;
+    CMotionLink* m_motionLink = nullptr;
 
 private:
     uint64_t m_firstChannel;

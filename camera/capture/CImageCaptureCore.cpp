@@ -550,17 +550,17 @@ void CImageCaptureCore::ProcessReset() {
         m_handshake.frameNumber = 0;
         CaptureDataReset();
     }
-    // TODO(motion): the motion-packet errors that the motion capture counts join the check and
-    // take the line's second place; until then it has none to count.
+    // The motion capture's packet errors join the check and take the line's second place.
+    const uint32_t motionErrors = m_motionLink ? m_motionLink->MotionPacketErrors() : 0;
     // TODO(illumination): so do the projector errors and the throttle flag, in its last two.
-    if (m_sifErrorCount || m_lpdpErrorCount || m_missedArmCount) {
+    if (m_sifErrorCount || motionErrors || m_lpdpErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(
                 "Error counter not zero, sifErrorCount: %d, motionPktErrorCount: %d, "
                 "lpdpErrorCount "
                 "%d, missedArmCount %d, projErrorCount %d, flagThrottle %d\n",
-                static_cast<int>(m_sifErrorCount), 0, static_cast<int>(m_lpdpErrorCount),
-                static_cast<int>(m_missedArmCount), 0, 0);
+                static_cast<int>(m_sifErrorCount), static_cast<int>(motionErrors),
+                static_cast<int>(m_lpdpErrorCount), static_cast<int>(m_missedArmCount), 0, 0);
     }
     m_sifErrorCount = 0;
     m_lpdpErrorCount = 0;

@@ -15,6 +15,7 @@
 #include "camera/controller/property_commands.h"
 #include "camera/controller/set_file.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
@@ -444,11 +445,16 @@ int Replay(CIspController& c, sCIspCmdChReplay& r, uint32_t length, uint32_t*) {
         }
         option = 2;
     }
-    // TODO(motion): the motion samples' posts pause around the request.
+    // The motion samples' posts pause around the request.
+    CMotionCaptureBase* motion = CMotionCaptureBase::pInstance;
+    if (motion)
+        motion->MotionDataPostPause();
     const int status =
         capture ? capture->Replay(ch, name, count, loopBack,
                                   static_cast<eReplayInputOption>(option), second, raw, meta)
                 : kRefused;
+    if (motion)
+        motion->MotionDataPostUnpause();
     CLogger::Print("[%s] CH = 0x%x   Replay [%s, %d, loopback %d] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), name, static_cast<int>(count),
                    static_cast<int>(loopBack), status == 0 ? "" : "--- FAILED!!!");

@@ -15,6 +15,7 @@
 #include "camera/drivers/I2C/CSpmiController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/records/command_names.h"
 #include "kfx/channels/CChannelManager.h"
 #include "kfx/channels/host_channels.h"
@@ -151,7 +152,8 @@ int FwRunMode(CIspController& c, sCIspCmdFwRunMode& r, uint32_t, uint32_t*) {
     const uint16_t mode = r.mode;
     CLogger::Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", c.ChannelsName(), r.hdr.id,
                    NameOf(r.hdr), mode);
-    // TODO(motion): mode 1 reports the motion-data capture object.
+    if (mode == 1 && CMotionCaptureBase::pInstance)
+        CMotionCaptureBase::pInstance->Info();
     return 0;
 }
 
@@ -250,8 +252,7 @@ int ConfigGetExt(CIspController& c, sCIspCmdConfigGetExt& r, uint32_t length,
     uint32_t unused = 0;
     const sHostCommand* row = CIspController::Find(CISP_CMD_CONFIG_GET);
     const int status = row ? row->handler(c, reinterpret_cast<uCIspCmd*>(&r), length, &unused) : -1;
-    // TODO(motion): the motion coprocessor's interrupt line.
-    r.motionInterrupt = 0;
+    r.motionInterrupt = static_cast<uint32_t>(CMotionCaptureBase::GetVglIspInt());
     *replyLength = sizeof r;
     return status;
 }
@@ -499,14 +500,45 @@ int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t,
     PrintRings(c, r.hdr, r.rings);
     CLogger::Print("[%s] CMD = %#04x endPointId %d\n", c.ChannelsName(), r.hdr.id,
                    static_cast<int>(r.endpoint));
-    // TODO(motion): the rings are wired and given to the motion-data capture here; without it the
-    // command is refused.
-    return -1;
+    CMotionCaptureBase* capture = CMotionCaptureBase::pInstance;
+    if (!capture)
+        return -1;
+    // The host may rewrite the command block: each field is read once.
+    const sCIspCmdRingEndpoint rings = r.rings;
+    const uint32_t endpoint = r.endpoint;
+    if (RingsWire(c, r.hdr, rings) != 0)
+        return -1;
+    const auto address = [](uint32_t a) {
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(RingAddress(a)));
+    };
+    const int status = capture->VGLRingBufferSet(
+        {address(rings.readAddress), rings.readLength,
+         rings.writeAddress ? address(rings.writeAddress) : 0, rings.writeLength,
+         rings.notifierAddress, rings.notifierValue, endpoint});
+    if (status != 0)
+        RingsUnwire(rings);
+    return status;
 }
 
-int MotionCommand(CIspController&, uCIspCmd*, uint32_t, uint32_t*) {
-    // TODO(motion): the motion-data capture object takes these; without it they are refused.
-    return -1;
+int MotionAccelerateSet(CIspController&, sCIspCmdMotionAccelerate& r, uint32_t, uint32_t*) {
+    CMotionCaptureBase* capture = CMotionCaptureBase::pInstance;
+    return capture ? capture->AccelerateSet(r.timestamp, r.x, r.y, r.z) : -1;
+}
+
+int MotionRateSet(CIspController&, sCIspCmdGlobalWord& r, uint32_t, uint32_t*) {
+    CMotionCaptureBase* capture = CMotionCaptureBase::pInstance;
+    return capture ? capture->motionDataRateSet(r.value) : -1;
+}
+
+int MotionRateGet(CIspController&, sCIspCmdGlobalWord& r, uint32_t, uint32_t* replyLength) {
+    CMotionCaptureBase* capture = CMotionCaptureBase::pInstance;
+    if (!capture)
+        return -1;
+    uint32_t rate = 0;
+    const int status = capture->motionDataRateGet(&rate);
+    r.value = rate;
+    *replyLength = sizeof r;
+    return status;
 }
 
 }  // namespace global_commands

@@ -64,7 +64,10 @@ int SetDsIdClrRegBase(CIspController& c, sCIspCmdSetDsIdClrRegBase& r, uint32_t 
                       uint32_t* replyLength);
 Handler MultiCamSessionStatus;
 Handler MultiCamZoom;
-Handler MotionCommand;
+int MotionAccelerateSet(CIspController& c, sCIspCmdMotionAccelerate& r, uint32_t length,
+                        uint32_t* replyLength);
+int MotionRateSet(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length, uint32_t* replyLength);
+int MotionRateGet(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length, uint32_t* replyLength);
 Handler MotionObsolete;
 int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t length,
                       uint32_t* replyLength);

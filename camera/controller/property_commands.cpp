@@ -24,6 +24,7 @@
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStat.h"
 #include "kfx/core/CLogger.h"
@@ -277,8 +278,9 @@ constexpr sRoute kRoutes[] = {
     Id(0x725, O::kPhaseDetection, O::kPhaseDetection),
     Id(0x780, O::kPhaseDetection, O::kPhaseDetection),
     Range(0x782, 0x792, O::kPhaseDetection, O::kPhaseDetection),
-    // TODO(motion): the motion-data capture's ids.
-    Range(0x900, 0x90B, O::kMotion, O::kMotion),
+    // The motion capture's ids: reads reach it only for its settings.
+    Range(0x900, 0x903, O::kMotion, O::kMotion),
+    Range(0x904, 0x90B, O::kMotion, O::kNothing),
     Range(0xA01, 0xA03, O::kToneCurve, O::kUnsupported),
     Id(0xA06, O::kToneCurve, O::kUnsupported),
     Id(0xA07, O::kUnsupported, O::kToneCurve),
@@ -449,13 +451,16 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kFocus:
     case O::kLens:
     case O::kPhaseDetection:
-    case O::kMotion:
     case O::kStrobe:
     case O::kDepth:
     case O::kFaces:
         return 0;
     case O::kUnsupported:
         return Unsupported(c, ch, id);
+    case O::kMotion:
+        return CMotionCaptureBase::pInstance
+                   ? CMotionCaptureBase::pInstance->PropertyWrite(id, value)
+                   : 0;
     case O::kBackChannel:
         return CRPCClient::instance ? CRPCClient::instance->PropertyWrite(id, value) : 0;
     case O::kTestSwitch:
@@ -794,6 +799,10 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         if (CMMU::instance && CMMU::instance->GetLoggerInstance())
             CMMU::instance->GetLoggerInstance()->MmuLog(id == 0x6001, &CLogger::Print);
         return 0;
+    case O::kMotion:
+        return CMotionCaptureBase::pInstance
+                   ? CMotionCaptureBase::pInstance->PropertyRead(id, value)
+                   : 0;
     default:
         // Taken, and no value given: the owner is not here, or the id has none.
         return 0;

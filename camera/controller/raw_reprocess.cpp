@@ -5,7 +5,10 @@
 #include <string_view>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/records/sMotionDataMeta.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
 
 namespace {
 
@@ -40,6 +43,56 @@ uint32_t SamplesWithin(std::span<const uint8_t> block, size_t at, uint32_t count
     return static_cast<uint32_t>(std::min<size_t>({count, room, fit}));
 }
 
+// A fused host sample as the motion record: Q30 attitudes as doubles, Q16 vectors as floats.
+sMotionDataMeta MotionRecordOf(const sCIspMotionDataSample& h) {
+    constexpr double kQ30 = 1.0 / (1 << 30);
+    constexpr float kQ16 = 1.0f / (1 << 16);
+    sMotionDataMeta m{};
+    m.timestamp = h.timestamp;
+    m.sampleTime = h.hostTimestamp;
+    m.kind = sMotionDataMeta::kKindDecoded;
+    m.firstByte = h.status[0];
+    const auto q = [&](const int32_t(&v)[4]) {
+        return _sQuaternion{v[0] * kQ30, v[1] * kQ30, v[2] * kQ30, v[3] * kQ30};
+    };
+    const auto f = [&](const int32_t(&v)[3]) {
+        return _sVector3d{static_cast<float>(v[0]) * kQ16, static_cast<float>(v[1]) * kQ16,
+                          static_cast<float>(v[2]) * kQ16};
+    };
+    m.attitude = q(h.quaternion);
+    m.gravity = f(h.gravity);
+    m.predicted = q(h.secondQuaternion);
+    m.acceleration = f(h.acceleration);
+    return m;
+}
+
+void MotionSamplesPost(std::span<const uint8_t> block, size_t at, uint32_t count,
+                       const sReprocessMotionInput& motion) {
+    if (!motion.pool || !motion.pipe)
+        return;
+    for (uint32_t i = 0; i < count; i++) {
+        sCIspMotionDataSample h;
+        static_assert(sizeof h == kMotionSampleBytes);
+        if (!ReadAt(block, at + i * kMotionSampleBytes, &h) || h.type != 2)
+            continue;
+        CBuffer* buffer = motion.pool->Get(kfx::os::kNoWait);
+        if (!buffer)
+            return;
+        if (buffer->PlaneSize(0) >= sizeof(sMotionDataMeta)) {
+            const sMotionDataMeta record = MotionRecordOf(h);
+            std::memcpy(buffer->PlaneAddress(0), &record, sizeof record);
+            buffer->PayloadSet(0, sizeof record);
+            buffer->WriteBack();
+            kfxMsg message{};
+            message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+            message.body.list.count = 1;
+            message.body.list.buffers[0] = buffer;
+            motion.pipe->Post(&message, kfx::os::kNoWait);
+        }
+        buffer->Release();
+    }
+}
+
 constinit sCalibrationPairRing g_calibrationPairs = kEmptyCalibrationPairRing;
 
 }  // namespace
@@ -49,7 +102,7 @@ sCalibrationPairRing& CalibrationPairRing() {
 }
 
 int RawReprocessMetadataProcess(std::span<const uint8_t> block, sCalibrationPairRing& ring,
-                                sReprocessSamples* samples) {
+                                sReprocessSamples* samples, const sReprocessMotionInput& input) {
     sReprocessSamples found;
     uint16_t version = 0;
     if (!ReadAt(block, kMetaVersion, &version) || block.size() < kMetaHeaderBytes) {
@@ -59,6 +112,7 @@ int RawReprocessMetadataProcess(std::span<const uint8_t> block, sCalibrationPair
     }
     uint32_t pairs = 0;
     float pair[4];
+    size_t motionAt = 0;
     if (ReadAt(block, kMetaCalibrationPairOffset, &pairs) && pairs != 0 &&
         ReadAt(block, pairs, &pair)) {
         static_assert(sizeof pair == kCalibrationPairBytes);
@@ -83,6 +137,7 @@ int RawReprocessMetadataProcess(std::span<const uint8_t> block, sCalibrationPair
                                               kLensSampleRoom, kLensSampleBytes);
             found.motionSamples = SamplesWithin(block, stabilisation + kStabMotionSamples, moves,
                                                 kMotionSampleRoom, kMotionSampleBytes);
+            motionAt = stabilisation + kStabMotionSamples;
             // TODO(lens): each lens sample (time stamp, x and y in 1/256) to the lens service,
             // from the lens position source of the capture information.
         }
@@ -91,9 +146,9 @@ int RawReprocessMetadataProcess(std::span<const uint8_t> block, sCalibrationPair
         if (ReadAt(block, motion + kMotionCount, &moves))
             found.motionSamples = SamplesWithin(block, motion + kMotionSamples, moves,
                                                 kMotionSampleRoom, kMotionSampleBytes);
+        motionAt = motion + kMotionSamples;
     }
-    // TODO(motion): the motion samples of kind 2 to the flow's motion-capture input, one buffer
-    // a sample (message 0x02000078).
+    MotionSamplesPost(block, motionAt, found.motionSamples, input);
     if (samples)
         *samples = found;
     return 0;

@@ -10,6 +10,9 @@
 
 #include "camera/abi/geometry.h"
 
+class CBufferPool;
+class CPipe;
+
 struct sCIspMetaDataSharedInput;
 
 // The two most recent calibration pairs: two pairs of floats each. `next` is 255 while the ring
@@ -38,10 +41,19 @@ struct sReprocessSamples {
     bool versionMismatch = false;
 };
 
+// The motion capture's input: its pool and the pipe to it (either null without one).
+struct sReprocessMotionInput {
+    CBufferPool* pool = nullptr;
+    CPipe* pipe = nullptr;
+};
+
 // Takes the block's calibration pairs into the ring and counts the samples that lie whole
-// within the block (at most the records' room). Reads nothing beyond the block. 0.
+// within the block (at most the records' room); each fused motion sample among them goes to
+// the motion capture's input as a motion record, one buffer a sample, when a buffer is free.
+// Reads nothing beyond the block. 0.
 int RawReprocessMetadataProcess(std::span<const uint8_t> block, sCalibrationPairRing& ring,
-                                sReprocessSamples* samples = nullptr);
+                                sReprocessSamples* samples = nullptr,
+                                const sReprocessMotionInput& motion = {});
 
 // The channel's geometry as a reprocessed frame's block gives it back: the frame information
 // (section 0) holds the sensor region, the ISP input crop within it, the front-end scaler's

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/records/sMotionDataMeta.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFilter.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/testing/FrameworkTest.h"
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -89,6 +95,61 @@ TEST(RawReprocessMetadata, SamplesAreCountedOnlyWithinTheBlockAndTheRecordsRoom)
     sCalibrationPairRing ring = kEmptyCalibrationPairRing;
     const uint8_t tiny[8] = {};
     EXPECT_EQ(RawReprocessMetadataProcess(tiny, ring), 0);
+}
+
+class RawReprocessMotion : public kfx::testing::FrameworkTest {};
+
+// The fused samples that a frame was taken with go back to the motion capture's input as motion
+// records, one buffer each; raw ones stay behind, and without a free buffer nothing is posted.
+TEST_F(RawReprocessMotion, FusedSamplesGoToTheMotionInputAsRecords) {
+    constexpr uint32_t kMotionAt = 0x100;
+    sBlock b(0x400, 300);
+    b.Put<uint32_t>(kMetaMotionOffset, kMotionAt);
+    b.Put<uint16_t>(kMotionAt + 2, 3);
+    for (uint16_t i = 0; i < 3; i++) {
+        sCIspMotionDataSample h{};
+        h.timestamp = 1000 + i;
+        h.type = i == 1 ? 0 : 2;
+        h.quaternion[0] = 1 << 30;  // w = 1
+        h.quaternion[1] = 1 << 28;  // x = 0.25
+        h.gravity[2] = -(1 << 16);  // z = -1
+        b.Put(kMotionAt + 8 + i * sizeof h, h);
+    }
+    const size_t sizes[1] = {sizeof(sMotionDataMeta)}, alignments[1] = {8}, strides[1] = {0};
+    auto pool =
+        std::make_unique<CBufferPoolStatic>("MotionIn", nullptr, 4, 1, sizes, alignments, strides);
+    auto pipe = std::make_unique<CPipe>("MotionIn", nullptr, 3);
+    // A pipe without a consumer keeps nothing; one that records what it takes stands in.
+    struct Taker : CFilter {
+        Taker() : CFilter("Taker", nullptr, 60, 1, 0, 0) {
+            Spawn(4096, 0, nullptr);
+            Setup();
+            Start();
+        }
+        ~Taker() override { CIOObject::TearDown(); }
+        void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+            for (size_t i = 0; i < count; i++) {
+                sMotionDataMeta m;
+                std::memcpy(&m, buffers[i]->PlaneAddress(0), sizeof m);
+                taken.push_back(m);
+                buffers[i]->Release();
+            }
+        }
+        std::vector<sMotionDataMeta> taken;
+    };
+    Taker taker;
+    ASSERT_EQ(taker.BindInput(0, pipe.get()), 0);
+    sCalibrationPairRing ring = kEmptyCalibrationPairRing;
+    EXPECT_EQ(RawReprocessMetadataProcess(b.span(), ring, nullptr, {pool.get(), pipe.get()}), 0);
+    RunOthers();
+    ASSERT_EQ(taker.taken.size(), 2u);
+    EXPECT_EQ(taker.taken[0].timestamp, 1000u);
+    EXPECT_EQ(taker.taken[1].timestamp, 1002u);
+    EXPECT_EQ(taker.taken[0].kind, sMotionDataMeta::kKindDecoded);
+    EXPECT_DOUBLE_EQ(taker.taken[0].attitude.w, 1.0);
+    EXPECT_DOUBLE_EQ(taker.taken[0].attitude.x, 0.25);
+    EXPECT_FLOAT_EQ(taker.taken[0].gravity.z, -1.0f);
+    EXPECT_EQ(pool->BufferInPoolGet(), 4u) << "every buffer came back";
 }
 
 // A frame taken from a 4000 x 3000 sensor region at (16, 8), its ISP input crop at (100, 50)

@@ -22,6 +22,7 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/lens/motion/CMotionCaptureBase.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -71,7 +72,8 @@ void BoardSave(CIspController&) {
 }
 
 void MotionAndLensRest(CIspController&) {
-    // TODO(motion): the motion-data rings are reset here once motion capture exists.
+    if (CMotionCaptureBase::pInstance)
+        CMotionCaptureBase::pInstance->VGLRingBufferReset();
     // TODO(lens): the lens controller of channels 0 to 3 is suspended here.
 }
 

@@ -39,6 +39,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/records/connectivity.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CBuffer.h"
@@ -183,7 +184,7 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     StreamingCreate();
     TraceEvent(FWMARK_EVENT_MSC_FSM_CREATED);
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
-    // TODO(motion): the flow's motion-data capture object is taken here.
+    m_motionCapture = m_flow ? m_flow->MotionCapture() : nullptr;
     // TODO(lens): the flow's lens controller is taken here.
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
@@ -435,7 +436,7 @@ int C::ChannelSetup(size_t channel) {
     if (status != 0)
         return status;
     TraceEvent(FWMARK_EVENT_IMAGEFLOW_HW_INITED);
-    // TODO(motion): the flow binds the motion-data capture to the channel's capture filter.
+    m_flow->BindICMotionCapture(channel);
     TraceEvent(FWMARK_EVENT_DSC_FLOW_CHANNELSETUP);
     status = m_flow->ChannelSetup(channel, kFifoDepth);
     if (status != 0) {
@@ -1071,7 +1072,8 @@ int C::ChannelStart(size_t channel) {
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
     // TODO(lens): the lens controller starts the channel's devices and its motion processing.
-    // TODO(motion): the motion-data capture starts with the stream.
+    if (m_motionCapture)
+        m_motionCapture->StartCapture();
     LocalToneMappingStart(channel);
     if (status == 0) {
         if (auto* awb = static_cast<CAWBTovra*>(ChannelWhiteBalance(channel)))
@@ -1270,7 +1272,8 @@ int C::ChannelStop(size_t channel, bool standby) {
     sDSCChannelInfo& info = m_info[channel];
     // TODO(lens): the lens controller's motion processing stops and it prepares the channel's
     // stop here; its devices stop with the stream.
-    // TODO(motion): the motion-data capture stops first.
+    if (m_motionCapture)
+        m_motionCapture->StopCapture();
     // The next configuration sizes the colour back-end tiles from output 0 again.
     info.tileStatSource = 0;
     info.stopToStandby = standby;

@@ -31,6 +31,7 @@ struct sCImageSensorConfig;
 struct sDSCProcessingDutyCycleConfig;
 struct sContextSwitchParams;  // 8 bytes: the context's configuration and its number
 
+class CMotionCaptureBase;
 class CBuffer;
 class CBufferPoolDynamic;
 class CBufferPoolDynamicDummy;
@@ -945,6 +946,8 @@ private:
     // The resource manager "ResourceMgr", when this controller made it.
     CIspRTResourceManagerFennel* m_resources = nullptr;  // Also `resourceManager`.
     CImageFlowFennel* m_flow = nullptr;                  // Also `imageFlow`.
+    // The flow's motion capture of the always-on coprocessor's rings.
+    CMotionCaptureBase* m_motionCapture = nullptr;
     // The engine's DMA sanity checker, when the boot arguments ask for one.
     CIspEngineSanityCheckFennel* m_sanityChecker = nullptr;  // Also `sanityChecker`.
     // The shared services "Services" and the generic sensor tuning, when this controller made

@@ -87,9 +87,13 @@ int G::RawFrameProcess(C& c, size_t ch, const sCIspCmdChRawFrameProcess& request
             return -1;
         }
     }
-    RawReprocessMetadataProcess(meta, CalibrationPairRing());
+    // The fused motion samples that the frame was taken with go back to the motion capture.
+    sReprocessMotionInput motion;
+    if (CImageFlowFennel* flow = c.ImageFlow())
+        flow->MotionCaputreInputInfoGet(&motion.pool, &motion.pipe);
+    RawReprocessMetadataProcess(meta, CalibrationPairRing(), nullptr, motion);
     if (secondAddress != 0)
-        RawReprocessMetadataProcess(second, CalibrationPairRing());
+        RawReprocessMetadataProcess(second, CalibrationPairRing(), nullptr, motion);
     if (withOutput) {
         // The back end reads its own code; the channel keeps the host's.
         info.reprocessOutputFormat = format;

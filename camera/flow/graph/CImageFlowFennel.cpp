@@ -40,6 +40,7 @@
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/flow/services/dpc_noise.h"
+#include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/statistics/CAFEProc.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"
@@ -712,8 +713,7 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
                                    CBufferPoolDynamicManager* manager)
     : CImageFlow(name, parent, prio, channels, manager) {
     KFX_ASSERT(channels <= std::size(stopPending));
-    // TODO(lens): the motion capture ("MotionCaptureVGL", `numChannels` + 4 outputs), started
-    // here and marked with FWMARK_EVENT_MOTION_CREATED.
+    MotionCaptureCreate();
     uint32_t syncArgument = 0;
     if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &syncArgument) == 0 &&
         (syncArgument & 2) != 0)
@@ -774,6 +774,7 @@ CImageFlowFennel::~CImageFlowFennel() {
         chDescr[c].hIC = nullptr;
     delete hICMultiSyncCams;
     hICMultiSyncCams = nullptr;
+    MotionCaptureDelete();
     // The pools first: their buffers lie on the common raw memory.
     for (auto& pool : commonRawPool) {
         delete pool;
@@ -1058,10 +1059,71 @@ int CImageFlowFennel::Setup() {
         }
     }
     TraceEvent(FWMARK_EVENT_FESTAT_CREATED);
-    // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
-    // with the front end's filters.
+    MotionCaptureBind();
     hasSetup = true;
     return 0;
+}
+
+void CImageFlowFennel::MotionCaptureCreate() {
+    char n[kNameLength];
+    Named(n, Name(), "MotionCaptureVGL", "");
+    m_motionCapture =
+        new CMotionCaptureVGL(n, this, priority, numChannels + kMotionLensChannels, false);
+    KFX_ASSERT(m_motionCapture != nullptr);
+    TraceEvent(FWMARK_EVENT_MOTION_CREATED);
+    // The infrared flows reach the coprocessor through it.
+    CAEIRFlows::motionLink = m_motionCapture;
+}
+
+void CImageFlowFennel::MotionCaptureBind() {
+    if (!m_motionCapture || m_motionInPipe)
+        return;
+    char n[kNameLength], nn[3];
+    constexpr size_t kMotionBuffers = 4;
+    constexpr int kMotionPipeDepth = 3;
+    const size_t sizes[1] = {sizeof(sMotionDataMeta)}, alignments[1] = {8}, strides[1] = {0};
+    Named(n, Name(), "MotionOut", "");
+    m_motionOutPool = new CBufferPoolStatic(n, this, kMotionBuffers, 1, sizes, alignments, strides);
+    Named(n, Name(), "MotionIn", "");
+    m_motionInPool = new CBufferPoolStatic(n, this, kMotionBuffers, 1, sizes, alignments, strides);
+    m_motionInPipe = new CPipe(n, this, kMotionPipeDepth);
+    m_motionCapture->BindInput(0, m_motionInPipe);
+    m_motionCapture->BindBufferPool(0, m_motionOutPool);
+    const size_t outputs = numChannels + kMotionLensChannels;
+    for (size_t k = 0; k < outputs && k < std::size(m_motionOutPipes); k++) {
+        const bool lens = k >= numChannels;
+        std::snprintf(nn, sizeof nn, "%zu", (lens ? k - numChannels : k) % 10);
+        Named(n, Name(), lens ? "Motion2LensController" : "MotionOut", nn);
+        m_motionOutPipes[k] = new CPipe(n, this, kMotionPipeDepth);
+        m_motionCapture->BindOutput(k, m_motionOutPipes[k]);
+    }
+    // TODO(lens): the lens controller binds "Motion2LensController%zu" to input 1 of its
+    // channels 0 to 3.
+}
+
+int CImageFlowFennel::BindICMotionCapture(size_t ch) {
+    constexpr uint64_t kMotionInput = 7;
+    CICBase* capture = ICGet(ch);
+    if (!capture || !m_motionCapture || ch >= numChannels)
+        return -1;
+    capture->MotionLinkSet(m_motionCapture);
+    return capture->BindInput(ch, 0, kMotionInput, m_motionOutPipes[ch]);
+}
+
+void CImageFlowFennel::MotionCaptureDelete() {
+    if (CAEIRFlows::motionLink == m_motionCapture)
+        CAEIRFlows::motionLink = nullptr;
+    delete m_motionCapture;
+    m_motionCapture = nullptr;
+    for (CPipe*& pipe : m_motionOutPipes) {
+        delete pipe;
+        pipe = nullptr;
+    }
+    delete m_motionInPipe;
+    m_motionInPipe = nullptr;
+    delete m_motionOutPool;
+    delete m_motionInPool;
+    m_motionOutPool = m_motionInPool = nullptr;
 }
 
 void CImageFlowFennel::CreateFlowPools() {

@@ -180,8 +180,21 @@ struct sClrBeTileGeometry {
     uint32_t dataSize[2];  // the compressed data of each plane
 };
 
+class CMotionCaptureVGL;
+
 class CImageFlowFennel : public CImageFlow {
 public:
+    // The motion capture of the always-on coprocessor's rings, one for the flow; null before
+    // the flow's set-up.
+    CMotionCaptureVGL* MotionCapture() const { return m_motionCapture; }
+    // The motion capture's input pool and pipe, for samples that come back with a frame.
+    void MotionCaputreInputInfoGet(CBufferPool** pool, CPipe** pipe) const {
+        *pool = m_motionInPool;
+        *pipe = m_motionInPipe;
+    }
+    // Binds the channel's capture filter to the motion capture: its input 7 takes the channel's
+    // motion output, and it reaches the coprocessor through the capture.
+    int BindICMotionCapture(size_t ch);
     static constexpr int kStopTimeout = 1500;
 
     CImageFlowFennel(const char* name, CObject* parent, int priority, size_t numChannels,
@@ -517,6 +530,17 @@ private:
     uint32_t ctfSharedChannels = 0;
     size_t activeChannelCount = 0;
     bool hasSetup = false;
+    // The motion capture, its pools ("MotionOut", "MotionIn"), its input pipe and its outputs:
+    // one "MotionOut" pipe a channel, then one for each of the lens controller's four channels.
+    void MotionCaptureCreate();
+    void MotionCaptureBind();
+    void MotionCaptureDelete();
+    static constexpr size_t kMotionLensChannels = 4;
+    CMotionCaptureVGL* m_motionCapture = nullptr;
+    CBufferPool* m_motionOutPool = nullptr;
+    CBufferPool* m_motionInPool = nullptr;
+    CPipe* m_motionInPipe = nullptr;
+    CPipe* m_motionOutPipes[6 + kMotionLensChannels] = {};
     // A channel whose last stop ran out of time: its filters may still use its buffers.
     uint8_t stopPending[6] = {};
     // Per channel and filter, the pool entries that hold host-fed or flow-wide pools, which the

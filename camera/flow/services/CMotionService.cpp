@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
+#include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
 #include "kfx/os/heap.h"
 
 namespace {
@@ -11,6 +12,12 @@ namespace {
 // The lens pairs move their centres with the newest gravity sample (time stamp 0).
 int NewestGravity(_sVector3d* out) {
     return CMotionService::instance ? CMotionService::instance->GetGravityByTs(0, out, false) : -1;
+}
+
+int AttitudeAt(uint64_t timeCode, _sQuaternion* out) {
+    return CMotionService::instance
+               ? CMotionService::instance->GetQuaternionByTs(timeCode, out, false)
+               : -1;
 }
 
 }  // namespace
@@ -25,6 +32,7 @@ CMotionService::CMotionService(const char* name, CObject* parent, uint32_t capac
     m_tambour[1] = new TambourRing(capacity, guard);
     instance = this;
     CDistDrv::gravitySource = &NewestGravity;
+    CLTMDrvLTM52::attitudeSource = &AttitudeAt;
 }
 
 CMotionService::~CMotionService() {
@@ -34,6 +42,7 @@ CMotionService::~CMotionService() {
     if (instance == this) {
         instance = nullptr;
         CDistDrv::gravitySource = nullptr;
+        CLTMDrvLTM52::attitudeSource = nullptr;
     }
 }
 

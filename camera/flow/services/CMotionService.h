@@ -8,43 +8,9 @@
 
 #include "camera/flow/services/CServiceRingBuffer.h"
 #include "camera/records/motion_vectors.h"
+#include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/primitives.h"
-
-// One motion sample; the writer clears it whole before filling it.
-struct sMotionDataMeta {
-    static constexpr uint32_t kKindDecoded = 2;
-    uint64_t timestamp;  // ISP time code: the key of every lookup
-    uint64_t sampleTime;
-    uint32_t kind;
-    uint8_t zero20[4];
-    uint8_t payload[10];  // kind 0: the first 64 bytes of the packet run from here
-    uint16_t firstByte;
-    uint8_t zero36[4];
-    _sQuaternion attitude;
-    _sVector3d gravity;
-    uint8_t zero84[4];
-    _sQuaternion predicted;
-    _sVector3d acceleration;
-    uint8_t accelerationFlag;
-    uint8_t zero133[3];
-    float bias;
-    _sVector3d rotation;
-    uint8_t status;
-    uint8_t zero153[7];
-    uint32_t outputSequence;  // set on the copies the motion capture forwards
-    uint8_t zero164[4];
-};
-static_assert(sizeof(sMotionDataMeta) == 168);
-static_assert(offsetof(sMotionDataMeta, firstByte) == 34);
-static_assert(offsetof(sMotionDataMeta, attitude) == 40);
-static_assert(offsetof(sMotionDataMeta, gravity) == 72);
-static_assert(offsetof(sMotionDataMeta, predicted) == 88);
-static_assert(offsetof(sMotionDataMeta, acceleration) == 120);
-static_assert(offsetof(sMotionDataMeta, bias) == 136);
-static_assert(offsetof(sMotionDataMeta, rotation) == 140);
-static_assert(offsetof(sMotionDataMeta, status) == 152);
-static_assert(offsetof(sMotionDataMeta, outputSequence) == 160);
 
 struct sTambourState {
     uint64_t timestamp;

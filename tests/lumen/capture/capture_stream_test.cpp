@@ -4622,6 +4622,26 @@ private:
     LPDPCoefficients m_coefficients{};
 };
 
+// The motion link's packet errors join the reset's check in the line's second place.
+TEST_P(CaptureStreamEmbedded, TheResetReportsTheMotionLinksPacketErrors) {
+    struct Link final : CMotionLink {
+        uint32_t MotionPacketErrors() const override { return 5; }
+        int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
+    } link;
+    capture->MotionLinkSet(&link);
+    const int level = capture->DbgLevelGet();
+    capture->DbgLevelSet(kDbgLevelWarning);
+    {
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        capture->ChannelReset();
+        EXPECT_NE(printed.Text().find("motionPktErrorCount: 5, lpdpErrorCount 0"),
+                  std::string::npos)
+            << printed.Text();
+    }
+    capture->DbgLevelSet(level);
+    capture->MotionLinkSet(nullptr);
+}
+
 // Each frame start takes the receiver's error count on this camera's lanes; the channel reset
 // reports it with the stream's other error counters and starts it again from 0.
 TEST_P(CaptureStreamEmbedded, TheLpdpErrorCountIsTakenEachFrameAndTheResetReportsAndClearsIt) {

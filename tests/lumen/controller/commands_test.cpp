@@ -229,7 +229,7 @@ TEST_P(Commands, GlobalCommandsKeepTheirStateAndAnswerAsLongAsTheyMust) {
         << "a write ring outside shared memory";
     if (kind() == sim::CoreKind::kNative)
         EXPECT_FALSE(wired(rings)) << "neither ring is wired";
-    // Without the motion-data capture its commands are refused.
+    // Without the motion rings the rate request fails.
     EXPECT_EQ(Ask(CISP_CMD_CH_MC_DATARATE_GET, 12).status, 1);
     // The back channel's check: answered first, then one request with a buffer of 1024 bytes.
     ASSERT_EQ(Ask(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, std::nullopt, {{8, 0x77}}).status, 0);

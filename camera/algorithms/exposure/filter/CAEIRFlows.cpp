@@ -237,13 +237,15 @@ bool CAEIRFlows::ZIDStart(uint32_t flow, uint32_t mode, uint32_t word) {
     m_subMode = mode == 1 || mode == 2;
     m_lockedCoaching = m_coaching && mode == 3;
     m_engine->SetMiscAEParams({0, {flow, word}});
-    // TODO(motion): the always-on coprocessor's motion capture hears that a flow starts.
+    if (motionLink)
+        motionLink->FlowStarted();
     Post(event);
     return true;
 }
 
 void CAEIRFlows::ZIDStop() {
-    // TODO(motion): the always-on coprocessor's motion capture hears that the flow stops.
+    if (motionLink)
+        motionLink->FlowStopped();
     m_flow = kZIDNone;
     m_coaching = m_subMode = m_lockedCoaching = false;
     m_bioCapture = m_secretCapture = m_bracketingPending = false;

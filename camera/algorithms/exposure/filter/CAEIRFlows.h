@@ -52,6 +52,20 @@ public:
     virtual void TimerStop() = 0;
 };
 
+// The always-on coprocessor's link as the flows use it: the motion capture, built above the
+// exposure filters, installs itself. Absent, the flows run without the coprocessor.
+class IAEIRMotionLink {
+public:
+    // A flow starts or stops: the coprocessor's radar follows the detection mode or leaves it.
+    virtual int FlowStarted() = 0;
+    virtual int FlowStopped() = 0;
+    // The radar's newest detection-mode state says someone is present (state 3).
+    virtual bool PresenceDetected() = 0;
+
+protected:
+    ~IAEIRMotionLink() = default;
+};
+
 // One frame as the flows see it.
 struct sAEIRFrame {
     eStrobeType strobe;
@@ -74,6 +88,8 @@ public:
     ~CAEIRFlows();
 
     bool Ready() const { return m_fsm != nullptr; }
+
+    static inline constinit IAEIRMotionLink* motionLink = nullptr;
     int State() const;
 
     // Commands. False: the command was ignored (and logged).

@@ -62,6 +62,23 @@ protected:
     sHost host;
 };
 
+// The always-on coprocessor's radar follows the flows: each start and each stop reach it once.
+TEST_F(IRFlows, TheCoprocessorHearsEachFlowStartAndStop) {
+    struct Link final : IAEIRMotionLink {
+        int FlowStarted() override { return ++started, 0; }
+        int FlowStopped() override { return ++stopped, 0; }
+        bool PresenceDetected() override { return false; }
+        int started = 0, stopped = 0;
+    } link;
+    CAEIRFlows::motionLink = &link;
+    ASSERT_TRUE(flows->ZIDStart(kZIDAuthentication, 0, 7));
+    EXPECT_FALSE(flows->ZIDStart(kZIDEnrollment, 0, 7));  // ignored: no second start
+    flows->ZIDStop();
+    CAEIRFlows::motionLink = nullptr;
+    EXPECT_EQ(link.started, 1);
+    EXPECT_EQ(link.stopped, 1);
+}
+
 TEST_F(IRFlows, AuthenticationRunsFromFaceExposureToTheSecretProbe) {
     EXPECT_EQ(flows->State(), 0);
     ASSERT_TRUE(flows->ZIDStart(kZIDAuthentication, 0, 7));

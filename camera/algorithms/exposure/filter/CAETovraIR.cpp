@@ -137,11 +137,20 @@ void CAETovraIR::Message(uint32_t kind, uint32_t value, uint32_t flow, uint32_t 
     Deliver(OutputIndex(m_channel, 0, 0), &m_message, kfx::os::kNoWait);
 }
 
+namespace {
+constexpr uint32_t kPresenceFrameRateQ8 = 20 << 8;
+}  // namespace
+
 int CAETovraIR::CaptureStartInit(uint64_t ch, uint32_t us) {
     if (m_flows == nullptr || ch != m_channel || m_flows->State() == 0)
         return 0;
-    const uint32_t rate = m_engine->VsizeToFrameRate(m_engine->CurrentUpdate().vFrameSize);
-    // TODO(motion): with the always-on coprocessor's presence state 3 the flow runs at 20 fps.
+    uint32_t rate = m_engine->VsizeToFrameRate(m_engine->CurrentUpdate().vFrameSize);
+    // With someone present by the coprocessor's radar the flow runs at 20 fps.
+    if (CAEIRFlows::motionLink && CAEIRFlows::motionLink->PresenceDetected()) {
+        rate = kPresenceFrameRateQ8;
+        const uint32_t lines = m_engine->FrameRateToVsize(rate);
+        m_engine->SetVirtualFrameSize(0, lines, lines, 0);
+    }
     const bool coaching = m_flows->Flow() == kZIDAuthenticationCoaching;
     const uint32_t stored = m_flows->StoredExposureUs();
     const uint32_t exposure = coaching ? kIRProbeExposureUs : (stored != 0 ? stored : us / 2);

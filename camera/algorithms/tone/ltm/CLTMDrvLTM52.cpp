@@ -425,9 +425,9 @@ int CLTMDrvLTM52::Process(const sCLRProcHITHStat* stat, const sMetaData* meta,
         v = 0;
     bRemapPermitted |= m.ltm.remapPermitted;
     bRemapValid = 0;
-    // TODO(motion): the device's attitude at the frame's time stamp; without it the previous
-    // frame's curves are never carried over to a moved grid.
-    const bool attitude = false;
+    // Without the attitude at the frame's time stamp the previous frame's curves are never
+    // carried over to a moved grid.
+    const bool attitude = attitudeSource && attitudeSource(m.timestamp, &currentAttitude) == 0;
     iirBank.strength = iirStrength;
 
     updateLocalMetaData(currentDrvMeta, m);

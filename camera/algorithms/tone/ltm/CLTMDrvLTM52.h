@@ -11,6 +11,7 @@
 #include "camera/abi/geometry.h"
 #include "camera/algorithms/tone/ltm/CLTMComputeLTM52.h"
 #include "camera/algorithms/tone/ltm/CLTMDrv.h"
+#include "camera/records/motion_vectors.h"
 
 // Maps a rectangle between two processing-window domains of a frame (domain 0: raw pixels).
 class ILtmWindowMap {
@@ -82,6 +83,8 @@ public:
     const sLtmBlockGeometry& Geometry() const { return blockGeometry; }
     const sLtmComputeInput& CurrentInput() const { return *currentInput; }
     const sLtmComputeInput& FilteredInput() const { return *filteredInput; }
+    // The device's attitude at the last frame's time stamp, when the motion samples covered it.
+    const _sQuaternion& CurrentAttitude() const { return currentAttitude; }
     const sLtmComputeOutput& CurrentOutput() const { return *currentOutput; }
     const sLtmComputeOutput& FilteredOutput() const { return *filteredOutput; }
     const sLtmComputeOutput& HeldOutput() const { return *heldOutput; }
@@ -114,4 +117,11 @@ private:
     sLtmBlockGeometry blockGeometry{};
     uint8_t bFirstFrame = 1;
     float (*remapScratch)[kLtmLocalPoints] = nullptr;
+    _sQuaternion currentAttitude{};
+
+public:
+    // The device's attitude at an ISP time code: 0 and the attitude when the motion samples
+    // cover it. The motion service installs it.
+    using AttitudeSource = int (*)(uint64_t timeCode, _sQuaternion* out);
+    static inline constinit AttitudeSource attitudeSource = nullptr;
 };

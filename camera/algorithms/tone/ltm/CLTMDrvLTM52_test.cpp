@@ -182,6 +182,22 @@ TEST_F(LtmDriverTest, FirstFrameIsUnfilteredAndLaterOnesFollowTheStrength) {
     EXPECT_EQ(drv->FilteredInput().cellPeak[5], held);
 }
 
+// Each frame looks up the device's attitude at its own time stamp.
+TEST_F(LtmDriverTest, TheAttitudeIsTakenAtTheFramesTimeStamp) {
+    static uint64_t asked = 0;
+    CLTMDrvLTM52::attitudeSource = [](uint64_t timeCode, _sQuaternion* out) {
+        asked = timeCode;
+        *out = {0.5, 0.5, 0.5, 0.5};
+        return 0;
+    };
+    Stats s(30000);
+    meta->timestamp = 123456789;
+    drv->Process(&s.stat, meta.get(), buffer.get());
+    CLTMDrvLTM52::attitudeSource = nullptr;
+    EXPECT_EQ(asked, 123456789u);
+    EXPECT_EQ(drv->CurrentAttitude().w, 0.5);
+}
+
 TEST_F(LtmDriverTest, SuspensionHoldsTheResultForItsShots) {
     Stats s(30000);
     drv->Process(&s.stat, meta.get(), buffer.get());

@@ -1,0 +1,135 @@
+// The always-on coprocessor's motion ring as the host sets it up: samples in the older 104-byte
+// form arrive and are counted, those with a bad CRC or cut short are dropped and counted, and the
+// host's motion-data rate travels to the coprocessor as a property request that its reply answers.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/abi/commands.h"
+#include "camera/lens/motion/vgl_messages.h"
+#include "tests/lumen/board172.h"
+#include "tests/lumen/motion/motion_peer.h"
+
+namespace lumen_tests {
+namespace {
+
+constexpr unsigned kDoorbellLine = 103;
+
+std::vector<uint8_t> Nimbus(uint8_t sequence, float x) {
+    sVglNimbusPacket p{};
+    p.code = kVglMotionSample;
+    p.sequence = sequence;
+    p.sample.length = sizeof(sVglMotionSample);
+    const float attitude[4] = {x, 0, 0, 1};
+    std::memcpy(reinterpret_cast<uint8_t*>(&p) + offsetof(sVglNimbusPacket, sample) +
+                    offsetof(sVglMotionSample, attitude),
+                attitude, sizeof attitude);
+    p.crc = VglCrc16({reinterpret_cast<const uint8_t*>(&p), offsetof(sVglNimbusPacket, crc)});
+    std::vector<uint8_t> m(sizeof p);
+    std::memcpy(m.data(), &p, sizeof p);
+    return m;
+}
+
+class MotionRings : public Board172Started {
+protected:
+    void Ring() {
+        controller.SetLine(kDoorbellLine, true);
+        RunFor(sim::Microseconds(200));
+        controller.SetLine(kDoorbellLine, false);
+    }
+    // The host's endpoint command for endpoint 0 with the peer's rings.
+    uint16_t EndpointSet(const MotionPeer& p) {
+        const uint32_t size = MotionPeer::kRingBytes;
+        return Ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
+                   {{8, 0},
+                    {20, static_cast<uint32_t>(p.toCamera())},
+                    {24, size},
+                    {28, static_cast<uint32_t>(p.fromCamera())},
+                    {32, size},
+                    {36, 0},
+                    {40, 0}})
+            .status;
+    }
+    std::unique_ptr<MotionPeer> Peer(uint32_t version) {
+        const uint64_t out = host->Allocate(MotionPeer::kRingBytes, 0x1000);
+        const uint64_t in = host->Allocate(MotionPeer::kRingBytes, 0x1000);
+        return std::make_unique<MotionPeer>(bus(), out, in, version);
+    }
+    // Answers the camera's property requests while a command waits, as the coprocessor would.
+    void Serve() override {
+        if (!peer)
+            return;
+        bool answered = false;
+        for (auto& m : peer->Received()) {
+            sVglAdapterHeader h;
+            std::memcpy(&h, m.data(), sizeof h);
+            requests.push_back(m);
+            if (h.code != kVglPropertySet)
+                continue;
+            sVglStatusReply r{};
+            r.header = VglHeader(kVglReply, kVglPropertySetReply, h.sequence, 4, false);
+            std::vector<uint8_t> reply(sizeof r);
+            std::memcpy(reply.data(), &r, sizeof r);
+            peer->Send(reply);
+            answered = true;
+        }
+        if (answered)
+            Ring();
+    }
+    std::string Report() {
+        const size_t from = host->TerminalText().size();
+        EXPECT_EQ(Ask(CISP_CMD_FW_RUN_MODE, 12, std::nullopt, {{8, 1}}).status, 0);
+        RunFor(sim::Milliseconds(5));
+        return host->TerminalText().substr(from);
+    }
+
+    std::unique_ptr<MotionPeer> peer;
+    std::vector<std::vector<uint8_t>> requests;
+};
+
+TEST_P(MotionRings, SamplesArriveAndBadPacketsAreDroppedAndCounted) {
+    auto p = Peer(kVglNimbusRingVersion);
+    ASSERT_EQ(EndpointSet(*p), 0);
+    for (uint8_t s = 0; s < 4; s++) {
+        ASSERT_TRUE(p->Send(Nimbus(s, 0.01f * s)));
+        Ring();
+        RunFor(sim::Milliseconds(5));
+    }
+    std::vector<uint8_t> bad = Nimbus(4, 0.5f);
+    bad[30] ^= 0x40;
+    std::vector<uint8_t> cut = Nimbus(4, 0.5f);
+    cut.resize(40);
+    const uint16_t crc = VglCrc16({cut.data(), 38});
+    cut[38] = static_cast<uint8_t>(crc);
+    cut[39] = static_cast<uint8_t>(crc >> 8);
+    ASSERT_TRUE(p->Send(bad));
+    ASSERT_TRUE(p->Send(cut));
+    Ring();
+    RunFor(sim::Milliseconds(5));
+    const std::string report = Report();
+    EXPECT_NE(report.find("receivedFrames is 6"), std::string::npos) << report;
+    EXPECT_NE(report.find("frameSkipped is 0"), std::string::npos) << report;
+    EXPECT_NE(report.find("packetErrStat is 2"), std::string::npos) << report;
+}
+
+TEST_P(MotionRings, TheHostsRateGoesOutAsAPropertyRequest) {
+    peer = Peer(7);
+    ASSERT_EQ(EndpointSet(*peer), 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_MC_DATARATE_SET, 12, std::nullopt, {{8, 200}}).status, 0);
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0].size(), 52u);
+    sVglPropertyMsg m;
+    std::memcpy(&m, requests[0].data(), sizeof m);
+    EXPECT_EQ(m.header.version, 2);
+    EXPECT_EQ(m.header.code, kVglPropertySet);
+    EXPECT_EQ(m.header.kind >> 4, kVglRequest);
+    EXPECT_EQ(m.property, kVglMotionRateProperty);
+    EXPECT_EQ(m.value, 200u);
+}
+
+SCENARIO_ON_BOTH_CORES(MotionRings);
+
+}  // namespace
+}  // namespace lumen_tests
