@@ -1,0 +1,258 @@
+#pragma once
+
+#include <cstdint>
+
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/records/sInnerLoopParams.h"
+
+class CSMBusController;
+struct sCImageSensorInfo;
+
+// One notch filter of an on-chip loop as the chip takes it: four 20-bit two's-complement
+// coefficients with 18 fraction bits.
+struct AD5844NotchConfig {
+    uint8_t enable;
+    uint32_t coefficients[4];
+};
+
+// Copies the enable byte and converts the coefficients; a null side does nothing.
+void NotchConfigSet(AD5844NotchConfig* config, const sInnerLoopNotchParams* params);
+
+// The AD5844: one chip that drives the focus coil, senses the lens height with a magnetic
+// position sensor (W and E elements) and drives the two stabilising coils, with an on-chip
+// position loop for the focus axis and for each stabilising axis. Calls come from the lens
+// controller's task, and from discovery at probe time; no lock.
+//
+// Focus codes are signed 11-bit (-1023..1023); the native position is the code + 1024. While
+// the focus loop is open the code drives the coil (register 0x06); while it is closed the code
+// is the on-chip loop's target (register 0x09) and 0x06 carries only the PWM mode.
+class CAutoFocusAD5844 : public COisDevice {
+public:
+    static constexpr uint32_t kId = 0x5844;
+    static constexpr uint32_t kSettledTicks = 40;  // control ticks after closing a loop
+
+    static CAutoFocusDevice* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                        const sCImageSensorInfo* info, uint64_t channel);
+
+    // `lowAddress` picks 0x1C/0x1D, else 0x3C/0x3D.
+    CAutoFocusAD5844(const char* name, CObject* parent, CSMBusController* bus,
+                     unsigned long channel, bool lowAddress);
+    ~CAutoFocusAD5844() override;
+
+    using COisDevice::Info;
+    void Info() const override;
+    uint32_t IDGet() const override { return kId; }
+
+    // Life cycle.
+    int Reset() override;
+    int Start() override;
+    int ControlRegSet() override;
+    bool IsDeviceActive() override;
+    int Standby(bool enter) override;
+    int PowerOn() override;
+    int PowerOff() override;
+    int InfinityToStandby(uint32_t* delay) override;
+    int StandbyToInfinity(uint32_t* delay) override;
+    uint32_t InfinityToStandbyDelayGet() const override { return kStandbyDelayNs; }
+    uint32_t StandbyToInfinityDelayGet() const override { return kStandbyDelayNs; }
+    uint32_t SettlingTimeGet() const override { return 30000; }
+    uint16_t NativeDacUnitsGet() const override { return 11; }
+    void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config,
+                                          bool fast) const override;
+    int FocusEnable(bool enable, uint16_t position) override;
+
+    // Thermal shutdown, biases, PWM and the focus coil's ringing control (ARC).
+    int GetThermalShutdownStatus(sAFTSDDetectionVar*) override;
+    void ThermalShutdownEnableSet(bool on) override { m_thermalShutdown = on; }
+    float GetLensTemperture() override;
+    void SetAPSBias(bool) override;
+    void SetOISBias(bool) override;
+    void SetPWM(signed char ois, signed char focus) override;
+    int FocusARCControlSet(uint32_t value) override;
+    int ARCModeSet(uint32_t mode) override;
+    int ARCOnOff(bool on) override;
+    int EnableAFRingingControlSet(uint8_t enable) override;
+    int EnableAFRingingControlGet(uint8_t* enable) override;
+    float GetAFCurrent(int) override { return static_cast<float>(m_lastFocusCode) * kMaPerCode; }
+
+    // The focus drive.
+    int MoveToPosition(uint16_t position) override;
+    void ApsSetRawActuatorValue(short code) override;
+    void ApsSetRawActuatorValueManual(short code) override;
+    void APSGetRawActuatorValue(short* code) override { *code = m_lastFocusCode; }
+    // The code to the open-loop coil register or to the closed loop's target; 0 or the status.
+    int ApsDACWrite(short code, bool force);
+    // The ARC register value for a step from `previous` to `code`.
+    uint16_t UpdateARCControl(short previous, short code, uint16_t current);
+
+    // The sensor block, read at once or kept from the last read.
+    void ApsGetRawSensorMeasurement(short* west, short* east, int* temperature,
+                                    bool refresh) override;
+    void SetAPSRaw(short west, short east, float temperature) override;
+
+    // The inner loops. Enable and Close return 0 when done or already so, 1 when refused.
+    void ApsInnerLoopParamSet(const sInnerLoopParams* params) override;
+    void ApsInnerLoopGainSet(float gain) override;
+    int ApsInnerLoopEnable(bool on) override;
+    int ApsInnerLoopSettled(uint32_t ticks) override { return ticks >= kSettledTicks; }
+    int ApsInnerLoopClose(bool close) override;
+    void OisInnerLoopParamSet(const sInnerLoopParams* x, const sInnerLoopParams* y) override;
+    int OisInnerLoopEnable(bool on) override;
+    int OisInnerLoopSettled(uint32_t ticks) override { return ticks >= kSettledTicks; }
+    int OisInnerLoopClose(bool close) override;
+    void InitInnerLoop();
+    void NotchParamWrite(uint8_t first, const AD5844NotchConfig* config);
+
+    // The calibrations' law versions.
+    int ApsControllerGet() const override;
+    int ApsInnerLoopControllerGet() const override;
+    int ApsGcolControllerGet() const override;
+    int OisSettingAGet() const override;
+    int OisSettingBGet() const override;
+
+    // The stabiliser.
+    void OisSetRawActuatorValue(short x, short y) override;
+    int OisDacWrite(short x, short y, bool force);
+    void OisGetRawActuatorValue(short* x, short* y) override;
+    void OisGetLastDriveValue(int* x, int* y) override;
+    void OisGetRawSensorMeasurement(short* a, short* b, bool refresh, short* west,
+                                    short* east) override;
+    void OisTemperatureGet(uint16_t* temperature) override;
+    bool OisGetActuatorIsSaturated() override;
+    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
+    int OisGetCurrentValue(float* x, float* y) override;
+    void OisTriggerPositionRead() override;
+    void OisGetPosition(int* x, int* y, bool refresh) override;
+    void OisMoveToPosition(int x, int y, int* driveX, int* driveY) override;
+    void OisPositionConstrained(int& x, int& y) override;
+    void OisStandby() override;
+    void OisCalibrationDataGet(sOisCalData* data) override { *data = m_oisCal; }
+    void OisCalibrationDataSet(const sOisCalData* data) override;
+    void OisHardStopPositionsGet(int* positiveX, int* negativeX, int* positiveY, int* negativeY,
+                                 bool video, bool extended) override;
+    void OisGetLastPositionWoFudge(int* x, int* y) override;
+    void OisGetPositionWoFudge(int x, int y, int* outX, int* outY) override;
+    void GetNeutralOisPosition(float* x, float* y) override;
+    void TorvexBoostEnable(bool on) override { m_boost = on; }
+    void OisCalibrationInnerLoopDataSet();
+    // The field of the focus coil in the hall readings, in hall counts.
+    void OISGetAFInterOffset(float* x, float* y) override;
+    // The asynchronous sensor read signals `done` when the block has arrived.
+    void ReadCompletionSet(SemaphoreId done) { m_readDone = done; }
+    void APSCalibrationDataSet(const sApsCalData* data) override;
+    void APSCalibrationDataGet(sApsCalData* data) override { *data = m_apsCal; }
+
+    // For the diagnostics and the tests.
+    uint16_t RevisionGet() const { return m_revision; }
+    uint16_t AddressGet() const { return m_address; }
+    bool FocusLoopClosed() const { return m_focusLoopClosed; }
+    bool OisLoopClosed() const { return m_oisLoopClosed; }
+    uint16_t RingingControlGet() const { return m_arcValue; }
+
+protected:
+    static constexpr uint32_t kStandbyDelayNs = 33333000;
+    static constexpr float kMaPerCode = 0.14655593f;     // focus DAC
+    static constexpr float kOisMaPerCode = 0.14648438f;  // stabiliser DAC
+    static constexpr short kCodeLimit = 1023;
+
+    // A 19-bit gain and its second coefficient, as the chip takes them.
+    struct GainPair {
+        uint32_t gain = 0xF186;
+        uint32_t coefficient = 0x5F63F;
+    };
+    struct LoopBlock {
+        GainPair gains;
+        AD5844NotchConfig notch[2];
+    };
+
+    int Queue(uint8_t reg, uint16_t value);
+    int WriteNow(uint8_t reg, uint16_t value);
+    int ReadNow(uint8_t reg, uint16_t* value);
+    int Trigger();
+    void GainTripleWrite(uint8_t first, const GainPair& pair);
+    void LoopParamsStore(LoopBlock* block, const sInnerLoopParams& params);
+    void SensorBlockRead();
+    static short Clamp(int code);
+
+    CSMBusController* m_smbus;  // the same bus, for its asynchronous reads
+    uint16_t m_address;      // registers
+    uint16_t m_portAddress;  // the sensor block and the stabiliser's drive word
+    uint16_t m_revision = 0;
+
+    bool m_thermalShutdown = true;
+    bool m_oisBiasOn = true;
+    bool m_focusBiasOn = true;
+    bool m_focusEnabled = true;
+    uint16_t m_fixedPosition = 1024;  // native, while focus is disabled
+    uint8_t m_oisPwmMode = 2;
+    uint8_t m_focusPwmMode = 2;
+    bool m_focusPwmChanged = true;
+    bool m_oisPwmChanged = true;
+
+    uint16_t m_focusSensorBias = 0x0C0C;
+    uint16_t m_frontEndGain = 0x06E4;
+    uint16_t m_frontEndOffset = 0;
+    uint16_t m_oisBias = 0x2121;
+    uint16_t m_arcValue = 0x019F;
+    uint8_t m_arcPeriod = 0x9F;
+    uint16_t m_arcMode = 1;
+    bool m_ringingControl = true;
+    bool m_arcOn = true;
+    bool m_arcRequested = true;
+    bool m_fractionalMove = false;
+
+    short m_lastFocusCode = 0;
+    short m_lastOisX = 0;  // as written to the chip
+    short m_lastOisY = 0;
+    short m_rawOisX = 0;  // as asked, before conversion
+    short m_rawOisY = 0;
+    short m_oisSaturationX = 0;
+    short m_oisSaturationY = 0;
+    short m_oisDriveLimit = 2046;
+
+    int16_t m_oisGeometry[12] = {};  // registers 0x1C-0x27
+    LoopBlock m_oisX;
+    LoopBlock m_oisY;
+    LoopBlock m_focus;
+    uint32_t m_focusSensorScale = 0;  // 20 bits
+    uint8_t m_hallSpinMode = 0;
+    int16_t m_focusSelfInteraction = 0;
+    int16_t m_oisFocusInteraction[2] = {};
+
+    bool m_oisLoopEnabled = false;
+    bool m_oisLoopClosed = false;
+    bool m_focusLoopEnabled = false;
+    bool m_focusLoopClosed = false;
+    float m_innerLoopGain = 0;
+    bool m_gravityReceived = false;
+
+    // The stabiliser's conversions: hall counts to shift (P), drive counts to shift (D) and
+    // back (Di), and the on-chip loop's field matrix (M, Mi). Row-major 2 x 2.
+    struct Matrix {
+        float m[4] = {};
+        float Row0(float a, float b) const { return m[0] * a + m[1] * b; }
+        float Row1(float a, float b) const { return m[2] * a + m[3] * b; }
+    };
+    static Matrix Inverse(const Matrix& a);
+    void QuadraticUpdate(float ux, float uy);
+    int32_t OisShift(float hallX, float hallY, int32_t* x, int32_t* y) const;
+
+    Matrix m_p, m_d, m_di, m_mField, m_mi;
+    Matrix m_pBase, m_dBase;
+    int16_t m_micronsToB[2] = {};
+    int32_t m_hardStops[4] = {25600, -25600, 25600, -25600};  // +X, -X, +Y, -Y
+    int32_t m_limitedTravel[4] = {25600, -25600, 25600, -25600};
+    float m_neutralOis[2] = {};
+    int32_t m_lastDrive[2] = {};
+    int32_t m_lastWoFudge[2] = {};
+    int32_t m_focusInteraction[2] = {};  // x 256
+    int16_t m_oisTemperature = 0;
+    short m_bzLimits[2] = {-448, 960};  // the focus codes of the hall coupling's two ends
+    bool m_boost = false;
+    SemaphoreId m_readDone = 0;
+
+    uint8_t m_sensorBlock[14] = {};
+    sOisCalData m_oisCal{};
+    sApsCalData m_apsCal{};
+    int32_t m_lastOisPosition[2] = {};
+};

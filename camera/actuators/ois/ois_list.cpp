@@ -1,0 +1,11 @@
+#include "camera/actuators/ois/ois_list.h"
+
+#include "camera/actuators/ois/CAutoFocusAD5844.h"
+
+// The AD5844 goes first: it answers where its predecessors do too.
+// TODO(lens): the AD5843, AD5842, AD5841 and AD5840 follow it, in that order (the AD5843 before
+// the AD5842, whose probes both take identity 4).
+constinit const OisProbe _oisArray[] = {
+    &CAutoFocusAD5844::IsAttached,
+    nullptr,
+};
