@@ -66,7 +66,8 @@ CAutoFocusDevice* CAutoFocusAD5844::IsAttached(CSMBusController* bus, const char
     }
     CLogger::Print(low ? "%s: %s AD5844 succeed\n" : "%s: %s AD5844 succeed!\n", name,
                    "IsAttached");
-    auto* driver = new CAutoFocusAD5844(name, parent, bus, static_cast<unsigned long>(channel), low);
+    auto* driver =
+        new CAutoFocusAD5844(name, parent, bus, static_cast<unsigned long>(channel), low);
     driver->DeviceContextSet(channel);
     driver->PowerRailUpdate(&rails);
     return driver;
@@ -174,7 +175,8 @@ int CAutoFocusAD5844::Reset() {
 
 int CAutoFocusAD5844::ControlRegSet() {
     const bool hallSwap = (m_oisCal.oisFlags & kOisHallSwap) != 0;
-    Queue(reg::kLoopOpen, static_cast<uint16_t>(kLoopOpenBase | (hallSwap ? kLoopOpenHallSwap : 0)));
+    Queue(reg::kLoopOpen,
+          static_cast<uint16_t>(kLoopOpenBase | (hallSwap ? kLoopOpenHallSwap : 0)));
     Queue(reg::kFocusCode, static_cast<uint16_t>((m_lastFocusCode & 0x7FF) | m_focusPwmMode << 11));
     Queue(reg::kOisDriveX, static_cast<uint16_t>((m_rawOisX & 0x7FF) | (m_oisPwmMode & 3) << 11));
     Queue(reg::kOisDriveY, static_cast<uint16_t>(m_rawOisY & 0x7FF));
@@ -374,9 +376,9 @@ int CAutoFocusAD5844::ApsDACWrite(short code, bool force) {
     if (status != 0) {
         const double ms =
             ClockToMicroSecondConvert(static_cast<uint32_t>(IspTimeCodeGet())) / 1000.0;
-        CLogger::Print("%s: %s [%.2f ms]: I2C trigger fail! INNER %s, %8.8d afDAC 0x%03x\n",
-                       Name(), "ApsDACWrite", ms, m_focusLoopClosed ? "CLOSE" : "OPEN",
-                       code & 0x7FF, static_cast<unsigned>(code & 0xFFFF));
+        CLogger::Print("%s: %s [%.2f ms]: I2C trigger fail! INNER %s, %8.8d afDAC 0x%03x\n", Name(),
+                       "ApsDACWrite", ms, m_focusLoopClosed ? "CLOSE" : "OPEN", code & 0x7FF,
+                       static_cast<unsigned>(code & 0xFFFF));
         return status;
     }
     // A pending mode change has reached register 0x06 once it was written; the flag stays set
@@ -518,8 +520,8 @@ void CAutoFocusAD5844::Info() const {
     out("  neutralHallPosition %d %d micronsToB %d %d\n", m_oisCal.neutralHallPosition[0],
         m_oisCal.neutralHallPosition[1], m_oisCal.micronsToB[0], m_oisCal.micronsToB[1]);
     out("  hard stops %d %d %d %d limited %d %d %d %d\n", m_hardStops[0], m_hardStops[1],
-        m_hardStops[2], m_hardStops[3], m_limitedTravel[0], m_limitedTravel[1],
-        m_limitedTravel[2], m_limitedTravel[3]);
+        m_hardStops[2], m_hardStops[3], m_limitedTravel[0], m_limitedTravel[1], m_limitedTravel[2],
+        m_limitedTravel[3]);
     out("CAutoFocusAD5844::Ois Inner Loop Data: \n");
     for (int i = 0; i < 12; ++i) {
         out("  0x%02x = 0x%04x\n", 0x1C + i, static_cast<uint16_t>(m_oisGeometry[i]));

@@ -175,8 +175,8 @@ protected:
     static short Clamp(int code);
 
     CSMBusController* m_smbus;  // the same bus, for its asynchronous reads
-    uint16_t m_address;      // registers
-    uint16_t m_portAddress;  // the sensor block and the stabiliser's drive word
+    uint16_t m_address;         // registers
+    uint16_t m_portAddress;     // the sensor block and the stabiliser's drive word
     uint16_t m_revision = 0;
 
     bool m_thermalShutdown = true;

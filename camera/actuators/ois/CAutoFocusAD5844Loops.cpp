@@ -11,9 +11,9 @@ using namespace ad5844;
 
 namespace {
 
-constexpr uint32_t kGainMask = 0x7FFFF;    // 19 bits
-constexpr uint32_t kNotchMask = 0xFFFFF;   // 20 bits
-constexpr double kGainScale = 16384.0;     // gain, 14 fraction bits
+constexpr uint32_t kGainMask = 0x7FFFF;      // 19 bits
+constexpr uint32_t kNotchMask = 0xFFFFF;     // 20 bits
+constexpr double kGainScale = 16384.0;       // gain, 14 fraction bits
 constexpr double kFractionScale = 262144.0;  // coefficients, 18 fraction bits
 
 uint32_t ToField(double value, double scale, uint32_t mask) {
@@ -119,9 +119,8 @@ void CAutoFocusAD5844::ApsInnerLoopGainSet(float gain) {
     const uint32_t c = m_focus.gains.coefficient;
     const uint8_t reg = reg::kFocusGain;
     const uint8_t bytes[6] = {
-        static_cast<uint8_t>(g >> 11), static_cast<uint8_t>(g >> 3),
-        static_cast<uint8_t>(c >> 11), static_cast<uint8_t>(c >> 3),
-        static_cast<uint8_t>(g << 5),  static_cast<uint8_t>(c << 5),
+        static_cast<uint8_t>(g >> 11), static_cast<uint8_t>(g >> 3), static_cast<uint8_t>(c >> 11),
+        static_cast<uint8_t>(c >> 3),  static_cast<uint8_t>(g << 5), static_cast<uint8_t>(c << 5),
     };
     m_bus->Write(m_address, &reg, 1, bytes, sizeof(bytes), kTimeout);
 }

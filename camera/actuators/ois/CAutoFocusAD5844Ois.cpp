@@ -69,27 +69,24 @@ void CAutoFocusAD5844::OisCalibrationDataSet(const sOisCalData* data) {
     m_pBase = m_p;
     m_dBase = m_d;
 
+    // The travel kept clear of each stop; calibration memory is outside input, so the sums are
+    // taken wide and the limits stay within +-175 um whatever the record holds.
     const bool contact = (data->oisFlags & kOisContactStops) != 0;
-    if (!contact) {
-        m_hardStops[0] = data->hardStopPX;
-        m_hardStops[1] = data->hardStopNX;
-        m_hardStops[2] = data->hardStopPY;
-        m_hardStops[3] = data->hardStopNY;
-        for (int axis = 0; axis < 2; ++axis) {
-            m_limitedTravel[2 * axis] = std::min(m_hardStops[2 * axis] - kStopMargin, kTravelLimit);
-            m_limitedTravel[2 * axis + 1] =
-                std::max(m_hardStops[2 * axis + 1] + kStopMargin, -kTravelLimit);
-        }
-    } else {
-        m_hardStops[0] = data->contactHardStopPX;
-        m_hardStops[1] = data->contactHardStopNX;
-        m_hardStops[2] = data->contactHardStopPY;
-        m_hardStops[3] = data->contactHardStopNY;
-        const int32_t margin = static_cast<int32_t>(data->contactStopKind) * 256;
-        for (int axis = 0; axis < 2; ++axis) {
-            m_limitedTravel[2 * axis] = std::min(m_hardStops[2 * axis] - margin, kTravelLimit);
-            m_limitedTravel[2 * axis + 1] = std::max(m_hardStops[2 * axis + 1] + margin, -kTravelLimit);
-        }
+    const int32_t stops[4] = {
+        contact ? data->contactHardStopPX : data->hardStopPX,
+        contact ? data->contactHardStopNX : data->hardStopNX,
+        contact ? data->contactHardStopPY : data->hardStopPY,
+        contact ? data->contactHardStopNY : data->hardStopNY,
+    };
+    const int64_t margin =
+        contact ? int64_t{static_cast<int32_t>(data->contactStopKind)} * 256 : kStopMargin;
+    for (int axis = 0; axis < 2; ++axis) {
+        m_hardStops[2 * axis] = stops[2 * axis];
+        m_hardStops[2 * axis + 1] = stops[2 * axis + 1];
+        m_limitedTravel[2 * axis] = static_cast<int32_t>(
+            std::clamp(stops[2 * axis] - margin, int64_t{-kTravelLimit}, int64_t{kTravelLimit}));
+        m_limitedTravel[2 * axis + 1] = static_cast<int32_t>(std::clamp(
+            stops[2 * axis + 1] + margin, int64_t{-kTravelLimit}, int64_t{kTravelLimit}));
     }
     OisCalibrationInnerLoopDataSet();
     m_hallSpinMode = static_cast<uint8_t>((data->tvx_Hall_Spin_Mode >> 2) & 3);
@@ -105,9 +102,8 @@ void CAutoFocusAD5844::OisCalibrationInnerLoopDataSet() {
     const sOisCalData& c = m_oisCal;
     const double ax = c.radiansFromXtoH[0] + (c.signHx[0] == -1 ? kPi : 0.0);
     const double ay = c.radiansFromXtoH[1] + (c.signHx[1] == -1 ? kPi : 0.0);
-    const double m = m_micronsToB[0] != 0
-                         ? static_cast<double>(m_micronsToB[1]) / m_micronsToB[0]
-                         : 0.0;
+    const double m =
+        m_micronsToB[0] != 0 ? static_cast<double>(m_micronsToB[1]) / m_micronsToB[0] : 0.0;
     m_oisGeometry[0] = Word(c.hToBScaling[0], 2048);
     m_oisGeometry[1] = Word(c.hToBScaling[1], 2048);
     m_oisGeometry[2] = Word(c.emCorrection[0], 16384);
@@ -148,7 +144,7 @@ void CAutoFocusAD5844::SensorBlockRead() {
 
 void CAutoFocusAD5844::OisTriggerPositionRead() {
     m_smbus->ReadAsync(m_portAddress, nullptr, 0, m_sensorBlock, sizeof(m_sensorBlock), m_readDone,
-                     kTimeout);
+                       kTimeout);
 }
 
 void CAutoFocusAD5844::ApsGetRawSensorMeasurement(short* west, short* east, int* temperature,
@@ -181,8 +177,11 @@ void CAutoFocusAD5844::OisGetRawSensorMeasurement(short* a, short* b, bool refre
     const short hallA = SignExtend12(s[0] << 4 | s[1] >> 4);
     const short hallB = SignExtend12((s[1] & 0x0F) << 8 | s[2]);
     const bool swap = (m_oisCal.oisFlags & kOisHallSwap) != 0;
-    *a = static_cast<short>((swap ? hallB : hallA) * m_oisCal.signHx[0]);
-    *b = static_cast<short>((swap ? hallA : hallB) * m_oisCal.signHx[1]);
+    // The signs are +1 or -1; calibration memory is not trusted to hold only those.
+    const int signX = m_oisCal.signHx[0] < 0 ? -1 : 1;
+    const int signY = m_oisCal.signHx[1] < 0 ? -1 : 1;
+    *a = static_cast<short>((swap ? hallB : hallA) * signX);
+    *b = static_cast<short>((swap ? hallA : hallB) * signY);
     if (west != nullptr && east != nullptr) {
         ApsGetRawSensorMeasurement(west, east, nullptr, false);
     }
@@ -307,8 +306,10 @@ void CAutoFocusAD5844::OisMoveToPosition(int x, int y, int* driveX, int* driveY)
                 m_rawOisX = static_cast<short>(actuator::SaturatingInt(m_di.Row0(ux, uy)));
                 m_rawOisY = static_cast<short>(actuator::SaturatingInt(m_di.Row1(ux, uy)));
             } else {
-                m_rawOisX = static_cast<short>(actuator::SaturatingInt(m_mField.Row0(ux, uy) / 256));
-                m_rawOisY = static_cast<short>(actuator::SaturatingInt(m_mField.Row1(ux, uy) / 256));
+                m_rawOisX =
+                    static_cast<short>(actuator::SaturatingInt(m_mField.Row0(ux, uy) / 256));
+                m_rawOisY =
+                    static_cast<short>(actuator::SaturatingInt(m_mField.Row1(ux, uy) / 256));
             }
         }
     }
@@ -328,9 +329,11 @@ void CAutoFocusAD5844::OisSetRawActuatorValue(short x, short y) {
     short cy = y;
     if (m_oisLoopClosed) {
         cx = static_cast<short>(actuator::SaturatingInt(
-            m_micronsToB[0] * static_cast<float>(actuator::SaturatingInt(m_d.Row0(x, y))) / 65536.0f));
-        cy = static_cast<short>(actuator::SaturatingInt(
-            static_cast<float>(actuator::SaturatingInt(m_d.Row1(x, y))) * m_micronsToB[1] / 65536.0f));
+            m_micronsToB[0] * static_cast<float>(actuator::SaturatingInt(m_d.Row0(x, y))) /
+            65536.0f));
+        cy = static_cast<short>(
+            actuator::SaturatingInt(static_cast<float>(actuator::SaturatingInt(m_d.Row1(x, y))) *
+                                    m_micronsToB[1] / 65536.0f));
     }
     if (OisDacWrite(cx, cy, false) != 0) {
         KFX_ERROR("%s: %s: Dac write failed!\n", Name(), "OisSetRawActuatorValue");
@@ -348,20 +351,22 @@ int CAutoFocusAD5844::OisDacWrite(short x, short y, bool force) {
         int status = 0;
         if (!m_oisLoopEnabled || m_oisLoopClosed) {
             const uint8_t word[3] = {
-                static_cast<uint8_t>((m_oisPwmMode & 3) << 6 | ((x >> 8) & 7) << 3 | ((y >> 8) & 7)),
+                static_cast<uint8_t>((m_oisPwmMode & 3) << 6 | ((x >> 8) & 7) << 3 |
+                                     ((y >> 8) & 7)),
                 static_cast<uint8_t>(x),
                 static_cast<uint8_t>(y),
             };
             status = m_bus->EnqueueWrite(m_portAddress, nullptr, 0, word, sizeof(word), 0);
         } else {
-            const uint32_t pair = static_cast<uint32_t>((x & 0x7FF) | (m_oisPwmMode & 3) << 11) << 16 |
+            const uint32_t pair = static_cast<uint32_t>((x & 0x7FF) | (m_oisPwmMode & 3) << 11)
+                                      << 16 |
                                   static_cast<uint32_t>(y & 0x7FF);
             status = m_bus->EnqueueQuickWrite(m_address, reg::kOisDriveX, 1, pair, 4, 0);
         }
         if (status != 0) {
             KFX_ERROR("%s: %s: I2C enqueue fail, dac1 %u dac2 %u PWMMode %u ILen %u ILcl %u",
-                      Name(), "OisDacWrite", x & 0x7FF, y & 0x7FF, m_oisPwmMode,
-                      m_oisLoopEnabled, m_oisLoopClosed);
+                      Name(), "OisDacWrite", x & 0x7FF, y & 0x7FF, m_oisPwmMode, m_oisLoopEnabled,
+                      m_oisLoopClosed);
             result = status;
         } else if ((status = Trigger()) != 0) {
             const double ms =
@@ -369,8 +374,8 @@ int CAutoFocusAD5844::OisDacWrite(short x, short y, bool force) {
             CLogger::Print(
                 "%s: %s [%.2f ms]: I2C trigger fail! INNER %s, %8.8d, %8.8d, x msb:0x%03x, "
                 "y msb:0x%03x\n",
-                Name(), "OisDacWrite", ms, m_oisLoopClosed ? "CLOSE" : "OPEN", x & 0x7FF,
-                y & 0x7FF, static_cast<unsigned>(x & 0xFFFF), static_cast<unsigned>(y & 0xFFFF));
+                Name(), "OisDacWrite", ms, m_oisLoopClosed ? "CLOSE" : "OPEN", x & 0x7FF, y & 0x7FF,
+                static_cast<unsigned>(x & 0xFFFF), static_cast<unsigned>(y & 0xFFFF));
             result = status;
         } else {
             m_oisPwmChanged = false;

@@ -1,0 +1,105 @@
+// A camera module's stabiliser and focus calibrations as the AD5844 driver takes them from the
+// module's memory, then a few moves and reads against the chip model. Whatever the records hold,
+// the travel limits stay within 175 um, the positions within 500 um and every code the chip
+// receives within its 11 bits; nothing overflows or divides by zero.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "tests/lumen/actuators/ois_rig.h"
+
+namespace {
+
+// The framework's ground, once for the process: the driver's reset waits a kernel tick.
+struct Ground : kfx::testing::FrameworkTest {
+    void TestBody() override {}
+    Ground() { SetUp(); }
+};
+
+template <typename T>
+T Take(std::span<const uint8_t>& input) {
+    T value{};
+    const size_t n = std::min(sizeof(T), input.size());
+    std::memcpy(&value, input.data(), n);
+    input = input.subspan(n);
+    return value;
+}
+
+void Require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+void Run(std::span<const uint8_t> input) {
+    const sOisCalData ois = Take<sOisCalData>(input);
+    const sApsCalData aps = Take<sApsCalData>(input);
+    sim::Clock clock;
+    sensor_rig::DirectBus bus;
+    sim::camera::Ad5844Actuator chip(clock, 0x1C, ois_rig::FocusAxis(), ois_rig::ShiftAxis(),
+                                     sim::camera::Ad5844SensorParams{});
+    bus.Attach(0x1C, chip.registers());
+    bus.Attach(0x1D, chip.port());
+    CAutoFocusAD5844 driver("CH0Focus", nullptr, &bus, 0, true);
+    driver.APSCalibrationDataSet(&aps);
+    driver.OisCalibrationDataSet(&ois);
+
+    int limits[4];
+    for (bool video : {false, true}) {
+        driver.OisHardStopPositionsGet(&limits[0], &limits[1], &limits[2], &limits[3], video,
+                                       false);
+    }
+    for (int limit : limits) {
+        Require(limit >= -44800 && limit <= 44800);
+    }
+    float nx = 0, ny = 0;
+    driver.GetNeutralOisPosition(&nx, &ny);
+    Require(std::abs(nx) <= 500.0f && std::abs(ny) <= 500.0f);
+
+    while (input.size() >= 5) {
+        const uint8_t op = Take<uint8_t>(input);
+        const int16_t a = Take<int16_t>(input);
+        const int16_t b = Take<int16_t>(input);
+        int x = 0, y = 0;
+        switch (op % 6) {
+        case 0:
+            driver.OisMoveToPosition(a * 64, b * 64, &x, &y);
+            break;
+        case 1:
+            driver.OisGetPosition(&x, &y, true);
+            Require(std::abs(x) <= 128000 && std::abs(y) <= 128000);
+            break;
+        case 2:
+            driver.OisInnerLoopEnable((a & 1) != 0);
+            driver.OisInnerLoopClose((b & 1) != 0);
+            break;
+        case 3:
+            driver.ApsDACWrite(static_cast<short>(std::clamp<int>(a, -1023, 1023)), (b & 1) != 0);
+            break;
+        case 4:
+            driver.OisSetRawActuatorValue(a, b);
+            break;
+        default:
+            driver.TorvexBoostEnable((a & 1) != 0);
+            break;
+        }
+        Require(std::abs(chip.DriveCode(0)) <= 1023 && std::abs(chip.DriveCode(1)) <= 1023);
+        clock.AdvanceTo(clock.now() + sim::Milliseconds(1));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Ground ground;
+    Run({data, size});
+    return 0;
+}
+
+// The framework's ground stays for the life of the process, and so does what it holds.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
