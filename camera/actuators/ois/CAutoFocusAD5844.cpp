@@ -329,6 +329,8 @@ int CAutoFocusAD5844::EnableAFRingingControlGet(uint8_t* enable) {
 int CAutoFocusAD5844::ApsDACWrite(short code, bool force) {
     bool queued = false;
     bool focusCodeWritten = false;
+    // The shadow of the ARC register follows the chip: a batch that fails leaves it as it was.
+    const uint16_t arcBefore = m_arcValue;
     const uint16_t arc = UpdateARCControl(m_lastFocusCode, code, m_arcValue);
     if (arc != m_arcValue) {
         m_arcValue = arc;
@@ -346,6 +348,7 @@ int CAutoFocusAD5844::ApsDACWrite(short code, bool force) {
             if (status != 0) {
                 KFX_ERROR("%s: %s: AF_CODE I2C enqueue fail, dac %u PWMMode %u", Name(),
                           "ApsDACWrite", code & 0x7FF, m_focusPwmMode);
+                m_arcValue = arcBefore;
                 return status;
             }
             queued = focusCodeWritten = true;
@@ -364,6 +367,7 @@ int CAutoFocusAD5844::ApsDACWrite(short code, bool force) {
             if (status != 0) {
                 KFX_ERROR("%s: %s: AF_POS I2C enqueue fail, dac %u", Name(), "ApsDACWrite",
                           code & 0x7FF);
+                m_arcValue = arcBefore;
                 return status;
             }
             queued = true;
@@ -379,6 +383,7 @@ int CAutoFocusAD5844::ApsDACWrite(short code, bool force) {
         CLogger::Print("%s: %s [%.2f ms]: I2C trigger fail! INNER %s, %8.8d afDAC 0x%03x\n", Name(),
                        "ApsDACWrite", ms, m_focusLoopClosed ? "CLOSE" : "OPEN", code & 0x7FF,
                        static_cast<unsigned>(code & 0xFFFF));
+        m_arcValue = arcBefore;
         return status;
     }
     // A pending mode change has reached register 0x06 once it was written; the flag stays set

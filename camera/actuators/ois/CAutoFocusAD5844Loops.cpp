@@ -137,7 +137,9 @@ int CAutoFocusAD5844::ApsInnerLoopEnable(bool on) {
         on ? static_cast<uint16_t>(kFocusLoopEnable ^ (m_focus.notch[1].enable << 1))
            : kLoopDisabled;
     Queue(reg::kFocusLoop, value);
-    Trigger();
+    if (Trigger() != 0) {
+        return 1;  // the chip did not take it: the loop stays as it was
+    }
     m_focusLoopEnabled = on;
     return 0;
 }
@@ -150,14 +152,18 @@ int CAutoFocusAD5844::ApsInnerLoopClose(bool close) {
         return 1;
     }
     CLogger::Print("%s %s\n", "ApsInnerLoopClose", close ? "Close" : "Open");
+    // Both registers are read back and rewritten: a read that fails would write back zeros.
     uint16_t open = 0;
     uint16_t loop = 0;
-    ReadNow(reg::kLoopOpen, &open);
-    ReadNow(reg::kFocusLoop, &loop);
+    if (ReadNow(reg::kLoopOpen, &open) != 0 || ReadNow(reg::kFocusLoop, &loop) != 0) {
+        return 1;
+    }
     Queue(reg::kFocusLoop, loop | kLoopCloseBit);
     Queue(reg::kLoopOpen, close ? static_cast<uint16_t>(open & ~kFocusLoopOpenBit)
                                 : static_cast<uint16_t>(open | kFocusLoopOpenBit));
-    Trigger();
+    if (Trigger() != 0) {
+        return 1;
+    }
     m_focusLoopClosed = close;
     return 0;
 }
@@ -180,7 +186,9 @@ int CAutoFocusAD5844::OisInnerLoopEnable(bool on) {
         value = static_cast<uint16_t>(spin | kOisLoopEnable | second);
     }
     Queue(reg::kOisLoop, value);
-    Trigger();
+    if (Trigger() != 0) {
+        return 1;
+    }
     m_oisLoopEnabled = on;
     return 0;
 }
@@ -195,12 +203,15 @@ int CAutoFocusAD5844::OisInnerLoopClose(bool close) {
     CLogger::Print("%s %s\n", "OisInnerLoopClose", close ? "Close" : "Open");
     uint16_t open = 0;
     uint16_t loop = 0;
-    ReadNow(reg::kLoopOpen, &open);
-    ReadNow(reg::kOisLoop, &loop);
+    if (ReadNow(reg::kLoopOpen, &open) != 0 || ReadNow(reg::kOisLoop, &loop) != 0) {
+        return 1;
+    }
     Queue(reg::kOisLoop, loop | kLoopCloseBit);
     Queue(reg::kLoopOpen, close ? static_cast<uint16_t>(open & ~kOisLoopOpenBit)
                                 : static_cast<uint16_t>(open | kOisLoopOpenBit));
-    Trigger();
+    if (Trigger() != 0) {
+        return 1;
+    }
     m_oisLoopClosed = close;
     return 0;
 }
