@@ -493,28 +493,6 @@ void CAutoFocusAD5844::ApsSetRawActuatorValueManual(short code) {
     m_lastFocusCode = Clamp(code);
 }
 
-// The chip settings that the module's focus calibration carries; they reach the chip at the next
-// reset. A zero keeps the driver's default.
-void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
-    m_apsCal = *data;
-    if (data->afeGainReg != 0) {
-        m_frontEndGain = data->afeGainReg;
-    }
-    if (data->apsCurrentBiasReg != 0) {
-        m_focusSensorBias = data->apsCurrentBiasReg;
-    }
-    m_frontEndOffset = data->afeOffsetReg;
-    if (data->oisBiasReg != 0) {
-        m_oisBias = data->oisBiasReg;
-    }
-    // period = 1 / (f x 51.2 us) - 128: the ringing period in the chip's ticks.
-    if (data->afResFreq > 0) {
-        const int period = actuator::SaturatingInt(1.0 / (data->afResFreq * 5.12e-05) - 128);
-        m_arcPeriod = static_cast<uint8_t>(actuator::Clamp(period, 0, 0xFF));
-        m_arcValue = static_cast<uint16_t>(m_arcPeriod | m_arcMode << 8);
-    }
-}
-
 void CAutoFocusAD5844::Info() const {
     COisDevice::Info();
     const InfoOutputter out = InfoOut();

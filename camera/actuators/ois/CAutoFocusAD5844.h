@@ -140,6 +140,36 @@ public:
     // The asynchronous sensor read signals `done` when the block has arrived.
     void ReadCompletionSet(SemaphoreId done) { m_readDone = done; }
     void APSCalibrationDataSet(const sApsCalData* data) override;
+
+    // The focus position model: the lens height from the sensor's W and E readings, corrected
+    // for temperature, the stabiliser's shift and the focus coil's own field.
+    void APSDeltaGetPosition(int* z, int oisX, int oisY, float, bool refresh,
+                             bool openSensing) override;
+    float ApsDeltaGetOisPositionInterOffset(float x, float y, bool write);
+    float ApsDeltaGetSelfAFInterOffset(bool write, float code, float lower, float upper);
+    float ApsBzCorrection(float code) override;
+    void UpdateBzLimits(float* lower, float* upper) const;
+    void ApsGetNeutralPosition();
+    void ApsGetGravitySag() override;
+    void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const override;
+    void LensTemperatureSet(float temperature) override { m_lensTemperature = temperature; }
+
+    // Optics.
+    void APSGetFocusOffset() override;
+    int GetNominalEFL() override;
+    int ApsGetEFL() override;
+    void UseNominalEFL() override;
+    void SetEFLTemperatureCoe(float coefficient) override {
+        m_eflTemperatureCoefficient = coefficient;
+    }
+    void GetHyperFocalObjectDistance(int focalLength, float* k, int* distance) override;
+    int ApsGetDDF() override;
+    int APSGetOpticalFocusPosition(int distance) override;
+    int APSGetZEstimateFromDi(int distance) override;
+    int APSGetObjectDistance(int z) override;
+    int APSGetPositionFromObjectDistance(int distance) override;
+    int32_t NeutralPositionGet() const { return m_aps.neutralPosition; }
+    bool InteractionCorrectionsOn() const { return m_oisInteraction && m_selfInteraction; }
     void APSCalibrationDataGet(sApsCalData* data) override { *data = m_apsCal; }
 
     // For the diagnostics and the tests.
@@ -250,6 +280,32 @@ protected:
     short m_bzLimits[2] = {-448, 960};  // the focus codes of the hall coupling's two ends
     bool m_boost = false;
     SemaphoreId m_readDone = 0;
+
+    enum class ModuleGroup : uint8_t { kWide, kTele, kOther };
+    ModuleGroup Group() const;
+    float Q(float s) const;
+    float L(float s) const;
+
+    // The focus model's state.
+    bool m_oisInteraction = true;
+    bool m_selfInteraction = true;
+    bool m_polarity = false;       // W and E move the same way
+    int32_t m_dualHeight[2] = {};  // N and M
+    float m_interactionRatio = 0;
+    int32_t m_apsZ = 0;  // the current height
+    int32_t m_gravitySag = 0x2B00;
+    float m_endStopOffset = 0;
+    int32_t m_bottomEndStop = 0;
+    float m_bzLimitsBase[2] = {-448, 960};
+    float m_correctedValue = 0;
+    int32_t m_focusOffset = 0;
+    int32_t m_pflOffsetNvm = 0;
+    int32_t m_infinityFocus = 0;
+    float m_imageDistance = 0;
+    int16_t m_interactionShadow[3] = {};   // registers 0x44, 0x45, 0x46
+    bool m_onChipSelfInteraction = false;  // the chip corrects the coil's field itself
+    float m_gainChange[2] = {};            // the gain schedule's C0 and C1
+    int32_t m_sample[14] = {};
 
     uint8_t m_sensorBlock[14] = {};
     sOisCalData m_oisCal{};

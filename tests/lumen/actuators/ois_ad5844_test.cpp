@@ -240,6 +240,55 @@ TEST_F(OisTest, StabiliserPositionFollowsThePlant) {
     EXPECT_NEAR(y, -10 * 256, 256 / 12 + 1);
 }
 
+// The lens height from the focus sensor, with the lens at several heights, the module at several
+// temperatures and the stabiliser shifted: within one sensor count (1/8 um) and 0.1 um.
+TEST_F(OisTest, FocusHeightFollowsThePlantWhateverTheTemperatureAndShift) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sOisCalData ois = StabiliserCalibration();
+    driver->OisCalibrationDataSet(&ois);
+    const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    driver->APSCalibrationDataSet(&aps);
+    EXPECT_EQ(driver->NeutralPositionGet(), 85 * 256) << "from the neutral interaction point";
+    EXPECT_TRUE(driver->InteractionCorrectionsOn());
+    constexpr double kTolerance = (1.0 / 8 + 0.1) * 256;
+
+    struct Shift {
+        double x, y;
+    };
+    const double heights[] = {40, 85, 150, 250};
+    const double temperatures[] = {10, 25, 45};
+    const Shift shifts[] = {{0, 0}, {30, -20}, {-40, 10}};
+    const auto measure = [&](double height, double temperature, Shift shift) {
+        chip().focusAxis().Set(height);
+        chip().shiftAxis(0).Set(shift.x);
+        chip().shiftAxis(1).Set(shift.y);
+        chip().TemperatureSet(temperature);
+        short w = 0, e = 0;
+        driver->ApsGetRawSensorMeasurement(&w, &e, nullptr, true);
+        driver->LensTemperatureSet(driver->GetLensTemperture());
+        int x = 0, y = 0;
+        driver->OisGetPosition(&x, &y, true);
+        int z = 0;
+        driver->APSDeltaGetPosition(&z, x, y, 0, true, false);
+        return z;
+    };
+    for (double height : heights) {
+        for (double temperature : temperatures) {
+            for (const Shift& shift : shifts) {
+                EXPECT_NEAR(measure(height, temperature, shift), height * 256, kTolerance)
+                    << height << " um at " << temperature << " C, shift " << shift.x << ", "
+                    << shift.y;
+            }
+        }
+    }
+    // The nominal focal length leaves the corrections on.
+    driver->UseNominalEFL();
+    EXPECT_EQ(driver->ApsGetEFL(), 0x40000 + 0) << "the module has no temperature coefficient";
+    EXPECT_NEAR(measure(150, 25, {-40, 10}), 150 * 256, kTolerance);
+}
+
 TEST_F(OisTest, StatusAndTemperatureComeFromTheChip) {
     Chips(kLow);
     CAutoFocusAD5844* driver = Probe();

@@ -1,7 +1,7 @@
 // A camera module's stabiliser and focus calibrations as the AD5844 driver takes them from the
-// module's memory, then a few moves and reads against the chip model. Whatever the records hold,
-// the travel limits stay within 175 um, the positions within 500 um and every code the chip
-// receives within its 11 bits; nothing overflows or divides by zero.
+// module's memory, then a few moves, height reads and optical conversions against the chip model.
+// Whatever the records hold, the travel limits stay within 175 um, the positions within 500 um and
+// every code the chip receives within its 11 bits; nothing overflows or divides by zero.
 
 #include <algorithm>
 #include <cstdint>
@@ -64,7 +64,7 @@ void Run(std::span<const uint8_t> input) {
         const int16_t a = Take<int16_t>(input);
         const int16_t b = Take<int16_t>(input);
         int x = 0, y = 0;
-        switch (op % 6) {
+        switch (op % 8) {
         case 0:
             driver.OisMoveToPosition(a * 64, b * 64, &x, &y);
             break;
