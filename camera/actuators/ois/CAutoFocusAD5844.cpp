@@ -2,6 +2,7 @@
 // standby and power, the focus coil's ringing control and the focus code write.
 #include "camera/actuators/ois/CAutoFocusAD5844.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -476,17 +477,22 @@ void CAutoFocusAD5844::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRa
 
 // The logical move: 0..255 over the native range, held inside the gravity limits.
 int CAutoFocusAD5844::MoveToPosition(uint16_t position) {
-    const int span = m_maxPosition - m_minPosition + 1;
+    const int span = m_maxLimited - m_minPosition + 1;
     const int native = m_minPosition + ((span * position) >> 8);
     m_resetPosition = static_cast<uint16_t>(native);
-    m_currentPosition = m_focusEnabled ? static_cast<uint16_t>(native) : m_fixedPosition;
-    const int status = ApsDACWrite(Clamp(m_currentPosition - 1024), false);
-    CurrentPositionSet(m_currentPosition);
-    return status;
+    if (m_focusEnabled) {
+        m_currentPosition = native < m_gravityLimits[0]
+                                ? m_gravityLimits[0]
+                                : static_cast<uint16_t>(std::min(native, int{m_gravityLimits[1]}));
+    } else {
+        m_currentPosition = m_fixedPosition;
+    }
+    return ApsDACWrite(Clamp(m_currentPosition - 1024), false);
 }
 
 void CAutoFocusAD5844::ApsSetRawActuatorValue(short code) {
-    ApsDACWrite(Clamp(code), false);
+    m_rawTarget = Clamp(code);
+    ApsDACWrite(m_rawTarget, false);
 }
 
 void CAutoFocusAD5844::ApsSetRawActuatorValueManual(short code) {

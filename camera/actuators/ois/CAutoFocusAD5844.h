@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "camera/actuators/common/end_stop_clamp.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/records/sInnerLoopParams.h"
 
@@ -75,8 +76,27 @@ public:
     int EnableAFRingingControlGet(uint8_t* enable) override;
     float GetAFCurrent(int) override { return static_cast<float>(m_lastFocusCode) * kMaPerCode; }
 
-    // The focus drive.
+    // The focus drive: heights (um x 256) to coil codes through the calibrated coil model, and
+    // the logical 0..255 positions over the native range.
     int MoveToPosition(uint16_t position) override;
+    void APSMoveToPositionOL(int z, int* achieved) override;
+    void APSMoveToPosition(int delta, int* achieved) override;
+    void APSMoveToPosition(int delta, int* achieved, int z) override;
+    void APSPositionToDAC(int z, int reference, short* code) override;
+    void APSGetLastDriveValue(int* z) override { *z = m_lastFocusDrive; }
+    uint16_t GetLogicalOLPosFromCurrentDAC() override;
+    // The native code kept within the gravity limits, widened by `g` as the callers ask.
+    uint16_t checkBzClampLimits(uint16_t native, float g) const;
+    int UpdateZGravity(float g, bool apply) override;
+    void FocusLimitsSet(uint16_t minimum, uint16_t maximum) override;
+    void BzClampSet(bool on) { m_bzClamp = on; }
+
+    // End-stop learning while the focus loop runs.
+    void setEndStopClampFlag(int mode) override;
+    int32_t ApsClampingModeGet() const override { return m_endStopClamp.Mode(); }
+    void APSEndStopClampCompute(int target, int measured, int* out) override;
+    int32_t ApsEndStopClampBottomGet() const { return m_endStopClamp.Bottom(); }
+    int32_t ApsEndStopClampTopGet() const { return m_endStopClamp.Top(); }
     void ApsSetRawActuatorValue(short code) override;
     void ApsSetRawActuatorValueManual(short code) override;
     void APSGetRawActuatorValue(short* code) override { *code = m_lastFocusCode; }
@@ -304,7 +324,21 @@ protected:
     float m_imageDistance = 0;
     int16_t m_interactionShadow[3] = {};   // registers 0x44, 0x45, 0x46
     bool m_onChipSelfInteraction = false;  // the chip corrects the coil's field itself
-    float m_gainChange[2] = {};            // the gain schedule's C0 and C1
+    // The moves.
+    float SecantSlope(float u) const;
+    float TangentSlope(float u) const;
+    int32_t SaggedNeutral() const;
+    short BzClamped(short code, float g) const;
+    int32_t m_lastFocusDrive = 0;  // the height the last focus code holds
+    short m_rawTarget = 0;
+    uint16_t m_maxLimited = 2047;
+    uint16_t m_dacLimits[2] = {0, 2047};
+    uint16_t m_gravityLimits[2] = {0, 2047};
+    float m_storedGravity = -1.0f;
+    bool m_bzClamp = false;
+    int32_t m_previousTarget = 0;
+    actuator::EndStopClamp m_endStopClamp{actuator::EndStopLearning::kSignedLag};
+    float m_gainChange[2] = {};  // the gain schedule's C0 and C1
     int32_t m_sample[14] = {};
 
     uint8_t m_sensorBlock[14] = {};

@@ -60,16 +60,16 @@ float CAutoFocusAD5844::L(float s) const {
 
 void CAutoFocusAD5844::UpdateBzLimits(float* lower, float* upper) const {
     switch (Group()) {
-        case ModuleGroup::kWide:
-            *lower = -448;
-            *upper = 896;
-            break;
-        case ModuleGroup::kTele:
-            *lower = -448;
-            *upper = 960;
-            break;
-        case ModuleGroup::kOther:
-            break;  // left as they were
+    case ModuleGroup::kWide:
+        *lower = -448;
+        *upper = 896;
+        break;
+    case ModuleGroup::kTele:
+        *lower = -448;
+        *upper = 960;
+        break;
+    case ModuleGroup::kOther:
+        break;  // left as they were
     }
 }
 
@@ -145,8 +145,8 @@ float CAutoFocusAD5844::ApsDeltaGetSelfAFInterOffset(bool write, float code, flo
     }
     if (write && m_onChipSelfInteraction) {
         const int16_t word = static_cast<int16_t>(actuator::SaturatingInt(2 * k * 2048.0));
-        if (word != m_interactionShadow[0] && Queue(reg::kFocusSelfInteraction, static_cast<uint16_t>(word)) == 0 &&
-            Trigger() == 0) {
+        if (word != m_interactionShadow[0] &&
+            Queue(reg::kFocusSelfInteraction, static_cast<uint16_t>(word)) == 0 && Trigger() == 0) {
             m_interactionShadow[0] = word;
             m_focusSelfInteraction = word;
         }
@@ -228,8 +228,7 @@ void CAutoFocusAD5844::ApsGetNeutralPosition() {
             APSDeltaGetPosition(&m_dualHeight[i], 0, 0, 0, false, true);
         }
     }
-    m_aps.neutralPosition =
-        m_apsCal.pAps_B_zPos != 0 ? Q8(m_apsCal.pAps_B_zPos) : m_dualHeight[0];
+    m_aps.neutralPosition = m_apsCal.pAps_B_zPos != 0 ? Q8(m_apsCal.pAps_B_zPos) : m_dualHeight[0];
     if (m_apsCal.aps_vcm_c0_ummA == 0 && m_apsCal.aps_vcm_c1_ummA == 0) {
         m_apsCal.aps_vcm_c1_ummA = m_apsCal.vcmSensitivity;
         m_apsCal.aps_vcm_c0_ummA = static_cast<float>(m_aps.neutralPosition) / 256.0f;
@@ -285,12 +284,14 @@ int CAutoFocusAD5844::GetNominalEFL() {
     if (m_apsCal.EFL != 0) {
         return m_apsCal.EFL;
     }
-    return m_apsCal.cameraModule == 0x36 ? 409600 : (m_apsCal.cameraModule == 0x24 ? 432537 : 278528);
+    return m_apsCal.cameraModule == 0x36 ? 409600
+                                         : (m_apsCal.cameraModule == 0x24 ? 432537 : 278528);
 }
 
 int CAutoFocusAD5844::ApsGetEFL() {
     const double t = m_lensTemperature - m_apsCal.EFL_Temp_Delta - m_apsCal.EFL_Temp_Delta_Offset;
-    return actuator::SaturatingInt(t * m_eflTemperatureCoefficient * 65536.0 / 1000.0 + m_apsCal.EFL);
+    return actuator::SaturatingInt(t * m_eflTemperatureCoefficient * 65536.0 / 1000.0 +
+                                   m_apsCal.EFL);
 }
 
 // The nominal focal length replaces the calibrated one. The offset's evaluation switches the
@@ -392,15 +393,15 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
 
     // The on-chip loop's sensor scale: half the linear slope over the coil's sensitivity, in
     // codes per mA (1023 / 150), with 14 fraction bits.
-    m_focusSensorScale =
-        static_cast<uint32_t>(actuator::SaturatingQuotient(
-            static_cast<double>(data->APS_Lin_C1) * 0.5 * 1023.0 / 150.0 * 16384.0,
-            data->vcmSensitivityHP)) &
-        0xFFFFF;
+    m_focusSensorScale = static_cast<uint32_t>(actuator::SaturatingQuotient(
+                             static_cast<double>(data->APS_Lin_C1) * 0.5 * 1023.0 / 150.0 * 16384.0,
+                             data->vcmSensitivityHP)) &
+                         0xFFFFF;
     const double l0 = data->APS_Lin_C0;
     const double l1 = data->APS_Lin_C1;
     if (l1 != 0) {
-        m_gainChange[0] = static_cast<float>(data->APS_Delta_C1 / l1 - 2 * data->APS_Delta_C2 * l0 / (l1 * l1));
+        m_gainChange[0] =
+            static_cast<float>(data->APS_Delta_C1 / l1 - 2 * data->APS_Delta_C2 * l0 / (l1 * l1));
         m_gainChange[1] = static_cast<float>(2 * data->APS_Delta_C2 / (l1 * l1));
     }
     m_focusSelfInteraction =

@@ -250,7 +250,7 @@ TEST_F(OisTest, FocusHeightFollowsThePlantWhateverTheTemperatureAndShift) {
     driver->OisCalibrationDataSet(&ois);
     const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
     driver->APSCalibrationDataSet(&aps);
-    EXPECT_EQ(driver->NeutralPositionGet(), 85 * 256) << "from the neutral interaction point";
+    EXPECT_EQ(driver->NeutralPositionGet(), 85 * 256) << "the coil model's rest";
     EXPECT_TRUE(driver->InteractionCorrectionsOn());
     constexpr double kTolerance = (1.0 / 8 + 0.1) * 256;
 
@@ -287,6 +287,34 @@ TEST_F(OisTest, FocusHeightFollowsThePlantWhateverTheTemperatureAndShift) {
     driver->UseNominalEFL();
     EXPECT_EQ(driver->ApsGetEFL(), 0x40000 + 0) << "the module has no temperature coefficient";
     EXPECT_NEAR(measure(150, 25, {-40, 10}), 150 * 256, kTolerance);
+}
+
+TEST_F(OisTest, OpenLoopMovesPutTheLensAtTheHeightAsked) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    driver->APSCalibrationDataSet(&aps);
+    driver->FocusLimitsSet(0, 2047);
+    driver->UpdateZGravity(1.0f, false);  // lens up: no sag below the rest
+    int achieved = 0;
+    driver->APSMoveToPositionOL(150 * 256, &achieved);
+    // 65 um above the rest at 1 mA/um and 2047 codes per 300 mA.
+    const int code = static_cast<int>(65 * 2047.0 / 300);
+    EXPECT_EQ(chip().Written(0x06), code | 2 << 11);
+    EXPECT_EQ(achieved, static_cast<int>(code * 256 / (2047.0f / 300)));
+    Advance(Milliseconds(500));
+    EXPECT_NEAR(chip().Height(), 150, 0.2);
+    // Far beyond the rest the code stops at the coil's limit.
+    driver->APSMoveToPositionOL(400 * 256, &achieved);
+    EXPECT_EQ(chip().Written(0x06) & 0x7FF, 1023);
+    int out = 0;
+    driver->APSEndStopClampCompute(400 * 256, 0, &out);
+    EXPECT_EQ(out, 300 * 256) << "clamp mode 0 only keeps the calibrated stops";
+
+    // The logical range: 255 of 0..2047 is native 2040.
+    ASSERT_EQ(driver->MoveToPosition(255), 0);
+    EXPECT_EQ(chip().Written(0x06) & 0x7FF, 2040 - 1024);
 }
 
 TEST_F(OisTest, StatusAndTemperatureComeFromTheChip) {

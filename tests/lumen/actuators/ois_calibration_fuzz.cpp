@@ -1,5 +1,6 @@
 // A camera module's stabiliser and focus calibrations as the AD5844 driver takes them from the
-// module's memory, then a few moves, height reads and optical conversions against the chip model.
+// module's memory, then moves, height reads, end-stop clamps and optical conversions against the
+// chip model.
 // Whatever the records hold, the travel limits stay within 175 um, the positions within 500 um and
 // every code the chip receives within its 11 bits; nothing overflows or divides by zero.
 
@@ -64,7 +65,7 @@ void Run(std::span<const uint8_t> input) {
         const int16_t a = Take<int16_t>(input);
         const int16_t b = Take<int16_t>(input);
         int x = 0, y = 0;
-        switch (op % 8) {
+        switch (op % 10) {
         case 0:
             driver.OisMoveToPosition(a * 64, b * 64, &x, &y);
             break;

@@ -51,6 +51,12 @@ inline sApsCalData Ad5844ModuleApsCalibration() {
     cal.aps_topEndStop_zPos = 300.0f;
     cal.vcmSensitivity = 1.0f;  // um/mA, the rig's focus axis
     cal.vcmSensitivityHP = 1.0f;
+    cal.vcmSensitivity_mAum = 1.0f;
+    // The coil: 1 mA per um away from the 85 um rest, both ways round.
+    cal.aps_vcm_c0_mAum = -85.0f;
+    cal.aps_vcm_c1_mAum = 1.0f;
+    cal.aps_vcm_c0_ummA = 85.0f;
+    cal.aps_vcm_c1_ummA = 1.0f;
     cal.vcmSag = 0.0f;
     cal.afResFreq = 70.0f;
     cal.EFL = 4 * 65536;
