@@ -21,7 +21,8 @@ constexpr float kCodesPerMa = 6.8233333f;  // 2047 / 300
 // The current model re-centred on the neutral height: D(u) = d0 + d1 u + d2 u^2 + d3 u^3 (mA,
 // u in um from neutral). Its secant slope from neutral and its tangent slope, in mA per um.
 float CAutoFocusAD5844::SecantSlope(float u) const {
-    return m_apsCal.aps_vcm_d1_Delta + m_apsCal.aps_vcm_d2_Delta * u + m_apsCal.aps_vcm_d3_Delta * u * u;
+    return m_apsCal.aps_vcm_d1_Delta + m_apsCal.aps_vcm_d2_Delta * u +
+           m_apsCal.aps_vcm_d3_Delta * u * u;
 }
 
 float CAutoFocusAD5844::TangentSlope(float u) const {
@@ -56,11 +57,12 @@ void CAutoFocusAD5844::APSMoveToPositionOL(int z, int* achieved) {
                                   actuator::SaturatingInt(m_apsCal.aps_topEndStop_zPos));
     const float u = static_cast<float>(z - m_aps.neutralPosition) / 256.0f;
     const float slope = SecantSlope(u);
-    const short code = BzClamped(
-        static_cast<short>(actuator::Clamp(actuator::SaturatingInt(slope * (static_cast<double>(z) - SaggedNeutral()) *
-                                                                   kCodesPerMa / 256.0),
-                                           -1023, 1023)),
-        0);
+    const short code =
+        BzClamped(static_cast<short>(actuator::Clamp(
+                      actuator::SaturatingInt(slope * (static_cast<double>(z) - SaggedNeutral()) *
+                                              kCodesPerMa / 256.0),
+                      -1023, 1023)),
+                  0);
     m_currentPosition = static_cast<uint16_t>(code + 1024);
     ApsDACWrite(code, false);
     m_lastFocusDrive = actuator::SaturatingQuotient(m_lastFocusCode * 256.0, slope * kCodesPerMa);
@@ -80,7 +82,8 @@ void CAutoFocusAD5844::APSMoveToPosition(int delta, int* achieved) {
     slope *= m_moveGain;
     const short code = BzClamped(
         static_cast<short>(actuator::Clamp(
-            actuator::SaturatingInt(slope * static_cast<double>(delta) * kCodesPerMa / 256.0), -1023, 1023)),
+            actuator::SaturatingInt(slope * static_cast<double>(delta) * kCodesPerMa / 256.0),
+            -1023, 1023)),
         1.0f);
     ApsDACWrite(code, false);
     m_lastFocusDrive = actuator::SaturatingQuotient(m_lastFocusCode * 256.0, slope * kCodesPerMa);
@@ -88,23 +91,28 @@ void CAutoFocusAD5844::APSMoveToPosition(int delta, int* achieved) {
 }
 
 void CAutoFocusAD5844::APSMoveToPosition(int delta, int* achieved, int z) {
-    const float slope = TangentSlope(static_cast<float>(m_previousTarget - m_aps.neutralPosition) / 256.0f) * m_moveGain;
-    const double feedForward =
-        SecantSlope(static_cast<float>(z - m_aps.neutralPosition) / 256.0f) * (static_cast<double>(z) - SaggedNeutral());
-    const short code = BzClamped(
-        static_cast<short>(actuator::Clamp(
-            actuator::SaturatingInt((feedForward + slope * static_cast<double>(delta)) * kCodesPerMa / 256.0),
-            -1023, 1023)),
-        1.0f);
+    const float slope =
+        TangentSlope(static_cast<float>(m_previousTarget - m_aps.neutralPosition) / 256.0f) *
+        m_moveGain;
+    const double feedForward = SecantSlope(static_cast<float>(z - m_aps.neutralPosition) / 256.0f) *
+                               (static_cast<double>(z) - SaggedNeutral());
+    const short code =
+        BzClamped(static_cast<short>(actuator::Clamp(
+                      actuator::SaturatingInt((feedForward + slope * static_cast<double>(delta)) *
+                                              kCodesPerMa / 256.0),
+                      -1023, 1023)),
+                  1.0f);
     ApsDACWrite(code, false);
     m_lastFocusDrive = actuator::SaturatingQuotient(m_lastFocusCode * 256.0, slope * kCodesPerMa);
-    *achieved = actuator::SaturatingInt(m_lastFocusDrive - (slope != 0 ? feedForward / slope : 0.0) + delta);
+    *achieved = actuator::SaturatingInt(m_lastFocusDrive -
+                                        (slope != 0 ? feedForward / slope : 0.0) + delta);
 }
 
 void CAutoFocusAD5844::APSPositionToDAC(int z, int reference, short* code) {
     const float slope = m_moveGain * SecantSlope(static_cast<float>(z) / 256.0f);
     *code = static_cast<short>(actuator::Clamp(
-        actuator::SaturatingInt(slope * kCodesPerMa * (static_cast<double>(z) - reference) / 256.0), -1023, 1023));
+        actuator::SaturatingInt(slope * kCodesPerMa * (static_cast<double>(z) - reference) / 256.0),
+        -1023, 1023));
 }
 
 uint16_t CAutoFocusAD5844::GetLogicalOLPosFromCurrentDAC() {
@@ -139,11 +147,13 @@ int CAutoFocusAD5844::UpdateZGravity(float g, bool apply) {
     const float upper = m_dacLimits[1];
     const float max = m_maxLimited;
     m_gravityLimits[0] = static_cast<uint16_t>(
-        lower >= min ? actuator::SaturatingInt((lower + min) / 2 + g * (lower - min) / 2) : m_minPosition);
+        lower >= min ? actuator::SaturatingInt((lower + min) / 2 + g * (lower - min) / 2)
+                     : m_minPosition);
     m_gravityLimits[1] = static_cast<uint16_t>(
-        max >= upper ? actuator::SaturatingInt((upper + max) / 2 + g * (max - upper) / 2) : m_maxLimited);
-    const uint16_t position =
-        std::clamp(m_resetPosition, m_gravityLimits[0], std::max(m_gravityLimits[0], m_gravityLimits[1]));
+        max >= upper ? actuator::SaturatingInt((upper + max) / 2 + g * (max - upper) / 2)
+                     : m_maxLimited);
+    const uint16_t position = std::clamp(m_resetPosition, m_gravityLimits[0],
+                                         std::max(m_gravityLimits[0], m_gravityLimits[1]));
     if (apply && position != m_currentPosition && m_driverState == kDriverActive) {
         if (ApsDACWrite(Clamp(position - 1024), false) == 0) {
             m_currentPosition = position;

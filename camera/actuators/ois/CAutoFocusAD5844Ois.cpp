@@ -169,7 +169,8 @@ void CAutoFocusAD5844::SetAPSRaw(short west, short east, float temperature) {
 
 void CAutoFocusAD5844::OisGetRawSensorMeasurement(short* a, short* b, bool refresh, short* west,
                                                   short* east) {
-    m_oisTemperature = static_cast<int16_t>(m_lensTemperature);
+    // A temperature from calibration memory can be anything a float holds.
+    m_oisTemperature = platform::SaturateCast<int16_t>(m_lensTemperature);
     if (refresh) {
         SensorBlockRead();
     }
@@ -188,7 +189,7 @@ void CAutoFocusAD5844::OisGetRawSensorMeasurement(short* a, short* b, bool refre
 }
 
 void CAutoFocusAD5844::OisTemperatureGet(uint16_t* temperature) {
-    *temperature = static_cast<uint16_t>(static_cast<int16_t>(m_lensTemperature));
+    *temperature = static_cast<uint16_t>(platform::SaturateCast<int16_t>(m_lensTemperature));
 }
 
 void CAutoFocusAD5844::OISGetAFInterOffset(float* x, float* y) {
