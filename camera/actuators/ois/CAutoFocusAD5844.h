@@ -328,6 +328,7 @@ protected:
     float SecantSlope(float u) const;
     float TangentSlope(float u) const;
     int32_t SaggedNeutral() const;
+    float FromNeutral(int32_t z) const;
     short BzClamped(short code, float g) const;
     int32_t m_lastFocusDrive = 0;  // the height the last focus code holds
     short m_rawTarget = 0;

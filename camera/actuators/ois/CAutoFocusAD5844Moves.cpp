@@ -30,6 +30,12 @@ float CAutoFocusAD5844::TangentSlope(float u) const {
            3 * m_apsCal.aps_vcm_d3_Delta * u * u;
 }
 
+// Micrometres above the neutral height, in floating point: a calibration's neutral height can be
+// any 32-bit value.
+float CAutoFocusAD5844::FromNeutral(int32_t z) const {
+    return static_cast<float>((static_cast<double>(z) - m_aps.neutralPosition) / 256.0);
+}
+
 int32_t CAutoFocusAD5844::SaggedNeutral() const {
     return actuator::SaturatingInt(m_aps.neutralPosition + (1.0 - m_storedGravity) * m_gravitySag);
 }
@@ -55,7 +61,7 @@ short CAutoFocusAD5844::BzClamped(short code, float g) const {
 void CAutoFocusAD5844::APSMoveToPositionOL(int z, int* achieved) {
     z = actuator::ClampToEndStops(z, actuator::SaturatingInt(m_apsCal.aps_bottomEndStop_zPos),
                                   actuator::SaturatingInt(m_apsCal.aps_topEndStop_zPos));
-    const float u = static_cast<float>(z - m_aps.neutralPosition) / 256.0f;
+    const float u = FromNeutral(z);
     const float slope = SecantSlope(u);
     const short code =
         BzClamped(static_cast<short>(actuator::Clamp(
@@ -74,7 +80,7 @@ void CAutoFocusAD5844::APSMoveToPosition(int delta, int* achieved) {
         std::clamp(m_aps.lastZFeedback, std::min(m_closedLoopRange.b, m_closedLoopRange.a),
                    std::max(m_closedLoopRange.b, m_closedLoopRange.a));
     const float sensitivity = m_apsCal.vcmSensitivity_mAum;
-    float slope = TangentSlope(static_cast<float>(reference - m_aps.neutralPosition) / 256.0f);
+    float slope = TangentSlope(FromNeutral(reference));
     if (sensitivity != 0 && m_apsCal.apsCtrlGain0 != 0 && m_apsCal.apsCtrlGain1 != 0) {
         slope = std::clamp(slope, m_apsCal.apsCtrlGain0 * sensitivity,
                            std::max(m_apsCal.apsCtrlGain0, m_apsCal.apsCtrlGain1) * sensitivity);
@@ -91,11 +97,9 @@ void CAutoFocusAD5844::APSMoveToPosition(int delta, int* achieved) {
 }
 
 void CAutoFocusAD5844::APSMoveToPosition(int delta, int* achieved, int z) {
-    const float slope =
-        TangentSlope(static_cast<float>(m_previousTarget - m_aps.neutralPosition) / 256.0f) *
-        m_moveGain;
-    const double feedForward = SecantSlope(static_cast<float>(z - m_aps.neutralPosition) / 256.0f) *
-                               (static_cast<double>(z) - SaggedNeutral());
+    const float slope = TangentSlope(FromNeutral(m_previousTarget)) * m_moveGain;
+    const double feedForward =
+        SecantSlope(FromNeutral(z)) * (static_cast<double>(z) - SaggedNeutral());
     const short code =
         BzClamped(static_cast<short>(actuator::Clamp(
                       actuator::SaturatingInt((feedForward + slope * static_cast<double>(delta)) *

@@ -345,6 +345,9 @@ void CAutoFocusAD5844::OisSetRawActuatorValue(short x, short y) {
 }
 
 int CAutoFocusAD5844::OisDacWrite(short x, short y, bool force) {
+    // The chip takes 11 bits: a code beyond them would wrap to a drive of the other sign.
+    x = Clamp(x);
+    y = Clamp(y);
     int result = 0;
     if (m_revision == 0) {
         CLogger::Print("ERROR: deprecated hardware.  This device is not supported \n");

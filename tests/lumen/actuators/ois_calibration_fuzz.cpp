@@ -83,8 +83,34 @@ void Run(std::span<const uint8_t> input) {
         case 4:
             driver.OisSetRawActuatorValue(a, b);
             break;
-        default:
+        case 5:
             driver.TorvexBoostEnable((a & 1) != 0);
+            driver.LensTemperatureSet(static_cast<float>(b) / 64.0f);
+            break;
+        case 6: {
+            int z = 0;
+            driver.APSDeltaGetPosition(&z, a * 64, b * 64, 0, (op & 16) != 0, (op & 32) != 0);
+            break;
+        }
+        case 7:
+            driver.APSGetObjectDistance(a * 256);
+            driver.APSGetPositionFromObjectDistance(b * 256);
+            driver.APSGetOpticalFocusPosition(a * 256);
+            driver.ApsGetDDF();
+            if ((op & 16) != 0) {
+                driver.UseNominalEFL();
+            }
+            break;
+        case 8:
+            driver.UpdateZGravity(static_cast<float>(a) / 16384.0f, (b & 1) != 0);
+            driver.APSMoveToPositionOL(a * 64, &x);
+            driver.APSMoveToPosition(b * 16, &y);
+            driver.APSMoveToPosition(b * 16, &y, a * 64);
+            break;
+        default:
+            driver.setEndStopClampFlag(a & 3);
+            driver.APSEndStopClampCompute(a * 16, b * 16, &x);
+            driver.MoveToPosition(static_cast<uint16_t>(b & 0xFF));
             break;
         }
         Require(std::abs(chip.DriveCode(0)) <= 1023 && std::abs(chip.DriveCode(1)) <= 1023);
