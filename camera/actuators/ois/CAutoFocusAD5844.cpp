@@ -525,5 +525,23 @@ void CAutoFocusAD5844::Info() const {
         m_focusSensorBias, m_frontEndOffset, m_frontEndGain, m_oisBias);
     out("  revision 0x%04x ARC 0x%04x last focus code %d\n", m_revision, m_arcValue,
         m_lastFocusCode);
-    out("  Inner Loop Gain %f\n", static_cast<double>(m_innerLoopGain));
+    out("  Inner Loop Gain %f IL Gain Change:C0 %f IL Gain Change:C1 %f\n",
+        static_cast<double>(m_innerLoopGain), static_cast<double>(m_gainChange[0]),
+        static_cast<double>(m_gainChange[1]));
+    out("  minHWPos %u maxHWPos %u maxHWPosLimited %u bEnableFocusDACLimiting %d\n", m_minPosition,
+        m_maxPosition, m_maxLimited, m_dacLimiting);
+    out("\n\n\n ************ Delta Calibration ************ \n");
+    out("  APS_Delta_C0 %f C1 %f C2 %f beta_Delta %f rho_Delta %f ApsInitialTemp_Delta %f\n",
+        static_cast<double>(m_apsCal.APS_Delta_C0), static_cast<double>(m_apsCal.APS_Delta_C1),
+        static_cast<double>(m_apsCal.APS_Delta_C2), static_cast<double>(m_apsCal.beta_Delta),
+        static_cast<double>(m_apsCal.rho_Delta),
+        static_cast<double>(m_apsCal.ApsInitialTemp_Delta));
+    out("  neutral pos %d dual height N %d dual height M %d gravity sag %d Bottom endstop %d\n",
+        m_aps.neutralPosition, m_dualHeight[0], m_dualHeight[1], m_gravitySag, m_bottomEndStop);
+    out("  focusOffset %d EFL %d\n", m_focusOffset, m_apsCal.EFL);
+    out("\n\n\n ************ Endstop Clamp ************ \n");
+    out("  mode %d bottom %d top %d learn count %u contact %d last error %f\n",
+        m_endStopClamp.Mode(), m_endStopClamp.Bottom(), m_endStopClamp.Top(),
+        m_endStopClamp.LearnCount(), m_endStopClamp.Contact(),
+        static_cast<double>(m_endStopClamp.LastError()));
 }
