@@ -90,6 +90,17 @@ public:
     int UpdateZGravity(float g, bool apply) override;
     void FocusLimitsSet(uint16_t minimum, uint16_t maximum) override;
     void BzClampSet(bool on) { m_bzClamp = on; }
+    void MoveToPosition(uint16_t position, uint16_t fraction) override;
+    void MoveToPositionVelOL(uint16_t position) override;
+    void APSMoveToPositionVelOL(int z, int* achieved) override;
+    void APSMaintainDACVelOL() override;
+    void GetOLTargetPosition(short code, int* z, float g) override;
+    int GetZGCOLTarget() override;
+    uint16_t DoZtoOLMapping(uint16_t position) override;
+    void updateAFDACLimits();
+    void FocusDACLimitingEnable(bool on) override;
+    void FocusMacroLimitingMode(uint32_t mode) override;
+    void NativeFocusLimitsGet(uint16_t* minimum, uint16_t* maximum, uint16_t* bits) const override;
 
     // End-stop learning while the focus loop runs.
     void setEndStopClampFlag(int mode) override;
@@ -329,6 +340,7 @@ protected:
     float TangentSlope(float u) const;
     int32_t SaggedNeutral() const;
     float FromNeutral(int32_t z) const;
+    static int32_t Q8Height(double um);
     short BzClamped(short code, float g) const;
     int32_t m_lastFocusDrive = 0;  // the height the last focus code holds
     short m_rawTarget = 0;
@@ -339,6 +351,21 @@ protected:
     bool m_bzClamp = false;
     int32_t m_previousTarget = 0;
     actuator::EndStopClamp m_endStopClamp{actuator::EndStopLearning::kSignedLag};
+    // The velocity-open-loop filter.
+    struct VelocityFilter {
+        int steps = 0;
+        float filtered = 0;
+        float previousInput = 0;
+        float previousZ = 0;
+        float velocity = 0;
+    };
+    float VelocityStep(float input);
+    float CurrentAt(float um) const;  // the coil model, mA at a height
+    float HeightAt(float ma) const;   // and back
+    VelocityFilter m_velocity;
+    float m_sagCodes = 0;
+    int32_t m_olTarget = 0;
+    uint32_t m_macroLimitingMode = 0;
     float m_gainChange[2] = {};  // the gain schedule's C0 and C1
     int32_t m_sample[14] = {};
 

@@ -29,6 +29,8 @@ enum : int {
     kSampleSelf = 12,
 };
 
+constexpr float kCodesPerMaAps = 6.8233333f;
+
 int32_t Q8(double value) {
     return actuator::SaturatingInt(value * 256.0);
 }
@@ -387,6 +389,11 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
     m_apsZ = m_aps.neutralPosition;
     m_aps.lastZFeedback = m_aps.neutralPosition;
     UpdateBzLimits(&m_bzLimitsBase[0], &m_bzLimitsBase[1]);
+    // The sag in codes: the current that lifts the lens by twice the sag above neutral.
+    m_sagCodes = -kCodesPerMaAps *
+                 CurrentAt(static_cast<float>(m_aps.neutralPosition + 2.0 * m_gravitySag) / 256.0f);
+    m_velocity = {};
+    updateAFDACLimits();
     m_bzLimits[0] = static_cast<short>(m_bzLimitsBase[0]);
     m_bzLimits[1] = static_cast<short>(m_bzLimitsBase[1]);
     m_interactionShadow[0] = m_interactionShadow[1] = m_interactionShadow[2] = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -315,6 +316,58 @@ TEST_F(OisTest, OpenLoopMovesPutTheLensAtTheHeightAsked) {
     // The logical range: 255 of 0..2047 is native 2040.
     ASSERT_EQ(driver->MoveToPosition(255), 0);
     EXPECT_EQ(chip().Written(0x06) & 0x7FF, 2040 - 1024);
+}
+
+// The velocity open loop damps the 70 Hz, Q 10 lens with the measured height's velocity: it
+// settles at the height asked with far less ringing than a bare open-loop step.
+TEST_F(OisTest, VelocityOpenLoopDampsTheStep) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    driver->APSCalibrationDataSet(&aps);
+    driver->FocusLimitsSet(0, 2047);
+    driver->UpdateZGravity(1.0f, false);
+    const auto peak = [&](bool damped) {
+        chip().focusAxis().Set(85);
+        double highest = 0;
+        for (int tick = 0; tick < 300; ++tick) {
+            int z = 0;
+            int achieved = 0;
+            driver->APSDeltaGetPosition(&z, 0, 0, 0, true, false);
+            if (damped) {
+                driver->APSMoveToPositionVelOL(150 * 256, &achieved);
+            } else {
+                driver->APSMoveToPositionOL(150 * 256, &achieved);
+            }
+            Advance(Milliseconds(1));
+            highest = std::max(highest, chip().Height());
+        }
+        EXPECT_NEAR(chip().Height(), 150, 1.0) << (damped ? "damped" : "bare");
+        return highest - 150;
+    };
+    const double bare = peak(false);
+    const double damped = peak(true);
+    EXPECT_GT(bare, 30) << "the bare step rings";
+    EXPECT_LT(damped, bare / 2);
+}
+
+TEST_F(OisTest, LogicalPositionsMapOntoTheGravityScaledSpan) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    driver->FocusLimitsSet(0, 2047);
+    driver->UpdateZGravity(1.0f, false);
+    // No DAC limiting: the floor is 0 and the top at (g + 1) x 255 / 2 + 255 = 510.
+    struct Case {
+        uint16_t position, expected;
+    };
+    const Case cases[] = {{0, 0}, {100, 100}, {254, 254}, {255, 255}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(driver->DoZtoOLMapping(c.position), c.expected) << c.position;
+    }
+    driver->MoveToPosition(128, 0x8000);
+    EXPECT_EQ(chip().Written(0x06) & 0x7FF, 1028 - 1024) << "128.5 of 256 over 2048 codes";
 }
 
 TEST_F(OisTest, StatusAndTemperatureComeFromTheChip) {

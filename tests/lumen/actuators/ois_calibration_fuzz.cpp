@@ -97,6 +97,7 @@ void Run(std::span<const uint8_t> input) {
             driver.APSGetPositionFromObjectDistance(b * 256);
             driver.APSGetOpticalFocusPosition(a * 256);
             driver.ApsGetDDF();
+            driver.GetZGCOLTarget();
             if ((op & 16) != 0) {
                 driver.UseNominalEFL();
             }
@@ -106,6 +107,11 @@ void Run(std::span<const uint8_t> input) {
             driver.APSMoveToPositionOL(a * 64, &x);
             driver.APSMoveToPosition(b * 16, &y);
             driver.APSMoveToPosition(b * 16, &y, a * 64);
+            driver.APSMoveToPositionVelOL(b * 64, &x);
+            driver.MoveToPositionVelOL(static_cast<uint16_t>(a & 0xFF));
+            driver.APSMaintainDACVelOL();
+            driver.DoZtoOLMapping(static_cast<uint16_t>(b & 0xFF));
+            driver.FocusDACLimitingEnable((a & 2) != 0);
             break;
         default:
             driver.setEndStopClampFlag(a & 3);
