@@ -15,7 +15,8 @@ enum class ObjectDistanceBound : uint8_t {
     kFarLimited,
 };
 
-// The lens vergence x = 1/f - 1/z (both in micrometres) turned into 0.1 / x. At x = 0, a height
+// The vergence x = 1/(f/256) - 1/(z/256) turned into 0.1 / x, with f and z as the drivers hold
+// them (z in um x 256, f in the unit of the driver's focal length). At x = 0, a height
 // equal to the focal length, the result is the largest 32-bit value: the object is at infinity.
 int32_t ObjectDistance(int32_t focalLengthQ8, int32_t heightQ8, ObjectDistanceBound bound);
 

@@ -1,0 +1,419 @@
+// The AD5844's focus position model: the lens height from the two elements of its magnetic
+// sensor, corrected for temperature, for the stabiliser's shift and for the focus coil's own
+// field; the neutral and dual heights from the calibration; and the optics of the lens.
+#include <algorithm>
+#include <cmath>
+
+#include "camera/actuators/common/actuator_arithmetic.h"
+#include "camera/actuators/common/lens_optics.h"
+#include "camera/actuators/ois/CAutoFocusAD5844.h"
+#include "camera/actuators/ois/ad5844_registers.h"
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/records/CAutoFocusApsMetaDataSample.h"
+
+using namespace ad5844;
+
+namespace {
+
+// Sample words.
+enum : int {
+    kSampleOisPosition = 0,
+    kSampleOisDrive = 1,
+    kSampleObjectDistance = 2,
+    kSampleOpticalFocus = 3,
+    kSampleLinearZ = 4,
+    kSampleGravity = 6,
+    kSampleRaw = 7,
+    kSampleFirstTemperature = 8,
+    kSampleCorrected = 9,
+    kSampleSelf = 12,
+};
+
+constexpr float kCodesPerMaAps = 6.8233333f;
+
+int32_t Q8(double value) {
+    return actuator::SaturatingInt(value * 256.0);
+}
+
+bool InList(uint8_t module, std::initializer_list<uint8_t> list) {
+    return std::find(list.begin(), list.end(), module) != list.end();
+}
+
+}  // namespace
+
+CAutoFocusAD5844::ModuleGroup CAutoFocusAD5844::Group() const {
+    const uint8_t module = m_apsCal.cameraModule;
+    if (InList(module, {0x0D, 0x17, 0x19, 0x23, 0x2C, 0x31, 0x39, 0x58})) {
+        return ModuleGroup::kWide;
+    }
+    if (InList(module, {0x0E, 0x18, 0x1A, 0x24, 0x36, 0x3C, 0x3F})) {
+        return ModuleGroup::kTele;
+    }
+    return ModuleGroup::kOther;
+}
+
+float CAutoFocusAD5844::Q(float s) const {
+    return m_apsCal.APS_Delta_C0 + m_apsCal.APS_Delta_C1 * s + m_apsCal.APS_Delta_C2 * s * s;
+}
+
+float CAutoFocusAD5844::L(float s) const {
+    return m_apsCal.APS_Lin_C0 + m_apsCal.APS_Lin_C1 * s;
+}
+
+void CAutoFocusAD5844::UpdateBzLimits(float* lower, float* upper) const {
+    switch (Group()) {
+    case ModuleGroup::kWide:
+        *lower = -448;
+        *upper = 896;
+        break;
+    case ModuleGroup::kTele:
+        *lower = -448;
+        *upper = 960;
+        break;
+    case ModuleGroup::kOther:
+        break;  // left as they were
+    }
+}
+
+void CAutoFocusAD5844::ApsGetGravitySag() {
+    const float sag = m_apsCal.vcmSag;
+    m_gravitySag = sag == 0 ? 0x2B00 : Q8(std::fabs(sag) / 2);
+}
+
+// The stabiliser's shift (um) moves both elements' fields; the coefficients are interpolated
+// between the neutral (N) and the macro (M) height. The chip's own correction of the drive's
+// coupling takes the slopes as register words.
+float CAutoFocusAD5844::ApsDeltaGetOisPositionInterOffset(float x, float y, bool write) {
+    const float n = static_cast<float>(m_dualHeight[0]) / 256.0f;
+    const float m = static_cast<float>(m_dualHeight[1]) / 256.0f;
+    m_interactionRatio = (static_cast<float>(m_apsZ) / 256.0f - n) / std::max(m - n, 1e-8f);
+    float macroSum = 0;
+    for (const sApsOisInteraction& group : m_apsCal.ois_inter) {
+        for (int i = 1; i <= 5; ++i) {
+            macroSum += group.c_M[i];
+        }
+    }
+    if (macroSum == 0) {
+        return 0;
+    }
+    float k[6] = {};
+    if (Group() != ModuleGroup::kOther) {
+        const sApsOisInteraction& g = m_apsCal.ois_inter[Group() == ModuleGroup::kWide ? 0 : 1];
+        for (int i = 1; i <= 5; ++i) {
+            k[i] = g.c[i] + m_interactionRatio * (g.c_M[i] - g.c[i]);
+        }
+    }
+    const float a = k[4] / 2;
+    const float fx = k[1] + k[2] * x + a * y;
+    const float fy = k[3] + a * x + k[5] * y;
+    if (write) {
+        const float mbx = m_micronsToB[0] / 256.0f;
+        const float mby = m_micronsToB[1] / 256.0f;
+        const int16_t words[2] = {
+            static_cast<int16_t>(actuator::SaturatingQuotient(2 * fx * 2048, mbx)),
+            static_cast<int16_t>(actuator::SaturatingQuotient(2 * fy * 2048, mby)),
+        };
+        bool queued = false;
+        for (int axis = 0; axis < 2; ++axis) {
+            if (words[axis] != m_interactionShadow[1 + axis] &&
+                Queue(static_cast<uint8_t>(reg::kOisFocusInteractionX + axis),
+                      static_cast<uint16_t>(words[axis])) == 0) {
+                m_interactionShadow[1 + axis] = words[axis];
+                m_oisFocusInteraction[axis] = words[axis];
+                queued = true;
+            }
+        }
+        if (queued && Trigger() != 0) {
+            m_interactionShadow[1] = m_interactionShadow[2] = 0x7FFF;  // unknown: resend
+        }
+    }
+    const float result = fx * x + fy * y;
+    m_sample[kSampleOisPosition] = Q8(result);
+    return result;
+}
+
+// The focus coil's field in the sensor, per code, interpolated between the two ends of the
+// coupling's range.
+float CAutoFocusAD5844::ApsDeltaGetSelfAFInterOffset(bool write, float code, float lower,
+                                                     float upper) {
+    const float n = m_apsCal.Bz_emCoupling_n_Delta;
+    const float p = m_apsCal.Bz_emCoupling_p_Delta;
+    float k = n;
+    if (code >= upper) {
+        k = p;
+    } else if (code > lower) {
+        k = std::clamp(n + (code - lower) / (upper - lower) * (p - n), std::min(n, p),
+                       std::max(n, p));
+    }
+    if (write && m_onChipSelfInteraction) {
+        const int16_t word = static_cast<int16_t>(actuator::SaturatingInt(2 * k * 2048.0));
+        if (word != m_interactionShadow[0] &&
+            Queue(reg::kFocusSelfInteraction, static_cast<uint16_t>(word)) == 0 && Trigger() == 0) {
+            m_interactionShadow[0] = word;
+            m_focusSelfInteraction = word;
+        }
+    }
+    return k * code;
+}
+
+float CAutoFocusAD5844::ApsBzCorrection(float code) {
+    float lower = m_bzLimitsBase[0];
+    float upper = m_bzLimitsBase[1];
+    UpdateBzLimits(&lower, &upper);
+    return ApsDeltaGetSelfAFInterOffset(false, code, lower, upper);
+}
+
+void CAutoFocusAD5844::APSDeltaGetPosition(int* z, int oisX, int oisY, float, bool refresh,
+                                           bool openSensing) {
+    float e = 0;
+    float f = 0;
+    if (m_oisInteraction) {
+        e = ApsDeltaGetOisPositionInterOffset(static_cast<float>(oisX) / 256.0f,
+                                              static_cast<float>(oisY) / 256.0f, true);
+        f = m_apsCal.ois_inter[0].b1 * m_rawOisX + m_apsCal.ois_inter[0].b2 * m_rawOisY;
+        if (Group() == ModuleGroup::kTele) {
+            f = m_apsCal.ois_inter[1].b1 * m_rawOisX + m_apsCal.ois_inter[1].b2 * m_rawOisY;
+        }
+    }
+    m_sample[kSampleOisDrive] = Q8(f);
+    float h = 0;
+    if (m_selfInteraction) {
+        h = ApsDeltaGetSelfAFInterOffset(true, m_lastFocusCode, m_bzLimits[0], m_bzLimits[1]);
+    }
+    m_sample[kSampleSelf] = Q8(h);
+    m_sample[kSampleGravity] = Q8(m_gravityZ);
+
+    short west = 0;
+    short east = 0;
+    ApsGetRawSensorMeasurement(&west, &east, nullptr, refresh);
+    float o = 0;
+    if ((openSensing && !refresh) || !m_focusLoopClosed) {
+        o = (west + (m_polarity ? east : -east)) * 0.5f - e - h;
+    } else {
+        // The closed on-chip loop reports W scaled by its sensor scale (20 bits, 14 fraction).
+        const int32_t s20 = (m_focusSensorScale & 0x80000) != 0
+                                ? static_cast<int32_t>(m_focusSensorScale) - 0x100000
+                                : static_cast<int32_t>(m_focusSensorScale);
+        const float scale = static_cast<float>(s20) / 16384.0f;
+        o = (scale != 0 ? west / scale : 0.0f) * 0.5f - (m_onChipSelfInteraction ? 0 : h);
+    }
+    const float r = o - f - m_endStopOffset;
+    m_sample[kSampleRaw] = Q8(r);
+    const float dt = m_lensTemperature - m_apsCal.ApsInitialTemp_Delta;
+    const float r1 = r - dt * m_apsCal.beta_Delta;
+    m_sample[kSampleFirstTemperature] = Q8(r1);
+    float g = Q(r1);
+    if (m_apsCal.aps_topEndStop_zPos != 0) {
+        g = std::clamp(g, m_apsCal.aps_bottomEndStop_zPos,
+                       std::max(m_apsCal.aps_bottomEndStop_zPos, m_apsCal.aps_topEndStop_zPos));
+    }
+    const float t =
+        r1 - dt * m_apsCal.rho_Delta * (g * m_apsCal.APS_Delta_A1 + g * g * m_apsCal.APS_Delta_A2);
+    m_sample[kSampleCorrected] = Q8(t);
+    m_correctedValue = t;
+    m_apsZ = Q8(Q(t));
+    *z = m_apsZ;
+    m_aps.lastPosition = m_apsZ;
+    m_aps.lastZFeedback = Q8(L(t));
+    m_sample[kSampleLinearZ] = m_aps.lastZFeedback;
+}
+
+// The neutral height and the two heights that the stabiliser's coefficients were measured at,
+// by evaluating the calibration's own sensor values.
+void CAutoFocusAD5844::ApsGetNeutralPosition() {
+    if (Group() != ModuleGroup::kOther) {
+        const sApsOisInteraction& g = m_apsCal.ois_inter[Group() == ModuleGroup::kWide ? 0 : 1];
+        const float temperature = m_apsCal.ApsInitialTemp_Delta;
+        const float raws[2] = {g.c[0], g.c_M[0]};
+        for (int i = 0; i < 2; ++i) {
+            SetAPSRaw(static_cast<short>(actuator::SaturatingInt(2 * raws[i])), 0, temperature);
+            APSDeltaGetPosition(&m_dualHeight[i], 0, 0, 0, false, true);
+        }
+    }
+    m_aps.neutralPosition = m_apsCal.pAps_B_zPos != 0 ? Q8(m_apsCal.pAps_B_zPos) : m_dualHeight[0];
+    if (m_apsCal.aps_vcm_c0_ummA == 0 && m_apsCal.aps_vcm_c1_ummA == 0) {
+        m_apsCal.aps_vcm_c1_ummA = m_apsCal.vcmSensitivity;
+        m_apsCal.aps_vcm_c0_ummA = static_cast<float>(m_aps.neutralPosition) / 256.0f;
+    } else {
+        m_aps.neutralPosition = Q8(m_apsCal.aps_vcm_c0_ummA);
+    }
+    // The current polynomial re-centred on the neutral height.
+    const float n = static_cast<float>(m_aps.neutralPosition) / 256.0f;
+    const float c0 = m_apsCal.aps_vcm_c0_mAum;
+    const float c1 = m_apsCal.aps_vcm_c1_mAum;
+    const float c2 = m_apsCal.aps_vcm_c2_mAum;
+    const float c3 = m_apsCal.aps_vcm_c3_mAum;
+    m_apsCal.aps_vcm_d0_Delta = c0 + c1 * n + c2 * n * n + c3 * n * n * n;
+    m_apsCal.aps_vcm_d1_Delta = c1 + 2 * c2 * n + 3 * c3 * n * n;
+    m_apsCal.aps_vcm_d2_Delta = c2 + 3 * c3 * n;
+    m_apsCal.aps_vcm_d3_Delta = c3;
+}
+
+void CAutoFocusAD5844::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const {
+    std::copy(std::begin(m_sample), std::end(m_sample), sample->words);
+}
+
+// The focus offset between the lens height and the image distance. The corrections are off
+// while the calibration's own points are evaluated.
+void CAutoFocusAD5844::APSGetFocusOffset() {
+    m_oisInteraction = m_selfInteraction = false;
+    m_infinityFocus = m_apsCal.pflAuxQ8;
+    const int32_t efl = m_apsCal.EFL;
+    if (m_apsCal.cameraModule == 0x23 && m_apsCal.cameraBuild == 0x1B) {
+        const double pfl = m_apsCal.singleModulePFL;
+        const double chart = m_apsCal.pflChartDistance;
+        m_apsCal.EFL = actuator::SaturatingQuotient(65536.0, 1.0 / pfl + 1.0 / chart);
+        m_oisInteraction = m_selfInteraction = true;
+        m_imageDistance = static_cast<float>(1.0 / (65536.0 / m_apsCal.EFL - 1.0 / chart));
+        m_focusOffset = m_pflOffsetNvm =
+            actuator::SaturatingInt(m_imageDistance * 256000.0 - m_infinityFocus);
+        return;
+    }
+    m_pflOffsetNvm = 0;
+    if (m_apsCal.distortionWord != 0) {
+        m_focusOffset = actuator::SaturatingInt(m_apsCal.distortionWord * 256000.0);
+        return;
+    }
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double v = 65536.0 / efl - 1.0 / m_apsCal.chartDistance[k];
+        sum += 1000.0 / v - m_apsCal.zEstimate[k];
+    }
+    m_focusOffset = actuator::SaturatingInt(256.0 * sum / 4);
+}
+
+int CAutoFocusAD5844::GetNominalEFL() {
+    if (m_apsCal.EFL != 0) {
+        return m_apsCal.EFL;
+    }
+    return m_apsCal.cameraModule == 0x36 ? 409600
+                                         : (m_apsCal.cameraModule == 0x24 ? 432537 : 278528);
+}
+
+int CAutoFocusAD5844::ApsGetEFL() {
+    const double t = m_lensTemperature - m_apsCal.EFL_Temp_Delta - m_apsCal.EFL_Temp_Delta_Offset;
+    return actuator::SaturatingInt(t * m_eflTemperatureCoefficient * 65536.0 / 1000.0 +
+                                   m_apsCal.EFL);
+}
+
+// The nominal focal length replaces the calibrated one. The offset's evaluation switches the
+// corrections off; they are switched on again here, as after the calibration's set-up, or every
+// later position would go uncorrected for the stabiliser's shift and the coil's field.
+void CAutoFocusAD5844::UseNominalEFL() {
+    m_apsCal.EFL = 0x40000;
+    APSGetFocusOffset();
+    m_oisInteraction = m_selfInteraction = true;
+}
+
+void CAutoFocusAD5844::GetHyperFocalObjectDistance(int focalLength, float* k, int* distance) {
+    const uint8_t module = m_apsCal.cameraModule;
+    const float kk = module == 0x36 ? 0.004f : (module == 0x24 ? 0.002f * 2.4f : 0.0028f * 1.8f);
+    if (k != nullptr) {
+        *k = kk;
+    }
+    if (distance != nullptr) {
+        const double fm = focalLength / 65536.0;
+        *distance = static_cast<int>(
+            static_cast<uint32_t>(actuator::SaturatingInt((fm + fm * fm / kk) * 0.1)) << 8);
+    }
+}
+
+int CAutoFocusAD5844::ApsGetDDF() {
+    return actuator::SaturatingInt(m_apsCal.dynamicDistortionFactor_m * m_apsZ * 1000.0 +
+                                   m_apsCal.dynamicDistortionFactor_b * 256000.0);
+}
+
+int CAutoFocusAD5844::APSGetOpticalFocusPosition(int distance) {
+    const int64_t shifted = (int64_t{m_focusOffset} + distance) * 256;
+    m_sample[kSampleOpticalFocus] = actuator::SaturatingInt(static_cast<double>(shifted) * 0.001);
+    return m_sample[kSampleOpticalFocus];
+}
+
+int CAutoFocusAD5844::APSGetZEstimateFromDi(int distance) {
+    const int32_t z = actuator::SaturatingInt(distance / 256.0 / 0.001 - m_focusOffset);
+    return actuator::SaturatingInt(z + 0.5);
+}
+
+int CAutoFocusAD5844::APSGetObjectDistance(int z) {
+    m_sample[kSampleObjectDistance] =
+        actuator::ObjectDistance(ApsGetEFL(), z, actuator::ObjectDistanceBound::kNearLimited);
+    return m_sample[kSampleObjectDistance];
+}
+
+int CAutoFocusAD5844::APSGetPositionFromObjectDistance(int distance) {
+    const double efl = ApsGetEFL() / 65536.0;
+    const double denominator = 256.0 / efl - distance / 655360.0;
+    return actuator::SaturatingInt(
+        static_cast<double>(actuator::SaturatingQuotient(6.5536e7, denominator)) - m_focusOffset);
+}
+
+// The focus model from the module's calibration. The chip settings among it reach the chip at the
+// next reset; the model's reference points are evaluated with the corrections off.
+void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
+    m_apsCal = *data;
+    if (data->afeGainReg != 0) {
+        m_frontEndGain = data->afeGainReg;
+    }
+    if (data->apsCurrentBiasReg != 0) {
+        m_focusSensorBias = data->apsCurrentBiasReg;
+    }
+    if (data->afeOffsetReg != 0) {
+        m_frontEndOffset = data->afeOffsetReg;
+    }
+    if (data->oisBiasReg != 0) {
+        m_oisBias = data->oisBiasReg;
+    }
+    m_eflTemperatureCoefficient = data->EFL_Model_Temp_COE;
+    APSGetFocusOffset();
+    m_polarity = (data->apsCalFlags & 1) == ((data->apsCalFlags >> 1) & 1);
+
+    const float endStopOffset = m_endStopOffset;
+    m_endStopOffset = 0;
+    m_oisInteraction = m_selfInteraction = false;
+    // period = 1 / (f x 51.2 us) - 128: the ringing period in the chip's ticks.
+    if (data->afResFreq > 0) {
+        const int period = actuator::SaturatingInt(1.0 / (data->afResFreq * 5.12e-05) - 128);
+        m_arcPeriod = static_cast<uint8_t>(actuator::Clamp(period, 0, 0xFF));
+        m_arcValue = static_cast<uint16_t>(m_arcPeriod | m_arcMode << 8);
+    }
+    ApsGetNeutralPosition();
+    m_endStopOffset = endStopOffset;
+
+    SetAPSRaw(static_cast<short>(actuator::Clamp(2 * data->endstop_MI_Delta, -32768, 32767)), 0,
+              data->endstop_APS_Delta_temp);
+    m_selfInteraction = (data->apsCalibrationOption & 1) == 0;
+    APSDeltaGetPosition(&m_bottomEndStop, 0, 0, 0, false, true);
+
+    m_oisInteraction = m_selfInteraction = true;
+    ApsGetGravitySag();
+    m_apsZ = m_aps.neutralPosition;
+    m_aps.lastZFeedback = m_aps.neutralPosition;
+    UpdateBzLimits(&m_bzLimitsBase[0], &m_bzLimitsBase[1]);
+    // The sag in codes: the current that lifts the lens by twice the sag above neutral.
+    m_sagCodes = -kCodesPerMaAps *
+                 CurrentAt(static_cast<float>(m_aps.neutralPosition + 2.0 * m_gravitySag) / 256.0f);
+    m_velocity = {};
+    updateAFDACLimits();
+    m_bzLimits[0] = static_cast<short>(m_bzLimitsBase[0]);
+    m_bzLimits[1] = static_cast<short>(m_bzLimitsBase[1]);
+    m_interactionShadow[0] = m_interactionShadow[1] = m_interactionShadow[2] = 0;
+
+    // The on-chip loop's sensor scale: half the linear slope over the coil's sensitivity, in
+    // codes per mA (1023 / 150), with 14 fraction bits.
+    m_focusSensorScale = static_cast<uint32_t>(actuator::SaturatingQuotient(
+                             static_cast<double>(data->APS_Lin_C1) * 0.5 * 1023.0 / 150.0 * 16384.0,
+                             data->vcmSensitivityHP)) &
+                         0xFFFFF;
+    const double l0 = data->APS_Lin_C0;
+    const double l1 = data->APS_Lin_C1;
+    if (l1 != 0) {
+        m_gainChange[0] =
+            static_cast<float>(data->APS_Delta_C1 / l1 - 2 * data->APS_Delta_C2 * l0 / (l1 * l1));
+        m_gainChange[1] = static_cast<float>(2 * data->APS_Delta_C2 / (l1 * l1));
+    }
+    m_focusSelfInteraction =
+        m_onChipSelfInteraction
+            ? static_cast<int16_t>(actuator::SaturatingInt(
+                  (data->Bz_emCoupling_p_Delta + data->Bz_emCoupling_n_Delta) * 2048.0))
+            : 0;
+}

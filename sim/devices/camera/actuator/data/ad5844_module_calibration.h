@@ -1,0 +1,81 @@
+// SYNTHETIC: the stabiliser calibration of a camera module built around the AD5844 model, made to
+// match the model's defaults (Ad5844SensorParams, the rig's axes), not taken from any module.
+// A real module's memory replaces it without a change of code.
+#pragma once
+
+#include <numbers>
+
+#include "camera/records/sApsCalData.h"
+#include "camera/records/sOisCalData.h"
+
+namespace sim::camera {
+
+// Hall counts per micrometre of the model's sensors, and the drive code per micrometre that the
+// calibration claims (1 code moves 1/256 um through micronsToB = 256).
+inline constexpr double kModuleHallPerUm = 12.0;
+
+inline sOisCalData Ad5844ModuleOisCalibration() {
+    sOisCalData cal{};
+    cal.hToMicrons[0] = cal.hToMicrons[1] = static_cast<int32_t>(256 * 256 / kModuleHallPerUm);
+    cal.radiansFromXtoH[0] = 0;
+    cal.radiansFromXtoH[1] = static_cast<float>(std::numbers::pi / 2);
+    cal.radiansFromXtoB[0] = 0;
+    cal.radiansFromXtoB[1] = static_cast<float>(std::numbers::pi / 2);
+    cal.micronsToB[0] = cal.micronsToB[1] = 256;
+    cal.hToBScaling[0] = cal.hToBScaling[1] = 1.0f;
+    cal.emCoupling[0] = cal.emCoupling[1] = static_cast<int32_t>(0.05 * 65536);  // hallPerCode
+    cal.signHx[0] = cal.signHx[1] = 1;
+    cal.hardStopPX = cal.hardStopPY = 60000;  // 234 um
+    cal.hardStopNX = cal.hardStopNY = -40000;
+    cal.tvx_Hall_Spin_Mode = 2 << 2;
+    cal.calFudgeFactor = 1;
+    cal.controllerVersion = 26;  // no law chosen by the module
+    cal.controllerVersionIL = 26;
+    return cal;
+}
+
+// The focus calibration of the same module. Half the difference of the two elements reads
+// -1200 + 8 counts per um of height, drifts 1 count per degree from 25 degrees and moves by
+// 0.4 and -0.2 counts per um of the stabiliser's shift in X and Y (Ad5844SensorParams).
+inline sApsCalData Ad5844ModuleApsCalibration() {
+    sApsCalData cal{};
+    cal.cameraModule = 0x17;  // a wide module
+    cal.apsCalFlags = 0x01;   // the elements move in opposite senses
+    cal.APS_Delta_C0 = 150.0f;
+    cal.APS_Delta_C1 = 0.125f;
+    cal.APS_Lin_C0 = 150.0f;
+    cal.APS_Lin_C1 = 0.125f;
+    cal.ApsInitialTemp_Delta = 25.0f;
+    cal.beta_Delta = 1.0f;
+    cal.aps_bottomEndStop_zPos = 0.0f;
+    cal.aps_topEndStop_zPos = 300.0f;
+    cal.vcmSensitivity = 1.0f;  // um/mA, the rig's focus axis
+    cal.vcmSensitivityHP = 1.0f;
+    cal.vcmSensitivity_mAum = 1.0f;
+    // The coil: 1 mA per um away from the 85 um rest, both ways round.
+    cal.aps_vcm_c0_mAum = -85.0f;
+    cal.aps_vcm_c1_mAum = 1.0f;
+    cal.aps_vcm_c0_ummA = 85.0f;
+    cal.aps_vcm_c1_ummA = 1.0f;
+    cal.vcmSag = 0.0f;
+    cal.afResFreq = 70.0f;
+    cal.EFL = 4 * 65536;
+    // The stabiliser's coefficients at the neutral height (85 um: -520 counts) and at 200 um
+    // (400 counts).
+    cal.ois_inter[kApsGroupWide] = {
+        .c = {-520.0f, 0.4f, 0.0f, -0.2f, 0.0f, 0.0f},
+        .b1 = 0.0f,
+        .b2 = 0.0f,
+        .c_M = {400.0f, 0.4f, 0.0f, -0.2f, 0.0f, 0.0f},
+        .reserved = {},
+    };
+    cal.endstop_MI_Delta = -1200;  // the bottom stop at 0 um
+    cal.endstop_APS_Delta_temp = 25.0f;
+    for (int k = 0; k < 5; ++k) {
+        cal.chartDistance[k] = 100.0f * (k + 1);  // mm
+        cal.zEstimate[k] = 100.0f;
+    }
+    return cal;
+}
+
+}  // namespace sim::camera

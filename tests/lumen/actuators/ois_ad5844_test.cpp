@@ -1,0 +1,398 @@
+// The AD5844 driver against its chip model: which address pair it is found at, what reset sends,
+// the on-chip loops' sequence and where the focus code goes once the focus loop is closed, the
+// stabiliser's drive, and what a silent chip does to the shadows.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
+#include "tests/lumen/actuators/ois_rig.h"
+
+namespace {
+
+using ois_rig::OisTest;
+using sim::Milliseconds;
+
+constexpr uint8_t kLow = 0x1C;
+constexpr uint8_t kHigh = 0x3C;
+
+TEST_F(OisTest, ProbeFindsTheChipAtEitherAddressPairAndPrefersTheHighOne) {
+    struct Case {
+        uint8_t first, second;
+        int expected;  // base address, 0 for none
+    };
+    const Case cases[] = {{kLow, 0, kLow}, {kHigh, 0, kHigh}, {kLow, kHigh, kHigh}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        m_driver.reset();
+        m_chipCount = 0;
+        Chips(c.first, c.second);
+        const uint32_t errors = m_bus->ErrorCountGet();
+        CAutoFocusAD5844* driver = Probe();
+        if (c.expected == 0) {
+            EXPECT_EQ(driver, nullptr);
+            EXPECT_EQ(m_bus->ErrorCountGet(), errors) << "an absent actuator is no bus fault";
+            continue;
+        }
+        ASSERT_NE(driver, nullptr) << int{c.first};
+        EXPECT_EQ(driver->IDGet(), 0x5844u);
+        EXPECT_EQ(driver->AddressGet(), c.expected);
+        // The chip that answered was reset: revision read, control value sent.
+        sim::camera::Ad5844Actuator& found = chip(c.first == c.expected ? 0 : 1);
+        EXPECT_EQ(found.Written(0x02), 0x07BF);
+        EXPECT_EQ(m_bus->ErrorCountGet(), errors);
+    }
+}
+
+TEST_F(OisTest, AnotherChipAtTheHighAddressFailsTheProbeWithoutTryingTheLowOne) {
+    Chips(kHigh, kLow);
+    chip(0).IdentitySet(0x0004);  // the AD5843's identity
+    EXPECT_EQ(Probe(), nullptr);
+    EXPECT_TRUE(chip(1).log().empty());
+}
+
+TEST_F(OisTest, ResetSendsTheSetUpInOrder) {
+    Chips(kLow);
+    ASSERT_NE(Probe(), nullptr);
+    struct Write {
+        uint8_t reg;
+        uint16_t value;
+    };
+    // The chip's reset, the loop-open and drive words of the control registers, the control
+    // value, the fixed set-up and the bias and front-end registers.
+    const Write expected[] = {
+        {0x02, 0x0800}, {0x56, 0x57FF}, {0x06, 0x1000}, {0x04, 0x1000}, {0x05, 0x0000},
+        {0x02, 0x07BF}, {0xFF, 0x0000}, {0x04, 0x1000}, {0x05, 0x0000}, {0x06, 0x1000},
+        {0x0E, 0x0A02}, {0x0F, 0x040F}, {0x10, 0x0018}, {0x13, 0x75D5}, {0x16, 0x73E5},
+        {0x19, 0x0111}, {0x0C, 0x2121}, {0x0D, 0x0C0C}, {0x11, 0x06E4}, {0x0B, 0x0000},
+        {0x12, 0x019F}, {0x0A, 0x0000}, {0x1B, 0x0204}, {0x1B, 0x0000}, {0x55, 0x0006},
+    };
+    const auto& log = chip().log();
+    ASSERT_GE(log.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(log[i].reg, expected[i].reg) << "write " << i;
+        EXPECT_EQ(log[i].value, expected[i].value) << "write " << i;
+    }
+    // The loops' defaults: gain 0xF186 and coefficient 0x5F63F packed into three words, latched
+    // by a write of register 0x00; notches pass the signal (1.0 = 0x40000).
+    EXPECT_EQ(chip().Register(0x47), 0xF186 >> 3);
+    EXPECT_EQ(chip().Register(0x48), 0x5F63F >> 3);
+    EXPECT_EQ(chip().Register(0x49), (0xF186 & 7) << 13 | (0x5F63F & 7) << 5);
+    EXPECT_EQ(chip().Register(0x4A), 0x4000);
+    EXPECT_EQ(chip().Register(0x54), 0x0006);
+}
+
+TEST_F(OisTest, ClosedFocusLoopTakesItsTargetInRegister9) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->ApsInnerLoopClose(true), 1) << "a disabled loop cannot close";
+    ASSERT_EQ(driver->ApsInnerLoopEnable(true), 0);
+    EXPECT_EQ(chip().Written(0x55), 0x0027);
+    ASSERT_EQ(driver->ApsInnerLoopClose(true), 0);
+    EXPECT_EQ(chip().Register(0x55), 0x002F);
+    EXPECT_EQ(chip().Register(0x56) & 0x0002, 0) << "the focus loop's open bit";
+    EXPECT_TRUE(chip().FocusLoopClosed());
+    EXPECT_EQ(driver->ApsInnerLoopEnable(false), 1) << "a closed loop cannot be disabled";
+    EXPECT_FALSE(driver->ApsInnerLoopSettled(39));
+    EXPECT_TRUE(driver->ApsInnerLoopSettled(40));
+
+    const size_t coilWrites = chip().WritesTo(0x06);
+    ASSERT_EQ(driver->ApsDACWrite(-300, false), 0);
+    EXPECT_EQ(chip().Written(0x09), -300 & 0x7FF);
+    EXPECT_EQ(chip().WritesTo(0x06), coilWrites) << "the coil register carries only the mode";
+
+    // The on-chip loop holds the lens where the target's current would, damped: after 300 ms
+    // of a 70 Hz, Q 10 plant the lens has settled.
+    Advance(Milliseconds(300));
+    const double expected = ois_rig::FocusAxis().restUm - 300 * 300.0 / 2047.0;
+    EXPECT_NEAR(chip().Height(), expected, 0.05);
+
+    // Opened again, the code drives the coil.
+    ASSERT_EQ(driver->ApsInnerLoopClose(false), 0);
+    ASSERT_EQ(driver->ApsDACWrite(200, false), 0);
+    EXPECT_EQ(chip().Written(0x06), 200 | 2 << 11);
+    EXPECT_EQ(chip().Written(0x09), -300 & 0x7FF);
+}
+
+TEST_F(OisTest, AnUnchangedFocusCodeIsSentOnceEvenAfterAModeChange) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->ApsDACWrite(100, false), 0);
+    const size_t writes = chip().WritesTo(0x06);
+    ASSERT_EQ(driver->ApsDACWrite(100, false), 0);
+    EXPECT_EQ(chip().WritesTo(0x06), writes) << "the same code again sends nothing";
+
+    driver->SetPWM(1, 3);
+    EXPECT_EQ(chip().Written(0x06), 100 | 3 << 11) << "the new mode reaches the coil register";
+    const size_t afterMode = chip().WritesTo(0x06);
+    ASSERT_EQ(driver->ApsDACWrite(100, false), 0);
+    EXPECT_EQ(chip().WritesTo(0x06), afterMode) << "once sent, the mode is not sent again";
+    EXPECT_EQ(chip().Written(0x04) >> 11, 1);
+}
+
+TEST_F(OisTest, AFocusWriteThatFailsIsRepeatedOnceTheChipAnswers) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    chip().Nack(true);
+    EXPECT_NE(driver->ApsDACWrite(400, false), 0);
+    short code = 0;
+    driver->APSGetRawActuatorValue(&code);
+    EXPECT_EQ(code, 0) << "the shadow keeps the code the chip has";
+    chip().Nack(false);
+    ASSERT_EQ(driver->ApsDACWrite(400, false), 0);
+    EXPECT_EQ(chip().Written(0x06), 400 | 2 << 11);
+}
+
+TEST_F(OisTest, RingingControlFollowsTheStepSize) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    struct Step {
+        short code;
+        uint16_t arc;  // mode << 8 | period 0x9F
+    };
+    // Mode 1 below 4 codes, 2 below 8, 3 from 8; the register changes only with the mode.
+    const Step steps[] = {{2, 0x019F}, {7, 0x029F}, {15, 0x039F}, {40, 0x039F}, {42, 0x019F}};
+    for (const Step& s : steps) {
+        ASSERT_EQ(driver->ApsDACWrite(s.code, false), 0);
+        EXPECT_EQ(chip().Register(0x12), s.arc) << "step to " << s.code;
+    }
+}
+
+TEST_F(OisTest, NotchesAndGainsReachTheChipAtTheNextReset) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    sInnerLoopParams params{};
+    params.gain = 4.0f;
+    params.coefficient = 0.5f;
+    params.notch[0] = {1, {1.0f, -0.5f, 0.25f, 0.0f}};
+    params.notch[1] = {1, {1.0f, 0, 0, 0}};
+    driver->ApsInnerLoopParamSet(&params);
+    EXPECT_NE(chip().Register(0x4B), 0xE000) << "nothing is sent before the reset";
+    ASSERT_EQ(driver->Reset(), 0);
+    const uint16_t notch[] = {0x4000, 0xE000, 0x1000, 0x0000, 0x0000};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(chip().Register(static_cast<uint8_t>(0x4A + k)), notch[k]) << k;
+    }
+    EXPECT_EQ(chip().Register(0x47), (4 * 16384) >> 3);
+    EXPECT_EQ(chip().Register(0x48), (0x20000 >> 3));
+    ASSERT_EQ(driver->ApsInnerLoopEnable(true), 0);
+    EXPECT_EQ(chip().Written(0x55), 0x0025) << "the second notch clears bit 1";
+
+    // The gain alone goes at once, as one six-byte write from register 0x47.
+    driver->ApsInnerLoopGainSet(5.0f);
+    EXPECT_EQ(chip().Register(0x47), (5 * 16384) >> 3);
+}
+
+sOisCalData StabiliserCalibration() {
+    return sim::camera::Ad5844ModuleOisCalibration();
+}
+
+TEST_F(OisTest, StabiliserCalibrationSetsLimitsAndLoopConfiguration) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sOisCalData cal = StabiliserCalibration();
+    driver->OisCalibrationDataSet(&cal);
+    int px = 0, nx = 0, py = 0, ny = 0;
+    driver->OisHardStopPositionsGet(&px, &nx, &py, &ny, true, false);
+    EXPECT_EQ(px, 44800) << "35 um inside the stop, at most 175 um";
+    EXPECT_EQ(nx, -31040);
+    ASSERT_EQ(driver->OisInnerLoopEnable(true), 0);
+    EXPECT_EQ(chip().Written(0x54), 0x9017) << "spin mode 2, no second notches";
+}
+
+TEST_F(OisTest, OpenLoopStabiliserDriveIsLimitedPerAxisThenInSum) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sOisCalData cal = StabiliserCalibration();
+    driver->OisCalibrationDataSet(&cal);
+    int dx = 0, dy = 0;
+    driver->OisMoveToPosition(900 * 256, -300 * 256, &dx, &dy);
+    EXPECT_EQ(chip().DriveCode(0), 784);
+    EXPECT_EQ(chip().DriveCode(1), -300);
+    EXPECT_TRUE(driver->OisGetActuatorIsSaturated());
+    driver->TorvexBoostEnable(true);
+    driver->OisMoveToPosition(100 * 256, 50 * 256, &dx, &dy);
+    EXPECT_EQ(chip().DriveCode(0), 100);
+    EXPECT_EQ(dx, 100 * 256) << "the drive in shift units";
+    EXPECT_FALSE(driver->OisGetActuatorIsSaturated());
+}
+
+TEST_F(OisTest, StabiliserPositionFollowsThePlant) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sOisCalData cal = StabiliserCalibration();
+    driver->OisCalibrationDataSet(&cal);
+    chip().shiftAxis(0).Set(20.0);
+    chip().shiftAxis(1).Set(-10.0);
+    int x = 0, y = 0;
+    driver->OisGetPosition(&x, &y, true);
+    // 12 hall counts per um, read back at 1/12 um per count: within one count.
+    EXPECT_NEAR(x, 20 * 256, 256 / 12 + 1);
+    EXPECT_NEAR(y, -10 * 256, 256 / 12 + 1);
+}
+
+// The lens height from the focus sensor, with the lens at several heights, the module at several
+// temperatures and the stabiliser shifted: within one sensor count (1/8 um) and 0.1 um.
+TEST_F(OisTest, FocusHeightFollowsThePlantWhateverTheTemperatureAndShift) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sOisCalData ois = StabiliserCalibration();
+    driver->OisCalibrationDataSet(&ois);
+    const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    driver->APSCalibrationDataSet(&aps);
+    EXPECT_EQ(driver->NeutralPositionGet(), 85 * 256) << "the coil model's rest";
+    EXPECT_TRUE(driver->InteractionCorrectionsOn());
+    constexpr double kTolerance = (1.0 / 8 + 0.1) * 256;
+
+    struct Shift {
+        double x, y;
+    };
+    const double heights[] = {40, 85, 150, 250};
+    const double temperatures[] = {10, 25, 45};
+    const Shift shifts[] = {{0, 0}, {30, -20}, {-40, 10}};
+    const auto measure = [&](double height, double temperature, Shift shift) {
+        chip().focusAxis().Set(height);
+        chip().shiftAxis(0).Set(shift.x);
+        chip().shiftAxis(1).Set(shift.y);
+        chip().TemperatureSet(temperature);
+        short w = 0, e = 0;
+        driver->ApsGetRawSensorMeasurement(&w, &e, nullptr, true);
+        driver->LensTemperatureSet(driver->GetLensTemperture());
+        int x = 0, y = 0;
+        driver->OisGetPosition(&x, &y, true);
+        int z = 0;
+        driver->APSDeltaGetPosition(&z, x, y, 0, true, false);
+        return z;
+    };
+    for (double height : heights) {
+        for (double temperature : temperatures) {
+            for (const Shift& shift : shifts) {
+                EXPECT_NEAR(measure(height, temperature, shift), height * 256, kTolerance)
+                    << height << " um at " << temperature << " C, shift " << shift.x << ", "
+                    << shift.y;
+            }
+        }
+    }
+    // The nominal focal length leaves the corrections on.
+    driver->UseNominalEFL();
+    EXPECT_EQ(driver->ApsGetEFL(), 0x40000 + 0) << "the module has no temperature coefficient";
+    EXPECT_NEAR(measure(150, 25, {-40, 10}), 150 * 256, kTolerance);
+}
+
+TEST_F(OisTest, OpenLoopMovesPutTheLensAtTheHeightAsked) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    driver->APSCalibrationDataSet(&aps);
+    driver->FocusLimitsSet(0, 2047);
+    driver->UpdateZGravity(1.0f, false);  // lens up: no sag below the rest
+    int achieved = 0;
+    driver->APSMoveToPositionOL(150 * 256, &achieved);
+    // 65 um above the rest at 1 mA/um and 2047 codes per 300 mA.
+    const int code = static_cast<int>(65 * 2047.0 / 300);
+    EXPECT_EQ(chip().Written(0x06), code | 2 << 11);
+    EXPECT_EQ(achieved, static_cast<int>(code * 256 / (2047.0f / 300)));
+    Advance(Milliseconds(500));
+    EXPECT_NEAR(chip().Height(), 150, 0.2);
+    // Far beyond the rest the code stops at the coil's limit.
+    driver->APSMoveToPositionOL(400 * 256, &achieved);
+    EXPECT_EQ(chip().Written(0x06) & 0x7FF, 1023);
+    int out = 0;
+    driver->APSEndStopClampCompute(400 * 256, 0, &out);
+    EXPECT_EQ(out, 300 * 256) << "clamp mode 0 only keeps the calibrated stops";
+
+    // The logical range: 255 of 0..2047 is native 2040.
+    ASSERT_EQ(driver->MoveToPosition(255), 0);
+    EXPECT_EQ(chip().Written(0x06) & 0x7FF, 2040 - 1024);
+}
+
+// The velocity open loop damps the 70 Hz, Q 10 lens with the measured height's velocity: it
+// settles at the height asked with far less ringing than a bare open-loop step.
+TEST_F(OisTest, VelocityOpenLoopDampsTheStep) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    driver->APSCalibrationDataSet(&aps);
+    driver->FocusLimitsSet(0, 2047);
+    driver->UpdateZGravity(1.0f, false);
+    const auto peak = [&](bool damped) {
+        chip().focusAxis().Set(85);
+        double highest = 0;
+        for (int tick = 0; tick < 300; ++tick) {
+            int z = 0;
+            int achieved = 0;
+            driver->APSDeltaGetPosition(&z, 0, 0, 0, true, false);
+            if (damped) {
+                driver->APSMoveToPositionVelOL(150 * 256, &achieved);
+            } else {
+                driver->APSMoveToPositionOL(150 * 256, &achieved);
+            }
+            Advance(Milliseconds(1));
+            highest = std::max(highest, chip().Height());
+        }
+        EXPECT_NEAR(chip().Height(), 150, 1.0) << (damped ? "damped" : "bare");
+        return highest - 150;
+    };
+    const double bare = peak(false);
+    const double damped = peak(true);
+    EXPECT_GT(bare, 30) << "the bare step rings";
+    EXPECT_LT(damped, bare / 2);
+}
+
+TEST_F(OisTest, LogicalPositionsMapOntoTheGravityScaledSpan) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    driver->FocusLimitsSet(0, 2047);
+    driver->UpdateZGravity(1.0f, false);
+    // No DAC limiting: the floor is 0 and the top at (g + 1) x 255 / 2 + 255 = 510.
+    struct Case {
+        uint16_t position, expected;
+    };
+    const Case cases[] = {{0, 0}, {100, 100}, {254, 254}, {255, 255}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(driver->DoZtoOLMapping(c.position), c.expected) << c.position;
+    }
+    driver->MoveToPosition(128, 0x8000);
+    EXPECT_EQ(chip().Written(0x06) & 0x7FF, 1028 - 1024) << "128.5 of 256 over 2048 codes";
+}
+
+TEST_F(OisTest, StatusAndTemperatureComeFromTheChip) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->GetThermalShutdownStatus(nullptr), 0);
+    chip().ThermalShutdown(true);
+    EXPECT_EQ(driver->GetThermalShutdownStatus(nullptr), 1);
+    chip().TemperatureSet(25);
+    short w = 0, e = 0;
+    int t = 0;
+    driver->ApsGetRawSensorMeasurement(&w, &e, &t, true);
+    EXPECT_EQ(t, 1712);
+    EXPECT_NEAR(driver->GetLensTemperture(), 25.0f, 0.01f);
+}
+
+TEST_F(OisTest, ADeprecatedChipGetsNoSetUpAndNoStabiliserDrive) {
+    Chips(kLow);
+    chip().RevisionSet(0);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(chip().WritesTo(0x0E), 0u);
+    driver->OisSetRawActuatorValue(100, 100);
+    EXPECT_EQ(chip().DriveWords(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// A camera module's stabiliser and focus calibrations as the AD5844 driver takes them from the
+// module's memory, then moves, height reads, end-stop clamps and optical conversions against the
+// chip model.
+// Whatever the records hold, the travel limits stay within 175 um, the positions within 500 um and
+// every code the chip receives within its 11 bits; nothing overflows or divides by zero.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "tests/lumen/actuators/ois_rig.h"
+
+namespace {
+
+// The framework's ground, once for the process: the driver's reset waits a kernel tick.
+struct Ground : kfx::testing::FrameworkTest {
+    void TestBody() override {}
+    Ground() { SetUp(); }
+};
+
+template <typename T>
+T Take(std::span<const uint8_t>& input) {
+    T value{};
+    const size_t n = std::min(sizeof(T), input.size());
+    std::memcpy(&value, input.data(), n);
+    input = input.subspan(n);
+    return value;
+}
+
+void Require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+void Run(std::span<const uint8_t> input) {
+    const sOisCalData ois = Take<sOisCalData>(input);
+    const sApsCalData aps = Take<sApsCalData>(input);
+    sim::Clock clock;
+    sensor_rig::DirectBus bus;
+    sim::camera::Ad5844Actuator chip(clock, 0x1C, ois_rig::FocusAxis(), ois_rig::ShiftAxis(),
+                                     sim::camera::Ad5844SensorParams{});
+    bus.Attach(0x1C, chip.registers());
+    bus.Attach(0x1D, chip.port());
+    CAutoFocusAD5844 driver("CH0Focus", nullptr, &bus, 0, true);
+    driver.APSCalibrationDataSet(&aps);
+    driver.OisCalibrationDataSet(&ois);
+
+    int limits[4];
+    for (bool video : {false, true}) {
+        driver.OisHardStopPositionsGet(&limits[0], &limits[1], &limits[2], &limits[3], video,
+                                       false);
+    }
+    for (int limit : limits) {
+        Require(limit >= -44800 && limit <= 44800);
+    }
+    float nx = 0, ny = 0;
+    driver.GetNeutralOisPosition(&nx, &ny);
+    Require(std::abs(nx) <= 500.0f && std::abs(ny) <= 500.0f);
+
+    while (input.size() >= 5) {
+        const uint8_t op = Take<uint8_t>(input);
+        const int16_t a = Take<int16_t>(input);
+        const int16_t b = Take<int16_t>(input);
+        int x = 0, y = 0;
+        switch (op % 10) {
+        case 0:
+            driver.OisMoveToPosition(a * 64, b * 64, &x, &y);
+            break;
+        case 1:
+            driver.OisGetPosition(&x, &y, true);
+            Require(std::abs(x) <= 128000 && std::abs(y) <= 128000);
+            break;
+        case 2:
+            driver.OisInnerLoopEnable((a & 1) != 0);
+            driver.OisInnerLoopClose((b & 1) != 0);
+            break;
+        case 3:
+            driver.ApsDACWrite(static_cast<short>(std::clamp<int>(a, -1023, 1023)), (b & 1) != 0);
+            break;
+        case 4:
+            driver.OisSetRawActuatorValue(a, b);
+            break;
+        case 5:
+            driver.TorvexBoostEnable((a & 1) != 0);
+            driver.LensTemperatureSet(static_cast<float>(b) / 64.0f);
+            break;
+        case 6: {
+            int z = 0;
+            driver.APSDeltaGetPosition(&z, a * 64, b * 64, 0, (op & 16) != 0, (op & 32) != 0);
+            break;
+        }
+        case 7:
+            driver.APSGetObjectDistance(a * 256);
+            driver.APSGetPositionFromObjectDistance(b * 256);
+            driver.APSGetOpticalFocusPosition(a * 256);
+            driver.ApsGetDDF();
+            driver.GetZGCOLTarget();
+            if ((op & 16) != 0) {
+                driver.UseNominalEFL();
+            }
+            break;
+        case 8:
+            driver.UpdateZGravity(static_cast<float>(a) / 16384.0f, (b & 1) != 0);
+            driver.APSMoveToPositionOL(a * 64, &x);
+            driver.APSMoveToPosition(b * 16, &y);
+            driver.APSMoveToPosition(b * 16, &y, a * 64);
+            driver.APSMoveToPositionVelOL(b * 64, &x);
+            driver.MoveToPositionVelOL(static_cast<uint16_t>(a & 0xFF));
+            driver.APSMaintainDACVelOL();
+            driver.DoZtoOLMapping(static_cast<uint16_t>(b & 0xFF));
+            driver.FocusDACLimitingEnable((a & 2) != 0);
+            break;
+        default:
+            driver.setEndStopClampFlag(a & 3);
+            driver.APSEndStopClampCompute(a * 16, b * 16, &x);
+            driver.MoveToPosition(static_cast<uint16_t>(b & 0xFF));
+            break;
+        }
+        Require(std::abs(chip.DriveCode(0)) <= 1023 && std::abs(chip.DriveCode(1)) <= 1023);
+        clock.AdvanceTo(clock.now() + sim::Milliseconds(1));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Ground ground;
+    Run({data, size});
+    return 0;
+}
+
+// The framework's ground stays for the life of the process, and so does what it holds.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
