@@ -1,0 +1,204 @@
+#pragma once
+
+// The structured-light projector's laser driver chip, at 0x55 on the camera module's bus. Outputs
+// 0 and 1 feed the flood illuminator, output 2 the dot-pattern emitter, 3 and 4 are secondary.
+// The chip fires only while its standby switch (0x2E) is released; every path that turns the
+// projector off returns it to standby and writes the off control. The capture filter applies a
+// mode and asks for switch-on once a frame; everything here runs on its task.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/illumination/projector/data/shrike_settings.h"
+#include "camera/records/illumination.h"
+#include "camera/records/projector.h"
+
+class CSensorBoard;
+
+// Which part of the projector a status or memory request names.
+inline constexpr eProjectorComponent kProjectorDriverChip{0};
+inline constexpr eProjectorComponent kProjectorModule{1};
+inline constexpr eProjectorComponent kProjectorTofLaser{3};
+
+// What a board chooses for the chip.
+struct sShrikeSettings {
+    // Written to 0xBC to open the test and trim registers; 0 never opens them.
+    uint8_t testModeKey = kShrikeTestModeKeyDefault;
+};
+
+class CStrobeShrike : public CStrobeDriver {
+public:
+    static constexpr uint16_t kAddress = 0x55;
+    static constexpr size_t kDefaultModeCount = 7;
+    static constexpr uint32_t kStrobeKind = 4;
+
+    // Requests of LEDTorchControl, as the capture filter uses them.
+    enum Request : uint32_t {
+        kSwitchOn = 0,        // release standby and fire
+        kConfigure = 1,       // program the outputs, stay in standby
+        kSwitchOnAlt = 2,     // as kSwitchOn
+        kDriveRewrite = 3,    // re-write the drive setting
+        kOutputStageOff = 4,  // 0x55 = 0, past the shadow
+        kOutputStageOn = 5,   // 0x55 = 0x1F, past the shadow
+        kSwitchOff = 6,
+    };
+
+    // The device-state classes of ProjectorState.
+    enum State : int {
+        kStateOff = 0,
+        kStateStarting = 1,
+        kStateReady = 2,
+        kStateIdle = 3,
+        kStateActive = 4,
+        kStateUnknown = 0xFFFE,
+    };
+
+    // The driver, or null when no supported chip answers. The probe powers the strobe rails of
+    // `channel` through `board` and releases them again when it fails.
+    static CStrobeShrike* IsAttached(CPeripheralBus* bus, const char* name, CObject* parent,
+                                     uint64_t channel, CSensorBoard* board = nullptr,
+                                     const sShrikeSettings& settings = {});
+    static void PowerOnSequence(const sPowerRailInfo& rails, CSensorBoard* board);
+    static void PowerOffSequence(const sPowerRailInfo& rails, CSensorBoard* board);
+
+    CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* bus, uint32_t deviceWord,
+                  CSensorBoard* board, const sShrikeSettings& settings);
+    ~CStrobeShrike() override;
+
+    uint32_t IDGet() const override { return m_deviceWord >> 16; }
+    int Reset() override;
+    int Standby(bool enter) override;
+    int PowerOn() override;
+    int PowerOff() override;
+    void DurationGet(uint32_t* a, uint32_t* b) override;
+    void SetStrobe(uint32_t) override {}
+    void LEDTorchControl(uint32_t request) override;
+    int GetProjectorDefaultLUT(ProjectorMode* table, int) override;
+    int ProjectorModeControl(eStrobeType type, uint32_t secondary, uint32_t intensity,
+                             uint32_t pulseWidth, ProjectorMode* out) override;
+    int ProjectorModeControl(const ProjectorMode* mode) override;
+    bool TorchOnGet() override { return IsPowerOn(); }
+    bool ISRReady() override { return false; }  // no optics monitor on this module
+    int InterruptCheck(CStrobeDriver* drv) override;
+    int GetProjectorErrors(ProjectorError* errors) override;
+    uint32_t GetPrimaryPulseWidth(ProjectorMode* mode) override;
+    bool IsPDECompatible(ProjectorMode* mode, eStrobeType* type, uint16_t* code,
+                         uint16_t* secondary) override;
+    int ValidateConfig(int countCheck) override;
+    void LockDown() override;
+    void AllowOn() override;
+    void SetErrorRecovery(bool on) override;
+    int GetProjectorStatus(eProjectorComponent component, bool) override;
+    uint32_t GetProjectorHWVersion() const;
+    int ProjectorIsFiring(uint32_t frameRate, bool* pattern, uint32_t* count) override;
+    int EnterProtectionMode(bool on, uint32_t) override;
+    bool IsInProtectionMode() const { return m_protectionMode; }
+    const ProjectorMode& GetProjectorMode() const { return m_mode; }
+    int ProjectorState(bool dump, uint8_t* raw) override;
+    uint32_t StrobePulseCountGet(bool read) override;
+    void Resume() override { m_fresh = false; }
+
+    virtual void OneByteUpdateQueue(uint8_t reg, uint8_t value);
+    virtual uint8_t GetCurrentCode(uint32_t microAmps, uint8_t output) const;
+    virtual void SetContext();
+
+    void ChipInit();
+
+    // For the thermal cut-off, which shapes modes as protection does while it holds.
+    void ThermalOffSet(bool off) { m_thermalOff = off; }
+    bool ThermalOff() const { return m_thermalOff; }
+    bool Enabled() const { return m_enabled; }
+
+    // The current codes of the chip, free of any register: outputs 0 and 1, and output 2.
+    static uint8_t FloodCurrentCode(uint32_t microAmps);
+    static uint8_t PatternCurrentCode(uint32_t microAmps);
+    static uint8_t SecondaryCurrentCode(uint32_t microAmps);
+    // The pulses a mode fires per frame at `frameRate` (1/256 frame per second).
+    static uint32_t PulseCount(uint32_t pulseWidthUs, uint32_t frameRate, uint32_t weight);
+    // The idle-voltage code for `millivolts`, or -1 at or above the table's top.
+    static int IdleVoltageCode(uint32_t millivolts);
+
+private:
+    struct sScriptEntry {
+        uint16_t reg;  // below 0x100 a register, kScriptWait a wait, kScriptEnd the end
+        uint16_t value;
+    };
+    static constexpr size_t kScriptEntries = 128 / sizeof(sScriptEntry);
+    static constexpr uint16_t kScriptWait = 0x1000;
+    static constexpr uint16_t kScriptEnd = 0x8000;
+
+    struct sContext {
+        uint32_t delayUs;
+        uint32_t secondCount;  // stays 0
+        uint32_t current[5];   // uA, outputs 0..4
+        uint32_t enable;
+        uint32_t outputMask;  // bit 2 output 0, bit 1 output 1, bit 0 output 2
+        uint32_t primaryWidthUs;
+    };
+
+    // The flags word.
+    static constexpr uint32_t kVerboseInterrupt = 1u << 0;
+    static constexpr uint32_t kSkipContinuityDisable = 1u << 1;
+    static constexpr uint32_t kRestoreOtp = 1u << 2;
+    static constexpr uint32_t kErrorRecovery = 1u << 4;
+    static constexpr uint32_t kSequence = 1u << 5;
+
+    int Read(uint8_t reg, uint8_t* buffer, size_t length, uint32_t timeout);
+    void QueueDirect(uint8_t reg, uint8_t value);
+    void ScriptSet(uint16_t reg, uint16_t value);
+    uint16_t ScriptGet(uint16_t reg) const;
+    void RunScript();
+    void SwitchOn(uint32_t request);
+    void SwitchOff(uint32_t request);
+    void ClearModeCurrents();
+    const ProjectorMode& ProtectionShape(const ProjectorMode& request);
+    void WarnLimits(uint32_t out0, uint32_t out1, uint32_t out2) const;
+    bool Verbose() const { return DbgLevelGet() >= 10; }
+
+    CSensorBoard* m_board;
+    sShrikeSettings m_settings;
+    uint32_t m_deviceWord;
+    uint32_t m_masterClockHz = 12'000'000;
+    uint32_t m_idleVoltageMv = 1100;
+    uint8_t m_idleVoltageCode = 6;
+    uint16_t m_driveValue = 4;
+    uint16_t m_moduleBuild = 0xFF;
+    uint32_t m_flags = kSkipContinuityDisable | 0x08;
+
+    bool m_enabled = false;
+    bool m_thermalOff = false;
+    bool m_overheatEvent = false;
+    bool m_protectionMode = false;
+    uint32_t m_protectionCounter = 1;
+    bool m_fresh = true;
+    uint8_t m_outputSelect = 0;
+    uint8_t m_secondarySelect = 0;
+
+    // Shadows of registers 0x28..0x75 and 0xE0..0xE5.
+    bool m_shadowValid[78 + 6] = {};
+    uint8_t m_shadow[78 + 6] = {};
+
+    uint8_t m_faults[5] = {};
+    uint8_t m_stickyFaults[5] = {};
+    uint8_t m_continuityState = 0;
+    uint8_t m_continuityStatus = 0;
+    uint8_t m_deviceState = 0;
+    uint32_t m_pulseCounter = 0xFF;
+    uint32_t m_previousPulseCounter = 0xFF;
+    uint16_t m_throttle[2] = {};
+    uint8_t m_dieReadCounter = 0xFE;
+
+    uint32_t m_maxCurrent[3] = {};  // mA, outputs 0..2
+    uint32_t m_calCurrentUa = 0;
+    uint32_t m_calWidthUs = 9000;
+    bool m_ocelotVariant = false;
+
+    sScriptEntry m_script[kScriptEntries];
+    sContext m_context{};
+    uint32_t m_requestedCurrent[3] = {};  // uA, outputs 0..2
+    ProjectorMode m_mode{};
+};
+
+// The seven modes of the default table: dark, four floods, the pattern and the low flood.
+extern const ProjectorMode kShrikeDefaultModes[CStrobeShrike::kDefaultModeCount];
