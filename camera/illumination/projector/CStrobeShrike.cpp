@@ -172,7 +172,8 @@ void CStrobeShrike::PowerOffSequence(const sPowerRailInfo& rails, CSensorBoard* 
 
 CStrobeShrike* CStrobeShrike::IsAttached(CPeripheralBus* bus, const char* name, CObject* parent,
                                          uint64_t channel, CSensorBoard* board,
-                                         const sShrikeSettings& settings) {
+                                         const sShrikeSettings& settings,
+                                         ProjectorMonitorLink* monitorLink) {
     sPowerRailInfo rails;
     if (board != nullptr && board->PowerRailGet(channel, POWER_RAIL_STROBE, &rails))
         PowerOnSequence(rails, board);
@@ -198,8 +199,9 @@ CStrobeShrike* CStrobeShrike::IsAttached(CPeripheralBus* bus, const char* name, 
         return fail();
     }
 
-    auto* driver = new CStrobeShrike(
-        name, parent, bus, uint32_t{device} << 16 | uint32_t{id[2]} << 8, board, settings);
+    auto* driver =
+        new CStrobeShrike(name, parent, bus, uint32_t{device} << 16 | uint32_t{id[2]} << 8, board,
+                          settings, monitorLink);
     if (driver == nullptr)
         return fail();
     driver->ChannelSet(channel);
@@ -217,15 +219,16 @@ CStrobeShrike* CStrobeShrike::IsAttached(CPeripheralBus* bus, const char* name, 
 
 CStrobeShrike::CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* bus,
                              uint32_t deviceWord, CSensorBoard* board,
-                             const sShrikeSettings& settings)
+                             const sShrikeSettings& settings, ProjectorMonitorLink* monitorLink)
     : CStrobeDriver(name, parent, nullptr, bus, kAddress),
       m_board(board),
       m_settings(settings),
       m_deviceWord(deviceWord) {
-    // The driver runs without the module's monitor chips: no revision, optics status or module
-    // temperature from them.
+    // The driver runs without the module's optics monitor: no revision or optics status from it.
     CLogger::Print("No MB device detected.\n");
-    CLogger::Print("No YG device detected.\n");
+    m_wombat = CWombat::IsAttached(monitorLink, "ShrikeYG", this);
+    if (m_wombat == nullptr)
+        CLogger::Print("No YG device detected.\n");
     size_t i = 0;
     for (const DefaultWrite& write : kDefaultScript)
         m_script[i++] = {write.reg, write.value};
@@ -238,6 +241,8 @@ CStrobeShrike::CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* 
     Reset();
     ChipInit();
     SetContext();
+    std::memset(m_otp, 0, sizeof(m_otp));
+    GetOTPVersion();
     Standby(false);
     m_moduleBuild = 0xFF;
 }
@@ -249,6 +254,7 @@ CStrobeShrike::~CStrobeShrike() {
         OneByteUpdateQueue(reg, 0);
     OneByteUpdateQueue(kClearedByReset, 0);
     m_flags &= ~kSequence;
+    delete m_wombat;
 }
 
 int CStrobeShrike::PowerOn() {
@@ -310,6 +316,10 @@ void CStrobeShrike::ChipInit() {
         CLogger::Print("SHRIKE: %s - CC disabled\n", "ChipInit");
     }
     m_dieReadCounter = 0xFE;
+    for (float& slot : m_temperature)
+        slot = kNoTemperature;
+    for (float& sample : m_ntcHistory)
+        sample = kNoTemperature;
 }
 
 int CStrobeShrike::Standby(bool enter) {
@@ -339,11 +349,12 @@ int CStrobeShrike::Read(uint8_t reg, uint8_t* buffer, size_t length, uint32_t ti
     return m_bus->Read(kAddress, &reg, 1, buffer, length, timeout);
 }
 
-void CStrobeShrike::QueueDirect(uint8_t reg, uint8_t value) {
+bool CStrobeShrike::QueueDirect(uint8_t reg, uint8_t value) {
     if (m_bus == nullptr)
-        return;
-    m_bus->EnqueueQuickWrite(kAddress, reg, 1, value, 1, kLongTimeout);
-    m_bus->Trigger(false, I2C_UPDATE_IMMEDIATE, 0);
+        return false;
+    if (m_bus->EnqueueQuickWrite(kAddress, reg, 1, value, 1, kLongTimeout) != 0)
+        return false;
+    return m_bus->Trigger(false, I2C_UPDATE_IMMEDIATE, 0) == 0;
 }
 
 void CStrobeShrike::OneByteUpdateQueue(uint8_t reg, uint8_t value) {
@@ -357,10 +368,13 @@ void CStrobeShrike::OneByteUpdateQueue(uint8_t reg, uint8_t value) {
         m_shadowValid[slot] = true;
         m_shadow[slot] = value;
     }
-    QueueDirect(reg, value);
+    bool sent = QueueDirect(reg, value);
     // The secondary current codes are sent twice: the chip takes the second of two writes.
     if (cached && reg >= 0xE0)
-        QueueDirect(reg, value);
+        sent = QueueDirect(reg, value) && sent;
+    // A write that did not arrive must not be skipped the next time as if the chip held it.
+    if (cached && !sent)
+        m_shadowValid[slot] = false;
 }
 
 void CStrobeShrike::ScriptSet(uint16_t reg, uint16_t value) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/illumination/projector/CWombat.h"
 #include "camera/illumination/projector/data/shrike_settings.h"
 #include "camera/records/illumination.h"
 #include "camera/records/projector.h"
@@ -58,12 +59,14 @@ public:
     // `channel` through `board` and releases them again when it fails.
     static CStrobeShrike* IsAttached(CPeripheralBus* bus, const char* name, CObject* parent,
                                      uint64_t channel, CSensorBoard* board = nullptr,
-                                     const sShrikeSettings& settings = {});
+                                     const sShrikeSettings& settings = {},
+                                     ProjectorMonitorLink* monitorLink = nullptr);
     static void PowerOnSequence(const sPowerRailInfo& rails, CSensorBoard* board);
     static void PowerOffSequence(const sPowerRailInfo& rails, CSensorBoard* board);
 
     CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* bus, uint32_t deviceWord,
-                  CSensorBoard* board, const sShrikeSettings& settings);
+                  CSensorBoard* board, const sShrikeSettings& settings,
+                  ProjectorMonitorLink* monitorLink);
     ~CStrobeShrike() override;
 
     uint32_t IDGet() const override { return m_deviceWord >> 16; }
@@ -99,9 +102,25 @@ public:
     uint32_t StrobePulseCountGet(bool read) override;
     void Resume() override { m_fresh = false; }
 
+    // Temperatures, OTP and the module's identity.
+    int ProjectorTemperatureReadGet(sProjectorTemperature* t) override;
+    int GetProjectorSpec(ProjectorSpec* spec) override;
+    uint32_t NVMDataGet(eProjectorComponent component, uint32_t offset, uint8_t* buffer,
+                        uint32_t length) override;
+    void SetMartenSN(uint8_t* record) override;
+    void SetCalCurrents(uint32_t* words) override;
+    int ChangeOTPPage(uint32_t page) override;
+    int EnableTestMode(bool on) override;
+    int GetTemperature(bool ntc, float* idle, float* active, float* standby);
+    const uint8_t* SerialNumber() const { return m_serial; }
+    uint32_t MaxCurrent(size_t output) const { return m_maxCurrent[output]; }
+
     virtual void OneByteUpdateQueue(uint8_t reg, uint8_t value);
     virtual uint8_t GetCurrentCode(uint32_t microAmps, uint8_t output) const;
     virtual void SetContext();
+    virtual void GetOTPVersion();
+    // False when the read failed; the buffer is then zero.
+    virtual bool GetADCValue(bool ntc, uint8_t* buffer, uint8_t length);
 
     void ChipInit();
 
@@ -118,6 +137,12 @@ public:
     static uint32_t PulseCount(uint32_t pulseWidthUs, uint32_t frameRate, uint32_t weight);
     // The idle-voltage code for `millivolts`, or -1 at or above the table's top.
     static int IdleVoltageCode(uint32_t millivolts);
+    // Degrees C of a 10-bit converter code, or kNoTemperature for code 0.
+    static float DieDegrees(uint32_t code);
+    static float NtcDegrees(uint32_t code);
+    // Above this the projector goes off; it comes back only when both readings are below the other.
+    static constexpr float kCutOffDegrees = 70.0f;
+    static constexpr float kRecoverDegrees = 60.0f;
 
 private:
     struct sScriptEntry {
@@ -145,7 +170,7 @@ private:
     static constexpr uint32_t kSequence = 1u << 5;
 
     int Read(uint8_t reg, uint8_t* buffer, size_t length, uint32_t timeout);
-    void QueueDirect(uint8_t reg, uint8_t value);
+    bool QueueDirect(uint8_t reg, uint8_t value);
     void ScriptSet(uint16_t reg, uint16_t value);
     uint16_t ScriptGet(uint16_t reg) const;
     void RunScript();
@@ -155,6 +180,10 @@ private:
     const ProjectorMode& ProtectionShape(const ProjectorMode& request);
     void WarnLimits(uint32_t out0, uint32_t out1, uint32_t out2) const;
     bool Verbose() const { return DbgLevelGet() >= 10; }
+    void ThermalCutOff(const char* what, float degrees);
+    bool OtpRead() const;
+
+    enum Slot { kStandbyNtc, kIdleNtc, kActiveNtc, kStandbyDie, kIdleDie, kActiveDie, kMonitor };
 
     CSensorBoard* m_board;
     sShrikeSettings m_settings;
@@ -193,6 +222,13 @@ private:
     uint32_t m_calCurrentUa = 0;
     uint32_t m_calWidthUs = 9000;
     bool m_ocelotVariant = false;
+
+    float m_temperature[7];
+    float m_ntcHistory[3];   // raw active NTC samples, newest last
+    uint8_t m_otp[80] = {};  // registers 0xB0..0xFF
+    uint8_t m_serial[10] = {};
+    uint32_t m_specConstants[7] = {220, 141'000, 14'882, 7, 200'000, 16'000, 7};
+    CWombat* m_wombat = nullptr;
 
     sScriptEntry m_script[kScriptEntries];
     sContext m_context{};

@@ -1,9 +1,11 @@
 #include "sim/devices/camera/projector/shrike_chip.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "sim/core/failure.h"
+#include "sim/devices/camera/projector/data/shrike_otp.h"
 
 namespace sim::camera {
 
@@ -22,7 +24,9 @@ constexpr uint8_t kStateIdle = 0x38;
 }  // namespace
 
 ShrikeChip::ShrikeChip(uint16_t id, uint8_t version, uint8_t revision)
-    : id_(id), version_(version), revision_(revision) {}
+    : id_(id), version_(version), revision_(revision) {
+    SetOtp(kShrikeOtpFixture);
+}
 
 bool ShrikeChip::Mapped(uint8_t reg) {
     return reg <= 0x14 || reg == 0x1C || reg == 0x24 || (reg >= 0x28 && reg <= 0x7A) ||
@@ -35,8 +39,10 @@ void ShrikeChip::PowerOnValues() {
     regs_[0x01] = static_cast<uint8_t>(id_);
     regs_[0x02] = version_;
     regs_[kDeviceState] = kStateStandby;
-    regs_[0xEF] = revision_;
+    std::copy(std::begin(otp_), std::end(otp_), regs_ + 0xB0);
+    regs_[0xEF] = static_cast<uint8_t>((regs_[0xEF] & 0xC0) | (revision_ & 0x3F));
     outputSelectC_ = 0;
+    SetNtcDegrees(ntcDegrees_);
 }
 
 void ShrikeChip::PowerChanged(bool on) {
@@ -85,7 +91,7 @@ uint8_t ShrikeChip::Load(uint8_t reg) const {
 }
 
 void ShrikeChip::Store(uint8_t reg, uint8_t value) {
-    if (!Mapped(reg) || reg < 0x28)
+    if (!Mapped(reg) || (reg < 0x28 && reg != 0x24))
         Fail("shrike: write of register " + std::to_string(reg));
     log_.push_back({reg, value});
     switch (reg) {
@@ -170,7 +176,26 @@ void ShrikeChip::SetNtcAdc(std::span<const uint8_t, 4> word) {
 }
 
 void ShrikeChip::SetOtp(std::span<const uint8_t> image) {
-    std::copy_n(image.begin(), std::min<size_t>(image.size(), 0x50), regs_ + 0xB0);
+    std::copy_n(image.begin(), std::min<size_t>(image.size(), sizeof(otp_)), otp_);
+    if (powered_)
+        std::copy(std::begin(otp_), std::end(otp_), regs_ + 0xB0);
+}
+
+uint16_t ShrikeChip::NtcCode(double degrees) {
+    // The module's NTC (10 kOhm at 25 C, B 3400) under a 10 kOhm divider on the 1.8 V reference.
+    const double r = std::exp(3400.0 * (1.0 / (degrees + 273.0) - 1.0 / 298.0));
+    const double code = 18000.0 * r / (14.94140625 + 17.578125 * r);
+    return static_cast<uint16_t>(std::clamp(std::lround(code), 1l, 1023l));
+}
+
+void ShrikeChip::SetNtcDegrees(double degrees) {
+    ntcDegrees_ = degrees;
+    const uint16_t code = NtcCode(degrees);
+    // The same reading for the active, standby and idle samples.
+    const uint32_t word = uint32_t{code} | uint32_t{code} << 10 | uint32_t{code} << 20;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+    SetNtcAdc(bytes);
 }
 
 }  // namespace sim::camera

@@ -48,7 +48,10 @@ public:
     void LatchFault(unsigned group, uint8_t bits);
     void SetDieAdc(std::span<const uint8_t, 4> word);
     void SetNtcAdc(std::span<const uint8_t, 4> word);
-    void SetOtp(std::span<const uint8_t> image);  // from 0xB0
+    void SetOtp(std::span<const uint8_t> image);  // from 0xB0, kept over power cycles
+    // The module's NTC as the chip's converter sees it.
+    void SetNtcDegrees(double degrees);
+    static uint16_t NtcCode(double degrees);
 
     // Faults: no acknowledge at all, or for the next `n` transfers.
     void SetNack(bool on) { nack_ = on; }
@@ -68,7 +71,9 @@ private:
     uint8_t version_;
     uint8_t revision_;
     uint8_t regs_[256] = {};
-    uint8_t outputSelectC_ = 0;  // as written; the register reads 0x80
+    uint8_t outputSelectC_ = 0;
+    uint8_t otp_[0x50] = {};
+    double ntcDegrees_ = 25.0;  // as written; the register reads 0x80
     uint8_t pointer_ = 0;
     bool powered_ = false;
     bool nack_ = false;
