@@ -1,5 +1,6 @@
 #include "camera/illumination/projector/CStrobeShrike.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -224,8 +225,9 @@ CStrobeShrike::CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* 
       m_board(board),
       m_settings(settings),
       m_deviceWord(deviceWord) {
-    // The driver runs without the module's optics monitor: no revision or optics status from it.
-    CLogger::Print("No MB device detected.\n");
+    m_quokka = CQuokka::IsAttached(bus, "ShrikeMB", this);
+    if (m_quokka == nullptr)
+        CLogger::Print("No MB device detected.\n");
     m_wombat = CWombat::IsAttached(monitorLink, "ShrikeYG", this);
     if (m_wombat == nullptr)
         CLogger::Print("No YG device detected.\n");
@@ -255,6 +257,7 @@ CStrobeShrike::~CStrobeShrike() {
     OneByteUpdateQueue(kClearedByReset, 0);
     m_flags &= ~kSequence;
     delete m_wombat;
+    delete m_quokka;
 }
 
 int CStrobeShrike::PowerOn() {
@@ -263,6 +266,8 @@ int CStrobeShrike::PowerOn() {
 }
 
 int CStrobeShrike::PowerOff() {
+    if (m_quokka != nullptr)
+        m_quokka->PowerOff();
     PowerOffSequence(m_rails, m_board);
     return 0;
 }
@@ -270,6 +275,8 @@ int CStrobeShrike::PowerOff() {
 int CStrobeShrike::Reset() {
     std::memset(m_shadowValid, 0, sizeof(m_shadowValid));
     SetWDTInterval(0);
+    if (m_quokka != nullptr)
+        m_quokka->PowerOn();
     m_flags |= kSequence;
     constexpr DefaultWrite kResetWrites[] = {
         {kOffControl, kOff},
@@ -772,6 +779,9 @@ int CStrobeShrike::InterruptCheck(CStrobeDriver* drv) {
     if (drv == nullptr)
         return 0;
     std::memset(m_faults, 0, sizeof(m_faults));
+    m_quokkaStatus = 0;
+    m_quokkaCapacitance = 0;
+    m_wombatStatus = 0;
     int first = 0;
     for (size_t g = 0; g < 5; g++) {
         uint8_t value = 0;
@@ -787,6 +797,14 @@ int CStrobeShrike::InterruptCheck(CStrobeDriver* drv) {
         m_faults[g] = value;
         if (first == 0)
             first = kFaultGroups[g].reg << 8 | value;
+        if (g == 1 && (value & 0x40) != 0 && m_quokka != nullptr) {
+            m_quokkaStatus = m_quokka->Status();
+            m_quokkaCapacitance = m_quokka->Capacitance(CQuokka::kStartAndWait);
+            CLogger::Error("MB ", __FILE_NAME__, __LINE__, "Cap: %u\n",
+                           static_cast<unsigned>(m_quokkaCapacitance));
+        }
+        if (g == 1 && (value & 0x80) != 0 && m_wombat != nullptr)
+            m_wombatStatus = m_wombat->Status();
         uint8_t word[2] = {};
         if (g == 1 && (value & 0x04) != 0 && Read(kThrottleB, word, 2, kLongTimeout) == 0)
             m_throttle[1] = static_cast<uint16_t>(word[0] | word[1] << 8);
@@ -816,6 +834,9 @@ int CStrobeShrike::GetProjectorErrors(ProjectorError* errors) {
     errors->continuityState = m_continuityState;
     errors->continuityStatus = m_continuityStatus;
     errors->deviceState = m_deviceState;
+    errors->monitorStatus = static_cast<uint16_t>(m_quokkaStatus);
+    errors->monitorCapacitance = m_quokkaCapacitance;
+    errors->temperatureMonitorStatus = static_cast<uint8_t>(m_wombatStatus);
     errors->throttle[0] = m_throttle[0];
     errors->throttle[1] = m_throttle[1];
     return 0;
@@ -865,11 +886,17 @@ int CStrobeShrike::ProjectorState(bool dump, uint8_t* raw) {
 int CStrobeShrike::GetProjectorStatus(eProjectorComponent component, bool) {
     if (component == kProjectorDriverChip)
         return 0;
-    return -1;  // no optics monitor on this module
+    if (m_quokka == nullptr)
+        return -1;
+    m_quokkaStatus = m_quokka->Status();
+    return static_cast<int>(m_quokkaStatus);
 }
 
 uint32_t CStrobeShrike::GetProjectorHWVersion() const {
-    return 0;  // the revision is the optics monitor's; without one there is none
+    if (m_quokka == nullptr)
+        return 0;
+    const uint32_t revision = m_otp[0xEF - 0xB0] & 0x3F;
+    return revision + ((m_deviceWord >> 24 & 1) != 0 ? 0x200 : 0x100);
 }
 
 int CStrobeShrike::ValidateConfig(int countCheck) {
@@ -881,8 +908,18 @@ int CStrobeShrike::ValidateConfig(int countCheck) {
     bool ok[9] = {};
     for (size_t i = 0; i < 9; i++)
         ok[i] = Read(kRegs[i], &value[i], 1, kShortTimeout) == 0;
+    if (m_quokka != nullptr)
+        m_quokkaStatus = m_quokka->Status();
     const char* prefix = "CStrobeShrike ValidateConfigB0 - ";
     uint32_t m = 0;
+    if (m_wombat != nullptr) {
+        m_wombatStatus = m_wombat->Status();
+        if (m_wombatStatus != 0) {
+            CLogger::Print("%sFailed YG Status! (0x%02x)\n", prefix,
+                           static_cast<unsigned>(m_wombatStatus) & 0xFF);
+            m |= check::kMonitorStatus;
+        }
+    }
     bool anySticky = false;
     for (const uint8_t fault : m_stickyFaults)
         anySticky |= fault != 0;

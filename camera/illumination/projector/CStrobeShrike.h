@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/illumination/projector/CQuokka.h"
 #include "camera/illumination/projector/CWombat.h"
 #include "camera/illumination/projector/data/shrike_settings.h"
 #include "camera/records/illumination.h"
@@ -82,7 +83,7 @@ public:
                              uint32_t pulseWidth, ProjectorMode* out) override;
     int ProjectorModeControl(const ProjectorMode* mode) override;
     bool TorchOnGet() override { return IsPowerOn(); }
-    bool ISRReady() override { return false; }  // no optics monitor on this module
+    bool ISRReady() override { return m_quokka != nullptr; }
     int InterruptCheck(CStrobeDriver* drv) override;
     int GetProjectorErrors(ProjectorError* errors) override;
     uint32_t GetPrimaryPulseWidth(ProjectorMode* mode) override;
@@ -113,6 +114,11 @@ public:
     int EnableTestMode(bool on) override;
     int GetTemperature(bool ntc, float* idle, float* active, float* standby);
     const uint8_t* SerialNumber() const { return m_serial; }
+    int GetSerialNumberString(char* buffer, uint32_t length) override;
+    void ReloadStrobeSN() override;
+    void SetPloverParams(uint8_t* data, uint32_t length) override;
+    // Degrees C of the module's NTC code, by the module's own curve where it has one.
+    float ModuleNtcDegrees(uint32_t code);
     uint32_t MaxCurrent(size_t output) const { return m_maxCurrent[output]; }
 
     virtual void OneByteUpdateQueue(uint8_t reg, uint8_t value);
@@ -229,6 +235,10 @@ private:
     uint8_t m_serial[10] = {};
     uint32_t m_specConstants[7] = {220, 141'000, 14'882, 7, 200'000, 16'000, 7};
     CWombat* m_wombat = nullptr;
+    CQuokka* m_quokka = nullptr;
+    uint32_t m_quokkaStatus = 0;
+    uint32_t m_quokkaCapacitance = 0;
+    int m_wombatStatus = 0;
 
     sScriptEntry m_script[kScriptEntries];
     sContext m_context{};

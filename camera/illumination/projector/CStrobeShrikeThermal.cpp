@@ -41,6 +41,17 @@ float CStrobeShrike::NtcDegrees(uint32_t code) {
     return static_cast<float>(1.0 / (std::log(r) / 3400 + 1.0 / 298) - 273);
 }
 
+float CStrobeShrike::ModuleNtcDegrees(uint32_t code) {
+    if (code == 0)
+        return kNoTemperature;
+    if (m_quokka != nullptr) {
+        const float degrees = m_quokka->TemperatureCal(static_cast<int>(code * 3825 / 256));
+        if (IsTemperatureReading(degrees))
+            return degrees;
+    }
+    return NtcDegrees(code);
+}
+
 bool CStrobeShrike::GetADCValue(bool ntc, uint8_t* buffer, uint8_t length) {
     m_flags |= kSequence;
     const bool ok = Read(ntc ? kNtcAdc : kDieAdc, buffer, length, kAdcTimeout) == 0;
@@ -70,7 +81,7 @@ int CStrobeShrike::GetTemperature(bool ntc, float* idle, float* active, float* s
         {"SHRIKE - DIE Temp(ACT):", "SHRIKE - DIE Temp(STB):", "SHRIKE - DIE Temp(IDL):"},
         {"SHRIKE - NTC Temp(ACT):", "SHRIKE - NTC Temp(STB):", "SHRIKE - NTC Temp(IDL):"}};
     for (int i = 0; i < 3; i++) {
-        const float degrees = ntc ? NtcDegrees(codes[i]) : DieDegrees(codes[i]);
+        const float degrees = ntc ? ModuleNtcDegrees(codes[i]) : DieDegrees(codes[i]);
         if (out[i] != nullptr) {
             *out[i] = degrees;
             if (DbgLevelGet() >= 250)
@@ -113,9 +124,9 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
             const uint32_t active = block[0] | (block[1] & 3u) << 8;
             const uint32_t standby = block[1] >> 2 | (block[2] & 0x0Fu) << 6;
             const uint32_t idle = block[2] >> 4 | (block[3] & 0x3Fu) << 4;
-            sample = NtcDegrees(active);
-            m_temperature[kStandbyNtc] = NtcDegrees(standby);
-            m_temperature[kIdleNtc] = NtcDegrees(idle);
+            sample = ModuleNtcDegrees(active);
+            m_temperature[kStandbyNtc] = ModuleNtcDegrees(standby);
+            m_temperature[kIdleNtc] = ModuleNtcDegrees(idle);
         } else {
             m_temperature[kStandbyNtc] = m_temperature[kIdleNtc] = kNoTemperature;
         }
@@ -229,13 +240,22 @@ void CStrobeShrike::GetOTPVersion() {
 
 uint32_t CStrobeShrike::NVMDataGet(eProjectorComponent component, uint32_t offset, uint8_t* buffer,
                                    uint32_t length) {
-    if (component != kProjectorDriverChip || buffer == nullptr)
-        return 0;  // the module's memory is the optics monitor's, which this module lacks
-    constexpr uint32_t kSize = 64;  // registers 0xC0..0xFF
-    if (offset >= kSize || uint64_t{offset} + length < kSize)
+    if (buffer == nullptr)
         return 0;
-    std::memcpy(buffer, m_otp + Otp(0xC0) + offset, kSize - offset);
-    return kSize - offset;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (component == kProjectorDriverChip) {
+        data = m_otp + Otp(0xC0);
+        size = 64;  // registers 0xC0..0xFF
+    } else if (component == kProjectorModule && m_quokka != nullptr) {
+        data = m_quokka->OTPDataGet(&size);
+    } else {
+        return 0;
+    }
+    if (offset >= size || uint64_t{offset} + length < size)
+        return 0;
+    std::memcpy(buffer, data + offset, size - offset);
+    return static_cast<uint32_t>(size - offset);
 }
 
 void CStrobeShrike::SetMartenSN(uint8_t* record) {
@@ -272,6 +292,7 @@ int CStrobeShrike::GetProjectorSpec(ProjectorSpec* spec) {
     spec->timeUs = m_specConstants[0];
     spec->limits[0] = {m_specConstants[3], m_specConstants[1], m_specConstants[2]};
     spec->limits[1] = {m_specConstants[6], m_specConstants[4], m_specConstants[5]};
+    m_moduleBuild = m_quokka != nullptr ? m_quokka->GetPloverBuild() : 0xFF;
     spec->moduleBuild = m_moduleBuild;
     struct Type {
         uint32_t version;
@@ -304,4 +325,25 @@ int CStrobeShrike::ChangeOTPPage(uint32_t page) {
 int CStrobeShrike::EnableTestMode(bool on) {
     OneByteUpdateQueue(kTestModeKey, on ? m_settings.testModeKey : 0);
     return 0;
+}
+
+int CStrobeShrike::GetSerialNumberString(char* buffer, uint32_t length) {
+    if (buffer == nullptr || m_quokka == nullptr || length < CQuokka::kSerialSize)
+        return 1;
+    size_t size = 0;
+    const char* serial = m_quokka->GetPloverSN(&size);
+    std::memcpy(buffer, serial, size);
+    if (length > size)
+        buffer[size] = 0;
+    return 0;
+}
+
+void CStrobeShrike::ReloadStrobeSN() {
+    if (m_quokka != nullptr)
+        m_quokka->GetOTPMap(true);
+}
+
+void CStrobeShrike::SetPloverParams(uint8_t* data, uint32_t length) {
+    if (m_quokka != nullptr)
+        m_quokka->SetPloverParams(data, length);
 }

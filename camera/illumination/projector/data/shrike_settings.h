@@ -9,3 +9,9 @@
 // registers (0 closes them again). It is a setting, not a constant of the driver: a board that has
 // no business opening them leaves it at 0, and the driver then never writes a key.
 inline constexpr uint8_t kShrikeTestModeKeyDefault = 0x5A;
+
+// SYNTHETIC. The optics monitor's arming word (written to 0x8880) and its two unlock words
+// (0x8820, 0x8840, before a measurement in the armed modes): fixed values of the part, not known
+// here. Settings like the key above, so that a board's real ones replace them.
+inline constexpr uint32_t kQuokkaArmingWordDefault = 0x4D420001;
+inline constexpr uint32_t kQuokkaUnlockWordsDefault[2] = {0x554E4C31, 0x554E4C32};
