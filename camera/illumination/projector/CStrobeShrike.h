@@ -13,15 +13,11 @@
 #include "camera/illumination/projector/CQuokka.h"
 #include "camera/illumination/projector/CWombat.h"
 #include "camera/illumination/projector/data/shrike_settings.h"
+#include "camera/illumination/projector/projector_selectors.h"
 #include "camera/records/illumination.h"
 #include "camera/records/projector.h"
 
 class CSensorBoard;
-
-// Which part of the projector a status or memory request names.
-inline constexpr eProjectorComponent kProjectorDriverChip{0};
-inline constexpr eProjectorComponent kProjectorModule{1};
-inline constexpr eProjectorComponent kProjectorTofLaser{3};
 
 // What a board chooses for the chip.
 struct sShrikeSettings {
