@@ -6,6 +6,7 @@
 #include "camera/common/util/text.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 constexpr uint16_t kIdentity = 0x3FE0;
@@ -218,19 +219,24 @@ float CQuokka::DecodeCoefficient(uint8_t first, uint8_t second, uint8_t exponent
     return (first & 0x80) != 0 ? m : -m;
 }
 
-void CQuokka::Parse(bool force) {
-    if (!SerialEmpty() && !force)
-        return;
-    const bool v5 = NewLayout();
-    Base34SNString(m_image + (v5 ? 0x2E : 0x27), m_serial, sizeof(m_serial));
-    CLogger::Print("[PLOVER] - Serial Number: %s , Build: C%x\n", m_serial, GetPloverBuild());
+void CQuokka::ParseImage(const uint8_t (&image)[kImageSize], char (&serial)[kSerialSize + 1],
+                         float (&coefficients)[3]) {
+    const bool v5 = image[0] >= 5;
+    Base34SNString(image + (v5 ? 0x2E : 0x27), serial, sizeof(serial));
     const size_t base = v5 ? 0x40 : 0x34;
-    const uint8_t* e = m_image + base + 6;
+    const uint8_t* e = image + base + 6;
     const uint8_t exponents[3] = {static_cast<uint8_t>(e[0] >> 4), static_cast<uint8_t>(e[0] & 15),
                                   static_cast<uint8_t>(e[1] >> 4)};
     for (int i = 0; i < 3; i++)
-        m_coefficients[i] =
-            DecodeCoefficient(m_image[base + 2 * i], m_image[base + 2 * i + 1], exponents[i]);
+        coefficients[i] =
+            DecodeCoefficient(image[base + 2 * i], image[base + 2 * i + 1], exponents[i]);
+}
+
+void CQuokka::Parse(bool force) {
+    if (!SerialEmpty() && !force)
+        return;
+    ParseImage(m_image, m_serial, m_coefficients);
+    CLogger::Print("[PLOVER] - Serial Number: %s , Build: C%x\n", m_serial, GetPloverBuild());
 }
 
 void CQuokka::GetOTPMap(bool force) {
@@ -285,12 +291,16 @@ const uint8_t* CQuokka::OTPDataGet(size_t* length) {
 float CQuokka::TemperatureCal(int resistance) {
     if (SerialEmpty())
         GetOTPMap(false);
+    return Curve(m_coefficients, resistance);
+}
+
+float CQuokka::Curve(const float (&coefficients)[3], int resistance) {
     if (resistance <= 0)
         return kNoCalibration;
     const double x = std::log(static_cast<double>(resistance));
-    const double a = m_coefficients[0];
-    const double b = m_coefficients[1];
-    const double c = m_coefficients[2];
+    const double a = coefficients[0];
+    const double b = coefficients[1];
+    const double c = coefficients[2];
     const double inverse = a + b * x + c * x * x * x;
     // A curve that gives no temperature a thermistor could have is no calibration.
     if (!std::isfinite(inverse) || inverse <= 0)
@@ -303,5 +313,5 @@ float CQuokka::TemperatureCal(int resistance) {
 
 float CQuokka::TemperatureCal(float degrees) {
     const double r = 10000.0 * std::exp((1.0 / (degrees + 273.15) - 0.0033540165) * 3435.0);
-    return TemperatureCal(static_cast<int>(r));
+    return TemperatureCal(platform::SaturateCast<int>(r));
 }

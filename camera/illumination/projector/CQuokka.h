@@ -56,6 +56,11 @@ public:
     // One coefficient as the module's memory holds it: a 14-bit mantissa, its sign in bit 7 of
     // the first byte, and a count of decimal places.
     static float DecodeCoefficient(uint8_t first, uint8_t second, uint8_t exponent);
+    // The serial number and NTC coefficients of a module memory image, of either layout.
+    static void ParseImage(const uint8_t (&image)[kImageSize], char (&serial)[kSerialSize + 1],
+                           float (&coefficients)[3]);
+    // Degrees C of `resistance` ohms on the curve, or kNoCalibration.
+    static float Curve(const float (&coefficients)[3], int resistance);
 
 private:
     bool ReadWord(uint16_t reg, uint32_t* word);

@@ -8,6 +8,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ uint32_t CStrobeShrike::PulseCount(uint32_t pulseWidthUs, uint32_t frameRate, ui
     const uint64_t q = p == 0 ? 0 : 77'205'544'554'455ull / p;
     // q / 1000 is a fraction: integer division would undercount the pulses more than twofold.
     const double v = std::pow(static_cast<double>(q) / 1000.0, 4.0 / 3.0);
-    return static_cast<uint32_t>((frameRate * v + 128.0) / 256.0);
+    return platform::SaturateCast<uint32_t>((frameRate * v + 128.0) / 256.0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -748,7 +749,7 @@ int CStrobeShrike::ProjectorIsFiring(uint32_t frameRate, bool* pattern, uint32_t
         *pattern = out2;
     if (count != nullptr) {
         if (out2 && m_ocelotVariant) {
-            *count = static_cast<uint32_t>(frameRate * 1.66 / 256);
+            *count = platform::SaturateCast<uint32_t>(frameRate * 1.66 / 256);
         } else {
             uint32_t w = 439;
             if (!out2) {
