@@ -10,6 +10,7 @@
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/projector/wombat_chip.h"
+#include "sim/world/camera/emitter_temperature.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -150,6 +151,36 @@ TEST_F(ShrikeThermalTest, HotNtcCutsOffWithinThreeFramesAndComesBackOnlyWhenAllI
     EXPECT_FALSE(Driver().ThermalOff());
     Frame();
     EXPECT_TRUE(m_chip.Firing());
+}
+
+TEST_F(ShrikeThermalTest, StreamingHeatsTheEmitterUntilItCutsOffThenCoolsBack) {
+    sim::world::EmitterTemperature emitter;
+    Driver();
+    int cutOffs = 0;
+    int recoveries = 0;
+    int hotFrames = 0;  // frames in a row with the emitter at 70 C or more
+    bool wasOff = false;
+    for (int frame = 0; frame < 900; frame++) {
+        m_chip.SetNtcDegrees(emitter.degrees);
+        m_monitor.SetDegrees(emitter.degrees);
+        Frame();
+        // About a volt across the emitter at the drive's current.
+        const double amps = (m_chip.OutputCurrentUa(0) + m_chip.OutputCurrentUa(1)) / 1e6;
+        emitter.Step(0.033, m_chip.Firing() ? amps : 0.0);
+        hotFrames = emitter.degrees >= 70.0 ? hotFrames + 1 : 0;
+        if (hotFrames > 3 && m_chip.Firing())
+            EXPECT_LE(m_chip.OutputCurrentUa(1), 394'000u + 9860) << "frame " << frame;
+        const bool off = Driver().ThermalOff();
+        if (off && !wasOff)
+            cutOffs++;
+        if (!off && wasOff) {
+            recoveries++;
+            EXPECT_LT(emitter.degrees, 60.0 + 2.58) << "frame " << frame;
+        }
+        wasOff = off;
+    }
+    EXPECT_GE(cutOffs, 2);
+    EXPECT_GE(recoveries, 1);
 }
 
 TEST_F(ShrikeThermalTest, CutOffAtSeventyDegreesExactly) {
