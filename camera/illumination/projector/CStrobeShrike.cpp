@@ -225,7 +225,7 @@ CStrobeShrike::CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* 
     : CStrobeDriver(name, parent, nullptr, bus, kAddress),
       m_board(board),
       m_settings(settings),
-      m_deviceWord(deviceWord) {
+      deviceWord(deviceWord) {
     m_quokka = CQuokka::IsAttached(bus, "ShrikeMB", this);
     if (m_quokka == nullptr)
         CLogger::Print("No MB device detected.\n");
@@ -247,7 +247,7 @@ CStrobeShrike::CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* 
     std::memset(m_otp, 0, sizeof(m_otp));
     GetOTPVersion();
     Standby(false);
-    m_moduleBuild = 0xFF;
+    moduleBuild = 0xFF;
 }
 
 CStrobeShrike::~CStrobeShrike() {
@@ -295,17 +295,17 @@ int CStrobeShrike::Reset() {
     };
     for (const DefaultWrite& write : kResetWrites)
         OneByteUpdateQueue(write.reg, write.value);
-    m_thermalOff = false;
-    m_overheatEvent = false;
-    m_protectionMode = false;
-    m_enabled = false;
-    m_secondarySelect = 0;
-    std::memset(m_requestedCurrent, 0, sizeof(m_requestedCurrent));
-    m_outputSelect = 0;
+    thermalOff = false;
+    overheatEvent = false;
+    protectionMode = false;
+    enabled = false;
+    secondarySelect = 0;
+    std::memset(requestedCurrent, 0, sizeof(requestedCurrent));
+    outputSelect = 0;
     m_dieReadCounter = 0xFE;
     m_flags &= ~kSequence;
-    m_protectionCounter = 1;
-    m_fresh = true;
+    protectionCounter = 1;
+    fresh = true;
     return 0;
 }
 
@@ -335,7 +335,7 @@ int CStrobeShrike::Standby(bool enter) {
     ProjectorModeControl(&off);
     if (enter) {
         LEDTorchControl(kConfigure);
-        m_overheatEvent = false;
+        overheatEvent = false;
     } else {
         std::memset(m_stickyFaults, 0, sizeof(m_stickyFaults));
         LEDTorchControl(kSwitchOff);
@@ -367,7 +367,7 @@ bool CStrobeShrike::QueueDirect(uint8_t reg, uint8_t value) {
 
 void CStrobeShrike::OneByteUpdateQueue(uint8_t reg, uint8_t value) {
     if (reg == kStandbyRelease)
-        m_enabled = value == kReleased;
+        enabled = value == kReleased;
     const int slot = ShadowSlot(reg);
     const bool cached = slot >= 0 && reg != kStandbyRelease && reg != kOffControl && reg != kDrive;
     if (cached) {
@@ -465,7 +465,7 @@ void CStrobeShrike::SetContext() {
             static_cast<uint8_t>((out3 != 0 ? kSecondary3 : 0) | (out4 != 0 ? kSecondary4 : 0));
     }
     ScriptSet(kSecondaryEnable, enable);
-    m_secondarySelect = enable;
+    secondarySelect = enable;
 }
 
 uint32_t CStrobeShrike::GetPrimaryPulseWidth(ProjectorMode* mode) {
@@ -478,7 +478,7 @@ int CStrobeShrike::GetProjectorDefaultLUT(ProjectorMode* table, int) {
 }
 
 const ProjectorMode& CStrobeShrike::ProtectionShape(const ProjectorMode& request) {
-    uint32_t& c = m_protectionCounter;
+    uint32_t& c = protectionCounter;
     if (c == 0) {
         c = 1;
         return request;
@@ -521,7 +521,7 @@ void CStrobeShrike::WarnLimits(uint32_t out0, uint32_t out1, uint32_t out2) cons
 
 int CStrobeShrike::ProjectorModeControl(const ProjectorMode* requested) {
     const ProjectorMode& mode =
-        (m_protectionMode || m_thermalOff) ? ProtectionShape(*requested) : *requested;
+        (protectionMode || thermalOff) ? ProtectionShape(*requested) : *requested;
     // Outputs in driver order; the groups list output 1 first.
     const uint32_t out0 = mode.group[1].current & 0xFFFF;
     const uint32_t out1 = mode.group[0].current & 0xFFFF;
@@ -533,9 +533,9 @@ int CStrobeShrike::ProjectorModeControl(const ProjectorMode* requested) {
         mode.flags == ProjectorMode::kPulseWidthValid ? mode.pulseWidth : PrimaryPulseWidth(mode);
     WarnLimits(out0, out1, out2);
 
-    m_requestedCurrent[0] = out0 * 1000;
-    m_requestedCurrent[1] = out1 * 1000;
-    m_requestedCurrent[2] = out2 * 1000;
+    requestedCurrent[0] = out0 * 1000;
+    requestedCurrent[1] = out1 * 1000;
+    requestedCurrent[2] = out2 * 1000;
     m_context.enable = 1;
     m_context.outputMask = (out1 != 0 ? 2u : 0u) + (out0 != 0 ? 4u : 0u) + (out2 != 0 ? 1u : 0u);
     if (mode.group[0].delay != 0xFFFFFFFFu)
@@ -595,7 +595,7 @@ int CStrobeShrike::ProjectorModeControl(eStrobeType type, uint32_t secondary, ui
     } else if (kind == kPatternZero) {
         mode.group[2].current = 0;
     }
-    const uint32_t secondaryMa = m_moduleBuild == 0x51 ? 45 : 58;
+    const uint32_t secondaryMa = moduleBuild == 0x51 ? 45 : 58;
     if (secondary == 1)
         mode.group[3].current = secondaryMa;
     else if (secondary == 2)
@@ -620,12 +620,12 @@ void CStrobeShrike::ClearModeCurrents() {
 }
 
 void CStrobeShrike::LEDTorchControl(uint32_t request) {
-    if ((!IsPowerOn() || m_thermalOff) && Verbose())
+    if ((!IsPowerOn() || thermalOff) && Verbose())
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: PROJECTOR IS OFF.\n",
                        "LEDTorchControl");
     switch (request) {
     case kDriveRewrite:
-        OneByteUpdateQueue(kDrive, static_cast<uint8_t>(m_driveValue));
+        OneByteUpdateQueue(kDrive, static_cast<uint8_t>(driveValue));
         return;
     case kOutputStageOff:
         QueueDirect(kOutputStage, 0);
@@ -648,10 +648,10 @@ void CStrobeShrike::SwitchOn(uint32_t request) {
     if (request == kSwitchOn || request == kSwitchOnAlt || (m_flags & kErrorRecovery) != 0) {
         OneByteUpdateQueue(kStandbyRelease, kReleased);
     } else {
-        m_outputSelect = kOutputSelectTable[m_context.outputMask & 7];
-        OneByteUpdateQueue(kOutputSelectAB, m_outputSelect);
+        outputSelect = kOutputSelectTable[m_context.outputMask & 7];
+        OneByteUpdateQueue(kOutputSelectAB, outputSelect);
     }
-    if (!m_enabled)
+    if (!enabled)
         ClearModeCurrents();
 }
 
@@ -682,7 +682,7 @@ void CStrobeShrike::LockDown() {
 }
 
 void CStrobeShrike::AllowOn() {
-    if (!m_fresh)
+    if (!fresh)
         Reset();
     CStrobeDriver::AllowOn();
 }
@@ -695,8 +695,8 @@ void CStrobeShrike::SetErrorRecovery(bool on) {
 }
 
 int CStrobeShrike::EnterProtectionMode(bool on, uint32_t) {
-    m_protectionMode = on;
-    m_protectionCounter = 0;
+    protectionMode = on;
+    protectionCounter = 0;
     return 0;
 }
 
@@ -742,7 +742,7 @@ int CStrobeShrike::ProjectorIsFiring(uint32_t frameRate, bool* pattern, uint32_t
     const bool out0 = m_context.current[0] != 0;
     const bool out1 = m_context.current[1] != 0;
     const bool out2 = m_context.current[2] != 0;
-    if (WDTExpired() || !IsOnAllowed() || !m_enabled || m_context.enable == 0 ||
+    if (WDTExpired() || !IsOnAllowed() || !enabled || m_context.enable == 0 ||
         m_context.primaryWidthUs == 0 || !(out0 || out1 || out2))
         return 0;
     if (pattern != nullptr)
@@ -794,7 +794,7 @@ int CStrobeShrike::InterruptCheck(CStrobeDriver* drv) {
         CLogger::Error("Shrike ", __FILE_NAME__, __LINE__, "ERR: @ %x = %x, timeStamp %llu\n",
                        kFaultGroups[g].reg, value,
                        static_cast<unsigned long long>(IspTimeCodeGet()));
-        m_enabled = false;
+        enabled = false;
         m_faults[g] = value;
         if (first == 0)
             first = kFaultGroups[g].reg << 8 | value;
@@ -897,7 +897,7 @@ uint32_t CStrobeShrike::GetProjectorHWVersion() const {
     if (m_quokka == nullptr)
         return 0;
     const uint32_t revision = m_otp[0xEF - 0xB0] & 0x3F;
-    return revision + ((m_deviceWord >> 24 & 1) != 0 ? 0x200 : 0x100);
+    return revision + ((deviceWord >> 24 & 1) != 0 ? 0x200 : 0x100);
 }
 
 int CStrobeShrike::ValidateConfig(int countCheck) {
@@ -935,12 +935,12 @@ int CStrobeShrike::ValidateConfig(int countCheck) {
                        m_continuityStatus);
         m |= check::kContinuity;
     }
-    if (m_protectionMode) {
+    if (protectionMode) {
         CLogger::Print("%sProjector is in SW protected mode! (%u)\n", prefix,
-                       static_cast<unsigned>(m_protectionCounter));
+                       static_cast<unsigned>(protectionCounter));
         m |= check::kProtection;
     }
-    if (m_overheatEvent) {
+    if (overheatEvent) {
         CLogger::Print("%sProjector had an overheat event!\n", prefix);
         m |= check::kOverheat;
     }
@@ -955,31 +955,36 @@ int CStrobeShrike::ValidateConfig(int countCheck) {
     if (m != 0)
         return static_cast<int>(m);
 
-    // A register that could not be read never matches.
     struct Check {
         size_t index;
         uint8_t expected;
         uint32_t bit;
-        const char* text;
+        const char* format;
     };
     const Check checks[] = {
-        {5, m_outputSelect, check::kOutputSelectAB, "Context A Channel Select A/B"},
-        {6, 0x80, check::kOutputSelectC, "Context A Channel Select C"},
-        {7, m_secondarySelect, check::kSecondarySelect, "Context A Channel Select A/B 34"},
-        {0, GetCurrentCode(m_requestedCurrent[0], 0), check::kCurrent0, "Context A IOUT0"},
-        {1, GetCurrentCode(m_requestedCurrent[1], 1), check::kCurrent1, "Context A IOUT1"},
-        {2, GetCurrentCode(m_requestedCurrent[2], 2), check::kCurrent2, "Context A IOUT2"},
+        {5, outputSelect, check::kOutputSelectAB,
+         "%sFailed Context A Channel Select A/B validation! (Expected:%x Actual:%x)\n"},
+        {6, 0x80, check::kOutputSelectC,
+         "%sFailed Context A Channel Select C validation! (Expected:%x Actual:%x)\n"},
+        {7, secondarySelect, check::kSecondarySelect,
+         "%sFailed Context A Channel Select A/B 34 validation! (Expected:%x Actual:%x)\n"},
+        {0, GetCurrentCode(requestedCurrent[0], 0), check::kCurrent0,
+         "%sFailed Context A IOUT0 validation! (Expected:%x Actual:%x)\n"},
+        {1, GetCurrentCode(requestedCurrent[1], 1), check::kCurrent1,
+         "%sFailed Context A IOUT1 validation! (Expected:%x Actual:%x)\n"},
+        {2, GetCurrentCode(requestedCurrent[2], 2), check::kCurrent2,
+         "%sFailed Context A IOUT2 validation! (Expected:%x Actual:%x)\n"},
     };
+    // A register that could not be read never matches.
     if (!ok[8] || (value[8] >> 4) != 3) {
         CLogger::Print("%sFailed Device state validation (Not Active)! (Expected:%x Actual:%x)\n",
                        prefix, 3, value[8]);
         return static_cast<int>(check::kNotActive);
     }
-    for (const Check& check : checks) {
-        if (!ok[check.index] || value[check.index] != check.expected) {
-            CLogger::Print("%sFailed %s validation! (Expected:%x Actual:%x)\n", prefix, check.text,
-                           check.expected, value[check.index]);
-            return static_cast<int>(check.bit);
+    for (const Check& c : checks) {
+        if (!ok[c.index] || value[c.index] != c.expected) {
+            CLogger::Print(c.format, prefix, c.expected, value[c.index]);
+            return static_cast<int>(c.bit);
         }
     }
     if (!ok[7] || value[7] != 0) {

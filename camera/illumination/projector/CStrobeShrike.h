@@ -66,7 +66,7 @@ public:
                   ProjectorMonitorLink* monitorLink);
     ~CStrobeShrike() override;
 
-    uint32_t IDGet() const override { return m_deviceWord >> 16; }
+    uint32_t IDGet() const override { return deviceWord >> 16; }
     int Reset() override;
     int Standby(bool enter) override;
     int PowerOn() override;
@@ -93,11 +93,11 @@ public:
     uint32_t GetProjectorHWVersion() const;
     int ProjectorIsFiring(uint32_t frameRate, bool* pattern, uint32_t* count) override;
     int EnterProtectionMode(bool on, uint32_t) override;
-    bool IsInProtectionMode() const { return m_protectionMode; }
+    bool IsInProtectionMode() const { return protectionMode; }
     const ProjectorMode& GetProjectorMode() const { return m_mode; }
     int ProjectorState(bool dump, uint8_t* raw) override;
     uint32_t StrobePulseCountGet(bool read) override;
-    void Resume() override { m_fresh = false; }
+    void Resume() override { fresh = false; }
 
     // Temperatures, OTP and the module's identity.
     int ProjectorTemperatureReadGet(sProjectorTemperature* t) override;
@@ -127,9 +127,9 @@ public:
     void ChipInit();
 
     // For the thermal cut-off, which shapes modes as protection does while it holds.
-    void ThermalOffSet(bool off) { m_thermalOff = off; }
-    bool ThermalOff() const { return m_thermalOff; }
-    bool Enabled() const { return m_enabled; }
+    void ThermalOffSet(bool off) { thermalOff = off; }
+    bool ThermalOff() const { return thermalOff; }
+    bool Enabled() const { return enabled; }
 
     // The current codes of the chip, free of any register: outputs 0 and 1, and output 2.
     static uint8_t FloodCurrentCode(uint32_t microAmps);
@@ -182,29 +182,30 @@ private:
     const ProjectorMode& ProtectionShape(const ProjectorMode& request);
     void WarnLimits(uint32_t out0, uint32_t out1, uint32_t out2) const;
     bool Verbose() const { return DbgLevelGet() >= 10; }
-    void ThermalCutOff(const char* what, float degrees);
+    enum class Heat { kUnreadable, kNtc, kMonitor };
+    void ThermalCutOff(Heat cause, float degrees);
     bool OtpRead() const;
 
     enum Slot { kStandbyNtc, kIdleNtc, kActiveNtc, kStandbyDie, kIdleDie, kActiveDie, kMonitor };
 
     CSensorBoard* m_board;
     sShrikeSettings m_settings;
-    uint32_t m_deviceWord;
+    uint32_t deviceWord;
     uint32_t m_masterClockHz = 12'000'000;
     uint32_t m_idleVoltageMv = 1100;
     uint8_t m_idleVoltageCode = 6;
-    uint16_t m_driveValue = 4;
-    uint16_t m_moduleBuild = 0xFF;
+    uint16_t driveValue = 4;
+    uint16_t moduleBuild = 0xFF;
     uint32_t m_flags = kSkipContinuityDisable | 0x08;
 
-    bool m_enabled = false;
-    bool m_thermalOff = false;
-    bool m_overheatEvent = false;
-    bool m_protectionMode = false;
-    uint32_t m_protectionCounter = 1;
-    bool m_fresh = true;
-    uint8_t m_outputSelect = 0;
-    uint8_t m_secondarySelect = 0;
+    bool enabled = false;
+    bool thermalOff = false;
+    bool overheatEvent = false;
+    bool protectionMode = false;
+    uint32_t protectionCounter = 1;
+    bool fresh = true;
+    uint8_t outputSelect = 0;
+    uint8_t secondarySelect = 0;
 
     // Shadows of registers 0x28..0x75 and 0xE0..0xE5.
     bool m_shadowValid[78 + 6] = {};
@@ -238,7 +239,7 @@ private:
 
     sScriptEntry m_script[kScriptEntries];
     sContext m_context{};
-    uint32_t m_requestedCurrent[3] = {};  // uA, outputs 0..2
+    uint32_t requestedCurrent[3] = {};  // uA, outputs 0..2
     ProjectorMode m_mode{};
 };
 

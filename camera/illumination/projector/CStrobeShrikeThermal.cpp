@@ -77,6 +77,9 @@ int CStrobeShrike::GetTemperature(bool ntc, float* idle, float* active, float* s
         static_cast<uint32_t>(b[2] >> 4 | (b[3] & 0x3F) << 4),  // idle
     };
     float* out[3] = {active, standby, idle};
+    static constexpr const char* kTraces[2][3] = {
+        {"SHRIKE - activeDIE: %f\n", "SHRIKE - standbyDIE: %f\n", "SHRIKE - idleDIE: %f\n"},
+        {"SHRIKE - activeNTC: %f\n", "SHRIKE - standbyNTC: %f\n", "SHRIKE - idleNTC: %f\n"}};
     static constexpr const char* kLabels[2][3] = {
         {"SHRIKE - DIE Temp(ACT):", "SHRIKE - DIE Temp(STB):", "SHRIKE - DIE Temp(IDL):"},
         {"SHRIKE - NTC Temp(ACT):", "SHRIKE - NTC Temp(STB):", "SHRIKE - NTC Temp(IDL):"}};
@@ -85,7 +88,7 @@ int CStrobeShrike::GetTemperature(bool ntc, float* idle, float* active, float* s
         if (out[i] != nullptr) {
             *out[i] = degrees;
             if (DbgLevelGet() >= 250)
-                CLogger::Print("%s %f C.\n", kLabels[ntc][i], static_cast<double>(degrees));
+                CLogger::Print(kTraces[ntc][i], static_cast<double>(degrees));
         } else if (codes[i] == 0) {
             CLogger::Print("%s N/A.\n", kLabels[ntc][i]);
         } else {
@@ -95,15 +98,26 @@ int CStrobeShrike::GetTemperature(bool ntc, float* idle, float* active, float* s
     return 0;
 }
 
-void CStrobeShrike::ThermalCutOff(const char* what, float degrees) {
+void CStrobeShrike::ThermalCutOff(Heat cause, float degrees) {
     const ProjectorMode off{};
     ProjectorModeControl(&off);
     LEDTorchControl(kConfigure);
-    m_thermalOff = true;
-    m_overheatEvent = true;
-    CLogger::Print("SHRIKE thermal (%llu) - %s %f. Projector is OFF!\n",
-                   static_cast<unsigned long long>(IspTimeCodeGet()), what,
-                   static_cast<double>(degrees));
+    thermalOff = true;
+    overheatEvent = true;
+    const unsigned long long now = IspTimeCodeGet();
+    switch (cause) {
+    case Heat::kUnreadable:
+        CLogger::Print("SHRIKE thermal (%llu) - temperature unreadable. Projector is OFF!\n", now);
+        break;
+    case Heat::kNtc:
+        CLogger::Print("SHRIKE thermal (%llu) - NTC overheated %f. Projector is OFF!\n", now,
+                       static_cast<double>(degrees));
+        break;
+    case Heat::kMonitor:
+        CLogger::Print("SHRIKE thermal (%llu) - YG  overheated %f. Projector is OFF!\n", now,
+                       static_cast<double>(degrees));
+        break;
+    }
 }
 
 int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
@@ -149,7 +163,7 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
         }
         m_temperature[kActiveNtc] = sum / static_cast<float>(count);
     }
-    if (!m_enabled)
+    if (!enabled)
         OneByteUpdateQueue(kOffControl, 0x10);
 
     t->standbyNtc = m_temperature[kStandbyNtc];
@@ -169,21 +183,21 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
 
     const float ntc = m_temperature[kActiveNtc];
     const float monitor = m_temperature[kMonitor];
-    if (!m_thermalOff) {
+    if (!thermalOff) {
         // A reading that failed could hide any temperature: the projector stays off until a
         // reading shows it cool.
         if (readingFailed)
-            ThermalCutOff("temperature unreadable", ntc);
+            ThermalCutOff(Heat::kUnreadable, ntc);
         else if (ntc >= kCutOffDegrees)
-            ThermalCutOff("NTC overheated", ntc);
+            ThermalCutOff(Heat::kNtc, ntc);
         else if (monitor >= kCutOffDegrees)
-            ThermalCutOff("YG  overheated", monitor);
+            ThermalCutOff(Heat::kMonitor, monitor);
     } else if (!readingFailed) {
         const auto cool = [](float degrees) {
             return IsTemperatureReading(degrees) && degrees < kRecoverDegrees;
         };
         if ((cool(m_temperature[kIdleNtc]) || cool(ntc)) && cool(monitor)) {
-            m_thermalOff = false;
+            thermalOff = false;
             CLogger::Print("SHRIKE thermal (%llu) - NTC cool down  %f, %f. Projector back ON.\n",
                            static_cast<unsigned long long>(IspTimeCodeGet()),
                            static_cast<double>(ntc), static_cast<double>(monitor));
@@ -191,7 +205,7 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
     }
     if (IsTemperatureReading(ntc) && ntc <= -10.0f)
         t->statusFlags |= 2;
-    if (m_thermalOff) {
+    if (thermalOff) {
         if (ntc >= kCutOffDegrees) {
             t->overTempFlags |= 2;
             t->statusFlags |= 2;
@@ -292,8 +306,8 @@ int CStrobeShrike::GetProjectorSpec(ProjectorSpec* spec) {
     spec->timeUs = m_specConstants[0];
     spec->limits[0] = {m_specConstants[3], m_specConstants[1], m_specConstants[2]};
     spec->limits[1] = {m_specConstants[6], m_specConstants[4], m_specConstants[5]};
-    m_moduleBuild = m_quokka != nullptr ? m_quokka->GetPloverBuild() : 0xFF;
-    spec->moduleBuild = m_moduleBuild;
+    moduleBuild = m_quokka != nullptr ? m_quokka->GetPloverBuild() : 0xFF;
+    spec->moduleBuild = moduleBuild;
     struct Type {
         uint32_t version;
         uint16_t build;
@@ -306,7 +320,7 @@ int CStrobeShrike::GetProjectorSpec(ProjectorSpec* spec) {
                                {0x102, 0x51, 3600, 2},
                                {0x102, 0x50, 3600, 1}};
     for (const Type& t : kTypes)
-        if (t.version == version && t.build == m_moduleBuild && t.width == m_calWidthUs)
+        if (t.version == version && t.build == moduleBuild && t.width == m_calWidthUs)
             spec->type = t.type;
     return 0;
 }

@@ -53,18 +53,58 @@ constexpr const char* kOvpStates[5] = {"TALONOVP Fault Decode 0x14: State Reset\
                                        "TALONOVP Fault Decode 0x14: State Auto BIST\n", nullptr,
                                        "TALONOVP Fault Decode 0x14: State OVP Fault\n"};
 constexpr const char* kOvpFaultLines[8] = {
-    "FAULT_OVP_VDDA",  "FAULT_OVP_VDDIO",    "FAULT_OVP_VDDLASER", "FAULT_OVP_BIST",
-    "FAULT_OVP_CLOCK", "FAULT_OVP_BIST_POR", "FAULT_OVP_BRICK",    "FAULT_OVP_NVM"};
+    "TALONOVP Fault Decode 0x10 bit 0: FAULT_OVP_VDDA\n",
+    "TALONOVP Fault Decode 0x10 bit 1: FAULT_OVP_VDDIO\n",
+    "TALONOVP Fault Decode 0x10 bit 2: FAULT_OVP_VDDLASER\n",
+    "TALONOVP Fault Decode 0x10 bit 3: FAULT_OVP_BIST\n",
+    "TALONOVP Fault Decode 0x10 bit 4: FAULT_OVP_CLOCK\n",
+    "TALONOVP Fault Decode 0x10 bit 5: FAULT_OVP_BIST_POR\n",
+    "TALONOVP Fault Decode 0x10 bit 6: FAULT_OVP_BRICK\n",
+    "TALONOVP Fault Decode 0x10 bit 7: FAULT_OVP_NVM\n",
+};
 constexpr const char* kFaultLines[4][8] = {
-    {"Brick!", "RDF_LO Hard", "RDF_HI Hard", "VF", "BIST_RDF", "BIST_VF", nullptr, nullptr},
-    {"RDF_LO (Tamper trace)", "RDF_HI (Tamper trace)", "OCP", "PLM", "TFP_HI (Over Temp)",
-     "TFP_LO (Under Temp)", "BIST_RDF", "BIST_OCP"},
-    {"VDDA UVLO (Under-voltage)", "VLDO UVLO (Under-voltage)",
-     "VDDLASER UVLO (Under-voltage) - Expected on Talon fault...", "VDDLASER OVLO (Over-voltage)",
-     "Clock", "Soft Start", "Slow Discharge",
-     "Current DAC Limit (IDAC_LIM) - Expected on Talon fault..."},
-    {"Input (KRAV) - Expected on Talon fault...", "NVM", "RDF Hard Window Low",
-     "RDF Hard Window High", "VF", "VF BIST", "Brick", nullptr},
+    {
+        "TALON Fault Decode 0x43 bit 0: Brick!\n",
+        "TALON Fault Decode 0x43 bit 1: RDF_LO Hard\n",
+        "TALON Fault Decode 0x43 bit 2: RDF_HI Hard\n",
+        "TALON Fault Decode 0x43 bit 3: VF\n",
+        "TALON Fault Decode 0x43 bit 4: BIST_RDF\n",
+        "TALON Fault Decode 0x43 bit 5: BIST_VF\n",
+        nullptr,
+        nullptr,
+    },
+    {
+        "TALON Fault Decode 0x44 bit 0: RDF_LO (Tamper trace)\n",
+        "TALON Fault Decode 0x44 bit 1: RDF_HI (Tamper trace)\n",
+        "TALON Fault Decode 0x44 bit 2: OCP\n",
+        "TALON Fault Decode 0x44 bit 3: PLM\n",
+        "TALON Fault Decode 0x44 bit 4: TFP_HI (Over Temp)\n",
+        "TALON Fault Decode 0x44 bit 5: TFP_LO (Under Temp)\n",
+        "TALON Fault Decode 0x44 bit 6: BIST_RDF\n",
+        "TALON Fault Decode 0x44 bit 7: BIST_OCP\n",
+    },
+    {
+        "TALON Fault Decode 0x45 bit 0: VDDA UVLO (Under-voltage)\n",
+        "TALON Fault Decode 0x45 bit 1: VLDO UVLO (Under-voltage)\n",
+        "TALON Fault Decode 0x45 bit 2: VDDLASER UVLO (Under-voltage) - Expected on Talon "
+        "fault...\n",
+        "TALON Fault Decode 0x45 bit 3: VDDLASER OVLO (Over-voltage)\n",
+        "TALON Fault Decode 0x45 bit 4: Clock\n",
+        "TALON Fault Decode 0x45 bit 5: Soft Start\n",
+        "TALON Fault Decode 0x45 bit 6: Slow Discharge\n",
+        "TALON Fault Decode 0x45 bit 7: Current DAC Limit (IDAC_LIM) - Expected on Talon "
+        "fault...\n",
+    },
+    {
+        "TALON Fault Decode 0x46 bit 0: Input (KRAV) - Expected on Talon fault...\n",
+        "TALON Fault Decode 0x46 bit 1: NVM\n",
+        "TALON Fault Decode 0x46 bit 2: RDF Hard Window Low\n",
+        "TALON Fault Decode 0x46 bit 3: RDF Hard Window High\n",
+        "TALON Fault Decode 0x46 bit 4: VF\n",
+        "TALON Fault Decode 0x46 bit 5: VF BIST\n",
+        "TALON Fault Decode 0x46 bit 6: Brick\n",
+        nullptr,
+    },
 };
 constexpr const char* kStateNames[4] = {"UNARMED", "ARMED", "SOFT BRICKED", "HARD BRICKED"};
 
@@ -116,8 +156,7 @@ int CStrobeTalon::ResetI2C(CPeripheralBus* bus, uint8_t* address) {
                 CLogger::Print("Talon OVP FSM State is bad! Fault: %hhu\n", faults);
                 for (int bit = 0; bit < 8; bit++)
                     if ((faults >> bit & 1) != 0)
-                        CLogger::Print("TALONOVP Fault Decode 0x10 bit %d: %s\n", bit,
-                                       kOvpFaultLines[bit]);
+                        CLogger::Print("%s", kOvpFaultLines[bit]);
             }
         }
     }
@@ -187,25 +226,25 @@ int CStrobeTalon::Reset() {
     uint8_t type = 0;
     if (Read16(m_bus, kMemoryAddress, kHardwareType, &type, 1) == 0)
         ProjectorHardwareTypeSet(type);
-    m_powerState = kResetDone;
+    powerState = kResetDone;
     TofSetLaserIntensity(0);
     uint8_t supply = 0;
     if (Read(kSupply, &supply, 1) == 0)
-        m_laserSupply = supply * 0.05f + 4.75f;
+        laserSupply = supply * 0.05f + 4.75f;
     uint8_t codes[2] = {};
     if (Read(kBankCodes, codes, 2) == 0) {
         const uint8_t p = codes[0];
         const uint8_t q = codes[1];
-        m_bankIntensity[0] = kBankTable[p >> 5 & 3];
-        m_bankIntensity[1] = kBankTable[p >> 2 & 3];
-        m_bankIntensity[2] = kBankTable[(p & 1) << 1 | q >> 7];
-        m_bankIntensity[3] = kBankTable[q >> 4 & 3];
+        bankIntensity[0] = kBankTable[p >> 5 & 3];
+        bankIntensity[1] = kBankTable[p >> 2 & 3];
+        bankIntensity[2] = kBankTable[(p & 1) << 1 | q >> 7];
+        bankIntensity[3] = kBankTable[q >> 4 & 3];
     }
     CLogger::Print("Talon OTP Bank intensity: B0=0x%x, B1=0x%x, B2=0x%x, B3=0x%x\n",
-                   m_bankIntensity[0], m_bankIntensity[1], m_bankIntensity[2], m_bankIntensity[3]);
+                   bankIntensity[0], bankIntensity[1], bankIntensity[2], bankIntensity[3]);
     WriteScript();
     if (GetProjectorStatus(kProjectorTofLaser, false) >= 0)
-        CLogger::Print("Talon state: %s\n", kStateNames[m_safetyState]);
+        CLogger::Print("Talon state: %s\n", kStateNames[safetyState]);
     uint8_t revision = 0;
     Read(kRevision, &revision, 1);
     m_dieSlope = revision >= 0x20 ? 0.00516f : 0.00504f;
@@ -216,15 +255,15 @@ int CStrobeTalon::Reset() {
 
 int CStrobeTalon::PowerOn() {
     if (!m_powered) {
-        m_thermalOff = false;
-        m_standby = false;
-        m_traceFault = false;
-        m_bypassTemperature = false;
-        m_intensity = 0;
+        thermalOff = false;
+        standby = false;
+        traceFault = false;
+        bypassTemperature = false;
+        intensity = 0;
         m_requested = 0;
         m_powered = true;
-        m_intensityScale = 1.0f;
-        m_powerState = kPowered;
+        intensityScale = 1.0f;
+        powerState = kPowered;
         Reset();
         Standby(true);
         Standby(false);
@@ -235,7 +274,7 @@ int CStrobeTalon::PowerOn() {
 int CStrobeTalon::PowerOff() {
     if (m_powered) {
         Standby(true);
-        m_powerState = kOff;
+        powerState = kOff;
         m_powered = false;
         Write16(m_bus, kPowerAddress, kPowerInUse, 0);
     }
@@ -245,16 +284,16 @@ int CStrobeTalon::PowerOff() {
 int CStrobeTalon::Standby(bool enter) {
     if (!m_powered)
         return 1;
-    if (enter != m_standby) {
+    if (enter != standby) {
         CScopedLock lock(m_lock);
         Write(kEmission, enter ? 0 : 1);
         if (enter) {
-            m_savedState = m_powerState;
-            m_powerState = kStandby;
+            m_savedState = powerState;
+            powerState = kStandby;
         } else {
-            m_powerState = m_savedState;
+            powerState = m_savedState;
         }
-        m_standby = enter;
+        standby = enter;
     }
     return 0;
 }
@@ -272,15 +311,15 @@ void CStrobeTalon::LEDTorchControl(uint32_t request) {
     }
     CScopedLock lock(m_lock);
     // A held cut-off or a tamper-trace fault is a protection unmet: the laser stays off.
-    const bool fault = m_thermalOff || m_traceFault;
+    const bool fault = thermalOff || traceFault;
     if (fault && verbose)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: PROJECTOR Fault.\n",
                        "LEDTorchControl");
     if (!fault && !WDTExpired() && request != 6 && IsOnAllowed()) {
         if (request == 0 || request == 2) {
             Write(kEmission, 1);
-            m_standby = false;
-            m_powerState = kEmitting;
+            standby = false;
+            powerState = kEmitting;
         }
         return;
     }
@@ -298,23 +337,23 @@ void CStrobeTalon::LEDTorchControl(uint32_t request) {
 }
 
 int CStrobeTalon::TofSetLaserIntensity(uint16_t value) {
-    if (m_powerState == kOff || !m_powered)
+    if (powerState == kOff || !m_powered)
         return 1;
     m_requested = value;
-    const uint8_t code = ScaledIntensity(value, m_intensityScale);
+    const uint8_t code = ScaledIntensity(value, intensityScale);
     CScopedLock lock(m_lock);
-    if (code != m_intensity && Write(kIntensity, code) == 0)
-        m_intensity = code;
+    if (code != intensity && Write(kIntensity, code) == 0)
+        intensity = code;
     return 0;
 }
 
 int CStrobeTalon::TofGetLaserIntensity(uint16_t* out) {
-    *out = m_intensity;
+    *out = intensity;
     return 0;
 }
 
 int CStrobeTalon::TofSetLaserIntensityScale(float scale) {
-    m_intensityScale = scale;
+    intensityScale = scale;
     CLogger::Print("TALON IntensityScale = %f\n", static_cast<double>(scale));
     // The scale applies to the intensity asked for, not on top of one already scaled.
     if (m_requested != 0)
@@ -325,7 +364,7 @@ int CStrobeTalon::TofSetLaserIntensityScale(float scale) {
 int CStrobeTalon::TofSetBankLaserIntensity(uint8_t bank) {
     if (bank > 3)
         return 1;
-    TofSetLaserIntensity(m_bankIntensity[bank]);
+    TofSetLaserIntensity(bankIntensity[bank]);
     return 0;
 }
 
@@ -362,17 +401,21 @@ std::optional<float> CStrobeTalon::HeadRoomSamplerMeasurement(uint8_t channel) {
     return static_cast<float>((b[0] & 3) | b[1] << 2) * kAdcFullScale / 0.75f / 1023.0f;
 }
 
-void CStrobeTalon::Cut(const char* why, float degrees) {
+void CStrobeTalon::Cut(bool unreadable, float degrees) {
     LEDTorchControl(6);
-    m_thermalOff = true;
-    CLogger::Print("TALON thermal (%llu) - %s %f. Projector is OFF!\n",
-                   static_cast<unsigned long long>(Now()), why, static_cast<double>(degrees));
+    thermalOff = true;
+    if (unreadable)
+        CLogger::Print("TALON thermal (%llu) - NTC unreadable. Projector is OFF!\n",
+                       static_cast<unsigned long long>(Now()));
+    else
+        CLogger::Print("TALON thermal (%llu) - NTC overheated %f. Projector is OFF!\n",
+                       static_cast<unsigned long long>(Now()), static_cast<double>(degrees));
 }
 
 int CStrobeTalon::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
     *t = {};
     t->standbyNtc = t->idleNtc = t->standbyDie = t->idleDie = t->monitorTemp = kNoTemperature;
-    if (m_bypassTemperature || m_powerState == kOff)
+    if (bypassTemperature || powerState == kOff)
         return 1;
     const std::optional<float> die = ADCMeasurement(kAdcDie);
     t->activeDie = die ? (*die - m_dieOffset) / m_dieSlope : kNoTemperature;
@@ -384,15 +427,15 @@ int CStrobeTalon::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
         ntc = kNoTemperature;
     t->activeNtc = ntc;
     const bool reading = IsTemperatureReading(ntc);
-    if (!m_thermalOff) {
+    if (!thermalOff) {
         // A reading that failed could hide any temperature: it switches the laser off as heat
         // does, and only a reading below the recovery point brings it back.
         if (!reading)
-            Cut("NTC unreadable", ntc);
+            Cut(true, ntc);
         else if (ntc >= kCutOffDegrees)
-            Cut("NTC overheated", ntc);
+            Cut(false, ntc);
     } else if (reading && ntc < kRecoverDegrees) {
-        m_thermalOff = false;
+        thermalOff = false;
         Standby(false);
         LEDTorchControl(0);
         CLogger::Print("TALON thermal (%llu) - NTC cool down  %f. Projector back ON.\n",
@@ -400,7 +443,7 @@ int CStrobeTalon::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
     }
     if (reading && ntc <= -10.0f)
         t->statusFlags = 1;
-    if (m_thermalOff && (ntc >= kCutOffDegrees || !reading)) {
+    if (thermalOff && (ntc >= kCutOffDegrees || !reading)) {
         t->overTempFlags = 1;
         t->statusFlags = 1;
     }
@@ -426,7 +469,7 @@ int CStrobeTalon::ValidateTamperTrace(float* resistance) {
         uint8_t f44 = 0;
         Read(kFaults + 1, &f44, 1);
         CLogger::Print("Talon FAULT_RDF_LO=%d, FAULT_RDF_HI=%d\n", f44 & 1, f44 >> 1 & 1);
-        m_traceFault = true;
+        traceFault = true;
     }
     if (resistance != nullptr)
         *resistance = ohms.value_or(0);
@@ -483,17 +526,16 @@ int CStrobeTalon::GetSafetyState(eTalonState& state) {
 int CStrobeTalon::GetProjectorStatus(eProjectorComponent component, bool cached) {
     if (component != kProjectorTofLaser)
         return -1;
-    if (!cached && GetSafetyState(m_safetyState) != 0)
+    if (!cached && GetSafetyState(safetyState) != 0)
         return -1;
-    return m_safetyState;
+    return safetyState;
 }
 
 void CStrobeTalon::PrintFaults(const uint8_t faults[4]) {
     for (int r = 0; r < 4; r++)
         for (int bit = 0; bit < 8; bit++)
             if ((faults[r] >> bit & 1) != 0 && kFaultLines[r][bit] != nullptr)
-                CLogger::Print("TALON Fault Decode 0x%x bit %d: %s\n", kFaults + r, bit,
-                               kFaultLines[r][bit]);
+                CLogger::Print("%s", kFaultLines[r][bit]);
 }
 
 int CStrobeTalon::ValidateConfig(int) {
@@ -503,7 +545,7 @@ int CStrobeTalon::ValidateConfig(int) {
     CScopedLock lock(m_lock);
     uint8_t machine = 0;
     uint8_t f[4] = {};
-    const bool bricked = m_safetyState == kSoftBricked || m_safetyState == kHardBricked;
+    const bool bricked = safetyState == kSoftBricked || safetyState == kHardBricked;
     const int allowed = IsOnAllowed() ? 1 : 0;
     if (Read(kStateMachine, &machine, 1) != 0 || Read(kFaults, f, 4) != 0) {
         CLogger::Print("TALON I2C error! (%x)\n", 0);
@@ -513,21 +555,21 @@ int CStrobeTalon::ValidateConfig(int) {
         CLogger::Print(
             "TALON: *Boot* FLT 0x43=0x%x 0x44=0x%x 0x45=0x%x 0x46=0x%x DAC 0x54=0x%x "
             "Stat=%u Safe=%d Allow=%d\n",
-            f[0], f[1], f[2], f[3], m_intensity, static_cast<unsigned>(m_powerState), m_safetyState,
+            f[0], f[1], f[2], f[3], intensity, static_cast<unsigned>(powerState), safetyState,
             allowed);
     } else {
         CLogger::Print(
             "TALON (%x): FLT 0x43=0x%x 0x44=0x%x 0x45=0x%x 0x46=0x%x FSM 0x57=0x%x "
             "DAC 0x54=0x%x Stat=%u Safe=%d Allow=%d\n",
-            0, f[0], f[1], f[2], f[3], machine, m_intensity, static_cast<unsigned>(m_powerState),
-            m_safetyState, allowed);
+            0, f[0], f[1], f[2], f[3], machine, intensity, static_cast<unsigned>(powerState),
+            safetyState, allowed);
     }
     machine &= 0x1F;
     uint32_t m = bricked ? kBricked : 0;
     const bool idle = machine == 0 || machine == 1 || machine == 2 || machine == 6 ||
                       machine == 9 || machine == 10;
     if (idle) {
-        if (m_intensity != 0)
+        if (intensity != 0)
             m |= allowed ? kNotActive : kIdleDenied;
         else
             CLogger::Print("TALON Intensity=0, Skipping Projector Active and NotAllowed check!\n");
@@ -538,9 +580,9 @@ int CStrobeTalon::ValidateConfig(int) {
         PrintFaults(shown);
         m |= kFault;
     }
-    if (m_thermalOff)
+    if (thermalOff)
         m |= kOverheat;
-    if (m_traceFault)
+    if (traceFault)
         m |= kProtection;
     return static_cast<int>(m);
 }
@@ -561,11 +603,11 @@ int CStrobeTalon::GetProjectorErrors(ProjectorError* errors) {
 }
 
 int CStrobeTalon::TofGetProjectorCompliance(sCIspTofProjectorCompliance* c) {
-    const bool bypass = m_bypassTemperature;
-    m_bypassTemperature = true;
-    uint16_t intensity = 0;
-    TofGetLaserIntensity(&intensity);
-    c->intensity = static_cast<uint8_t>(intensity);
+    const bool bypass = bypassTemperature;
+    bypassTemperature = true;
+    uint16_t inEffect = 0;
+    TofGetLaserIntensity(&inEffect);
+    c->intensity = static_cast<uint8_t>(inEffect);
     c->traceVolts = ADCMeasurement(kAdcTrace).value_or(0);
     c->traceOhms = TraceOhms(c->traceVolts).value_or(0);
     c->headRoomVolts =
@@ -587,14 +629,14 @@ int CStrobeTalon::TofGetProjectorCompliance(sCIspTofProjectorCompliance* c) {
         c->stateMachine &= 0x1F;
         Read(kSafetyType, &c->safetyType, 1);
     }
-    c->laserSupplyVolts = ProjectorHardwareTypeGet() >= 0x40 ? 0 : m_laserSupply;
-    m_bypassTemperature = bypass;
+    c->laserSupplyVolts = ProjectorHardwareTypeGet() >= 0x40 ? 0 : laserSupply;
+    bypassTemperature = bypass;
     return 0;
 }
 
 int CStrobeTalon::MiscOutputParamGet(eProjectorOutputParam param, float* out) {
     if (param == kProjectorLaserSupplyMv && ProjectorHardwareTypeGet() < 0x40) {
-        *out = m_laserSupply * 1000.0f;
+        *out = laserSupply * 1000.0f;
         return 1;
     }
     return 0;

@@ -60,7 +60,7 @@ public:
     int ProjectorTemperatureReadGet(sProjectorTemperature* t) override;
     int ValidateConfig(int) override;
     int GetProjectorStatus(eProjectorComponent component, bool cached) override;
-    int ProjectorState(bool, uint8_t*) override { return static_cast<int>(m_powerState); }
+    int ProjectorState(bool, uint8_t*) override { return static_cast<int>(powerState); }
     int TofSetLaserIntensity(uint16_t value) override;
     int TofGetLaserIntensity(uint16_t* out) override;
     int TofSetLaserIntensityScale(float scale) override;
@@ -74,11 +74,11 @@ public:
     int GetSafetyState(eTalonState& state);
     int ValidateTamperTrace(float* resistance);
 
-    bool ThermalOff() const { return m_thermalOff; }
-    bool TraceFault() const { return m_traceFault; }
-    eTalonState SafetyState() const { return m_safetyState; }
-    PowerState PowerStateGet() const { return m_powerState; }
-    uint8_t BankIntensity(int bank) const { return m_bankIntensity[bank]; }
+    bool ThermalOff() const { return thermalOff; }
+    bool TraceFault() const { return traceFault; }
+    eTalonState SafetyState() const { return safetyState; }
+    PowerState PowerStateGet() const { return powerState; }
+    uint8_t BankIntensity(int bank) const { return bankIntensity[bank]; }
 
     // The register value of a requested intensity under `scale`: scaled once, at most 255.
     static uint8_t ScaledIntensity(uint16_t requested, float scale);
@@ -94,22 +94,22 @@ private:
     void WriteScript();
     void PrintFaults(const uint8_t faults[4]);
     std::optional<float> TraceOhms(float volts) const;
-    void Cut(const char* why, float degrees);
+    void Cut(bool unreadable, float degrees);
 
     CMutex m_lock;
     uint8_t m_address;
-    bool m_thermalOff = false;
-    bool m_standby = false;
-    bool m_traceFault = false;
-    bool m_bypassTemperature = false;
-    uint8_t m_intensity = 0;   // as written to the chip
+    bool thermalOff = false;
+    bool standby = false;
+    bool traceFault = false;
+    bool bypassTemperature = false;
+    uint8_t intensity = 0;     // as written to the chip
     uint16_t m_requested = 0;  // as asked for, before the scale
-    float m_intensityScale = 1.0f;
-    PowerState m_powerState = kPowered;
+    float intensityScale = 1.0f;
+    PowerState powerState = kPowered;
     PowerState m_savedState = kPowered;
-    eTalonState m_safetyState = kUnarmed;
-    uint8_t m_bankIntensity[4] = {0xAA, 0xAA, 0xAA, 0xAA};
-    float m_laserSupply = 0;                             // volts
+    eTalonState safetyState = kUnarmed;
+    uint8_t bankIntensity[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    float laserSupply = 0;                               // volts
     uint8_t m_bootFaults[4] = {0xFF, 0xFF, 0xFF, 0xFF};  // registers 0x43..0x46
     float m_dieSlope = 0;
     float m_dieOffset = 0;
