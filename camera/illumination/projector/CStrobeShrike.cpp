@@ -310,6 +310,8 @@ int CStrobeShrike::Reset() {
 }
 
 void CStrobeShrike::ChipInit() {
+    if ((m_flags & kRestoreOtp) != 0)
+        SetDebugEntry(1);
     if ((m_flags & kSkipContinuityDisable) == 0) {
         kfx::os::TaskDelay(1);
         m_flags |= kSequence;

@@ -23,6 +23,10 @@ class CSensorBoard;
 struct sShrikeSettings {
     // Written to 0xBC to open the test and trim registers; 0 never opens them.
     uint8_t testModeKey = kShrikeTestModeKeyDefault;
+    // The words that select the guarded debug commands A to E; 0 leaves one closed.
+    uint32_t debugKeys[5] = {kShrikeDebugKeysDefault[0], kShrikeDebugKeysDefault[1],
+                             kShrikeDebugKeysDefault[2], kShrikeDebugKeysDefault[3],
+                             kShrikeDebugKeysDefault[4]};
 };
 
 class CStrobeShrike : public CStrobeDriver {
@@ -125,6 +129,14 @@ public:
     virtual bool GetADCValue(bool ntc, uint8_t* buffer, uint8_t length);
 
     void ChipInit();
+    // Pulses the projector once with no current for the chip's continuity check.
+    void ContinuityCheck(bool read);
+    void SetDebugEntry(uint32_t n) override;
+    // Prints the listed registers (a list ends with a value of 0x100 or more), or all of them.
+    virtual void RegDump(const char* title, const uint32_t* list);
+    uint64_t SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint64_t d) override;
+    // The fault bytes, continuity bytes and device state of the last check, high byte first.
+    uint64_t ErrorReport();
 
     // For the thermal cut-off, which shapes modes as protection does while it holds.
     void ThermalOffSet(bool off) { thermalOff = off; }
@@ -183,6 +195,10 @@ private:
     void WarnLimits(uint32_t out0, uint32_t out1, uint32_t out2) const;
     bool Verbose() const { return DbgLevelGet() >= 10; }
     enum class Heat { kUnreadable, kNtc, kMonitor };
+    bool Key(uint64_t value, int which) const {
+        return m_settings.debugKeys[which] != 0 && value == m_settings.debugKeys[which];
+    }
+    int ConsistencyCheck();
     void ThermalCutOff(Heat cause, float degrees);
     bool OtpRead() const;
 
@@ -230,6 +246,8 @@ private:
     float m_ntcHistory[3];   // raw active NTC samples, newest last
     uint8_t m_otp[80] = {};  // registers 0xB0..0xFF
     uint8_t m_serial[10] = {};
+    uint32_t m_spareCurrents[2] = {};  // debug words after the three maxima
+    uint32_t m_debugEntry = 0;
     uint32_t m_specConstants[7] = {220, 141'000, 14'882, 7, 200'000, 16'000, 7};
     CWombat* m_wombat = nullptr;
     CQuokka* m_quokka = nullptr;

@@ -297,3 +297,53 @@ TEST_F(ShrikeTest, UnreadableStateIsNeverReadyOrValid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShrikeTest, GuardedDebugCommandsNeedTheBoardsKey) {
+    CStrobeShrike& d = Driver();
+    const uint32_t before = d.MaxCurrent(0);
+    // Without the key (or with a key of 0) the maximum stays.
+    d.SpecialFn(1, 0x12345678, 0, 5);
+    EXPECT_EQ(d.MaxCurrent(0), before);
+    d.SpecialFn(1, kShrikeDebugKeysDefault[0], 0, 5);
+    EXPECT_EQ(d.MaxCurrent(0), 5u);
+
+    sShrikeSettings closed;
+    closed.debugKeys[3] = 0;
+    sensor_rig::DirectBus bus;
+    ShrikeChip chip;
+    chip.PowerChanged(true);
+    bus.Attach(ShrikeChip::kAddress, chip);
+    std::unique_ptr<CStrobeShrike> shut(
+        CStrobeShrike::IsAttached(&bus, "S", nullptr, 0, nullptr, closed));
+    shut->AllowOn();
+    shut->SpecialFn(1, 0, 0, 0);  // the trim script and a continuity check
+    EXPECT_FALSE(chip.Released()) << "the continuity check ends in standby";
+    shut->SpecialFn(1, 0, 0, 0);
+    shut->SpecialFn(1, kShrikeDebugKeysDefault[3], 0, 0);  // the test switch-on, closed here
+    EXPECT_FALSE(chip.Released());
+}
+
+TEST_F(ShrikeTest, DebugRestoresTheOtpAndChecksConsistency) {
+    CStrobeShrike& d = Driver();
+    d.AllowOn();
+    Frame(Flood());
+    EXPECT_EQ(d.SpecialFn(1, kShrikeDebugKeysDefault[2], 0, 0), 0u) << "chip and driver agree";
+    m_chip.LatchFault(2, 0x01);  // the chip falls back to standby on its own
+    EXPECT_NE(d.SpecialFn(1, kShrikeDebugKeysDefault[2], 0, 0), 0u);
+
+    m_chip.ClearLog();
+    d.SetDebugEntry(1);
+    bool wroteTrimAccess = false;
+    int otpWrites = 0;
+    for (const ShrikeChip::Logged& w : m_chip.log()) {
+        wroteTrimAccess |= w.reg == 0xBF;
+        otpWrites += w.reg >= 0xB0 && w.reg != 0xBC;
+    }
+    EXPECT_FALSE(wroteTrimAccess);
+    EXPECT_EQ(otpWrites, 80 - 2) << "every OTP register but the key and the trim access";
+    EXPECT_EQ(m_chip.Register(0x24), 0);
+}
+
+}  // namespace

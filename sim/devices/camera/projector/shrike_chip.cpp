@@ -29,8 +29,8 @@ ShrikeChip::ShrikeChip(uint16_t id, uint8_t version, uint8_t revision)
 }
 
 bool ShrikeChip::Mapped(uint8_t reg) {
-    return reg <= 0x14 || reg == 0x1C || reg == 0x24 || (reg >= 0x28 && reg <= 0x7A) ||
-           (reg >= 0x7C && reg <= 0x89) || reg >= 0xB0;
+    return reg <= 0x14 || (reg >= 0x1C && reg <= 0x1E) || reg == 0x24 ||
+           (reg >= 0x28 && reg <= 0x7A) || (reg >= 0x7C && reg <= 0x89) || reg >= 0xB0;
 }
 
 void ShrikeChip::PowerOnValues() {
