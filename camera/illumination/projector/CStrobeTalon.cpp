@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "camera/common/util/isp_clock.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 constexpr uint8_t kIdReg = 0x00;
@@ -640,4 +642,47 @@ int CStrobeTalon::MiscOutputParamGet(eProjectorOutputParam param, float* out) {
         return 1;
     }
     return 0;
+}
+
+int CStrobeTalon::RecoverESDFault(uint32_t) {
+    bypassTemperature = true;
+    CLogger::Print("Talon Fault recovery attempt.\n");
+    PowerOff();
+    if (CPowerSupply::instance != nullptr)
+        CPowerSupply::instance->Init();
+    kfx::os::TaskDelay(10);
+    Reset();
+    PowerOn();
+    Standby(true);
+    Standby(false);
+    bypassTemperature = false;
+    return 0;
+}
+
+uint64_t CStrobeTalon::SpecialFn(uint64_t command, uint64_t b, uint64_t, uint64_t) {
+    switch (command) {
+    case 0:
+        for (uint32_t code = 0; code < 1024; code += 16)
+            CLogger::Print("TALON NTC test - %04x,  %f.\n", static_cast<unsigned>(code),
+                           static_cast<double>(NtcDegrees(code / 1023.0f * kAdcFullScale)));
+        return 0;
+    case 2: {
+        const std::optional<float> volts = ADCMeasurement(static_cast<eTalonAdcCh>(b & 15));
+        CLogger::Print("Talon ADC Measurement: channel %llu, voltage: %f\n",
+                       static_cast<unsigned long long>(b), static_cast<double>(volts.value_or(0)));
+        return 0;
+    }
+    case 3:
+        bypassTemperature = b != 0;
+        CLogger::Print("Talon bypassTemperatureRead=%u\n", bypassTemperature ? 1u : 0u);
+        return 0;
+    case 4: {
+        float ohms = 0;
+        ValidateTamperTrace(&ohms);
+        return static_cast<uint64_t>(static_cast<uint32_t>(safetyState)) << 32 |
+               platform::SaturateCast<uint32_t>(ohms);
+    }
+    default:
+        return 0;
+    }
 }

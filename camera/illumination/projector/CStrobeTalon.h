@@ -67,6 +67,8 @@ public:
     int TofSetBankLaserIntensity(uint8_t bank) override;
     int TofGetProjectorCompliance(sCIspTofProjectorCompliance* c) override;
     int MiscOutputParamGet(eProjectorOutputParam param, float* out) override;
+    int RecoverESDFault(uint32_t) override;
+    uint64_t SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint64_t d) override;
 
     // Volts, or none when the converter did not answer or never finished.
     std::optional<float> ADCMeasurement(eTalonAdcCh channel);

@@ -228,4 +228,22 @@ TEST_F(TalonTest, SafetyStateAndValidation) {
     EXPECT_NEAR(c.ntcDegrees, 30.0, 0.5);
 }
 
+TEST_F(TalonTest, DischargeFaultIsRecoveredByAPowerCycle) {
+    CStrobeTalon& d = Driver();
+    d.TofSetLaserIntensity(0xB2);
+    d.LEDTorchControl(0);
+    ASSERT_TRUE(m_chip.Emitting());
+    m_chip.LatchFault(2, 0x01);  // VDDA under-voltage
+    EXPECT_FALSE(m_chip.Emitting());
+    EXPECT_NE(d.ValidateConfig(0) & projector_check::kFault, 0);
+    d.RecoverESDFault(0);
+    EXPECT_EQ(m_chip.Register(0x45), 0);
+    EXPECT_EQ(m_neighbours.power[0x01EA], 2) << "powered again";
+    d.AllowOn();
+    d.TofSetLaserIntensity(0xB2);
+    d.LEDTorchControl(0);
+    EXPECT_TRUE(m_chip.Emitting());
+    EXPECT_TRUE(IsTemperatureReading(Temperatures().activeNtc)) << "temperatures read again";
+}
+
 }  // namespace

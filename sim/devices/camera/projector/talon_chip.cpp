@@ -133,6 +133,9 @@ void TalonChip::Store(uint8_t reg, uint8_t value) {
     regs_[reg] = value;
     if (reg == kAdc)
         adcBusyReads_ = kConversionReads;
+    // The bus interface's reset clears the supply faults an upset latched; a brick stays.
+    if (reg == 0x60 && value == 0x80)
+        regs_[0x45] = 0;
     UpdateStateMachine();
 }
 
