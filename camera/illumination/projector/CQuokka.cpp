@@ -275,17 +275,146 @@ void CQuokka::SetPloverParams(const uint8_t* data, uint32_t length) {
     Parse(false);
 }
 
+namespace {
+
+// One sub-part's identity byte: vendor bits 5-7, version bits 2-4, variant bits 0-1.
+void PrintIdentity(const char* format, uint8_t byte) {
+    CLogger::Print(format, byte >> 5, byte >> 2 & 7, byte & 3);
+}
+
+// Two BCD digits.
+unsigned Bcd(uint8_t byte) {
+    return (byte >> 4) * 10u + (byte & 15);
+}
+
+}  // namespace
+
 const uint8_t* CQuokka::OTPDataGet(size_t* length) {
     GetOTPMap(false);
-    CLogger::Print("[PLOVER] - version %x, Integrator %02x, Plat %02x\n", m_image[0],
-                   m_image[2] >> 3, m_image[2] & 7);
+    const uint8_t* m = m_image;
+    const bool v5 = NewLayout();
+    CLogger::Print("[PLOVER] - version %x, Integrator %02x, Plat %02x\n", m[0], m[2] >> 3,
+                   m[2] & 7);
+    constexpr const char* kParts[7] = {
+        "[PLOVER] - Emitter vendor %02x, Emitter version %02x, Emitter variant %02x\n",
+        "[PLOVER] - Diffuser vendor %02x, Diffuser version %02x, Diffuser variant %02x\n",
+        "[PLOVER] - Lens vendor %02x, Lens version %02x, Lens variant %02x\n",
+        "[PLOVER] - Substrate vendor %02x, Substrate version %02x, Substrate variant %02x\n",
+        "[PLOVER] - Driver vendor %02x, Driver version %02x, Driver variant %02x\n",
+        "[PLOVER] - Flex vendor %02x, Flex version %02x, Flex variant %02x\n",
+        "[PLOVER] - Stiffener vendor %02x, Stiffener version %02x, Stiffener variant %02x\n",
+    };
+    constexpr size_t kOld[7] = {3, 0x10, 8, 0x18, 0x19, 0x1A, 0x1B};
+    constexpr size_t kNew[7] = {3, 5, 4, 6, 7, 8, 9};
+    for (int i = 0; i < 7; i++)
+        PrintIdentity(kParts[i], m[v5 ? kNew[i] : kOld[i]]);
+    if (m[0] >= 6) {
+        char lot[kSerialSize + 1] = {};
+        if (Base34SNString(m + 0x14, lot, sizeof(lot)) != 0) {
+            CLogger::Print("[PLOVER] - FOL Number: %s\n", lot);
+        } else if (DbgLevelGet() >= 20) {
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "[PLOVER] folVal incorrect! %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x"
+                           "%02x\n",
+                           m[0x14], m[0x15], m[0x16], m[0x17], m[0x18], m[0x19], m[0x1A], m[0x1B],
+                           m[0x1C], m[0x1D], m[0x1E]);
+        }
+        CLogger::Print("[PLOVER] - Station ID: %03x\n", m[0x3D]);
+    } else {
+        // The lot's last part: four base-34 characters of a 24-bit value.
+        const size_t at = v5 ? 0x16 : 0xAA;
+        uint32_t value = uint32_t{m[at]} << 16 | uint32_t{m[at + 1]} << 8 | m[at + 2];
+        char tail[5] = {};
+        for (int i = 3; i >= 0; i--, value /= 34)
+            tail[i] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ"[value % 34];
+        if (v5)
+            CLogger::Print("[PLOVER] - FOL Number: %03x%02x%02x%sABCDE\n", m[0x14], m[0x15],
+                           m[0x3D], tail);
+        else
+            CLogger::Print("[PLOVER] - FOL Number: %03x%02x%02x%sABCDEF\n", m[7], m[0xA8], m[0xA9],
+                           tail);
+    }
     CLogger::Print("[PLOVER] - Serial Number: %s\n", m_serial);
+    if (v5)
+        CLogger::Print("[PLOVER] - Config Name: C%02x%02x\n", m[0x0B], m[0x0C]);
+    else
+        CLogger::Print("[PLOVER] - Config Name: C%02x%02x%c\n", m[0x1C], m[0x1D],
+                       m[0x25] == 0 ? ' ' : static_cast<char>(64 + (m[0x25] & 31)));
+    CLogger::Print("[PLOVER] - Dead Emitter Sparse: %02x, %02x, %02x\n", m[0xA0], m[0xA1], m[0xA2]);
+    CLogger::Print("[PLOVER] - Dead Emitter Dense:  %02x, %02x, %02x\n", m[0xA3], m[0xA4], m[0xA5]);
     CLogger::Print("[PLOVER] - NTC Calibration:  a %.12f, b %.12f, c %.12f\n",
                    static_cast<double>(m_coefficients[0]), static_cast<double>(m_coefficients[1]),
                    static_cast<double>(m_coefficients[2]));
+    constexpr const char* kOldLabels[12] = {"LHD", "LHS", "LCD", "LCS", "MHD", "MHS",
+                                            "MCD", "MCS", "HHD", "HHS", "HCD", "HCS"};
+    constexpr const char* kNewLabels[4] = {"LHD", "LCD", "HHD", "HCD"};
+    const int records = v5 ? 4 : 12;
+    for (int i = 0; i < records; i++) {
+        const uint8_t* e = m + (v5 ? 0x50 + 8 * i : 0x3C + 8 * i);
+        CLogger::Print(
+            "[PLOVER] - %s:  PTOT %04u mW, CWL 9%02u.%02u nm, TEMP %02u.%02u C, SPW "
+            "%01u.%03u nm\n",
+            v5 ? kNewLabels[i] : kOldLabels[i], Bcd(e[6]) * 100 + Bcd(e[7]), Bcd(e[0]), Bcd(e[1]),
+            Bcd(e[4]), Bcd(e[5]), e[2] >> 4, (e[2] & 15) * 100 + Bcd(e[3]));
+    }
     if (length != nullptr)
         *length = kImageSize;
     return m_image;
+}
+
+uint64_t CQuokka::SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint64_t d) {
+    switch (command) {
+    case 0:
+        Reset();
+        CLogger::Print("Quokka Capacitance: %u\n",
+                       static_cast<unsigned>(Capacitance(kStartAndWait)));
+        break;
+    case 1:
+        GetOTPMap(false);
+        break;
+    case 2:
+        if (b == 0) {
+            for (const float degrees : {51.0f, 15.0f, 40.0f, 50.0f})
+                CLogger::Print("Example ntc temp cal: %f\n",
+                               static_cast<double>(TemperatureCal(degrees)));
+        } else if (b == 1) {
+            CLogger::Print("Example ntc R temp cal: %f\n",
+                           static_cast<double>(TemperatureCal(static_cast<int>(c))));
+        } else {
+            CLogger::Print("Example ntc temp cal: %f\n",
+                           static_cast<double>(TemperatureCal(
+                               static_cast<float>(static_cast<int64_t>(c) - 10000) / 100.0f)));
+        }
+        break;
+    case 3:
+        m_coefficients[0] = static_cast<float>(static_cast<int64_t>(b)) / 1e8f;
+        m_coefficients[1] = static_cast<float>(static_cast<int64_t>(c)) / 1e8f;
+        m_coefficients[2] = static_cast<float>(static_cast<int64_t>(d)) / 1e8f;
+        CLogger::Print("[PLOVER] - NTC Calibration:  a %f, b %f, c %f\n",
+                       static_cast<double>(m_coefficients[0]),
+                       static_cast<double>(m_coefficients[1]),
+                       static_cast<double>(m_coefficients[2]));
+        break;
+    case 4: {
+        uint8_t packed[16];
+        for (int i = 0; i < 8; i++) {
+            packed[i] = static_cast<uint8_t>(b >> (56 - 8 * i));
+            packed[8 + i] = static_cast<uint8_t>(c >> (56 - 8 * i));
+        }
+        char text[kSerialSize + 1] = {};
+        if (Base34SNString(packed, text, sizeof(text)) != 0)
+            CLogger::Print("base34 SN: %s\n", text);
+        else if (DbgLevelGet() >= 20)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "base34 input incorrect! %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n",
+                           packed[0], packed[1], packed[2], packed[3], packed[4], packed[5],
+                           packed[6], packed[7], packed[8], packed[9], packed[10]);
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
 }
 
 float CQuokka::TemperatureCal(int resistance) {

@@ -50,6 +50,8 @@ public:
     float TemperatureCal(int resistance);
     float TemperatureCal(float degrees);
 
+    uint64_t SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint64_t d) override;
+
     uint32_t ArmingMode() const { return m_status >> 1 & 7; }
     const uint32_t* Thresholds() const { return m_thresholds; }
     float Coefficient(int i) const { return m_coefficients[i]; }

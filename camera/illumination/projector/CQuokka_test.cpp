@@ -129,3 +129,22 @@ TEST_F(QuokkaTest, ProjectorWithItsMonitorsKnowsItsModule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuokkaTest, DebugCommandsSetTheCurveAndPrintTheMemory) {
+    QuokkaChip chip(0x00);
+    m_bus->Attach(QuokkaChip::kAddress, chip);
+    std::unique_ptr<CQuokka> quokka(CQuokka::IsAttached(m_bus.get(), "MB", nullptr));
+    ASSERT_NE(quokka, nullptr);
+    size_t length = 0;
+    EXPECT_NE(quokka->OTPDataGet(&length), nullptr);
+    EXPECT_EQ(length, 216u);
+    // a, b, c in units of 1e-8; a curve of 0, 0, 0 is none.
+    quokka->SpecialFn(3, 0, 0, 0);
+    EXPECT_EQ(quokka->TemperatureCal(10000), CQuokka::kNoCalibration);
+    quokka->SpecialFn(3, 112'900, 23'410, 9);
+    EXPECT_NEAR(quokka->TemperatureCal(10000), 25.0, 0.5);
+}
+
+}  // namespace

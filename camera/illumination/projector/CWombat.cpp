@@ -103,3 +103,26 @@ int CWombat::Status() {
         return -1;
     return status;
 }
+
+uint64_t CWombat::SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint64_t) {
+    if (command == 1 && b == 4) {
+        const int status = Status();
+        CLogger::Print("WOMBAT status: %02x\n", static_cast<unsigned>(status) & 0xFF);
+        return static_cast<uint64_t>(static_cast<int64_t>(status));
+    }
+    if (command == 1 && b == 5) {
+        const int degrees = GetTemperature(c != 1);
+        CLogger::Print("WOMBAT temp: %d C.\n", degrees);
+        return static_cast<uint64_t>(static_cast<int64_t>(degrees));
+    }
+    if (command == 2 && Reachable()) {
+        uint8_t bytes[32] = {};
+        const size_t length = c < 32 ? static_cast<size_t>(c) : 32;
+        m_link.MonitorRead(kAddress, static_cast<uint8_t>(b), bytes, length);
+        CLogger::Print("WOMBAT read: %02x %02x %02x %02x\n", bytes[0], bytes[1], bytes[2],
+                       bytes[3]);
+    } else if (command == 3 && Reachable()) {
+        m_link.MonitorWrite(kAddress, static_cast<uint8_t>(b), static_cast<uint8_t>(c));
+    }
+    return 0;
+}

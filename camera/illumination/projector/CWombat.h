@@ -38,6 +38,7 @@ public:
     // Register 0x24, or -1 when the chip is absent or the read fails.
     int Status();
     bool Present() const { return m_present; }
+    uint64_t SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint64_t d) override;
 
     // The conversion of a raw result with the chip's calibration offset.
     static int Degrees(uint8_t raw, uint8_t offset);
