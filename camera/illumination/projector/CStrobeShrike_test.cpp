@@ -2,6 +2,7 @@
 // that every path that is not an allowed switch-on leaves the chip in standby.
 
 #include "camera/illumination/projector/CStrobeShrike.h"
+#include "camera/illumination/projector/projector_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -80,10 +81,11 @@ TEST_F(ShrikeTest, ProbeAcceptsOnlyTheKnownChips) {
             EXPECT_FALSE(chip.Released()) << "a new driver leaves the projector off";
         }
     }
-    // A bus with no chip: no driver, and the probe's failed read is taken back.
+    // A bus with no chip: no driver from either probe, and the failed reads are taken back.
     sensor_rig::DirectBus empty;
     const uint32_t errors = empty.ErrorCountGet();
-    EXPECT_EQ(CStrobeShrike::IsAttached(&empty, "S", nullptr, 0), nullptr);
+    EXPECT_EQ(ProjectorProbe(&empty, "S", nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(TofLaserProbe(&empty, "T", nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(empty.ErrorCountGet(), errors);
 }
 

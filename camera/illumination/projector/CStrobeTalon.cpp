@@ -148,7 +148,11 @@ int CStrobeTalon::ResetI2C(CPeripheralBus* bus, uint8_t* address) {
     if (Read8(bus, kAddress, kIdReg, id, 2) != 0)
         bus->ErrorCountAdjust(-1);
     uint8_t state = 0;
-    if (Read8(bus, kOvpAddress, kOvpState, &state, 1) == 0) {
+    const bool ovp = Read8(bus, kOvpAddress, kOvpState, &state, 1) == 0;
+    // A module without the companion is no bus error.
+    if (!ovp)
+        bus->ErrorCountAdjust(-1);
+    if (ovp) {
         CLogger::Print("Talon OVP FSM State: %hhu\n", state);
         if (state != 3) {
             if (state < 5 && kOvpStates[state] != nullptr)
