@@ -1,7 +1,7 @@
 #pragma once
 
 // What the projector drivers and the capture filter's projector control hand each other. The
-// specification, error and temperature records also reach the host in frame metadata, so their
+// rating, error and temperature records also reach the host in frame metadata, so their
 // layouts are fixed (little-endian).
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "camera/abi/layout.h"
 #include "camera/records/illumination.h"
 
-// The projector module's specification, as the driver reads it from its chips.
+// The projector module's rating, as the driver reads it from its chips.
 struct ProjectorSpec {
     uint16_t type;           // module type code 1..6; 0 for a combination not recognised
     uint16_t hwVersion;      // 0x100 or 0x200 plus the 6-bit revision; 0 without a monitor chip

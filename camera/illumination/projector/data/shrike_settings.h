@@ -17,7 +17,7 @@ inline constexpr uint32_t kQuokkaArmingWordDefault = 0x4D420001;
 inline constexpr uint32_t kQuokkaUnlockWordsDefault[2] = {0x554E4C31, 0x554E4C32};
 
 // SYNTHETIC. The five words that open the projector driver's guarded debug commands (maximum
-// currents, specification constants, the consistency check, the test switch-on, dropping the
-// temperature monitor). Settings, so that a board ships them closed: 0 opens nothing.
+// currents, rated constants, the consistency check, the test switch-on, dropping the
+// temperature monitor). Settings, so that a board can change or close them: 0 opens nothing.
 inline constexpr uint32_t kShrikeDebugKeysDefault[5] = {0xD1A6000A, 0xD1A6000B, 0xD1A6000C,
                                                         0xD1A6000D, 0xD1A6000E};
