@@ -168,6 +168,15 @@ public:
     virtual void StrobeContextSet(uint64_t context) { m_context = context; }
     virtual uint64_t StrobeContextGet() const { return m_context; }
 
+    // What kind of light the driver is (4 structured-light projector, 12 time-of-flight laser),
+    // for the capture filter; 0 for the LED drivers.
+    uint32_t StrobeKindGet() const { return m_strobeKind; }
+    // The projector module's hardware type, from the host or from the module's memory.
+    void ProjectorHardwareTypeSet(uint8_t type) { m_projectorHardwareType = type; }
+    uint8_t ProjectorHardwareTypeGet() const { return m_projectorHardwareType; }
+    void ChannelSet(uint64_t channel) { m_channel = channel; }
+    uint64_t ChannelGet() const { return m_channel; }
+
 protected:
     static constexpr uint32_t kOne = 0x10000;
 
@@ -202,6 +211,9 @@ protected:
     uint32_t m_status2 = 0;
     uint8_t m_registerByte = 0;
     uint64_t m_context = 0;
+    uint32_t m_strobeKind = 0;
+    uint8_t m_projectorHardwareType = 0;
+    uint64_t m_channel = 0;
 
 private:
     uint64_t m_watchdogLastReset = 0;  // time codes

@@ -1,0 +1,150 @@
+// The optics monitor against its model: which chips it accepts, the module memory it decodes and
+// the NTC curve that the projector driver then reads its temperatures by.
+
+#include "camera/illumination/projector/CQuokka.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "camera/illumination/projector/CStrobeShrike.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/projector/data/plover_nvm.h"
+#include "sim/devices/camera/projector/quokka_chip.h"
+#include "sim/devices/camera/projector/shrike_chip.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::QuokkaChip;
+using sim::camera::ShrikeChip;
+
+class QuokkaTest : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+    }
+    void TearDown() override {
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+};
+
+TEST_F(QuokkaTest, AcceptsOnlyItsIdentityAndArmingModes) {
+    for (uint32_t mode = 0; mode < 8; mode++) {
+        QuokkaChip chip(mode << 1);
+        sensor_rig::DirectBus bus;
+        bus.Attach(QuokkaChip::kAddress, chip);
+        std::unique_ptr<CQuokka> quokka(CQuokka::IsAttached(&bus, "MB", nullptr));
+        const bool accepted = mode == 0 || mode == 1 || mode == 2 || mode == 6;
+        EXPECT_EQ(quokka != nullptr, accepted) << "arming mode " << mode;
+    }
+    QuokkaChip other;
+    other[0x3FE3] = 0xA1;
+    m_bus->Attach(QuokkaChip::kAddress, other);
+    EXPECT_EQ(CQuokka::IsAttached(m_bus.get(), "MB", nullptr), nullptr);
+    sensor_rig::DirectBus empty;
+    EXPECT_EQ(CQuokka::IsAttached(&empty, "MB", nullptr), nullptr);
+}
+
+TEST_F(QuokkaTest, UnarmedChipGivesThresholdsMeasurementAndMemory) {
+    QuokkaChip chip(0x00);
+    m_bus->Attach(QuokkaChip::kAddress, chip);
+    std::unique_ptr<CQuokka> quokka(CQuokka::IsAttached(m_bus.get(), "MB", nullptr));
+    ASSERT_NE(quokka, nullptr);
+    // W1 12345678, W2 9ABCDEF0, W3 00001357, packed from bit 0 of W1 upward.
+    const uint32_t* t = quokka->Thresholds();
+    EXPECT_EQ(t[0], 0x45678u);
+    EXPECT_EQ(t[1], 0xF0123u);
+    EXPECT_EQ(t[2], 0xABCDEu);
+    EXPECT_EQ(t[3], 0x13579u);
+    EXPECT_GT(quokka->Capacitance(CQuokka::kStartAndWait), 0u);
+    chip.SetNeverReady(true);
+    EXPECT_EQ(quokka->Capacitance(CQuokka::kStartAndWait), 0u);
+
+    size_t length = 0;
+    EXPECT_STREQ(quokka->GetPloverSN(&length), "0CN77A08CT12YVXRM");
+    EXPECT_EQ(length, 18u);
+    EXPECT_EQ(quokka->GetPloverBuild(), 0x42);
+    EXPECT_FLOAT_EQ(quokka->Coefficient(0), 1.129e-3f);
+    EXPECT_FLOAT_EQ(quokka->Coefficient(2), 8.775e-8f);
+}
+
+TEST_F(QuokkaTest, CoefficientsAndCurve) {
+    EXPECT_FLOAT_EQ(CQuokka::DecodeCoefficient(0x80, 9 << 1, 0), 9.0f);
+    EXPECT_FLOAT_EQ(CQuokka::DecodeCoefficient(0x80, 123 << 1, 2), 0.0123f);
+    EXPECT_FLOAT_EQ(CQuokka::DecodeCoefficient(0x00, 5 << 1, 1), -0.5f);
+
+    QuokkaChip chip(0x00);
+    m_bus->Attach(QuokkaChip::kAddress, chip);
+    std::unique_ptr<CQuokka> quokka(CQuokka::IsAttached(m_bus.get(), "MB", nullptr));
+    ASSERT_NE(quokka, nullptr);
+    // The fixture's curve, in double precision.
+    for (const int ohms : {3000, 10000, 25000}) {
+        const double x = std::log(ohms);
+        const double expected = 1 / (1.129e-3 + 2.341e-4 * x + 8.775e-8 * x * x * x) - 273.15;
+        EXPECT_NEAR(quokka->TemperatureCal(ohms), expected, 0.05) << ohms;
+    }
+    // Coefficients that make no curve are no calibration.
+    uint8_t image[216];
+    std::memcpy(image, sim::camera::kPloverNvmFixture.data(), sizeof(image));
+    std::memset(image + 0x27, 0, 11);
+    std::memset(image + 0x34, 0, 8);
+    CQuokka fresh("MB", nullptr, m_bus.get(), 0x04, {});
+    fresh.SetPloverParams(image, sizeof(image));
+    EXPECT_EQ(fresh.TemperatureCal(10000), CQuokka::kNoCalibration);
+}
+
+TEST_F(QuokkaTest, ProjectorWithItsMonitorsKnowsItsModule) {
+    ShrikeChip shrike;
+    shrike.PowerChanged(true);
+    QuokkaChip quokka;  // status 0x15: armed, mode 2
+    m_bus->Attach(ShrikeChip::kAddress, shrike);
+    m_bus->Attach(QuokkaChip::kAddress, quokka);
+    std::unique_ptr<CStrobeShrike> driver(CStrobeShrike::IsAttached(m_bus.get(), "S", nullptr, 0));
+    ASSERT_NE(driver, nullptr);
+    EXPECT_TRUE(driver->ISRReady());
+    EXPECT_EQ(driver->GetProjectorHWVersion(), 0x202u) << "revision 2 of a 0x01B6 chip";
+    EXPECT_EQ(driver->GetProjectorStatus(kProjectorModule, false), 0x15);
+    char serial[19] = {};
+    EXPECT_EQ(driver->GetSerialNumberString(serial, sizeof(serial)), 0);
+    EXPECT_STREQ(serial, "0CN77A08CT12YVXRM");
+    EXPECT_EQ(driver->GetSerialNumberString(serial, 10), 1);
+    ProjectorSpec spec{};
+    driver->GetProjectorSpec(&spec);
+    EXPECT_EQ(spec.moduleBuild, 0x42);
+    EXPECT_EQ(spec.hwVersion, 0x202);
+    uint8_t tail[16] = {};
+    EXPECT_EQ(driver->NVMDataGet(kProjectorModule, 200, tail, 16), 16u);
+
+    // The NTC by the module's curve: a code is 3825/256 ohm.
+    const int code = 669;  // about 10 kOhm
+    const double x = std::log(code * 3825 / 256);
+    const double expected = 1 / (1.129e-3 + 2.341e-4 * x + 8.775e-8 * x * x * x) - 273.15;
+    EXPECT_NEAR(driver->ModuleNtcDegrees(code), expected, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuokkaTest, DebugCommandsSetTheCurveAndPrintTheMemory) {
+    QuokkaChip chip(0x00);
+    m_bus->Attach(QuokkaChip::kAddress, chip);
+    std::unique_ptr<CQuokka> quokka(CQuokka::IsAttached(m_bus.get(), "MB", nullptr));
+    ASSERT_NE(quokka, nullptr);
+    size_t length = 0;
+    EXPECT_NE(quokka->OTPDataGet(&length), nullptr);
+    EXPECT_EQ(length, 216u);
+    // a, b, c in units of 1e-8; a curve of 0, 0, 0 is none.
+    quokka->SpecialFn(3, 0, 0, 0);
+    EXPECT_EQ(quokka->TemperatureCal(10000), CQuokka::kNoCalibration);
+    quokka->SpecialFn(3, 112'900, 23'410, 9);
+    EXPECT_NEAR(quokka->TemperatureCal(10000), 25.0, 0.5);
+}
+
+}  // namespace
