@@ -27,9 +27,15 @@ constexpr uint32_t kBystanders = 60;
 
 // Boots the 16 KB image, runs `command` and returns the reports it made. With `profile`, prints
 // where the instructions from the benchmark's start to its end went, per round trip.
-std::vector<PortReport> Run(uint32_t command, uint32_t parameter,
-                            sim::emulated::InstructionProfile* profile = nullptr,
-                            const char* title = nullptr) {
+struct ProfileRequest {
+    sim::emulated::InstructionProfile* profile = nullptr;
+    const char* title = nullptr;
+    uint32_t startCode = kBenchStart;  // The report from which the phase runs, to the end.
+    uint32_t repeats = kBenchRoundTrips;
+};
+
+std::vector<PortReport> Run(uint32_t command, uint32_t parameter, ProfileRequest request = {}) {
+    sim::emulated::InstructionProfile* profile = request.profile;
     sim::Chip chip;
     sim::Bus& bus = chip.AddBus("kit");
     sim::Core& core = chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>(
@@ -41,15 +47,18 @@ std::vector<PortReport> Run(uint32_t command, uint32_t parameter,
     board.port.Give(command, parameter);
     sim::emulated::InstructionProfile::Counts start;
     if (profile) {
-        if (!chip.RunFor(sim::Seconds(1), [&] { return board.port.Count(kBenchStart) == 1; }))
+        if (!chip.RunFor(sim::Seconds(1),
+                         [&] { return board.port.Count(request.startCode) >= 1; }))
             Fail(core, "the benchmark did not start");
         start = profile->Snapshot();
     }
     if (!chip.RunFor(sim::Seconds(1), [&] { return board.port.Count(kBenchEnd) == 1; }))
         Fail(core, "the benchmark did not end");
     if (profile) {
-        std::printf("%s",
-                    profile->Report(start, profile->Snapshot(), 20, title, kBenchRoundTrips).c_str());
+        std::printf("%s", profile
+                              ->Report(start, profile->Snapshot(), 20, request.title,
+                                       request.repeats)
+                              .c_str());
     }
     return board.port.reports();
 }
@@ -98,10 +107,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         sim::emulated::InstructionProfile semaphore;
-        Run(kBenchSemaphore, 0, &semaphore, "one semaphore round trip (mean of 10,000)");
+        Run(kBenchSemaphore, 0, {&semaphore, "one semaphore round trip (mean of 10,000)"});
         std::printf("\n");
         sim::emulated::InstructionProfile queue;
-        Run(kBenchQueue, 0, &queue, "one queue round trip (mean of 10,000)");
+        Run(kBenchQueue, 0, {&queue, "one queue round trip (mean of 10,000)"});
+        std::printf("\n");
+        sim::emulated::InstructionProfile interrupt;
+        Run(kBenchInterrupt, 0,
+            {&interrupt, "one software interrupt to its thread and back (mean of 1,000)",
+             kInterruptRaised, kBenchInterrupts});
         return 0;
     }
     std::printf("kit.semaphore_round_trip %llu\n",
