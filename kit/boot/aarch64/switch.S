@@ -42,12 +42,12 @@ _plx_arch_switch_from_thread:
     stp x27, x28, [x0, #FRAME_X19 + 64]
     stp x29, x30, [x0, #FRAME_X29]
     mov x1, sp
-    adr x2, resume
-    stp x1, x2, [x0, #FRAME_SP]
+    adr x20, resume
+    stp x1, x20, [x0, #FRAME_SP]
     mrs x3, daif
     orr x3, x3, #THREAD_MODE
-    mrs x4, cpacr_el1
-    stp x3, x4, [x0, #FRAME_PSR]
+    // CPACR is the same for every thread once it runs: its slot keeps the value it was given.
+    str x3, [x0, #FRAME_PSR]
     mrs x5, fpsr
     mrs x6, fpcr
     stp x5, x6, [x0, #FRAME_FPSR]
@@ -60,11 +60,9 @@ _plx_arch_switch_from_thread:
     cbz w0, same_thread
     mrs x0, tpidrro_el0
     ldr x1, [x0, #FRAME_PC]
-    adr x2, resume
-    cmp x1, x2
+    cmp x1, x20
     b.ne whole_frame
-    // A thread that switched here: its registers back, and the call returns in it. CPACR is
-    // the same for every thread once it runs, so it stays.
+    // A thread that switched here: its registers back, and the call returns in it.
     ldp x19, x20, [x0, #FRAME_X19]
     ldp x21, x22, [x0, #FRAME_X19 + 16]
     ldp x23, x24, [x0, #FRAME_X19 + 32]
@@ -83,10 +81,11 @@ _plx_arch_switch_from_thread:
 resume:
     ret
 same_thread:
-    // Still this thread, whose callee-saved registers the scheduler kept; x19 and x30 were ours.
+    // Still this thread, whose callee-saved registers the scheduler kept; x19, x20 and x30 were
+    // ours.
     msr spsel, #0
     ldr x30, [x19, #FRAME_X30]
-    ldr x19, [x19, #FRAME_X19]
+    ldp x19, x20, [x19, #FRAME_X19]
     ret
 whole_frame:
     // A frame that an exception saved: the exception return restores all of it.
