@@ -69,7 +69,9 @@ Core& JobContext::AddCore(std::string_view firmware) {
     std::unique_ptr<emulated::InstructionProfile> profile;
     if (options_.profile) {
         if (!emulated::InstructionProfile::Available())
-            Fail("--profile: the emulator's counting plugin is not built (the tools preset builds it)");
+            Fail(
+                "--profile: the emulator's counting plugin is not built (the tools preset builds "
+                "it)");
         profile = std::make_unique<emulated::InstructionProfile>();
         options.profile = profile.get();
     }

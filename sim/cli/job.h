@@ -46,11 +46,11 @@ struct WardenRequestPath {
 };
 
 struct Options {
-    bool log = false;     // Print the firmware's log, in virtual time.
-    bool trace = false;   // Print register accesses and host messages as they happen.
-    bool gdb = false;     // Start the emulated core stopped, for gdb-multiarch.
-    bool native = false;  // Run the firmware on the build machine's core instead of its image.
-    bool motion = false;  // Vigil: the motion processing's job in place of the sensors'.
+    bool log = false;      // Print the firmware's log, in virtual time.
+    bool trace = false;    // Print register accesses and host messages as they happen.
+    bool gdb = false;      // Start the emulated core stopped, for gdb-multiarch.
+    bool native = false;   // Run the firmware on the build machine's core instead of its image.
+    bool motion = false;   // Vigil: the motion processing's job in place of the sensors'.
     bool profile = false;  // Count where the emulated core's instructions go, by function.
     std::filesystem::path images;
     int frames = 30;              // Frames to stream, for a camera's job.

@@ -70,8 +70,8 @@ static uint64_t* callee_counts;
 enum { kDepth = 512, kReturnTable = 4096 };
 struct frame {
     uint64_t return_address;
-    uint64_t entry;        // The called function's first instruction.
-    uint64_t total_then;   // header->total when the call was made.
+    uint64_t entry;       // The called function's first instruction.
+    uint64_t total_then;  // header->total when the call was made.
 };
 static struct frame stack[kDepth];
 static unsigned depth;
@@ -147,9 +147,8 @@ static void on_translation(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
     const uint64_t start = qemu_plugin_tb_vaddr(tb);
     if (!in_image(start)) {
         for (size_t i = 0; i < count; ++i) {
-            qemu_plugin_register_vcpu_insn_exec_inline(qemu_plugin_tb_get_insn(tb, i),
-                                                       QEMU_PLUGIN_INLINE_ADD_U64,
-                                                       &header->outside, 1);
+            qemu_plugin_register_vcpu_insn_exec_inline(
+                qemu_plugin_tb_get_insn(tb, i), QEMU_PLUGIN_INLINE_ADD_U64, &header->outside, 1);
         }
         return;
     }
@@ -158,11 +157,11 @@ static void on_translation(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
     for (size_t i = 0; i < count; ++i) {
         struct qemu_plugin_insn* insn = qemu_plugin_tb_get_insn(tb, i);
         const uint64_t address = qemu_plugin_insn_vaddr(insn);
-        uint64_t* slot = in_image(address) ? &self_counts[(address - header->base) / 4]
-                                           : &header->outside;
+        uint64_t* slot =
+            in_image(address) ? &self_counts[(address - header->base) / 4] : &header->outside;
         qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, slot, 1);
-        qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64,
-                                                   &header->total, 1);
+        qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &header->total,
+                                                   1);
         uint32_t word = 0;
         if (qemu_plugin_insn_size(insn) == 4)
             memcpy(&word, qemu_plugin_insn_data(insn), 4);

@@ -279,11 +279,15 @@ std::vector<Image::Symbol> Image::Functions() const {
         functions.push_back({s.address, s.size, status == 0 ? readable : s.name});
         std::free(readable);
     }
-    // Labels outside every function, each reaching to the next symbol.
-    for (const Symbol& label : labels_) {
-        if (!Symbolise(label.address).empty())
+    // Labels outside every function, each reaching to the next symbol; of two at one address, a
+    // global one (listed later in the table) names the code.
+    for (auto label = labels_.rbegin(); label != labels_.rend(); ++label) {
+        const bool named = std::any_of(functions.begin(), functions.end(), [&](const Symbol& f) {
+            return f.address == label->address;
+        });
+        if (named || !Symbolise(label->address).empty())
             continue;
-        functions.push_back(label);
+        functions.push_back(*label);
     }
     std::sort(functions.begin(), functions.end(),
               [](const Symbol& a, const Symbol& b) { return a.address < b.address; });

@@ -54,7 +54,6 @@ public:
     std::vector<Symbol> Functions() const;
 
 private:
-
     void CheckHeader() const;
     bool IsFrameworkImage() const;
     void ReadElf(const std::filesystem::path& elf);

@@ -135,10 +135,10 @@ std::string InstructionProfile::Report(const Counts& from, const Counts& to, siz
         std::string name = l.function;
         if (name.size() > 90)
             name = name.substr(0, 87) + "...";
-        text += fmt::format("{:>12} {:>6.2f} {:>14}  {}\n", l.self,
-                            total ? 100.0 * static_cast<double>(l.self) / static_cast<double>(total)
-                                  : 0.0,
-                            l.withCallees ? fmt::format("{}", l.withCallees) : "-", name);
+        text += fmt::format(
+            "{:>12} {:>6.2f} {:>14}  {}\n", l.self,
+            total ? 100.0 * static_cast<double>(l.self) / static_cast<double>(total) : 0.0,
+            l.withCallees ? fmt::format("{}", l.withCallees) : "-", name);
     }
     return text;
 }

@@ -169,12 +169,12 @@ TEST_P(KitBoot, InterruptSignallingAHigherThreadReturnsIntoIt) {
 }
 
 // Threads that block by a call and threads that an interrupt preempts, resumed by either kind of
-// switch, 200 rounds under a spinning main: on the emulated core each checks that the registers a call keeps (x19-x28,
-// d8-d15, FPCR, FPSR), and main's q0-q31, are as it left them.
+// switch, 200 rounds under a spinning main: on the emulated core each checks that the registers a
+// call keeps (x19-x28, d8-d15, FPCR, FPSR), and main's q0-q31, are as it left them.
 TEST_P(KitBoot, ThreadsKeepTheirRegistersAcrossBothKindsOfSwitch) {
     StartRunning();
-    ASSERT_TRUE(Command(kMixedSwitches,
-                        [&] { return board().Reported(kRegistersNotKept).has_value(); }));
+    ASSERT_TRUE(
+        Command(kMixedSwitches, [&] { return board().Reported(kRegistersNotKept).has_value(); }));
     EXPECT_EQ(board().Reported(kTopRounds), kMixedRounds);
     EXPECT_EQ(board().Reported(kMiddleRounds), kMixedRounds);
     EXPECT_EQ(board().Reported(kLowRounds), kMixedRounds);

@@ -47,18 +47,16 @@ std::vector<PortReport> Run(uint32_t command, uint32_t parameter, ProfileRequest
     board.port.Give(command, parameter);
     sim::emulated::InstructionProfile::Counts start;
     if (profile) {
-        if (!chip.RunFor(sim::Seconds(1),
-                         [&] { return board.port.Count(request.startCode) >= 1; }))
+        if (!chip.RunFor(sim::Seconds(1), [&] { return board.port.Count(request.startCode) >= 1; }))
             Fail(core, "the benchmark did not start");
         start = profile->Snapshot();
     }
     if (!chip.RunFor(sim::Seconds(1), [&] { return board.port.Count(kBenchEnd) == 1; }))
         Fail(core, "the benchmark did not end");
     if (profile) {
-        std::printf("%s", profile
-                              ->Report(start, profile->Snapshot(), 20, request.title,
-                                       request.repeats)
-                              .c_str());
+        std::printf("%s",
+                    profile->Report(start, profile->Snapshot(), 20, request.title, request.repeats)
+                        .c_str());
     }
     return board.port.reports();
 }

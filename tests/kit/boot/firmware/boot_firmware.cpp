@@ -271,11 +271,12 @@ void InterruptedTime() {
 // Threads that switch both ways, each keeping registers across its switches. The top one blocks
 // on a semaphore, switching out by a call, and a software-raised line's handler wakes it,
 // preempting the middle one. The middle one pauses on a timer, also a call, whose interrupt
-// preempts main; a second timer that readies nobody interrupts main meanwhile. The low one waits for the top one's signal and runs when the middle one pauses, so a call
-// switches into a thread that left by a call. Every other thread that blocked by a call comes
-// back through an interrupt's switch, and each that was preempted through a blocking thread's
-// call. Main spins with q0-q31 loaded until the middle one is done. The seeds of the threads
-// differ in their low bits, which give FPCR's rounding mode and FPSR's flags.
+// preempts main; a second timer that readies nobody interrupts main meanwhile. The low one waits
+// for the top one's signal and runs when the middle one pauses, so a call switches into a thread
+// that left by a call. Every other thread that blocked by a call comes back through an interrupt's
+// switch, and each that was preempted through a blocking thread's call. Main spins with q0-q31
+// loaded until the middle one is done. The seeds of the threads differ in their low bits, which
+// give FPCR's rounding mode and FPSR's flags.
 struct mixed_switches {
     PLX_semaphore top_go;
     PLX_semaphore low_go;
