@@ -148,8 +148,6 @@ void JobContext::Finish() {
                                       phase.ends - 1);
         }
     }
-    if (options_.profile && profiled_.empty())
-        out_ << "socsim: --profile: no core of this job ran on the emulated core in socsim\n";
     if (!options_.log) {
         return;
     }
