@@ -1,12 +1,13 @@
 # The two commands that do everything, each installing what is missing first:
 #   make run    builds the images and socsim, then runs every firmware's main job at once
 #   make test   checks the formatting, builds everything, and runs every test through ctest
-# Also: make build, make bench, make fuzz, make format, make tidy, make coverage.
+# Also: make build, make bench, make profile, make fuzz, make format, make tidy, make coverage.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+PROFILE_FIRMWARE ?= lumen
 
-.PHONY: all build deps native aarch64 tools fuzz-build run test check-format format bench fuzz \
-	tidy coverage clean
+.PHONY: all build deps native aarch64 tools fuzz-build run test check-format format bench profile \
+	fuzz tidy coverage clean
 
 all: build
 
@@ -48,6 +49,12 @@ format: deps
 
 bench: aarch64 tools
 	@tools/bench.sh
+
+# Where the instructions go, by function: the kit's round trips and interrupt, then one firmware's
+# job (PROFILE_FIRMWARE, lumen by default) and one of its frames.
+profile: aarch64 tools
+	build/tools/bench/kit_bench --profile
+	build/bin/socsim $(PROFILE_FIRMWARE) --profile
 
 fuzz: fuzz-build
 	@tools/fuzz.sh $(FUZZ_SECONDS)

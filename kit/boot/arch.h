@@ -16,6 +16,9 @@
 //   bool PLX_arch_in_thread_context()
 //   void plx_arch_set_running_context(plx_thread_context*)  the one that exceptions return into
 //   void plx_arch_supervisor_call()                         runs _plx_arch_svc_handler
+//   void plx_arch_switch_from_thread()                      runs _plx_arch_thread_switch from a
+//                                                           thread with IRQs masked, and goes on
+//                                                           in whichever thread it installed
 //   void plx_arch_unmask_serror()
 //   void* plx_arch_pointer(virtual), void* plx_arch_pointer(virtual, physical)
 //   RegisterBlock plx_arch_registers(virtual)

@@ -39,29 +39,40 @@ void plx_thread_apply_priority(PLX_thread* thread, uint32_t priority) {
     }
 }
 
+namespace {
+// Out of line, so that a switch that arms no quantum is a leaf call.
+[[gnu::noinline]] bool arm_quantum_and_return(bool switched) {
+    plx_scheduler.arm_quantum();
+    return switched;
+}
+}  // namespace
+
+// The pick is the head of the highest non-empty ready list, found from the bitmap: its cost does
+// not depend on how many threads there are.
 bool plx_scheduler_switch() {
     plx_scheduler_state& s = plx_scheduler;
     if (!s.reschedule_pending)
         return false;
+    s.reschedule_pending = false;
+    PLX_thread* running = s.current;
+    bool rearm = s.rearm_quantum || running->state != PLX_THREAD_READY;
     bool switched = false;
-    if (s.current->state != PLX_THREAD_READY)
-        s.rearm_quantum = true;
-    if (s.ready_bitmap) {
-        const unsigned priority = 63 - std::countl_zero(s.ready_bitmap);
-        PLX_thread* next = s.ready[priority].head;
-        if (next != s.current) {
-            s.current = next;
+    if (const uint64_t ready = s.ready_bitmap) {
+        PLX_thread* next = s.ready[63 - std::countl_zero(ready)].head;
+        if (next != running) {
+            s.current = running = next;
             plx_arch_set_running_context(next->context);
-            s.rearm_quantum = true;
+            rearm = true;
             switched = true;
         }
     }
-    if (s.rearm_quantum && s.current->state == PLX_THREAD_READY) {
+    if (rearm && running->state == PLX_THREAD_READY) {
         s.rearm_quantum = false;
-        if (s.arm_quantum && s.current->time_slicing == PLX_TIME_SLICED)
-            s.arm_quantum();
+        if (s.arm_quantum && running->time_slicing == PLX_TIME_SLICED)
+            return arm_quantum_and_return(switched);
+        return switched;
     }
-    s.reschedule_pending = false;
+    s.rearm_quantum = rearm;
     return switched;
 }
 
@@ -76,12 +87,29 @@ bool _plx_arch_svc_handler() {
 }
 
 namespace {
+[[gnu::noinline, gnu::cold]] bool traced_thread_switch() {
+    plx_trace_enter(PLX_CONTEXT_KERNEL, false, false);
+    const bool switched = plx_scheduler_switch();
+    plx_trace_enter(PLX_CONTEXT_THREAD, switched, false);
+    return switched;
+}
+}  // namespace
 
-// With IRQs masked, in a thread: switches, and idles while the thread that comes back blocked.
-void switch_and_idle() {
-    plx_scheduler.reschedule_pending = true;
-    plx_arch_supervisor_call();
-    // Blocked with nothing else to run: wait here until an interrupt readies this thread.
+// A thread's own switch runs with IRQs masked, on the handler stack where there is one, and
+// SError as the thread left it. Nothing holds the
+// guard here (a thread may not reschedule inside it), and the word shows the scheduler as taken
+// while masked, as an exception's switch leaves it.
+bool _plx_arch_thread_switch() {
+    plx_scheduler.guard.value = plx_guard_word::kTakenWhileMasked;
+    if (plx_tracekit_present()) [[unlikely]]
+        return traced_thread_switch();
+    return plx_scheduler_switch();
+}
+
+namespace {
+
+// Blocked with nothing else to run: waits here until an interrupt readies this thread.
+[[gnu::noinline]] void idle_until_ready() {
     while (plx_scheduler.current->state != PLX_THREAD_READY) {
         plx_trace_enter(PLX_CONTEXT_IDLE, false, false);
         _plx_arch_wait_for_interrupt();
@@ -89,6 +117,14 @@ void switch_and_idle() {
         plx_arch_unmask_interrupts();
         plx_arch_mask_interrupts();
     }
+}
+
+// With IRQs masked, in a thread: switches, and idles while the thread that comes back blocked.
+inline void switch_and_idle() {
+    plx_scheduler.reschedule_pending = true;
+    plx_arch_switch_from_thread();
+    if (plx_scheduler.current->state != PLX_THREAD_READY) [[unlikely]]
+        idle_until_ready();
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ void SetMotion(FirmwareOptions& options) {
         options.motion = true;
 }
 
-// Reads [--native] [--trace] [--gdb] [--log] [--motion] [IMAGES] into `options`; an unknown
+// Reads [--native] [--trace] [--gdb] [--log] [--profile] [--motion] [IMAGES] into `options`; an
+// unknown
 // option prints `usage` and gives false.
 template <typename FirmwareOptions>
 bool FirmwareOptionsParse(int argc, char** argv, const char* usage, FirmwareOptions& options) {
@@ -31,6 +32,8 @@ bool FirmwareOptionsParse(int argc, char** argv, const char* usage, FirmwareOpti
             options.gdb = true;
         else if (argument == "--log")
             options.log = true;
+        else if (argument == "--profile")
+            options.profile = true;
         else if (argument == "--motion" && requires { options.motion; })
             SetMotion(options);
         else if (!argument.starts_with("-"))

@@ -66,9 +66,20 @@ Core& JobContext::AddCore(std::string_view firmware) {
     options.waitForDebugger = options_.gdb;
     if (options_.gdb)
         err_ << "socsim: " << name << " waits for gdb-multiarch on localhost:1234\n" << std::flush;
+    std::unique_ptr<emulated::InstructionProfile> profile;
+    if (options_.profile) {
+        if (!emulated::InstructionProfile::Available())
+            Fail(
+                "--profile: the emulator's counting plugin is not built (the tools preset builds "
+                "it)");
+        profile = std::make_unique<emulated::InstructionProfile>();
+        options.profile = profile.get();
+    }
     Core& core = chip_->AddCore(
         std::make_unique<emulated::EmulatedCore>(name, chip_->clock(), bus, options));
     cores_.push_back(&core);
+    if (profile)
+        profiled_.push_back({&core, std::move(profile), {}});
     return core;
 }
 
@@ -110,7 +121,33 @@ void JobContext::RunUntil(const std::function<bool()>& done, Time within, std::s
     }
 }
 
+void JobContext::MarkPhase(std::string_view phase) {
+    for (Profiled& p : profiled_) {
+        auto found = std::find_if(p.phases.begin(), p.phases.end(),
+                                  [&](const Profiled::Phase& f) { return f.name == phase; });
+        if (found == p.phases.end())
+            found = p.phases.insert(p.phases.end(), {.name = std::string(phase)});
+        (found->ends == 0 ? found->first : found->last) = p.profile->Snapshot();
+        ++found->ends;
+    }
+}
+
 void JobContext::Finish() {
+    constexpr size_t kTop = 20;
+    for (Profiled& p : profiled_) {
+        out_ << "\n"
+             << p.profile->Report({}, p.profile->Snapshot(), kTop,
+                                  "--- profile of " + p.core->name() + ", the whole job");
+        for (const Profiled::Phase& phase : p.phases) {
+            if (phase.ends < 2)
+                continue;
+            out_ << "\n"
+                 << p.profile->Report(phase.first, phase.last, kTop,
+                                      "--- profile of " + p.core->name() + ", one " + phase.name +
+                                          " (mean of " + std::to_string(phase.ends - 1) + ")",
+                                      phase.ends - 1);
+        }
+    }
     if (!options_.log) {
         return;
     }

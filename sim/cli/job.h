@@ -20,6 +20,7 @@
 
 #include "sim/core/chip.h"
 #include "sim/core/core.h"
+#include "sim/core/emulated/instruction_profile.h"
 
 namespace sim::cli {
 
@@ -45,11 +46,12 @@ struct WardenRequestPath {
 };
 
 struct Options {
-    bool log = false;     // Print the firmware's log, in virtual time.
-    bool trace = false;   // Print register accesses and host messages as they happen.
-    bool gdb = false;     // Start the emulated core stopped, for gdb-multiarch.
-    bool native = false;  // Run the firmware on the build machine's core instead of its image.
-    bool motion = false;  // Vigil: the motion processing's job in place of the sensors'.
+    bool log = false;      // Print the firmware's log, in virtual time.
+    bool trace = false;    // Print register accesses and host messages as they happen.
+    bool gdb = false;      // Start the emulated core stopped, for gdb-multiarch.
+    bool native = false;   // Run the firmware on the build machine's core instead of its image.
+    bool motion = false;   // Vigil: the motion processing's job in place of the sensors'.
+    bool profile = false;  // Count where the emulated core's instructions go, by function.
     std::filesystem::path images;
     int frames = 30;              // Frames to stream, for a camera's job.
     std::filesystem::path out;    // Where a camera's job writes the frames that reached the host.
@@ -82,7 +84,12 @@ public:
     // fails the run with the cores' reports.
     void RunUntil(const std::function<bool()>& done, Time within, std::string_view what);
 
-    // Prints the logs when asked to; called once the job ends, whatever the outcome.
+    // With --profile: the counts of each emulated core now, as one more end of `phase` (a
+    // frame, a round trip). The account gives the mean phase from its first end to its last.
+    void MarkPhase(std::string_view phase);
+
+    // Prints the logs and the profile when asked to; called once the job ends, whatever the
+    // outcome.
     void Finish();
 
 private:
@@ -92,6 +99,18 @@ private:
     std::unique_ptr<Chip> own_;
     Chip* chip_;
     std::vector<Core*> cores_;  // This job's, for its logs.
+
+    struct Profiled {
+        Core* core;
+        std::unique_ptr<emulated::InstructionProfile> profile;
+        struct Phase {
+            std::string name;
+            emulated::InstructionProfile::Counts first, last;
+            uint64_t ends = 0;
+        };
+        std::vector<Phase> phases;
+    };
+    std::vector<Profiled> profiled_;
 };
 
 // Runs `program`, built beside socsim, with `arguments`, passing on its account to the job's

@@ -365,6 +365,7 @@ int RunLumen(JobContext& context) {
             if (!f.hasPicture || printed >= static_cast<size_t>(wanted))
                 continue;
             arrivals.push_back(context.chip().clock().now());
+            context.MarkPhase("frame");
             if (printed == 0)
                 firstFrame = arrivals.back();
             printed++;

@@ -32,6 +32,9 @@ int main(int argc, char** argv) try {
     app.add_flag("--motion", options.motion,
                  "Vigil: the fused attitude and gyroscope bias that the host receives, beside the "
                  "truth");
+    app.add_flag("--profile", options.profile,
+                 "Print where the emulated core's instructions went, by function: for the whole "
+                 "job and for one of its phases (a frame)");
     app.add_option("--images", options.images, "Where the images are")->capture_default_str();
     app.add_option("--frames", options.frames, "Frames to stream (lumen)")
         ->check(CLI::Range(1, 100000))
@@ -55,6 +58,11 @@ int main(int argc, char** argv) try {
     }
     if (options.gdb && (options.native || firmware == "all")) {
         std::cerr << "socsim: --gdb waits on one emulated core: name one firmware, without "
+                     "--native\n";
+        return 2;
+    }
+    if (options.profile && (options.native || firmware == "all")) {
+        std::cerr << "socsim: --profile counts one emulated core: name one firmware, without "
                      "--native\n";
         return 2;
     }

@@ -25,6 +25,8 @@ int RunVigil(JobContext& context) {
         arguments.push_back("--gdb");
     if (context.options().log)
         arguments.push_back("--log");
+    if (context.options().profile)
+        arguments.push_back("--profile");
     if (context.options().motion)
         arguments.push_back("--motion");
     if (!context.options().audio.empty()) {

@@ -24,6 +24,8 @@ int RunWarden(JobContext& context) {
         arguments.push_back("--trace");
     if (context.options().log)
         arguments.push_back("--log");
+    if (context.options().profile)
+        arguments.push_back("--profile");
     arguments.push_back(context.options().images.string());
     return RunProgramBeside(context, "socsim-warden", arguments);
 }

@@ -33,6 +33,13 @@ inline void plx_arch_set_running_context(plx_thread_context* context) {
 inline void plx_arch_supervisor_call() {
     asm volatile("svc #0" ::: "memory");
 }
+
+// A plain call that keeps what the calling convention keeps (switch.S); everything else is the
+// caller's to lose, as across any call.
+extern "C" void _plx_arch_switch_from_thread();
+inline void plx_arch_switch_from_thread() {
+    _plx_arch_switch_from_thread();
+}
 inline void plx_arch_unmask_serror() {
     asm volatile("msr daifclr, #4" ::: "memory");
 }

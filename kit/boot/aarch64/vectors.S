@@ -1,8 +1,9 @@
 // The kit's exception vectors. Threads run at EL1 on SP_EL0; exceptions and interrupts run on the
 // interrupt stack, SP_EL1. TPIDRRO_EL0 holds the running thread's register frame (0 before the
 // first thread): a synchronous exception from a thread saves the thread into it, and the frame
-// that TPIDRRO_EL0 names afterwards is the one restored, which is the thread switch. An interrupt
-// saves only what a call may change, on the interrupt stack, and takes the full path only when
+// that TPIDRRO_EL0 names afterwards is the one restored, which is the thread switch of a
+// preemption. A thread that blocks switches by a plain call instead (switch.S). An interrupt
+// saves only what a call may change, into the thread's frame, and completes the frame only when
 // it has made a switch due.
 
 #include "kit/boot/aarch64/asm.h"
@@ -196,7 +197,10 @@ save_common:
     add sp, sp, #FRAME_STACK_SIZE
     eret
 
-// Whichever thread's frame TPIDRRO_EL0 names now.
+// Whichever thread's frame TPIDRRO_EL0 names now. Also the way into a thread that an exception
+// saved, from a thread's own switch (switch.S), on SP_EL1.
+    .global _plx_arch_restore_thread
+_plx_arch_restore_thread:
 restore_thread:
     mrs x0, tpidrro_el0
     ldp x30, x1, [x0, #240]
@@ -263,7 +267,96 @@ restore_thread:
     ldp x18, x29, [sp, #144]
 .endm
 
+// q0-q7 and q16-q31, what a call may change of them, at \base, the frame's q0; \op is stp or ldp.
+.macro caller_saved_vectors op, base
+    \op q0, q1, [\base, #0]
+    \op q2, q3, [\base, #32]
+    \op q4, q5, [\base, #64]
+    \op q6, q7, [\base, #96]
+    \op q16, q17, [\base, #256]
+    \op q18, q19, [\base, #288]
+    \op q20, q21, [\base, #320]
+    \op q22, q23, [\base, #352]
+    \op q24, q25, [\base, #384]
+    \op q26, q27, [\base, #416]
+    \op q28, q29, [\base, #448]
+    \op q30, q31, [\base, #480]
+.endm
+
+// An interrupt of a thread saves what a call may change straight into the thread's frame, which
+// is free while the thread runs, and x19, which holds the frame across the handler. Most return
+// to the thread from there; one that made a switch due completes the frame and switches as a
+// supervisor call would, with nothing saved twice.
 interrupt_from_thread:
+    msr tpidr_el1, x0
+    mrs x0, tpidrro_el0
+    cbz x0, interrupt_before_threads
+    stp x2, x3, [x0, #16]
+    mrs x2, tpidr_el1
+    stp x2, x1, [x0, #0]
+    stp x4, x5, [x0, #32]
+    stp x6, x7, [x0, #48]
+    stp x8, x9, [x0, #64]
+    stp x10, x11, [x0, #80]
+    stp x12, x13, [x0, #96]
+    stp x14, x15, [x0, #112]
+    stp x16, x17, [x0, #128]
+    stp x18, x19, [x0, #144]
+    stp x29, x30, [x0, #232]
+    mrs x2, elr_el1
+    mrs x3, spsr_el1
+    stp x2, x3, [x0, #FRAME_PC]
+    mrs x2, fpsr
+    mrs x3, fpcr
+    stp x2, x3, [x0, #FRAME_FPSR]
+    add x1, x0, #FRAME_Q
+    caller_saved_vectors stp, x1
+    mov x19, x0
+    bl _plx_arch_interrupt
+    cbnz w0, interrupt_switch
+    ldp x2, x3, [x19, #FRAME_PC]
+    msr elr_el1, x2
+    msr spsr_el1, x3
+    ldp x2, x3, [x19, #FRAME_FPSR]
+    msr fpsr, x2
+    msr fpcr, x3
+    add x1, x19, #FRAME_Q
+    caller_saved_vectors ldp, x1
+    ldp x2, x3, [x19, #16]
+    ldp x4, x5, [x19, #32]
+    ldp x6, x7, [x19, #48]
+    ldp x8, x9, [x19, #64]
+    ldp x10, x11, [x19, #80]
+    ldp x12, x13, [x19, #96]
+    ldp x14, x15, [x19, #112]
+    ldp x16, x17, [x19, #128]
+    ldp x29, x30, [x19, #232]
+    mov x0, x19
+    ldp x18, x19, [x0, #144]
+    ldp x0, x1, [x0]
+    eret
+interrupt_switch:
+    // The rest of the frame: x20-x28, SP, CPACR and q8-q15.
+    stp x20, x21, [x19, #160]
+    stp x22, x23, [x19, #176]
+    stp x24, x25, [x19, #192]
+    stp x26, x27, [x19, #208]
+    str x28, [x19, #224]
+    mrs x1, sp_el0
+    str x1, [x19, #FRAME_SP]
+    mrs x1, cpacr_el1
+    str x1, [x19, #FRAME_CPACR]
+    add x1, x19, #FRAME_Q + 128
+    stp q8, q9, [x1]
+    stp q10, q11, [x1, #32]
+    stp q12, q13, [x1, #64]
+    stp q14, q15, [x1, #96]
+    bl _plx_arch_svc_handler
+    b restore_thread
+
+// Before the first thread: on the interrupt stack.
+interrupt_before_threads:
+    mrs x0, tpidr_el1
     save_caller_saved
     bl _plx_arch_interrupt
     mov x1, x0
@@ -272,7 +365,7 @@ interrupt_from_thread:
     ldp x0, x1, [sp]
     add sp, sp, #IRQ_SIZE
     eret
-1:  // A switch is due: as if the thread had made a supervisor call.
+1:  // A switch is due: as if a supervisor call had been made.
     ldp x0, x1, [sp]
     add sp, sp, #IRQ_SIZE
     sub sp, sp, #FRAME_STACK_SIZE

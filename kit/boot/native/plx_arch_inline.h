@@ -29,6 +29,10 @@ inline void plx_arch_unmask_interrupts() {
 }
 void plx_arch_set_running_context(plx_thread_context* context);
 void plx_arch_supervisor_call();
+// A fibre switch is a plain call already.
+inline void plx_arch_switch_from_thread() {
+    plx_arch_supervisor_call();
+}
 inline void plx_arch_unmask_serror() {}
 
 // These walk the page tables, as the MMU would.

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     }
     if (!sim::cli::FirmwareOptionsParse(
             static_cast<int>(rest.size()), rest.data(),
-            "usage: socsim-vigil [--native] [--trace] [--gdb] [--log] [--motion] "
+            "usage: socsim-vigil [--native] [--trace] [--gdb] [--log] [--profile] [--motion] "
             "[--audio out.wav] [images folder]\n",
             options))
         return 2;

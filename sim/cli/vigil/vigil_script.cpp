@@ -29,6 +29,7 @@
 #include "sensorhub/abi/axis_sample.h"
 #include "sensorhub/abi/board_map.h"
 #include "sim/cli/checks.h"
+#include "sim/cli/job_profile.h"
 #include "sim/cli/vigil/motion_script.h"
 #include "sim/cli/vigil/vigil_script.h"
 #include "sim/core/chip.h"
@@ -294,6 +295,7 @@ int RunMicrophones(const Options& options, std::ostream& out, Chip& chip,
 }  // namespace
 
 int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
+    cli::JobProfile profile(options.profile && !options.native, out, "vigil");
     Checks checks(out);
     Bus& bus = chip.AddBus("vigil");
     Core* added;
@@ -305,6 +307,7 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     } else {
         emulated::EmulatedCoreOptions coreOptions;
         coreOptions.waitForDebugger = options.gdb;
+        coreOptions.profile = profile.profile();
         if (options.gdb)
             out << "socsim: vigil waits for gdb-multiarch on localhost:1234" << std::endl;
         added = &chip.AddCore(

@@ -14,10 +14,11 @@ namespace sim::vigil_job {
 
 struct Options {
     bool native = false;
-    bool trace = false;   // Register accesses and host messages, as they happen.
-    bool gdb = false;     // The emulated core starts stopped and waits for gdb-multiarch.
-    bool log = false;     // Print the firmware's system log once the job ends.
-    bool motion = false;  // The motion processing's job: fused attitude and gyroscope bias.
+    bool trace = false;    // Register accesses and host messages, as they happen.
+    bool gdb = false;      // The emulated core starts stopped and waits for gdb-multiarch.
+    bool log = false;      // Print the firmware's system log once the job ends.
+    bool motion = false;   // The motion processing's job: fused attitude and gyroscope bias.
+    bool profile = false;  // The emulated core's instruction profile, printed at the end.
     std::filesystem::path images;
     std::filesystem::path audio;  // Set: the microphones' stream is also checked and written here.
     void (*nativeEntry)() = nullptr;  // The firmware's entry on the build machine's core.

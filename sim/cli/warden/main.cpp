@@ -16,9 +16,10 @@ extern "C" const char* __lsan_default_options() {
 
 int main(int argc, char** argv) {
     sim::warden_job::Options options{.images = SOCSIM_IMAGES, .nativeEntry = &warden_native_entry};
-    if (!sim::cli::FirmwareOptionsParse(
-            argc, argv,
-            "usage: socsim-warden [--native] [--gdb] [--trace] [--log] [images folder]\n", options))
+    if (!sim::cli::FirmwareOptionsParse(argc, argv,
+                                        "usage: socsim-warden [--native] [--gdb] [--trace] [--log] "
+                                        "[--profile] [images folder]\n",
+                                        options))
         return 2;
     if (!options.native && !std::filesystem::exists(options.images / "warden.bin")) {
         std::cout << "warden: " << (options.images / "warden.bin").string()

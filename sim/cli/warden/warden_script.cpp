@@ -29,6 +29,7 @@
 #include "power/data/reference_board.h"
 #include "power/image/warden.h"
 #include "sim/cli/checks.h"
+#include "sim/cli/job_profile.h"
 #include "sim/cli/warden/warden_script.h"
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -62,6 +63,7 @@ class Job {
 public:
     Job(const Options& options, std::ostream& out, Chip& chip)
         : out_(out),
+          profile_(options.profile && !options.native, out, "warden"),
           checks_(out),
           emulated_(!options.native),
           log_(options.log),
@@ -71,6 +73,7 @@ public:
         if (emulated_) {
             emulated::EmulatedCoreOptions coreOptions;
             coreOptions.waitForDebugger = options.gdb;
+            coreOptions.profile = profile_.profile();
             if (options.gdb)
                 out_ << "socsim: warden waits for gdb-multiarch on localhost:1234" << std::endl;
             core_ = &chip_.AddCore(std::make_unique<emulated::EmulatedCore>("warden", chip_.clock(),
@@ -384,6 +387,7 @@ private:
     static constexpr uint32_t kTraceClockWork = 0x86020008;
 
     std::ostream& out_;
+    cli::JobProfile profile_;  // Prints its report after the job's own account.
     Checks checks_;
     bool emulated_;
     bool log_;

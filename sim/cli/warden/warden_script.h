@@ -17,6 +17,7 @@ struct Options {
     bool gdb = false;  // The emulated core starts stopped and waits for gdb-multiarch.
     bool trace = false;
     bool log = false;
+    bool profile = false;  // The emulated core's instruction profile, printed at the end.
     std::filesystem::path images;
     void (*nativeEntry)() = nullptr;  // The firmware's entry on the build machine's core.
     // Beside Lumen: where the camera's requests reach Warden.

@@ -219,12 +219,16 @@ void EmulatedCore::Start() {
 
     timer_.Reset();
 
+    if (options_.profile)
+        options_.profile->Attach(*image_);
+
     const auto started = std::chrono::steady_clock::now();
     qemu_ = std::make_unique<QemuProcess>(QemuOptions{
         .ramFd = m.fd,
         .ramSize = m.qemuSize,
         .monitorAddress = m.qemuAddress(m.offset),
         .waitForDebugger = options_.waitForDebugger,
+        .plugin = options_.profile ? options_.profile->PluginArgument() : std::string(),
     });
     pending_ = std::make_unique<Request>();
     qemu_->Receive({reinterpret_cast<uint8_t*>(pending_.get()), sizeof(Request)});

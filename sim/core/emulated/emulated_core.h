@@ -15,6 +15,7 @@
 
 #include "sim/core/core.h"
 #include "sim/core/emulated/image.h"
+#include "sim/core/emulated/instruction_profile.h"
 #include "sim/core/emulated/qemu.h"
 #include "sim/core/generic_timer.h"
 
@@ -25,6 +26,8 @@ struct EmulatedCoreOptions {
     uint32_t identity = 0x610F2450;
     // Starts QEMU stopped with a gdb server on localhost:1234.
     bool waitForDebugger = false;
+    // Counts where the image's instructions go (socsim --profile); the caller keeps it.
+    InstructionProfile* profile = nullptr;
 };
 
 class EmulatedCore : public Core {

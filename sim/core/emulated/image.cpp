@@ -209,12 +209,21 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
             for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.size();
                  at += sizeof(Elf64_Sym)) {
                 const auto sym = Get<Elf64_Sym>(symbols, at, file);
-                if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_name >= strings.size())
+                if (sym.st_name >= strings.size())
                     continue;
                 const auto* start = reinterpret_cast<const char*>(strings.data() + sym.st_name);
-                symbols_.push_back(
-                    {sym.st_value, sym.st_size,
-                     std::string(start, strnlen(start, strings.size() - sym.st_name))});
+                std::string symbolName(start, strnlen(start, strings.size() - sym.st_name));
+                if (ELF64_ST_TYPE(sym.st_info) == STT_FUNC) {
+                    symbols_.push_back({sym.st_value, sym.st_size, std::move(symbolName)});
+                } else if (ELF64_ST_TYPE(sym.st_info) == STT_NOTYPE && sym.st_shndx != SHN_UNDEF &&
+                           sym.st_shndx < ehdr.e_shnum &&
+                           (section(sym.st_shndx).sh_flags & SHF_EXECINSTR) &&
+                           !symbolName.empty() && symbolName[0] != '$' &&
+                           !symbolName.starts_with(".L")) {
+                    // An assembly label, such as the exception vectors: the profile names the
+                    // code up to the next symbol after it.
+                    labels_.push_back({sym.st_value, 0, std::move(symbolName)});
+                }
             }
         }
     }
@@ -259,6 +268,34 @@ std::string Image::Symbolise(uint64_t address) const {
         fmt::format("{}+{:#x}", status == 0 ? readable : it->name.c_str(), address - it->address);
     std::free(readable);
     return text;
+}
+
+std::vector<Image::Symbol> Image::Functions() const {
+    std::vector<Symbol> functions;
+    functions.reserve(symbols_.size() + labels_.size());
+    for (const Symbol& s : symbols_) {
+        int status = -1;
+        char* readable = abi::__cxa_demangle(s.name.c_str(), nullptr, nullptr, &status);
+        functions.push_back({s.address, s.size, status == 0 ? readable : s.name});
+        std::free(readable);
+    }
+    // Labels outside every function, each reaching to the next symbol; of two at one address, a
+    // global one (listed later in the table) names the code.
+    for (auto label = labels_.rbegin(); label != labels_.rend(); ++label) {
+        const bool named = std::any_of(functions.begin(), functions.end(), [&](const Symbol& f) {
+            return f.address == label->address;
+        });
+        if (named || !Symbolise(label->address).empty())
+            continue;
+        functions.push_back(*label);
+    }
+    std::sort(functions.begin(), functions.end(),
+              [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+    for (size_t i = 0; i < functions.size(); ++i) {
+        if (functions[i].size == 0 && i + 1 < functions.size())
+            functions[i].size = functions[i + 1].address - functions[i].address;
+    }
+    return functions;
 }
 
 }  // namespace sim::emulated

@@ -45,13 +45,15 @@ public:
     // "name+0x1c" for a link address inside a function of the image; empty when none holds it.
     std::string Symbolise(uint64_t address) const;
 
-private:
     struct Symbol {
         uint64_t address;
         uint64_t size;
         std::string name;
     };
+    // The image's functions by link address, with their names readable.
+    std::vector<Symbol> Functions() const;
 
+private:
     void CheckHeader() const;
     bool IsFrameworkImage() const;
     void ReadElf(const std::filesystem::path& elf);
@@ -64,7 +66,8 @@ private:
     uint64_t loadAddress_ = 0;
     uint64_t linkAddress_ = 0;
     std::vector<SystemRegisterSite> sites_;
-    std::vector<Symbol> symbols_;
+    std::vector<Symbol> symbols_;  // Functions, by address.
+    std::vector<Symbol> labels_;   // Untyped code labels, of assembly.
 };
 
 // The hvc that stands for site `index`, and the index an hvc's syndrome names.

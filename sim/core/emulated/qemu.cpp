@@ -110,6 +110,8 @@ QemuProcess::QemuProcess(const QemuOptions& options) : options_(options) {
     if (options.waitForDebugger) {
         arguments_.insert(arguments_.end(), {"-S", "-gdb", "tcp:localhost:1234"});
     }
+    if (!options.plugin.empty())
+        arguments_.insert(arguments_.end(), {"-plugin", options.plugin});
     std::vector<char*> argv;
     for (auto& a : arguments_)
         argv.push_back(a.data());

@@ -20,6 +20,7 @@ struct QemuOptions {
     uint64_t ramSize = 0;          // Bytes of it that QEMU maps, from offset 0.
     uint64_t monitorAddress = 0;   // Where the monitor's first instruction lies, as QEMU sees it.
     bool waitForDebugger = false;  // Starts stopped, with a gdb server on a port of QEMU's own.
+    std::string plugin;            // A TCG plugin to load, as -plugin takes it; empty for none.
     // A reply that takes longer than this of real time means that QEMU hangs. It only turns a hang
     // into a failure; virtual time never depends on it.
     std::chrono::seconds patience{60};

@@ -168,6 +168,19 @@ TEST_P(KitBoot, InterruptSignallingAHigherThreadReturnsIntoIt) {
     EXPECT_EQ(board().Reported(kVectorRegistersChanged), 0u);
 }
 
+// Threads that block by a call and threads that an interrupt preempts, resumed by either kind of
+// switch, 200 rounds under a spinning main: on the emulated core each checks that the registers a
+// call keeps (x19-x28, d8-d15, FPCR, FPSR), and main's q0-q31, are as it left them.
+TEST_P(KitBoot, ThreadsKeepTheirRegistersAcrossBothKindsOfSwitch) {
+    StartRunning();
+    ASSERT_TRUE(
+        Command(kMixedSwitches, [&] { return board().Reported(kRegistersNotKept).has_value(); }));
+    EXPECT_EQ(board().Reported(kTopRounds), kMixedRounds);
+    EXPECT_EQ(board().Reported(kMiddleRounds), kMixedRounds);
+    EXPECT_EQ(board().Reported(kLowRounds), kMixedRounds);
+    EXPECT_EQ(board().Reported(kRegistersNotKept), 0u);
+}
+
 // The image with trace words on installs a buffer and wakes a higher thread three times, and once
 // more from an interrupt it raises itself: after the time base, each switch word names the context
 // it leaves, first main, then the kernel and the higher thread in turn, and the interrupt leaves

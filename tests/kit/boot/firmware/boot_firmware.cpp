@@ -268,6 +268,97 @@ void InterruptedTime() {
     Send(kInterruptContextTime, handled);
 }
 
+// Threads that switch both ways, each keeping registers across its switches. The top one blocks
+// on a semaphore, switching out by a call, and a software-raised line's handler wakes it,
+// preempting the middle one. The middle one pauses on a timer, also a call, whose interrupt
+// preempts main; a second timer that readies nobody interrupts main meanwhile. The low one waits
+// for the top one's signal and runs when the middle one pauses, so a call switches into a thread
+// that left by a call. Every other thread that blocked by a call comes back through an interrupt's
+// switch, and each that was preempted through a blocking thread's call. Main spins with q0-q31
+// loaded until the middle one is done. The seeds of the threads differ in their low bits, which
+// give FPCR's rounding mode and FPSR's flags.
+struct mixed_switches {
+    PLX_semaphore top_go;
+    PLX_semaphore low_go;
+    volatile uint32_t done = 0;
+    uint32_t top_rounds = 0;
+    uint32_t middle_rounds = 0;
+    uint32_t low_rounds = 0;
+    uint32_t not_kept = 0;
+};
+constexpr PLX_interrupt_spec kMixedLine = PLX_INTERRUPT_LINE | kSoftwareLine;
+constexpr int64_t kMixedPauseMicroseconds = 20;
+
+void WaitForTop(void* argument) {
+    PLX_semaphore_wait(&static_cast<mixed_switches*>(argument)->top_go);
+}
+
+void WaitForLow(void* argument) {
+    PLX_semaphore_wait(&static_cast<mixed_switches*>(argument)->low_go);
+}
+
+void PauseMiddle(void*) {
+    _plx_timer_call nothing{.callback = [](void*) {}, .argument = nullptr};
+    PLX_timer_call_after(&nothing, kMixedPauseMicroseconds / 2);
+    PLX_scheduler_pause(kMixedPauseMicroseconds);
+    PLX_timer_cancel(&nothing);
+}
+
+[[noreturn]] void WaitForever() {
+    PLX_semaphore never;
+    PLX_semaphore_init(&never);
+    for (;;)
+        PLX_semaphore_wait(&never);
+}
+
+void TopThread(void* argument) {
+    auto& mixed = *static_cast<mixed_switches*>(argument);
+    for (uint32_t i = 0; i < kMixedRounds; ++i) {
+        PLX_semaphore_signal(&mixed.low_go);
+        mixed.not_kept += kit_boot_call_keeping(WaitForTop, &mixed, 0x7A00'0000'0000'0002 + i);
+        ++mixed.top_rounds;
+    }
+    WaitForever();
+}
+
+void LowThread(void* argument) {
+    auto& mixed = *static_cast<mixed_switches*>(argument);
+    for (uint32_t i = 0; i < kMixedRounds; ++i) {
+        mixed.not_kept += kit_boot_call_keeping(WaitForLow, &mixed, 0x1500'0000'0000'0001 + i);
+        ++mixed.low_rounds;
+    }
+    WaitForever();
+}
+
+void MiddleThread(void* argument) {
+    auto& mixed = *static_cast<mixed_switches*>(argument);
+    for (uint32_t i = 0; i < kMixedRounds; ++i) {
+        mixed.not_kept += kit_boot_call_keeping(PauseMiddle, nullptr, 0x3C00'0000'0000'0000 + i);
+        ++mixed.middle_rounds;
+        PLX_dev_wrapper_icu.raise(kMixedLine);
+    }
+    mixed.done = 1;
+    WaitForever();
+}
+
+void MixedSwitches() {
+    static mixed_switches mixed;
+    PLX_semaphore_init(&mixed.top_go);
+    PLX_semaphore_init(&mixed.low_go);
+    PLX_interrupt_attach(kMixedLine, plx_semaphore_signal_callback, &mixed.top_go);
+    PLX_dev_wrapper_icu.configure(kMixedLine, PLX_INTERRUPT_SOFTWARE_RAISED);
+    PLX_interrupt_enable(kMixedLine);
+    PLX_thread_create("top", TopThread, &mixed, kStack, kHigherPriority);
+    PLX_thread_create("middle", MiddleThread, &mixed, kStack, kPartnerPriority);
+    PLX_thread_create("low", LowThread, &mixed, kStack, kWaiterPriority);
+    const uint32_t vectors = kit_boot_vector_registers_survive(&mixed.done, 0x0F1E2D3C4B5A6978);
+    PLX_interrupt_disable(kMixedLine);
+    Send(kTopRounds, mixed.top_rounds);
+    Send(kMiddleRounds, mixed.middle_rounds);
+    Send(kLowRounds, mixed.low_rounds);
+    Send(kRegistersNotKept, mixed.not_kept + vectors);
+}
+
 void GuardedFlush(uint32_t slot) {
     Send(kFlushAnswer, plx_mmu_guarded_flush(slot));
 }
@@ -304,6 +395,9 @@ void Serve(uint32_t word) {
         break;
     case kTraceSwitches:
         TraceSwitches();
+        break;
+    case kMixedSwitches:
+        MixedSwitches();
         break;
     case kInterruptedTime:
         InterruptedTime();

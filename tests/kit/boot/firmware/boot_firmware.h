@@ -78,3 +78,7 @@ constexpr PLX_firmware_config GuardedConfig() {
 extern "C" uint32_t kit_boot_vector_registers_survive(volatile uint32_t* flag, uint64_t seed);
 // Loads q0-q31 with other values.
 extern "C" void kit_boot_clobber_vector_registers(uint64_t seed);
+// Calls `function(argument)` with x19-x28, d8-d15, FPCR and FPSR loaded with values made from
+// `seed`, and returns how many of them differ from what was loaded when it returns. On the build
+// machine it only calls.
+extern "C" uint32_t kit_boot_call_keeping(void (*function)(void*), void* argument, uint64_t seed);

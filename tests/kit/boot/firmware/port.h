@@ -42,6 +42,7 @@ enum Command : uint32_t {
     kGuardedFault = 9,  // A request to the guarded mode whose argument record is at address 0.
     kTraceSwitches = 10,    // Records a few context switches in a trace buffer and reports it.
     kInterruptedTime = 11,  // An interrupt handler's time, from the thread it interrupted.
+    kMixedSwitches = 12,    // Threads that switch by a call and by preemption, in turn.
 };
 
 enum Report : uint32_t {
@@ -75,10 +76,15 @@ enum Report : uint32_t {
     kThreadRunTime = 27,  // Value: µs the interrupted thread ran meanwhile.
     kThreadInterruptedTime = 28,  // Value: µs that interrupts took from it.
     kInterruptContextTime = 29,   // Value: µs that the interrupt context ran.
+    kTopRounds = 30,              // Value: the waits that the top thread came back from.
+    kMiddleRounds = 31,           // Value: the pauses that the middle thread came back from.
+    kRegistersNotKept = 32,       // Value: registers that were not as their thread left them.
+    kLowRounds = 33,              // Value: the waits that the low thread came back from.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;
 constexpr uint32_t kBenchInterrupts = 1000;
+constexpr uint32_t kMixedRounds = 200;
 // An interrupt line of the wrapper's controller that the scenarios raise, and one that the
 // firmware raises itself.
 constexpr uint32_t kTestLine = 5;

@@ -10,3 +10,9 @@ uint32_t kit_boot_vector_registers_survive(volatile uint32_t* flag, uint64_t) {
 }
 
 void kit_boot_clobber_vector_registers(uint64_t) {}
+
+// Likewise the registers that a call keeps: the fibre switch keeps them by construction.
+uint32_t kit_boot_call_keeping(void (*function)(void*), void* argument, uint64_t) {
+    function(argument);
+    return 0;
+}
