@@ -668,9 +668,9 @@ void COisControllerLoad::PositionFilter(float y) {
 }
 
 float COisControllerLoad::RampReference(float) {
+    const float current = static_cast<float>(m_ramp.current);
     m_ramp.current = platform::SaturateCast<int32_t>(
-        m_ramp.factor * static_cast<float>(m_ramp.target - m_ramp.current) +
-        static_cast<float>(m_ramp.current));
+        m_ramp.factor * (static_cast<float>(m_ramp.target) - current) + current);
     return static_cast<float>(m_ramp.current);
 }
 

@@ -1,5 +1,6 @@
 #include "camera/lens/laws/COisModelDrv.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "kfx/core/CLogger.h"
@@ -216,12 +217,16 @@ void COisModelDrv::GetEsDetectionCounters(uint32_t* detections, uint32_t* sectio
 uint32_t COisModelDrv::EsDetection(int refX, int refY, int sigX, int sigY, int errX, int errY,
                                    int posX, int posY, sLCDynamicEsBuffer* buf) {
     const bool withBuffer = buf != nullptr;
+    // The stops come from the module's memory: keep the thresholds within range whatever they are.
+    const auto threshold = [](int32_t stop, int64_t margin) {
+        return platform::SaturateCast<int32_t>(int64_t{stop} + margin);
+    };
     const int codeX = m_loadX->esFilterUpdateAndCheck(
-        sigX, errX, posX, m_es, m_nvmX.upperHardStop - m_es.endMargin,
-        m_nvmX.lowerHardStop + m_es.endMargin, withBuffer);
+        sigX, errX, posX, m_es, threshold(m_nvmX.upperHardStop, -m_es.endMargin),
+        threshold(m_nvmX.lowerHardStop, m_es.endMargin), withBuffer);
     const int codeY = m_loadY->esFilterUpdateAndCheck(
-        sigY, errY, posY, m_es, m_nvmY.upperHardStop - m_es.endMargin,
-        m_nvmY.lowerHardStop + m_es.endMargin, withBuffer);
+        sigY, errY, posY, m_es, threshold(m_nvmY.upperHardStop, -m_es.endMargin),
+        threshold(m_nvmY.lowerHardStop, m_es.endMargin), withBuffer);
     const auto countDown = [this]() -> uint32_t {
         m_es.countdown--;
         if (m_es.countdown <= 0) {
@@ -237,7 +242,8 @@ uint32_t COisModelDrv::EsDetection(int refX, int refY, int sigX, int sigY, int e
         m_es.state = kEsIdle;
         return kEsIdle;
     case kEsIdle:
-        if (std::abs(refX) <= m_es.referenceThreshold && std::abs(refY) <= m_es.referenceThreshold)
+        if (std::abs(int64_t{refX}) <= m_es.referenceThreshold &&
+            std::abs(int64_t{refY}) <= m_es.referenceThreshold)
             return kEsIdle;
         m_es.state = kEsChecking;
         m_es.countdown = static_cast<int32_t>(m_es.sectionLength);
@@ -247,9 +253,8 @@ uint32_t COisModelDrv::EsDetection(int refX, int refY, int sigX, int sigY, int e
     case kEsCheckingAfterBuffer: {
         if (buf != nullptr) {
             const auto raise = [this](int32_t& b) {
-                b += m_es.marginStep;
-                if (b > m_es.bufferCap)
-                    b = m_es.bufferCap;
+                b = platform::SaturateCast<int32_t>(
+                    std::min<int64_t>(int64_t{b} + m_es.marginStep, m_es.bufferCap));
                 m_es.state = kEsCheckingAfterBuffer;
             };
             if (codeX == 2 || codeX == 4)

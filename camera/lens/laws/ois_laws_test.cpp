@@ -286,3 +286,22 @@ TEST_F(OisLaws, EsDetectionSectionEndsWithoutAVerdictOnAQuietAxis) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stops at the ends of the integer range (a blank or corrupt module memory) still give thresholds
+// within it.
+TEST_F(OisLaws, EsDetectionTakesStopsAtTheEndsOfTheRange) {
+    COisModelDrv drv("OisModel0", nullptr);
+    sOisCalData cal = Calibration(9, 75, 6, 209.921f, 25);
+    cal.hardStopPX = INT32_MAX;
+    cal.hardStopNX = INT32_MIN;
+    drv.SetCalibrationData(&cal);
+    sLCDynamicEsBuffer buf{INT32_MAX, 0, 0, 0};
+    drv.EsDetection(0, 0, 0, 0, 0, 0, 0, 0, &buf);
+    EXPECT_EQ(drv.EsDetection(INT32_MIN, 0, 0, 0, 0, 0, 0, 0, &buf), kEsChecking);
+    for (int k = 0; k < 10; k++)
+        drv.EsDetection(INT32_MIN, 0, 0, 0, 0, 0, INT32_MAX, 0, &buf);
+}
+
+}  // namespace
