@@ -1,6 +1,7 @@
-// The laws take their design from the camera module's calibration memory: outside input. Whatever
-// its bytes, building the laws, stepping them and adapting them must stay free of undefined
-// behaviour, and every drive must be a number the actuator can be given.
+// The laws take their design from the camera module's calibration memory, and the degraded
+// stabiliser its rates from the motion samples: outside input. Whatever their bytes, building the
+// laws, stepping them and adapting them must stay free of undefined behaviour, and every drive must
+// be a number the actuator can be given.
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "camera/lens/laws/CApsModelDrv.h"
 #include "camera/lens/laws/COisModelDrv.h"
+#include "camera/lens/laws/DegradedOISMode.h"
 #include "kfx/os/heap.h"
 
 namespace {
@@ -84,6 +86,18 @@ void Stabiliser(Bytes& in) {
     }
 }
 
+// Motion-derived rates and targets come from the always-on coprocessor's samples.
+void Degraded(Bytes& in) {
+    DegradedOISMode mode("DegradedFuzz", nullptr);
+    float x = 0, y = 0;
+    for (int k = 0; k < 400 && in.next < in.size; k++) {
+        const uint8_t m = in.Take<uint8_t>();
+        DegradedOISModeInputs inputs{m % 10, in.Take<float>(), in.Take<float>(), in.Take<float>(),
+                                     in.Take<float>()};
+        mode.update(&inputs, &x, &y);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,9 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return memory;
     }();
     Bytes in{data, size};
-    if (in.Take<uint8_t>() & 1)
-        Focus(in);
-    else
+    switch (in.Take<uint8_t>() % 3) {
+    case 0:
         Stabiliser(in);
+        break;
+    case 1:
+        Focus(in);
+        break;
+    default:
+        Degraded(in);
+        break;
+    }
     return 0;
 }
