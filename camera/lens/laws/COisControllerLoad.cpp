@@ -113,8 +113,9 @@ void COisControllerLoad::setDefaultControlParams(int row, const sNVMUpdateParams
     m_state = kOisControllerReady;
 }
 
-void COisControllerLoad::ModalObserver(const sTorvexLQIGainParams& gains,
-                                       const sTorvexObserverModalParams& obs, int modes) {
+void COisControllerLoad::updateMatricesWithLQIParams(const sTorvexLQIGainParams& gains,
+                                                     const sTorvexObserverModalParams& obs,
+                                                     int modes) {
     for (auto& row : m_Ao)
         for (float& v : row)
             v = 0;
@@ -158,7 +159,7 @@ void COisControllerLoad::ModalObserver(const sTorvexLQIGainParams& gains,
     }
 }
 
-void COisControllerLoad::NotchDesign(const sTorvexNotchModalParams& notch) {
+void COisControllerLoad::updateMatricesWithNotchFilter(const sTorvexNotchModalParams& notch) {
     const float t = Tan(Single(kTwoPi * notch.bandwidth * m_T) * 0.5f);
     const float h = (1 - t) / (1 + t);
     const float l = -(1 + h) * Cos(Single(kTwoPi * notch.centre * m_T));
@@ -212,7 +213,7 @@ void COisControllerLoad::computeControllerMatrices(const sTorvexLQIGainParams& g
             m_A[J][j] = -g(j);
     }
 
-    ModalObserver(gains, observer, static_cast<int>(m_modeCount));
+    updateMatricesWithLQIParams(gains, observer, static_cast<int>(m_modeCount));
     for (uint32_t j = 0; j < n; j++) {
         m_A[j + 1][0] = -gains.Ki * m_Bo[j];
         for (uint32_t k = 0; k < n; k++)
@@ -224,7 +225,7 @@ void COisControllerLoad::computeControllerMatrices(const sTorvexLQIGainParams& g
         m_L[i] = gains.L[i];
     }
     if (withNotch)
-        NotchDesign(notch);
+        updateMatricesWithNotchFilter(notch);
 }
 
 void COisControllerLoad::updateControlParamsWithNVM(const sNVMUpdateParams* p) {
@@ -568,7 +569,7 @@ void COisControllerLoad::initializeFFW(const sNVMUpdateParams* p) {
                 c.p - (tm.offsetLead2Second + (tm.lead2Second[0] + d * tm.lead2Second[1]));
         }
         m_ffw.temperatureReady = 1;
-        UpdateFFWFiltersWithTemperatureModel(t);
+        updateFFWFiltersWithTemperatureModel(t);
         m_ffw.lastTemperature = t;
     } else {
         float r;
@@ -593,7 +594,7 @@ void COisControllerLoad::initializeFFW(const sNVMUpdateParams* p) {
     m_ffw.ready = 1;
 }
 
-void COisControllerLoad::UpdateFFWFiltersWithTemperatureModel(float t) {
+void COisControllerLoad::updateFFWFiltersWithTemperatureModel(float t) {
     const sOisFfwTemperatureModel& tm = m_ffwParams.tm;
     const float clamped = t < 0 ? 0 : (t > 70 ? 70 : t);
     const float d = clamped - tm.T0;
@@ -614,7 +615,7 @@ void COisControllerLoad::UpdateFFWFiltersWithTemperatureModel(float t) {
 void COisControllerLoad::updateTemperatureModel(float t) {
     if (m_ffw.temperatureReady &&
         std::fabs(t - m_ffw.lastTemperature) >= m_ffwParams.tm.hysteresis) {
-        UpdateFFWFiltersWithTemperatureModel(t);
+        updateFFWFiltersWithTemperatureModel(t);
         m_ffw.lastTemperature = t;
     }
 }
@@ -741,7 +742,7 @@ float COisControllerLoad::FeedForwardReference(float r) {
     return out;
 }
 
-float COisControllerLoad::BlocksLQI(float r, float y, float* e) {
+float COisControllerLoad::runBlocksLQI(float r, float y, float* e) {
     const uint32_t n = m_order;
     float u0 = -m_Ki * m_xi;
     for (uint32_t i = 0; i < n; i++)
@@ -775,7 +776,7 @@ float COisControllerLoad::BlocksLQI(float r, float y, float* e) {
     return v * m_outputGain;
 }
 
-float COisControllerLoad::DistanceObserver(float y, float u, float e) {
+float COisControllerLoad::calculateDistObserver(float y, float u, float e) {
     if (!m_dob.ready)
         return u;
     const bool ffw = m_ffw.ready && m_ffw.useOverride;
@@ -828,9 +829,9 @@ float COisControllerLoad::runBlocks(float r, float y) {
     if (ffw)
         r = FeedForwardReference(r);
     float e = 0;
-    float u = BlocksLQI(r, y, &e);
+    float u = runBlocksLQI(r, y, &e);
     if (m_dobParams.enable)
-        u = DistanceObserver(y, u, e);
+        u = calculateDistObserver(y, u, e);
     if (ffw)
         u = FeedForwardOutput(u);
     PositionFilter(y);

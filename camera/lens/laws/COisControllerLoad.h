@@ -292,17 +292,17 @@ private:
         bool first;
     };
 
-    void ModalObserver(const sTorvexLQIGainParams& gains, const sTorvexObserverModalParams& obs,
-                       int modes);
-    void NotchDesign(const sTorvexNotchModalParams& notch);
+    void updateMatricesWithLQIParams(const sTorvexLQIGainParams& gains,
+                                     const sTorvexObserverModalParams& obs, int modes);
+    void updateMatricesWithNotchFilter(const sTorvexNotchModalParams& notch);
     void PositionFilter(float y);
     float RampReference(float r);
-    float BlocksLQI(float r, float y, float* e);
-    float DistanceObserver(float y, float u, float e);
+    float runBlocksLQI(float r, float y, float* e);
+    float calculateDistObserver(float y, float u, float e);
     float FeedForwardReference(float r);
     float FeedForwardOutput(float u);
     void ChooseF0Q(const sNVMUpdateParams& p, float* f0, float* q) const;
-    void UpdateFFWFiltersWithTemperatureModel(float t);
+    void updateFFWFiltersWithTemperatureModel(float t);
 
     uint32_t m_state = kOisControllerEmpty;
     const char* m_rowName = nullptr;
