@@ -353,6 +353,27 @@ def emit(table, out):
     w("constexpr sInnerLoopParams InnerLoop(float gain) {\n    sInnerLoopParams p{};\n    p.enable = 1;\n"
       "    p.gain = gain;\n    p.coefficient = -0.5095f;\n    for (auto& notch : p.notch)\n"
       "        notch.coefficient[0] = 1.0f;\n    return p;\n}\n\n")
+    w("// A module without an inner loop: resonance, quality and plant quality adapted as measured.\n"
+      "constexpr void Plain(sOisControllerRow& r, bool notch, sTorvexNotchModalParams n) {\n"
+      "    r.modes = {static_cast<uint8_t>(notch), 1, 1, 0, 0, 1, 0, 0};\n    r.notch = n;\n}\n\n")
+    w("// An actuator with an inner loop, one band: the resonance scaled from the measured one.\n"
+      "constexpr void InnerLoopSingleBand(sOisControllerRow& r) {\n"
+      "    r.modes = {0, 2, 0, 0, 0, 0, 0, 0};\n    r.pairs[kPairResonance] = {0, 1.05f};\n"
+      "    r.innerLoop = InnerLoop(3.77f);\n}\n\n")
+    w("// An actuator with an inner loop over three bands, with the disturbance observer and the\n"
+      "// feed-forward; the second antidamping lead only where the row has it.\n"
+      "constexpr void InnerLoopBanded(sOisControllerRow& r, bool lead2) {\n"
+      "    const uint8_t second = lead2 ? 1 : 0;\n"
+      "    r.modes = {0, 1, 0, 0, 0, 0, 2, 2};\n"
+      "    r.innerLoopFrequency[0] = 5.3331f;\n    r.innerLoopFrequency[1] = 0.8087f;\n"
+      "    r.innerLoopFrequency[2] = 0.0031f;\n    r.innerLoopQuality[0] = 1;\n"
+      "    r.innerLoop = InnerLoop(3.77f);\n"
+      "    r.dob = {1, 1.0f, 35, 1, 1, 1, second};\n"
+      "    r.ffw.enable = r.ffw.rateLimiter = r.ffw.lead1 = r.ffw.inverseLead = 1;\n"
+      "    r.ffw.temperatureModel = 1;\n    r.ffw.lead2 = second;\n"
+      "    r.ffw.gain = 1.0f;\n    r.ffw.rateLimit = 40;\n    r.ffw.delay = 1;\n"
+      "    r.ffw.preANum[0] = r.ffw.preADen[0] = 1;\n    r.ffw.preBNum[0] = r.ffw.preBDen[0] = 1;\n"
+      "    r.ffw.tm.T0 = 30;\n    r.ffw.tm.hysteresis = 2;\n}\n\n")
     w("constexpr sOisControllerRow Row(const char* name, std::initializer_list<sOisControllerBand> bands) {\n"
       "    sOisControllerRow r{};\n    r.name = name;\n    uint32_t i = 0;\n    for (const auto& b : bands)\n"
       "        r.bands[i++] = b;\n    r.bandCount = i;\n    for (int k = 0; k < kPairCount; k++)\n"
@@ -383,25 +404,12 @@ def emit(table, out):
           % (t["name"], ", ".join(bandtext(b) for b in t["bands"])))
         if t["kind"] == "plain":
             n = t["notch"]
-            w("            r.modes = {%d, 1, 1, 0, 0, 1, 0, 0};\n" % (1 if n else 0))
-            n = n or (230, 150, 0.7)
-            w("            r.notch = {%s, %s, %s};\n" % tuple(fmt(v) for v in n))
+            w("            Plain(r, %s, {%s});\n" % ("true" if n else "false",
+                                                    ", ".join(fmt(v) for v in (n or (230, 150, 0.7)))))
         elif t["kind"] == "inner":
-            w("            r.modes = {0, 2, 0, 0, 0, 0, 0, 0};\n")
-            w("            r.pairs[kPairResonance] = {0, 1.05f};\n")
-            w("            r.innerLoop = InnerLoop(3.77f);\n")
+            w("            InnerLoopSingleBand(r);\n")
         else:
-            lead2 = 1 if t["lead2"] else 0
-            w("            r.modes = {0, 1, 0, 0, 0, 0, 2, 2};\n")
-            w("            r.innerLoopFrequency[0] = 5.3331f;\n            r.innerLoopFrequency[1] = 0.8087f;\n"
-              "            r.innerLoopFrequency[2] = 0.0031f;\n            r.innerLoopQuality[0] = 1;\n")
-            w("            r.innerLoop = InnerLoop(3.77f);\n")
-            w("            r.dob = {1, 1.0f, 35, 1, 1, 1, %d};\n" % lead2)
-            w("            r.ffw.enable = 1;\n            r.ffw.rateLimiter = 1;\n            r.ffw.lead1 = 1;\n"
-              "            r.ffw.lead2 = %d;\n            r.ffw.inverseLead = 1;\n            r.ffw.temperatureModel = 1;\n"
-              "            r.ffw.gain = 1.0f;\n            r.ffw.rateLimit = 40;\n            r.ffw.delay = 1;\n"
-              "            r.ffw.preANum[0] = r.ffw.preADen[0] = 1;\n            r.ffw.preBNum[0] = r.ffw.preBDen[0] = 1;\n"
-              "            r.ffw.tm.T0 = 30;\n            r.ffw.tm.hysteresis = 2;\n" % lead2)
+            w("            InnerLoopBanded(r, %s);\n" % ("true" if t["lead2"] else "false"))
         w("            return r;\n        }\n")
     w("        default: return {};\n    }\n}\n\n")
     w("template <size_t... I>\nconstexpr auto Table(std::index_sequence<I...>) {\n"

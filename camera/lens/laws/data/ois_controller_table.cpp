@@ -23,6 +23,42 @@ constexpr sInnerLoopParams InnerLoop(float gain) {
     return p;
 }
 
+// A module without an inner loop: resonance, quality and plant quality adapted as measured.
+constexpr void Plain(sOisControllerRow& r, bool notch, sTorvexNotchModalParams n) {
+    r.modes = {static_cast<uint8_t>(notch), 1, 1, 0, 0, 1, 0, 0};
+    r.notch = n;
+}
+
+// An actuator with an inner loop, one band: the resonance scaled from the measured one.
+constexpr void InnerLoopSingleBand(sOisControllerRow& r) {
+    r.modes = {0, 2, 0, 0, 0, 0, 0, 0};
+    r.pairs[kPairResonance] = {0, 1.05f};
+    r.innerLoop = InnerLoop(3.77f);
+}
+
+// An actuator with an inner loop over three bands, with the disturbance observer and the
+// feed-forward; the second antidamping lead only where the row has it.
+constexpr void InnerLoopBanded(sOisControllerRow& r, bool lead2) {
+    const uint8_t second = lead2 ? 1 : 0;
+    r.modes = {0, 1, 0, 0, 0, 0, 2, 2};
+    r.innerLoopFrequency[0] = 5.3331f;
+    r.innerLoopFrequency[1] = 0.8087f;
+    r.innerLoopFrequency[2] = 0.0031f;
+    r.innerLoopQuality[0] = 1;
+    r.innerLoop = InnerLoop(3.77f);
+    r.dob = {1, 1.0f, 35, 1, 1, 1, second};
+    r.ffw.enable = r.ffw.rateLimiter = r.ffw.lead1 = r.ffw.inverseLead = 1;
+    r.ffw.temperatureModel = 1;
+    r.ffw.lead2 = second;
+    r.ffw.gain = 1.0f;
+    r.ffw.rateLimit = 40;
+    r.ffw.delay = 1;
+    r.ffw.preANum[0] = r.ffw.preADen[0] = 1;
+    r.ffw.preBNum[0] = r.ffw.preBDen[0] = 1;
+    r.ffw.tm.T0 = 30;
+    r.ffw.tm.hysteresis = 2;
+}
+
 constexpr sOisControllerRow Row(const char* name, std::initializer_list<sOisControllerBand> bands) {
     sOisControllerRow r{};
     r.name = name;
@@ -79,8 +115,7 @@ constexpr sOisControllerRow RowAt(int index) {
                    0},
                   {75.0f, 209.921005f, 6.0f, 25.0f},
                   {70.0f, 80.0f, 4.0f, 9.0f, 193.100006f, 226.699997f, 17.5f, 32.5f}}});
-        r.modes = {0, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {230.0f, 150.0f, 0.699999988f};
+        Plain(r, false, {230.0f, 150.0f, 0.699999988f});
         return r;
     }
     case 1: {
@@ -97,8 +132,7 @@ constexpr sOisControllerRow RowAt(int index) {
                    0},
                   {75.0f, 209.921005f, 6.0f, 25.0f},
                   {70.0f, 80.0f, 4.0f, 9.0f, 193.100006f, 226.699997f, 17.5f, 32.5f}}});
-        r.modes = {0, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {230.0f, 150.0f, 0.699999988f};
+        Plain(r, false, {230.0f, 150.0f, 0.699999988f});
         return r;
     }
     case 2: {
@@ -114,8 +148,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                      0},
                                     {70.0f, 250.0f, 5.0f, 20.0f},
                                     {64.0f, 76.0f, 3.0f, 8.0f, 225.0f, 275.0f, 14.0f, 28.0f}}});
-        r.modes = {1, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {280.0f, 150.0f, 0.899999976f};
+        Plain(r, true, {280.0f, 150.0f, 0.899999976f});
         return r;
     }
     case 3: {
@@ -131,8 +164,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                      0},
                                     {70.0f, 250.0f, 5.0f, 20.0f},
                                     {64.0f, 76.0f, 3.0f, 8.0f, 225.0f, 275.0f, 14.0f, 28.0f}}});
-        r.modes = {1, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {280.0f, 150.0f, 0.899999976f};
+        Plain(r, true, {280.0f, 150.0f, 0.899999976f});
         return r;
     }
     case 10: {
@@ -148,8 +180,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                              0},
                                             {65.0f, 0, 4.0f, 0},
                                             {58.0f, 72.0f, 2.5f, 6.0f, 0, 0, 0, 0}}});
-        r.modes = {0, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {230.0f, 150.0f, 0.699999988f};
+        Plain(r, false, {230.0f, 150.0f, 0.699999988f});
         return r;
     }
     case 11: {
@@ -165,8 +196,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                              0},
                                             {65.0f, 0, 4.0f, 0},
                                             {58.0f, 72.0f, 2.5f, 6.0f, 0, 0, 0, 0}}});
-        r.modes = {0, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {230.0f, 150.0f, 0.699999988f};
+        Plain(r, false, {230.0f, 150.0f, 0.699999988f});
         return r;
     }
     case 14: {
@@ -183,8 +213,7 @@ constexpr sOisControllerRow RowAt(int index) {
                    0},
                   {80.0f, 220.0f, 6.0f, 25.0f},
                   {74.0f, 86.0f, 4.0f, 9.0f, 200.0f, 240.0f, 17.5f, 32.5f}}});
-        r.modes = {1, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {260.0f, 150.0f, 0.899999976f};
+        Plain(r, true, {260.0f, 150.0f, 0.899999976f});
         return r;
     }
     case 15: {
@@ -201,8 +230,7 @@ constexpr sOisControllerRow RowAt(int index) {
                    0},
                   {80.0f, 220.0f, 6.0f, 25.0f},
                   {74.0f, 86.0f, 4.0f, 9.0f, 200.0f, 240.0f, 17.5f, 32.5f}}});
-        r.modes = {1, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {260.0f, 150.0f, 0.899999976f};
+        Plain(r, true, {260.0f, 150.0f, 0.899999976f});
         return r;
     }
     case 18: {
@@ -219,8 +247,7 @@ constexpr sOisControllerRow RowAt(int index) {
                    0},
                   {72.0f, 240.0f, 5.0f, 20.0f},
                   {66.0f, 78.0f, 3.0f, 8.0f, 215.0f, 265.0f, 14.0f, 28.0f}}});
-        r.modes = {1, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {280.0f, 150.0f, 0.899999976f};
+        Plain(r, true, {280.0f, 150.0f, 0.899999976f});
         return r;
     }
     case 19: {
@@ -237,8 +264,7 @@ constexpr sOisControllerRow RowAt(int index) {
                    0},
                   {72.0f, 240.0f, 5.0f, 20.0f},
                   {66.0f, 78.0f, 3.0f, 8.0f, 215.0f, 265.0f, 14.0f, 28.0f}}});
-        r.modes = {1, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {280.0f, 150.0f, 0.899999976f};
+        Plain(r, true, {280.0f, 150.0f, 0.899999976f});
         return r;
     }
     case 20: {
@@ -255,8 +281,7 @@ constexpr sOisControllerRow RowAt(int index) {
                    0},
                   {78.0f, 200.0f, 7.0f, 30.0f},
                   {72.0f, 84.0f, 5.0f, 10.0f, 180.0f, 220.0f, 20.0f, 40.0f}}});
-        r.modes = {1, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {240.0f, 150.0f, 0.899999976f};
+        Plain(r, true, {240.0f, 150.0f, 0.899999976f});
         return r;
     }
     case 21: {
@@ -273,8 +298,7 @@ constexpr sOisControllerRow RowAt(int index) {
                    0},
                   {78.0f, 200.0f, 7.0f, 30.0f},
                   {72.0f, 84.0f, 5.0f, 10.0f, 180.0f, 220.0f, 20.0f, 40.0f}}});
-        r.modes = {1, 1, 1, 0, 0, 1, 0, 0};
-        r.notch = {240.0f, 150.0f, 0.899999976f};
+        Plain(r, true, {240.0f, 150.0f, 0.899999976f});
         return r;
     }
     case 22: {
@@ -290,9 +314,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                                         0},
                                                        {68.7654724f, 0, 1.0f, 0},
                                                        {60.0f, 75.0f, -1.0f, 4.0f, 0, 0, 0, 0}}});
-        r.modes = {0, 2, 0, 0, 0, 0, 0, 0};
-        r.pairs[kPairResonance] = {0, 1.05f};
-        r.innerLoop = InnerLoop(3.77f);
+        InnerLoopSingleBand(r);
         return r;
     }
     case 23: {
@@ -308,9 +330,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                                         0},
                                                        {72.0f, 0, 1.0f, 0},
                                                        {62.0f, 80.0f, -1.0f, 4.0f, 0, 0, 0, 0}}});
-        r.modes = {0, 2, 0, 0, 0, 0, 0, 0};
-        r.pairs[kPairResonance] = {0, 1.05f};
-        r.innerLoop = InnerLoop(3.77f);
+        InnerLoopSingleBand(r);
         return r;
     }
     case 24: {
@@ -348,26 +368,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                                  0},
                                                 {93.1502228f, 0, 1.0f, 0},
                                                 {75.0f, 90.0f, 0.300000012f, 4.0f, 0, 0, 0, 0}}});
-        r.modes = {0, 1, 0, 0, 0, 0, 2, 2};
-        r.innerLoopFrequency[0] = 5.3331f;
-        r.innerLoopFrequency[1] = 0.8087f;
-        r.innerLoopFrequency[2] = 0.0031f;
-        r.innerLoopQuality[0] = 1;
-        r.innerLoop = InnerLoop(3.77f);
-        r.dob = {1, 1.0f, 35, 1, 1, 1, 0};
-        r.ffw.enable = 1;
-        r.ffw.rateLimiter = 1;
-        r.ffw.lead1 = 1;
-        r.ffw.lead2 = 0;
-        r.ffw.inverseLead = 1;
-        r.ffw.temperatureModel = 1;
-        r.ffw.gain = 1.0f;
-        r.ffw.rateLimit = 40;
-        r.ffw.delay = 1;
-        r.ffw.preANum[0] = r.ffw.preADen[0] = 1;
-        r.ffw.preBNum[0] = r.ffw.preBDen[0] = 1;
-        r.ffw.tm.T0 = 30;
-        r.ffw.tm.hysteresis = 2;
+        InnerLoopBanded(r, false);
         return r;
     }
     case 25: {
@@ -405,26 +406,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                                   0},
                                                  {93.1502228f, 0, 1.0f, 0},
                                                  {75.0f, 90.0f, 0.300000012f, 4.0f, 0, 0, 0, 0}}});
-        r.modes = {0, 1, 0, 0, 0, 0, 2, 2};
-        r.innerLoopFrequency[0] = 5.3331f;
-        r.innerLoopFrequency[1] = 0.8087f;
-        r.innerLoopFrequency[2] = 0.0031f;
-        r.innerLoopQuality[0] = 1;
-        r.innerLoop = InnerLoop(3.77f);
-        r.dob = {1, 1.0f, 35, 1, 1, 1, 0};
-        r.ffw.enable = 1;
-        r.ffw.rateLimiter = 1;
-        r.ffw.lead1 = 1;
-        r.ffw.lead2 = 0;
-        r.ffw.inverseLead = 1;
-        r.ffw.temperatureModel = 1;
-        r.ffw.gain = 1.0f;
-        r.ffw.rateLimit = 40;
-        r.ffw.delay = 1;
-        r.ffw.preANum[0] = r.ffw.preADen[0] = 1;
-        r.ffw.preBNum[0] = r.ffw.preBDen[0] = 1;
-        r.ffw.tm.T0 = 30;
-        r.ffw.tm.hysteresis = 2;
+        InnerLoopBanded(r, false);
         return r;
     }
     case 26: {
@@ -462,26 +444,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                                    0},
                                                   {93.1502228f, 0, 1.0f, 0},
                                                   {75.0f, 90.0f, 0.300000012f, 4.0f, 0, 0, 0, 0}}});
-        r.modes = {0, 1, 0, 0, 0, 0, 2, 2};
-        r.innerLoopFrequency[0] = 5.3331f;
-        r.innerLoopFrequency[1] = 0.8087f;
-        r.innerLoopFrequency[2] = 0.0031f;
-        r.innerLoopQuality[0] = 1;
-        r.innerLoop = InnerLoop(3.77f);
-        r.dob = {1, 1.0f, 35, 1, 1, 1, 1};
-        r.ffw.enable = 1;
-        r.ffw.rateLimiter = 1;
-        r.ffw.lead1 = 1;
-        r.ffw.lead2 = 1;
-        r.ffw.inverseLead = 1;
-        r.ffw.temperatureModel = 1;
-        r.ffw.gain = 1.0f;
-        r.ffw.rateLimit = 40;
-        r.ffw.delay = 1;
-        r.ffw.preANum[0] = r.ffw.preADen[0] = 1;
-        r.ffw.preBNum[0] = r.ffw.preBDen[0] = 1;
-        r.ffw.tm.T0 = 30;
-        r.ffw.tm.hysteresis = 2;
+        InnerLoopBanded(r, true);
         return r;
     }
     case 27: {
@@ -519,26 +482,7 @@ constexpr sOisControllerRow RowAt(int index) {
                                      0},
                                     {93.1502228f, 0, 1.0f, 0},
                                     {75.0f, 90.0f, 0.300000012f, 4.0f, 0, 0, 0, 0}}});
-        r.modes = {0, 1, 0, 0, 0, 0, 2, 2};
-        r.innerLoopFrequency[0] = 5.3331f;
-        r.innerLoopFrequency[1] = 0.8087f;
-        r.innerLoopFrequency[2] = 0.0031f;
-        r.innerLoopQuality[0] = 1;
-        r.innerLoop = InnerLoop(3.77f);
-        r.dob = {1, 1.0f, 35, 1, 1, 1, 1};
-        r.ffw.enable = 1;
-        r.ffw.rateLimiter = 1;
-        r.ffw.lead1 = 1;
-        r.ffw.lead2 = 1;
-        r.ffw.inverseLead = 1;
-        r.ffw.temperatureModel = 1;
-        r.ffw.gain = 1.0f;
-        r.ffw.rateLimit = 40;
-        r.ffw.delay = 1;
-        r.ffw.preANum[0] = r.ffw.preADen[0] = 1;
-        r.ffw.preBNum[0] = r.ffw.preBDen[0] = 1;
-        r.ffw.tm.T0 = 30;
-        r.ffw.tm.hysteresis = 2;
+        InnerLoopBanded(r, true);
         return r;
     }
     default:
