@@ -7,7 +7,7 @@
 #include "camera/lens/laws/state_space.h"
 #include "kfx/os/heap.h"
 
-class COisFixedLaw {
+class COisFixedLaw : public CHeapAllocated {
 public:
     virtual float run(float reference, float position) = 0;
     virtual const char* name() const = 0;
