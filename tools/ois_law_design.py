@@ -396,12 +396,20 @@ def emit(table, out):
             (g0, p0), (g1, p1) = b["margins"]
             w("//   row %2d band %d (fb %.0f Hz, real pole x%.2f, observer x%.0f): %.1f dB %.0f deg;"
               " %.1f dB %.0f deg\n" % (r, i, b["fb"], b["mult"], b["observer"], g0, p0, g1, p1))
+    # A module type's X and Y rows, and the inner-loop rows of one plant, share their bands.
+    bands = {}
+    for r in sorted(table):
+        for b in table[r]["bands"]:
+            bands.setdefault(bandtext(b), "kBand%d" % len(bands))
+    w("\n")
+    for text, name in bands.items():
+        w("constexpr sOisControllerBand %s = %s;\n" % (name, text))
     w("\nconstexpr sOisControllerRow RowAt(int index) {\n    switch (index) {\n")
     for r in sorted(table):
         t = table[r]
         w("        case %d: {\n" % r)
         w("            sOisControllerRow r = Row(\"%s\", {%s});\n"
-          % (t["name"], ", ".join(bandtext(b) for b in t["bands"])))
+          % (t["name"], ", ".join(bands[bandtext(b)] for b in t["bands"])))
         if t["kind"] == "plain":
             n = t["notch"]
             w("            Plain(r, %s, {%s});\n" % ("true" if n else "false",
