@@ -28,7 +28,7 @@ void NotchConfigSet(AD5844NotchConfig* config, const sInnerLoopNotchParams* para
     }
     config->enable = params->enable;
     for (int i = 0; i < 4; ++i) {
-        config->coefficients[i] = ToField(params->coefficients[i], kFractionScale, kNotchMask);
+        config->coefficients[i] = ToField(params->coefficient[i], kFractionScale, kNotchMask);
     }
 }
 
