@@ -39,7 +39,8 @@ int CLensController::Post(uint32_t id, uint64_t channel, const void* args, size_
         std::memcpy(frame.params + kHeaderBytes, args, argBytes);
     if (m_cmdLock)
         kfx::os::ResourceLock(m_cmdLock);
-    frame.header = NextHeader(kHeaderBytes + argBytes);
+    // The parameters span the reply too, so that the handler sees room for it.
+    frame.header = NextHeader(kHeaderBytes + std::max(argBytes, replyBytes));
     const int rc = Cmd(&frame, kfx::os::kWaitForever);
     if (m_cmdLock)
         kfx::os::ResourceUnlock(m_cmdLock);

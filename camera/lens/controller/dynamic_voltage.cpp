@@ -80,7 +80,9 @@ float DynamicVoltageLevel(const sDynamicVoltageCoefficients& c, const sDynamicVo
 }
 
 uint32_t DogwoodVoltageCode(float volts) {
-    const double steps = std::max(static_cast<double>(volts) - 1.8, 0.0) / 0.00625;
+    // The floor is the single-precision limit, widened: 3.0 V gives 192 steps, not 191.99.
+    const double above = static_cast<double>(volts) - static_cast<double>(kVoltageFloor);
+    const double steps = std::max(above, 0.0) / 0.00625;
     return std::min<uint32_t>(static_cast<uint32_t>(steps), 255);
 }
 
