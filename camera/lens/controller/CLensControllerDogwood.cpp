@@ -4,6 +4,7 @@
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -91,13 +92,20 @@ void CLensControllerDogwood::Initialization(const long* list, size_t count) {
     size_t taken = 0;
     while (complete && taken < n && CSignalPool::instance && CSignalPool::instance->Acquire())
         taken++;
-    if (!complete) {
-        KFX_ERROR_ALWAYS("%s: %s: no signals for the task\n", Name(), "Initialization");
-        return;
-    }
-    if (Spawn(kStackBytes, n, signals) != 0)
+    if (!complete || taken < n || Spawn(kStackBytes, n, signals) != 0) {
+        KFX_ERROR_ALWAYS("%s: %s: no task (%zu of %zu signals)\n", Name(), "Initialization", taken,
+                         n);
         while (taken-- > 0)
             CSignalPool::instance->Return();
+        // Without a task the semaphores are nobody's: they go back, and nothing signals them.
+        for (size_t k = callers; k < n; k++)
+            CSemaphorePool::instance->ObjectReturn(signals[k]);
+        for (auto& channel : m_signals)
+            for (kfx::os::SemaphoreId& s : channel)
+                s = 0;
+        m_tickSignal = 0;
+        return;
+    }
     for (int& handle : m_interruptHandle)
         handle = 0;
     CommonInit();
@@ -715,7 +723,7 @@ CLensControllerFennel::CLensControllerFennel(const char* name, CObject* parent, 
                                              uint32_t unused, size_t channels)
     : CLensControllerDogwood(name, parent, priority, unused, channels, kInputsPerChannel, 0, 0) {
     Initialization(nullptr, 0);
-    // TODO(lens): the "LC_CREATED" trace event (0x112) to the time profiler and the host.
+    TraceEvent(FWMARK_EVENT_LC_CREATED);
 }
 
 size_t CLensControllerFennel::ChannelOfSource(uint32_t source) const {
