@@ -35,6 +35,7 @@
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/lens/controller/CLensController.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CServices.h"
@@ -184,7 +185,6 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     TraceEvent(FWMARK_EVENT_MSC_FSM_CREATED);
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
     // TODO(motion): the flow's motion-data capture object is taken here.
-    // TODO(lens): the flow's lens controller is taken here.
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
     // TODO(faces): the neural-accelerator client "NxrClient" (priority 50) is created here.
@@ -1455,6 +1455,11 @@ CFEStat* C::ChannelStatistics(size_t channel) {
     return m_flow && channel < m_channelCount && m_info[channel].capture
                ? m_flow->StatInterfaceGet(channel)
                : nullptr;
+}
+
+CLensController* C::ChannelLensController(size_t channel) {
+    return m_flow && channel < CImageFlowFennel::kLensChannels ? m_flow->LensControllerGet()
+                                                                : nullptr;
 }
 
 CFrameHistory* C::ChannelFrameHistory(size_t channel) {
