@@ -118,11 +118,11 @@ enum eICPin : size_t {
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
-    kICOutputLensShading = 4,  // "ICLSCOut"
-    kICOutputToneMapping = 5,  // "ICLTMOut"
-    kICOutputVisionRes = 8,    // "ICVisionRes"
+    kICOutputLensShading = 4,     // "ICLSCOut"
+    kICOutputToneMapping = 5,     // "ICLTMOut"
+    kICOutputVisionRes = 8,       // "ICVisionRes"
     kICOutputLensController = 9,  // "IC2LC"
-    kICOutputAFEProc = 12,     // "IC2AFEProc"
+    kICOutputAFEProc = 12,        // "IC2AFEProc"
 };
 
 // The sensor's data paths, as its stream description gives them at the stream's start.

@@ -115,8 +115,7 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
         return kNoOis;
     }
     if (id == CISP_CMD_CH_OIS_BOOST_MODE && mode > 1) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Invalid OIS boost mode  0x%08x\n",
-                       mode);
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Invalid OIS boost mode  0x%08x\n", mode);
         return kNoOis;
     }
     uint8_t reply[16] = {};

@@ -35,11 +35,11 @@
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
-#include "camera/lens/controller/CLensController.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/controller/CLensController.h"
 #include "camera/records/connectivity.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CBuffer.h"
@@ -1459,7 +1459,7 @@ CFEStat* C::ChannelStatistics(size_t channel) {
 
 CLensController* C::ChannelLensController(size_t channel) {
     return m_flow && channel < CImageFlowFennel::kLensChannels ? m_flow->LensControllerGet()
-                                                                : nullptr;
+                                                               : nullptr;
 }
 
 CFrameHistory* C::ChannelFrameHistory(size_t channel) {

@@ -1673,8 +1673,8 @@ int CImageFlowFennel::Bind(size_t ch) {
         return -1;
     // The control loop, the front end, the tone filters and the vision filters, then the sink:
     // the rows in their order. TODO(focus): the blur measurement's rows (`hBlurM`: "BlurM2CAF"
-    // to the focus filter) after the vision filters', then the lens controller's. TODO(faces): `BindAiCam` and
-    // `UnbindAiCam`, which the face network's configuration calls.
+    // to the focus filter) after the vision filters', then the lens controller's. TODO(faces):
+    // `BindAiCam` and `UnbindAiCam`, which the face network's configuration calls.
     const int status = BindRows(ch, true);
     if (hFrameHistory)
         hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, buffPools[BUFFPOOL_TM_META]);
@@ -1992,15 +1992,15 @@ int CImageFlowFennel::Start() {
 }
 
 int CImageFlowFennel::Stop() {
-    for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-                         static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBBCAM),
-                         static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(mpVideoFlow),
-                         static_cast<CIOObject*>(mpStillFlow),
-                         static_cast<CIOObject*>(mpAlgoControl), static_cast<CIOObject*>(hSink),
-                         static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
-                         static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
-                         static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent),
-                         static_cast<CIOObject*>(hLensController)})
+    for (CIOObject* f :
+         {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
+          static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBBCAM),
+          static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(mpVideoFlow),
+          static_cast<CIOObject*>(mpStillFlow), static_cast<CIOObject*>(mpAlgoControl),
+          static_cast<CIOObject*>(hSink), static_cast<CIOObject*>(hFrameHistory),
+          static_cast<CIOObject*>(hKeypoint), static_cast<CIOObject*>(hVioProc),
+          static_cast<CIOObject*>(hFOD), static_cast<CIOObject*>(hNccProc),
+          static_cast<CIOObject*>(hUserAgent), static_cast<CIOObject*>(hLensController)})
         if (f)
             f->Stop();
     // TODO(focus): the rear pair's focus wrapper (`hAFDualPrime`) and the phase-detection filter

@@ -15,7 +15,13 @@ constexpr float kLowestLensTemperature = 1.0f;
 
 bool RunsPositionLoop(eLCAbsolutePositionSystemMode mode) {
     switch (static_cast<uint32_t>(mode)) {
-    case 1: case 2: case 3: case 4: case 6: case 7: case 9:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+    case 9:
         return true;
     default:
         return false;
@@ -32,9 +38,9 @@ CLensCtrlDrv::eKind CLensCtrlDrv::KindOf(const CAutoFocusDevice* af, const COisD
     return af && af->GcolAvailable() ? kKindGcol : kKindPlain;
 }
 
-CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* af,
-                           COisDevice* ois, CImageSensor* sensor, void* focusFsm,
-                           Semaphores semaphores, uint32_t channel, uint32_t /*loopRate*/,
+CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* af, COisDevice* ois,
+                           CImageSensor* sensor, void* focusFsm, Semaphores semaphores,
+                           uint32_t channel, uint32_t /*loopRate*/,
                            _sLensCtrlDrvEventHandler* handler)
     : CObject(name, parent),
       m_pEventHandler(handler),
@@ -320,7 +326,11 @@ int CLensCtrlDrv::MoveToPosition(const sLCCmdMoveToPosition& cmd) {
     if (!m_pAfDevice)
         return 1;
     switch (static_cast<uint32_t>(ApsRunModeGet())) {
-    case 1: case 3: case 6: case 7: case 9:
+    case 1:
+    case 3:
+    case 6:
+    case 7:
+    case 9:
         // TODO(lens): the closed-loop and gravity-compensated modes move through the position
         // loop's targets (the closed-loop and GCOL range ends); no such mode can be entered yet.
         return 1;

@@ -57,11 +57,11 @@ TEST(LensCtrlDrvKind, FollowsWhatTheActuatorsCanDo) {
         bool withOis, aps, gcol;
         CLensCtrlDrv::eKind kind;
     } kCases[] = {
-        {true, true, false, CLensCtrlDrv::kKindApsOis},   // one combined read a tick
+        {true, true, false, CLensCtrlDrv::kKindApsOis},  // one combined read a tick
         {true, false, false, CLensCtrlDrv::kKindOisOnly},
         {true, false, true, CLensCtrlDrv::kKindGcol},
         {false, true, false, CLensCtrlDrv::kKindAps},
-        {false, true, true, CLensCtrlDrv::kKindAps},      // the sensor wins over the open loop
+        {false, true, true, CLensCtrlDrv::kKindAps},  // the sensor wins over the open loop
         {false, false, true, CLensCtrlDrv::kKindGcol},
         {false, false, false, CLensCtrlDrv::kKindPlain},
     };

@@ -84,8 +84,8 @@ int CLensController::OisBoostModeSet(uint64_t channel, uint32_t mode) {
 
 int CLensController::LensTemperatureGet(uint64_t channel, int32_t* temperature) {
     sLcCmdTemperature reply{};
-    const int rc = Post(kLcCmdLensTemperatureGet, channel, &reply, sizeof(reply), &reply,
-                        sizeof(reply));
+    const int rc =
+        Post(kLcCmdLensTemperatureGet, channel, &reply, sizeof(reply), &reply, sizeof(reply));
     if (rc == 0 && temperature)
         *temperature = reply.temperature;
     return rc;

@@ -171,8 +171,9 @@ protected:
     virtual void VoltageRequest(float volts);
 
     void CommonInit() override;
-    void DynamicVoltage(const lens::sDynamicVoltageCurrent& a, const lens::sDynamicVoltageCurrent& b,
-                        float temperature, float margin, uint64_t timeCode) override;
+    void DynamicVoltage(const lens::sDynamicVoltageCurrent& a,
+                        const lens::sDynamicVoltageCurrent& b, float temperature, float margin,
+                        uint64_t timeCode) override;
     void TearDown() override;
     void Initialization(const long* list, size_t count);
     void InterruptsRegister(size_t channel);
@@ -242,7 +243,8 @@ public:
 protected:
     uint32_t InterruptSourceOf(size_t channel) const override { return channel + 2; }
     size_t ChannelOfSource(uint32_t source) const override;
-    std::optional<lens::sDynamicVoltageCoefficients> Coefficients(uint32_t platform) const override {
+    std::optional<lens::sDynamicVoltageCoefficients> Coefficients(
+        uint32_t platform) const override {
         return lens::FennelCoefficients(platform);
     }
     void VoltageRequest(float volts) override;

@@ -328,8 +328,8 @@ void CLensControllerDogwood::VoltageRequest(float volts) {
 
 // ---- Inputs -------------------------------------------------------------------------------------
 
-void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
-                                             size_t, void*) {
+void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
+                                             void*) {
     const size_t channel = input / kInputsPerChannel;
     if (channel < kChannels && buffers) {
         switch (input % kInputsPerChannel) {
@@ -423,27 +423,57 @@ const D::Handler D::kHandlers[kLcCmdCount] = {
     &D::CmdAccepted,
     &D::CmdAccepted,
     // 10 to 15: the OIS run mode, position and actuator.
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
     &D::CmdOisBoostModeSet,
     // 17 to 21: the OIS boost mode, bias, temperature, end stops and preview limit.
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
     &D::CmdLoopNotBuilt,
     &D::CmdLensTemperatureGet,
     // 23 to 29: the focus position loop's mode, position and actuator.
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
     &D::CmdPwmModeSet,
     // 31 to 46: the position loop's bias, distance, focal length, offsets and calibrations.
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
     &D::CmdDynamicVoltageEnable,
     &D::CmdDynamicVoltageMarginSet,
     // 49 to 56: the plant identification and end-stop calibrations.
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt, &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
     &D::CmdAccepted,
     &D::CmdUnsupported,
     &D::CmdPrepareToStop,
@@ -496,9 +526,9 @@ int D::CmdSetup(size_t channel, uint8_t* args, size_t bytes) {
                                               m_signals[channel][kSignalOisModeSwitch]};
     // A second set-up of the channel replaces its drivers: the old ones go first.
     delete m_ctrlDrv[channel];
-    m_ctrlDrv[channel] = new CLensCtrlDrv(name, this, setup.af, setup.ois, setup.sensor,
-                                          setup.focusFsm, semaphores, static_cast<uint32_t>(channel),
-                                          kLoopRateHz, nullptr);
+    m_ctrlDrv[channel] =
+        new CLensCtrlDrv(name, this, setup.af, setup.ois, setup.sensor, setup.focusFsm, semaphores,
+                         static_cast<uint32_t>(channel), kLoopRateHz, nullptr);
     // TODO(lens): without the capture filter's own focus state machine, the channel's focus
     // movement driver ("LensAfDrv%zu") on the new driver and the channel's focus-FSM semaphore.
     return m_ctrlDrv[channel] ? 0 : -1;
@@ -572,8 +602,8 @@ int D::CmdOisBoostModeSet(size_t channel, uint8_t* args, size_t bytes) {
         status = CmdLoopNotBuilt(channel, args, bytes);  // TODO(lens): OisBoostModeSet (mode)
     // The actuator supply follows the boost mode, with or without a driver.
     if (CPowerSupply::instance)
-        CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_FOCUS_LEVEL, 0.0f,
-                                              static_cast<int>(mode.value), CPowerSupply::kNoChannel);
+        CPowerSupply::instance->MiscOutputSet(
+            POWER_OUTPUT_FOCUS_LEVEL, 0.0f, static_cast<int>(mode.value), CPowerSupply::kNoChannel);
     return status;
 }
 

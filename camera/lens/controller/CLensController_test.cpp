@@ -109,14 +109,12 @@ TEST_F(LensController, TheHandlersStatusReachesThePoster) {
         uint64_t channel;
         int status;
     } kCases[] = {
-        {6, 1, -1},    // no handler
-        {58, 1, -1},
-        {72, 1, -1},   // beyond the table
-        {4, 1, 0},     // accepted, nothing done
-        {57, 1, 0},
-        {23, 1, -1},   // the focus position loop's mode: not served yet
-        {23, 2, 0},    // a channel without a driver accepts it as doing nothing
-        {62, 6, -1},   // a channel beyond the tables
+        {6, 1, -1},                // no handler
+        {58, 1, -1}, {72, 1, -1},  // beyond the table
+        {4, 1, 0},                 // accepted, nothing done
+        {57, 1, 0},  {23, 1, -1},  // the focus position loop's mode: not served yet
+        {23, 2, 0},                // a channel without a driver accepts it as doing nothing
+        {62, 6, -1},               // a channel beyond the tables
     };
     for (const auto& c : kCases) {
         uint8_t args[16] = {};
