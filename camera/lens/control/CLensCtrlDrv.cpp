@@ -1,11 +1,15 @@
 #include "camera/lens/control/CLensCtrlDrv.h"
 
+#include <cstring>
+
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
+#include "kfx/os/heap.h"
 
 namespace {
 
@@ -60,12 +64,40 @@ CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* 
     // the APS and OIS model drivers ("ApsModel%u", "OisModel%u") are made, and ApsInit,
     // ApsInitParameter, OisInit and OisInitParameter run, once the position loops exist.
     ApsRunModeSet(kApsModeOpenLoop);
+    m_scriptLock = CResourcePool::Take();
+    if (m_scriptLock)
+        kfx::os::ResourceDefine(m_scriptLock, true);
 }
 
 CLensCtrlDrv::~CLensCtrlDrv() {
     if (m_pAfDevice)
         m_pAfDevice->LensCtrlDrvSet(nullptr);
+    _kfxFree(m_pScript);
+    if (m_scriptLock && CResourcePool::instance)
+        CResourcePool::instance->Return(m_scriptLock);
 }
+
+namespace {
+
+// The script's lock, where the driver has one.
+class ScriptLock {
+public:
+    explicit ScriptLock(kfx::os::ResourceId lock) : m_lock(lock) {
+        if (m_lock)
+            kfx::os::ResourceLock(m_lock);
+    }
+    ~ScriptLock() {
+        if (m_lock)
+            kfx::os::ResourceUnlock(m_lock);
+    }
+    ScriptLock(const ScriptLock&) = delete;
+    ScriptLock& operator=(const ScriptLock&) = delete;
+
+private:
+    kfx::os::ResourceId m_lock;
+};
+
+}  // namespace
 
 eLCAbsolutePositionSystemMode CLensCtrlDrv::ApsRunModeGet() const {
     return CLensService::instance ? CLensService::instance->GetApsRunMode(m_channel) : m_apsRunMode;
@@ -215,7 +247,8 @@ void CLensCtrlDrv::FilterLensTemperature() {
 }
 
 void CLensCtrlDrv::I2CEventApsOnly(void*, uint32_t) {
-    // TODO(lens): the focus test script's next command runs here.
+    if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
+        RunAFTestScript(nullptr);
     FilterLensTemperature();
     const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
     if (RunsPositionLoop(mode) && (m_pAfDevice->ApsAvailable() || m_pAfDevice->GcolAvailable())) {
@@ -226,6 +259,8 @@ void CLensCtrlDrv::I2CEventApsOnly(void*, uint32_t) {
 }
 
 void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
+    if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
+        RunAFTestScript(nullptr);
     // TODO(lens): the motion watchdog, the thermal-shutdown check, RunAps and the OIS loop's
     // step; until then the read is taken and its drives are kept for the supply's model.
     if (m_pOisDevice) {
@@ -350,4 +385,145 @@ int CLensCtrlDrv::MoveToPosition(const sLCCmdMoveToPosition& cmd) {
 uint64_t CLensCtrlDrv::GetLensPosition() const {
     return uint64_t{static_cast<uint32_t>(m_oisPosition[0])} |
            uint64_t{static_cast<uint32_t>(m_oisPosition[1])} << 32;
+}
+
+// ---- Focus test scripts -------------------------------------------------------------------------
+
+int CLensCtrlDrv::CmdAFTestScriptSet(uint64_t channel, std::span<const uint8_t> text, bool append) {
+    const unsigned long ch = static_cast<unsigned long>(channel);
+    CLogger::Print("%s ch %lu, script %p %zu %p\n", "CmdAFTestScriptSet", ch,
+                   static_cast<const void*>(text.data()), text.size(), static_cast<void*>(this));
+    if (text.empty() || !text.data()) {
+        CLogger::Print("%s ERROR: ch %lu, script parameters invalid %p %zu\n", Name(), ch,
+                       static_cast<const void*>(text.data()), text.size());
+        return -5;
+    }
+    // The host may rewrite its memory at any time: the text is parsed from a copy, which ends in
+    // two NULs whatever the host wrote.
+    auto* copy = static_cast<char*>(_kfxMalloc(text.size() + 2));
+    if (!copy) {
+        CLogger::Print("%s ERROR: cannot allocate memory.\n", Name());
+        return -1;
+    }
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = copy[text.size() + 1] = 0;
+    const std::span<const uint8_t> own(reinterpret_cast<const uint8_t*>(copy), text.size());
+    int status = 0;
+    {
+        const ScriptLock lock(m_scriptLock);
+        if (m_scriptRunning) {
+            CLogger::Print("%s ERROR: Script of ch %lu is running, cannot load new script.\n",
+                           Name(), ch);
+            status = -2;
+        } else {
+            // The table holds a command for every line, the last one too when it has no end.
+            const size_t lines = lens_script::LineCount(own);
+            for (size_t k = 0; k < text.size(); k++)
+                if (copy[k] == '\r' || copy[k] == '\n')
+                    copy[k] = 0;
+            const size_t kept = append && m_pScript ? m_scriptCount : 0;
+            if (m_pScript && kept == 0) {
+                CLogger::Print("%s ERROR: Script of ch %lu not cleared yet, will dump anyway.\n",
+                               Name(), ch);
+                _kfxFree(m_pScript);
+                m_pScript = nullptr;
+                m_scriptCount = 0;
+            }
+            auto* table = static_cast<sLCScriptCommand*>(
+                _kfxMalloc((kept + lines) * sizeof(sLCScriptCommand)));
+            if (!table) {
+                CLogger::Print("%s ERROR: cannot allocate memory.\n", Name());
+                _kfxFree(m_pScript);
+                m_pScript = nullptr;
+                m_scriptCount = 0;
+                status = -1;
+            } else {
+                if (kept)
+                    std::memcpy(table, m_pScript, kept * sizeof(sLCScriptCommand));
+                _kfxFree(m_pScript);
+                m_pScript = table;
+                m_scriptCount = static_cast<uint32_t>(kept);
+                m_scriptCursor = 0;
+                for (size_t at = 0; at < text.size();) {
+                    const char* line = copy + at;
+                    float values[lens_script::kValues] = {};
+                    if (lens_script::ParseScriptCmd(line, values, lens_script::kValues,
+                                                    lens_script::kKindFloat) > 0)
+                        m_pScript[m_scriptCount++] = lens_script::CommandFromValues(values);
+                    at += std::strlen(line) + 1;
+                }
+                CLogger::Print("CHA-%s: %d commands loaded (total commands %d).\n",
+                               "CmdAFTestScriptSet", static_cast<int>(m_scriptCount - kept),
+                               static_cast<int>(m_scriptCount));
+            }
+        }
+    }
+    _kfxFree(copy);
+    return status;
+}
+
+int CLensCtrlDrv::RunAFTestScript(void*) {
+    const ScriptLock lock(m_scriptLock);
+    if (!m_pScript || m_scriptCount == 0)
+        return 0;
+    const sLCScriptCommand& c = m_pScript[m_scriptCursor % m_scriptCount];
+    switch (c.command) {
+    case lens_script::kPosition:
+    case lens_script::kRawDrive:
+    case lens_script::kOutputDisturbance:
+    case lens_script::kInputDisturbance:
+        // TODO(lens): the position loop's and the stabiliser's setters (ApsPositionSet,
+        // ApsActuatorSet, the disturbance setters, OisPositionSet, OisActuatorSet) play the
+        // command's fields that do not hold their keep values.
+        break;
+    default:
+        break;
+    }
+    m_scriptCursor = (m_scriptCursor + 1) % m_scriptCount;
+    if (m_scriptCursor == 0)
+        m_scriptRunning = 0;
+    return 0;
+}
+
+uint32_t CLensCtrlDrv::PropertyAccess(uint32_t id, uint32_t value, bool write) {
+    switch (id) {
+    case kPropertyOisModeSwitch:
+    case kPropertyOisSettleTest:
+        // TODO(lens): the OIS mode switch (values 1 and 8) and the settle test, with an OIS model.
+        return 0;
+    case kPropertyUnsupported:
+        KFX_ERROR("Property not supported: 0x%x\n", id);
+        return 0;
+    case kPropertyScript:
+        break;
+    default:
+        return 0;
+    }
+    if (!write || value == kScriptQuery)
+        return m_scriptRunning;
+    const ScriptLock lock(m_scriptLock);
+    switch (value) {
+    case kScriptClean:
+        if (m_scriptRunning) {
+            KFX_ERROR("%s ERROR: Script is running, cannot clean.\n", "PropertyAccess");
+            break;
+        }
+        _kfxFree(m_pScript);
+        m_pScript = nullptr;
+        m_scriptCount = 0;
+        break;
+    case kScriptStart:
+        if (m_scriptRunning) {
+            KFX_ERROR("%s WARN: Script is running already, will restart.\n", "PropertyAccess");
+            m_scriptCursor = 0;
+        }
+        m_scriptRunning = 1;
+        break;
+    case kScriptStop:
+        m_scriptRunning = 0;
+        break;
+    default:
+        break;
+    }
+    return 0;
 }

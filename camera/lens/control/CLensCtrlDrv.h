@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/lens/control/focus_test_script.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
 
@@ -115,6 +117,23 @@ public:
     eLCAbsolutePositionSystemMode ApsRunModeGet() const;
     void ApsRunModeSet(eLCAbsolutePositionSystemMode mode);
 
+    // The focus test script. Loading comes from the command controller's task with the host's
+    // text, checked at the door: 0 loaded, -1 out of memory, -2 a script is playing, -5 no
+    // text. Playing runs one command per completed read, on the lens controller's task.
+    static constexpr uint32_t kPropertyOisModeSwitch = 0x522;
+    static constexpr uint32_t kPropertyOisSettleTest = 0x523;
+    static constexpr uint32_t kPropertyUnsupported = 0x538;
+    static constexpr uint32_t kPropertyScript = 0x730;
+    enum eScriptControl : uint32_t { kScriptClean = 0, kScriptStart, kScriptStop, kScriptQuery };
+    int CmdAFTestScriptSet(uint64_t channel, std::span<const uint8_t> text, bool append);
+    int RunAFTestScript(void* unused);
+    // Properties 0x522, 0x523 and 0x730 (script control); 0 but for the script query.
+    virtual uint32_t PropertyAccess(uint32_t id, uint32_t value, bool write);
+    uint32_t ScriptCount() const { return m_scriptCount; }
+    uint32_t ScriptCursor() const { return m_scriptCursor; }
+    bool ScriptRunning() const { return m_scriptRunning != 0; }
+    const sLCScriptCommand* Script() const { return m_pScript; }
+
     // The host metadata sections the frame's records carry.
     void EnableOisMetaData(bool on) { m_oisMetaEnable = on; }
     void EnableApsMetaData(bool on) { m_apsMetaEnable = on; }
@@ -205,4 +224,10 @@ private:
     uint8_t m_dynamicEsBuffer = 0;
     uint32_t m_oisContactStop = 0x4900;
     float m_apsLargeOffset = 40;  // um
+
+    kfx::os::ResourceId m_scriptLock = 0;
+    sLCScriptCommand* m_pScript = nullptr;
+    uint32_t m_scriptCount = 0;
+    uint32_t m_scriptRunning = 0;
+    uint32_t m_scriptCursor = 0;
 };
