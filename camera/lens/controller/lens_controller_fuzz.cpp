@@ -1,7 +1,8 @@
 // The lens controller's commands as the host's rows and other tasks post them, mixed with timer
-// ticks, frame interrupts and capture frames, on a controller whose channel 0 has a focus
-// actuator and runs. Each step is one byte of kind, one of channel and one of length, then that
-// many parameter bytes. Whatever the bytes, every command must be answered, nothing may touch
+// ticks, frame interrupts, capture frames and focus test scripts (loaded, controlled and played),
+// on a controller whose channel 0 has a focus actuator and runs. Each step is one byte of kind,
+// one of channel and one of length, then that many parameter bytes: the command's parameters, or
+// the script's text. Whatever the bytes, every command must be answered, nothing may touch
 // memory it was not given, and the controller must leave nothing behind when it goes.
 
 #include <cstddef>
@@ -47,7 +48,14 @@ public:
     void Run(const uint8_t* data, size_t size);
 };
 
-enum eStep : uint8_t { kStepTick = 0xF0, kStepFrameEvent, kStepFrame };
+enum eStep : uint8_t {
+    kStepTick = 0xF0,
+    kStepFrameEvent,
+    kStepFrame,
+    kStepScript,
+    kStepScriptControl,
+    kStepScriptPlay,
+};
 
 void Ground::Run(const uint8_t* data, size_t size) {
     SetUp();
@@ -85,6 +93,15 @@ void Ground::Run(const uint8_t* data, size_t size) {
                     message.body.list.buffers[channel % 6] = record;
                     capture->Post(&message, kfx::os::kWaitForever);
                     record->Release();
+                }
+            } else if (id == kStepScript || id == kStepScriptControl || id == kStepScriptPlay) {
+                if (CLensCtrlDrv* drv = lc->Driver(0)) {
+                    if (id == kStepScript)
+                        drv->CmdAFTestScriptSet(0, {args, length}, channel & 1);
+                    else if (id == kStepScriptControl)
+                        drv->PropertyAccess(CLensCtrlDrv::kPropertyScript, channel & 3, true);
+                    else
+                        drv->RunAFTestScript(nullptr);
                 }
             } else if (id != kLcCmdSetupLensDevice) {
                 // The set-up carries pointers: only the firmware's own callers post it.
