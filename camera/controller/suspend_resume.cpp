@@ -22,6 +22,7 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/lens/controller/CLensController.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -70,9 +71,14 @@ void BoardSave(CIspController&) {
             spmi->Suspend();
 }
 
-void MotionAndLensRest(CIspController&) {
+// The lens controller serves channels 0 to 3.
+constexpr size_t kLensChannels = 4;
+
+void MotionAndLensRest(CIspController& c) {
     // TODO(motion): the motion-data rings are reset here once motion capture exists.
-    // TODO(lens): the lens controller of channels 0 to 3 is suspended here.
+    for (size_t ch = 0; ch < kLensChannels; ch++)
+        if (CLensController* lens = c.LensController(ch))
+            lens->Suspend(ch);
 }
 
 void BackEndScalerSuspend(CIspController&) {

@@ -1070,8 +1070,10 @@ int C::ChannelStart(size_t channel) {
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
-    // TODO(lens): the lens controller starts the channel's devices and its motion processing.
     // TODO(motion): the motion-data capture starts with the stream.
+    // The lens's devices started with the flow's channel; its focus loop takes motion samples.
+    if (CLensController* lens = ChannelLensController(channel))
+        lens->ApsMotionProcessStart(channel, true);
     LocalToneMappingStart(channel);
     if (status == 0) {
         if (auto* awb = static_cast<CAWBTovra*>(ChannelWhiteBalance(channel)))
@@ -1128,7 +1130,8 @@ int C::ChannelStart(size_t channel) {
         if (TunableManager* tunables = TunableManager::GetInstance())
             tunables->InitRTDmaConfig(channel, true);
     }
-    // TODO(lens): the lens controller's image stabilisation starts with the stream.
+    if (CLensController* lens = ChannelLensController(channel))
+        lens->OisMotionProcessStart(channel, true);
     if (lsc) {
         lsc->AdjustTaskPriority(lscPriority);
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
@@ -1268,9 +1271,13 @@ int C::ChannelStop(size_t channel, bool standby) {
         return -1;
     m_currentChannel = channel;
     sDSCChannelInfo& info = m_info[channel];
-    // TODO(lens): the lens controller's motion processing stops and it prepares the channel's
-    // stop here; its devices stop with the stream.
-    // TODO(motion): the motion-data capture stops first.
+    // The lens's motion processing stops and it prepares the channel's stop; its devices stop
+    // with the flow's channel.
+    if (CLensController* lens = ChannelLensController(channel)) {
+        lens->OisMotionProcessStart(channel, false);
+        lens->ChannelPrepareToStop(channel);
+    }
+    // TODO(motion): the motion-data capture stops between the two.
     // The next configuration sizes the colour back-end tiles from output 0 again.
     info.tileStatSource = 0;
     info.stopToStandby = standby;
