@@ -69,6 +69,10 @@ public:
     // 1 and 0 post 71, 2 and 0 post 70; anything else does nothing.
     uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) override;
 
+    // After channel 1's set-up: the wide module takes the tele module's extrinsic calibration
+    // when it has none of its own. In the caller's task.
+    virtual void NVMDataExchange() {}
+
     // In the caller's task.
     void HostMetaDataEnable(uint64_t channel, uint32_t field, bool on);
     virtual void SetAdjacentLensPosition(uint64_t channel, int32_t x, int32_t y);
@@ -95,7 +99,6 @@ public:
 
 protected:
     virtual void CommonInit() {}
-    virtual void NVMDataExchange() {}
     virtual void DynamicVoltage(const lens::sDynamicVoltageCurrent&,
                                 const lens::sDynamicVoltageCurrent&, float, float, uint64_t) {}
     virtual void TearDown() {}
@@ -143,6 +146,7 @@ public:
 
     void SetAdjacentLensPosition(uint64_t channel, int32_t x, int32_t y) override;
     uint64_t GetLensPosition(uint64_t channel) const override;
+    void NVMDataExchange() override;
 
     // The sensor interface's handler (interrupt context): records the time codes and signals.
     static int FrameInterrupt(void* context, uint32_t flags, eQispInterruptSource source);
@@ -200,7 +204,7 @@ private:
     void CaptureData(size_t channel, size_t count, CBuffer** buffers);
 
     int CmdReset(size_t channel, uint8_t*, size_t);
-    int CmdSetup(size_t channel, uint8_t* args, size_t bytes);
+    int CmdSetupLensDeviceByChannel(size_t channel, uint8_t* args, size_t bytes);
     int CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes);
     int CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes);
     int CmdAccepted(size_t, uint8_t*, size_t) { return 0; }

@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/abi/sExtBaseCalData.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
@@ -14,6 +16,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
+#include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
 
 namespace {
@@ -124,6 +127,28 @@ void CLensControllerDogwood::CommonInit() {
     }
     if (m_dvMargin == 0)
         m_dvMargin = lens::kDefaultMargin;
+}
+
+void CLensControllerDogwood::NVMDataExchange() {
+    // The tele module carries the pair's extrinsic calibration when the wide one has none.
+    CLensCtrlDrv* wide = m_ctrlDrv[0];
+    CLensCtrlDrv* tele = m_ctrlDrv[1];
+    if (!wide || !tele || !wide->Sensor() || !tele->Sensor())
+        return;
+    auto* record = static_cast<sExtBaseCalData*>(_kfxCalloc(1, sizeof(sExtBaseCalData)));
+    if (!record)
+        return;
+    if (wide->Sensor()->ExtBaseCalDataGet(record) == 0) {
+        CLogger::Print("%s: Valid WIDE Extrinsic Cal data, void exchange\n", "NVMDataExchange");
+    } else if (tele->Sensor()->ExtBaseCalDataGet(record) != 0) {
+        CLogger::Print("%s: Blank TELE Extrinsic Cal data, exchange failed\n", "NVMDataExchange");
+    } else {
+        wide->Sensor()->ExtBaseCalDataSet(record);
+        sApsCalData aps{};
+        if (wide->Sensor()->ApsCalDataGet(&aps) == 0 && wide->AfDevice())
+            wide->AfDevice()->APSCalibrationDataSet(&aps);
+    }
+    _kfxFree(record);
 }
 
 void CLensControllerDogwood::TearDown() {
@@ -413,7 +438,7 @@ unsigned long CLensControllerDogwood::CmdProcessor(unsigned long id, unsigned lo
 using D = CLensControllerDogwood;
 const D::Handler D::kHandlers[kLcCmdCount] = {
     &D::CmdReset,
-    &D::CmdSetup,
+    &D::CmdSetupLensDeviceByChannel,
     &D::CmdPropertyWrite,
     &D::CmdPropertyRead,
     &D::CmdAccepted,
@@ -516,7 +541,7 @@ int D::CmdReset(size_t channel, uint8_t*, size_t) {
     return 0;
 }
 
-int D::CmdSetup(size_t channel, uint8_t* args, size_t bytes) {
+int D::CmdSetupLensDeviceByChannel(size_t channel, uint8_t* args, size_t bytes) {
     sLcCmdSetup setup;
     if (!Args(args, bytes, &setup) || !setup.af)
         return -1;

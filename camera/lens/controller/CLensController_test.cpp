@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/abi/sExtBaseCalData.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
@@ -41,10 +43,36 @@ public:
         starts++;
         return 0;
     }
+    void APSCalibrationDataSet(const sApsCalData*) override { apsCalibrations++; }
     std::vector<uint16_t> moves;
     CLensCtrlDrv* owner = nullptr;
+    int apsCalibrations = 0;
     uint8_t ringing = 0;
     int starts = 0;
+};
+
+// A module's sensor with or without an extrinsic calibration of its own.
+class Module final : public CImageSensorWithoutHardware {
+public:
+    Module(const char* name, uint32_t version)
+        : CImageSensorWithoutHardware(name, nullptr, kConfigs, false) {
+        extrinsic.version = version;
+    }
+    int StreamingStart() override { return 0; }
+    int StreamingStop() override { return 0; }
+    int ExtBaseCalDataGet(sExtBaseCalData* out) override {
+        *out = extrinsic;
+        return extrinsic.version != 0 ? 0 : 1;
+    }
+    int ExtBaseCalDataSet(sExtBaseCalData* in) override {
+        extrinsic = *in;
+        return 0;
+    }
+    int ApsCalDataGet(sApsCalData*) override { return 0; }
+    sExtBaseCalData extrinsic{};
+
+private:
+    static constexpr sCImageSensorConfig kConfigs[kConfigCount] = {};
 };
 
 class LensController : public kfx::testing::FrameworkTest {
@@ -177,6 +205,25 @@ TEST_F(LensController, MotionBytesAndDynamicVoltageSettings) {
     EXPECT_FLOAT_EQ(lc->DynamicVoltageMargin(), -0.5f);
     EXPECT_EQ(lc->SpecialFn(0, 0, 0, 1), 0u);
     EXPECT_EQ(lc->SpecialFn(0, 0, 1, 1), 0u);
+}
+
+TEST_F(LensController, TheWideModuleTakesTheTeleModulesExtrinsicCalibration) {
+    auto* wide = new Module("Wide", 0);
+    auto* tele = new Module("Tele", 7);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, wide, nullptr), 0);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(1, second, nullptr, tele, nullptr), 0);
+    lc->NVMDataExchange();
+    EXPECT_EQ(wide->extrinsic.version, 7u);
+    EXPECT_EQ(af->apsCalibrations, 1) << "the wide focus actuator takes its module's APS record";
+    // A wide module with its own keeps it.
+    tele->extrinsic.version = 9;
+    lc->NVMDataExchange();
+    EXPECT_EQ(wide->extrinsic.version, 7u);
+    EXPECT_EQ(af->apsCalibrations, 1);
+    delete lc;
+    lc = nullptr;
+    delete wide;
+    delete tele;
 }
 
 // The capture filter's frame: the buffers go back and the frame history's wait is answered.
