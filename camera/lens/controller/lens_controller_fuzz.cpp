@@ -15,6 +15,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/fuzz/fresh_process.h"
 
 namespace {
 
@@ -125,8 +126,12 @@ void Ground::Run(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// Each input in a process of its own, from a fresh kernel: the tasks' stacks of one run are not
+// the next one's.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Ground ground;
-    ground.Run(data, size);
+    sim::fuzz::InFreshProcess([&] {
+        Ground ground;
+        ground.Run(data, size);
+    });
     return 0;
 }
