@@ -1178,7 +1178,7 @@ void CImageCaptureCore::StopStreaming() {
     // The front end's DMA frame still held goes out with the stream's end.
     if (m_rawBuffer && m_streamingMode == eStreamingMode::Dma && m_metaCurrent) {
         Meta(m_metaCurrent)->rawFormat.streamingMode = eStreamingMode::Dma;
-        // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC".
+        CaptureDataSend2LC(m_metaCurrent);
         CaptureDataSend(m_metaCurrent);
     }
     SidebandStop();
@@ -2051,8 +2051,6 @@ void CImageCaptureCore::OneFrameDone() {
         }
         m_errorFlags = 0;
     }
-    // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC", once
-    // a focus or stabilisation device can be attached.
     // On the fly the frame's capture data went out when it was armed.
     const bool onTheFly = m_streamingMode == eStreamingMode::OnTheFly ||
                           m_streamingMode == eStreamingMode::DmaAndOnTheFly;
@@ -2060,6 +2058,7 @@ void CImageCaptureCore::OneFrameDone() {
         if (!m_armedInTime)
             m_droppedFrames++;
     } else if (done && m_rawBuffer && m_armedInTime) {
+        CaptureDataSend2LC(done);
         CaptureDataSend(done);
     } else if (!m_rawBuffer || !m_armedInTime) {
         m_droppedFrames++;
@@ -2503,6 +2502,25 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
     }
 }
 
+void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
+    // The lens controller takes the frame's record and the host record its lens sections go
+    // into; it releases them itself, and nobody waits for it. A channel whose pipe no lens
+    // controller reads sends nothing.
+    const CPipe* out = Output(OutputIndex(0, 0, kICOutputLensController));
+    if (!meta || !out || !out->Downstream())
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = kLensControllerBuffers;
+    message.body.list.buffers[kLensBufferMeta] = meta;
+    message.body.list.buffers[kLensBufferHostMeta] = m_hostMeta;
+    // TODO(focus): the focus-movement inputs of the frame (positions 3 and 4).
+    if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
+        DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: lens controller falls behind",
+                       Name());
+}
+
 void CImageCaptureCore::CaptureDataSend2AFEProc(CBuffer* meta) {
     // The raw front end's processing takes the frame's record before the frame streams through
     // it, and answers on the handshake's acknowledge signal; a late answer is not waited for.
@@ -2737,7 +2755,7 @@ void CImageCaptureCore::OTFModeGo(sMetaData& meta, bool withDma) {
     CaptureDataSend2AFEProc(m_metaCurrent);
     if (withDma && (m_settings.visionRawResize || (meta.vhdrResizeEnable && meta.dualBankWrite)))
         VisionResizeSetup();
-    // TODO(lens): CaptureDataSend2LC, the frame's records to the lens controller on "IC2LC".
+    CaptureDataSend2LC(m_metaCurrent);
     CaptureDataSend(m_metaCurrent);
     // The frame is armed once its readers have taken it: at once when each answered within its
     // wait (or none was asked), else on the late answer.

@@ -121,10 +121,11 @@ enum eICPin : size_t {
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
-    kICOutputLensShading = 4,  // "ICLSCOut"
-    kICOutputToneMapping = 5,  // "ICLTMOut"
-    kICOutputVisionRes = 8,    // "ICVisionRes"
-    kICOutputAFEProc = 12,     // "IC2AFEProc"
+    kICOutputLensShading = 4,     // "ICLSCOut"
+    kICOutputToneMapping = 5,     // "ICLTMOut"
+    kICOutputVisionRes = 8,       // "ICVisionRes"
+    kICOutputLensController = 9,  // "IC2LC"
+    kICOutputAFEProc = 12,        // "IC2AFEProc"
 };
 
 // The sensor's data paths, as its stream description gives them at the stream's start.
@@ -707,6 +708,12 @@ protected:
     virtual void CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat);
     // The frame's record to the raw front end's processing, when a filter reads that output.
     virtual void CaptureDataSend2AFEProc(CBuffer* meta);
+    // The frame's records to the lens controller on "IC2LC": the record at position 1, the host
+    // record at 2 (positions 3 to 5 as the lens controller numbers them).
+    static constexpr size_t kLensBufferMeta = 1;
+    static constexpr size_t kLensBufferHostMeta = 2;
+    static constexpr size_t kLensControllerBuffers = 6;
+    virtual void CaptureDataSend2LC(CBuffer* meta);
     // The frame being armed to the vision resizer; the hardware layer sends it.
     virtual void VisionResizeSetup() {}
     // Routes the frame being armed to the AFE processing unit that its record names; the

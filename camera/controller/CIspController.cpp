@@ -1263,6 +1263,11 @@ CBufferPoolDynamicDummy* C::ReplayLinks() {
     return m_replayLinks;
 }
 
+CLensController* C::LensController(size_t channel) const {
+    return m_channels && channel < m_config.channelCount
+               ? m_channels->ChannelLensController(channel)
+               : nullptr;
+}
 CICBase* C::Capture(size_t channel) const {
     return m_channels && channel < m_config.channelCount ? m_channels->ChannelCapture(channel)
                                                          : nullptr;

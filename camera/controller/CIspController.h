@@ -28,6 +28,7 @@ class CFlowBase;
 class CFEStat;
 class CFrameHistory;
 class CICBase;
+class CLensController;
 class CVisionResize;
 class CLSC;
 class CLTM;
@@ -104,6 +105,8 @@ public:
     virtual int ChannelsDebugLevel() { return 0; }
     // The frame history that keeps the channel's recent frames; null without one.
     virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
+    // The lens controller that runs the channel's lens; null for a channel without one.
+    virtual CLensController* ChannelLensController(size_t) { return nullptr; }
     // The engine agent that serves every channel; null for a flow without one.
     virtual CIspEngineAgent* EngineAgent() { return nullptr; }
     // The back end's flows, shared by every channel: 0 the video flow, 1 the still flow; null
@@ -308,6 +311,7 @@ public:
     CAEBase* Exposure(size_t channel) const;
     CAWBBase* WhiteBalance(size_t channel) const;
     CFrameHistory* FrameHistory(size_t channel) const;
+    CLensController* LensController(size_t channel) const;
     bool ConfigSelected(size_t channel) const;
     int AEEnable(size_t channel, bool on);
     int AWBEnable(size_t channel, bool on);

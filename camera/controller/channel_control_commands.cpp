@@ -8,6 +8,7 @@
 #include "camera/controller/CIspController.h"
 #include "camera/controller/channel_buffers.h"
 #include "camera/controller/set_file.h"
+#include "camera/lens/controller/CLensController.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
 #include "platform/memory.h"
@@ -205,7 +206,10 @@ int MetaDataEnable(CIspController& c, sCIspCmdChMetaDataEnable& r, uint32_t,
     int status = capture->PropertyRead(ch, kPropertyMetaField, &state);
     if (status == 0 && state != enable)
         status = capture->PropertyWrite(ch, kPropertyMetaField, field);
-    // TODO(lens): the lens controller's own metadata fields (13, 25, 49 to 51 and 56) follow.
+    // The lens controller's own fields (13, 25, 49 to 51 and 56) follow; it ignores the others.
+    if (status == 0)
+        if (CLensController* lens = c.LensController(ch))
+            lens->HostMetaDataEnable(ch, field, enable != 0);
     // TODO(focus): field 14 switches the phase-detection filter's debug data.
     const int size = capture->MetaDataSizeGet(ch);
     const uint32_t lines = size > 0 ? (static_cast<uint32_t>(size) + 63) / 64 * 64 : 0;
@@ -220,7 +224,10 @@ int MetaDataSectionReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*
     const size_t ch = frame->hdrCh.channel;
     constexpr uint32_t kPropertyMetaSections = 0x50E;
     CICBase* capture = c.Capture(ch);
-    // TODO(lens): the lens controller's metadata fields are switched off too.
+    if (CLensController* lens = c.LensController(ch))
+        for (const uint32_t field : {kLcMetaOis, kLcMetaAps, kLcMetaStats0, kLcMetaStats1,
+                                     kLcMetaStats2, kLcMetaApsReduced})
+            lens->HostMetaDataEnable(ch, field, false);
     return capture ? capture->PropertyWrite(ch, kPropertyMetaSections, 0) : -1;
 }
 

@@ -1,7 +1,10 @@
 #include "camera/controller/module_device_commands.h"
 
+#include <cstring>
+
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
+#include "camera/lens/controller/CLensController.h"
 #include "kfx/core/CLogger.h"
 
 namespace module_device_commands {
@@ -36,10 +39,102 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     return Refuse(c, frame, "focus filter");
 }
 
-int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(lens): the lens controller serves the actuator's, stabiliser's and closed-loop
-    // focus's commands and the lens supply's dynamic voltage.
-    return Refuse(c, frame, "lens controller");
+namespace {
+
+constexpr int kNoOis = static_cast<int>(0xFFFFFFFF);
+constexpr size_t kPayload = sizeof(sCIspControllerCmdHdrCh);
+
+// A host command that one lens controller command serves: the payload after the header goes to
+// it as its parameters, and its reply comes back in the payload's place.
+struct sLensRow {
+    uint16_t id;
+    uint32_t lensCommand;
+    uint8_t argBytes;
+    uint8_t replyBytes;
+    bool needsOis;
+};
+
+constexpr sLensRow kLensRows[] = {
+    {CISP_CMD_CH_FOCUS_RINGING_CONTROL_SET, kLcCmdRingingControlSet, 1, 0, false},
+    {CISP_CMD_CH_FOCUS_RINGING_CONTROL_GET, kLcCmdRingingControlGet, 0, 1, false},
+    {CISP_CMD_CH_OIS_POSITION_SET, 12, 8, 0, true},
+    {CISP_CMD_CH_OIS_POSITION_GET, 13, 0, 12, true},
+    {CISP_CMD_CH_OIS_RUN_MODE_SET, kLcCmdOisRunModeSet, 4, 0, true},
+    {CISP_CMD_CH_OIS_TEMPERATURE_GET, 19, 0, 2, true},
+    {CISP_CMD_CH_OIS_RUN_MODE_GET, 11, 0, 4, true},
+    {CISP_CMD_CH_OIS_ACTUATOR_SET, 14, 4, 0, true},
+    {CISP_CMD_CH_OIS_BOOST_MODE, kLcCmdOisBoostModeSet, 4, 0, true},
+    {CISP_CMD_CH_OIS_BOOST_MODE_GET, 17, 0, 4, true},
+    {CISP_CMD_CH_OIS_ENDSTOP_GET, 20, 0, 16, true},
+    {CISP_CMD_CH_OIS_ACTIVE_PREVIEW_LIMIT, 21, 4, 0, true},
+    {CISP_CMD_CH_OIS_ACTUATOR_GET, 15, 0, 4, true},
+};
+
+constexpr uint32_t kOisModes = 10;
+constexpr uint32_t kOisContactStopProperty = 1316;
+
+const sLensRow* LensRow(uint16_t id) {
+    for (const sLensRow& row : kLensRows)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
+                          uint32_t* replyLength) {
+    const size_t ch = Channel(frame);
+    CLensController* lens = c.LensController(ch);
+    const uint16_t id = frame->hdr.id;
+    auto* payload = reinterpret_cast<uint8_t*>(frame) + kPayload;
+    const CLensCtrlDrv* drv = lens ? lens->Driver(ch) : nullptr;
+    // The stabiliser's commands need the channel's stabilising actuator.
+    const bool ois = drv && drv->OisDevice();
+    if (id == CISP_CMD_CH_OIS_VIDEO_CONTACT_STOP_SET) {
+        uint32_t value = 0;
+        if (!ois || length < kPayload + sizeof(value))
+            return kNoOis;
+        std::memcpy(&value, payload, sizeof(value));
+        return lens->PropertyWrite(ch, kOisContactStopProperty, value);
+    }
+    const sLensRow* row = LensRow(id);
+    // TODO(lens): the closed-loop focus's commands and the lens supply's dynamic voltage reach
+    // the lens controller once their host records are laid out.
+    if (!row || !lens)
+        return Refuse(c, frame, "lens controller");
+    if (row->needsOis && !ois)
+        return kNoOis;
+    if (length < kPayload + row->argBytes)
+        return kRefused;
+    uint32_t mode = 0;
+    if (row->argBytes == sizeof(mode))
+        std::memcpy(&mode, payload, sizeof(mode));
+    if (id == CISP_CMD_CH_OIS_RUN_MODE_SET && mode >= kOisModes) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Invalid OIS mode  0x%08x\n", mode);
+        return kNoOis;
+    }
+    if (id == CISP_CMD_CH_OIS_BOOST_MODE && mode > 1) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Invalid OIS boost mode  0x%08x\n", mode);
+        return kNoOis;
+    }
+    uint8_t reply[16] = {};
+    const int status =
+        lens->Post(row->lensCommand, ch, payload, row->argBytes, reply, row->replyBytes);
+    if (row->replyBytes == 0)
+        return status;
+    if (id == CISP_CMD_CH_OIS_RUN_MODE_GET) {
+        std::memcpy(&mode, reply, sizeof(mode));
+        mode = mode >= 1 && mode < kOisModes ? mode : 0;
+        std::memcpy(reply, &mode, sizeof(mode));
+    } else if (id == CISP_CMD_CH_OIS_BOOST_MODE_GET) {
+        std::memcpy(&mode, reply, sizeof(mode));
+        mode = mode == 1 ? 1 : 0;
+        std::memcpy(reply, &mode, sizeof(mode));
+    }
+    std::memcpy(payload, reply, row->replyBytes);
+    *replyLength = static_cast<uint32_t>(kPayload + row->replyBytes);
+    return status;
 }
 
 int IlluminationCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {

@@ -24,6 +24,7 @@
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/controller/CLensController.h"
 #include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStat.h"
@@ -203,8 +204,7 @@ constexpr sRoute kRoutes[] = {
     Id(0x506, O::kSnapshot, O::kUnsupported),
     Id(0x508, O::kSifInterface, O::kCapture),
     Id(0x598, O::kI2CSpecial, O::kUnsupported),
-    // TODO(lens): the lens controller's ids and its actuators'; 0x5C1 and 0x5C2 reach it after
-    // the capture filter.
+    // The lens controller's ids and its actuators'; 0x5C1 and 0x5C2 reach the capture filter.
     Range(0x5C1, 0x5C2, O::kCapture, O::kCapture),
     Range(0x522, 0x523, O::kLens, O::kLens),
     Id(0x730, O::kLens, O::kLens),
@@ -440,16 +440,39 @@ int AlgoControlWrite(CIspController& c, size_t ch, eOwner owner, uint32_t id, ui
 
 }  // namespace
 
+// The lens's ids: the stabiliser's mode switch and settle test and the focus test script go to
+// the channel's lens control driver, which answers a read only with the script's state and
+// leaves the caller's value as it was; the others to the lens controller.
+int LensPropertyAccess(CIspController& c, size_t ch, uint32_t id, uint32_t* value, bool write) {
+    CLensController* lens = c.LensController(ch);
+    if (!lens)
+        return 0;
+    if (id == CLensCtrlDrv::kPropertyOisModeSwitch || id == CLensCtrlDrv::kPropertyOisSettleTest ||
+        id == CLensCtrlDrv::kPropertyScript) {
+        if (CLensCtrlDrv* drv = lens->Driver(ch))
+            drv->PropertyAccess(id, *value, write);
+        return 0;
+    }
+    // TODO(lens): the actuators' own ids (0x5C1 to 0x5C4 and the 0x55x block) by the actuator
+    // drivers' property interface.
+    return write ? lens->PropertyWrite(ch, id, *value) : lens->PropertyRead(ch, id, value);
+}
+
+int LensPropertyAccess(CIspController& c, size_t ch, uint32_t id, uint32_t value, bool write) {
+    return LensPropertyAccess(c, ch, id, &value, write);
+}
+
 int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     const sRoute* route = RouteOf(id);
     const eOwner owner = route ? route->write : eOwner::kUnsupported;
     IIspChannels* channels = c.Channels();
     sChannelProperties& record = c.PropertyRecord(ch);
     switch (owner) {
+    case O::kLens:
+        return LensPropertyAccess(c, ch, id, value, true);
     case O::kNothing:
     case O::kMmuReport:
     case O::kFocus:
-    case O::kLens:
     case O::kPhaseDetection:
     case O::kStrobe:
     case O::kDepth:
@@ -795,6 +818,8 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         CDPCTovra* dpc = ch < CDPCTovra::kChannels ? CDPCTovra::instances[ch] : nullptr;
         return dpc ? dpc->PropertyRead(id, value) : 0;
     }
+    case O::kLens:
+        return LensPropertyAccess(c, ch, id, value, false);
     case O::kMmuReport:
         if (CMMU::instance && CMMU::instance->GetLoggerInstance())
             CMMU::instance->GetLoggerInstance()->MmuLog(id == 0x6001, &CLogger::Print);

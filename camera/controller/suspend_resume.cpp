@@ -22,6 +22,7 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/lens/controller/CLensController.h"
 #include "camera/lens/motion/CMotionCaptureBase.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
@@ -71,10 +72,15 @@ void BoardSave(CIspController&) {
             spmi->Suspend();
 }
 
-void MotionAndLensRest(CIspController&) {
+// The lens controller serves channels 0 to 3.
+constexpr size_t kLensChannels = 4;
+
+void MotionAndLensRest(CIspController& c) {
     if (CMotionCaptureBase::pInstance)
         CMotionCaptureBase::pInstance->VGLRingBufferReset();
-    // TODO(lens): the lens controller of channels 0 to 3 is suspended here.
+    for (size_t ch = 0; ch < kLensChannels; ch++)
+        if (CLensController* lens = c.LensController(ch))
+            lens->Suspend(ch);
 }
 
 void BackEndScalerSuspend(CIspController&) {

@@ -243,7 +243,11 @@ void CIspHWRegConfigFennel::CommonInit(uint32_t bank, uint32_t hardwareFlag, boo
     KFX_ASSERT(staticInit);
     m_noStorage = noStorage;
     if (CSignalPool::instance) {
-        m_signalsTaken = CSignalPool::instance->Acquire() && CSignalPool::instance->Acquire();
+        // Both or neither: a lone one taken from a short pool goes back.
+        const bool first = CSignalPool::instance->Acquire();
+        m_signalsTaken = first && CSignalPool::instance->Acquire();
+        if (first && !m_signalsTaken)
+            CSignalPool::instance->Return();
     }
     KFX_ASSERT(m_updateDone.Valid() && m_readbackDone.Valid());
     if (!noStorage) {

@@ -54,6 +54,12 @@ public:
     int Standby(bool) override { return 0; }
     void PowerRailUpdate(const sPowerRailInfo* rails) override { m_rails = *rails; }
 
+    // What the actuator can do: a position sensor (APS), an on-chip inner loop on it, and the
+    // gravity-compensated open loop (GCOL). Loading the calibration may take them away.
+    bool ApsAvailable() const { return m_apsAvailable; }
+    bool ApsInnerLoopAvailable() const { return m_apsInnerLoopAvailable; }
+    bool GcolAvailable() const { return m_gcolAvailable; }
+
     // Life cycle.
     virtual int Start() { return 0; }
     virtual int ControlRegSet() { return 0; }
@@ -283,6 +289,9 @@ protected:
     bool m_apsFlag = false;
     bool m_apsEnabledByCalibration = true;
     bool m_runTimeControllerSelect = false;
+    bool m_apsAvailable = false;
+    bool m_apsInnerLoopAvailable = false;
+    bool m_gcolAvailable = false;
 
     float m_sensitivity = 0;    // um per mA
     float m_currentPerDac = 0;  // mA per native DAC unit

@@ -39,6 +39,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/controller/CLensController.h"
 #include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/records/connectivity.h"
 #include "camera/statistics/CFEStatFennel.h"
@@ -185,7 +186,6 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     TraceEvent(FWMARK_EVENT_MSC_FSM_CREATED);
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
     m_motionCapture = m_flow ? m_flow->MotionCapture() : nullptr;
-    // TODO(lens): the flow's lens controller is taken here.
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
     // TODO(faces): the neural-accelerator client "NxrClient" (priority 50) is created here.
@@ -1071,7 +1071,9 @@ int C::ChannelStart(size_t channel) {
     // While the channel streams, its real-time DMA traffic counts in what Lumen asks of Warden.
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(channel, false);
-    // TODO(lens): the lens controller starts the channel's devices and its motion processing.
+    // The lens's devices started with the flow's channel; its focus loop takes motion samples.
+    if (CLensController* lens = ChannelLensController(channel))
+        lens->ApsMotionProcessStart(channel, true);
     if (m_motionCapture)
         m_motionCapture->StartCapture();
     LocalToneMappingStart(channel);
@@ -1130,7 +1132,8 @@ int C::ChannelStart(size_t channel) {
         if (TunableManager* tunables = TunableManager::GetInstance())
             tunables->InitRTDmaConfig(channel, true);
     }
-    // TODO(lens): the lens controller's image stabilisation starts with the stream.
+    if (CLensController* lens = ChannelLensController(channel))
+        lens->OisMotionProcessStart(channel, true);
     if (lsc) {
         lsc->AdjustTaskPriority(lscPriority);
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
@@ -1270,10 +1273,15 @@ int C::ChannelStop(size_t channel, bool standby) {
         return -1;
     m_currentChannel = channel;
     sDSCChannelInfo& info = m_info[channel];
-    // TODO(lens): the lens controller's motion processing stops and it prepares the channel's
-    // stop here; its devices stop with the stream.
+    // The lens's motion processing stops, then the motion-data capture, and the lens prepares the
+    // channel's stop; its devices stop with the flow's channel.
+    CLensController* lens = ChannelLensController(channel);
+    if (lens)
+        lens->OisMotionProcessStart(channel, false);
     if (m_motionCapture)
         m_motionCapture->StopCapture();
+    if (lens)
+        lens->ChannelPrepareToStop(channel);
     // The next configuration sizes the colour back-end tiles from output 0 again.
     info.tileStatSource = 0;
     info.stopToStandby = standby;
@@ -1458,6 +1466,11 @@ CFEStat* C::ChannelStatistics(size_t channel) {
     return m_flow && channel < m_channelCount && m_info[channel].capture
                ? m_flow->StatInterfaceGet(channel)
                : nullptr;
+}
+
+CLensController* C::ChannelLensController(size_t channel) {
+    return m_flow && channel < CImageFlowFennel::kLensChannels ? m_flow->LensControllerGet()
+                                                               : nullptr;
 }
 
 CFrameHistory* C::ChannelFrameHistory(size_t channel) {

@@ -449,6 +449,7 @@ public:
     CAEBase* ChannelExposure(size_t channel) override;
     CAWBBase* ChannelWhiteBalance(size_t channel) override;
     CFrameHistory* ChannelFrameHistory(size_t channel) override;
+    CLensController* ChannelLensController(size_t channel) override;
     CIspEngineAgent* EngineAgent() override;
     CFlowBase* BackEndFlow(size_t index) override;
     int NotificationPipeInstall(size_t channel, CPipe* pipe) override;

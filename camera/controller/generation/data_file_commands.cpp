@@ -1,6 +1,7 @@
 // The generation controller's channel commands: the host's data files.
 
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/lens/controller/CLensController.h"
 
 inline int G::ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size) {
     constexpr uint32_t kSerialBytes = 18;
@@ -70,11 +71,13 @@ inline int G::ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sData
     case kFileProjectorModule:
         status = ProjectorModuleFile(c, ch, bytes, file.size);
         break;
-    case kFileFocusTestScript:
-        // TODO(lens): the focus actuator's driver runs the test script, told whether it is a
-        // later one (`laterFocusScript`).
-        status = 0;
+    case kFileFocusTestScript: {
+        // Every script file adds its lines to the channel's table.
+        CLensController* lens = c.ChannelLensController(ch);
+        CLensCtrlDrv* drv = lens ? lens->Driver(ch) : nullptr;
+        status = drv ? drv->CmdAFTestScriptSet(ch, {bytes, file.size}, true) : -1;
         break;
+    }
     case kFileProjectorScript:
         status = capture ? capture->ProjectorScriptSet(ch, file.size, file.address) : -1;
         break;

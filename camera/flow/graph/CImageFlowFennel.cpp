@@ -1,4 +1,5 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/lens/controller/CLensController.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -718,9 +719,13 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
     if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &syncArgument) == 0 &&
         (syncArgument & 2) != 0)
         multiSyncMode = 0;
-    // TODO(lens): the lens controller ("FennelLensController"), before the capture wrappers.
+    // The lens controller comes before the capture wrappers, which hand it their actuators.
+    char lensName[CObject::kNameLength];
+    hLensController = new CLensControllerFennel(NameAppend(lensName, "FennelLensController"), this,
+                                                prio - 14, 96, kLensChannels);
+    KFX_ASSERT(hLensController != nullptr);
     CreateCaptureWrappers();
-    // TODO(lens): FWMARK_EVENT_LensController_CREATED, once the lens controller exists.
+    TraceEvent(FWMARK_EVENT_LensController_CREATED);
     const size_t sizes[1] = {0}, alignments[1] = {rawAlignment}, strides[1] = {0};
     for (auto& pool : commonRawPool) {
         pool = new CBufferPoolDiscrete("CommonLocalRaw", this, 48, 1, sizes, alignments, strides);
@@ -774,6 +779,10 @@ CImageFlowFennel::~CImageFlowFennel() {
         chDescr[c].hIC = nullptr;
     delete hICMultiSyncCams;
     hICMultiSyncCams = nullptr;
+    // Its drivers hold the capture filters' actuators, which went with the wrappers; the drivers
+    // no longer touch them once the task has ended.
+    delete hLensController;
+    hLensController = nullptr;
     MotionCaptureDelete();
     // The pools first: their buffers lie on the common raw memory.
     for (auto& pool : commonRawPool) {
@@ -1726,12 +1735,12 @@ int CImageFlowFennel::Bind(size_t ch) {
         return -1;
     // The control loop, the front end, the tone filters and the vision filters, then the sink:
     // the rows in their order. TODO(focus): the blur measurement's rows (`hBlurM`: "BlurM2CAF"
-    // to the focus filter) after the vision filters'. TODO(lens): `BindLensController` last, for
-    // channels 0 to 3 ("IC2LC", "AF2LC", "Motion2LensController"). TODO(faces): `BindAiCam` and
-    // `UnbindAiCam`, which the face network's configuration calls.
+    // to the focus filter) after the vision filters', then the lens controller's. TODO(faces):
+    // `BindAiCam` and `UnbindAiCam`, which the face network's configuration calls.
     const int status = BindRows(ch, true);
     if (hFrameHistory)
         hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, buffPools[BUFFPOOL_TM_META]);
+    BindLensController(ch, true);
     return status;
 }
 
@@ -1740,7 +1749,17 @@ int CImageFlowFennel::Unbind(size_t ch) {
         return -1;
     if (hFrameHistory)
         hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, nullptr);
+    BindLensController(ch, false);
     return BindRows(ch, false);
+}
+
+void CImageFlowFennel::BindLensController(size_t ch, bool bind) {
+    if (!hLensController || ch >= kLensChannels)
+        return;
+    hLensController->BindInput(ch, 0, CLensController::kInputCapture,
+                               bind ? PipeGet(ch, FILTER_IC, kICOutputLensController) : nullptr);
+    // TODO(lens): "Motion2LensController%zu" to input 1, from the motion capture.
+    // TODO(focus): "AF2LC" to input 3, from the focus filter.
 }
 
 int CImageFlowFennel::BindSink(size_t ch) {
@@ -2028,19 +2047,22 @@ int CImageFlowFennel::Start() {
             f->Start();
     // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing
     // (`hPCEAlgoProc`, `hPDEProc`). TODO(faces): the face and attention networks and the neural
-    // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`). TODO(lens): the lens controller.
+    // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
+    if (hLensController)
+        hLensController->Start();
     return 0;
 }
 
 int CImageFlowFennel::Stop() {
-    for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-                         static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBBCAM),
-                         static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(mpVideoFlow),
-                         static_cast<CIOObject*>(mpStillFlow),
-                         static_cast<CIOObject*>(mpAlgoControl), static_cast<CIOObject*>(hSink),
-                         static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
-                         static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
-                         static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
+    for (CIOObject* f :
+         {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
+          static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBBCAM),
+          static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(mpVideoFlow),
+          static_cast<CIOObject*>(mpStillFlow), static_cast<CIOObject*>(mpAlgoControl),
+          static_cast<CIOObject*>(hSink), static_cast<CIOObject*>(hFrameHistory),
+          static_cast<CIOObject*>(hKeypoint), static_cast<CIOObject*>(hVioProc),
+          static_cast<CIOObject*>(hFOD), static_cast<CIOObject*>(hNccProc),
+          static_cast<CIOObject*>(hUserAgent), static_cast<CIOObject*>(hLensController)})
         if (f)
             f->Stop();
     // TODO(focus): the rear pair's focus wrapper (`hAFDualPrime`) and the phase-detection filter
@@ -2084,6 +2106,9 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         hSink->ChannelStart(ch);
     if (hFrameHistory && !general)
         hFrameHistory->ChannelStart(ch);
+    // The lens controller's channel starts its drivers and the lens tick before the first frame.
+    if (hLensController && ch < kLensChannels && !general)
+        hLensController->ChannelStart(ch);
     TraceEvent(FWMARK_EVENT_CH_FESTAT_START);
     ImageCaptureNonImageEnable(ch);
     // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
@@ -2337,6 +2362,9 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
             result = kFlowStopTimedOut;
         }
     }
+    if (hLensController && ch < kLensChannels && hLensController->IsChannelStarted(ch) &&
+        hLensController->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
     // The algorithm control stops its flows and takes back its requests before the flows stop.
     if (mpAlgoControl) {
         const TimedStep step(Name(), "[%s]Stop AlgoControl...\n",

@@ -18,6 +18,7 @@ class CAlgoControlNoiClrProc;
 class CAETovraIR;
 class CBufferPoolDynamicManager;
 class CFrameHistory;
+class CLensControllerFennel;
 class CIspEngineAgentFennel;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
@@ -291,6 +292,9 @@ public:
     CAlgoControlNoiClrProc* NoiClrProcGet() const { return hNoiClrProc; }
     CAlgoControlBESProc* BESProcGet() const { return hBESProc; }
     CFrameHistory* FrameHistoryGet() const { return hFrameHistory; }
+    // The lens work of channels 0 to 3 runs in it.
+    CLensControllerFennel* LensControllerGet() const { return hLensController; }
+    static constexpr size_t kLensChannels = 4;
     CVideoFlowFennel* VideoFlowGet() const { return mpVideoFlow; }
     CVideoFlowFennel* StillFlowGet() const { return mpStillFlow; }
     // The vision filters that serve every channel, and each channel's vision resizer and depth
@@ -481,10 +485,13 @@ private:
     // Frees `count` recorded buffers and clears them.
     static void FreeRecorded(void** buffers, size_t& count, size_t capacity);
 
+    // "IC2LC" to the lens controller's input of the channel, or away from it.
+    void BindLensController(size_t ch, bool bind);
     // The wrapper of a channel and the channel's slot in it; null for a channel of none.
     CImageCaptureFennelMultiSyncCams* WrapperOf(size_t ch, size_t* slot) const;
 
     CFrameHistory* hFrameHistory = nullptr;
+    CLensControllerFennel* hLensController = nullptr;
     CVideoFlowFennel* mpVideoFlow = nullptr;
     CVideoFlowFennel* mpStillFlow = nullptr;
     CAlgoControlFennel* mpAlgoControl = nullptr;

@@ -1,0 +1,529 @@
+#include "camera/lens/control/CLensCtrlDrv.h"
+
+#include <cstring>
+
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/flow/services/CLensService.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+#include "kfx/os/heap.h"
+
+namespace {
+
+// A first-order low pass of 1 Hz sampled at 1 kHz: 2 pi / 1000.
+constexpr float kTemperatureFilterGain = 0.0062831854f;
+constexpr float kLowestLensTemperature = 1.0f;
+
+bool RunsPositionLoop(eLCAbsolutePositionSystemMode mode) {
+    switch (static_cast<uint32_t>(mode)) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+    case 9:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+CLensCtrlDrv::eKind CLensCtrlDrv::KindOf(const CAutoFocusDevice* af, const COisDevice* ois) {
+    if (ois)
+        return ois->ApsAvailable() ? kKindApsOis : ois->GcolAvailable() ? kKindGcol : kKindOisOnly;
+    if (af && af->ApsAvailable())
+        return kKindAps;
+    return af && af->GcolAvailable() ? kKindGcol : kKindPlain;
+}
+
+CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* af, COisDevice* ois,
+                           CImageSensor* sensor, void* focusFsm, Semaphores semaphores,
+                           uint32_t channel, uint32_t /*loopRate*/,
+                           _sLensCtrlDrvEventHandler* handler)
+    : CObject(name, parent),
+      m_pEventHandler(handler),
+      m_pAfDevice(af),
+      m_pOisDevice(ois),
+      m_pSensor(sensor),
+      m_pFocusFsm(focusFsm),
+      m_channel(channel),
+      m_semaphores(semaphores),
+      m_kind(KindOf(af, ois)) {
+    DbgLevelSet(0);
+    if (m_pAfDevice) {
+        m_apsTarget = m_apsLoopTarget = m_pAfDevice->ApsGetNeutralPositionValue(false);
+        m_pAfDevice->LensCtrlDrvSet(this);
+    }
+    // TODO(lens): the focus actuator records `m_semaphores.transfer` for its completed transfers,
+    // the APS and OIS model drivers ("ApsModel%u", "OisModel%u") are made, and ApsInit,
+    // ApsInitParameter, OisInit and OisInitParameter run, once the position loops exist.
+    ApsRunModeSet(kApsModeOpenLoop);
+    m_scriptLock = CResourcePool::Take();
+    if (m_scriptLock)
+        kfx::os::ResourceDefine(m_scriptLock, true);
+}
+
+CLensCtrlDrv::~CLensCtrlDrv() {
+    if (m_pAfDevice)
+        m_pAfDevice->LensCtrlDrvSet(nullptr);
+    _kfxFree(m_pScript);
+    if (m_scriptLock && CResourcePool::instance)
+        CResourcePool::instance->Return(m_scriptLock);
+}
+
+namespace {
+
+// The script's lock, where the driver has one.
+class ScriptLock {
+public:
+    explicit ScriptLock(kfx::os::ResourceId lock) : m_lock(lock) {
+        if (m_lock)
+            kfx::os::ResourceLock(m_lock);
+    }
+    ~ScriptLock() {
+        if (m_lock)
+            kfx::os::ResourceUnlock(m_lock);
+    }
+    ScriptLock(const ScriptLock&) = delete;
+    ScriptLock& operator=(const ScriptLock&) = delete;
+
+private:
+    kfx::os::ResourceId m_lock;
+};
+
+}  // namespace
+
+eLCAbsolutePositionSystemMode CLensCtrlDrv::ApsRunModeGet() const {
+    return CLensService::instance ? CLensService::instance->GetApsRunMode(m_channel) : m_apsRunMode;
+}
+
+void CLensCtrlDrv::ApsRunModeSet(eLCAbsolutePositionSystemMode mode) {
+    m_apsRunMode = mode;
+    if (CLensService::instance)
+        CLensService::instance->SetApsRunMode(m_channel, mode);
+}
+
+// ---- Life cycle ---------------------------------------------------------------------------------
+
+void CLensCtrlDrv::ClearRunCounts() {
+    m_frameStatsTaken = false;
+    m_metaLogCollect = false;
+    for (uint32_t& mark : m_metaLogMarks)
+        mark = 0;
+    m_tsdCount = 0;
+}
+
+void CLensCtrlDrv::StartDevices(bool resume) {
+    if (m_pAfDevice) {
+        m_pAfDevice->Reset();
+        m_pAfDevice->Start();
+        // TODO(lens): ApsStart (resume), the position loop's start.
+    }
+    // TODO(lens): OisStart (resume) with an OIS actuator.
+    (void)resume;
+}
+
+void CLensCtrlDrv::StopDevices() {
+    // TODO(lens): OisStop with an OIS actuator, ApsStop with a focus actuator.
+    if (m_pAfDevice && m_tsdCount != 0)
+        m_pAfDevice->ThermalShutdownEnableSet(true);
+    m_tsdCount = 0;
+    m_tsdActive = false;
+    m_tsdForce = false;
+    m_metaLogCollect = false;
+}
+
+int CLensCtrlDrv::Start(bool resume) {
+    if (!resume)
+        ClearRunCounts();
+    StartDevices(resume);
+    return 0;
+}
+
+int CLensCtrlDrv::Stop() {
+    StopDevices();
+    return 0;
+}
+
+void CLensCtrlDrv::Suspend() {
+    m_oisMode = kOisModeOff;
+    ApsRunModeSet(kApsModeOpenLoop);
+    // TODO(lens): ApsInitParameter and OisInitParameter return the loops' parameters to their
+    // defaults, and the OIS motion time is cleared.
+}
+
+void CLensCtrlDrv::RecoverFromSafeMode() {
+    StopDevices();
+    CLogger::Print("%s ch  recovering\n", Name());
+    ClearRunCounts();
+    StartDevices(false);
+}
+
+// ---- Events -------------------------------------------------------------------------------------
+
+void CLensCtrlDrv::TimerEvent(void*, uint32_t) {
+    const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
+    switch (m_kind) {
+    case kKindOisOnly:
+        if (m_oisMode == kOisModeOff)
+            break;
+        if (m_oisReadState == kReadRequested) {
+            m_oisMissCount++;
+        } else {
+            m_pOisDevice->OisTriggerPositionRead();
+            m_oisReadState = kReadRequested;
+        }
+        break;
+    case kKindAps:
+        if (mode == kApsModeOpenLoop)
+            break;
+        if (m_apsReadState == kReadRequested) {
+            if (++m_apsMissCount <= kApsRetries)
+                m_pAfDevice->APSTriggerPositionRead();
+        } else {
+            m_pAfDevice->APSTriggerPositionRead();
+            m_apsReadState = kReadRequested;
+        }
+        break;
+    case kKindApsOis: {
+        bool read = false;
+        if (m_oisMode != kOisModeOff) {
+            if (m_oisReadState != kReadRequested) {
+                m_oisReadState = kReadRequested;
+                read = true;
+            } else if (++m_oisMissCount < kCombinedRetries) {
+                read = true;
+            }
+        }
+        if (mode != kApsModeOpenLoop) {
+            if (m_apsReadState != kReadRequested) {
+                m_apsReadState = kReadRequested;
+                read = true;
+            } else if (++m_apsMissCount < kCombinedRetries) {
+                read = true;
+            }
+        }
+        if (read)
+            m_pOisDevice->OisTriggerPositionRead();
+        break;
+    }
+    case kKindGcol:
+        if (m_semaphores.transfer)
+            kfx::os::SemaphoreSignal(m_semaphores.transfer);
+        break;
+    case kKindPlain:
+        break;
+    }
+    // TODO(lens): ApsInnerLoopCheckSettle (false) and OisInnerLoopCheckSettle, the inner loops'
+    // settle checks.
+}
+
+void CLensCtrlDrv::I2CEvent(void* argument, uint32_t value) {
+    const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
+    if (m_oisMode == kOisModeOff && mode == kApsModeOpenLoop)
+        return;
+    if (m_oisMode == kOisModeOff && !m_pOisDevice)
+        I2CEventApsOnly(argument, value);
+    else
+        I2CEventApsOis(argument, value);
+}
+
+void CLensCtrlDrv::FilterLensTemperature() {
+    if (m_lensTemperature < kLowestLensTemperature)
+        m_lensTemperature = kLowestLensTemperature;
+    if (!m_lensTemperatureExternal && m_pAfDevice)
+        m_lensTemperature = m_pAfDevice->GetLensTemperture();
+    if (m_apsFilteredTemp < -100)
+        m_apsFilteredTemp = m_lensTemperature;
+    m_apsFilteredTemp += (m_lensTemperature - m_apsFilteredTemp) * kTemperatureFilterGain;
+    if (m_pAfDevice)
+        m_pAfDevice->LensTemperatureSet(m_apsFilteredTemp);
+}
+
+void CLensCtrlDrv::I2CEventApsOnly(void*, uint32_t) {
+    if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
+        RunAFTestScript(nullptr);
+    FilterLensTemperature();
+    const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
+    if (RunsPositionLoop(mode) && (m_pAfDevice->ApsAvailable() || m_pAfDevice->GcolAvailable())) {
+        // TODO(lens): the raw sensor words, channel 0's crosstalk inputs and RunAps, the focus
+        // position loop's step.
+    }
+    m_apsReadState = kReadProcessed;
+}
+
+void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
+    if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
+        RunAFTestScript(nullptr);
+    // TODO(lens): the motion watchdog, the thermal-shutdown check, RunAps and the OIS loop's
+    // step; until then the read is taken and its drives are kept for the supply's model.
+    if (m_pOisDevice) {
+        m_pOisDevice->OisGetPosition(&m_oisPosition[0], &m_oisPosition[1], false);
+        short b1 = 0, b2 = 0;
+        m_pOisDevice->OisGetRawActuatorValue(&b1, &b2);
+        m_oisDrive1 = static_cast<uint16_t>(b1);
+        m_oisDrive2 = static_cast<uint16_t>(b2);
+    }
+    FilterLensTemperature();
+    m_apsReadState = kReadProcessed;
+}
+
+int CLensCtrlDrv::ProcessFVSync() {
+    // TODO(lens): the frame's statistics close here (lens metadata).
+    m_frameStatsTaken = true;
+    m_oisMissCount = 0;
+    m_apsMissCount = 0;
+    return 0;
+}
+
+int CLensCtrlDrv::ProcessRVSync() {
+    m_frameStatsTaken = false;
+    return 0;
+}
+
+int CLensCtrlDrv::NewFrame(sMetaData* meta) {
+    m_internalStatus = 0;
+    m_internalFrame = 1;
+    // TODO(lens): a pending OIS mode switch finishes at the frame boundary.
+    (void)meta;
+    return 0;
+}
+
+// ---- Queries and settings -----------------------------------------------------------------------
+
+uint64_t CLensCtrlDrv::SpecialFn(uint64_t kind, uint64_t a, uint64_t b, uint64_t c) {
+    if (kind == 0) {
+        m_tsdForce = true;
+        return 0;
+    }
+    if ((kind != 1 && kind != 2) || a != 0 || b != 0 || c > 1)
+        return 0;
+    const bool on = c == 1;
+    if (kind == 1) {
+        m_esdRecovery = on;
+        CLogger::Print(on ? "%s: %s ESD Recovery Mode is Enabled. \n"
+                          : "%s: %s ESD Recovery Mode is Disabled. \n",
+                       Name(), "SpecialFn");
+    } else {
+        m_dynamicEsBuffer = on;
+        CLogger::Print(on ? "%s: %s Dynamic Electrostatic Buffer is Enabled. \n"
+                          : "%s: %s Dynamic Electrostatic Buffer is Disabled. \n",
+                       Name(), "SpecialFn");
+    }
+    return 0;
+}
+
+uint64_t CLensCtrlDrv::getCurret() const {
+    return uint64_t{m_oisDrive1} | uint64_t{m_oisDrive2} << 16 | uint64_t{m_apsRawActuator} << 32;
+}
+
+int CLensCtrlDrv::LensTemperatureGet(int32_t* temperature) {
+    if (!m_pAfDevice || !temperature)
+        return 1;
+    *temperature = static_cast<int32_t>(m_pAfDevice->GetLensTemperture() * 100.0f);
+    return 0;
+}
+
+void CLensCtrlDrv::TemperatureReadout() {
+    if (!m_pSensor)
+        return;
+    m_lensTemperature = m_pSensor->TemperatureValueGet();
+    if (m_lensTemperature > 0)
+        m_lensTemperatureExternal = true;
+}
+
+void CLensCtrlDrv::PWMModeset(int8_t a, int8_t b) {
+    if (m_pAfDevice)
+        m_pAfDevice->SetPWM(a, b);
+}
+
+int CLensCtrlDrv::EnableAFRingingControlSet(uint8_t enable) {
+    return m_pAfDevice ? m_pAfDevice->EnableAFRingingControlSet(enable) : 1;
+}
+
+int CLensCtrlDrv::EnableAFRingingControlGet(uint8_t* enable) {
+    return m_pAfDevice ? m_pAfDevice->EnableAFRingingControlGet(enable) : 1;
+}
+
+uint32_t CLensCtrlDrv::InnerLoopState(void* fsm) {
+    if (!fsm || !CFSM::instance)
+        return kNoInnerLoopState;
+    return static_cast<uint32_t>(CFSM::instance->Get(fsm));
+}
+
+int CLensCtrlDrv::MoveToPosition(const sLCCmdMoveToPosition& cmd) {
+    if (!m_pAfDevice)
+        return 1;
+    switch (static_cast<uint32_t>(ApsRunModeGet())) {
+    case 1:
+    case 3:
+    case 6:
+    case 7:
+    case 9:
+        // TODO(lens): the closed-loop and gravity-compensated modes move through the position
+        // loop's targets (the closed-loop and GCOL range ends); no such mode can be entered yet.
+        return 1;
+    default:
+        break;
+    }
+    if (cmd.secondGiven)
+        m_pAfDevice->MoveToPosition(cmd.position, cmd.second);
+    else
+        m_pAfDevice->MoveToPosition(cmd.position);
+    short raw = 0;
+    m_pAfDevice->APSGetRawActuatorValue(&raw);
+    m_apsHostRawActuator = static_cast<uint16_t>(raw);
+    return 0;
+}
+
+uint64_t CLensCtrlDrv::GetLensPosition() const {
+    return uint64_t{static_cast<uint32_t>(m_oisPosition[0])} |
+           uint64_t{static_cast<uint32_t>(m_oisPosition[1])} << 32;
+}
+
+// ---- Focus test scripts -------------------------------------------------------------------------
+
+int CLensCtrlDrv::CmdAFTestScriptSet(uint64_t channel, std::span<const uint8_t> text, bool append) {
+    const unsigned long ch = static_cast<unsigned long>(channel);
+    CLogger::Print("%s ch %lu, script %p %zu %p\n", "CmdAFTestScriptSet", ch,
+                   static_cast<const void*>(text.data()), text.size(), static_cast<void*>(this));
+    if (text.empty() || !text.data()) {
+        CLogger::Print("%s ERROR: ch %lu, script parameters invalid %p %zu\n", Name(), ch,
+                       static_cast<const void*>(text.data()), text.size());
+        return -5;
+    }
+    // The host may rewrite its memory at any time: the text is parsed from a copy, which ends in
+    // two NULs whatever the host wrote.
+    auto* copy = static_cast<char*>(_kfxMalloc(text.size() + 2));
+    if (!copy) {
+        CLogger::Print("%s ERROR: cannot allocate memory.\n", Name());
+        return -1;
+    }
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = copy[text.size() + 1] = 0;
+    const std::span<const uint8_t> own(reinterpret_cast<const uint8_t*>(copy), text.size());
+    int status = 0;
+    {
+        const ScriptLock lock(m_scriptLock);
+        if (m_scriptRunning) {
+            CLogger::Print("%s ERROR: Script of ch %lu is running, cannot load new script.\n",
+                           Name(), ch);
+            status = -2;
+        } else {
+            // The table holds a command for every line, the last one too when it has no end.
+            const size_t lines = lens_script::LineCount(own);
+            for (size_t k = 0; k < text.size(); k++)
+                if (copy[k] == '\r' || copy[k] == '\n')
+                    copy[k] = 0;
+            const size_t kept = append && m_pScript ? m_scriptCount : 0;
+            if (m_pScript && kept == 0) {
+                CLogger::Print("%s ERROR: Script of ch %lu not cleared yet, will dump anyway.\n",
+                               Name(), ch);
+                _kfxFree(m_pScript);
+                m_pScript = nullptr;
+                m_scriptCount = 0;
+            }
+            auto* table = static_cast<sLCScriptCommand*>(
+                _kfxMalloc((kept + lines) * sizeof(sLCScriptCommand)));
+            if (!table) {
+                CLogger::Print("%s ERROR: cannot allocate memory.\n", Name());
+                _kfxFree(m_pScript);
+                m_pScript = nullptr;
+                m_scriptCount = 0;
+                status = -1;
+            } else {
+                if (kept)
+                    std::memcpy(table, m_pScript, kept * sizeof(sLCScriptCommand));
+                _kfxFree(m_pScript);
+                m_pScript = table;
+                m_scriptCount = static_cast<uint32_t>(kept);
+                m_scriptCursor = 0;
+                for (size_t at = 0; at < text.size();) {
+                    const char* line = copy + at;
+                    float values[lens_script::kValues] = {};
+                    if (lens_script::ParseScriptCmd(line, values, lens_script::kValues,
+                                                    lens_script::kKindFloat) > 0)
+                        m_pScript[m_scriptCount++] = lens_script::CommandFromValues(values);
+                    at += std::strlen(line) + 1;
+                }
+                CLogger::Print("CHA-%s: %d commands loaded (total commands %d).\n",
+                               "CmdAFTestScriptSet", static_cast<int>(m_scriptCount - kept),
+                               static_cast<int>(m_scriptCount));
+            }
+        }
+    }
+    _kfxFree(copy);
+    return status;
+}
+
+int CLensCtrlDrv::RunAFTestScript(void*) {
+    const ScriptLock lock(m_scriptLock);
+    if (!m_pScript || m_scriptCount == 0)
+        return 0;
+    const sLCScriptCommand& c = m_pScript[m_scriptCursor % m_scriptCount];
+    switch (c.command) {
+    case lens_script::kPosition:
+    case lens_script::kRawDrive:
+    case lens_script::kOutputDisturbance:
+    case lens_script::kInputDisturbance:
+        // TODO(lens): the position loop's and the stabiliser's setters (ApsPositionSet,
+        // ApsActuatorSet, the disturbance setters, OisPositionSet, OisActuatorSet) play the
+        // command's fields that do not hold their keep values.
+        break;
+    default:
+        break;
+    }
+    m_scriptCursor = (m_scriptCursor + 1) % m_scriptCount;
+    if (m_scriptCursor == 0)
+        m_scriptRunning = 0;
+    return 0;
+}
+
+uint32_t CLensCtrlDrv::PropertyAccess(uint32_t id, uint32_t value, bool write) {
+    switch (id) {
+    case kPropertyOisModeSwitch:
+    case kPropertyOisSettleTest:
+        // TODO(lens): the OIS mode switch (values 1 and 8) and the settle test, with an OIS model.
+        return 0;
+    case kPropertyUnsupported:
+        KFX_ERROR("Property not supported: 0x%x\n", id);
+        return 0;
+    case kPropertyScript:
+        break;
+    default:
+        return 0;
+    }
+    if (!write || value == kScriptQuery)
+        return m_scriptRunning;
+    const ScriptLock lock(m_scriptLock);
+    switch (value) {
+    case kScriptClean:
+        if (m_scriptRunning) {
+            KFX_ERROR("%s ERROR: Script is running, cannot clean.\n", "PropertyAccess");
+            break;
+        }
+        _kfxFree(m_pScript);
+        m_pScript = nullptr;
+        m_scriptCount = 0;
+        break;
+    case kScriptStart:
+        if (m_scriptRunning) {
+            KFX_ERROR("%s WARN: Script is running already, will restart.\n", "PropertyAccess");
+            m_scriptCursor = 0;
+        }
+        m_scriptRunning = 1;
+        break;
+    case kScriptStop:
+        m_scriptRunning = 0;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}

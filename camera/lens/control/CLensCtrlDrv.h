@@ -1,0 +1,233 @@
+#pragma once
+
+// The lens control driver of one camera channel. The lens controller makes one for every channel
+// whose capture filter found a focus actuator, and calls it only from its own task: at every tick
+// of its 1 kHz timer, when an actuator read completes, at the frame interrupts, for each frame and
+// for host commands. The driver has no task and no lock of its own.
+//
+// Its kind, fixed at construction from what the actuators can do, says what a tick starts:
+//   0  a focus actuator without position sensor or gravity-compensated open loop: nothing
+//   1  a stabilising actuator without focus position sensing: an OIS position read
+//   2  a focus actuator with a position sensor: a focus position read
+//   3  a stabilising actuator with a focus position sensor: one combined read
+//   4  gravity-compensated open loop without a position sensor: the first semaphore is signalled
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/lens/control/focus_test_script.h"
+#include "kfx/core/CObject.h"
+#include "kfx/os/kernel.h"
+
+class COisDevice;
+class CImageSensor;
+struct sMetaData;
+
+// The OIS run modes; 4 switches stabilisation off.
+enum eLCOpticalImageStabilizationMode : uint32_t {
+    kOisModeHold = 0,
+    kOisModeOff = 4,
+};
+
+// An event-handler record a caller may hand over. The driver keeps it and never calls it.
+struct _sLensCtrlDrvEventHandler {
+    void* context;
+};
+
+// A host or focus-filter move: a logical position (0..255), and a second word that reaches the
+// actuator only when `secondGiven` is set.
+struct sLCCmdMoveToPosition {
+    uint16_t position;
+    uint16_t second;
+    uint8_t secondGiven;
+};
+
+class CLensCtrlDrv : public CObject {
+public:
+    enum eKind : uint32_t {
+        kKindPlain = 0,
+        kKindOisOnly = 1,
+        kKindAps = 2,
+        kKindApsOis = 3,
+        kKindGcol = 4,
+    };
+    enum eReadState : uint32_t { kReadNever = 0, kReadRequested = 1, kReadProcessed = 2 };
+    static constexpr uint32_t kNoPowerReg = 0xFFFFFFFF;
+    static constexpr uint32_t kNoInnerLoopState = 0x7FFFFFFF;
+    // Retries of a read that has not completed, counted from the last frame-valid interrupt.
+    static constexpr uint16_t kApsRetries = 2;
+    static constexpr uint16_t kCombinedRetries = 3;
+
+    // Handed over by the lens controller. `transfer` goes to the focus actuator, which signals it
+    // on completed transfers, and is signalled by a kind-4 tick; `oisModeSwitch` is the one the
+    // OIS mode-switch timer signals.
+    struct Semaphores {
+        kfx::os::SemaphoreId transfer = 0;
+        kfx::os::SemaphoreId oisModeSwitch = 0;
+    };
+
+    // `af` must not be null. `loopRate` is the controller's tick rate; the driver does not read it.
+    CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* af, COisDevice* ois,
+                 CImageSensor* sensor, void* focusFsm, Semaphores semaphores, uint32_t channel,
+                 uint32_t loopRate, _sLensCtrlDrvEventHandler* handler);
+    ~CLensCtrlDrv() override;
+
+    // The kind that a pair of actuators gives (the table above).
+    static eKind KindOf(const CAutoFocusDevice* af, const COisDevice* ois);
+
+    // Life cycle. `resume` keeps the counts of the previous run.
+    int Start(bool resume);
+    int Stop();
+    void Suspend();
+    void RecoverFromSafeMode();
+
+    // Events, on the lens controller's task. The arguments are not read.
+    virtual void TimerEvent(void* argument, uint32_t value);
+    virtual void I2CEvent(void* argument, uint32_t value);
+    virtual void I2CEventApsOnly(void* argument, uint32_t value);
+    virtual void I2CEventApsOis(void* argument, uint32_t value);
+    int ProcessFVSync();
+    int ProcessRVSync();
+    int NewFrame(sMetaData* meta);
+
+    // Queries and settings of the host's commands.
+    uint64_t SpecialFn(uint64_t kind, uint64_t a, uint64_t b, uint64_t c) override;
+    // Bits 0-15 the first OIS coil drive, 16-31 the second, 32-47 the focus actuator's raw value.
+    uint64_t getCurret() const;
+    // Hundredths of a degree Celsius. 1 without a focus actuator.
+    int LensTemperatureGet(int32_t* temperature);
+    void TemperatureReadout();
+    void PWMModeset(int8_t a, int8_t b);
+    void SetPowerRegOffset(uint32_t locator) { m_powerRegLocator = locator; }
+    int EnableAFRingingControlSet(uint8_t enable);
+    int EnableAFRingingControlGet(uint8_t* enable);
+    static uint32_t InnerLoopState(void* fsm);
+    // A logical focus move. The modes of the position loop move through their targets; every
+    // other mode moves the actuator directly.
+    int MoveToPosition(const sLCCmdMoveToPosition& cmd);
+    // The lens position the OIS reports, x in the low and y in the high half (1/256 um).
+    uint64_t GetLensPosition() const;
+    void AdjacentLensPositionSet(int32_t x, int32_t y) {
+        m_adjacentLensPosition[0] = x;
+        m_adjacentLensPosition[1] = y;
+    }
+    const int32_t* AdjacentLensPosition() const { return m_adjacentLensPosition; }
+    eLCAbsolutePositionSystemMode ApsRunModeGet() const;
+    void ApsRunModeSet(eLCAbsolutePositionSystemMode mode);
+
+    // The focus test script. Loading comes from the command controller's task with the host's
+    // text, checked at the door: 0 loaded, -1 out of memory, -2 a script is playing, -5 no
+    // text. Playing runs one command per completed read, on the lens controller's task.
+    static constexpr uint32_t kPropertyOisModeSwitch = 0x522;
+    static constexpr uint32_t kPropertyOisSettleTest = 0x523;
+    static constexpr uint32_t kPropertyUnsupported = 0x538;
+    static constexpr uint32_t kPropertyScript = 0x730;
+    enum eScriptControl : uint32_t { kScriptClean = 0, kScriptStart, kScriptStop, kScriptQuery };
+    int CmdAFTestScriptSet(uint64_t channel, std::span<const uint8_t> text, bool append);
+    int RunAFTestScript(void* unused);
+    // Properties 0x522, 0x523 and 0x730 (script control); 0 but for the script query.
+    virtual uint32_t PropertyAccess(uint32_t id, uint32_t value, bool write);
+    uint32_t ScriptCount() const { return m_scriptCount; }
+    uint32_t ScriptCursor() const { return m_scriptCursor; }
+    bool ScriptRunning() const { return m_scriptRunning != 0; }
+    const sLCScriptCommand* Script() const { return m_pScript; }
+
+    // The host metadata sections the frame's records carry.
+    void EnableOisMetaData(bool on) { m_oisMetaEnable = on; }
+    void EnableApsMetaData(bool on) { m_apsMetaEnable = on; }
+    void EnableStatsMetaData(bool on) { m_statsMetaEnable = on; }
+    void EnableApsReducedMetaData(bool on) { m_apsReducedMetaEnable = on; }
+    void MetaLogCollectSet(bool on) { m_metaLogCollect = on; }
+    uint32_t MetaLogMark(size_t k) const { return k < 4 ? m_metaLogMarks[k] : 0; }
+
+    uint32_t OisModeGet() const { return m_oisMode; }
+    void OisModeSwitchFlagClear() { m_oisModeSwitchFlag = false; }
+    bool OisModeSwitchFlag() const { return m_oisModeSwitchFlag; }
+    uint32_t SafeModeWord() const { return m_tsdActive; }
+    float LensTemperatureEstimate() const { return m_lensTemperature; }
+
+    eKind Kind() const { return m_kind; }
+    uint32_t Channel() const { return m_channel; }
+    CAutoFocusDevice* AfDevice() const { return m_pAfDevice; }
+    COisDevice* OisDevice() const { return m_pOisDevice; }
+    CImageSensor* Sensor() const { return m_pSensor; }
+    eReadState ApsReadState() const { return m_apsReadState; }
+    eReadState OisReadState() const { return m_oisReadState; }
+    uint16_t ApsMissCount() const { return m_apsMissCount; }
+    uint16_t OisMissCount() const { return m_oisMissCount; }
+    uint8_t EsdRecovery() const { return m_esdRecovery; }
+    uint8_t DynamicEsBuffer() const { return m_dynamicEsBuffer; }
+    bool TsdForce() const { return m_tsdForce; }
+    uint16_t HostRawActuator() const { return m_apsHostRawActuator; }
+    int32_t ApsTarget() const { return m_apsTarget; }
+    int32_t ApsLoopTarget() const { return m_apsLoopTarget; }
+
+private:
+    void ClearRunCounts();
+    void StartDevices(bool resume);
+    void StopDevices();
+    // Step 3 of either read step: the lens temperature, from the sensor or the actuator, through
+    // a first-order low pass of 1 Hz at the 1 kHz tick.
+    void FilterLensTemperature();
+
+    _sLensCtrlDrvEventHandler* m_pEventHandler;
+    CAutoFocusDevice* m_pAfDevice;
+    COisDevice* m_pOisDevice;
+    CImageSensor* m_pSensor;
+    void* m_pFocusFsm;
+    uint32_t m_channel;
+    Semaphores m_semaphores;
+    eKind m_kind;
+
+    uint32_t m_tsdCount = 0;
+    bool m_tsdActive = false;
+    bool m_tsdForce = false;
+    uint32_t m_powerRegLocator = kNoPowerReg;
+    eReadState m_oisReadState = kReadNever;
+    eReadState m_apsReadState = kReadNever;
+    uint16_t m_oisMissCount = 0;
+    uint16_t m_apsMissCount = 0;
+    uint32_t m_oisMode = kOisModeOff;
+    uint32_t m_savedOisMode = kOisModeOff;
+    eLCAbsolutePositionSystemMode m_apsRequestedMode = kApsModeOpenLoop;
+    // The running mode lives in the lens service when there is one; this is its stand-in.
+    eLCAbsolutePositionSystemMode m_apsRunMode = kApsModeOpenLoop;
+    bool m_oisModeSwitchFlag = false;
+
+    bool m_frameStatsTaken = false;
+    bool m_apsMetaEnable = false;
+    bool m_apsReducedMetaEnable = false;
+    bool m_oisMetaEnable = false;
+    bool m_statsMetaEnable = false;
+    bool m_metaLogCollect = false;
+    uint32_t m_metaLogMarks[4] = {};
+    uint32_t m_internalStatus = 0;
+    uint32_t m_internalFrame = 0;
+
+    uint16_t m_oisDrive1 = 0;
+    uint16_t m_oisDrive2 = 0;
+    uint16_t m_apsRawActuator = 0;
+    uint16_t m_apsHostRawActuator = 0;
+    int32_t m_oisPosition[2] = {};
+    int32_t m_adjacentLensPosition[2] = {};
+    int32_t m_apsTarget = 0;      // 1/256 um
+    int32_t m_apsLoopTarget = 0;  // 1/256 um
+    int32_t m_apsJumpOffset = 0;
+    bool m_apsClToOlMapping = false;
+
+    float m_apsFilteredTemp = -200;  // below -100: not yet filtered
+    float m_lensTemperature = 25;
+    bool m_lensTemperatureExternal = false;
+    uint8_t m_esdRecovery = 0;
+    uint8_t m_dynamicEsBuffer = 0;
+    uint32_t m_oisContactStop = 0x4900;
+    float m_apsLargeOffset = 40;  // um
+
+    kfx::os::ResourceId m_scriptLock = 0;
+    sLCScriptCommand* m_pScript = nullptr;
+    uint32_t m_scriptCount = 0;
+    uint32_t m_scriptRunning = 0;
+    uint32_t m_scriptCursor = 0;
+};

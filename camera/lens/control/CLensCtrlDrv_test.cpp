@@ -1,0 +1,144 @@
+// The lens control driver's frame: its kind, the reads a tick asks for, and the open-loop move.
+
+#include "camera/lens/control/CLensCtrlDrv.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
+
+namespace {
+
+class Focus : public COisDevice {
+public:
+    Focus(bool aps, bool gcol) : COisDevice("Focus", nullptr, nullptr, 0x1'0042) {
+        m_apsAvailable = aps;
+        m_gcolAvailable = gcol;
+    }
+    int MoveToPosition(uint16_t position) override {
+        moves.push_back({position, 0, false});
+        return 0;
+    }
+    void MoveToPosition(uint16_t position, uint16_t second) override {
+        moves.push_back({position, second, true});
+    }
+    void APSTriggerPositionRead() override { apsReads++; }
+    void APSGetRawActuatorValue(short* raw) override { *raw = 561; }
+    float GetLensTemperture() override { return 25.0f; }
+    void OisMoveToPosition(int, int, int*, int*) override {}
+    void OisPositionConstrained(int&, int&) override {}
+    void OisSetRawActuatorValue(short, short) override {}
+    void OisStandby() override {}
+    void OisTriggerPositionRead() override { oisReads++; }
+    void OisGetPosition(int* x, int* y, bool) override { *x = 300, *y = -200; }
+    void OisGetLastDriveValue(int*, int*) override {}
+    void OisGetRawActuatorValue(short* x, short* y) override { *x = 10, *y = 20; }
+    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
+    bool OisGetActuatorIsSaturated() override { return false; }
+    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
+    void OisTemperatureGet(uint16_t*) override {}
+    void OisCalibrationDataGet(sOisCalData*) override {}
+    void OisCalibrationDataSet(const sOisCalData*) override {}
+    void OisHardStopPositionsGet(int*, int*, int*, int*, bool, bool) override {}
+
+    struct Move {
+        uint16_t position, second;
+        bool two;
+        bool operator==(const Move&) const = default;
+    };
+    std::vector<Move> moves;
+    int apsReads = 0;
+    int oisReads = 0;
+};
+
+TEST(LensCtrlDrvKind, FollowsWhatTheActuatorsCanDo) {
+    constexpr struct {
+        bool withOis, aps, gcol;
+        CLensCtrlDrv::eKind kind;
+    } kCases[] = {
+        {true, true, false, CLensCtrlDrv::kKindApsOis},  // one combined read a tick
+        {true, false, false, CLensCtrlDrv::kKindOisOnly},
+        {true, false, true, CLensCtrlDrv::kKindGcol},
+        {false, true, false, CLensCtrlDrv::kKindAps},
+        {false, true, true, CLensCtrlDrv::kKindAps},  // the sensor wins over the open loop
+        {false, false, true, CLensCtrlDrv::kKindGcol},
+        {false, false, false, CLensCtrlDrv::kKindPlain},
+    };
+    for (const auto& c : kCases) {
+        Focus af(c.aps, c.gcol);
+        EXPECT_EQ(CLensCtrlDrv::KindOf(&af, c.withOis ? &af : nullptr), c.kind)
+            << c.withOis << c.aps << c.gcol;
+    }
+}
+
+// A position read that never completes is asked again on the next two ticks, then not until the
+// frame-valid interrupt clears the miss count.
+TEST(LensCtrlDrvTick, APendingReadIsRetriedTwiceAFrame) {
+    Focus af(true, false);
+    CLensCtrlDrv drv("LensDrv0", nullptr, &af, nullptr, nullptr, nullptr, {}, 0, 1000, nullptr);
+    ASSERT_EQ(drv.Kind(), CLensCtrlDrv::kKindAps);
+    drv.TimerEvent(nullptr, 0);
+    EXPECT_EQ(af.apsReads, 0) << "no read while the position loop is off";
+    drv.ApsRunModeSet(kApsModeClosedLoop);
+    for (int tick = 0; tick < 6; tick++)
+        drv.TimerEvent(nullptr, 0);
+    EXPECT_EQ(af.apsReads, 3);
+    EXPECT_EQ(drv.ApsReadState(), CLensCtrlDrv::kReadRequested);
+    drv.ProcessFVSync();
+    drv.TimerEvent(nullptr, 0);
+    EXPECT_EQ(af.apsReads, 4);
+}
+
+TEST(LensCtrlDrvTick, TheStabiliserIsReadOnlyWhileItRuns) {
+    Focus af(false, false);
+    CLensCtrlDrv drv("LensDrv1", nullptr, &af, &af, nullptr, nullptr, {}, 1, 1000, nullptr);
+    ASSERT_EQ(drv.Kind(), CLensCtrlDrv::kKindOisOnly);
+    drv.TimerEvent(nullptr, 0);
+    EXPECT_EQ(af.oisReads, 0) << "mode 4 is off";
+    // A completed read with the stabiliser off and the position loop off is ignored.
+    drv.I2CEvent(nullptr, 0);
+    EXPECT_EQ(drv.GetLensPosition(), 0u);
+}
+
+TEST(LensCtrlDrvMove, TheOpenLoopMoveReachesTheActuatorAndKeepsItsRawValue) {
+    Focus af(false, false);
+    CLensCtrlDrv drv("LensDrv0", nullptr, &af, nullptr, nullptr, nullptr, {}, 0, 1000, nullptr);
+    EXPECT_EQ(drv.MoveToPosition({128, 0, false}), 0);
+    EXPECT_EQ(drv.MoveToPosition({250, 7, true}), 0);
+    const std::vector<Focus::Move> expected = {{128, 0, false}, {250, 7, true}};
+    EXPECT_EQ(af.moves, expected);
+    EXPECT_EQ(drv.HostRawActuator(), 561);
+    // The closed-loop modes move through the position loop, not the actuator's logical move.
+    drv.ApsRunModeSet(kApsModeClosedLoop);
+    EXPECT_NE(drv.MoveToPosition({10, 0, false}), 0);
+    EXPECT_EQ(af.moves.size(), 2u);
+}
+
+TEST(LensCtrlDrvQueries, SpecialFunctionsTemperatureAndDrives) {
+    Focus af(false, false);
+    CLensCtrlDrv drv("LensDrv0", nullptr, &af, &af, nullptr, nullptr, {}, 0, 1000, nullptr);
+    int32_t t = 0;
+    EXPECT_EQ(drv.LensTemperatureGet(&t), 0);
+    EXPECT_EQ(t, 2500) << "hundredths of a degree";
+
+    drv.SpecialFn(1, 0, 0, 2);
+    EXPECT_EQ(drv.EsdRecovery(), 0) << "only 0 and 1 are modes";
+    drv.SpecialFn(1, 1, 0, 1);
+    EXPECT_EQ(drv.EsdRecovery(), 0) << "a and b must be 0";
+    drv.SpecialFn(1, 0, 0, 1);
+    EXPECT_EQ(drv.EsdRecovery(), 1);
+    drv.SpecialFn(2, 0, 0, 1);
+    EXPECT_EQ(drv.DynamicEsBuffer(), 1);
+    drv.SpecialFn(0, 0, 0, 0);
+    EXPECT_TRUE(drv.TsdForce());
+
+    // The combined read keeps the coil drives that the supply's model packs.
+    drv.ApsRunModeSet(kApsModeClosedLoop);
+    drv.I2CEvent(nullptr, 0);
+    EXPECT_EQ(drv.getCurret(), 10u | 20u << 16);
+    EXPECT_EQ(drv.GetLensPosition(), uint64_t{300} | uint64_t{static_cast<uint32_t>(-200)} << 32);
+    EXPECT_EQ(CLensCtrlDrv::InnerLoopState(nullptr), 0x7FFFFFFFu);
+}
+
+}  // namespace

@@ -1,0 +1,796 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "camera/abi/sExtBaseCalData.h"
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/fw_mark_event.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/lens/controller/CLensController.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+#include "kfx/os/heap.h"
+#include "kfx/rtxc/CEnvironment.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = sizeof(sLcCmdHeader);
+
+template <typename T>
+bool Args(const uint8_t* args, size_t bytes, T* out) {
+    if (bytes < kHeaderBytes + sizeof(T))
+        return false;
+    std::memcpy(out, args + kHeaderBytes, sizeof(T));
+    return true;
+}
+
+template <typename T>
+void Reply(uint8_t* args, const T& value) {
+    std::memcpy(args + kHeaderBytes, &value, sizeof(T));
+}
+
+void* Payload(CBuffer* buffer) {
+    return buffer ? buffer->PlaneAddress(0) : nullptr;
+}
+
+}  // namespace
+
+// ---- Construction -------------------------------------------------------------------------------
+
+CLensControllerDogwood::CLensControllerDogwood(const char* name, CObject* parent, int priority,
+                                               uint32_t, size_t channels, size_t inputsPerChannel,
+                                               size_t outputsPerChannel, size_t poolsPerOutput)
+    : CLensController(name, parent, priority, channels, inputsPerChannel, outputsPerChannel,
+                      poolsPerOutput) {}
+
+CLensControllerDogwood::~CLensControllerDogwood() {
+    if (Task())
+        CIOObject::TearDown();
+    for (size_t ch = 0; ch < kChannels; ch++) {
+        InterruptsUnregister(ch);
+        delete m_ctrlDrv[ch];
+        m_ctrlDrv[ch] = nullptr;
+    }
+    if (m_timer) {
+        m_timer->Stop();
+        if (CSystemConfigurator::instance)
+            CSystemConfigurator::instance->ISPTimerReturn(m_timer);
+        m_timer = nullptr;
+    }
+}
+
+void CLensControllerDogwood::Initialization(const long* list, size_t count) {
+    DbgLevelSet(0);
+    m_tickCount = 0;
+    if (CSystemConfigurator::instance)
+        m_timer = CSystemConfigurator::instance->ISPTimerGet();
+    // The caller's signals first, then six for every channel, then the tick.
+    constexpr size_t kOwn = kChannels * kSignalsPerChannel + 1;
+    long signals[kOwn + 8] = {};
+    const size_t callers = list ? std::min<size_t>(count, 8) : 0;
+    for (size_t k = 0; k < callers; k++)
+        signals[k] = list[k];
+    size_t n = callers;
+    bool complete = CSemaphorePool::instance != nullptr;
+    for (size_t ch = 0; ch < kChannels && complete; ch++) {
+        for (size_t s = 0; s < kSignalsPerChannel && complete; s++) {
+            m_signals[ch][s] = CSemaphorePool::instance->ObjectAcquire();
+            complete = m_signals[ch][s] != 0;
+            signals[n++] = m_signals[ch][s];
+        }
+    }
+    if (complete) {
+        m_tickSignal = CSemaphorePool::instance->ObjectAcquire();
+        complete = m_tickSignal != 0;
+        signals[n++] = m_tickSignal;
+    }
+    // The task gives its signals back when it ends, so they are taken from the pool here.
+    size_t taken = 0;
+    while (complete && taken < n && CSignalPool::instance && CSignalPool::instance->Acquire())
+        taken++;
+    if (!complete || taken < n || Spawn(kStackBytes, n, signals) != 0) {
+        KFX_ERROR_ALWAYS("%s: %s: no task (%zu of %zu signals)\n", Name(), "Initialization", taken,
+                         n);
+        while (taken-- > 0)
+            CSignalPool::instance->Return();
+        // Without a task the semaphores are nobody's: they go back, and nothing signals them.
+        for (size_t k = callers; k < n; k++)
+            CSemaphorePool::instance->ObjectReturn(signals[k]);
+        for (auto& channel : m_signals)
+            for (kfx::os::SemaphoreId& s : channel)
+                s = 0;
+        m_tickSignal = 0;
+        return;
+    }
+    for (int& handle : m_interruptHandle)
+        handle = 0;
+    CommonInit();
+}
+
+void CLensControllerDogwood::CommonInit() {
+    m_dvEnable = true;
+    const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+    if (const auto c = Coefficients(platform)) {
+        m_dvCoefficients = *c;
+    } else {
+        CLogger::Print("%s: platform ID 0x%zx is not support\n", "CommonInit",
+                       static_cast<size_t>(platform));
+        m_dvEnable = false;
+        m_dvCoefficients = {};
+    }
+    if (m_dvMargin == 0)
+        m_dvMargin = lens::kDefaultMargin;
+}
+
+void CLensControllerDogwood::NVMDataExchange() {
+    // The tele module carries the pair's extrinsic calibration when the wide one has none.
+    CLensCtrlDrv* wide = m_ctrlDrv[0];
+    CLensCtrlDrv* tele = m_ctrlDrv[1];
+    if (!wide || !tele || !wide->Sensor() || !tele->Sensor())
+        return;
+    auto* record = static_cast<sExtBaseCalData*>(_kfxCalloc(1, sizeof(sExtBaseCalData)));
+    if (!record)
+        return;
+    if (wide->Sensor()->ExtBaseCalDataGet(record) == 0) {
+        CLogger::Print("%s: Valid WIDE Extrinsic Cal data, void exchange\n", "NVMDataExchange");
+    } else if (tele->Sensor()->ExtBaseCalDataGet(record) != 0) {
+        CLogger::Print("%s: Blank TELE Extrinsic Cal data, exchange failed\n", "NVMDataExchange");
+    } else {
+        wide->Sensor()->ExtBaseCalDataSet(record);
+        sApsCalData aps{};
+        if (wide->Sensor()->ApsCalDataGet(&aps) == 0 && wide->AfDevice())
+            wide->AfDevice()->APSCalibrationDataSet(&aps);
+    }
+    _kfxFree(record);
+}
+
+void CLensControllerDogwood::TearDown() {
+    for (size_t ch = 0; ch < kChannels; ch++) {
+        delete m_ctrlDrv[ch];
+        m_ctrlDrv[ch] = nullptr;
+        // TODO(lens): the channel's focus movement driver is deleted here once it exists.
+        m_afDrv[ch] = nullptr;
+    }
+    CIOObject::Stop();
+}
+
+// ---- Timer and interrupts -----------------------------------------------------------------------
+
+void CLensControllerDogwood::LensCtrlStart(uint32_t rate) {
+    if (m_timer && m_timer->IsStarted()) {
+        if (m_timerRate == rate)
+            return;
+        m_timer->Stop();
+        m_timerRate = 0;
+    }
+    if (rate == 0 || !m_timer)
+        return;
+    if (m_timer->Start(1'000'000'000u / rate, 0, &TimerTick, this, TIMER_FREE_RUNNING,
+                       TIMER_TRIGGER_SOURCE_0, TIMER_EDGE_KEEP) == 0)
+        m_timerRate = rate;
+}
+
+void CLensControllerDogwood::LensCtrlStop() {
+    if (m_timer && m_timer->IsStarted())
+        m_timer->Stop();
+    m_timerRate = 0;
+}
+
+void CLensControllerDogwood::TimerTick(uint64_t, void* context) {
+    auto* self = static_cast<CLensControllerDogwood*>(context);
+    kfx::os::SemaphoreSignal(self->m_tickSignal);
+}
+
+size_t CLensControllerDogwood::ChannelOfSource(uint32_t source) const {
+    return source >= 56 && source <= 58 ? source - 55 : 0;
+}
+
+void CLensControllerDogwood::InterruptsRegister(size_t channel) {
+    if (channel >= kChannels || !CConfigDrv::instance)
+        return;
+    m_interruptHandle[channel] = CConfigDrv::instance->InterruptRegister(
+        static_cast<eQispInterruptSource>(InterruptSourceOf(channel)), &FrameInterrupt, this);
+}
+
+void CLensControllerDogwood::InterruptsUnregister(size_t channel) {
+    if (channel >= kChannels || m_interruptHandle[channel] == 0)
+        return;
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->InterruptUnregister(m_interruptHandle[channel]);
+    m_interruptHandle[channel] = 0;
+}
+
+int CLensControllerDogwood::FrameInterrupt(void* context, uint32_t flags,
+                                           eQispInterruptSource source) {
+    auto* self = static_cast<CLensControllerDogwood*>(context);
+    const size_t ch = self->ChannelOfSource(source);
+    if (flags & kFlagRowValid) {
+        self->m_blanking[ch] = false;
+        self->m_rvCount[ch] = self->m_rvCount[ch] + 1;
+        self->m_rvTime[ch] = IspTimeCodeGet();
+        kfx::os::SemaphoreSignal(self->m_signals[ch][kSignalRV]);
+    }
+    if (flags & kFlagFrameValid) {
+        self->m_blanking[ch] = true;
+        self->m_fvTime[ch] = IspTimeCodeGet();
+        kfx::os::SemaphoreSignal(self->m_signals[ch][kSignalFV]);
+    }
+    return 1;
+}
+
+// ---- Channels -----------------------------------------------------------------------------------
+
+void CLensControllerDogwood::ChannelStarted(size_t channel) {
+    CLensCtrlDrv* drv = Driver(channel);
+    if (!drv)
+        return;
+    if (drv->Start(false) != 0)
+        KFX_ERROR_ALWAYS("%s: %s: %s start failed\n", Name(), "ChannelStarted", drv->Name());
+    // TODO(lens): the focus movement driver's Start, once it exists.
+    LensCtrlStart(kLoopRateHz);
+    InterruptsRegister(channel);
+    m_started[channel] = true;
+    m_startedCount++;
+}
+
+void CLensControllerDogwood::ChannelStopped(size_t channel) {
+    CLensCtrlDrv* drv = Driver(channel);
+    if (!drv)
+        return;
+    if (m_startedCount > 0)
+        m_startedCount--;
+    InterruptsUnregister(channel);
+    if (m_startedCount == 0)
+        LensCtrlStop();
+    // TODO(lens): the focus movement driver's Stop, before the driver's.
+    if (drv->Stop() != 0)
+        KFX_ERROR_ALWAYS("%s: %s: %s stop failed\n", Name(), "ChannelStopped", drv->Name());
+    m_started[channel] = false;
+}
+
+// ---- Signals ------------------------------------------------------------------------------------
+
+long CLensControllerDogwood::SignalProcessor(long semaphore) {
+    if (m_startedCount == 0 || semaphore == 0)
+        return 0;
+    for (size_t ch = 0; ch < kChannels; ch++) {
+        const kfx::os::SemaphoreId* s = m_signals[ch];
+        CLensCtrlDrv* drv = m_ctrlDrv[ch];
+        if (semaphore == s[kSignalRV]) {
+            if (drv) {
+                drv->ProcessRVSync();
+                drv->TemperatureReadout();
+            }
+            // TODO(lens): the focus movement driver's VBlankProcessingSet (false, RV time).
+            return 0;
+        }
+        if (semaphore == s[kSignalFV]) {
+            if (drv)
+                drv->ProcessFVSync();
+            // TODO(lens): the focus movement driver's VBlankProcessingSet (true, FV time).
+            return 0;
+        }
+        if (semaphore == s[kSignalI2C]) {
+            if (drv && m_started[ch])
+                drv->I2CEvent(nullptr, 0);
+            return 0;
+        }
+        if (semaphore == s[kSignalOisModeSwitch]) {
+            if (drv)
+                drv->OisModeSwitchFlagClear();
+            return 0;
+        }
+        if (semaphore == s[kSignalFocusFsm] || semaphore == s[kSignalPrepareToStop]) {
+            // TODO(lens): event 2 to the focus movement driver's machine, and its PrepareToStop.
+            return 0;
+        }
+    }
+    if (semaphore == m_tickSignal)
+        Tick();
+    return 0;
+}
+
+void CLensControllerDogwood::Tick() {
+    for (size_t ch = 0; ch < kChannels; ch++)
+        if (m_started[ch] && m_ctrlDrv[ch])
+            m_ctrlDrv[ch]->TimerEvent(nullptr, 0);
+    if (m_tickCount % kDynamicVoltageTicks == 0 && m_dvEnable)
+        DynamicVoltageStep();
+    m_tickCount++;
+}
+
+// ---- Dynamic voltage ----------------------------------------------------------------------------
+
+void CLensControllerDogwood::DynamicVoltageStep() {
+    auto module = [](CLensCtrlDrv* drv, lens::sDynamicVoltageCurrent* currents,
+                     float* temperature) {
+        *currents = {};
+        *temperature = 0;
+        if (!drv)
+            return;
+        const uint64_t packed = drv->getCurret();
+        currents->oisX = static_cast<int16_t>(packed & 0xFFFF);
+        currents->oisY = static_cast<int16_t>(packed >> 16 & 0xFFFF);
+        short focus = 0;
+        if (drv->AfDevice())
+            drv->AfDevice()->APSGetRawActuatorValue(&focus);
+        currents->focus = focus;
+        *temperature = drv->LensTemperatureEstimate();
+    };
+    lens::sDynamicVoltageCurrent a, b;
+    float ta = 0, tb = 0;
+    module(m_ctrlDrv[0], &a, &ta);
+    module(m_ctrlDrv[1], &b, &tb);
+    const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+    // Platform 161 has no second module.
+    if (platform == 161) {
+        b = {};
+        tb = 0;
+    }
+    DynamicVoltage(a, b, std::max(ta, tb), m_dvMargin, IspTimeCodeGet());
+}
+
+void CLensControllerDogwood::DynamicVoltage(const lens::sDynamicVoltageCurrent& a,
+                                            const lens::sDynamicVoltageCurrent& b,
+                                            float temperature, float margin, uint64_t) {
+    VoltageRequest(lens::DynamicVoltageLevel(m_dvCoefficients, a, b, temperature, margin));
+}
+
+void CLensControllerDogwood::VoltageRequest(float volts) {
+    const uint32_t code = lens::DogwoodVoltageCode(volts);
+    if (CPowerSupply::instance && m_dvEnable && code != m_dvLast)
+        CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_FOCUS_DAC_CODE, 0.0f,
+                                              static_cast<int>(code), CPowerSupply::kNoChannel);
+    m_dvLast = code;
+}
+
+// ---- Inputs -------------------------------------------------------------------------------------
+
+void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
+                                             void*) {
+    const size_t channel = input / kInputsPerChannel;
+    if (channel < kChannels && buffers) {
+        switch (input % kInputsPerChannel) {
+        case kInputCapture:
+            CaptureData(channel, count, buffers);
+            break;
+        case kInputMotion:
+            // TODO(lens): the motion sample (sMotionDataMeta) to the focus movement driver's and
+            // the driver's MotionDataProcess, with the channel's APS and OIS motion bytes.
+            break;
+        case kInputFocus:
+            // TODO(lens): the focus request to the focus movement driver's AfControl.
+            break;
+        default:
+            break;
+        }
+    }
+    for (size_t k = 0; buffers && k < count; k++)
+        if (buffers[k])
+            buffers[k]->Release();
+}
+
+void CLensControllerDogwood::CaptureData(size_t channel, size_t count, CBuffer** buffers) {
+    auto at = [&](size_t k) { return k < count ? buffers[k] : nullptr; };
+    auto* meta = static_cast<sMetaData*>(Payload(at(kBufferMeta)));
+    CLensCtrlDrv* drv = m_ctrlDrv[channel];
+    // TODO(lens): the focus movement driver's FocusStart on the channel's first frame.
+    if (drv) {
+        drv->ProcessFVSync();
+        // TODO(lens): the driver's UpdateInternalMetaData, UpdateHostMetaData (with the FV time)
+        // and CopyHostMetaData of the lens metadata.
+        drv->NewFrame(meta);
+    } else {
+        KFX_WARN("LensC (ch %zu): previous frame not done yet, input dropped", channel);
+    }
+    // TODO(lens): the focus movement driver's metadata of positions 3 and 4.
+    // The frame history waits on this before it lets the frame's metadata go.
+    if (meta && meta->lensDoneSignal != 0)
+        kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(meta->lensDoneSignal));
+    // TODO(lens): every channel's logical focus position for the object distance, into the
+    // slots of position 4, from the drivers' ApsDistanceGet.
+}
+
+void CLensControllerDogwood::DataProcessor(size_t input, size_t size, void* data) {
+    const size_t channel = input / kInputsPerChannel;
+    if (input % kInputsPerChannel != kInputCapture || channel >= kChannels || !Driver(channel) ||
+        !data || size < 5)
+        return;
+    // TODO(lens): OisModeSwitchEnter (mode in bytes 0 to 3) when byte 4 is set, else
+    // OisModeSwitchExit, on the OIS loop.
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+unsigned long CLensControllerDogwood::CmdProcessor(unsigned long id, unsigned long paramBytes,
+                                                   unsigned long, void* params) {
+    auto fail = static_cast<unsigned long>(-1L);
+    if (!params || paramBytes < kHeaderBytes) {
+        KFX_ERROR_ALWAYS("%s: %s: Unsupported command %zu\n", Name(), "CmdProcessorCommon",
+                         static_cast<size_t>(id));
+        return fail;
+    }
+    auto* args = static_cast<uint8_t*>(params);
+    sLcCmdHeader header;
+    std::memcpy(&header, args, sizeof(header));
+    const Handler handler = id < kLcCmdCount ? kHandlers[id] : nullptr;
+    if (!handler || handler == &CLensControllerDogwood::CmdUnsupported) {
+        KFX_ERROR_ALWAYS("%s: %s: Unsupported command %zu\n", Name(), "CmdProcessorCommon",
+                         static_cast<size_t>(id));
+        return fail;
+    }
+    // No caller has more than six channels; a larger index must not reach the tables.
+    const bool global = id == kLcCmdDynamicVoltageEnable || id == kLcCmdDynamicVoltageMarginSet ||
+                        id == kLcCmdSpecial70 || id == kLcCmdSpecial71;
+    if (!global && header.channel >= kChannels)
+        return fail;
+    return static_cast<unsigned long>(
+        static_cast<long>((this->*handler)(static_cast<size_t>(header.channel), args, paramBytes)));
+}
+
+using D = CLensControllerDogwood;
+const D::Handler D::kHandlers[kLcCmdCount] = {
+    &D::CmdReset,
+    &D::CmdSetupLensDeviceByChannel,
+    &D::CmdPropertyWrite,
+    &D::CmdPropertyRead,
+    &D::CmdAccepted,
+    &D::CmdAccepted,
+    &D::CmdUnsupported,
+    &D::CmdAccepted,
+    &D::CmdAccepted,
+    &D::CmdAccepted,
+    // 10 to 15: the OIS run mode, position and actuator.
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdOisBoostModeSet,
+    // 17 to 21: the OIS boost mode, bias, temperature, end stops and preview limit.
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLensTemperatureGet,
+    // 23 to 29: the focus position loop's mode, position and actuator.
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdPwmModeSet,
+    // 31 to 46: the position loop's bias, distance, focal length, offsets and calibrations.
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdDynamicVoltageEnable,
+    &D::CmdDynamicVoltageMarginSet,
+    // 49 to 56: the plant identification and end-stop calibrations.
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdLoopNotBuilt,
+    &D::CmdAccepted,
+    &D::CmdUnsupported,
+    &D::CmdPrepareToStop,
+    &D::CmdApsMotion,
+    &D::CmdOisMotion,
+    &D::CmdMoveToPosition,
+    &D::CmdPflDacFitGet,
+    &D::CmdRingingSet,
+    &D::CmdRingingGet,
+    &D::CmdRecover,
+    &D::CmdFocusPositionSet,
+    &D::CmdSuspend,
+    &D::CmdFocusGravityZOverride,
+    &D::CmdAccepted,
+    &D::CmdAccepted,
+};
+
+int D::CmdUnsupported(size_t, uint8_t*, size_t) {
+    return -1;
+}
+
+int D::CmdLoopNotBuilt(size_t channel, uint8_t* args, size_t) {
+    // TODO(lens): the focus position loop, the OIS loop and their calibrations serve these; a
+    // channel without a driver accepts them as doing nothing.
+    if (!Driver(channel))
+        return 0;
+    sCIOObjectCmd* frame = CurrentCommand();
+    KFX_ERROR_ALWAYS("%s: %s: command %d not served\n", Name(), "CmdProcessorCommon",
+                     frame ? frame->id : -1);
+    (void)args;
+    return -1;
+}
+
+int D::CmdReset(size_t channel, uint8_t*, size_t) {
+    if (CLensCtrlDrv* drv = Driver(channel)) {
+        drv->Stop();
+        drv->Start(false);
+    }
+    CLogger::Print("%s: %s: Reset unsupported!\n", Name(), "CmdProcessorCommon");
+    return 0;
+}
+
+int D::CmdSetupLensDeviceByChannel(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdSetup setup;
+    if (!Args(args, bytes, &setup) || !setup.af)
+        return -1;
+    char name[CObject::kNameLength];
+    std::snprintf(name, sizeof(name), "LensDrv%zu", channel);
+    const CLensCtrlDrv::Semaphores semaphores{m_signals[channel][kSignalI2C],
+                                              m_signals[channel][kSignalOisModeSwitch]};
+    // A second set-up of the channel replaces its drivers: the old ones go first.
+    delete m_ctrlDrv[channel];
+    m_ctrlDrv[channel] =
+        new CLensCtrlDrv(name, this, setup.af, setup.ois, setup.sensor, setup.focusFsm, semaphores,
+                         static_cast<uint32_t>(channel), kLoopRateHz, nullptr);
+    // TODO(lens): without the capture filter's own focus state machine, the channel's focus
+    // movement driver ("LensAfDrv%zu") on the new driver and the channel's focus-FSM semaphore.
+    return m_ctrlDrv[channel] ? 0 : -1;
+}
+
+int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdProperty p;
+    if (!Args(args, bytes, &p))
+        return -1;
+    if (p.id == kLcPropertyNotImplemented) {
+        CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", "CmdPropertyWrite",
+                       static_cast<int>(p.id));
+        return 0;
+    }
+    CLensCtrlDrv* drv = Driver(channel);
+    if (!drv)
+        return 0;
+    switch (p.id) {
+    case kLcPropertyMetaLogCollect:
+        drv->MetaLogCollectSet(p.value != 0);
+        break;
+    case kLcPropertyPowerRegOffset:
+        drv->SetPowerRegOffset(p.value);
+        break;
+    default:
+        // TODO(lens): the position loops' and the focus movement driver's properties.
+        break;
+    }
+    return 0;
+}
+
+int D::CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdProperty p;
+    if (!Args(args, bytes, &p))
+        return -1;
+    if (p.id == kLcPropertyNotImplemented) {
+        CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", "CmdPropertyRead",
+                       static_cast<int>(p.id));
+        return 0;
+    }
+    const CLensCtrlDrv* drv = Driver(channel);
+    if (!drv)
+        return 0;
+    switch (p.id) {
+    case kLcPropertyMetaLogMark1:
+        p.value = drv->MetaLogMark(0);
+        break;
+    case kLcPropertyMetaLogMark2:
+        p.value = drv->MetaLogMark(1);
+        break;
+    case kLcPropertyMetaLogMark3:
+        p.value = drv->MetaLogMark(2);
+        break;
+    case kLcPropertyMetaLogMark4:
+        p.value = drv->MetaLogMark(3);
+        break;
+    default:
+        // TODO(lens): the position loops' and the focus movement driver's properties.
+        break;
+    }
+    Reply(args, p);
+    return 0;
+}
+
+int D::CmdOisBoostModeSet(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdWord mode;
+    if (!Args(args, bytes, &mode))
+        return -1;
+    int status = 0;
+    if (Driver(channel))
+        status = CmdLoopNotBuilt(channel, args, bytes);  // TODO(lens): OisBoostModeSet (mode)
+    // The actuator supply follows the boost mode, with or without a driver.
+    if (CPowerSupply::instance)
+        CPowerSupply::instance->MiscOutputSet(
+            POWER_OUTPUT_FOCUS_LEVEL, 0.0f, static_cast<int>(mode.value), CPowerSupply::kNoChannel);
+    return status;
+}
+
+int D::CmdLensTemperatureGet(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdTemperature t{};
+    if (bytes < kHeaderBytes + sizeof(t))
+        return -1;
+    CLensCtrlDrv* drv = Driver(channel);
+    if (!drv)
+        return 0;
+    const int rc = drv->LensTemperatureGet(&t.temperature);
+    Reply(args, t);
+    return rc;
+}
+
+int D::CmdPwmModeSet(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdPwm pwm;
+    if (!Args(args, bytes, &pwm))
+        return -1;
+    if (CLensCtrlDrv* drv = Driver(channel))
+        drv->PWMModeset(pwm.a, pwm.b);
+    return 0;
+}
+
+int D::CmdDynamicVoltageEnable(size_t, uint8_t* args, size_t bytes) {
+    sLcCmdFlag flag;
+    if (!Args(args, bytes, &flag))
+        return -1;
+    m_dvEnable = flag.on != 0;
+    return 0;
+}
+
+int D::CmdDynamicVoltageMarginSet(size_t, uint8_t* args, size_t bytes) {
+    sLcCmdMargin margin;
+    if (!Args(args, bytes, &margin))
+        return -1;
+    m_dvMargin = static_cast<float>(margin.margin) / 256;
+    return 0;
+}
+
+int D::CmdPrepareToStop(size_t channel, uint8_t*, size_t) {
+    if (m_startedCount > 0)
+        kfx::os::SemaphoreSignal(m_signals[channel][kSignalPrepareToStop]);
+    return 0;
+}
+
+int D::CmdApsMotion(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdFlag flag;
+    if (!Args(args, bytes, &flag))
+        return -1;
+    m_apsMotion[channel] = flag.on != 0;
+    return 0;
+}
+
+int D::CmdOisMotion(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdFlag flag;
+    if (!Args(args, bytes, &flag))
+        return -1;
+    m_oisMotion[channel] = flag.on != 0;
+    return 0;
+}
+
+int D::CmdMoveToPosition(size_t channel, uint8_t* args, size_t bytes) {
+    sLCCmdMoveToPosition move;
+    if (!Args(args, bytes, &move))
+        return -1;
+    CLensCtrlDrv* drv = Driver(channel);
+    return drv ? drv->MoveToPosition(move) : 0;
+}
+
+int D::CmdPflDacFitGet(size_t channel, uint8_t*, size_t) {
+    if (!Driver(channel))
+        return 0;
+    // TODO(sensors): the image sensor's three focus DAC fit values; the sensor base offers no
+    // query for them yet.
+    return -1;
+}
+
+int D::CmdRingingSet(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdFlag flag;
+    if (!Args(args, bytes, &flag))
+        return -1;
+    CLensCtrlDrv* drv = Driver(channel);
+    if (!drv) {
+        CLogger::Print("LC_CMD_AF_RINGING_CONTROL_SET pCtrlDrvArray = null\n");
+        return 0;
+    }
+    return drv->EnableAFRingingControlSet(flag.on);
+}
+
+int D::CmdRingingGet(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdFlag flag{};
+    if (bytes < kHeaderBytes + sizeof(flag))
+        return -1;
+    CLensCtrlDrv* drv = Driver(channel);
+    if (!drv) {
+        CLogger::Print("LC_CMD_AF_RINGING_CONTROL_GET pCtrlDrvArray = null\n");
+        return 0;
+    }
+    const int rc = drv->EnableAFRingingControlGet(&flag.on);
+    Reply(args, flag);
+    return rc;
+}
+
+int D::CmdRecover(size_t channel, uint8_t*, size_t) {
+    CLensCtrlDrv* drv = Driver(channel);
+    if (drv && drv->SafeModeWord() != 0)
+        drv->RecoverFromSafeMode();
+    return 0;
+}
+
+int D::CmdFocusPositionSet(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdFocusPosition p;
+    if (!Args(args, bytes, &p))
+        return -1;
+    // TODO(lens): the channel's focus movement driver's FocusPositionSet (position, value).
+    return 0;
+}
+
+int D::CmdSuspend(size_t channel, uint8_t*, size_t) {
+    if (CLensCtrlDrv* drv = Driver(channel))
+        drv->Suspend();
+    return 0;
+}
+
+int D::CmdFocusGravityZOverride(size_t channel, uint8_t* args, size_t bytes) {
+    sLcCmdGravityZ g;
+    if (!Args(args, bytes, &g))
+        return -1;
+    // TODO(lens): the channel's focus movement driver's FocusGravityZOverride (on, z).
+    return 0;
+}
+
+void D::SetAdjacentLensPosition(uint64_t channel, int32_t x, int32_t y) {
+    if (CLensCtrlDrv* drv = Driver(channel))
+        drv->AdjacentLensPositionSet(x, y);
+}
+
+uint64_t D::GetLensPosition(uint64_t channel) const {
+    const CLensCtrlDrv* drv = Driver(channel);
+    return drv ? drv->GetLensPosition() : 0;
+}
+
+// ---- The current generation ---------------------------------------------------------------------
+
+CLensControllerFennel::CLensControllerFennel(const char* name, CObject* parent, int priority,
+                                             uint32_t unused, size_t channels)
+    : CLensControllerDogwood(name, parent, priority, unused, channels, kInputsPerChannel, 0, 0) {
+    Initialization(nullptr, 0);
+    TraceEvent(FWMARK_EVENT_LC_CREATED);
+}
+
+size_t CLensControllerFennel::ChannelOfSource(uint32_t source) const {
+    return source >= 3 && source <= 5 ? source - 2 : 0;
+}
+
+void CLensControllerFennel::VoltageRequest(float volts) {
+    if (!CPowerSupply::instance)
+        return;
+    const uint32_t mv = lens::FennelVoltageMillivolts(volts);
+    if (m_dvEnable && mv != m_dvLast)
+        CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_FOCUS_VOLTAGE, volts * 1000, -1,
+                                              CPowerSupply::kNoChannel);
+    m_dvLast = mv;
+}

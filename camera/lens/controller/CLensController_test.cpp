@@ -1,0 +1,256 @@
+// The lens controller as its callers see it: posted commands and their status, the channels'
+// drivers, the tick and frame interrupts, and the capture filter's frames.
+
+#include "camera/lens/controller/CLensController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/abi/sExtBaseCalData.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+using kfx::os::kWaitForever;
+
+// A focus actuator that records what reaches it and whom it reports to.
+class Focus final : public CAutoFocusDevice {
+public:
+    explicit Focus(bool gcol = false) : CAutoFocusDevice("Focus", nullptr, nullptr, 0x1'0042) {
+        m_gcolAvailable = gcol;
+    }
+    int MoveToPosition(uint16_t position) override {
+        moves.push_back(position);
+        return 0;
+    }
+    void LensCtrlDrvSet(CLensCtrlDrv* drv) override {
+        CAutoFocusDevice::LensCtrlDrvSet(drv);
+        owner = drv;
+    }
+    int EnableAFRingingControlSet(uint8_t on) override {
+        ringing = on;
+        return 0;
+    }
+    int Start() override {
+        starts++;
+        return 0;
+    }
+    void APSCalibrationDataSet(const sApsCalData*) override { apsCalibrations++; }
+    std::vector<uint16_t> moves;
+    CLensCtrlDrv* owner = nullptr;
+    int apsCalibrations = 0;
+    uint8_t ringing = 0;
+    int starts = 0;
+};
+
+// A module's sensor with or without an extrinsic calibration of its own.
+class Module final : public CImageSensorWithoutHardware {
+public:
+    Module(const char* name, uint32_t version)
+        : CImageSensorWithoutHardware(name, nullptr, kConfigs, false) {
+        extrinsic.version = version;
+    }
+    int StreamingStart() override { return 0; }
+    int StreamingStop() override { return 0; }
+    int ExtBaseCalDataGet(sExtBaseCalData* out) override {
+        *out = extrinsic;
+        return extrinsic.version != 0 ? 0 : 1;
+    }
+    int ExtBaseCalDataSet(sExtBaseCalData* in) override {
+        extrinsic = *in;
+        return 0;
+    }
+    int ApsCalDataGet(sApsCalData*) override { return 0; }
+    sExtBaseCalData extrinsic{};
+
+private:
+    static constexpr sCImageSensorConfig kConfigs[kConfigCount] = {};
+};
+
+class LensController : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        af = new Focus;
+        second = new Focus;
+        gcol = new Focus(/*gcol=*/true);
+        lc = new CLensControllerFennel("FlowFennelLensController", nullptr, 50, 96, 4);
+        capture = new CPipe("IC2LC", nullptr, 8);
+        ASSERT_EQ(lc->BindInput(0, 0, CLensController::kInputCapture, capture), 0);
+        ASSERT_EQ(lc->Setup(), 0);
+        ASSERT_EQ(lc->Start(), 0);
+        const size_t sizes[] = {sizeof(sMetaData)}, align[] = {0};
+        records = new CBufferPoolStatic("ICMeta", nullptr, 2, 1, sizes, align, nullptr);
+    }
+    void TearDown() override {
+        delete lc;
+        delete af;
+        delete second;
+        delete gcol;
+        delete capture;
+        delete records;
+        FrameworkTest::TearDown();
+    }
+    // What the task has done with the signals so far.
+    void Settle() { Sleep(1); }
+
+    // The capture filter owns the actuators; they outlive the controller.
+    Focus* af = nullptr;
+    Focus* second = nullptr;
+    Focus* gcol = nullptr;
+    CLensControllerFennel* lc = nullptr;
+    CPipe* capture = nullptr;
+    CBufferPoolStatic* records = nullptr;
+};
+
+TEST_F(LensController, AHostMoveReachesTheChannelsActuator) {
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr), 0);
+    ASSERT_NE(lc->Driver(0), nullptr);
+    EXPECT_EQ(af->owner, lc->Driver(0));
+    EXPECT_STREQ(lc->Driver(0)->Name(), "LensDrv0");
+    ASSERT_EQ(lc->ChannelStart(0), 0);
+    EXPECT_EQ(af->starts, 1);
+    EXPECT_EQ(lc->StartedChannels(), 1);
+    EXPECT_EQ(lc->MoveToPosition(0, 128), 0);
+    EXPECT_EQ(lc->MoveToPosition(0, 250), 0) << "the channel's frame may be posted again";
+    Settle();
+    EXPECT_EQ(af->moves, (std::vector<uint16_t>{128, 250}));
+    EXPECT_EQ(lc->EnableAFRingingControlSet(0, 1), 0);
+    EXPECT_EQ(af->ringing, 1);
+    ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(lc->StartedChannels(), 0);
+}
+
+// The poster hears the handler's status: a refused command does not read as done.
+TEST_F(LensController, TheHandlersStatusReachesThePoster) {
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(1, af, nullptr, nullptr, nullptr), 0);
+    constexpr struct {
+        uint32_t id;
+        uint64_t channel;
+        int status;
+    } kCases[] = {
+        {6, 1, -1},                // no handler
+        {58, 1, -1}, {72, 1, -1},  // beyond the table
+        {4, 1, 0},                 // accepted, nothing done
+        {57, 1, 0},  {23, 1, -1},  // the focus position loop's mode: not served yet
+        {23, 2, 0},                // a channel without a driver accepts it as doing nothing
+        {62, 6, -1},               // a channel beyond the tables
+    };
+    for (const auto& c : kCases) {
+        uint8_t args[16] = {};
+        EXPECT_EQ(lc->Post(c.id, c.channel, args, sizeof(args), nullptr, 0), c.status) << c.id;
+    }
+    int32_t t = 0;
+    EXPECT_EQ(lc->LensTemperatureGet(1, &t), 0);
+    EXPECT_EQ(t, 2500);
+    uint8_t ringing = 0xFF;
+    EXPECT_EQ(lc->EnableAFRingingControlGet(2, &ringing), 0) << "no driver: nothing, status 0";
+}
+
+// A channel set up twice keeps only its second driver; the first is freed (the fixture's heap
+// check fails on a leak).
+TEST_F(LensController, ASecondSetUpReplacesAndFreesTheDriver) {
+    Focus* first = af;
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, first, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, second, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(first->owner, nullptr) << "the first driver let its actuator go";
+    EXPECT_EQ(lc->Driver(0)->AfDevice(), second);
+    EXPECT_NE(lc->SetupLensDeviceByChannel(0, nullptr, nullptr, nullptr, nullptr), 0)
+        << "a channel without a focus actuator gets no driver";
+}
+
+TEST_F(LensController, TicksAndFrameEventsServeOnlyStartedChannels) {
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(1, gcol, nullptr, nullptr, nullptr), 0);
+    kfx::os::SemaphoreSignal(lc->TickSignal());
+    Settle();
+    EXPECT_EQ(lc->TickCount(), 0u) << "no channel started: the tick is dropped";
+    ASSERT_EQ(lc->ChannelStart(1), 0);
+    for (int k = 0; k < 3; k++) {
+        CLensControllerDogwood::TimerTick(k, lc);
+        Settle();
+    }
+    EXPECT_EQ(lc->TickCount(), 3u);
+
+    // Source 3 is channel 1's sensor interface; row valid is handled before frame valid.
+    CLensControllerDogwood::FrameInterrupt(lc, 0x4 | 0x8, static_cast<eQispInterruptSource>(3));
+    EXPECT_EQ(lc->RowValidCount(1), 1u);
+    EXPECT_TRUE(lc->Blanking(1));
+    CLensControllerDogwood::FrameInterrupt(lc, 0x4, static_cast<eQispInterruptSource>(3));
+    EXPECT_FALSE(lc->Blanking(1));
+    EXPECT_EQ(lc->RowValidCount(1), 2u);
+    CLensControllerDogwood::FrameInterrupt(lc, 0x4, static_cast<eQispInterruptSource>(9));
+    EXPECT_EQ(lc->RowValidCount(0), 1u) << "a source of no channel counts as channel 0";
+    Settle();
+    ASSERT_EQ(lc->ChannelStop(1, kWaitForever), 0);
+}
+
+TEST_F(LensController, MotionBytesAndDynamicVoltageSettings) {
+    EXPECT_EQ(lc->ApsMotionProcessStart(2, true), 0);
+    EXPECT_EQ(lc->OisMotionProcessStart(3, true), 0);
+    EXPECT_TRUE(lc->ApsMotionProcessing(2));
+    EXPECT_FALSE(lc->OisMotionProcessing(2));
+    EXPECT_TRUE(lc->OisMotionProcessing(3));
+    EXPECT_FALSE(lc->DynamicVoltageEnabled()) << "the build machine's platform is in no table";
+    EXPECT_EQ(lc->DynamicVoltageEnable(true), 0);
+    EXPECT_TRUE(lc->DynamicVoltageEnabled());
+    EXPECT_EQ(lc->DynamicVoltageMarginSet(-128), 0);
+    EXPECT_FLOAT_EQ(lc->DynamicVoltageMargin(), -0.5f);
+    EXPECT_EQ(lc->SpecialFn(0, 0, 0, 1), 0u);
+    EXPECT_EQ(lc->SpecialFn(0, 0, 1, 1), 0u);
+}
+
+TEST_F(LensController, TheWideModuleTakesTheTeleModulesExtrinsicCalibration) {
+    auto* wide = new Module("Wide", 0);
+    auto* tele = new Module("Tele", 7);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, wide, nullptr), 0);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(1, second, nullptr, tele, nullptr), 0);
+    lc->NVMDataExchange();
+    EXPECT_EQ(wide->extrinsic.version, 7u);
+    EXPECT_EQ(af->apsCalibrations, 1) << "the wide focus actuator takes its module's APS record";
+    // A wide module with its own keeps it.
+    tele->extrinsic.version = 9;
+    lc->NVMDataExchange();
+    EXPECT_EQ(wide->extrinsic.version, 7u);
+    EXPECT_EQ(af->apsCalibrations, 1);
+    delete lc;
+    lc = nullptr;
+    delete wide;
+    delete tele;
+}
+
+// The capture filter's frame: the buffers go back and the frame history's wait is answered.
+TEST_F(LensController, ACaptureFrameIsReleasedAndItsLensWaitAnswered) {
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(lc->ChannelStart(0), 0);
+    const kfx::os::SemaphoreId done = CSemaphorePool::instance->ObjectAcquire();
+    ASSERT_NE(done, 0);
+    CBuffer* record = records->Get(0);
+    ASSERT_NE(record, nullptr);
+    auto* meta = static_cast<sMetaData*>(record->PlaneAddress(0));
+    std::memset(meta, 0, sizeof(*meta));
+    meta->lensDoneSignal = static_cast<uint64_t>(done);
+    const size_t before = records->BufferInPoolGet();
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 6;
+    message.body.list.buffers[CLensController::kBufferMeta] = record;
+    ASSERT_EQ(capture->Post(&message, kWaitForever), 0);
+    EXPECT_EQ(kfx::os::SemaphoreWait(done, 10), 0);
+    Settle();
+    // The pipe held the frame's buffers for the controller; with the sender's own reference
+    // given back, only the controller's release returns the record to its pool.
+    record->Release();
+    EXPECT_EQ(records->BufferInPoolGet(), before + 1);
+    CSemaphorePool::instance->ObjectReturn(done);
+    ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#pragma once
+
+// The lens controller's commands: their ids, and the records that follow the channel in the frame
+// each posting operation builds (the frame's parameters: channel, an unused word, the record).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/lens/control/CLensCtrlDrv.h"
+
+class CAutoFocusDevice;
+class COisDevice;
+class CImageSensor;
+
+enum eLensControllerCmd : uint32_t {
+    kLcCmdReset = 0,
+    kLcCmdSetupLensDevice = 1,
+    kLcCmdPropertyWrite = 2,
+    kLcCmdPropertyRead = 3,
+    kLcCmdOisRunModeSet = 10,
+    kLcCmdOisBoostModeSet = 16,
+    kLcCmdLensTemperatureGet = 22,
+    kLcCmdPwmModeSet = 30,
+    kLcCmdDynamicVoltageEnable = 47,
+    kLcCmdDynamicVoltageMarginSet = 48,
+    kLcCmdChannelPrepareToStop = 59,
+    kLcCmdApsMotionProcessStart = 60,
+    kLcCmdOisMotionProcessStart = 61,
+    kLcCmdMoveToPosition = 62,
+    kLcCmdPflDacFitGet = 63,
+    kLcCmdRingingControlSet = 64,
+    kLcCmdRingingControlGet = 65,
+    kLcCmdRecover = 66,
+    kLcCmdFocusPositionSet = 67,
+    kLcCmdSuspend = 68,
+    kLcCmdFocusGravityZOverride = 69,
+    kLcCmdSpecial70 = 70,
+    kLcCmdSpecial71 = 71,
+    kLcCmdCount = 72,
+};
+
+// What every handler receives first.
+struct sLcCmdHeader {
+    uint64_t channel;
+    uint64_t unused;
+};
+static_assert(sizeof(sLcCmdHeader) == 16);
+
+struct sLcCmdSetup {
+    uint32_t channel;
+    CAutoFocusDevice* af;
+    COisDevice* ois;
+    CImageSensor* sensor;
+    void* focusFsm;  // the capture filter's own focus state machine, or null
+};
+
+struct sLcCmdProperty {
+    uint32_t id;
+    uint32_t value;
+};
+
+struct sLcCmdWord {
+    uint32_t value;
+};
+
+struct sLcCmdFlag {
+    uint8_t on;
+};
+
+struct sLcCmdMargin {
+    int16_t margin;  // 1/256 V
+};
+
+struct sLcCmdPwm {
+    int8_t a;
+    int8_t b;
+};
+
+struct sLcCmdTemperature {
+    int32_t temperature;  // 1/100 degree
+};
+
+struct sLcCmdFocusPosition {
+    uint32_t position;
+    uint16_t value;
+};
+
+struct sLcCmdGravityZ {
+    uint8_t on;
+    int16_t z;  // 1/256 g
+};
+
+// The lens controller's properties.
+enum eLensControllerProperty : uint32_t {
+    kLcPropertyMetaLogCollect = 1381,
+    kLcPropertyMetaLogMark3 = 1382,
+    kLcPropertyMetaLogMark4 = 1383,
+    kLcPropertyMetaLogMark1 = 1384,
+    kLcPropertyMetaLogMark2 = 1385,
+    kLcPropertyNotImplemented = 1372,
+    kLcPropertyPowerRegOffset = 1391,
+};
+
+// The host metadata fields that the lens drivers fill.
+enum eLcMetaDataField : uint32_t {
+    kLcMetaOis = 13,
+    kLcMetaAps = 25,
+    kLcMetaStats0 = 49,
+    kLcMetaStats1 = 50,
+    kLcMetaStats2 = 51,
+    kLcMetaApsReduced = 56,
+};
