@@ -171,8 +171,8 @@ TEST_F(OisTest, NotchesAndGainsReachTheChipAtTheNextReset) {
     sInnerLoopParams params{};
     params.gain = 4.0f;
     params.coefficient = 0.5f;
-    params.notch[0] = {1, {1.0f, -0.5f, 0.25f, 0.0f}};
-    params.notch[1] = {1, {1.0f, 0, 0, 0}};
+    params.notch[0] = {1, {}, {1.0f, -0.5f, 0.25f, 0.0f}};
+    params.notch[1] = {1, {}, {1.0f, 0, 0, 0}};
     driver->ApsInnerLoopParamSet(&params);
     EXPECT_NE(chip().Register(0x4B), 0xE000) << "nothing is sent before the reset";
     ASSERT_EQ(driver->Reset(), 0);
