@@ -1,8 +1,10 @@
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/abi/host_metadata_3a.h"
@@ -176,6 +178,11 @@ CImageCaptureCore::~CImageCaptureCore() {
     m_dummySensor = nullptr;
     TuningReplace(nullptr);
     StorageRelease();
+    // The discovered strobe is the filter's too.
+    if (m_strobe && CPowerSupply::instance)
+        CPowerSupply::instance->RegisterDevice(nullptr, m_channel, POWER_RAIL_STROBE);
+    delete m_strobe;
+    m_strobe = nullptr;
 }
 
 bool CImageCaptureCore::SignalEmpty(size_t entry) {
@@ -266,8 +273,8 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
         // TODO(focus): the focus device and its lens controller.
         return -1;
     case kDeviceStrobe:
-        // TODO(illumination): the strobe, projector and emitter drivers.
-        return -1;
+        m_strobe = static_cast<CStrobeDriver*>(device);
+        return 0;
     case kDeviceMIPIDriver:
         m_mipi = static_cast<CMipiCsi2*>(device);
         return 0;
@@ -594,8 +601,13 @@ void CImageCaptureCore::DeviceBringUp() {
     CaptureTraceMark(FWMARK_EVENT_SensorBooted);
     // TODO(focus): the focus and stabilisation actuators are discovered here (AutoFocusDiscover,
     // then its mark FWMARK_EVENT_IC_AutoFocusDiscover).
-    // TODO(illumination): the strobe is discovered here (StrobeDiscover, then its mark
-    // FWMARK_EVENT_IC_StrobeDiscover).
+    if (!m_strobe) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%sStrobe", Name());
+        s_probeHints[m_channel][kHintStrobe] =
+            StrobeDiscover(s_probeHints[m_channel][kHintStrobe], name);
+        CaptureTraceMark(FWMARK_EVENT_IC_StrobeDiscover);
+    }
     if (!m_ledDriver)
         s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
 }

@@ -59,6 +59,7 @@ class CDMADrv;
 class CImageSensor;
 class CSensorInterface;
 class CSMBusController;
+class CStrobeDriver;
 class CMipiCsi2;
 class CLPDP;
 
@@ -364,6 +365,10 @@ public:
     const sNVStorageSections* StorageSectionsGet() const { return m_storageSections; }
     // The module's indicator LED driver, as its sensor gives it; returns the hint unchanged.
     virtual unsigned long LEDDiscover(unsigned long hint, const char* name);
+    // The module's flash, projector or emitter: the board's strobe configurator chooses the driver
+    // for the channel's sensor. Returns the hint unchanged.
+    virtual unsigned long StrobeDiscover(unsigned long hint, const char* name);
+    CStrobeDriver* StrobeGet() const { return m_strobe; }
     CDeviceDriverPeripheral* LEDDriver() const { return m_ledDriver; }
     // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
     // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
@@ -865,6 +870,27 @@ protected:
     int CmdSensorCharacterisationSet(int32_t id, sICCmdSensorChareterizationSet& r);
     int CmdISOCharacterisationSet(int32_t id, sICCmdISOChareterizationSet& r);
     int CmdErrorCountGet(int32_t id, sICCmdErrorCountGet& r);
+    // The torch, the flash LEDs and their limits (CImageCaptureCoreStrobe.cpp).
+    int CmdLEDTorchSet(int32_t id, sICCmdLEDTorchSet& r);
+    int CmdLEDIndicatorSet(int32_t id, sICCmdLEDIndicatorSet& r);
+    int CmdLEDTurnOff(int32_t id, sICCmdNone& r);
+    int CmdStrobeNTCStatusGet(int32_t id, sICCmdStrobeNTCStatusGet& r);
+    int CmdLEDParmsSet(int32_t id, sICCmdLEDPair& r);
+    int CmdLEDTorchManualSet(int32_t id, sICCmdLEDTorchManualSet& r);
+    int CmdLEDTorchColorModeSet(int32_t id, sICCmdLEDTorchColorModeSet& r);
+    int CmdLEDTorchCurrentsGet(int32_t id, sICCmdLEDTorchCurrentsGet& r);
+    int CmdLEDFlashlightSelectSet(int32_t id, sICCmdLEDFlashlightSelectSet& r);
+    int CmdLEDCurrentLimitSet(int32_t id, sICCmdLEDPair& r);
+    int CmdLEDTotalStrobeOverrideSet(int32_t id, sICCmdLEDTotalStrobeOverrideSet& r);
+    int CmdLEDColorConfigParamsSet(int32_t id, sICCmdLEDColorConfigParamsSet& r);
+    int CmdLEDLumaConfigParamsSet(int32_t id, sICCmdLEDLumaConfigParamsSet& r);
+    int CmdLEDPerModuleCalibDataSet(int32_t id, sICCmdBlock& r);
+    int CmdExternalStrobeParamGet(int32_t id, sICCmdExternalStrobeParamGet& r);
+    int CmdExternalStrobeParamSet(int32_t id, sICCmdExternalStrobeParamSet& r);
+    // A flash LED: a strobe that is neither a projector nor a time-of-flight emitter.
+    bool HasLedStrobe() const;
+    // The channel's rail-4 line, driven low while the torch burns.
+    void StrobeRailLineSet(bool level);
     int CmdRecordPoolAvailableGet(int32_t id, sICCmdRecordPoolAvailableGet& r);
     int CmdDeviceReset(int32_t id, sICCmdDevice& r);
     int CmdSensorBLCUpdate(int32_t id, sICCmdNone& r);
@@ -1392,6 +1418,10 @@ private:
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
     CDeviceDriverPeripheral* m_ledDriver = nullptr;
+    CStrobeDriver* m_strobe = nullptr;
+    uint64_t m_torchOnTime = 0;  // ISP time codes
+    uint64_t m_torchOffTime = 0;
+    bool m_torchOn = false;
     // The module's EEPROM, null without one. Also `CNVStorage`.
     CNVStorageEEPROM* m_storage = nullptr;
     sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read

@@ -66,7 +66,6 @@ extern const StorageProbe _nvStorageArray[];
 
 // TODO(lens): the focus actuators' probe list (_focusArray: the ROHM64305 to SX8750 drivers, each
 // given the sensor's information) and the stabilising actuators' (_oisArray: AD5844 to AD5840).
-// TODO(illumination): the strobes' probe list (_strobeArray: Shrike to LM3567).
 
 // The entries before the end mark.
 std::span<const sSensorListEntry> Entries(const sSensorListEntry* list);

@@ -26,7 +26,7 @@ double Seconds() {
 }  // namespace
 
 uint32_t CStrobeGecko::Platform() {
-    return CStrobeBoard::instance != nullptr ? CStrobeBoard::instance->PlatformIdGet() : 0;
+    return CStrobeBoard::instance != nullptr ? CStrobeBoard::instance->StrobePlatformIdGet() : 0;
 }
 
 CStrobeDriver* CStrobeGecko::IsAttached(CSMBusController* bus, const char* name,

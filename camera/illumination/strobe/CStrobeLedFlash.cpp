@@ -64,7 +64,7 @@ CStrobeBoard* CStrobeLedFlash::Board() {
 }
 
 uint32_t CStrobeLedFlash::PlatformId() {
-    return CStrobeBoard::instance != nullptr ? CStrobeBoard::instance->PlatformIdGet() : 0;
+    return CStrobeBoard::instance != nullptr ? CStrobeBoard::instance->StrobePlatformIdGet() : 0;
 }
 
 void CStrobeLedFlash::WriteRegister(CPeripheralBus* bus, uint16_t device, uint8_t reg,

@@ -19,7 +19,7 @@ public:
 
     virtual ~CStrobeBoard() = default;
 
-    virtual uint32_t PlatformIdGet() const = 0;
+    virtual uint32_t StrobePlatformIdGet() const = 0;
     // The NTC trip and input-voltage flash-monitor thresholds of the flash module, in mV.
     virtual uint32_t StrobeNTCVoltageGet() const = 0;
     virtual uint32_t StrobeIVFMVoltageGet() const = 0;

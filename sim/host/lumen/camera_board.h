@@ -25,6 +25,7 @@
 #include "sim/devices/camera/merlin.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
 #include "sim/devices/camera/spmi_controller.h"
+#include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
 #include "sim/world/camera/scene.h"
@@ -65,6 +66,9 @@ public:
     camera::ImageSensor& sensor() { return *wide_.sensor; }
     // The tele camera's sensor (channel 1).
     camera::ImageSensor& tele() { return *tele_.sensor; }
+    // The rear cameras' flash: two LM3566 chips on bridged bus 5, the first at 0x63, the second
+    // strobe module at 0x67.
+    camera::Lm3566& flash(unsigned chip = 0) { return chip == 0 ? flash_ : secondFlash_; }
     // The frames that the wide camera's sensor interface wrote into memory.
     size_t WrittenFrames() const { return WrittenFrames(kWideInterface); }
     // The frames that sensor interface `n` wrote into memory.
@@ -115,6 +119,8 @@ private:
     std::deque<camera::I2cBus> bridgeWires_;
     Line chipRunning_{"merlin-running"};
     std::unique_ptr<camera::Merlin> merlin_;
+    camera::Lm3566 flash_;
+    camera::Lm3566 secondFlash_;
     Camera wide_;
     Camera tele_;
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;

@@ -16,7 +16,7 @@ public:
     Board() { CStrobeBoard::instance = this; }
     ~Board() override { CStrobeBoard::instance = nullptr; }
 
-    uint32_t PlatformIdGet() const override { return platform; }
+    uint32_t StrobePlatformIdGet() const override { return platform; }
     uint32_t StrobeNTCVoltageGet() const override { return ntcMv; }
     uint32_t StrobeIVFMVoltageGet() const override { return ivfmMv; }
     uint32_t BootArgGet(size_t index) const override {
