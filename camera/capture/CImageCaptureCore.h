@@ -1043,6 +1043,12 @@ public:
         uint32_t length;
         bool tooLong;
     };
+    void FlashMaxLoadSet(uint32_t load);
+    // Programs the strobe's main flash for the capture and times the sensor's flash output.
+    void MainFlashArm(sMetaData* meta);
+    // The wait after a main flash of `frames` frames that the strobe's duty cycle asks for.
+    static uint32_t FlashCooldownMs(uint32_t limit, uint32_t duty, uint16_t frames,
+                                    uint16_t rateQ8);
     static sFlashPulse FlashPulseTimed(uint32_t exposure, uint32_t readout, uint32_t margin,
                                        uint32_t onTime);
 
@@ -1059,6 +1065,7 @@ protected:
         uint16_t mainFrames = 0;
         uint64_t preflashOnTime = 0;
         uint64_t preflashEndTime = 0;
+        uint32_t strobeMaxLoad = 0;  // the last one handed to the strobe, 16.16
     };
     sFlashSequence m_flash;
     void FlashCreate();
