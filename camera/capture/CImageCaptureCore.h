@@ -1164,6 +1164,7 @@ protected:
     uint32_t PropWrapperOnly(uint32_t value, bool write);
     uint32_t PropNeedsFocus(uint32_t value, bool write);
     uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    uint32_t PropStrobe(uint32_t value, bool write);
     uint32_t PropLpdpExternalFilter(uint32_t value, bool write);
     uint32_t PropNeedsLpdp(uint32_t value, bool write);
     void MipiErrorProcess();

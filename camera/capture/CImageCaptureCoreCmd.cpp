@@ -1145,8 +1145,17 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, sICCmdHwInfoGet& r) {
     }
     // TODO(focus): the focus actuator's presence, address, identity and storage (68 to 80) and
     // the stabiliser's presence (109).
-    // TODO(illumination): the strobe's presence, address, identity, storage, serial number,
-    // projector state and durations (84 to 148).
+    if (m_strobe) {
+        hw->strobePresent = 1;
+        hw->strobeAddress = static_cast<uint8_t>(m_strobe->DeviceIdGet());
+        hw->strobeId = m_strobe->IDGet();
+        hw->strobeStorageSize = m_strobe->DataSizeGet();
+        // The request's flag asks for the strobe's serial number too.
+        if (r.refresh)
+            m_strobe->GetSerialNumberString(hw->strobeSerial, sizeof hw->strobeSerial);
+        // TODO(illumination): a projector's state (136 and 140).
+        m_strobe->DurationGet(&hw->strobeDurations[0], &hw->strobeDurations[1]);
+    }
     return 0;
 }
 
