@@ -1,8 +1,8 @@
 #include "camera/board/CSystemConfigurator.h"
 
 #include <cstdio>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "camera/bases/CGPIODriver.h"
 #include "camera/board/stats_engines.h"
@@ -13,14 +13,14 @@
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/GPIO/CGPIODriverISP.h"
-#include "camera/illumination/strobe/CStrobeGecko.h"
-#include "camera/illumination/strobe/CStrobeLM3566.h"
-#include "camera/illumination/strobe/CStrobeLM3567.h"
 #include "camera/drivers/GPIO/CGPIODriverJackal.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/illumination/strobe/CStrobeGecko.h"
+#include "camera/illumination/strobe/CStrobeLM3566.h"
+#include "camera/illumination/strobe/CStrobeLM3567.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"

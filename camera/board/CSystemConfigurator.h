@@ -8,9 +8,9 @@
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/driver_board.h"
 #include "camera/board/board.h"
-#include "camera/illumination/strobe/strobe_board.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/system_config.h"
+#include "camera/illumination/strobe/strobe_board.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/primitives.h"
 

@@ -708,7 +708,9 @@ void CImageCaptureCore::ProcessStart() {
             m_driverResetOnStop = true;
         }
         // TODO(focus): the focus device goes to the dummy bus as well.
-        // TODO(illumination): so does the strobe, with its interrupt masked.
+        // TODO(illumination): a projector's interrupt is masked as well.
+        if (m_strobe && CSystemConfigurator::instance)
+            m_strobe->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         m_watchdogFrames = 0xFFFF;
     }
     // Until the first exposure trigger the bus may send whenever it likes.
@@ -1815,10 +1817,22 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.sensorId = m_sensor->IDGet();
     // TODO(focus): the focus device's id.
     info.focusDeviceId = 0;
-    // TODO(illumination): the strobe's id, currents, word (StrobeWordGet), pulse count and LED
-    // calibration.
-    info.strobeId = 0;
+    info.strobeId = m_strobe ? m_strobe->IDGet() : 0;
     info.ledId = 0;
+    // A frame that the strobe lit carries its currents, the pre-flash's colour temperature and the
+    // module's LED calibration.
+    if (m_strobe && meta.flash.flashFrame != 0) {
+        m_strobe->StrobeCurrentGet(&info.strobeCurrent[0], &info.strobeCurrent[1]);
+        info.preflashCct = m_strobe->PreFlashCCTEstimateGet();
+        sPerModuleLEDCalibData cal{};
+        m_strobe->GetLEDPerModuleCalibData(&cal);
+        const float values[4] = {cal.led1RedOverGreen, cal.led1BlueOverGreen, cal.led2RedOverGreen,
+                                 cal.led2BlueOverGreen};
+        for (size_t k = 0; k < 4; k++)
+            info.ledCalibration[k] =
+                cal.valid ? static_cast<int16_t>(values[k] * 16384.0f + 0.5f) : int16_t{0};
+    }
+    // TODO(illumination): the strobe's word (StrobeWordGet) and its pulse count.
     const bool reprocessing = IsReprocessing(m_streamingMode);
     if (!reprocessing) {
         info.firstPixel = static_cast<uint32_t>(meta.rawFormat.firstPixel);
@@ -3139,7 +3153,8 @@ void CImageCaptureCore::DriversResetOnStop() {
     if (m_sensor)
         m_sensor->BusRestore();
     // TODO(focus): the focus actuator gets its own bus back as well.
-    // TODO(illumination): so does the strobe.
+    if (m_strobe)
+        m_strobe->BusRestore();
     m_driverResetOnStop = false;
     m_rawReprocessBusMoved = false;
 }

@@ -11,10 +11,10 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
-#include "camera/common/util/isp_clock.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/common/util/fw_mark_event.h"
+#include "camera/common/util/isp_clock.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "platform/arithmetic.h"
@@ -396,7 +396,8 @@ void C::MainFlashArm(sMetaData* meta) {
     float start;
     float length;
     if (e.flashTimingValid) {
-        const sFlashPulse pulse = FlashPulseTimed(e.exposureUs, readout, e.marginUs, e.flashOnTimeUs);
+        const sFlashPulse pulse =
+            FlashPulseTimed(e.exposureUs, readout, e.marginUs, e.flashOnTimeUs);
         if (pulse.tooLong && DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: FlashOn(%d) too long,  exposure(%d), readout %u margin %d", Name(),

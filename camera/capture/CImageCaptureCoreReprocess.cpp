@@ -5,6 +5,7 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/drivers/FE/CDMADrv.h"
@@ -145,7 +146,8 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
         if (m_sensor && CSystemConfigurator::instance)
             m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         // TODO(focus): the focus actuator goes to the dummy bus as well.
-        // TODO(illumination): so does the strobe.
+        if (m_strobe && CSystemConfigurator::instance)
+            m_strobe->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         m_rawReprocessBusMoved = true;
         m_driverResetOnStop = true;
     }

@@ -65,8 +65,8 @@ int TorchCurrentsGet(CIspController& c, sCIspCmdChLedPair& r, uint32_t, uint32_t
     CICBase* capture = CaptureOf(c, r.hdr);
     uint16_t cool = 0;
     uint16_t warm = 0;
-    const int status = capture ? capture->LEDTorchCurrentsGet(r.hdr.channel, &cool, &warm)
-                               : kRefused;
+    const int status =
+        capture ? capture->LEDTorchCurrentsGet(r.hdr.channel, &cool, &warm) : kRefused;
     r.first = cool;
     r.second = warm;
     *replyLength = sizeof r;
@@ -125,9 +125,9 @@ int ColorConfigSet(CIspController& c, sCIspCmdChLedColorConfig& r, uint32_t leng
     if (!RowsFit(length, sizeof r, count, sCIspCmdChLedColorConfig::kRowBytes))
         return kRefused;
     CICBase* capture = CaptureOf(c, r.hdr);
-    return capture ? capture->LEDColorConfigParamsSet(r.hdr.channel, r.minCCT, r.maxCCT, count,
-                                                      &r + 1)
-                   : kRefused;
+    return capture
+               ? capture->LEDColorConfigParamsSet(r.hdr.channel, r.minCCT, r.maxCCT, count, &r + 1)
+               : kRefused;
 }
 
 int LumaConfigSet(CIspController& c, sCIspCmdChLedLumaConfig& r, uint32_t length, uint32_t*) {

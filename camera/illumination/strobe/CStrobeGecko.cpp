@@ -29,8 +29,8 @@ uint32_t CStrobeGecko::Platform() {
     return CStrobeBoard::instance != nullptr ? CStrobeBoard::instance->StrobePlatformIdGet() : 0;
 }
 
-CStrobeDriver* CStrobeGecko::IsAttached(CSMBusController* bus, const char* name,
-                                        CObject* parent, unsigned long) {
+CStrobeDriver* CStrobeGecko::IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                        unsigned long) {
     switch (Platform()) {
     case 160:
     case 161:
@@ -51,8 +51,7 @@ CStrobeGecko::CStrobeGecko(const char* name, CObject* parent, CPeripheralBus* bu
 }
 
 bool CStrobeGecko::GpioSet(bool level) const {
-    return CStrobeBoard::instance != nullptr &&
-           CStrobeBoard::instance->IspGpioSet(gpioPin, level);
+    return CStrobeBoard::instance != nullptr && CStrobeBoard::instance->IspGpioSet(gpioPin, level);
 }
 
 int CStrobeGecko::Standby(bool) {
@@ -114,8 +113,7 @@ void CStrobeGecko::SetCCT(uint16_t cct, uint32_t value) {
 }
 
 void CStrobeGecko::GetWhitePointProjector(uint32_t, float* fill, float* warmShare,
-                                          eFlashLEDType* type,
-                                          sPerModuleLEDCalibData* cal) const {
+                                          eFlashLEDType* type, sPerModuleLEDCalibData* cal) const {
     const uint16_t c = currentCCT < minCCT ? minCCT : currentCCT > maxCCT ? maxCCT : currentCCT;
     *fill = 1.0f;
     *warmShare = 1.0f - static_cast<float>(c - minCCT) / static_cast<float>(maxCCT - minCCT);
@@ -123,8 +121,8 @@ void CStrobeGecko::GetWhitePointProjector(uint32_t, float* fill, float* warmShar
     *cal = {};
 }
 
-CStrobeDriver* CStrobeDisplay::IsAttached(CSMBusController* bus, const char* name,
-                                          CObject* parent, unsigned long) {
+CStrobeDriver* CStrobeDisplay::IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                          unsigned long) {
     return new CStrobeDisplay(name, parent, bus);
 }
 

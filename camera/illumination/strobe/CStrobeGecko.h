@@ -35,8 +35,7 @@ public:
     void SetLEDType(eFlashLEDType type, uint16_t) override { m_ledType = type; }
     eFlashLEDType GetLEDType() const override { return m_ledType; }
     void GetWhitePointProjector(uint32_t current, float* fill, float* warmShare,
-                                eFlashLEDType* type,
-                                sPerModuleLEDCalibData* cal) const override;
+                                eFlashLEDType* type, sPerModuleLEDCalibData* cal) const override;
 
 protected:
     bool GpioSet(bool level) const;

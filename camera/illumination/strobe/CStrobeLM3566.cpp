@@ -50,7 +50,7 @@ struct sFlagName {
     const char* name;
 };
 constexpr sFlagName kFlagNames[] = {
-    {0, 0x01, "StrobeTimeout"}, {0, 0x78, " LEDShort"},      {0, 0x80, " GSMTxFault"},
+    {0, 0x01, "StrobeTimeout"},  {0, 0x78, " LEDShort"},  {0, 0x80, " GSMTxFault"},
     {1, 0x18, " NTCOpen_Short"}, {1, 0x04, " IVFM_Trip"}, {1, 0x01, " ThermalFault"},
 };
 
@@ -73,8 +73,7 @@ uint32_t CStrobeLM3566::TorchCode(float mA) {
     }
     if (whole < 1) {
         CLogger::Print("%s: inputmAmps: 0x%08x, value is < 1mA\n",
-                       "LEDConvertCurrentToTorchRegister",
-                       static_cast<unsigned>(whole * 65536));
+                       "LEDConvertCurrentToTorchRegister", static_cast<unsigned>(whole * 65536));
         return 0;
     }
     return static_cast<uint32_t>((whole - 0.977) / 1.4);
@@ -93,21 +92,36 @@ uint32_t CStrobeLM3566::FlashCode(double amperes) {
 uint8_t CStrobeLM3566::GetTEMPRegSettingVal(uint32_t ntcMv, bool ntcEnable, uint32_t platform) {
     uint8_t code = 4;
     switch (ntcMv) {
-    case 200: code = 0; break;
-    case 300: code = 1; break;
-    case 400: code = 2; break;
-    case 500: code = 3; break;
-    case 700: code = 5; break;
-    case 800: code = 6; break;
-    case 900: code = 7; break;
-    default: break;
+    case 200:
+        code = 0;
+        break;
+    case 300:
+        code = 1;
+        break;
+    case 400:
+        code = 2;
+        break;
+    case 500:
+        code = 3;
+        break;
+    case 700:
+        code = 5;
+        break;
+    case 800:
+        code = 6;
+        break;
+    case 900:
+        code = 7;
+        break;
+    default:
+        break;
     }
     return static_cast<uint8_t>(code * 2 + (ntcEnable ? 1 : 0) +
                                 (OffPlatform80s(platform) ? 0x40 : 0));
 }
 
-CStrobeDriver* CStrobeLM3566::IsAttached(CSMBusController* bus, const char* name,
-                                         CObject* parent, unsigned long index) {
+CStrobeDriver* CStrobeLM3566::IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                         unsigned long index) {
     CStrobeBoard* board = Board();
     const uint32_t platform = PlatformId();
     CSMBusController* chosen = bus;
@@ -337,8 +351,12 @@ void CStrobeLM3566::SetPreFlash(uint32_t pair) {
     if (m_preFlashOverride != 0) {
         const float mA1 = (m_preFlashOverride >> 16) / 256.0f;
         const float mA2 = (m_preFlashOverride & 0xFFFF) / 256.0f;
-        const uint32_t c1 = mA1 < 1 ? 0 : mA1 > 179 ? 127 : static_cast<uint32_t>((mA1 - 0.977) / 1.4);
-        const uint32_t c2 = mA2 < 1 ? 0 : mA2 > 179 ? 127 : static_cast<uint32_t>((mA2 - 0.977) / 1.4);
+        const uint32_t c1 = mA1 < 1     ? 0
+                            : mA1 > 179 ? 127
+                                        : static_cast<uint32_t>((mA1 - 0.977) / 1.4);
+        const uint32_t c2 = mA2 < 1     ? 0
+                            : mA2 > 179 ? 127
+                                        : static_cast<uint32_t>((mA2 - 0.977) / 1.4);
         codes = static_cast<uint16_t>(c1 << 8 | c2);
         const bool off1 = mA1 < 1;
         const bool off2 = mA2 < 1;
@@ -393,15 +411,14 @@ void CStrobeLM3566::SetStrobe(uint32_t pair) {
         codes = static_cast<uint16_t>(pair & 0x7F7F);
         leds = kLed1 | kLed2;
     } else {
-        const double f =
-            static_cast<double>(m_mainFlashLimit.limit) / kMainFlashReference * Fixed(m_mainFlashLimit.scale);
+        const double f = static_cast<double>(m_mainFlashLimit.limit) / kMainFlashReference *
+                         Fixed(m_mainFlashLimit.scale);
         uint32_t c[2];
         for (int led = 0; led < 2; led++) {
             const uint32_t mA = CurrentOf(kLEDMainFlash, led == 0 ? pair >> 8 : pair);
             const uint16_t scaled = static_cast<uint16_t>(f * mA);
             // Truncated to 1/65536 A as the chip's 16.16 arithmetic does.
-            const double amperes =
-                static_cast<uint32_t>(scaled / 1000.0 * 65536.0) / 65536.0;
+            const double amperes = static_cast<uint32_t>(scaled / 1000.0 * 65536.0) / 65536.0;
             c[led] = FlashCode(amperes);
         }
         codes = static_cast<uint16_t>(c[0] << 8 | c[1]);
@@ -455,8 +472,9 @@ void CStrobeLM3566::LEDIndividualFlashlightControl(uint32_t levels) {
     uint32_t divisor = 255;
     const uint32_t sum = level[0] + level[1] + level[2] + level[3];
     if (sum >= 256) {
-        CLogger::Print("Total Individual LED Flashlight currents > 100%%.  Forcing reduction in "
-                       "overall torch current to compensate.\n");
+        CLogger::Print(
+            "Total Individual LED Flashlight currents > 100%%.  Forcing reduction in "
+            "overall torch current to compensate.\n");
         divisor = sum;
     }
     uint32_t code[4];
@@ -524,8 +542,8 @@ uint32_t CStrobeLM3566::StrobeNTCStatusGet() {
                                "%s Error: 0x%02X%02x\n", label, f[0], f[1]);
             const char* names[6];
             for (int k = 0; k < 6; k++)
-                names[k] = (f[kFlagNames[k].byte] & kFlagNames[k].bits) != 0 ? kFlagNames[k].name
-                                                                              : "";
+                names[k] =
+                    (f[kFlagNames[k].byte] & kFlagNames[k].bits) != 0 ? kFlagNames[k].name : "";
             CLogger::Print("%s Error: 0x%02X%02X %s%s%s%s%s%s\n", label, f[0], f[1], names[0],
                            names[1], names[2], names[3], names[4], names[5]);
         }
@@ -613,8 +631,8 @@ void CStrobeLM3566::ColorModeTorchPair(uint16_t value) {
     double f2 = static_cast<uint32_t>(k * i2 + 0.5) - 10.9;
     f1 = f1 < 0 ? 0 : f1;
     f2 = f2 < 0 ? 0 : f2;
-    colorModeStr = static_cast<uint32_t>(f2 / 11.725 + 0.5) |
-                   static_cast<uint32_t>(f1 / 11.725 + 0.5) << 8;
+    colorModeStr =
+        static_cast<uint32_t>(f2 / 11.725 + 0.5) | static_cast<uint32_t>(f1 / 11.725 + 0.5) << 8;
 }
 
 void CStrobeLM3566::ColorModeUnknown(uint8_t mode) {

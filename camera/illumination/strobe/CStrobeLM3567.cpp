@@ -27,10 +27,10 @@ constexpr uint8_t kWarm = 0x0C;
 constexpr uint32_t kMainFlashReference = 0x28000;  // 2.5 A
 
 constexpr uint8_t kResetTable[][2] = {
-    {0x00, 0x7A}, {0x01, 0x50}, {0x02, 0x00}, {0x03, 0x0F}, {0x04, 0x0A}, {0x05, 0x00},
-    {0x06, 0x00}, {0x07, 0x00}, {0x08, 0x00}, {0x09, 0x00}, {0x0A, 0x00}, {0x0B, 0x00},
-    {0x0C, 0x00}, {0x0D, 0xE1}, {0x0E, 0x0F}, {0x0F, 0x04}, {0x11, 0x92}, {0x12, 0x39},
-    {0x13, 0x0B},
+    {0x00, 0x7A}, {0x01, 0x50}, {0x02, 0x00}, {0x03, 0x0F}, {0x04, 0x0A},
+    {0x05, 0x00}, {0x06, 0x00}, {0x07, 0x00}, {0x08, 0x00}, {0x09, 0x00},
+    {0x0A, 0x00}, {0x0B, 0x00}, {0x0C, 0x00}, {0x0D, 0xE1}, {0x0E, 0x0F},
+    {0x0F, 0x04}, {0x11, 0x92}, {0x12, 0x39}, {0x13, 0x0B},
 };
 
 const sLEDFlashChip kChip = {
@@ -56,10 +56,10 @@ struct sFlagName {
     const char* name;
 };
 constexpr sFlagName kFlagNames[] = {
-    {0, 0x20, "GSMTxFault"}, {0, 0x10, " IndCurrLmt"}, {0, 0x0F, " StrobeTimeout"},
-    {1, 0x80, " ULVO"},      {1, 0x40, " OVP"},        {1, 0x20, " BoostShort"},
-    {1, 0x10, " IVFM_Trip"}, {1, 0x08, " LED4Short"},  {1, 0x04, " LED3Short"},
-    {1, 0x02, " LED2Short"}, {1, 0x01, " LED1Short"},  {2, 0x40, " NTCShort"},
+    {0, 0x20, "GSMTxFault"}, {0, 0x10, " IndCurrLmt"},   {0, 0x0F, " StrobeTimeout"},
+    {1, 0x80, " ULVO"},      {1, 0x40, " OVP"},          {1, 0x20, " BoostShort"},
+    {1, 0x10, " IVFM_Trip"}, {1, 0x08, " LED4Short"},    {1, 0x04, " LED3Short"},
+    {1, 0x02, " LED2Short"}, {1, 0x01, " LED1Short"},    {2, 0x40, " NTCShort"},
     {2, 0x10, " NTCOpen"},   {2, 0x04, " ThermalFault"}, {2, 0x02, " TSB"},
     {2, 0x01, " TSD"},
 };
@@ -91,8 +91,8 @@ uint32_t CStrobeLM3567::FlashCode(double mA) {
     return static_cast<uint32_t>((mA - 7.325) / 7.8 + 0.5) & 0xFF;
 }
 
-CStrobeDriver* CStrobeLM3567::IsAttached(CSMBusController* bus, const char* name,
-                                         CObject* parent, unsigned long index) {
+CStrobeDriver* CStrobeLM3567::IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                         unsigned long index) {
     CStrobeBoard* board = Board();
     CSMBusController* chosen = bus;
     if (board != nullptr && StrobeLinePlatform(PlatformId())) {
@@ -272,8 +272,8 @@ void CStrobeLM3567::SetTorch(uint32_t pair) {
         const uint32_t c1 = j1 < 0.525 ? 0 : TorchCode(j1);
         const uint32_t c2 = j2 < 0.525 ? 0 : TorchCode(j2);
         codes = static_cast<uint16_t>(c1 << 8 | c2);
-        mode = static_cast<uint8_t>(kModeOff | (j1 >= 0.525 ? kCool : 0) |
-                                    (j2 >= 0.525 ? kWarm : 0));
+        mode =
+            static_cast<uint8_t>(kModeOff | (j1 >= 0.525 ? kCool : 0) | (j2 >= 0.525 ? kWarm : 0));
     }
     ProgramTorch(codes, mode);
     torchCodes = codes;
@@ -353,9 +353,9 @@ void CStrobeLM3567::SetStrobe(uint32_t pair) {
     const bool keep = pair == kKeepCodes;
     double f = 1.0;
     if (!(m_mainFlashLimit.limit == kMainFlashReference && m_mainFlashLimit.scale == kOne))
-        f = static_cast<double>(m_mainFlashLimit.limit) / kMainFlashReference * Fixed(m_mainFlashLimit.scale);
-    const uint32_t cool =
-        FlashCode(static_cast<uint16_t>(f * CurrentOf(kLEDMainFlash, pair >> 8)));
+        f = static_cast<double>(m_mainFlashLimit.limit) / kMainFlashReference *
+            Fixed(m_mainFlashLimit.scale);
+    const uint32_t cool = FlashCode(static_cast<uint16_t>(f * CurrentOf(kLEDMainFlash, pair >> 8)));
     const uint32_t warm = FlashCode(static_cast<uint16_t>(f * CurrentOf(kLEDMainFlash, pair)));
     if (!keep) {
         writeCodes(cool, warm);
@@ -401,8 +401,9 @@ void CStrobeLM3567::LEDIndividualFlashlightControl(uint32_t levels) {
     const double budget = Fixed(m_flashlightLimit.limit);
     uint32_t divisor = 255;
     if (a + b + c + d >= 256) {
-        CLogger::Print("Total Individual LED Flashlight currents > 100%%.  Forcing reduction in "
-                       "overall torch current to compensate.\n");
+        CLogger::Print(
+            "Total Individual LED Flashlight currents > 100%%.  Forcing reduction in "
+            "overall torch current to compensate.\n");
         divisor = a + b + c + d;
     }
     auto current = [&](uint32_t level) { return static_cast<uint32_t>(budget * level / divisor); };

@@ -76,8 +76,8 @@ void CStrobeLedFlash::WriteRegister(CPeripheralBus* bus, uint16_t device, uint8_
     bus->Trigger(false, I2C_UPDATE_IMMEDIATE, SemaphoreId{});
 }
 
-bool CStrobeLedFlash::ReadRegisters(CPeripheralBus* bus, uint16_t device, uint8_t reg,
-                                    uint8_t* out, size_t length) const {
+bool CStrobeLedFlash::ReadRegisters(CPeripheralBus* bus, uint16_t device, uint8_t reg, uint8_t* out,
+                                    size_t length) const {
     std::memset(out, 0, length);
     return bus != nullptr && bus->Read(device, &reg, 1, out, length, 100) == 0;
 }
@@ -196,9 +196,8 @@ uint32_t CStrobeLedFlash::LumaLookup(int s, uint32_t v, int r) const {
     int32_t d = LumaColumn(lumaRows[k + 1], s) - lo;
     d = d < 2 ? 1 : d;
     const int64_t t = (static_cast<int64_t>(v) - lo) * 256 / d;
-    const int64_t result = (t * LumaColumn(lumaRows[k + 1], r) +
-                            (256 - t) * LumaColumn(lumaRows[k], r) + 128) /
-                           256;
+    const int64_t result =
+        (t * LumaColumn(lumaRows[k + 1], r) + (256 - t) * LumaColumn(lumaRows[k], r) + 128) / 256;
     return result < 0 ? 0 : static_cast<uint32_t>(result);
 }
 
@@ -421,12 +420,12 @@ void CStrobeLedFlash::SetLEDPerModuleCalibData(uint8_t* data, unsigned long size
         uint32_t lo, hi;
     };
     const uint32_t platform = PlatformId();
-    static constexpr sRange kWide[4] = {{0x2000, 0x4000}, {0x0666, 0x2000}, {0x1333, 0x2CCD},
-                                        {0x1333, 0x2CCD}};
-    static constexpr sRange kFront[4] = {{0x4619, 0x51AD}, {0x0503, 0x0C2F}, {0x1A99, 0x1EAD},
-                                         {0x1515, 0x1F95}};
-    static constexpr sRange kOther[4] = {{0x1000, 0x6000}, {0x0400, 0x2000}, {0x0800, 0x4000},
-                                         {0x0800, 0x4000}};
+    static constexpr sRange kWide[4] = {
+        {0x2000, 0x4000}, {0x0666, 0x2000}, {0x1333, 0x2CCD}, {0x1333, 0x2CCD}};
+    static constexpr sRange kFront[4] = {
+        {0x4619, 0x51AD}, {0x0503, 0x0C2F}, {0x1A99, 0x1EAD}, {0x1515, 0x1F95}};
+    static constexpr sRange kOther[4] = {
+        {0x1000, 0x6000}, {0x0400, 0x2000}, {0x0800, 0x4000}, {0x0800, 0x4000}};
     const sRange* range = platform == 194 || platform == 195 ? kWide
                           : platform == 162                  ? kFront
                                                              : kOther;

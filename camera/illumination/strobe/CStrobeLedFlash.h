@@ -34,7 +34,7 @@ static_assert(sizeof(sLEDCurrentScale) == 16);
 // The constants in which the two flash chips' colour and luminance models differ.
 struct sLEDFlashChip {
     uint16_t codeMask;
-    sLEDCurrentScale scale[2];  // eLEDCurrent order
+    sLEDCurrentScale scale[2];    // eLEDCurrent order
     uint32_t mainFlashReference;  // the main-flash limit that scales by 1.0
     uint16_t mode3Total;          // mA of the main flash that colour mode 3 keeps
     float warmFloorCap;
@@ -79,8 +79,7 @@ public:
                              const void* rows) override;
     int LEDLumaParamsConfig(uint16_t scale2, uint16_t count, const void* rows) override;
     void GetWhitePointProjector(uint32_t strPair, float* fill, float* warmShare,
-                                eFlashLEDType* type,
-                                sPerModuleLEDCalibData* cal) const override;
+                                eFlashLEDType* type, sPerModuleLEDCalibData* cal) const override;
     void LEDConvertStrobeRegisterToCurrents(uint32_t strPair, uint32_t* total,
                                             uint32_t* cool) override;
     void SetLEDPerModuleCalibData(uint8_t* data, unsigned long size) override;

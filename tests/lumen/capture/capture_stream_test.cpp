@@ -3184,7 +3184,8 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
                                                 true);
          },
          -1},
-        {"the torch, without a strobe", [&] { return capture->LEDTorchSet(0, 1); }, -1},
+        {"the torch, without a strobe, does nothing", [&] { return capture->LEDTorchSet(0, 1); },
+         0},
         {"a command that does nothing", [&] { return capture->HighFPSAFConfig(0, true); }, 0},
         {"a command of the host's ISP set-up", [&] { return capture->ISPConfigured(0, true); }, -1},
         {"a replay request, kept for the stream",
@@ -3761,9 +3762,7 @@ TEST(CaptureFlash, TheCoolDownFollowsTheStrobesDutyCycle) {
     } cases[] = {
         {0xFFFFFFFF, 10, 1, 30 * 256, 200},  // no duty cycle: a fixed wait
         {350, 10, 1, 30 * 256, 333},         // one frame at 30 fps, a tenth of the time lit
-        {350, 10, 2, 30 * 256, 666},
-        {350, 0, 1, 30 * 256, 0},
-        {350, 10, 1, 0, 0},
+        {350, 10, 2, 30 * 256, 666},        {350, 0, 1, 30 * 256, 0}, {350, 10, 1, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CImageCaptureCore::FlashCooldownMs(c.limit, c.duty, c.frames, c.rateQ8), c.ms)

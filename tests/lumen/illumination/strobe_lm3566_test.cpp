@@ -134,7 +134,8 @@ TEST_F(Lm3566Test, TorchCurrentsAreBoundedOnBothSides) {
     struct Case {
         float mA;
         uint32_t code;
-    } cases[] = {{0.9f, 0}, {1.0f, 0}, {2.9f, 0}, {3.0f, 1}, {179.9f, 127}, {180.0f, 127}, {500, 127}};
+    } cases[] = {{0.9f, 0},     {1.0f, 0},     {2.9f, 0}, {3.0f, 1},
+                 {179.9f, 127}, {180.0f, 127}, {500, 127}};
     for (const Case& c : cases)
         EXPECT_EQ(CStrobeLM3566::TorchCode(c.mA), c.code) << c.mA;
     struct FlashCase {

@@ -113,8 +113,7 @@ TEST_F(Lm3567Test, MainFlashKeepsItsCodesFor0xFFFE) {
     CStrobeLM3567* driver = Found();
     ASSERT_NE(driver, nullptr);
     driver->SetStrobe(0xFFFE);
-    EXPECT_EQ(m_chip.log(),
-              (std::vector<Lm3567::RegisterWrite>{{0x01, 0x50}, {0x02, 0xFF}}));
+    EXPECT_EQ(m_chip.log(), (std::vector<Lm3567::RegisterWrite>{{0x01, 0x50}, {0x02, 0xFF}}));
     m_chip.ClearLog();
     driver->SetStrobe(0x4020);
     EXPECT_EQ(m_chip[0x05], 0x40);

@@ -18,7 +18,8 @@ constexpr uint16_t Blend(uint16_t a, uint16_t b, size_t k, size_t n) {
 }
 
 constexpr uint16_t BlendPair(uint16_t a, uint16_t b, size_t k, size_t n) {
-    return static_cast<uint16_t>(Blend(a >> 8, b >> 8, k, n) << 8 | Blend(a & 0xFF, b & 0xFF, k, n));
+    return static_cast<uint16_t>(Blend(a >> 8, b >> 8, k, n) << 8 |
+                                 Blend(a & 0xFF, b & 0xFF, k, n));
 }
 
 template <size_t N>

@@ -64,9 +64,9 @@ TEST_P(FlashCommands, TablesLongerThanTheirStorageOrTheFrameAreRefused) {
                   .status,
               0);
     // 51 luminance rows.
-    EXPECT_NE(Ask(CISP_CMD_CH_LED_LUMA_CONFIG_PARAMS_SET, 16 + 51 * 6, 0, {{12, 523 | 51u << 16}})
-                  .status,
-              0);
+    EXPECT_NE(
+        Ask(CISP_CMD_CH_LED_LUMA_CONFIG_PARAMS_SET, 16 + 51 * 6, 0, {{12, 523 | 51u << 16}}).status,
+        0);
     // A colour mode past the four answers 0 and changes nothing.
     EXPECT_EQ(Ask(CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET, 16, 0, {{12, 4 | 3000u << 16}}).status, 0);
     Settle();
