@@ -533,25 +533,34 @@ void CStrobeLM3566::LEDTorchCurrentsGet(uint16_t* led1, uint16_t* led2) {
 }
 
 uint32_t CStrobeLM3566::StrobeNTCStatusGet() {
-    auto report = [&](CPeripheralBus* bus, uint16_t device, const char* label, unsigned line) {
+    struct sReport {
+        const char* error;
+        const char* log;
+        unsigned line;
+    };
+    static constexpr sReport kFirst{"Strobe Error: 0x%02X%02x\n",
+                                    "Strobe Error: 0x%02X%02X %s%s%s%s%s%s\n", 480};
+    static constexpr sReport kSecond{"Strobe2 Error: 0x%02X%02x\n",
+                                     "Strobe2 Error: 0x%02X%02X %s%s%s%s%s%s\n", 495};
+    auto report = [&](CPeripheralBus* bus, uint16_t device, const sReport& r) {
         const uint16_t flags = FlagsRead(bus, device);
         const uint8_t f[2] = {static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags)};
         if (flags != 0) {
             if (DbgLevelGet() >= 10)
-                CLogger::Error("ERR: ", "drivers/STROBE/CStrobeLM3566", line,
-                               "%s Error: 0x%02X%02x\n", label, f[0], f[1]);
+                CLogger::Error("ERR: ", "drivers/STROBE/CStrobeLM3566", r.line, r.error, f[0],
+                               f[1]);
             const char* names[6];
             for (int k = 0; k < 6; k++)
                 names[k] =
                     (f[kFlagNames[k].byte] & kFlagNames[k].bits) != 0 ? kFlagNames[k].name : "";
-            CLogger::Print("%s Error: 0x%02X%02X %s%s%s%s%s%s\n", label, f[0], f[1], names[0],
-                           names[1], names[2], names[3], names[4], names[5]);
+            CLogger::Print(r.log, f[0], f[1], names[0], names[1], names[2], names[3], names[4],
+                           names[5]);
         }
         return f[1];
     };
-    uint8_t status = report(m_bus, kAddress, "Strobe", 480);
+    uint8_t status = report(m_bus, kAddress, kFirst);
     if (strobe2Bus != nullptr)
-        status |= report(strobe2Bus, strobe2Address, "Strobe2", 495);
+        status |= report(strobe2Bus, strobe2Address, kSecond);
     return status;
 }
 
