@@ -2822,9 +2822,10 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
             Deliver(OutputIndex(0, 0, kICOutputError), &message, kNoWait);
         }
     }
-    // TODO(illumination): before streaming or without a frame rate, with a strobe driver (but an
-    // emitter of kind 12 without a frame rate), log
-    // "Received frameDone Timeout when streaming is not started yet!".
+    const bool emitterWithoutRate =
+        m_strobe && m_strobe->KindGet() == eFlashLEDType::TimeOfFlightEmitter && m_frameRate == 0;
+    if (!(m_streaming && m_frameRate) && m_strobe && !emitterWithoutRate)
+        CLogger::Print("Received frameDone Timeout when streaming is not started yet!\n");
 }
 
 void CImageCaptureCore::ProcessSifError() {
