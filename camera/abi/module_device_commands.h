@@ -52,3 +52,78 @@ struct [[gnu::packed]] sCIspCmdChFaceDetectionImageOrientationSet {
 };
 static_assert(sizeof(sCIspCmdChFaceDetectionImageOrientationSet) == 16);
 ASSERT_OFFSET(sCIspCmdChFaceDetectionImageOrientationSet, orientation, 12);
+
+// ---- The flash LEDs and the torch --------------------------------------------------------------
+// CISP_CMD_CH_LED_TORCH_ON takes a sCIspCmdChWord level, CISP_CMD_CH_LED_TORCH_MANUAL_SET a
+// sCIspCmdChHalf, CISP_CMD_CH_LED_SELECT_ON a sCIspCmdChWord of four output levels, and
+// CISP_CMD_CH_LED_NTC_STATUS_GET answers in a sCIspCmdChByte.
+
+// CISP_CMD_CH_LED_TORCH_ON_INDICATOR.
+struct [[gnu::packed]] sCIspCmdChLedIndicator {
+    sCIspControllerCmdHdrCh hdr;
+    uint8_t led;
+    uint8_t mode;
+    uint8_t brightness;
+};
+static_assert(sizeof(sCIspCmdChLedIndicator) == 15);
+ASSERT_OFFSET(sCIspCmdChLedIndicator, brightness, 14);
+
+// CISP_CMD_CH_LED_TORCH_COLOR_MODE_SET (mode 0 to 3), CISP_CMD_CH_LED_TORCH_CURRENTS_GET (the
+// cool and the warm LED's mA, answered) and the four limits (which, value in 8.8).
+struct [[gnu::packed]] sCIspCmdChLedPair {
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t first;
+    uint16_t second;
+};
+static_assert(sizeof(sCIspCmdChLedPair) == 16);
+ASSERT_OFFSET(sCIspCmdChLedPair, second, 14);
+
+// CISP_CMD_CH_LED_TOTAL_STROBE_OVERRIDE_SET: the pre-flash and the main-flash override, each LED
+// in a half (1/256 mA and 1/256 A).
+struct [[gnu::packed]] sCIspCmdChLedOverride {
+    sCIspControllerCmdHdrCh hdr;
+    uint32_t preFlash;
+    uint32_t mainFlash;
+};
+static_assert(sizeof(sCIspCmdChLedOverride) == 20);
+ASSERT_OFFSET(sCIspCmdChLedOverride, mainFlash, 16);
+
+// CISP_CMD_CH_LED_COLOR_CONFIG_PARAMS_SET: `count` colour rows of 14 bytes follow the record.
+struct [[gnu::packed]] sCIspCmdChLedColorConfig {
+    static constexpr size_t kRowBytes = 14;
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t minCCT;
+    uint16_t maxCCT;
+    uint16_t count;
+};
+static_assert(sizeof(sCIspCmdChLedColorConfig) == 18);
+ASSERT_OFFSET(sCIspCmdChLedColorConfig, count, 16);
+
+// CISP_CMD_CH_LED_LUMA_CONFIG_PARAMS_SET: `count` luminance rows of 6 bytes follow the record.
+struct [[gnu::packed]] sCIspCmdChLedLumaConfig {
+    static constexpr size_t kRowBytes = 6;
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t scale2;
+    uint16_t count;
+};
+static_assert(sizeof(sCIspCmdChLedLumaConfig) == 16);
+ASSERT_OFFSET(sCIspCmdChLedLumaConfig, count, 14);
+
+// CISP_CMD_CH_STATUS_LED_DEBUG_SET.
+struct [[gnu::packed]] sCIspCmdChStatusLedDebug {
+    sCIspControllerCmdHdrCh hdr;
+    uint8_t on;
+    uint8_t reserved13;
+    uint16_t first;
+    uint16_t second;
+};
+static_assert(sizeof(sCIspCmdChStatusLedDebug) == 18);
+ASSERT_OFFSET(sCIspCmdChStatusLedDebug, first, 14);
+
+// CISP_CMD_CH_LED_SET_EXT_STROBE_PARAMS and _GET: the external flash's 12-byte record.
+struct [[gnu::packed]] sCIspCmdChExtStrobeParams {
+    sCIspControllerCmdHdrCh hdr;
+    uint8_t params[12];
+};
+static_assert(sizeof(sCIspCmdChExtStrobeParams) == 24);
+ASSERT_OFFSET(sCIspCmdChExtStrobeParams, params, 12);

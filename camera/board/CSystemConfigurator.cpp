@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "camera/bases/CGPIODriver.h"
 #include "camera/board/stats_engines.h"
@@ -17,6 +18,9 @@
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/illumination/strobe/CStrobeGecko.h"
+#include "camera/illumination/strobe/CStrobeLM3566.h"
+#include "camera/illumination/strobe/CStrobeLM3567.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
@@ -45,6 +49,8 @@ constexpr int kJackalSettleTicks = 10;
 constexpr size_t kBootArgTestVariable = 0;
 constexpr size_t kBootArgBoardRevision = 12;
 constexpr size_t kBootArgOpticalCard = 13;
+// The strobe line control word of platforms 172 to 175.
+constexpr RegisterBlock kStrobeLineControl{0x2'2BAE'800C};
 
 }  // namespace
 
@@ -83,6 +89,7 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
     TraceEvent(383);
     // From here on the drivers reach the board's lines through the configurator.
     CSensorBoard::instance = this;
+    CStrobeBoard::instance = this;
     GeneralGpioInit();
     m_powerSupply = PowerDiscoverSMB("PowerSupplyDrv", this);  // The generation's class does.
     ResetParams();
@@ -121,6 +128,9 @@ CSystemConfigurator::~CSystemConfigurator() {
     m_lpdp = nullptr;
     if (CSensorBoard::instance == this) {
         CSensorBoard::instance = nullptr;
+    }
+    if (CStrobeBoard::instance == this) {
+        CStrobeBoard::instance = nullptr;
     }
     for (CSMBusController*& bus : m_ispBuses) {
         delete bus;
@@ -285,8 +295,39 @@ uint32_t CSystemConfigurator::GetDeviceStrobeIVFMVoltageMap() {
     return instance != nullptr ? instance->m_board.strobeIvfmMv : sBoard{}.strobeIvfmMv;
 }
 
-CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController*, const char*,
-                                                          uint16_t sensorId, size_t) {
+uint32_t CSystemConfigurator::BootArgGet(size_t index) const {
+    uint32_t value = 0;
+    if (CEnvironment::instance != nullptr)
+        CEnvironment::instance->BootArg(index, &value);
+    return value;
+}
+
+int32_t CSystemConfigurator::StrobeBusNumberGet(size_t channel, eStrobeI2CEntry entry) const {
+    const sConnectivity* c = ConnectivitiesGet(channel);
+    return entry == I2C_FLASH_STROBE0 ? c->strobeABus : c->strobeBBus;
+}
+
+void CSystemConfigurator::StrobeLineSet(uint32_t word) {
+    kStrobeLineControl.Write(Register32{0}, word);
+}
+
+bool CSystemConfigurator::IspGpioSet(uint32_t pin, bool level) {
+    CGPIODriverISP* gpio = CGPIODriverISP::Instance();
+    return gpio != nullptr && gpio->GpioSet(pin, level) == 0;
+}
+
+CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController* bus, const char* name,
+                                                          uint16_t sensorId, size_t vc) {
+    using Probe = CStrobeDriver* (*)(CSMBusController*, const char*, CObject*, unsigned long);
+    auto first = [&](std::initializer_list<Probe> probes, eFlashLEDType type) -> CStrobeDriver* {
+        for (Probe probe : probes) {
+            if (CStrobeDriver* strobe = probe(bus, name, this, vc)) {
+                strobe->SetLEDType(type, 0);
+                return strobe;
+            }
+        }
+        return nullptr;
+    };
     switch (sensorId) {
     case 0x337:
     case 0x343:
@@ -296,19 +337,27 @@ CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController*, con
     case 0x403:
     case 0x405:
     case 0x503:
+        return first({&CStrobeLM3566::IsAttached, &CStrobeLM3567::IsAttached},
+                     static_cast<eFlashLEDType>(10));
     case 0x590:
     case 0xD56:
-        // TODO(illumination): probe the flash and projector drivers of this sensor.
+        // TODO(illumination): the time-of-flight laser (0x590, LED type 12) and the
+        // structured-light projector (0xD56, LED type 4) of these sensors.
         return nullptr;
     case 0x190:
     case 0x314:
     case 0x354:
     case 0x414:
     case 0x514:
-        if (m_board.frontFlash == eFrontFlash::kNone) {
-            KFX_ERROR("Unknown Sensor: 0x%x", sensorId);
+        switch (m_board.frontFlash) {
+        case eFrontFlash::kGecko:
+            return first({&CStrobeGecko::IsAttached}, static_cast<eFlashLEDType>(11));
+        case eFrontFlash::kDisplay:
+            return first({&CStrobeDisplay::IsAttached}, static_cast<eFlashLEDType>(11));
+        case eFrontFlash::kNone:
+            break;
         }
-        // TODO(illumination): probe the front flash of the board.
+        KFX_ERROR("Unknown Sensor: 0x%x\n", sensorId);
         return nullptr;
     default:
         CLogger::Print("Unknown Strobe combination, 0x%x\n", sensorId);

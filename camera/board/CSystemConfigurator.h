@@ -10,6 +10,7 @@
 #include "camera/board/board.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/system_config.h"
+#include "camera/illumination/strobe/strobe_board.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/primitives.h"
 
@@ -50,6 +51,7 @@ class CSystemConfigurator : public CObject,
                             public CIspClockControl,
                             public CSMBusBoardInfo,
                             public CSensorBoard,
+                            public CStrobeBoard,
                             public CIspBoardView,
                             public CSysConfigSource,
                             public CDriverBoardView {
@@ -172,6 +174,17 @@ public:
     bool SMBSetupGet(size_t bus, sSMBSetupRegs* registers) override;
     uint32_t PlatformIdGet() override { return m_board.identity.platform; }
     uint32_t SensorPlatformIdGet() const override { return m_board.identity.platform; }
+
+    // What the strobe drivers ask of the board.
+
+    uint32_t StrobePlatformIdGet() const override { return m_board.identity.platform; }
+    uint32_t StrobeNTCVoltageGet() const override { return m_board.strobeNtcMv; }
+    uint32_t StrobeIVFMVoltageGet() const override { return m_board.strobeIvfmMv; }
+    uint32_t BootArgGet(size_t index) const override;
+    int32_t StrobeBusNumberGet(size_t channel, eStrobeI2CEntry entry) const override;
+    CSMBusController* StrobeBusGet(size_t bus) override { return SMBInstanceGet(bus); }
+    void StrobeLineSet(uint32_t word) override;
+    bool IspGpioSet(uint32_t pin, bool level) override;
     uint32_t PlatformClockGet() override { return 0; }
 
     // What the camera-module drivers ask of the board.

@@ -1,8 +1,10 @@
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/abi/host_metadata_3a.h"
@@ -178,6 +180,11 @@ CImageCaptureCore::~CImageCaptureCore() {
     m_dummySensor = nullptr;
     TuningReplace(nullptr);
     StorageRelease();
+    // The discovered strobe is the filter's too.
+    if (m_strobe && CPowerSupply::instance)
+        CPowerSupply::instance->RegisterDevice(nullptr, m_channel, POWER_RAIL_STROBE);
+    delete m_strobe;
+    m_strobe = nullptr;
 }
 
 bool CImageCaptureCore::SignalEmpty(size_t entry) {
@@ -271,8 +278,8 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
         m_focusDevice = static_cast<CAutoFocusDevice*>(device);
         return 0;
     case kDeviceStrobe:
-        // TODO(illumination): the strobe, projector and emitter drivers.
-        return -1;
+        m_strobe = static_cast<CStrobeDriver*>(device);
+        return 0;
     case kDeviceMIPIDriver:
         m_mipi = static_cast<CMipiCsi2*>(device);
         return 0;
@@ -602,8 +609,13 @@ void CImageCaptureCore::DeviceBringUp() {
             s_probeHints[m_channel][kHintFocus], Name(), camera_probe::_focusArray, m_channel);
         CaptureTraceMark(FWMARK_EVENT_IC_AutoFocusDiscover);
     }
-    // TODO(illumination): the strobe is discovered here (StrobeDiscover, then its mark
-    // FWMARK_EVENT_IC_StrobeDiscover).
+    if (!m_strobe) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%sStrobe", Name());
+        s_probeHints[m_channel][kHintStrobe] =
+            StrobeDiscover(s_probeHints[m_channel][kHintStrobe], name);
+        CaptureTraceMark(FWMARK_EVENT_IC_StrobeDiscover);
+    }
     if (!m_ledDriver)
         s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
 }
@@ -705,7 +717,9 @@ void CImageCaptureCore::ProcessStart() {
         }
         if (m_focusDevice)
             m_focusDevice->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
-        // TODO(illumination): so does the strobe, with its interrupt masked.
+        // TODO(illumination): a projector's interrupt is masked as well.
+        if (m_strobe && CSystemConfigurator::instance)
+            m_strobe->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         m_watchdogFrames = 0xFFFF;
     }
     // Until the first exposure trigger the bus may send whenever it likes.
@@ -1811,10 +1825,22 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
         return;
     info.sensorId = m_sensor->IDGet();
     info.focusDeviceId = m_focusDevice ? m_focusDevice->IDGet() : 0;
-    // TODO(illumination): the strobe's id, currents, word (StrobeWordGet), pulse count and LED
-    // calibration.
-    info.strobeId = 0;
+    info.strobeId = m_strobe ? m_strobe->IDGet() : 0;
     info.ledId = 0;
+    // A frame that the strobe lit carries its currents, the pre-flash's colour temperature and the
+    // module's LED calibration.
+    if (m_strobe && meta.flash.flashFrame != 0) {
+        m_strobe->StrobeCurrentGet(&info.strobeCurrent[0], &info.strobeCurrent[1]);
+        info.preflashCct = m_strobe->PreFlashCCTEstimateGet();
+        sPerModuleLEDCalibData cal{};
+        m_strobe->GetLEDPerModuleCalibData(&cal);
+        const float values[4] = {cal.led1RedOverGreen, cal.led1BlueOverGreen, cal.led2RedOverGreen,
+                                 cal.led2BlueOverGreen};
+        for (size_t k = 0; k < 4; k++)
+            info.ledCalibration[k] =
+                cal.valid ? static_cast<int16_t>(values[k] * 16384.0f + 0.5f) : int16_t{0};
+    }
+    // TODO(illumination): the strobe's word (StrobeWordGet) and its pulse count.
     const bool reprocessing = IsReprocessing(m_streamingMode);
     if (!reprocessing) {
         info.firstPixel = static_cast<uint32_t>(meta.rawFormat.firstPixel);
@@ -2822,9 +2848,10 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
             Deliver(OutputIndex(0, 0, kICOutputError), &message, kNoWait);
         }
     }
-    // TODO(illumination): before streaming or without a frame rate, with a strobe driver (but an
-    // emitter of kind 12 without a frame rate), log
-    // "Received frameDone Timeout when streaming is not started yet!".
+    const bool emitterWithoutRate =
+        m_strobe && m_strobe->KindGet() == eFlashLEDType::TimeOfFlightEmitter && m_frameRate == 0;
+    if (!(m_streaming && m_frameRate) && m_strobe && !emitterWithoutRate)
+        CLogger::Print("Received frameDone Timeout when streaming is not started yet!\n");
 }
 
 void CImageCaptureCore::ProcessSifError() {
@@ -3154,7 +3181,8 @@ void CImageCaptureCore::DriversResetOnStop() {
         m_sensor->BusRestore();
     if (m_focusDevice)
         m_focusDevice->BusRestore();
-    // TODO(illumination): so does the strobe.
+    if (m_strobe)
+        m_strobe->BusRestore();
     m_driverResetOnStop = false;
     m_rawReprocessBusMoved = false;
 }

@@ -62,6 +62,7 @@ class CDMADrv;
 class CImageSensor;
 class CSensorInterface;
 class CSMBusController;
+class CStrobeDriver;
 class CMipiCsi2;
 class CLPDP;
 
@@ -378,6 +379,10 @@ public:
     COisDevice* OisDevice() const { return m_oisDevice; }
     // The module's indicator LED driver, as its sensor gives it; returns the hint unchanged.
     virtual unsigned long LEDDiscover(unsigned long hint, const char* name);
+    // The module's flash, projector or emitter: the board's strobe configurator chooses the driver
+    // for the channel's sensor. Returns the hint unchanged.
+    virtual unsigned long StrobeDiscover(unsigned long hint, const char* name);
+    CStrobeDriver* StrobeGet() const { return m_strobe; }
     CDeviceDriverPeripheral* LEDDriver() const { return m_ledDriver; }
     // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
     // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
@@ -885,6 +890,27 @@ protected:
     int CmdSensorCharacterisationSet(int32_t id, sICCmdSensorChareterizationSet& r);
     int CmdISOCharacterisationSet(int32_t id, sICCmdISOChareterizationSet& r);
     int CmdErrorCountGet(int32_t id, sICCmdErrorCountGet& r);
+    // The torch, the flash LEDs and their limits (CImageCaptureCoreStrobe.cpp).
+    int CmdLEDTorchSet(int32_t id, sICCmdLEDTorchSet& r);
+    int CmdLEDIndicatorSet(int32_t id, sICCmdLEDIndicatorSet& r);
+    int CmdLEDTurnOff(int32_t id, sICCmdNone& r);
+    int CmdStrobeNTCStatusGet(int32_t id, sICCmdStrobeNTCStatusGet& r);
+    int CmdLEDParmsSet(int32_t id, sICCmdLEDPair& r);
+    int CmdLEDTorchManualSet(int32_t id, sICCmdLEDTorchManualSet& r);
+    int CmdLEDTorchColorModeSet(int32_t id, sICCmdLEDTorchColorModeSet& r);
+    int CmdLEDTorchCurrentsGet(int32_t id, sICCmdLEDTorchCurrentsGet& r);
+    int CmdLEDFlashlightSelectSet(int32_t id, sICCmdLEDFlashlightSelectSet& r);
+    int CmdLEDCurrentLimitSet(int32_t id, sICCmdLEDPair& r);
+    int CmdLEDTotalStrobeOverrideSet(int32_t id, sICCmdLEDTotalStrobeOverrideSet& r);
+    int CmdLEDColorConfigParamsSet(int32_t id, sICCmdLEDColorConfigParamsSet& r);
+    int CmdLEDLumaConfigParamsSet(int32_t id, sICCmdLEDLumaConfigParamsSet& r);
+    int CmdLEDPerModuleCalibDataSet(int32_t id, sICCmdBlock& r);
+    int CmdExternalStrobeParamGet(int32_t id, sICCmdExternalStrobeParamGet& r);
+    int CmdExternalStrobeParamSet(int32_t id, sICCmdExternalStrobeParamSet& r);
+    // A flash LED: a strobe that is neither a projector nor a time-of-flight emitter.
+    bool HasLedStrobe() const;
+    // The channel's rail-4 line, driven low while the torch burns.
+    void StrobeRailLineSet(bool level);
     int CmdRecordPoolAvailableGet(int32_t id, sICCmdRecordPoolAvailableGet& r);
     int CmdDeviceReset(int32_t id, sICCmdDevice& r);
     int CmdSensorBLCUpdate(int32_t id, sICCmdNone& r);
@@ -1043,6 +1069,12 @@ public:
         uint32_t length;
         bool tooLong;
     };
+    void FlashMaxLoadSet(uint32_t load);
+    // Programs the strobe's main flash for the capture and times the sensor's flash output.
+    void MainFlashArm(sMetaData* meta);
+    // The wait after a main flash of `frames` frames that the strobe's duty cycle asks for.
+    static uint32_t FlashCooldownMs(uint32_t limit, uint32_t duty, uint16_t frames,
+                                    uint16_t rateQ8);
     static sFlashPulse FlashPulseTimed(uint32_t exposure, uint32_t readout, uint32_t margin,
                                        uint32_t onTime);
 
@@ -1059,6 +1091,7 @@ protected:
         uint16_t mainFrames = 0;
         uint64_t preflashOnTime = 0;
         uint64_t preflashEndTime = 0;
+        uint32_t strobeMaxLoad = 0;  // the last one handed to the strobe, 16.16
     };
     sFlashSequence m_flash;
     void FlashCreate();
@@ -1157,6 +1190,7 @@ protected:
     uint32_t PropWrapperOnly(uint32_t value, bool write);
     uint32_t PropNeedsFocus(uint32_t value, bool write);
     uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    uint32_t PropStrobe(uint32_t value, bool write);
     uint32_t PropLpdpExternalFilter(uint32_t value, bool write);
     uint32_t PropNeedsLpdp(uint32_t value, bool write);
     void MipiErrorProcess();
@@ -1424,6 +1458,10 @@ private:
     CDeviceDriverPeripheral* m_ledDriver = nullptr;
     CAutoFocusDevice* m_focusDevice = nullptr;
     COisDevice* m_oisDevice = nullptr;  // the focus device, when it stabilises
+    CStrobeDriver* m_strobe = nullptr;
+    uint64_t m_torchOnTime = 0;  // ISP time codes
+    uint64_t m_torchOffTime = 0;
+    bool m_torchOn = false;
     // The module's EEPROM, null without one. Also `CNVStorage`.
     CNVStorageEEPROM* m_storage = nullptr;
     sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read

@@ -11,6 +11,7 @@
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/capture/exposure_plan.h"
@@ -62,12 +63,13 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<28, &CImageCaptureCore::CmdDeviceNVMGet>(),
     AtOnce<29, &CImageCaptureCore::CmdDeviceNVMReload>(),
     {30, 30, eICPath::Queued, nullptr},
-    // TODO(illumination): 33 to 39, the torch, indicator and strobe commands.
-    {33, 35, eICPath::Refused, nullptr},
+    AtOnce<33, &CImageCaptureCore::CmdLEDTorchSet>(),
+    AtOnce<34, &CImageCaptureCore::CmdLEDIndicatorSet>(),
+    AtOnce<35, &CImageCaptureCore::CmdLEDTurnOff>(),
     AtOnceBlock<36, &CImageCaptureCore::CmdDoFlash>(),
-    {37, 37, eICPath::Refused, nullptr},
+    AtOnce<37, &CImageCaptureCore::CmdStrobeNTCStatusGet>(),
     {38, 38, eICPath::Nothing, nullptr},
-    {39, 39, eICPath::Refused, nullptr},
+    AtOnce<39, &CImageCaptureCore::CmdLEDParmsSet>(),
     AtOnce<40, &CImageCaptureCore::CmdSensorCustomSettingsSet>(),
     AtOnce<41, &CImageCaptureCore::CmdSensorTemperatureGet>(),
     AtOnce<42, &CImageCaptureCore::CmdSensorFrameCountGet>(),
@@ -107,8 +109,9 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<75, &CImageCaptureCore::CmdSensorBLCReadEnable>(),
     AtOnce<76, &CImageCaptureCore::CmdSensorInstall>(),
     AtOnce<77, &CImageCaptureCore::CmdSensorPublicKey>(),
-    // TODO(illumination): 79 to 81, the torch's manual level, colour mode and currents.
-    {79, 81, eICPath::Refused, nullptr},
+    AtOnce<79, &CImageCaptureCore::CmdLEDTorchManualSet>(),
+    AtOnce<80, &CImageCaptureCore::CmdLEDTorchColorModeSet>(),
+    AtOnce<81, &CImageCaptureCore::CmdLEDTorchCurrentsGet>(),
     {82, 83, eICPath::Nothing, nullptr},
     AtOnce<84, &CImageCaptureCore::CmdSensorHdrRatioSet>(),
     AtOnce<85, &CImageCaptureCore::CmdSensorBinningModeSet>(),
@@ -164,10 +167,16 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<170, &CImageCaptureCore::CmdNativeFocusLimitsSet>(),
     AtOnce<171, &CImageCaptureCore::CmdNativeFocusLimitsGet>(),
     {172, 172, eICPath::Refused, nullptr},
-    // TODO(illumination): 173 to 182, the LED currents, overrides and calibration.
-    {173, 178, eICPath::Refused, nullptr},
+    AtOnce<173, &CImageCaptureCore::CmdLEDFlashlightSelectSet>(),
+    AtOnce<174, &CImageCaptureCore::CmdLEDCurrentLimitSet>(),
+    AtOnce<175, &CImageCaptureCore::CmdLEDCurrentLimitSet>(),
+    AtOnce<176, &CImageCaptureCore::CmdLEDCurrentLimitSet>(),
+    AtOnce<177, &CImageCaptureCore::CmdLEDTotalStrobeOverrideSet>(),
+    AtOnce<178, &CImageCaptureCore::CmdLEDCurrentLimitSet>(),
     {179, 179, eICPath::Refused, nullptr},  // the rear cameras' synchroniser answers it
-    {180, 182, eICPath::Refused, nullptr},
+    AtOnce<180, &CImageCaptureCore::CmdLEDColorConfigParamsSet>(),
+    AtOnce<181, &CImageCaptureCore::CmdLEDLumaConfigParamsSet>(),
+    AtOnce<182, &CImageCaptureCore::CmdLEDPerModuleCalibDataSet>(),
     AtOnce<183, &CImageCaptureCore::CmdSensorBlackLevelUpdate>(),
     {184, 184, eICPath::Refused, nullptr},  // the rear cameras' synchroniser answers it
     AtOnce<185, &CImageCaptureCore::CmdSensorHsOutputLevelSet>(),
@@ -196,8 +205,10 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {213, 213, eICPath::Refused, nullptr},
     AtOnce<214, &CImageCaptureCore::CmdWaitDeviceReady>(),
     {215, 215, eICPath::Refused, nullptr},  // the multi-camera wrapper's
-    // TODO(illumination): 216 to 218, the external strobe and the projector's kind.
-    {216, 218, eICPath::Refused, nullptr},
+    AtOnce<216, &CImageCaptureCore::CmdExternalStrobeParamGet>(),
+    AtOnce<217, &CImageCaptureCore::CmdExternalStrobeParamSet>(),
+    // TODO(illumination): 218, the projector's kind.
+    {218, 218, eICPath::Refused, nullptr},
     AtOnce<219, &CImageCaptureCore::CmdSingleHeightSlavesSet>(),
 };
 
@@ -396,8 +407,9 @@ int CImageCaptureCore::CmdErrorCountGet(int32_t, sICCmdErrorCountGet& r) {
         count = m_sifErrorCount;
         break;
     case 8:
-        // TODO(illumination): the strobe's error count.
-        if (DbgLevelGet() >= kDbgLevelWarning)
+        if (m_strobe)
+            count = m_strobe->ErrorCountGet();
+        else if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print("src = 0 when Strobe is not available, return errorCount = 0!!!\n");
         break;
     default:
@@ -411,8 +423,7 @@ int CImageCaptureCore::CmdDeviceReset(int32_t, sICCmdDevice& r) {
     case 0:
         return m_sensor ? m_sensor->Reset() : 0;
     case 2:
-        // TODO(illumination): the strobe's reset.
-        return 0;
+        return m_strobe ? m_strobe->Reset() : 0;
     default:
         return 0;
     }
@@ -1171,8 +1182,17 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, sICCmdHwInfoGet& r) {
         hw->focusStorageSize = m_focusDevice->DataSizeGet();
     }
     hw->stabiliserPresent = m_oisDevice != nullptr;
-    // TODO(illumination): the strobe's presence, address, identity, storage, serial number,
-    // projector state and durations (84 to 148).
+    if (m_strobe) {
+        hw->strobePresent = 1;
+        hw->strobeAddress = static_cast<uint8_t>(m_strobe->DeviceIdGet());
+        hw->strobeId = m_strobe->IDGet();
+        hw->strobeStorageSize = m_strobe->DataSizeGet();
+        // The request's flag asks for the strobe's serial number too.
+        if (r.refresh)
+            m_strobe->GetSerialNumberString(hw->strobeSerial, sizeof hw->strobeSerial);
+        // TODO(illumination): a projector's state (136 and 140).
+        m_strobe->DurationGet(&hw->strobeDurations[0], &hw->strobeDurations[1]);
+    }
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/common/util/fw_mark_event.h"
+#include "camera/common/util/isp_clock.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "platform/arithmetic.h"
@@ -171,13 +172,28 @@ int C::CmdDoFlash(int32_t, std::span<uint8_t> frame) {
         frame.size() >= kICCmdFieldsOffset + sizeof(sCICFlashParam)) {
         m_flash.request = ICCmdRecordIn<kICCmdDoFlash>(frame).flash;
         m_flash.requestActive = true;
-        // TODO(illumination): the strobe's maximum load.
+        FlashMaxLoadSet(m_flash.request.maxLoad);
         FlashPost(kFlashEvRequest);
         result = 0;
     }
     if (frame.size() >= kResult + sizeof(result))
         std::memcpy(frame.data() + kResult, &result, sizeof(result));
     return 0;
+}
+
+// The host's largest share of the main flash's current (16.16) scales the strobe's main flash.
+void C::FlashMaxLoadSet(uint32_t load) {
+    if (!m_strobe)
+        return;
+    if (load > 0x10000) {
+        CLogger::Print("CIC_CMD_DO_FLASH: camStrobeMaxLoad > 0x10000\n");
+        return;
+    }
+    if (load == m_flash.strobeMaxLoad)
+        return;
+    CLogger::Print("CIC_CMD_DO_FLASH: camStrobeMaxLoad : 0x%08x\n", load);
+    m_flash.strobeMaxLoad = load;
+    m_strobe->LEDMainFlashCurrentLimitSet(1, static_cast<uint16_t>(load >> 8));
 }
 
 C::sFlashPulse C::FlashPulseTimed(uint32_t exposure, uint32_t readout, uint32_t margin,
@@ -192,12 +208,28 @@ C::sFlashPulse C::FlashPulseTimed(uint32_t exposure, uint32_t readout, uint32_t 
 // ---- The steps ---------------------------------------------------------------------------------
 
 void C::FlashPreflashCommon(sMetaData& meta) {
-    // TODO(illumination): the strobe sets its colour temperature, pre-flash (with its mark
-    // FWMARK_EVENT_PREFLASH_ON, unless the request has it on already) and white point; without
-    // one the pre-flash frames carry neutral values.
     meta.flash.preflashGain = 256;
-    meta.flash.mainToPreflashRatio = 256;
-    m_flash.afDone = false;
+    if (!m_strobe) {
+        // Without a strobe the pre-flash frames carry neutral values.
+        meta.flash.mainToPreflashRatio = 256;
+        m_flash.afDone = false;
+        return;
+    }
+    const uint32_t type = static_cast<uint32_t>(m_strobe->GetLEDType());
+    const uint32_t cct = type == 6 || type == 9 || type == 11 ? meta.awb.cctDisplay : meta.awb.cct;
+    m_strobe->SetCCT(static_cast<uint16_t>(cct), meta.ae.luxEstimate);
+    // TODO(focus): with a focus actuator the pre-flash pair comes from Fp2Cpre, given the
+    // actuator's configuration word and the pre-flash exposure.
+    const uint32_t main = m_strobe->GetCStrMax();
+    m_strobe->GetWhitePointProjector(main, &meta.flash.fill, &meta.flash.warmShare,
+                                     &meta.flash.ledType, &meta.flash.ledCalibration);
+    meta.flash.mainToPreflashRatio = m_strobe->gStrLookup(m_strobe->GetCPreMax(), main);
+    const bool alreadyOn = m_flash.request.preflashOn[0] != 0 && m_flash.request.preflashOn[1] != 0;
+    if (!alreadyOn) {
+        CaptureTraceMark(FWMARK_EVENT_PREFLASH_ON);
+        m_flash.preflashOnTime = IspTimeCodeGet();
+        m_strobe->SetPreFlash(m_strobe->GetCPreMax());
+    }
 }
 
 int C::FSMFlashOffFrameDone(void* self) {
@@ -296,8 +328,11 @@ int C::FSMFlashPreflash2AWBUpdate(void* self) {
 int C::FSMPreflashDone(void* self) {
     C& c = Self(self);
     CaptureTraceMark(FWMARK_EVENT_PREFLASH_DONE);
-    // TODO(illumination): the strobe goes to standby (with its mark
-    // FWMARK_EVENT_PREFLASH_TORCH_OFF) and the pre-flash's end is recorded.
+    if (c.m_strobe) {
+        CaptureTraceMark(FWMARK_EVENT_PREFLASH_TORCH_OFF);
+        c.m_strobe->Standby(true);
+        c.m_flash.preflashEndTime = IspTimeCodeGet();
+    }
     if (sMetaData* meta = c.Meta(c.m_metaCurrent))
         meta->flash.afPhase = eFlashPhase::Unset;
     // TODO(focus): the stabiliser hears of the flash, and the delay is at least 50 ms.
@@ -324,12 +359,81 @@ int C::FSMPMainflashAEDone(void* self) {
 int C::FSMFlashMainFlashSettingApplied(void* self) {
     C& c = Self(self);
     CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_ON);
-    if (sMetaData* meta = c.Meta(c.m_metaCurrent))
+    sMetaData* meta = c.Meta(c.m_metaCurrent);
+    if (meta)
         meta->flash.afPhase = eFlashPhase::MainFlash;
-    // TODO(illumination): the strobe's main-flash current and white point, and the sensor's flash
-    // output timed by FlashPulseTimed; with the display as the strobe, digitalFlash on the frames
-    // that it lights.
+    if (c.m_strobe)
+        c.MainFlashArm(meta);
+    // TODO(illumination): with the display as the strobe, digitalFlash on the frames that it
+    // lights.
     return 0;
+}
+
+void C::MainFlashArm(sMetaData* meta) {
+    const sAEFlashExposure& e = m_flash.exposure;
+    uint32_t current = m_flash.request.current;
+    if (current == 0xFFFF) {
+        const uint16_t scale = static_cast<uint16_t>(e.flashRatio);
+        current = scale != 0 ? m_strobe->AdjustMainFlash(scale, m_strobe->GetCStrMax())
+                             : m_strobe->GetCStrMax();
+    }
+    m_strobe->SetStrobe(current);
+    const uint32_t armed = m_strobe->GetCStrMax();
+    uint32_t first = 0;
+    uint32_t second = 0;
+    m_strobe->LEDConvertStrobeRegisterToCurrents(armed, &first, &second);
+    m_strobe->StrobeCurrentSet(static_cast<uint16_t>(first), static_cast<uint16_t>(second));
+    if (meta)
+        m_strobe->GetWhitePointProjector(armed, &meta->flash.fill, &meta->flash.warmShare,
+                                         &meta->flash.ledType, &meta->flash.ledCalibration);
+    if (!m_sensor)
+        return;
+    if (CStrobeDriver::strobe_hi_period_frames == 4) {
+        m_sensor->FlashOutRequest(true);
+        return;
+    }
+    const uint32_t readout = meta ? meta->readoutTimeUs : 0;
+    float start;
+    float length;
+    if (e.flashTimingValid) {
+        const sFlashPulse pulse =
+            FlashPulseTimed(e.exposureUs, readout, e.marginUs, e.flashOnTimeUs);
+        if (pulse.tooLong && DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: FlashOn(%d) too long,  exposure(%d), readout %u margin %d", Name(),
+                           static_cast<int>(e.flashOnTimeUs), static_cast<int>(e.exposureUs),
+                           readout, static_cast<int>(e.marginUs));
+        start = static_cast<float>(pulse.start);
+        length = static_cast<float>(pulse.length);
+    } else {
+        uint32_t on = 1800;
+        uint32_t off = 2400;
+        sExternalFlashParams external;
+        m_strobe->GetExtFlashParams(&external);
+        if (external.externalEnable == 1) {
+            if (external.internalEnable == 1) {
+                on = external.onLatency > on ? external.onLatency : on;
+                if (external.offLatency != 0)
+                    off = external.offLatency > off ? external.offLatency : off;
+            } else if (external.internalEnable == 0) {
+                on = external.onLatency != 0 ? external.onLatency : on;
+                off = external.offLatency != 0 ? external.offLatency : off;
+            }
+        }
+        start = -static_cast<float>(on);
+        length = static_cast<float>(e.exposureUs) + static_cast<float>(off) +
+                 static_cast<float>(readout);
+    }
+    m_sensor->FlashOutPulseConfig(start, length);
+    m_sensor->FlashOutTrigger();
+}
+
+uint32_t C::FlashCooldownMs(uint32_t limit, uint32_t duty, uint16_t frames, uint16_t rateQ8) {
+    if (limit == 0xFFFFFFFF)
+        return 200;
+    const uint32_t divisor = duty * rateQ8;
+    // The product wraps as the unsigned 32-bit arithmetic of the duty cycle does.
+    return divisor == 0 ? 0 : static_cast<uint32_t>(frames * 25'600'000u) / divisor;
 }
 
 int C::FSMFlashMainFlash1FrameDone(void* self) {
@@ -387,12 +491,21 @@ int C::FSMFlashMainFlash2FrameDone(void* self) {
 int C::FSMFlashMainFlash2Done(void* self) {
     C& c = Self(self);
     CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_OFF);
-    // TODO(illumination): the strobe's standby and the cool-down its duty cycle asks for; without
-    // a strobe the sequence ends at once.
-    c.FlashPost(kFlashEvTimer);
+    sMetaData* current = c.Meta(c.m_metaCurrent);
+    if (c.m_strobe) {
+        // The LEDs cool down for as long as their duty cycle asks before the next flash.
+        c.m_strobe->Standby(true);
+        uint32_t limit = 0;
+        uint32_t duty = 0;
+        c.m_strobe->DurationGet(&limit, &duty);
+        c.FlashTimerStart(FlashCooldownMs(limit, duty, current ? current->flash.frameCount : 0,
+                                          current ? current->frameRateQ8 : 0));
+    } else {
+        c.FlashPost(kFlashEvTimer);
+    }
     if (c.m_sensor)
         c.m_sensor->FlashOutRequest(false);
-    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+    if (sMetaData* meta = current) {
         meta->flash.flashFrame = 0;
         meta->flash.frameCount = 0;
         meta->flash.aePhase = meta->flash.awbPhase = meta->flash.afPhase = eFlashPhase::Off;

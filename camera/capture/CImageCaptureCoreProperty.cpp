@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/drivers/LPDP/CLPDP.h"
@@ -78,7 +79,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x0731, 0x0731, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, true},
     {0x0735, 0x0735, &CImageCaptureCore::PropNeedsFocus, nullptr, false, true},
     {0x3000, 0x3000, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, false},
-    {0x3101, 0x310E, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, false},
+    {0x3101, 0x310E, &CImageCaptureCore::PropStrobe, nullptr, false, false},
 };
 
 uint32_t CImageCaptureCore::PropertyAccess(uint32_t property, uint32_t value, bool write) {
@@ -115,6 +116,84 @@ uint32_t CImageCaptureCore::PropNeedsFocus(uint32_t, bool) {
 uint32_t CImageCaptureCore::PropNeedsIllumination(uint32_t, bool) {
     // TODO(illumination): the strobe, projector and time-of-flight settings; without those
     // devices these do nothing.
+    return 0;
+}
+
+// The flash LEDs' thresholds, limits and external-strobe parameters: written only, and only with
+// a strobe.
+uint32_t CImageCaptureCore::PropStrobe(uint32_t value, bool write) {
+    if (!write || !m_strobe)
+        return 0;
+    const uint16_t low = static_cast<uint16_t>(value);
+    switch (m_lastProperty) {
+    case 0x3101:
+        m_strobe->StrobeEnableFlagSet(value != 0);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_NTC_ENABLE: value: 0x%x\n", value);
+        return 0;
+    case 0x3102:
+        m_strobe->StrobeOverride1Set(value);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_NTC_OVERRIDE: value: 0x%x\n", value);
+        return 0;
+    case 0x3103:
+        m_strobe->StrobeOverride2Set(value);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_IVFM_OVERRIDE: value: 0x%x\n", value);
+        return 0;
+    case 0x3104:
+        m_strobe->LEDMainFlashCurrentLimitSet(0, low);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_STROBE_CURRENT_OVERRIDE: value: 0x%x\n", value);
+        return 0;
+    case 0x3105:
+        m_strobe->LEDPreFlashCurrentLimitSet(0, low);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_PREFLASH_CURRENT_OVERRIDE: value: 0x%x\n", value);
+        return 0;
+    case 0x3106:
+        m_strobe->LEDTorchCurrentLimitSet(0, low);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_MOVIETORCH_CURRENT_OVERRIDE: value: 0x%x\n", value);
+        return 0;
+    case 0x3107:
+        m_strobe->LEDFlashlightCurrentLimitSet(0, low);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_FLASHLIGHT_CURRENT_OVERRIDE: value: 0x%x\n", value);
+        return 0;
+    case 0x3108:
+        m_strobe->StrobeOverride3Set(value);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_TX_PIN_FORCE_DISABLE: value: 0x%x\n", value);
+        return 0;
+    default:
+        break;
+    }
+    sExternalFlashParams external;
+    m_strobe->GetExtFlashParams(&external);
+    switch (m_lastProperty) {
+    case 0x3109:
+        // The host's enable word has its two bytes the other way round.
+        external.internalEnable = static_cast<uint8_t>(low >> 8);
+        external.externalEnable = static_cast<uint8_t>(low);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_INT_EXT_ENABLE: L:%d 0x%04X\n", 6601, low);
+        break;
+    case 0x310A:
+        external.optionType = static_cast<uint8_t>(value);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_EXT_OPT_TYPE: 0x%02X\n", value & 0xFF);
+        break;
+    case 0x310B:
+        external.flashType = static_cast<uint8_t>(value);
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_EXT_FLASH_TYPE: 0x%02X \n", value & 0xFF);
+        break;
+    case 0x310C:
+        external.flashTemperature = low;
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_EXT_FLASH_TEMP: 0x%04X\n", low);
+        break;
+    case 0x310D:
+        external.preflashRatio = low;
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_EXT_PRE_MAIN_RATIO: 0x%04X\n", low);
+        break;
+    default:  // 0x310E
+        external.onLatency = static_cast<uint16_t>(value >> 16);
+        external.offLatency = low;
+        CLogger::Print("ISP_PROPERTY_IC_STROBE_EXT_ON_OFF_LATENCY: On: %d, Off: %d\n",
+                       external.onLatency, external.offLatency);
+        break;
+    }
+    m_strobe->SetExtFlashParams(&external);
     return 0;
 }
 

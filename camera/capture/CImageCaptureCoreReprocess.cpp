@@ -6,6 +6,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/drivers/FE/CDMADrv.h"
@@ -147,7 +148,8 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
             m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         if (m_focusDevice && CSystemConfigurator::instance)
             m_focusDevice->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
-        // TODO(illumination): so does the strobe.
+        if (m_strobe && CSystemConfigurator::instance)
+            m_strobe->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         m_rawReprocessBusMoved = true;
         m_driverResetOnStop = true;
     }

@@ -257,8 +257,7 @@ int QudraFullResCaptureEnable(CIspController& c, sCIspCmdChHalf& r, uint32_t, ui
     status |= ae ? ae->ContextSwitchConfig(ch, eContextSwitchMode::Off, true) : kRefused;
     sCICHwInfo info{};
     status |= capture->HwInfoGet(ch, &info, false);
-    // TODO(illumination): the capture reports a strobe once the module's strobe driver is
-    // attached; until then the main flash keeps the parameters of the selected configuration.
+    // Without a strobe the main flash keeps the parameters of the selected configuration.
     if (!ae || info.strobePresent == 0)
         return status;
     sCICConfigurationGet config{};

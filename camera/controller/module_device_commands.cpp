@@ -138,9 +138,8 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
 }
 
 int IlluminationCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(illumination): the strobe and projector drivers serve the torch, flash, status-LED
-    // and projector commands, and the focus filter hears whether the torch is lit.
-    return Refuse(c, frame, "strobe or projector");
+    // TODO(illumination): the projector's driver serves the projector's commands.
+    return Refuse(c, frame, "projector");
 }
 
 int FaceDetectorCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {

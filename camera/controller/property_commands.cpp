@@ -1,5 +1,7 @@
 #include "camera/controller/property_commands.h"
 
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/agent/CIspEngineAgent.h"
 #include "camera/algocontrol/CAlgoControl.h"
@@ -181,7 +183,7 @@ constexpr sRoute kRoutes[] = {
     // TODO(focus): 0x07 goes on to the focus filter once the flag is set.
     Id(0x07, O::kControllerFlag, O::kControllerFlag),
     Range(0x08, 0x09, O::kControllerFlag, O::kControllerFlag),
-    // TODO(illumination): the strobe drivers' high-period frame count.
+    // The strobe drivers' high-period frame count, one for every channel.
     Id(0x0C, O::kStrobe, O::kStrobe),
     Id(0x0D, O::kIspClock, O::kUnsupported),
     Id(0x0E, O::kStatsMaster, O::kUnsupported),
@@ -475,6 +477,8 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kFocus:
     case O::kPhaseDetection:
     case O::kStrobe:
+        CStrobeDriver::strobe_hi_period_frames = value;
+        return 0;
     case O::kDepth:
     case O::kFaces:
         return 0;
@@ -806,6 +810,9 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         return 0;
     case O::kControllerFlag:
         *value = c.ControllerFlag(id) ? 1 : 0;
+        return 0;
+    case O::kStrobe:
+        *value = CStrobeDriver::strobe_hi_period_frames;
         return 0;
     case O::kBlackLevel:
         *value = record.blackLevel;

@@ -64,8 +64,8 @@ using StorageProbe = CNVStorageEEPROM* (*)(CSMBusController* bus, const char* na
                                            CObject* parent);
 extern const StorageProbe _nvStorageArray[];
 
-// The lens actuators' lists are camera/actuators/actuator_lists.h.
-// TODO(illumination): the strobes' probe list (_strobeArray: Shrike to LM3567).
+// The lens actuators' lists are camera/actuators/actuator_lists.h, the strobes'
+// camera/illumination/strobe/strobe_list.h.
 
 // The entries before the end mark.
 std::span<const sSensorListEntry> Entries(const sSensorListEntry* list);

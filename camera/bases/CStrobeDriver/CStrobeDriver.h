@@ -75,8 +75,9 @@ public:
     virtual eFlashLEDType GetLEDType() const { return eFlashLEDType::Unknown; }
     // The kind of light source as its driver declared it.
     eFlashLEDType KindGet() const { return m_ledType; }
-    virtual void LEDColorParamsConfig(uint16_t, uint16_t, uint16_t, void*) {}
-    virtual void LEDLumaParamsConfig(uint16_t, uint16_t, void*) {}
+    // The host's colour and luminance tables; 1 when a driver refuses them.
+    virtual int LEDColorParamsConfig(uint16_t, uint16_t, uint16_t, const void*) { return 0; }
+    virtual int LEDLumaParamsConfig(uint16_t, uint16_t, const void*) { return 0; }
     virtual void SetExtFlashParams(const sExternalFlashParams* params) {
         m_externalFlash = *params;
     }

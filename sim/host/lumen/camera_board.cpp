@@ -35,6 +35,8 @@ constexpr unsigned kTeleSupplyPins[] = {5, 21, 25};
 constexpr unsigned kTeleShutdownPad = 9;
 constexpr unsigned kTeleBridge = 2;
 constexpr uint8_t kTeleAddress = 0x20;
+// The flash of both rear cameras answers on bridged bus 5 (bridge 1).
+constexpr unsigned kFlashBridge = 1;
 constexpr Time kPoll = Microseconds(200);
 // The cameras' LPDP lanes, in the link's order.
 constexpr unsigned kWideLanes[] = {2, 4, 3};
@@ -121,6 +123,8 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     tele_.interface = kTeleInterface;
     tele_.lanes = kTeleLanes;
     bridgeWires_[kTeleBridge].Attach(kTeleAddress, *tele_.sensor);
+    bridgeWires_[kFlashBridge].Attach(camera::Lm3566::kAddress, flash_);
+    bridgeWires_[kFlashBridge].Attach(camera::Lm3566::kSecondAddress, secondFlash_);
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
     statistics_ = std::make_unique<camera::StatisticsPipes>(bus, isp, *frontEnd_);
     statistics_->SetPicture(kStatisticsPipe, [this](double u, double v) { return Picture(u, v); });

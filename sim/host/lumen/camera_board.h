@@ -25,6 +25,7 @@
 #include "sim/devices/camera/merlin.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
 #include "sim/devices/camera/spmi_controller.h"
+#include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
 #include "sim/world/camera/scene.h"
@@ -34,10 +35,11 @@ namespace sim::host {
 // Board 172's rear cameras around a Lumen chip's blocks: the Merlin chip on the SoC's first SPMI
 // bus, running while ISP clock 0 runs and ISP pad 0 releases its reset, with its four bridged
 // buses; the wide camera's IMX403 on bridged bus 4 and the tele camera's IMX356 on bridged bus 6,
-// each powered and clocked by the chip's outputs (the tele's shutdown line is ISP pad 9); the
-// ISP's sensor interfaces that take their frames (0 the wide's, 1 the tele's); and the statistics
-// pipes that see them (pipe n interface n's): the scene through the exposure and gains that each
-// sensor latched for each frame.
+// each powered and clocked by the chip's outputs (the tele's shutdown line is ISP pad 9), and their
+// flash, two LM3566 chips at 0x63 and 0x67 on bridged bus 5; the ISP's sensor interfaces that take
+// their frames (0 the wide's, 1 the tele's); and the statistics pipes that see them (pipe n
+// interface n's): the scene through the exposure and gains that each sensor latched for each
+// frame.
 // The picture of the frame that `sensor` exposed last, as raw code values (0 to 255) at (u, v):
 // the scene's radiance times the exposure time and the analogue and digital gains that the
 // sensor's registers held for that frame (an IMX403's: analogue 256 / (256 - code), digital
@@ -65,6 +67,9 @@ public:
     camera::ImageSensor& sensor() { return *wide_.sensor; }
     // The tele camera's sensor (channel 1).
     camera::ImageSensor& tele() { return *tele_.sensor; }
+    // The rear cameras' flash: two LM3566 chips on bridged bus 5, the first at 0x63, the second
+    // strobe module at 0x67.
+    camera::Lm3566& flash(unsigned chip = 0) { return chip == 0 ? flash_ : secondFlash_; }
     // The frames that the wide camera's sensor interface wrote into memory.
     size_t WrittenFrames() const { return WrittenFrames(kWideInterface); }
     // The frames that sensor interface `n` wrote into memory.
@@ -115,6 +120,8 @@ private:
     std::deque<camera::I2cBus> bridgeWires_;
     Line chipRunning_{"merlin-running"};
     std::unique_ptr<camera::Merlin> merlin_;
+    camera::Lm3566 flash_;
+    camera::Lm3566 secondFlash_;
     Camera wide_;
     Camera tele_;
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;

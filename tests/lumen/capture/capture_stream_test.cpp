@@ -30,6 +30,7 @@
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/illumination/strobe/CStrobeLM3566.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -37,6 +38,7 @@
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/primitives.h"
 #include "kfx/testing/LoggedLines.h"
+#include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -3182,7 +3184,8 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
                                                 true);
          },
          -1},
-        {"the torch, without a strobe", [&] { return capture->LEDTorchSet(0, 1); }, -1},
+        {"the torch, without a strobe, does nothing", [&] { return capture->LEDTorchSet(0, 1); },
+         0},
         {"a command that does nothing", [&] { return capture->HighFPSAFConfig(0, true); }, 0},
         {"a command of the host's ISP set-up", [&] { return capture->ISPConfigured(0, true); }, -1},
         {"a replay request, kept for the stream",
@@ -3683,6 +3686,87 @@ TEST_P(CaptureStream, AStopEndsAFlashSequence) {
     Frames(1);
     EXPECT_EQ(capture->DoFlash(0, &request), 0) << "a new request is taken";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+TEST_P(CaptureStream, AFlashWithAStrobeLightsTheFrameItAsksForAndThenCoolsDown) {
+    using C = CImageCaptureCore;
+    using sim::camera::Lm3566;
+    Lm3566 chip;
+    auto flashBus = std::make_unique<sensor_rig::DirectBus>();
+    flashBus->Attach(Lm3566::kAddress, chip);
+    chip.PowerChanged(true);
+    CStrobeDriver* strobe = CStrobeLM3566::IsAttached(flashBus.get(), "CH0Strobe", nullptr, 0);
+    ASSERT_NE(strobe, nullptr);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, strobe), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    request.current = 0xFFFF;
+    request.flashValue = 77;
+    request.maxLoad = 0x8000;  // half the main flash's current
+    ASSERT_EQ(capture->DoFlash(0, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    EXPECT_TRUE(chip.TorchLit(1)) << "the pre-flash burns";
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone);
+    EXPECT_FALSE(chip.TorchLit(1)) << "and is out for the main flash's delay";
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    chip.ClearLog();
+    FlashStepSend();
+    Frames(6);
+    // Armed once, at half its codes, then back to idle when the lit frame is over.
+    const std::vector<Lm3566::RegisterWrite>& log = chip.log();
+    const auto armed = std::find(log.begin(), log.end(), Lm3566::RegisterWrite{0x01, 0xB0});
+    ASSERT_NE(armed, log.end());
+    EXPECT_EQ(*(armed + 1), (Lm3566::RegisterWrite{0x01, 0x33}));
+    EXPECT_EQ(chip[0x01], 0x20);
+    auto* lm3566 = static_cast<CStrobeLM3566*>(strobe);
+    const uint32_t full = lm3566->CurrentOf(kLEDMainFlash, strobe->GetCStrMax() >> 8);
+    EXPECT_NEAR(chip[0x03], CStrobeLM3566::FlashCode(full / 2 / 1000.0), 1);
+    uint16_t first = 0;
+    uint16_t second = 0;
+    strobe->StrobeCurrentGet(&first, &second);
+    EXPECT_GT(first, 0);
+    // The cool-down that the duty cycle asks for holds the next request.
+    EXPECT_EQ(capture->FlashState(), C::kFlashCooldown);
+    EXPECT_FALSE(capture->FlashRequestActive());
+    EXPECT_EQ(capture->DoFlash(0, &request), 0);
+    EXPECT_EQ(capture->FlashState(), C::kFlashCooldownRequested);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    // The frame that the main flash lit says so, with the strobe's white point.
+    size_t lit = 0;
+    for (const auto& frame : sink->frames)
+        if (frame.flash.flashFrame == 1 && frame.flash.flashValue == 77) {
+            lit++;
+            EXPECT_FLOAT_EQ(frame.flash.fill, 1.0f);
+            EXPECT_EQ(frame.flash.ledType, eFlashLEDType::Default);
+            EXPECT_NE(frame.flash.mainToPreflashRatio, 256u) << "from the LEDs' luminance";
+        }
+    EXPECT_EQ(lit, 1u);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    delete strobe;
+}
+
+TEST(CaptureFlash, TheCoolDownFollowsTheStrobesDutyCycle) {
+    struct Case {
+        uint32_t limit, duty;
+        uint16_t frames, rateQ8;
+        uint32_t ms;
+    } cases[] = {
+        {0xFFFFFFFF, 10, 1, 30 * 256, 200},  // no duty cycle: a fixed wait
+        {350, 10, 1, 30 * 256, 333},         // one frame at 30 fps, a tenth of the time lit
+        {350, 10, 2, 30 * 256, 666},        {350, 0, 1, 30 * 256, 0}, {350, 10, 1, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CImageCaptureCore::FlashCooldownMs(c.limit, c.duty, c.frames, c.rateQ8), c.ms)
+            << c.limit << " " << c.duty << " " << c.frames << " " << c.rateQ8;
 }
 
 TEST(CaptureFlash, APulseTooLongForTheExposureStartsWithIt) {

@@ -1153,12 +1153,14 @@ TEST_P(ChannelCommands, CaptureModesStoragesAndTheWideLink) {
         uint16_t status;
     } const steps[] = {
         {"quad-pixel binned", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, 0, {{12, 2}}, 0},
+        // With the rear flash found, the main flash's limits follow the quad context's
+        // configuration; no configuration is selected, so that read fails and answers.
         {"quad-pixel full resolution",
          CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE,
          16,
          0,
          {{12, 1}},
-         0},
+         1},
         {"quad-pixel off", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, 0, {{12, 0}}, 0},
         {"no sensor on channel 4", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, 4, {{12, 0}}, 1},
         {"still at once", CISP_CMD_CH_CAPTURE_NOW, 16, 0, {{12, 1}}, 0},

@@ -1,0 +1,1 @@
+#include "tests/lumen/illumination/strobe_rig.h"
