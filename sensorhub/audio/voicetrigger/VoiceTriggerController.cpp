@@ -387,11 +387,22 @@ SNXStatus TovraVGLVoiceTriggerController::handleEvent(int32_t event, uint64_t ti
         return kSNXSuccess;
     case kTriggerFinal:
         return sendTriggerEvent(timeStamp, sampleTime, triggerLength);
-    case kTriggerFinalV2:
-        // The engine reports no second form; its event record cannot be had.
+    case kTriggerFinalV2: {
+        // This engine reports no second form, so this path waits for one that does.
         mProperties[kPropertyTriggers] += 1;
-        return sendEvent(kTriggerFinalV2, kVTEventTriggerV2, mProperties[kPropertyTriggers],
-                         timeStamp, sampleTime, triggerLength);
+        const uint64_t now = SNX_get_current_timestamp();
+        SNX_log(5, kFile, __LINE__,
+                "VT trigger (three-tone phrase) e: #%d st %lld, ts %lld, cur ts %lld, Δ %lld",
+                mProperties[kPropertyTriggers], static_cast<long long>(sampleTime),
+                static_cast<long long>(timeStamp), static_cast<long long>(now),
+                static_cast<long long>(now - timeStamp));
+        const SNXStatus status =
+            sendEvent(kTriggerFinalV2, kVTEventTriggerV2, mProperties[kPropertyTriggers], timeStamp,
+                      sampleTime, triggerLength);
+        if (status == kSNXSuccess)
+            SNX_timer_cancel(&mAutoShutOff);
+        return status;
+    }
     case kTriggerEarly:
         return sendEarlyTriggerEvent(timeStamp, sampleTime, triggerLength);
     case kTriggerTimeout:
