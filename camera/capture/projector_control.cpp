@@ -86,7 +86,7 @@ int CProjectorControl::ProjectorSpecGet(ProjectorSpec* out) {
     return 0;
 }
 
-// The spec words that the current placeholders name: maxCurrent[g] for groups 0-2 and the
+// The rating words that the current placeholders name: maxCurrent[g] for groups 0-2 and the
 // reserved words after it for groups 3 and 4; five words further on, calPatternCurrent for
 // group 2.
 uint32_t CProjectorControl::ResolveCurrent(uint32_t word, uint32_t group) const {
