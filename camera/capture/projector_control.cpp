@@ -11,19 +11,19 @@
 // an operation holding it may call another that takes it again.
 class CProjectorControl::Guard {
 public:
-    explicit Guard(const CMutex* lock) : m_lock(lock && lock->Valid() ? lock : nullptr) {
-        if (m_lock)
-            m_lock->Lock();
+    explicit Guard(const CMutex* lock) : projectorLock(lock && lock->Valid() ? lock : nullptr) {
+        if (projectorLock)
+            projectorLock->Lock();
     }
     ~Guard() {
-        if (m_lock)
-            m_lock->Unlock();
+        if (projectorLock)
+            projectorLock->Unlock();
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
 private:
-    const CMutex* m_lock;
+    const CMutex* projectorLock;
 };
 
 void CProjectorControl::ProjectorReset() {
@@ -49,7 +49,7 @@ void CProjectorControl::RefreshSpec() {
 }
 
 void CProjectorControl::ProjectorInit() {
-    m_lock = std::make_unique<CMutex>();
+    projectorLock = std::make_unique<CMutex>();
     RefreshSpec();
     modeTable.assign(kModeCount + 2, IRProjectorControl{});
     std::vector<ProjectorMode> scratch(kModeCount, ProjectorMode{});
@@ -75,7 +75,7 @@ void CProjectorControl::ProjectorRelease() {
     controlTable.clear();
     controlTable.shrink_to_fit();
     ProjectorReset();
-    m_lock.reset();
+    projectorLock.reset();
 }
 
 int CProjectorControl::ProjectorSpecGet(ProjectorSpec* out) {
@@ -130,7 +130,7 @@ void CProjectorControl::ProjectorLUTUpdate(ProjectorMode* mode, uint32_t index, 
         return;
     }
     RefreshSpec();
-    Guard guard(m_lock.get());
+    Guard guard(projectorLock.get());
     IRProjectorControl& entry = modeTable[index];
     if (!(mode->flags & kNoParameters)) {
         entry.flags |= IRProjectorControl::kValid;
@@ -169,7 +169,7 @@ void CProjectorControl::ProjectorSequenceSet(const uint16_t* modes, const uint16
     }
     // A shorter sequence than the last ends where it ends, not in the old one's tail.
     if (written < kModeCount) {
-        Guard guard(m_lock.get());
+        Guard guard(projectorLock.get());
         sequence[written] = Slot{};
     }
     ProjectorMode end{};
@@ -180,7 +180,7 @@ void CProjectorControl::ProjectorSequenceSet(const uint16_t* modes, const uint16
 }
 
 void CProjectorControl::ProjectorSeqCreate(bool arm) {
-    Guard guard(m_lock.get());
+    Guard guard(projectorLock.get());
     ProjectorBuildCtrlTbl();
     if (arm && !controlTable.empty())
         armed = 1;
@@ -189,7 +189,7 @@ void CProjectorControl::ProjectorSeqCreate(bool arm) {
 // The projector off, as a stop does after its first step: the control table goes and the
 // channel's projector is idle.
 void CProjectorControl::SwitchOff() {
-    Guard guard(m_lock.get());
+    Guard guard(projectorLock.get());
     ProjectorDeviceControl(false, 1);
     // TODO(illumination): the radar link and the timer of the full stop.
     controlTable.clear();
@@ -286,7 +286,7 @@ void CProjectorControl::ProjectorBuildCtrlTbl() {
 
 void CProjectorControl::ProjectorCtrlUpdate(std::vector<IRProjectorControl> table,
                                             uint32_t length) {
-    Guard guard(m_lock.get());
+    Guard guard(projectorLock.get());
     IRProjectorControl& transition = table[length];
     if (!controlTable.empty()) {
         transition = controlTable[std::min(controlIndex, controlLength)];
@@ -336,7 +336,7 @@ uint32_t CProjectorControl::NextIndex(const IRProjectorControl& applied) {
 
 void CProjectorControl::ProjectorControl() {
     ProjectorFrame& frame = m_frame;
-    Guard guard(m_lock.get());
+    Guard guard(projectorLock.get());
     // TODO(illumination): the overcurrent tracking, the safety check and the error filter.
     if (controlTable.empty() || !currentControl)
         return;
@@ -394,7 +394,7 @@ void CProjectorControl::DarkFramesSet(uint32_t value) {
     const uint8_t next = static_cast<uint8_t>(value - 1);
     if (next == darkFrames)
         return;
-    Guard guard(m_lock.get());
+    Guard guard(projectorLock.get());
     darkFrames = next;
     if (!controlTable.empty())
         ProjectorBuildCtrlTbl();

@@ -141,5 +141,5 @@ private:
     CStrobeDriver* m_driver;
     ProjectorSensorPort* m_sensor;
     ProjectorFrame m_frame;
-    std::unique_ptr<CMutex> m_lock;
+    std::unique_ptr<CMutex> projectorLock;
 };
