@@ -41,7 +41,7 @@ int Taken(void* context) {
 }
 
 // The inner-loop machine: an empty cell has no row, so the event is ignored there.
-constexpr sCFSMElem kInnerLoopFsm[] = {
+constexpr sCFSMElem m_apsInnerLoopFSMDefinition[] = {
     sCFSMElem::Begin("ApsInnerLoop"),
     sCFSMElem::State(D::kIlStopped, "stopped", nullptr, nullptr),
     sCFSMElem::Transition(D::kIlStart, "start", D::kIlOpen, "open", nullptr),
@@ -92,7 +92,8 @@ void CLensCtrlDrv::ApsInit() {
         std::snprintf(name, sizeof(name), "ApsModel%u", static_cast<unsigned>(m_channel));
         m_pApsModel = new CApsModelDrv(name, this);
         if (CFSM::instance && m_pAfDevice->ApsInnerLoopAvailable())
-            m_apsInnerLoopFsm = CFSM::instance->Create(kInnerLoopFsm, this, kIlStopped, 8, 32, 10);
+            m_apsInnerLoopFsm =
+                CFSM::instance->Create(m_apsInnerLoopFSMDefinition, this, kIlStopped, 8, 32, 10);
     } else if (!m_pAfDevice->GcolAvailable()) {
         CLogger::Print("ch %d APS/GCOL not available !!!!\n", static_cast<int>(m_channel));
     }
@@ -156,7 +157,7 @@ void CLensCtrlDrv::ApsInitParameter() {
     m_apsBumpless = 0;
     m_apsForceBackup = m_apsInnerLoopBlocked = 0;
     m_apsEndStopRequest = m_apsEndStopRunning = m_apsEndStopDone = false;
-    m_apsSat.request = m_apsSat.running = m_apsSat.done = false;
+    m_apsSatRequest = m_apsSatRunning = m_apsSatDone = false;
     m_apsStatus = kApsStatusInitial;
     m_apsShockHoldOff = 1;
     m_apsSat.count = 0;
@@ -265,7 +266,7 @@ void CLensCtrlDrv::ApsInnerLoopCheckSettle(bool force) {
         InnerLoopState(m_apsInnerLoopFsm) != kIlSettling)
         return;
     const bool ask =
-        force || (m_apsSettleCount % 20 == 0 && !m_apsEndStopRunning && !m_apsSat.running);
+        force || (m_apsSettleCount % 20 == 0 && !m_apsEndStopRunning && !m_apsSatRunning);
     if (!ask || !m_pAfDevice->ApsInnerLoopSettled(m_apsSettleCount)) {
         m_apsSettleCount++;
         return;
@@ -403,8 +404,8 @@ void CLensCtrlDrv::APSDoModeSwitch(bool force) {
     ApsResetStabilityMonitor();
     m_apsOffsetCorrEnable = 0;
     m_apsEndStopRequest = m_apsEndStopRunning = false;
-    m_apsSat.request = m_apsSat.running = false;
-    m_apsEndStopDone = m_apsSat.done = true;
+    m_apsSatRequest = m_apsSatRunning = false;
+    m_apsEndStopDone = m_apsSatDone = true;
 }
 
 void CLensCtrlDrv::ApsOffsetForceBackupMode(bool on) {
@@ -424,8 +425,8 @@ void CLensCtrlDrv::ApsOffsetForceBackupMode(bool on) {
     ApsResetStabilityMonitor();
     m_apsOffsetCorrEnable = 0;
     m_apsEndStopRequest = m_apsEndStopRunning = false;
-    m_apsSat.request = m_apsSat.running = false;
-    m_apsEndStopDone = m_apsSat.done = true;
+    m_apsSatRequest = m_apsSatRunning = false;
+    m_apsEndStopDone = m_apsSatDone = true;
 }
 
 void CLensCtrlDrv::ApsOffsetSelectCorrMode(uint32_t mode) {
@@ -445,12 +446,12 @@ void CLensCtrlDrv::ApsOffsetSelectCorrMode(uint32_t mode) {
     }
     m_apsEndStopRequest = row.endStop && m_apsEndStopEnable;
     if (row.saturation)
-        m_apsSat.request = true;
+        m_apsSatRequest = true;
     m_apsOffsetCalcEnable = row.calc;
     m_apsOffsetCorrEnable = row.corr;
     ApsOffsetEstimatorCalibrationInit();
     m_apsSat.count = 0;
-    m_apsSat.running = false;
+    m_apsSatRunning = false;
     m_apsEndStopRunning = false;
     m_apsOffsetCorrMode = mode;
 }
@@ -553,8 +554,8 @@ void CLensCtrlDrv::ApsSaturationCheck(int16_t w, int16_t e) {
             return;
     }
     s.count = 0;
-    s.request = s.running = false;
-    s.done = true;
+    m_apsSatRequest = m_apsSatRunning = false;
+    m_apsSatDone = true;
     auto mag = [](int16_t lo, int16_t hi) {
         return static_cast<int16_t>(std::max(std::abs(int{lo}), std::abs(int{hi})));
     };
@@ -709,26 +710,20 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
                 af->APSGetPositionFromObjectDistance(16777216 / (m_apsDistance / 256));
     }
     // 3. Start-up checks.
-    const bool checkWasRunning = m_apsSat.running || m_apsEndStopRunning;
+    const bool checkWasRunning = m_apsSatRunning || m_apsEndStopRunning;
     const uint32_t ilState = InnerLoopState(m_apsInnerLoopFsm);
     if (IsClosedLoop(mode) || ilState == kIlClosed) {
-        if (m_apsSat.request) {
+        if (m_apsSatRequest) {
             m_apsFirstStep = 0;
-            m_apsSat.running = true;
+            m_apsSatRunning = true;
             ApsSaturationCheck(w, e);
         }
-        if (m_apsEndStopRequest) {
-            // The end-stop search needs the actuator's end-stop commands, which no actuator of
-            // this system offers yet: the search ends at once, as a time-out would.
-            m_apsFirstStep = 0;
-            m_apsEndStopRequest = m_apsEndStopRunning = false;
-            m_apsStatus |= kApsStatusEndStopTimeout;
-            APSDoModeSwitch(false);
-        }
+        // TODO(lens): the start-up end-stop search (ApsEndStopCalibration) runs here once the
+        // calibration bytes that enable it are read; until then no search is requested.
     }
     int out = 0;
     int drive = 0;
-    const bool checkRunning = m_apsSat.running || m_apsEndStopRunning;
+    const bool checkRunning = m_apsSatRunning || m_apsEndStopRunning;
     if (!checkRunning) {
         switch (static_cast<uint32_t>(mode)) {
         case kApsModeGcol: {

@@ -235,7 +235,7 @@ public:
     int32_t ApsOffsetEstimate() const { return m_apsOffsetEstimate; }
     void* ApsInnerLoopFsm() const { return m_apsInnerLoopFsm; }
     CApsModelDrv* ApsModel() const { return m_pApsModel; }
-    bool ApsSatRequested() const { return m_apsSat.request; }
+    bool ApsSatRequested() const { return m_apsSatRequest; }
     bool ApsInstability() const { return m_apsMonitor.unstable; }
     uint64_t ApsTickCount() const { return m_apsTickCount; }
 
@@ -349,8 +349,10 @@ private:
     bool m_apsEndStopDone = false;
     bool m_apsHardSaturated = false;
     uint32_t m_apsShockHoldOff = 1;
+    bool m_apsSatRequest = false;
+    bool m_apsSatRunning = false;
+    bool m_apsSatDone = false;
     struct ApsSaturation {
-        bool request = false, running = false, done = false;
         int16_t eMin = 0, eMax = 0, wMin = 0, wMax = 0;
         int16_t largest = 0, largestE = 0, largestW = 0;
         uint32_t samples = 100, count = 0;

@@ -559,31 +559,33 @@ int D::CmdApsLoop(size_t channel, uint8_t* args, size_t bytes) {
         Reply(args, mode);
         return 0;
     }
-    case kLcCmdApsPositionSet:
-        if (given < sizeof(word))
+    case kLcCmdApsPositionSet: {
+        sLCCmdApsPositionSet record{};
+        if (!Args(args, bytes, &record))
             return -1;
-        drv->ApsPositionSet(word);
+        drv->ApsPositionSet(record.target);
         return 0;
+    }
     case kLcCmdApsPositionGet: {
-        uint32_t words[9] = {};
-        if (given < sizeof(words))
+        sLCCmdApsPositionGet record{};
+        if (given < sizeof(record))
             return -1;
-        drv->ApsPositionGet(words);
-        Reply(args, words);
+        drv->ApsPositionGet(record.words);
+        Reply(args, record);
         return 0;
     }
     case kLcCmdApsActuatorSet: {
-        int16_t raw = 0;
-        if (!Args(args, bytes, &raw))
+        sLCCmdApsActuator record{};
+        if (!Args(args, bytes, &record))
             return -1;
-        return drv->ApsActuatorSet(raw);
+        return drv->ApsActuatorSet(record.raw);
     }
     case kLcCmdApsActuatorGet: {
-        int16_t raw = 0;
-        if (given < sizeof(raw))
+        sLCCmdApsActuator record{};
+        if (given < sizeof(record))
             return -1;
-        const int status = drv->ApsActuatorGet(&raw);
-        Reply(args, raw);
+        const int status = drv->ApsActuatorGet(&record.raw);
+        Reply(args, record);
         return status;
     }
     case kLcCmdApsAfeOn: {
@@ -598,11 +600,11 @@ int D::CmdApsLoop(size_t channel, uint8_t* args, size_t bytes) {
             return -1;
         return drv->ApsDistanceSet(word);
     case kLcCmdApsDistanceGet: {
-        int32_t words[2] = {};
-        if (given < sizeof(words))
+        sLCCmdApsDistanceGet record{};
+        if (given < sizeof(record))
             return -1;
-        drv->ApsDistanceGet(words);
-        Reply(args, words);
+        drv->ApsDistanceGet(record.words);
+        Reply(args, record);
         return 0;
     }
     default:

@@ -95,6 +95,22 @@ struct sLcCmdFocusPosition {
     uint16_t value;
 };
 
+// The focus position loop's records: a target or disturbance (1/256 um), the nine words of the
+// position report, the object distance and optical focus position, a raw actuator value.
+struct sLCCmdApsPositionSet {
+    int32_t target;
+};
+struct sLCCmdApsPositionGet {
+    uint32_t words[9];
+};
+static_assert(sizeof(sLCCmdApsPositionGet) == 36);
+struct sLCCmdApsDistanceGet {
+    int32_t words[2];
+};
+struct sLCCmdApsActuator {
+    int16_t raw;
+};
+
 struct sLcCmdGravityZ {
     uint8_t on;
     int16_t z;  // 1/256 g
