@@ -171,6 +171,7 @@ void CLensCtrlDrv::ApsInitParameter() {
 void CLensCtrlDrv::ApsStart(bool keepTarget) {
     if (!m_pAfDevice->ApsAvailable())
         return;
+    ApsSelectControllerRunTime();
     if (m_pApsModel) {
         sInnerLoopParams il{};
         m_pApsModel->QueryInnerLoopParam(&il);
@@ -320,6 +321,24 @@ void CLensCtrlDrv::ApsSelectController(uint32_t id) {
     m_pApsModel->ResetController();
 }
 
+void CLensCtrlDrv::ApsSelectControllerRunTime() {
+    if (!m_pAfDevice->ApsAvailable())
+        return;
+    const int none = static_cast<int>(kNoController);
+    const int basic = m_pAfDevice->ApsControllerGet();
+    const int inner = m_pAfDevice->ApsInnerLoopControllerGet();
+    const int open = m_pAfDevice->ApsGcolControllerGet();
+    const uint32_t mode = ApsRunModeGet();
+    const uint32_t state = InnerLoopState(m_apsInnerLoopFsm);
+    if (mode == kApsModeGcol && open != none && open >= 0)
+        ApsSelectController(static_cast<uint32_t>(open));
+    else if ((state == kIlStoppedWanted || state == kIlClosed) && mode != kApsModeOpenLoop &&
+             inner != none && inner >= 0)
+        ApsSelectController(static_cast<uint32_t>(inner));
+    else if (basic != none && basic >= 0)
+        ApsSelectController(static_cast<uint32_t>(basic));
+}
+
 void CLensCtrlDrv::ApsModeSet(eLCAbsolutePositionSystemMode mode) {
     m_apsRequestedMode = mode;
     ApsAutoModeUpdate(mode);
@@ -378,10 +397,15 @@ void CLensCtrlDrv::ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested) {
     };
     if (oldOdd && !newOdd) {
         ringing(mode != kApsModeGcol || !m_apsOlModel);
+        if (mode == kApsModeGcol && m_apsOlModel)
+            ApsSelectControllerRunTime();
     } else if (!oldOdd && newOdd) {
         ringing(requested == kApsModeAutomatic && m_apsAutoClosedLoop && !m_apsOlModel);
+        ApsSelectControllerRunTime();
     } else if (!oldOdd && !newOdd && mode != kApsModeOpenLoop) {
         ringing(!m_apsOlModel);
+        if (m_apsOlModel)
+            ApsSelectControllerRunTime();
     }
 }
 

@@ -203,6 +203,8 @@ public:
     int ApsActuatorSet(int16_t raw);
     int ApsActuatorGet(int16_t* raw) const;
     void ApsSelectController(uint32_t id);
+    // The law for the running mode and inner-loop state, from the actuator's three law ids.
+    void ApsSelectControllerRunTime();
     void ApsInnerLoopSet(bool on);
     void ApsOffsetSelectCorrMode(uint32_t mode);
     void ApsOffsetForceBackupMode(bool on);
