@@ -409,6 +409,19 @@ void CLensCtrlDrv::ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested) {
     }
 }
 
+// The backup mode after a failed check or a forced fall-back: the start-up checks count as done.
+void CLensCtrlDrv::ApsEnterBackup() {
+    if (m_apsMonitorVerbose)
+        CLogger::Print("%s: ********** ch %d aps mode switched to %d\n", "APSDoModeSwitch",
+                       static_cast<int>(m_channel), 6);
+    ApsAutoModeUpdate(kApsModeGcol);
+    ApsResetStabilityMonitor();
+    m_apsOffsetCorrEnable = 0;
+    m_apsEndStopRequest = m_apsEndStopRunning = false;
+    m_apsSatRequest = m_apsSatRunning = false;
+    m_apsEndStopDone = m_apsSatDone = true;
+}
+
 void CLensCtrlDrv::APSDoModeSwitch(bool force) {
     m_pAfDevice->setEndStopClampFlag(0);
     if (!force && !(m_apsAutoClosedLoop && m_apsRequestedMode == kApsModeAutomatic))
@@ -421,15 +434,7 @@ void CLensCtrlDrv::APSDoModeSwitch(bool force) {
         if (m_apsInnerLoopFsm)
             CFSM::instance->Post(m_apsInnerLoopFsm, kIlDisable);
     }
-    if (m_apsMonitorVerbose)
-        CLogger::Print("%s: ********** ch %d aps mode switched to %d\n", "APSDoModeSwitch",
-                       static_cast<int>(m_channel), 6);
-    ApsAutoModeUpdate(kApsModeGcol);
-    ApsResetStabilityMonitor();
-    m_apsOffsetCorrEnable = 0;
-    m_apsEndStopRequest = m_apsEndStopRunning = false;
-    m_apsSatRequest = m_apsSatRunning = false;
-    m_apsEndStopDone = m_apsSatDone = true;
+    ApsEnterBackup();
 }
 
 void CLensCtrlDrv::ApsOffsetForceBackupMode(bool on) {
@@ -442,15 +447,7 @@ void CLensCtrlDrv::ApsOffsetForceBackupMode(bool on) {
     m_apsAutoClosedLoop = 0;
     if (ApsRunModeGet() == kApsModeGcol)
         return;
-    if (m_apsMonitorVerbose)
-        CLogger::Print("%s: ********** ch %d aps mode switched to %d\n", "APSDoModeSwitch",
-                       static_cast<int>(m_channel), 6);
-    ApsAutoModeUpdate(kApsModeGcol);
-    ApsResetStabilityMonitor();
-    m_apsOffsetCorrEnable = 0;
-    m_apsEndStopRequest = m_apsEndStopRunning = false;
-    m_apsSatRequest = m_apsSatRunning = false;
-    m_apsEndStopDone = m_apsSatDone = true;
+    ApsEnterBackup();
 }
 
 void CLensCtrlDrv::ApsOffsetSelectCorrMode(uint32_t mode) {

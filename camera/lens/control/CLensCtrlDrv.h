@@ -221,6 +221,7 @@ public:
     void ApsInnerLoopCheckSettle(bool force);
     void ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested);
     void APSDoModeSwitch(bool force);
+    void ApsEnterBackup();
     void ApsSaturationCheck(int16_t w, int16_t e);
     void ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32_t olEstimate, uint64_t time);
     void ApsResetStabilityMonitor();
