@@ -113,8 +113,8 @@ void CLensCtrlDrv::ApsInitParameter() {
     }
     if (af->ApsAvailable())
         af->setEndStopClampFlag(0);
-    static sApsCalData cal[4];
-    sApsCalData& c = cal[m_channel % 4];
+    // The model keeps a pointer to the calibration: it lives as long as the driver.
+    sApsCalData& c = m_apsCal;
     c = {};
     const int err = m_pSensor ? m_pSensor->ApsCalDataGet(&c) : 1;
     if (err == 0 && c.cameraModule != 0) {

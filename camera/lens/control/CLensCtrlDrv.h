@@ -18,6 +18,7 @@
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/control/focus_test_script.h"
+#include "camera/records/sApsCalData.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
 
@@ -305,6 +306,7 @@ private:
 
     // The focus position loop's state.
     CApsModelDrv* m_pApsModel = nullptr;
+    sApsCalData m_apsCal{};
     void* m_apsInnerLoopFsm = nullptr;
     uint32_t m_apsSettleCount = 0;
     float m_apsInnerLoopGain = 0;
