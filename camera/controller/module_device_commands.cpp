@@ -95,6 +95,49 @@ const sLensRow* LensRow(uint16_t id) {
 
 }  // namespace
 
+namespace {
+
+// The focus position loop's commands print what the host asked and what came of it.
+void LogApsCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* payload,
+                   const uint8_t* reply, int status) {
+    int32_t word = 0;
+    std::memcpy(&word, payload, sizeof(word));
+    const char* result = status == 0 ? "OK" : "FAILED";
+    const auto channel = static_cast<unsigned>(ch);
+    switch (id) {
+    case CISP_CMD_CH_APS_POSITION_SET:
+        CLogger::Print("[%s] CH = 0x%x   APS POS SET [%f] %s\n", c.ChannelsName(), channel,
+                       word / 256.0, result);
+        break;
+    case CISP_CMD_CH_APS_DISTANCE_SET:
+        CLogger::Print("[%s] CH = 0x%x   APS DIS SET [%f] %s\n", c.ChannelsName(), channel,
+                       word / 256.0, result);
+        break;
+    case CISP_CMD_CH_APS_RUN_MODE_SET:
+        CLogger::Print("[%s] CH = 0x%x  Set APS run mode [%u] %s\n", c.ChannelsName(), channel,
+                       static_cast<unsigned>(word), result);
+        break;
+    case CISP_CMD_CH_APS_RUN_MODE_GET:
+    case CISP_CMD_CH_APS_RUN_MODE_INUSE_GET: {
+        int32_t mode = 0;
+        std::memcpy(&mode, reply, sizeof(mode));
+        CLogger::Print(id == CISP_CMD_CH_APS_RUN_MODE_GET
+                           ? "CISP_CMD_CH_APS_RUN_MODE_GET ch %zu modeRequested %d\n"
+                           : "CISP_CMD_CH_APS_RUN_MODE_INUSE_GET ch %zu modeInUse %d\n",
+                       ch, static_cast<int>(mode));
+        break;
+    }
+    case CISP_CMD_CH_APS_AFE_ON:
+        CLogger::Print("[%s] CH = 0x%x   Set APS AFE mode [%s] %s\n", c.ChannelsName(), channel,
+                       payload[0] ? "ON" : "OFF", result);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
 int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
                           uint32_t* replyLength) {
     const size_t ch = Channel(frame);
@@ -141,6 +184,7 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
     uint8_t reply[36] = {};
     const int status =
         lens->Post(row->lensCommand, ch, payload, row->argBytes, reply, row->replyBytes);
+    LogApsCommand(c, id, ch, payload, reply, status);
     if (row->replyBytes == 0)
         return status;
     if (id == CISP_CMD_CH_OIS_RUN_MODE_GET) {
