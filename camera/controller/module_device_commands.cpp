@@ -52,6 +52,7 @@ struct sLensRow {
     uint8_t argBytes;
     uint8_t replyBytes;
     bool needsOis;
+    bool needsAps = false;  // the channel's focus actuator has a closed or compensated loop
 };
 
 constexpr sLensRow kLensRows[] = {
@@ -68,7 +69,19 @@ constexpr sLensRow kLensRows[] = {
     {CISP_CMD_CH_OIS_ENDSTOP_GET, 20, 0, 16, true},
     {CISP_CMD_CH_OIS_ACTIVE_PREVIEW_LIMIT, 21, 4, 0, true},
     {CISP_CMD_CH_OIS_ACTUATOR_GET, 15, 0, 4, true},
+    {CISP_CMD_CH_APS_POSITION_SET, kLcCmdApsPositionSet, 4, 0, false, true},
+    {CISP_CMD_CH_APS_POSITION_GET, kLcCmdApsPositionGet, 0, 36, false},
+    {CISP_CMD_CH_APS_DISTANCE_SET, kLcCmdApsDistanceSet, 4, 0, false, true},
+    {CISP_CMD_CH_APS_DISTANCE_GET, kLcCmdApsDistanceGet, 0, 8, false},
+    {CISP_CMD_CH_APS_RUN_MODE_SET, kLcCmdApsRunModeSet, 4, 0, false},
+    {CISP_CMD_CH_APS_RUN_MODE_GET, kLcCmdApsRunModeGet, 0, 4, false, true},
+    {CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, kLcCmdApsRunModeInUseGet, 0, 4, false, true},
+    {CISP_CMD_CH_APS_ACTUATOR_SET, kLcCmdApsActuatorSet, 2, 0, false, true},
+    {CISP_CMD_CH_APS_ACTUATOR_GET, kLcCmdApsActuatorGet, 0, 2, false, true},
+    {CISP_CMD_CH_APS_AFE_ON, kLcCmdApsAfeOn, 1, 0, false, true},
 };
+
+constexpr uint32_t kApsModes = 10;
 
 constexpr uint32_t kOisModes = 10;
 constexpr uint32_t kOisContactStopProperty = 1316;
@@ -78,6 +91,49 @@ const sLensRow* LensRow(uint16_t id) {
         if (row.id == id)
             return &row;
     return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The focus position loop's commands print what the host asked and what came of it.
+void LogApsCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* payload,
+                   const uint8_t* reply, int status) {
+    int32_t word = 0;
+    std::memcpy(&word, payload, sizeof(word));
+    const char* result = status == 0 ? "OK" : "FAILED";
+    const auto channel = static_cast<unsigned>(ch);
+    switch (id) {
+    case CISP_CMD_CH_APS_POSITION_SET:
+        CLogger::Print("[%s] CH = 0x%x   APS POS SET [%f] %s\n", c.ChannelsName(), channel,
+                       word / 256.0, result);
+        break;
+    case CISP_CMD_CH_APS_DISTANCE_SET:
+        CLogger::Print("[%s] CH = 0x%x   APS DIS SET [%f] %s\n", c.ChannelsName(), channel,
+                       word / 256.0, result);
+        break;
+    case CISP_CMD_CH_APS_RUN_MODE_SET:
+        CLogger::Print("[%s] CH = 0x%x  Set APS run mode [%u] %s\n", c.ChannelsName(), channel,
+                       static_cast<unsigned>(word), result);
+        break;
+    case CISP_CMD_CH_APS_RUN_MODE_GET:
+    case CISP_CMD_CH_APS_RUN_MODE_INUSE_GET: {
+        int32_t mode = 0;
+        std::memcpy(&mode, reply, sizeof(mode));
+        CLogger::Print(id == CISP_CMD_CH_APS_RUN_MODE_GET
+                           ? "CISP_CMD_CH_APS_RUN_MODE_GET ch %zu modeRequested %d\n"
+                           : "CISP_CMD_CH_APS_RUN_MODE_INUSE_GET ch %zu modeInUse %d\n",
+                       ch, static_cast<int>(mode));
+        break;
+    }
+    case CISP_CMD_CH_APS_AFE_ON:
+        CLogger::Print("[%s] CH = 0x%x   Set APS AFE mode [%s] %s\n", c.ChannelsName(), channel,
+                       payload[0] ? "ON" : "OFF", result);
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace
@@ -105,6 +161,9 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
         return Refuse(c, frame, "lens controller");
     if (row->needsOis && !ois)
         return kNoOis;
+    const CAutoFocusDevice* af = drv ? drv->AfDevice() : nullptr;
+    if (row->needsAps && !(af && (af->ApsAvailable() || af->GcolAvailable())))
+        return kNoOis;
     if (length < kPayload + row->argBytes)
         return kRefused;
     uint32_t mode = 0;
@@ -118,14 +177,26 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Invalid OIS boost mode  0x%08x\n", mode);
         return kNoOis;
     }
-    uint8_t reply[16] = {};
+    if (id == CISP_CMD_CH_APS_RUN_MODE_SET && mode >= kApsModes) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Invalid APS mode  0x%08x\n", mode);
+        return kNoOis;
+    }
+    uint8_t reply[36] = {};
     const int status =
         lens->Post(row->lensCommand, ch, payload, row->argBytes, reply, row->replyBytes);
+    LogApsCommand(c, id, ch, payload, reply, status);
     if (row->replyBytes == 0)
         return status;
     if (id == CISP_CMD_CH_OIS_RUN_MODE_GET) {
         std::memcpy(&mode, reply, sizeof(mode));
         mode = mode >= 1 && mode < kOisModes ? mode : 0;
+        std::memcpy(reply, &mode, sizeof(mode));
+    } else if (id == CISP_CMD_CH_APS_RUN_MODE_GET || id == CISP_CMD_CH_APS_RUN_MODE_INUSE_GET) {
+        // The automatic request reads as 0 once in use.
+        std::memcpy(&mode, reply, sizeof(mode));
+        const bool shown = mode >= 1 && mode < kApsModes &&
+                           !(id == CISP_CMD_CH_APS_RUN_MODE_INUSE_GET && mode == kApsModeAutomatic);
+        mode = shown ? mode : 0;
         std::memcpy(reply, &mode, sizeof(mode));
     } else if (id == CISP_CMD_CH_OIS_BOOST_MODE_GET) {
         std::memcpy(&mode, reply, sizeof(mode));

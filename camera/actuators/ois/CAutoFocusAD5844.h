@@ -153,6 +153,8 @@ public:
     uint16_t OisGetMeanTorvexCurrent() override { return 0; }
     int OisGetCurrentValue(float* x, float* y) override;
     void OisTriggerPositionRead() override;
+    // The focus position comes in the same sensor block as the stabiliser's.
+    void APSTriggerPositionRead() override { OisTriggerPositionRead(); }
     void OisGetPosition(int* x, int* y, bool refresh) override;
     void OisMoveToPosition(int x, int y, int* driveX, int* driveY) override;
     void OisPositionConstrained(int& x, int& y) override;

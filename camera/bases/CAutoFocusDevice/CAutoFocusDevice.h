@@ -13,10 +13,15 @@ struct sInnerLoopParams;
 // How the lens is positioned. The modes not named here run closed loop.
 enum eLCAbsolutePositionSystemMode : uint32_t {
     kApsModeOpenLoop = 0,
+    kApsModeOff = 0,
     kApsModeClosedLoop = 1,
+    kApsModeOn = 1,
     kApsModeOpenLoop2 = 2,
     kApsModeOpenLoop4 = 4,
-    kApsModeGcol = 6,  // gravity-compensated open loop
+    kApsModeDistance = 3,  // closed loop on the object distance's target
+    kApsModeGcol = 6,      // gravity-compensated open loop
+    kApsModeVelocityOpenLoop = 7,
+    kApsModeAutomatic = 8,  // a request only: closed loop or the open loop, as the actuator allows
     kApsModeOpenLoop9 = 9,
 };
 
@@ -59,6 +64,9 @@ public:
     bool ApsAvailable() const { return m_apsAvailable; }
     bool ApsInnerLoopAvailable() const { return m_apsInnerLoopAvailable; }
     bool GcolAvailable() const { return m_gcolAvailable; }
+    void ApsAvailableSet(bool on) { m_apsAvailable = on; }
+    void ApsInnerLoopAvailableSet(bool on) { m_apsInnerLoopAvailable = on; }
+    void GcolAvailableSet(bool on) { m_gcolAvailable = on; }
 
     // Life cycle.
     virtual int Start() { return 0; }
@@ -224,6 +232,10 @@ public:
     void APSGetZLogicalFocusPosFromObjectDist(int distance, eLCAbsolutePositionSystemMode mode,
                                               int* position);
     void APSGetGCOLLinearEnds(int* a, int* b) const;
+    // The closed loop's positions of logical 255 (`top`) and of logical 0.
+    int32_t ApsClosedLoopEnd(bool top) const {
+        return top ? m_closedLoopRange.a : m_closedLoopRange.b;
+    }
     // Micrometres of travel for one logical step.
     void GetAFSensitivityUmPerFwDac(eLCAbsolutePositionSystemMode mode, float* sensitivity) const;
     // `distance` has 16 fractional bits. Null outputs are skipped.

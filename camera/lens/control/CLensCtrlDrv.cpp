@@ -1,10 +1,12 @@
 #include "camera/lens/control/CLensCtrlDrv.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/flow/services/CLensService.h"
+#include "camera/lens/laws/CApsModelDrv.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -61,15 +63,22 @@ CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* 
         m_pAfDevice->LensCtrlDrvSet(this);
     }
     // TODO(lens): the focus actuator records `m_semaphores.transfer` for its completed transfers,
-    // the APS and OIS model drivers ("ApsModel%u", "OisModel%u") are made, and ApsInit,
-    // ApsInitParameter, OisInit and OisInitParameter run, once the position loops exist.
+    // the OIS model driver ("OisModel%u") is made, and OisInit and OisInitParameter run, once the
+    // stabiliser's loop exists.
     ApsRunModeSet(kApsModeOpenLoop);
+    if (m_pAfDevice) {
+        ApsInit();
+        ApsInitParameter();
+    }
     m_scriptLock = CResourcePool::Take();
     if (m_scriptLock)
         kfx::os::ResourceDefine(m_scriptLock, true);
 }
 
 CLensCtrlDrv::~CLensCtrlDrv() {
+    if (m_apsInnerLoopFsm && CFSM::instance)
+        CFSM::instance->Delete(m_apsInnerLoopFsm);
+    delete m_pApsModel;
     if (m_pAfDevice)
         m_pAfDevice->LensCtrlDrvSet(nullptr);
     _kfxFree(m_pScript);
@@ -123,14 +132,15 @@ void CLensCtrlDrv::StartDevices(bool resume) {
     if (m_pAfDevice) {
         m_pAfDevice->Reset();
         m_pAfDevice->Start();
-        // TODO(lens): ApsStart (resume), the position loop's start.
+        ApsStart(resume);
     }
     // TODO(lens): OisStart (resume) with an OIS actuator.
-    (void)resume;
 }
 
 void CLensCtrlDrv::StopDevices() {
-    // TODO(lens): OisStop with an OIS actuator, ApsStop with a focus actuator.
+    // TODO(lens): OisStop with an OIS actuator.
+    if (m_pAfDevice)
+        ApsStop();
     if (m_pAfDevice && m_tsdCount != 0)
         m_pAfDevice->ThermalShutdownEnableSet(true);
     m_tsdCount = 0;
@@ -154,8 +164,10 @@ int CLensCtrlDrv::Stop() {
 void CLensCtrlDrv::Suspend() {
     m_oisMode = kOisModeOff;
     ApsRunModeSet(kApsModeOpenLoop);
-    // TODO(lens): ApsInitParameter and OisInitParameter return the loops' parameters to their
-    // defaults, and the OIS motion time is cleared.
+    if (m_pAfDevice)
+        ApsInitParameter();
+    // TODO(lens): OisInitParameter returns the stabiliser's parameters to their defaults, and the
+    // OIS motion time is cleared.
 }
 
 void CLensCtrlDrv::RecoverFromSafeMode() {
@@ -220,8 +232,9 @@ void CLensCtrlDrv::TimerEvent(void*, uint32_t) {
     case kKindPlain:
         break;
     }
-    // TODO(lens): ApsInnerLoopCheckSettle (false) and OisInnerLoopCheckSettle, the inner loops'
-    // settle checks.
+    if (m_pAfDevice)
+        ApsInnerLoopCheckSettle(false);
+    // TODO(lens): OisInnerLoopCheckSettle, the stabiliser's inner-loop settle check.
 }
 
 void CLensCtrlDrv::I2CEvent(void* argument, uint32_t value) {
@@ -249,11 +262,15 @@ void CLensCtrlDrv::FilterLensTemperature() {
 void CLensCtrlDrv::I2CEventApsOnly(void*, uint32_t) {
     if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
         RunAFTestScript(nullptr);
+    const uint64_t time = kfx::os::TimeBaseMicroseconds();
     FilterLensTemperature();
     const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
+    short w = 0, e = 0;
+    if (m_pAfDevice->ApsAvailable())
+        m_pAfDevice->ApsGetRawSensorMeasurement(&w, &e, nullptr, false);
     if (RunsPositionLoop(mode) && (m_pAfDevice->ApsAvailable() || m_pAfDevice->GcolAvailable())) {
-        // TODO(lens): the raw sensor words, channel 0's crosstalk inputs and RunAps, the focus
-        // position loop's step.
+        // TODO(lens): channel 0's crosstalk inputs reach the other channels' steps.
+        RunAps(mode, m_oisPosition[0], m_oisPosition[1], 0.0f, w, e, time, nullptr, 0, 0);
     }
     m_apsReadState = kReadProcessed;
 }
@@ -365,10 +382,26 @@ int CLensCtrlDrv::MoveToPosition(const sLCCmdMoveToPosition& cmd) {
     case 3:
     case 6:
     case 7:
-    case 9:
-        // TODO(lens): the closed-loop and gravity-compensated modes move through the position
-        // loop's targets (the closed-loop and GCOL range ends); no such mode can be entered yet.
-        return 1;
+    case 9: {
+        // The position loop's modes move through its targets, between the closed-loop range ends
+        // (logical 0 and 255) and the open loop's.
+        const uint16_t p = std::min<uint16_t>(cmd.position, 255);
+        const int32_t q = m_apsClToOlMapping ? m_pAfDevice->DoZtoOLMapping(p) : p;
+        int top = 0, bottom = 0;
+        m_pAfDevice->APSGetGCOLLinearEnds(&top, &bottom);
+        const int32_t high = m_pAfDevice->ApsClosedLoopEnd(true);
+        const int32_t low = m_pAfDevice->ApsClosedLoopEnd(false);
+        m_apsTarget = low + static_cast<int32_t>(int64_t{high - low} * q / 255);
+        if (ApsRunModeGet() == kApsModeOpenLoop9) {
+            m_pAfDevice->MoveToPositionVelOL(p);
+            return 0;
+        }
+        m_apsLoopTarget =
+            (bottom - m_apsJumpOffset) + static_cast<int32_t>(int64_t{top - bottom} * q / 255);
+        ApsPositionSetGain();
+        m_pAfDevice->CurrentPositionSet(p);
+        return 0;
+    }
     default:
         break;
     }

@@ -18,11 +18,14 @@
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/control/focus_test_script.h"
+#include "camera/records/sApsCalData.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
 
+class CApsModelDrv;
 class COisDevice;
 class CImageSensor;
+class CLensService;
 struct sMetaData;
 
 // The OIS run modes; 4 switches stabilisation off.
@@ -164,6 +167,82 @@ public:
     int32_t ApsTarget() const { return m_apsTarget; }
     int32_t ApsLoopTarget() const { return m_apsLoopTarget; }
 
+    // ---- The focus position loop (CLensCtrlApsDrv.cpp) ----
+    // The inner-loop machine's states and events.
+    enum eApsInnerLoopState : uint32_t {
+        kIlStopped = 0,
+        kIlStoppedWanted = 1,
+        kIlOpen = 0x10,
+        kIlClosed = 0x11,
+        kIlSettling = 0x12,
+    };
+    enum eApsInnerLoopEvent : int { kIlStop = 0, kIlStart, kIlEnable, kIlSettled, kIlDisable };
+    // Status bits of the loop.
+    static constexpr uint32_t kApsStatusHardSaturated = 0x2;
+    static constexpr uint32_t kApsStatusEndStopTimeout = 0x4;
+    static constexpr uint32_t kApsStatusEndStopMoving = 0x8;
+    static constexpr uint32_t kApsStatusUnstable = 0x10;
+    static constexpr uint32_t kApsStatusLargeOffset = 0x20;
+    static constexpr uint32_t kApsStatusInitial = 0x80;
+    static constexpr uint32_t kApsStatusForcedBackup = 0x100;
+    static constexpr uint32_t kApsStatusSaturated = 0x200;
+    static constexpr int32_t kApsTargetLimit = 256000;  // 1000 um
+
+    // Host operations; each is a no-op without the position system unless said otherwise.
+    void ApsModeSet(eLCAbsolutePositionSystemMode mode);
+    eLCAbsolutePositionSystemMode ApsRequestedModeGet() const { return m_apsRequestedMode; }
+    void ApsPositionSet(int32_t target);
+    // Nine words: position, Z data, E (low) and W (high), 0, 0, the actuator's status word,
+    // the filtered temperature x 256, the OIS position x and y.
+    void ApsPositionGet(uint32_t words[9]) const;
+    void ApsOutputDisturbanceSet(int32_t v) { m_apsOutputDisturbance = v; }
+    void ApsInputDisturbanceSet(int32_t v) { m_apsInputDisturbance = v; }
+    void ApsILGainSet(uint32_t gain);
+    // -1 for a distance of less than one unit in magnitude, which has no focus position.
+    int ApsDistanceSet(int32_t distance);
+    void ApsDistanceGet(int32_t words[2]) const;
+    int ApsActuatorSet(int16_t raw);
+    int ApsActuatorGet(int16_t* raw) const;
+    void ApsSelectController(uint32_t id);
+    // The law for the running mode and inner-loop state, from the actuator's three law ids.
+    void ApsSelectControllerRunTime();
+    void ApsInnerLoopSet(bool on);
+    void ApsOffsetSelectCorrMode(uint32_t mode);
+    void ApsOffsetForceBackupMode(bool on);
+    void ApsSwitchOnInstabilitySet(bool on) { m_apsSwitchOnInstability = on; }
+    void ApsMonitorVerboseSet(uint32_t v) { m_apsMonitorVerbose = v; }
+
+    // Steps of the loop, called by the driver itself.
+    void ApsInit();
+    void ApsInitParameter();
+    void ApsStart(bool keepTarget);
+    void ApsStop();
+    void RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t y, float current, int16_t w,
+                int16_t e, uint64_t time, CLensService* service, int16_t b1, int16_t b2);
+    void ApsInnerLoopCheckSettle(bool force);
+    void ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested);
+    void APSDoModeSwitch(bool force);
+    void ApsEnterBackup();
+    void ApsSaturationCheck(int16_t w, int16_t e);
+    void ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32_t olEstimate, uint64_t time);
+    void ApsResetStabilityMonitor();
+    // The inner loop's gain follows the target's height.
+    void ApsPositionSetGain();
+    void ApsOffsetEstimatorCalibrationInit();
+    static int ApsInnerLoopEnableAction(void* context);
+    static int ApsInnerLoopDisableAction(void* context);
+    static int ApsInnerLoopCloseAction(void* context);
+
+    uint32_t ApsStatus() const { return m_apsStatus; }
+    int32_t ApsPosition() const { return m_apsPosition; }
+    int32_t ApsDriveDelta() const { return m_apsDriveDelta; }
+    int32_t ApsOffsetEstimate() const { return m_apsOffsetEstimate; }
+    void* ApsInnerLoopFsm() const { return m_apsInnerLoopFsm; }
+    CApsModelDrv* ApsModel() const { return m_pApsModel; }
+    bool ApsSatRequested() const { return m_apsSatRequest; }
+    bool ApsInstability() const { return m_apsMonitor.unstable; }
+    uint64_t ApsTickCount() const { return m_apsTickCount; }
+
 private:
     void ClearRunCounts();
     void StartDevices(bool resume);
@@ -224,6 +303,80 @@ private:
     uint8_t m_dynamicEsBuffer = 0;
     uint32_t m_oisContactStop = 0x4900;
     float m_apsLargeOffset = 40;  // um
+
+    // The focus position loop's state.
+    CApsModelDrv* m_pApsModel = nullptr;
+    sApsCalData m_apsCal{};
+    void* m_apsInnerLoopFsm = nullptr;
+    uint32_t m_apsSettleCount = 0;
+    float m_apsInnerLoopGain = 0;
+    uint8_t m_apsIlGainOverride = 0;
+    uint32_t m_apsIlGainOverrideValue = 0;
+    int32_t m_apsOffsetEstimate = 0;
+    int32_t m_apsPosition = 0;
+    int32_t m_apsOpticalFocus = 0;
+    int32_t m_apsObjectDistance = 0;
+    int16_t m_apsW = 0;
+    int16_t m_apsE = 0;
+    int32_t m_apsOlEstimate = 0;
+    int32_t m_apsZData = 0;
+    int32_t m_apsDistance = 25600;  // 8.8
+    uint8_t m_apsPositionSetByHost = 0;
+    int32_t m_apsDriveDelta = 0;
+    uint64_t m_apsTickCount = 0;
+    uint32_t m_apsVerbose = 0;
+    uint32_t m_apsCalVerbose = 0;
+    uint32_t m_apsMonitorVerbose = 0;
+    int32_t m_apsOutputDisturbance = 0;
+    int32_t m_apsInputDisturbance = 0;
+    uint8_t m_apsAutoClosedLoop = 0;
+    uint8_t m_apsOffsetCalcEnable = 0;
+    uint8_t m_apsOffsetCorrEnable = 0;
+    uint32_t m_apsOffsetCorrMode = 0;
+    uint8_t m_apsForceBackup = 0;
+    uint8_t m_apsInnerLoopBlocked = 0;
+    uint32_t m_apsStatus = kApsStatusInitial;
+    uint8_t m_apsOlModel = 0;
+    uint8_t m_apsFfwd = 0;
+    float m_apsOffsetThreshold = 40;
+    uint32_t m_apsEstimatorWord = 4000;
+    int32_t m_apsRef = 0;
+    int32_t m_apsDriveOffset = 0;
+    int32_t m_apsRefStaging = 0;
+    uint32_t m_apsBumpless = 0;
+    uint8_t m_apsFirstStep = 0;
+    uint8_t m_apsSwitchOnInstability = 0;
+    uint8_t m_apsEndStopEnable = 0;
+    uint8_t m_apsEndStopUp = 0;
+    uint8_t m_apsEndStopKeepArc = 0;
+    bool m_apsEndStopRequest = false;
+    bool m_apsEndStopRunning = false;
+    bool m_apsEndStopDone = false;
+    bool m_apsHardSaturated = false;
+    uint32_t m_apsShockHoldOff = 1;
+    bool m_apsSatRequest = false;
+    bool m_apsSatRunning = false;
+    bool m_apsSatDone = false;
+    struct ApsSaturation {
+        int16_t eMin = 0, eMax = 0, wMin = 0, wMax = 0;
+        int16_t largest = 0, largestE = 0, largestW = 0;
+        uint32_t samples = 100, count = 0;
+    } m_apsSat;
+    struct ApsMonitor {
+        static constexpr size_t kWindow = 16, kEvents = 100;
+        int32_t target = 0, jump = 0;
+        float e[kWindow] = {}, e2[kWindow] = {}, g[kWindow] = {}, g2[kWindow] = {};
+        float sumE = 0, sumE2 = 0, sumG = 0, sumG2 = 0;
+        uint16_t index = 0;
+        uint32_t count = 0;
+        float rmsE = 0, meanE = 0, rmsG = 0, meanG = 0;
+        float peakLow = 0, peakHigh = 0;
+        uint8_t events[kEvents] = {};
+        uint64_t eventTimes[kEvents] = {};
+        uint16_t eventIndex = 0;
+        uint32_t oldEvents = 0;
+        bool unstable = false;
+    } m_apsMonitor;
 
     kfx::os::ResourceId m_scriptLock = 0;
     sLCScriptCommand* m_pScript = nullptr;

@@ -111,7 +111,7 @@ TEST(LensCtrlDrvMove, TheOpenLoopMoveReachesTheActuatorAndKeepsItsRawValue) {
     EXPECT_EQ(drv.HostRawActuator(), 561);
     // The closed-loop modes move through the position loop, not the actuator's logical move.
     drv.ApsRunModeSet(kApsModeClosedLoop);
-    EXPECT_NE(drv.MoveToPosition({10, 0, false}), 0);
+    EXPECT_EQ(drv.MoveToPosition({10, 0, false}), 0);
     EXPECT_EQ(af.moves.size(), 2u);
 }
 

@@ -210,6 +210,7 @@ private:
     int CmdAccepted(size_t, uint8_t*, size_t) { return 0; }
     int CmdUnsupported(size_t channel, uint8_t* args, size_t bytes);
     int CmdLoopNotBuilt(size_t channel, uint8_t* args, size_t bytes);
+    int CmdApsLoop(size_t channel, uint8_t* args, size_t bytes);
     int CmdOisBoostModeSet(size_t channel, uint8_t* args, size_t bytes);
     int CmdLensTemperatureGet(size_t channel, uint8_t* args, size_t bytes);
     int CmdPwmModeSet(size_t channel, uint8_t* args, size_t bytes);

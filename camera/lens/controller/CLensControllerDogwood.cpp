@@ -463,18 +463,18 @@ const D::Handler D::kHandlers[kLcCmdCount] = {
     &D::CmdLoopNotBuilt,
     &D::CmdLensTemperatureGet,
     // 23 to 29: the focus position loop's mode, position and actuator.
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdApsLoop,
+    &D::CmdApsLoop,
+    &D::CmdApsLoop,
+    &D::CmdApsLoop,
+    &D::CmdApsLoop,
+    &D::CmdApsLoop,
+    &D::CmdApsLoop,
     &D::CmdPwmModeSet,
     // 31 to 46: the position loop's bias, distance, focal length, offsets and calibrations.
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdApsLoop,
+    &D::CmdApsLoop,
+    &D::CmdApsLoop,
     &D::CmdLoopNotBuilt,
     &D::CmdLoopNotBuilt,
     &D::CmdLoopNotBuilt,
@@ -530,6 +530,86 @@ int D::CmdLoopNotBuilt(size_t channel, uint8_t* args, size_t) {
                      frame ? frame->id : -1);
     (void)args;
     return -1;
+}
+
+// The focus position loop's mode, position, actuator, bias and distance. A channel without a
+// driver accepts them as doing nothing.
+int D::CmdApsLoop(size_t channel, uint8_t* args, size_t bytes) {
+    CLensCtrlDrv* drv = Driver(channel);
+    sCIOObjectCmd* frame = CurrentCommand();
+    if (!drv || !frame)
+        return 0;
+    const size_t given = bytes < kHeaderBytes ? 0 : bytes - kHeaderBytes;
+    int32_t word = 0;
+    if (given >= sizeof(word))
+        std::memcpy(&word, args + kHeaderBytes, sizeof(word));
+    const auto id = static_cast<uint32_t>(frame->id);
+    switch (id) {
+    case kLcCmdApsRunModeSet:
+        if (given < sizeof(word))
+            return -1;
+        drv->ApsModeSet(static_cast<eLCAbsolutePositionSystemMode>(word));
+        return 0;
+    case kLcCmdApsRunModeGet:
+    case kLcCmdApsRunModeInUseGet: {
+        if (given < sizeof(uint32_t))
+            return -1;
+        const uint32_t mode =
+            id == kLcCmdApsRunModeGet ? drv->ApsRequestedModeGet() : drv->ApsRunModeGet();
+        Reply(args, mode);
+        return 0;
+    }
+    case kLcCmdApsPositionSet: {
+        sLCCmdApsPositionSet record{};
+        if (!Args(args, bytes, &record))
+            return -1;
+        drv->ApsPositionSet(record.target);
+        return 0;
+    }
+    case kLcCmdApsPositionGet: {
+        sLCCmdApsPositionGet record{};
+        if (given < sizeof(record))
+            return -1;
+        drv->ApsPositionGet(record.words);
+        Reply(args, record);
+        return 0;
+    }
+    case kLcCmdApsActuatorSet: {
+        sLCCmdApsActuator record{};
+        if (!Args(args, bytes, &record))
+            return -1;
+        return drv->ApsActuatorSet(record.raw);
+    }
+    case kLcCmdApsActuatorGet: {
+        sLCCmdApsActuator record{};
+        if (given < sizeof(record))
+            return -1;
+        const int status = drv->ApsActuatorGet(&record.raw);
+        Reply(args, record);
+        return status;
+    }
+    case kLcCmdApsAfeOn: {
+        sLcCmdFlag flag;
+        if (!Args(args, bytes, &flag))
+            return -1;
+        drv->AfDevice()->SetAPSBias(flag.on != 0);
+        return 0;
+    }
+    case kLcCmdApsDistanceSet:
+        if (given < sizeof(word))
+            return -1;
+        return drv->ApsDistanceSet(word);
+    case kLcCmdApsDistanceGet: {
+        sLCCmdApsDistanceGet record{};
+        if (given < sizeof(record))
+            return -1;
+        drv->ApsDistanceGet(record.words);
+        Reply(args, record);
+        return 0;
+    }
+    default:
+        return CmdLoopNotBuilt(channel, args, bytes);
+    }
 }
 
 int D::CmdReset(size_t channel, uint8_t*, size_t) {

@@ -140,19 +140,39 @@ TEST_F(LensController, TheHandlersStatusReachesThePoster) {
         {6, 1, -1},                // no handler
         {58, 1, -1}, {72, 1, -1},  // beyond the table
         {4, 1, 0},                 // accepted, nothing done
-        {57, 1, 0},  {23, 1, -1},  // the focus position loop's mode: not served yet
-        {23, 2, 0},                // a channel without a driver accepts it as doing nothing
+        {57, 1, 0},  {39, 1, -1},  // the field calibration: not served yet
+        {23, 1, 0},  {23, 2, 0},   // a channel without a driver accepts it as doing nothing
+        {26, 1, -1},               // a position without its word
         {62, 6, -1},               // a channel beyond the tables
     };
     for (const auto& c : kCases) {
         uint8_t args[16] = {};
-        EXPECT_EQ(lc->Post(c.id, c.channel, args, sizeof(args), nullptr, 0), c.status) << c.id;
+        const size_t bytes = c.id == 26 ? 2 : sizeof(args);
+        EXPECT_EQ(lc->Post(c.id, c.channel, args, bytes, nullptr, 0), c.status) << c.id;
     }
     int32_t t = 0;
     EXPECT_EQ(lc->LensTemperatureGet(1, &t), 0);
     EXPECT_EQ(t, 2500);
     uint8_t ringing = 0xFF;
     EXPECT_EQ(lc->EnableAFRingingControlGet(2, &ringing), 0) << "no driver: nothing, status 0";
+}
+
+// The position loop's rows reach the channel's driver and bring its answers back.
+TEST_F(LensController, ThePositionLoopsCommandsReachTheDriver) {
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr), 0);
+    const uint32_t mode = kApsModeGcol;
+    EXPECT_EQ(lc->Post(kLcCmdApsRunModeSet, 0, &mode, sizeof(mode), nullptr, 0), 0);
+    for (const uint32_t id : {kLcCmdApsRunModeGet, kLcCmdApsRunModeInUseGet}) {
+        uint32_t got = 0;
+        EXPECT_EQ(lc->Post(id, 0, nullptr, 0, &got, sizeof(got)), 0);
+        EXPECT_EQ(got, mode) << id;
+    }
+    const int32_t far = 300000;
+    EXPECT_EQ(lc->Post(kLcCmdApsPositionSet, 0, &far, sizeof(far), nullptr, 0), 0);
+    EXPECT_EQ(lc->Driver(0)->ApsTarget(), 256000) << "held to 1000 um";
+    const int32_t distance = 100;  // under one unit in 8.8: no position
+    EXPECT_EQ(lc->Post(kLcCmdApsDistanceSet, 0, &distance, sizeof(distance), nullptr, 0), 0)
+        << "the focus actuator has neither closed nor gravity-compensated loop";
 }
 
 // A channel set up twice keeps only its second driver; the first is freed (the fixture's heap

@@ -20,7 +20,17 @@ enum eLensControllerCmd : uint32_t {
     kLcCmdOisRunModeSet = 10,
     kLcCmdOisBoostModeSet = 16,
     kLcCmdLensTemperatureGet = 22,
+    kLcCmdApsRunModeSet = 23,
+    kLcCmdApsRunModeGet = 24,
+    kLcCmdApsRunModeInUseGet = 25,
+    kLcCmdApsPositionSet = 26,
+    kLcCmdApsPositionGet = 27,
+    kLcCmdApsActuatorSet = 28,
+    kLcCmdApsActuatorGet = 29,
     kLcCmdPwmModeSet = 30,
+    kLcCmdApsAfeOn = 31,
+    kLcCmdApsDistanceSet = 32,
+    kLcCmdApsDistanceGet = 33,
     kLcCmdDynamicVoltageEnable = 47,
     kLcCmdDynamicVoltageMarginSet = 48,
     kLcCmdChannelPrepareToStop = 59,
@@ -83,6 +93,22 @@ struct sLcCmdTemperature {
 struct sLcCmdFocusPosition {
     uint32_t position;
     uint16_t value;
+};
+
+// The focus position loop's records: a target or disturbance (1/256 um), the nine words of the
+// position report, the object distance and optical focus position, a raw actuator value.
+struct sLCCmdApsPositionSet {
+    int32_t target;
+};
+struct sLCCmdApsPositionGet {
+    uint32_t words[9];
+};
+static_assert(sizeof(sLCCmdApsPositionGet) == 36);
+struct sLCCmdApsDistanceGet {
+    int32_t words[2];
+};
+struct sLCCmdApsActuator {
+    int16_t raw;
 };
 
 struct sLcCmdGravityZ {

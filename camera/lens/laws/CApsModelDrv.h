@@ -6,17 +6,11 @@
 
 #include <cstdint>
 
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/laws/CApsIDOLModel.h"
 #include "camera/lens/laws/aps_laws.h"
 #include "camera/records/sApsCalData.h"
 #include "kfx/core/CObject.h"
-
-// The run mode of a channel's focus loop.
-enum eLCAbsolutePositionSystemMode : uint32_t {
-    kApsModeOff = 0,
-    kApsModeOn = 1,
-    kApsModeAutomatic = 8,  // a request only
-};
 
 class CApsModelDrv : public CObject {
 public:

@@ -1,0 +1,843 @@
+// The focus position loop of the lens control driver: on actuators with a position sensor the
+// driver closes the loop itself, one step per completed read, around an inner-loop state machine,
+// the start-up sensor checks and a stability monitor, with the gravity-compensated open loop as
+// its fall-back.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "camera/actuators/common/actuator_arithmetic.h"
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/flow/services/CLensService.h"
+#include "camera/lens/control/CLensCtrlDrv.h"
+#include "camera/lens/laws/CApsModelDrv.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/log.h"
+
+namespace {
+
+using D = CLensCtrlDrv;
+
+constexpr float kOffsetFilterGain = 0.0062831854f;
+constexpr int32_t kReferenceStep = 2560;         // 10 um: the re-reference after a check
+constexpr int32_t kMonitorResetJump = 1280;      // 5 um
+constexpr float kMonitorDeviationLimit = 50.0f;  // um
+constexpr uint64_t kMonitorEventAge = 40000;     // us of the ISP time code: 40 ms
+constexpr uint32_t kMonitorEventLimit = 100;
+constexpr int16_t kSaturationLimit = 1446;
+constexpr int16_t kHardSaturationLimit = 2045;
+constexpr uint32_t kNoController = 23;
+
+// A failed inner-loop action has logged its line and leaves the chip as it was, but the machine
+// still takes the transition: the framework's machine stays put on a failed action, so the table
+// gives it the action's outcome as done.
+template <int (*Action)(void*)>
+int Taken(void* context) {
+    (void)Action(context);
+    return 0;
+}
+
+// The inner-loop machine: an empty cell has no row, so the event is ignored there.
+constexpr sCFSMElem m_apsInnerLoopFSMDefinition[] = {
+    sCFSMElem::Begin("ApsInnerLoop"),
+    sCFSMElem::State(D::kIlStopped, "stopped", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlStart, "start", D::kIlOpen, "open", nullptr),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kIlStopped, "stopped", nullptr),
+    sCFSMElem::State(D::kIlStoppedWanted, "wanted", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlStart, "start", D::kIlSettling, "settling",
+                          &Taken<&D::ApsInnerLoopEnableAction>),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::Transition(D::kIlSettled, "settled", D::kIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kIlStopped, "stopped", nullptr),
+    sCFSMElem::State(D::kIlOpen, "open", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlStop, "stop", D::kIlStopped, "stopped", nullptr),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kIlSettling, "settling",
+                          &Taken<&D::ApsInnerLoopEnableAction>),
+    sCFSMElem::Transition(D::kIlSettled, "settled", D::kIlOpen, "open", nullptr),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kIlOpen, "open", nullptr),
+    sCFSMElem::State(D::kIlSettling, "settling", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlStop, "stop", D::kIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kIlSettling, "settling", nullptr),
+    sCFSMElem::Transition(D::kIlSettled, "settled", D::kIlClosed, "closed",
+                          &Taken<&D::ApsInnerLoopCloseAction>),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kIlOpen, "open",
+                          &Taken<&D::ApsInnerLoopDisableAction>),
+    sCFSMElem::State(D::kIlClosed, "closed", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlStop, "stop", D::kIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kIlClosed, "closed", nullptr),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kIlOpen, "open",
+                          &Taken<&D::ApsInnerLoopDisableAction>),
+    sCFSMElem::End(),
+};
+
+int32_t LimitTarget(int32_t t) {
+    return std::clamp(t, -D::kApsTargetLimit, D::kApsTargetLimit);
+}
+
+bool IsClosedLoop(uint32_t mode) {
+    return mode == kApsModeClosedLoop || mode == kApsModeDistance;
+}
+
+}  // namespace
+
+// ---- Set-up -------------------------------------------------------------------------------------
+
+void CLensCtrlDrv::ApsInit() {
+    if (m_pAfDevice->ApsAvailable()) {
+        char name[kNameLength];
+        std::snprintf(name, sizeof(name), "ApsModel%u", static_cast<unsigned>(m_channel));
+        m_pApsModel = new CApsModelDrv(name, this);
+        if (CFSM::instance && m_pAfDevice->ApsInnerLoopAvailable())
+            m_apsInnerLoopFsm =
+                CFSM::instance->Create(m_apsInnerLoopFSMDefinition, this, kIlStopped, 8, 32, 10);
+    } else if (!m_pAfDevice->GcolAvailable()) {
+        CLogger::Print("ch %d APS/GCOL not available !!!!\n", static_cast<int>(m_channel));
+    }
+}
+
+void CLensCtrlDrv::ApsOffsetEstimatorCalibrationInit() {
+    ApsResetStabilityMonitor();
+    m_apsOffsetThreshold = m_apsLargeOffset;
+    m_apsEstimatorWord = 4000;
+}
+
+void CLensCtrlDrv::ApsInitParameter() {
+    CAutoFocusDevice* af = m_pAfDevice;
+    if (!af->ApsAvailable() && !af->GcolAvailable()) {
+        CLogger::Print("ch %d APS/GCOL not available !!!!\n", static_cast<int>(m_channel));
+        return;
+    }
+    if (af->ApsAvailable())
+        af->setEndStopClampFlag(0);
+    // The model keeps a pointer to the calibration: it lives as long as the driver.
+    sApsCalData& c = m_apsCal;
+    c = {};
+    const int err = m_pSensor ? m_pSensor->ApsCalDataGet(&c) : 1;
+    if (err == 0 && c.cameraModule != 0) {
+        af->APSCalibrationDataSet(&c);
+    } else if (af->ApsAvailable()) {
+        CLogger::Print("ch %d APS Cal data fail to load err %u. Disabling APS !!!!\n",
+                       static_cast<int>(m_channel), static_cast<unsigned>(err));
+        af->ApsAvailableSet(false);
+    } else {
+        CLogger::Print("ch %d GCOL Cal data fail to load err %u. Disabling GCOL !!!!\n",
+                       static_cast<int>(m_channel), static_cast<unsigned>(err));
+        af->GcolAvailableSet(false);
+    }
+    if (af->ApsAvailable() && m_pApsModel) {
+        m_pApsModel->SetCalibrationData(&c);
+        sInnerLoopParams il{};
+        m_pApsModel->QueryInnerLoopParam(&il);
+        if (il.enable) {
+            il.gain /= 3;
+            af->ApsInnerLoopParamSet(&il);
+            m_apsInnerLoopGain = il.gain;
+        }
+        m_apsFfwd = m_pApsModel->QueryFFWDEnabled();
+        ApsOffsetEstimatorCalibrationInit();
+        m_apsSat = {};
+        m_apsVerbose = 0;
+    }
+    m_apsOlModel = af->ApsGcolControllerGet() != static_cast<int>(kNoController);
+    if (m_pApsModel)
+        m_apsFfwd = m_pApsModel->QueryFFWDEnabled();
+    const int32_t neutral = LimitTarget(af->ApsGetNeutralPositionValue(false));
+    m_apsTarget = m_apsLoopTarget = neutral;
+    m_apsOutputDisturbance = m_apsInputDisturbance = 0;
+    m_apsDriveDelta = 0;
+    m_apsPositionSetByHost = 0;
+    m_apsOpticalFocus = m_apsObjectDistance = 0;
+    m_apsDistance = 25600;
+    m_apsFilteredTemp = -200;
+    m_apsRef = m_apsDriveOffset = m_apsJumpOffset = m_apsRefStaging = 0;
+    m_apsBumpless = 0;
+    m_apsForceBackup = m_apsInnerLoopBlocked = 0;
+    m_apsEndStopRequest = m_apsEndStopRunning = m_apsEndStopDone = false;
+    m_apsSatRequest = m_apsSatRunning = m_apsSatDone = false;
+    m_apsStatus = kApsStatusInitial;
+    m_apsShockHoldOff = 1;
+    m_apsSat.count = 0;
+    m_apsHardSaturated = false;
+    m_apsIlGainOverride = 0;
+    m_apsSwitchOnInstability = 0;
+}
+
+// ---- Start and stop -----------------------------------------------------------------------------
+
+void CLensCtrlDrv::ApsStart(bool keepTarget) {
+    if (!m_pAfDevice->ApsAvailable())
+        return;
+    ApsSelectControllerRunTime();
+    if (m_pApsModel) {
+        sInnerLoopParams il{};
+        m_pApsModel->QueryInnerLoopParam(&il);
+        if (il.enable) {
+            m_apsInnerLoopGain = il.gain / 3;
+            m_pAfDevice->ApsInnerLoopGainSet(m_apsInnerLoopGain);
+        }
+    }
+    m_apsRef = m_apsDriveOffset = m_apsJumpOffset = m_apsRefStaging = 0;
+    m_apsBumpless = 0;
+    m_apsFirstStep = 1;
+    if (m_pApsModel) {
+        if (!keepTarget)
+            m_apsTarget = m_apsLoopTarget =
+                LimitTarget(m_pAfDevice->ApsGetNeutralPositionValue(false));
+        m_pApsModel->InitController(static_cast<float>(m_apsTarget));
+    }
+    if (m_apsEndStopRequest && !m_apsEndStopDone)
+        m_apsStatus &= ~kApsStatusInitial;
+    m_apsOutputDisturbance = m_apsInputDisturbance = 0;
+    CAutoFocusDeviceInfoGet info{};
+    m_pAfDevice->AFDeviceInfoGet(&info);
+    std::memcpy(&m_apsHostRawActuator, &info, sizeof(m_apsHostRawActuator));
+    if (ApsRunModeGet() != kApsModeOpenLoop && m_apsInnerLoopFsm)
+        CFSM::instance->Post(m_apsInnerLoopFsm, kIlStart);
+}
+
+void CLensCtrlDrv::ApsStop() {
+    if (!m_pAfDevice->ApsAvailable())
+        return;
+    if (m_apsInnerLoopFsm)
+        CFSM::instance->Post(m_apsInnerLoopFsm, kIlStop);
+    if (m_pApsModel)
+        m_pApsModel->ResetController();
+    if (m_tsdCount != 0) {
+        m_apsForceBackup = 0;
+        m_apsRequestedMode = kApsModeAutomatic;
+        ApsAutoModeUpdate(kApsModeAutomatic);
+    }
+}
+
+// ---- The inner loop -----------------------------------------------------------------------------
+
+int CLensCtrlDrv::ApsInnerLoopEnableAction(void* context) {
+    auto* self = static_cast<CLensCtrlDrv*>(context);
+    if (self->m_pApsModel && !self->m_pApsModel->QueryUseWithInnerLoop())
+        CLogger::Print("%s: invalid CLOSE Loop controller %d\n", "ApsInnerLoopEnable",
+                       static_cast<int>(self->m_pApsModel->SelectedControllerVer()));
+    if (self->m_pAfDevice->ApsInnerLoopEnable(true) != 0) {
+        CLogger::Print("%s: ENABLE failed\n", "ApsInnerLoopEnable");
+        return -1;
+    }
+    self->m_apsSettleCount = 0;
+    return 0;
+}
+
+int CLensCtrlDrv::ApsInnerLoopDisableAction(void* context) {
+    auto* self = static_cast<CLensCtrlDrv*>(context);
+    if (self->m_pApsModel && self->m_pApsModel->QueryUseWithInnerLoop())
+        CLogger::Print("%s: invalid OPEN Loop controller %d\n", "ApsInnerLoopDisable",
+                       static_cast<int>(self->m_pApsModel->SelectedControllerVer()));
+    if (self->m_pAfDevice->ApsInnerLoopClose(false) != 0) {
+        CLogger::Print("%s: OPEN failed\n", "ApsInnerLoopOpen");
+        return -1;
+    }
+    if (self->m_pAfDevice->ApsInnerLoopEnable(false) != 0) {
+        CLogger::Print("%s: DISABLE failed\n", "ApsInnerLoopDisable");
+        return -1;
+    }
+    return 0;
+}
+
+int CLensCtrlDrv::ApsInnerLoopCloseAction(void* context) {
+    auto* self = static_cast<CLensCtrlDrv*>(context);
+    if (self->m_pAfDevice->ApsInnerLoopClose(true) != 0) {
+        CLogger::Print("%s: CLOSE failed\n", "ApsInnerLoopClose");
+        return -1;
+    }
+    return 0;
+}
+
+void CLensCtrlDrv::ApsInnerLoopSet(bool on) {
+    if (!m_apsInnerLoopFsm)
+        return;
+    if (!on)
+        CFSM::instance->Post(m_apsInnerLoopFsm, kIlDisable);
+    else if (!m_apsInnerLoopBlocked && !m_apsForceBackup)
+        CFSM::instance->Post(m_apsInnerLoopFsm, kIlEnable);
+}
+
+void CLensCtrlDrv::ApsInnerLoopCheckSettle(bool force) {
+    if (!m_pAfDevice->ApsAvailable() || !m_apsInnerLoopFsm ||
+        InnerLoopState(m_apsInnerLoopFsm) != kIlSettling)
+        return;
+    const bool ask =
+        force || (m_apsSettleCount % 20 == 0 && !m_apsEndStopRunning && !m_apsSatRunning);
+    if (!ask || !m_pAfDevice->ApsInnerLoopSettled(m_apsSettleCount)) {
+        m_apsSettleCount++;
+        return;
+    }
+    float gain = m_apsInnerLoopGain;
+    if (m_apsIlGainOverride) {
+        gain = static_cast<float>(m_apsIlGainOverrideValue) / 256.0f;
+    } else if (m_pApsModel) {
+        sInnerLoopParams il{};
+        m_pApsModel->QueryInnerLoopParam(&il);
+        gain = il.gain;
+    }
+    m_pAfDevice->ApsInnerLoopGainSet(gain);
+    m_apsInnerLoopGain = gain;
+    CFSM::instance->Post(m_apsInnerLoopFsm, kIlSettled);
+    m_apsSettleCount = 0;
+}
+
+void CLensCtrlDrv::ApsILGainSet(uint32_t gain) {
+    if (!m_pAfDevice->ApsAvailable() || InnerLoopState(m_apsInnerLoopFsm) != kIlClosed)
+        return;
+    float g = static_cast<float>(gain) / 256.0f;
+    if (m_apsIlGainOverride) {
+        const float o = static_cast<float>(m_apsIlGainOverrideValue) / 256.0f;
+        if (DbgLevelGet() > 19)
+            CLogger::Print("WRN: %s: %s: Override enabled: IL gain new %f override %f\n", Name(),
+                           "ApsILGainSet", static_cast<double>(g), static_cast<double>(o));
+        g = o;
+    }
+    if (std::fabs(g - m_apsInnerLoopGain) > 0.2f) {
+        m_pAfDevice->ApsInnerLoopGainSet(g);
+        m_apsInnerLoopGain = g;
+    }
+}
+
+// ---- Modes --------------------------------------------------------------------------------------
+
+void CLensCtrlDrv::ApsSelectController(uint32_t id) {
+    if (id >= kNoController) {
+        CLogger::Print("%s: Ver %d out of range\n", "ApsSelectController", static_cast<int>(id));
+        return;
+    }
+    if (!m_pApsModel) {
+        CLogger::Print("%s: Model not avaliable\n", "ApsSelectController");
+        return;
+    }
+    if (m_pApsModel->SelectedControllerVer() == id)
+        return;
+    m_pApsModel->SelectController(id);
+    m_apsFfwd = m_pApsModel->QueryFFWDEnabled();
+    m_pApsModel->ResetController();
+}
+
+void CLensCtrlDrv::ApsSelectControllerRunTime() {
+    if (!m_pAfDevice->ApsAvailable())
+        return;
+    const int none = static_cast<int>(kNoController);
+    const int basic = m_pAfDevice->ApsControllerGet();
+    const int inner = m_pAfDevice->ApsInnerLoopControllerGet();
+    const int open = m_pAfDevice->ApsGcolControllerGet();
+    const uint32_t mode = ApsRunModeGet();
+    const uint32_t state = InnerLoopState(m_apsInnerLoopFsm);
+    if (mode == kApsModeGcol && open != none && open >= 0)
+        ApsSelectController(static_cast<uint32_t>(open));
+    else if ((state == kIlStoppedWanted || state == kIlClosed) && mode != kApsModeOpenLoop &&
+             inner != none && inner >= 0)
+        ApsSelectController(static_cast<uint32_t>(inner));
+    else if (basic != none && basic >= 0)
+        ApsSelectController(static_cast<uint32_t>(basic));
+}
+
+void CLensCtrlDrv::ApsModeSet(eLCAbsolutePositionSystemMode mode) {
+    m_apsRequestedMode = mode;
+    ApsAutoModeUpdate(mode);
+}
+
+void CLensCtrlDrv::ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested) {
+    CAutoFocusDevice* af = m_pAfDevice;
+    uint32_t mode = requested;
+    if (requested == kApsModeAutomatic) {
+        if (af->ApsAvailable()) {
+            mode = kApsModeClosedLoop;
+            if (!m_apsEndStopDone) {
+                ApsOffsetSelectCorrMode(1);
+                m_apsAutoClosedLoop = 1;
+            } else if (m_apsInnerLoopBlocked) {
+                mode = kApsModeGcol;
+                if (m_apsInnerLoopFsm)
+                    CFSM::instance->Post(m_apsInnerLoopFsm, kIlDisable);
+            }
+            if (mode == kApsModeClosedLoop && !m_apsInnerLoopBlocked && !m_apsForceBackup &&
+                m_apsInnerLoopFsm)
+                CFSM::instance->Post(m_apsInnerLoopFsm, kIlEnable);
+        } else {
+            mode = kApsModeGcol;
+        }
+    }
+    if (m_apsForceBackup) {
+        CLogger::Print("%s Force backup mode\n", "ApsAutoModeUpdate");
+        mode = kApsModeGcol;
+    }
+    if (mode == kApsModeDistance && !af->ApsAvailable() && af->GcolAvailable()) {
+        CLogger::Print("%s Closeloop unavaliable, force to GCOL\n", "ApsAutoModeUpdate");
+        mode = kApsModeGcol;
+    }
+    const uint32_t old = ApsRunModeGet();
+    if (mode == old)
+        return;
+    const auto next = static_cast<eLCAbsolutePositionSystemMode>(mode);
+    ApsRunModeSet(next);
+    if (m_pApsModel)
+        m_pApsModel->SetMode(next);
+    if (old == kApsModeOpenLoop && af->ApsAvailable())
+        af->SetAPSBias(true);
+    if (mode == kApsModeOpenLoop) {
+        af->SetAPSBias(false);
+        ApsOffsetSelectCorrMode(0);
+        if (m_apsInnerLoopFsm)
+            CFSM::instance->Post(m_apsInnerLoopFsm, kIlDisable);
+    }
+    // The ringing controls follow the kind of mode: the closed loops damp the lens themselves.
+    const bool oldOdd = (old & 1) != 0;
+    const bool newOdd = (mode & 1) != 0;
+    auto ringing = [af](bool on) {
+        af->ARCOnOff(on);
+        af->FocusISRCEnableSet(on);
+    };
+    if (oldOdd && !newOdd) {
+        ringing(mode != kApsModeGcol || !m_apsOlModel);
+        if (mode == kApsModeGcol && m_apsOlModel)
+            ApsSelectControllerRunTime();
+    } else if (!oldOdd && newOdd) {
+        ringing(requested == kApsModeAutomatic && m_apsAutoClosedLoop && !m_apsOlModel);
+        ApsSelectControllerRunTime();
+    } else if (!oldOdd && !newOdd && mode != kApsModeOpenLoop) {
+        ringing(!m_apsOlModel);
+        if (m_apsOlModel)
+            ApsSelectControllerRunTime();
+    }
+}
+
+// The backup mode after a failed check or a forced fall-back: the start-up checks count as done.
+void CLensCtrlDrv::ApsEnterBackup() {
+    if (m_apsMonitorVerbose)
+        CLogger::Print("%s: ********** ch %d aps mode switched to %d\n", "APSDoModeSwitch",
+                       static_cast<int>(m_channel), 6);
+    ApsAutoModeUpdate(kApsModeGcol);
+    ApsResetStabilityMonitor();
+    m_apsOffsetCorrEnable = 0;
+    m_apsEndStopRequest = m_apsEndStopRunning = false;
+    m_apsSatRequest = m_apsSatRunning = false;
+    m_apsEndStopDone = m_apsSatDone = true;
+}
+
+void CLensCtrlDrv::APSDoModeSwitch(bool force) {
+    m_pAfDevice->setEndStopClampFlag(0);
+    if (!force && !(m_apsAutoClosedLoop && m_apsRequestedMode == kApsModeAutomatic))
+        return;
+    m_apsAutoClosedLoop = 0;
+    if (ApsRunModeGet() == kApsModeGcol)
+        return;
+    if (!force) {
+        m_apsInnerLoopBlocked = 1;
+        if (m_apsInnerLoopFsm)
+            CFSM::instance->Post(m_apsInnerLoopFsm, kIlDisable);
+    }
+    ApsEnterBackup();
+}
+
+void CLensCtrlDrv::ApsOffsetForceBackupMode(bool on) {
+    m_apsForceBackup = on;
+    if (!on)
+        return;
+    m_apsOffsetCorrEnable = 0;
+    m_apsStatus |= kApsStatusForcedBackup;
+    m_pAfDevice->setEndStopClampFlag(0);
+    m_apsAutoClosedLoop = 0;
+    if (ApsRunModeGet() == kApsModeGcol)
+        return;
+    ApsEnterBackup();
+}
+
+void CLensCtrlDrv::ApsOffsetSelectCorrMode(uint32_t mode) {
+    struct Row {
+        bool endStop, saturation, calc, corr;
+    };
+    static constexpr Row kRows[] = {
+        {false, false, false, false}, {true, true, false, false}, {false, true, true, true},
+        {true, true, true, false},    {true, true, true, true},
+    };
+    Row row = kRows[0];
+    if (mode < 5) {
+        row = kRows[mode];
+    } else {
+        CLogger::Print("%s: Invalid Offset estimate calibration mode %u\n",
+                       "ApsOffsetSelectCorrMode", static_cast<unsigned>(mode));
+    }
+    m_apsEndStopRequest = row.endStop && m_apsEndStopEnable;
+    if (row.saturation)
+        m_apsSatRequest = true;
+    m_apsOffsetCalcEnable = row.calc;
+    m_apsOffsetCorrEnable = row.corr;
+    ApsOffsetEstimatorCalibrationInit();
+    m_apsSat.count = 0;
+    m_apsSatRunning = false;
+    m_apsEndStopRunning = false;
+    m_apsOffsetCorrMode = mode;
+}
+
+// ---- Host operations ----------------------------------------------------------------------------
+
+void CLensCtrlDrv::ApsPositionSetGain() {
+    if (!m_pApsModel)
+        return;
+    const float g =
+        m_pApsModel->ModifyControllerForTemperture(static_cast<float>(m_apsTarget) / 256);
+    ApsILGainSet(static_cast<uint32_t>(actuator::SaturatingInt(g * 256)));
+}
+
+void CLensCtrlDrv::ApsPositionSet(int32_t target) {
+    const int32_t t = LimitTarget(target);
+    m_apsPositionSetByHost = 1;
+    m_apsTarget = m_apsLoopTarget = t;
+    ApsPositionSetGain();
+}
+
+void CLensCtrlDrv::ApsPositionGet(uint32_t words[9]) const {
+    words[0] = static_cast<uint32_t>(m_apsPosition);
+    words[1] = static_cast<uint32_t>(m_pAfDevice->ApsCalibratedPositionGet());
+    words[2] = static_cast<uint16_t>(m_apsE) | static_cast<uint32_t>(static_cast<uint16_t>(m_apsW))
+                                                   << 16;
+    words[3] = words[4] = 0;
+    words[5] = static_cast<uint32_t>(m_pAfDevice->ApsPositionStatusGet());
+    words[6] = static_cast<uint32_t>(actuator::SaturatingInt(m_apsFilteredTemp * 256));
+    words[7] = static_cast<uint32_t>(m_pOisDevice ? m_oisPosition[0] : 0);
+    words[8] = static_cast<uint32_t>(m_pOisDevice ? m_oisPosition[1] : 0);
+}
+
+int CLensCtrlDrv::ApsDistanceSet(int32_t distance) {
+    if (!m_pAfDevice->ApsAvailable() && !m_pAfDevice->GcolAvailable())
+        return 0;
+    // distance / 256 is the divisor of the focus position: below one unit it is zero.
+    if (distance / 256 == 0)
+        return -1;
+    m_apsDistance = distance;
+    m_apsTarget = m_apsLoopTarget =
+        m_pAfDevice->APSGetPositionFromObjectDistance(16777216 / (distance / 256));
+    int p = 0;
+    m_pAfDevice->APSGetZLogicalFocusPosFromObjectDist(distance, ApsRunModeGet(), &p);
+    m_pAfDevice->CurrentPositionSet(static_cast<uint16_t>(std::clamp(p, 0, 255)));
+    return 0;
+}
+
+void CLensCtrlDrv::ApsDistanceGet(int32_t words[2]) const {
+    words[0] = m_apsObjectDistance;
+    words[1] = m_apsOpticalFocus;
+}
+
+int CLensCtrlDrv::ApsActuatorSet(int16_t raw) {
+    const uint32_t mode = ApsRunModeGet();
+    if (mode != kApsModeOpenLoop2 && mode != kApsModeOpenLoop4 && mode != kApsModeOpenLoop9)
+        ApsRunModeSet(kApsModeOpenLoop2);
+    if (m_pAfDevice->ApsAvailable() || m_pAfDevice->GcolAvailable())
+        m_apsHostRawActuator = static_cast<uint16_t>(raw);
+    return 0;
+}
+
+int CLensCtrlDrv::ApsActuatorGet(int16_t* raw) const {
+    if (!raw) {
+        CLogger::Print("%s: Invalid NULL param\n", "ApsActuatorGet");
+        return -1;
+    }
+    if (!m_pAfDevice->ApsAvailable() && !m_pAfDevice->GcolAvailable()) {
+        CLogger::Print("%s: Error, APS Missing\n", "ApsActuatorGet");
+        return -1;
+    }
+    short v = 0;
+    m_pAfDevice->APSGetRawActuatorValue(&v);
+    *raw = v;
+    return 0;
+}
+
+// ---- Start-up checks and the stability monitor --------------------------------------------------
+
+void CLensCtrlDrv::ApsSaturationCheck(int16_t w, int16_t e) {
+    ApsSaturation& s = m_apsSat;
+    const uint32_t k = s.count++;
+    if (k < 2)
+        return;
+    if (k == 2) {
+        s.eMin = s.eMax = e;
+        s.wMin = s.wMax = w;
+    }
+    if (k < s.samples) {
+        s.eMin = std::min(s.eMin, e);
+        s.eMax = std::max(s.eMax, e);
+        s.wMin = std::min(s.wMin, w);
+        s.wMax = std::max(s.wMax, w);
+        if (m_apsCalVerbose)
+            CLogger::Print("%s: ch%d #%d: apse %d, lim: [%d, %d], apsw%d lim:  [%d, %d]\n",
+                           "ApsSaturationCheck", static_cast<int>(m_channel), static_cast<int>(k),
+                           e, -kSaturationLimit, kSaturationLimit, w, -kSaturationLimit,
+                           kSaturationLimit);
+        if (k + 1 < s.samples)
+            return;
+    }
+    s.count = 0;
+    m_apsSatRequest = m_apsSatRunning = false;
+    m_apsSatDone = true;
+    auto mag = [](int16_t lo, int16_t hi) {
+        return static_cast<int16_t>(std::max(std::abs(int{lo}), std::abs(int{hi})));
+    };
+    s.largestE = mag(s.eMin, s.eMax);
+    s.largestW = mag(s.wMin, s.wMax);
+    s.largest = std::max(s.largestE, s.largestW);
+    const bool saturated = s.eMin < -kSaturationLimit || s.eMax > kSaturationLimit ||
+                           s.wMin < -kSaturationLimit || s.wMax > kSaturationLimit ||
+                           s.eMin == s.eMax || s.wMin == s.wMax;
+    if (!saturated) {
+        s.count = 1;
+        return;
+    }
+    m_apsStatus |= kApsStatusSaturated;
+    if (s.eMin < -kHardSaturationLimit || s.eMax > kHardSaturationLimit ||
+        s.wMin < -kHardSaturationLimit || s.wMax > kHardSaturationLimit) {
+        m_apsStatus |= kApsStatusHardSaturated;
+        m_apsHardSaturated = true;
+    }
+    if (m_apsCalVerbose)
+        CLogger::Print("%s: ch%d #%d: sensors saturated E(%d, %d), W(%d,%d) <-> [%d, %d]\n",
+                       "ApsSaturationCheck", static_cast<int>(m_channel), 0, s.eMin, s.eMax, s.wMin,
+                       s.wMax, -kSaturationLimit, kSaturationLimit);
+    APSDoModeSwitch(false);
+}
+
+void CLensCtrlDrv::ApsResetStabilityMonitor() {
+    m_apsMonitor = {};
+}
+
+void CLensCtrlDrv::ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32_t olEstimate,
+                                             uint64_t time) {
+    ApsMonitor& m = m_apsMonitor;
+    if (std::abs(target - m.target) > kMonitorResetJump) {
+        const int32_t jump = target - m.target;
+        ApsResetStabilityMonitor();
+        m.target = target;
+        m.jump = jump;
+        m.count = 1;
+        m.unstable = false;
+    }
+    const float e = static_cast<float>(target - meas) / 256;
+    const float g = static_cast<float>(olEstimate) / 256;
+    const size_t i = m.index;
+    m.sumE += e - m.e[i];
+    m.sumE2 += e * e - m.e2[i];
+    m.sumG += g - m.g[i];
+    m.sumG2 += g * g - m.g2[i];
+    m.e[i] = e;
+    m.e2[i] = e * e;
+    m.g[i] = g;
+    m.g2[i] = g * g;
+    m.index = static_cast<uint16_t>((i + 1) % ApsMonitor::kWindow);
+    const float n = static_cast<float>(std::min<uint32_t>(m.count + 1, ApsMonitor::kWindow));
+    auto deviation = [n](float s, float s2) {
+        return std::sqrt(std::max(0.0f, (n * s2 - s * s) / (n * (n - 1))));
+    };
+    if (n >= 2) {
+        m.rmsE = deviation(m.sumE, m.sumE2);
+        m.rmsG = deviation(m.sumG, m.sumG2);
+        m.meanE = m.sumE / n;
+        m.meanG = m.sumG / n;
+    }
+    if (m.count == 10) {
+        m.peakLow = m.peakHigh = e;
+    } else if (m.count > 10) {
+        m.peakLow = std::min(m.peakLow, e);
+        m.peakHigh = std::max(m.peakHigh, e);
+    }
+    if (m.count > 10 && m_apsShockHoldOff <= 1 &&
+        (m.rmsE > kMonitorDeviationLimit || m.rmsG > kMonitorDeviationLimit)) {
+        m.events[m.eventIndex] = 1;
+        m.eventTimes[m.eventIndex] = time;
+        for (size_t k = 0; k < ApsMonitor::kEvents && m.events[m.eventIndex]; k++)
+            m.eventIndex = static_cast<uint16_t>((m.eventIndex + 1) % ApsMonitor::kEvents);
+    }
+    for (size_t k = 0; k < ApsMonitor::kEvents; k++) {
+        if (m.events[k] && time - m.eventTimes[k] > kMonitorEventAge) {
+            m.events[k] = 0;
+            m.oldEvents++;
+            if (m_apsMonitorVerbose)
+                CLogger::Print("ch %d DEGRADED DETECTED ######################### \n",
+                               static_cast<int>(m_channel));
+        }
+    }
+    if (m.oldEvents > kMonitorEventLimit) {
+        if (m_apsMonitorVerbose)
+            CLogger::Print("ch %d INSTABILITY DETECTED ######################### \n",
+                           static_cast<int>(m_channel));
+        m.oldEvents = 0;
+        m.unstable = true;
+        m_apsStatus |= kApsStatusUnstable;
+        if (m_apsSwitchOnInstability) {
+            if (m_apsMonitorVerbose)
+                CLogger::Print("ch %d SWITHCHING MODES ######################### \n",
+                               static_cast<int>(m_channel));
+            if (m_apsInnerLoopFsm)
+                CFSM::instance->Post(m_apsInnerLoopFsm, kIlDisable);
+            const int32_t old = m_apsLoopTarget;
+            ApsOffsetForceBackupMode(true);
+            const int32_t gcol = m_pAfDevice->GetZGCOLTarget();
+            m_apsJumpOffset = std::clamp(old - gcol, -5120, 5120);
+            m_apsLoopTarget = gcol;
+            if (m_pApsModel)
+                for (int k = 0; k < 5; k++)
+                    m_pApsModel->StepIDOL(m_apsLoopTarget);
+        }
+    }
+    m.count++;
+    if (m_apsMonitorVerbose)
+        CLogger::Print(
+            "ch%d SM: zt: %.2f, zTrkErr: %.2f, zG=%.2f,  R= %.2f, gR= %.2f, "
+            "pk2pk=%.2f, Ov= %.2f, pOv= %.2f,m=%.2f\n",
+            static_cast<int>(m_channel), static_cast<double>(target) / 256, static_cast<double>(e),
+            static_cast<double>(g), static_cast<double>(m.rmsE), static_cast<double>(m.rmsG),
+            static_cast<double>(m.peakHigh - m.peakLow), 0.0, 0.0, 0.0);
+}
+
+// ---- One control step ---------------------------------------------------------------------------
+
+void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t y, float current,
+                          int16_t w, int16_t e, uint64_t time, CLensService* service, int16_t b1,
+                          int16_t b2) {
+    (void)service;
+    (void)b1;
+    (void)b2;
+    CAutoFocusDevice* af = m_pAfDevice;
+    if (m_pApsModel)
+        m_pApsModel->SetTemperature(m_apsFilteredTemp);
+    // 1. Position.
+    int p = 0;
+    af->APSDeltaGetPosition(&p, x, y, current, false, false);
+    short raw = 0;
+    af->APSGetRawActuatorValue(&raw);
+    m_apsRawActuator = static_cast<uint16_t>(raw);
+    m_apsW = w;
+    m_apsE = e;
+    const int32_t olEstimate = af->ApsLastScaledValueGet();
+    const int32_t zData = af->ApsCalibratedPositionGet();
+    m_apsPosition = p + m_apsOutputDisturbance;
+    const int32_t meas = af->APSGetLastZFeedbackValue() + m_apsOutputDisturbance;
+    const bool openLoop = mode == kApsModeGcol || mode == kApsModeVelocityOpenLoop;
+    m_apsOpticalFocus = af->APSGetOpticalFocusPosition(openLoop ? olEstimate : m_apsPosition);
+    m_apsObjectDistance = af->APSGetObjectDistance(m_apsOpticalFocus);
+    m_apsOlEstimate = olEstimate;
+    m_apsZData = zData;
+    // 2. Distance mode.
+    if (mode == kApsModeDistance ||
+        (mode == kApsModeVelocityOpenLoop && m_apsRequestedMode == kApsModeDistance)) {
+        if (m_apsDistance / 256 != 0)
+            m_apsTarget = m_apsLoopTarget =
+                af->APSGetPositionFromObjectDistance(16777216 / (m_apsDistance / 256));
+    }
+    // 3. Start-up checks.
+    const bool checkWasRunning = m_apsSatRunning || m_apsEndStopRunning;
+    const uint32_t ilState = InnerLoopState(m_apsInnerLoopFsm);
+    if (IsClosedLoop(mode) || ilState == kIlClosed) {
+        if (m_apsSatRequest) {
+            m_apsFirstStep = 0;
+            m_apsSatRunning = true;
+            ApsSaturationCheck(w, e);
+        }
+        // TODO(lens): the start-up end-stop search (ApsEndStopCalibration) runs here once the
+        // calibration bytes that enable it are read; until then no search is requested.
+    }
+    int out = 0;
+    int drive = 0;
+    const bool checkRunning = m_apsSatRunning || m_apsEndStopRunning;
+    if (!checkRunning) {
+        switch (static_cast<uint32_t>(mode)) {
+        case kApsModeGcol: {
+            int command = m_apsLoopTarget;
+            if (m_apsOlModel && m_pApsModel) {
+                int ff = 0;
+                m_pApsModel->Step(m_apsLoopTarget, meas, &command, &ff);
+            }
+            af->APSMoveToPositionOL(command, &out);
+            m_apsDriveDelta = 0;
+            m_apsDriveOffset = out;
+            break;
+        }
+        case kApsModeVelocityOpenLoop:
+            af->APSMoveToPositionVelOL(m_apsLoopTarget, &out);
+            m_apsDriveDelta = m_apsLoopTarget - out;
+            break;
+        case kApsModeOpenLoop9:
+            af->APSMaintainDACVelOL();
+            break;
+        case kApsModeClosedLoop:
+        case kApsModeDistance:
+            if (checkWasRunning) {
+                const int32_t direction = m_apsEndStopUp ? 1 : -1;
+                m_apsRef = m_apsRefStaging = direction * kReferenceStep + meas;
+                m_apsDriveOffset = m_apsRef - af->ApsGetNeutralPositionValue(true);
+                m_apsBumpless = 2;
+                ApsInnerLoopCheckSettle(true);
+            } else if (m_apsFirstStep || ilState == kIlSettling) {
+                if (m_apsBumpless == 0) {
+                    m_apsRef = m_apsRefStaging = meas;
+                    m_apsDriveOffset = 0;
+                    m_apsBumpless = 2;
+                    af->APSMoveToPosition(0, &out);
+                    m_apsFirstStep = 0;
+                }
+            } else if (m_pApsModel) {
+                ApsUpdateStabilityMonitor(m_apsTarget, meas, olEstimate, time);
+                int t = m_apsTarget;
+                af->APSEndStopClampCompute(m_apsTarget, meas, &t);
+                m_pApsModel->StepIDOL(olEstimate);
+                int reference = meas - m_apsRef;
+                const int measurement = meas - m_apsRef;
+                if (m_apsBumpless == 0)
+                    reference = t - (m_apsFfwd ? 0 : m_apsDriveDelta) - m_apsRef;
+                int ff = 0;
+                m_pApsModel->Step(reference, measurement, &drive, &ff);
+                drive += m_apsInputDisturbance;
+                if (m_apsBumpless != 0)
+                    drive = ff = 0;
+                if (m_apsFfwd) {
+                    af->APSMoveToPosition(drive, &out, m_apsRef + ff);
+                    m_apsDriveDelta = drive - out;
+                } else {
+                    af->APSMoveToPosition(m_apsDriveOffset + drive, &out);
+                    m_apsDriveDelta = m_apsDriveOffset + drive - out;
+                }
+                if (m_apsBumpless != 0)
+                    m_apsBumpless--;
+            }
+            break;
+        case kApsModeOpenLoop2:
+        case kApsModeOpenLoop4:
+            if (static_cast<uint16_t>(raw) != m_apsHostRawActuator)
+                af->ApsSetRawActuatorValue(static_cast<short>(m_apsHostRawActuator));
+            break;
+        default:
+            break;
+        }
+    }
+    // 4. The offset estimate and the step's log line.
+    const bool tracks = IsClosedLoop(mode) || openLoop || mode == kApsModeOpenLoop9;
+    if (tracks) {
+        m_apsOffsetEstimate += static_cast<int32_t>(
+            static_cast<float>((meas - out) - m_apsOffsetEstimate) * kOffsetFilterGain);
+        if (m_apsVerbose)
+            CLogger::Print(
+                "CH = %u: APS:%4.4f, aps_w:%4d aps_e:%4d temp:%5.5f Est:%5.5f Targ:%f "
+                "OutC:%f Delta:%5.5f Drive:%5.5f Delta:%d\n",
+                static_cast<unsigned>(m_channel), static_cast<double>(time) * 1e-6, w, e,
+                static_cast<double>(m_apsFilteredTemp), static_cast<double>(m_apsPosition) / 256,
+                static_cast<double>(m_apsTarget) / 256, static_cast<double>(drive) / 256,
+                static_cast<double>(m_apsDriveDelta) / 256, static_cast<double>(out) / 256,
+                static_cast<int>(af->ApsPositionStatusGet() & 0xFF));
+    } else if (m_apsVerbose) {
+        CLogger::Print(
+            "CH = %u: APS t:%8.8f, aps_w:%4d aps_e:%4d temp: %5.5f Estimate:%5.5f "
+            "oFocusPos:%6f fDist:%6f Delta:%d\n",
+            static_cast<unsigned>(m_channel), static_cast<double>(time) * 1e-6, w, e,
+            static_cast<double>(m_apsFilteredTemp), static_cast<double>(m_apsPosition) / 256,
+            static_cast<double>(m_apsOpticalFocus) / 65536,
+            static_cast<double>(m_apsObjectDistance) / 256,
+            static_cast<int>(af->ApsPositionStatusGet() & 0xFF));
+    }
+    m_apsTickCount++;
+}

@@ -1,0 +1,117 @@
+// The focus position loop closed through the AD5844 driver, its chip model and the lens plant,
+// one control step per millisecond of the simulator's time: the host's step settles, the host
+// reads the plant's height back, and the inner loop, the sensor check and the distance command
+// behave as the loop's rules say.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/lumen/lens/aps/aps_rig.h"
+
+namespace {
+
+using aps_rig::ApsLoop;
+using aps_rig::DesignAxis;
+using sim::Milliseconds;
+
+// A 50 um step of the host's target settles within 1 um in 30 ticks and overshoots by less than
+// 2 um, on the lens itself.
+TEST_F(ApsLoop, AHostStepSettlesWithinItsBound) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false);
+    m_drv->Start(false);
+    m_drv->ApsModeSet(kApsModeClosedLoop);
+    for (int k = 0; k < 200; k++)
+        Tick();
+    EXPECT_NEAR(chip().Height(), 85, 1.0) << "the loop holds the neutral position";
+    const ApsLoop::Step step = StepBy(50, 100);
+    EXPECT_GT(step.settled, 0);
+    EXPECT_LE(step.settled, 30);
+    EXPECT_LT(step.overshoot, 2.0);
+    std::printf("focus step: settled in %d ticks, overshoot %.2f um\n", step.settled,
+                step.overshoot);
+}
+
+// 0x0781's record carries the loop's position: the plant's height within one sensor count and
+// 0.1 um, and the raw words of the last read.
+TEST_F(ApsLoop, ThePositionRecordHoldsThePlantsHeight) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false);
+    m_drv->Start(false);
+    m_drv->ApsModeSet(kApsModeClosedLoop);
+    for (const double target : {60.0, 150.0}) {
+        m_drv->ApsPositionSet(static_cast<int32_t>(target * 256));
+        for (int k = 0; k < 150; k++)
+            Tick();
+        uint32_t words[9] = {};
+        m_drv->ApsPositionGet(words);
+        const double height = chip().Height();
+        EXPECT_NEAR(static_cast<int32_t>(words[0]) / 256.0, height, 1.0 / 8 + 0.1) << target;
+        short w = 0, e = 0;
+        m_af->ApsGetRawSensorMeasurement(&w, &e, nullptr, false);
+        EXPECT_EQ(words[2], static_cast<uint16_t>(e) | uint32_t{static_cast<uint16_t>(w)} << 16);
+    }
+}
+
+// Targets are held to +-1000 um; a host distance of less than one unit has no focus position and
+// is refused, leaving the target where it was.
+TEST_F(ApsLoop, TargetsAreLimitedAndADistanceWithoutPositionIsRefused) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false);
+    m_drv->ApsPositionSet(300000);
+    EXPECT_EQ(m_drv->ApsTarget(), 256000);
+    m_drv->ApsPositionSet(-300000);
+    EXPECT_EQ(m_drv->ApsTarget(), -256000);
+    m_drv->ApsPositionSet(100 * 256);
+    for (const int32_t distance : {0, 255, -255})
+        EXPECT_EQ(m_drv->ApsDistanceSet(distance), -1) << distance;
+    EXPECT_EQ(m_drv->ApsTarget(), 100 * 256);
+    EXPECT_EQ(m_drv->ApsDistanceSet(-256), 0);
+}
+
+// Automatic mode on a dead W element: the start-up check sees a sensor that never changes,
+// reports saturation and falls back to the open loop (mode 6), which then holds the lens.
+TEST_F(ApsLoop, ADeadSensorEndsInTheBackupMode) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false);
+    chip().DeadSensor(true);
+    m_drv->Start(false);
+    m_drv->ApsModeSet(kApsModeAutomatic);
+    EXPECT_EQ(m_drv->ApsRunModeGet(), kApsModeClosedLoop);
+    EXPECT_TRUE(m_drv->ApsSatRequested());
+    for (int k = 0; k < 99; k++)
+        Tick();
+    EXPECT_EQ(m_drv->ApsRunModeGet(), kApsModeClosedLoop) << "the check takes 100 samples";
+    Tick();
+    EXPECT_EQ(m_drv->ApsStatus() & CLensCtrlDrv::kApsStatusSaturated,
+              CLensCtrlDrv::kApsStatusSaturated);
+    EXPECT_EQ(m_drv->ApsRunModeGet(), kApsModeGcol);
+    EXPECT_EQ(m_drv->ApsRequestedModeGet(), kApsModeAutomatic);
+}
+
+// The inner loop: enabling it while running closes the chip's loop once it has settled (the
+// chip's focus loop register 0x55 takes 0x0027, then the close bit); a chip that refuses the
+// enable leaves the machine in the settling state all the same.
+TEST_F(ApsLoop, TheInnerLoopClosesAfterSettlingAndAFailedActionStillMoves) {
+    Build(DesignAxis(), kApsControllerV7xMTM, true);
+    void* fsm = m_drv->ApsInnerLoopFsm();
+    ASSERT_NE(fsm, nullptr);
+    m_drv->ApsModeSet(kApsModeClosedLoop);
+    m_drv->ApsInnerLoopSet(true);
+    EXPECT_EQ(CLensCtrlDrv::InnerLoopState(fsm), CLensCtrlDrv::kIlStoppedWanted);
+    m_drv->Start(false);
+    EXPECT_EQ(CLensCtrlDrv::InnerLoopState(fsm), CLensCtrlDrv::kIlSettling);
+    EXPECT_EQ(chip().Written(0x55), 0x0027);
+    for (int k = 0; k < 60; k++)
+        Tick();
+    EXPECT_EQ(CLensCtrlDrv::InnerLoopState(fsm), CLensCtrlDrv::kIlClosed);
+    EXPECT_TRUE(chip().FocusLoopClosed());
+    m_drv->ApsInnerLoopSet(false);
+    EXPECT_EQ(CLensCtrlDrv::InnerLoopState(fsm), CLensCtrlDrv::kIlOpen);
+    EXPECT_FALSE(chip().FocusLoopClosed());
+
+    chip().Nack(true);
+    m_drv->ApsInnerLoopSet(true);
+    EXPECT_EQ(CLensCtrlDrv::InnerLoopState(fsm), CLensCtrlDrv::kIlSettling)
+        << "a failed enable takes the transition";
+    chip().Nack(false);
+}
+
+}  // namespace

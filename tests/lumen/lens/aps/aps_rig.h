@@ -1,0 +1,118 @@
+// The focus position loop on the AD5844 driver, its chip model and the lens plant: the rig of the
+// loop's tests and of its figure.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/lens/control/CLensCtrlDrv.h"
+#include "camera/lens/laws/CApsModelDrv.h"
+#include "kfx/core/CFSM.h"
+#include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
+#include "tests/lumen/actuators/ois_rig.h"
+
+namespace aps_rig {
+
+using sim::Milliseconds;
+
+// The module's calibration, as the image sensor's memory gives it.
+class CalibratedSensor final : public CImageSensorWithoutHardware {
+public:
+    explicit CalibratedSensor(const sApsCalData& cal)
+        : CImageSensorWithoutHardware("Sensor0", nullptr, kConfigs, true), m_cal(cal) {}
+    int ApsCalDataGet(sApsCalData* out) override {
+        *out = m_cal;
+        return 0;
+    }
+    int StreamingStart() override { return 0; }
+    int StreamingStop() override { return 0; }
+
+private:
+    static constexpr std::array<sCImageSensorConfig, kConfigCount> kConfigs{};
+    sApsCalData m_cal;
+};
+
+// The plant of the loop's design: 70 Hz, Q 0.9, 1 um per mA.
+inline sim::world::camera::LensAxisParams DesignAxis() {
+    return {.resonanceHz = 70, .q = 0.9, .umPerMa = 1.0, .restUm = 85, .bottomUm = 0, .topUm = 300};
+}
+
+inline sApsCalData LoopCalibration(uint32_t law) {
+    sApsCalData cal = sim::camera::Ad5844ModuleApsCalibration();
+    cal.controllerVersion = law;
+    cal.controllerVersionIL = cal.controllerVersionIDOL = kApsControllerNone;
+    cal.afResFreq = 70;
+    cal.afResFreqQ = 0.9f;
+    return cal;
+}
+
+class ApsLoop : public ois_rig::OisTest {
+public:
+    void Build(const sim::world::camera::LensAxisParams& axis, uint32_t law, bool innerLoop) {
+        m_fsm = std::make_unique<CFSM>("FSM", nullptr);
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_chips[0] = std::make_unique<sim::camera::Ad5844Actuator>(
+            m_clock, 0x1C, axis, ois_rig::ShiftAxis(), sim::camera::Ad5844SensorParams{});
+        m_bus->Attach(0x1C, m_chips[0]->registers());
+        m_bus->Attach(0x1D, m_chips[0]->port());
+        m_chipCount = 1;
+        m_af = Probe();
+        ASSERT_NE(m_af, nullptr);
+        m_af->FocusLimitsSet(0, 2047);
+        m_af->UpdateZGravity(1.0f, false);
+        m_af->ApsAvailableSet(true);
+        m_af->ApsInnerLoopAvailableSet(innerLoop);
+        m_sensor = std::make_unique<CalibratedSensor>(LoopCalibration(law));
+        m_drv =
+            std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, nullptr, m_sensor.get(),
+                                           nullptr, CLensCtrlDrv::Semaphores{}, 0, 1000, nullptr);
+        ASSERT_NE(m_drv->ApsModel(), nullptr);
+        EXPECT_EQ(m_drv->ApsModel()->SelectedControllerVer(), law);
+    }
+    void TearDown() override {
+        m_drv.reset();
+        m_sensor.reset();
+        m_fsm.reset();
+        OisTest::TearDown();
+    }
+    // One millisecond: the tick asks for a read, the read completes, the step runs. The rig's bus
+    // has no queued reads: the sensor block is fetched at once in the read's place.
+    void Tick() {
+        m_drv->TimerEvent(nullptr, 0);
+        short w = 0, e = 0;
+        m_af->ApsGetRawSensorMeasurement(&w, &e, nullptr, true);
+        m_drv->I2CEvent(nullptr, 0);
+        Advance(Milliseconds(1));
+    }
+
+    std::unique_ptr<CFSM> m_fsm;
+    CAutoFocusAD5844* m_af = nullptr;
+    std::unique_ptr<CalibratedSensor> m_sensor;
+    std::unique_ptr<CLensCtrlDrv> m_drv;
+
+    // A step of `um` from where the loop holds the lens: the ticks until the lens stays within
+    // 1 um of the new target (-1 if it does not within `ticks`), and the largest overshoot.
+    struct Step {
+        int settled = -1;
+        double overshoot = 0;
+    };
+    Step StepBy(double um, int ticks) {
+        const double goal = chip().Height() + um;
+        m_drv->ApsPositionSet(static_cast<int32_t>(goal * 256));
+        Step r;
+        for (int k = 0; k < ticks; k++) {
+            Tick();
+            const double h = chip().Height();
+            r.overshoot = std::max(r.overshoot, h - goal);
+            if (std::fabs(h - goal) > 1.0)
+                r.settled = -1;
+            else if (r.settled < 0)
+                r.settled = k + 1;
+        }
+        return r;
+    }
+};
+
+}  // namespace aps_rig
