@@ -76,6 +76,14 @@ CAutoFocusDevice* CAutoFocusAD5844::IsAttached(CSMBusController* bus, const char
 
 CAutoFocusAD5844::CAutoFocusAD5844(const char* name, CObject* parent, CSMBusController* bus,
                                    unsigned long, bool lowAddress)
+    : CAutoFocusAD5844(name, parent, bus, lowAddress, NoReset{}) {
+    if (Reset() != 0) {
+        KFX_ERROR("%s: Init failed\n", Name());
+    }
+}
+
+CAutoFocusAD5844::CAutoFocusAD5844(const char* name, CObject* parent, CSMBusController* bus,
+                                   bool lowAddress, NoReset)
     : COisDevice(name, parent, bus, lowAddress ? kBaseLow : kBaseHigh),
       m_smbus(bus),
       m_address(lowAddress ? kBaseLow : kBaseHigh),
@@ -86,9 +94,6 @@ CAutoFocusAD5844::CAutoFocusAD5844(const char* name, CObject* parent, CSMBusCont
         }
     }
     m_eflTemperatureCoefficient = 1.07f;
-    if (Reset() != 0) {
-        KFX_ERROR("%s: Init failed\n", Name());
-    }
 }
 
 CAutoFocusAD5844::~CAutoFocusAD5844() {

@@ -211,6 +211,12 @@ public:
     uint16_t RingingControlGet() const { return m_arcValue; }
 
 protected:
+    // For a sibling chip's driver: builds the state without touching the chip, which the sibling
+    // resets itself once its own defaults are in place.
+    struct NoReset {};
+    CAutoFocusAD5844(const char* name, CObject* parent, CSMBusController* bus, bool lowAddress,
+                     NoReset);
+
     static constexpr uint32_t kStandbyDelayNs = 33333000;
     static constexpr float kMaPerCode = 0.14655593f;     // focus DAC
     static constexpr float kOisMaPerCode = 0.14648438f;  // stabiliser DAC
@@ -370,6 +376,7 @@ protected:
     int32_t m_sample[14] = {};
 
     uint8_t m_sensorBlock[14] = {};
+    size_t m_sensorBlockBytes = sizeof(m_sensorBlock);  // what the chip sends of it
     sOisCalData m_oisCal{};
     sApsCalData m_apsCal{};
     int32_t m_lastOisPosition[2] = {};

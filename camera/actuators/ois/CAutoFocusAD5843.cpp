@@ -1,0 +1,362 @@
+// The AD5843's chip side: probe, reset, start, the control register, thermal shutdown, the focus
+// code write and the stabiliser's sensor read and drive.
+#include "camera/actuators/ois/CAutoFocusAD5843.h"
+
+#include <cstring>
+
+#include "camera/actuators/common/actuator_arithmetic.h"
+#include "camera/actuators/common/lens_optics.h"
+#include "camera/bases/CImageSensor/sensor_board.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "kfx/core/log.h"
+#include "kfx/rtxc/rtxc.h"
+#include "platform/arithmetic.h"
+
+namespace {
+
+constexpr uint16_t kBaseHigh = 0x3C;
+constexpr uint16_t kBaseLow = 0x1C;
+constexpr uint32_t kTimeout = 0x7FFFFFFF;
+
+namespace reg {
+constexpr uint8_t kIdentity = 0x00;
+constexpr uint8_t kRevision = 0x01;
+constexpr uint8_t kControl = 0x02;
+constexpr uint8_t kStart = 0x03;
+constexpr uint8_t kOisDriveX = 0x04;
+constexpr uint8_t kOisDriveY = 0x05;
+constexpr uint8_t kFocusCode = 0x06;
+constexpr uint8_t kHallTrims = 0x07;
+constexpr uint8_t kFrontEndOffset = 0x08;
+constexpr uint8_t kOisBias = 0x09;
+constexpr uint8_t kFocusSensorBias = 0x0A;
+constexpr uint8_t kSetup0B = 0x0B;
+constexpr uint8_t kSetup0C = 0x0C;
+constexpr uint8_t kSetup0D = 0x0D;
+constexpr uint8_t kFrontEndGain = 0x0E;
+constexpr uint8_t kRingingControl = 0x0F;
+constexpr uint8_t kSetup10 = 0x10;
+constexpr uint8_t kSetup13 = 0x13;
+constexpr uint8_t kSetup16 = 0x16;
+constexpr uint8_t kStatus = 0x28;
+}  // namespace reg
+
+constexpr uint16_t kControlReset = 0x0800;
+constexpr uint16_t kControlThermal = 0x07BF;
+constexpr uint16_t kControlNoThermal = 0x05BF;
+constexpr uint16_t kControlNoFocusBias = 0x06AF;  // AND masks
+constexpr uint16_t kControlNoOisBias = 0xFF1F;
+constexpr uint16_t kResetNoFocusBias = 0x1EEF;
+constexpr uint16_t kResetNoOisBias = 0x1F5F;
+constexpr uint16_t kFocusBiasBits = 0x0110;
+constexpr uint16_t kOisBiasBits = 0x00A0;
+constexpr uint16_t kHallTrimsReset = 0x8080;
+constexpr uint8_t kThermalShutdownBit = 0x40;  // of register 0x28's low byte
+constexpr size_t kSensorBlockBytes = 9;
+constexpr uint8_t kOisFlagDefault = 0x04;  // bit 2 set, bit 3 clear
+
+bool RailSet(const sPowerRailInfo& rails, bool level) {
+    if (rails.afSupply == kNoPowerLine || CSensorBoard::instance == nullptr) {
+        return false;
+    }
+    return CSensorBoard::instance->GpioSet(rails.afSupply, level);
+}
+
+int ReadIdentity(CSMBusController* bus, uint16_t address, uint8_t bytes[2]) {
+    const uint8_t r = reg::kIdentity;
+    return bus->Read(address, &r, 1, bytes, 2, kTimeout);
+}
+
+int16_t SignExtend12(int value) {
+    return static_cast<int16_t>((value & 0x800) != 0 ? (value & 0xFFF) - 0x1000 : value & 0xFFF);
+}
+
+}  // namespace
+
+CAutoFocusDevice* CAutoFocusAD5843::IsAttached(CSMBusController* bus, const char* name,
+                                               CObject* parent, const sCImageSensorInfo*,
+                                               uint64_t channel) {
+    sPowerRailInfo rails;
+    std::memset(&rails, 0xFF, sizeof(rails));
+    bool raised = false;
+    if (CSensorBoard::instance != nullptr &&
+        CSensorBoard::instance->PowerRailGet(channel, POWER_RAIL_FOCUS, &rails)) {
+        raised = RailSet(rails, true);
+        if (raised) {
+            ISP_delay(1);
+        }
+    }
+    uint8_t bytes[2] = {};
+    bool low = false;
+    bool found = false;
+    if (ReadIdentity(bus, kBaseHigh, bytes) == 0) {
+        found = bytes[1] == kChipIdentity;
+    } else {
+        bus->ErrorCountAdjust(-1);
+        low = true;
+        if (ReadIdentity(bus, kBaseLow, bytes) == 0) {
+            found = bytes[1] == kChipIdentity;
+        } else {
+            CLogger::Print(
+                "Failed to instantiate CAutoFocusAD5843 for XJ line %d rcv: %02x %02x !!!!\n",
+                __LINE__, bytes[0], bytes[1]);
+            bus->ErrorCountAdjust(-1);
+            if (raised) {
+                RailSet(rails, false);
+            }
+            return nullptr;
+        }
+    }
+    if (!found) {
+        CLogger::Print("Failed to instantiate CAutoFocusAD5843 line %d rcv: %02x %02x !!!!\n",
+                       __LINE__, bytes[0], bytes[1]);
+        if (raised) {
+            RailSet(rails, false);
+        }
+        return nullptr;
+    }
+    auto* driver = new CAutoFocusAD5843(name, parent, bus, low);
+    driver->DeviceContextSet(channel);
+    driver->PowerRailUpdate(&rails);
+    return driver;
+}
+
+CAutoFocusAD5843::CAutoFocusAD5843(const char* name, CObject* parent, CSMBusController* bus,
+                                   bool lowAddress)
+    : CAutoFocusAD5844(name, parent, bus, lowAddress, NoReset{}) {
+    m_sensorBlockBytes = kSensorBlockBytes;
+    m_frontEndGain = 0x0900;
+    m_focusSensorBias = 0x0C0C;
+    m_oisBias = 0x2121;
+    m_oisCal.emCoupling[0] = m_oisCal.emCoupling[1] = 0xF100;
+    m_oisCal.micronsToB[0] = 4330;
+    m_oisCal.micronsToB[1] = 4361;
+    m_micronsToB[0] = 4330;
+    m_micronsToB[1] = 4361;
+    m_oisCal.radiansFromXtoH[0] = 3.9269907f;
+    m_oisCal.radiansFromXtoH[1] = 5.497787f;
+    m_oisCal.radiansFromXtoB[0] = 2.3561945f;
+    m_oisCal.radiansFromXtoB[1] = 3.9269907f;
+    m_oisCal.oisFlags = kOisFlagDefault;
+    m_stepSize = 143;
+    if (Reset() != 0) {
+        KFX_ERROR("%s: Init failed\n", Name());
+    }
+}
+
+CAutoFocusAD5843::~CAutoFocusAD5843() {
+    Standby(true);
+}
+
+int CAutoFocusAD5843::Reset() {
+    auto queue = [this](uint8_t r, uint16_t v) { Queue(r, v); };
+    queue(reg::kControl, kControlReset);
+    int status = Trigger();
+    ReadNow(reg::kRevision, &m_revision);
+    if (m_revision == 0) {
+        CLogger::Print("ERROR: deprecated hardware.  This device is not supported \n");
+    } else {
+        ControlRegSet();
+        queue(reg::kOisBias, m_oisBias);
+        queue(reg::kFocusSensorBias, m_focusSensorBias);
+        queue(reg::kFrontEndGain, m_frontEndGain);
+        queue(reg::kFrontEndOffset, m_frontEndOffset);
+        queue(reg::kRingingControl, m_arcValue);
+        Trigger();
+        queue(reg::kSetup0C, 0x040F);
+        queue(reg::kHallTrims, kHallTrimsReset);
+        queue(reg::kSetup0D, 0x0018);
+        queue(reg::kSetup10, 0x12D5);
+        queue(reg::kSetup13, 0x11E3);
+        Trigger();
+        KS_delay(0, 2);
+        queue(reg::kSetup16, 0x0111);
+        queue(reg::kSetup0B, 0x0A02);
+        Trigger();
+    }
+    const uint16_t trims = static_cast<uint16_t>((m_oisCal.hallOffsetTrim[1] & 0xFF) << 8 |
+                                                 (m_oisCal.hallOffsetTrim[0] & 0xFF));
+    queue(reg::kHallTrims, trims);
+    status = Trigger();
+    KS_delay(0, 1);
+    if (!m_focusEnabled) {
+        sendBiDirPosition(m_fixedPosition);
+    }
+    if (!m_oisBiasOn || !m_focusBiasOn) {
+        uint16_t control = 0;
+        ReadNow(reg::kControl, &control);
+        if (!m_focusBiasOn) {
+            control &= kResetNoFocusBias;
+        }
+        if (!m_oisBiasOn) {
+            control &= kResetNoOisBias;
+        }
+        queue(reg::kControl, control);
+        Trigger();
+    }
+    m_gravityReceived = false;
+    m_thermalPolls = 0;
+    m_resetStatus = static_cast<uint16_t>(status != 0);
+    return status;
+}
+
+bool CAutoFocusAD5843::ThermalShutdownModule() const {
+    return m_apsCal.cameraModule == 0x19 && m_apsCal.cameraVer == 0x11;
+}
+
+int CAutoFocusAD5843::ControlRegSet() {
+    Queue(reg::kFocusCode, static_cast<uint16_t>((m_lastFocusCode & 0x7FF) | m_focusPwmMode << 11));
+    Queue(reg::kOisDriveX, static_cast<uint16_t>((m_rawOisX & 0x7FF) | (m_oisPwmMode & 3) << 11));
+    Queue(reg::kOisDriveY, static_cast<uint16_t>(m_rawOisY & 0x7FF));
+    Trigger();
+    uint16_t control =
+        ThermalShutdownModule() && m_thermalShutdown ? kControlThermal : kControlNoThermal;
+    if (!m_focusBiasOn) {
+        control &= kControlNoFocusBias;
+    }
+    if (!m_oisBiasOn) {
+        control &= kControlNoOisBias;
+    }
+    WriteNow(reg::kControl, control);
+    CLogger::Print("%s: %s Sending control reg\n", Name(), "ControlRegSet");
+    return 0;
+}
+
+int CAutoFocusAD5843::Start() {
+    // The calibration byte after the focus calibration option picks the slower start.
+    const uint8_t* option = &m_apsCal.apsCalibrationOption;
+    const bool slowStart = (m_apsCal.cameraModule == 0x17 || m_apsCal.cameraModule == 0x18) &&
+                           option[1] == 2 && m_apsCal.cameraBuild == 0x50;
+    Queue(reg::kStart, slowStart ? 0x0703 : 0x4F03);
+    return Trigger();
+}
+
+int CAutoFocusAD5843::Standby(bool enter) {
+    if (!enter) {
+        m_driverState = kDriverActive;
+        return 0;
+    }
+    if (m_driverState == kDriverStandby) {
+        return 0;
+    }
+    if (m_focusEnabled) {
+        sendBiDirPosition(1024);
+        m_currentPosition = 1024;
+    }
+    m_driverState = kDriverStandby;
+    return 0;
+}
+
+// Polls the thermal-shutdown bit on the one module that enables it. The bus is read only every
+// 21st call while the sensor readings still move and the temperature is plausible; the lens
+// control driver's detection record is not yet handed over, so without it every call reads.
+int CAutoFocusAD5843::GetThermalShutdownStatus(sAFTSDDetectionVar*) {
+    if (!ThermalShutdownModule()) {
+        return 0;
+    }
+    uint16_t status = 0;
+    ReadNow(reg::kStatus, &status);
+    m_thermalPolls = m_thermalPolls < 21 ? static_cast<uint16_t>(m_thermalPolls + 1) : 0;
+    return (status & kThermalShutdownBit) != 0;
+}
+
+float CAutoFocusAD5843::GetLensTemperture() {
+    const int raw = (m_sensorBlock[7] & 0x0F) << 8 | m_sensorBlock[8];
+    return static_cast<float>(raw - 1579) / 5.713f;
+}
+
+void CAutoFocusAD5843::SetAPSBias(bool) {
+    if (m_focusBiasOn) {
+        return;
+    }
+    uint16_t control = 0;
+    ReadNow(reg::kControl, &control);
+    Queue(reg::kControl, control | kFocusBiasBits);
+    m_focusBiasOn = true;
+    Trigger();
+}
+
+void CAutoFocusAD5843::SetOISBias(bool) {
+    if (m_oisBiasOn) {
+        return;
+    }
+    uint16_t control = 0;
+    ReadNow(reg::kControl, &control);
+    Queue(reg::kControl, control | kOisBiasBits);
+    m_oisBiasOn = true;
+    Trigger();
+}
+
+void CAutoFocusAD5843::SetPWM(signed char ois, signed char focus) {
+    m_oisPwmMode = static_cast<uint8_t>(ois & 3);
+    m_focusPwmMode = static_cast<uint8_t>(focus & 3);
+    ApsSetRawActuatorValue(m_lastFocusCode);
+    Queue(reg::kOisDriveX, static_cast<uint16_t>((m_rawOisX & 0x7FF) | m_oisPwmMode << 11));
+    Trigger();
+}
+
+// The code is kept as sent only when the chip took it: a failed write leaves the previous code,
+// so the paths that skip an unchanged code send it again next time.
+void CAutoFocusAD5843::sendBiDirPosition(uint16_t native) {
+    const short code = Clamp(int{native} - 1024);
+    const uint16_t arc = UpdateARCControl(m_lastFocusCode, code, m_arcValue);
+    if (arc != m_arcValue) {
+        m_arcValue = arc;
+        Queue(reg::kRingingControl, arc);
+    }
+    Queue(reg::kFocusCode, static_cast<uint16_t>((code & 0x7FF) | m_focusPwmMode << 11));
+    if (Trigger() == 0) {
+        m_lastFocusCode = code;
+    }
+}
+
+void CAutoFocusAD5843::ApsSetRawActuatorValue(short code) {
+    m_rawTarget = Clamp(code);
+    sendBiDirPosition(static_cast<uint16_t>(m_rawTarget + 1024));
+}
+
+// Hall A and B to the module's X and Y: the modules mount the chip turned.
+void CAutoFocusAD5843::OisGetRawSensorMeasurement(short* x, short* y, bool refresh, short* west,
+                                                  short* east) {
+    m_oisTemperature = platform::SaturateCast<int16_t>(m_lensTemperature);
+    if (refresh) {
+        SensorBlockRead();
+    }
+    const uint8_t* s = m_sensorBlock;
+    const short hallA = SignExtend12(s[0] << 4 | s[1] >> 4);
+    const short hallB = SignExtend12((s[1] & 0x0F) << 8 | s[2]);
+    switch (m_apsCal.cameraModule) {
+    case 0x17:
+    case 0x23:
+        *x = hallB;
+        *y = static_cast<short>(-hallA);
+        break;
+    case 0x18:
+    case 0x24:
+        *x = static_cast<short>(-hallA);
+        *y = hallB;
+        break;
+    default:
+        *x = hallA;
+        *y = hallB;
+        break;
+    }
+    if (west != nullptr && east != nullptr) {
+        ApsGetRawSensorMeasurement(west, east, nullptr, false);
+    }
+}
+
+void CAutoFocusAD5843::OisSetRawActuatorValue(short x, short y) {
+    m_rawOisX = x;
+    m_rawOisY = y;
+    if (OisDacWrite(x, y, true) != 0) {
+        KFX_ERROR("%s: %s: Dac write failed!\n", Name(), "OisSetRawActuatorValue");
+    }
+}
+
+// The vergence x = 1/f - 1/z as 0.1 / x; a height at the focal length (x = 0) saturates rather
+// than dividing by zero.
+int CAutoFocusAD5843::APSGetObjectDistance(int z) {
+    return actuator::ObjectDistance(ApsGetEFL(), z, actuator::ObjectDistanceBound::kFarLimited);
+}
