@@ -2,6 +2,8 @@
 // code write and the stabiliser's sensor read and drive.
 #include "camera/actuators/ois/CAutoFocusAD5843.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "camera/actuators/common/actuator_arithmetic.h"
@@ -359,4 +361,67 @@ void CAutoFocusAD5843::OisSetRawActuatorValue(short x, short y) {
 // than dividing by zero.
 int CAutoFocusAD5843::APSGetObjectDistance(int z) {
     return actuator::ObjectDistance(ApsGetEFL(), z, actuator::ObjectDistanceBound::kFarLimited);
+}
+
+bool CAutoFocusAD5843::NonlinearGainsModule() const {
+    return m_apsCal.cameraModule == 0x18 || m_apsCal.cameraModule == 0x24;
+}
+
+float CAutoFocusAD5843::Fudge() const {
+    return m_oisCal.calFudgeFactor != 0 ? m_oisCal.calFudgeFactor : 1.0f;
+}
+
+void CAutoFocusAD5843::OisGetPosition(int* x, int* y, bool refresh) {
+    short a = 0;
+    short b = 0;
+    OisGetRawSensorMeasurement(&a, &b, refresh, nullptr, nullptr);
+    const float fx = a - static_cast<float>(m_oisCal.emCoupling[0]) / 65536.0f * m_rawOisX;
+    const float fy = b - static_cast<float>(m_oisCal.emCoupling[1]) / 65536.0f * m_rawOisY;
+    float ix = 0;
+    float iy = 0;
+    OISGetAFInterOffset(&ix, &iy);
+    m_focusInteraction[0] = actuator::SaturatingInt(ix * 256.0);
+    m_focusInteraction[1] = actuator::SaturatingInt(iy * 256.0);
+    const float px = fx - ix - static_cast<float>(m_oisCal.neutralHallPosition[0]) / 256.0f;
+    const float py = fy - iy - static_cast<float>(m_oisCal.neutralHallPosition[1]) / 256.0f;
+    int32_t sx = 0;
+    int32_t sy = 0;
+    OisShift(px, py, &sx, &sy);
+    if (NonlinearGainsModule()) {
+        OisUpdateNonlinGains(sx, sy);
+        OisShift(px, py, &sx, &sy);
+        OisUpdateNonlinGains(sx, sy);
+    }
+    const float fudge = Fudge();
+    m_lastWoFudge[0] = actuator::SaturatingInt(sx / fudge);
+    m_lastWoFudge[1] = actuator::SaturatingInt(sy / fudge);
+    m_lastOisPosition[0] = sx;
+    m_lastOisPosition[1] = sy;
+    *x = sx;
+    *y = sy;
+}
+
+// Only the first coefficient of each pair counts here. The module memory names the P pairs by
+// their dump names: the first pair of the record moves P10, the second P01.
+void CAutoFocusAD5843::OisUpdateNonlinGains(int x, int y) {
+    const float fudge = Fudge();
+    const float ux = static_cast<float>(x) / 256.0f / fudge;
+    const float uy = static_cast<float>(y) / 256.0f / fudge;
+    const auto near = [](float base, float term, float share) {
+        const float room = std::abs(base) * share;
+        return std::clamp(base + term, base - room, base + room);
+    };
+    const sOisCalData& c = m_oisCal;
+    m_p = m_pBase;
+    m_d = m_dBase;
+    m_p.m[2] = near(m_pBase.m[2], c.tvx_H0_quad_y[0] * uy, 0.02f);
+    m_d.m[2] = near(m_dBase.m[2], c.tvx_B1_quad_y[0] * uy, 0.02f);
+    m_p.m[1] = near(m_pBase.m[1], c.tvx_H1_quad_x[0] * ux, 0.10f);
+    m_d.m[1] = near(m_dBase.m[1], c.tvx_B2_quad_x[0] * ux, 0.10f);
+    m_di = Inverse(m_d);
+}
+
+void CAutoFocusAD5843::OisGainsGet(float p[4], float d[4]) const {
+    std::copy_n(m_p.m, 4, p);
+    std::copy_n(m_d.m, 4, d);
 }

@@ -58,6 +58,13 @@ public:
     void OisGetRawSensorMeasurement(short* x, short* y, bool refresh, short* west,
                                     short* east) override;
     void OisSetRawActuatorValue(short x, short y) override;
+    // The shift (um x 256) from the hall readings, corrected for the coils' own fields; the tele
+    // modules' gains follow the shift.
+    void OisGetPosition(int* x, int* y, bool refresh) override;
+    // The cross gains of P and D at a shift (um x 256), each held near its calibrated value.
+    void OisUpdateNonlinGains(int x, int y);
+    // The hall-to-shift and drive-to-shift gains in use, row-major.
+    void OisGainsGet(float p[4], float d[4]) const;
 
     int APSGetObjectDistance(int z) override;
 
@@ -65,6 +72,8 @@ public:
 
 private:
     bool ThermalShutdownModule() const;
+    bool NonlinearGainsModule() const;
+    float Fudge() const;
 
     uint16_t m_thermalPolls = 0;
 };

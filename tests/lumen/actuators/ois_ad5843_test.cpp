@@ -179,6 +179,46 @@ TEST_F(Ad5843Test, EachModuleReadsTheHallSensorsOnItsOwnAxes) {
     }
 }
 
+TEST_F(Ad5843Test, TheCrossGainsFollowTheShiftButStayNearTheirCalibration) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    sOisCalData cal{};
+    cal.hToMicrons[0] = cal.hToMicrons[1] = 256 * 20;
+    cal.radiansFromXtoH[0] = 0.5f;  // P10 = 20 sin 0.5
+    cal.radiansFromXtoH[1] = 1.0f;  // P01 = 20 cos 1
+    cal.radiansFromXtoB[0] = 0.0f;
+    cal.radiansFromXtoB[1] = 1.5707964f;
+    cal.micronsToB[0] = cal.micronsToB[1] = 4330;
+    cal.calFudgeFactor = 1.0f;
+    driver->OisCalibrationDataSet(&cal);
+    float p0[4], d0[4];
+    driver->OisGainsGet(p0, d0);
+
+    struct Case {
+        float p01Term, p10Term;  // at a shift of 1 um on each axis, as shares of the gain
+        float p01, p10;          // the share the gain moved by
+    };
+    const Case cases[] = {{0.05f, 0.01f, 0.05f, 0.01f},
+                          {0.15f, 0.03f, 0.10f, 0.02f},
+                          {-0.15f, -0.03f, -0.10f, -0.02f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p01Term);
+        sOisCalData q = cal;
+        q.tvx_H1_quad_x[0] = c.p01Term * p0[1];
+        q.tvx_H0_quad_y[0] = c.p10Term * p0[2];
+        q.tvx_H1_quad_x[1] = q.tvx_H0_quad_y[1] = 1000.0f;  // the squares play no part here
+        driver->OisCalibrationDataSet(&q);
+        driver->OisUpdateNonlinGains(256, 256);
+        float p[4], d[4];
+        driver->OisGainsGet(p, d);
+        EXPECT_NEAR(p[1] / p0[1] - 1, c.p01, 1e-5);
+        EXPECT_NEAR(p[2] / p0[2] - 1, c.p10, 1e-5);
+        EXPECT_FLOAT_EQ(p[0], p0[0]);
+        EXPECT_FLOAT_EQ(p[3], p0[3]);
+    }
+}
+
 TEST_F(Ad5843Test, AnUnsupportedRevisionTakesNoDriveWord) {
     Chips(kLow, 0, kAd5843Variant);
     chip().RevisionSet(0);
