@@ -357,6 +357,42 @@ void CAutoFocusAD5843::OisSetRawActuatorValue(short x, short y) {
     }
 }
 
+int CAutoFocusAD5843::GetNominalEFL() {
+    if (m_apsCal.EFL != 0) {
+        return m_apsCal.EFL;
+    }
+    switch (m_apsCal.cameraModule) {
+    case 0x18:
+    case 0x24:
+        return 393216;  // 6.0 mm
+    case 0x1A:
+        return 432537;
+    default:
+        return 262144;  // 4.0 mm
+    }
+}
+
+int CAutoFocusAD5843::ApsGetEFL() {
+    const double t = m_lensTemperature - m_apsCal.EFL_Temp_Delta;
+    return actuator::SaturatingInt(t * m_eflTemperatureCoefficient * 65536.0 / 1000.0 +
+                                   m_apsCal.EFL);
+}
+
+void CAutoFocusAD5843::GetHyperFocalObjectDistance(int focalLength, float* k, int* distance) {
+    const uint8_t module = m_apsCal.cameraModule;
+    const float kk = module == 0x18 || module == 0x24
+                         ? 2.4f * 0.002f
+                         : (module == 0x1A ? 2.8f * 0.002f : 0.004392f);
+    if (k != nullptr) {
+        *k = kk;
+    }
+    if (distance != nullptr) {
+        const double fm = focalLength / 65536.0;
+        *distance = static_cast<int>(
+            static_cast<uint32_t>(actuator::SaturatingInt((fm + fm * fm / kk) * 0.1)) << 8);
+    }
+}
+
 // The vergence x = 1/f - 1/z as 0.1 / x; a height at the focal length (x = 0) saturates rather
 // than dividing by zero.
 int CAutoFocusAD5843::APSGetObjectDistance(int z) {

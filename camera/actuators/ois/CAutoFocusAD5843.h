@@ -66,6 +66,10 @@ public:
     // The hall-to-shift and drive-to-shift gains in use, row-major.
     void OisGainsGet(float p[4], float d[4]) const;
 
+    // Optics: the AD5843 modules' focal lengths and hyperfocal constants.
+    int GetNominalEFL() override;
+    int ApsGetEFL() override;
+    void GetHyperFocalObjectDistance(int focalLength, float* k, int* distance) override;
     int APSGetObjectDistance(int z) override;
 
     uint16_t ThermalPollsGet() const { return m_thermalPolls; }

@@ -256,6 +256,41 @@ TEST_F(Ad5843Test, TheLensTemperatureUsesTheChipsOwnScale) {
     EXPECT_NEAR(m_driver->GetLensTemperture(), 40.0f, 0.2f);
 }
 
+TEST_F(Ad5843Test, EachModuleHasItsOwnFocalLengthAndHyperfocalConstant) {
+    struct Case {
+        uint8_t module;
+        int efl;
+        float k;
+    };
+    const Case cases[] = {{0x18, 393216, 0.0048f},
+                          {0x24, 393216, 0.0048f},
+                          {0x1A, 432537, 0.0056f},
+                          {0x17, 262144, 0.004392f}};
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "module 0x" << std::hex << int{c.module});
+        Module(c.module);
+        EXPECT_EQ(driver->GetNominalEFL(), c.efl);
+        float k = 0;
+        int distance = 0;
+        driver->GetHyperFocalObjectDistance(c.efl, &k, &distance);
+        EXPECT_FLOAT_EQ(k, c.k);
+        const double fm = c.efl / 65536.0;
+        EXPECT_EQ(distance, static_cast<int>((fm + fm * fm / c.k) * 0.1) << 8);
+    }
+    sApsCalData cal{};
+    cal.EFL = 300000;
+    cal.EFL_Temp_Delta = 25;
+    cal.EFL_Temp_Delta_Offset = 1000;  // the AD5843 has no offset term
+    driver->APSCalibrationDataSet(&cal);
+    driver->SetEFLTemperatureCoe(2.0f);
+    driver->LensTemperatureSet(35.0f);
+    EXPECT_EQ(driver->GetNominalEFL(), 300000);
+    EXPECT_EQ(driver->ApsGetEFL(), static_cast<int>(10 * 2.0 * 65536 / 1000 + 300000));
+}
+
 TEST_F(Ad5843Test, AnObjectAtTheFocalLengthIsAtInfinityRatherThanADivisionByZero) {
     Chips(kLow, 0, kAd5843Variant);
     CAutoFocusAD5843* driver = Probe5843();
