@@ -461,3 +461,45 @@ void CAutoFocusAD5843::OisGainsGet(float p[4], float d[4]) const {
     std::copy_n(m_p.m, 4, p);
     std::copy_n(m_d.m, 4, d);
 }
+
+void CAutoFocusAD5843::Info() const {
+    COisDevice::Info();
+    const InfoOutputter out = InfoOut();
+    out("CAutoFocusAD5843::Ois Calibration Data: \n");
+    out("  flags 0x%02x hToMicrons %d %d emCoupling %d %d\n", m_oisCal.oisFlags,
+        m_oisCal.hToMicrons[0], m_oisCal.hToMicrons[1], m_oisCal.emCoupling[0],
+        m_oisCal.emCoupling[1]);
+    out("  neutralHallPosition %d %d micronsToB %d %d\n", m_oisCal.neutralHallPosition[0],
+        m_oisCal.neutralHallPosition[1], m_oisCal.micronsToB[0], m_oisCal.micronsToB[1]);
+    out("  hard stops %d %d %d %d limited %d %d %d %d\n", m_hardStops[0], m_hardStops[1],
+        m_hardStops[2], m_hardStops[3], m_limitedTravel[0], m_limitedTravel[1], m_limitedTravel[2],
+        m_limitedTravel[3]);
+    out("  tvx_H1_quad_y %f %f tvx_H2_quad_x %f %f\n",
+        static_cast<double>(m_oisCal.tvx_H0_quad_y[0]),
+        static_cast<double>(m_oisCal.tvx_H0_quad_y[1]),
+        static_cast<double>(m_oisCal.tvx_H1_quad_x[0]),
+        static_cast<double>(m_oisCal.tvx_H1_quad_x[1]));
+    out("  tvx_B1_quad_y %f %f tvx_B2_quad_x %f %f\n",
+        static_cast<double>(m_oisCal.tvx_B1_quad_y[0]),
+        static_cast<double>(m_oisCal.tvx_B1_quad_y[1]),
+        static_cast<double>(m_oisCal.tvx_B2_quad_x[0]),
+        static_cast<double>(m_oisCal.tvx_B2_quad_x[1]));
+    out("CAutoFocusAD5843::APS Calibration Data: \n");
+    out("  Camera Module 0x%02x Ver 0x%02x Build 0x%02x Config 0x%02x\n", m_apsCal.cameraModule,
+        m_apsCal.cameraVer, m_apsCal.cameraBuild, m_apsCal.cameraConfig);
+    out("  apsCurrentBiasReg 0x%04x afeOffsetReg 0x%04x afeGainReg 0x%04x oisBiasReg 0x%04x\n",
+        m_focusSensorBias, m_frontEndOffset, m_frontEndGain, m_oisBias);
+    out("  revision 0x%04x ARC 0x%04x last focus code %d thermal polls %u\n", m_revision,
+        m_arcValue, m_lastFocusCode, m_thermalPolls);
+    out("  minHWPos %u maxHWPos %u bEnableFocusDACLimiting %d\n", m_minPosition, m_maxPosition,
+        m_dacLimiting);
+    out("\n\n\n ************ Delta Calibration ************ \n");
+    out("  APS_Delta_C0 %f C1 %f C2 %f beta_Delta %f rho_Delta %f ApsInitialTemp_Delta %f\n",
+        static_cast<double>(m_apsCal.APS_Delta_C0), static_cast<double>(m_apsCal.APS_Delta_C1),
+        static_cast<double>(m_apsCal.APS_Delta_C2), static_cast<double>(m_apsCal.beta_Delta),
+        static_cast<double>(m_apsCal.rho_Delta),
+        static_cast<double>(m_apsCal.ApsInitialTemp_Delta));
+    out("  neutral pos %d gravity sag %d Bottom endstop %d\n", m_aps.neutralPosition, m_gravitySag,
+        m_bottomEndStop);
+    out("  focusOffset %d EFL %d\n", m_focusOffset, m_apsCal.EFL);
+}

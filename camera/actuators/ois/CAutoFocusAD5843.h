@@ -21,6 +21,8 @@ public:
     ~CAutoFocusAD5843() override;
 
     uint32_t IDGet() const override { return kId; }
+    using COisDevice::Info;
+    void Info() const override;
 
     int Reset() override;
     int Start() override;
