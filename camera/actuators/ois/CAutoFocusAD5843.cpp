@@ -128,6 +128,7 @@ CAutoFocusAD5843::CAutoFocusAD5843(const char* name, CObject* parent, CSMBusCont
                                    bool lowAddress)
     : CAutoFocusAD5844(name, parent, bus, lowAddress, NoReset{}) {
     m_sensorBlockBytes = kSensorBlockBytes;
+    m_ringingRegister = reg::kRingingControl;
     m_frontEndGain = 0x0900;
     m_focusSensorBias = 0x0C0C;
     m_oisBias = 0x2121;
@@ -301,16 +302,29 @@ void CAutoFocusAD5843::SetPWM(signed char ois, signed char focus) {
 // The code is kept as sent only when the chip took it: a failed write leaves the previous code,
 // so the paths that skip an unchanged code send it again next time.
 void CAutoFocusAD5843::sendBiDirPosition(uint16_t native) {
-    const short code = Clamp(int{native} - 1024);
+    FocusCodeWrite(Clamp(int{native} - 1024));
+}
+
+int CAutoFocusAD5843::ApsDACWrite(short code, bool force) {
+    code = Clamp(code);
+    if (!force && code == m_lastFocusCode) {
+        return 0;
+    }
+    return FocusCodeWrite(code);
+}
+
+int CAutoFocusAD5843::FocusCodeWrite(short code) {
     const uint16_t arc = UpdateARCControl(m_lastFocusCode, code, m_arcValue);
     if (arc != m_arcValue) {
         m_arcValue = arc;
         Queue(reg::kRingingControl, arc);
     }
     Queue(reg::kFocusCode, static_cast<uint16_t>((code & 0x7FF) | m_focusPwmMode << 11));
-    if (Trigger() == 0) {
+    const int status = Trigger();
+    if (status == 0) {
         m_lastFocusCode = code;
     }
+    return status;
 }
 
 void CAutoFocusAD5843::ApsSetRawActuatorValue(short code) {

@@ -37,6 +37,8 @@ public:
     // The focus code write: native 0..2047, the code native - 1024 within +-1023.
     void sendBiDirPosition(uint16_t native);
     void ApsSetRawActuatorValue(short code) override;
+    // Every focus path of the shared driver writes its code through this: register 0x06 only.
+    int ApsDACWrite(short code, bool force) override;
 
     // No on-chip loops: the bases' answers.
     void ApsInnerLoopParamSet(const sInnerLoopParams*) override {}
@@ -78,6 +80,7 @@ public:
 
 private:
     bool ThermalShutdownModule() const;
+    int FocusCodeWrite(short code);
     bool NonlinearGainsModule() const;
     float Fudge() const;
 

@@ -112,7 +112,7 @@ public:
     void ApsSetRawActuatorValueManual(short code) override;
     void APSGetRawActuatorValue(short* code) override { *code = m_lastFocusCode; }
     // The code to the open-loop coil register or to the closed loop's target; 0 or the status.
-    int ApsDACWrite(short code, bool force);
+    virtual int ApsDACWrite(short code, bool force);
     // The ARC register value for a step from `previous` to `code`.
     uint16_t UpdateARCControl(short previous, short code, uint16_t current);
 
@@ -261,6 +261,7 @@ protected:
     uint16_t m_frontEndOffset = 0;
     uint16_t m_oisBias = 0x2121;
     uint16_t m_arcValue = 0x019F;
+    uint8_t m_ringingRegister = 0x12;  // where the ARC value goes on this chip
     uint8_t m_arcPeriod = 0x9F;
     uint16_t m_arcMode = 1;
     bool m_ringingControl = true;

@@ -154,6 +154,14 @@ TEST_F(Ad5843Test, TheFocusCodeDrivesRegister6AndAFailedWriteIsNotTakenAsSent) {
     EXPECT_EQ(chip().Written(0x06), 100 | 2 << 11);
     driver->APSGetRawActuatorValue(&code);
     EXPECT_EQ(code, 100);
+
+    // The shared focus moves reach the same register, and nothing of the AD5844's map.
+    chip().ClearLog();
+    driver->MoveToPosition(uint16_t{200});
+    ASSERT_GT(chip().WritesTo(0x06), 0u);
+    for (const auto& w : chip().log()) {
+        EXPECT_TRUE(w.reg == 0x06 || w.reg == 0x0F) << "register 0x" << std::hex << int{w.reg};
+    }
 }
 
 TEST_F(Ad5843Test, EachModuleReadsTheHallSensorsOnItsOwnAxes) {
