@@ -76,6 +76,14 @@ CAutoFocusDevice* CAutoFocusAD5844::IsAttached(CSMBusController* bus, const char
 
 CAutoFocusAD5844::CAutoFocusAD5844(const char* name, CObject* parent, CSMBusController* bus,
                                    unsigned long, bool lowAddress)
+    : CAutoFocusAD5844(name, parent, bus, lowAddress, NoReset{}) {
+    if (Reset() != 0) {
+        KFX_ERROR("%s: Init failed\n", Name());
+    }
+}
+
+CAutoFocusAD5844::CAutoFocusAD5844(const char* name, CObject* parent, CSMBusController* bus,
+                                   bool lowAddress, NoReset)
     : COisDevice(name, parent, bus, lowAddress ? kBaseLow : kBaseHigh),
       m_smbus(bus),
       m_address(lowAddress ? kBaseLow : kBaseHigh),
@@ -86,9 +94,6 @@ CAutoFocusAD5844::CAutoFocusAD5844(const char* name, CObject* parent, CSMBusCont
         }
     }
     m_eflTemperatureCoefficient = 1.07f;
-    if (Reset() != 0) {
-        KFX_ERROR("%s: Init failed\n", Name());
-    }
 }
 
 CAutoFocusAD5844::~CAutoFocusAD5844() {
@@ -143,7 +148,7 @@ int CAutoFocusAD5844::Reset() {
         Queue(reg::kFocusSensorBias, m_focusSensorBias);
         Queue(reg::kFrontEndGain, m_frontEndGain);
         Queue(reg::kFrontEndOffset, m_frontEndOffset);
-        Queue(reg::kRingingControl, m_arcValue);
+        Queue(m_ringingRegister, m_arcValue);
         Trigger();
         const uint16_t trims = static_cast<uint16_t>((m_oisCal.hallOffsetTrim[1] & 0xFF) << 8 |
                                                      (m_oisCal.hallOffsetTrim[0] & 0xFF));
@@ -289,7 +294,7 @@ int CAutoFocusAD5844::ARCModeSet(uint32_t mode) {
     }
     m_arcMode = mode <= 1 ? 1 : 3;
     m_arcValue = static_cast<uint16_t>(m_arcPeriod | m_arcMode << 8);
-    Queue(reg::kRingingControl, m_arcValue);
+    Queue(m_ringingRegister, m_arcValue);
     return Trigger();
 }
 
@@ -313,7 +318,7 @@ int CAutoFocusAD5844::ARCOnOff(bool on) {
     if (m_driverState != kDriverActive) {
         return 0;
     }
-    Queue(reg::kRingingControl, m_arcValue);
+    Queue(m_ringingRegister, m_arcValue);
     return Trigger();
 }
 
@@ -335,7 +340,7 @@ int CAutoFocusAD5844::ApsDACWrite(short code, bool force) {
     const uint16_t arc = UpdateARCControl(m_lastFocusCode, code, m_arcValue);
     if (arc != m_arcValue) {
         m_arcValue = arc;
-        if (Queue(reg::kRingingControl, arc) != 0) {
+        if (Queue(m_ringingRegister, arc) != 0) {
             KFX_ERROR("%s: %s: ARC control %u I2C enqueue fail", Name(), "ApsDACWrite", arc);
         } else {
             queued = true;

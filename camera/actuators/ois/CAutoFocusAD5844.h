@@ -112,7 +112,7 @@ public:
     void ApsSetRawActuatorValueManual(short code) override;
     void APSGetRawActuatorValue(short* code) override { *code = m_lastFocusCode; }
     // The code to the open-loop coil register or to the closed loop's target; 0 or the status.
-    int ApsDACWrite(short code, bool force);
+    virtual int ApsDACWrite(short code, bool force);
     // The ARC register value for a step from `previous` to `code`.
     uint16_t UpdateARCControl(short previous, short code, uint16_t current);
 
@@ -213,6 +213,12 @@ public:
     uint16_t RingingControlGet() const { return m_arcValue; }
 
 protected:
+    // For a sibling chip's driver: builds the state without touching the chip, which the sibling
+    // resets itself once its own defaults are in place.
+    struct NoReset {};
+    CAutoFocusAD5844(const char* name, CObject* parent, CSMBusController* bus, bool lowAddress,
+                     NoReset);
+
     static constexpr uint32_t kStandbyDelayNs = 33333000;
     static constexpr float kMaPerCode = 0.14655593f;     // focus DAC
     static constexpr float kOisMaPerCode = 0.14648438f;  // stabiliser DAC
@@ -257,6 +263,7 @@ protected:
     uint16_t m_frontEndOffset = 0;
     uint16_t m_oisBias = 0x2121;
     uint16_t m_arcValue = 0x019F;
+    uint8_t m_ringingRegister = 0x12;  // where the ARC value goes on this chip
     uint8_t m_arcPeriod = 0x9F;
     uint16_t m_arcMode = 1;
     bool m_ringingControl = true;
@@ -372,6 +379,7 @@ protected:
     int32_t m_sample[14] = {};
 
     uint8_t m_sensorBlock[14] = {};
+    size_t m_sensorBlockBytes = sizeof(m_sensorBlock);  // what the chip sends of it
     sOisCalData m_oisCal{};
     sApsCalData m_apsCal{};
     int32_t m_lastOisPosition[2] = {};

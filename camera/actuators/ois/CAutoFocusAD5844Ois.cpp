@@ -139,11 +139,11 @@ void CAutoFocusAD5844::OisCalibrationInnerLoopDataSet() {
 }
 
 void CAutoFocusAD5844::SensorBlockRead() {
-    m_bus->Read(m_portAddress, nullptr, 0, m_sensorBlock, sizeof(m_sensorBlock), kTimeout);
+    m_bus->Read(m_portAddress, nullptr, 0, m_sensorBlock, m_sensorBlockBytes, kTimeout);
 }
 
 void CAutoFocusAD5844::OisTriggerPositionRead() {
-    m_smbus->ReadAsync(m_portAddress, nullptr, 0, m_sensorBlock, sizeof(m_sensorBlock), m_readDone,
+    m_smbus->ReadAsync(m_portAddress, nullptr, 0, m_sensorBlock, m_sensorBlockBytes, m_readDone,
                        kTimeout);
 }
 

@@ -2,15 +2,17 @@
 // optical axis, in the order discovery tries them.
 
 #include "camera/actuators/actuator_lists.h"
+#include "camera/actuators/ois/CAutoFocusAD5843.h"
 #include "camera/actuators/ois/CAutoFocusAD5844.h"
 
 namespace camera_probe {
 
-// The AD5844 goes first: it answers where its predecessors do too.
-// TODO(lens): the AD5843, AD5842, AD5841 and AD5840 follow it, in that order (the AD5843 before
-// the AD5842, whose probes both take identity 4).
+// The AD5844 goes first: it answers where its predecessors do too. The AD5843 comes before the
+// AD5842, whose probe takes the same identity.
+// TODO(lens): the AD5842, AD5841 and AD5840 follow the AD5843, in that order.
 constinit const ActuatorProbe _oisArray[] = {
     &CAutoFocusAD5844::IsAttached,
+    &CAutoFocusAD5843::IsAttached,
     nullptr,
 };
 

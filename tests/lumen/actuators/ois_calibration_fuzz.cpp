@@ -1,6 +1,6 @@
-// A camera module's stabiliser and focus calibrations as the AD5844 driver takes them from the
-// module's memory, then moves, height reads, end-stop clamps and optical conversions against the
-// chip model.
+// A camera module's stabiliser and focus calibrations as the AD5844 and AD5843 drivers take them
+// from the module's memory, then moves, height reads, end-stop clamps and optical conversions
+// against the chip model; each input runs through both drivers.
 // Whatever the records hold, the travel limits stay within 175 um, the positions within 500 um and
 // every code the chip receives within its 11 bits; nothing overflows or divides by zero.
 
@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
+#include "camera/actuators/ois/CAutoFocusAD5843.h"
 #include "tests/lumen/actuators/ois_rig.h"
 
 namespace {
@@ -35,16 +37,28 @@ void Require(bool condition) {
     }
 }
 
-void Run(std::span<const uint8_t> input) {
+template <typename Driver>
+Driver MakeDriver(sensor_rig::DirectBus* bus);
+template <>
+CAutoFocusAD5844 MakeDriver(sensor_rig::DirectBus* bus) {
+    return CAutoFocusAD5844("CH0Focus", nullptr, bus, 0, true);
+}
+template <>
+CAutoFocusAD5843 MakeDriver(sensor_rig::DirectBus* bus) {
+    return CAutoFocusAD5843("CH0Focus", nullptr, bus, true);
+}
+
+template <typename Driver>
+void Run(std::span<const uint8_t> input, const sim::camera::Ad5844ChipVariant& variant) {
     const sOisCalData ois = Take<sOisCalData>(input);
     const sApsCalData aps = Take<sApsCalData>(input);
     sim::Clock clock;
     sensor_rig::DirectBus bus;
     sim::camera::Ad5844Actuator chip(clock, 0x1C, ois_rig::FocusAxis(), ois_rig::ShiftAxis(),
-                                     sim::camera::Ad5844SensorParams{});
+                                     sim::camera::Ad5844SensorParams{}, 1, variant);
     bus.Attach(0x1C, chip.registers());
     bus.Attach(0x1D, chip.port());
-    CAutoFocusAD5844 driver("CH0Focus", nullptr, &bus, 0, true);
+    Driver driver = MakeDriver<Driver>(&bus);
     driver.APSCalibrationDataSet(&aps);
     driver.OisCalibrationDataSet(&ois);
 
@@ -65,6 +79,7 @@ void Run(std::span<const uint8_t> input) {
         const int16_t a = Take<int16_t>(input);
         const int16_t b = Take<int16_t>(input);
         int x = 0, y = 0;
+        short sa = 0, sb = 0;
         switch (op % 10) {
         case 0:
             driver.OisMoveToPosition(a * 64, b * 64, &x, &y);
@@ -78,7 +93,16 @@ void Run(std::span<const uint8_t> input) {
             driver.OisInnerLoopClose((b & 1) != 0);
             break;
         case 3:
-            driver.ApsDACWrite(static_cast<short>(std::clamp<int>(a, -1023, 1023)), (b & 1) != 0);
+            if constexpr (std::is_same_v<Driver, CAutoFocusAD5843>) {
+                driver.sendBiDirPosition(static_cast<uint16_t>(a));
+                driver.OisGetRawSensorMeasurement(&sa, &sb, (b & 1) != 0, nullptr, nullptr);
+                driver.GetThermalShutdownStatus(nullptr);
+                driver.Start();
+                driver.OisUpdateNonlinGains(a * 64, b * 64);
+            } else {
+                driver.ApsDACWrite(static_cast<short>(std::clamp<int>(a, -1023, 1023)),
+                                   (b & 1) != 0);
+            }
             break;
         case 4:
             driver.OisSetRawActuatorValue(a, b);
@@ -128,7 +152,8 @@ void Run(std::span<const uint8_t> input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Ground ground;
-    Run({data, size});
+    Run<CAutoFocusAD5844>({data, size}, {});
+    Run<CAutoFocusAD5843>({data, size}, sim::camera::kAd5843Variant);
     return 0;
 }
 

@@ -25,8 +25,9 @@ protected:
         m_bus.reset();
         FrameworkTest::TearDown();
     }
-    // Chips at the given base addresses (0 for none).
-    void Chips(uint8_t first, uint8_t second = 0) {
+    // Chips at the given base addresses (0 for none), AD5844s unless told otherwise.
+    void Chips(uint8_t first, uint8_t second = 0,
+               const sim::camera::Ad5844ChipVariant& variant = {}) {
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         for (uint8_t base : {first, second}) {
             if (base == 0) {
@@ -34,7 +35,8 @@ protected:
             }
             auto& chip = m_chips[m_chipCount++];
             chip = std::make_unique<sim::camera::Ad5844Actuator>(
-                m_clock, base, FocusAxis(), ShiftAxis(), sim::camera::Ad5844SensorParams{});
+                m_clock, base, FocusAxis(), ShiftAxis(), sim::camera::Ad5844SensorParams{}, 1,
+                variant);
             m_bus->Attach(base, chip->registers());
             m_bus->Attach(static_cast<uint8_t>(base + 1), chip->port());
         }

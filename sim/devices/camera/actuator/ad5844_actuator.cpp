@@ -17,7 +17,6 @@ constexpr uint8_t kFocusTarget = 0x09;
 constexpr uint8_t kOisLoop = 0x54;
 constexpr uint8_t kFocusLoop = 0x55;
 constexpr uint8_t kLoopOpen = 0x56;
-constexpr uint8_t kStatus = 0xFF;
 
 constexpr Time kSliceNs = 20000;      // the closed loops' own rate: 50 kHz
 constexpr double kClosedLoopQ = 0.7;  // how far the on-chip loops damp their axis
@@ -31,7 +30,8 @@ int Clamp12(double value) {
 Ad5844Actuator::Ad5844Actuator(Clock& clock, uint8_t base,
                                const world::camera::LensAxisParams& focus,
                                const world::camera::LensAxisParams& shift,
-                               const Ad5844SensorParams& sensor, uint64_t seed)
+                               const Ad5844SensorParams& sensor, uint64_t seed,
+                               const Ad5844ChipVariant& variant)
     : m_clock(clock),
       m_base(base),
       m_registers(*this),
@@ -39,8 +39,9 @@ Ad5844Actuator::Ad5844Actuator(Clock& clock, uint8_t base,
       m_focus(focus),
       m_shift{world::camera::LensAxis(shift), world::camera::LensAxis(shift)},
       m_sensor(sensor),
+      m_variant(variant),
       m_noise(seed) {
-    m_regs[kIdentity] = 0x4405;
+    m_regs[kIdentity] = variant.identity;
     m_regs[kRevision] = 0x0001;
     m_advanced = clock.now();
 }
@@ -51,13 +52,13 @@ int16_t Ad5844Actuator::Signed11(uint16_t value) {
 }
 
 bool Ad5844Actuator::FocusLoopClosed() const {
-    return (m_regs[kFocusLoop] & 0x0021) == 0x0021 && (m_regs[kFocusLoop] & 0x0008) != 0 &&
-           (m_regs[kLoopOpen] & 0x0002) == 0;
+    return m_variant.onChipLoops && (m_regs[kFocusLoop] & 0x0021) == 0x0021 &&
+           (m_regs[kFocusLoop] & 0x0008) != 0 && (m_regs[kLoopOpen] & 0x0002) == 0;
 }
 
 bool Ad5844Actuator::OisLoopClosed() const {
-    return (m_regs[kOisLoop] & 0x1011) == 0x1011 && (m_regs[kOisLoop] & 0x0008) != 0 &&
-           (m_regs[kLoopOpen] & 0x0001) == 0;
+    return m_variant.onChipLoops && (m_regs[kOisLoop] & 0x1011) == 0x1011 &&
+           (m_regs[kOisLoop] & 0x0008) != 0 && (m_regs[kLoopOpen] & 0x0001) == 0;
 }
 
 // The extra velocity feedback (mA per um/s) that brings an axis to the closed loops' Q.
@@ -151,7 +152,10 @@ std::array<uint8_t, 14> Ad5844Actuator::SensorBlock() {
         Clamp12(s.hallPerUm * x + s.hallPerCode * m_drive[0] + m_noise.Next(s.noiseCounts));
     const int hallB =
         Clamp12(s.hallPerUm * y + s.hallPerCode * m_drive[1] + m_noise.Next(s.noiseCounts));
-    const int t = std::clamp(static_cast<int>(std::lround(1569 + 5.72 * m_temperature)), 0, 4095);
+    const int t =
+        std::clamp(static_cast<int>(std::lround(m_variant.temperatureOffset +
+                                                m_variant.temperatureSlope * m_temperature)),
+                   0, 4095);
     std::array<uint8_t, 14> b{};
     b[0] = static_cast<uint8_t>((hallA >> 4) & 0xFF);
     b[1] = static_cast<uint8_t>((hallA & 0xF) << 4 | ((hallB >> 8) & 0xF));
@@ -185,7 +189,7 @@ bool Ad5844Actuator::Registers::Read(std::span<uint8_t> bytes) {
     m_chip.Advance();
     for (size_t i = 0; i < bytes.size(); i += 2) {
         uint16_t value = m_chip.m_regs[m_pointer];
-        if (m_pointer == kStatus) {
+        if (m_pointer == m_chip.m_variant.statusRegister) {
             value = static_cast<uint16_t>((value & ~0x40) | (m_chip.m_thermalShutdown ? 0x40 : 0));
         }
         bytes[i] = static_cast<uint8_t>(value >> 8);
@@ -217,7 +221,7 @@ bool Ad5844Actuator::Port::Write(std::span<const uint8_t> bytes) {
 }
 
 bool Ad5844Actuator::Port::Read(std::span<uint8_t> bytes) {
-    if (m_chip.m_nack || bytes.size() > 14) {
+    if (m_chip.m_nack || bytes.size() > m_chip.m_variant.sensorBlockBytes) {
         return false;
     }
     const std::array<uint8_t, 14> block = m_chip.SensorBlock();

@@ -32,6 +32,17 @@ struct Ad5844SensorParams {
     double noiseCounts = 0.0;   // uniform, on every element
 };
 
+// What sets the AD5844's predecessor, the AD5843, apart on the bus: its identity, its status
+// register, a shorter sensor block and its temperature sensor's scale. It has no on-chip loops.
+struct Ad5844ChipVariant {
+    uint16_t identity = 0x4405;
+    uint8_t statusRegister = 0xFF;
+    size_t sensorBlockBytes = 14;
+    double temperatureOffset = 1569, temperatureSlope = 5.72;  // raw = offset + slope x T
+    bool onChipLoops = true;
+};
+inline constexpr Ad5844ChipVariant kAd5843Variant{0x4404, 0x28, 9, 1579, 5.713, false};
+
 class Ad5844Actuator {
 public:
     struct LoggedWrite {
@@ -45,7 +56,7 @@ public:
 
     Ad5844Actuator(Clock& clock, uint8_t base, const world::camera::LensAxisParams& focus,
                    const world::camera::LensAxisParams& shift, const Ad5844SensorParams& sensor,
-                   uint64_t seed = 1);
+                   uint64_t seed = 1, const Ad5844ChipVariant& variant = {});
 
     uint8_t base() const { return m_base; }
     I2cDevice& registers() { return m_registers; }
@@ -116,6 +127,7 @@ private:
     world::camera::LensAxis m_focus;
     std::array<world::camera::LensAxis, 2> m_shift;
     Ad5844SensorParams m_sensor;
+    Ad5844ChipVariant m_variant;
     world::camera::Noise m_noise;
     std::array<uint16_t, 256> m_regs{};
     std::array<int16_t, 2> m_drive{};  // the stabiliser's codes, from the drive word or 0x04/0x05

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+
+#include "camera/actuators/ois/CAutoFocusAD5844.h"
+
+// The AD5843, the AD5844's predecessor: the same focus coil, magnetic focus position sensor and
+// two stabilising coils behind the same address pairs, but no on-chip position loops, its own
+// register map and a 9-byte sensor block. The focus code always drives the coil (register 0x06)
+// and the stabiliser always runs open loop in firmware. What the two chips share is the AD5844's
+// driver; this class replaces the chip side of it.
+class CAutoFocusAD5843 : public CAutoFocusAD5844 {
+public:
+    static constexpr uint32_t kId = 0x5843;
+    static constexpr uint8_t kChipIdentity = 0x04;
+
+    static CAutoFocusDevice* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                        const sCImageSensorInfo* info, uint64_t channel);
+
+    CAutoFocusAD5843(const char* name, CObject* parent, CSMBusController* bus, bool lowAddress);
+    ~CAutoFocusAD5843() override;
+
+    uint32_t IDGet() const override { return kId; }
+    using COisDevice::Info;
+    void Info() const override;
+
+    int Reset() override;
+    int Start() override;
+    int ControlRegSet() override;
+    int Standby(bool enter) override;
+    int GetThermalShutdownStatus(sAFTSDDetectionVar* detection) override;
+    float GetLensTemperture() override;
+    void SetAPSBias(bool) override;
+    void SetOISBias(bool) override;
+    void SetPWM(signed char ois, signed char focus) override;
+
+    // The focus code write: native 0..2047, the code native - 1024 within +-1023.
+    void sendBiDirPosition(uint16_t native);
+    void ApsSetRawActuatorValue(short code) override;
+    // Every focus path of the shared driver writes its code through this: register 0x06 only.
+    int ApsDACWrite(short code, bool force) override;
+
+    // No on-chip loops: the bases' answers.
+    void ApsInnerLoopParamSet(const sInnerLoopParams*) override {}
+    void ApsInnerLoopGainSet(float) override {}
+    int ApsInnerLoopEnable(bool) override { return 1; }
+    int ApsInnerLoopSettled(uint32_t) override { return 1; }
+    int ApsInnerLoopClose(bool) override { return 1; }
+    void OisInnerLoopParamSet(const sInnerLoopParams*, const sInnerLoopParams*) override {}
+    int OisInnerLoopEnable(bool) override { return 1; }
+    int OisInnerLoopSettled(uint32_t) override { return 1; }
+    int OisInnerLoopClose(bool) override { return 1; }
+    int ApsControllerGet() const override { return CAutoFocusDevice::ApsControllerGet(); }
+    int ApsInnerLoopControllerGet() const override {
+        return CAutoFocusDevice::ApsInnerLoopControllerGet();
+    }
+    int ApsGcolControllerGet() const override { return CAutoFocusDevice::ApsGcolControllerGet(); }
+    int OisSettingAGet() const override { return COisDevice::OisSettingAGet(); }
+    int OisSettingBGet() const override { return COisDevice::OisSettingBGet(); }
+
+    // The stabiliser: the hall readings mapped to the module's axes, the drive word always.
+    void OisGetRawSensorMeasurement(short* x, short* y, bool refresh, short* west,
+                                    short* east) override;
+    void OisSetRawActuatorValue(short x, short y) override;
+    // The shift (um x 256) from the hall readings, corrected for the coils' own fields; the tele
+    // modules' gains follow the shift.
+    void OisGetPosition(int* x, int* y, bool refresh) override;
+    // The cross gains of P and D at a shift (um x 256), each held near its calibrated value.
+    void OisUpdateNonlinGains(int x, int y);
+    // The hall-to-shift and drive-to-shift gains in use, row-major.
+    void OisGainsGet(float p[4], float d[4]) const;
+
+    // Optics: the AD5843 modules' focal lengths and hyperfocal constants.
+    int GetNominalEFL() override;
+    int ApsGetEFL() override;
+    void GetHyperFocalObjectDistance(int focalLength, float* k, int* distance) override;
+    int APSGetObjectDistance(int z) override;
+
+    uint16_t ThermalPollsGet() const { return m_thermalPolls; }
+
+private:
+    bool ThermalShutdownModule() const;
+    int FocusCodeWrite(short code);
+    bool NonlinearGainsModule() const;
+    float Fudge() const;
+
+    uint16_t m_thermalPolls = 0;
+};

@@ -1,0 +1,317 @@
+// The AD5843 driver against its chip model: where the stabilisers' probe list finds it beside
+// the AD5844, what reset and start send, the focus code write, the hall axes of each module and
+// the thermal-shutdown poll.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "camera/actuators/actuator_lists.h"
+#include "camera/actuators/ois/CAutoFocusAD5843.h"
+#include "tests/lumen/actuators/ois_rig.h"
+
+namespace {
+
+using camera_probe::_oisArray;
+using sim::camera::Ad5844ChipVariant;
+using sim::camera::kAd5843Variant;
+
+constexpr uint8_t kLow = 0x1C;
+constexpr uint8_t kHigh = 0x3C;
+
+struct Write {
+    uint8_t reg;
+    uint16_t value;
+    bool operator==(const Write&) const = default;
+};
+
+class Ad5843Test : public ois_rig::OisTest {
+protected:
+    CAutoFocusAD5843* Probe5843() {
+        m_driver.reset(CAutoFocusAD5843::IsAttached(m_bus.get(), "CH0Focus", nullptr, nullptr, 0));
+        return static_cast<CAutoFocusAD5843*>(m_driver.get());
+    }
+    CAutoFocusAD5843* Driver() { return static_cast<CAutoFocusAD5843*>(m_driver.get()); }
+    // The list from its start, as discovery walks it: the entry that answered, or -1.
+    int Discover() {
+        for (int i = 0; _oisArray[i] != nullptr; i++) {
+            m_driver.reset(_oisArray[i](m_bus.get(), "CH0Focus", nullptr, nullptr, 0));
+            if (m_driver != nullptr) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    std::vector<Write> Writes(int i = 0) {
+        std::vector<Write> writes;
+        for (const auto& w : chip(i).log()) {
+            writes.push_back({w.reg, w.value});
+        }
+        return writes;
+    }
+    // The module as its calibration names it.
+    void Module(uint8_t module, uint8_t version = 0, uint8_t build = 0, uint8_t startOption = 0) {
+        sApsCalData cal{};
+        cal.cameraModule = module;
+        cal.cameraVer = version;
+        cal.cameraBuild = build;
+        (&cal.apsCalibrationOption)[1] = startOption;
+        m_driver->APSCalibrationDataSet(&cal);
+    }
+};
+
+TEST_F(Ad5843Test, TheStabiliserListFindsEachChipWithItsIdentityAndResetWrites) {
+    const std::vector<Write> ad5843Reset = {
+        {0x02, 0x0800}, {0x06, 0x1000}, {0x04, 0x1000}, {0x05, 0x0000}, {0x02, 0x05BF},
+        {0x09, 0x2121}, {0x0A, 0x0C0C}, {0x0E, 0x0900}, {0x08, 0x0000}, {0x0F, 0x019F},
+        {0x0C, 0x040F}, {0x07, 0x8080}, {0x0D, 0x0018}, {0x10, 0x12D5}, {0x13, 0x11E3},
+        {0x16, 0x0111}, {0x0B, 0x0A02}, {0x07, 0x0000},
+    };
+    // An unsupported revision skips the chip's set-up but still writes the hall trims.
+    const std::vector<Write> ad5843OldReset = {{0x02, 0x0800}, {0x07, 0x0000}};
+    struct Case {
+        const char* what;
+        Ad5844ChipVariant variant;
+        uint8_t base;
+        uint16_t revision;
+        uint32_t id;
+        const std::vector<Write>* writes;  // null: not checked here
+    };
+    const Case cases[] = {
+        {"AD5844 low", {}, kLow, 1, 0x5844, nullptr},
+        {"AD5844 high", {}, kHigh, 1, 0x5844, nullptr},
+        {"AD5843 high", kAd5843Variant, kHigh, 1, 0x5843, &ad5843Reset},
+        {"AD5843 low", kAd5843Variant, kLow, 1, 0x5843, &ad5843Reset},
+        {"AD5843 revision 0", kAd5843Variant, kLow, 0, 0x5843, &ad5843OldReset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_driver.reset();
+        m_chipCount = 0;
+        Chips(c.base, 0, c.variant);
+        chip().RevisionSet(c.revision);
+        ASSERT_GE(Discover(), 0);
+        EXPECT_EQ(m_driver->IDGet(), c.id);
+        EXPECT_EQ(m_bus->ErrorCountGet(), 0u) << "a probe that finds nothing counts no bus error";
+        if (c.writes != nullptr) {
+            EXPECT_EQ(Writes(), *c.writes);
+            EXPECT_EQ(Driver()->AddressGet(), c.base);
+        }
+    }
+    m_driver.reset();
+    m_chipCount = 0;
+    Chips(0);
+    EXPECT_EQ(Discover(), -1);
+    EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
+}
+
+TEST_F(Ad5843Test, AnAd5844AtTheHighAddressIsNoAd5843AndTheLowOneIsNotTried) {
+    Chips(kHigh, kLow, kAd5843Variant);
+    chip(0).IdentitySet(0x4405);
+    EXPECT_EQ(Probe5843(), nullptr);
+    EXPECT_TRUE(chip(1).log().empty());
+}
+
+TEST_F(Ad5843Test, StartPicksTheSlowStartForTheModulesThatNeedIt) {
+    struct Case {
+        uint8_t module, build, option;
+        uint16_t start;
+    };
+    const Case cases[] = {
+        {0x18, 0x50, 2, 0x0703}, {0x17, 0x50, 2, 0x0703}, {0x18, 0x50, 1, 0x4F03},
+        {0x18, 0x40, 2, 0x4F03}, {0x19, 0x50, 2, 0x4F03},
+    };
+    Chips(kLow, 0, kAd5843Variant);
+    ASSERT_NE(Probe5843(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "module 0x" << std::hex << int{c.module});
+        Module(c.module, 0, c.build, c.option);
+        ASSERT_EQ(m_driver->Start(), 0);
+        EXPECT_EQ(chip().Written(0x03), c.start);
+    }
+}
+
+TEST_F(Ad5843Test, TheFocusCodeDrivesRegister6AndAFailedWriteIsNotTakenAsSent) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    driver->sendBiDirPosition(1024 + 400);
+    EXPECT_EQ(chip().Written(0x06), 400 | 2 << 11);
+    driver->sendBiDirPosition(4000);
+    EXPECT_EQ(chip().Written(0x06), 1023 | 2 << 11) << "native beyond the range is held at +1023";
+    driver->sendBiDirPosition(0);
+    EXPECT_EQ(chip().Written(0x06), (-1023 & 0x7FF) | 2 << 11);
+
+    chip().Nack(true);
+    driver->sendBiDirPosition(1024 + 100);
+    short code = 0;
+    driver->APSGetRawActuatorValue(&code);
+    EXPECT_EQ(code, -1023) << "the shadow keeps the code the chip has";
+    chip().Nack(false);
+    driver->ApsSetRawActuatorValue(100);
+    EXPECT_EQ(chip().Written(0x06), 100 | 2 << 11);
+    driver->APSGetRawActuatorValue(&code);
+    EXPECT_EQ(code, 100);
+
+    // The shared focus moves reach the same register, and nothing of the AD5844's map.
+    chip().ClearLog();
+    driver->MoveToPosition(uint16_t{200});
+    ASSERT_GT(chip().WritesTo(0x06), 0u);
+    for (const auto& w : chip().log()) {
+        EXPECT_TRUE(w.reg == 0x06 || w.reg == 0x0F) << "register 0x" << std::hex << int{w.reg};
+    }
+}
+
+TEST_F(Ad5843Test, EachModuleReadsTheHallSensorsOnItsOwnAxes) {
+    // At rest the hall elements see only the coils' own field: A = 0.05 x drive X, B of Y.
+    struct Case {
+        uint8_t module;
+        short x, y;
+    };
+    const Case cases[] = {
+        {0x17, -20, -10}, {0x23, -20, -10}, {0x18, -10, -20}, {0x24, -10, -20}, {0x19, 10, -20}};
+    Chips(kLow, 0, kAd5843Variant);
+    ASSERT_NE(Probe5843(), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "module 0x" << std::hex << int{c.module});
+        Module(c.module);
+        const size_t words = chip().DriveWords();
+        Driver()->OisSetRawActuatorValue(200, -400);
+        EXPECT_EQ(chip().DriveWords(), words + 1);
+        short x = 0, y = 0;
+        Driver()->OisGetRawSensorMeasurement(&x, &y, true, nullptr, nullptr);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
+TEST_F(Ad5843Test, TheCrossGainsFollowTheShiftButStayNearTheirCalibration) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    sOisCalData cal{};
+    cal.hToMicrons[0] = cal.hToMicrons[1] = 256 * 20;
+    cal.radiansFromXtoH[0] = 0.5f;  // P10 = 20 sin 0.5
+    cal.radiansFromXtoH[1] = 1.0f;  // P01 = 20 cos 1
+    cal.radiansFromXtoB[0] = 0.0f;
+    cal.radiansFromXtoB[1] = 1.5707964f;
+    cal.micronsToB[0] = cal.micronsToB[1] = 4330;
+    cal.calFudgeFactor = 1.0f;
+    driver->OisCalibrationDataSet(&cal);
+    float p0[4], d0[4];
+    driver->OisGainsGet(p0, d0);
+
+    struct Case {
+        float p01Term, p10Term;  // at a shift of 1 um on each axis, as shares of the gain
+        float p01, p10;          // the share the gain moved by
+    };
+    const Case cases[] = {{0.05f, 0.01f, 0.05f, 0.01f},
+                          {0.15f, 0.03f, 0.10f, 0.02f},
+                          {-0.15f, -0.03f, -0.10f, -0.02f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p01Term);
+        sOisCalData q = cal;
+        q.tvx_H1_quad_x[0] = c.p01Term * p0[1];
+        q.tvx_H0_quad_y[0] = c.p10Term * p0[2];
+        q.tvx_H1_quad_x[1] = q.tvx_H0_quad_y[1] = 1000.0f;  // the squares play no part here
+        driver->OisCalibrationDataSet(&q);
+        driver->OisUpdateNonlinGains(256, 256);
+        float p[4], d[4];
+        driver->OisGainsGet(p, d);
+        EXPECT_NEAR(p[1] / p0[1] - 1, c.p01, 1e-5);
+        EXPECT_NEAR(p[2] / p0[2] - 1, c.p10, 1e-5);
+        EXPECT_FLOAT_EQ(p[0], p0[0]);
+        EXPECT_FLOAT_EQ(p[3], p0[3]);
+    }
+}
+
+TEST_F(Ad5843Test, AnUnsupportedRevisionTakesNoDriveWord) {
+    Chips(kLow, 0, kAd5843Variant);
+    chip().RevisionSet(0);
+    ASSERT_NE(Probe5843(), nullptr);
+    Driver()->OisSetRawActuatorValue(300, 300);
+    EXPECT_EQ(chip().DriveWords(), 0u);
+    short x = 0, y = 0;
+    Driver()->OisGetRawActuatorValue(&x, &y);
+    EXPECT_EQ(x, 300) << "the asked drive is kept all the same";
+}
+
+TEST_F(Ad5843Test, OnlyTheThermallyGuardedModulePollsTheShutdownBit) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    chip().ThermalShutdown(true);
+    Module(0x18, 0x11);
+    ASSERT_EQ(m_driver->Reset(), 0);
+    EXPECT_EQ(chip().Written(0x02), 0x05BF);
+    EXPECT_EQ(driver->GetThermalShutdownStatus(nullptr), 0);
+    Module(0x19, 0x11);
+    ASSERT_EQ(m_driver->Reset(), 0);
+    EXPECT_EQ(chip().Written(0x02), 0x07BF) << "the control value enables the shutdown";
+    EXPECT_EQ(driver->GetThermalShutdownStatus(nullptr), 1);
+    chip().ThermalShutdown(false);
+    EXPECT_EQ(driver->GetThermalShutdownStatus(nullptr), 0);
+}
+
+TEST_F(Ad5843Test, TheLensTemperatureUsesTheChipsOwnScale) {
+    Chips(kLow, 0, kAd5843Variant);
+    ASSERT_NE(Probe5843(), nullptr);
+    chip().TemperatureSet(40.0);
+    short w = 0, e = 0;
+    Driver()->ApsGetRawSensorMeasurement(&w, &e, nullptr, true);
+    EXPECT_NEAR(m_driver->GetLensTemperture(), 40.0f, 0.2f);
+}
+
+TEST_F(Ad5843Test, EachModuleHasItsOwnFocalLengthAndHyperfocalConstant) {
+    struct Case {
+        uint8_t module;
+        int efl;
+        float k;
+    };
+    const Case cases[] = {{0x18, 393216, 0.0048f},
+                          {0x24, 393216, 0.0048f},
+                          {0x1A, 432537, 0.0056f},
+                          {0x17, 262144, 0.004392f}};
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "module 0x" << std::hex << int{c.module});
+        Module(c.module);
+        EXPECT_EQ(driver->GetNominalEFL(), c.efl);
+        float k = 0;
+        int distance = 0;
+        driver->GetHyperFocalObjectDistance(c.efl, &k, &distance);
+        EXPECT_FLOAT_EQ(k, c.k);
+        const double fm = c.efl / 65536.0;
+        EXPECT_EQ(distance, static_cast<int>((fm + fm * fm / c.k) * 0.1) << 8);
+    }
+    sApsCalData cal{};
+    cal.EFL = 300000;
+    cal.EFL_Temp_Delta = 25;
+    cal.EFL_Temp_Delta_Offset = 1000;  // the AD5843 has no offset term
+    driver->APSCalibrationDataSet(&cal);
+    driver->SetEFLTemperatureCoe(2.0f);
+    driver->LensTemperatureSet(35.0f);
+    EXPECT_EQ(driver->GetNominalEFL(), 300000);
+    EXPECT_EQ(driver->ApsGetEFL(), static_cast<int>(10 * 2.0 * 65536 / 1000 + 300000));
+}
+
+TEST_F(Ad5843Test, AnObjectAtTheFocalLengthIsAtInfinityRatherThanADivisionByZero) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    sApsCalData cal{};
+    cal.cameraModule = 0x19;
+    cal.EFL = 0x40000;  // 4 mm
+    driver->APSCalibrationDataSet(&cal);
+    const int efl = driver->ApsGetEFL();
+    ASSERT_EQ(efl, 0x40000);
+    EXPECT_EQ(driver->APSGetObjectDistance(efl), std::numeric_limits<int32_t>::max());
+    // 1/1024 - 1/1025 in the drivers' units: a far object, but a finite one.
+    EXPECT_NEAR(driver->APSGetObjectDistance(efl + 256), 104960, 200);
+}
+
+}  // namespace
