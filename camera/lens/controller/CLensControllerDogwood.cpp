@@ -780,11 +780,13 @@ int D::CmdFocusPositionSet(size_t channel, uint8_t* args, size_t bytes) {
     sLcCmdFocusPosition p;
     if (!Args(args, bytes, &p))
         return -1;
-    // The first word is the host's focus value, the second the lens position it stands for.
+    // The host's position is both the lens position and the focus value the metadata reports
+    // once the lens is there; the second word is the capture filter's speed.
     CLensCtrlAfDrv* af = channel < kChannels ? m_afDrv[channel] : nullptr;
     if (!af)
         return 0;
-    return af->FocusPositionSet(p.position, p.value) == 0 ? 0 : -1;
+    const uint16_t position = static_cast<uint16_t>(std::min<uint32_t>(p.position, 0xFFFF));
+    return af->FocusPositionSet(p.position, position) == 0 ? 0 : -1;
 }
 
 int D::CmdSuspend(size_t channel, uint8_t*, size_t) {
