@@ -1,10 +1,14 @@
 #include "camera/lens/control/CLensCtrlAfDrv.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/flow/services/CLensService.h"
@@ -570,6 +574,7 @@ int CLensCtrlAfDrv::AfControl(unsigned long, void* request) {
     }
     if (!m_focusStarted || m_pMetaData->captureMode == 0 || !request)
         return 1;
+    TraceEvent(FWMARK_EVENT_GETAFIRQ);
     if (Ignored(m_pMetaData))
         return 0;
     sAFMetaData r;
@@ -844,4 +849,104 @@ int CLensCtrlAfDrv::CopyHostMetaData(uint8_t* dst, size_t dstBytes, const uint8_
         Put<uint16_t>(to, offset, Take<uint16_t>(from, offset));
     Put<uint32_t>(to, kHostAppliedFocusValue, Take<uint32_t>(from, kHostAppliedFocusValue));
     return 0;
+}
+
+// ---- Debug interface ----------------------------------------------------------------------------
+
+void CLensCtrlAfDrv::SpecialFnHelpPrint() const {
+    const char* n = Name();
+    CLogger::Print("%s: %s Help [param] [arg1] [arg2] [arg3]\n", n, "SpecialFnHelpPrint");
+    CLogger::Print("%s:   0 limit step delay<<32|stepDelay: infinity soft landing\n", n);
+    CLogger::Print("%s:   0 511 on: step debug\n", n);
+    CLogger::Print("%s:   0 300/301 size delay: infinity/macro vcm step\n", n);
+    CLogger::Print("%s:   0 302/303 size delay: infinity/macro slr step\n", n);
+    CLogger::Print("%s:   0 304/305 on: infinity/macro step control\n", n);
+    CLogger::Print("%s:   0 306/307 n: infinity/macro max step\n", n);
+    CLogger::Print("%s:   0 308/309 n: infinity/macro rate\n", n);
+    CLogger::Print("%s:   0 310/311 n: infinity/macro buffer\n", n);
+    CLogger::Print("%s:   0 512 on: extra frame delay\n", n);
+    CLogger::Print("%s:   0 0..255 size delay: infinity limit, step size, delays\n", n);
+    CLogger::Print("%s:   1: print the infinity settings\n", n);
+}
+
+uint64_t CLensCtrlAfDrv::SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+    sLCAfMoveState& m = *m_pMove;
+    const char* n = Name();
+    if (a == 1) {
+        CLogger::Print("%s: %s: Multi Step control\n", n, "SpecialFn");
+        CLogger::Print("%s: infinitySettings vcmSoftLandingStepSize  %u\n", n,
+                       m.infinity.vcmSoftLandingStepSize);
+        CLogger::Print("%s: infinitySettings vcmSoftLandingLimit     %u\n", n,
+                       m.infinity.vcmSoftLandingLimit);
+        CLogger::Print("%s: infinitySettings vcmSoftLandingDelay     %u\n", n,
+                       m.infinity.vcmSoftLandingDelay);
+        CLogger::Print("%s: infinitySettings vcmSoftLandingStepDelay %u\n", n,
+                       m.infinity.vcmSoftLandingStepDelay);
+        return 0;
+    }
+    if (a != 0) {
+        CLogger::Print("%s: %s: Unsupported args %#lx %#lx %#lx %#lx\n", n, "SpecialFn",
+                       static_cast<unsigned long>(a), static_cast<unsigned long>(b),
+                       static_cast<unsigned long>(c), static_cast<unsigned long>(d));
+        SpecialFnHelpPrint();
+        return 1;
+    }
+    const bool infinity = b % 2 == 0;
+    sLCAfMoveSettings& set = infinity ? m.infinity : m.macro;
+    const auto u8 = static_cast<uint8_t>(c);
+    if (b <= 255) {
+        if (b == 0 && c == 0 && d == 0)
+            SpecialFnHelpPrint();
+        m.infinity.vcmSoftLandingLimit = static_cast<uint16_t>(b);
+        m.infinity.vcmSoftLandingStepSize = static_cast<uint16_t>(c);
+        m.infinity.vcmSoftLandingDelay = static_cast<uint32_t>(d >> 32);
+        m.infinity.vcmSoftLandingStepDelay = static_cast<uint32_t>(d);
+        return 0;
+    }
+    switch (b) {
+    case 300:
+    case 301:
+        set.vcmSoftLandingStepSize = static_cast<uint16_t>(c);
+        set.vcmSoftLandingStepDelay = static_cast<uint32_t>(d);
+        break;
+    case 302:
+    case 303:
+        set.slrSoftLandingStepSize = static_cast<uint16_t>(c);
+        set.slrSoftLandingStepDelay = static_cast<uint32_t>(d);
+        break;
+    case 304:
+    case 305:
+        set.stepControl = c != 0;
+        break;
+    case 306:
+    case 307:
+        set.maxStep = u8;
+        break;
+    case 308:
+    case 309:
+        set.rate = u8;
+        break;
+    case 310:
+    case 311:
+        set.buffer = static_cast<uint32_t>(c);
+        break;
+    case 511:
+        m.stepDebug = u8;
+        CLogger::Print("%s: %s: Mult step control debug enabled\n", n, "SpecialFn");
+        break;
+    case 512:
+        m.extraFrameDelay = u8;
+        break;
+    default:
+        CLogger::Print("%s: %s: Unsupported param %#lx arg1 %#lx\n", n, "SpecialFn",
+                       static_cast<unsigned long>(b), static_cast<unsigned long>(c));
+        SpecialFnHelpPrint();
+        break;
+    }
+    return 0;
+}
+
+void CLensCtrlAfDrv::Info() const {
+    CObject::Info();
+    SpecialFnHelpPrint();
 }

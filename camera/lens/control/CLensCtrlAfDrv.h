@@ -120,6 +120,11 @@ public:
     // The lens controller's task, after the semaphore: the step timer expired.
     void StepTimerExpired();
 
+    // The debug interface: `a` 1 prints the infinity settings; `a` 0 sets the setting `b` names
+    // from `c` and `d` (the help lists them).
+    uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) override;
+    void Info() const override;
+
     int State() const;
     bool FocusStarted() const { return m_focusStarted != 0; }
     uint16_t FramesToSettle() const { return m_framesToSettle; }
@@ -133,6 +138,7 @@ public:
     void EarlyCompletionSet(bool on) { m_earlyCompletion = on; }
 
 private:
+    void SpecialFnHelpPrint() const;
     uint32_t StartMoveToPosition(uint16_t target, bool park);
     uint32_t PrepareToMove(uint16_t target, bool park, uint8_t* firstStep, uint32_t* nextPosition,
                            uint16_t* nextFraction, uint32_t* nextStepDelay);

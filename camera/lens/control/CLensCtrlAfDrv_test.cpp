@@ -271,3 +271,23 @@ TEST_F(AfDrv, AMoveMarksItsFramesMovingUntilItSettles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug interface reaches the set its even or odd parameter names; the limit form packs two
+// delays into its last argument.
+TEST_F(AfDrv, TheDebugInterfaceSetsEachDirectionsSettings) {
+    EXPECT_EQ(drv->SpecialFn(0, 300, 4, 1234), 0u);
+    EXPECT_EQ(drv->SpecialFn(0, 307, 9, 0), 0u);
+    EXPECT_EQ(drv->SpecialFn(0, 40, 2, uint64_t{7000} << 32 | 800), 0u);
+    EXPECT_EQ(drv->SpecialFn(2, 0, 0, 0), 1u);
+    const sLCAfMoveState& m = drv->Move();
+    EXPECT_EQ(m.infinity.vcmSoftLandingStepDelay, 800u);
+    EXPECT_EQ(m.infinity.vcmSoftLandingDelay, 7000u);
+    EXPECT_EQ(m.infinity.vcmSoftLandingLimit, 40);
+    EXPECT_EQ(m.infinity.vcmSoftLandingStepSize, 2);
+    EXPECT_EQ(m.macro.maxStep, 9);
+    EXPECT_EQ(m.macro.vcmSoftLandingStepDelay, 1000u);  // untouched
+}
+
+}  // namespace
