@@ -22,8 +22,10 @@
 #include "camera/records/sCaptureFormat.h"
 #include "kfx/core/CFilter.h"
 
+class CAutoFocusDevice;
 class CBuffer;
 class CImageSensor;
+class COisDevice;
 
 // The records that travel by pointer or by copy. Their fields belong to the command handlers;
 // the interface fixes only how many bytes travel and where.
@@ -159,6 +161,9 @@ public:
     virtual int PropertyRead(uint64_t channel, uint32_t property, uint32_t* value);
     virtual void DMAInfo(unsigned long) const {}
     virtual CImageSensor* ImageSensorGet() { return nullptr; }
+    // The channel's discovered lens actuators, which the lens controller drives.
+    virtual CAutoFocusDevice* FocusDeviceGet() { return nullptr; }
+    virtual COisDevice* OisDeviceGet() { return nullptr; }
     virtual void SensorPoweredSet(bool powered) { m_sensorPowered = powered; }
     virtual void ChannelReset() {}
 

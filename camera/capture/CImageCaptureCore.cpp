@@ -272,7 +272,7 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
         m_i2c = reinterpret_cast<CSMBusController*>(device);
         return 0;
     case kDeviceFocus:
-        // TODO(lens): the lens controller takes the focus device with the channel's actuators.
+        // The flow hands the focus device to the lens controller once the channel's hardware is up.
         if (device != m_focusDevice)
             FocusDeviceDelete();
         m_focusDevice = static_cast<CAutoFocusDevice*>(device);

@@ -313,6 +313,8 @@ public:
     int Run() override;
     void Info() const override;
     CImageSensor* ImageSensorGet() override { return m_sensor; }
+    CAutoFocusDevice* FocusDeviceGet() override { return m_focusDevice; }
+    COisDevice* OisDeviceGet() override { return m_oisDevice; }
 
     // The 30 entries; empty ones are 0.
     const kfx::os::SemaphoreId* SignalListGet(size_t* count) const {

@@ -786,7 +786,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_MARGIN_SET, 12, &md::LensControllerCommand),
     CHANNEL(CISP_CMD_CH_FOCUS_LIMITS_SET, 12, &md::FocusFilterCommand),
     CHANNEL(CISP_CMD_CH_FOCUS_LIMITS_GET, 12, &md::FocusFilterCommand),
-    CHANNEL(CISP_CMD_CH_FOCUS_POSITION_SET, 12, &md::FocusFilterCommand),
+    CHANNEL(CISP_CMD_CH_FOCUS_POSITION_SET, 12, &md::FocusPositionSet),
     CHANNEL(CISP_CMD_CH_FOCUS_POSITION_GET, 12, &md::FocusFilterCommand),
     CHANNEL(CISP_CMD_CH_FOCUS_STEP_SIZE_SET, 12, &md::FocusFilterCommand),
     CHANNEL(CISP_CMD_CH_FOCUS_STEP_SIZE_GET, 12, &md::FocusFilterCommand),

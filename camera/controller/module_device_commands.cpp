@@ -44,6 +44,34 @@ namespace {
 constexpr int kNoOis = static_cast<int>(0xFFFFFFFF);
 constexpr size_t kPayload = sizeof(sCIspControllerCmdHdrCh);
 
+}  // namespace
+
+int FocusPositionSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    const size_t ch = Channel(frame);
+    CLensController* lens = c.LensController(ch);
+    // TODO(focus): without the lens controller's focus movement, the focus filter takes the
+    // position (its group-focus property 0x72b, then its manual position).
+    if (!lens || !lens->FocusMovementDriver(ch))
+        return Refuse(c, frame, "focus filter");
+    // +12 the mode (the capture filter's speed), +16 the lens position.
+    constexpr size_t kPositionAt = 4;
+    if (length < kPayload + kPositionAt + sizeof(uint32_t))
+        return kRefused;
+    const auto* payload = reinterpret_cast<const uint8_t*>(frame) + kPayload;
+    const uint8_t mode = payload[0];
+    uint32_t position = 0;
+    std::memcpy(&position, payload + kPositionAt, sizeof(position));
+    int status = 0;
+    if (CICBase* capture = c.Capture(ch))
+        status |= capture->FocusPositionSet(ch, position, mode, true);
+    status |= lens->FocusPositionSet(ch, position, mode);
+    CLogger::Print("[%s] CH = 0x%x   AF Focus Position Set [%u] %s\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), position, status == 0 ? "OK" : "FAILED");
+    return status;
+}
+
+namespace {
+
 // A host command that one lens controller command serves: the payload after the header goes to
 // it as its parameters, and its reply comes back in the payload's place.
 struct sLensRow {

@@ -19,6 +19,9 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 
 // Refused: the channel has no focus filter, lens controller, strobe or face detector.
 Handler FocusFilterCommand, LensControllerCommand, IlluminationCommand, FaceDetectorCommand;
+// The host's focus position: the lens controller's focus movement driver takes it on a channel
+// that has one; otherwise it is the focus filter's.
+Handler FocusPositionSet;
 
 int StabiliserBiasSet(CIspController& c, sCIspCmdChStabiliserBias& r, uint32_t length,
                       uint32_t* replyLength);

@@ -835,7 +835,15 @@ int CImageFlowFennel::WaitHardware(size_t ch) {
     // The wrapper is asked by channel, not by slot.
     if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
         wrapper->WaitForAsyncStartDone(ch);
-    // TODO(lens): the lens devices of channels 0 to 2 and the modules' calibration exchange.
+    // Channels 0 to 2 hand their focus and stabilising actuators to the lens controller; once the
+    // tele module has its driver, the two modules exchange their calibration.
+    if (CICBase* ic = ICGet(ch); hLensController && ic && ch <= 2 && ic->FocusDeviceGet()) {
+        hLensController->SetupLensDeviceByChannel(static_cast<uint32_t>(ch), ic->FocusDeviceGet(),
+                                                  ic->OisDeviceGet(), ic->ImageSensorGet(),
+                                                  nullptr);
+        if (ch == 1)
+            hLensController->NVMDataExchange();
+    }
     // TODO(depth): the depth-histogram filter's sensor and strobe on channel 5.
     return 0;
 }

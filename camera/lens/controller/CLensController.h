@@ -85,6 +85,10 @@ public:
     CLensCtrlDrv* Driver(size_t channel) const {
         return channel < kChannels ? m_ctrlDrv[channel] : nullptr;
     }
+    // The channel's focus movement driver; null where the capture filter moves the lens itself.
+    CLensCtrlAfDrv* FocusMovementDriver(size_t channel) const {
+        return channel < kChannels ? m_afDrv[channel] : nullptr;
+    }
     uint32_t TimerRate() const { return m_timerRate; }
     uint16_t StartedChannels() const { return m_startedCount; }
     bool DynamicVoltageEnabled() const { return m_dvEnable; }

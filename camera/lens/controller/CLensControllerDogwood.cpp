@@ -11,6 +11,7 @@
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/lens/control/CLensCtrlAfDrv.h"
 #include "camera/lens/controller/CLensController.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -153,10 +154,10 @@ void CLensControllerDogwood::NVMDataExchange() {
 
 void CLensControllerDogwood::TearDown() {
     for (size_t ch = 0; ch < kChannels; ch++) {
+        delete m_afDrv[ch];
+        m_afDrv[ch] = nullptr;
         delete m_ctrlDrv[ch];
         m_ctrlDrv[ch] = nullptr;
-        // TODO(lens): the channel's focus movement driver is deleted here once it exists.
-        m_afDrv[ch] = nullptr;
     }
     CIOObject::Stop();
 }
@@ -233,7 +234,8 @@ void CLensControllerDogwood::ChannelStarted(size_t channel) {
         return;
     if (drv->Start(false) != 0)
         KFX_ERROR_ALWAYS("%s: %s: %s start failed\n", Name(), "ChannelStarted", drv->Name());
-    // TODO(lens): the focus movement driver's Start, once it exists.
+    if (CLensCtrlAfDrv* af = m_afDrv[channel]; af && af->Start() != 0)
+        KFX_ERROR_ALWAYS("%s: %s: %s start failed\n", Name(), "ChannelStarted", af->Name());
     LensCtrlStart(kLoopRateHz);
     InterruptsRegister(channel);
     m_started[channel] = true;
@@ -249,7 +251,8 @@ void CLensControllerDogwood::ChannelStopped(size_t channel) {
     InterruptsUnregister(channel);
     if (m_startedCount == 0)
         LensCtrlStop();
-    // TODO(lens): the focus movement driver's Stop, before the driver's.
+    if (CLensCtrlAfDrv* af = m_afDrv[channel]; af && af->Stop() != 0)
+        KFX_ERROR_ALWAYS("%s: %s: %s stop failed\n", Name(), "ChannelStopped", af->Name());
     if (drv->Stop() != 0)
         KFX_ERROR_ALWAYS("%s: %s: %s stop failed\n", Name(), "ChannelStopped", drv->Name());
     m_started[channel] = false;
@@ -263,18 +266,21 @@ long CLensControllerDogwood::SignalProcessor(long semaphore) {
     for (size_t ch = 0; ch < kChannels; ch++) {
         const kfx::os::SemaphoreId* s = m_signals[ch];
         CLensCtrlDrv* drv = m_ctrlDrv[ch];
+        CLensCtrlAfDrv* af = m_afDrv[ch];
         if (semaphore == s[kSignalRV]) {
             if (drv) {
                 drv->ProcessRVSync();
                 drv->TemperatureReadout();
             }
-            // TODO(lens): the focus movement driver's VBlankProcessingSet (false, RV time).
+            if (af)
+                af->VBlankProcessingSet(false, m_rvTime[ch]);
             return 0;
         }
         if (semaphore == s[kSignalFV]) {
             if (drv)
                 drv->ProcessFVSync();
-            // TODO(lens): the focus movement driver's VBlankProcessingSet (true, FV time).
+            if (af)
+                af->VBlankProcessingSet(true, m_fvTime[ch]);
             return 0;
         }
         if (semaphore == s[kSignalI2C]) {
@@ -287,8 +293,14 @@ long CLensControllerDogwood::SignalProcessor(long semaphore) {
                 drv->OisModeSwitchFlagClear();
             return 0;
         }
-        if (semaphore == s[kSignalFocusFsm] || semaphore == s[kSignalPrepareToStop]) {
-            // TODO(lens): event 2 to the focus movement driver's machine, and its PrepareToStop.
+        if (semaphore == s[kSignalFocusFsm]) {
+            if (af)
+                af->StepTimerExpired();
+            return 0;
+        }
+        if (semaphore == s[kSignalPrepareToStop]) {
+            if (af)
+                af->PrepareToStop();
             return 0;
         }
     }
@@ -366,7 +378,8 @@ void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer
             // the driver's MotionDataProcess, with the channel's APS and OIS motion bytes.
             break;
         case kInputFocus:
-            // TODO(lens): the focus request to the focus movement driver's AfControl.
+            if (m_afDrv[channel] && count > 0)
+                m_afDrv[channel]->AfControl(0, Payload(buffers[0]));
             break;
         default:
             break;
@@ -381,7 +394,21 @@ void CLensControllerDogwood::CaptureData(size_t channel, size_t count, CBuffer**
     auto at = [&](size_t k) { return k < count ? buffers[k] : nullptr; };
     auto* meta = static_cast<sMetaData*>(Payload(at(kBufferMeta)));
     CLensCtrlDrv* drv = m_ctrlDrv[channel];
-    // TODO(lens): the focus movement driver's FocusStart on the channel's first frame.
+    CLensCtrlAfDrv* af = m_afDrv[channel];
+    if (af && meta) {
+        if (!af->FocusStarted())
+            af->FocusStart(at(kBufferMeta));
+        else
+            af->UpdateInternalMetaData(at(kBufferMeta), at(kBufferMeta));
+        CBuffer* host = at(kBufferHostMeta);
+        if (host &&
+            af->UpdateHostMetaData(static_cast<uint8_t*>(Payload(host)), host->PlaneSize(0)) == 0) {
+            if (CBuffer* copy = at(kBufferHostMetaCopy))
+                af->CopyHostMetaData(static_cast<uint8_t*>(Payload(copy)), copy->PlaneSize(0),
+                                     static_cast<const uint8_t*>(Payload(host)),
+                                     host->PlaneSize(0));
+        }
+    }
     if (drv) {
         drv->ProcessFVSync();
         // TODO(lens): the driver's UpdateInternalMetaData, UpdateHostMetaData (with the FV time)
@@ -630,13 +657,22 @@ int D::CmdSetupLensDeviceByChannel(size_t channel, uint8_t* args, size_t bytes) 
     const CLensCtrlDrv::Semaphores semaphores{m_signals[channel][kSignalI2C],
                                               m_signals[channel][kSignalOisModeSwitch]};
     // A second set-up of the channel replaces its drivers: the old ones go first.
+    delete m_afDrv[channel];
+    m_afDrv[channel] = nullptr;
     delete m_ctrlDrv[channel];
     m_ctrlDrv[channel] =
         new CLensCtrlDrv(name, this, setup.af, setup.ois, setup.sensor, setup.focusFsm, semaphores,
                          static_cast<uint32_t>(channel), kLoopRateHz, nullptr);
-    // TODO(lens): without the capture filter's own focus state machine, the channel's focus
-    // movement driver ("LensAfDrv%zu") on the new driver and the channel's focus-FSM semaphore.
-    return m_ctrlDrv[channel] ? 0 : -1;
+    if (!m_ctrlDrv[channel])
+        return -1;
+    // A capture filter that runs focus movement with its own state machine moves the lens itself.
+    if (!setup.focusFsm) {
+        std::snprintf(name, sizeof(name), "LensAfDrv%zu", channel);
+        m_afDrv[channel] =
+            new CLensCtrlAfDrv(name, this, static_cast<unsigned>(channel), m_ctrlDrv[channel],
+                               static_cast<long>(m_signals[channel][kSignalFocusFsm]));
+    }
+    return 0;
 }
 
 int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
@@ -824,8 +860,13 @@ int D::CmdFocusPositionSet(size_t channel, uint8_t* args, size_t bytes) {
     sLcCmdFocusPosition p;
     if (!Args(args, bytes, &p))
         return -1;
-    // TODO(lens): the channel's focus movement driver's FocusPositionSet (position, value).
-    return 0;
+    // The host's position is both the lens position and the focus value the metadata reports
+    // once the lens is there; the second word is the capture filter's speed.
+    CLensCtrlAfDrv* af = channel < kChannels ? m_afDrv[channel] : nullptr;
+    if (!af)
+        return 0;
+    const uint16_t position = static_cast<uint16_t>(std::min<uint32_t>(p.position, 0xFFFF));
+    return af->FocusPositionSet(p.position, position) == 0 ? 0 : -1;
 }
 
 int D::CmdSuspend(size_t channel, uint8_t*, size_t) {

@@ -266,11 +266,13 @@ TEST_F(LensController, ACaptureFrameIsReleasedAndItsLensWaitAnswered) {
     EXPECT_EQ(kfx::os::SemaphoreWait(done, 10), 0);
     Settle();
     // The pipe held the frame's buffers for the controller; with the sender's own reference
-    // given back, only the controller's release returns the record to its pool.
+    // given back, the channel's focus movement driver still holds the metadata it reports into,
+    // until the channel stops.
     record->Release();
-    EXPECT_EQ(records->BufferInPoolGet(), before + 1);
+    EXPECT_EQ(records->BufferInPoolGet(), before);
     CSemaphorePool::instance->ObjectReturn(done);
     ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(records->BufferInPoolGet(), before + 1);
 }
 
 }  // namespace

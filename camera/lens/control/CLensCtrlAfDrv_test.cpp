@@ -1,0 +1,293 @@
+// The focus movement driver on the bench's ISP timers: how a move is cut into steps and timed,
+// parking at stop, how long a move holds the request back, and the host's focus fields.
+
+#include "camera/lens/control/CLensCtrlAfDrv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "sim/core/device.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/i2c_controller.h"
+#include "sim/devices/camera/isp_pins.h"
+#include "sim/devices/camera/isp_timers.h"
+#include "tests/lumen/board/BoardBench.h"
+
+namespace {
+
+constexpr uint64_t kTimerBase = 0x2'2BAE'4000;
+constexpr unsigned kLine = 60;
+
+// A voice-coil actuator that lands where it is told, fraction included.
+class Vcm final : public CAutoFocusDevice {
+public:
+    Vcm() : CAutoFocusDevice("Vcm", nullptr, nullptr, 0x1'0042) { m_driverState = kDriverActive; }
+    int MoveToPosition(uint16_t position) override {
+        moves.push_back({position, 0, sim::Time{}});
+        m_currentPosition = position;
+        return 0;
+    }
+    void MoveToPosition(uint16_t position, uint16_t fraction) override {
+        moves.push_back({position, fraction, sim::Time{}});
+        m_currentPosition = position;
+    }
+    int EnableAFRingingControlGet(uint8_t* on) override {
+        *on = 1;
+        return 0;
+    }
+    void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* c,
+                                          bool infinity) const override {
+        CAutoFocusDevice::SoftwareSlewRateControlConfigGet(c, infinity);
+        c->first.interval = infinity ? 4000 : 2000;  // step delays, us
+        c->thirdEnable = softLanding;
+    }
+    int InfinityToStandby(uint32_t* delay) override {
+        *delay = 0;
+        m_driverState = kDriverStandby;
+        standbys++;
+        return 0;
+    }
+    int Standby(bool enter) override {
+        m_driverState = enter ? kDriverStandby : kDriverActive;
+        return 0;
+    }
+    struct Move {
+        uint16_t position, fraction;
+        sim::Time at;
+    };
+    std::vector<Move> moves;
+    uint8_t softLanding = 1;
+    int standbys = 0;
+};
+
+class Configurator final : public CSystemConfigurator {
+public:
+    Configurator(CObject* parent, CISPTimer* timer)
+        : CSystemConfigurator("SysConfig", parent, false, BoardDescribe({kPlatformV93, 0, 0, 0})) {
+        m_timers[0] = {timer, true};
+    }
+};
+
+class AfDrv : public board::testing::BoardBench {
+protected:
+    void SetUp() override {
+        BoardBench::SetUp();
+        bus.Map(0x2'2B80'0000, 0x10000, ispConfig);  // what the configurator reads at start
+        bus.Map(kTimerBase, sim::camera::IspTimers::kSize, timers);
+        bus.Map(kTimerBase + 0x200, sim::camera::IspClockGates::kSize, gates);
+        bus.Map(kTimerBase + 0x300, 0x100, ispControl);
+        bus.Map(kTimerBase + 0x4000, sim::camera::IspPads::kSize, pads);
+        for (unsigned n = 0; n < 4; n++) {
+            wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+            i2c.push_back(std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
+            bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize, *i2c[n]);
+        }
+        timers.interrupt(1).Watch([this](bool high) { lines[kLine].Set(high); });
+        timer = new CISPTimerFennel("ISPTimer1", root(), RegisterBlock(kTimerBase + 0x20), kLine,
+                                    sim::camera::IspTimers::kClockHz);
+        configurator = new Configurator(root(), timer);
+        CSystemConfigurator::instance = configurator;
+        vcm = new Vcm;
+        machines = new CFSM("FSMMan", root());
+        step = CSemaphorePool::instance->ObjectAcquire();
+        owner = new CLensCtrlDrv("LensDrv0", root(), vcm, nullptr, nullptr, nullptr, {}, 0, 1000,
+                                 nullptr);
+        drv = new CLensCtrlAfDrv("LensAfDrv0", root(), 0, owner, step);
+        const size_t sizes[] = {sizeof(sMetaData)}, align[] = {0};
+        records = new CBufferPoolStatic("Meta", root(), 2, 1, sizes, align, nullptr);
+    }
+    void TearDown() override {
+        delete drv;
+        delete owner;
+        delete vcm;
+        delete records;
+        CSemaphorePool::instance->Return(step);
+        delete machines;
+        CSystemConfigurator::instance = nullptr;
+        delete configurator;  // and its timers
+        BoardBench::TearDown();
+    }
+    // Runs the step timer's expiries into the machine, as the lens controller's task does, until
+    // the driver is idle again.
+    void RunSteps() {
+        for (int k = 0; k < 32 && drv->State() != CLensCtrlAfDrv::kIdle; k++) {
+            ASSERT_EQ(kfx::os::SemaphoreWait(step, 100), 0);
+            drv->StepTimerExpired();
+            if (!vcm->moves.empty())
+                vcm->moves.back().at = clock.now();
+        }
+        EXPECT_EQ(drv->State(), CLensCtrlAfDrv::kIdle);
+    }
+    sMetaData* Started(uint16_t at) {
+        vcm->CurrentPositionSet(at);
+        EXPECT_EQ(drv->Start(), 0);
+        CBuffer* meta = records->Get(0);
+        std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+        EXPECT_EQ(drv->FocusStart(meta), 0);
+        meta->Release();
+        return drv->MetaData();
+    }
+
+    sim::RegisterFile ispConfig{"isp-config"};
+    sim::RegisterFile ispControl{"isp-control"};
+    sim::camera::IspClockGates gates;
+    sim::camera::IspPads pads;
+    sim::camera::IspTimers timers{clock};
+    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
+    std::vector<std::unique_ptr<sim::camera::I2cController>> i2c;
+    CISPTimerFennel* timer = nullptr;
+    Configurator* configurator = nullptr;
+    CFSM* machines = nullptr;
+    kfx::os::SemaphoreId step = 0;
+    Vcm* vcm = nullptr;
+    CLensCtrlDrv* owner = nullptr;
+    CLensCtrlAfDrv* drv = nullptr;
+    CBufferPoolStatic* records = nullptr;
+};
+
+// Soft landing: two units become four steps of half a unit each; the first waits the macro step
+// delay, the others 0.2375 of the infinity one.
+TEST_F(AfDrv, ASmallMoveLandsInFourQuarterSteps) {
+    Started(100);
+    vcm->moves.clear();
+    ASSERT_EQ(drv->FocusPositionSet(7, 102), 0);
+    RunSteps();
+    ASSERT_EQ(vcm->moves.size(), 4u);
+    const uint16_t expected[][2] = {{100, 0x8000}, {101, 0}, {101, 0x8000}, {102, 0}};
+    for (size_t k = 0; k < 4; k++) {
+        EXPECT_EQ(vcm->moves[k].position, expected[k][0]) << k;
+        EXPECT_EQ(vcm->moves[k].fraction, expected[k][1]) << k;
+    }
+    EXPECT_EQ(drv->Move().nextStepDelay, 950u);  // 4000 us x 0.95 x 0.25
+}
+
+TEST_F(AfDrv, LargeFastOrPlainMovesAreOneStep) {
+    struct Case {
+        uint16_t from, to;
+        uint8_t softLanding;
+    } cases[] = {{100, 103, 1}, {200, 40, 1}, {100, 101, 0}};
+    for (const Case& c : cases) {
+        vcm->softLanding = c.softLanding;
+        Started(c.from);
+        vcm->moves.clear();
+        ASSERT_EQ(drv->FocusPositionSet(1, c.to), 0);
+        RunSteps();
+        ASSERT_EQ(vcm->moves.size(), 1u) << c.from << "->" << c.to;
+        EXPECT_EQ(vcm->moves[0].position, c.to);
+        EXPECT_EQ(vcm->moves[0].fraction, 0);
+        drv->Stop();
+    }
+}
+
+// Stop parks the lens at infinity inside the call, sends the actuator to standby and gives the
+// timer back; the next start moves back to where the lens was.
+TEST_F(AfDrv, StopParksAtInfinityAndTheNextStartResumes) {
+    vcm->softLanding = 0;
+    Started(50);
+    ASSERT_EQ(drv->FocusPositionSet(1, 80), 0);
+    RunSteps();
+    drv->PrepareToStop();
+    EXPECT_EQ(vcm->CurrentPositionGet(), 0);
+    EXPECT_EQ(vcm->standbys, 1);
+    EXPECT_FALSE(drv->HasStepTimer());
+    EXPECT_EQ(drv->Stop(), 0);
+    EXPECT_FALSE(drv->FocusStarted());
+
+    vcm->moves.clear();
+    EXPECT_EQ(drv->Start(), 0);
+    EXPECT_TRUE(drv->HasStepTimer());
+    CBuffer* meta = records->Get(0);
+    std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+    ASSERT_EQ(drv->FocusStart(meta), 0);
+    meta->Release();
+    RunSteps();
+    EXPECT_EQ(vcm->CurrentPositionGet(), 80);
+}
+
+// A move that needs longer than the frame keeps the frames' lens-moving mark and the applied
+// focus value back until it has settled; the host's AF section carries both.
+TEST_F(AfDrv, AMoveMarksItsFramesMovingUntilItSettles) {
+    vcm->softLanding = 0;
+    sMetaData* meta = Started(10);
+    meta->captureMode = 1;
+    drv->EarlyCompletionSet(false);
+    drv->VBlankProcessingSet(false, IspTimeCodeGet());
+    Sleep(33);
+    drv->VBlankProcessingSet(false, IspTimeCodeGet());  // 33 ms frames, now in the rows
+    ASSERT_EQ(drv->FocusPositionSet(900, 60), 0);
+    RunSteps();
+    EXPECT_EQ(meta->af.lensPos, 60);
+    EXPECT_EQ(meta->af.moveInProgress, 1);
+    EXPECT_NE(meta->af.lensMoving, 0);
+
+    std::vector<uint8_t> host(sizeof(sCIspMetaDataShared) + 3652, 0xAA);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(host.data());
+    header->sectionCount = 4;
+    std::memset(header->sectionOffset, 0, sizeof(header->sectionOffset));
+    header->sectionOffset[3] = sizeof(sCIspMetaDataShared);
+    uint8_t* section = host.data() + sizeof(sCIspMetaDataShared);
+    auto u16 = [&](size_t at) {
+        uint16_t v;
+        std::memcpy(&v, section + at, 2);
+        return v;
+    };
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, section + at, 4);
+        return v;
+    };
+    ASSERT_EQ(drv->UpdateHostMetaData(host.data(), host.size()), 0);
+    EXPECT_EQ(u16(0x1a), 60);
+    EXPECT_EQ(u16(0x1a8), 1);
+    EXPECT_EQ(u32(0xaa4), CLensCtrlAfDrv::kNoFocusValue);
+
+    CBuffer* frame = records->Get(0);
+    std::memcpy(frame->PlaneAddress(0), meta, sizeof(sMetaData));
+    for (int k = 0; k < 4 && drv->FramesToSettle() != 0; k++)
+        ASSERT_EQ(drv->UpdateInternalMetaData(frame, frame), 0);
+    frame->Release();
+    EXPECT_EQ(drv->FramesToSettle(), 0);
+    EXPECT_EQ(drv->MetaData()->af.moveInProgress, 0);
+    ASSERT_EQ(drv->UpdateHostMetaData(host.data(), host.size()), 0);
+    EXPECT_EQ(u16(0x1a8), 0);
+    EXPECT_EQ(u32(0xaa4), 900u);
+
+    // A record without the section, or a section that does not fit, is left alone.
+    header->sectionOffset[3] = static_cast<uint32_t>(host.size() - 16);
+    host[host.size() - 1] = 0x55;
+    EXPECT_EQ(drv->UpdateHostMetaData(host.data(), host.size()), 0);
+    EXPECT_EQ(host[host.size() - 1], 0x55);
+    EXPECT_EQ(drv->UpdateHostMetaData(nullptr, 0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The debug interface reaches the set its even or odd parameter names; the limit form packs two
+// delays into its last argument.
+TEST_F(AfDrv, TheDebugInterfaceSetsEachDirectionsSettings) {
+    EXPECT_EQ(drv->SpecialFn(0, 300, 4, 1234), 0u);
+    EXPECT_EQ(drv->SpecialFn(0, 307, 9, 0), 0u);
+    EXPECT_EQ(drv->SpecialFn(0, 40, 2, uint64_t{7000} << 32 | 800), 0u);
+    EXPECT_EQ(drv->SpecialFn(2, 0, 0, 0), 1u);
+    const sLCAfMoveState& m = drv->Move();
+    EXPECT_EQ(m.infinity.vcmSoftLandingStepDelay, 800u);
+    EXPECT_EQ(m.infinity.vcmSoftLandingDelay, 7000u);
+    EXPECT_EQ(m.infinity.vcmSoftLandingLimit, 40);
+    EXPECT_EQ(m.infinity.vcmSoftLandingStepSize, 2);
+    EXPECT_EQ(m.macro.maxStep, 9);
+    EXPECT_EQ(m.macro.vcmSoftLandingStepDelay, 1000u);  // untouched
+}
+
+}  // namespace
