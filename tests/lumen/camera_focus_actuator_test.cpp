@@ -2,17 +2,20 @@
 // the IMX403 on the module's bus and the host learns it from the channel's information; an
 // actuator that does not answer is left out and the channel is set up without it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "camera/abi/channel_info.h"
 #include "camera/abi/commands.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
 namespace {
 
-constexpr uint32_t kFocusFlags = 48;
-constexpr uint32_t kFocusId = 52;
+constexpr uint32_t kSensorPresent = offsetof(sCIspCmdChInfo, sensorPresent);
+constexpr uint32_t kFocusFlags = offsetof(sCIspCmdChInfo, focusFlags);
+constexpr uint32_t kFocusId = offsetof(sCIspCmdChInfo, focusId);
 
 class WideFocusActuator : public Board172 {
 protected:
@@ -21,7 +24,7 @@ protected:
         EXPECT_TRUE(BootUp());
         Connect();
         EXPECT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        return AskFor(CISP_CMD_CH_INFO_GET, 248, 0);
+        return AskFor(CISP_CMD_CH_INFO_GET, sizeof(sCIspCmdChInfo), 0);
     }
 };
 
@@ -42,9 +45,9 @@ TEST_P(WideFocusActuator, AnActuatorThatDoesNotAnswerIsLeftOut) {
     ASSERT_TRUE(BootUp());
     Connect();
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    const auto info = AskFor(CISP_CMD_CH_INFO_GET, 248, 0);
+    const auto info = AskFor(CISP_CMD_CH_INFO_GET, sizeof(sCIspCmdChInfo), 0);
     ASSERT_EQ(info.status, 0);
-    EXPECT_EQ(info.Word(12) & 0xFFFF, 1u) << "the sensor is still found";
+    EXPECT_EQ(info.Word(kSensorPresent) & 0xFFFF, 1u) << "the sensor is still found";
     EXPECT_EQ(info.Word(kFocusFlags) & 1, 0u);
     EXPECT_NE(host->TerminalText().find("no focus actuator answers on bus 4"), std::string::npos);
     EXPECT_TRUE(camera->actuator().log().empty());
