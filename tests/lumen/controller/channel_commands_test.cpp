@@ -1439,8 +1439,9 @@ TEST_P(ChannelCommands, DataFilesAreReadOnlyFromTheHostsSharedMemory) {
         {"a size that runs past shared memory", 18, file, 0xF000'0000u, 1},
         {"a module file too short for its parameters", 7, file, 0x3C, 1},
         {"the depth engine's files", 19, file, 256, 1},
-        {"a focus test script, without the actuator's driver", 16, file, 256, 0},
-        {"a later focus test script alike", 530, file, 256, 0},
+        // The channel has its actuator, which the lens controller does not hold yet.
+        {"a focus test script, without the lens control driver", 16, file, 256, 1},
+        {"a later focus test script alike", 530, file, 256, 1},
         {"no kind of file", 8, file, 256, 1},
         {"an empty file", 18, file, 0, 1},
     };
