@@ -62,7 +62,8 @@ CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* 
     }
     // TODO(lens): the focus actuator records `m_semaphores.transfer` for its completed transfers,
     // the APS and OIS model drivers ("ApsModel%u", "OisModel%u") are made, and ApsInit,
-    // ApsInitParameter, OisInit and OisInitParameter run, once the position loops exist.
+    // ApsInitParameter and OisInit run, once the position loops exist.
+    OisInitParameter();
     ApsRunModeSet(kApsModeOpenLoop);
     m_scriptLock = CResourcePool::Take();
     if (m_scriptLock)
@@ -152,10 +153,10 @@ int CLensCtrlDrv::Stop() {
 }
 
 void CLensCtrlDrv::Suspend() {
-    m_oisMode = kOisModeOff;
+    OisInitParameter();
+    m_lastMotionTime = 0;
     ApsRunModeSet(kApsModeOpenLoop);
-    // TODO(lens): ApsInitParameter and OisInitParameter return the loops' parameters to their
-    // defaults, and the OIS motion time is cleared.
+    // TODO(lens): ApsInitParameter returns the position loop's parameters to their defaults.
 }
 
 void CLensCtrlDrv::RecoverFromSafeMode() {

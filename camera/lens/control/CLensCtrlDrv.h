@@ -18,17 +18,23 @@
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/control/focus_test_script.h"
+#include "camera/records/motion_vectors.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
 
 class COisDevice;
 class CImageSensor;
 struct sMetaData;
+struct sMotionDataMeta;
 
 // The OIS run modes; 4 switches stabilisation off.
 enum eLCOpticalImageStabilizationMode : uint32_t {
     kOisModeHold = 0,
+    kOisModeStill = 1,
     kOisModeOff = 4,
+    kOisModeVideo = 5,
+    kOisModeDegraded = 8,
+    kOisModeActivePreview = 9,
 };
 
 // An event-handler record a caller may hand over. The driver keeps it and never calls it.
@@ -142,6 +148,41 @@ public:
     void MetaLogCollectSet(bool on) { m_metaLogCollect = on; }
     uint32_t MetaLogMark(size_t k) const { return k < 4 ? m_metaLogMarks[k] : 0; }
 
+    // The stabiliser's targets from the motion samples, its travel limits and its estimates. All
+    // positions are 1/256 um; the limits are x positive, x negative, y positive, y negative.
+    void OisInitParameter();
+    void OisMotionDataProcess(const sMotionDataMeta& meta);
+    void OisMotionDataToTarget(const _sQuaternion& rotation, int32_t* x, int32_t* y) const;
+    void OisHardStopPosGet(int32_t limits[4], bool clampTo100um) const;
+    void OisGravityOffsetConstrained(int32_t* x, int32_t* y, bool clampTo100um) const;
+    void OisGravityOffsetConstrainedVideo(int32_t* x, int32_t* y, bool fromZero) const;
+    void OisUpdateExternalDisturbanceEst(int32_t ax, int32_t ay, int32_t bx, int32_t by);
+    // 1 when the measurement of 15 steps is complete.
+    int OisSettlingEstimator(int32_t x, int32_t y);
+    void OisContactStopValueSet(unsigned micrometres);
+    int32_t OisContactStopValueGet() const { return static_cast<int32_t>(m_oisContactStop) >> 8; }
+    void OisModeSet(uint32_t mode);
+    // A host position: the target, clamped to the travel limits; driven at once in mode 0.
+    void OisPositionSet(int32_t x, int32_t y);
+    void OisGravityOffsetSet(int32_t x, int32_t y) {
+        m_oisGravityOffset[0] = x, m_oisGravityOffset[1] = y;
+    }
+    const int32_t* OisTarget() const { return m_oisTarget; }
+    const int32_t* OisTargetUnclamped() const { return m_oisTargetUnclamped; }
+    const int32_t* OisGravityOffset() const { return m_oisGravityOffset; }
+    const int32_t* OisExtDistEst() const { return m_oisExtDistEst; }
+    void OisSettleTestRequest() { m_oisSettleTestRequest = true; }
+    struct sOisSettle {
+        int32_t low[2], high[2];
+        int32_t entryTick[2];
+        int32_t ticks;
+        bool active, done;
+        uint32_t amplitude[2];
+        uint32_t result[2];
+        uint32_t finalValue[2];
+    };
+    const sOisSettle& OisSettle() const { return m_oisSettle; }
+
     uint32_t OisModeGet() const { return m_oisMode; }
     void OisModeSwitchFlagClear() { m_oisModeSwitchFlag = false; }
     bool OisModeSwitchFlag() const { return m_oisModeSwitchFlag; }
@@ -224,6 +265,32 @@ private:
     uint8_t m_dynamicEsBuffer = 0;
     uint32_t m_oisContactStop = 0x4900;
     float m_apsLargeOffset = 40;  // um
+
+    // The stabiliser's motion path.
+    int32_t m_oisTarget[2] = {};
+    int32_t m_oisTargetUnclamped[2] = {};
+    int32_t m_oisGravityOffset[2] = {};
+    int32_t m_oisHeldTarget[2] = {};
+    int32_t m_oisExtDistEst[2] = {};
+    struct {
+        double in[3], out[3];
+    } m_oisExtDistFilter[2] = {};
+    int32_t m_oisEsBuffer[4] = {};
+    uint32_t m_oisModeBeforeSwitch = kOisModeOff;
+    bool m_oisPositionHeld = false;
+    bool m_oisPositionSetWhileSaved = false;
+    bool m_oisModeSaved = false;
+    bool m_oisSafeState = false;
+    bool m_oisSettleTestRequest = false;
+    uint8_t m_oisExtendedStroke = 1;
+    int32_t m_oisActivePreviewLimit = 12800;
+    _sQuaternion m_oisRefAttitude{1, 0, 0, 0};
+    _sQuaternion m_oisDegRefAttitude{1, 0, 0, 0};
+    _sQuaternion m_oisDegLastAttitude{1, 0, 0, 0};
+    _sQuaternion m_oisAbwcLastAttitude{1, 0, 0, 0};
+    uint64_t m_lastMotionTime = 0;
+    uint64_t m_lastMotionSampleTime = 0;
+    sOisSettle m_oisSettle{};
 
     kfx::os::ResourceId m_scriptLock = 0;
     sLCScriptCommand* m_pScript = nullptr;
