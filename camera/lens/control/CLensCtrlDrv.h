@@ -18,24 +18,16 @@
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/control/focus_test_script.h"
+#include "camera/lens/laws/COisModelDrv.h"
 #include "camera/records/motion_vectors.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
 
 class COisDevice;
+class DegradedOISMode;
 class CImageSensor;
 struct sMetaData;
 struct sMotionDataMeta;
-
-// The OIS run modes; 4 switches stabilisation off.
-enum eLCOpticalImageStabilizationMode : uint32_t {
-    kOisModeHold = 0,
-    kOisModeStill = 1,
-    kOisModeOff = 4,
-    kOisModeVideo = 5,
-    kOisModeDegraded = 8,
-    kOisModeActivePreview = 9,
-};
 
 // An event-handler record a caller may hand over. The driver keeps it and never calls it.
 struct _sLensCtrlDrvEventHandler {
@@ -150,7 +142,19 @@ public:
 
     // The stabiliser's targets from the motion samples, its travel limits and its estimates. All
     // positions are 1/256 um; the limits are x positive, x negative, y positive, y negative.
+    void OisInit();
     void OisInitParameter();
+    // The stabiliser's part of the combined step, after the read of `position`: the motion
+    // watchdog's hold, the law's step or the hold of mode 0, and the settling measurement.
+    void OisStep(const int32_t position[2], uint64_t now);
+    void OisInputDisturbanceSet(int32_t x, int32_t y) {
+        m_oisInputDisturbance[0] = x, m_oisInputDisturbance[1] = y;
+    }
+    void OisOutputDisturbanceSet(int32_t x, int32_t y) {
+        m_oisOutputDisturbance[0] = x, m_oisOutputDisturbance[1] = y;
+    }
+    COisModelDrv* OisModel() const { return m_pOisModel; }
+    uint32_t MotionTimeouts() const { return m_motionTimeouts; }
     void OisMotionDataProcess(const sMotionDataMeta& meta);
     void OisMotionDataToTarget(const _sQuaternion& rotation, int32_t* x, int32_t* y) const;
     void OisHardStopPosGet(int32_t limits[4], bool clampTo100um) const;
@@ -267,6 +271,11 @@ private:
     float m_apsLargeOffset = 40;  // um
 
     // The stabiliser's motion path.
+    COisModelDrv* m_pOisModel = nullptr;
+    DegradedOISMode* m_pDegradedOis = nullptr;
+    int32_t m_oisInputDisturbance[2] = {};
+    int32_t m_oisOutputDisturbance[2] = {};
+    uint32_t m_motionTimeouts = 0;
     int32_t m_oisTarget[2] = {};
     int32_t m_oisTargetUnclamped[2] = {};
     int32_t m_oisGravityOffset[2] = {};

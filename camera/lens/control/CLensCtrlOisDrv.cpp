@@ -9,6 +9,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
+#include "camera/lens/laws/DegradedOISMode.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "camera/records/sOisCalData.h"
@@ -42,6 +43,69 @@ bool ShortFocalProject(int id) {
 }
 
 }  // namespace
+
+void CLensCtrlDrv::OisInit() {
+    if (!m_pOisDevice) {
+        CLogger::Print("ch %d OIS not available !!!!\n", static_cast<int>(m_channel));
+        return;
+    }
+    sOisCalData cal{};
+    if (m_pSensor)
+        m_pSensor->OisCalDataGet(&cal);
+    m_pOisDevice->OisCalibrationDataSet(&cal);
+    if (m_pOisModel)
+        m_pOisModel->SetCalibrationData(&cal);
+    if (DbgLevelGet() == 50) {
+        if (m_pOisModel)
+            m_pOisModel->Info();
+        m_pOisDevice->Info();
+    }
+    int x = 0, y = 0;
+    m_pOisDevice->OisGetPosition(&x, &y, true);
+    char n[kNameLength];
+    m_pDegradedOis = new DegradedOISMode(NameAppend(n, "DegradedOISMode"), this);
+    // TODO(lens): the mode-switch timer and the inner-loop state machine.
+}
+
+void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
+    if (m_lastMotionTime != 0 &&
+        ClockToMicroSecondConvert(static_cast<uint32_t>(now) -
+                                  static_cast<uint32_t>(m_lastMotionTime)) > kRestartGap * 1e6) {
+        // No motion for 30 ms: hold the centre.
+        m_lastMotionTime = now;
+        m_oisTarget[0] = m_oisTarget[1] = 0;
+        m_motionTimeouts++;
+    }
+    if (!m_pOisDevice || m_oisMode == kOisModeOff)
+        return;
+    const int32_t sensed[2] = {position[0] + m_oisOutputDisturbance[0],
+                               position[1] + m_oisOutputDisturbance[1]};
+    int driveX = 0, driveY = 0;
+    if (m_oisMode == kOisModeReset) {
+        // Undriven, the lens rests where gravity holds it.
+        OisUpdateExternalDisturbanceEst(sensed[0], sensed[1], 0, 0);
+    } else {
+        // The estimate follows where the lens sits less the motion that stabilisation adds.
+        OisUpdateExternalDisturbanceEst(sensed[0], sensed[1],
+                                        m_oisTarget[0] - m_oisGravityOffset[0],
+                                        m_oisTarget[1] - m_oisGravityOffset[1]);
+        if (m_pOisModel && !m_pOisModel->QueryUseWithInnerLoop()) {
+            m_pOisModel->Step(m_oisTarget[0], m_oisTarget[1], sensed[0], sensed[1], &driveX,
+                              &driveY);
+        } else {
+            // The actuator closes the loop itself: it takes the target.
+            driveX = m_oisTarget[0], driveY = m_oisTarget[1];
+        }
+        int outX = 0, outY = 0;
+        m_pOisDevice->OisMoveToPosition(driveX + m_oisInputDisturbance[0],
+                                        driveY + m_oisInputDisturbance[1], &outX, &outY);
+        // TODO(lens): the electrostatic-sticking detection and its buffers.
+        if (m_oisSettle.active && OisSettlingEstimator(sensed[0], sensed[1]) == 1) {
+            // TODO(lens): the settling statistics of the lens metadata.
+        }
+    }
+    m_oisReadState = kReadProcessed;
+}
 
 void CLensCtrlDrv::OisInitParameter() {
     m_oisMode = kOisModeOff;
@@ -77,7 +141,7 @@ void CLensCtrlDrv::OisModeSet(uint32_t mode) {
         m_savedOisMode = mode;
         return;
     }
-    const uint32_t effective = m_oisSafeState ? kOisModeHold : mode;
+    const uint32_t effective = m_oisSafeState ? kOisModeReset : mode;
     if (effective == 3)
         OisPositionSet(0, 0);
     if (effective == m_oisMode)
@@ -91,7 +155,7 @@ void CLensCtrlDrv::OisModeSet(uint32_t mode) {
 
 void CLensCtrlDrv::OisPositionSet(int32_t x, int32_t y) {
     m_oisTarget[0] = x, m_oisTarget[1] = y;
-    if (m_pOisDevice && m_oisMode == kOisModeHold) {
+    if (m_pOisDevice && m_oisMode == kOisModeReset) {
         int driveX = 0, driveY = 0;
         m_pOisDevice->OisMoveToPosition(x, y, &driveX, &driveY);
     }
@@ -99,7 +163,7 @@ void CLensCtrlDrv::OisPositionSet(int32_t x, int32_t y) {
     if (m_oisModeSaved)
         m_oisPositionSetWhileSaved = true;
     int32_t l[4];
-    OisHardStopPosGet(l, m_oisMode == kOisModeStill || m_oisMode == kOisModeDegraded);
+    OisHardStopPosGet(l, m_oisMode == kOisModeOn || m_oisMode == kOisModeDegraded);
     for (int a = 0; a < 2; a++) {
         m_oisTargetUnclamped[a] = m_oisTarget[a];
         m_oisTarget[a] = std::max(l[2 * a + 1], std::min(l[2 * a], m_oisTarget[a]));
@@ -176,7 +240,7 @@ void CLensCtrlDrv::OisMotionDataProcess(const sMotionDataMeta& meta) {
     if (dt > kRestartGap)
         m_oisRefAttitude = m_oisDegRefAttitude = m_oisAbwcLastAttitude = q;
 
-    const bool still = m_oisMode == kOisModeStill || m_oisMode == kOisModeDegraded;
+    const bool still = m_oisMode == kOisModeOn || m_oisMode == kOisModeDegraded;
     if (still) {
         // The rotation since the reference, conj(ref) (x) q.
         OisMotionDataToTarget(GVSMultiplyByInverseOfQuaternion(q, m_oisRefAttitude),

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/sMotionDataMeta.h"
@@ -20,7 +21,10 @@ public:
     void APSTriggerPositionRead() override {}
     void APSGetRawActuatorValue(short* raw) override { *raw = 0; }
     float GetLensTemperture() override { return 25.0f; }
-    void OisMoveToPosition(int x, int y, int*, int*) override { moved = {x, y}; }
+    void OisMoveToPosition(int x, int y, int*, int*) override {
+        moved = {x, y};
+        moves++;
+    }
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short, short) override {}
     void OisStandby() override {}
@@ -39,6 +43,26 @@ public:
     }
     int stops[4] = {30000, -30000, 30000, -30000};
     std::pair<int, int> moved{-1, -1};
+    int moves = 0;
+};
+
+// The ISP time code, set by the test, at 6 ticks a microsecond.
+class Clock final : public CIspTimeCodeSource, public CIspClockControl {
+public:
+    void TimeCodeGet(uint32_t* low, uint32_t* high) const override {
+        *low = static_cast<uint32_t>(now);
+        *high = static_cast<uint32_t>(now >> 32);
+    }
+    int IspSensorInputClockInit(uint32_t, uint32_t, bool) override { return 0; }
+    int IspSensorInputClockOff(uint32_t) override { return 0; }
+    uint32_t SensorInputClockGet(uint64_t) override { return 0; }
+    uint32_t IspTimestampFrequency() override { return kIspTicksPerMillisecond * 1000; }
+    void IspClockOff() override {}
+    uint32_t ClockToMicroSecondConvert(uint32_t ticks) override {
+        return ticks / (kIspTicksPerMillisecond / 1000);
+    }
+    void AdvanceMs(uint64_t ms) { now += ms * kIspTicksPerMillisecond; }
+    uint64_t now = 1;
 };
 
 _sQuaternion About(double ax, double ay, double az, double angle) {
@@ -70,7 +94,7 @@ TEST(LensCtrlOisMotion, ARotationSinceTheReferenceBecomesTheLensShift) {
     for (const auto& c : kCases) {
         Fixture f;
         f.drv.OisMotionDataProcess(Sample(ref, 1000));  // mode 4 takes the reference
-        f.drv.OisModeSet(kOisModeStill);
+        f.drv.OisModeSet(kOisModeOn);
         // The rotation is taken in the reference's own frame: conj(ref) (x) q.
         f.drv.OisMotionDataProcess(
             Sample(GVSMultiplyQuaternions(ref, About(c.ax, c.ay, 0, 0.001)), 2000));
@@ -84,7 +108,7 @@ TEST(LensCtrlOisMotion, ARotationSinceTheReferenceBecomesTheLensShift) {
 TEST(LensCtrlOisMotion, GravityOffsetAndTravelLimitsBoundTheTarget) {
     Fixture f;
     f.drv.OisMotionDataProcess(Sample(kIdentityQuaternion, 1000));
-    f.drv.OisModeSet(kOisModeStill);
+    f.drv.OisModeSet(kOisModeOn);
     f.drv.OisGravityOffsetSet(20000, -20000);
     f.drv.OisMotionDataProcess(Sample(kIdentityQuaternion, 2000));
     EXPECT_EQ(f.drv.OisGravityOffset()[0], 25600 - 18688);
@@ -99,7 +123,7 @@ TEST(LensCtrlOisMotion, GravityOffsetAndTravelLimitsBoundTheTarget) {
     f.drv.OisModeSet(kOisModeOff);
     f.drv.OisPositionSet(40000, -100);
     EXPECT_EQ(f.drv.OisTarget()[0], 30000) << "only the actuator's stops";
-    f.drv.OisModeSet(kOisModeHold);
+    f.drv.OisModeSet(kOisModeReset);
     f.drv.OisPositionSet(500, -100);
     EXPECT_EQ(f.ois.moved, std::make_pair(500, -100)) << "mode 0 drives the actuator at once";
 }
@@ -121,7 +145,7 @@ TEST(LensCtrlOisEstimates, SettlingTimeIsTheLastEntryIntoTheBand) {
     } kCases[] = {{0, 15}, {4, 4}, {99, 15}};
     for (const auto& c : kCases) {
         Fixture f;
-        f.drv.OisModeSet(kOisModeStill);
+        f.drv.OisModeSet(kOisModeOn);
         f.drv.OisSettleTestRequest();
         f.drv.OisMotionDataProcess(Sample(About(1, 0, 0, 0.001), 1000));
         ASSERT_TRUE(f.drv.OisSettle().active);
@@ -147,9 +171,44 @@ TEST(LensCtrlOisHost, ContactStopUpTo100um) {
 TEST(LensCtrlOisMotion, NothingWithoutAStabiliser) {
     Ois af;
     CLensCtrlDrv drv("LensDrv0", nullptr, &af, nullptr, nullptr, nullptr, {}, 0, 1000, nullptr);
-    drv.OisModeSet(kOisModeStill);
+    drv.OisModeSet(kOisModeOn);
     drv.OisMotionDataProcess(Sample(About(1, 0, 0, 0.01), 1000));
     EXPECT_EQ(drv.OisTarget()[0], 0);
+}
+
+// Motion that stops for more than 30 ms: the combined step holds the centre, and the next sample
+// starts again from its own attitude.
+TEST(LensCtrlOisStep, AGapInTheMotionHoldsTheCentreAndRestartsTheReference) {
+    Clock clock;
+    Fixture f;
+    const int32_t position[2] = {0, 0};
+    f.drv.OisMotionDataProcess(Sample(kIdentityQuaternion, 1000));
+    f.drv.OisModeSet(kOisModeOn);
+    clock.AdvanceMs(5);
+    f.drv.OisMotionDataProcess(Sample(About(1, 0, 0, 0.001), 6000));
+    f.drv.OisStep(position, clock.now);
+    EXPECT_EQ(f.drv.OisTarget()[0], -1689);
+    EXPECT_EQ(f.ois.moves, 1) << "the step drives the actuator";
+    clock.AdvanceMs(29);
+    f.drv.OisStep(position, clock.now);
+    EXPECT_EQ(f.drv.MotionTimeouts(), 0u);
+    clock.AdvanceMs(2);
+    f.drv.OisStep(position, clock.now);
+    EXPECT_EQ(f.drv.OisTarget()[0], 0);
+    EXPECT_EQ(f.drv.MotionTimeouts(), 1u);
+
+    clock.AdvanceMs(31);
+    f.drv.OisMotionDataProcess(Sample(About(1, 0, 0, 0.003), 68000));
+    EXPECT_EQ(f.drv.OisTarget()[0], 0) << "no shift right after a gap";
+    clock.AdvanceMs(5);
+    f.drv.OisMotionDataProcess(Sample(About(1, 0, 0, 0.004), 73000));
+    EXPECT_NEAR(f.drv.OisTarget()[0], -1689, 1);
+
+    // Off, the step leaves the actuator alone.
+    f.drv.OisModeSet(kOisModeOff);
+    const int moves = f.ois.moves;
+    f.drv.OisStep(position, clock.now);
+    EXPECT_EQ(f.ois.moves, moves);
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_F(LensController, MotionSamplesReachTheChannelsStabiliser) {
         b->Release();
     };
     send({1, 0, 0, 0});  // the reference, while the stabiliser is off
-    drv->OisModeSet(kOisModeStill);
+    drv->OisModeSet(kOisModeOn);
     send({std::cos(0.0005), std::sin(0.0005), 0, 0});  // 1 mrad about x
     EXPECT_NEAR(drv->OisTarget()[0], -1689, 1);
     EXPECT_EQ(pool.BufferInPoolGet(), 2u) << "the samples go back to their pool";
