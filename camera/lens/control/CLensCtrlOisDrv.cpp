@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "camera/actuators/common/actuator_arithmetic.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/common/util/isp_clock.h"
@@ -184,8 +185,9 @@ void CLensCtrlDrv::OisMotionDataToTarget(const _sQuaternion& rotation, int32_t* 
         f = efl * (1.0 / 65536.0) * 1000.0 * 256.0;
     else if (m_pSensor && ShortFocalProject(m_pSensor->GetProjectID()))
         f = 1013760.0;  // 3.96 mm
-    *x = static_cast<int32_t>(std::trunc(-f * r[5] / r[8]));
-    *y = static_cast<int32_t>(std::trunc(-f * r[2] / r[8]));
+    // A sample from the peer can be far from a unit quaternion: saturate, never overflow.
+    *x = actuator::SaturatingInt(-f * r[5] / r[8]);
+    *y = actuator::SaturatingInt(-f * r[2] / r[8]);
 }
 
 void CLensCtrlDrv::OisHardStopPosGet(int32_t limits[4], bool clampTo100um) const {
@@ -279,7 +281,9 @@ void CLensCtrlDrv::OisMotionDataProcess(const sMotionDataMeta& meta) {
             const int32_t* add = m_oisModeBeforeSwitch == kOisModeActivePreview
                                      ? m_oisHeldTarget
                                      : m_oisGravityOffset;
-            m_oisTarget[0] += add[0], m_oisTarget[1] += add[1];
+            for (int a = 0; a < 2; a++)
+                m_oisTarget[a] =
+                    actuator::SaturatingInt(static_cast<double>(m_oisTarget[a]) + add[a]);
         }
     }
     // TODO(lens): modes 5 and 9 (the adaptive-bandwidth smoothing) and the degraded mode's rates.
@@ -312,7 +316,7 @@ void CLensCtrlDrv::OisUpdateExternalDisturbanceEst(int32_t ax, int32_t ay, int32
                          a2 * f.out[1] - a3 * f.out[2];
         f.in[2] = f.in[1], f.in[1] = f.in[0], f.in[0] = e[a];
         f.out[2] = f.out[1], f.out[1] = f.out[0], f.out[0] = y;
-        m_oisExtDistEst[a] = static_cast<int32_t>(std::trunc(y));
+        m_oisExtDistEst[a] = actuator::SaturatingInt(y);
     }
     if (!m_pOisDevice)
         return;

@@ -168,6 +168,19 @@ TEST(LensCtrlOisHost, ContactStopUpTo100um) {
     EXPECT_EQ(f.drv.OisContactStopValueGet(), 100);
 }
 
+// Samples far from a rotation (a broken peer) give bounded targets.
+TEST(LensCtrlOisMotion, MalformedAttitudesStayWithinTheStops) {
+    const _sQuaternion kCases[] = {
+        {std::nan(""), 0, 0, 0}, {0, 1e300, 0, 0}, {1e-5, 0.7071, 0, 0.7071}, {0, 0, 0, 0}};
+    for (const auto& q : kCases) {
+        Fixture f;
+        f.drv.OisModeSet(kOisModeOn);
+        f.drv.OisMotionDataProcess(Sample(q, 1000));
+        EXPECT_LE(std::abs(f.drv.OisTarget()[0]), 25600);
+        EXPECT_LE(std::abs(f.drv.OisTarget()[1]), 25600);
+    }
+}
+
 TEST(LensCtrlOisMotion, NothingWithoutAStabiliser) {
     Ois af;
     CLensCtrlDrv drv("LensDrv0", nullptr, &af, nullptr, nullptr, nullptr, {}, 0, 1000, nullptr);
