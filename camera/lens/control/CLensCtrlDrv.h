@@ -163,6 +163,23 @@ public:
     void OisUpdateExternalDisturbanceEst(int32_t ax, int32_t ay, int32_t bx, int32_t by);
     // 1 when the measurement of 15 steps is complete.
     int OisSettlingEstimator(int32_t x, int32_t y);
+    void DegOisMotionDataToTargetRates(const _sQuaternion& a, double dt, float* rateX,
+                                       float* rateY);
+    void OisSelectController(uint32_t version);
+    // The host's raw coil drives: mode 0, then the drives as they stand.
+    void OisActuatorSet(int16_t x, int16_t y);
+    int OisActuatorGet(int16_t* x, int16_t* y);
+    // The stops the host sees: non-video, extended, less the electrostatic buffer. Unchanged
+    // without a stabiliser.
+    void OisEndstopGet(int32_t limits[4]) const;
+    struct sOisSettleStats {
+        uint32_t count;
+        uint32_t sum[6];
+        float mean[6];
+        uint32_t max[6];
+    };
+    void OisUpdateSettlingStats();
+    const sOisSettleStats& OisSettleStats() const { return m_oisSettleStats; }
     void OisContactStopValueSet(unsigned micrometres);
     int32_t OisContactStopValueGet() const { return static_cast<int32_t>(m_oisContactStop) >> 8; }
     void OisModeSet(uint32_t mode);
@@ -291,6 +308,7 @@ private:
     bool m_oisModeSaved = false;
     bool m_oisSafeState = false;
     bool m_oisSettleTestRequest = false;
+    bool m_oisEsDetection = false;
     uint8_t m_oisExtendedStroke = 1;
     int32_t m_oisActivePreviewLimit = 12800;
     _sQuaternion m_oisRefAttitude{1, 0, 0, 0};
@@ -300,6 +318,7 @@ private:
     uint64_t m_lastMotionTime = 0;
     uint64_t m_lastMotionSampleTime = 0;
     sOisSettle m_oisSettle{};
+    sOisSettleStats m_oisSettleStats{};
 
     kfx::os::ResourceId m_scriptLock = 0;
     sLCScriptCommand* m_pScript = nullptr;

@@ -12,6 +12,7 @@
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/DegradedOISMode.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
+#include "camera/records/sInnerLoopParams.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "camera/records/sOisCalData.h"
 #include "kfx/core/log.h"
@@ -101,9 +102,9 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
         m_pOisDevice->OisMoveToPosition(driveX + m_oisInputDisturbance[0],
                                         driveY + m_oisInputDisturbance[1], &outX, &outY);
         // TODO(lens): the electrostatic-sticking detection and its buffers.
-        if (m_oisSettle.active && OisSettlingEstimator(sensed[0], sensed[1]) == 1) {
-            // TODO(lens): the settling statistics of the lens metadata.
-        }
+        // TODO(lens): the settling statistics reach the lens metadata.
+        if (m_oisSettle.active && OisSettlingEstimator(sensed[0], sensed[1]) == 1)
+            OisUpdateSettlingStats();
     }
     m_oisReadState = kReadProcessed;
 }
@@ -115,11 +116,20 @@ void CLensCtrlDrv::OisInitParameter() {
         return;
     }
     sOisCalData cal{};
-    if (m_pSensor && m_pSensor->OisCalDataGet(&cal) == 0) {
-        m_dynamicEsBuffer = (cal.oisFlags >> 7) & 1;
-    }
+    if (m_pSensor)
+        m_pSensor->OisCalDataGet(&cal);
+    m_oisEsDetection = (cal.oisFlags & kOisStickingDetection) != 0;
+    m_dynamicEsBuffer = (cal.oisFlags & kOisDynamicStickingBuffer) != 0;
     std::fill(std::begin(m_oisEsBuffer), std::end(m_oisEsBuffer), 0);
-    // TODO(lens): the OIS model's inner-loop parameters, controller selection and neutral position.
+    if (m_pOisModel) {
+        sInnerLoopParams x{}, y{};
+        m_pOisModel->QueryInnerLoopParam(&x, &y);
+        if (x.enable != 0 && y.enable != 0) {
+            m_pOisDevice->OisInnerLoopParamSet(&x, &y);
+            OisSelectController(cal.controllerVersion);
+        }
+    }
+    // TODO(lens): the neutral position to the lens service.
     for (int a = 0; a < 2; a++) {
         m_oisTarget[a] = m_oisGravityOffset[a] = m_oisHeldTarget[a] = m_oisExtDistEst[a] = 0;
         m_oisExtDistFilter[a] = {};
@@ -135,6 +145,8 @@ void CLensCtrlDrv::OisInitParameter() {
     m_oisSettle.result[0] = m_oisSettle.result[1] = 15;
     m_oisSettle.entryTick[0] = m_oisSettle.entryTick[1] = -1;
     m_oisSettleTestRequest = false;
+    if (m_pOisModel)
+        m_pOisModel->ResetEsDetection();
 }
 
 void CLensCtrlDrv::OisModeSet(uint32_t mode) {
@@ -188,6 +200,81 @@ void CLensCtrlDrv::OisMotionDataToTarget(const _sQuaternion& rotation, int32_t* 
     // A sample from the peer can be far from a unit quaternion: saturate, never overflow.
     *x = actuator::SaturatingInt(-f * r[5] / r[8]);
     *y = actuator::SaturatingInt(-f * r[2] / r[8]);
+}
+
+void CLensCtrlDrv::DegOisMotionDataToTargetRates(const _sQuaternion& a, double dt, float* rateX,
+                                                 float* rateY) {
+    const _sQuaternion d = GVSMultiplyByInverseOfQuaternion(a, m_oisDegLastAttitude);
+    m_oisDegLastAttitude = a;
+    int32_t sx = 0, sy = 0;
+    OisMotionDataToTarget(d, &sx, &sy);
+    // Without a usable spacing a 5 ms sample period is assumed.
+    const double k = std::fabs(dt) > 0.001 ? 1.0 / dt : 200.0;
+    *rateX = static_cast<float>(sx * k);
+    *rateY = static_cast<float>(sy * k);
+}
+
+void CLensCtrlDrv::OisSelectController(uint32_t version) {
+    if (version >= 26) {
+        KFX_ERROR("%s: ver %d out of range\n", "OisSelectController", static_cast<int>(version));
+        return;
+    }
+    if (!m_pOisModel) {
+        CLogger::Print("%s: Model not avaliable\n", "OisSelectController");
+        return;
+    }
+    if (m_pOisModel->SelectedControllerVer() != version) {
+        m_pOisModel->SelectController(version);
+        m_pOisModel->ResetController();
+    }
+}
+
+void CLensCtrlDrv::OisActuatorSet(int16_t x, int16_t y) {
+    if (m_pOisDevice) {
+        m_oisMode = kOisModeReset;
+        if (m_pOisModel)
+            m_pOisModel->ResetEsDetection();
+        m_pOisDevice->OisSetRawActuatorValue(x, y);
+    }
+    // TODO(lens): the manual-control bit of the host's OIS status word.
+}
+
+int CLensCtrlDrv::OisActuatorGet(int16_t* x, int16_t* y) {
+    if (!x || !y) {
+        CLogger::Print("%s: Invalid NULL param\n", "OisActuatorGet");
+        return -1;
+    }
+    if (!m_pOisDevice) {
+        CLogger::Print("%s: Error, OIS Missing\n", "OisActuatorGet");
+        return -1;
+    }
+    m_pOisDevice->OisGetRawActuatorValue(x, y);
+    return 0;
+}
+
+void CLensCtrlDrv::OisEndstopGet(int32_t limits[4]) const {
+    if (!m_pOisDevice)
+        return;
+    int l[4];
+    m_pOisDevice->OisHardStopPositionsGet(&l[0], &l[1], &l[2], &l[3], false, true);
+    if (m_dynamicEsBuffer) {
+        l[0] -= m_oisEsBuffer[0], l[1] += m_oisEsBuffer[1];
+        l[2] -= m_oisEsBuffer[2], l[3] += m_oisEsBuffer[3];
+    }
+    std::copy(l, l + 4, limits);
+}
+
+void CLensCtrlDrv::OisUpdateSettlingStats() {
+    auto& st = m_oisSettleStats;
+    st.count++;
+    const uint32_t v[6] = {m_oisSettle.result[0],     m_oisSettle.amplitude[0],
+                           m_oisSettle.finalValue[0], m_oisSettle.result[1],
+                           m_oisSettle.amplitude[1],  m_oisSettle.finalValue[1]};
+    for (int k = 0; k < 6; k++) {
+        st.sum[k] += v[k];
+        st.mean[k] = static_cast<float>(st.sum[k] / st.count);
+        st.max[k] = std::max(st.max[k], v[k]);
+    }
 }
 
 void CLensCtrlDrv::OisHardStopPosGet(int32_t limits[4], bool clampTo100um) const {
@@ -286,7 +373,7 @@ void CLensCtrlDrv::OisMotionDataProcess(const sMotionDataMeta& meta) {
                     actuator::SaturatingInt(static_cast<double>(m_oisTarget[a]) + add[a]);
         }
     }
-    // TODO(lens): modes 5 and 9 (the adaptive-bandwidth smoothing) and the degraded mode's rates.
+    // TODO(lens): modes 5 and 9, through the adaptive-bandwidth smoothing.
     if (!still) {
         m_oisGravityOffset[0] = m_oisExtDistEst[0], m_oisGravityOffset[1] = m_oisExtDistEst[1];
         m_oisRefAttitude = q;
@@ -297,6 +384,22 @@ void CLensCtrlDrv::OisMotionDataProcess(const sMotionDataMeta& meta) {
     const bool clamp = still || (m_oisMode == 2 && !m_oisPositionHeld) || m_oisMode == 7;
     int32_t l[4];
     OisHardStopPosGet(l, clamp);
+    if (m_oisMode != kOisModeOff && m_oisMode != kOisModeVideo &&
+        m_oisMode != kOisModeActivePreview && m_lastMotionSampleTime != 0 && m_pDegradedOis) {
+        float rate[2];
+        DegOisMotionDataToTargetRates(
+            GVSMultiplyByInverseOfQuaternion(q, m_oisDegRefAttitude),
+            static_cast<double>(meta.sampleTime - m_lastMotionSampleTime) * 1e-6, &rate[0],
+            &rate[1]);
+        const DegradedOISModeInputs in{static_cast<int32_t>(m_oisMode), rate[0] / 256,
+                                       rate[1] / 256, m_oisGravityOffset[0] / 256.0f,
+                                       m_oisGravityOffset[1] / 256.0f};
+        float out[2] = {};
+        m_pDegradedOis->update(&in, &out[0], &out[1]);
+        if (m_oisMode == kOisModeDegraded)
+            for (int a = 0; a < 2; a++)
+                m_oisTarget[a] = actuator::SaturatingInt(static_cast<double>(out[a]) * 256);
+    }
     for (int a = 0; a < 2; a++) {
         m_oisTargetUnclamped[a] = m_oisTarget[a];
         m_oisTarget[a] = std::max(l[2 * a + 1], std::min(l[2 * a], m_oisTarget[a]));

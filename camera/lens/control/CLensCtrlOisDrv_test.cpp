@@ -10,6 +10,7 @@
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/sMotionDataMeta.h"
+#include "kfx/testing/FrameworkTest.h"
 
 namespace {
 
@@ -157,10 +158,52 @@ TEST(LensCtrlOisEstimates, SettlingTimeIsTheLastEntryIntoTheBand) {
         EXPECT_EQ(f.drv.OisSettle().result[0], c.result) << c.enterAt;
         EXPECT_EQ(f.drv.OisSettle().result[1], 8u) << "left the band at step 7";
         EXPECT_FALSE(f.drv.OisSettle().active);
+        f.drv.OisUpdateSettlingStats();
+        EXPECT_EQ(f.drv.OisSettleStats().max[0], c.result);
+        EXPECT_EQ(f.drv.OisSettleStats().max[1], 1689u) << "the amplitude of the step";
     }
 }
 
-TEST(LensCtrlOisHost, ContactStopUpTo100um) {
+// The law's model lives on the framework's heap.
+class LensCtrlOisHost : public kfx::testing::FrameworkTest {};
+
+TEST_F(LensCtrlOisHost, ControllerVersionsUpTo25AndTheRawDrives) {
+    Fixture f;
+    ASSERT_NE(f.drv.OisModel(), nullptr);
+    f.drv.OisSelectController(25);
+    EXPECT_EQ(f.drv.OisModel()->SelectedControllerVer(), 25u);
+    f.drv.OisSelectController(26);
+    EXPECT_EQ(f.drv.OisModel()->SelectedControllerVer(), 25u);
+
+    f.drv.OisModeSet(kOisModeOn);
+    f.drv.OisActuatorSet(100, -100);
+    EXPECT_EQ(f.drv.OisModeGet(), kOisModeReset) << "raw drives hold the lens";
+    int16_t x = 1, y = 1;
+    EXPECT_EQ(f.drv.OisActuatorGet(&x, &y), 0);
+    Ois af;
+    CLensCtrlDrv none("LensDrv1", nullptr, &af, nullptr, nullptr, nullptr, {}, 1, 1000, nullptr);
+    EXPECT_EQ(none.OisActuatorGet(&x, &y), -1);
+    int32_t limits[4] = {1, 2, 3, 4};
+    none.OisEndstopGet(limits);
+    EXPECT_EQ(limits[0], 1) << "unchanged without a stabiliser";
+}
+
+// Degraded-mode rates: shift over the spacing, or 200 times the shift at 1 ms and below.
+TEST(LensCtrlOisMotion, DegradedRatesAssumeFiveMillisecondsWithoutASpacing) {
+    const struct {
+        double dt;
+        float rate;
+    } kCases[] = {{0.002, -1689 / 0.002f}, {0.001, -1689 * 200.0f}, {0, -1689 * 200.0f}};
+    for (const auto& c : kCases) {
+        Fixture f;
+        float rx = 0, ry = 0;
+        f.drv.DegOisMotionDataToTargetRates(About(1, 0, 0, 0.001), c.dt, &rx, &ry);
+        EXPECT_FLOAT_EQ(rx, c.rate) << c.dt;
+        EXPECT_EQ(ry, 0.0f);
+    }
+}
+
+TEST_F(LensCtrlOisHost, ContactStopUpTo100um) {
     Fixture f;
     f.drv.OisContactStopValueSet(100);
     EXPECT_EQ(f.drv.OisContactStopValueGet(), 100);
@@ -191,7 +234,9 @@ TEST(LensCtrlOisMotion, NothingWithoutAStabiliser) {
 
 // Motion that stops for more than 30 ms: the combined step holds the centre, and the next sample
 // starts again from its own attitude.
-TEST(LensCtrlOisStep, AGapInTheMotionHoldsTheCentreAndRestartsTheReference) {
+class LensCtrlOisStep : public kfx::testing::FrameworkTest {};
+
+TEST_F(LensCtrlOisStep, AGapInTheMotionHoldsTheCentreAndRestartsTheReference) {
     Clock clock;
     Fixture f;
     const int32_t position[2] = {0, 0};
@@ -201,7 +246,8 @@ TEST(LensCtrlOisStep, AGapInTheMotionHoldsTheCentreAndRestartsTheReference) {
     f.drv.OisMotionDataProcess(Sample(About(1, 0, 0, 0.001), 6000));
     f.drv.OisStep(position, clock.now);
     EXPECT_EQ(f.drv.OisTarget()[0], -1689);
-    EXPECT_EQ(f.ois.moves, 1) << "the step drives the actuator";
+    ASSERT_NE(f.drv.OisModel(), nullptr);
+    EXPECT_EQ(f.ois.moves, 1) << "the law's step drives the actuator";
     clock.AdvanceMs(29);
     f.drv.OisStep(position, clock.now);
     EXPECT_EQ(f.drv.MotionTimeouts(), 0u);
