@@ -1114,8 +1114,8 @@ void CImageFlowFennel::MotionCaptureBind() {
         m_motionOutPipes[k] = new CPipe(n, this, kMotionPipeDepth);
         m_motionCapture->BindOutput(k, m_motionOutPipes[k]);
     }
-    // TODO(lens): the lens controller binds "Motion2LensController%zu" to input 1 of its
-    // channels 0 to 3.
+    // The "Motion2LensController%zu" outputs reach the lens controller's motion input as each
+    // channel binds to it (BindLensController).
 }
 
 int CImageFlowFennel::BindICMotionCapture(size_t ch) {
@@ -1766,7 +1766,10 @@ void CImageFlowFennel::BindLensController(size_t ch, bool bind) {
         return;
     hLensController->BindInput(ch, 0, CLensController::kInputCapture,
                                bind ? PipeGet(ch, FILTER_IC, kICOutputLensController) : nullptr);
-    // TODO(lens): "Motion2LensController%zu" to input 1, from the motion capture.
+    CPipe* motion = m_motionCapture && numChannels + ch < std::size(m_motionOutPipes)
+                        ? m_motionOutPipes[numChannels + ch]
+                        : nullptr;
+    hLensController->BindInput(ch, 0, CLensController::kInputMotion, bind ? motion : nullptr);
     // TODO(focus): "AF2LC" to input 3, from the focus filter.
 }
 

@@ -1,12 +1,15 @@
 #include "camera/lens/control/CLensCtrlDrv.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/lens/laws/CApsModelDrv.h"
+#include "camera/lens/laws/DegradedOISMode.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -62,9 +65,14 @@ CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* 
         m_apsTarget = m_apsLoopTarget = m_pAfDevice->ApsGetNeutralPositionValue(false);
         m_pAfDevice->LensCtrlDrvSet(this);
     }
-    // TODO(lens): the focus actuator records `m_semaphores.transfer` for its completed transfers,
-    // the OIS model driver ("OisModel%u") is made, and OisInit and OisInitParameter run, once the
-    // stabiliser's loop exists.
+    // TODO(lens): the focus actuator records `m_semaphores.transfer` for its completed transfers.
+    if (m_pOisDevice) {
+        char n[kNameLength];
+        std::snprintf(n, sizeof n, "OisModel%u", static_cast<unsigned>(m_channel));
+        m_pOisModel = new COisModelDrv(n, this);
+    }
+    OisInit();
+    OisInitParameter();
     ApsRunModeSet(kApsModeOpenLoop);
     if (m_pAfDevice) {
         ApsInit();
@@ -79,6 +87,8 @@ CLensCtrlDrv::~CLensCtrlDrv() {
     if (m_apsInnerLoopFsm && CFSM::instance)
         CFSM::instance->Delete(m_apsInnerLoopFsm);
     delete m_pApsModel;
+    delete m_pDegradedOis;
+    delete m_pOisModel;
     if (m_pAfDevice)
         m_pAfDevice->LensCtrlDrvSet(nullptr);
     _kfxFree(m_pScript);
@@ -162,12 +172,11 @@ int CLensCtrlDrv::Stop() {
 }
 
 void CLensCtrlDrv::Suspend() {
-    m_oisMode = kOisModeOff;
+    OisInitParameter();
+    m_lastMotionTime = 0;
     ApsRunModeSet(kApsModeOpenLoop);
     if (m_pAfDevice)
         ApsInitParameter();
-    // TODO(lens): OisInitParameter returns the stabiliser's parameters to their defaults, and the
-    // OIS motion time is cleared.
 }
 
 void CLensCtrlDrv::RecoverFromSafeMode() {
@@ -278,16 +287,19 @@ void CLensCtrlDrv::I2CEventApsOnly(void*, uint32_t) {
 void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
     if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
         RunAFTestScript(nullptr);
-    // TODO(lens): the motion watchdog, the thermal-shutdown check, RunAps and the OIS loop's
-    // step; until then the read is taken and its drives are kept for the supply's model.
+    const uint64_t now = IspTimeCodeGet();
+    // TODO(lens): the thermal-shutdown check and RunAps.
+    int32_t position[2] = {};
     if (m_pOisDevice) {
-        m_pOisDevice->OisGetPosition(&m_oisPosition[0], &m_oisPosition[1], false);
+        m_pOisDevice->OisGetPosition(&position[0], &position[1], false);
         short b1 = 0, b2 = 0;
         m_pOisDevice->OisGetRawActuatorValue(&b1, &b2);
         m_oisDrive1 = static_cast<uint16_t>(b1);
         m_oisDrive2 = static_cast<uint16_t>(b2);
+        m_oisPosition[0] = position[0], m_oisPosition[1] = position[1];
     }
     FilterLensTemperature();
+    OisStep(position, now);
     m_apsReadState = kReadProcessed;
 }
 

@@ -19,20 +19,18 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/control/focus_test_script.h"
 #include "camera/records/sApsCalData.h"
+#include "camera/lens/laws/COisModelDrv.h"
+#include "camera/records/motion_vectors.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
 
 class CApsModelDrv;
 class COisDevice;
+class DegradedOISMode;
 class CImageSensor;
 class CLensService;
 struct sMetaData;
-
-// The OIS run modes; 4 switches stabilisation off.
-enum eLCOpticalImageStabilizationMode : uint32_t {
-    kOisModeHold = 0,
-    kOisModeOff = 4,
-};
+struct sMotionDataMeta;
 
 // An event-handler record a caller may hand over. The driver keeps it and never calls it.
 struct _sLensCtrlDrvEventHandler {
@@ -144,6 +142,70 @@ public:
     void EnableApsReducedMetaData(bool on) { m_apsReducedMetaEnable = on; }
     void MetaLogCollectSet(bool on) { m_metaLogCollect = on; }
     uint32_t MetaLogMark(size_t k) const { return k < 4 ? m_metaLogMarks[k] : 0; }
+
+    // The stabiliser's targets from the motion samples, its travel limits and its estimates. All
+    // positions are 1/256 um; the limits are x positive, x negative, y positive, y negative.
+    void OisInit();
+    void OisInitParameter();
+    // The stabiliser's part of the combined step, after the read of `position`: the motion
+    // watchdog's hold, the law's step or the hold of mode 0, and the settling measurement.
+    void OisStep(const int32_t position[2], uint64_t now);
+    void OisInputDisturbanceSet(int32_t x, int32_t y) {
+        m_oisInputDisturbance[0] = x, m_oisInputDisturbance[1] = y;
+    }
+    void OisOutputDisturbanceSet(int32_t x, int32_t y) {
+        m_oisOutputDisturbance[0] = x, m_oisOutputDisturbance[1] = y;
+    }
+    COisModelDrv* OisModel() const { return m_pOisModel; }
+    uint32_t MotionTimeouts() const { return m_motionTimeouts; }
+    void OisMotionDataProcess(const sMotionDataMeta& meta);
+    void OisMotionDataToTarget(const _sQuaternion& rotation, int32_t* x, int32_t* y) const;
+    void OisHardStopPosGet(int32_t limits[4], bool clampTo100um) const;
+    void OisGravityOffsetConstrained(int32_t* x, int32_t* y, bool clampTo100um) const;
+    void OisGravityOffsetConstrainedVideo(int32_t* x, int32_t* y, bool fromZero) const;
+    void OisUpdateExternalDisturbanceEst(int32_t ax, int32_t ay, int32_t bx, int32_t by);
+    // 1 when the measurement of 15 steps is complete.
+    int OisSettlingEstimator(int32_t x, int32_t y);
+    void DegOisMotionDataToTargetRates(const _sQuaternion& a, double dt, float* rateX,
+                                       float* rateY);
+    void OisSelectController(uint32_t version);
+    // The host's raw coil drives: mode 0, then the drives as they stand.
+    void OisActuatorSet(int16_t x, int16_t y);
+    int OisActuatorGet(int16_t* x, int16_t* y);
+    // The stops the host sees: non-video, extended, less the electrostatic buffer. Unchanged
+    // without a stabiliser.
+    void OisEndstopGet(int32_t limits[4]) const;
+    struct sOisSettleStats {
+        uint32_t count;
+        uint32_t sum[6];
+        float mean[6];
+        uint32_t max[6];
+    };
+    void OisUpdateSettlingStats();
+    const sOisSettleStats& OisSettleStats() const { return m_oisSettleStats; }
+    void OisContactStopValueSet(unsigned micrometres);
+    int32_t OisContactStopValueGet() const { return static_cast<int32_t>(m_oisContactStop) >> 8; }
+    void OisModeSet(uint32_t mode);
+    // A host position: the target, clamped to the travel limits; driven at once in mode 0.
+    void OisPositionSet(int32_t x, int32_t y);
+    void OisGravityOffsetSet(int32_t x, int32_t y) {
+        m_oisGravityOffset[0] = x, m_oisGravityOffset[1] = y;
+    }
+    const int32_t* OisTarget() const { return m_oisTarget; }
+    const int32_t* OisTargetUnclamped() const { return m_oisTargetUnclamped; }
+    const int32_t* OisGravityOffset() const { return m_oisGravityOffset; }
+    const int32_t* OisExtDistEst() const { return m_oisExtDistEst; }
+    void OisSettleTestRequest() { m_oisSettleTestRequest = true; }
+    struct sOisSettle {
+        int32_t low[2], high[2];
+        int32_t entryTick[2];
+        int32_t ticks;
+        bool active, done;
+        uint32_t amplitude[2];
+        uint32_t result[2];
+        uint32_t finalValue[2];
+    };
+    const sOisSettle& OisSettle() const { return m_oisSettle; }
 
     uint32_t OisModeGet() const { return m_oisMode; }
     void OisModeSwitchFlagClear() { m_oisModeSwitchFlag = false; }
@@ -377,6 +439,38 @@ private:
         uint32_t oldEvents = 0;
         bool unstable = false;
     } m_apsMonitor;
+    // The stabiliser's motion path.
+    COisModelDrv* m_pOisModel = nullptr;
+    DegradedOISMode* m_pDegradedOis = nullptr;
+    int32_t m_oisInputDisturbance[2] = {};
+    int32_t m_oisOutputDisturbance[2] = {};
+    uint32_t m_motionTimeouts = 0;
+    int32_t m_oisTarget[2] = {};
+    int32_t m_oisTargetUnclamped[2] = {};
+    int32_t m_oisGravityOffset[2] = {};
+    int32_t m_oisHeldTarget[2] = {};
+    int32_t m_oisExtDistEst[2] = {};
+    struct {
+        double in[3], out[3];
+    } m_oisExtDistFilter[2] = {};
+    int32_t m_oisEsBuffer[4] = {};
+    uint32_t m_oisModeBeforeSwitch = kOisModeOff;
+    bool m_oisPositionHeld = false;
+    bool m_oisPositionSetWhileSaved = false;
+    bool m_oisModeSaved = false;
+    bool m_oisSafeState = false;
+    bool m_oisSettleTestRequest = false;
+    bool m_oisEsDetection = false;
+    uint8_t m_oisExtendedStroke = 1;
+    int32_t m_oisActivePreviewLimit = 12800;
+    _sQuaternion m_oisRefAttitude{1, 0, 0, 0};
+    _sQuaternion m_oisDegRefAttitude{1, 0, 0, 0};
+    _sQuaternion m_oisDegLastAttitude{1, 0, 0, 0};
+    _sQuaternion m_oisAbwcLastAttitude{1, 0, 0, 0};
+    uint64_t m_lastMotionTime = 0;
+    uint64_t m_lastMotionSampleTime = 0;
+    sOisSettle m_oisSettle{};
+    sOisSettleStats m_oisSettleStats{};
 
     kfx::os::ResourceId m_scriptLock = 0;
     sLCScriptCommand* m_pScript = nullptr;

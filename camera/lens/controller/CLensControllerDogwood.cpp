@@ -14,6 +14,7 @@
 #include "camera/lens/control/CLensCtrlAfDrv.h"
 #include "camera/lens/controller/CLensController.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
@@ -374,8 +375,15 @@ void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer
             CaptureData(channel, count, buffers);
             break;
         case kInputMotion:
-            // TODO(lens): the motion sample (sMotionDataMeta) to the focus movement driver's and
-            // the driver's MotionDataProcess, with the channel's APS and OIS motion bytes.
+            // TODO(lens): the motion sample to the focus movement driver's and the driver's
+            // MotionDataProcess (lens metadata), with the channel's APS and OIS motion bytes.
+            if (CLensCtrlDrv* drv = m_ctrlDrv[channel]) {
+                for (size_t k = 0; k < count; k++) {
+                    CBuffer* b = buffers[k];
+                    if (b && b->PlaneCount() > 0 && b->Payload(0) >= sizeof(sMotionDataMeta))
+                        drv->OisMotionDataProcess(*static_cast<const sMotionDataMeta*>(Payload(b)));
+                }
+            }
             break;
         case kInputFocus:
             if (m_afDrv[channel] && count > 0)

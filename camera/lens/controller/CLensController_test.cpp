@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "camera/abi/sExtBaseCalData.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -49,6 +52,30 @@ public:
     int apsCalibrations = 0;
     uint8_t ringing = 0;
     int starts = 0;
+};
+
+// A stabilising actuator with the default travel of 100 um each way.
+class Stabiliser final : public COisDevice {
+public:
+    Stabiliser() : COisDevice("Ois", nullptr, nullptr, 0x1'0043) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+    void OisMoveToPosition(int, int, int*, int*) override {}
+    void OisPositionConstrained(int&, int&) override {}
+    void OisSetRawActuatorValue(short, short) override {}
+    void OisStandby() override {}
+    void OisTriggerPositionRead() override {}
+    void OisGetPosition(int* x, int* y, bool) override { *x = *y = 0; }
+    void OisGetLastDriveValue(int*, int*) override {}
+    void OisGetRawActuatorValue(short* x, short* y) override { *x = *y = 0; }
+    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
+    bool OisGetActuatorIsSaturated() override { return false; }
+    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
+    void OisTemperatureGet(uint16_t*) override {}
+    void OisCalibrationDataGet(sOisCalData*) override {}
+    void OisCalibrationDataSet(const sOisCalData*) override {}
+    void OisHardStopPositionsGet(int* px, int* nx, int* py, int* ny, bool, bool) override {
+        *px = *py = 25600, *nx = *ny = -25600;
+    }
 };
 
 // A module's sensor with or without an extrinsic calibration of its own.
@@ -273,6 +300,42 @@ TEST_F(LensController, ACaptureFrameIsReleasedAndItsLensWaitAnswered) {
     CSemaphorePool::instance->ObjectReturn(done);
     ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
     EXPECT_EQ(records->BufferInPoolGet(), before + 1);
+}
+
+// Motion samples on the channel's motion input become the stabiliser's targets.
+TEST_F(LensController, MotionSamplesReachTheChannelsStabiliser) {
+    Stabiliser ois;
+    CPipe motion("Motion2LensController0", nullptr, 4);
+    ASSERT_EQ(lc->BindInput(0, 0, CLensController::kInputMotion, &motion), 0);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, &ois, nullptr, nullptr), 0);
+    ASSERT_EQ(lc->ChannelStart(0), 0);
+    CLensCtrlDrv* drv = lc->Driver(0);
+    ASSERT_NE(drv, nullptr);
+    const size_t sizes[] = {sizeof(sMotionDataMeta)}, align[] = {8};
+    CBufferPoolStatic pool("MotionOut", nullptr, 2, 1, sizes, align, nullptr);
+    auto send = [&](const _sQuaternion& q) {
+        CBuffer* b = pool.Get(0);
+        ASSERT_NE(b, nullptr);
+        auto* m = static_cast<sMotionDataMeta*>(b->PlaneAddress(0));
+        *m = {};
+        m->kind = 1;
+        m->attitude = q;
+        b->PayloadSet(0, sizeof(sMotionDataMeta));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = b;
+        ASSERT_EQ(motion.Post(&message, kWaitForever), 0);
+        Settle();
+        b->Release();
+    };
+    send({1, 0, 0, 0});  // the reference, while the stabiliser is off
+    drv->OisModeSet(kOisModeOn);
+    send({std::cos(0.0005), std::sin(0.0005), 0, 0});  // 1 mrad about x
+    EXPECT_NEAR(drv->OisTarget()[0], -1689, 1);
+    EXPECT_EQ(pool.BufferInPoolGet(), 2u) << "the samples go back to their pool";
+    ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
+    lc->BindInput(0, 0, CLensController::kInputMotion, nullptr);
 }
 
 }  // namespace

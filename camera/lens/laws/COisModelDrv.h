@@ -11,11 +11,15 @@
 #include "camera/records/sOisCalData.h"
 #include "kfx/core/CObject.h"
 
-// The stabiliser's mode of a channel; 4 is off.
+// The stabiliser's mode of a channel; 4 is off. 0 holds a commanded position, 1 and 8
+// stabilise stills (8 through the degraded mode's filter), 5 video, 9 the active preview.
 enum eLCOpticalImageStabilizationMode : uint32_t {
     kOisModeReset = 0,
     kOisModeOn = 1,
     kOisModeOff = 4,
+    kOisModeVideo = 5,
+    kOisModeDegraded = 8,
+    kOisModeActivePreview = 9,
 };
 
 enum eOpticalImageStabilizatioController : uint32_t {
