@@ -315,7 +315,8 @@ bool CLensCtrlAfDrv::GetNextMove(uint32_t* nextPosition, uint16_t* nextFraction,
         const float step = s * 65536.0f;
         float next = diff > 0 ? std::max(static_cast<float>(cur) - step, static_cast<float>(tgt))
                               : std::min(static_cast<float>(cur) + step, static_cast<float>(tgt));
-        const int32_t n = static_cast<int32_t>(next);
+        // Positions run to 0xFFFF, so the 16.16 value needs more than 31 bits.
+        const int64_t n = static_cast<int64_t>(next);
         *nextPosition = static_cast<uint32_t>(n >> 16);
         *nextFraction = static_cast<uint16_t>(n & 0xFFFF);
         finished = false;

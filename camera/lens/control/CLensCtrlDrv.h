@@ -18,9 +18,9 @@
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/control/focus_test_script.h"
-#include "camera/records/sApsCalData.h"
 #include "camera/lens/laws/COisModelDrv.h"
 #include "camera/records/motion_vectors.h"
+#include "camera/records/sApsCalData.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
 
