@@ -1830,7 +1830,10 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     // A frame that the strobe lit carries its currents, the pre-flash's colour temperature and the
     // module's LED calibration.
     if (m_strobe && meta.flash.flashFrame != 0) {
-        m_strobe->StrobeCurrentGet(&info.strobeCurrent[0], &info.strobeCurrent[1]);
+        uint16_t current[2] = {};
+        m_strobe->StrobeCurrentGet(&current[0], &current[1]);
+        info.strobeCurrent[0] = current[0];
+        info.strobeCurrent[1] = current[1];
         info.preflashCct = m_strobe->PreFlashCCTEstimateGet();
         sPerModuleLEDCalibData cal{};
         m_strobe->GetLEDPerModuleCalibData(&cal);
