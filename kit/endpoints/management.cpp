@@ -8,6 +8,7 @@
 #include "kit/endpoints/endpoints.h"
 #include "kit/endpoints/power.h"
 #include "kit/kernel/heap.h"
+#include "kit/kernel/interrupt.h"
 #include "kit/kernel/thread.h"
 
 plx_management* management_endpoint = nullptr;
@@ -154,8 +155,15 @@ void plx_mgmt_power_transition(void* argument, uint32_t from, uint32_t to) {
     if (to == PLX_POWER_RUNNING) {
         const bool mailbox_kept = plx_power_state_keeps_running(from, _plx_power.retention);
         if (!(mailbox_kept && !plx_power_state_drops_buffers(from))) {
-            if (plx_mbi_set_route_enabled(record->route, false) == PLX_OK)
-                plx_mbi_set_route_enabled(record->route, true);
+            // The route restarts in one step for the interrupts: between the two, the inbox's
+            // client line has no handler, and a message that the host writes meanwhile raises a
+            // wrapper line that the controller cannot mask (in a shared mailbox nothing masks
+            // it), so its dispatch would never end.
+            {
+                plx_interrupts_off off;
+                if (plx_mbi_set_route_enabled(record->route, false) == PLX_OK)
+                    plx_mbi_set_route_enabled(record->route, true);
+            }
             PLX_mbi_endpoint_start(record->endpoint);
             if (record->state != plx_mgmt_state::ready) {
                 plx_mbi_route* route = _mbi_routes[record->route];

@@ -287,6 +287,25 @@ TEST_P(Warden, CrossingRequestsKeepOrderAndDependencies) {
     EXPECT_GE(board->perfState->history().size(), 4u);
 }
 
+// The mode's reply wakes the mailbox's route afresh on the way back to running; a command that
+// the host writes while the route restarts raises the inbox's line, which the controller cannot
+// mask. It waits until the route is up again and is answered.
+TEST_P(Warden, ACommandThatArrivesWhileTheMailboxRestartsIsAnswered) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    const size_t from = board->received().size();
+    ASSERT_TRUE(RunFor(sim::Nanoseconds(1600)));
+    board->Send(CommandMessage(kCommandRtBandwidthChannel,
+                               kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(44)));
+    EXPECT_TRUE(
+        RunUntil([&] { return board->CommandReply(from, kCommandRtBandwidthChannel).has_value(); },
+                 Milliseconds(1)));
+    EXPECT_TRUE(board->CommandReply(from, kCommandSetMode).has_value());
+}
+
 // The camera's configurator writes a request's value register and rings the set register, as
 // it writes them for any peer: a real-time bandwidth request raises the memory domain, a clock
 // request at 480 MHz between levels of 427 and 533 MHz dithers between them in halves of its
