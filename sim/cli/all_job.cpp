@@ -20,10 +20,12 @@
 #include <unistd.h>
 
 #include "platform/native/fibre.h"
+#include "sensorhub/abi/board_map.h"
 #include "sim/cli/job.h"
 #include "sim/cli/vigil/vigil_script.h"
 #include "sim/cli/warden/warden_script.h"
 #include "sim/core/failure.h"
+#include "sim/host/lumen/camera_board.h"
 
 namespace sim::cli {
 namespace {
@@ -43,6 +45,12 @@ public:
     Scripts(Chip& chip, const Options& options, std::ostream& err)
         : chip_(chip), options_(options), err_(err) {
         chip_.Share(this);
+        // The camera's and Vigil's memory in one block, so that both views hold the link's
+        // rings.
+        cameraLink_.vigilOffset = host::CameraBoard::RamBytes();
+        cameraLink_.block =
+            &chip_.AddRam("lumen+vigil", cameraLink_.vigilOffset + vgl::board::kRamSize +
+                                             vgl::board::kHostMemorySize);
     }
     ~Scripts() override { chip_.Share(nullptr); }
 
@@ -183,12 +191,15 @@ private:
         Options options = options_;
         options.frames = std::min(options.frames, kCameraFrames);
         options.wardenPath = &path_;
+        options.cameraLink = &cameraLink_;
         options.linger = [this, &s] { Linger(s); };
         try {
             if (s.name == "vigil")
-                return vigil_job::RunVigil(
-                    {.log = options.log, .images = options.images, .linger = options.linger}, s.out,
-                    chip_);
+                return vigil_job::RunVigil({.log = options.log,
+                                            .images = options.images,
+                                            .linger = options.linger,
+                                            .cameraLink = &cameraLink_},
+                                           s.out, chip_);
             if (s.name == "warden")
                 return warden_job::RunWarden({.log = options.log,
                                               .images = options.images,
@@ -217,6 +228,7 @@ private:
     Script* current_ = nullptr;
     Fibre* main_ = nullptr;
     WardenRequestPath path_;
+    CameraLinkPath cameraLink_;
 };
 
 }  // namespace

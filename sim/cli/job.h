@@ -22,6 +22,10 @@
 #include "sim/core/core.h"
 #include "sim/core/emulated/instruction_profile.h"
 
+namespace sim::world {
+class Trajectory;
+}
+
 namespace sim::cli {
 
 // The five firmwares that socsim knows by name, built or not.
@@ -45,6 +49,42 @@ struct WardenRequestPath {
     bool ready() const { return warden != nullptr && clock && bandwidth; }
 };
 
+// What Vigil's and Lumen's jobs share in `socsim all`: the camera link "torvex" between Vigil's
+// motion processing and the camera's motion capture. One RAM block holds both cores' memory, so
+// that the link's two rings, which the host carves from Lumen's shared memory, lie in both
+// views: at `lumenRings` in Lumen's and at Vigil's host-memory address `vigilRings`. Each side
+// rings the other through the chip's fabric: Vigil's doorbell page raises the camera's line
+// 103, and the camera's notification raises Vigil's line of the link.
+struct CameraLinkPath {
+    static constexpr uint64_t kRingBytes = 0x2000;  // Each of the two rings.
+    static constexpr uint64_t kBytes = 2 * kRingBytes;
+
+    Ram* block = nullptr;      // Lumen's part from 0, Vigil's from `vigilOffset`.
+    uint64_t vigilOffset = 0;  // Of Vigil's RAM and host memory in the block.
+    uint64_t ringsOffset = 0;  // Of the two rings in the block; set by the camera's job.
+    uint64_t lumenRings = 0;   // Their address in Lumen's view: Vigil's ring, then the camera's.
+    uint64_t vigilRings = 0;   // In Vigil's view; set by Vigil's job.
+    Bus* vigil = nullptr;      // Vigil's view, once its board is there.
+    // The camera's line 103: set from Vigil's doorbell, as its software-raise words would.
+    std::function<void(unsigned word, uint32_t bits)> raiseCamera;
+    // What Vigil's register for the camera's notification is, as the host tells the camera.
+    uint64_t vigilDoorbell = 0;
+    uint32_t vigilDoorbellValue = 0;
+    bool linkUp = false;          // Vigil's link has its rings and streams.
+    bool cameraStreamed = false;  // The camera's job is done with the link.
+    // Each motion sample that Vigil wrote into the camera's ring, as it crossed.
+    struct Sample {
+        uint64_t time;  // µs of Vigil's clock
+        float attitude[4];
+        float rate[3];
+    };
+    std::vector<Sample> samples;
+    uint64_t messages = 0;                          // Of every kind, samples among them.
+    uint64_t doorbells = 0;                         // Vigil's rings of the camera's line.
+    const world::Trajectory* trajectory = nullptr;  // The motion that Vigil's sensors see.
+    bool ready() const { return linkUp && vigil != nullptr; }
+};
+
 struct Options {
     bool log = false;      // Print the firmware's log, in virtual time.
     bool trace = false;    // Print register accesses and host messages as they happen.
@@ -59,6 +99,7 @@ struct Options {
     // Set while the job runs beside the others on one chip (`socsim all`): the path of the
     // camera's requests, and what to wait for before the job's board goes.
     WardenRequestPath* wardenPath = nullptr;
+    CameraLinkPath* cameraLink = nullptr;
     std::function<void()> linger;
 };
 

@@ -31,7 +31,9 @@
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
+#include "sim/host/shared_memory.h"
 #include "sim/world/camera/camera_sensor.h"
+#include "sim/world/trajectory.h"
 
 namespace sim::cli {
 namespace {
@@ -214,6 +216,113 @@ std::optional<std::vector<host::kit::StackUse>> TaskStacks(JobContext& context,
     return uses;
 }
 
+// The camera link's rings in the camera's shared memory, carved by the host before either core
+// runs: Vigil formats the ring that it writes when the link comes up; the host formats the
+// camera's, whose writer leaves its header as it finds it.
+void CarveCameraLink(CameraLinkPath& link, host::CameraBoard& board, Bus& bus) {
+    constexpr uint32_t kHeader = 192;
+    const uint64_t rings = board.host().Allocate(CameraLinkPath::kBytes, 0x1000);
+    link.lumenRings = rings;
+    link.ringsOffset = host::CameraBoard::RamBytes() - host::CameraBoard::kSharedSize +
+                       (rings - host::CameraBoard::kSharedBase);
+    host::SharedMemory shared(bus);
+    const uint64_t camera = rings + CameraLinkPath::kRingBytes;
+    shared.Fill(rings, CameraLinkPath::kBytes, 0);
+    shared.Write<uint32_t>(camera, CameraLinkPath::kRingBytes - kHeader);
+    shared.Write<uint32_t>(camera + 4, 0x0007'0000);
+    link.raiseCamera = [&board](unsigned word, uint32_t bits) {
+        if (word < 4)
+            board.interrupts().Raise(word, bits);
+    };
+}
+
+// The angle of the rotation between two attitudes, in degrees.
+double TurnDegrees(double aw, double ax, double ay, double az, double bw, double bx, double by,
+                   double bz) {
+    const double d = aw * bw + ax * bx + ay * by + az * bz;
+    return 2 * std::acos(std::fmin(1.0, std::fabs(d))) * 180 / M_PI;
+}
+
+// The value that follows `label` in the camera's report, or -1.
+double Reported(const std::string& report, const std::string& label) {
+    const size_t at = report.rfind(label);
+    return at == std::string::npos ? -1 : std::atof(report.c_str() + at + label.size());
+}
+
+// What crossed the camera link while the channel streamed: the motion samples that Vigil wrote,
+// beside the trajectory's truth; what the camera's motion capture read of them, by its own
+// report; and the camera's requests for the motion-data rate, which Vigil answers on the same
+// link.
+template <typename Ask, typename Check, typename Take>
+void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLinkPath& link,
+                       const Ask& ask, const Check& check, const Take& take) {
+    std::ostream& out = context.out();
+    constexpr uint32_t kIntervalUs = 5000;  // Vigil's OIS interval, the camera's 200 Hz.
+    constexpr size_t kSamples = 200;
+    // Vigil's stream starts once its motion processing knows the gyroscope's bias; the channel
+    // streams on meanwhile.
+    context.chip().RunFor(Seconds(5), [&] {
+        take();
+        return link.samples.size() >= kSamples;
+    });
+    check(ask(CISP_CMD_CH_MC_DATARATE_SET, 12, std::nullopt, {{8, kIntervalUs}}) == 0,
+          "the camera sets the motion-data rate through Vigil, which answers on the link");
+    check(ask(CISP_CMD_CH_MC_DATARATE_GET, 12, std::nullopt, {}) == 0,
+          "the camera reads the motion-data rate back through Vigil");
+    const size_t from = board.host().TerminalText().size();
+    check(ask(CISP_CMD_FW_RUN_MODE, 12, std::nullopt, {{8, 1}}) == 0,
+          "the motion capture reports what it read");
+    context.RunUntil(
+        [&] {
+            return board.host().TerminalText().find("noMcStarted is", from) != std::string::npos;
+        },
+        Milliseconds(50), "the motion capture's report");
+    const std::vector<CameraLinkPath::Sample> samples = link.samples;
+    const auto messages = static_cast<double>(link.messages);
+    const std::string report = board.host().TerminalText().substr(from);
+    const double read = Reported(report, "receivedFrames is ");
+    const double lost = Reported(report, "frameSkipped is ");
+    const double errors = Reported(report, "packetErrStat is ");
+    unsigned failed[3] = {~0u, ~0u, ~0u};
+    if (const size_t at = report.rfind("failedSendReport is "); at != std::string::npos)
+        std::sscanf(report.c_str() + at, "failedSendReport is %u %u %u", &failed[0], &failed[1],
+                    &failed[2]);
+    out << "lumen: camera link: " << link.messages << " messages crossed from Vigil, "
+        << samples.size() << " of them motion samples (" << link.doorbells
+        << " doorbells); the motion capture read " << read << ", lost " << lost << ", " << errors
+        << " packet errors, between " << Reported(report, "minInterval is ") << " and "
+        << Reported(report, "maxInterval is ") << " us apart\n";
+    check(samples.size() > 10, "Vigil's OIS samples cross the camera link");
+    // Those that crossed after the report was asked for are not in it.
+    check(read >= 0.9 * messages && read <= messages,
+          "the motion capture read the messages that crossed");
+    check(lost == 0, "the motion capture lost no sample");
+    check(failed[0] == 0 && failed[1] == 0 && failed[2] == 0,
+          "every sample was posted to the capture's outputs");
+    if (samples.size() < 2 || link.trajectory == nullptr)
+        return;
+    // Each sample's rate, and the turn from the first to the last, beside the truth.
+    const world::Trajectory& truth = *link.trajectory;
+    double worst = 0;
+    for (const CameraLinkPath::Sample& sample : samples) {
+        const world::Vector3 w = truth.AngularRate(Microseconds(sample.time));
+        for (int k = 0; k < 3; ++k)
+            worst = std::fmax(worst, std::fabs(sample.rate[k] - w[k]));
+    }
+    const CameraLinkPath::Sample &a = samples.front(), &b = samples.back();
+    const double turned = TurnDegrees(a.attitude[3], a.attitude[0], a.attitude[1], a.attitude[2],
+                                      b.attitude[3], b.attitude[0], b.attitude[1], b.attitude[2]);
+    const world::Quaternion qa = truth.Attitude(Microseconds(a.time));
+    const world::Quaternion qb = truth.Attitude(Microseconds(b.time));
+    const double truthTurn = TurnDegrees(qa.w, qa.x, qa.y, qa.z, qb.w, qb.x, qb.y, qb.z);
+    const world::Vector3 w = truth.AngularRate(Microseconds(b.time));
+    out << "lumen: camera link: last rate " << b.rate[0] << " " << b.rate[1] << " " << b.rate[2]
+        << " rad/s (truth " << w[0] << " " << w[1] << " " << w[2] << "); turned " << turned
+        << " deg in " << (b.time - a.time) / 1e6 << " s (truth " << truthTurn << " deg)\n";
+    check(worst < 0.02, "every sample's rate within 0.02 rad/s of the trajectory's");
+    check(std::fabs(turned - truthTurn) < 0.5, "the samples' turn within 0.5 deg of the truth");
+}
+
 int RunLumen(JobContext& context) {
     std::ostream& out = context.out();
     if (context.options().native) {
@@ -221,9 +330,12 @@ int RunLumen(JobContext& context) {
         return 2;
     }
     auto& core = static_cast<emulated::EmulatedCore&>(context.AddCore("lumen"));
-    host::CameraBoard board(context.chip(), core);
+    CameraLinkPath* const link = context.options().cameraLink;
+    host::CameraBoard board(context.chip(), core, link ? link->block : nullptr);
+    if (link)
+        CarveCameraLink(*link, board, core.bus());
     host::LumenCommands client(board.host());
-    std::deque<PeerWindow> windows;  // Onto Warden's request registers, beside Warden.
+    std::deque<PeerWindow> windows;  // Onto Warden's and Vigil's registers, beside them.
     // Beside other jobs, the board stays until they have all ended.
     const Linger linger(context.options().linger);
     context.Boot(core);
@@ -296,6 +408,26 @@ int RunLumen(JobContext& context) {
     }
     check(ask(CISP_CMD_START, 12, std::nullopt, {{8, kStartWide}}) == 0 && board.sensor().Powered(),
           "START finds the wide camera's IMX403 on channel 0 and powers it");
+    if (link != nullptr) {
+        // Beside Vigil: once its link is up, the host gives the motion capture the same rings,
+        // and the fabric a window onto the register through which the camera raises Vigil's
+        // line, reached like Warden's (the top nibble, then the low 28 bits).
+        context.RunUntil([&] { return link->ready(); }, Seconds(20), "Vigil's camera link");
+        const uint64_t doorbell = link->vigilDoorbell;
+        core.bus().Map(kWardenWindow | (doorbell & kWindowOffset), 4,
+                       windows.emplace_back("vigil camera link", *link->vigil, doorbell));
+        const auto rings = static_cast<uint32_t>(link->lumenRings);
+        const auto size = static_cast<uint32_t>(CameraLinkPath::kRingBytes);
+        check(ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
+                  {{8, 0},
+                   {20, rings},
+                   {24, size},
+                   {28, rings + size},
+                   {32, size},
+                   {36, static_cast<uint32_t>(doorbell & kWindowOffset)},
+                   {40, link->vigilDoorbellValue}}) == 0,
+              "the motion capture takes Vigil's camera link: its rings and doorbell");
+    }
     // As for a module, the host gives the white balance its sensor's chroma calibration: the
     // colour conversion (27 half-words) and the histogram's scales and precision.
     const world::ColourCalibration colour = world::CalibrateChroma();
@@ -417,6 +549,8 @@ int RunLumen(JobContext& context) {
         << (firstFrame - streamStart) / Microseconds(1) << " us after the stream's start, "
         << instructions / (printed ? printed : 1) << " instructions a frame\n";
     check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
+    if (link != nullptr && link->ready())
+        AccountCameraLink(context, board, *link, ask, check, take);
     if (warden != nullptr)
         warden->cameraStreamed = true;
     if (const auto stacks = TaskStacks(context, board.host());

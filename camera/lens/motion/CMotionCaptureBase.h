@@ -54,6 +54,10 @@ struct sMotionRingSet {
 class CMotionCaptureBase : public CFilter {
 public:
     static constexpr int kVglIspInterrupt = 103;
+    // Each doorbell is acknowledged by clearing its line's software-raised bit: 103 is bit 7 of
+    // the controller's fourth software-clear word.
+    static constexpr uint64_t kVglIspAcknowledgeRegister = 0x2'2B40'098C;
+    static constexpr uint32_t kVglIspAcknowledgeValue = 0x80;
 
     CMotionCaptureBase(const char* name, CObject* parent, int priority, size_t outputs);
     ~CMotionCaptureBase() override;

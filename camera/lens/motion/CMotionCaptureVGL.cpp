@@ -298,7 +298,8 @@ int CMotionCaptureVGL::CmdVGLRingBufferSet(const sMotionRingSet& r) {
     // gave bounds it.
     e.reader = new CIOPRingBuffer(
         "IOPRingBufferReader", this, reinterpret_cast<void*>(static_cast<uintptr_t>(r.reader)),
-        r.readerSize, true, kVglIspInterrupt, e.signal, 0, 0, false, &IspTimeCodeGet);
+        r.readerSize, true, kVglIspInterrupt, e.signal, kVglIspAcknowledgeRegister,
+        kVglIspAcknowledgeValue, false, &IspTimeCodeGet);
     e.reader->DiscardAllMessage();
     if (r.endpoint == CISP_CMD_VGLISP_ENDPOINT_TYPE_MOTIONDATA)
         m_stats.receivedReport = 0;

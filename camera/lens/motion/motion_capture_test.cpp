@@ -62,10 +62,22 @@ public:
     }
 };
 
-class Doorbells final : public CISRManager {
+// The coprocessor's doorbell on line 103, and the controller's register that each reader's
+// handler writes to acknowledge it.
+class Doorbells final : public CISRManager, public kfx::testing::RegisterSpace {
 public:
     Doorbells() : CISRManager("ISR", nullptr, 4) {}
     void Ring() { Dispatch(CMotionCaptureBase::kVglIspInterrupt); }
+    uint32_t Read(uint64_t) override {
+        ADD_FAILURE() << "the capture reads no register";
+        return 0;
+    }
+    void Write(uint64_t address, uint32_t value) override {
+        EXPECT_EQ(address, CMotionCaptureBase::kVglIspAcknowledgeRegister);
+        EXPECT_EQ(value, CMotionCaptureBase::kVglIspAcknowledgeValue);
+        acknowledged++;
+    }
+    size_t acknowledged = 0;
 };
 
 // The coprocessor's side of one endpoint: it writes the camera's reader ring and reads the
@@ -208,6 +220,7 @@ protected:
     void SetUp() override {
         FrameworkTest::SetUp();
         doorbells = std::make_unique<Doorbells>();
+        SetRegisters(doorbells.get());
         service = std::make_unique<CMotionService>("Motion", nullptr, 64, 4);
         capture = std::make_unique<CMotionCaptureVGL>("MotionCaptureVGL", nullptr, 60, 5, false);
         ASSERT_TRUE(capture->Constructed());
@@ -262,6 +275,7 @@ TEST_F(MotionCaptureTest, AdapterSamplesReachTheServiceWithTheirFields) {
     EXPECT_EQ(second->bias, 0.0f);
     EXPECT_EQ(second->rotation.y, 0.0f);
     EXPECT_EQ(capture->Stats().frameSkipped, 0u);
+    EXPECT_EQ(doorbells->acknowledged, 2u) << "each doorbell is acknowledged once";
     capture->StopCapture();
     capture->VGLRingBufferReset();
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@
 #include "sensorhub/abi/audio.h"
 #include "sensorhub/abi/axis_sample.h"
 #include "sensorhub/abi/board_map.h"
+#include "sensorhub/abi/camera_link.h"
+#include "sensorhub/abi/motion.h"
+#include "sensorhub/abi/packet.h"
 #include "sim/cli/checks.h"
 #include "sim/cli/job_profile.h"
 #include "sim/cli/vigil/motion_script.h"
@@ -292,12 +296,139 @@ int RunMicrophones(const Options& options, std::ostream& out, Chip& chip,
     return 0;
 }
 
+// The camera's side of the link, as the chip's fabric carries it: each ring of the camera's
+// doorbell page raises the camera's line, and every motion sample that Vigil wrote into the
+// camera's ring before it rang is kept as it crossed, for the camera's job to check.
+class CameraLinkTap {
+public:
+    CameraLinkTap(cli::CameraLinkPath& link, host::SharedMemory& shared)
+        : link_(link), shared_(shared) {}
+
+    void Rang(uint64_t offset, uint32_t value) {
+        ++link_.doorbells;
+        Take();
+        if (link_.raiseCamera)
+            link_.raiseCamera(static_cast<unsigned>(offset / 4), value);
+    }
+
+private:
+    // The items between the last one taken and the ring's write offset, as its reader would
+    // find them.
+    void Take() {
+        constexpr uint32_t kHeader = 192, kItemHeader = 16, kGranule = 64;
+        const uint64_t ring = link_.vigilRings;
+        const uint32_t size = shared_.Read<uint32_t>(ring);
+        const uint32_t end = shared_.Read<uint32_t>(ring + 128);
+        if (size == 0 || size > cli::CameraLinkPath::kRingBytes - kHeader || end >= size)
+            return;
+        const auto rounded = [](uint32_t n) { return (n + kGranule - 1) / kGranule * kGranule; };
+        for (unsigned guard = 0; at_ != end && guard < size / kGranule; ++guard) {
+            uint32_t item = at_;
+            if (item + kItemHeader > size ||
+                item + rounded(kItemHeader + shared_.Read<uint32_t>(ring + kHeader + item + 4)) >
+                    size)
+                item = 0;  // A wrap marker: the item lies at the start.
+            const uint32_t length = shared_.Read<uint32_t>(ring + kHeader + item + 4);
+            const uint32_t next = item + rounded(kItemHeader + length);
+            if (length > size || next > size)
+                return;
+            ++link_.messages;
+            Keep(ring + kHeader + item + kItemHeader, length);
+            at_ = next == size ? 0 : next;
+        }
+    }
+    void Keep(uint64_t at, uint32_t length) {
+        constexpr uint32_t kSample = sizeof(SNXPacketHeader) + sizeof(SNXSubPacketHeader);
+        if (length < kSample + sizeof(QVOISSampleRecord))
+            return;
+        const auto header = shared_.Read<SNXSubPacketHeader>(at + sizeof(SNXPacketHeader));
+        if (header.code != kCodeMotionSample)
+            return;
+        const auto record = shared_.Read<QVOISSampleRecord>(at + kSample);
+        cli::CameraLinkPath::Sample sample{};
+        sample.time = record.sampleTime;
+        std::memcpy(sample.attitude, record.attitude, sizeof sample.attitude);
+        std::memcpy(sample.rate, record.rate, sizeof sample.rate);
+        link_.samples.push_back(sample);
+    }
+
+    cli::CameraLinkPath& link_;
+    host::SharedMemory& shared_;
+    uint32_t at_ = 0;
+};
+
+// The host brings the camera link "torvex" up through torvexcontrol: the rings and the doorbell
+// (property 211), the stream on (208); then the motion processing's zero temperature model,
+// without which there is no OIS record, and the OIS stream to the camera on (212).
+bool CameraLinkUp(Chip& chip, host::sensorhub::VigilHost& host, cli::CameraLinkPath& link,
+                  Checks& checks) {
+    constexpr uint32_t kMisc = 0x20, kTorvexControl = 1, kTorvexLink = 0;
+    constexpr uint32_t kQva = 0x26, kQvaId = 0x10000016;
+    // The camera's doorbell: the word of its controller's software-raise block that holds line
+    // 103, bit 7.
+    constexpr uint64_t kCameraDoorbellWord = 0xC;
+    constexpr uint32_t kCameraDoorbellBit = 1u << (103 % 32);
+    auto ask = [&](uint32_t endpoint, uint32_t client, uint16_t code,
+                   const std::vector<uint8_t>& data) {
+        const uint16_t tag = host.Command(endpoint, client, code, data);
+        chip.RunFor(Milliseconds(100), [&] { return host.ResponseTo(endpoint, tag).has_value(); });
+        const auto r = host.ResponseTo(endpoint, tag);
+        return r ? r->status : 0xFFFFFFFFu;
+    };
+    auto words = [](std::initializer_list<uint32_t> values) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t v : values)
+            for (int i = 0; i < 4; ++i)
+                bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return bytes;
+    };
+    LinkRingSetup setup{};
+    setup.link = kTorvexLink;
+    setup.doorbellAddress = board::kCameraDoorbellPage + kCameraDoorbellWord;
+    setup.doorbellValue = kCameraDoorbellBit;
+    setup.outgoingRing = link.vigilRings;
+    setup.outgoingSize = cli::CameraLinkPath::kRingBytes;
+    setup.interrupt = board::kLineCameraLinks[kTorvexLink];
+    setup.incomingRing = link.vigilRings + cli::CameraLinkPath::kRingBytes;
+    setup.incomingSize = cli::CameraLinkPath::kRingBytes;
+    std::vector<uint8_t> rings = words({211});
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&setup);
+    rings.insert(rings.end(), bytes, bytes + sizeof setup);
+    bool up = checks.Check(ask(kMisc, kTorvexControl, 4, rings) == 0,
+                           "torvex: the camera's rings and doorbell are set up");
+    up = checks.Check(ask(kMisc, kTorvexControl, 4, words({208, kTorvexLink, 1})) == 0,
+                      "torvex: the link streams") &&
+         up;
+    std::vector<uint8_t> model(28, 0);
+    model[0] = kQVCommandGyroBiasLinearFit;
+    up = checks.Check(ask(kQva, kQvaId, kQVMessageCommand, model) == 0,
+                      "qva: zero temperature model") &&
+         up;
+    up = checks.Check(ask(kMisc, kTorvexControl, 4, words({212, kTorvexLink, 1})) == 0,
+                      "torvex: the OIS stream to the camera is on") &&
+         up;
+    // The camera notifies Vigil by raising the link's line through the software-raise word of
+    // Vigil's controller that holds it.
+    const uint32_t line = board::kLineCameraLinks[kTorvexLink];
+    link.vigilDoorbell = board::kInterruptControllerBase + 0x900 + 4 * (line / 32);
+    link.vigilDoorbellValue = 1u << (line % 32);
+    link.linkUp = up;
+    return up;
+}
+
 }  // namespace
 
 int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     cli::JobProfile profile(options.profile && !options.native, out, "vigil");
     Checks checks(out);
     Bus& bus = chip.AddBus("vigil");
+    // The camera link, when the camera's job has carved its rings.
+    cli::CameraLinkPath* const link = options.cameraLink && options.cameraLink->block &&
+                                              options.cameraLink->ringsOffset && !options.native
+                                          ? options.cameraLink
+                                          : nullptr;
+    const uint64_t hostBytes =
+        board::kHostMemorySize - (link ? cli::CameraLinkPath::kBytes : uint64_t{0});
     Core* added;
     if (options.native) {
         added = &chip.AddCore(std::make_unique<NativeCore>("vigil", chip.clock(), bus));
@@ -312,10 +443,21 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
             out << "socsim: vigil waits for gdb-multiarch on localhost:1234" << std::endl;
         added = &chip.AddCore(
             std::make_unique<emulated::EmulatedCore>("vigil", chip.clock(), bus, coreOptions));
-        // The emulated core takes its RAM as one block: the host's part is mapped behind.
-        Ram& ram = chip.AddRam("ram", board::kRamSize + board::kHostMemorySize);
-        bus.MapRam(board::kRamBase, ram, 0, board::kRamSize);
-        bus.MapRam(board::kHostMemoryBase, ram, board::kRamSize, board::kHostMemorySize);
+        // The emulated core takes its RAM as one block: the host's part is mapped behind. Beside
+        // the camera, the block is the camera's too, and the top of the host's memory is the
+        // camera link's rings, which the host carved from the camera's shared memory.
+        if (link) {
+            Ram& ram = *link->block;
+            bus.MapRam(board::kRamBase, ram, link->vigilOffset, board::kRamSize);
+            bus.MapRam(board::kHostMemoryBase, ram, link->vigilOffset + board::kRamSize, hostBytes);
+            bus.MapRam(board::kHostMemoryBase + hostBytes, ram, link->ringsOffset,
+                       cli::CameraLinkPath::kBytes);
+            link->vigilRings = board::kHostMemoryBase + hostBytes;
+        } else {
+            Ram& ram = chip.AddRam("ram", board::kRamSize + board::kHostMemorySize);
+            bus.MapRam(board::kRamBase, ram, 0, board::kRamSize);
+            bus.MapRam(board::kHostMemoryBase, ram, board::kRamSize, board::kHostMemorySize);
+        }
     }
     Core& core = *added;
     if (options.trace)
@@ -338,7 +480,13 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     boardOptions.sound = world::Sound::ToneAndRamp(1000, 16384);
     sensorhub::VigilBoard vigilBoard(chip.clock(), bus, core, trajectory, boardOptions);
     host::SharedMemory shared(bus);
-    host::Arena arena("host", board::kHostMemoryBase, board::kHostMemorySize);
+    host::Arena arena("host", board::kHostMemoryBase, hostBytes);
+    std::optional<CameraLinkTap> tap;
+    if (link) {
+        tap.emplace(*link, shared);
+        vigilBoard.cameraDoorbells.OnRing(
+            [&tap](uint64_t offset, uint32_t value) { tap->Rang(offset, value); });
+    }
     host::sensorhub::VigilHost host(chip.clock(), vigilBoard.mailbox, shared, arena);
     const Epilogue epilogue(out, host.kit(), options.log);
     // Beside other jobs, the board stays until they have all ended.
@@ -386,6 +534,11 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     }
     out << Format("vigil: ready at %.6f s, %zu endpoints set up\n", chip.clock().now() / 1e9,
                   host.readyEndpoints().size());
+    if (link) {
+        link->trajectory = &trajectory;
+        CameraLinkUp(chip, host, *link, checks);
+        link->vigil = &bus;
+    }
 
     if (options.motion) {
         RunMotion(chip, host, trajectory, checks, out);

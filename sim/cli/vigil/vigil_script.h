@@ -24,6 +24,8 @@ struct Options {
     void (*nativeEntry)() = nullptr;  // The firmware's entry on the build machine's core.
     // Called before the job's board goes: beside other jobs, it waits until they have all ended.
     std::function<void()> linger;
+    // Beside the camera's job: the camera link "torvex" that feeds its motion capture.
+    cli::CameraLinkPath* cameraLink = nullptr;
 };
 
 // Boots Vigil on `chip`, runs its job and prints the account to `out`; 0 when every check held.

@@ -9,8 +9,10 @@ constexpr uint64_t kWake = 0x0048;
 constexpr uint64_t kInit0 = 0x0808;
 constexpr uint64_t kInit1 = 0x080C;
 constexpr uint64_t kEvent = 0x081C;
-constexpr uint64_t kMaskSet = 0x0A00;    // to 0x0A0C
-constexpr uint64_t kMaskClear = 0x0A80;  // to 0x0A8C
+constexpr uint64_t kSoftwareRaise = 0x0900;  // to 0x090C
+constexpr uint64_t kSoftwareClear = 0x0980;  // to 0x098C
+constexpr uint64_t kMaskSet = 0x0A00;        // to 0x0A0C
+constexpr uint64_t kMaskClear = 0x0A80;      // to 0x0A8C
 constexpr uint64_t kTimerConfig = 0x0C00;
 constexpr uint64_t kTimerMask = 0x0C10;
 constexpr uint64_t kTimerUnmask = 0x0C18;
@@ -49,6 +51,13 @@ void InterruptController::SetLine(unsigned line, bool high) {
     Update();
 }
 
+void InterruptController::Raise(unsigned word, uint32_t bits) {
+    if (word >= raised_.size())
+        Refuse(kSoftwareRaise + 4 * word, "no such word");
+    raised_[word] |= bits;
+    Update();
+}
+
 void InterruptController::SetTimer(unsigned timer, bool high) {
     timerLevel_[timer] = high;
     Update();
@@ -71,7 +80,7 @@ uint32_t InterruptController::NextEvent() {
             return kTypeIpi | i;
         }
     for (unsigned word = 0; word < 4; word++) {
-        const uint32_t pending = levels_[word] & ~masks_[word];
+        const uint32_t pending = (levels_[word] | raised_[word]) & ~masks_[word];
         if (pending) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctz(pending));
             masks_[word] |= 1u << bit;
@@ -87,7 +96,7 @@ void InterruptController::Update() {
         any = any || (timerLevel_[t] && !timerMasked_[t]);
     any = any || (ipiLevel_ & ~ipiMasked_ & 0xF) != 0;
     for (unsigned word = 0; word < 4; word++)
-        any = any || (levels_[word] & ~masks_[word]) != 0;
+        any = any || ((levels_[word] | raised_[word]) & ~masks_[word]) != 0;
     output_.Set(any);
 }
 
@@ -121,6 +130,10 @@ void InterruptController::Write(uint64_t offset, uint32_t value) {
         masks_[(offset - kMaskSet) / 4] |= value;
     } else if (offset >= kMaskClear && offset < kMaskClear + 16 && offset % 4 == 0) {
         masks_[(offset - kMaskClear) / 4] &= ~value;
+    } else if (offset >= kSoftwareRaise && offset < kSoftwareRaise + 16 && offset % 4 == 0) {
+        raised_[(offset - kSoftwareRaise) / 4] |= value;
+    } else if (offset >= kSoftwareClear && offset < kSoftwareClear + 16 && offset % 4 == 0) {
+        raised_[(offset - kSoftwareClear) / 4] &= ~value;
     } else {
         switch (offset) {
         case kStart:

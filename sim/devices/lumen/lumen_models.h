@@ -42,6 +42,11 @@ public:
 
     // Level inputs.
     void SetLine(unsigned line, bool high);
+    // A peer's doorbell: sets line `word` x 32 + n pending for each bit n, as the software-raise
+    // words (0x900 to 0x90C) do, until the firmware clears it through the software-clear words
+    // (0x980 to 0x98C).
+    void Raise(unsigned word, uint32_t bits);
+    bool Raised(unsigned line) const { return (raised_[line / 32] >> (line % 32)) & 1; }
     void SetTimer(unsigned timer, bool high);  // 0 physical, 1 virtual
     void SetIpi(unsigned ipi, bool high);
     Line& output() { return output_; }
@@ -57,6 +62,7 @@ private:
 
     std::array<uint32_t, 4> masks_{};
     std::array<uint32_t, 4> levels_{};
+    std::array<uint32_t, 4> raised_{};
     std::array<bool, 2> timerMasked_{true, true};
     std::array<bool, 2> timerLevel_{};
     std::array<uint32_t, 2> timerConfig_{};

@@ -46,9 +46,13 @@ constexpr Time kFollowLag = Microseconds(1);
 
 }  // namespace
 
-CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core)
+uint64_t CameraBoard::RamBytes() {
+    return kLumenRamSize + kSharedSize;
+}
+
+CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block)
     : clock_(chip.clock()), bus_(core.bus()) {
-    Ram& ram = chip.AddRam("lumen", kLumenRamSize + kSharedSize);
+    Ram& ram = block ? *block : chip.AddRam("lumen", RamBytes());
     bus_.MapRam(kLumenRamBase, ram, 0, kLumenRamSize);
     bus_.MapRam(kSharedBase, ram, kLumenRamSize, kSharedSize);
     bus_.Map(lumen::kInterruptControllerBase, lumen::kInterruptControllerSize, controller_);

@@ -136,14 +136,19 @@ public:
     static constexpr uint64_t kSharedBase = 0x1000'0000;
     static constexpr uint64_t kSharedSize = 0x1000'0000;
 
-    // Maps everything on the core's bus; the caller boots the image afterwards.
-    CameraBoard(Chip& chip, emulated::EmulatedCore& core);
+    // Lumen's RAM and the host's shared memory, in one block.
+    static uint64_t RamBytes();
+
+    // Maps everything on the core's bus; the caller boots the image afterwards. With `block`, the
+    // RAM is its first RamBytes(), beside whatever else the block holds; else a block of its own.
+    CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block = nullptr);
 
     LumenHost& host() { return *host_; }
     camera::ImageSensor& sensor() { return camera_->sensor(); }
     camera::ImageSensor& tele() { return camera_->tele(); }
     size_t WrittenFrames() const { return camera_->WrittenFrames(); }
     world::Scene& scene() { return camera_->scene(); }
+    lumen::InterruptController& interrupts() { return controller_; }
 
 private:
     Clock& clock_;
