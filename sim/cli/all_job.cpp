@@ -1,6 +1,8 @@
 // socsim all: the five firmwares on one chip, each on an emulated core of its own, doing its main
-// job at once, as `socsim <name>` drives it alone; and the camera's requests for memory bandwidth
-// and clock reach the Warden image itself, through a window in Lumen's view of the chip.
+// job at once, as `socsim <name>` drives it alone; the camera's requests for memory bandwidth
+// and clock reach the Warden image itself, through a window in Lumen's view of the chip; and
+// Vigil's camera link "torvex" and the camera's motion capture share their rings and ring each
+// other's line, so that Vigil's OIS samples reach the camera and its requests come back.
 //
 // Each job is a script that waits on the chip. Here the scripts run as fibres: a script's wait
 // hands back to the loop below, which runs the chip until some script's condition holds or its
