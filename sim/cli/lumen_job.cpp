@@ -221,6 +221,7 @@ std::optional<std::vector<host::kit::StackUse>> TaskStacks(JobContext& context,
 // camera's, whose writer leaves its header as it finds it.
 void CarveCameraLink(CameraLinkPath& link, host::CameraBoard& board, Bus& bus) {
     constexpr uint32_t kHeader = 192;
+    constexpr uint32_t kVersionWord = 0x0007'0000;  // Version 7 in the upper half.
     const uint64_t rings = board.host().Allocate(CameraLinkPath::kBytes, 0x1000);
     link.lumenRings = rings;
     link.ringsOffset = host::CameraBoard::RamBytes() - host::CameraBoard::kSharedSize +
@@ -229,7 +230,7 @@ void CarveCameraLink(CameraLinkPath& link, host::CameraBoard& board, Bus& bus) {
     const uint64_t camera = rings + CameraLinkPath::kRingBytes;
     shared.Fill(rings, CameraLinkPath::kBytes, 0);
     shared.Write<uint32_t>(camera, CameraLinkPath::kRingBytes - kHeader);
-    shared.Write<uint32_t>(camera + 4, 0x0007'0000);
+    shared.Write<uint32_t>(camera + 4, kVersionWord);
     link.raiseCamera = [&board](unsigned word, uint32_t bits) {
         if (word < 4)
             board.interrupts().Raise(word, bits);

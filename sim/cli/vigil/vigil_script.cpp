@@ -45,6 +45,7 @@
 #include "sim/host/kit/logs.h"
 #include "sim/host/kit/stack_use.h"
 #include "sim/host/patch_bay.h"
+#include "sim/host/sensorhub/ring.h"
 #include "sim/host/sensorhub/vigil_host.h"
 #include "sim/world/trajectory.h"
 
@@ -315,10 +316,13 @@ private:
     // The items between the last one taken and the ring's write offset, as its reader would
     // find them.
     void Take() {
-        constexpr uint32_t kHeader = 192, kItemHeader = 16, kGranule = 64;
+        using host::sensorhub::HostRing;
+        constexpr uint32_t kHeader = HostRing::kHeader, kGranule = HostRing::kGranule;
+        constexpr uint32_t kItemHeader = 16;
         const uint64_t ring = link_.vigilRings;
-        const uint32_t size = shared_.Read<uint32_t>(ring);
-        const uint32_t end = shared_.Read<uint32_t>(ring + 128);
+        const HostRing view(shared_, ring, cli::CameraLinkPath::kRingBytes);
+        const uint32_t size = view.capacity();
+        const uint32_t end = view.writeIndex();
         if (size == 0 || size > cli::CameraLinkPath::kRingBytes - kHeader || end >= size)
             return;
         const auto rounded = [](uint32_t n) { return (n + kGranule - 1) / kGranule * kGranule; };
@@ -409,8 +413,9 @@ bool CameraLinkUp(Chip& chip, host::sensorhub::VigilHost& host, cli::CameraLinkP
          up;
     // The camera notifies Vigil by raising the link's line through the software-raise word of
     // Vigil's controller that holds it.
+    constexpr uint64_t kSoftwareRaise = 0x900;
     const uint32_t line = board::kLineCameraLinks[kTorvexLink];
-    link.vigilDoorbell = board::kInterruptControllerBase + 0x900 + 4 * (line / 32);
+    link.vigilDoorbell = board::kInterruptControllerBase + kSoftwareRaise + 4 * (line / 32);
     link.vigilDoorbellValue = 1u << (line % 32);
     link.linkUp = up;
     return up;
