@@ -82,6 +82,9 @@ struct CameraLinkPath {
     uint64_t messages = 0;                          // Of every kind, samples among them.
     uint64_t doorbells = 0;                         // Vigil's rings of the camera's line.
     const world::Trajectory* trajectory = nullptr;  // The motion that Vigil's sensors see.
+    // Vigil's host pings the camera over the link (torvexcontrol command 0) and reads the ping
+    // record back (command 27): its 89 bytes, or nothing when no valid record came.
+    std::function<std::optional<std::vector<uint8_t>>()> ping;
     bool ready() const { return linkUp && vigil != nullptr; }
 };
 

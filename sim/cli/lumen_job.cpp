@@ -270,6 +270,16 @@ void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLink
           "the camera sets the motion-data rate through Vigil, which answers on the link");
     check(ask(CISP_CMD_CH_MC_DATARATE_GET, 12, std::nullopt, {}) == 0,
           "the camera reads the motion-data rate back through Vigil");
+    if (link.ping) {
+        // The ping record: send, camera and receive times (u64 each), then the valid byte.
+        const auto record = link.ping();
+        uint64_t times[3] = {};
+        if (record && record->size() >= sizeof times + 1)
+            std::memcpy(times, record->data(), sizeof times);
+        check(record && record->size() == 89 && (*record)[sizeof times] == 1 && times[1] != 0 &&
+                  times[0] <= times[2],
+              "Vigil's ping is answered by the camera with its time stamp");
+    }
     const size_t from = board.host().TerminalText().size();
     check(ask(CISP_CMD_FW_RUN_MODE, 12, std::nullopt, {{8, 1}}) == 0,
           "the motion capture reports what it read");

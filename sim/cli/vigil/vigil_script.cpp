@@ -417,6 +417,21 @@ bool CameraLinkUp(Chip& chip, host::sensorhub::VigilHost& host, cli::CameraLinkP
     const uint32_t line = board::kLineCameraLinks[kTorvexLink];
     link.vigilDoorbell = board::kInterruptControllerBase + kSoftwareRaise + 4 * (line / 32);
     link.vigilDoorbellValue = 1u << (line % 32);
+    link.ping = [&chip, &host]() -> std::optional<std::vector<uint8_t>> {
+        const auto command = [&](uint16_t code, std::vector<uint8_t> data) {
+            const uint16_t tag = host.Command(kMisc, kTorvexControl, code, data);
+            chip.RunFor(Milliseconds(100), [&] { return host.ResponseTo(kMisc, tag).has_value(); });
+            return host.ResponseTo(kMisc, tag);
+        };
+        const auto sent = command(0, {kTorvexLink, 'f', 'r', 'o', 'm', ' ', 'v', 'g', 'l'});
+        if (!sent || sent->status != 0)
+            return std::nullopt;
+        chip.RunFor(Milliseconds(20));
+        const auto record = command(27, {kTorvexLink});
+        if (!record || record->status != 0)
+            return std::nullopt;
+        return record->reply;
+    };
     link.linkUp = up;
     return up;
 }
