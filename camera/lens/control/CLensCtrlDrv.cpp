@@ -327,6 +327,12 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
 
 int CLensCtrlDrv::ProcessFVSync() {
     // TODO(lens): the frame's statistics close here (lens metadata).
+    for (int a = 0; a < 2; a++) {
+        m_oisFrameErrorMean[a] =
+            m_oisErrorCount ? static_cast<int32_t>(m_oisErrorSum[a] / m_oisErrorCount) : 0;
+        m_oisErrorSum[a] = 0;
+    }
+    m_oisErrorCount = 0;
     m_frameStatsTaken = true;
     m_oisMissCount = 0;
     m_apsMissCount = 0;
@@ -341,6 +347,10 @@ int CLensCtrlDrv::ProcessRVSync() {
 int CLensCtrlDrv::NewFrame(sMetaData* meta) {
     m_internalStatus = 0;
     m_internalFrame = 1;
+    if (meta && m_pOisDevice) {
+        meta->lens.delayLineErrorMean[0] = m_oisFrameErrorMean[0];
+        meta->lens.delayLineErrorMean[1] = m_oisFrameErrorMean[1];
+    }
     if (m_oisModeSwitchPending && m_pOisDevice)
         OisModeSwitchExit();
     // The capture's switch is carried by the frame the main flash lights.

@@ -253,6 +253,9 @@ public:
     const int32_t* OisEsBuffer() const { return m_oisEsBuffer; }
     uint32_t OisEsDetections() const { return m_oisEsDetections; }
     const int32_t* OisPosition() const { return m_oisPosition; }
+    // The mean of target less measured position over the last frame's steps, per axis (1/256
+    // um): the image motion that the lens leaves; the frame's metadata carries it.
+    const int32_t* OisFrameErrorMean() const { return m_oisFrameErrorMean; }
     // A host position: the target, clamped to the travel limits; driven at once in mode 0.
     void OisPositionSet(int32_t x, int32_t y);
     void OisGravityOffsetSet(int32_t x, int32_t y) {
@@ -549,6 +552,9 @@ private:
     uint32_t m_oisEsDetections = 0;
     uint16_t m_hall1 = 0, m_hall2 = 0;
     ABWC_WorkerStruct m_abwcWorker{};
+    int64_t m_oisErrorSum[2] = {};
+    uint32_t m_oisErrorCount = 0;
+    int32_t m_oisFrameErrorMean[2] = {};
     _sQuaternion m_oisAbwcAttitude{1, 0, 0, 0};
     void OisStartModeSwitchTimer();
     void OisInnerLoopMachineCreate();

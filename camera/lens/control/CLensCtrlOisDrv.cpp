@@ -110,6 +110,9 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
         m_pOisDevice->OisMoveToPosition(driveX + m_oisInputDisturbance[0],
                                         driveY + m_oisInputDisturbance[1], &outX, &outY);
         OisEsDetectionStep(sensed, driveX, driveY);
+        for (int e = 0; e < 2; e++)
+            m_oisErrorSum[e] += int64_t{m_oisTarget[e]} - sensed[e];
+        m_oisErrorCount++;
         // TODO(lens): the settling statistics reach the lens metadata.
         if (m_oisSettle.active && OisSettlingEstimator(sensed[0], sensed[1]) == 1)
             OisUpdateSettlingStats();
