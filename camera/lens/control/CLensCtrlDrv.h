@@ -35,6 +35,7 @@ struct sTimer;
 }
 struct sMetaData;
 struct sMotionDataMeta;
+struct sLCTvxEndStopCalibration;
 
 // The host's stabiliser records, after the command header; positions 1/256 um.
 struct sLCCmdOisPositionSet {
@@ -253,6 +254,11 @@ public:
     const int32_t* OisEsBuffer() const { return m_oisEsBuffer; }
     uint32_t OisEsDetections() const { return m_oisEsDetections; }
     const int32_t* OisPosition() const { return m_oisPosition; }
+    // The stabiliser's end stops measured against the calibration's, with the focus actuator's
+    // position sensor: -1 (the record untouched) without one.
+    int TvxEndStopCalibration(sLCTvxEndStopCalibration* out);
+    int TvxEndStopCalibrationSet(const sLCTvxEndStopCalibration& record);
+    void TorvexEndStopCal(sLCTvxEndStopCalibration* result);
     // The mean of target less measured position over the last frame's steps, per axis (1/256
     // um): the image motion that the lens leaves; the frame's metadata carries it.
     const int32_t* OisFrameErrorMean() const { return m_oisFrameErrorMean; }
@@ -558,6 +564,9 @@ private:
     _sQuaternion m_oisAbwcAttitude{1, 0, 0, 0};
     void OisStartModeSwitchTimer();
     void OisInnerLoopMachineCreate();
+    // True when the motion samples since the last look show the device moved.
+    bool EndStopDeviceMoved();
+    uint64_t m_motionCheckIndex = 0;
     void OisEsDetectionStep(const int32_t sensed[2], int driveX, int driveY);
 
     kfx::os::ResourceId m_scriptLock = 0;

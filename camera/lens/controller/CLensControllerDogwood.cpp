@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/abi/sExtBaseCalData.h"
+#include "camera/abi/tvx_endstop_calibration.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -537,8 +538,8 @@ const D::Handler D::kHandlers[kLcCmdCount] = {
     &D::CmdLoopNotBuilt,
     &D::CmdLoopNotBuilt,
     &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdTvxEndStop,
+    &D::CmdTvxEndStop,
     &D::CmdAccepted,
     &D::CmdUnsupported,
     &D::CmdPrepareToStop,
@@ -740,6 +741,24 @@ int D::CmdOisLoop(size_t channel, uint8_t* args, size_t bytes) {
     default:
         return CmdLoopNotBuilt(channel, args, bytes);
     }
+}
+
+// The stabiliser's end-stop measurement into the caller's area, and its stored record.
+int D::CmdTvxEndStop(size_t channel, uint8_t* args, size_t bytes) {
+    CLensCtrlDrv* drv = Driver(channel);
+    sCIOObjectCmd* frame = CurrentCommand();
+    if (!drv || !frame)
+        return 0;
+    if (static_cast<uint32_t>(frame->id) == kLcCmdTvxEndStopCalibration) {
+        sLcCmdTvxEndStop area{};
+        if (!Args(args, bytes, &area) || !area.result)
+            return -1;
+        return drv->TvxEndStopCalibration(area.result);
+    }
+    sLCTvxEndStopCalibration record{};
+    if (!Args(args, bytes, &record))
+        return -1;
+    return drv->TvxEndStopCalibrationSet(record);
 }
 
 int D::CmdReset(size_t channel, uint8_t*, size_t) {

@@ -8,6 +8,7 @@
 
 #include "camera/lens/control/CLensCtrlDrv.h"
 
+struct sLCTvxEndStopCalibration;
 class CAutoFocusDevice;
 class COisDevice;
 class CImageSensor;
@@ -43,6 +44,8 @@ enum eLensControllerCmd : uint32_t {
     kLcCmdApsDistanceGet = 33,
     kLcCmdDynamicVoltageEnable = 47,
     kLcCmdDynamicVoltageMarginSet = 48,
+    kLcCmdTvxEndStopCalibration = 55,
+    kLcCmdTvxEndStopCalibrationSet = 56,
     kLcCmdChannelPrepareToStop = 59,
     kLcCmdApsMotionProcessStart = 60,
     kLcCmdOisMotionProcessStart = 61,
@@ -119,6 +122,11 @@ struct sLCCmdApsDistanceGet {
 };
 struct sLCCmdApsActuator {
     int16_t raw;
+};
+
+// The stabiliser's end-stop measurement writes its record to the caller's area.
+struct sLcCmdTvxEndStop {
+    sLCTvxEndStopCalibration* result;
 };
 
 struct sLcCmdGravityZ {
