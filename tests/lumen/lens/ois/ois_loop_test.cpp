@@ -13,7 +13,7 @@
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "sim/world/camera/module_motion.h"
-#include "tests/lumen/lens/aps/aps_rig.h"
+#include "tests/lumen/lens/ois/ois_module.h"
 
 namespace {
 
@@ -41,29 +41,6 @@ private:
     sim::Clock& m_clock;
 };
 
-// The module's calibration for both loops: the stabiliser's law is one that the chip's own loop
-// closes (version 20), so the driver hands it targets.
-class CalibratedModule final : public CImageSensorWithoutHardware {
-public:
-    CalibratedModule(const sApsCalData& aps, const sOisCalData& ois)
-        : CImageSensorWithoutHardware("Sensor0", nullptr, kConfigs, true), m_aps(aps), m_ois(ois) {}
-    int ApsCalDataGet(sApsCalData* out) override {
-        *out = m_aps;
-        return 0;
-    }
-    int OisCalDataGet(sOisCalData* out) override {
-        *out = m_ois;
-        return 0;
-    }
-    int StreamingStart() override { return 0; }
-    int StreamingStop() override { return 0; }
-
-private:
-    static constexpr std::array<sCImageSensorConfig, kConfigCount> kConfigs{};
-    sApsCalData m_aps;
-    sOisCalData m_ois;
-};
-
 class OisLoop : public ois_rig::OisTest {
 protected:
     void Build() {
@@ -82,13 +59,10 @@ protected:
         m_af->UpdateZGravity(1.0f, false);
         m_af->ApsAvailableSet(true);
         m_af->OisInnerLoopAvailableSet(true);
-        sOisCalData ois = sim::camera::Ad5844ModuleOisCalibration();
+        // A law that the chip's own loop closes: the driver hands it targets in coil codes.
+        sOisCalData ois = ois_module::MatchedOisCalibration();
         ois.controllerVersion = ois.controllerVersionIL = 20;
-        // The chip's loop takes its target in coil codes: codes per micrometre of this plant's
-        // shift axis (0.8 um/mA at 0.146 mA a code), 1/256 um per unit.
-        const double umPerCode = ois_rig::ShiftAxis().umPerMa * sim::camera::Ad5844Actuator::kOisMaPerCode;
-        ois.micronsToB[0] = ois.micronsToB[1] = static_cast<int32_t>(std::lround(256 / umPerCode));
-        m_sensor = std::make_unique<CalibratedModule>(aps_rig::LoopCalibration(kApsControllerV7xMTM),
+        m_sensor = std::make_unique<ois_module::CalibratedModule>(aps_rig::LoopCalibration(kApsControllerV7xMTM),
                                                       ois);
         m_drv = std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, m_af, m_sensor.get(),
                                                nullptr, CLensCtrlDrv::Semaphores{}, 0, 1000,
@@ -128,7 +102,7 @@ protected:
     std::unique_ptr<SimIspClock> m_isp;
     std::unique_ptr<CFSM> m_fsm;
     CAutoFocusAD5844* m_af = nullptr;
-    std::unique_ptr<CalibratedModule> m_sensor;
+    std::unique_ptr<ois_module::CalibratedModule> m_sensor;
     std::unique_ptr<CLensCtrlDrv> m_drv;
     std::unique_ptr<sMetaData> m_meta = std::make_unique<sMetaData>();
     uint64_t m_ms = 0;
