@@ -9,9 +9,9 @@
 
 struct sLCTvxEndStopCalibration {
     enum : uint32_t {
-        kStopsDiffer = 0x8,    // a measured stop lies more than 100 um from its calibration
-        kTemperature = 0x10,   // the sensor read above 65 or below 0 degrees
-        kDeviceMoved = 0x80,   // the measurement stopped at once
+        kStopsDiffer = 0x8,   // a measured stop lies more than 100 um from its calibration
+        kTemperature = 0x10,  // the sensor read above 65 or below 0 degrees
+        kDeviceMoved = 0x80,  // the measurement stopped at once
     };
     static constexpr size_t kModuleStringBytes = 18;
 

@@ -9,13 +9,13 @@
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/DegradedOISMode.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/sInnerLoopParams.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "camera/records/sOisCalData.h"
-#include "camera/flow/services/CLensService.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
@@ -413,8 +413,7 @@ void CLensCtrlDrv::OisMotionDataProcess(const sMotionDataMeta& meta) {
         if (m_oisMode == kOisModeActivePreview || m_oisBoostMode == 1) {
             int l[4];
             m_pOisDevice->OisHardStopPositionsGet(&l[0], &l[1], &l[2], &l[3],
-                                                  m_oisMode == kOisModeVideo,
-                                                  m_oisExtendedStroke);
+                                                  m_oisMode == kOisModeVideo, m_oisExtendedStroke);
             if (m_dynamicEsBuffer) {
                 l[0] -= m_oisEsBuffer[0], l[1] += m_oisEsBuffer[1];
                 l[2] -= m_oisEsBuffer[2], l[3] += m_oisEsBuffer[3];
@@ -422,16 +421,15 @@ void CLensCtrlDrv::OisMotionDataProcess(const sMotionDataMeta& meta) {
             for (int a = 0; a < 2; a++) {
                 const int32_t v =
                     std::min(std::min(l[2 * a], kHundredMicrometres) - kStabiliserReserve, g[a]);
-                g[a] = std::max(std::max(l[2 * a + 1], -kHundredMicrometres) + kStabiliserReserve,
-                                v);
+                g[a] =
+                    std::max(std::max(l[2 * a + 1], -kHundredMicrometres) + kStabiliserReserve, v);
             }
             m_oisGravityOffset[0] = g[0], m_oisGravityOffset[1] = g[1];
         } else {
             OisGravityOffsetConstrainedVideo(&g[0], &g[1], false);
         }
         for (int a = 0; a < 2; a++) {
-            const int32_t t =
-                actuator::SaturatingInt(static_cast<double>(m_oisTarget[a]) + g[a]);
+            const int32_t t = actuator::SaturatingInt(static_cast<double>(m_oisTarget[a]) + g[a]);
             // The host's limit is a magnitude; a negative one holds the centre.
             const int32_t limit = std::max(m_oisActivePreviewLimit, 0);
             m_oisTarget[a] = m_oisMode == kOisModeActivePreview ? Clamp(t, -limit, limit) : t;
@@ -636,8 +634,7 @@ void CLensCtrlDrv::OisInnerLoopSet(bool enable) {
 }
 
 void CLensCtrlDrv::OisInnerLoopCheckSettle() {
-    if (!m_pOisDevice || !m_oisInnerLoopFsm ||
-        InnerLoopState(m_oisInnerLoopFsm) != kOisIlSettling)
+    if (!m_pOisDevice || !m_oisInnerLoopFsm || InnerLoopState(m_oisInnerLoopFsm) != kOisIlSettling)
         return;
     if (m_oisSettleCount % 20 == 0 && m_pOisDevice->OisInnerLoopSettled(m_oisSettleCount)) {
         CFSM::instance->Post(m_oisInnerLoopFsm, kIlSettled);

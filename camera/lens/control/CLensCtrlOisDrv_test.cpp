@@ -348,8 +348,7 @@ TEST_F(LensCtrlOisInnerLoop, StartsSettlesClosesAndOpens) {
 TEST_F(LensCtrlOisInnerLoop, ModeSwitchAroundACapture) {
     Ois ois;
     const kfx::os::SemaphoreId end = 0;
-    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {0, end}, 0, 1000,
-                     nullptr);
+    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {0, end}, 0, 1000, nullptr);
     uint32_t status = 0;
     drv.OisModeSet(2);
     drv.OisModeSwitchEnter(kOisModeOn);

@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr int32_t kStep = 1280;         // 5 um
-constexpr int32_t kSweepEnd = 101120;   // the last target of a sweep
-constexpr int32_t kNoTurn = 102400;     // 400 um: an axis that never saturated
+constexpr int32_t kStep = 1280;        // 5 um
+constexpr int32_t kSweepEnd = 101120;  // the last target of a sweep
+constexpr int32_t kNoTurn = 102400;    // 400 um: an axis that never saturated
 constexpr int16_t kSaturatedDrive = 1020;
 constexpr int kSettleReads = 150;
 constexpr int32_t kStopTolerance = 25600;  // 100 um

@@ -121,7 +121,8 @@ void GVSSetupParameters(_sGVSStorageCore* core, int32_t width, int32_t height, i
     c.mx = (width - c.outWidth) / 2;
     c.my = (height - c.outHeight) / 2;
     const uint32_t rows = static_cast<uint32_t>(std::max(0, c.outHeight));
-    c.bands = std::min<uint32_t>(kGvsWarps, std::max<uint32_t>(1, (rows + c.bandStep - 1) / c.bandStep));
+    c.bands =
+        std::min<uint32_t>(kGvsWarps, std::max<uint32_t>(1, (rows + c.bandStep - 1) / c.bandStep));
     c.firstBandRow = static_cast<uint32_t>(c.my);
     c.bandHeight = c.bandStep;
     core->orientations = std::min<uint32_t>(kGvsBands, c.bands);
@@ -174,8 +175,8 @@ void GVSAddRawHallDataIntoRing(_sGVSStorageCore* core, const _sGVSPicInData& in)
 void GVSUpdateCaptureTimes(_sGVSStorageCore* core, _sGVSPicInData* in) {
     _sGVSCaptureTimes now{};
     now.frameTimestamp = in->frameTimestamp;
-    now.start = core->hallTimeOffset + in->frameTimestamp + kHallLatency -
-                in->exposureUs * 1e-6 * 0.5;
+    now.start =
+        core->hallTimeOffset + in->frameTimestamp + kHallLatency - in->exposureUs * 1e-6 * 0.5;
     now.end = now.start + in->readout;
     now.mid = now.start + in->readout * 0.5;
     _sGVSCaptureTimes t = now;
@@ -211,7 +212,8 @@ void GVSUpdateCaptureTimes(_sGVSStorageCore* core, _sGVSPicInData* in) {
         GVSComputeLensMovementForTimeStamp(core->hall, t.mid, &samples[0][0], &samples[0][1]);
         count = 1;
     } else {
-        for (uint32_t row = c.firstBandRow; count < kGvsWarps && row < static_cast<uint32_t>(c.height);
+        for (uint32_t row = c.firstBandRow;
+             count < kGvsWarps && row < static_cast<uint32_t>(c.height);
              row += c.bandStep, count++) {
             const double at = t.start + in->readout * row / std::max(1, c.height - 1);
             GVSComputeLensMovementForTimeStamp(core->hall, static_cast<float>(at),
@@ -255,11 +257,11 @@ void GVSComputeTransforms(_sGVSStorageCore* core, const _sGVSPicInData& in,
             const double at = f * (n - 1);
             const uint32_t k0 = std::min<uint32_t>(n - 1, static_cast<uint32_t>(at));
             const uint32_t k1 = std::min<uint32_t>(n - 1, k0 + 1);
-            const _sQuaternion q = GVSInterpolateQuaternionsByAngle(
-                core->band[k0].correction, core->band[k1].correction,
-                static_cast<float>(at - k0), 0);
-            const float* lens = core->hallEnable ? in.bandLens[std::min<uint32_t>(i, kGvsWarps - 1)]
-                                                 : nullptr;
+            const _sQuaternion q = GVSInterpolateQuaternionsByAngle(core->band[k0].correction,
+                                                                    core->band[k1].correction,
+                                                                    static_cast<float>(at - k0), 0);
+            const float* lens =
+                core->hallEnable ? in.bandLens[std::min<uint32_t>(i, kGvsWarps - 1)] : nullptr;
             GVSComputeTransformFromCameraMotion(q, core->camera, optics, lens, H);
         }
         if (c.mode == 0 || c.mode == 2 || c.mode == 3)
@@ -452,17 +454,16 @@ int GVSProcessOneFrame(_sGVSStorageCore* core, _sGVSPicInData* in, float warps[k
         u = std::min(1.0, u);
         for (uint32_t b = 0; b < n; b++) {
             _sGVSBand& band = core->band[b];
-            band.stabilised = GVSInterpolateQuaternionsByAngle(in->bandQuaternions[b],
-                                                               band.stabilised,
-                                                               static_cast<float>(u), 0);
-            band.lagging = GVSInterpolateQuaternionsByAngle(in->bandQuaternions[b], band.lagging,
-                                                            0.05f, 0);
+            band.stabilised = GVSInterpolateQuaternionsByAngle(
+                in->bandQuaternions[b], band.stabilised, static_cast<float>(u), 0);
+            band.lagging =
+                GVSInterpolateQuaternionsByAngle(in->bandQuaternions[b], band.lagging, 0.05f, 0);
             band.correction = Normalised(Between(in->bandQuaternions[b], band.stabilised));
         }
     } else {
         const _sQuaternion mid = in->bandQuaternions[n > 1 ? n : 0];
-        const double u = std::min<double>(core->baseSmoothing,
-                                          Cap(Between(core->singleStabilised, mid)));
+        const double u =
+            std::min<double>(core->baseSmoothing, Cap(Between(core->singleStabilised, mid)));
         core->singleStabilised =
             GVSInterpolateQuaternionsByAngle(mid, core->singleStabilised, static_cast<float>(u), 0);
         for (uint32_t b = 0; b < n; b++)

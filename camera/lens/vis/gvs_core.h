@@ -10,8 +10,8 @@
 
 #include "camera/lens/vis/stabilisation_geometry.h"
 
-inline constexpr size_t kGvsBands = 8;        // orientation samples per frame
-inline constexpr size_t kGvsWarps = 48;       // warps per frame, one per band of output rows
+inline constexpr size_t kGvsBands = 8;   // orientation samples per frame
+inline constexpr size_t kGvsWarps = 48;  // warps per frame, one per band of output rows
 inline constexpr size_t kGvsNewSamples = 128;
 inline constexpr size_t kGvsLensList = 20;
 

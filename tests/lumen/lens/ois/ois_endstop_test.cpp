@@ -67,11 +67,10 @@ protected:
         ASSERT_NE(m_af, nullptr);
         m_af->ApsAvailableSet(true);
         m_sensor = std::make_unique<ois_module::CalibratedModule>(
-            aps_rig::LoopCalibration(kApsControllerV7xMTM),
-            Calibration(calibratedStop));
-        m_drv = std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, m_af, m_sensor.get(),
-                                               nullptr, CLensCtrlDrv::Semaphores{}, 0, 1000,
-                                               nullptr);
+            aps_rig::LoopCalibration(kApsControllerV7xMTM), Calibration(calibratedStop));
+        m_drv =
+            std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, m_af, m_sensor.get(), nullptr,
+                                           CLensCtrlDrv::Semaphores{}, 0, 1000, nullptr);
     }
     static sOisCalData Calibration(int32_t stop) {
         sOisCalData cal = ois_module::MatchedOisCalibration();

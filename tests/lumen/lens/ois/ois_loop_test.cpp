@@ -62,11 +62,11 @@ protected:
         // A law that the chip's own loop closes: the driver hands it targets in coil codes.
         sOisCalData ois = ois_module::MatchedOisCalibration();
         ois.controllerVersion = ois.controllerVersionIL = 20;
-        m_sensor = std::make_unique<ois_module::CalibratedModule>(aps_rig::LoopCalibration(kApsControllerV7xMTM),
-                                                      ois);
-        m_drv = std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, m_af, m_sensor.get(),
-                                               nullptr, CLensCtrlDrv::Semaphores{}, 0, 1000,
-                                               nullptr);
+        m_sensor = std::make_unique<ois_module::CalibratedModule>(
+            aps_rig::LoopCalibration(kApsControllerV7xMTM), ois);
+        m_drv =
+            std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, m_af, m_sensor.get(), nullptr,
+                                           CLensCtrlDrv::Semaphores{}, 0, 1000, nullptr);
         ASSERT_EQ(m_drv->Kind(), CLensCtrlDrv::kKindApsOis);
     }
     void TearDown() override {
@@ -141,8 +141,8 @@ TEST_F(OisLoop, TheLensFollowsTheTurnedModuleAndReportsWhatItLeaves) {
         }
         if (m_ms % 33 == 0)
             for (int a = 0; a < 2; a++)
-                worstReport[a] = std::max(
-                    worstReport[a], std::fabs(m_meta->lens.delayLineErrorMean[a] / 256.0));
+                worstReport[a] =
+                    std::max(worstReport[a], std::fabs(m_meta->lens.delayLineErrorMean[a] / 256.0));
     }
     for (int a = 0; a < 2; a++) {
         std::printf("axis %d: follows within %.2f um, leaves %.2f um of %.2f um, reports %.2f um\n",
