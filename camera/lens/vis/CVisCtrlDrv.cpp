@@ -217,19 +217,23 @@ int CVisCtrlDrv::Process(sVisHostSections* host, const sMetaData& meta, CVisWarp
     }
     GVSSetupParameters(m_core, info.inWidth, info.inHeight, info.outWidth, info.outHeight);
     // The picture.
-    std::memset(m_in, 0, sizeof *m_in);
-    m_in->lensPosition[0] = m_in->lensPosition[1] = info.lensPosition;
-    m_in->frameTimestamp = Seconds(info.frameTimestamp);
-    m_in->exposureUs = static_cast<uint32_t>(std::max(0.0f, info.exposureMs) * 1000);
-    m_in->readout = std::max(0.0f, info.lineReadoutMs) * 1e-3;
-    m_in->pictureScale = 1;
-    const float g = static_cast<float>(ZoomFactor(info, m_marginRatio));
-    m_in->zoom = g > 0 ? 1 / g : 0;
-    for (; m_read < m_write && m_in->motionCount < kGvsNewSamples; m_read++) {
+    _sGVSMotionSample motion[kGvsNewSamples];
+    uint32_t count = 0;
+    for (; m_read < m_write && count < kGvsNewSamples; m_read++) {
         const sRingEntry& e = m_ring[m_read % kRing];
-        m_in->motion[m_in->motionCount++] = {
-            e.timestamp, e.q, {e.rates[0], e.rates[1], e.rates[2]}};
+        motion[count++] = {e.timestamp, e.q, {e.rates[0], e.rates[1], e.rates[2]}};
     }
+    const float g = static_cast<float>(ZoomFactor(info, m_marginRatio));
+    _sGVSDriverFrame frame{};
+    frame.baseTime = Seconds(info.frameTimestamp);
+    frame.lensPosition = info.lensPosition;
+    frame.exposureUs = static_cast<uint32_t>(std::max(0.0f, info.exposureMs) * 1000);
+    frame.readoutUs = static_cast<uint32_t>(std::max(0.0f, info.lineReadoutMs) * 1000);
+    frame.zoom = g > 0 ? 1 / g : 0;
+    frame.camera = &m_core->camera;
+    frame.motionCount = count;
+    frame.motion = motion;
+    _GVSGetPicIn(frame, m_in);
     // TODO(lens): the lens positions of the lens service's ring for the hall correction.
     GVSProcessOneFrame(m_core, m_in, m_warps);
     const uint32_t bands = std::min<uint32_t>(m_core->ctx.bands, kGvsWarps);

@@ -51,6 +51,36 @@ sGvsPictureOptics Optics(const _sGVSStorageCore& core, const _sGVSPicInData& in)
 
 }  // namespace
 
+void _GVSGetPicIn(const _sGVSDriverFrame& f, _sGVSPicInData* in) {
+    std::memset(in, 0, sizeof *in);
+    const double clock = static_cast<double>(f.pixelClockMHz) * 1e6;
+    in->frameTimestamp = f.baseTime + f.offsetNs / 1e9 +
+                         (clock > 0 ? static_cast<double>(f.rows) * f.lineLength / clock : 0);
+    const double p = std::nearbyint(f.lensPosition - f.correction[0] * f.correction[1]);
+    in->lensPosition[0] = in->lensPosition[1] = static_cast<uint8_t>(std::clamp(p, 0.0, 255.0));
+    in->pictureScale = f.sensorSize > 0 ? f.binnedSize / f.sensorSize : 1.0f;
+    if (f.camera) {
+        const _sCameraCharacterizationData& c = *f.camera;
+        const bool low = in->lensPosition[0] < c.breakpoint;
+        in->focalLength =
+            ((low ? c.lowC0 : c.highC0) + (low ? c.lowC1 : c.highC1) * in->lensPosition[0]) *
+            c.pixelScale * in->pictureScale;
+    }
+    in->readout = f.readoutUs / 1e6;
+    in->exposureUs = f.exposureUs;
+    in->timing2 = f.timing2;
+    in->zoom = f.zoom;
+    in->motionCount = f.motion ? std::min<uint32_t>(f.motionCount, kGvsNewSamples) : 0;
+    if (in->motionCount)
+        std::memcpy(in->motion, f.motion, in->motionCount * sizeof in->motion[0]);
+    in->hallCount = f.hall ? std::min<uint32_t>(f.hallCount, kGvsNewSamples) : 0;
+    if (in->hallCount)
+        std::memcpy(in->hall, f.hall, in->hallCount * sizeof in->hall[0]);
+    in->lensListCount = f.lensList ? std::min<uint32_t>(f.lensListCount, kGvsLensList) : 0;
+    if (in->lensListCount)
+        std::memcpy(in->lensList, f.lensList, in->lensListCount * sizeof in->lensList[0]);
+}
+
 int _GVSProessInitCore(_sGVSStorageCore* core, const _sGVSOptions& o) {
     if (o.frameRateStep < 1 || o.frameRateStep > 1200 || o.mode > 6)
         return -1;

@@ -142,6 +142,27 @@ struct _sGVSStorageCore {
     float blendRadius;
 };
 
+// What the control driver gathers of a frame for the core.
+struct _sGVSDriverFrame {
+    double baseTime;  // s
+    uint64_t offsetNs;
+    uint32_t rows, lineLength;
+    float pixelClockMHz;
+    float lensPosition;   // 0..255 before correction
+    float correction[2];  // k, v: position - k v
+    float binnedSize, sensorSize;
+    uint32_t exposureUs, readoutUs, timing2;
+    float zoom;
+    const _sCameraCharacterizationData* camera;
+    uint32_t motionCount;
+    const _sGVSMotionSample* motion;
+    uint32_t hallCount;
+    const _sGVSHallSample* hall;
+    uint32_t lensListCount;
+    const _sGVSLensEntry* lensList;
+};
+
+void _GVSGetPicIn(const _sGVSDriverFrame& frame, _sGVSPicInData* in);
 int _GVSProessInitCore(_sGVSStorageCore* core, const _sGVSOptions& options);
 void _GVSProessInitCore2(_sGVSStorageCore* core, const _sGVSOptions& options);
 void GVSSetupParameters(_sGVSStorageCore* core, int32_t width, int32_t height, int32_t outWidth,

@@ -111,4 +111,30 @@ TEST(GvsCore, OptionsOutOfRangeAreRefused) {
     EXPECT_EQ(_GVSProessInitCore(core.get(), o), -2);
 }
 
+// The picture input: the frame's time from its rows, the corrected lens position and the focal
+// length of its segment at the picture's scale.
+TEST(GvsCore, ThePictureInputFromTheDriversFrame) {
+    const _sCameraCharacterizationData camera{0, 0, 2742.1f, 0.9846f, 2750.2f, 0.7917f, 48, 1, 0};
+    _sGVSDriverFrame f{};
+    f.baseTime = 2.0;
+    f.offsetNs = 500'000;
+    f.rows = 1000, f.lineLength = 4000;
+    f.pixelClockMHz = 400;  // 10 ms of rows
+    f.lensPosition = 60.4f;
+    f.correction[0] = 2, f.correction[1] = 3;  // 60.4 - 6 -> 54
+    f.binnedSize = 2000, f.sensorSize = 4000;
+    f.readoutUs = 12000;
+    f.camera = &camera;
+    auto in = std::make_unique<_sGVSPicInData>();
+    _GVSGetPicIn(f, in.get());
+    EXPECT_NEAR(in->frameTimestamp, 2.0105, 1e-9);
+    EXPECT_EQ(in->lensPosition[0], 54);
+    EXPECT_FLOAT_EQ(in->pictureScale, 0.5f);
+    EXPECT_NEAR(in->focalLength, (2750.2f + 0.7917f * 54) * 0.5f, 1e-3);
+    EXPECT_DOUBLE_EQ(in->readout, 0.012);
+    f.lensPosition = 400;
+    _GVSGetPicIn(f, in.get());
+    EXPECT_EQ(in->lensPosition[0], 255);
+}
+
 }  // namespace
