@@ -233,8 +233,17 @@ int CVisCtrlDrv::Process(sVisHostSections* host, const sMetaData& meta, CVisWarp
     frame.camera = &m_core->camera;
     frame.motionCount = count;
     frame.motion = motion;
+    // The stabilising lens's positions since the last frame, from the lens service's ring.
+    _sGVSHallSample hall[kGvsNewSamples];
+    uint32_t halls = 0;
+    CLensService* lens = CLensService::instance;
+    for (_sLenPositionXY xy{}; m_core->hallEnable && lens && halls < kGvsNewSamples &&
+                               lens->GetLenXYByIndex(m_channel, m_lastLens, &xy) == 0;
+         m_lastLens++)
+        hall[halls++] = {Seconds(xy.timestamp), xy.x, xy.y};
+    frame.hallCount = halls;
+    frame.hall = hall;
     _GVSGetPicIn(frame, m_in);
-    // TODO(lens): the lens positions of the lens service's ring for the hall correction.
     GVSProcessOneFrame(m_core, m_in, m_warps);
     const uint32_t bands = std::min<uint32_t>(m_core->ctx.bands, kGvsWarps);
     if (host) {

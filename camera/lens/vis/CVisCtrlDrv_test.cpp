@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/lens/vis/CVisCtrlDrv.h"
 #include "camera/records/sMetaData.h"
@@ -107,6 +108,30 @@ TEST_F(VisFrames, ShakingMotionBecomesWarps) {
         drv.Process(host.get(), *meta, &warper, info);
         EXPECT_EQ(warper.calls, 40);
         EXPECT_EQ(host->statusFlags, 0u);
+    }
+    RunOthers();
+}
+
+// With the hall correction on, the stabilising lens's positions of the lens service reach the
+// core, each once.
+TEST_F(VisFrames, LensPositionsReachTheCoreOnce) {
+    {
+        CLensService lens("Lens", nullptr, 64, 0, 0);
+        CVisCtrlDrv drv("Vis1", nullptr, 1);
+        auto meta = std::make_unique<sMetaData>();
+        _sVisProcessFrameInfo info{};
+        info.inWidth = 1920, info.inHeight = 1080, info.outWidth = 1728, info.outHeight = 972;
+        for (int k = 0; k < 5; k++) {
+            _sLenPositionXY xy{};
+            xy.x = 1.0f + k;
+            xy.timestamp = 1000 + k;
+            lens.AddLenXYPos(1, xy);
+        }
+        drv.Process(nullptr, *meta, nullptr, info);
+        ASSERT_TRUE(drv.Initialised());
+        EXPECT_EQ(drv.Core().hall.writeIndex, 5u);
+        drv.Process(nullptr, *meta, nullptr, info);
+        EXPECT_EQ(drv.Core().hall.writeIndex, 5u) << "no sample twice";
     }
     RunOthers();
 }
