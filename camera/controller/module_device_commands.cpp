@@ -125,9 +125,10 @@ const sLensRow* LensRow(uint16_t id) {
 
 namespace {
 
-// The focus position loop's commands print what the host asked and what came of it.
-void LogApsCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* payload,
-                   const uint8_t* reply, int status) {
+// The position loop's and the stabiliser's commands print what the host asked and what came of
+// it.
+void LogLensCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* payload,
+                    const uint8_t* reply, int status) {
     int32_t word = 0;
     std::memcpy(&word, payload, sizeof(word));
     const char* result = status == 0 ? "OK" : "FAILED";
@@ -155,6 +156,21 @@ void LogApsCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* pay
                        ch, static_cast<int>(mode));
         break;
     }
+    case CISP_CMD_CH_OIS_POSITION_SET: {
+        int32_t y = 0;
+        std::memcpy(&y, payload + sizeof(word), sizeof(y));
+        CLogger::Print("[%s] CH = 0x%x   OIS POS SET [%f, %f] %s\n", c.ChannelsName(), channel,
+                       word / 256.0, y / 256.0, result);
+        break;
+    }
+    case CISP_CMD_CH_OIS_RUN_MODE_SET:
+        CLogger::Print("[%s] CH = 0x%x  Set OIS run mode [%u] %s\n", c.ChannelsName(), channel,
+                       static_cast<unsigned>(word), result);
+        break;
+    case CISP_CMD_CH_OIS_BOOST_MODE:
+        CLogger::Print("[%s] CH = 0x%x  Set OIS boost mode [%u] %s\n", c.ChannelsName(), channel,
+                       static_cast<unsigned>(word), result);
+        break;
     case CISP_CMD_CH_APS_AFE_ON:
         CLogger::Print("[%s] CH = 0x%x   Set APS AFE mode [%s] %s\n", c.ChannelsName(), channel,
                        payload[0] ? "ON" : "OFF", result);
@@ -212,7 +228,7 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
     uint8_t reply[36] = {};
     const int status =
         lens->Post(row->lensCommand, ch, payload, row->argBytes, reply, row->replyBytes);
-    LogApsCommand(c, id, ch, payload, reply, status);
+    LogLensCommand(c, id, ch, payload, reply, status);
     if (row->replyBytes == 0)
         return status;
     if (id == CISP_CMD_CH_OIS_RUN_MODE_GET) {

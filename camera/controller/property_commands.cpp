@@ -442,15 +442,18 @@ int AlgoControlWrite(CIspController& c, size_t ch, eOwner owner, uint32_t id, ui
 
 }  // namespace
 
-// The lens's ids: the stabiliser's mode switch and settle test and the focus test script go to
-// the channel's lens control driver, which answers a read only with the script's state and
-// leaves the caller's value as it was; the others to the lens controller.
+// The lens's ids: the focus test script goes to the channel's lens control driver, which answers
+// a read only with the script's state and leaves the caller's value as it was; the others to the
+// lens controller.
 int LensPropertyAccess(CIspController& c, size_t ch, uint32_t id, uint32_t* value, bool write) {
     CLensController* lens = c.LensController(ch);
     if (!lens)
         return 0;
-    if (id == CLensCtrlDrv::kPropertyOisModeSwitch || id == CLensCtrlDrv::kPropertyOisSettleTest ||
-        id == CLensCtrlDrv::kPropertyScript) {
+    // The stabiliser's two act on its loop: they run on the lens controller's task, between
+    // two of its steps.
+    if (id == CLensCtrlDrv::kPropertyOisModeSwitch || id == CLensCtrlDrv::kPropertyOisSettleTest)
+        return write ? lens->PropertyWrite(ch, id, *value) : 0;
+    if (id == CLensCtrlDrv::kPropertyScript) {
         if (CLensCtrlDrv* drv = lens->Driver(ch))
             drv->PropertyAccess(id, *value, write);
         return 0;

@@ -1,5 +1,7 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 
+#include "camera/lens/vis/CVisCtrlDrv.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -93,6 +95,10 @@ CAlgoControlFennel::CAlgoControlFennel(const char* name, CObject* parent, int pr
 }
 
 CAlgoControlFennel::~CAlgoControlFennel() {
+    for (CVisCtrlDrv*& vis : m_vis) {
+        delete vis;
+        vis = nullptr;
+    }
     for (size_t c = 0; chRegConfig && c < ChannelCount(); c++) {
         DestroyLensShading(chRegConfig[c]);
         for (size_t s = 0; s < 2; s++)

@@ -444,6 +444,8 @@ struct sFennelChannel {
 
 }  // namespace algocontrol::fennel
 
+class CVisCtrlDrv;
+
 class CAlgoControlFennel : public CAlgoControl {
 public:
     using sFennelChannel = algocontrol::fennel::sFennelChannel;
@@ -633,6 +635,10 @@ protected:
     void BESChainSetup(uint64_t ch);
     // A new correction mesh from the geometry, in two strips when the frame needs them.
     void BuildGdcMesh(uint64_t ch);
+    // Video stabilisation's mesh for the frame, from the channel's stabilisation driver.
+    void BuildVisMesh(uint64_t ch, const sMetaData& m);
+    static constexpr size_t kVisChannels = 6;
+    CVisCtrlDrv* m_vis[kVisChannels] = {};
     // The flow learns whether the next frames are corrected, in how many strips, and where the
     // colour block leaves the tiles the correction reads; `kind` 0 preview, 1 still.
     void TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind);

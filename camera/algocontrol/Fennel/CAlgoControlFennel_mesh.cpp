@@ -2,6 +2,7 @@
 // words of both scalers, and the correction meshes in "WarperM3Buf" buffers, one for a frame
 // corrected in one pass and two for a frame corrected as two strips.
 
+#include <cstdio>
 #include <cstring>
 
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
@@ -9,6 +10,7 @@
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/flow/services/CProcWindowService.h"
+#include "camera/lens/vis/CVisCtrlDrv.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -130,9 +132,7 @@ void CAlgoControlFennel::BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaD
     const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
     const bool replayed = m.captureType == 5 || m.captureType == 6;
     if (d.visOn != 0 && !still && !replayed) {
-        // TODO(lens): the video stabilisation's control driver (`CVisCtrlDrv::Process`, with the
-        // frame's `_sVisProcessFrameInfo`) makes this frame's mesh, with the correction folded
-        // in when it is on; without it scaler 0 runs without a mesh.
+        BuildVisMesh(ch, m);
         return;
     }
     if (!d.tileGDCNow)
@@ -232,4 +232,71 @@ void CAlgoControlFennel::BuildGdcMesh(uint64_t ch) {
     d.meshReady = 1;
     d.gdcOutSize = size;
     d.gdcOutSize2 = size2;
+}
+
+namespace {
+
+// The stabilisation driver's warps into a warper mesh buffer of the back end.
+class MeshWarper final : public CVisWarper {
+public:
+    MeshWarper(CISPBESProcDrvFennel* bes, CBuffer* mesh, int32_t outHeight)
+        : m_bes(bes), m_mesh(mesh), m_outHeight(outHeight) {}
+    int SetWarper(const float* warps, uint32_t bands, uint32_t bandStep, int32_t outWidth,
+                  int32_t inWidth, int32_t inHeight, int32_t, int32_t) override {
+        uint32_t words = 0;
+        const int rc = m_bes->SetWarperM3DmaBuffer(
+            warps, bands, bandStep, static_cast<uint32_t>(inWidth), static_cast<uint32_t>(inHeight),
+            static_cast<uint32_t>(outWidth), static_cast<uint32_t>(m_outHeight), 0, 0, 1,
+            static_cast<uint32_t*>(m_mesh->PlaneAddress(0)),
+            static_cast<uint32_t>(m_mesh->PlaneSize(0)), &words);
+        bytes = rc == 0 ? words * static_cast<uint32_t>(sizeof(uint32_t)) : 0;
+        return rc;
+    }
+    uint32_t bytes = 0;
+
+private:
+    CISPBESProcDrvFennel* m_bes;
+    CBuffer* m_mesh;
+    int32_t m_outHeight;
+};
+
+}  // namespace
+
+void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    d.meshReady = 0;
+    const sGdcMetaInfo& g = fc.gdcMetaInfo;
+    if (!bes || ch >= kVisChannels || !g.inW || !g.inH || !d.out[0].outW || !d.out[0].outH)
+        return;
+    if (!m_vis[ch]) {
+        char name[kNameLength];
+        std::snprintf(name, sizeof name, "Vis%u", static_cast<unsigned>(ch));
+        m_vis[ch] = new CVisCtrlDrv(name, this, static_cast<uint32_t>(ch));
+        if (!m_vis[ch])
+            return;
+    }
+    if (d.gdcOutBuf) {
+        d.gdcOutBuf->Release();
+        d.gdcOutBuf = nullptr;
+    }
+    d.gdcOutBuf = pWarperM3BufPool ? pWarperM3BufPool->Get(kfx::os::kNoWait) : nullptr;
+    if (!d.gdcOutBuf)
+        return;
+    _sVisProcessFrameInfo info{};
+    info.frameTimestamp = m.timestamp;
+    info.inWidth = static_cast<int32_t>(g.inW), info.inHeight = static_cast<int32_t>(g.inH);
+    info.outWidth = static_cast<int32_t>(d.out[0].outW);
+    info.outHeight = static_cast<int32_t>(d.out[0].outH);
+    info.lensPosition = static_cast<uint8_t>(std::min<uint32_t>(m.af.lensPos, 255));
+    MeshWarper warper(bes, d.gdcOutBuf, info.outHeight);
+    m_vis[ch]->Process(nullptr, m, &warper, info);
+    if (warper.bytes == 0) {
+        d.gdcOutBuf->Release();
+        d.gdcOutBuf = nullptr;
+        return;
+    }
+    d.meshReady = 1;
+    d.gdcOutSize = warper.bytes;
 }

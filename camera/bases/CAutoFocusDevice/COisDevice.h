@@ -47,6 +47,10 @@ public:
     virtual void OisHardStopPositionsGet(int* positiveX, int* negativeX, int* positiveY,
                                          int* negativeY, bool video, bool extended) = 0;
 
+    // The chip closes the stabiliser's loop on its own sensors.
+    bool OisInnerLoopAvailable() const { return m_oisInnerLoopAvailable; }
+    void OisInnerLoopAvailableSet(bool on) { m_oisInnerLoopAvailable = on; }
+
     virtual void OisInnerLoopParamSet(const sInnerLoopParams* /*x*/,
                                       const sInnerLoopParams* /*y*/) {}
     virtual int OisInnerLoopEnable(bool) { return 1; }
@@ -58,4 +62,5 @@ protected:
     int32_t m_oisStateValue = 0;
     uint64_t m_oisContext = 0;
     bool m_oisFlag = false;
+    bool m_oisInnerLoopAvailable = false;
 };

@@ -136,6 +136,14 @@ public:
     uint32_t GetApsType(size_t camera) const;
     void SetLogicalOLPosFromDAC(size_t camera, uint16_t position);
     uint16_t GetLogicalOLPosFromDAC(size_t camera) const;
+    // The stabiliser's rest position of each camera, as its actuator's calibration gives it.
+    void NeutralOisPositionSet(size_t camera, float x, float y) {
+        if (camera < kLensCameras)
+            m_neutralOis[camera][0] = x, m_neutralOis[camera][1] = y;
+    }
+    const float* NeutralOisPosition(size_t camera) const {
+        return camera < kLensCameras ? m_neutralOis[camera] : nullptr;
+    }
     void GetLenServiceDebugInfo(void* buffer, size_t size, size_t camera);
 
     size_t HostEntries() const { return m_hostCount; }
@@ -166,6 +174,7 @@ private:
     int ZAtOrBefore(size_t camera, uint64_t ts, uint64_t* index) const;
 
     sLensCalibrationEntry m_calibration[kLensCameras] = {};
+    float m_neutralOis[kLensCameras][2] = {};
     uint32_t m_calibrationValid[kLensCameras] = {};
     sModule m_module[kLensCameras] = {};
     kfx::os::ResourceId m_lock = 0;

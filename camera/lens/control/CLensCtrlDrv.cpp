@@ -86,6 +86,14 @@ CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* 
 CLensCtrlDrv::~CLensCtrlDrv() {
     if (m_apsInnerLoopFsm && CFSM::instance)
         CFSM::instance->Delete(m_apsInnerLoopFsm);
+    if (m_oisInnerLoopFsm && CFSM::instance)
+        CFSM::instance->Delete(m_oisInnerLoopFsm);
+    if (m_oisModeSwitchTimer) {
+        kfx::os::TimerStop(m_oisModeSwitchTimer);
+        if (CTimerPool::instance)
+            CTimerPool::instance->Return(m_oisModeSwitchTimer);
+    }
+    cleanAdaptiveBandwidthControllerWorkers(&m_abwcWorker);
     delete m_pApsModel;
     delete m_pDegradedOis;
     delete m_pOisModel;
@@ -144,11 +152,13 @@ void CLensCtrlDrv::StartDevices(bool resume) {
         m_pAfDevice->Start();
         ApsStart(resume);
     }
-    // TODO(lens): OisStart (resume) with an OIS actuator.
+    if (m_pOisDevice)
+        OisStart(resume);
 }
 
 void CLensCtrlDrv::StopDevices() {
-    // TODO(lens): OisStop with an OIS actuator.
+    if (m_pOisDevice)
+        OisStop();
     if (m_pAfDevice)
         ApsStop();
     if (m_pAfDevice && m_tsdCount != 0)
@@ -243,7 +253,7 @@ void CLensCtrlDrv::TimerEvent(void*, uint32_t) {
     }
     if (m_pAfDevice)
         ApsInnerLoopCheckSettle(false);
-    // TODO(lens): OisInnerLoopCheckSettle, the stabiliser's inner-loop settle check.
+    OisInnerLoopCheckSettle();
 }
 
 void CLensCtrlDrv::I2CEvent(void* argument, uint32_t value) {
@@ -288,23 +298,41 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
     if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
         RunAFTestScript(nullptr);
     const uint64_t now = IspTimeCodeGet();
-    // TODO(lens): the thermal-shutdown check and RunAps.
+    // TODO(lens): the thermal-shutdown check.
     int32_t position[2] = {};
+    int wo[2] = {};
+    short b1 = 0, b2 = 0, w = 0, e = 0;
+    const bool aps = m_pOisDevice && m_pOisDevice->ApsAvailable();
     if (m_pOisDevice) {
         m_pOisDevice->OisGetPosition(&position[0], &position[1], false);
-        short b1 = 0, b2 = 0;
         m_pOisDevice->OisGetRawActuatorValue(&b1, &b2);
+        short h1 = 0, h2 = 0;
+        m_pOisDevice->OisGetRawSensorMeasurement(&h1, &h2, false, aps ? &w : nullptr,
+                                                 aps ? &e : nullptr);
+        m_pOisDevice->OisGetLastPositionWoFudge(&wo[0], &wo[1]);
+        m_hall1 = static_cast<uint16_t>(h1), m_hall2 = static_cast<uint16_t>(h2);
         m_oisDrive1 = static_cast<uint16_t>(b1);
         m_oisDrive2 = static_cast<uint16_t>(b2);
         m_oisPosition[0] = position[0], m_oisPosition[1] = position[1];
     }
     FilterLensTemperature();
-    OisStep(position, now);
+    const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
+    if (RunsPositionLoop(mode) && aps && m_pAfDevice)
+        RunAps(mode, wo[0], wo[1], 0.0f, w, e, now, CLensService::instance, b1, b2);
     m_apsReadState = kReadProcessed;
+    if (m_pOisModel)
+        m_pOisModel->UpdateTemperatureModel(m_apsFilteredTemp);
+    OisStep(position, now);
 }
 
 int CLensCtrlDrv::ProcessFVSync() {
     // TODO(lens): the frame's statistics close here (lens metadata).
+    for (int a = 0; a < 2; a++) {
+        m_oisFrameErrorMean[a] =
+            m_oisErrorCount ? static_cast<int32_t>(m_oisErrorSum[a] / m_oisErrorCount) : 0;
+        m_oisErrorSum[a] = 0;
+    }
+    m_oisErrorCount = 0;
     m_frameStatsTaken = true;
     m_oisMissCount = 0;
     m_apsMissCount = 0;
@@ -319,8 +347,15 @@ int CLensCtrlDrv::ProcessRVSync() {
 int CLensCtrlDrv::NewFrame(sMetaData* meta) {
     m_internalStatus = 0;
     m_internalFrame = 1;
-    // TODO(lens): a pending OIS mode switch finishes at the frame boundary.
-    (void)meta;
+    if (meta && m_pOisDevice) {
+        meta->lens.delayLineErrorMean[0] = m_oisFrameErrorMean[0];
+        meta->lens.delayLineErrorMean[1] = m_oisFrameErrorMean[1];
+    }
+    if (m_oisModeSwitchPending && m_pOisDevice)
+        OisModeSwitchExit();
+    // The capture's switch is carried by the frame the main flash lights.
+    if (meta && meta->flash.flashFrame != 0 && m_oisModeSwitchRequested)
+        m_oisModeSwitchPending = true;
     return 0;
 }
 
@@ -427,11 +462,6 @@ int CLensCtrlDrv::MoveToPosition(const sLCCmdMoveToPosition& cmd) {
     return 0;
 }
 
-uint64_t CLensCtrlDrv::GetLensPosition() const {
-    return uint64_t{static_cast<uint32_t>(m_oisPosition[0])} |
-           uint64_t{static_cast<uint32_t>(m_oisPosition[1])} << 32;
-}
-
 // ---- Focus test scripts -------------------------------------------------------------------------
 
 int CLensCtrlDrv::CmdAFTestScriptSet(uint64_t channel, std::span<const uint8_t> text, bool append) {
@@ -533,8 +563,12 @@ int CLensCtrlDrv::RunAFTestScript(void*) {
 uint32_t CLensCtrlDrv::PropertyAccess(uint32_t id, uint32_t value, bool write) {
     switch (id) {
     case kPropertyOisModeSwitch:
+        if (write && m_pOisModel && (value == kOisModeOn || value == kOisModeDegraded))
+            OisModeSwitchEnter(value);
+        return 0;
     case kPropertyOisSettleTest:
-        // TODO(lens): the OIS mode switch (values 1 and 8) and the settle test, with an OIS model.
+        if (write && m_pOisModel)
+            m_oisSettleTestRequest = true;
         return 0;
     case kPropertyUnsupported:
         KFX_ERROR("Property not supported: 0x%x\n", id);

@@ -19,6 +19,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/control/focus_test_script.h"
 #include "camera/lens/laws/COisModelDrv.h"
+#include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/motion_vectors.h"
 #include "camera/records/sApsCalData.h"
 #include "kfx/core/CObject.h"
@@ -29,8 +30,31 @@ class COisDevice;
 class DegradedOISMode;
 class CImageSensor;
 class CLensService;
+namespace kfx::os {
+struct sTimer;
+}
 struct sMetaData;
 struct sMotionDataMeta;
+struct sLCTvxEndStopCalibration;
+
+// The host's stabiliser records, after the command header; positions 1/256 um.
+struct sLCCmdOisPositionSet {
+    int32_t x, y;
+};
+static_assert(sizeof(sLCCmdOisPositionSet) == 8);
+struct sLCCmdOisPositionGet {
+    int32_t x, y;
+    uint16_t hall1, hall2;  // the raw hall readings of the last step
+};
+static_assert(sizeof(sLCCmdOisPositionGet) == 12);
+struct sLCCmdOisActuator {
+    int16_t x, y;
+};
+static_assert(sizeof(sLCCmdOisActuator) == 4);
+struct sLCCmdOisEndstopGet {
+    int32_t xPositive, xNegative, yPositive, yNegative;
+};
+static_assert(sizeof(sLCCmdOisEndstopGet) == 16);
 
 // An event-handler record a caller may hand over. The driver keeps it and never calls it.
 struct _sLensCtrlDrvEventHandler {
@@ -108,7 +132,8 @@ public:
     // A logical focus move. The modes of the position loop move through their targets; every
     // other mode moves the actuator directly.
     int MoveToPosition(const sLCCmdMoveToPosition& cmd);
-    // The lens position the OIS reports, x in the low and y in the high half (1/256 um).
+    // One fresh position read of the stabiliser, started and stopped around it: x in the low and
+    // y in the high half (1/256 um, without the fudge correction); 0 without a stabiliser.
     uint64_t GetLensPosition() const;
     void AdjacentLensPositionSet(int32_t x, int32_t y) {
         m_adjacentLensPosition[0] = x;
@@ -186,6 +211,57 @@ public:
     void OisContactStopValueSet(unsigned micrometres);
     int32_t OisContactStopValueGet() const { return static_cast<int32_t>(m_oisContactStop) >> 8; }
     void OisModeSet(uint32_t mode);
+    // Start and stop of the stabiliser with the channel; `resume` is not read.
+    void OisStart(bool resume);
+    void OisStop();
+    // The actuator's inner loop: its machine's events and its three actions (0 done, -1 failed).
+    enum eOisInnerLoopState : uint32_t {
+        kOisIlStopped = 0,
+        kOisIlStoppedWanted = 1,
+        kOisIlOpen = 0x10,
+        kOisIlClosed = 0x11,
+        kOisIlSettling = 0x12,
+    };
+    void OisInnerLoopSet(bool enable);
+    void OisInnerLoopCheckSettle();
+    static int OisInnerLoopEnableAction(void* context);
+    static int OisInnerLoopDisableAction(void* context);
+    static int OisInnerLoopCloseAction(void* context);
+    void* OisInnerLoopFsm() const { return m_oisInnerLoopFsm; }
+    // The timed switch around a capture: enter saves the mode (1 and 8 apply at once), exit at
+    // the frame after the one that carries the switch restores it. Each starts the 50 ms
+    // one-shot whose end clears the switch flag (status bit 0x10).
+    static constexpr uint32_t kOisStatusManual = 0x8;
+    static constexpr uint32_t kOisStatusModeSwitch = 0x10;
+    static constexpr uint32_t kOisModeSwitchMs = 50;
+    void OisModeSwitchEnter(uint32_t mode);
+    void OisModeSwitchExit();
+    bool OisModeSwitchPending() const { return m_oisModeSwitchPending; }
+    uint32_t OisModeBeforeSwitch() const { return m_oisModeBeforeSwitch; }
+    void OisBoostModeSet(uint32_t boost);
+    uint32_t OisBoostModeGet() const { return m_oisBoostMode; }
+    void OisVerboseFlag(bool on);
+    bool OisVerbose() const { return m_oisVerbose; }
+    void OisActivePreviewLimitSet(int32_t limit) { m_oisActivePreviewLimit = limit; }
+    int16_t OisTemperatureGet() const;
+    void OisAfeBiasOn(bool on);
+    void OisSetFFWOverride(bool on);
+    int OisPositionGet(sLCCmdOisPositionGet* record) const;
+    // The status bits of the stabiliser for a metadata status word.
+    void OisUpdateTorvexStatus(uint32_t& status) const;
+    uint32_t OisHostStatus() const { return m_oisHostStatus; }
+    void OisHostStatusClear() { m_oisHostStatus = 0; }
+    const int32_t* OisEsBuffer() const { return m_oisEsBuffer; }
+    uint32_t OisEsDetections() const { return m_oisEsDetections; }
+    const int32_t* OisPosition() const { return m_oisPosition; }
+    // The stabiliser's end stops measured against the calibration's, with the focus actuator's
+    // position sensor: -1 (the record untouched) without one.
+    int TvxEndStopCalibration(sLCTvxEndStopCalibration* out);
+    int TvxEndStopCalibrationSet(const sLCTvxEndStopCalibration& record);
+    void TorvexEndStopCal(sLCTvxEndStopCalibration* result);
+    // The mean of target less measured position over the last frame's steps, per axis (1/256
+    // um): the image motion that the lens leaves; the frame's metadata carries it.
+    const int32_t* OisFrameErrorMean() const { return m_oisFrameErrorMean; }
     // A host position: the target, clamped to the travel limits; driven at once in mode 0.
     void OisPositionSet(int32_t x, int32_t y);
     void OisGravityOffsetSet(int32_t x, int32_t y) {
@@ -471,6 +547,27 @@ private:
     uint64_t m_lastMotionSampleTime = 0;
     sOisSettle m_oisSettle{};
     sOisSettleStats m_oisSettleStats{};
+    void* m_oisInnerLoopFsm = nullptr;
+    kfx::os::sTimer* m_oisModeSwitchTimer = nullptr;
+    uint16_t m_oisSettleCount = 0;
+    uint32_t m_oisBoostMode = 0;
+    bool m_oisVerbose = false;
+    bool m_oisModeSwitchPending = false;
+    bool m_oisModeSwitchRequested = false;
+    uint32_t m_oisHostStatus = 0;
+    uint32_t m_oisEsDetections = 0;
+    uint16_t m_hall1 = 0, m_hall2 = 0;
+    ABWC_WorkerStruct m_abwcWorker{};
+    int64_t m_oisErrorSum[2] = {};
+    uint32_t m_oisErrorCount = 0;
+    int32_t m_oisFrameErrorMean[2] = {};
+    _sQuaternion m_oisAbwcAttitude{1, 0, 0, 0};
+    void OisStartModeSwitchTimer();
+    void OisInnerLoopMachineCreate();
+    // True when the motion samples since the last look show the device moved.
+    bool EndStopDeviceMoved();
+    uint64_t m_motionCheckIndex = 0;
+    void OisEsDetectionStep(const int32_t sensed[2], int driveX, int driveY);
 
     kfx::os::ResourceId m_scriptLock = 0;
     sLCScriptCommand* m_pScript = nullptr;

@@ -98,7 +98,8 @@ TEST(LensCtrlDrvTick, TheStabiliserIsReadOnlyWhileItRuns) {
     EXPECT_EQ(af.oisReads, 0) << "mode 4 is off";
     // A completed read with the stabiliser off and the position loop off is ignored.
     drv.I2CEvent(nullptr, 0);
-    EXPECT_EQ(drv.GetLensPosition(), 0u);
+    EXPECT_EQ(drv.OisPosition()[0], 0);
+    EXPECT_EQ(drv.OisPosition()[1], 0);
 }
 
 TEST(LensCtrlDrvMove, TheOpenLoopMoveReachesTheActuatorAndKeepsItsRawValue) {
@@ -137,7 +138,8 @@ TEST(LensCtrlDrvQueries, SpecialFunctionsTemperatureAndDrives) {
     drv.ApsRunModeSet(kApsModeClosedLoop);
     drv.I2CEvent(nullptr, 0);
     EXPECT_EQ(drv.getCurret(), 10u | 20u << 16);
-    EXPECT_EQ(drv.GetLensPosition(), uint64_t{300} | uint64_t{static_cast<uint32_t>(-200)} << 32);
+    EXPECT_EQ(drv.OisPosition()[0], 300);
+    EXPECT_EQ(drv.OisPosition()[1], -200);
     EXPECT_EQ(CLensCtrlDrv::InnerLoopState(nullptr), 0x7FFFFFFFu);
 }
 

@@ -9,13 +9,17 @@
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/DegradedOISMode.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/sInnerLoopParams.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "camera/records/sOisCalData.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
 
 namespace {
 
@@ -64,9 +68,11 @@ void CLensCtrlDrv::OisInit() {
     }
     int x = 0, y = 0;
     m_pOisDevice->OisGetPosition(&x, &y, true);
+    if (CTimerPool::instance)
+        m_oisModeSwitchTimer = CTimerPool::instance->Acquire();
     char n[kNameLength];
     m_pDegradedOis = new DegradedOISMode(NameAppend(n, "DegradedOISMode"), this);
-    // TODO(lens): the mode-switch timer and the inner-loop state machine.
+    OisInnerLoopMachineCreate();
 }
 
 void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
@@ -78,7 +84,9 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
         m_oisTarget[0] = m_oisTarget[1] = 0;
         m_motionTimeouts++;
     }
-    if (!m_pOisDevice || m_oisMode == kOisModeOff)
+    // Off, or while the actuator's own loop settles, the step waits.
+    if (!m_pOisDevice || m_oisMode == kOisModeOff ||
+        (m_oisInnerLoopFsm && InnerLoopState(m_oisInnerLoopFsm) == kOisIlSettling))
         return;
     const int32_t sensed[2] = {position[0] + m_oisOutputDisturbance[0],
                                position[1] + m_oisOutputDisturbance[1]};
@@ -101,7 +109,10 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
         int outX = 0, outY = 0;
         m_pOisDevice->OisMoveToPosition(driveX + m_oisInputDisturbance[0],
                                         driveY + m_oisInputDisturbance[1], &outX, &outY);
-        // TODO(lens): the electrostatic-sticking detection and its buffers.
+        OisEsDetectionStep(sensed, driveX, driveY);
+        for (int e = 0; e < 2; e++)
+            m_oisErrorSum[e] += int64_t{m_oisTarget[e]} - sensed[e];
+        m_oisErrorCount++;
         // TODO(lens): the settling statistics reach the lens metadata.
         if (m_oisSettle.active && OisSettlingEstimator(sensed[0], sensed[1]) == 1)
             OisUpdateSettlingStats();
@@ -129,18 +140,31 @@ void CLensCtrlDrv::OisInitParameter() {
             OisSelectController(cal.controllerVersion);
         }
     }
-    // TODO(lens): the neutral position to the lens service.
+    float neutral[2] = {};
+    m_pOisDevice->GetNeutralOisPosition(&neutral[0], &neutral[1]);
+    if (CLensService::instance)
+        CLensService::instance->NeutralOisPositionSet(m_channel, neutral[0], neutral[1]);
     for (int a = 0; a < 2; a++) {
         m_oisTarget[a] = m_oisGravityOffset[a] = m_oisHeldTarget[a] = m_oisExtDistEst[a] = 0;
         m_oisExtDistFilter[a] = {};
     }
+    for (int a = 0; a < 2; a++)
+        m_oisInputDisturbance[a] = m_oisOutputDisturbance[a] = 0;
     m_oisPositionHeld = false;
+    m_oisVerbose = false;
     m_lastMotionSampleTime = 0;
+    // Video smoothing: 1.5 degrees of threshold, gain 1.5, 0.6 to 15 Hz, on all three axes.
+    cleanAdaptiveBandwidthControllerWorkers(&m_abwcWorker);
+    const ABWC_Worker_Parameters abwc{kABWCDefaultAxis, kABWCDefaultAxis, kABWCDefaultAxis};
+    initAdaptiveBandwidthControllerWorkers(&m_abwcWorker, &abwc);
     m_oisRefAttitude = m_oisDegRefAttitude = m_oisDegLastAttitude = m_oisAbwcLastAttitude =
         kIdentityQuaternion;
     m_oisActivePreviewLimit = 12800;
     m_oisExtendedStroke = 1;
+    m_oisModeSwitchPending = false;
+    m_oisModeSaved = m_oisPositionSetWhileSaved = false;
     m_savedOisMode = kOisModeOff;
+    m_oisSafeState = false;
     m_oisSettle = {};
     m_oisSettle.result[0] = m_oisSettle.result[1] = 15;
     m_oisSettle.entryTick[0] = m_oisSettle.entryTick[1] = -1;
@@ -159,14 +183,21 @@ void CLensCtrlDrv::OisModeSet(uint32_t mode) {
         OisPositionSet(0, 0);
     if (effective == m_oisMode)
         return;
-    // TODO(lens): the OIS model's mode and its sticking detection's reset; the inner loop opens
-    // (event 4) for modes 0 and 4.
+    if (m_pOisModel) {
+        m_pOisModel->SetMode(static_cast<eLCOpticalImageStabilizationMode>(effective));
+        m_pOisModel->ResetEsDetection();
+    }
+    const bool off = effective == kOisModeOff || m_oisSafeState;
+    if (off || effective == kOisModeReset)
+        OisInnerLoopSet(false);
     if (m_pOisDevice)
-        m_pOisDevice->SetOISBias(!(effective == kOisModeOff || m_oisSafeState));
+        m_pOisDevice->SetOISBias(!off);
     m_oisMode = effective;
 }
 
 void CLensCtrlDrv::OisPositionSet(int32_t x, int32_t y) {
+    if (m_pOisModel)
+        m_pOisModel->ResetEsDetection();
     m_oisTarget[0] = x, m_oisTarget[1] = y;
     if (m_pOisDevice && m_oisMode == kOisModeReset) {
         int driveX = 0, driveY = 0;
@@ -181,7 +212,7 @@ void CLensCtrlDrv::OisPositionSet(int32_t x, int32_t y) {
         m_oisTargetUnclamped[a] = m_oisTarget[a];
         m_oisTarget[a] = std::max(l[2 * a + 1], std::min(l[2 * a], m_oisTarget[a]));
     }
-    // TODO(lens): the manual-control bit of the host's OIS status word.
+    m_oisHostStatus |= kOisStatusManual;
 }
 
 void CLensCtrlDrv::OisMotionDataToTarget(const _sQuaternion& rotation, int32_t* x,
@@ -236,7 +267,7 @@ void CLensCtrlDrv::OisActuatorSet(int16_t x, int16_t y) {
             m_pOisModel->ResetEsDetection();
         m_pOisDevice->OisSetRawActuatorValue(x, y);
     }
-    // TODO(lens): the manual-control bit of the host's OIS status word.
+    m_oisHostStatus |= kOisStatusManual;
 }
 
 int CLensCtrlDrv::OisActuatorGet(int16_t* x, int16_t* y) {
@@ -373,7 +404,39 @@ void CLensCtrlDrv::OisMotionDataProcess(const sMotionDataMeta& meta) {
                     actuator::SaturatingInt(static_cast<double>(m_oisTarget[a]) + add[a]);
         }
     }
-    // TODO(lens): modes 5 and 9, through the adaptive-bandwidth smoothing.
+    if (m_oisMode == kOisModeVideo || m_oisMode == kOisModeActivePreview) {
+        // Video keeps the slow motion the smoothed attitude follows and takes out the rest.
+        perAxisAdaptiveBandwidthController(q, &m_oisAbwcLastAttitude, dt, &m_abwcWorker,
+                                           &m_oisAbwcAttitude);
+        OisMotionDataToTarget(m_oisAbwcAttitude, &m_oisTarget[0], &m_oisTarget[1]);
+        int32_t g[2] = {m_oisGravityOffset[0], m_oisGravityOffset[1]};
+        if (m_oisMode == kOisModeActivePreview || m_oisBoostMode == 1) {
+            int l[4];
+            m_pOisDevice->OisHardStopPositionsGet(&l[0], &l[1], &l[2], &l[3],
+                                                  m_oisMode == kOisModeVideo, m_oisExtendedStroke);
+            if (m_dynamicEsBuffer) {
+                l[0] -= m_oisEsBuffer[0], l[1] += m_oisEsBuffer[1];
+                l[2] -= m_oisEsBuffer[2], l[3] += m_oisEsBuffer[3];
+            }
+            for (int a = 0; a < 2; a++) {
+                const int32_t v =
+                    std::min(std::min(l[2 * a], kHundredMicrometres) - kStabiliserReserve, g[a]);
+                g[a] =
+                    std::max(std::max(l[2 * a + 1], -kHundredMicrometres) + kStabiliserReserve, v);
+            }
+            m_oisGravityOffset[0] = g[0], m_oisGravityOffset[1] = g[1];
+        } else {
+            OisGravityOffsetConstrainedVideo(&g[0], &g[1], false);
+        }
+        for (int a = 0; a < 2; a++) {
+            const int32_t t = actuator::SaturatingInt(static_cast<double>(m_oisTarget[a]) + g[a]);
+            // The host's limit is a magnitude; a negative one holds the centre.
+            const int32_t limit = std::max(m_oisActivePreviewLimit, 0);
+            m_oisTarget[a] = m_oisMode == kOisModeActivePreview ? Clamp(t, -limit, limit) : t;
+            if (m_oisMode == kOisModeActivePreview)
+                m_oisHeldTarget[a] = m_oisTarget[a];
+        }
+    }
     if (!still) {
         m_oisGravityOffset[0] = m_oisExtDistEst[0], m_oisGravityOffset[1] = m_oisExtDistEst[1];
         m_oisRefAttitude = q;
@@ -462,4 +525,282 @@ void CLensCtrlDrv::OisContactStopValueSet(unsigned micrometres) {
     }
     m_oisContactStop = micrometres * 256;
     CLogger::Print("OIS contact stop buffer set to %uum offset\n", micrometres);
+}
+
+// ---- The inner loop ---------------------------------------------------------------------------
+
+namespace {
+
+using D = CLensCtrlDrv;
+
+// The stabiliser's inner-loop machine. A failed action leaves the machine where it was.
+constexpr sCFSMElem m_oisInnerLoopFSMDefinition[] = {
+    sCFSMElem::Begin("OisInnerLoop"),
+    sCFSMElem::State(D::kOisIlStopped, "stopped", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kOisIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kOisIlStopped, "stopped", nullptr),
+    sCFSMElem::Transition(D::kIlStart, "start", D::kOisIlOpen, "open", nullptr),
+    sCFSMElem::State(D::kOisIlStoppedWanted, "wanted", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kOisIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kOisIlStopped, "stopped", nullptr),
+    sCFSMElem::Transition(D::kIlStart, "start", D::kOisIlSettling, "settling",
+                          &D::OisInnerLoopEnableAction),
+    sCFSMElem::Transition(D::kIlSettled, "settled", D::kOisIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::State(D::kOisIlOpen, "open", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kOisIlSettling, "settling",
+                          &D::OisInnerLoopEnableAction),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kOisIlOpen, "open", nullptr),
+    sCFSMElem::Transition(D::kIlStop, "stop", D::kOisIlStopped, "stopped", nullptr),
+    sCFSMElem::Transition(D::kIlSettled, "settled", D::kOisIlOpen, "open", nullptr),
+    sCFSMElem::State(D::kOisIlSettling, "settling", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kOisIlSettling, "settling", nullptr),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kOisIlOpen, "open",
+                          &D::OisInnerLoopDisableAction),
+    sCFSMElem::Transition(D::kIlStop, "stop", D::kOisIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::Transition(D::kIlSettled, "settled", D::kOisIlClosed, "closed",
+                          &D::OisInnerLoopCloseAction),
+    sCFSMElem::State(D::kOisIlClosed, "closed", nullptr, nullptr),
+    sCFSMElem::Transition(D::kIlEnable, "enable", D::kOisIlClosed, "closed", nullptr),
+    sCFSMElem::Transition(D::kIlDisable, "disable", D::kOisIlOpen, "open",
+                          &D::OisInnerLoopDisableAction),
+    sCFSMElem::Transition(D::kIlStop, "stop", D::kOisIlStoppedWanted, "wanted", nullptr),
+    sCFSMElem::End(),
+};
+
+int MillisecondsToTicks(uint32_t ms) {
+    const uint64_t ticks = uint64_t{ms} * kfx::os::TicksPerSecond() / 1000;
+    return ticks == 0 ? 1 : static_cast<int>(ticks);
+}
+
+}  // namespace
+
+void CLensCtrlDrv::OisInnerLoopMachineCreate() {
+    if (CFSM::instance && m_pOisDevice->OisInnerLoopAvailable())
+        m_oisInnerLoopFsm = CFSM::instance->Create(m_oisInnerLoopFSMDefinition, this,
+                                                   kOisIlStoppedWanted, 8, 32, 10);
+}
+
+int CLensCtrlDrv::OisInnerLoopEnableAction(void* context) {
+    auto* self = static_cast<CLensCtrlDrv*>(context);
+    if (!self->m_pOisDevice)
+        return 0;
+    if (self->m_pOisModel && !self->m_pOisModel->QueryUseWithInnerLoop())
+        CLogger::Print("%s: invalid CLOSE Loop controller %d\n", "OisInnerLoopEnable",
+                       static_cast<int>(self->m_pOisModel->SelectedControllerVer()));
+    if (self->m_pOisDevice->OisInnerLoopEnable(true) != 0) {
+        CLogger::Print("%s: ENABLE failed\n", "OisInnerLoopEnable");
+        return -1;
+    }
+    self->m_oisSettleCount = 0;
+    return 0;
+}
+
+int CLensCtrlDrv::OisInnerLoopDisableAction(void* context) {
+    auto* self = static_cast<CLensCtrlDrv*>(context);
+    if (!self->m_pOisDevice)
+        return 0;
+    if (self->m_pOisModel && self->m_pOisModel->QueryUseWithInnerLoop())
+        CLogger::Print("%s: invalid OPEN Loop controller %d\n", "OisInnerLoopDisable",
+                       static_cast<int>(self->m_pOisModel->SelectedControllerVer()));
+    if (self->m_pOisDevice->OisInnerLoopClose(false) != 0) {
+        CLogger::Print("%s: OPEN failed\n", "OisInnerLoopOpen");
+        return -1;
+    }
+    if (self->m_pOisDevice->OisInnerLoopEnable(false) != 0) {
+        CLogger::Print("%s: DISABLE failed\n", "OisInnerLoopDisable");
+        return -1;
+    }
+    return 0;
+}
+
+int CLensCtrlDrv::OisInnerLoopCloseAction(void* context) {
+    auto* self = static_cast<CLensCtrlDrv*>(context);
+    if (!self->m_pOisDevice)
+        return 0;
+    if (self->m_pOisDevice->OisInnerLoopClose(true) != 0) {
+        CLogger::Print("%s: CLOSE failed\n", "OisInnerLoopClose");
+        return -1;
+    }
+    return 0;
+}
+
+void CLensCtrlDrv::OisInnerLoopSet(bool enable) {
+    if (!m_oisInnerLoopFsm)
+        return;
+    if (!enable)
+        CFSM::instance->Post(m_oisInnerLoopFsm, kIlDisable);
+    else if (!m_oisSafeState)
+        CFSM::instance->Post(m_oisInnerLoopFsm, kIlEnable);
+}
+
+void CLensCtrlDrv::OisInnerLoopCheckSettle() {
+    if (!m_pOisDevice || !m_oisInnerLoopFsm || InnerLoopState(m_oisInnerLoopFsm) != kOisIlSettling)
+        return;
+    if (m_oisSettleCount % 20 == 0 && m_pOisDevice->OisInnerLoopSettled(m_oisSettleCount)) {
+        CFSM::instance->Post(m_oisInnerLoopFsm, kIlSettled);
+        m_oisSettleCount = 0;
+        return;
+    }
+    m_oisSettleCount++;
+}
+
+void CLensCtrlDrv::OisStart(bool) {
+    if (!m_pOisDevice)
+        return;
+    if (!m_oisSafeState)
+        OisInnerLoopSet(true);
+    m_oisInputDisturbance[0] = m_oisInputDisturbance[1] = 0;
+    m_oisOutputDisturbance[0] = m_oisOutputDisturbance[1] = 0;
+    if (m_oisInnerLoopFsm && m_oisMode != kOisModeReset && m_oisMode != kOisModeOff)
+        CFSM::instance->Post(m_oisInnerLoopFsm, kIlStart);
+}
+
+void CLensCtrlDrv::OisStop() {
+    if (!m_pOisDevice)
+        return;
+    if (m_oisInnerLoopFsm)
+        CFSM::instance->Post(m_oisInnerLoopFsm, kIlStop);
+    if (m_pOisModel)
+        m_pOisModel->ResetController();
+    if (m_tsdCount != 0)
+        m_oisSafeState = false;
+}
+
+// ---- Modes, boost and the mode switch ---------------------------------------------------------
+
+void CLensCtrlDrv::OisStartModeSwitchTimer() {
+    if (!m_oisModeSwitchTimer)
+        return;
+    kfx::os::TimerStop(m_oisModeSwitchTimer);
+    kfx::os::TimerStart(m_oisModeSwitchTimer, MillisecondsToTicks(kOisModeSwitchMs), 0,
+                        m_semaphores.oisModeSwitch);
+}
+
+void CLensCtrlDrv::OisModeSwitchEnter(uint32_t mode) {
+    m_oisModeSwitchPending = false;
+    if (mode == m_oisMode) {
+        if (DbgLevelGet() >= 20)
+            KFX_WARN("%s: %s: Mode switch to same mode", Name(), "OisModeSwitchEnter");
+        return;
+    }
+    m_oisModeBeforeSwitch = m_oisMode;
+    if (mode == kOisModeOn || mode == kOisModeDegraded)
+        m_oisMode = mode;
+    m_oisPositionHeld = false;
+    m_oisModeSwitchRequested = true;
+    m_oisPositionSetWhileSaved = false;
+    if (m_pOisModel)
+        m_pOisModel->ResetEsDetection();
+    if (m_oisModeBeforeSwitch == 2)
+        m_oisModeSwitchFlag = true;
+    OisStartModeSwitchTimer();
+}
+
+void CLensCtrlDrv::OisModeSwitchExit() {
+    const uint32_t left = m_oisMode;
+    m_oisMode = m_oisModeBeforeSwitch;
+    if ((m_oisMode == kOisModeReset || m_oisMode == kOisModeOff) && m_pOisDevice)
+        m_pOisDevice->OisStandby();
+    m_oisModeSwitchPending = false;
+    m_oisModeSwitchRequested = false;
+    if (m_pOisModel)
+        m_pOisModel->ResetEsDetection();
+    if (left == kOisModeOn)
+        m_oisModeSwitchFlag = true;
+    OisStartModeSwitchTimer();
+}
+
+void CLensCtrlDrv::OisBoostModeSet(uint32_t boost) {
+    const uint32_t was = m_oisBoostMode;
+    m_oisBoostMode = boost;
+    if (!m_pOisDevice)
+        return;
+    if (boost != 0 && was == 0)
+        m_pOisDevice->TorvexBoostEnable(true);
+    else if (boost == 0 && was != 0)
+        m_pOisDevice->TorvexBoostEnable(false);
+}
+
+void CLensCtrlDrv::OisVerboseFlag(bool on) {
+    m_oisVerbose = on;
+    if (!on || !m_pOisDevice)
+        return;
+    if (m_pOisModel)
+        m_pOisModel->Info();
+    m_pOisDevice->Info();
+}
+
+int16_t CLensCtrlDrv::OisTemperatureGet() const {
+    if (!m_pOisDevice)
+        return 0;
+    uint16_t t = 0;
+    m_pOisDevice->OisTemperatureGet(&t);
+    return static_cast<int16_t>(t);
+}
+
+void CLensCtrlDrv::OisAfeBiasOn(bool on) {
+    if (m_pOisDevice)
+        m_pOisDevice->SetOISBias(on);
+}
+
+void CLensCtrlDrv::OisSetFFWOverride(bool on) {
+    if (m_pOisModel)
+        m_pOisModel->SetUseFFWOverride(on);
+}
+
+int CLensCtrlDrv::OisPositionGet(sLCCmdOisPositionGet* record) const {
+    if (!m_pOisDevice || !record)
+        return 0;
+    record->x = m_oisPosition[0];
+    record->y = m_oisPosition[1];
+    record->hall1 = m_hall1;
+    record->hall2 = m_hall2;
+    const_cast<CLensCtrlDrv*>(this)->m_oisHostStatus |= kOisStatusManual;
+    return 0;
+}
+
+void CLensCtrlDrv::OisUpdateTorvexStatus(uint32_t& status) const {
+    status |= m_oisHostStatus;
+    if (m_oisModeSwitchFlag)
+        status |= kOisStatusModeSwitch;
+}
+
+uint64_t CLensCtrlDrv::GetLensPosition() const {
+    if (!m_pOisDevice)
+        return 0;
+    m_pOisDevice->Reset();
+    m_pOisDevice->SetOISBias(true);
+    m_pOisDevice->Start();
+    kfx::os::TaskDelay(5);
+    m_pOisDevice->OisTriggerPositionRead();
+    int x = 0, y = 0;
+    m_pOisDevice->OisGetPosition(&x, &y, true);
+    m_pOisDevice->OisGetLastPositionWoFudge(&x, &y);
+    m_pOisDevice->Reset();
+    m_pOisDevice->SetOISBias(false);
+    return uint64_t{static_cast<uint32_t>(x)} | uint64_t{static_cast<uint32_t>(y)} << 32;
+}
+
+// ---- Electrostatic sticking ------------------------------------------------------------------
+
+void CLensCtrlDrv::OisEsDetectionStep(const int32_t sensed[2], int driveX, int driveY) {
+    if (!m_pOisModel || !m_oisEsDetection)
+        return;
+    // The detector watches the drive, the error and the position near the stops; with the
+    // dynamic buffer it widens the margins it finds the lens sticking in.
+    sLCDynamicEsBuffer buffer{m_oisEsBuffer[0], m_oisEsBuffer[1], m_oisEsBuffer[2],
+                              m_oisEsBuffer[3]};
+    const uint32_t code = m_pOisModel->EsDetection(
+        m_oisTarget[0], m_oisTarget[1], driveX, driveY, m_oisTarget[0] - sensed[0],
+        m_oisTarget[1] - sensed[1], sensed[0], sensed[1], m_dynamicEsBuffer ? &buffer : nullptr);
+    if (m_dynamicEsBuffer) {
+        m_oisEsBuffer[0] = buffer.xUpper, m_oisEsBuffer[1] = buffer.xLower;
+        m_oisEsBuffer[2] = buffer.yUpper, m_oisEsBuffer[3] = buffer.yLower;
+    }
+    if (code == kEsDetected) {
+        m_oisEsDetections++;
+        if (m_esdRecovery)
+            m_pOisModel->SetOisEsdRecoveryMode(sensed[0], sensed[1], m_oisTarget[0],
+                                               m_oisTarget[1]);
+    }
 }

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
+#include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -28,7 +34,7 @@ public:
     }
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short, short) override {}
-    void OisStandby() override {}
+    void OisStandby() override { standbys++; }
     void OisTriggerPositionRead() override {}
     void OisGetPosition(int* x, int* y, bool) override { *x = *y = 0; }
     void OisGetLastDriveValue(int*, int*) override {}
@@ -42,7 +48,25 @@ public:
     void OisHardStopPositionsGet(int* px, int* nx, int* py, int* ny, bool, bool) override {
         *px = stops[0], *nx = stops[1], *py = stops[2], *ny = stops[3];
     }
+    int OisInnerLoopEnable(bool on) override {
+        calls.push_back(on ? "enable" : "disable");
+        return enableResult;
+    }
+    int OisInnerLoopClose(bool close) override {
+        calls.push_back(close ? "close" : "open");
+        return 0;
+    }
+    int OisInnerLoopSettled(uint32_t ticks) override {
+        asked.push_back(ticks);
+        return ticks >= settleAt;
+    }
+    void TorvexBoostEnable(bool on) override { calls.push_back(on ? "boost" : "unboost"); }
     int stops[4] = {30000, -30000, 30000, -30000};
+    std::vector<std::string> calls;
+    std::vector<uint32_t> asked;
+    int enableResult = 0;
+    uint32_t settleAt = 40;
+    int standbys = 0;
     std::pair<int, int> moved{-1, -1};
     int moves = 0;
 };
@@ -268,6 +292,159 @@ TEST_F(LensCtrlOisStep, AGapInTheMotionHoldsTheCentreAndRestartsTheReference) {
     const int moves = f.ois.moves;
     f.drv.OisStep(position, clock.now);
     EXPECT_EQ(f.ois.moves, moves);
+}
+
+// The actuator's own loop: started, asked every 20 ticks whether it settled, closed, opened by
+// mode 0 or 4; a failed enable leaves the machine where it was.
+class LensCtrlOisInnerLoop : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        m_fsm = std::make_unique<CFSM>("FSM", nullptr);
+    }
+    void TearDown() override {
+        m_fsm.reset();
+        FrameworkTest::TearDown();
+    }
+    std::unique_ptr<CFSM> m_fsm;
+};
+
+TEST_F(LensCtrlOisInnerLoop, StartsSettlesClosesAndOpens) {
+    Ois ois;
+    ois.OisInnerLoopAvailableSet(true);
+    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {}, 0, 1000, nullptr);
+    ASSERT_NE(drv.OisInnerLoopFsm(), nullptr);
+    const auto state = [&] { return CLensCtrlDrv::InnerLoopState(drv.OisInnerLoopFsm()); };
+    EXPECT_EQ(state(), CLensCtrlDrv::kOisIlStoppedWanted);
+    drv.OisModeSet(kOisModeOn);
+    drv.OisStart(false);
+    EXPECT_EQ(state(), CLensCtrlDrv::kOisIlSettling);
+    const int32_t position[2] = {0, 0};
+    drv.OisStep(position, 1);
+    EXPECT_EQ(ois.moves, 0) << "no step while the actuator's loop settles";
+    for (int tick = 0; tick < 60; tick++)
+        drv.OisInnerLoopCheckSettle();
+    EXPECT_EQ(ois.asked, (std::vector<uint32_t>{0, 20, 40}));
+    EXPECT_EQ(state(), CLensCtrlDrv::kOisIlClosed);
+    EXPECT_EQ(ois.calls, (std::vector<std::string>{"enable", "close"}));
+    drv.OisModeSet(kOisModeOff);
+    EXPECT_EQ(state(), CLensCtrlDrv::kOisIlOpen);
+    EXPECT_EQ(ois.calls.back(), "disable");
+    drv.OisStop();
+    EXPECT_EQ(state(), CLensCtrlDrv::kOisIlStopped);
+
+    ois.enableResult = 1;
+    drv.OisStart(false);
+    EXPECT_EQ(state(), CLensCtrlDrv::kOisIlStoppedWanted);
+    drv.OisModeSet(kOisModeOn);
+    drv.OisStop();
+    drv.OisStart(false);
+    EXPECT_EQ(state(), CLensCtrlDrv::kOisIlStoppedWanted) << "a failed enable is refused";
+}
+
+// Around a capture: enter keeps the mode unless it is 1 or 8, the frame that the main flash
+// lights arms the exit, the next frame restores the mode; bit 0x10 reads for the 50 ms after a
+// switch out of mode 2 or out of mode 1.
+TEST_F(LensCtrlOisInnerLoop, ModeSwitchAroundACapture) {
+    Ois ois;
+    const kfx::os::SemaphoreId end = 0;
+    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {0, end}, 0, 1000, nullptr);
+    uint32_t status = 0;
+    drv.OisModeSet(2);
+    drv.OisModeSwitchEnter(kOisModeOn);
+    EXPECT_EQ(drv.OisModeGet(), kOisModeOn) << "1 applies at once";
+    drv.OisUpdateTorvexStatus(status);
+    EXPECT_EQ(status & CLensCtrlDrv::kOisStatusModeSwitch, CLensCtrlDrv::kOisStatusModeSwitch);
+    drv.OisModeSwitchFlagClear();  // the 50 ms are over
+
+    auto meta = std::make_unique<sMetaData>();
+    drv.NewFrame(meta.get());
+    EXPECT_FALSE(drv.OisModeSwitchPending()) << "an unlit frame";
+    meta->flash.flashFrame = 1;
+    drv.NewFrame(meta.get());
+    EXPECT_TRUE(drv.OisModeSwitchPending());
+    drv.NewFrame(nullptr);
+    EXPECT_EQ(drv.OisModeGet(), 2u);
+    EXPECT_TRUE(drv.OisModeSwitchFlag()) << "left mode 1";
+
+    // To video from mode 1 the mode stays; the exit restores it.
+    drv.OisModeSwitchFlagClear();
+    drv.OisModeSet(kOisModeOn);
+    drv.OisModeSwitchEnter(kOisModeVideo);
+    EXPECT_EQ(drv.OisModeGet(), kOisModeOn);
+    EXPECT_FALSE(drv.OisModeSwitchFlag());
+    drv.OisModeSwitchExit();
+    EXPECT_EQ(drv.OisModeGet(), kOisModeOn);
+    EXPECT_TRUE(drv.OisModeSwitchFlag());
+    // Into the same mode: nothing but the pending mark's clear.
+    drv.OisModeSwitchEnter(kOisModeOn);
+    EXPECT_FALSE(drv.OisModeSwitchPending());
+    // Back to off puts the actuator to standby.
+    drv.OisModeSet(kOisModeOff);
+    drv.OisModeSwitchEnter(kOisModeDegraded);
+    drv.OisModeSwitchExit();
+    EXPECT_EQ(ois.standbys, 1);
+
+    // Boost follows its edges only.
+    for (uint32_t b : {1u, 1u, 0u, 0u})
+        drv.OisBoostModeSet(b);
+    EXPECT_EQ(std::count(ois.calls.begin(), ois.calls.end(), "boost"), 1);
+    EXPECT_EQ(std::count(ois.calls.begin(), ois.calls.end(), "unboost"), 1);
+}
+
+// Video and active preview follow the smoothed attitude: a slow pan is let through, a quick
+// shake is taken out. Active preview holds its target within the host's limit.
+TEST_F(LensCtrlOisInnerLoop, VideoAndActivePreviewTargets) {
+    Clock clock;
+    const struct {
+        uint32_t mode;
+        double angle;
+        int32_t limit;
+        int32_t bound;  // |target| at most
+    } kCases[] = {{kOisModeVideo, 0.02, 12800, 30000},
+                  {kOisModeActivePreview, 0.02, 12800, 12800},
+                  {kOisModeActivePreview, 0.02, -5, 0}};
+    for (const auto& c : kCases) {
+        Fixture f;
+        f.drv.OisModeSet(c.mode);
+        f.drv.OisActivePreviewLimitSet(c.limit);
+        f.drv.OisMotionDataProcess(Sample(kIdentityQuaternion, 1000));
+        clock.AdvanceMs(5);
+        f.drv.OisMotionDataProcess(Sample(About(1, 0, 0, c.angle), 6000));
+        // A 20 mrad jerk is mostly corrected: the smoothed attitude lags it.
+        EXPECT_LE(std::abs(f.drv.OisTarget()[0]), c.bound) << c.mode;
+        if (c.bound > 0)
+            EXPECT_LT(f.drv.OisTarget()[0], -10000) << c.mode;
+        // Held still, the smoothed attitude catches up and the target returns to the centre.
+        for (int k = 0; k < 600; k++) {
+            clock.AdvanceMs(5);
+            f.drv.OisMotionDataProcess(Sample(About(1, 0, 0, c.angle), 11000 + 5000 * k));
+        }
+        EXPECT_LT(std::abs(f.drv.OisTarget()[0]), 1000) << c.mode;
+    }
+}
+
+// The host's position and drive set the manual-control bit; the settle-test and mode-switch
+// properties act only with a model, the mode switch only for 1 and 8.
+TEST_F(LensCtrlOisInnerLoop, HostCommandsAndProperties) {
+    Fixture f;
+    uint32_t status = 0;
+    f.drv.OisUpdateTorvexStatus(status);
+    EXPECT_EQ(status, 0u);
+    f.drv.OisPositionSet(100, 200);
+    f.drv.OisUpdateTorvexStatus(status);
+    EXPECT_EQ(status, CLensCtrlDrv::kOisStatusManual);
+    sLCCmdOisPositionGet get{};
+    EXPECT_EQ(f.drv.OisPositionGet(&get), 0);
+
+    f.drv.PropertyAccess(CLensCtrlDrv::kPropertyOisModeSwitch, 5, true);
+    EXPECT_EQ(f.drv.OisModeGet(), kOisModeOff);
+    f.drv.PropertyAccess(CLensCtrlDrv::kPropertyOisModeSwitch, 8, true);
+    EXPECT_EQ(f.drv.OisModeGet(), kOisModeDegraded);
+    EXPECT_EQ(f.drv.OisModeBeforeSwitch(), kOisModeOff);
+    f.drv.PropertyAccess(CLensCtrlDrv::kPropertyOisSettleTest, 0, true);
+    f.drv.OisMotionDataProcess(Sample(kIdentityQuaternion, 1000));
+    EXPECT_TRUE(f.drv.OisSettle().active);
 }
 
 }  // namespace

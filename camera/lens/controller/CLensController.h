@@ -215,6 +215,8 @@ private:
     int CmdUnsupported(size_t channel, uint8_t* args, size_t bytes);
     int CmdLoopNotBuilt(size_t channel, uint8_t* args, size_t bytes);
     int CmdApsLoop(size_t channel, uint8_t* args, size_t bytes);
+    int CmdOisLoop(size_t channel, uint8_t* args, size_t bytes);
+    int CmdTvxEndStop(size_t channel, uint8_t* args, size_t bytes);
     int CmdOisBoostModeSet(size_t channel, uint8_t* args, size_t bytes);
     int CmdLensTemperatureGet(size_t channel, uint8_t* args, size_t bytes);
     int CmdPwmModeSet(size_t channel, uint8_t* args, size_t bytes);

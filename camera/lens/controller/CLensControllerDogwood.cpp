@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/abi/sExtBaseCalData.h"
+#include "camera/abi/tvx_endstop_calibration.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -438,8 +439,13 @@ void CLensControllerDogwood::DataProcessor(size_t input, size_t size, void* data
     if (input % kInputsPerChannel != kInputCapture || channel >= kChannels || !Driver(channel) ||
         !data || size < 5)
         return;
-    // TODO(lens): OisModeSwitchEnter (mode in bytes 0 to 3) when byte 4 is set, else
-    // OisModeSwitchExit, on the OIS loop.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t mode = 0;
+    std::memcpy(&mode, bytes, sizeof(mode));
+    if (bytes[4] != 0)
+        Driver(channel)->OisModeSwitchEnter(mode);
+    else
+        Driver(channel)->OisModeSwitchExit();
 }
 
 // ---- Commands -----------------------------------------------------------------------------------
@@ -483,19 +489,19 @@ const D::Handler D::kHandlers[kLcCmdCount] = {
     &D::CmdAccepted,
     &D::CmdAccepted,
     // 10 to 15: the OIS run mode, position and actuator.
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdOisLoop,
+    &D::CmdOisLoop,
+    &D::CmdOisLoop,
+    &D::CmdOisLoop,
+    &D::CmdOisLoop,
+    &D::CmdOisLoop,
     &D::CmdOisBoostModeSet,
     // 17 to 21: the OIS boost mode, bias, temperature, end stops and preview limit.
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdOisLoop,
+    &D::CmdOisLoop,
+    &D::CmdOisLoop,
+    &D::CmdOisLoop,
+    &D::CmdOisLoop,
     &D::CmdLensTemperatureGet,
     // 23 to 29: the focus position loop's mode, position and actuator.
     &D::CmdApsLoop,
@@ -532,8 +538,8 @@ const D::Handler D::kHandlers[kLcCmdCount] = {
     &D::CmdLoopNotBuilt,
     &D::CmdLoopNotBuilt,
     &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdTvxEndStop,
+    &D::CmdTvxEndStop,
     &D::CmdAccepted,
     &D::CmdUnsupported,
     &D::CmdPrepareToStop,
@@ -647,6 +653,114 @@ int D::CmdApsLoop(size_t channel, uint8_t* args, size_t bytes) {
     }
 }
 
+// The stabiliser's mode, position, actuator, bias, temperature, end stops and preview limit. A
+// channel without a driver accepts them as doing nothing.
+int D::CmdOisLoop(size_t channel, uint8_t* args, size_t bytes) {
+    CLensCtrlDrv* drv = Driver(channel);
+    sCIOObjectCmd* frame = CurrentCommand();
+    if (!drv || !frame)
+        return 0;
+    const size_t given = bytes < kHeaderBytes ? 0 : bytes - kHeaderBytes;
+    switch (static_cast<uint32_t>(frame->id)) {
+    case kLcCmdOisRunModeSet: {
+        sLcCmdWord mode;
+        if (!Args(args, bytes, &mode))
+            return -1;
+        drv->OisModeSet(mode.value);
+        return 0;
+    }
+    case kLcCmdOisRunModeGet:
+        if (given < sizeof(uint32_t))
+            return -1;
+        Reply(args, drv->OisModeGet());
+        return 0;
+    case kLcCmdOisPositionSet: {
+        sLCCmdOisPositionSet record{};
+        if (!Args(args, bytes, &record))
+            return -1;
+        drv->OisPositionSet(record.x, record.y);
+        return 0;
+    }
+    case kLcCmdOisPositionGet: {
+        sLCCmdOisPositionGet record{};
+        if (given < sizeof(record))
+            return -1;
+        drv->OisPositionGet(&record);
+        Reply(args, record);
+        return 0;
+    }
+    case kLcCmdOisActuatorSet: {
+        sLCCmdOisActuator record{};
+        if (!Args(args, bytes, &record))
+            return -1;
+        drv->OisActuatorSet(record.x, record.y);
+        return 0;
+    }
+    case kLcCmdOisActuatorGet: {
+        sLCCmdOisActuator record{};
+        if (given < sizeof(record))
+            return -1;
+        const int status = drv->OisActuatorGet(&record.x, &record.y);
+        Reply(args, record);
+        return status;
+    }
+    case kLcCmdOisBoostModeGet:
+        if (given < sizeof(uint32_t))
+            return -1;
+        Reply(args, drv->OisBoostModeGet());
+        return 0;
+    case kLcCmdOisAfeOn: {
+        sLcCmdFlag flag;
+        if (!Args(args, bytes, &flag))
+            return -1;
+        drv->OisAfeBiasOn(flag.on != 0);
+        return 0;
+    }
+    case kLcCmdOisTemperatureGet:
+        if (given < sizeof(int16_t))
+            return -1;
+        Reply(args, drv->OisTemperatureGet());
+        return 0;
+    case kLcCmdOisEndstopGet: {
+        sLCCmdOisEndstopGet record{};
+        if (given < sizeof(record))
+            return -1;
+        int32_t limits[4] = {};
+        drv->OisEndstopGet(limits);
+        record = {limits[0], limits[1], limits[2], limits[3]};
+        Reply(args, record);
+        return 0;
+    }
+    case kLcCmdOisActivePreviewLimit: {
+        sLcCmdWord limit;
+        if (!Args(args, bytes, &limit))
+            return -1;
+        drv->OisActivePreviewLimitSet(static_cast<int32_t>(limit.value));
+        return 0;
+    }
+    default:
+        return CmdLoopNotBuilt(channel, args, bytes);
+    }
+}
+
+// The stabiliser's end-stop measurement into the caller's area, and its stored record.
+int D::CmdTvxEndStop(size_t channel, uint8_t* args, size_t bytes) {
+    CLensCtrlDrv* drv = Driver(channel);
+    sCIOObjectCmd* frame = CurrentCommand();
+    if (!drv || !frame)
+        return 0;
+    if (static_cast<uint32_t>(frame->id) == kLcCmdTvxEndStopCalibration) {
+        sLcCmdTvxEndStop area{};
+        if (!Args(args, bytes, &area) || !area.result)
+            return -1;
+        return drv->TvxEndStopCalibration(area.result);
+    }
+    sLCTvxEndStopCalibration record{};
+    if (!Args(args, bytes, &record))
+        return -1;
+    return drv->TvxEndStopCalibrationSet(record);
+}
+
 int D::CmdReset(size_t channel, uint8_t*, size_t) {
     if (CLensCtrlDrv* drv = Driver(channel)) {
         drv->Stop();
@@ -702,6 +816,29 @@ int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
     case kLcPropertyPowerRegOffset:
         drv->SetPowerRegOffset(p.value);
         break;
+    case kLcPropertyOisVerbose:
+        drv->OisVerboseFlag(p.value != 0);
+        break;
+    case kLcPropertyOisContactStop:
+        drv->OisContactStopValueSet(p.value);
+        break;
+    case kLcPropertyOisFfwOverride:
+        drv->OisSetFFWOverride(p.value != 0);
+        break;
+    case kLcPropertyOisInnerLoop:
+        drv->OisInnerLoopSet(p.value != 0);
+        break;
+    case kLcPropertyOisController:
+        if (m_started[channel]) {
+            CLogger::Print("%s: controller set fail while streaming\n", "CmdPropertyWrite");
+            return -1;
+        }
+        drv->OisSelectController(p.value);
+        break;
+    case CLensCtrlDrv::kPropertyOisModeSwitch:
+    case CLensCtrlDrv::kPropertyOisSettleTest:
+        drv->PropertyAccess(p.id, p.value, true);
+        break;
     default:
         // TODO(lens): the position loops' and the focus movement driver's properties.
         break;
@@ -734,6 +871,9 @@ int D::CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes) {
     case kLcPropertyMetaLogMark4:
         p.value = drv->MetaLogMark(3);
         break;
+    case kLcPropertyOisContactStop:
+        p.value = static_cast<uint32_t>(drv->OisContactStopValueGet());
+        break;
     default:
         // TODO(lens): the position loops' and the focus movement driver's properties.
         break;
@@ -747,8 +887,8 @@ int D::CmdOisBoostModeSet(size_t channel, uint8_t* args, size_t bytes) {
     if (!Args(args, bytes, &mode))
         return -1;
     int status = 0;
-    if (Driver(channel))
-        status = CmdLoopNotBuilt(channel, args, bytes);  // TODO(lens): OisBoostModeSet (mode)
+    if (CLensCtrlDrv* drv = Driver(channel))
+        drv->OisBoostModeSet(mode.value);
     // The actuator supply follows the boost mode, with or without a driver.
     if (CPowerSupply::instance)
         CPowerSupply::instance->MiscOutputSet(

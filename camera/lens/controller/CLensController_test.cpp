@@ -202,6 +202,36 @@ TEST_F(LensController, ThePositionLoopsCommandsReachTheDriver) {
         << "the focus actuator has neither closed nor gravity-compensated loop";
 }
 
+// The stabiliser's rows and properties reach the channel's driver on the controller's task: the
+// run mode and its query, a host position with its manual-control bit, the capture's mode switch
+// (1 and 8 only), and the controller choice that streaming refuses.
+TEST_F(LensController, TheStabilisersCommandsReachTheDriver) {
+    Stabiliser ois;
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, &ois, &ois, nullptr, nullptr), 0);
+    CLensCtrlDrv* drv = lc->Driver(0);
+    ASSERT_NE(drv, nullptr);
+    const uint32_t mode = kOisModeOn;
+    EXPECT_EQ(lc->Post(kLcCmdOisRunModeSet, 0, &mode, sizeof(mode), nullptr, 0), 0);
+    uint32_t got = 0;
+    EXPECT_EQ(lc->Post(kLcCmdOisRunModeGet, 0, nullptr, 0, &got, sizeof(got)), 0);
+    EXPECT_EQ(got, kOisModeOn);
+    const int32_t position[2] = {30000, -100};
+    EXPECT_EQ(lc->Post(kLcCmdOisPositionSet, 0, position, sizeof(position), nullptr, 0), 0);
+    EXPECT_EQ(drv->OisTarget()[0], 25600) << "held to the stops";
+    EXPECT_EQ(drv->OisHostStatus(), CLensCtrlDrv::kOisStatusManual);
+    EXPECT_EQ(lc->PropertyWrite(0, CLensCtrlDrv::kPropertyOisModeSwitch, 5), 0);
+    EXPECT_EQ(drv->OisModeGet(), kOisModeOn) << "only 1 and 8 enter the switch";
+    EXPECT_EQ(lc->PropertyWrite(0, CLensCtrlDrv::kPropertyOisModeSwitch, 8), 0);
+    EXPECT_EQ(drv->OisModeGet(), kOisModeDegraded);
+    EXPECT_EQ(lc->PropertyWrite(0, kLcPropertyOisController, 12), 0);
+    EXPECT_EQ(drv->OisModel()->SelectedControllerVer(), 12u);
+    sLCCmdOisEndstopGet stops{};
+    EXPECT_EQ(lc->Post(kLcCmdOisEndstopGet, 0, nullptr, 0, &stops, sizeof(stops)), 0);
+    EXPECT_EQ(stops.xPositive, 25600);
+    EXPECT_EQ(stops.yNegative, -25600);
+    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+}
+
 // A channel set up twice keeps only its second driver; the first is freed (the fixture's heap
 // check fails on a leak).
 TEST_F(LensController, ASecondSetUpReplacesAndFreesTheDriver) {

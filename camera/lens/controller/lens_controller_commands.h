@@ -8,6 +8,7 @@
 
 #include "camera/lens/control/CLensCtrlDrv.h"
 
+struct sLCTvxEndStopCalibration;
 class CAutoFocusDevice;
 class COisDevice;
 class CImageSensor;
@@ -18,7 +19,17 @@ enum eLensControllerCmd : uint32_t {
     kLcCmdPropertyWrite = 2,
     kLcCmdPropertyRead = 3,
     kLcCmdOisRunModeSet = 10,
+    kLcCmdOisRunModeGet = 11,
+    kLcCmdOisPositionSet = 12,
+    kLcCmdOisPositionGet = 13,
+    kLcCmdOisActuatorSet = 14,
+    kLcCmdOisActuatorGet = 15,
     kLcCmdOisBoostModeSet = 16,
+    kLcCmdOisBoostModeGet = 17,
+    kLcCmdOisAfeOn = 18,
+    kLcCmdOisTemperatureGet = 19,
+    kLcCmdOisEndstopGet = 20,
+    kLcCmdOisActivePreviewLimit = 21,
     kLcCmdLensTemperatureGet = 22,
     kLcCmdApsRunModeSet = 23,
     kLcCmdApsRunModeGet = 24,
@@ -33,6 +44,8 @@ enum eLensControllerCmd : uint32_t {
     kLcCmdApsDistanceGet = 33,
     kLcCmdDynamicVoltageEnable = 47,
     kLcCmdDynamicVoltageMarginSet = 48,
+    kLcCmdTvxEndStopCalibration = 55,
+    kLcCmdTvxEndStopCalibrationSet = 56,
     kLcCmdChannelPrepareToStop = 59,
     kLcCmdApsMotionProcessStart = 60,
     kLcCmdOisMotionProcessStart = 61,
@@ -111,6 +124,11 @@ struct sLCCmdApsActuator {
     int16_t raw;
 };
 
+// The stabiliser's end-stop measurement writes its record to the caller's area.
+struct sLcCmdTvxEndStop {
+    sLCTvxEndStopCalibration* result;
+};
+
 struct sLcCmdGravityZ {
     uint8_t on;
     int16_t z;  // 1/256 g
@@ -118,6 +136,11 @@ struct sLcCmdGravityZ {
 
 // The lens controller's properties.
 enum eLensControllerProperty : uint32_t {
+    kLcPropertyOisVerbose = 1312,
+    kLcPropertyOisContactStop = 1316,
+    kLcPropertyOisFfwOverride = 1317,
+    kLcPropertyOisInnerLoop = 1322,
+    kLcPropertyOisController = 1323,
     kLcPropertyMetaLogCollect = 1381,
     kLcPropertyMetaLogMark3 = 1382,
     kLcPropertyMetaLogMark4 = 1383,

@@ -24,6 +24,7 @@ public:
     explicit Stabiliser(uint8_t kind) : COisDevice("Focus", nullptr, nullptr, 0x1'0042) {
         m_apsAvailable = kind & 1;
         m_gcolAvailable = kind & 2;
+        OisInnerLoopAvailableSet(kind & 8);
     }
     int MoveToPosition(uint16_t) override { return 0; }
     void OisMoveToPosition(int, int, int*, int*) override {}
@@ -104,8 +105,9 @@ void Ground::Run(const uint8_t* data, size_t size) {
                     else
                         drv->RunAFTestScript(nullptr);
                 }
-            } else if (id != kLcCmdSetupLensDevice) {
-                // The set-up carries pointers: only the firmware's own callers post it.
+            } else if (id != kLcCmdSetupLensDevice && id != kLcCmdTvxEndStopCalibration) {
+                // The set-up and the end-stop measurement's result area are pointers: only the
+                // firmware's own callers post them.
                 uint8_t reply[kCmdParamBytes] = {};
                 lc->Post(id, channel, args, length, reply, length);
             }
