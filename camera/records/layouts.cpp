@@ -13,6 +13,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_faces.h"
+#include "camera/abi/host_metadata_focus_debug.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/isp_register_map.h"
 #include "camera/abi/lens_distortion.h"

@@ -16,6 +16,7 @@
 #include "camera/abi/blur_metric.h"
 #include "camera/abi/focus_history.h"
 #include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_focus_debug.h"
 #include "camera/abi/statistics.h"
 #include "camera/bases/CSensorTuningParam/tuning_records.h"
 #include "camera/records/CPDAFResult.h"
@@ -148,6 +149,13 @@ public:
     void GetManualPositionMetaData(sAFMetaData* out, sCIspMetaDataSharedAF* host);
     void GetMetaDataCommon(sAFMetaData* out, sCIspMetaDataSharedAF* host);
     void GetScanHistoryMetaData(sCIspMetaDataSharedAF* host) const;
+    // The host's focus debug block, with its tile section when `afTiles` is set; nothing without
+    // the host's focus block or the optional histories. The blur-metric debug block is not
+    // written.
+    void GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
+                                        sCIspMetaDataSharedCBAFDebug* cbaf, void* blurDebug,
+                                        const sAFMetaData* echo, bool newStats, bool newSearch,
+                                        bool newJitter, bool afTiles, bool blurM) const;
 
     // Search history and times.
     void ScanHistoryGet(uint32_t* count, uint16_t positions[256],

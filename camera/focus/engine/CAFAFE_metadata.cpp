@@ -225,3 +225,93 @@ void CAFAFE::GetManualPositionMetaData(sAFMetaData* out, sCIspMetaDataSharedAF* 
     out->searchDone = manualState == 2;
     out->manualStateOut = manualState;
 }
+
+void CAFAFE::GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
+                                            sCIspMetaDataSharedCBAFDebug* cbaf, void*,
+                                            const sAFMetaData* echo, bool newStats, bool, bool,
+                                            bool afTiles, bool) const {
+    if (!host || historySize == 0 || !cbaf)
+        return;
+    sCIspMetaDataSharedCBAFDebug& d = *cbaf;
+    const uint32_t n = std::min(posHistCount, kHistoryShown);
+    d.posHistCount = posHistCount;
+    for (uint32_t i = 0; i < kHistoryShown; i++)
+        d.posHist[i] = i < n ? posHist[i] : 0;
+    for (uint32_t f = 0; f < kFocusFilterCount; f++) {
+        d.weightedScorePerFilter[f] = weightedScorePerFilter[f];
+        d.scoreAtFocusPerFilter[f] = scoreAtFocusPerFilter[f];
+        d.earlyOutThreshold[f] = matrixDebug.earlyOutThreshold[f];
+    }
+    d.minContrast = matrixParams.minContrast;
+    const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
+    for (uint32_t f = 0; f < kFocusFilterCount; f++) {
+        uint32_t column = 0;
+        for (uint32_t k = 0; k < kStatAFWindowCount; k++) {
+            const bool scored = windowValid[k] && column < windows;
+            for (uint32_t i = 0; i < kHistoryShown; i++)
+                d.windowScoreHistPerFilter[f][k][i] =
+                    scored && i < n ? matrixScorePerFilter[f][i * windows + column] : 0;
+            column += scored;
+        }
+    }
+    d.selectionKind = matrixDebug.selectionKind;
+    std::memcpy(d.curveQuality, matrixDebug.curveQuality, sizeof(d.curveQuality));
+    std::memcpy(d.bestCurve, matrixDebug.bestCurve, sizeof(d.bestCurve));
+    std::memcpy(d.earlyOutPass, matrixDebug.earlyOutPass, sizeof(d.earlyOutPass));
+    std::memcpy(d.earlyOutDrops, matrixDebug.earlyOutDrops, sizeof(d.earlyOutDrops));
+    d.newStats = newStats;
+    if (echo) {
+        d.filterWord0 = echo->filterWords[0];
+        for (uint32_t i = 0; i < 3; i++)
+            d.filterWords123[i] = echo->filterWords[i + 1];
+    }
+    d.restartOnRoiChange = restartOnRoiChange;
+    d.scanStartTime = scanStartTime;
+    d.scanEndTime = scanEndTime;
+    d.scanDuration = scanDuration;
+    std::memcpy(d.matrixWindowList, matrixWindowList, sizeof(d.matrixWindowList));
+    std::memcpy(d.gravityX, gravityX, sizeof(d.gravityX));
+    std::memcpy(d.gravityY, gravityY, sizeof(d.gravityY));
+    std::memcpy(d.gravityZ, gravityZ, sizeof(d.gravityZ));
+    d.maxGravityAngle = maxGravityAngle;
+    d.usedOverrideDefaultPos = usedOverrideDefaultPos;
+    d.overrideDefaultPos = overrideDefaultPos;
+    d.restartThreshold = matrixParams.restartThreshold;
+    d.searchPositionCount = matrixParams.searchPositionCount;
+    std::memcpy(d.searchPositions, matrixParams.searchPositions, sizeof(d.searchPositions));
+    std::memcpy(d.searchPositionGradient, matrixParams.searchPositionGradient,
+                sizeof(d.searchPositionGradient));
+    d.qualityPercentile = matrixParams.qualityPercentile;
+    d.fastProbeFlag = matrixParams.fastProbeFlag;
+    d.mediumStepFlag = matrixParams.mediumStepFlag;
+    d.jitterSubState = jitterSubState;
+    d.jitterOrigin = jitterOrigin;
+    std::memcpy(d.jitterWeightA, jitterWeightA, sizeof(d.jitterWeightA));
+    std::memcpy(d.jitterWeightB, jitterWeightB, sizeof(d.jitterWeightB));
+    d.minStep = minStep;
+    d.resetStep = resetStep;
+    d.maxStep = maxStep;
+    d.stepIncrement = stepIncrement;
+    d.scanDir = scanDir;
+    d.scanStep = scanStep;
+    if (!afTiles)
+        return;
+    if (stats) {
+        // The tile configuration words and the first two arrays of each tile record, as the
+        // statistics header holds them from byte 0x218 and 0x2FC.
+        const auto* header = reinterpret_cast<const uint8_t*>(stats);
+        std::memcpy(d.tileConfig, header + 0x218, sizeof(d.tileConfig));
+        for (uint32_t r = 0; r < 5; r++) {
+            std::memcpy(d.tileRecords[r].first, header + 0x2FC + r * 0xC00,
+                        sizeof(d.tileRecords[r].first));
+            std::memcpy(d.tileRecords[r].second, header + 0x2FC + r * 0xC00 + 0x400,
+                        sizeof(d.tileRecords[r].second));
+        }
+    }
+    for (uint32_t set = 0; set < kFocusTileSets; set++)
+        for (uint32_t f = 0; f < kFocusFilterCount; f++)
+            for (uint32_t t = 0; t < 16; t++)
+                for (uint32_t i = 0; i < kHistoryShown; i++)
+                    d.tileScoreHist[set * 10 + f][t][i] =
+                        i < n ? tileScoreHistory[f][i * kFocusTileSlots + t * 4 + set] : 0;
+}

@@ -169,8 +169,7 @@ void Drive(Bytes& in, CAFAFE& engine, Inputs& s) {
         } else if (engine.IsPeakTrackingFocusInProcess()) {
             engine.ProcessPeakTrackingAF(flag(1), in.Take<uint8_t>(), flag(2), flag(3), flag(4),
                                          flag(5), s.meta.get(), in.Take<uint16_t>(),
-                                         in.Take<uint8_t>(), in.Take<uint16_t>(), flag(6),
-                                         flag(7));
+                                         in.Take<uint8_t>(), in.Take<uint16_t>(), flag(6), flag(7));
             engine.GetPeakTrackingMetaData(&result, s.host.get());
             Check(result.lensPos <= 255);
         } else if (engine.IsManualPositionInProcess()) {

@@ -369,4 +369,35 @@ TEST_F(FocusEngine, PhaseDetectionMovesByItsLimits) {
     }
 }
 
+// The debug block shows the search with the gravity of each scan index, padded past the search,
+// and is left alone without the optional histories.
+TEST_F(FocusEngine, DebugBlockShowsTheSearch) {
+    CAFAFE::gravitySource = [](_sVector3d* g) {
+        *g = {0, 0, 1};
+        return 0;
+    };
+    Scene scene;
+    scene.subject = 140;
+    Lens lens{*engine, scene};
+    auto cbaf = std::make_unique<sCIspMetaDataSharedCBAFDebug>();
+    cbaf->posHistCount = 0xABCD;
+    Scan(lens);
+    engine->GetNewStatsScanHistoryMetaData(lens.host.get(), cbaf.get(), nullptr, nullptr, true,
+                                           false, false, false, false);
+    EXPECT_EQ(cbaf->posHistCount, 0xABCDu);
+
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    Scan(lens);
+    engine->GetNewStatsScanHistoryMetaData(lens.host.get(), cbaf.get(), nullptr, nullptr, true,
+                                           false, false, true, false);
+    CAFAFE::gravitySource = nullptr;
+    EXPECT_EQ(cbaf->posHistCount, 9u);
+    EXPECT_EQ(cbaf->posHist[8], 255);
+    EXPECT_EQ(cbaf->posHist[9], 0);
+    EXPECT_EQ(cbaf->gravityZ[8], 1.0f);
+    EXPECT_EQ(cbaf->gravityZ[9], 0.0f);
+    EXPECT_EQ(cbaf->newStats, 1);
+    EXPECT_EQ(cbaf->minContrast, 20);
+}
+
 }  // namespace
