@@ -20,7 +20,7 @@ struct sCIspMetaDataSharedCBAFDebug {
     uint16_t minContrast;
     uint8_t reserved2366[2];
     uint64_t scoreAtFocusPerFilter[10];
-    uint64_t weightedScoreHistPerFilter[10][16];  // Kept by the current generation's scoring.
+    uint64_t weightedScoreHistPerFilter[10][16];    // Kept by the current generation's scoring.
     uint64_t windowScoreHistPerFilter[10][16][16];  // Filter, window, frame.
     uint32_t selectionKind;
     double curveQuality[10][16];

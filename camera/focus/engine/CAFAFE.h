@@ -347,14 +347,33 @@ public:
     uint16_t blurMObjectId = 0;
     uint32_t historySize = 0;
 
-    // The adaptive step and direction finding keep their start values here; the scan that moves
-    // them is not part of this engine yet.
+    // The adaptive step: limits from the frame's step sizes, the step in force and the shape of
+    // the last three samples of filters 2 and 3 of the bank.
+    uint64_t stepScoreB = 0, prevStepScoreB = 0, stepScoreChange = 0, maxStepScoreB = 0;
     int16_t minStep = 20, resetStep = 40, maxStep = 60, stepIncrement = 5;
     int16_t scanDir = 1;
     int16_t scanStep = 20;
+    uint16_t declineSteps = 0;
+    uint8_t stepReduced = 0;
+    uint64_t blurConstA = 25, blurConstB = 13;
+    int16_t maxDeclineSteps = 2;
+    uint8_t peakConfirmed = 0;
+    uint64_t stepSampleA[3] = {}, stepSampleB[3] = {};  // Oldest first.
+    int16_t stepSamplePos[3] = {};
+    int16_t stepDeltaNew = 20, stepDeltaOld = 20;
+    double slopeA = 0, slopeB = 0, prevSlopeA = 0, prevSlopeB = 0;
+    double curvA = 0, curvB = 0, prevCurvA = 0, prevCurvB = 0;
+    uint8_t curveConcave = 0;
+    uint8_t peakPassed = 0;
     int16_t blurStep = 20;
+    // Direction finding is not run: a scan decides its direction from its first positions.
     uint32_t jitterSubState = 0;
+    uint8_t dirDecided = 0, startBottom = 0, startTop = 0, skipNextUpdate = 0;
     uint16_t jitterOrigin = 0;
+
+    void InitAdaptiveStepSizeParams(const sMetaData* meta, uint32_t, bool blurMMode,
+                                    bool lowLightScan);
+    int16_t GetStepSizeFromFocusCurve(int16_t index);
 
 private:
     void ClearOptionalHistories();
@@ -363,11 +382,12 @@ private:
     // What a manual or follow request clears: the search history and the other drivers.
     void PositioningStart(bool clearHistories);
     // One frame of the fixed-position scan after its bookkeeping.
-    void ScanStep(bool filterBankMode, bool kaleidoMode, bool tileMode, bool blurMMode,
-                  const sMetaData* meta);
+    void ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, bool tileMode,
+                  bool blurMMode, bool lowLightScan, const sMetaData* meta);
+    void StartFromEnd(bool bottom, const sMetaData* meta);
     // Step 7 of the scan: false while the frame waits for its blur-metric result.
     bool BlurMSynchronised(const sMetaData* meta, int16_t index, bool endOfScan);
-    void ScanFinalPosition(bool filterBankMode);
+    void ScanFinalPosition(bool filterBankMode, bool adaptiveStep);
     void UpdateOneShotScanData(int16_t index, bool filterBankMode, bool tileMode,
                                const sMetaData* meta);
     void UpdateOneShotBlurMScanData(uint16_t index);

@@ -58,7 +58,20 @@ void CAFAFE::StartSingleAF(bool, bool, bool) {
     stepIncrement = 5;
     scanDir = 1;
     scanStep = blurStep = 20;
+    stepDeltaNew = stepDeltaOld = 20;
+    declineSteps = 0;
+    stepReduced = peakConfirmed = 0;
+    stepScoreB = prevStepScoreB = stepScoreChange = maxStepScoreB = 0;
+    std::fill(std::begin(stepSampleA), std::end(stepSampleA), 0);
+    std::fill(std::begin(stepSampleB), std::end(stepSampleB), 0);
+    std::fill(std::begin(stepSamplePos), std::end(stepSamplePos), 0);
+    slopeA = slopeB = prevSlopeA = prevSlopeB = curvA = curvB = prevCurvA = prevCurvB = 0;
+    curveConcave = peakPassed = 0;
+    blurConstA = 25;
+    blurConstB = 13;
+    maxDeclineSteps = 2;
     jitterSubState = 0;
+    dirDecided = startBottom = startTop = skipNextUpdate = 0;
     ClearScanRecords();
     peakTrackingState = kPeakTrackingIdle;
     pdafState = 0;
@@ -97,11 +110,11 @@ void CAFAFE::ProcessSingleAF(bool filterBankMode, bool kaleidoMode, bool adaptiv
     tileMode = tileMode && histories;
     blurMMode = blurMMode && histories;
     lowLightSelect = lowLightSelect && histories;
-    // The adaptive step and direction finding choose positions of their own; this engine scans
-    // the host's positions, so a request for them scans those too.
-    (void)adaptiveStep;
+    adaptiveStep = adaptiveStep && histories && !lowLightSelect;
+    lowLightScan = lowLightScan && histories;
+    // Direction finding is not run: an adaptive scan takes its direction from its first two
+    // positions and starts from the nearer end when it must.
     (void)directionJitter;
-    (void)lowLightScan;
 
     if (oneShotState == kOneShotRequested) {
         RoiSnapshotTake(roiSnapshot);
@@ -138,11 +151,11 @@ void CAFAFE::ProcessSingleAF(bool filterBankMode, bool kaleidoMode, bool adaptiv
     }
     if (!scanActive)
         return;
-    ScanStep(filterBankMode, kaleidoMode, tileMode, blurMMode, meta);
+    ScanStep(filterBankMode, kaleidoMode, adaptiveStep, tileMode, blurMMode, lowLightScan, meta);
 }
 
-void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool tileMode, bool blurMMode,
-                      const sMetaData* meta) {
+void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, bool tileMode,
+                      bool blurMMode, bool lowLightScan, const sMetaData* meta) {
     const uint16_t lens = FrameLensPos(meta);
     if (oneShotState == kOneShotBlurWait) {
         // The scan has ended; only the blur result of its last position is outstanding.
@@ -150,7 +163,7 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool tileMode, bool
             UpdateOneShotBlurMScanData(blurMScanIndex);
             scanActive = 0;
             oneShotState = kOneShotEnded;
-            ScanFinalPosition(filterBankMode);
+            ScanFinalPosition(filterBankMode, adaptiveStep);
         }
         return;
     }
@@ -158,6 +171,15 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool tileMode, bool
     const int16_t cur = curScanPositionIndex;
     if (cur == -1) {
         // The lens moves to the first position; nothing is measured on this frame.
+        if (filterBankMode && adaptiveStep && !dirDecided) {
+            if (scanPos[1] != scanPos[0])
+                scanDir = scanPos[1] > scanPos[0] ? 1 : -1;
+            InitAdaptiveStepSizeParams(meta, 0, blurMMode, lowLightScan);
+            if (scanPos[0] == 0 || (scanDir == -1 && 3 * scanStep > scanPos[0]))
+                StartFromEnd(true, meta);
+            else if (scanDir == 1 && scanPos[0] > 255 - 3 * scanStep)
+                StartFromEnd(false, meta);
+        }
         nextScanPositionIndex = 0;
         if (posHistCount < kFocusScanIndices)
             posHist[posHistCount] = kFocusNoPosition;
@@ -183,16 +205,24 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool tileMode, bool
     if (earlyOutParam[0] != 0 && bestScanPos != 0)
         earlyOut = filterBankMode ? peakPredictTensorEarlyOut(&matrixDebug, true, false)
                                   : peakPredictEarlyOut();
+    if (adaptiveStep) {
+        GetStepSizeFromFocusCurve(cur);
+        if (scanDir == -1 && !lowLightScan && lens <= matrixParams.searchPositions[4] && meta)
+            scanStep = std::max<int16_t>(meta->af.stepSizeB, 1);
+    }
     UpdateScanPrevMeasurement(cur, filterBankMode);
 
-    // Positions that the host left unset are never visited, and no scan outruns its table.
-    const bool ended = (earlyOut && !kaleidoMode) || cur + 1 >= numScanPositions ||
-                       cur + 1 >= static_cast<int>(kFocusScanIndices);
+    // No scan outruns its table; a fixed scan also ends at the host's last position.
+    const bool atEnd =
+        (scanPos[cur] == 0 && scanDir == -1) || (scanPos[cur] == 255 && scanDir == 1);
+    const bool ended = cur + 1 >= static_cast<int>(kFocusScanIndices) ||
+                       (adaptiveStep ? (earlyOut && cur > 4 && !kaleidoMode) || atEnd
+                                     : (earlyOut && !kaleidoMode) || cur + 1 >= numScanPositions);
     if (ended) {
         if (!blurMMode || blurMScanIndex == static_cast<uint16_t>(cur)) {
             scanActive = 0;
             oneShotState = kOneShotEnded;
-            ScanFinalPosition(filterBankMode);
+            ScanFinalPosition(filterBankMode, adaptiveStep);
         } else {
             oneShotState = kOneShotBlurWait;
             blurMWaitIndex = -1;
@@ -200,6 +230,9 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool tileMode, bool
         }
     }
     nextScanPositionIndex = static_cast<int16_t>(std::min<int>(cur + 1, kFocusScanIndices - 1));
+    if (adaptiveStep && scanActive && nextScanPositionIndex != cur)
+        scanPos[nextScanPositionIndex] =
+            static_cast<uint16_t>(std::clamp(scanPos[cur] + scanStep * scanDir, 0, 255));
     if (posHistCount < kFocusScanIndices)
         posHist[posHistCount++] = lens;
 }
@@ -241,7 +274,7 @@ bool CAFAFE::BlurMSynchronised(const sMetaData* meta, int16_t index, bool endOfS
     return true;
 }
 
-void CAFAFE::ScanFinalPosition(bool) {
+void CAFAFE::ScanFinalPosition(bool, bool adaptiveStep) {
     const int16_t cur = curScanPositionIndex;
     if (matrixMode != 1 && !peakPredictionEnable)
         return;
@@ -252,8 +285,174 @@ void CAFAFE::ScanFinalPosition(bool) {
     }
     // The tensor and matrix selections choose from the per-window and filter-bank histories;
     // without them the main score's predicted peak is the result.
-    bestScanPos = PeakPredict(score[0], scanPos, cur + 1);
+    const uint16_t p = PeakPredict(score[0], scanPos, cur + 1);
+    if (adaptiveStep && (p < 1 || p > 255)) {
+        usedOverrideDefaultPos = 1;
+        bestScanPos = matrixParams.defaultPosition;
+    } else {
+        bestScanPos = p;
+    }
     maxGravityAngle = GetMaxGravityAngle(gravityX, gravityY, gravityZ, cur + 1);
+}
+
+// An adaptive scan too near an end to turn starts from that end, measuring anew.
+void CAFAFE::StartFromEnd(bool bottom, const sMetaData* meta) {
+    dirDecided = 1;
+    startBottom = bottom;
+    startTop = !bottom;
+    scanDir = bottom ? 1 : -1;
+    const int16_t small = meta ? meta->af.stepSizeA : 0;
+    const int16_t medium = meta ? meta->af.stepSizeB : 0;
+    const int16_t large = meta ? meta->af.stepSizeC : 0;
+    blurStep = medium;
+    scanPos[0] = bottom ? 0 : 255;
+    scanStep = bottom ? small : (matrixParams.mediumStepFlag ? medium : large);
+    if (!bottom) {
+        // Scanning down from the top selects by the median of confident windows.
+        matrixParams.percentile = 50;
+        matrixParams.qualityPercentile = 75;
+        matrixParams.qualityFloor = 20000.0f;
+        matrixParams.bestPosSelectMode = kAFTensorMedian;
+    }
+    // A step the module cannot take would stall the scan: it moves by one code at least.
+    if (scanStep < 1)
+        scanStep = 1;
+    skipNextUpdate = 0;
+    for (uint32_t i = 0; i < 3; i++) {
+        gravityX[i] = gravityY[i] = gravityZ[i] = 0;
+        for (auto& row : score)
+            row[i] = 0;
+    }
+    peakMeasurement = preMeasurement = 0;
+    std::fill(std::begin(preMeasurementPerFilter), std::end(preMeasurementPerFilter), 0);
+    std::fill(std::begin(stepSampleA), std::end(stepSampleA), 0);
+    std::fill(std::begin(stepSampleB), std::end(stepSampleB), 0);
+    std::fill(std::begin(stepSamplePos), std::end(stepSamplePos), 0);
+    stepDeltaNew = stepDeltaOld = 20;
+}
+
+void CAFAFE::InitAdaptiveStepSizeParams(const sMetaData* meta, uint32_t, bool, bool lowLightScan) {
+    const int16_t small = meta ? meta->af.stepSizeA : 0;
+    const int16_t medium = meta ? meta->af.stepSizeB : 0;
+    const int16_t large = meta ? meta->af.stepSizeC : 0;
+    // The largest step count whose time, T + (2T + 16) x k ms, stays under 900 ms gives the
+    // fastest step that still sweeps the range in time.
+    const double fps = meta ? meta->frameRateQ8 / 256.0 : 0;
+    int16_t fastest = 1;
+    if (fps > 0) {
+        const double t = 1000 / fps;
+        for (int k = 256; k >= 1; k--)
+            if (t + (2 * t + 16) * k < 900) {
+                fastest = static_cast<int16_t>(std::min(256 / k, 25));
+                break;
+            }
+    }
+    if (!matrixParams.restrictFilters) {
+        if (lowLightScan) {
+            minStep = resetStep = maxStep = 10;
+            stepIncrement = 2;
+            scanStep = 10;
+        } else {
+            minStep = medium;
+            resetStep = large;
+            maxStep = std::max(fastest, large);
+            stepIncrement = large - medium > 5 ? static_cast<int16_t>((large - medium) / 3) : 2;
+            scanStep = large;
+        }
+    } else {
+        minStep = small;
+        resetStep = medium;
+        maxStep = std::max(fastest, large);
+        stepIncrement = medium - small > 5 ? static_cast<int16_t>((medium - small) / 3) : 2;
+        scanStep = medium;
+    }
+    // Step sizes that the module leaves at 0 or below would hold the lens still.
+    minStep = std::max<int16_t>(minStep, 1);
+    maxStep = std::max(maxStep, minStep);
+    scanStep = std::clamp(scanStep, minStep, maxStep);
+    peakConfirmed = 0;
+    blurConstA = 25;
+    blurConstB = 10;
+    maxDeclineSteps = 2;
+}
+
+int16_t CAFAFE::GetStepSizeFromFocusCurve(int16_t index) {
+    const int i = std::clamp<int>(index, 0, kFocusScanIndices - 1);
+    std::copy(stepSampleA + 1, stepSampleA + 3, stepSampleA);
+    std::copy(stepSampleB + 1, stepSampleB + 3, stepSampleB);
+    std::copy(stepSamplePos + 1, stepSamplePos + 3, stepSamplePos);
+    stepSampleA[2] = score[3][i];
+    stepSampleB[2] = score[4][i];
+    stepSamplePos[2] = static_cast<int16_t>(scanPos[i]);
+    stepScoreB = stepSampleB[2];
+    stepDeltaNew = static_cast<int16_t>(stepSamplePos[2] - stepSamplePos[1]);
+    stepDeltaOld = static_cast<int16_t>(stepSamplePos[1] - stepSamplePos[0]);
+    const double hn = stepDeltaNew, ho = stepDeltaOld;
+    // Slope and curvature of three samples normalised by the newest; a zero sample or a repeated
+    // position gives a flat, straight curve.
+    auto shape = [&](const uint64_t* v, double* slope, double* curv) {
+        if (v[2] == 0 || hn == 0 || ho == 0) {
+            *slope = *curv = 0;
+            return;
+        }
+        const double r1 = static_cast<double>(v[1]) / v[2];
+        const double r0 = static_cast<double>(v[0]) / v[2];
+        *slope = ((1 - r1) / hn + (r1 - r0) / ho) * 0.5;
+        *curv = 1 / hn + r0 / ho - r1 * ((hn + ho) / (hn * ho));
+    };
+    shape(stepSampleA, &slopeA, &curvA);
+    shape(stepSampleB, &slopeB, &curvB);
+    if (i == 0) {
+        prevSlopeA = slopeA;
+        prevSlopeB = slopeB;
+        prevCurvA = curvA;
+        prevCurvB = curvB;
+        prevStepScoreB = maxStepScoreB = stepScoreB;
+    }
+    curveConcave = curvA < 0 || curvB < 0 || slopeA < slopeB;
+    peakPassed = (slopeA < 0 && prevSlopeA > 0) || (slopeB < 0 && prevSlopeB > 0);
+    const int16_t up = static_cast<int16_t>(std::min<int>(scanStep + stepIncrement, maxStep));
+    const int16_t down = static_cast<int16_t>(std::max<int>(scanStep - stepIncrement, minStep));
+    if (stepScoreB == 0 || prevStepScoreB == 0) {
+        scanStep = maxStep;
+        declineSteps = 0;
+        stepReduced = 0;
+    } else if (peakPassed && i >= 3) {
+        stepReduced = 0;
+        scanStep = up;
+        declineSteps++;
+        if (declineSteps >= 2)
+            peakConfirmed = 1;
+    } else {
+        stepScoreChange = stepScoreB - prevStepScoreB;
+        if (i >= 2 && curveConcave) {
+            scanStep = down;
+            stepReduced = 1;
+            declineSteps = 0;
+        } else if (slopeB > 0 && stepReduced) {
+            scanStep = down;
+            declineSteps = 0;
+        } else if (slopeB >= 0) {
+            stepReduced = 0;
+            scanStep = up;
+            declineSteps = 0;
+        } else {
+            declineSteps++;
+            if (stepReduced)
+                scanStep = down;
+            if (declineSteps >= maxDeclineSteps) {
+                scanStep = resetStep;
+                stepReduced = 0;
+            }
+        }
+    }
+    prevStepScoreB = stepScoreB;
+    maxStepScoreB = std::max(maxStepScoreB, stepScoreB);
+    prevSlopeA = slopeA;
+    prevSlopeB = slopeB;
+    prevCurvA = curvA;
+    prevCurvB = curvB;
+    return stepDeltaNew;
 }
 
 void CAFAFE::UpdateOneShotScanData(int16_t index, bool filterBankMode, bool tileMode,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -398,6 +399,40 @@ TEST_F(FocusEngine, DebugBlockShowsTheSearch) {
     EXPECT_EQ(cbaf->gravityZ[9], 0.0f);
     EXPECT_EQ(cbaf->newStats, 1);
     EXPECT_EQ(cbaf->minContrast, 20);
+}
+
+// The adaptive scan from the bottom: long steps on the flanks, shorter ones near the peak, up to
+// the top end of the range.
+TEST_F(FocusEngine, AdaptiveScanStepsBySlope) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    Scene scene;
+    scene.subject = 140;
+    scene.Meta().af.stepSizeA = 8;
+    scene.Meta().af.stepSizeB = 16;
+    scene.Meta().af.stepSizeC = 32;
+    scene.Meta().frameRateQ8 = 30 * 256;
+    Lens lens{*engine, scene};
+    lens.filterBank = true;
+    engine->PeakPredictionEnable(true);
+    engine->SingleAF(false, false, false, false);
+    int done = 0, frames = 0;
+    for (; frames < 60 && !done; frames++)
+        done += lens.ScanFrame(false, true);
+    ASSERT_EQ(done, 1);
+    EXPECT_NEAR(lens.position, 140, 3);
+    const uint32_t n = engine->posHistCount;
+    EXPECT_EQ(engine->posHist[0], 0);
+    EXPECT_EQ(engine->posHist[n - 1], 255);
+    int smallest = 255, largest = 0;
+    for (uint32_t i = 1; i < n; i++) {
+        const int step = engine->posHist[i] - engine->posHist[i - 1];
+        EXPECT_GT(step, 0);
+        smallest = std::min(smallest, step);
+        largest = std::max(largest, step);
+    }
+    EXPECT_LE(smallest, 16);
+    EXPECT_GE(largest, 25);
+    EXPECT_LT(n, 20u);
 }
 
 }  // namespace

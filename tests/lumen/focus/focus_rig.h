@@ -76,16 +76,22 @@ struct Lens {
     uint32_t frame = 0;
     sAFMetaData result{};
     std::unique_ptr<sCIspMetaDataSharedAF> host = std::make_unique<sCIspMetaDataSharedAF>();
+    // Every filter of the bank sees the main score, as the current generation's scoring would
+    // fill them.
+    bool filterBank = false;
 
     void Measure() {
         engine.SetStats(scene.Frame(position, frame++), nullptr);
         engine.ComputeWeightedAFScore(host.get(), &scene.Meta(), false, nullptr, false, false);
+        if (filterBank)
+            for (auto& s : engine.weightedScorePerFilter)
+                s = engine.weightedScore;
     }
 
     // One frame of the single-shot scan; true when it reports the search done.
-    bool ScanFrame(bool blurM = false) {
+    bool ScanFrame(bool blurM = false, bool adaptive = false) {
         Measure();
-        engine.ProcessSingleAF(false, false, false, false, false, blurM, false, false,
+        engine.ProcessSingleAF(filterBank, false, adaptive, false, false, blurM, false, false,
                                &scene.Meta(), 0);
         engine.GetMetaData(&result, host.get(), false, false);
         position = result.lensPos;
