@@ -366,10 +366,22 @@ public:
     uint8_t curveConcave = 0;
     uint8_t peakPassed = 0;
     int16_t blurStep = 20;
-    // Direction finding is not run: a scan decides its direction from its first positions.
+    // Direction finding: three probe points around the lens decide which way the scan goes.
     uint32_t jitterSubState = 0;
+    uint16_t jitterLensPos = 0;
     uint8_t dirDecided = 0, startBottom = 0, startTop = 0, skipNextUpdate = 0;
+    uint8_t extendFromJitter = 0, reuseJitterPoints = 0;
+    int16_t jitterStep = 20, jitterStepLimit = 20, jitterDir = 1;
     uint16_t jitterOrigin = 0;
+    uint16_t jitterPositions[3] = {};
+    double windowSlopeA[kStatAFWindowCount] = {}, windowSlopeB[kStatAFWindowCount] = {};
+    float directionSums[4] = {};  // Falling A, rising A, falling B, rising B.
+
+    void GetScanDirectionFromFocusCurve(const sMetaData* meta, uint32_t direction,
+                                        bool filterBankMode, bool tileMode, bool blurM,
+                                        bool lowLightScan);
+    void InitScanAfterJitter(const sMetaData* meta, bool tileMode, bool blurMMode,
+                             bool lowLightScan);
 
     void InitAdaptiveStepSizeParams(const sMetaData* meta, uint32_t, bool blurMMode,
                                     bool lowLightScan);
@@ -383,8 +395,8 @@ private:
     void PositioningStart(bool clearHistories);
     // One frame of the fixed-position scan after its bookkeeping.
     void ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, bool tileMode,
-                  bool blurMMode, bool lowLightScan, const sMetaData* meta);
-    void StartFromEnd(bool bottom, const sMetaData* meta);
+                  bool blurMMode, bool lowLightScan, const sMetaData* meta, bool skip,
+                  bool directionJitter);
     // Step 7 of the scan: false while the frame waits for its blur-metric result.
     bool BlurMSynchronised(const sMetaData* meta, int16_t index, bool endOfScan);
     void ScanFinalPosition(bool filterBankMode, bool adaptiveStep);
@@ -406,5 +418,10 @@ private:
     uint32_t CapTrackStep(uint32_t step) const;
     void EndTrackingAt(uint16_t position);
 
+    // Measures one direction-finding point at `index` (0 to 2).
+    void DirectionPoint(uint32_t index, bool filterBankMode, bool tileMode, const sMetaData* meta);
+    void DirectionDecide();
+
     uint16_t m_lastLensPos = 0;
+    bool m_findingDirection = false;
 };

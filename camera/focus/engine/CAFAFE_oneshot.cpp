@@ -105,22 +105,25 @@ void CAFAFE::RoiSnapshotTake(uint16_t out[5]) const {
 
 void CAFAFE::ProcessSingleAF(bool filterBankMode, bool kaleidoMode, bool adaptiveStep,
                              bool directionJitter, bool tileMode, bool blurMMode, bool lowLightScan,
-                             bool lowLightSelect, const sMetaData* meta, uint32_t) {
+                             bool lowLightSelect, const sMetaData* meta, uint32_t direction) {
     const bool histories = historySize != 0;
     tileMode = tileMode && histories;
     blurMMode = blurMMode && histories;
     lowLightSelect = lowLightSelect && histories;
     adaptiveStep = adaptiveStep && histories && !lowLightSelect;
     lowLightScan = lowLightScan && histories;
-    // Direction finding is not run: an adaptive scan takes its direction from its first two
-    // positions and starts from the nearer end when it must.
-    (void)directionJitter;
+    directionJitter = directionJitter && histories && !lowLightSelect;
+    // The low-light start needs the frame's focus hint, which the frame record does not carry:
+    // a low-light scan starts as any other.
+    lowLightScan = false;
 
     if (oneShotState == kOneShotRequested) {
         RoiSnapshotTake(roiSnapshot);
         restarted = 0;
         matrixWindowId = -1;
-        if (blurMMode && !lowLightSelect) {
+        const uint16_t lux = meta ? meta->ae.luxEstimate : 0;
+        if ((adaptiveStep && directionJitter && lux >= matrixParams.restartThreshold) ||
+            (blurMMode && !lowLightSelect)) {
             jitterSubState = 0;
             oneShotState = kOneShotDirection;
             jitterOrigin = scanPos[0];
@@ -135,8 +138,8 @@ void CAFAFE::ProcessSingleAF(bool filterBankMode, bool kaleidoMode, bool adaptiv
         if (!restarted && restartOnRoiChange && std::memcmp(now, roiSnapshot, sizeof(now)) != 0) {
             std::memcpy(roiSnapshot, now, sizeof(now));
             restarted = 1;
-            RestartSingleAF(true, filterBankMode, false, false, blurMMode, lowLightSelect,
-                            meta ? meta->ae.luxEstimate : 0);
+            RestartSingleAF(true, filterBankMode, adaptiveStep, directionJitter, blurMMode,
+                            lowLightSelect, meta ? meta->ae.luxEstimate : 0);
         }
         if (oneShotState == kOneShotEnded) {
             const bool slave = slaveWindowId != -1;
@@ -151,11 +154,21 @@ void CAFAFE::ProcessSingleAF(bool filterBankMode, bool kaleidoMode, bool adaptiv
     }
     if (!scanActive)
         return;
-    ScanStep(filterBankMode, kaleidoMode, adaptiveStep, tileMode, blurMMode, lowLightScan, meta);
+    if (oneShotState == kOneShotDirection && adaptiveStep && directionJitter) {
+        // The blur-metric variant of direction finding is the focus curve's here.
+        GetScanDirectionFromFocusCurve(meta, direction, filterBankMode, tileMode, blurMMode,
+                                       lowLightScan);
+        if (oneShotState != kOneShotScanning)
+            return;
+    }
+    const bool skip = adaptiveStep && directionJitter && skipNextUpdate;
+    ScanStep(filterBankMode, kaleidoMode, adaptiveStep, tileMode, blurMMode, lowLightScan, meta,
+             skip, directionJitter);
 }
 
 void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, bool tileMode,
-                      bool blurMMode, bool lowLightScan, const sMetaData* meta) {
+                      bool blurMMode, bool lowLightScan, const sMetaData* meta, bool skip,
+                      bool directionJitter) {
     const uint16_t lens = FrameLensPos(meta);
     if (oneShotState == kOneShotBlurWait) {
         // The scan has ended; only the blur result of its last position is outstanding.
@@ -175,10 +188,18 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, 
             if (scanPos[1] != scanPos[0])
                 scanDir = scanPos[1] > scanPos[0] ? 1 : -1;
             InitAdaptiveStepSizeParams(meta, 0, blurMMode, lowLightScan);
-            if (scanPos[0] == 0 || (scanDir == -1 && 3 * scanStep > scanPos[0]))
-                StartFromEnd(true, meta);
-            else if (scanDir == 1 && scanPos[0] > 255 - 3 * scanStep)
-                StartFromEnd(false, meta);
+            // Too near an end to turn: the scan starts from that end.
+            const bool bottom = scanPos[0] == 0 || (scanDir == -1 && 3 * scanStep > scanPos[0]);
+            const bool top = !bottom && scanDir == 1 && scanPos[0] > 255 - 3 * scanStep;
+            if (bottom || top) {
+                dirDecided = 1;
+                startBottom = bottom;
+                startTop = top;
+                blurStep = meta ? meta->af.stepSizeB : blurStep;
+                scanDir = bottom ? 1 : -1;
+                reuseJitterPoints = 0;
+                InitScanAfterJitter(meta, tileMode, blurMMode, lowLightScan);
+            }
         }
         nextScanPositionIndex = 0;
         if (posHistCount < kFocusScanIndices)
@@ -187,9 +208,12 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, 
     }
     if (blurMMode && !BlurMSynchronised(meta, cur, false))
         return;
-    UpdateOneShotScanData(cur, filterBankMode, tileMode, meta);
-    if (blurMMode)
-        UpdateOneShotBlurMScanData(blurMScanIndex);
+    // The first frame after reused probe points repeats the third of them: nothing is recorded.
+    if (!skip) {
+        UpdateOneShotScanData(cur, filterBankMode, tileMode, meta);
+        if (blurMMode)
+            UpdateOneShotBlurMScanData(blurMScanIndex);
+    }
 
     // The per-window early out of matrix mode belongs to the multi-window selection; until it
     // is there, a matrix-mode scan ends on the main score like any other.
@@ -205,7 +229,9 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, 
     if (earlyOutParam[0] != 0 && bestScanPos != 0)
         earlyOut = filterBankMode ? peakPredictTensorEarlyOut(&matrixDebug, true, false)
                                   : peakPredictEarlyOut();
-    if (adaptiveStep) {
+    if (adaptiveStep && directionJitter && skipNextUpdate) {
+        skipNextUpdate = 0;
+    } else if (adaptiveStep) {
         GetStepSizeFromFocusCurve(cur);
         if (scanDir == -1 && !lowLightScan && lens <= matrixParams.searchPositions[4] && meta)
             scanStep = std::max<int16_t>(meta->af.stepSizeB, 1);
@@ -233,7 +259,9 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, 
     if (adaptiveStep && scanActive && nextScanPositionIndex != cur)
         scanPos[nextScanPositionIndex] =
             static_cast<uint16_t>(std::clamp(scanPos[cur] + scanStep * scanDir, 0, 255));
-    if (posHistCount < kFocusScanIndices)
+    if (skip && posHistCount > 0)
+        posHist[posHistCount - 1] = lens;
+    else if (posHistCount < kFocusScanIndices)
         posHist[posHistCount++] = lens;
 }
 
@@ -295,42 +323,6 @@ void CAFAFE::ScanFinalPosition(bool, bool adaptiveStep) {
     maxGravityAngle = GetMaxGravityAngle(gravityX, gravityY, gravityZ, cur + 1);
 }
 
-// An adaptive scan too near an end to turn starts from that end, measuring anew.
-void CAFAFE::StartFromEnd(bool bottom, const sMetaData* meta) {
-    dirDecided = 1;
-    startBottom = bottom;
-    startTop = !bottom;
-    scanDir = bottom ? 1 : -1;
-    const int16_t small = meta ? meta->af.stepSizeA : 0;
-    const int16_t medium = meta ? meta->af.stepSizeB : 0;
-    const int16_t large = meta ? meta->af.stepSizeC : 0;
-    blurStep = medium;
-    scanPos[0] = bottom ? 0 : 255;
-    scanStep = bottom ? small : (matrixParams.mediumStepFlag ? medium : large);
-    if (!bottom) {
-        // Scanning down from the top selects by the median of confident windows.
-        matrixParams.percentile = 50;
-        matrixParams.qualityPercentile = 75;
-        matrixParams.qualityFloor = 20000.0f;
-        matrixParams.bestPosSelectMode = kAFTensorMedian;
-    }
-    // A step the module cannot take would stall the scan: it moves by one code at least.
-    if (scanStep < 1)
-        scanStep = 1;
-    skipNextUpdate = 0;
-    for (uint32_t i = 0; i < 3; i++) {
-        gravityX[i] = gravityY[i] = gravityZ[i] = 0;
-        for (auto& row : score)
-            row[i] = 0;
-    }
-    peakMeasurement = preMeasurement = 0;
-    std::fill(std::begin(preMeasurementPerFilter), std::end(preMeasurementPerFilter), 0);
-    std::fill(std::begin(stepSampleA), std::end(stepSampleA), 0);
-    std::fill(std::begin(stepSampleB), std::end(stepSampleB), 0);
-    std::fill(std::begin(stepSamplePos), std::end(stepSamplePos), 0);
-    stepDeltaNew = stepDeltaOld = 20;
-}
-
 void CAFAFE::InitAdaptiveStepSizeParams(const sMetaData* meta, uint32_t, bool, bool lowLightScan) {
     const int16_t small = meta ? meta->af.stepSizeA : 0;
     const int16_t medium = meta ? meta->af.stepSizeB : 0;
@@ -383,7 +375,8 @@ int16_t CAFAFE::GetStepSizeFromFocusCurve(int16_t index) {
     std::copy(stepSamplePos + 1, stepSamplePos + 3, stepSamplePos);
     stepSampleA[2] = score[3][i];
     stepSampleB[2] = score[4][i];
-    stepSamplePos[2] = static_cast<int16_t>(scanPos[i]);
+    stepSamplePos[2] =
+        static_cast<int16_t>(m_findingDirection && i <= 2 ? jitterPositions[i] : scanPos[i]);
     stepScoreB = stepSampleB[2];
     stepDeltaNew = static_cast<int16_t>(stepSamplePos[2] - stepSamplePos[1]);
     stepDeltaOld = static_cast<int16_t>(stepSamplePos[1] - stepSamplePos[0]);
@@ -573,4 +566,197 @@ uint16_t CAFAFE::SetBlurMObjectIdForAf() {
     if (blurMOutput->isFD && level.enabled[1] == 1)
         blurMObjectId = 1;
     return blurMObjectId;
+}
+
+// Direction finding.
+
+void CAFAFE::DirectionPoint(uint32_t index, bool filterBankMode, bool tileMode,
+                            const sMetaData* meta) {
+    const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
+    for (uint32_t w = 0; w < windows; w++) {
+        jitterMatrixHistory[3][index * kStatAFWindowCount + w] = windowScore[3][w];
+        jitterMatrixHistory[4][index * kStatAFWindowCount + w] = windowScore[4][w];
+    }
+    UpdateOneShotScanData(static_cast<int16_t>(index), filterBankMode, tileMode, meta);
+}
+
+void CAFAFE::GetScanDirectionFromFocusCurve(const sMetaData* meta, uint32_t direction,
+                                            bool filterBankMode, bool tileMode, bool blurM,
+                                            bool lowLightScan) {
+    const uint16_t lens = FrameLensPos(meta);
+    jitterLensPos = lens;
+    dirDecided = 0;
+    m_findingDirection = true;
+    switch (jitterSubState) {
+    case 0: {
+        jitterIndex = 0;
+        InitAdaptiveStepSizeParams(meta, 0, blurM, lowLightScan);
+        std::fill(std::begin(windowSlopeA), std::end(windowSlopeA), 0.0);
+        std::fill(std::begin(windowSlopeB), std::end(windowSlopeB), 0.0);
+        jitterStep = minStep;
+        jitterStepLimit = speedTable ? static_cast<int16_t>(speedTable->entries[10].trackStep) : 0;
+        const int16_t d = direction == 1 ? 1 : direction == 2 ? -1 : (lens < 127 ? 1 : -1);
+        trackDir = jitterDir = d;
+        jitterPositions[0] = lens;
+        probeCount = 3;
+        const int last = lens + 2 * jitterStep * d;
+        if (last < 0 || last >= 255) {
+            // Too near an end for the probes: start the scan from that end.
+            const bool bottom = last < 0;
+            scanPos[0] = bottom ? 0 : 255;
+            scanDir = bottom ? 1 : -1;
+            dirDecided = 1;
+            startBottom = bottom;
+            startTop = !bottom;
+            reuseJitterPoints = extendFromJitter = 0;
+            jitterSubState = 0;
+            oneShotState = kOneShotScanning;
+            InitScanAfterJitter(meta, tileMode, blurM, lowLightScan);
+            break;
+        }
+        DirectionPoint(0, filterBankMode, tileMode, meta);
+        UpdateScanPrevMeasurement(0, filterBankMode);
+        GetStepSizeFromFocusCurve(0);
+        for (int k = 1; k <= 2; k++)
+            jitterPositions[k] =
+                static_cast<uint16_t>(std::clamp(jitterPositions[0] + d * k * jitterStep, 0, 255));
+        jitterSubState = 1;
+        prevJitterIndex = 0;
+        jitterStartPos = jitterTargetPos = jitterPositions[0];
+        break;
+    }
+    case 1:
+        // Probe 0 again, now that the lens has settled.
+        DirectionPoint(0, filterBankMode, tileMode, meta);
+        jitterTargetPos = jitterPositions[1];
+        jitterSubState = 2;
+        break;
+    case 2:
+        DirectionPoint(1, filterBankMode, tileMode, meta);
+        GetStepSizeFromFocusCurve(1);
+        jitterTargetPos = jitterPositions[2];
+        jitterSubState = 3;
+        break;
+    default:
+        DirectionPoint(2, filterBankMode, tileMode, meta);
+        GetStepSizeFromFocusCurve(2);
+        DirectionDecide();
+        InitScanAfterJitter(meta, tileMode, blurM, lowLightScan);
+        oneShotState = kOneShotScanning;
+        dirDecided = 1;
+        break;
+    }
+    m_findingDirection = false;
+}
+
+void CAFAFE::DirectionDecide() {
+    std::fill(std::begin(directionSums), std::end(directionSums), 0.0f);
+    const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
+    const double h = jitterStep;
+    for (uint32_t j = 0; j < windows; j++) {
+        for (uint32_t set = 0; set < 2; set++) {
+            const uint64_t* history = jitterMatrixHistory[3 + set];
+            const double s0 = static_cast<double>(history[j]);
+            const double s1 = static_cast<double>(history[kStatAFWindowCount + j]);
+            const double s2 = static_cast<double>(history[2 * kStatAFWindowCount + j]);
+            // A window that saw nothing at the last point, or probes that did not move, cast no
+            // vote.
+            if (s2 == 0 || h == 0)
+                continue;
+            const double slope = ((1 - s1 / s2) / h + (s1 / s2 - s0 / s2) / h) * 0.5;
+            (set == 0 ? windowSlopeA : windowSlopeB)[j] = slope;
+            const float weight = (set == 0 ? jitterWeightA : jitterWeightB)[j];
+            directionSums[set * 2 + (slope < 0 ? 0 : 1)] += weight;
+        }
+    }
+    const float fallingA = directionSums[0], risingA = directionSums[1];
+    const float fallingB = directionSums[2], risingB = directionSums[3];
+    const int p = jitterLensPos;
+    const int r = 3 * scanStep;
+    startBottom = startTop = 0;
+    reuseJitterPoints = extendFromJitter = 0;
+    if (fallingA > risingA || fallingB > risingB) {
+        // The curve falls the way the probes went: scan the other way.
+        if (jitterDir == -1) {
+            scanDir = p > 255 - r ? -1 : 1;
+            startTop = p > 255 - r;
+        } else {
+            scanDir = p < r ? 1 : -1;
+            startBottom = p < r;
+        }
+    } else if (fallingA < risingA || fallingB < risingB) {
+        // It rises: go on from the probes, unless that end is too near.
+        const bool endNear = jitterDir == 1 ? p > 255 - r : p < r;
+        if (endNear) {
+            scanDir = static_cast<int16_t>(-jitterDir);
+            startTop = jitterDir == 1;
+            startBottom = jitterDir == -1;
+        } else {
+            scanDir = jitterDir;
+            reuseJitterPoints = extendFromJitter = 1;
+        }
+    } else {
+        startTop = p > 126;
+        startBottom = p < 127;
+        scanDir = p < 127 ? 1 : -1;
+    }
+}
+
+void CAFAFE::InitScanAfterJitter(const sMetaData* meta, bool tileMode, bool, bool) {
+    const uint16_t lens = FrameLensPos(meta);
+    const uint16_t threshold = restartOnRoiChange ? 79 : 100;
+    const int16_t small = meta ? meta->af.stepSizeA : 0;
+    const int16_t medium = meta ? meta->af.stepSizeB : 0;
+    const int16_t large = meta ? meta->af.stepSizeC : 0;
+    auto tweak = [&] {
+        matrixParams.percentile = 50;
+        matrixParams.qualityPercentile = 75;
+        matrixParams.qualityFloor = 20000.0f;
+        matrixParams.bestPosSelectMode = kAFTensorMedian;
+    };
+    if (startBottom) {
+        scanPos[0] = 0;
+        scanStep = small;
+    } else if (startTop) {
+        scanPos[0] = 255;
+        scanStep = matrixParams.mediumStepFlag ? medium : large;
+        if (scanDir == -1)
+            tweak();
+    } else if (reuseJitterPoints) {
+        std::copy(std::begin(jitterPositions), std::end(jitterPositions), scanPos);
+        std::copy(std::begin(jitterPositions), std::end(jitterPositions), posHist);
+        posHistCount = 3;
+        curScanPositionIndex = nextScanPositionIndex = 2;
+        scanPos[3] = static_cast<uint16_t>(
+            std::clamp(jitterPositions[2] + std::max<int16_t>(scanStep, 1) * scanDir, 0, 255));
+        skipNextUpdate = 1;
+        if (scanDir == -1 && lens >= threshold)
+            tweak();
+        return;
+    } else {
+        scanPos[0] = jitterPositions[2];
+        scanStep = lens < 128 ? small : (matrixParams.mediumStepFlag ? medium : large);
+        if (scanDir == -1 && lens >= threshold)
+            tweak();
+    }
+    // A step the module cannot take would stall the scan: it moves by one code at least.
+    scanStep = std::max<int16_t>(scanStep, 1);
+    skipNextUpdate = 0;
+    for (uint32_t i = 0; i < 3; i++) {
+        gravityX[i] = gravityY[i] = gravityZ[i] = 0;
+        for (auto& row : score)
+            row[i] = 0;
+        if (matrixScore)
+            std::fill_n(matrixScore + i * kStatAFWindowCount, kStatAFWindowCount, 0);
+        if (tileMode)
+            for (uint64_t* h : tileScoreHistory)
+                std::fill_n(h + i * kFocusTileSlots, kFocusTileSlots, 0);
+    }
+    peakMeasurement = preMeasurement = 0;
+    std::fill(std::begin(preMeasurementPerFilter), std::end(preMeasurementPerFilter), 0);
+    std::fill(std::begin(peakMeasurementPerFilter), std::end(peakMeasurementPerFilter), 0);
+    std::fill(std::begin(stepSampleA), std::end(stepSampleA), 0);
+    std::fill(std::begin(stepSampleB), std::end(stepSampleB), 0);
+    std::fill(std::begin(stepSamplePos), std::end(stepSamplePos), 0);
+    stepDeltaNew = stepDeltaOld = 20;
 }

@@ -435,4 +435,36 @@ TEST_F(FocusEngine, AdaptiveScanStepsBySlope) {
     EXPECT_LT(n, 20u);
 }
 
+// Direction finding from the lens's position: three probes upward decide whether the scan goes
+// on from them or turns back, and the scan ends at the subject either way.
+TEST_F(FocusEngine, DirectionFindingTurnsTowardTheSubject) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    struct {
+        double subject;
+        bool reused;  // The probes rose: the scan went on from them.
+    } cases[] = {{180, true}, {40, false}};
+    for (const auto& c : cases) {
+        Scene scene(4);
+        scene.subject = c.subject;
+        scene.Meta().af.stepSizeA = 8;
+        scene.Meta().af.stepSizeB = 16;
+        scene.Meta().af.stepSizeC = 32;
+        scene.Meta().frameRateQ8 = 30 * 256;
+        scene.Meta().ae.luxEstimate = 100;
+        Lens lens{*engine, scene};
+        lens.filterBank = true;
+        lens.position = 100;
+        engine->SetInitialPosition(100);
+        engine->PeakPredictionEnable(true);
+        engine->SingleAF(false, false, false, false);
+        int done = 0;
+        for (int i = 0; i < 60 && !done; i++)
+            done += lens.ScanFrame(false, true, true);
+        ASSERT_EQ(done, 1) << c.subject;
+        EXPECT_EQ(engine->reuseJitterPoints, c.reused) << c.subject;
+        EXPECT_EQ(engine->scanDir, c.subject > 100 ? 1 : -1);
+        EXPECT_NEAR(lens.position, c.subject, 4) << c.subject;
+    }
+}
+
 }  // namespace

@@ -84,16 +84,19 @@ struct Lens {
         engine.SetStats(scene.Frame(position, frame++), nullptr);
         engine.ComputeWeightedAFScore(host.get(), &scene.Meta(), false, nullptr, false, false);
         if (filterBank)
-            for (auto& s : engine.weightedScorePerFilter)
-                s = engine.weightedScore;
+            for (uint32_t f = 0; f < kFocusFilterCount; f++) {
+                engine.weightedScorePerFilter[f] = engine.weightedScore;
+                for (uint32_t w = 0; w < engine.numScoreWindows; w++)
+                    engine.windowScore[f + 1][w] = engine.windowScore[0][w];
+            }
     }
 
     // One frame of the single-shot scan; true when it reports the search done.
-    bool ScanFrame(bool blurM = false, bool adaptive = false) {
+    bool ScanFrame(bool blurM = false, bool adaptive = false, bool jitter = false) {
         Measure();
-        engine.ProcessSingleAF(filterBank, false, adaptive, false, false, blurM, false, false,
+        engine.ProcessSingleAF(filterBank, false, adaptive, jitter, false, blurM, false, false,
                                &scene.Meta(), 0);
-        engine.GetMetaData(&result, host.get(), false, false);
+        engine.GetMetaData(&result, host.get(), adaptive, jitter);
         position = result.lensPos;
         return result.searchDone;
     }
