@@ -1,6 +1,7 @@
 // The frame's result: the engine's record for the focus filter (the lens position to command,
 // whether a search ended) and the engine's part of the host's focus block.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "camera/focus/engine/CAFAFE.h"
@@ -297,15 +298,16 @@ void CAFAFE::GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
     if (!afTiles)
         return;
     if (stats) {
-        // The tile configuration words and the first two arrays of each tile record, as the
-        // statistics header holds them from byte 0x218 and 0x2FC.
-        const auto* header = reinterpret_cast<const uint8_t*>(stats);
-        std::memcpy(d.tileConfig, header + 0x218, sizeof(d.tileConfig));
+        // The dense grid's configuration words up to its cell tables, and the first two arrays
+        // of each of its five cell tables.
+        const sStatDenseAFGrid& grid = stats->denseAF;
+        static_assert(offsetof(sStatDenseAFGrid, topLeft) == sizeof(d.tileConfig));
+        std::memcpy(d.tileConfig, &grid, sizeof(d.tileConfig));
+        const sStatAFCellTable* tables[5] = {&grid.topLeft, &grid.topRight, &grid.bottomLeft,
+                                             &grid.bottomRight, &grid.cellSize};
         for (uint32_t r = 0; r < 5; r++) {
-            std::memcpy(d.tileRecords[r].first, header + 0x2FC + r * 0xC00,
-                        sizeof(d.tileRecords[r].first));
-            std::memcpy(d.tileRecords[r].second, header + 0x2FC + r * 0xC00 + 0x400,
-                        sizeof(d.tileRecords[r].second));
+            std::memcpy(d.tileRecords[r].first, tables[r]->x, sizeof(d.tileRecords[r].first));
+            std::memcpy(d.tileRecords[r].second, tables[r]->y, sizeof(d.tileRecords[r].second));
         }
     }
     for (uint32_t set = 0; set < kFocusTileSets; set++)
