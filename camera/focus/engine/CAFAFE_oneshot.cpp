@@ -11,8 +11,10 @@
 
 namespace {
 
+// Where the lens stood for the frame, as the lens controller reports it: a lens code, taken as
+// the last code when it lies beyond.
 uint16_t FrameLensPos(const sMetaData* meta) {
-    return meta ? meta->af.lensPos : 0;
+    return meta ? std::min<uint16_t>(meta->af.lensPos, 255) : 0;
 }
 
 }  // namespace
