@@ -5,6 +5,7 @@
 
 #include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
+#include "camera/focus/engine/CAFAFE.h"
 #include "kfx/os/heap.h"
 
 namespace {
@@ -33,6 +34,7 @@ CMotionService::CMotionService(const char* name, CObject* parent, uint32_t capac
     instance = this;
     CDistDrv::gravitySource = &NewestGravity;
     CLTMDrvLTM52::attitudeSource = &AttitudeAt;
+    CAFAFE::gravitySource = &NewestGravity;
 }
 
 CMotionService::~CMotionService() {
@@ -43,6 +45,7 @@ CMotionService::~CMotionService() {
         instance = nullptr;
         CDistDrv::gravitySource = nullptr;
         CLTMDrvLTM52::attitudeSource = nullptr;
+        CAFAFE::gravitySource = nullptr;
     }
 }
 

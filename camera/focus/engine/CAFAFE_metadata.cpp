@@ -1,0 +1,319 @@
+// The frame's result: the engine's record for the focus filter (the lens position to command,
+// whether a search ended) and the engine's part of the host's focus block.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "camera/focus/engine/CAFAFE.h"
+
+namespace {
+
+constexpr uint16_t kEngineProducer = 3;
+constexpr uint32_t kHistoryShown = 16;
+
+bool PeakTrackingSettling(uint32_t state) {
+    return state == kPeakTrackingToFinal || state == kPeakTrackingArrived ||
+           state == kPeakTrackingRecord;
+}
+
+}  // namespace
+
+void CAFAFE::GetMetaDataCommon(sAFMetaData* out, sCIspMetaDataSharedAF* host) {
+    out->request = kEngineProducer;
+    out->valid = 1;
+    for (uint32_t k = 0; k < kStatAFWindowCount; k++) {
+        out->windowScoreMain[k] = windowScore[0][k];
+        out->windowScoreF2[k] = windowScore[3][k];
+        out->windowScoreF3[k] = windowScore[4][k];
+    }
+    std::memcpy(out->windowInfoOut, windowInfo, sizeof(out->windowInfoOut));
+    std::memcpy(out->windowWeightOut, windowWeight, sizeof(out->windowWeightOut));
+    out->firstScanPos = scanPos[0];
+    if (stats) {
+        uint32_t widest = 0;
+        for (const sStatExtent& size : stats->afWindowSize)
+            if (!size.IsEmpty())
+                widest = std::max<uint32_t>(widest, size.width);
+        out->maxWindowWidth = widest;
+    }
+
+    const bool searching = oneShotState != kOneShotIdle || peakTrackingState != kPeakTrackingIdle ||
+                           manualState != 0 || followState != 0;
+    if (pdafState < 2) {
+        out->pdafInControl = 0;
+        out->focusStatus = PeakTrackingSettling(peakTrackingState) ? 1 : (searching ? 2 : 0);
+    } else if (pdafState == 2 || pdafState == 3) {
+        const bool inControl = !pdafResultFlag && continuousFocusEnabled;
+        out->pdafInControl = inControl;
+        out->focusStatus = inControl ? 2 : 0;
+    } else if (pdafState == 4) {
+        out->pdafInControl = 0;
+        out->focusStatus = 0;
+    }
+
+    uint32_t mode = 0;
+    if (oneShotState != kOneShotIdle)
+        mode = 1;
+    else if (peakTrackingState != kPeakTrackingIdle)
+        mode = peakTrackingType == 0 || peakTrackingType == 2 ? 2 : 3;
+    else if (out->pdafInControl)
+        mode = 4;
+    else if (followState != 0)
+        mode = 5;
+    if (mode != focusMode)
+        prevFocusMode = focusMode;
+    focusMode = mode;
+
+    out->oneShotStateOut = oneShotState;
+    out->peakTrackingStateOut = peakTrackingState;
+    out->pdafStateOut = pdafState;
+    out->pdafFlagOut = pdafResultFlag;
+    out->pdafConfidenceOut = pdafConfidence;
+    out->pdafTargetOut = pdafTarget;
+    out->pdafSmoothedOut = pdafSmoothed;
+    out->pdafPosOut = static_cast<uint16_t>(pdafPos);
+    out->oneShotSearching = oneShotState == kOneShotScanning || oneShotState == kOneShotEnded ||
+                            oneShotState == kOneShotDirection || oneShotState == kOneShotBlurWait;
+    out->peakTrackingActive = peakTrackingState != kPeakTrackingIdle;
+    out->objectScoreOut = objectScore;
+    out->focusModeOut = mode;
+    out->statsObjectWindow = static_cast<uint16_t>(objectWindowIndex);
+    out->manualActive = manualState != 0;
+    out->manualTagOut = manualTagReported;
+    out->slaveWindowOut = static_cast<uint32_t>(slaveWindowIdReported);
+    out->reservedAllOnes = 0xFFFFFFFF;
+    std::memcpy(out->roiSnapshotOut, roiSnapshot, sizeof(out->roiSnapshotOut));
+    out->roiRestarted = restarted;
+
+    if (!host)
+        return;
+    host->weightedScore = weightedScore;
+    host->bestScanPos = bestScanPos;
+    host->earlyOutThreshold = earlyOutThreshold;
+    host->earlyOutParam = earlyOutParam[0];
+    host->oneShotSearching = out->oneShotSearching;
+    host->peakTrackingActive = out->peakTrackingActive;
+    host->matrixMode = static_cast<uint16_t>(matrixMode);
+    host->percentile = matrixParams.percentile;
+    host->earlyOutDropCount = matrixParams.earlyOutDropCount;
+    host->earlyOutDropRatio = matrixParams.earlyOutDropRatio;
+    for (uint32_t k = 0; k < kStatAFWindowCount; k++)
+        host->windowPosition[k] = matrixDebug.windowPosition[k];
+    host->selectedPosition = matrixDebug.selectedPosition;
+    host->windowCount = matrixDebug.windowCount;
+    host->pdafInControl = out->pdafInControl;
+    if (out->focusStatus < 3)
+        host->focusStatus = out->focusStatus;
+    host->restarted = restarted;
+    host->focusMode = mode;
+    if (prevFocusMode < 9)
+        host->prevFocusMode = prevFocusMode;
+    host->objectScore = objectScore;
+    host->objectWindowIndex = static_cast<uint16_t>(objectWindowIndex);
+    host->focusedPos = focusedPos;
+    host->scoreAtFocus = scoreAtFocus;
+    host->manualActive = out->manualActive;
+    for (uint32_t i = 0; i < 5; i++)
+        host->roiSnapshot[i] = roiSnapshot[i];
+    host->selectedWindow = matrixDebug.selectedWindow;
+    std::memcpy(host->windowIndex, matrixDebug.windowIndex, sizeof(host->windowIndex));
+    std::memcpy(host->windowWeight, matrixDebug.windowWeight, sizeof(host->windowWeight));
+    std::memcpy(host->windowUsable, matrixDebug.windowUsable, sizeof(host->windowUsable));
+    host->slaveWindowId = static_cast<uint32_t>(slaveWindowIdReported);
+    host->engineValid = 1;
+    GetScanHistoryMetaData(host);
+}
+
+void CAFAFE::GetScanHistoryMetaData(sCIspMetaDataSharedAF* host) const {
+    if (!host)
+        return;
+    const uint32_t n = std::min(posHistCount, kHistoryShown);
+    host->posHistCount = posHistCount;
+    for (uint32_t i = 0; i < kHistoryShown; i++) {
+        host->posHist[i] = posHist[i];
+        host->weightedScoreHist[i] = i < n ? weightedScoreHist[i] : 0;
+    }
+    // The score columns of matrixScore are compacted: the i-th window with a score uses column i.
+    uint32_t column = 0;
+    const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
+    for (uint32_t k = 0; k < kStatAFWindowCount; k++) {
+        const bool scored = windowValid[k] && column < windows && matrixScore;
+        for (uint32_t i = 0; i < kHistoryShown; i++)
+            host->windowScoreHist[k][i] = scored && i < n ? matrixScore[i * windows + column] : 0;
+        column += scored;
+    }
+}
+
+void CAFAFE::GetMetaData(sAFMetaData* out, sCIspMetaDataSharedAF* host, bool adaptive,
+                         bool jitter) {
+    const bool probing = adaptive && jitter && oneShotState == kOneShotDirection;
+    if (host) {
+        if (probing)
+            host->measuredPos = jitterTargetPos;
+        else if (curScanPositionIndex >= 0)
+            host->measuredPos = scanPos[curScanPositionIndex];
+        else
+            host->measuredPos = kFocusNoPosition;
+    }
+    GetMetaDataCommon(out, host);
+    out->prevLensPos = m_lastLensPos;
+    if (oneShotState == kOneShotRequested)
+        out->lensPos = bestScanPos;
+    else if (probing)
+        out->lensPos = jitterTargetPos;
+    else if (scanActive && oneShotState == kOneShotBlurWait)
+        // The last position waits for its blur result where it was measured.
+        out->lensPos = scanPos[std::max<int16_t>(curScanPositionIndex, 0)];
+    else if (scanActive)
+        out->lensPos = scanPos[nextScanPositionIndex < 0 ? 0 : nextScanPositionIndex];
+    else
+        out->lensPos = focusPosOverride < kFocusNoOverride ? focusPosOverride : bestScanPos;
+    m_lastLensPos = out->lensPos;
+    out->scanEnded = oneShotState == kOneShotEnded;
+    out->searchDone = oneShotState == kOneShotRecorded;
+    if (oneShotState == kOneShotRecorded)
+        oneShotState = kOneShotIdle;
+    out->oneShotStateOut =
+        scanActive && nextScanPositionIndex == 0 ? kOneShotRequested : oneShotState;
+}
+
+void CAFAFE::GetPeakTrackingMetaData(sAFMetaData* out, sCIspMetaDataSharedAF* host) {
+    const uint16_t measured = prevJitterIndex == -1                       ? jitterStartPos
+                              : peakTrackingState == kPeakTrackingProbing ? jitterTargetPos
+                                                                          : bestScanPos;
+    if (host)
+        host->measuredPos = measured;
+    GetMetaDataCommon(out, host);
+    out->prevLensPos = m_lastLensPos;
+    out->lensPos = peakTrackingState == kPeakTrackingProbing ? jitterTargetPos : bestScanPos;
+    m_lastLensPos = out->lensPos;
+    out->scanEnded = 0;
+    out->searchDone = peakTrackingState == kPeakTrackingRecord;
+    out->manualStateOut = manualState;
+    if (peakTrackingState != kPeakTrackingIdle && posHistCount < kFocusScanIndices)
+        posHist[posHistCount] = measured;
+}
+
+void CAFAFE::GetPDAFMetaData(sAFMetaData* out, sCIspMetaDataSharedAF* host) {
+    if (host)
+        host->measuredPos = pdafPrevPos;
+    GetMetaDataCommon(out, host);
+    out->prevLensPos = m_lastLensPos;
+    out->lensPos = bestScanPos;
+    m_lastLensPos = out->lensPos;
+    out->scanEnded = 0;
+    out->manualStateOut = manualState;
+    if (pdafState < 2) {
+        out->searchDone = 0;
+    } else if (pdafState == 2 || pdafState == 3) {
+        out->searchDone = pdafResultFlag;
+        if (posHistCount < kFocusScanIndices)
+            posHist[posHistCount] = pdafPrevPos;
+    } else if (pdafState == 4) {
+        out->searchDone = 1;
+    }
+}
+
+void CAFAFE::GetManualPositionMetaData(sAFMetaData* out, sCIspMetaDataSharedAF* host) {
+    manualTagReported = manualTag;
+    if (host)
+        host->measuredPos = static_cast<uint16_t>(manualPos);
+    GetMetaDataCommon(out, host);
+    out->prevLensPos = m_lastLensPos;
+    out->lensPos = bestScanPos;
+    m_lastLensPos = out->lensPos;
+    out->scanEnded = 0;
+    out->searchDone = manualState == 2;
+    out->manualStateOut = manualState;
+}
+
+void CAFAFE::GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
+                                            sCIspMetaDataSharedCBAFDebug* cbaf, void*,
+                                            const sAFMetaData* echo, bool newStats, bool, bool,
+                                            bool afTiles, bool) const {
+    if (!host || historySize == 0 || !cbaf)
+        return;
+    sCIspMetaDataSharedCBAFDebug& d = *cbaf;
+    const uint32_t n = std::min(posHistCount, kHistoryShown);
+    d.posHistCount = posHistCount;
+    for (uint32_t i = 0; i < kHistoryShown; i++)
+        d.posHist[i] = i < n ? posHist[i] : 0;
+    for (uint32_t f = 0; f < kFocusFilterCount; f++) {
+        d.weightedScorePerFilter[f] = weightedScorePerFilter[f];
+        d.scoreAtFocusPerFilter[f] = scoreAtFocusPerFilter[f];
+        d.earlyOutThreshold[f] = matrixDebug.earlyOutThreshold[f];
+    }
+    d.minContrast = matrixParams.minContrast;
+    const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
+    for (uint32_t f = 0; f < kFocusFilterCount; f++) {
+        uint32_t column = 0;
+        for (uint32_t k = 0; k < kStatAFWindowCount; k++) {
+            const bool scored = windowValid[k] && column < windows;
+            for (uint32_t i = 0; i < kHistoryShown; i++)
+                d.windowScoreHistPerFilter[f][k][i] =
+                    scored && i < n ? matrixScorePerFilter[f][i * windows + column] : 0;
+            column += scored;
+        }
+    }
+    d.selectionKind = matrixDebug.selectionKind;
+    std::memcpy(d.curveQuality, matrixDebug.curveQuality, sizeof(d.curveQuality));
+    std::memcpy(d.bestCurve, matrixDebug.bestCurve, sizeof(d.bestCurve));
+    std::memcpy(d.earlyOutPass, matrixDebug.earlyOutPass, sizeof(d.earlyOutPass));
+    std::memcpy(d.earlyOutDrops, matrixDebug.earlyOutDrops, sizeof(d.earlyOutDrops));
+    d.newStats = newStats;
+    if (echo) {
+        d.filterWord0 = echo->filterWords[0];
+        for (uint32_t i = 0; i < 3; i++)
+            d.filterWords123[i] = echo->filterWords[i + 1];
+    }
+    d.restartOnRoiChange = restartOnRoiChange;
+    d.scanStartTime = scanStartTime;
+    d.scanEndTime = scanEndTime;
+    d.scanDuration = scanDuration;
+    std::memcpy(d.matrixWindowList, matrixWindowList, sizeof(d.matrixWindowList));
+    std::memcpy(d.gravityX, gravityX, sizeof(d.gravityX));
+    std::memcpy(d.gravityY, gravityY, sizeof(d.gravityY));
+    std::memcpy(d.gravityZ, gravityZ, sizeof(d.gravityZ));
+    d.maxGravityAngle = maxGravityAngle;
+    d.usedOverrideDefaultPos = usedOverrideDefaultPos;
+    d.overrideDefaultPos = overrideDefaultPos;
+    d.restartThreshold = matrixParams.restartThreshold;
+    d.searchPositionCount = matrixParams.searchPositionCount;
+    std::memcpy(d.searchPositions, matrixParams.searchPositions, sizeof(d.searchPositions));
+    std::memcpy(d.searchPositionGradient, matrixParams.searchPositionGradient,
+                sizeof(d.searchPositionGradient));
+    d.qualityPercentile = matrixParams.qualityPercentile;
+    d.fastProbeFlag = matrixParams.fastProbeFlag;
+    d.mediumStepFlag = matrixParams.mediumStepFlag;
+    d.jitterSubState = jitterSubState;
+    d.jitterOrigin = jitterOrigin;
+    std::memcpy(d.jitterWeightA, jitterWeightA, sizeof(d.jitterWeightA));
+    std::memcpy(d.jitterWeightB, jitterWeightB, sizeof(d.jitterWeightB));
+    d.minStep = minStep;
+    d.resetStep = resetStep;
+    d.maxStep = maxStep;
+    d.stepIncrement = stepIncrement;
+    d.scanDir = scanDir;
+    d.scanStep = scanStep;
+    if (!afTiles)
+        return;
+    if (stats) {
+        // The dense grid's configuration words up to its cell tables, and the first two arrays
+        // of each of its five cell tables.
+        const sStatDenseAFGrid& grid = stats->denseAF;
+        static_assert(offsetof(sStatDenseAFGrid, topLeft) == sizeof(d.tileConfig));
+        std::memcpy(d.tileConfig, &grid, sizeof(d.tileConfig));
+        const sStatAFCellTable* tables[5] = {&grid.topLeft, &grid.topRight, &grid.bottomLeft,
+                                             &grid.bottomRight, &grid.cellSize};
+        for (uint32_t r = 0; r < 5; r++) {
+            std::memcpy(d.tileRecords[r].first, tables[r]->x, sizeof(d.tileRecords[r].first));
+            std::memcpy(d.tileRecords[r].second, tables[r]->y, sizeof(d.tileRecords[r].second));
+        }
+    }
+    for (uint32_t set = 0; set < kFocusTileSets; set++)
+        for (uint32_t f = 0; f < kFocusFilterCount; f++)
+            for (uint32_t t = 0; t < 16; t++)
+                for (uint32_t i = 0; i < kHistoryShown; i++)
+                    d.tileScoreHist[set * 10 + f][t][i] =
+                        i < n ? tileScoreHistory[f][i * kFocusTileSlots + t * 4 + set] : 0;
+}

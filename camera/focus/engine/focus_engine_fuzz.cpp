@@ -1,0 +1,227 @@
+// What reaches the focus engine from outside: the statistics header and window records, the
+// blur metric's output, the phase-detection result, and the host's positions, weights and
+// parameters. Whatever their bytes, every driver must stay free of undefined behaviour and
+// command only lens codes.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/focus/engine/CAFAFE.h"
+#include "camera/focus/engine/CQMSAFWrapper.h"
+#include "camera/records/statistics_areas.h"
+#include "kfx/os/heap.h"
+
+namespace {
+
+// The fuzzer's bytes in order, zeros once they run out.
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+    size_t next = 0;
+    void Fill(void* out, size_t n) {
+        const size_t take = std::min(n, size - next);
+        std::memset(out, 0, n);
+        std::memcpy(out, data + next, take);
+        next += take;
+    }
+    template <typename T>
+    T Take() {
+        T v{};
+        Fill(&v, sizeof v);
+        return v;
+    }
+    bool Empty() const { return next >= size; }
+};
+
+void Check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+struct Inputs {
+    std::vector<uint8_t> statsBytes = std::vector<uint8_t>(64 * 1024, 0);
+    _FE_3A_Stats_Fennel* stats = reinterpret_cast<_FE_3A_Stats_Fennel*>(statsBytes.data());
+    std::unique_ptr<sMetaData> meta = std::make_unique<sMetaData>();
+    std::unique_ptr<sBlurMOutput> blur = std::make_unique<sBlurMOutput>();
+    std::unique_ptr<CPDAFResult> pdaf = std::make_unique<CPDAFResult>();
+    std::unique_ptr<sCIspMetaDataSharedAF> host = std::make_unique<sCIspMetaDataSharedAF>();
+};
+
+// A statistics header as the statistics filter lays it out, with the fields that the engine reads
+// taken from the fuzzer.
+void StatsFrom(Bytes& in, Inputs& s) {
+    std::memset(s.statsBytes.data(), 0, sizeof(_FE_3A_Stats_Fennel));
+    _FE_3A_Stats_Fennel& h = *s.stats;
+    h.totalSize = static_cast<uint32_t>(s.statsBytes.size());
+    h.miscOffset = kStatTileAreaOffset;
+    h.miscSize = 5120;
+    h.tileOffset = kStatTileAreaOffset;
+    in.Fill(h.afWindowSize, sizeof h.afWindowSize);
+    h.fdWindowIndex = in.Take<uint16_t>();
+    h.fdRectSize = in.Take<sStatExtent>();
+    h.fdRectX = in.Take<uint16_t>();
+    h.floatingWindowIndex = in.Take<uint16_t>();
+    h.floatingWindowSize = in.Take<sStatExtent>();
+    in.Fill(h.denseAF.roiEnabled, sizeof h.denseAF.roiEnabled);
+    in.Fill(h.denseAF.cellCount, sizeof h.denseAF.cellCount);
+    h.denseAF.tileWidth = in.Take<uint16_t>();
+    h.denseAF.tileHeight = in.Take<uint16_t>();
+    Check(StatAreasFit(h, s.statsBytes.size()));
+    sStatWindowSlots& slots = StatWindowSlotsGet(h);
+    for (auto& w : slots.af) {
+        w.filterSumB[2] = in.Take<int64_t>();
+        w.filterSumB[3] = in.Take<int64_t>();
+    }
+}
+
+void BlurFrom(Bytes& in, sBlurMOutput& b) {
+    b.useLevel = in.Take<uint8_t>();
+    b.lensPosition = in.Take<uint16_t>();
+    b.frameNumber = in.Take<uint32_t>();
+    b.isFD = in.Take<uint16_t>();
+    b.isTTF = in.Take<uint16_t>();
+    for (auto& level : b.levels) {
+        in.Fill(level.enabled, sizeof level.enabled);
+        in.Fill(level.tileCountX, sizeof level.tileCountX);
+        in.Fill(level.tileCountY, sizeof level.tileCountY);
+    }
+}
+
+void PdafFrom(Bytes& in, CPDAFResult& r) {
+    r.status = static_cast<PDAF::Status>(in.Take<uint32_t>());
+    r.moveFactor = in.Take<float>();
+    r.focusPos = in.Take<uint16_t>();
+    r.targetPosition = in.Take<float>();
+    r.minStep = in.Take<uint16_t>();
+    r.maxStep = in.Take<uint16_t>();
+    in.Fill(r.approachCurve, sizeof r.approachCurve);
+    r.focusStable = in.Take<uint8_t>();
+}
+
+void Drive(Bytes& in, CAFAFE& engine, Inputs& s) {
+    if (in.Take<uint8_t>() & 1)
+        engine.AllocateAFHistoryBuffers(in.Take<uint8_t>());
+    uint8_t positions[300];
+    const uint16_t count = in.Take<uint16_t>() % 300;
+    in.Fill(positions, count);
+    engine.SetSearchPosition(positions, count);
+    uint8_t weights[16];
+    in.Fill(weights, sizeof weights);
+    engine.SetWindowWeight(weights);
+    uint8_t earlyOut[4];
+    in.Fill(earlyOut, sizeof earlyOut);
+    engine.SetEarlyOutParam(earlyOut);
+    engine.PeakPredictionEnable(in.Take<uint8_t>() & 1);
+    engine.FocusModeSet(in.Take<uint8_t>() & 1);
+    engine.FocusPosOverride(in.Take<uint16_t>());
+    engine.SetSlaveWindowID(in.Take<int8_t>());
+    engine.SetInitialPosition(in.Take<uint16_t>());
+
+    sAFMetaData result{};
+    for (uint32_t frame = 0; frame < 400 && !in.Empty(); frame++) {
+        const uint8_t op = in.Take<uint8_t>();
+        if (op & 0x80)
+            StatsFrom(in, s);
+        if (op & 0x40)
+            BlurFrom(in, *s.blur);
+        s.meta->af.lensPos = in.Take<uint16_t>();
+        s.meta->frameNumber = frame;
+        engine.SetStats(s.stats, nullptr);
+        engine.SetBlurMStats(s.blur.get());
+        engine.ComputeWeightedAFScore(s.host.get(), s.meta.get(), false, nullptr, false, false);
+        const uint8_t flags = in.Take<uint8_t>();
+        const auto flag = [&](int bit) { return ((flags >> bit) & 1) != 0; };
+        switch (op & 7) {
+        case 0:
+            engine.SingleAF(flag(0), false, false, false);
+            break;
+        case 1:
+            engine.PeakTrackingAFStart(eAFPeakTrackingType{in.Take<uint8_t>()}, false);
+            break;
+        case 2:
+            engine.ManualPositionSet(in.Take<uint32_t>(), in.Take<uint16_t>(), flag(0));
+            break;
+        case 3:
+            engine.FollowPositionSet(in.Take<uint16_t>(), flag(0));
+            break;
+        case 4:
+            PdafFrom(in, *s.pdaf);
+            engine.UpdatePDAF(*s.pdaf);
+            engine.ProcessPDAF(s.pdaf.get(), 0, 0);
+            engine.GetPDAFMetaData(&result, s.host.get());
+            Check(result.lensPos <= 255);
+            continue;
+        case 5:
+            engine.AbortFocus();
+            break;
+        default:
+            break;
+        }
+        if (engine.IsOneShotFocusInProcess()) {
+            engine.ProcessSingleAF(flag(1), flag(2), flag(3), flag(4), flag(5), flag(6), flag(7),
+                                   false, s.meta.get(), in.Take<uint8_t>());
+            engine.GetMetaData(&result, s.host.get(), flag(3), flag(4));
+            Check(result.lensPos <= 255);
+        } else if (engine.IsPeakTrackingFocusInProcess()) {
+            engine.ProcessPeakTrackingAF(flag(1), in.Take<uint8_t>(), flag(2), flag(3), flag(4),
+                                         flag(5), s.meta.get(), in.Take<uint16_t>(),
+                                         in.Take<uint8_t>(), in.Take<uint16_t>(), flag(6), flag(7));
+            engine.GetPeakTrackingMetaData(&result, s.host.get());
+            Check(result.lensPos <= 255);
+        } else if (engine.IsManualPositionInProcess()) {
+            engine.ProcessManualPosition(flag(1));
+            engine.GetManualPositionMetaData(&result, s.host.get());
+            Check(result.lensPos <= 255);
+        } else {
+            engine.ProcessFollowPosition(flag(1));
+            engine.GetMetaData(&result, s.host.get(), false, false);
+            Check(result.lensPos <= 255);
+        }
+    }
+    uint32_t histCount;
+    uint16_t hist[256];
+    auto histories = std::make_unique<sCIspAFScoreHistory[]>(kStatAFWindowCount);
+    engine.ScanHistoryGet(&histCount, hist, histories.get());
+    Check(histCount <= 256);
+}
+
+void Estimator(Bytes& in) {
+    CQMSAFWrapper wrapper("MSAF", nullptr);
+    MasterSlaveAFEstimatorConfigParams config{};
+    const bool configured = in.Take<uint8_t>() & 1;
+    in.Fill(&config, sizeof config);
+    wrapper.Initialize(configured ? &config : nullptr);
+    while (!in.Empty()) {
+        const float master = in.Take<float>();
+        const float slave = in.Take<float>();
+        wrapper.Update(master, slave, in.Take<float>());
+        (void)wrapper.GetOffset();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static std::vector<unsigned char> heap = [] {
+        std::vector<unsigned char> memory(32 << 20);
+        _kfxHeapInit(memory.data(), memory.size());
+        return memory;
+    }();
+    static Inputs* inputs = new Inputs;
+    Bytes in{data, size};
+    if (in.Take<uint8_t>() == 0xEE) {
+        Estimator(in);
+        return 0;
+    }
+    CAFAFE* engine = new CAFAFE("CH0AF", nullptr);
+    if (!engine)
+        return 0;
+    StatsFrom(in, *inputs);
+    Drive(in, *engine, *inputs);
+    delete engine;
+    return 0;
+}

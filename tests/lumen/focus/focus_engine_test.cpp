@@ -1,0 +1,470 @@
+// The contrast focus engine driven frame by frame through a lens and a Gaussian focus curve: the
+// single-shot scan, peak tracking and the manual position end where the subject is sharpest.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "camera/common/util/isp_clock.h"
+#include "camera/focus/engine/CAFAFE.h"
+#include "kfx/os/heap.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/focus/focus_rig.h"
+
+namespace {
+
+using focus_rig::Lens;
+using focus_rig::Scene;
+
+class FocusEngine : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        engine = new CAFAFE("CH0AF", nullptr);
+        ASSERT_NE(engine, nullptr);
+    }
+    void TearDown() override {
+        delete engine;
+        FrameworkTest::TearDown();
+    }
+
+    // Runs a single-shot scan to its end; the lens position it settles on, and how often the
+    // search was reported done.
+    struct sScanRun {
+        uint16_t position;
+        int doneCount;
+        int frames;
+    };
+    sScanRun Scan(Lens& lens, int frames = 40, bool blurM = false) {
+        engine->SingleAF(false, false, false, false);
+        sScanRun run{0, 0, 0};
+        for (int i = 0; i < frames; i++) {
+            run.doneCount += lens.ScanFrame(blurM);
+            if (run.doneCount == 1 && run.frames == 0)
+                run.frames = i + 1;
+        }
+        run.position = lens.position;
+        return run;
+    }
+
+    CAFAFE* engine = nullptr;
+};
+
+struct sScanCase {
+    double subject;
+    uint16_t withoutPrediction;  // The sharpest of 0, 32, .., 224, 255.
+};
+
+class FocusScan : public FocusEngine, public ::testing::WithParamInterface<sScanCase> {};
+
+TEST_P(FocusScan, EndsAtTheSharpestPositionOnceAndIdles) {
+    const sScanCase c = GetParam();
+    for (bool predict : {false, true}) {
+        Scene scene;
+        scene.subject = c.subject;
+        Lens lens{*engine, scene};
+        engine->PeakPredictionEnable(predict);
+        const sScanRun run = Scan(lens);
+        EXPECT_EQ(run.doneCount, 1) << "prediction " << predict;
+        // One frame to reach the first position, nine measured, one to record the end.
+        EXPECT_EQ(run.frames, 11);
+        if (predict)
+            EXPECT_NEAR(run.position, c.subject, 3) << "subject " << c.subject;
+        else
+            EXPECT_EQ(run.position, c.withoutPrediction) << "subject " << c.subject;
+        EXPECT_EQ(lens.host->focusedPos, run.position);
+        EXPECT_FALSE(engine->IsOneShotFocusInProcess());
+        EXPECT_EQ(lens.result.oneShotStateOut, kOneShotIdle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Subjects, FocusScan,
+                         ::testing::Values(sScanCase{140, 128}, sScanCase{50, 64},
+                                           sScanCase{100, 96}, sScanCase{205, 192}));
+
+TEST_F(FocusEngine, EarlyOutEndsTheScanPastThePeak) {
+    Scene scene;
+    scene.subject = 64;
+    Lens lens{*engine, scene};
+    const uint8_t earlyOut[4] = {1, 0, 2, 48};  // Two falling steps below 75 % of the peak.
+    engine->SetEarlyOutParam(earlyOut);
+    const sScanRun run = Scan(lens);
+    EXPECT_EQ(run.position, 64);
+    EXPECT_EQ(run.doneCount, 1);
+    EXPECT_LT(run.frames, 11);
+    EXPECT_EQ(engine->posHist[engine->posHistCount - 1], 128);  // 96 and 128 fell.
+}
+
+TEST_F(FocusEngine, ScanHistoryReachesTheHost) {
+    Scene scene(3);
+    scene.subject = 140;
+    Lens lens{*engine, scene};
+    Scan(lens);
+    EXPECT_EQ(lens.host->posHistCount, 9u);
+    EXPECT_EQ(lens.host->posHist[4], 128);
+    for (uint32_t w = 0; w < 3; w++)
+        EXPECT_EQ(uint64_t{lens.host->windowScoreHist[w][4]},
+                  focus_rig::GaussianScore(128, 140, 30));
+    EXPECT_EQ(uint64_t{lens.host->windowScoreHist[3][4]}, 0u);  // The window is off.
+    EXPECT_EQ(uint64_t{lens.host->windowScoreHist[0][9]}, 0u);  // Past the search.
+    uint32_t count = 0;
+    uint16_t positions[256];
+    auto histories = std::make_unique<sCIspAFScoreHistory[]>(kStatAFWindowCount);
+    engine->ScanHistoryGet(&count, positions, histories.get());
+    EXPECT_EQ(count, 9u);
+    EXPECT_EQ(histories[2].valid, 1);
+    EXPECT_EQ(histories[3].valid, 0);
+    EXPECT_EQ(histories[2].score[8], focus_rig::GaussianScore(255, 140, 30));
+}
+
+// The window score of the base engine: (((s0 + s1) >> 16) x 4096 / a) / b, the object window and
+// the windows that ROI mode leaves out taking no part in the weighted score.
+TEST_F(FocusEngine, WeightsObjectAndRoiWindowsShapeTheScore) {
+    Scene scene(4);
+    Lens lens{*engine, scene};
+    const uint8_t weights[16] = {1, 3, 0, 0};
+    engine->SetWindowWeight(weights);
+    sStatWindowSlots& slots = StatWindowSlotsGet(scene.Stats());
+    scene.Frame(0, 0);
+    for (uint32_t k = 0; k < 4; k++) {
+        slots.af[k].filterSumB[2] = int64_t{100 * (k + 1)} << 16;
+        slots.af[k].filterSumB[3] = 0;
+    }
+    scene.Stats().floatingWindowIndex = 3;
+    engine->SetStats(&scene.Stats(), nullptr);
+    engine->ComputeWeightedAFScore(lens.host.get(), nullptr, false, nullptr, false, false);
+    EXPECT_EQ(engine->weightedScore, (100u * 1 + 200u * 3) / 4);
+    EXPECT_EQ(engine->numScoreWindows, 3u);
+    EXPECT_EQ(engine->objectScore, 400u);
+    EXPECT_EQ(uint64_t{lens.host->afWindowScoreHost[3]}, 0u);
+    EXPECT_EQ(uint64_t{lens.host->afWindowScoreHost[2]}, 300u);
+
+    // A face window index from the statistics that names no window leaves none in ROI mode.
+    scene.Stats().fdRectSize = {.height = 10, .width = 10};
+    for (uint16_t index : {uint16_t{1}, uint16_t{0xFFFF}}) {
+        scene.Stats().fdWindowIndex = index;
+        engine->SetStats(&scene.Stats(), nullptr);
+        engine->ComputeWeightedAFScore(nullptr, nullptr, false, nullptr, false, false);
+        EXPECT_EQ(engine->numScoreWindows, index == 1 ? 1u : 0u);
+        EXPECT_EQ(engine->weightedScore, index == 1 ? 200u : 0u);
+    }
+}
+
+TEST_F(FocusEngine, PeakTrackingFollowsASubjectThatMoved) {
+    struct {
+        double from, to;
+    } moves[] = {{100, 140}, {150, 110}, {60, 100}};
+    for (const auto& m : moves) {
+        Scene scene;
+        scene.subject = m.to;
+        Lens lens{*engine, scene};
+        lens.position = static_cast<uint16_t>(m.from);
+        engine->PeakTrackingAFStart(eAFPeakTrackingType{0}, false);
+        int done = 0;
+        for (int i = 0; i < 80 && !done; i++)
+            done += lens.TrackFrame(static_cast<uint16_t>(m.from));
+        ASSERT_EQ(done, 1) << m.from << " to " << m.to;
+        EXPECT_NEAR(lens.position, m.to, 6) << m.from << " to " << m.to;
+        // The frame after records the score there and idles.
+        lens.TrackFrame(0);
+        EXPECT_EQ(engine->focusedPos, lens.position);
+        EXPECT_FALSE(engine->IsPeakTrackingFocusInProcess());
+    }
+}
+
+// Reversals count for one run: a second run on a flat scene probes as long as the first did.
+TEST_F(FocusEngine, EachTrackingRunCountsItsOwnTurns) {
+    Scene scene;
+    scene.flat = true;
+    Lens lens{*engine, scene};
+    int frames[2] = {};
+    for (int run = 0; run < 2; run++) {
+        engine->PeakTrackingAFStart(eAFPeakTrackingType{0}, false);
+        for (int i = 0; i < 200 && engine->IsPeakTrackingFocusInProcess(); i++) {
+            lens.TrackFrame(240);
+            frames[run]++;
+        }
+    }
+    EXPECT_GT(frames[0], 10);
+    EXPECT_EQ(frames[1], frames[0]);
+}
+
+TEST_F(FocusEngine, ManualPositionIsReportedAfterTwoFrames) {
+    Scene scene;
+    Lens lens{*engine, scene};
+    for (uint16_t asked : {uint16_t{77}, uint16_t{300}}) {
+        const uint16_t expected = asked > 255 ? 255 : asked;
+        engine->ManualPositionSet(0x1234, asked, false);
+        int done = 0;
+        for (int i = 0; i < 2; i++) {
+            lens.Measure();
+            engine->ProcessManualPosition(false);
+            engine->GetManualPositionMetaData(&lens.result, lens.host.get());
+            lens.position = lens.result.lensPos;
+            done += lens.result.searchDone;
+        }
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(lens.host->focusedPos, expected);
+        EXPECT_EQ(lens.result.lensPos, expected);
+        EXPECT_EQ(lens.result.manualTagOut, 0x1234u);
+        EXPECT_FALSE(engine->IsManualPositionInProcess());
+    }
+}
+
+// A scan stopped part-way no longer steers the lens: the next position is whoever asks next.
+TEST_F(FocusEngine, AbortedScanLeavesTheLensToTheFollowPosition) {
+    Scene scene;
+    Lens lens{*engine, scene};
+    engine->SingleAF(false, false, false, false);
+    for (int i = 0; i < 4; i++)
+        lens.ScanFrame();
+    EXPECT_TRUE(engine->AbortFocus());
+    engine->FollowPositionSet(200, false);
+    for (int i = 0; i < 2; i++) {
+        lens.Measure();
+        engine->ProcessFollowPosition(false);
+        engine->GetMetaData(&lens.result, lens.host.get(), false, false);
+    }
+    EXPECT_EQ(lens.result.lensPos, 200);
+    EXPECT_EQ(lens.result.focusModeOut, 5u);
+    EXPECT_FALSE(engine->IsFollowPositionInProcess());
+}
+
+TEST_F(FocusEngine, HostCountsBeyondTheTablesAreRefused) {
+    uint8_t positions[300] = {};
+    EXPECT_FALSE(engine->SetSearchPosition(positions, 300));
+    EXPECT_EQ(engine->numScanPositions, 9);
+    float weights[17] = {};
+    EXPECT_FALSE(engine->SetOneShotJitterWinWeights(weights, weights, 17));
+    EXPECT_EQ(engine->jitterWeightA[0], 1.0f);
+}
+
+// A table of 256 positions is scanned to its last and the scan ends there.
+TEST_F(FocusEngine, FullTableScanEnds) {
+    uint8_t positions[256];
+    for (int i = 0; i < 256; i++)
+        positions[i] = static_cast<uint8_t>(i);
+    ASSERT_TRUE(engine->SetSearchPosition(positions, 256));
+    Scene scene;
+    scene.subject = 90;
+    Lens lens{*engine, scene};
+    const sScanRun run = Scan(lens, 300);
+    EXPECT_EQ(run.doneCount, 1);
+    EXPECT_EQ(run.frames, 258);
+    EXPECT_EQ(run.position, 90);
+}
+
+TEST_F(FocusEngine, HistoriesThatDoNotFitLeaveTheHeapAsItWas) {
+    const size_t before = _kfxHeapAllocated();
+    // Leave the heap less room than the histories need.
+    void* ballast = _kfxMalloc(_kfxHeapfree() - (1u << 20));
+    ASSERT_NE(ballast, nullptr);
+    const size_t withBallast = _kfxHeapAllocated();
+    EXPECT_FALSE(engine->AllocateAFHistoryBuffers(1));
+    EXPECT_EQ(engine->historySize, 0u);
+    EXPECT_EQ(_kfxHeapAllocated(), withBallast);
+    _kfxFree(ballast);
+    EXPECT_EQ(_kfxHeapAllocated(), before);
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    EXPECT_EQ(engine->historySize, 1u);
+    EXPECT_GE(_kfxHeapAllocated() - before, size_t{2'800'000});
+}
+
+// Time for the blur-metric waits: 1 ms of ISP time a frame tick, 1 tick a microsecond.
+class Clock : public CIspTimeCodeSource, public CIspClockControl {
+public:
+    void TimeCodeGet(uint32_t* low, uint32_t* high) const override {
+        *low = static_cast<uint32_t>(now);
+        *high = static_cast<uint32_t>(now >> 32);
+    }
+    int IspSensorInputClockInit(uint32_t, uint32_t, bool) override { return 0; }
+    int IspSensorInputClockOff(uint32_t) override { return 0; }
+    uint32_t SensorInputClockGet(uint64_t) override { return 0; }
+    uint32_t IspTimestampFrequency() override { return 1'000'000; }
+    void IspClockOff() override {}
+    uint32_t ClockToMicroSecondConvert(uint32_t ticks) override { return ticks; }
+    uint64_t now = 1;
+};
+
+// Each wait for a blur-metric result that has fallen behind the scan is timed from its own start:
+// two waits of 0.6 s in one scan are both waited out.
+TEST_F(FocusEngine, EachBlurWaitHasItsOwnTimeOut) {
+    Clock clock;
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    Scene scene;
+    Lens lens{*engine, scene};
+    auto blur = std::make_unique<sBlurMOutput>();
+    engine->SetBlurMStats(blur.get());
+    engine->SingleAF(false, false, false, false);
+    // The blur metric answers at once, except for 18 frames (0.59 s) at the third and sixth
+    // positions.
+    int framesAt[256] = {};
+    int done = 0;
+    for (int i = 0; i < 80 && !done; i++) {
+        clock.now += 33'000;
+        const bool slow = lens.position == 64 || lens.position == 160;
+        blur->lensPosition = slow && ++framesAt[lens.position] <= 18 ? 300 : lens.position;
+        done += lens.ScanFrame(true);
+    }
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(engine->blurWaitTimedOut, 0);
+    EXPECT_EQ(engine->blurEndWaitTimedOut, 0);
+    EXPECT_EQ(engine->blurMLensPos[5], 160);
+}
+
+// A blur result that never catches up ends the scan after its time-out, marked unreliable.
+TEST_F(FocusEngine, BlurResultThatNeverComesEndsTheScan) {
+    Clock clock;
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    Scene scene;
+    Lens lens{*engine, scene};
+    auto blur = std::make_unique<sBlurMOutput>();
+    blur->lensPosition = 300;
+    engine->SetBlurMStats(blur.get());
+    engine->SingleAF(false, false, false, false);
+    int done = 0;
+    for (int i = 0; i < 400 && !done; i++) {
+        clock.now += 33'000;
+        done += lens.ScanFrame(true);
+    }
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(engine->blurWaitTimedOut, 1);
+}
+
+// The phase-detection move: a blend toward the target by the approach curve, taken whole within
+// the near limit, at least the near limit otherwise, and no more than the largest move.
+TEST_F(FocusEngine, PhaseDetectionMovesByItsLimits) {
+    struct {
+        float target;
+        uint16_t nearLimit, maxMove;
+        float weight;
+        PDAF::Status status;
+        uint16_t lensAfter, focusedAfter;
+    } cases[] = {
+        {108, 10, 0, 0.1f, PDAF::kStatusTracking, 108, 0},  // 8 away: within the near limit.
+        {140, 10, 0, 0.1f, PDAF::kStatusTracking, 110,
+         0},  // 40 away at weight 0.1: 4, raised to 10.
+        {140, 0, 5, 0.5f, PDAF::kStatusTracking, 105, 0},  // 20, held to 5.
+        // Locked: the blend toward the reported 104 is recorded, and the lens stays.
+        {140, 0, 0, 0.1f, PDAF::kStatusLocked, 100, 100},
+    };
+    for (const auto& c : cases) {
+        auto result = std::make_unique<CPDAFResult>();
+        result->status = c.status;
+        result->moveFactor = 0;  // Unsmoothed.
+        result->targetPosition = c.target;
+        result->focusPos = 104;
+        result->minStep = c.nearLimit;
+        result->maxStep = c.maxMove;
+        result->approachCurve[0] = {0, c.weight};
+        for (uint32_t i = 1; i < kPDAFApproachPoints; i++)
+            result->approachCurve[i] = {255, c.weight};
+        engine->focusedPos = 0;
+        engine->SetInitialPosition(100);
+        engine->UpdatePDAF(*result);
+        engine->ProcessPDAF(result.get(), 0, 0);
+        EXPECT_EQ(engine->bestScanPos, c.lensAfter) << c.target << " " << c.nearLimit;
+        EXPECT_EQ(engine->focusedPos, c.focusedAfter);
+    }
+}
+
+// The debug block shows the search with the gravity of each scan index, padded past the search,
+// and is left alone without the optional histories.
+TEST_F(FocusEngine, DebugBlockShowsTheSearch) {
+    CAFAFE::gravitySource = [](_sVector3d* g) {
+        *g = {0, 0, 1};
+        return 0;
+    };
+    Scene scene;
+    scene.subject = 140;
+    Lens lens{*engine, scene};
+    auto cbaf = std::make_unique<sCIspMetaDataSharedCBAFDebug>();
+    cbaf->posHistCount = 0xABCD;
+    Scan(lens);
+    engine->GetNewStatsScanHistoryMetaData(lens.host.get(), cbaf.get(), nullptr, nullptr, true,
+                                           false, false, false, false);
+    EXPECT_EQ(cbaf->posHistCount, 0xABCDu);
+
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    Scan(lens);
+    engine->GetNewStatsScanHistoryMetaData(lens.host.get(), cbaf.get(), nullptr, nullptr, true,
+                                           false, false, true, false);
+    CAFAFE::gravitySource = nullptr;
+    EXPECT_EQ(cbaf->posHistCount, 9u);
+    EXPECT_EQ(cbaf->posHist[8], 255);
+    EXPECT_EQ(cbaf->posHist[9], 0);
+    EXPECT_EQ(cbaf->gravityZ[8], 1.0f);
+    EXPECT_EQ(cbaf->gravityZ[9], 0.0f);
+    EXPECT_EQ(cbaf->newStats, 1);
+    EXPECT_EQ(cbaf->minContrast, 20);
+}
+
+// The adaptive scan from the bottom: long steps on the flanks, shorter ones near the peak, up to
+// the top end of the range.
+TEST_F(FocusEngine, AdaptiveScanStepsBySlope) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    Scene scene;
+    scene.subject = 140;
+    scene.Meta().af.stepSizeA = 8;
+    scene.Meta().af.stepSizeB = 16;
+    scene.Meta().af.stepSizeC = 32;
+    scene.Meta().frameRateQ8 = 30 * 256;
+    Lens lens{*engine, scene};
+    lens.filterBank = true;
+    engine->PeakPredictionEnable(true);
+    engine->SingleAF(false, false, false, false);
+    int done = 0, frames = 0;
+    for (; frames < 60 && !done; frames++)
+        done += lens.ScanFrame(false, true);
+    ASSERT_EQ(done, 1);
+    EXPECT_NEAR(lens.position, 140, 3);
+    const uint32_t n = engine->posHistCount;
+    EXPECT_EQ(engine->posHist[0], 0);
+    EXPECT_EQ(engine->posHist[n - 1], 255);
+    int smallest = 255, largest = 0;
+    for (uint32_t i = 1; i < n; i++) {
+        const int step = engine->posHist[i] - engine->posHist[i - 1];
+        EXPECT_GT(step, 0);
+        smallest = std::min(smallest, step);
+        largest = std::max(largest, step);
+    }
+    EXPECT_LE(smallest, 16);
+    EXPECT_GE(largest, 25);
+    EXPECT_LT(n, 20u);
+}
+
+// Direction finding from the lens's position: three probes upward decide whether the scan goes
+// on from them or turns back, and the scan ends at the subject either way.
+TEST_F(FocusEngine, DirectionFindingTurnsTowardTheSubject) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    struct {
+        double subject;
+        bool reused;  // The probes rose: the scan went on from them.
+    } cases[] = {{180, true}, {40, false}};
+    for (const auto& c : cases) {
+        Scene scene(4);
+        scene.subject = c.subject;
+        scene.Meta().af.stepSizeA = 8;
+        scene.Meta().af.stepSizeB = 16;
+        scene.Meta().af.stepSizeC = 32;
+        scene.Meta().frameRateQ8 = 30 * 256;
+        scene.Meta().ae.luxEstimate = 100;
+        Lens lens{*engine, scene};
+        lens.filterBank = true;
+        lens.position = 100;
+        engine->SetInitialPosition(100);
+        engine->PeakPredictionEnable(true);
+        engine->SingleAF(false, false, false, false);
+        int done = 0;
+        for (int i = 0; i < 60 && !done; i++)
+            done += lens.ScanFrame(false, true, true);
+        ASSERT_EQ(done, 1) << c.subject;
+        EXPECT_EQ(engine->reuseJitterPoints, c.reused) << c.subject;
+        EXPECT_EQ(engine->scanDir, c.subject > 100 ? 1 : -1);
+        EXPECT_NEAR(lens.position, c.subject, 4) << c.subject;
+    }
+}
+
+}  // namespace
