@@ -1,5 +1,6 @@
 #include "sim/cli/vigil/motion_script.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +24,12 @@ constexpr uint32_t kQva = 0x26, kQvaId = 0x10000016;
 constexpr uint32_t kDevmotion6 = 0x31, kDevmotion6Id = 0x10000015;
 // The gyroscope's offset in counts of its ±2000 °/s range (16.384 counts per °/s).
 constexpr double kOffsetCounts[3] = {8, -4, 6};
+// The compass's hard-iron offset (µT) in a field of 48 µT at 60° of dip.
+const Vector3 kCompassOffset = {20, -10, 5};
+const Vector3 kField = {0, 24, -41.569219};
+// After the attitude's checks the device turns about changing axes until the end, so that the
+// compass sees the field from every direction.
+constexpr double kTumblesFrom = 18, kEnd = 42;
 
 double Seconds(Time t) {
     return static_cast<double>(t) / 1e9;
@@ -76,15 +83,22 @@ std::string Format(const char* format, ...) {
 }  // namespace
 
 // Still for 5 s, a 30° tilt about x, still, a quarter turn about z at 90 °/s, still, a 2 s
-// tumble about all three axes, still again; the gyroscope reads its offset throughout.
+// tumble about all three axes, still again, then turns about changing axes; the gyroscope and
+// the compass read their offsets throughout.
 void MotionTrajectory(Trajectory& trajectory) {
     trajectory.setGyroBias(Offset());
+    trajectory.setMagneticField(kField);
+    trajectory.setMagnetometerOffset(kCompassOffset);
     trajectory.Rotate(sim::Seconds(5), {30 * kDegree, 0, 0});
     trajectory.Rotate(sim::Seconds(6), {0, 0, 0});
     trajectory.Rotate(sim::Seconds(9), {0, 0, 90 * kDegree});
     trajectory.Rotate(sim::Seconds(10), {0, 0, 0});
     trajectory.Rotate(sim::Seconds(12), {1.2, -0.8, 1.5});
     trajectory.Rotate(sim::Seconds(14), {0, 0, 0});
+    const Vector3 rates[] = {{1.1, 0.3, 0.0},  {0.2, 1.3, 0.4},  {0.5, -0.4, 1.2},
+                             {-0.9, 0.6, 0.7}, {0.3, 0.2, -1.4}, {1.0, -1.0, 0.2}};
+    for (int i = 0; i < 6; ++i)
+        trajectory.Rotate(sim::Seconds(kTumblesFrom) + sim::Seconds(4 * i), rates[i]);
 }
 
 void RunMotion(Chip& chip, host::sensorhub::VigilHost& host, const Trajectory& trajectory,
@@ -107,6 +121,7 @@ void RunMotion(Chip& chip, host::sensorhub::VigilHost& host, const Trajectory& t
 
     std::vector<Fused> fused;
     std::vector<std::pair<Time, std::vector<float>>> biases;
+    std::vector<std::pair<Time, Vector3>> compass;
     host.OnReport([&](const Report& r) {
         if (r.header.code != kCodeDataNotification || r.payload.empty())
             return;
@@ -120,9 +135,14 @@ void RunMotion(Chip& chip, host::sensorhub::VigilHost& host, const Trajectory& t
             std::vector<float> b(3);
             std::memcpy(b.data(), r.payload.data() + 4, 12);
             biases.push_back({at, b});
+        } else if (r.endpoint == kQva && r.payload[0] == kQVReportCompassCalibration &&
+                   r.payload.size() == 77 && r.payload[1] != 0) {
+            float o[3];
+            std::memcpy(o, r.payload.data() + 5, sizeof o);
+            compass.push_back({at, {o[0], o[1], o[2]}});
         }
     });
-    const RunResult run = chip.RunFor(sim::Seconds(18) - chip.clock().now());
+    const RunResult run = chip.RunFor(sim::Seconds(kEnd) - chip.clock().now());
     host.Drain(kDevmotion6);
     host.Drain(kQva);
     if (run.kind != RunResult::kDeadline) {
@@ -192,8 +212,26 @@ void RunMotion(Chip& chip, host::sensorhub::VigilHost& host, const Trajectory& t
     checks.Check(
         settled && worst < 0.0002,
         Format("bias within 0.0002 rad/s of the offset before the first turn (%.6f)", worst));
-    checks.Check(biases.size() <= 19,
-                 Format("%zu bias reports, at most one a second", biases.size()));
+    const size_t quiet = std::count_if(biases.begin(), biases.end(), [](const auto& b) {
+        return b.first < sim::Seconds(kTumblesFrom);
+    });
+    checks.Check(quiet <= 19, Format("%zu bias reports in 18 s, at most one a second", quiet));
+
+    out << "\ncompass offset (uT), as the host receives it, beside the truth\n";
+    for (size_t i = 0; i < compass.size(); i += compass.size() > 8 ? compass.size() / 8 : 1)
+        out << Format("  t=%6.3f  %8.3f %8.3f %8.3f   truth %8.3f %8.3f %8.3f\n",
+                      Seconds(compass[i].first), compass[i].second[0], compass[i].second[1],
+                      compass[i].second[2], kCompassOffset[0], kCompassOffset[1],
+                      kCompassOffset[2]);
+    double off = 1e9;
+    if (!compass.empty()) {
+        off = 0;
+        for (int k = 0; k < 3; ++k)
+            off = std::fmax(off, std::fabs(compass.back().second[k] - kCompassOffset[k]));
+    }
+    checks.Check(!compass.empty() && off < 1.0,
+                 Format("%zu compass calibrations, the last within 1 uT of the offset (%.3f)",
+                        compass.size(), off));
 }
 
 }  // namespace sim::vigil_job

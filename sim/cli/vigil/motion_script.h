@@ -1,8 +1,8 @@
 #pragma once
 
 // The motion processing's part of `socsim vigil --motion`: a trajectory that lies still, tilts,
-// turns and tumbles, and the fused attitude and gyroscope bias that the host receives, printed
-// beside the truth and checked.
+// turns and tumbles, and the fused attitude, gyroscope bias and compass offset that the host
+// receives, printed beside the truth and checked.
 
 #include <ostream>
 

@@ -484,15 +484,15 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
         chip.trace().SendTo(&out);
 
     // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start;
-    // for the motion job, still, tilting, turning and tumbling.
+    // for the motion job, still, tilting, turning and tumbling in a field of its own.
     Trajectory trajectory;
     if (options.motion) {
         MotionTrajectory(trajectory);
     } else {
         trajectory.Rotate(0, {0, 0, 40 * kDegree});
         trajectory.Accelerate(0, {0, 0, 0.3});
+        trajectory.setMagneticField({18, 6, -42});
     }
-    trajectory.setMagneticField({18, 6, -42});
     trajectory.setTemperature(27);
 
     // The microphones hear a 1 kHz tone on two channels and a ramp on the other two.
