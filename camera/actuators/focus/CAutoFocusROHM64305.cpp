@@ -308,10 +308,11 @@ void CAutoFocusROHM64305::updateAFDACLimits() {
         umPerCode != 0 ? m_cal.mcupPeak - 1000 * std::fabs(f - v) / umPerCode - m_cal.infdPeak : 0;
     int32_t x = m_maxPosition;
     if (m_macroLimitingMode == 1) {
-        x = m_cal.mcupPeak -
-            actuator::SaturatingInt(
-                actuator::SaturatingQuotient(m_dacPerMa * 10.0 * 1e3, m_cal.vcmSensitivity) / 1e3 +
-                0.5);
+        x = actuator::SaturatingInt(
+            m_cal.mcupPeak -
+            std::trunc(actuator::SaturatingQuotient(m_dacPerMa * 10.0 * 1e3, m_cal.vcmSensitivity) /
+                           1e3 +
+                       0.5));
     } else if (m_cal.vcmStartStepDACValid != 0) {
         x = m_cal.vcmEndStepDAC - (m_cal.vcmEndStepFlag == 0 ? 60 : 0);
     }
@@ -378,7 +379,7 @@ int32_t CAutoFocusROHM64305::LimitedHeight(uint16_t code) const {
 }
 
 uint16_t CAutoFocusROHM64305::HeightCode(float offsetZ, int32_t* reported, bool band) {
-    const int32_t raw = actuator::SaturatingInt(CodesPerUm() * offsetZ / 256.0) + 1024;
+    const int32_t raw = actuator::SaturatingInt(CodesPerUm() * offsetZ / 256.0 + 1024);
     uint16_t code = CodeClamp(raw);
     if (m_dacLimiting) {
         const double low = band ? 0.9 * m_gravityWindow[0] : m_gravityWindow[0];
@@ -468,8 +469,8 @@ void CAutoFocusROHM64305::APSMaintainDACVelOL() {
             slope = std::clamp(slope, 0.8f * std::fabs(nominal), 1.2f * std::fabs(nominal));
         }
         const float gain = m_velocityDampingGain * slope;
-        m_velocity.speed = m_moveGain * static_cast<float>(position - m_velocity.lastPosition) +
-                           m_velocity.speed * kSpeedMemory;
+        const double step = static_cast<double>(position) - m_velocity.lastPosition;
+        m_velocity.speed = static_cast<float>(m_moveGain * step + m_velocity.speed * kSpeedMemory);
         code =
             CodeClamp(actuator::SaturatingInt(m_velocity.speed * gain * m_dacPerMa / 256.0f + y));
     }

@@ -335,8 +335,8 @@ void CAutoFocusROHM64305::APSCalibrationDataSet(const sApsCalData* data) {
     GetOLTargetPosition(static_cast<short>(m_dacLimits[0]), &zd, 1.0f);
     GetOLTargetPosition(static_cast<short>(m_cal.mcupPeak), &zm, 1.0f);
     GetOLTargetPosition(static_cast<short>(m_cal.infdPeak), &zi, -1.0f);
-    m_gcolRangeZ[1] = zm + 6400;
-    m_gcolRangeZ[0] = std::min(zd, zi) - 6400;
+    m_gcolRangeZ[1] = actuator::SaturatingInt(zm + 6400.0);
+    m_gcolRangeZ[0] = actuator::SaturatingInt(std::min(zd, zi) - 6400.0);
     if (m_cal.aps_topEndStop_zPos != 0) {
         m_gcolRangeZ[1] = std::min(m_gcolRangeZ[1], Q8(m_cal.aps_topEndStop_zPos - 10));
         m_gcolRangeZ[0] = std::max(m_gcolRangeZ[0], Q8(m_cal.aps_bottomEndStop_zPos + 15));
@@ -481,7 +481,7 @@ int CAutoFocusROHM64305::APSGetPositionFromObjectDistance(int distance) {
 void CAutoFocusROHM64305::SetRecalibratedOffsetValue(int value, bool relative) {
     m_newFocusOffset = true;
     if (relative) {
-        m_zOffset = static_cast<int32_t>(int64_t{value} - m_pflOffset);
+        m_zOffset = actuator::SaturatingInt(static_cast<double>(value) - m_pflOffset);
         return;
     }
     if (value > 256000 || value < -256000) {
