@@ -50,6 +50,11 @@ extern const FocusChipProfile kRohm64305Profile;     // kind 9, silicon 0xC1
 extern const FocusChipProfile kRohm64305K5Profile;   // kind 5, silicon 0xC1
 extern const FocusChipProfile kRohm64305OldProfile;  // kind 9, silicon 0xB0: deprecated
 extern const FocusChipProfile kRohm64303Profile;     // silicon 0x0003
+// The register ports of the hall-sensed stabiliser chips (16-bit registers at 0x0E); their hall
+// frames and drives go through the next address (OisHallPort).
+extern const FocusChipProfile kAd5840Profile;     // identity 1, revision 2
+extern const FocusChipProfile kAd5840OldProfile;  // revision 1: deprecated
+extern const FocusChipProfile kAd5841Profile;     // identity 2, revision 1
 extern const FocusChipProfile kSx8750Profile;
 extern const FocusChipProfile kStamfiProfile;
 
