@@ -77,8 +77,9 @@ int CAutoFocusAD5841::Reset() {
         static constexpr struct {
             uint8_t reg;
             uint16_t value;
-        } kSetup[] = {{0x08, 0x1919}, {0x09, 0x009F}, {0x0B, 0x0009}, {0x07, 0x8080}, {0x0D, 0x03E9},
-                      {0x11, 0x1DE3}, {0x12, 0x1010}, {0x02, 0x00BF}, {0x03, 0xE003}};
+        } kSetup[] = {{0x08, 0x1919}, {0x09, 0x009F}, {0x0B, 0x0009},
+                      {0x07, 0x8080}, {0x0D, 0x03E9}, {0x11, 0x1DE3},
+                      {0x12, 0x1010}, {0x02, 0x00BF}, {0x03, 0xE003}};
         for (const auto& w : kSetup) {
             Queue(w.reg, w.value);
         }
@@ -159,8 +160,10 @@ void CAutoFocusAD5841::OisGetPosition(int* x, int* y, bool readNow) {
     float u = 0;
     float v = 0;
     if (NewCalculation()) {
-        const float c = hx - m_cal.emCoupling[0] / 65536.0f * dy - m_cal.neutralHallPosition[0] / 256.0f;
-        const float d = hy - m_cal.emCoupling[1] / 65536.0f * dx - m_cal.neutralHallPosition[1] / 256.0f;
+        const float c =
+            hx - m_cal.emCoupling[0] / 65536.0f * dy - m_cal.neutralHallPosition[0] / 256.0f;
+        const float d =
+            hy - m_cal.emCoupling[1] / 65536.0f * dx - m_cal.neutralHallPosition[1] / 256.0f;
         u = m_cal.hToMicrons[0] / 256.0f * c;
         v = m_cal.hToMicrons[1] / 256.0f * d;
     } else {
@@ -181,10 +184,10 @@ void CAutoFocusAD5841::OisCalibrationDataSet(const sOisCalData* data) {
         m_micronsToBScaled[1] = m_cal.micronsToB[1];
     } else {
         for (int axis = 0; axis < 2; ++axis) {
-            m_micronsToBScaled[axis] = static_cast<int16_t>(
-                actuator::SaturatingInt(m_cal.micronsToB[axis] * kTwoThirds));
-            m_hallScale[axis] = static_cast<float>(
-                safe(m_cal.hToMicrons[axis], m_cal.emCoupling[axis] / 256.0));
+            m_micronsToBScaled[axis] =
+                static_cast<int16_t>(actuator::SaturatingInt(m_cal.micronsToB[axis] * kTwoThirds));
+            m_hallScale[axis] =
+                static_cast<float>(safe(m_cal.hToMicrons[axis], m_cal.emCoupling[axis] / 256.0));
         }
         m_coupling[0] = static_cast<float>(
             safe(safe(256.0, m_cal.micronsToB[1]), m_cal.hToMicrons[0] / 256.0) * kTwoThirds);
@@ -224,8 +227,8 @@ void CAutoFocusAD5841::OisCalibrationDataSet(const sOisCalData* data) {
 void CAutoFocusAD5841::OisHardStopPositionsGet(int* positiveX, int* negativeX, int* positiveY,
                                                int* negativeY, bool video, bool extended) {
     if (!video) {
-        CAutoFocusAD584x::OisHardStopPositionsGet(positiveX, negativeX, positiveY, negativeY,
-                                                  video, extended);
+        CAutoFocusAD584x::OisHardStopPositionsGet(positiveX, negativeX, positiveY, negativeY, video,
+                                                  extended);
         return;
     }
     constexpr int32_t kVideoHeld = 23040;  // 90 um

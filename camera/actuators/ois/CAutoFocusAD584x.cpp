@@ -37,9 +37,8 @@ CSMBusController* CAutoFocusAD584x::Bus() const {
 
 int CAutoFocusAD584x::Queue(uint8_t reg, uint16_t value) {
     CSMBusController* bus = Bus();
-    return bus != nullptr
-               ? bus->EnqueueQuickWrite(kRegisterAddress, reg, 1, value, 2, kBusTimeout)
-               : SMB_FAILED;
+    return bus != nullptr ? bus->EnqueueQuickWrite(kRegisterAddress, reg, 1, value, 2, kBusTimeout)
+                          : SMB_FAILED;
 }
 
 int CAutoFocusAD584x::Trigger() {
@@ -50,9 +49,8 @@ int CAutoFocusAD584x::Trigger() {
 int CAutoFocusAD584x::RegisterRead(uint8_t reg, uint16_t* value) {
     CSMBusController* bus = Bus();
     uint8_t bytes[2] = {};
-    const int status = bus != nullptr
-                           ? bus->Read(kRegisterAddress, &reg, 1, bytes, 2, kBusTimeout)
-                           : SMB_FAILED;
+    const int status =
+        bus != nullptr ? bus->Read(kRegisterAddress, &reg, 1, bytes, 2, kBusTimeout) : SMB_FAILED;
     *value = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
     return status;
 }
@@ -97,10 +95,8 @@ void CAutoFocusAD584x::CalibratedLimitsUpdate() {
         m_calibratedDac[1] = m_maxPosition;
         return;
     }
-    const int32_t half =
-        actuator::SaturatingQuotient(512.0, m_cal.vcmSensitivity) >> 1;
-    const int32_t start =
-        actuator::SaturatingQuotient(128.0, m_cal.vcmSensitivity) >> 1;
+    const int32_t half = actuator::SaturatingQuotient(512.0, m_cal.vcmSensitivity) >> 1;
+    const int32_t start = actuator::SaturatingQuotient(128.0, m_cal.vcmSensitivity) >> 1;
     const int32_t low = m_cal.vcmStartStepDACValid != 0
                             ? static_cast<int32_t>(m_cal.vcmStartStepDAC) + start
                             : static_cast<int32_t>(m_minPosition) + half;
@@ -131,16 +127,16 @@ int CAutoFocusAD584x::UpdateZGravity(float gravity, bool send) {
     const double max = m_maxPosition;
     const double low = m_calibratedDac[0];
     const double high = m_calibratedDac[1];
-    m_gravityDac[0] = low >= min ? static_cast<uint16_t>(actuator::Clamp(
-                                       actuator::SaturatingInt(0.5 * (low + min) +
-                                                               g * 0.5 * (low - min)),
-                                       0, 0xFFFF))
-                                 : m_minPosition;
-    m_gravityDac[1] = max >= high ? static_cast<uint16_t>(actuator::Clamp(
-                                        actuator::SaturatingInt(0.5 * (high + max) +
-                                                                g * 0.5 * (max - high)),
-                                        0, 0xFFFF))
-                                  : m_maxPosition;
+    m_gravityDac[0] =
+        low >= min
+            ? static_cast<uint16_t>(actuator::Clamp(
+                  actuator::SaturatingInt(0.5 * (low + min) + g * 0.5 * (low - min)), 0, 0xFFFF))
+            : m_minPosition;
+    m_gravityDac[1] =
+        max >= high
+            ? static_cast<uint16_t>(actuator::Clamp(
+                  actuator::SaturatingInt(0.5 * (high + max) + g * 0.5 * (max - high)), 0, 0xFFFF))
+            : m_maxPosition;
     const uint16_t dac = Windowed(m_requestedDac);
     if (send && dac != m_currentDac) {
         DacSend(dac);
@@ -201,8 +197,8 @@ int CAutoFocusAD584x::StandbyToInfinity(uint32_t* delay) {
     return 0;
 }
 
-void CAutoFocusAD584x::SoftwareSlewRateControlConfigGet(
-    CAutoFocusSoftwareSlewRateConfigGet* config, bool up) const {
+void CAutoFocusAD584x::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config,
+                                                        bool up) const {
     config->first = {static_cast<uint16_t>(up ? 255 : 0), 1, 16667};
     config->second = {static_cast<uint16_t>(up ? 0 : 255), 1, 1000};
     config->thirdEnable = 0;
@@ -236,8 +232,8 @@ void CAutoFocusAD584x::OisGetRawSensorMeasurement(short* x, short* y, bool readN
     *y = SignExtend12((m_frame[1] & 0x0F) << 8 | m_frame[2]);
     if (longDecode) {
         const int t = (m_frame[3] & 0x0F) << 8 | m_frame[4];
-        m_oisTemperature = static_cast<float>(
-            std::trunc((t - m_chip.readScale.offset) / m_chip.readScale.slope));
+        m_oisTemperature =
+            static_cast<float>(std::trunc((t - m_chip.readScale.offset) / m_chip.readScale.slope));
     }
 }
 
@@ -280,8 +276,7 @@ void CAutoFocusAD584x::OisStandby() {
 }
 
 uint16_t CAutoFocusAD584x::OisGetMeanTorvexCurrent() {
-    return static_cast<uint16_t>(
-        std::trunc(((m_integrator[0] + m_integrator[1]) >> 3) * 0.0977));
+    return static_cast<uint16_t>(std::trunc(((m_integrator[0] + m_integrator[1]) >> 3) * 0.0977));
 }
 
 // The drive that moves the stage to (x, y) through the two coils' axes, each limited, then both
@@ -297,10 +292,10 @@ void CAutoFocusAD584x::OisMoveToPosition(int x, int y, int* commandedX, int* com
     const auto safe = [](float numerator, float denominator) {
         return denominator != 0 ? numerator / denominator : 0.0f;
     };
-    int32_t ux = actuator::SaturatingInt(
-        safe((std::cos(by) * fy - std::sin(by) * fx) * mbx, det) / 256.0f);
-    int32_t uy = actuator::SaturatingInt(
-        safe((std::sin(bx) * fx - std::cos(bx) * fy) * mby, det) / 256.0f);
+    int32_t ux =
+        actuator::SaturatingInt(safe((std::cos(by) * fy - std::sin(by) * fx) * mbx, det) / 256.0f);
+    int32_t uy =
+        actuator::SaturatingInt(safe((std::sin(bx) * fx - std::cos(bx) * fy) * mby, det) / 256.0f);
     const int32_t axisLimit = AxisDriveLimit();
     ux = std::clamp(ux, -axisLimit, axisLimit);
     uy = std::clamp(uy, -axisLimit, axisLimit);
@@ -356,9 +351,8 @@ void CAutoFocusAD584x::Info() const {
     }
     out("  hardStop PX %d NX %d PY %d NY %d\n", m_cal.hardStopPX, m_cal.hardStopNX,
         m_cal.hardStopPY, m_cal.hardStopNY);
-    out("  gel af %u torvex %u, vcmSensitivity %f, start step %d (%u)\n",
-        m_cal.autofocusDampingGel, m_cal.torvexDampingGel,
-        static_cast<double>(m_cal.vcmSensitivity), m_cal.vcmStartStepDAC,
+    out("  gel af %u torvex %u, vcmSensitivity %f, start step %d (%u)\n", m_cal.autofocusDampingGel,
+        m_cal.torvexDampingGel, static_cast<double>(m_cal.vcmSensitivity), m_cal.vcmStartStepDAC,
         m_cal.vcmStartStepDACValid);
     out("  gravity DAC limits %u..%u, OIS drive limit %d\n", m_gravityDac[0], m_gravityDac[1],
         m_driveLimit);

@@ -224,7 +224,9 @@ private:
     uint16_t HoldDac() const override { return m_holdDac; }
     uint8_t FramePwm() const override { return 2; }
     bool DriveRefused() const override { return m_revision == 0; }
-    int16_t AxisDriveLimit() const override { return m_boost ? ad584x::kDriveLimit : kUnboostedLimit; }
+    int16_t AxisDriveLimit() const override {
+        return m_boost ? ad584x::kDriveLimit : kUnboostedLimit;
+    }
     int16_t MicronsToB(int axis) const override { return m_micronsToBScaled[axis]; }
     uint8_t MaxStep() const override;
     void FocusPark() override;

@@ -106,10 +106,10 @@ TEST_F(HallOis, HallFramesDecodeSignedWithTheChipsTemperatureScale) {
     } cases[] = {{&sim::camera::kAd5840Profile, 2170}, {&sim::camera::kAd5841Profile, 2164}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile->name);
-        CAutoFocusAD584x* chip = c.profile == &sim::camera::kAd5840Profile
-                                     ? static_cast<CAutoFocusAD584x*>(
-                                           Fit<CAutoFocusAD5840>(*c.profile))
-                                     : Fit<CAutoFocusAD5841>(*c.profile);
+        CAutoFocusAD584x* chip =
+            c.profile == &sim::camera::kAd5840Profile
+                ? static_cast<CAutoFocusAD584x*>(Fit<CAutoFocusAD5840>(*c.profile))
+                : Fit<CAutoFocusAD5841>(*c.profile);
         ASSERT_NE(chip, nullptr);
         m_port->HallSet(-2048, 0x7FF);
         m_port->TemperatureWordSet(c.word);
