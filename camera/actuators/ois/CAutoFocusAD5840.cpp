@@ -20,7 +20,8 @@ constexpr uint8_t kCrossSwap = 1 << 2;
 // Each code of focus current takes 80 / 1023 of the stabiliser's 262-count budget.
 constexpr double kBudgetPerCode = 0.07820137;
 
-constexpr sChip kAd5840{"CAutoFocusAD5840", {1953.76, 7.1917}, {1953.76, 7.1917}, 255};
+constexpr sChip kAd5840{
+    "CAutoFocusAD5840", kRegisterAddress, {1953.76, 7.1917}, {1953.76, 7.1917}, 255};
 
 }  // namespace
 

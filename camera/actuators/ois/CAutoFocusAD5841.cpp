@@ -23,7 +23,7 @@ constexpr int16_t kUnboostedSaturation = 681;
 
 // The temperature word reads 1948 at 0 degrees and 7.2 per degree on this chip, in the long
 // decode of a hall read and in the report alike.
-constexpr sChip kAd5841{"CAutoFocusAD5841", {1948, 7.2}, {1948, 7.2}, 255};
+constexpr sChip kAd5841{"CAutoFocusAD5841", kRegisterAddress, {1948, 7.2}, {1948, 7.2}, 255};
 
 }  // namespace
 
@@ -194,20 +194,7 @@ void CAutoFocusAD5841::OisCalibrationDataSet(const sOisCalData* data) {
         m_coupling[1] = static_cast<float>(
             safe(safe(256.0, m_cal.micronsToB[0]), m_cal.hToMicrons[1] / 256.0) * kTwoThirds);
     }
-    m_limitedStroke[0] = m_cal.hardStopPX;
-    m_limitedStroke[1] = m_cal.hardStopNX;
-    m_limitedStroke[2] = m_cal.hardStopPY;
-    m_limitedStroke[3] = m_cal.hardStopNY;
-    const auto video = [](int32_t stop, bool positive) {
-        if (positive) {
-            return stop > 53760 ? 44800 : static_cast<int32_t>(int64_t{stop} - 8960);
-        }
-        return stop < -53760 ? -44800 : static_cast<int32_t>(int64_t{stop} + 8960);
-    };
-    m_videoStroke[0] = video(m_cal.hardStopPX, true);
-    m_videoStroke[1] = video(m_cal.hardStopNX, false);
-    m_videoStroke[2] = video(m_cal.hardStopPY, true);
-    m_videoStroke[3] = video(m_cal.hardStopNY, false);
+    StrokesFromHardStops();
     switch (m_cal.focusActuatorID >> 4) {
     case 1:
         m_arcValue = 671;
@@ -222,20 +209,6 @@ void CAutoFocusAD5841::OisCalibrationDataSet(const sOisCalData* data) {
     }
     CalibratedLimitsUpdate();
     Reset();
-}
-
-void CAutoFocusAD5841::OisHardStopPositionsGet(int* positiveX, int* negativeX, int* positiveY,
-                                               int* negativeY, bool video, bool extended) {
-    if (!video) {
-        CAutoFocusAD584x::OisHardStopPositionsGet(positiveX, negativeX, positiveY, negativeY, video,
-                                                  extended);
-        return;
-    }
-    constexpr int32_t kVideoHeld = 23040;  // 90 um
-    *positiveX = extended ? m_videoStroke[0] : std::min(m_videoStroke[0], kVideoHeld);
-    *negativeX = extended ? m_videoStroke[1] : std::max(m_videoStroke[1], -kVideoHeld);
-    *positiveY = extended ? m_videoStroke[2] : std::min(m_videoStroke[2], kVideoHeld);
-    *negativeY = extended ? m_videoStroke[3] : std::max(m_videoStroke[3], -kVideoHeld);
 }
 
 void CAutoFocusAD5841::Info() const {

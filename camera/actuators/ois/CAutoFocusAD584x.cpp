@@ -15,7 +15,7 @@ using namespace ad584x;
 
 CAutoFocusAD584x::CAutoFocusAD584x(const char* name, CObject* parent, CSMBusController* bus,
                                    const ad584x::sChip& chip)
-    : COisDevice(name, parent, bus, kRegisterAddress), m_chip(chip) {
+    : COisDevice(name, parent, bus, chip.registerAddress), m_chip(chip) {
     m_currentPosition = m_resetPosition = 0;
     m_stepSize = 143;
     m_currentDac = kMidScale;
@@ -37,8 +37,9 @@ CSMBusController* CAutoFocusAD584x::Bus() const {
 
 int CAutoFocusAD584x::Queue(uint8_t reg, uint16_t value) {
     CSMBusController* bus = Bus();
-    return bus != nullptr ? bus->EnqueueQuickWrite(kRegisterAddress, reg, 1, value, 2, kBusTimeout)
-                          : SMB_FAILED;
+    return bus != nullptr
+               ? bus->EnqueueQuickWrite(m_chip.registerAddress, reg, 1, value, 2, kBusTimeout)
+               : SMB_FAILED;
 }
 
 int CAutoFocusAD584x::Trigger() {
@@ -49,8 +50,9 @@ int CAutoFocusAD584x::Trigger() {
 int CAutoFocusAD584x::RegisterRead(uint8_t reg, uint16_t* value) {
     CSMBusController* bus = Bus();
     uint8_t bytes[2] = {};
-    const int status =
-        bus != nullptr ? bus->Read(kRegisterAddress, &reg, 1, bytes, 2, kBusTimeout) : SMB_FAILED;
+    const int status = bus != nullptr
+                           ? bus->Read(m_chip.registerAddress, &reg, 1, bytes, 2, kBusTimeout)
+                           : SMB_FAILED;
     *value = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
     return status;
 }
@@ -215,7 +217,7 @@ void CAutoFocusAD584x::OisTriggerPositionRead() {
         m_readCounter++;
     }
     if (CSMBusController* bus = Bus()) {
-        bus->ReadAsync(kFastAddress, nullptr, 0, m_frame, length, m_readDone, kBusTimeout);
+        bus->ReadAsync(FastAddress(), nullptr, 0, m_frame, length, m_readDone, kBusTimeout);
     }
 }
 
@@ -225,7 +227,7 @@ void CAutoFocusAD584x::OisGetRawSensorMeasurement(short* x, short* y, bool readN
     m_readCounter = longDecode ? 0 : m_readCounter + 1;
     if (readNow) {
         if (CSMBusController* bus = Bus()) {
-            bus->Read(kFastAddress, nullptr, 0, m_frame, kLongFrame, kBusTimeout);
+            bus->Read(FastAddress(), nullptr, 0, m_frame, kLongFrame, kBusTimeout);
         }
     }
     *x = SignExtend12(m_frame[0] << 4 | m_frame[1] >> 4);
@@ -257,7 +259,7 @@ void CAutoFocusAD584x::OisSetRawActuatorValue(short x, short y) {
             static_cast<uint8_t>(ux),
             static_cast<uint8_t>(uy),
         };
-        bus->EnqueueWrite(kFastAddress, nullptr, 0, frame, sizeof frame, kBusTimeout);
+        bus->EnqueueWrite(FastAddress(), nullptr, 0, frame, sizeof frame, kBusTimeout);
     }
     Trigger();
     for (int axis = 0; axis < 2; ++axis) {
@@ -321,11 +323,37 @@ bool CAutoFocusAD584x::OisGetActuatorIsSaturated() {
 }
 
 void CAutoFocusAD584x::OisHardStopPositionsGet(int* positiveX, int* negativeX, int* positiveY,
-                                               int* negativeY, bool, bool) {
-    *positiveX = m_limitedStroke[0];
-    *negativeX = m_limitedStroke[1];
-    *positiveY = m_limitedStroke[2];
-    *negativeY = m_limitedStroke[3];
+                                               int* negativeY, bool video, bool extended) {
+    if (!video || !m_videoStrokes) {
+        *positiveX = m_limitedStroke[0];
+        *negativeX = m_limitedStroke[1];
+        *positiveY = m_limitedStroke[2];
+        *negativeY = m_limitedStroke[3];
+        return;
+    }
+    constexpr int32_t kVideoHeld = 23040;  // 90 um
+    *positiveX = extended ? m_videoStroke[0] : std::min(m_videoStroke[0], kVideoHeld);
+    *negativeX = extended ? m_videoStroke[1] : std::max(m_videoStroke[1], -kVideoHeld);
+    *positiveY = extended ? m_videoStroke[2] : std::min(m_videoStroke[2], kVideoHeld);
+    *negativeY = extended ? m_videoStroke[3] : std::max(m_videoStroke[3], -kVideoHeld);
+}
+
+void CAutoFocusAD584x::StrokesFromHardStops() {
+    m_limitedStroke[0] = m_cal.hardStopPX;
+    m_limitedStroke[1] = m_cal.hardStopNX;
+    m_limitedStroke[2] = m_cal.hardStopPY;
+    m_limitedStroke[3] = m_cal.hardStopNY;
+    const auto video = [](int32_t stop, bool positive) {
+        if (positive) {
+            return stop > 53760 ? 44800 : static_cast<int32_t>(int64_t{stop} - 8960);
+        }
+        return stop < -53760 ? -44800 : static_cast<int32_t>(int64_t{stop} + 8960);
+    };
+    m_videoStroke[0] = video(m_cal.hardStopPX, true);
+    m_videoStroke[1] = video(m_cal.hardStopNX, false);
+    m_videoStroke[2] = video(m_cal.hardStopPY, true);
+    m_videoStroke[3] = video(m_cal.hardStopNY, false);
+    m_videoStrokes = true;
 }
 
 // What both chips take from a calibration: the copy, the drive axes' determinant.

@@ -1,11 +1,11 @@
 #pragma once
 
-// The hall-sensed focus and stabiliser chips AD5840 and AD5841: one controller drives the focus
-// coil both ways around mid-scale (DAC 512 = no current) and the two stabilising coils, and
-// reads the stage's two hall sensors. Registers (16 bits, one-byte numbers) answer at 0x0E; the
-// fast port at 0x0F takes the 3-byte drive frame and returns the 3- or 5-byte hall frame. The
-// chips differ in their reset, their focus word, how they turn hall readings into a position
-// and small limits; those are the subclasses'. Positions are micrometres x 256.
+// The hall-sensed focus and stabiliser chips AD5840, AD5841 and AD5842: one controller drives the
+// focus coil both ways around mid-scale (DAC 512 = no current) and the two stabilising coils, and
+// reads the stage's two hall sensors. Registers (16 bits, one-byte numbers) answer at 0x0E (the
+// AD5842 at 0x1C); the fast port at the next address takes the 3-byte drive frame and returns the
+// hall frame. The chips differ in their reset, their focus word, how they turn hall readings into
+// a position and small limits; those are the subclasses'. Positions are micrometres x 256.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +46,7 @@ struct sTemperatureScale {
 // What sets a chip apart in the shared arithmetic.
 struct sChip {
     const char* name;
+    uint8_t registerAddress;        // the fast port answers at the next one
     sTemperatureScale readScale;    // the long decode of a hall read
     sTemperatureScale reportScale;  // OisTemperatureGet
     uint8_t maxStep;                // of the slew-rate record
@@ -121,11 +122,15 @@ protected:
     virtual uint8_t MaxStep() const { return m_chip.maxStep; }
     // Parking the focus coil while standing by.
     virtual void FocusPark();
-    void CalibratedLimitsUpdate();
+    virtual void CalibratedLimitsUpdate();
     void CalibrationCommon(const sOisCalData* data);
+    // The record's hard stops as the limited stroke, and the video strokes 35 um inside them
+    // (175 um beyond 210 um); the hard-stop query then answers them for video.
+    void StrokesFromHardStops();
     void DeprecatedReport() const;
     uint16_t Windowed(uint16_t dac) const;
 
+    uint8_t FastAddress() const { return static_cast<uint8_t>(m_chip.registerAddress + 1); }
     int Queue(uint8_t reg, uint16_t value);
     int Trigger();
     int RegisterRead(uint8_t reg, uint16_t* value);
@@ -137,7 +142,7 @@ protected:
     const ad584x::sChip& m_chip;
     sOisCalData m_cal{};
     uint16_t m_revision = 0;
-    uint8_t m_frame[ad584x::kLongFrame] = {};
+    uint8_t m_frame[6] = {};  // hall X, Y, then the temperature word or the APS W, E
     int32_t m_readCounter = 0;
     float m_determinant = -256;
     int16_t m_driveLimit = ad584x::kDriveBudget;
@@ -146,6 +151,7 @@ protected:
     int32_t m_lastDrive[2] = {};
     int32_t m_limitedStroke[4] = {25600, -25600, 25600, -25600};  // +X, -X, +Y, -Y
     int32_t m_videoStroke[4] = {25600, -25600, 25600, -25600};
+    bool m_videoStrokes = false;
     uint16_t m_gravityDac[2] = {};
     uint16_t m_calibratedDac[2] = {};
     uint16_t m_requestedDac = ad584x::kMidScale;
@@ -210,8 +216,6 @@ public:
     bool OisGetActuatorIsSaturated() override;
     void OisGetPosition(int* x, int* y, bool readNow) override;
     void OisCalibrationDataSet(const sOisCalData* data) override;
-    void OisHardStopPositionsGet(int* positiveX, int* negativeX, int* positiveY, int* negativeY,
-                                 bool video, bool extended) override;
     uint16_t ArcValueGet() const { return m_arcValue; }
     bool NewCalculation() const { return (m_cal.oisFlags & kNewPosition) != 0; }
 
@@ -238,4 +242,105 @@ private:
     uint16_t m_arcValue = 628;
     bool m_focusEnabled = true;
     uint16_t m_holdDac = ad584x::kMidScale;
+};
+
+// The AD5842: the AD5841's successor at 0x1C, which also senses the focus lens's height with a
+// two-element magnetic sensor (W, E) read in the same frame as the hall sensors, drives the focus
+// coil through register 0x06 with its own PWM bits, and has sensor biases and ringing control.
+class CAutoFocusAD5842 final : public CAutoFocusAD584x {
+public:
+    static constexpr uint32_t kId = 0x5842;
+    static constexpr uint8_t kAddress = 0x1C;
+    static CAutoFocusDevice* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                        const sCImageSensorInfo* info, uint64_t channel);
+
+    CAutoFocusAD5842(const char* name, CObject* parent, CSMBusController* bus);
+    ~CAutoFocusAD5842() override;
+
+    uint32_t IDGet() const override { return kId; }
+    using CAutoFocusAD584x::Info;
+    void Info() const override;
+    int Reset() override;
+    int Start() override;
+    int UpdateZGravity(float gravity, bool send) override;
+    int FocusARCControlSet(uint32_t value) override {
+        m_arcValue = static_cast<uint16_t>(value);
+        return 0;
+    }
+    int ARCOnOff(bool on) override;
+    int FocusEnable(bool enable, uint16_t hold) override;
+    void SetPWM(signed char ois, signed char aps) override;
+    void SetOISBias(bool on) override;
+    void SetAPSBias(bool on) override;
+    float GetAFCurrent(int) override { return m_lastFocusCode * 0.11235955f; }
+    void ApsGetCoilTemp(int* resistance, int* temperature) override {
+        *resistance = m_coilResistance;
+        *temperature = m_coilTemperature;
+    }
+    void ApsGetRawSensorMeasurement(short* west, short* east, int* resistance, bool) override;
+    void APSGetRawActuatorValue(short* value) override { *value = m_lastFocusCode; }
+    void ApsSetRawActuatorValue(short code) override;
+    void ApsSetRawActuatorValueManual(short code) override;
+    void APSCalibrationDataSet(const sApsCalData* data) override;
+    void APSCalibrationDataGet(sApsCalData* data) override { *data = m_apsCal; }
+    void TorvexBoostEnable(bool on) override { m_boost = on; }
+
+    void OisTriggerPositionRead() override;
+    void OisGetRawSensorMeasurement(short* x, short* y, bool readNow, short* west,
+                                    short* east) override;
+    void OisGetPosition(int* x, int* y, bool readNow) override;
+    bool OisGetActuatorIsSaturated() override;
+    void OisStandby() override;
+    void OisTemperatureGet(uint16_t* temperature) override;
+    void OisCalibrationDataSet(const sOisCalData* data) override;
+    void GetNeutralOisPosition(float* x, float* y) override {
+        *x = m_oisNeutral[0];
+        *y = m_oisNeutral[1];
+    }
+    // The stage's position (um) at a zero hall reading without drive.
+    void CalculateOisNeutralPosition(float* x, float* y) const;
+    // The 16-bit code that opens the chip's extended registers (0 closes them again).
+    void ExtendedAccessCodeSet(uint16_t code) { m_accessCode = code; }
+
+    uint16_t ArcValueGet() const { return m_arcValue; }
+    bool NewCalculation() const { return (m_cal.oisFlags & kNewPosition) != 0; }
+    uint16_t DacLimitLowGet() const { return m_calibratedDac[0]; }
+    uint16_t DacLimitHighGet() const { return m_calibratedDac[1]; }
+
+private:
+    static constexpr uint8_t kNewPosition = 1 << 3;
+    static constexpr int16_t kUnboostedLimit = 784;
+    static constexpr int16_t kUnboostedSaturation = 783;
+
+    int DacSend(uint16_t dac) override;
+    int CodeSend(int16_t code);
+    bool FocusHeld() const override { return !m_focusEnabled; }
+    uint16_t HoldDac() const override { return m_holdDac; }
+    uint8_t FramePwm() const override { return m_oisPwm; }
+    bool DriveRefused() const override { return m_revision == 0; }
+    int16_t AxisDriveLimit() const override {
+        return m_boost ? ad584x::kDriveLimit : kUnboostedLimit;
+    }
+    void FocusPark() override;
+    void CalibratedLimitsUpdate() override;
+    int ControlBitsUpdate(uint16_t set, uint16_t keep);
+
+    uint16_t m_accessCode;
+    int16_t m_lastFocusCode = 0;
+    uint16_t m_arcValue = 900;
+    bool m_arcOn = true;
+    uint16_t m_frontEndGain = 0, m_sensorBias = 0, m_frontEndOffset = 0, m_oisBias = 0;
+    float m_oisNeutral[2] = {};
+    float m_hallScale[2] = {};
+    float m_coupling[2] = {};
+    bool m_boost = false;
+    bool m_focusEnabled = true;
+    uint16_t m_holdDac = ad584x::kMidScale;
+    uint8_t m_oisPwm = 2;
+    uint8_t m_apsPwm = 2;
+    bool m_oisSensorBias = true;
+    bool m_apsSensorBias = true;
+    int32_t m_coilResistance = 0;
+    int32_t m_coilTemperature = 0;
+    sApsCalData m_apsCal{};
 };

@@ -11,13 +11,9 @@ namespace camera_probe {
 // The AD5844 goes first: it answers where its predecessors do too. The AD5843 comes before the
 // AD5842, whose probe takes the same identity.
 // The AD5840 and AD5841 answer at an address of their own, after them.
-// TODO(lens): the AD5842 follows the AD5843, before the AD5841.
 constinit const ActuatorProbe _oisArray[] = {
-    &CAutoFocusAD5844::IsAttached,
-    &CAutoFocusAD5843::IsAttached,
-    &CAutoFocusAD5841::IsAttached,
-    &CAutoFocusAD5840::IsAttached,
-    nullptr,
+    &CAutoFocusAD5844::IsAttached, &CAutoFocusAD5843::IsAttached, &CAutoFocusAD5842::IsAttached,
+    &CAutoFocusAD5841::IsAttached, &CAutoFocusAD5840::IsAttached, nullptr,
 };
 
 }  // namespace camera_probe

@@ -203,3 +203,120 @@ TEST_F(HallOis, Ad5841HoldsFocusAndOnlyTheSupportedRevisionIsTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+class Ad5842 : public HallOis {
+protected:
+    CAutoFocusAD5842* Fit5842() {
+        m_driver.reset();
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_registers = std::make_unique<sim::camera::FocusActuator>(sim::camera::kAd5842Profile);
+        m_port = std::make_unique<OisHallPort>();
+        m_bus->Attach(0x1C, *m_registers);
+        m_bus->Attach(0x1D, *m_port);
+        m_driver.reset(CAutoFocusAD5842::IsAttached(m_bus.get(), "CH0Focus", nullptr, nullptr, 0));
+        auto* driver = static_cast<CAutoFocusAD5842*>(m_driver.get());
+        if (driver != nullptr) {
+            m_registers->ClearWrites();
+        }
+        return driver;
+    }
+};
+
+TEST_F(Ad5842, IdentitiesTwoToFourAreTakenOthersAreNot) {
+    for (const uint8_t identity : {1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(int{identity});
+        const sim::camera::FocusChipProfile chip{
+            "AD5842", 0x1C, 2, {{{0x00, {0x00, identity}, 2}, {0x01, {0x00, 0x02}, 2}}}, 2, {}};
+        m_driver.reset();
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_registers = std::make_unique<sim::camera::FocusActuator>(chip);
+        m_bus->Attach(0x1C, *m_registers);
+        m_driver.reset(CAutoFocusAD5842::IsAttached(m_bus.get(), "CH0Focus", nullptr, nullptr, 0));
+        EXPECT_EQ(m_driver != nullptr, identity >= 2 && identity <= 4);
+    }
+}
+
+TEST_F(Ad5842, FocusCodesCarryThePwmBitsAndTheFrameCarriesBothSensors) {
+    auto* chip = Fit5842();
+    ASSERT_NE(chip, nullptr);
+    chip->Standby(false);
+    chip->MoveToPosition(0);
+    EXPECT_EQ(Reg(0x06), 0x1401u) << "2 << 11 | -1023 & 0x7FF";
+    chip->FocusEnable(false, 1023);
+    EXPECT_EQ(Reg(0x06), 0x13FEu);
+    short code = 0;
+    chip->APSGetRawActuatorValue(&code);
+    EXPECT_EQ(code, 1022);
+    EXPECT_NEAR(chip->GetAFCurrent(0), 1022 / 8.9, 1e-3);
+    chip->FocusEnable(true, 0);
+
+    // New PWM settings rewrite the focus word and the stabiliser's x drive.
+    chip->SetPWM(1, 3);
+    EXPECT_EQ(Reg(0x06), static_cast<uint32_t>(3 << 11 | 1022));
+    EXPECT_EQ(Reg(0x04), static_cast<uint32_t>(1 << 11));
+
+    m_port->HallSet(0x123, 0x456);
+    m_port->ApsSet(0x789, static_cast<int16_t>(0xABC - 0x1000));
+    short hx = 0, hy = 0, w = 0, e = 0;
+    chip->OisGetRawSensorMeasurement(&hx, &hy, true, &w, &e);
+    EXPECT_EQ(hx, 0x123);
+    EXPECT_EQ(hy, 0x456);
+    EXPECT_EQ(w, 0x789);
+    EXPECT_EQ(e, -1348);
+}
+
+TEST_F(Ad5842, BiasesRingingAndBoostFollowTheirSwitches) {
+    auto* chip = Fit5842();
+    ASSERT_NE(chip, nullptr);
+    // The reset left 0x05BF in the control register: both biases on.
+    chip->SetOISBias(false);
+    EXPECT_EQ(Reg(0x02), 0x05BFu & 0x1F5F);
+    chip->SetOISBias(false);
+    EXPECT_EQ(m_registers->writes().size(), 1u) << "an unchanged bias sends nothing";
+    chip->SetAPSBias(false);
+    EXPECT_EQ(Reg(0x02), 0x05BFu & 0x1F5F & 0x1EEF);
+    chip->SetOISBias(true);
+    EXPECT_EQ(Reg(0x02) & 0x00A0, 0x00A0u);
+
+    // Ringing control reaches the chip only while it runs.
+    m_registers->ClearWrites();
+    EXPECT_EQ(chip->ARCOnOff(false), 0);
+    EXPECT_TRUE(m_registers->writes().empty());
+    chip->Standby(false);
+    EXPECT_EQ(chip->ARCOnOff(false), 0);
+    EXPECT_TRUE(m_registers->writes().empty()) << "the flag set in standby is already off";
+    EXPECT_EQ(Reg(0x0F), 900u) << "the reset's value stays until the next reset";
+    chip->ARCOnOff(true);
+    chip->ARCOnOff(false);
+    EXPECT_EQ(Reg(0x0F), 0u);
+    chip->ARCOnOff(true);
+    EXPECT_EQ(Reg(0x0F), 900u);
+
+    // Without boost a move is cut at 784 counts an axis.
+    sOisCalData cal{};
+    cal.oisFlags = 1 << 3;
+    cal.hToMicrons[0] = cal.hToMicrons[1] = 65536;
+    cal.radiansFromXtoH[1] = cal.radiansFromXtoB[1] = 1.5707964f;
+    cal.micronsToB[0] = cal.micronsToB[1] = 2560;
+    cal.hardStopPX = cal.hardStopPY = 40000;
+    cal.hardStopNX = cal.hardStopNY = -40000;
+    cal.neutralHallPosition[0] = 20 * 256;
+    cal.focusActuatorID = 0x20;
+    chip->OisCalibrationDataSet(&cal);
+    EXPECT_EQ(chip->ArcValueGet(), 884);
+    float nx = 0, ny = 0;
+    chip->GetNeutralOisPosition(&nx, &ny);
+    EXPECT_FLOAT_EQ(nx, -20.0f) << "a zero hall reading lies 20 counts below the neutral one";
+    int cx = 0, cy = 0;
+    chip->OisMoveToPosition(0, 150 * 256, &cx, &cy);
+    EXPECT_EQ(m_port->drives().back().y, 784);
+    EXPECT_TRUE(chip->OisGetActuatorIsSaturated());
+    chip->TorvexBoostEnable(true);
+    chip->OisMoveToPosition(0, 90 * 256, &cx, &cy);
+    EXPECT_EQ(m_port->drives().back().y, 900);
+    EXPECT_FALSE(chip->OisGetActuatorIsSaturated());
+}
+
+}  // namespace

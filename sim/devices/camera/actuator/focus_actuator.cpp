@@ -28,6 +28,8 @@ const FocusChipProfile kAd5840OldProfile{
     "AD5840 revision 1", 0x0E, 2, {{{0x00, {0x00, 0x01}, 2}, {0x01, {0x00, 0x01}, 2}}}, 2, {}};
 const FocusChipProfile kAd5841Profile{
     "AD5841", 0x0E, 2, {{{0x00, {0x00, 0x02}, 2}, {0x01, {0x00, 0x01}, 2}}}, 2, {}};
+const FocusChipProfile kAd5842Profile{
+    "AD5842", 0x1C, 2, {{{0x00, {0x00, 0x02}, 2}, {0x01, {0x00, 0x02}, 2}}}, 2, {}};
 const FocusChipProfile kStamfiProfile{"STAMFI", 0x70, 1, {{{0x00, {0x08, 0x00}, 2}}}, 1, {}};
 const FocusChipProfile kSx8750Profile{"SX8750", 0x0C, 2, {{{0x00, {0x01, 0x40}, 2}}}, 1, {}};
 

@@ -55,6 +55,8 @@ extern const FocusChipProfile kRohm64303Profile;     // silicon 0x0003
 extern const FocusChipProfile kAd5840Profile;     // identity 1, revision 2
 extern const FocusChipProfile kAd5840OldProfile;  // revision 1: deprecated
 extern const FocusChipProfile kAd5841Profile;     // identity 2, revision 1
+// The AD5842's registers at 0x1C, its frame at 0x1D.
+extern const FocusChipProfile kAd5842Profile;  // identity 2, revision 2
 extern const FocusChipProfile kSx8750Profile;
 extern const FocusChipProfile kStamfiProfile;
 

@@ -33,10 +33,19 @@ bool OisHallPort::Read(std::span<uint8_t> bytes) {
     }
     const auto x = static_cast<uint16_t>(hallX_) & 0xFFF;
     const auto y = static_cast<uint16_t>(hallY_) & 0xFFF;
-    const std::array<uint8_t, 5> frame = {
-        static_cast<uint8_t>(x >> 4), static_cast<uint8_t>((x & 0x0F) << 4 | y >> 8),
-        static_cast<uint8_t>(y), static_cast<uint8_t>(temperature_ >> 8 & 0x0F),
-        static_cast<uint8_t>(temperature_)};
+    std::array<uint8_t, 6> frame = {static_cast<uint8_t>(x >> 4),
+                                    static_cast<uint8_t>((x & 0x0F) << 4 | y >> 8),
+                                    static_cast<uint8_t>(y),
+                                    static_cast<uint8_t>(temperature_ >> 8 & 0x0F),
+                                    static_cast<uint8_t>(temperature_),
+                                    0};
+    if (aps_) {
+        const auto w = static_cast<uint16_t>(west_) & 0xFFF;
+        const auto e = static_cast<uint16_t>(east_) & 0xFFF;
+        frame[3] = static_cast<uint8_t>(w >> 4);
+        frame[4] = static_cast<uint8_t>((w & 0x0F) << 4 | e >> 8);
+        frame[5] = static_cast<uint8_t>(e);
+    }
     for (size_t i = 0; i < bytes.size(); i++) {
         bytes[i] = i < frame.size() ? frame[i] : 0;
     }
