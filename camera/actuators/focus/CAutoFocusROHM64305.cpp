@@ -407,7 +407,7 @@ void CAutoFocusROHM64305::APSMoveToPositionOL(int z, int* achieved) {
     const uint16_t code = HeightCode(static_cast<float>(z - h), &reported, false);
     m_lastDriveValue = *achieved = reported;
     m_logicalTarget = m_currentDac = code;
-    if (code != static_cast<uint16_t>(m_rawActuatorValue)) {
+    if (DriveDue(code)) {
         m_rawActuatorValue = static_cast<int16_t>(code);
         DriveWrite(code);
     }
@@ -440,7 +440,7 @@ void CAutoFocusROHM64305::APSMoveToPosition(int dz, int* achieved) {
     const uint16_t code = HeightCode(static_cast<float>(dz), &reported, true);
     m_lastDriveValue = *achieved = reported;
     m_logicalTarget = m_currentDac = code;
-    if (code != static_cast<uint16_t>(m_rawActuatorValue)) {
+    if (DriveDue(code)) {
         m_rawActuatorValue = static_cast<int16_t>(code);
         DriveWrite(code);
     }
@@ -475,7 +475,7 @@ void CAutoFocusROHM64305::APSMaintainDACVelOL() {
             CodeClamp(actuator::SaturatingInt(m_velocity.speed * gain * m_dacPerMa / 256.0f + y));
     }
     m_velocity.lastPosition = position;
-    if (code != static_cast<uint16_t>(m_rawActuatorValue)) {
+    if (DriveDue(code)) {
         m_rawActuatorValue = static_cast<int16_t>(code);
         m_currentDac = code;
         DriveWrite(code);

@@ -57,6 +57,7 @@ int CAutoFocusRohmAps::DriveWrite(uint16_t code) {
         DriveQueue(code);
     }
     m_lastStatus = Trigger();
+    m_driveLost = m_lastStatus != SMB_OK;
     const int limit = 8 * std::abs(static_cast<int>(code));
     if (m_driveActivity < limit) {
         m_driveActivity++;

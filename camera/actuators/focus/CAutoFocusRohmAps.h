@@ -65,6 +65,11 @@ protected:
     virtual void DriveQueue(uint16_t code) = 0;
     virtual void DeprecatedReport() const = 0;
 
+    // Whether `code` must be sent: it differs from the last one, or that one did not arrive.
+    bool DriveDue(uint16_t code) const {
+        return m_driveLost || code != static_cast<uint16_t>(m_rawActuatorValue);
+    }
+
     // The logical target's code: min + (p + f / 65536) x (upper - min + 1) / 256.
     uint16_t LogicalCode(uint16_t position, uint16_t fraction) const;
     // What a move to `target` sends with focus enabled; the ROHM64305 keeps it in its gravity
@@ -83,6 +88,7 @@ protected:
     CSMBusController* Bus() const;
 
     int m_lastStatus = 0;
+    bool m_driveLost = false;  // the last code's write failed
     bool m_deprecated = false;
     int16_t m_rawActuatorValue = rohm_aps::kZeroCurrent;
     uint16_t m_logicalTarget = 0;

@@ -36,8 +36,7 @@ constexpr sChip kAd5842{"CAutoFocusAD5842", CAutoFocusAD5842::kAddress, {0, 1}, 
 }  // namespace
 
 CAutoFocusAD5842::CAutoFocusAD5842(const char* name, CObject* parent, CSMBusController* bus)
-    : CAutoFocusAD584x(name, parent, bus, kAd5842),
-      m_accessCode(ad5842_data::kExtendedAccessCode) {
+    : CAutoFocusAD584x(name, parent, bus, kAd5842), m_accessCode(ad5842_data::kExtendedAccessCode) {
     m_minPosition = m_calibratedDac[0] = m_gravityDac[0] = 0;
     m_maxPosition = m_calibratedDac[1] = m_gravityDac[1] = 1023;
     m_cal.oisFlags = 1 << 2;
@@ -208,8 +207,8 @@ void CAutoFocusAD5842::CalibratedLimitsUpdate() {
     const double v = actuator::SaturatingQuotient(d * f * 1e6, d - f) / 1e6;
     const double umPerCode = m_apsCal.vcmSensitivity / kCodesPerMa;
     const double travel = umPerCode != 0 ? 1000 * std::fabs(v - f) / umPerCode : 0;
-    const int32_t e = actuator::SaturatingInt(
-        (m_apsCal.mcupPeak - travel - m_apsCal.infdPeak) * 0.5 + 0.5);
+    const int32_t e =
+        actuator::SaturatingInt((m_apsCal.mcupPeak - travel - m_apsCal.infdPeak) * 0.5 + 0.5);
     m_calibratedDac[0] = static_cast<uint16_t>(
         std::clamp(actuator::SaturatingInt(static_cast<double>(m_minPosition) + e), 0, 1023));
     m_calibratedDac[1] = static_cast<uint16_t>(
@@ -230,8 +229,8 @@ void CAutoFocusAD5842::APSCalibrationDataSet(const sApsCalData* data) {
 int CAutoFocusAD5842::ControlBitsUpdate(uint16_t set, uint16_t keep) {
     uint16_t control = 0;
     RegisterRead(kControl, &control);
-    Queue(kControl, set != 0 ? static_cast<uint16_t>(control | set)
-                             : static_cast<uint16_t>(control & keep));
+    Queue(kControl,
+          set != 0 ? static_cast<uint16_t>(control | set) : static_cast<uint16_t>(control & keep));
     return Trigger();
 }
 
@@ -292,9 +291,8 @@ void CAutoFocusAD5842::OisGetRawSensorMeasurement(short* x, short* y, bool readN
             const double t0 = m_apsCal.coil_init_temp;
             m_coilTemperature =
                 r0 >= 1 && t0 >= 1
-                    ? actuator::SaturatingInt((m_coilResistance - 256 * r0) / (256 * r0) / 0.004 *
-                                                  65536 +
-                                              256 * t0)
+                    ? actuator::SaturatingInt(
+                          (m_coilResistance - 256 * r0) / (256 * r0) / 0.004 * 65536 + 256 * t0)
                     : 0;
         }
     } else {
@@ -314,8 +312,7 @@ void CAutoFocusAD5842::OisGetRawSensorMeasurement(short* x, short* y, bool readN
     }
 }
 
-void CAutoFocusAD5842::ApsGetRawSensorMeasurement(short* west, short* east, int* resistance,
-                                                  bool) {
+void CAutoFocusAD5842::ApsGetRawSensorMeasurement(short* west, short* east, int* resistance, bool) {
     short hx = 0;
     short hy = 0;
     OisGetRawSensorMeasurement(&hx, &hy, false, west, east);
@@ -381,10 +378,10 @@ void CAutoFocusAD5842::CalculateOisNeutralPosition(float* x, float* y) const {
     const float ay = m_cal.radiansFromXtoH[1];
     const float hx = m_cal.hToMicrons[0] / 256.0f;
     const float hy = m_cal.hToMicrons[1] / 256.0f;
-    *x = static_cast<float>(PositionClamp(hx * std::cos(ax) * cx + hy * std::cos(ay) * cy)) /
-         256.0f;
-    *y = static_cast<float>(PositionClamp(hx * std::sin(ax) * cx + hy * std::sin(ay) * cy)) /
-         256.0f;
+    *x =
+        static_cast<float>(PositionClamp(hx * std::cos(ax) * cx + hy * std::cos(ay) * cy)) / 256.0f;
+    *y =
+        static_cast<float>(PositionClamp(hx * std::sin(ax) * cx + hy * std::sin(ay) * cy)) / 256.0f;
 }
 
 void CAutoFocusAD5842::OisCalibrationDataSet(const sOisCalData* data) {
@@ -397,10 +394,10 @@ void CAutoFocusAD5842::OisCalibrationDataSet(const sOisCalData* data) {
             const double scale = safe(m_cal.hToMicrons[axis], m_cal.emCoupling[axis] / 256.0);
             m_hallScale[axis] = std::isfinite(scale) ? static_cast<float>(scale) : 0.0f;
         }
-        m_coupling[0] = static_cast<float>(
-            safe(safe(256.0, m_cal.micronsToB[1]), m_cal.hToMicrons[0] / 256.0));
-        m_coupling[1] = static_cast<float>(
-            safe(safe(256.0, m_cal.micronsToB[0]), m_cal.hToMicrons[1] / 256.0));
+        m_coupling[0] =
+            static_cast<float>(safe(safe(256.0, m_cal.micronsToB[1]), m_cal.hToMicrons[0] / 256.0));
+        m_coupling[1] =
+            static_cast<float>(safe(safe(256.0, m_cal.micronsToB[0]), m_cal.hToMicrons[1] / 256.0));
     }
     StrokesFromHardStops();
     switch (m_cal.focusActuatorID >> 5) {
@@ -431,10 +428,9 @@ void CAutoFocusAD5842::Info() const {
         m_lastFocusCode, m_arcValue, m_arcOn ? "on" : "off", m_oisPwm, m_apsPwm);
     out("  registers gain 0x%04x bias 0x%04x offset 0x%04x ois bias 0x%04x\n", m_frontEndGain,
         m_sensorBias, m_frontEndOffset, m_oisBias);
-    out("  peaks inf %u macro %u, calibrated DAC %u..%u, gravity DAC %u..%u\n",
-        m_apsCal.infdPeak, m_apsCal.mcupPeak, m_calibratedDac[0], m_calibratedDac[1],
-        m_gravityDac[0], m_gravityDac[1]);
-    out("  OIS neutral %f, %f um; coil %d (temperature %d)\n",
-        static_cast<double>(m_oisNeutral[0]), static_cast<double>(m_oisNeutral[1]),
-        m_coilResistance, m_coilTemperature);
+    out("  peaks inf %u macro %u, calibrated DAC %u..%u, gravity DAC %u..%u\n", m_apsCal.infdPeak,
+        m_apsCal.mcupPeak, m_calibratedDac[0], m_calibratedDac[1], m_gravityDac[0],
+        m_gravityDac[1]);
+    out("  OIS neutral %f, %f um; coil %d (temperature %d)\n", static_cast<double>(m_oisNeutral[0]),
+        static_cast<double>(m_oisNeutral[1]), m_coilResistance, m_coilTemperature);
 }

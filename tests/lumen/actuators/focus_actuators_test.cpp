@@ -589,6 +589,12 @@ TEST_F(FocusActuators, Rohm64305MovesBetweenHeightsAndCodes) {
     EXPECT_EQ(achieved, z);
     rohm->APSMoveToPositionOL(z, &achieved);
     EXPECT_EQ(m_chip->writes().size(), 1u);
+    // A code whose write was not acknowledged is sent again when asked for again.
+    m_chip->NackNext(1);
+    rohm->APSMoveToPositionOL(z + 256, &achieved);
+    EXPECT_EQ(m_chip->Register(0x03), 1224u);
+    rohm->APSMoveToPositionOL(z + 256, &achieved);
+    EXPECT_EQ(m_chip->Register(0x03), 1225u);
     // Past the top of the code range the height reported is the code's.
     rohm->APSMoveToPositionOL(z + 2000 * 256, &achieved);
     EXPECT_EQ(m_chip->Register(0x03), 2047u);

@@ -155,13 +155,16 @@ void Run(std::span<const uint8_t> input, const sim::camera::Ad5844ChipVariant& v
 template <typename Driver>
 void RunHall(std::span<const uint8_t> input, const sim::camera::FocusChipProfile& profile) {
     const sOisCalData ois = Take<sOisCalData>(input);
-    static_cast<void>(Take<sApsCalData>(input));
     sensor_rig::DirectBus bus;
     sim::camera::FocusActuator registers(profile);
     sim::camera::OisHallPort port;
-    bus.Attach(0x0E, registers);
-    bus.Attach(0x0F, port);
+    bus.Attach(profile.address, registers);
+    bus.Attach(static_cast<uint8_t>(profile.address + 1), port);
     Driver driver("CH0Focus", nullptr, &bus);
+    if constexpr (std::is_same_v<Driver, CAutoFocusAD5842>) {
+        const sApsCalData aps = Take<sApsCalData>(input);
+        driver.APSCalibrationDataSet(&aps);
+    }
     driver.Standby(false);
     driver.OisCalibrationDataSet(&ois);
     while (input.size() >= 5) {
@@ -198,6 +201,9 @@ void RunHall(std::span<const uint8_t> input, const sim::camera::FocusChipProfile
         default: {
             uint16_t t = 0;
             port.TemperatureWordSet(static_cast<uint16_t>(a));
+            driver.SetPWM(static_cast<signed char>(a), static_cast<signed char>(b));
+            driver.SetOISBias((a & 1) != 0);
+            driver.SetAPSBias((b & 1) != 0);
             driver.OisTemperatureGet(&t);
             driver.OisGetActuatorIsSaturated();
             driver.OisGetMeanTorvexCurrent();
@@ -218,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run<CAutoFocusAD5843>({data, size}, sim::camera::kAd5843Variant);
     RunHall<CAutoFocusAD5840>({data, size}, sim::camera::kAd5840Profile);
     RunHall<CAutoFocusAD5841>({data, size}, sim::camera::kAd5841Profile);
+    RunHall<CAutoFocusAD5842>({data, size}, sim::camera::kAd5842Profile);
     return 0;
 }
 
