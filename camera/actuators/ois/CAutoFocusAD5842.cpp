@@ -44,8 +44,8 @@ CAutoFocusAD5842::CAutoFocusAD5842(const char* name, CObject* parent, CSMBusCont
     m_cal.radiansFromXtoH[0] = 3.9269908f;
     m_cal.radiansFromXtoH[1] = 5.4977870f;
     m_coupling[0] = m_coupling[1] = std::numeric_limits<float>::infinity();
-    ApsAvailableSet(true);
-    GcolAvailableSet(true);
+    // The position system and the gravity-compensated open loop are not offered while the focus
+    // position model is missing: the lens control driver moves the focus open loop.
     if (Reset() != 0) {
         KFX_ERROR("%s: Init failed\n", Name());
     }
