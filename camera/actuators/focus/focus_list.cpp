@@ -3,12 +3,15 @@
 
 #include "camera/actuators/actuator_lists.h"
 #include "camera/actuators/focus/CAutoFocusROHM64293.h"
+#include "camera/actuators/focus/CAutoFocusROHM64303.h"
+#include "camera/actuators/focus/CAutoFocusROHM64305.h"
 #include "camera/actuators/focus/CAutoFocusVoiceCoil.h"
 
 namespace camera_probe {
 
-// TODO(focus): the position-sensing ROHM64305 and ROHM64303 head the list.
+// The position-sensing chips go first: they answer at their sensor port, which no other chip has.
 const ActuatorProbe _focusArray[] = {
+    &CAutoFocusROHM64305::IsAttached,       &CAutoFocusROHM64303::IsAttached,
     &CAutoFocusROHM64241::IsAttached,       &CAutoFocusROHM64742::IsAttached,
     &CAutoFocusROHM64290IMX149::IsAttached, &CAutoFocusROHM64290OV5690::IsAttached,
     &CAutoFocusROHM64293::IsAttached,       &CAutoFocusDW9712::IsAttached,

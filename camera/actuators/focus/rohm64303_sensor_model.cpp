@@ -28,8 +28,9 @@ float Interpolate(const sPoint* table, size_t count, float v) {
     const size_t n = count - 1;
     const float span = table[n].x - table[0].x;
     const double place = std::floor((v - table[0].x) / span * static_cast<float>(n));
-    // The segment index is kept within the table: 0 .. n - 1.
-    const size_t k = place <= 0                            ? 0
+    // The segment index is kept within the table: 0 .. n - 1. A reading that is not a number
+    // (a correction table whose polynomial overflowed) takes the first.
+    const size_t k = !(place > 0)                          ? 0
                      : place >= static_cast<double>(n - 1) ? n - 1
                                                            : static_cast<size_t>(place);
     const sPoint& a = table[k];

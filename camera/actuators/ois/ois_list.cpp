@@ -4,16 +4,16 @@
 #include "camera/actuators/actuator_lists.h"
 #include "camera/actuators/ois/CAutoFocusAD5843.h"
 #include "camera/actuators/ois/CAutoFocusAD5844.h"
+#include "camera/actuators/ois/CAutoFocusAD584x.h"
 
 namespace camera_probe {
 
 // The AD5844 goes first: it answers where its predecessors do too. The AD5843 comes before the
 // AD5842, whose probe takes the same identity.
-// TODO(lens): the AD5842, AD5841 and AD5840 follow the AD5843, in that order.
+// The AD5840 and AD5841 answer at an address of their own, after them.
 constinit const ActuatorProbe _oisArray[] = {
-    &CAutoFocusAD5844::IsAttached,
-    &CAutoFocusAD5843::IsAttached,
-    nullptr,
+    &CAutoFocusAD5844::IsAttached, &CAutoFocusAD5843::IsAttached, &CAutoFocusAD5842::IsAttached,
+    &CAutoFocusAD5841::IsAttached, &CAutoFocusAD5840::IsAttached, nullptr,
 };
 
 }  // namespace camera_probe

@@ -9,10 +9,13 @@
 
 #include "camera/actuators/actuator_lists.h"
 #include "camera/actuators/focus/CAutoFocusROHM64293.h"
+#include "camera/actuators/focus/CAutoFocusROHM64303.h"
+#include "camera/actuators/focus/CAutoFocusROHM64305.h"
 #include "camera/actuators/focus/CAutoFocusVoiceCoil.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/actuator/focus_actuator.h"
+#include "sim/devices/camera/actuator/rohm_sensor_port.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -35,17 +38,27 @@ protected:
         m_driver.reset();
         m_bus.reset();
         m_chip.reset();
+        m_port.reset();
         FrameworkTest::TearDown();
     }
 
-    // The chip on the bus, or none; the module reports actuator type `type`.
+    // The chip on the bus, or none; the module reports actuator type `type`. The
+    // position-sensing chips bring their sensor port at the next address.
     void Fit(const sim::camera::FocusChipProfile* profile, uint16_t type) {
+        using sim::camera::RohmSensorPort;
         m_driver.reset();
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_chip.reset();
+        m_port.reset();
         if (profile != nullptr) {
             m_chip = std::make_unique<sim::camera::FocusActuator>(*profile);
             m_bus->Attach(profile->address, *m_chip);
+            const bool words = profile->name.starts_with("ROHM64305");
+            if (words || profile->name.starts_with("ROHM64303")) {
+                m_port = std::make_unique<RohmSensorPort>(
+                    words ? RohmSensorPort::Packing::kWords16 : RohmSensorPort::Packing::kPacked12);
+                m_bus->Attach(static_cast<uint8_t>(profile->address + 1), *m_port);
+            }
         }
         std::memset(&m_info, 0, sizeof m_info);
         m_info.module.focusPresent = 1;
@@ -69,6 +82,7 @@ protected:
     }
 
     std::unique_ptr<sim::camera::FocusActuator> m_chip;
+    std::unique_ptr<sim::camera::RohmSensorPort> m_port;
     std::unique_ptr<sensor_rig::DirectBus> m_bus;
     std::unique_ptr<CAutoFocusDevice> m_driver;
     sCImageSensorInfo m_info{};
@@ -90,6 +104,11 @@ TEST_F(FocusActuators, EveryChipIsFoundWithItsIdentityAndResetWrites) {
                                 {0x02, 0x00, 0x00}};
     const Writes dw9717aSetup = {{0x41, 0xC0}};
     const Writes rohm64293Query = {{0xC0}, {0x00}};
+    // Switched on at the probe, then reset: off, on, running, its set-up and no current.
+    const Writes rohm64303Reset = {{0x02, 0x01, 0x00}, {0x02, 0x00, 0x00}, {0x02, 0x01, 0x01},
+                                   {0x02, 0x03, 0x01}, {0x17, 0x02, 0x16}, {0x35, 0x00, 0x00},
+                                   {0x34, 0x00, 0x00}, {0x06, 0x02, 0x7D}, {0x03, 0x04, 0x00},
+                                   {0x14, 0x00, 0x50}, {0x15, 0x00, 0x50}};
     Writes stamfiReset = {{0x07, 0x80}, {0x04, 0x01}, {0x05, 0x02}, {0x09, 0x04}, {0x0B, 0x08},
                           {0x0C, 0x04}, {0x0D, 0x08}, {0x0E, 0x00}, {0x0F, 0x02}, {0x10, 0x00},
                           {0x14, 0x07}, {0x1D, 0x30}, {0x1E, 0x00}, {0x29, 0x5A}, {0x2A, 0x6C},
@@ -123,6 +142,10 @@ TEST_F(FocusActuators, EveryChipIsFoundWithItsIdentityAndResetWrites) {
         {&kRohm64742Profile, 6, &CAutoFocusROHM64742::IsAttached, 0x64742, none},
         {&kRohm64293Profile, 0x47, &CAutoFocusROHM64293::IsAttached, 0x64293, rohm64293Query},
         {&kRohm64293Profile, 0x57, &CAutoFocusROHM64293::IsAttached, 0x64293, rohm64293Query},
+        // The position-sensing chips look at no type; the ROHM64305 is reset with its calibration.
+        {&kRohm64305Profile, 0x99, &CAutoFocusROHM64305::IsAttached, 0x64305, none},
+        {&kRohm64305K5Profile, 0, &CAutoFocusROHM64305::IsAttached, 0x64305, none},
+        {&kRohm64303Profile, 0x99, &CAutoFocusROHM64303::IsAttached, 0x64303, rohm64303Reset},
         // No other driver takes this type: the SX8750 and the STAMFI read their identity instead.
         {&kSx8750Profile, 0x99, &CAutoFocusSX8750::IsAttached, 0x8750, sx8750Setup},
         {&kStamfiProfile, 0x99, &CAutoFocusSTAMFI::IsAttached, 0x57AF1, stamfiReset},
@@ -152,6 +175,20 @@ TEST_F(FocusActuators, AnAbsentOrRefusingChipIsNoActuator) {
         "STAMFI 0801", 0x70, 1, {{{0x00, {0x08, 0x01}, 2}}}, 1, {}};
     Fit(&other, 0x99);
     EXPECT_EQ(Discover(), -1);
+
+    // A ROHM64305 answering at its sensor port with a chip kind it does not know, and a ROHM64303
+    // whose sensor port does not answer.
+    const sim::camera::FocusChipProfile kindSeven{"ROHM64305 kind 7",          0x0C, 2,
+                                                  {{{0x00, {0x00, 0x07}, 2}}}, 1,    {}};
+    Fit(&kindSeven, 0x99);
+    EXPECT_EQ(Discover(), -1);
+    EXPECT_EQ(m_chip->writes(), std::vector<Bytes>{Bytes({0x02, 0x01, 0x00})})
+        << "only the ROHM64303's switch-on, before it reads the kind";
+    Fit(&sim::camera::kRohm64303Profile, 0x99);
+    m_port->SetNack(true);
+    EXPECT_EQ(Discover(), -1);
+    EXPECT_TRUE(m_chip->writes().empty());
+    EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
 
     // A module that names another actuator type sends nothing on the bus.
     Fit(&sim::camera::kRohm64290Profile, 0x99);
@@ -419,6 +456,263 @@ TEST_F(FocusActuators, Rohm64293OpticsStayBoundedAtTheFocalLength) {
     // 256 / 3 - 0.1 x 2560 / 10 = 0 : the vergence that the focal length cancels.
     EXPECT_EQ(rohm->APSGetPositionFromObjectDistance(static_cast<int>(256.0 / 3 * 10 * 65536)),
               INT32_MAX);
+}
+
+// A ROHM64305 module whose sensor reads one micrometre per count of the W - E difference, with
+// a coil of one code per micrometre (7.3107142 codes per mA over 7.3107142 um per mA).
+sApsCalData Rohm64305Calibration() {
+    sApsCalData cal{};
+    cal.cameraModule = 0x20;
+    cal.cameraBuild = 64;
+    cal.apsCalFlags = 0x01;  // the two polarity bits differ: W - E
+    cal.APS_Delta_C1 = 1;
+    cal.APS_Lin_C1 = 1;
+    cal.ApsInitialTemp_Delta = 25;
+    cal.vcmSensitivity = CAutoFocusROHM64305::kDacPerMa;
+    cal.aps_vcm_c1_mAum = 1 / CAutoFocusROHM64305::kDacPerMa;
+    cal.aps_vcm_c1_ummA = CAutoFocusROHM64305::kDacPerMa;
+    cal.pAps_B_zPos = 100;
+    cal.vcmSag = 10;
+    cal.afResFreq = 69.4f;
+    cal.EFL = 4 * 65536;
+    for (int k = 0; k < 5; k++) {
+        cal.chartDistance[k] = 1000;
+    }
+    return cal;
+}
+
+TEST_F(FocusActuators, Rohm64305ResetSetsTheChipUpFromItsCalibration) {
+    using Writes = std::vector<Bytes>;
+    const Writes kindNineStart = {{0x3D, 0x04, 0x00},
+                                  {0x04, 0x40, 0x00},
+                                  {0x17, 0x43, 0x16},
+                                  {0x11, 0x00, 0x00},
+                                  {0x13, 0x05, 0x05}};
+    const Writes kindNineEnd = {{0x03, 0x04, 0x00}, {0x14, 0x01, 0x15}, {0x15, 0x01, 0x55},
+                                {0x16, 0x01, 0x15}, {0x3F, 0x00, 0x05}, {0x40, 0x00, 0x01},
+                                {0x41, 0x00, 0xFF}, {0x42, 0x00, 0x01}, {0x06, 0x02, 0x75}};
+    const Writes kindFiveStart = {{0x02, 0x01, 0x01},
+                                  {0x04, 0x40, 0x00},
+                                  {0x17, 0x43, 0x16},
+                                  {0x11, 0x00, 0x00},
+                                  {0x13, 0x05, 0x05}};
+    const Writes kindFiveEnd = {{0x03, 0x04, 0x00}, {0x14, 0x01, 0x33}, {0x15, 0x01, 0x55},
+                                {0x16, 0x00, 0x00}, {0x3E, 0x00, 0x00}, {0x3F, 0x00, 0x05},
+                                {0x40, 0x00, 0x03}, {0x41, 0x04, 0x28}, {0x42, 0x00, 0x01},
+                                {0x06, 0x02, 0x75}};
+    const struct {
+        const sim::camera::FocusChipProfile* chip;
+        uint8_t option;
+        float resonance;
+        const Writes& start;
+        Bytes bias;
+        const Writes& end;
+        Bytes resonanceWord;
+    } cases[] = {
+        // (69.4 - 49.2) / 0.4 + 48 = 98.5: code 98 beside the enable bit.
+        {&sim::camera::kRohm64305Profile,
+         0,
+         69.4f,
+         kindNineStart,
+         {0x04, 0x41, 0x23},
+         kindNineEnd,
+         {0x06, 0x02, 0x62}},
+        // Option 248 raises the sensor's bias current.
+        {&sim::camera::kRohm64305Profile,
+         248,
+         69.4f,
+         kindNineStart,
+         {0x04, 0xC1, 0x23},
+         kindNineEnd,
+         {0x06, 0x02, 0x62}},
+        // A module without a resonance keeps the field at 0 rather than setting the upper bits.
+        {&sim::camera::kRohm64305K5Profile,
+         0,
+         0.0f,
+         kindFiveStart,
+         {0x04, 0x41, 0x23},
+         kindFiveEnd,
+         {0x06, 0x02, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chip->name << " option " << int{c.option});
+        Fit(c.chip, 0x99);
+        ASSERT_EQ(Discover(), EntryOf(&CAutoFocusROHM64305::IsAttached));
+        auto* rohm = Found<CAutoFocusROHM64305>();
+        sApsCalData cal = Rohm64305Calibration();
+        cal.apsCalibrationOption = c.option;
+        cal.afResFreq = c.resonance;
+        cal.apsCurrentBiasReg = 0x0123;
+        cal.afeOffsetReg = 0x0456;
+        cal.afeOffsetReg2 = 0x0789;
+        rohm->APSCalibrationDataSet(&cal);
+        EXPECT_TRUE(m_chip->writes().empty()) << "the set-up only reaches the chip at the reset";
+        EXPECT_EQ(rohm->Reset(), 0);
+        Writes expected = c.start;
+        expected.insert(expected.end(), {c.bias, {0x10, 0x04, 0x56}, {0x12, 0x07, 0x89}});
+        expected.insert(expected.end(), c.end.begin(), c.end.end());
+        expected.push_back(c.resonanceWord);
+        EXPECT_EQ(m_chip->writes(), expected);
+        EXPECT_FALSE(rohm->Deprecated());
+    }
+
+    // Silicon 0xB0 or older is refused: no set-up and no drive, but the model still answers.
+    Fit(&sim::camera::kRohm64305OldProfile, 0x99);
+    ASSERT_EQ(Discover(), EntryOf(&CAutoFocusROHM64305::IsAttached));
+    auto* old = Found<CAutoFocusROHM64305>();
+    old->Reset();
+    old->Standby(false);
+    old->MoveToPosition(128);
+    EXPECT_TRUE(old->Deprecated());
+    EXPECT_TRUE(m_chip->writes().empty());
+    EXPECT_EQ(old->GetNominalEFL(), 262144);
+}
+
+TEST_F(FocusActuators, Rohm64305MovesBetweenHeightsAndCodes) {
+    Fit(&sim::camera::kRohm64305Profile, 0x99);
+    ASSERT_GE(Discover(), 0);
+    auto* rohm = Found<CAutoFocusROHM64305>();
+    const sApsCalData cal = Rohm64305Calibration();
+    rohm->APSCalibrationDataSet(&cal);
+    rohm->Reset();
+    rohm->Standby(false);
+    m_chip->ClearWrites();
+    EXPECT_EQ(rohm->GravitySagGet(), 1280) << "half of the 10 um sag";
+    EXPECT_EQ(rohm->NeutralPositionGet(), 100 * 256);
+
+    // Face down (gravity -1) the lens hangs 2 x 5 um below neutral: 200 um above that is code
+    // 1024 + 200. The same height again sends nothing.
+    int achieved = 0;
+    const int z = 100 * 256 + 2 * 1280 + 200 * 256;
+    rohm->APSMoveToPositionOL(z, &achieved);
+    EXPECT_EQ(m_chip->Register(0x03), 1224u);
+    EXPECT_EQ(achieved, z);
+    rohm->APSMoveToPositionOL(z, &achieved);
+    EXPECT_EQ(m_chip->writes().size(), 1u);
+    // A code whose write was not acknowledged is sent again when asked for again.
+    m_chip->NackNext(1);
+    rohm->APSMoveToPositionOL(z + 256, &achieved);
+    EXPECT_EQ(m_chip->Register(0x03), 1224u);
+    rohm->APSMoveToPositionOL(z + 256, &achieved);
+    EXPECT_EQ(m_chip->Register(0x03), 1225u);
+    // Past the top of the code range the height reported is the code's.
+    rohm->APSMoveToPositionOL(z + 2000 * 256, &achieved);
+    EXPECT_EQ(m_chip->Register(0x03), 2047u);
+    EXPECT_EQ(achieved, (2047 - 1024) * 256);
+
+    // The velocity loop's moves always send; its first four maintenance steps hold no current.
+    m_chip->ClearWrites();
+    rohm->APSMoveToPositionVelOL(z, &achieved);
+    rohm->APSMoveToPositionVelOL(z, &achieved);
+    EXPECT_EQ(m_chip->writes().size(), 2u);
+    for (int i = 0; i < 4; i++) {
+        rohm->APSMaintainDACVelOL();
+        EXPECT_EQ(m_chip->Register(0x03), 1024u);
+    }
+
+    // With focus disabled every move goes to the fixed position, at once when running.
+    rohm->FocusEnable(false, 700);
+    EXPECT_EQ(m_chip->Register(0x03), 700u);
+    m_chip->ClearWrites();
+    rohm->MoveToPosition(10);
+    EXPECT_EQ(m_chip->writes(), std::vector<Bytes>{Bytes({0x03, 0x02, 0xBC})});
+    rohm->FocusEnable(true, 0);
+    rohm->MoveToPosition(128);
+    EXPECT_EQ(m_chip->Register(0x03), 1024u);
+
+    // Limits are held in native codes and reported in the 10-bit view.
+    rohm->FocusLimitsSet(100, 900);
+    uint16_t low = 0, high = 0, bits = 0;
+    rohm->NativeFocusLimitsGet(&low, &high, &bits);
+    EXPECT_EQ(low, 200);
+    EXPECT_EQ(high, 1800);
+    EXPECT_EQ(bits, 11);
+    rohm->FocusLimitsGet(&low, &high);
+    EXPECT_EQ(low, 100);
+    EXPECT_EQ(high, 900);
+
+    // Clamp mode 0 passes a target beyond every stop.
+    rohm->setEndStopClampFlag(0);
+    int clamped = 0;
+    rohm->APSEndStopClampCompute(900 * 256, 0, &clamped);
+    EXPECT_EQ(clamped, 900 * 256);
+}
+
+// The height from the sensors: (W - E) / 2 less the stabiliser's shift, the coil's own field and
+// the temperature drift, then the model's temperature correction of the height.
+TEST_F(FocusActuators, Rohm64305ReadsTheHeightThroughItsCorrections) {
+    Fit(&sim::camera::kRohm64305Profile, 0x99);
+    ASSERT_GE(Discover(), 0);
+    auto* rohm = Found<CAutoFocusROHM64305>();
+    sApsCalData cal = Rohm64305Calibration();
+    cal.beta_Delta = 2;
+    cal.d2_Delta = 0.1f;
+    cal.APS_Delta_A1 = 0.01f;
+    cal.rho_Delta = 0.5f;
+    cal.Bz_emCoupling_n_Delta = cal.Bz_emCoupling_p_Delta = 0.02f;
+    cal.ois_inter[kApsGroupWide].c[1] = 0.5f;
+    cal.ois_inter[kApsGroupWide].c_M[1] = 3.0f;
+    rohm->APSCalibrationDataSet(&cal);
+    m_port->ReadingsSet(400, -400);
+    rohm->ApsSetRawActuatorValue(1524);  // 500 codes of current: 10 counts of the coil's field
+
+    const auto height = [&](float celsius, int oisX) {
+        rohm->LensTemperatureSet(celsius);
+        int z = 0;
+        rohm->APSDeltaGetPosition(&z, oisX, 0, 0, true, false);
+        return z;
+    };
+    // 10 degrees up: 400 - 10 - 20 - 10 = 360 counts; less 0.01 x 360 x 10 x 0.5 = 342.
+    EXPECT_EQ(height(35, 0), 342 * 256);
+    // At 25 degrees, with 10 um of shift on x: 400 - 10 - 0.5 x 10 = 385.
+    EXPECT_EQ(height(25, 10 * 256), 385 * 256);
+    // The macro coefficient is blended in only with option bit 2.
+    rohm->CrosstalkRatioSet(1);
+    EXPECT_EQ(height(25, 10 * 256), 385 * 256);
+    rohm->UseNominalEFL();
+    EXPECT_EQ(height(25, 0), 390 * 256) << "the nominal focal length keeps the corrections on";
+    EXPECT_EQ(rohm->GetNominalEFL(), 432537);
+    cal.apsCalibrationOption = 1 << 2;
+    rohm->APSCalibrationDataSet(&cal);
+    rohm->ApsSetRawActuatorValue(1524);
+    EXPECT_EQ(height(25, 10 * 256), 360 * 256);
+
+    // Optics: the nominal focal length by module, the gravity sag's default.
+    cal = Rohm64305Calibration();
+    cal.EFL = 0;
+    cal.vcmSag = 0;
+    for (const auto& [module, efl] : {std::pair{26, 432537}, std::pair{23, 262144}}) {
+        cal.cameraModule = static_cast<uint8_t>(module);
+        rohm->APSCalibrationDataSet(&cal);
+        EXPECT_EQ(rohm->GetNominalEFL(), efl) << "module " << module;
+        EXPECT_EQ(rohm->GravitySagGet(), 8960);
+    }
+}
+
+TEST_F(FocusActuators, Rohm64303ReadsItsTwoSensorsThroughTheirTables) {
+    Fit(&sim::camera::kRohm64303Profile, 0x99);
+    ASSERT_EQ(Discover(), EntryOf(&CAutoFocusROHM64303::IsAttached));
+    auto* rohm = Found<CAutoFocusROHM64303>();
+    sApsCalData cal{};
+    cal.west.C[1] = cal.east.C[1] = 16384;  // one micrometre per count
+    rohm->APSCalibrationDataSet(&cal);
+    m_port->ReadingsSet(-100, 300);
+    int z = 0;
+    rohm->APSGetPosition(&z, 0, 0, 0, true);
+    EXPECT_EQ(z, 100 * 256) << "the mean of -100 and 300 um, the west reading sign-extended";
+
+    // Moves go to register 0x03 unwindowed; park goes to no current in one step.
+    rohm->Standby(false);
+    rohm->MoveToPosition(128);
+    EXPECT_EQ(m_chip->Register(0x03), 1024u);
+    rohm->MoveToPosition(255);
+    EXPECT_EQ(m_chip->Register(0x03), 2040u);
+    uint32_t delay = 0;
+    EXPECT_EQ(rohm->InfinityToStandby(&delay), 1);
+    EXPECT_EQ(delay, CAutoFocusROHM64303::kParkDelayNs);
+    EXPECT_EQ(m_chip->Register(0x03), 1024u);
+    EXPECT_EQ(rohm->StandbyToInfinity(&delay), 0);
+    EXPECT_EQ(m_chip->Register(0x03), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "camera/actuators/actuator_lists.h"
 #include "camera/actuators/ois/CAutoFocusAD5843.h"
+#include "sim/devices/camera/actuator/focus_actuator.h"
+#include "sim/devices/camera/actuator/ois_hall_port.h"
 #include "tests/lumen/actuators/ois_rig.h"
 
 namespace {
@@ -71,6 +73,26 @@ TEST_F(Ad5843Test, TheStabiliserListFindsEachChipWithItsIdentityAndResetWrites) 
     };
     // An unsupported revision skips the chip's set-up but still writes the hall trims.
     const std::vector<Write> ad5843OldReset = {{0x02, 0x0800}, {0x07, 0x0000}};
+    const std::vector<Write> ad5840Reset = {
+        {0x0D, 0x0000}, {0x02, 0x0100}, {0x02, 0x0000}, {0x04, 0x0020}, {0x05, 0x0000},
+        {0x06, 0x0000}, {0x07, 0x1919}, {0x08, 0x7809}, {0x02, 0x00BF}, {0x03, 0xE003},
+        {0x04, 0x003F}, {0x09, 0xC3CA}, {0x0A, 0x0268}, {0x0B, 0x0000}, {0x0C, 0x0000},
+        {0x0D, 0x0000}, {0x09, 0x0000},
+    };
+    const std::vector<Write> ad5840OldReset = {{0x0D, 0x0000}, {0x02, 0x0100}, {0x09, 0x0000}};
+    const std::vector<Write> ad5841Reset = {
+        {0x02, 0x0100}, {0x02, 0x0080}, {0x0C, 0x0274}, {0x08, 0x1919},
+        {0x09, 0x009F}, {0x0B, 0x0009}, {0x07, 0x8080}, {0x0D, 0x03E9},
+        {0x11, 0x1DE3}, {0x12, 0x1010}, {0x02, 0x00BF}, {0x03, 0xE003},
+        {0x04, 0x1000}, {0x05, 0x0000}, {0x06, 0x0000}, {0x07, 0x0000},
+    };
+    const std::vector<Write> ad5842Reset = {
+        {0x02, 0x0800}, {0xA0, 0x5A5A}, {0xB0, 0x2000}, {0xA0, 0x0000}, {0x0F, 0x0384},
+        {0x0E, 0x0000}, {0x09, 0x0000}, {0x08, 0x0000}, {0x0A, 0x1B1B}, {0x0D, 0x0019},
+        {0x10, 0x1DDB}, {0x13, 0x1DE7}, {0x02, 0x05BF}, {0x16, 0x0111}, {0x04, 0x1000},
+        {0x05, 0x0000}, {0x06, 0x1000}, {0x0B, 0x0000}, {0xA0, 0x5A5A}, {0xE0, 0x00E5},
+        {0xC5, 0x0080}, {0xA0, 0x0000}, {0x07, 0x0000}, {0x0A, 0x0000},
+    };
     struct Case {
         const char* what;
         Ad5844ChipVariant variant;
@@ -78,6 +100,8 @@ TEST_F(Ad5843Test, TheStabiliserListFindsEachChipWithItsIdentityAndResetWrites) 
         uint16_t revision;
         uint32_t id;
         const std::vector<Write>* writes;  // null: not checked here
+        // A hall-sensed chip's register file in place of the AD5844 model.
+        const sim::camera::FocusChipProfile* hallChip = nullptr;
     };
     const Case cases[] = {
         {"AD5844 low", {}, kLow, 1, 0x5844, nullptr},
@@ -85,17 +109,43 @@ TEST_F(Ad5843Test, TheStabiliserListFindsEachChipWithItsIdentityAndResetWrites) 
         {"AD5843 high", kAd5843Variant, kHigh, 1, 0x5843, &ad5843Reset},
         {"AD5843 low", kAd5843Variant, kLow, 1, 0x5843, &ad5843Reset},
         {"AD5843 revision 0", kAd5843Variant, kLow, 0, 0x5843, &ad5843OldReset},
+        {"AD5842", {}, kLow, 2, 0x5842, &ad5842Reset, &sim::camera::kAd5842Profile},
+        {"AD5841", {}, 0x0E, 1, 0x5841, &ad5841Reset, &sim::camera::kAd5841Profile},
+        {"AD5840", {}, 0x0E, 2, 0x5840, &ad5840Reset, &sim::camera::kAd5840Profile},
+        {"AD5840 revision 1",
+         {},
+         0x0E,
+         1,
+         0x5840,
+         &ad5840OldReset,
+         &sim::camera::kAd5840OldProfile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_driver.reset();
         m_chipCount = 0;
-        Chips(c.base, 0, c.variant);
-        chip().RevisionSet(c.revision);
+        std::unique_ptr<sim::camera::FocusActuator> registers;
+        sim::camera::OisHallPort hallPort;
+        if (c.hallChip != nullptr) {
+            m_bus = std::make_unique<sensor_rig::DirectBus>();
+            registers = std::make_unique<sim::camera::FocusActuator>(*c.hallChip);
+            m_bus->Attach(c.base, *registers);
+            m_bus->Attach(static_cast<uint8_t>(c.base + 1), hallPort);
+        } else {
+            Chips(c.base, 0, c.variant);
+            chip().RevisionSet(c.revision);
+        }
         ASSERT_GE(Discover(), 0);
         EXPECT_EQ(m_driver->IDGet(), c.id);
         EXPECT_EQ(m_bus->ErrorCountGet(), 0u) << "a probe that finds nothing counts no bus error";
-        if (c.writes != nullptr) {
+        if (c.hallChip != nullptr) {
+            std::vector<Write> writes;
+            for (const auto& w : registers->writes()) {
+                writes.push_back({w[0], static_cast<uint16_t>(w[1] << 8 | w[2])});
+            }
+            EXPECT_EQ(writes, *c.writes);
+            m_driver.reset();
+        } else if (c.writes != nullptr) {
             EXPECT_EQ(Writes(), *c.writes);
             EXPECT_EQ(Driver()->AddressGet(), c.base);
         }

@@ -12,6 +12,9 @@
 #include <type_traits>
 
 #include "camera/actuators/ois/CAutoFocusAD5843.h"
+#include "camera/actuators/ois/CAutoFocusAD584x.h"
+#include "sim/devices/camera/actuator/focus_actuator.h"
+#include "sim/devices/camera/actuator/ois_hall_port.h"
 #include "tests/lumen/actuators/ois_rig.h"
 
 namespace {
@@ -148,12 +151,80 @@ void Run(std::span<const uint8_t> input, const sim::camera::Ad5844ChipVariant& v
     }
 }
 
+// The hall-sensed chips take only the stabiliser's record; the rest of the input drives them.
+template <typename Driver>
+void RunHall(std::span<const uint8_t> input, const sim::camera::FocusChipProfile& profile) {
+    const sOisCalData ois = Take<sOisCalData>(input);
+    sensor_rig::DirectBus bus;
+    sim::camera::FocusActuator registers(profile);
+    sim::camera::OisHallPort port;
+    bus.Attach(profile.address, registers);
+    bus.Attach(static_cast<uint8_t>(profile.address + 1), port);
+    Driver driver("CH0Focus", nullptr, &bus);
+    if constexpr (std::is_same_v<Driver, CAutoFocusAD5842>) {
+        const sApsCalData aps = Take<sApsCalData>(input);
+        driver.APSCalibrationDataSet(&aps);
+    }
+    driver.Standby(false);
+    driver.OisCalibrationDataSet(&ois);
+    while (input.size() >= 5) {
+        const uint8_t op = Take<uint8_t>(input);
+        const int16_t a = Take<int16_t>(input);
+        const int16_t b = Take<int16_t>(input);
+        int x = 0, y = 0;
+        short sa = 0, sb = 0;
+        switch (op % 6) {
+        case 0:
+            driver.OisMoveToPosition(a * 64, b * 64, &x, &y);
+            break;
+        case 1:
+            port.HallSet(a, b);
+            driver.OisGetPosition(&x, &y, true);
+            Require(std::abs(x) <= 128000 && std::abs(y) <= 128000);
+            break;
+        case 2:
+            x = a * 64;
+            y = b * 64;
+            driver.OisPositionConstrained(x, y);
+            driver.OisGetRawSensorMeasurement(&sa, &sb, (op & 16) != 0, nullptr, nullptr);
+            break;
+        case 3:
+            driver.UpdateZGravity(static_cast<float>(a) / 16384.0f, (b & 1) != 0);
+            driver.MoveToPosition(static_cast<uint16_t>(b & 0xFF));
+            break;
+        case 4:
+            driver.FocusLimitsSet(static_cast<uint16_t>(a & 0x3FF),
+                                  static_cast<uint16_t>(b & 0x3FF));
+            driver.FocusDACLimitingEnable((op & 16) != 0);
+            driver.TorvexBoostEnable((op & 32) != 0);
+            break;
+        default: {
+            uint16_t t = 0;
+            port.TemperatureWordSet(static_cast<uint16_t>(a));
+            driver.SetPWM(static_cast<signed char>(a), static_cast<signed char>(b));
+            driver.SetOISBias((a & 1) != 0);
+            driver.SetAPSBias((b & 1) != 0);
+            driver.OisTemperatureGet(&t);
+            driver.OisGetActuatorIsSaturated();
+            driver.OisGetMeanTorvexCurrent();
+            break;
+        }
+        }
+        for (const auto& drive : port.drives()) {
+            Require(std::abs(drive.x) <= 1023 && std::abs(drive.y) <= 1023);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Ground ground;
     Run<CAutoFocusAD5844>({data, size}, {});
     Run<CAutoFocusAD5843>({data, size}, sim::camera::kAd5843Variant);
+    RunHall<CAutoFocusAD5840>({data, size}, sim::camera::kAd5840Profile);
+    RunHall<CAutoFocusAD5841>({data, size}, sim::camera::kAd5841Profile);
+    RunHall<CAutoFocusAD5842>({data, size}, sim::camera::kAd5842Profile);
     return 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 namespace {
@@ -38,6 +40,22 @@ TEST(Rohm64303SensorModel, AReadingBeyondATableStaysOnItsEndSegment) {
             << v;
     // The correction table of a sensor without temperature sensitivity is 0 wherever read.
     EXPECT_EQ(rohm64303::Interpolate(t.correction.data(), t.correction.size(), 900.0f), 0.0f);
+}
+
+// Module memory whose fifth-order terms overflow single precision gives tables of infinities, and
+// a reading corrected through them is not a number: it is read on the first segment, not at an
+// index made from it.
+TEST(Rohm64303SensorModel, AReadingThatIsNotANumberStaysInTheTable) {
+    sApsElementModel m = Identity();
+    m.C[5] = 32767;
+    m.A[4] = -32767;
+    m.A[3] = 32767;
+    m.lambda = 1;
+    m.reference = -256;
+    rohm64303::sSensorTables t;
+    rohm64303::TablesBuild(m, &t);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(rohm64303::Interpolate(t.sensor.data(), t.sensor.size(), nan)));
 }
 
 TEST(Rohm64303SensorModel, ThePositionIsTheMeanOfTheTwoSensorsHeights) {

@@ -15,6 +15,21 @@ const FocusChipProfile kRohm64241Profile{"ROHM64241", 0x0C, 0, {}, 0, {0x00, 0x0
 const FocusChipProfile kRohm64290Profile{"ROHM64290", 0x0C, 0, {}, 0, {0x00, 0x00}};
 const FocusChipProfile kRohm64293Profile{"ROHM64293", 0x0C, 0, {}, 0, {0x00, 0x0C}};
 const FocusChipProfile kRohm64742Profile{"ROHM64742", 0x0C, 0, {}, 0, {0x00, 0x00}};
+const FocusChipProfile kRohm64305Profile{
+    "ROHM64305", 0x0C, 2, {{{0x00, {0x00, 0x09}, 2}, {0x01, {0x00, 0xC1}, 2}}}, 2, {}};
+const FocusChipProfile kRohm64305K5Profile{
+    "ROHM64305 kind 5", 0x0C, 2, {{{0x00, {0x00, 0x05}, 2}, {0x01, {0x00, 0xC1}, 2}}}, 2, {}};
+const FocusChipProfile kRohm64305OldProfile{
+    "ROHM64305 0xB0", 0x0C, 2, {{{0x00, {0x00, 0x09}, 2}, {0x01, {0x00, 0xB0}, 2}}}, 2, {}};
+const FocusChipProfile kRohm64303Profile{"ROHM64303", 0x0C, 2, {{{0x00, {0x00, 0x03}, 2}}}, 1, {}};
+const FocusChipProfile kAd5840Profile{
+    "AD5840", 0x0E, 2, {{{0x00, {0x00, 0x01}, 2}, {0x01, {0x00, 0x02}, 2}}}, 2, {}};
+const FocusChipProfile kAd5840OldProfile{
+    "AD5840 revision 1", 0x0E, 2, {{{0x00, {0x00, 0x01}, 2}, {0x01, {0x00, 0x01}, 2}}}, 2, {}};
+const FocusChipProfile kAd5841Profile{
+    "AD5841", 0x0E, 2, {{{0x00, {0x00, 0x02}, 2}, {0x01, {0x00, 0x01}, 2}}}, 2, {}};
+const FocusChipProfile kAd5842Profile{
+    "AD5842", 0x1C, 2, {{{0x00, {0x00, 0x02}, 2}, {0x01, {0x00, 0x02}, 2}}}, 2, {}};
 const FocusChipProfile kStamfiProfile{"STAMFI", 0x70, 1, {{{0x00, {0x08, 0x00}, 2}}}, 1, {}};
 const FocusChipProfile kSx8750Profile{"SX8750", 0x0C, 2, {{{0x00, {0x01, 0x40}, 2}}}, 1, {}};
 

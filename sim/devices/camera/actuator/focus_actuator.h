@@ -44,6 +44,19 @@ extern const FocusChipProfile kRohm64241Profile;
 extern const FocusChipProfile kRohm64290Profile;
 extern const FocusChipProfile kRohm64293Profile;  // answers 0x0C in its second byte
 extern const FocusChipProfile kRohm64742Profile;
+// The control ports of the position-sensing chips (16-bit registers); their sensors answer at
+// the next address (RohmSensorPort).
+extern const FocusChipProfile kRohm64305Profile;     // kind 9, silicon 0xC1
+extern const FocusChipProfile kRohm64305K5Profile;   // kind 5, silicon 0xC1
+extern const FocusChipProfile kRohm64305OldProfile;  // kind 9, silicon 0xB0: deprecated
+extern const FocusChipProfile kRohm64303Profile;     // silicon 0x0003
+// The register ports of the hall-sensed stabiliser chips (16-bit registers at 0x0E); their hall
+// frames and drives go through the next address (OisHallPort).
+extern const FocusChipProfile kAd5840Profile;     // identity 1, revision 2
+extern const FocusChipProfile kAd5840OldProfile;  // revision 1: deprecated
+extern const FocusChipProfile kAd5841Profile;     // identity 2, revision 1
+// The AD5842's registers at 0x1C, its frame at 0x1D.
+extern const FocusChipProfile kAd5842Profile;  // identity 2, revision 2
 extern const FocusChipProfile kSx8750Profile;
 extern const FocusChipProfile kStamfiProfile;
 
