@@ -287,8 +287,14 @@ int CTofSequencer::TofFrameSeqSetFrame(sCIspTofFrameSeqHeader* entry, bool toNex
             shift.x = static_cast<uint8_t>(shift.x - lastXyShift[bank].x);
             shift.y = static_cast<uint8_t>(shift.y - lastXyShift[bank].y);
         }
+        // A pair with an unset byte leaves the reference spots, on the sensor as in the copy.
+        uint32_t mask = offset->flags;
+        if (offset->pair[0] == 0xFF || offset->pair[1] == 0xFF) {
+            mask &= ~kPair;
+        }
         bool shiftChanged = false;
-        if (m_sensor->TofBankXyShiftSet(&offset->params, &shiftChanged, &shift) == 0) {
+        if (m_sensor->TofBankXyShiftSet(&offset->params, &shiftChanged, &shift, offset->pair,
+                                        entry->frameId & 0xFFFF, mask, &offset->internal) == 0) {
             lastXyShift[bank] = offset->shift;
         }
         int status = 0;

@@ -24,15 +24,6 @@ struct sCIspTofFrameSeqHeader {
     uint32_t frameId;
 };
 
-// Filled by the sensor driver when an offset frame is programmed; counts byte-reversed.
-struct sCIspTofOffsetFrameInternal {
-    uint8_t flags;  // bit 0: the counts are valid
-    uint8_t reserved[3];
-    uint32_t exposurePulses;
-    uint32_t totalPulses;
-};
-static_assert(sizeof(sCIspTofOffsetFrameInternal) == 12);
-
 struct sCIspTofFrameSeqFrame {
     sCIspTofFrameSeqHeader header;
     sCIspTofBankCommandParams params;

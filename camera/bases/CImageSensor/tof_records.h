@@ -57,19 +57,52 @@ struct sCIspTofPriModulation {
 };
 static_assert(sizeof(sCIspTofPriModulation) == 65);
 
+// The dithering table, of the modulation table's shape.
+struct sCIspTofDithering {
+    uint8_t countLess1;
+    uint8_t entries[16][4];
+};
+static_assert(sizeof(sCIspTofDithering) == 65);
+
 struct sCIspTofGlobalConfig {
     static constexpr size_t kSize = 153;
     sCIspTofPriModulation pri;        // 0x012F, 0x0130-0x016F
-    sCIspTofPriModulation dithering;  // 0x017B, 0x017C-0x01BB
+    sCIspTofDithering dithering;      // 0x017B, 0x017C-0x01BB
     uint8_t reserved130[2];
     uint8_t bytes132[19];      // the single registers, from 0x01F4-0x01F5 on
     uint8_t ditheringWord[2];  // 0x0064-0x0065, as stored
 };
 static_assert(sizeof(sCIspTofGlobalConfig) == 153);
 
-struct sCIspTofGlobalConfigES1 {
-    uint8_t bytes[66];
+// The first silicon's global settings.
+struct sCIspTofSpecConfigES1 {
+    uint8_t bytes[12];  // 1-3 to 0x01C1, 5-7 to 0x01C5, 8 to 0x01C9, 9 to 0x01CA
 };
+// Modulation entries of 3 bytes: interval, pulse count.
+struct sCIspTofPriModulationES1 {
+    uint8_t countLess1;
+    uint8_t entries[16][3];  // entry i to 0x0131 + 4i
+};
+static_assert(sizeof(sCIspTofPriModulationES1) == 49);
+struct sCIspTofGlobalConfigES1 {
+    sCIspTofSpecConfigES1 spec;
+    sCIspTofPriModulationES1 pri;
+    uint8_t laserIntensity[2];
+    uint8_t word[2];  // to 0x01F4, update bit 3
+    uint8_t byte;     // to 0x40CE, update bit 4
+};
+static_assert(sizeof(sCIspTofGlobalConfigES1) == 66);
+static_assert(offsetof(sCIspTofGlobalConfigES1, word) == 63);
+
+// What programming an offset frame hands the bank: bit 0 of the flags marks the two words
+// present, each as stored (most significant byte first).
+struct sCIspTofOffsetFrameInternal {
+    uint8_t flags;
+    uint8_t reserved[3];
+    uint32_t exposurePulses;  // bank bytes 1596-1599, registers 0x093C-0x093F
+    uint32_t totalPulses;     // bank bytes 1592-1595, registers 0x0938-0x093B
+};
+static_assert(sizeof(sCIspTofOffsetFrameInternal) == 12);
 
 // Four bank numbers and a fifth byte; {4, 4, 4, 4, 0} names none.
 struct sCIspTofTransmitterBankContext {
