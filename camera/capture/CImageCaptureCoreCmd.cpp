@@ -198,8 +198,12 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<201, &CImageCaptureCore::CmdCameraControlROISet>(),
     AtOnce<202, &CImageCaptureCore::CmdInitSifrBufferConfig>(),
     AtOnce<203, &CImageCaptureCore::CmdCaptureFramePropertySet>(),
-    // TODO(illumination): 204 to 210, the time-of-flight frames, sequences and modes.
-    {204, 210, eICPath::Refused, nullptr},
+    AtOnce<204, &CImageCaptureCore::CmdTofPreloadFrameSet>(),
+    AtOnce<205, &CImageCaptureCore::CmdTofFrameSet>(),
+    AtOnce<206, &CImageCaptureCore::CmdTofOffsetFrameSet>(),
+    AtOnce<207, &CImageCaptureCore::CmdTofFrameSequenceSet>(),
+    // TODO(illumination): 208 and 210, the compliance mode and the built-in sequences.
+    {208, 210, eICPath::Refused, nullptr},
     AtOnce<211, &CImageCaptureCore::CmdStoreFlag>(),
     AtOnce<212, &CImageCaptureCore::CmdSensorLpdpFrequencyGet>(),
     {213, 213, eICPath::Refused, nullptr},

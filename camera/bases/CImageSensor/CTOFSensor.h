@@ -53,6 +53,8 @@ public:
     // The module's calibration image, kept (not copied) for as long as the driver reads it.
     virtual int TofSetExternalNVM(const void* /*image*/, size_t /*length*/) { return 1; }
     virtual void TofPllVtMpySet(uint16_t, bool) {}
+    // The silicon revision: 0 is the first, which takes the older record layouts.
+    virtual uint32_t TofRevisionGet() const { return 1; }
     // A driver's own query word; 0 from a sensor that has none.
     virtual uint32_t TofQueryA() { return 0; }
     virtual void TofSetFreeRun(bool) {}

@@ -51,6 +51,7 @@ public:
     int PowerOff() override;
     bool Powered() const { return m_powered; }
     uint32_t RevisionGet() const { return m_revision; }
+    uint32_t TofRevisionGet() const override { return m_revision; }
 
     void InfoGet(sCImageSensorInfo* info) const override;
     int InitSettingsSet(uint32_t type) override;

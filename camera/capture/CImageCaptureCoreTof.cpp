@@ -1,0 +1,99 @@
+// The capture filter's time-of-flight commands and the sequencer's place in the channel.
+
+#include "camera/bases/CImageSensor/CTOFSensor.h"
+#include "camera/capture/CImageCaptureCore.h"
+#include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+// The SPAD bias rail of the board's power supply.
+class CSpadRail final : public TofBiasRail {
+public:
+    explicit constexpr CSpadRail(size_t channel) : m_channel(channel) {}
+    void SpadBiasSet(float millivolts) override {
+        if (CPowerSupply::instance != nullptr) {
+            CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VNEG, millivolts, -1, m_channel);
+        }
+    }
+
+private:
+    size_t m_channel;
+};
+
+constinit CSpadRail s_spadRails[] = {CSpadRail(0), CSpadRail(1), CSpadRail(2), CSpadRail(3),
+                                     CSpadRail(4), CSpadRail(5), CSpadRail(6), CSpadRail(7)};
+
+}  // namespace
+
+void CImageCaptureCore::TofInitModuleNVM(CTOFSensor* sensor) {
+    if (m_storage == nullptr) {
+        return;
+    }
+    const uint32_t size = m_storage->SizeGet();
+    if (size == 0) {
+        return;
+    }
+    m_tofModuleImage = std::make_unique<uint8_t[]>(size);
+    if (!m_storage->Read(0, m_tofModuleImage.get(), size)) {
+        CLogger::Log("%s: module memory not read\n", Name());
+        return;
+    }
+    sensor->TofSetExternalNVM(m_tofModuleImage.get(), size);
+}
+
+void CImageCaptureCore::TofAttach() {
+    if (m_sensor == nullptr || !m_sensor->IsSensorKind4() || m_tof != nullptr) {
+        return;
+    }
+    // A time-of-flight kind of sensor is a CTOFSensor.
+    auto* sensor = static_cast<CTOFSensor*>(m_sensor);
+    TofInitModuleNVM(sensor);
+    const size_t slot = m_channel % std::size(s_spadRails);
+    m_tof = std::make_unique<CTofSequencer>(this);
+    // TODO(illumination): the time-of-flight laser, once the channel attaches it.
+    m_tof->TofFrameSeqInit(sensor, sensor->TofRevisionGet() != 0, nullptr, &s_spadRails[slot]);
+}
+
+int CImageCaptureCore::CmdTofPreloadFrameSet(int32_t, sICCmdTofPreloadFrameSet& r) {
+    if (m_tof == nullptr) {
+        return 0;
+    }
+    if (r.bank == nullptr || r.frame == nullptr) {
+        return 1;
+    }
+    return m_tof->TofPreloadFrame(r.bank, r.frame, true);
+}
+
+int CImageCaptureCore::CmdTofFrameSet(int32_t, sICCmdTofFrameSet& r) {
+    if (m_tof == nullptr) {
+        return 0;
+    }
+    if (r.bank == nullptr || r.frame == nullptr) {
+        return 1;
+    }
+    return m_tof->TofFrameSeqAddFrame(r.bank, r.frame, r.slot, true);
+}
+
+int CImageCaptureCore::CmdTofOffsetFrameSet(int32_t, sICCmdTofOffsetFrameSet& r) {
+    if (m_tof == nullptr) {
+        return 0;
+    }
+    if (r.bank == nullptr || r.shift == nullptr || r.offsets == nullptr || r.global == nullptr) {
+        return 1;
+    }
+    // The frame id, then the offset flags.
+    return m_tof->TofFrameSeqAddOffsetFrame(r.bank, r.shift, r.offsets, r.global, r.first,
+                                            r.second);
+}
+
+int CImageCaptureCore::CmdTofFrameSequenceSet(int32_t, sICCmdTofFrameSequenceSet& r) {
+    if (m_tof == nullptr) {
+        return 0;
+    }
+    if (r.sequences == nullptr) {
+        return 1;
+    }
+    return m_tof->TofFrameSeqCreateSequence(r.sequences);
+}
