@@ -479,6 +479,26 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
     return 0;
 }
 
+bool CTofSequencer::HasSubFrames(const sCIspTofFrameSeqHeader* entry) const {
+    const sCIspTofFrameConfig& config =
+        entry->kind == sCIspTofFrameSeqHeader::kFrame
+            ? reinterpret_cast<const sCIspTofFrameSeqFrame*>(entry)->host
+            : currentBankConfig[BankOf(entry)];
+    return Bytes(&config)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames] != 0;
+}
+
+void CTofSequencer::PendingDescriptionHold() {
+    if (configureNewSequenceState != 1) {
+        return;
+    }
+    if (internalFSyncMode == 0) {
+        m_sensor->TofPauseStreaming(true);
+    } else if (internalFSyncMode == 2) {
+        m_sensor->TofSetFreeRun(false);
+    }
+    configureNewSequenceState = 2;
+}
+
 void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
     if (!sequenceConfigured || captureStopping || nextFrame == nullptr) {
         return;
@@ -487,22 +507,18 @@ void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
         KFX_WARN("%s called while user is setting frame sequence.\n", "applyNextFrameConfig");
         return;
     }
-    if (tbcCountdown == 0) {
-        tbcCountdown = tbcCount;
-        if (configureNewSequenceState == 1) {
-            if (internalFSyncMode == 0) {
-                m_sensor->TofPauseStreaming(true);
-            } else if (internalFSyncMode == 2) {
-                m_sensor->TofSetFreeRun(false);
-            }
-            configureNewSequenceState = 2;
+    // Frames with sub-frames are programmed at their start; the others at the frame done before.
+    if (HasSubFrames(nextFrame)) {
+        if (tbcCountdown == 0) {
+            tbcCountdown = tbcCount;
+            PendingDescriptionHold();
+            TofFrameSeqSetHwTbcConfig(0, false);
         }
-        TofFrameSeqSetHwTbcConfig(0, false);
+        if (tbcCountdown != 0) {
+            tbcCountdown--;
+        }
+        TofFrameSeqSetFrame(nextFrame, true);
     }
-    if (tbcCountdown != 0) {
-        tbcCountdown--;
-    }
-    TofFrameSeqSetFrame(nextFrame, true);
     m_poolLock->Unlock();
 }
 
@@ -518,18 +534,15 @@ int CTofSequencer::SetTofBankOverride(uint32_t param1, uint32_t param2) {
 
 // ---- Frame done -------------------------------------------------------------------------------
 
-void CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
-    if (m_sensor == nullptr) {
-        return;
+int CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
+    if (m_sensor == nullptr || !sequenceConfigured || nextFrame == nullptr) {
+        return 0;
+    }
+    if (m_poolLock->Lock(0) != 0) {
+        KFX_WARN("%s called while user is setting frame sequence.\n", "TofFrameSeqOnFrameDone");
+        return 0;
     }
     vbd.ProcessNewFrameTemp(frameNumber, 0, temperatureCode, vbdDebugFlags, m_rail);
-    if (!sequenceConfigured || nextFrame == nullptr) {
-        if (configureNewSequenceState == 2) {
-            configureNewSequenceState = 0;
-            TofFrameSeqConfigureSequence(&pendingSequences);
-        }
-        return;
-    }
     const uint8_t bank = BankOf(nextFrame);
     metadataCfg[bank] = nextFrameConfigs[bank];
     // Move on in play order, counting the plays of each sequence.
@@ -545,8 +558,62 @@ void CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) 
     }
     lastFrame = nextFrame;
     nextFrame = const_cast<sCIspTofFrameSeqHeader*>(following);
-    if (configureNewSequenceState == 2) {
+    RuntimeUpdateSplice();
+    int status = 0;
+    if (nextFrame != nullptr && !HasSubFrames(nextFrame)) {
+        if (tbcCountdown == 0) {
+            tbcCountdown = tbcCount;
+        }
+        if (tbcCountdown == 1) {
+            TofFrameSeqSetHwTbcConfig(0, false);
+            PendingDescriptionHold();
+        }
+        tbcCountdown--;
+        status = TofFrameSeqSetFrame(nextFrame, true);
+    }
+    if (configureNewSequenceState == 2 && tbcCountdown + 1 == tbcCount) {
         configureNewSequenceState = 0;
         TofFrameSeqConfigureSequence(&pendingSequences);
     }
+    m_poolLock->Unlock();
+    return status;
+}
+
+// A replacement the host sent for the entry about to play takes its place in the sequence.
+void CTofSequencer::RuntimeUpdateSplice() {
+    if (nextFrame == nullptr || runtimeUpdateFrames == nullptr || m_runtimeLock->Lock(0) != 0) {
+        return;
+    }
+    sCIspTofFrameSeqHeader** link = &runtimeUpdateFrames;
+    while (*link != nullptr &&
+           static_cast<uint16_t>((*link)->frameId) != static_cast<uint16_t>(nextFrame->frameId)) {
+        link = &(*link)->next;
+    }
+    sCIspTofFrameSeqHeader* replacement = *link;
+    if (replacement != nullptr) {
+        *link = replacement->next;
+        sCIspTofFrameSeqHeader* old = nextFrame;
+        replacement->next = old->next;
+        for (uint32_t s = 0; s < activeSequenceCount; s++) {
+            if (activeSequences[s].entries == old) {
+                activeSequences[s].entries = replacement;
+            }
+            for (sCIspTofFrameSeqHeader* e = activeSequences[s].entries; e != nullptr; e = e->next) {
+                if (e->next == old) {
+                    e->next = replacement;
+                }
+            }
+        }
+        for (auto& first : bankFrame) {
+            if (first == old) {
+                first = replacement;
+            }
+        }
+        if (lastFrame == old) {
+            lastFrame = replacement;
+        }
+        FreeEntry(old);
+        nextFrame = replacement;
+    }
+    m_runtimeLock->Unlock();
 }

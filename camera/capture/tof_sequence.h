@@ -122,8 +122,10 @@ public:
     int ValidateFrameConfig(sCIspTofFrameSeqFrame* entry, bool scale);
     void TofSetInternalFSync(uint32_t mode);
 
-    // Frame done: the SPAD bias loop and the pending description.
-    void TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode);
+    // At each frame done, with the frame's number and temperature code: the bias loop, the
+    // play pointers, a replacement from the host, the next frame's programming and a pending
+    // description. 0 or the programming's error.
+    int TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode);
 
     // Play order: the entry after `entry` as the sequence table stands.
     const sCIspTofFrameSeqHeader* PlayNext(const sCIspTofFrameSeqHeader* entry) const;
@@ -185,6 +187,9 @@ private:
     const sCIspTofFrameConfig& BankBase(const sCIspTofFrameSeqHeader* entry) const;
     uint8_t BankOf(const sCIspTofFrameSeqHeader* entry) const;
     void LaserForBank(uint8_t bank);
+    bool HasSubFrames(const sCIspTofFrameSeqHeader* entry) const;
+    void PendingDescriptionHold();
+    void RuntimeUpdateSplice();
 
     CTOFSensor* m_sensor = nullptr;
     CStrobeDriver* m_laser = nullptr;

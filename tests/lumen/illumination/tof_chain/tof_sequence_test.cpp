@@ -256,6 +256,48 @@ TEST_F(TofSequenceTest, ASequenceIsProgrammedAndPlayedInItsBankOrder) {
     EXPECT_NEAR(m_rail.levels.back(), -19625.0f, 1.0f);
 }
 
+// While the sensor streams, a frame for the sequence that plays replaces its entry when that entry
+// comes up, and a new description waits for the end of a bank cycle.
+TEST_F(TofSequenceTest, WhileStreamingReplacementsSpliceInAndDescriptionsWaitForTheCycle) {
+    for (const uint8_t bank : {0, 1, 2, 3}) {
+        ASSERT_EQ(Add(bank, bank, Frame(bank)), 0);
+    }
+    const auto sequence = Sequences({{0, 3, 1}});
+    ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
+    ASSERT_EQ(m_seq->TofFrameSeqConfigureHW(), 0);
+    m_sensor->SpecialFn(0, 0, 0, 0);
+    ASSERT_EQ(m_sensor->StreamingStart(), 0);
+
+    ASSERT_EQ(Add(2, 2, Frame(40)), 0);
+    EXPECT_NE(m_seq->runtimeUpdateFrames, nullptr) << "a runtime update, not a new frame";
+    EXPECT_EQ(m_seq->newFrames, nullptr);
+    const size_t free = m_seq->FreeFrameCount();
+    while (m_seq->nextFrame->frameId != 2) {
+        ASSERT_EQ(m_seq->TofFrameDone(0, 98), 0);
+    }
+    EXPECT_EQ(m_seq->runtimeUpdateFrames, nullptr);
+    EXPECT_EQ(m_seq->FreeFrameCount(), free + 1) << "the replaced entry is back in its pool";
+    ASSERT_EQ(m_seq->TofFrameDone(0, 98), 0);
+    // The first table value's low byte, now second.
+    EXPECT_EQ(m_model->Bank(2)[sCIspTofFrameConfig::kTables - 3],
+              static_cast<uint8_t>(sCIspTofFrameConfig::kTables * 5 + 40))
+        << "the replacement was programmed";
+
+    for (const uint8_t bank : {0, 1}) {
+        ASSERT_EQ(Add(bank, 50u + bank, Frame(bank)), 0);
+    }
+    const auto next = Sequences({{50, 51, 1}});
+    ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&next), 0);
+    EXPECT_EQ(m_seq->configureNewSequenceState, 1u);
+    EXPECT_EQ(m_seq->activeSequences[0].first, 0u) << "still playing";
+    for (int i = 0; i < 8 && m_seq->configureNewSequenceState != 0; i++) {
+        ASSERT_EQ(m_seq->TofFrameDone(0, 98), 0);
+    }
+    EXPECT_EQ(m_seq->configureNewSequenceState, 0u);
+    EXPECT_EQ(m_seq->activeSequences[0].first, 50u);
+    EXPECT_EQ(m_seq->FreeFrameCount(), CTofSequencer::kFrames - 2);
+}
+
 TEST_F(TofSequenceTest, PreloadedBanksAreWrittenOnceAndCopiedOnTheSensor) {
     const sCIspTofBankCommandParams b1{1, 4, 1, 0, 0};
     const sCIspTofBankCommandParams b3{3, 4, 1, 0, 0};
