@@ -949,12 +949,14 @@ protected:
     int CmdSensorInfoGet(int32_t id, sICCmdSensorInfoGet& r);
     int CmdCameraControlROISet(int32_t id, sICCmdRect& r);
     int CmdCaptureFramePropertySet(int32_t id, sICCmdUBCaptureFramePropertySet& r);
-    // The time-of-flight frames and sequences (204 to 207); each is answered 0 without a
+    // The time-of-flight frames and sequences (204 to 208, 210); each is answered 0 without a
     // time-of-flight sensor.
     int CmdTofPreloadFrameSet(int32_t id, sICCmdTofPreloadFrameSet& r);
     int CmdTofFrameSet(int32_t id, sICCmdTofFrameSet& r);
     int CmdTofOffsetFrameSet(int32_t id, sICCmdTofOffsetFrameSet& r);
     int CmdTofFrameSequenceSet(int32_t id, sICCmdTofFrameSequenceSet& r);
+    int CmdTofComplianceModeSet(int32_t id, sICCmdTofComplianceModeSet& r);
+    int CmdTofBuiltinSequenceSet(int32_t id, sICCmdTofBuiltinSequenceSet& r);
 
 public:
     // The time-of-flight sequencer, while the channel's sensor is one; else null.

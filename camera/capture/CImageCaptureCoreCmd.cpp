@@ -202,8 +202,9 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<205, &CImageCaptureCore::CmdTofFrameSet>(),
     AtOnce<206, &CImageCaptureCore::CmdTofOffsetFrameSet>(),
     AtOnce<207, &CImageCaptureCore::CmdTofFrameSequenceSet>(),
-    // TODO(illumination): 208 and 210, the compliance mode and the built-in sequences.
-    {208, 210, eICPath::Refused, nullptr},
+    AtOnce<208, &CImageCaptureCore::CmdTofComplianceModeSet>(),
+    {209, 209, eICPath::Refused, nullptr},
+    AtOnce<210, &CImageCaptureCore::CmdTofBuiltinSequenceSet>(),
     AtOnce<211, &CImageCaptureCore::CmdStoreFlag>(),
     AtOnce<212, &CImageCaptureCore::CmdSensorLpdpFrequencyGet>(),
     {213, 213, eICPath::Refused, nullptr},

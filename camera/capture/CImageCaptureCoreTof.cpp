@@ -97,3 +97,18 @@ int CImageCaptureCore::CmdTofFrameSequenceSet(int32_t, sICCmdTofFrameSequenceSet
     }
     return m_tof->TofFrameSeqCreateSequence(r.sequences);
 }
+
+int CImageCaptureCore::CmdTofComplianceModeSet(int32_t, sICCmdTofComplianceModeSet& r) {
+    if (m_tof == nullptr) {
+        return 0;
+    }
+    return m_tof->TofStartComplianceMode(r.mode, r.on != 0);
+}
+
+int CImageCaptureCore::CmdTofBuiltinSequenceSet(int32_t, sICCmdTofBuiltinSequenceSet& r) {
+    if (m_tof == nullptr) {
+        return 0;
+    }
+    return m_tof->TofConfigureBuiltinSequence(r.values[0], r.values[1], r.values[2], r.values[3],
+                                              r.values[4]);
+}

@@ -573,7 +573,13 @@ int CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
     }
     if (configureNewSequenceState == 2 && tbcCountdown + 1 == tbcCount) {
         configureNewSequenceState = 0;
+        // A compliance mode started while streaming lasts past its own configuration.
+        const int32_t mode = complianceMode;
         TofFrameSeqConfigureSequence(&pendingSequences);
+        if (pendingIsCompliance) {
+            complianceMode = mode;
+            pendingIsCompliance = false;
+        }
     }
     m_poolLock->Unlock();
     return status;

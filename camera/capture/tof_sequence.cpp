@@ -389,6 +389,7 @@ int CTofSequencer::TofFrameSeqCreateSequence(const sCIspTofFrameSequences* seque
         return 1;
     }
     if (m_sensor->ModulePowered() && m_sensor->IsStreamingGet()) {
+        pendingIsCompliance = false;
         pendingSequences = *sequences;
         configureNewSequenceState = 1;
         return 0;

@@ -127,6 +127,15 @@ public:
     // description. 0 or the programming's error.
     int TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode);
 
+    // Built-in sequences (modes 101-103, 201-204, 301-304) and compliance modes (0-39): frames
+    // from the firmware's templates, configured as a host description would be. The built-in
+    // answers 1 for an unknown mode or a bank index past the four, and when its description
+    // cannot be configured; nothing changes for a refused mode.
+    int TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint32_t p2, uint32_t p3,
+                                    uint32_t p4);
+    int TofStartComplianceMode(uint32_t mode, bool oneShot);
+    bool IsTofComplianceModeEnabled() const { return complianceMode != -1; }
+
     // Play order: the entry after `entry` as the sequence table stands.
     const sCIspTofFrameSeqHeader* PlayNext(const sCIspTofFrameSeqHeader* entry) const;
 
@@ -171,6 +180,19 @@ public:
     bool firstFrameFlag = false;
     uint32_t vbdDebugFlags = 0;
     sTofCalData calibration{};
+    std::array<sCIspTofFrameConfig, kBanks> builtinConfigs{};
+    bool builtinIdToggle = false;
+    struct sComplianceRecord {
+        sCIspTofFrameConfig config;
+        sCIspTofFrameSequences description;
+        sCIspTofBankCommandParams params;
+        int32_t mode;
+        uint8_t oneShot;
+        uint16_t lastFrameId;
+    } complianceRecord{};
+    bool complianceOneShot = false;
+    bool pendingIsCompliance = false;  // the waiting description starts a compliance mode
+    uint16_t complianceLastFrameId = 0;
     CTofVbdCtrlLoop vbd;
 
     size_t FreeFrameCount() const;
@@ -190,6 +212,9 @@ private:
     bool HasSubFrames(const sCIspTofFrameSeqHeader* entry) const;
     void PendingDescriptionHold();
     void RuntimeUpdateSplice();
+    // Configured now, or at the next bank cycle while the sensor streams: 0 or 1.
+    int DescriptionConfigure(const sCIspTofFrameSequences& description);
+    bool FramesExist() const;
 
     CTOFSensor* m_sensor = nullptr;
     CStrobeDriver* m_laser = nullptr;

@@ -365,6 +365,95 @@ TEST_F(TofSequenceTest, DurationsCycleTheModulationAndBlankingIsEnforced) {
     EXPECT_NEAR(entry->totalDuration, 150000 * 48 * T, 1e-9);
 }
 
+// Built-in sequences: four banks of frames that alternate their id ranges, one template on one
+// bank, a spot scan of offset frames, and the DNL-following pattern; an unknown mode or a template
+// index past the four changes nothing.
+TEST_F(TofSequenceTest, BuiltinSequencesBuildTheirFramesAndPlayThem) {
+    ASSERT_EQ(m_seq->TofConfigureBuiltinSequence(101, 0, 0, 0, 4), 0);
+    ASSERT_EQ(m_seq->activeSequenceCount, 1u);
+    EXPECT_EQ(m_seq->activeSequences[0].first, 10000u);
+    EXPECT_EQ(m_seq->activeSequences[0].last, 10003u);
+    EXPECT_EQ(m_seq->internalFSyncMode, 1u);
+    ASSERT_EQ(m_seq->TofFrameSeqConfigureHW(), 0);
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        EXPECT_EQ(m_model->Bank(bank)[0] << 8 | m_model->Bank(bank)[1], 10000 + bank);
+    }
+    ASSERT_EQ(m_seq->TofConfigureBuiltinSequence(102, 0, 0, 0, 4), 0);
+    EXPECT_EQ(m_seq->activeSequences[0].first, 20000u) << "the ids alternate";
+    EXPECT_EQ(m_seq->internalFSyncMode, 0u);
+    EXPECT_NEAR(m_seq->frameTimeScale, 1 / 1.02f, 1e-6);
+
+    ASSERT_EQ(m_seq->TofConfigureBuiltinSequence(103, 1, 0, 0, 0), 0);
+    EXPECT_EQ(m_seq->activeSequences[0].first, 10000u);
+    EXPECT_EQ(m_seq->tbcCount, 4) << "120 frames a second";
+    for (const auto* e = m_seq->activeSequences[0].entries; e != nullptr; e = e->next) {
+        EXPECT_EQ(reinterpret_cast<const sCIspTofFrameSeqFrame*>(e)->params.destination, 1);
+    }
+
+    const size_t free = m_seq->FreeFrameCount();
+    EXPECT_EQ(m_seq->TofConfigureBuiltinSequence(103, 4, 0, 0, 0), 1) << "four templates";
+    EXPECT_EQ(m_seq->TofConfigureBuiltinSequence(105, 0, 0, 0, 0), 1);
+    EXPECT_EQ(m_seq->FreeFrameCount(), free);
+    EXPECT_EQ(m_seq->activeSequences[0].first, 10000u) << "the sequence that played, plays";
+
+    // The scan: five rows of eight steps of 2 on every bank, each row closed by its change.
+    ASSERT_EQ(m_seq->TofConfigureBuiltinSequence(201, 0xFFFFFFFF, 5, 0xFFFFFFFF, 9), 0);
+    EXPECT_EQ(m_seq->activeSequences[0].last, 179u);
+    EXPECT_EQ(m_seq->FreeOffsetFrameCount(), CTofSequencer::kOffsetFrames - 180);
+    const auto* e = m_seq->activeSequences[0].entries;
+    for (uint32_t id = 0; id < 32; id++, e = e->next) {
+        const auto* offset = reinterpret_cast<const sCIspTofFrameSeqOffsetFrame*>(e);
+        EXPECT_EQ(offset->params.destination, id % 4);
+        EXPECT_EQ(offset->shift.x, 2);
+    }
+    const auto* change = reinterpret_cast<const sCIspTofFrameSeqOffsetFrame*>(e);
+    EXPECT_EQ(change->shift.x, 0xF0);
+    EXPECT_EQ(change->shift.y, 2);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&m_seq->builtinConfigs[0])[0x656], 5);
+
+    // Mode 204 follows the sensor's DNL configuration index (0 here).
+    ASSERT_EQ(m_seq->TofConfigureBuiltinSequence(204, 0, 0, 0, 4), 0);
+    const auto* d = reinterpret_cast<const uint8_t*>(&m_seq->builtinConfigs[2]);
+    EXPECT_EQ(d[0x654], 0xd1);
+    EXPECT_EQ(d[0x66a], 44);
+    EXPECT_EQ(GetLe32(d + sCIspTofFrameConfig::kTotalPulses), 900360u);
+    EXPECT_EQ(d[0x1b8], 1) << "bank 2 of all four";
+    EXPECT_EQ(d[sCIspTofFrameConfig::kTables + 2 * 288] | d[sCIspTofFrameConfig::kTables + 2 * 288 + 1] << 8,
+              0x0fff);
+    EXPECT_EQ(d[sCIspTofFrameConfig::kTables], 0);
+}
+
+TEST_F(TofSequenceTest, ComplianceModesPlayTheirFourFramesOnTheirBank) {
+    ASSERT_EQ(m_seq->TofStartComplianceMode(14, true), 0);
+    EXPECT_EQ(m_seq->complianceMode, 14);
+    EXPECT_TRUE(m_seq->IsTofComplianceModeEnabled());
+    EXPECT_EQ(m_seq->complianceLastFrameId, 100u);
+    ASSERT_EQ(m_seq->activeSequenceCount, 1u);
+    const auto* e = m_seq->activeSequences[0].entries;
+    const uint32_t te[2] = {3000000, 2000000};
+    const uint16_t intensity[2] = {141, 0};
+    for (uint32_t i = 0; i < 4; i++, e = e->next) {
+        ASSERT_NE(e, nullptr);
+        const auto* frame = reinterpret_cast<const sCIspTofFrameSeqFrame*>(e);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&frame->host);
+        EXPECT_EQ(frame->params.destination, 0);
+        EXPECT_EQ(GetLe32(bytes + sCIspTofFrameConfig::kTotalPulses), te[i % 2]);
+        EXPECT_EQ(frame->host.global.reserved130[0], intensity[i % 2] & 0xFF);
+    }
+
+    ASSERT_EQ(m_seq->TofStartComplianceMode(37, false), 0);
+    const auto* frame = reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->activeSequences[0].entries);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&frame->host);
+    EXPECT_EQ(frame->params.destination, 1);
+    EXPECT_EQ(GetLe32(bytes + sCIspTofFrameConfig::kTotalPulses), 434042u);
+    EXPECT_EQ(GetLe32(bytes + sCIspTofFrameConfig::kExposurePulses), 178723u);
+    EXPECT_EQ(frame->host.global.pri.entries[0][1], 47);
+    EXPECT_EQ(frame->host.global.reserved130[0], 170);
+
+    ASSERT_EQ(m_seq->TofStartComplianceMode(0xFFFFFFFF, false), 0);
+    EXPECT_FALSE(m_seq->IsTofComplianceModeEnabled()) << "a mode past the table ends it";
+}
+
 TEST(TofVbdLoop, TemperatureCodesFollowTheBreakpoints) {
     const struct {
         uint8_t code;
