@@ -392,7 +392,7 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
     if (m_sensor == nullptr) {
         return 0;
     }
-    CScopedLock hold(m_poolLock->Id());
+    CTofLockHold hold(*m_poolLock);
     const bool streaming = m_sensor->IsStreamingGet();
     if (!streaming && m_laser != nullptr) {
         const int state = m_laser->ProjectorState(false, nullptr);
@@ -503,7 +503,7 @@ void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
     if (!sequenceConfigured || captureStopping || nextFrame == nullptr) {
         return;
     }
-    if (m_poolLock->Lock(0) != 0) {
+    if (!CTofLockHold::Try(*m_poolLock)) {
         KFX_WARN("%s called while user is setting frame sequence.\n", "applyNextFrameConfig");
         return;
     }
@@ -519,7 +519,7 @@ void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
         }
         TofFrameSeqSetFrame(nextFrame, true);
     }
-    m_poolLock->Unlock();
+    CTofLockHold::Release(*m_poolLock);
 }
 
 int CTofSequencer::SetTofBankOverride(uint32_t param1, uint32_t param2) {
@@ -538,7 +538,7 @@ int CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
     if (m_sensor == nullptr || !sequenceConfigured || nextFrame == nullptr) {
         return 0;
     }
-    if (m_poolLock->Lock(0) != 0) {
+    if (!CTofLockHold::Try(*m_poolLock)) {
         KFX_WARN("%s called while user is setting frame sequence.\n", "TofFrameSeqOnFrameDone");
         return 0;
     }
@@ -581,13 +581,13 @@ int CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
             pendingIsCompliance = false;
         }
     }
-    m_poolLock->Unlock();
+    CTofLockHold::Release(*m_poolLock);
     return status;
 }
 
 // A replacement the host sent for the entry about to play takes its place in the sequence.
 void CTofSequencer::RuntimeUpdateSplice() {
-    if (nextFrame == nullptr || runtimeUpdateFrames == nullptr || m_runtimeLock->Lock(0) != 0) {
+    if (nextFrame == nullptr || runtimeUpdateFrames == nullptr || !CTofLockHold::Try(*m_runtimeLock)) {
         return;
     }
     sCIspTofFrameSeqHeader** link = &runtimeUpdateFrames;
@@ -621,5 +621,5 @@ void CTofSequencer::RuntimeUpdateSplice() {
         FreeEntry(old);
         nextFrame = replacement;
     }
-    m_runtimeLock->Unlock();
+    CTofLockHold::Release(*m_runtimeLock);
 }

@@ -186,7 +186,7 @@ size_t CTofSequencer::FreeOffsetFrameCount() const {
 }
 
 sCIspTofFrameSeqHeader* CTofSequencer::PopFree(sCIspTofFrameSeqHeader*& list) {
-    CScopedLock hold(m_poolLock->Id());
+    CTofLockHold hold(*m_poolLock);
     sCIspTofFrameSeqHeader* entry = list;
     if (entry != nullptr) {
         list = entry->next;
@@ -277,7 +277,7 @@ int CTofSequencer::TofFrameSeqAddFrame(const sCIspTofBankCommandParams* params,
         }
     }
     if (runtime) {
-        CScopedLock hold(m_runtimeLock->Id());
+        CTofLockHold hold(*m_runtimeLock);
         TofFrameSeqInsertSorted(runtimeUpdateFrames, header);
     } else {
         TofFrameSeqInsertSorted(newFrames, header);
@@ -331,7 +331,7 @@ void CTofSequencer::TofFrameSeqInsertSorted(sCIspTofFrameSeqHeader*& list,
         *link = entry;
         // An old entry of either kind goes back to its own pool: one left out of both the
         // list and its pool would be lost until the firmware restarts.
-        CScopedLock hold(m_poolLock->Id());
+        CTofLockHold hold(*m_poolLock);
         FreeEntry(old);
         return;
     }
@@ -422,7 +422,7 @@ int CTofSequencer::TofFrameSeqConfigureSequence(const sCIspTofFrameSequences* se
         }
     }
     TofFrameSeqReset();
-    CScopedLock hold(m_poolLock->Id());
+    CTofLockHold hold(*m_poolLock);
     for (uint32_t i = 0; i < count; i++) {
         sCIspTofFrameSeqHeader* run = TofFrameSeqExtractSequence(newFrames, described[i]);
         if (run == nullptr) {
@@ -476,9 +476,9 @@ int CTofSequencer::TofFrameSeqConfigureSequence(const sCIspTofFrameSequences* se
 }
 
 void CTofSequencer::TofFrameSeqReset() {
-    CScopedLock hold(m_poolLock->Id());
+    CTofLockHold hold(*m_poolLock);
     {
-        CScopedLock runtime(m_runtimeLock->Id());
+        CTofLockHold runtime(*m_runtimeLock);
         while (runtimeUpdateFrames != nullptr) {
             sCIspTofFrameSeqHeader* e = runtimeUpdateFrames;
             runtimeUpdateFrames = e->next;
@@ -514,7 +514,7 @@ void CTofSequencer::TofFrameSeqReset() {
 }
 
 void CTofSequencer::TofFrameSeqCleanup() {
-    CScopedLock hold(m_poolLock->Id());
+    CTofLockHold hold(*m_poolLock);
     while (newFrames != nullptr) {
         sCIspTofFrameSeqHeader* e = newFrames;
         newFrames = e->next;

@@ -61,6 +61,34 @@ void TofGlobalConfigSetHwByteOrder(uint8_t* global, bool native);
 void TofFrameConfigToES1(const sCIspTofFrameConfig& host, uint8_t* out);
 void TofGlobalConfigToES1(const sCIspTofGlobalConfig& host, uint8_t* out);
 
+// Holds one of the sequencer's locks for a scope; a lock the kernel could not give (no resource
+// pool, as on the build machine's single task) is not taken.
+class CTofLockHold {
+public:
+    explicit CTofLockHold(const CMutex& lock) : m_lock(lock) {
+        if (m_lock.Valid()) {
+            m_lock.Lock();
+        }
+    }
+    ~CTofLockHold() {
+        if (m_lock.Valid()) {
+            m_lock.Unlock();
+        }
+    }
+    CTofLockHold(const CTofLockHold&) = delete;
+    CTofLockHold& operator=(const CTofLockHold&) = delete;
+    // Takes it only when it is free: false when another holds it.
+    static bool Try(const CMutex& lock) { return !lock.Valid() || lock.Lock(0) == 0; }
+    static void Release(const CMutex& lock) {
+        if (lock.Valid()) {
+            lock.Unlock();
+        }
+    }
+
+private:
+    const CMutex& m_lock;
+};
+
 class CTofSequencer : public CObject {
 public:
     static constexpr size_t kFrames = 16;
