@@ -967,6 +967,8 @@ protected:
     void TofAttach();
     // The module's memory read whole and handed to the sensor.
     void TofInitModuleNVM(CTOFSensor* sensor);
+    // The board's SPAD bias rail of this channel.
+    TofBiasRail* TofRailGet() const;
     std::unique_ptr<CTofSequencer> m_tof;
     std::unique_ptr<uint8_t[]> m_tofModuleImage;
     int CmdSensorLpdpFrequencyGet(int32_t id, sICCmdFrequencyAt<sCICLpdpFreq>& r);
@@ -1214,6 +1216,9 @@ protected:
     uint32_t PropWrapperOnly(uint32_t value, bool write);
     uint32_t PropNeedsFocus(uint32_t value, bool write);
     uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    // 0x5D0 to 0x5D9: the bias loop, the internal frame sync and the sequencer's flags, with a
+    // time-of-flight sensor only.
+    uint32_t PropTof(uint32_t value, bool write);
     uint32_t PropStrobe(uint32_t value, bool write);
     uint32_t PropLpdpExternalFilter(uint32_t value, bool write);
     uint32_t PropNeedsLpdp(uint32_t value, bool write);

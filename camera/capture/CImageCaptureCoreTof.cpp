@@ -1,6 +1,7 @@
 // The capture filter's time-of-flight commands and the sequencer's place in the channel.
 
 #include "camera/bases/CImageSensor/CTOFSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -43,6 +44,10 @@ void CImageCaptureCore::TofInitModuleNVM(CTOFSensor* sensor) {
     sensor->TofSetExternalNVM(m_tofModuleImage.get(), size);
 }
 
+TofBiasRail* CImageCaptureCore::TofRailGet() const {
+    return &s_spadRails[m_channel % std::size(s_spadRails)];
+}
+
 void CImageCaptureCore::TofAttach() {
     if (m_sensor == nullptr || !m_sensor->IsSensorKind4() || m_tof != nullptr) {
         return;
@@ -50,10 +55,9 @@ void CImageCaptureCore::TofAttach() {
     // A time-of-flight kind of sensor is a CTOFSensor.
     auto* sensor = static_cast<CTOFSensor*>(m_sensor);
     TofInitModuleNVM(sensor);
-    const size_t slot = m_channel % std::size(s_spadRails);
     m_tof = std::make_unique<CTofSequencer>(this);
     // TODO(illumination): the time-of-flight laser, once the channel attaches it.
-    m_tof->TofFrameSeqInit(sensor, sensor->TofRevisionGet() != 0, nullptr, &s_spadRails[slot]);
+    m_tof->TofFrameSeqInit(sensor, sensor->TofRevisionGet() != 0, nullptr, TofRailGet());
 }
 
 int CImageCaptureCore::CmdTofPreloadFrameSet(int32_t, sICCmdTofPreloadFrameSet& r) {
@@ -111,4 +115,68 @@ int CImageCaptureCore::CmdTofBuiltinSequenceSet(int32_t, sICCmdTofBuiltinSequenc
     }
     return m_tof->TofConfigureBuiltinSequence(r.values[0], r.values[1], r.values[2], r.values[3],
                                               r.values[4]);
+}
+
+uint32_t CImageCaptureCore::PropTof(uint32_t value, bool write) {
+    if (m_tof == nullptr) {
+        return 0;
+    }
+    CTofSequencer& tof = *m_tof;
+    auto* sensor = static_cast<CTOFSensor*>(m_sensor);
+    switch (m_lastProperty) {
+    case 0x5D0:
+        if (write) {
+            tof.vbdDebugFlags = value;
+        }
+        return tof.vbdDebugFlags;
+    case 0x5D1:
+        if (write) {
+            tof.vbd.SetVSet(value != 0 ? static_cast<uint16_t>(value) : tof.calibration.vset);
+        }
+        return 0;
+    case 0x5D2:
+        if (write) {
+            // Microvolts of a negative bias; the manual value holds until a sequence clears it.
+            tof.vbdDebugFlags |= 1;
+            tof.vbd.SetVSPAD(static_cast<float>(static_cast<int32_t>(value)) / -1000000.0f,
+                             TofRailGet());
+            return 0;
+        }
+        return static_cast<uint32_t>(static_cast<int32_t>(tof.vbd.vspad * -1000000.0f));
+    case 0x5D3:
+        if (write) {
+            tof.TofSetInternalFSync(value);
+        }
+        return tof.internalFSyncMode;
+    case 0x5D4:
+        if (write) {
+            tof.internalFSyncFps = value;
+        }
+        return tof.internalFSyncFps;
+    case 0x5D5:
+        if (write && m_strobe != nullptr) {
+            m_strobe->TofSetLaserIntensityScale(static_cast<float>(value) / 1000.0f);
+        }
+        return 0;
+    case 0x5D6:
+        if (write) {
+            sensor->TofPllVtMpySet(static_cast<uint16_t>(value), true);
+        }
+        return 0;
+    case 0x5D7:
+        if (write) {
+            sensor->SpecialFn(4, value, 0, 0);
+        }
+        return 0;
+    case 0x5D8:
+        if (write) {
+            tof.TofUseFrameConfigLaserIntensity(value != 0);
+        }
+        return 0;
+    default:  // 0x5D9
+        if (write) {
+            tof.TofUseFrameSequenceTbc(value != 0);
+        }
+        return 0;
+    }
 }

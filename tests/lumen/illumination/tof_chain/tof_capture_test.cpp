@@ -23,6 +23,7 @@ class CTofCapture final : public CImageCaptureCoreFennel {
 public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
     using CImageCaptureCore::CmdProcessor;
+    using CImageCaptureCore::PropertyAccess;
 };
 
 sCIspTofFrameConfig Frame(uint8_t salt) {
@@ -85,10 +86,10 @@ protected:
         params = {bank, 4, 0, 0, 0};
         return Send(205, sICCmdTofFrameSet{&params, &frame, id, {}});
     }
-    long Sequence(uint8_t count, uint16_t first, uint16_t last) {
+    long Sequence(uint8_t count, uint16_t first, uint16_t last, uint8_t context = 4) {
         sequences = {};
         sequences.count = count;
-        sequences.contextCount = 4;
+        sequences.contextCount = context;
         sequences.sequences[0].first[0] = static_cast<uint8_t>(first);
         sequences.sequences[0].last[0] = static_cast<uint8_t>(last);
         sequences.sequences[0].repeat[0] = 1;
@@ -142,6 +143,28 @@ TEST_F(TofCapture, BadHostFramesAndSequencesAreRefusedAndChangeNothing) {
     EXPECT_EQ(tof->preloadMask, 0u);
     EXPECT_EQ(tof->FreeFrameCount(), CTofSequencer::kFrames);
     EXPECT_FALSE(tof->sequenceConfigured);
+}
+
+// The bias and frame-sync properties: a manual bias holds the loop off until a sequence is
+// configured; the internal frame sync scales the host's pulse counts for an external sync.
+TEST_F(TofCapture, BiasAndFrameSyncPropertiesReachTheSequencer) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    EXPECT_EQ(capture->PropertyAccess(0x5D2, 30000000, true), 0u);
+    EXPECT_EQ(capture->PropertyAccess(0x5D0, 0, false) & 1, 1u) << "manual bias holds";
+    EXPECT_EQ(capture->PropertyAccess(0x5D2, 0, false), 24574000u);
+    EXPECT_EQ(capture->PropertyAccess(0x5D3, 0, true), 0u);
+    EXPECT_EQ(tof->internalFSyncMode, 0u);
+    EXPECT_NEAR(tof->frameTimeScale, 1 / 1.02f, 1e-6);
+    EXPECT_EQ(capture->PropertyAccess(0x5D9, 1, true), 0u);
+    EXPECT_EQ(tof->useFrameSequenceTbc, 1);
+
+    for (uint8_t bank = 0; bank < 2; bank++) {
+        ASSERT_EQ(AddFrame(bank, bank, Frame(bank)), 0);
+    }
+    ASSERT_EQ(Sequence(1, 0, 1, 6), 0);
+    EXPECT_EQ(capture->PropertyAccess(0x5D0, 0, false), 0u) << "a sequence clears the flags";
+    EXPECT_EQ(tof->tbcCount, 6) << "the description's count";
 }
 
 }  // namespace
