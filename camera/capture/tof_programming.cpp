@@ -401,6 +401,9 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
             m_laser->LEDTorchControl(0);
         }
     }
+    if (agileClockingEnabled != 0) {
+        TofFrameSeqUpdateFramesDuration(agileClockingParams);
+    }
     pllMultiplier = static_cast<uint16_t>(m_sensor->SpecialFn(8, 0, 0, 0));
     bool preloadWritten = false;
     if (preloadMask != 0) {
@@ -570,6 +573,9 @@ int CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
         }
         tbcCountdown--;
         status = TofFrameSeqSetFrame(nextFrame, true);
+    }
+    if (agileUpdateState != 0) {
+        TofAgileClockingParamsUpdate();
     }
     if (configureNewSequenceState == 2 && tbcCountdown + 1 == tbcCount) {
         configureNewSequenceState = 0;

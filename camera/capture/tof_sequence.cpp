@@ -277,6 +277,9 @@ int CTofSequencer::TofFrameSeqAddFrame(const sCIspTofBankCommandParams* params,
         }
     }
     if (runtime) {
+        if (agileClockingEnabled != 0) {
+            TofUpdateFrameDuration(entry, agileClockingParams);
+        }
         CTofLockHold hold(*m_runtimeLock);
         TofFrameSeqInsertSorted(runtimeUpdateFrames, header);
     } else {

@@ -89,6 +89,15 @@ private:
     const CMutex& m_lock;
 };
 
+// A modulation clock for each bank: the sensor's PLL multiplier and the intervals of the first
+// two modulation entries.
+struct sCIspTofAgileClockingParams {
+    uint16_t pllMultiplier;
+    uint8_t reserved[2];
+    uint32_t intervals[4][2];
+};
+static_assert(sizeof(sCIspTofAgileClockingParams) == 36);
+
 class CTofSequencer : public CObject {
 public:
     static constexpr size_t kFrames = 16;
@@ -149,6 +158,19 @@ public:
                               uint8_t count, uint8_t index, bool native) const;
     int ValidateFrameConfig(sCIspTofFrameSeqFrame* entry, bool scale);
     void TofSetInternalFSync(uint32_t mode);
+    // The ToF frame-rate update's choice of the internal frame sync.
+    void setInternalTriggerSelection();
+    // The timing of the next frame and the bank cycle at the ToF frame rate: the free run or the
+    // delay of the next trigger. The sensor's trigger or the frame's programming result.
+    int UpdateFrameSyncParams();
+    // Agile clocking: 1 for a list that is not the nine words of the parameters.
+    int TofCurrAgileFreqArraySet(uint64_t channel, const uint32_t* values, uint32_t count);
+    void TofUpdateFrameDuration(sCIspTofFrameSeqFrame* entry,
+                                const sCIspTofAgileClockingParams& params);
+    void TofUpdateOffsetFrameDuration(sCIspTofFrameSeqOffsetFrame* entry,
+                                      const sCIspTofAgileClockingParams& params);
+    void TofFrameSeqUpdateFramesDuration(const sCIspTofAgileClockingParams& params);
+    int TofAgileClockingParamsUpdate();
 
     // At each frame done, with the frame's number and temperature code: the bias loop, the
     // play pointers, a replacement from the host, the next frame's programming and a pending
@@ -201,6 +223,10 @@ public:
     uint16_t pllMultiplier = 0;
 
     uint32_t tofFrameRate = kDefaultFrameRate;
+    sCIspTofAgileClockingParams agileClockingParams{};
+    uint8_t agileClockingEnabled = 0;
+    uint32_t agileUpdateState = 0;
+    uint32_t fakeFSyncDelay = 0;  // ns from one frame start to the next trigger
     uint32_t internalFSyncMode = 2;
     uint32_t internalFSyncFps = 30;
     float frameTimeScale = 1.0f;

@@ -109,7 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seq.TofFrameSeqInit(&sensor, Take<uint8_t>(data, size) % 4 != 0, nullptr, nullptr);
     while (size > 0) {
         const uint8_t op = Take<uint8_t>(data, size);
-        switch (op % 9) {
+        switch (op % 11) {
+        case 9: {  // a modulation clock
+            uint32_t words[9];
+            for (uint32_t& w : words) {
+                w = Take<uint16_t>(data, size);
+            }
+            seq.TofCurrAgileFreqArraySet(0, words, 7 + Take<uint8_t>(data, size) % 3);
+            break;
+        }
+        case 10:  // a frame rate
+            seq.tofFrameRate = Take<uint16_t>(data, size);
+            seq.internalFSyncMode = Take<uint8_t>(data, size) % 3;
+            seq.UpdateFrameSyncParams();
+            break;
         case 0:
         case 1: {  // a frame or a preload
             const sCIspTofBankCommandParams params = Take<sCIspTofBankCommandParams>(data, size);
@@ -124,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint32_t exposure = Take<uint32_t>(data, size);
             std::memcpy(bytes + sCIspTofFrameConfig::kExposurePulses, &exposure, 4);
             const uint32_t id = Take<uint8_t>(data, size);
-            if (op % 9 == 0) {
+            if (op % 11 == 0) {
                 seq.TofFrameSeqAddFrame(&params, &config, id, (op & 0x80) != 0);
             } else {
                 seq.TofPreloadFrame(&params, &config, (op & 0x80) != 0);

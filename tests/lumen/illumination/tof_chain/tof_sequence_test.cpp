@@ -454,6 +454,45 @@ TEST_F(TofSequenceTest, ComplianceModesPlayTheirFourFramesOnTheirBank) {
     EXPECT_FALSE(m_seq->IsTofComplianceModeEnabled()) << "a mode past the table ends it";
 }
 
+// A new modulation clock re-times the frames and keeps their durations; the frame sync then
+// spaces the triggers so that a bank cycle lasts what the frame rate gives it.
+TEST_F(TofSequenceTest, AgileClockingKeepsDurationsAndTheFrameSyncFillsTheFrameRate) {
+    for (const uint8_t bank : {0, 1, 2, 3}) {
+        ASSERT_EQ(Add(bank, bank, Frame(bank)), 0);
+    }
+    const auto sequence = Sequences({{0, 3, 1}});
+    ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
+    const auto* first = reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->activeSequences[0].entries);
+    const float total = first->totalDuration;
+
+    uint32_t words[9] = {800, 40, 56, 40, 56, 40, 56, 40, 56};
+    EXPECT_EQ(m_seq->TofCurrAgileFreqArraySet(0, words, 8), 1);
+    EXPECT_EQ(m_seq->TofCurrAgileFreqArraySet(0, nullptr, 9), 1);
+    ASSERT_EQ(m_seq->TofCurrAgileFreqArraySet(0, words, 9), 0);
+    EXPECT_EQ(m_seq->agileUpdateState, 1u) << "a new PLL multiplier";
+    m_seq->TofFrameSeqUpdateFramesDuration(m_seq->agileClockingParams);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&first->host);
+    EXPECT_EQ(first->host.global.pri.countLess1, 1);
+    EXPECT_EQ(first->host.global.pri.entries[1][1], 56);
+    const uint32_t te = GetLe32(bytes + sCIspTofFrameConfig::kTotalPulses);
+    EXPECT_NEAR(te * 48 * CTofSequencer::kClockPeriod, total, 1e-6) << "the same time at the mean interval";
+
+    // At 30 frames a second a cycle is one bank: each trigger waits the blanking and the rest of
+    // the frame's thirtieth of a second.
+    m_seq->tofFrameRate = 30 * 256;
+    m_seq->internalFSyncMode = 1;
+    m_seq->pllMultiplier = 800;
+    ASSERT_EQ(m_seq->TofFrameSeqConfigureHW(), 0);
+    m_seq->internalFSyncMode = 1;
+    m_seq->UpdateFrameSyncParams();
+    EXPECT_EQ(m_seq->tbcCount, 1);
+    // The delay from one frame start to the next trigger is the frame period less the exposure.
+    const double exposure = m_seq->TofGetFrameDuration(
+        GetLe32(bytes + sCIspTofFrameConfig::kExposurePulses), first->host.global.pri, 0, 0, false);
+    const double expected = 1e9 / 30.0 - exposure * 1e9;
+    EXPECT_NEAR(m_seq->fakeFSyncDelay, expected, expected * 1e-4);
+}
+
 TEST(TofVbdLoop, TemperatureCodesFollowTheBreakpoints) {
     const struct {
         uint8_t code;
