@@ -70,8 +70,8 @@ int CTofSequencer::DescriptionConfigure(const sCIspTofFrameSequences& descriptio
     return TofFrameSeqConfigureSequence(&description) == 0 ? 0 : 1;
 }
 
-int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint32_t p2,
-                                               uint32_t p3, uint32_t p4) {
+int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint32_t p2, uint32_t p3,
+                                               uint32_t p4) {
     using tof_templates::eTemplate;
     const bool single = p4 <= 3;
     const uint8_t from = single ? static_cast<uint8_t>(p4) : 0;
@@ -221,15 +221,16 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
             for (uint8_t b = from; b <= to; b++) {
                 const sCIspTofBankCommandParams params = ParamsOf(b);
                 const sCIspTofBankXyShiftParams shift{steps[i].dx, steps[i].dy};
-                uint8_t pair[2] = {Bytes(builtinConfigs[b])[0x1b6], Bytes(builtinConfigs[b])[0x1b7]};
+                uint8_t pair[2] = {Bytes(builtinConfigs[b])[0x1b6],
+                                   Bytes(builtinConfigs[b])[0x1b7]};
                 uint32_t flags = kShift;
                 if (kind == 3) {
                     pair[0] = static_cast<uint8_t>(i);
                     pair[1] = static_cast<uint8_t>(i + 70);
                     flags = kShift | kPair;
                 }
-                added &= TofFrameSeqAddOffsetFrame(&params, &shift, pair,
-                                                   &builtinConfigs[b].global, id, flags) == 0;
+                added &= TofFrameSeqAddOffsetFrame(&params, &shift, pair, &builtinConfigs[b].global,
+                                                   id, flags) == 0;
                 last = id++;
             }
         }
@@ -237,7 +238,8 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
         first += from;
         for (uint8_t b = from; b <= to; b++) {
             const sCIspTofBankCommandParams params = ParamsOf(b);
-            added &= TofFrameSeqAddFrame(&params, &builtinConfigs[b], first + (b - from), false) == 0;
+            added &=
+                TofFrameSeqAddFrame(&params, &builtinConfigs[b], first + (b - from), false) == 0;
             last = first + (b - from);
         }
     }
@@ -276,8 +278,8 @@ int CTofSequencer::TofStartComplianceMode(uint32_t mode, bool oneShot) {
         complianceMode = -1;
         return 0;
     }
-    const uint8_t bank = mode < 36 ? static_cast<uint8_t>((mode / 3) % 4)
-                                   : static_cast<uint8_t>(mode % 4);
+    const uint8_t bank =
+        mode < 36 ? static_cast<uint8_t>((mode / 3) % 4) : static_cast<uint8_t>(mode % 4);
     complianceRecord = {};
     tof_templates::ComplianceTemplate(complianceRecord.config);
     complianceRecord.mode = -1;

@@ -98,7 +98,8 @@ int CTofSequencer::ValidateFrameConfig(sCIspTofFrameSeqFrame* entry, bool scale)
         SetLe32(host + sCIspTofFrameConfig::kExposurePulses, exposure);
     }
     const sCIspTofPriModulation& m = entry->host.global.pri;
-    const uint8_t subFrames = host[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+    const uint8_t subFrames =
+        host[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
     entry->totalDuration = TofGetFrameDuration(total, m, subFrames, 255, true);
     entry->exposureDuration = TofGetFrameDuration(exposure, m, subFrames, 255, true);
     const uint16_t intensity =
@@ -108,10 +109,9 @@ int CTofSequencer::ValidateFrameConfig(sCIspTofFrameSeqFrame* entry, bool scale)
         const double totalMs = entry->totalDuration * 1000.0;
         const double exposureMs = entry->exposureDuration * 1000.0;
         CLogger::Log("ValidateFrameConfig V=%d OM=%d BNK=0x%x TE=%f TP=%f P=%f INT=0x%x FNUM=%u\n",
-                     Le16(entry->host.version), Le16(entry->host.mode),
-                     entry->params.destination, totalMs, exposureMs,
-                     total != 0 ? entry->totalDuration / total * 1e9 : 0.0, intensity,
-                     entry->header.frameId);
+                     Le16(entry->host.version), Le16(entry->host.mode), entry->params.destination,
+                     totalMs, exposureMs, total != 0 ? entry->totalDuration / total * 1e9 : 0.0,
+                     intensity, entry->header.frameId);
         if (totalMs - exposureMs < kBlankingMs) {
             KFX_WARN("Blanking time too short: %f < %f", totalMs - exposureMs, kBlankingMs);
             double mean = 0;
@@ -203,11 +203,11 @@ void CTofSequencer::TofFrameSeqUpdateFWBankConfig(sCIspTofFrameSeqHeader* entry,
                 x = static_cast<uint8_t>(x + offset->shift.x);
                 y = static_cast<uint8_t>(y + offset->shift.y);
                 if (x >= 140) {
-                    KFX_ERROR("metadataCfg[%u].spCfg.spx[%u] = %u, deltaX = %d\n", bank, static_cast<unsigned>(i), x,
-                              offset->shift.x);
+                    KFX_ERROR("metadataCfg[%u].spCfg.spx[%u] = %u, deltaX = %d\n", bank,
+                              static_cast<unsigned>(i), x, offset->shift.x);
                 } else if (y == 0 || y > 180) {
-                    KFX_ERROR("metadataCfg[%u].spCfg.spy[%u] = %u, deltaY = %d\n", bank, static_cast<unsigned>(i), y,
-                              offset->shift.y);
+                    KFX_ERROR("metadataCfg[%u].spCfg.spy[%u] = %u, deltaY = %d\n", bank,
+                              static_cast<unsigned>(i), y, offset->shift.y);
                 }
             }
         }
@@ -256,20 +256,19 @@ int CTofSequencer::TofFrameSeqSetFrame(sCIspTofFrameSeqHeader* entry, bool toNex
                 &frame->params, &bankChanged,
                 reinterpret_cast<const sCIspTofBankConfig*>(frame->hw + 4));
             if (status == 0) {
-                status = m_sensor->TofGlobalConfigSet(
-                    reinterpret_cast<const sCIspTofGlobalConfig*>(frame->hw +
-                                                                  sCIspTofFrameConfig::kGlobal),
-                    &globalChanged, 0xFFFFFFFF);
+                status = m_sensor->TofGlobalConfigSet(reinterpret_cast<const sCIspTofGlobalConfig*>(
+                                                          frame->hw + sCIspTofFrameConfig::kGlobal),
+                                                      &globalChanged, 0xFFFFFFFF);
             }
         } else {
             status = m_sensor->TofBankConfigSet(
                 &frame->params, &bankChanged,
                 reinterpret_cast<const sCIspTofBankConfigES1*>(frame->hw + 4));
             if (status == 0) {
-                status = m_sensor->TofGlobalConfigSet(
-                    reinterpret_cast<const sCIspTofGlobalConfigES1*>(
-                        frame->hw + sCIspTofFrameConfigES1::kGlobal),
-                    &globalChanged, 0xFFFFFFFF);
+                status =
+                    m_sensor->TofGlobalConfigSet(reinterpret_cast<const sCIspTofGlobalConfigES1*>(
+                                                     frame->hw + sCIspTofFrameConfigES1::kGlobal),
+                                                 &globalChanged, 0xFFFFFFFF);
             }
         }
         if (status != 0) {
@@ -300,8 +299,7 @@ int CTofSequencer::TofFrameSeqSetFrame(sCIspTofFrameSeqHeader* entry, bool toNex
         int status = 0;
         if (nativeConfigLayout) {
             status = m_sensor->TofGlobalConfigSet(
-                reinterpret_cast<const sCIspTofGlobalConfig*>(offset->hw), &changed,
-                offset->flags);
+                reinterpret_cast<const sCIspTofGlobalConfig*>(offset->hw), &changed, offset->flags);
         } else {
             status = m_sensor->TofGlobalConfigSet(
                 reinterpret_cast<const sCIspTofGlobalConfigES1*>(offset->hw), &changed,
@@ -593,7 +591,8 @@ int CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
 
 // A replacement the host sent for the entry about to play takes its place in the sequence.
 void CTofSequencer::RuntimeUpdateSplice() {
-    if (nextFrame == nullptr || runtimeUpdateFrames == nullptr || !CTofLockHold::Try(*m_runtimeLock)) {
+    if (nextFrame == nullptr || runtimeUpdateFrames == nullptr ||
+        !CTofLockHold::Try(*m_runtimeLock)) {
         return;
     }
     sCIspTofFrameSeqHeader** link = &runtimeUpdateFrames;
@@ -610,7 +609,8 @@ void CTofSequencer::RuntimeUpdateSplice() {
             if (activeSequences[s].entries == old) {
                 activeSequences[s].entries = replacement;
             }
-            for (sCIspTofFrameSeqHeader* e = activeSequences[s].entries; e != nullptr; e = e->next) {
+            for (sCIspTofFrameSeqHeader* e = activeSequences[s].entries; e != nullptr;
+                 e = e->next) {
                 if (e->next == old) {
                     e->next = replacement;
                 }

@@ -412,8 +412,7 @@ int CTofSequencer::TofFrameSeqConfigureSequence(const sCIspTofFrameSequences* se
     }
     CLogger::Log("TofFrameSeqCreateSequence N=%d TBC=%d 0=%d,%d,%d 1=%d,%d,%d\n", count,
                  sequences->contextCount, described[0].first, described[0].last,
-                 described[0].repeat, described[1].first, described[1].last,
-                 described[1].repeat);
+                 described[0].repeat, described[1].first, described[1].last, described[1].repeat);
     for (uint32_t i = 0; count > 1 && i < count; i++) {
         for (uint32_t j = i + 1; j < count; j++) {
             if (described[i].last >= described[j].first &&
@@ -448,8 +447,8 @@ int CTofSequencer::TofFrameSeqConfigureSequence(const sCIspTofFrameSequences* se
     lastFrame = first;
     nextFrame = first->next;
     if (nextFrame == nullptr) {
-        nextFrame = activeSequences[0].repeat <= 1 ? activeSequences[count > 1 ? 1 : 0].entries
-                                                   : first;
+        nextFrame =
+            activeSequences[0].repeat <= 1 ? activeSequences[count > 1 ? 1 : 0].entries : first;
     }
     TbcCountSelect(sequences->contextCount);
     sequenceConfigured = true;

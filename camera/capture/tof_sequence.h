@@ -54,8 +54,8 @@ struct sCIspTofActiveSequence {
 };
 
 // The hardware copies: multi-byte fields most significant byte first, in place.
-void TofBankConfigSetHwByteOrder(uint8_t* frame);      // a native frame configuration
-void TofFrameConfigSetHwByteOrder(uint8_t* frame);     // a first-silicon frame configuration
+void TofBankConfigSetHwByteOrder(uint8_t* frame);   // a native frame configuration
+void TofFrameConfigSetHwByteOrder(uint8_t* frame);  // a first-silicon frame configuration
 void TofGlobalConfigSetHwByteOrder(uint8_t* global, bool native);
 // The first silicon's layouts of a host frame and of a host global configuration.
 void TofFrameConfigToES1(const sCIspTofFrameConfig& host, uint8_t* out);
@@ -258,7 +258,7 @@ private:
     sCIspTofFrameSeqHeader* PopFree(sCIspTofFrameSeqHeader*& list);
     void TofFrameSeqInsertSorted(sCIspTofFrameSeqHeader*& list, sCIspTofFrameSeqHeader* entry);
     sCIspTofFrameSeqHeader* TofFrameSeqExtractSequence(sCIspTofFrameSeqHeader*& list,
-                                                      const sCIspTofActiveSequence& sequence);
+                                                       const sCIspTofActiveSequence& sequence);
     void HwCopyOf(sCIspTofFrameSeqFrame* entry) const;
     const sCIspTofFrameConfig& BankBase(const sCIspTofFrameSeqHeader* entry) const;
     uint8_t BankOf(const sCIspTofFrameSeqHeader* entry) const;

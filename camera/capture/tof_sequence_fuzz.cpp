@@ -76,7 +76,8 @@ size_t Count(const sCIspTofFrameSeqHeader* list, uint32_t kind) {
 }
 
 void Check(const CTofSequencer& seq) {
-    for (const uint32_t kind : {sCIspTofFrameSeqHeader::kFrame, sCIspTofFrameSeqHeader::kOffsetFrame}) {
+    for (const uint32_t kind :
+         {sCIspTofFrameSeqHeader::kFrame, sCIspTofFrameSeqHeader::kOffsetFrame}) {
         size_t placed = Count(seq.newFrames, kind) + Count(seq.runtimeUpdateFrames, kind);
         for (uint32_t s = 0; s < seq.activeSequenceCount; s++) {
             placed += Count(seq.activeSequences[s].entries, kind);
@@ -161,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 4: {  // a built-in sequence
-            static constexpr uint32_t kModes[] = {101, 102, 103, 201, 202, 203, 204,
-                                                  301, 302, 303, 304, 0, 0xFFFFFFFF};
+            static constexpr uint32_t kModes[] = {101, 102, 103, 201, 202, 203,       204,
+                                                  301, 302, 303, 304, 0,   0xFFFFFFFF};
             const uint32_t mode = kModes[Take<uint8_t>(data, size) % std::size(kModes)];
             const uint32_t p1 = Take<uint8_t>(data, size) % 6;
             seq.TofConfigureBuiltinSequence(mode, p1, Take<uint32_t>(data, size),

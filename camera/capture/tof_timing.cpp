@@ -52,7 +52,8 @@ uint32_t BlankingBound(uint32_t exposure, uint32_t total, double interval, doubl
     if (totalMs - exposureMs >= minimumMs) {
         return exposure;
     }
-    const double pulses = (interval * total * period * 1000.0 - minimumMs) / (interval * period * 1000.0);
+    const double pulses =
+        (interval * total * period * 1000.0 - minimumMs) / (interval * period * 1000.0);
     return pulses > 0 ? std::min(exposure, static_cast<uint32_t>(pulses)) : 0;
 }
 
@@ -90,7 +91,8 @@ int CTofSequencer::UpdateFrameSyncParams() {
         const auto* frame = reinterpret_cast<const sCIspTofFrameSeqFrame*>(nextFrame);
         total = Le32(Bytes(&frame->host) + sCIspTofFrameConfig::kTotalPulses);
         exposure = Le32(Bytes(&frame->host) + sCIspTofFrameConfig::kExposurePulses);
-        subFrames = Bytes(&frame->host)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+        subFrames =
+            Bytes(&frame->host)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
         modulation = frame->host.global.pri;
     } else {
         const auto* offset = reinterpret_cast<const sCIspTofFrameSeqOffsetFrame*>(nextFrame);
@@ -101,9 +103,10 @@ int CTofSequencer::UpdateFrameSyncParams() {
             total = Le32(Bytes(&base) + sCIspTofFrameConfig::kTotalPulses);
             exposure = Le32(Bytes(&base) + sCIspTofFrameConfig::kExposurePulses);
         }
-        subFrames = (offset->flags & kSubFrameGroup) != 0
-                        ? Bytes(&offset->host)[sCIspTofGlobalOffsets::kSubFrames]
-                        : Bytes(&base)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+        subFrames =
+            (offset->flags & kSubFrameGroup) != 0
+                ? Bytes(&offset->host)[sCIspTofGlobalOffsets::kSubFrames]
+                : Bytes(&base)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
         modulation = (offset->flags & kModulationGroup) != 0 ? offset->host.pri : base.global.pri;
     }
     double totalS = TofGetFrameDuration(total, modulation, subFrames, 0, false);
@@ -124,10 +127,10 @@ int CTofSequencer::UpdateFrameSyncParams() {
                  blanking);
     if (fps < 0) {
         const double productMs = totalS * 1000.0 * tbcCount;
-        KFX_ERROR("Error: Invalid FPS setting, FPS=%u (%f ms) contradicts with:\n", internalFSyncFps,
-                  internalFSyncFps != 0 ? 1000.0 / internalFSyncFps : 0.0);
-        KFX_ERROR("frame duration x tbcnum = %f x %u = %f ms. Reducing FPS to %f\n", totalS * 1000.0,
-                  tbcCount, productMs, productMs > 0 ? 1000.0 / productMs : 0.0);
+        KFX_ERROR("Error: Invalid FPS setting, FPS=%u (%f ms) contradicts with:\n",
+                  internalFSyncFps, internalFSyncFps != 0 ? 1000.0 / internalFSyncFps : 0.0);
+        KFX_ERROR("frame duration x tbcnum = %f x %u = %f ms. Reducing FPS to %f\n",
+                  totalS * 1000.0, tbcCount, productMs, productMs > 0 ? 1000.0 / productMs : 0.0);
         fps = 0;
     }
     if (internalFSyncMode == 2) {
@@ -171,7 +174,8 @@ void CTofSequencer::TofUpdateFrameDuration(sCIspTofFrameSeqFrame* entry,
     m.countLess1 = 1;
     m.entries[0][1] = static_cast<uint8_t>(i0);
     m.entries[1][1] = static_cast<uint8_t>(i1);
-    const uint8_t subFrames = host[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+    const uint8_t subFrames =
+        host[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
     double exposure = unit > 0 ? entry->exposureDuration / unit : 0;
     double total = unit > 0 ? entry->totalDuration / unit : 0;
     if (subFrames == 1 || subFrames == 2) {
@@ -195,9 +199,10 @@ void CTofSequencer::TofUpdateOffsetFrameDuration(sCIspTofFrameSeqOffsetFrame* en
                                                  const sCIspTofAgileClockingParams& params) {
     const uint8_t bank = BankOf(&entry->header);
     const sCIspTofFrameConfig& base = currentBankConfig[bank];
-    const uint8_t subFrames = (entry->flags & kSubFrameGroup) != 0
-                                  ? Bytes(&entry->host)[sCIspTofGlobalOffsets::kSubFrames]
-                                  : Bytes(&base)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+    const uint8_t subFrames =
+        (entry->flags & kSubFrameGroup) != 0
+            ? Bytes(&entry->host)[sCIspTofGlobalOffsets::kSubFrames]
+            : Bytes(&base)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
     const double i0 = static_cast<uint8_t>(params.intervals[bank][0]);
     const double i1 = static_cast<uint8_t>(params.intervals[bank][1]);
     const double period = ScaledPeriod(params.pllMultiplier);
@@ -277,12 +282,14 @@ int CTofSequencer::TofAgileClockingParamsUpdate() {
                 const uint8_t bank = BankOf(lastFrame);
                 sCIspTofFrameConfig& c = metadataCfg[bank];
                 uint8_t* bytes = Bytes(&c);
-                const uint8_t subFrames = bytes[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+                const uint8_t subFrames =
+                    bytes[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
                 if (subFrames != 0) {
-                    const uint8_t which = c.global.pri.entries[0][1] >= c.global.pri.entries[1][1] ? 1 : 0;
-                    const double d = TofGetFrameDuration(
-                        Le32(bytes + sCIspTofFrameConfig::kTotalPulses), c.global.pri, subFrames,
-                        which, false);
+                    const uint8_t which =
+                        c.global.pri.entries[0][1] >= c.global.pri.entries[1][1] ? 1 : 0;
+                    const double d =
+                        TofGetFrameDuration(Le32(bytes + sCIspTofFrameConfig::kTotalPulses),
+                                            c.global.pri, subFrames, which, false);
                     if (d > 0) {
                         const uint32_t tp = Le32(bytes + sCIspTofFrameConfig::kExposurePulses);
                         SetLe32(bytes + sCIspTofFrameConfig::kExposurePulses,

@@ -66,8 +66,8 @@ static_assert(sizeof(sCIspTofDithering) == 65);
 
 struct sCIspTofGlobalConfig {
     static constexpr size_t kSize = 153;
-    sCIspTofPriModulation pri;        // 0x012F, 0x0130-0x016F
-    sCIspTofDithering dithering;      // 0x017B, 0x017C-0x01BB
+    sCIspTofPriModulation pri;    // 0x012F, 0x0130-0x016F
+    sCIspTofDithering dithering;  // 0x017B, 0x017C-0x01BB
     uint8_t reserved130[2];
     uint8_t bytes132[19];      // the single registers, from 0x01F4-0x01F5 on
     uint8_t ditheringWord[2];  // 0x0064-0x0065, as stored
@@ -126,17 +126,17 @@ struct sTofCalData {
 struct sCIspTofFrameConfig {
     static constexpr size_t kSize = 2048;
     // Offsets from the start of the record.
-    static constexpr size_t kFrameNumber = 0x004;      // u16
-    static constexpr size_t kSpx = 0x006;              // u8[144], valid 0-139
-    static constexpr size_t kSpy = 0x096;              // u8[144], valid 1-180
-    static constexpr size_t kBytePair = 0x1b6;         // two bytes an offset frame may replace
-    static constexpr size_t kTables = 0x1ba;           // 4 x u16[144]
-    static constexpr size_t kBankWord = 0x63a;         // u16
-    static constexpr size_t kTotalPulses = 0x63c;      // u32
-    static constexpr size_t kExposurePulses = 0x640;   // u32
-    static constexpr size_t kBankWords = 0x646;        // 7 x u16
-    static constexpr size_t kBankLongs = 0x658;        // 4 x u32
-    static constexpr size_t kGlobal = 0x668;           // sCIspTofGlobalConfig
+    static constexpr size_t kFrameNumber = 0x004;     // u16
+    static constexpr size_t kSpx = 0x006;             // u8[144], valid 0-139
+    static constexpr size_t kSpy = 0x096;             // u8[144], valid 1-180
+    static constexpr size_t kBytePair = 0x1b6;        // two bytes an offset frame may replace
+    static constexpr size_t kTables = 0x1ba;          // 4 x u16[144]
+    static constexpr size_t kBankWord = 0x63a;        // u16
+    static constexpr size_t kTotalPulses = 0x63c;     // u32
+    static constexpr size_t kExposurePulses = 0x640;  // u32
+    static constexpr size_t kBankWords = 0x646;       // 7 x u16
+    static constexpr size_t kBankLongs = 0x658;       // 4 x u32
+    static constexpr size_t kGlobal = 0x668;          // sCIspTofGlobalConfig
 
     uint8_t version[2];
     uint8_t mode[2];
@@ -159,8 +159,10 @@ struct sCIspTofGlobalOffsets {
     static constexpr size_t kSubFrames = 0x89;       // u8, 0 = one frame
     static constexpr size_t kDitheringWord = 0x97;   // u16
 };
-static_assert(offsetof(sCIspTofGlobalConfig, reserved130) == sCIspTofGlobalOffsets::kLaserIntensity);
-static_assert(offsetof(sCIspTofGlobalConfig, ditheringWord) == sCIspTofGlobalOffsets::kDitheringWord);
+static_assert(offsetof(sCIspTofGlobalConfig, reserved130) ==
+              sCIspTofGlobalOffsets::kLaserIntensity);
+static_assert(offsetof(sCIspTofGlobalConfig, ditheringWord) ==
+              sCIspTofGlobalOffsets::kDitheringWord);
 
 // The first silicon's frame: the bank image is 18 bytes shorter and the global settings, in
 // 3-byte modulation entries, follow it at 0x656.

@@ -52,10 +52,12 @@ void Spots(sCIspTofFrameConfig& out, uint8_t offset) {
 // SYNTHETIC: the bank registers the sequencer does not interpret.
 void Registers(uint8_t* frame) {
     for (size_t i = 0; i < 4 * 144; i++) {
-        PutLe16(frame + sCIspTofFrameConfig::kTables + 2 * i, static_cast<uint16_t>(0x0100 + i % 144));
+        PutLe16(frame + sCIspTofFrameConfig::kTables + 2 * i,
+                static_cast<uint16_t>(0x0100 + i % 144));
     }
     for (size_t i = 0; i < 7; i++) {
-        PutLe16(frame + sCIspTofFrameConfig::kBankWords + 2 * i, static_cast<uint16_t>(0x10 * (i + 1)));
+        PutLe16(frame + sCIspTofFrameConfig::kBankWords + 2 * i,
+                static_cast<uint16_t>(0x10 * (i + 1)));
     }
 }
 

@@ -106,20 +106,19 @@ constexpr uint8_t kTemperatureCodes[] = {0,   12,  24,  37,  48,  61,  72,  85, 
 
 constexpr std::array<sSensorRegister, 4> _regs_sensor_full_link_training = {
     {{0x0224, 0x01}, {0x0225, 0x01}, {0x0200, 0x01}, {0x0210, 0x01}}};
-constexpr std::array<sSensorRegister, 13> _regs_sensor_fast_link_training = {
-    {{0x022C, 0x00},
-     {0x0251, 0x00},
-     {0xA598, 0x07},
-     {0x021D, 0x00},
-     {0x0218, 0x0C},
-     {0x0219, 0x0C},
-     {0x0254, 0x04},
-     {0x0255, 0x65},
-     {0x0260, 0x04},
-     {0x0261, 0x65},
-     {0x0224, 0x01},
-     {0x0225, 0x01},
-     {0x0210, 0x01}}};
+constexpr std::array<sSensorRegister, 13> _regs_sensor_fast_link_training = {{{0x022C, 0x00},
+                                                                              {0x0251, 0x00},
+                                                                              {0xA598, 0x07},
+                                                                              {0x021D, 0x00},
+                                                                              {0x0218, 0x0C},
+                                                                              {0x0219, 0x0C},
+                                                                              {0x0254, 0x04},
+                                                                              {0x0255, 0x65},
+                                                                              {0x0260, 0x04},
+                                                                              {0x0261, 0x65},
+                                                                              {0x0224, 0x01},
+                                                                              {0x0225, 0x01},
+                                                                              {0x0210, 0x01}}};
 constexpr std::array<sSensorRegister, 9> kEs1PreTraining = {{{0x485A, 0x00},
                                                              {0x485B, 0x03},
                                                              {0x485C, 0x03},
@@ -521,14 +520,14 @@ int CImageSensorIMX590::InitSettingsSet(uint32_t type) {
         }
         status = FirstFailure({sendSensorConfig(imx590::kAccess), sendSensorConfig(imx590::kTail),
                                SendLink(), SendDefaultBanks()});
-        status = FirstFailure({status, sendSensorBistConfig(imx590::kBistListA.size(),
-                                                            imx590::kBistListA.data())});
+        status = FirstFailure(
+            {status, sendSensorBistConfig(imx590::kBistListA.size(), imx590::kBistListA.data())});
         ISP_delay(2);
-        status = FirstFailure({status, sendSensorBistConfig(imx590::kBistListB.size(),
-                                                            imx590::kBistListB.data())});
+        status = FirstFailure(
+            {status, sendSensorBistConfig(imx590::kBistListB.size(), imx590::kBistListB.data())});
         ISP_delay(2);
-        status = FirstFailure({status, sendSensorBistConfig(imx590::kBistListC.size(),
-                                                            imx590::kBistListC.data())});
+        status = FirstFailure(
+            {status, sendSensorBistConfig(imx590::kBistListC.size(), imx590::kBistListC.data())});
         break;
     default:
         // The self-test loads: 6, 8 to 11 and 14.
@@ -1009,8 +1008,9 @@ int CImageSensorIMX590::DnlSetUp(uint32_t type) {
         break;
     }
     if (list >= 0) {
-        status = FirstFailure({status, sendSensorBistConfig(imx590::kDnlFields,
-                                                            dnlLists[static_cast<size_t>(list)].data())});
+        status = FirstFailure(
+            {status,
+             sendSensorBistConfig(imx590::kDnlFields, dnlLists[static_cast<size_t>(list)].data())});
     }
     m_dnlMode = true;
     return status;
@@ -1351,20 +1351,23 @@ int CImageSensorIMX590::TofBankConfigCopy(uint8_t from, uint8_t to) {
 int CImageSensorIMX590::TofBankXyShiftSet(const sCIspTofBankCommandParams* params, bool* changed,
                                           const sCIspTofBankXyShiftParams* shift,
                                           const uint8_t* referenceSpots, uint32_t header,
-                                          uint32_t mask, const sCIspTofOffsetFrameInternal* record) {
+                                          uint32_t mask,
+                                          const sCIspTofOffsetFrameInternal* record) {
     *changed = false;
     if (params->destination > 3 || params->source > 4) {
         return 1;
     }
     const bool spots = (mask & 2) != 0;
-    if (spots && (referenceSpots[0] >= kReferenceSpxLimit || referenceSpots[1] >= kReferenceSpxLimit)) {
+    if (spots &&
+        (referenceSpots[0] >= kReferenceSpxLimit || referenceSpots[1] >= kReferenceSpxLimit)) {
         KFX_ERROR("Error in SPX address range for REF SP: (0: %u, 1: %u)\n", referenceSpots[0],
                   referenceSpots[1]);
         return 1;
     }
     const uint8_t destination = params->destination;
     uint8_t* cache = bankConfigCache[destination].data();
-    WriteLong(kRegBankCommand, kSelect | ((params->source | uint32_t{destination} << 16) & 0x70007));
+    WriteLong(kRegBankCommand,
+              kSelect | ((params->source | uint32_t{destination} << 16) & 0x70007));
     EngineWait();
     const bool shifts = (mask & 1) != 0 && (shift->x != 0 || shift->y != 0);
     if (shifts) {
@@ -1397,8 +1400,7 @@ int CImageSensorIMX590::TofBankXyShiftSet(const sCIspTofBankCommandParams* param
         WriteByte(0x04B3, referenceSpots[1]);
         *changed = true;
     }
-    const uint32_t commit =
-        kCommit | params->checksum | (params->verify == 0 ? kNoVerify : 0);
+    const uint32_t commit = kCommit | params->checksum | (params->verify == 0 ? kNoVerify : 0);
     WriteLong(kRegBankCommand, commit);
     EngineWait();
     uint8_t error = 0;
@@ -1434,10 +1436,9 @@ int CImageSensorIMX590::TofSpecConfigSet(const sCIspTofSpecConfigES1& spec, bool
         return 0;
     }
     std::memcpy(mirror, spec.bytes, sizeof(spec.bytes));
-    const int status = FirstFailure({WriteBytes(0x01C1, &spec.bytes[1], 3),
-                                     WriteBytes(0x01C5, &spec.bytes[5], 3),
-                                     WriteByte(0x01C9, spec.bytes[8]),
-                                     WriteByte(0x01CA, spec.bytes[9])});
+    const int status =
+        FirstFailure({WriteBytes(0x01C1, &spec.bytes[1], 3), WriteBytes(0x01C5, &spec.bytes[5], 3),
+                      WriteByte(0x01C9, spec.bytes[8]), WriteByte(0x01CA, spec.bytes[9])});
     *changed = true;
     return status;
 }

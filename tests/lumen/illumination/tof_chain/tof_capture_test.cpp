@@ -80,7 +80,8 @@ protected:
     long Send(uint32_t id, const Record& record) {
         std::vector<uint8_t> block(ICCmdRecordOffset(id) + sizeof record);
         std::memcpy(block.data() + ICCmdRecordOffset(id), &record, sizeof record);
-        return static_cast<long>(capture->CmdProcessor(id, block.size(), block.size(), block.data()));
+        return static_cast<long>(
+            capture->CmdProcessor(id, block.size(), block.size(), block.data()));
     }
     long AddFrame(uint8_t bank, uint32_t id, const sCIspTofFrameConfig& frame) {
         params = {bank, 4, 0, 0, 0};

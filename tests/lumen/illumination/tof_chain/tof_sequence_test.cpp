@@ -227,7 +227,8 @@ TEST_F(TofSequenceTest, ASequenceIsProgrammedAndPlayedInItsBankOrder) {
         const sCIspTofFrameConfig host = Frame(bank);
         const uint8_t* hostBytes = reinterpret_cast<const uint8_t*>(&host);
         // The first value of the first table, swapped.
-        EXPECT_EQ(image[sCIspTofFrameConfig::kTables - 4], hostBytes[sCIspTofFrameConfig::kTables + 1]);
+        EXPECT_EQ(image[sCIspTofFrameConfig::kTables - 4],
+                  hostBytes[sCIspTofFrameConfig::kTables + 1]);
         EXPECT_EQ(image[sCIspTofFrameConfig::kTables - 3], hostBytes[sCIspTofFrameConfig::kTables]);
         const uint8_t* total = &image[sCIspTofFrameConfig::kTotalPulses - 4];
         EXPECT_EQ(total[0] << 24 | total[1] << 16 | total[2] << 8 | total[3], 150000);
@@ -322,9 +323,9 @@ TEST_F(TofSequenceTest, AnOffsetFrameShiftsTheBanksCopyAndKeepsAPairWithAnUnsetB
     const uint8_t pair[2] = {0xFF, 20};
     sCIspTofGlobalConfig global = Frame(1).global;
     global.reserved130[0] = 77;
-    ASSERT_EQ(m_seq->TofFrameSeqAddOffsetFrame(&params, &shift, pair, &global, 1,
-                                               CTofSequencer::kShift | CTofSequencer::kPair |
-                                                   CTofSequencer::kIntensity),
+    ASSERT_EQ(m_seq->TofFrameSeqAddOffsetFrame(
+                  &params, &shift, pair, &global, 1,
+                  CTofSequencer::kShift | CTofSequencer::kPair | CTofSequencer::kIntensity),
               0);
     const auto sequence = Sequences({{0, 1, 1}});
     ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
@@ -359,8 +360,8 @@ TEST_F(TofSequenceTest, DurationsCycleTheModulationAndBlankingIsEnforced) {
     const sCIspTofFrameConfig tight = Frame(1, 150000, 150000);
     ASSERT_EQ(Add(0, 0, tight), 0);
     const auto* entry = reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->newFrames);
-    const uint32_t exposure =
-        GetLe32(reinterpret_cast<const uint8_t*>(&entry->host) + sCIspTofFrameConfig::kExposurePulses);
+    const uint32_t exposure = GetLe32(reinterpret_cast<const uint8_t*>(&entry->host) +
+                                      sCIspTofFrameConfig::kExposurePulses);
     EXPECT_NEAR(exposure, 150000 - 0.4e-3 / (48 * T), 1.0);
     EXPECT_NEAR(entry->totalDuration, 150000 * 48 * T, 1e-9);
 }
@@ -418,7 +419,8 @@ TEST_F(TofSequenceTest, BuiltinSequencesBuildTheirFramesAndPlayThem) {
     EXPECT_EQ(d[0x66a], 44);
     EXPECT_EQ(GetLe32(d + sCIspTofFrameConfig::kTotalPulses), 900360u);
     EXPECT_EQ(d[0x1b8], 1) << "bank 2 of all four";
-    EXPECT_EQ(d[sCIspTofFrameConfig::kTables + 2 * 288] | d[sCIspTofFrameConfig::kTables + 2 * 288 + 1] << 8,
+    EXPECT_EQ(d[sCIspTofFrameConfig::kTables + 2 * 288] |
+                  d[sCIspTofFrameConfig::kTables + 2 * 288 + 1] << 8,
               0x0fff);
     EXPECT_EQ(d[sCIspTofFrameConfig::kTables], 0);
 }
@@ -442,7 +444,8 @@ TEST_F(TofSequenceTest, ComplianceModesPlayTheirFourFramesOnTheirBank) {
     }
 
     ASSERT_EQ(m_seq->TofStartComplianceMode(37, false), 0);
-    const auto* frame = reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->activeSequences[0].entries);
+    const auto* frame =
+        reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->activeSequences[0].entries);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&frame->host);
     EXPECT_EQ(frame->params.destination, 1);
     EXPECT_EQ(GetLe32(bytes + sCIspTofFrameConfig::kTotalPulses), 434042u);
@@ -462,7 +465,8 @@ TEST_F(TofSequenceTest, AgileClockingKeepsDurationsAndTheFrameSyncFillsTheFrameR
     }
     const auto sequence = Sequences({{0, 3, 1}});
     ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
-    const auto* first = reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->activeSequences[0].entries);
+    const auto* first =
+        reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->activeSequences[0].entries);
     const float total = first->totalDuration;
 
     uint32_t words[9] = {800, 40, 56, 40, 56, 40, 56, 40, 56};
@@ -475,7 +479,8 @@ TEST_F(TofSequenceTest, AgileClockingKeepsDurationsAndTheFrameSyncFillsTheFrameR
     EXPECT_EQ(first->host.global.pri.countLess1, 1);
     EXPECT_EQ(first->host.global.pri.entries[1][1], 56);
     const uint32_t te = GetLe32(bytes + sCIspTofFrameConfig::kTotalPulses);
-    EXPECT_NEAR(te * 48 * CTofSequencer::kClockPeriod, total, 1e-6) << "the same time at the mean interval";
+    EXPECT_NEAR(te * 48 * CTofSequencer::kClockPeriod, total, 1e-6)
+        << "the same time at the mean interval";
 
     // At 30 frames a second a cycle is one bank: each trigger waits the blanking and the rest of
     // the frame's thirtieth of a second.
@@ -497,8 +502,8 @@ TEST(TofVbdLoop, TemperatureCodesFollowTheBreakpoints) {
     const struct {
         uint8_t code;
         float celsius;
-    } kCases[] = {{0, -15.0f}, {12, -10.0f}, {13, -9.583333f}, {98, 25.0f}, {255, 90.0f},
-                  {244, 85.416667f}};
+    } kCases[] = {{0, -15.0f}, {12, -10.0f}, {13, -9.583333f},
+                  {98, 25.0f}, {255, 90.0f}, {244, 85.416667f}};
     for (const auto& c : kCases) {
         EXPECT_NEAR(CTofVbdCtrlLoop::CodeToCelsius(c.code), c.celsius, 1e-4) << int(c.code);
     }
