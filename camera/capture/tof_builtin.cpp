@@ -5,30 +5,23 @@
 
 #include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/capture/data/tof_templates.h"
+#include "camera/capture/tof_bytes.h"
 #include "camera/capture/tof_sequence.h"
 #include "kfx/core/log.h"
 
 namespace {
 
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
 uint8_t* Bytes(sCIspTofFrameConfig& c) {
-    return reinterpret_cast<uint8_t*>(&c);
+    return tof_bytes::Bytes(&c);
 }
 void SetPulses(sCIspTofFrameConfig& c, uint32_t total, uint32_t exposure) {
-    PutLe32(Bytes(c) + sCIspTofFrameConfig::kTotalPulses, total);
-    PutLe32(Bytes(c) + sCIspTofFrameConfig::kExposurePulses, exposure);
+    tof_bytes::SetLe32(Bytes(c) + sCIspTofFrameConfig::kTotalPulses, total);
+    tof_bytes::SetLe32(Bytes(c) + sCIspTofFrameConfig::kExposurePulses, exposure);
 }
 void SetIntensity(sCIspTofFrameConfig& c, uint16_t intensity) {
-    PutLe16(Bytes(c) + sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kLaserIntensity,
-            intensity);
+    tof_bytes::SetLe16(
+        Bytes(c) + sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kLaserIntensity,
+        intensity);
 }
 sCIspTofBankCommandParams ParamsOf(uint8_t bank) {
     return {bank, bank, 0, 0, 0};
@@ -37,9 +30,9 @@ void SequenceSet(sCIspTofFrameSequences& d, uint32_t first, uint32_t last, uint8
     d = {};
     d.count = 1;
     d.contextCount = context;
-    PutLe16(d.sequences[0].first, static_cast<uint16_t>(first));
-    PutLe16(d.sequences[0].last, static_cast<uint16_t>(last));
-    PutLe16(d.sequences[0].repeat, 1);
+    tof_bytes::SetLe16(d.sequences[0].first, static_cast<uint16_t>(first));
+    tof_bytes::SetLe16(d.sequences[0].last, static_cast<uint16_t>(last));
+    tof_bytes::SetLe16(d.sequences[0].repeat, 1);
 }
 
 // Fills every entry of the four per-spot tables, or of table `only`.
@@ -49,7 +42,7 @@ void TablesFill(sCIspTofFrameConfig& c, uint16_t value, int only = -1) {
             continue;
         }
         for (size_t i = 0; i < 144; i++) {
-            PutLe16(Bytes(c) + sCIspTofFrameConfig::kTables + 288 * t + 2 * i, value);
+            tof_bytes::SetLe16(Bytes(c) + sCIspTofFrameConfig::kTables + 288 * t + 2 * i, value);
         }
     }
 }

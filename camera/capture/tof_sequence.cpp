@@ -5,22 +5,23 @@
 
 #include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/capture/tof_bytes.h"
 #include "kfx/core/log.h"
+
+using tof_bytes::Bytes;
+using tof_bytes::Le16;
+using tof_bytes::Le32;
+using tof_bytes::SetLe16;
+using tof_bytes::SetLe32;
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 void Swap16(uint8_t* p) {
     std::swap(p[0], p[1]);
 }
 void Swap32(uint8_t* p) {
     std::swap(p[0], p[3]);
     std::swap(p[1], p[2]);
-}
-const uint8_t* Bytes(const void* record) {
-    return static_cast<const uint8_t*>(record);
 }
 
 uint8_t SubFrames(const sCIspTofGlobalConfig& g) {

@@ -5,33 +5,17 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CTOFSensor.h"
+#include "camera/capture/tof_bytes.h"
 #include "camera/capture/tof_sequence.h"
 #include "kfx/core/log.h"
 
-namespace {
+using tof_bytes::Bytes;
+using tof_bytes::Le16;
+using tof_bytes::Le32;
+using tof_bytes::SetLe16;
+using tof_bytes::SetLe32;
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void SetLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void SetLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-uint8_t* Bytes(void* record) {
-    return static_cast<uint8_t*>(record);
-}
-const uint8_t* Bytes(const void* record) {
-    return static_cast<const uint8_t*>(record);
-}
+namespace {
 
 // The clock period at a PLL multiplier (800 is the nominal one), in single precision.
 double ScaledPeriod(uint16_t pll) {
