@@ -28,4 +28,12 @@ inline const uint8_t* Bytes(const void* record) {
     return static_cast<const uint8_t*>(record);
 }
 
+// A pulse count from a computed value: truncated, 0 below 1, the largest count beyond it.
+inline uint32_t PulseCount(double value) {
+    if (!(value > 0)) {
+        return 0;
+    }
+    return value >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
+
 }  // namespace tof_bytes

@@ -77,8 +77,8 @@ int CTofSequencer::ValidateFrameConfig(sCIspTofFrameSeqFrame* entry, bool scale)
     uint32_t total = Le32(host + sCIspTofFrameConfig::kTotalPulses);
     uint32_t exposure = Le32(host + sCIspTofFrameConfig::kExposurePulses);
     if (scale) {
-        total = static_cast<uint32_t>(static_cast<float>(total) * frameTimeScale);
-        exposure = static_cast<uint32_t>(static_cast<float>(exposure) * frameTimeScale);
+        total = tof_bytes::PulseCount(static_cast<float>(total) * frameTimeScale);
+        exposure = tof_bytes::PulseCount(static_cast<float>(exposure) * frameTimeScale);
         SetLe32(host + sCIspTofFrameConfig::kTotalPulses, total);
         SetLe32(host + sCIspTofFrameConfig::kExposurePulses, exposure);
     }
@@ -107,8 +107,7 @@ int CTofSequencer::ValidateFrameConfig(sCIspTofFrameSeqFrame* entry, bool scale)
             mean /= static_cast<double>(n);
             if (mean > 0) {
                 const double pulses = (mean * total * T * 1000 - kBlankingMs) / (mean * T * 1000);
-                SetLe32(host + sCIspTofFrameConfig::kExposurePulses,
-                        pulses > 0 ? static_cast<uint32_t>(pulses) : 0);
+                SetLe32(host + sCIspTofFrameConfig::kExposurePulses, tof_bytes::PulseCount(pulses));
             }
         }
         return 0;
@@ -127,8 +126,7 @@ int CTofSequencer::ValidateFrameConfig(sCIspTofFrameSeqFrame* entry, bool scale)
         if (totalMs - exposureMs < minimum && interval > 0) {
             KFX_WARN("Blanking time too short: %f < %f", totalMs - exposureMs, minimum);
             const double pulses = (interval * total * T * 1000 - minimum) / (interval * T * 1000);
-            const uint32_t bounded =
-                pulses > 0 ? std::min(exposure, static_cast<uint32_t>(pulses)) : 0;
+            const uint32_t bounded = std::min(exposure, tof_bytes::PulseCount(pulses));
             SetLe32(host + sCIspTofFrameConfig::kExposurePulses, bounded);
         }
     }

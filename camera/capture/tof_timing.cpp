@@ -38,14 +38,7 @@ uint32_t BlankingBound(uint32_t exposure, uint32_t total, double interval, doubl
     }
     const double pulses =
         (interval * total * period * 1000.0 - minimumMs) / (interval * period * 1000.0);
-    return pulses > 0 ? std::min(exposure, static_cast<uint32_t>(pulses)) : 0;
-}
-
-uint32_t Truncated(double value) {
-    if (!(value > 0)) {
-        return 0;
-    }
-    return value >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+    return std::min(exposure, tof_bytes::PulseCount(pulses));
 }
 
 }  // namespace
@@ -120,7 +113,7 @@ int CTofSequencer::UpdateFrameSyncParams() {
     if (internalFSyncMode == 2) {
         m_sensor->TofSetFreeRun(true);
     } else if (internalFSyncMode == 1) {
-        fakeFSyncDelay = Truncated(blanking + fps);
+        fakeFSyncDelay = tof_bytes::PulseCount(blanking + fps);
         m_sensor->TofSetFreeRun(false);
     }
     if (tofFrameRate == 0) {
@@ -166,8 +159,8 @@ void CTofSequencer::TofUpdateFrameDuration(sCIspTofFrameSeqFrame* entry,
         exposure /= subFrames;
         total /= subFrames;
     }
-    uint32_t tp = Truncated(exposure);
-    const uint32_t te = Truncated(total);
+    uint32_t tp = tof_bytes::PulseCount(exposure);
+    const uint32_t te = tof_bytes::PulseCount(total);
     if (subFrames == 1 || subFrames == 2) {
         tp = BlankingBound(tp, te, i0, period, 0.33);
         if (subFrames == 2) {
@@ -205,8 +198,8 @@ void CTofSequencer::TofUpdateOffsetFrameDuration(sCIspTofFrameSeqOffsetFrame* en
         exposure /= subFrames;
         total /= subFrames;
     }
-    uint32_t tp = Truncated(exposure);
-    const uint32_t te = Truncated(total);
+    uint32_t tp = tof_bytes::PulseCount(exposure);
+    const uint32_t te = tof_bytes::PulseCount(total);
     if (subFrames == 1 || subFrames == 2) {
         tp = BlankingBound(tp, te, i0, period, 0.33);
         if (subFrames == 2) {
@@ -277,7 +270,7 @@ int CTofSequencer::TofAgileClockingParamsUpdate() {
                     if (d > 0) {
                         const uint32_t tp = Le32(bytes + sCIspTofFrameConfig::kExposurePulses);
                         SetLe32(bytes + sCIspTofFrameConfig::kExposurePulses,
-                                Truncated(tp * (1.0 - 685.0 / (d * 1e6))));
+                                tof_bytes::PulseCount(tp * (1.0 - 685.0 / (d * 1e6))));
                     }
                 }
             }
