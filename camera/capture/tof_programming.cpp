@@ -93,6 +93,10 @@ int CTofSequencer::ValidateFrameConfig(sCIspTofFrameSeqFrame* entry, bool scale)
     if (subFrames == 0) {
         const double totalMs = entry->totalDuration * 1000.0;
         const double exposureMs = entry->exposureDuration * 1000.0;
+        if (scale && frameTimeScale != 1.0f) {
+            CLogger::Log("ValidateFrameConfig ORIG TE=%f ORIG TP=%f\n", totalMs / frameTimeScale,
+                         exposureMs / frameTimeScale);
+        }
         CLogger::Log("ValidateFrameConfig V=%d OM=%d BNK=0x%x TE=%f TP=%f P=%f INT=0x%x FNUM=%u\n",
                      Le16(entry->host.version), Le16(entry->host.mode), entry->params.destination,
                      totalMs, exposureMs, total != 0 ? entry->totalDuration / total * 1e9 : 0.0,

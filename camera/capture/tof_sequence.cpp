@@ -117,19 +117,19 @@ int CTofSequencer::TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrob
     m_runtimeLock = std::make_unique<CMutex>();
     m_frames = std::make_unique<sCIspTofFrameSeqFrame[]>(kFrames);
     m_offsetFrames = std::make_unique<sCIspTofFrameSeqOffsetFrame[]>(kOffsetFrames);
-    m_freeFrames = nullptr;
-    m_freeOffsetFrames = nullptr;
+    freeFrames = nullptr;
+    freeOffsetFrames = nullptr;
     for (size_t i = kFrames; i-- > 0;) {
         m_frames[i] = {};
         m_frames[i].header.kind = sCIspTofFrameSeqHeader::kFrame;
-        m_frames[i].header.next = m_freeFrames;
-        m_freeFrames = &m_frames[i].header;
+        m_frames[i].header.next = freeFrames;
+        freeFrames = &m_frames[i].header;
     }
     for (size_t i = kOffsetFrames; i-- > 0;) {
         m_offsetFrames[i] = {};
         m_offsetFrames[i].header.kind = sCIspTofFrameSeqHeader::kOffsetFrame;
-        m_offsetFrames[i].header.next = m_freeOffsetFrames;
-        m_freeOffsetFrames = &m_offsetFrames[i].header;
+        m_offsetFrames[i].header.next = freeOffsetFrames;
+        freeOffsetFrames = &m_offsetFrames[i].header;
     }
     newFrames = runtimeUpdateFrames = nextFrame = lastFrame = nullptr;
     bankFrame.fill(nullptr);
@@ -172,7 +172,7 @@ int CTofSequencer::TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrob
 
 size_t CTofSequencer::FreeFrameCount() const {
     size_t n = 0;
-    for (const sCIspTofFrameSeqHeader* e = m_freeFrames; e != nullptr; e = e->next) {
+    for (const sCIspTofFrameSeqHeader* e = freeFrames; e != nullptr; e = e->next) {
         n++;
     }
     return n;
@@ -180,7 +180,7 @@ size_t CTofSequencer::FreeFrameCount() const {
 
 size_t CTofSequencer::FreeOffsetFrameCount() const {
     size_t n = 0;
-    for (const sCIspTofFrameSeqHeader* e = m_freeOffsetFrames; e != nullptr; e = e->next) {
+    for (const sCIspTofFrameSeqHeader* e = freeOffsetFrames; e != nullptr; e = e->next) {
         n++;
     }
     return n;
@@ -202,14 +202,14 @@ void CTofSequencer::FreeEntry(sCIspTofFrameSeqHeader* entry) {
         auto* frame = reinterpret_cast<sCIspTofFrameSeqFrame*>(entry);
         *frame = {};
         frame->header.kind = sCIspTofFrameSeqHeader::kFrame;
-        frame->header.next = m_freeFrames;
-        m_freeFrames = &frame->header;
+        frame->header.next = freeFrames;
+        freeFrames = &frame->header;
     } else {
         auto* offset = reinterpret_cast<sCIspTofFrameSeqOffsetFrame*>(entry);
         *offset = {};
         offset->header.kind = sCIspTofFrameSeqHeader::kOffsetFrame;
-        offset->header.next = m_freeOffsetFrames;
-        m_freeOffsetFrames = &offset->header;
+        offset->header.next = freeOffsetFrames;
+        freeOffsetFrames = &offset->header;
     }
 }
 
@@ -256,7 +256,7 @@ int CTofSequencer::TofFrameSeqAddFrame(const sCIspTofBankCommandParams* params,
                   params->destination);
         return 1;
     }
-    sCIspTofFrameSeqHeader* header = PopFree(m_freeFrames);
+    sCIspTofFrameSeqHeader* header = PopFree(freeFrames);
     if (header == nullptr) {
         KFX_ERROR("No free frames for sequence\n");
         return 1;
@@ -299,7 +299,7 @@ int CTofSequencer::TofFrameSeqAddOffsetFrame(const sCIspTofBankCommandParams* pa
                   params->destination);
         return 1;
     }
-    sCIspTofFrameSeqHeader* header = PopFree(m_freeOffsetFrames);
+    sCIspTofFrameSeqHeader* header = PopFree(freeOffsetFrames);
     if (header == nullptr) {
         KFX_ERROR("No free offset frames for sequence\n");
         return 1;

@@ -275,8 +275,8 @@ private:
     TofBiasRail* m_rail = nullptr;
     std::unique_ptr<sCIspTofFrameSeqFrame[]> m_frames;
     std::unique_ptr<sCIspTofFrameSeqOffsetFrame[]> m_offsetFrames;
-    sCIspTofFrameSeqHeader* m_freeFrames = nullptr;
-    sCIspTofFrameSeqHeader* m_freeOffsetFrames = nullptr;
+    sCIspTofFrameSeqHeader* freeFrames = nullptr;
+    sCIspTofFrameSeqHeader* freeOffsetFrames = nullptr;
     std::unique_ptr<CMutex> m_poolLock;
     std::unique_ptr<CMutex> m_runtimeLock;
 };

@@ -50,8 +50,7 @@ int OnCapture(CIspController& c, const sCIspControllerCmdHdrCh& hdr, Call call) 
 int PreloadFrameSet(CIspController& c, sCIspCmdChTofPreloadFrameSet& f, uint32_t, uint32_t*) {
     const sCIspTofBankCommandParams params = ParamsOf(f.params);
     return OnCapture(c, f.hdr, [&](CICBase& capture, size_t ch) {
-        return capture.TofPreloadFrameSet(ch, &params,
-                                          As<sCIspTofFrameConfig>(f.config));
+        return capture.TofPreloadFrameSet(ch, &params, As<sCIspTofFrameConfig>(f.config));
     });
 }
 
@@ -59,8 +58,7 @@ int FrameSet(CIspController& c, sCIspCmdChTofFrameSet& f, uint32_t, uint32_t*) {
     const uint32_t id = f.frameId;
     const sCIspTofBankCommandParams params = ParamsOf(f.params);
     return OnCapture(c, f.hdr, [&](CICBase& capture, size_t ch) {
-        return capture.TofFrameSet(ch, &params,
-                                   As<sCIspTofFrameConfig>(f.config), id);
+        return capture.TofFrameSet(ch, &params, As<sCIspTofFrameConfig>(f.config), id);
     });
 }
 
@@ -69,9 +67,8 @@ int OffsetFrameSet(CIspController& c, sCIspCmdChTofOffsetFrameSet& f, uint32_t, 
     const uint32_t flags = f.flags;
     const sCIspTofBankCommandParams params = ParamsOf(f.params);
     return OnCapture(c, f.hdr, [&](CICBase& capture, size_t ch) {
-        return capture.TofOffsetFrameSet(ch, &params,
-                                         As<sCIspTofBankXyShiftParams>(f.shift), f.pair,
-                                         As<sCIspTofGlobalConfig>(f.global), id, flags);
+        return capture.TofOffsetFrameSet(ch, &params, As<sCIspTofBankXyShiftParams>(f.shift),
+                                         f.pair, As<sCIspTofGlobalConfig>(f.global), id, flags);
     });
 }
 
@@ -81,16 +78,14 @@ int FrameSequenceSet(CIspController& c, sCIspCmdChTofFrameSequenceSet& f, uint32
     });
 }
 
-int ComplianceModeSet(CIspController& c, sCIspCmdChTofComplianceModeSet& f, uint32_t,
-                      uint32_t*) {
+int ComplianceModeSet(CIspController& c, sCIspCmdChTofComplianceModeSet& f, uint32_t, uint32_t*) {
     const uint32_t mode = f.mode;
     return OnCapture(c, f.hdr, [&](CICBase& capture, size_t ch) {
         return capture.TofComplianceModeSet(ch, mode, f.oneShot != 0);
     });
 }
 
-int BuiltinSequenceSet(CIspController& c, sCIspCmdChTofBuiltinSequenceSet& f, uint32_t,
-                       uint32_t*) {
+int BuiltinSequenceSet(CIspController& c, sCIspCmdChTofBuiltinSequenceSet& f, uint32_t, uint32_t*) {
     uint32_t v[5];
     for (size_t i = 0; i < 5; i++) {
         v[i] = f.values[i];

@@ -16,7 +16,6 @@ int FrameSet(CIspController& c, sCIspCmdChTofFrameSet& f, uint32_t, uint32_t*);
 int OffsetFrameSet(CIspController& c, sCIspCmdChTofOffsetFrameSet& f, uint32_t, uint32_t*);
 int FrameSequenceSet(CIspController& c, sCIspCmdChTofFrameSequenceSet& f, uint32_t, uint32_t*);
 int ComplianceModeSet(CIspController& c, sCIspCmdChTofComplianceModeSet& f, uint32_t, uint32_t*);
-int BuiltinSequenceSet(CIspController& c, sCIspCmdChTofBuiltinSequenceSet& f, uint32_t,
-                       uint32_t*);
+int BuiltinSequenceSet(CIspController& c, sCIspCmdChTofBuiltinSequenceSet& f, uint32_t, uint32_t*);
 
 }  // namespace tof_commands

@@ -816,26 +816,30 @@ int CImageSensorIMX590::ManualFastLinkTraining(int port, int) {
                    ? CSensorBoard::instance->LpdpLaneStatusGet(static_cast<uint32_t>(port))
                    : 0u;
     };
-    // Polls the receiver until the bits are all set, four times a tick apart.
-    const auto poll = [&](uint32_t bits, const char* what) {
-        uint32_t status = laneStatus();
+    // Polls the receiver until the bits are all set, four times a tick apart: the polls left
+    // (0 when they ran out) and the last status.
+    const auto poll = [&](uint32_t bits, uint32_t& status) {
+        status = laneStatus();
         int left = 4;
         while ((status & bits) != bits && left > 0) {
             kfx::os::TaskDelay(1);
             status = laneStatus();
             left--;
         }
-        if ((status & bits) != bits) {
-            CLogger::Print("%s timeout(%d) LANE0_1_STATUS: 0x%x\n", what, left, status);
-        }
+        return (status & bits) == bits ? left + 1 : 0;
     };
     kfx::os::TaskDelay(1);
     WriteByte(0xA598, 3);
     ReadOneByte(0xA598);
-    poll(0x1, "Clk Recovery");
+    uint32_t lanes = 0;
+    if (const int left = poll(0x1, lanes); left == 0) {
+        CLogger::Print("Clk Recovery timeout(%d) LANE0_1_STATUS: 0x%x\n", left, lanes);
+    }
     WriteByte(0xA598, 2);
     ReadOneByte(0xA598);
-    poll(0x7, "Symbol lock");
+    if (const int left = poll(0x7, lanes); left == 0) {
+        CLogger::Print("Symbol lock timeout(%d) LANE0_1_STATUS: 0x%x\n", left, lanes);
+    }
     WriteByte(0xA598, 0);
     ReadOneByte(0xA598);
     if (const uint8_t error = ReadOneByte(0x02C7); error != 0) {
