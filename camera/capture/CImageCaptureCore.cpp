@@ -602,6 +602,7 @@ void CImageCaptureCore::DeviceBringUp() {
         m_sensor->InfoGet(&m_sensorInfo);
         m_sensor->AttachSema(m_signals[kICSignalRVSync], m_signals[kICSignalFrameDone],
                              m_signals[kICSignalRawDmaDone]);
+        TofAttach();
     }
     CaptureTraceMark(FWMARK_EVENT_SensorBooted);
     if (!m_focusDevice) {
@@ -996,6 +997,9 @@ int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t expos
                                             uint32_t secondExposure) {
     // An LPDP camera's side-band streams are set up at the receiver before the sensor starts.
     SidebandSetup();
+    // A time-of-flight sensor takes its banks and bank order before its first frame.
+    if (m_tof != nullptr && m_tof->sequenceConfigured)
+        m_tof->TofFrameSeqConfigureHW();
     int started = 0;
     if (frameLength && exposure && gain)
         started = m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
@@ -1198,6 +1202,9 @@ void CImageCaptureCore::StopStreaming() {
     SidebandStop();
     if (m_sensor)
         m_sensor->StreamingStop();
+    // Time-of-flight frames the host sent that no sequence took go back to their pools.
+    if (m_tof)
+        m_tof->TofFrameSeqCleanup();
     BuffersRelease();
     SensorInterfaceUnArm();
     // The source must go idle before the interface is switched off.
@@ -1937,6 +1944,9 @@ void CImageCaptureCore::ProcessRVSync() {
     // count on its own lanes.
     if (m_lpdp)
         m_lpdpErrorCount = m_lpdp->ErrorCheck(static_cast<int>(m_channel));
+    // A time-of-flight frame's start: the frame after it is programmed, outside the self-test.
+    if (m_tof && m_streaming && m_sensor->SpecialFn(7, 0, 0, 0) == 0)
+        m_tof->applyNextFrameConfig(m_streamingState == kICStreamStopping);
     // While paused no frame comes: the frame-done timer stays off.
     if (m_streamingState != kICStreamStopped && m_streaming && PauseAtRVSync() && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "camera/capture/replay.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
+#include "camera/capture/tof_sequence.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
@@ -947,6 +949,28 @@ protected:
     int CmdSensorInfoGet(int32_t id, sICCmdSensorInfoGet& r);
     int CmdCameraControlROISet(int32_t id, sICCmdRect& r);
     int CmdCaptureFramePropertySet(int32_t id, sICCmdUBCaptureFramePropertySet& r);
+    // The time-of-flight frames and sequences (204 to 208, 210); each is answered 0 without a
+    // time-of-flight sensor.
+    int CmdTofPreloadFrameSet(int32_t id, sICCmdTofPreloadFrameSet& r);
+    int CmdTofFrameSet(int32_t id, sICCmdTofFrameSet& r);
+    int CmdTofOffsetFrameSet(int32_t id, sICCmdTofOffsetFrameSet& r);
+    int CmdTofFrameSequenceSet(int32_t id, sICCmdTofFrameSequenceSet& r);
+    int CmdTofComplianceModeSet(int32_t id, sICCmdTofComplianceModeSet& r);
+    int CmdTofBuiltinSequenceSet(int32_t id, sICCmdTofBuiltinSequenceSet& r);
+
+public:
+    // The time-of-flight sequencer, while the channel's sensor is one; else null.
+    CTofSequencer* TofSequencerGet() const { return m_tof.get(); }
+
+protected:
+    // Takes a newly found time-of-flight sensor: the sequencer with the module's calibration.
+    void TofAttach();
+    // The module's memory read whole and handed to the sensor.
+    void TofInitModuleNVM(CTOFSensor* sensor);
+    // The board's SPAD bias rail of this channel.
+    TofBiasRail* TofRailGet() const;
+    std::unique_ptr<CTofSequencer> m_tof;
+    std::unique_ptr<uint8_t[]> m_tofModuleImage;
     int CmdSensorLpdpFrequencyGet(int32_t id, sICCmdFrequencyAt<sCICLpdpFreq>& r);
     int CmdConfigurationGet(int32_t id, sICCmdConfigurationGet& r);
     // Answered once the capture-data start under way is done.
@@ -1192,6 +1216,9 @@ protected:
     uint32_t PropWrapperOnly(uint32_t value, bool write);
     uint32_t PropNeedsFocus(uint32_t value, bool write);
     uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    // 0x5D0 to 0x5D9: the bias loop, the internal frame sync and the sequencer's flags, with a
+    // time-of-flight sensor only.
+    uint32_t PropTof(uint32_t value, bool write);
     uint32_t PropStrobe(uint32_t value, bool write);
     uint32_t PropLpdpExternalFilter(uint32_t value, bool write);
     uint32_t PropNeedsLpdp(uint32_t value, bool write);

@@ -34,6 +34,7 @@
 #include "camera/controller/property_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/sensor_link_commands.h"
+#include "camera/controller/tof_commands.h"
 #include "camera/controller/tone_commands.h"
 #include "camera/controller/typed_handler.h"
 #include "camera/controller/white_balance_commands.h"
@@ -297,6 +298,7 @@ namespace gc = global_commands;
 namespace sl = sensor_link_commands;
 namespace md = module_device_commands;
 namespace led = led_commands;
+namespace tof = tof_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -1004,13 +1006,19 @@ const sHostCommand C::kCommands[] = {
            (&Typed<sCIspCmdSetIspSpmiBase, &gc::SetIspSpmiBase>)),
     GLOBAL(CISP_CMD_SET_DSID_CLR_REG_BASE, sizeof(sCIspControllerCmdHdr),
            (&Typed<sCIspCmdSetDsIdClrRegBase, &gc::SetDsIdClrRegBase>)),
-    CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, 12, &pf::TimeOfFlight),
-    CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, 12, &pf::TimeOfFlight),
-    CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, 12, &pf::TimeOfFlight),
-    CHANNEL(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, 12, &pf::TimeOfFlight),
-    CHANNEL(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, sizeof(sCIspCmdChTofPreloadFrameSet),
+            (&Typed<sCIspCmdChTofPreloadFrameSet, &tof::PreloadFrameSet>)),
+    CHANNEL(CISP_CMD_CH_TOF_FRAME_SET, sizeof(sCIspCmdChTofFrameSet),
+            (&Typed<sCIspCmdChTofFrameSet, &tof::FrameSet>)),
+    CHANNEL(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, sizeof(sCIspCmdChTofOffsetFrameSet),
+            (&Typed<sCIspCmdChTofOffsetFrameSet, &tof::OffsetFrameSet>)),
+    CHANNEL(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, sizeof(sCIspCmdChTofFrameSequenceSet),
+            (&Typed<sCIspCmdChTofFrameSequenceSet, &tof::FrameSequenceSet>)),
+    CHANNEL(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, sizeof(sCIspCmdChTofComplianceModeSet),
+            (&Typed<sCIspCmdChTofComplianceModeSet, &tof::ComplianceModeSet>)),
     CHANNEL(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12, &pf::TimeOfFlightComplianceGet),
-    CHANNEL(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, 12, &pf::TimeOfFlight),
+    CHANNEL(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, sizeof(sCIspCmdChTofBuiltinSequenceSet),
+            (&Typed<sCIspCmdChTofBuiltinSequenceSet, &tof::BuiltinSequenceSet>)),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),
            &MultiSessionCreate),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_DESTROY, 8, &MultiSessionDestroy),

@@ -212,15 +212,6 @@ int PlatformInfoGet(CIspController& c, sCIspCmdChPlatformInfoGet& r, uint32_t le
     }
 }
 
-int TimeOfFlight(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(illumination): the time-of-flight frames, sequences and modes drive the channel's
-    // projector, which the camera does not have yet; they are refused.
-    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x CMD = %#04x: no projector\n",
-                   c.ChannelsName(), static_cast<unsigned>(Channel(frame)),
-                   static_cast<unsigned>(frame->hdr.id));
-    return kRefused;
-}
-
 int TimeOfFlightComplianceGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     // TODO(depth): the projector's compliance comes from the channel's depth-histogram filter.
     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x: no depth histogram\n",

@@ -15,7 +15,7 @@ namespace platform_commands {
 
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 
-Handler TimeOfFlight, TimeOfFlightComplianceGet, SceneClassifierSet;
+Handler TimeOfFlightComplianceGet, SceneClassifierSet;
 int NvStorageInfoGet(CIspController& c, sCIspCmdChNvStorageInfoGet& r, uint32_t length,
                      uint32_t* replyLength);
 int NvStorageDataGet(CIspController& c, sCIspCmdChNvStorageData& r, uint32_t length,

@@ -8,6 +8,7 @@ struct sCIspTofBankConfigES1;
 struct sCIspTofBankXyShiftParams;
 struct sCIspTofGlobalConfig;
 struct sCIspTofGlobalConfigES1;
+struct sCIspTofOffsetFrameInternal;
 struct sCIspTofTransmitterBankContext;
 struct sTofCalData;
 enum eTofOutputParam : uint32_t {};
@@ -28,8 +29,12 @@ public:
         return 1;
     }
     virtual int TofBankConfigCopy(uint8_t /*from*/, uint8_t /*to*/) { return 1; }
+    // Shifts a bank's spots (mask bit 0), sets its reference spots (bit 1) and its header word
+    // (unless 0x10000), and the two words of an offset frame's record.
     virtual int TofBankXyShiftSet(const sCIspTofBankCommandParams*, bool* /*changed*/,
-                                  const sCIspTofBankXyShiftParams*) {
+                                  const sCIspTofBankXyShiftParams*,
+                                  const uint8_t* /*referenceSpots*/, uint32_t /*header*/,
+                                  uint32_t /*mask*/, const sCIspTofOffsetFrameInternal*) {
         return 1;
     }
     virtual int TofGlobalConfigSet(const sCIspTofGlobalConfig*, bool* /*changed*/, uint32_t) {
@@ -48,6 +53,8 @@ public:
     // The module's calibration image, kept (not copied) for as long as the driver reads it.
     virtual int TofSetExternalNVM(const void* /*image*/, size_t /*length*/) { return 1; }
     virtual void TofPllVtMpySet(uint16_t, bool) {}
+    // The silicon revision: 0 is the first, which takes the older record layouts.
+    virtual uint32_t TofRevisionGet() const { return 1; }
     // A driver's own query word; 0 from a sensor that has none.
     virtual uint32_t TofQueryA() { return 0; }
     virtual void TofSetFreeRun(bool) {}

@@ -57,19 +57,52 @@ struct sCIspTofPriModulation {
 };
 static_assert(sizeof(sCIspTofPriModulation) == 65);
 
+// The dithering table, of the modulation table's shape.
+struct sCIspTofDithering {
+    uint8_t countLess1;
+    uint8_t entries[16][4];
+};
+static_assert(sizeof(sCIspTofDithering) == 65);
+
 struct sCIspTofGlobalConfig {
     static constexpr size_t kSize = 153;
-    sCIspTofPriModulation pri;        // 0x012F, 0x0130-0x016F
-    sCIspTofPriModulation dithering;  // 0x017B, 0x017C-0x01BB
+    sCIspTofPriModulation pri;    // 0x012F, 0x0130-0x016F
+    sCIspTofDithering dithering;  // 0x017B, 0x017C-0x01BB
     uint8_t reserved130[2];
     uint8_t bytes132[19];      // the single registers, from 0x01F4-0x01F5 on
     uint8_t ditheringWord[2];  // 0x0064-0x0065, as stored
 };
 static_assert(sizeof(sCIspTofGlobalConfig) == 153);
 
-struct sCIspTofGlobalConfigES1 {
-    uint8_t bytes[66];
+// The first silicon's global settings.
+struct sCIspTofSpecConfigES1 {
+    uint8_t bytes[12];  // 1-3 to 0x01C1, 5-7 to 0x01C5, 8 to 0x01C9, 9 to 0x01CA
 };
+// Modulation entries of 3 bytes: interval, pulse count.
+struct sCIspTofPriModulationES1 {
+    uint8_t countLess1;
+    uint8_t entries[16][3];  // entry i to 0x0131 + 4i
+};
+static_assert(sizeof(sCIspTofPriModulationES1) == 49);
+struct sCIspTofGlobalConfigES1 {
+    sCIspTofSpecConfigES1 spec;
+    sCIspTofPriModulationES1 pri;
+    uint8_t laserIntensity[2];
+    uint8_t word[2];  // to 0x01F4, update bit 3
+    uint8_t byte;     // to 0x40CE, update bit 4
+};
+static_assert(sizeof(sCIspTofGlobalConfigES1) == 66);
+static_assert(offsetof(sCIspTofGlobalConfigES1, word) == 63);
+
+// What programming an offset frame hands the bank: bit 0 of the flags marks the two words
+// present, each as stored (most significant byte first).
+struct sCIspTofOffsetFrameInternal {
+    uint8_t flags;
+    uint8_t reserved[3];
+    uint32_t exposurePulses;  // bank bytes 1596-1599, registers 0x093C-0x093F
+    uint32_t totalPulses;     // bank bytes 1592-1595, registers 0x0938-0x093B
+};
+static_assert(sizeof(sCIspTofOffsetFrameInternal) == 12);
 
 // Four bank numbers and a fifth byte; {4, 4, 4, 4, 0} names none.
 struct sCIspTofTransmitterBankContext {
@@ -86,3 +119,76 @@ struct sTofCalData {
     uint8_t byte;
     float scale;
 };
+
+// The host's configuration of one time-of-flight frame: a bank image and the global settings in
+// host byte order (multi-byte fields least significant byte first), with the frame's pulse counts
+// inside the bank image.
+struct sCIspTofFrameConfig {
+    static constexpr size_t kSize = 2048;
+    // Offsets from the start of the record.
+    static constexpr size_t kFrameNumber = 0x004;     // u16
+    static constexpr size_t kSpx = 0x006;             // u8[144], valid 0-139
+    static constexpr size_t kSpy = 0x096;             // u8[144], valid 1-180
+    static constexpr size_t kBytePair = 0x1b6;        // two bytes an offset frame may replace
+    static constexpr size_t kTables = 0x1ba;          // 4 x u16[144]
+    static constexpr size_t kBankWord = 0x63a;        // u16
+    static constexpr size_t kTotalPulses = 0x63c;     // u32
+    static constexpr size_t kExposurePulses = 0x640;  // u32
+    static constexpr size_t kBankWords = 0x646;       // 7 x u16
+    static constexpr size_t kBankLongs = 0x658;       // 4 x u32
+    static constexpr size_t kGlobal = 0x668;          // sCIspTofGlobalConfig
+
+    uint8_t version[2];
+    uint8_t mode[2];
+    sCIspTofBankConfig bank;
+    sCIspTofGlobalConfig global;
+    uint8_t unused[255];
+};
+static_assert(sizeof(sCIspTofFrameConfig) == 2048);
+static_assert(offsetof(sCIspTofFrameConfig, bank) == sCIspTofFrameConfig::kFrameNumber);
+static_assert(offsetof(sCIspTofFrameConfig, bank.spots.spx) == sCIspTofFrameConfig::kSpx);
+static_assert(offsetof(sCIspTofFrameConfig, bank.spots.spy) == sCIspTofFrameConfig::kSpy);
+static_assert(offsetof(sCIspTofFrameConfig, bank.spots.refSpx) == sCIspTofFrameConfig::kBytePair);
+static_assert(offsetof(sCIspTofFrameConfig, global) == sCIspTofFrameConfig::kGlobal);
+
+// Offsets inside sCIspTofGlobalConfig.
+struct sCIspTofGlobalOffsets {
+    static constexpr size_t kPri = 0x00;
+    static constexpr size_t kDithering = 0x41;
+    static constexpr size_t kLaserIntensity = 0x82;  // u16
+    static constexpr size_t kSubFrames = 0x89;       // u8, 0 = one frame
+    static constexpr size_t kDitheringWord = 0x97;   // u16
+};
+static_assert(offsetof(sCIspTofGlobalConfig, reserved130) ==
+              sCIspTofGlobalOffsets::kLaserIntensity);
+static_assert(offsetof(sCIspTofGlobalConfig, ditheringWord) ==
+              sCIspTofGlobalOffsets::kDitheringWord);
+
+// The first silicon's frame: the bank image is 18 bytes shorter and the global settings, in
+// 3-byte modulation entries, follow it at 0x656.
+struct sCIspTofFrameConfigES1 {
+    static constexpr size_t kGlobal = 0x656;
+    uint8_t version[2];
+    uint8_t mode[2];
+    sCIspTofBankConfigES1 bank;
+    sCIspTofGlobalConfigES1 global;
+    uint8_t unused[2048 - 4 - sizeof(sCIspTofBankConfigES1) - sizeof(sCIspTofGlobalConfigES1)];
+};
+static_assert(sizeof(sCIspTofFrameConfigES1) == 2048);
+static_assert(offsetof(sCIspTofFrameConfigES1, global) == sCIspTofFrameConfigES1::kGlobal);
+
+// One run of frame ids the sensor plays, and how many times (0 and 1 both mean once).
+struct sCIspTofFrameSequence {
+    uint8_t first[2];
+    uint8_t last[2];
+    uint8_t repeat[2];
+};
+static_assert(sizeof(sCIspTofFrameSequence) == 6);
+
+struct sCIspTofFrameSequences {
+    static constexpr uint8_t kMaxSequences = 16;
+    uint8_t count;         // 1-16
+    uint8_t contextCount;  // the transmitter-bank-context count, when taken from here
+    sCIspTofFrameSequence sequences[kMaxSequences];
+};
+static_assert(sizeof(sCIspTofFrameSequences) == 98);

@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/data/imx590_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CSharedMemory.h"
 #include "kfx/os/kernel.h"
 
 namespace {
@@ -59,6 +61,9 @@ constinit std::array<bool, 4> _bankConfigSet{};
 constinit sTofRegisterCache tofRegisterCache{};
 constinit uint64_t dnlFrameSwitchEnabled = 0;
 constinit uint32_t _dnlBistConfigIndex = 0;
+constinit std::array<sCIspTofFrameConfig, imx590::kDnlLists> _dnlFrameConfig{};
+// The self-test lists, patched by each load.
+constinit std::array<imx590::DnlList, imx590::kDnlLists> dnlLists = imx590::kDnlListData;
 // The connectivity record's sensor-mode field of the depth channel: -2 after a self-test load.
 constinit int32_t tofSensorMode = 0;
 constexpr int32_t kDnlSensorMode = -2;
@@ -101,6 +106,19 @@ constexpr uint8_t kTemperatureCodes[] = {0,   12,  24,  37,  48,  61,  72,  85, 
 
 constexpr std::array<sSensorRegister, 4> _regs_sensor_full_link_training = {
     {{0x0224, 0x01}, {0x0225, 0x01}, {0x0200, 0x01}, {0x0210, 0x01}}};
+constexpr std::array<sSensorRegister, 13> _regs_sensor_fast_link_training = {{{0x022C, 0x00},
+                                                                              {0x0251, 0x00},
+                                                                              {0xA598, 0x07},
+                                                                              {0x021D, 0x00},
+                                                                              {0x0218, 0x0C},
+                                                                              {0x0219, 0x0C},
+                                                                              {0x0254, 0x04},
+                                                                              {0x0255, 0x65},
+                                                                              {0x0260, 0x04},
+                                                                              {0x0261, 0x65},
+                                                                              {0x0224, 0x01},
+                                                                              {0x0225, 0x01},
+                                                                              {0x0210, 0x01}}};
 constexpr std::array<sSensorRegister, 9> kEs1PreTraining = {{{0x485A, 0x00},
                                                              {0x485B, 0x03},
                                                              {0x485C, 0x03},
@@ -496,13 +514,31 @@ int CImageSensorIMX590::InitSettingsSet(uint32_t type) {
         break;
     case 13:
         break;
+    case 7:
+        if (Es1()) {
+            return 0;
+        }
+        status = FirstFailure({sendSensorConfig(imx590::kAccess), sendSensorConfig(imx590::kTail),
+                               SendLink(), SendDefaultBanks()});
+        status = FirstFailure(
+            {status, sendSensorBistConfig(imx590::kBistListA.size(), imx590::kBistListA.data())});
+        ISP_delay(2);
+        status = FirstFailure(
+            {status, sendSensorBistConfig(imx590::kBistListB.size(), imx590::kBistListB.data())});
+        ISP_delay(2);
+        status = FirstFailure(
+            {status, sendSensorBistConfig(imx590::kBistListC.size(), imx590::kBistListC.data())});
+        break;
     default:
-        // The self-test loads (types 6 to 11 and 14) come with the self-test service, which this
-        // driver does not carry: nothing is sent and the channel's record stays as it is.
+        // The self-test loads: 6, 8 to 11 and 14.
         if (type == 6) {
             dnlFrameSwitchEnabled = 1;
         }
-        return 1;
+        if (Es1()) {
+            return 0;
+        }
+        status = DnlSetUp(type);
+        break;
     }
     tofSensorMode = m_dnlMode ? kDnlSensorMode : m_savedSensorMode;
     return status;
@@ -733,6 +769,10 @@ int CImageSensorIMX590::FullLinkTraining() {
             WriteByte(0x02D4, static_cast<uint8_t>(swap));
         }
     }
+    // A self-test load trains from the receiver's side (the channel's receiver port).
+    if (tofSensorMode == kDnlSensorMode) {
+        return ManualFastLinkTraining(static_cast<int>(m_channel), 0);
+    }
     if (Es1() && CurrentConfig().initSettings == 5) {
         sendSensorConfig(kEs1PreTraining);
         WriteByte(0x01F6, 0);
@@ -751,6 +791,233 @@ int CImageSensorIMX590::FullLinkTraining() {
     }
     CLogger::Print("IMX590 Full Link Training Passed: 0x%x\n", status[0]);
     return 0;
+}
+
+int CImageSensorIMX590::ManualFastLinkTraining(int port, int) {
+    if (!m_dnlMode) {
+        sendSensorConfig(_regs_sensor_fast_link_training);
+        TriggerNow();
+    }
+    const uint16_t millivolts = CSensorBoard::instance != nullptr
+                                    ? CSensorBoard::instance->LpdpOutputLevelGet(m_channel)
+                                    : 0;
+    if (millivolts >= 200 && millivolts <= 450) {
+        const auto code = static_cast<uint8_t>((millivolts - 100) / 100);
+        WriteByte(0x0218, code);
+        WriteByte(0x0219, code);
+        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x\n", IDGet(), millivolts,
+                       code);
+    } else {
+        CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
+                       IDGet(), millivolts);
+    }
+    const auto laneStatus = [&] {
+        return CSensorBoard::instance != nullptr
+                   ? CSensorBoard::instance->LpdpLaneStatusGet(static_cast<uint32_t>(port))
+                   : 0u;
+    };
+    // Polls the receiver until the bits are all set, four times a tick apart: the polls left
+    // (0 when they ran out) and the last status.
+    const auto poll = [&](uint32_t bits, uint32_t& status) {
+        status = laneStatus();
+        int left = 4;
+        while ((status & bits) != bits && left > 0) {
+            kfx::os::TaskDelay(1);
+            status = laneStatus();
+            left--;
+        }
+        return (status & bits) == bits ? left + 1 : 0;
+    };
+    kfx::os::TaskDelay(1);
+    WriteByte(0xA598, 3);
+    ReadOneByte(0xA598);
+    uint32_t lanes = 0;
+    if (const int left = poll(0x1, lanes); left == 0) {
+        CLogger::Print("Clk Recovery timeout(%d) LANE0_1_STATUS: 0x%x\n", left, lanes);
+    }
+    WriteByte(0xA598, 2);
+    ReadOneByte(0xA598);
+    if (const int left = poll(0x7, lanes); left == 0) {
+        CLogger::Print("Symbol lock timeout(%d) LANE0_1_STATUS: 0x%x\n", left, lanes);
+    }
+    WriteByte(0xA598, 0);
+    ReadOneByte(0xA598);
+    if (const uint8_t error = ReadOneByte(0x02C7); error != 0) {
+        KFX_ERROR_ALWAYS("IMX590 LPDP Man fast link training has failed: 0x%02x\n", error);
+        return 1;
+    }
+    const uint8_t state = ReadOneByte(kRegLinkState);
+    if (state == 'L') {
+        CLogger::Print("Link Training State\n");
+    } else if (state == 'D') {
+        CLogger::Print("Manual DPCD RW State\n");
+    } else if (state != 'M' && m_dnlMode) {
+        KFX_ERROR_ALWAYS("IMX590 LPDP fast link training has failed: 0x%02x\n", state);
+        return 1;
+    }
+    CLogger::Print("IMX590 Fast Link Training Passed: 0x%x\n", state);
+    return 0;
+}
+
+int CImageSensorIMX590::sendSensorBistConfig(size_t count, const imx590::sBistField* entries) {
+    constexpr size_t kBurst = 58;
+    int status = 0;
+    size_t sent = 0;
+    while (sent < count) {
+        uint8_t bytes[kBurst];
+        size_t n = 0;
+        const uint16_t first = entries[sent].reg;
+        while (sent + n < count && n < kBurst &&
+               (n == 0 || entries[sent + n].reg == entries[sent + n - 1].reg + 1)) {
+            const imx590::sBistField& f = entries[sent + n];
+            if (f.width < 8) {
+                const auto mask = static_cast<uint8_t>(((1u << f.width) - 1) << f.shift);
+                const uint8_t current = ReadOneByte(f.reg);
+                bytes[n] = static_cast<uint8_t>((current & ~mask) | ((f.value << f.shift) & mask));
+            } else {
+                bytes[n] = static_cast<uint8_t>(f.value);
+            }
+            n++;
+        }
+        status = FirstFailure({status, WriteBytes(first, bytes, n)});
+        EventLog(kSensorEventI2CWrite, static_cast<uint16_t>(first >> 8 | first << 8), bytes[0]);
+        sent += n;
+    }
+    return status;
+}
+
+int CImageSensorIMX590::TofRegisterDump() {
+    constexpr size_t kSpace = 0xF833;
+    constexpr size_t kRead = 59;
+    constexpr size_t kReads = 1076;
+    if (CSharedMemory::instance == nullptr) {
+        return 1;
+    }
+    auto* dump = static_cast<uint8_t*>(CSharedMemory::instance->Malloc(kSpace, 0x4D495343));
+    if (dump == nullptr) {
+        return 1;
+    }
+    WriteByte(kRegStream, 1);
+    TriggerNow();
+    kfx::os::TaskDelay(200);
+    int status = 0;
+    for (size_t i = 0; i < kReads && status == 0; i++) {
+        status = RegistersRead(static_cast<uint16_t>(i * kRead), {dump + i * kRead, kRead});
+    }
+    if (status == 0) {
+        status = RegistersRead(static_cast<uint16_t>(kReads * kRead),
+                               {dump + kReads * kRead, kSpace - kReads * kRead});
+    }
+    if (status == 0) {
+        CDebugUtility::saveDataFile("AlidadeRegs.bin", 16, dump, kSpace);
+    }
+    CSharedMemory::instance->Free(dump);
+    return status;
+}
+
+const sCIspTofFrameConfig& CImageSensorIMX590::DnlFrameGet(size_t frame) {
+    return _dnlFrameConfig[frame % imx590::kDnlLists];
+}
+
+namespace {
+
+// The field of a list with this register, width and shift; 0 when it has none.
+uint16_t DnlField(const imx590::DnlList& list, uint16_t reg, uint16_t width, uint16_t shift = 0) {
+    for (const imx590::sBistField& f : list) {
+        if (f.reg == reg && f.width == width && f.shift == shift) {
+            return f.value;
+        }
+    }
+    return 0;
+}
+
+void PutLe16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+void DnlFramePrepare(const imx590::DnlList& list, uint8_t* frame) {
+    frame[4] = static_cast<uint8_t>(DnlField(list, 0x0301, 8));
+    frame[5] = static_cast<uint8_t>(DnlField(list, 0x0300, 8));
+    frame[1642] = static_cast<uint8_t>(DnlField(list, 0x0131, 8));
+    const auto word = [&](uint16_t reg) {
+        return uint32_t{DnlField(list, reg, 6)} << 16 |
+               uint32_t{DnlField(list, static_cast<uint16_t>(reg + 1), 8)} << 8 |
+               DnlField(list, static_cast<uint16_t>(reg + 2), 8);
+    };
+    PutLe32(frame + 1596, word(0x0939));
+    PutLe32(frame + 1600, word(0x093D));
+    PutLe16(frame + 1618, static_cast<uint16_t>((DnlField(list, 0x094E, 2) & 3) << 8 |
+                                                (DnlField(list, 0x094F, 8) & 0xFF)));
+    frame[1620] = static_cast<uint8_t>((DnlField(list, 0x0950, 4) & 0xF) |
+                                       (DnlField(list, 0x0950, 4, 4) & 0xF) << 4);
+    frame[1622] = static_cast<uint8_t>(DnlField(list, 0x0952, 5) & 0x1F);
+    frame[1623] = static_cast<uint8_t>(DnlField(list, 0x0953, 5) & 0x1F);
+    constexpr size_t kArrays[4] = {442, 730, 1018, 1306};
+    for (size_t a = 0; a < 4; a++) {
+        const auto reg = static_cast<uint16_t>(0xD2A8 + 2 * a);
+        const auto value = static_cast<uint16_t>((DnlField(list, reg, 4) & 0xF) << 8 |
+                                                 (DnlField(list, reg + 1, 8) & 0xFF));
+        for (size_t i = 0; i < 144; i++) {
+            PutLe16(frame + kArrays[a] + 2 * i, value);
+        }
+    }
+    PutLe16(frame + 1791, static_cast<uint16_t>((DnlField(list, 0x0064, 2) & 3) << 8 |
+                                                (DnlField(list, 0x0065, 8) & 0xFF)));
+}
+
+}  // namespace
+
+int CImageSensorIMX590::DnlSetUp(uint32_t type) {
+    // A variant beyond the three the patch table has patches nothing.
+    if (_dnlBistConfigIndex < imx590::kDnlPatches.size()) {
+        for (const imx590::sBistField& patch : imx590::kDnlPatches[_dnlBistConfigIndex]) {
+            for (imx590::DnlList& list : dnlLists) {
+                for (imx590::sBistField& f : list) {
+                    if (f.reg == patch.reg && f.width == patch.width && f.shift == patch.shift) {
+                        f.value = patch.value;
+                    }
+                }
+            }
+        }
+    }
+    for (size_t k = 0; k < imx590::kDnlLists; k++) {
+        _dnlFrameConfig[k] = {};
+        DnlFramePrepare(dnlLists[k], reinterpret_cast<uint8_t*>(&_dnlFrameConfig[k]));
+    }
+    constexpr std::array<sSensorRegister, 2> kStart = {{{0x5EC3, 0x00}, {0x0103, 0x01}}};
+    int status = sendSensorConfig(kStart);
+    kfx::os::TaskDelay(4);
+    status = FirstFailure(
+        {status, sendSensorBistConfig(imx590::kBistListA.size(), imx590::kBistListA.data())});
+    kfx::os::TaskDelay(2);
+    int list = -1;
+    switch (type) {
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+        list = static_cast<int>(type - 8);
+        break;
+    case 14:
+        list = 4;
+        break;
+    default:
+        break;
+    }
+    if (list >= 0) {
+        status = FirstFailure(
+            {status,
+             sendSensorBistConfig(imx590::kDnlFields, dnlLists[static_cast<size_t>(list)].data())});
+    }
+    m_dnlMode = true;
+    return status;
 }
 
 int CImageSensorIMX590::ValidateConfig() {
@@ -806,7 +1073,9 @@ uint64_t CImageSensorIMX590::SpecialFn(uint64_t command, uint64_t a, uint64_t b,
         SetSyncMode(a == 1 ? kSensorSyncSlaveExternal : kSensorSyncTimer);
         return 0;
     case 1:
-        if (a == 1) {
+        if (a == 0) {
+            TofRegisterDump();
+        } else if (a == 1) {
             for (const sSensorRegister& r : kLinkCheck) {
                 const uint8_t value = ReadOneByte(r.address);
                 CLogger::Print("Reg %02x%02x = %02x vs %02x -- %s\n", r.address >> 8,
@@ -828,10 +1097,36 @@ uint64_t CImageSensorIMX590::SpecialFn(uint64_t command, uint64_t a, uint64_t b,
             return m_vbdMean <= 0 ? 0 : static_cast<uint64_t>(m_vbdMean);
         }
         return 0;
+    case 3:
+        sendSensorBistConfig(static_cast<size_t>(a),
+                             reinterpret_cast<const imx590::sBistField*>(b));
+        return 0;
     case 4:
         _dnlBistConfigIndex = static_cast<uint32_t>(a & 0xFFFF);
         CLogger::Log("IMX590 DNL BIST Config index = %ul\n", _dnlBistConfigIndex);
         return 0;
+    case 5: {
+        // Frames beyond the five the self-test has answer no address.
+        if (a >= imx590::kDnlLists) {
+            return 0;
+        }
+        sCIspTofFrameConfig& frame = _dnlFrameConfig[a];
+        reinterpret_cast<uint8_t*>(&frame)[1621] = ReadOneByte(0x0951);
+        return reinterpret_cast<uint64_t>(&frame);
+    }
+    case 6:
+        if (m_configIndex == 6) {
+            m_configIndex = 8;
+            return 0;
+        }
+        if (m_configIndex >= 8 && m_configIndex <= 11) {
+            // The step selects among the four DNL configurations only.
+            if (dnlFrameSwitchEnabled != 0 && a <= 3) {
+                m_configIndex = static_cast<int16_t>(8 + a);
+            }
+            return static_cast<uint64_t>(m_configIndex - 8);
+        }
+        return m_configIndex == 14 ? 4 : a;
     case 7:
         return (m_configIndex == 6 || (m_configIndex >= 8 && m_configIndex <= 11) ||
                 m_configIndex == 14)
@@ -1054,6 +1349,152 @@ int CImageSensorIMX590::TofBankConfigCopy(uint8_t from, uint8_t to) {
     }
     bankConfigCache[to] = bankConfigCache[from];
     _bankConfigSet[to] = true;
+    return 0;
+}
+
+int CImageSensorIMX590::TofBankXyShiftSet(const sCIspTofBankCommandParams* params, bool* changed,
+                                          const sCIspTofBankXyShiftParams* shift,
+                                          const uint8_t* referenceSpots, uint32_t header,
+                                          uint32_t mask,
+                                          const sCIspTofOffsetFrameInternal* record) {
+    *changed = false;
+    if (params->destination > 3 || params->source > 4) {
+        return 1;
+    }
+    const bool spots = (mask & 2) != 0;
+    if (spots &&
+        (referenceSpots[0] >= kReferenceSpxLimit || referenceSpots[1] >= kReferenceSpxLimit)) {
+        KFX_ERROR("Error in SPX address range for REF SP: (0: %u, 1: %u)\n", referenceSpots[0],
+                  referenceSpots[1]);
+        return 1;
+    }
+    const uint8_t destination = params->destination;
+    uint8_t* cache = bankConfigCache[destination].data();
+    WriteLong(kRegBankCommand,
+              kSelect | ((params->source | uint32_t{destination} << 16) & 0x70007));
+    EngineWait();
+    const bool shifts = (mask & 1) != 0 && (shift->x != 0 || shift->y != 0);
+    if (shifts) {
+        WriteLong(kRegBankCommand, 0x0300'0000 | uint32_t{shift->x} << 16 | shift->y);
+        EngineWait();
+        *changed = true;
+    }
+    if (header != 0x10000) {
+        cache[0] = static_cast<uint8_t>(header >> 8);
+        cache[1] = static_cast<uint8_t>(header);
+        WriteWord(kRegBankWindow, static_cast<uint16_t>(header));
+        *changed = true;
+    }
+    if (record != nullptr && (record->flags & 1) != 0) {
+        // The record's words are stored most significant byte first, as the bank holds them.
+        const auto* total = reinterpret_cast<const uint8_t*>(&record->totalPulses);
+        const auto* period = reinterpret_cast<const uint8_t*>(&record->exposurePulses);
+        if (std::memcmp(cache + sCIspTofBankConfig::kOffsetWord, total, 4) != 0 ||
+            std::memcmp(cache + sCIspTofBankConfig::kVbdPeriod, period, 4) != 0) {
+            std::memcpy(cache + sCIspTofBankConfig::kOffsetWord, total, 4);
+            std::memcpy(cache + sCIspTofBankConfig::kVbdPeriod, period, 4);
+            WriteBytes(static_cast<uint16_t>(kRegBankWindow + sCIspTofBankConfig::kOffsetWord),
+                       total, 4);
+            WriteBytes(static_cast<uint16_t>(kRegBankWindow + sCIspTofBankConfig::kVbdPeriod),
+                       period, 4);
+        }
+    }
+    if (spots) {
+        WriteByte(0x04B2, referenceSpots[0]);
+        WriteByte(0x04B3, referenceSpots[1]);
+        *changed = true;
+    }
+    const uint32_t commit = kCommit | params->checksum | (params->verify == 0 ? kNoVerify : 0);
+    WriteLong(kRegBankCommand, commit);
+    EngineWait();
+    uint8_t error = 0;
+    const int read = RegistersRead(kRegTbcError, {&error, 1});
+    if (read != 0 || error != 0) {
+        if (read != 0) {
+            KFX_ERROR("Error reading from TBCERR (0x%x)\n", kRegTbcError);
+        } else {
+            WriteByte(kRegTbcError, 0);
+        }
+        const int rc = read != 0 ? read : 1;
+        KFX_ERROR("Invalid super pixel coordinates (rc=%u)\n", static_cast<unsigned>(rc));
+        return rc;
+    }
+    if (shifts) {
+        for (size_t i = 2; i < 146; i++) {
+            cache[i] = static_cast<uint8_t>(cache[i] + shift->x);
+        }
+        for (size_t i = 146; i < 290; i++) {
+            cache[i] = static_cast<uint8_t>(cache[i] + shift->y);
+        }
+    }
+    if (spots) {
+        cache[434] = referenceSpots[0];
+        cache[435] = referenceSpots[1];
+    }
+    return 0;
+}
+
+int CImageSensorIMX590::TofSpecConfigSet(const sCIspTofSpecConfigES1& spec, bool* changed) {
+    uint8_t* mirror = tofRegisterCache.global.data();
+    if (std::memcmp(spec.bytes, mirror, sizeof(spec.bytes)) == 0) {
+        return 0;
+    }
+    std::memcpy(mirror, spec.bytes, sizeof(spec.bytes));
+    const int status =
+        FirstFailure({WriteBytes(0x01C1, &spec.bytes[1], 3), WriteBytes(0x01C5, &spec.bytes[5], 3),
+                      WriteByte(0x01C9, spec.bytes[8]), WriteByte(0x01CA, spec.bytes[9])});
+    *changed = true;
+    return status;
+}
+
+int CImageSensorIMX590::TofPriModulationSetES1(const sCIspTofPriModulationES1& pri, bool* changed) {
+    uint8_t* mirror = tofRegisterCache.global.data() + offsetof(sCIspTofGlobalConfigES1, pri);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&pri);
+    if (pri.countLess1 > 15) {
+        return 1;
+    }
+    if (std::memcmp(bytes, mirror, sizeof(pri)) == 0) {
+        *changed = false;
+        return 0;
+    }
+    std::memcpy(mirror, bytes, sizeof(pri));
+    int status = WriteByte(0x012F, pri.countLess1);
+    for (size_t i = 0; i <= pri.countLess1; i++) {
+        status = FirstFailure(
+            {status, WriteBytes(static_cast<uint16_t>(0x0131 + 4 * i), pri.entries[i], 3)});
+    }
+    *changed = true;
+    return status;
+}
+
+int CImageSensorIMX590::TofGlobalConfigSet(const sCIspTofGlobalConfigES1* config, bool* changed,
+                                           uint32_t mask) {
+    if (mask == 0xFFFFFFFF) {
+        if (const int status = TofSpecConfigSet(config->spec, changed); status != 0) {
+            return status;
+        }
+    }
+    if (mask == 0xFFFFFFFF || (mask & 1u << 5) != 0) {
+        if (const int status = TofPriModulationSetES1(config->pri, changed); status != 0) {
+            return status;
+        }
+    }
+    uint8_t* mirror = tofRegisterCache.global.data();
+    if ((mask & 1u << 4) != 0 && mirror[65] != config->byte) {
+        mirror[65] = config->byte;
+        *changed = true;
+        if (const int status = WriteByte(0x40CE, config->byte); status != 0) {
+            return status;
+        }
+    }
+    if ((mask & 1u << 3) != 0 && std::memcmp(mirror + 63, config->word, 2) != 0) {
+        std::memcpy(mirror + 63, config->word, 2);
+        *changed = true;
+        const auto word = static_cast<uint16_t>(config->word[0] | config->word[1] << 8);
+        if (const int status = WriteWord(0x01F4, word); status != 0) {
+            return status;
+        }
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/bases/CImageSensor/tof_records.h"
+#include "camera/sensors/data/imx590_selftest.h"
 
 // The depth camera's time-of-flight sensor, at 0x10 with its module EEPROM at 0x51. Exposure and
 // gain are not settings of this camera: the transmitter banks and the global settings are, and
@@ -50,6 +51,7 @@ public:
     int PowerOff() override;
     bool Powered() const { return m_powered; }
     uint32_t RevisionGet() const { return m_revision; }
+    uint32_t TofRevisionGet() const override { return m_revision; }
 
     void InfoGet(sCImageSensorInfo* info) const override;
     int InitSettingsSet(uint32_t type) override;
@@ -84,7 +86,14 @@ public:
     int TofBankConfigSet(const sCIspTofBankCommandParams* params, bool* changed,
                          const sCIspTofBankConfigES1* image) override;
     int TofBankConfigCopy(uint8_t from, uint8_t to) override;
+    int TofBankXyShiftSet(const sCIspTofBankCommandParams* params, bool* changed,
+                          const sCIspTofBankXyShiftParams* shift, const uint8_t* referenceSpots,
+                          uint32_t header, uint32_t mask,
+                          const sCIspTofOffsetFrameInternal* record) override;
     int TofGlobalConfigSet(const sCIspTofGlobalConfig* config, bool* changed,
+                           uint32_t mask) override;
+    // The first silicon's form; it leaves "changed" as it finds it when nothing differs.
+    int TofGlobalConfigSet(const sCIspTofGlobalConfigES1* config, bool* changed,
                            uint32_t mask) override;
     int TofTbcSeqSet(const sCIspTofTransmitterBankContext* sequence) override;
     int TofTbcConfigSet(uint8_t a, uint8_t b) override;
@@ -98,6 +107,17 @@ public:
     uint16_t TofPllVtMpyGet() const { return m_pllMultiplier; }
     void TofSetFreeRun(bool on) override;
     int MiscOutputParamGet(eTofOutputParam parameter, float* out, uint8_t bank) override;
+
+    // The link trained from the receiver's side: 0, or 1 when the sensor reports a failure.
+    int ManualFastLinkTraining(int port, int);
+    // The whole register space to the host file "AlidadeRegs.bin": 0, 1 without host memory, or
+    // the first read's bus status.
+    int TofRegisterDump();
+    // Register fields, in bursts of consecutive registers; a narrow field keeps the register's
+    // other bits.
+    int sendSensorBistConfig(size_t count, const imx590::sBistField* entries);
+    // The DNL self-test's frames, prepared from its lists by the last self-test load.
+    static const sCIspTofFrameConfig& DnlFrameGet(size_t frame);
 
     // The register caches, as the power sequence leaves them invalid and PowerOn re-reads them.
     static void InitCacheInvalidate();
@@ -120,7 +140,10 @@ private:
     int TofVbdMonitorParamsSet(uint32_t period, const sCIspTofPriModulation* pri);
     int TofPriModulationSet(const sCIspTofGlobalConfig& config, bool* changed);
     int TofDitheringSet(const sCIspTofGlobalConfig& config, bool* changed);
+    int TofSpecConfigSet(const sCIspTofSpecConfigES1& spec, bool* changed);
+    int TofPriModulationSetES1(const sCIspTofPriModulationES1& pri, bool* changed);
     void VbdSpotSelect();
+    int DnlSetUp(uint32_t type);
     uint8_t Image(size_t offset) const;
     bool Es1() const { return m_revision == kES1; }
 

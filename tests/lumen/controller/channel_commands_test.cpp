@@ -1085,8 +1085,8 @@ TEST_P(ChannelCommands, StoragesAndPlatformReadingsComeFromTheCapture) {
     const auto other = Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 20, 0, {{12, 2}, {16, 0x55}});
     EXPECT_EQ(other.status, 0);
     EXPECT_EQ(other.Word(16), 0x55u);
-    // Without a projector the time-of-flight requests are refused.
-    EXPECT_EQ(Ask(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 20, 0).status, 1);
+    // A channel without a time-of-flight sensor takes its requests and does nothing.
+    EXPECT_EQ(Ask(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, 20, 0).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_CH_PLATFORM_INFO_GET, 44, 0, {{12, 0}}).status, 1);
     // The wide camera's distortion information fills its record.
     const auto distortion = Ask(CISP_CMD_CH_DISTORTION_INFO_GET, 216, 0);

@@ -410,4 +410,124 @@ TEST_F(Imx590Test, CalibrationCoefficients) {
     EXPECT_EQ(sensor->TofCalDataGet(&data), 1);
 }
 
+// A shift moves the committed bank's spots on the sensor and in the driver's cache; reference
+// spots out of range are refused before anything is sent, and a bank the engine rejects leaves the
+// cache as it was.
+TEST_F(Imx590Test, BankShiftMovesTheSpotsAndRefusesWhatTheEngineCannotTake) {
+    CImageSensorIMX590* sensor = Ready(4);
+    ASSERT_NE(sensor, nullptr);
+    const sCIspTofBankConfig image = ValidBank(1);
+    const sCIspTofBankCommandParams params{2, 4, 0, 0, 0};
+    bool changed = false;
+    ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
+
+    const sCIspTofBankXyShiftParams shift{3, 2};
+    const uint8_t spots[2] = {20, 30};
+    sCIspTofOffsetFrameInternal record{};
+    record.flags = 1;
+    record.totalPulses = 0x11223344;
+    record.exposurePulses = 0x55667788;
+    ASSERT_EQ(sensor->TofBankXyShiftSet(&params, &changed, &shift, spots, 0x0102, 3, &record), 0);
+    EXPECT_TRUE(changed);
+    const auto& bank = m_model->Bank(2);
+    EXPECT_EQ(bank[2 + 5], image.spots.spx[5] + 3);
+    EXPECT_EQ(bank[146 + 5], image.spots.spy[5] + 2);
+    EXPECT_EQ(bank[434], 20);
+    EXPECT_EQ(bank[0], 0x01) << "header word, most significant byte first";
+    EXPECT_EQ(bank[1], 0x02);
+    EXPECT_EQ(std::memcmp(&bank[sCIspTofBankConfig::kOffsetWord], &record.totalPulses, 4), 0);
+
+    const size_t before = m_model->log().size();
+    const uint8_t far[2] = {140, 30};
+    EXPECT_EQ(sensor->TofBankXyShiftSet(&params, &changed, &shift, far, 0x10000, 2, nullptr), 1);
+    EXPECT_EQ(m_model->log().size(), before) << "nothing sent";
+
+    // With verification and a checksum that is not the shifted bank's, the engine refuses.
+    const sCIspTofBankCommandParams checked{2, 4, 1, 0, 0x1234};
+    EXPECT_EQ(sensor->TofBankXyShiftSet(&checked, &changed, &shift, spots, 0x10000, 1, nullptr), 1);
+    EXPECT_EQ(bank[2 + 5], image.spots.spx[5] + 3) << "the refused shift moved nothing";
+}
+
+TEST_F(Imx590Test, FirstSiliconGlobalSettingsReachTheirRegistersOnce) {
+    sim::camera::ImageSensorProfile es1 = sim::camera::kImx590Profile;
+    es1.revision = 1;
+    m_model = std::make_unique<TofSensor>(m_clock, Supplies(), &m_board.Clock(), es1);
+    m_bus->Attach(CImageSensorIMX590::kAddress, *m_model);
+    CImageSensorIMX590* sensor = Ready(4);
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->RevisionGet(), CImageSensorIMX590::kES1);
+    sCIspTofGlobalConfigES1 global{};
+    for (size_t i = 0; i < 12; i++) {
+        global.spec.bytes[i] = static_cast<uint8_t>(0x40 + i);
+    }
+    global.pri.countLess1 = 1;
+    global.pri.entries[1][0] = 47;
+    global.pri.entries[1][1] = 0x12;
+    global.word[0] = 0x34;
+    global.word[1] = 0x12;
+    global.byte = 9;
+    bool changed = false;
+    ASSERT_EQ(sensor->TofGlobalConfigSet(&global, &changed, 0xFFFFFFFF), 0);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(m_model->Peek(0x01C1), 0x41);
+    EXPECT_EQ(m_model->Peek(0x01C7), 0x47);
+    EXPECT_EQ(m_model->Peek(0x01CA), 0x49);
+    EXPECT_EQ(m_model->Peek(0x012F), 1);
+    EXPECT_EQ(m_model->Peek(0x0135), 47) << "entry 1 at 0x0131 + 4";
+    EXPECT_EQ(m_model->Peek(0x40CE), 9);
+    EXPECT_EQ(m_model->PeekBE(0x01F4, 2), 0x1234u);
+
+    const size_t before = m_model->log().size();
+    changed = false;
+    ASSERT_EQ(sensor->TofGlobalConfigSet(&global, &changed, 0xFFFFFFFF), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(m_model->log().size(), before) << "unchanged settings are not sent again";
+}
+
+// A DNL self-test load sends its lists, prepares its five frames from them and trains the link
+// from the receiver's side; a narrow field keeps the register's other bits.
+TEST_F(Imx590Test, SelfTestLoadPreparesItsFramesAndTrainsFromTheReceiver) {
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->PowerOn(), 0);
+    sensor->SpecialFn(4, 1, 0, 0);  // patch variant 1
+    ASSERT_EQ(sensor->ConfigSet(8), 0);
+    EXPECT_EQ(sensor->SpecialFn(7, 0, 0, 0), 1u);
+
+    const imx590::DnlList& list = imx590::kDnlListData[0];
+    for (const imx590::sBistField& f : list) {
+        if (f.width >= 8 && f.reg >= 0x4A00) {
+            EXPECT_EQ(m_model->Peek(f.reg), f.value) << std::hex << f.reg;
+        }
+    }
+    EXPECT_EQ(m_model->Peek(0x0950), 2 << 4 | 1) << "both nibbles of the patch";
+    const auto* frame = reinterpret_cast<const uint8_t*>(&CImageSensorIMX590::DnlFrameGet(0));
+    const auto field = [&](uint16_t reg, uint16_t width) {
+        for (const imx590::sBistField& f : list) {
+            if (f.reg == reg && f.width == width && f.shift == 0) {
+                return f.value;
+            }
+        }
+        return uint16_t{0};
+    };
+    EXPECT_EQ(frame[5], field(0x0300, 8));
+    EXPECT_EQ(frame[4], field(0x0301, 8));
+    EXPECT_EQ(frame[1620], 2 << 4 | 1);
+    EXPECT_EQ(frame[442] | (frame[443] << 8), (field(0xD2A8, 4) << 8) | field(0xD2A9, 8));
+
+    m_board.LaneStatusSet(0x7);
+    EXPECT_EQ(sensor->FullLinkTraining(), 0) << "trained from the receiver";
+    EXPECT_EQ(m_model->Peek(0x0218), (300 - 100) / 100) << "the board's output level";
+
+    // The step selects among the four DNL configurations and no further.
+    sensor->SpecialFn(9, 1, 0, 0);
+    EXPECT_EQ(sensor->SpecialFn(6, 2, 0, 0), 2u);
+    EXPECT_EQ(sensor->SpecialFn(6, 9, 0, 0), 2u);
+
+    m_model->Poke(0x5E88, 0x2F);
+    const imx590::sBistField narrow[] = {{0x5E88, 1, 7, 1}};
+    sensor->sendSensorBistConfig(1, narrow);
+    EXPECT_EQ(m_model->Peek(0x5E88), 0xAF);
+}
+
 }  // namespace

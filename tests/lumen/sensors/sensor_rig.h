@@ -105,6 +105,8 @@ public:
     uint16_t LpdpOutputLevelGet(uint64_t) const override { return 300; }
     uint32_t LpdpLaneSwapGet(uint64_t) const override { return m_laneSwap; }
     void LaneSwapSet(uint32_t swap) { m_laneSwap = swap; }
+    uint32_t LpdpLaneStatusGet(uint32_t) const override { return m_laneStatus; }
+    void LaneStatusSet(uint32_t status) { m_laneStatus = status; }
     char BoardIdGet() const override { return m_boardId; }
     void BoardIdSet(char id) { m_boardId = id; }
     uint32_t SensorPlatformIdGet() const override { return m_platform; }
@@ -127,6 +129,7 @@ private:
     char m_boardId = 'Q';
     uint32_t m_platform = 0;
     uint32_t m_laneSwap = 0;
+    uint32_t m_laneStatus = 0;
     int32_t m_embeddedStream = -1;
     CSMBusController* m_placeholder = nullptr;
 };

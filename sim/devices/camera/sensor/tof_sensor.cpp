@@ -17,6 +17,7 @@ constexpr uint16_t kRegManualSync = 0x01F8;
 constexpr uint16_t kRegCommand = 0x01FC;  // 4 bytes; the last runs it
 constexpr uint16_t kRegLinkStart = 0x0200;
 constexpr uint16_t kRegTrainingStart = 0x0210;
+constexpr uint16_t kRegManualTraining = 0xA598;
 constexpr uint16_t kRegLinkState = 0x02C4;  // state, AUX error, training result, error code
 constexpr uint16_t kRegStandby = 0x0022;
 constexpr uint16_t kRegStream = 0x4004;
@@ -88,6 +89,16 @@ bool TofSensor::ChipWrite(uint16_t address, uint8_t value) {
         if (value & 1) {
             latchedTemperature_ = static_cast<uint8_t>(temperatureCode());
         }
+        return true;
+    case kRegManualTraining:
+        // The receiver-side training: the clock-recovery pattern (3), the symbol-lock pattern
+        // (2), then normal output (0) brings the link up.
+        if (value == 0 && manualTraining_ == 2) {
+            linkUp_ = true;
+            Poke(kRegLinkState, Trained() ? 'M' : 'E');
+            Poke(kRegLinkState + 3, Trained() ? 0 : 0x11);
+        }
+        manualTraining_ = value;
         return true;
     case kRegLinkStart:
         if (value == 0) {

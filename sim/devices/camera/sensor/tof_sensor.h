@@ -74,6 +74,7 @@ private:
     int busyLeft_ = 0;
     uint8_t latchedTemperature_ = 0;
     bool linkUp_ = false;
+    uint8_t manualTraining_ = 0;  // the last pattern of a receiver-side training
     bool corruptNext_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/capture/tof_sequence.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
@@ -131,6 +132,73 @@ protected:
     std::unique_ptr<TofSensor> m_model;
     std::unique_ptr<CImageSensorIMX590> m_sensor;
 };
+
+// The capture's sequencer plays four frames while the sensor fails: each frame it reports
+// programmed is in its bank, and once the faults are over the sequence plays on, every bank
+// holding its frame.
+TEST_P(LumenTofFaults, TheSequencerProgramsTrulyThroughTheFaults) {
+    CImageSensor* found =
+        CImageSensorIMX590::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
+    m_sensor.reset(static_cast<CImageSensorIMX590*>(found));
+    ASSERT_NE(m_sensor, nullptr);
+    ASSERT_EQ(m_sensor->PowerOn(), 0);
+    ASSERT_EQ(m_sensor->ConfigSet(4), 0);
+    ASSERT_EQ(m_sensor->FullLinkTraining(), 0);
+    std::vector<uint8_t> calibration(CImageSensorIMX590::kCalibrationImageSize, 0xFF);
+    ASSERT_EQ(m_sensor->TofSetExternalNVM(calibration.data(), calibration.size()), 0);
+    CTofSequencer seq;
+    ASSERT_EQ(seq.TofFrameSeqInit(m_sensor.get(), true, nullptr, nullptr), 0);
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        sCIspTofFrameConfig frame{};
+        frame.bank = Bank(bank);
+        frame.global.pri.entries[0][1] = 48;
+        frame.global.pri.entries[0][2] = 100;
+        const sCIspTofBankCommandParams params{bank, 4, 1, 0, 0};
+        ASSERT_EQ(seq.TofFrameSeqAddFrame(&params, &frame, bank, false), 0);
+    }
+    sCIspTofFrameSequences sequences{};
+    sequences.count = 1;
+    sequences.contextCount = 4;
+    sequences.sequences[0].last[0] = 3;
+    ASSERT_EQ(seq.TofFrameSeqCreateSequence(&sequences), 0);
+    ASSERT_EQ(seq.TofFrameSeqConfigureHW(), 0);
+    m_sensor->SpecialFn(0, 0, 0, 0);
+    ASSERT_EQ(m_sensor->StreamingStart(), 0);
+
+    // The frame each bank must hold: its number, most significant byte first, then the rest.
+    const auto holds = [&](const sCIspTofFrameSeqHeader* entry) {
+        const auto* frame = reinterpret_cast<const sCIspTofFrameSeqFrame*>(entry);
+        return std::memcmp(m_model->Bank(frame->params.destination).data(), frame->hw + 4,
+                           sCIspTofBankConfig::kSize) == 0;
+    };
+    sim::faults::FaultRun faults(
+        m_clock, GetParam(),
+        {
+            {"bank engine stays busy", [&] { m_model->BusyReadsSet(-1); },
+             [&] { m_model->BusyReadsSet(0); }},
+            {"a bank commit arrives with a byte flipped", [&] { m_model->CorruptNextCommit(); }},
+            {"sensor stops answering on its bus",
+             [&] { m_model->FaultSet(ImageSensor::Fault::NoAcknowledge); },
+             [&] { m_model->FaultSet(ImageSensor::Fault::None); }},
+        },
+        {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
+    SCOPED_TRACE(faults.Describe());
+    faults.Arm();
+    while (!faults.over()) {
+        m_clock.AdvanceTo(m_clock.now() + Milliseconds(1));
+        const sCIspTofFrameSeqHeader* programmed = seq.PlayNext(seq.nextFrame);
+        if (seq.TofFrameDone(0, 98) == 0 && programmed != nullptr) {
+            EXPECT_TRUE(holds(programmed)) << "frame " << programmed->frameId << " reported";
+        }
+    }
+    m_model->FaultSet(ImageSensor::Fault::None);
+    m_model->BusyReadsSet(0);
+    for (int frame = 0; frame < 8; frame++) {
+        const sCIspTofFrameSeqHeader* programmed = seq.PlayNext(seq.nextFrame);
+        ASSERT_EQ(seq.TofFrameDone(0, 98), 0) << "frame " << frame << " after the faults";
+        EXPECT_TRUE(holds(programmed));
+    }
+}
 
 TEST_P(LumenTofFaults, BanksAreWrittenTrulyThroughTheFaults) {
     RunSeed(GetParam());

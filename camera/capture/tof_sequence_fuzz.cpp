@@ -1,0 +1,197 @@
+// What the host's time-of-flight frame, offset-frame, preload, sequence, built-in and compliance
+// commands hand the capture filter's sequencer, in any order and with frame starts and frame ends
+// between them: whatever the banks, modulation tables, ids and counts, every pool entry stays in
+// exactly one place (its free list, the new frames, the replacements or a sequence), and the entry
+// to play next is one of the playing sequence's.
+
+#include <cstdint>
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CTOFSensor.h"
+#include "camera/bases/CImageSensor/tof_records.h"
+#include "camera/capture/tof_sequence.h"
+
+namespace {
+
+template <typename T>
+T Take(const uint8_t*& data, size_t& size) {
+    T value{};
+    const size_t n = size < sizeof(T) ? size : sizeof(T);
+    std::memcpy(&value, data, n);
+    data += n;
+    size -= n;
+    return value;
+}
+
+// A sensor that takes every bank and setting, and streams when told.
+class CTofAccepting final : public CTOFSensor {
+public:
+    CTofAccepting() : CTOFSensor("TofFuzz", nullptr, nullptr, 0x10, nullptr, true) {}
+    void StreamSet(bool on) { m_streaming = on; }
+    int TofBankConfigSet(const sCIspTofBankCommandParams*, bool* changed,
+                         const sCIspTofBankConfig*) override {
+        *changed = true;
+        return 0;
+    }
+    int TofBankConfigSet(const sCIspTofBankCommandParams*, bool* changed,
+                         const sCIspTofBankConfigES1*) override {
+        *changed = true;
+        return 0;
+    }
+    int TofBankConfigCopy(uint8_t, uint8_t) override { return 0; }
+    int TofGlobalConfigSet(const sCIspTofGlobalConfig*, bool* changed, uint32_t) override {
+        *changed = false;
+        return 0;
+    }
+    int TofGlobalConfigSet(const sCIspTofGlobalConfigES1*, bool*, uint32_t) override { return 0; }
+    int TofTbcSeqSet(const sCIspTofTransmitterBankContext*) override { return 0; }
+    int TofForceI2CCutoff() override { return 0; }
+    int TofI2CCutoffDetectionVerify() override { return 0; }
+
+    void InfoGet(sCImageSensorInfo*) const override {}
+    int InitSettingsSet(uint32_t) override { return 0; }
+    int ConfigSet(int) override { return 0; }
+    const sCImageSensorConfig* ConfigGet(int) const override { return nullptr; }
+    int StreamingStart() override { return 0; }
+    int StreamingStop() override { return 0; }
+    int AnalogGainUpdate(uint16_t) override { return 0; }
+    int DigitalGainUpdate(uint16_t) override { return 0; }
+    int ExposureUpdate(uint32_t) override { return 0; }
+    int ExposureWithTotalVUpdate(uint32_t, uint32_t) override { return 0; }
+    int TotalVSizeSet(uint32_t) override { return 0; }
+    uint32_t FrameRateSet(uint16_t) override { return 0; }
+    uint32_t LatchPointLineCountGet(eImageSensorUpdateType) const override { return 0; }
+    int SensorAnalogGainQuery(uint16_t&) const override { return 0; }
+    int OutputSizeSet(uint16_t, uint16_t) override { return 0; }
+    int StartPositionSet(uint16_t, uint16_t) override { return 0; }
+    int ModuleInfoGet() override { return 0; }
+};
+
+size_t Count(const sCIspTofFrameSeqHeader* list, uint32_t kind) {
+    size_t n = 0;
+    for (; list != nullptr; list = list->next) {
+        n += list->kind == kind ? 1 : 0;
+    }
+    return n;
+}
+
+void Check(const CTofSequencer& seq) {
+    for (const uint32_t kind :
+         {sCIspTofFrameSeqHeader::kFrame, sCIspTofFrameSeqHeader::kOffsetFrame}) {
+        size_t placed = Count(seq.newFrames, kind) + Count(seq.runtimeUpdateFrames, kind);
+        for (uint32_t s = 0; s < seq.activeSequenceCount; s++) {
+            placed += Count(seq.activeSequences[s].entries, kind);
+        }
+        const bool frames = kind == sCIspTofFrameSeqHeader::kFrame;
+        const size_t free = frames ? seq.FreeFrameCount() : seq.FreeOffsetFrameCount();
+        if (placed + free != (frames ? CTofSequencer::kFrames : CTofSequencer::kOffsetFrames)) {
+            __builtin_trap();
+        }
+    }
+    if (seq.nextFrame != nullptr) {
+        bool found = false;
+        for (uint32_t s = 0; s < seq.activeSequenceCount && !found; s++) {
+            for (const auto* e = seq.activeSequences[s].entries; e != nullptr; e = e->next) {
+                found |= e == seq.nextFrame;
+            }
+        }
+        if (!found) {
+            __builtin_trap();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static CTofAccepting sensor;
+    sensor.StreamSet(false);
+    CTofSequencer seq;
+    seq.TofFrameSeqInit(&sensor, Take<uint8_t>(data, size) % 4 != 0, nullptr, nullptr);
+    while (size > 0) {
+        const uint8_t op = Take<uint8_t>(data, size);
+        switch (op % 11) {
+        case 9: {  // a modulation clock
+            uint32_t words[9];
+            for (uint32_t& w : words) {
+                w = Take<uint16_t>(data, size);
+            }
+            seq.TofCurrAgileFreqArraySet(0, words, 7 + Take<uint8_t>(data, size) % 3);
+            break;
+        }
+        case 10:  // a frame rate
+            seq.tofFrameRate = Take<uint16_t>(data, size);
+            seq.internalFSyncMode = Take<uint8_t>(data, size) % 3;
+            seq.UpdateFrameSyncParams();
+            break;
+        case 0:
+        case 1: {  // a frame or a preload
+            const sCIspTofBankCommandParams params = Take<sCIspTofBankCommandParams>(data, size);
+            sCIspTofFrameConfig config{};
+            config.global.pri = Take<sCIspTofPriModulation>(data, size);
+            config.global.dithering.countLess1 = Take<uint8_t>(data, size);
+            auto* bytes = reinterpret_cast<uint8_t*>(&config);
+            bytes[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames] =
+                Take<uint8_t>(data, size);
+            const uint32_t total = Take<uint32_t>(data, size);
+            std::memcpy(bytes + sCIspTofFrameConfig::kTotalPulses, &total, 4);
+            const uint32_t exposure = Take<uint32_t>(data, size);
+            std::memcpy(bytes + sCIspTofFrameConfig::kExposurePulses, &exposure, 4);
+            const uint32_t id = Take<uint8_t>(data, size);
+            if (op % 11 == 0) {
+                seq.TofFrameSeqAddFrame(&params, &config, id, (op & 0x80) != 0);
+            } else {
+                seq.TofPreloadFrame(&params, &config, (op & 0x80) != 0);
+            }
+            break;
+        }
+        case 2: {  // an offset frame
+            const sCIspTofBankCommandParams params = Take<sCIspTofBankCommandParams>(data, size);
+            const sCIspTofBankXyShiftParams shift = Take<sCIspTofBankXyShiftParams>(data, size);
+            const uint16_t pair = Take<uint16_t>(data, size);
+            sCIspTofGlobalConfig global{};
+            global.pri = Take<sCIspTofPriModulation>(data, size);
+            const uint32_t id = Take<uint8_t>(data, size);
+            seq.TofFrameSeqAddOffsetFrame(&params, &shift, reinterpret_cast<const uint8_t*>(&pair),
+                                          &global, id, Take<uint32_t>(data, size));
+            break;
+        }
+        case 3: {  // a sequence description
+            const sCIspTofFrameSequences description = Take<sCIspTofFrameSequences>(data, size);
+            seq.TofFrameSeqCreateSequence(&description);
+            break;
+        }
+        case 4: {  // a built-in sequence
+            static constexpr uint32_t kModes[] = {101, 102, 103, 201, 202, 203,       204,
+                                                  301, 302, 303, 304, 0,   0xFFFFFFFF};
+            const uint32_t mode = kModes[Take<uint8_t>(data, size) % std::size(kModes)];
+            const uint32_t p1 = Take<uint8_t>(data, size) % 6;
+            seq.TofConfigureBuiltinSequence(mode, p1, Take<uint32_t>(data, size),
+                                            Take<uint32_t>(data, size), Take<uint8_t>(data, size));
+            break;
+        }
+        case 5:
+            seq.TofStartComplianceMode(Take<uint8_t>(data, size), (op & 0x80) != 0);
+            break;
+        case 6:
+            sensor.StreamSet((op & 0x80) != 0);
+            seq.TofFrameSeqConfigureHW();
+            break;
+        case 7:
+            for (int frame = Take<uint8_t>(data, size) % 16; frame > 0; --frame) {
+                seq.applyNextFrameConfig(false);
+                seq.TofFrameDone(0, Take<uint8_t>(data, size));
+            }
+            break;
+        default:
+            if ((op & 0x80) != 0) {
+                seq.TofFrameSeqCleanup();
+            } else {
+                seq.TofFrameSeqReset();
+            }
+            break;
+        }
+        Check(seq);
+    }
+    return 0;
+}

@@ -1,0 +1,171 @@
+// The capture channel finds the time-of-flight sensor, takes its module's calibration and carries
+// the host's frames and sequences to it; what the host gets wrong is refused and changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/capture/capture_command_records.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/sensor/tof_sensor.h"
+#include "tests/isp/IspBench.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+class CTofCapture final : public CImageCaptureCoreFennel {
+public:
+    CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
+    using CImageCaptureCore::CmdProcessor;
+    using CImageCaptureCore::PropertyAccess;
+};
+
+sCIspTofFrameConfig Frame(uint8_t salt) {
+    sCIspTofFrameConfig f{};
+    for (size_t s = 0; s < 144; s++) {
+        f.bank.spots.spx[s] = static_cast<uint8_t>(7 * (s % 12) + 2);
+        f.bank.spots.spy[s] = static_cast<uint8_t>(9 * (s / 12) + 5);
+    }
+    f.bank.spots.refSpx[0] = 10;
+    f.bank.spots.refSpx[1] = 139;
+    f.bank.rest[0] = salt;
+    f.global.pri.entries[0][1] = 48;
+    f.global.pri.entries[0][2] = 0xA8;  // 25000 pulses
+    f.global.pri.entries[0][3] = 0x61;
+    return f;
+}
+
+class TofCapture : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        std::vector<sim::Line*> supplies = board.Supplies();
+        supplies.erase(supplies.begin() + 3);
+        model = std::make_unique<sim::camera::TofSensor>(clock, supplies, &board.Clock());
+        bus = std::make_unique<sensor_rig::DirectBus>();
+        bus->Attach(CImageSensorIMX590::kAddress, *model);
+        eeprom = std::make_unique<sim::calibration::EepromDevice>(0x4000, false);
+        std::fill(eeprom->Bytes().begin(), eeprom->Bytes().end(), 0xFF);
+        bus->Attach(CImageSensorIMX590::kEepromAddress, *eeprom);
+        channels[0].connectivity.probeList = eProbeList::kV8xGannet;
+        CSystemConfigurator::vcList = channels;
+        CSystemConfigurator::totVCs = 1;
+        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStorage, 0);
+        capture = new CTofCapture;
+        ASSERT_EQ(capture->AttachDevice(kDeviceI2CController,
+                                        reinterpret_cast<CDeviceDriver*>(bus.get())),
+                  0);
+        ASSERT_EQ(capture->Run(), 0);
+    }
+    void TearDown() override {
+        capture->Stop();
+        delete capture;
+        CSystemConfigurator::vcList = nullptr;
+        CSystemConfigurator::totVCs = 0;
+        bus.reset();
+        model.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+
+    template <typename Record>
+    long Send(uint32_t id, const Record& record) {
+        std::vector<uint8_t> block(ICCmdRecordOffset(id) + sizeof record);
+        std::memcpy(block.data() + ICCmdRecordOffset(id), &record, sizeof record);
+        return static_cast<long>(
+            capture->CmdProcessor(id, block.size(), block.size(), block.data()));
+    }
+    long AddFrame(uint8_t bank, uint32_t id, const sCIspTofFrameConfig& frame) {
+        params = {bank, 4, 0, 0, 0};
+        return Send(205, sICCmdTofFrameSet{&params, &frame, id, {}});
+    }
+    long Sequence(uint8_t count, uint16_t first, uint16_t last, uint8_t context = 4) {
+        sequences = {};
+        sequences.count = count;
+        sequences.contextCount = context;
+        sequences.sequences[0].first[0] = static_cast<uint8_t>(first);
+        sequences.sequences[0].last[0] = static_cast<uint8_t>(last);
+        sequences.sequences[0].repeat[0] = 1;
+        return Send(207, sICCmdTofFrameSequenceSet{&sequences});
+    }
+
+    CConfigDrv* config = nullptr;
+    sensor_rig::Board board;
+    std::unique_ptr<sim::camera::TofSensor> model;
+    std::unique_ptr<sensor_rig::DirectBus> bus;
+    std::unique_ptr<sim::calibration::EepromDevice> eeprom;
+    sVirtualChannel channels[1] = {{0, -1, {}}};
+    CTofCapture* capture = nullptr;
+    sCIspTofBankCommandParams params{};
+    sCIspTofFrameSequences sequences{};
+};
+
+TEST_F(TofCapture, HostFramesAndASequenceReachTheSensorsBanks) {
+    ASSERT_NE(capture->ImageSensorGet(), nullptr);
+    ASSERT_EQ(capture->ImageSensorGet()->IDGet(), CImageSensorIMX590::kChipId);
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    EXPECT_TRUE(tof->nativeConfigLayout);
+
+    const sCIspTofFrameConfig frames[4] = {Frame(10), Frame(11), Frame(12), Frame(13)};
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        ASSERT_EQ(AddFrame(bank, 20u + bank, frames[bank]), 0);
+    }
+    ASSERT_EQ(Sequence(1, 20, 23), 0);
+    ASSERT_TRUE(tof->sequenceConfigured);
+    ASSERT_EQ(tof->TofFrameSeqConfigureHW(), 0);
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        EXPECT_EQ(model->Bank(bank)[1], 20 + bank) << "frame number";
+        EXPECT_EQ(model->Bank(bank)[436], 10 + bank) << "the frame's own bank bytes";
+    }
+}
+
+TEST_F(TofCapture, BadHostFramesAndSequencesAreRefusedAndChangeNothing) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    sCIspTofFrameConfig tooManyEntries = Frame(1);
+    tooManyEntries.global.pri.countLess1 = 16;
+    EXPECT_EQ(AddFrame(4, 1, Frame(1)), 1) << "bank 4";
+    EXPECT_EQ(AddFrame(0, 1, tooManyEntries), 1) << "modulation index 16";
+    params = {5, 4, 0, 0, 0};
+    const sCIspTofFrameConfig frame = Frame(1);
+    EXPECT_EQ(Send(204, sICCmdTofPreloadFrameSet{&params, &frame}), 1);
+    EXPECT_EQ(Sequence(0, 0, 0), 1) << "no sequence";
+    EXPECT_EQ(Sequence(17, 0, 0), 1) << "seventeen sequences";
+    EXPECT_EQ(tof->newFrames, nullptr);
+    EXPECT_EQ(tof->preloadMask, 0u);
+    EXPECT_EQ(tof->FreeFrameCount(), CTofSequencer::kFrames);
+    EXPECT_FALSE(tof->sequenceConfigured);
+}
+
+// The bias and frame-sync properties: a manual bias holds the loop off until a sequence is
+// configured; the internal frame sync scales the host's pulse counts for an external sync.
+TEST_F(TofCapture, BiasAndFrameSyncPropertiesReachTheSequencer) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    EXPECT_EQ(capture->PropertyAccess(0x5D2, 30000000, true), 0u);
+    EXPECT_EQ(capture->PropertyAccess(0x5D0, 0, false) & 1, 1u) << "manual bias holds";
+    EXPECT_EQ(capture->PropertyAccess(0x5D2, 0, false), 24574000u);
+    EXPECT_EQ(capture->PropertyAccess(0x5D3, 0, true), 0u);
+    EXPECT_EQ(tof->internalFSyncMode, 0u);
+    EXPECT_NEAR(tof->frameTimeScale, 1 / 1.02f, 1e-6);
+    EXPECT_EQ(capture->PropertyAccess(0x5D9, 1, true), 0u);
+    EXPECT_EQ(tof->useFrameSequenceTbc, 1);
+
+    for (uint8_t bank = 0; bank < 2; bank++) {
+        ASSERT_EQ(AddFrame(bank, bank, Frame(bank)), 0);
+    }
+    ASSERT_EQ(Sequence(1, 0, 1, 6), 0);
+    EXPECT_EQ(capture->PropertyAccess(0x5D0, 0, false), 0u) << "a sequence clears the flags";
+    EXPECT_EQ(tof->tbcCount, 6) << "the description's count";
+}
+
+}  // namespace
