@@ -214,6 +214,36 @@ TEST_F(LensController, ASecondSetUpReplacesAndFreesTheDriver) {
         << "a channel without a focus actuator gets no driver";
 }
 
+// Only a lens that firmware moves by its logical position code gets the stepping focus driver;
+// a module with a stabiliser or a gravity-compensated loop keeps its focus in the lens control
+// driver. Each channel stops after a prepare-to-stop and starts again, its stop answered once.
+TEST_F(LensController, OnlyAPlainFocusActuatorGetsTheFocusMovementDriver) {
+    Stabiliser ois;
+    const struct {
+        const char* why;
+        CAutoFocusDevice* focus;
+        COisDevice* stabiliser;
+        bool stepped;
+    } cases[] = {
+        {"a voice coil moved by its code", af, nullptr, true},
+        {"a focus and stabiliser chip", &ois, &ois, false},
+        {"a gravity-compensated loop", gcol, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(lc->SetupLensDeviceByChannel(0, c.focus, c.stabiliser, nullptr, nullptr), 0);
+        EXPECT_EQ(lc->FocusMovementDriver(0) != nullptr, c.stepped);
+        for (int cycle = 0; cycle < 2; cycle++) {
+            ASSERT_EQ(lc->ChannelStart(0), 0);
+            Settle();
+            ASSERT_EQ(lc->ChannelPrepareToStop(0), 0);
+            Settle();
+            ASSERT_EQ(lc->ChannelStop(0, 1000), 0);
+            EXPECT_FALSE(lc->IsChannelStarted(0));
+        }
+    }
+}
+
 TEST_F(LensController, TicksAndFrameEventsServeOnlyStartedChannels) {
     ASSERT_EQ(lc->SetupLensDeviceByChannel(1, gcol, nullptr, nullptr, nullptr), 0);
     kfx::os::SemaphoreSignal(lc->TickSignal());
