@@ -304,10 +304,16 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
 }
 
 int CLensCtrlDrv::ProcessFVSync() {
-    // TODO(lens): the frame's statistics close here (lens metadata).
-    m_frameStatsTaken = true;
     m_oisMissCount = 0;
     m_apsMissCount = 0;
+    // The frame closes once between a frame-valid and a frame-end interrupt.
+    if (m_frameStatsTaken)
+        return 0;
+    // TODO(lens): the frame's statistics records and the loops' frame means close here.
+    if (m_pOisDevice)
+        m_internalMeta.oisMode = m_oisMode;
+    m_motionSamplesInFrame = 0;
+    m_frameStatsTaken = true;
     return 0;
 }
 
@@ -317,8 +323,8 @@ int CLensCtrlDrv::ProcessRVSync() {
 }
 
 int CLensCtrlDrv::NewFrame(sMetaData* meta) {
-    m_internalStatus = 0;
-    m_internalFrame = 1;
+    m_internalMeta.oisStatus = 0;
+    m_internalMeta.frameStatus = sCIspLensWords::kFrameStarted;
     // TODO(lens): a pending OIS mode switch finishes at the frame boundary.
     (void)meta;
     return 0;

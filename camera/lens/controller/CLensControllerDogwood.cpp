@@ -375,13 +375,13 @@ void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer
             CaptureData(channel, count, buffers);
             break;
         case kInputMotion:
-            // TODO(lens): the motion sample to the focus movement driver's and the driver's
-            // MotionDataProcess (lens metadata), with the channel's APS and OIS motion bytes.
+            // TODO(lens): the focus movement driver's MotionDataProcess (its gravity terms).
             if (CLensCtrlDrv* drv = m_ctrlDrv[channel]) {
                 for (size_t k = 0; k < count; k++) {
                     CBuffer* b = buffers[k];
                     if (b && b->PlaneCount() > 0 && b->Payload(0) >= sizeof(sMotionDataMeta))
-                        drv->OisMotionDataProcess(*static_cast<const sMotionDataMeta*>(Payload(b)));
+                        drv->MotionDataProcess(static_cast<const sMotionDataMeta*>(Payload(b)),
+                                               m_apsMotion[channel], m_oisMotion[channel]);
                 }
             }
             break;
@@ -419,8 +419,14 @@ void CLensControllerDogwood::CaptureData(size_t channel, size_t count, CBuffer**
     }
     if (drv) {
         drv->ProcessFVSync();
-        // TODO(lens): the driver's UpdateInternalMetaData, UpdateHostMetaData (with the FV time)
-        // and CopyHostMetaData of the lens metadata.
+        drv->UpdateInternalMetaData(meta);
+        if (CBuffer* host = at(kBufferHostMeta)) {
+            auto* record = static_cast<uint8_t*>(Payload(host));
+            if (drv->UpdateHostMetaData(record, host->PlaneSize(0), m_fvTime[channel]) == 0)
+                if (CBuffer* copy = at(kBufferHostMetaCopy))
+                    drv->CopyHostMetaData(static_cast<uint8_t*>(Payload(copy)), copy->PlaneSize(0),
+                                          record, host->PlaneSize(0));
+        }
         drv->NewFrame(meta);
     } else {
         KFX_WARN("LensC (ch %zu): previous frame not done yet, input dropped", channel);

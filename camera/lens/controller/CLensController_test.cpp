@@ -359,10 +359,18 @@ TEST_F(LensController, MotionSamplesReachTheChannelsStabiliser) {
         Settle();
         b->Release();
     };
+    const uint8_t on = 1;
+    ASSERT_EQ(lc->Post(kLcCmdOisMotionProcessStart, 0, &on, sizeof(on), nullptr, 0), 0);
     send({1, 0, 0, 0});  // the reference, while the stabiliser is off
     drv->OisModeSet(kOisModeOn);
     send({std::cos(0.0005), std::sin(0.0005), 0, 0});  // 1 mrad about x
     EXPECT_NEAR(drv->OisTarget()[0], -1689, 1);
+    // With the stream's stabiliser processing switched off the samples no longer steer it.
+    const uint8_t off = 0;
+    ASSERT_EQ(lc->Post(kLcCmdOisMotionProcessStart, 0, &off, sizeof(off), nullptr, 0), 0);
+    send({std::cos(0.001), std::sin(0.001), 0, 0});
+    EXPECT_NEAR(drv->OisTarget()[0], -1689, 1);
+    EXPECT_EQ(drv->MotionSamplesInFrame(), 3u) << "every sample still counts for the frame";
     EXPECT_EQ(pool.BufferInPoolGet(), 2u) << "the samples go back to their pool";
     ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
     lc->BindInput(0, 0, CLensController::kInputMotion, nullptr);
