@@ -1,9 +1,10 @@
 // The motion records that the motion capture posts to the lens controller's motion input, as
 // arbitrary bytes, on a channel whose actuator has a stabiliser and, as the first byte picks, a
 // position system or a gravity-compensated loop; the second byte is the stabiliser's mode and the
-// third turns the focus and stabiliser motion processing on. Then each step is one byte: with its
-// top bit set, that many loop ticks (at most 8), else a motion record made of the next 168 bytes
-// (the last one padded with zeros). Whatever the records hold (times that run backwards, attitudes
+// third turns the focus and stabiliser motion processing and the stabiliser's metadata on. Then
+// each step is one byte: with its top bit set, that many loop ticks (at most 8); with bit 6, a
+// frame whose host record takes the samples up to the time in the next 8 bytes; else a motion
+// record made of the next 168 bytes (the last one padded with zeros). Whatever the records hold (times that run backwards, attitudes
 // that are no rotation, NaN), the controller must take them without touching memory it was not
 // given, give every buffer back and stop the channel.
 
@@ -11,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "camera/abi/host_metadata_lens.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/lens/controller/CLensController.h"
 #include "camera/records/sMotionDataMeta.h"
@@ -71,6 +74,18 @@ public:
 constexpr size_t kHeader = 3;
 constexpr int kMaxSteps = 64;
 constexpr uint8_t kTicksBit = 0x80;
+constexpr uint8_t kFrameBit = 0x40;
+
+// A host record with the Ois section on a 4-byte boundary, as the host may place it.
+constexpr size_t kOisSection = 272;
+std::vector<uint8_t> HostRecord() {
+    std::vector<uint8_t> block(kOisSection + sizeof(sCIspMetaDataSharedOis));
+    sCIspMetaDataShared header{};
+    header.sectionCount = kHostSectionCount;
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Ois)] = kOisSection;
+    std::memcpy(block.data(), &header, sizeof(header));
+    return block;
+}
 constexpr uint8_t kMaxTicks = 8;
 
 void Ground::Run(const uint8_t* data, size_t size) {
@@ -94,6 +109,8 @@ void Ground::Run(const uint8_t* data, size_t size) {
         const uint8_t aps = header[2] & 1, stabiliser = (header[2] >> 1) & 1;
         lc->Post(kLcCmdApsMotionProcessStart, 0, &aps, sizeof(aps), nullptr, 0);
         lc->Post(kLcCmdOisMotionProcessStart, 0, &stabiliser, sizeof(stabiliser), nullptr, 0);
+        lc->HostMetaDataEnable(0, static_cast<uint32_t>(eCISPMetaDataField::Ois), header[2] & 4);
+        std::vector<uint8_t> host = HostRecord();
         size_t at = std::min(size, kHeader);
         for (int steps = 0; steps < kMaxSteps && at < size; steps++) {
             const uint8_t op = data[at++];
@@ -101,6 +118,24 @@ void Ground::Run(const uint8_t* data, size_t size) {
                 for (uint8_t k = 0; k < std::min<uint8_t>(op & ~kTicksBit, kMaxTicks); k++) {
                     CLensControllerDogwood::TimerTick(k, lc);
                     Sleep(1);
+                }
+                continue;
+            }
+            if (op & kFrameBit) {
+                uint64_t t = 0;
+                const size_t n = std::min(sizeof(t), size - at);
+                std::memcpy(&t, data + at, n);
+                at += n;
+                // Between two posts the controller's task waits: the frame's calls run here.
+                if (CLensCtrlDrv* drv = lc->Driver(0)) {
+                    drv->ProcessRVSync();
+                    drv->ProcessFVSync();
+                    drv->UpdateHostMetaData(host.data(), host.size(), t);
+                    const auto* section =
+                        reinterpret_cast<const sCIspMetaDataSharedOis*>(host.data() + kOisSection);
+                    if (section->motionCount > sCIspMetaDataSharedOis::kMotionSamples ||
+                        section->oisCount > sCIspMetaDataSharedOis::kOisSamples)
+                        __builtin_trap();
                 }
                 continue;
             }
