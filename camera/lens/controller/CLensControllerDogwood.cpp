@@ -165,6 +165,10 @@ void CLensControllerDogwood::TearDown() {
 
 // ---- Timer and interrupts -----------------------------------------------------------------------
 
+namespace {
+constexpr int32_t kTimerRepeatsWithoutEnd = -1;
+}  // namespace
+
 void CLensControllerDogwood::LensCtrlStart(uint32_t rate) {
     if (m_timer && m_timer->IsStarted()) {
         if (m_timerRate == rate)
@@ -174,8 +178,9 @@ void CLensControllerDogwood::LensCtrlStart(uint32_t rate) {
     }
     if (rate == 0 || !m_timer)
         return;
-    if (m_timer->Start(1'000'000'000u / rate, 0, &TimerTick, this, TIMER_FREE_RUNNING,
-                       TIMER_TRIGGER_SOURCE_0, TIMER_EDGE_KEEP) == 0)
+    // A negative count repeats without end; the timer refuses a count of 0.
+    if (m_timer->Start(1'000'000'000u / rate, kTimerRepeatsWithoutEnd, &TimerTick, this,
+                       TIMER_FREE_RUNNING, TIMER_TRIGGER_SOURCE_0, TIMER_EDGE_KEEP) == 0)
         m_timerRate = rate;
 }
 

@@ -48,10 +48,10 @@ int main() {
     }
     sim::emulated::InstructionProfile profile;
     sim::Chip chip;
-    auto& core = static_cast<sim::emulated::EmulatedCore&>(chip.AddCore(
-        std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(), chip.AddBus("lumen"),
-                                                      sim::emulated::EmulatedCoreOptions{
-                                                          .profile = &profile})));
+    auto& core = static_cast<sim::emulated::EmulatedCore&>(
+        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>(
+            "lumen", chip.clock(), chip.AddBus("lumen"),
+            sim::emulated::EmulatedCoreOptions{.profile = &profile})));
     sim::host::CameraBoard board(chip, core);
     sim::host::LumenCommands client(board.host());
     core.Boot({"lumen", image, nullptr});

@@ -4,9 +4,9 @@
 // third turns the focus and stabiliser motion processing and the stabiliser's metadata on. Then
 // each step is one byte: with its top bit set, that many loop ticks (at most 8); with bit 6, a
 // frame whose host record takes the samples up to the time in the next 8 bytes; else a motion
-// record made of the next 168 bytes (the last one padded with zeros). Whatever the records hold (times that run backwards, attitudes
-// that are no rotation, NaN), the controller must take them without touching memory it was not
-// given, give every buffer back and stop the channel.
+// record made of the next 168 bytes (the last one padded with zeros). Whatever the records hold
+// (times that run backwards, attitudes that are no rotation, NaN), the controller must take them
+// without touching memory it was not given, give every buffer back and stop the channel.
 
 #include <algorithm>
 #include <cstddef>
