@@ -300,6 +300,7 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
     }
     FilterLensTemperature();
     OisStep(position, now);
+    OisSampleRecord(now, position);
     m_apsReadState = kReadProcessed;
 }
 

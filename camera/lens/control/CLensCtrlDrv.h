@@ -157,6 +157,8 @@ public:
     int UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frameTime);
     int CopyHostMetaData(uint8_t* dst, size_t dstBytes, const uint8_t* src, size_t srcBytes);
     void UpdateInternalMetaData(sMetaData* meta);
+    // The stabiliser's step at `time` into the ring, after the combined read.
+    void OisSampleRecord(uint64_t time, const int32_t position[2]);
     const sCIspMetaDataSharedOis* OisRing() const { return m_pOisRing.get(); }
     const sCIspLensWords& InternalLensWords() const { return m_internalMeta; }
     uint32_t MotionSamplesInFrame() const { return m_motionSamplesInFrame; }

@@ -149,6 +149,26 @@ void CLensCtrlDrv::MotionDataProcess(const sMotionDataMeta* meta, bool toAps, bo
     TraceEvent(FWMARK_EVENT_MDPOUT);
 }
 
+void CLensCtrlDrv::OisSampleRecord(uint64_t time, const int32_t position[2]) {
+    sCIspMetaDataSharedOis* ring = m_pOisRing.get();
+    if (!m_oisMetaEnable || !m_pOisDevice || !ring ||
+        ring->oisCount >= sCIspMetaDataSharedOis::kOisSamples)
+        return;
+    sCIspOisDataSample& e = ring->ois[ring->oisCount];
+    e = {};
+    e.timestamp = time;
+    e.target[0] = m_oisTarget[0], e.target[1] = m_oisTarget[1];
+    short h1 = 0, h2 = 0;
+    m_pOisDevice->OisGetRawSensorMeasurement(&h1, &h2, false, nullptr, nullptr);
+    e.hall[0] = static_cast<uint16_t>(h1), e.hall[1] = static_cast<uint16_t>(h2);
+    e.drive[0] = m_oisDrive1, e.drive[1] = m_oisDrive2;
+    e.position[0] = position[0], e.position[1] = position[1];
+    e.actuatorStatus = m_pOisDevice->ResetStatusGet();
+    // TODO(lens): the actuator's internal words (`OisInternalDataGet`), the host disturbances
+    // under a test script and the supply reading.
+    ring->oisCount++;
+}
+
 int CLensCtrlDrv::FindLastSampleByTs(uint16_t& index, uint64_t t, const void* samples,
                                      uint16_t count, uint8_t size) const {
     if (!samples || count == 0 || size == 0) {

@@ -113,10 +113,12 @@ public:
     void OisSetRawActuatorValue(short, short) override {}
     void OisStandby() override {}
     void OisTriggerPositionRead() override {}
-    void OisGetPosition(int* x, int* y, bool) override { *x = *y = 0; }
+    void OisGetPosition(int* x, int* y, bool) override { *x = 300, *y = -200; }
     void OisGetLastDriveValue(int*, int*) override {}
-    void OisGetRawActuatorValue(short* x, short* y) override { *x = *y = 0; }
-    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
+    void OisGetRawActuatorValue(short* x, short* y) override { *x = 10, *y = -20; }
+    void OisGetRawSensorMeasurement(short* h1, short* h2, bool, short*, short*) override {
+        *h1 = 1500, *h2 = 1600;
+    }
     bool OisGetActuatorIsSaturated() override { return false; }
     uint16_t OisGetMeanTorvexCurrent() override { return 0; }
     void OisTemperatureGet(uint16_t*) override {}
@@ -209,6 +211,30 @@ TEST(LensMetaData, TheFrameTakesItsMotionSamplesAndLensWords) {
 
     EXPECT_EQ(drv.UpdateHostMetaData(nullptr, 0, 30), 1);
     EXPECT_EQ(drv.CopyHostMetaData(nullptr, 0, host.bytes.data(), host.bytes.size()), 1);
+}
+
+// Each combined read of the stabiliser adds its step to the ring while the host asks for the
+// section; the frame takes the steps up to its time.
+TEST(LensMetaData, TheStabilisersStepsReachTheFrame) {
+    Stabiliser ois;
+    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {}, 0, 1000, nullptr);
+    drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.OisRing()->oisCount, 0) << "the section is off";
+    drv.EnableOisMetaData(true);
+    drv.I2CEventApsOis(nullptr, 0);
+    ASSERT_EQ(drv.OisRing()->oisCount, 1);
+    const sCIspOisDataSample& e = drv.OisRing()->ois[0];
+    EXPECT_EQ(e.position[0], 300);
+    EXPECT_EQ(e.position[1], -200);
+    EXPECT_EQ(e.hall[0], 1500);
+    EXPECT_EQ(e.hall[1], 1600);
+    EXPECT_EQ(e.drive[0], 10);
+    EXPECT_EQ(static_cast<int16_t>(e.drive[1]), -20);
+    HostBlock host;
+    ASSERT_EQ(drv.UpdateHostMetaData(host.bytes.data(), host.bytes.size(), e.timestamp), 0);
+    EXPECT_EQ(host.At<uint16_t>(HostBlock::kOis + 2), 1);
+    EXPECT_EQ(host.At<int32_t>(HostBlock::kOis + 8 + 24), 300);
+    EXPECT_EQ(drv.OisRing()->oisCount, 0);
 }
 
 // A full motion ring drops new samples until a frame drains it; with the switch off the ring
