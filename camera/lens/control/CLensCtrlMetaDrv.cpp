@@ -64,17 +64,13 @@ void CLensCtrlDrv::MotionMetaDataUpdate(const sMotionDataMeta& meta, sCIspMotion
         std::memcpy(&v, raw + at, sizeof(v));
         return v;
     };
-    auto f32 = [&](size_t at) {
-        float v;
-        std::memcpy(&v, raw + at, sizeof(v));
-        return static_cast<double>(v);
-    };
     auto put = [&](size_t at, int32_t v) { std::memcpy(to + at, &v, sizeof(v)); };
     switch (meta.kind) {
     case 0:
         std::memcpy(to + 20, raw + sMotionDataMeta::kRawOffset, sMotionDataMeta::kRawBytes);
         break;
     case 1:
+        // The rate sample lays its values over the decoded record's attitude and gravity.
         std::memcpy(to + 20, raw + 32, sizeof(uint16_t));
         for (size_t k = 0; k < 3; k++)
             put(24 + 4 * k, Q16(f64(40 + 8 * k)));
@@ -87,16 +83,21 @@ void CLensCtrlDrv::MotionMetaDataUpdate(const sMotionDataMeta& meta, sCIspMotion
         out->quaternion[1] = Q30(meta.attitude.x);
         out->quaternion[2] = Q30(meta.attitude.y);
         out->quaternion[3] = Q30(meta.attitude.z);
-        for (size_t k = 0; k < 3; k++)
-            out->gravity[k] = Q16(f32(72 + 4 * k));
-        for (size_t k = 0; k < 4; k++)
-            out->secondQuaternion[k] = Q30(f64(88 + 8 * k));
-        for (size_t k = 0; k < 3; k++)
-            out->acceleration[k] = Q16(f32(120 + 4 * k));
+        out->gravity[0] = Q16(meta.gravity.x);
+        out->gravity[1] = Q16(meta.gravity.y);
+        out->gravity[2] = Q16(meta.gravity.z);
+        out->secondQuaternion[0] = Q30(meta.predicted.w);
+        out->secondQuaternion[1] = Q30(meta.predicted.x);
+        out->secondQuaternion[2] = Q30(meta.predicted.y);
+        out->secondQuaternion[3] = Q30(meta.predicted.z);
+        out->acceleration[0] = Q16(meta.acceleration.x);
+        out->acceleration[1] = Q16(meta.acceleration.y);
+        out->acceleration[2] = Q16(meta.acceleration.z);
         out->flag = meta.accelerationFlag & 1;
         out->rateWord = Q16(meta.bias);
-        for (size_t k = 0; k < 3; k++)
-            out->rotationRate[k] = Q16(f32(140 + 4 * k));
+        out->rotationRate[0] = Q16(meta.rotation.x);
+        out->rotationRate[1] = Q16(meta.rotation.y);
+        out->rotationRate[2] = Q16(meta.rotation.z);
         break;
     default:
         break;
