@@ -323,19 +323,26 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
     if (m_pOisModel)
         m_pOisModel->UpdateTemperatureModel(m_apsFilteredTemp);
     OisStep(position, now);
+    OisSampleRecord(now, position);
 }
 
 int CLensCtrlDrv::ProcessFVSync() {
-    // TODO(lens): the frame's statistics close here (lens metadata).
+    m_oisMissCount = 0;
+    m_apsMissCount = 0;
+    // The frame closes once between a frame-valid and a frame-end interrupt.
+    if (m_frameStatsTaken)
+        return 0;
+    // TODO(lens): the frame's statistics records and the focus loop's frame means close here.
     for (int a = 0; a < 2; a++) {
         m_oisFrameErrorMean[a] =
             m_oisErrorCount ? static_cast<int32_t>(m_oisErrorSum[a] / m_oisErrorCount) : 0;
         m_oisErrorSum[a] = 0;
     }
     m_oisErrorCount = 0;
+    if (m_pOisDevice)
+        m_internalMeta.oisMode = m_oisMode;
+    m_motionSamplesInFrame = 0;
     m_frameStatsTaken = true;
-    m_oisMissCount = 0;
-    m_apsMissCount = 0;
     return 0;
 }
 
@@ -345,8 +352,8 @@ int CLensCtrlDrv::ProcessRVSync() {
 }
 
 int CLensCtrlDrv::NewFrame(sMetaData* meta) {
-    m_internalStatus = 0;
-    m_internalFrame = 1;
+    m_internalMeta.oisStatus = 0;
+    m_internalMeta.frameStatus = sCIspLensWords::kFrameStarted;
     if (meta && m_pOisDevice) {
         meta->lens.delayLineErrorMean[0] = m_oisFrameErrorMean[0];
         meta->lens.delayLineErrorMean[1] = m_oisFrameErrorMean[1];

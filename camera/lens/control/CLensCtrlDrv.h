@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
+#include "camera/abi/host_metadata_lens.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/control/focus_test_script.h"
 #include "camera/lens/laws/COisModelDrv.h"
@@ -167,6 +169,24 @@ public:
     void EnableApsReducedMetaData(bool on) { m_apsReducedMetaEnable = on; }
     void MetaLogCollectSet(bool on) { m_metaLogCollect = on; }
     uint32_t MetaLogMark(size_t k) const { return k < 4 ? m_metaLogMarks[k] : 0; }
+
+    // Lens metadata (CLensCtrlMetaDrv.cpp). A motion sample goes to the loops that the flags name
+    // and into the motion ring; each frame's host record takes the ring's samples up to the
+    // frame's time and the frame's lens words.
+    void MotionDataProcess(const sMotionDataMeta* meta, bool toAps, bool toOis);
+    static void MotionMetaDataUpdate(const sMotionDataMeta& meta, sCIspMotionDataSample* out);
+    // 0 with `index` the last sample not later than `t`, 1 when there is none.
+    int FindLastSampleByTs(uint16_t& index, uint64_t t, const void* samples, uint16_t count,
+                           uint8_t size) const;
+    // `host` is the frame's whole host metadata block of `bytes`; 1 when it is null.
+    int UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frameTime);
+    int CopyHostMetaData(uint8_t* dst, size_t dstBytes, const uint8_t* src, size_t srcBytes);
+    void UpdateInternalMetaData(sMetaData* meta);
+    // The stabiliser's step at `time` into the ring, after the combined read.
+    void OisSampleRecord(uint64_t time, const int32_t position[2]);
+    const sCIspMetaDataSharedOis* OisRing() const { return m_pOisRing.get(); }
+    const sCIspLensWords& InternalLensWords() const { return m_internalMeta; }
+    uint32_t MotionSamplesInFrame() const { return m_motionSamplesInFrame; }
 
     // The stabiliser's targets from the motion samples, its travel limits and its estimates. All
     // positions are 1/256 um; the limits are x positive, x negative, y positive, y negative.
@@ -420,8 +440,13 @@ private:
     bool m_statsMetaEnable = false;
     bool m_metaLogCollect = false;
     uint32_t m_metaLogMarks[4] = {};
-    uint32_t m_internalStatus = 0;
-    uint32_t m_internalFrame = 0;
+    // The frame's lens words, copied into the host's Input section.
+    sCIspLensWords m_internalMeta{};
+    // The stabiliser and motion ring, in the host section's layout.
+    std::unique_ptr<sCIspMetaDataSharedOis> m_pOisRing{new sCIspMetaDataSharedOis()};
+    uint32_t m_motionSamplesInFrame = 0;
+    uint8_t m_lastFeedForwardByte = 0;
+    uint8_t m_lastMotionRateBit = 0;
 
     uint16_t m_oisDrive1 = 0;
     uint16_t m_oisDrive2 = 0;

@@ -166,6 +166,10 @@ void CLensControllerDogwood::TearDown() {
 
 // ---- Timer and interrupts -----------------------------------------------------------------------
 
+namespace {
+constexpr int32_t kTimerRepeatsWithoutEnd = -1;
+}  // namespace
+
 void CLensControllerDogwood::LensCtrlStart(uint32_t rate) {
     if (m_timer && m_timer->IsStarted()) {
         if (m_timerRate == rate)
@@ -175,8 +179,9 @@ void CLensControllerDogwood::LensCtrlStart(uint32_t rate) {
     }
     if (rate == 0 || !m_timer)
         return;
-    if (m_timer->Start(1'000'000'000u / rate, 0, &TimerTick, this, TIMER_FREE_RUNNING,
-                       TIMER_TRIGGER_SOURCE_0, TIMER_EDGE_KEEP) == 0)
+    // A negative count repeats without end; the timer refuses a count of 0.
+    if (m_timer->Start(1'000'000'000u / rate, kTimerRepeatsWithoutEnd, &TimerTick, this,
+                       TIMER_FREE_RUNNING, TIMER_TRIGGER_SOURCE_0, TIMER_EDGE_KEEP) == 0)
         m_timerRate = rate;
 }
 
@@ -376,13 +381,13 @@ void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer
             CaptureData(channel, count, buffers);
             break;
         case kInputMotion:
-            // TODO(lens): the motion sample to the focus movement driver's and the driver's
-            // MotionDataProcess (lens metadata), with the channel's APS and OIS motion bytes.
+            // TODO(lens): the focus movement driver's MotionDataProcess (its gravity terms).
             if (CLensCtrlDrv* drv = m_ctrlDrv[channel]) {
                 for (size_t k = 0; k < count; k++) {
                     CBuffer* b = buffers[k];
                     if (b && b->PlaneCount() > 0 && b->Payload(0) >= sizeof(sMotionDataMeta))
-                        drv->OisMotionDataProcess(*static_cast<const sMotionDataMeta*>(Payload(b)));
+                        drv->MotionDataProcess(static_cast<const sMotionDataMeta*>(Payload(b)),
+                                               m_apsMotion[channel], m_oisMotion[channel]);
                 }
             }
             break;
@@ -420,8 +425,14 @@ void CLensControllerDogwood::CaptureData(size_t channel, size_t count, CBuffer**
     }
     if (drv) {
         drv->ProcessFVSync();
-        // TODO(lens): the driver's UpdateInternalMetaData, UpdateHostMetaData (with the FV time)
-        // and CopyHostMetaData of the lens metadata.
+        drv->UpdateInternalMetaData(meta);
+        if (CBuffer* host = at(kBufferHostMeta)) {
+            auto* record = static_cast<uint8_t*>(Payload(host));
+            if (drv->UpdateHostMetaData(record, host->PlaneSize(0), m_fvTime[channel]) == 0)
+                if (CBuffer* copy = at(kBufferHostMetaCopy))
+                    drv->CopyHostMetaData(static_cast<uint8_t*>(Payload(copy)), copy->PlaneSize(0),
+                                          record, host->PlaneSize(0));
+        }
         drv->NewFrame(meta);
     } else {
         KFX_WARN("LensC (ch %zu): previous frame not done yet, input dropped", channel);
@@ -788,7 +799,11 @@ int D::CmdSetupLensDeviceByChannel(size_t channel, uint8_t* args, size_t bytes) 
     if (!m_ctrlDrv[channel])
         return -1;
     // A capture filter that runs focus movement with its own state machine moves the lens itself.
-    if (!setup.focusFsm) {
+    // The focus movement driver steps a lens that firmware moves by its logical position code
+    // alone: a module with a stabiliser, a position system or a gravity-compensated loop keeps its
+    // focus in the lens control driver's loops, and its positions are the chip's own codes, so a
+    // park at position 0 would never arrive.
+    if (!setup.focusFsm && m_ctrlDrv[channel]->Kind() == CLensCtrlDrv::kKindPlain) {
         std::snprintf(name, sizeof(name), "LensAfDrv%zu", channel);
         m_afDrv[channel] =
             new CLensCtrlAfDrv(name, this, static_cast<unsigned>(channel), m_ctrlDrv[channel],

@@ -244,6 +244,36 @@ TEST_F(LensController, ASecondSetUpReplacesAndFreesTheDriver) {
         << "a channel without a focus actuator gets no driver";
 }
 
+// Only a lens that firmware moves by its logical position code gets the stepping focus driver;
+// a module with a stabiliser or a gravity-compensated loop keeps its focus in the lens control
+// driver. Each channel stops after a prepare-to-stop and starts again, its stop answered once.
+TEST_F(LensController, OnlyAPlainFocusActuatorGetsTheFocusMovementDriver) {
+    Stabiliser ois;
+    const struct {
+        const char* why;
+        CAutoFocusDevice* focus;
+        COisDevice* stabiliser;
+        bool stepped;
+    } cases[] = {
+        {"a voice coil moved by its code", af, nullptr, true},
+        {"a focus and stabiliser chip", &ois, &ois, false},
+        {"a gravity-compensated loop", gcol, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(lc->SetupLensDeviceByChannel(0, c.focus, c.stabiliser, nullptr, nullptr), 0);
+        EXPECT_EQ(lc->FocusMovementDriver(0) != nullptr, c.stepped);
+        for (int cycle = 0; cycle < 2; cycle++) {
+            ASSERT_EQ(lc->ChannelStart(0), 0);
+            Settle();
+            ASSERT_EQ(lc->ChannelPrepareToStop(0), 0);
+            Settle();
+            ASSERT_EQ(lc->ChannelStop(0, 1000), 0);
+            EXPECT_FALSE(lc->IsChannelStarted(0));
+        }
+    }
+}
+
 TEST_F(LensController, TicksAndFrameEventsServeOnlyStartedChannels) {
     ASSERT_EQ(lc->SetupLensDeviceByChannel(1, gcol, nullptr, nullptr, nullptr), 0);
     kfx::os::SemaphoreSignal(lc->TickSignal());
@@ -359,10 +389,18 @@ TEST_F(LensController, MotionSamplesReachTheChannelsStabiliser) {
         Settle();
         b->Release();
     };
+    const uint8_t on = 1;
+    ASSERT_EQ(lc->Post(kLcCmdOisMotionProcessStart, 0, &on, sizeof(on), nullptr, 0), 0);
     send({1, 0, 0, 0});  // the reference, while the stabiliser is off
     drv->OisModeSet(kOisModeOn);
     send({std::cos(0.0005), std::sin(0.0005), 0, 0});  // 1 mrad about x
     EXPECT_NEAR(drv->OisTarget()[0], -1689, 1);
+    // With the stream's stabiliser processing switched off the samples no longer steer it.
+    const uint8_t off = 0;
+    ASSERT_EQ(lc->Post(kLcCmdOisMotionProcessStart, 0, &off, sizeof(off), nullptr, 0), 0);
+    send({std::cos(0.001), std::sin(0.001), 0, 0});
+    EXPECT_NEAR(drv->OisTarget()[0], -1689, 1);
+    EXPECT_EQ(drv->MotionSamplesInFrame(), 3u) << "every sample still counts for the frame";
     EXPECT_EQ(pool.BufferInPoolGet(), 2u) << "the samples go back to their pool";
     ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
     lc->BindInput(0, 0, CLensController::kInputMotion, nullptr);

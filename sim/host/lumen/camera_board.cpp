@@ -26,6 +26,14 @@ constexpr unsigned kWideClockPin = 0;
 constexpr unsigned kWideSupplyPins[] = {8, 9, 24};
 constexpr unsigned kWideBridge = 0;
 constexpr uint8_t kWideAddress = 0x10;
+// The wide module's focus and stabiliser chip (an AD5843) beside the sensor: its registers at 0x1C,
+// its sensor block and drive word at 0x1D. Its lens: a 70 Hz focus axis of 1 um/mA resting at 85 um
+// between stops at 0 and 300 um, and two stabiliser axes of +-150 um.
+constexpr uint8_t kWideActuatorBase = 0x1C;
+constexpr world::camera::LensAxisParams kWideFocusAxis{
+    .resonanceHz = 70, .q = 10, .umPerMa = 1.0, .restUm = 85, .bottomUm = 0, .topUm = 300};
+constexpr world::camera::LensAxisParams kWideShiftAxis{
+    .resonanceHz = 90, .q = 8, .umPerMa = 0.8, .restUm = 0, .bottomUm = -150, .topUm = 150};
 // The tele camera's: its clock on pin 2, its analogue supply's enable on pin 5, its second
 // analogue and its digital supplies on regulators 21 and 25, and its shutdown line on the ISP's
 // GPIO 13, which is ISP pad 9 (the ISP's GPIOs 0 to 3 are its clocks; the board without a second
@@ -118,6 +126,11 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     wide_.interface = kWideInterface;
     wide_.lanes = kWideLanes;
     bridgeWires_[kWideBridge].Attach(kWideAddress, *wide_.sensor);
+    wideActuator_ = std::make_unique<camera::Ad5844Actuator>(
+        clock_, kWideActuatorBase, kWideFocusAxis, kWideShiftAxis, camera::Ad5844SensorParams{},
+        /*seed=*/1, camera::kAd5843Variant);
+    bridgeWires_[kWideBridge].Attach(kWideActuatorBase, wideActuator_->registers());
+    bridgeWires_[kWideBridge].Attach(kWideActuatorBase + 1, wideActuator_->port());
     std::vector<Line*> teleSupplies;
     for (unsigned pin : kTeleSupplyPins)
         teleSupplies.push_back(&merlin_->output(pin));

@@ -14,6 +14,7 @@
 
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
+#include "sim/devices/camera/actuator/ad5844_actuator.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/frontend/statistics_pipes.h"
 #include "sim/devices/camera/i2c_bus.h"
@@ -35,7 +36,8 @@ namespace sim::host {
 // Board 172's rear cameras around a Lumen chip's blocks: the Merlin chip on the SoC's first SPMI
 // bus, running while ISP clock 0 runs and ISP pad 0 releases its reset, with its four bridged
 // buses; the wide camera's IMX403 on bridged bus 4 and the tele camera's IMX356 on bridged bus 6,
-// each powered and clocked by the chip's outputs (the tele's shutdown line is ISP pad 9), and their
+// each powered and clocked by the chip's outputs (the tele's shutdown line is ISP pad 9), with the
+// wide module's focus and stabiliser chip (an AD5843 at 0x1C) beside its sensor on bus 4, and their
 // flash, two LM3566 chips at 0x63 and 0x67 on bridged bus 5; the ISP's sensor interfaces that take
 // their frames (0 the wide's, 1 the tele's); and the statistics pipes that see them (pipe n
 // interface n's): the scene through the exposure and gains that each sensor latched for each
@@ -65,6 +67,8 @@ public:
 
     // The wide camera's sensor (channel 0).
     camera::ImageSensor& sensor() { return *wide_.sensor; }
+    // The wide module's focus and stabiliser chip (an AD5843), on the wide sensor's bus.
+    camera::Ad5844Actuator& actuator() { return *wideActuator_; }
     // The tele camera's sensor (channel 1).
     camera::ImageSensor& tele() { return *tele_.sensor; }
     // The rear cameras' flash: two LM3566 chips on bridged bus 5, the first at 0x63, the second
@@ -123,6 +127,7 @@ private:
     camera::Lm3566 flash_;
     camera::Lm3566 secondFlash_;
     Camera wide_;
+    std::unique_ptr<camera::Ad5844Actuator> wideActuator_;
     Camera tele_;
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;
     std::unique_ptr<camera::StatisticsPipes> statistics_;

@@ -1,6 +1,7 @@
 // Lumen streams its rear wide camera to the host while, at times that a seed picks, the ISP's
-// jobs finish late, an I2C transfer ends without its interrupt, the sensor stops answering on its
-// bus, and the host withholds the buffers that came back or stops taking Lumen's buffer messages.
+// jobs finish late, an I2C transfer ends without its interrupt, the sensor or the focus actuator
+// stops answering on its bus, and the host withholds the buffers that came back or stops taking
+// Lumen's buffer messages.
 // Once the faults are over the frames must come again, in the order of their numbers, and the
 // stop must give every buffer back. A run of its own loses the ISP's done interrupts for longer
 // than a job may take.
@@ -75,6 +76,8 @@ protected:
                 {"sensor stops answering on its bus",
                  [&] { sensor().FaultSet(sim::camera::ImageSensor::Fault::NoAcknowledge); },
                  [&] { sensor().FaultSet(sim::camera::ImageSensor::Fault::None); }},
+                {"the focus actuator stops answering on its bus",
+                 [&] { camera->actuator().Nack(true); }, [&] { camera->actuator().Nack(false); }},
                 {"host withholds the buffers that came back",
                  [&] {
                      frames->SetRecycling(false);

@@ -1,0 +1,65 @@
+// The wide module's focus actuator on board 172: START finds the AD5843, the focus and stabiliser
+// chip beside the IMX403 on the module's bus, and the host learns it from the channel's
+// information; an actuator that does not answer is left out and the channel is set up without it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "camera/abi/channel_info.h"
+#include "camera/abi/commands.h"
+#include "tests/lumen/board172.h"
+
+namespace lumen_tests {
+namespace {
+
+constexpr uint32_t kSensorPresent = offsetof(sCIspCmdChInfo, sensorPresent);
+constexpr uint32_t kFocusFlags = offsetof(sCIspCmdChInfo, focusFlags);
+constexpr uint32_t kFocusId = offsetof(sCIspCmdChInfo, focusId);
+
+class WideFocusActuator : public Board172 {
+protected:
+    sim::host::LumenCommands::Answer Start() {
+        StartBoard();
+        EXPECT_TRUE(BootUp());
+        Connect();
+        EXPECT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        return AskFor(CISP_CMD_CH_INFO_GET, sizeof(sCIspCmdChInfo), 0);
+    }
+};
+
+TEST_P(WideFocusActuator, StartFindsTheModulesActuatorAndTheHostLearnsIt) {
+    const auto info = Start();
+    ASSERT_EQ(info.status, 0);
+    EXPECT_EQ(info.Word(kFocusFlags) & 1, 1u) << "an actuator is present";
+    EXPECT_EQ(info.Word(kFocusId), 0x5843u);
+    EXPECT_NE(host->TerminalText().find("focus actuator 0x5843"), std::string::npos);
+    // The chip that answered was reset: the reset word first, then the control value of a module
+    // without thermal shutdown and the set-up words that close the reset.
+    const auto& log = camera->actuator().log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().reg, 0x02);
+    EXPECT_EQ(log.front().value, 0x0800);
+    EXPECT_EQ(camera->actuator().Written(0x02), 0x05BF);
+    EXPECT_EQ(camera->actuator().Written(0x0B), 0x0A02);
+    EXPECT_EQ(camera->actuator().Written(0x16), 0x0111);
+}
+
+TEST_P(WideFocusActuator, AnActuatorThatDoesNotAnswerIsLeftOut) {
+    StartBoard();
+    camera->actuator().Nack(true);
+    ASSERT_TRUE(BootUp());
+    Connect();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    const auto info = AskFor(CISP_CMD_CH_INFO_GET, sizeof(sCIspCmdChInfo), 0);
+    ASSERT_EQ(info.status, 0);
+    EXPECT_EQ(info.Word(kSensorPresent) & 0xFFFF, 1u) << "the sensor is still found";
+    EXPECT_EQ(info.Word(kFocusFlags) & 1, 0u);
+    EXPECT_NE(host->TerminalText().find("no focus actuator answers on bus 4"), std::string::npos);
+    EXPECT_TRUE(camera->actuator().log().empty());
+}
+
+SCENARIO_ON_BOTH_CORES(WideFocusActuator);
+
+}  // namespace
+}  // namespace lumen_tests
