@@ -97,8 +97,12 @@ public:
     uint32_t GetProjectorHWVersion() const;
     int ProjectorIsFiring(uint32_t frameRate, bool* pattern, uint32_t* count) override;
     int EnterProtectionMode(bool on, uint32_t) override;
-    bool IsInProtectionMode() const { return protectionMode; }
+    bool IsInProtectionMode() const override { return protectionMode; }
     const ProjectorMode& GetProjectorMode() const { return m_mode; }
+    bool ProjectorModeGet(ProjectorMode* out) const override {
+        *out = m_mode;
+        return true;
+    }
     int ProjectorState(bool dump, uint8_t* raw) override;
     uint32_t StrobePulseCountGet(bool read) override;
     void Resume() override { fresh = false; }
