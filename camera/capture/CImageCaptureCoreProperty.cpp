@@ -6,6 +6,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/projector_control.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -249,8 +250,13 @@ uint32_t CImageCaptureCore::PropHdrRatio(uint32_t value, bool write) {
 }
 
 uint32_t CImageCaptureCore::PropSlaveRatio(uint32_t value, bool write) {
+    if (m_projector) {
+        // With a projector the value is its filler frames before each pattern frame, plus one.
+        if (write)
+            m_projector->DarkFramesSet(value);
+        return m_projector->darkFrames + 1u;
+    }
     if (write) {
-        // TODO(illumination): with a projector the value selects its control table instead.
         m_settings.slaveRatio = static_cast<uint16_t>(value);
         m_settings.slaveRatioApplied = m_settings.slaveRatio;
         m_settings.slaveRatioSet = true;
@@ -379,15 +385,31 @@ uint32_t CImageCaptureCore::PropModuleBus(uint32_t value, bool write) {
 }
 
 uint32_t CImageCaptureCore::PropDebugOptions(uint32_t value, bool write) {
-    // TODO(illumination): bit 2 deletes and detaches a projector strobe.
-    if (write)
+    if (write) {
         m_settings.debugOptions = value;
+        if (m_projector)
+            m_projector->errorFilterMode = value;
+        // Bit 2 deletes the projector's driver and leaves the channel without one.
+        constexpr uint32_t kDropProjector = 1u << 2;
+        if ((value & kDropProjector) && HasProjector()) {
+            ProjectorDelete();
+            if (CPowerSupply::instance)
+                CPowerSupply::instance->RegisterDevice(nullptr, m_channel, POWER_RAIL_STROBE);
+            delete m_strobe;
+            m_strobe = nullptr;
+        }
+    }
     return m_settings.debugOptions;
 }
 
 uint32_t CImageCaptureCore::PropTorchOptions(uint32_t value, bool write) {
+    if (m_projector) {
+        // The projector's flags word: a change of bit 19 switches its output stage first.
+        if (write)
+            m_projector->ProjectorFlagsSet(value);
+        return m_projector->projectorFlags;
+    }
     if (write) {
-        // TODO(illumination): with a projector strobe bit 19 switches its torch on and off.
         constexpr uint32_t kTorch = 1u << 19;
         m_settings.torchOptions = value & ~kTorch;
     }

@@ -16,7 +16,7 @@
 #include "kfx/os/primitives.h"
 
 class CStrobeDriver;
-struct sProjectorMetaSection;
+struct sCIspMetaDataSharedProjector;
 
 // What the projector control needs of its capture filter besides the sensor: the platform time,
 // the host's back channel, the always-on coprocessor's radar and the projector timer.
@@ -240,7 +240,7 @@ public:
 
     // The projector section of a frame's host metadata: the control half when the frame's
     // buffer is taken, the error half when the frame is done.
-    void ProjectorMetaUpdate(bool control, sProjectorMetaSection* section);
+    void ProjectorMetaUpdate(bool control, sCIspMetaDataSharedProjector* section);
 
     // Set by the capture filter before each frame's projector calls.
     uint64_t frameStartUs = 0;

@@ -1,7 +1,7 @@
 // The projector section of a frame's host metadata, and the two over-temperature notices that go
 // with it.
 
-#include "camera/abi/projector_meta.h"
+#include "camera/abi/host_metadata_capture.h"
 
 #include <cstdint>
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
@@ -10,6 +10,7 @@
 
 namespace {
 
+constexpr uint16_t kProjectorSectionHeader = 0x100a;
 constexpr uint32_t kNtcHotNotice = 8;
 constexpr uint32_t kMonitorHotNotice = 9;
 
@@ -53,7 +54,7 @@ uint32_t IlluminationTypeOf(uint16_t code) {
 
 }  // namespace
 
-void CProjectorControl::ProjectorMetaUpdate(bool control, sProjectorMetaSection* section) {
+void CProjectorControl::ProjectorMetaUpdate(bool control, sCIspMetaDataSharedProjector* section) {
     if (!m_driver || !section)
         return;
     if (!control) {
@@ -68,7 +69,7 @@ void CProjectorControl::ProjectorMetaUpdate(bool control, sProjectorMetaSection*
         errorWord1 = errorWord2 = 0;
         return;
     }
-    section->header = sProjectorMetaSection::kHeader;
+    section->header = kProjectorSectionHeader;
     sProjectorTemperature t{};
     t.skipRead = 1;
     m_driver->ProjectorTemperatureReadGet(&t);
@@ -78,11 +79,11 @@ void CProjectorControl::ProjectorMetaUpdate(bool control, sProjectorMetaSection*
     section->activeDie = Fixed5(t.activeDie);
     section->standbyNtc = Fixed5(t.standbyNtc);
     section->standbyDie = Fixed5(t.standbyDie);
-    section->monitorTemp = Fixed5(t.monitorTemp);
+    section->monitorTemperature = Fixed5(t.monitorTemp);
     if (t.overTempFlags & 2)
         Notify(kNtcHotNotice, static_cast<uint32_t>(section->activeNtc) ^ 0x80000000u);
     if (t.overTempFlags & 4)
-        Notify(kMonitorHotNotice, static_cast<uint32_t>(section->monitorTemp) ^ 0x80000000u);
+        Notify(kMonitorHotNotice, static_cast<uint32_t>(section->monitorTemperature) ^ 0x80000000u);
 
     const bool firedFlag = currentControl && (currentControl->flags & IRProjectorControl::kFired);
     section->fired = (armed && firedFlag) || metaIlluminationType != 0 ? 1 : 0;
@@ -117,7 +118,7 @@ void CProjectorControl::ProjectorMetaUpdate(bool control, sProjectorMetaSection*
                        *m_frame.frameCount, section->standbyNtc / 32.0, section->idleNtc / 32.0,
                        section->activeNtc / 32.0, section->standbyDie / 32.0,
                        section->idleDie / 32.0, section->activeDie / 32.0,
-                       section->monitorTemp / 32.0, static_cast<unsigned long long>(frameStartUs));
+                       section->monitorTemperature / 32.0, static_cast<unsigned long long>(frameStartUs));
     if (projectorFlags & kPrintMeta)
         CLogger::Print("ProjectorCntl Meta(%d): %d - %d, %d, %d, {%d, %d, %d, %d, %d}, %x, %d\n",
                        *m_frame.frameCount, section->fired, section->illuminationClass, code,

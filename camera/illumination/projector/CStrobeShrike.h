@@ -77,6 +77,8 @@ public:
     int PowerOff() override;
     void DurationGet(uint32_t* a, uint32_t* b) override;
     void SetStrobe(uint32_t) override {}
+    // The board names the projector's kind (4 or 5) when it finds it.
+    void SetLEDType(eFlashLEDType type, uint16_t) override { m_ledType = type; }
     void LEDTorchControl(uint32_t request) override;
     int GetProjectorDefaultLUT(ProjectorMode* table, int) override;
     int ProjectorModeControl(eStrobeType type, uint32_t secondary, uint32_t intensity,
