@@ -2927,12 +2927,15 @@ void CImageCaptureCore::DataProcessor(size_t input, size_t size, void* data) {
     uint32_t words[2] = {};
     std::memcpy(words, data, std::min(size, sizeof words));
     const uint32_t first = words[0];
+    constexpr uint32_t kInfraredRequest = 2;
     if (first >> 28 == kPauseOrResume) {
         (first & kValueBits) ? StreamResume() : StreamPause();
     } else if (first >> 28 == kProximity) {
         if (m_settings.framePath & kTraceProximity)
             CLogger::Print(" %s CIC_INPUT_AE Tambour: %08x %08x\n", Name(), first, words[1]);
-        // TODO(proximity): the proximity value, or a window event for the projector's window.
+        ProjectorExposureMessage(first, words[1]);
+    } else if (first >> 28 == kInfraredRequest) {
+        ProjectorExposureMessage(first, words[1]);
     }
 }
 

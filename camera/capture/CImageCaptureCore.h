@@ -922,6 +922,10 @@ protected:
     void ProjectorFrameTiming();
     void ProjectorFrameStart();
     void ProjectorStrobeError();
+    void ProjectorLateWindow();
+    void ProjectorTimerExpired();
+    // Exposure control's tambour and infrared-exposure messages for the projector.
+    void ProjectorExposureMessage(uint32_t first, uint32_t second);
     void ProjectorStreamStart();
     void ProjectorStreamStop();
     // The projector's section of a frame's host block: its control half or its error half.

@@ -150,7 +150,41 @@ void CImageCaptureCore::ProjectorFrameStart() {
     m_projector->ProjectorConfigCheck(0);
     if (!m_projectorControlSuspended)
         m_projector->ProjectorControl();
+    m_projector->ProjectorUpdateTambourWindow();
     m_projector->ProjectorConfigCheck(1);
+    ProjectorLateWindow();
+}
+
+void CImageCaptureCore::ProjectorLateWindow() {
+    // A monitor capture asked for too late is served at once, as if the timer had fired.
+    if (m_projector->timerSignalNow) {
+        m_projector->timerSignalNow = false;
+        if (m_signals[kICSignalProjectorTimer])
+            SemaphoreSignal(m_signals[kICSignalProjectorTimer]);
+    }
+}
+
+void CImageCaptureCore::ProjectorTimerExpired() {
+    if (!m_projector)
+        return;
+    m_projector->timerTimeUs = m_projectorTimerTime;
+    m_projector->ProjectorTimerSignal(false);
+}
+
+void CImageCaptureCore::ProjectorExposureMessage(uint32_t first, uint32_t second) {
+    if (!m_projector)
+        return;
+    constexpr uint32_t kTambour = 1;
+    constexpr uint32_t kInfraredRequest = 2;
+    if (first >> 28 == kTambour) {
+        m_projector->ProjectorTambourRequest(first, second);
+    } else if (first >> 28 == kInfraredRequest) {
+        ProjectorAERequest& request = m_projector->request;
+        request.strobeType = first >> 16 & 0xff;
+        request.analogGain = static_cast<uint16_t>(first);
+        request.exposure = static_cast<uint16_t>(second);
+        request.frameRate = static_cast<uint16_t>(second >> 16);
+    }
 }
 
 void CImageCaptureCore::ProjectorStrobeError() {

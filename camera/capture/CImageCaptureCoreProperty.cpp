@@ -417,6 +417,8 @@ uint32_t CImageCaptureCore::PropTorchOptions(uint32_t value, bool write) {
 }
 
 uint32_t CImageCaptureCore::PropOffsetOption(uint32_t value, bool write) {
+    if (write && m_projector)
+        m_projector->quietWindowMin = static_cast<int32_t>(value + 1020);
     if (write)
         m_settings.offsetOption5A3 = value + 1020;
     return m_settings.offsetOption5A3 - 1020;

@@ -29,6 +29,12 @@ void CProjectorControl::ProjectorReset() {
     monitorStatusValid = 0;
     monitorStatus = kAllOnes;
     radarLinkOpen = false;
+    quietWindowMin = 2020;
+    quietWindowLen = 0;
+    lastSignalFrameLength = lastTambourType = 0;
+    pendingTambourState = 255;
+    windowStartOffset = 0;
+    openWindows = 0;
 }
 
 void CProjectorControl::RefreshSpec() {

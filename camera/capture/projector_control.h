@@ -232,6 +232,14 @@ public:
     void PDESafetyUpdate(uint32_t report, uint32_t value, uint64_t timeCode);
     void ProjectorSafetyQuery(uint32_t* state, uint32_t* offCount, uint32_t* detail);
 
+    // The radar's quiet windows.
+    int ProjectorTambourSignal(uint32_t state, uint32_t type, uint32_t value);
+    void ProjectorUpdateTambourWindow(bool timerDriven = false);
+    // The projector timer's signal on the capture task: a window's end.
+    void ProjectorTimerSignal(bool timerDrivenFrame);
+    // Exposure control's tambour message: a state to send, or (second word 0) the close.
+    void ProjectorTambourRequest(uint32_t word0, uint32_t word1);
+
     // Start, stop and power.
     void ProjectorPowerOn();
     void ProjectorPowerOff();
@@ -304,7 +312,18 @@ public:
     bool radarLinkOpen = false;
     uint32_t metaTambourState = 255;
     uint32_t metaTambourWindow = 0;
-    uint32_t metaTemperatureWord = 0;  // the active NTC's float, as the frame metadata keeps it
+    uint32_t metaTemperatureWord = 0;
+
+    // The radar's quiet windows.
+    int32_t quietWindowMin = 2020;  // us + 1020; property 0x5a3
+    int32_t quietWindowLen = 0;
+    uint32_t lastSignalFrameLength = 0;
+    uint32_t lastTambourType = 0;
+    uint32_t pendingTambourState = 255;
+    int32_t windowStartOffset = 0;
+    int16_t openWindows = 0;
+    uint64_t timerTimeUs = 0;  // the last projector-timer interrupt
+    bool timerSignalNow = false;  // a late monitor-capture request, to be served at once  // the active NTC's float, as the frame metadata keeps it
 
 private:
     class Guard;

@@ -76,6 +76,7 @@ void CProjectorControl::ProjectorStart() {
     metaTambourState = 255;
     controlIndex = 0;
     tambourState = 255;
+    pendingTambourState = 255;
     ClearRunFields();
     if (projectorFlags & kPrintStart)
         CLogger::Print("ProjectorStart - @ %llu uS\n", static_cast<unsigned long long>(Now()));
@@ -130,10 +131,7 @@ void CProjectorControl::ProjectorStart() {
         radarLinkOpen = true;
         if (armed && !controlTable.empty()) {
             tambourState = 1;
-            metaTambourState = 1;
-            metaTambourWindow = 1;
-            if (!(projectorFlags & kNoRadarMessages))
-                m_capture->TambourSignalSend(1, 1, frameLengthUs);
+            ProjectorTambourSignal(1, 1, frameLengthUs);
         }
     }
     runState = kRunning;
@@ -146,9 +144,7 @@ void CProjectorControl::RadarLinkClose() {
     if (!radarLinkOpen && (projectorFlags & kIgnoreRadar))
         return;
     if (metaTambourState != 255) {
-        if (!(projectorFlags & kNoRadarMessages))
-            m_capture->TambourSignalSend(metaTambourState, 0, 0);
-        metaTambourWindow = 0;
+        ProjectorTambourSignal(metaTambourState, 0, 0);
         metaTambourState = 255;
     }
     m_capture->RadarLinkCommand(kRadarLinkStop);
@@ -241,9 +237,7 @@ void CProjectorControl::ProjectorDeviceControl(bool on, uint32_t action) {
         m_driver->Standby(action != 6);
         if (!(projectorFlags & kNoQuietWindows) && metaTambourState != 1 &&
             metaTambourWindow != 0) {
-            if (m_capture && m_capture->RadarLinkExists() && !(projectorFlags & kNoRadarMessages))
-                m_capture->TambourSignalSend(metaTambourState, 0, 0);
-            metaTambourWindow = 0;
+            ProjectorTambourSignal(metaTambourState, 0, 0);
             metaTambourState = 255;
             tambourState = 255;
         }

@@ -147,6 +147,9 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     } else if (semaphore == m_signals[kICSignalStrobeError]) {
         ProjectorStrobeError();
         return 0;
+    } else if (semaphore == m_signals[kICSignalProjectorTimer]) {
+        ProjectorTimerExpired();
+        return 0;
     } else if (semaphore == m_signals[kICSignalRawDmaDone]) {
         // The sensor's event log keeps when the frame's raw DMA was done.
         if (m_sensor)
