@@ -933,6 +933,7 @@ protected:
     // The torch commands of a projector: power on or off.
     int ProjectorTorch(bool on);
     static void ProjectorTimerISRCallBack(uint64_t count, void* filter);
+    int CmdProjectorScriptSet(int32_t id, sICCmdSensorSecureBootSequenceSet& r);
     int CmdProjectorWDTSet(int32_t id, sICCmdProjectorWord& r);
     int CmdProjectorForceOff(int32_t id, sICCmdNone& r);
     int CmdProjectorAllowOn(int32_t id, sICCmdNone& r);
@@ -1210,6 +1211,7 @@ protected:
     uint32_t PropMipiError(uint32_t value, bool write);
     uint32_t PropHdrRatio(uint32_t value, bool write);
     uint32_t PropSlaveRatio(uint32_t value, bool write);
+    uint32_t PropProjectorScript(uint32_t value, bool write);
     uint32_t PropSectionsRebuild(uint32_t value, bool write);
     uint32_t PropStatsInterval(uint32_t value, bool write);
     uint32_t PropKeepExposure(uint32_t value, bool write);

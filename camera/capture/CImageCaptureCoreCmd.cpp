@@ -137,8 +137,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     // TODO(focus): 117, the actuator's recalibrated values.
     {117, 121, eICPath::Refused, nullptr},
     {122, 122, eICPath::Nothing, nullptr},
-    // TODO(illumination): the projector's script.
-    {123, 123, eICPath::Refused, nullptr},
+    AtOnce<123, &CImageCaptureCore::CmdProjectorScriptSet>(),
     AtOnce<124, &CImageCaptureCore::CmdSensorSecureBootSeqSet>(),
     // TODO(focus): 125 to 127, the actuator's drive and position-control options.
     {125, 127, eICPath::Refused, nullptr},

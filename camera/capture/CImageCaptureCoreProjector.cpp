@@ -5,6 +5,7 @@
 
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -16,6 +17,7 @@
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/records/projector.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "kfx/os/kernel.h"
 
 using namespace kfx::os;
@@ -44,6 +46,18 @@ public:
     }
     uint32_t ClockRate() const override {
         return m_filter.m_sensor ? m_filter.m_sensor->ClockGet() : 0;
+    }
+    void AnalogGainUpdate(uint16_t gain) override {
+        if (m_filter.m_sensor)
+            m_filter.m_sensor->AnalogGainUpdate(gain);
+    }
+    uint32_t FrameRateSet(uint16_t rate) override {
+        return m_filter.m_sensor ? m_filter.m_sensor->FrameRateSet(rate) : 0;
+    }
+    uint32_t MaxFrameRate() const override {
+        const sCImageSensorConfig* c =
+            m_filter.m_sensor ? m_filter.m_sensor->ConfigGet(m_filter.m_configIndex) : nullptr;
+        return c ? c->maxFrameRate : 0;
     }
     uint64_t NowUs() override { return TimeCodeMicroseconds(IspTimeCodeGet()); }
     uint64_t IspTimeCode() override { return IspTimeCodeGet(); }
@@ -147,6 +161,7 @@ void CImageCaptureCore::ProjectorFrameStart() {
     if (!m_projector)
         return;
     ProjectorFrameTiming();
+    m_projector->TestMiscUpdate(false);
     m_projector->ProjectorConfigCheck(0);
     if (!m_projectorControlSuspended)
         m_projector->ProjectorControl();
@@ -201,6 +216,7 @@ void CImageCaptureCore::ProjectorStrobeError() {
 void CImageCaptureCore::ProjectorStreamStart() {
     if (!m_projector)
         return;
+    m_projector->TestMiscUpdate(true);
     ProjectorFrameTiming();
     m_projector->streaming = true;
     m_projector->ProjectorStart();
@@ -234,7 +250,24 @@ int CImageCaptureCore::ProjectorTorch(bool on) {
     return 0;
 }
 
-// ---- Capture commands 139 to 152 ------------------------------------------------------------
+// ---- Capture commands 123 and 139 to 152 -----------------------------------------------------
+
+// The script's text must lie whole in the host's shared memory.
+int CImageCaptureCore::CmdProjectorScriptSet(int32_t, sICCmdSensorSecureBootSequenceSet& r) {
+    const uint32_t length = r.length;
+    const uint32_t address = r.address;
+    const CEnvironment* environment = CEnvironment::instance;
+    const auto base =
+        environment ? reinterpret_cast<uintptr_t>(environment->SharedMemoryBase()) : 0;
+    const size_t size = environment ? environment->SharedMemorySize() : 0;
+    const bool inside = address >= base && address - base <= size &&
+                        length <= size - (address - base);
+    if (!m_projector)
+        return 0;
+    return m_projector->CmdProjectorScriptSet(
+        inside && address ? reinterpret_cast<const char*>(uintptr_t{address}) : nullptr,
+        inside ? length : 0, m_channel);
+}
 
 int CImageCaptureCore::CmdProjectorWDTSet(int32_t, sICCmdProjectorWord& r) {
     if (m_strobe && (HasProjector() || KindOf(*m_strobe) == kEmitterKind))

@@ -77,7 +77,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x05D0, 0x05D9, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, false},
     {0x070F, 0x070F, &CImageCaptureCore::PropSidebandDisable, nullptr, false, true},
     {0x071A, 0x071D, &CImageCaptureCore::PropNeedsFocus, nullptr, false, true},
-    {0x0731, 0x0731, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, true},
+    {0x0731, 0x0731, &CImageCaptureCore::PropProjectorScript, nullptr, false, false},
     {0x0735, 0x0735, &CImageCaptureCore::PropNeedsFocus, nullptr, false, true},
     {0x3000, 0x3000, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, false},
     {0x3101, 0x310E, &CImageCaptureCore::PropStrobe, nullptr, false, false},
@@ -111,6 +111,13 @@ uint32_t CImageCaptureCore::PropWrapperOnly(uint32_t, bool) {
 
 uint32_t CImageCaptureCore::PropNeedsFocus(uint32_t, bool) {
     // TODO(focus): the focus actuator's settings and controls; without one these do nothing.
+    return 0;
+}
+
+// A non-zero write installs the projector's loaded control script.
+uint32_t CImageCaptureCore::PropProjectorScript(uint32_t value, bool write) {
+    if (write && value != 0 && m_projector)
+        m_projector->ProjectorScriptEnable();
     return 0;
 }
 

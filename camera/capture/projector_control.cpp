@@ -69,6 +69,8 @@ void CProjectorControl::ProjectorInit() {
 }
 
 void CProjectorControl::ProjectorRelease() {
+    controlScript.clear();
+    miscScript.clear();
     modeTable.clear();
     modeTable.shrink_to_fit();
     controlTable.clear();

@@ -58,6 +58,12 @@ public:
     virtual int ExposureTimeUpdate(uint32_t us) = 0;
     // The sensor's clock, counts per second.
     virtual uint32_t ClockRate() const = 0;
+    // What a misc test script sets: the analog gain, and the frame rate (the rate the sensor
+    // took), with the present configuration's ceiling and whether a change applies at once.
+    virtual void AnalogGainUpdate(uint16_t) {}
+    virtual uint32_t FrameRateSet(uint16_t rate) { return rate; }
+    virtual uint32_t MaxFrameRate() const { return 0; }
+    virtual bool FrameRateChangeAppliesNow() const { return true; }
 };
 
 // One frame's drive of the projector, as the control table holds it.
@@ -240,6 +246,11 @@ public:
     // Exposure control's tambour message: a state to send, or (second word 0) the close.
     void ProjectorTambourRequest(uint32_t word0, uint32_t word1);
 
+    // Test scripts: 0, -5 for no text, -1 when memory runs out.
+    int CmdProjectorScriptSet(const char* text, uint32_t length, uint64_t channel);
+    void ProjectorScriptEnable();
+    void TestMiscUpdate(bool start);
+
     // Start, stop and power.
     void ProjectorPowerOn();
     void ProjectorPowerOff();
@@ -323,7 +334,21 @@ public:
     int32_t windowStartOffset = 0;
     int16_t openWindows = 0;
     uint64_t timerTimeUs = 0;  // the last projector-timer interrupt
-    bool timerSignalNow = false;  // a late monitor-capture request, to be served at once  // the active NTC's float, as the frame metadata keeps it
+    bool timerSignalNow = false;  // a late monitor-capture request, to be served at once
+
+    // Test scripts.
+    struct MiscEntry {
+        uint16_t frameRate, gain, value4, value5, value6, value3, index;
+    };
+    std::vector<IRProjectorControl> controlScript;
+    std::vector<MiscEntry> miscScript;
+    uint32_t miscScriptIndex = 0;
+    // The sensor settings a misc script drives, as the capture filter keeps them.
+    uint32_t pendingFrameRate = 0;
+    uint32_t frameRateInEffect = 0;
+    uint16_t analogGain = 0;
+    uint16_t metaGain = 0;
+    uint16_t metaFrameRate = 0;  // the active NTC's float, as the frame metadata keeps it
 
 private:
     class Guard;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -320,6 +321,52 @@ TEST_F(ProjectorSafetyTest, HotModuleGoesDarkAndTheHostHearsOfIt) {
         Frame();
         EXPECT_LT(m_chip.OutputCurrentUa(1), 400'000u) << frame;
     }
+}
+
+// Host test scripts: a control script's loop start takes no entry and its loop end becomes a
+// loop-back entry; currents past the ceiling load as 0; a misc script keeps its values; a script
+// of comments loads nothing and installs nothing.
+TEST_F(ProjectorSafetyTest, ScriptsLoadAsTheirLinesSay) {
+    struct Case {
+        const char* text;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"240 0\n1 100 200 0 0 3000\n241 2", 2},
+        {"# a comment\r\n// another\n241\n", 0},
+        {"241 2\n1 70000 0 0 0 2000", 1},  // a loop end with no loop start is ignored
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(m_control->CmdProjectorScriptSet(c.text, static_cast<uint32_t>(strlen(c.text)), 0),
+                  0);
+        EXPECT_EQ(m_control->controlScript.size(), c.entries) << c.text;
+    }
+    const IRProjectorControl& frame = m_control->controlScript[0];
+    EXPECT_EQ(frame.mode.group[0].current, 0u) << "70000 mA loads as 0";
+    EXPECT_EQ(frame.pulseWidth, 2000u);
+
+    const char* loop = "240 0\n1 100 200 0 0 3000\n241 2";
+    m_control->CmdProjectorScriptSet(loop, static_cast<uint32_t>(strlen(loop)), 0);
+    const IRProjectorControl& back = m_control->controlScript[1];
+    EXPECT_EQ(back.mode.flags, CProjectorControl::kLoopBack);
+    EXPECT_EQ(back.repeat, 2u);
+    EXPECT_EQ(back.position, 0u);
+    EXPECT_EQ(m_control->controlScript[0].mode.group[1].width, 3000u);
+
+    // Every line a command and no line end after the last: the table still has its transition
+    // slot once installed.
+    m_control->ProjectorScriptEnable();
+    EXPECT_TRUE(m_control->controlScript.empty());
+    ASSERT_EQ(m_control->controlLength, 2u);
+    EXPECT_EQ(m_control->controlTable.size(), 3u);
+
+    const char* misc = "#!framelength\nfr 30 ag 256";
+    ASSERT_EQ(m_control->CmdProjectorScriptSet(misc, static_cast<uint32_t>(strlen(misc)), 0), 0);
+    ASSERT_EQ(m_control->miscScript.size(), 1u);
+    EXPECT_EQ(m_control->miscScript[0].frameRate, 30);
+    EXPECT_EQ(m_control->miscScript[0].gain, 256);
+    EXPECT_EQ(m_control->CmdProjectorScriptSet(nullptr, 4, 0), -5);
+    EXPECT_EQ(m_control->CmdProjectorScriptSet(misc, 0, 0), -5);
 }
 
 }  // namespace
