@@ -935,6 +935,7 @@ protected:
     static void ProjectorTimerISRCallBack(uint64_t count, void* filter);
     int CmdProjectorScriptSet(int32_t id, sICCmdSensorSecureBootSequenceSet& r);
     int CmdProjectorWDTSet(int32_t id, sICCmdProjectorWord& r);
+    int CmdProjectorValidateConfig(int32_t id, sICCmdProjectorValidateConfig& r);
     int CmdProjectorForceOff(int32_t id, sICCmdNone& r);
     int CmdProjectorAllowOn(int32_t id, sICCmdNone& r);
     int CmdProjectorLUTSet(int32_t id, sICCmdProjectorLUTSet& r);

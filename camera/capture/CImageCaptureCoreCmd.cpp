@@ -192,8 +192,8 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<185, &CImageCaptureCore::CmdSensorHsOutputLevelSet>(),
     AtOnce<186, &CImageCaptureCore::CmdPowerSupplyInfoGet>(),
     AtOnce<187, &CImageCaptureCore::CmdStoreFlag>(),
-    // TODO(illumination): 188 and 190, the projector's and its supply's configuration checks.
-    {188, 188, eICPath::Refused, nullptr},
+    // TODO(illumination): 190, the projector supply's configuration check.
+    AtOnce<188, &CImageCaptureCore::CmdProjectorValidateConfig>(),
     AtOnce<189, &CImageCaptureCore::CmdSensorValidateConfig>(),
     {190, 190, eICPath::Refused, nullptr},
     AtOnce<191, &CImageCaptureCore::CmdStoreFlag>(),

@@ -484,3 +484,22 @@ int CImageCaptureCore::CmdProjectorEnableTestMode(int32_t, sICCmdProjectorFlag& 
     r.result = m_strobe ? static_cast<uint32_t>(m_strobe->EnableTestMode(r.on != 0)) : 1;
     return 0;
 }
+
+// The strobe's own check of what it is set to, with its rails on for the call.
+int CImageCaptureCore::CmdProjectorValidateConfig(int32_t, sICCmdProjectorValidateConfig& r) {
+    r.result = 0;
+    if (!m_strobe)
+        return 0;
+    CPowerSupply* power = CPowerSupply::instance;
+    bool sensorWasOn = false, strobeWasOn = false;
+    if (power) {
+        power->TurnOnRailTemporarily(&sensorWasOn, m_channel, POWER_RAIL_SENSOR);
+        power->TurnOnRailTemporarily(&strobeWasOn, m_channel, POWER_RAIL_STROBE);
+    }
+    r.result = static_cast<uint32_t>(m_strobe->ValidateConfig(r.config));
+    if (power) {
+        power->RestoreTemporaryRailState(strobeWasOn, m_channel, POWER_RAIL_STROBE);
+        power->RestoreTemporaryRailState(sensorWasOn, m_channel, POWER_RAIL_SENSOR);
+    }
+    return 0;
+}
