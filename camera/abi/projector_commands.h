@@ -62,7 +62,7 @@ struct [[gnu::packed]] sCIspCmdChProjectorSpec {  // 0x061d, answered
     sCIspControllerCmdHdrCh hdr;
     uint16_t version;  // 4097
     uint16_t hwVersion;
-    uint32_t maxCurrent[5];     // uA
+    uint32_t maxCurrent[5];      // uA
     uint32_t patternCurrent[5];  // uA
     uint32_t timing[5];
     uint16_t moduleBuild;

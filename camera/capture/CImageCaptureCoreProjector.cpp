@@ -17,8 +17,8 @@
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/records/projector.h"
 #include "kfx/core/CLogger.h"
-#include "kfx/rtxc/CEnvironment.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 using namespace kfx::os;
 
@@ -122,11 +122,10 @@ void CImageCaptureCore::ProjectorCreate() {
         return;
     m_projectorPort = new ProjectorPort(*this);
     m_projectorExposure = kUnset;
-    m_projector = new CProjectorControl(
-        m_strobe, m_projectorPort,
-        {&m_projectorMetaMode, &m_projectorMetaExposure, &m_projectorExposure,
-         &m_outputFrameCounter},
-        m_projectorPort);
+    m_projector = new CProjectorControl(m_strobe, m_projectorPort,
+                                        {&m_projectorMetaMode, &m_projectorMetaExposure,
+                                         &m_projectorExposure, &m_outputFrameCounter},
+                                        m_projectorPort);
     m_projector->ProjectorReset();
     m_projector->ProjectorInit();
 }
@@ -260,8 +259,8 @@ int CImageCaptureCore::CmdProjectorScriptSet(int32_t, sICCmdSensorSecureBootSequ
     const auto base =
         environment ? reinterpret_cast<uintptr_t>(environment->SharedMemoryBase()) : 0;
     const size_t size = environment ? environment->SharedMemorySize() : 0;
-    const bool inside = address >= base && address - base <= size &&
-                        length <= size - (address - base);
+    const bool inside =
+        address >= base && address - base <= size && length <= size - (address - base);
     if (!m_projector)
         return 0;
     return m_projector->CmdProjectorScriptSet(

@@ -102,11 +102,11 @@ struct ProjectorHistoryEntry {
     uint64_t pulseStart;  // us; 0 for an empty entry
     uint64_t previousFrameStart;
     uint32_t pulseWidth;
-    uint32_t frameLength;     // us
-    uint32_t exposure;        // what the sensor reported, us
-    uint16_t current[5];      // mA of groups 0-4
+    uint32_t frameLength;  // us
+    uint32_t exposure;     // what the sensor reported, us
+    uint16_t current[5];   // mA of groups 0-4
     uint16_t frameCount;
-    uint16_t patternCode;     // 0 dark, 0x1000 dot pattern, 1-5 flood kinds
+    uint16_t patternCode;  // 0 dark, 0x1000 dot pattern, 1-5 flood kinds
 };
 
 // The hazard pulse limit's state: counting while an object is too close or the device is in a
@@ -333,7 +333,7 @@ public:
     uint32_t pendingTambourState = 255;
     int32_t windowStartOffset = 0;
     int16_t openWindows = 0;
-    uint64_t timerTimeUs = 0;  // the last projector-timer interrupt
+    uint64_t timerTimeUs = 0;     // the last projector-timer interrupt
     bool timerSignalNow = false;  // a late monitor-capture request, to be served at once
 
     // Test scripts.

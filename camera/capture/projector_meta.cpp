@@ -64,8 +64,7 @@ void CProjectorControl::ProjectorMetaUpdate(bool control, sCIspMetaDataSharedPro
         section->errorWord1 = errorWord1;
         section->errorWord2 = errorWord2;
         if ((projectorFlags & kPrintMeta) && (throttle || errorWord1 || errorWord2))
-            CLogger::Print("ProjectorError Meta: %x %08x%08x\n", throttle, errorWord1,
-                           errorWord2);
+            CLogger::Print("ProjectorError Meta: %x %08x%08x\n", throttle, errorWord1, errorWord2);
         errorWord1 = errorWord2 = 0;
         return;
     }
@@ -95,10 +94,9 @@ void CProjectorControl::ProjectorMetaUpdate(bool control, sCIspMetaDataSharedPro
     section->secondaryCode = secondary;
     history[historyNext].patternCode = code;
     section->illuminationClass = ClassOf(code);
-    section->position =
-        currentControl && firedFlag && currentControl->repeat != 0
-            ? static_cast<uint16_t>(currentControl->position)
-            : 0;
+    section->position = currentControl && firedFlag && currentControl->repeat != 0
+                            ? static_cast<uint16_t>(currentControl->position)
+                            : 0;
     section->reserved8 = 0;
     section->pulseWidth = mode.pulseWidth;
     for (int g = 0; g < 3; ++g)
@@ -113,16 +111,16 @@ void CProjectorControl::ProjectorMetaUpdate(bool control, sCIspMetaDataSharedPro
         metaIlluminationType = IlluminationTypeOf(code);
     }
     if (projectorFlags & kPrintTemperature)
-        CLogger::Print("ProjectorTemp: %d - {%0.3f, %0.3f, %0.3f}, {%0.3f, %0.3f, %0.3f}, %0.1f "
-                       "@%llu\n",
-                       *m_frame.frameCount, section->standbyNtc / 32.0, section->idleNtc / 32.0,
-                       section->activeNtc / 32.0, section->standbyDie / 32.0,
-                       section->idleDie / 32.0, section->activeDie / 32.0,
-                       section->monitorTemperature / 32.0, static_cast<unsigned long long>(frameStartUs));
+        CLogger::Print(
+            "ProjectorTemp: %d - {%0.3f, %0.3f, %0.3f}, {%0.3f, %0.3f, %0.3f}, %0.1f "
+            "@%llu\n",
+            *m_frame.frameCount, section->standbyNtc / 32.0, section->idleNtc / 32.0,
+            section->activeNtc / 32.0, section->standbyDie / 32.0, section->idleDie / 32.0,
+            section->activeDie / 32.0, section->monitorTemperature / 32.0,
+            static_cast<unsigned long long>(frameStartUs));
     if (projectorFlags & kPrintMeta)
         CLogger::Print("ProjectorCntl Meta(%d): %d - %d, %d, %d, {%d, %d, %d, %d, %d}, %x, %d\n",
                        *m_frame.frameCount, section->fired, section->illuminationClass, code,
                        secondary, section->current[0], section->current[1], section->current[2],
-                       section->current3, section->current4, section->filler,
-                       section->pulseWidth);
+                       section->current3, section->current4, section->filler, section->pulseWidth);
 }

@@ -114,8 +114,7 @@ void CProjectorControl::ProjectorStart() {
                                                *m_frame.exposureInEffect, m_frame.metaMode);
             } else {
                 *m_frame.exposureInEffect = request.exposure;
-                const uint32_t level =
-                    request.strobeType == kPatternStrobeType ? coldLevel : 255;
+                const uint32_t level = request.strobeType == kPatternStrobeType ? coldLevel : 255;
                 m_driver->ProjectorModeControl(static_cast<eStrobeType>(request.strobeType), 0,
                                                level, request.exposure, m_frame.metaMode);
             }
@@ -193,8 +192,8 @@ void CProjectorControl::EnableAndPoll() {
         uint8_t raw = 0;
         state = m_driver->ProjectorState(false, &raw);
         if (state == kStateIdle) {
-            monitorStatus = static_cast<uint32_t>(m_driver->GetProjectorStatus(
-                static_cast<eProjectorComponent>(1), false));
+            monitorStatus = static_cast<uint32_t>(
+                m_driver->GetProjectorStatus(static_cast<eProjectorComponent>(1), false));
             if (monitorStatus != kGoodMonitorStatus)
                 CLogger::Print("enable INVALID MB status %x\n", monitorStatus);
             monitorStatusValid = 1;
@@ -228,8 +227,8 @@ void CProjectorControl::ProjectorDeviceControl(bool on, uint32_t action) {
         return;
     if (!on) {
         if (monitorStatusValid) {
-            monitorStatus = static_cast<uint32_t>(m_driver->GetProjectorStatus(
-                static_cast<eProjectorComponent>(1), false));
+            monitorStatus = static_cast<uint32_t>(
+                m_driver->GetProjectorStatus(static_cast<eProjectorComponent>(1), false));
             if (monitorStatus != kGoodMonitorStatus)
                 CLogger::Print("%d INVALID MB status %x\n", action, monitorStatus);
             monitorStatusValid = 0;
@@ -250,8 +249,8 @@ void CProjectorControl::ProjectorDeviceControl(bool on, uint32_t action) {
         if (m.group[0].current || m.group[1].current || m.group[2].current) {
             CLogger::Print("trying to config projector in OFF state!\n");
             CLogger::Print("ProjectorDeviceControl: expo %d {%d, %d, %d, %d, %d} - @ %llu uS\n",
-                           m.pulseWidth, m.group[0].current, m.group[1].current,
-                           m.group[2].current, m.group[3].current, m.group[4].current,
+                           m.pulseWidth, m.group[0].current, m.group[1].current, m.group[2].current,
+                           m.group[3].current, m.group[4].current,
                            static_cast<unsigned long long>(now));
         }
         return;

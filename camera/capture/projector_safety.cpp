@@ -95,8 +95,8 @@ void CProjectorControl::ProjectorErrorFilter(uint32_t code) {
             overcurrentCount = 0;
             overcurrentFrames = 0;
         } else if (n >= 10 && r <= 3) {
-            CLogger::Print("TOO MANY PROJECTOR ERRORS! %d out of %d @ %llu\n", overcurrentCount,
-                           n, static_cast<unsigned long long>(errorTimeUs));
+            CLogger::Print("TOO MANY PROJECTOR ERRORS! %d out of %d @ %llu\n", overcurrentCount, n,
+                           static_cast<unsigned long long>(errorTimeUs));
             CLogger::Print("STREAMING SHUTTING DOWN.\n");
             // The log says the stream is shutting down: the light goes off with it, rather than
             // going on firing into the errors.
@@ -122,14 +122,14 @@ void CProjectorControl::ProjectorErrorFilter(uint32_t code) {
 void CProjectorControl::HistoryDump(int mode) {
     const uint32_t exposure = m_capture ? m_capture->SensorExposureReported() : 0;
     const ProjectorMode m = ModeInEffect();
-    CLogger::Print("Frm(%d): st %llu, pw %d, fl %d, nexp %d, {%d, %d, %d}, prj @ %llu rv @ %llu "
-                   "err @ %llu\n",
-                   *m_frame.frameCount, static_cast<unsigned long long>(latchTime),
-                   framePulseWidth, frameLengthUs, exposure, m.group[0].current,
-                   m.group[1].current, m.group[2].current,
-                   static_cast<unsigned long long>(firstPulseStart),
-                   static_cast<unsigned long long>(frameStartUs),
-                   static_cast<unsigned long long>(errorTimeUs));
+    CLogger::Print(
+        "Frm(%d): st %llu, pw %d, fl %d, nexp %d, {%d, %d, %d}, prj @ %llu rv @ %llu "
+        "err @ %llu\n",
+        *m_frame.frameCount, static_cast<unsigned long long>(latchTime), framePulseWidth,
+        frameLengthUs, exposure, m.group[0].current, m.group[1].current, m.group[2].current,
+        static_cast<unsigned long long>(firstPulseStart),
+        static_cast<unsigned long long>(frameStartUs),
+        static_cast<unsigned long long>(errorTimeUs));
     uint64_t t = latchTime;
     uint32_t fl = frameLengthUs, p = framePulseWidth;
     int printed = 0;
@@ -266,11 +266,11 @@ void CProjectorControl::ProjectorConfigCheck(int mode) {
     }
     const ProjectorHistoryEntry& last = history[historyLast];
     if (pw != 0 && Distance(pw, last.exposure) >= 50)
-        CLogger::Print("frm %d: Proj config may missed! PW & exp not match! {%u vs %u} @ %llu "
-                       "%llu\n",
-                       *m_frame.frameCount, pw, last.exposure,
-                       static_cast<unsigned long long>(now),
-                       static_cast<unsigned long long>(frameStartUs));
+        CLogger::Print(
+            "frm %d: Proj config may missed! PW & exp not match! {%u vs %u} @ %llu "
+            "%llu\n",
+            *m_frame.frameCount, pw, last.exposure, static_cast<unsigned long long>(now),
+            static_cast<unsigned long long>(frameStartUs));
     if (!pattern || !(projectorFlags & kPatternChecks))
         return;
     bool suspicious = false;
@@ -429,10 +429,10 @@ void CProjectorControl::ProjectorSafetyQuery(uint32_t* state, uint32_t* offCount
         detail[6] = delta;
     }
     if (projectorFlags & kPrintSafetyQuery)
-        CLogger::Print("ProjectorSafety(%d): Off times %d (kestrel %d, tambour %d), last detected "
-                       "%llu, last off %llu, delta %d\n",
-                       safety.safetyState, safety.offCount, safety.depthCauses,
-                       safety.tambourCauses,
-                       static_cast<unsigned long long>(safety.lastDetectedTime),
-                       static_cast<unsigned long long>(safety.lastOffTime), delta);
+        CLogger::Print(
+            "ProjectorSafety(%d): Off times %d (kestrel %d, tambour %d), last detected "
+            "%llu, last off %llu, delta %d\n",
+            safety.safetyState, safety.offCount, safety.depthCauses, safety.tambourCauses,
+            static_cast<unsigned long long>(safety.lastDetectedTime),
+            static_cast<unsigned long long>(safety.lastOffTime), delta);
 }

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         chip.PowerChanged(true);
         sensor_rig::DirectBus bus;
         bus.Attach(sim::camera::ShrikeChip::kAddress, chip);
-        std::unique_ptr<CStrobeShrike> driver(CStrobeShrike::IsAttached(&bus, "Shrike", nullptr, 0));
+        std::unique_ptr<CStrobeShrike> driver(
+            CStrobeShrike::IsAttached(&bus, "Shrike", nullptr, 0));
         if (!driver) {
             rig.End();
             return 0;
@@ -154,8 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (control.safety.safetyState == ProjectorSafetyState::kHeldOff) {
                         if (!driver->IsInProtectionMode() && control.runState != 0)
                             __builtin_trap();
-                        if (chip.Firing() && chip.OutputCurrentUa(0) + chip.OutputCurrentUa(1) >
-                                                 500'000 && driver->IsInProtectionMode())
+                        if (chip.Firing() &&
+                            chip.OutputCurrentUa(0) + chip.OutputCurrentUa(1) > 500'000 &&
+                            driver->IsInProtectionMode())
                             __builtin_trap();
                     }
                 }

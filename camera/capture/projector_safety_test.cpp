@@ -205,10 +205,9 @@ TEST_F(ProjectorSafetyTest, ErrorRecordIsSortedIntoItsClassesAndReportedOnce) {
     ASSERT_NE(code, 0u);
     m_capture.notices.clear();
     m_control->ProjectorErrorFilter(code);
-    const uint16_t want = CProjectorControl::kStatusErrorRead |
-                          CProjectorControl::kStatusMonitorError |
-                          CProjectorControl::kStatusSecondMonitorError |
-                          CProjectorControl::kStatusThrottle;
+    const uint16_t want =
+        CProjectorControl::kStatusErrorRead | CProjectorControl::kStatusMonitorError |
+        CProjectorControl::kStatusSecondMonitorError | CProjectorControl::kStatusThrottle;
     EXPECT_EQ(m_control->projectorStatus & want, want);
     std::vector<uint32_t> kinds;
     for (const FakeCapture::Notice& n : m_capture.notices)
@@ -337,8 +336,8 @@ TEST_F(ProjectorSafetyTest, ScriptsLoadAsTheirLinesSay) {
         {"241 2\n1 70000 0 0 0 2000", 1},  // a loop end with no loop start is ignored
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(m_control->CmdProjectorScriptSet(c.text, static_cast<uint32_t>(strlen(c.text)), 0),
-                  0);
+        ASSERT_EQ(
+            m_control->CmdProjectorScriptSet(c.text, static_cast<uint32_t>(strlen(c.text)), 0), 0);
         EXPECT_EQ(m_control->controlScript.size(), c.entries) << c.text;
     }
     const IRProjectorControl& frame = m_control->controlScript[0];

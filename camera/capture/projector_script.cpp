@@ -134,8 +134,7 @@ int CProjectorControl::CmdProjectorScriptSet(const char* text, uint32_t length, 
             const IRProjectorControl& e = controlScript[i];
             CLogger::Print("#%d: %x, %d, %d, %d, %d, %d\n", static_cast<int>(i), e.flags,
                            e.mode.group[0].current, e.mode.group[1].current,
-                           e.mode.group[2].current, e.mode.group[0].delay,
-                           e.mode.group[0].width);
+                           e.mode.group[2].current, e.mode.group[0].delay, e.mode.group[0].width);
         }
     }
     return 0;
@@ -181,10 +180,8 @@ void CProjectorControl::TestMiscUpdate(bool start) {
     const MiscEntry& next = miscScript[miscScriptIndex];
     if (next.frameRate) {
         const uint32_t ceiling = m_sensor->MaxFrameRate();
-        pendingFrameRate =
-            m_sensor->FrameRateSet(static_cast<uint16_t>(next.frameRate < ceiling || ceiling == 0
-                                                             ? next.frameRate
-                                                             : ceiling));
+        pendingFrameRate = m_sensor->FrameRateSet(static_cast<uint16_t>(
+            next.frameRate < ceiling || ceiling == 0 ? next.frameRate : ceiling));
     }
     if (!appliesNow && pendingFrameRate) {
         frameRateInEffect = pendingFrameRate;

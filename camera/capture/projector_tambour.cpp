@@ -72,8 +72,8 @@ void CProjectorControl::ProjectorUpdateTambourWindow(bool timerDriven) {
         return;
     const uint64_t now = Now();
     const bool monitorCapture = (projectorFlags & kMonitorCaptureMode) &&
-                                (static_cast<uint32_t>(quietWindowMin) & kMonitorCaptureWindowBits) ==
-                                    kMonitorCaptureWindowBits &&
+                                (static_cast<uint32_t>(quietWindowMin) &
+                                 kMonitorCaptureWindowBits) == kMonitorCaptureWindowBits &&
                                 timerHeld && quietWindowLen >= kMonitorCaptureMinUs;
     if (monitorCapture) {
         if (openWindows != 0)
@@ -99,8 +99,7 @@ void CProjectorControl::ProjectorUpdateTambourWindow(bool timerDriven) {
             if (tambourState == kNone) {
                 tambourState = 1;
                 ProjectorTambourSignal(1, kSignalState, frameLengthUs);
-            } else if (frameLengthUs != lastSignalFrameLength ||
-                       tambourState != metaTambourState) {
+            } else if (frameLengthUs != lastSignalFrameLength || tambourState != metaTambourState) {
                 historyFlags |= 2;
                 if (projectorFlags & kPrintTables)
                     CLogger::Print("ProjectorTambourSignal %d %d %d @ %llu\n", openWindows,
@@ -119,9 +118,9 @@ void CProjectorControl::ProjectorUpdateTambourWindow(bool timerDriven) {
         lastSignalFrameLength = frameLengthUs;
     }
     const ProjectorMode mode = ModeInEffect();
-    int32_t lead = static_cast<int32_t>(frameLengthUs) - static_cast<int32_t>(mode.pulseWidth) +
-                   static_cast<int32_t>(static_cast<int64_t>(frameStartUs) -
-                                        static_cast<int64_t>(now));
+    int32_t lead =
+        static_cast<int32_t>(frameLengthUs) - static_cast<int32_t>(mode.pulseWidth) +
+        static_cast<int32_t>(static_cast<int64_t>(frameStartUs) - static_cast<int64_t>(now));
     if (timerDriven)
         lead -= kTimerFrameLeadUs;
     quietWindowLen = lead;
@@ -135,8 +134,7 @@ void CProjectorControl::ProjectorUpdateTambourWindow(bool timerDriven) {
         0)
         return;
     if (m_capture->TimerBusy() && logLevel >= 20)
-        CLogger::Print("%s tamwin overlapped: rv0 %llu %d {%d %d}, st %llu rv1 %llu\n",
-                       "Projector",
+        CLogger::Print("%s tamwin overlapped: rv0 %llu %d {%d %d}, st %llu rv1 %llu\n", "Projector",
                        static_cast<unsigned long long>(history[historyLast].previousFrameStart),
                        windowStartOffset, previousLen, previousFrameLength,
                        static_cast<unsigned long long>(timerTimeUs),
@@ -151,8 +149,8 @@ void CProjectorControl::ProjectorTimerSignal(bool timerDrivenFrame) {
     if (timerDrivenFrame)
         return;
     const bool monitorCapture = (projectorFlags & kMonitorCaptureMode) &&
-                                (static_cast<uint32_t>(quietWindowMin) & kMonitorCaptureWindowBits) ==
-                                    kMonitorCaptureWindowBits;
+                                (static_cast<uint32_t>(quietWindowMin) &
+                                 kMonitorCaptureWindowBits) == kMonitorCaptureWindowBits;
     if (monitorCapture && timerHeld && quietWindowLen >= kMonitorCaptureMinUs) {
         CLogger::Print("MBCAP req @ %llu - %llu\n", static_cast<unsigned long long>(timerTimeUs),
                        static_cast<unsigned long long>(frameStartUs));

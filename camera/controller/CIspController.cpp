@@ -26,12 +26,12 @@
 #include "camera/controller/frame_history_commands.h"
 #include "camera/controller/global_commands.h"
 #include "camera/controller/led_commands.h"
-#include "camera/controller/projector_commands.h"
 #include "camera/controller/module_device_commands.h"
 #include "camera/controller/multicam_commands.h"
 #include "camera/controller/output_commands.h"
 #include "camera/controller/platform_commands.h"
 #include "camera/controller/processing_commands.h"
+#include "camera/controller/projector_commands.h"
 #include "camera/controller/property_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/sensor_link_commands.h"
@@ -736,13 +736,16 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_LED_TORCH_CURRENTS_GET, 12,
             (&Typed<sCIspCmdChLedPair, &led::TorchCurrentsGet>)),
     CHANNEL(CISP_CMD_CH_LED_NTC_STATUS_GET, 12, (&Typed<sCIspCmdChByte, &led::NtcStatusGet>)),
-    CHANNEL(CISP_CMD_CH_LED_PARAMETERS_SET, sizeof(sCIspCmdChLedPair), (&Typed<sCIspCmdChLedPair, &pj::TypeSelect>)),
+    CHANNEL(CISP_CMD_CH_LED_PARAMETERS_SET, sizeof(sCIspCmdChLedPair),
+            (&Typed<sCIspCmdChLedPair, &pj::TypeSelect>)),
     CHANNEL(CISP_CMD_CH_LED_NTC_STATUS_ENABLE, sizeof(sCIspCmdChByte),
             (&Typed<sCIspCmdChByte, &led::NtcStatusEnable>)),
     CHANNEL(CISP_CMD_CH_PROJECTOR_ON, sizeof(sCIspCmdChWord), (&Typed<sCIspCmdChWord, &pj::On>)),
     CHANNEL(CISP_CMD_CH_PROJECTOR_OFF, 12, (&Typed<sCIspCmdChWord, &pj::Off>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_PARAMS_SET, sizeof(sCIspCmdChProjectorParams), (&Typed<sCIspCmdChProjectorParams, &pj::ParamsSet>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_PATTERN_SET_DEPRECATED, sizeof(sCIspCmdChProjectorPattern16), (&Typed<sCIspCmdChProjectorPattern16, &pj::PatternSet16>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_PARAMS_SET, sizeof(sCIspCmdChProjectorParams),
+            (&Typed<sCIspCmdChProjectorParams, &pj::ParamsSet>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_PATTERN_SET_DEPRECATED, sizeof(sCIspCmdChProjectorPattern16),
+            (&Typed<sCIspCmdChProjectorPattern16, &pj::PatternSet16>)),
     CHANNEL(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_SET, sizeof(sCIspCmdChHalf),
             (&Typed<sCIspCmdChHalf, &led::StatusLedBrightnessSet>)),
     CHANNEL(CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_GET, 12,
@@ -751,7 +754,8 @@ const sHostCommand C::kCommands[] = {
             (&Typed<sCIspCmdChStatusLedDebug, &led::StatusLedDebugSet>)),
     CHANNEL(CISP_CMD_CH_LED_SELECT_ON, sizeof(sCIspCmdChWord),
             (&Typed<sCIspCmdChWord, &led::FlashlightSelect>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_TEMPERATURE_GET, 12, (&Typed<sCIspCmdChProjectorTemperature, &pj::TemperatureGet>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_TEMPERATURE_GET, 12,
+            (&Typed<sCIspCmdChProjectorTemperature, &pj::TemperatureGet>)),
     CHANNEL(CISP_CMD_CH_LED_COLOR_CONFIG_PARAMS_SET, sizeof(sCIspCmdChLedColorConfig),
             (&Typed<sCIspCmdChLedColorConfig, &led::ColorConfigSet>)),
     CHANNEL(CISP_CMD_CH_LED_LUMA_CONFIG_PARAMS_SET, sizeof(sCIspCmdChLedLumaConfig),
@@ -766,20 +770,28 @@ const sHostCommand C::kCommands[] = {
             (&Typed<sCIspCmdChLedOverride, &led::TotalStrobeOverrideSet>)),
     CHANNEL(CISP_CMD_CH_LED_FLASHLIGHT_MAX_CURR_SET, sizeof(sCIspCmdChLedPair),
             (&Typed<sCIspCmdChLedPair, &led::CurrentLimitSet>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET, sizeof(sCIspCmdChProjectorLutEntry), (&Typed<sCIspCmdChProjectorLutEntry, &pj::LutEntrySet>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_ATTR_SET, sizeof(sCIspCmdChProjectorLutAttr), (&Typed<sCIspCmdChProjectorLutAttr, &pj::LutAttrSet>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_PARAM_SET, sizeof(sCIspCmdChProjectorLutEntry),
+            (&Typed<sCIspCmdChProjectorLutEntry, &pj::LutEntrySet>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_LUT_ENTRY_ATTR_SET, sizeof(sCIspCmdChProjectorLutAttr),
+            (&Typed<sCIspCmdChProjectorLutAttr, &pj::LutAttrSet>)),
     CHANNEL(CISP_CMD_CH_PROJECTOR_SPEC_GET, 12, (&Typed<sCIspCmdChProjectorSpec, &pj::SpecGet>)),
     CHANNEL(CISP_CMD_CH_PROJECTOR_FORCE_OFF, 12, (&Typed<sCIspCmdChWord, &pj::ForceOff>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET_DEPRECATED, sizeof(sCIspCmdChProjectorSequence16), (&Typed<sCIspCmdChProjectorSequence16, &pj::SequenceSet16>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET_DEPRECATED, sizeof(sCIspCmdChProjectorSequence16),
+            (&Typed<sCIspCmdChProjectorSequence16, &pj::SequenceSet16>)),
     CHANNEL(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, (&Typed<sCIspCmdChWord, &pj::AllowOn>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_WDT_SET, sizeof(sCIspCmdChWord), (&Typed<sCIspCmdChWord, &pj::WatchdogSet>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_WDT_SET, sizeof(sCIspCmdChWord),
+            (&Typed<sCIspCmdChWord, &pj::WatchdogSet>)),
     CHANNEL(CISP_CMD_CH_PROJECTOR_REQUEST, 20, (&Typed<sCIspCmdChProjectorRequest, &pj::Request>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_PATTERN_SET, sizeof(sCIspCmdChProjectorPattern64), (&Typed<sCIspCmdChProjectorPattern64, &pj::PatternSet64>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, sizeof(sCIspCmdChProjectorSequence64), (&Typed<sCIspCmdChProjectorSequence64, &pj::SequenceSet64>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_PATTERN_SET, sizeof(sCIspCmdChProjectorPattern64),
+            (&Typed<sCIspCmdChProjectorPattern64, &pj::PatternSet64>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, sizeof(sCIspCmdChProjectorSequence64),
+            (&Typed<sCIspCmdChProjectorSequence64, &pj::SequenceSet64>)),
     CHANNEL(CISP_CMD_CH_PROJECTOR_USAGE_GET, 12, (&Typed<sCIspCmdChProjectorUsage, &pj::UsageGet>)),
     CHANNEL(CISP_CMD_CH_PROX_OFF, 12, &md::IlluminationCommand),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_CHANGE_OTP_PAGE, sizeof(sCIspCmdChWord), (&Typed<sCIspCmdChWord, &pj::OtpPageSet>)),
-    CHANNEL(CISP_CMD_CH_PROJECTOR_ENABLE_TEST_MODE, sizeof(sCIspCmdChByte), (&Typed<sCIspCmdChByte, &pj::TestModeSet>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_CHANGE_OTP_PAGE, sizeof(sCIspCmdChWord),
+            (&Typed<sCIspCmdChWord, &pj::OtpPageSet>)),
+    CHANNEL(CISP_CMD_CH_PROJECTOR_ENABLE_TEST_MODE, sizeof(sCIspCmdChByte),
+            (&Typed<sCIspCmdChByte, &pj::TestModeSet>)),
     CHANNEL(CISP_CMD_CH_LED_SET_EXT_STROBE_PARAMS, sizeof(sCIspCmdChExtStrobeParams),
             (&Typed<sCIspCmdChExtStrobeParams, &led::ExternalStrobeSet>)),
     CHANNEL(CISP_CMD_CH_LED_GET_EXT_STROBE_PARAMS, 12,

@@ -1,20 +1,20 @@
 #include "camera/controller/platform_commands.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <span>
 
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/capture/CICBase.h"
-#include "camera/records/projector.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/typed_handler.h"
 #include "camera/flow/services/CHostMetaDataService.h"
+#include "camera/records/projector.h"
 #include "kfx/core/CLogger.h"
 #include "platform/registers.h"
 
@@ -195,10 +195,10 @@ int PlatformInfoGet(CIspController& c, sCIspCmdChPlatformInfoGet& r, uint32_t le
             float degrees;
             std::memcpy(&degrees, &t.reading[kOrder[k]], sizeof degrees);
             const float v = degrees * 100.0f;
-            centi[k] = !(v == v)                ? 0
-                       : v >= 2147483520.0f     ? 0x7fffffffu
-                       : v <= -2147483648.0f    ? 0x80000000u
-                                                : static_cast<uint32_t>(static_cast<int32_t>(v));
+            centi[k] = !(v == v)             ? 0
+                       : v >= 2147483520.0f  ? 0x7fffffffu
+                       : v <= -2147483648.0f ? 0x80000000u
+                                             : static_cast<uint32_t>(static_cast<int32_t>(v));
         }
         std::memcpy(reinterpret_cast<uint8_t*>(&r) + offsetof(sCIspCmdChPlatformInfoGet, request),
                     centi, sizeof centi);

@@ -118,10 +118,11 @@ int ParamsSet(CIspController& c, sCIspCmdChProjectorParams& r, uint32_t, uint32_
         mode.group[g] = {kKeepWord, kKeepWord, kKeepWord};
     CICBase* capture = CaptureOf(c, r.hdr);
     const int status = capture ? capture->ProjectorLUTSet(r.hdr.channel, &mode, 0) : kRefused;
-    CLogger::Print("[%s] CH = 0x%x   Projector Params  [mode %d, low %u, high %u, flood %u, delay "
-                   "%d, width %d] %s\n",
-                   c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), r.mode, r.lowCurrent,
-                   r.highCurrent, r.floodCurrent, r.delay, r.pulseWidth, Outcome(status));
+    CLogger::Print(
+        "[%s] CH = 0x%x   Projector Params  [mode %d, low %u, high %u, flood %u, delay "
+        "%d, width %d] %s\n",
+        c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), r.mode, r.lowCurrent, r.highCurrent,
+        r.floodCurrent, r.delay, r.pulseWidth, Outcome(status));
     return status;
 }
 
@@ -150,11 +151,12 @@ int LutEntrySet(CIspController& c, sCIspCmdChProjectorLutEntry& r, uint32_t, uin
         mode.group[g] = {r.current[g], r.delay[g], r.pulseWidth[g]};
     CICBase* capture = CaptureOf(c, r.hdr);
     const int status = capture ? capture->ProjectorLUTSet(r.hdr.channel, &mode, 0) : kRefused;
-    CLogger::Print("[%s] CH = 0x%x   Projector Mode %d, [curr %u, dly %d, pulse %d], [%d, %d, %d], "
-                   "[%d, %d, %d] %s\n",
-                   c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), r.entry, r.current[0],
-                   r.delay[0], r.pulseWidth[0], r.current[1], r.delay[1], r.pulseWidth[1],
-                   r.current[2], r.delay[2], r.pulseWidth[2], Outcome(status));
+    CLogger::Print(
+        "[%s] CH = 0x%x   Projector Mode %d, [curr %u, dly %d, pulse %d], [%d, %d, %d], "
+        "[%d, %d, %d] %s\n",
+        c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), r.entry, r.current[0], r.delay[0],
+        r.pulseWidth[0], r.current[1], r.delay[1], r.pulseWidth[1], r.current[2], r.delay[2],
+        r.pulseWidth[2], Outcome(status));
     return status;
 }
 
@@ -190,10 +192,10 @@ int SpecGet(CIspController& c, sCIspCmdChProjectorSpec& r, uint32_t, uint32_t* r
     CICBase* capture = CaptureOf(c, r.hdr);
     uint16_t type = 0, hwVersion = 0, build = 0;
     uint32_t maxCurrent[5] = {}, patternCurrent[5] = {}, timing[5] = {};
-    const int status = capture ? capture->ProjectorSpecGet(r.hdr.channel, &type, &hwVersion,
-                                                           maxCurrent, patternCurrent, timing,
-                                                           &build)
-                               : kRefused;
+    const int status = capture
+                           ? capture->ProjectorSpecGet(r.hdr.channel, &type, &hwVersion, maxCurrent,
+                                                       patternCurrent, timing, &build)
+                           : kRefused;
     r.version = 4097;
     r.hwVersion = hwVersion;
     std::memcpy(r.maxCurrent, maxCurrent, sizeof maxCurrent);
@@ -203,9 +205,8 @@ int SpecGet(CIspController& c, sCIspCmdChProjectorSpec& r, uint32_t, uint32_t* r
     r.type = type;
     *replyLength = sizeof r;
     CLogger::Print("[%s] CH = 0x%x   Projector Spec Get v%x c%x %u [%u, %u, %u, %u], %s\n",
-                   c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), hwVersion, type,
-                   build, maxCurrent[0], maxCurrent[1], maxCurrent[2], timing[2],
-                   Outcome(status));
+                   c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), hwVersion, type, build,
+                   maxCurrent[0], maxCurrent[1], maxCurrent[2], timing[2], Outcome(status));
     return status;
 }
 
@@ -224,11 +225,11 @@ int SequenceSet16(CIspController& c, sCIspCmdChProjectorSequence16& r, uint32_t,
     // The host's sixteen steps end the sequence; the capture stops at the first index past it.
     index[16] = static_cast<uint16_t>(kSequenceEnd);
     const int status = Sequence(c, r.hdr, index, pattern);
-    CLogger::Print("[%s] CH = 0x%x Projector Sequence  [%u, %u], [%u, %u], [%u, %u], [%u, %u] "
-                   "%s\n",
-                   c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), index[0], pattern[0],
-                   index[1], pattern[1], index[2], pattern[2], index[3], pattern[3],
-                   Outcome(status));
+    CLogger::Print(
+        "[%s] CH = 0x%x Projector Sequence  [%u, %u], [%u, %u], [%u, %u], [%u, %u] "
+        "%s\n",
+        c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), index[0], pattern[0], index[1],
+        pattern[1], index[2], pattern[2], index[3], pattern[3], Outcome(status));
     return status;
 }
 
@@ -247,8 +248,7 @@ int Request(CIspController& c, sCIspCmdChProjectorRequest& r, uint32_t, uint32_t
     // The safety query answers seven words; the host's frame has room for three.
     uint32_t answer[7] = {r.answer[0], r.answer[1], r.answer[2]};
     const int status = capture ? capture->ProjectorRequest(r.hdr.channel, r.request, r.argument,
-                                                           &answer[0], &answer[1], &answer[2],
-                                                           12)
+                                                           &answer[0], &answer[1], &answer[2], 12)
                                : kRefused;
     std::memcpy(r.answer, answer, sizeof r.answer);
     *replyLength = sizeof r;
@@ -272,11 +272,11 @@ int SequenceSet64(CIspController& c, sCIspCmdChProjectorSequence64& r, uint32_t,
     if (!SequenceFits(index, kModes))
         return kRefused;
     const int status = Sequence(c, r.hdr, index, pattern);
-    CLogger::Print("[%s] CH = 0x%x Projector Sequence  [%u, %u], [%u, %u], [%u, %u], [%u, %u] "
-                   "%s\n",
-                   c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), index[0], pattern[0],
-                   index[1], pattern[1], index[2], pattern[2], index[3], pattern[3],
-                   Outcome(status));
+    CLogger::Print(
+        "[%s] CH = 0x%x Projector Sequence  [%u, %u], [%u, %u], [%u, %u], [%u, %u] "
+        "%s\n",
+        c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), index[0], pattern[0], index[1],
+        pattern[1], index[2], pattern[2], index[3], pattern[3], Outcome(status));
     return status;
 }
 
@@ -288,11 +288,12 @@ int UsageGet(CIspController& c, sCIspCmdChProjectorUsage& r, uint32_t, uint32_t*
     r.reserved14 = 0;
     std::memcpy(r.word, &usage, sizeof usage);
     *replyLength = sizeof r;
-    CLogger::Print("[%s] CH = 0x%x   Projector Usage Get dh %d dl %d sh %d sl %d, fl %d, pa %d, pb "
-                   "%d, sd %d, cd {%d %d %d %d} %s\n",
-                   c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), r.word[0], r.word[1],
-                   r.word[2], r.word[3], r.word[4], r.word[5], r.word[6], r.word[7], r.word[8],
-                   r.word[9], r.word[10], r.word[11], Outcome(status));
+    CLogger::Print(
+        "[%s] CH = 0x%x   Projector Usage Get dh %d dl %d sh %d sl %d, fl %d, pa %d, pb "
+        "%d, sd %d, cd {%d %d %d %d} %s\n",
+        c.ChannelsName(), static_cast<unsigned>(r.hdr.channel), r.word[0], r.word[1], r.word[2],
+        r.word[3], r.word[4], r.word[5], r.word[6], r.word[7], r.word[8], r.word[9], r.word[10],
+        r.word[11], Outcome(status));
     return status;
 }
 
