@@ -84,6 +84,14 @@ public:
         return m_filter.m_sensor ? static_cast<uint32_t>(m_filter.m_sensor->SpecialFn(1, 1, 0, 0))
                                  : 0;
     }
+    void FloodFrameExposure(uint32_t clocks) override {
+        sAEMetaData record{};
+        record.exposure = clocks;
+        record.analogGain = record.digitalGain = record.sensorDigitalGain = 256;
+        record.hdrRatio = record.evMinusRatio = 256;
+        record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain;
+        m_filter.AEUpdateSplitAndEnque(record);
+    }
     void WaitMs(uint32_t ms) override { TaskDelay(static_cast<int>(ms)); }
     bool TimerBorrow() override {
         if (!m_filter.m_projectorTimer && CSystemConfigurator::instance)
@@ -204,9 +212,9 @@ void CImageCaptureCore::ProjectorExposureMessage(uint32_t first, uint32_t second
 void CImageCaptureCore::ProjectorStrobeError() {
     if (!m_projector)
         return;
-    m_projector->errorTimeUs = TimeCodeMicroseconds(IspTimeCodeGet());
+    m_projector->errorTime = TimeCodeMicroseconds(IspTimeCodeGet());
     CLogger::Print("Strobe ERROR Triggerred %llu\n",
-                   static_cast<unsigned long long>(m_projector->errorTimeUs));
+                   static_cast<unsigned long long>(m_projector->errorTime));
     if (!(m_projector->errorFilterMode & 1))
         m_projector->ProjectorErrorFilter(
             static_cast<uint32_t>(m_strobe->InterruptCheck(m_strobe)));

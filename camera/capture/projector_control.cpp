@@ -20,7 +20,7 @@ void CProjectorControl::ProjectorReset() {
     coldLevel = 255;
     spec = ProjectorSpec{};
     currentControl = nullptr;
-    errorTimeUs = 0;
+    errorTime = 0;
     ClearRunFields();
     errorFilterMode = 0;
     projectorErrorCount = overcurrentCount = overcurrentFrames = 0;

@@ -40,6 +40,9 @@ public:
     virtual int TambourSignalSend(uint32_t state, uint32_t type, uint32_t value) = 0;
     // The exposure the sensor reports it took, us.
     virtual uint32_t SensorExposureReported() = 0;
+    // Queues one frame's exposure of `clocks` sensor clocks at unity gains, for the flood frame
+    // that a start without a control table fires.
+    virtual void FloodFrameExposure(uint32_t clocks) = 0;
     // Blocks the capture task for `ms` milliseconds.
     virtual void WaitMs(uint32_t ms) = 0;
     // The projector timer, lent by the board while the projector runs.
@@ -290,7 +293,7 @@ public:
 
     // Errors and history.
     uint16_t projectorStatus = 0;
-    uint64_t errorTimeUs = 0;
+    uint64_t errorTime = 0;  // us, the last strobe-error interrupt
     uint64_t pulseStart = 0;
     uint64_t latchTime = 0;
     uint64_t configTime = 0;
@@ -337,11 +340,11 @@ public:
     bool timerSignalNow = false;  // a late monitor-capture request, to be served at once
 
     // Test scripts.
-    struct MiscEntry {
+    struct ProjectorMiscScriptEntry {
         uint16_t frameRate, gain, value4, value5, value6, value3, index;
     };
     std::vector<IRProjectorControl> controlScript;
-    std::vector<MiscEntry> miscScript;
+    std::vector<ProjectorMiscScriptEntry> miscScript;
     uint32_t miscScriptIndex = 0;
     // The sensor settings a misc script drives, as the capture filter keeps them.
     uint32_t pendingFrameRate = 0;

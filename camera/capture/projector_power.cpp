@@ -117,7 +117,15 @@ void CProjectorControl::ProjectorStart() {
                 const uint32_t level = request.strobeType == kPatternStrobeType ? coldLevel : 255;
                 m_driver->ProjectorModeControl(static_cast<eStrobeType>(request.strobeType), 0,
                                                level, request.exposure, m_frame.metaMode);
+                // The flood frame's exposure: half the calibration pattern's width.
+                if (m_capture && m_sensor)
+                    m_capture->FloodFrameExposure(static_cast<uint32_t>(
+                        uint64_t{spec.calPatternWidth / 2} * m_sensor->ClockRate() / 1000000u));
             }
+            if (request.frameRate)
+                pendingFrameRate = request.frameRate;
+            if (request.analogGain)
+                analogGain = request.analogGain;
             request = ProjectorAERequest{};
         }
         ProjectorDeviceControl(true, 0);

@@ -80,7 +80,7 @@ void CProjectorControl::ProjectorErrorFilter(uint32_t code) {
                                *m_frame.frameCount, frameRate,
                                static_cast<unsigned long long>(latchTime),
                                static_cast<unsigned long long>(frameStartUs),
-                               static_cast<int>(errorTimeUs - pulseStart));
+                               static_cast<int>(errorTime - pulseStart));
             else
                 CLogger::Print("STRANGE! DC error at the 1st frame !\n");
         }
@@ -91,12 +91,12 @@ void CProjectorControl::ProjectorErrorFilter(uint32_t code) {
         const uint32_t r = overcurrentCount ? n / overcurrentCount : 0;
         if (n > 59 || r >= 11) {
             CLogger::Print("%d falses over %d frames. OVERCURRENT TRACKING CLEARED. @ %llu\n",
-                           overcurrentCount, n, static_cast<unsigned long long>(errorTimeUs));
+                           overcurrentCount, n, static_cast<unsigned long long>(errorTime));
             overcurrentCount = 0;
             overcurrentFrames = 0;
         } else if (n >= 10 && r <= 3) {
             CLogger::Print("TOO MANY PROJECTOR ERRORS! %d out of %d @ %llu\n", overcurrentCount, n,
-                           static_cast<unsigned long long>(errorTimeUs));
+                           static_cast<unsigned long long>(errorTime));
             CLogger::Print("STREAMING SHUTTING DOWN.\n");
             // The log says the stream is shutting down: the light goes off with it, rather than
             // going on firing into the errors.
@@ -110,11 +110,11 @@ void CProjectorControl::ProjectorErrorFilter(uint32_t code) {
         if (overcurrentFrames == 0) {
             overcurrentFrames = 1;
             CLogger::Print("OVERCURRENT ERROR DETECTED! START TRACKING. %02x @ %llu\n", c,
-                           static_cast<unsigned long long>(errorTimeUs));
+                           static_cast<unsigned long long>(errorTime));
         } else {
             CLogger::Print("OVERCURRENT ERROR DETECTED! %x {%d out of %d} @ %llu\n", c,
                            overcurrentCount, overcurrentFrames,
-                           static_cast<unsigned long long>(errorTimeUs));
+                           static_cast<unsigned long long>(errorTime));
         }
     }
 }
@@ -128,8 +128,7 @@ void CProjectorControl::HistoryDump(int mode) {
         *m_frame.frameCount, static_cast<unsigned long long>(latchTime), framePulseWidth,
         frameLengthUs, exposure, m.group[0].current, m.group[1].current, m.group[2].current,
         static_cast<unsigned long long>(firstPulseStart),
-        static_cast<unsigned long long>(frameStartUs),
-        static_cast<unsigned long long>(errorTimeUs));
+        static_cast<unsigned long long>(frameStartUs), static_cast<unsigned long long>(errorTime));
     uint64_t t = latchTime;
     uint32_t fl = frameLengthUs, p = framePulseWidth;
     int printed = 0;

@@ -50,6 +50,7 @@ public:
         return 0;
     }
     uint32_t SensorExposureReported() override { return 0; }
+    void FloodFrameExposure(uint32_t) override {}
     void WaitMs(uint32_t ms) override { now += ms * 1000u; }
     bool TimerBorrow() override { return timers++ == 0; }
     void TimerReturn() override { --timers; }

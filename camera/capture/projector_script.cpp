@@ -71,7 +71,7 @@ int CProjectorControl::CmdProjectorScriptSet(const char* text, uint32_t length, 
             copy[i] = '\0';
     const bool misc = length >= sizeof kMiscMarker - 1 &&
                       std::memcmp(copy.data(), kMiscMarker, sizeof kMiscMarker - 1) == 0;
-    std::vector<MiscEntry> miscEntries;
+    std::vector<ProjectorMiscScriptEntry> miscEntries;
     std::vector<IRProjectorControl> entries;
     if (misc)
         CLogger::Print("%s misc script.\n", "CmdProjectorScriptSet");
@@ -126,7 +126,7 @@ int CProjectorControl::CmdProjectorScriptSet(const char* text, uint32_t length, 
         CLogger::Print("%s: %d proj params loaded.\n", "CmdProjectorScriptSet",
                        static_cast<int>(count));
         for (size_t i = 0; misc && i < miscScript.size(); ++i) {
-            const MiscEntry& m = miscScript[i];
+            const ProjectorMiscScriptEntry& m = miscScript[i];
             CLogger::Print("#%d: %x, %x, %x, %x, %x, %x\n", static_cast<int>(i), m.frameRate,
                            m.gain, m.value3, m.value4, m.value5, m.value6);
         }
@@ -156,7 +156,7 @@ void CProjectorControl::TestMiscUpdate(bool start) {
     if (miscScript.empty() || !m_sensor)
         return;
     if (start) {
-        const MiscEntry& first = miscScript[0];
+        const ProjectorMiscScriptEntry& first = miscScript[0];
         if (first.frameRate)
             pendingFrameRate = first.frameRate;
         if (first.gain)
@@ -165,7 +165,7 @@ void CProjectorControl::TestMiscUpdate(bool start) {
         return;
     }
     metaGain = analogGain;
-    const MiscEntry& current = miscScript[miscScriptIndex];
+    const ProjectorMiscScriptEntry& current = miscScript[miscScriptIndex];
     if (current.gain) {
         m_sensor->AnalogGainUpdate(current.gain);
         analogGain = current.gain;
@@ -177,7 +177,7 @@ void CProjectorControl::TestMiscUpdate(bool start) {
     }
     metaFrameRate = static_cast<uint16_t>(frameRateInEffect);
     miscScriptIndex = (miscScriptIndex + 1) % static_cast<uint32_t>(miscScript.size());
-    const MiscEntry& next = miscScript[miscScriptIndex];
+    const ProjectorMiscScriptEntry& next = miscScript[miscScriptIndex];
     if (next.frameRate) {
         const uint32_t ceiling = m_sensor->MaxFrameRate();
         pendingFrameRate = m_sensor->FrameRateSet(static_cast<uint16_t>(

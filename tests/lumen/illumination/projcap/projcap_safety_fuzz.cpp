@@ -47,6 +47,7 @@ public:
     int RadarLinkCommand(uint32_t) override { return 0; }
     int TambourSignalSend(uint32_t, uint32_t, uint32_t) override { return 0; }
     uint32_t SensorExposureReported() override { return 0; }
+    void FloodFrameExposure(uint32_t) override {}
     void WaitMs(uint32_t ms) override { now += ms * 1000u; }
     bool TimerBorrow() override { return true; }
     void TimerReturn() override {}
@@ -63,18 +64,26 @@ public:
 class Rig final : public kfx::testing::FrameworkTest {
 public:
     void TestBody() override {}
-    void Begin() { SetUp(); }
-    void End() {
+    void Begin() {
+        SetUp();
         checkLevels = false;
-        TearDown();
+        begun = true;
     }
+    ~Rig() override {
+        if (begun)
+            TearDown();
+    }
+    bool begun = false;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Rig rig;
-    rig.Begin();
+    // One framework for the whole run: each input builds and tears down its own driver, chip
+    // and control on it.
+    static Rig rig;
+    static const bool begun = (rig.Begin(), true);
+    (void)begun;
     {
         sim::camera::ShrikeChip chip;
         chip.PowerChanged(true);
@@ -82,10 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bus.Attach(sim::camera::ShrikeChip::kAddress, chip);
         std::unique_ptr<CStrobeShrike> driver(
             CStrobeShrike::IsAttached(&bus, "Shrike", nullptr, 0));
-        if (!driver) {
-            rig.End();
+        if (!driver)
             return 0;
-        }
         driver->AllowOn();
         Port port;
         ProjectorMode metaMode{};
@@ -166,6 +173,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         control.ProjectorRelease();
     }
-    rig.End();
     return 0;
 }
