@@ -396,6 +396,11 @@ int CProjectorControl::ProjectorSafetyCheck() {
     if (max <= safety.hazardPulses) {
         if (!m_driver->IsInProtectionMode()) {
             m_driver->EnterProtectionMode(true, frameRate);
+            // The driver passes the first mode after entering protection as it stands; that
+            // one is dark, so the frame about to be configured is already shaped and no pulse
+            // past the limit fires at full current.
+            const ProjectorMode dark{};
+            m_driver->ProjectorModeControl(&dark);
             safety.safetyState = ProjectorSafetyState::kHeldOff;
             ++safety.offCount;
             safety.lastDetectedTime = safety.episodeStart;

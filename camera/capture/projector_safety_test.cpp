@@ -139,9 +139,10 @@ TEST_F(ProjectorSafetyTest, DepthHazardHoldsTheFloodOffAtItsPulseLimit) {
     for (int hazard = 1; hazard <= 80 && heldAt < 0; ++hazard) {
         m_control->PDESafetyUpdate(0x00010001, static_cast<uint32_t>(hazard), m_capture.now * 6);
         Frame();
-        if (m_control->safety.safetyState == ProjectorSafetyState::kHeldOff)
+        if (m_control->safety.safetyState == ProjectorSafetyState::kHeldOff) {
             heldAt = hazard;
-        else
+            EXPECT_FALSE(m_chip.Firing()) << "no pulse past the limit at full current";
+        } else
             EXPECT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kCounting) << hazard;
     }
     EXPECT_EQ(heldAt, 73);
