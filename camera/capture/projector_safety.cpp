@@ -397,10 +397,12 @@ int CProjectorControl::ProjectorSafetyCheck() {
         if (!m_driver->IsInProtectionMode()) {
             m_driver->EnterProtectionMode(true, frameRate);
             // The driver passes the first mode after entering protection as it stands; that
-            // one is dark, so the frame about to be configured is already shaped and no pulse
-            // past the limit fires at full current.
+            // one is dark and goes to the chip at once, as the thermal cut-off's does, so no
+            // pulse past the limit fires at full current, whether or not this frame's entry is
+            // fired and whatever the drive-rewrite bit says.
             const ProjectorMode dark{};
             m_driver->ProjectorModeControl(&dark);
+            m_driver->LEDTorchControl(1);
             safety.safetyState = ProjectorSafetyState::kHeldOff;
             ++safety.offCount;
             safety.lastDetectedTime = safety.episodeStart;
