@@ -81,6 +81,13 @@ void CProjectorControl::ProjectorStart() {
     if (projectorFlags & kPrintStart)
         CLogger::Print("ProjectorStart - @ %llu uS\n", static_cast<unsigned long long>(Now()));
     m_driver->Reset();
+    // A hazard that holds the projector off outlives the driver's reset: protection goes back on
+    // before anything is fired.
+    if (safety.safetyState == ProjectorSafetyState::kHeldOff) {
+        m_driver->EnterProtectionMode(true, frameRate);
+        const ProjectorMode dark{};
+        m_driver->ProjectorModeControl(&dark);
+    }
     if (projectorFlags & kSetErrorRecovery)
         m_driver->SetErrorRecovery((projectorFlags & kErrorRecoveryValue) != 0);
     const bool radar = m_capture && m_capture->RadarLinkExists();
