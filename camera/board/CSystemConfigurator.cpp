@@ -18,6 +18,7 @@
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/illumination/projector/projector_probe.h"
 #include "camera/illumination/strobe/CStrobeGecko.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
 #include "camera/illumination/strobe/CStrobeLM3567.h"
@@ -340,10 +341,14 @@ CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController* bus,
         return first({&CStrobeLM3566::IsAttached, &CStrobeLM3567::IsAttached},
                      static_cast<eFlashLEDType>(10));
     case 0x590:
-    case 0xD56:
-        // TODO(illumination): the time-of-flight laser (0x590, LED type 12) and the
-        // structured-light projector (0xD56, LED type 4) of these sensors.
+        // TODO(illumination): the time-of-flight laser (0x590, LED type 12) of this sensor.
         return nullptr;
+    case 0xD56: {
+        CStrobeDriver* projector = ProjectorProbe(bus, name, this, vc, this);
+        if (projector)
+            projector->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+        return projector;
+    }
     case 0x190:
     case 0x314:
     case 0x354:

@@ -181,6 +181,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     TuningReplace(nullptr);
     StorageRelease();
     // The discovered strobe is the filter's too.
+    ProjectorDelete();
     if (m_strobe && CPowerSupply::instance)
         CPowerSupply::instance->RegisterDevice(nullptr, m_channel, POWER_RAIL_STROBE);
     delete m_strobe;
@@ -662,8 +663,8 @@ void CImageCaptureCore::SensorBootDone() {
 }
 
 void CImageCaptureCore::DeInitialization() {
-    // TODO(illumination): the projector is released and the time-of-flight frame-sync timer
-    // returned here.
+    ProjectorDelete();
+    // TODO(illumination): the time-of-flight frame-sync timer is returned here.
     FlashDelete();
     m_initialised = false;
 }
@@ -958,6 +959,7 @@ int CImageCaptureCore::StartStreaming() {
     if (started == 0 && !InReplay())
         NewFrameProcessing(m_streamingMode);
     m_streaming = true;
+    ProjectorStreamStart();
     // Frames from the host come at the host's pace: no sensor is watched for them.
     if (m_frameRate && !IsReprocessing(m_streamingMode))
         FrameDoneTimerStart(m_watchdogFrames);
@@ -1245,6 +1247,7 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     }
     ReceiverStop();
     m_streaming = false;
+    ProjectorStreamStop();
     LeftoverRawRelease();
     // The next start takes its front-end crop from its own configuration, or from a new command.
     m_windows.appliedFrontEndCrop = {};
@@ -1419,7 +1422,7 @@ void CImageCaptureCore::HostMetadataSectionInit() {
     // TODO(illumination): also a strobe in strobe mode 1 or 2 switches the projector section on.
     m_hostSections.Init({.statisticsSize = static_cast<uint32_t>(MaxStatSizeGet()),
                          .statisticsOn = statisticsOn,
-                         .projectorOn = InReplay(),
+                         .projectorOn = InReplay() || HasProjector(),
                          .powerOn = powerOn});
     if (powerOn)
         m_powerReadings.fill(kNoPowerReading);
@@ -2077,11 +2080,12 @@ void CImageCaptureCore::OneFrameDone() {
         SifCompressedSizeProcess(m_hostMeta);
     // The frame's errors go to the host with it, and the next frame starts without them.
     if (m_hostMeta) {
-        // TODO(illumination): ProjectorMetaUpdate (false), the projector's section when it is
-        // enabled; the strobe's pulse count; bits 0x80 and 0x20 held while the projector's error
-        // is held.
+        // TODO(illumination): the strobe's pulse count; bits 0x80 and 0x20 held while the
+        // projector's error is held.
         const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
                                        m_hostMeta->PlaneSize(0));
+        ProjectorMetaSection(block, true);
+        ProjectorMetaSection(block, false);
         const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
         if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
             auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
@@ -2933,12 +2937,15 @@ void CImageCaptureCore::DataProcessor(size_t input, size_t size, void* data) {
     uint32_t words[2] = {};
     std::memcpy(words, data, std::min(size, sizeof words));
     const uint32_t first = words[0];
+    constexpr uint32_t kInfraredRequest = 2;
     if (first >> 28 == kPauseOrResume) {
         (first & kValueBits) ? StreamResume() : StreamPause();
     } else if (first >> 28 == kProximity) {
         if (m_settings.framePath & kTraceProximity)
             CLogger::Print(" %s CIC_INPUT_AE Tambour: %08x %08x\n", Name(), first, words[1]);
-        // TODO(proximity): the proximity value, or a window event for the projector's window.
+        ProjectorExposureMessage(first, words[1]);
+    } else if (first >> 28 == kInfraredRequest) {
+        ProjectorExposureMessage(first, words[1]);
     }
 }
 

@@ -65,6 +65,8 @@ class CImageSensor;
 class CSensorInterface;
 class CSMBusController;
 class CStrobeDriver;
+class CProjectorControl;
+class CISPTimer;
 class CMipiCsi2;
 class CLPDP;
 
@@ -913,6 +915,42 @@ protected:
     int CmdExternalStrobeParamSet(int32_t id, sICCmdExternalStrobeParamSet& r);
     // A flash LED: a strobe that is neither a projector nor a time-of-flight emitter.
     bool HasLedStrobe() const;
+    // The structured-light projector (CImageCaptureCoreProjector.cpp): its control exists while
+    // the channel's strobe is a projector.
+    class ProjectorPort;
+    bool HasProjector() const;
+    void ProjectorCreate();
+    void ProjectorDelete();
+    void ProjectorFrameTiming();
+    void ProjectorFrameStart();
+    void ProjectorStrobeError();
+    void ProjectorLateWindow();
+    void ProjectorTimerExpired();
+    // Exposure control's tambour and infrared-exposure messages for the projector.
+    void ProjectorExposureMessage(uint32_t first, uint32_t second);
+    void ProjectorStreamStart();
+    void ProjectorStreamStop();
+    // The projector's section of a frame's host block: its control half or its error half.
+    void ProjectorMetaSection(std::span<uint8_t> block, bool control);
+    // The torch commands of a projector: power on or off.
+    int ProjectorTorch(bool on);
+    static void ProjectorTimerISRCallBack(uint64_t count, void* filter);
+    int CmdProjectorScriptSet(int32_t id, sICCmdSensorSecureBootSequenceSet& r);
+    int CmdProjectorWDTSet(int32_t id, sICCmdProjectorWord& r);
+    int CmdProjectorValidateConfig(int32_t id, sICCmdProjectorValidateConfig& r);
+    int CmdProjectorForceOff(int32_t id, sICCmdNone& r);
+    int CmdProjectorAllowOn(int32_t id, sICCmdNone& r);
+    int CmdProjectorLUTSet(int32_t id, sICCmdProjectorLUTSet& r);
+    int CmdProjectorSequenceSet(int32_t id, sICCmdProjectorSequenceSet& r);
+    int CmdProjectorCalCurrentSet(int32_t id, sICCmdProjectorCalCurrentSet& r);
+    int CmdProjectorSerialNumSet(int32_t id, sICCmdProjectorSerialNumSet& r);
+    int CmdProjectorTemperatureGet(int32_t id, sICCmdProjectorTemperatureGet& r);
+    int CmdProjectorSpecGet(int32_t id, sICCmdProjectorSpecGet& r);
+    int CmdProjectorRequest(int32_t id, sICCmdProjectorRequest& r);
+    int CmdPloverParamsSet(int32_t id, sICCmdPloverParamsSet& r);
+    int CmdProjectorUsageGet(int32_t id, sICCmdProjectorUsageGet& r);
+    int CmdProjectorChangeOTPPage(int32_t id, sICCmdProjectorChangeOTPPage& r);
+    int CmdProjectorEnableTestMode(int32_t id, sICCmdProjectorFlag& r);
     // The channel's rail-4 line, driven low while the torch burns.
     void StrobeRailLineSet(bool level);
     int CmdRecordPoolAvailableGet(int32_t id, sICCmdRecordPoolAvailableGet& r);
@@ -1198,6 +1236,7 @@ protected:
     uint32_t PropMipiError(uint32_t value, bool write);
     uint32_t PropHdrRatio(uint32_t value, bool write);
     uint32_t PropSlaveRatio(uint32_t value, bool write);
+    uint32_t PropProjectorScript(uint32_t value, bool write);
     uint32_t PropSectionsRebuild(uint32_t value, bool write);
     uint32_t PropStatsInterval(uint32_t value, bool write);
     uint32_t PropKeepExposure(uint32_t value, bool write);
@@ -1488,6 +1527,16 @@ private:
     CAutoFocusDevice* m_focusDevice = nullptr;
     COisDevice* m_oisDevice = nullptr;  // the focus device, when it stabilises
     CStrobeDriver* m_strobe = nullptr;
+    CProjectorControl* m_projector = nullptr;
+    ProjectorPort* m_projectorPort = nullptr;
+    CISPTimer* m_projectorTimer = nullptr;
+    uint64_t m_projectorTimerTime = 0;  // us, the last projector-timer interrupt
+    // The projector's mode and exposure of the frame under way, as its metadata keeps them, and
+    // the sensor's exposure in effect (all ones while unknown).
+    ProjectorMode m_projectorMetaMode{};
+    uint32_t m_projectorMetaExposure = 0;
+    uint32_t m_projectorExposure = 0xffffffffu;
+    bool m_projectorControlSuspended = false;
     uint64_t m_torchOnTime = 0;  // ISP time codes
     uint64_t m_torchOffTime = 0;
     bool m_torchOn = false;

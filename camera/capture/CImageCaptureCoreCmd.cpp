@@ -137,8 +137,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     // TODO(focus): 117, the actuator's recalibrated values.
     {117, 121, eICPath::Refused, nullptr},
     {122, 122, eICPath::Nothing, nullptr},
-    // TODO(illumination): the projector's script.
-    {123, 123, eICPath::Refused, nullptr},
+    AtOnce<123, &CImageCaptureCore::CmdProjectorScriptSet>(),
     AtOnce<124, &CImageCaptureCore::CmdSensorSecureBootSeqSet>(),
     // TODO(focus): 125 to 127, the actuator's drive and position-control options.
     {125, 127, eICPath::Refused, nullptr},
@@ -150,9 +149,20 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<136, &CImageCaptureCore::CmdPDAFInfoGet>(),
     AtOnce<137, &CImageCaptureCore::CmdFocusDACLimitingEnable>(),
     AtOnce<138, &CImageCaptureCore::CmdSensorEnableSideband>(),
-    // TODO(illumination): 139 to 152, the projector's watchdog, power, tables, sequences,
-    // calibration, temperature, requests and storage.
-    {139, 152, eICPath::Refused, nullptr},
+    AtOnce<139, &CImageCaptureCore::CmdProjectorWDTSet>(),
+    AtOnce<140, &CImageCaptureCore::CmdProjectorForceOff>(),
+    AtOnce<141, &CImageCaptureCore::CmdProjectorAllowOn>(),
+    AtOnce<142, &CImageCaptureCore::CmdProjectorLUTSet>(),
+    AtOnce<143, &CImageCaptureCore::CmdProjectorSequenceSet>(),
+    AtOnce<144, &CImageCaptureCore::CmdProjectorCalCurrentSet>(),
+    AtOnce<145, &CImageCaptureCore::CmdProjectorSerialNumSet>(),
+    AtOnce<146, &CImageCaptureCore::CmdProjectorTemperatureGet>(),
+    AtOnce<147, &CImageCaptureCore::CmdProjectorSpecGet>(),
+    AtOnce<148, &CImageCaptureCore::CmdProjectorRequest>(),
+    AtOnce<149, &CImageCaptureCore::CmdPloverParamsSet>(),
+    AtOnce<150, &CImageCaptureCore::CmdProjectorUsageGet>(),
+    AtOnce<151, &CImageCaptureCore::CmdProjectorChangeOTPPage>(),
+    AtOnce<152, &CImageCaptureCore::CmdProjectorEnableTestMode>(),
     {153, 154, eICPath::Queued, nullptr},
     {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
     AtOnce<156, &CImageCaptureCore::CmdCreateNewConfig>(),
@@ -182,8 +192,8 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<185, &CImageCaptureCore::CmdSensorHsOutputLevelSet>(),
     AtOnce<186, &CImageCaptureCore::CmdPowerSupplyInfoGet>(),
     AtOnce<187, &CImageCaptureCore::CmdStoreFlag>(),
-    // TODO(illumination): 188 and 190, the projector's and its supply's configuration checks.
-    {188, 188, eICPath::Refused, nullptr},
+    // TODO(illumination): 190, the projector supply's configuration check.
+    AtOnce<188, &CImageCaptureCore::CmdProjectorValidateConfig>(),
     AtOnce<189, &CImageCaptureCore::CmdSensorValidateConfig>(),
     {190, 190, eICPath::Refused, nullptr},
     AtOnce<191, &CImageCaptureCore::CmdStoreFlag>(),

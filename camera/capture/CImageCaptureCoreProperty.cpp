@@ -6,6 +6,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/projector_control.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -76,7 +77,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x05D0, 0x05D9, &CImageCaptureCore::PropTof, nullptr, false, false},
     {0x070F, 0x070F, &CImageCaptureCore::PropSidebandDisable, nullptr, false, true},
     {0x071A, 0x071D, &CImageCaptureCore::PropNeedsFocus, nullptr, false, true},
-    {0x0731, 0x0731, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, true},
+    {0x0731, 0x0731, &CImageCaptureCore::PropProjectorScript, nullptr, false, false},
     {0x0735, 0x0735, &CImageCaptureCore::PropNeedsFocus, nullptr, false, true},
     {0x3000, 0x3000, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, false},
     {0x3101, 0x310E, &CImageCaptureCore::PropStrobe, nullptr, false, false},
@@ -110,6 +111,13 @@ uint32_t CImageCaptureCore::PropWrapperOnly(uint32_t, bool) {
 
 uint32_t CImageCaptureCore::PropNeedsFocus(uint32_t, bool) {
     // TODO(focus): the focus actuator's settings and controls; without one these do nothing.
+    return 0;
+}
+
+// A non-zero write installs the projector's loaded control script.
+uint32_t CImageCaptureCore::PropProjectorScript(uint32_t value, bool write) {
+    if (write && value != 0 && m_projector)
+        m_projector->ProjectorScriptEnable();
     return 0;
 }
 
@@ -249,8 +257,13 @@ uint32_t CImageCaptureCore::PropHdrRatio(uint32_t value, bool write) {
 }
 
 uint32_t CImageCaptureCore::PropSlaveRatio(uint32_t value, bool write) {
+    if (m_projector) {
+        // With a projector the value is its filler frames before each pattern frame, plus one.
+        if (write)
+            m_projector->DarkFramesSet(value);
+        return m_projector->darkFrames + 1u;
+    }
     if (write) {
-        // TODO(illumination): with a projector the value selects its control table instead.
         m_settings.slaveRatio = static_cast<uint16_t>(value);
         m_settings.slaveRatioApplied = m_settings.slaveRatio;
         m_settings.slaveRatioSet = true;
@@ -379,15 +392,31 @@ uint32_t CImageCaptureCore::PropModuleBus(uint32_t value, bool write) {
 }
 
 uint32_t CImageCaptureCore::PropDebugOptions(uint32_t value, bool write) {
-    // TODO(illumination): bit 2 deletes and detaches a projector strobe.
-    if (write)
+    if (write) {
         m_settings.debugOptions = value;
+        if (m_projector)
+            m_projector->errorFilterMode = value;
+        // Bit 2 deletes the projector's driver and leaves the channel without one.
+        constexpr uint32_t kDropProjector = 1u << 2;
+        if ((value & kDropProjector) && HasProjector()) {
+            ProjectorDelete();
+            if (CPowerSupply::instance)
+                CPowerSupply::instance->RegisterDevice(nullptr, m_channel, POWER_RAIL_STROBE);
+            delete m_strobe;
+            m_strobe = nullptr;
+        }
+    }
     return m_settings.debugOptions;
 }
 
 uint32_t CImageCaptureCore::PropTorchOptions(uint32_t value, bool write) {
+    if (m_projector) {
+        // The projector's flags word: a change of bit 19 switches its output stage first.
+        if (write)
+            m_projector->ProjectorFlagsSet(value);
+        return m_projector->projectorFlags;
+    }
     if (write) {
-        // TODO(illumination): with a projector strobe bit 19 switches its torch on and off.
         constexpr uint32_t kTorch = 1u << 19;
         m_settings.torchOptions = value & ~kTorch;
     }
@@ -395,6 +424,8 @@ uint32_t CImageCaptureCore::PropTorchOptions(uint32_t value, bool write) {
 }
 
 uint32_t CImageCaptureCore::PropOffsetOption(uint32_t value, bool write) {
+    if (write && m_projector)
+        m_projector->quietWindowMin = static_cast<int32_t>(value + 1020);
     if (write)
         m_settings.offsetOption5A3 = value + 1020;
     return m_settings.offsetOption5A3 - 1020;

@@ -43,6 +43,7 @@ unsigned long CImageCaptureCore::StrobeDiscover(unsigned long hint, const char* 
                                             m_channel);
     if (m_strobe && CPowerSupply::instance)
         CPowerSupply::instance->RegisterDevice(m_strobe, m_channel, POWER_RAIL_STROBE);
+    ProjectorCreate();
     return hint;
 }
 
@@ -60,9 +61,10 @@ void CImageCaptureCore::StrobeRailLineSet(bool level) {
 int CImageCaptureCore::CmdLEDTorchSet(int32_t, sICCmdLEDTorchSet& r) {
     if (!m_strobe)
         return 0;
-    if (IsProjector(*m_strobe) || KindOf(*m_strobe) == kEmitterKind) {
-        // TODO(illumination): a projector powers on (ProjectorPowerOn), and a time-of-flight
-        // emitter takes its bank override and its own rail.
+    if (IsProjector(*m_strobe))
+        return ProjectorTorch(true);
+    if (KindOf(*m_strobe) == kEmitterKind) {
+        // TODO(illumination): a time-of-flight emitter takes its bank override and its own rail.
         return -1;
     }
     if (!m_torchOn)
@@ -93,9 +95,10 @@ int CImageCaptureCore::CmdLEDTurnOff(int32_t, sICCmdNone&) {
     m_torchOn = false;
     if (!m_strobe)
         return 0;
-    if (IsProjector(*m_strobe) || KindOf(*m_strobe) == kEmitterKind) {
-        // TODO(illumination): a projector powers off (ProjectorPowerOff), and a time-of-flight
-        // emitter is switched off as well.
+    if (IsProjector(*m_strobe))
+        return ProjectorTorch(false);
+    if (KindOf(*m_strobe) == kEmitterKind) {
+        // TODO(illumination): a time-of-flight emitter is switched off as well.
         return -1;
     }
     m_strobe->PowerOff();

@@ -10,6 +10,10 @@ public:
     virtual uint32_t MotionPacketErrors() const = 0;
     // Tells the coprocessor the projector's state (high << 8 | low) and a value; only queued.
     virtual int ProjectorStateSend(uint8_t low, uint8_t high, uint32_t value) = 0;
+    // Starts (0) or stops (1) the coprocessor's radar reports for the projector.
+    virtual int ProjectorLinkCommand(uint32_t command) = 0;
+    // The radar's latest state: 0 with its time (us) and state byte; non-zero when none.
+    virtual int TambourStateGet(uint64_t* timestamp, uint8_t* state) = 0;
 
 protected:
     ~CMotionLink() = default;

@@ -5,26 +5,8 @@
 #include <cstring>
 
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/capture/projector_lock.h"
 #include "kfx/core/CLogger.h"
-
-// The lock is taken only once the pool has lent one (after ProjectorInit); it is recursive, so
-// an operation holding it may call another that takes it again.
-class CProjectorControl::Guard {
-public:
-    explicit Guard(const CMutex* lock) : projectorLock(lock && lock->Valid() ? lock : nullptr) {
-        if (projectorLock)
-            projectorLock->Lock();
-    }
-    ~Guard() {
-        if (projectorLock)
-            projectorLock->Unlock();
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    const CMutex* projectorLock;
-};
 
 void CProjectorControl::ProjectorReset() {
     projectorFlags = kDefaultFlags;
@@ -38,6 +20,21 @@ void CProjectorControl::ProjectorReset() {
     coldLevel = 255;
     spec = ProjectorSpec{};
     currentControl = nullptr;
+    errorTime = 0;
+    ClearRunFields();
+    errorFilterMode = 0;
+    projectorErrorCount = overcurrentCount = overcurrentFrames = 0;
+    throttleWord = errorWord1 = errorWord2 = 0;
+    safety = ProjectorSafetyState{};
+    monitorStatusValid = 0;
+    monitorStatus = kAllOnes;
+    radarLinkOpen = false;
+    quietWindowMin = 2020;
+    quietWindowLen = 0;
+    lastSignalFrameLength = lastTambourType = 0;
+    pendingTambourState = 255;
+    windowStartOffset = 0;
+    openWindows = 0;
 }
 
 void CProjectorControl::RefreshSpec() {
@@ -66,10 +63,14 @@ void CProjectorControl::ProjectorInit() {
     controlIndex = 0;
     currentControl = &modeTable[kFillerIndex + 1];
     tambourState = 255;
+    metaTambourState = 255;
+    safety = ProjectorSafetyState{};
     sequence.fill(Slot{});
 }
 
 void CProjectorControl::ProjectorRelease() {
+    controlScript.clear();
+    miscScript.clear();
     modeTable.clear();
     modeTable.shrink_to_fit();
     controlTable.clear();
@@ -189,14 +190,7 @@ void CProjectorControl::ProjectorSeqCreate(bool arm) {
 // The projector off, as a stop does after its first step: the control table goes and the
 // channel's projector is idle.
 void CProjectorControl::SwitchOff() {
-    Guard guard(projectorLock.get());
-    ProjectorDeviceControl(false, 1);
-    // TODO(illumination): the radar link and the timer of the full stop.
-    controlTable.clear();
-    controlLength = 0;
-    controlIndex = 0;
-    armed = 0;
-    runState = 0;
+    ProjectorStop(false);
 }
 
 void CProjectorControl::PrintTables() const {
@@ -335,11 +329,41 @@ uint32_t CProjectorControl::NextIndex(const IRProjectorControl& applied) {
 }
 
 void CProjectorControl::ProjectorControl() {
-    ProjectorFrame& frame = m_frame;
-    Guard guard(projectorLock.get());
-    // TODO(illumination): the overcurrent tracking, the safety check and the error filter.
-    if (controlTable.empty() || !currentControl)
+    {
+        Guard guard(projectorLock.get());
+        if (overcurrentFrames != 0)
+            ++overcurrentFrames;
+        ProjectorSafetyCheck();
+        if (errorFilterMode & 1)
+            ProjectorErrorFilter(kAllOnes);
+        if (!controlTable.empty() && currentControl)
+            ApplyControl();
+    }
+    if (!m_driver)
         return;
+    // The second monitor's temperature is read when the radar asked for a resend and whenever a
+    // table drives the projector, unless the radar is to hear nothing.
+    uint8_t readMonitor = 0;
+    if (historyFlags & 2) {
+        readMonitor = 1;
+        historyFlags &= ~2u;
+    } else if (!controlTable.empty()) {
+        readMonitor = 1;
+    }
+    if ((projectorFlags & kNoRadarMessages) || !m_capture || !m_capture->RadarLinkExists())
+        readMonitor = 0;
+    ReadTemperatures(readMonitor);
+    if (m_temperature.overTempFlags & 2)
+        projectorStatus |= kStatusNtcHot;
+    if (m_temperature.overTempFlags & 4)
+        projectorStatus |= kStatusMonitorHot;
+    if (m_temperature.statusFlags & 2)
+        projectorStatus |= kStatusTemperatureFlag;
+    __builtin_memcpy(&metaTemperatureWord, &m_temperature.activeNtc, sizeof(float));
+}
+
+void CProjectorControl::ApplyControl() {
+    ProjectorFrame& frame = m_frame;
     const IRProjectorControl& e = controlTable[controlIndex];
     const uint32_t applied = currentControl->sequenceNumber;
     *currentControl = e;
@@ -356,7 +380,7 @@ void CProjectorControl::ProjectorControl() {
             frame.metaMode->pulseWidth = inEffect;
             m_driver->ProjectorModeControl(frame.metaMode);
             ProjectorDeviceControl(true, 1);
-            // TODO(illumination): the configuration time stamp of the history bookkeeping.
+            configTime = Now();
             fired = true;
         }
     }
@@ -373,19 +397,6 @@ void CProjectorControl::ProjectorControl() {
         else
             CLogger::Print("ProjectorControl ExposureTimeUpdate FAILed.\n");
     }
-    // TODO(illumination): the temperatures and the status bits they set.
-}
-
-void CProjectorControl::ProjectorDeviceControl(bool on, uint32_t action) {
-    if (!m_driver)
-        return;
-    if (!on) {
-        // TODO(illumination): the monitor chip's status and the radar's tambour signal.
-        m_driver->Standby(action != 6);
-        return;
-    }
-    m_driver->LEDTorchControl(action);
-    // TODO(illumination): the enable (action 0) polls the driver until it reports idle.
 }
 
 void CProjectorControl::DarkFramesSet(uint32_t value) {
@@ -398,4 +409,10 @@ void CProjectorControl::DarkFramesSet(uint32_t value) {
     darkFrames = next;
     if (!controlTable.empty())
         ProjectorBuildCtrlTbl();
+}
+
+void CProjectorControl::ProjectorFlagsSet(uint32_t value) {
+    if (m_driver && ((value ^ projectorFlags) & kNoDriveRewrite))
+        m_driver->LEDTorchControl(value & kNoDriveRewrite ? 4 : 5);
+    projectorFlags = value;
 }

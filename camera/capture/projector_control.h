@@ -16,6 +16,42 @@
 #include "kfx/os/primitives.h"
 
 class CStrobeDriver;
+struct sCIspMetaDataSharedProjector;
+
+// What the projector control needs of its capture filter besides the sensor: the platform time,
+// the host's back channel, the always-on coprocessor's radar and the projector timer.
+class ProjectorCapturePort {
+public:
+    virtual ~ProjectorCapturePort() = default;
+    // The platform time, us.
+    virtual uint64_t NowUs() = 0;
+    // The ISP's time code now (6 counts a us).
+    virtual uint64_t IspTimeCode() = 0;
+    // Queues an error notification for the host with the channel's number; nothing without a
+    // back channel.
+    virtual void ErrorNotification(uint32_t kind, uint32_t value) = 0;
+    // The radar's latest state: 0 with its time (us) and state byte; 1 when it cannot be read;
+    // -1 when the channel has no link to the coprocessor.
+    virtual int TambourStateGet(uint64_t* timestamp, uint8_t* state) = 0;
+    // The link to the coprocessor's radar, when the channel has one.
+    virtual bool RadarLinkExists() = 0;
+    // Starts (0) or stops (1) the radar's exchange with the projector.
+    virtual int RadarLinkCommand(uint32_t command) = 0;
+    virtual int TambourSignalSend(uint32_t state, uint32_t type, uint32_t value) = 0;
+    // The exposure the sensor reports it took, us.
+    virtual uint32_t SensorExposureReported() = 0;
+    // Queues one frame's exposure of `clocks` sensor clocks at unity gains, for the flood frame
+    // that a start without a control table fires.
+    virtual void FloodFrameExposure(uint32_t clocks) = 0;
+    // Blocks the capture task for `ms` milliseconds.
+    virtual void WaitMs(uint32_t ms) = 0;
+    // The projector timer, lent by the board while the projector runs.
+    virtual bool TimerBorrow() = 0;
+    virtual void TimerReturn() = 0;
+    virtual void TimerStart(uint32_t us) = 0;
+    virtual void TimerStop() = 0;
+    virtual bool TimerBusy() = 0;
+};
 
 // What the projector control needs of the channel's image sensor.
 class ProjectorSensorPort {
@@ -25,6 +61,12 @@ public:
     virtual int ExposureTimeUpdate(uint32_t us) = 0;
     // The sensor's clock, counts per second.
     virtual uint32_t ClockRate() const = 0;
+    // What a misc test script sets: the analog gain, and the frame rate (the rate the sensor
+    // took), with the present configuration's ceiling and whether a change applies at once.
+    virtual void AnalogGainUpdate(uint16_t) {}
+    virtual uint32_t FrameRateSet(uint16_t rate) { return rate; }
+    virtual uint32_t MaxFrameRate() const { return 0; }
+    virtual bool FrameRateChangeAppliesNow() const { return true; }
 };
 
 // One frame's drive of the projector, as the control table holds it.
@@ -58,6 +100,48 @@ struct ProjectorFrame {
     const int32_t* frameCount;   // negative before the first frame
 };
 
+// One frame of the projector's history: what it was programmed with at the frame's start.
+struct ProjectorHistoryEntry {
+    uint64_t pulseStart;  // us; 0 for an empty entry
+    uint64_t previousFrameStart;
+    uint32_t pulseWidth;
+    uint32_t frameLength;  // us
+    uint32_t exposure;     // what the sensor reported, us
+    uint16_t current[5];   // mA of groups 0-4
+    uint16_t frameCount;
+    uint16_t patternCode;  // 0 dark, 0x1000 dot pattern, 1-5 flood kinds
+};
+
+// The hazard pulse limit's state: counting while an object is too close or the device is in a
+// pocket, held off at the driver's limit until both clear.
+struct ProjectorSafetyState {
+    uint64_t lastOffTime = 0;
+    uint64_t lastDetectedTime = 0;
+    uint64_t episodeStart = 0;
+    uint64_t earliestDetection = ~uint64_t{0};
+    uint8_t safetyState = 0;  // 0 normal, 1 counting pulses, 3 held off
+    uint8_t depthTooClose = 0;
+    uint8_t tambourInPocket = 0;
+    uint16_t maxPulsesFlood = 0xffff;
+    uint16_t maxPulsesPattern = 0xffff;
+    uint16_t hazardPulses = 0;
+    uint8_t tambourReadFailures = 0;
+    uint32_t depthValue = 0;
+    uint32_t depthCode = 0;
+    uint32_t depthCauses = 0;
+    uint32_t tambourCauses = 0;
+    uint32_t offCount = 0;
+
+    static constexpr uint8_t kNormal = 0;
+    static constexpr uint8_t kCounting = 1;
+    static constexpr uint8_t kHeldOff = 3;
+};
+
+// The usage sums that the host reads (us of pulse, by output and current class).
+struct ProjectorUsageSums {
+    uint32_t group0High, group0Low, group1High, group1Low, group2, group3, group4, offTime;
+};
+
 class CProjectorControl {
 public:
     static constexpr uint32_t kModeCount = 64;
@@ -88,9 +172,47 @@ public:
         uint16_t repeat = 0;
     };
 
+    // projectorFlags bits of the safety, start and metadata parts.
+    static constexpr uint32_t kPrintStart = 1u << 0;
+    static constexpr uint32_t kNoRadarMessages = 1u << 3;
+    static constexpr uint32_t kPrintMeta = 1u << 4;
+    static constexpr uint32_t kPrintTemperature = 1u << 5;
+    static constexpr uint32_t kPrintSafety = 1u << 6;
+    static constexpr uint32_t kPrintSafetyQuery = 1u << 7;
+    static constexpr uint32_t kErrorRecoveryValue = 1u << 8;
+    static constexpr uint32_t kSetErrorRecovery = 1u << 9;
+    static constexpr uint32_t kPatternChecks = 1u << 10;
+    static constexpr uint32_t kIgnoreDepth = 1u << 16;
+    static constexpr uint32_t kIgnoreRadar = 1u << 17;
+    static constexpr uint32_t kNoQuietWindows = 1u << 18;
+    static constexpr uint32_t kNoDriveRewrite = 1u << 19;
+
+    // projectorStatus bits.
+    static constexpr uint16_t kStatusErrorRead = 0x20;
+    static constexpr uint16_t kStatusMonitorError = 0x40;
+    static constexpr uint16_t kStatusSecondMonitorError = 0x80;
+    static constexpr uint16_t kStatusThrottle = 0x100;
+    static constexpr uint16_t kStatusNtcHot = 0x200;
+    static constexpr uint16_t kStatusMonitorHot = 0x400;
+    static constexpr uint16_t kStatusTemperatureFlag = 0x800;
+    static constexpr uint16_t kStatusHazardPulse = 0x1000;
+    static constexpr uint16_t kStatusHeldOff = 0x2000;
+    static constexpr uint16_t kStatusPotentialDC = 0x4000;
+    static constexpr uint16_t kStatusPotentialPC = 0x8000;
+
+    // runState values.
+    static constexpr uint32_t kIdle = 0;
+    static constexpr uint32_t kRunning = 1;
+    static constexpr uint32_t kStopRequested = 2;
+    static constexpr uint32_t kPowerOffRequested = 4;
+
+    static constexpr uint32_t kAllOnes = 0xffffffffu;
+    static constexpr uint32_t kDotPatternCode = 0x1000;
+    static constexpr uint32_t kGoodMonitorStatus = 0x15;
+
     CProjectorControl(CStrobeDriver* driver, ProjectorSensorPort* sensor,
-                      const ProjectorFrame& frame)
-        : m_driver(driver), m_sensor(sensor), m_frame(frame) {}
+                      const ProjectorFrame& frame, ProjectorCapturePort* capture = nullptr)
+        : m_driver(driver), m_sensor(sensor), m_frame(frame), m_capture(capture) {}
 
     void ProjectorReset();
     void ProjectorInit();
@@ -108,6 +230,47 @@ public:
     void ProjectorDeviceControl(bool on, uint32_t action);
     // Property 0x509: the filler frames before each pattern frame, plus one; 0 is ignored.
     void DarkFramesSet(uint32_t value);
+    // Property 0x5a2: a change of the drive-rewrite bit switches the output stage first.
+    void ProjectorFlagsSet(uint32_t value);
+
+    // Errors, history and the eye-safety pulse limit.
+    void ProjectorErrorFilter(uint32_t code);
+    void ProjectorConfigCheck(int mode);
+    int ProjectorSafetyCheck();
+    void TambourSafetyUpdate();
+    void PDESafetyUpdate(uint32_t report, uint32_t value, uint64_t timeCode);
+    void ProjectorSafetyQuery(uint32_t* state, uint32_t* offCount, uint32_t* detail);
+
+    // The radar's quiet windows.
+    int ProjectorTambourSignal(uint32_t state, uint32_t type, uint32_t value);
+    void ProjectorUpdateTambourWindow(bool timerDriven = false);
+    // The projector timer's signal on the capture task: a window's end.
+    void ProjectorTimerSignal(bool timerDrivenFrame);
+    // Exposure control's tambour message: a state to send, or (second word 0) the close.
+    void ProjectorTambourRequest(uint32_t word0, uint32_t word1);
+
+    // Test scripts: 0, -5 for no text, -1 when memory runs out.
+    int CmdProjectorScriptSet(const char* text, uint32_t length, uint64_t channel);
+    void ProjectorScriptEnable();
+    void TestMiscUpdate(bool start);
+
+    // Start, stop and power.
+    void ProjectorPowerOn();
+    void ProjectorPowerOff();
+    void ProjectorStart();
+    void ProjectorStop(bool full);
+
+    // The projector section of a frame's host metadata: the control half when the frame's
+    // buffer is taken, the error half when the frame is done.
+    void ProjectorMetaUpdate(bool control, sCIspMetaDataSharedProjector* section);
+
+    // Set by the capture filter before each frame's projector calls.
+    uint64_t frameStartUs = 0;
+    uint32_t frameLengthUs = 0;
+    uint32_t frameRate = 0;  // 1/256 frame per second
+    bool streaming = false;
+    // The capture filter's own frame metadata words that the projector sets.
+    uint32_t metaIlluminationType = 0;
 
     // State the neighbouring parts of the projector control share.
     uint32_t projectorFlags = kDefaultFlags;
@@ -128,6 +291,68 @@ public:
     uint32_t tambourState = 255;
     uint32_t logLevel = 0;
 
+    // Errors and history.
+    uint16_t projectorStatus = 0;
+    uint64_t errorTime = 0;  // us, the last strobe-error interrupt
+    uint64_t pulseStart = 0;
+    uint64_t latchTime = 0;
+    uint64_t configTime = 0;
+    uint64_t lastFrameStart = 0;
+    uint64_t firstPulseStart = 0;
+    uint64_t offSince = 0;
+    uint64_t firstPatternStart = 0;
+    uint64_t firstFloodStart = 0;
+    uint32_t framePulseWidth = 0;
+    uint16_t historyFlags = 0;
+    uint8_t patternRun = 0;
+    uint8_t floodRun = 0;
+    std::array<ProjectorHistoryEntry, 16> history{};
+    uint16_t historyNext = 0;
+    uint16_t historyLast = 0;
+    ProjectorUsageSums usage{};
+    uint32_t errorFilterMode = 0;
+    uint32_t projectorErrorCount = 0;
+    uint32_t overcurrentCount = 0;
+    uint32_t overcurrentFrames = 0;
+    uint32_t throttleWord = 0;
+    uint32_t errorWord1 = 0;
+    uint32_t errorWord2 = 0;
+    ProjectorSafetyState safety{};
+
+    // Start and power.
+    uint8_t monitorStatusValid = 0;
+    uint32_t monitorStatus = kAllOnes;
+    bool timerHeld = false;
+    bool radarLinkOpen = false;
+    uint32_t metaTambourState = 255;
+    uint32_t metaTambourWindow = 0;
+    uint32_t metaTemperatureWord = 0;
+
+    // The radar's quiet windows.
+    int32_t quietWindowMin = 2020;  // us + 1020; property 0x5a3
+    int32_t quietWindowLen = 0;
+    uint32_t lastSignalFrameLength = 0;
+    uint32_t lastTambourType = 0;
+    uint32_t pendingTambourState = 255;
+    int32_t windowStartOffset = 0;
+    int16_t openWindows = 0;
+    uint64_t timerTimeUs = 0;     // the last projector-timer interrupt
+    bool timerSignalNow = false;  // a late monitor-capture request, to be served at once
+
+    // Test scripts.
+    struct ProjectorMiscScriptEntry {
+        uint16_t frameRate, gain, value4, value5, value6, value3, index;
+    };
+    std::vector<IRProjectorControl> controlScript;
+    std::vector<ProjectorMiscScriptEntry> miscScript;
+    uint32_t miscScriptIndex = 0;
+    // The sensor settings a misc script drives, as the capture filter keeps them.
+    uint32_t pendingFrameRate = 0;
+    uint32_t frameRateInEffect = 0;
+    uint16_t analogGain = 0;
+    uint16_t metaGain = 0;
+    uint16_t metaFrameRate = 0;  // the active NTC's float, as the frame metadata keeps it
+
 private:
     class Guard;
     void RefreshSpec();
@@ -137,9 +362,21 @@ private:
     void SwitchOff();
     uint32_t NextIndex(const IRProjectorControl& applied);
     void PrintTables() const;
+    void ApplyControl();
+    ProjectorMode ModeInEffect() const;
+    uint64_t Now() const;
+    void Notify(uint32_t kind, uint32_t value);
+    void ClearRunFields();
+    void EnableAndPoll();
+    void HistoryDump(int mode);
+    void ReadTemperatures(uint8_t readMonitor);
+    void RadarLinkClose();
+    uint16_t NextPatternCode() const { return history[historyNext].patternCode; }
 
     CStrobeDriver* m_driver;
     ProjectorSensorPort* m_sensor;
     ProjectorFrame m_frame;
+    ProjectorCapturePort* m_capture;
     std::unique_ptr<CMutex> projectorLock;
+    sProjectorTemperature m_temperature{};
 };

@@ -111,7 +111,10 @@ TEST_F(ProjectorControlTest, UnarmedTableSetsExposureButFiresNothing) {
     m_chip.ClearLog();
     EXPECT_EQ(Widths(4), (std::vector<uint32_t>{2940, 1000, 2940, 1000}));
     EXPECT_FALSE(m_control->currentControl->flags & IRProjectorControl::kFired);
-    EXPECT_TRUE(m_chip.log().empty());
+    // The per-frame temperature reads reach the chip; no output or current is programmed.
+    for (const ShrikeChip::Logged& w : m_chip.log())
+        EXPECT_TRUE(w.reg != 0x49 && w.reg != 0x4C && w.reg != 0x4D && w.reg != 0x2E)
+            << std::hex << int(w.reg);
     EXPECT_EQ(m_sensor.exposures, (std::vector<uint32_t>{1000, 2940, 1000, 2940}));
 }
 

@@ -1,6 +1,7 @@
 #include "camera/controller/platform_commands.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "camera/controller/CIspController.h"
 #include "camera/controller/typed_handler.h"
 #include "camera/flow/services/CHostMetaDataService.h"
+#include "camera/records/projector.h"
 #include "kfx/core/CLogger.h"
 #include "platform/registers.h"
 
@@ -181,10 +183,28 @@ int PlatformInfoGet(CIspController& c, sCIspCmdChPlatformInfoGet& r, uint32_t le
     const uint32_t kind = r.kind;
     CICBase* capture = c.Capture(ch);
     switch (kind) {
-    case 0:
-        // TODO(illumination): the projector's seven temperatures come from the channel's
-        // projector, which the camera does not have yet.
-        return kRefused;
+    case 0: {
+        // Seven temperatures x 100 from +16, in the host's order of the capture's readings.
+        if (!capture || length < sizeof r)
+            return kRefused;
+        sCICProjectorTemp t{};
+        const int status = capture->ProjectorTemperatureGet(ch, &t);
+        constexpr int kOrder[7] = {1, 2, 0, 4, 5, 3, 6};
+        uint32_t centi[7];
+        for (int k = 0; k < 7; ++k) {
+            float degrees;
+            std::memcpy(&degrees, &t.reading[kOrder[k]], sizeof degrees);
+            const float v = degrees * 100.0f;
+            centi[k] = !(v == v)             ? 0
+                       : v >= 2147483520.0f  ? 0x7fffffffu
+                       : v <= -2147483648.0f ? 0x80000000u
+                                             : static_cast<uint32_t>(static_cast<int32_t>(v));
+        }
+        std::memcpy(reinterpret_cast<uint8_t*>(&r) + offsetof(sCIspCmdChPlatformInfoGet, request),
+                    centi, sizeof centi);
+        *replyLength = sizeof r;
+        return status;
+    }
     case sCIspCmdChPlatformInfoGet::kPowerSupply: {
         // The readings are written into the frame, which must hold them.
         if (!capture || length < sizeof r)

@@ -126,3 +126,26 @@ inline uint32_t PrimaryPulseWidth(const ProjectorMode& mode) {
             return group.width;
     return 0;
 }
+
+// The projector's seven readings as a capture command answers them, each the float's bits:
+// standby, idle and active NTC, standby, idle and active die, the module monitor.
+struct sCICProjectorTemp {
+    uint32_t reading[7];
+};
+static_assert(sizeof(sCICProjectorTemp) == 28);
+
+// The projector's usage as the host reads it: pulse-width sums (us) of output 0 at 1250 mA and
+// more and below, the same for output 1, outputs 2 to 4, the time it ran without firing, then the
+// capture's four stream-pause counters.
+struct sProjectorUsage {
+    uint32_t output0High;
+    uint32_t output0Low;
+    uint32_t output1High;
+    uint32_t output1Low;
+    uint32_t output2;
+    uint32_t output3;
+    uint32_t output4;
+    uint32_t offTime;
+    uint32_t pauses[4];
+};
+static_assert(sizeof(sProjectorUsage) == 48);

@@ -154,6 +154,9 @@ public:
     virtual int RecoverESDFault(uint32_t) { return 0; }
     virtual void SetErrorRecovery(bool) {}
     virtual int EnterProtectionMode(bool, uint32_t) { return 0; }
+    virtual bool IsInProtectionMode() const { return false; }
+    // The projector mode the chip is programmed with; false for a strobe without modes.
+    virtual bool ProjectorModeGet(ProjectorMode*) const { return false; }
     virtual int EnableTestMode(bool) { return 0; }
     virtual void SetDebugEntry(uint32_t) {}
 

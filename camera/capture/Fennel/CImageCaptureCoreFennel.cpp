@@ -142,8 +142,14 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            "%s RVsync not match! %d skipped, last %d", Name(),
                            static_cast<int>(m_outputFrameCounter - expected),
                            static_cast<int>(m_rvsyncFrameNumber));
-        // TODO(illumination): a projector checks and controls its pulses and tambour window at
-        // each frame start, and a time-of-flight sensor schedules its next burst (IsDnlActive).
+        ProjectorFrameStart();
+        // TODO(illumination): a time-of-flight sensor schedules its next burst (IsDnlActive).
+    } else if (semaphore == m_signals[kICSignalStrobeError]) {
+        ProjectorStrobeError();
+        return 0;
+    } else if (semaphore == m_signals[kICSignalProjectorTimer]) {
+        ProjectorTimerExpired();
+        return 0;
     } else if (semaphore == m_signals[kICSignalRawDmaDone]) {
         // The sensor's event log keeps when the frame's raw DMA was done.
         if (m_sensor)

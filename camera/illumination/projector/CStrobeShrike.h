@@ -77,6 +77,8 @@ public:
     int PowerOff() override;
     void DurationGet(uint32_t* a, uint32_t* b) override;
     void SetStrobe(uint32_t) override {}
+    // The board names the projector's kind (4 or 5) when it finds it.
+    void SetLEDType(eFlashLEDType type, uint16_t) override { m_ledType = type; }
     void LEDTorchControl(uint32_t request) override;
     int GetProjectorDefaultLUT(ProjectorMode* table, int) override;
     int ProjectorModeControl(eStrobeType type, uint32_t secondary, uint32_t intensity,
@@ -97,8 +99,12 @@ public:
     uint32_t GetProjectorHWVersion() const;
     int ProjectorIsFiring(uint32_t frameRate, bool* pattern, uint32_t* count) override;
     int EnterProtectionMode(bool on, uint32_t) override;
-    bool IsInProtectionMode() const { return protectionMode; }
+    bool IsInProtectionMode() const override { return protectionMode; }
     const ProjectorMode& GetProjectorMode() const { return m_mode; }
+    bool ProjectorModeGet(ProjectorMode* out) const override {
+        *out = m_mode;
+        return true;
+    }
     int ProjectorState(bool dump, uint8_t* raw) override;
     uint32_t StrobePulseCountGet(bool read) override;
     void Resume() override { fresh = false; }

@@ -807,6 +807,17 @@ bool CMotionCaptureVGL::PresenceDetected() {
            state.detectionMode == kPresent;
 }
 
+int CMotionCaptureVGL::TambourStateGet(uint64_t* timestamp, uint8_t* state) {
+    constexpr uint32_t kProjectorMessageType = 0;
+    sTambourState latest{};
+    if (!CMotionService::instance ||
+        CMotionService::instance->GetLatestTambourState(&latest, kProjectorMessageType) != 0)
+        return -1;
+    *timestamp = latest.timestamp;
+    *state = latest.flags[0];
+    return 0;
+}
+
 int CMotionCaptureVGL::SendKestrelSignalToTambour(uint8_t low, uint8_t high, uint32_t value) {
     return SendKestrelMsgToVGL({static_cast<uint16_t>(high << 8 | low), value});
 }

@@ -96,6 +96,10 @@ public:
     int ProjectorStateSend(uint8_t low, uint8_t high, uint32_t value) override {
         return SendKestrelSignalToTambour(low, high, value);
     }
+    int ProjectorLinkCommand(uint32_t command) override {
+        return SendKestrelCmdToVGL(static_cast<eKestrelCmd>(command));
+    }
+    int TambourStateGet(uint64_t* timestamp, uint8_t* state) override;
     int FlowStarted() override { return SubscribeTambourDetectionMode(); }
     int FlowStopped() override { return UnsubscribeTambourDetectionMode(); }
     bool PresenceDetected() override;

@@ -4711,6 +4711,8 @@ TEST_P(CaptureStreamEmbedded, TheResetReportsTheMotionLinksPacketErrors) {
     struct Link final : CMotionLink {
         uint32_t MotionPacketErrors() const override { return 5; }
         int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
+        int ProjectorLinkCommand(uint32_t) override { return 0; }
+        int TambourStateGet(uint64_t*, uint8_t*) override { return -1; }
     } link;
     capture->MotionLinkSet(&link);
     const int level = capture->DbgLevelGet();

@@ -1,0 +1,373 @@
+// The projector's eye-safety limit, error filter, start and stop and metadata section, driven
+// frame by frame as the capture filter drives them, against the projector driver and its chip's
+// model: what the chip is told is read back from the model, not from the driver.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/capture/projector_control.h"
+#include "camera/illumination/projector/CStrobeShrike.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/projector/shrike_chip.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::ShrikeChip;
+
+constexpr uint32_t kRate30 = 30 * 256;
+constexpr uint64_t kFrameUs = 33333;
+
+// The capture filter as the projector control sees it: a clock that the test moves, the host's
+// notifications, the radar's state and the sensor.
+class FakeCapture : public ProjectorSensorPort, public ProjectorCapturePort {
+public:
+    int ExposureTimeUpdate(uint32_t) override { return 0; }
+    uint32_t ClockRate() const override { return 24000000; }
+    uint64_t NowUs() override { return now; }
+    uint64_t IspTimeCode() override { return now * 6; }
+    void ErrorNotification(uint32_t kind, uint32_t value) override {
+        notices.push_back({kind, value});
+    }
+    int TambourStateGet(uint64_t* timestamp, uint8_t* state) override {
+        if (!radar)
+            return -1;
+        *timestamp = now;
+        *state = inPocket ? 0x10 : 0;
+        return 0;
+    }
+    bool RadarLinkExists() override { return radar; }
+    int RadarLinkCommand(uint32_t command) override {
+        linkCommands.push_back(command);
+        return 0;
+    }
+    int TambourSignalSend(uint32_t state, uint32_t type, uint32_t value) override {
+        signals.push_back({state, type});
+        return 0;
+    }
+    uint32_t SensorExposureReported() override { return 0; }
+    void FloodFrameExposure(uint32_t) override {}
+    void WaitMs(uint32_t ms) override { now += ms * 1000u; }
+    bool TimerBorrow() override { return timers++ == 0; }
+    void TimerReturn() override { --timers; }
+    void TimerStart(uint32_t) override {}
+    void TimerStop() override {}
+    bool TimerBusy() override { return false; }
+
+    struct Notice {
+        uint32_t kind, value;
+        bool operator==(const Notice&) const = default;
+    };
+    uint64_t now = 1'000'000;
+    std::vector<Notice> notices;
+    std::vector<uint32_t> linkCommands;
+    std::vector<std::pair<uint32_t, uint32_t>> signals;
+    bool radar = false;
+    bool inPocket = false;
+    int timers = 0;
+};
+
+class ProjectorSafetyTest : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        m_chip.PowerChanged(true);
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_bus->Attach(ShrikeChip::kAddress, m_chip);
+        m_driver.reset(CStrobeShrike::IsAttached(m_bus.get(), "Shrike", nullptr, 0));
+        ASSERT_NE(m_driver, nullptr);
+        m_driver->AllowOn();
+        m_control = std::make_unique<CProjectorControl>(
+            m_driver.get(), &m_capture,
+            ProjectorFrame{&m_metaMode, &m_metaExposure, &m_exposure, &m_frameCount}, &m_capture);
+        m_control->ProjectorReset();
+        m_control->ProjectorInit();
+        m_control->frameRate = kRate30;
+        m_control->frameLengthUs = kFrameUs;
+    }
+    void TearDown() override {
+        m_control.reset();
+        m_driver.reset();
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+    // Streams `modes` (one frame each, repeated) from the stream's start.
+    void Stream(std::vector<uint16_t> modes) {
+        std::vector<uint16_t> repeats(modes.size(), 1);
+        m_control->ProjectorSequenceSet(modes.data(), repeats.data(),
+                                        static_cast<uint32_t>(modes.size()));
+        m_control->ProjectorSeqCreate(true);
+        m_control->streaming = true;
+        m_control->ProjectorStart();
+    }
+    // One frame as the capture filter runs it; the chip fires what it was released with.
+    void Frame() {
+        ++m_frameCount;
+        m_capture.now += kFrameUs;
+        m_control->frameStartUs = m_capture.now;
+        m_control->ProjectorConfigCheck(0);
+        m_control->ProjectorControl();
+        m_control->ProjectorConfigCheck(1);
+        if (m_chip.Firing())
+            m_chip.Pulse();
+    }
+
+    ShrikeChip m_chip;
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<CStrobeShrike> m_driver;
+    FakeCapture m_capture;
+    ProjectorMode m_metaMode{};
+    uint32_t m_metaExposure = 0;
+    uint32_t m_exposure = 0xffffffffu;
+    int32_t m_frameCount = -1;
+    std::unique_ptr<CProjectorControl> m_control;
+};
+
+// An object too close in front of a 30 fps flood: the 73rd pulse under the hazard puts the driver
+// into protection, which lets one reduced frame (394 mA) through in eleven; the host's safety
+// query then reads state 3 and one switch-off.
+TEST_F(ProjectorSafetyTest, DepthHazardHoldsTheFloodOffAtItsPulseLimit) {
+    Stream({1});
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    ASSERT_TRUE(m_chip.Firing());
+    int heldAt = -1;
+    for (int hazard = 1; hazard <= 80 && heldAt < 0; ++hazard) {
+        m_control->PDESafetyUpdate(0x00010001, static_cast<uint32_t>(hazard), m_capture.now * 6);
+        Frame();
+        if (m_control->safety.safetyState == ProjectorSafetyState::kHeldOff) {
+            heldAt = hazard;
+            EXPECT_FALSE(m_chip.Firing()) << "no pulse past the limit at full current";
+        } else
+            EXPECT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kCounting) << hazard;
+    }
+    EXPECT_EQ(heldAt, 73);
+    EXPECT_EQ(m_control->safety.hazardPulses, 73u);
+    EXPECT_TRUE(m_driver->IsInProtectionMode());
+
+    std::vector<uint32_t> lit;  // mA on output 1 as the chip was set, frame by frame
+    for (int frame = 0; frame < 22; ++frame) {
+        m_control->PDESafetyUpdate(0x00010001, 100, m_capture.now * 6);
+        Frame();
+        lit.push_back(m_chip.Firing() ? m_chip.OutputCurrentUa(1) / 1000 : 0);
+    }
+    EXPECT_EQ(std::count(lit.begin(), lit.end(), 0u), 20) << "ten dark frames per lit one";
+    for (uint32_t mA : lit)
+        if (mA != 0)
+            EXPECT_NEAR(mA, 394, 10);
+    EXPECT_EQ(m_control->safety.hazardPulses, 73u) << "no pulse counted while held off";
+
+    uint32_t state = 0, offCount = 0, detail[7] = {};
+    m_control->ProjectorSafetyQuery(&state, &offCount, detail);
+    EXPECT_EQ(state, 3u);
+    EXPECT_EQ(offCount, 1u);
+    EXPECT_EQ(detail[0], 73u + 22u) << "hazard frames caused by the depth engine";
+
+    // The object moves away: the projector is back at full current at once.
+    m_control->PDESafetyUpdate(0, 101, m_capture.now * 6);
+    Frame();
+    EXPECT_FALSE(m_driver->IsInProtectionMode());
+    EXPECT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kNormal);
+    Frame();
+    EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000);
+}
+
+// The radar's pocket state counts as the depth engine's hazard does, and its clearing brings the
+// projector back; a radar that cannot be read keeps the last state.
+TEST_F(ProjectorSafetyTest, PocketStateFromTheRadarLimitsThePulses) {
+    m_capture.radar = true;
+    Stream({1});
+    Frame();
+    m_capture.inPocket = true;
+    int frames = 0;
+    while (m_control->safety.safetyState != ProjectorSafetyState::kHeldOff && frames < 100) {
+        Frame();
+        ++frames;
+    }
+    EXPECT_EQ(m_control->safety.hazardPulses, 73u);
+    EXPECT_EQ(m_control->safety.tambourCauses, 73u);
+    EXPECT_EQ(m_control->safety.depthCauses, 0u);
+    m_capture.inPocket = false;
+    Frame();
+    EXPECT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kNormal);
+    EXPECT_FALSE(m_driver->IsInProtectionMode());
+}
+
+// A fault byte 1 of 0xc4 is a monitor-chip error, a second-monitor error and a throttle at once;
+// each reaches the host, and the metadata reports the words once.
+TEST_F(ProjectorSafetyTest, ErrorRecordIsSortedIntoItsClassesAndReportedOnce) {
+    Stream({1});
+    Frame();
+    m_chip.LatchFault(1, 0xc4);
+    const uint32_t code = static_cast<uint32_t>(m_driver->InterruptCheck(m_driver.get()));
+    ASSERT_NE(code, 0u);
+    m_capture.notices.clear();
+    m_control->ProjectorErrorFilter(code);
+    const uint16_t want =
+        CProjectorControl::kStatusErrorRead | CProjectorControl::kStatusMonitorError |
+        CProjectorControl::kStatusSecondMonitorError | CProjectorControl::kStatusThrottle;
+    EXPECT_EQ(m_control->projectorStatus & want, want);
+    std::vector<uint32_t> kinds;
+    for (const FakeCapture::Notice& n : m_capture.notices)
+        kinds.push_back(n.kind);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{3, 4, 6, 5}));
+    EXPECT_EQ(m_capture.notices[0].value >> 16 & 0xff, 0xc4u) << "fault byte 1 in word 1";
+
+    sCIspMetaDataSharedProjector first{}, second{};
+    m_control->ProjectorMetaUpdate(false, &first);
+    m_control->ProjectorMetaUpdate(false, &second);
+    EXPECT_EQ(first.errorWord1, m_capture.notices[0].value);
+    EXPECT_NE(first.throttle & 0x80000000u, 0u);
+    EXPECT_EQ(second.errorWord1, 0u);
+    EXPECT_EQ(second.throttle, 0u);
+}
+
+// Overcurrent codes at most error-filter runs: at the tenth tracked frame the stream is declared
+// shutting down, and the projector goes off with it rather than firing on.
+TEST_F(ProjectorSafetyTest, TooManyOvercurrentsSwitchTheProjectorOff) {
+    Stream({1});
+    Frame();
+    ASSERT_TRUE(m_chip.Released());
+    for (int run = 0; run < 9; ++run)
+        m_control->ProjectorErrorFilter(0x7c01);
+    EXPECT_TRUE(m_chip.Released()) << "nine frames of tracking are not yet too many";
+    m_control->ProjectorErrorFilter(0x7c01);
+    EXPECT_FALSE(m_chip.Released());
+    EXPECT_EQ(m_control->armed, 0);
+    Frame();
+    EXPECT_FALSE(m_chip.Firing());
+}
+
+// A full stop switches the chip off, closes the radar's exchange and returns the timer; a power
+// off is served at the next frame start.
+TEST_F(ProjectorSafetyTest, StopAndPowerOffLeaveTheChipDark) {
+    m_capture.radar = true;
+    Stream({1});
+    EXPECT_EQ(m_capture.linkCommands, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(m_capture.timers, 1);
+    Frame();
+    ASSERT_TRUE(m_chip.Firing());
+
+    m_control->ProjectorPowerOff();
+    EXPECT_TRUE(m_chip.Firing()) << "served at the next frame start";
+    Frame();
+    EXPECT_FALSE(m_chip.Firing());
+    EXPECT_EQ(m_control->armed, 0);
+
+    m_control->ProjectorStop(true);
+    EXPECT_FALSE(m_chip.Released());
+    EXPECT_EQ(m_control->runState, CProjectorControl::kIdle);
+    EXPECT_EQ(m_capture.linkCommands, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(m_capture.timers, 0);
+    EXPECT_EQ(m_capture.signals.back(), (std::pair<uint32_t, uint32_t>{1, 0}));
+}
+
+// Temperatures reach the section in degrees x 32, truncated; the section carries what the chip
+// was set to for the frame.
+TEST_F(ProjectorSafetyTest, SectionCarriesTheFramesSettingsAndTemperatures) {
+    Stream({1});
+    Frame();
+    sCIspMetaDataSharedProjector section{};
+    m_chip.SetNtcDegrees(25.5);
+    Frame();
+    m_control->ProjectorMetaUpdate(true, &section);
+    EXPECT_EQ(section.header, 0x100a);
+    EXPECT_EQ(section.fired, 1);
+    EXPECT_EQ(section.illuminationClass, 1) << "a flood";
+    EXPECT_EQ(section.pulseWidth, 2940u);
+    EXPECT_EQ(section.current[0], 1529u);
+    sProjectorTemperature cached{};
+    cached.skipRead = 1;
+    m_driver->ProjectorTemperatureReadGet(&cached);
+    EXPECT_EQ(section.activeNtc, static_cast<int32_t>(cached.activeNtc * 32.0f));
+    EXPECT_NEAR(section.activeNtc, 816, 16) << "25.5 C x 32, through the module's converter";
+    EXPECT_EQ(m_metaExposure, 2940u);
+}
+
+// The module heating past its cut-off: the per-frame temperature read switches the light off
+// within three frames and the frame's section tells the host (notice 8); cooling the NTC alone
+// does not bring it back while the second monitor has no reading.
+TEST_F(ProjectorSafetyTest, HotModuleGoesDarkAndTheHostHearsOfIt) {
+    Stream({1});
+    Frame();
+    ASSERT_TRUE(m_chip.Firing());
+    m_chip.SetNtcDegrees(75.0);
+    int dark = -1;
+    for (int frame = 1; frame <= 3 && dark < 0; ++frame) {
+        Frame();
+        if (!m_chip.Firing())
+            dark = frame;
+    }
+    ASSERT_GT(dark, 0) << "still firing three frames after the cut-off";
+    EXPECT_NE(m_control->projectorStatus & CProjectorControl::kStatusNtcHot, 0);
+    m_capture.notices.clear();
+    sCIspMetaDataSharedProjector section{};
+    m_control->ProjectorMetaUpdate(true, &section);
+    ASSERT_FALSE(m_capture.notices.empty());
+    EXPECT_EQ(m_capture.notices[0].kind, 8u);
+    EXPECT_EQ(m_capture.notices[0].value, static_cast<uint32_t>(section.activeNtc) ^ 0x80000000u);
+
+    m_chip.SetNtcDegrees(65.0);
+    for (int frame = 0; frame < 5; ++frame)
+        Frame();
+    EXPECT_NEAR(m_chip.OutputCurrentUa(1), 0, 400'000) << "above 60 C only reduced frames fire";
+    // Cool again, but this module's second monitor gives no reading: one condition is unmet,
+    // and the light stays at the reduced frames.
+    m_chip.SetNtcDegrees(55.0);
+    for (int frame = 0; frame < 5; ++frame) {
+        Frame();
+        EXPECT_LT(m_chip.OutputCurrentUa(1), 400'000u) << frame;
+    }
+}
+
+// Host test scripts: a control script's loop start takes no entry and its loop end becomes a
+// loop-back entry; currents past the ceiling load as 0; a misc script keeps its values; a script
+// of comments loads nothing and installs nothing.
+TEST_F(ProjectorSafetyTest, ScriptsLoadAsTheirLinesSay) {
+    struct Case {
+        const char* text;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"240 0\n1 100 200 0 0 3000\n241 2", 2},
+        {"# a comment\r\n// another\n241\n", 0},
+        {"241 2\n1 70000 0 0 0 2000", 1},  // a loop end with no loop start is ignored
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(
+            m_control->CmdProjectorScriptSet(c.text, static_cast<uint32_t>(strlen(c.text)), 0), 0);
+        EXPECT_EQ(m_control->controlScript.size(), c.entries) << c.text;
+    }
+    const IRProjectorControl& frame = m_control->controlScript[0];
+    EXPECT_EQ(frame.mode.group[0].current, 0u) << "70000 mA loads as 0";
+    EXPECT_EQ(frame.pulseWidth, 2000u);
+
+    const char* loop = "240 0\n1 100 200 0 0 3000\n241 2";
+    m_control->CmdProjectorScriptSet(loop, static_cast<uint32_t>(strlen(loop)), 0);
+    const IRProjectorControl& back = m_control->controlScript[1];
+    EXPECT_EQ(back.mode.flags, CProjectorControl::kLoopBack);
+    EXPECT_EQ(back.repeat, 2u);
+    EXPECT_EQ(back.position, 0u);
+    EXPECT_EQ(m_control->controlScript[0].mode.group[1].width, 3000u);
+
+    // Every line a command and no line end after the last: the table still has its transition
+    // slot once installed.
+    m_control->ProjectorScriptEnable();
+    EXPECT_TRUE(m_control->controlScript.empty());
+    ASSERT_EQ(m_control->controlLength, 2u);
+    EXPECT_EQ(m_control->controlTable.size(), 3u);
+
+    const char* misc = "#!framelength\nfr 30 ag 256";
+    ASSERT_EQ(m_control->CmdProjectorScriptSet(misc, static_cast<uint32_t>(strlen(misc)), 0), 0);
+    ASSERT_EQ(m_control->miscScript.size(), 1u);
+    EXPECT_EQ(m_control->miscScript[0].frameRate, 30);
+    EXPECT_EQ(m_control->miscScript[0].gain, 256);
+    EXPECT_EQ(m_control->CmdProjectorScriptSet(nullptr, 4, 0), -5);
+    EXPECT_EQ(m_control->CmdProjectorScriptSet(misc, 0, 0), -5);
+}
+
+}  // namespace

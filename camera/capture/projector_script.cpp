@@ -1,0 +1,194 @@
+// The host's projector test scripts: a control script (a line a frame of currents and timing,
+// with loops) that replaces the control table once enabled, and a misc script ("#!framelength"
+// first) of frame rates and analog gains applied to the sensor frame by frame.
+
+#include <cstring>
+#include <vector>
+
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/capture/projector_control.h"
+#include "camera/capture/projector_lock.h"
+#include "camera/common/util/text.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+constexpr int kScriptValues = 20;
+constexpr int32_t kLoopStartLine = 0xf0;
+constexpr int32_t kLoopEndLine = 0xf1;
+constexpr int32_t kForeverRepeats = 16777215;
+constexpr int32_t kCurrentCeiling = 65535;
+constexpr char kMiscMarker[] = "#!framelength";
+
+bool Blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The numbers of one line, as the script's loader counts them: n when n were read, one less than
+// the count read when the line ended first, and 0 for a comment or an empty line.
+int ParseLine(const char* line, int32_t* values, int n) {
+    while (Blank(*line))
+        ++line;
+    if (*line == '#' || *line == '/')
+        return 0;
+    int read = 0;
+    while (read < n && *line != '\0') {
+        values[read++] = NewAtoi(line);
+        while (*line != '\0' && !Blank(*line))
+            ++line;
+        while (Blank(*line))
+            ++line;
+    }
+    return read == n ? n : read > 0 ? read - 1 : 0;
+}
+
+uint32_t Current(int32_t value) {
+    return value >= kCurrentCeiling || value < 0 ? 0 : static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+int CProjectorControl::CmdProjectorScriptSet(const char* text, uint32_t length, uint64_t channel) {
+    if (length == 0 || text == nullptr) {
+        CLogger::Print("%s ERROR: ch %lu, script parameters invalid %x %u\n",
+                       "CmdProjectorScriptSet", static_cast<unsigned long>(channel),
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(text)), length);
+        return -5;
+    }
+    // The host may rewrite its memory: the script is parsed from a copy.
+    std::vector<char> copy(text, text + length);
+    copy.push_back('\0');
+    copy.push_back('\0');
+    Guard guard(projectorLock.get());
+    if (!controlScript.empty()) {
+        CLogger::Print("%s ERROR: Script of ch %lu not cleared yet, will dump anyway.\n",
+                       "CmdProjectorScriptSet", static_cast<unsigned long>(channel));
+        controlScript.clear();
+    }
+    // Each CR and each LF ends a line.
+    for (uint32_t i = 0; i < length; ++i)
+        if (copy[i] == '\r' || copy[i] == '\n')
+            copy[i] = '\0';
+    const bool misc = length >= sizeof kMiscMarker - 1 &&
+                      std::memcmp(copy.data(), kMiscMarker, sizeof kMiscMarker - 1) == 0;
+    std::vector<ProjectorMiscScriptEntry> miscEntries;
+    std::vector<IRProjectorControl> entries;
+    if (misc)
+        CLogger::Print("%s misc script.\n", "CmdProjectorScriptSet");
+    bool loopPending = false;
+    uint32_t loopStart = 0;
+    for (size_t at = 0; at < length; at += std::strlen(copy.data() + at) + 1) {
+        int32_t n[kScriptValues] = {};
+        if (ParseLine(copy.data() + at, n, kScriptValues) == 0)
+            continue;
+        if (misc) {
+            miscEntries.push_back({static_cast<uint16_t>(n[1]), static_cast<uint16_t>(n[3]),
+                                   static_cast<uint16_t>(n[7]), static_cast<uint16_t>(n[9]),
+                                   static_cast<uint16_t>(n[11]), static_cast<uint16_t>(n[5]),
+                                   static_cast<uint16_t>(miscEntries.size())});
+            continue;
+        }
+        if (n[0] == kLoopStartLine) {
+            loopPending = true;
+            loopStart = static_cast<uint32_t>(entries.size());
+            continue;
+        }
+        IRProjectorControl e{};
+        e.flags = IRProjectorControl::kValid;
+        if (n[0] == kLoopEndLine) {
+            if (!loopPending)
+                continue;
+            e.mode.flags = kLoopBack;
+            e.repeat = n[1] >= kForeverRepeats ? IRProjectorControl::kForever
+                                               : static_cast<uint32_t>(n[1]);
+            e.mode.pulseWidth = e.repeat;  // the count a spent loop reloads
+            e.position = loopStart;
+            loopPending = false;
+        } else {
+            e.repeat = 1;
+            for (int g = 0; g < 3; ++g) {
+                e.mode.group[g].current = Current(n[1 + g]);
+                e.mode.group[g].delay = static_cast<uint32_t>(n[4]);
+                e.mode.group[g].width = static_cast<uint32_t>(n[5]);
+            }
+            e.pulseWidth = m_driver ? m_driver->GetPrimaryPulseWidth(&e.mode) : 0;
+        }
+        entries.push_back(e);
+    }
+    const size_t count = misc ? miscEntries.size() : entries.size();
+    if (misc) {
+        miscScript = std::move(miscEntries);
+        miscScriptIndex = 0;
+    } else {
+        controlScript = std::move(entries);
+    }
+    if (projectorFlags & kPrintTables) {
+        CLogger::Print("%s: %d proj params loaded.\n", "CmdProjectorScriptSet",
+                       static_cast<int>(count));
+        for (size_t i = 0; misc && i < miscScript.size(); ++i) {
+            const ProjectorMiscScriptEntry& m = miscScript[i];
+            CLogger::Print("#%d: %x, %x, %x, %x, %x, %x\n", static_cast<int>(i), m.frameRate,
+                           m.gain, m.value3, m.value4, m.value5, m.value6);
+        }
+        for (size_t i = 0; !misc && i < controlScript.size(); ++i) {
+            const IRProjectorControl& e = controlScript[i];
+            CLogger::Print("#%d: %x, %d, %d, %d, %d, %d\n", static_cast<int>(i), e.flags,
+                           e.mode.group[0].current, e.mode.group[1].current,
+                           e.mode.group[2].current, e.mode.group[0].delay, e.mode.group[0].width);
+        }
+    }
+    return 0;
+}
+
+void CProjectorControl::ProjectorScriptEnable() {
+    Guard guard(projectorLock.get());
+    if (controlScript.empty())
+        return;
+    // The table keeps a slot for the transition entry after the script's own.
+    std::vector<IRProjectorControl> table = std::move(controlScript);
+    const uint32_t length = static_cast<uint32_t>(table.size());
+    table.emplace_back();
+    controlScript.clear();
+    ProjectorCtrlUpdate(std::move(table), length);
+}
+
+void CProjectorControl::TestMiscUpdate(bool start) {
+    if (miscScript.empty() || !m_sensor)
+        return;
+    if (start) {
+        const ProjectorMiscScriptEntry& first = miscScript[0];
+        if (first.frameRate)
+            pendingFrameRate = first.frameRate;
+        if (first.gain)
+            analogGain = first.gain;
+        miscScriptIndex = 0;
+        return;
+    }
+    metaGain = analogGain;
+    const ProjectorMiscScriptEntry& current = miscScript[miscScriptIndex];
+    if (current.gain) {
+        m_sensor->AnalogGainUpdate(current.gain);
+        analogGain = current.gain;
+    }
+    const bool appliesNow = m_sensor->FrameRateChangeAppliesNow();
+    if (appliesNow && pendingFrameRate) {
+        frameRateInEffect = pendingFrameRate;
+        pendingFrameRate = 0;
+    }
+    metaFrameRate = static_cast<uint16_t>(frameRateInEffect);
+    miscScriptIndex = (miscScriptIndex + 1) % static_cast<uint32_t>(miscScript.size());
+    const ProjectorMiscScriptEntry& next = miscScript[miscScriptIndex];
+    if (next.frameRate) {
+        const uint32_t ceiling = m_sensor->MaxFrameRate();
+        pendingFrameRate = m_sensor->FrameRateSet(static_cast<uint16_t>(
+            next.frameRate < ceiling || ceiling == 0 ? next.frameRate : ceiling));
+    }
+    if (!appliesNow && pendingFrameRate) {
+        frameRateInEffect = pendingFrameRate;
+        pendingFrameRate = 0;
+    }
+    if (projectorFlags & kPrintStart)
+        CLogger::Print("TestMiscUpdate[%d] %x {%x %x} @%llu uS\n", miscScriptIndex,
+                       pendingFrameRate, frameRateInEffect, analogGain,
+                       static_cast<unsigned long long>(Now()));
+}
