@@ -115,8 +115,8 @@ T At(uint32_t address) {
 NXRRegs_t image;
 nxr_TD_HEADER_t Decode(uint32_t address, uint32_t length) {
     nxr_TD_HEADER_t header{};
-    EXPECT_TRUE(CZneTMDrv::pInstance->ParseTD(TestPointer(address), length, &image, &header,
-                                              false));
+    EXPECT_TRUE(
+        CZneTMDrv::pInstance->ParseTD(TestPointer(address), length, &image, &header, false));
     return header;
 }
 
@@ -138,13 +138,13 @@ TEST(ScratchArea, BlocksAreAlignedKeptInsideBoundariesAndRefusedWhole) {
         uint32_t cursor, left, need, alignBits, boundaryBits;
         uint32_t address, leftAfter;  // address 0: refused, cursor and bytes left unchanged
     } cases[] = {
-        {0x1000, 64, 64, 6, 31, 0x1000, 0},           // exactly the bytes left
-        {0x1000, 64, 65, 6, 31, 0, 64},               // one byte more
+        {0x1000, 64, 64, 6, 31, 0x1000, 0},                     // exactly the bytes left
+        {0x1000, 64, 65, 6, 31, 0, 64},                         // one byte more
         {0x3FF0, 0x100, 64, 4, 14, 0x4000, 0x100 - 0x10 - 64},  // moved to the boundary
-        {0x3FF0, 0x40, 64, 4, 14, 0, 0x40},           // and then too short
+        {0x3FF0, 0x40, 64, 4, 14, 0, 0x40},                     // and then too short
         {0x1001, 0x100, 16, 6, 31, 0x1040, 0x100 - 0x3F - 16},  // aligned up
-        {0x1001, 0x3F, 1, 6, 31, 0, 0x3F},            // the padding takes it all
-        {0xFFFFFFC0, 0x40, 0x40, 6, 31, 0, 0x40},     // would end past 4 GiB
+        {0x1001, 0x3F, 1, 6, 31, 0, 0x3F},                      // the padding takes it all
+        {0xFFFFFFC0, 0x40, 0x40, 6, 31, 0, 0x40},               // would end past 4 GiB
     };
     for (const sCase& c : cases) {
         uint32_t cursor = c.cursor, left = c.left;
@@ -180,7 +180,8 @@ NEURAL_TEST(ProgramLink, TwoProgramsJoinRenumberedAndLoadAsOne) {
               &r->procedureSection, &r->tdPropSection})
             expectedTotal += (d->size + 4095) / 4096 * 4096;
     EXPECT_GE(lastLength, expectedTotal);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(linked), reinterpret_cast<uintptr_t>(TestPointer(lastBlock)));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(linked),
+              reinterpret_cast<uintptr_t>(TestPointer(lastBlock)));
     const sCZneBufferDescriptor* sections[] = {&linked->genericSection,   &linked->kernelSection,
                                                &linked->tdSection,        &linked->operationSection,
                                                &linked->procedureSection, &linked->tdPropSection};
@@ -206,10 +207,10 @@ NEURAL_TEST(ProgramLink, TwoProgramsJoinRenumberedAndLoadAsOne) {
     ASSERT_EQ(Word(linked->tdPropSection, 0), 5u);
     const uint32_t tdBase = round(first.tdSection.size);
     for (uint32_t i = 0; i < 5; i++) {
-        const auto prop =
-            At<sCZneCmdProgramTDProperty>(linked->tdPropSection, kTdPropAt + 48 * i);
+        const auto prop = At<sCZneCmdProgramTDProperty>(linked->tdPropSection, kTdPropAt + 48 * i);
         const sCZneBufferDescriptor& origin = i < 2 ? first.tdPropSection : second.tdPropSection;
-        const auto before = At<sCZneCmdProgramTDProperty>(origin, kTdPropAt + 48 * (i < 2 ? i : i - 2));
+        const auto before =
+            At<sCZneCmdProgramTDProperty>(origin, kTdPropAt + 48 * (i < 2 ? i : i - 2));
         EXPECT_EQ(prop.taskId, i);
         EXPECT_EQ(prop.offset, before.offset + (i < 2 ? 0 : tdBase)) << i;
         const nxr_TD_HEADER_t h = Decode(linked->tdSection.buffer + prop.offset, prop.len);
@@ -291,10 +292,9 @@ struct sRaw {
     }
     bool Build(CNxrProgram& program, sCZneCmdProgramLoad* record, sCZneCmdProcedureCall* call,
                uint32_t scratch, uint32_t size) {
-        return program.BuildAProgramFromScratch(record, call, scratch, size,
-                                                static_cast<uint32_t>(tds.size()), tds.data(),
-                                                kernels.data(), outputs.data(), inputs.data(),
-                                                extras.data());
+        return program.BuildAProgramFromScratch(
+            record, call, scratch, size, static_cast<uint32_t>(tds.size()), tds.data(),
+            kernels.data(), outputs.data(), inputs.data(), extras.data());
     }
 };
 
@@ -316,7 +316,8 @@ NEURAL_TEST(ProgramLink, BuiltProgramChainsItsTdsAndBindsItsBuffers) {
     const uint32_t sizes[3] = {128, 64, 1024};
     ASSERT_EQ(call->nbfOfbuffers, 4u);
     for (uint32_t b = 0; b < 3; b++) {
-        const auto d = At<sCZneBufferDescriptor>(record->genericSection, kGenericBuffersAt + 40 * b);
+        const auto d =
+            At<sCZneBufferDescriptor>(record->genericSection, kGenericBuffersAt + 40 * b);
         EXPECT_EQ(d.bufferIndex, b + 1);
         EXPECT_EQ(d.type, b);
         EXPECT_EQ(d.size, sizes[b]);
