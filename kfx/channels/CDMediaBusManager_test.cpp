@@ -7,7 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "kfx/channels/CChannelManager.h"
+#include "kfx/channels/channel_table.h"
+#include "kfx/channels/iop.h"
 #include "kfx/core/CISRManager.h"
+#include "kfx/memory/CSharedMemory.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -148,6 +152,134 @@ TEST_F(MediaBusTest, BufferMessagesReachTheirSapAndBadCountsAreRefused) {
 
     EXPECT_EQ(bus->UnRegSAP(0, 5), 0);
     EXPECT_EQ(bus->UnRegSAP(0, 5), -1);
+}
+
+// The host's end of the shared-memory channel: a request for memory is answered with a block of
+// the heap and a handle of its own (or with nothing while `refuse` is set); a block given back is
+// kept.
+struct sSharedHost {
+    static inline sSharedHost* self = nullptr;
+    sChannel* channel = nullptr;
+    uint32_t lockState = 0;
+    bool refuse = false;
+    uint32_t nextHandle = 0x5100;
+    std::vector<void*> given, freed;
+    kfxIOPMessageEntry* ring;
+    CFakeChannel* firmware;
+    CFakeChannel* host;
+    CSharedMemory* shared;
+
+    static void* Calloc(size_t count, size_t size) { return _kfxCalloc(count, size); }
+    static void Answer(void*) {
+        void* address;
+        uint32_t length, flags;
+        while (IOProcessorChannelReceive(self->channel, &address, &length, &flags) == 0) {
+            if (address) {
+                self->freed.push_back(address);
+                IOProcessorChannelSend(self->channel, address, 0, 0);
+                continue;
+            }
+            void* block = self->refuse ? nullptr : _kfxMalloc(length);
+            if (block)
+                self->given.push_back(block);
+            IOProcessorChannelSend(self->channel, block, length, block ? self->nextHandle++ : 0);
+        }
+    }
+    sSharedHost() {
+        self = this;
+        IOProcessorInit(&Calloc, &_kfxFree, &ChannelInterruptLock, &ChannelInterruptUnlock,
+                        &lockState, nullptr, nullptr);
+        ring = static_cast<kfxIOPMessageEntry*>(_kfxCalloc(8, sizeof(kfxIOPMessageEntry)));
+        const CFakeChannel::chDescriptor firmwareSide{"SHAREDMALLOC", kChannelTargetToHost, ring,
+                                                      8};
+        const CFakeChannel::chDescriptor hostSide{"SHAREDMALLOC", kChannelHostToTarget, ring, 8};
+        firmware = new CFakeChannel("firmware", nullptr, 30, &firmwareSide, 1);
+        host = new CFakeChannel("host", nullptr, 30, &hostSide, 1);
+        host->Activate(&CFakeChannel::DoorBellRing, firmware);
+        firmware->Activate(&CFakeChannel::DoorBellRing, host);
+        channel = host->RegisterByIndex(0, &Answer, nullptr);
+        shared = new CSharedMemory("SharedMemoryManager", nullptr, firmware, 0, 0);
+    }
+    ~sSharedHost() {
+        delete shared;
+        host->Unregister(channel);
+        delete firmware;
+        delete host;
+        _kfxFree(ring);
+        for (void* block : given)
+            _kfxFree(block);
+        self = nullptr;
+    }
+};
+
+sCDMediaBusManagerEndPointRemapCmd AsRemap(const std::string& sent) {
+    sCDMediaBusManagerEndPointRemapCmd remap{};
+    EXPECT_EQ(sent.size(), sizeof(remap));
+    std::memcpy(&remap, sent.data(), std::min(sent.size(), sizeof(remap)));
+    return remap;
+}
+
+// Shared memory for the peer: each block comes from the host, the peer is asked to map it by the
+// host's handle, and giving it back asks the peer to unmap it and hands it back to the host. A
+// block costs one of the endpoint's command indices until the peer answers.
+TEST_F(MediaBusTest, SharedBlocksAreTakenFromTheHostAndAnnouncedToThePeer) {
+    unsigned handle = 0, index = 99;
+    void* address = nullptr;
+    EXPECT_EQ(bus->IpcSharedMemoryMalloc(0, 1000, handle, index, address), -1)
+        << "no shared memory";
+    sSharedHost host;
+    ASSERT_EQ(bus->IpcSharedMemoryMalloc(0, 1000, handle, index, address), 0);
+    ASSERT_EQ(host.given.size(), 1u);
+    EXPECT_EQ(address, host.given[0]);
+    EXPECT_EQ(handle, 0x5100u);
+    EXPECT_EQ(index, 0u);
+    const sCDMediaBusManagerEndPointRemapCmd remap = AsRemap(ToPeer());
+    EXPECT_EQ(remap.header.type, static_cast<uint32_t>(kMediaBusRemap));
+    EXPECT_EQ(remap.header.magic, kMediaBusMagic);
+    EXPECT_EQ(remap.handle, 0x5100u);
+    EXPECT_EQ(remap.size, 1000u);
+    EXPECT_NE(remap.header.commandIndex, kMediaBusNoAnswer);
+
+    // An endpoint that is not running, and a host that has no memory, give nothing, and the
+    // peer hears of nothing.
+    void* none = nullptr;
+    EXPECT_EQ(bus->IpcSharedMemoryMalloc(1, 64, handle, index, none), -1);
+    host.refuse = true;
+    EXPECT_EQ(bus->IpcSharedMemoryMalloc(0, 64, handle, index, none), -1);
+    host.refuse = false;
+    EXPECT_EQ(ToPeer(), "");
+
+    // Unanswered, the endpoint's eight command indices run out (the refused request held none).
+    std::vector<std::pair<void*, unsigned>> blocks{{address, 0}};
+    std::vector<sCDMediaBusManagerEndPointRemapCmd> unanswered{remap};
+    for (int i = 0; i < 7; i++) {
+        ASSERT_EQ(bus->IpcSharedMemoryMalloc(0, 64, handle, index, address), 0) << i;
+        EXPECT_EQ(index, static_cast<unsigned>(i + 1));
+        blocks.emplace_back(address, index);
+        unanswered.push_back(AsRemap(ToPeer()));
+    }
+    EXPECT_EQ(bus->IpcSharedMemoryMalloc(0, 64, handle, index, address), -1);
+    EXPECT_EQ(host.given.size(), 8u) << "no block is taken without an index";
+    for (sCDMediaBusManagerEndPointRemapCmd& answer : unanswered) {
+        answer.header.answer = 1;
+        FromPeer(&answer, sizeof(answer));
+    }
+
+    // Given back: the peer is asked to unmap the handle and the host gets the block; a block
+    // given back twice, or under another index, is refused.
+    ASSERT_EQ(bus->IpcSharedMemoryFree(0, blocks[0].first, blocks[0].second), 0);
+    const sCDMediaBusManagerEndPointRemapCmd unmap = AsRemap(ToPeer());
+    EXPECT_EQ(unmap.header.type, static_cast<uint32_t>(kMediaBusUnmap));
+    EXPECT_EQ(unmap.handle, 0x5100u);
+    EXPECT_EQ(unmap.size, 1000u);
+    ASSERT_EQ(host.freed.size(), 1u);
+    EXPECT_EQ(host.freed[0], blocks[0].first);
+    EXPECT_EQ(bus->IpcSharedMemoryFree(0, blocks[0].first, blocks[0].second), -1);
+    EXPECT_EQ(bus->IpcSharedMemoryFree(0, blocks[1].first, blocks[2].second), -1);
+    EXPECT_EQ(ToPeer(), "");
+    EXPECT_EQ(host.freed.size(), 1u);
+    for (size_t k = 1; k < blocks.size(); k++)
+        ASSERT_EQ(bus->IpcSharedMemoryFree(0, blocks[k].first, blocks[k].second), 0) << k;
 }
 
 TEST_F(MediaBusTest, EndpointsAreSetOnceAndUnset) {
