@@ -7,12 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "kfx/channels/CChannelManager.h"
-#include "kfx/channels/channel_table.h"
-#include "kfx/channels/iop.h"
 #include "kfx/core/CISRManager.h"
-#include "kfx/memory/CSharedMemory.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/SharedMemoryHost.h"
 
 namespace {
 
@@ -154,64 +151,6 @@ TEST_F(MediaBusTest, BufferMessagesReachTheirSapAndBadCountsAreRefused) {
     EXPECT_EQ(bus->UnRegSAP(0, 5), -1);
 }
 
-// The host's end of the shared-memory channel: a request for memory is answered with a block of
-// the heap and a handle of its own (or with nothing while `refuse` is set); a block given back is
-// kept.
-struct sSharedHost {
-    static inline sSharedHost* self = nullptr;
-    sChannel* channel = nullptr;
-    uint32_t lockState = 0;
-    bool refuse = false;
-    uint32_t nextHandle = 0x5100;
-    std::vector<void*> given, freed;
-    kfxIOPMessageEntry* ring;
-    CFakeChannel* firmware;
-    CFakeChannel* host;
-    CSharedMemory* shared;
-
-    static void* Calloc(size_t count, size_t size) { return _kfxCalloc(count, size); }
-    static void Answer(void*) {
-        void* address;
-        uint32_t length, flags;
-        while (IOProcessorChannelReceive(self->channel, &address, &length, &flags) == 0) {
-            if (address) {
-                self->freed.push_back(address);
-                IOProcessorChannelSend(self->channel, address, 0, 0);
-                continue;
-            }
-            void* block = self->refuse ? nullptr : _kfxMalloc(length);
-            if (block)
-                self->given.push_back(block);
-            IOProcessorChannelSend(self->channel, block, length, block ? self->nextHandle++ : 0);
-        }
-    }
-    sSharedHost() {
-        self = this;
-        IOProcessorInit(&Calloc, &_kfxFree, &ChannelInterruptLock, &ChannelInterruptUnlock,
-                        &lockState, nullptr, nullptr);
-        ring = static_cast<kfxIOPMessageEntry*>(_kfxCalloc(8, sizeof(kfxIOPMessageEntry)));
-        const CFakeChannel::chDescriptor firmwareSide{"SHAREDMALLOC", kChannelTargetToHost, ring,
-                                                      8};
-        const CFakeChannel::chDescriptor hostSide{"SHAREDMALLOC", kChannelHostToTarget, ring, 8};
-        firmware = new CFakeChannel("firmware", nullptr, 30, &firmwareSide, 1);
-        host = new CFakeChannel("host", nullptr, 30, &hostSide, 1);
-        host->Activate(&CFakeChannel::DoorBellRing, firmware);
-        firmware->Activate(&CFakeChannel::DoorBellRing, host);
-        channel = host->RegisterByIndex(0, &Answer, nullptr);
-        shared = new CSharedMemory("SharedMemoryManager", nullptr, firmware, 0, 0);
-    }
-    ~sSharedHost() {
-        delete shared;
-        host->Unregister(channel);
-        delete firmware;
-        delete host;
-        _kfxFree(ring);
-        for (void* block : given)
-            _kfxFree(block);
-        self = nullptr;
-    }
-};
-
 sCDMediaBusManagerEndPointRemapCmd AsRemap(const std::string& sent) {
     sCDMediaBusManagerEndPointRemapCmd remap{};
     EXPECT_EQ(sent.size(), sizeof(remap));
@@ -227,7 +166,15 @@ TEST_F(MediaBusTest, SharedBlocksAreTakenFromTheHostAndAnnouncedToThePeer) {
     void* address = nullptr;
     EXPECT_EQ(bus->IpcSharedMemoryMalloc(0, 1000, handle, index, address), -1)
         << "no shared memory";
-    sSharedHost host;
+    // The host gives blocks of the heap while `refuse` is not set.
+    bool refuse = false;
+    std::vector<void*> blocks;
+    kfx::testing::SharedMemoryHost host([&](uint32_t length) {
+        void* block = refuse ? nullptr : _kfxMalloc(length);
+        if (block)
+            blocks.push_back(block);
+        return block;
+    });
     ASSERT_EQ(bus->IpcSharedMemoryMalloc(0, 1000, handle, index, address), 0);
     ASSERT_EQ(host.given.size(), 1u);
     EXPECT_EQ(address, host.given[0]);
@@ -244,18 +191,18 @@ TEST_F(MediaBusTest, SharedBlocksAreTakenFromTheHostAndAnnouncedToThePeer) {
     // peer hears of nothing.
     void* none = nullptr;
     EXPECT_EQ(bus->IpcSharedMemoryMalloc(1, 64, handle, index, none), -1);
-    host.refuse = true;
+    refuse = true;
     EXPECT_EQ(bus->IpcSharedMemoryMalloc(0, 64, handle, index, none), -1);
-    host.refuse = false;
+    refuse = false;
     EXPECT_EQ(ToPeer(), "");
 
     // Unanswered, the endpoint's eight command indices run out (the refused request held none).
-    std::vector<std::pair<void*, unsigned>> blocks{{address, 0}};
+    std::vector<std::pair<void*, unsigned>> taken{{address, 0}};
     std::vector<sCDMediaBusManagerEndPointRemapCmd> unanswered{remap};
     for (int i = 0; i < 7; i++) {
         ASSERT_EQ(bus->IpcSharedMemoryMalloc(0, 64, handle, index, address), 0) << i;
         EXPECT_EQ(index, static_cast<unsigned>(i + 1));
-        blocks.emplace_back(address, index);
+        taken.emplace_back(address, index);
         unanswered.push_back(AsRemap(ToPeer()));
     }
     EXPECT_EQ(bus->IpcSharedMemoryMalloc(0, 64, handle, index, address), -1);
@@ -267,19 +214,21 @@ TEST_F(MediaBusTest, SharedBlocksAreTakenFromTheHostAndAnnouncedToThePeer) {
 
     // Given back: the peer is asked to unmap the handle and the host gets the block; a block
     // given back twice, or under another index, is refused.
-    ASSERT_EQ(bus->IpcSharedMemoryFree(0, blocks[0].first, blocks[0].second), 0);
+    ASSERT_EQ(bus->IpcSharedMemoryFree(0, taken[0].first, taken[0].second), 0);
     const sCDMediaBusManagerEndPointRemapCmd unmap = AsRemap(ToPeer());
     EXPECT_EQ(unmap.header.type, static_cast<uint32_t>(kMediaBusUnmap));
     EXPECT_EQ(unmap.handle, 0x5100u);
     EXPECT_EQ(unmap.size, 1000u);
     ASSERT_EQ(host.freed.size(), 1u);
-    EXPECT_EQ(host.freed[0], blocks[0].first);
-    EXPECT_EQ(bus->IpcSharedMemoryFree(0, blocks[0].first, blocks[0].second), -1);
-    EXPECT_EQ(bus->IpcSharedMemoryFree(0, blocks[1].first, blocks[2].second), -1);
+    EXPECT_EQ(host.freed[0], taken[0].first);
+    EXPECT_EQ(bus->IpcSharedMemoryFree(0, taken[0].first, taken[0].second), -1);
+    EXPECT_EQ(bus->IpcSharedMemoryFree(0, taken[1].first, taken[2].second), -1);
     EXPECT_EQ(ToPeer(), "");
     EXPECT_EQ(host.freed.size(), 1u);
-    for (size_t k = 1; k < blocks.size(); k++)
-        ASSERT_EQ(bus->IpcSharedMemoryFree(0, blocks[k].first, blocks[k].second), 0) << k;
+    for (size_t k = 1; k < taken.size(); k++)
+        ASSERT_EQ(bus->IpcSharedMemoryFree(0, taken[k].first, taken[k].second), 0) << k;
+    for (void* block : blocks)
+        _kfxFree(block);
 }
 
 TEST_F(MediaBusTest, EndpointsAreSetOnceAndUnset) {

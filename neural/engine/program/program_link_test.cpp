@@ -7,11 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "kfx/channels/CChannelManager.h"
-#include "kfx/channels/channel_table.h"
-#include "kfx/channels/iop.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/os/heap.h"
+#include "kfx/testing/SharedMemoryHost.h"
 #include "neural/abi/td.h"
 #include "neural/drivers/td/CZneTDDrv.h"
 #include "neural/drivers/td/td_codec.h"
@@ -29,57 +27,13 @@ namespace builder = sim::host::neural;
 
 constexpr uint64_t kEngine = 0x2'6BC0'0000;
 
-// The host's end of the shared-memory channel: every request for memory is answered with a block
-// of the test's memory of that size.
-sChannel* hostChannel = nullptr;
-uint32_t lockState = 0;
-uint64_t lastBlock = 0, lastLength = 0;
-void* Calloc(size_t count, size_t size) {
-    return _kfxCalloc(count, size);
-}
-void Answer(void*) {
-    void* address;
-    uint32_t length, flags;
-    while (IOProcessorChannelReceive(hostChannel, &address, &length, &flags) == 0) {
-        void* block = address;
-        if (!address) {
-            lastBlock = TestAllocate(length, 4096);
-            lastLength = length;
-            block = TestPointer(lastBlock);
-        }
-        IOProcessorChannelSend(hostChannel, block, length, 0);
-    }
-}
-
+// Shared memory whose host gives blocks of the test's memory, with the engine's drivers.
 struct sHost {
-    kfxIOPMessageEntry* ring;
-    CFakeChannel* firmware;
-    CFakeChannel* host;
-    CSharedMemory* shared;
+    kfx::testing::SharedMemoryHost shared{[](uint32_t length) {
+        return static_cast<void*>(TestPointer(TestAllocate(length, 4096)));
+    }};
     std::unique_ptr<CZneTMDrv> tm{createCZneTMDrv("ZneTMDrv", nullptr, kEngine)};
     std::unique_ptr<CZneTDDrv> td{createCZneTDDrv("ZneTDDrv", nullptr, kEngine)};
-
-    sHost() {
-        IOProcessorInit(&Calloc, &_kfxFree, &ChannelInterruptLock, &ChannelInterruptUnlock,
-                        &lockState, nullptr, nullptr);
-        ring = static_cast<kfxIOPMessageEntry*>(_kfxCalloc(8, sizeof(kfxIOPMessageEntry)));
-        const CFakeChannel::chDescriptor firmwareSide{"SHAREDMALLOC", kChannelTargetToHost, ring,
-                                                      8};
-        const CFakeChannel::chDescriptor hostSide{"SHAREDMALLOC", kChannelHostToTarget, ring, 8};
-        firmware = new CFakeChannel("firmware", nullptr, 30, &firmwareSide, 1);
-        host = new CFakeChannel("host", nullptr, 30, &hostSide, 1);
-        host->Activate(&CFakeChannel::DoorBellRing, firmware);
-        firmware->Activate(&CFakeChannel::DoorBellRing, host);
-        hostChannel = host->RegisterByIndex(0, &Answer, nullptr);
-        shared = new CSharedMemory("SharedMemoryManager", nullptr, firmware, 0, 0);
-    }
-    ~sHost() {
-        delete shared;
-        host->Unregister(hostChannel);
-        delete firmware;
-        delete host;
-        _kfxFree(ring);
-    }
 };
 
 sCZneCmdProgramLoad PlaceInTestMemory(const builder::Sections& sections) {
@@ -179,9 +133,9 @@ NEURAL_TEST(ProgramLink, TwoProgramsJoinRenumberedAndLoadAsOne) {
              {&r->genericSection, &r->kernelSection, &r->tdSection, &r->operationSection,
               &r->procedureSection, &r->tdPropSection})
             expectedTotal += (d->size + 4095) / 4096 * 4096;
-    EXPECT_GE(lastLength, expectedTotal);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(linked),
-              reinterpret_cast<uintptr_t>(TestPointer(lastBlock)));
+    ASSERT_EQ(host.shared.given.size(), 2u);
+    EXPECT_GE(host.shared.lengths[1], expectedTotal);
+    EXPECT_EQ(static_cast<const void*>(linked), host.shared.given[1]);
     const sCZneBufferDescriptor* sections[] = {&linked->genericSection,   &linked->kernelSection,
                                                &linked->tdSection,        &linked->operationSection,
                                                &linked->procedureSection, &linked->tdPropSection};
