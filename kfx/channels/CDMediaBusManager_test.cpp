@@ -9,6 +9,7 @@
 
 #include "kfx/core/CISRManager.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/SharedMemoryHost.h"
 
 namespace {
 
@@ -148,6 +149,86 @@ TEST_F(MediaBusTest, BufferMessagesReachTheirSapAndBadCountsAreRefused) {
 
     EXPECT_EQ(bus->UnRegSAP(0, 5), 0);
     EXPECT_EQ(bus->UnRegSAP(0, 5), -1);
+}
+
+sCDMediaBusManagerEndPointRemapCmd AsRemap(const std::string& sent) {
+    sCDMediaBusManagerEndPointRemapCmd remap{};
+    EXPECT_EQ(sent.size(), sizeof(remap));
+    std::memcpy(&remap, sent.data(), std::min(sent.size(), sizeof(remap)));
+    return remap;
+}
+
+// Shared memory for the peer: each block comes from the host, the peer is asked to map it by the
+// host's handle, and giving it back asks the peer to unmap it and hands it back to the host. A
+// block costs one of the endpoint's command indices until the peer answers.
+TEST_F(MediaBusTest, SharedBlocksAreTakenFromTheHostAndAnnouncedToThePeer) {
+    unsigned handle = 0, index = 99;
+    void* address = nullptr;
+    EXPECT_EQ(bus->IpcSharedMemoryMalloc(0, 1000, handle, index, address), -1)
+        << "no shared memory";
+    // The host gives blocks of the heap while `refuse` is not set.
+    bool refuse = false;
+    std::vector<void*> blocks;
+    kfx::testing::SharedMemoryHost host([&](uint32_t length) {
+        void* block = refuse ? nullptr : _kfxMalloc(length);
+        if (block)
+            blocks.push_back(block);
+        return block;
+    });
+    ASSERT_EQ(bus->IpcSharedMemoryMalloc(0, 1000, handle, index, address), 0);
+    ASSERT_EQ(host.given.size(), 1u);
+    EXPECT_EQ(address, host.given[0]);
+    EXPECT_EQ(handle, 0x5100u);
+    EXPECT_EQ(index, 0u);
+    const sCDMediaBusManagerEndPointRemapCmd remap = AsRemap(ToPeer());
+    EXPECT_EQ(remap.header.type, static_cast<uint32_t>(kMediaBusRemap));
+    EXPECT_EQ(remap.header.magic, kMediaBusMagic);
+    EXPECT_EQ(remap.handle, 0x5100u);
+    EXPECT_EQ(remap.size, 1000u);
+    EXPECT_NE(remap.header.commandIndex, kMediaBusNoAnswer);
+
+    // An endpoint that is not running, and a host that has no memory, give nothing, and the
+    // peer hears of nothing.
+    void* none = nullptr;
+    EXPECT_EQ(bus->IpcSharedMemoryMalloc(1, 64, handle, index, none), -1);
+    refuse = true;
+    EXPECT_EQ(bus->IpcSharedMemoryMalloc(0, 64, handle, index, none), -1);
+    refuse = false;
+    EXPECT_EQ(ToPeer(), "");
+
+    // Unanswered, the endpoint's eight command indices run out (the refused request held none).
+    std::vector<std::pair<void*, unsigned>> taken{{address, 0}};
+    std::vector<sCDMediaBusManagerEndPointRemapCmd> unanswered{remap};
+    for (int i = 0; i < 7; i++) {
+        ASSERT_EQ(bus->IpcSharedMemoryMalloc(0, 64, handle, index, address), 0) << i;
+        EXPECT_EQ(index, static_cast<unsigned>(i + 1));
+        taken.emplace_back(address, index);
+        unanswered.push_back(AsRemap(ToPeer()));
+    }
+    EXPECT_EQ(bus->IpcSharedMemoryMalloc(0, 64, handle, index, address), -1);
+    EXPECT_EQ(host.given.size(), 8u) << "no block is taken without an index";
+    for (sCDMediaBusManagerEndPointRemapCmd& answer : unanswered) {
+        answer.header.answer = 1;
+        FromPeer(&answer, sizeof(answer));
+    }
+
+    // Given back: the peer is asked to unmap the handle and the host gets the block; a block
+    // given back twice, or under another index, is refused.
+    ASSERT_EQ(bus->IpcSharedMemoryFree(0, taken[0].first, taken[0].second), 0);
+    const sCDMediaBusManagerEndPointRemapCmd unmap = AsRemap(ToPeer());
+    EXPECT_EQ(unmap.header.type, static_cast<uint32_t>(kMediaBusUnmap));
+    EXPECT_EQ(unmap.handle, 0x5100u);
+    EXPECT_EQ(unmap.size, 1000u);
+    ASSERT_EQ(host.freed.size(), 1u);
+    EXPECT_EQ(host.freed[0], taken[0].first);
+    EXPECT_EQ(bus->IpcSharedMemoryFree(0, taken[0].first, taken[0].second), -1);
+    EXPECT_EQ(bus->IpcSharedMemoryFree(0, taken[1].first, taken[2].second), -1);
+    EXPECT_EQ(ToPeer(), "");
+    EXPECT_EQ(host.freed.size(), 1u);
+    for (size_t k = 1; k < taken.size(); k++)
+        ASSERT_EQ(bus->IpcSharedMemoryFree(0, taken[k].first, taken[k].second), 0) << k;
+    for (void* block : blocks)
+        _kfxFree(block);
 }
 
 TEST_F(MediaBusTest, EndpointsAreSetOnceAndUnset) {

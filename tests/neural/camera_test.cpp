@@ -124,6 +124,60 @@ TEST_P(NeuronCamera, GetsADescriptionLoadsCallsAndUnloads) {
     EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
 }
 
+// A version-1 description lists a program's generic buffers: all of them for most programs, the
+// buffers of its highest procedure for the tracking and attribute programs; the version follows.
+TEST_P(NeuronCamera, VersionOneDescriptionsListTheProgramsBuffers) {
+    SetUpCamera();
+    builder::PackagedProgram plain = builder::PackageBase();
+    plain.program.buffers = {{0, 0, 4096}, {1, 1, 4096}, {2, 2, 512}};
+    plain.calls = {builder::StoredCall(plain.program, 0)};
+    builder::PackagedProgram tracking{.builtinId = 6, .version = builder::kBuiltinVersions[6]};
+    tracking.program.buffers.clear();
+    for (uint32_t b = 0; b < 16; b++)
+        tracking.program.buffers.push_back({b, b < 2 ? b : 2, 4096 + 256 * b});
+    tracking.calls = {builder::StoredCall(tracking.program, 0)};
+    ASSERT_EQ(Offer(builder::BuildPackage({plain, tracking})),
+              std::make_pair(uint16_t{0}, uint16_t{0}))
+        << board->Terminal();
+    const auto block = peer->Share(kContextAfterV1 + sizeof(sNxrProgramContext));
+    const auto small = peer->Share(kContextAfterV1 - 4);
+    Remap({block, small});
+
+    struct sCase {
+        uint32_t id;
+        std::vector<uint32_t> buffers;  // generic buffers, in order
+        uint32_t version;
+    };
+    const sCase cases[] = {{4, {0, 1, 2}, builder::kBuiltinVersions[4]},
+                           {6, {0, 13, 14, 15}, builder::kBuiltinVersions[6]}};
+    uint32_t user = 0x60;
+    for (const sCase& c : cases) {
+        const builder::PackagedProgram& p = c.id == 4 ? plain : tracking;
+        const auto reply = Ask2(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION_V1, ++user, c.id, 0, {block});
+        ASSERT_TRUE(reply) << c.id;
+        EXPECT_EQ(reply->subPacket.cmd, CNXR_SUB_PACKET_REPLY_DESCRIPTION) << c.id;
+        EXPECT_EQ(reply->subPacket.status, kSubPacketDone) << c.id;
+        const auto d = board->shared.Read<sNxrProgramDescription>(block.address);
+        ASSERT_EQ(d.numIoBuffers, c.buffers.size()) << c.id;
+        for (size_t k = 0; k < c.buffers.size(); k++) {
+            const builder::BufferSpec& expected = p.program.buffers[c.buffers[k]];
+            EXPECT_EQ(d.buffers[k].bufferIndex, expected.index) << c.id << " " << k;
+            EXPECT_EQ(d.buffers[k].type, expected.type) << c.id << " " << k;
+            EXPECT_EQ(d.buffers[k].size, expected.size) << c.id << " " << k;
+        }
+        EXPECT_EQ(d.buffers[c.buffers.size()].size, 0u) << "the rest is cleared";
+        EXPECT_EQ(d.version, c.version) << c.id;
+    }
+    // A program not in the package, and a block too small for the description, are refused.
+    for (const auto& [id, buffer] : {std::pair{9u, block}, std::pair{4u, small}}) {
+        const auto reply = Ask2(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION_V1, ++user, id, 0, {buffer});
+        ASSERT_TRUE(reply) << id;
+        EXPECT_EQ(reply->subPacket.status, kSubPacketRefused) << id;
+        EXPECT_EQ(reply->handles.size(), 1u) << id;
+    }
+    EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
+}
+
 TEST_P(NeuronCamera, RefusesBrokenRequestsWithAReply) {
     SetUpCamera();
     ASSERT_EQ(Offer(builder::BuildPackage({builder::PackageBase()})).second, 0u);

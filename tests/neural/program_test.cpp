@@ -90,6 +90,66 @@ TEST_P(Neuron, RefusesMalformedCallsWithoutHoldingAnything) {
     EXPECT_EQ(board->EventsOf(5).back(), kProgramEventCompleted);
 }
 
+// With TDs read as the host wrote them (properties 0x10A4 and 0x10A9), a program whose TDs are
+// already in the loop's form loads unchanged and runs, each TD counting its fixed number of debug
+// events; a TD that is not in that form refuses the program instead of being rewritten.
+TEST_P(Neuron, ReadOnlyTdsAreCheckedAndLeftAsTheyAre) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(Client().Property(0x10A4, 1), kCZneStatusDone);
+    ASSERT_EQ(Client().Property(0x10A9, 1), kCZneStatusDone);
+    const builder::ProgramSpec spec = ThreeTds();
+    const builder::Sections good = builder::Build(spec);
+    const sCZneCmdProgramLoad record = board->Place(good);
+    const sLoaded program = LoadRecord(record);
+    ASSERT_EQ(program.status, kCZneStatusDone);
+    EXPECT_EQ(board->Read(record.tdSection.buffer, record.tdSection.size), good.td);
+    // 52 bytes and 20 for each event: 14 for each of the three TDs, and the check counts the
+    // three debug events that each TD's header enables on top.
+    EXPECT_EQ(StatsSize(program.programId), 52u + 20u * (14u * 3u + 3u * 3u));
+    const uint32_t process = CreateProcess(program.programId);
+    const sBuffers b = Buffers();
+    ASSERT_EQ(Call(program.programId, process, 0, 2, 0xC1, b), kCZneStatusDone);
+    ASSERT_TRUE(Ended(0xC1));
+    EXPECT_EQ(board->EventsOf(0xC1).back(), kProgramEventCompleted);
+    EXPECT_EQ(board->Read(b.output, 4096),
+              builder::ExpectedOutput(spec, 0, b.in, std::vector<uint8_t>(4096, 0)));
+
+    // Header word `word` of TD `td` changed by `change`; a broken chain is refused by the
+    // program's verification too, with or without the check.
+    struct sFault {
+        const char* what;
+        uint32_t td, word;
+        uint32_t (*change)(uint32_t);
+        bool verified = false;
+    };
+    const sFault faults[] = {
+        {"a middle TD without the base-address error event", 1, 2,
+         [](uint32_t w) { return w & ~0xFFFFu; }},
+        {"a middle TD that ends the network", 0, 0, [](uint32_t w) { return w | 1u << 25; }},
+        {"a middle TD pointing elsewhere", 0, 5, [](uint32_t w) { return w + 64; }, true},
+        {"the last TD without the finish event", 2, 2, [](uint32_t w) { return w & ~0x20u; }},
+        {"the last TD with an event of its own", 2, 2, [](uint32_t w) { return w | 0x4u; }},
+        {"the last TD pointing on", 2, 5, [](uint32_t) { return 64u; }},
+        {"the first TD marked as a later one", 0, 0, [](uint32_t w) { return w | 1u << 24; }},
+        {"a TD for other cores", 1, 6, [](uint32_t w) { return w ^ 1u << 16; }},
+    };
+    for (const sFault& fault : faults) {
+        builder::Sections s = good;
+        const size_t at = builder::WordAt(s.tdProp, 4 + 48 * fault.td + 4) + 4 * fault.word;
+        builder::PutWord(s.td, at, fault.change(builder::WordAt(s.td, at)));
+        ASSERT_EQ(Client().Property(0x10A9, 1), kCZneStatusDone);
+        EXPECT_EQ(LoadRecord(board->Place(s)).status, kCZneStatusFailed) << fault.what;
+        if (fault.verified)
+            continue;
+        // Without the check the same TDs are taken as they are.
+        ASSERT_EQ(Client().Property(0x10A9, 0), kCZneStatusDone);
+        const sLoaded taken = LoadRecord(board->Place(s));
+        EXPECT_EQ(taken.status, kCZneStatusDone) << fault.what;
+        EXPECT_EQ(Unload(taken.programId), kCZneStatusDone) << fault.what;
+    }
+}
+
 TEST_P(Neuron, RefusesEveryMalformedProgramAndRunsTheNextGoodOne) {
     Start();
     ASSERT_TRUE(BootUp());

@@ -24,6 +24,10 @@
 #include "kit/kernel/thread.h"
 #include "platform/core.h"
 
+// Present in a build with coverage counters: the child that runs a case ends without the exit
+// handlers that would write them, so it writes them itself.
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
 // The firmware configuration of these tests: Neuron's pages, device window and time accounting.
 namespace {
 constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
@@ -172,6 +176,8 @@ void Run(Body testBody, Prepare prepare, uint64_t limitMicroseconds) {
                               << rig.core->Report();
             PrintFailures();
             std::fflush(stdout);
+            if (__llvm_profile_write_file)
+                __llvm_profile_write_file();
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -34,8 +34,9 @@ uint32_t carveScratchBuffer(uint32_t* cursor, uint32_t* left, uint32_t need, uin
     const int64_t rest = int64_t{*left} - int64_t(pad1) - int64_t(pad2);
     if (rest <= 0 || rest < int64_t{need})
         return 0;
+    // The block ends below 4 GiB, so that the cursor after it is still an address.
     const uint64_t result = a + pad2;
-    if (result + need > 0x100000000ull)
+    if (result >= 0x100000000ull - need)
         return 0;
     *left = static_cast<uint32_t>(rest - need);
     *cursor = static_cast<uint32_t>(result + need);
