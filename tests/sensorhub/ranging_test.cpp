@@ -201,6 +201,28 @@ TEST_P(Ranging, SupervisorSessionIsTimedAndStampedFromTheSyncedClock) {
     EXPECT_TRUE(chip.faults().empty()) << chip.faults().front();
 }
 
+// Each setting the host writes is logged with its new value.
+TEST_P(Ranging, SupervisorSettingsAreLoggedWhenSet) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    const struct {
+        uint32_t id;
+        std::vector<uint8_t> value;
+        const char* line;
+    } settings[] = {
+        {212, {1}, "Set AllowU7Sleep: 0x1"},
+        {213, {1}, "Set CalDataPushed: 0x1"},
+        {215, {0x34, 0x12}, "Set LogVerbose: 0x1234"},
+        {216, {1, 0, 0, 0}, "Set MistralCoexAllowed: 0x1"},
+    };
+    for (const auto& s : settings) {
+        const auto r = Set(kSupervisor, 0, s.id, s.value);
+        ASSERT_TRUE(r.has_value()) << s.id;
+        EXPECT_EQ(r->status, kSNXSuccess) << s.id;
+        EXPECT_NE(LogText().find(s.line), std::string::npos) << s.line << "\n" << LogText();
+    }
+}
+
 // A segment the host places outside its own memory is not read: the descriptor is refused and
 // the chip waits for a good one.
 TEST_P(Ranging, SegmentOutsideHostMemoryIsRefused) {

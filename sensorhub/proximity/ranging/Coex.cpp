@@ -160,6 +160,11 @@ bool VGLMistralCoex::releaseMitigation(int32_t ticket) {
         return false;
     }
     Record& r = records_[ticket];
+    // A request that preempted this one must not bring the freed record back to Inactive when
+    // the baseband later confirms it: no job would ever release it again.
+    for (Record& c : records_)
+        if (c.preempted == &r)
+            c.preempted = nullptr;
     if (&r != current_) {
         RANGING_LOG(kUnit, "", "[%s] (%llu) #uwb-bb,release,req wasn't active. success.");
         r.state = kCoexUnallocated;

@@ -280,19 +280,23 @@ SNXStatus VGLMistralSupervisor::setProperty(uint32_t id, const void* value, uint
     case 212: {
         LockGuard guard(&sleepLock_);
         allowSleep_ = SNX_read<uint8_t>(value);
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Set AllowU7Sleep: 0x%x", allowSleep_);
         return kSNXSuccess;
     }
     case 213:
         calDataPushed_ = SNX_read<uint8_t>(value);
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Set CalDataPushed: 0x%x", calDataPushed_);
         return kSNXSuccess;
     case 215: {
         LockGuard guard(&jobLock_);
         logVerbose_ = SNX_read<uint16_t>(value);
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Set LogVerbose: 0x%x", logVerbose_);
         return kSNXSuccess;
     }
     default: {
         LockGuard guard(&coexLock_);
         coexAllowed_ = SNX_read<uint32_t>(value);
+        RANGING_LOG(kUnit, "DBG", "[%s] (%llu) Set MistralCoexAllowed: 0x%x", coexAllowed_);
         return kSNXSuccess;
     }
     }

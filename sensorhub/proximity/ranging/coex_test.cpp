@@ -90,6 +90,19 @@ TEST_F(Coex, ReleaseOfTheActiveRequestWithdrawsIt) {
     EXPECT_EQ(coex.requestMitigation(Request(17, 1).data()), -1);
 }
 
+// A request released while the one that preempted it waits for the baseband stays free when the
+// baseband confirms the newer one, and can be stored again.
+TEST_F(Coex, ReleasedPreemptedRequestStaysFree) {
+    const int32_t low = coex.requestMitigation(Request(17, 1).data());
+    const int32_t high = coex.requestMitigation(Request(17, 2).data());
+    ASSERT_EQ(coex.current(), &coex.record(high));
+    EXPECT_TRUE(coex.releaseMitigation(low));
+    EXPECT_EQ(answer(0x62, 1, 0), kSNXSuccess);
+    EXPECT_EQ(coex.record(high).state, kCoexActive);
+    EXPECT_EQ(coex.record(low).state, kCoexUnallocated);
+    EXPECT_EQ(coex.requestMitigation(Request(17, 1).data()), low);
+}
+
 TEST_F(Coex, BasebandAnswersAndEvents) {
     EXPECT_EQ(coex.handlePacket(std::array<uint8_t, 3>{0x62, 0, 0}.data(), 3),
               kSNXErrorBadArgument);
