@@ -29,3 +29,7 @@ struct DepthRegisterWords {
 inline int32_t RoundHalfAway(double value) {
     return static_cast<int32_t>(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
 }
+
+inline int64_t RoundHalfAway64(double value) {
+    return static_cast<int64_t>(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
+}
