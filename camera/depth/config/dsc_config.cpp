@@ -38,10 +38,10 @@ int ProduceDscConfig(DepthRegisterWords& regs, const DscInputs& in) {
     regs.SetBits(kDsc, 1);
     Fixed(regs, kDsc + 0x04, 20, c0.principalX / c0.pixelPitch - 8, 9);
     Fixed(regs, kDsc + 0x08, 20, c0.principalY / c0.pixelPitch - 8, 9);
-    Fixed(regs, kDsc + 0x1C, 20, c1.principalX / c1.pixelPitch - 8 - in.predOffsetX + in.dxcOffsetX,
-          9);
-    Fixed(regs, kDsc + 0x20, 20, c1.principalY / c1.pixelPitch - 8 - in.predOffsetY + in.dxcOffsetY,
-          9);
+    Fixed(regs, kDsc + 0x1C, 20,
+          c1.principalX / c1.pixelPitch - 8 - in.predOffset.x + in.dxcOffsetX, 9);
+    Fixed(regs, kDsc + 0x20, 20,
+          c1.principalY / c1.pixelPitch - 8 - in.predOffset.y + in.dxcOffsetY, 9);
     for (uint32_t offset : {0x0Cu, 0x10u, 0x24u, 0x28u})
         regs.SetField(kDsc + offset, 0, 21, static_cast<uint32_t>(-1024000));
     for (uint32_t offset : {0x14u, 0x18u, 0x2Cu, 0x30u})

@@ -9,7 +9,9 @@
 
 struct DscInputs {
     const CamParams* cameras[2];  // calibration cameras 0 and 1
-    int16_t predOffsetX, predOffsetY;
+    struct {
+        int16_t x, y;
+    } predOffset;  // the prediction's offset of view 1, pixels
     double dxcOffsetX, dxcOffsetY;
 };
 

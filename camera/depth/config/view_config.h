@@ -21,8 +21,8 @@ struct ViewConfigInputs {
 };
 
 struct ViewInputSize {
-    uint32_t width;
-    uint32_t height;
+    uint32_t viewInWidth;
+    uint32_t viewInHeight;
 };
 
 // Fills both view pre-scalers and the split-block units' sizes; returns the view input size that

@@ -27,7 +27,7 @@ TEST(DepthDscConfig, TablesScalesAndCentresOfBothViews) {
     auto regs = std::make_unique<DepthRegisterWords>();
     for (uint32_t& w : regs->words)
         w = 0xFFFFFFFF;
-    ProduceDscConfig(*regs, {{&flat, &barrel}, 3, -2, 0.5, 0.0});
+    ProduceDscConfig(*regs, {{&flat, &barrel}, {3, -2}, 0.5, 0.0});
 
     // Camera 0 is distortion-free: entries 0, scale 1024.
     EXPECT_EQ(regs->Read(0x10200) & 0xFFFFF, 0u);

@@ -38,8 +38,8 @@ TEST(DepthViewConfig, PassThroughOnlyAtUnitScaleWithoutOffset) {
     auto regs = Image(0);
     const ViewInputSize pass = ProduceBaseConfig(*regs, c.Inputs(11, false, 1.0, 0.0));
     EXPECT_EQ(Mode(*regs, 0x01000), 2u);
-    EXPECT_EQ(pass.width, 1920u);
-    EXPECT_EQ(pass.height, 1440u);
+    EXPECT_EQ(pass.viewInWidth, 1920u);
+    EXPECT_EQ(pass.viewInHeight, 1440u);
     // Input 1920 x 1440 in bits 0-10 and 11-21, output 640 x 480.
     EXPECT_EQ(regs->Read(0x01004), 1919u | 1439u << 11);
     EXPECT_EQ(regs->Read(0x02008), 639u | 479u << 12);
@@ -51,8 +51,8 @@ TEST(DepthViewConfig, PassThroughOnlyAtUnitScaleWithoutOffset) {
     const ViewInputSize scaled = ProduceBaseConfig(*regs, c.Inputs(11, false, 1.4, 0.0));
     EXPECT_EQ(Mode(*regs, 0x01000), 1u);
     EXPECT_EQ(Mode(*regs, 0x02000), 2u);
-    EXPECT_EQ(scaled.width, 640u);
-    EXPECT_EQ(scaled.height, 480u);
+    EXPECT_EQ(scaled.viewInWidth, 640u);
+    EXPECT_EQ(scaled.viewInHeight, 480u);
     // The reset image's values: nearest((0.5 / 1.4 - 1.5) * 2^17) in 30 bits and nearest(2^17
     // / 1.4).
     EXPECT_EQ(regs->Read(0x0100C), 0x3FFDB6DBu);
