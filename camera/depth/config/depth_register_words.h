@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 struct DepthRegisterWords {
     static constexpr uint32_t kBytes = 0x23400;
@@ -32,4 +33,12 @@ inline int32_t RoundHalfAway(double value) {
 
 inline int64_t RoundHalfAway64(double value) {
     return static_cast<int64_t>(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
+}
+
+// Whether a register preset is one of a group.
+inline bool PresetIn(uint32_t preset, std::initializer_list<uint32_t> group) {
+    for (uint32_t p : group)
+        if (p == preset)
+            return true;
+    return false;
 }

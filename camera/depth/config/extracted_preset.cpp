@@ -1,7 +1,5 @@
 #include "camera/depth/config/extracted_preset.h"
 
-#include <initializer_list>
-
 #include "camera/depth/config/cam_params.h"
 
 namespace {
@@ -31,13 +29,6 @@ constexpr ExtractionKernel kBox = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 1
 constexpr uint32_t kKernelTable = 0x1A0;
 constexpr uint32_t kKernelStride = 0x24;
 
-bool Is(uint32_t preset, std::initializer_list<uint32_t> set) {
-    for (uint32_t p : set)
-        if (p == preset)
-            return true;
-    return false;
-}
-
 constexpr uint32_t Bits(unsigned low, unsigned high) {
     return ((high >= 31 ? 0xFFFFFFFFu : (1u << (high + 1)) - 1)) & ~((1u << low) - 1);
 }
@@ -48,7 +39,7 @@ constexpr uint32_t Bit(unsigned n) {
 // The control words both views share; `base` is the view's block.
 void WriteStereoControl(DepthRegisterWords& regs, uint32_t base, uint32_t preset,
                         uint32_t matchWord) {
-    const bool narrow = Is(preset, {21, 29});
+    const bool narrow = PresetIn(preset, {21, 29});
     if (narrow)
         regs.SetBits(base + 0x30, Bit(0) | Bits(4, 6));
     else
@@ -87,7 +78,7 @@ int ProduceExtractedPreset(DepthRegisterWords& regs, uint32_t preset, bool allSt
         regs.SetBits(0x090FC, Bit(9));
         return 0;
     }
-    const bool stereoOnly = Is(preset, {21, 22, 24, 25, 29, 30});
+    const bool stereoOnly = PresetIn(preset, {21, 22, 24, 25, 29, 30});
     for (unsigned view = 0; view < 2; view++) {
         WriteExtractionKernel(regs, view, 0, kStereo);
         WriteExtractionKernel(regs, view, 1, stereoOnly ? kStereo : kStereo16);
@@ -100,17 +91,17 @@ int ProduceExtractedPreset(DepthRegisterWords& regs, uint32_t preset, bool allSt
 
     const uint32_t v0 = ViewDrBase(0);
     regs.SetBits(v0, Bits(20, 31));
-    if (Is(preset, {22, 25}))
+    if (PresetIn(preset, {22, 25}))
         regs.SetBits(v0, Bit(12) | Bit(17));
     else
         regs.ClearBits(v0, Bit(12) | Bit(17));
     regs.ClearBits(v0, Bits(8, 11) | Bit(13) | Bit(15) | Bit(16));
     if (directPair)
         regs.SetField(v0, 0, 3, 4);
-    const bool narrow = Is(preset, {21, 29});
-    const uint32_t match0 = narrow                         ? 0x0A09000E
-                            : Is(preset, {22, 24, 25, 30}) ? 0x029A000E
-                                                           : 0x03B70013;
+    const bool narrow = PresetIn(preset, {21, 29});
+    const uint32_t match0 = narrow                               ? 0x0A09000E
+                            : PresetIn(preset, {22, 24, 25, 30}) ? 0x029A000E
+                                                                 : 0x03B70013;
     WriteStereoControl(regs, v0, preset, match0);
 
     const uint32_t v1 = ViewDrBase(1);
@@ -124,7 +115,7 @@ int ProduceExtractedPreset(DepthRegisterWords& regs, uint32_t preset, bool allSt
         regs.SetField(v1, 0, 3, 4);
     WriteStereoControl(regs, v1, preset, narrow ? 0x0A09000E : 0x029A000E);
 
-    if (Is(preset, {29, 30})) {
+    if (PresetIn(preset, {29, 30})) {
         regs.ClearBits(v0, Bit(17));
         regs.SetBits(v0, Bit(12));
         if (preset == 30)

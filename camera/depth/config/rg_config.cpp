@@ -17,10 +17,6 @@ void SetByte(DepthRegisterWords& regs, uint32_t offset, uint8_t value) {
     regs.SetField(offset & ~3u, (offset & 3u) * 8, 8, value);
 }
 
-bool Is(uint32_t preset, uint32_t a, uint32_t b, uint32_t c = 0, uint32_t d = 0) {
-    return preset == a || preset == b || (c && preset == c) || (d && preset == d);
-}
-
 void Sizes(DepthRegisterWords& regs, const RgInputs& in) {
     const uint32_t b = in.width0;
     const uint32_t c = in.height0;
@@ -80,7 +76,7 @@ void MatchingCost(DepthRegisterWords& regs, const RgInputs& in) {
         row = {0x002E000B, 0x01500068, 0x29000540, 0xE000B800, 69};
     else if (in.swapViews)
         row = {0x015802AB, 0x01940164, 596, 0, 89};
-    else if (Is(in.preset, 1, 4, 6, 8))
+    else if (PresetIn(in.preset, {1, 4, 6, 8}))
         row = {0x01580003, 0x01940164, 596, 0, 89};
     else
         row = {0x015A0003, 0x01960166, 598, 0, 89};
@@ -91,7 +87,7 @@ void MatchingCost(DepthRegisterWords& regs, const RgInputs& in) {
     SetByte(regs, 0x9068, row.b68);
     if (in.allStereo) {
         const uint32_t old = regs.Read(0x90AC) | 1;
-        const uint32_t low = Is(in.preset, 22, 29) ? (old & 0xFF) : ((old & 0xFE) | 0x7801);
+        const uint32_t low = PresetIn(in.preset, {22, 29}) ? (old & 0xFF) : ((old & 0xFE) | 0x7801);
         regs.Write(0x90AC, 0x0A0F0000u | low);
         regs.SetBits(0x90A0, 1u << 16);
     }
@@ -133,13 +129,13 @@ void StereoSettings(DepthRegisterWords& regs, const RgInputs& in) {
         regs.SetBits(0x90A0, 1u << 20);
         regs.SetBits(0x90A4, 1u << 28);
     }
-    if (Is(in.preset, 22, 25, 29, 30)) {
+    if (PresetIn(in.preset, {22, 25, 29, 30})) {
         regs.ClearBits(0x1B030, 1u << 4);
         const uint32_t keep = regs.Read(0x1B048) & (1u << 3);
         regs.SetField(0x1B048, 0, 20, (0x1FFF3 & ~(1u << 3)) | keep);
         regs.ClearBits(0x90A0, 1u << 20);
         regs.SetField(0x9044, 0, 3, 3);
-        if (Is(in.preset, 29, 30)) {
+        if (PresetIn(in.preset, {29, 30})) {
             const uint32_t keep2 = regs.Read(0x1B048) & (1u << 3);
             regs.SetField(0x1B048, 0, 20, (0x1FFF0 & ~(1u << 3)) | keep2);
             regs.SetBits(0x1B028, 1u << 2);

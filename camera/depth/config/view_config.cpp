@@ -1,7 +1,6 @@
 #include "camera/depth/config/view_config.h"
 
 #include <cmath>
-#include <initializer_list>
 
 #include "camera/depth/config/extracted_preset.h"
 
@@ -69,13 +68,6 @@ void SetTaps(DepthRegisterWords& regs, unsigned view, const double taps[4]) {
     }
 }
 
-bool Is(uint32_t preset, std::initializer_list<uint32_t> set) {
-    for (uint32_t p : set)
-        if (p == preset)
-            return true;
-    return false;
-}
-
 // Presets 29 and 30: each view resamples its own camera by the sensor scale.
 void OwnCameraViews(DepthRegisterWords& regs, const ViewConfigInputs& in) {
     const double s = in.sensorScale;
@@ -95,7 +87,7 @@ void OwnCameraViews(DepthRegisterWords& regs, const ViewConfigInputs& in) {
 }
 
 void StereoViews(DepthRegisterWords& regs, const ViewConfigInputs& in) {
-    if (Is(in.preset, {22, 25})) {
+    if (PresetIn(in.preset, {22, 25})) {
         SetMode(regs, 0, kModePolyphase);
         SetEnable(regs, 0, true);
         SetTaps(regs, 1, kSmoothing);
@@ -161,7 +153,7 @@ ViewInputSize ProduceBaseConfig(DepthRegisterWords& regs, const ViewConfigInputs
     }
     if (in.psbEnable)
         regs.ClearBits(0x1B010, 0x3);
-    if (Is(in.preset, {29, 30}))
+    if (PresetIn(in.preset, {29, 30}))
         OwnCameraViews(regs, in);
     else if (in.allStereo)
         StereoViews(regs, in);
@@ -172,7 +164,7 @@ int ProduceDrConfig(DepthRegisterWords& regs, uint32_t preset, bool allStereo) {
     const uint32_t v0 = ViewDrBase(0);
     const uint32_t v1 = ViewDrBase(1);
     if (allStereo) {
-        if (!Is(preset, {21, 24, 29, 30}))
+        if (!PresetIn(preset, {21, 24, 29, 30}))
             return 0;
         regs.Write(v0, (regs.Read(v0) & 0x000FFFF8) | 0xFFF00004);
         regs.SetField(v1, 0, 3, 4);
@@ -195,7 +187,7 @@ int ProduceGmsConfig(DepthRegisterWords& regs, const GmsInputs& in) {
     regs.SetField(kGms + 0x1C, 0, 10, 1);
     regs.SetField(kGms + 0x40, 0, 5, 0x1F);
     uint16_t windows[8];
-    if (Is(in.preset, {13, 22, 25, 29, 30})) {
+    if (PresetIn(in.preset, {13, 22, 25, 29, 30})) {
         const auto a = static_cast<uint16_t>(std::trunc(in.camera0->workingWidth / 2.0 - 5));
         const auto b = static_cast<uint16_t>(std::trunc(in.camera0->workingHeight / 2.0 - 5));
         const uint16_t centred[8] = {5, a, 5, b, 5, a, 5, b};
