@@ -38,7 +38,6 @@ CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t chann
                    kOutputsPerChannel, 1),
       channelBaseNumber(channelBase),
       cafChannelTot(std::min(channelCount, kMaxChannels)) {
-    (void)kTaskStackBytes;
     void* bytes = _kfxCalloc(cafChannelTot, sizeof(sCAFCameraFocusState));
     if (bytes == nullptr) {
         cafChannelTot = 0;
@@ -57,6 +56,7 @@ CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t chann
             s.afEngine->SetSlaveWindowID(-1);
         }
     }
+    Spawn(kTaskStackBytes, 0, nullptr);
 }
 
 CAFTovra::~CAFTovra() {
