@@ -33,9 +33,7 @@ size_t PayloadBytes(CBuffer* buffer) {
 
 CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t channelBase,
                    size_t channelCount)
-    : CMultiFilter(name, parent, priority, std::min(channelCount, kMaxChannels),
-                   std::min(channelCount, kMaxChannels), 1, 1, kInputsPerChannel,
-                   kOutputsPerChannel, 1),
+    : CAFBase(name, parent, priority, std::min(channelCount, kMaxChannels)),
       channelBaseNumber(channelBase),
       cafChannelTot(std::min(channelCount, kMaxChannels)) {
     void* bytes = _kfxCalloc(cafChannelTot, sizeof(sCAFCameraFocusState));
@@ -197,6 +195,7 @@ void CAFTovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, si
 
 void CAFTovra::FrameComplete(size_t channel) {
     sCAFCameraFocusState& s = focusStates[channel];
+    RunPending(channel + channelBaseNumber);
     const size_t out0 = OutputIndex(channel, 0, 0), out1 = OutputIndex(channel, 0, 1);
     CBufferPool* pool = Pool(PoolIndex(channel, 0, 0));
     CBuffer* output = nullptr;
@@ -480,4 +479,65 @@ bool CAFTovra::CmdContinuousFocusEnable(size_t channel, bool enable) {
     s->afEngine->EnableContinuousFocus(enable);
     s->trackParam = 3;
     return true;
+}
+
+int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
+    uint64_t caller;
+    std::memcpy(&caller, payload, sizeof caller);
+    if (caller < channelBaseNumber || caller - channelBaseNumber >= cafChannelTot)
+        return -1;
+    const size_t channel = caller - channelBaseNumber;
+    CAFAFEFennel* engine = focusStates[channel].afEngine;
+    uint8_t* args = payload + kHeaderBytes;
+    const size_t argBytes = bytes - kHeaderBytes;
+    auto fits = [&](size_t n) { return argBytes >= n; };
+    switch (id) {
+    case kCmdUpdateSuspend:
+        CmdUpdateSuspend(true);
+        return 0;
+    case kCmdUpdateResume:
+        CmdUpdateSuspend(false);
+        return 0;
+    case kCmdWindowWeightSet:
+        if (!fits(kStatAFWindowCount) || engine == nullptr)
+            return -1;
+        engine->SetWindowWeight(args);
+        return 0;
+    case kCmdWindowWeightGet:
+        if (!fits(kStatAFWindowCount) || engine == nullptr)
+            return -1;
+        engine->GetWindowWeight(args);
+        return 0;
+    case kCmdOneShot:
+        return CmdOneShot(channel) ? 0 : -1;
+    case kCmdPeakPredictionEnable:
+        if (!fits(1) || engine == nullptr)
+            return -1;
+        engine->PeakPredictionEnable(args[0] != 0);
+        return 0;
+    case kCmdManualPositionSet: {
+        if (!fits(6))
+            return -1;
+        uint32_t param;
+        uint16_t position;
+        std::memcpy(&param, args, 4);
+        std::memcpy(&position, args + 4, 2);
+        return CmdManualPositionSet(channel, param, position) ? 0 : -1;
+    }
+    case kCmdPeakTrackingStart: {
+        if (!fits(8))
+            return -1;
+        uint32_t words[2];
+        std::memcpy(words, args, sizeof words);
+        return CmdPeakTrackingStart(channel, words[0], words[1]) ? 0 : -1;
+    }
+    case kCmdContinuousFocusEnable:
+        if (!fits(1))
+            return -1;
+        return CmdContinuousFocusEnable(channel, args[0] != 0) ? 0 : -1;
+    default:
+        // TODO(focus): the remaining commands and the property table need the focus hints,
+        // regions and bracketing they set.
+        return -1;
+    }
 }

@@ -15,9 +15,9 @@
 
 #include "camera/abi/blur_metric.h"
 #include "camera/focus/filter/CAFAFEFennel.h"
+#include "camera/focus/filter/CAFBase.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sAFMetaData.h"
-#include "kfx/core/CFilter.h"
 
 struct _FE_3A_Stats_Fennel;
 struct sMetaData;
@@ -34,7 +34,7 @@ struct sAFFrameInputs {
     const sBlurMOutput* blurM = nullptr;          // Input 3, when one arrived.
 };
 
-class CAFTovra : public CMultiFilter {
+class CAFTovra : public CAFBase {
 public:
     static constexpr size_t kMaxChannels = 6;
     static constexpr size_t kInputsPerChannel = 4;
@@ -87,8 +87,8 @@ public:
     // engine stepped as the lens handshake allows. In the filter's task.
     void CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData* out);
 
-    // The commands' effects on a channel, in the filter's task. False for a channel outside the
-    // filter.
+    // The commands' effects on a channel (within the filter), in the filter's task. False for a
+    // channel outside the filter.
     bool CmdOneShot(size_t channel);
     bool CmdManualPositionSet(size_t channel, uint32_t param, uint16_t position);
     bool CmdPeakTrackingStart(size_t channel, uint32_t direction, uint32_t param);
@@ -111,6 +111,7 @@ protected:
     void ChannelStopped(size_t channel) override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
+    int RunCommand(uint32_t id, uint8_t* payload, size_t bytes) override;
 
 private:
     static bool LensReady(const sCAFCameraFocusState& s, const sMetaData* meta);
@@ -125,7 +126,6 @@ private:
     size_t channelBaseNumber;
     size_t cafChannelTot;
     sCAFCameraFocusState* focusStates = nullptr;
-    uint8_t updateSuspended = 0;
     uint8_t newCBAFStats = 0;
     uint8_t newCBAFSearch = 0;
     uint8_t newPeakTracking = 0;

@@ -196,3 +196,32 @@ TEST_F(FocusFilter, UpdatesSuspendedStepWithoutCounting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The posted commands: immediate ones run in the filter's task at once, deferred ones before
+// the channel's next frame; a full queue refuses rather than drops.
+TEST_F(FocusFilter, CommandsPostedToTheTask) {
+    ASSERT_EQ(filter->Start(), 0);
+    uint8_t weights[kStatAFWindowCount] = {};
+    weights[3] = 9;
+    EXPECT_EQ(filter->WindowWeightSet(0, weights, true), 0);
+    uint8_t back[kStatAFWindowCount] = {};
+    EXPECT_EQ(filter->WindowWeightGet(0, back), 0);
+    EXPECT_EQ(back[3], 9);
+    // A channel outside the filter is refused, not answered.
+    EXPECT_NE(filter->WindowWeightGet(6, back), 0);
+    EXPECT_NE(filter->OneShot(6, true), 0);
+
+    // Deferred: nothing happens until a frame of the channel completes.
+    EXPECT_EQ(filter->OneShot(0, false), 0);
+    EXPECT_EQ(filter->PendingCommands(), 1u);
+    EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
+    for (size_t i = 1; i < CAFBase::kPendingDepth; i++)
+        EXPECT_EQ(filter->PeakPredictEnable(1, true, false), 0);
+    EXPECT_NE(filter->PeakPredictEnable(1, true, false), 0) << "a full queue must refuse";
+    EXPECT_EQ(filter->PendingCommands(), CAFBase::kPendingDepth);
+    EXPECT_EQ(filter->Stop(), 0);
+}
+
+}  // namespace
