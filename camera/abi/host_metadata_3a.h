@@ -437,7 +437,7 @@ struct sCIspMetaDataSharedAF {
     uint16_t afScoresValid;
     uint32_t appliedFocusValue;  // From the lens controller.
     uint32_t focusStatus;
-    uint8_t cafEnabled;   // From the focus filter, with the next five.
+    uint8_t cafEnabled;  // From the focus filter, with the next five.
     uint8_t pdafEnabled;
     uint8_t restarted;
     uint8_t reserved2735[1];

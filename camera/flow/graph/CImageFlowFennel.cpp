@@ -1,6 +1,6 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
-#include "camera/lens/controller/CLensController.h"
 #include "camera/focus/filter/CAFTovra.h"
+#include "camera/lens/controller/CLensController.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,7 +61,8 @@ namespace {
 // a channel are skipped. Filters that join the flow later bring their rows here: the capture
 // filter, statistics, algorithm control, frame history, phase detection, the back end and the
 // vision filters.
-// TODO(focus): the focus filter's "AF2IC" to the capture filter, and the phase-detection filter's (`hPDAF`: "PDAFMetadata", "ICPDAFToCAF" and its bindings).
+// TODO(focus): the focus filter's "AF2IC" to the capture filter, and the phase-detection filter's
+// (`hPDAF`: "PDAFMetadata", "ICPDAFToCAF" and its bindings).
 
 constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pipe depth
 
@@ -84,7 +85,6 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_IC, 8, "ICVisionRes", kPipeDepth},  // Also `CIC_OUTPUT_VISIONRES`.
     {FILTER_IC, 5, "ICLTMOut", kPipeDepth},     // Also `CIC_OUTPUT_LTM`.
     {FILTER_IC, 9, "IC2LC", 3},                 // Also `CIC_OUTPUT_LC`.
-    {FILTER_AF, 1, "AF2LC", kPipeDepth},
     {FILTER_IC, 11, "IC2PDE", kPipeDepth},      // Also `CIC_OUTPUT_PDE`.
     {FILTER_DEPTHHIST, 0, "DHPOut", 1},
     {FILTER_IC, kICOutputAFEProc, "IC2AFEProc", kPipeDepth, true},
@@ -94,6 +94,7 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
+    {FILTER_AF, 1, "AF2LC", kPipeDepth},
     {FILTER_LTM, 0, "ltmOut", kPipeDepth},
     {FILTER_DPC, 0, "dpcSettingsOut", kPipeDepth},
     {FILTER_TONECURVE, 0, "gammaOut", kPipeDepth},
@@ -2066,10 +2067,11 @@ int CImageFlowFennel::Start() {
                          static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
                          static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
                          static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
-                         static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent),
-                         static_cast<CIOObject*>(hAFDualPrime)})
+                         static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Start();
+    if (hAFDualPrime)
+        hAFDualPrime->Start();
     // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing
     // (`hPCEAlgoProc`, `hPDEProc`). TODO(faces): the face and attention networks and the neural
     // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
@@ -2091,9 +2093,9 @@ int CImageFlowFennel::Stop() {
           static_cast<CIOObject*>(hAFDualPrime)})
         if (f)
             f->Stop();
-    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing (`hPDEProc`, `hPCEAlgoProc`). TODO(faces): the
-    // face and attention networks and the neural camera (`hFDDcnProc`, `hADDcnProc`,
-    // `hAICamProc`).
+    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing
+    // (`hPDEProc`, `hPCEAlgoProc`). TODO(faces): the face and attention networks and the neural
+    // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
         clrBeTileChannels = 0;
         ReleaseClrBeTileBuffers();

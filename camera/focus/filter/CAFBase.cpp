@@ -18,8 +18,8 @@ static_assert(sizeof(sHeader) == CAFBase::kHeaderBytes);
 CAFBase::CAFBase(const char* name, CObject* parent, int priority, size_t channelCount)
     : CMultiFilter(name, parent, priority, channelCount, channelCount, 1, 1, 4, 2, 1) {}
 
-int CAFBase::Post(uint32_t id, uint64_t channel, bool immediate, const void* args,
-                  size_t argBytes, void* reply, size_t replyBytes) {
+int CAFBase::Post(uint32_t id, uint64_t channel, bool immediate, const void* args, size_t argBytes,
+                  void* reply, size_t replyBytes) {
     if (kHeaderBytes + std::max(argBytes, replyBytes) > kCmdParamBytes)
         return kCmdQueueFull;
     sCIOObjectCmd frame{};

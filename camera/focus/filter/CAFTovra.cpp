@@ -371,11 +371,10 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
             engine.EnableContinuousFocus(true);
         }
     } else if ((tracking && ready) || updateSuspended) {
-        engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, 0,
-                                     newCBAFStats, newPeakTracking, afTiles, blurMStats, meta,
-                                     meta ? meta->af.lensPos : 0, s.trackDirectionNow,
-                                     s.trackParamNow, s.cafEnabled && s.pdafEnabled,
-                                     s.cafEnabled && s.panning);
+        engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, 0, newCBAFStats, newPeakTracking,
+                                     afTiles, blurMStats, meta, meta ? meta->af.lensPos : 0,
+                                     s.trackDirectionNow, s.trackParamNow,
+                                     s.cafEnabled && s.pdafEnabled, s.cafEnabled && s.panning);
         engine.GetPeakTrackingMetaData(out, host);
         Step(s, host, out);
         if (updateSuspended && !engine.IsPeakTrackingFocusInProcess())
@@ -394,8 +393,9 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     bool busy = false;
     for (size_t i = 0; i < cafChannelTot && !busy; i++) {
         const sCAFCameraFocusState& o = focusStates[i];
-        busy = o.started && o.afEngine &&
-               (o.afEngine->IsOneShotFocusInProcess() || o.afEngine->IsPeakTrackingFocusInProcess());
+        busy =
+            o.started && o.afEngine &&
+            (o.afEngine->IsOneShotFocusInProcess() || o.afEngine->IsPeakTrackingFocusInProcess());
     }
     out->multiCamBusy = busy;
     out->counter = s.counter;
@@ -422,14 +422,16 @@ void CAFTovra::HostFocusBlock(sCAFCameraFocusState& s, const sAFFrameInputs& in,
     for (size_t i = 0; i < kStatAFWindowCount; i++)
         for (size_t k = 0; k < 4; k++)
             host->windowFocusValues[i][k] =
-                windows ? static_cast<uint32_t>(static_cast<uint64_t>(windows[i].filterSumA[k]) >> 16)
-                        : 0;
+                windows
+                    ? static_cast<uint32_t>(static_cast<uint64_t>(windows[i].filterSumA[k]) >> 16)
+                    : 0;
     host->pdafEnabled = s.pdafEnabled;
     host->cafEnabled = s.cafEnabled;
     if (s.pdafResult.status < 5)
         host->pdafStatus = s.pdafResult.status;
     const double offset = (static_cast<double>(s.pdafResult.targetPosition) -
-                           static_cast<double>(s.pdafResult.focusPos)) * 4.0;
+                           static_cast<double>(s.pdafResult.focusPos)) *
+                          4.0;
     const double rounded = std::round(offset);
     host->phaseOffset =
         static_cast<int16_t>(std::clamp(std::isfinite(rounded) ? rounded : 0.0, -32768.0, 32767.0));

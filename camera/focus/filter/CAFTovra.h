@@ -25,9 +25,9 @@ struct sCIspMetaDataSharedAF;
 
 // One frame of one channel, as the input gathering hands it over.
 struct sAFFrameInputs {
-    const _FE_3A_Stats_Fennel* stats = nullptr;   // Input 0, buffer 0.
-    const sMetaData* meta = nullptr;              // Input 0, buffer 1.
-    uint8_t* hostMeta = nullptr;                  // Input 0, buffer 2: the host block.
+    const _FE_3A_Stats_Fennel* stats = nullptr;  // Input 0, buffer 0.
+    const sMetaData* meta = nullptr;             // Input 0, buffer 1.
+    uint8_t* hostMeta = nullptr;                 // Input 0, buffer 2: the host block.
     size_t hostMetaBytes = 0;
     const _FE_3A_Stats_Fennel* stats2 = nullptr;  // Input 1.
     const CPDAFResult* pdaf = nullptr;            // Input 2, when one arrived.

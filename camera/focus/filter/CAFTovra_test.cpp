@@ -43,18 +43,21 @@ public:
     _FE_3A_Stats_Fennel& Stats() { return *reinterpret_cast<_FE_3A_Stats_Fennel*>(m_stats.data()); }
     _AF_Stat_Elem_Fennel& Window(size_t i) { return StatWindowSlotsGet(Stats()).af[i]; }
     sCIspMetaDataSharedAF& Host() {
-        return *reinterpret_cast<sCIspMetaDataSharedAF*>(m_host.data() + sizeof(sCIspMetaDataShared));
+        return *reinterpret_cast<sCIspMetaDataSharedAF*>(m_host.data() +
+                                                         sizeof(sCIspMetaDataShared));
     }
     sAFFrameInputs Inputs() {
-        return {.stats = &Stats(), .meta = meta.get(), .hostMeta = m_host.data(),
+        return {.stats = &Stats(),
+                .meta = meta.get(),
+                .hostMeta = m_host.data(),
                 .hostMetaBytes = m_host.size()};
     }
 
     // The statistics of a frame taken with the lens at `lens`: 64 x 64 windows.
     void Scene(uint16_t lens, size_t windows) {
         for (size_t i = 0; i < kStatAFWindowCount; i++) {
-            Stats().afWindowSize[i] = i < windows ? sStatExtent{.height = 64, .width = 64}
-                                                  : sStatExtent{};
+            Stats().afWindowSize[i] =
+                i < windows ? sStatExtent{.height = 64, .width = 64} : sStatExtent{};
             const double z = (lens - subject) / sigma;
             Window(i).filterSumB[2] = static_cast<int64_t>(1000 + 1e6 * std::exp(-0.5 * z * z));
             Window(i).filterSumB[3] = 0;
