@@ -11,6 +11,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
@@ -212,14 +213,18 @@ void CAFTovra::FrameComplete(size_t channel) {
             return index < held.count ? held.buffers[index] : nullptr;
         };
         sAFFrameInputs in;
-        if (PayloadBytes(at(kInputStats, 0)) >= sizeof(_FE_3A_Stats_Fennel))
-            in.stats = static_cast<const _FE_3A_Stats_Fennel*>(Payload(at(kInputStats, 0)));
+        // Statistics whose areas do not fit their buffer are not read.
+        auto stats = [&](CBuffer* b) -> const _FE_3A_Stats_Fennel* {
+            const size_t bytes = PayloadBytes(b);
+            const auto* st = static_cast<const _FE_3A_Stats_Fennel*>(Payload(b));
+            return bytes >= sizeof(_FE_3A_Stats_Fennel) && StatAreasFit(*st, bytes) ? st : nullptr;
+        };
+        in.stats = stats(at(kInputStats, 0));
         if (PayloadBytes(at(kInputStats, 1)) >= sizeof(sMetaData))
             in.meta = static_cast<const sMetaData*>(Payload(at(kInputStats, 1)));
         in.hostMeta = static_cast<uint8_t*>(Payload(at(kInputStats, 2)));
         in.hostMetaBytes = PayloadBytes(at(kInputStats, 2));
-        if (PayloadBytes(at(kInputAlgo, 0)) >= sizeof(_FE_3A_Stats_Fennel))
-            in.stats2 = static_cast<const _FE_3A_Stats_Fennel*>(Payload(at(kInputAlgo, 0)));
+        in.stats2 = stats(at(kInputAlgo, 0));
         if (PayloadBytes(at(kInputPdaf, 0)) >= sizeof(CPDAFResult))
             in.pdaf = static_cast<const CPDAFResult*>(Payload(at(kInputPdaf, 0)));
         if (PayloadBytes(at(kInputBlurM, 0)) >= sizeof(sBlurMOutput))
