@@ -17,6 +17,8 @@
 #include "camera/abi/statistics.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -224,6 +226,64 @@ TEST_F(FocusFilter, CommandsPostedToTheTask) {
         EXPECT_EQ(filter->PeakPredictEnable(1, true, false), 0);
     EXPECT_NE(filter->PeakPredictEnable(1, true, false), 0) << "a full queue must refuse";
     EXPECT_EQ(filter->PendingCommands(), CAFBase::kPendingDepth);
+    EXPECT_EQ(filter->Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame through the pipes: the statistics list completes the frame, the deferred command runs
+// just before it, and a frame whose outputs are unbound is not processed.
+TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
+    CPipe stats("Stat2AF", nullptr, 4), toLens("AF2LC", nullptr, 4);
+    const size_t recordSizes[] = {sizeof(sAFMetaData)}, statSizes[] = {64 * 1024},
+                 metaSizes[] = {sizeof(sMetaData)}, align[] = {0};
+    CBufferPoolStatic records("AFMETADATA", nullptr, 2, 1, recordSizes, align, nullptr);
+    CBufferPoolStatic statPool("FEStats", nullptr, 2, 1, statSizes, align, nullptr);
+    CBufferPoolStatic metaPool("ICMeta", nullptr, 2, 1, metaSizes, align, nullptr);
+    ASSERT_EQ(filter->BindInput(0, 0, CAFTovra::kInputStats, &stats), 0);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 0, &records), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto send = [&] {
+        CBuffer* st = statPool.Get(0);
+        CBuffer* meta = metaPool.Get(0);
+        ASSERT_NE(st, nullptr);
+        ASSERT_NE(meta, nullptr);
+        frames.Scene(128, 1);
+        std::memcpy(st->PlaneAddress(0), &frames.Stats(), 64 * 1024);
+        st->PayloadSet(0, 64 * 1024);
+        frames.meta->af.initialPosition = -1;
+        std::memcpy(meta->PlaneAddress(0), frames.meta.get(), sizeof(sMetaData));
+        meta->PayloadSet(0, sizeof(sMetaData));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = st;
+        message.body.list.buffers[1] = meta;
+        ASSERT_EQ(stats.Post(&message, kfx::os::kWaitForever), 0);
+        Sleep(2);
+        st->Release();
+        meta->Release();
+    };
+    ASSERT_EQ(filter->OneShot(0, false), 0);
+    // No output bound: the frame is skipped, the deferred command still runs at its trigger.
+    send();
+    EXPECT_EQ(filter->PendingCommands(), 0u);
+    EXPECT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess());
+    EXPECT_EQ(filter->State(0)->counter, 0);
+    // With the lens controller's pipe bound the frame steps the scan.
+    ASSERT_EQ(filter->BindOutput(0, 0, 1, &toLens), 0);
+    send();
+    EXPECT_EQ(filter->State(0)->counter, 1);
+    EXPECT_EQ(records.BufferInPoolGet(), 2u) << "the output record is given back";
+    EXPECT_EQ(statPool.BufferInPoolGet(), 2u) << "the statistics are released";
+    EXPECT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
+    // The pipes and pools are this test's: the filter lets go of them before they go.
+    filter->BindInput(0, 0, CAFTovra::kInputStats, nullptr);
+    filter->BindOutput(0, 0, 1, nullptr);
+    filter->BindBufferPool(0, 0, 0, nullptr);
     EXPECT_EQ(filter->Stop(), 0);
 }
 
