@@ -416,7 +416,8 @@ struct sCIspMetaDataSharedAF {
     // This and `faceRect` come from the statistics filter; 0xFFFF for none.
     uint32_t faceWindowIndex;
     sCIspRect16 faceRect;
-    uint8_t reserved168[256];
+    // From the focus filter: bits 16 to 47 of each window's four focus values.
+    uint32_t windowFocusValues[kStatAFWindowCount][4];
     uint16_t lensMoving;  // From the lens controller.
     uint16_t peakTrackingActive;
     uint16_t matrixMode;
@@ -436,18 +437,22 @@ struct sCIspMetaDataSharedAF {
     uint16_t afScoresValid;
     uint32_t appliedFocusValue;  // From the lens controller.
     uint32_t focusStatus;
-    uint8_t reserved2732[2];
+    uint8_t cafEnabled;  // From the focus filter, with the next five.
+    uint8_t pdafEnabled;
     uint8_t restarted;
     uint8_t reserved2735[1];
     uint32_t focusMode;
-    uint8_t reserved2740[8];
+    uint32_t pdafStatus;
+    int16_t phaseOffset;  // Quarter codes.
+    uint16_t pdafAuxPercent;
     uint32_t prevFocusMode;
     uint64_t objectScore;
     uint16_t objectWindowIndex;
     uint16_t focusedPos;
     uint64_t scoreAtFocus;
     uint16_t manualActive;
-    uint8_t reserved2774[6];
+    uint8_t reserved2774[2];
+    uint32_t focusNowIdDone;  // The focus-now request last answered.
     uint16_t roiSnapshot[5];
     uint8_t reserved2790[2];
     uint32_t selectedWindow;
@@ -479,6 +484,7 @@ ASSERT_OFFSET(sCIspMetaDataSharedAF, focusPosition, 0x01A);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, afWindowScoreHost, 0x01C);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, faceWindowIndex, 156);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, faceRect, 160);
+ASSERT_OFFSET(sCIspMetaDataSharedAF, windowFocusValues, 0xA8);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, lensMoving, 0x1A8);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, peakTrackingActive, 0x1AA);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, matrixMode, 0x1AC);
@@ -494,14 +500,20 @@ ASSERT_OFFSET(sCIspMetaDataSharedAF, pdafInControl, 0xAA0);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, afScoresValid, 0xAA2);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, appliedFocusValue, 0xAA4);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, focusStatus, 0xAA8);
+ASSERT_OFFSET(sCIspMetaDataSharedAF, cafEnabled, 0xAAC);
+ASSERT_OFFSET(sCIspMetaDataSharedAF, pdafEnabled, 0xAAD);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, restarted, 0xAAE);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, focusMode, 0xAB0);
+ASSERT_OFFSET(sCIspMetaDataSharedAF, pdafStatus, 0xAB4);
+ASSERT_OFFSET(sCIspMetaDataSharedAF, phaseOffset, 0xAB8);
+ASSERT_OFFSET(sCIspMetaDataSharedAF, pdafAuxPercent, 0xABA);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, prevFocusMode, 0xABC);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, objectScore, 0xAC0);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, objectWindowIndex, 0xAC8);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, focusedPos, 0xACA);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, scoreAtFocus, 0xACC);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, manualActive, 0xAD4);
+ASSERT_OFFSET(sCIspMetaDataSharedAF, focusNowIdDone, 0xAD8);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, roiSnapshot, 0xADC);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, selectedWindow, 0xAE8);
 ASSERT_OFFSET(sCIspMetaDataSharedAF, windowIndex, 0xAEC);

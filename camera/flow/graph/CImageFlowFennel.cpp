@@ -1,4 +1,5 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/focus/filter/CAFTovra.h"
 #include "camera/lens/controller/CLensController.h"
 
 #include <algorithm>
@@ -60,8 +61,8 @@ namespace {
 // a channel are skipped. Filters that join the flow later bring their rows here: the capture
 // filter, statistics, algorithm control, frame history, phase detection, the back end and the
 // vision filters.
-// TODO(focus): the focus filter's rows ("AF2IC", "AF2LC", "AFMETADATA" and its bindings) and
-// the phase-detection filter's (`hPDAF`: "PDAFMetadata", "ICPDAFToCAF" and its bindings).
+// TODO(focus): the focus filter's "AF2IC" to the capture filter, and the phase-detection filter's
+// (`hPDAF`: "PDAFMetadata", "ICPDAFToCAF" and its bindings).
 
 constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pipe depth
 
@@ -93,6 +94,7 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
+    {FILTER_AF, 1, "AF2LC", kPipeDepth},
     {FILTER_LTM, 0, "ltmOut", kPipeDepth},
     {FILTER_DPC, 0, "dpcSettingsOut", kPipeDepth},
     {FILTER_TONECURVE, 0, "gammaOut", kPipeDepth},
@@ -224,6 +226,7 @@ constexpr sPoolRow kPools[] = {
      true},
     {FILTER_IC, 8, eNameForm::kOwner, "FEPThumb", 16, 0, 0, 64},
     {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, kAEFlashDataBytes, 8},
+    {FILTER_AF, 0, eNameForm::kFixed00, "AFMETADATA", kPipeDepth, 4, sizeof(sAFMetaData), 8},
     {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
     {FILTER_TONECURVE, 0, eNameForm::kChannel, "ToneCurvePool", kPipeDepth, 0, 4644, 8},
@@ -408,6 +411,8 @@ constexpr sBindRow kBinds[] = {
     {FILTER_FESTAT, eSlot::kOutput, 6, FILTER_FESTAT, 6},
     {FILTER_AE, eSlot::kInput, 0, FILTER_FESTAT, 0},
     {FILTER_AF, eSlot::kInput, 0, FILTER_FESTAT, 1},
+    {FILTER_AF, eSlot::kPool, 0, FILTER_AF, 0},
+    {FILTER_AF, eSlot::kOutput, 1, FILTER_AF, 1},
     {FILTER_AWB, eSlot::kInput, 0, FILTER_FESTAT, 2},
     {FILTER_LSC, eSlot::kInput, 1, FILTER_FESTAT, 5},
     {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_AE, FILTER_ALGOCONTROL,
@@ -944,12 +949,17 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         hNccProc = new CNccProcFennel("NCC", this, priority + 12, 8, numChannels);
         KFX_ASSERT(hNccProc != 0);
     }
-    // TODO(focus): the focus filter that every channel shares (`hAFDualPrime`).
+    // The focus filter that every channel shares.
+    if (!hAFDualPrime) {
+        hAFDualPrime = new CAFTovra("AFDualPrime", this, priority + 4, 0, numChannels);
+        KFX_ASSERT(hAFDualPrime != 0);
+        for (size_t c = 0; c < numChannels && c < CAFTovra::kMaxChannels; c++)
+            chDescr[c].hAF = hAFDualPrime;
+    }
     if (!mpAlgoControl)
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
     TraceEvent(FWMARK_EVENT_ALGOCTRL_CREATED);
-    // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
     // TODO(depth): depth-engine processing and its algorithm processor.
     // The blocks' proxies: every channel maps onto the one algorithm control, in the blocks' own
@@ -991,8 +1001,11 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     hAWBFCAMRGB = hAWBBCAM = nullptr;
     for (size_t c = 0; c < numChannels; c++) {
         chDescr[c].hAE = nullptr;
+        chDescr[c].hAF = nullptr;
         chDescr[c].hAWB = nullptr;
     }
+    delete hAFDualPrime;
+    hAFDualPrime = nullptr;
     delete hUserAgent;
     hUserAgent = nullptr;
     delete hKeypoint;
@@ -1770,7 +1783,8 @@ void CImageFlowFennel::BindLensController(size_t ch, bool bind) {
                         ? m_motionOutPipes[numChannels + ch]
                         : nullptr;
     hLensController->BindInput(ch, 0, CLensController::kInputMotion, bind ? motion : nullptr);
-    // TODO(focus): "AF2LC" to input 3, from the focus filter.
+    hLensController->BindInput(ch, 0, CLensController::kInputFocus,
+                               bind && hAFDualPrime ? PipeGet(ch, FILTER_AF, 1) : nullptr);
 }
 
 int CImageFlowFennel::BindSink(size_t ch) {
@@ -2056,6 +2070,8 @@ int CImageFlowFennel::Start() {
                          static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
         if (f)
             f->Start();
+    if (hAFDualPrime)
+        hAFDualPrime->Start();
     // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing
     // (`hPCEAlgoProc`, `hPDEProc`). TODO(faces): the face and attention networks and the neural
     // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
@@ -2073,13 +2089,13 @@ int CImageFlowFennel::Stop() {
           static_cast<CIOObject*>(hSink), static_cast<CIOObject*>(hFrameHistory),
           static_cast<CIOObject*>(hKeypoint), static_cast<CIOObject*>(hVioProc),
           static_cast<CIOObject*>(hFOD), static_cast<CIOObject*>(hNccProc),
-          static_cast<CIOObject*>(hUserAgent), static_cast<CIOObject*>(hLensController)})
+          static_cast<CIOObject*>(hUserAgent), static_cast<CIOObject*>(hLensController),
+          static_cast<CIOObject*>(hAFDualPrime)})
         if (f)
             f->Stop();
-    // TODO(focus): the rear pair's focus wrapper (`hAFDualPrime`) and the phase-detection filter
-    // (`hPDAF`). TODO(depth): the depth processing (`hPDEProc`, `hPCEAlgoProc`). TODO(faces): the
-    // face and attention networks and the neural camera (`hFDDcnProc`, `hADDcnProc`,
-    // `hAICamProc`).
+    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing
+    // (`hPDEProc`, `hPCEAlgoProc`). TODO(faces): the face and attention networks and the neural
+    // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
         clrBeTileChannels = 0;
         ReleaseClrBeTileBuffers();
@@ -2120,6 +2136,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     // The lens controller's channel starts its drivers and the lens tick before the first frame.
     if (hLensController && ch < kLensChannels && !general)
         hLensController->ChannelStart(ch);
+    if (hAFDualPrime && ch < CAFTovra::kMaxChannels && !general)
+        hAFDualPrime->ChannelStart(ch);
     TraceEvent(FWMARK_EVENT_CH_FESTAT_START);
     ImageCaptureNonImageEnable(ch);
     // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
@@ -2332,13 +2350,14 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     // come: none of them is left waiting on a statistics filter that has gone.
     if (d.hDepthHist)
         d.hDepthHist->Stop();
-    // TODO(focus): the phase-detection filter's channel stops here, and the focus filter's
-    // after the white balance's.
+    // TODO(focus): the phase-detection filter's channel stops here.
     if (d.hLSC)
         d.hLSC->Stop();
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
     if (d.hAWB && d.hAWB->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
+    if (hAFDualPrime && d.hAF == hAFDualPrime && hAFDualPrime->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
     if (d.hGammaCurve)
         d.hGammaCurve->Stop();

@@ -19,6 +19,7 @@ class CAETovraIR;
 class CBufferPoolDynamicManager;
 class CFrameHistory;
 class CLensControllerFennel;
+class CAFTovra;
 class CIspEngineAgentFennel;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
@@ -492,6 +493,7 @@ private:
 
     CFrameHistory* hFrameHistory = nullptr;
     CLensControllerFennel* hLensController = nullptr;
+    CAFTovra* hAFDualPrime = nullptr;  // The focus filter of every channel.
     CVideoFlowFennel* mpVideoFlow = nullptr;
     CVideoFlowFennel* mpStillFlow = nullptr;
     CAlgoControlFennel* mpAlgoControl = nullptr;

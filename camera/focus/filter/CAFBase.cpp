@@ -1,0 +1,121 @@
+#include "camera/focus/filter/CAFBase.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kfx/core/log.h"
+
+namespace {
+
+struct sHeader {
+    uint64_t channel;
+    uint64_t immediate;
+};
+static_assert(sizeof(sHeader) == CAFBase::kHeaderBytes);
+
+}  // namespace
+
+CAFBase::CAFBase(const char* name, CObject* parent, int priority, size_t channelCount)
+    : CMultiFilter(name, parent, priority, channelCount, channelCount, 1, 1, 4, 2, 1) {}
+
+int CAFBase::Post(uint32_t id, uint64_t channel, bool immediate, const void* args, size_t argBytes,
+                  void* reply, size_t replyBytes) {
+    if (kHeaderBytes + std::max(argBytes, replyBytes) > kCmdParamBytes)
+        return kCmdQueueFull;
+    sCIOObjectCmd frame{};
+    frame.id = static_cast<int32_t>(id);
+    const sHeader header{channel, immediate ? 1u : 0u};
+    std::memcpy(frame.params, &header, kHeaderBytes);
+    if (args && argBytes)
+        std::memcpy(frame.params + kHeaderBytes, args, argBytes);
+    frame.header = NextHeader(kHeaderBytes + std::max(argBytes, replyBytes));
+    // The frame is the caller's: the post waits until the task has taken it, and a deferred
+    // command keeps a copy of its own.
+    const int rc = Cmd(&frame, kfx::os::kWaitForever);
+    if (rc != 0)
+        return rc;
+    if (reply && replyBytes)
+        std::memcpy(reply, frame.params + kHeaderBytes, replyBytes);
+    return frame.status;
+}
+
+unsigned long CAFBase::CmdProcessor(unsigned long id, unsigned long paramBytes, unsigned long,
+                                    void* params) {
+    const auto fail = static_cast<unsigned long>(-1L);
+    if (id >= kCommandCount || params == nullptr || paramBytes < kHeaderBytes ||
+        paramBytes > kCmdParamBytes)
+        return fail;
+    auto* payload = static_cast<uint8_t*>(params);
+    sHeader header;
+    std::memcpy(&header, payload, sizeof header);
+    if (header.immediate != 0)
+        return static_cast<unsigned long>(
+            static_cast<long>(RunCommand(static_cast<uint32_t>(id), payload, paramBytes)));
+    // A deferred command that finds the queue full is refused, not reported as done.
+    if (m_pendingCount >= kPendingDepth) {
+        KFX_WARN("%s: deferred command %lu refused, %zu waiting", Name(), id, m_pendingCount);
+        return fail;
+    }
+    sPending& p = m_pending[m_pendingCount++];
+    p.id = static_cast<uint32_t>(id);
+    p.bytes = static_cast<uint32_t>(paramBytes);
+    p.channel = header.channel;
+    std::memcpy(p.payload, payload, paramBytes);
+    return 0;
+}
+
+void CAFBase::RunPending(size_t channel) {
+    size_t kept = 0;
+    for (size_t i = 0; i < m_pendingCount; i++) {
+        sPending& p = m_pending[i];
+        if (p.channel == channel)
+            RunCommand(p.id, p.payload, p.bytes);
+        else
+            m_pending[kept++] = p;
+    }
+    m_pendingCount = kept;
+}
+
+int CAFBase::UpdateSuspend(uint64_t channel, bool immediate) {
+    return Post(kCmdUpdateSuspend, channel, immediate, nullptr, 0, nullptr, 0);
+}
+
+int CAFBase::UpdateResume(uint64_t channel, bool immediate) {
+    return Post(kCmdUpdateResume, channel, immediate, nullptr, 0, nullptr, 0);
+}
+
+int CAFBase::WindowWeightSet(uint64_t channel, const uint8_t weights[16], bool immediate) {
+    return Post(kCmdWindowWeightSet, channel, immediate, weights, 16, nullptr, 0);
+}
+
+int CAFBase::WindowWeightGet(uint64_t channel, uint8_t weights[16]) {
+    return Post(kCmdWindowWeightGet, channel, true, nullptr, 0, weights, 16);
+}
+
+int CAFBase::OneShot(uint64_t channel, bool immediate) {
+    return Post(kCmdOneShot, channel, immediate, nullptr, 0, nullptr, 0);
+}
+
+int CAFBase::PeakPredictEnable(uint64_t channel, bool enable, bool immediate) {
+    const uint8_t on = enable ? 1 : 0;
+    return Post(kCmdPeakPredictionEnable, channel, immediate, &on, 1, nullptr, 0);
+}
+
+int CAFBase::ManualPositionSet(uint64_t channel, uint32_t param, uint16_t position,
+                               bool immediate) {
+    uint8_t args[6];
+    std::memcpy(args, &param, 4);
+    std::memcpy(args + 4, &position, 2);
+    return Post(kCmdManualPositionSet, channel, immediate, args, sizeof args, nullptr, 0);
+}
+
+int CAFBase::PeakTrackingStart(uint64_t channel, uint32_t direction, uint32_t param,
+                               bool immediate) {
+    const uint32_t args[2] = {direction, param};
+    return Post(kCmdPeakTrackingStart, channel, immediate, args, sizeof args, nullptr, 0);
+}
+
+int CAFBase::ContinuousFocusEnable(uint64_t channel, bool enable) {
+    const uint8_t on = enable ? 1 : 0;
+    return Post(kCmdContinuousFocusEnable, channel, true, &on, 1, nullptr, 0);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// The command side of the focus filter. Callers outside the filter's task reach a channel's focus
+// only through these operations: each packs its arguments into a command frame, posts it to the
+// filter's task and waits until the task has taken it. A command frame's payload starts with the
+// channel (u64) and `immediate` (u8 in a u64 slot): 1 runs the handler when the task takes the
+// frame, 0 queues it to run just before the channel's next frame is processed.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kfx/core/CFilter.h"
+
+class CAFBase : public CMultiFilter {
+public:
+    static constexpr size_t kHeaderBytes = 16;
+    static constexpr size_t kPendingDepth = 16;
+    static constexpr uint32_t kCommandCount = 45;
+    // Command ids (the filter's handler table is in id order).
+    enum eCmd : uint32_t {
+        kCmdReset = 0,
+        kCmdUpdateSuspend = 1,
+        kCmdUpdateResume = 2,
+        kCmdWindowWeightSet = 5,
+        kCmdWindowWeightGet = 6,
+        kCmdOneShot = 11,
+        kCmdPeakPredictionEnable = 12,
+        kCmdManualPositionSet = 13,
+        kCmdPeakTrackingStart = 28,
+        kCmdContinuousFocusEnable = 35,
+    };
+
+    CAFBase(const char* name, CObject* parent, int priority, size_t channelCount);
+
+    // 0 when the task took the frame (and, for an immediate command, the handler succeeded);
+    // otherwise the post's failure or the handler's refusal.
+    int UpdateSuspend(uint64_t channel, bool immediate);
+    int UpdateResume(uint64_t channel, bool immediate);
+    int WindowWeightSet(uint64_t channel, const uint8_t weights[16], bool immediate);
+    int WindowWeightGet(uint64_t channel, uint8_t weights[16]);
+    int OneShot(uint64_t channel, bool immediate);
+    int PeakPredictEnable(uint64_t channel, bool enable, bool immediate);
+    int ManualPositionSet(uint64_t channel, uint32_t param, uint16_t position, bool immediate);
+    int PeakTrackingStart(uint64_t channel, uint32_t direction, uint32_t param, bool immediate);
+    int ContinuousFocusEnable(uint64_t channel, bool enable);
+
+    size_t PendingCommands() const { return m_pendingCount; }
+
+protected:
+    // A command's handler, in the filter's task: 0 or a refusal. `payload` is the frame's
+    // parameters (the header, then the arguments), `bytes` their length; a Get writes its answer
+    // after the header.
+    virtual int RunCommand(uint32_t id, uint8_t* payload, size_t bytes) = 0;
+    // Runs the deferred commands of `channel` in the order they came. In the filter's task.
+    void RunPending(size_t channel);
+
+    unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
+                               unsigned long replyCapacity, void* params) override;
+
+    uint8_t updateSuspended = 0;
+
+private:
+    int Post(uint32_t id, uint64_t channel, bool immediate, const void* args, size_t argBytes,
+             void* reply, size_t replyBytes);
+
+    struct sPending {
+        uint32_t id;
+        uint32_t bytes;
+        uint64_t channel;
+        uint8_t payload[kCmdParamBytes];
+    };
+    sPending m_pending[kPendingDepth] = {};
+    size_t m_pendingCount = 0;
+};

@@ -1,0 +1,550 @@
+#include "camera/focus/filter/CAFTovra.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/statistics.h"
+#include "camera/records/sMetaData.h"
+#include "camera/records/statistics_areas.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/log.h"
+#include "kfx/os/heap.h"
+
+namespace {
+
+constexpr size_t kTaskStackBytes = 3328;
+
+void* Payload(CBuffer* buffer) {
+    return buffer && buffer->PlaneCount() > 0 ? buffer->PlaneAddress(0) : nullptr;
+}
+
+size_t PayloadBytes(CBuffer* buffer) {
+    return buffer && buffer->PlaneCount() > 0 ? buffer->PlaneSize(0) : 0;
+}
+
+}  // namespace
+
+// ---- Construction -------------------------------------------------------------------------------
+
+CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t channelBase,
+                   size_t channelCount)
+    : CAFBase(name, parent, priority, std::min(channelCount, kMaxChannels)),
+      channelBaseNumber(channelBase),
+      cafChannelTot(std::min(channelCount, kMaxChannels)) {
+    void* bytes = _kfxCalloc(cafChannelTot, sizeof(sCAFCameraFocusState));
+    if (bytes == nullptr) {
+        cafChannelTot = 0;
+        return;
+    }
+    focusStates = static_cast<sCAFCameraFocusState*>(bytes);
+    for (size_t i = 0; i < cafChannelTot; i++) {
+        sCAFCameraFocusState& s = *new (&focusStates[i]) sCAFCameraFocusState;
+        char engineName[32];
+        std::snprintf(engineName, sizeof engineName, "%.24sDev%02u", Name(),
+                      static_cast<unsigned>(i));
+        s.afEngine = new CAFAFEFennel(engineName, this);
+        s.channel = i;
+        if (s.afEngine) {
+            s.afEngine->EnableContinuousFocus(false);
+            s.afEngine->SetSlaveWindowID(-1);
+        }
+    }
+    Spawn(kTaskStackBytes, 0, nullptr);
+}
+
+CAFTovra::~CAFTovra() {
+    for (size_t i = 0; i < cafChannelTot; i++) {
+        for (size_t k = 0; k < kInputsPerChannel; k++)
+            ReleaseInput(focusStates[i], k);
+        delete focusStates[i].afEngine;
+        focusStates[i].~sCAFCameraFocusState();
+    }
+    _kfxFree(focusStates);
+}
+
+void CAFTovra::Info() const {
+    CMultiFilter::Info();
+    CLogger::Print("\n");
+    CLogger::Print("channelBaseNumber = %zu\n", channelBaseNumber);
+    CLogger::Print("cafChannelTot = %zu\n", cafChannelTot);
+    CLogger::Print("totActiveCh = %zu\n", static_cast<size_t>(totActiveCh));
+    for (size_t i = 0; i < cafChannelTot; i++) {
+        const sCAFCameraFocusState& s = focusStates[i];
+        CLogger::Print("\n\n");
+        CLogger::Print("cafChannel = %d\n", static_cast<int>(i));
+        CLogger::Print("  started = %d\n", s.started);
+        CLogger::Print("  driver  = %p [%s]\n", static_cast<const void*>(s.afEngine),
+                       s.afEngine ? s.afEngine->Name() : "");
+        CLogger::Print("\n");
+        CLogger::Print("  CAF enabled = %d\n", s.cafEnabled);
+        CLogger::Print("  PDAF enabled = %d\n", s.pdafEnabled);
+        CLogger::Print("  bInFlash = %d\n", s.bInFlash);
+        CLogger::Print("\n");
+        if (s.afEngine)
+            s.afEngine->Info();
+    }
+}
+
+// ---- Channel start and stop ---------------------------------------------------------------------
+
+int CAFTovra::ChannelStart(size_t channel) {
+    const size_t c = channel - channelBaseNumber;
+    if (channel < channelBaseNumber || c >= cafChannelTot)
+        return -1;
+    sCAFCameraFocusState& s = focusStates[c];
+    s.trackDirection = 0;
+    s.trackParam = 3;
+    s.trackDirectionNow = 0;
+    s.trackParamNow = 1;
+    s.pdafRequested = 1;
+    s.pdafEnabled = 0;
+    s.manualMoveActive = 0;
+    s.bracketFocusDone = 0;
+    s.focusNowIdDone = s.focusNowId = 0xDEADBEEF;
+    s.focusStarted = 0;
+    s.firstFrame = 1;
+    s.singleAFRoiType = -1;
+    if (s.afEngine)
+        s.afEngine->Reset();
+    return CMultiFilter::ChannelStart(c);
+}
+
+void CAFTovra::ChannelStarted(size_t channel) {
+    if (channel >= cafChannelTot)
+        return;
+    sCAFCameraFocusState& s = focusStates[channel];
+    s.counter = 0;
+    s.bInFlash = 0;
+    s.pdafResult.status = PDAF::kStatusNotAvailable;
+    s.focusNowIdDone = s.focusNowId = 0xDEADBEEF;
+    s.focusStarted = 0;
+    s.singleAFRoiType = -1;
+    if (s.afEngine)
+        s.afEngine->Initialize();
+    s.requiredInputs = 0;
+    for (size_t k : {kInputStats, kInputAlgo}) {
+        const size_t index = InputIndex(channel, 0, k);
+        if (Input(index) && InputEnabled(index))
+            s.requiredInputs++;
+    }
+    for (size_t k = 0; k < kInputsPerChannel; k++) {
+        ReleaseInput(s, k);
+        s.inputReady[k] = 0;
+    }
+    if (!s.started) {
+        s.started = 1;
+        totActiveCh++;
+    }
+}
+
+void CAFTovra::ChannelStopped(size_t channel) {
+    if (channel >= cafChannelTot)
+        return;
+    sCAFCameraFocusState& s = focusStates[channel];
+    if (s.started) {
+        s.started = 0;
+        totActiveCh--;
+    }
+    for (size_t k = 0; k < kInputsPerChannel; k++) {
+        ReleaseInput(s, k);
+        s.inputReady[k] = 0;
+    }
+}
+
+// ---- Input gathering ----------------------------------------------------------------------------
+
+void CAFTovra::ReleaseInput(sCAFCameraFocusState& s, size_t input) {
+    auto& held = s.inputs[input];
+    for (size_t k = 0; k < held.count; k++)
+        if (held.buffers[k])
+            held.buffers[k]->Release();
+    held = {};
+}
+
+void CAFTovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t, void*) {
+    const size_t channel = InputChannel(input);
+    const size_t k = input % kInputsPerChannel;
+    if (channel >= cafChannelTot || buffers == nullptr) {
+        for (size_t i = 0; buffers && i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+        return;
+    }
+    sCAFCameraFocusState& s = focusStates[channel];
+    ReleaseInput(s, k);
+    s.inputReady[k] = k <= kInputAlgo ? 1 : 0;
+    // A list longer than the filter keeps is released whole rather than kept in part.
+    if (count > kMaxBuffersPerInput) {
+        KFX_WARN("%s: %zu buffers on input %zu", Name(), count, input);
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+        s.inputReady[k] = 0;
+        return;
+    }
+    s.inputs[k].count = count;
+    std::copy(buffers, buffers + count, s.inputs[k].buffers);
+    if (s.inputReady[kInputStats] + s.inputReady[kInputAlgo] == s.requiredInputs)
+        FrameComplete(channel);
+}
+
+void CAFTovra::FrameComplete(size_t channel) {
+    sCAFCameraFocusState& s = focusStates[channel];
+    RunPending(channel + channelBaseNumber);
+    const size_t out0 = OutputIndex(channel, 0, 0), out1 = OutputIndex(channel, 0, 1);
+    CBufferPool* pool = Pool(PoolIndex(channel, 0, 0));
+    CBuffer* output = nullptr;
+    if ((Output(out0) || Output(out1)) && pool) {
+        output = pool->Get(kfx::os::kNoWait);
+        if (output && PayloadBytes(output) < sizeof(sAFMetaData)) {
+            output->Release();
+            output = nullptr;
+        }
+    }
+    if (output) {
+        auto at = [&](size_t input, size_t index) -> CBuffer* {
+            const auto& held = s.inputs[input];
+            return index < held.count ? held.buffers[index] : nullptr;
+        };
+        sAFFrameInputs in;
+        // Statistics whose areas do not fit their buffer are not read.
+        auto stats = [&](CBuffer* b) -> const _FE_3A_Stats_Fennel* {
+            const size_t bytes = PayloadBytes(b);
+            const auto* st = static_cast<const _FE_3A_Stats_Fennel*>(Payload(b));
+            return bytes >= sizeof(_FE_3A_Stats_Fennel) && StatAreasFit(*st, bytes) ? st : nullptr;
+        };
+        in.stats = stats(at(kInputStats, 0));
+        if (PayloadBytes(at(kInputStats, 1)) >= sizeof(sMetaData))
+            in.meta = static_cast<const sMetaData*>(Payload(at(kInputStats, 1)));
+        in.hostMeta = static_cast<uint8_t*>(Payload(at(kInputStats, 2)));
+        in.hostMetaBytes = PayloadBytes(at(kInputStats, 2));
+        in.stats2 = stats(at(kInputAlgo, 0));
+        if (PayloadBytes(at(kInputPdaf, 0)) >= sizeof(CPDAFResult))
+            in.pdaf = static_cast<const CPDAFResult*>(Payload(at(kInputPdaf, 0)));
+        if (PayloadBytes(at(kInputBlurM, 0)) >= sizeof(sBlurMOutput))
+            in.blurM = static_cast<const sBlurMOutput*>(Payload(at(kInputBlurM, 0)));
+        auto* record = static_cast<sAFMetaData*>(Payload(output));
+        std::memset(record, 0, sizeof *record);
+        CAFProcess(channel, in, record);
+        output->PayloadSet(0, sizeof(sAFMetaData));
+        output->WriteBack();
+        for (size_t o : {out0, out1}) {
+            if (!Output(o))
+                continue;
+            kfxMsg message{};
+            message.header = KfxHeaderWord(kKfxMsgBuffers, messageSequence++,
+                                           static_cast<uint32_t>(kKfxMsgBufferListSize));
+            message.body.list.count = 1;
+            message.body.list.buffers[0] = output;
+            Deliver(o, &message, kfx::os::kNoWait);
+        }
+        output->Release();
+        ReleaseInput(s, kInputPdaf);
+        ReleaseInput(s, kInputBlurM);
+    }
+    ReleaseInput(s, kInputStats);
+    ReleaseInput(s, kInputAlgo);
+    s.inputReady[kInputStats] = s.inputReady[kInputAlgo] = 0;
+}
+
+// ---- Per-frame processing -----------------------------------------------------------------------
+
+bool CAFTovra::LensReady(const sCAFCameraFocusState& s, const sMetaData* meta) {
+    if (meta == nullptr)
+        return false;
+    const sAFMetaData& echo = meta->af;
+    return (echo.request & echo.status) == 0 && echo.focusMovingOld == 0 &&
+           echo.counter == s.counter;
+}
+
+void CAFTovra::Report(sCAFCameraFocusState&, sCIspMetaDataSharedAF* host, sAFMetaData* out,
+                      bool inProcess) {
+    out->stepTaken = inProcess ? 0 : 1;
+    if (host)
+        host->stepTaken = out->stepTaken;
+    out->request = 0;
+}
+
+void CAFTovra::Step(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMetaData* out) {
+    out->stepTaken = 1;
+    if (host)
+        host->stepTaken = 1;
+    if (updateSuspended)
+        out->request = 0;
+    else
+        s.counter++;
+}
+
+void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData* out) {
+    if (channel >= cafChannelTot || out == nullptr || focusStates[channel].afEngine == nullptr)
+        return;
+    sCAFCameraFocusState& s = focusStates[channel];
+    CAFAFEFennel& engine = *s.afEngine;
+    const sMetaData* meta = in.meta;
+    std::span<uint8_t> block(in.hostMeta, in.hostMeta ? in.hostMeta + in.hostMetaBytes : nullptr);
+    sCIspMetaDataSharedAF* host = HostSectionGet<sCIspMetaDataSharedAF>(block);
+    auto* cbafDebug = HostSectionGet<sCIspMetaDataSharedCBAFDebug>(block);
+
+    // Inputs: the newest blur-metric and phase-detection results.
+    s.focusStarted = 0;
+    // The module's default focus is the lens controller's to fill in the frames' copy.
+    out->initialPosition = -1;
+    out->searchDone = 0;
+    out->bAFDonePreflash = 0;
+    out->bInFlash = 0;
+    if (in.blurM)
+        s.blurMResult = *in.blurM;
+    if (in.pdaf)
+        s.pdafResult = *in.pdaf;
+    engine.UpdatePDAF(s.pdafResult);
+    std::memcpy(&out->afeWindow, s.pdafResult.afeWindow, sizeof out->afeWindow);
+    out->focusFilterParam = s.pdafResult.focusFilterParam;
+    out->verticalMode = s.pdafResult.verticalMode;
+    out->cbafDebugPresent = cbafDebug != nullptr;
+
+    // Frame bookkeeping.
+    s.firstFrame = 0;
+    if (meta && meta->af.initialPosition >= 0)
+        engine.SetInitialPosition(static_cast<uint16_t>(meta->af.initialPosition & 0xFFFF));
+    out->kaleidoEnable = kaleidoEnable;
+    out->newCBAFStats = newCBAFStats;
+    out->newCBAFSearch = newCBAFSearch;
+    out->newJitter = newJitter;
+    out->newPeakTracking = newPeakTracking ? 1 : 0;
+    out->afTiles = afTiles;
+    s.pdafEnabled = s.pdafRequested && s.pdafResult.status != PDAF::kStatusNotAvailable;
+    out->cafEnabled = s.cafEnabled;
+    out->pdafEnabled = s.pdafEnabled;
+    out->bracketFocusDone = s.bracketFocusDone;
+
+    // Statistics.
+    if (in.stats)
+        engine.SetStats(in.stats, in.stats2);
+    if (blurMStats)
+        engine.SetBlurMStats(&s.blurMResult);
+    if (in.stats)
+        engine.ComputeWeightedAFScore(host, meta, newCBAFStats, cbafDebug, afTiles, blurMStats);
+    out->request = 0;
+
+    // TODO(focus): the firmware focus hints, the refocus decision and the start of a run by the
+    // filter itself (focus-now, flash, bracketing, multi-camera) need the focus hints.
+    s.trackDirectionNow = s.trackDirection;
+    s.trackParamNow = s.trackParam;
+
+    // Stepping the engine.
+    const bool ready = LensReady(s, meta);
+    const bool oneShot = engine.IsOneShotFocusInProcess();
+    const bool tracking = engine.IsPeakTrackingFocusInProcess();
+    if (s.manualMoveActive) {
+        if (engine.IsManualPositionInProcess() && ready) {
+            engine.ProcessManualPosition(newCBAFStats);
+            engine.GetManualPositionMetaData(out, host);
+            Step(s, host, out);
+        } else {
+            engine.GetManualPositionMetaData(out, host);
+            Report(s, host, out, engine.IsManualPositionInProcess());
+            if (!engine.IsManualPositionInProcess())
+                s.manualMoveActive = 0;
+        }
+    } else if (s.cafEnabled && !s.bracketFocusDone && s.pdafEnabled && !oneShot && !tracking) {
+        engine.GetPDAFMetaData(out, host);
+        if (ready) {
+            engine.ProcessPDAF(&s.pdafResult, 1, s.trackParamNow);
+            engine.GetPDAFMetaData(out, host);
+            Step(s, host, out);
+        } else {
+            out->stepTaken = 1;
+            if (host)
+                host->stepTaken = 1;
+            out->request = 0;
+        }
+    } else if (oneShot && (ready || updateSuspended)) {
+        engine.ProcessSingleAF(newCBAFStats, kaleidoEnable, newCBAFSearch, newJitter, afTiles,
+                               blurMStats, digitalFlashActive, false, meta, s.trackDirectionNow);
+        engine.GetMetaData(out, host, newCBAFSearch, newJitter);
+        Step(s, host, out);
+        if (updateSuspended && !engine.IsOneShotFocusInProcess())
+            s.bInFlash = 0;
+        if (!engine.IsOneShotFocusInProcess() && s.cafRequested && s.bInFlash) {
+            s.cafEnabled = 1;
+            engine.EnableContinuousFocus(true);
+        }
+    } else if ((tracking && ready) || updateSuspended) {
+        engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, 0, newCBAFStats, newPeakTracking,
+                                     afTiles, blurMStats, meta, meta ? meta->af.lensPos : 0,
+                                     s.trackDirectionNow, s.trackParamNow,
+                                     s.cafEnabled && s.pdafEnabled, s.cafEnabled && s.panning);
+        engine.GetPeakTrackingMetaData(out, host);
+        Step(s, host, out);
+        if (updateSuspended && !engine.IsPeakTrackingFocusInProcess())
+            s.bInFlash = 0;
+    } else if (oneShot) {
+        engine.GetMetaData(out, host, newCBAFSearch, newJitter);
+        Report(s, host, out, true);
+    } else {
+        engine.GetPeakTrackingMetaData(out, host);
+        Report(s, host, out, tracking);
+    }
+
+    // The filter's fields of the record.
+    out->panning = s.panning;
+    out->bInFlash = s.bInFlash;
+    bool busy = false;
+    for (size_t i = 0; i < cafChannelTot && !busy; i++) {
+        const sCAFCameraFocusState& o = focusStates[i];
+        busy =
+            o.started && o.afEngine &&
+            (o.afEngine->IsOneShotFocusInProcess() || o.afEngine->IsPeakTrackingFocusInProcess());
+    }
+    out->multiCamBusy = busy;
+    out->counter = s.counter;
+
+    // Host metadata.
+    engine.GetScanHistoryMetaData(host);
+    engine.GetNewStatsScanHistoryMetaData(host, cbafDebug, nullptr, meta ? &meta->af : nullptr,
+                                          newCBAFStats, newCBAFSearch, newJitter, afTiles,
+                                          blurMStats);
+    HostFocusBlock(s, in, host);
+}
+
+void CAFTovra::HostFocusBlock(sCAFCameraFocusState& s, const sAFFrameInputs& in,
+                              sCIspMetaDataSharedAF* host) {
+    if (s.focusNowId != s.focusNowIdDone) {
+        // TODO(focus): a request that locks waits for its run; the runs it starts need the focus
+        // hints. Until then every request is answered on the next frame.
+        s.focusNowIdDone = s.focusNowId;
+    }
+    if (host == nullptr)
+        return;
+    host->focusNowIdDone = s.focusNowIdDone;
+    const _AF_Stat_Elem_Fennel* windows = in.stats ? s.afEngine->afWindowStats : nullptr;
+    for (size_t i = 0; i < kStatAFWindowCount; i++)
+        for (size_t k = 0; k < 4; k++)
+            host->windowFocusValues[i][k] =
+                windows
+                    ? static_cast<uint32_t>(static_cast<uint64_t>(windows[i].filterSumA[k]) >> 16)
+                    : 0;
+    host->pdafEnabled = s.pdafEnabled;
+    host->cafEnabled = s.cafEnabled;
+    if (s.pdafResult.status < 5)
+        host->pdafStatus = s.pdafResult.status;
+    const double offset = (static_cast<double>(s.pdafResult.targetPosition) -
+                           static_cast<double>(s.pdafResult.focusPos)) *
+                          4.0;
+    const double rounded = std::round(offset);
+    host->phaseOffset =
+        static_cast<int16_t>(std::clamp(std::isfinite(rounded) ? rounded : 0.0, -32768.0, 32767.0));
+    host->pdafAuxPercent = s.pdafResult.auxPercent;
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+bool CAFTovra::CmdOneShot(size_t channel) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr || s->afEngine == nullptr)
+        return false;
+    s->afEngine->SingleAF(false, newCBAFStats, newCBAFSearch, newJitter);
+    s->cafEnabled = 0;
+    s->afEngine->EnableContinuousFocus(false);
+    return true;
+}
+
+bool CAFTovra::CmdManualPositionSet(size_t channel, uint32_t param, uint16_t position) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr || s->afEngine == nullptr)
+        return false;
+    s->manualMoveActive = 1;
+    s->cafEnabled = 0;
+    s->afEngine->EnableContinuousFocus(false);
+    s->afEngine->ManualPositionSet(param, position, newCBAFStats);
+    return true;
+}
+
+bool CAFTovra::CmdPeakTrackingStart(size_t channel, uint32_t direction, uint32_t param) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr || s->afEngine == nullptr)
+        return false;
+    s->trackDirection = direction;
+    s->trackParam = param;
+    s->cafEnabled = 0;
+    s->afEngine->EnableContinuousFocus(false);
+    s->afEngine->PeakTrackingAFStart(static_cast<eAFPeakTrackingType>(0), newCBAFStats);
+    return true;
+}
+
+bool CAFTovra::CmdContinuousFocusEnable(size_t channel, bool enable) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr || s->afEngine == nullptr)
+        return false;
+    s->cafRequested = s->cafEnabled = enable;
+    s->afEngine->EnableContinuousFocus(enable);
+    s->trackParam = 3;
+    return true;
+}
+
+int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
+    uint64_t caller;
+    std::memcpy(&caller, payload, sizeof caller);
+    if (caller < channelBaseNumber || caller - channelBaseNumber >= cafChannelTot)
+        return -1;
+    const size_t channel = caller - channelBaseNumber;
+    CAFAFEFennel* engine = focusStates[channel].afEngine;
+    uint8_t* args = payload + kHeaderBytes;
+    const size_t argBytes = bytes - kHeaderBytes;
+    auto fits = [&](size_t n) { return argBytes >= n; };
+    switch (id) {
+    case kCmdUpdateSuspend:
+        CmdUpdateSuspend(true);
+        return 0;
+    case kCmdUpdateResume:
+        CmdUpdateSuspend(false);
+        return 0;
+    case kCmdWindowWeightSet:
+        if (!fits(kStatAFWindowCount) || engine == nullptr)
+            return -1;
+        engine->SetWindowWeight(args);
+        return 0;
+    case kCmdWindowWeightGet:
+        if (!fits(kStatAFWindowCount) || engine == nullptr)
+            return -1;
+        engine->GetWindowWeight(args);
+        return 0;
+    case kCmdOneShot:
+        return CmdOneShot(channel) ? 0 : -1;
+    case kCmdPeakPredictionEnable:
+        if (!fits(1) || engine == nullptr)
+            return -1;
+        engine->PeakPredictionEnable(args[0] != 0);
+        return 0;
+    case kCmdManualPositionSet: {
+        if (!fits(6))
+            return -1;
+        uint32_t param;
+        uint16_t position;
+        std::memcpy(&param, args, 4);
+        std::memcpy(&position, args + 4, 2);
+        return CmdManualPositionSet(channel, param, position) ? 0 : -1;
+    }
+    case kCmdPeakTrackingStart: {
+        if (!fits(8))
+            return -1;
+        uint32_t words[2];
+        std::memcpy(words, args, sizeof words);
+        return CmdPeakTrackingStart(channel, words[0], words[1]) ? 0 : -1;
+    }
+    case kCmdContinuousFocusEnable:
+        if (!fits(1))
+            return -1;
+        return CmdContinuousFocusEnable(channel, args[0] != 0) ? 0 : -1;
+    default:
+        // TODO(focus): the remaining commands and the property table need the focus hints,
+        // regions and bracketing they set.
+        return -1;
+    }
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+// The focus filter: one task serves the focus of every camera channel of a use case. Per channel
+// it gathers a frame's statistics ("Stat2AF", "Algo2AF") with the latest phase-detection and
+// blur-metric results, steps the channel's contrast focus engine when the lens has carried out
+// the previous request, and sends the channel's sAFMetaData to the capture filter ("AF2IC") and
+// the lens controller ("AF2LC").
+//
+// The lens handshake: the engine steps only on a frame whose echoed focus record (sMetaData::af)
+// carries the channel's `counter` with nothing pending (`request & status` 0, `focusMovingOld`
+// 0), so one lens request is never stepped on twice.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/blur_metric.h"
+#include "camera/focus/filter/CAFAFEFennel.h"
+#include "camera/focus/filter/CAFBase.h"
+#include "camera/records/CPDAFResult.h"
+#include "camera/records/sAFMetaData.h"
+
+struct _FE_3A_Stats_Fennel;
+struct sMetaData;
+struct sCIspMetaDataSharedAF;
+
+// One frame of one channel, as the input gathering hands it over.
+struct sAFFrameInputs {
+    const _FE_3A_Stats_Fennel* stats = nullptr;  // Input 0, buffer 0.
+    const sMetaData* meta = nullptr;             // Input 0, buffer 1.
+    uint8_t* hostMeta = nullptr;                 // Input 0, buffer 2: the host block.
+    size_t hostMetaBytes = 0;
+    const _FE_3A_Stats_Fennel* stats2 = nullptr;  // Input 1.
+    const CPDAFResult* pdaf = nullptr;            // Input 2, when one arrived.
+    const sBlurMOutput* blurM = nullptr;          // Input 3, when one arrived.
+};
+
+class CAFTovra : public CAFBase {
+public:
+    static constexpr size_t kMaxChannels = 6;
+    static constexpr size_t kInputsPerChannel = 4;
+    static constexpr size_t kOutputsPerChannel = 2;
+    static constexpr size_t kMaxBuffersPerInput = 14;
+    enum eInput : size_t { kInputStats = 0, kInputAlgo = 1, kInputPdaf = 2, kInputBlurM = 3 };
+
+    // Per channel: the engine and the filter's state around it.
+    struct sCAFCameraFocusState {
+        CAFAFEFennel* afEngine = nullptr;
+        uint64_t channel = 0;
+        uint8_t bInFlash = 0;
+        uint16_t counter = 0;
+        uint32_t trackDirection = 0;
+        uint32_t trackParam = 3;
+        uint32_t trackDirectionNow = 0;
+        uint32_t trackParamNow = 1;
+        uint8_t cafRequested = 0;
+        uint8_t cafEnabled = 0;
+        uint8_t pdafRequested = 1;
+        uint8_t pdafEnabled = 0;
+        CPDAFResult pdafResult{};
+        uint8_t manualMoveActive = 0;
+        uint8_t bracketFocusDone = 0;
+        uint8_t panning = 0;
+        uint32_t focusNowIdDone = 0xDEADBEEF;
+        uint32_t focusNowId = 0xDEADBEEF;
+        uint8_t focusStarted = 0;
+        uint8_t started = 0;
+        uint8_t firstFrame = 1;
+        int32_t singleAFRoiType = -1;
+        uint32_t historyBufferCount = 0;
+        sBlurMOutput blurMResult{};
+        struct sHeld {
+            size_t count = 0;
+            CBuffer* buffers[kMaxBuffersPerInput] = {};
+        } inputs[kInputsPerChannel];
+        uint16_t requiredInputs = 0;
+        uint16_t inputReady[kInputsPerChannel] = {};
+    };
+
+    CAFTovra(const char* name, CObject* parent, int priority, size_t channelBase,
+             size_t channelCount);
+    ~CAFTovra() override;
+    CAFTovra(const CAFTovra&) = delete;
+    CAFTovra& operator=(const CAFTovra&) = delete;
+    void Info() const override;
+
+    // One frame of a channel (channel within the filter): the output record is filled and the
+    // engine stepped as the lens handshake allows. In the filter's task.
+    void CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData* out);
+
+    // The commands' effects on a channel (within the filter), in the filter's task. False for a
+    // channel outside the filter.
+    bool CmdOneShot(size_t channel);
+    bool CmdManualPositionSet(size_t channel, uint32_t param, uint16_t position);
+    bool CmdPeakTrackingStart(size_t channel, uint32_t direction, uint32_t param);
+    bool CmdContinuousFocusEnable(size_t channel, bool enable);
+    void CmdUpdateSuspend(bool on) { updateSuspended = on ? 1 : 0; }
+
+    // Channel start outside the task: the per-run fields, then the framework's start.
+    int ChannelStart(size_t channel);
+
+    sCAFCameraFocusState* State(size_t channel) {
+        return channel < cafChannelTot ? &focusStates[channel] : nullptr;
+    }
+    CAFAFEFennel* Engine(size_t channel) {
+        return channel < cafChannelTot ? focusStates[channel].afEngine : nullptr;
+    }
+    size_t ActiveChannels() const { return totActiveCh; }
+
+protected:
+    void ChannelStarted(size_t channel) override;
+    void ChannelStopped(size_t channel) override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+    int RunCommand(uint32_t id, uint8_t* payload, size_t bytes) override;
+
+private:
+    static bool LensReady(const sCAFCameraFocusState& s, const sMetaData* meta);
+    void Step(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMetaData* out);
+    void Report(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMetaData* out,
+                bool inProcess);
+    void HostFocusBlock(sCAFCameraFocusState& s, const sAFFrameInputs& in,
+                        sCIspMetaDataSharedAF* host);
+    void ReleaseInput(sCAFCameraFocusState& s, size_t input);
+    void FrameComplete(size_t channel);
+
+    size_t channelBaseNumber;
+    size_t cafChannelTot;
+    sCAFCameraFocusState* focusStates = nullptr;
+    uint8_t newCBAFStats = 0;
+    uint8_t newCBAFSearch = 0;
+    uint8_t newPeakTracking = 0;
+    uint8_t newJitter = 0;
+    uint8_t afTiles = 0;
+    uint8_t blurMStats = 0;
+    uint8_t kaleidoEnable = 0;
+    uint8_t digitalFlashActive = 0;
+    uint32_t totActiveCh = 0;
+    uint32_t messageSequence = 0;
+};

@@ -1,0 +1,290 @@
+// The focus filter frame by frame: a frame's statistics records through the engine to the lens
+// request and the host's focus block, with a lens that carries out each request within the frame
+// and echoes it in the next frame's metadata.
+
+#include "camera/focus/filter/CAFTovra.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/statistics.h"
+#include "camera/records/sMetaData.h"
+#include "camera/records/statistics_areas.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+// Sixteen focus windows of a frame and the frame's metadata; every enabled window sees a subject
+// whose contrast falls off as a Gaussian of the lens's distance from `subject`.
+class Frames {
+public:
+    Frames() : m_stats(64 * 1024, 0), m_host(sizeof(sCIspMetaDataShared) + 8192, 0) {
+        auto& s = Stats();
+        s.totalSize = static_cast<uint32_t>(m_stats.size());
+        s.miscOffset = kStatTileAreaOffset;
+        s.miscSize = 5120;
+        s.tileOffset = kStatTileAreaOffset;
+        s.fdWindowIndex = kStatNoWindow;
+        s.floatingWindowIndex = kStatNoWindow;
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(m_host.data());
+        header->sectionCount = 4;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] =
+            sizeof(sCIspMetaDataShared);
+        meta = std::make_unique<sMetaData>();
+    }
+
+    _FE_3A_Stats_Fennel& Stats() { return *reinterpret_cast<_FE_3A_Stats_Fennel*>(m_stats.data()); }
+    _AF_Stat_Elem_Fennel& Window(size_t i) { return StatWindowSlotsGet(Stats()).af[i]; }
+    sCIspMetaDataSharedAF& Host() {
+        return *reinterpret_cast<sCIspMetaDataSharedAF*>(m_host.data() +
+                                                         sizeof(sCIspMetaDataShared));
+    }
+    sAFFrameInputs Inputs() {
+        return {.stats = &Stats(),
+                .meta = meta.get(),
+                .hostMeta = m_host.data(),
+                .hostMetaBytes = m_host.size()};
+    }
+
+    // The statistics of a frame taken with the lens at `lens`: 64 x 64 windows.
+    void Scene(uint16_t lens, size_t windows) {
+        for (size_t i = 0; i < kStatAFWindowCount; i++) {
+            Stats().afWindowSize[i] =
+                i < windows ? sStatExtent{.height = 64, .width = 64} : sStatExtent{};
+            const double z = (lens - subject) / sigma;
+            Window(i).filterSumB[2] = static_cast<int64_t>(1000 + 1e6 * std::exp(-0.5 * z * z));
+            Window(i).filterSumB[3] = 0;
+        }
+    }
+
+    double subject = 140;
+    double sigma = 30;
+    std::unique_ptr<sMetaData> meta;
+
+private:
+    std::vector<uint8_t> m_stats;
+    std::vector<uint8_t> m_host;
+};
+
+class FocusFilter : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        filter = new CAFTovra("AFDualPrime", nullptr, 40, 0, 6);
+        ASSERT_NE(filter, nullptr);
+        ASSERT_NE(filter->Engine(0), nullptr);
+        uint8_t weights[kStatAFWindowCount];
+        std::memset(weights, 1, sizeof weights);
+        filter->Engine(0)->SetWindowWeight(weights);
+    }
+    void TearDown() override {
+        delete filter;
+        FrameworkTest::TearDown();
+    }
+
+    // One frame with the lens where the last request put it; the echo is the last record unless
+    // `stale`, which repeats the one before it.
+    void Frame(bool stale = false) {
+        frames.Scene(lens, 1);
+        sAFMetaData& echo = frames.meta->af;
+        echo = stale ? previous : last;
+        echo.status = 0;
+        echo.lensPos = lens;
+        frames.meta->frameNumber++;
+        previous = last;
+        std::memset(&last, 0, sizeof last);
+        filter->CAFProcess(0, frames.Inputs(), &last);
+        if (last.request != 0)
+            lens = last.lensPos;
+        doneCount += last.searchDone;
+    }
+
+    CAFTovra* filter = nullptr;
+    Frames frames;
+    uint16_t lens = 255;
+    sAFMetaData last{};
+    sAFMetaData previous{};
+    int doneCount = 0;
+};
+
+TEST_F(FocusFilter, ScoresClassicWindowsIntoTheHostBlock) {
+    // A 100 x 100 window whose two classic sums are 2500 each scores 2 x 2^21.
+    auto& s = frames.Stats();
+    for (size_t i = 0; i < kStatAFWindowCount; i++) {
+        s.afWindowSize[i] = {.height = 100, .width = 100};
+        frames.Window(i).filterSumB[2] = 2500;
+        frames.Window(i).filterSumB[3] = 2500;
+        frames.Window(i).filterSumA[1] = int64_t{0x1234} << 16;
+    }
+    // A window of fewer than four pixels scores 0 rather than dividing by zero; the floating
+    // window is kept out of the host's scores.
+    s.afWindowSize[14] = {.height = 1, .width = 3};
+    s.floatingWindowIndex = 15;
+    sAFMetaData out{};
+    filter->CAFProcess(0, frames.Inputs(), &out);
+    const sCIspMetaDataSharedAF& host = frames.Host();
+    for (size_t i = 0; i < 14; i++) {
+        uint64_t score;
+        std::memcpy(&score, reinterpret_cast<const uint8_t*>(&host) + 0x1C + 8 * i, sizeof score);
+        EXPECT_EQ(score, 4194304u) << "window " << i;
+        EXPECT_EQ(host.windowFocusValues[i][1], 0x1234u);
+    }
+    EXPECT_EQ(host.afWindowScoreHost[14], 0u);
+    EXPECT_EQ(host.afWindowScoreHost[15], 0u);
+    EXPECT_EQ(host.afScoresValid, 1);
+    // Fifteen windows in the weighted mean, the small one with 0.
+    EXPECT_EQ(filter->Engine(0)->weightedScore, 4194304u * 14 / 15);
+    EXPECT_EQ(filter->Engine(0)->objectScore, 4194304u);
+}
+
+TEST_F(FocusFilter, OneShotEndsNearThePeakAndWaitsForTheLens) {
+    const uint8_t list[] = {13, 31, 48, 66, 86, 107, 128, 149, 171, 192, 213, 234, 255};
+    ASSERT_TRUE(filter->Engine(0)->SetSearchPosition(list, sizeof list));
+    Frame();  // Idle: no request.
+    EXPECT_EQ(last.request, 0);
+    ASSERT_TRUE(filter->CmdOneShot(0));
+    int stalls = 0;
+    for (int i = 0; i < 60 && doneCount == 0; i++) {
+        const uint16_t counter = last.counter;
+        const uint16_t target = lens;
+        // Every third frame the capture still echoes the request before the last one.
+        const bool stale = i % 3 == 2;
+        Frame(stale);
+        if (stale) {
+            stalls++;
+            EXPECT_EQ(last.counter, counter) << "stepped on a stale echo, frame " << i;
+            EXPECT_EQ(last.request, 0);
+            EXPECT_EQ(lens, target);
+        }
+    }
+    EXPECT_GT(stalls, 0);
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_LE(std::abs(static_cast<int>(lens) - 140), 11) << "lens " << lens;
+    for (int i = 0; i < 5; i++)
+        Frame();
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
+    EXPECT_EQ(frames.Host().focusedPos, lens);
+}
+
+TEST_F(FocusFilter, ManualPositionReachesTheHostBlock) {
+    Frame();
+    ASSERT_TRUE(filter->CmdManualPositionSet(0, 7, 77));
+    for (int i = 0; i < 4; i++)
+        Frame();
+    EXPECT_EQ(lens, 77);
+    EXPECT_EQ(frames.Host().focusedPos, 77);
+    EXPECT_FALSE(filter->CmdManualPositionSet(6, 7, 77));
+    EXPECT_FALSE(filter->CmdOneShot(6));
+}
+
+TEST_F(FocusFilter, UpdatesSuspendedStepWithoutCounting) {
+    Frame();
+    filter->CmdUpdateSuspend(true);
+    ASSERT_TRUE(filter->CmdOneShot(0));
+    const uint16_t counter = last.counter;
+    for (int i = 0; i < 3; i++) {
+        Frame(/*stale=*/true);
+        EXPECT_EQ(last.counter, counter);
+        EXPECT_EQ(last.request, 0);
+        EXPECT_EQ(last.stepTaken, 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The posted commands: immediate ones run in the filter's task at once, deferred ones before
+// the channel's next frame; a full queue refuses rather than drops.
+TEST_F(FocusFilter, CommandsPostedToTheTask) {
+    ASSERT_EQ(filter->Start(), 0);
+    uint8_t weights[kStatAFWindowCount] = {};
+    weights[3] = 9;
+    EXPECT_EQ(filter->WindowWeightSet(0, weights, true), 0);
+    uint8_t back[kStatAFWindowCount] = {};
+    EXPECT_EQ(filter->WindowWeightGet(0, back), 0);
+    EXPECT_EQ(back[3], 9);
+    // A channel outside the filter is refused, not answered.
+    EXPECT_NE(filter->WindowWeightGet(6, back), 0);
+    EXPECT_NE(filter->OneShot(6, true), 0);
+
+    // Deferred: nothing happens until a frame of the channel completes.
+    EXPECT_EQ(filter->OneShot(0, false), 0);
+    EXPECT_EQ(filter->PendingCommands(), 1u);
+    EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
+    for (size_t i = 1; i < CAFBase::kPendingDepth; i++)
+        EXPECT_EQ(filter->PeakPredictEnable(1, true, false), 0);
+    EXPECT_NE(filter->PeakPredictEnable(1, true, false), 0) << "a full queue must refuse";
+    EXPECT_EQ(filter->PendingCommands(), CAFBase::kPendingDepth);
+    EXPECT_EQ(filter->Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame through the pipes: the statistics list completes the frame, the deferred command runs
+// just before it, and a frame whose outputs are unbound is not processed.
+TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
+    CPipe stats("Stat2AF", nullptr, 4), toLens("AF2LC", nullptr, 4);
+    const size_t recordSizes[] = {sizeof(sAFMetaData)}, statSizes[] = {64 * 1024},
+                 metaSizes[] = {sizeof(sMetaData)}, align[] = {0};
+    CBufferPoolStatic records("AFMETADATA", nullptr, 2, 1, recordSizes, align, nullptr);
+    CBufferPoolStatic statPool("FEStats", nullptr, 2, 1, statSizes, align, nullptr);
+    CBufferPoolStatic metaPool("ICMeta", nullptr, 2, 1, metaSizes, align, nullptr);
+    ASSERT_EQ(filter->BindInput(0, 0, CAFTovra::kInputStats, &stats), 0);
+    ASSERT_EQ(filter->BindBufferPool(0, 0, 0, &records), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    auto send = [&] {
+        CBuffer* st = statPool.Get(0);
+        CBuffer* meta = metaPool.Get(0);
+        ASSERT_NE(st, nullptr);
+        ASSERT_NE(meta, nullptr);
+        frames.Scene(128, 1);
+        std::memcpy(st->PlaneAddress(0), &frames.Stats(), 64 * 1024);
+        st->PayloadSet(0, 64 * 1024);
+        frames.meta->af.initialPosition = -1;
+        std::memcpy(meta->PlaneAddress(0), frames.meta.get(), sizeof(sMetaData));
+        meta->PayloadSet(0, sizeof(sMetaData));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = st;
+        message.body.list.buffers[1] = meta;
+        ASSERT_EQ(stats.Post(&message, kfx::os::kWaitForever), 0);
+        Sleep(2);
+        st->Release();
+        meta->Release();
+    };
+    ASSERT_EQ(filter->OneShot(0, false), 0);
+    // No output bound: the frame is skipped, the deferred command still runs at its trigger.
+    send();
+    EXPECT_EQ(filter->PendingCommands(), 0u);
+    EXPECT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess());
+    EXPECT_EQ(filter->State(0)->counter, 0);
+    // With the lens controller's pipe bound the frame steps the scan.
+    ASSERT_EQ(filter->BindOutput(0, 0, 1, &toLens), 0);
+    send();
+    EXPECT_EQ(filter->State(0)->counter, 1);
+    EXPECT_EQ(records.BufferInPoolGet(), 2u) << "the output record is given back";
+    EXPECT_EQ(statPool.BufferInPoolGet(), 2u) << "the statistics are released";
+    EXPECT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
+    // The pipes and pools are this test's: the filter lets go of them before they go.
+    filter->BindInput(0, 0, CAFTovra::kInputStats, nullptr);
+    filter->BindOutput(0, 0, 1, nullptr);
+    filter->BindBufferPool(0, 0, 0, nullptr);
+    EXPECT_EQ(filter->Stop(), 0);
+}
+
+}  // namespace

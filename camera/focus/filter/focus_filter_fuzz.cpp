@@ -1,0 +1,129 @@
+// What reaches the focus filter from outside in a frame: the statistics header and window
+// records, the host's metadata block with its section directory, the frame's echo of the last
+// focus request, and the phase-detection result. Whatever their bytes, the filter must stay free
+// of undefined behaviour and command only lens codes.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/focus/filter/CAFTovra.h"
+#include "camera/records/sMetaData.h"
+#include "camera/records/statistics_areas.h"
+#include "kfx/os/heap.h"
+
+namespace {
+
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+    size_t next = 0;
+    void Fill(void* out, size_t n) {
+        const size_t take = std::min(n, size - next);
+        std::memset(out, 0, n);
+        std::memcpy(out, data + next, take);
+        next += take;
+    }
+    template <typename T>
+    T Take() {
+        T v{};
+        Fill(&v, sizeof v);
+        return v;
+    }
+    bool Empty() const { return next >= size; }
+};
+
+struct Frame {
+    std::vector<uint8_t> stats = std::vector<uint8_t>(64 * 1024, 0);
+    std::vector<uint8_t> host = std::vector<uint8_t>(sizeof(sCIspMetaDataShared) + 4096, 0);
+    std::unique_ptr<sMetaData> meta = std::make_unique<sMetaData>();
+    std::unique_ptr<CPDAFResult> pdaf = std::make_unique<CPDAFResult>();
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static std::vector<unsigned char> heap = [] {
+        std::vector<unsigned char> memory(32 << 20);
+        _kfxHeapInit(memory.data(), memory.size());
+        return memory;
+    }();
+    static Frame* frame = new Frame;
+    Bytes in{data, size};
+    CAFTovra* filter = new CAFTovra("AFDualPrime", nullptr, 40, 0, 2);
+    if (!filter || !filter->Engine(0)) {
+        delete filter;
+        return 0;
+    }
+    const uint8_t run = in.Take<uint8_t>();
+    if (run & 1)
+        filter->CmdOneShot(0);
+    else if (run & 2)
+        filter->CmdManualPositionSet(0, in.Take<uint32_t>(), in.Take<uint16_t>());
+    else if (run & 4)
+        filter->CmdPeakTrackingStart(0, in.Take<uint32_t>(), in.Take<uint32_t>());
+    filter->CmdContinuousFocusEnable(0, run & 8);
+    filter->CmdUpdateSuspend(run & 16);
+    uint8_t weights[kStatAFWindowCount];
+    in.Fill(weights, sizeof weights);
+    filter->Engine(0)->SetWindowWeight(weights);
+    sAFMetaData out{};
+    for (int f = 0; f < 24 && !in.Empty(); f++) {
+        // The statistics as the statistics filter lays them out; refused when they do not fit.
+        std::memset(frame->stats.data(), 0, sizeof(_FE_3A_Stats_Fennel));
+        auto& h = *reinterpret_cast<_FE_3A_Stats_Fennel*>(frame->stats.data());
+        h.totalSize = static_cast<uint32_t>(frame->stats.size());
+        h.miscOffset = kStatTileAreaOffset;
+        h.miscSize = 5120;
+        h.tileOffset = kStatTileAreaOffset;
+        in.Fill(h.afWindowSize, sizeof h.afWindowSize);
+        h.fdWindowIndex = in.Take<uint16_t>();
+        h.floatingWindowIndex = in.Take<uint16_t>();
+        h.floatingWindowSize = in.Take<sStatExtent>();
+        const bool statsOk = StatAreasFit(h, frame->stats.size());
+        if (statsOk)
+            for (auto& w : StatWindowSlotsGet(h).af) {
+                w.filterSumB[2] = in.Take<int64_t>();
+                w.filterSumB[3] = in.Take<int64_t>();
+                w.filterSumA[0] = in.Take<int64_t>();
+            }
+        // The host's block: its directory is the host's to write.
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(frame->host.data());
+        header->sectionCount = in.Take<uint32_t>() % (kHostSectionCount + 4);
+        for (size_t k : {size_t{3}, size_t{45}, size_t{61}})
+            header->sectionOffset[k] = in.Take<uint16_t>();
+        // The echo of the last request, as the capture returns it, or not.
+        sAFMetaData& echo = frame->meta->af;
+        const uint8_t mode = in.Take<uint8_t>();
+        echo = out;
+        if (mode & 1)
+            echo.counter = in.Take<uint16_t>();
+        echo.status = mode & 2 ? in.Take<uint16_t>() : 0;
+        echo.focusMovingOld = mode & 4;
+        echo.lensPos = in.Take<uint8_t>();
+        echo.initialPosition = mode & 8 ? in.Take<int32_t>() : -1;
+        sAFFrameInputs inputs{.stats = statsOk ? &h : nullptr,
+                              .meta = frame->meta.get(),
+                              .hostMeta = frame->host.data(),
+                              .hostMetaBytes = frame->host.size()};
+        if (mode & 16) {
+            CPDAFResult& r = *frame->pdaf;
+            r.status = static_cast<PDAF::Status>(in.Take<uint32_t>());
+            r.focusPos = in.Take<uint16_t>();
+            r.focusPosGoal = in.Take<uint16_t>();
+            r.targetPosition = in.Take<float>();
+            r.focusStable = in.Take<uint8_t>();
+            inputs.pdaf = &r;
+        }
+        std::memset(&out, 0, sizeof out);
+        filter->CAFProcess(0, inputs, &out);
+        if (out.lensPos > 255)
+            std::abort();
+    }
+    delete filter;
+    return 0;
+}
