@@ -92,9 +92,11 @@ protected:
         short w = 0, e = 0;
         m_af->ApsGetRawSensorMeasurement(&w, &e, nullptr, true);
         m_drv->I2CEvent(nullptr, 0);
+        // A frame every 33 ms: it closes at frame-valid, and its end opens the next.
         if (++m_ms % 33 == 0) {
             m_drv->ProcessFVSync();
             m_drv->NewFrame(m_meta.get());
+            m_drv->ProcessRVSync();
         }
         Advance(Milliseconds(1));
     }
