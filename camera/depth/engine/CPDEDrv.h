@@ -14,6 +14,9 @@
 
 class CBuffer;
 
+// The engine's register block.
+inline constexpr uint64_t kDepthEngineBase = 0x2'2BA0'0000;
+
 // Read channels of the engine.
 enum ePDERMACh : uint32_t { kPdeRma0 = 0, kPdeRma1, kPdeRma2, kPdeRma3, kPdeRma4 };
 // Write channels: channel c is mask bit c; channel 0 is descriptor slot 1 and channel 1 slot 0.
