@@ -92,17 +92,28 @@ struct PCEDepthConfig {
 #pragma pack(pop)
 static_assert(sizeof(PCEDepthConfig) == 380);
 static_assert(offsetof(PCEDepthConfig, gmsRoi) == 96 && offsetof(PCEDepthConfig, gmsLimit) == 112);
-static_assert(offsetof(PCEDepthConfig, rgThreshold) == 120 && offsetof(PCEDepthConfig, paramB) == 128);
-static_assert(offsetof(PCEDepthConfig, rangeXMin) == 136 && offsetof(PCEDepthConfig, cropX0) == 168);
-static_assert(offsetof(PCEDepthConfig, sensorScale) == 176 && offsetof(PCEDepthConfig, dxcOffsetY) == 232);
-static_assert(offsetof(PCEDepthConfig, inputWidth) == 0xF0 && offsetof(PCEDepthConfig, sensorCropWidth) == 0xF4);
-static_assert(offsetof(PCEDepthConfig, targetWidth) == 0xF8 && offsetof(PCEDepthConfig, targetHeight) == 0x100);
-static_assert(offsetof(PCEDepthConfig, rangeMarginX) == 264 && offsetof(PCEDepthConfig, firstPassSize) == 268);
-static_assert(offsetof(PCEDepthConfig, outputMask) == 276 && offsetof(PCEDepthConfig, stageFlags) == 281);
-static_assert(offsetof(PCEDepthConfig, directPair) == 0x11E && offsetof(PCEDepthConfig, cropRectValid) == 293);
-static_assert(offsetof(PCEDepthConfig, cropToOutput) == 0x129 && offsetof(PCEDepthConfig, view0PhaseOffset) == 0x12C);
-static_assert(offsetof(PCEDepthConfig, presetId) == 0x134 && offsetof(PCEDepthConfig, viewShiftSet) == 0x135);
-static_assert(offsetof(PCEDepthConfig, rgIntegers) == 312 && offsetof(PCEDepthConfig, reserved174) == 372);
+static_assert(offsetof(PCEDepthConfig, rgThreshold) == 120 &&
+              offsetof(PCEDepthConfig, paramB) == 128);
+static_assert(offsetof(PCEDepthConfig, rangeXMin) == 136 &&
+              offsetof(PCEDepthConfig, cropX0) == 168);
+static_assert(offsetof(PCEDepthConfig, sensorScale) == 176 &&
+              offsetof(PCEDepthConfig, dxcOffsetY) == 232);
+static_assert(offsetof(PCEDepthConfig, inputWidth) == 0xF0 &&
+              offsetof(PCEDepthConfig, sensorCropWidth) == 0xF4);
+static_assert(offsetof(PCEDepthConfig, targetWidth) == 0xF8 &&
+              offsetof(PCEDepthConfig, targetHeight) == 0x100);
+static_assert(offsetof(PCEDepthConfig, rangeMarginX) == 264 &&
+              offsetof(PCEDepthConfig, firstPassSize) == 268);
+static_assert(offsetof(PCEDepthConfig, outputMask) == 276 &&
+              offsetof(PCEDepthConfig, stageFlags) == 281);
+static_assert(offsetof(PCEDepthConfig, directPair) == 0x11E &&
+              offsetof(PCEDepthConfig, cropRectValid) == 293);
+static_assert(offsetof(PCEDepthConfig, cropToOutput) == 0x129 &&
+              offsetof(PCEDepthConfig, view0PhaseOffset) == 0x12C);
+static_assert(offsetof(PCEDepthConfig, presetId) == 0x134 &&
+              offsetof(PCEDepthConfig, viewShiftSet) == 0x135);
+static_assert(offsetof(PCEDepthConfig, rgIntegers) == 312 &&
+              offsetof(PCEDepthConfig, reserved174) == 372);
 
 // One camera model of the calibration: pixel pitch, focal length, principal point and the radial
 // distortion as 256 pairs of undistorted and distorted radii.

@@ -13,17 +13,25 @@ namespace {
 // Size words of the RG and `Rgs` blocks: width - 1 in bits 0-9, height - 1 in bits 16-25.
 constexpr Field kSizeWidth{0, 10};
 constexpr Field kSizeHeight{16, 10};
-constexpr uint32_t SizeWidth(uint32_t v) { return static_cast<uint32_t>(kSizeWidth.Get(v)) + 1; }
-constexpr uint32_t SizeHeight(uint32_t v) { return static_cast<uint32_t>(kSizeHeight.Get(v)) + 1; }
+constexpr uint32_t SizeWidth(uint32_t v) {
+    return static_cast<uint32_t>(kSizeWidth.Get(v)) + 1;
+}
+constexpr uint32_t SizeHeight(uint32_t v) {
+    return static_cast<uint32_t>(kSizeHeight.Get(v)) + 1;
+}
 
 constexpr uint32_t kAddressMask = ~0x3Fu;  // DMA buffers are 64-byte aligned
 
 // Descriptor slot of each read channel, GDR read channel and GDR write channel.
 constexpr uint32_t kRmaSlot[] = {0, 1, 3, 4, 5};
 constexpr uint32_t kGdrRmaSlot[] = {2, 5, 6, 0, 3, 1, 4, 7, 8, 9, 10, 11, 12, 13};
-constexpr uint32_t WmaSlot(uint32_t ch) { return ch == 0 ? 1 : ch == 1 ? 0 : ch; }
+constexpr uint32_t WmaSlot(uint32_t ch) {
+    return ch == 0 ? 1 : ch == 1 ? 0 : ch;
+}
 
-constexpr uint32_t Low32(uint64_t address) { return static_cast<uint32_t>(address); }
+constexpr uint32_t Low32(uint64_t address) {
+    return static_cast<uint32_t>(address);
+}
 
 }  // namespace
 
@@ -238,7 +246,9 @@ void CPDEDrv::GetRGSize(uint32_t& width, uint32_t& height) const {
     height = SizeHeight(v);
 }
 
-uint32_t CPDEDrv::GetPSBDepthBin0() const { return Read(regs::kPsbDepthBin0); }
+uint32_t CPDEDrv::GetPSBDepthBin0() const {
+    return Read(regs::kPsbDepthBin0);
+}
 
 sSplitPdMeta CPDEDrv::GetSplitPdMetaData(uint16_t originX, uint16_t originY) const {
     const bool fine = ((Read(regs::kViewPreMode) >> 8) & 7) == 7;

@@ -20,8 +20,8 @@ class DepthDriverTest : public board::testing::BoardBench {
 protected:
     void SetUp() override {
         BoardBench::SetUp();
-        engine = std::make_unique<sim::camera::DepthEngine>(clock, lines[kDoneLine],
-                                                            lines[kGdrLine]);
+        engine =
+            std::make_unique<sim::camera::DepthEngine>(clock, lines[kDoneLine], lines[kGdrLine]);
         bus.Map(kEngineBase, sim::camera::DepthEngine::kSize, *engine);
         drv = std::make_unique<CPDEDrv>("PDE", root(), RegisterBlock(kEngineBase));
     }

@@ -85,8 +85,12 @@ std::optional<sConfigSelection> SelectConfiguration(uint32_t regsType, uint32_t 
             alternative = mode == 1 || mode == 2;
         else if (r.rule == Alternative::kWide)
             alternative = Wide(width, height);
-        return sConfigSelection{alternative ? r.alternative : r.preset, r.cropToOutput,
-                                r.buildOnlyForCache, r.send, r.sensorWindow, r.sizeIsTarget};
+        return sConfigSelection{alternative ? r.alternative : r.preset,
+                                r.cropToOutput,
+                                r.buildOnlyForCache,
+                                r.send,
+                                r.sensorWindow,
+                                r.sizeIsTarget};
     }
     return std::nullopt;
 }
@@ -158,7 +162,10 @@ std::optional<sPackMode> InputPackMode(uint32_t format, uint32_t packType) {
         uint32_t format, packType;
         sPackMode mode;
     } constexpr kFormats[] = {
-        {3, 1, {14, false}}, {1, 1, {10, false}}, {1, 0, {10, true}}, {15, 1, {12, false}},
+        {3, 1, {14, false}},
+        {1, 1, {10, false}},
+        {1, 0, {10, true}},
+        {15, 1, {12, false}},
     };
     for (const auto& f : kFormats)
         if (f.format == format && f.packType == packType)

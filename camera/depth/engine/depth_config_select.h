@@ -13,7 +13,7 @@ namespace depth {
 
 struct sConfigSelection {
     uint8_t preset;
-    int8_t cropToOutput;  // 1 or 0 set, -1 left as the preset has it
+    int8_t cropToOutput;     // 1 or 0 set, -1 left as the preset has it
     bool buildOnlyForCache;  // the list is built only when the cache is being updated
     bool send;
     bool sensorWindow;

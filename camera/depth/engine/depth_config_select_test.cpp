@@ -16,11 +16,11 @@ TEST(DepthConfigSelect, TypesPickTheirPresetsAndCachePolicy) {
         int8_t crop;
         bool cached, send;
     } const kCases[] = {
-        {0, 0, 640, 480, 1, 1, false, true},   {0, 2, 640, 480, 17, 1, false, true},
-        {4, 1, 640, 480, 16, 1, false, true},  {4, 3, 640, 480, 0, 1, false, true},
+        {0, 0, 640, 480, 1, 1, false, true},    {0, 2, 640, 480, 17, 1, false, true},
+        {4, 1, 640, 480, 16, 1, false, true},   {4, 3, 640, 480, 0, 1, false, true},
         {12, 0, 640, 480, 14, -1, false, true}, {12, 0, 641, 400, 15, -1, false, true},
-        {13, 0, 640, 480, 11, -1, true, true}, {16, 0, 640, 480, 20, -1, false, false},
-        {19, 0, 640, 480, 21, 0, true, true},  {27, 0, 640, 480, 31, 0, false, true},
+        {13, 0, 640, 480, 11, -1, true, true},  {16, 0, 640, 480, 20, -1, false, false},
+        {19, 0, 640, 480, 21, 0, true, true},   {27, 0, 640, 480, 31, 0, false, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.regsType);

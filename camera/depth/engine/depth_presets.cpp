@@ -41,11 +41,11 @@ constexpr PCEDepthConfig MakePreset(uint8_t id) {
     c.gmsParamA = In(id, {7, 8, 12, 13}) ? 7 : rearPair ? 17 : 11;
     c.gmsParamB = In(id, {7, 8}) ? 6 : In(id, {12, 13}) ? 5 : rearPair ? 16 : 10;
     c.rgThreshold = 0xFFFFFFFF;
-    c.paramA = In(id, {1, 4, 6})             ? 101
-               : id == 8                     ? 103
-               : In(id, {12, 13, 25, 30})    ? 100
-               : In(id, {22, 29})            ? 90
-                                             : 111;
+    c.paramA = In(id, {1, 4, 6})          ? 101
+               : id == 8                  ? 103
+               : In(id, {12, 13, 25, 30}) ? 100
+               : In(id, {22, 29})         ? 90
+                                          : 111;
     if (In(id, {1, 4, 6, 8})) {
         c.rgWeights[0] = 110, c.rgWeights[1] = 101, c.rgWeights[2] = 255;
     } else if (rearRg) {
@@ -63,9 +63,7 @@ constexpr PCEDepthConfig MakePreset(uint8_t id) {
     } else {
         c.rangeXMin = -200, c.rangeXMax = 200, c.rangeYMin = -30, c.rangeYMax = 30;
     }
-    c.sensorScale = nearCamera                               ? 0.8
-                    : In(id, {21, 23, 24, 26, 29, 30, 31})   ? 0.5555555556
-                                                             : 1.0;
+    c.sensorScale = nearCamera ? 0.8 : In(id, {21, 23, 24, 26, 29, 30, 31}) ? 0.5555555556 : 1.0;
     c.depthNear = nearCamera ? 160 : In(id, {12, 13}) ? 300 : 200;
     c.depthFar = rearPair ? 4000 : 5000;
     c.rgsPhase = rearRg ? 0 : 0.25;
@@ -74,13 +72,13 @@ constexpr PCEDepthConfig MakePreset(uint8_t id) {
     struct Size {
         uint16_t w, h;
     };
-    const Size in = In(id, {3, 4})                                      ? Size{216, 256}
-                    : In(id, {5, 6})                                    ? Size{128, 128}
-                    : In(id, {7, 8})                                    ? Size{552, 982}
-                    : In(id, {11, 12, 13, 14, 15, 20, 27, 28})          ? Size{360, 640}
-                    : In(id, {21, 22, 23, 24, 29, 30, 31})              ? Size{320, 240}
-                    : In(id, {25, 26})                                  ? Size{240, 320}
-                                                                        : Size{552, 656};
+    const Size in = In(id, {3, 4})                             ? Size{216, 256}
+                    : In(id, {5, 6})                           ? Size{128, 128}
+                    : In(id, {7, 8})                           ? Size{552, 982}
+                    : In(id, {11, 12, 13, 14, 15, 20, 27, 28}) ? Size{360, 640}
+                    : In(id, {21, 22, 23, 24, 29, 30, 31})     ? Size{320, 240}
+                    : In(id, {25, 26})                         ? Size{240, 320}
+                                                               : Size{552, 656};
     c.inputWidth = in.w;
     c.inputHeight = in.h;
     c.sensorCropWidth = 1920;

@@ -57,7 +57,9 @@ double GmsDy(uint32_t v) {
     return code / 32 - 0.5;
 }
 
-uint32_t GmsSortKey(double key) { return platform::SaturateCast<uint32_t>(key * 1000000); }
+uint32_t GmsSortKey(double key) {
+    return platform::SaturateCast<uint32_t>(key * 1000000);
+}
 
 void GMSRadixSort(size_t lo, size_t hi, sGmsSample* items, double* keys, uint32_t bit) {
     if (hi <= lo || bit == 0)

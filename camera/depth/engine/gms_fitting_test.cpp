@@ -12,7 +12,6 @@
 
 namespace {
 
-
 sCIspGMSPoint Point(uint32_t c, uint32_t r, uint32_t u, uint32_t v) {
     return {uint64_t{c} | uint64_t{r} << 16 | uint64_t{u} << 28 | uint64_t{v} << 42};
 }
@@ -78,11 +77,10 @@ TEST(GmsFitting, LineFittingFindsShiftOffsetAndGain) {
          1.0, true, false, true, 4.5, 1.0, 2.0},
         // A tenth of the samples far off: the best 270 are exactly the rest.
         {"outliers dropped, matches to the right", kDxRight,
-         [](size_t k, uint32_t) { return (k / 4) % 10 == 0 ? 40.0 : -1.0; }, 2.0, true, false,
-         true, -9.0, 1.0, -2.0},
-        {"a steep gain clamps both", kDxNeutral,
-         [](size_t, uint32_t y) { return 2.0 + 0.1 * y; }, 1.0, false, true, true, 0.0,
-         1.0 + static_cast<double>(0.03f), 4.5},
+         [](size_t k, uint32_t) { return (k / 4) % 10 == 0 ? 40.0 : -1.0; }, 2.0, true, false, true,
+         -9.0, 1.0, -2.0},
+        {"a steep gain clamps both", kDxNeutral, [](size_t, uint32_t y) { return 2.0 + 0.1 * y; },
+         1.0, false, true, true, 0.0, 1.0 + static_cast<double>(0.03f), 4.5},
         {"inside the dead bands", kDxNeutral, [](size_t, uint32_t) { return 0.25; }, 1.0, false,
          false, false, 0, 0, 0},
     };

@@ -8,9 +8,8 @@
 extern "C" {
 void dgebd2_(const int* m, const int* n, double* a, const int* lda, double* d, double* e,
              double* tauq, double* taup, double* work, int* info);
-void dorgbr_(const char* vect, const int* m, const int* n, const int* k, double* a,
-             const int* lda, const double* tau, double* work, const int* lwork, int* info,
-             size_t vectLength);
+void dorgbr_(const char* vect, const int* m, const int* n, const int* k, double* a, const int* lda,
+             const double* tau, double* work, const int* lwork, int* info, size_t vectLength);
 void dbdsqr_(const char* uplo, const int* n, const int* ncvt, const int* nru, const int* ncc,
              double* d, double* e, double* vt, const int* ldvt, double* u, const int* ldu,
              double* c, const int* ldc, double* work, int* info, size_t uploLength);

@@ -14,7 +14,7 @@ uint32_t Lcm(uint32_t a, uint32_t b);
 // Results of svd_os besides 0 (success), -j (diagonal value j not finite), j (superdiagonal
 // value j not finite) and 1 (the QR iteration did not converge).
 inline constexpr int kSvdBadOrder = -99;
-inline constexpr int kSvdNotFinite = -1;            // n = 1: the value itself
+inline constexpr int kSvdNotFinite = -1;             // n = 1: the value itself
 inline constexpr int kSvdFirstValueNotFinite = -98;  // d[0] or e[0]: -0 and 0 would read as success
 
 // A = U diag(S) VT for a square n x n matrix (n = 1..9) stored column by column; S decreasing.

@@ -20,7 +20,9 @@ TEST(GmsMath, LcmWrapsAndAnswersZeroForZero) {
     EXPECT_EQ(Algo::Lcm(0x10001, 0x10003), 0x10001u * 0x10003u);  // wraps in 32 bits
 }
 
-double At(const std::vector<double>& m, int n, int i, int j) { return m[i + n * j]; }
+double At(const std::vector<double>& m, int n, int i, int j) {
+    return m[i + n * j];
+}
 
 TEST(GmsMath, SvdReconstructsItsInput) {
     for (int n : {2, 3, 5, 9}) {

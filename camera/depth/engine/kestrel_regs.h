@@ -33,7 +33,7 @@ extern const std::array<sKestrelBlock, kPioBlockCount> kPioCopyList;
 // Block offsets the driver and the calculator name.
 namespace regs {
 inline constexpr uint32_t kTopCtrl = 0x00000;
-inline constexpr uint32_t kTopStatus = 0x0002C;      // read-DMA done status, write-to-clear
+inline constexpr uint32_t kTopStatus = 0x0002C;  // read-DMA done status, write-to-clear
 inline constexpr uint32_t kKickRead0 = 0x0003C;
 inline constexpr uint32_t kKickRead1 = 0x00040;
 inline constexpr uint32_t kKickCombinedA = 0x00048;  // kick 13: A, B, then C
@@ -89,8 +89,12 @@ inline constexpr uint32_t kGdrStatusC = 0x23038;
 inline constexpr uint32_t kViewPreMode = 0x01000;  // ViewPre[0] word 0: read mode and scale
 
 // Read-DMA descriptors (ten words).
-inline constexpr uint32_t Rma(unsigned slot) { return 0x1E040 + 0x28 * slot; }
-inline constexpr uint32_t GdrRma(unsigned slot) { return 0x22040 + 0x28 * slot; }
+inline constexpr uint32_t Rma(unsigned slot) {
+    return 0x1E040 + 0x28 * slot;
+}
+inline constexpr uint32_t GdrRma(unsigned slot) {
+    return 0x22040 + 0x28 * slot;
+}
 inline constexpr uint32_t kRmaControl = 0x00;
 inline constexpr uint32_t kRmaIdentity = 0x04;
 inline constexpr uint32_t kRmaHwOwned = 0x08;
@@ -106,7 +110,9 @@ inline constexpr uint32_t Wma(unsigned slot) {
 inline constexpr uint32_t WmaLength(unsigned slot) {
     return slot == 0 || slot == 1 || slot == 3 || slot == 4 ? 52 : 48;
 }
-inline constexpr uint32_t GdrWma(unsigned slot) { return 0x22440 + 0x30 * slot; }
+inline constexpr uint32_t GdrWma(unsigned slot) {
+    return 0x22440 + 0x30 * slot;
+}
 inline constexpr uint32_t kWmaControl = 0x00;
 inline constexpr uint32_t kWmaIdentity = 0x04;
 inline constexpr uint32_t kWmaHwOwned = 0x08;
