@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "kfx/core/log.h"
 #include "platform/arithmetic.h"
 
 namespace depth {
@@ -80,6 +81,40 @@ void GMSRadixSort(size_t lo, size_t hi, sGmsSample* items, double* keys, uint32_
     const size_t mid = i + ((i < hi && !set(i)) ? 1 : 0);
     GMSRadixSort(lo, mid, items, keys, bit >> 1);
     GMSRadixSort(mid, hi, items, keys, bit >> 1);
+}
+
+void GMSRadixSort_UndistPoints(size_t n, sGmsPointRows a, sGmsPointRows b, double* keys) {
+    KFX_ASSERT(n <= kGmsSamples);
+    uint32_t k[kGmsSamples];
+    uint32_t largest = 0;
+    for (size_t i = 0; i < n; ++i) {
+        k[i] = GmsSortKey(keys[i]);
+        largest = k[i] > largest ? k[i] : largest;
+    }
+    struct Entry {
+        uint32_t k;
+        double key, ax, ay, bx, by;
+    };
+    Entry scratch[kGmsSamples];
+    for (uint64_t place = 1; largest != 0 && place <= largest; place *= 10) {
+        size_t counts[10] = {};
+        for (size_t i = 0; i < n; ++i)
+            counts[(k[i] / place) % 10]++;
+        for (size_t d = 1; d < 10; ++d)
+            counts[d] += counts[d - 1];
+        for (size_t i = n; i-- > 0;) {
+            const size_t at = --counts[(k[i] / place) % 10];
+            scratch[at] = {k[i], keys[i], a.data[i], a.data[a.m + i], b.data[i], b.data[b.m + i]};
+        }
+        for (size_t i = 0; i < n; ++i) {
+            k[i] = scratch[i].k;
+            keys[i] = scratch[i].key;
+            a.data[i] = scratch[i].ax;
+            a.data[a.m + i] = scratch[i].ay;
+            b.data[i] = scratch[i].bx;
+            b.data[b.m + i] = scratch[i].by;
+        }
+    }
 }
 
 sLineFit GMSLineFittingCalcScaleOffset(size_t n, const sCIspGMSPoint* points, double scale,

@@ -38,6 +38,16 @@ void GMSRadixSort(size_t lo, size_t hi, sGmsSample* items, double* keys, uint32_
 // A key in micro-units: truncated, negative and not-a-number giving 0, saturating above.
 uint32_t GmsSortKey(double key);
 
+// Two rows of m normalised coordinates of one camera: x at [0, m), y at [m, 2m).
+struct sGmsPointRows {
+    double* data;
+    size_t m;
+};
+
+// Sorts the columns of A and B (and the keys) ascending by their keys in micro-units, stably,
+// one decimal digit at a time; n is at most 300.
+void GMSRadixSort_UndistPoints(size_t n, sGmsPointRows a, sGmsPointRows b, double* keys);
+
 struct sLineFit {
     double offset = 0, gain = 0, shift = 0;
     bool offsetValid = false, gainValid = false, shiftValid = false;

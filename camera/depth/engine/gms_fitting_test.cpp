@@ -64,6 +64,30 @@ TEST(GmsFitting, RadixSortOrdersByMicroUnitKeys) {
     EXPECT_EQ(depth::GmsSortKey(1e10), 0xFFFFFFFFu);
 }
 
+TEST(GmsFitting, UndistortedPointSortIsStableAndMovesBothCameras) {
+    constexpr size_t m = 5;
+    double a[2 * m], b[2 * m];
+    double keys[m] = {0.000123, 0.5, 0.000123, 0.0000009, 12.0};
+    for (size_t i = 0; i < m; ++i) {
+        a[i] = i, a[m + i] = 10 + i;
+        b[i] = 20 + i, b[m + i] = 30 + i;
+    }
+    depth::GMSRadixSort_UndistPoints(m, {a, m}, {b, m}, keys);
+    const double order[m] = {3, 0, 2, 1, 4};  // equal keys keep their order
+    for (size_t i = 0; i < m; ++i) {
+        EXPECT_EQ(a[i], order[i]);
+        EXPECT_EQ(a[m + i], 10 + order[i]);
+        EXPECT_EQ(b[i], 20 + order[i]);
+        EXPECT_EQ(b[m + i], 30 + order[i]);
+    }
+    // Every key below a micro-unit: nothing moves.
+    double tiny[3] = {0.0000009, 0.0000001, 0.0000005};
+    double c[6] = {1, 2, 3, 4, 5, 6}, d[6] = {1, 2, 3, 4, 5, 6};
+    depth::GMSRadixSort_UndistPoints(3, {c, 3}, {d, 3}, tiny);
+    EXPECT_EQ(c[0], 1);
+    EXPECT_EQ(tiny[0], 0.0000009);
+}
+
 TEST(GmsFitting, LineFittingFindsShiftOffsetAndGain) {
     struct Case {
         const char* story;
