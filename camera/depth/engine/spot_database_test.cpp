@@ -78,10 +78,12 @@ TEST(SpotDatabase, RefusesMalformedDatabasesWhole) {
     cases.push_back({"five sections", bad(1, kCodes, 5)});
     cases.push_back({"pattern type 4", bad(1, kCodes, 1).Section(4, 1, 108)});
     cases.push_back({"28 references", bad(1, kCodes, 1).Section(0, 28, 20)});
-    cases.push_back({"f = 1 from 108 records, too few for it", bad(1, kCodes, 1).Section(0, 1, 108)});
-    cases.push_back({"entry counts differ", bad(1, kCodes, 2).Section(0, 2, 127).Section(1, 3, 127)});
-    cases.push_back({"code 0 not in book 0", bad(1, 0x3FF | (kProbingCodeBooks[1][0] << 10), 1)
-                                                   .Section(0, 1, 127)});
+    cases.push_back(
+        {"f = 1 from 108 records, too few for it", bad(1, kCodes, 1).Section(0, 1, 108)});
+    cases.push_back(
+        {"entry counts differ", bad(1, kCodes, 2).Section(0, 2, 127).Section(1, 3, 127)});
+    cases.push_back({"code 0 not in book 0",
+                     bad(1, 0x3FF | (kProbingCodeBooks[1][0] << 10), 1).Section(0, 1, 127)});
     // f = 2 from the first entry; a later one of 233 records ends before spot 107 of column 19.
     Db shortEntry(1, kCodes, 2);
     shortEntry.Section(0, 1, 240).Section(1, 1, 233);
