@@ -937,7 +937,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         TraceEvent(FWMARK_EVENT_VIO_CREATED);
     }
     // TODO(depth): depth-engine processing (`hPDEProc`, "PDE") and its algorithm processor
-    // (`hPCEAlgoProc`, "PCEAlgoT"), which the processing is given, each with its mark.
+    // (`hPCEAlgoProc`, "PCEAlgoT"), which the processing is given, each with its mark. The
+    // processing owns the engine's driver, `CPDEDrv` over `kDepthEngineBase`.
     if (!hFOD) {
         hFOD = new FOD("FOD", this, priority + 76, numChannels);
         KFX_ASSERT(hFOD != 0);

@@ -1,0 +1,99 @@
+#pragma once
+
+// The depth engine's driver. It keeps the engine's active configuration and writes the registers
+// that change per frame straight into the live register block: read and write DMA channels of the
+// engine and of its GDR unit, kicks, status words and output counters. Every offset is an offset
+// of the register image (kestrel_regs.h). It belongs to the depth filter's task; the status
+// operations are also called from the filter's interrupt routine.
+
+#include <cstdint>
+
+#include "camera/abi/depth_engine.h"
+#include "camera/bases/CDeviceDriver.h"
+#include "camera/depth/engine/kestrel_regs.h"
+
+class CBuffer;
+
+// The engine's register block.
+inline constexpr uint64_t kDepthEngineBase = 0x2'2BA0'0000;
+
+// Read channels of the engine.
+enum ePDERMACh : uint32_t { kPdeRma0 = 0, kPdeRma1, kPdeRma2, kPdeRma3, kPdeRma4 };
+// Write channels: channel c is mask bit c; channel 0 is descriptor slot 1 and channel 1 slot 0.
+enum ePDEWMACh : uint32_t { kPdeWmaCount = 15 };
+// DMA kicks: 0 and 1 the read channels, 7 the GDR unit, 12 both read channels, 13 the combined.
+enum ePDEDmaKick : uint32_t {
+    kPdeKickRead0 = 0,
+    kPdeKickRead1 = 1,
+    kPdeKickGdr = 7,
+    kPdeKickBothReads = 12,
+    kPdeKickCombined = 13,
+};
+
+// What GetSplitPdMetaData reports, in order.
+struct sSplitPdMeta {
+    uint16_t left, top, right, bottom;
+    uint16_t width, height;
+    uint16_t strideA, strideB;  // write channels 8 and 10
+    uint16_t phase;
+    uint16_t scale;
+};
+
+class CPDEDrv : public CDeviceDriver {
+public:
+    CPDEDrv(const char* name, CObject* owner, RegisterBlock registers);
+
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    void ReleaseHW() {}
+
+    // Read channels.
+    void SetRMAChannel(uint32_t ch, uint64_t address, uint32_t length);
+    void SetRMAStride(uint32_t ch, uint32_t stride);
+    // Read channel 0 reads a frame of half width and double height.
+    void SetRMAChannelDR(uint32_t ch, uint64_t address, uint32_t ignored, uint32_t stride);
+    void DMATrigger(uint32_t kick);
+    void GetRMASize(uint32_t ch, uint32_t& width, uint32_t& height) const;
+
+    // Write channels.
+    void ResetWMAChannels();
+    void SetWMAChannel(uint32_t ch, const CBuffer* buffer, uint32_t offset);
+    void SetWMAChannelBuffer(uint32_t ch, uint64_t address, uint32_t stride, uint32_t size,
+                             uint32_t offset);
+    void SetWMAChannelBufferTiled(uint32_t ch, uint64_t address, uint32_t stride, uint32_t ignored,
+                                  uint32_t offset);
+    void setMemForOutputTileWma(uint32_t ch, uint64_t address);
+    uint32_t GetWMADataCounter(uint32_t ch) const;
+
+    // The GDR unit.
+    void GDRSetRMAChannel(uint32_t ch, uint64_t address, uint32_t ignored);
+    void GDRSetWMAChannel(uint32_t ch, uint64_t address, uint32_t ignored);
+
+    // Status: clear every status word; keep the done status before the interrupt clears it.
+    void DMAResetStatus();
+    void StoreRMADoneStatus();
+    const uint32_t* DoneStatus() const { return m_doneStatus; }
+
+    // Getters of the live registers.
+    void GetRgROI0(uint32_t& a, uint32_t& b) const;
+    void GetRGSize(uint32_t& width, uint32_t& height) const;
+    uint32_t GetPSBDepthBin0() const;
+    sSplitPdMeta GetSplitPdMetaData(uint16_t originX, uint16_t originY) const;
+
+    // Before an image is sent: the hardware-owned words of each sent descriptor come from the
+    // live registers, so that a send never changes them.
+    void PrepareToDMACopy(depth::kestrelRegs_t& image) const;
+
+    const PCEDepthConfig& DepthConfig() const { return m_depthConfig; }
+
+private:
+    uint32_t Read(uint32_t offset) const { return m_registers.Read(Register32{offset}); }
+    void Write(uint32_t offset, uint32_t value) const {
+        m_registers.Write(Register32{offset}, value);
+    }
+    void ProgramWriteChannel(uint32_t ch, uint32_t slot, uint32_t address, uint32_t stride,
+                             uint32_t width, uint32_t height, uint32_t heightBits);
+
+    PCEDepthConfig m_depthConfig{};
+    uint32_t m_doneStatus[3] = {};
+};

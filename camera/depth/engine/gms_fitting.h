@@ -1,0 +1,61 @@
+#pragma once
+
+// Fitting of the GMS unit's matches: where a block of the first view was found in the second.
+// From up to 300 of them the line fitting estimates a vertical gain, a vertical shift and a
+// horizontal offset correction of the stereo pair.
+
+#include <cstddef>
+#include <cstdint>
+
+// One match, a 64-bit word as the engine writes it (write channel 5).
+struct sCIspGMSPoint {
+    uint64_t word;
+};
+static_assert(sizeof(sCIspGMSPoint) == 8);
+
+namespace depth {
+
+inline constexpr size_t kGmsSamples = 300;
+
+struct sGmsMatch {
+    uint32_t column, row;
+    uint32_t dxCode, dyCode;
+};
+sGmsMatch DecodeGmsPoint(sCIspGMSPoint p);
+
+// Vertical displacement in pixels of a 14-bit dy code (two's complement around 8192).
+double GmsDy(uint32_t dyCode);
+
+// One line-fitting sample, sorted by its residual.
+struct sGmsSample {
+    float x, y, dx, dy;
+};
+static_assert(sizeof(sGmsSample) == 16);
+
+// Sorts items [lo, hi) ascending by their keys in micro-units, one bit at a time from `bit` down.
+void GMSRadixSort(size_t lo, size_t hi, sGmsSample* items, double* keys, uint32_t bit);
+
+// A key in micro-units: truncated, negative and not-a-number giving 0, saturating above.
+uint32_t GmsSortKey(double key);
+
+// Two rows of m normalised coordinates of one camera: x at [0, m), y at [m, 2m).
+struct sGmsPointRows {
+    double* data;
+    size_t m;
+};
+
+// Sorts the columns of A and B (and the keys) ascending by their keys in micro-units, stably,
+// one decimal digit at a time; n is at most 300.
+void GMSRadixSort_UndistPoints(size_t n, sGmsPointRows a, sGmsPointRows b, double* keys);
+
+struct sLineFit {
+    double offset = 0, gain = 0, shift = 0;
+    bool offsetValid = false, gainValid = false, shiftValid = false;
+};
+
+// The line fitting of `n` matches; (cx0, cy0) is the principal point of the first view and
+// `scale` converts pixels of the matches into output pixels.
+sLineFit GMSLineFittingCalcScaleOffset(size_t n, const sCIspGMSPoint* points, double scale,
+                                       double cx0, double cy0);
+
+}  // namespace depth
