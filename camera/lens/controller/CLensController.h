@@ -215,6 +215,11 @@ private:
     int CmdUnsupported(size_t channel, uint8_t* args, size_t bytes);
     int CmdLoopNotBuilt(size_t channel, uint8_t* args, size_t bytes);
     int CmdApsLoop(size_t channel, uint8_t* args, size_t bytes);
+    // The position loop's optics, offsets, settings and calibrations (lens_calibration_commands.cpp).
+    int CmdApsCalibration(size_t channel, uint8_t* args, size_t bytes);
+    int FieldCalibration(size_t channel, uint8_t* args, size_t bytes);
+    // The focus position loop's properties; others are ignored (status 0).
+    int ApsPropertyAccess(size_t channel, CLensCtrlDrv* drv, sLcCmdProperty* p, bool write);
     int CmdOisBoostModeSet(size_t channel, uint8_t* args, size_t bytes);
     int CmdLensTemperatureGet(size_t channel, uint8_t* args, size_t bytes);
     int CmdPwmModeSet(size_t channel, uint8_t* args, size_t bytes);

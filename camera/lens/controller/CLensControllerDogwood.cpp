@@ -380,8 +380,12 @@ void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer
             if (CLensCtrlDrv* drv = m_ctrlDrv[channel]) {
                 for (size_t k = 0; k < count; k++) {
                     CBuffer* b = buffers[k];
-                    if (b && b->PlaneCount() > 0 && b->Payload(0) >= sizeof(sMotionDataMeta))
-                        drv->OisMotionDataProcess(*static_cast<const sMotionDataMeta*>(Payload(b)));
+                    if (!b || b->PlaneCount() == 0 || b->Payload(0) < sizeof(sMotionDataMeta))
+                        continue;
+                    const auto& meta = *static_cast<const sMotionDataMeta*>(Payload(b));
+                    if (m_apsMotion[channel])
+                        drv->ApsMotionDataProcess(meta);
+                    drv->OisMotionDataProcess(meta);
                 }
             }
             break;
@@ -510,28 +514,28 @@ const D::Handler D::kHandlers[kLcCmdCount] = {
     &D::CmdApsLoop,
     &D::CmdApsLoop,
     &D::CmdApsLoop,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
     &D::CmdDynamicVoltageEnable,
     &D::CmdDynamicVoltageMarginSet,
     // 49 to 56: the plant identification and end-stop calibrations.
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
     &D::CmdLoopNotBuilt,
     &D::CmdLoopNotBuilt,
     &D::CmdAccepted,
@@ -703,8 +707,8 @@ int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
         drv->SetPowerRegOffset(p.value);
         break;
     default:
-        // TODO(lens): the position loops' and the focus movement driver's properties.
-        break;
+        // TODO(lens): the stabiliser's and the focus movement driver's properties.
+        return ApsPropertyAccess(channel, drv, &p, true);
     }
     return 0;
 }
@@ -735,7 +739,8 @@ int D::CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes) {
         p.value = drv->MetaLogMark(3);
         break;
     default:
-        // TODO(lens): the position loops' and the focus movement driver's properties.
+        // TODO(lens): the stabiliser's and the focus movement driver's properties.
+        ApsPropertyAccess(channel, const_cast<CLensCtrlDrv*>(drv), &p, false);
         break;
     }
     Reply(args, p);
