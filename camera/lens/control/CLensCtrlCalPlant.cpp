@@ -40,7 +40,7 @@ constexpr float kGelFailed = 9999.0f;
 // The device power that the generation-9 chip needs for the measurement, given back at every exit.
 class DevicePower {
 public:
-    DevicePower() : m_on(ChipIDGet() == kChipId9 && CPowerSupply::instance) {
+    DevicePower() : m_on(CPowerSupply::instance && ChipIDGet() == kChipId9) {
         if (m_on) {
             CPowerSupply::instance->TurnOnDevicePower(kDevicePowerWord);
             kfx::os::TaskDelay(20);

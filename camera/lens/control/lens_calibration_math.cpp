@@ -255,6 +255,9 @@ int EdgeIndex(const float* out, int n) {
     float high = -2049, low = 2049;
     for (int j = kFirst; j < n - 3; j++)
         high = std::max(high, out[j]), low = std::min(low, out[j]);
+    // A sweep that never changes its slope has no edge (a dead sensor reads flat).
+    if (!(high > low))
+        return -1;
     const float threshold = (high + low) * 0.25f;
     for (int j = kFirst; j < n - 3; j++) {
         const bool crossed = threshold < 0 ? out[j] >= threshold : out[j] <= threshold;

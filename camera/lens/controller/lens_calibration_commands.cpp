@@ -156,13 +156,15 @@ int CLensControllerDogwood::FieldCalibration(size_t channel, uint8_t* args, size
     sLCApsFieldCalibration result{};
     if (bytes < kHeader + sizeof(result))
         return -1;
-    const eChipId chip = ChipIDGet();
-    const bool power = chip == kChipId9 && CPowerSupply::instance;
+    // The chip's generation is read only where it matters.
+    const bool adjacent = channel == 1;
+    const eChipId chip = adjacent || CPowerSupply::instance ? ChipIDGet() : kChipIdUnsupported;
+    const bool power = CPowerSupply::instance && chip == kChipId9;
     if (power) {
         CPowerSupply::instance->TurnOnDevicePower(kDevicePowerWord);
         kfx::os::TaskDelay(20);
     }
-    if (channel == 1 && (chip == kChipId9 || chip == kChipId10)) {
+    if (adjacent && (chip == kChipId9 || chip == kChipId10)) {
         const CLensCtrlDrv* first = Driver(0);
         const uint64_t p = first && first->OisDevice() ? first->GetLensPosition() : 0;
         // TODO(lens): channel 0's focus actuator hands its APS delta term C0 to channel 1's for

@@ -4,12 +4,15 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/CApsModelDrv.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/os/kernel.h"
 #include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
 #include "tests/lumen/actuators/ois_rig.h"
 
@@ -26,6 +29,9 @@ public:
         *out = m_cal;
         return 0;
     }
+    // The module's temperature, as the calibrations read it.
+    float SensorTemperatureReadGet() override { return temperature; }
+    float temperature = 30;
     int StreamingStart() override { return 0; }
     int StreamingStop() override { return 0; }
 
@@ -50,7 +56,8 @@ inline sApsCalData LoopCalibration(uint32_t law) {
 
 class ApsLoop : public ois_rig::OisTest {
 public:
-    void Build(const sim::world::camera::LensAxisParams& axis, uint32_t law, bool innerLoop) {
+    void Build(const sim::world::camera::LensAxisParams& axis, uint32_t law, bool innerLoop,
+               const std::function<void(sApsCalData&)>& edit = {}) {
         m_fsm = std::make_unique<CFSM>("FSM", nullptr);
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_chips[0] = std::make_unique<sim::camera::Ad5844Actuator>(
@@ -64,7 +71,10 @@ public:
         m_af->UpdateZGravity(1.0f, false);
         m_af->ApsAvailableSet(true);
         m_af->ApsInnerLoopAvailableSet(innerLoop);
-        m_sensor = std::make_unique<CalibratedSensor>(LoopCalibration(law));
+        sApsCalData cal = LoopCalibration(law);
+        if (edit)
+            edit(cal);
+        m_sensor = std::make_unique<CalibratedSensor>(cal);
         m_drv =
             std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, nullptr, m_sensor.get(),
                                            nullptr, CLensCtrlDrv::Semaphores{}, 0, 1000, nullptr);
@@ -86,6 +96,37 @@ public:
         m_drv->I2CEvent(nullptr, 0);
         Advance(Milliseconds(1));
     }
+
+    // The plant's time follows the kernel's while a calibration holds the test's task in its
+    // waits: a more urgent task moves the simulator on by a millisecond every tick.
+    class PlantClock {
+    public:
+        explicit PlantClock(ApsLoop& rig) : m_rig(rig), m_stack(kfx::os::TaskStackBytes(16384)) {
+            m_task = kfx::os::TaskCreate({"PLANT", 2, m_stack.data(), m_stack.size(), &Run, this,
+                                          false});
+            kfx::os::TaskStart(m_task);
+        }
+        ~PlantClock() {
+            m_stop = true;
+            while (!m_done)
+                kfx::os::TaskDelay(1);
+        }
+
+    private:
+        static void Run() {
+            auto* self = static_cast<PlantClock*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+            while (!self->m_stop) {
+                kfx::os::TaskDelay(1);
+                self->m_rig.Advance(Milliseconds(1));
+            }
+            self->m_done = true;
+        }
+        ApsLoop& m_rig;
+        std::vector<uint8_t> m_stack;
+        kfx::os::TaskId m_task = 0;
+        volatile bool m_stop = false;
+        volatile bool m_done = false;
+    };
 
     std::unique_ptr<CFSM> m_fsm;
     CAutoFocusAD5844* m_af = nullptr;
