@@ -32,6 +32,8 @@ public:
     // The module's temperature, as the calibrations read it.
     float SensorTemperatureReadGet() override { return temperature; }
     float temperature = 30;
+    int GetProjectID() const override { return project; }
+    int project = 0;
     int StreamingStart() override { return 0; }
     int StreamingStop() override { return 0; }
 
