@@ -210,6 +210,8 @@ public:
     void ApsPreviousEndStopOffsetSet(float offset) override { m_previousEndStopOffset = offset; }
     int32_t ApsBottomEndStopGet() const override { return m_bottomEndStop; }
     bool ApsSensorPolarityGet() const override { return m_polarity; }
+    float ApsCrosstalkGet() const override { return m_interactionRatio; }
+    void ApsCrosstalkSet(float value) override { m_interactionRatio = value; }
 
     // For the diagnostics and the tests.
     uint16_t RevisionGet() const { return m_revision; }

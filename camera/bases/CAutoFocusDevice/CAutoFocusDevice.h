@@ -225,6 +225,9 @@ public:
     virtual void ApsPreviousEndStopOffsetSet(float) {}
     virtual int32_t ApsBottomEndStopGet() const { return 0; }
     virtual bool ApsSensorPolarityGet() const { return false; }
+    // The focus-to-stabiliser crosstalk value that channel 0 publishes for the other channels.
+    virtual float ApsCrosstalkGet() const { return m_crosstalk; }
+    virtual void ApsCrosstalkSet(float value) { m_crosstalk = value; }
 
     // Optics.
     virtual int APSGetOpticalFocusPosition(int) { return 0; }
@@ -282,6 +285,7 @@ protected:
     sPowerRailInfo m_rails;
     CAutoFocusDeviceInfoGet m_deviceInfo{};
     float m_opticalOffset = 0;
+    float m_crosstalk = 0;
     CLensCtrlDrv* m_lensControl = nullptr;
     uint64_t m_deviceContext = 0xFFFFFFFF;
     uint16_t m_resetStatus = 0;  // non-zero after a failed Reset

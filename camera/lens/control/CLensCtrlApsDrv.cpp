@@ -759,9 +759,6 @@ void CLensCtrlDrv::ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32
 void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t y, float current,
                           int16_t w, int16_t e, uint64_t time, CLensService* service, int16_t b1,
                           int16_t b2) {
-    (void)service;
-    (void)b1;
-    (void)b2;
     CAutoFocusDevice* af = m_pAfDevice;
     if (m_pApsModel)
         m_pApsModel->SetTemperature(m_apsFilteredTemp);
@@ -783,8 +780,17 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
     m_apsObjectDistance = af->APSGetObjectDistance(m_apsOpticalFocus);
     m_apsOlEstimate = olEstimate;
     m_apsZData = zData;
-    // TODO(lens): channel 0's crosstalk sample to the lens service's ring (`service`, b1, b2),
-    // once the service keeps the ring.
+    if (service) {
+        sLensCrosstalkSample sample{};
+        sample.current = af->GetAFCurrent(0);
+        sample.b1 = b1;
+        sample.b2 = b2;
+        sample.crosstalk = af->ApsCrosstalkGet();
+        sample.timestamp = time;
+        sample.efl = static_cast<float>(af->ApsGetEFL()) / 65536;
+        sample.opticalFocus = static_cast<float>(m_apsOpticalFocus) / 65536;
+        service->AddCrosstalkSample(m_channel, sample);
+    }
     ApsStepStatistics(openLoop, position3, olEstimate, w, e);
     // 2. Distance mode.
     if (mode == kApsModeDistance ||
@@ -1294,4 +1300,28 @@ int CLensCtrlDrv::ApsRecalibrationDataSet(std::span<const uint8_t> record) {
         break;
     }
     return 0;
+}
+
+// ---- Channel 0's crosstalk inputs ---------------------------------------------------------------
+
+float CLensCtrlDrv::CrosstalkInputs(int32_t* x, int32_t* y) {
+    *x = *y = 0;
+    CLensService* service = CLensService::instance;
+    if (!service)
+        return 0;
+    if (const uint64_t written = service->LenXYWritten(0); written != 0) {
+        _sLenPositionXY p{};
+        if (service->GetLenXYByIndex(0, written - 1, &p) == 0) {
+            *x = actuator::SaturatingInt(static_cast<double>(p.x) * 256);
+            *y = actuator::SaturatingInt(static_cast<double>(p.y) * 256);
+        }
+    }
+    sLensCrosstalkSample s{};
+    if (!service->GetLatestCrosstalkSample(0, &s)) {
+        m_pAfDevice->APSSetB1B2(0, 0);
+        return 0;
+    }
+    m_pAfDevice->ApsCrosstalkSet(s.crosstalk);
+    m_pAfDevice->APSSetB1B2(s.b1, s.b2);
+    return s.current;
 }

@@ -541,6 +541,10 @@ private:
         float gravityZ = 1;
     } m_apsMotion;
     void ApsEndStopDefaults();
+    // What channel 0 publishes for the other channels' position models: its stabiliser's
+    // position (1/256 um) and, from its newest crosstalk sample, its coil current (returned),
+    // its stabiliser's drives and its crosstalk value, both handed to this channel's actuator.
+    float CrosstalkInputs(int32_t* x, int32_t* y);
     void ApsEndStopFinish();
     void ApsStepStatistics(bool openLoop, int32_t position3, int32_t olEstimate, int16_t w,
                            int16_t e);
