@@ -210,6 +210,10 @@ public:
     void ApsPreviousEndStopOffsetSet(float offset) override { m_previousEndStopOffset = offset; }
     int32_t ApsBottomEndStopGet() const override { return m_bottomEndStop; }
     bool ApsSensorPolarityGet() const override { return m_polarity; }
+    void ApsDualHeightGet(int32_t* n, int32_t* m) const override {
+        *n = m_dualHeight[0];
+        *m = m_dualHeight[1];
+    }
     float ApsCrosstalkGet() const override { return m_interactionRatio; }
     void ApsCrosstalkSet(float value) override { m_interactionRatio = value; }
 

@@ -225,6 +225,8 @@ public:
     virtual void ApsPreviousEndStopOffsetSet(float) {}
     virtual int32_t ApsBottomEndStopGet() const { return 0; }
     virtual bool ApsSensorPolarityGet() const { return false; }
+    // The position model's two reference heights N and M (1/256 um).
+    virtual void ApsDualHeightGet(int32_t* n, int32_t* m) const { *n = *m = 0; }
     // The focus-to-stabiliser crosstalk value that channel 0 publishes for the other channels.
     virtual float ApsCrosstalkGet() const { return m_crosstalk; }
     virtual void ApsCrosstalkSet(float value) { m_crosstalk = value; }

@@ -12,11 +12,10 @@
 #include "camera/actuators/common/actuator_arithmetic.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
-#include "camera/common/util/chip_id.h"
-#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
+#include "camera/lens/control/calibration_power.h"
 #include "camera/lens/control/lens_calibration_math.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -34,28 +33,7 @@ constexpr float kGainFlagLimit = 5.0f;
 constexpr float kFrequencyFlagLimit = 10.0f;  // Hz
 constexpr float kHotLimit = 65.0f;            // degrees
 constexpr int32_t kSensorSumLimit = 10001;
-constexpr uint32_t kDevicePowerWord = 3;
 constexpr float kGelFailed = 9999.0f;
-
-// The device power that the generation-9 chip needs for the measurement, given back at every exit.
-class DevicePower {
-public:
-    DevicePower() : m_on(CPowerSupply::instance && ChipIDGet() == kChipId9) {
-        if (m_on) {
-            CPowerSupply::instance->TurnOnDevicePower(kDevicePowerWord);
-            kfx::os::TaskDelay(20);
-        }
-    }
-    ~DevicePower() {
-        if (m_on)
-            CPowerSupply::instance->TurnOffDevicePower(kDevicePowerWord);
-    }
-    DevicePower(const DevicePower&) = delete;
-    DevicePower& operator=(const DevicePower&) = delete;
-
-private:
-    bool m_on;
-};
 
 int BaseDrive(const CImageSensor* sensor) {
     const int project = sensor ? sensor->GetProjectID() : 0;
@@ -132,7 +110,7 @@ void CLensCtrlDrv::AFPlantCal(sLCAfIdentCalibration* result) {
     const int base = BaseDrive(m_pSensor);
     sApsCalData cal{};
     af->APSCalibrationDataGet(&cal);
-    const DevicePower power;
+    const lens_cal::DevicePower power;
     const float t = CalibrationTemperature(result->moduleId);
     ApsRunModeSet(kApsModeOpenLoop2);
     if (!af->ApsAvailable())
@@ -308,7 +286,7 @@ int CLensCtrlDrv::TvxIdentCalibrationSet(const sLCTvxIdentCalibration&) const {
 void CLensCtrlDrv::TorvexPlantCal(sLCTvxIdentCalibration* result) {
     CAutoFocusDevice* af = m_pAfDevice;
     COisDevice* ois = m_pOisDevice;
-    const DevicePower power;
+    const lens_cal::DevicePower power;
     const float t = CalibrationTemperature(result->moduleId);
     ApsRunModeSet(kApsModeOpenLoop2);
     float f[2] = {}, gain[2] = {}, ratio[2] = {};

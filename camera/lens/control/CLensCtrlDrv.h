@@ -389,6 +389,9 @@ public:
     int TvxIdentCalibration(sLCTvxIdentCalibration* out);
     void TorvexPlantCal(sLCTvxIdentCalibration* result);
     int TvxIdentCalibrationSet(const sLCTvxIdentCalibration&) const;
+    int ApsTvxIntrCalibration(sLCApsTvxIntrCalibration* out);
+    void APSTorvexCal(sLCApsTvxIntrCalibration* result);
+    int ApsTvxIntrCalibrationSet(const sLCApsTvxIntrCalibration&) const { return 0; }
 
 private:
     void ClearRunCounts();

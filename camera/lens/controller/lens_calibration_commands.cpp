@@ -136,6 +136,18 @@ int CLensControllerDogwood::CmdApsCalibration(size_t channel, uint8_t* args, siz
         Give(args, bytes, r);
         return status;
     }
+    case kLcCmdApsTvxIntrCalibration: {
+        sLCApsTvxIntrCalibration r{};
+        if (bytes < kHeader + sizeof(r))
+            return -1;
+        const int status = drv->ApsTvxIntrCalibration(&r);
+        Give(args, bytes, r);
+        return status;
+    }
+    case kLcCmdApsTvxIntrCalibrationSet: {
+        sLCApsTvxIntrCalibration r{};
+        return Take(args, bytes, &r) ? drv->ApsTvxIntrCalibrationSet(r) : -1;
+    }
     case kLcCmdTvxIdentCalibrationSet: {
         sLCTvxIdentCalibration r{};
         return Take(args, bytes, &r) ? drv->TvxIdentCalibrationSet(r) : -1;

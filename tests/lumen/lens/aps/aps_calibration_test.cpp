@@ -198,6 +198,40 @@ TEST_F(ApsLoop, TheFieldCalibrationFindsWhereTheLensMeetsItsStop) {
     EXPECT_EQ(dead.edgeDrive, 0);
 }
 
+// The focus sensor against the stabiliser: nine stabiliser positions at two heights. The position
+// model corrects the stabiliser's field (the model's coupling matches the module's calibration),
+// so the compensated focus position hardly moves over the nine points: no spread flags. A module
+// that moves ends the measurement with the motion flag alone.
+TEST_F(ApsLoop, TheStabiliserCalibrationReportsTheCompensatedSpread) {
+    m_withOis = true;
+    Build(DesignAxis(), kApsControllerV7xMTM, false);
+    const sOisCalData oisCal = sim::camera::Ad5844ModuleOisCalibration();
+    m_af->OisCalibrationDataSet(&oisCal);
+    sLCApsTvxIntrCalibration r{};
+    {
+        PlantClock clock(*this);
+        ASSERT_EQ(m_drv->ApsTvxIntrCalibration(&r), 0);
+    }
+    std::printf("spread: %.3f um, %.3f um, flags %#x\n", r.rms[0] / 256, r.rms[1] / 256, r.flags);
+    EXPECT_LT(r.rms[0] / 256, 10.0f);
+    EXPECT_LT(r.rms[1] / 256, 10.0f);
+    EXPECT_GT(r.rms[0], 0.0f) << "the nine positions were visited";
+    EXPECT_EQ(r.flags, 0u);
+
+    CMotionService motion("Motion", nullptr, 64, 0);
+    CMotionService::instance = &motion;
+    sMotionDataMeta shake = Still(1.0f);
+    shake.acceleration = {0, 1.3f, 0};
+    motion.AddMotionData(&shake);
+    sLCApsTvxIntrCalibration moved{};
+    {
+        PlantClock clock(*this);
+        m_drv->ApsTvxIntrCalibration(&moved);
+    }
+    CMotionService::instance = nullptr;
+    EXPECT_EQ(moved.flags, kLensCalMoved);
+}
+
 // The gravity fit of a first calibration taken face up at the neutral position gives back the
 // neutral position and the calibration's swing.
 TEST(LensCalibrationMath, AFirstFieldCalibrationAtTheNeutralPositionKeepsThePriors) {

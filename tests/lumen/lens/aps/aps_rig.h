@@ -78,7 +78,8 @@ public:
             edit(cal);
         m_sensor = std::make_unique<CalibratedSensor>(cal);
         m_drv =
-            std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, nullptr, m_sensor.get(),
+            std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, m_withOis ? m_af : nullptr,
+                                           m_sensor.get(),
                                            nullptr, CLensCtrlDrv::Semaphores{}, 0, 1000, nullptr);
         ASSERT_NE(m_drv->ApsModel(), nullptr);
         EXPECT_EQ(m_drv->ApsModel()->SelectedControllerVer(), law);
@@ -131,6 +132,7 @@ public:
     };
 
     std::unique_ptr<CFSM> m_fsm;
+    bool m_withOis = false;  // the chip's stabiliser is the channel's too
     CAutoFocusAD5844* m_af = nullptr;
     std::unique_ptr<CalibratedSensor> m_sensor;
     std::unique_ptr<CLensCtrlDrv> m_drv;

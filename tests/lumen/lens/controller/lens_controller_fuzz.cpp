@@ -104,8 +104,9 @@ void Ground::Run(const uint8_t* data, size_t size) {
                     else
                         drv->RunAFTestScript(nullptr);
                 }
-            } else if (id != kLcCmdSetupLensDevice) {
-                // The set-up carries pointers: only the firmware's own callers post it.
+            } else if (id != kLcCmdSetupLensDevice && id != kLcCmdApsReCalSet) {
+                // The set-up and the recalibration record carry pointers: only the firmware's
+                // own callers post them.
                 uint8_t reply[kCmdParamBytes] = {};
                 lc->Post(id, channel, args, length, reply, length);
             }
