@@ -72,9 +72,9 @@ struct sLCApsFieldCalibration {
     float m00, m01, m10, m11;
     float r0, r1;
     uint32_t points;
-    float gravitySwing;    // 2b x 256
-    float restPosition;    // a x 256
-    float restFromNeutral; // a x 256 less the neutral position
+    float gravitySwing;     // 2b x 256
+    float restPosition;     // a x 256
+    float restFromNeutral;  // a x 256 less the neutral position
     int32_t positionB;
     float edgeHalfSum;
     float gravitySwingDelta;  // 2b x 256 less the calibration's gravity term x 256

@@ -82,7 +82,7 @@ struct sLensRow {
     uint8_t argBytes;
     uint8_t replyBytes;
     bool needsOis;
-    bool needsAps = false;  // the channel's focus actuator has a closed or compensated loop
+    bool needsAps = false;      // the channel's focus actuator has a closed or compensated loop
     bool needsPrimary = false;  // ... a closed loop: a position sensor of its own
     // A calibration run: the sensor and focus rails are on for it (or the focus rail alone).
     enum eRails : uint8_t { kNoRails = 0, kSensorAndFocus, kFocusOnly };
@@ -119,8 +119,8 @@ constexpr sLensRow kLensRows[] = {
     {CISP_CMD_CH_APS_RAW_OFFSET, kLcCmdApsRawOffset, sizeof(CLensCtrlDrv::sLCCmdApsRawOffset), 0,
      false, true, true},
     {CISP_CMD_CH_PWM_MODE_SET, kLcCmdPwmModeSet, sizeof(sLcCmdPwm), 0, false, true, true},
-    {CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, kLcCmdAFSearchLimitsSet,
-     sizeof(sLCCmdAFSearchLimitsSet), 0, false, true},
+    {CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, kLcCmdAFSearchLimitsSet, sizeof(sLCCmdAFSearchLimitsSet),
+     0, false, true},
     {CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, kLcCmdApsFieldCalibration, 0,
      sizeof(sLCApsFieldCalibration), false, false, false, sLensRow::kSensorAndFocus},
     {CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION_SET, kLcCmdApsFieldCalibrationSet,
@@ -145,8 +145,7 @@ constexpr sLensRow kLensRows[] = {
      sizeof(sLCApsOffsetEstCal), 0, false},
     {CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, kLcCmdApsStartupCalibrationGet, 0,
      sizeof(sLCApsStartupCalStats), false},
-    {CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, kLcCmdApsOffsetCorrectionSchemeSet, 4, 0,
-     false},
+    {CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, kLcCmdApsOffsetCorrectionSchemeSet, 4, 0, false},
 };
 
 // The largest record a lens row carries either way.

@@ -217,9 +217,9 @@ struct sApsCalData {
     // The lens control driver's start-up end-stop search: keep the ringing controls as they
     // are, search at all (at full step), search upwards; and the offset it takes as large.
     uint8_t endStopKeepArc, endStopEnable, endStopUp;
-    uint8_t afDampingGel;  // the focus actuator has a damping gel
-    float largeOffset;     // um; used when positive
-    float gravityTerm;     // um: the rest position's swing from face up to face down
+    uint8_t afDampingGel;       // the focus actuator has a damping gel
+    float largeOffset;          // um; used when positive
+    float gravityTerm;          // um: the rest position's swing from face up to face down
     float sensorToPosition[3];  // focus position (um) from the sensor value: q0 + q1 v + q2 v^2
     float afResGain;            // nominal resonance gain
     uint8_t reserved8[28];

@@ -40,7 +40,8 @@ int svd_os(long n, const double* a, double* u, double* s, double* v) {
                     continue;
                 rotated = true;
                 const double zeta = (beta - alpha) / (2 * gamma);
-                const double t = (zeta >= 0 ? 1.0 : -1.0) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
+                const double t =
+                    (zeta >= 0 ? 1.0 : -1.0) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
                 const double c = 1 / std::sqrt(1 + t * t), sn = c * t;
                 for (double* m : {w, v}) {
                     double* mp = col(m, p);

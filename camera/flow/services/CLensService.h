@@ -110,7 +110,8 @@ struct sLensCrosstalkSample {
     float efl;           // mm
     float opticalFocus;  // image distance, mm
 };
-static_assert(sizeof(sLensCrosstalkSample) == 32 && offsetof(sLensCrosstalkSample, timestamp) == 16);
+static_assert(sizeof(sLensCrosstalkSample) == 32 &&
+              offsetof(sLensCrosstalkSample, timestamp) == 16);
 
 class CLensService : public CObject {
 public:

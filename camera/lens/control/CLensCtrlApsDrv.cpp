@@ -621,12 +621,11 @@ void CLensCtrlDrv::ApsSaturationCheck(int16_t w, int16_t e) {
         s.wMin = std::min(s.wMin, w);
         s.wMax = std::max(s.wMax, w);
         if (m_apsCalVerbose)
-            CLogger::Print("%s: ch%d #%d: apse %d, lim: [%d, %d], apsw%d lim:  [%d, %d]\n",
-                           "ApsSaturationCheck", static_cast<int>(m_channel), static_cast<int>(k),
-                           e, static_cast<int>(m_apsSatLimits[0]),
-                           static_cast<int>(m_apsSatLimits[1]), w,
-                           static_cast<int>(m_apsSatLimits[2]),
-                           static_cast<int>(m_apsSatLimits[3]));
+            CLogger::Print(
+                "%s: ch%d #%d: apse %d, lim: [%d, %d], apsw%d lim:  [%d, %d]\n",
+                "ApsSaturationCheck", static_cast<int>(m_channel), static_cast<int>(k), e,
+                static_cast<int>(m_apsSatLimits[0]), static_cast<int>(m_apsSatLimits[1]), w,
+                static_cast<int>(m_apsSatLimits[2]), static_cast<int>(m_apsSatLimits[3]));
         if (k + 1 < s.samples)
             return;
     }
@@ -641,8 +640,7 @@ void CLensCtrlDrv::ApsSaturationCheck(int16_t w, int16_t e) {
     s.largest = std::max(s.largestE, s.largestW);
     const int32_t* lim = m_apsSatLimits;
     const bool saturated = s.eMin < lim[0] || s.eMax > lim[1] || s.wMin < lim[2] ||
-                           s.wMax > lim[3] ||
-                           s.eMin == s.eMax || s.wMin == s.wMax;
+                           s.wMax > lim[3] || s.eMin == s.eMax || s.wMin == s.wMax;
     if (!saturated) {
         s.count = 1;
         return;
@@ -977,12 +975,12 @@ void CLensCtrlDrv::ApsEndStopCalibration(int32_t zData) {
     push(s.c, m_apsMotion.rotation);
     s.index = static_cast<uint16_t>((s.index + 1) % ApsEndStop::kWindow);
     if (m_apsCalVerbose)
-        CLogger::Print("%s: ch%d #%d: going down slowly Bz %d, ze_SS %.2f, ze_RMS %.2f zdata %.2f "
-                       "Mavg %.2f, max %.2f\n",
-                       "ApsEndStopCalibration", ch, kk, s.rawCommand, static_cast<double>(s.a.mean),
-                       static_cast<double>(s.a.variance), static_cast<double>(z),
-                       static_cast<double>(s.b.mean),
-                       static_cast<double>(m_apsMotion.accelerationHigh));
+        CLogger::Print(
+            "%s: ch%d #%d: going down slowly Bz %d, ze_SS %.2f, ze_RMS %.2f zdata %.2f "
+            "Mavg %.2f, max %.2f\n",
+            "ApsEndStopCalibration", ch, kk, s.rawCommand, static_cast<double>(s.a.mean),
+            static_cast<double>(s.a.variance), static_cast<double>(z),
+            static_cast<double>(s.b.mean), static_cast<double>(m_apsMotion.accelerationHigh));
     s.gravityZHigh = std::max(s.gravityZHigh, m_apsMotion.gravityZ);
     s.gravityZLow = std::min(s.gravityZLow, m_apsMotion.gravityZ);
 
@@ -1026,8 +1024,8 @@ void CLensCtrlDrv::ApsEndStopCalibration(int32_t zData) {
             s.accumulator = raw;
             s.firstStep = k;
             if (m_apsCalVerbose)
-                CLogger::Print("%s: ch%d #%d: sent first command %d\n", "ApsEndStopCalibration",
-                               ch, kk, raw);
+                CLogger::Print("%s: ch%d #%d: sent first command %d\n", "ApsEndStopCalibration", ch,
+                               kk, raw);
         }
     } else if (s.firstTaken && k >= s.firstStep + s.waitSteps) {
         // Then slowly onto the stop, slower still within the band around it.
@@ -1058,8 +1056,8 @@ void CLensCtrlDrv::ApsEndStopCalibration(int32_t zData) {
             m_apsMotion.accelerationHigh > kEndStopPeakAcceleration)
             m_apsStatus |= kApsStatusEndStopMoving;
         CLogger::Print("%s: ch%d #%d: endstop timeout: Bz %d, ze_SS %f. ze_RMS %f\n",
-                       "ApsEndStopCalibration", ch, kk, s.rawCommand,
-                       static_cast<double>(s.a.mean), static_cast<double>(s.a.variance));
+                       "ApsEndStopCalibration", ch, kk, s.rawCommand, static_cast<double>(s.a.mean),
+                       static_cast<double>(s.a.variance));
         // A search that timed out is over whether or not the mode switch below acts: left
         // running it would hold the loop's drive for ever.
         m_apsEndStopRequest = m_apsEndStopRunning = false;
@@ -1197,9 +1195,9 @@ int CLensCtrlDrv::ApsFocusOffsetOverwrite(int32_t offset, bool overwrite) {
 
 int CLensCtrlDrv::ApsRawOffset(const sLCCmdApsRawOffset& r) {
     if (m_pAfDevice->ApsAvailable())
-        m_pAfDevice->SetRecalibratedApsRawOffsetValue(
-            r.word[0], r.word[1], static_cast<float>(r.word[2]) / 256, r.word[4], r.value[0],
-            r.value[1], false);
+        m_pAfDevice->SetRecalibratedApsRawOffsetValue(r.word[0], r.word[1],
+                                                      static_cast<float>(r.word[2]) / 256,
+                                                      r.word[4], r.value[0], r.value[1], false);
     return 0;
 }
 

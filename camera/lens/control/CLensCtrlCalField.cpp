@@ -135,8 +135,9 @@ int CLensCtrlDrv::FieldEndstopCalibration(sLCApsFieldCalibration* result) {
             if (m_apsCalVerbose) {
                 int z = 0;
                 af->APSDeltaGetPosition(&z, oisX, oisY, 0.0f, false, true);
-                CLogger::Print("Field Cal APS_W:%6d   APS_E:%6d   DAC:%6d   APSD_BZ:%.2f   Ze:%.2f\n",
-                               w, e, drive, static_cast<double>(sample[count]), z / 256.0);
+                CLogger::Print(
+                    "Field Cal APS_W:%6d   APS_E:%6d   DAC:%6d   APSD_BZ:%.2f   Ze:%.2f\n", w, e,
+                    drive, static_cast<double>(sample[count]), z / 256.0);
             }
             count++;
         }
@@ -192,10 +193,10 @@ int CLensCtrlDrv::FieldEndstopCalibration(sLCApsFieldCalibration* result) {
 
     // The rest position against gravity.
     _sVector3d g{};
-    const float gz = CMotionService::instance &&
-                             CMotionService::instance->GetGravityByTs(0, &g, false) == 0
-                         ? static_cast<float>(g.z)
-                         : 0.0f;
+    const float gz =
+        CMotionService::instance && CMotionService::instance->GetGravityByTs(0, &g, false) == 0
+            ? static_cast<float>(g.z)
+            : 0.0f;
     lens_cal::GravityFit fit;
     if (m_fieldCal.points == 0) {
         fit.Prime(static_cast<float>(neutral) / 256, gravityTerm);
@@ -215,7 +216,8 @@ int CLensCtrlDrv::FieldEndstopCalibration(sLCApsFieldCalibration* result) {
     r.edgeE = edgeE;
     r.edgeW = edgeW;
     r.edgeDrive = edgeDrive;
-    r.temperature = static_cast<int16_t>(std::clamp(actuator::SaturatingInt(t * 256), -32768, 32767));
+    r.temperature =
+        static_cast<int16_t>(std::clamp(actuator::SaturatingInt(t * 256), -32768, 32767));
     r.oisX = oisX;
     r.oisY = oisY;
     r.positionA = positionA;

@@ -19,12 +19,12 @@ namespace {
 constexpr int kPositions = 9;
 // The centre, then eight points 85 um out at 45 degree steps (1/256 um).
 constexpr int32_t kOisPositions[kPositions][2] = {
-    {0, 0},          {21760, 0},     {15360, 15360},   {0, 21760},    {-15360, 15360},
-    {-21760, 0},     {-15360, -15360}, {0, -21760},    {15360, -15360},
+    {0, 0},      {21760, 0},       {15360, 15360}, {0, 21760},      {-15360, 15360},
+    {-21760, 0}, {-15360, -15360}, {0, -21760},    {15360, -15360},
 };
 constexpr int kRampSteps = 64;
 constexpr int kSamplesPerPosition = 16;
-constexpr int kTerms = 6;  // 1, x, x^2, y, xy, y^2
+constexpr int kTerms = 6;           // 1, x, x^2, y, xy, y^2
 constexpr float kRmsLimit = 10.0f;  // um
 constexpr int kSensorSumLimit = 10001;
 constexpr uint32_t kFlagRmsSecond = 0x4;
@@ -158,15 +158,19 @@ void CLensCtrlDrv::APSTorvexCal(sLCApsTvxIntrCalibration* result) {
             FitSurface(&h);
             return true;
         };
-        // A module that moves stops the measurement where it stands, boost on.
+        // Every exit, a module that moved included, leaves the coils undriven (boost stays on).
+        auto restore = [&]() {
+            ois->OisSetRawActuatorValue(0, 0);
+            af->SetAPSBias(false);
+            af->SetOISBias(false);
+        };
         if (!visit(first, static_cast<int32_t>(hN * 1.05), false) ||
             !visit(second, static_cast<int32_t>(hM * 0.95), true)) {
+            restore();
             result->flags = kLensCalMoved;
             return;
         }
-        ois->OisSetRawActuatorValue(0, 0);
-        af->SetAPSBias(false);
-        af->SetOISBias(false);
+        restore();
         measured = true;
     }
 

@@ -56,7 +56,8 @@ bool FrequencyFromPeaks(const int32_t* y, int32_t p0, int32_t p1, float* frequen
     if (!(ratio > 0) || !std::isfinite(ratio))
         return false;
     const double delta = std::log(ratio);
-    const double zeta = std::sqrt(delta * delta / (delta * delta + 4 * std::numbers::pi * std::numbers::pi));
+    const double zeta =
+        std::sqrt(delta * delta / (delta * delta + 4 * std::numbers::pi * std::numbers::pi));
     const double f = 1 / (std::sqrt(1 - zeta * zeta) * (second.time - first.time) * 0.001);
     if (!std::isfinite(f))
         return false;
@@ -119,7 +120,8 @@ Resonance ResonanceFromSpectrum(const int32_t* y, int32_t p0, int32_t p1, float 
     const double lambda = step != 0 ? -re[a] / step : 0;
     const double magA = std::hypot(re[a], im[a]), magB = std::hypot(re[a + 1], im[a + 1]);
     out.found = true;
-    out.frequency = static_cast<float>((k0 - rule.half + lambda * (a + 1) + (1 - lambda) * a) * kGrid);
+    out.frequency =
+        static_cast<float>((k0 - rule.half + lambda * (a + 1) + (1 - lambda) * a) * kGrid);
     out.gain = static_cast<float>(((1 - lambda) * magA + lambda * magB) / std::fabs(s));
     return out;
 }
@@ -133,8 +135,7 @@ int GelFit(const float* samples, int n, float p0, float p1, float nominalFrequen
     const double w = 2 * std::numbers::pi * nominalFrequency;
     constexpr double T = 0.001;
     const double span = (p1 - p0) / 256.0;
-    if (!(zeta > 0 && zeta < 1) || !(w > 0) || !std::isfinite(w) || span == 0 || n < 2 ||
-        n > 400)
+    if (!(zeta > 0 && zeta < 1) || !(w > 0) || !std::isfinite(w) || span == 0 || n < 2 || n > 400)
         return 1;
     const double sigma = zeta * w, wd = w * std::sqrt(1 - zeta * zeta);
     const double ex = std::exp(-sigma * T), c = std::cos(wd * T), s = std::sin(wd * T);
@@ -234,7 +235,7 @@ void GravityFit::Solve(float* a, float* b) const {
 }
 
 void EdgeFilter(const float* v, int n, float divisor, float* out) {
-    static constexpr float kKernel[6] = {0.11873f, 0.11874f, 0.05936f,
+    static constexpr float kKernel[6] = {0.11873f,  0.11874f,  0.05936f,
                                          -0.05937f, -0.11873f, -0.11873f};
     constexpr int kShift = 3;
     for (int j = 0; j < n; j++) {

@@ -30,7 +30,7 @@ bool FrequencyFromPeaks(const int32_t* y, int32_t p0, int32_t p1, float* frequen
 
 // How the spectrum's bins are searched for the zero crossing of the real part.
 struct SpectrumRule {
-    int half;       // bins on either side of the centre
+    int half;        // bins on either side of the centre
     bool focusWalk;  // the focus actuator's walk up to bin 40; else the stabiliser's
 };
 inline constexpr SpectrumRule kFocusSpectrum{30, true};

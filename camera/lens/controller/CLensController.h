@@ -215,7 +215,8 @@ private:
     int CmdUnsupported(size_t channel, uint8_t* args, size_t bytes);
     int CmdLoopNotBuilt(size_t channel, uint8_t* args, size_t bytes);
     int CmdApsLoop(size_t channel, uint8_t* args, size_t bytes);
-    // The position loop's optics, offsets, settings and calibrations (lens_calibration_commands.cpp).
+    // The position loop's optics, offsets, settings and calibrations
+    // (lens_calibration_commands.cpp).
     int CmdApsCalibration(size_t channel, uint8_t* args, size_t bytes);
     int FieldCalibration(size_t channel, uint8_t* args, size_t bytes);
     // The focus position loop's properties; others are ignored (status 0).

@@ -191,8 +191,8 @@ int CLensControllerDogwood::FieldCalibration(size_t channel, uint8_t* args, size
     return status;
 }
 
-int CLensControllerDogwood::ApsPropertyAccess(size_t channel, CLensCtrlDrv* drv,
-                                              sLcCmdProperty* p, bool write) {
+int CLensControllerDogwood::ApsPropertyAccess(size_t channel, CLensCtrlDrv* drv, sLcCmdProperty* p,
+                                              bool write) {
     const bool on = p->value != 0;
     const auto mode = static_cast<eLCAbsolutePositionSystemMode>(p->value);
     if (!write) {

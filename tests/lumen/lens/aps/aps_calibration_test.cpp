@@ -43,9 +43,9 @@ TEST_F(ApsLoop, TheStartUpSearchFindsTheStopOrTimesOutOnAMovingModule) {
         uint32_t status;
         eLCAbsolutePositionSystemMode mode;
     };
-    for (const Case c : {Case{1.0f, 0, kApsModeClosedLoop},
-                         Case{2.2f, D::kApsStatusEndStopTimeout | D::kApsStatusEndStopMoving,
-                              kApsModeGcol}}) {
+    for (const Case c :
+         {Case{1.0f, 0, kApsModeClosedLoop},
+          Case{2.2f, D::kApsStatusEndStopTimeout | D::kApsStatusEndStopMoving, kApsModeGcol}}) {
         SCOPED_TRACE(c.acceleration);
         Build(DesignAxis(), kApsControllerV7xMTM, false, SearchAtStart);
         m_drv->Start(false);
@@ -159,10 +159,13 @@ TEST_F(ApsLoop, APlantIdentificationOnAMovingModuleStopsAndRestoresTheDrive) {
     CMotionService::instance = &motion;
     sMotionDataMeta shake = Still(1.0);
     shake.acceleration = {1.5, 0, 0};
-    motion.AddMotionData(&shake);
     sLCAfIdentCalibration r{};
     {
-        PlantClock clock(*this);
+        // The shake comes while the step is driven (after the 50 ms settling and the rest).
+        PlantClock clock(*this, [&](int tick) {
+            if (tick == 350)
+                motion.AddMotionData(&shake);
+        });
         m_drv->AfIdentCalibration(&r);
     }
     CMotionService::instance = nullptr;
@@ -201,7 +204,7 @@ TEST_F(ApsLoop, TheFieldCalibrationFindsWhereTheLensMeetsItsStop) {
 // The focus sensor against the stabiliser: nine stabiliser positions at two heights. The position
 // model corrects the stabiliser's field (the model's coupling matches the module's calibration),
 // so the compensated focus position hardly moves over the nine points: no spread flags. A module
-// that moves ends the measurement with the motion flag alone.
+// that moves ends the measurement with the motion flag alone, its stabiliser undriven.
 TEST_F(ApsLoop, TheStabiliserCalibrationReportsTheCompensatedSpread) {
     m_withOis = true;
     Build(DesignAxis(), kApsControllerV7xMTM, false);
@@ -222,14 +225,21 @@ TEST_F(ApsLoop, TheStabiliserCalibrationReportsTheCompensatedSpread) {
     CMotionService::instance = &motion;
     sMotionDataMeta shake = Still(1.0f);
     shake.acceleration = {0, 1.3f, 0};
-    motion.AddMotionData(&shake);
     sLCApsTvxIntrCalibration moved{};
     {
-        PlantClock clock(*this);
+        // The shake comes while the stabiliser is out at the second and third points.
+        PlantClock clock(*this, [&](int tick) {
+            if (tick == 150)
+                motion.AddMotionData(&shake);
+        });
         m_drv->ApsTvxIntrCalibration(&moved);
     }
     CMotionService::instance = nullptr;
     EXPECT_EQ(moved.flags, kLensCalMoved);
+    short x = 1, y = 1;
+    m_af->OisGetRawActuatorValue(&x, &y);
+    EXPECT_EQ(x, 0) << "the stabiliser is left undriven";
+    EXPECT_EQ(y, 0);
 }
 
 // The gravity fit of a first calibration taken face up at the neutral position gives back the
@@ -257,8 +267,8 @@ TEST(LensCalibrationMath, TheSweepsEdgeLiesWithinTheSweep) {
     struct Case {
         int n, stop, edge;
     };
-    for (const Case c : {Case{199, 116, 127}, Case{199, 400, -1}, Case{13, 5, -1},
-                         Case{199, 190, -1}}) {
+    for (const Case c :
+         {Case{199, 116, 127}, Case{199, 400, -1}, Case{13, 5, -1}, Case{199, 190, -1}}) {
         std::vector<float> v = ramp(c.n, c.stop);
         std::vector<float> out(c.n);
         lens_cal::EdgeFilter(v.data(), c.n, -0.7327797f, out.data());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
@@ -77,10 +78,9 @@ public:
         if (edit)
             edit(cal);
         m_sensor = std::make_unique<CalibratedSensor>(cal);
-        m_drv =
-            std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, m_withOis ? m_af : nullptr,
-                                           m_sensor.get(),
-                                           nullptr, CLensCtrlDrv::Semaphores{}, 0, 1000, nullptr);
+        m_drv = std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af,
+                                               m_withOis ? m_af : nullptr, m_sensor.get(), nullptr,
+                                               CLensCtrlDrv::Semaphores{}, 0, 1000, nullptr);
         ASSERT_NE(m_drv->ApsModel(), nullptr);
         EXPECT_EQ(m_drv->ApsModel()->SelectedControllerVer(), law);
     }
@@ -104,9 +104,11 @@ public:
     // waits: a more urgent task moves the simulator on by a millisecond every tick.
     class PlantClock {
     public:
-        explicit PlantClock(ApsLoop& rig) : m_rig(rig), m_stack(kfx::os::TaskStackBytes(16384)) {
-            m_task = kfx::os::TaskCreate({"PLANT", 2, m_stack.data(), m_stack.size(), &Run, this,
-                                          false});
+        // `onTick` runs at every tick with its number, as a module's surroundings would.
+        explicit PlantClock(ApsLoop& rig, std::function<void(int)> onTick = {})
+            : m_rig(rig), m_onTick(std::move(onTick)), m_stack(kfx::os::TaskStackBytes(16384)) {
+            m_task = kfx::os::TaskCreate(
+                {"PLANT", 2, m_stack.data(), m_stack.size(), &Run, this, false});
             kfx::os::TaskStart(m_task);
         }
         ~PlantClock() {
@@ -121,10 +123,15 @@ public:
             while (!self->m_stop) {
                 kfx::os::TaskDelay(1);
                 self->m_rig.Advance(Milliseconds(1));
+                if (self->m_onTick)
+                    self->m_onTick(self->m_ticks);
+                self->m_ticks++;
             }
             self->m_done = true;
         }
         ApsLoop& m_rig;
+        std::function<void(int)> m_onTick;
+        int m_ticks = 0;
         std::vector<uint8_t> m_stack;
         kfx::os::TaskId m_task = 0;
         volatile bool m_stop = false;
