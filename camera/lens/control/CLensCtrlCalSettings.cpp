@@ -128,7 +128,7 @@ int CLensCtrlDrv::APSClampingModeGet(uint32_t* mode) const {
     return 0;
 }
 
-void CLensCtrlDrv::ApsVerboseSet(bool on) {
+void CLensCtrlDrv::ApsVerboseFlag(bool on) {
     m_apsVerbose = on;
     if (on && m_pApsModel) {
         m_pApsModel->Info();

@@ -369,7 +369,9 @@ public:
     uint32_t ApsEstimatorWord() const { return m_apsEstimatorWord; }
     void ApsCalVerboseSet(uint32_t v) { m_apsCalVerbose = v; }
     // The per-step log line; switching it on prints the model's and the actuator's state.
-    void ApsVerboseSet(bool on);
+    void ApsVerboseFlag(bool on);
+    // The position sensor's analogue front end.
+    void ApsAfeBiasOn(bool on) { m_pAfDevice->SetAPSBias(on); }
     // The mode switch after a failed start-up check acts only while this is set.
     void ApsModeSwitchEnableSet(bool on) { m_apsAutoClosedLoop = on; }
 

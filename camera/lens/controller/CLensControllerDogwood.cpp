@@ -631,7 +631,7 @@ int D::CmdApsLoop(size_t channel, uint8_t* args, size_t bytes) {
         sLcCmdFlag flag;
         if (!Args(args, bytes, &flag))
             return -1;
-        drv->AfDevice()->SetAPSBias(flag.on != 0);
+        drv->ApsAfeBiasOn(flag.on != 0);
         return 0;
     }
     case kLcCmdApsDistanceSet:

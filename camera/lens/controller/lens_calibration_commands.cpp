@@ -206,7 +206,7 @@ int CLensControllerDogwood::ApsPropertyAccess(size_t channel, CLensCtrlDrv* drv,
     }
     switch (p->id) {
     case kLcPropertyApsVerbose:
-        drv->ApsVerboseSet(on);
+        drv->ApsVerboseFlag(on);
         break;
     case kLcPropertyApsMode:
         drv->ApsModeSet(mode);
