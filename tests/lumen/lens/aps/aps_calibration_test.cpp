@@ -11,7 +11,9 @@
 #include "camera/actuators/ois/ad5844_registers.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/lens/control/lens_calibration_math.h"
+#include "camera/lens/controller/CLensController.h"
 #include "camera/records/sMotionDataMeta.h"
+#include "kfx/core/CPipe.h"
 #include "tests/lumen/lens/aps/aps_rig.h"
 
 namespace {
@@ -240,6 +242,38 @@ TEST_F(ApsLoop, TheStabiliserCalibrationReportsTheCompensatedSpread) {
     m_af->OisGetRawActuatorValue(&x, &y);
     EXPECT_EQ(x, 0) << "the stabiliser is left undriven";
     EXPECT_EQ(y, 0);
+}
+
+// The host's records reach the channel's driver through the lens controller's task and come back
+// whole: the offset settings round-trip, and the plant identification's record arrives with the
+// plant's resonance.
+TEST_F(ApsLoop, TheLensControllerCarriesTheCalibrationRecords) {
+    Build(ois_rig::FocusAxis(), kApsControllerV7xMTM, false);
+    m_drv.reset();  // the controller makes the channel's own
+    auto* lc = new CLensControllerFennel("LensController", nullptr, 50, 96, 4);
+    auto* capture = new CPipe("IC2LC", nullptr, 4);
+    ASSERT_EQ(lc->BindInput(0, 0, CLensController::kInputCapture, capture), 0);
+    ASSERT_EQ(lc->Setup(), 0);
+    ASSERT_EQ(lc->Start(), 0);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, m_af, nullptr, m_sensor.get(), nullptr), 0);
+    sLCApsOffsetEstCal set{};
+    set.correctionMode = 3;
+    set.offsetThreshold = 5120;
+    set.varianceThreshold = 512;
+    EXPECT_EQ(lc->Post(kLcCmdApsOffsetEstCalibrationSet, 0, &set, sizeof(set), nullptr, 0), 0);
+    sLCApsOffsetEstCal got{};
+    EXPECT_EQ(lc->Post(kLcCmdApsOffsetEstCalibrationGet, 0, nullptr, 0, &got, sizeof(got)), 0);
+    EXPECT_EQ(got.correctionMode, 3u);
+    EXPECT_EQ(got.offsetThreshold, 20);
+    EXPECT_EQ(got.varianceThreshold, 2u);
+    sLCAfIdentCalibration r{};
+    {
+        PlantClock clock(*this);
+        EXPECT_EQ(lc->Post(kLcCmdAfIdentCalibration, 0, nullptr, 0, &r, sizeof(r)), 0);
+    }
+    EXPECT_NEAR(r.frequency / 256, 70.0, 2.0);
+    delete lc;
+    delete capture;
 }
 
 // The gravity fit of a first calibration taken face up at the neutral position gives back the
