@@ -41,17 +41,22 @@ sMotionDataMeta Still(float accelerationG) {
 // loop. Either way the start-up summary tells the host.
 TEST_F(ApsLoop, TheStartUpSearchFindsTheStopOrTimesOutOnAMovingModule) {
     struct Case {
+        eLCAbsolutePositionSystemMode requested;
         float acceleration;
         uint32_t status;
         eLCAbsolutePositionSystemMode mode;
     };
-    for (const Case c :
-         {Case{1.0f, 0, kApsModeClosedLoop},
-          Case{2.2f, D::kApsStatusEndStopTimeout | D::kApsStatusEndStopMoving, kApsModeGcol}}) {
-        SCOPED_TRACE(c.acceleration);
+    constexpr uint32_t kTimedOut = D::kApsStatusEndStopTimeout | D::kApsStatusEndStopMoving;
+    // The closed loop asked for by itself keeps its mode after a time-out, and drives again.
+    for (const Case c : {Case{kApsModeAutomatic, 1.0f, 0, kApsModeClosedLoop},
+                         Case{kApsModeAutomatic, 2.2f, kTimedOut, kApsModeGcol},
+                         Case{kApsModeClosedLoop, 2.2f, kTimedOut, kApsModeClosedLoop}}) {
+        SCOPED_TRACE(testing::Message() << c.requested << " " << c.acceleration);
         Build(DesignAxis(), kApsControllerV7xMTM, false, SearchAtStart);
         m_drv->Start(false);
-        m_drv->ApsModeSet(kApsModeAutomatic);
+        m_drv->ApsModeSet(c.requested);
+        if (c.requested != kApsModeAutomatic)
+            m_drv->ApsOffsetSelectCorrMode(1);
         ASSERT_TRUE(m_drv->ApsEndStopRequested());
         double lowest = 1e9;
         int k = 0;
