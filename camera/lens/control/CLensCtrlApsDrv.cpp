@@ -1027,7 +1027,7 @@ void CLensCtrlDrv::ApsEndStopCalibration(int32_t zData) {
                 CLogger::Print("%s: ch%d #%d: sent first command %d\n", "ApsEndStopCalibration", ch,
                                kk, raw);
         }
-    } else if (s.firstTaken && k >= s.firstStep + s.waitSteps) {
+    } else if (s.firstTaken && k >= uint64_t{s.firstStep} + s.waitSteps) {
         // Then slowly onto the stop, slower still within the band around it.
         const bool inBand = s.accumulator >= s.bandLow && s.accumulator <= s.bandHigh;
         s.accumulator += (inBand ? 0.5f : s.stepSize) * static_cast<float>(s.direction);
@@ -1035,7 +1035,7 @@ void CLensCtrlDrv::ApsEndStopCalibration(int32_t zData) {
                                    static_cast<float>(kEndStopCommandLimit));
         s.rawCommand = static_cast<int16_t>(s.accumulator);
         af->ApsSetRawActuatorValue(s.rawCommand);
-        const bool qualifies = k >= s.firstStep + s.waitSteps + kEndStopQualifyAfter &&
+        const bool qualifies = k >= uint64_t{s.firstStep} + s.waitSteps + kEndStopQualifyAfter &&
                                s.a.variance < s.varianceThreshold &&
                                s.b.mean < kEndStopMeanAcceleration &&
                                m_apsMotion.accelerationHigh < kEndStopPeakAcceleration;
@@ -1044,7 +1044,7 @@ void CLensCtrlDrv::ApsEndStopCalibration(int32_t zData) {
             s.bestMean = s.a.mean;
             s.found = true;
         }
-        if (qualifies && k + 2 > s.timeout) {
+        if (qualifies && uint64_t{k} + 2 > s.timeout) {
             ApsEndStopFinish();
             s.step++;
             return;

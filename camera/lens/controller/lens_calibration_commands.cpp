@@ -162,7 +162,8 @@ int CLensControllerDogwood::CmdApsCalibration(size_t channel, uint8_t* args, siz
 }
 
 // The field calibration of channel 1 of a two-camera module on the generation-9 and -10 chips
-// learns its edge with the neighbouring camera's stabiliser where it stands.
+// learns its edge with the neighbouring camera's stabiliser where it stands. The generation-9
+// chip's device power is switched on for it and left on.
 int CLensControllerDogwood::FieldCalibration(size_t channel, uint8_t* args, size_t bytes) {
     CLensCtrlDrv* drv = Driver(channel);
     sLCApsFieldCalibration result{};
@@ -186,8 +187,6 @@ int CLensControllerDogwood::FieldCalibration(size_t channel, uint8_t* args, size
     }
     const int status = drv->ApsFieldCalibration(&result);
     Give(args, bytes, result);
-    if (power)
-        CPowerSupply::instance->TurnOffDevicePower(kDevicePowerWord);
     return status;
 }
 
