@@ -82,6 +82,12 @@ constexpr sCFSMElem m_apsInnerLoopFSMDefinition[] = {
     sCFSMElem::End(),
 };
 
+// The loop's sums of positions and drives, formed wide and held to the 32-bit word they go to: a
+// saturated law output plus an offset must not wrap round to the opposite drive.
+int32_t Sum(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 int32_t LimitTarget(int32_t t) {
     return std::clamp(t, -D::kApsTargetLimit, D::kApsTargetLimit);
 }
@@ -771,8 +777,8 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
     const int32_t olEstimate = af->ApsLastScaledValueGet();
     const int32_t zData = af->ApsCalibratedPositionGet();
     const int32_t position3 = af->ApsLastPositionGet();
-    m_apsPosition = p + m_apsOutputDisturbance;
-    const int32_t meas = af->APSGetLastZFeedbackValue() + m_apsOutputDisturbance;
+    m_apsPosition = Sum(int64_t{p} + m_apsOutputDisturbance);
+    const int32_t meas = Sum(int64_t{af->APSGetLastZFeedbackValue()} + m_apsOutputDisturbance);
     const bool openLoop = mode == kApsModeGcol || mode == kApsModeVelocityOpenLoop;
     m_apsOpticalFocus = af->APSGetOpticalFocusPosition(openLoop ? olEstimate : m_apsPosition);
     m_apsObjectDistance = af->APSGetObjectDistance(m_apsOpticalFocus);
@@ -830,7 +836,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
         }
         case kApsModeVelocityOpenLoop:
             af->APSMoveToPositionVelOL(m_apsLoopTarget, &out);
-            m_apsDriveDelta = m_apsLoopTarget - out;
+            m_apsDriveDelta = Sum(int64_t{m_apsLoopTarget} - out);
             break;
         case kApsModeOpenLoop9:
             af->APSMaintainDACVelOL();
@@ -839,8 +845,8 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
         case kApsModeDistance:
             if (checkWasRunning) {
                 const int32_t direction = m_apsEndStopUp ? 1 : -1;
-                m_apsRef = m_apsRefStaging = direction * kReferenceStep + meas;
-                m_apsDriveOffset = m_apsRef - af->ApsGetNeutralPositionValue(true);
+                m_apsRef = m_apsRefStaging = Sum(int64_t{direction} * kReferenceStep + meas);
+                m_apsDriveOffset = Sum(int64_t{m_apsRef} - af->ApsGetNeutralPositionValue(true));
                 m_apsBumpless = 2;
                 ApsInnerLoopCheckSettle(true);
             } else if (m_apsFirstStep || ilState == kIlSettling) {
@@ -856,21 +862,23 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
                 int t = m_apsTarget;
                 af->APSEndStopClampCompute(m_apsTarget, meas, &t);
                 m_pApsModel->StepIDOL(olEstimate);
-                int reference = meas - m_apsRef;
-                const int measurement = meas - m_apsRef;
+                int reference = Sum(int64_t{meas} - m_apsRef);
+                const int measurement = reference;
                 if (m_apsBumpless == 0)
-                    reference = t - (m_apsFfwd ? 0 : m_apsDriveDelta) - m_apsRef;
+                    reference =
+                        Sum(int64_t{t} - (m_apsFfwd ? 0 : m_apsDriveDelta) - int64_t{m_apsRef});
                 int ff = 0;
                 m_pApsModel->Step(reference, measurement, &drive, &ff);
-                drive += m_apsInputDisturbance;
+                drive = Sum(int64_t{drive} + m_apsInputDisturbance);
                 if (m_apsBumpless != 0)
                     drive = ff = 0;
                 if (m_apsFfwd) {
-                    af->APSMoveToPosition(drive, &out, m_apsRef + ff);
-                    m_apsDriveDelta = drive - out;
+                    af->APSMoveToPosition(drive, &out, Sum(int64_t{m_apsRef} + ff));
+                    m_apsDriveDelta = Sum(int64_t{drive} - out);
                 } else {
-                    af->APSMoveToPosition(m_apsDriveOffset + drive, &out);
-                    m_apsDriveDelta = m_apsDriveOffset + drive - out;
+                    const int32_t command = Sum(int64_t{m_apsDriveOffset} + drive);
+                    af->APSMoveToPosition(command, &out);
+                    m_apsDriveDelta = Sum(int64_t{command} - out);
                 }
                 if (m_apsBumpless != 0)
                     m_apsBumpless--;
@@ -889,7 +897,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
     const bool tracks = IsClosedLoop(mode) || openLoop || mode == kApsModeOpenLoop9;
     if (tracks) {
         m_apsOffsetEstimate += static_cast<int32_t>(
-            static_cast<float>((meas - out) - m_apsOffsetEstimate) * kOffsetFilterGain);
+            static_cast<float>((int64_t{meas} - out) - m_apsOffsetEstimate) * kOffsetFilterGain);
         if (m_apsVerbose)
             CLogger::Print(
                 "CH = %u: APS:%4.4f, aps_w:%4d aps_e:%4d temp:%5.5f Est:%5.5f Targ:%f "
