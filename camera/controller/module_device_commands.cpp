@@ -1,9 +1,11 @@
 #include "camera/controller/module_device_commands.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/lens/controller/CLensController.h"
 #include "kfx/core/CLogger.h"
 
@@ -80,7 +82,11 @@ struct sLensRow {
     uint8_t argBytes;
     uint8_t replyBytes;
     bool needsOis;
-    bool needsAps = false;  // the channel's focus actuator has a closed or compensated loop
+    bool needsAps = false;      // the channel's focus actuator has a closed or compensated loop
+    bool needsPrimary = false;  // ... a closed loop: a position sensor of its own
+    // A calibration run: the sensor and focus rails are on for it (or the focus rail alone).
+    enum eRails : uint8_t { kNoRails = 0, kSensorAndFocus, kFocusOnly };
+    eRails rails = kNoRails;
 };
 
 constexpr sLensRow kLensRows[] = {
@@ -106,8 +112,59 @@ constexpr sLensRow kLensRows[] = {
     {CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, kLcCmdApsRunModeInUseGet, 0, 4, false, true},
     {CISP_CMD_CH_APS_ACTUATOR_SET, kLcCmdApsActuatorSet, 2, 0, false, true},
     {CISP_CMD_CH_APS_ACTUATOR_GET, kLcCmdApsActuatorGet, 0, 2, false, true},
-    {CISP_CMD_CH_APS_AFE_ON, kLcCmdApsAfeOn, 1, 0, false, true},
+    {CISP_CMD_CH_APS_AFE_ON, kLcCmdApsAfeOn, 1, 0, false, true, true},
+    {CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, kLcCmdApsFocusOffsetOverwrite,
+     sizeof(sLCCmdApsFocusOffsetOverwrite), 0, false, true},
+    {CISP_CMD_CH_APS_GET_EFL, kLcCmdApsGetEFL, 0, 4, false, true},
+    {CISP_CMD_CH_APS_RAW_OFFSET, kLcCmdApsRawOffset, sizeof(CLensCtrlDrv::sLCCmdApsRawOffset), 0,
+     false, true, true},
+    {CISP_CMD_CH_PWM_MODE_SET, kLcCmdPwmModeSet, sizeof(sLcCmdPwm), 0, false, true, true},
+    {CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET, kLcCmdAFSearchLimitsSet, sizeof(sLCCmdAFSearchLimitsSet),
+     0, false, true},
+    {CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION, kLcCmdApsFieldCalibration, 0,
+     sizeof(sLCApsFieldCalibration), false, false, false, sLensRow::kSensorAndFocus},
+    {CISP_CMD_CH_CAMERA_APS_FIELD_CALIBRATION_SET, kLcCmdApsFieldCalibrationSet,
+     sizeof(sLCApsFieldCalibration), 0, false, false, false, sLensRow::kFocusOnly},
+    {CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET, kLcCmdApsClampingModeSet, 4, 0, false},
+    {CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET, kLcCmdApsClampingModeGet, 0, 4, false},
+    {CISP_CMD_CH_CAMERA_TVX_IDENT_CALIBRATION, kLcCmdTvxIdentCalibration, 0,
+     sizeof(sLCTvxIdentCalibration), false, false, false, sLensRow::kSensorAndFocus},
+    {CISP_CMD_CH_CAMERA_TVX_IDENT_CALIBRATION_SET, kLcCmdTvxIdentCalibrationSet,
+     sizeof(sLCTvxIdentCalibration), 0, false},
+    {CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, kLcCmdAfIdentCalibration, 0,
+     sizeof(sLCAfIdentCalibration), false, false, false, sLensRow::kSensorAndFocus},
+    {CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION_SET, kLcCmdAfIdentCalibrationSet,
+     sizeof(sLCAfIdentCalibration), 0, false},
+    {CISP_CMD_CH_CAMERA_APS_TVX_INTR_CALIBRATION, kLcCmdApsTvxIntrCalibration, 0,
+     sizeof(sLCApsTvxIntrCalibration), false, false, false, sLensRow::kSensorAndFocus},
+    {CISP_CMD_CH_CAMERA_APS_TVX_INTR_CALIBRATION_SET, kLcCmdApsTvxIntrCalibrationSet,
+     sizeof(sLCApsTvxIntrCalibration), 0, false},
+    {CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_GET, kLcCmdApsOffsetEstCalibrationGet, 0,
+     sizeof(sLCApsOffsetEstCal), false},
+    {CISP_CMD_CH_APS_OFFSET_EST_CALIBRATION_SET, kLcCmdApsOffsetEstCalibrationSet,
+     sizeof(sLCApsOffsetEstCal), 0, false},
+    {CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, kLcCmdApsStartupCalibrationGet, 0,
+     sizeof(sLCApsStartupCalStats), false},
+    {CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET, kLcCmdApsOffsetCorrectionSchemeSet, 4, 0, false},
 };
+
+// The largest record a lens row carries either way.
+constexpr size_t kLensRecordBytes = [] {
+    size_t n = 0;
+    for (const sLensRow& row : kLensRows)
+        n = std::max<size_t>(n, std::max(row.argBytes, row.replyBytes));
+    return n;
+}();
+static_assert(kLensRecordBytes == sizeof(sLCApsFieldCalibration));
+
+// A secondary focus loop is the gravity-compensated open loop of an actuator without a position
+// sensor: only the modes that need no sensor are its own.
+constexpr bool SecondaryApsMode(uint32_t mode) {
+    return mode == kApsModeOpenLoop || mode == kApsModeDistance || mode == kApsModeGcol ||
+           mode == kApsModeAutomatic;
+}
+constexpr uint32_t kClampingModes = 3;
+constexpr uint32_t kCorrectionSchemes = 5;
 
 constexpr uint32_t kApsModes = 10;
 
@@ -171,6 +228,30 @@ void LogLensCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* pa
         CLogger::Print("[%s] CH = 0x%x  Set OIS boost mode [%u] %s\n", c.ChannelsName(), channel,
                        static_cast<unsigned>(word), result);
         break;
+    case CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE:
+        CLogger::Print("[%s] CH = 0x%x   Overwrite Focus Offset with [%f] with flag %d %s\n",
+                       c.ChannelsName(), channel, word / 256.0, payload[4], result);
+        break;
+    case CISP_CMD_CH_APS_RAW_OFFSET: {
+        CLensCtrlDrv::sLCCmdApsRawOffset r{};
+        std::memcpy(&r, payload, sizeof(r));
+        CLogger::Print("[%s] CH = 0x%x   Set APS Raw Offset with [%d %d %f %f %d %f %f] %s\n",
+                       c.ChannelsName(), channel, r.word[0], r.word[1], r.word[2] / 256.0,
+                       r.word[3] / 256.0, r.word[4], r.value[0] / 256.0, r.value[1] / 256.0,
+                       result);
+        break;
+    }
+    case CISP_CMD_CH_PWM_MODE_SET:
+        CLogger::Print("[%s] CH = 0x%x   Set PWM mode [%d %d] %s\n", c.ChannelsName(), channel,
+                       static_cast<int8_t>(payload[0]), static_cast<int8_t>(payload[1]), result);
+        break;
+    case CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET: {
+        uint32_t limits[2] = {};
+        std::memcpy(limits, payload, sizeof(limits));
+        CLogger::Print("[%s] CH = 0x%x   Set closed loop AF search limit with [ %f %f] %s\n",
+                       c.ChannelsName(), channel, limits[0] / 256.0, limits[1] / 256.0, result);
+        break;
+    }
     case CISP_CMD_CH_APS_AFE_ON:
         CLogger::Print("[%s] CH = 0x%x   Set APS AFE mode [%s] %s\n", c.ChannelsName(), channel,
                        payload[0] ? "ON" : "OFF", result);
@@ -198,15 +279,35 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
         std::memcpy(&value, payload, sizeof(value));
         return lens->PropertyWrite(ch, kOisContactStopProperty, value);
     }
+    // Three switches of the position loop are the lens controller's properties.
+    static constexpr struct {
+        uint16_t id;
+        uint32_t property;
+    } kApsSwitches[] = {
+        {CISP_CMD_CH_APS_MODE_SWITCH_ENABLE_SET, kLcPropertyApsModeSwitch},
+        {CISP_CMD_CH_APS_OFFSET_CALCULATION_ENABLE_SET, kLcPropertyApsOffsetCalculation},
+        {CISP_CMD_CH_APS_OFFSET_CORRECTION_ENABLE_SET, kLcPropertyApsOffsetCorrection},
+    };
+    for (const auto& sw : kApsSwitches) {
+        if (sw.id != id)
+            continue;
+        if (!lens || length < kPayload + 1)
+            return kRefused;
+        return lens->PropertyWrite(ch, sw.property, payload[0]);
+    }
     const sLensRow* row = LensRow(id);
-    // TODO(lens): the closed-loop focus's commands and the lens supply's dynamic voltage reach
-    // the lens controller once their host records are laid out.
+    // TODO(lens): the stabiliser's bias and end-stop calibration, and the lens supply's dynamic
+    // voltage, reach the lens controller once their host records are laid out.
     if (!row || !lens)
         return Refuse(c, frame, "lens controller");
     if (row->needsOis && !ois)
         return kNoOis;
     const CAutoFocusDevice* af = drv ? drv->AfDevice() : nullptr;
-    if (row->needsAps && !(af && (af->ApsAvailable() || af->GcolAvailable())))
+    const bool primary = af && af->ApsAvailable();
+    const bool secondary = af && !primary && af->GcolAvailable();
+    if (row->needsAps && !(primary || secondary))
+        return kNoOis;
+    if (row->needsPrimary && !primary)
         return kNoOis;
     if (length < kPayload + row->argBytes)
         return kRefused;
@@ -221,14 +322,43 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Invalid OIS boost mode  0x%08x\n", mode);
         return kNoOis;
     }
-    if (id == CISP_CMD_CH_APS_RUN_MODE_SET && mode >= kApsModes) {
+    if (id == CISP_CMD_CH_APS_RUN_MODE_SET &&
+        (mode >= kApsModes || (secondary && !SecondaryApsMode(mode)))) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Invalid APS mode  0x%08x\n", mode);
         return kNoOis;
     }
-    uint8_t reply[36] = {};
+    // The host's record is copied once, then checked and used from the copy.
+    uint8_t args[kLensRecordBytes] = {};
+    std::memcpy(args, payload, row->argBytes);
+    if (id == CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_SET && mode >= kClampingModes) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Invalid APS clamping mode  0x%08x\n",
+                       mode);
+        mode = 0;
+        std::memcpy(args, &mode, sizeof(mode));
+    }
+    if (id == CISP_CMD_CH_APS_OFFSET_CORRECTION_SCHEME_SET && mode >= kCorrectionSchemes) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "Invalid Offset correctins scheme  0x%08x\n", mode);
+        mode = 0;
+        std::memcpy(args, &mode, sizeof(mode));
+    }
+    uint8_t reply[kLensRecordBytes] = {};
+    // A calibration holds the rails it needs on, and gives them back as they were.
+    CPowerSupply* supply = row->rails != sLensRow::kNoRails ? CPowerSupply::instance : nullptr;
+    bool sensorWasOn = true, focusWasOn = true;
+    if (supply) {
+        if (row->rails == sLensRow::kSensorAndFocus)
+            supply->TurnOnRailTemporarily(&sensorWasOn, ch, POWER_RAIL_SENSOR);
+        supply->TurnOnRailTemporarily(&focusWasOn, ch, POWER_RAIL_FOCUS);
+    }
     const int status =
-        lens->Post(row->lensCommand, ch, payload, row->argBytes, reply, row->replyBytes);
-    LogLensCommand(c, id, ch, payload, reply, status);
+        lens->Post(row->lensCommand, ch, args, row->argBytes, reply, row->replyBytes);
+    if (supply) {
+        supply->RestoreTemporaryRailState(focusWasOn, ch, POWER_RAIL_FOCUS);
+        if (row->rails == sLensRow::kSensorAndFocus)
+            supply->RestoreTemporaryRailState(sensorWasOn, ch, POWER_RAIL_SENSOR);
+    }
+    LogLensCommand(c, id, ch, args, reply, status);
     if (row->replyBytes == 0)
         return status;
     if (id == CISP_CMD_CH_OIS_RUN_MODE_GET) {
@@ -241,6 +371,10 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
         const bool shown = mode >= 1 && mode < kApsModes &&
                            !(id == CISP_CMD_CH_APS_RUN_MODE_INUSE_GET && mode == kApsModeAutomatic);
         mode = shown ? mode : 0;
+        std::memcpy(reply, &mode, sizeof(mode));
+    } else if (id == CISP_CMD_CH_CAMERA_APS_CLAMPING_MODE_GET) {
+        std::memcpy(&mode, reply, sizeof(mode));
+        mode = mode == 2 ? 2 : mode == 1 ? 1 : 0;
         std::memcpy(reply, &mode, sizeof(mode));
     } else if (id == CISP_CMD_CH_OIS_BOOST_MODE_GET) {
         std::memcpy(&mode, reply, sizeof(mode));

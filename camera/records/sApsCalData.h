@@ -213,7 +213,16 @@ struct sApsCalData {
     float aps_down_bottomEndStop_zPos, aps_down_topEndStop_zPos;
     float sfrPeakPosition[2];  // infinity, macro
     sApsTorvexCalData westNeutral, eastNeutral, westMacro, eastMacro;
-    uint8_t reserved8[56];
+
+    // The lens control driver's start-up end-stop search: keep the ringing controls as they
+    // are, search at all (at full step), search upwards; and the offset it takes as large.
+    uint8_t endStopKeepArc, endStopEnable, endStopUp;
+    uint8_t afDampingGel;       // the focus actuator has a damping gel
+    float largeOffset;          // um; used when positive
+    float gravityTerm;          // um: the rest position's swing from face up to face down
+    float sensorToPosition[3];  // focus position (um) from the sensor value: q0 + q1 v + q2 v^2
+    float afResGain;            // nominal resonance gain
+    uint8_t reserved8[28];
 };
 static_assert(sizeof(sApsCalData) == 1124);
 // The positions that module images and the drivers' exchanges with the extrinsic record use.
@@ -228,6 +237,8 @@ static_assert(offsetof(sApsCalData, eflTempBWhole) == 248 &&
 static_assert(offsetof(sApsCalData, cameraModule) == 340);
 static_assert(offsetof(sApsCalData, dynamicDistortionFactor_m) == 364);
 static_assert(offsetof(sApsCalData, Bottom_endStop_DAC) == 380);
+static_assert(offsetof(sApsCalData, endStopKeepArc) == 1068 &&
+              offsetof(sApsCalData, afResGain) == 1092);
 static_assert(offsetof(sApsCalData, linear_zLaser_BottomLin) == 700);
 static_assert(offsetof(sApsCalData, EFL_Temp_Delta) == 728 && offsetof(sApsCalData, EFL) == 736);
 static_assert(offsetof(sApsCalData, zEstimate) == 756 &&

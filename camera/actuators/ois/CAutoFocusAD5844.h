@@ -204,6 +204,18 @@ public:
     int32_t NeutralPositionGet() const { return m_aps.neutralPosition; }
     bool InteractionCorrectionsOn() const { return m_oisInteraction && m_selfInteraction; }
     void APSCalibrationDataGet(sApsCalData* data) override { *data = m_apsCal; }
+    float ApsEndStopOffsetGet() const override { return m_endStopOffset; }
+    void ApsEndStopOffsetSet(float offset) override { m_endStopOffset = offset; }
+    float ApsPreviousEndStopOffsetGet() const override { return m_previousEndStopOffset; }
+    void ApsPreviousEndStopOffsetSet(float offset) override { m_previousEndStopOffset = offset; }
+    int32_t ApsBottomEndStopGet() const override { return m_bottomEndStop; }
+    bool ApsSensorPolarityGet() const override { return m_polarity; }
+    void ApsDualHeightGet(int32_t* n, int32_t* m) const override {
+        *n = m_dualHeight[0];
+        *m = m_dualHeight[1];
+    }
+    float ApsCrosstalkGet() const override { return m_interactionRatio; }
+    void ApsCrosstalkSet(float value) override { m_interactionRatio = value; }
 
     // For the diagnostics and the tests.
     uint16_t RevisionGet() const { return m_revision; }
@@ -335,6 +347,7 @@ protected:
     int32_t m_apsZ = 0;  // the current height
     int32_t m_gravitySag = 0x2B00;
     float m_endStopOffset = 0;
+    float m_previousEndStopOffset = 0;
     int32_t m_bottomEndStop = 0;
     float m_bzLimitsBase[2] = {-448, 960};
     float m_correctedValue = 0;

@@ -214,6 +214,8 @@ void CAutoFocusAD5844::APSDeltaGetPosition(int* z, int oisX, int oisY, float, bo
     m_apsZ = Q8(Q(t));
     *z = m_apsZ;
     m_aps.lastPosition = m_apsZ;
+    // The Z data word the focus loop's end-stop search averages: the modelled height.
+    m_aps.calibratedPosition = m_apsZ;
     m_aps.lastZFeedback = Q8(L(t));
     m_sample[kSampleLinearZ] = m_aps.lastZFeedback;
 }

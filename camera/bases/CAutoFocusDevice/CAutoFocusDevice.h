@@ -214,6 +214,22 @@ public:
     virtual void SetRecalibratedApsRawOffsetValue(short, short, float, short, int, int, bool) {}
     virtual void SetAPSRaw(short, short, float) {}
     virtual void SetOisNeutralPosition(float, float) {}
+    // The optical offset word the host may set by hand.
+    void ApsOpticalOffsetSet(float offset) { m_opticalOffset = offset; }
+    float ApsOpticalOffsetGet() const { return m_opticalOffset; }
+    // The position model's end-stop offset (um), the one it replaced, the bottom end stop
+    // (1/256 um) and whether the sensor's difference is W + E rather than W - E.
+    virtual float ApsEndStopOffsetGet() const { return 0; }
+    virtual void ApsEndStopOffsetSet(float) {}
+    virtual float ApsPreviousEndStopOffsetGet() const { return 0; }
+    virtual void ApsPreviousEndStopOffsetSet(float) {}
+    virtual int32_t ApsBottomEndStopGet() const { return 0; }
+    virtual bool ApsSensorPolarityGet() const { return false; }
+    // The position model's two reference heights N and M (1/256 um).
+    virtual void ApsDualHeightGet(int32_t* n, int32_t* m) const { *n = *m = 0; }
+    // The focus-to-stabiliser crosstalk value that channel 0 publishes for the other channels.
+    virtual float ApsCrosstalkGet() const { return m_crosstalk; }
+    virtual void ApsCrosstalkSet(float value) { m_crosstalk = value; }
 
     // Optics.
     virtual int APSGetOpticalFocusPosition(int) { return 0; }
@@ -270,6 +286,8 @@ protected:
 
     sPowerRailInfo m_rails;
     CAutoFocusDeviceInfoGet m_deviceInfo{};
+    float m_opticalOffset = 0;
+    float m_crosstalk = 0;
     CLensCtrlDrv* m_lensControl = nullptr;
     uint64_t m_deviceContext = 0xFFFFFFFF;
     uint16_t m_resetStatus = 0;  // non-zero after a failed Reset

@@ -419,6 +419,9 @@ public:
     virtual int UpdateApsCalData(eLensApsCalibrationSource) { return 1; }
     virtual int DistCalDataGet(sDistortionCalData*) { return 1; }
     virtual int ExtBaseCalDataGet(sExtBaseCalData*) { return 1; }
+    // The module is in the factory's focus synchronisation: every focus-loop mode change moves
+    // the lens to the actuator's logical position.
+    virtual bool AfSyncForFactoryGet() const { return false; }
     virtual int ExtBaseCalDataSet(sExtBaseCalData*) { return 1; }
     // Fits the lens position against the focus DAC; ReadoutTimingGet answers the fit.
     virtual int DacFromPFL() { return 1; }

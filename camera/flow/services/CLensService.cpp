@@ -8,6 +8,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
+#include "kfx/os/primitives.h"
 #include "kfx/rtxc/CEnvironment.h"
 
 namespace {
@@ -516,6 +517,31 @@ uint32_t CLensService::GetApsType(size_t camera) const {
 void CLensService::SetLogicalOLPosFromDAC(size_t camera, uint16_t position) {
     if (camera < kLensCameras)
         m_logicalPosition[camera] = position;
+}
+
+void CLensService::AddCrosstalkSample(size_t camera, const sLensCrosstalkSample& sample) {
+    if (camera >= kLensCameras)
+        return;
+    CScopedLock hold(m_lock);
+    sCrosstalkRing& r = m_crosstalk[camera];
+    const uint32_t newest = (r.write + kCrosstalkEntries - 1) % kCrosstalkEntries;
+    if (r.count != 0 && r.entries[newest].timestamp >= sample.timestamp)
+        return;
+    r.entries[r.write] = sample;
+    r.write = (r.write + 1) % kCrosstalkEntries;
+    // Two slots stay clear of the reader's window: the newest entry is always whole.
+    r.count = std::min<uint32_t>(r.count + 1, kCrosstalkEntries - 2);
+}
+
+bool CLensService::GetLatestCrosstalkSample(size_t camera, sLensCrosstalkSample* out) const {
+    if (camera >= kLensCameras)
+        return false;
+    CScopedLock hold(m_lock);
+    const sCrosstalkRing& r = m_crosstalk[camera];
+    if (r.count == 0)
+        return false;
+    *out = r.entries[(r.write + kCrosstalkEntries - 1) % kCrosstalkEntries];
+    return true;
 }
 
 uint16_t CLensService::GetLogicalOLPosFromDAC(size_t camera) const {

@@ -99,6 +99,20 @@ struct sCIspCmdChSensorLensCalibrationDataGet {
 };
 static_assert(sizeof(sCIspCmdChSensorLensCalibrationDataGet) == 56);
 
+// A sample of one channel's focus loop that the other channels' loops correct their sensors by:
+// its coil current, its stabiliser's coil drives and its actuator's crosstalk value.
+struct sLensCrosstalkSample {
+    float current;  // mA
+    int16_t b1, b2;
+    float crosstalk;
+    uint8_t reserved12[4];
+    uint64_t timestamp;  // ISP time code
+    float efl;           // mm
+    float opticalFocus;  // image distance, mm
+};
+static_assert(sizeof(sLensCrosstalkSample) == 32 &&
+              offsetof(sLensCrosstalkSample, timestamp) == 16);
+
 class CLensService : public CObject {
 public:
     static constexpr size_t kHostEntries = 10;
@@ -124,6 +138,10 @@ public:
                          size_t camera);
     int AddLenXYPos(size_t camera, const _sLenPositionXY& sample);
     int GetLenXYByIndex(size_t camera, uint64_t number, _sLenPositionXY* out);
+    // How many stabiliser samples the camera's ring has taken: the newest is one less.
+    uint64_t LenXYWritten(size_t camera) const {
+        return camera < kLensCameras ? m_xyState[camera].written : 0;
+    }
     int GetLenXYIndexByTs(size_t camera, uint64_t ts, uint64_t* before, uint64_t* after,
                           bool* extrapolate);
     // 0, -1, or -8 for a window of no length.
@@ -135,6 +153,10 @@ public:
     eLCAbsolutePositionSystemMode GetApsRunMode(size_t camera) const;
     uint32_t GetApsType(size_t camera) const;
     void SetLogicalOLPosFromDAC(size_t camera, uint16_t position);
+    // The crosstalk ring of each camera: a sample is kept only when it is newer than the last.
+    static constexpr size_t kCrosstalkEntries = 16;
+    void AddCrosstalkSample(size_t camera, const sLensCrosstalkSample& sample);
+    bool GetLatestCrosstalkSample(size_t camera, sLensCrosstalkSample* out) const;
     uint16_t GetLogicalOLPosFromDAC(size_t camera) const;
     // The stabiliser's rest position of each camera, as its actuator's calibration gives it.
     void NeutralOisPositionSet(size_t camera, float x, float y) {
@@ -184,6 +206,11 @@ private:
     uint64_t m_debugRead[kLensCameras] = {};
     eLCAbsolutePositionSystemMode m_aps[kLensCameras] = {};
     uint16_t m_logicalPosition[kLensCameras] = {};
+    struct sCrosstalkRing {
+        sLensCrosstalkSample entries[kCrosstalkEntries];
+        uint32_t write, count;
+    };
+    sCrosstalkRing m_crosstalk[kLensCameras] = {};
     sLensCalibrationEntry m_host[kHostEntries] = {};
     uint32_t m_hostCount = 0;
     uint32_t m_board;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "camera/actuators/common/actuator_arithmetic.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
@@ -14,6 +15,7 @@
 #include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/CApsModelDrv.h"
+#include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/log.h"
 
@@ -27,8 +29,14 @@ constexpr int32_t kMonitorResetJump = 1280;      // 5 um
 constexpr float kMonitorDeviationLimit = 50.0f;  // um
 constexpr uint64_t kMonitorEventAge = 40000;     // us of the ISP time code: 40 ms
 constexpr uint32_t kMonitorEventLimit = 100;
-constexpr int16_t kSaturationLimit = 1446;
 constexpr int16_t kHardSaturationLimit = 2045;
+// The end-stop search's qualification of a sample: the lens at rest on its stop, the device still.
+constexpr float kEndStopMeanAcceleration = 2.0f;
+constexpr float kEndStopPeakAcceleration = 2.5f;
+constexpr uint32_t kEndStopQualifyAfter = 72;  // steps after the wait
+constexpr int16_t kEndStopCommandLimit = 1022;
+constexpr float kShockLimit = 0.5f;  // |a|^2 off 1 g^2
+constexpr uint32_t kShockHoldOff = 21;
 constexpr uint32_t kNoController = 23;
 
 // A failed inner-loop action has logged its line and leaves the chip as it was, but the machine
@@ -73,6 +81,12 @@ constexpr sCFSMElem m_apsInnerLoopFSMDefinition[] = {
                           &Taken<&D::ApsInnerLoopDisableAction>),
     sCFSMElem::End(),
 };
+
+// The loop's sums of positions and drives, formed wide and held to the 32-bit word they go to: a
+// saturated law output plus an offset must not wrap round to the opposite drive.
+int32_t Sum(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 int32_t LimitTarget(int32_t t) {
     return std::clamp(t, -D::kApsTargetLimit, D::kApsTargetLimit);
@@ -129,7 +143,14 @@ void CLensCtrlDrv::ApsInitParameter() {
         af->GcolAvailableSet(false);
     }
     if (af->ApsAvailable() && m_pApsModel) {
+        // TODO(lens): the stabiliser's neutral position from the lens service
+        // (SetOisNeutralPosition), once the service keeps one.
+        sExtBaseCalData extrinsic{};
+        if (!m_pSensor || m_pSensor->ExtBaseCalDataGet(&extrinsic) != 0)
+            CLogger::Print("ch %d Blank Extrinsic Cal data\n", static_cast<int>(m_channel));
         m_pApsModel->SetCalibrationData(&c);
+        if (DbgLevelGet() == 50)
+            m_pApsModel->Info();
         sInnerLoopParams il{};
         m_pApsModel->QueryInnerLoopParam(&il);
         if (il.enable) {
@@ -137,9 +158,27 @@ void CLensCtrlDrv::ApsInitParameter() {
             af->ApsInnerLoopParamSet(&il);
             m_apsInnerLoopGain = il.gain;
         }
+        // The start-up search's bytes come from a second read, as the actuator may have
+        // rewritten its copy; a memory that no longer answers keeps the previous bytes.
+        sApsCalData again{};
+        if (m_pSensor && m_pSensor->ApsCalDataGet(&again) == 0 && again.cameraModule != 0) {
+            m_apsEndStopKeepArc = again.endStopKeepArc;
+            m_apsEndStopEnable = again.endStopEnable;
+            m_apsEndStopUp = again.endStopUp;
+        }
         m_apsFfwd = m_pApsModel->QueryFFWDEnabled();
+        m_fieldCal = {};
+        m_apsDampingGel = c.afDampingGel;
+        m_apsLargeOffset = c.largeOffset > 0 ? c.largeOffset : 40.0f;
         ApsOffsetEstimatorCalibrationInit();
+        ApsEndStopDefaults();
         m_apsSat = {};
+        m_apsMotion = {};
+        short stops[4] = {};
+        af->ApsGetValueAtStops(&stops[0], &stops[1], &stops[2], &stops[3]);
+        m_apsSatMargin[0] = m_apsSatMargin[1] = 600;
+        m_apsSatLimits[0] = m_apsSatLimits[2] = -1446;
+        m_apsSatLimits[1] = m_apsSatLimits[3] = 1446;
         m_apsVerbose = 0;
     }
     m_apsOlModel = af->ApsGcolControllerGet() != static_cast<int>(kNoController);
@@ -400,13 +439,34 @@ void CLensCtrlDrv::ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested) {
         if (mode == kApsModeGcol && m_apsOlModel)
             ApsSelectControllerRunTime();
     } else if (!oldOdd && newOdd) {
-        ringing(requested == kApsModeAutomatic && m_apsAutoClosedLoop && !m_apsOlModel);
+        const bool searchAhead = requested == kApsModeAutomatic && m_apsAutoClosedLoop;
+        ringing(searchAhead && !m_apsOlModel);
+        // The search drives the lens onto its stop: the stabiliser holds the centre meanwhile.
+        if (searchAhead && !m_apsOlModel && !m_oisModeSaved && m_pOisDevice) {
+            m_savedOisMode = m_oisMode;
+            m_apsSavedOisHeld = m_oisPositionHeld;
+            OisModeSet(3);
+            m_oisModeSaved = true;
+        }
         ApsSelectControllerRunTime();
     } else if (!oldOdd && !newOdd && mode != kApsModeOpenLoop) {
         ringing(!m_apsOlModel);
         if (m_apsOlModel)
             ApsSelectControllerRunTime();
     }
+    if (m_afSyncForFactory && m_pSensor && m_pSensor->AfSyncForFactoryGet()) {
+        CLogger::Print("ch %d af sync enabled for factory. APS runmode set from %d -> %d\n",
+                       static_cast<int>(m_channel), static_cast<int>(old), static_cast<int>(mode));
+        MoveToPosition({.position = af->CurrentPositionGet(), .second = 0, .secondGiven = 0});
+    }
+}
+
+void CLensCtrlDrv::ApsOisModeRestore() {
+    if (!m_oisModeSaved)
+        return;
+    m_oisModeSaved = false;
+    OisModeSet(m_savedOisMode);
+    m_oisPositionHeld = m_apsSavedOisHeld;
 }
 
 // The backup mode after a failed check or a forced fall-back: the start-up checks count as done.
@@ -567,10 +627,11 @@ void CLensCtrlDrv::ApsSaturationCheck(int16_t w, int16_t e) {
         s.wMin = std::min(s.wMin, w);
         s.wMax = std::max(s.wMax, w);
         if (m_apsCalVerbose)
-            CLogger::Print("%s: ch%d #%d: apse %d, lim: [%d, %d], apsw%d lim:  [%d, %d]\n",
-                           "ApsSaturationCheck", static_cast<int>(m_channel), static_cast<int>(k),
-                           e, -kSaturationLimit, kSaturationLimit, w, -kSaturationLimit,
-                           kSaturationLimit);
+            CLogger::Print(
+                "%s: ch%d #%d: apse %d, lim: [%d, %d], apsw%d lim:  [%d, %d]\n",
+                "ApsSaturationCheck", static_cast<int>(m_channel), static_cast<int>(k), e,
+                static_cast<int>(m_apsSatLimits[0]), static_cast<int>(m_apsSatLimits[1]), w,
+                static_cast<int>(m_apsSatLimits[2]), static_cast<int>(m_apsSatLimits[3]));
         if (k + 1 < s.samples)
             return;
     }
@@ -583,9 +644,9 @@ void CLensCtrlDrv::ApsSaturationCheck(int16_t w, int16_t e) {
     s.largestE = mag(s.eMin, s.eMax);
     s.largestW = mag(s.wMin, s.wMax);
     s.largest = std::max(s.largestE, s.largestW);
-    const bool saturated = s.eMin < -kSaturationLimit || s.eMax > kSaturationLimit ||
-                           s.wMin < -kSaturationLimit || s.wMax > kSaturationLimit ||
-                           s.eMin == s.eMax || s.wMin == s.wMax;
+    const int32_t* lim = m_apsSatLimits;
+    const bool saturated = s.eMin < lim[0] || s.eMax > lim[1] || s.wMin < lim[2] ||
+                           s.wMax > lim[3] || s.eMin == s.eMax || s.wMin == s.wMax;
     if (!saturated) {
         s.count = 1;
         return;
@@ -599,8 +660,10 @@ void CLensCtrlDrv::ApsSaturationCheck(int16_t w, int16_t e) {
     if (m_apsCalVerbose)
         CLogger::Print("%s: ch%d #%d: sensors saturated E(%d, %d), W(%d,%d) <-> [%d, %d]\n",
                        "ApsSaturationCheck", static_cast<int>(m_channel), 0, s.eMin, s.eMax, s.wMin,
-                       s.wMax, -kSaturationLimit, kSaturationLimit);
+                       s.wMax, static_cast<int>(lim[0]), static_cast<int>(lim[1]));
     APSDoModeSwitch(false);
+    if (m_pAfDevice->ApsAvailable())
+        ApsStartupCalStatsFill();
 }
 
 void CLensCtrlDrv::ApsResetStabilityMonitor() {
@@ -700,9 +763,6 @@ void CLensCtrlDrv::ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32
 void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t y, float current,
                           int16_t w, int16_t e, uint64_t time, CLensService* service, int16_t b1,
                           int16_t b2) {
-    (void)service;
-    (void)b1;
-    (void)b2;
     CAutoFocusDevice* af = m_pAfDevice;
     if (m_pApsModel)
         m_pApsModel->SetTemperature(m_apsFilteredTemp);
@@ -716,13 +776,26 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
     m_apsE = e;
     const int32_t olEstimate = af->ApsLastScaledValueGet();
     const int32_t zData = af->ApsCalibratedPositionGet();
-    m_apsPosition = p + m_apsOutputDisturbance;
-    const int32_t meas = af->APSGetLastZFeedbackValue() + m_apsOutputDisturbance;
+    const int32_t position3 = af->ApsLastPositionGet();
+    m_apsPosition = Sum(int64_t{p} + m_apsOutputDisturbance);
+    const int32_t meas = Sum(int64_t{af->APSGetLastZFeedbackValue()} + m_apsOutputDisturbance);
     const bool openLoop = mode == kApsModeGcol || mode == kApsModeVelocityOpenLoop;
     m_apsOpticalFocus = af->APSGetOpticalFocusPosition(openLoop ? olEstimate : m_apsPosition);
     m_apsObjectDistance = af->APSGetObjectDistance(m_apsOpticalFocus);
     m_apsOlEstimate = olEstimate;
     m_apsZData = zData;
+    if (service) {
+        sLensCrosstalkSample sample{};
+        sample.current = af->GetAFCurrent(0);
+        sample.b1 = b1;
+        sample.b2 = b2;
+        sample.crosstalk = af->ApsCrosstalkGet();
+        sample.timestamp = time;
+        sample.efl = static_cast<float>(af->ApsGetEFL()) / 65536;
+        sample.opticalFocus = static_cast<float>(m_apsOpticalFocus) / 65536;
+        service->AddCrosstalkSample(m_channel, sample);
+    }
+    ApsStepStatistics(openLoop, position3, olEstimate, w, e);
     // 2. Distance mode.
     if (mode == kApsModeDistance ||
         (mode == kApsModeVelocityOpenLoop && m_apsRequestedMode == kApsModeDistance)) {
@@ -739,8 +812,11 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
             m_apsSatRunning = true;
             ApsSaturationCheck(w, e);
         }
-        // TODO(lens): the start-up end-stop search (ApsEndStopCalibration) runs here once the
-        // calibration bytes that enable it are read; until then no search is requested.
+        if (m_apsEndStopRequest) {
+            m_apsFirstStep = 0;
+            m_apsEndStopRunning = true;
+            ApsEndStopCalibration(zData);
+        }
     }
     int out = 0;
     int drive = 0;
@@ -760,7 +836,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
         }
         case kApsModeVelocityOpenLoop:
             af->APSMoveToPositionVelOL(m_apsLoopTarget, &out);
-            m_apsDriveDelta = m_apsLoopTarget - out;
+            m_apsDriveDelta = Sum(int64_t{m_apsLoopTarget} - out);
             break;
         case kApsModeOpenLoop9:
             af->APSMaintainDACVelOL();
@@ -769,8 +845,8 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
         case kApsModeDistance:
             if (checkWasRunning) {
                 const int32_t direction = m_apsEndStopUp ? 1 : -1;
-                m_apsRef = m_apsRefStaging = direction * kReferenceStep + meas;
-                m_apsDriveOffset = m_apsRef - af->ApsGetNeutralPositionValue(true);
+                m_apsRef = m_apsRefStaging = Sum(int64_t{direction} * kReferenceStep + meas);
+                m_apsDriveOffset = Sum(int64_t{m_apsRef} - af->ApsGetNeutralPositionValue(true));
                 m_apsBumpless = 2;
                 ApsInnerLoopCheckSettle(true);
             } else if (m_apsFirstStep || ilState == kIlSettling) {
@@ -786,21 +862,23 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
                 int t = m_apsTarget;
                 af->APSEndStopClampCompute(m_apsTarget, meas, &t);
                 m_pApsModel->StepIDOL(olEstimate);
-                int reference = meas - m_apsRef;
-                const int measurement = meas - m_apsRef;
+                int reference = Sum(int64_t{meas} - m_apsRef);
+                const int measurement = reference;
                 if (m_apsBumpless == 0)
-                    reference = t - (m_apsFfwd ? 0 : m_apsDriveDelta) - m_apsRef;
+                    reference =
+                        Sum(int64_t{t} - (m_apsFfwd ? 0 : m_apsDriveDelta) - int64_t{m_apsRef});
                 int ff = 0;
                 m_pApsModel->Step(reference, measurement, &drive, &ff);
-                drive += m_apsInputDisturbance;
+                drive = Sum(int64_t{drive} + m_apsInputDisturbance);
                 if (m_apsBumpless != 0)
                     drive = ff = 0;
                 if (m_apsFfwd) {
-                    af->APSMoveToPosition(drive, &out, m_apsRef + ff);
-                    m_apsDriveDelta = drive - out;
+                    af->APSMoveToPosition(drive, &out, Sum(int64_t{m_apsRef} + ff));
+                    m_apsDriveDelta = Sum(int64_t{drive} - out);
                 } else {
-                    af->APSMoveToPosition(m_apsDriveOffset + drive, &out);
-                    m_apsDriveDelta = m_apsDriveOffset + drive - out;
+                    const int32_t command = Sum(int64_t{m_apsDriveOffset} + drive);
+                    af->APSMoveToPosition(command, &out);
+                    m_apsDriveDelta = Sum(int64_t{command} - out);
                 }
                 if (m_apsBumpless != 0)
                     m_apsBumpless--;
@@ -819,7 +897,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
     const bool tracks = IsClosedLoop(mode) || openLoop || mode == kApsModeOpenLoop9;
     if (tracks) {
         m_apsOffsetEstimate += static_cast<int32_t>(
-            static_cast<float>((meas - out) - m_apsOffsetEstimate) * kOffsetFilterGain);
+            static_cast<float>((int64_t{meas} - out) - m_apsOffsetEstimate) * kOffsetFilterGain);
         if (m_apsVerbose)
             CLogger::Print(
                 "CH = %u: APS:%4.4f, aps_w:%4d aps_e:%4d temp:%5.5f Est:%5.5f Targ:%f "
@@ -839,5 +917,417 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
             static_cast<double>(m_apsObjectDistance) / 256,
             static_cast<int>(af->ApsPositionStatusGet() & 0xFF));
     }
+    if (CLensService::instance)
+        CLensService::instance->SetLogicalOLPosFromDAC(m_channel,
+                                                       af->GetLogicalOLPosFromCurrentDAC());
+    // TODO(lens): the step's APS samples to the lens metadata rings (APSInternalDataGet).
     m_apsTickCount++;
+}
+
+void CLensCtrlDrv::ApsStepStatistics(bool openLoop, int32_t position3, int32_t olEstimate,
+                                     int16_t w, int16_t e) {
+    CAutoFocusDevice* af = m_pAfDevice;
+    sApsStepStats& st = m_apsStepStats;
+    const float x = static_cast<float>(openLoop ? olEstimate : m_apsPosition) / 256;
+    const float error = static_cast<float>(m_apsTarget) / 256 - x;
+    st.sum += x;
+    st.sumSquares += x * x;
+    st.low = std::min(st.low, x);
+    st.high = std::max(st.high, x);
+    st.errorSum += error;
+    st.errorSquares += error * error;
+    st.errorMax = std::max(st.errorMax, std::fabs(error));
+    st.sumW += w;
+    st.sumE += e;
+    st.sumPosition += m_apsPosition;
+    st.sumCurrent += std::fabs(af->GetAFCurrent(0));
+    st.steps++;
+    st.closedLoop = !openLoop;
+    sApsFrameSums& f = m_apsFrameSums;
+    f.position3 += position3;
+    f.olEstimate += olEstimate;
+    f.objectDistance += m_apsObjectDistance;
+    f.efl += af->ApsGetEFL();
+    f.temperature += m_apsFilteredTemp;
+    f.opticalFocus += m_apsOpticalFocus;
+    f.ddf += af->ApsGetDDF();
+}
+
+// ---- The start-up end-stop search ---------------------------------------------------------------
+
+void CLensCtrlDrv::ApsEndStopDefaults() {
+    m_apsEndStop = {};
+    m_apsEndStop.stepSize = m_apsEndStopEnable ? 1200.0f : 5.0f;
+    m_apsEndStop.direction = m_apsEndStopUp ? 1 : -1;
+}
+
+void CLensCtrlDrv::ApsEndStopCalibration(int32_t zData) {
+    CAutoFocusDevice* af = m_pAfDevice;
+    ApsEndStop& s = m_apsEndStop;
+    const uint32_t k = s.step;
+    const int ch = static_cast<int>(m_channel);
+    const int kk = static_cast<int>(k);
+    const float z = static_cast<float>(zData) / 256;
+    // Windows of the last 24 samples with their means and (unbiased) variances.
+    auto push = [i = s.index](ApsEndStop::Window& w, float x) {
+        constexpr auto n = static_cast<float>(ApsEndStop::kWindow);
+        w.sum += x - w.v[i];
+        w.sum2 += x * x - w.v2[i];
+        w.v[i] = x;
+        w.v2[i] = x * x;
+        w.mean = w.sum / n;
+        w.variance = (n * w.sum2 - w.sum * w.sum) / (n * (n - 1));
+    };
+    push(s.a, z);
+    push(s.b, m_apsMotion.acceleration);
+    push(s.c, m_apsMotion.rotation);
+    s.index = static_cast<uint16_t>((s.index + 1) % ApsEndStop::kWindow);
+    if (m_apsCalVerbose)
+        CLogger::Print(
+            "%s: ch%d #%d: going down slowly Bz %d, ze_SS %.2f, ze_RMS %.2f zdata %.2f "
+            "Mavg %.2f, max %.2f\n",
+            "ApsEndStopCalibration", ch, kk, s.rawCommand, static_cast<double>(s.a.mean),
+            static_cast<double>(s.a.variance), static_cast<double>(z),
+            static_cast<double>(s.b.mean), static_cast<double>(m_apsMotion.accelerationHigh));
+    s.gravityZHigh = std::max(s.gravityZHigh, m_apsMotion.gravityZ);
+    s.gravityZLow = std::min(s.gravityZLow, m_apsMotion.gravityZ);
+
+    if (!s.firstTaken && k <= s.firstPhaseSteps) {
+        // The lens goes to the actuator's estimate of the stop first.
+        if (k == 0) {
+            af->setEndStopClampFlag(0);
+            if (!m_apsEndStopKeepArc) {
+                af->ARCOnOff(true);
+                af->FocusISRCEnableSet(true);
+                if (m_apsCalVerbose)
+                    CLogger::Print("%s: ch%d #%d: ARC turned ON\n", "ApsEndStopCalibration", ch,
+                                   kk);
+            }
+        }
+        short raw = 0, endStop = 0;
+        const int valid = af->ApsGetBzNearEndStop(&raw, &endStop, k == s.firstPhaseSteps);
+        s.bandLow = static_cast<float>(endStop) - 10;
+        s.bandHigh = static_cast<float>(endStop) + 10;
+        if (m_apsCalVerbose)
+            CLogger::Print("%s: ch%d #%d: got first command %d (ES %d), valid: %d\n",
+                           "ApsEndStopCalibration", ch, kk, raw, endStop, valid);
+        bool take = false;
+        if (m_apsEndStopKeepArc) {
+            if (k == 1 || (k > 1 && raw != s.rawCommand)) {
+                af->ApsSetRawActuatorValue(raw);
+                s.rawCommand = raw;
+                if (m_apsCalVerbose)
+                    CLogger::Print("%s: ch%d #%d: sent command %d \n", "ApsEndStopCalibration", ch,
+                                   kk, raw);
+            }
+            take = valid != 0 || k == s.firstPhaseSteps;
+        } else if ((k > 4 && valid != 0) || k == s.firstPhaseSteps) {
+            af->ApsSetRawActuatorValue(raw);
+            take = true;
+        }
+        if (take) {
+            s.firstTaken = true;
+            s.firstCommand = s.rawCommand = raw;
+            s.nearEndStop = endStop;
+            s.accumulator = raw;
+            s.firstStep = k;
+            if (m_apsCalVerbose)
+                CLogger::Print("%s: ch%d #%d: sent first command %d\n", "ApsEndStopCalibration", ch,
+                               kk, raw);
+        }
+    } else if (s.firstTaken && k >= uint64_t{s.firstStep} + s.waitSteps) {
+        // Then slowly onto the stop, slower still within the band around it.
+        const bool inBand = s.accumulator >= s.bandLow && s.accumulator <= s.bandHigh;
+        s.accumulator += (inBand ? 0.5f : s.stepSize) * static_cast<float>(s.direction);
+        s.accumulator = std::clamp(s.accumulator, static_cast<float>(-kEndStopCommandLimit),
+                                   static_cast<float>(kEndStopCommandLimit));
+        s.rawCommand = static_cast<int16_t>(s.accumulator);
+        af->ApsSetRawActuatorValue(s.rawCommand);
+        const bool qualifies = k >= uint64_t{s.firstStep} + s.waitSteps + kEndStopQualifyAfter &&
+                               s.a.variance < s.varianceThreshold &&
+                               s.b.mean < kEndStopMeanAcceleration &&
+                               m_apsMotion.accelerationHigh < kEndStopPeakAcceleration;
+        if (qualifies && s.a.variance < s.bestVariance) {
+            s.bestVariance = s.a.variance;
+            s.bestMean = s.a.mean;
+            s.found = true;
+        }
+        if (qualifies && uint64_t{k} + 2 > s.timeout) {
+            ApsEndStopFinish();
+            s.step++;
+            return;
+        }
+    }
+    if (k >= s.timeout && m_apsEndStopRequest) {
+        m_apsStatus |= kApsStatusEndStopTimeout;
+        if (s.b.mean > kEndStopMeanAcceleration ||
+            m_apsMotion.accelerationHigh > kEndStopPeakAcceleration)
+            m_apsStatus |= kApsStatusEndStopMoving;
+        CLogger::Print("%s: ch%d #%d: endstop timeout: Bz %d, ze_SS %f. ze_RMS %f\n",
+                       "ApsEndStopCalibration", ch, kk, s.rawCommand, static_cast<double>(s.a.mean),
+                       static_cast<double>(s.a.variance));
+        // A search that timed out is over whether or not the mode switch below acts: left
+        // running it would hold the loop's drive for ever.
+        m_apsEndStopRequest = m_apsEndStopRunning = false;
+        m_apsEndStopDone = true;
+        if (!m_apsEndStopKeepArc) {
+            af->ARCOnOff(false);
+            af->FocusISRCEnableSet(false);
+        }
+        ApsOisModeRestore();
+        APSDoModeSwitch(false);
+        ApsStartupCalStatsFill();
+    }
+    s.step++;
+}
+
+void CLensCtrlDrv::ApsEndStopFinish() {
+    CAutoFocusDevice* af = m_pAfDevice;
+    ApsEndStop& s = m_apsEndStop;
+    const int ch = static_cast<int>(m_channel);
+    m_apsEndStopRequest = m_apsEndStopRunning = false;
+    m_apsEndStopDone = true;
+    if (!m_apsEndStopKeepArc) {
+        af->ARCOnOff(false);
+        af->FocusISRCEnableSet(false);
+        if (m_apsCalVerbose)
+            CLogger::Print("%s: ch%d #%d: ARC turned OFF\n", "ApsEndStopCalibration", ch,
+                           static_cast<int>(s.step));
+    }
+    af->ApsSetZOffsetBottomStop(s.bestMean);
+    CLogger::Print("%s: ch%d #%d: endstop detected Bz %d, ze_SS %f. ze_RMS %f\n",
+                   "ApsEndStopCalibration", ch, static_cast<int>(s.step), s.rawCommand,
+                   static_cast<double>(s.bestMean), static_cast<double>(s.bestVariance));
+    float offset = 0, second = 0, third = 0;
+    af->ApsGetZOffsetEst(&offset, &second, &third);
+    CLogger::Print("%s: ch%d  offset %f \n", "ApsEndStopCalibration", ch,
+                   static_cast<double>(offset));
+    if (std::fabs(offset) > m_apsOffsetThreshold) {
+        m_apsStatus |= kApsStatusLargeOffset;
+        CLogger::Print("%s: ch%d large offset \n", "ApsEndStopCalibration", ch);
+        ApsOisModeRestore();
+        APSDoModeSwitch(false);
+    } else {
+        m_apsInnerLoopBlocked = 0;
+        m_apsStatus = 0;
+        ApsOisModeRestore();
+    }
+    if (af->ApsAvailable())
+        ApsStartupCalStatsFill();
+}
+
+void CLensCtrlDrv::ApsStartupCalStatsFill() {
+    sLCApsStartupCalStats& r = m_apsStartupStats;
+    r = {};
+    r.endStopDone = m_apsEndStopDone;
+    r.runMode = ApsRunModeGet();
+    r.hardSaturated = m_apsHardSaturated;
+    float a = 0, b = 0, c = 0;
+    m_pAfDevice->ApsGetZOffsetEst(&a, &b, &c);
+    r.offsetEstimate[0] = r.offsetEstimate[1] = a;
+    r.offsetEstimate[2] = b;
+    r.offsetEstimate[3] = c;
+    r.rotationVariance = m_apsEndStop.c.variance;
+    r.accelerationVariance = m_apsEndStop.b.variance;
+    r.accelerationMax = m_apsMotion.accelerationHigh;
+    r.gravityZRange = m_apsEndStop.gravityZHigh - m_apsEndStop.gravityZLow;
+    r.status = m_apsStatus;
+    r.saturationLargest = m_apsSat.largest;
+    r.saturationE = m_apsSat.largestE;
+    r.saturationW = m_apsSat.largestW;
+}
+
+// ---- Motion inputs ------------------------------------------------------------------------------
+
+void CLensCtrlDrv::ApsMotionDataProcess(const sMotionDataMeta& sample) {
+    if (sample.kind == sMotionDataMeta::kKindRaw)
+        return;
+    ApsMotion& m = m_apsMotion;
+    const auto magnitude2 = [](const _sVector3d& v) {
+        return static_cast<float>(v.x * v.x + v.y * v.y + v.z * v.z);
+    };
+    const float a2 = magnitude2(sample.acceleration);
+    // A sample of no acceleration (or not a number) carries nothing for the checks.
+    if (a2 > 0 && std::isfinite(a2)) {
+        const float a = std::sqrt(a2);
+        const float w2 = magnitude2(sample.rotation);
+        const float w = std::isfinite(w2) ? std::sqrt(w2) : 0.0f;
+        m.accelerationSquared = a2;
+        m.acceleration = a;
+        m.accelerationSum += a;
+        m.accelerationSquares += a2;
+        m.accelerationLow = std::min(m.accelerationLow, a);
+        m.accelerationHigh = std::max(m.accelerationHigh, a);
+        m.rotation = w;
+        m.rotationSum += w;
+        m.rotationSquares += w * w;
+        m.rotationLow = std::min(m.rotationLow, w);
+        m.rotationHigh = std::max(m.rotationHigh, w);
+        m.samples++;
+        if (std::fabs(a2 - 1) > kShockLimit) {
+            // A shock: the monitor's recent events were the shock's, not the loop's.
+            m_apsShockHoldOff = kShockHoldOff;
+            ApsMonitor& mon = m_apsMonitor;
+            for (size_t k = 0; k < ApsMonitor::kEvents; k++)
+                if (mon.events[k] && sample.timestamp - mon.eventTimes[k] <= kMonitorEventAge)
+                    mon.events[k] = 0;
+        } else if (m_apsShockHoldOff != 0) {
+            m_apsShockHoldOff--;
+        }
+    }
+    const _sVector3d& g = sample.gravity;
+    m.gravitySum[0] += static_cast<float>(g.x);
+    m.gravitySum[1] += static_cast<float>(g.y);
+    m.gravitySum[2] += static_cast<float>(g.z);
+    if (std::isfinite(g.z)) {
+        m.gravityZ = static_cast<float>(g.z);
+        if (m_pApsModel)
+            m_pApsModel->SetGravity(m.gravityZ);
+    }
+}
+
+// ---- The actuator's optics and offsets ----------------------------------------------------------
+
+int CLensCtrlDrv::ApsGetEFL(int32_t* efl) {
+    if (!m_pAfDevice->ApsAvailable() && !m_pAfDevice->GcolAvailable())
+        return 0;
+    *efl = m_pAfDevice->ApsGetEFL();
+    return 0;
+}
+
+int CLensCtrlDrv::ApsFocusOffsetOverwrite(int32_t offset, bool overwrite) {
+    if (m_pAfDevice->ApsAvailable() || m_pAfDevice->GcolAvailable())
+        m_pAfDevice->SetRecalibratedOffsetValue(offset, overwrite);
+    return 0;
+}
+
+int CLensCtrlDrv::ApsRawOffset(const sLCCmdApsRawOffset& r) {
+    if (m_pAfDevice->ApsAvailable())
+        m_pAfDevice->SetRecalibratedApsRawOffsetValue(r.word[0], r.word[1],
+                                                      static_cast<float>(r.word[2]) / 256,
+                                                      r.word[4], r.value[0], r.value[1], false);
+    return 0;
+}
+
+int CLensCtrlDrv::AFSearchLimitsSet(uint32_t near, uint32_t far) {
+    if (m_pAfDevice->ApsAvailable() || m_pAfDevice->GcolAvailable())
+        m_pAfDevice->ClosedLoopFocusSearchLimitsSet(near, far);
+    return 0;
+}
+
+namespace {
+
+// The module projects whose recalibration record takes each layout.
+constexpr uint8_t kRecalLayoutA[] = {13, 23, 25, 35, 44, 49, 57, 88};
+constexpr uint8_t kRecalLayoutB[] = {14, 24, 26, 36, 54, 60, 63};
+// The projects whose record's stabiliser position is meant.
+constexpr uint8_t kRecalOisProjects[] = {23, 24, 25, 35, 36, 44, 49, 54, 57, 60, 63, 88};
+constexpr size_t kRecalLayoutBBytes = 50;
+
+bool In(std::span<const uint8_t> list, int v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+}  // namespace
+
+int CLensCtrlDrv::ApsRecalibrationDataSet(std::span<const uint8_t> record) {
+    if (!m_pSensor)
+        return 0;
+    // Both layouts lie within the record's first 50 bytes; a shorter one cannot be read.
+    if (record.size() < kRecalLayoutBBytes)
+        return -1;
+    const int project = m_pSensor->GetProjectID();
+    sApsCalData cal{};
+    m_pAfDevice->APSCalibrationDataGet(&cal);
+    int base = -1;  // byte of the mode in the record's layout
+    if (project == 13 && cal.cameraVer == 22)
+        base = 29;
+    else if (In(kRecalLayoutA, project))
+        base = 4;
+    else if (In(kRecalLayoutB, project))
+        base = 29;
+    ApsRecalibration& r = m_apsRecal;
+    if (base >= 0) {
+        const uint8_t* p = record.data() + base;
+        r.mode = p[0];
+        r.word[0] = Be16(p + 3);
+        r.word[1] = Be16(p + 5);
+        r.word[2] = Be16(p + 7);
+        r.gain[0] = static_cast<float>(Be16(p + 9)) / 256;
+        r.gain[1] = static_cast<float>(Be16(p + 11)) / 256;
+        std::memcpy(&r.offset, p + 13, sizeof(r.offset));
+        r.oisX = static_cast<float>(static_cast<int16_t>(Be16(p + 17))) / 16;
+        r.oisY = static_cast<float>(static_cast<int16_t>(Be16(p + 19))) / 16;
+    }
+    CAutoFocusDevice* af = m_pAfDevice;
+    if (!af->ApsAvailable())
+        return 0;
+    const auto w1 = static_cast<short>(r.word[0]);
+    const auto w2 = static_cast<short>(r.word[1]);
+    const auto w3 = static_cast<short>(r.word[2]);
+    const auto offset = static_cast<int>(r.offset);
+    switch (r.mode) {
+    case 1:
+        af->SetRecalibratedOffsetValue(offset, true);
+        break;
+    case 3:
+        af->SetRecalibratedApsRawOffsetValue(w2, w1, r.gain[0], 0, 0, 0, true);
+        break;
+    case 4:
+        af->SetRecalibratedApsRawOffsetValue(w2, w1, r.gain[0], 0, 0, 0, true);
+        af->SetRecalibratedOffsetValue(offset, false);
+        break;
+    case 5:
+        af->UseNominalEFL();
+        af->SetRecalibratedOffsetValue(offset, false);
+        af->SetRecalibratedApsRawOffsetValue(w2, w1, r.gain[0], 0, 0, 0, true);
+        af->SetEFLTemperatureCoe(0);
+        break;
+    case 7: {
+        int x = 0, y = 0;
+        if (In(kRecalOisProjects, project)) {
+            x = actuator::SaturatingInt(r.oisX * 256);
+            y = actuator::SaturatingInt(r.oisY * 256);
+            if (m_pOisDevice)
+                m_pOisDevice->OisGetPositionWoFudge(x, y, &x, &y);
+        }
+        af->SetRecalibratedApsRawOffsetValue(w2, w1, r.gain[0], w3, x, y, true);
+        break;
+    }
+    case 8:
+        af->SetRecalibratedApsRawOffsetValue(w2, w1, r.gain[0], w3, 0, 0, true);
+        af->SetRecalibratedOffsetValue(offset, false);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// ---- Channel 0's crosstalk inputs ---------------------------------------------------------------
+
+float CLensCtrlDrv::CrosstalkInputs(int32_t* x, int32_t* y) {
+    *x = *y = 0;
+    CLensService* service = CLensService::instance;
+    if (!service)
+        return 0;
+    if (const uint64_t written = service->LenXYWritten(0); written != 0) {
+        _sLenPositionXY p{};
+        if (service->GetLenXYByIndex(0, written - 1, &p) == 0) {
+            *x = actuator::SaturatingInt(static_cast<double>(p.x) * 256);
+            *y = actuator::SaturatingInt(static_cast<double>(p.y) * 256);
+        }
+    }
+    sLensCrosstalkSample s{};
+    if (!service->GetLatestCrosstalkSample(0, &s)) {
+        m_pAfDevice->APSSetB1B2(0, 0);
+        return 0;
+    }
+    m_pAfDevice->ApsCrosstalkSet(s.crosstalk);
+    m_pAfDevice->APSSetB1B2(s.b1, s.b2);
+    return s.current;
 }

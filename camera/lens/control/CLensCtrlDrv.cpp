@@ -288,8 +288,9 @@ void CLensCtrlDrv::I2CEventApsOnly(void*, uint32_t) {
     if (m_pAfDevice->ApsAvailable())
         m_pAfDevice->ApsGetRawSensorMeasurement(&w, &e, nullptr, false);
     if (RunsPositionLoop(mode) && (m_pAfDevice->ApsAvailable() || m_pAfDevice->GcolAvailable())) {
-        // TODO(lens): channel 0's crosstalk inputs reach the other channels' steps.
-        RunAps(mode, m_oisPosition[0], m_oisPosition[1], 0.0f, w, e, time, nullptr, 0, 0);
+        int32_t x = 0, y = 0;
+        const float current = CrosstalkInputs(&x, &y);
+        RunAps(mode, x, y, current, w, e, time, nullptr, 0, 0);
     }
     m_apsReadState = kReadProcessed;
 }

@@ -18,6 +18,7 @@
 #include <span>
 
 #include "camera/abi/host_metadata_lens.h"
+#include "camera/abi/lens_calibration.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/lens/control/focus_test_script.h"
 #include "camera/lens/laws/COisModelDrv.h"
@@ -401,6 +402,95 @@ public:
     bool ApsInstability() const { return m_apsMonitor.unstable; }
     uint64_t ApsTickCount() const { return m_apsTickCount; }
 
+    // ---- The start-up end-stop search and the motion inputs (CLensCtrlApsDrv.cpp) ----
+    void ApsEndStopCalibration(int32_t zData);
+    // Samples of every kind but raw feed the checks' acceleration and rotation windows.
+    void ApsMotionDataProcess(const sMotionDataMeta& sample);
+    bool ApsEndStopRequested() const { return m_apsEndStopRequest; }
+    bool ApsEndStopDone() const { return m_apsEndStopDone; }
+    bool ApsSatDone() const { return m_apsSatDone; }
+    const sLCApsStartupCalStats& ApsStartupCalStats() const { return m_apsStartupStats; }
+    // The per-frame sums of the step: the actuator's third position word, the open-loop
+    // estimate, the object distance, the focal length, the filtered temperature, the optical
+    // focus position and the dynamic distortion factor.
+    struct sApsFrameSums {
+        int64_t position3 = 0, olEstimate = 0, objectDistance = 0, efl = 0;
+        float temperature = 0;
+        int64_t opticalFocus = 0, ddf = 0;
+    };
+    struct sApsStepStats {
+        float sum = 0, sumSquares = 0, errorSum = 0, errorSquares = 0, errorMax = 0;
+        float high = -128000, low = 128000;
+        int64_t sumW = 0, sumE = 0, sumPosition = 0;
+        float sumCurrent = 0;
+        uint32_t steps = 0;
+        bool closedLoop = false;
+    };
+    const sApsFrameSums& ApsFrameSums() const { return m_apsFrameSums; }
+    const sApsStepStats& ApsStepStats() const { return m_apsStepStats; }
+    void ApsFrameStatsClear() {
+        m_apsFrameSums = {};
+        m_apsStepStats = {};
+    }
+
+    // ---- Host operations on the actuator's optics and offsets (CLensCtrlApsDrv.cpp) ----
+    int ApsGetEFL(int32_t* efl);
+    int ApsFocusOffsetOverwrite(int32_t offset, bool overwrite);
+    // The module's recalibration record; -1 when it is too short for its layout.
+    int ApsRecalibrationDataSet(std::span<const uint8_t> record);
+    struct sLCCmdApsRawOffset {
+        int16_t word[5];
+        int16_t pad;
+        int32_t value[2];
+    };
+    int ApsRawOffset(const sLCCmdApsRawOffset& r);
+    int AFSearchLimitsSet(uint32_t near, uint32_t far);
+
+    // ---- The focus loop's calibration settings (CLensCtrlCalSettings.cpp) ----
+    int ApsOffsetCalParamSet(const sLCApsOffsetEstCal& r);
+    // Without the position system `out` is left as it was.
+    int ApsOffsetCalParamGet(sLCApsOffsetEstCal* out) const;
+    int ApsOffsetCorrModeSet(uint32_t mode);
+    int ApsStartupCalStatsGet(sLCApsStartupCalStats* out) const;
+    void EnableOffsetCorrection(bool on);
+    void ApsOffsetCalculationEnable(bool on);
+    void ApsControlArchSet(uint32_t arch);
+    void ApsOpticalOffsetSetManual(uint32_t value);
+    void ApsILGainSetManual(uint32_t gain);
+    int APSClampingModeSet(uint32_t mode);
+    int APSClampingModeGet(uint32_t* mode) const;
+    void EnableCLToOLFocusPosMapping(bool on) { m_apsClToOlMapping = on; }
+    void AFSyncForFactoryEnableSet(bool on) { m_afSyncForFactory = on; }
+    bool AFSyncForFactoryEnableGet() const { return m_afSyncForFactory != 0; }
+    uint32_t ApsEstimatorWord() const { return m_apsEstimatorWord; }
+    void ApsCalVerboseSet(uint32_t v) { m_apsCalVerbose = v; }
+    // The per-step log line; switching it on prints the model's and the actuator's state.
+    void ApsVerboseFlag(bool on);
+    // The position sensor's analogue front end.
+    void ApsAfeBiasOn(bool on) { m_pAfDevice->SetAPSBias(on); }
+    // The mode switch after a failed start-up check acts only while this is set.
+    void ApsModeSwitchEnableSet(bool on) { m_apsAutoClosedLoop = on; }
+
+    // ---- The module calibrations (CLensCtrlCalField.cpp, CLensCtrlCalPlant.cpp) ----
+    // The index of the step edge in `samples`: the largest response of a step-shaped kernel of
+    // `divisor`'s sign, or -1 when no edge lies inside the samples.
+    static int Convolution(const float* samples, int count, float divisor);
+    int ApsFieldCalibration(sLCApsFieldCalibration* out);
+    // -1 when the sweep shows no edge: the actuator then keeps its calibration.
+    int FieldEndstopCalibration(sLCApsFieldCalibration* result);
+    int ApsFieldCalibrationSet(const sLCApsFieldCalibration& record);
+    int AfIdentCalibration(sLCAfIdentCalibration* out);
+    void AFPlantCal(sLCAfIdentCalibration* result);
+    static int AFPlantGelCal(const float* samples, int n, float p0, float p1,
+                             float nominalFrequency, float nominalGain, float out[4]);
+    int AfIdentCalibrationSet(const sLCAfIdentCalibration&) const;
+    int TvxIdentCalibration(sLCTvxIdentCalibration* out);
+    void TorvexPlantCal(sLCTvxIdentCalibration* result);
+    int TvxIdentCalibrationSet(const sLCTvxIdentCalibration&) const;
+    int ApsTvxIntrCalibration(sLCApsTvxIntrCalibration* out);
+    void APSTorvexCal(sLCApsTvxIntrCalibration* result);
+    int ApsTvxIntrCalibrationSet(const sLCApsTvxIntrCalibration&) const { return 0; }
+
 private:
     void ClearRunCounts();
     void StartDevices(bool resume);
@@ -525,6 +615,69 @@ private:
         int16_t largest = 0, largestE = 0, largestW = 0;
         uint32_t samples = 100, count = 0;
     } m_apsSat;
+    struct ApsEndStop {
+        static constexpr size_t kWindow = 24;
+        uint32_t step = 0, timeout = 150;
+        int16_t firstCommand = 0, nearEndStop = 0, rawCommand = 0;
+        bool firstTaken = false;
+        float bandLow = 0, bandHigh = 0, accumulator = 0;
+        uint16_t index = 0;
+        struct Window {
+            float v[kWindow] = {}, v2[kWindow] = {};
+            float sum = 0, sum2 = 0, mean = 0, variance = 0;
+        } a, b, c;
+        float bestVariance = 1000, bestMean = 0;
+        bool found = false;
+        uint32_t firstStep = 0;
+        float varianceThreshold = 4;
+        uint32_t waitSteps = 30, firstPhaseSteps = 12;
+        float stepSize = 5;
+        int32_t direction = -1;
+        float gravityZHigh = -100, gravityZLow = 100;
+    } m_apsEndStop;
+    // The motion inputs of the checks, per frame but for the current values.
+    struct ApsMotion {
+        float accelerationSquared = 0, acceleration = 0, rotation = 0;
+        float accelerationSum = 0, accelerationSquares = 0;
+        float accelerationLow = 100, accelerationHigh = -100;
+        float rotationSum = 0, rotationSquares = 0;
+        float rotationLow = 100, rotationHigh = -100;
+        uint32_t samples = 0;
+        float gravitySum[3] = {};
+        float gravityZ = 1;
+    } m_apsMotion;
+    void ApsEndStopDefaults();
+    // What channel 0 publishes for the other channels' position models: its stabiliser's
+    // position (1/256 um) and, from its newest crosstalk sample, its coil current (returned),
+    // its stabiliser's drives and its crosstalk value, both handed to this channel's actuator.
+    float CrosstalkInputs(int32_t* x, int32_t* y);
+    void ApsEndStopFinish();
+    void ApsStepStatistics(bool openLoop, int32_t position3, int32_t olEstimate, int16_t w,
+                           int16_t e);
+    void ApsStartupCalStatsFill();
+    void ApsOisModeRestore();
+    sLCApsStartupCalStats m_apsStartupStats{};
+    sApsFrameSums m_apsFrameSums{};
+    sApsStepStats m_apsStepStats{};
+    uint8_t m_afSyncForFactory = 0;
+    uint8_t m_apsDampingGel = 0;
+    // The newest motion sample that a calibration or the stabiliser's end-stop sweep has looked at.
+    uint64_t m_motionCheckIndex = 0;
+    // What the last recalibration record carried (ApsRecalibrationDataSet).
+    struct ApsRecalibration {
+        uint16_t word[3] = {};
+        uint8_t mode = 0;
+        float gain[2] = {};
+        float oisX = 0, oisY = 0;  // um
+        uint32_t offset = 0;
+    } m_apsRecal;
+    sLCApsFieldCalibration m_fieldCal{};
+    uint32_t m_apsSatMargin[2] = {600, 600};
+    int32_t m_apsSatLimits[4] = {-1446, 1446, -1446, 1446};  // E low, E high, W low, W high
+    // Motion samples since `m_motionCheckIndex` all within 1.2 in every acceleration component.
+    bool CalibrationMotionCheck();
+    // The image sensor's temperature, read afresh, and the module's identification string.
+    float CalibrationTemperature(char* moduleId);
     struct ApsMonitor {
         static constexpr size_t kWindow = 16, kEvents = 100;
         int32_t target = 0, jump = 0;
@@ -559,6 +712,7 @@ private:
     bool m_oisPositionHeld = false;
     bool m_oisPositionSetWhileSaved = false;
     bool m_oisModeSaved = false;
+    bool m_apsSavedOisHeld = false;  // the stabiliser's hold while the end-stop search runs
     bool m_oisSafeState = false;
     bool m_oisSettleTestRequest = false;
     bool m_oisEsDetection = false;
@@ -591,7 +745,6 @@ private:
     void OisInnerLoopMachineCreate();
     // True when the motion samples since the last look show the device moved.
     bool EndStopDeviceMoved();
-    uint64_t m_motionCheckIndex = 0;
     void OisEsDetectionStep(const int32_t sensed[2], int driveX, int driveY);
 
     kfx::os::ResourceId m_scriptLock = 0;

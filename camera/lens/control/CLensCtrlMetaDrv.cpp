@@ -110,8 +110,8 @@ void CLensCtrlDrv::MotionDataProcess(const sMotionDataMeta* meta, bool toAps, bo
         return;
     }
     TraceEvent(FWMARK_EVENT_MDPIN);
-    // TODO(lens): ApsMotionDataProcess when `toAps` is set (the focus loop's motion terms).
-    (void)toAps;
+    if (toAps)
+        ApsMotionDataProcess(*meta);
     if (toOis)
         OisMotionDataProcess(*meta);
     if (meta->kind == sMotionDataMeta::kKindDecoded) {

@@ -217,6 +217,12 @@ private:
     int CmdApsLoop(size_t channel, uint8_t* args, size_t bytes);
     int CmdOisLoop(size_t channel, uint8_t* args, size_t bytes);
     int CmdTvxEndStop(size_t channel, uint8_t* args, size_t bytes);
+    // The position loop's optics, offsets, settings and calibrations
+    // (lens_calibration_commands.cpp).
+    int CmdApsCalibration(size_t channel, uint8_t* args, size_t bytes);
+    int FieldCalibration(size_t channel, uint8_t* args, size_t bytes);
+    // The focus position loop's properties; others are ignored (status 0).
+    int ApsPropertyAccess(size_t channel, CLensCtrlDrv* drv, sLcCmdProperty* p, bool write);
     int CmdOisBoostModeSet(size_t channel, uint8_t* args, size_t bytes);
     int CmdLensTemperatureGet(size_t channel, uint8_t* args, size_t bytes);
     int CmdPwmModeSet(size_t channel, uint8_t* args, size_t bytes);

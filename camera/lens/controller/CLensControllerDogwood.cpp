@@ -527,28 +527,28 @@ const D::Handler D::kHandlers[kLcCmdCount] = {
     &D::CmdApsLoop,
     &D::CmdApsLoop,
     &D::CmdApsLoop,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
     &D::CmdDynamicVoltageEnable,
     &D::CmdDynamicVoltageMarginSet,
     // 49 to 56: the plant identification and end-stop calibrations.
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
-    &D::CmdLoopNotBuilt,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
+    &D::CmdApsCalibration,
     &D::CmdTvxEndStop,
     &D::CmdTvxEndStop,
     &D::CmdAccepted,
@@ -644,7 +644,7 @@ int D::CmdApsLoop(size_t channel, uint8_t* args, size_t bytes) {
         sLcCmdFlag flag;
         if (!Args(args, bytes, &flag))
             return -1;
-        drv->AfDevice()->SetAPSBias(flag.on != 0);
+        drv->ApsAfeBiasOn(flag.on != 0);
         return 0;
     }
     case kLcCmdApsDistanceSet:
@@ -855,8 +855,8 @@ int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
         drv->PropertyAccess(p.id, p.value, true);
         break;
     default:
-        // TODO(lens): the position loops' and the focus movement driver's properties.
-        break;
+        // TODO(lens): the stabiliser's and the focus movement driver's properties.
+        return ApsPropertyAccess(channel, drv, &p, true);
     }
     return 0;
 }
@@ -890,7 +890,8 @@ int D::CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes) {
         p.value = static_cast<uint32_t>(drv->OisContactStopValueGet());
         break;
     default:
-        // TODO(lens): the position loops' and the focus movement driver's properties.
+        // TODO(lens): the stabiliser's and the focus movement driver's properties.
+        ApsPropertyAccess(channel, const_cast<CLensCtrlDrv*>(drv), &p, false);
         break;
     }
     Reply(args, p);

@@ -42,8 +42,27 @@ enum eLensControllerCmd : uint32_t {
     kLcCmdApsAfeOn = 31,
     kLcCmdApsDistanceSet = 32,
     kLcCmdApsDistanceGet = 33,
+    kLcCmdApsGetEFL = 34,
+    kLcCmdApsFocusOffsetOverwrite = 35,
+    kLcCmdApsReCalSet = 36,
+    kLcCmdApsRawOffset = 37,
+    kLcCmdAFSearchLimitsSet = 38,
+    kLcCmdApsFieldCalibration = 39,
+    kLcCmdApsFieldCalibrationSet = 40,
+    kLcCmdApsClampingModeSet = 41,
+    kLcCmdApsClampingModeGet = 42,
+    kLcCmdApsOffsetEstCalibrationSet = 43,
+    kLcCmdApsOffsetEstCalibrationGet = 44,
+    kLcCmdApsStartupCalibrationGet = 45,
+    kLcCmdApsOffsetCorrectionSchemeSet = 46,
     kLcCmdDynamicVoltageEnable = 47,
     kLcCmdDynamicVoltageMarginSet = 48,
+    kLcCmdTvxIdentCalibration = 49,
+    kLcCmdTvxIdentCalibrationSet = 50,
+    kLcCmdAfIdentCalibration = 51,
+    kLcCmdAfIdentCalibrationSet = 52,
+    kLcCmdApsTvxIntrCalibration = 53,
+    kLcCmdApsTvxIntrCalibrationSet = 54,
     kLcCmdTvxEndStopCalibration = 55,
     kLcCmdTvxEndStopCalibrationSet = 56,
     kLcCmdChannelPrepareToStop = 59,
@@ -129,6 +148,22 @@ struct sLcCmdTvxEndStop {
     sLCTvxEndStopCalibration* result;
 };
 
+// The position loop's optics and offsets: a focus offset with its overwrite flag, a module's
+// recalibration record (held by the poster until the command returns), the closed loop's focus
+// search limits.
+struct sLCCmdApsFocusOffsetOverwrite {
+    int32_t offset;
+    uint8_t overwrite;
+};
+struct sLCCmdAPSRecalibrationSet {
+    const uint8_t* data;
+    uint64_t length;
+};
+struct sLCCmdAFSearchLimitsSet {
+    uint32_t nearLimit;
+    uint32_t farLimit;
+};
+
 struct sLcCmdGravityZ {
     uint8_t on;
     int16_t z;  // 1/256 g
@@ -148,6 +183,21 @@ enum eLensControllerProperty : uint32_t {
     kLcPropertyMetaLogMark2 = 1385,
     kLcPropertyNotImplemented = 1372,
     kLcPropertyPowerRegOffset = 1391,
+    kLcPropertyApsVerbose = 1360,
+    kLcPropertyApsMode = 1364,
+    kLcPropertyApsAutoMode = 1365,
+    kLcPropertyApsCalVerbose = 1366,
+    kLcPropertyApsOffsetCalculation = 1367,
+    kLcPropertyApsInnerLoop = 1370,
+    kLcPropertyApsController = 1371,
+    kLcPropertyApsModeSwitch = 1376,
+    kLcPropertyApsOffsetCorrection = 1377,
+    kLcPropertyApsMonitorVerbose = 1378,
+    kLcPropertyApsControlArch = 1386,
+    kLcPropertyApsInnerLoopGain = 1389,
+    kLcPropertyApsOpticalOffset = 1390,
+    kLcPropertyClToOlMapping = 1475,
+    kLcPropertyAfSyncForFactory = 1476,
 };
 
 // The host metadata fields that the lens drivers fill.

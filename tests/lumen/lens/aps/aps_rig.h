@@ -4,12 +4,16 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/CApsModelDrv.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/os/kernel.h"
 #include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
 #include "tests/lumen/actuators/ois_rig.h"
 
@@ -26,6 +30,11 @@ public:
         *out = m_cal;
         return 0;
     }
+    // The module's temperature, as the calibrations read it.
+    float SensorTemperatureReadGet() override { return temperature; }
+    float temperature = 30;
+    int GetProjectID() const override { return project; }
+    int project = 0;
     int StreamingStart() override { return 0; }
     int StreamingStop() override { return 0; }
 
@@ -50,7 +59,8 @@ inline sApsCalData LoopCalibration(uint32_t law) {
 
 class ApsLoop : public ois_rig::OisTest {
 public:
-    void Build(const sim::world::camera::LensAxisParams& axis, uint32_t law, bool innerLoop) {
+    void Build(const sim::world::camera::LensAxisParams& axis, uint32_t law, bool innerLoop,
+               const std::function<void(sApsCalData&)>& edit = {}) {
         m_fsm = std::make_unique<CFSM>("FSM", nullptr);
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_chips[0] = std::make_unique<sim::camera::Ad5844Actuator>(
@@ -64,10 +74,13 @@ public:
         m_af->UpdateZGravity(1.0f, false);
         m_af->ApsAvailableSet(true);
         m_af->ApsInnerLoopAvailableSet(innerLoop);
-        m_sensor = std::make_unique<CalibratedSensor>(LoopCalibration(law));
-        m_drv =
-            std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af, nullptr, m_sensor.get(),
-                                           nullptr, CLensCtrlDrv::Semaphores{}, 0, 1000, nullptr);
+        sApsCalData cal = LoopCalibration(law);
+        if (edit)
+            edit(cal);
+        m_sensor = std::make_unique<CalibratedSensor>(cal);
+        m_drv = std::make_unique<CLensCtrlDrv>("LensDrv0", nullptr, m_af,
+                                               m_withOis ? m_af : nullptr, m_sensor.get(), nullptr,
+                                               CLensCtrlDrv::Semaphores{}, 0, 1000, nullptr);
         ASSERT_NE(m_drv->ApsModel(), nullptr);
         EXPECT_EQ(m_drv->ApsModel()->SelectedControllerVer(), law);
     }
@@ -87,7 +100,46 @@ public:
         Advance(Milliseconds(1));
     }
 
+    // The plant's time follows the kernel's while a calibration holds the test's task in its
+    // waits: a more urgent task moves the simulator on by a millisecond every tick.
+    class PlantClock {
+    public:
+        // `onTick` runs at every tick with its number, as a module's surroundings would.
+        explicit PlantClock(ApsLoop& rig, std::function<void(int)> onTick = {})
+            : m_rig(rig), m_onTick(std::move(onTick)), m_stack(kfx::os::TaskStackBytes(16384)) {
+            m_task = kfx::os::TaskCreate(
+                {"PLANT", 2, m_stack.data(), m_stack.size(), &Run, this, false});
+            kfx::os::TaskStart(m_task);
+        }
+        ~PlantClock() {
+            m_stop = true;
+            while (!m_done)
+                kfx::os::TaskDelay(1);
+        }
+
+    private:
+        static void Run() {
+            auto* self = static_cast<PlantClock*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+            while (!self->m_stop) {
+                kfx::os::TaskDelay(1);
+                self->m_rig.Advance(Milliseconds(1));
+                if (self->m_onTick)
+                    self->m_onTick(self->m_ticks);
+                self->m_ticks++;
+            }
+            self->m_done = true;
+        }
+        ApsLoop& m_rig;
+        std::function<void(int)> m_onTick;
+        int m_ticks = 0;
+        std::vector<uint8_t> m_stack;
+        kfx::os::TaskId m_task = 0;
+        volatile bool m_stop = false;
+        volatile bool m_done = false;
+    };
+
     std::unique_ptr<CFSM> m_fsm;
+    bool m_withOis = false;  // the chip's stabiliser is the channel's too
     CAutoFocusAD5844* m_af = nullptr;
     std::unique_ptr<CalibratedSensor> m_sensor;
     std::unique_ptr<CLensCtrlDrv> m_drv;

@@ -105,9 +105,10 @@ void Ground::Run(const uint8_t* data, size_t size) {
                     else
                         drv->RunAFTestScript(nullptr);
                 }
-            } else if (id != kLcCmdSetupLensDevice && id != kLcCmdTvxEndStopCalibration) {
-                // The set-up and the end-stop measurement's result area are pointers: only the
-                // firmware's own callers post them.
+            } else if (id != kLcCmdSetupLensDevice && id != kLcCmdTvxEndStopCalibration &&
+                       id != kLcCmdApsReCalSet) {
+                // The set-up, the end-stop measurement's result area and the recalibration record
+                // are pointers: only the firmware's own callers post them.
                 uint8_t reply[kCmdParamBytes] = {};
                 lc->Post(id, channel, args, length, reply, length);
             }
