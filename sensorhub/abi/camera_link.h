@@ -75,6 +75,10 @@ static_assert(sizeof(BmuKeyPacket) == 8);
 constexpr uint8_t kBmuRead = 16;
 constexpr uint8_t kBmuWrite = 17;
 
+// torvexcontrol's command 8, the radar windows' camera switch: {u32 one of these, u32 1}.
+constexpr uint32_t kRadarWindowsHeld = 48;      // The camera subscribed to the radar's state.
+constexpr uint32_t kRadarWindowsReleased = 49;  // It unsubscribed.
+
 // An I2C register request of the "i2c" service (commands 32 and 33).
 struct [[gnu::packed]] I2CServiceRequest {
     uint32_t options;

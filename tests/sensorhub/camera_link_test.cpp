@@ -205,6 +205,41 @@ TEST_P(CameraLink, RefusesBadSetUpsAndPackets) {
     EXPECT_EQ(peer.ResponseTo(32, tag)->payload.size(), 6u);
 }
 
+// The radar windows' camera switch takes the two values that ispkestrel sends and refuses the
+// rest.
+TEST_P(CameraLink, RadarWindowSwitchTakesOnlyItsTwoValues) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    const auto value = [](uint32_t what, uint32_t on) {
+        std::vector<uint8_t> v = U32(what);
+        const auto second = U32(on);
+        v.insert(v.end(), second.begin(), second.end());
+        return v;
+    };
+    std::vector<uint8_t> shortValue = U32(kRadarWindowsHeld);
+    std::vector<uint8_t> longValue = value(kRadarWindowsHeld, 1);
+    longValue.push_back(0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"held", value(kRadarWindowsHeld, 1), 0},
+        {"released", value(kRadarWindowsReleased, 1), 0},
+        {"another switch", value(50, 1), kSNXErrorBadArgument},
+        {"four bytes", shortValue, kSNXErrorBadArgument},
+        {"nine bytes", longValue, kSNXErrorBadArgument},
+        {"nothing", {}, kSNXErrorBadArgument},
+    };
+    for (const Case& c : cases) {
+        const auto r = Ask(kMisc, kTorvexControl, 8, c.data);
+        ASSERT_TRUE(r.has_value()) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what;
+        EXPECT_TRUE(r->reply.empty()) << c.what;
+    }
+}
+
 }  // namespace
 SCENARIO_ON_BOTH_CORES(CameraLink);
 }  // namespace vigil_tests

@@ -432,10 +432,10 @@ SNXStatus KestrelService::linkCommand(uint32_t message, const void* data, uint32
     };
     switch (message) {
     case 32:
-        torvexCommand(48);
+        torvexCommand(kRadarWindowsHeld);
         return radarWindow(0, 1, reply, replySize);
     case 33:
-        torvexCommand(49);
+        torvexCommand(kRadarWindowsReleased);
         return radarWindow(0, 0, reply, replySize);
     case 34:
         return radarWindow(1, 1, reply, replySize);
@@ -576,7 +576,19 @@ SNXStatus TorvexControlService::processCommand(uint32_t message, const void* dat
                                        size - 1, reply, replySize);
         return SNX_service_command(link->record, 27, data, size, reply, replySize);
     }
-    if (message == 8)
-        return kSNXSuccess;  // TODO(proximity): the radar windows' camera switch.
+    if (message == 8) {
+        // The radar windows' camera switch: {u32 48 (the camera holds the radar's state) or 49
+        // (it let go), u32 1}, sent by ispkestrel for the camera's commands 32 and 33 and open to
+        // the host on "misc". Anything else is refused.
+        // TODO(proximity): the radar windows' camera switch.
+        if (replySize)
+            *replySize = 0;
+        if (size != 8)
+            return kSNXErrorBadArgument;
+        const uint32_t what = SNX_read<uint32_t>(data);
+        if (what != kRadarWindowsHeld && what != kRadarWindowsReleased)
+            return kSNXErrorBadArgument;
+        return kSNXSuccess;
+    }
     return SNXService::processCommand(message, data, size, reply, replySize);
 }
