@@ -423,7 +423,8 @@ SNXStatus KestrelService::processCommand(uint32_t message, const void* data, uin
 SNXStatus KestrelService::linkCommand(uint32_t message, const void* data, uint32_t size,
                                       void* reply, uint32_t* replySize) {
     const auto torvexCommand = [&](uint32_t what) {
-        // TODO(proximity): what torvexcontrol's command 8 does for the radar windows.
+        // The camera's notice to torvexcontrol that it holds or lets go of the radar's windows;
+        // the windows themselves reach the radar as the camera's projector payload (code 231).
         if (!control_)
             return;
         const uint32_t request[2] = {what, 1};
@@ -579,8 +580,9 @@ SNXStatus TorvexControlService::processCommand(uint32_t message, const void* dat
     if (message == 8) {
         // The radar windows' camera switch: {u32 48 (the camera holds the radar's state) or 49
         // (it let go), u32 1}, sent by ispkestrel for the camera's commands 32 and 33 and open to
-        // the host on "misc". Anything else is refused.
-        // TODO(proximity): the radar windows' camera switch.
+        // the host on "misc". It is acknowledged and changes nothing here: the radar takes its
+        // quiet windows from the projector payload that ispkestrel hands its data clients.
+        // Anything else is refused.
         if (replySize)
             *replySize = 0;
         if (size != 8)
