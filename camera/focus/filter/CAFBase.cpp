@@ -119,3 +119,42 @@ int CAFBase::ContinuousFocusEnable(uint64_t channel, bool enable) {
     const uint8_t on = enable ? 1 : 0;
     return Post(kCmdContinuousFocusEnable, channel, true, &on, 1, nullptr, 0);
 }
+
+int CAFBase::PropertyWrite(uint64_t channel, uint32_t id, uint32_t value, bool immediate) {
+    const uint32_t args[2] = {id, value};
+    return Post(kCmdPropertyWrite, channel, immediate, args, sizeof args, nullptr, 0);
+}
+
+int CAFBase::PropertyRead(uint64_t channel, uint32_t id, uint32_t* value) {
+    uint32_t args[2] = {id, 0};
+    const int rc = Post(kCmdPropertyRead, channel, true, args, sizeof args, args, sizeof args);
+    if (rc == 0 && value)
+        *value = args[1];
+    return rc;
+}
+
+int CAFBase::SearchPositionGet(uint64_t channel, uint8_t positions[256], uint16_t* count) {
+    // Immediate: the handler fills the caller's storage while the caller waits.
+    void* where[2] = {positions, count};
+    return Post(kCmdSearchPositionGet, channel, true, where, sizeof where, nullptr, 0);
+}
+
+int CAFBase::FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate) {
+    const uint8_t value = on ? 1 : 0;
+    return Post(kCmdFocusNowHintFWSet, channel, immediate, &value, 1, nullptr, 0);
+}
+
+int CAFBase::FocusRangeRestrictionModeSet(uint64_t channel, uint8_t mode, bool immediate) {
+    return Post(kCmdFocusRangeRestrictionModeSet, channel, immediate, &mode, 1, nullptr, 0);
+}
+
+int CAFBase::FocusHint(uint64_t channel) {
+    return Post(kCmdFocusHint, channel, true, nullptr, 0, nullptr, 0);
+}
+
+int CAFBase::FocusNow(uint64_t channel, const void* params, size_t bytes) {
+    // The record is copied into the frame: the filter keeps no address of the host's.
+    if (params == nullptr || bytes < 44)
+        return -1;
+    return Post(kCmdFocusNow, channel, true, params, 44, nullptr, 0);
+}

@@ -26,8 +26,31 @@ public:
         kCmdOneShot = 11,
         kCmdPeakPredictionEnable = 12,
         kCmdManualPositionSet = 13,
+        kCmdPropertyWrite = 3,
+        kCmdPropertyRead = 4,
+        kCmdSearchPositionGet = 8,
+        kCmdFocusNowHintFWSet = 14,
+        kCmdFocusNowHintFWGet = 15,
+        kCmdFocusRangeRestrictionModeSet = 22,
+        kCmdFocusRangeRestrictionModeGet = 23,
         kCmdPeakTrackingStart = 28,
         kCmdContinuousFocusEnable = 35,
+        kCmdFocusHint = 37,
+        kCmdFocusNow = 40,
+    };
+    // Property ids of the focus filter.
+    enum eProp : uint32_t {
+        kPropHintStartedScan = 1847,  // Read only: a started channel runs a scan it began itself.
+        kPropPreFlashHint = 1856,
+        kPropFocusNowHintFW = 1857,
+        kPropRangeRestriction = 1858,
+        kPropNewCBAFSearch = 1859,
+        kPropNewPeakTracking = 1860,
+        kPropNewJitter = 1861,
+        kPropNewHintTuning = 1862,
+        kPropAfTiles = 1863,
+        kPropBlurMStats = 1864,
+        kPropHintVariant = 1865,
     };
 
     CAFBase(const char* name, CObject* parent, int priority, size_t channelCount);
@@ -43,6 +66,16 @@ public:
     int ManualPositionSet(uint64_t channel, uint32_t param, uint16_t position, bool immediate);
     int PeakTrackingStart(uint64_t channel, uint32_t direction, uint32_t param, bool immediate);
     int ContinuousFocusEnable(uint64_t channel, bool enable);
+    int PropertyWrite(uint64_t channel, uint32_t id, uint32_t value, bool immediate);
+    // Refused for an id the filter does not answer.
+    int PropertyRead(uint64_t channel, uint32_t id, uint32_t* value);
+    // The engine's list of single-shot positions (256 bytes) and their count.
+    int SearchPositionGet(uint64_t channel, uint8_t positions[256], uint16_t* count);
+    int FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate);
+    int FocusRangeRestrictionModeSet(uint64_t channel, uint8_t mode, bool immediate);
+    int FocusHint(uint64_t channel);
+    // `params` is the host's 44-byte focus-now record.
+    int FocusNow(uint64_t channel, const void* params, size_t bytes);
 
     size_t PendingCommands() const { return m_pendingCount; }
 

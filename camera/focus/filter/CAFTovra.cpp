@@ -10,6 +10,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
@@ -50,11 +51,16 @@ CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t chann
                       static_cast<unsigned>(i));
         s.afEngine = new CAFAFEFennel(engineName, this);
         s.channel = i;
+        ChannelInitFocusHintParams(s);
         if (s.afEngine) {
             s.afEngine->EnableContinuousFocus(false);
             s.afEngine->SetSlaveWindowID(-1);
         }
     }
+    // The sensors' focus-step tuning is not part of their tuning tables: one synthetic entry
+    // (a 20 um depth of field over 2.5 um a code, the classic lens model) serves every index.
+    for (sFocusStepTuning& t : focusStepTuning)
+        t = {.dofStep = 20, .modelPivot = 70, .modelSlope = 1.2f, .stepScale = 1.0f};
     Spawn(kTaskStackBytes, 0, nullptr);
 }
 
@@ -110,6 +116,10 @@ int CAFTovra::ChannelStart(size_t channel) {
     s.focusStarted = 0;
     s.firstFrame = 1;
     s.singleAFRoiType = -1;
+    s.refocusRequest = 0;
+    s.focusNowPending = 0;
+    s.hintStartedScan = 0;
+    ChannelInitFocusHintParams(s);
     if (s.afEngine)
         s.afEngine->Reset();
     return CMultiFilter::ChannelStart(c);
@@ -300,8 +310,13 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->bInFlash = 0;
     if (in.blurM)
         s.blurMResult = *in.blurM;
-    if (in.pdaf)
+    if (in.pdaf) {
+        s.pdafMuteHint = in.pdaf->status == PDAF::kStatusNoData ? in.pdaf->muteFocusHint : 0;
+        s.prevPdafStatus = s.pdafResult.status;
+        s.prevMuteFocusHint = s.pdafResult.muteFocusHint;
+        s.prevMarginalTracking = s.pdafResult.marginalTracking;
         s.pdafResult = *in.pdaf;
+    }
     engine.UpdatePDAF(s.pdafResult);
     std::memcpy(&out->afeWindow, s.pdafResult.afeWindow, sizeof out->afeWindow);
     out->focusFilterParam = s.pdafResult.focusFilterParam;
@@ -309,7 +324,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->cbafDebugPresent = cbafDebug != nullptr;
 
     // Frame bookkeeping.
-    s.firstFrame = 0;
+    if (!focusNowHintFW)
+        s.firstFrame = 0;
     if (meta && meta->af.initialPosition >= 0)
         engine.SetInitialPosition(static_cast<uint16_t>(meta->af.initialPosition & 0xFFFF));
     out->kaleidoEnable = kaleidoEnable;
@@ -332,8 +348,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         engine.ComputeWeightedAFScore(host, meta, newCBAFStats, cbafDebug, afTiles, blurMStats);
     out->request = 0;
 
-    // TODO(focus): the firmware focus hints, the refocus decision and the start of a run by the
-    // filter itself (focus-now, flash, bracketing, multi-camera) need the focus hints.
+    // The filter's own runs: flash, focus hint, refocus decision, focus-now.
+    RunTriggers(channel, in, out);
     s.trackDirectionNow = s.trackDirection;
     s.trackParamNow = s.trackParam;
 
@@ -371,9 +387,13 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         Step(s, host, out);
         if (updateSuspended && !engine.IsOneShotFocusInProcess())
             s.bInFlash = 0;
-        if (!engine.IsOneShotFocusInProcess() && s.cafRequested && s.bInFlash) {
-            s.cafEnabled = 1;
-            engine.EnableContinuousFocus(true);
+        if (!engine.IsOneShotFocusInProcess()) {
+            // A scan the filter started for continuous focus hands back to it.
+            if ((s.runKind == 1 && s.hintStartedScan) || (s.cafRequested && s.bInFlash)) {
+                s.cafEnabled = 1;
+                engine.EnableContinuousFocus(true);
+            }
+            s.hintStartedScan = 0;
         }
     } else if ((tracking && ready) || updateSuspended) {
         engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, 0, newCBAFStats, newPeakTracking,
@@ -410,16 +430,16 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     engine.GetNewStatsScanHistoryMetaData(host, cbafDebug, nullptr, meta ? &meta->af : nullptr,
                                           newCBAFStats, newCBAFSearch, newJitter, afTiles,
                                           blurMStats);
+    FocusNowCompletion(s);
+    if (host) {
+        auto* blurDebug = HostSectionBytesGet(block, eCISPMetaDataField::BlurAFDebug).data();
+        UpdateFocusHintHostMetaData(host, cbafDebug, blurDebug, s);
+    }
     HostFocusBlock(s, in, host);
 }
 
 void CAFTovra::HostFocusBlock(sCAFCameraFocusState& s, const sAFFrameInputs& in,
                               sCIspMetaDataSharedAF* host) {
-    if (s.focusNowId != s.focusNowIdDone) {
-        // TODO(focus): a request that locks waits for its run; the runs it starts need the focus
-        // hints. Until then every request is answered on the next frame.
-        s.focusNowIdDone = s.focusNowId;
-    }
     if (host == nullptr)
         return;
     host->focusNowIdDone = s.focusNowIdDone;
@@ -488,6 +508,143 @@ bool CAFTovra::CmdContinuousFocusEnable(size_t channel, bool enable) {
     return true;
 }
 
+bool CAFTovra::CmdFocusHint(size_t channel) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr)
+        return false;
+    s->refocusRequest = s->pdafMuteHint ? 0 : 1;
+    if (multiCamBehavior == 1)
+        if (sCAFCameraFocusState* p = Partner(channel))
+            p->refocusRequest = p->pdafMuteHint ? 0 : 1;
+    return true;
+}
+
+bool CAFTovra::CmdFocusNow(size_t channel, const sFocusNowParams& params) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr)
+        return false;
+    auto request = [&](sCAFCameraFocusState& c) {
+        if (focusNowHintFW) {
+            c.refocusRequest = 1;
+            c.hint.hintFired = 0;
+            c.hint.pdafConfirming = 0;
+        }
+    };
+    s->focusNowPending = 1;
+    s->focusNowParams = params;
+    s->focusNowIdDone = s->focusNowId;
+    s->focusNowId = params.requestId;
+    s->focusNowRunStarted = 0;
+    s->focusNowTime = IspTimeCodeGet();
+    s->focusNowSatisfied = 0;
+    request(*s);
+    if (sCAFCameraFocusState* p = Partner(channel); p && p != s) {
+        p->focusNowPending = multiCamBehavior == 1 ? 1 : 0;
+        p->focusNowParams = params;
+        p->focusNowIdDone = s->focusNowIdDone;
+        p->focusNowRunStarted = s->focusNowRunStarted;
+        p->focusNowId = s->focusNowId;
+        p->focusNowTime = s->focusNowTime;
+        p->focusNowSatisfied = 0;
+        request(*p);
+    }
+    return true;
+}
+
+bool CAFTovra::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr)
+        return false;
+    const uint8_t on = value != 0 ? 1 : 0;
+    switch (id) {
+    case kPropHintStartedScan:
+        break;
+    case kPropPreFlashHint:
+        s->hint.preFlashHint = on;
+        break;
+    case kPropFocusNowHintFW:
+        focusNowHintFW = on;
+        break;
+    case kPropRangeRestriction:
+        focusRangeRestrictionMode = value;
+        break;
+    case kPropNewCBAFSearch:
+        newCBAFSearch = on;
+        break;
+    case kPropNewPeakTracking:
+        newPeakTracking = on;
+        break;
+    case kPropNewJitter:
+        newJitter = on;
+        break;
+    case kPropNewHintTuning:
+        newHintTuning = on;
+        break;
+    case kPropAfTiles:
+        afTiles = on;
+        break;
+    case kPropBlurMStats:
+        blurMStats = on;
+        break;
+    case kPropHintVariant:
+        prop1865 = on;
+        break;
+    default:
+        break;  // Ids the filter does not keep change nothing.
+    }
+    return true;
+}
+
+bool CAFTovra::CmdPropertyRead(size_t channel, uint32_t id, uint32_t* value, bool* known) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr)
+        return false;
+    *known = true;
+    switch (id) {
+    case kPropHintStartedScan: {
+        uint32_t any = 0;
+        for (size_t i = 0; i < cafChannelTot; i++)
+            any |= focusStates[i].started && focusStates[i].hintStartedScan ? 1 : 0;
+        *value = any;
+        break;
+    }
+    case kPropPreFlashHint:
+        *value = s->hint.preFlashHint;
+        break;
+    case kPropFocusNowHintFW:
+        *value = focusNowHintFW;
+        break;
+    case kPropRangeRestriction:
+        *value = focusRangeRestrictionMode;
+        break;
+    case kPropNewCBAFSearch:
+        *value = newCBAFSearch;
+        break;
+    case kPropNewPeakTracking:
+        *value = newPeakTracking;
+        break;
+    case kPropNewJitter:
+        *value = newJitter;
+        break;
+    case kPropNewHintTuning:
+        *value = newHintTuning;
+        break;
+    case kPropAfTiles:
+        *value = afTiles;
+        break;
+    case kPropBlurMStats:
+        *value = blurMStats;
+        break;
+    case kPropHintVariant:
+        *value = prop1865;
+        break;
+    default:
+        *known = false;
+        break;
+    }
+    return true;
+}
+
 int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
     uint64_t caller;
     std::memcpy(&caller, payload, sizeof caller);
@@ -542,9 +699,69 @@ int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
         if (!fits(1))
             return -1;
         return CmdContinuousFocusEnable(channel, args[0] != 0) ? 0 : -1;
+    case kCmdPropertyWrite: {
+        if (!fits(8))
+            return -1;
+        uint32_t words[2];
+        std::memcpy(words, args, sizeof words);
+        return CmdPropertyWrite(channel, words[0], words[1]) ? 0 : -1;
+    }
+    case kCmdPropertyRead: {
+        if (!fits(8))
+            return -1;
+        uint32_t words[2];
+        std::memcpy(words, args, sizeof words);
+        bool known = false;
+        if (!CmdPropertyRead(channel, words[0], &words[1], &known))
+            return -1;
+        std::memcpy(args, words, sizeof words);
+        // An id the filter does not answer is refused rather than left unfilled.
+        return known ? 0 : -1;
+    }
+    case kCmdSearchPositionGet: {
+        // The caller's list (256 bytes) and count, alive while it waits for the answer.
+        if (!fits(2 * sizeof(void*)) || engine == nullptr)
+            return -1;
+        void* where[2];
+        std::memcpy(where, args, sizeof where);
+        if (where[0] == nullptr || where[1] == nullptr)
+            return -1;
+        engine->GetSearchPosition(static_cast<uint8_t*>(where[0]),
+                                  static_cast<uint16_t*>(where[1]));
+        return 0;
+    }
+    case kCmdFocusNowHintFWSet:
+        if (!fits(1))
+            return -1;
+        focusNowHintFW = args[0] != 0 ? 1 : 0;
+        return 0;
+    case kCmdFocusNowHintFWGet:
+        if (!fits(1))
+            return -1;
+        args[0] = focusNowHintFW;
+        return 0;
+    case kCmdFocusRangeRestrictionModeSet:
+        if (!fits(1))
+            return -1;
+        focusRangeRestrictionMode = args[0];
+        return 0;
+    case kCmdFocusRangeRestrictionModeGet:
+        if (!fits(1))
+            return -1;
+        args[0] = static_cast<uint8_t>(focusRangeRestrictionMode);
+        return 0;
+    case kCmdFocusHint:
+        return CmdFocusHint(channel) ? 0 : -1;
+    case kCmdFocusNow: {
+        if (!fits(sizeof(sFocusNowParams)))
+            return -1;
+        sFocusNowParams params;
+        std::memcpy(&params, args, sizeof params);
+        return CmdFocusNow(channel, params) ? 0 : -1;
+    }
     default:
-        // TODO(focus): the remaining commands and the property table need the focus hints,
-        // regions and bracketing they set.
+        // TODO(focus): the remaining commands and properties: bracketing, flash advice, the
+        // multi-camera rules and the history, matrix and slave queries.
         return -1;
     }
 }

@@ -16,12 +16,14 @@
 #include "camera/abi/blur_metric.h"
 #include "camera/focus/filter/CAFAFEFennel.h"
 #include "camera/focus/filter/CAFBase.h"
+#include "camera/focus/filter/CAFFocusHint.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sAFMetaData.h"
 
 struct _FE_3A_Stats_Fennel;
 struct sMetaData;
 struct sCIspMetaDataSharedAF;
+struct sCIspMetaDataSharedCBAFDebug;
 
 // One frame of one channel, as the input gathering hands it over.
 struct sAFFrameInputs {
@@ -74,6 +76,26 @@ public:
         } inputs[kInputsPerChannel];
         uint16_t requiredInputs = 0;
         uint16_t inputReady[kInputsPerChannel] = {};
+
+        // Runs the filter starts itself.
+        uint8_t refocusRequest = 0;
+        uint32_t runKind = 0;
+        uint8_t cafVariant = 0;
+        uint8_t hintStartedScan = 0;
+        uint8_t focusNowPending = 0;
+        uint8_t focusNowRunStarted = 0;
+        uint8_t focusNowSatisfied = 0;
+        uint64_t focusNowTime = 0;
+        sFocusNowParams focusNowParams{};
+        uint8_t pdafMuteHint = 0;
+        PDAF::Status prevPdafStatus = PDAF::kStatusNotAvailable;
+        uint8_t prevMuteFocusHint = 0;
+        uint8_t prevMarginalTracking = 0;
+        uint8_t bAFDonePreflashCh = 0;
+        uint8_t lastMasterFlag = 0;
+        uint8_t lastPrimaryFlag = 0;
+        sCIspRect focusRoiPdaf{};
+        sCAFFocusHint hint{};
     };
 
     CAFTovra(const char* name, CObject* parent, int priority, size_t channelBase,
@@ -94,6 +116,39 @@ public:
     bool CmdPeakTrackingStart(size_t channel, uint32_t direction, uint32_t param);
     bool CmdContinuousFocusEnable(size_t channel, bool enable);
     void CmdUpdateSuspend(bool on) { updateSuspended = on ? 1 : 0; }
+    bool CmdFocusHint(size_t channel);
+    bool CmdFocusNow(size_t channel, const sFocusNowParams& params);
+    // The property table: false for a channel outside the filter; `known` says whether the id
+    // answers a read.
+    bool CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value);
+    bool CmdPropertyRead(size_t channel, uint32_t id, uint32_t* value, bool* known);
+
+    // The focus hint and the set-up of the scans it and the run triggers start.
+    void ChannelInitFocusHintParams(sCAFCameraFocusState& s);
+    void ResetFocusHintParams(sCAFCameraFocusState& s);
+    void UpdateFocusHintTuningV1(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s);
+    void UpdateFocusHintTuningV3(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s);
+    void SetAcceptableFocusBands(sCAFCameraFocusState& s);
+    void SetAcceptableFocusBandsV3(sCAFCameraFocusState& s);
+    void getDefaultFocusScanRange(sCAFCameraFocusState& s, bool newStats);
+    void computeAFSearchPositions(sCAFCameraFocusState& s);
+    void computeNewStatsAFSearchPositions(size_t channel, const sMetaData* meta,
+                                          sCAFCameraFocusState& s,
+                                          const _FE_3A_Stats_Fennel* stats);
+    void setupSearchPositions(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
+                              const _FE_3A_Stats_Fennel* stats, bool newStats);
+    void GetFocusHint(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
+                      const _FE_3A_Stats_Fennel* stats, bool newStats);
+    void GetFocusHintV2(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
+                        const _FE_3A_Stats_Fennel* stats, bool newStats);
+    void GetFocusHintV3(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
+                        const _FE_3A_Stats_Fennel* stats, bool newStats);
+    void UpdateFocusHintHostMetaData(sCIspMetaDataSharedAF* host,
+                                     sCIspMetaDataSharedCBAFDebug* cbafDebug, uint8_t* blurAFDebug,
+                                     const sCAFCameraFocusState& s) const;
+
+    // The focus-step tuning of the new statistics, by statistics configuration index.
+    sFocusStepTuning focusStepTuning[8];
 
     // Channel start outside the task: the per-run fields, then the framework's start.
     int ChannelStart(size_t channel);
@@ -121,6 +176,15 @@ private:
     void HostFocusBlock(sCAFCameraFocusState& s, const sAFFrameInputs& in,
                         sCIspMetaDataSharedAF* host);
     void ReleaseInput(sCAFCameraFocusState& s, size_t input);
+    void RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData* out);
+    void FocusHintCore(int version, size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
+                       const _FE_3A_Stats_Fennel* stats, bool newStats);
+    void PrepareHintScan(int version, size_t channel, const sMetaData* meta,
+                         sCAFCameraFocusState& s, const _FE_3A_Stats_Fennel* stats, bool newStats);
+    void SetUpScan(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
+                   const _FE_3A_Stats_Fennel* stats, bool narrow);
+    void FocusNowCompletion(sCAFCameraFocusState& s);
+    sCAFCameraFocusState* Partner(size_t channel) { return State(channel == 0 ? 1 : 0); }
     void FrameComplete(size_t channel);
 
     size_t channelBaseNumber;
@@ -134,6 +198,17 @@ private:
     uint8_t blurMStats = 0;
     uint8_t kaleidoEnable = 0;
     uint8_t digitalFlashActive = 0;
+    uint8_t newHintTuning = 0;
+    uint8_t focusNowHintFW = 0;
+    uint32_t focusRangeRestrictionMode = 0;
+    uint8_t prop1865 = 0;
+    uint8_t multiCamFocus = 0;
+    uint32_t multiCamBehavior = 0;
+    uint8_t multiCamIndependent = 0;
+    uint8_t slaveAfterMaster = 0;
+    uint8_t slaveRangeFromMaster = 0;
+    uint8_t holdActive = 0;
+    uint8_t masterFocusWord[2] = {};
     uint32_t totActiveCh = 0;
     uint32_t messageSequence = 0;
 };

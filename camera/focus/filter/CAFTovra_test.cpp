@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -285,6 +286,187 @@ TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
     filter->BindOutput(0, 0, 1, nullptr);
     filter->BindBufferPool(0, 0, 0, nullptr);
     EXPECT_EQ(filter->Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The lists a scan visits: the classic positions from the channel's initial lens model, the
+// range restriction, the fine scan of digital flash and the new statistics' step table.
+TEST(FocusSearchPositions, ListsFromTheScanSetUp) {
+    sCAFFocusHint h;
+    auto classic = [&](uint32_t first, uint32_t mode, float start, float end) {
+        h = sCAFFocusHint{};
+        h.searchCount = 13;
+        h.lensMax = h.scanEnd = 255;
+        h.scanStart = 13;
+        h.scanFirst = first;
+        h.scanFromStart = first == 13;
+        h.peakPredictEnable = 1;
+        h.lensModelPivot = 70.0f, h.lensModelSlope = 1.2f, h.lensModelScale = 1.0f;
+        h.restrictStart = start, h.restrictEnd = end;
+        FocusClassicPositions(h, mode);
+        return std::vector<int>(h.searchPositions, h.searchPositions + h.searchCount);
+    };
+    using V = std::vector<int>;
+    EXPECT_EQ(classic(13, 0, 0, 1),
+              (V{13, 31, 48, 66, 86, 107, 128, 149, 171, 192, 213, 234, 255}));
+    // From the middle: up to the end, then round from the low end.
+    EXPECT_EQ(classic(128, 0, 0, 1),
+              (V{128, 147, 167, 186, 206, 225, 245, 21, 37, 53, 70, 89, 109}));
+    // Mode 1 keeps two before the one nearest 128 to the end; mode 2 the start to two past 102.
+    EXPECT_EQ(classic(13, 1, 0.5f, 1.0f), (V{86, 107, 128, 149, 171, 192, 213, 234, 255}));
+    EXPECT_EQ(classic(13, 2, 0.0f, 0.4f), (V{13, 31, 48, 66, 86, 107, 128, 149}));
+    // A start after the end in index order comes out reversed.
+    EXPECT_EQ(classic(13, 1, 0.4f, 0.0f), (V{149, 128, 107, 86, 66, 48, 31, 13}));
+
+    struct FineCase {
+        int target, lens;
+        V engine;
+    } fine[] = {{100, 50, {85, 90, 95, 100, 105, 110}}, {100, 150, {115, 110, 105, 100, 95, 90}}};
+    for (const auto& c : fine) {
+        h = sCAFFocusHint{};
+        FocusFineScan(h, c.target, static_cast<uint16_t>(c.lens));
+        EXPECT_EQ(V(h.searchPositions, h.searchPositions + h.searchCount), c.engine) << c.lens;
+    }
+
+    // A step that cannot span the lens within the table leaves the list alone.
+    h = sCAFFocusHint{};
+    h.searchCount = 3;
+    h.searchPositions[0] = 7;
+    EXPECT_FALSE(FocusNewStatsPositions(
+        h, {.dofStep = 1, .modelPivot = 70, .modelSlope = 1.2f, .stepScale = 0.5f}, 1.0f, 0));
+    EXPECT_FALSE(FocusNewStatsPositions(h, {.dofStep = -4, .stepScale = 1.0f}, 1.0f, 0));
+    EXPECT_FALSE(FocusNewStatsPositions(h, {.dofStep = 20, .stepScale = 1.0f}, 0.0f, 0));
+    EXPECT_EQ(h.searchCount, 3u);
+    EXPECT_EQ(h.searchPositions[0], 7);
+    ASSERT_TRUE(FocusNewStatsPositions(
+        h, {.dofStep = 20, .modelPivot = 70, .modelSlope = 1.2f, .stepScale = 1.0f}, 1.0f, 0));
+    EXPECT_EQ(h.searchCount, 14u);
+    EXPECT_EQ(h.searchPositions[0], 0);
+    EXPECT_EQ(h.searchPositions[h.searchCount - 1], 255);
+    EXPECT_TRUE(std::is_sorted(h.searchPositions, h.searchPositions + h.searchCount));
+}
+
+TEST(FocusSearchPositions, BandsOfSteadyAndFlatHistories) {
+    sCAFFocusHint h;
+    h.hintWindowCount = 2;
+    h.scoreLowK = h.scoreHighK = 325;
+    h.scoreLowFrac = 85;
+    h.ratioLowK = h.ratioHighK = 325.0f;
+    h.ratioLowFrac = 85.0f;
+    for (size_t k = 0; k < kHintHistory; k++) {
+        h.scoreHistory[0][k] = 1000;
+        h.ratioHistory[0][k] = 0.5f;
+    }
+    FocusBands(h, false);
+    // A zero spread: 85 per cent of the mean below, the mean above; the ratio band is the mean.
+    EXPECT_EQ(h.scoreBandLow[0], 850);
+    EXPECT_EQ(h.scoreBandHigh[0], 1000);
+    EXPECT_FLOAT_EQ(h.ratioBandLow[0], 0.5f);
+    EXPECT_FLOAT_EQ(h.ratioBandHigh[0], 0.5f);
+    // All zero: no division by zero, every band 0.
+    EXPECT_EQ(h.scoreBandLow[1], 0);
+    EXPECT_FLOAT_EQ(h.ratioBandLow[1], 0.0f);
+    EXPECT_EQ(h.windowWeight[0], 2u);
+    EXPECT_EQ(h.windowWeight[1], 8u);
+}
+
+// The filter's own runs through its command path: with the firmware hint on before the start,
+// the first frame sets up the scan list; continuous focus then rescans once for a lasting change
+// and never for a steady scene; a focus-now request that does not lock is answered next frame.
+class FocusHints : public FocusFilter {
+protected:
+    void SetUp() override {
+        FocusFilter::SetUp();
+        ASSERT_EQ(filter->Start(), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(filter->Stop(), 0);
+        FocusFilter::TearDown();
+    }
+    // A frame; the lens controller reports the lens settled (the band gate).
+    int HintFrame() {
+        const bool before = filter->Engine(0)->IsOneShotFocusInProcess();
+        // A camera on its own is its group's primary and master.
+        frames.meta->isMetaMaster = frames.meta->isMaster = true;
+        last.channelBusy = 1;
+        Frame();
+        return !before && filter->Engine(0)->IsOneShotFocusInProcess() ? 1 : 0;
+    }
+};
+
+TEST_F(FocusHints, TheFirstFrameSetsUpTheScanList) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    uint32_t value = 0;
+    ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropFocusNowHintFW, &value), 0);
+    EXPECT_EQ(value, 1u);
+    Frame();
+    uint8_t list[256] = {};
+    uint16_t count = 0;
+    ASSERT_EQ(filter->SearchPositionGet(0, list, &count), 0);
+    const std::vector<int> expected{13, 31, 48, 66, 86, 107, 128, 149, 171, 192, 213, 234, 255};
+    EXPECT_EQ(std::vector<int>(list, list + count), expected);
+    // The host's debug block carries the same set-up.
+    EXPECT_EQ(filter->State(0)->hint.searchCount, 13u);
+}
+
+TEST_F(FocusHints, ASteadySceneNeverRescansALastingChangeOnce) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    lens = 140;
+    int scans = 0;
+    for (int i = 0; i < 80; i++)
+        scans += HintFrame();
+    EXPECT_EQ(scans, 0) << "a steady scene rescanned";
+    EXPECT_EQ(filter->State(0)->hint.bandsReady, 1);
+    // The subject moves away and stays there: every score falls.
+    frames.subject = 60;
+    for (int i = 0; i < 150; i++)
+        scans += HintFrame();
+    const auto& hh = filter->State(0)->hint;
+    EXPECT_EQ(scans, 1) << "trigger count " << hh.triggerCount;
+    EXPECT_LE(std::abs(static_cast<int>(lens) - 60), 11) << "lens " << lens;
+    EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "continuous focus resumes after the scan";
+}
+
+TEST_F(FocusHints, FocusNowWithoutLockIsAnsweredOnTheNextFrame) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    Frame();
+    sFocusNowParams request{};
+    request.requestId = 0x1234;
+    request.lockWhenDone = 0;
+    ASSERT_EQ(filter->FocusNow(0, &request, sizeof request), 0);
+    Frame();
+    uint32_t answered;
+    std::memcpy(&answered, reinterpret_cast<const uint8_t*>(&frames.Host()) + 0xAD8, 4);
+    EXPECT_EQ(answered, 0x1234u);
+}
+
+TEST_F(FocusHints, CommandsAnsweredOnceWholeShortAndToABadChannel) {
+    uint32_t value = 0;
+    sFocusNowParams request{};
+    uint8_t list[256];
+    uint16_t count;
+    // A bad channel is refused by every operation.
+    EXPECT_NE(filter->PropertyWrite(6, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    EXPECT_NE(filter->PropertyRead(6, CAFBase::kPropFocusNowHintFW, &value), 0);
+    EXPECT_NE(filter->SearchPositionGet(6, list, &count), 0);
+    EXPECT_NE(filter->FocusNow(6, &request, sizeof request), 0);
+    EXPECT_NE(filter->FocusHint(6), 0);
+    EXPECT_NE(filter->FocusRangeRestrictionModeSet(6, 1, true), 0);
+    // A short record and an id the filter does not answer are refused.
+    EXPECT_NE(filter->FocusNow(0, &request, 20), 0);
+    EXPECT_NE(filter->PropertyRead(0, 1799, &value), 0);
+    EXPECT_NE(filter->SearchPositionGet(0, nullptr, &count), 0);
+    // Whole: a write reads back as written, and once.
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropRangeRestriction, 2, true), 0);
+    ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropRangeRestriction, &value), 0);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(filter->PendingCommands(), 0u);
+    ASSERT_EQ(filter->FocusHint(0), 0);
+    EXPECT_EQ(filter->State(0)->refocusRequest, 1);
 }
 
 }  // namespace

@@ -68,6 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         filter->CmdPeakTrackingStart(0, in.Take<uint32_t>(), in.Take<uint32_t>());
     filter->CmdContinuousFocusEnable(0, run & 8);
     filter->CmdUpdateSuspend(run & 16);
+    // The host's switches and properties, then a focus-now request.
+    for (int k = in.Take<uint8_t>() % 6; k > 0; k--) {
+        const uint32_t id = 1847 + in.Take<uint8_t>() % 20;
+        filter->CmdPropertyWrite(0, id, in.Take<uint32_t>());
+    }
+    if (run & 32) {
+        sFocusNowParams now{};
+        in.Fill(&now, sizeof now);
+        filter->CmdFocusNow(0, now);
+    }
+    if (run & 64)
+        filter->CmdFocusHint(0);
     uint8_t weights[kStatAFWindowCount];
     in.Fill(weights, sizeof weights);
     filter->Engine(0)->SetWindowWeight(weights);
@@ -106,6 +118,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         echo.focusMovingOld = mode & 4;
         echo.lensPos = in.Take<uint8_t>();
         echo.initialPosition = mode & 8 ? in.Take<int32_t>() : -1;
+        if (mode & 32) {
+            // What the hint and its tuning read of the frame.
+            in.Fill(echo.windowScoreMain, sizeof echo.windowScoreMain);
+            in.Fill(echo.windowScoreF2, sizeof echo.windowScoreF2);
+            in.Fill(echo.windowInfoOut[0], sizeof echo.windowInfoOut[0]);
+            echo.focusStatus = in.Take<uint8_t>() % 3;
+            echo.channelBusy = in.Take<uint16_t>();
+            in.Fill(echo.roiSnapshotOut, sizeof echo.roiSnapshotOut);
+            echo.afSensitivity = in.Take<float>();
+            echo.hyperfocalPosition = in.Take<int32_t>();
+            echo.lensRefPosLow = in.Take<float>();
+            echo.lensRefPosHigh = in.Take<float>();
+            echo.lensRefOffset = in.Take<float>();
+            echo.flashScanRequest = in.Take<uint8_t>() & 1;
+            sMetaData& m = *frame->meta;
+            m.isMetaMaster = m.isMaster = in.Take<uint8_t>() & 1;
+            m.frameRateQ8 = in.Take<uint16_t>();
+            m.rawWidth = in.Take<uint32_t>();
+            m.rawHeight = in.Take<uint32_t>();
+            m.ae.luxEstimate = in.Take<uint16_t>();
+            m.ae.analogGain = in.Take<uint16_t>();
+            m.ae.sensorDigitalGain = in.Take<uint16_t>();
+            m.ae.digitalGain = in.Take<uint16_t>();
+            h.fdRectSize = in.Take<sStatExtent>();
+            h.afBandPassIndex = in.Take<uint8_t>();
+        }
         sAFFrameInputs inputs{.stats = statsOk ? &h : nullptr,
                               .meta = frame->meta.get(),
                               .hostMeta = frame->host.data(),
@@ -117,6 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             r.focusPosGoal = in.Take<uint16_t>();
             r.targetPosition = in.Take<float>();
             r.focusStable = in.Take<uint8_t>();
+            r.muteFocusHint = in.Take<uint8_t>() & 1;
+            r.forcedTrigger = in.Take<uint8_t>() & 1;
+            r.marginalTracking = in.Take<uint8_t>() & 1;
+            r.searchPosCount = in.Take<int16_t>();
+            in.Fill(r.searchPos, 2);
             inputs.pdaf = &r;
         }
         std::memset(&out, 0, sizeof out);
