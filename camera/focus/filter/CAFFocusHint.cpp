@@ -73,6 +73,16 @@ size_t NearestIndex(const uint8_t* list, size_t n, int value) {
 
 }  // namespace
 
+int64_t FocusBandValue(double v) {
+    if (!(v == v))
+        return 0;
+    if (v >= 9.2233720368547748e18)
+        return INT64_MAX;
+    if (v <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+
 void FocusBands(sCAFFocusHint& h, bool v3Weights) {
     const size_t n = std::min<size_t>(h.hintWindowCount, kHintWindows);
     for (size_t i = 0; i < n; i++) {

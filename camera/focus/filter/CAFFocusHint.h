@@ -173,6 +173,9 @@ struct sCAFFocusHint {
     uint8_t motionSeen = 0;
 };
 
+// A band value in 64 bits: saturated at the ends, 0 for no number.
+int64_t FocusBandValue(double v);
+
 // The bands of one set of windows from their histories (the score and ratio rows only).
 void FocusBands(sCAFFocusHint& h, bool v3Weights);
 // The three blur-metric feature bands.

@@ -339,6 +339,14 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->pdafEnabled = s.pdafEnabled;
     out->bracketFocusDone = s.bracketFocusDone;
 
+    // The blur metric runs in step with the frames while a scan may need it.
+    const bool hist = s.historyBufferCount != 0;
+    blurMRealTime =
+        blurMStats && hist &&
+        (!s.cafEnabled || s.prevMarginalTracking || s.pdafResult.marginalTracking ||
+         s.prevPdafStatus == PDAF::kStatusNoData || s.pdafResult.status < PDAF::kStatusTracking);
+    out->blurMRealTime = blurMRealTime;
+
     // Statistics.
     if (in.stats)
         engine.SetStats(in.stats, in.stats2);
@@ -411,6 +419,28 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         engine.GetPeakTrackingMetaData(out, host);
         Report(s, host, out, tracking);
     }
+
+    // Focus regions and the windows on the pyramid.
+    ComputeFocusRoi(in.stats, meta, s);
+    UpdatePyrAFWin(in.stats, meta, s);
+    if (in.stats) {
+        uint32_t top = 1000;
+        for (size_t i = 0; i < kStatAFWindowCount; i++)
+            if (s.afWindowsPermille[i][2] != 0 || s.afWindowsPermille[i][3] != 0)
+                top = std::min<uint32_t>(
+                    top, static_cast<uint32_t>(std::max<int16_t>(s.afWindowsPermille[i][1], 0)));
+        out->topWindowY = top;
+    }
+    std::copy(std::begin(s.pyrWindowX), std::end(s.pyrWindowX), out->pyrWindowX);
+    std::copy(std::begin(s.pyrWindowY), std::end(s.pyrWindowY), out->pyrWindowY);
+    std::copy(std::begin(s.pyrWindowW), std::end(s.pyrWindowW), out->pyrWindowW);
+    std::copy(std::begin(s.pyrWindowH), std::end(s.pyrWindowH), out->pyrWindowH);
+    out->layoutFifteen = s.layoutFifteen;
+    out->layoutFace = s.layoutFace;
+    out->layoutSixteen = s.layoutSixteen;
+    out->focusRoiPdaf = s.focusRoiPdaf;
+    if (focusRoiDisplay && host)
+        RecordFocusRoi(channel, meta ? meta->frameNumber : 0, host->regions);
 
     // The filter's fields of the record.
     out->panning = s.panning;
@@ -589,6 +619,9 @@ bool CAFTovra::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
     case kPropHintVariant:
         prop1865 = on;
         break;
+    case kPropFocusRoiDisplay:
+        focusRoiDisplay = on;
+        break;
     default:
         break;  // Ids the filter does not keep change nothing.
     }
@@ -637,6 +670,9 @@ bool CAFTovra::CmdPropertyRead(size_t channel, uint32_t id, uint32_t* value, boo
         break;
     case kPropHintVariant:
         *value = prop1865;
+        break;
+    case kPropFocusRoiDisplay:
+        *value = focusRoiDisplay;
         break;
     default:
         *known = false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "camera/abi/blur_metric.h"
+#include "camera/abi/geometry.h"
 #include "camera/focus/filter/CAFAFEFennel.h"
 #include "camera/focus/filter/CAFBase.h"
 #include "camera/focus/filter/CAFFocusHint.h"
@@ -96,6 +97,16 @@ public:
         uint8_t lastPrimaryFlag = 0;
         sCIspRect focusRoiPdaf{};
         sCAFFocusHint hint{};
+
+        // Focus regions, in reference coordinates, and the windows in per mille.
+        sCIspRect focusRoi{};
+        sCIspRect focusRoiSelected{};
+        sCIspRect focusRoiSingle{};
+        sCIspRect focusRoiPrev{};
+        uint16_t layoutFifteen = 0, layoutFace = 0, layoutSixteen = 0;
+        int16_t afWindowsPermille[kStatAFWindowCount][4] = {};
+        int16_t pyrWindowX[kStatAFWindowCount] = {}, pyrWindowY[kStatAFWindowCount] = {};
+        int16_t pyrWindowW[kStatAFWindowCount] = {}, pyrWindowH[kStatAFWindowCount] = {};
     };
 
     CAFTovra(const char* name, CObject* parent, int priority, size_t channelBase,
@@ -146,6 +157,14 @@ public:
     void UpdateFocusHintHostMetaData(sCIspMetaDataSharedAF* host,
                                      sCIspMetaDataSharedCBAFDebug* cbafDebug, uint8_t* blurAFDebug,
                                      const sCAFCameraFocusState& s) const;
+
+    // The focus region of the frame, the window layout and the windows on the pyramid; the
+    // regions shown on the debug overlay (1 when they were posted).
+    void ComputeFocusRoi(const _FE_3A_Stats_Fennel* stats, const sMetaData* meta,
+                         sCAFCameraFocusState& s);
+    void UpdatePyrAFWin(const _FE_3A_Stats_Fennel* stats, const sMetaData* meta,
+                        sCAFCameraFocusState& s);
+    int RecordFocusRoi(size_t channel, uint32_t frame, const sCIspRectNormalized regions[3]) const;
 
     // The focus-step tuning of the new statistics, by statistics configuration index.
     sFocusStepTuning focusStepTuning[8];
@@ -209,6 +228,8 @@ private:
     uint8_t slaveRangeFromMaster = 0;
     uint8_t holdActive = 0;
     uint8_t masterFocusWord[2] = {};
+    uint8_t blurMRealTime = 0;
+    uint8_t focusRoiDisplay = 0;
     uint32_t totActiveCh = 0;
     uint32_t messageSequence = 0;
 };

@@ -410,8 +410,10 @@ void CAFTovra::setupSearchPositions(size_t channel, const sMetaData* meta, sCAFC
     h.matrixParam[2] = 56;
     h.tensorSetting = 75;
     h.matrixParam[0] = newCBAFSearch && lux < 51 ? 50 : 75;
+    // The total gain stays below 2^24, so the value fits 32 bits; it is kept in 16.
+    const float gainTerm = std::round(h.exposureProduct * (-1.0f / 6.0f) + 21.0f);
     h.matrixParam[3] = static_cast<uint16_t>(
-        static_cast<int16_t>(std::round(h.exposureProduct * (-1.0f / 6.0f) + 21.0f)));
+        std::isfinite(gainTerm) ? static_cast<int32_t>(std::clamp(gainTerm, -1e9f, 1e9f)) : 0);
     if (meta) {
         const sAFMetaData& af = meta->af;
         const float e =
@@ -771,9 +773,9 @@ void CAFTovra::FocusHintCore(int version, size_t channel, const sMetaData* meta,
                     return prepare();
             } else {
                 const double fs = h.faceBandScale;
-                const auto sm = static_cast<int64_t>(h.scoreMeanShort[0]);
-                if (static_cast<int64_t>(static_cast<double>(h.scoreBandLow[0]) / fs) <= sm &&
-                    sm <= static_cast<int64_t>(fs * static_cast<double>(h.scoreBandHigh[0]))) {
+                const auto sm = FocusBandValue(static_cast<double>(h.scoreMeanShort[0]));
+                if (FocusBandValue(static_cast<double>(h.scoreBandLow[0]) / fs) <= sm &&
+                    sm <= FocusBandValue(fs * static_cast<double>(h.scoreBandHigh[0]))) {
                     h.faceSeen = 1;
                     h.triggerCount = 0;
                     return;
@@ -823,7 +825,7 @@ void CAFTovra::FocusHintCore(int version, size_t channel, const sMetaData* meta,
         const bool ratioSteady = std::fabs(r - q) <= q / 100.0f * h.ratioSteadyTol;
         bool changed;
         if (version == 1) {
-            const auto sv = static_cast<int64_t>(h.scoreMeanShort[i]);
+            const auto sv = FocusBandValue(static_cast<double>(h.scoreMeanShort[i]));
             changed =
                 (sv < h.scoreBandLow[i] || sv > h.scoreBandHigh[i]) && scoreSteady && ratioSteady;
         } else {

@@ -16,6 +16,8 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
+#include "camera/backend/Vision/roi_display.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
@@ -467,6 +469,139 @@ TEST_F(FocusHints, CommandsAnsweredOnceWholeShortAndToABadChannel) {
     EXPECT_EQ(filter->PendingCommands(), 0u);
     ASSERT_EQ(filter->FocusHint(0), 0);
     EXPECT_EQ(filter->State(0)->refocusRequest, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A window store whose statistics grid is the reference image at twice its size and whose
+// reference and pyramid images are 2000 x 1000 and 500 x 250; the overlay keeps its last node.
+class Windows final : public IProcWindows {
+public:
+    int ProcWindowSet(size_t, uint32_t, const sProcWindowRect&, const sProcWindowSize&,
+                      const sProcWindowSetArgs&) override {
+        return 0;
+    }
+    const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t n, uint32_t) const override {
+        return n == 0 ? &reference : n == 8 ? &pyramid : n == 2 ? &display : nullptr;
+    }
+    const sBTRect* ProcWindowAbsoluteCropGet(size_t, size_t, uint32_t) const override {
+        return nullptr;
+    }
+    int MapAbsoluteRect(size_t, uint32_t from, uint32_t to, const sBTRect& in, sBTRect* out,
+                        uint32_t, bool) const override {
+        const int32_t k = from == 2 && to == 0 ? 2 : 1;
+        const int32_t d = to == 12 ? 4 : 1;
+        *out = {in.x * k / d, in.y * k / d, in.width * k / d, in.height * k / d};
+        return 0;
+    }
+    int NormalizeRawRect(size_t, const sBTRect&, sFloatRect*, uint32_t) const override {
+        return -1;
+    }
+    void ISPInputCropSet(size_t, const sBTRect&) override {}
+    sProcWindowSizeEntry reference{2000, 1000}, pyramid{500, 250}, display{1000, 500};
+};
+
+class Overlay final : public CRoiDisplay {
+public:
+    int DisplaySetNode(size_t, size_t id, const sROIDisplayNode& n) override {
+        displayId = id;
+        node = n;
+        return 0;
+    }
+    void DisplayEnable(size_t, bool) override {}
+    size_t displayId = 0;
+    sROIDisplayNode node{};
+};
+
+class FocusRegions : public FocusFilter {
+protected:
+    void SetUp() override {
+        FocusFilter::SetUp();
+        IProcWindows::instance = &windows;
+        auto& st = frames.Stats();
+        // Four columns of 100 x 50 statistics windows, 15 of them, then window 15 over all.
+        for (size_t i = 0; i < 15; i++) {
+            st.afWindowX[i] = 100 * (i % 4);
+            st.afWindowY[i] = 50 * (i / 4);
+            st.afWindowSize[i] = {.height = 50, .width = 100};
+        }
+        st.afWindowX[15] = 0, st.afWindowY[15] = 0;
+        st.afWindowSize[15] = {};
+    }
+    void TearDown() override {
+        IProcWindows::instance = nullptr;
+        FocusFilter::TearDown();
+    }
+    CAFTovra::sCAFCameraFocusState& S() { return *filter->State(0); }
+    Windows windows;
+    Overlay overlay;
+};
+
+TEST_F(FocusRegions, RegionsFromWeightsFacesAndTheEmptyCase) {
+    auto& st = frames.Stats();
+    uint8_t weights[kStatAFWindowCount] = {};
+    weights[5] = weights[10] = 1;
+    filter->Engine(0)->SetWindowWeight(weights);
+    filter->ComputeFocusRoi(&st, frames.meta.get(), S());
+    // Windows 5 (100, 50) and 10 (200, 100) in reference pixels, twice the grid.
+    EXPECT_EQ(S().focusRoi, (sCIspRect{200, 100, 400, 200}));
+    EXPECT_EQ(S().focusRoiSingle, sCIspRect{});
+    // No weighted window: an empty region, not one from the bounds' start values.
+    std::memset(weights, 0, sizeof weights);
+    filter->Engine(0)->SetWindowWeight(weights);
+    filter->ComputeFocusRoi(&st, frames.meta.get(), S());
+    EXPECT_EQ(S().focusRoi, sCIspRect{});
+    // A face window is the region whatever the weights.
+    st.fdWindowIndex = 3;
+    st.fdWindowX = 10, st.fdWindowY = 20;
+    st.fdWindowSize = {.height = 30, .width = 40};
+    filter->ComputeFocusRoi(&st, frames.meta.get(), S());
+    const sCIspRect face{20, 40, 80, 60};
+    EXPECT_EQ(S().focusRoi, face);
+    EXPECT_EQ(S().focusRoiSelected, face);
+    EXPECT_EQ(S().focusRoiSingle, face);
+}
+
+TEST_F(FocusRegions, LayoutsAndPermilleWindows) {
+    auto& st = frames.Stats();
+    struct Case {
+        bool window15;
+        uint16_t floating;
+        bool fifteen, sixteen;
+    } cases[] = {{false, kStatNoWindow, true, false},
+                 {true, kStatNoWindow, false, true},
+                 {true, 15, true, false}};
+    for (const auto& c : cases) {
+        st.afWindowSize[15] = c.window15 ? sStatExtent{.height = 200, .width = 400} : sStatExtent{};
+        st.floatingWindowIndex = c.floating;
+        filter->UpdatePyrAFWin(&st, frames.meta.get(), S());
+        EXPECT_EQ(S().layoutFifteen, c.fifteen) << c.window15 << " " << c.floating;
+        EXPECT_EQ(S().layoutSixteen, c.sixteen) << c.window15 << " " << c.floating;
+    }
+    // Window 5: (200, 100, 200, 100) in a 2000 x 1000 reference; the floating window is left out.
+    EXPECT_EQ(S().afWindowsPermille[5][0], 100);
+    EXPECT_EQ(S().afWindowsPermille[5][1], 100);
+    EXPECT_EQ(S().afWindowsPermille[5][2], 100);
+    EXPECT_EQ(S().afWindowsPermille[15][2], 0);
+    // The pyramid windows only while the blur metric runs with the frames.
+    EXPECT_EQ(S().pyrWindowW[5], 0);
+}
+
+TEST_F(FocusRegions, TheOverlayShowsTheRegionsAndReplacesAnEmptyOne) {
+    EXPECT_EQ(filter->RecordFocusRoi(0, 7, nullptr), 0);
+    const sCIspRectNormalized regions[3] = {{100, 100, 500, 500}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    ASSERT_EQ(filter->RecordFocusRoi(0, 7, regions), 1);
+    EXPECT_EQ(overlay.displayId, 2u);
+    ASSERT_EQ(overlay.node.count, 3u);
+    EXPECT_FLOAT_EQ(overlay.node.rects[0].rect.x, 0.2f);
+    EXPECT_FLOAT_EQ(overlay.node.rects[0].rect.width, 1.0f);
+    EXPECT_EQ(overlay.node.rects[0].colour, 8);
+    // The empty second region is the first drawn 10 pixels inside it, the third inside that.
+    EXPECT_FLOAT_EQ(overlay.node.rects[1].rect.x, 210.0f / 1000.0f);
+    EXPECT_EQ(overlay.node.rects[2].colour, 17);
+    EXPECT_FLOAT_EQ(overlay.node.rects[2].rect.x, 220.0f / 1000.0f);
 }
 
 }  // namespace
