@@ -92,8 +92,9 @@ void FocusBands(sCAFFocusHint& h, bool v3Weights) {
         const uint64_t mS = sum / kHintHistory;
         uint64_t squares = 0;
         for (uint64_t v : h.scoreHistory[i]) {
-            const int64_t d = static_cast<int64_t>(v) - static_cast<int64_t>(mS);
-            squares += static_cast<uint64_t>(d * d);
+            // The signed deviation squared, in the 64 bits that the sum keeps.
+            const uint64_t d = v - mS;
+            squares += d * d;
         }
         const auto sS = static_cast<uint64_t>(std::sqrt(static_cast<double>(squares / 6)));
 
