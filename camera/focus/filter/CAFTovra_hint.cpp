@@ -978,6 +978,11 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
 
     // Step 12: the primary camera decides whether to refocus.
     if (toDecision && !s.bracketFocusDone) {
+        // Each set-up of this step also resets the hint and ends a confirmation.
+        auto setUp = [&](bool narrow) {
+            SetUpScan(channel, meta, s, in.stats, narrow);
+            ResetFocusHintParams(s);
+        };
         const bool panning = s.panning != 0;
         const int16_t count = r.searchPosCount;
         if ((!h.hintFired && !h.pdafConfirming) || s.focusNowPending) {
@@ -1008,8 +1013,6 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
                 s.refocusRequest = 1;
             }
         }
-        if (s.refocusRequest)
-            ResetFocusHintParams(s);
 
         // d. The focus-now wait.
         const bool transition =
