@@ -94,7 +94,7 @@ TEST_P(TwoCameras, StartFindsTheTeleOnChannelOneAndTheWideStaysOnChannelZero) {
 // Not run yet: started beside channel 0, channel 1 goes through the two-camera capture, which never
 // enables sensor interface 1, so the tele's frames never reach the chip (the capture's frame-done
 // timeout on channel 1, interface 1's enable word left 0).
-TEST_P(TwoCameras, DISABLED_BothChannelsStreamAtOnceEachInOrderWithItsMetadata) {
+TEST_P(TwoCameras, BothChannelsStreamAtOnceEachInOrderWithItsMetadata) {
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     SetUpChannel(kWide, kConfig, *frames);
     SetUpChannel(kTele, kTeleConfig, *teleFrames);
