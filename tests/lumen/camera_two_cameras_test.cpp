@@ -94,14 +94,23 @@ TEST_P(TwoCameras, StartFindsTheTeleOnChannelOneAndTheWideStaysOnChannelZero) {
 // Not run yet: started beside channel 0, channel 1 goes through the two-camera capture, which never
 // enables sensor interface 1, so the tele's frames never reach the chip (the capture's frame-done
 // timeout on channel 1, interface 1's enable word left 0).
-TEST_P(TwoCameras, DISABLED_BothChannelsStreamAtOnceEachInOrderWithItsMetadata) {
+TEST_P(TwoCameras, BothChannelsStreamAtOnceEachInOrderWithItsMetadata) {
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     SetUpChannel(kWide, kConfig, *frames);
     SetUpChannel(kTele, kTeleConfig, *teleFrames);
     ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, kWide), 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, kTele), 0);
+    // Both at 30 frames a second, as a host streams two cameras: the exposure's limits and the
+    // sensor's rate.
+    constexpr uint32_t kRateQ8 = 30 * 256;
+    for (const uint32_t channel : {kWide, kTele}) {
+        ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, channel, {{12, kRateQ8}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, channel, {{12, kRateQ8}}), 0);
+    }
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kWide), 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kTele), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, kWide, {{12, kRateQ8}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, kTele, {{12, kRateQ8}}), 0);
     camera->scene().lux = 3000;
     constexpr size_t kFrames = 20;
     const sim::Time period = std::max(sensor().FramePeriod(), tele().FramePeriod());
@@ -114,6 +123,16 @@ TEST_P(TwoCameras, DISABLED_BothChannelsStreamAtOnceEachInOrderWithItsMetadata) 
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTele), 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kWide), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
+    // Each stop was answered once: nothing more comes.
+    size_t late = 0;
+    RunUntil(
+        [&] {
+            Serve();
+            late += client->TakeAnswers().size();
+            return late != 0;
+        },
+        sim::Milliseconds(200));
+    EXPECT_EQ(late, 0u);
 
     ASSERT_GE(frames->frames().size(), kFrames);
     ASSERT_GE(teleFrames->frames().size(), kFrames);

@@ -646,6 +646,42 @@ void ApsLoad(std::span<const uint8_t> memory, sApsCalData& a) {
     }
 
     r.Byte(a.vcmSensitivityCode, 1214);
+    // Coil sensitivity from the signed code at 1214, um/mA; before build 64 the focal-length
+    // ratio stands in its place.
+    const uint32_t plant = r.B(3) >> 3;
+    if (r.Has(1214, 1)) {
+        const double code = static_cast<int8_t>(r.B(1214));
+        if (build < 64 || v == 10) {
+            a.vcmSensitivity =
+                static_cast<float>(code / 100 + (build == 0x30 && p == 13 ? 2 : 1.6));
+        } else {
+            a.vcmSensitivity = static_cast<float>((p == 14 ? code * 2 / 256 : code / 100) + 2);
+        }
+    }
+    if (build < 64 && !(build == 48 && p13v) && r.Has(1469, 4)) {
+        const uint32_t ratio = r.W(1469) << 16 | r.W(1470);
+        a.vcmSensitivity = static_cast<float>(ratio / 1048576.0);
+    }
+    // Temperature of the focal-length model and of the PFL point.
+    const auto fromCode = [](uint32_t b) { return static_cast<float>(b * 0.4111 - 9.7984); };
+    float modelTemp = a.aps_EFL_Model_T;
+    if (build < 80 || v == 10) {
+        if (build >> 4 == 4) {
+            modelTemp = p13v         ? r.W(1230) / 256.0f
+                        : plant == 3 ? fromCode(r.B(1948))
+                                     : static_cast<float>(r.B(1948));
+        } else if (p13v) {
+            modelTemp = r.W(1230) / 256.0f;
+            const bool second =
+                r.B(2176) == 253 || (plant == 2 && (r.B(5) == '5' || r.B(5) == '2'));
+            a.aps_PFL_T = r.W(second ? 1232 : 1230) / 256.0f;
+        } else {
+            modelTemp = r.W(1948) / 256.0f;
+        }
+    } else {
+        modelTemp = fromCode(r.B(1833));
+    }
+    a.aps_EFL_Model_T = a.aps_PFL_temp = modelTemp;
     const size_t coilRes = r.B(1264) == 0 && r.B(1265) == 0 ? 1228 : 1264;
     r.Word(a.coil_res, coilRes);
     r.Word(a.coil_init_temp_raw, initialTemp);
@@ -690,6 +726,13 @@ void ApsLoad(std::span<const uint8_t> memory, sApsCalData& a) {
         }
     }
 
+    // The infinity and macro charts' distances, 0.25 mm, on project 13's early versions.
+    if (p13v && r.Has(1356, 2) && r.Has(2250, 2)) {
+        a.APS_infinity_ChartDistance =
+            static_cast<float>(static_cast<uint32_t>(int32_t{r.S(1356)}) * 0.25);
+        a.APS_macro_ChartDistance =
+            static_cast<float>(static_cast<uint32_t>(int32_t{r.S(2250)}) * 0.25);
+    }
     // Chart distances, mm.
     constexpr float kChart[5] = {400, 700, 1000, 1500, 2000};
     for (uint32_t k = 0; k < 5; k++) {

@@ -15,6 +15,7 @@
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/records/sDualColorReCalData.h"
 #include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -421,6 +422,7 @@ namespace {
 
 constexpr uint32_t kFaccfgRevision = 3;
 // Bytes that each record must hold whole to be converted.
+constexpr size_t kRecord1Size = 12;
 constexpr size_t kRecord2Size = 49;
 constexpr size_t kRecord3Size = 62;
 constexpr size_t kRecord4Size = 273;
@@ -486,10 +488,23 @@ void CImageSensorIMX405::FaccfgRecordsConvert() {
         }
         return at;
     };
+    const size_t r1 = record(18, kRecord1Size);
     const size_t r2 = record(20, kRecord2Size);
     m_faccfgRecord3 = record(22, kRecord3Size);
     m_faccfgRecord4 = record(26, kRecord4Size);
 
+    if (r1 != 0) {
+        // The colour re-calibration against the partner module: its two ratios in eighths, and
+        // its exposure ratio. The module information carries the record to the host.
+        const uint8_t* t = d.data() + r1;
+        sDualColorReCalData recal{};
+        recal.mode = 1;
+        recal.ratioRG = static_cast<uint16_t>(Le16(t + 2) * 8);
+        recal.ratioBG = static_cast<uint16_t>(Le16(t + 4) * 8);
+        recal.aeRatio = Float16At(t + 10);
+        static_assert(sizeof(recal) == sizeof(m_moduleInfo.dualColorReCal));
+        std::memcpy(m_moduleInfo.dualColorReCal, &recal, sizeof(recal));
+    }
     if (r2 != 0) {
         RecordWriter(m_faccfgDistortion).At<uint8_t>(1740, d[r2 + 48]);
     }

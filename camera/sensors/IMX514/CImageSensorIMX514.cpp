@@ -654,6 +654,22 @@ void CImageSensorIMX514::LoadDefectTable() {
     m_defectTable = HeapArray<uint32_t>(m_defects.Pixels().size() + 1);
 }
 
+void CImageSensorIMX514::GetDerivedDefect(uint8_t list, uint8_t index, uint8_t direction,
+                                          int16_t column, int16_t row, int16_t& columnOut,
+                                          int16_t& rowOut) {
+    columnOut = column;
+    rowOut = row;
+    const sDefectGroup* group = Imx514DefectGroupGet(list);
+    if (group == nullptr) {
+        return;
+    }
+    int32_t c = column;
+    int32_t r = row;
+    DerivedDefectGet(*group, index, direction, column, row, &c, &r);
+    columnOut = static_cast<int16_t>(c);
+    rowOut = static_cast<int16_t>(r);
+}
+
 void CImageSensorIMX514::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) {
     static constexpr float kX[] = {0.01f,  0.04f,  0.092f, 0.173f, 0.255f, 0.337f, 0.418f, 0.5f,
                                    0.582f, 0.663f, 0.745f, 0.827f, 0.908f, 0.96f,  0.99f};

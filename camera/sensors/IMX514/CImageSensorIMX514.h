@@ -63,6 +63,11 @@ public:
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t size) override;
     int ModuleInfoGet() override;
     void LoadDefectTable();
+    // The pixel that pixel `index` of a record of defect list `list` at (column, row) stands for,
+    // in the array's coordinates before mirroring; (column, row) itself for a list or an index
+    // that adds no such pixel.
+    static void GetDerivedDefect(uint8_t list, uint8_t index, uint8_t direction, int16_t column,
+                                 int16_t row, int16_t& columnOut, int16_t& rowOut);
     void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
     int TestPatternSet(uint32_t pattern, bool on) override;
     void ReadBlackLevel(int* ev0, int* evm, bool a, bool b, bool c) override;

@@ -150,6 +150,18 @@ void CDefectList::Sort() {
               });
 }
 
+void DerivedDefectGet(const sDefectGroup& group, unsigned index, unsigned direction, int32_t column,
+                      int32_t row, int32_t* columnOut, int32_t* rowOut) {
+    *columnOut = column;
+    *rowOut = row;
+    if (index >= group.pixelCount || index >= group.pixels[0].size()) {
+        return;
+    }
+    const auto& offset = group.pixels[direction & group.directionMask & 3][index];
+    *rowOut = row + offset[0];
+    *columnOut = column + offset[1];
+}
+
 bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> groups,
                    size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list,
                    const sDefectMirror* mirror) {
@@ -184,10 +196,11 @@ bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> g
             const int32_t row = static_cast<int32_t>((v >> group.rowShift) & 0xFFF) - rowOffset;
             const int32_t column =
                 static_cast<int32_t>((v >> group.columnShift) & group.columnMask) - columnOffset;
-            const auto& pixels = group.pixels[(v >> group.directionShift) & group.directionMask];
-            for (size_t p = 0; p < group.pixelCount; p++) {
-                int32_t r = row + pixels[p][0];
-                int32_t c = column + pixels[p][1];
+            const unsigned direction = v >> group.directionShift;
+            for (unsigned p = 0; p < group.pixelCount; p++) {
+                int32_t r = 0;
+                int32_t c = 0;
+                DerivedDefectGet(group, p, direction, column, row, &c, &r);
                 if (mirror != nullptr) {
                     r = mirror->lastRow - r;
                     c = mirror->lastColumn - c;
@@ -410,6 +423,13 @@ uint32_t StaticDefectTableBuild(std::span<const sDefectPixel> list, const sDefec
 bool Imx414DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list) {
     constexpr size_t kStream = 0xE0B;
     return DefectsDecode(nvm, kImx414Groups, kStream, 8, 16, list);
+}
+
+const sDefectGroup* Imx514DefectGroupGet(unsigned list) {
+    if (list == 6 || list > 10) {
+        return nullptr;
+    }
+    return &kImx514Groups[list < 6 ? list : list - 1];
 }
 
 bool Imx514DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list) {

@@ -103,6 +103,12 @@ bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> g
                    size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list,
                    const sDefectMirror* mirror = nullptr);
 
+// The pixel that pixel `index` of a record of `group` at (column, row) stands for, with the
+// record's direction bits `direction` (taken under the group's mask): (column, row) itself for an
+// index past the group's pixel count.
+void DerivedDefectGet(const sDefectGroup& group, unsigned index, unsigned direction, int32_t column,
+                      int32_t row, int32_t* columnOut, int32_t* rowOut);
+
 // What one configuration reads of the array.
 struct sDefectWindow {
     int32_t firstRow, firstColumn;  // the analog crop
@@ -136,6 +142,8 @@ bool Imx414DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list);
 // one stream from 0xF0B; positions are field - 8 and field - 16, mirrored into the 4032 x 3024
 // image, the last row and column dropped.
 bool Imx514DefectsDecode(std::span<const uint8_t> nvm, CDefectList* list);
+// The group of IMX514 list `list` (0 to 10; there is no list 6), null for any other.
+const sDefectGroup* Imx514DefectGroupGet(unsigned list);
 
 // The IMX405's layout, which the IMX505 shares: counts at 3584, ten groups in one stream from
 // 3595, and, with `fixedLastGroups`, two more with their own counts and streams at 2124 and 2146

@@ -58,7 +58,8 @@ uint64_t CameraBoard::RamBytes() {
     return kLumenRamSize + kSharedSize;
 }
 
-CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block)
+CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
+                         uint64_t firmwareShare)
     : clock_(chip.clock()), bus_(core.bus()) {
     Ram& ram = block ? *block : chip.AddRam("lumen", RamBytes());
     bus_.MapRam(kLumenRamBase, ram, 0, kLumenRamSize);
@@ -98,6 +99,7 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block)
     config.sharedBase = kSharedBase;
     config.sharedSize = kSharedSize;
     config.physicalBase = kLumenRamBase;
+    config.allocatorSize = firmwareShare;
     WideCamera172::Describe(config);
     host_ = std::make_unique<LumenHost>(bus_, doorbells_, config);
 }

@@ -146,7 +146,10 @@ public:
 
     // Maps everything on the core's bus; the caller boots the image afterwards. With `block`, the
     // RAM is its first RamBytes(), beside whatever else the block holds; else a block of its own.
-    CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block = nullptr);
+    // `firmwareShare` is the part of the shared memory that serves the firmware's requests (0:
+    // the host's default, LumenHost::Config::allocatorSize).
+    CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block = nullptr,
+                uint64_t firmwareShare = 0);
 
     LumenHost& host() { return *host_; }
     camera::ImageSensor& sensor() { return camera_->sensor(); }

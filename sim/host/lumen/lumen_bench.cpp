@@ -1,10 +1,11 @@
 // Lumen's figures on the emulated core, in instructions (one instruction is one nanosecond of
 // virtual time): its kernel's semaphore and queue round trips and a command to an object's task,
-// the start-up from reset to the end of its report, and the most the framework heap held while
-// the camera started and streamed.
+// the start-up from reset to the end of its report, the most the framework heap held while
+// the camera started and streamed, and the work of two cameras streaming at once.
 //
 // Prints "name value" lines.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,11 +201,88 @@ void Stream() {
     std::printf("lumen.heap_peak_bytes %llu\n", *peak);
 }
 
+// Board 172's wide and tele cameras streaming at once, each at 30 frames a second with its own
+// main output: the instructions the firmware runs per frame time, that is for one frame of each.
+void TwoCameraStream() {
+    sim::Chip chip;
+    auto& core = static_cast<sim::emulated::EmulatedCore&>(
+        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(),
+                                                                   chip.AddBus("lumen"))));
+    // Two streaming channels' raw buffers take some 152 MB of the host's shared memory.
+    constexpr uint64_t kSharedForTwoChannels = 152ull << 20;
+    sim::host::CameraBoard board(chip, core, nullptr, kSharedForTwoChannels);
+    sim::host::LumenCommands client(board.host());
+    core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
+    constexpr uint32_t kWidth = 1920;
+    constexpr uint32_t kHeight = 1080;
+    std::vector<std::unique_ptr<sim::host::LumenFrames>> frames;
+    const auto serve = [&] {
+        for (auto& f : frames) {
+            f->Service();
+            f->frames().clear();
+        }
+    };
+    const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
+                         std::vector<std::pair<uint32_t, uint32_t>> words) {
+        int status = -1;
+        client.Send(id, length, channel, words);
+        chip.RunUntil(sim::Seconds(2), [&] {
+            serve();
+            for (const auto& answer : client.TakeAnswers())
+                status = answer.status;
+            return status >= 0;
+        });
+        if (status != 0) {
+            std::fprintf(stderr, "lumen bench: command 0x%04x on channel %d answered %d\n", id,
+                         channel ? int{*channel} : -1, status);
+            Fail("a camera command of the two-camera stream failed", core);
+        }
+    };
+    if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))
+        Fail("Lumen did not finish its start-up", core);
+    ask(CISP_CMD_START, 12, std::nullopt, {{8, 0b11u << 4 | 1}});
+    // The wide camera's 2112 x 1188 configuration and the tele's binned one of that size.
+    constexpr std::pair<uint16_t, uint32_t> kChannels[] = {{0, 4}, {1, 3}};
+    constexpr uint32_t kRateQ8 = 30 * 256;
+    for (const auto& [channel, config] : kChannels) {
+        ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, channel, {{12, config}});
+        ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, channel,
+            sim::host::Nv12OutputWords(kWidth, kHeight));
+        frames.push_back(std::make_unique<sim::host::LumenFrames>(board.host(), channel));
+        frames.back()->GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 3);
+        ask(CISP_CMD_CH_AE_START, 12, channel, {});
+        ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, channel, {{12, kRateQ8}});
+        ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, channel, {{12, kRateQ8}});
+    }
+    for (const auto& [channel, config] : kChannels)
+        ask(CISP_CMD_CH_START, 12, channel, {});
+    for (const auto& [channel, config] : kChannels)
+        ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, channel, {{12, kRateQ8}});
+    const auto received = [&](uint64_t n) {
+        return chip.RunFor(sim::Seconds(4), [&] {
+            serve();
+            return frames[0]->received() >= n && frames[1]->received() >= n;
+        });
+    };
+    if (!received(1))
+        Fail("no frame of both cameras arrived", core);
+    constexpr size_t kFrames = 60;
+    const uint64_t before = core.instructions();
+    const uint64_t wide = frames[0]->received();
+    const uint64_t tele = frames[1]->received();
+    if (!received(std::max(wide, tele) + kFrames))
+        Fail("the two streams stalled", core);
+    const uint64_t each = std::min(frames[0]->received() - wide, frames[1]->received() - tele);
+    std::printf("lumen.instructions_per_frame_two_cameras %llu\n",
+                static_cast<unsigned long long>((core.instructions() - before) / each));
+}
+
 }  // namespace
 
 int main() {
     KernelRoundTrips();
     Boot();
     Stream();
+    TwoCameraStream();
     return 0;
 }

@@ -686,6 +686,59 @@ TEST_F(Imx303Test, FocusActuatorRecordFollowsTheProjectAndVersion) {
     EXPECT_EQ(m_sensor->ApsCalDataGet(nullptr), 1);
 }
 
+// The coil sensitivity, the focal-length ratio that stands in for it before build 64, the
+// focal-length model's temperature by build, plant and project, and the two chart distances of
+// project 13's early versions.
+TEST_F(Imx303Test, FocusActuatorSensitivityAndTemperaturesFollowTheBuild) {
+    struct Case {
+        const char* name;
+        uint8_t project, version, build, plantByte, pflFlag;
+        float sensitivity, modelTemp, pflTemp, infinityChart;
+    };
+    const Case kCases[] = {
+        {"project 13, version 12, build 0x30: no ratio, PFL from the first word", 13, 12, 0x30, 0,
+         0, -0.1f + 2.0f, 25.0f, 25.0f, 1000.0f},
+        {"the same with the PFL flag: the second word", 13, 12, 0x30, 0, 253, -0.1f + 2.0f, 25.0f,
+         25.5f, 1000.0f},
+        {"project 14, build 0x30: the ratio", 14, 3, 0x30, 0, 0, 1.00390625f, 20.5f, 0, 0},
+        {"build 0x45, plant 3: the temperature code", 9, 3, 0x45, 3 << 3, 0, -0.1f + 2.0f,
+         20 * 0.4111f - 9.7984f, 0, 0},
+        {"project 14, build 0x50: the code in 1/128", 14, 3, 0x50, 0, 0, -10 * 2 / 256.0f + 2.0f,
+         100 * 0.4111f - 9.7984f, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CImageSensorIMX303* sensor = Made();
+        std::span<uint8_t> memory = m_model->Memory();
+        const auto put16 = [&](size_t at, uint16_t v) {
+            memory[at] = static_cast<uint8_t>(v >> 8);
+            memory[at + 1] = static_cast<uint8_t>(v);
+        };
+        memory[1] = c.project;
+        memory[2] = c.version;
+        memory[3] = c.plantByte;
+        memory[4] = c.build;
+        memory[1214] = 0xF6;  // -10
+        memory[1469] = 0x00;  // ratio 0x00101000 / 2^20
+        memory[1470] = 0x10;
+        memory[1471] = 0x00;
+        put16(1230, 0x1900);
+        put16(1232, 0x1980);
+        put16(1948, 0x1480);  // 20.5 degrees; its first byte is the code 20
+        memory[1833] = 100;
+        memory[2176] = c.pflFlag;
+        put16(1356, 4000);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        sApsCalData out{};
+        ASSERT_EQ(sensor->ApsCalDataGet(&out), 0);
+        EXPECT_FLOAT_EQ(out.vcmSensitivity, c.sensitivity);
+        EXPECT_FLOAT_EQ(out.aps_EFL_Model_T, c.modelTemp);
+        EXPECT_FLOAT_EQ(out.aps_PFL_temp, c.modelTemp);
+        EXPECT_FLOAT_EQ(out.aps_PFL_T, c.pflTemp);
+        EXPECT_FLOAT_EQ(out.APS_infinity_ChartDistance, c.infinityChart);
+    }
+}
+
 // Module data from the host that ends before the record's last field, and a blank memory, give
 // no record at all.
 TEST_F(Imx303Test, ShortOrBlankMemoryHasNoFocusActuatorRecord) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/records/sDualColorReCalData.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "camera/sensors/data/imx405_settings.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -396,6 +397,47 @@ TEST_F(Imx405Test, TestPatternsAndFlash) {
     EXPECT_EQ(m_model->PeekBE(0x0359, 3), 8659u);
     ASSERT_EQ(sensor->FlashOutPulseConfig(0, 0.1f), 0);
     EXPECT_EQ(m_model->PeekBE(0x0359, 3), 2u) << "at least two lines";
+}
+
+// Record 1 of the system configuration is the colour re-calibration against the partner module:
+// it reaches the module information as one valid set, its ratios in eighths and its exposure
+// ratio. One that runs past the image is left out.
+TEST_F(Imx405Test, FactoryColourReCalibrationReachesTheModuleInformation) {
+    for (const uint16_t at : {uint16_t{200}, uint16_t{395}}) {
+        SCOPED_TRACE(at);
+        CImageSensorIMX405* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        sensor->ModuleInfoGet();
+        std::vector<uint8_t> block = FaccfgBlock(3, 120);
+        uint8_t* d = block.data() + 36;
+        d[18] = static_cast<uint8_t>(at);
+        d[19] = static_cast<uint8_t>(at >> 8);
+        if (at + 12u <= 400u) {
+            uint8_t* t1 = d + at;
+            t1[2] = 0x00;  // 2048: 16384 in eighths
+            t1[3] = 0x08;
+            t1[4] = 0x01;  // 257
+            t1[5] = 0x01;
+            t1[10] = 0x00;  // half precision 1.5
+            t1[11] = 0x3E;
+        }
+        ASSERT_EQ(sensor->FaccfgParse(block), 0);
+        sCImageSensorInfo info{};
+        sensor->InfoGet(&info);
+        sDualColorReCalData recal{};
+        std::memcpy(&recal, info.module.dualColorReCal, sizeof(recal));
+        if (at + 12u <= 400u) {
+            EXPECT_EQ(recal.mode, 1u);
+            EXPECT_EQ(recal.ratioRG, 16384);
+            EXPECT_EQ(recal.ratioBG, 257 * 8);
+            EXPECT_EQ(recal.ratioRG2, 0);
+            EXPECT_FLOAT_EQ(recal.aeRatio, 1.5f);
+            EXPECT_FLOAT_EQ(recal.aeRatio2, 0.0f);
+        } else {
+            EXPECT_EQ(recal.mode, 0u) << "past the image";
+        }
+        m_sensor.reset();
+    }
 }
 
 }  // namespace

@@ -299,6 +299,28 @@ TEST_F(Imx514Test, ModuleMemoryMapDefectsAndShading) {
     EXPECT_EQ(valid, 0) << "the CRC no longer holds";
 }
 
+// The pixels a record adds, as (row, column) offsets from its position, by list and direction.
+TEST(Imx514Defects, DerivedPixelsFollowTheListAndDirection) {
+    struct Case {
+        uint8_t list, index, direction;
+        int16_t row, column;  // offset from (row 100, column 200)
+    } const cases[] = {
+        {0, 0, 0, 0, 0},  {0, 5, 0, 2, 1}, {0, 7, 3, 3, 1}, {1, 1, 0, 0, 2}, {1, 1, 1, 2, 2},
+        {1, 1, 3, 2, -2}, {2, 1, 1, 4, 4}, {2, 1, 2, 4, 0}, {3, 1, 0, 4, 0}, {3, 1, 1, 0, 4},
+        {3, 1, 3, 0, 4},  {5, 0, 2, 0, 0}, {1, 2, 1, 0, 0},  // past the list's two pixels
+        {6, 0, 0, 0, 0},                                     // there is no list 6
+        {11, 1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "list " << int{c.list} << " pixel " << int{c.index}
+                                        << " direction " << int{c.direction});
+        int16_t column = 0, row = 0;
+        CImageSensorIMX514::GetDerivedDefect(c.list, c.index, c.direction, 200, 100, column, row);
+        EXPECT_EQ(row, 100 + c.row);
+        EXPECT_EQ(column, 200 + c.column);
+    }
+}
+
 // Black-level averages past +/-64: the frame's are clamped, the second exposure's dropped.
 TEST_F(Imx514Test, BlackLevelsPastTheirRangeAreClampedOrDropped) {
     CImageSensorIMX514* sensor = Probe();

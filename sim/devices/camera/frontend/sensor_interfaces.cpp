@@ -87,8 +87,13 @@ void SensorInterfaces::ThumbnailWriteBack(unsigned pipe, Time delay, bool withhe
     writeBack_.at(pipe) = {delay, withheld};
 }
 
+unsigned SensorInterfaces::HomeBank(unsigned n) const {
+    const uint32_t offset = kInterface + kInterfaceStride * n;
+    return !(isp_.bank(0).Get(offset) & 1) && (isp_.bank(1).Get(offset) & 1) ? 1 : 0;
+}
+
 bool SensorInterfaces::Enabled(unsigned n) const {
-    return isp_.bank(0).Get(kInterface + kInterfaceStride * n) & 1;
+    return isp_.bank(HomeBank(n)).Get(kInterface + kInterfaceStride * n) & 1;
 }
 
 void SensorInterfaces::SetBusy(unsigned n, bool on) {
@@ -215,15 +220,16 @@ void SensorInterfaces::FrameEnd(unsigned n) {
     if (frame.written) {
         isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
     }
-    const uint32_t control = isp_.bank(0).Get(kInterface + kInterfaceStride * n);
-    Thumbnails(go, frame.number, (control & kSplitEnable) != 0);
+    const unsigned home = HomeBank(n);
+    const uint32_t control = isp_.bank(home).Get(kInterface + kInterfaceStride * n);
+    Thumbnails(go, frame.number, (control & kSplitEnable) != 0, home);
     isp_.RaiseStatus(kSourceDone, 1u << n);
 }
 
-void SensorInterfaces::Thumbnails(uint32_t go, uint64_t number, bool split) {
+void SensorInterfaces::Thumbnails(uint32_t go, uint64_t number, bool split, unsigned home) {
     for (unsigned f = 0; f < kPipes; f++) {
         if (!((go >> (kFirstPipeDestinationBit + f)) & 1) ||
-            !(isp_.bank(0).Get(kPipeBlock + kPipeStride * f + kThumbnailControl) & 1)) {
+            !(isp_.bank(home).Get(kPipeBlock + kPipeStride * f + kThumbnailControl) & 1)) {
             continue;
         }
         // The DMA's registers as the frame leaves them: the firmware programs the next frame's
@@ -241,10 +247,10 @@ void SensorInterfaces::Thumbnails(uint32_t go, uint64_t number, bool split) {
                              (width * BitsPerPixel(format) + 7) / 8, (size >> 16) & 0x3FFF});
         };
         if (split) {
-            part(isp_.bank(0));
-            part(isp_.bank(1));
+            part(isp_.bank(home));
+            part(isp_.bank(home ^ 1));
         } else {
-            part(isp_.bank((go >> 1) & 1));
+            part(isp_.bank(((go >> 1) & 1) ^ home));
         }
         if (parts.empty()) {
             continue;  // the thumbnail has nowhere to go
@@ -295,25 +301,26 @@ void SensorInterfaces::WriteFrame(unsigned n, uint32_t go, Frame& frame) {
     if (!((go >> (kFirstDestinationBit + n)) & 1)) {
         return;  // the raw frame was not routed to memory
     }
-    const uint32_t control = isp_.bank(0).Get(kInterface + kInterfaceStride * n);
+    const unsigned home = HomeBank(n);
+    const uint32_t control = isp_.bank(home).Get(kInterface + kInterfaceStride * n);
     if (control & kSplitEnable) {
-        // A split frame: its first exposure through bank 0's output DMA, its second through bank
-        // 1's, the stream's bytes going on where the first stopped.
+        // A split frame: its first exposure through the first bank's output DMA, its second
+        // through the other's, the stream's bytes going on where the first stopped.
         const uint32_t first =
-            isp_.bank(0).Get(kInterface + kInterfaceStride * n + kSplitPosition) & 0x3FFF;
-        const uint64_t streamed = WriteLines(n, isp_.bank(0), frame, 0, first);
+            isp_.bank(home).Get(kInterface + kInterfaceStride * n + kSplitPosition) & 0x3FFF;
+        const uint64_t streamed = WriteLines(n, isp_.bank(home), frame, 0, first);
         if (!frame.written) {
             return;
         }
         Frame second = frame;
         second.written = false;
-        WriteLines(n, isp_.bank(1), second, streamed, 0x3FFF);
+        WriteLines(n, isp_.bank(home ^ 1), second, streamed, 0x3FFF);
         if (second.written) {
             frame.bytes += second.bytes;
         }
         return;
     }
-    WriteLines(n, isp_.bank((go >> 1) & 1), frame, 0, 0x3FFF);
+    WriteLines(n, isp_.bank(((go >> 1) & 1) ^ home), frame, 0, 0x3FFF);
 }
 
 uint64_t SensorInterfaces::WriteLines(unsigned n, const IspBank& bank, Frame& frame,
@@ -390,7 +397,7 @@ void SensorInterfaces::ReadFrame(unsigned k, uint32_t go) {
             PassThrough(n, go, read);
         }
     }
-    Thumbnails(go, reads_[k].size(), false);
+    Thumbnails(go, reads_[k].size(), false, 0);
     reads_[k].push_back(std::move(read));
 }
 

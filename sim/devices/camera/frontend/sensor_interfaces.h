@@ -4,8 +4,10 @@
 //
 // A camera streams frames at a fixed period, through its receiver when one is set (a frame that
 // the receiver does not take never reaches the interface). At each frame start the interface,
-// when enabled (bit 0 of its control word), latches the time code into its own registers and sets
-// frame start (bit 2) of its interrupt source 2 + n; at frame end it sets frame end (bit 3).
+// when enabled (bit 0 of its control word, in either register bank: channels 1 and 2 program
+// their interfaces through the second window first, and count their banks from it), latches the
+// time code into its own registers and sets frame start (bit 2) of its interrupt source 2 + n; at
+// frame end it sets frame end (bit 3).
 //
 // A frame is captured only when the interface's data source n was armed (a go with destinations)
 // before the frame started. A captured frame keeps bit n of the busy register (0x514) set until its
@@ -157,7 +159,7 @@ private:
                         uint32_t maxLines);
     void ReadFrame(unsigned k, uint32_t go);
     // The thumbnails of the pipes that `go` routes, of a frame split into two exposures or not.
-    void Thumbnails(uint32_t go, uint64_t number, bool split);
+    void Thumbnails(uint32_t go, uint64_t number, bool split, unsigned home);
     // One bank's part of a thumbnail as its DMA is programmed when the frame ends.
     struct ThumbnailPart {
         uint64_t address;
@@ -168,6 +170,10 @@ private:
     void ThumbnailWrite(unsigned pipe, uint64_t number, const std::vector<ThumbnailPart>& parts);
     void PassThrough(unsigned n, uint32_t go, const Read& read);
     bool Enabled(unsigned n) const;
+    // The window that interface n counts its banks from: the first, unless only the second has
+    // the interface enabled (channels 1 and 2 program theirs through the second window first).
+    // The interface's control word lies there, and a go's bank b is bank b of that count.
+    unsigned HomeBank(unsigned n) const;
     void SetBusy(unsigned n, bool on);
 
     Clock& clock_;

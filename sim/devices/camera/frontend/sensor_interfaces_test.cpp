@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "sim/core/failure.h"
 #include "sim/core/memory.h"
@@ -100,6 +101,46 @@ TEST(InputDma, ThroughASensorInterfaceTheOutputDmaWritesTheLinesAndTheSourceComp
     EXPECT_EQ(bank.Get(0x6CC) & 1u << 3, 1u << 3) << "interface 1's DMA done";
     EXPECT_EQ(bank.Get(0x94) & 1u << 7, 1u << 7) << "the data source done";
     EXPECT_EQ(b.isp.jobs().size(), jobs) << "no ISP job writes over the frame";
+}
+
+// Interface 1 enabled only through the second window counts its banks from there: a go's bank 0
+// writes through the second window's output DMA and bank 1 through the first's. Enabled through
+// neither, it captures nothing.
+TEST(SensorInterface, AnInterfaceEnabledThroughTheSecondWindowCountsItsBanksFromThere) {
+    Bench b;
+    constexpr unsigned kTele = 1;
+    constexpr uint32_t kControl1 = 0xC000 + 0x88;
+    constexpr uint32_t kOutput1 = 0x90794;
+    const auto output = [&](unsigned bank, uint32_t at) {
+        IspBank& r = b.isp.bank(bank);
+        r.Set(kOutput1, 1);
+        r.Set(kOutput1 + 0x10, 0);  // RAW8
+        r.Set(kOutput1 + 0x14, static_cast<uint32_t>(kRamBase + at));
+        r.Set(kOutput1 + 0x18, 0x40);
+        r.Set(kOutput1 + 0x20, 16 | 1u << 16);
+    };
+    output(1, 0x2000);
+    output(0, 0x3000);
+    const SensorInterfaces::Stream stream{Milliseconds(10), Milliseconds(8)};
+    b.interfaces.Start(kTele, stream);
+    b.Go(kTele, 1u << (4 + kTele));  // bank 0
+    b.Run(Milliseconds(10));
+    EXPECT_TRUE(b.interfaces.frames(kTele).empty()) << "not enabled in either window";
+
+    b.isp.bank(1).Set(kControl1, 1);
+    b.Go(kTele, 1u << (4 + kTele));  // its bank 0: the second window
+    b.Run(Milliseconds(10));
+    b.Go(kTele, 1u << (4 + kTele) | 1u << 1);  // its bank 1: the first window, the next frame
+    b.Run(Milliseconds(20));
+    b.interfaces.Stop(kTele);
+    std::vector<uint64_t> written;
+    for (const auto& f : b.interfaces.frames(kTele)) {
+        if (f.written)
+            written.push_back(f.address);
+    }
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], kRamBase + 0x2000);
+    EXPECT_EQ(written[1], kRamBase + 0x3000);
 }
 
 // A frame routed to front-end pipe 2 (destination 542) leaves its thumbnail in memory when the
