@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "kfx/testing/LoggedLines.h"
 
 namespace PDAF {
 namespace {
@@ -201,6 +204,23 @@ TEST(PdafSensorUnit, BlocksOfTheWrongSizeAreRefused) {
     stranger.id = static_cast<SensorID>(12);
     auto unit = NewUnit();
     EXPECT_FALSE(Decode(stranger, Block(312), Block(384), *unit));
+}
+
+TEST(PdafSensorUnit, LogPrintsEveryGainAndCrosstalkRow) {
+    auto unit = NewUnit();
+    ASSERT_TRUE(Decode(SENSORDESCR_QJ_IMX405_2X1HHC, Block(312, 0xFF), Block(384, 0xFF), *unit));
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    unit->log(2);
+    const std::string& text = logged.Text();
+    EXPECT_EQ(text.find("CH2 SENSORUNIT  nvm.gain[H0]:\nCH2 SENSORUNIT  00: 8191 8191"), 0u)
+        << text;
+    EXPECT_NE(text.find("CH2 SENSORUNIT  nvm.xtalk[V1][BELOW]:\nCH2 SENSORUNIT  00:   +0   +0"),
+              std::string::npos);
+    EXPECT_NE(text.find("nvm.xtalk[H0][RIGHT]:\nCH2 SENSORUNIT  00:   -1   -1"), std::string::npos);
+    size_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 4u * (1 + 17) + 16u * (1 + 9));
 }
 
 }  // namespace
