@@ -75,8 +75,8 @@ void VisitPixel(TileStats& tile, Engine engine, int8_t flowShift, uint16_t level
     TileStats::FlowBin& b = tile.bins[bin];
     b.count += n;
     b.energy += static_cast<uint32_t>((static_cast<int64_t>(f) * s) >> 15);
-    b.moment += static_cast<uint32_t>(
-        (static_cast<int64_t>(f) * DifferenceMagnitude(engine, d)) >> 15);
+    b.moment +=
+        static_cast<uint32_t>((static_cast<int64_t>(f) * DifferenceMagnitude(engine, d)) >> 15);
 }
 
 }  // namespace PDAF::PixelEngine

@@ -58,8 +58,8 @@ TEST(PdafPixelVisit, FlowSampleSumsAndBins) {
         int64_t energy, moment;
     } cases[] = {
         {3, 100, 50, 10, 18, 9},
-        {3, -100, 50, 3, 18, 9},   // opposite signs
-        {3, 0, 50, 10, 0, 0},      // m = 0 counts as non-negative (and carries no flow)
+        {3, -100, 50, 3, 18, 9},  // opposite signs
+        {3, 0, 50, 10, 0, 0},     // m = 0 counts as non-negative (and carries no flow)
         {3, -100, -50, 10, 18, 9},
         // Class 7 shares class 6's computation one bin up; its gradient counts half:
         // s = ((100 & 0xFFF) << 3 >> 1) = 400, f = 24 << 4 = 384, energy 4, moment 4.
@@ -98,7 +98,8 @@ TEST(PdafPixelVisit, TheVectorEngineDiffersOnlyWhereDocumented) {
     const AfeWords steep = Record(0, 50, 3, -4096, 2, 1000);
     EXPECT_EQ(Visit(SCALAR, steep).bins[3].energy, 0);
     const int64_t f = (int64_t{1} * 1000 * 32764) >> 15;  // 999, shifted by 4
-    EXPECT_EQ(Visit(NEON64, steep).bins[3].energy, (std::min<int64_t>(f << 4, 0x7FFF) * 32764) >> 15);
+    EXPECT_EQ(Visit(NEON64, steep).bins[3].energy,
+              (std::min<int64_t>(f << 4, 0x7FFF) * 32764) >> 15);
     // Records away from both differences give the same tile.
     const AfeWords plain = Record(kF1, -700, 2, 1234, 9, 3000);
     const TileStats a = Visit(SCALAR, plain), b = Visit(NEON64, plain);
