@@ -23,8 +23,7 @@ TEST(PdafCorrelation, UpsamplingInterpolatesAndSpreadsInvalidPositions) {
     EXPECT_EQ(Upsampled({10, 21}, 1), (std::vector<uint16_t>{10, 21}));
     EXPECT_EQ(Upsampled({10, 21}, 2), (std::vector<uint16_t>{10, 16, 21}));
     EXPECT_EQ(Upsampled({0, 100}, 4), (std::vector<uint16_t>{0, 25, 50, 75, 100}));
-    EXPECT_EQ(Upsampled({100, X, 200}, 4),
-              (std::vector<uint16_t>{100, X, X, X, X, X, X, X, 200}));
+    EXPECT_EQ(Upsampled({100, X, 200}, 4), (std::vector<uint16_t>{100, X, X, X, X, X, X, X, 200}));
     EXPECT_EQ(Upsampled({100, X, 200}, 2), (std::vector<uint16_t>{100, X, X, X, 200}));
     EXPECT_EQ(Upsampled({10, 20}, 3), (std::vector<uint16_t>{0, 0, 0, 0}));  // no such factor
 }
