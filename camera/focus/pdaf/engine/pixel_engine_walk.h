@@ -25,9 +25,9 @@ struct PlaneCursor {
 
 struct PlaneWalk {
     uint32_t pattern;
-    uint32_t rows;           // geometry rows of the half's part
-    uint32_t fpcStride[2];   // FPC row lengths in 16-bit words, alternating
-    size_t afeRowBytes;      // one AFE row
+    uint32_t rows;          // geometry rows of the half's part
+    uint32_t fpcStride[2];  // FPC row lengths in 16-bit words, alternating
+    size_t afeRowBytes;     // one AFE row
     PlaneCursor a;
     PlaneCursor b;
 };
