@@ -46,7 +46,8 @@ void VisitFpc(TileStats& tile, Engine engine, int8_t shift, uint32_t pattern, in
         VisitPixel(tile, engine, shift, level, Record(afe + 6), feeds, 2);
         return;
     }
-    const GainFeed feed = {static_cast<uint32_t>(channel), static_cast<uint16_t>(Word(fpc, 0) >> 4)};
+    const GainFeed feed = {static_cast<uint32_t>(channel),
+                           static_cast<uint16_t>(Word(fpc, 0) >> 4)};
     VisitPixel(tile, engine, shift, level, Record(afe), &feed, 1);
 }
 
@@ -113,9 +114,8 @@ void AccumulateStatistics(const StatsParams& params, const Plane fpc[2], const P
                 const size_t afeAt = c.afeOffset + i * entries.afe;
                 const size_t fpcAt = c.fpcOffset + i * entries.fpc;
                 const bool inside =
-                    column < params.tilesAcross && tileRow < params.tilesDown &&
-                    tile < kMaxTiles && channel >= 0 && channel <= maxChannel &&
-                    Inside(afe[h], afeAt, entries.afe) &&
+                    column < params.tilesAcross && tileRow < params.tilesDown && tile < kMaxTiles &&
+                    channel >= 0 && channel <= maxChannel && Inside(afe[h], afeAt, entries.afe) &&
                     (!fpcLayout || (c.hasFpc && Inside(fpc[h], fpcAt, entries.fpc)));
                 if (inside) {
                     if (fpcLayout)

@@ -59,8 +59,10 @@ TEST(PdafStatisticsPass, TileColumnsAndChannelsRunAcrossTheHalves) {
     // FPC: two rows (A then B) of two 2-word entries; the level is word 1 >> 4.
     std::vector<uint8_t> fpc0(16), fpc1(16), afe0(2 * 2 * 6), afe1(2 * 2 * 6);
     for (int i = 0; i < 4; i++) {
-        Put(fpc0, 4 * i, {static_cast<uint16_t>(16 * (10 + i)), static_cast<uint16_t>(16 * (20 + i))});
-        Put(fpc1, 4 * i, {static_cast<uint16_t>(16 * (30 + i)), static_cast<uint16_t>(16 * (40 + i))});
+        Put(fpc0, 4 * i,
+            {static_cast<uint16_t>(16 * (10 + i)), static_cast<uint16_t>(16 * (20 + i))});
+        Put(fpc1, 4 * i,
+            {static_cast<uint16_t>(16 * (30 + i)), static_cast<uint16_t>(16 * (40 + i))});
         Put(afe0, 6 * i, {kF0, 0, 0});
         Put(afe1, 6 * i, {kF0, 0, 0});
     }
