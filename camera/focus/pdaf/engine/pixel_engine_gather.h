@@ -11,9 +11,9 @@
 namespace PDAF::PixelEngine {
 
 struct GatherParams {
-    bool fpcLayout;           // layouts 0 and 1 (else the AFE-only layouts)
-    uint32_t pattern;         // 0 to 4
-    uint32_t chunkWidth;      // positions a line
+    bool fpcLayout;            // layouts 0 and 1 (else the AFE-only layouts)
+    uint32_t pattern;          // 0 to 4
+    uint32_t chunkWidth;       // positions a line
     uint16_t saturationLevel;  // FPC words above it saturate (AFE pixels: above it >> 4)
     uint16_t saturationCount;  // saturated samples that make a position invalid
     bool saturationCheck;      // off: no position is invalid
