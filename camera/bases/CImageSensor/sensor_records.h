@@ -8,6 +8,7 @@
 #include <span>
 
 #include "camera/abi/pixel_formats.h"
+#include "camera/records/pdaf_frame_info.h"
 
 // One way of running a sensor: a row of its driver's configuration table.
 struct sCImageSensorConfig {
@@ -213,7 +214,31 @@ struct Sensor {
     int32_t height;
     int32_t binX;
     int32_t binY;
+
+    // A rectangle in 1/scale of the readout window, in full-resolution pixels and clipped to the
+    // window: a rectangle outside it is empty at the clipped corner. scale > 0. The host gives
+    // these rectangles, so the products are taken wide.
+    Rect normalizedConfigToAbsoluteSensor(const Rect& r, int32_t scale) const {
+        const int64_t half = scale / 2;
+        const int64_t rx = (int64_t{r.x} * width + half) / scale;
+        const int64_t ry = (int64_t{r.y} * height + half) / scale;
+        const int64_t rw = (int64_t{r.width} * width + half) / scale;
+        const int64_t rh = (int64_t{r.height} * height + half) / scale;
+        const int64_t left = rx > 0 ? x + rx : x;
+        const int64_t top = ry > 0 ? y + ry : y;
+        // The unclipped corner enters the far edges.
+        const int64_t right = x + rx + rw < x + width ? x + rx + rw : int64_t{x} + width;
+        const int64_t bottom = y + ry + rh < y + height ? y + ry + rh : int64_t{y} + height;
+        const auto s32 = [](int64_t v) {
+            return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX
+                                                      : (v < INT32_MIN ? INT32_MIN : v));
+        };
+        if (right - left > 0 && bottom - top > 0)
+            return {s32(left), s32(top), s32(right - left), s32(bottom - top)};
+        return {s32(left), s32(top), 0, 0};
+    }
 };
+static_assert(sizeof(Sensor) == 40);
 
 }  // namespace PDAF
 

@@ -229,12 +229,31 @@ void CImageSensorIMX353::ModuleCalibrationLoad() {
     } else {
         ModuleInfoGet_Old();
     }
-    // TODO(focus): decode the phase-pixel gain map and crosstalk (the record parser's, else
-    // module memory 0x7C0 and 0x900) for the IMX353 2x1 layout's descriptor.
+    PhasePixelCalibrationDecode();
     if (m_recordCalibration) {
         m_moduleInfo.process = 3;
         CLogger::Print("IMX353:colorFilterType = %d process = %d\n", 0, 3);
     }
+}
+
+void CImageSensorIMX353::PhasePixelCalibrationDecode() {
+    if (m_recordCalibration) {
+        m_phasePixels.Decode(m_recordCalibration->GetPhasePixelGainMap(),
+                             m_recordCalibration->GetPhasePixelXtalk());
+        return;
+    }
+    // Where module memory keeps the blocks when no record carries them; a memory too small for
+    // them hands over what it has, which the decoder refuses.
+    constexpr size_t kGainMapOffset = 0x7C0;
+    constexpr size_t kXtalkOffset = 0x900;
+    const std::span<const uint8_t> memory = ModuleMemory();
+    const auto block = [&memory](size_t offset, size_t size) {
+        return offset >= memory.size()
+                   ? std::span<const uint8_t>{}
+                   : memory.subspan(offset, std::min(size, memory.size() - offset));
+    };
+    const PDAF::SensorUnit::BlockSizes format = m_phasePixels.Format();
+    m_phasePixels.Decode(block(kGainMapOffset, format.gain), block(kXtalkOffset, format.xtalk));
 }
 
 void CImageSensorIMX353::ModuleDefectsLoad() {
@@ -389,8 +408,8 @@ void CImageSensorIMX353::GetRegisterValues() {
 
 void CImageSensorIMX353::PDAFInfoGet(int config, PDAF::Sensor* sensor) const {
     KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx353::kConfigCount);
-    // TODO(focus): the IMX353 2x1 layout's descriptor and this module's decoded calibration.
     CImageSensor::PDAFInfoGet(config, sensor);
+    m_phasePixels.Fill(*sensor);
     const sCImageSensorConfig& entry = *ConfigGet(config);
     const imx403::sReadoutPosition& p = ReadoutPositionGet(config);
     const int32_t binX = entry.binW + 1;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "camera/focus/pdaf/engine/phase_calibration.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx353_settings.h"
 
@@ -32,7 +33,8 @@ public:
     // The module memory's project byte and project version, sign-extended.
     int GetProjectID() const override { return static_cast<int8_t>(ModuleByte(1, 34)); }
     int GetProjectVer() const override { return static_cast<int8_t>(ModuleByte(2, 35)); }
-    // Where the configuration's output lies on the array, in unbinned pixels.
+    // Where the configuration's output lies on the array, in unbinned pixels, with the 2x1
+    // layout's phase-pixel descriptor and the module's calibration once it decoded.
     void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
     // Keeps the host's extrinsic record and fits the focus line from it.
     int ExtBaseCalDataSet(sExtBaseCalData* record) override;
@@ -109,6 +111,10 @@ private:
     static constexpr int32_t kArrayHeight = 3024;
     // q2 and q3 of the configuration in force.
     void SifrQuietTimes();
+    // The module's phase-pixel gain map and crosstalk, from the records where they carry them,
+    // else from their fixed places in module memory.
+    void PhasePixelCalibrationDecode();
     std::array<uint32_t, 4> m_quiet{};
     std::array<std::array<uint16_t, 10>, imx353::kConfigCount> m_registerValues{};
+    PDAF::PhasePixelCalibration m_phasePixels{PDAF::SENSORID_XJ_IMX353_2X1HHC};
 };

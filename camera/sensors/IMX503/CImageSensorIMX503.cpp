@@ -9,6 +9,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/NVMParser/CNVMParserV1.h"
 #include "camera/sensors/data/imx503_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -131,6 +132,13 @@ void CImageSensorIMX503::ModuleCalibrationLoad() {
     if (m_recordCalibration) {
         ModuleInfoGet_New();
         m_moduleBuild = m_moduleInfo.moduleBuild;
+    }
+    // The phase-pixel calibration comes with the records, else with the fixed layout.
+    if (m_recordCalibration) {
+        m_phasePixels.Decode(m_recordCalibration->GetPhasePixelGainMap(),
+                             m_recordCalibration->GetPhasePixelXtalk());
+    } else if (const CNVMParserV1* fixed = FixedCalibration()) {
+        m_phasePixels.Decode(fixed->GetPhasePixelGainMap(), fixed->GetPhasePixelXtalk());
     }
 }
 
@@ -364,6 +372,7 @@ void CImageSensorIMX503::PDAFInfoGet(int config, PDAF::Sensor* sensor) const {
     if (!ValidRow(config)) {
         return;
     }
+    m_phasePixels.Fill(*sensor);
     const imx503::sRow& row = Row(config);
     const imx503::sCrop& crop = imx503::kCrops[static_cast<size_t>(config)];
     const int32_t scale = row.bin + 1;

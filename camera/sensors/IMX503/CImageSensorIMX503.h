@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "camera/focus/pdaf/engine/phase_calibration.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx503_settings.h"
 
@@ -121,4 +122,5 @@ private:
 
     HeapArray<sSensorRegister> m_overrides;
     size_t m_overrideCount = 0;
+    PDAF::PhasePixelCalibration m_phasePixels{PDAF::SENSORID_JX_IMX503_1X1HVD};
 };

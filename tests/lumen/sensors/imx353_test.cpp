@@ -235,6 +235,8 @@ TEST_F(Imx353Test, PhasePixelGeometryIsInUnbinnedArrayPixels) {
         EXPECT_EQ(s.height, c.expected.height);
         EXPECT_EQ(s.binX, c.expected.binX);
         EXPECT_EQ(s.binY, c.expected.binY);
+        EXPECT_EQ(s.descr, &PDAF::SENSORDESCR_XJ_IMX353_2X1HHC);
+        EXPECT_NE(s.unit, nullptr);
     }
 }
 

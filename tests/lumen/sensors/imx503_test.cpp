@@ -348,6 +348,17 @@ TEST_F(Imx503Test, SplitPDGeometry) {
     EXPECT_EQ(sensor->TotalHGet(), 2200u);
 }
 
+// The phase-pixel record carries the 1x1 HVD layout's descriptor; a module whose memory holds no
+// phase-pixel calibration hands out none, so the configuration has no phase detection.
+TEST_F(Imx503Test, PhasePixelRecordWithoutCalibrationHasNoUnit) {
+    CImageSensorIMX503* sensor = Configured(0);
+    PDAF::Sensor s{};
+    sensor->PDAFInfoGet(0, &s);
+    EXPECT_EQ(s.descr, &PDAF::SENSORDESCR_JX_IMX503_1X1HVD);
+    EXPECT_EQ(s.unit, nullptr);
+    EXPECT_GT(s.width, 0);
+}
+
 TEST_F(Imx503Test, FlashPulseWidthInWholeLines) {
     CImageSensorIMX503* sensor = Configured(0);
     const float line = sensor->LineTimeGet();

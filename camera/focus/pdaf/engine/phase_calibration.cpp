@@ -1,0 +1,32 @@
+#include "camera/focus/pdaf/engine/phase_calibration.h"
+
+#include "kfx/core/log.h"
+#include "kfx/os/heap.h"
+
+namespace PDAF {
+
+PhasePixelCalibration::~PhasePixelCalibration() {
+    _kfxFree(m_unit);
+}
+
+SensorUnit::BlockSizes PhasePixelCalibration::Format() const {
+    return m_descr != nullptr ? SensorUnit::FormatOf(*m_descr) : SensorUnit::BlockSizes{0, 0};
+}
+
+bool PhasePixelCalibration::Decode(std::span<const uint8_t> gain, std::span<const uint8_t> xtalk) {
+    m_decoded = false;
+    if (m_descr == nullptr)
+        return false;
+    if (m_unit == nullptr)
+        m_unit = static_cast<SensorUnit*>(_kfxMalloc(sizeof(SensorUnit)));
+    if (m_unit == nullptr)
+        return false;
+    m_decoded = SensorUnit::Decode(*m_descr, gain.data(), static_cast<uint32_t>(gain.size()),
+                                   xtalk.data(), static_cast<uint32_t>(xtalk.size()), *m_unit);
+    if (!m_decoded)
+        KFX_WARN_ALWAYS("phase-pixel calibration refused: gain %zu, crosstalk %zu bytes",
+                        gain.size(), xtalk.size());
+    return m_decoded;
+}
+
+}  // namespace PDAF
