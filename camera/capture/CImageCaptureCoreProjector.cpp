@@ -328,7 +328,8 @@ int CImageCaptureCore::CmdProjectorLUTSet(int32_t, sICCmdProjectorLUTSet& r) {
 
 int CImageCaptureCore::CmdProjectorSequenceSet(int32_t, sICCmdProjectorSequenceSet& r) {
     if (m_projector && r.sequence && r.length)
-        m_projector->ProjectorSequenceSet(r.sequence, r.length, CProjectorControl::kModeCount);
+        return m_projector->ProjectorSequenceSet(r.sequence, r.length,
+                                                 CProjectorControl::kModeCount);
     return 0;
 }
 

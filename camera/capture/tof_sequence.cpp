@@ -430,6 +430,17 @@ int CTofSequencer::TofFrameSeqConfigureSequence(const sCIspTofFrameSequences* se
         sCIspTofFrameSeqHeader* run = TofFrameSeqExtractSequence(newFrames, described[i]);
         if (run == nullptr) {
             KFX_ERROR("TofFrameSeqExtractSequence failed for sequence: %u\n", i);
+            // The runs already cut out belong to no list now: back to their pools, or they
+            // would be lost, since the count that a reset frees up to is still 0.
+            for (uint32_t j = 0; j < i; j++) {
+                for (sCIspTofFrameSeqHeader* e = activeSequences[j].entries; e != nullptr;) {
+                    sCIspTofFrameSeqHeader* next = e->next;
+                    FreeEntry(e);
+                    e = next;
+                }
+            }
+            activeSequences = {};
+            bankFrame.fill(nullptr);
             return 1;
         }
         activeSequences[i] = described[i];

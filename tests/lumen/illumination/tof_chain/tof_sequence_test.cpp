@@ -209,6 +209,24 @@ TEST_F(TofSequenceTest, BrokenOrOverlappingSequencesAreRefused) {
     EXPECT_FALSE(m_seq->sequenceConfigured);
 }
 
+// A description whose later sequence names frames the host never sent is refused; the runs its
+// earlier sequences took go back to the pool, so refusals never use the pool up.
+TEST_F(TofSequenceTest, ARefusedDescriptionGivesBackTheFramesItTook) {
+    const auto broken = Sequences({{0, 1, 1}, {5, 6, 1}});
+    for (int round = 0; round < 12; round++) {
+        ASSERT_EQ(Add(0, 0, Frame(1)), 0) << "round " << round;
+        ASSERT_EQ(Add(1, 1, Frame(2)), 0) << "round " << round;
+        ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&broken), 1);
+        EXPECT_EQ(m_seq->activeSequenceCount, 0u);
+        EXPECT_EQ(m_seq->FreeFrameCount(), CTofSequencer::kFrames) << "round " << round;
+    }
+    ASSERT_EQ(Add(0, 0, Frame(1)), 0);
+    ASSERT_EQ(Add(1, 1, Frame(2)), 0);
+    const auto good = Sequences({{0, 1, 1}});
+    EXPECT_EQ(m_seq->TofFrameSeqCreateSequence(&good), 0);
+    EXPECT_EQ(m_seq->activeSequenceCount, 1u);
+}
+
 // Four frames on the four banks: the banks reach the sensor in its byte order with the frame
 // number, the bank order follows the sequence, and the sensor plays the banks in that order,
 // each frame carrying its number and temperature code, which the bias loop follows.
@@ -455,6 +473,24 @@ TEST_F(TofSequenceTest, ComplianceModesPlayTheirFourFramesOnTheirBank) {
 
     ASSERT_EQ(m_seq->TofStartComplianceMode(0xFFFFFFFF, false), 0);
     EXPECT_FALSE(m_seq->IsTofComplianceModeEnabled()) << "a mode past the table ends it";
+}
+
+// With the pool spent a compliance mode cannot add its frames: nothing plays, neither its
+// frames nor the host's sequence of before, and no compliance mode is in force.
+TEST_F(TofSequenceTest, AComplianceModeWithoutItsFramesPlaysNothing) {
+    for (const uint32_t id : {0u, 1u, 2u, 3u}) {
+        ASSERT_EQ(Add(static_cast<uint8_t>(id), id, Frame(1)), 0);
+    }
+    const auto sequence = Sequences({{0, 3, 1}});
+    ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
+    for (uint32_t id = 10; m_seq->FreeFrameCount() > 1; id++) {
+        ASSERT_EQ(Add(0, id, Frame(2)), 0);
+    }
+    ASSERT_EQ(m_seq->TofStartComplianceMode(14, false), 0);
+    EXPECT_FALSE(m_seq->IsTofComplianceModeEnabled());
+    EXPECT_EQ(m_seq->activeSequenceCount, 0u);
+    EXPECT_FALSE(m_seq->sequenceConfigured);
+    EXPECT_EQ(m_seq->nextFrame, nullptr);
 }
 
 // A new modulation clock re-times the frames and keeps their durations; the frame sync then
