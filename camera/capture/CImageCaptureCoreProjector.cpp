@@ -304,7 +304,7 @@ int CImageCaptureCore::CmdProjectorAllowOn(int32_t, sICCmdNone&) {
     ProjectorSpec spec{};
     const bool read = m_strobe->GetProjectorSpec(&spec) == 0;
     if (m_projector)
-        m_projector->spec = spec;
+        m_projector->SpecTaken(spec, read);
     if (read && spec.hwVersion > kSpecVersionAllowingOn) {
         CLogger::Print("allow on projector. %04x  %02x %04d\n", spec.hwVersion, spec.moduleBuild,
                        spec.calPatternWidth);
@@ -373,9 +373,9 @@ int CImageCaptureCore::CmdProjectorSpecGet(int32_t, sICCmdProjectorSpecGet& r) {
     if (!m_strobe)
         return 0;
     ProjectorSpec spec{};
-    m_strobe->GetProjectorSpec(&spec);
+    const bool read = m_strobe->GetProjectorSpec(&spec) == 0;
     if (m_projector)
-        m_projector->spec = spec;
+        m_projector->SpecTaken(spec, read);
     if (r.first)
         *r.first = spec.type;
     if (r.second)

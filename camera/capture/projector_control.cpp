@@ -40,9 +40,23 @@ void CProjectorControl::ProjectorReset() {
 void CProjectorControl::RefreshSpec() {
     if (!m_driver || !m_sensor)
         return;
-    m_driver->GetProjectorSpec(&spec);
-    spec.timeClocks =
-        static_cast<uint32_t>(uint64_t{spec.timeUs} * m_sensor->ClockRate() / 1000000u);
+    ProjectorSpec read{};
+    const bool ok = m_driver->GetProjectorSpec(&read) == 0;
+    SpecTaken(read, ok);
+}
+
+void CProjectorControl::SpecTaken(const ProjectorSpec& read, bool ok) {
+    spec = ok ? read : ProjectorSpec{};
+    if (ok && m_sensor)
+        spec.timeClocks =
+            static_cast<uint32_t>(uint64_t{spec.timeUs} * m_sensor->ClockRate() / 1000000u);
+    const bool lost = specRead && !ok;
+    specRead = ok;
+    if (lost && m_driver) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "Projector rating unreadable: projector off\n");
+        ProjectorDeviceControl(false, 6);
+    }
 }
 
 void CProjectorControl::ProjectorInit() {

@@ -221,6 +221,8 @@ public:
     void ProjectorInit();
     void ProjectorRelease();
     int ProjectorSpecGet(ProjectorSpec* spec);
+    // A rating the capture filter read itself; a failed reading switches the projector off.
+    void SpecTaken(const ProjectorSpec& read, bool ok);
     void ProjectorLUTUpdate(ProjectorMode* mode, uint32_t index, uint32_t repeat);
     // Capture command 143: `count` mode indices and their repeats. 1, and nothing changes, for
     // a sequence whose control table would be longer than kMaxControlEntries.
@@ -290,6 +292,9 @@ public:
     ProjectorAERequest request{};
     uint32_t coldLevel = 255;
     ProjectorSpec spec{};
+    // The module's rating was read: without it no check has its limits, so the projector is
+    // kept off until a reading succeeds.
+    bool specRead = false;
     // Entries 0-63, the filler entry, then the current-control record.
     std::vector<IRProjectorControl> modeTable;
     IRProjectorControl* currentControl = nullptr;

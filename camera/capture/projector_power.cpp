@@ -257,6 +257,13 @@ void CProjectorControl::ProjectorDeviceControl(bool on, uint32_t action) {
         }
         return;
     }
+    if (!specRead) {
+        // No rating, no limits to check the pulses against: the projector stays off.
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "ProjectorDeviceControl: no projector rating, kept off\n");
+        m_driver->Standby(true);
+        return;
+    }
     const uint64_t now = Now();
     m_driver->LEDTorchControl(action);
     if ((action == 1 || action == 2) && (runState == kIdle || runState == kStopRequested)) {

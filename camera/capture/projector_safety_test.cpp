@@ -176,6 +176,60 @@ TEST_F(ProjectorSafetyTest, DepthHazardHoldsTheFloodOffAtItsPulseLimit) {
     EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000);
 }
 
+// A run of short dot-pattern frames as long as the rating's count switches the projector off
+// (mode 5 is the dot pattern); a rating whose count is 0 allows no such frame at all.
+class ProjectorPatternRunTest : public ProjectorSafetyTest,
+                                public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ProjectorPatternRunTest, DotPatternRunsEndAtTheRatingsCount) {
+    const uint32_t count = GetParam();
+    m_control->projectorFlags |= CProjectorControl::kPatternChecks;
+    m_control->frameLengthUs = 16666;
+    Stream({5});
+    m_control->spec.limits[0].count = count;  // the rating, as the start read it
+    int offAt = -1;
+    for (int frame = 1; frame <= 12 && offAt < 0; ++frame) {
+        // What the frame's metadata names it, for the history entry the next frame fills.
+        m_control->history[m_control->historyNext].patternCode = CProjectorControl::kDotPatternCode;
+        Frame();
+        if (m_control->projectorStatus & CProjectorControl::kStatusPotentialPC)
+            offAt = frame;
+    }
+    EXPECT_GE(offAt, static_cast<int>(count));
+    EXPECT_LE(offAt, static_cast<int>(count) + 2);
+    EXPECT_FALSE(m_chip.Firing());
+    Frame();
+    EXPECT_FALSE(m_chip.Firing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ProjectorPatternRunTest, testing::Values(7u, 0u));
+
+// Without the module's rating no limit can be checked: a failed reading switches a firing
+// projector off and keeps it off, frame after frame, until a reading succeeds.
+TEST_F(ProjectorSafetyTest, AnUnreadableRatingKeepsTheProjectorOff) {
+    Stream({1});
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    ASSERT_TRUE(m_chip.Firing());
+    ProjectorSpec good{};
+    ASSERT_EQ(m_driver->GetProjectorSpec(&good), 0);
+
+    m_control->SpecTaken(ProjectorSpec{}, false);
+    EXPECT_FALSE(m_control->specRead);
+    EXPECT_FALSE(m_chip.Firing()) << "off at once";
+    for (int frame = 0; frame < 5; ++frame) {
+        Frame();
+        EXPECT_FALSE(m_chip.Firing()) << frame;
+    }
+
+    m_control->SpecTaken(good, true);
+    m_control->ProjectorStop(false);
+    Stream({1});
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    EXPECT_TRUE(m_chip.Firing()) << "back at a start once the rating is read";
+}
+
 // The radar's pocket state counts as the depth engine's hazard does, and its clearing brings the
 // projector back; a radar that cannot be read keeps the last state.
 TEST_F(ProjectorSafetyTest, PocketStateFromTheRadarLimitsThePulses) {
