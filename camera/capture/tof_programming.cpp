@@ -386,8 +386,13 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
             m_laser->LEDTorchControl(0);
         }
     }
-    if (agileClockingEnabled != 0) {
+    if (agileClockingEnabled != 0 || agileUpdateState != 0) {
         TofFrameSeqUpdateFramesDuration(agileClockingParams);
+        // New intervals at the same PLL are served by this re-timing; a PLL still to be set
+        // keeps its state for the frame done that sets it.
+        if (agileUpdateState == 4) {
+            agileUpdateState = 0;
+        }
     }
     pllMultiplier = static_cast<uint16_t>(m_sensor->SpecialFn(8, 0, 0, 0));
     bool preloadWritten = false;
@@ -499,6 +504,13 @@ void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
     if (HasSubFrames(nextFrame)) {
         if (tbcCountdown == 0) {
             tbcCountdown = tbcCount;
+            if (tofFrameRate == 0) {
+                // No rate of its own: the frame sync is chosen again for each cycle. The cycle
+                // that starts now keeps its full count of frames.
+                setInternalTriggerSelection();
+                UpdateFrameSyncParams();
+                tbcCountdown = tbcCount;
+            }
             PendingDescriptionHold();
             TofFrameSeqSetHwTbcConfig(0, false);
         }

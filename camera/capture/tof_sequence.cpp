@@ -163,8 +163,13 @@ int CTofSequencer::TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrob
     calibration = {};
     if (m_sensor != nullptr && m_sensor->TofCalDataGet(&calibration) == 0 && m_laser != nullptr) {
         m_laser->TofSetLaserIntensityScale(calibration.scale);
+        float supply = 0.0f;
         if (calibration.calFormat > 63) {
             useFrameConfigLaserIntensity = 1;
+        } else if (m_laser->MiscOutputParamGet(eProjectorOutputParam{0}, &supply) != 0 &&
+                   m_rail != nullptr) {
+            // The laser's supply as the laser's own memory gives it.
+            m_rail->LaserSupplySet(supply);
         }
     }
     return 0;

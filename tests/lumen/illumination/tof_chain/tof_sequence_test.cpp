@@ -534,6 +534,28 @@ TEST_F(TofSequenceTest, AgileClockingKeepsDurationsAndTheFrameSyncFillsTheFrameR
     EXPECT_NEAR(m_seq->fakeFSyncDelay, expected, expected * 1e-4);
 }
 
+// Frames with sub-frames are programmed at their own start; at the end of each bank cycle a
+// sequencer without a frame rate of its own chooses its frame sync again, and the cycle that
+// starts keeps its four frames.
+TEST_F(TofSequenceTest, WithoutAFrameRateEachCycleChoosesTheFrameSyncAgain) {
+    for (const uint32_t rate : {0u, CTofSequencer::kDefaultFrameRate}) {
+        for (const uint8_t bank : {0, 1, 2, 3}) {
+            sCIspTofFrameConfig f = Frame(bank);
+            reinterpret_cast<uint8_t*>(&f.global)[sCIspTofGlobalOffsets::kSubFrames] = 1;
+            ASSERT_EQ(Add(bank, bank, f), 0);
+        }
+        const auto sequence = Sequences({{0, 3, 1}});
+        ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
+        m_seq->tofFrameRate = rate;
+        m_seq->internalFSyncMode = 2;
+        m_seq->tbcCountdown = 0;
+        m_seq->applyNextFrameConfig(false);
+        EXPECT_EQ(m_seq->internalFSyncMode, rate == 0 ? 1u : 2u) << rate;
+        EXPECT_EQ(m_seq->tbcCount, 4) << rate;
+        EXPECT_EQ(m_seq->tbcCountdown, 3) << rate;
+    }
+}
+
 TEST(TofVbdLoop, TemperatureCodesFollowTheBreakpoints) {
     const struct {
         uint8_t code;
