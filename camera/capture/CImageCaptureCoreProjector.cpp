@@ -116,6 +116,11 @@ public:
     bool TimerBusy() override {
         return m_filter.m_projectorTimer && m_filter.m_projectorTimer->IsStarted();
     }
+    void StrobeTypeInEffect(uint32_t type) override {
+        m_filter.m_appliedIllumination.type = static_cast<eStrobeType>(type);
+    }
+    void AnalogGainInEffect(uint16_t gain) override { m_filter.m_appliedAnalogGain = gain; }
+    void FrameRateInEffect(uint32_t rate) override { m_filter.m_frameRate = rate; }
 
 private:
     CImageCaptureCore& m_filter;

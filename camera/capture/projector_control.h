@@ -51,6 +51,11 @@ public:
     virtual void TimerStart(uint32_t us) = 0;
     virtual void TimerStop() = 0;
     virtual bool TimerBusy() = 0;
+    // The filter's own fields that an infrared request and a test script set: the strobe type,
+    // the analog gain and the frame rate (8.8) in effect.
+    virtual void StrobeTypeInEffect(uint32_t) {}
+    virtual void AnalogGainInEffect(uint16_t) {}
+    virtual void FrameRateInEffect(uint32_t) {}
 };
 
 // What the projector control needs of the channel's image sensor.

@@ -57,6 +57,9 @@ public:
     void TimerStart(uint32_t) override {}
     void TimerStop() override {}
     bool TimerBusy() override { return false; }
+    void StrobeTypeInEffect(uint32_t type) override { strobeType = type; }
+    void AnalogGainInEffect(uint16_t gain) override { analogGain = gain; }
+    void FrameRateInEffect(uint32_t rate) override { frameRates.push_back(rate); }
 
     struct Notice {
         uint32_t kind, value;
@@ -69,6 +72,9 @@ public:
     bool radar = false;
     bool inPocket = false;
     int timers = 0;
+    uint32_t strobeType = 0;
+    uint16_t analogGain = 0;
+    std::vector<uint32_t> frameRates;
 };
 
 class ProjectorSafetyTest : public kfx::testing::FrameworkTest {
@@ -422,6 +428,26 @@ TEST_F(ProjectorSafetyTest, ScriptsLoadAsTheirLinesSay) {
     EXPECT_EQ(m_control->miscScript[0].gain, 256);
     EXPECT_EQ(m_control->CmdProjectorScriptSet(nullptr, 4, 0), -5);
     EXPECT_EQ(m_control->CmdProjectorScriptSet(misc, 0, 0), -5);
+}
+
+// What the infrared exposure asks and what a test script plays become the capture filter's own
+// strobe type, gain and frame rate, not only the projector control's.
+TEST_F(ProjectorSafetyTest, RequestsAndTestScriptsSetTheCapturesOwnFields) {
+    m_control->request = ProjectorAERequest{3, 1000, 7680, 512};
+    m_control->streaming = true;
+    m_control->ProjectorStart();
+    EXPECT_EQ(m_capture.strobeType, 3u);
+    EXPECT_EQ(m_capture.analogGain, 512);
+    m_control->ProjectorStop(false);
+
+    const char* misc = "#!framelength\nfr 7680 ag 300\nfr 3840 ag 400";
+    ASSERT_EQ(m_control->CmdProjectorScriptSet(misc, static_cast<uint32_t>(strlen(misc)), 0), 0);
+    m_control->TestMiscUpdate(true);
+    EXPECT_EQ(m_capture.analogGain, 300);
+    m_control->TestMiscUpdate(false);
+    m_control->TestMiscUpdate(false);
+    EXPECT_EQ(m_capture.analogGain, 400);
+    EXPECT_EQ(m_capture.frameRates, (std::vector<uint32_t>{7680, 3840}));
 }
 
 }  // namespace

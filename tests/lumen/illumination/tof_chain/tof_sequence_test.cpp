@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "camera/capture/tof_sequence.h"
+#include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/projector/talon_chip.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -71,7 +73,9 @@ sCIspTofFrameSequences Sequences(std::initializer_list<std::array<uint16_t, 3>> 
 class Rail final : public TofBiasRail {
 public:
     void SpadBiasSet(float millivolts) override { levels.push_back(millivolts); }
+    void LaserSupplySet(float millivolts) override { supplies.push_back(millivolts); }
     std::vector<float> levels;
+    std::vector<float> supplies;
 };
 
 class TofSequenceTest : public kfx::testing::FrameworkTest {
@@ -554,6 +558,35 @@ TEST_F(TofSequenceTest, WithoutAFrameRateEachCycleChoosesTheFrameSyncAgain) {
         EXPECT_EQ(m_seq->tbcCount, 4) << rate;
         EXPECT_EQ(m_seq->tbcCountdown, 3) << rate;
     }
+}
+
+// With the laser attached the module's calibration gives the laser its scale; a calibration of
+// the older coefficient format also sets the laser's supply from the laser's own memory, while
+// the newer takes each frame's intensity instead.
+TEST_F(TofSequenceTest, TheLaserTakesItsSupplyFromItsMemoryUnderTheOlderCalibration) {
+    sim::camera::TalonChip chip;
+    sim::camera::TofLaserNeighbours neighbours;
+    sensor_rig::DirectBus laserBus;
+    laserBus.Attach(sim::camera::TalonChip::kAddress, chip);
+    laserBus.Attach(0x34, neighbours.ovp);
+    laserBus.Attach(0x10, neighbours.power);
+    laserBus.Attach(0x51, neighbours.memory);
+    std::unique_ptr<CStrobeTalon> laser(CStrobeTalon::IsAttached(&laserBus, "Talon", nullptr, 0));
+    ASSERT_NE(laser, nullptr);
+    for (const uint8_t format : {10, 100}) {
+        m_calibration[4] = format;
+        ASSERT_EQ(m_sensor->TofSetExternalNVM(m_calibration.data(), m_calibration.size()), 0);
+        m_rail.supplies.clear();
+        ASSERT_EQ(m_seq->TofFrameSeqInit(m_sensor.get(), true, laser.get(), &m_rail), 0);
+        if (format < 64) {
+            EXPECT_EQ(m_rail.supplies, std::vector<float>{5000.0f});
+            EXPECT_EQ(m_seq->useFrameConfigLaserIntensity, 0);
+        } else {
+            EXPECT_TRUE(m_rail.supplies.empty());
+            EXPECT_EQ(m_seq->useFrameConfigLaserIntensity, 1);
+        }
+    }
+    m_seq->TofFrameSeqInit(m_sensor.get(), true, nullptr, &m_rail);
 }
 
 TEST(TofVbdLoop, TemperatureCodesFollowTheBreakpoints) {
