@@ -11,9 +11,11 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/projector/talon_chip.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "tests/isp/IspBench.h"
@@ -25,6 +27,8 @@ class CTofCapture final : public CImageCaptureCoreFennel {
 public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
     using CImageCaptureCore::CmdProcessor;
+    using CImageCaptureCore::GetMinExposure;
+    using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::PropertyAccess;
 };
 
@@ -230,6 +234,45 @@ TEST_F(TofCaptureWithLaser, AgileClocksReachTheSequencerAndTheLaserIsReset) {
     for (const auto& w : laser.log())
         reset |= w.reg == 0x3C && w.value == 0x60;
     EXPECT_TRUE(reset) << "the laser's reset script";
+}
+
+// A channel whose strobe is a projector: its shortest integration time is the projector's,
+// in the sensor's clocks, where that is longer than the sensor's own.
+class TofCaptureWithProjector : public TofCapture {
+protected:
+    void AttachBeforeRun() override {
+        chip.PowerChanged(true);
+        projectorBus = std::make_unique<sensor_rig::DirectBus>();
+        projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+        CStrobeShrike* driver = CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0);
+        ASSERT_NE(driver, nullptr);
+        driver->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+        shrike = driver;
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, static_cast<CStrobeDriver*>(driver)), 0);
+    }
+    void ReleaseAfterCapture() override { projectorBus.reset(); }
+
+    sim::camera::ShrikeChip chip;
+    std::unique_ptr<sensor_rig::DirectBus> projectorBus;
+    CStrobeShrike* shrike = nullptr;  // the channel's
+};
+
+TEST_F(TofCaptureWithProjector, TheProjectorRaisesTheShortestExposure) {
+    CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const uint32_t own = sensor->MinEITGet(0);
+    const auto clocks = [&](uint32_t us) {
+        return static_cast<uint32_t>(uint64_t{us} * sensor->ClockGet() / 1000000u);
+    };
+    EXPECT_EQ(capture->GetMinExposure(0), own) << "no projector control yet";
+    // The module's rating of 220 us is shorter than the sensor's own minimum here; a rating of
+    // 1000 us (through the driver's debug entry) is longer.
+    capture->ProjectorCreate();
+    ASSERT_LT(clocks(220), own);
+    EXPECT_EQ(capture->GetMinExposure(0), own);
+    shrike->SpecialFn(1, kShrikeDebugKeysDefault[1], 0, 1000);
+    ASSERT_GT(clocks(1000), own);
+    EXPECT_EQ(capture->GetMinExposure(0), clocks(1000));
 }
 
 }  // namespace
