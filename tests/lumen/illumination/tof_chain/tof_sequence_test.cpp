@@ -589,6 +589,52 @@ TEST_F(TofSequenceTest, TheLaserTakesItsSupplyFromItsMemoryUnderTheOlderCalibrat
     m_seq->TofFrameSeqInit(m_sensor.get(), true, nullptr, &m_rail);
 }
 
+// Frame by frame the laser takes the intensity of the bank that comes next, 0 for a bank the
+// host darkened; a one-shot compliance run puts it in standby after its last frame, a continuous
+// one plays on.
+TEST_F(TofSequenceTest, TheLaserFollowsTheBanksAndAOneShotComplianceRunEndsIt) {
+    sim::camera::TalonChip chip;
+    sim::camera::TofLaserNeighbours neighbours;
+    sensor_rig::DirectBus laserBus;
+    laserBus.Attach(sim::camera::TalonChip::kAddress, chip);
+    laserBus.Attach(0x34, neighbours.ovp);
+    laserBus.Attach(0x10, neighbours.power);
+    laserBus.Attach(0x51, neighbours.memory);
+    std::unique_ptr<CStrobeTalon> laser(CStrobeTalon::IsAttached(&laserBus, "Talon", nullptr, 0));
+    ASSERT_NE(laser, nullptr);
+    laser->AllowOn();
+    chip.SetNtcDegrees(30.0);
+    m_calibration[4] = 10;  // the older coefficients: each bank's own intensity
+    ASSERT_EQ(m_sensor->TofSetExternalNVM(m_calibration.data(), m_calibration.size()), 0);
+    ASSERT_EQ(m_seq->TofFrameSeqInit(m_sensor.get(), true, laser.get(), &m_rail), 0);
+
+    for (const uint8_t bank : {0, 1, 2, 3}) {
+        ASSERT_EQ(Add(bank, bank, Frame(bank)), 0);
+    }
+    const auto sequence = Sequences({{0, 3, 1}});
+    ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
+    m_seq->SetTofBankOverride(0, 0b0101);
+    for (int frame = 0; frame < 8; frame++) {
+        const uint8_t next =
+            reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->nextFrame)->params.destination;
+        m_seq->TofFrameDone(0, 98);
+        EXPECT_EQ(chip.Intensity(), next % 2 == 0 ? laser->BankIntensity(next) : 0)
+            << "frame " << frame << ", bank " << int(next);
+    }
+    m_seq->SetTofBankOverride(0, 0b1111);
+
+    for (const bool oneShot : {true, false}) {
+        ASSERT_EQ(m_seq->TofStartComplianceMode(14, oneShot), 0);
+        laser->LEDTorchControl(0);
+        ASSERT_TRUE(chip.Emitting());
+        for (int frame = 0; frame < 6; frame++) {
+            m_seq->TofFrameDone(0, 98);
+        }
+        EXPECT_EQ(chip.Emitting(), !oneShot) << (oneShot ? "one-shot" : "continuous");
+    }
+    m_seq->TofFrameSeqInit(m_sensor.get(), true, nullptr, &m_rail);
+}
+
 TEST(TofVbdLoop, TemperatureCodesFollowTheBreakpoints) {
     const struct {
         uint8_t code;
