@@ -202,12 +202,12 @@ TEST_P(LumenTofFaults, TheSequencerProgramsTrulyThroughTheFaults) {
     }
 }
 
-// The sequencer drives the module's laser: it resets it and gives it the first bank's intensity
-// each time the banks are configured, while the laser's converter stays busy, the module runs
+// The sequencer drives the module's laser: it resets it each time the banks are configured and
+// gives it each frame's bank intensity, while the laser's converter stays busy, the module runs
 // hot and the laser stops answering, at times that the seed picks. Checked against the laser
 // chip's own state every frame: it never emits with the module past its cut-off or with its
 // temperature unreadable (while it still answers), and once the faults are over it emits again
-// at the first bank's intensity.
+// at the intensity of the bank that comes next.
 TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
     CImageSensor* found =
         CImageSensorIMX590::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
@@ -303,7 +303,7 @@ TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
         }
     }
     // Cool and answering, and powered again (a tamper trace that could not be read holds it off
-    // until then): the next configuration brings the laser back at bank 0's intensity.
+    // until then): the next configuration brings the laser back, at the next bank's intensity.
     laser->PowerOff();
     laser->PowerOn();
     laser->AllowOn();
@@ -313,7 +313,9 @@ TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
     }
     EXPECT_FALSE(laser->ThermalOff());
     EXPECT_TRUE(chip.Emitting());
-    EXPECT_EQ(chip.Intensity(), laser->BankIntensity(0));
+    // The frame the last frame done made the next to expose is the sequencer's last now.
+    const auto* next = reinterpret_cast<const sCIspTofFrameSeqFrame*>(seq.lastFrame);
+    EXPECT_EQ(chip.Intensity(), laser->BankIntensity(next->params.destination));
 }
 
 TEST_P(LumenTofFaults, BanksAreWrittenTrulyThroughTheFaults) {
