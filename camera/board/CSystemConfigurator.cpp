@@ -340,9 +340,12 @@ CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController* bus,
     case 0x503:
         return first({&CStrobeLM3566::IsAttached, &CStrobeLM3567::IsAttached},
                      static_cast<eFlashLEDType>(10));
-    case 0x590:
-        // TODO(illumination): the time-of-flight laser (0x590, LED type 12) of this sensor.
-        return nullptr;
+    case 0x590: {
+        CStrobeDriver* laser = TofLaserProbe(bus, name, this, vc, this);
+        if (laser)
+            laser->SetLEDType(static_cast<eFlashLEDType>(12), 0);
+        return laser;
+    }
     case 0xD56: {
         CStrobeDriver* projector = ProjectorProbe(bus, name, this, vc, this);
         if (projector)

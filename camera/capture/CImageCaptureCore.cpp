@@ -20,6 +20,7 @@
 #include "camera/capture/capture_trace.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
+#include "camera/capture/projector_control.h"
 #include "camera/capture/sideband_plan.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
@@ -603,7 +604,6 @@ void CImageCaptureCore::DeviceBringUp() {
         m_sensor->InfoGet(&m_sensorInfo);
         m_sensor->AttachSema(m_signals[kICSignalRVSync], m_signals[kICSignalFrameDone],
                              m_signals[kICSignalRawDmaDone]);
-        TofAttach();
     }
     CaptureTraceMark(FWMARK_EVENT_SensorBooted);
     if (!m_focusDevice) {
@@ -618,6 +618,8 @@ void CImageCaptureCore::DeviceBringUp() {
             StrobeDiscover(s_probeHints[m_channel][kHintStrobe], name);
         CaptureTraceMark(FWMARK_EVENT_IC_StrobeDiscover);
     }
+    // After the strobe: a time-of-flight sensor's sequencer drives the laser found there.
+    TofAttach();
     if (!m_ledDriver)
         s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
 }
@@ -3362,10 +3364,14 @@ uint16_t AnalogueStep(void* sensor, uint16_t gain) {
 }  // namespace
 
 uint32_t CImageCaptureCore::GetMinExposure(uint32_t config) const {
-    // TODO(illumination): a projector raises the minimum to its own shortest pulse.
-    return m_sensor && m_sensor->ConfigGet(static_cast<int>(config))
-               ? m_sensor->MinEITGet(static_cast<int>(config))
-               : 0;
+    uint32_t minimum = m_sensor && m_sensor->ConfigGet(static_cast<int>(config))
+                           ? m_sensor->MinEITGet(static_cast<int>(config))
+                           : 0;
+    // A projector raises the minimum to its own shortest integration time, in sensor clocks.
+    ProjectorSpec spec{};
+    if (m_projector && HasProjector() && m_projector->ProjectorSpecGet(&spec) == 0)
+        minimum = std::max(minimum, spec.timeClocks);
+    return minimum;
 }
 
 uint32_t CImageCaptureCore::GetMaxExposure(uint32_t config) const {

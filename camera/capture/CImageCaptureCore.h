@@ -1007,6 +1007,8 @@ protected:
     void TofInitModuleNVM(CTOFSensor* sensor);
     // The board's SPAD bias rail of this channel.
     TofBiasRail* TofRailGet() const;
+    // The channel's time-of-flight laser: its strobe when that is the emitter (kind 12).
+    CStrobeDriver* TofLaserGet() const;
     std::unique_ptr<CTofSequencer> m_tof;
     std::unique_ptr<uint8_t[]> m_tofModuleImage;
     int CmdSensorLpdpFrequencyGet(int32_t id, sICCmdFrequencyAt<sCICLpdpFreq>& r);
@@ -1359,7 +1361,7 @@ protected:
     // The bracket and illumination in force into a frame's record.
     void AppliedExposureWrite(sMetaData& meta) const;
     // The projector's mode code of a strobe type.
-    static uint32_t ProjectorModeCode(eStrobeType type);
+    static uint32_t ProjectorModeConvert(eStrobeType type);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
 

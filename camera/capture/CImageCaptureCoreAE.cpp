@@ -956,11 +956,11 @@ void CImageCaptureCore::AppliedExposureWrite(sMetaData& meta) const {
     meta.ae.sequenceAux = l.sequenceAux;
     meta.ae.aeModeCopy = l.aeModeCopy;
     meta.illuminated = l.type != eStrobeType::None && l.type != eStrobeType::ProjectorFlood;
-    meta.projectorSubMode = ProjectorModeCode(l.type);
+    meta.projectorSubMode = ProjectorModeConvert(l.type);
     meta.projectorProbeMode = l.value;
 }
 
-uint32_t CImageCaptureCore::ProjectorModeCode(eStrobeType type) {
+uint32_t CImageCaptureCore::ProjectorModeConvert(eStrobeType type) {
     switch (type) {
     case eStrobeType::ProjectorFlood:
         return 4096;

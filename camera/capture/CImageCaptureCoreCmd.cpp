@@ -363,8 +363,11 @@ int CImageCaptureCore::CmdSensorAgileFreqArraySet(int32_t,
                                                   sICCmdSensorCurrentAgileFreqArraySet& r) {
     if (!m_sensor)
         return -1;
-    // TODO(illumination): with a time-of-flight emitter (strobe kind 12) the emitter takes
-    // the array instead (TofCurrAgileFreqArraySet).
+    // With the time-of-flight laser the sequencer takes the array: its banks' modulation clocks.
+    if (m_tof && TofLaserGet()) {
+        r.refused = m_tof->TofCurrAgileFreqArraySet(m_channel, r.list, r.count) != 0;
+        return 0;
+    }
     // An index beyond the sensor's 16 bits names no array of it.
     const bool failed = r.index > 0xFFFF || m_sensor->CurrAgileFreqArraySet(
                                                 static_cast<uint16_t>(r.index),

@@ -116,6 +116,11 @@ public:
     bool TimerBusy() override {
         return m_filter.m_projectorTimer && m_filter.m_projectorTimer->IsStarted();
     }
+    void StrobeTypeInEffect(uint32_t type) override {
+        m_filter.m_appliedIllumination.type = static_cast<eStrobeType>(type);
+    }
+    void AnalogGainInEffect(uint16_t gain) override { m_filter.m_appliedAnalogGain = gain; }
+    void FrameRateInEffect(uint32_t rate) override { m_filter.m_frameRate = rate; }
 
 private:
     CImageCaptureCore& m_filter;
@@ -304,7 +309,7 @@ int CImageCaptureCore::CmdProjectorAllowOn(int32_t, sICCmdNone&) {
     ProjectorSpec spec{};
     const bool read = m_strobe->GetProjectorSpec(&spec) == 0;
     if (m_projector)
-        m_projector->spec = spec;
+        m_projector->SpecTaken(spec, read);
     if (read && spec.hwVersion > kSpecVersionAllowingOn) {
         CLogger::Print("allow on projector. %04x  %02x %04d\n", spec.hwVersion, spec.moduleBuild,
                        spec.calPatternWidth);
@@ -328,7 +333,8 @@ int CImageCaptureCore::CmdProjectorLUTSet(int32_t, sICCmdProjectorLUTSet& r) {
 
 int CImageCaptureCore::CmdProjectorSequenceSet(int32_t, sICCmdProjectorSequenceSet& r) {
     if (m_projector && r.sequence && r.length)
-        m_projector->ProjectorSequenceSet(r.sequence, r.length, CProjectorControl::kModeCount);
+        return m_projector->ProjectorSequenceSet(r.sequence, r.length,
+                                                 CProjectorControl::kModeCount);
     return 0;
 }
 
@@ -372,9 +378,9 @@ int CImageCaptureCore::CmdProjectorSpecGet(int32_t, sICCmdProjectorSpecGet& r) {
     if (!m_strobe)
         return 0;
     ProjectorSpec spec{};
-    m_strobe->GetProjectorSpec(&spec);
+    const bool read = m_strobe->GetProjectorSpec(&spec) == 0;
     if (m_projector)
-        m_projector->spec = spec;
+        m_projector->SpecTaken(spec, read);
     if (r.first)
         *r.first = spec.type;
     if (r.second)

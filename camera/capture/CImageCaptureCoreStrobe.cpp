@@ -47,6 +47,10 @@ unsigned long CImageCaptureCore::StrobeDiscover(unsigned long hint, const char* 
     return hint;
 }
 
+CStrobeDriver* CImageCaptureCore::TofLaserGet() const {
+    return m_strobe && KindOf(*m_strobe) == kEmitterKind ? m_strobe : nullptr;
+}
+
 bool CImageCaptureCore::HasLedStrobe() const {
     return m_strobe && !IsProjector(*m_strobe) && KindOf(*m_strobe) != kEmitterKind;
 }

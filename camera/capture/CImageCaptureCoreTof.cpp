@@ -18,6 +18,13 @@ public:
             CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VNEG, millivolts, -1, m_channel);
         }
     }
+    // The board's one laser supply: no channel of its own.
+    void LaserSupplySet(float millivolts) override {
+        if (CPowerSupply::instance != nullptr) {
+            CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VPOS, millivolts, -1,
+                                                  static_cast<size_t>(-1));
+        }
+    }
 
 private:
     size_t m_channel;
@@ -56,8 +63,7 @@ void CImageCaptureCore::TofAttach() {
     auto* sensor = static_cast<CTOFSensor*>(m_sensor);
     TofInitModuleNVM(sensor);
     m_tof = std::make_unique<CTofSequencer>(this);
-    // TODO(illumination): the time-of-flight laser, once the channel attaches it.
-    m_tof->TofFrameSeqInit(sensor, sensor->TofRevisionGet() != 0, nullptr, TofRailGet());
+    m_tof->TofFrameSeqInit(sensor, sensor->TofRevisionGet() != 0, TofLaserGet(), TofRailGet());
 }
 
 int CImageCaptureCore::CmdTofPreloadFrameSet(int32_t, sICCmdTofPreloadFrameSet& r) {

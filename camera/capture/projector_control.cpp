@@ -40,9 +40,23 @@ void CProjectorControl::ProjectorReset() {
 void CProjectorControl::RefreshSpec() {
     if (!m_driver || !m_sensor)
         return;
-    m_driver->GetProjectorSpec(&spec);
-    spec.timeClocks =
-        static_cast<uint32_t>(uint64_t{spec.timeUs} * m_sensor->ClockRate() / 1000000u);
+    ProjectorSpec read{};
+    const bool ok = m_driver->GetProjectorSpec(&read) == 0;
+    SpecTaken(read, ok);
+}
+
+void CProjectorControl::SpecTaken(const ProjectorSpec& read, bool ok) {
+    spec = ok ? read : ProjectorSpec{};
+    if (ok && m_sensor)
+        spec.timeClocks =
+            static_cast<uint32_t>(uint64_t{spec.timeUs} * m_sensor->ClockRate() / 1000000u);
+    const bool lost = specRead && !ok;
+    specRead = ok;
+    if (lost && m_driver) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "Projector rating unreadable: projector off\n");
+        ProjectorDeviceControl(false, 6);
+    }
 }
 
 void CProjectorControl::ProjectorInit() {
@@ -158,15 +172,46 @@ void CProjectorControl::ProjectorLUTUpdate(ProjectorMode* mode, uint32_t index, 
     }
 }
 
-void CProjectorControl::ProjectorSequenceSet(const uint16_t* modes, const uint16_t* repeats,
-                                             uint32_t count) {
+namespace {
+
+// Entries of the control table that a sequence and its filler frames build, the transition
+// entry not counted.
+template <typename Slots>
+uint64_t ControlTableLength(const Slots& sequence, uint32_t darkFrames, uint32_t modeCount) {
+    uint64_t total = 0;
+    for (const auto& slot : sequence) {
+        if (slot.mode >= modeCount)
+            break;
+        total += (uint64_t{darkFrames} + 1u) * slot.repeat;
+    }
+    return total;
+}
+
+}  // namespace
+
+int CProjectorControl::ProjectorSequenceSet(const uint16_t* modes, const uint16_t* repeats,
+                                            uint32_t count) {
     count = std::min(count, kModeCount);
     uint32_t written = 0;
-    for (; written < count && modes[written] < kModeCount; ++written) {
+    while (written < count && modes[written] < kModeCount)
+        ++written;
+    // The sequence as it would stand, checked before any slot changes.
+    std::array<Slot, kModeCount> proposed = sequence;
+    for (uint32_t i = 0; i < written; ++i)
+        proposed[i] = Slot{modes[i], repeats[i]};
+    if (written < kModeCount)
+        proposed[written] = Slot{};
+    if (ControlTableLength(proposed, darkFrames, kModeCount) > kMaxControlEntries) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "ProjectorSequenceSet: the sequence needs more than %u control entries\n",
+                       kMaxControlEntries);
+        return 1;
+    }
+    for (uint32_t i = 0; i < written; ++i) {
         ProjectorMode slot{};
         slot.flags = kNoParameters | kSetSlot;
-        slot.pulseWidth = written;
-        ProjectorLUTUpdate(&slot, modes[written], repeats[written]);
+        slot.pulseWidth = i;
+        ProjectorLUTUpdate(&slot, modes[i], repeats[i]);
     }
     // A shorter sequence than the last ends where it ends, not in the old one's tail.
     if (written < kModeCount) {
@@ -177,14 +222,15 @@ void CProjectorControl::ProjectorSequenceSet(const uint16_t* modes, const uint16
     end.flags = kNoParameters | kSetSlot;
     end.pulseWidth = kSequenceEnd;
     ProjectorLUTUpdate(&end, 0, 0);
-    ProjectorSeqCreate(false);
+    return ProjectorSeqCreate(false);
 }
 
-void CProjectorControl::ProjectorSeqCreate(bool arm) {
+int CProjectorControl::ProjectorSeqCreate(bool arm) {
     Guard guard(projectorLock.get());
-    ProjectorBuildCtrlTbl();
-    if (arm && !controlTable.empty())
+    const int status = ProjectorBuildCtrlTbl();
+    if (status == 0 && arm && !controlTable.empty())
         armed = 1;
+    return status;
 }
 
 // The projector off, as a stop does after its first step: the control table goes and the
@@ -218,19 +264,21 @@ void CProjectorControl::PrintTables() const {
     CLogger::Print("\n    Pattern: [%s]\n\n", pattern);
 }
 
-void CProjectorControl::ProjectorBuildCtrlTbl() {
+int CProjectorControl::ProjectorBuildCtrlTbl() {
     if (modeTable.empty())
-        return;
-    uint32_t total = 0;
-    for (const Slot& slot : sequence) {
-        if (slot.mode >= kModeCount)
-            break;
-        total += (darkFrames + 1u) * slot.repeat;
+        return 0;
+    const uint64_t length = ControlTableLength(sequence, darkFrames, kModeCount);
+    if (length > kMaxControlEntries) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "ProjectorBuildCtrlTbl: %llu control entries, more than %u\n",
+                       static_cast<unsigned long long>(length), kMaxControlEntries);
+        return 1;
     }
+    const uint32_t total = static_cast<uint32_t>(length);
     if (total == 0) {
         if (runState != 0)
             SwitchOff();
-        return;
+        return 0;
     }
     std::vector<IRProjectorControl> table(total + 1, IRProjectorControl{});
     if (projectorFlags & kPrintTables)
@@ -276,6 +324,7 @@ void CProjectorControl::ProjectorBuildCtrlTbl() {
         }
     }
     ProjectorCtrlUpdate(std::move(table), total);
+    return 0;
 }
 
 void CProjectorControl::ProjectorCtrlUpdate(std::vector<IRProjectorControl> table,
@@ -399,16 +448,23 @@ void CProjectorControl::ApplyControl() {
     }
 }
 
-void CProjectorControl::DarkFramesSet(uint32_t value) {
+int CProjectorControl::DarkFramesSet(uint32_t value) {
     if (value == 0)
-        return;
+        return 0;
     const uint8_t next = static_cast<uint8_t>(value - 1);
     if (next == darkFrames)
-        return;
+        return 0;
     Guard guard(projectorLock.get());
+    if (ControlTableLength(sequence, next, kModeCount) > kMaxControlEntries) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "DarkFramesSet: %u filler frames make the table longer than %u entries\n",
+                       next, kMaxControlEntries);
+        return 1;
+    }
     darkFrames = next;
     if (!controlTable.empty())
-        ProjectorBuildCtrlTbl();
+        return ProjectorBuildCtrlTbl();
+    return 0;
 }
 
 void CProjectorControl::ProjectorFlagsSet(uint32_t value) {

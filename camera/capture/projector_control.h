@@ -51,6 +51,11 @@ public:
     virtual void TimerStart(uint32_t us) = 0;
     virtual void TimerStop() = 0;
     virtual bool TimerBusy() = 0;
+    // The filter's own fields that an infrared request and a test script set: the strobe type,
+    // the analog gain and the frame rate (8.8) in effect.
+    virtual void StrobeTypeInEffect(uint32_t) {}
+    virtual void AnalogGainInEffect(uint16_t) {}
+    virtual void FrameRateInEffect(uint32_t) {}
 };
 
 // What the projector control needs of the channel's image sensor.
@@ -145,6 +150,9 @@ struct ProjectorUsageSums {
 class CProjectorControl {
 public:
     static constexpr uint32_t kModeCount = 64;
+    // The longest control table the firmware's heap gives room for: a frame an entry, so about
+    // two minutes of pattern at 30 fps; longer patterns loop.
+    static constexpr uint32_t kMaxControlEntries = 4096;
     static constexpr uint32_t kFillerIndex = 64;
     static constexpr uint32_t kSequenceEnd = 64;
 
@@ -218,18 +226,24 @@ public:
     void ProjectorInit();
     void ProjectorRelease();
     int ProjectorSpecGet(ProjectorSpec* spec);
+    // A rating the capture filter read itself; a failed reading switches the projector off.
+    void SpecTaken(const ProjectorSpec& read, bool ok);
     void ProjectorLUTUpdate(ProjectorMode* mode, uint32_t index, uint32_t repeat);
-    // Capture command 143: `count` mode indices and their repeats.
-    void ProjectorSequenceSet(const uint16_t* modes, const uint16_t* repeats, uint32_t count);
-    void ProjectorSeqCreate(bool arm);
-    void ProjectorBuildCtrlTbl();
+    // Capture command 143: `count` mode indices and their repeats. 1, and nothing changes, for
+    // a sequence whose control table would be longer than kMaxControlEntries.
+    int ProjectorSequenceSet(const uint16_t* modes, const uint16_t* repeats, uint32_t count);
+    int ProjectorSeqCreate(bool arm);
+    // 1, and the table in force stays, when the sequence and the filler frames would need more
+    // than kMaxControlEntries entries.
+    int ProjectorBuildCtrlTbl();
     void ProjectorCtrlUpdate(std::vector<IRProjectorControl> table, uint32_t length);
     void ProjectorControl();
     // The driver's outputs: `action` is handed to the driver when switching on; switching off
     // puts it in standby (kept programmed unless `action` is the switch-off request 6).
     void ProjectorDeviceControl(bool on, uint32_t action);
-    // Property 0x509: the filler frames before each pattern frame, plus one; 0 is ignored.
-    void DarkFramesSet(uint32_t value);
+    // Property 0x509: the filler frames before each pattern frame, plus one; 0 is ignored, and
+    // so is a value whose control table would be longer than kMaxControlEntries (1).
+    int DarkFramesSet(uint32_t value);
     // Property 0x5a2: a change of the drive-rewrite bit switches the output stage first.
     void ProjectorFlagsSet(uint32_t value);
 
@@ -283,6 +297,9 @@ public:
     ProjectorAERequest request{};
     uint32_t coldLevel = 255;
     ProjectorSpec spec{};
+    // The module's rating was read: without it no check has its limits, so the projector is
+    // kept off until a reading succeeds.
+    bool specRead = false;
     // Entries 0-63, the filler entry, then the current-control record.
     std::vector<IRProjectorControl> modeTable;
     IRProjectorControl* currentControl = nullptr;

@@ -131,6 +131,39 @@ TEST_F(ProjectorControlTest, DarkFramesPrecedeEveryPatternFrame) {
     EXPECT_EQ(fillers, (std::vector<uint32_t>{f, f, 0, f, f, 0}));
 }
 
+// The table is (fillers + 1) x the repeats long; one past the limit is refused by the sequence
+// and by the filler count alike, and the table in force plays on unchanged.
+TEST_F(ProjectorControlTest, TablesPastTheLimitAreRefusedAndTheOldOnePlaysOn) {
+    const uint16_t most = CProjectorControl::kMaxControlEntries;
+    std::vector<uint16_t> modes{5}, repeats{most};
+    ASSERT_EQ(m_control->ProjectorSequenceSet(modes.data(), repeats.data(), 1), 0);
+    EXPECT_EQ(m_control->controlLength, most);
+
+    Sequence({1, 5}, {1, 1});
+    const auto slots = m_control->sequence;
+    modes = {1, 5};
+    repeats = {most, 1};
+    EXPECT_EQ(m_control->ProjectorSequenceSet(modes.data(), repeats.data(), 2), 1);
+    // The host's largest ask: every slot at its largest repeat.
+    modes.assign(64, 5);
+    repeats.assign(64, 0xFFFF);
+    EXPECT_EQ(m_control->ProjectorSequenceSet(modes.data(), repeats.data(), 64), 1);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        EXPECT_EQ(m_control->sequence[i].mode, slots[i].mode) << i;
+        EXPECT_EQ(m_control->sequence[i].repeat, slots[i].repeat) << i;
+    }
+    EXPECT_EQ(m_control->controlLength, 2u);
+
+    // 17 frames with 255 fillers each would need 4352 entries, with 240 each 4097.
+    Sequence({5}, {17});
+    EXPECT_EQ(m_control->DarkFramesSet(256), 1);
+    EXPECT_EQ(m_control->DarkFramesSet(241), 1);
+    EXPECT_EQ(m_control->darkFrames, 0u);
+    EXPECT_EQ(m_control->controlLength, 17u);
+    EXPECT_EQ(m_control->DarkFramesSet(240), 0);
+    EXPECT_EQ(m_control->controlLength, 17u * 240u);
+}
+
 TEST_F(ProjectorControlTest, AShorterSequenceEndsWhereItEnds) {
     Sequence({1, 5, 6}, {1, 1, 1});
     Sequence({5}, {2});

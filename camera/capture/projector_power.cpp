@@ -121,6 +121,8 @@ void CProjectorControl::ProjectorStart() {
                                                *m_frame.exposureInEffect, m_frame.metaMode);
             } else {
                 *m_frame.exposureInEffect = request.exposure;
+                if (m_capture)
+                    m_capture->StrobeTypeInEffect(request.strobeType);
                 const uint32_t level = request.strobeType == kPatternStrobeType ? coldLevel : 255;
                 m_driver->ProjectorModeControl(static_cast<eStrobeType>(request.strobeType), 0,
                                                level, request.exposure, m_frame.metaMode);
@@ -131,8 +133,11 @@ void CProjectorControl::ProjectorStart() {
             }
             if (request.frameRate)
                 pendingFrameRate = request.frameRate;
-            if (request.analogGain)
+            if (request.analogGain) {
                 analogGain = request.analogGain;
+                if (m_capture)
+                    m_capture->AnalogGainInEffect(analogGain);
+            }
             request = ProjectorAERequest{};
         }
         ProjectorDeviceControl(true, 0);
@@ -255,6 +260,13 @@ void CProjectorControl::ProjectorDeviceControl(bool on, uint32_t action) {
             metaTambourState = 255;
             tambourState = 255;
         }
+        return;
+    }
+    if (!specRead) {
+        // No rating, no limits to check the pulses against: the projector stays off.
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "ProjectorDeviceControl: no projector rating, kept off\n");
+        m_driver->Standby(true);
         return;
     }
     const uint64_t now = Now();

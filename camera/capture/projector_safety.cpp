@@ -280,7 +280,7 @@ void CProjectorControl::ProjectorConfigCheck(int mode) {
         projectorStatus |= kStatusPotentialDC;
         suspicious = true;
     }
-    if (spec.limits[0].count != 0 && patternRun >= spec.limits[0].count) {
+    if (patternRun >= spec.limits[0].count) {
         CLogger::Print("Potential flood PC error: {%llu %llu} {%d, %d}\n",
                        static_cast<unsigned long long>(firstPatternStart),
                        static_cast<unsigned long long>(latchTime), spec.limits[0].valueA,

@@ -57,6 +57,9 @@ public:
     void TimerStart(uint32_t) override {}
     void TimerStop() override {}
     bool TimerBusy() override { return false; }
+    void StrobeTypeInEffect(uint32_t type) override { strobeType = type; }
+    void AnalogGainInEffect(uint16_t gain) override { analogGain = gain; }
+    void FrameRateInEffect(uint32_t rate) override { frameRates.push_back(rate); }
 
     struct Notice {
         uint32_t kind, value;
@@ -69,6 +72,9 @@ public:
     bool radar = false;
     bool inPocket = false;
     int timers = 0;
+    uint32_t strobeType = 0;
+    uint16_t analogGain = 0;
+    std::vector<uint32_t> frameRates;
 };
 
 class ProjectorSafetyTest : public kfx::testing::FrameworkTest {
@@ -174,6 +180,60 @@ TEST_F(ProjectorSafetyTest, DepthHazardHoldsTheFloodOffAtItsPulseLimit) {
     EXPECT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kNormal);
     Frame();
     EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000);
+}
+
+// A run of short dot-pattern frames as long as the rating's count switches the projector off
+// (mode 5 is the dot pattern); a rating whose count is 0 allows no such frame at all.
+class ProjectorPatternRunTest : public ProjectorSafetyTest,
+                                public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ProjectorPatternRunTest, DotPatternRunsEndAtTheRatingsCount) {
+    const uint32_t count = GetParam();
+    m_control->projectorFlags |= CProjectorControl::kPatternChecks;
+    m_control->frameLengthUs = 16666;
+    Stream({5});
+    m_control->spec.limits[0].count = count;  // the rating, as the start read it
+    int offAt = -1;
+    for (int frame = 1; frame <= 12 && offAt < 0; ++frame) {
+        // What the frame's metadata names it, for the history entry the next frame fills.
+        m_control->history[m_control->historyNext].patternCode = CProjectorControl::kDotPatternCode;
+        Frame();
+        if (m_control->projectorStatus & CProjectorControl::kStatusPotentialPC)
+            offAt = frame;
+    }
+    EXPECT_GE(offAt, static_cast<int>(count));
+    EXPECT_LE(offAt, static_cast<int>(count) + 2);
+    EXPECT_FALSE(m_chip.Firing());
+    Frame();
+    EXPECT_FALSE(m_chip.Firing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ProjectorPatternRunTest, testing::Values(7u, 0u));
+
+// Without the module's rating no limit can be checked: a failed reading switches a firing
+// projector off and keeps it off, frame after frame, until a reading succeeds.
+TEST_F(ProjectorSafetyTest, AnUnreadableRatingKeepsTheProjectorOff) {
+    Stream({1});
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    ASSERT_TRUE(m_chip.Firing());
+    ProjectorSpec good{};
+    ASSERT_EQ(m_driver->GetProjectorSpec(&good), 0);
+
+    m_control->SpecTaken(ProjectorSpec{}, false);
+    EXPECT_FALSE(m_control->specRead);
+    EXPECT_FALSE(m_chip.Firing()) << "off at once";
+    for (int frame = 0; frame < 5; ++frame) {
+        Frame();
+        EXPECT_FALSE(m_chip.Firing()) << frame;
+    }
+
+    m_control->SpecTaken(good, true);
+    m_control->ProjectorStop(false);
+    Stream({1});
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    EXPECT_TRUE(m_chip.Firing()) << "back at a start once the rating is read";
 }
 
 // The radar's pocket state counts as the depth engine's hazard does, and its clearing brings the
@@ -368,6 +428,26 @@ TEST_F(ProjectorSafetyTest, ScriptsLoadAsTheirLinesSay) {
     EXPECT_EQ(m_control->miscScript[0].gain, 256);
     EXPECT_EQ(m_control->CmdProjectorScriptSet(nullptr, 4, 0), -5);
     EXPECT_EQ(m_control->CmdProjectorScriptSet(misc, 0, 0), -5);
+}
+
+// What the infrared exposure asks and what a test script plays become the capture filter's own
+// strobe type, gain and frame rate, not only the projector control's.
+TEST_F(ProjectorSafetyTest, RequestsAndTestScriptsSetTheCapturesOwnFields) {
+    m_control->request = ProjectorAERequest{3, 1000, 7680, 512};
+    m_control->streaming = true;
+    m_control->ProjectorStart();
+    EXPECT_EQ(m_capture.strobeType, 3u);
+    EXPECT_EQ(m_capture.analogGain, 512);
+    m_control->ProjectorStop(false);
+
+    const char* misc = "#!framelength\nfr 7680 ag 300\nfr 3840 ag 400";
+    ASSERT_EQ(m_control->CmdProjectorScriptSet(misc, static_cast<uint32_t>(strlen(misc)), 0), 0);
+    m_control->TestMiscUpdate(true);
+    EXPECT_EQ(m_capture.analogGain, 300);
+    m_control->TestMiscUpdate(false);
+    m_control->TestMiscUpdate(false);
+    EXPECT_EQ(m_capture.analogGain, 400);
+    EXPECT_EQ(m_capture.frameRates, (std::vector<uint32_t>{7680, 3840}));
 }
 
 }  // namespace

@@ -155,12 +155,24 @@ void CProjectorControl::ProjectorScriptEnable() {
 void CProjectorControl::TestMiscUpdate(bool start) {
     if (miscScript.empty() || !m_sensor)
         return;
+    // The gain and the frame rate in effect are the capture filter's own fields too.
+    const auto gainInEffect = [this](uint16_t gain) {
+        analogGain = gain;
+        if (m_capture)
+            m_capture->AnalogGainInEffect(gain);
+    };
+    const auto rateInEffect = [this]() {
+        frameRateInEffect = pendingFrameRate;
+        pendingFrameRate = 0;
+        if (m_capture)
+            m_capture->FrameRateInEffect(frameRateInEffect);
+    };
     if (start) {
         const ProjectorMiscScriptEntry& first = miscScript[0];
         if (first.frameRate)
             pendingFrameRate = first.frameRate;
         if (first.gain)
-            analogGain = first.gain;
+            gainInEffect(first.gain);
         miscScriptIndex = 0;
         return;
     }
@@ -168,13 +180,11 @@ void CProjectorControl::TestMiscUpdate(bool start) {
     const ProjectorMiscScriptEntry& current = miscScript[miscScriptIndex];
     if (current.gain) {
         m_sensor->AnalogGainUpdate(current.gain);
-        analogGain = current.gain;
+        gainInEffect(current.gain);
     }
     const bool appliesNow = m_sensor->FrameRateChangeAppliesNow();
-    if (appliesNow && pendingFrameRate) {
-        frameRateInEffect = pendingFrameRate;
-        pendingFrameRate = 0;
-    }
+    if (appliesNow && pendingFrameRate)
+        rateInEffect();
     metaFrameRate = static_cast<uint16_t>(frameRateInEffect);
     miscScriptIndex = (miscScriptIndex + 1) % static_cast<uint32_t>(miscScript.size());
     const ProjectorMiscScriptEntry& next = miscScript[miscScriptIndex];
@@ -183,10 +193,8 @@ void CProjectorControl::TestMiscUpdate(bool start) {
         pendingFrameRate = m_sensor->FrameRateSet(static_cast<uint16_t>(
             next.frameRate < ceiling || ceiling == 0 ? next.frameRate : ceiling));
     }
-    if (!appliesNow && pendingFrameRate) {
-        frameRateInEffect = pendingFrameRate;
-        pendingFrameRate = 0;
-    }
+    if (!appliesNow && pendingFrameRate)
+        rateInEffect();
     if (projectorFlags & kPrintStart)
         CLogger::Print("TestMiscUpdate[%d] %x {%x %x} @%llu uS\n", miscScriptIndex,
                        pendingFrameRate, frameRateInEffect, analogGain,

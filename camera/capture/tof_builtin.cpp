@@ -326,7 +326,16 @@ int CTofSequencer::TofStartComplianceMode(uint32_t mode, bool oneShot) {
     SequenceSet(complianceRecord.description, 100, 103, 4);
     complianceLastFrameId = lastId;
     complianceRecord.lastFrameId = lastId;
-    if (m_sensor != nullptr && added) {
+    if (!added) {
+        // A compliance run with a frame missing plays nothing: neither a part of its own
+        // sequence nor, under the compliance rules, the sequence that played before it.
+        KFX_ERROR("Compliance mode %u: a frame could not be added\n", mode);
+        configureNewSequenceState = 0;
+        pendingIsCompliance = false;
+        TofFrameSeqReset();
+        return 0;
+    }
+    if (m_sensor != nullptr) {
         DescriptionConfigure(complianceRecord.description);
         pendingIsCompliance = configureNewSequenceState == 1;
     }

@@ -386,8 +386,13 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
             m_laser->LEDTorchControl(0);
         }
     }
-    if (agileClockingEnabled != 0) {
+    if (agileClockingEnabled != 0 || agileUpdateState != 0) {
         TofFrameSeqUpdateFramesDuration(agileClockingParams);
+        // New intervals at the same PLL are served by this re-timing; a PLL still to be set
+        // keeps its state for the frame done that sets it.
+        if (agileUpdateState == 4) {
+            agileUpdateState = 0;
+        }
     }
     pllMultiplier = static_cast<uint16_t>(m_sensor->SpecialFn(8, 0, 0, 0));
     bool preloadWritten = false;
@@ -499,6 +504,13 @@ void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
     if (HasSubFrames(nextFrame)) {
         if (tbcCountdown == 0) {
             tbcCountdown = tbcCount;
+            if (tofFrameRate == 0) {
+                // No rate of its own: the frame sync is chosen again for each cycle. The cycle
+                // that starts now keeps its full count of frames.
+                setInternalTriggerSelection();
+                UpdateFrameSyncParams();
+                tbcCountdown = tbcCount;
+            }
             PendingDescriptionHold();
             TofFrameSeqSetHwTbcConfig(0, false);
         }
@@ -522,6 +534,41 @@ int CTofSequencer::SetTofBankOverride(uint32_t param1, uint32_t param2) {
 
 // ---- Frame done -------------------------------------------------------------------------------
 
+// The laser around a frame done: what lit the frame just captured, the intensity of the bank
+// that comes next, and the end of a one-shot compliance run after its last frame.
+void CTofSequencer::FrameDoneLaser() {
+    if (m_laser == nullptr) {
+        return;
+    }
+    if (lastFrame != nullptr) {
+        uint16_t intensity = 0;
+        if (bankLaserEnable[BankOf(lastFrame)] == 0 ||
+            m_laser->TofGetLaserIntensity(&intensity) != 0) {
+            intensity = 0;
+        }
+        capturedLaserIntensity = intensity;
+    }
+    const uint8_t bank = BankOf(nextFrame);
+    if (bankLaserEnable[bank] == 0) {
+        m_laser->TofSetLaserIntensity(0);
+    } else if (useFrameConfigLaserIntensity != 0) {
+        if (pendingLaserIntensity <= -2) {
+            pendingLaserIntensity &= 0x7FFFFFFF;
+            m_laser->TofSetLaserIntensity(static_cast<uint16_t>(pendingLaserIntensity));
+        }
+    } else {
+        m_laser->TofSetBankLaserIntensity(bank);
+    }
+    constexpr int kLaserStandby = 1;
+    if (lastFrame != nullptr && complianceMode != -1 && complianceOneShot &&
+        m_sensor->SyncModeGet() == kSensorSyncTimer &&
+        m_laser->ProjectorState(false, nullptr) != kLaserStandby &&
+        lastFrame->frameId == complianceLastFrameId) {
+        CLogger::Print("One shot compliance sequence done, turning off projector\n");
+        m_laser->Standby(true);
+    }
+}
+
 int CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
     if (m_sensor == nullptr || !sequenceConfigured || nextFrame == nullptr) {
         return 0;
@@ -530,6 +577,7 @@ int CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
         KFX_WARN("%s called while user is setting frame sequence.\n", "TofFrameSeqOnFrameDone");
         return 0;
     }
+    FrameDoneLaser();
     vbd.ProcessNewFrameTemp(frameNumber, 0, temperatureCode, vbdDebugFlags, m_rail);
     const uint8_t bank = BankOf(nextFrame);
     metadataCfg[bank] = nextFrameConfigs[bank];

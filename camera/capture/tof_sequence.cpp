@@ -163,8 +163,13 @@ int CTofSequencer::TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrob
     calibration = {};
     if (m_sensor != nullptr && m_sensor->TofCalDataGet(&calibration) == 0 && m_laser != nullptr) {
         m_laser->TofSetLaserIntensityScale(calibration.scale);
+        float supply = 0.0f;
         if (calibration.calFormat > 63) {
             useFrameConfigLaserIntensity = 1;
+        } else if (m_laser->MiscOutputParamGet(eProjectorOutputParam{0}, &supply) != 0 &&
+                   m_rail != nullptr) {
+            // The laser's supply as the laser's own memory gives it.
+            m_rail->LaserSupplySet(supply);
         }
     }
     return 0;
@@ -430,6 +435,17 @@ int CTofSequencer::TofFrameSeqConfigureSequence(const sCIspTofFrameSequences* se
         sCIspTofFrameSeqHeader* run = TofFrameSeqExtractSequence(newFrames, described[i]);
         if (run == nullptr) {
             KFX_ERROR("TofFrameSeqExtractSequence failed for sequence: %u\n", i);
+            // The runs already cut out belong to no list now: back to their pools, or they
+            // would be lost, since the count that a reset frees up to is still 0.
+            for (uint32_t j = 0; j < i; j++) {
+                for (sCIspTofFrameSeqHeader* e = activeSequences[j].entries; e != nullptr;) {
+                    sCIspTofFrameSeqHeader* next = e->next;
+                    FreeEntry(e);
+                    e = next;
+                }
+            }
+            activeSequences = {};
+            bankFrame.fill(nullptr);
             return 1;
         }
         activeSequences[i] = described[i];

@@ -247,6 +247,8 @@ public:
     bool complianceOneShot = false;
     bool pendingIsCompliance = false;  // the waiting description starts a compliance mode
     uint16_t complianceLastFrameId = 0;
+    // The laser's intensity as read back for the frame last captured (0 for a dark bank).
+    uint16_t capturedLaserIntensity = 0;
     CTofVbdCtrlLoop vbd;
 
     size_t FreeFrameCount() const;
@@ -265,6 +267,7 @@ private:
     void LaserForBank(uint8_t bank);
     bool HasSubFrames(const sCIspTofFrameSeqHeader* entry) const;
     void PendingDescriptionHold();
+    void FrameDoneLaser();
     void RuntimeUpdateSplice();
     // Configured now, or at the next bank cycle while the sensor streams: 0 or 1.
     int DescriptionConfigure(const sCIspTofFrameSequences& description);

@@ -11,6 +11,8 @@ struct sTofCalData;
 class TofBiasRail {
 public:
     virtual void SpadBiasSet(float millivolts) = 0;
+    // The laser's own supply, the module's positive rail.
+    virtual void LaserSupplySet(float millivolts) {}
 
 protected:
     ~TofBiasRail() = default;

@@ -292,7 +292,10 @@ int CStrobeTalon::Standby(bool enter) {
         return 1;
     if (enter != standby) {
         CScopedLock lock(m_lock);
-        Write(kEmission, enter ? 0 : 1);
+        // A write the chip did not take changes nothing here: a laser that may still emit is
+        // switched off again at the next request.
+        if (Write(kEmission, enter ? 0 : 1) != 0)
+            return 1;
         if (enter) {
             m_savedState = powerState;
             powerState = kStandby;
@@ -446,6 +449,9 @@ int CStrobeTalon::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
         LEDTorchControl(0);
         CLogger::Print("TALON thermal (%llu) - NTC cool down  %f. Projector back ON.\n",
                        static_cast<unsigned long long>(Now()), static_cast<double>(ntc));
+    } else {
+        // Held off: a switch-off that the chip did not take is written again.
+        Standby(true);
     }
     if (reading && ntc <= -10.0f)
         t->statusFlags = 1;

@@ -55,6 +55,7 @@ public:
     void DurationGet(uint32_t* a, uint32_t* b) override { *a = *b = 0; }
     void LEDTorchControl(uint32_t request) override;
     eFlashLEDType GetLEDType() const override { return static_cast<eFlashLEDType>(kStrobeKind); }
+    void SetLEDType(eFlashLEDType type, uint16_t) override { m_ledType = type; }
     bool ISRReady() override { return true; }
     int GetProjectorErrors(ProjectorError* errors) override;
     int ProjectorTemperatureReadGet(sProjectorTemperature* t) override;

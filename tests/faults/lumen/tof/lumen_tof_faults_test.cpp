@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "camera/capture/tof_sequence.h"
+#include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/projector/talon_chip.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "sim/faults/fault_run.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -198,6 +200,122 @@ TEST_P(LumenTofFaults, TheSequencerProgramsTrulyThroughTheFaults) {
         ASSERT_EQ(seq.TofFrameDone(0, 98), 0) << "frame " << frame << " after the faults";
         EXPECT_TRUE(holds(programmed));
     }
+}
+
+// The sequencer drives the module's laser: it resets it each time the banks are configured and
+// gives it each frame's bank intensity, while the laser's converter stays busy, the module runs
+// hot and the laser stops answering, at times that the seed picks. Checked against the laser
+// chip's own state every frame: it never emits with the module past its cut-off or with its
+// temperature unreadable (while it still answers), and once the faults are over it emits again
+// at the intensity of the bank that comes next.
+TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
+    CImageSensor* found =
+        CImageSensorIMX590::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
+    m_sensor.reset(static_cast<CImageSensorIMX590*>(found));
+    ASSERT_NE(m_sensor, nullptr);
+    ASSERT_EQ(m_sensor->PowerOn(), 0);
+    ASSERT_EQ(m_sensor->ConfigSet(4), 0);
+    ASSERT_EQ(m_sensor->FullLinkTraining(), 0);
+    std::vector<uint8_t> calibration(CImageSensorIMX590::kCalibrationImageSize, 0xFF);
+    calibration[4] = 10;  // the older coefficients: each bank's own laser intensity
+    ASSERT_EQ(m_sensor->TofSetExternalNVM(calibration.data(), calibration.size()), 0);
+
+    sim::camera::TalonChip chip;
+    sim::camera::TofLaserNeighbours neighbours;
+    sensor_rig::DirectBus laserBus;
+    laserBus.Attach(sim::camera::TalonChip::kAddress, chip);
+    laserBus.Attach(0x34, neighbours.ovp);
+    laserBus.Attach(0x10, neighbours.power);
+    laserBus.Attach(0x51, neighbours.memory);
+    std::unique_ptr<CStrobeTalon> laser(CStrobeTalon::IsAttached(&laserBus, "Talon", nullptr, 0));
+    ASSERT_NE(laser, nullptr);
+    laser->AllowOn();
+    chip.SetNtcDegrees(30.0);
+
+    CTofSequencer seq;
+    ASSERT_EQ(seq.TofFrameSeqInit(m_sensor.get(), true, laser.get(), nullptr), 0);
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        sCIspTofFrameConfig frame{};
+        frame.bank = Bank(bank);
+        frame.global.pri.entries[0][1] = 48;
+        frame.global.pri.entries[0][2] = 100;
+        const sCIspTofBankCommandParams params{bank, 4, 1, 0, 0};
+        ASSERT_EQ(seq.TofFrameSeqAddFrame(&params, &frame, bank, false), 0);
+    }
+    sCIspTofFrameSequences sequences{};
+    sequences.count = 1;
+    sequences.contextCount = 4;
+    sequences.sequences[0].last[0] = 3;
+    ASSERT_EQ(seq.TofFrameSeqCreateSequence(&sequences), 0);
+
+    bool hot = false, stuck = false, silent = false;
+    sim::faults::FaultRun faults(
+        m_clock, GetParam(),
+        {
+            {"the laser's converter stays busy",
+             [&] {
+                 stuck = true;
+                 chip.SetAdcStuck(true);
+             },
+             [&] {
+                 stuck = false;
+                 chip.SetAdcStuck(false);
+             }},
+            {"the module runs past its cut-off",
+             [&] {
+                 hot = true;
+                 chip.SetNtcDegrees(75.0);
+             },
+             [&] {
+                 hot = false;
+                 chip.SetNtcDegrees(30.0);
+             }},
+            {"the laser stops answering on its bus",
+             [&] {
+                 silent = true;
+                 chip.SetNack(true);
+             },
+             [&] {
+                 silent = false;
+                 chip.SetNack(false);
+             }},
+        },
+        {.count = 4, .span = Milliseconds(60), .longest = Milliseconds(15)});
+    SCOPED_TRACE(faults.Describe());
+    faults.Arm();
+    // A frame a millisecond; the banks are configured again every 25th, as a new description
+    // from the host does, and the laser switched on; each frame reads its temperatures.
+    const auto frame = [&](unsigned n) {
+        if (n % 25 == 0) {
+            seq.TofFrameSeqConfigureHW();
+            laser->LEDTorchControl(0);
+        }
+        seq.TofFrameDone(0, 98);
+        sProjectorTemperature t{};
+        laser->ProjectorTemperatureReadGet(&t);
+    };
+    unsigned n = 0;
+    while (!faults.over()) {
+        m_clock.AdvanceTo(m_clock.now() + Milliseconds(1));
+        frame(n++);
+        if (!silent && (hot || stuck)) {
+            EXPECT_FALSE(chip.Emitting()) << "frame " << n << (hot ? ": hot" : ": unreadable");
+        }
+    }
+    // Cool and answering, and powered again (a tamper trace that could not be read holds it off
+    // until then): the next configuration brings the laser back, at the next bank's intensity.
+    laser->PowerOff();
+    laser->PowerOn();
+    laser->AllowOn();
+    for (unsigned k = 0; k < 30; k++) {
+        m_clock.AdvanceTo(m_clock.now() + Milliseconds(1));
+        frame(n++);
+    }
+    EXPECT_FALSE(laser->ThermalOff());
+    EXPECT_TRUE(chip.Emitting());
+    // The frame the last frame done made the next to expose is the sequencer's last now.
+    const auto* next = reinterpret_cast<const sCIspTofFrameSeqFrame*>(seq.lastFrame);
+    EXPECT_EQ(chip.Intensity(), laser->BankIntensity(next->params.destination));
 }
 
 TEST_P(LumenTofFaults, BanksAreWrittenTrulyThroughTheFaults) {

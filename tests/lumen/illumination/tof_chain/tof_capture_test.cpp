@@ -11,8 +11,12 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/illumination/projector/CStrobeShrike.h"
+#include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/projector/shrike_chip.h"
+#include "sim/devices/camera/projector/talon_chip.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -23,6 +27,8 @@ class CTofCapture final : public CImageCaptureCoreFennel {
 public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
     using CImageCaptureCore::CmdProcessor;
+    using CImageCaptureCore::GetMinExposure;
+    using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::PropertyAccess;
 };
 
@@ -63,8 +69,11 @@ protected:
         ASSERT_EQ(capture->AttachDevice(kDeviceI2CController,
                                         reinterpret_cast<CDeviceDriver*>(bus.get())),
                   0);
+        AttachBeforeRun();
         ASSERT_EQ(capture->Run(), 0);
     }
+    virtual void AttachBeforeRun() {}
+    virtual void ReleaseAfterCapture() {}
     void TearDown() override {
         capture->Stop();
         delete capture;
@@ -72,6 +81,7 @@ protected:
         CSystemConfigurator::totVCs = 0;
         bus.reset();
         model.reset();
+        ReleaseAfterCapture();
         delete config;
         IspBench::TearDown();
     }
@@ -166,6 +176,103 @@ TEST_F(TofCapture, BiasAndFrameSyncPropertiesReachTheSequencer) {
     ASSERT_EQ(Sequence(1, 0, 1, 6), 0);
     EXPECT_EQ(capture->PropertyAccess(0x5D0, 0, false), 0u) << "a sequence clears the flags";
     EXPECT_EQ(tof->tbcCount, 6) << "the description's count";
+}
+
+// The module's laser on the channel's strobe bus, found before the sequencer starts.
+class TofCaptureWithLaser : public TofCapture {
+protected:
+    void AttachBeforeRun() override {
+        laserBus = std::make_unique<sensor_rig::DirectBus>();
+        laserBus->Attach(sim::camera::TalonChip::kAddress, laser);
+        laserBus->Attach(0x34, neighbours.ovp);
+        laserBus->Attach(0x10, neighbours.power);
+        laserBus->Attach(0x51, neighbours.memory);
+        CStrobeTalon* driver = CStrobeTalon::IsAttached(laserBus.get(), "Talon", nullptr, 0);
+        ASSERT_NE(driver, nullptr);
+        driver->SetLEDType(static_cast<eFlashLEDType>(12), 0);  // as the board's probe marks it
+        // The channel owns its strobe from here on.
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, static_cast<CStrobeDriver*>(driver)), 0);
+    }
+    void ReleaseAfterCapture() override { laserBus.reset(); }
+    long Agile(const std::vector<uint32_t>& words, sICCmdSensorCurrentAgileFreqArraySet* out) {
+        *out = {0, static_cast<uint32_t>(words.size()), words.data(), 0, {}};
+        std::vector<uint8_t> block(ICCmdRecordOffset(57) + sizeof *out);
+        std::memcpy(block.data() + ICCmdRecordOffset(57), out, sizeof *out);
+        const long status =
+            static_cast<long>(capture->CmdProcessor(57, block.size(), block.size(), block.data()));
+        std::memcpy(out, block.data() + ICCmdRecordOffset(57), sizeof *out);
+        return status;
+    }
+
+    sim::camera::TalonChip laser;
+    sim::camera::TofLaserNeighbours neighbours;
+    std::unique_ptr<sensor_rig::DirectBus> laserBus;
+};
+
+// The host's modulation clocks reach the sequencer, not the sensor, when the laser is the
+// channel's strobe; a list that is not the nine words is refused. Configuring the banks before
+// streaming resets the laser, as the sequencer is the laser's driver now.
+TEST_F(TofCaptureWithLaser, AgileClocksReachTheSequencerAndTheLaserIsReset) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    sICCmdSensorCurrentAgileFreqArraySet record{};
+    EXPECT_EQ(Agile({800, 40, 56, 40, 56, 40, 56, 40}, &record), 0);
+    EXPECT_EQ(record.refused, 1u);
+    EXPECT_EQ(tof->agileClockingEnabled, 0);
+    EXPECT_EQ(Agile({800, 40, 56, 40, 56, 40, 56, 40, 56}, &record), 0);
+    EXPECT_EQ(record.refused, 0u);
+    EXPECT_EQ(tof->agileClockingEnabled, 1);
+    EXPECT_EQ(tof->agileClockingParams.intervals[3][1], 56u);
+
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        ASSERT_EQ(AddFrame(bank, bank, Frame(bank)), 0);
+    }
+    ASSERT_EQ(Sequence(1, 0, 3), 0);
+    laser.ClearLog();
+    ASSERT_EQ(tof->TofFrameSeqConfigureHW(), 0);
+    bool reset = false;
+    for (const auto& w : laser.log())
+        reset |= w.reg == 0x3C && w.value == 0x60;
+    EXPECT_TRUE(reset) << "the laser's reset script";
+}
+
+// A channel whose strobe is a projector: its shortest integration time is the projector's,
+// in the sensor's clocks, where that is longer than the sensor's own.
+class TofCaptureWithProjector : public TofCapture {
+protected:
+    void AttachBeforeRun() override {
+        chip.PowerChanged(true);
+        projectorBus = std::make_unique<sensor_rig::DirectBus>();
+        projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+        CStrobeShrike* driver = CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0);
+        ASSERT_NE(driver, nullptr);
+        driver->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+        shrike = driver;
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, static_cast<CStrobeDriver*>(driver)), 0);
+    }
+    void ReleaseAfterCapture() override { projectorBus.reset(); }
+
+    sim::camera::ShrikeChip chip;
+    std::unique_ptr<sensor_rig::DirectBus> projectorBus;
+    CStrobeShrike* shrike = nullptr;  // the channel's
+};
+
+TEST_F(TofCaptureWithProjector, TheProjectorRaisesTheShortestExposure) {
+    CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    const uint32_t own = sensor->MinEITGet(0);
+    const auto clocks = [&](uint32_t us) {
+        return static_cast<uint32_t>(uint64_t{us} * sensor->ClockGet() / 1000000u);
+    };
+    EXPECT_EQ(capture->GetMinExposure(0), own) << "no projector control yet";
+    // The module's rating of 220 us is shorter than the sensor's own minimum here; a rating of
+    // 1000 us (through the driver's debug entry) is longer.
+    capture->ProjectorCreate();
+    ASSERT_LT(clocks(220), own);
+    EXPECT_EQ(capture->GetMinExposure(0), own);
+    shrike->SpecialFn(1, kShrikeDebugKeysDefault[1], 0, 1000);
+    ASSERT_GT(clocks(1000), own);
+    EXPECT_EQ(capture->GetMinExposure(0), clocks(1000));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "camera/capture/tof_sequence.h"
+#include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/projector/talon_chip.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -71,7 +73,9 @@ sCIspTofFrameSequences Sequences(std::initializer_list<std::array<uint16_t, 3>> 
 class Rail final : public TofBiasRail {
 public:
     void SpadBiasSet(float millivolts) override { levels.push_back(millivolts); }
+    void LaserSupplySet(float millivolts) override { supplies.push_back(millivolts); }
     std::vector<float> levels;
+    std::vector<float> supplies;
 };
 
 class TofSequenceTest : public kfx::testing::FrameworkTest {
@@ -207,6 +211,24 @@ TEST_F(TofSequenceTest, BrokenOrOverlappingSequencesAreRefused) {
     const auto gap = Sequences({{5, 8, 1}});
     EXPECT_EQ(m_seq->TofFrameSeqCreateSequence(&gap), 1);
     EXPECT_FALSE(m_seq->sequenceConfigured);
+}
+
+// A description whose later sequence names frames the host never sent is refused; the runs its
+// earlier sequences took go back to the pool, so refusals never use the pool up.
+TEST_F(TofSequenceTest, ARefusedDescriptionGivesBackTheFramesItTook) {
+    const auto broken = Sequences({{0, 1, 1}, {5, 6, 1}});
+    for (int round = 0; round < 12; round++) {
+        ASSERT_EQ(Add(0, 0, Frame(1)), 0) << "round " << round;
+        ASSERT_EQ(Add(1, 1, Frame(2)), 0) << "round " << round;
+        ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&broken), 1);
+        EXPECT_EQ(m_seq->activeSequenceCount, 0u);
+        EXPECT_EQ(m_seq->FreeFrameCount(), CTofSequencer::kFrames) << "round " << round;
+    }
+    ASSERT_EQ(Add(0, 0, Frame(1)), 0);
+    ASSERT_EQ(Add(1, 1, Frame(2)), 0);
+    const auto good = Sequences({{0, 1, 1}});
+    EXPECT_EQ(m_seq->TofFrameSeqCreateSequence(&good), 0);
+    EXPECT_EQ(m_seq->activeSequenceCount, 1u);
 }
 
 // Four frames on the four banks: the banks reach the sensor in its byte order with the frame
@@ -457,6 +479,24 @@ TEST_F(TofSequenceTest, ComplianceModesPlayTheirFourFramesOnTheirBank) {
     EXPECT_FALSE(m_seq->IsTofComplianceModeEnabled()) << "a mode past the table ends it";
 }
 
+// With the pool spent a compliance mode cannot add its frames: nothing plays, neither its
+// frames nor the host's sequence of before, and no compliance mode is in force.
+TEST_F(TofSequenceTest, AComplianceModeWithoutItsFramesPlaysNothing) {
+    for (const uint32_t id : {0u, 1u, 2u, 3u}) {
+        ASSERT_EQ(Add(static_cast<uint8_t>(id), id, Frame(1)), 0);
+    }
+    const auto sequence = Sequences({{0, 3, 1}});
+    ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
+    for (uint32_t id = 10; m_seq->FreeFrameCount() > 1; id++) {
+        ASSERT_EQ(Add(0, id, Frame(2)), 0);
+    }
+    ASSERT_EQ(m_seq->TofStartComplianceMode(14, false), 0);
+    EXPECT_FALSE(m_seq->IsTofComplianceModeEnabled());
+    EXPECT_EQ(m_seq->activeSequenceCount, 0u);
+    EXPECT_FALSE(m_seq->sequenceConfigured);
+    EXPECT_EQ(m_seq->nextFrame, nullptr);
+}
+
 // A new modulation clock re-times the frames and keeps their durations; the frame sync then
 // spaces the triggers so that a bank cycle lasts what the frame rate gives it.
 TEST_F(TofSequenceTest, AgileClockingKeepsDurationsAndTheFrameSyncFillsTheFrameRate) {
@@ -496,6 +536,103 @@ TEST_F(TofSequenceTest, AgileClockingKeepsDurationsAndTheFrameSyncFillsTheFrameR
         GetLe32(bytes + sCIspTofFrameConfig::kExposurePulses), first->host.global.pri, 0, 0, false);
     const double expected = 1e9 / 30.0 - exposure * 1e9;
     EXPECT_NEAR(m_seq->fakeFSyncDelay, expected, expected * 1e-4);
+}
+
+// Frames with sub-frames are programmed at their own start; at the end of each bank cycle a
+// sequencer without a frame rate of its own chooses its frame sync again, and the cycle that
+// starts keeps its four frames.
+TEST_F(TofSequenceTest, WithoutAFrameRateEachCycleChoosesTheFrameSyncAgain) {
+    for (const uint32_t rate : {0u, CTofSequencer::kDefaultFrameRate}) {
+        for (const uint8_t bank : {0, 1, 2, 3}) {
+            sCIspTofFrameConfig f = Frame(bank);
+            reinterpret_cast<uint8_t*>(&f.global)[sCIspTofGlobalOffsets::kSubFrames] = 1;
+            ASSERT_EQ(Add(bank, bank, f), 0);
+        }
+        const auto sequence = Sequences({{0, 3, 1}});
+        ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
+        m_seq->tofFrameRate = rate;
+        m_seq->internalFSyncMode = 2;
+        m_seq->tbcCountdown = 0;
+        m_seq->applyNextFrameConfig(false);
+        EXPECT_EQ(m_seq->internalFSyncMode, rate == 0 ? 1u : 2u) << rate;
+        EXPECT_EQ(m_seq->tbcCount, 4) << rate;
+        EXPECT_EQ(m_seq->tbcCountdown, 3) << rate;
+    }
+}
+
+// With the laser attached the module's calibration gives the laser its scale; a calibration of
+// the older coefficient format also sets the laser's supply from the laser's own memory, while
+// the newer takes each frame's intensity instead.
+TEST_F(TofSequenceTest, TheLaserTakesItsSupplyFromItsMemoryUnderTheOlderCalibration) {
+    sim::camera::TalonChip chip;
+    sim::camera::TofLaserNeighbours neighbours;
+    sensor_rig::DirectBus laserBus;
+    laserBus.Attach(sim::camera::TalonChip::kAddress, chip);
+    laserBus.Attach(0x34, neighbours.ovp);
+    laserBus.Attach(0x10, neighbours.power);
+    laserBus.Attach(0x51, neighbours.memory);
+    std::unique_ptr<CStrobeTalon> laser(CStrobeTalon::IsAttached(&laserBus, "Talon", nullptr, 0));
+    ASSERT_NE(laser, nullptr);
+    for (const uint8_t format : {10, 100}) {
+        m_calibration[4] = format;
+        ASSERT_EQ(m_sensor->TofSetExternalNVM(m_calibration.data(), m_calibration.size()), 0);
+        m_rail.supplies.clear();
+        ASSERT_EQ(m_seq->TofFrameSeqInit(m_sensor.get(), true, laser.get(), &m_rail), 0);
+        if (format < 64) {
+            EXPECT_EQ(m_rail.supplies, std::vector<float>{5000.0f});
+            EXPECT_EQ(m_seq->useFrameConfigLaserIntensity, 0);
+        } else {
+            EXPECT_TRUE(m_rail.supplies.empty());
+            EXPECT_EQ(m_seq->useFrameConfigLaserIntensity, 1);
+        }
+    }
+    m_seq->TofFrameSeqInit(m_sensor.get(), true, nullptr, &m_rail);
+}
+
+// Frame by frame the laser takes the intensity of the bank that comes next, 0 for a bank the
+// host darkened; a one-shot compliance run puts it in standby after its last frame, a continuous
+// one plays on.
+TEST_F(TofSequenceTest, TheLaserFollowsTheBanksAndAOneShotComplianceRunEndsIt) {
+    sim::camera::TalonChip chip;
+    sim::camera::TofLaserNeighbours neighbours;
+    sensor_rig::DirectBus laserBus;
+    laserBus.Attach(sim::camera::TalonChip::kAddress, chip);
+    laserBus.Attach(0x34, neighbours.ovp);
+    laserBus.Attach(0x10, neighbours.power);
+    laserBus.Attach(0x51, neighbours.memory);
+    std::unique_ptr<CStrobeTalon> laser(CStrobeTalon::IsAttached(&laserBus, "Talon", nullptr, 0));
+    ASSERT_NE(laser, nullptr);
+    laser->AllowOn();
+    chip.SetNtcDegrees(30.0);
+    m_calibration[4] = 10;  // the older coefficients: each bank's own intensity
+    ASSERT_EQ(m_sensor->TofSetExternalNVM(m_calibration.data(), m_calibration.size()), 0);
+    ASSERT_EQ(m_seq->TofFrameSeqInit(m_sensor.get(), true, laser.get(), &m_rail), 0);
+
+    for (const uint8_t bank : {0, 1, 2, 3}) {
+        ASSERT_EQ(Add(bank, bank, Frame(bank)), 0);
+    }
+    const auto sequence = Sequences({{0, 3, 1}});
+    ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&sequence), 0);
+    m_seq->SetTofBankOverride(0, 0b0101);
+    for (int frame = 0; frame < 8; frame++) {
+        const uint8_t next =
+            reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->nextFrame)->params.destination;
+        m_seq->TofFrameDone(0, 98);
+        EXPECT_EQ(chip.Intensity(), next % 2 == 0 ? laser->BankIntensity(next) : 0)
+            << "frame " << frame << ", bank " << int(next);
+    }
+    m_seq->SetTofBankOverride(0, 0b1111);
+
+    for (const bool oneShot : {true, false}) {
+        ASSERT_EQ(m_seq->TofStartComplianceMode(14, oneShot), 0);
+        laser->LEDTorchControl(0);
+        ASSERT_TRUE(chip.Emitting());
+        for (int frame = 0; frame < 6; frame++) {
+            m_seq->TofFrameDone(0, 98);
+        }
+        EXPECT_EQ(chip.Emitting(), !oneShot) << (oneShot ? "one-shot" : "continuous");
+    }
+    m_seq->TofFrameSeqInit(m_sensor.get(), true, nullptr, &m_rail);
 }
 
 TEST(TofVbdLoop, TemperatureCodesFollowTheBreakpoints) {
