@@ -29,6 +29,8 @@ constexpr uint16_t kApsBiasBits = 0x0110;
 constexpr uint16_t kApsBiasKeep = 0x1EEF;
 constexpr size_t kFrameBytes = 6;
 constexpr float kCodesPerMa = 8.9f;
+// Bit 0 of the focus calibration's option byte: leave its stabiliser interaction as measured.
+constexpr uint8_t kKeepInteraction = 1 << 0;
 
 // The temperature comes from the lens, not from the frame: the scales are unused.
 constexpr sChip kAd5842{"CAutoFocusAD5842", CAutoFocusAD5842::kAddress, {0, 1}, {0, 1}, 255};
@@ -44,8 +46,10 @@ CAutoFocusAD5842::CAutoFocusAD5842(const char* name, CObject* parent, CSMBusCont
     m_cal.radiansFromXtoH[0] = 3.9269908f;
     m_cal.radiansFromXtoH[1] = 5.4977870f;
     m_coupling[0] = m_coupling[1] = std::numeric_limits<float>::infinity();
-    // The position system and the gravity-compensated open loop are not offered while the focus
-    // position model is missing: the lens control driver moves the focus open loop.
+    // The focus position model offers the closed loop and the gravity-compensated open loop.
+    m_apsAvailable = m_gcolAvailable = true;
+    m_closedLoopRange.a = 56320;  // 220 um
+    m_closedLoopRange.b = 5120;   // 20 um
     if (Reset() != 0) {
         KFX_ERROR("%s: Init failed\n", Name());
     }
@@ -213,17 +217,6 @@ void CAutoFocusAD5842::CalibratedLimitsUpdate() {
         std::clamp(actuator::SaturatingInt(static_cast<double>(m_minPosition) + e), 0, 1023));
     m_calibratedDac[1] = static_cast<uint16_t>(
         std::clamp(actuator::SaturatingInt(static_cast<double>(m_maxPosition) - e), 0, 1023));
-}
-
-void CAutoFocusAD5842::APSCalibrationDataSet(const sApsCalData* data) {
-    // The focus position model of the W and E readings, its set-up and the moves on it are not
-    // here yet: of the record, the chip takes the register values.
-    m_apsCal = *data;
-    m_frontEndGain = data->afeGainReg;
-    m_sensorBias = data->apsCurrentBiasReg;
-    m_frontEndOffset = data->afeOffsetReg;
-    m_oisBias = data->oisBiasReg;
-    CalibratedLimitsUpdate();
 }
 
 int CAutoFocusAD5842::ControlBitsUpdate(uint16_t set, uint16_t keep) {
@@ -416,8 +409,11 @@ void CAutoFocusAD5842::OisCalibrationDataSet(const sOisCalData* data) {
     Reset();
     OisStandby();
     CalculateOisNeutralPosition(&m_oisNeutral[0], &m_oisNeutral[1]);
-    // The W and E interaction coefficients are reconstructed here with the focus position model,
-    // once that is in place (unless bit 0 of the focus calibration's option byte is set).
+    // The stabiliser drive's coupling folds into the focus sensor's interaction terms, unless the
+    // focus calibration asks to keep them as measured.
+    if ((m_apsCal.apsCalibrationOption & kKeepInteraction) == 0) {
+        APSInteractionEMCoefficientReconstruct();
+    }
 }
 
 void CAutoFocusAD5842::Info() const {
@@ -433,4 +429,50 @@ void CAutoFocusAD5842::Info() const {
         m_gravityDac[1]);
     out("  OIS neutral %f, %f um; coil %d (temperature %d)\n", static_cast<double>(m_oisNeutral[0]),
         static_cast<double>(m_oisNeutral[1]), m_coilResistance, m_coilTemperature);
+    const sApsCalData& c = m_apsCal;
+    const auto element = [&out](const char* n, const sApsElementModel& m) {
+        out("  APS_%s_C0 %d C1 %d C2 %d C3 %d C4 %d C5 %d\n", n, m.C[0], m.C[1], m.C[2], m.C[3],
+            m.C[4], m.C[5]);
+        out("  APS_%s_A1 %d A2 %d A3 %d A4 %d A5 %d\n", n, m.A[0], m.A[1], m.A[2], m.A[3], m.A[4]);
+        const char e = n[0];
+        out("  alpha_%c %d chi_%c %d beta_%c %d d2_%c %d lambda_%c %d rho_%c %d ApsInitialTemp_%c "
+            "%d\n",
+            e, m.alpha, e, m.chi, e, m.beta, e, m.d2, e, m.lambda, e, m.rho, e, m.ApsInitialTemp);
+    };
+    element("West", c.west);
+    element("East", c.east);
+    out("  b_adc_W %d b_adc_E %d\n", c.apsAdcWords[1], c.apsAdcWords[5]);
+    const sApsTorvexCalData* records[4] = {&c.westNeutral, &c.eastNeutral, &c.westMacro,
+                                           &c.eastMacro};
+    const char* names[4] = {"W", "E", "W_M", "E_M"};
+    for (int i = 0; i < 4; ++i) {
+        const sApsTorvexCalData& r = *records[i];
+        out("  %s ois_inter_c0 %d ois_inter_c1 %d ois_inter_c2 %d ois_inter_c3 %d ois_inter_c4 %d "
+            "ois_inter_c5 %d B1 %d B2 %d\n",
+            names[i], r.ois_inter_c[0], r.ois_inter_c[1], r.ois_inter_c[2], r.ois_inter_c[3],
+            r.ois_inter_c[4], r.ois_inter_c[5], r.B1_emCoupling, r.B2_emCoupling);
+        out("  %s_ois_inter_c1_o %d %s_ois_inter_c3_o %d\n", names[i], m_interactionOriginal[i][0],
+            names[i], m_interactionOriginal[i][1]);
+    }
+    out("  Camera Module 0x%02x Camera Ver 0x%02x Camera Buil 0x%02x apsCalibrationOption 0x%02x\n",
+        c.cameraModule, c.cameraVer, c.cameraBuild, c.apsCalibrationOption);
+    out("  PFL chart_distance %f EFL %d aps_EFL %d\n", static_cast<double>(c.pflChartDistance),
+        m_deltaEfl, c.aps_EFL);
+    out("  Using new focus offset value? %d z_offset %d\n", m_newFocusOffset, m_zOffset);
+    out("  Using new Beta values %d\n", m_newBeta);
+    out("  Using APS RAW offset value %d offsets %d %d\n", m_apsRawOffset, m_apsOffset[0],
+        m_apsOffset[1]);
+    out("  sysconfig->offset_W %d sysconfig->offset_E %d sysconfig->sensor_temp %f\n",
+        m_sysOffset[0], m_sysOffset[1], static_cast<double>(m_sysTemperature));
+    out("  enstop offset %f neutral pos %d dual height N %d dual height M %d\n",
+        static_cast<double>(m_endStopOffset), m_aps.neutralPosition, m_deltaDualHeight[0],
+        m_deltaDualHeight[1]);
+    out("  PFL %f Delta PFL %f PFL_Offset(sysconfg+NVM) %d focusOffset %d PFL_Correction from sys "
+        "%d\n",
+        static_cast<double>(m_pfl), static_cast<double>(m_deltaPfl), m_pflOffset, m_focusOffset,
+        m_pflCorrection);
+    out("  Bottom endstop %d Infinity focus position %d linearBottom %d linearTop %d\n",
+        m_bottomEndStop, m_infinityFocus, m_closedLoopRange.b, m_closedLoopRange.a);
+    out("  end-stop clamp mode %d bottom %d top %d\n", m_endStopClamp.Mode(),
+        m_endStopClamp.Bottom(), m_endStopClamp.Top());
 }
