@@ -91,9 +91,10 @@ float CAutoFocusAD5842::CoilInteraction(float p, float n) const {
 float CAutoFocusAD5842::ElementHeight(const sApsElementModel& model,
                                       const actuator::sElementTables& tables, short raw,
                                       short offset, float correction, float* corrected) const {
-    const float dT = static_cast<float>(actuator::SaturatingInt(m_lensTemperature * 256.0) -
-                                        model.ApsInitialTemp) /
-                     256.0f;
+    const float dT = static_cast<float>(
+        (static_cast<double>(actuator::SaturatingInt(m_lensTemperature * 256.0)) -
+         model.ApsInitialTemp) /
+        256.0);
     const float l = -static_cast<float>(model.reference) / 256.0f;
     const float s = static_cast<float>(raw - offset) - correction - model.chi * l -
                     (model.beta / 256.0f) * dT -

@@ -89,6 +89,10 @@ public:
     void APSGetFocusOffset() override;
     void APSMoveToPositionOL(int z, int* achieved) override;
     void APSMoveToPosition(int delta, int* achieved) override;
+    // No feed-forward form: the increment alone, as the base has it.
+    void APSMoveToPosition(int delta, int* achieved, int) override {
+        APSMoveToPosition(delta, achieved);
+    }
     void APSEndStopClampCompute(int target, int measured, int* out) override;
     void setEndStopClampFlag(int mode) override;
     int ApsGetBzNearEndStop(short* limit, short* stop, bool top) override;

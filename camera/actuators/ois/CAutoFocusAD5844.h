@@ -166,6 +166,10 @@ public:
     void OisGetLastPositionWoFudge(int* x, int* y) override;
     void OisGetPositionWoFudge(int x, int y, int* outX, int* outY) override;
     void GetNeutralOisPosition(float* x, float* y) override;
+    void SetOisNeutralPosition(float x, float y) override {
+        m_neutralOis[0] = x;
+        m_neutralOis[1] = y;
+    }
     void TorvexBoostEnable(bool on) override { m_boost = on; }
     void OisCalibrationInnerLoopDataSet();
     // The field of the focus coil in the hall readings, in hall counts.

@@ -299,6 +299,10 @@ public:
         *x = m_oisNeutral[0];
         *y = m_oisNeutral[1];
     }
+    void SetOisNeutralPosition(float x, float y) override {
+        m_oisNeutral[0] = x;
+        m_oisNeutral[1] = y;
+    }
     // The stage's position (um) at a zero hall reading without drive.
     void CalculateOisNeutralPosition(float* x, float* y) const;
     // The 16-bit code that opens the chip's extended registers (0 closes them again).

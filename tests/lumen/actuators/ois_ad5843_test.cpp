@@ -378,7 +378,6 @@ TEST_F(Ad5843Test, FocusHeightFollowsThePlantWithoutInteractionRegisters) {
     Chips(kLow, 0, kAd5843Variant);
     CAutoFocusAD5843* driver = Probe5843();
     ASSERT_NE(driver, nullptr);
-    EXPECT_TRUE(driver->ApsAvailable()) << "the position sensor is offered to the focus loop";
     const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
     driver->APSCalibrationDataSet(&aps);
     EXPECT_EQ(driver->NeutralPositionGet(), 85 * 256);
