@@ -419,6 +419,15 @@ void CAutoFocusAD5842::OisCalibrationDataSet(const sOisCalData* data) {
 void CAutoFocusAD5842::Info() const {
     CAutoFocusAD584x::Info();
     const InfoOutputter out = InfoOut();
+    out("CAutoFocusAD5842::Ois Calibration Data: \n");
+    out("  flags 0x%02x hToMicrons %d %d emCoupling %d %d neutralHallPosition %d %d\n",
+        m_cal.oisFlags, m_cal.hToMicrons[0], m_cal.hToMicrons[1], m_cal.emCoupling[0],
+        m_cal.emCoupling[1], m_cal.neutralHallPosition[0], m_cal.neutralHallPosition[1]);
+    out("  micronsToB %d %d radiansFromXtoH %f %f radiansFromXtoB %f %f\n", m_cal.micronsToB[0],
+        m_cal.micronsToB[1], static_cast<double>(m_cal.radiansFromXtoH[0]),
+        static_cast<double>(m_cal.radiansFromXtoH[1]),
+        static_cast<double>(m_cal.radiansFromXtoB[0]),
+        static_cast<double>(m_cal.radiansFromXtoB[1]));
     out("CAutoFocusAD5842::APS Calibration Data: \n");
     out("  revision %u, focus code %d, ARC %u (%s), PWM ois %u aps %u\n", m_revision,
         m_lastFocusCode, m_arcValue, m_arcOn ? "on" : "off", m_oisPwm, m_apsPwm);
@@ -430,17 +439,19 @@ void CAutoFocusAD5842::Info() const {
     out("  OIS neutral %f, %f um; coil %d (temperature %d)\n", static_cast<double>(m_oisNeutral[0]),
         static_cast<double>(m_oisNeutral[1]), m_coilResistance, m_coilTemperature);
     const sApsCalData& c = m_apsCal;
-    const auto element = [&out](const char* n, const sApsElementModel& m) {
+    const auto words = [&out](const char* n, const sApsElementModel& m) {
         out("  APS_%s_C0 %d C1 %d C2 %d C3 %d C4 %d C5 %d\n", n, m.C[0], m.C[1], m.C[2], m.C[3],
             m.C[4], m.C[5]);
         out("  APS_%s_A1 %d A2 %d A3 %d A4 %d A5 %d\n", n, m.A[0], m.A[1], m.A[2], m.A[3], m.A[4]);
-        const char e = n[0];
-        out("  alpha_%c %d chi_%c %d beta_%c %d d2_%c %d lambda_%c %d rho_%c %d ApsInitialTemp_%c "
-            "%d\n",
-            e, m.alpha, e, m.chi, e, m.beta, e, m.d2, e, m.lambda, e, m.rho, e, m.ApsInitialTemp);
     };
-    element("West", c.west);
-    element("East", c.east);
+    const sApsElementModel& w = c.west;
+    const sApsElementModel& e = c.east;
+    words("West", w);
+    out("  alpha_W %d chi_W %d beta_W %d d2_W %d lambda_W %d rho_W %d ApsInitialTemp_W %d\n",
+        w.alpha, w.chi, w.beta, w.d2, w.lambda, w.rho, w.ApsInitialTemp);
+    words("East", e);
+    out("  alpha_E %d chi_E %d beta_E %d d2_E %d lambda_E %d rho_E %d ApsInitialTemp_E %d\n",
+        e.alpha, e.chi, e.beta, e.d2, e.lambda, e.rho, e.ApsInitialTemp);
     out("  b_adc_W %d b_adc_E %d\n", c.apsAdcWords[1], c.apsAdcWords[5]);
     const sApsTorvexCalData* records[4] = {&c.westNeutral, &c.eastNeutral, &c.westMacro,
                                            &c.eastMacro};
@@ -451,9 +462,15 @@ void CAutoFocusAD5842::Info() const {
             "ois_inter_c5 %d B1 %d B2 %d\n",
             names[i], r.ois_inter_c[0], r.ois_inter_c[1], r.ois_inter_c[2], r.ois_inter_c[3],
             r.ois_inter_c[4], r.ois_inter_c[5], r.B1_emCoupling, r.B2_emCoupling);
-        out("  %s_ois_inter_c1_o %d %s_ois_inter_c3_o %d\n", names[i], m_interactionOriginal[i][0],
-            names[i], m_interactionOriginal[i][1]);
     }
+    // c1 and c3 as measured, before the stabiliser drive's coupling was folded in.
+    out("  W_ois_inter_c1_o %d W_ois_inter_c3_o %d E_ois_inter_c1_o %d E_ois_inter_c3_o %d\n",
+        m_interactionOriginal[0][0], m_interactionOriginal[0][1], m_interactionOriginal[1][0],
+        m_interactionOriginal[1][1]);
+    out("  W_M_ois_inter_c1_o %d W_M_ois_inter_c3_o %d E_M_ois_inter_c1_o %d E_M_ois_inter_c3_o "
+        "%d\n",
+        m_interactionOriginal[2][0], m_interactionOriginal[2][1], m_interactionOriginal[3][0],
+        m_interactionOriginal[3][1]);
     out("  Camera Module 0x%02x Camera Ver 0x%02x Camera Buil 0x%02x apsCalibrationOption 0x%02x\n",
         c.cameraModule, c.cameraVer, c.cameraBuild, c.apsCalibrationOption);
     out("  PFL chart_distance %f EFL %d aps_EFL %d\n", static_cast<double>(c.pflChartDistance),

@@ -167,6 +167,7 @@ TEST_F(Ad5842Aps, FocusOffsetAndOptics) {
     m_chip->LensTemperatureSet(30);
     EXPECT_EQ(m_chip->ApsGetEFL(), 4 * 65536);
     EXPECT_EQ(m_chip->APSGetObjectDistance(4 * 65536), std::numeric_limits<int32_t>::max());
+    m_chip->Info();  // the calibration's report prints every field it names
 }
 
 TEST_F(Ad5842Aps, TheStabilisersDriveCouplingFoldsIntoThePositionTerms) {
