@@ -365,8 +365,9 @@ void CAutoFocusAD5842::OisStandby() {
 }
 
 void CAutoFocusAD5842::CalculateOisNeutralPosition(float* x, float* y) const {
-    const float cx = -m_cal.neutralHallPosition[0] / 256.0f;
-    const float cy = -m_cal.neutralHallPosition[1] / 256.0f;
+    // Negated as floats: the calibration's word may be the most negative 32-bit value.
+    const float cx = -static_cast<float>(m_cal.neutralHallPosition[0]) / 256.0f;
+    const float cy = -static_cast<float>(m_cal.neutralHallPosition[1]) / 256.0f;
     const float ax = m_cal.radiansFromXtoH[0];
     const float ay = m_cal.radiansFromXtoH[1];
     const float hx = m_cal.hToMicrons[0] / 256.0f;
