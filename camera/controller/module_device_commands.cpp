@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/abi/tvx_endstop_calibration.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -113,6 +114,10 @@ constexpr sLensRow kLensRows[] = {
     {CISP_CMD_CH_APS_ACTUATOR_SET, kLcCmdApsActuatorSet, 2, 0, false, true},
     {CISP_CMD_CH_APS_ACTUATOR_GET, kLcCmdApsActuatorGet, 0, 2, false, true},
     {CISP_CMD_CH_APS_AFE_ON, kLcCmdApsAfeOn, 1, 0, false, true, true},
+    {CISP_CMD_CH_OIS_AFE_ON, kLcCmdOisAfeOn, 1, 0, true},
+    {CISP_CMD_CH_PFL_DAC_FIT_GET, kLcCmdPflDacFitGet, 0, 12, false},
+    {CISP_CMD_CH_CAMERA_TVX_ENDSTOP_CALIBRATION_SET, kLcCmdTvxEndStopCalibrationSet,
+     sizeof(sLCTvxEndStopCalibration), 0, false},
     {CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE, kLcCmdApsFocusOffsetOverwrite,
      sizeof(sLCCmdApsFocusOffsetOverwrite), 0, false, true},
     {CISP_CMD_CH_APS_GET_EFL, kLcCmdApsGetEFL, 0, 4, false, true},
@@ -256,9 +261,39 @@ void LogLensCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* pa
         CLogger::Print("[%s] CH = 0x%x   Set APS AFE mode [%s] %s\n", c.ChannelsName(), channel,
                        payload[0] ? "ON" : "OFF", result);
         break;
+    case CISP_CMD_CH_OIS_AFE_ON:
+        CLogger::Print("[%s] CH = 0x%x   Set OIS AFE mode  [%s] %s\n", c.ChannelsName(), channel,
+                       payload[0] ? "ON" : "OFF", result);
+        break;
     default:
         break;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The stabiliser's end-stop measurement writes its record into an area of ours, which goes to the
+// host whole; the sensor and focus rails are held on for it and given back as they were.
+int TvxEndStopCalibrationRun(CLensController& lens, size_t ch, uint8_t* payload,
+                             uint32_t* replyLength) {
+    sLCTvxEndStopCalibration record{};
+    const sLcCmdTvxEndStop area{&record};
+    CPowerSupply* supply = CPowerSupply::instance;
+    bool sensorWasOn = true, focusWasOn = true;
+    if (supply) {
+        supply->TurnOnRailTemporarily(&sensorWasOn, ch, POWER_RAIL_SENSOR);
+        supply->TurnOnRailTemporarily(&focusWasOn, ch, POWER_RAIL_FOCUS);
+    }
+    const int status = lens.Post(kLcCmdTvxEndStopCalibration, ch, &area, sizeof(area), nullptr, 0);
+    if (supply) {
+        supply->RestoreTemporaryRailState(focusWasOn, ch, POWER_RAIL_FOCUS);
+        supply->RestoreTemporaryRailState(sensorWasOn, ch, POWER_RAIL_SENSOR);
+    }
+    std::memcpy(payload, &record, sizeof(record));
+    *replyLength = static_cast<uint32_t>(kPayload + sizeof(record));
+    return status;
 }
 
 }  // namespace
@@ -295,9 +330,11 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
             return kRefused;
         return lens->PropertyWrite(ch, sw.property, payload[0]);
     }
+    if (id == CISP_CMD_CH_CAMERA_TVX_ENDSTOP_CALIBRATION)
+        return lens ? TvxEndStopCalibrationRun(*lens, ch, payload, replyLength) : kRefused;
     const sLensRow* row = LensRow(id);
-    // TODO(lens): the stabiliser's bias and end-stop calibration, and the lens supply's dynamic
-    // voltage, reach the lens controller once their host records are laid out.
+    // TODO(lens): the lens supply's dynamic voltage reaches the lens controller once its host
+    // records are laid out.
     if (!row || !lens)
         return Refuse(c, frame, "lens controller");
     if (row->needsOis && !ois)

@@ -8,34 +8,14 @@
 namespace rohm64303 {
 
 void TablesBuild(const sApsElementModel& m, sSensorTables* tables) {
-    for (size_t i = 0; i < kSensorPoints; i++) {
-        const double x = -2048.0 + 10.0 * static_cast<double>(i);
-        const double y = m.C[5] * std::pow(x, 5) + m.C[4] * std::pow(x, 4) +
-                         std::ldexp(m.C[3] * x * x * x, -32) + std::ldexp(m.C[2] * x * x, -24) +
-                         std::ldexp(m.C[1] * x, -14) + std::ldexp(static_cast<double>(m.C[0]), -6);
-        tables->sensor[i] = {static_cast<float>(x), static_cast<float>(y)};
-    }
-    for (size_t j = 0; j < kCorrectionPoints; j++) {
-        const double x = -100.0 + 20.0 * static_cast<double>(j);
-        const double y = m.A[4] * std::pow(x, 5) + m.A[3] * std::pow(x, 4) +
-                         std::ldexp(m.A[2] * x * x * x, -30) + std::ldexp(m.A[1] * x * x, -22) +
-                         std::ldexp(m.A[0] * x, -10);
-        tables->correction[j] = {static_cast<float>(x), static_cast<float>(y)};
-    }
+    actuator::sElementTables built;
+    actuator::ElementTablesBuild(m.C, m.A, &built);
+    tables->sensor = built.sensor;
+    tables->correction = built.sensitivity;
 }
 
 float Interpolate(const sPoint* table, size_t count, float v) {
-    const size_t n = count - 1;
-    const float span = table[n].x - table[0].x;
-    const double place = std::floor((v - table[0].x) / span * static_cast<float>(n));
-    // The segment index is kept within the table: 0 .. n - 1. A reading that is not a number
-    // (a correction table whose polynomial overflowed) takes the first.
-    const size_t k = !(place > 0)                          ? 0
-                     : place >= static_cast<double>(n - 1) ? n - 1
-                                                           : static_cast<size_t>(place);
-    const sPoint& a = table[k];
-    const sPoint& b = table[k + 1];
-    return a.y + (b.y - a.y) * (v - a.x) / (b.x - a.x);
+    return actuator::TableInterpolate(table, count, v);
 }
 
 float SensorHeight(const sApsElementModel& m, const sSensorTables& t, int16_t raw) {

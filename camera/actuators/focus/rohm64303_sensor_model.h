@@ -9,17 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/actuators/common/sensor_tables.h"
 #include "camera/records/sApsCalData.h"
 
 namespace rohm64303 {
 
-struct sPoint {
-    float x, y;
-};
+using sPoint = actuator::sTablePoint;
 
 // 411 points from -2048 in steps of 10 (to 2052), and 28 from -100 in steps of 20 (to 440).
-constexpr size_t kSensorPoints = 411;
-constexpr size_t kCorrectionPoints = 28;
+constexpr size_t kSensorPoints = actuator::kSensorTablePoints;
+constexpr size_t kCorrectionPoints = actuator::kSensitivityTablePoints;
 
 struct sSensorTables {
     std::array<sPoint, kSensorPoints> sensor;

@@ -29,6 +29,8 @@ constexpr uint16_t kApsBiasBits = 0x0110;
 constexpr uint16_t kApsBiasKeep = 0x1EEF;
 constexpr size_t kFrameBytes = 6;
 constexpr float kCodesPerMa = 8.9f;
+// Bit 0 of the focus calibration's option byte: leave its stabiliser interaction as measured.
+constexpr uint8_t kKeepInteraction = 1 << 0;
 
 // The temperature comes from the lens, not from the frame: the scales are unused.
 constexpr sChip kAd5842{"CAutoFocusAD5842", CAutoFocusAD5842::kAddress, {0, 1}, {0, 1}, 255};
@@ -44,8 +46,10 @@ CAutoFocusAD5842::CAutoFocusAD5842(const char* name, CObject* parent, CSMBusCont
     m_cal.radiansFromXtoH[0] = 3.9269908f;
     m_cal.radiansFromXtoH[1] = 5.4977870f;
     m_coupling[0] = m_coupling[1] = std::numeric_limits<float>::infinity();
-    // The position system and the gravity-compensated open loop are not offered while the focus
-    // position model is missing: the lens control driver moves the focus open loop.
+    // The focus position model offers the closed loop and the gravity-compensated open loop.
+    m_apsAvailable = m_gcolAvailable = true;
+    m_closedLoopRange.a = 56320;  // 220 um
+    m_closedLoopRange.b = 5120;   // 20 um
     if (Reset() != 0) {
         KFX_ERROR("%s: Init failed\n", Name());
     }
@@ -215,17 +219,6 @@ void CAutoFocusAD5842::CalibratedLimitsUpdate() {
         std::clamp(actuator::SaturatingInt(static_cast<double>(m_maxPosition) - e), 0, 1023));
 }
 
-void CAutoFocusAD5842::APSCalibrationDataSet(const sApsCalData* data) {
-    // The focus position model of the W and E readings, its set-up and the moves on it are not
-    // here yet: of the record, the chip takes the register values.
-    m_apsCal = *data;
-    m_frontEndGain = data->afeGainReg;
-    m_sensorBias = data->apsCurrentBiasReg;
-    m_frontEndOffset = data->afeOffsetReg;
-    m_oisBias = data->oisBiasReg;
-    CalibratedLimitsUpdate();
-}
-
 int CAutoFocusAD5842::ControlBitsUpdate(uint16_t set, uint16_t keep) {
     uint16_t control = 0;
     RegisterRead(kControl, &control);
@@ -372,8 +365,9 @@ void CAutoFocusAD5842::OisStandby() {
 }
 
 void CAutoFocusAD5842::CalculateOisNeutralPosition(float* x, float* y) const {
-    const float cx = -m_cal.neutralHallPosition[0] / 256.0f;
-    const float cy = -m_cal.neutralHallPosition[1] / 256.0f;
+    // Negated as floats: the calibration's word may be the most negative 32-bit value.
+    const float cx = -static_cast<float>(m_cal.neutralHallPosition[0]) / 256.0f;
+    const float cy = -static_cast<float>(m_cal.neutralHallPosition[1]) / 256.0f;
     const float ax = m_cal.radiansFromXtoH[0];
     const float ay = m_cal.radiansFromXtoH[1];
     const float hx = m_cal.hToMicrons[0] / 256.0f;
@@ -416,13 +410,25 @@ void CAutoFocusAD5842::OisCalibrationDataSet(const sOisCalData* data) {
     Reset();
     OisStandby();
     CalculateOisNeutralPosition(&m_oisNeutral[0], &m_oisNeutral[1]);
-    // The W and E interaction coefficients are reconstructed here with the focus position model,
-    // once that is in place (unless bit 0 of the focus calibration's option byte is set).
+    // The stabiliser drive's coupling folds into the focus sensor's interaction terms, unless the
+    // focus calibration asks to keep them as measured.
+    if ((m_apsCal.apsCalibrationOption & kKeepInteraction) == 0) {
+        APSInteractionEMCoefficientReconstruct();
+    }
 }
 
 void CAutoFocusAD5842::Info() const {
     CAutoFocusAD584x::Info();
     const InfoOutputter out = InfoOut();
+    out("CAutoFocusAD5842::Ois Calibration Data: \n");
+    out("  flags 0x%02x hToMicrons %d %d emCoupling %d %d neutralHallPosition %d %d\n",
+        m_cal.oisFlags, m_cal.hToMicrons[0], m_cal.hToMicrons[1], m_cal.emCoupling[0],
+        m_cal.emCoupling[1], m_cal.neutralHallPosition[0], m_cal.neutralHallPosition[1]);
+    out("  micronsToB %d %d radiansFromXtoH %f %f radiansFromXtoB %f %f\n", m_cal.micronsToB[0],
+        m_cal.micronsToB[1], static_cast<double>(m_cal.radiansFromXtoH[0]),
+        static_cast<double>(m_cal.radiansFromXtoH[1]),
+        static_cast<double>(m_cal.radiansFromXtoB[0]),
+        static_cast<double>(m_cal.radiansFromXtoB[1]));
     out("CAutoFocusAD5842::APS Calibration Data: \n");
     out("  revision %u, focus code %d, ARC %u (%s), PWM ois %u aps %u\n", m_revision,
         m_lastFocusCode, m_arcValue, m_arcOn ? "on" : "off", m_oisPwm, m_apsPwm);
@@ -433,4 +439,58 @@ void CAutoFocusAD5842::Info() const {
         m_gravityDac[1]);
     out("  OIS neutral %f, %f um; coil %d (temperature %d)\n", static_cast<double>(m_oisNeutral[0]),
         static_cast<double>(m_oisNeutral[1]), m_coilResistance, m_coilTemperature);
+    const sApsCalData& c = m_apsCal;
+    const auto words = [&out](const char* n, const sApsElementModel& m) {
+        out("  APS_%s_C0 %d C1 %d C2 %d C3 %d C4 %d C5 %d\n", n, m.C[0], m.C[1], m.C[2], m.C[3],
+            m.C[4], m.C[5]);
+        out("  APS_%s_A1 %d A2 %d A3 %d A4 %d A5 %d\n", n, m.A[0], m.A[1], m.A[2], m.A[3], m.A[4]);
+    };
+    const sApsElementModel& w = c.west;
+    const sApsElementModel& e = c.east;
+    words("West", w);
+    out("  alpha_W %d chi_W %d beta_W %d d2_W %d lambda_W %d rho_W %d ApsInitialTemp_W %d\n",
+        w.alpha, w.chi, w.beta, w.d2, w.lambda, w.rho, w.ApsInitialTemp);
+    words("East", e);
+    out("  alpha_E %d chi_E %d beta_E %d d2_E %d lambda_E %d rho_E %d ApsInitialTemp_E %d\n",
+        e.alpha, e.chi, e.beta, e.d2, e.lambda, e.rho, e.ApsInitialTemp);
+    out("  b_adc_W %d b_adc_E %d\n", c.apsAdcWords[1], c.apsAdcWords[5]);
+    const sApsTorvexCalData* records[4] = {&c.westNeutral, &c.eastNeutral, &c.westMacro,
+                                           &c.eastMacro};
+    const char* names[4] = {"W", "E", "W_M", "E_M"};
+    for (int i = 0; i < 4; ++i) {
+        const sApsTorvexCalData& r = *records[i];
+        out("  %s ois_inter_c0 %d ois_inter_c1 %d ois_inter_c2 %d ois_inter_c3 %d ois_inter_c4 %d "
+            "ois_inter_c5 %d B1 %d B2 %d\n",
+            names[i], r.ois_inter_c[0], r.ois_inter_c[1], r.ois_inter_c[2], r.ois_inter_c[3],
+            r.ois_inter_c[4], r.ois_inter_c[5], r.B1_emCoupling, r.B2_emCoupling);
+    }
+    // c1 and c3 as measured, before the stabiliser drive's coupling was folded in.
+    out("  W_ois_inter_c1_o %d W_ois_inter_c3_o %d E_ois_inter_c1_o %d E_ois_inter_c3_o %d\n",
+        m_interactionOriginal[0][0], m_interactionOriginal[0][1], m_interactionOriginal[1][0],
+        m_interactionOriginal[1][1]);
+    out("  W_M_ois_inter_c1_o %d W_M_ois_inter_c3_o %d E_M_ois_inter_c1_o %d E_M_ois_inter_c3_o "
+        "%d\n",
+        m_interactionOriginal[2][0], m_interactionOriginal[2][1], m_interactionOriginal[3][0],
+        m_interactionOriginal[3][1]);
+    out("  Camera Module 0x%02x Camera Ver 0x%02x Camera Buil 0x%02x apsCalibrationOption 0x%02x\n",
+        c.cameraModule, c.cameraVer, c.cameraBuild, c.apsCalibrationOption);
+    out("  PFL chart_distance %f EFL %d aps_EFL %d\n", static_cast<double>(c.pflChartDistance),
+        m_deltaEfl, c.aps_EFL);
+    out("  Using new focus offset value? %d z_offset %d\n", m_newFocusOffset, m_zOffset);
+    out("  Using new Beta values %d\n", m_newBeta);
+    out("  Using APS RAW offset value %d offsets %d %d\n", m_apsRawOffset, m_apsOffset[0],
+        m_apsOffset[1]);
+    out("  sysconfig->offset_W %d sysconfig->offset_E %d sysconfig->sensor_temp %f\n",
+        m_sysOffset[0], m_sysOffset[1], static_cast<double>(m_sysTemperature));
+    out("  enstop offset %f neutral pos %d dual height N %d dual height M %d\n",
+        static_cast<double>(m_endStopOffset), m_aps.neutralPosition, m_deltaDualHeight[0],
+        m_deltaDualHeight[1]);
+    out("  PFL %f Delta PFL %f PFL_Offset(sysconfg+NVM) %d focusOffset %d PFL_Correction from sys "
+        "%d\n",
+        static_cast<double>(m_pfl), static_cast<double>(m_deltaPfl), m_pflOffset, m_focusOffset,
+        m_pflCorrection);
+    out("  Bottom endstop %d Infinity focus position %d linearBottom %d linearTop %d\n",
+        m_bottomEndStop, m_infinityFocus, m_closedLoopRange.b, m_closedLoopRange.a);
+    out("  end-stop clamp mode %d bottom %d top %d\n", m_endStopClamp.Mode(),
+        m_endStopClamp.Bottom(), m_endStopClamp.Top());
 }

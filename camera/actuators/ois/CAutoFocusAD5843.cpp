@@ -11,6 +11,7 @@
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/records/sAFTSDDetectionVar.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/rtxc.h"
 #include "platform/arithmetic.h"
@@ -143,6 +144,8 @@ CAutoFocusAD5843::CAutoFocusAD5843(const char* name, CObject* parent, CSMBusCont
     m_oisCal.radiansFromXtoB[1] = 3.9269907f;
     m_oisCal.oisFlags = kOisFlagDefault;
     m_stepSize = 143;
+    // The position system is not offered yet: a lens control driver built for it on a module
+    // without calibration grows the heap at every start and stop of the stream.
     if (Reset() != 0) {
         KFX_ERROR("%s: Init failed\n", Name());
     }
@@ -251,17 +254,33 @@ int CAutoFocusAD5843::Standby(bool enter) {
     return 0;
 }
 
-// Polls the thermal-shutdown bit on the one module that enables it. The bus is read only every
-// 21st call while the sensor readings still move and the temperature is plausible; the lens
-// control driver's detection record is not yet handed over, so without it every call reads.
-int CAutoFocusAD5843::GetThermalShutdownStatus(sAFTSDDetectionVar*) {
+// Polls the thermal-shutdown bit on the one module that enables it. While the lens control
+// driver's sensor readings still move, the temperature is plausible and has not jumped, the bus
+// is read only every 21st call; without the detection record every call reads.
+int CAutoFocusAD5843::GetThermalShutdownStatus(sAFTSDDetectionVar* detection) {
     if (!ThermalShutdownModule()) {
         return 0;
     }
-    uint16_t status = 0;
-    ReadNow(reg::kStatus, &status);
+    bool skip = false;
+    if (detection != nullptr) {
+        bool moving = false;
+        for (int i = 0; i < 4; ++i) {
+            moving = moving || detection->readings[i] != detection->previousReadings[i];
+        }
+        skip = moving && detection->temperature <= 120.0f && m_thermalPolls < 21 &&
+               std::abs(detection->temperature - detection->previousTemperature) <= 40.0f;
+    }
+    int result = 0;
+    if (!skip) {
+        uint16_t status = 0;
+        ReadNow(reg::kStatus, &status);
+        result = (status & kThermalShutdownBit) != 0;
+    }
     m_thermalPolls = m_thermalPolls < 21 ? static_cast<uint16_t>(m_thermalPolls + 1) : 0;
-    return (status & kThermalShutdownBit) != 0;
+    if (detection != nullptr) {
+        detection->result = result;
+    }
+    return result;
 }
 
 float CAutoFocusAD5843::GetLensTemperture() {
@@ -516,4 +535,5 @@ void CAutoFocusAD5843::Info() const {
     out("  neutral pos %d gravity sag %d Bottom endstop %d\n", m_aps.neutralPosition, m_gravitySag,
         m_bottomEndStop);
     out("  focusOffset %d EFL %d\n", m_focusOffset, m_apsCal.EFL);
+    out("APS   Offset value   w:%d   e:%d\n", m_rawOffset[0], m_rawOffset[1]);
 }

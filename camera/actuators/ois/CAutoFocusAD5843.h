@@ -78,11 +78,45 @@ public:
 
     uint16_t ThermalPollsGet() const { return m_thermalPolls; }
 
+    // The focus position system (CAutoFocusAD5843Aps.cpp): the lens height without the AD5844's
+    // on-chip loop and its interaction registers, the calibration's differences, the focus
+    // offset, and the moves and the end-stop learning on the older rules.
+    void APSDeltaGetPosition(int* z, int oisX, int oisY, float gravity, bool refresh,
+                             bool) override;
+    // The stabiliser's shift (um) in the focus sensor, with the drive's part.
+    float APSDeltaGetOisInterOffset(float x, float y);
+    void APSCalibrationDataSet(const sApsCalData* data) override;
+    void APSGetFocusOffset() override;
+    void APSMoveToPositionOL(int z, int* achieved) override;
+    void APSMoveToPosition(int delta, int* achieved) override;
+    // No feed-forward form: the increment alone, as the base has it.
+    void APSMoveToPosition(int delta, int* achieved, int) override {
+        APSMoveToPosition(delta, achieved);
+    }
+    void APSEndStopClampCompute(int target, int measured, int* out) override;
+    void setEndStopClampFlag(int mode) override;
+    int ApsGetBzNearEndStop(short* limit, short* stop, bool top) override;
+    float ApsBzCorrection(float code) override;
+    void SetRecalibratedApsRawOffsetValue(short west, short east, float temperature, short code,
+                                          int oisX, int oisY, bool keep) override;
+    uint16_t EndStopEventsGet() const { return m_endStopEvents; }
+    int32_t GcolBottomGet() const { return m_gcolRange.b; }
+    int32_t GcolTopGet() const { return m_gcolRange.a; }
+
+protected:
+    ModuleGroup Group() const override;
+
 private:
+    // The focus code of a move through the older slope rules, kept within the gravity window
+    // (widened by `widen` for the closed loop's increments); writes it when it changed, or always.
+    int32_t MoveCode(double slope, double span, bool increment, bool always);
     bool ThermalShutdownModule() const;
     int FocusCodeWrite(short code);
     bool NonlinearGainsModule() const;
     float Fudge() const;
 
     uint16_t m_thermalPolls = 0;
+    uint16_t m_endStopEvents = 0;
+    uint16_t m_endStopLearnt = 0;
+    int16_t m_rawOffset[2] = {};  // W and E of the last field recalibration
 };

@@ -166,6 +166,10 @@ public:
     void OisGetLastPositionWoFudge(int* x, int* y) override;
     void OisGetPositionWoFudge(int x, int y, int* outX, int* outY) override;
     void GetNeutralOisPosition(float* x, float* y) override;
+    void SetOisNeutralPosition(float x, float y) override {
+        m_neutralOis[0] = x;
+        m_neutralOis[1] = y;
+    }
     void TorvexBoostEnable(bool on) override { m_boost = on; }
     void OisCalibrationInnerLoopDataSet();
     // The field of the focus coil in the hall readings, in hall counts.
@@ -185,6 +189,10 @@ public:
     void ApsGetNeutralPosition();
     void ApsGetGravitySag() override;
     void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const override;
+    // The field recalibration: the end-stop offset from a reading taken at the bottom stop now
+    // against the calibration's own reading there.
+    void SetRecalibratedApsRawOffsetValue(short west, short east, float temperature, short code,
+                                          int oisX, int oisY, bool keep) override;
     void LensTemperatureSet(float temperature) override { m_lensTemperature = temperature; }
 
     // Optics.
@@ -334,7 +342,9 @@ protected:
     SemaphoreId m_readDone = 0;
 
     enum class ModuleGroup : uint8_t { kWide, kTele, kOther };
-    ModuleGroup Group() const;
+    virtual ModuleGroup Group() const;
+    // Whether a calibrated coil model (height from current) gives the neutral height.
+    bool m_coilModelGivesNeutral = true;
     float Q(float s) const;
     float L(float s) const;
 
@@ -349,6 +359,10 @@ protected:
     float m_endStopOffset = 0;
     float m_previousEndStopOffset = 0;
     int32_t m_bottomEndStop = 0;
+    short m_sysOffset[2] = {};  // the field recalibration's W and E
+    float m_sysTemperature = 0;
+    bool m_apsRawOffset = false;
+    float m_facCfgOffset = 0;
     float m_bzLimitsBase[2] = {-448, 960};
     float m_correctedValue = 0;
     int32_t m_focusOffset = 0;

@@ -236,7 +236,7 @@ void CAutoFocusAD5844::ApsGetNeutralPosition() {
     if (m_apsCal.aps_vcm_c0_ummA == 0 && m_apsCal.aps_vcm_c1_ummA == 0) {
         m_apsCal.aps_vcm_c1_ummA = m_apsCal.vcmSensitivity;
         m_apsCal.aps_vcm_c0_ummA = static_cast<float>(m_aps.neutralPosition) / 256.0f;
-    } else {
+    } else if (m_coilModelGivesNeutral) {
         m_aps.neutralPosition = Q8(m_apsCal.aps_vcm_c0_ummA);
     }
     // The current polynomial re-centred on the neutral height.
@@ -418,4 +418,36 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
             ? static_cast<int16_t>(actuator::SaturatingInt(
                   (data->Bz_emCoupling_p_Delta + data->Bz_emCoupling_n_Delta) * 2048.0))
             : 0;
+}
+
+void CAutoFocusAD5844::SetRecalibratedApsRawOffsetValue(short west, short east, float temperature,
+                                                        short code, int oisX, int oisY, bool keep) {
+    m_sysOffset[0] = west;
+    m_sysOffset[1] = east;
+    m_sysTemperature = temperature;
+    const bool oisInteraction = m_oisInteraction;
+    const bool selfInteraction = m_selfInteraction;
+    m_oisInteraction = oisX != 0 || oisY != 0;
+    const float neutral[2] = {m_neutralOis[0], m_neutralOis[1]};
+    m_neutralOis[0] = m_neutralOis[1] = 0;
+    // The reference: the calibration's bottom-stop reading, as the set-up evaluates it.
+    SetAPSRaw(static_cast<short>(actuator::Clamp(2 * m_apsCal.endstop_MI_Delta, -32768, 32767)), 0,
+              m_apsCal.endstop_APS_Delta_temp);
+    m_selfInteraction = (m_apsCal.apsCalibrationOption & 1) == 0;
+    int z = 0;
+    APSDeltaGetPosition(&z, 0, 0, 0, false, true);
+    const float reference = m_correctedValue;
+    m_apsZ = 0;
+    SetAPSRaw(west, east, temperature);
+    ApsSetRawActuatorValueManual(code);
+    APSDeltaGetPosition(&z, oisX, oisY, 0, false, true);
+    m_apsRawOffset = true;
+    m_endStopOffset = m_correctedValue - reference;
+    if (keep) {
+        m_facCfgOffset = m_endStopOffset;
+    }
+    m_neutralOis[0] = neutral[0];
+    m_neutralOis[1] = neutral[1];
+    m_oisInteraction = oisInteraction;
+    m_selfInteraction = selfInteraction;
 }

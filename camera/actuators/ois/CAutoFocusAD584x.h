@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/actuators/common/end_stop_clamp.h"
+#include "camera/actuators/common/sensor_tables.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "kfx/os/kernel.h"
 
@@ -297,6 +299,10 @@ public:
         *x = m_oisNeutral[0];
         *y = m_oisNeutral[1];
     }
+    void SetOisNeutralPosition(float x, float y) override {
+        m_oisNeutral[0] = x;
+        m_oisNeutral[1] = y;
+    }
     // The stage's position (um) at a zero hall reading without drive.
     void CalculateOisNeutralPosition(float* x, float* y) const;
     // The 16-bit code that opens the chip's extended registers (0 closes them again).
@@ -306,6 +312,66 @@ public:
     bool NewCalculation() const { return (m_cal.oisFlags & kNewPosition) != 0; }
     uint16_t DacLimitLowGet() const { return m_calibratedDac[0]; }
     uint16_t DacLimitHighGet() const { return m_calibratedDac[1]; }
+
+    // The focus position model (CAutoFocusAD5842Aps.cpp): the lens height (um x 256) from the
+    // sensor's W and E readings, by each element's tables (the W/E model) or by half their
+    // difference (the Delta model, which the focus loop uses), corrected for temperature, for the
+    // stabiliser's field and for the focus coil's own; its set-up from the module calibration,
+    // the optics and the moves from heights into focus codes.
+    void APSTriggerPositionRead() override { OisTriggerPositionRead(); }
+    void APSGetPosition(int* z, int oisX, int oisY, float, bool refresh) override;
+    void APSDeltaGetPosition(int* z, int oisX, int oisY, float, bool refresh, bool) override;
+    float APSGetOisInterOffset(const sApsTorvexCalData& neutral, const sApsTorvexCalData& macro,
+                               float x, float y, float, float) override;
+    float APSDeltaGetOisInterOffset(float x, float y);
+    // Folds the stabiliser drive's coupling into the interaction records' position terms.
+    void APSInteractionEMCoefficientReconstruct();
+    void ApsGetNeutralPosition();
+    void ApsGetGravitySag() override { m_gravitySag = kGravitySag; }
+    void APSGetFocusOffset() override;
+    void SetAPSRaw(short west, short east, float temperature) override;
+    void SetRecalibratedApsRawOffsetValue(short west, short east, float temperature, short code,
+                                          int oisX, int oisY, bool) override;
+    void SetRecalibratedOffsetValue(int value, bool relative) override;
+    void SetRecalibratedBetaValues(short west, short east) override;
+    void SetEFLTemperatureCoe(float coefficient) override {
+        m_eflTemperatureCoefficient = coefficient;
+    }
+    void UseNominalEFL() override;
+    int ApsGetEFL() override;
+    int GetNominalEFL() override;
+    void GetHyperFocalObjectDistance(int focalLength, float* k, int* distance) override;
+    int ApsGetDDF() override;
+    int APSGetOpticalFocusPosition(int distance) override;
+    int APSGetZEstimateFromDi(int distance) override;
+    int APSGetObjectDistance(int z) override;
+    int APSGetPositionFromObjectDistance(int distance) override;
+    void APSMoveToPositionOL(int z, int* achieved) override;
+    void APSMoveToPositionVelOL(int z, int* achieved) override;
+    void APSMoveToPosition(int delta, int* achieved) override;
+    void APSGetLastDriveValue(int* z) override { *z = m_lastDrive; }
+    void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const override;
+    void setEndStopClampFlag(int mode) override;
+    int32_t ApsClampingModeGet() const override { return m_endStopClamp.Mode(); }
+    void APSEndStopClampCompute(int target, int measured, int* out) override;
+    int32_t ApsEndStopClampBottomGet() const { return m_endStopClamp.Bottom(); }
+    int32_t ApsEndStopClampTopGet() const { return m_endStopClamp.Top(); }
+    float ApsEndStopOffsetGet() const override { return m_endStopOffset; }
+    void ApsEndStopOffsetSet(float offset) override { m_endStopOffset = offset; }
+    int32_t ApsBottomEndStopGet() const override { return m_bottomEndStop; }
+    void ApsDualHeightGet(int32_t* n, int32_t* m) const override {
+        *n = m_deltaDualHeight[0];
+        *m = m_deltaDualHeight[1];
+    }
+    float ApsCrosstalkGet() const override { return m_interactionRatio; }
+    void ApsCrosstalkSet(float value) override { m_interactionRatio = value; }
+    int32_t FocusOffsetGet() const { return m_focusOffset; }
+    int32_t PflOffsetGet() const { return m_pflOffset; }
+    int32_t NeutralPositionGet() const { return m_aps.neutralPosition; }
+    int32_t LinearBottomGet() const { return m_closedLoopRange.b; }
+    int32_t LinearTopGet() const { return m_closedLoopRange.a; }
+    int16_t LastFocusCodeGet() const { return m_lastFocusCode; }
+    bool DeltaModelGet() const { return m_deltaModel; }
 
 private:
     static constexpr uint8_t kNewPosition = 1 << 3;
@@ -324,6 +390,55 @@ private:
     void FocusPark() override;
     void CalibratedLimitsUpdate() override;
     int ControlBitsUpdate(uint16_t set, uint16_t keep);
+
+    // The focus position model's parts.
+    static constexpr int32_t kGravitySag = 11008;  // 43 um
+    float ElementHeight(const sApsElementModel& model, const actuator::sElementTables& tables,
+                        short raw, short offset, float correction, float* corrected) const;
+    float CoilInteraction(float p, float n) const;
+    int32_t SaggedNeutral() const;
+    double CodeToMicrons() const;
+    void OpenLoopCode(int32_t code, int* achieved, bool always);
+    void RawPoint(short value, float temperature, int32_t* z);
+
+    actuator::sElementTables m_westTables{};
+    actuator::sElementTables m_eastTables{};
+    bool m_oisInteraction = true;
+    bool m_selfInteraction = true;
+    bool m_deltaModel = false;
+    // c1 and c3 of the four interaction records before the drive coupling was folded in:
+    // west and east at neutral, then at macro.
+    int16_t m_interactionOriginal[4][2] = {};
+    int32_t m_lastDrive = 0;         // the height the last focus code holds
+    float m_correctedValue[2] = {};  // W and E after the temperature terms
+    int32_t m_sample[14] = {};
+    actuator::EndStopClamp m_endStopClamp{actuator::EndStopLearning::kHeightWindow};
+    int32_t m_apsZ = 0;
+    int32_t m_zOffset = 0;
+    int32_t m_gravitySag = kGravitySag;
+    int32_t m_dualHeight[2] = {};       // the W/E model's N and M
+    int32_t m_deltaDualHeight[2] = {};  // the Delta model's
+    float m_interactionRatio = 0;
+    float m_endStopOffset = 0;
+    int16_t m_apsOffset[2] = {};  // W and E, from the field recalibration
+    bool m_apsRawOffset = false;
+    bool m_newFocusOffset = false;
+    bool m_newBeta = false;
+    short m_sysOffset[2] = {};
+    float m_sysTemperature = 0;
+    int32_t m_pflCorrection = 0;
+    float m_pfl = 0;          // mm
+    float m_deltaPfl = 0;     // mm
+    int32_t m_pflOffset = 0;  // PFL_Offset(sysconfg+NVM)
+    int32_t m_pflOffsetNvm = 0;
+    int32_t m_deltaPflOffsetNvm = 0;
+    int32_t m_focusOffset = 0;
+    int32_t m_deltaEfl = 0;  // mm x 65536
+    int32_t m_bottomEndStop = 0;
+    int32_t m_infinityFocus = 0;
+    int32_t m_olTarget = 0;
+    float m_velocityState = 0;
+    int32_t m_velocityPrevious = 0;
 
     uint16_t m_accessCode;
     int16_t m_lastFocusCode = 0;

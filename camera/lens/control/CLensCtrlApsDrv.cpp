@@ -143,8 +143,12 @@ void CLensCtrlDrv::ApsInitParameter() {
         af->GcolAvailableSet(false);
     }
     if (af->ApsAvailable() && m_pApsModel) {
-        // TODO(lens): the stabiliser's neutral position from the lens service
-        // (SetOisNeutralPosition), once the service keeps one.
+        // The stabiliser's rest position, as its calibration set it up, for the focus model's
+        // interaction terms.
+        if (CLensService::instance) {
+            if (const float* neutral = CLensService::instance->NeutralOisPosition(m_channel))
+                af->SetOisNeutralPosition(neutral[0], neutral[1]);
+        }
         sExtBaseCalData extrinsic{};
         if (!m_pSensor || m_pSensor->ExtBaseCalDataGet(&extrinsic) != 0)
             CLogger::Print("ch %d Blank Extrinsic Cal data\n", static_cast<int>(m_channel));

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "camera/actuators/actuator_lists.h"
 #include "camera/actuators/ois/CAutoFocusAD5843.h"
+#include "camera/records/sAFTSDDetectionVar.h"
+#include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
 #include "sim/devices/camera/actuator/focus_actuator.h"
 #include "sim/devices/camera/actuator/ois_hall_port.h"
 #include "tests/lumen/actuators/ois_rig.h"
@@ -362,6 +365,90 @@ TEST_F(Ad5843Test, AnObjectAtTheFocalLengthIsAtInfinityRatherThanADivisionByZero
     EXPECT_EQ(driver->APSGetObjectDistance(efl), std::numeric_limits<int32_t>::max());
     // 1/1024 - 1/1025 in the drivers' units: a far object, but a finite one.
     EXPECT_NEAR(driver->APSGetObjectDistance(efl + 256), 104960, 200);
+}
+
+}  // namespace
+
+namespace {
+
+// The AD5843's own height model on the plant: both elements always (it has no on-chip loop), the
+// stabiliser's shift corrected in firmware, and no interaction register written, since the chip
+// has none.
+TEST_F(Ad5843Test, FocusHeightFollowsThePlantWithoutInteractionRegisters) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    driver->APSCalibrationDataSet(&aps);
+    EXPECT_EQ(driver->NeutralPositionGet(), 85 * 256);
+    constexpr double kTolerance = (1.0 / 8 + 0.1) * 256;
+    const struct {
+        double height, temperature, x, y;
+    } cases[] = {{40, 25, 0, 0}, {85, 10, 30, -20}, {150, 45, -40, 10}, {250, 25, 0, 0}};
+    for (const auto& c : cases) {
+        chip().focusAxis().Set(c.height);
+        chip().shiftAxis(0).Set(c.x);
+        chip().shiftAxis(1).Set(c.y);
+        chip().TemperatureSet(c.temperature);
+        short w = 0, e = 0;
+        driver->ApsGetRawSensorMeasurement(&w, &e, nullptr, true);
+        driver->LensTemperatureSet(driver->GetLensTemperture());
+        int x = 0, y = 0;
+        driver->OisGetPosition(&x, &y, false);
+        int z = 0;
+        driver->APSDeltaGetPosition(&z, static_cast<int>(c.x * 256), static_cast<int>(c.y * 256), 0,
+                                    false, false);
+        EXPECT_NEAR(z, c.height * 256, kTolerance) << c.height << " um at " << c.temperature;
+    }
+    for (const auto& w : chip().log()) {
+        EXPECT_LT(w.reg, 0x44) << "no interaction register";
+    }
+}
+
+TEST_F(Ad5843Test, OpenLoopMovesReachTheHeightWithinTheGravityWindow) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    driver->Standby(false);
+    const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    driver->APSCalibrationDataSet(&aps);
+    driver->FocusLimitsSet(0, 1800);
+    driver->UpdateZGravity(1.0f, false);
+    int achieved = 0;
+    driver->APSMoveToPositionOL(150 * 256, &achieved);
+    EXPECT_EQ(achieved, 150 * 256) << "no clamp changed the code";
+    Advance(sim::Milliseconds(500));
+    EXPECT_NEAR(chip().Height(), 150, 1.0);
+    // With the gravity window on, a height far above it is held at the window's top.
+    driver->BzClampSet(true);
+    driver->APSMoveToPositionOL(400 * 256, &achieved);
+    EXPECT_LT(achieved, 400 * 256);
+    const int word = chip().Written(0x06) & 0x7FF;
+    EXPECT_EQ((word >= 0x400 ? word - 0x800 : word) + 1024, 1800) << "the window's top";
+}
+
+// Module 0x19 of version 0x11 reads its shutdown bit every 22nd call while the sensor readings
+// still change, and at every call once they stop.
+TEST_F(Ad5843Test, TheShutdownBitIsReadSparinglyWhileTheReadingsMove) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    Module(0x19, 0x11);
+    chip().ThermalShutdown(true);
+    sAFTSDDetectionVar d{};
+    d.temperature = d.previousTemperature = 30;
+    std::vector<int> answers;
+    for (int call = 1; call <= 22; ++call) {
+        d.readings[0] = static_cast<int16_t>(call);
+        d.previousReadings[0] = static_cast<int16_t>(call - 1);
+        answers.push_back(driver->GetThermalShutdownStatus(&d));
+    }
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), 1);
+    EXPECT_EQ(answers.back(), 1) << "the 22nd call reads the chip";
+    d.previousReadings[0] = d.readings[0];
+    EXPECT_EQ(driver->GetThermalShutdownStatus(&d), 1);
+    EXPECT_EQ(driver->GetThermalShutdownStatus(&d), 1);
+    EXPECT_EQ(d.result, 1);
 }
 
 }  // namespace

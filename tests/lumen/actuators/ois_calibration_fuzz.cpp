@@ -173,6 +173,49 @@ void RunHall(std::span<const uint8_t> input, const sim::camera::FocusChipProfile
         const int16_t b = Take<int16_t>(input);
         int x = 0, y = 0;
         short sa = 0, sb = 0;
+        // The AD5842 also turns its focus sensor's readings into heights and heights into codes.
+        if constexpr (std::is_same_v<Driver, CAutoFocusAD5842>) {
+            if ((op & 0x80) != 0) {
+                int z = 0;
+                driver.SetAPSRaw(a, b, static_cast<float>(op) - 64.0f);
+                switch (op % 6) {
+                case 0:
+                    driver.APSGetPosition(&z, a * 64, b * 64, 0, (op & 8) != 0);
+                    break;
+                case 1:
+                    port.ApsSet(a, b);
+                    driver.APSDeltaGetPosition(&z, a * 64, b * 64, 0, (op & 8) != 0, false);
+                    break;
+                case 2:
+                    driver.APSMoveToPositionOL(a * 64, &x);
+                    driver.APSMoveToPositionVelOL(b * 64, &y);
+                    driver.APSMoveToPosition(b * 16, &y);
+                    break;
+                case 3:
+                    driver.APSGetObjectDistance(a * 256);
+                    driver.APSGetPositionFromObjectDistance(b * 256);
+                    driver.APSGetOpticalFocusPosition(a * 256);
+                    driver.APSGetZEstimateFromDi(b * 256);
+                    driver.ApsGetDDF();
+                    driver.GetHyperFocalObjectDistance(a * 256, nullptr, &z);
+                    break;
+                case 4:
+                    driver.SetRecalibratedApsRawOffsetValue(a, b, 30, a, b * 64, a * 64, false);
+                    driver.SetRecalibratedOffsetValue(a * 256, (op & 8) != 0);
+                    driver.SetRecalibratedBetaValues(a, b);
+                    break;
+                default:
+                    driver.setEndStopClampFlag(a & 3);
+                    driver.APSEndStopClampCompute(a * 16, b * 16, &x);
+                    driver.UseNominalEFL();
+                    break;
+                }
+                short code = 0;
+                driver.APSGetRawActuatorValue(&code);
+                Require(code >= -1023 && code <= 1023);
+                continue;
+            }
+        }
         switch (op % 6) {
         case 0:
             driver.OisMoveToPosition(a * 64, b * 64, &x, &y);

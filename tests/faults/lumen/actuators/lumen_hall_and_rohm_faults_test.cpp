@@ -1,7 +1,7 @@
-// The position-sensing ROHM64305 focus chip and the hall-sensed AD5841 stabiliser are driven
-// every millisecond while, at times that a seed picks, their register port and their sensor or
-// fast port stop answering. Once the faults are over the next code lands, even when it is the
-// one that failed.
+// The position-sensing ROHM64305 focus chip, the hall-sensed AD5841 stabiliser and the AD5842's
+// focus position model are driven every millisecond while, at times that a seed picks, their
+// register port and their sensor or fast port stop answering. Once the faults are over the next
+// code lands, even when it is the one that failed.
 
 #include <gtest/gtest.h>
 
@@ -112,6 +112,55 @@ TEST_P(LumenHallAndRohmFaults, Ad5841DrivesTheStageAgainOnceItAnswers) {
     EXPECT_EQ(port.drives().back(), (sim::camera::OisHallPort::Drive{55, -66, 2}));
     driver->MoveToPosition(128);
     EXPECT_EQ(registers.Register(0x06), static_cast<uint32_t>(2 * 512 - 1024));
+}
+
+// The AD5842 reads its lens height from the fast port and moves open loop through its register
+// port while either stops answering: a focus code that was refused goes out again.
+TEST_P(LumenHallAndRohmFaults, Ad5842ResendsAFocusCodeThatDidNotArrive) {
+    sensor_rig::DirectBus bus;
+    sim::camera::FocusActuator registers(sim::camera::kAd5842Profile);
+    sim::camera::OisHallPort port;
+    bus.Attach(0x1C, registers);
+    bus.Attach(0x1D, port);
+    std::unique_ptr<CAutoFocusAD5842> driver(static_cast<CAutoFocusAD5842*>(
+        CAutoFocusAD5842::IsAttached(&bus, "CH0Focus", nullptr, nullptr, 0)));
+    ASSERT_NE(driver, nullptr);
+    sApsCalData cal{};
+    cal.cameraModule = 0x19;
+    cal.APS_Delta_C0 = 100;
+    cal.APS_Delta_C1 = 0.1f;
+    cal.vcmSensitivity = 1.0f;
+    driver->APSCalibrationDataSet(&cal);
+    driver->Standby(false);
+    port.ApsSet(400, -400);
+
+    sim::faults::FaultRun faults(
+        m_clock, GetParam(),
+        {
+            {"focus registers stop answering", [&] { registers.SetNack(true); },
+             [&] { registers.SetNack(false); }},
+            {"sensor port stops answering", [&] { port.SetNack(true); },
+             [&] { port.SetNack(false); }},
+            {"one focus write unacknowledged", [&] { registers.NackNext(1); }},
+        },
+        {.count = 4, .span = Milliseconds(60), .longest = Milliseconds(15)});
+    SCOPED_TRACE(faults.Describe());
+    faults.Arm();
+    int tick = 0;
+    int achieved = 0;
+    const int sagged = 100 * 256 + 2 * 11008;
+    while (!faults.over()) {
+        Advance();
+        // Each height twice: the second must resend a code whose first write failed.
+        driver->APSMoveToPositionOL(sagged + ((tick / 2) % 20 - 10) * 2560, &achieved);
+        int height = 0;
+        driver->APSDeltaGetPosition(&height, 0, 0, 0, true, false);
+        EXPECT_LE(std::abs(height), 500 * 256);
+        ++tick;
+    }
+    driver->APSMoveToPositionOL(sagged + 2560, &achieved);
+    driver->APSMoveToPositionOL(sagged + 2560, &achieved);
+    EXPECT_EQ(registers.Register(0x06), (2u << 11) | 89u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LumenHallAndRohmFaults, ::testing::Values(1u, 2u, 3u, 7u, 42u));
