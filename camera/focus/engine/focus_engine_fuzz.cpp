@@ -14,28 +14,11 @@
 #include "camera/focus/engine/CQMSAFWrapper.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/os/heap.h"
+#include "sim/fuzz/fuzz_bytes.h"
 
 namespace {
 
-// The fuzzer's bytes in order, zeros once they run out.
-struct Bytes {
-    const uint8_t* data;
-    size_t size;
-    size_t next = 0;
-    void Fill(void* out, size_t n) {
-        const size_t take = std::min(n, size - next);
-        std::memset(out, 0, n);
-        std::memcpy(out, data + next, take);
-        next += take;
-    }
-    template <typename T>
-    T Take() {
-        T v{};
-        Fill(&v, sizeof v);
-        return v;
-    }
-    bool Empty() const { return next >= size; }
-};
+using sim::fuzz::Bytes;
 
 void Check(bool ok) {
     if (!ok)
