@@ -350,7 +350,7 @@ int FrameHistoryDepthSet(CIspController& c, sCIspCmdChFrameHistoryDepthSet& r, u
 
 int FrameHistoryCaptureNow(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = frame->hdrCh.channel;
-    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureAt(frame, 0);
+    const sCIspCmdChFrameHistoryCapture block = FrameHistoryCaptureOf(frame);
     if (block.count > kSnapShotFrames)
         return kRefused;
     sFrameHistorySnapShot request = SnapShotOf(block, block.count);

@@ -43,11 +43,11 @@ ASSERT_OFFSET(sCIspCmdChFrameHistoryCapture, frames, 30);
 static_assert(offsetof(sCIspCmdChFrameHistoryCapture, frames) + 16 ==
               sCIspCmdChFrameHistoryCapture::kBytes);
 
-// The block at byte `at` of a frame that holds its kBytes.
-inline sCIspCmdChFrameHistoryCapture FrameHistoryCaptureAt(const void* frame, size_t at) {
+// The block of a capture command's frame, which holds its kBytes (the record's padding beyond
+// them is not the host's).
+inline sCIspCmdChFrameHistoryCapture FrameHistoryCaptureOf(const void* frame) {
     sCIspCmdChFrameHistoryCapture block{};
-    std::memcpy(&block, static_cast<const uint8_t*>(frame) + at,
-                sCIspCmdChFrameHistoryCapture::kBytes);
+    std::memcpy(&block, frame, sCIspCmdChFrameHistoryCapture::kBytes);
     return block;
 }
 

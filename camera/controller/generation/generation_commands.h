@@ -102,17 +102,6 @@ struct sGenerationCommands {
     static const uint8_t* BytesOf(const uCIspCmd* frame) {
         return reinterpret_cast<const uint8_t*>(frame);
     }
-    template <typename T>
-    static T Read(const uCIspCmd* frame, size_t at) {
-        T v;
-        std::memcpy(&v, BytesOf(frame) + at, sizeof v);
-        return v;
-    }
-    template <typename T>
-    static void Write(uCIspCmd* frame, size_t at, T v) {
-        std::memcpy(reinterpret_cast<uint8_t*>(frame) + at, &v, sizeof v);
-    }
-    static sCIspRect RectAt(const uCIspCmd* frame, size_t at) { return Read<sCIspRect>(frame, at); }
 
     // The processing modes that the host may ask for: 1 and 2 are kept, any other value means 0.
     static uint32_t KeptMode(uint32_t mode) { return mode == 1 || mode == 2 ? mode : 0; }
