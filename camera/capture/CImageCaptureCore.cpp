@@ -422,7 +422,10 @@ unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long by
         switch (row->path) {
         case eICPath::AtOnce: {
             // Served on the caller's frame, where the results go.
-            if (!params || bytes < sizeof(sICCmdArgs) || bytes < row->bytes)
+            // The status LED's commands carry no channel: their blocks are their records.
+            const size_t least =
+                ICCmdHasChannel(signedId) ? std::max(sizeof(sICCmdArgs), row->bytes) : row->bytes;
+            if (!params || bytes < least)
                 return static_cast<unsigned long>(-1L);
             const int status = (this->*row->serve)(
                 signedId, std::span<uint8_t>(static_cast<uint8_t*>(params), bytes));

@@ -56,6 +56,7 @@ struct sOisCalData;
 struct sSplitPDConfig;
 class CAutoFocusDevice;
 class COisDevice;
+class CStatusLedDevice;
 class CImageSensorDummy;
 class CSensorTuningParam;
 class CDeviceDriver;
@@ -389,6 +390,11 @@ public:
     // for the channel's sensor. Returns the hint unchanged.
     virtual unsigned long StrobeDiscover(unsigned long hint, const char* name);
     CStrobeDriver* StrobeGet() const { return m_strobe; }
+    // The module's status LED, when the board fits one; null detaches it.
+    void StatusLedAttach(CStatusLedDevice* led) { m_statusLed = led; }
+    // What the host last asked of the metadata's copy of the sensor's module storage.
+    bool MetaStorageCopyOn() const { return m_metaStorageCopy; }
+    uint16_t MetaStorageCopySize() const { return m_metaStorageCopySize; }
     CDeviceDriverPeripheral* LEDDriver() const { return m_ledDriver; }
     // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
     // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
@@ -967,6 +973,12 @@ protected:
     int CmdRegisterBankOpModeSet(int32_t id, sICCmdRegisterBankOpModeSet& r);
     int CmdSensorSecureBootSeqSet(int32_t id, sICCmdSensorSecureBootSequenceSet& r);
     int CmdSensorPublicKey(int32_t id, sICCmdSensorPublicKey& r);
+    int CmdBusAccess(int32_t id, sICCmdBusAccess& r);
+    int CmdSensorFPDCGet(int32_t id, sICCmdSensorFPDCGet& r);
+    int CmdMetaDataNVMEnable(int32_t id, sICCmdFlag& r);
+    int CmdStatusLEDBrightnessManSet(int32_t id, sICCmdStatusLEDBrightnessManSet& r);
+    int CmdStatusLEDBrightnessManGet(int32_t id, sICCmdStatusLEDBrightnessManGet& r);
+    int CmdStatusLEDDebugSet(int32_t id, sICCmdStatusLEDDebugSet& r);
     int CmdFSCLSizeSet(int32_t id, sICCmdFSCLSizeSet& r);
     int CmdProcWindowSizeSet(int32_t id, sICCmdProcWindowSizeSet& r);
     int CmdSensorEnableSideband(int32_t id, sICCmdSensorEnableSideband& r);
@@ -1527,6 +1539,9 @@ private:
     CAutoFocusDevice* m_focusDevice = nullptr;
     COisDevice* m_oisDevice = nullptr;  // the focus device, when it stabilises
     CStrobeDriver* m_strobe = nullptr;
+    CStatusLedDevice* m_statusLed = nullptr;
+    bool m_metaStorageCopy = false;
+    uint16_t m_metaStorageCopySize = 0;
     CProjectorControl* m_projector = nullptr;
     ProjectorPort* m_projectorPort = nullptr;
     CISPTimer* m_projectorTimer = nullptr;
