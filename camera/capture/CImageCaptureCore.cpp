@@ -554,6 +554,7 @@ void CImageCaptureCore::ProcessReset() {
     m_ispDigitalGainLimit = 65536;
     // The last zoom update's sequence, which the frames carry, and the raw stride of a frame.
     m_zoom.sequence = 0;
+    m_zoomPending = false;
     m_windows.zoomSequence = 0;
     m_rawBufferWord = 0;
     BuffersRelease();
@@ -953,6 +954,10 @@ int CImageCaptureCore::StartStreaming() {
     m_startDeferred = false;
     if (!m_sensor)
         return -1;
+    if (m_zoomPending) {
+        capture_zoom::ZoomRecordTake(m_windows, m_zoom);
+        m_zoomPending = false;
+    }
     StartExposureApply();
     DataPathFlagsUpdate();
     const int started = StartDeviceStreaming(0, 0, 0, 0);

@@ -402,11 +402,14 @@ public:
     // The statistics master's white balance for this slave camera, into its current frame; a
     // bracketed frame keeps its own.
     void SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param);
-    // Takes a zoom record as the one the next frames follow.
+    // Takes a zoom record as the one the next frames follow. One that comes before the stream
+    // is also held, and the stream's start takes it again: a configuration chosen in between
+    // lays the windows out afresh.
     int ProcessZoomUpdate(const sZoomParam& zoom) {
         m_zoom = zoom;
         m_zoomUpdates++;
         capture_zoom::ZoomRecordTake(m_windows, zoom);
+        m_zoomPending = !m_streaming;
         return 0;
     }
     const capture_zoom::sWindowChain& Windows() const { return m_windows; }
@@ -1559,6 +1562,7 @@ private:
     CNVStorageEEPROM* m_storage = nullptr;
     sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read
     sZoomParam m_zoom{};
+    bool m_zoomPending = false;  // `m_zoom` came before the stream and waits for its start
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;
 
