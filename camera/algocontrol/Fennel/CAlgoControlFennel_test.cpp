@@ -14,6 +14,7 @@
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
@@ -2844,6 +2845,20 @@ TEST_F(AlgoControlFennel, TheFullResolutionScalerTakesTheSizeOfTheFramesKind) {
     }
 }
 
+// The multi-scale driver, keeping the gain normalisation its noise reducer was set up with.
+class CMsProcSpy final : public CISPMSProcDrvFennel {
+public:
+    using CISPMSProcDrvFennel::CISPMSProcDrvFennel;
+    void MsMBNRSetup(sMetaData* meta, uint16_t scale, uint16_t* sigmaA, uint16_t* sigmaB,
+                     float scaleGain, float gainDivisor, uint8_t mode, uint16_t u, uint16_t v,
+                     bool a, bool b) override {
+        divisor = gainDivisor;
+        CISPMSProcDrvFennel::MsMBNRSetup(meta, scale, sigmaA, sigmaB, scaleGain, gainDivisor,
+                                         mode, u, v, a, b);
+    }
+    float divisor = -1;
+};
+
 TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfResolutionOutput) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -2851,8 +2866,11 @@ TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfRes
     filter->Create(0);
     const CIspHWRegConfigFennel& image = *client.OwnImage();
     sFrameExtraInfo extra{};
-    extra.srcWidth = 1920;
-    extra.srcHeight = 1080;
+    extra.srcWidth = 3840;
+    extra.srcHeight = 2160;
+    // The frame geometry's processing size, half the delivered one.
+    d.procWidth = 960;
+    d.procHeight = 540;
     frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
     auto routes = [&] {
         return std::vector<uint32_t>{image.PipeSelectShadow(18), image.PipeSelectShadow(19),
@@ -2867,10 +2885,16 @@ TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfRes
     for (auto& level : d.mbnrStrength[0])
         level[0] = level[1] = 64;
     M().frameNumber = 0;
+    d.hrGainNorm = 640;
     CFlowStandIn flow;
     d.pPreviewFlow = &flow;
+    CISPMSProcDrvFennel* ms = filter->Fennel(0)->hMsProcDrv;
+    CMsProcSpy spy("MsSpy", nullptr, filter->Fennel(0)->pHWRegConfig);
+    filter->Fennel(0)->hMsProcDrv = &spy;
     filter->MBNR(0, frame.entry());
+    filter->Fennel(0)->hMsProcDrv = ms;
     d.pPreviewFlow = nullptr;
+    EXPECT_FLOAT_EQ(spy.divisor, 2.5f) << "the frame's gain normalisation, in 1/256";
     EXPECT_EQ(routes(), (std::vector<uint32_t>{45, 24, 49})) << "through the pyramid";
     EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 1);
     // The preview flow lays out the levels as the reducer's caches were computed.
@@ -2882,6 +2906,13 @@ TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfRes
     EXPECT_EQ(flow.msMbnr.lines[2], c.height[2]);
     EXPECT_EQ(flow.msMbnr.msLevel0Lines, c.topHalfHeight);
     EXPECT_NE(c.stride0, 0u);
+    // The caches are laid out for twice the processing size, not for the delivered frame.
+    sMsMbnrMCacheConfigInfo want{};
+    const sFennelChannel& fc = *filter->Fennel(0);
+    ComputeMsMbnrMCacheConfig(2 * 960, 2 * 540, fc.nfBlockEn[0], fc.nfBlockEn[1], fc.nfBlockEn[2],
+                              &want, 5);
+    EXPECT_EQ(c.evenWidth[0], want.evenWidth[0]);
+    EXPECT_EQ(c.height[0], want.height[0]);
     EXPECT_EQ(filter->Fennel(0)->sbmUpdate, 1) << "the first frames update the SBM";
     d.halfResOut = 0;
     filter->MBNR(0, frame.entry());
