@@ -2600,6 +2600,80 @@ TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     EXPECT_EQ(filter->D(0).colorRangeCoeffNow[4], 4000);
 }
 
+// A frame the history regenerates is converted to the range its frame names; the others take
+// the host's matrix of their flow.
+TEST_F(AlgoControlFennel, ARegeneratedFrameIsConvertedToTheRangeItWasCapturedIn) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    const int16_t matrix[9] = {4000, 100, 0, 0, 4000, 0, 0, 0, 4000};
+    std::memcpy(d.csc[0].coeff, matrix, sizeof(matrix));
+    sFrameExtraInfo extra{};
+    struct {
+        const char* what;
+        eImageCaptureType flow;
+        uint32_t range;
+        int16_t luma;
+        int32_t lumaOffset;
+    } const kCases[] = {
+        {"regenerated, full 601", eImageCaptureType::Regenerated, 0, 1225, 0},
+        {"regenerated, limited 601", eImageCaptureType::Regenerated, 1, 1052, 4096},
+        {"regenerated, limited 709", eImageCaptureType::Regenerated, 2, 748, 4096},
+        {"preview", eImageCaptureType::Preview, 2, 4000, 0},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.what);
+        extra.flowType = k.flow;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        M().awb.colorSpace = k.range;
+        d.colorRangeUpdate = 1;
+        filter->Colour(0, frame.entry());
+        int16_t got[9] = {};
+        clr.CSCCoefficientsGet(got);
+        EXPECT_EQ(got[0], k.luma);
+        int32_t in[3], out[3];
+        clr.CSCOffsetGet(in, out);
+        EXPECT_EQ(out[0], k.lumaOffset);
+    }
+}
+
+// In a camera group the master hands on the tone engine's curve, even while it shows a manual
+// one; the slave writes what the master handed on.
+TEST_F(AlgoControlFennel, AGroupsSlaveWritesTheToneCurveItsMasterHandedOn) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    CBufferPoolStatic* curves = MakePool("groupcurve", 257 * sizeof(uint16_t));
+    CBuffer* engine = curves->Get(kfx::os::kNoWait);
+    for (size_t i = 0; i < 257; i++)
+        static_cast<uint16_t*>(engine->PlaneAddress(0))[i] = static_cast<uint16_t>(3 * i);
+    d.toneCurveBuf = engine;
+    d.inCameraGroup = 1;
+    d.paramManual.controlMode[2] = 2;
+    for (int i = 0; i < 257; i++)
+        d.paramManual.gtc[i] = static_cast<uint16_t>(255 * i);
+    M().isMaster = true;
+    filter->Colour(0, frame.entry());
+    uint16_t gamma[257] = {};
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[100], 25500) << "the master shows its manual curve";
+
+    d.toneCurveBuf = nullptr;
+    d.paramManual.controlMode[2] = 0;
+    M().isMaster = false;
+    filter->Colour(0, frame.entry());
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[100], 300) << "the engine's curve, as the master handed it on";
+    d.inCameraGroup = 0;
+    M().isMaster = true;
+    engine->Release();
+    delete curves;
+}
+
 TEST_F(AlgoControlFennel, AReturnedFramesCurveTakesTheToneEnginesEntriesOnlyAsFarAsTheyReach) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
