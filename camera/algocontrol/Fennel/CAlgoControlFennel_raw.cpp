@@ -1549,7 +1549,7 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
         for (size_t k = 1; k <= 5; k++)
             fc.auxPyrLevelEn[k] = fc.auxPyrLevelEn[6 + k] = n >= k;
         fc.auxPyrLevelEn[6] = 0;
-        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 1, 0};
+        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, n, 0};
         if (bes)
             bes->SetAuxPyrProcConfig(true, true, n, 1);
     } else {

@@ -3641,6 +3641,7 @@ TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
     for (size_t i = 0; i < 13; i++)
         EXPECT_EQ(f.auxPyrLevelEn[i], levels[i]) << i;
     EXPECT_EQ(f.auxPyrCfg.width, 1920);
+    EXPECT_EQ(f.auxPyrCfg.levels, 4) << "the flow lays out as many levels";
     d.stepId = 1;
     d.halfResOut = 1;
     plain.ProcessStep(0, frame.entry());
