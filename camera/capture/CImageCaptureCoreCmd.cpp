@@ -527,11 +527,10 @@ int CImageCaptureCore::CmdBusAccess(int32_t id, sICCmdBusAccess& r) {
     if (r.addressLength > kICBusAddressBytes || r.dataLength > kICBusDataBytes || !m_i2c)
         return -1;
     constexpr int kLongestTimeout = 0x7FFFFFFF;
-    const int status =
-        id == 31 ? m_i2c->Read(r.device, r.address, r.addressLength, r.data, r.dataLength,
-                               kLongestTimeout)
-                 : m_i2c->Write(r.device, r.address, r.addressLength, r.data, r.dataLength,
-                                kLongestTimeout);
+    const int status = id == 31 ? m_i2c->Read(r.device, r.address, r.addressLength, r.data,
+                                              r.dataLength, kLongestTimeout)
+                                : m_i2c->Write(r.device, r.address, r.addressLength, r.data,
+                                               r.dataLength, kLongestTimeout);
     r.failed = status != 0 ? 1 : 0;
     return 0;
 }
@@ -554,7 +553,8 @@ int CImageCaptureCore::CmdSensorFPDCGet(int32_t, sICCmdSensorFPDCGet& r) {
 
 int CImageCaptureCore::CmdMetaDataNVMEnable(int32_t, sICCmdFlag& r) {
     m_metaStorageCopy = r.on && m_sensor;
-    m_metaStorageCopySize = m_metaStorageCopy ? static_cast<uint16_t>(m_sensor->NVMDataSizeGet()) : 0;
+    m_metaStorageCopySize =
+        m_metaStorageCopy ? static_cast<uint16_t>(m_sensor->NVMDataSizeGet()) : 0;
     return 0;
 }
 

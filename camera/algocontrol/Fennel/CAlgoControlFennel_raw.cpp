@@ -716,10 +716,9 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
                         chroma[i] = ScaledStrength(chroma[i] * 1.5f * y);
                     }
                 }
-                fc.hMsProcDrv->MsMBNRSetup(m, c, luma, chroma, fsclScale,
-                                           static_cast<float>(d.hrGainNorm) / 256.0f,
-                                           static_cast<uint8_t>(radius - d.halfResPass), hs, vs,
-                                           d.sqrtToneCurveNow, !tf);
+                fc.hMsProcDrv->MsMBNRSetup(
+                    m, c, luma, chroma, fsclScale, static_cast<float>(d.hrGainNorm) / 256.0f,
+                    static_cast<uint8_t>(radius - d.halfResPass), hs, vs, d.sqrtToneCurveNow, !tf);
             }
         }
         if (d.halfResOut) {

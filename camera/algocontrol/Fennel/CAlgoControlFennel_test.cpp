@@ -14,8 +14,8 @@
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
-#include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
+#include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
@@ -2927,8 +2927,8 @@ public:
                      float scaleGain, float gainDivisor, uint8_t mode, uint16_t u, uint16_t v,
                      bool a, bool b) override {
         divisor = gainDivisor;
-        CISPMSProcDrvFennel::MsMBNRSetup(meta, scale, sigmaA, sigmaB, scaleGain, gainDivisor,
-                                         mode, u, v, a, b);
+        CISPMSProcDrvFennel::MsMBNRSetup(meta, scale, sigmaA, sigmaB, scaleGain, gainDivisor, mode,
+                                         u, v, a, b);
     }
     float divisor = -1;
 };

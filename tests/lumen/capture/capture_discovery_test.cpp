@@ -10,9 +10,9 @@
 
 #include "camera/actuators/focus/CAutoFocusVoiceCoil.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
-#include "camera/bases/CStatusLedDevice.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
+#include "camera/bases/CStatusLedDevice.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
@@ -521,8 +521,8 @@ TEST_F(CaptureDiscovery, RawBusTransfersReachTheModulesDevicesAndReportTheirOutc
                         }(),
                         -1}}) {
         SCOPED_TRACE(c.what);
-        const long status = c.id == 31 ? Serve<31>(*capture, c.transfer)
-                                       : Serve<32>(*capture, c.transfer);
+        const long status =
+            c.id == 31 ? Serve<31>(*capture, c.transfer) : Serve<32>(*capture, c.transfer);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(c.transfer.failed, 1u);
     }
