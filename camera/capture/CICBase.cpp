@@ -445,6 +445,14 @@ int CICBase::WarmStartupSet(uint64_t channel, bool warm, bool executeNow) {
     return Post<kICCmdWarmStartupSet>(channel, {.warm = warm}, nullptr, executeNow);
 }
 
+int CICBase::BusRead(uint64_t channel, sICCmdBusAccess* transfer) {
+    return Post<31>(channel, *transfer, transfer);
+}
+
+int CICBase::BusWrite(uint64_t channel, sICCmdBusAccess* transfer) {
+    return Post<32>(channel, *transfer, transfer);
+}
+
 int CICBase::LEDTorchSet(uint64_t channel, uint32_t level) {
     return Post<33>(channel, {.level = level});
 }

@@ -198,13 +198,17 @@ public:
     int ManualSensorDigitalGainSet(uint64_t channel, uint16_t, bool executeNow);         // 22
     int ManualDigitalGainSet(uint64_t channel, uint16_t, bool executeNow);               // 23
     int ManualFrameRateSet(uint64_t channel, uint16_t, eCICManualFrameRateMode,
-                           bool executeNow);                                                   // 24
-    int TestPatternConfig(uint64_t channel, uint16_t, uint16_t, bool executeNow);              // 25
-    int HwInfoGet(uint64_t channel, sCICHwInfo*, bool);                                        // 26
-    int InfoGet(uint64_t channel, sCICInfo*);                                                  // 27
-    int DeviceNVMGet(uint64_t channel, eCICDevice, uint8_t*, uint32_t, uint32_t*);             // 28
-    int DeviceNVMReload(uint64_t channel, eCICDevice, uint64_t, uint64_t);                     // 29
-    int WarmStartupSet(uint64_t channel, bool, bool executeNow);                               // 30
+                           bool executeNow);                                        // 24
+    int TestPatternConfig(uint64_t channel, uint16_t, uint16_t, bool executeNow);   // 25
+    int HwInfoGet(uint64_t channel, sCICHwInfo*, bool);                             // 26
+    int InfoGet(uint64_t channel, sCICInfo*);                                       // 27
+    int DeviceNVMGet(uint64_t channel, eCICDevice, uint8_t*, uint32_t, uint32_t*);  // 28
+    int DeviceNVMReload(uint64_t channel, eCICDevice, uint64_t, uint64_t);          // 29
+    int WarmStartupSet(uint64_t channel, bool, bool executeNow);                    // 30
+    // A raw transfer on the module's bus, through the filter's task: the record's `failed` says
+    // whether it completed.
+    int BusRead(uint64_t channel, sICCmdBusAccess* transfer);                                  // 31
+    int BusWrite(uint64_t channel, sICCmdBusAccess* transfer);                                 // 32
     int LEDTorchSet(uint64_t channel, uint32_t);                                               // 33
     int LEDIndicatorSet(uint64_t channel, uint8_t, uint8_t, uint8_t);                          // 34
     int LEDTurnOff(uint64_t channel);                                                          // 35

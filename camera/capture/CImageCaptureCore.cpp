@@ -423,7 +423,10 @@ unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long by
         switch (row->path) {
         case eICPath::AtOnce: {
             // Served on the caller's frame, where the results go.
-            if (!params || bytes < sizeof(sICCmdArgs) || bytes < row->bytes)
+            // The status LED's commands carry no channel: their blocks are their records.
+            const size_t least =
+                ICCmdHasChannel(signedId) ? std::max(sizeof(sICCmdArgs), row->bytes) : row->bytes;
+            if (!params || bytes < least)
                 return static_cast<unsigned long>(-1L);
             const int status = (this->*row->serve)(
                 signedId, std::span<uint8_t>(static_cast<uint8_t*>(params), bytes));
@@ -552,6 +555,7 @@ void CImageCaptureCore::ProcessReset() {
     m_ispDigitalGainLimit = 65536;
     // The last zoom update's sequence, which the frames carry, and the raw stride of a frame.
     m_zoom.sequence = 0;
+    m_zoomPending = false;
     m_windows.zoomSequence = 0;
     m_rawBufferWord = 0;
     BuffersRelease();
@@ -952,6 +956,10 @@ int CImageCaptureCore::StartStreaming() {
     m_startDeferred = false;
     if (!m_sensor)
         return -1;
+    if (m_zoomPending) {
+        capture_zoom::ZoomRecordTake(m_windows, m_zoom);
+        m_zoomPending = false;
+    }
     StartExposureApply();
     DataPathFlagsUpdate();
     const int started = StartDeviceStreaming(0, 0, 0, 0);

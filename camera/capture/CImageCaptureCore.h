@@ -56,6 +56,7 @@ struct sOisCalData;
 struct sSplitPDConfig;
 class CAutoFocusDevice;
 class COisDevice;
+class CStatusLedDevice;
 class CImageSensorDummy;
 class CSensorTuningParam;
 class CDeviceDriver;
@@ -389,6 +390,11 @@ public:
     // for the channel's sensor. Returns the hint unchanged.
     virtual unsigned long StrobeDiscover(unsigned long hint, const char* name);
     CStrobeDriver* StrobeGet() const { return m_strobe; }
+    // The module's status LED, when the board fits one; null detaches it.
+    void StatusLedAttach(CStatusLedDevice* led) { m_statusLed = led; }
+    // What the host last asked of the metadata's copy of the sensor's module storage.
+    bool MetaStorageCopyOn() const { return m_metaStorageCopy; }
+    uint16_t MetaStorageCopySize() const { return m_metaStorageCopySize; }
     CDeviceDriverPeripheral* LEDDriver() const { return m_ledDriver; }
     // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
     // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
@@ -396,11 +402,14 @@ public:
     // The statistics master's white balance for this slave camera, into its current frame; a
     // bracketed frame keeps its own.
     void SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param);
-    // Takes a zoom record as the one the next frames follow.
+    // Takes a zoom record as the one the next frames follow. One that comes before the stream
+    // is also held, and the stream's start takes it again: a configuration chosen in between
+    // lays the windows out afresh.
     int ProcessZoomUpdate(const sZoomParam& zoom) {
         m_zoom = zoom;
         m_zoomUpdates++;
         capture_zoom::ZoomRecordTake(m_windows, zoom);
+        m_zoomPending = !m_streaming;
         return 0;
     }
     const capture_zoom::sWindowChain& Windows() const { return m_windows; }
@@ -967,6 +976,12 @@ protected:
     int CmdRegisterBankOpModeSet(int32_t id, sICCmdRegisterBankOpModeSet& r);
     int CmdSensorSecureBootSeqSet(int32_t id, sICCmdSensorSecureBootSequenceSet& r);
     int CmdSensorPublicKey(int32_t id, sICCmdSensorPublicKey& r);
+    int CmdBusAccess(int32_t id, sICCmdBusAccess& r);
+    int CmdSensorFPDCGet(int32_t id, sICCmdSensorFPDCGet& r);
+    int CmdMetaDataNVMEnable(int32_t id, sICCmdFlag& r);
+    int CmdStatusLEDBrightnessManSet(int32_t id, sICCmdStatusLEDBrightnessManSet& r);
+    int CmdStatusLEDBrightnessManGet(int32_t id, sICCmdStatusLEDBrightnessManGet& r);
+    int CmdStatusLEDDebugSet(int32_t id, sICCmdStatusLEDDebugSet& r);
     int CmdFSCLSizeSet(int32_t id, sICCmdFSCLSizeSet& r);
     int CmdProcWindowSizeSet(int32_t id, sICCmdProcWindowSizeSet& r);
     int CmdSensorEnableSideband(int32_t id, sICCmdSensorEnableSideband& r);
@@ -1529,6 +1544,9 @@ private:
     CAutoFocusDevice* m_focusDevice = nullptr;
     COisDevice* m_oisDevice = nullptr;  // the focus device, when it stabilises
     CStrobeDriver* m_strobe = nullptr;
+    CStatusLedDevice* m_statusLed = nullptr;
+    bool m_metaStorageCopy = false;
+    uint16_t m_metaStorageCopySize = 0;
     CProjectorControl* m_projector = nullptr;
     ProjectorPort* m_projectorPort = nullptr;
     CISPTimer* m_projectorTimer = nullptr;
@@ -1546,6 +1564,7 @@ private:
     CNVStorageEEPROM* m_storage = nullptr;
     sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read
     sZoomParam m_zoom{};
+    bool m_zoomPending = false;  // `m_zoom` came before the stream and waits for its start
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;
 

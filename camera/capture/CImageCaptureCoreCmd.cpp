@@ -11,6 +11,7 @@
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStatusLedDevice.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
@@ -63,6 +64,8 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<28, &CImageCaptureCore::CmdDeviceNVMGet>(),
     AtOnce<29, &CImageCaptureCore::CmdDeviceNVMReload>(),
     {30, 30, eICPath::Queued, nullptr},
+    AtOnce<31, &CImageCaptureCore::CmdBusAccess>(),
+    AtOnce<32, &CImageCaptureCore::CmdBusAccess>(),
     AtOnce<33, &CImageCaptureCore::CmdLEDTorchSet>(),
     AtOnce<34, &CImageCaptureCore::CmdLEDIndicatorSet>(),
     AtOnce<35, &CImageCaptureCore::CmdLEDTurnOff>(),
@@ -109,6 +112,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<75, &CImageCaptureCore::CmdSensorBLCReadEnable>(),
     AtOnce<76, &CImageCaptureCore::CmdSensorInstall>(),
     AtOnce<77, &CImageCaptureCore::CmdSensorPublicKey>(),
+    AtOnce<78, &CImageCaptureCore::CmdSensorFPDCGet>(),
     AtOnce<79, &CImageCaptureCore::CmdLEDTorchManualSet>(),
     AtOnce<80, &CImageCaptureCore::CmdLEDTorchColorModeSet>(),
     AtOnce<81, &CImageCaptureCore::CmdLEDTorchCurrentsGet>(),
@@ -116,6 +120,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<84, &CImageCaptureCore::CmdSensorHdrRatioSet>(),
     AtOnce<85, &CImageCaptureCore::CmdSensorBinningModeSet>(),
     AtOnce<86, &CImageCaptureCore::CmdSensorBinningModeSupportGet>(),
+    AtOnce<87, &CImageCaptureCore::CmdMetaDataNVMEnable>(),
     AtOnce<88, &CImageCaptureCore::CmdMetaDataSizeGet>(),
     {89, 89, eICPath::Queued, nullptr},
     AtOnce<92, &CImageCaptureCore::CmdRegisterBankOpModeSet>(),
@@ -166,6 +171,9 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {153, 154, eICPath::Queued, nullptr},
     {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
     AtOnce<156, &CImageCaptureCore::CmdCreateNewConfig>(),
+    AtOnce<157, &CImageCaptureCore::CmdStatusLEDBrightnessManSet>(),
+    AtOnce<158, &CImageCaptureCore::CmdStatusLEDBrightnessManGet>(),
+    AtOnce<159, &CImageCaptureCore::CmdStatusLEDDebugSet>(),
     AtOnce<160, &CImageCaptureCore::CmdNVStorageInfoGet>(),
     AtOnce<161, &CImageCaptureCore::CmdSensorPower>(),
     AtOnce<162, &CImageCaptureCore::CmdSensorPower>(),
@@ -513,6 +521,56 @@ int CImageCaptureCore::CmdSensorInstall(int32_t, sICCmdSensorInstall& r) {
         DeInitialization();
     m_moduleInfoRead = false;
     return InstallFakeSensor(r.model);
+}
+
+int CImageCaptureCore::CmdBusAccess(int32_t id, sICCmdBusAccess& r) {
+    r.failed = 1;
+    // The lengths come from the caller: a register address or data longer than the record's
+    // room is refused, and nothing goes on the bus.
+    if (r.addressLength > kICBusAddressBytes || r.dataLength > kICBusDataBytes || !m_i2c)
+        return -1;
+    constexpr int kLongestTimeout = 0x7FFFFFFF;
+    const int status = id == 31 ? m_i2c->Read(r.device, r.address, r.addressLength, r.data,
+                                              r.dataLength, kLongestTimeout)
+                                : m_i2c->Write(r.device, r.address, r.addressLength, r.data,
+                                               r.dataLength, kLongestTimeout);
+    r.failed = status != 0 ? 1 : 0;
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorFPDCGet(int32_t, sICCmdSensorFPDCGet& r) {
+    sCIspCmdChSensorFPDCGet* fpdc = r.fpdc;
+    if (!fpdc)
+        return -1;
+    if (m_sensor && m_sensor->FPDCGet(fpdc) == 0)
+        return 0;
+    if (!m_sensor) {
+        // The answer says no correction: revision, validity and coefficients cleared.
+        fpdc->revision = 0;
+        fpdc->valid = 0;
+        std::memset(static_cast<void*>(&fpdc->coeffs), 0, sizeof(fpdc->coeffs));
+    }
+    CLogger::Print("%s: There is no sensor\n", "CmdSensorFPDCGet");
+    return -1;
+}
+
+int CImageCaptureCore::CmdMetaDataNVMEnable(int32_t, sICCmdFlag& r) {
+    m_metaStorageCopy = r.on && m_sensor;
+    m_metaStorageCopySize =
+        m_metaStorageCopy ? static_cast<uint16_t>(m_sensor->NVMDataSizeGet()) : 0;
+    return 0;
+}
+
+int CImageCaptureCore::CmdStatusLEDBrightnessManSet(int32_t, sICCmdStatusLEDBrightnessManSet& r) {
+    return m_statusLed ? m_statusLed->BrightnessSet(r.brightness) : -1;
+}
+
+int CImageCaptureCore::CmdStatusLEDBrightnessManGet(int32_t, sICCmdStatusLEDBrightnessManGet& r) {
+    return m_statusLed && AnswerTo(r.brightness, m_statusLed->BrightnessGet()) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdStatusLEDDebugSet(int32_t, sICCmdStatusLEDDebugSet& r) {
+    return m_statusLed ? m_statusLed->DebugSet(r.on, r.first, r.second) : -1;
 }
 
 int CImageCaptureCore::CmdMetaDataSizeGet(int32_t, sICCmdMetaDataSizeGet& r) {

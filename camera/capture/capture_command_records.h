@@ -310,6 +310,23 @@ struct sICCmdSensorPublicKey {  // 77
     uint32_t signatureLength;
     uint8_t reserved44[4];
 };
+// A raw transfer on the module's bus: the register's address and the data go first byte first.
+inline constexpr size_t kICBusAddressBytes = 7;
+inline constexpr size_t kICBusDataBytes = 8;
+struct sICCmdBusAccess {  // 31, 32
+    uint8_t device;
+    uint8_t address[kICBusAddressBytes];
+    uint64_t addressLength;
+    uint8_t data[kICBusDataBytes];
+    uint64_t dataLength;
+    uint32_t failed;  // 1 when the transfer did not complete
+    uint8_t reserved36[4];
+};
+static_assert(sizeof(sICCmdBusAccess) == 40);
+static_assert(offsetof(sICCmdBusAccess, addressLength) + kICCmdFieldsOffset == 24);
+static_assert(offsetof(sICCmdBusAccess, data) + kICCmdFieldsOffset == 32);
+static_assert(offsetof(sICCmdBusAccess, dataLength) + kICCmdFieldsOffset == 40);
+static_assert(offsetof(sICCmdBusAccess, failed) + kICCmdFieldsOffset == 48);
 struct sICCmdSensorFPDCGet {  // 78
     sCIspCmdChSensorFPDCGet* fpdc;
 };
@@ -746,6 +763,8 @@ CAPTURE_IC_RECORD(27, sICCmdInfoGet);
 CAPTURE_IC_RECORD(28, sICCmdDeviceNVMGet);
 CAPTURE_IC_RECORD(29, sICCmdDeviceNVMReload);
 CAPTURE_IC_RECORD(30, sICCmdWarmStartupSet);
+CAPTURE_IC_RECORD(31, sICCmdBusAccess);
+CAPTURE_IC_RECORD(32, sICCmdBusAccess);
 CAPTURE_IC_RECORD(33, sICCmdLEDTorchSet);
 CAPTURE_IC_RECORD(34, sICCmdLEDIndicatorSet);
 CAPTURE_IC_RECORD(35, sICCmdNone);

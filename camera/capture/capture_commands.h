@@ -454,6 +454,8 @@ inline constexpr sICCmdRow kICCmdRows[] = {
     {28, 52, eICExecuteNow::kNow, "DeviceNVMGet"},
     {29, 44, eICExecuteNow::kNow, "DeviceNVMReload"},
     {30, 28, eICExecuteNow::kArg, "WarmStartupSet"},
+    {31, 60, eICExecuteNow::kNow, "BusRead"},
+    {32, 60, eICExecuteNow::kNow, "BusWrite"},
     {33, 28, eICExecuteNow::kNow, "LEDTorchSet"},
     {34, 28, eICExecuteNow::kNow, "LEDIndicatorSet"},
     {35, 20, eICExecuteNow::kNow, "LEDTurnOff"},

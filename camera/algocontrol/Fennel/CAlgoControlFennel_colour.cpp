@@ -137,10 +137,14 @@ void CAlgoControlFennel::ToneCurveSetup(uint64_t ch, const sFrame& f) {
         if (!curve)
             curve = d.defaultToneCurve;
         if (d.inCameraGroup) {
-            if (m->isMaster)
-                std::memcpy(groupToneCurve, curve, sizeof(groupToneCurve));
-            else
+            // The group shares the tone engine's curve when the master has one, whatever curve
+            // the master itself shows.
+            if (m->isMaster) {
+                const uint16_t* engine = CurveIn(d.toneCurveBuf);
+                std::memcpy(groupToneCurve, engine ? engine : curve, sizeof(groupToneCurve));
+            } else {
                 curve = manual ? d.paramManual.gtc : groupToneCurve;
+            }
         }
         special = sifr || (replay && d.sqrtToneCurveNow) || d.flashAwbReuse;
         if (special)
@@ -173,8 +177,9 @@ void CAlgoControlFennel::ColorRangeSetup(uint64_t ch, const sFrame& f) {
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
     // The host gives the matrix of each flow; the offsets and clips are those of the standard
     // range the matrix replaces.
+    // A regenerated frame is converted to the range it was captured in.
     sCLRProcColorRangeSetting s{};
-    MapColorRange(0, &s);
+    MapColorRange(flow == eImageCaptureType::Regenerated ? m->awb.colorSpace : 0, &s);
     if (flow != eImageCaptureType::Regenerated) {
         const size_t which = flow == eImageCaptureType::Still ? kFlowStill : kFlowPreview;
         std::memcpy(s.coeff, d.csc[which].coeff, sizeof(s.coeff));

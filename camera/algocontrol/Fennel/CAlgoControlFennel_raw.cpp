@@ -639,9 +639,9 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
     const uint8_t radius = static_cast<uint8_t>(
         binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
     const uint64_t totalGain = d.totalGain;
-    // The frame's processing size is its delivered size until the frame geometry gives it.
-    const uint32_t procW = f.extra ? f.extra->srcWidth : 0;
-    const uint32_t procH = f.extra ? f.extra->srcHeight : 0;
+    // The frame geometry ran before the block groups: the processing size is the frame's.
+    const uint32_t procW = d.procWidth;
+    const uint32_t procH = d.procHeight;
     fc.mbnrMsActive = 0;
 
     if (!enabled) {
@@ -716,9 +716,9 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
                         chroma[i] = ScaledStrength(chroma[i] * 1.5f * y);
                     }
                 }
-                fc.hMsProcDrv->MsMBNRSetup(m, c, luma, chroma, fsclScale, 1.0f,
-                                           static_cast<uint8_t>(radius - d.halfResPass), hs, vs,
-                                           d.sqrtToneCurveNow, !tf);
+                fc.hMsProcDrv->MsMBNRSetup(
+                    m, c, luma, chroma, fsclScale, static_cast<float>(d.hrGainNorm) / 256.0f,
+                    static_cast<uint8_t>(radius - d.halfResPass), hs, vs, d.sqrtToneCurveNow, !tf);
             }
         }
         if (d.halfResOut) {
@@ -1548,7 +1548,7 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
         for (size_t k = 1; k <= 5; k++)
             fc.auxPyrLevelEn[k] = fc.auxPyrLevelEn[6 + k] = n >= k;
         fc.auxPyrLevelEn[6] = 0;
-        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 1, 0};
+        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, n, 0};
         if (bes)
             bes->SetAuxPyrProcConfig(true, true, n, 1);
     } else {

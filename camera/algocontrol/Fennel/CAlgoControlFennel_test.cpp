@@ -15,6 +15,7 @@
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
+#include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
@@ -2599,6 +2600,80 @@ TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     EXPECT_EQ(filter->D(0).colorRangeCoeffNow[4], 4000);
 }
 
+// A frame the history regenerates is converted to the range its frame names; the others take
+// the host's matrix of their flow.
+TEST_F(AlgoControlFennel, ARegeneratedFrameIsConvertedToTheRangeItWasCapturedIn) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    const int16_t matrix[9] = {4000, 100, 0, 0, 4000, 0, 0, 0, 4000};
+    std::memcpy(d.csc[0].coeff, matrix, sizeof(matrix));
+    sFrameExtraInfo extra{};
+    struct {
+        const char* what;
+        eImageCaptureType flow;
+        uint32_t range;
+        int16_t luma;
+        int32_t lumaOffset;
+    } const kCases[] = {
+        {"regenerated, full 601", eImageCaptureType::Regenerated, 0, 1225, 0},
+        {"regenerated, limited 601", eImageCaptureType::Regenerated, 1, 1052, 4096},
+        {"regenerated, limited 709", eImageCaptureType::Regenerated, 2, 748, 4096},
+        {"preview", eImageCaptureType::Preview, 2, 4000, 0},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.what);
+        extra.flowType = k.flow;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+        M().awb.colorSpace = k.range;
+        d.colorRangeUpdate = 1;
+        filter->Colour(0, frame.entry());
+        int16_t got[9] = {};
+        clr.CSCCoefficientsGet(got);
+        EXPECT_EQ(got[0], k.luma);
+        int32_t in[3], out[3];
+        clr.CSCOffsetGet(in, out);
+        EXPECT_EQ(out[0], k.lumaOffset);
+    }
+}
+
+// In a camera group the master hands on the tone engine's curve, even while it shows a manual
+// one; the slave writes what the master handed on.
+TEST_F(AlgoControlFennel, AGroupsSlaveWritesTheToneCurveItsMasterHandedOn) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    CBufferPoolStatic* curves = MakePool("groupcurve", 257 * sizeof(uint16_t));
+    CBuffer* engine = curves->Get(kfx::os::kNoWait);
+    for (size_t i = 0; i < 257; i++)
+        static_cast<uint16_t*>(engine->PlaneAddress(0))[i] = static_cast<uint16_t>(3 * i);
+    d.toneCurveBuf = engine;
+    d.inCameraGroup = 1;
+    d.paramManual.controlMode[2] = 2;
+    for (int i = 0; i < 257; i++)
+        d.paramManual.gtc[i] = static_cast<uint16_t>(255 * i);
+    M().isMaster = true;
+    filter->Colour(0, frame.entry());
+    uint16_t gamma[257] = {};
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[100], 25500) << "the master shows its manual curve";
+
+    d.toneCurveBuf = nullptr;
+    d.paramManual.controlMode[2] = 0;
+    M().isMaster = false;
+    filter->Colour(0, frame.entry());
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[100], 300) << "the engine's curve, as the master handed it on";
+    d.inCameraGroup = 0;
+    M().isMaster = true;
+    engine->Release();
+    delete curves;
+}
+
 TEST_F(AlgoControlFennel, AReturnedFramesCurveTakesTheToneEnginesEntriesOnlyAsFarAsTheyReach) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -2844,6 +2919,20 @@ TEST_F(AlgoControlFennel, TheFullResolutionScalerTakesTheSizeOfTheFramesKind) {
     }
 }
 
+// The multi-scale driver, keeping the gain normalisation its noise reducer was set up with.
+class CMsProcSpy final : public CISPMSProcDrvFennel {
+public:
+    using CISPMSProcDrvFennel::CISPMSProcDrvFennel;
+    void MsMBNRSetup(sMetaData* meta, uint16_t scale, uint16_t* sigmaA, uint16_t* sigmaB,
+                     float scaleGain, float gainDivisor, uint8_t mode, uint16_t u, uint16_t v,
+                     bool a, bool b) override {
+        divisor = gainDivisor;
+        CISPMSProcDrvFennel::MsMBNRSetup(meta, scale, sigmaA, sigmaB, scaleGain, gainDivisor, mode,
+                                         u, v, a, b);
+    }
+    float divisor = -1;
+};
+
 TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfResolutionOutput) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
@@ -2851,8 +2940,11 @@ TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfRes
     filter->Create(0);
     const CIspHWRegConfigFennel& image = *client.OwnImage();
     sFrameExtraInfo extra{};
-    extra.srcWidth = 1920;
-    extra.srcHeight = 1080;
+    extra.srcWidth = 3840;
+    extra.srcHeight = 2160;
+    // The frame geometry's processing size, half the delivered one.
+    d.procWidth = 960;
+    d.procHeight = 540;
     frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
     auto routes = [&] {
         return std::vector<uint32_t>{image.PipeSelectShadow(18), image.PipeSelectShadow(19),
@@ -2867,10 +2959,16 @@ TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfRes
     for (auto& level : d.mbnrStrength[0])
         level[0] = level[1] = 64;
     M().frameNumber = 0;
+    d.hrGainNorm = 640;
     CFlowStandIn flow;
     d.pPreviewFlow = &flow;
+    CISPMSProcDrvFennel* ms = filter->Fennel(0)->hMsProcDrv;
+    CMsProcSpy spy("MsSpy", nullptr, filter->Fennel(0)->pHWRegConfig);
+    filter->Fennel(0)->hMsProcDrv = &spy;
     filter->MBNR(0, frame.entry());
+    filter->Fennel(0)->hMsProcDrv = ms;
     d.pPreviewFlow = nullptr;
+    EXPECT_FLOAT_EQ(spy.divisor, 2.5f) << "the frame's gain normalisation, in 1/256";
     EXPECT_EQ(routes(), (std::vector<uint32_t>{45, 24, 49})) << "through the pyramid";
     EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 1);
     // The preview flow lays out the levels as the reducer's caches were computed.
@@ -2882,6 +2980,13 @@ TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfRes
     EXPECT_EQ(flow.msMbnr.lines[2], c.height[2]);
     EXPECT_EQ(flow.msMbnr.msLevel0Lines, c.topHalfHeight);
     EXPECT_NE(c.stride0, 0u);
+    // The caches are laid out for twice the processing size, not for the delivered frame.
+    sMsMbnrMCacheConfigInfo want{};
+    const sFennelChannel& fc = *filter->Fennel(0);
+    ComputeMsMbnrMCacheConfig(2 * 960, 2 * 540, fc.nfBlockEn[0], fc.nfBlockEn[1], fc.nfBlockEn[2],
+                              &want, 5);
+    EXPECT_EQ(c.evenWidth[0], want.evenWidth[0]);
+    EXPECT_EQ(c.height[0], want.height[0]);
     EXPECT_EQ(filter->Fennel(0)->sbmUpdate, 1) << "the first frames update the SBM";
     d.halfResOut = 0;
     filter->MBNR(0, frame.entry());
@@ -3536,6 +3641,7 @@ TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
     for (size_t i = 0; i < 13; i++)
         EXPECT_EQ(f.auxPyrLevelEn[i], levels[i]) << i;
     EXPECT_EQ(f.auxPyrCfg.width, 1920);
+    EXPECT_EQ(f.auxPyrCfg.levels, 4) << "the flow lays out as many levels";
     d.stepId = 1;
     d.halfResOut = 1;
     plain.ProcessStep(0, frame.entry());

@@ -12,6 +12,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
+#include "camera/bases/CStatusLedDevice.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
@@ -437,4 +438,167 @@ TEST_F(CaptureDiscovery, AChannelWhoseActuatorRefusesComesUpWithoutOne) {
     EXPECT_EQ(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintFocus), 3u)
         << "the hint stays where it was";
     capture->Stop();
+}
+
+namespace {
+
+// Serves command `Id` with `record` in a block of its row's length less `shortBy` bytes, as the
+// caller posts it; the record comes back with the handler's answer.
+template <int32_t Id>
+long Serve(CDiscoveringCapture& capture, ICCmdRecord<Id>& record, size_t shortBy = 0) {
+    std::vector<uint8_t> block(ICCmdRecordOffset(Id) + sizeof record);
+    std::memcpy(block.data() + ICCmdRecordOffset(Id), &record, sizeof record);
+    const size_t bytes = block.size() - shortBy;
+    const auto status =
+        static_cast<long>(static_cast<int>(capture.CmdProcessor(Id, bytes, bytes, block.data())));
+    std::memcpy(&record, block.data() + ICCmdRecordOffset(Id), sizeof record);
+    return status;
+}
+
+sICCmdBusAccess Transfer(uint8_t device, uint16_t address, std::initializer_list<uint8_t> data,
+                         size_t addressLength = 2) {
+    sICCmdBusAccess t{};
+    t.device = device;
+    t.address[0] = static_cast<uint8_t>(address >> 8);
+    t.address[1] = static_cast<uint8_t>(address);
+    t.addressLength = addressLength;
+    std::copy(data.begin(), data.end(), t.data);
+    t.dataLength = data.size();
+    return t;
+}
+
+// A status LED that keeps what it was told.
+class RecordingStatusLed final : public CStatusLedDevice {
+public:
+    int BrightnessSet(uint16_t b) override {
+        brightness = b;
+        return 0;
+    }
+    uint16_t BrightnessGet() const override { return brightness; }
+    int DebugSet(uint8_t o, uint16_t f, uint16_t s) override {
+        debug = {o, f, s};
+        return 0;
+    }
+    uint16_t brightness = 0;
+    std::array<uint16_t, 3> debug{};
+};
+
+}  // namespace
+
+// Raw transfers on the module's bus write and read the device the host names; a transfer that
+// the device does not take is reported in the record, and lengths beyond the record's room are
+// refused before anything reaches the bus.
+TEST_F(CaptureDiscovery, RawBusTransfersReachTheModulesDevicesAndReportTheirOutcome) {
+    sim::calibration::EepromImage image(1);
+    ModuleMemoryAttach(image);
+    sICCmdBusAccess write = Transfer(0x51, 0x0120, {0xDE, 0xAD, 0xBE, 0xEF});
+    write.failed = 7;
+    ASSERT_EQ(Serve<32>(*capture, write), 0);
+    EXPECT_EQ(write.failed, 0u);
+    EXPECT_EQ(eeprom->Bytes()[0x120], 0xDE);
+    EXPECT_EQ(eeprom->Bytes()[0x123], 0xEF);
+    sICCmdBusAccess read = Transfer(0x51, 0x0121, {0, 0, 0});
+    ASSERT_EQ(Serve<31>(*capture, read), 0);
+    EXPECT_EQ(read.failed, 0u);
+    EXPECT_EQ((std::array<uint8_t, 3>{read.data[0], read.data[1], read.data[2]}),
+              (std::array<uint8_t, 3>{0xAD, 0xBE, 0xEF}));
+
+    struct Case {
+        const char* what;
+        int32_t id;
+        sICCmdBusAccess transfer;
+        long status;
+    };
+    const size_t written = eeprom->Transfers().size();
+    for (Case c : {Case{"no device at the address", 31, Transfer(0x33, 0, {0}), 0},
+                   Case{"a write past the memory's end", 32, Transfer(0x51, 0x7FFF, {1, 2}), 0},
+                   Case{"an address of eight bytes", 31, Transfer(0x51, 0, {0}, 8), -1},
+                   Case{"nine bytes of data", 32,
+                        [] {
+                            sICCmdBusAccess t = Transfer(0x51, 0, {1});
+                            t.dataLength = 9;
+                            return t;
+                        }(),
+                        -1}}) {
+        SCOPED_TRACE(c.what);
+        const long status =
+            c.id == 31 ? Serve<31>(*capture, c.transfer) : Serve<32>(*capture, c.transfer);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(c.transfer.failed, 1u);
+    }
+    EXPECT_EQ(eeprom->Transfers().size(), written) << "nothing was written";
+    sICCmdBusAccess shortFrame = Transfer(0x51, 0x0120, {0});
+    EXPECT_NE(Serve<31>(*capture, shortFrame, 4), 0) << "a frame short of its record";
+}
+
+// The phase-pixel defect correction comes from the sensor; without one the answer is cleared
+// below its header and the command fails.
+TEST_F(CaptureDiscovery, TheDefectCorrectionAnswerComesFromTheSensorOrIsCleared) {
+    sCIspCmdChSensorFPDCGet answer;
+    std::memset(&answer, 0xA5, sizeof answer);
+    sICCmdSensorFPDCGet r{.fpdc = &answer};
+    EXPECT_EQ(Serve<78>(*capture, r), -1);
+    EXPECT_EQ(answer.header[2], 0xA5A5A5A5u) << "the header is the caller's";
+    EXPECT_EQ(answer.revision, 0u);
+    EXPECT_EQ(answer.valid, 0u);
+    const auto* coeffs = reinterpret_cast<const uint8_t*>(&answer.coeffs);
+    EXPECT_TRUE(std::all_of(coeffs, coeffs + sizeof answer.coeffs, [](uint8_t b) { return !b; }));
+
+    // The IMX403 reads its correction from its module's calibration, which this one lacks: its
+    // refusal is the answer, and the caller's record is left as it was.
+    ASSERT_NE(capture->SensorDiscover(), 0xFFFFu);
+    std::memset(&answer, 0xA5, sizeof answer);
+    EXPECT_EQ(Serve<78>(*capture, r), -1);
+    EXPECT_EQ(answer.valid, 0xA5A5A5A5u);
+    // A sensor without phase pixels answers an empty correction.
+    ASSERT_EQ(capture->InstallFakeSensor(0xBEEF), 0);
+    EXPECT_EQ(Serve<78>(*capture, r), 0);
+    EXPECT_EQ(answer.valid, 0u);
+    sICCmdSensorFPDCGet none{};
+    EXPECT_EQ(Serve<78>(*capture, none), -1);
+    capture->Stop();
+}
+
+// The metadata's copy of the module storage is on only with a sensor, at the sensor's size.
+TEST_F(CaptureDiscovery, TheMetadatasStorageCopyTakesTheSensorsStorageSize) {
+    sICCmdFlag on{.on = 1};
+    ASSERT_EQ(Serve<87>(*capture, on), 0);
+    EXPECT_FALSE(capture->MetaStorageCopyOn()) << "no sensor";
+    EXPECT_EQ(capture->MetaStorageCopySize(), 0u);
+    ASSERT_NE(capture->SensorDiscover(), 0xFFFFu);
+    ASSERT_GT(capture->ImageSensorGet()->NVMDataSizeGet(), 0u);
+    ASSERT_EQ(Serve<87>(*capture, on), 0);
+    EXPECT_TRUE(capture->MetaStorageCopyOn());
+    EXPECT_EQ(capture->MetaStorageCopySize(), capture->ImageSensorGet()->NVMDataSizeGet());
+    sICCmdFlag off{};
+    ASSERT_EQ(Serve<87>(*capture, off), 0);
+    EXPECT_FALSE(capture->MetaStorageCopyOn());
+    EXPECT_EQ(capture->MetaStorageCopySize(), 0u);
+    capture->Stop();
+}
+
+// The status LED's commands carry no channel and reach the LED the board fitted; without one
+// they fail.
+TEST_F(CaptureDiscovery, TheStatusLedCommandsReachTheFittedLedOrFail) {
+    uint16_t brightness = 0xFFFF;
+    sICCmdStatusLEDBrightnessManSet set{.brightness = 300};
+    sICCmdStatusLEDBrightnessManGet get{.brightness = &brightness};
+    sICCmdStatusLEDDebugSet debug{.on = 1, .first = 0x1234, .second = 0x5678};
+    EXPECT_EQ(Serve<157>(*capture, set), -1);
+    EXPECT_EQ(Serve<158>(*capture, get), -1);
+    EXPECT_EQ(brightness, 0xFFFF);
+    EXPECT_EQ(Serve<159>(*capture, debug), -1);
+
+    RecordingStatusLed led;
+    capture->StatusLedAttach(&led);
+    EXPECT_EQ(Serve<157>(*capture, set), 0);
+    EXPECT_EQ(led.brightness, 300);
+    EXPECT_EQ(Serve<158>(*capture, get), 0);
+    EXPECT_EQ(brightness, 300);
+    EXPECT_EQ(Serve<159>(*capture, debug), 0);
+    EXPECT_EQ(led.debug, (std::array<uint16_t, 3>{1, 0x1234, 0x5678}));
+    sICCmdStatusLEDBrightnessManGet nowhere{};
+    EXPECT_EQ(Serve<158>(*capture, nowhere), -1);
+    EXPECT_NE(Serve<157>(*capture, set, 2), 0) << "a frame short of its record";
+    capture->StatusLedAttach(nullptr);
 }

@@ -2120,6 +2120,26 @@ TEST_P(CaptureStream, TheSessionStatusListsTheStreamingCamera) {
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
+// A zoom sent before the stream survives a configuration chosen after it: the start takes it.
+TEST_P(CaptureStream, AZoomSentBeforeTheStreamIsWhatItsFramesStartWith) {
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 297, 1056, 594};
+    zoom.sequence = 17;
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    ASSERT_EQ(capture->ConfigurationSet(0, kConfig, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.zoomCrop, zoom.zoomCrop);
+        EXPECT_EQ(frame.zoomSequence, 17u);
+    }
+}
+
 TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);

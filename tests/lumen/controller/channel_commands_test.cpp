@@ -1364,6 +1364,34 @@ TEST_P(ChannelCommands, DirectBusAccessReadsTheModuleAndWritesOnlyToItsSensor) {
         EXPECT_EQ(Ask(CISP_CMD_CH_I2C_READ, 32, r.bus, r.words).status, 1) << r.why;
 }
 
+// The module's own commands through the capture filter, each whole, short of its record, and on
+// a channel without a camera.
+TEST_P(ChannelCommands, TheModulesDefectCorrectionStorageCopyAndStatusLedAreAnsweredOnce) {
+    struct Row {
+        const char* what;
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        int status;
+    };
+    const Row rows[] = {
+        // From the wide camera's module calibration.
+        {"defect correction", CISP_CMD_CH_SENSOR_FPDC_GET, 76, {}, 0},
+        {"storage copy on", CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, {{12, 1}}, 0},
+        {"storage copy off", CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, {{12, 0}}, 0},
+        // Board 172 fits no status LED.
+        {"status LED brightness", CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_SET, 14, {{12, 300}}, 1},
+        {"status LED reading", CISP_CMD_CH_STATUS_LED_MBRIGHTNESS_GET, 14, {}, 1},
+        {"status LED debug", CISP_CMD_CH_STATUS_LED_DEBUG_SET, 18, {{12, 1}}, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(Ask(r.id, r.length, 0, r.words).status, r.status);
+        EXPECT_EQ(Ask(r.id, r.length - 2, 0, r.words).status, 1) << "short";
+        EXPECT_EQ(Ask(r.id, r.length, 4, r.words).status, 1) << "no camera";
+    }
+}
+
 TEST_P(ChannelCommands, LinkFrequencyIsChosenFromTheSensorsTable) {
     // The wide sensor's module was read when the channel came up: its link rates are the table's.
     const auto total = Ask(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, 0);
