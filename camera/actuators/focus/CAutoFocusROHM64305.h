@@ -211,6 +211,7 @@ private:
 
     // Optics and offsets.
     int32_t m_focusOffset = 0;
+    float m_pfl = 0;          // PFL (mm); this chip's offset comes from the charts alone
     int32_t m_pflOffset = 0;  // PFL_Offset(sysconfg+NVM)
     int32_t m_pflCorrection = 0;
     int32_t m_pflOffsetNvm = 0;
