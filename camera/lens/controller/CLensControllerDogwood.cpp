@@ -812,6 +812,37 @@ int D::CmdSetupLensDeviceByChannel(size_t channel, uint8_t* args, size_t bytes) 
     return 0;
 }
 
+// The focus movement driver's properties: true when `p` is one of them (a channel without the
+// driver ignores them). Reads fill the value of the two that report their switch.
+bool D::AfPropertyAccess(size_t channel, sLcCmdProperty* p, bool write) {
+    if (p->id != kLcPropertyAfEarlyCompletion && p->id != kLcPropertyAfFractionalSteps &&
+        p->id != kLcPropertyAfReportOlPosition)
+        return false;
+    CLensCtrlAfDrv* af = FocusMovementDriver(channel);
+    if (!af)
+        return true;
+    const bool on = p->value != 0;
+    switch (p->id) {
+    case kLcPropertyAfEarlyCompletion:
+        if (write)
+            af->EarlyCompletionSet(on);
+        break;
+    case kLcPropertyAfFractionalSteps:
+        if (write)
+            af->FractionalStepsEnable(on);
+        else
+            p->value = af->FractionalStepsEnabled() ? 1 : 0;
+        break;
+    default:
+        if (write)
+            af->ReportOLPositionSet(on);
+        else
+            p->value = af->ReportOLPosition() ? 1 : 0;
+        break;
+    }
+    return true;
+}
+
 int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
     sLcCmdProperty p;
     if (!Args(args, bytes, &p))
@@ -821,6 +852,8 @@ int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
                        static_cast<int>(p.id));
         return 0;
     }
+    if (AfPropertyAccess(channel, &p, true))
+        return 0;
     CLensCtrlDrv* drv = Driver(channel);
     if (!drv)
         return 0;
@@ -855,7 +888,6 @@ int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
         drv->PropertyAccess(p.id, p.value, true);
         break;
     default:
-        // TODO(lens): the stabiliser's and the focus movement driver's properties.
         return ApsPropertyAccess(channel, drv, &p, true);
     }
     return 0;
@@ -868,6 +900,10 @@ int D::CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes) {
     if (p.id == kLcPropertyNotImplemented) {
         CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", "CmdPropertyRead",
                        static_cast<int>(p.id));
+        return 0;
+    }
+    if (AfPropertyAccess(channel, &p, false)) {
+        Reply(args, p);
         return 0;
     }
     const CLensCtrlDrv* drv = Driver(channel);
@@ -890,7 +926,6 @@ int D::CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes) {
         p.value = static_cast<uint32_t>(drv->OisContactStopValueGet());
         break;
     default:
-        // TODO(lens): the stabiliser's and the focus movement driver's properties.
         ApsPropertyAccess(channel, const_cast<CLensCtrlDrv*>(drv), &p, false);
         break;
     }
@@ -1026,7 +1061,7 @@ int D::CmdFocusPositionSet(size_t channel, uint8_t* args, size_t bytes) {
         return -1;
     // The host's position is both the lens position and the focus value the metadata reports
     // once the lens is there; the second word is the capture filter's speed.
-    CLensCtrlAfDrv* af = channel < kChannels ? m_afDrv[channel] : nullptr;
+    CLensCtrlAfDrv* af = FocusMovementDriver(channel);
     if (!af)
         return 0;
     const uint16_t position = static_cast<uint16_t>(std::min<uint32_t>(p.position, 0xFFFF));
@@ -1043,8 +1078,10 @@ int D::CmdFocusGravityZOverride(size_t channel, uint8_t* args, size_t bytes) {
     sLcCmdGravityZ g;
     if (!Args(args, bytes, &g))
         return -1;
-    // TODO(lens): the channel's focus movement driver's FocusGravityZOverride (on, z).
-    return 0;
+    CLensCtrlAfDrv* af = FocusMovementDriver(channel);
+    if (!af)
+        return 0;
+    return af->FocusGravityZOverride(g.on, g.z) == 0 ? 0 : -1;
 }
 
 void D::SetAdjacentLensPosition(uint64_t channel, int32_t x, int32_t y) {

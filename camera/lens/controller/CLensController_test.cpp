@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/sExtBaseCalData.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/lens/control/CLensCtrlAfDrv.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CBuffer.h"
@@ -47,7 +49,12 @@ public:
         return 0;
     }
     void APSCalibrationDataSet(const sApsCalData*) override { apsCalibrations++; }
+    int UpdateZGravity(float g, bool apply) override {
+        gravity.push_back({g, apply});
+        return CAutoFocusDevice::UpdateZGravity(g, apply);
+    }
     std::vector<uint16_t> moves;
+    std::vector<std::pair<float, bool>> gravity;
     CLensCtrlDrv* owner = nullptr;
     int apsCalibrations = 0;
     uint8_t ringing = 0;
@@ -272,6 +279,39 @@ TEST_F(LensController, OnlyAPlainFocusActuatorGetsTheFocusMovementDriver) {
             EXPECT_FALSE(lc->IsChannelStarted(0));
         }
     }
+}
+
+// The focus movement driver's switches and gravity override reach it through the controller;
+// a channel without that driver ignores them.
+TEST_F(LensController, TheFocusMovementDriversSwitchesAndGravityOverride) {
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr), 0);
+    CLensCtrlAfDrv* mover = lc->FocusMovementDriver(0);
+    ASSERT_NE(mover, nullptr);
+    EXPECT_EQ(lc->PropertyWrite(0, kLcPropertyAfEarlyCompletion, 0), 0);
+    EXPECT_FALSE(mover->EarlyCompletion());
+    EXPECT_EQ(lc->PropertyWrite(0, kLcPropertyAfFractionalSteps, 0), 0);
+    EXPECT_FALSE(mover->FractionalStepsEnabled());
+    EXPECT_EQ(lc->PropertyWrite(0, kLcPropertyAfReportOlPosition, 7), 0);
+    EXPECT_TRUE(mover->ReportOLPosition());
+    uint32_t value = 9;
+    EXPECT_EQ(lc->PropertyRead(0, kLcPropertyAfFractionalSteps, &value), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(lc->PropertyRead(0, kLcPropertyAfReportOlPosition, &value), 0);
+    EXPECT_EQ(value, 1u);
+
+    EXPECT_EQ(lc->FocusGravityZOverride(0, true, 128), 0);
+    ASSERT_EQ(af->gravity.size(), 1u);
+    EXPECT_EQ(af->gravity[0], std::make_pair(128.0f, true)) << "applied while the lens is idle";
+    EXPECT_NE(lc->FocusGravityZOverride(0, true, 300), 0) << "beyond 1 g the actuator refuses";
+    EXPECT_EQ(af->gravity.size(), 1u);
+
+    Stabiliser ois;
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, &ois, &ois, nullptr, nullptr), 0);
+    value = 9;
+    EXPECT_EQ(lc->PropertyRead(0, kLcPropertyAfFractionalSteps, &value), 0);
+    EXPECT_EQ(value, 9u);
+    EXPECT_EQ(lc->FocusGravityZOverride(0, true, 128), 0);
+    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
 }
 
 TEST_F(LensController, TicksAndFrameEventsServeOnlyStartedChannels) {
