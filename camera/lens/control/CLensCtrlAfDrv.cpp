@@ -15,6 +15,7 @@
 #include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
@@ -660,6 +661,16 @@ int CLensCtrlAfDrv::FocusGravityZOverride(uint8_t enable, int16_t gravityZ) {
     if (status != 0)
         return status;
     return m_pAfDevice->UpdateZGravity(static_cast<float>(gravityZ), State() == kIdle);
+}
+
+// The gravity of each decoded motion sample moves the actuator's gravity window; it is applied
+// to the lens at once only while no move runs and the position loop does not hold the lens.
+int CLensCtrlAfDrv::MotionDataProcess(const sMotionDataMeta* sample) {
+    if (!m_pAfDevice || !m_pFocusFsm || !sample || sample->kind != sMotionDataMeta::kKindDecoded)
+        return 0;
+    const uint32_t mode = ApsRunMode();
+    const bool apply = State() == kIdle && mode != 1 && mode != 3 && mode != 6 && mode != 7;
+    return m_pAfDevice->UpdateZGravity(sample->gravity.z, apply);
 }
 
 // ---- Life cycle ---------------------------------------------------------------------------------

@@ -20,6 +20,7 @@ class CFifo;
 class CISPTimer;
 class CPool;
 struct sAFMetaData;
+struct sMotionDataMeta;
 struct sMetaData;
 struct sCFSMElem;
 
@@ -110,6 +111,8 @@ public:
     int AfControl(unsigned long, void* request);
     int FocusPositionSet(uint32_t focusValue, uint16_t position);
     int FocusGravityZOverride(uint8_t enable, int16_t gravityZ);
+    // Each motion sample: the gravity of a decoded one reaches the actuator.
+    int MotionDataProcess(const sMotionDataMeta* sample);
     void VBlankProcessingSet(bool inVBlank, uint64_t timeCode);
     int UpdateInternalMetaData(CBuffer* in, CBuffer* out);
     // `host` is the frame's host metadata record, `bytes` its size.
