@@ -488,11 +488,11 @@ void CAutoFocusROHM64305::APSMaintainDACVelOL() {
     }
 }
 
-void CAutoFocusROHM64305::ApsSetRawActuatorValue(short value) {
+int CAutoFocusROHM64305::ApsSetRawActuatorValue(short value) {
     const uint16_t code = CodeClamp(value);
     m_rawActuatorValue = static_cast<int16_t>(code);
     m_velocity.target = code;
-    DriveWrite(code);
+    return DriveWrite(code);
 }
 
 void CAutoFocusROHM64305::ApsSetRawActuatorValueManual(short value) {

@@ -74,7 +74,7 @@ public:
     void APSMoveToPositionOL(int z, int* achieved) override;
     void APSMoveToPositionVelOL(int z, int* achieved) override;
     void APSMaintainDACVelOL() override;
-    void ApsSetRawActuatorValue(short value) override;
+    int ApsSetRawActuatorValue(short value) override;
     void ApsSetRawActuatorValueManual(short value) override;
     void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const override;
     void ApsSetZOffsetEst(float z) override;

@@ -30,7 +30,10 @@ public:
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short, short) override {}
     void OisStandby() override {}
-    void OisTriggerPositionRead() override { oisReads++; }
+    int OisTriggerPositionRead() override {
+        oisReads++;
+        return 0;
+    }
     void OisGetPosition(int* x, int* y, bool) override { *x = 300, *y = -200; }
     void OisGetLastDriveValue(int*, int*) override {}
     void OisGetRawActuatorValue(short* x, short* y) override { *x = 10, *y = 20; }
