@@ -204,7 +204,7 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
                                sizeof(sCIspOisDataSample)) == 0) {
             section->oisCount = lens::DeliverSamples(last, ring->ois, ring->oisCount,
                                                      sizeof(sCIspOisDataSample), section->ois);
-        } else if (ring->oisCount != 0) {
+        } else {
             KFX_WARN("%s: %s: find OIS sample by TS %f failed", Name(), "UpdateHostMetaData",
                      MsOf(frameTime));
         }
@@ -220,7 +220,7 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
             section->motionCount =
                 lens::DeliverSamples(last, ring->motion, ring->motionCount,
                                      sizeof(sCIspMotionDataSample), section->motion);
-        } else if (held != 0) {
+        } else {
             KFX_WARN("%s: %s: find motion sample by TS %f failed", Name(), "UpdateHostMetaData",
                      MsOf(frameTime));
         }
@@ -238,8 +238,10 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
         words.frameStatus = m_internalMeta.frameStatus;
         words.oisStatus = m_internalMeta.oisStatus;
         words.boost = m_internalMeta.boost;
-        if (m_pOisDevice)
+        if (m_pOisDevice) {
+            OisUpdateTorvexStatus(words.oisStatus);
             words.oisMode = m_internalMeta.oisMode;
+        }
         std::memcpy(input + sCIspLensWords::kOffset, &words, sizeof(words));
     }
     // Each handled thermal shutdown reaches the host in one frame.
@@ -292,6 +294,8 @@ void CLensCtrlDrv::UpdateInternalMetaData(sMetaData* meta) {
         return;
     meta->lens.oisMode = m_internalMeta.oisMode;
     meta->lens.oisStatus = m_internalMeta.oisStatus;
+    if (m_pOisDevice)
+        OisUpdateTorvexStatus(meta->lens.oisStatus);
     meta->lens.frameStatus = m_internalMeta.frameStatus;
     meta->lens.boost = m_internalMeta.boost;
     // TODO(lens): the stabiliser's frame means (Torvex current, delay-line errors, gravity offsets,
