@@ -186,6 +186,8 @@ public:
     // The stabiliser's step at `time` into the ring, after the combined read.
     void OisSampleRecord(uint64_t time, const int32_t position[2]);
     const sCIspMetaDataSharedOis* OisRing() const { return m_pOisRing.get(); }
+    const sCIspMetaDataSharedAps* ApsRing() const { return m_pApsRing.get(); }
+    const sCIspMetaDataSharedApsReduced* ApsReducedRing() const { return m_pApsReducedRing.get(); }
     const sCIspLensWords& InternalLensWords() const { return m_internalMeta; }
     uint32_t MotionSamplesInFrame() const { return m_motionSamplesInFrame; }
 
@@ -534,6 +536,9 @@ private:
     sCIspLensWords m_internalMeta{};
     // The stabiliser and motion ring, in the host section's layout.
     std::unique_ptr<sCIspMetaDataSharedOis> m_pOisRing{new sCIspMetaDataSharedOis()};
+    std::unique_ptr<sCIspMetaDataSharedAps> m_pApsRing{new sCIspMetaDataSharedAps()};
+    std::unique_ptr<sCIspMetaDataSharedApsReduced> m_pApsReducedRing{
+        new sCIspMetaDataSharedApsReduced()};
     uint32_t m_motionSamplesInFrame = 0;
     uint8_t m_lastFeedForwardByte = 0;
     uint8_t m_lastMotionRateBit = 0;
@@ -652,6 +657,8 @@ private:
     // its stabiliser's drives and its crosstalk value, both handed to this channel's actuator.
     float CrosstalkInputs(int32_t* x, int32_t* y);
     void ApsEndStopFinish();
+    void ApsSampleAppend(eLCAbsolutePositionSystemMode mode, uint64_t time, int16_t w, int16_t e,
+                         int32_t drive, int32_t out, int32_t clampedTarget);
     void ApsStepStatistics(bool openLoop, int32_t position3, int32_t olEstimate, int16_t w,
                            int16_t e);
     void ApsStartupCalStatsFill();

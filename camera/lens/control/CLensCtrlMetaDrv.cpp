@@ -231,7 +231,45 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
             m_metaLogMarks[1] += section->oisCount;
         }
     }
-    // TODO(lens): the APS ring, the reduced APS ring and the frame's statistics records.
+    // The focus loop's steps up to the frame's time, whole and reduced.
+    sCIspMetaDataSharedAps* aps = m_pApsRing.get();
+    auto* apsSection = SectionOf<sCIspMetaDataSharedAps>(host, bytes);
+    if (m_apsMetaEnable && m_pAfDevice && apsSection) {
+        uint16_t last = 0;
+        apsSection->count = 0;
+        if (FindLastSampleByTs(last, frameTime, aps->aps, aps->count, sizeof(sCIspApsDataSample)) ==
+            0) {
+            apsSection->count = lens::DeliverSamples(last, aps->aps, aps->count,
+                                                     sizeof(sCIspApsDataSample), apsSection->aps);
+        } else {
+            KFX_WARN("%s: %s: find APS sample by TS %f failed", Name(), "UpdateHostMetaData",
+                     MsOf(frameTime));
+        }
+        apsSection->startupStatus = m_apsStartupStats.status;
+        apsSection->type = sCIspMetaDataSharedAps::kType;
+        if (m_metaLogCollect) {
+            uint32_t& marks = m_metaLogMarks[2];
+            marks = (marks & ~0xFFu) | ((marks + 1) & 0xFFu);
+            m_metaLogMarks[3] += apsSection->count;
+        }
+    }
+    sCIspMetaDataSharedApsReduced* reduced = m_pApsReducedRing.get();
+    auto* reducedSection = SectionOf<sCIspMetaDataSharedApsReduced>(host, bytes);
+    if (m_apsReducedMetaEnable && m_pAfDevice && reducedSection) {
+        uint16_t last = 0;
+        reducedSection->count = 0;
+        if (FindLastSampleByTs(last, frameTime, reduced->aps, reduced->count,
+                               sizeof(sCIspApsReducedSample)) == 0) {
+            reducedSection->count =
+                lens::DeliverSamples(last, reduced->aps, reduced->count,
+                                     sizeof(sCIspApsReducedSample), reducedSection->aps);
+        } else {
+            KFX_WARN("%s: %s: find APS reduced sample by TS %f failed", Name(),
+                     "UpdateHostMetaData", MsOf(frameTime));
+        }
+        reducedSection->type = sCIspMetaDataSharedApsReduced::kType;
+    }
+    // TODO(lens): the frame's statistics records.
     if (uint8_t* input = SectionBytes(host, bytes, eCISPMetaDataField::Input)) {
         sCIspLensWords words;
         std::memcpy(&words, input + sCIspLensWords::kOffset, sizeof(words));
@@ -266,6 +304,18 @@ int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstBytes, const uint8_t*
     if (m_oisMetaEnable && m_pOisDevice) {
         auto* to = SectionOf<sCIspMetaDataSharedOis>(dst, dstBytes);
         const auto* section = SectionOf<sCIspMetaDataSharedOis>(from, srcBytes);
+        if (to && section)
+            std::memmove(to, section, sizeof(*to));
+    }
+    if (m_apsMetaEnable && m_pAfDevice) {
+        auto* to = SectionOf<sCIspMetaDataSharedAps>(dst, dstBytes);
+        const auto* section = SectionOf<sCIspMetaDataSharedAps>(from, srcBytes);
+        if (to && section)
+            std::memmove(to, section, sizeof(*to));
+    }
+    if (m_apsReducedMetaEnable && m_pAfDevice) {
+        auto* to = SectionOf<sCIspMetaDataSharedApsReduced>(dst, dstBytes);
+        const auto* section = SectionOf<sCIspMetaDataSharedApsReduced>(from, srcBytes);
         if (to && section)
             std::memmove(to, section, sizeof(*to));
     }
