@@ -171,6 +171,7 @@ void CLensCtrlDrv::ApsInitParameter() {
         m_fieldCal = {};
         m_apsDampingGel = c.afDampingGel;
         m_apsLargeOffset = c.largeOffset > 0 ? c.largeOffset : 40.0f;
+        m_tsdDetectEnable = c.cameraModule == 0x19 && c.cameraVer == 0x11;
         ApsOffsetEstimatorCalibrationInit();
         ApsEndStopDefaults();
         m_apsSat = {};
@@ -211,6 +212,9 @@ void CLensCtrlDrv::ApsInitParameter() {
 void CLensCtrlDrv::ApsStart(bool keepTarget) {
     if (!m_pAfDevice->ApsAvailable())
         return;
+    m_tsdRecord = {};
+    m_tsdSnapshot = {};
+    m_tsdArmed = 0;
     ApsSelectControllerRunTime();
     if (m_pApsModel) {
         sInnerLoopParams il{};

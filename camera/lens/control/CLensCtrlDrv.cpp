@@ -299,7 +299,6 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
     if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
         RunAFTestScript(nullptr);
     const uint64_t now = IspTimeCodeGet();
-    // TODO(lens): the thermal-shutdown check.
     int32_t position[2] = {};
     int wo[2] = {};
     short b1 = 0, b2 = 0, w = 0, e = 0;
@@ -317,6 +316,8 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
         m_oisPosition[0] = position[0], m_oisPosition[1] = position[1];
     }
     FilterLensTemperature();
+    if (m_pAfDevice && (m_tsdForce || (m_tsdCount == 0 && DetectTSDEvent(position, w, e) == 1)))
+        TsdHandle(position);
     const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
     if (RunsPositionLoop(mode) && aps && m_pAfDevice)
         RunAps(mode, wo[0], wo[1], 0.0f, w, e, now, CLensService::instance, b1, b2);
@@ -325,6 +326,66 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
         m_pOisModel->UpdateTemperatureModel(m_apsFilteredTemp);
     OisStep(position, now);
     OisSampleRecord(now, position);
+}
+
+int CLensCtrlDrv::DetectTSDEvent(const int32_t position[2], int16_t w, int16_t e) {
+    CAutoFocusDevice* af = m_pAfDevice;
+    if (!af)
+        return 0;
+    const float t = af->GetLensTemperture();
+    bool found = false;
+    if (m_tsdDetectEnable) {
+        m_tsdRecord.apsW = w, m_tsdRecord.apsE = e;
+        m_tsdRecord.hall1 = m_hall1, m_tsdRecord.hall2 = m_hall2;
+        m_tsdRecord.temperature = t;
+        if (m_tsdArmed && (af->GetThermalShutdownStatus(&m_tsdRecord) & 1) != 0) {
+            m_tsdRecord.detected = 1;
+            found = true;
+        }
+    } else if (m_tsdArmed && m_hall1 == 0 && m_hall2 == 0 &&
+               (!af->ApsAvailable() || (w == 0 && e == 0))) {
+        found = af->GetThermalShutdownStatus(nullptr) != 0;
+    }
+    m_tsdArmed = 1;
+    if (found) {
+        CLogger::Print("%s: %s ************** TSD ************** All sensors zero\n", Name(),
+                       "DetectTSDEvent");
+        return 1;
+    }
+    m_tsdSnapshot = {m_apsPosition, {position[0], position[1]}, {m_hall1, m_hall2}, {w, e}, t};
+    return 0;
+}
+
+// The lens went into thermal shutdown: focus falls back to the gravity-compensated open loop
+// without a jump, the stabiliser parks where it last was healthy, and the actuator starts again.
+void CLensCtrlDrv::TsdHandle(const int32_t position[2]) {
+    CAutoFocusDevice* af = m_pAfDevice;
+    CLogger::Print("%s: %s TSD condition detected, forcing backup modes! Occurance %u\n", Name(),
+                   "I2CEventApsOis", static_cast<unsigned>(m_tsdCount));
+    af->ThermalShutdownEnableSet(false);
+    ApsInnerLoopSet(false);
+    m_apsStatus |= kApsStatusThermalShutdown;
+    ApsOffsetForceBackupMode(true);
+    const int32_t previous = m_apsLoopTarget;
+    m_apsLoopTarget = af->GetZGCOLTarget();
+    m_apsJumpOffset =
+        static_cast<int32_t>(std::clamp<int64_t>(int64_t{previous} - m_apsLoopTarget, -5120, 5120));
+    if (m_pApsModel)
+        for (int k = 0; k < 5; k++)
+            m_pApsModel->StepIDOL(m_apsLoopTarget);
+    m_oisInnerLoopForcedOpen = 1;
+    if (m_pOisDevice)
+        OisInnerLoopSet(false);
+    m_oisSafeState = true;
+    if (m_pOisModel)
+        m_pOisModel->LoadSafeStateParams({0.99f, 0, m_tsdSnapshot.ois[0], m_tsdSnapshot.ois[1],
+                                          m_oisGravityOffset[0], m_oisGravityOffset[1]});
+    af->ControlRegSet();
+    af->Start();
+    m_tsdSnapshot.ois[0] = position[0], m_tsdSnapshot.ois[1] = position[1];
+    m_tsdActive = true;
+    m_tsdForce = false;
+    m_tsdCount++;
 }
 
 int CLensCtrlDrv::ProcessFVSync() {

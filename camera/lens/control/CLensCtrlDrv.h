@@ -24,6 +24,7 @@
 #include "camera/lens/laws/COisModelDrv.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/motion_vectors.h"
+#include "camera/records/sAFTSDDetectionVar.h"
 #include "camera/records/sApsCalData.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
@@ -324,6 +325,11 @@ public:
     uint8_t EsdRecovery() const { return m_esdRecovery; }
     uint8_t DynamicEsBuffer() const { return m_dynamicEsBuffer; }
     bool TsdForce() const { return m_tsdForce; }
+    uint32_t TsdCount() const { return m_tsdCount; }
+    bool OisInnerLoopForcedOpen() const { return m_oisInnerLoopForcedOpen != 0; }
+    // 1 when the lens is found in thermal shutdown: by the actuator's own status when the module
+    // reports it, else by every sensor reading zero. The first call after a start only arms it.
+    int DetectTSDEvent(const int32_t position[2], int16_t w, int16_t e);
     uint16_t HostRawActuator() const { return m_apsHostRawActuator; }
     int32_t ApsTarget() const { return m_apsTarget; }
     int32_t ApsLoopTarget() const { return m_apsLoopTarget; }
@@ -347,6 +353,7 @@ public:
     static constexpr uint32_t kApsStatusInitial = 0x80;
     static constexpr uint32_t kApsStatusForcedBackup = 0x100;
     static constexpr uint32_t kApsStatusSaturated = 0x200;
+    static constexpr uint32_t kApsStatusThermalShutdown = 0x400;
     static constexpr int32_t kApsTargetLimit = 256000;  // 1000 um
 
     // Host operations; each is a no-op without the position system unless said otherwise.
@@ -510,6 +517,20 @@ private:
     Semaphores m_semaphores;
     eKind m_kind;
 
+    // The healthy state before a thermal shutdown, where the stabiliser parks.
+    struct sTsdSnapshot {
+        int32_t apsPosition;
+        int32_t ois[2];
+        uint16_t hall[2];
+        int16_t aps[2];
+        float temperature;
+    };
+    void TsdHandle(const int32_t position[2]);
+    sAFTSDDetectionVar m_tsdRecord{};
+    sTsdSnapshot m_tsdSnapshot{};
+    uint8_t m_tsdArmed = 0;
+    uint8_t m_tsdDetectEnable = 0;
+    uint8_t m_oisInnerLoopForcedOpen = 0;
     uint32_t m_tsdCount = 0;
     bool m_tsdActive = false;
     bool m_tsdForce = false;
