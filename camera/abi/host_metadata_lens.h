@@ -127,6 +127,30 @@ struct sCIspMetaDataSharedApsReduced {
 static_assert(sizeof(sCIspMetaDataSharedApsReduced) == 6124);
 ASSERT_OFFSET(sCIspMetaDataSharedApsReduced, aps, 4);
 
+// The focus loop over one frame; all values 0 for a frame without a step.
+struct sCIspApsStats {
+    static constexpr uint16_t kType = 8;
+    uint16_t type;
+    uint8_t closedLoop;  // the frame's last step
+    uint8_t reserved3;
+    float positionDeviation;  // um
+    float positionMax, positionMin;
+    float errorDeviation;  // of the tracking error, um
+    float errorMax;        // its largest magnitude
+    float positionMean;
+    float sensorMean[2];  // W, E words
+    float currentMean;    // magnitude, mA
+    uint8_t unstable;
+    uint8_t reserved41[3];
+
+    static constexpr auto kField = eCISPMetaDataField::ApsStats;
+};
+static_assert(sizeof(sCIspApsStats) == 44);
+ASSERT_OFFSET(sCIspApsStats, positionDeviation, 4);
+ASSERT_OFFSET(sCIspApsStats, positionMean, 24);
+ASSERT_OFFSET(sCIspApsStats, currentMean, 36);
+ASSERT_OFFSET(sCIspApsStats, unstable, 40);
+
 // The lens words of the Input section (the same layout as the lens control driver's internal
 // record of the frame), from byte 420 of the section.
 struct sCIspLensWords {

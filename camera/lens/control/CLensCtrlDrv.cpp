@@ -1,6 +1,7 @@
 #include "camera/lens/control/CLensCtrlDrv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -394,7 +395,10 @@ int CLensCtrlDrv::ProcessFVSync() {
     // The frame closes once between a frame-valid and a frame-end interrupt.
     if (m_frameStatsTaken)
         return 0;
-    // TODO(lens): the frame's statistics records and the focus loop's frame means close here.
+    // TODO(lens): the stabiliser's and motion statistics records and the focus loop's frame means.
+    if (m_statsMetaEnable && m_pAfDevice)
+        ApsStatsFill();
+    ApsFrameStatsClear();
     for (int a = 0; a < 2; a++) {
         m_oisFrameErrorMean[a] =
             m_oisErrorCount ? static_cast<int32_t>(m_oisErrorSum[a] / m_oisErrorCount) : 0;
@@ -406,6 +410,30 @@ int CLensCtrlDrv::ProcessFVSync() {
     m_motionSamplesInFrame = 0;
     m_frameStatsTaken = true;
     return 0;
+}
+
+void CLensCtrlDrv::ApsStatsFill() {
+    const sApsStepStats& st = m_apsStepStats;
+    sCIspApsStats& out = *m_pApsStats;
+    out = {};
+    if (st.steps == 0)
+        return;
+    const float n = static_cast<float>(st.steps);
+    const auto deviation = [n](float sum, float squares) {
+        const float mean = sum / n;
+        return std::sqrt(std::max(0.0f, squares / n - mean * mean));
+    };
+    out.closedLoop = st.closedLoop ? 1 : 0;
+    out.positionDeviation = deviation(st.sum, st.sumSquares);
+    out.positionMax = st.high;
+    out.positionMin = st.low;
+    out.errorDeviation = deviation(st.errorSum, st.errorSquares);
+    out.errorMax = st.errorMax;
+    out.positionMean = static_cast<float>(st.sumPosition) / n / 256;
+    out.sensorMean[0] = static_cast<float>(st.sumW) / n;
+    out.sensorMean[1] = static_cast<float>(st.sumE) / n;
+    out.currentMean = st.sumCurrent / n;
+    out.unstable = m_apsMonitor.unstable ? 1 : 0;
 }
 
 int CLensCtrlDrv::ProcessRVSync() {

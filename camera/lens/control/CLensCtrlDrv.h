@@ -188,6 +188,7 @@ public:
     void OisSampleRecord(uint64_t time, const int32_t position[2]);
     const sCIspMetaDataSharedOis* OisRing() const { return m_pOisRing.get(); }
     const sCIspMetaDataSharedAps* ApsRing() const { return m_pApsRing.get(); }
+    const sCIspApsStats* ApsStats() const { return m_pApsStats.get(); }
     const sCIspMetaDataSharedApsReduced* ApsReducedRing() const { return m_pApsReducedRing.get(); }
     const sCIspLensWords& InternalLensWords() const { return m_internalMeta; }
     uint32_t MotionSamplesInFrame() const { return m_motionSamplesInFrame; }
@@ -526,6 +527,7 @@ private:
         float temperature;
     };
     void TsdHandle(const int32_t position[2]);
+    void ApsStatsFill();
     sAFTSDDetectionVar m_tsdRecord{};
     sTsdSnapshot m_tsdSnapshot{};
     uint8_t m_tsdArmed = 0;
@@ -558,6 +560,7 @@ private:
     // The stabiliser and motion ring, in the host section's layout.
     std::unique_ptr<sCIspMetaDataSharedOis> m_pOisRing{new sCIspMetaDataSharedOis()};
     std::unique_ptr<sCIspMetaDataSharedAps> m_pApsRing{new sCIspMetaDataSharedAps()};
+    std::unique_ptr<sCIspApsStats> m_pApsStats{new sCIspApsStats()};
     std::unique_ptr<sCIspMetaDataSharedApsReduced> m_pApsReducedRing{
         new sCIspMetaDataSharedApsReduced()};
     uint32_t m_motionSamplesInFrame = 0;

@@ -269,7 +269,15 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
         }
         reducedSection->type = sCIspMetaDataSharedApsReduced::kType;
     }
-    // TODO(lens): the frame's statistics records.
+    // The frame's statistics go to the host once; the record starts the next frame empty.
+    if (m_pAfDevice) {
+        if (auto* stats = SectionOf<sCIspApsStats>(host, bytes)) {
+            *stats = *m_pApsStats;
+            stats->type = sCIspApsStats::kType;
+        }
+        *m_pApsStats = {};
+    }
+    // TODO(lens): the stabiliser's and motion statistics records.
     if (uint8_t* input = SectionBytes(host, bytes, eCISPMetaDataField::Input)) {
         sCIspLensWords words;
         std::memcpy(&words, input + sCIspLensWords::kOffset, sizeof(words));
@@ -318,6 +326,12 @@ int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstBytes, const uint8_t*
         const auto* section = SectionOf<sCIspMetaDataSharedApsReduced>(from, srcBytes);
         if (to && section)
             std::memmove(to, section, sizeof(*to));
+    }
+    if (m_pAfDevice) {
+        auto* to = SectionOf<sCIspApsStats>(dst, dstBytes);
+        const auto* section = SectionOf<sCIspApsStats>(from, srcBytes);
+        if (to && section)
+            *to = *section;
     }
     uint8_t* toInput = SectionBytes(dst, dstBytes, eCISPMetaDataField::Input);
     const uint8_t* fromInput = SectionBytes(from, srcBytes, eCISPMetaDataField::Input);

@@ -62,6 +62,9 @@ TEST_F(ApsLoop, TheLoopsStepsReachTheFrameUpToItsTime) {
     m_drv->ApsModeSet(kApsModeClosedLoop);
     m_drv->EnableApsMetaData(true);
     m_drv->EnableApsReducedMetaData(true);
+    m_drv->EnableStatsMetaData(true);
+    m_drv->ProcessFVSync();  // the frame starts here
+    m_drv->ProcessRVSync();
     for (int k = 0; k < 20; k++) {
         Tick();
         kfx::os::TaskDelay(1);  // the steps' time codes come from the kernel's clock
@@ -73,12 +76,23 @@ TEST_F(ApsLoop, TheLoopsStepsReachTheFrameUpToItsTime) {
     std::memcpy(&tenth, &ring->aps[9], sizeof(tenth));
     EXPECT_NEAR(tenth.position / 256.0, 85, 2.0) << "the loop's position of the step";
 
-    constexpr size_t kAps = 268, kReduced = kAps + sizeof(sCIspMetaDataSharedAps);
-    std::vector<uint8_t> host(kReduced + sizeof(sCIspMetaDataSharedApsReduced), 0xEE);
+    // The frame's statistics: the loop held the lens at rest over its 20 steps.
+    m_drv->ProcessFVSync();
+    const sCIspApsStats stats = *m_drv->ApsStats();
+    EXPECT_EQ(stats.closedLoop, 1);
+    EXPECT_NEAR(stats.positionMean, 85, 2.0);
+    EXPECT_LE(stats.positionMin, stats.positionMean);
+    EXPECT_GE(stats.positionMax, stats.positionMean);
+    EXPECT_LT(stats.positionDeviation, 1.0f);
+
+    constexpr size_t kAps = 268, kReduced = kAps + sizeof(sCIspMetaDataSharedAps),
+                     kStats = kReduced + sizeof(sCIspMetaDataSharedApsReduced);
+    std::vector<uint8_t> host(kStats + sizeof(sCIspApsStats), 0xEE);
     sCIspMetaDataShared header{};
     header.sectionCount = kHostSectionCount;
     header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Aps)] = kAps;
     header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::ApsReduced)] = kReduced;
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::ApsStats)] = kStats;
     std::memcpy(host.data(), &header, sizeof(header));
     ASSERT_EQ(m_drv->UpdateHostMetaData(host.data(), host.size(), tenth.timestamp), 0);
     sCIspMetaDataSharedAps aps;
@@ -96,14 +110,19 @@ TEST_F(ApsLoop, TheLoopsStepsReachTheFrameUpToItsTime) {
     EXPECT_EQ(reduced.count, 10);
     EXPECT_EQ(ring->count, 10);
     EXPECT_EQ(m_drv->ApsReducedRing()->count, 10);
+    sCIspApsStats sent;
+    std::memcpy(&sent, host.data() + kStats, sizeof(sent));
+    EXPECT_EQ(sent.type, sCIspApsStats::kType);
+    EXPECT_EQ(sent.positionMean, stats.positionMean);
+    EXPECT_EQ(m_drv->ApsStats()->positionMean, 0.0f) << "the next frame starts empty";
 
     // The copy of the record carries both sections.
     std::vector<uint8_t> copy(host.size(), 0);
     std::memcpy(copy.data(), &header, sizeof(header));
     ASSERT_EQ(m_drv->CopyHostMetaData(copy.data(), copy.size(), host.data(), host.size()), 0);
-    EXPECT_EQ(0,
-              std::memcmp(copy.data() + kAps, host.data() + kAps,
-                          sizeof(sCIspMetaDataSharedAps) + sizeof(sCIspMetaDataSharedApsReduced)));
+    EXPECT_EQ(0, std::memcmp(copy.data() + kAps, host.data() + kAps,
+                             sizeof(sCIspMetaDataSharedAps) +
+                                 sizeof(sCIspMetaDataSharedApsReduced) + sizeof(sCIspApsStats)));
 
     // With the host's switch off the steps no longer gather.
     m_drv->EnableApsMetaData(false);
