@@ -62,6 +62,95 @@ ASSERT_OFFSET(sCIspMetaDataSharedOis, ois, 8);
 ASSERT_OFFSET(sCIspMetaDataSharedOis, motion, 40808);
 ASSERT_OFFSET(sCIspMetaDataSharedOis, extras, 51808);
 
+// One step of the focus position loop. The time code is unaligned in the ring.
+struct sCIspApsDataSample {
+    uint64_t timestamp;      // ISP time code: orders the ring
+    int32_t target;          // 1/256 um: the loop's target in the gravity-compensated mode
+    int32_t position;        // 1/256 um
+    int16_t sensor[2];       // W, E
+    int16_t temperature[2];  // filtered, actuator's; degrees x 256
+    int32_t internal01[2];   // the actuator's diagnostic words 0 and 1
+    int32_t drive;
+    int32_t output;  // the actuator's; under a test script the host input disturbance
+    uint16_t rawActuator;
+    uint8_t reserved42[2];
+    int32_t internal2to10[9];
+    int32_t internal12to13[2];
+    int32_t clampedTarget;  // after the end-stop clamp
+    uint32_t unstable;      // under a test script the host output disturbance
+    int32_t internal11;
+    uint8_t reserved100[20];
+};
+static_assert(sizeof(sCIspApsDataSample) == 120);
+ASSERT_OFFSET(sCIspApsDataSample, target, 8);
+ASSERT_OFFSET(sCIspApsDataSample, sensor, 16);
+ASSERT_OFFSET(sCIspApsDataSample, temperature, 20);
+ASSERT_OFFSET(sCIspApsDataSample, internal01, 24);
+ASSERT_OFFSET(sCIspApsDataSample, drive, 32);
+ASSERT_OFFSET(sCIspApsDataSample, rawActuator, 40);
+ASSERT_OFFSET(sCIspApsDataSample, internal2to10, 44);
+ASSERT_OFFSET(sCIspApsDataSample, internal12to13, 80);
+ASSERT_OFFSET(sCIspApsDataSample, clampedTarget, 88);
+ASSERT_OFFSET(sCIspApsDataSample, unstable, 92);
+ASSERT_OFFSET(sCIspApsDataSample, internal11, 96);
+
+struct sCIspMetaDataSharedAps {
+    static constexpr uint16_t kType = 6;
+    static constexpr size_t kSamples = 510;
+    uint16_t type;
+    uint16_t count;
+    sCIspApsDataSample aps[kSamples];
+    uint32_t startupStatus;  // the start-up calibration's status word
+
+    static constexpr auto kField = eCISPMetaDataField::Aps;
+};
+static_assert(sizeof(sCIspMetaDataSharedAps) == 61208);
+ASSERT_OFFSET(sCIspMetaDataSharedAps, aps, 4);
+ASSERT_OFFSET(sCIspMetaDataSharedAps, startupStatus, 61204);
+
+// The reduced form of a step: its time and the actuator's diagnostic word 3.
+struct sCIspApsReducedSample {
+    uint64_t timestamp;
+    int32_t internal3;
+};
+static_assert(sizeof(sCIspApsReducedSample) == 12);
+
+struct sCIspMetaDataSharedApsReduced {
+    static constexpr uint16_t kType = 1;
+    static constexpr size_t kSamples = 510;
+    uint16_t type;
+    uint16_t count;
+    sCIspApsReducedSample aps[kSamples];
+
+    static constexpr auto kField = eCISPMetaDataField::ApsReduced;
+};
+static_assert(sizeof(sCIspMetaDataSharedApsReduced) == 6124);
+ASSERT_OFFSET(sCIspMetaDataSharedApsReduced, aps, 4);
+
+// The focus loop over one frame; all values 0 for a frame without a step.
+struct sCIspApsStats {
+    static constexpr uint16_t kType = 8;
+    uint16_t type;
+    uint8_t closedLoop;  // the frame's last step
+    uint8_t reserved3;
+    float positionDeviation;  // um
+    float positionMax, positionMin;
+    float errorDeviation;  // of the tracking error, um
+    float errorMax;        // its largest magnitude
+    float positionMean;
+    float sensorMean[2];  // W, E words
+    float currentMean;    // magnitude, mA
+    uint8_t unstable;
+    uint8_t reserved41[3];
+
+    static constexpr auto kField = eCISPMetaDataField::ApsStats;
+};
+static_assert(sizeof(sCIspApsStats) == 44);
+ASSERT_OFFSET(sCIspApsStats, positionDeviation, 4);
+ASSERT_OFFSET(sCIspApsStats, positionMean, 24);
+ASSERT_OFFSET(sCIspApsStats, currentMean, 36);
+ASSERT_OFFSET(sCIspApsStats, unstable, 40);
+
 // The lens words of the Input section (the same layout as the lens control driver's internal
 // record of the frame), from byte 420 of the section.
 struct sCIspLensWords {

@@ -269,12 +269,12 @@ void CAutoFocusROHM64293::MoveToPositionInternal(float height, int* achieved, bo
     }
 }
 
-void CAutoFocusROHM64293::ApsSetRawActuatorValue(short value) {
+int CAutoFocusROHM64293::ApsSetRawActuatorValue(short value) {
     const uint16_t dac = static_cast<uint16_t>(std::clamp<int>(value, 0, kMaxDac));
-    if (dac != m_rawActuatorValue) {
-        DacSend(dac);
-        m_rawActuatorValue = dac;
-    }
+    if (dac == m_rawActuatorValue)
+        return 0;
+    m_rawActuatorValue = dac;
+    return DacSend(dac);
 }
 
 void CAutoFocusROHM64293::ApsGetRawSensorMeasurement(short* west, short* east, int* aux, bool) {

@@ -45,7 +45,7 @@ public:
     void APSMoveToPositionOL(int height, int* achieved) override {
         MoveToPositionInternal(static_cast<float>(height), achieved, false);
     }
-    void ApsSetRawActuatorValue(short value) override;
+    int ApsSetRawActuatorValue(short value) override;
     int APSGetOpticalFocusPosition(int height) override;
     int APSGetObjectDistance(int height) override;
     int APSGetPositionFromObjectDistance(int distance) override;

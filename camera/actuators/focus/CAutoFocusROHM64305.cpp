@@ -28,6 +28,12 @@ constexpr float kFilterInput = 0.11216024f;
 constexpr float kFilterMemory = 0.7756795f;
 constexpr float kSpeedMemory = 0.04321f;
 
+// The record has one valid word for the measured start and end steps; a module whose end step
+// was not measured carries 0 there, which would put the macro limit below the stroke.
+bool EndStepValid(const sApsCalData& cal) {
+    return cal.vcmStartStepDACValid != 0 && cal.vcmEndStepDAC != 0;
+}
+
 }  // namespace
 
 CAutoFocusROHM64305::CAutoFocusROHM64305(const char* name, CObject* parent, CSMBusController* bus,
@@ -313,7 +319,7 @@ void CAutoFocusROHM64305::updateAFDACLimits() {
             std::trunc(actuator::SaturatingQuotient(m_dacPerMa * 10.0 * 1e3, m_cal.vcmSensitivity) /
                            1e3 +
                        0.5));
-    } else if (m_cal.vcmStartStepDACValid != 0) {
+    } else if (EndStepValid(m_cal)) {
         x = m_cal.vcmEndStepDAC - (m_cal.vcmEndStepFlag == 0 ? 60 : 0);
     }
     m_maxHWPosLimited = CodeClamp(std::min<int32_t>(m_maxPosition, x));
@@ -482,11 +488,11 @@ void CAutoFocusROHM64305::APSMaintainDACVelOL() {
     }
 }
 
-void CAutoFocusROHM64305::ApsSetRawActuatorValue(short value) {
+int CAutoFocusROHM64305::ApsSetRawActuatorValue(short value) {
     const uint16_t code = CodeClamp(value);
     m_rawActuatorValue = static_cast<int16_t>(code);
     m_velocity.target = code;
-    DriveWrite(code);
+    return DriveWrite(code);
 }
 
 void CAutoFocusROHM64305::ApsSetRawActuatorValueManual(short value) {

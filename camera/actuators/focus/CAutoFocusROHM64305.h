@@ -74,7 +74,7 @@ public:
     void APSMoveToPositionOL(int z, int* achieved) override;
     void APSMoveToPositionVelOL(int z, int* achieved) override;
     void APSMaintainDACVelOL() override;
-    void ApsSetRawActuatorValue(short value) override;
+    int ApsSetRawActuatorValue(short value) override;
     void ApsSetRawActuatorValueManual(short value) override;
     void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const override;
     void ApsSetZOffsetEst(float z) override;
@@ -211,6 +211,7 @@ private:
 
     // Optics and offsets.
     int32_t m_focusOffset = 0;
+    float m_pfl = 0;          // PFL (mm); this chip's offset comes from the charts alone
     int32_t m_pflOffset = 0;  // PFL_Offset(sysconfg+NVM)
     int32_t m_pflCorrection = 0;
     int32_t m_pflOffsetNvm = 0;

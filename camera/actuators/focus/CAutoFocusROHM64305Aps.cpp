@@ -119,8 +119,9 @@ void CAutoFocusROHM64305::APSDeltaGetPosition(int* z, int oisX, int oisY, float 
     const float dt = m_lensTemperature - m_cal.ApsInitialTemp_Delta;
     const float linearSlope = m_cal.APS_Lin_C1;
     const float second = linearSlope != 0 ? m_offsetEstimate2 / linearSlope : 0.0f;
-    const float difference = m_polarity ? (w + e) * 0.5f : (w - e) * 0.5f;
-    const float u = difference - l - o - m_endStopOffset - m - second - dt * m_cal.beta_Delta -
+    // This chip's two elements face each other: the height is always in their difference (the
+    // polarity flag is kept for the field calibration, which reads it).
+    const float u = (w - e) * 0.5f - l - o - m_endStopOffset - m - second - dt * m_cal.beta_Delta -
                     dt * dt * m_cal.d2_Delta;
     float h =
         Cubic(m_cal.APS_Delta_C0, m_cal.APS_Delta_C1, m_cal.APS_Delta_C2, m_cal.APS_Delta_C3, u);
@@ -273,6 +274,7 @@ void CAutoFocusROHM64305::APSGetFocusOffset() {
     }
     const int32_t offset = actuator::SaturatingInt(256.0 * 0.25 * sum);
     m_focusOffset = m_pflOffset = offset;
+    m_pfl = 0;
     m_selfInteraction = true;
     ApsSetRawActuatorValueManual(static_cast<short>(m_minPosition));
     SelfEvaluate(static_cast<int16_t>(m_cal.pflCode), m_cal.PFL_Temp_Delta, &m_infinityFocus,
@@ -599,6 +601,7 @@ void CAutoFocusROHM64305::Info() const {
     value("endstop offset", m_endStopOffset);
     value("z_offset", m_zOffset);
     value("focusOffset", m_focusOffset);
+    value("PFL", m_pfl);
     value("PFL_Offset(sysconfg+NVM)", m_pflOffset);
     value("Bottom endstop", m_bottomEndStop);
     value("Infinity focus position", m_infinityFocus);

@@ -168,8 +168,8 @@ void CAutoFocusAD5842::FocusPark() {
     }
 }
 
-void CAutoFocusAD5842::ApsSetRawActuatorValue(short code) {
-    CodeSend(code);
+int CAutoFocusAD5842::ApsSetRawActuatorValue(short code) {
+    return CodeSend(code);
 }
 
 void CAutoFocusAD5842::ApsSetRawActuatorValueManual(short code) {
@@ -265,10 +265,11 @@ int CAutoFocusAD5842::ARCOnOff(bool on) {
     return status;
 }
 
-void CAutoFocusAD5842::OisTriggerPositionRead() {
-    if (CSMBusController* bus = Bus()) {
-        bus->ReadAsync(FastAddress(), nullptr, 0, m_frame, kFrameBytes, m_readDone, kBusTimeout);
-    }
+int CAutoFocusAD5842::OisTriggerPositionRead() {
+    CSMBusController* bus = Bus();
+    if (!bus)
+        return SMB_FAILED;
+    return bus->ReadAsync(FastAddress(), nullptr, 0, m_frame, kFrameBytes, m_readDone, kBusTimeout);
 }
 
 // One call in a thousand, or when asked, also measures the focus coil's resistance, which gives

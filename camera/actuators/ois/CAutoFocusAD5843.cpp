@@ -346,9 +346,10 @@ int CAutoFocusAD5843::FocusCodeWrite(short code) {
     return status;
 }
 
-void CAutoFocusAD5843::ApsSetRawActuatorValue(short code) {
+int CAutoFocusAD5843::ApsSetRawActuatorValue(short code) {
     m_rawTarget = Clamp(code);
     sendBiDirPosition(static_cast<uint16_t>(m_rawTarget + 1024));
+    return 0;
 }
 
 // Hall A and B to the module's X and Y: the modules mount the chip turned.

@@ -36,7 +36,7 @@ public:
 
     // The focus code write: native 0..2047, the code native - 1024 within +-1023.
     void sendBiDirPosition(uint16_t native);
-    void ApsSetRawActuatorValue(short code) override;
+    int ApsSetRawActuatorValue(short code) override;
     // Every focus path of the shared driver writes its code through this: register 0x06 only.
     int ApsDACWrite(short code, bool force) override;
 

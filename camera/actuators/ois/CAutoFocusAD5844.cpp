@@ -495,9 +495,9 @@ int CAutoFocusAD5844::MoveToPosition(uint16_t position) {
     return ApsDACWrite(Clamp(m_currentPosition - 1024), false);
 }
 
-void CAutoFocusAD5844::ApsSetRawActuatorValue(short code) {
+int CAutoFocusAD5844::ApsSetRawActuatorValue(short code) {
     m_rawTarget = Clamp(code);
-    ApsDACWrite(m_rawTarget, false);
+    return ApsDACWrite(m_rawTarget, false);
 }
 
 void CAutoFocusAD5844::ApsSetRawActuatorValueManual(short code) {

@@ -108,7 +108,7 @@ public:
     void APSEndStopClampCompute(int target, int measured, int* out) override;
     int32_t ApsEndStopClampBottomGet() const { return m_endStopClamp.Bottom(); }
     int32_t ApsEndStopClampTopGet() const { return m_endStopClamp.Top(); }
-    void ApsSetRawActuatorValue(short code) override;
+    int ApsSetRawActuatorValue(short code) override;
     void ApsSetRawActuatorValueManual(short code) override;
     void APSGetRawActuatorValue(short* code) override { *code = m_lastFocusCode; }
     // The code to the open-loop coil register or to the closed loop's target; 0 or the status.
@@ -152,7 +152,7 @@ public:
     bool OisGetActuatorIsSaturated() override;
     uint16_t OisGetMeanTorvexCurrent() override { return 0; }
     int OisGetCurrentValue(float* x, float* y) override;
-    void OisTriggerPositionRead() override;
+    int OisTriggerPositionRead() override;
     // The focus position comes in the same sensor block as the stabiliser's.
     void APSTriggerPositionRead() override { OisTriggerPositionRead(); }
     void OisGetPosition(int* x, int* y, bool refresh) override;

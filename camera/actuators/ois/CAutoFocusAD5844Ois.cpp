@@ -142,9 +142,9 @@ void CAutoFocusAD5844::SensorBlockRead() {
     m_bus->Read(m_portAddress, nullptr, 0, m_sensorBlock, m_sensorBlockBytes, kTimeout);
 }
 
-void CAutoFocusAD5844::OisTriggerPositionRead() {
-    m_smbus->ReadAsync(m_portAddress, nullptr, 0, m_sensorBlock, m_sensorBlockBytes, m_readDone,
-                       kTimeout);
+int CAutoFocusAD5844::OisTriggerPositionRead() {
+    return m_smbus->ReadAsync(m_portAddress, nullptr, 0, m_sensorBlock, m_sensorBlockBytes,
+                              m_readDone, kTimeout);
 }
 
 void CAutoFocusAD5844::ApsGetRawSensorMeasurement(short* west, short* east, int* temperature,

@@ -208,7 +208,7 @@ void CAutoFocusAD584x::SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRa
 }
 
 // One read in a thousand also fetches the temperature word.
-void CAutoFocusAD584x::OisTriggerPositionRead() {
+int CAutoFocusAD584x::OisTriggerPositionRead() {
     size_t length = kShortFrame;
     if (m_readCounter >= kReadPeriod) {
         m_readCounter = 0;
@@ -216,9 +216,10 @@ void CAutoFocusAD584x::OisTriggerPositionRead() {
     } else {
         m_readCounter++;
     }
-    if (CSMBusController* bus = Bus()) {
-        bus->ReadAsync(FastAddress(), nullptr, 0, m_frame, length, m_readDone, kBusTimeout);
-    }
+    CSMBusController* bus = Bus();
+    if (!bus)
+        return SMB_FAILED;
+    return bus->ReadAsync(FastAddress(), nullptr, 0, m_frame, length, m_readDone, kBusTimeout);
 }
 
 void CAutoFocusAD584x::OisGetRawSensorMeasurement(short* x, short* y, bool readNow, short*,

@@ -77,7 +77,7 @@ public:
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short x, short y) override;
     void OisStandby() override;
-    void OisTriggerPositionRead() override;
+    int OisTriggerPositionRead() override;
     void OisGetLastDriveValue(int* x, int* y) override {
         *x = m_lastDrive[0];
         *y = m_lastDrive[1];
@@ -281,13 +281,13 @@ public:
     }
     void ApsGetRawSensorMeasurement(short* west, short* east, int* resistance, bool) override;
     void APSGetRawActuatorValue(short* value) override { *value = m_lastFocusCode; }
-    void ApsSetRawActuatorValue(short code) override;
+    int ApsSetRawActuatorValue(short code) override;
     void ApsSetRawActuatorValueManual(short code) override;
     void APSCalibrationDataSet(const sApsCalData* data) override;
     void APSCalibrationDataGet(sApsCalData* data) override { *data = m_apsCal; }
     void TorvexBoostEnable(bool on) override { m_boost = on; }
 
-    void OisTriggerPositionRead() override;
+    int OisTriggerPositionRead() override;
     void OisGetRawSensorMeasurement(short* x, short* y, bool readNow, short* west,
                                     short* east) override;
     void OisGetPosition(int* x, int* y, bool readNow) override;

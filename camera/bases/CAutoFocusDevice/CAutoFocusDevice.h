@@ -192,7 +192,7 @@ public:
     virtual void APSMoveToPositionVelOL(int, int*) {}
     virtual void APSMaintainDACVelOL() {}
     virtual void APSPositionToDAC(int, int, short*) {}
-    virtual void ApsSetRawActuatorValue(short) {}
+    virtual int ApsSetRawActuatorValue(short) { return 0; }
     virtual void ApsSetRawActuatorValueManual(short) {}
     virtual void APSSetB1B2(short, short) {}
 

@@ -28,7 +28,7 @@ public:
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short, short) override {}
     void OisStandby() override {}
-    void OisTriggerPositionRead() override {}
+    int OisTriggerPositionRead() override { return 0; }
     void OisGetPosition(int*, int*, bool) override {}
     void OisGetLastDriveValue(int*, int*) override {}
     void OisGetRawActuatorValue(short*, short*) override {}

@@ -24,7 +24,7 @@ public:
     virtual void OisStandby() = 0;
     virtual void TorvexBoostEnable(bool) {}
 
-    virtual void OisTriggerPositionRead() = 0;
+    virtual int OisTriggerPositionRead() = 0;
     virtual void OisGetPosition(int* x, int* y, bool) = 0;
     virtual void OisGetLastPositionWoFudge(int*, int*) {}
     virtual void OisGetPositionWoFudge(int, int, int*, int*) {}

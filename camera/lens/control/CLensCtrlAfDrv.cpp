@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -14,6 +15,7 @@
 #include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
@@ -207,7 +209,7 @@ void CLensCtrlAfDrv::WaitStep() {
     }
     m_pStepTimer->Stop();
     m_pStepTimer->Start(delay * 1000u, 1, &TimerISRCallBack, this, TIMER_FREE_RUNNING,
-                        TIMER_TRIGGER_SOURCE_0, TIMER_EDGE_KEEP);
+                        TIMER_TRIGGER_SOURCE_3, TIMER_EDGE_0);
 }
 
 // ---- Moves --------------------------------------------------------------------------------------
@@ -221,6 +223,7 @@ uint32_t CLensCtrlAfDrv::StartMoveToPosition(uint16_t target, bool park) {
     m.targetPosition = target;
     m.blockingSteps = park;
     m.nextFraction = 0;
+    m_parkSteps = 0;
     m.moveDistance = static_cast<int16_t>(p - target);
     if (!m_pStepTimer) {
         const sLCCmdMoveToPosition direct{target, 0, 0};
@@ -371,12 +374,21 @@ int CLensCtrlAfDrv::FSMFocusMovement2ParkDone(void* context) {
     sLCAfMoveState& m = *self->m_pMove;
     const uint16_t p = self->Position();
     if (p != m.targetPosition && m.nextFraction == 0) {
-        m.firstStep = 0;
-        self->GetNextMove(&m.nextPosition, &m.nextFraction, &m.nextStepDelay);
-        self->Sample(p, static_cast<uint16_t>(m.nextPosition), kSampleStep, m.nextStepDelay, false,
-                     "FSMFocusMovement2ParkDone");
-        self->Post(kEvNextStep);
-        return 0;
+        // A lens that does not arrive (a refused write, an actuator that reports another unit)
+        // would be stepped for ever inside the stop: after the steps any park can take, it is
+        // sent to standby where it stands.
+        if (self->m_parkSteps < kMaxParkSteps) {
+            self->m_parkSteps++;
+            m.firstStep = 0;
+            self->GetNextMove(&m.nextPosition, &m.nextFraction, &m.nextStepDelay);
+            self->Sample(p, static_cast<uint16_t>(m.nextPosition), kSampleStep, m.nextStepDelay,
+                         false, "FSMFocusMovement2ParkDone");
+            self->Post(kEvNextStep);
+            return 0;
+        }
+        KFX_LINE_IF(self->DbgLevelGet(), kDbgLevelError,
+                    "ERR: ", "%s: %s: park stopped at %u, target %u", self->Name(),
+                    "FSMFocusMovement2ParkDone", p, m.targetPosition);
     }
     if (self->InStandby() || !self->m_pAfDevice) {
         self->Sample(m.targetPosition, m.targetPosition, kSampleDone, 0, true,
@@ -413,7 +425,7 @@ int CLensCtrlAfDrv::FSMFocusStandby2Inf(void* context, int) {
     if (status != 0 && delayNs != 0 && self->m_pStepTimer) {
         self->m_pStepTimer->Stop();
         self->m_pStepTimer->Start(delayNs, 1, &TimerISRCallBack, self, TIMER_FREE_RUNNING,
-                                  TIMER_TRIGGER_SOURCE_0, TIMER_EDGE_KEEP);
+                                  TIMER_TRIGGER_SOURCE_3, TIMER_EDGE_0);
     } else {
         self->Post(kEvStandbyExitDone);
     }
@@ -651,6 +663,16 @@ int CLensCtrlAfDrv::FocusGravityZOverride(uint8_t enable, int16_t gravityZ) {
     return m_pAfDevice->UpdateZGravity(static_cast<float>(gravityZ), State() == kIdle);
 }
 
+// The gravity of each decoded motion sample moves the actuator's gravity window; it is applied
+// to the lens at once only while no move runs and the position loop does not hold the lens.
+int CLensCtrlAfDrv::MotionDataProcess(const sMotionDataMeta* sample) {
+    if (!m_pAfDevice || !m_pFocusFsm || !sample || sample->kind != sMotionDataMeta::kKindDecoded)
+        return 0;
+    const uint32_t mode = ApsRunMode();
+    const bool apply = State() == kIdle && mode != 1 && mode != 3 && mode != 6 && mode != 7;
+    return m_pAfDevice->UpdateZGravity(sample->gravity.z, apply);
+}
+
 // ---- Life cycle ---------------------------------------------------------------------------------
 
 void CLensCtrlAfDrv::InitMetaData(sMetaData* meta) const {
@@ -664,6 +686,7 @@ void CLensCtrlAfDrv::InitMetaData(sMetaData* meta) const {
     af.moveInProgress = 0;
     af.requestedFocusValue = kNoFocusValue;
     af.reservedAllOnes = 0xFFFFFFFF;
+    std::fill(std::begin(af.roiSnapshotOut), std::end(af.roiSnapshotOut), uint16_t{0});
 }
 
 int CLensCtrlAfDrv::FocusStart(CBuffer* metaDataBuffer) {

@@ -20,6 +20,7 @@ class CFifo;
 class CISPTimer;
 class CPool;
 struct sAFMetaData;
+struct sMotionDataMeta;
 struct sMetaData;
 struct sCFSMElem;
 
@@ -110,6 +111,8 @@ public:
     int AfControl(unsigned long, void* request);
     int FocusPositionSet(uint32_t focusValue, uint16_t position);
     int FocusGravityZOverride(uint8_t enable, int16_t gravityZ);
+    // Each motion sample: the gravity of a decoded one reaches the actuator.
+    int MotionDataProcess(const sMotionDataMeta* sample);
     void VBlankProcessingSet(bool inVBlank, uint64_t timeCode);
     int UpdateInternalMetaData(CBuffer* in, CBuffer* out);
     // `host` is the frame's host metadata record, `bytes` its size.
@@ -136,8 +139,14 @@ public:
     void FractionalStepsEnable(bool on) { m_fractionalStepsEnabled = on; }
     void ReportOLPositionSet(bool on) { m_reportOLPosition = on; }
     void EarlyCompletionSet(bool on) { m_earlyCompletion = on; }
+    bool EarlyCompletion() const { return m_earlyCompletion != 0; }
+    bool FractionalStepsEnabled() const { return m_fractionalStepsEnabled != 0; }
+    bool ReportOLPosition() const { return m_reportOLPosition != 0; }
 
 private:
+    // A park to 0 takes one step, or four quarter steps from 1 or 2.
+    static constexpr uint8_t kMaxParkSteps = 8;
+
     void SpecialFnHelpPrint() const;
     uint32_t StartMoveToPosition(uint16_t target, bool park);
     uint32_t PrepareToMove(uint16_t target, bool park, uint8_t* firstStep, uint32_t* nextPosition,
@@ -190,4 +199,5 @@ private:
     uint64_t m_lastMetaDataTime = 0;
     uint64_t m_lastUpdateTime = 0;
     uint8_t m_earlyCompletion = 1;
+    uint8_t m_parkSteps = 0;  // steps of the park in progress
 };

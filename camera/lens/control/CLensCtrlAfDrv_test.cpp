@@ -34,12 +34,14 @@ public:
     Vcm() : CAutoFocusDevice("Vcm", nullptr, nullptr, 0x1'0042) { m_driverState = kDriverActive; }
     int MoveToPosition(uint16_t position) override {
         moves.push_back({position, 0, sim::Time{}});
-        m_currentPosition = position;
+        if (!stuck)
+            m_currentPosition = position;
         return 0;
     }
     void MoveToPosition(uint16_t position, uint16_t fraction) override {
         moves.push_back({position, fraction, sim::Time{}});
-        m_currentPosition = position;
+        if (!stuck)
+            m_currentPosition = position;
     }
     int EnableAFRingingControlGet(uint8_t* on) override {
         *on = 1;
@@ -67,6 +69,7 @@ public:
     };
     std::vector<Move> moves;
     uint8_t softLanding = 1;
+    bool stuck = false;  // takes moves without arriving
     int standbys = 0;
 };
 
@@ -212,6 +215,46 @@ TEST_F(AfDrv, StopParksAtInfinityAndTheNextStartResumes) {
     meta->Release();
     RunSteps();
     EXPECT_EQ(vcm->CurrentPositionGet(), 80);
+}
+
+// Each step arms the one-shot timer to count from the ISP's third trigger source, rising edge.
+TEST_F(AfDrv, StepsArmTheTimerOneShotFromTheThirdTriggerSource) {
+    Started(100);
+    ASSERT_EQ(drv->FocusPositionSet(1, 180), 0);
+    ASSERT_TRUE(timer->IsStarted());
+    const uint32_t armed = timers.Read(0x20);
+    timer->TriggerSelect(TIMER_TRIGGER_SOURCE_3, TIMER_EDGE_0);
+    EXPECT_EQ(timers.Read(0x20), armed);
+    RunSteps();
+}
+
+// A lens that never reaches the park position is still sent to standby, and the stop returns.
+TEST_F(AfDrv, AParkThatDoesNotArriveEndsInStandby) {
+    vcm->softLanding = 0;
+    Started(50);
+    vcm->stuck = true;
+    vcm->moves.clear();
+    EXPECT_EQ(drv->PrepareToStop(), 0);
+    EXPECT_EQ(vcm->CurrentPositionGet(), 50);
+    EXPECT_GE(vcm->moves.size(), 1u);
+    EXPECT_LE(vcm->moves.size(), 9u);
+    EXPECT_EQ(vcm->standbys, 1);
+    EXPECT_EQ(drv->State(), CLensCtrlAfDrv::kIdle);
+    EXPECT_FALSE(drv->HasStepTimer());
+    EXPECT_EQ(drv->Stop(), 0);
+}
+
+// Focus start leaves no face snapshot of an earlier stream in the frame's focus block.
+TEST_F(AfDrv, FocusStartClearsTheFocusBlocksSnapshot) {
+    ASSERT_EQ(drv->Start(), 0);
+    CBuffer* meta = records->Get(0);
+    auto* fresh = static_cast<sMetaData*>(meta->PlaneAddress(0));
+    std::memset(fresh, 0x5A, sizeof(sMetaData));
+    ASSERT_EQ(drv->FocusStart(meta), 0);
+    meta->Release();
+    for (const uint16_t v : drv->MetaData()->af.roiSnapshotOut)
+        EXPECT_EQ(v, 0);
+    EXPECT_EQ(drv->MetaData()->af.reservedAllOnes, 0xFFFFFFFFu);
 }
 
 // A move that needs longer than the frame keeps the frames' lens-moving mark and the applied

@@ -15,6 +15,7 @@
 #include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/CApsModelDrv.h"
+#include "camera/records/CAutoFocusApsMetaDataSample.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/log.h"
@@ -174,6 +175,7 @@ void CLensCtrlDrv::ApsInitParameter() {
         m_fieldCal = {};
         m_apsDampingGel = c.afDampingGel;
         m_apsLargeOffset = c.largeOffset > 0 ? c.largeOffset : 40.0f;
+        m_tsdDetectEnable = c.cameraModule == 0x19 && c.cameraVer == 0x11;
         ApsOffsetEstimatorCalibrationInit();
         ApsEndStopDefaults();
         m_apsSat = {};
@@ -214,6 +216,9 @@ void CLensCtrlDrv::ApsInitParameter() {
 void CLensCtrlDrv::ApsStart(bool keepTarget) {
     if (!m_pAfDevice->ApsAvailable())
         return;
+    m_tsdRecord = {};
+    m_tsdSnapshot = {};
+    m_tsdArmed = 0;
     ApsSelectControllerRunTime();
     if (m_pApsModel) {
         sInnerLoopParams il{};
@@ -824,6 +829,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
     }
     int out = 0;
     int drive = 0;
+    int32_t clampedTarget = m_apsTarget;
     const bool checkRunning = m_apsSatRunning || m_apsEndStopRunning;
     if (!checkRunning) {
         switch (static_cast<uint32_t>(mode)) {
@@ -865,6 +871,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
                 ApsUpdateStabilityMonitor(m_apsTarget, meas, olEstimate, time);
                 int t = m_apsTarget;
                 af->APSEndStopClampCompute(m_apsTarget, meas, &t);
+                clampedTarget = t;
                 m_pApsModel->StepIDOL(olEstimate);
                 int reference = Sum(int64_t{meas} - m_apsRef);
                 const int measurement = reference;
@@ -924,8 +931,51 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
     if (CLensService::instance)
         CLensService::instance->SetLogicalOLPosFromDAC(m_channel,
                                                        af->GetLogicalOLPosFromCurrentDAC());
-    // TODO(lens): the step's APS samples to the lens metadata rings (APSInternalDataGet).
+    ApsSampleAppend(mode, time, w, e, drive, out, clampedTarget);
     m_apsTickCount++;
+}
+
+// The step joins the frame's APS rings while the host asks for them; a full ring drops it.
+void CLensCtrlDrv::ApsSampleAppend(eLCAbsolutePositionSystemMode mode, uint64_t time, int16_t w,
+                                   int16_t e, int32_t drive, int32_t out, int32_t clampedTarget) {
+    CAutoFocusDevice* af = m_pAfDevice;
+    CAutoFocusApsMetaDataSample words{};
+    af->APSInternalDataGet(&words);
+    sCIspMetaDataSharedAps* ring = m_pApsRing.get();
+    if (m_apsMetaEnable && ring->count < sCIspMetaDataSharedAps::kSamples) {
+        const auto q8 = [](float v) {
+            return static_cast<int16_t>(
+                actuator::Clamp(actuator::SaturatingInt(v * 256), -32768, 32767));
+        };
+        sCIspApsDataSample s{};
+        s.timestamp = time;
+        s.target = mode == kApsModeGcol ? m_apsLoopTarget : m_apsTarget;
+        s.position = m_apsPosition;
+        s.sensor[0] = w, s.sensor[1] = e;
+        s.temperature[0] = q8(m_apsFilteredTemp);
+        s.temperature[1] = q8(af->GetLensTemperture());
+        s.internal01[0] = words.words[0], s.internal01[1] = words.words[1];
+        s.drive = drive;
+        s.output = m_scriptRunning ? m_apsInputDisturbance : out;
+        short raw = 0;
+        af->APSGetRawActuatorValue(&raw);
+        s.rawActuator = static_cast<uint16_t>(raw);
+        for (size_t k = 0; k < 9; k++)
+            s.internal2to10[k] = words.words[2 + k];
+        s.internal12to13[0] = words.words[12], s.internal12to13[1] = words.words[13];
+        s.clampedTarget = clampedTarget;
+        s.unstable = m_scriptRunning ? static_cast<uint32_t>(m_apsOutputDisturbance)
+                                     : (m_apsMonitor.unstable ? 1u : 0u);
+        s.internal11 = words.words[11];
+        std::memcpy(&ring->aps[ring->count], &s, sizeof(s));
+        ring->count++;
+    }
+    sCIspMetaDataSharedApsReduced* reduced = m_pApsReducedRing.get();
+    if (m_apsReducedMetaEnable && reduced->count < sCIspMetaDataSharedApsReduced::kSamples) {
+        const sCIspApsReducedSample s{time, words.words[3]};
+        std::memcpy(&reduced->aps[reduced->count], &s, sizeof(s));
+        reduced->count++;
+    }
 }
 
 void CLensCtrlDrv::ApsStepStatistics(bool openLoop, int32_t position3, int32_t olEstimate,

@@ -1,8 +1,10 @@
 #include "camera/lens/control/CLensCtrlDrv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -299,7 +301,6 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
     if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
         RunAFTestScript(nullptr);
     const uint64_t now = IspTimeCodeGet();
-    // TODO(lens): the thermal-shutdown check.
     int32_t position[2] = {};
     int wo[2] = {};
     short b1 = 0, b2 = 0, w = 0, e = 0;
@@ -317,6 +318,8 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
         m_oisPosition[0] = position[0], m_oisPosition[1] = position[1];
     }
     FilterLensTemperature();
+    if (m_pAfDevice && (m_tsdForce || (m_tsdCount == 0 && DetectTSDEvent(position, w, e) == 1)))
+        TsdHandle(position);
     const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
     if (RunsPositionLoop(mode) && aps && m_pAfDevice)
         RunAps(mode, wo[0], wo[1], 0.0f, w, e, now, CLensService::instance, b1, b2);
@@ -327,13 +330,81 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
     OisSampleRecord(now, position);
 }
 
+int CLensCtrlDrv::DetectTSDEvent(const int32_t position[2], int16_t w, int16_t e) {
+    CAutoFocusDevice* af = m_pAfDevice;
+    if (!af)
+        return 0;
+    const float t = af->GetLensTemperture();
+    bool found = false;
+    if (m_tsdDetectEnable) {
+        // The readings of the step before stay beside the new ones, so that the actuator can
+        // tell whether the sensors still move.
+        sAFTSDDetectionVar& r = m_tsdRecord;
+        std::copy(std::begin(r.readings), std::end(r.readings), std::begin(r.previousReadings));
+        r.previousTemperature = r.temperature;
+        r.readings[0] = w, r.readings[1] = e;
+        r.readings[2] = static_cast<int16_t>(m_hall1), r.readings[3] = static_cast<int16_t>(m_hall2);
+        r.temperature = t;
+        if (m_tsdArmed && (af->GetThermalShutdownStatus(&r) & 1) != 0) {
+            r.result |= 1;
+            found = true;
+        }
+    } else if (m_tsdArmed && m_hall1 == 0 && m_hall2 == 0 &&
+               (!af->ApsAvailable() || (w == 0 && e == 0))) {
+        found = af->GetThermalShutdownStatus(nullptr) != 0;
+    }
+    m_tsdArmed = 1;
+    if (found) {
+        CLogger::Print("%s: %s ************** TSD ************** All sensors zero\n", Name(),
+                       "DetectTSDEvent");
+        return 1;
+    }
+    m_tsdSnapshot = {m_apsPosition, {position[0], position[1]}, {m_hall1, m_hall2}, {w, e}, t};
+    return 0;
+}
+
+// The lens went into thermal shutdown: focus falls back to the gravity-compensated open loop
+// without a jump, the stabiliser parks where it last was healthy, and the actuator starts again.
+void CLensCtrlDrv::TsdHandle(const int32_t position[2]) {
+    CAutoFocusDevice* af = m_pAfDevice;
+    CLogger::Print("%s: %s TSD condition detected, forcing backup modes! Occurance %u\n", Name(),
+                   "I2CEventApsOis", static_cast<unsigned>(m_tsdCount));
+    af->ThermalShutdownEnableSet(false);
+    ApsInnerLoopSet(false);
+    m_apsStatus |= kApsStatusThermalShutdown;
+    ApsOffsetForceBackupMode(true);
+    const int32_t previous = m_apsLoopTarget;
+    m_apsLoopTarget = af->GetZGCOLTarget();
+    m_apsJumpOffset =
+        static_cast<int32_t>(std::clamp<int64_t>(int64_t{previous} - m_apsLoopTarget, -5120, 5120));
+    if (m_pApsModel)
+        for (int k = 0; k < 5; k++)
+            m_pApsModel->StepIDOL(m_apsLoopTarget);
+    m_oisInnerLoopForcedOpen = 1;
+    if (m_pOisDevice)
+        OisInnerLoopSet(false);
+    m_oisSafeState = true;
+    if (m_pOisModel)
+        m_pOisModel->LoadSafeStateParams({0.99f, 0, m_tsdSnapshot.ois[0], m_tsdSnapshot.ois[1],
+                                          m_oisGravityOffset[0], m_oisGravityOffset[1]});
+    af->ControlRegSet();
+    af->Start();
+    m_tsdSnapshot.ois[0] = position[0], m_tsdSnapshot.ois[1] = position[1];
+    m_tsdActive = true;
+    m_tsdForce = false;
+    m_tsdCount++;
+}
+
 int CLensCtrlDrv::ProcessFVSync() {
     m_oisMissCount = 0;
     m_apsMissCount = 0;
     // The frame closes once between a frame-valid and a frame-end interrupt.
     if (m_frameStatsTaken)
         return 0;
-    // TODO(lens): the frame's statistics records and the focus loop's frame means close here.
+    // TODO(lens): the stabiliser's and motion statistics records and the focus loop's frame means.
+    if (m_statsMetaEnable && m_pAfDevice)
+        ApsStatsFill();
+    ApsFrameStatsClear();
     for (int a = 0; a < 2; a++) {
         m_oisFrameErrorMean[a] =
             m_oisErrorCount ? static_cast<int32_t>(m_oisErrorSum[a] / m_oisErrorCount) : 0;
@@ -345,6 +416,30 @@ int CLensCtrlDrv::ProcessFVSync() {
     m_motionSamplesInFrame = 0;
     m_frameStatsTaken = true;
     return 0;
+}
+
+void CLensCtrlDrv::ApsStatsFill() {
+    const sApsStepStats& st = m_apsStepStats;
+    sCIspApsStats& out = *m_pApsStats;
+    out = {};
+    if (st.steps == 0)
+        return;
+    const float n = static_cast<float>(st.steps);
+    const auto deviation = [n](float sum, float squares) {
+        const float mean = sum / n;
+        return std::sqrt(std::max(0.0f, squares / n - mean * mean));
+    };
+    out.closedLoop = st.closedLoop ? 1 : 0;
+    out.positionDeviation = deviation(st.sum, st.sumSquares);
+    out.positionMax = st.high;
+    out.positionMin = st.low;
+    out.errorDeviation = deviation(st.errorSum, st.errorSquares);
+    out.errorMax = st.errorMax;
+    out.positionMean = static_cast<float>(st.sumPosition) / n / 256;
+    out.sensorMean[0] = static_cast<float>(st.sumW) / n;
+    out.sensorMean[1] = static_cast<float>(st.sumE) / n;
+    out.currentMean = st.sumCurrent / n;
+    out.unstable = m_apsMonitor.unstable ? 1 : 0;
 }
 
 int CLensCtrlDrv::ProcessRVSync() {

@@ -24,6 +24,7 @@
 #include "camera/lens/laws/COisModelDrv.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/motion_vectors.h"
+#include "camera/records/sAFTSDDetectionVar.h"
 #include "camera/records/sApsCalData.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
@@ -186,6 +187,9 @@ public:
     // The stabiliser's step at `time` into the ring, after the combined read.
     void OisSampleRecord(uint64_t time, const int32_t position[2]);
     const sCIspMetaDataSharedOis* OisRing() const { return m_pOisRing.get(); }
+    const sCIspMetaDataSharedAps* ApsRing() const { return m_pApsRing.get(); }
+    const sCIspApsStats* ApsStats() const { return m_pApsStats.get(); }
+    const sCIspMetaDataSharedApsReduced* ApsReducedRing() const { return m_pApsReducedRing.get(); }
     const sCIspLensWords& InternalLensWords() const { return m_internalMeta; }
     uint32_t MotionSamplesInFrame() const { return m_motionSamplesInFrame; }
 
@@ -322,6 +326,11 @@ public:
     uint8_t EsdRecovery() const { return m_esdRecovery; }
     uint8_t DynamicEsBuffer() const { return m_dynamicEsBuffer; }
     bool TsdForce() const { return m_tsdForce; }
+    uint32_t TsdCount() const { return m_tsdCount; }
+    bool OisInnerLoopForcedOpen() const { return m_oisInnerLoopForcedOpen != 0; }
+    // 1 when the lens is found in thermal shutdown: by the actuator's own status when the module
+    // reports it, else by every sensor reading zero. The first call after a start only arms it.
+    int DetectTSDEvent(const int32_t position[2], int16_t w, int16_t e);
     uint16_t HostRawActuator() const { return m_apsHostRawActuator; }
     int32_t ApsTarget() const { return m_apsTarget; }
     int32_t ApsLoopTarget() const { return m_apsLoopTarget; }
@@ -345,6 +354,7 @@ public:
     static constexpr uint32_t kApsStatusInitial = 0x80;
     static constexpr uint32_t kApsStatusForcedBackup = 0x100;
     static constexpr uint32_t kApsStatusSaturated = 0x200;
+    static constexpr uint32_t kApsStatusThermalShutdown = 0x400;
     static constexpr int32_t kApsTargetLimit = 256000;  // 1000 um
 
     // Host operations; each is a no-op without the position system unless said otherwise.
@@ -508,6 +518,21 @@ private:
     Semaphores m_semaphores;
     eKind m_kind;
 
+    // The healthy state before a thermal shutdown, where the stabiliser parks.
+    struct sTsdSnapshot {
+        int32_t apsPosition;
+        int32_t ois[2];
+        uint16_t hall[2];
+        int16_t aps[2];
+        float temperature;
+    };
+    void TsdHandle(const int32_t position[2]);
+    void ApsStatsFill();
+    sAFTSDDetectionVar m_tsdRecord{};
+    sTsdSnapshot m_tsdSnapshot{};
+    uint8_t m_tsdArmed = 0;
+    uint8_t m_tsdDetectEnable = 0;
+    uint8_t m_oisInnerLoopForcedOpen = 0;
     uint32_t m_tsdCount = 0;
     bool m_tsdActive = false;
     bool m_tsdForce = false;
@@ -534,6 +559,10 @@ private:
     sCIspLensWords m_internalMeta{};
     // The stabiliser and motion ring, in the host section's layout.
     std::unique_ptr<sCIspMetaDataSharedOis> m_pOisRing{new sCIspMetaDataSharedOis()};
+    std::unique_ptr<sCIspMetaDataSharedAps> m_pApsRing{new sCIspMetaDataSharedAps()};
+    std::unique_ptr<sCIspApsStats> m_pApsStats{new sCIspApsStats()};
+    std::unique_ptr<sCIspMetaDataSharedApsReduced> m_pApsReducedRing{
+        new sCIspMetaDataSharedApsReduced()};
     uint32_t m_motionSamplesInFrame = 0;
     uint8_t m_lastFeedForwardByte = 0;
     uint8_t m_lastMotionRateBit = 0;
@@ -652,6 +681,8 @@ private:
     // its stabiliser's drives and its crosstalk value, both handed to this channel's actuator.
     float CrosstalkInputs(int32_t* x, int32_t* y);
     void ApsEndStopFinish();
+    void ApsSampleAppend(eLCAbsolutePositionSystemMode mode, uint64_t time, int16_t w, int16_t e,
+                         int32_t drive, int32_t out, int32_t clampedTarget);
     void ApsStepStatistics(bool openLoop, int32_t position3, int32_t olEstimate, int16_t w,
                            int16_t e);
     void ApsStartupCalStatsFill();

@@ -30,7 +30,10 @@ public:
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short, short) override {}
     void OisStandby() override {}
-    void OisTriggerPositionRead() override { oisReads++; }
+    int OisTriggerPositionRead() override {
+        oisReads++;
+        return 0;
+    }
     void OisGetPosition(int* x, int* y, bool) override { *x = 300, *y = -200; }
     void OisGetLastDriveValue(int*, int*) override {}
     void OisGetRawActuatorValue(short* x, short* y) override { *x = 10, *y = 20; }
@@ -41,6 +44,11 @@ public:
     void OisCalibrationDataGet(sOisCalData*) override {}
     void OisCalibrationDataSet(const sOisCalData*) override {}
     void OisHardStopPositionsGet(int*, int*, int*, int*, bool, bool) override {}
+    int GetThermalShutdownStatus(sAFTSDDetectionVar*) override { return shutdown; }
+    int ControlRegSet() override {
+        restarts++;
+        return 0;
+    }
 
     struct Move {
         uint16_t position, second;
@@ -50,6 +58,8 @@ public:
     std::vector<Move> moves;
     int apsReads = 0;
     int oisReads = 0;
+    int shutdown = 0;
+    int restarts = 0;
 };
 
 TEST(LensCtrlDrvKind, FollowsWhatTheActuatorsCanDo) {
@@ -100,6 +110,38 @@ TEST(LensCtrlDrvTick, TheStabiliserIsReadOnlyWhileItRuns) {
     drv.I2CEvent(nullptr, 0);
     EXPECT_EQ(drv.OisPosition()[0], 0);
     EXPECT_EQ(drv.OisPosition()[1], 0);
+}
+
+// A module whose sensors all read zero while its actuator reports a shutdown is handled once a
+// start, after the first step has armed the detector; a forced one is handled every time.
+TEST(LensCtrlDrvTsd, AThermalShutdownForcesTheBackupModesOnce) {
+    Focus af(false, false);
+    CLensCtrlDrv drv("LensDrv0", nullptr, &af, &af, nullptr, nullptr, {}, 0, 1000, nullptr);
+    af.shutdown = 1;
+    drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.TsdCount(), 0u) << "the first step only arms the detector";
+    drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.TsdCount(), 1u);
+    EXPECT_NE(drv.ApsStatus() & CLensCtrlDrv::kApsStatusThermalShutdown, 0u);
+    EXPECT_TRUE(drv.OisInnerLoopForcedOpen());
+    EXPECT_EQ(drv.SafeModeWord(), 1u);
+    EXPECT_EQ(af.restarts, 1) << "the actuator is set up again";
+    drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.TsdCount(), 1u) << "not asked again until the next start";
+    drv.SpecialFn(0, 0, 0, 0);
+    drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.TsdCount(), 2u);
+    EXPECT_FALSE(drv.TsdForce());
+}
+
+// A healthy actuator, or one whose hall sensors still read, is not in shutdown.
+TEST(LensCtrlDrvTsd, AHealthyLensIsNotShutDown) {
+    Focus af(false, false);
+    CLensCtrlDrv drv("LensDrv0", nullptr, &af, &af, nullptr, nullptr, {}, 0, 1000, nullptr);
+    for (int k = 0; k < 3; k++)
+        drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.TsdCount(), 0u);
+    EXPECT_EQ(af.restarts, 0);
 }
 
 TEST(LensCtrlDrvMove, TheOpenLoopMoveReachesTheActuatorAndKeepsItsRawValue) {

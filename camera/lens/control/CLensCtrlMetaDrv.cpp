@@ -204,7 +204,7 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
                                sizeof(sCIspOisDataSample)) == 0) {
             section->oisCount = lens::DeliverSamples(last, ring->ois, ring->oisCount,
                                                      sizeof(sCIspOisDataSample), section->ois);
-        } else if (ring->oisCount != 0) {
+        } else {
             KFX_WARN("%s: %s: find OIS sample by TS %f failed", Name(), "UpdateHostMetaData",
                      MsOf(frameTime));
         }
@@ -220,7 +220,7 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
             section->motionCount =
                 lens::DeliverSamples(last, ring->motion, ring->motionCount,
                                      sizeof(sCIspMotionDataSample), section->motion);
-        } else if (held != 0) {
+        } else {
             KFX_WARN("%s: %s: find motion sample by TS %f failed", Name(), "UpdateHostMetaData",
                      MsOf(frameTime));
         }
@@ -231,15 +231,63 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
             m_metaLogMarks[1] += section->oisCount;
         }
     }
-    // TODO(lens): the APS ring, the reduced APS ring and the frame's statistics records.
+    // The focus loop's steps up to the frame's time, whole and reduced.
+    sCIspMetaDataSharedAps* aps = m_pApsRing.get();
+    auto* apsSection = SectionOf<sCIspMetaDataSharedAps>(host, bytes);
+    if (m_apsMetaEnable && m_pAfDevice && apsSection) {
+        uint16_t last = 0;
+        apsSection->count = 0;
+        if (FindLastSampleByTs(last, frameTime, aps->aps, aps->count, sizeof(sCIspApsDataSample)) ==
+            0) {
+            apsSection->count = lens::DeliverSamples(last, aps->aps, aps->count,
+                                                     sizeof(sCIspApsDataSample), apsSection->aps);
+        } else {
+            KFX_WARN("%s: %s: find APS sample by TS %f failed", Name(), "UpdateHostMetaData",
+                     MsOf(frameTime));
+        }
+        apsSection->startupStatus = m_apsStartupStats.status;
+        apsSection->type = sCIspMetaDataSharedAps::kType;
+        if (m_metaLogCollect) {
+            uint32_t& marks = m_metaLogMarks[2];
+            marks = (marks & ~0xFFu) | ((marks + 1) & 0xFFu);
+            m_metaLogMarks[3] += apsSection->count;
+        }
+    }
+    sCIspMetaDataSharedApsReduced* reduced = m_pApsReducedRing.get();
+    auto* reducedSection = SectionOf<sCIspMetaDataSharedApsReduced>(host, bytes);
+    if (m_apsReducedMetaEnable && m_pAfDevice && reducedSection) {
+        uint16_t last = 0;
+        reducedSection->count = 0;
+        if (FindLastSampleByTs(last, frameTime, reduced->aps, reduced->count,
+                               sizeof(sCIspApsReducedSample)) == 0) {
+            reducedSection->count =
+                lens::DeliverSamples(last, reduced->aps, reduced->count,
+                                     sizeof(sCIspApsReducedSample), reducedSection->aps);
+        } else {
+            KFX_WARN("%s: %s: find APS reduced sample by TS %f failed", Name(),
+                     "UpdateHostMetaData", MsOf(frameTime));
+        }
+        reducedSection->type = sCIspMetaDataSharedApsReduced::kType;
+    }
+    // The frame's statistics go to the host once; the record starts the next frame empty.
+    if (m_pAfDevice) {
+        if (auto* stats = SectionOf<sCIspApsStats>(host, bytes)) {
+            *stats = *m_pApsStats;
+            stats->type = sCIspApsStats::kType;
+        }
+        *m_pApsStats = {};
+    }
+    // TODO(lens): the stabiliser's and motion statistics records.
     if (uint8_t* input = SectionBytes(host, bytes, eCISPMetaDataField::Input)) {
         sCIspLensWords words;
         std::memcpy(&words, input + sCIspLensWords::kOffset, sizeof(words));
         words.frameStatus = m_internalMeta.frameStatus;
         words.oisStatus = m_internalMeta.oisStatus;
         words.boost = m_internalMeta.boost;
-        if (m_pOisDevice)
+        if (m_pOisDevice) {
+            OisUpdateTorvexStatus(words.oisStatus);
             words.oisMode = m_internalMeta.oisMode;
+        }
         std::memcpy(input + sCIspLensWords::kOffset, &words, sizeof(words));
     }
     // Each handled thermal shutdown reaches the host in one frame.
@@ -267,6 +315,24 @@ int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstBytes, const uint8_t*
         if (to && section)
             std::memmove(to, section, sizeof(*to));
     }
+    if (m_apsMetaEnable && m_pAfDevice) {
+        auto* to = SectionOf<sCIspMetaDataSharedAps>(dst, dstBytes);
+        const auto* section = SectionOf<sCIspMetaDataSharedAps>(from, srcBytes);
+        if (to && section)
+            std::memmove(to, section, sizeof(*to));
+    }
+    if (m_apsReducedMetaEnable && m_pAfDevice) {
+        auto* to = SectionOf<sCIspMetaDataSharedApsReduced>(dst, dstBytes);
+        const auto* section = SectionOf<sCIspMetaDataSharedApsReduced>(from, srcBytes);
+        if (to && section)
+            std::memmove(to, section, sizeof(*to));
+    }
+    if (m_pAfDevice) {
+        auto* to = SectionOf<sCIspApsStats>(dst, dstBytes);
+        const auto* section = SectionOf<sCIspApsStats>(from, srcBytes);
+        if (to && section)
+            *to = *section;
+    }
     uint8_t* toInput = SectionBytes(dst, dstBytes, eCISPMetaDataField::Input);
     const uint8_t* fromInput = SectionBytes(from, srcBytes, eCISPMetaDataField::Input);
     if (toInput && fromInput) {
@@ -292,6 +358,8 @@ void CLensCtrlDrv::UpdateInternalMetaData(sMetaData* meta) {
         return;
     meta->lens.oisMode = m_internalMeta.oisMode;
     meta->lens.oisStatus = m_internalMeta.oisStatus;
+    if (m_pOisDevice)
+        OisUpdateTorvexStatus(meta->lens.oisStatus);
     meta->lens.frameStatus = m_internalMeta.frameStatus;
     meta->lens.boost = m_internalMeta.boost;
     // TODO(lens): the stabiliser's frame means (Torvex current, delay-line errors, gravity offsets,

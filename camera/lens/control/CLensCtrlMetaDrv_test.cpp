@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "camera/abi/host_metadata_lens.h"
@@ -14,6 +15,7 @@
 #include "camera/lens/control/lens_sample_ring.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -112,7 +114,7 @@ public:
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short, short) override {}
     void OisStandby() override {}
-    void OisTriggerPositionRead() override {}
+    int OisTriggerPositionRead() override { return 0; }
     void OisGetPosition(int* x, int* y, bool) override { *x = 300, *y = -200; }
     void OisGetLastDriveValue(int*, int*) override {}
     void OisGetRawActuatorValue(short* x, short* y) override { *x = 10, *y = -20; }
@@ -180,6 +182,9 @@ TEST(LensMetaData, TheFrameTakesItsMotionSamplesAndLensWords) {
               sCIspLensWords::kMotionKind1Or4 | sCIspLensWords::kMotionKind4)
         << "the samples cleared the frame's start";
 
+    // A host that read the stabiliser's position sees it marked manual in the frame's status.
+    sLCCmdOisPositionGet position{};
+    ASSERT_EQ(drv.OisPositionGet(&position), 0);
     HostBlock host;
     ASSERT_EQ(drv.UpdateHostMetaData(host.bytes.data(), host.bytes.size(), 25), 0);
     ASSERT_EQ(host.MotionCount(), 2);
@@ -189,7 +194,10 @@ TEST(LensMetaData, TheFrameTakesItsMotionSamplesAndLensWords) {
     EXPECT_EQ(host.Motion(1).quaternion[0], 1 << 30);
     EXPECT_EQ(host.Motion(1).gravity[2], -(1 << 16));
     EXPECT_EQ(host.LensWord(420), sCIspLensWords::kMotionKind1Or4 | sCIspLensWords::kMotionKind4);
-    EXPECT_EQ(host.LensWord(424), 0u);
+    EXPECT_EQ(host.LensWord(424), CLensCtrlDrv::kOisStatusManual);
+    sMetaData frame{};
+    drv.UpdateInternalMetaData(&frame);
+    EXPECT_EQ(frame.lens.oisStatus, CLensCtrlDrv::kOisStatusManual);
     EXPECT_EQ(host.bytes[HostBlock::kInput + 419], 0xEE) << "the words before are not the lens's";
     ASSERT_EQ(drv.OisRing()->motionCount, 1);
     EXPECT_EQ(drv.OisRing()->motion[0].timestamp, 30u);
@@ -203,7 +211,16 @@ TEST(LensMetaData, TheFrameTakesItsMotionSamplesAndLensWords) {
     EXPECT_EQ(copy.LensWord(420), host.LensWord(420));
 
     HostBlock next;
-    ASSERT_EQ(drv.UpdateHostMetaData(next.bytes.data(), next.bytes.size(), 5), 0);
+    {
+        kfx::testing::LoggedLines logged;
+        const int level = drv.DbgLevelGet();
+        drv.DbgLevelSet(20);
+        ASSERT_EQ(drv.UpdateHostMetaData(next.bytes.data(), next.bytes.size(), 5), 0);
+        EXPECT_NE(logged.Text().find("find OIS sample by TS"), std::string::npos)
+            << "an empty ring is a failed search too: " << logged.Text();
+        EXPECT_NE(logged.Text().find("find motion sample by TS"), std::string::npos);
+        drv.DbgLevelSet(level);
+    }
     EXPECT_EQ(next.MotionCount(), 0) << "a frame older than every sample leaves them";
     ASSERT_EQ(drv.UpdateHostMetaData(next.bytes.data(), next.bytes.size(), 30), 0);
     EXPECT_EQ(next.MotionCount(), 1) << "a frame at a sample's time takes it";

@@ -35,7 +35,7 @@ public:
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short, short) override {}
     void OisStandby() override { standbys++; }
-    void OisTriggerPositionRead() override {}
+    int OisTriggerPositionRead() override { return 0; }
     void OisGetPosition(int* x, int* y, bool) override { *x = *y = 0; }
     void OisGetLastDriveValue(int*, int*) override {}
     void OisGetRawActuatorValue(short* x, short* y) override { *x = *y = 0; }

@@ -30,7 +30,7 @@ public:
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short x, short y) override { target = {x, y}; }
     void OisStandby() override {}
-    void OisTriggerPositionRead() override {}
+    int OisTriggerPositionRead() override { return 0; }
     void OisGetPosition(int* x, int* y, bool) override {
         *x = std::clamp(target.first, -stop, stop);
         *y = std::clamp(target.second, -stop, stop);

@@ -223,6 +223,7 @@ private:
     int FieldCalibration(size_t channel, uint8_t* args, size_t bytes);
     // The focus position loop's properties; others are ignored (status 0).
     int ApsPropertyAccess(size_t channel, CLensCtrlDrv* drv, sLcCmdProperty* p, bool write);
+    bool AfPropertyAccess(size_t channel, sLcCmdProperty* p, bool write);
     int CmdOisBoostModeSet(size_t channel, uint8_t* args, size_t bytes);
     int CmdLensTemperatureGet(size_t channel, uint8_t* args, size_t bytes);
     int CmdPwmModeSet(size_t channel, uint8_t* args, size_t bytes);

@@ -381,14 +381,15 @@ void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer
             CaptureData(channel, count, buffers);
             break;
         case kInputMotion:
-            // TODO(lens): the focus movement driver's MotionDataProcess (its gravity terms).
-            if (CLensCtrlDrv* drv = m_ctrlDrv[channel]) {
-                for (size_t k = 0; k < count; k++) {
-                    CBuffer* b = buffers[k];
-                    if (b && b->PlaneCount() > 0 && b->Payload(0) >= sizeof(sMotionDataMeta))
-                        drv->MotionDataProcess(static_cast<const sMotionDataMeta*>(Payload(b)),
-                                               m_apsMotion[channel], m_oisMotion[channel]);
-                }
+            for (size_t k = 0; k < count; k++) {
+                CBuffer* b = buffers[k];
+                if (!b || b->PlaneCount() == 0 || b->Payload(0) < sizeof(sMotionDataMeta))
+                    continue;
+                const auto* motion = static_cast<const sMotionDataMeta*>(Payload(b));
+                if (CLensCtrlAfDrv* af = m_afDrv[channel])
+                    af->MotionDataProcess(motion);
+                if (CLensCtrlDrv* drv = m_ctrlDrv[channel])
+                    drv->MotionDataProcess(motion, m_apsMotion[channel], m_oisMotion[channel]);
             }
             break;
         case kInputFocus:
@@ -407,38 +408,40 @@ void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer
 void CLensControllerDogwood::CaptureData(size_t channel, size_t count, CBuffer** buffers) {
     auto at = [&](size_t k) { return k < count ? buffers[k] : nullptr; };
     auto* meta = static_cast<sMetaData*>(Payload(at(kBufferMeta)));
+    CBuffer* host = at(kBufferHostMeta);
+    CBuffer* copy = at(kBufferHostMetaCopy);
     CLensCtrlDrv* drv = m_ctrlDrv[channel];
     CLensCtrlAfDrv* af = m_afDrv[channel];
-    if (af && meta) {
-        if (!af->FocusStarted())
-            af->FocusStart(at(kBufferMeta));
-        else
-            af->UpdateInternalMetaData(at(kBufferMeta), at(kBufferMeta));
-        CBuffer* host = at(kBufferHostMeta);
-        if (host &&
-            af->UpdateHostMetaData(static_cast<uint8_t*>(Payload(host)), host->PlaneSize(0)) == 0) {
-            if (CBuffer* copy = at(kBufferHostMetaCopy))
-                af->CopyHostMetaData(static_cast<uint8_t*>(Payload(copy)), copy->PlaneSize(0),
-                                     static_cast<const uint8_t*>(Payload(host)),
-                                     host->PlaneSize(0));
-        }
-    }
+    // The focus movement driver takes the channel's first record when it has not started.
+    if (af && meta && !af->FocusStarted() && af->FocusStart(at(kBufferMeta)) != 0)
+        KFX_ERROR("%s: %s: focus start failed", Name(), "BufferProcessor");
+    // The lens control driver closes the frame, then writes its fields of both records.
     if (drv) {
         drv->ProcessFVSync();
-        drv->UpdateInternalMetaData(meta);
-        if (CBuffer* host = at(kBufferHostMeta)) {
+        if (meta)
+            drv->UpdateInternalMetaData(meta);
+        if (host) {
             auto* record = static_cast<uint8_t*>(Payload(host));
-            if (drv->UpdateHostMetaData(record, host->PlaneSize(0), m_fvTime[channel]) == 0)
-                if (CBuffer* copy = at(kBufferHostMetaCopy))
-                    drv->CopyHostMetaData(static_cast<uint8_t*>(Payload(copy)), copy->PlaneSize(0),
-                                          record, host->PlaneSize(0));
+            if (drv->UpdateHostMetaData(record, host->PlaneSize(0), m_fvTime[channel]) == 0 && copy)
+                drv->CopyHostMetaData(static_cast<uint8_t*>(Payload(copy)), copy->PlaneSize(0),
+                                      record, host->PlaneSize(0));
         }
         drv->NewFrame(meta);
     } else {
         KFX_WARN("LensC (ch %zu): previous frame not done yet, input dropped", channel);
     }
-    // TODO(lens): the focus movement driver's metadata of positions 3 and 4.
-    // The frame history waits on this before it lets the frame's metadata go.
+    // The focus movement driver's fields follow from the frame's two focus-movement inputs.
+    CBuffer* focusIn = at(kBufferFocus1);
+    CBuffer* focusOut = at(kBufferFocus2);
+    if (af && af->FocusStarted() && Payload(focusIn) && Payload(focusOut) &&
+        af->UpdateInternalMetaData(focusIn, focusOut) == 0 && host) {
+        auto* record = static_cast<uint8_t*>(Payload(host));
+        if (af->UpdateHostMetaData(record, host->PlaneSize(0)) == 0 && copy)
+            af->CopyHostMetaData(static_cast<uint8_t*>(Payload(copy)), copy->PlaneSize(0), record,
+                                 host->PlaneSize(0));
+    }
+    // The frame history waits on this before it lets the frame's metadata go. The kernel's
+    // signal has no failure to report.
     if (meta && meta->lensDoneSignal != 0)
         kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(meta->lensDoneSignal));
     // TODO(lens): every channel's logical focus position for the object distance, into the
@@ -812,6 +815,37 @@ int D::CmdSetupLensDeviceByChannel(size_t channel, uint8_t* args, size_t bytes) 
     return 0;
 }
 
+// The focus movement driver's properties: true when `p` is one of them (a channel without the
+// driver ignores them). Reads fill the value of the two that report their switch.
+bool D::AfPropertyAccess(size_t channel, sLcCmdProperty* p, bool write) {
+    if (p->id != kLcPropertyAfEarlyCompletion && p->id != kLcPropertyAfFractionalSteps &&
+        p->id != kLcPropertyAfReportOlPosition)
+        return false;
+    CLensCtrlAfDrv* af = FocusMovementDriver(channel);
+    if (!af)
+        return true;
+    const bool on = p->value != 0;
+    switch (p->id) {
+    case kLcPropertyAfEarlyCompletion:
+        if (write)
+            af->EarlyCompletionSet(on);
+        break;
+    case kLcPropertyAfFractionalSteps:
+        if (write)
+            af->FractionalStepsEnable(on);
+        else
+            p->value = af->FractionalStepsEnabled() ? 1 : 0;
+        break;
+    default:
+        if (write)
+            af->ReportOLPositionSet(on);
+        else
+            p->value = af->ReportOLPosition() ? 1 : 0;
+        break;
+    }
+    return true;
+}
+
 int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
     sLcCmdProperty p;
     if (!Args(args, bytes, &p))
@@ -821,6 +855,8 @@ int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
                        static_cast<int>(p.id));
         return 0;
     }
+    if (AfPropertyAccess(channel, &p, true))
+        return 0;
     CLensCtrlDrv* drv = Driver(channel);
     if (!drv)
         return 0;
@@ -855,7 +891,6 @@ int D::CmdPropertyWrite(size_t channel, uint8_t* args, size_t bytes) {
         drv->PropertyAccess(p.id, p.value, true);
         break;
     default:
-        // TODO(lens): the stabiliser's and the focus movement driver's properties.
         return ApsPropertyAccess(channel, drv, &p, true);
     }
     return 0;
@@ -868,6 +903,10 @@ int D::CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes) {
     if (p.id == kLcPropertyNotImplemented) {
         CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", "CmdPropertyRead",
                        static_cast<int>(p.id));
+        return 0;
+    }
+    if (AfPropertyAccess(channel, &p, false)) {
+        Reply(args, p);
         return 0;
     }
     const CLensCtrlDrv* drv = Driver(channel);
@@ -890,7 +929,6 @@ int D::CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes) {
         p.value = static_cast<uint32_t>(drv->OisContactStopValueGet());
         break;
     default:
-        // TODO(lens): the stabiliser's and the focus movement driver's properties.
         ApsPropertyAccess(channel, const_cast<CLensCtrlDrv*>(drv), &p, false);
         break;
     }
@@ -1026,7 +1064,7 @@ int D::CmdFocusPositionSet(size_t channel, uint8_t* args, size_t bytes) {
         return -1;
     // The host's position is both the lens position and the focus value the metadata reports
     // once the lens is there; the second word is the capture filter's speed.
-    CLensCtrlAfDrv* af = channel < kChannels ? m_afDrv[channel] : nullptr;
+    CLensCtrlAfDrv* af = FocusMovementDriver(channel);
     if (!af)
         return 0;
     const uint16_t position = static_cast<uint16_t>(std::min<uint32_t>(p.position, 0xFFFF));
@@ -1043,8 +1081,10 @@ int D::CmdFocusGravityZOverride(size_t channel, uint8_t* args, size_t bytes) {
     sLcCmdGravityZ g;
     if (!Args(args, bytes, &g))
         return -1;
-    // TODO(lens): the channel's focus movement driver's FocusGravityZOverride (on, z).
-    return 0;
+    CLensCtrlAfDrv* af = FocusMovementDriver(channel);
+    if (!af)
+        return 0;
+    return af->FocusGravityZOverride(g.on, g.z) == 0 ? 0 : -1;
 }
 
 void D::SetAdjacentLensPosition(uint64_t channel, int32_t x, int32_t y) {

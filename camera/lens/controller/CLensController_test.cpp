@@ -7,15 +7,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/sExtBaseCalData.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/lens/control/CLensCtrlAfDrv.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -47,7 +50,12 @@ public:
         return 0;
     }
     void APSCalibrationDataSet(const sApsCalData*) override { apsCalibrations++; }
+    int UpdateZGravity(float g, bool apply) override {
+        gravity.push_back({g, apply});
+        return CAutoFocusDevice::UpdateZGravity(g, apply);
+    }
     std::vector<uint16_t> moves;
+    std::vector<std::pair<float, bool>> gravity;
     CLensCtrlDrv* owner = nullptr;
     int apsCalibrations = 0;
     uint8_t ringing = 0;
@@ -63,7 +71,7 @@ public:
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short, short) override {}
     void OisStandby() override {}
-    void OisTriggerPositionRead() override {}
+    int OisTriggerPositionRead() override { return 0; }
     void OisGetPosition(int* x, int* y, bool) override { *x = *y = 0; }
     void OisGetLastDriveValue(int*, int*) override {}
     void OisGetRawActuatorValue(short* x, short* y) override { *x = *y = 0; }
@@ -274,6 +282,39 @@ TEST_F(LensController, OnlyAPlainFocusActuatorGetsTheFocusMovementDriver) {
     }
 }
 
+// The focus movement driver's switches and gravity override reach it through the controller;
+// a channel without that driver ignores them.
+TEST_F(LensController, TheFocusMovementDriversSwitchesAndGravityOverride) {
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr), 0);
+    CLensCtrlAfDrv* mover = lc->FocusMovementDriver(0);
+    ASSERT_NE(mover, nullptr);
+    EXPECT_EQ(lc->PropertyWrite(0, kLcPropertyAfEarlyCompletion, 0), 0);
+    EXPECT_FALSE(mover->EarlyCompletion());
+    EXPECT_EQ(lc->PropertyWrite(0, kLcPropertyAfFractionalSteps, 0), 0);
+    EXPECT_FALSE(mover->FractionalStepsEnabled());
+    EXPECT_EQ(lc->PropertyWrite(0, kLcPropertyAfReportOlPosition, 7), 0);
+    EXPECT_TRUE(mover->ReportOLPosition());
+    uint32_t value = 9;
+    EXPECT_EQ(lc->PropertyRead(0, kLcPropertyAfFractionalSteps, &value), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(lc->PropertyRead(0, kLcPropertyAfReportOlPosition, &value), 0);
+    EXPECT_EQ(value, 1u);
+
+    EXPECT_EQ(lc->FocusGravityZOverride(0, true, 128), 0);
+    ASSERT_EQ(af->gravity.size(), 1u);
+    EXPECT_EQ(af->gravity[0], std::make_pair(128.0f, true)) << "applied while the lens is idle";
+    EXPECT_NE(lc->FocusGravityZOverride(0, true, 300), 0) << "beyond 1 g the actuator refuses";
+    EXPECT_EQ(af->gravity.size(), 1u);
+
+    Stabiliser ois;
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, &ois, &ois, nullptr, nullptr), 0);
+    value = 9;
+    EXPECT_EQ(lc->PropertyRead(0, kLcPropertyAfFractionalSteps, &value), 0);
+    EXPECT_EQ(value, 9u);
+    EXPECT_EQ(lc->FocusGravityZOverride(0, true, 128), 0);
+    lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr);
+}
+
 TEST_F(LensController, TicksAndFrameEventsServeOnlyStartedChannels) {
     ASSERT_EQ(lc->SetupLensDeviceByChannel(1, gcol, nullptr, nullptr, nullptr), 0);
     kfx::os::SemaphoreSignal(lc->TickSignal());
@@ -360,6 +401,73 @@ TEST_F(LensController, ACaptureFrameIsReleasedAndItsLensWaitAnswered) {
     CSemaphorePool::instance->ObjectReturn(done);
     ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
     EXPECT_EQ(records->BufferInPoolGet(), before + 1);
+}
+
+// The focus movement driver starts on the frame's record and then takes its frame fields from the
+// frame's two focus-movement inputs; decoded motion samples move its actuator's gravity window.
+TEST_F(LensController, TheFocusMovementDriverFollowsItsInputs) {
+    CFSM machines("FSMMan", nullptr);
+    CPipe motion("Motion2LensController0", nullptr, 4);
+    ASSERT_EQ(lc->BindInput(0, 0, CLensController::kInputMotion, &motion), 0);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(lc->ChannelStart(0), 0);
+    CLensCtrlAfDrv* mover = lc->FocusMovementDriver(0);
+    ASSERT_NE(mover, nullptr);
+    const size_t sizes[] = {sizeof(sMetaData)}, align[] = {0};
+    CBufferPoolStatic frames("Frames", nullptr, 4, 1, sizes, align, nullptr);
+    auto post = [&](std::initializer_list<size_t> positions) {
+        std::vector<CBuffer*> held;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 6;
+        for (const size_t k : positions) {
+            CBuffer* b = frames.Get(0);
+            ASSERT_NE(b, nullptr);
+            std::memset(b->PlaneAddress(0), 0, sizeof(sMetaData));
+            auto* record = static_cast<sMetaData*>(b->PlaneAddress(0));
+            record->captureMode = 1;
+            record->frameNumber = static_cast<uint32_t>(k);  // marks the position
+            message.body.list.buffers[k] = b;
+            held.push_back(b);
+        }
+        ASSERT_EQ(capture->Post(&message, kWaitForever), 0);
+        Settle();
+        for (CBuffer* b : held)
+            b->Release();
+    };
+    post({CLensController::kBufferMeta});
+    ASSERT_TRUE(mover->FocusStarted());
+    post({CLensController::kBufferMeta, CLensController::kBufferFocus1,
+          CLensController::kBufferFocus2});
+    ASSERT_NE(mover->MetaData(), nullptr);
+    EXPECT_EQ(mover->MetaData()->frameNumber, CLensController::kBufferFocus2);
+    // The driver now holds the second input's record; the others, the first record too, went back.
+    EXPECT_EQ(frames.BufferInPoolGet(), 3u);
+
+    const size_t motionSizes[] = {sizeof(sMotionDataMeta)}, motionAlign[] = {8};
+    CBufferPoolStatic pool("MotionOut", nullptr, 1, 1, motionSizes, motionAlign, nullptr);
+    for (const uint32_t kind : {sMotionDataMeta::kKindRaw, sMotionDataMeta::kKindDecoded}) {
+        CBuffer* b = pool.Get(0);
+        ASSERT_NE(b, nullptr);
+        auto* m = static_cast<sMotionDataMeta*>(b->PlaneAddress(0));
+        *m = {};
+        m->kind = kind;
+        m->gravity.z = -0.5f;
+        b->PayloadSet(0, sizeof(sMotionDataMeta));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = b;
+        ASSERT_EQ(motion.Post(&message, kWaitForever), 0);
+        Settle();
+        b->Release();
+    }
+    ASSERT_EQ(af->gravity.size(), 1u) << "only the decoded sample carries gravity";
+    EXPECT_EQ(af->gravity[0], std::make_pair(-0.5f, true));
+    ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(frames.BufferInPoolGet(), 4u);
+    lc->BindInput(0, 0, CLensController::kInputMotion, nullptr);
+    lc->SetupLensDeviceByChannel(0, gcol, nullptr, nullptr, nullptr);  // frees the state machine
 }
 
 // Motion samples on the channel's motion input become the stabiliser's targets.

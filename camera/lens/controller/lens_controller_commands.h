@@ -198,6 +198,10 @@ enum eLensControllerProperty : uint32_t {
     kLcPropertyApsOpticalOffset = 1390,
     kLcPropertyClToOlMapping = 1475,
     kLcPropertyAfSyncForFactory = 1476,
+    // The focus movement driver's switches.
+    kLcPropertyAfEarlyCompletion = 1387,
+    kLcPropertyAfFractionalSteps = 1473,
+    kLcPropertyAfReportOlPosition = 1474,
 };
 
 // The host metadata fields that the lens drivers fill.

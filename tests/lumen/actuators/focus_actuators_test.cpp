@@ -631,6 +631,29 @@ TEST_F(FocusActuators, Rohm64305MovesBetweenHeightsAndCodes) {
     EXPECT_EQ(low, 100);
     EXPECT_EQ(high, 900);
 
+    // The macro limit follows the measured end step, less 60 unless it was flagged, and only
+    // when the record holds one: a valid word with no end step leaves the whole stroke.
+    struct EndStep {
+        uint16_t valid, code;
+        uint8_t flag;
+        uint16_t limit;
+    };
+    for (const EndStep& c : {EndStep{1, 1900, 0, 1840}, EndStep{1, 1900, 1, 1900},
+                             EndStep{0, 1900, 0, 2047}, EndStep{1, 0, 0, 2047}}) {
+        sApsCalData limited = cal;
+        limited.apsProjectConst = 100;
+        limited.vcmStartStepDACValid = c.valid;
+        limited.vcmEndStepDAC = c.code;
+        limited.vcmEndStepFlag = c.flag;
+        rohm->NativeFocusLimitsSet(0, 2047);
+        rohm->APSCalibrationDataSet(&limited);
+        rohm->FocusDACLimitingEnable(true);
+        EXPECT_EQ(rohm->MaxHwPosLimitedGet(), c.limit)
+            << "valid " << c.valid << " end step " << c.code << " flag " << int(c.flag);
+    }
+    rohm->FocusDACLimitingEnable(false);
+    rohm->APSCalibrationDataSet(&cal);
+
     // Clamp mode 0 passes a target beyond every stop.
     rohm->setEndStopClampFlag(0);
     int clamped = 0;
@@ -676,6 +699,13 @@ TEST_F(FocusActuators, Rohm64305ReadsTheHeightThroughItsCorrections) {
     rohm->APSCalibrationDataSet(&cal);
     rohm->ApsSetRawActuatorValue(1524);
     EXPECT_EQ(height(25, 10 * 256), 360 * 256);
+    // A polarity byte whose two bits agree (0 included) still reads the difference.
+    for (const uint8_t flags : {0x00, 0x03}) {
+        cal.apsCalFlags = flags;
+        rohm->APSCalibrationDataSet(&cal);
+        rohm->ApsSetRawActuatorValue(1524);
+        EXPECT_EQ(height(25, 10 * 256), 360 * 256) << "polarity byte " << int(flags);
+    }
 
     // Optics: the nominal focal length by module, the gravity sag's default.
     cal = Rohm64305Calibration();

@@ -121,6 +121,8 @@ TEST_F(HallOis, HallFramesDecodeSignedWithTheChipsTemperatureScale) {
         uint16_t reported = 0;
         chip->OisTemperatureGet(&reported);
         EXPECT_EQ(reported, 30) << "the report uses the chip's own scale too";
+        EXPECT_EQ(chip->OisTriggerPositionRead(), SMB_FAILED)
+            << "this bus takes no asynchronous read, and the caller hears so";
     }
 }
 
@@ -265,6 +267,13 @@ TEST_F(Ad5842, FocusCodesCarryThePwmBitsAndTheFrameCarriesBothSensors) {
     EXPECT_EQ(hy, 0x456);
     EXPECT_EQ(w, 0x789);
     EXPECT_EQ(e, -1348);
+
+    // The focus code's write and the hall read answer with the bus's status.
+    EXPECT_EQ(chip->ApsSetRawActuatorValue(100), SMB_OK);
+    m_registers->SetNack(true);
+    EXPECT_NE(chip->ApsSetRawActuatorValue(200), SMB_OK);
+    m_registers->SetNack(false);
+    EXPECT_EQ(chip->OisTriggerPositionRead(), SMB_FAILED);
 }
 
 TEST_F(Ad5842, BiasesRingingAndBoostFollowTheirSwitches) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "tests/lumen/lens/aps/aps_rig.h"
 
@@ -50,6 +52,83 @@ TEST_F(ApsLoop, ThePositionRecordHoldsThePlantsHeight) {
         m_af->ApsGetRawSensorMeasurement(&w, &e, nullptr, false);
         EXPECT_EQ(words[2], static_cast<uint16_t>(e) | uint32_t{static_cast<uint16_t>(w)} << 16);
     }
+}
+
+// While the host asks for them, each step of the loop joins the APS rings; a frame takes the steps
+// up to its time, whole and reduced, and the later ones wait for the next frame.
+TEST_F(ApsLoop, TheLoopsStepsReachTheFrameUpToItsTime) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false);
+    m_drv->Start(false);
+    m_drv->ApsModeSet(kApsModeClosedLoop);
+    m_drv->EnableApsMetaData(true);
+    m_drv->EnableApsReducedMetaData(true);
+    m_drv->EnableStatsMetaData(true);
+    m_drv->ProcessFVSync();  // the frame starts here
+    m_drv->ProcessRVSync();
+    for (int k = 0; k < 20; k++) {
+        Tick();
+        kfx::os::TaskDelay(1);  // the steps' time codes come from the kernel's clock
+    }
+    const sCIspMetaDataSharedAps* ring = m_drv->ApsRing();
+    ASSERT_EQ(ring->count, 20);
+    ASSERT_EQ(m_drv->ApsReducedRing()->count, 20);
+    sCIspApsDataSample tenth;
+    std::memcpy(&tenth, &ring->aps[9], sizeof(tenth));
+    EXPECT_NEAR(tenth.position / 256.0, 85, 2.0) << "the loop's position of the step";
+
+    // The frame's statistics: the loop held the lens at rest over its 20 steps.
+    m_drv->ProcessFVSync();
+    const sCIspApsStats stats = *m_drv->ApsStats();
+    EXPECT_EQ(stats.closedLoop, 1);
+    EXPECT_NEAR(stats.positionMean, 85, 2.0);
+    EXPECT_LE(stats.positionMin, stats.positionMean);
+    EXPECT_GE(stats.positionMax, stats.positionMean);
+    EXPECT_LT(stats.positionDeviation, 1.0f);
+
+    constexpr size_t kAps = 268, kReduced = kAps + sizeof(sCIspMetaDataSharedAps),
+                     kStats = kReduced + sizeof(sCIspMetaDataSharedApsReduced);
+    std::vector<uint8_t> host(kStats + sizeof(sCIspApsStats), 0xEE);
+    sCIspMetaDataShared header{};
+    header.sectionCount = kHostSectionCount;
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Aps)] = kAps;
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::ApsReduced)] = kReduced;
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::ApsStats)] = kStats;
+    std::memcpy(host.data(), &header, sizeof(header));
+    ASSERT_EQ(m_drv->UpdateHostMetaData(host.data(), host.size(), tenth.timestamp), 0);
+    sCIspMetaDataSharedAps aps;
+    std::memcpy(&aps, host.data() + kAps, sizeof(aps));
+    EXPECT_EQ(aps.type, sCIspMetaDataSharedAps::kType);
+    ASSERT_EQ(aps.count, 10);
+    sCIspApsDataSample delivered;
+    std::memcpy(&delivered, &aps.aps[9], sizeof(delivered));
+    EXPECT_EQ(delivered.timestamp, tenth.timestamp);
+    EXPECT_EQ(delivered.position, tenth.position);
+    EXPECT_EQ(aps.startupStatus, m_drv->ApsStartupCalStats().status);
+    sCIspMetaDataSharedApsReduced reduced;
+    std::memcpy(&reduced, host.data() + kReduced, sizeof(reduced));
+    EXPECT_EQ(reduced.type, sCIspMetaDataSharedApsReduced::kType);
+    EXPECT_EQ(reduced.count, 10);
+    EXPECT_EQ(ring->count, 10);
+    EXPECT_EQ(m_drv->ApsReducedRing()->count, 10);
+    sCIspApsStats sent;
+    std::memcpy(&sent, host.data() + kStats, sizeof(sent));
+    EXPECT_EQ(sent.type, sCIspApsStats::kType);
+    EXPECT_EQ(sent.positionMean, stats.positionMean);
+    EXPECT_EQ(m_drv->ApsStats()->positionMean, 0.0f) << "the next frame starts empty";
+
+    // The copy of the record carries both sections.
+    std::vector<uint8_t> copy(host.size(), 0);
+    std::memcpy(copy.data(), &header, sizeof(header));
+    ASSERT_EQ(m_drv->CopyHostMetaData(copy.data(), copy.size(), host.data(), host.size()), 0);
+    EXPECT_EQ(0, std::memcmp(copy.data() + kAps, host.data() + kAps,
+                             sizeof(sCIspMetaDataSharedAps) +
+                                 sizeof(sCIspMetaDataSharedApsReduced) + sizeof(sCIspApsStats)));
+
+    // With the host's switch off the steps no longer gather.
+    m_drv->EnableApsMetaData(false);
+    Tick();
+    EXPECT_EQ(ring->count, 10);
+    EXPECT_EQ(m_drv->ApsReducedRing()->count, 11);
 }
 
 // Targets are held to +-1000 um; a host distance of less than one unit has no focus position and

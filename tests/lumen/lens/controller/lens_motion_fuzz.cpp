@@ -43,7 +43,7 @@ public:
     void OisPositionConstrained(int&, int&) override {}
     void OisSetRawActuatorValue(short, short) override {}
     void OisStandby() override {}
-    void OisTriggerPositionRead() override {}
+    int OisTriggerPositionRead() override { return 0; }
     void OisGetPosition(int* x, int* y, bool) override { *x = m_x, *y = m_y; }
     void OisGetLastDriveValue(int* x, int* y) override { *x = m_x, *y = m_y; }
     void OisGetRawActuatorValue(short* x, short* y) override { *x = *y = 0; }
