@@ -36,11 +36,6 @@ int CapturePropertyWrite(CIspController& c, const sCIspControllerCmdHdrCh& hdr, 
 
 }  // namespace
 
-int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(focus): the focus filter and the focus actuator's driver serve these commands.
-    return Refuse(c, frame, "focus filter");
-}
-
 namespace {
 
 constexpr int kNoOis = static_cast<int>(0xFFFFFFFF);

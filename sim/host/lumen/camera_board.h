@@ -161,6 +161,7 @@ public:
     camera::ImageSensor& tele() { return camera_->tele(); }
     size_t WrittenFrames() const { return camera_->WrittenFrames(); }
     world::Scene& scene() { return camera_->scene(); }
+    WideCamera172& camera() { return *camera_; }
     lumen::InterruptController& interrupts() { return controller_; }
 
 private:
