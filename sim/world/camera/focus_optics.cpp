@@ -68,24 +68,16 @@ std::vector<double> LineSpread(double diameter) {
         return {1.0};
     }
     const double r = diameter / 2;
-    const auto reach = static_cast<int>(std::ceil(r));
+    // The disc's chord at x integrated from -r: the area of the disc left of x.
+    const auto area = [r](double x) {
+        x = std::clamp(x, -r, r);
+        return (x * std::sqrt(r * r - x * x) + r * r * std::asin(x / r)) / 2;
+    };
+    const auto reach = static_cast<int>(std::ceil(r - 0.5));
     std::vector<double> w(static_cast<size_t>(2 * reach + 1));
-    double sum = 0;
+    const double whole = area(r) - area(-r);
     for (int i = -reach; i <= reach; i++) {
-        // The chord's length averaged over the pixel, taken at five points across it.
-        double chord = 0;
-        for (int k = 0; k < 5; k++) {
-            const double x = i + (k - 2) / 5.0;
-            chord += std::fabs(x) < r ? std::sqrt(r * r - x * x) : 0;
-        }
-        w[static_cast<size_t>(i + reach)] = chord;
-        sum += chord;
-    }
-    if (sum <= 0) {
-        return {1.0};
-    }
-    for (double& x : w) {
-        x /= sum;
+        w[static_cast<size_t>(i + reach)] = (area(i + 0.5) - area(i - 0.5)) / whole;
     }
     return w;
 }

@@ -45,8 +45,8 @@ std::array<double, 3> DefocusedAt(const Picture& sharp, double diameter, double 
 Picture Defocused(Picture sharp, double diameter, double aspect, double pixels = 4096);
 
 // The weights, a pixel apart, with which a disc of `diameter` pixels spreads a picture across a
-// line (the disc's chord at each offset), adding up to 1; an odd count, centred; one weight below
-// a tenth of a pixel.
+// line: the share of the disc's area over each pixel, adding up to 1; an odd count, centred; one
+// weight below a tenth of a pixel.
 std::vector<double> LineSpread(double diameter);
 
 }  // namespace sim::world::camera

@@ -29,7 +29,8 @@ TEST(FocusOptics, TheSubjectIsSharpOnlyWhereTheLensImagesIt) {
     EXPECT_EQ(optics.BlurWidth(300, 0), 0);
 }
 
-// A disc spreads a line by its chords: symmetric weights that add up to one, as wide as the disc.
+// A disc spreads a line by its area over each pixel: symmetric weights that add up to one, as wide
+// as the disc, and a disc smaller than a pixel already leaks into the neighbours.
 TEST(FocusOptics, TheDiscSpreadsALineByItsChords) {
     EXPECT_EQ(LineSpread(0), std::vector<double>{1.0});
     EXPECT_EQ(LineSpread(0.05), std::vector<double>{1.0});
@@ -42,7 +43,11 @@ TEST(FocusOptics, TheDiscSpreadsALineByItsChords) {
             EXPECT_LE(w[i], w[i + 1]);
         }
     }
-    EXPECT_EQ(LineSpread(10.5).size(), 13u);
+    EXPECT_EQ(LineSpread(10.5).size(), 11u);
+    EXPECT_EQ(LineSpread(0.6).size(), 1u);
+    EXPECT_EQ(LineSpread(1.2).size(), 3u);
+    EXPECT_GT(LineSpread(1.2)[0], 0.0);
+    EXPECT_LT(LineSpread(1.6)[1], LineSpread(1.2)[1]);
 }
 
 // A blurred edge goes from one side to the other over the disc's width; a blurred flat picture
