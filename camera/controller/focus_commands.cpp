@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/module_device_commands.h"
 #include "camera/focus/filter/CAFBase.h"
@@ -26,13 +27,14 @@ struct sFocusRow {
 
 // The commands the focus filter serves now.
 constexpr sFocusRow kFocusRows[] = {
+    {CISP_CMD_CH_AF_START, 0, 0},
+    {CISP_CMD_CH_AF_STOP, 0, 0},
     {CISP_CMD_CH_AF_ONE_SHOT, 0, 0},
     {CISP_CMD_CH_AF_UPDATE_SUSPEND, 0, 0},
     {CISP_CMD_CH_AF_UPDATE_RESUME, 0, 0},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET, 0, kWeights},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET, kWeights, 0},
     {CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET, 1, 0},
-    {CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET, 2, 0},
     {CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, 8, 0},
     {CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, 1, 0},
 };
@@ -44,11 +46,19 @@ const sFocusRow* FocusRow(uint16_t id) {
     return nullptr;
 }
 
-int Serve(CAFBase& af, uint16_t id, uint64_t ch, uint8_t* payload) {
+int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* payload) {
     uint32_t words[2] = {};
     std::memcpy(words, payload, sizeof(words));
     switch (id) {
+    case CISP_CMD_CH_AF_START:
+    case CISP_CMD_CH_AF_STOP:
+        // The channel's focus runs with its stream: there is nothing to switch.
+        return 0;
     case CISP_CMD_CH_AF_ONE_SHOT:
+        // A scan at a high frame rate gives the exposure back when the scan ends unless the host
+        // runs the exposure itself.
+        if (CICBase* capture = c.Capture(ch))
+            capture->HighFPSAFRestoreAEEnable(ch, !c.ExposureRecord(ch).aeEnabled);
         return af.OneShot(ch, true);
     case CISP_CMD_CH_AF_UPDATE_SUSPEND:
         return af.UpdateSuspend(ch, true);
@@ -60,11 +70,6 @@ int Serve(CAFBase& af, uint16_t id, uint64_t ch, uint8_t* payload) {
         return af.WindowWeightSet(ch, payload, true);
     case CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET:
         return af.PeakPredictEnable(ch, payload[0] != 0, true);
-    case CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET: {
-        uint16_t position = 0;
-        std::memcpy(&position, payload, sizeof(position));
-        return af.ManualPositionSet(ch, 0, position, true);
-    }
     case CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START:
         return af.PeakTrackingStart(ch, words[0], words[1], true);
     case CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE:
@@ -81,7 +86,8 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     const size_t ch = frame->hdrCh.channel;
     const sFocusRow* row = FocusRow(id);
     if (row == nullptr) {
-        // TODO(focus): the focus filter's early-out, search positions, soft landing, high-rate,
+        // TODO(focus): the focus filter's position override, early-out, search positions, soft
+        // landing, high-rate,
         // focus-now hint, new statistics, range restriction, Kaleido and new search parameters,
         // the focus limits, step, calibration and native limits, the focus mode and matrix
         // configuration, the scan history, the phase pixels, the peak-tracking switch and the
@@ -100,7 +106,7 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     uint8_t args[kWeights] = {};
     auto* payload = reinterpret_cast<uint8_t*>(frame) + kPayload;
     std::memcpy(args, payload, row->argBytes);
-    const int status = Serve(*af, id, ch, args);
+    const int status = Serve(c, *af, id, ch, args);
     CLogger::Print("[%s] CH = 0x%zx   AF %s %s\n", c.ChannelsName(), ch,
                    GetString_eCIspCmdID(id) ? GetString_eCIspCmdID(id) : "command",
                    status == 0 ? "OK" : "FAILED");

@@ -634,7 +634,7 @@ int RunLumen(JobContext& context) {
                 return printed >= kFocusSettleFrames / 2;
             },
             Seconds(2), "the first frames at the host");
-        check(ask(CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET, 14, 0, {{12, 0}}) == 0,
+        check(ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 0}}) == 0,
               "the lens is sent to infinity");
         context.RunUntil(
             [&] {

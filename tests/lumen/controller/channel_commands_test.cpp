@@ -1501,6 +1501,7 @@ TEST_P(ChannelCommands, FocusCommandsReachTheChannelsFocusFilter) {
     const auto weights = Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET, 28, 0);
     ASSERT_EQ(weights.status, 0);
     EXPECT_EQ(weights.Word(12) & 0xFFFF, 0x0309u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_START, 12, 0).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, 16, 0).status, 1) << "short";
     EXPECT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 6).status, 1) << "no such channel";
