@@ -1311,6 +1311,10 @@ CLensController* C::LensController(size_t channel) const {
                ? m_channels->ChannelLensController(channel)
                : nullptr;
 }
+CAFBase* C::Focus(size_t channel) const {
+    return m_channels && channel < m_config.channelCount ? m_channels->ChannelFocus(channel)
+                                                         : nullptr;
+}
 CICBase* C::Capture(size_t channel) const {
     return m_channels && channel < m_config.channelCount ? m_channels->ChannelCapture(channel)
                                                          : nullptr;

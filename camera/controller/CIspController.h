@@ -24,6 +24,7 @@ class CBufferPoolDynamicManager;
 class CAEBase;
 class CAlgoControl;
 class CAWBBase;
+class CAFBase;
 class CFlowBase;
 class CFEStat;
 class CFrameHistory;
@@ -107,6 +108,8 @@ public:
     virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
     // The lens controller that runs the channel's lens; null for a channel without one.
     virtual CLensController* ChannelLensController(size_t) { return nullptr; }
+    // The channel's focus filter; null for a channel without one.
+    virtual CAFBase* ChannelFocus(size_t) { return nullptr; }
     // The engine agent that serves every channel; null for a flow without one.
     virtual CIspEngineAgent* EngineAgent() { return nullptr; }
     // The back end's flows, shared by every channel: 0 the video flow, 1 the still flow; null
@@ -312,6 +315,7 @@ public:
     CAWBBase* WhiteBalance(size_t channel) const;
     CFrameHistory* FrameHistory(size_t channel) const;
     CLensController* LensController(size_t channel) const;
+    CAFBase* Focus(size_t channel) const;
     bool ConfigSelected(size_t channel) const;
     int AEEnable(size_t channel, bool on);
     int AWBEnable(size_t channel, bool on);

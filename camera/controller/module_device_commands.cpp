@@ -7,6 +7,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/focus/filter/CAFBase.h"
 #include "camera/lens/controller/CLensController.h"
 #include "kfx/core/CLogger.h"
 
@@ -37,11 +38,6 @@ int CapturePropertyWrite(CIspController& c, const sCIspControllerCmdHdrCh& hdr, 
 
 }  // namespace
 
-int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(focus): the focus filter and the focus actuator's driver serve these commands.
-    return Refuse(c, frame, "focus filter");
-}
-
 namespace {
 
 constexpr int kNoOis = static_cast<int>(0xFFFFFFFF);
@@ -52,10 +48,6 @@ constexpr size_t kPayload = sizeof(sCIspControllerCmdHdrCh);
 int FocusPositionSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
     const size_t ch = Channel(frame);
     CLensController* lens = c.LensController(ch);
-    // TODO(focus): without the lens controller's focus movement, the focus filter takes the
-    // position (its group-focus property 0x72b, then its manual position).
-    if (!lens || !lens->FocusMovementDriver(ch))
-        return Refuse(c, frame, "focus filter");
     // +12 the mode (the capture filter's speed), +16 the lens position.
     constexpr size_t kPositionAt = 4;
     if (length < kPayload + kPositionAt + sizeof(uint32_t))
@@ -64,6 +56,16 @@ int FocusPositionSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32
     const uint8_t mode = payload[0];
     uint32_t position = 0;
     std::memcpy(&position, payload + kPositionAt, sizeof(position));
+    // Without the lens controller's focus movement the focus filter takes the position as its
+    // manual position (the lens positions are codes up to 255).
+    if (!lens || !lens->FocusMovementDriver(ch)) {
+        CAFBase* af = c.Focus(ch);
+        if (!af)
+            return Refuse(c, frame, "focus filter");
+        // TODO(focus): the group-focus property 0x72b first, once the filter takes properties.
+        return af->ManualPositionSet(
+            ch, mode, static_cast<uint16_t>(std::min<uint32_t>(position, 0xFFFF)), true);
+    }
     int status = 0;
     if (CICBase* capture = c.Capture(ch))
         status |= capture->FocusPositionSet(ch, position, mode, true);

@@ -17,8 +17,11 @@ namespace module_device_commands {
 
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 
-// Refused: the channel has no focus filter, lens controller, strobe or face detector.
-Handler FocusFilterCommand, LensControllerCommand, IlluminationCommand, FaceDetectorCommand;
+// The focus commands that the channel's focus filter serves (focus_commands.cpp); the others are
+// refused.
+Handler FocusFilterCommand;
+// Refused: the channel has no lens controller, strobe or face detector.
+Handler LensControllerCommand, IlluminationCommand, FaceDetectorCommand;
 // The host's focus position: the lens controller's focus movement driver takes it on a channel
 // that has one; otherwise it is the focus filter's.
 Handler FocusPositionSet;

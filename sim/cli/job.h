@@ -95,6 +95,9 @@ struct Options {
     bool native = false;   // Run the firmware on the build machine's core instead of its image.
     bool motion = false;   // Vigil: the motion processing's job in place of the sensors'.
     bool profile = false;  // Count where the emulated core's instructions go, by function.
+    // Lumen: the camera focuses once on a chart `distance` metres away, from infinity.
+    bool focus = false;
+    double distance = 0.5;
     std::filesystem::path images;
     int frames = 30;              // Frames to stream, for a camera's job.
     std::filesystem::path out;    // Where a camera's job writes the frames that reached the host.

@@ -22,6 +22,7 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/geometry.h"
 #include "camera/abi/warden_control.h"
 #include "kfx/rtxc/CDebugAgent.h"
 #include "sim/cli/job.h"
@@ -95,6 +96,73 @@ sPictureSummary Summarise(const host::LumenFrames::Frame& f, uint32_t width, uin
     s.cr = cr / (pixels / 4);
     return s;
 }
+
+// Focusing: the host's focus window (thousandths of the view) over the chart's middle, where its
+// patches' edges are; the frames before the scan (the exposure settles and the lens reaches
+// infinity) and the frames streamed at least.
+constexpr sCIspRectNormalized kFocusWindow{350, 300, 300, 300};
+constexpr size_t kFocusSettleFrames = 20;
+constexpr int kFocusFrames = 120;
+// How near the sharpest position the lens must end: half the largest gap of the scan's 13
+// positions (11 codes), in micrometres of the wide lens's travel.
+constexpr double kFocusBoundUm = 11 * 300.0 / 1023;
+
+// What the frames said of the focus, beside the lens's true position and the picture's defocus.
+struct sFocusAccount {
+    double before = 0;    // the lens (um) when the scan was asked for
+    size_t scanFrom = 0;  // frames before the scan
+    size_t frames = 0;
+    size_t withSection = 0;
+    size_t searching = 0;
+    size_t doneCount = 0;  // searching frames followed by one that is not
+    bool wasSearching = false;
+    std::optional<size_t> doneAt;
+    double lensUm = 0, blurPixels = 0;
+    double firstBlur = -1;
+    uint16_t bestPosition = 0, position = 0;
+    uint64_t lastScore = 0, bestScore = 0;
+
+    void Take(const host::LumenFrames::Frame& f, double um, double blur, std::ostream& out) {
+        frames++;
+        lensUm = um;
+        blurPixels = blur;
+        if (firstBlur < 0)
+            firstBlur = blur;
+        if (!f.hasFocus)
+            return;
+        withSection++;
+        if (frames > scanFrom) {
+            searching += f.focusSearching;
+            if (wasSearching && !f.focusSearching) {
+                doneCount++;
+                doneAt = frames;
+            }
+            wasSearching = f.focusSearching;
+        }
+        bestPosition = f.focusBestPosition;
+        position = f.focusPosition;
+        lastScore = f.focusScore;
+        bestScore = std::max(bestScore, f.focusScore);
+        out << "    focus: " << (f.focusSearching ? "searching" : "idle") << ", position "
+            << f.focusPosition << ", best " << f.focusBestPosition << ", score " << f.focusScore
+            << "; lens at " << um << " um, blur " << blur << " px\n";
+    }
+    template <typename Checker>
+    void Check(double sharpUm, const Checker& check, std::ostream& out) const {
+        out << "lumen: focus: the lens went from " << before << " um to " << lensUm
+            << " um; the chart is sharp at " << sharpUm << " um; the picture's blur went from "
+            << firstBlur << " to " << blurPixels << " pixels; the scan ended "
+            << (doneAt ? std::to_string(*doneAt - scanFrom) : std::string("never"))
+            << " frames after it was asked for\n";
+        check(withSection == frames && frames > 0, "every frame carries the focus section");
+        check(searching > 0 && doneCount == 1,
+              "the host's focus block reports one scan, done once");
+        check(std::fabs(lensUm - sharpUm) <= kFocusBoundUm,
+              "the lens ends within 11 codes of the chart's sharpest position");
+        check(lastScore > 0 && lastScore * 10 >= bestScore * 9,
+              "the last frame's contrast score is within a tenth of the scan's best");
+    }
+};
 
 // The mean Cb and Cr of the chart's six greys: its bottom row of 6 x 4 patches over u 0.15-0.85
 // and v 0.08-0.72, each over the middle half of the patch.
@@ -458,13 +526,26 @@ int RunLumen(JobContext& context) {
           "configuration 4 (2112 x 1188) is selected");
     check(ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, host::Nv12OutputWords(kWidth, kHeight)) == 0,
           "the main output is 1920 x 1080, two planes");
+    const bool focusing = context.options().focus;
+    if (focusing)
+        check(ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0,
+                  {{12, 0},
+                   {16, kFocusWindow.x | uint32_t{kFocusWindow.y} << 16},
+                   {20, kFocusWindow.width | uint32_t{kFocusWindow.height} << 16}}) == 0,
+              "the focus window lies over the middle of the chart");
     check(ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0, {{12, kRateQ8}}) == 0 &&
               ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, 0, {{12, kRateQ8}}) == 0,
           "the exposure holds the stream at 30 frames a second");
     // The camera looks at a chart under a warm light, with a ball crossing it.
     board.scene().pattern = world::Scene::Chart;
-    board.scene().mover = world::Scene::Ball();
     board.scene().kelvin = 3200;
+    // Focusing, the chart stands still at its distance; else the ball crosses it and every lens
+    // position is sharp.
+    if (focusing)
+        board.scene().subjectMetres = context.options().distance;
+    else
+        board.scene().mover = world::Scene::Ball();
+    host::WideCamera172& wide = board.camera();
     host::LumenFrames frames(board.host(), 0);
     const bool writing = !context.options().out.empty();
     frames.SetKeepPictures(true);
@@ -483,7 +564,9 @@ int RunLumen(JobContext& context) {
     // The stream's own rate as well, so every frame carries 30 and the statistics are read at it.
     check(ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, 0, {{12, kRateQ8}}) == 0,
           "the sensor is asked for 30 frames a second");
-    const int wanted = context.options().frames;
+    const int wanted =
+        focusing ? std::max(context.options().frames, kFocusFrames) : context.options().frames;
+    sFocusAccount focus;
     const uint64_t before = core.instructions();
     const Time streamStart = context.chip().clock().now();
     size_t printed = 0;
@@ -533,6 +616,9 @@ int RunLumen(JobContext& context) {
             if (!firstPicture)
                 firstPicture = f.pictureChecksum;
             picturesDiffer = picturesDiffer || f.pictureChecksum != *firstPicture;
+            if (focusing)
+                focus.Take(f, wide.actuator().focusAxis().position(), wide.WideDefocus() * kWidth,
+                           out);
             if (y4m && f.planes.size() >= 2)
                 y4m->Write(f.planes[0], f.planes[1]);
             if (!first)
@@ -540,12 +626,34 @@ int RunLumen(JobContext& context) {
             last = std::move(f);
         }
     };
+    if (focusing) {
+        // The lens goes to infinity while the exposure settles; then one scan.
+        context.RunUntil(
+            [&] {
+                take();
+                return printed >= kFocusSettleFrames / 2;
+            },
+            Seconds(2), "the first frames at the host");
+        check(ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 0}}) == 0,
+              "the lens is sent to infinity");
+        context.RunUntil(
+            [&] {
+                take();
+                return printed >= kFocusSettleFrames;
+            },
+            Seconds(2), "the frames before the scan");
+        focus.before = wide.actuator().focusAxis().position();
+        focus.scanFrom = printed;
+        check(ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0, {}) == 0, "one scan is asked for");
+    }
     context.RunUntil(
         [&] {
             take();
             return printed >= static_cast<size_t>(wanted);
         },
         Seconds(1) * 256 / kRateQ8 * (wanted * 2 + 10), "the frames at the host");
+    if (focusing)
+        focus.Check(wide.optics().FocusedUm(context.options().distance), check, out);
     // The rate is that of the middle interval between arrivals: the frames that were on their way
     // before the exposure lengthened the sensor's frame come closer together.
     std::vector<Time> gaps;

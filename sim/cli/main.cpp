@@ -39,6 +39,11 @@ int main(int argc, char** argv) try {
     app.add_option("--frames", options.frames, "Frames to stream (lumen)")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    app.add_flag("--focus", options.focus,
+                 "Lumen: focus once, from infinity, on a chart at --distance, and check it");
+    app.add_option("--distance", options.distance, "The chart's distance in metres (lumen --focus)")
+        ->check(CLI::Range(0.08, 1000.0))
+        ->capture_default_str();
     app.add_option("--out", options.out, "A .y4m file for the frames that reach the host (lumen)");
     app.add_option("--audio", options.audio,
                    "A .wav file for the microphones' stream that reaches the host (vigil)");

@@ -39,6 +39,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/focus/filter/CAFBase.h"
 #include "camera/lens/controller/CLensController.h"
 #include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/records/connectivity.h"
@@ -1471,6 +1472,12 @@ CFEStat* C::ChannelStatistics(size_t channel) {
 CLensController* C::ChannelLensController(size_t channel) {
     return m_flow && channel < CImageFlowFennel::kLensChannels ? m_flow->LensControllerGet()
                                                                : nullptr;
+}
+
+CAFBase* C::ChannelFocus(size_t channel) {
+    // The flow's focus filter of every channel is the focus task's `CAFTovra`.
+    return m_flow && channel < m_channelCount ? static_cast<CAFBase*>(m_flow->AFGet(channel))
+                                              : nullptr;
 }
 
 CFrameHistory* C::ChannelFrameHistory(size_t channel) {

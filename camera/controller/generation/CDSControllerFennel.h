@@ -14,6 +14,7 @@
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/channels.h"
 #include "camera/abi/geometry.h"
+#include "camera/abi/statistics.h"
 #include "camera/abi/zoom_commands.h"
 #include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
@@ -256,6 +257,8 @@ struct sDSCChannelInfo {
     // are the exposure filter's own) and white-balance windows 0 to 7.
     sCIspRectNormalized aeWindows[8];
     sCIspRectNormalized awbWindows[8];
+    // The host's focus windows in thousandths of the statistics view; empty ones are off.
+    sCIspRectNormalized afWindows[kStatAFWindowCount];
     // The host's local-histogram enable, a second enable that no command sets, and the hold (1
     // after set-up; no command lifts it) under which only the second enable places the window.
     uint8_t localHistogram;
@@ -450,6 +453,7 @@ public:
     CAWBBase* ChannelWhiteBalance(size_t channel) override;
     CFrameHistory* ChannelFrameHistory(size_t channel) override;
     CLensController* ChannelLensController(size_t channel) override;
+    CAFBase* ChannelFocus(size_t channel) override;
     CIspEngineAgent* EngineAgent() override;
     CFlowBase* BackEndFlow(size_t index) override;
     int NotificationPipeInstall(size_t channel, CPipe* pipe) override;

@@ -345,7 +345,14 @@ int C::StatWindowsSet(size_t channel, CAlgoControlFEStat& unit) {
     const sBTRect picture{0, 0, width, height};
     status |= stat->AEWindowSet(kWholeWindow, picture, true);
     status |= stat->AEWindowEnable(kWholeWindow, true, true);
-    // TODO(focus): the focus windows from the channel's focus window table and its enables.
+    // The host's focus windows, in thousandths of the view; an empty one is off.
+    for (uint32_t window = 0; window < std::size(info.afWindows); window++) {
+        const sCIspRectNormalized& n = info.afWindows[window];
+        const bool on = n.width != 0 && n.height != 0;
+        if (on)
+            status |= stat->AFWindowSet(window, BTRectOf(StatWindowMap(n, view)), true);
+        status |= stat->AFWindowEnable(window, on, true);
+    }
     // The host's exposure windows, in thousandths of the sensor image.
     for (uint32_t window = kHostAEWindowFirst; window < std::size(info.aeWindows); window++) {
         const sCIspRectNormalized& n = info.aeWindows[window];

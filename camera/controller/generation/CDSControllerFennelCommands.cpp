@@ -1133,6 +1133,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
      &G::Within<sCIspCmdTovraChWindowParam, &G::MeteringWindowGet<false>>},
     {CISP_CMD_TOVRA_CH_AWB_WINDOW_PARAM_SET, sizeof(sCIspCmdTovraChWindowParam),
      &G::Handler<sCIspCmdTovraChWindowParam, &G::MeteringWindowSet<false>>},
+    {CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, sizeof(sCIspCmdTovraChWindowParam),
+     &G::Handler<sCIspCmdTovraChWindowParam, &G::FocusWindowSet>},
+    {CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET, sizeof(sCIspCmdChWord),
+     &G::Within<sCIspCmdTovraChWindowParam, &G::FocusWindowGet>},
     // ---- Processing blocks -------------------------------------------------------------------
     {CISP_CMD_CH_SCALER_SHARPNESS_SET, sizeof(sCIspCmdChByte),
      &G::Handler<sCIspCmdChByte, &G::KnobSet<&CAlgoControl::ScalerSharpnessKnobSet>>},

@@ -1064,6 +1064,63 @@ struct sGenerationCommands {
         *reply = sizeof p;
         return status;
     }
+    // The host's focus windows, in thousandths of the statistics view, kept in the channel's
+    // table: with a configuration selected each is placed on the statistics and switched on (an
+    // empty one switched off), and the statistics set-up places the table again. An index beyond
+    // the table, an invalid window or no configuration is not applied (out-word 2) and answers 0.
+    static int FocusWindowSet(C& c, size_t ch, const sCIspCmdTovraChWindowParam& p, uint32_t,
+                              uint32_t*) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        const int32_t index = p.index;
+        const sCIspRectNormalized& n = p.window;
+        const bool off = n.width == 0 || n.height == 0;
+        if (index < 0 || static_cast<uint32_t>(index) >= std::size(info.afWindows) ||
+            (!off && NormalizedWindowInvalid(n)) || !info.configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
+            return 0;
+        }
+        info.afWindows[index] = n;
+        const int status = FocusWindowPlace(c, ch, static_cast<uint32_t>(index));
+        CLogger::Print("[%s] CH = 0x%x   AF Window Set [#%d: %u, %u, %u, %u] %s\n",
+                       c.ChannelsName(), static_cast<unsigned>(ch), index, n.x, n.y, n.width,
+                       n.height, status == 0 ? "OK" : "FAILED");
+        return 0;
+    }
+    // Places focus window `index` of the channel's table on its statistics.
+    static int FocusWindowPlace(C& c, size_t ch, uint32_t index) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo || index >= std::size(info.afWindows))
+            return -1;
+        const sCIspRectNormalized& n = info.afWindows[index];
+        if (n.width == 0 || n.height == 0)
+            return algo->AFWindowEnable(ch, 0, index, false, true);
+        const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
+        const int status = algo->AFWindowSet(ch, 0, index, BTRectOf(r), true);
+        return status != 0 ? status : algo->AFWindowEnable(ch, 0, index, true, true);
+    }
+    // Where focus window `index` lies on the statistics, in thousandths of their view; without
+    // a configuration nothing is answered (out-word 2).
+    static int FocusWindowGet(C& c, size_t ch, sCIspCmdTovraChWindowParam& p, uint32_t,
+                              uint32_t* reply) {
+        const sDSCChannelInfo& info = c.m_info[ch];
+        if (p.index < 0 || static_cast<uint32_t>(p.index) >= std::size(info.afWindows))
+            return -1;
+        if (!info.configSelected) {
+            c.m_channelSpare = kSpareNotApplied;
+            return 0;
+        }
+        CAlgoControlFennel* algo = Algo(c);
+        if (!algo)
+            return 0;
+        sBTRect r{};
+        const int status = algo->AFWindowGet(ch, 0, static_cast<uint32_t>(p.index), &r);
+        const sCIspRect stat{static_cast<uint32_t>(std::max(r.x, 0)),
+                             static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
+        p.window = StatWindow2User(stat, C::StatViewOf(info));
+        *reply = sizeof p;
+        return status;
+    }
     // The raw buffers a stream of the channel takes, and the raw picture they hold: the selected
     // configuration's capture size.
     static int RawBufferCountGet(C& c, size_t ch, sCIspCmdChRawBufferCountGet& p, uint32_t,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "kfx/abi/memory_map.h"
@@ -146,13 +147,23 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     bridgeWires_[kFlashBridge].Attach(camera::Lm3566::kSecondAddress, secondFlash_);
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
     statistics_ = std::make_unique<camera::StatisticsPipes>(bus, isp, *frontEnd_);
-    statistics_->SetPicture(kStatisticsPipe, [this](double u, double v) { return Picture(u, v); });
+    // The exposure and white-balance statistics take the sharp picture (a blur moves no mean);
+    // the focus windows spread it by the wide lens's defocus themselves.
+    statistics_->SetPicture(kStatisticsPipe, [this](double u, double v) {
+        return LatchedPicture(*wide_.sensor, scene_, u, v);
+    });
+    statistics_->SetDefocus(kStatisticsPipe, [this] { return WideDefocus(); });
     statistics_->SetPicture(kTeleInterface, [this](double u, double v) {
         return LatchedPicture(*tele_.sensor, scene_, u, v);
     });
     // The back end renders the same picture into the host's buffers: each raw frame the one that
     // its interface's sensor latched for it.
-    frontEnd_->latch = [this](unsigned n) { return LatchedFrame(*Of(n).sensor, scene_); };
+    frontEnd_->latch = [this](unsigned n) {
+        camera::IspPicture sharp = LatchedFrame(*Of(n).sensor, scene_);
+        return n == kWideInterface
+                   ? world::camera::Defocused(std::move(sharp), WideDefocus(), optics_.aspect)
+                   : sharp;
+    };
     isp.picture = [this](double u, double v) { return Picture(u, v); };
     isp_ = &isp;
     poll_ = clock_.After(kPoll, [this] { Poll(); });
@@ -231,7 +242,16 @@ camera::IspPicture LatchedFrame(const camera::ImageSensor& sensor, const world::
 }
 
 std::array<double, 3> WideCamera172::Picture(double u, double v) const {
-    return LatchedPicture(*wide_.sensor, scene_, u, v);
+    const double blur = WideDefocus();
+    if (blur <= 0)
+        return LatchedPicture(*wide_.sensor, scene_, u, v);
+    return world::camera::DefocusedAt(
+        [this](double x, double y) { return LatchedPicture(*wide_.sensor, scene_, x, y); }, blur,
+        optics_.aspect, u, v);
+}
+
+double WideCamera172::WideDefocus() const {
+    return optics_.BlurWidth(wideActuator_->focusAxis().position(), scene_.subjectMetres);
 }
 
 size_t WideCamera172::WrittenFrames(unsigned n) const {

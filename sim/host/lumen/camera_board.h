@@ -29,6 +29,7 @@
 #include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
+#include "sim/world/camera/focus_optics.h"
 #include "sim/world/camera/scene.h"
 
 namespace sim::host {
@@ -98,8 +99,14 @@ public:
     // the camera's lanes.
     void ReceiveThrough(const camera::LpdpReceiver& receiver) { receiver_ = &receiver; }
 
-    // The picture of the frame that the wide sensor exposed last (`LatchedPicture`).
+    // The picture of the frame that the wide sensor exposed last (`LatchedPicture`), blurred by
+    // the defocus of the wide lens.
     std::array<double, 3> Picture(double u, double v) const;
+    // The wide module's optics: with the focus axis's position and the scene's subject distance
+    // they give the wide camera's defocus.
+    world::camera::FocusOptics& optics() { return optics_; }
+    // The wide picture's defocus now: the circle of confusion as a share of its width.
+    double WideDefocus() const;
 
 private:
     // A sensor and the interface that takes its frames.
@@ -132,6 +139,7 @@ private:
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;
     std::unique_ptr<camera::StatisticsPipes> statistics_;
     world::Scene scene_;
+    world::camera::FocusOptics optics_;
     Clock::EventId poll_ = 0;
     const camera::LpdpReceiver* receiver_ = nullptr;
 };
@@ -156,6 +164,7 @@ public:
     camera::ImageSensor& tele() { return camera_->tele(); }
     size_t WrittenFrames() const { return camera_->WrittenFrames(); }
     world::Scene& scene() { return camera_->scene(); }
+    WideCamera172& camera() { return *camera_; }
     lumen::InterruptController& interrupts() { return controller_; }
 
 private:

@@ -1,7 +1,8 @@
 // Lumen's figures on the emulated core, in instructions (one instruction is one nanosecond of
 // virtual time): its kernel's semaphore and queue round trips and a command to an object's task,
-// the start-up from reset to the end of its report, the most the framework heap held while
-// the camera started and streamed, and the work of two cameras streaming at once.
+// the start-up from reset to the end of its report, the instructions a frame of a stream that
+// runs exposure, white balance and focus, the most the framework heap held while the camera
+// started and streamed, and the work of two cameras streaming at once.
 //
 // Prints "name value" lines.
 
@@ -158,6 +159,12 @@ void Stream() {
     const sim::Time start = chip.clock().now();
     ask(CISP_CMD_START, 12, std::nullopt, {{8, 1u << 4 | 1}});
     ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 4}});
+    // Focus runs on the stream: a chart half a metre away, a focus window over its middle and,
+    // once the channel streams, one scan.
+    board.scene().pattern = sim::world::Scene::Chart;
+    board.scene().subjectMetres = 0.5;
+    ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0,
+        {{12, 0}, {16, 350 | 300u << 16}, {20, 300 | 300u << 16}});
     // A 1920 x 1080 main output in two planes, with six picture and metadata buffers.
     constexpr uint32_t kWidth = 1920;
     constexpr uint32_t kHeight = 1080;
@@ -177,6 +184,7 @@ void Stream() {
     ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, 0, {{12, kRateQ8}});
     ask(CISP_CMD_CH_START, 12, 0, {});
     ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, 0, {{12, kRateQ8}});
+    ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0, {});
     const auto received = [&](uint64_t n) {
         return chip.RunFor(sim::Seconds(2), [&] {
             frames.Service();

@@ -285,6 +285,15 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         frame.ltmRegionShown[2] = r.width;
         frame.ltmRegionShown[3] = r.height;
     }
+    if (const auto* af = HostSectionGet<sCIspMetaDataSharedAF>(bytes)) {
+        sCIspMetaDataSharedAF copy;
+        std::memcpy(&copy, af, sizeof copy);
+        frame.hasFocus = true;
+        frame.focusSearching = copy.oneShotSearching != 0;
+        frame.focusBestPosition = copy.bestScanPos;
+        frame.focusPosition = copy.focusPosition;
+        frame.focusScore = copy.weightedScore;
+    }
     if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(bytes)) {
         sCIspMetaDataSharedAWB copy;
         std::memcpy(&copy, awb, sizeof copy);

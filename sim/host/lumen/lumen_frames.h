@@ -51,6 +51,14 @@ public:
         uint8_t bracketIndex = 0;
         uint8_t bracketingMode = 0;
         bool whiteBalanceReported = false;  // the white-balance section's `valid` word
+        // The focus section, when the metadata holds it: whether a one-shot search runs, the
+        // position it found best, the lens position the lens controller reports, and the
+        // weighted contrast score of the frame.
+        bool hasFocus = false;
+        bool focusSearching = false;
+        uint16_t focusBestPosition = 0;
+        uint16_t focusPosition = 0;
+        uint64_t focusScore = 0;
         bool whiteBalanceStable = false;
         uint32_t exposureLux = 0;  // the scene's light as the exposure section reports it
         // The output section's light level, on which the frame's lux adaptation worked (16 log2

@@ -27,6 +27,8 @@ public:
     double mainsHz = 0;
     double flickerDepth = 0;
     Pattern pattern = Texture;
+    // How far the pattern lies from the camera, in metres; 0 keeps every lens position in focus.
+    double subjectMetres = 0;
     // Something that moves in front of the pattern: its reflectance at (u, v) at time t (seconds),
     // or nothing where it is not.
     using Mover = std::function<std::optional<Rgb>(double u, double v, double t)>;

@@ -78,6 +78,16 @@ protected:
                  [&] { sensor().FaultSet(sim::camera::ImageSensor::Fault::None); }},
                 {"the focus actuator stops answering on its bus",
                  [&] { camera->actuator().Nack(true); }, [&] { camera->actuator().Nack(false); }},
+                {"the wide statistics pipe withholds its done interrupts",
+                 [&] {
+                     camera->statistics().Withhold(sim::host::WideCamera172::kStatisticsPipe, true);
+                 },
+                 [&] {
+                     camera->statistics().Withhold(sim::host::WideCamera172::kStatisticsPipe,
+                                                   false);
+                 }},
+                {"the chart comes to 0.1 m and blurs", [&] { camera->scene().subjectMetres = 0.1; },
+                 [&] { camera->scene().subjectMetres = 0; }},
                 {"host withholds the buffers that came back",
                  [&] {
                      frames->SetRecycling(false);

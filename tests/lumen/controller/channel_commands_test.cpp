@@ -1506,6 +1506,36 @@ TEST_P(ChannelCommands, YccOutputsTakeTheHostsStrideAndColourRange) {
               1);
 }
 
+// The focus commands reach the channel's focus filter and its statistics: a focus window waits
+// for a configuration and is then placed on the statistics and read back; window weights go to
+// the filter and back; a scan is started; a frame too short for its arguments, a channel beyond
+// the table and a focus command the filter does not serve yet are refused.
+TEST_P(ChannelCommands, FocusCommandsReachTheChannelsFocusFilter) {
+    const std::vector<std::pair<uint32_t, uint32_t>> window = {
+        {12, 0}, {16, 350 | 300u << 16}, {20, 300 | 300u << 16}};
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0, window).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET, 24, 0, {{12, 0}}).Word(16), 0u)
+        << "without a configuration nothing is stored";
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 4}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0, window).status, 0);
+    const auto placed = Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET, 24, 0, {{12, 0}});
+    ASSERT_EQ(placed.status, 0);
+    EXPECT_NEAR(placed.Word(16) & 0xFFFF, 350, 2);
+    EXPECT_NEAR(placed.Word(16) >> 16, 300, 2);
+    EXPECT_NEAR(placed.Word(20) & 0xFFFF, 300, 2);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET, 24, 0, {{12, 16}}).status, 1);
+
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET, 28, 0, {{12, 0x0309}}).status, 0);
+    const auto weights = Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET, 28, 0);
+    ASSERT_EQ(weights.status, 0);
+    EXPECT_EQ(weights.Word(12) & 0xFFFF, 0x0309u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_START, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, 16, 0).status, 1) << "short";
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 6).status, 1) << "no such channel";
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_EARLYOUT_GET, 16, 0).status, 1) << "not served yet";
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 // The wide camera's module lists two defective pixels, as its tester wrote them.

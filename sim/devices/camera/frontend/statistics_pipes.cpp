@@ -10,6 +10,7 @@
 #include "camera/abi/statistics.h"
 #include "sim/core/failure.h"
 #include "sim/devices/camera/isp/render.h"
+#include "sim/world/camera/focus_optics.h"
 
 namespace sim::camera {
 namespace {
@@ -22,7 +23,13 @@ constexpr uint32_t kInverseBlackLevel = 0xC50;
 // What the stages behind the inverse black level give back of its gain (256/289 at unity).
 constexpr double kInverseBlackLevelMakeUp = 289.0 / 256.0;
 constexpr uint32_t kAeControl = 0x4414, kAeStart = 0x4434, kAeEnd = 0x4454;
-constexpr uint32_t kAfControl = 0x4490;
+constexpr uint32_t kAfControl = 0x4490, kAfStart = 0x44D0, kAfEnd = 0x4510;
+// A focus window's combined-channel filter sums: low and high words of filter k of window a at
+// +32 a + 4 k.
+constexpr uint32_t kAfFilterLow = 0x5E00, kAfFilterHigh = 0x6000;
+constexpr uint32_t kAfFilters = 4;
+// Lines measured across and down each focus window.
+constexpr uint32_t kAfLines = 8;
 constexpr uint32_t kAeAwbGroups[4] = {0x4A00, 0x4A80, 0x4B00, 0x4B80};
 constexpr uint32_t kAeAwbExtensions[2] = {0x4D80, 0x4E00};
 // The eight pixel filters: each one's configuration word (bit 1 switches it on) and its luma limits
@@ -263,6 +270,7 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
         p.gains[c] = (bank.Get(base + kLocalMatrix + 16 * c) & 0x1FFFF) / kLocalMatrixUnity;
     }
     Windows(pipe, bank, width, height);
+    FocusWindows(pipe, bank, width, height);
     const Areas areas = FrontEndAreas(pipe, bank);
     // Each DMA that ran reports its bit: row sums 31, histogram 24, colour histogram 26, local
     // histogram 22, thumbnail 23, focus tiles 14; bit 30 always.
@@ -364,6 +372,7 @@ void StatisticsPipes::BackEndJob(const Isp::Job& job) {
         const uint32_t height = (size >> 16) & 0x1FFF;
         const Areas areas = BackEndAreas(pipe, job);
         Windows(pipe, bank, width, height);
+        FocusWindows(pipe, bank, width, height);
         Tiles(pipe, bank, width, height, areas);
         Histogram(pipe, bank, width, height, areas);
         ColourHistogram(pipe, bank, width, height, areas);
@@ -404,6 +413,78 @@ void StatisticsPipes::Windows(unsigned pipe, IspBank& bank, uint32_t width, uint
             for (uint32_t g : kAeAwbExtensions) {
                 bank.Set(base + g + 16 * w + 4 * k, 0);
             }
+        }
+    }
+}
+
+void StatisticsPipes::FocusWindows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
+    const uint32_t base = kPipeBlock[pipe];
+    const Pipe& p = pipes_[pipe];
+    if (width == 0 || height == 0) {
+        return;
+    }
+    const double blur = p.defocus ? p.defocus() * width : 0;
+    const std::vector<double> spread = world::camera::LineSpread(blur);
+    const auto reach = static_cast<int64_t>(spread.size() / 2);
+    std::vector<double> line, spreadLine;
+    // One line of `length` samples from (x, y) on, a pixel apart along (dx, dy); its band-pass
+    // magnitudes added to `sums`.
+    const auto measure = [&](double x, double y, double dx, double dy, int64_t length,
+                             std::array<double, kAfFilters>& sums) {
+        constexpr int64_t kFilterReach = 2;
+        const int64_t margin = reach + kFilterReach;
+        line.resize(static_cast<size_t>(length + 2 * margin));
+        for (int64_t i = -margin; i < length + margin; i++) {
+            const double px = std::clamp(x + dx * (i + 0.5), 0.0, width - 0.5);
+            const double py = std::clamp(y + dy * (i + 0.5), 0.0, height - 0.5);
+            line[static_cast<size_t>(i + margin)] =
+                Luma(Sample(p, px / width, py / height, Path::Focus)) * 257;
+        }
+        spreadLine.assign(line.size(), 0);
+        for (size_t i = static_cast<size_t>(reach); i + reach < line.size(); i++) {
+            double s = 0;
+            for (size_t k = 0; k < spread.size(); k++) {
+                s += spread[k] * line[i + k - static_cast<size_t>(reach)];
+            }
+            spreadLine[i] = s;
+        }
+        for (int64_t i = 0; i < length; i++) {
+            const auto c = static_cast<size_t>(i + margin);
+            const double mid = std::fabs(2 * spreadLine[c] - spreadLine[c - 2] - spreadLine[c + 2]);
+            const double high =
+                std::fabs(2 * spreadLine[c] - spreadLine[c - 1] - spreadLine[c + 1]);
+            sums[0] += mid;
+            sums[1] += high;
+        }
+    };
+    for (uint32_t a = 0; a < kStatAFWindowCount; a++) {
+        if (!(bank.Get(base + kAfControl + 4 * a) >> 31)) {
+            continue;
+        }
+        const uint32_t s = bank.Get(base + kAfStart + 4 * a);
+        const uint32_t e = bank.Get(base + kAfEnd + 4 * a);
+        const uint32_t x0 = std::min(X(s), width), y0 = std::min(Y(s), height);
+        const uint32_t x1 = std::clamp(X(e), x0, width), y1 = std::clamp(Y(e), y0, height);
+        std::array<double, kAfFilters> sums{};
+        if (x1 > x0 && y1 > y0) {
+            std::array<double, kAfFilters> across{}, down{};
+            for (uint32_t l = 0; l < kAfLines; l++) {
+                const double y = y0 + (y1 - y0) * (l + 0.5) / kAfLines;
+                const double x = x0 + (x1 - x0) * (l + 0.5) / kAfLines;
+                measure(x0, y, 1, 0, x1 - x0, across);
+                measure(x, y0, 0, 1, y1 - y0, down);
+            }
+            // Each measured line stands for its share of the window's lines.
+            for (uint32_t k = 0; k < 2; k++) {
+                sums[k] = across[k] * (y1 - y0) / kAfLines + down[k] * (x1 - x0) / kAfLines;
+            }
+            sums[2] = sums[0];
+            sums[3] = sums[1];
+        }
+        for (uint32_t k = 0; k < kAfFilters; k++) {
+            const auto value = static_cast<uint64_t>(std::llround(sums[k]));
+            bank.Set(base + kAfFilterLow + 32 * a + 4 * k, static_cast<uint32_t>(value));
+            bank.Set(base + kAfFilterHigh + 32 * a + 4 * k, static_cast<uint32_t>(value >> 32));
         }
     }
 }

@@ -34,6 +34,15 @@
 //   extension), one after another behind the histograms in the misc area, when the second
 //   buffer's length leaves room for them (the firmware's register-bank mode 1 asks for them so);
 //   the model writes no focus-window records;
+// - each enabled focus window's filter sums in its result memories (the low words at 0x5E00 and
+//   the high words at 0x6000 + 32 a + 4 k of the pipe block, for the combined channel's filters
+//   k = 0 to 3): the luma of the focus path (behind the black level) along eight lines across the
+//   window and eight down it, each line first spread by the defocus that the pipe is told of (the
+//   disc's spread across a line, `world::camera::LineSpread`), then through a band-pass filter,
+//   the magnitudes summed and scaled to every line of the window, on the 16-bit scale. Filters 0
+//   and 2 are the mid band (the centre twice less the samples two pixels off), 1 and 3 the high
+//   band (the centre twice less its neighbours). The model reads no focus filter coefficient,
+//   threshold or clip register, and writes no peak, channel sum or count word;
 // - the dense focus tiles (the focus tile region 0x4858/0x485C cut by its interval 0x4860, at
 //   most 64 x 128) as `_AF_Tile_Stat_Elem_Fennel`s, row after row, into the focus tile buffer
 //   (0x134, its length in words at 0x138), when its DMA is on (0x124 bit 0): each tile's red,
@@ -67,6 +76,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "camera/abi/statistics.h"
 #include "sim/core/bus.h"
@@ -93,6 +103,13 @@ public:
     // and interface 1 pipe 1).
     void Feed(unsigned n, unsigned pipe);
     void SetPicture(unsigned pipe, Picture picture);
+    // The defocus of the frame being measured: the diameter of the disc each point of the
+    // picture spreads into, as a share of its width (0, sharp, unless set). It reaches the focus
+    // windows only; the picture given to the pipe is the sharp one.
+    using Defocus = std::function<double()>;
+    void SetDefocus(unsigned pipe, Defocus defocus) {
+        pipes_.at(pipe).defocus = std::move(defocus);
+    }
     void Withhold(unsigned pipe, bool on) { pipes_.at(pipe).withheld = on; }
 
     // The pipe raises a frame's done bits `lag` after the frame's end.
@@ -112,6 +129,7 @@ private:
     struct Pipe {
         int source = -1;  // the sensor interface feeding it
         Picture picture;
+        Defocus defocus;
         bool withheld = false;
         Time lag = 0;
         uint64_t frames = 0;
@@ -179,6 +197,7 @@ private:
     std::array<double, 3> LumaRow(unsigned pipe, const IspBank& bank) const;
     void Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height, const Areas& areas);
+    void FocusWindows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool FocusTiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     static constexpr uint32_t kDenseColumns = 64, kDenseRows = 128;
     bool Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height,

@@ -193,5 +193,51 @@ TEST(StatisticsPipes, TheInverseBlackLevelCarriesTheDigitalGainIntoTheTiles) {
     EXPECT_EQ(b.Tile(0).red[0], 40 * quads) << "bypassed";
 }
 
+// The focus windows' filter sums come from the picture as the defocus spreads it: they fall as the
+// disc grows, are 0 on a flat picture, and the window's place and size decide what they see.
+TEST(StatisticsPipes, TheFocusWindowsSumTheBandPassOfTheDefocusedPicture) {
+    Bench b;
+    const uint32_t pipe = StatisticsPipes::kPipeBlock[0];
+    IspBank& bank = b.isp.bank(0);
+    const auto window = [&](uint32_t a, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+        bank.Set(pipe + 0x4490 + 4 * a, 1u << 31);
+        bank.Set(pipe + 0x44D0 + 4 * a, x0 | y0 << 16);
+        bank.Set(pipe + 0x4510 + 4 * a, x1 | y1 << 16);
+    };
+    const auto sum = [&](uint32_t a, uint32_t k) {
+        return uint64_t{bank.Get(pipe + 0x6000 + 32 * a + 4 * k)} << 32 |
+               bank.Get(pipe + 0x5E00 + 32 * a + 4 * k);
+    };
+    // Bars 8 pixels wide across the 64-pixel frame; window 1 over the left half's flat grey.
+    b.pipes.SetPicture(0, [](double u, double) {
+        const bool bar = u >= 0.5 && static_cast<int>(u * 8) % 2 == 0;
+        const double level = bar ? 200.0 : 40.0;
+        return std::array<double, 3>{level, level, level};
+    });
+    window(0, 32, 0, 64, 32);
+    window(1, 0, 0, 24, 32);
+    double blur = 0;
+    b.pipes.SetDefocus(0, [&blur] { return blur; });
+    uint64_t last[2] = {UINT64_MAX, UINT64_MAX};
+    for (const double pixels : {0.0, 1.5, 3.0, 6.0}) {
+        SCOPED_TRACE(pixels);
+        blur = pixels / 64;
+        b.Job(kStatsDestinations);
+        for (uint32_t k = 0; k < 2; k++) {
+            EXPECT_GT(sum(0, k), 0u);
+            EXPECT_LT(sum(0, k), last[k]) << "filter " << k;
+            EXPECT_EQ(sum(0, k + 2), sum(0, k));
+            last[k] = sum(0, k);
+        }
+        EXPECT_EQ(sum(1, 0), 0u);
+        EXPECT_EQ(sum(1, 1), 0u);
+    }
+    // In focus, each bar edge steps by 160 codes and gives the high band two taps of 160 on each
+    // of the window's 32 lines: three edges inside it and the half of one at its left side.
+    blur = 0;
+    b.Job(kStatsDestinations);
+    EXPECT_EQ(sum(0, 1), uint64_t{7} * 160 * 257 * 32);
+}
+
 }  // namespace
 }  // namespace sim::camera
