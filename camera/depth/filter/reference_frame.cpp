@@ -12,7 +12,9 @@ uint32_t ReadU32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-uint64_t ReadU64(const uint8_t* p) { return uint64_t{ReadU32(p)} | uint64_t{ReadU32(p + 4)} << 32; }
+uint64_t ReadU64(const uint8_t* p) {
+    return uint64_t{ReadU32(p)} | uint64_t{ReadU32(p + 4)} << 32;
+}
 
 }  // namespace
 
@@ -39,10 +41,9 @@ int DecodeLZ4(const uint8_t* source, size_t size, uint8_t* destination, size_t c
     if (compressed > INT_MAX)
         return kRefCorruptBlock;
     const int limit = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
-    const int length =
-        LZ4_decompress_safe(reinterpret_cast<const char*>(source + kReferenceContainerHeaderBytes),
-                            reinterpret_cast<char*>(destination), static_cast<int>(compressed),
-                            limit);
+    const int length = LZ4_decompress_safe(
+        reinterpret_cast<const char*>(source + kReferenceContainerHeaderBytes),
+        reinterpret_cast<char*>(destination), static_cast<int>(compressed), limit);
     if (length < 0)
         return kRefCorruptBlock;
     // An empty image is no reference, whatever its header says.

@@ -21,13 +21,13 @@ inline constexpr size_t kReferenceContainerHeaderBytes = 64;
 inline constexpr size_t kDecodedReferenceBytes = 797696;
 
 enum eReferenceDecode : int {
-    kRefTooShort = -1,           // fewer than 64 bytes
-    kRefSeparatorTruncated = -2, // separator header but fewer than 576 bytes in all
-    kRefSeparatorKind = -3,      // separator kind other than 0
-    kRefNoContainer = -4,        // not an "IrZv" container of version 1 and matching size
-    kRefCorruptBlock = -5,       // the compressed block does not decode
-    kRefSizeMismatch = -6,       // it decodes to another size than the header says
-    kRefTooLarge = -7,           // the header's decoded size exceeds the capacity
+    kRefTooShort = -1,            // fewer than 64 bytes
+    kRefSeparatorTruncated = -2,  // separator header but fewer than 576 bytes in all
+    kRefSeparatorKind = -3,       // separator kind other than 0
+    kRefNoContainer = -4,         // not an "IrZv" container of version 1 and matching size
+    kRefCorruptBlock = -5,        // the compressed block does not decode
+    kRefSizeMismatch = -6,        // it decodes to another size than the header says
+    kRefTooLarge = -7,            // the header's decoded size exceeds the capacity
 };
 
 // Decodes the reference at `source` into `destination` (room for `capacity` bytes): the decoded

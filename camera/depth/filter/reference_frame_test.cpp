@@ -22,9 +22,9 @@ void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 std::vector<uint8_t> Container(const std::vector<uint8_t>& image, uint32_t announced,
                                bool separator = false, uint64_t kind = 0) {
     std::vector<uint8_t> block(LZ4_compressBound(static_cast<int>(image.size())));
-    const int n = LZ4_compress_default(reinterpret_cast<const char*>(image.data()),
-                                       reinterpret_cast<char*>(block.data()),
-                                       static_cast<int>(image.size()), static_cast<int>(block.size()));
+    const int n = LZ4_compress_default(
+        reinterpret_cast<const char*>(image.data()), reinterpret_cast<char*>(block.data()),
+        static_cast<int>(image.size()), static_cast<int>(block.size()));
     std::vector<uint8_t> out(64 + n);
     std::memcpy(out.data(), "IrZv", 4);
     PutU32(out, 4, 1);
@@ -79,7 +79,8 @@ TEST(ReferenceFrame, RefusesMalformedContainersWithTheirCode) {
         d.resize(575);
         cases.push_back({"separator, 575 bytes", d, out.size(), kRefSeparatorTruncated});
     }
-    cases.push_back({"separator kind 1", Container(image, 4096, true, 1), out.size(), kRefSeparatorKind});
+    cases.push_back(
+        {"separator kind 1", Container(image, 4096, true, 1), out.size(), kRefSeparatorKind});
     cases.push_back({"separator kind 2^32", Container(image, 4096, true, 1ull << 32), out.size(),
                      kRefSeparatorKind});
     {
@@ -118,11 +119,13 @@ TEST(ReferenceFrame, RefusesMalformedContainersWithTheirCode) {
         cases.push_back({"block runs past the capacity", d, 4096, kRefCorruptBlock});
     }
     for (const auto& c : cases)
-        EXPECT_EQ(DecodeLZ4(c.data.data(), c.data.size(), out.data(), c.capacity), c.expected) << c.what;
+        EXPECT_EQ(DecodeLZ4(c.data.data(), c.data.size(), out.data(), c.capacity), c.expected)
+            << c.what;
 }
 
 TEST(ReferenceFrame, AnEmptyBlockIsNoReference) {
-    // One token byte of zero literals decodes to nothing; neither announcement makes it a reference.
+    // One token byte of zero literals decodes to nothing; neither announcement makes it a
+    // reference.
     for (uint32_t announced : {0u, 1u}) {
         std::vector<uint8_t> d(65);
         std::memcpy(d.data(), "IrZv", 4);
