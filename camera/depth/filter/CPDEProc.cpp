@@ -43,7 +43,6 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
     m_drv = new CPDEDrv("PDEDrv", this, RegisterBlock(kDepthEngineBase));
     m_power = CPowerControlService::instance;
     ResetVars();
-    Start();
 }
 
 CPDEProc::~CPDEProc() {

@@ -59,6 +59,7 @@ protected:
             }
             ASSERT_EQ(pde->BindBufferPool(ch, 0, 0, outputs), 0);
         }
+        ASSERT_EQ(pde->Start(), 0);
         for (size_t ch : {0u, 2u, 3u})
             ASSERT_EQ(pde->ChannelStart(ch), 0);
     }
