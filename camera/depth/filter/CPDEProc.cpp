@@ -43,9 +43,13 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
     m_drv = new CPDEDrv("PDEDrv", this, RegisterBlock(kDepthEngineBase));
     m_power = CPowerControlService::instance;
     ResetVars();
+    if (instance == nullptr)
+        instance = this;
 }
 
 CPDEProc::~CPDEProc() {
+    if (instance == this)
+        instance = nullptr;
     if (CISRManager* isr = CISRManager::instance) {
         isr->Mask(kDoneLine);
         isr->Mask(kGdrLine);

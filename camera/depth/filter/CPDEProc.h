@@ -100,6 +100,9 @@ public:
     CPDEProc(const char* name, CObject* parent, int priority);
     ~CPDEProc() override;
 
+    // The system's one depth filter, for the host's commands and properties.
+    static inline constinit CPDEProc* instance = nullptr;
+
     // Posted to the filter's task and waited for. 0, or kRefused, or an eCmdPostResult.
     int CalDataGet(size_t channel, uint8_t* destination);
     int OutputConfig(size_t channel, const sPDEOutputConfig& config);
