@@ -192,7 +192,7 @@ unsigned long CPDEProc::CmdProcessor(unsigned long id, unsigned long paramBytes,
         if (!need(sizeof pv))
             return refused;
         std::memcpy(pv, args, sizeof pv);
-        pv[1] = pv[0] == 0x4008 ? m_powered : 0;
+        pv[1] = pv[0] == 0x4008 ? powered : 0;
         std::memcpy(args, pv, sizeof pv);
         return 0;
     }
@@ -340,7 +340,7 @@ void CPDEProc::BufferProcessor(size_t input, size_t count, CBuffer** buffers, si
 
 bool CPDEProc::FittingPending() const {
     return (m_fittingState == kFittingRunning || m_fittingState == kFittingWaiting) &&
-           m_currKestrelUseCase == 1;
+           currKestrelUseCase == 1;
 }
 
 bool CPDEProc::IsAdjacentFrame(size_t count, CBuffer* const* buffers) const {
@@ -359,7 +359,7 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
         ReleaseAll(buffers, count);
         return;
     }
-    if (m_busy) {
+    if (busy) {
         // TODO(depth): while the host fitting runs, frames of sub-mode 0 or 0x1000 and the stored
         // adjacent frame pass the queue.
         PushToFilterQueue(pin, count, buffers, tag, extra, extraBytes);
@@ -373,7 +373,7 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
         ++m_droppedFrames;
         return;
     }
-    m_busy = 1;
+    busy = 1;
     sInputRecord& in = m_inputs[useCase];
     if (!IsAdjacentFrame(count, buffers))
         ++in.heldSets;
@@ -386,7 +386,7 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
     if (extra)
         std::memcpy(in.inlineData, extra, std::min(extraBytes, kInlineBytes));
 
-    const bool halfway = m_currFrontStereoState == 1;
+    const bool halfway = currFrontStereoState == 1;
     if (!halfway)
         SaveOutputBuffers(useCase, tag);
 
@@ -396,7 +396,7 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
     if (!halfway)
         FreeOutputRefs(useCase);
     if (!FittingPending()) {
-        m_busy = 0;
+        busy = 0;
         PopAndHandleFromFilterQueue();
     }
 }
@@ -411,9 +411,9 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
                       in.bufferCount > 2 ? static_cast<void*>(in.buffers[2]) : nullptr);
             return false;
         }
-        m_currKestrelUseCase = m_forcedKestrelUseCase != -1
-                                   ? static_cast<uint32_t>(m_forcedKestrelUseCase)
-                                   : m_currKestrelUseCase;
+        currKestrelUseCase = m_forcedKestrelUseCase != -1
+                                 ? static_cast<uint32_t>(m_forcedKestrelUseCase)
+                                 : currKestrelUseCase;
         // TODO(depth): the structured-light frame (reference choice, register image, job start).
         return false;
     case CPDE_USECASE_REAR_STEREO:
@@ -431,9 +431,9 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
 }
 
 void CPDEProc::StartJob(uint32_t kind, uint32_t kick) {
-    m_jobKind = kind;
-    m_busy = 1;
-    ++m_framesSent;
+    jobKind = kind;
+    busy = 1;
+    ++framesSent;
     if (CISRManager* isr = CISRManager::instance)
         isr->Unmask(kDoneLine);
     m_drv->DMATrigger(kick);
@@ -571,49 +571,49 @@ void CPDEProc::ForgetAdjacentFrame() {
 
 void CPDEProc::ChannelStarted(size_t channel) {
     if (channel < 32)
-        m_startedChannels |= 1u << channel;
+        startedChannels |= 1u << channel;
 }
 
 void CPDEProc::ChannelStopped(size_t channel) {
     if (channel < 32)
-        m_startedChannels &= ~(1u << channel);
+        startedChannels &= ~(1u << channel);
     KFX_WARN(
         "PCE ChannelStopped ch %zu. Frames sent to PCE %d, Completed by PCE %d, isBusy %u, "
         "startedChannels mask 0x%x\n",
-        channel, m_framesSent, m_framesCompleted, m_busy, m_startedChannels);
+        channel, framesSent, framesCompleted, busy, startedChannels);
     EmptyQueues();
     if (channel == 3) {
         m_fittingState = 0;
-        m_currKestrelUseCase = 0;
+        currKestrelUseCase = 0;
     }
     PDEPowerDown();
 }
 
 void CPDEProc::PDEPowerUp(size_t channel) {
-    if (m_powered || m_power == nullptr || !m_power->IsPMUValid())
+    if (powered || m_power == nullptr || !m_power->IsPMUValid())
         return;
     m_power->PowerControl(kPowerDomain, true);
-    m_powered = 1;
-    m_powerChannel = static_cast<int32_t>(channel);
+    powered = 1;
+    powerChannel = static_cast<int32_t>(channel);
 }
 
 void CPDEProc::PDEPowerDown() {
-    if (!m_powered || m_power == nullptr || !m_power->IsPMUValid())
+    if (!powered || m_power == nullptr || !m_power->IsPMUValid())
         return;
-    if (m_powerChannel != -1 && m_startedChannels != 0)
+    if (powerChannel != -1 && startedChannels != 0)
         return;
-    if (m_framesSent > m_framesCompleted) {
+    if (framesSent > framesCompleted) {
         int waited = 0;
-        while (!m_hwDone && waited < kPowerDownWaitMs) {
+        while (!hwDone && waited < kPowerDownWaitMs) {
             kfx::os::TaskDelay(kPollMs);
             waited += kPollMs;
         }
         KFX_WARN("PDEPowerDown, wait completed, total delay %d\n", waited);
     }
     m_power->PowerControl(kPowerDomain, false);
-    m_powered = 0;
-    m_busy = 0;
-    m_powerChannel = -1;
+    powered = 0;
+    busy = 0;
+    powerChannel = -1;
     for (size_t u = 0; u < 4; ++u) {
         FreeInputRefs(static_cast<eCPDEUseCase>(u));
         FreeOutputRefs(static_cast<eCPDEUseCase>(u));
@@ -627,8 +627,8 @@ void CPDEProc::ResetVars() {
     m_outOfBound[0] = m_outOfBound[1] = false;
     m_regsType = kNoRegsType;
     m_selectedReference = 255;
-    m_currFrontStereoState = 0;
-    m_currKestrelUseCase = 0;
+    currFrontStereoState = 0;
+    currKestrelUseCase = 0;
     m_reprocess = 0;
     m_fittingState = 0;
     m_lastFittingTemperature = 99999.0;
@@ -643,11 +643,11 @@ void CPDEProc::ResetVars() {
         out.valid = valid;
         out.config = cfg;
     }
-    m_framesSent = m_framesCompleted = 0;
+    framesSent = framesCompleted = 0;
     m_safetyState = -1;
     m_decodedReferenceKey = 0;
     ForgetAdjacentFrame();
-    m_hwDone = 0;
+    hwDone = 0;
 }
 
 // ---- Interrupts and completion ---------------------------------------------------------------
@@ -660,25 +660,25 @@ int CPDEProc::ISR(void* self) {
     }
     proc->m_drv->StoreRMADoneStatus();
     proc->m_drv->DMAResetStatus();
-    proc->m_hwDone = 1;
+    proc->hwDone = 1;
     kfx::os::SemaphoreSignal(proc->m_signals[0]);
     return 1;
 }
 
 long CPDEProc::SignalProcessor(long semaphore) {
     if (semaphore == m_signals[0]) {
-        m_hwDone = 0;
-        ++m_framesCompleted;
+        hwDone = 0;
+        ++framesCompleted;
         eCPDEUseCase useCase = CPDE_USECASE_NONE;
-        if (m_powered) {
+        if (powered) {
             m_drv->ReleaseHW();
             // TODO(depth): the done handlers of the job kinds.
         }
-        switch (m_jobKind) {
+        switch (jobKind) {
         case 0:
         case 3:
-            useCase = m_currFrontStereoState == 1 ? CPDE_USECASE_FRONT_STEREO
-                                                  : CPDE_USECASE_STRUCTURED_LIGHT;
+            useCase = currFrontStereoState == 1 ? CPDE_USECASE_FRONT_STEREO
+                                                : CPDE_USECASE_STRUCTURED_LIGHT;
             break;
         case 4:
         case 5:
@@ -688,19 +688,19 @@ long CPDEProc::SignalProcessor(long semaphore) {
             useCase = CPDE_USECASE_SPLIT_PD;
             break;
         default:
-            if (m_jobKind > 17)
-                KFX_ERROR("unknown frame type %u", m_jobKind);
+            if (jobKind > 17)
+                KFX_ERROR("unknown frame type %u", jobKind);
             else
                 useCase = CPDE_USECASE_REAR_STEREO;
             break;
         }
         if (!FittingPending())
-            m_busy = 0;
+            busy = 0;
         if (useCase < CPDE_USECASE_NONE) {
             FreeOutputRefs(useCase);
             FreeInputRefs(useCase);
         }
-        if (!m_busy)
+        if (!busy)
             PopAndHandleFromFilterQueue();
         return 0;
     }

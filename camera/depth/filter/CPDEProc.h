@@ -112,11 +112,11 @@ public:
     int EnableOutOfBoundDepth(size_t channel, bool enable);
 
     CPDEDrv* Driver() const { return m_drv; }
-    bool Powered() const { return m_powered != 0; }
-    bool Busy() const { return m_busy != 0; }
-    uint32_t FramesSent() const { return m_framesSent; }
-    uint32_t FramesCompleted() const { return m_framesCompleted; }
-    uint32_t StartedChannels() const { return m_startedChannels; }
+    bool Powered() const { return powered != 0; }
+    bool Busy() const { return busy != 0; }
+    uint32_t FramesSent() const { return framesSent; }
+    uint32_t FramesCompleted() const { return framesCompleted; }
+    uint32_t StartedChannels() const { return startedChannels; }
     uint32_t DroppedFrames() const { return m_droppedFrames; }
     size_t Queued(size_t queue) const;
     const sPDEOutputConfig& OutputConfigOf(eCPDEUseCase useCase) const {
@@ -213,22 +213,22 @@ private:
     sQueueEntry m_adjacent{};
     bool m_adjacentHeld = false;
 
-    uint32_t m_jobKind = 0;
-    uint8_t m_busy = 0;
-    volatile uint8_t m_hwDone = 0;
-    uint32_t m_framesSent = 0;
-    uint32_t m_framesCompleted = 0;
+    uint32_t jobKind = 0;
+    uint8_t busy = 0;
+    volatile uint8_t hwDone = 0;
+    uint32_t framesSent = 0;
+    uint32_t framesCompleted = 0;
     uint32_t m_droppedFrames = 0;
 
-    uint8_t m_powered = 0;
-    int32_t m_powerChannel = -1;
-    uint32_t m_startedChannels = 0;
+    uint8_t powered = 0;
+    int32_t powerChannel = -1;
+    uint32_t startedChannels = 0;
 
     // Structured-light state.
     uint32_t m_regsType = kNoRegsType;
     uint32_t m_selectedReference = 255;
-    uint32_t m_currFrontStereoState = 0;
-    uint32_t m_currKestrelUseCase = 0;
+    uint32_t currFrontStereoState = 0;
+    uint32_t currKestrelUseCase = 0;
     uint32_t m_reprocess = 0;
     uint32_t m_fittingState = 0;
     double m_lastFittingTemperature = 99999.0;
