@@ -14,6 +14,7 @@
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/property_commands.h"
 #include "camera/controller/set_file.h"
+#include "camera/depth/filter/CPDEProc.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/lens/motion/CMotionCaptureBase.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -189,7 +190,8 @@ int OutOfBoundDepthEnable(CIspController& c, sCIspCmdChCaptureSwitch& r, uint32_
     const size_t ch = r.hdr.channel;
     const uint8_t enable = r.enable;
     c.CaptureRecord(ch).outOfBoundDepth = enable != 0;
-    // TODO(depth): the depth processing takes the switch once the camera has one.
+    if (CPDEProc::instance)
+        CPDEProc::instance->EnableOutOfBoundDepth(ch, enable != 0);
     CLogger::Print("[%s] CH = 0x%zx Out of bound depth enable: %d\n", c.ChannelsName(), ch, enable);
     return 0;
 }

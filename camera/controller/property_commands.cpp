@@ -21,6 +21,7 @@
 #include "camera/controller/CIspController.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/tone_commands.h"
+#include "camera/depth/filter/CPDEProc.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
@@ -135,8 +136,8 @@ using O = eOwner;
 
 // The generation's own ids first, by id and then by page; then the base's.
 constexpr sRoute kRoutes[] = {
-    // TODO(depth): page 0x40 belongs to the structured-light depth processor.
-    Page(0x40, O::kDepth, O::kUnsupported),
+    // Page 0x40 belongs to the depth filter.
+    Page(0x40, O::kDepth, O::kDepth),
     // The ISP engine and the visual-odometry processor take no properties here.
     Page(0x52, O::kEngineAgent, O::kUnsupported),
     Page(0x54, O::kNothing, O::kUnsupported),
@@ -483,6 +484,7 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         CStrobeDriver::strobe_hi_period_frames = value;
         return 0;
     case O::kDepth:
+        return CPDEProc::instance ? CPDEProc::instance->PropertyWrite(ch, id, value) : 0;
     case O::kFaces:
         return 0;
     case O::kUnsupported:
@@ -754,6 +756,12 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
     switch (owner) {
     case O::kUnsupported:
         return Unsupported(c, ch, id);
+    case O::kDepth: {
+        uint32_t v = 0;
+        const int rc = CPDEProc::instance ? CPDEProc::instance->PropertyRead(ch, id, v) : 0;
+        *value = v;
+        return rc;
+    }
     case O::kBackChannel:
         return CRPCClient::instance ? CRPCClient::instance->PropertyRead(id, value) : 0;
     case O::kTuningParams: {

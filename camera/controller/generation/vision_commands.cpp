@@ -3,6 +3,10 @@
 
 #include "camera/controller/generation/generation_commands.h"
 
+#include <cstring>
+
+#include "camera/depth/filter/CPDEProc.h"
+
 // ---- This generation's own: AI camera, depth engine, keypoints, tone mapping -------------
 int G::AiCamEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
     CLogger::Print("[%s] CH = 0x%zx Set AiCam Enable\n", c.Name(), ch);
@@ -171,8 +175,15 @@ int G::PdeOutputEnable(C& c, size_t ch, const sCIspCmdChPdeOutputEnable& p, uint
 }
 
 int G::DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
-    // TODO(depth): the depth engine configures its outputs and pools and takes and answers
-    // its calibration.
+    // The frame was checked against the command's size before it came here.
+    if (f->hdr.id == CISP_CMD_CH_PDE_OUTPUT_CONFIG && CPDEProc::instance) {
+        const auto* p = reinterpret_cast<const sCIspCmdChPdeOutputConfig*>(f);
+        sPDEOutputConfig config;
+        static_assert(sizeof config == sizeof p->config);
+        std::memcpy(&config, p->config, sizeof config);
+        return CPDEProc::instance->OutputConfig(ch, config);
+    }
+    // TODO(depth): the depth engine takes and answers its calibration.
     CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no depth\n",
                    c.Name(), ch, static_cast<unsigned>(f->hdr.id));
     return -1;

@@ -1,4 +1,5 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/depth/filter/CPDEProc.h"
 #include "camera/focus/filter/CAFTovra.h"
 #include "camera/lens/controller/CLensController.h"
 
@@ -936,9 +937,13 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hVioProc != nullptr);
         TraceEvent(FWMARK_EVENT_VIO_CREATED);
     }
-    // TODO(depth): depth-engine processing (`hPDEProc`, "PDE") and its algorithm processor
-    // (`hPCEAlgoProc`, "PCEAlgoT"), which the processing is given, each with its mark. The
-    // processing owns the engine's driver, `CPDEDrv` over `kDepthEngineBase`.
+    // The depth processing that every channel shares; it owns the engine's driver.
+    if (!hPDEProc) {
+        hPDEProc = new CPDEProc("PDE", this, priority + 8);
+        KFX_ASSERT(hPDEProc != nullptr);
+    }
+    // TODO(depth): its algorithm processor (`hPCEAlgoProc`, "PCEAlgoT"), which the processing is
+    // given.
     if (!hFOD) {
         hFOD = new FOD("FOD", this, priority + 76, numChannels);
         KFX_ASSERT(hFOD != 0);
@@ -1023,6 +1028,8 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     hRawProc = nullptr;
     delete hFOD;
     hFOD = nullptr;
+    delete hPDEProc;
+    hPDEProc = nullptr;
     delete hFrameHistory;
     hFrameHistory = nullptr;
     return 0;
@@ -2039,7 +2046,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
             stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
             stillRunning(mpVideoFlow) || stillRunning(mpStillFlow) || stillRunning(hNccProc) ||
             stillRunning(hKeypoint) || stillRunning(hVioProc) || stillRunning(hFOD) ||
-            stillRunning(hUserAgent) || (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
+            stillRunning(hPDEProc) || stillRunning(hUserAgent) ||
+            (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
             return -1;
         stopPending[ch] = 0;
     }
@@ -2061,21 +2069,22 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
 
 int CImageFlowFennel::Start() {
     // The rear cameras' capture filters run in their wrapper's task, which runs from the start.
-    for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-                         static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBFCAMRGB),
-                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hSink),
-                         static_cast<CIOObject*>(mpAlgoControl),
-                         static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
-                         static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
-                         static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
-                         static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent)})
+    for (CIOObject* f :
+         {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
+          static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBFCAMRGB),
+          static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hSink),
+          static_cast<CIOObject*>(mpAlgoControl), static_cast<CIOObject*>(mpVideoFlow),
+          static_cast<CIOObject*>(mpStillFlow), static_cast<CIOObject*>(hFrameHistory),
+          static_cast<CIOObject*>(hKeypoint), static_cast<CIOObject*>(hVioProc),
+          static_cast<CIOObject*>(hFOD), static_cast<CIOObject*>(hNccProc),
+          static_cast<CIOObject*>(hUserAgent), static_cast<CIOObject*>(hPDEProc)})
         if (f)
             f->Start();
     if (hAFDualPrime)
         hAFDualPrime->Start();
-    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing
-    // (`hPCEAlgoProc`, `hPDEProc`). TODO(faces): the face and attention networks and the neural
-    // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
+    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing's
+    // algorithm processor (`hPCEAlgoProc`). TODO(faces): the face and attention networks and the
+    // neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (hLensController)
         hLensController->Start();
     return 0;
@@ -2091,12 +2100,12 @@ int CImageFlowFennel::Stop() {
           static_cast<CIOObject*>(hKeypoint), static_cast<CIOObject*>(hVioProc),
           static_cast<CIOObject*>(hFOD), static_cast<CIOObject*>(hNccProc),
           static_cast<CIOObject*>(hUserAgent), static_cast<CIOObject*>(hLensController),
-          static_cast<CIOObject*>(hAFDualPrime)})
+          static_cast<CIOObject*>(hAFDualPrime), static_cast<CIOObject*>(hPDEProc)})
         if (f)
             f->Stop();
-    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing
-    // (`hPDEProc`, `hPCEAlgoProc`). TODO(faces): the face and attention networks and the neural
-    // camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
+    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing's
+    // algorithm processor (`hPCEAlgoProc`). TODO(faces): the face and attention networks and the
+    // neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
         clrBeTileChannels = 0;
         ReleaseClrBeTileBuffers();
@@ -2165,8 +2174,10 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         vision->Start();
     }
     // TODO(focus): the blur measurement (`hBlurM`) starts with the vision resizer.
-    // TODO(depth): the depth processing (`hPDEProc`, `hPCEAlgoProc`) starts the channel after
-    // the frame history.
+    // The depth processing takes the channel after the frame history. TODO(depth): and its
+    // algorithm processor (`hPCEAlgoProc`).
+    if (hPDEProc)
+        hPDEProc->ChannelStart(ch);
     for (CMultiFilter* vision :
          {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
           static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
@@ -2262,7 +2273,8 @@ int CImageFlowFennel::GeneralProcessStop(size_t ch) {
         return -1;
     sImageFlowChDescr& d = chDescr[ch];
     if (!d.started) {
-        // TODO(depth): the depth processing (`hPDEProc`) stops the channel first.
+        if (hPDEProc)
+            hPDEProc->ChannelStop(ch, kStopTimeout);
         if (hFrameHistory)
             hFrameHistory->ChannelStop(ch, kStopTimeout);
         if (hUserAgent)
@@ -2418,7 +2430,9 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         if (hNccProc->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
     }
-    // TODO(depth): the depth processing (`hPDEProc`, `hPCEAlgoProc`) stops the channel here.
+    if (hPDEProc && hPDEProc->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
+    // TODO(depth): the depth processing's algorithm processor (`hPCEAlgoProc`) stops here too.
     for (CMultiFilter* vision :
          {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
           static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})

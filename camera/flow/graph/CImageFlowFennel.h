@@ -29,6 +29,7 @@ class CNccProcFennel;
 class CVioProcFennel;
 class CVisionResizeFennel;
 class FOD;
+class CPDEProc;
 struct sCIspCmdMultiCamSessionStatus;
 struct sChannelZoomParam;
 
@@ -503,6 +504,7 @@ private:
     CKeypointFennel* hKeypoint = nullptr;
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;
+    CPDEProc* hPDEProc = nullptr;
     CNccProcFennel* hNccProc = nullptr;
     CIspEngineAgentFennel* hUserAgent = nullptr;
     // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime

@@ -1,0 +1,712 @@
+#include "camera/depth/filter/CPDEProc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/IspEngine/Fennel/IspTaskSignal.h"
+#include "camera/flow/services/CPowerControlService.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CISRManager.h"
+#include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+
+namespace {
+
+constexpr size_t kChannelBytes = 8;
+constexpr int kPollMs = 2;
+constexpr uint32_t kFittingRunning = 3;
+constexpr uint32_t kFittingWaiting = 100;
+
+void ReleaseAll(CBuffer** buffers, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (buffers[i]) {
+            buffers[i]->Release();
+            buffers[i] = nullptr;
+        }
+}
+
+}  // namespace
+
+CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
+    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInputs, kOutputs, kPools) {
+    m_signals[0] = IspTaskSignal();  // engine done
+    m_signals[1] = IspTaskSignal();  // fitting done
+    KFX_ASSERT(m_signals[0] && m_signals[1]);
+    if (CISRManager* isr = CISRManager::instance) {
+        m_isrIds[0] = isr->Register(kDoneLine, &CPDEProc::ISR, this);
+        m_isrIds[1] = isr->Register(kGdrLine, &CPDEProc::ISR, this);
+        isr->Mask(kDoneLine);
+        isr->Mask(kGdrLine);
+    }
+    KFX_ASSERT(Spawn(kStackBytes, 2, m_signals) == 0);
+    Setup();
+    m_drv = new CPDEDrv("PDEDrv", this, RegisterBlock(kDepthEngineBase));
+    m_power = CPowerControlService::instance;
+    ResetVars();
+    if (instance == nullptr)
+        instance = this;
+}
+
+CPDEProc::~CPDEProc() {
+    if (instance == this)
+        instance = nullptr;
+    if (CISRManager* isr = CISRManager::instance) {
+        isr->Mask(kDoneLine);
+        isr->Mask(kGdrLine);
+        for (uint32_t id : m_isrIds)
+            if (id)
+                isr->Unregister(id);
+    }
+    Stop();
+    TearDown();
+    // Whatever the task still holds goes back to its pools.
+    for (size_t u = 0; u < 4; ++u) {
+        FreeInputRefs(static_cast<eCPDEUseCase>(u));
+        FreeOutputRefs(static_cast<eCPDEUseCase>(u));
+    }
+    ForgetAdjacentFrame();
+    EmptyQueues();
+    delete m_drv;
+    m_drv = nullptr;
+}
+
+// ---- Commands --------------------------------------------------------------------------------
+
+int CPDEProc::Post(uint32_t id, size_t channel, const void* args, size_t argBytes, void* reply,
+                   size_t replyBytes) {
+    sCIOObjectCmd frame{};
+    frame.id = static_cast<int32_t>(id);
+    const uint64_t ch = channel;
+    std::memcpy(frame.params, &ch, kChannelBytes);
+    if (args && argBytes)
+        std::memcpy(frame.params + kChannelBytes, args, argBytes);
+    frame.header = NextHeader(kChannelBytes + std::max(argBytes, replyBytes));
+    const int rc = Cmd(&frame, kfx::os::kWaitForever);
+    if (rc != 0)
+        return rc;
+    if (reply && replyBytes)
+        std::memcpy(reply, frame.params + kChannelBytes, replyBytes);
+    return frame.status;
+}
+
+int CPDEProc::CalDataGet(size_t channel, uint8_t* destination) {
+    return Post(kCmdCalDataGet, channel, &destination, sizeof destination, nullptr, 0);
+}
+
+int CPDEProc::OutputConfig(size_t channel, const sPDEOutputConfig& config) {
+    return Post(kCmdOutputConfig, channel, &config, sizeof config, nullptr, 0);
+}
+
+int CPDEProc::PropertyWrite(size_t channel, uint32_t id, uint32_t value) {
+    const uint32_t args[2] = {id, value};
+    return Post(kCmdPropertyWrite, channel, args, sizeof args, nullptr, 0);
+}
+
+int CPDEProc::PropertyRead(size_t channel, uint32_t id, uint32_t& value) {
+    const uint32_t args[2] = {id, 0};
+    uint32_t reply[2] = {};
+    const int rc = Post(kCmdPropertyRead, channel, args, sizeof args, reply, sizeof reply);
+    value = reply[1];
+    return rc;
+}
+
+int CPDEProc::CalDataSet(size_t channel, const uint8_t* source) {
+    return Post(kCmdCalDataSet, channel, &source, sizeof source, nullptr, 0);
+}
+
+int CPDEProc::EnableOutOfBoundDepth(size_t channel, bool enable) {
+    const uint32_t arg = enable ? 1 : 0;
+    return Post(kCmdEnableOutOfBoundDepth, channel, &arg, sizeof arg, nullptr, 0);
+}
+
+unsigned long CPDEProc::CmdProcessor(unsigned long id, unsigned long paramBytes, unsigned long,
+                                     void* params) {
+    const auto refused = static_cast<unsigned long>(static_cast<long>(kRefused));
+    if (params == nullptr || paramBytes < kChannelBytes)
+        return refused;
+    auto* p = static_cast<uint8_t*>(params);
+    uint64_t channel;
+    std::memcpy(&channel, p, kChannelBytes);
+    uint8_t* args = p + kChannelBytes;
+    const size_t argBytes = paramBytes - kChannelBytes;
+    auto need = [&](size_t n) { return argBytes >= n; };
+
+    switch (id) {
+    case kCmdCalDataGet: {
+        uint8_t* dst = nullptr;
+        if (!need(sizeof dst))
+            return refused;
+        std::memcpy(&dst, args, sizeof dst);
+        if (dst == nullptr)
+            return refused;
+        if (m_calibration == nullptr) {
+            dst[kPdeCalReplyLoaded] = 0;
+            return 0;
+        }
+        dst[kPdeCalReplyLoaded] = 1;
+        uint32_t width = 0, height = 0;
+        m_drv->GetRGSize(width, height);
+        const uint16_t sizes[2] = {static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
+        std::memcpy(dst + kPdeCalReplySizes, sizes, sizeof sizes);
+        std::memcpy(dst + kPdeCalReplyCalibration, m_calibration, sizeof *m_calibration);
+        // TODO(depth): the shift parameters of the driver's split-PD set-up (28 bytes at 13148).
+        std::memset(dst + kPdeCalReplyShift, 0, kPdeCalReplyDepthConfig - kPdeCalReplyShift);
+        std::memcpy(dst + kPdeCalReplyDepthConfig, &m_drv->DepthConfig(), sizeof(PCEDepthConfig));
+        return 0;
+    }
+    case kCmdOutputConfig: {
+        sPDEOutputConfig cfg;
+        if (!need(sizeof cfg))
+            return refused;
+        std::memcpy(&cfg, args, sizeof cfg);
+        sOutputRecord* target = nullptr;
+        if (channel == 0 || channel == 1 || channel == 4)
+            target = &m_outputs[CPDE_USECASE_REAR_STEREO];
+        else if (channel == 3)
+            target = &m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+        if (target == nullptr)
+            return 0;
+        target->valid = 1;
+        if (cfg.type == 3 || cfg.type == 4 ||
+            ((cfg.type == 0 || cfg.type == 1) && (cfg.flags & 4))) {
+            target->config.width = cfg.width;
+            target->config.height = cfg.height;
+            target->config.flags = cfg.flags;
+        }
+        target->config.type = cfg.type;
+        if (channel == 3) {
+            m_outputs[CPDE_USECASE_FRONT_STEREO].valid = target->valid;
+            m_outputs[CPDE_USECASE_FRONT_STEREO].config = target->config;
+        }
+        return 0;
+    }
+    case kCmdPropertyWrite: {
+        uint32_t pv[2];
+        if (!need(sizeof pv))
+            return refused;
+        std::memcpy(pv, args, sizeof pv);
+        return WriteProperty(pv[0], pv[1]);
+    }
+    case kCmdPropertyRead: {
+        uint32_t pv[2];
+        if (!need(sizeof pv))
+            return refused;
+        std::memcpy(pv, args, sizeof pv);
+        pv[1] = pv[0] == 0x4008 ? powered : 0;
+        std::memcpy(args, pv, sizeof pv);
+        return 0;
+    }
+    case kCmdCalDataSet: {
+        const uint8_t* src = nullptr;
+        if (!need(sizeof src))
+            return refused;
+        std::memcpy(&src, args, sizeof src);
+        if (src == nullptr)
+            return refused;
+        if (m_calibration == nullptr)
+            return 0;
+        // TODO(depth): under the calibration lock, once the register-image preparation reads the
+        // calibration in this task's neighbour.
+        std::memcpy(m_calibration, src + 12, sizeof *m_calibration);
+        m_regsType = kNoRegsType;
+        return 0;
+    }
+    case kCmdEnableOutOfBoundDepth: {
+        uint32_t on;
+        if (!need(sizeof on))
+            return refused;
+        std::memcpy(&on, args, sizeof on);
+        if (channel < 2)
+            m_outOfBound[channel] = on != 0;
+        return 0;
+    }
+    default:
+        return refused;
+    }
+}
+
+unsigned long CPDEProc::WriteProperty(uint32_t id, uint32_t value) {
+    const auto refused = static_cast<unsigned long>(static_cast<long>(kRefused));
+    switch (id) {
+    case 0x400A:
+        // The offset comes from the host: only a word inside the engine's registers is taken.
+        if (value >= kRegisterSpaceBytes || (value & 3) != 0) {
+            m_registerOffset = -1;
+            KFX_ERROR("register offset 0x%x outside the depth engine", value);
+            return refused;
+        }
+        m_registerOffset = value;
+        return 0;
+    case 0x400B:
+        if (m_registerOffset < 0)
+            return refused;
+        m_drv->RegisterBaseGet().Write(Register32{static_cast<uint32_t>(m_registerOffset)}, value);
+        m_registerOffset = -1;
+        return 0;
+    case 0x400C:
+        m_referenceSelectionMode = value;
+        return 0;
+    case 0x400D:
+        m_processWithoutSubMode = value;
+        return 0;
+    case 0x400E:
+        m_regsType = kNoRegsType;
+        m_depthConfigTag = value;
+        return 0;
+    case 0x400F:
+        m_fittingTrigger = value;
+        m_fittingState = 0;
+        m_lastFittingTemperature = 99999.0;
+        return 0;
+    case 0x4010:
+        m_faceSource = value;
+        return 0;
+    case 0x4011:
+        m_probingOff = value;
+        return 0;
+    case 0x4012:
+        m_forcedKestrelUseCase = static_cast<int32_t>(value);
+        return 0;
+    case 0x4013:
+        m_rearDump[0] = value;
+        return 0;
+    case 0x4014:
+        m_rearDump[1] = value;
+        return 0;
+    case 0x401A:
+        m_rearDump[2] = value;
+        return 0;
+    case 0x4015:
+        m_saveInput = value;
+        return 0;
+    case 0x4016:
+        m_fittingScan = value;
+        m_fittingState = 4;
+        return 0;
+    case 0x4017:
+        m_noEarlyFaces = value;
+        return 0;
+    case 0x4018:
+        m_splitPdDump = value;
+        return 0;
+    case 0x4019:
+        m_keepRearCalibration = value;
+        return 0;
+    case 0x401B:
+        m_safetyMode = value;
+        return 0;
+    case 0x401C:
+        m_bitExact = value;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// ---- Frames ----------------------------------------------------------------------------------
+
+eCPDEUseCase CPDEProc::GetUseCaseFromPin(size_t pin) {
+    const size_t c = pin / kInputs;
+    switch (pin % kInputs) {
+    case CPDEPROC_INPUT_IR:
+    case CPDEPROC_INPUT_IR_SECOND:
+        return CPDE_USECASE_STRUCTURED_LIGHT;
+    case CPDEPROC_INPUT_STEREO:
+        if (c == 0 || c == 1 || c == 4)
+            return CPDE_USECASE_REAR_STEREO;
+        if (c == 2 || c == 3)
+            return CPDE_USECASE_FRONT_STEREO;
+        break;
+    case CPDEPROC_INPUT_SPLIT_PD:
+        return CPDE_USECASE_SPLIT_PD;
+    default:
+        break;
+    }
+    KFX_WARN_ALWAYS("unknown pin %zu, inputChannelId %zu", pin, c);
+    return CPDE_USECASE_NONE;
+}
+
+size_t CPDEProc::Queued(size_t queue) const {
+    if (queue >= kQueues)
+        return 0;
+    const sQueue& q = m_queues[queue];
+    return (q.write + kQueueSlots - q.read) % kQueueSlots;
+}
+
+void CPDEProc::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                               void* extra) {
+    HandleFrame(input, count, buffers, 0, extra, extraBytes);
+}
+
+bool CPDEProc::FittingPending() const {
+    return (m_fittingState == kFittingRunning || m_fittingState == kFittingWaiting) &&
+           currKestrelUseCase == 1;
+}
+
+bool CPDEProc::IsAdjacentFrame(size_t count, CBuffer* const* buffers) const {
+    if (!m_adjacentHeld || count != m_adjacent.count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        if (buffers[i] != m_adjacent.buffers[i])
+            return false;
+    return true;
+}
+
+void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t tag,
+                           const void* extra, size_t extraBytes) {
+    if (pin % kInputs == CPDEPROC_INPUT_GMS_RESULT) {
+        // TODO(depth): the rear fitting loop's results (SDoFUpdateGMSLoopResults).
+        ReleaseAll(buffers, count);
+        return;
+    }
+    if (busy) {
+        // TODO(depth): while the host fitting runs, frames of sub-mode 0 or 0x1000 and the stored
+        // adjacent frame pass the queue.
+        PushToFilterQueue(pin, count, buffers, tag, extra, extraBytes);
+        return;
+    }
+    const eCPDEUseCase useCase = GetUseCaseFromPin(pin);
+    if (useCase >= CPDE_USECASE_NONE || count > kMaxFrameBuffers) {
+        if (count > kMaxFrameBuffers)
+            KFX_ERROR("frame of %zu buffers on pin %zu", count, pin);
+        ReleaseAll(buffers, count);
+        ++m_droppedFrames;
+        return;
+    }
+    busy = 1;
+    sInputRecord& in = m_inputs[useCase];
+    if (!IsAdjacentFrame(count, buffers))
+        ++in.heldSets;
+    // A set still held from a frame that never finished goes back first.
+    ReleaseAll(in.buffers, in.bufferCount);
+    in.bufferCount = count;
+    std::copy_n(buffers, count, in.buffers);
+    in.inputChannel = pin / kInputs;
+    std::memset(in.inlineData, 0, sizeof in.inlineData);
+    if (extra)
+        std::memcpy(in.inlineData, extra, std::min(extraBytes, kInlineBytes));
+
+    const bool halfway = currFrontStereoState == 1;
+    if (!halfway)
+        SaveOutputBuffers(useCase, tag);
+
+    if (Dispatch(useCase))
+        return;
+    FreeInputRefs(useCase);
+    if (!halfway)
+        FreeOutputRefs(useCase);
+    if (!FittingPending()) {
+        busy = 0;
+        PopAndHandleFromFilterQueue();
+    }
+}
+
+bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
+    const sInputRecord& in = m_inputs[useCase];
+    switch (useCase) {
+    case CPDE_USECASE_STRUCTURED_LIGHT:
+        if (in.bufferCount < 3 || in.buffers[1] == nullptr || in.buffers[2] == nullptr) {
+            KFX_ERROR("No Metadata(%p) or HostMetaData(%p)! Skiping!",
+                      in.bufferCount > 1 ? static_cast<void*>(in.buffers[1]) : nullptr,
+                      in.bufferCount > 2 ? static_cast<void*>(in.buffers[2]) : nullptr);
+            return false;
+        }
+        currKestrelUseCase = m_forcedKestrelUseCase != -1
+                                 ? static_cast<uint32_t>(m_forcedKestrelUseCase)
+                                 : currKestrelUseCase;
+        // TODO(depth): the structured-light frame (reference choice, register image, job start).
+        return false;
+    case CPDE_USECASE_REAR_STEREO:
+        // TODO(depth): the rear stereo pair.
+        return false;
+    case CPDE_USECASE_FRONT_STEREO:
+        // TODO(depth): the front stereo pair.
+        return false;
+    case CPDE_USECASE_SPLIT_PD:
+        // TODO(depth): the split-PD disparity.
+        return false;
+    default:
+        return false;
+    }
+}
+
+void CPDEProc::StartJob(uint32_t kind, uint32_t kick) {
+    jobKind = kind;
+    busy = 1;
+    ++framesSent;
+    if (CISRManager* isr = CISRManager::instance)
+        isr->Unmask(kDoneLine);
+    m_drv->DMATrigger(kick);
+}
+
+void CPDEProc::SaveOutputBuffers(eCPDEUseCase useCase, uint64_t tag) {
+    const size_t c = m_inputs[useCase].inputChannel;
+    sOutputRecord& out = m_outputs[useCase];
+    // A set never freed goes back to its pools instead of being overwritten.
+    bool held = false;
+    for (CBuffer*& b : out.buffers)
+        if (b) {
+            held = true;
+            b->Release();
+            b = nullptr;
+        }
+    if (held) {
+        KFX_WARN("one of the output buffers was not released!!!");
+        if (out.outstanding)
+            --out.outstanding;
+    }
+    out.tag = tag;
+    if (useCase == CPDE_USECASE_SPLIT_PD) {
+        out.pipes[4] = OutputIndex(c, 0, CPDEPROC_OUTPUT_PDAF);
+        for (size_t k : {7u, 8u})
+            if (CBufferPool* pool = Pool(PoolIndex(c, 0, k)))
+                out.buffers[k] = pool->Get(0);
+    } else {
+        out.pipes[0] = OutputIndex(c, 0, CPDEPROC_OUTPUT_FRAME);
+        out.pipes[1] = OutputIndex(c, 0, CPDEPROC_OUTPUT_DEPTH);
+        out.pipes[2] = OutputIndex(c, 0, CPDEPROC_OUTPUT_DEPTH_NORMALIZED);
+        out.pipes[3] = OutputIndex(c, 0, CPDEPROC_OUTPUT_AEIR);
+        for (size_t k : {5u, 0u, 1u, 2u, 3u, 4u, 6u, 9u})
+            if (CBufferPool* pool = Pool(PoolIndex(c, 0, k)))
+                out.buffers[k] = pool->Get(0);
+    }
+    for (CBuffer* b : out.buffers)
+        if (b) {
+            ++out.outstanding;
+            break;
+        }
+}
+
+void CPDEProc::PushToFilterQueue(size_t pin, size_t count, CBuffer** buffers, uint64_t tag,
+                                 const void* extra, size_t extraBytes) {
+    const size_t q = pin / kInputs;
+    if (q >= kQueues || count > kMaxFrameBuffers) {
+        // The fitting results' channel has no queue, and no entry holds more than ten buffers.
+        KFX_ERROR("no queue for pin %zu (%zu buffers)", pin, count);
+        ReleaseAll(buffers, count);
+        ++m_droppedFrames;
+        return;
+    }
+    sQueue& queue = m_queues[q];
+    if (queue.write == (queue.read + kQueueSlots - 1) % kQueueSlots) {
+        KFX_WARN("Busy. Queue is full!");
+        ReleaseAll(buffers, count);
+        ++m_droppedFrames;
+        return;
+    }
+    bool othersEmpty = true;
+    for (size_t i = 0; i < kQueues; ++i)
+        if (i != q && Queued(i) != 0)
+            othersEmpty = false;
+    sQueueEntry& e = queue.entries[queue.write];
+    e.pin = pin;
+    e.count = count;
+    std::copy_n(buffers, count, e.buffers);
+    e.tag = tag;
+    std::memset(e.inlineData, 0, sizeof e.inlineData);
+    if (extra)
+        std::memcpy(e.inlineData, extra, std::min(extraBytes, kInlineBytes));
+    queue.write = (queue.write + 1) % kQueueSlots;
+    if (othersEmpty)
+        m_queueStart = q;
+}
+
+void CPDEProc::PopAndHandleFromFilterQueue() {
+    for (size_t i = 0; i < kQueues; ++i) {
+        const size_t q = (m_queueStart + i) % kQueues;
+        sQueue& queue = m_queues[q];
+        if (Queued(q) == 0)
+            continue;
+        m_queueStart = (q + 1) % kQueues;
+        sQueueEntry e = queue.entries[queue.read];
+        queue.entries[queue.read] = {};
+        queue.read = (queue.read + 1) % kQueueSlots;
+        HandleFrame(e.pin, e.count, e.buffers, e.tag, e.inlineData, kInlineBytes);
+        return;
+    }
+}
+
+void CPDEProc::EmptyQueues() {
+    for (sQueue& queue : m_queues) {
+        while (queue.read != queue.write) {
+            sQueueEntry& e = queue.entries[queue.read];
+            ReleaseAll(e.buffers, e.count);
+            e = {};
+            queue.read = (queue.read + 1) % kQueueSlots;
+        }
+        queue.read = queue.write = 0;
+    }
+    m_queueStart = 0;
+}
+
+void CPDEProc::FreeInputRefs(eCPDEUseCase useCase) {
+    sInputRecord& in = m_inputs[useCase];
+    if (in.bufferCount && in.buffers[0] && in.heldSets)
+        --in.heldSets;
+    ReleaseAll(in.buffers, in.bufferCount);
+    in.bufferCount = 0;
+}
+
+void CPDEProc::FreeOutputRefs(eCPDEUseCase useCase) {
+    sOutputRecord& out = m_outputs[useCase];
+    bool held = false;
+    for (CBuffer*& b : out.buffers)
+        if (b) {
+            held = true;
+            b->Release();
+            b = nullptr;
+        }
+    if (held && out.outstanding)
+        --out.outstanding;
+}
+
+void CPDEProc::ForgetAdjacentFrame() {
+    if (m_adjacentHeld)
+        ReleaseAll(m_adjacent.buffers, m_adjacent.count);
+    m_adjacent = {};
+    m_adjacentHeld = false;
+}
+
+// ---- Channels and power ----------------------------------------------------------------------
+
+void CPDEProc::ChannelStarted(size_t channel) {
+    if (channel < 32)
+        startedChannels |= 1u << channel;
+}
+
+void CPDEProc::ChannelStopped(size_t channel) {
+    if (channel < 32)
+        startedChannels &= ~(1u << channel);
+    KFX_WARN(
+        "PCE ChannelStopped ch %zu. Frames sent to PCE %d, Completed by PCE %d, isBusy %u, "
+        "startedChannels mask 0x%x\n",
+        channel, framesSent, framesCompleted, busy, startedChannels);
+    EmptyQueues();
+    if (channel == 3) {
+        m_fittingState = 0;
+        currKestrelUseCase = 0;
+    }
+    PDEPowerDown();
+}
+
+void CPDEProc::PDEPowerUp(size_t channel) {
+    if (powered || m_power == nullptr || !m_power->IsPMUValid())
+        return;
+    m_power->PowerControl(kPowerDomain, true);
+    powered = 1;
+    powerChannel = static_cast<int32_t>(channel);
+}
+
+void CPDEProc::PDEPowerDown() {
+    if (!powered || m_power == nullptr || !m_power->IsPMUValid())
+        return;
+    if (powerChannel != -1 && startedChannels != 0)
+        return;
+    if (framesSent > framesCompleted) {
+        int waited = 0;
+        while (!hwDone && waited < kPowerDownWaitMs) {
+            kfx::os::TaskDelay(kPollMs);
+            waited += kPollMs;
+        }
+        KFX_WARN("PDEPowerDown, wait completed, total delay %d\n", waited);
+    }
+    m_power->PowerControl(kPowerDomain, false);
+    powered = 0;
+    busy = 0;
+    powerChannel = -1;
+    for (size_t u = 0; u < 4; ++u) {
+        FreeInputRefs(static_cast<eCPDEUseCase>(u));
+        FreeOutputRefs(static_cast<eCPDEUseCase>(u));
+    }
+    ForgetAdjacentFrame();
+    ResetVars();
+}
+
+void CPDEProc::ResetVars() {
+    EmptyQueues();
+    m_outOfBound[0] = m_outOfBound[1] = false;
+    m_regsType = kNoRegsType;
+    m_selectedReference = 255;
+    currFrontStereoState = 0;
+    currKestrelUseCase = 0;
+    m_reprocess = 0;
+    m_fittingState = 0;
+    m_lastFittingTemperature = 99999.0;
+    m_faceTimeout = 0;
+    m_safetyMode = 0;
+    for (auto& in : m_inputs)
+        in = {};
+    for (auto& out : m_outputs) {
+        const uint8_t valid = out.valid;
+        const sPDEOutputConfig cfg = out.config;
+        out = {};
+        out.valid = valid;
+        out.config = cfg;
+    }
+    framesSent = framesCompleted = 0;
+    m_safetyState = -1;
+    m_decodedReferenceKey = 0;
+    ForgetAdjacentFrame();
+    hwDone = 0;
+}
+
+// ---- Interrupts and completion ---------------------------------------------------------------
+
+int CPDEProc::ISR(void* self) {
+    auto* proc = static_cast<CPDEProc*>(self);
+    if (CISRManager* isr = CISRManager::instance) {
+        isr->Mask(kDoneLine);
+        isr->Mask(kGdrLine);
+    }
+    proc->m_drv->StoreRMADoneStatus();
+    proc->m_drv->DMAResetStatus();
+    proc->hwDone = 1;
+    kfx::os::SemaphoreSignal(proc->m_signals[0]);
+    return 1;
+}
+
+long CPDEProc::SignalProcessor(long semaphore) {
+    if (semaphore == m_signals[0]) {
+        hwDone = 0;
+        ++framesCompleted;
+        eCPDEUseCase useCase = CPDE_USECASE_NONE;
+        if (powered) {
+            m_drv->ReleaseHW();
+            // TODO(depth): the done handlers of the job kinds.
+        }
+        switch (jobKind) {
+        case 0:
+        case 3:
+            useCase = currFrontStereoState == 1 ? CPDE_USECASE_FRONT_STEREO
+                                                : CPDE_USECASE_STRUCTURED_LIGHT;
+            break;
+        case 4:
+        case 5:
+            useCase = CPDE_USECASE_FRONT_STEREO;
+            break;
+        case 6:
+            useCase = CPDE_USECASE_SPLIT_PD;
+            break;
+        default:
+            if (jobKind > 17)
+                KFX_ERROR("unknown frame type %u", jobKind);
+            else
+                useCase = CPDE_USECASE_REAR_STEREO;
+            break;
+        }
+        if (!FittingPending())
+            busy = 0;
+        if (useCase < CPDE_USECASE_NONE) {
+            FreeOutputRefs(useCase);
+            FreeInputRefs(useCase);
+        }
+        if (!busy)
+            PopAndHandleFromFilterQueue();
+        return 0;
+    }
+    if (semaphore == m_signals[1]) {
+        // TODO(depth): the host fitting's results.
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,257 @@
+#pragma once
+
+// The depth filter: the one back-end task ("PDE") that runs the depth engine for every camera
+// channel. Frames are sorted into a use case by the pin they arrive on; the engine runs one job at
+// a time, and frames that arrive meanwhile wait in a queue per input channel, taken in turn from a
+// rotating start so that no channel starves. At the engine's interrupt the job's done handler
+// posts the outputs and the next queued frame is taken.
+//
+// Pins are input + 6 x channel. Inputs per channel: 0 infrared, 1 stereo, 3 second infrared,
+// 4 split-pixel phase detection, 5 the fitting filter's results. Outputs per channel: 0 frame,
+// 1 capture filter (safety notices), 2 depth, 3 normalised depth, 4 AE-IR, 5 PDAF, 6 fitting
+// filter. Pools: 12 per channel.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/depth_engine.h"
+#include "camera/depth/engine/CPDEDrv.h"
+#include "kfx/core/CFilter.h"
+
+class CBuffer;
+class CPowerControlService;
+
+enum eCPDEUseCase : uint32_t {
+    CPDE_USECASE_STRUCTURED_LIGHT = 0,
+    CPDE_USECASE_REAR_STEREO = 1,
+    CPDE_USECASE_FRONT_STEREO = 2,
+    CPDE_USECASE_SPLIT_PD = 3,
+    CPDE_USECASE_NONE = 4,
+};
+
+enum eCPDEProcInput : size_t {
+    CPDEPROC_INPUT_IR = 0,
+    CPDEPROC_INPUT_STEREO = 1,
+    CPDEPROC_INPUT_IR_SECOND = 3,
+    CPDEPROC_INPUT_SPLIT_PD = 4,
+    CPDEPROC_INPUT_GMS_RESULT = 5,
+};
+
+enum eCPDEProcOutput : size_t {
+    CPDEPROC_OUTPUT_FRAME = 0,
+    CPDEPROC_OUTPUT_IC = 1,
+    CPDEPROC_OUTPUT_DEPTH = 2,
+    CPDEPROC_OUTPUT_DEPTH_NORMALIZED = 3,
+    CPDEPROC_OUTPUT_AEIR = 4,
+    CPDEPROC_OUTPUT_PDAF = 5,
+    CPDEPROC_OUTPUT_PCE_ALGO = 6,
+};
+
+inline constexpr size_t CPDEPROC_POOL_ZID = 5;
+
+// The host's output configuration of a channel (host command 0x6002).
+struct sPDEOutputConfig {
+    uint32_t type;
+    uint16_t width;
+    uint16_t height;
+    uint32_t flags;  // bit 0: the alternative structured-light preset; bit 1: 16-bit float output
+};
+static_assert(sizeof(sPDEOutputConfig) == 12);
+
+// The reply of the calibration-data command, by byte offset in the caller's buffer.
+inline constexpr size_t kPdeCalReplyLoaded = 12;
+inline constexpr size_t kPdeCalReplySizes = 14;
+inline constexpr size_t kPdeCalReplyCalibration = 20;
+inline constexpr size_t kPdeCalReplyShift = 13148;
+inline constexpr size_t kPdeCalReplyDepthConfig = 13176;
+inline constexpr size_t kPdeCalReplyBytes = kPdeCalReplyDepthConfig + sizeof(PCEDepthConfig);
+static_assert(kPdeCalReplyCalibration + sizeof(sCIspCmdChKestrelCalibration) == kPdeCalReplyShift);
+
+class CPDEProc : public CMultiFilter {
+public:
+    static constexpr size_t kChannels = 6;
+    static constexpr size_t kInputs = 6;
+    static constexpr size_t kOutputs = 7;
+    static constexpr size_t kPools = 12;
+    static constexpr size_t kQueues = 5;
+    static constexpr size_t kQueueSlots = 15;  // at most 14 used
+    static constexpr size_t kMaxFrameBuffers = 10;
+    static constexpr size_t kInlineBytes = 40;
+    static constexpr size_t kStackBytes = 20480;
+    static constexpr int kDoneLine = 16;
+    static constexpr int kGdrLine = 18;
+    static constexpr uint32_t kPowerDomain = 6;
+    static constexpr uint32_t kRegisterSpaceBytes = 0x23400;
+    static constexpr uint32_t kNoRegsType = 28;
+    // Power-down waits at most this long for a running job, polling every 2 ms.
+    static constexpr int kPowerDownWaitMs = 500;
+
+    enum eCommand : uint32_t {
+        kCmdCalDataGet = 1,
+        kCmdOutputConfig = 2,
+        kCmdPropertyWrite = 3,
+        kCmdPropertyRead = 4,
+        kCmdCalDataSet = 5,
+        kCmdEnableOutOfBoundDepth = 6,
+    };
+    // A property write or read the filter refuses (an offset outside the engine's registers).
+    static constexpr int kRefused = -1;
+
+    CPDEProc(const char* name, CObject* parent, int priority);
+    ~CPDEProc() override;
+
+    // The system's one depth filter, for the host's commands and properties.
+    static inline constinit CPDEProc* instance = nullptr;
+
+    // Posted to the filter's task and waited for. 0, or kRefused, or an eCmdPostResult.
+    int CalDataGet(size_t channel, uint8_t* destination);
+    int OutputConfig(size_t channel, const sPDEOutputConfig& config);
+    int PropertyWrite(size_t channel, uint32_t id, uint32_t value);
+    int PropertyRead(size_t channel, uint32_t id, uint32_t& value);
+    int CalDataSet(size_t channel, const uint8_t* source);
+    int EnableOutOfBoundDepth(size_t channel, bool enable);
+
+    CPDEDrv* Driver() const { return m_drv; }
+    bool Powered() const { return powered != 0; }
+    bool Busy() const { return busy != 0; }
+    uint32_t FramesSent() const { return framesSent; }
+    uint32_t FramesCompleted() const { return framesCompleted; }
+    uint32_t StartedChannels() const { return startedChannels; }
+    uint32_t DroppedFrames() const { return m_droppedFrames; }
+    size_t Queued(size_t queue) const;
+    const sPDEOutputConfig& OutputConfigOf(eCPDEUseCase useCase) const {
+        return m_outputs[useCase].config;
+    }
+    bool OutputConfigValid(eCPDEUseCase useCase) const { return m_outputs[useCase].valid != 0; }
+    bool OutOfBoundDepth(size_t channel) const { return channel < 2 && m_outOfBound[channel]; }
+    uint32_t RegsType() const { return m_regsType; }
+    int32_t ForcedKestrelUseCase() const { return m_forcedKestrelUseCase; }
+
+    static eCPDEUseCase GetUseCaseFromPin(size_t pin);
+
+protected:
+    void ChannelStarted(size_t channel) override;
+    void ChannelStopped(size_t channel) override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
+                               unsigned long replyCapacity, void* params) override;
+    long SignalProcessor(long semaphore) override;
+
+    // Takes the engine up for `channel` and down again once no channel is started.
+    void PDEPowerUp(size_t channel);
+    void PDEPowerDown();
+    void ResetVars();
+
+    // Runs the use case's path on the frame now held for it; whether a job was started.
+    virtual bool Dispatch(eCPDEUseCase useCase);
+    // Starts one engine job of `kind` with the driver's `kick`; the done handler of the kind
+    // runs at its interrupt.
+    void StartJob(uint32_t kind, uint32_t kick);
+    size_t InputChannelOf(eCPDEUseCase useCase) const { return m_inputs[useCase].inputChannel; }
+
+    // The loaded calibration (in the host's shared memory), or null.
+    sCIspCmdChKestrelCalibration* m_calibration = nullptr;
+
+private:
+    struct sInputRecord {
+        size_t inputChannel = 0;
+        size_t bufferCount = 0;
+        CBuffer* buffers[kMaxFrameBuffers] = {};
+        uint8_t inlineData[kInlineBytes] = {};
+        uint32_t heldSets = 0;
+    };
+    struct sOutputRecord {
+        size_t pipes[5] = {};  // frame, depth, normalised depth, AE-IR, PDAF
+        uint64_t tag = 0;
+        CBuffer* buffers[10] = {};
+        uint32_t outstanding = 0;
+        uint8_t valid = 0;
+        sPDEOutputConfig config{};
+    };
+    struct sQueueEntry {
+        size_t pin = 0;
+        size_t count = 0;
+        CBuffer* buffers[kMaxFrameBuffers] = {};
+        uint64_t tag = 0;
+        uint8_t inlineData[kInlineBytes] = {};
+    };
+    struct sQueue {
+        sQueueEntry entries[kQueueSlots];
+        size_t write = 0;
+        size_t read = 0;
+    };
+
+    int Post(uint32_t id, size_t channel, const void* args, size_t argBytes, void* reply,
+             size_t replyBytes);
+    static int ISR(void* self);
+    void OnInterrupt(int line);
+
+    void HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t tag, const void* extra,
+                     size_t extraBytes);
+    void SaveOutputBuffers(eCPDEUseCase useCase, uint64_t tag);
+    void PushToFilterQueue(size_t pin, size_t count, CBuffer** buffers, uint64_t tag,
+                           const void* extra, size_t extraBytes);
+    void PopAndHandleFromFilterQueue();
+    void FreeInputRefs(eCPDEUseCase useCase);
+    void FreeOutputRefs(eCPDEUseCase useCase);
+    void EmptyQueues();
+    bool IsAdjacentFrame(size_t count, CBuffer* const* buffers) const;
+    void ForgetAdjacentFrame();
+    bool FittingPending() const;
+    unsigned long WriteProperty(uint32_t id, uint32_t value);
+
+    CPDEDrv* m_drv = nullptr;
+    CPowerControlService* m_power = nullptr;
+    long m_signals[2] = {};
+    uint32_t m_isrIds[2] = {};
+
+    sInputRecord m_inputs[5];
+    sOutputRecord m_outputs[5];
+    sQueue m_queues[kQueues];
+    size_t m_queueStart = 0;
+    sQueueEntry m_adjacent{};
+    bool m_adjacentHeld = false;
+
+    uint32_t jobKind = 0;
+    uint8_t busy = 0;
+    volatile uint8_t hwDone = 0;
+    uint32_t framesSent = 0;
+    uint32_t framesCompleted = 0;
+    uint32_t m_droppedFrames = 0;
+
+    uint8_t powered = 0;
+    int32_t powerChannel = -1;
+    uint32_t startedChannels = 0;
+
+    // Structured-light state.
+    uint32_t m_regsType = kNoRegsType;
+    uint32_t m_selectedReference = 255;
+    uint32_t currFrontStereoState = 0;
+    uint32_t currKestrelUseCase = 0;
+    uint32_t m_reprocess = 0;
+    uint32_t m_fittingState = 0;
+    double m_lastFittingTemperature = 99999.0;
+    uint32_t m_faceTimeout = 0;
+    int32_t m_safetyState = -1;
+    uint32_t m_decodedReferenceKey = 0;
+    bool m_outOfBound[2] = {};
+
+    // Properties.
+    int64_t m_registerOffset = -1;
+    uint32_t m_referenceSelectionMode = 0;
+    uint32_t m_processWithoutSubMode = 0;
+    uint32_t m_depthConfigTag = 0;
+    uint32_t m_fittingTrigger = 0;
+    uint32_t m_faceSource = 0;
+    uint32_t m_probingOff = 0;
+    int32_t m_forcedKestrelUseCase = -1;
+    uint32_t m_rearDump[3] = {};
+    uint32_t m_saveInput = 0;
+    uint32_t m_fittingScan = 0;
+    uint32_t m_noEarlyFaces = 0;
+    uint32_t m_splitPdDump = 0;
+    uint32_t m_keepRearCalibration = 0;
+    uint32_t m_safetyMode = 0;
+    uint32_t m_bitExact = 0;
+};
