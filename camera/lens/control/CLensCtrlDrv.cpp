@@ -343,7 +343,8 @@ int CLensCtrlDrv::DetectTSDEvent(const int32_t position[2], int16_t w, int16_t e
         std::copy(std::begin(r.readings), std::end(r.readings), std::begin(r.previousReadings));
         r.previousTemperature = r.temperature;
         r.readings[0] = w, r.readings[1] = e;
-        r.readings[2] = static_cast<int16_t>(m_hall1), r.readings[3] = static_cast<int16_t>(m_hall2);
+        r.readings[2] = static_cast<int16_t>(m_hall1),
+        r.readings[3] = static_cast<int16_t>(m_hall2);
         r.temperature = t;
         if (m_tsdArmed && (af->GetThermalShutdownStatus(&r) & 1) != 0) {
             r.result |= 1;
