@@ -45,7 +45,7 @@ void CorrelationPass(const Plane fpc[2], const Plane afe[2], Context& ctx) {
         uint16_t* upLeft = ScratchLine(ctx, kUpLeft, 0);
         uint16_t* upRight = ScratchLine(ctx, kUpRight, 0);
         if (!left || !right || !saturation || !upLeft || !upRight || plan.parts == 0 ||
-            plan.parts > 4)
+            plan.parts > 4 || plan.steps == 0)
             continue;
         const size_t upLength = std::min(ctx.buffers[kUpLeft].size, ctx.buffers[kUpRight].size) / 2;
         const CorrLinePlan line = {plan.halfPitch, lineLength,  plan.margin,
@@ -106,13 +106,18 @@ void ShiftMap(const Plane& plane, Context& ctx) {
     const uint32_t across = ctx.tilesAcross, down = ctx.tilesDown;
     // A window whose cells would not fit the chunk's tile grid (or the 128-cell table) is refused
     // whole: its samples would land in other tiles' cells.
-    const bool fits = cw != 0 && ch != 0 && x1 > x0 && y1 > y0 &&
+    const uint32_t rowBytes = ctx.shiftMapRowBytes;
+    const bool fits = cw != 0 && ch != 0 && rowBytes != 0 && x1 > x0 && y1 > y0 &&
                       (x1 - x0 + cw - 1) / cw <= across && (y1 - y0 + ch - 1) / ch <= down &&
                       across * down <= kMaxTiles;
     if (fits && plane.data) {
-        for (uint32_t y = y0; y < y1; y++) {
-            for (uint32_t x = x0; x < x1; x++) {
-                const size_t at = size_t{y} * ctx.shiftMapRowBytes + 2 * size_t{x};
+        // Rows and columns past the plane's bytes hold no samples.
+        const uint32_t rows = std::min<uint32_t>(
+            y1, static_cast<uint32_t>(std::min<size_t>(plane.size / rowBytes + 1, UINT16_MAX)));
+        const uint32_t columns = std::min<uint32_t>(x1, rowBytes / 2 + 1);
+        for (uint32_t y = y0; y < rows; y++) {
+            for (uint32_t x = x0; x < columns; x++) {
+                const size_t at = size_t{y} * rowBytes + 2 * size_t{x};
                 if (at + 2 > plane.size)
                     continue;
                 const uint16_t s = Sample(plane, at);
@@ -185,14 +190,19 @@ void ShiftMap(const Plane& plane, Context& ctx) {
     SetTileSaliency(ctx);
 }
 
-void Begin(Context& ctx) {
+// Clears the output for a run; false when the context's tile grid is larger than its tables,
+// which leaves only the cleared output.
+bool Begin(Context& ctx) {
     std::memset(&ctx.output, 0, sizeof ctx.output);
     ctx.output.lensPosition = ctx.lensPosition;
+    return uint32_t{ctx.tilesAcross} * ctx.tilesDown <= kMaxTiles;
 }
 
 }  // namespace
 
 void Process(const Plane fpcPlanes[2], const Plane afePlanes[2], Context& ctx) {
+    if (uint32_t{ctx.tilesAcross} * ctx.tilesDown > kMaxTiles)
+        return;
     if (ctx.layout <= kLayoutAfeDual) {
         StatsParams stats{};
         stats.layout = ctx.layout;
@@ -215,7 +225,8 @@ void Process(const Plane fpcPlanes[2], const Plane afePlanes[2], Context& ctx) {
 }
 
 void Process_x1(const Plane& plane, Context& ctx) {
-    Begin(ctx);
+    if (!Begin(ctx))
+        return;
     const Plane none[2] = {};
     if (ctx.layout == kLayoutAfe) {
         const Plane afe[2] = {plane, {}};
@@ -226,7 +237,8 @@ void Process_x1(const Plane& plane, Context& ctx) {
 }
 
 void Process_x2(const Plane& p0, const Plane& p1, Context& ctx) {
-    Begin(ctx);
+    if (!Begin(ctx))
+        return;
     if (ctx.layout == kLayoutFpcAfe) {
         const Plane fpc[2] = {p0, {}}, afe[2] = {p1, {}};
         Process(fpc, afe, ctx);
@@ -237,7 +249,8 @@ void Process_x2(const Plane& p0, const Plane& p1, Context& ctx) {
 }
 
 void Process_x4(const Plane& p0, const Plane& p1, const Plane& p2, const Plane& p3, Context& ctx) {
-    Begin(ctx);
+    if (!Begin(ctx))
+        return;
     if (ctx.layout == kLayoutFpcAfeDual) {
         const Plane fpc[2] = {p0, p2}, afe[2] = {p1, p3};
         Process(fpc, afe, ctx);

@@ -298,7 +298,8 @@ static_assert(offsetof(Context, tileStats) == 6948 && offsetof(Context, corr) ==
 static_assert(offsetof(Context, output) + offsetof(Output, tiles) == 480040);
 
 // The kernel over one update's planes: FPC planes and AFE planes, one per half, absent where
-// `data` is null. A phase pixel whose bytes lie outside its plane is not visited, and the
+// `data` is null. A context whose tile grid exceeds the 128 tiles runs nothing. A phase pixel
+// whose bytes lie outside its plane is not visited, and the
 // correlation pass runs only when the scratch buffers fit `scratch` and hold their lines.
 void Process(const Plane fpcPlanes[2], const Plane afePlanes[2], Context& ctx);
 

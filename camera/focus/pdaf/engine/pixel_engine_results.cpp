@@ -104,7 +104,8 @@ void CorrelationEstimates(Context& ctx) {
     ctx.peakChecks = 0;
     const uint32_t halfPitch = ctx.axis[0].halfPitch;
     const float k = ctx.pattern > 4 || halfPitch == 0 ? 0 : static_cast<float>(8 / halfPitch / 2);
-    const int h = ctx.poolWindow / 2;
+    // Neighbours beyond the grid add nothing, so the window need not reach further than it.
+    const int h = std::min<int>(ctx.poolWindow / 2, std::max(ctx.tilesAcross, ctx.tilesDown));
     for (int ty = 0; ty < ctx.tilesDown; ty++) {
         for (int tx = 0; tx < ctx.tilesAcross; tx++) {
             const uint32_t tile = static_cast<uint32_t>(ty * ctx.tilesAcross + tx);
@@ -142,8 +143,8 @@ void CorrelationEstimates(Context& ctx) {
             const float knee = ctx.confidenceKnee;
             const float span = knee == 1 ? 1 : 1 - knee;
             const double drop = std::floor(
-                (c - knee) * static_cast<float>(ctx.pooledContrastHigh - ctx.pooledContrastLow) /
-                span);
+                (c - knee) *
+                static_cast<float>(int64_t{ctx.pooledContrastHigh} - ctx.pooledContrastLow) / span);
             const uint32_t bound = static_cast<uint32_t>(ctx.pooledContrastHigh) -
                                    static_cast<uint32_t>(Saturate<int32_t>(drop));
             const bool valid = c > knee && contrast > bound;
@@ -176,7 +177,7 @@ Transformed Transform(const TileStats& t, float shiftOffset) {
         switch (j) {
         case 0:
         case 1:
-            e = E, m = -Add(Mul(32, M), r);
+            e = E, m = Mul(-1, Add(Mul(32, M), r));
             break;
         case 2:
             e = Mul(4, E), m = Mul(-4, Add(Mul(16, M), r));
@@ -502,12 +503,12 @@ void EstimateFlow(const FlowBins& bins, FlowResult& result, float gainWeight) {
     result.count = (counts + 8) / 16;
     result.weight = sumH;
     result.shift = DH;
-    const int32_t ade = std::abs(DE);
+    const int64_t ade = DE < 0 ? -int64_t{DE} : DE;
     if (sumE != 0 && ade >= 161) {
         if (ade >= 320) {
             result.shift = DE;
         } else {
-            const int64_t L = (int64_t{ade} * 1024 - 163840) / 160;
+            const int64_t L = (ade * 1024 - 163840) / 160;
             result.shift = static_cast<int32_t>((L * DE + (1024 - L) * DH) >> 10);
         }
     }
@@ -517,9 +518,10 @@ void EstimateCorrShift(const Context& ctx, const CorrTile& record, float& shift,
                        float& confidence) {
     shift = 0;
     confidence = 0;
-    const int32_t D = ctx.shiftMax - ctx.shiftMin;
-    if (D < 0 || D >= kCorrShifts)
+    const int64_t span = int64_t{ctx.shiftMax} - ctx.shiftMin;
+    if (span < 0 || span >= kCorrShifts)
         return;
+    const int D = static_cast<int>(span);
     double corr[kCorrShifts] = {};
     const double n = static_cast<float>(record.count);
     for (int i = 0; i <= D; i++) {
@@ -611,7 +613,10 @@ void SetTileSaliency(Context& ctx) {
     for (int ty = 0; ty < ctx.tilesDown; ty++) {
         const int64_t y = int64_t{ctx.miniMapOriginY} + int64_t{ty} * ctx.miniMapStepY;
         const int64_t r0 = std::max<int64_t>(y >> 8, 0);
-        const int64_t r1 = std::min<int64_t>((y + ctx.miniMapStepY + 255) >> 8, ctx.miniMapHeight);
+        int64_t r1 = std::min<int64_t>((y + ctx.miniMapStepY + 255) >> 8, ctx.miniMapHeight);
+        // Rows past the copied cells add nothing; with no stride every row is the first.
+        r1 = std::min<int64_t>(
+            r1, ctx.miniMapStride == 0 ? r0 + 1 : r0 + kMiniMapBytes / ctx.miniMapStride + 1);
         for (int tx = 0; tx < ctx.tilesAcross; tx++) {
             const int tile = ty * ctx.tilesAcross + tx;
             if (tile >= kMaxTiles)
@@ -623,8 +628,8 @@ void SetTileSaliency(Context& ctx) {
             }
             const int64_t x = int64_t{ctx.miniMapOriginX} + int64_t{tx} * ctx.miniMapStepX;
             const int64_t c0 = std::max<int64_t>(x >> 8, 0);
-            const int64_t c1 =
-                std::min<int64_t>((x + ctx.miniMapStepX + 255) >> 8, ctx.miniMapWidth);
+            const int64_t c1 = std::min<int64_t>(
+                {(x + ctx.miniMapStepX + 255) >> 8, ctx.miniMapWidth, int64_t{kMiniMapBytes}});
             int64_t sum = 0, cells = 0;
             for (int64_t r = r0; r < r1; r++) {
                 for (int64_t c = c0; c < c1; c++) {
