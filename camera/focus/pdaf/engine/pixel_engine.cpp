@@ -130,7 +130,8 @@ void ShiftMap(const Plane& plane, Context& ctx) {
             }
         }
     }
-    const int span = ctx.shiftMapSpan >> 1;
+    // Neighbours beyond the grid add nothing, so the neighbourhood need not reach further.
+    const int span = std::min<int>(ctx.shiftMapSpan >> 1, std::max(across, down));
     const float p = (100.0f - static_cast<float>(ctx.shiftMapPercent)) / 200.0f, q = 1 - p;
     for (uint32_t i = 0; i < down; i++) {
         for (uint32_t j = 0; j < across; j++) {

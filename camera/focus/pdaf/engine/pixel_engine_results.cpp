@@ -602,7 +602,10 @@ int CompareFloats(const void* a, const void* b) {
 }
 
 void SetTileSaliency(Context& ctx) {
-    if (!ctx.miniMapValid)
+    // A map whose rows are narrower than its width or that would reach past the copied cells is
+    // not one the region manager keeps: no saliency.
+    if (!ctx.miniMapValid || ctx.miniMapWidth > ctx.miniMapStride ||
+        size_t{ctx.miniMapStride} * ctx.miniMapHeight > kMiniMapBytes)
         return;
     const int32_t s = ctx.miniMapHigh - ctx.miniMapLow == 0 ? 1 : ctx.miniMapHigh - ctx.miniMapLow;
     const int64_t gain = (65536 + s / 2) / s;
@@ -613,10 +616,7 @@ void SetTileSaliency(Context& ctx) {
     for (int ty = 0; ty < ctx.tilesDown; ty++) {
         const int64_t y = int64_t{ctx.miniMapOriginY} + int64_t{ty} * ctx.miniMapStepY;
         const int64_t r0 = std::max<int64_t>(y >> 8, 0);
-        int64_t r1 = std::min<int64_t>((y + ctx.miniMapStepY + 255) >> 8, ctx.miniMapHeight);
-        // Rows past the copied cells add nothing; with no stride every row is the first.
-        r1 = std::min<int64_t>(
-            r1, ctx.miniMapStride == 0 ? r0 + 1 : r0 + kMiniMapBytes / ctx.miniMapStride + 1);
+        const int64_t r1 = std::min<int64_t>((y + ctx.miniMapStepY + 255) >> 8, ctx.miniMapHeight);
         for (int tx = 0; tx < ctx.tilesAcross; tx++) {
             const int tile = ty * ctx.tilesAcross + tx;
             if (tile >= kMaxTiles)
@@ -628,14 +628,12 @@ void SetTileSaliency(Context& ctx) {
             }
             const int64_t x = int64_t{ctx.miniMapOriginX} + int64_t{tx} * ctx.miniMapStepX;
             const int64_t c0 = std::max<int64_t>(x >> 8, 0);
-            const int64_t c1 = std::min<int64_t>(
-                {(x + ctx.miniMapStepX + 255) >> 8, ctx.miniMapWidth, int64_t{kMiniMapBytes}});
+            const int64_t c1 =
+                std::min<int64_t>((x + ctx.miniMapStepX + 255) >> 8, ctx.miniMapWidth);
             int64_t sum = 0, cells = 0;
             for (int64_t r = r0; r < r1; r++) {
                 for (int64_t c = c0; c < c1; c++) {
                     const int64_t at = r * ctx.miniMapStride + c;
-                    if (at < 0 || at >= static_cast<int64_t>(kMiniMapBytes))
-                        continue;  // outside the copied rows
                     sum += std::max<int64_t>(ctx.miniMapCells[at], low);
                     cells++;
                 }

@@ -227,6 +227,11 @@ TEST(PdafResults, SaliencyIsTheTilesMeanLevelInTheMiniMap) {
     // Left: cells held at the low value 50: (50 + 100 + 50 + 150) / 4 = 87; (87 - 50) x 655 >> 8.
     EXPECT_EQ(c.output.tiles[0].saliency, (37 * 655) >> 8);
     EXPECT_EQ(c.output.tiles[1].saliency, 255);  // (150 - 50) x 655 >> 8 = 255
+    // Rows narrower than the map's width would read other rows' cells: no saliency.
+    c.output.tiles[0].saliency = 0;
+    c.miniMapStride = 2;
+    SetTileSaliency(c);
+    EXPECT_EQ(c.output.tiles[0].saliency, 0);
 }
 
 }  // namespace
