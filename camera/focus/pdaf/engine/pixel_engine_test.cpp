@@ -117,6 +117,62 @@ TEST(PdafPixelEngine, ShiftMapWithoutSamplesOrWithAnOversizedWindowIsInvalid) {
     EXPECT_EQ(shortPlane.Run().tiles[0].flow.score, 8u);
 }
 
+// Each entry point runs the kernel (here seen by the saliency its results stage stamps) only for
+// its own layouts; every call first clears the output and sets its lens position.
+TEST(PdafPixelEngine, EntryPointsRunOnlyTheirLayouts) {
+    enum Entry { X1, X2, X4 };
+    struct {
+        Entry entry;
+        uint32_t layout;
+        bool runs;
+    } cases[] = {
+        {X1, kLayoutAfe, true},
+        {X1, kLayoutShiftMap, true},
+        {X1, kLayoutAfeDual, false},
+        {X1, kLayoutFpcAfe, false},
+        {X2, kLayoutFpcAfe, true},
+        {X2, kLayoutAfeDual, true},
+        {X2, kLayoutAfe, false},
+        {X2, kLayoutFpcAfeDual, false},
+        {X4, kLayoutFpcAfeDual, true},
+        {X4, kLayoutFpcAfe, false},
+        {X4, 5, false},
+    };
+    std::vector<uint8_t> bytes(64);
+    const Plane p = {bytes.data(), bytes.size()};
+    for (const auto& c : cases) {
+        auto ctx = NewContext();
+        ctx->layout = c.layout;
+        ctx->pattern = 5;  // visits nothing
+        ctx->tilesAcross = ctx->tilesDown = 1;
+        ctx->lensPosition = 321;
+        ctx->shiftMapEnable = 1;
+        ctx->miniMapValid = 1;
+        ctx->miniMapWidth = ctx->miniMapHeight = ctx->miniMapStride = 1;
+        ctx->miniMapHigh = 255;
+        ctx->miniMapStepX = ctx->miniMapStepY = 256;
+        ctx->miniMapCells[0] = 255;
+        ctx->output.tiles[0].flow.score = 77;
+        switch (c.entry) {
+        case X1:
+            Process_x1(p, *ctx);
+            break;
+        case X2:
+            Process_x2(p, p, *ctx);
+            break;
+        case X4:
+            Process_x4(p, p, p, p, *ctx);
+            break;
+        }
+        EXPECT_EQ(ctx->output.lensPosition, 321u);
+        EXPECT_EQ(ctx->output.tiles[0].saliency, c.runs ? 255 : 0) << c.entry << " " << c.layout;
+        if (c.layout != kLayoutShiftMap) {
+            EXPECT_EQ(ctx->output.tiles[0].flow.score, 0u);
+            EXPECT_EQ(ctx->tileStats[0].count, 0u);  // pattern 5: no tile touched
+        }
+    }
+}
+
 // Lays out the scratch buffers for the plans as the update set-up does.
 void SetupScratch(Context& ctx) {
     const auto roundUp8 = [](uint32_t v) { return (v + 7) / 8 * 8; };
