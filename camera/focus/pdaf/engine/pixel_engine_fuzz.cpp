@@ -1,7 +1,8 @@
 // The planes the pixel engine reads come from the front end's DMA, or from the host in remote
 // runs, and the geometry from the update set-up: whatever the bytes and whatever the geometry,
 // the walks, the statistics pass, the gatherers and the correlation read only inside the planes
-// and write only inside their tables.
+// and write only inside their tables; and a whole run, over whatever context parameters, stays
+// inside its planes and its context.
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/focus/pdaf/engine/pixel_engine.h"
 #include "camera/focus/pdaf/engine/pixel_engine_corr.h"
 #include "camera/focus/pdaf/engine/pixel_engine_gather.h"
 #include "camera/focus/pdaf/engine/pixel_engine_rows.h"
@@ -116,5 +118,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t lo = in.Take<int8_t>() % 9, hi = in.Take<int8_t>() % 9;
     CorrelateLines(engine, plan, lo, hi, left.data(), right.data(), upLeft.data(), upRight.data(),
                    upLength, records.data());
+
+    // A whole run: the parameter area of the context from the input, the chunk kept to the
+    // sizes an update can have, then an entry point by the layout.
+    auto ctx = std::make_unique<Context>();
+    std::memset(ctx.get(), 0, sizeof(Context));
+    const size_t parameters = offsetof(Context, tileStats);
+    std::memcpy(ctx.get(), data, std::min(size, parameters));
+    for (size_t i = 0; i < sizeof ctx->buffers; i++)
+        reinterpret_cast<uint8_t*>(ctx->buffers)[i] = in.Take<uint8_t>();
+    ctx->layout %= 6;
+    ctx->chunkWidth %= 256;
+    ctx->chunkHeight %= 64;
+    for (Geometry::AFE& g : ctx->afe)
+        g = TakeGeometry(in);
+    const Plane& p0 = planes[0];
+    switch (ctx->layout) {
+    case kLayoutFpcAfeDual:
+        Process_x4(planes[0], planes[1], planes[2], planes[3], *ctx);
+        break;
+    case kLayoutAfe:
+    case kLayoutShiftMap:
+        Process_x1(p0, *ctx);
+        break;
+    default:
+        Process_x2(planes[0], planes[1], *ctx);
+        break;
+    }
     return 0;
 }

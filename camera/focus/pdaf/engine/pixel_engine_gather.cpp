@@ -49,11 +49,40 @@ bool Read(const GatherParams& g, const PlaneCursor& c, uint32_t i, int32_t chann
     return true;
 }
 
+// Turns the summed samples of `count` rows or columns into the line: the pixel and the other phase
+// pixel, rebuilt from the pair value, on the sides the position's parity gives; a position with
+// too many saturated samples becomes invalid.
+void Normalise(const GatherParams& g, bool reconstruct, uint32_t count, int32_t parity,
+               uint32_t positions, uint16_t* left, uint16_t* right, uint16_t* saturation) {
+    const uint32_t scale = count == 0 ? 0 : 128 / count;
+    const uint16_t limit = g.saturationCheck ? g.saturationCount : 0xFFFF;
+    for (uint32_t x = 0; x < positions; x++, parity ^= 1) {
+        if (!reconstruct) {
+            left[x] = static_cast<uint16_t>((left[x] * scale) >> 5);
+            right[x] = static_cast<uint16_t>((right[x] * scale) >> 5);
+            continue;
+        }
+        const uint32_t l = (left[x] * scale) >> 5;
+        const uint32_t t = ((right[x] * scale) >> 4) & 0xFFFEu;
+        const uint32_t other = t < l ? 0 : t - l;
+        left[x] = static_cast<uint16_t>((parity & 1) == 0 ? l : other);
+        right[x] = static_cast<uint16_t>((parity & 1) == 0 ? other : l);
+        if (saturation[x] >= limit) {
+            left[x] = right[x] = 0xFFFF;
+            saturation[x] = 1;
+        }
+    }
+}
+
+bool Reconstructs(const GatherParams& g) {
+    return g.pattern != 2 && !(g.pattern == 4 && !g.fpcLayout);
+}
+
 }  // namespace
 
 void GatherLineAxis0(const GatherParams& g, uint32_t count, const Plane fpc[2], const Plane afe[2],
                      PlaneWalk walks[2], uint16_t* left, uint16_t* right, uint16_t* saturation) {
-    const bool reconstruct = g.pattern != 2 && !(g.pattern == 4 && !g.fpcLayout);
+    const bool reconstruct = Reconstructs(g);
     // The parity of the first position: the channel of the first half that has pixels.
     int32_t parity = 0;
     for (int h = 0; h < 2; h++)
@@ -81,24 +110,43 @@ void GatherLineAxis0(const GatherParams& g, uint32_t count, const Plane fpc[2], 
         for (int h = 0; h < 2; h++)
             AdvanceA(walks[h]);
     }
-    const uint32_t scale = count == 0 ? 0 : 128 / count;
-    const uint16_t limit = g.saturationCheck ? g.saturationCount : 0xFFFF;
-    for (uint32_t x = 0; x < g.chunkWidth; x++, parity ^= 1) {
-        if (!reconstruct) {
-            left[x] = static_cast<uint16_t>((left[x] * scale) >> 5);
-            right[x] = static_cast<uint16_t>((right[x] * scale) >> 5);
-            continue;
+    Normalise(g, reconstruct, count, parity, g.chunkWidth, left, right, saturation);
+}
+
+void GatherLineAxis1(const GatherParams& g, uint32_t firstColumn, uint32_t count,
+                     uint32_t positions, const Plane fpc[2], const Plane afe[2], PlaneWalk walks[2],
+                     uint16_t* left, uint16_t* right, uint16_t* saturation) {
+    const bool reconstruct = Reconstructs(g);
+    int32_t parity = 0;
+    for (int h = 0; h < 2; h++)
+        if (walks[h].b.width != 0) {
+            parity = walks[h].b.channel;
+            break;
         }
-        const uint32_t l = (left[x] * scale) >> 5;
-        const uint32_t t = ((right[x] * scale) >> 4) & 0xFFFEu;
-        const uint32_t other = t < l ? 0 : t - l;
-        left[x] = static_cast<uint16_t>((parity & 1) == 0 ? l : other);
-        right[x] = static_cast<uint16_t>((parity & 1) == 0 ? other : l);
-        if (saturation[x] >= limit) {
-            left[x] = right[x] = 0xFFFF;
-            saturation[x] = 1;
+    for (uint32_t y = 0; y < positions; y++) {
+        for (uint32_t i = 0; i < count; i++) {
+            // The column across the half boundary.
+            uint32_t column = firstColumn + i;
+            int h = 0;
+            if (column >= walks[0].b.width) {
+                column -= walks[0].b.width;
+                h = 1;
+                if (column >= walks[1].b.width)
+                    break;
+            }
+            const PlaneCursor& c = walks[h].b;
+            Samples s;
+            if (Read(g, c, column, c.channel, fpc[h], afe[h], s)) {
+                left[y] = static_cast<uint16_t>(left[y] + s.first);
+                right[y] = static_cast<uint16_t>(right[y] + s.second);
+                if (reconstruct && s.saturated)
+                    saturation[y]++;
+            }
         }
+        for (int h = 0; h < 2; h++)
+            AdvanceB(walks[h]);
     }
+    Normalise(g, reconstruct, count, parity, positions, left, right, saturation);
 }
 
 }  // namespace PDAF::PixelEngine

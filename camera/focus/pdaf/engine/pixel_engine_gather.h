@@ -1,4 +1,5 @@
-// The line gatherers of the correlation pass along the chunk's rows: `count` row steps of
+// The line gatherers of the correlation pass, along the chunk's rows and down its columns. Along
+// the rows: `count` row steps of
 // sub-channel A averaged into one left and one right phase line of chunk-width positions (half 0's
 // then half 1's), 12-bit samples with 0xFFFF where too many samples saturated. The pair value and
 // the pixel give the other phase pixel as twice the pair minus the pixel.
@@ -24,5 +25,12 @@ struct GatherParams {
 void GatherLineAxis0(const GatherParams& params, uint32_t count, const Plane fpc[2],
                      const Plane afe[2], PlaneWalk walks[2], uint16_t* left, uint16_t* right,
                      uint16_t* saturation);
+
+// Gathers one line down the chunk: for each of `positions` geometry rows the `count` entries of
+// sub-channel B from column `firstColumn` on (across the half boundary) are summed into that
+// row's position, and the B cursors of both walks step one geometry row.
+void GatherLineAxis1(const GatherParams& params, uint32_t firstColumn, uint32_t count,
+                     uint32_t positions, const Plane fpc[2], const Plane afe[2], PlaneWalk walks[2],
+                     uint16_t* left, uint16_t* right, uint16_t* saturation);
 
 }  // namespace PDAF::PixelEngine

@@ -1,5 +1,6 @@
-// Gathering a phase line along the rows: four times the average of each sample, the other phase
-// pixel rebuilt from the pair value, positions swapped by parity, and saturated positions marked.
+// Gathering a phase line along the rows and down the columns: four times the average of each
+// sample, the other phase pixel rebuilt from the pair value, positions swapped by parity, and
+// saturated positions marked.
 
 #include "camera/focus/pdaf/engine/pixel_engine_gather.h"
 
@@ -77,6 +78,43 @@ TEST(PdafGather, PatternTwoTakesBothPixelsWithoutRebuildingAndNoRowsGiveZero) {
     const Line none = Gather(0, true, 2);
     EXPECT_EQ(none.left[0], 0);
     EXPECT_EQ(none.right[1], 0);
+}
+
+// Pattern 1, FPC planes, two halves of two sites by two geometry rows; each geometry row is an A
+// row then a B row. A line down the chunk from column 1 over two columns sums half 0's column 1
+// and half 1's column 0 of every B row; A rows are never read.
+TEST(PdafGather, LinesDownTheChunkSumTheBRowsAcrossTheHalfBoundary) {
+    const uint16_t b[2][2][2][2] = {
+        // half, row, column: pixel, pair (10-bit)
+        {{{1, 1}, {100, 150}}, {{1, 1}, {50, 60}}},
+        {{{120, 130}, {1, 1}}, {{70, 90}, {1, 1}}},
+    };
+    std::vector<uint8_t> fpc[2] = {std::vector<uint8_t>(32), std::vector<uint8_t>(32)};
+    for (int h = 0; h < 2; h++)
+        for (int row = 0; row < 2; row++)
+            for (int x = 0; x < 2; x++) {
+                Put(fpc[h], 16 * row + 4 * x, {64 * 1000, 64 * 1000});
+                Put(fpc[h], 16 * row + 8 + 4 * x,
+                    {static_cast<uint16_t>(64 * b[h][row][x][0]),
+                     static_cast<uint16_t>(64 * b[h][row][x][1])});
+            }
+    const Geometry::AFE g = {2, 2, 0, 0, 2, 2, 0, 2, 0, 0, 8, 8};
+    const Geometry::AFE geometry[2] = {g, g};
+    PlaneWalk walks[2];
+    ASSERT_TRUE(SetupPlanes(1, geometry, walks));
+    const Plane planes[2] = {{fpc[0].data(), fpc[0].size()}, {fpc[1].data(), fpc[1].size()}};
+    std::vector<uint8_t> afe(64);
+    const Plane afes[2] = {{afe.data(), afe.size()}, {afe.data(), afe.size()}};
+    const GatherParams params = {true, 1, 4, 0xFFFF, 4, true};
+    std::vector<uint16_t> left(2), right(2), saturation(2);
+    GatherLineAxis1(params, 1, 2, 2, planes, afes, walks, left.data(), right.data(),
+                    saturation.data());
+    // Row 0 (channel 2, even): L = 2 x (100 + 120) = 440, the other 4 x (150 + 130) - 440.
+    EXPECT_EQ(left[0], 440);
+    EXPECT_EQ(right[0], 680);
+    // Row 1 (odd) swaps: L = 2 x (50 + 70) = 240, the other 4 x (60 + 90) - 240 = 360.
+    EXPECT_EQ(left[1], 360);
+    EXPECT_EQ(right[1], 240);
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+#include "tests/lumen/pdaf/program/pdaf_kernel_program.h"
+
+extern "C" int main() {
+    return pdaf_kernel_main();
+}

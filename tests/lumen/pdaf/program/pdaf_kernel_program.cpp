@@ -1,0 +1,53 @@
+#include "tests/lumen/pdaf/program/pdaf_kernel_program.h"
+
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CTaskPool.h"
+#include "kfx/os/heap.h"
+#include "kfx/rtxc/CEnvironment.h"
+#include "platform/core.h"
+#include "tests/lumen/pdaf/program/pdaf_kernel_frames.h"
+#include "tests/lumen/pdaf/program/pdaf_kernel_results.h"
+
+namespace {
+
+using namespace PDAF::PixelEngine;
+
+uint64_t Nanoseconds() {
+    return platform::CounterNow() * 1'000'000'000 / platform::CounterFrequency();
+}
+
+void PdafKernelTask() {
+    auto* r = static_cast<sPdafKernelResults*>(_kfxCalloc(1, sizeof(sPdafKernelResults)));
+    auto* ctx = static_cast<Context*>(_kfxCalloc(1, sizeof(Context)));
+    auto* plane0 = static_cast<uint8_t*>(_kfxCalloc(1, kPdafKernelPlaneBytes));
+    auto* plane1 = static_cast<uint8_t*>(_kfxCalloc(1, kPdafKernelPlaneBytes));
+    if (!r || !ctx || !plane0 || !plane1) {
+        CLogger::Print("PDAF KERNEL: no memory for the runs\n");
+        CTaskPool::instance->Terminate(0);
+    }
+    r->frames = kPdafKernelFrames;
+    for (int e = 0; e < 2; e++) {
+        for (int n = 0; n < kPdafKernelFrames; n++) {
+            Plane planes[2];
+            PdafKernelFrameBuild(n, e == 0 ? SCALAR : NEON64, *ctx, plane0, plane1, planes);
+            const uint64_t start = Nanoseconds();
+            PdafKernelFrameRun(n, *ctx, planes);
+            r->runNs[e] += Nanoseconds() - start;
+            r->output[e][n] = ctx->output;
+        }
+    }
+    r->marker = kPdafKernelMarker;
+    CLogger::Print("%s%#lx\n", kPdafKernelAnnouncement,
+                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r)));
+    CTaskPool::instance->Terminate(0);
+}
+
+}  // namespace
+
+extern "C" int pdaf_kernel_main() {
+    CEnvironment* environment =
+        CPlatformEnvironment::Create(CPlatformEnvironment::kBootArgs, nullptr, false, false, true);
+    CTaskPool::instance->Spawn("MAIN", 64, 8192, &PdafKernelTask, nullptr, true);
+    environment->Idle();
+    return 0;
+}
