@@ -520,5 +520,6 @@ private:
     void DirectionDecide();
 
     uint16_t m_lastLensPos = 0;
+    bool m_trackFilterBank = false;  // The running climb keeps the filter bank's curves.
     bool m_findingDirection = false;
 };
