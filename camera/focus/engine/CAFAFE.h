@@ -46,6 +46,9 @@ struct sFilterBankMatrixAFScores {
 struct sFilterBankAFTileScores {
     const uint64_t* filter[kFocusFilterCount];  // Element index x 64 + tile x 4 + set.
 };
+struct sBlurMTileScores {
+    const double* value[4];  // Element index x 64 + tile x 4 + object.
+};
 struct sFilterBankScanPosAFScores {
     const uint64_t* filter[kFocusFilterCount];  // 256 scan indices each.
 };
@@ -221,6 +224,20 @@ public:
                                             const MatrixFocusParameters& params,
                                             MatrixFocusDebug* debug, bool rejectEdgePeaks, bool,
                                             bool forceAllWindows);
+    // The blur metric's sharpness A, B and flipped blur difference compete with the bank's curves,
+    // unless `filterBankOnly`.
+    uint16_t tensorFocusLensPositionHybrid(uint16_t blurOffset, const sBlurMTileScores& blur,
+                                           const sFilterBankMatrixAFScores& bank, uint64_t stride,
+                                           const uint8_t* weights, uint64_t nWin,
+                                           const uint16_t* positions, uint64_t nPos,
+                                           const MatrixFocusParameters& params,
+                                           MatrixFocusDebug* debug, bool forceAllWindows,
+                                           bool filterBankOnly);
+    uint16_t tensorFocusLensPositionHybridAFTiles(
+        uint16_t blurOffset, const sBlurMTileScores& blur, uint16_t tileOffset,
+        const sFilterBankAFTileScores& tiles, uint64_t, const uint8_t* weights, uint64_t nWin,
+        const uint16_t* positions, uint64_t nPos, const MatrixFocusParameters& params,
+        MatrixFocusDebug* debug, bool forceAllWindows, bool filterBankOnly);
     bool tensorFocusEarlyOut(const sFilterBankMatrixAFScores& bank, uint64_t stride,
                              const uint8_t* weights, uint64_t nWin, const uint16_t* positions,
                              uint64_t nPos, const MatrixFocusParameters& params,
@@ -475,13 +492,20 @@ private:
                           const uint16_t* positions, uint64_t nPos,
                           const MatrixFocusParameters& params, MatrixFocusDebug* debug,
                           bool rejectEdgePeaks, bool forceAllWindows);
+    uint16_t HybridSelect(const sTensorCurves& bankCurves, uint32_t bankFilters,
+                          const sBlurMTileScores& blur, uint16_t blurOffset, const uint8_t* weights,
+                          uint64_t nWin, const uint16_t* positions, uint64_t nPos,
+                          const MatrixFocusParameters& params, MatrixFocusDebug* debug,
+                          bool forceAllWindows, bool filterBankOnly);
     uint16_t SingleWinSelect(const uint64_t* const* curves, const uint16_t* positions,
                              uint32_t nPos, const MatrixFocusParameters& params,
                              MatrixFocusDebug* debug, bool rejectEdgePeaks, bool peakTracking);
     uint16_t SelectFallback(const MatrixFocusParameters& params);
     // The multi-window and filter-bank views of the scan's histories.
     sFilterBankMatrixAFScores ScanBank() const;
-    uint16_t ScanSelection(bool filterBankMode, bool tileMode, bool kaleidoMode, int n);
+    uint16_t ScanSelection(bool filterBankMode, bool tileMode, bool kaleidoMode, bool blurMMode,
+                           int n);
+    uint32_t BlurObjectTiles(uint32_t object) const;
     void ClearOptionalHistories();
     void FreeHistories();
     void ClearScanRecords();
@@ -493,7 +517,8 @@ private:
                   bool directionJitter);
     // Step 7 of the scan: false while the frame waits for its blur-metric result.
     bool BlurMSynchronised(const sMetaData* meta, int16_t index, bool endOfScan);
-    void ScanFinalPosition(bool filterBankMode, bool adaptiveStep, bool tileMode, bool kaleidoMode);
+    void ScanFinalPosition(bool filterBankMode, bool adaptiveStep, bool tileMode, bool kaleidoMode,
+                           bool blurMMode);
     // Matrix mode selects when no slave window and no ROI window decides.
     bool MatrixSelects() const;
     void CompactedWeights(uint8_t out[kStatAFWindowCount]) const;

@@ -178,7 +178,7 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, 
             UpdateOneShotBlurMScanData(blurMScanIndex);
             scanActive = 0;
             oneShotState = kOneShotEnded;
-            ScanFinalPosition(filterBankMode, adaptiveStep, tileMode, kaleidoMode);
+            ScanFinalPosition(filterBankMode, adaptiveStep, tileMode, kaleidoMode, blurMMode);
         }
         return;
     }
@@ -264,7 +264,7 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, 
         if (!blurMMode || blurMScanIndex == static_cast<uint16_t>(cur)) {
             scanActive = 0;
             oneShotState = kOneShotEnded;
-            ScanFinalPosition(filterBankMode, adaptiveStep, tileMode, kaleidoMode);
+            ScanFinalPosition(filterBankMode, adaptiveStep, tileMode, kaleidoMode, blurMMode);
         } else {
             oneShotState = kOneShotBlurWait;
             blurMWaitIndex = -1;
@@ -319,7 +319,7 @@ bool CAFAFE::BlurMSynchronised(const sMetaData* meta, int16_t index, bool endOfS
 }
 
 void CAFAFE::ScanFinalPosition(bool filterBankMode, bool adaptiveStep, bool tileMode,
-                               bool kaleidoMode) {
+                               bool kaleidoMode, bool blurMMode) {
     const int16_t cur = curScanPositionIndex;
     if (matrixMode != 1 && !peakPredictionEnable)
         return;
@@ -328,7 +328,7 @@ void CAFAFE::ScanFinalPosition(bool filterBankMode, bool adaptiveStep, bool tile
         maxGravityAngle = 0;
         return;
     }
-    const uint16_t p = ScanSelection(filterBankMode, tileMode, kaleidoMode, cur + 1);
+    const uint16_t p = ScanSelection(filterBankMode, tileMode, kaleidoMode, blurMMode, cur + 1);
     if (adaptiveStep && (p < 1 || p > 255)) {
         usedOverrideDefaultPos = 1;
         bestScanPos = matrixParams.defaultPosition;
@@ -361,7 +361,8 @@ sFilterBankMatrixAFScores CAFAFE::ScanBank() const {
     return bank;
 }
 
-uint16_t CAFAFE::ScanSelection(bool filterBankMode, bool tileMode, bool kaleidoMode, int n) {
+uint16_t CAFAFE::ScanSelection(bool filterBankMode, bool tileMode, bool kaleidoMode, bool blurMMode,
+                               int n) {
     const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
     uint8_t weights[kStatAFWindowCount];
     CompactedWeights(weights);
@@ -369,6 +370,31 @@ uint16_t CAFAFE::ScanSelection(bool filterBankMode, bool tileMode, bool kaleidoM
     // have nothing to choose from.
     const sFilterBankMatrixAFScores bank = ScanBank();
     const bool haveBank = bank.filter[0] != nullptr;
+    const bool haveBlur = blurMMode && blurTileHistory[0] != nullptr;
+    sBlurMTileScores blur{};
+    for (uint32_t a = 0; a < 4; a++)
+        blur.value[a] = blurTileHistory[a];
+    if (haveBlur) {
+        // Blur values that were late, or measured at another lens position than the scan's,
+        // leave the choice to the filter bank.
+        for (int i = 0; i < n; i++)
+            blurPosMismatch = blurPosMismatch || blurMLensPos[i] != scanPos[i];
+        blurUnreliable = blurWaitTimedOut || blurEndWaitTimedOut || blurPosMismatch;
+    }
+    if (MatrixSelects() && filterBankMode && haveBank && haveBlur) {
+        uint32_t tiles = BlurObjectTiles(blurMObjectId);
+        if (tiles == 0) {
+            blurUnreliable = 1;
+            tiles = windows;
+        }
+        uint16_t p = tensorFocusLensPositionHybrid(
+            blurMObjectId, blur, bank, windows, weights, tiles, scanPos, static_cast<uint64_t>(n),
+            matrixParams, &matrixDebug, false, blurUnreliable != 0);
+        if (kaleidoMode && bank.aux[0])
+            p = kaleidoFocusLensPosition(bank, windows, weights, windows, scanPos,
+                                         static_cast<uint64_t>(n), matrixParams, &matrixDebug);
+        return p;
+    }
     if (MatrixSelects()) {
         uint16_t p =
             filterBankMode && haveBank
@@ -389,6 +415,21 @@ uint16_t CAFAFE::ScanSelection(bool filterBankMode, bool tileMode, bool kaleidoM
         sFilterBankAFTileScores tiles{};
         for (uint32_t f = 0; f < kFocusFilterCount; f++)
             tiles.filter[f] = tileScoreHistory[f];
+        if (haveBlur) {
+            auto select = [&](uint16_t set) {
+                return tensorFocusLensPositionHybridAFTiles(
+                    blurMObjectId, blur, set, tiles, 0, windowWeight, kStatAFWindowCount, scanPos,
+                    static_cast<uint64_t>(n), matrixParams, &matrixDebug, false,
+                    blurUnreliable != 0);
+            };
+            uint16_t p = select(1);
+            const bool median = matrixParams.bestPosSelectMode == kAFTensorMedian;
+            if (median && usedOverrideDefaultPos && valid(p))
+                usedOverrideDefaultPos = 0;
+            if (!valid(p) || (usedOverrideDefaultPos && !median))
+                p = select(0);
+            return p;
+        }
         uint16_t p = tensorFocusLensPositionAFTiles(1, tiles, 0, windowWeight, kStatAFWindowCount,
                                                     scanPos, static_cast<uint64_t>(n), matrixParams,
                                                     &matrixDebug, true, false, false);

@@ -189,7 +189,10 @@ uint16_t CAFAFE::matrixFocusLensPosition(const uint64_t* scores, uint64_t stride
         return SelectFallback(params);
 
     usedOverrideDefaultPos = 0;
-    std::sort(keys, keys + keyCount);
+    // Ascending: by lens position, then weight, then window.
+    for (uint32_t i = 1; i < keyCount; i++)
+        for (uint32_t j = i; j > 0 && keys[j - 1] > keys[j]; j--)
+            std::swap(keys[j - 1], keys[j]);
     uint32_t chosen = keys[keyCount - 1];
     uint32_t accumulated = 0;
     for (uint32_t k = 0; k < keyCount; k++) {
@@ -554,4 +557,210 @@ uint16_t CAFAFE::kaleidoFocusLensPosition(const sFilterBankMatrixAFScores& bank,
     CLogger::Debug("AF: ", __FILE_NAME__, __LINE__, "final lens position = %d\n",
                    static_cast<int>(result));
     return result;
+}
+
+// ---- Hybrids: the blur metric's curves beside the filter bank
+// ------------------------------------
+
+namespace {
+
+// The blur-metric curves of one window (tile): sharpness A, sharpness B, and the blur difference
+// turned into a peak curve.
+void BlurCurve(const sBlurMTileScores& blur, uint32_t which, uint32_t w, uint32_t offset,
+               uint32_t n, double* out) {
+    const uint32_t e = w * 4 + offset;
+    if (which < 2) {
+        for (uint32_t i = 0; i < n; i++)
+            out[i] = blur.value[which] ? blur.value[which][i * kFocusTileSlots + e] : 0;
+        return;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = blur.value[3] && blur.value[2] ? blur.value[3][i * kFocusTileSlots + e] -
+                                                      blur.value[2][i * kFocusTileSlots + e]
+                                                : 0;
+    blurCurveFlipDBL(out, static_cast<int16_t>(n));
+}
+
+}  // namespace
+
+uint16_t CAFAFE::HybridSelect(const sTensorCurves& bankCurves, uint32_t bankFilters,
+                              const sBlurMTileScores& blur, uint16_t blurOffset,
+                              const uint8_t* weights, uint64_t windowCount,
+                              const uint16_t* positions, uint64_t positionCount,
+                              const MatrixFocusParameters& params, MatrixFocusDebug* debug,
+                              bool forceAllWindows, bool filterBankOnly) {
+    constexpr uint32_t kCurves = 13;
+    matrixWindowId = -1;
+    if (debug)
+        debug->selectionKind = 0;
+    const uint32_t nWin = CapWin(windowCount);
+    const uint32_t nPos = CapPos(positionCount);
+    const uint32_t offset = blurOffset & 3;
+    const int n = static_cast<int>(nPos);
+
+    double quality[kCurves][kMaxWin] = {};
+    int peak[kCurves][kMaxWin] = {};
+    double curve[kMaxPos];
+    uint64_t raw[kMaxPos];
+    for (uint32_t w = 0; w < nWin; w++)
+        for (uint32_t c = 0; c < kCurves; c++) {
+            if (c < 10) {
+                if (c >= bankFilters || !bankCurves.Fetch(c, w, nPos, raw))
+                    continue;
+                for (uint32_t i = 0; i < nPos; i++)
+                    curve[i] = static_cast<double>(raw[i]);
+            } else {
+                BlurCurve(blur, c - 10, w, offset, nPos, curve);
+            }
+            double q = 0, error = 0;
+            const int p = PeakPredictGaussDBL(curve, positions, n, &q, &error);
+            // A curve without a fit, with its fit at an end of the scan or at 0 has no quality.
+            if (!std::isfinite(q) || p == 0 || IsEdgePeak(p, positions, nPos))
+                q = 0;
+            quality[c][w] = q;
+            peak[c][w] = p;
+        }
+
+    auto candidate = [&](uint32_t c) {
+        if (c < 10 && c >= bankFilters)
+            return false;
+        if (params.restrictFilters && (c == 4 || c == 5))
+            return false;
+        return !(filterBankOnly && c >= 10);
+    };
+    struct sPick {
+        uint32_t window, curve;
+        uint16_t peak;
+        double quality;
+        uint8_t usable;
+    } picks[kMaxWin];
+    const double floor2 = static_cast<double>(params.minContrast) * params.minContrast;
+    for (uint32_t w = 0; w < nWin; w++) {
+        sPick& p = picks[w];
+        p = {w, 0, 0, -1, 0};
+        bool any = false;
+        for (uint32_t c = 0; c < kCurves; c++)
+            if (candidate(c) && (!any || quality[c][w] > p.quality)) {
+                p.curve = c;
+                p.quality = quality[c][w];
+                any = true;
+            }
+        if (!any)
+            p.quality = 0;
+        p.peak = SaturateU16(peak[p.curve][w]);
+        p.usable = p.quality > floor2 ? 1 : 0;
+    }
+    sPick ranked[kMaxWin];
+    std::copy_n(picks, nWin, ranked);
+    ExchangeSortDescending(ranked, nWin, [](const sPick& p) { return p.quality; });
+    double rankedQuality[kMaxWin];
+    for (uint32_t k = 0; k < nWin; k++)
+        rankedQuality[k] = ranked[k].quality;
+    const double threshold = computePercentileDBL(rankedQuality, nWin, params.qualityPercentile);
+    uint32_t confident = 0;
+    while (confident < nWin && ranked[confident].quality >= threshold)
+        confident++;
+
+    auto peakPercentile = [&](uint32_t count, uint16_t percentile) {
+        uint16_t peaks[kMaxWin];
+        for (uint32_t k = 0; k < count; k++)
+            peaks[k] = ranked[k].peak;
+        ExchangeSortDescending(peaks, count, [](uint16_t v) { return v; });
+        double kept[kMaxWin];
+        uint32_t m = 0;
+        for (uint32_t k = 0; k < count; k++)
+            if (peaks[k] > 1 && peaks[k] <= 255)
+                kept[m++] = peaks[k];
+        return m == 0 ? -1.0 : computePercentileDBL(kept, m, percentile);
+    };
+    auto listWindows = [&](uint32_t count) {
+        matrixWindowId = static_cast<int32_t>(ranked[0].window);
+        for (uint32_t k = 0; k < count; k++)
+            matrixWindowList[k] = static_cast<int32_t>(ranked[k].window);
+    };
+    auto writeDebug = [&](uint16_t result, bool full) {
+        if (!debug)
+            return;
+        debug->selectedPosition = result;
+        for (uint32_t j = 0; j < kMaxWin; j++) {
+            const bool in = j < nWin;
+            debug->windowPosition[j] = in ? picks[j].peak : 0;
+            debug->windowWeight[j] = in ? weights[j] : 0;
+            debug->windowIndex[j] = static_cast<uint8_t>(j);
+            debug->windowUsable[j] = in ? picks[j].usable : 0;
+            debug->bestCurve[j] = in ? picks[j].curve : 0;
+            for (uint32_t f = 0; f < kFocusFilterCount; f++)
+                debug->curveQuality[f][j] = in ? quality[f][j] : 0;
+            debug->blurMQuality[0][j] = in ? quality[10][j] : 0;
+            debug->blurMQuality[1][j] = in ? quality[11][j] : 0;
+            debug->blurMQuality[3][j] = in ? quality[12][j] : 0;
+        }
+        if (!full)
+            return;
+        const uint32_t shown = std::min(nPos, kDebugPositions);
+        debug->windowCount = static_cast<uint16_t>(nWin);
+        debug->positionCount = static_cast<uint16_t>(shown);
+        debug->selectedWindow = nWin > 0 ? ranked[0].window : 0;
+        for (uint32_t i = 0; i < kDebugPositions; i++)
+            debug->scanPositions[i] = i < shown ? positions[i] : 0;
+        std::fill(std::begin(debug->windowScores), std::end(debug->windowScores), 0);
+        for (uint32_t w = 0; w < nWin; w++) {
+            BlurCurve(blur, 0, w, offset, shown, curve);
+            for (uint32_t i = 0; i < shown; i++)
+                debug->windowScores[w * shown + i] =
+                    curve[i] > 0 && curve[i] < 1.8e19 ? static_cast<uint64_t>(curve[i]) : 0;
+        }
+    };
+
+    if (confident > 0 && confident < nWin && !forceAllWindows) {
+        usedOverrideDefaultPos = 0;
+        const uint32_t mode = params.bestPosSelectMode;
+        if (mode != kAFTensorPercentile && mode != kAFTensorMedian) {
+            matrixWindowId = matrixWindowList[0] = static_cast<int32_t>(ranked[0].window);
+            writeDebug(ranked[0].peak, true);
+            return ranked[0].peak;
+        }
+        const double v =
+            peakPercentile(confident, mode == kAFTensorMedian ? 50 : params.percentile);
+        listWindows(confident);
+        if (v > -1) {
+            const uint16_t result = RoundPosition(static_cast<float>(v));
+            writeDebug(result, true);
+            return result;
+        }
+    }
+    const double v = nWin > 0 ? peakPercentile(nWin, params.percentile) : -1.0;
+    uint16_t result;
+    if (v <= -1) {
+        result = SelectFallback(params);
+    } else {
+        result = RoundPosition(static_cast<float>(v));
+        listWindows(nWin);
+    }
+    usedOverrideDefaultPos = 1;
+    writeDebug(result, false);
+    return result;
+}
+
+uint16_t CAFAFE::tensorFocusLensPositionHybrid(uint16_t blurOffset, const sBlurMTileScores& blur,
+                                               const sFilterBankMatrixAFScores& bank,
+                                               uint64_t stride, const uint8_t* weights,
+                                               uint64_t nWin, const uint16_t* positions,
+                                               uint64_t nPos, const MatrixFocusParameters& params,
+                                               MatrixFocusDebug* debug, bool forceAllWindows,
+                                               bool filterBankOnly) {
+    const sTensorCurves src{kFocusFilterCount, bank.filter, stride, 0, 1};
+    return HybridSelect(src, kFocusFilterCount, blur, blurOffset, weights, nWin, positions, nPos,
+                        params, debug, forceAllWindows, filterBankOnly);
+}
+
+uint16_t CAFAFE::tensorFocusLensPositionHybridAFTiles(
+    uint16_t blurOffset, const sBlurMTileScores& blur, uint16_t tileOffset,
+    const sFilterBankAFTileScores& tiles, uint64_t, const uint8_t* weights, uint64_t nWin,
+    const uint16_t* positions, uint64_t nPos, const MatrixFocusParameters& params,
+    MatrixFocusDebug* debug, bool forceAllWindows, bool filterBankOnly) {
+    const sTensorCurves src{kFocusAFTileFilters, tiles.filter, kFocusTileSlots,
+                            static_cast<uint32_t>(tileOffset & 3), 4};
+    return HybridSelect(src, kFocusAFTileFilters, blur, blurOffset, weights, nWin, positions, nPos,
+                        params, debug, forceAllWindows, filterBankOnly);
 }

@@ -13,6 +13,7 @@
 #include "camera/focus/engine/CAFAFE.h"
 #include "camera/focus/engine/CQMSAFWrapper.h"
 #include "camera/records/statistics_areas.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 
 namespace {
@@ -246,6 +247,19 @@ void Selectors(Bytes& in) {
                                          d, edge, false, all);
     (void)engine.tensorFocusLensPositionAFTiles(
         flags >> 6, tiles, 0, weights, nWin, positions.data(), nPos, params, d, edge, false, all);
+    std::vector<double> blurValues[4];
+    sBlurMTileScores blur{};
+    for (uint32_t a = 0; a < 4; a++) {
+        blurValues[a].resize(elements);
+        for (size_t i = 0; i < elements; i++)
+            blurValues[a][i] = static_cast<double>(filters[a + 4][i]) * (a == 2 ? -1 : 1);
+        blur.value[a] = blurValues[a].data();
+    }
+    (void)engine.tensorFocusLensPositionHybrid(flags >> 6, blur, bank, nWin, weights, nWin,
+                                               positions.data(), nPos, params, d, all, edge);
+    (void)engine.tensorFocusLensPositionHybridAFTiles(flags >> 6, blur, flags >> 4, tiles, 0,
+                                                      weights, nWin, positions.data(), nPos, params,
+                                                      d, all, edge);
     (void)engine.tensorFocusEarlyOut(bank, nWin, weights, nWin, nullptr, nPos, params, d, edge,
                                      false);
     Check(engine.tensorSingleWinFocusLensPos(scan, positions.data(), nPos, params, d, edge,
@@ -278,6 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<unsigned char> heap = [] {
         std::vector<unsigned char> memory(32 << 20);
         _kfxHeapInit(memory.data(), memory.size());
+        // The Kaleido selection's trace lines would drown the fuzzer's own output.
+        CLogger::debugEnabled = false;
         return memory;
     }();
     static Inputs* inputs = new Inputs;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -236,6 +237,37 @@ TEST_F(FocusSelect, EdgePeaksAreRejected) {
                                     false, false);
     EXPECT_EQ(debug.curveQuality[0][0], 0);
     EXPECT_NE(debug.bestCurve[0], 0u);
+}
+
+TEST_F(FocusSelect, HybridLetsTheBlurDifferenceCompeteWithTheBank) {
+    // The bank sees a triangle at 60; the blur difference of tile 0, object 1, dips as a Gaussian
+    // at 100 (sharpness A and B are flat).
+    const auto pos = Positions();
+    const sMatrix bankCurve({60}, pos, 80);
+    const sBank b(bankCurve);
+    std::vector<double> blur[4];
+    for (auto& v : blur)
+        v.assign(kPos * kFocusTileSlots, 0);
+    for (uint32_t i = 0; i < kPos; i++) {
+        const double z = (pos[i] - 100.0) / 25;
+        blur[3][i * kFocusTileSlots + 1] = 1000 - 900 * std::exp(-0.5 * z * z);
+        blur[0][i * kFocusTileSlots + 1] = blur[1][i * kFocusTileSlots + 1] = 7;
+    }
+    const sBlurMTileScores tiles{{blur[0].data(), blur[1].data(), blur[2].data(), blur[3].data()}};
+    const uint8_t weight = 1;
+    for (bool bankOnly : {false, true}) {
+        SCOPED_TRACE(bankOnly ? "filter bank only" : "with the blur metric");
+        debug = {};
+        const uint16_t p = engine->tensorFocusLensPositionHybrid(
+            1, tiles, b.bank, 1, &weight, 1, pos.data(), kPos, params, &debug, false, bankOnly);
+        EXPECT_NEAR(p, bankOnly ? 60 : 100, 2);
+        if (bankOnly)
+            EXPECT_LT(debug.bestCurve[0], 10u);
+        else
+            EXPECT_EQ(debug.bestCurve[0], 12u);
+        EXPECT_GT(debug.blurMQuality[3][0], 0);
+        EXPECT_EQ(debug.blurMQuality[0][0], 0) << "a flat curve has no fit";
+    }
 }
 
 TEST_F(FocusSelect, TensorEarlyOutUsesFilterTwoOrThree) {
