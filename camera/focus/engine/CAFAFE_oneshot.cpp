@@ -331,9 +331,11 @@ void CAFAFE::ScanFinalPosition(bool filterBankMode, bool adaptiveStep, bool tile
     const uint16_t p = ScanSelection(filterBankMode, tileMode, kaleidoMode, blurMMode, cur + 1);
     if (adaptiveStep && (p < 1 || p > 255)) {
         usedOverrideDefaultPos = 1;
-        bestScanPos = matrixParams.defaultPosition;
+        bestScanPos = std::min<uint16_t>(matrixParams.defaultPosition, 255);
     } else {
-        bestScanPos = p;
+        // A fallback position beyond the lens codes (the filter's override or default) is taken
+        // as the last code.
+        bestScanPos = std::min<uint16_t>(p, 255);
     }
     maxGravityAngle = GetMaxGravityAngle(gravityX, gravityY, gravityZ, cur + 1);
 }

@@ -414,6 +414,9 @@ TEST_F(MatrixScan, FlatSceneEndsAtTheDefaultPosition) {
     EXPECT_EQ(Run(lens), 42);
     EXPECT_EQ(engine->MatrixModeUsedOverrideDefaultPosition(), 1);
     EXPECT_EQ(engine->MatrixModeWindowIDGet(), 0xFFFFFFFFu);
+    // A default beyond the lens codes commands the last code.
+    engine->MatrixModeConfigSet(75, 2, 56, 20, 300);
+    EXPECT_EQ(Run(lens), 255);
 }
 
 TEST_F(MatrixScan, SubjectIsFoundInEveryMode) {
