@@ -492,6 +492,10 @@ private:
                           const uint16_t* positions, uint64_t nPos,
                           const MatrixFocusParameters& params, MatrixFocusDebug* debug,
                           bool rejectEdgePeaks, bool forceAllWindows);
+    template <typename Pick, typename PeakPercentile, typename WriteDebug>
+    uint16_t ChooseFromRanked(const Pick* ranked, uint32_t nWin, uint32_t confident,
+                              bool forceAllWindows, const MatrixFocusParameters& params,
+                              PeakPercentile peakPercentile, WriteDebug writeDebug);
     uint16_t HybridSelect(const sTensorCurves& bankCurves, uint32_t bankFilters,
                           const sBlurMTileScores& blur, uint16_t blurOffset, const uint8_t* weights,
                           uint64_t nWin, const uint16_t* positions, uint64_t nPos,

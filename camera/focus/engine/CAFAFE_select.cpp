@@ -250,6 +250,50 @@ bool CAFAFE::matrixFocusEarlyOut(const uint64_t* scores, uint64_t stride, const 
 // ---- The tensor family
 // ---------------------------------------------------------------------------
 
+// Once the windows are ranked and `confident` of them lead: the best window, a percentile of the
+// confident windows' peaks, or that of all windows, and in the last resort the default position.
+// `peakPercentile` answers -1 or below when no peak lies on the lens scale.
+template <typename Pick, typename PeakPercentile, typename WriteDebug>
+uint16_t CAFAFE::ChooseFromRanked(const Pick* ranked, uint32_t nWin, uint32_t confident,
+                                  bool forceAllWindows, const MatrixFocusParameters& params,
+                                  PeakPercentile peakPercentile, WriteDebug writeDebug) {
+    auto listWindows = [&](uint32_t count) {
+        matrixWindowId = static_cast<int32_t>(ranked[0].window);
+        for (uint32_t k = 0; k < count; k++)
+            matrixWindowList[k] = static_cast<int32_t>(ranked[k].window);
+    };
+    if (confident > 0 && confident < nWin && !forceAllWindows) {
+        usedOverrideDefaultPos = 0;
+        const uint32_t mode = params.bestPosSelectMode;
+        if (mode != kAFTensorPercentile && mode != kAFTensorMedian) {
+            matrixWindowId = matrixWindowList[0] = static_cast<int32_t>(ranked[0].window);
+            writeDebug(ranked[0].peak, true);
+            return ranked[0].peak;
+        }
+        const double v =
+            peakPercentile(confident, mode == kAFTensorMedian ? 50 : params.percentile);
+        listWindows(confident);
+        // Confident windows without a peak on the lens scale select nothing: the choice goes
+        // to all windows rather than to a lens position of 0.
+        if (v > -1) {
+            const uint16_t result = RoundPosition(static_cast<float>(v));
+            writeDebug(result, true);
+            return result;
+        }
+    }
+    const double v = nWin > 0 ? peakPercentile(nWin, params.percentile) : -1.0;
+    uint16_t result;
+    if (v <= -1) {
+        result = SelectFallback(params);
+    } else {
+        result = RoundPosition(static_cast<float>(v));
+        listWindows(nWin);
+    }
+    usedOverrideDefaultPos = 1;
+    writeDebug(result, false);
+    return result;
+}
+
 uint16_t CAFAFE::TensorSelect(const sTensorCurves& src, const uint8_t* weights,
                               uint64_t windowCount, const uint16_t* positions,
                               uint64_t positionCount, const MatrixFocusParameters& params,
@@ -324,11 +368,6 @@ uint16_t CAFAFE::TensorSelect(const sTensorCurves& src, const uint8_t* weights,
                 kept[m++] = peaks[k];
         return m == 0 ? -1.0f : computePercentile(kept, m, percentile);
     };
-    auto listWindows = [&](uint32_t count) {
-        matrixWindowId = static_cast<int32_t>(ranked[0].window);
-        for (uint32_t k = 0; k < count; k++)
-            matrixWindowList[k] = static_cast<int32_t>(ranked[k].window);
-    };
     auto writeDebug = [&](uint16_t result, bool full) {
         if (!debug)
             return;
@@ -359,37 +398,8 @@ uint16_t CAFAFE::TensorSelect(const sTensorCurves& src, const uint8_t* weights,
                     debug->windowScores[w * shown + i] = curve[i];
     };
 
-    if (confident > 0 && confident < nWin && !forceAllWindows) {
-        usedOverrideDefaultPos = 0;
-        const uint32_t mode = params.bestPosSelectMode;
-        if (mode != kAFTensorPercentile && mode != kAFTensorMedian) {
-            matrixWindowId = matrixWindowList[0] = static_cast<int32_t>(ranked[0].window);
-            writeDebug(ranked[0].peak, true);
-            return ranked[0].peak;
-        }
-        const float v = peakPercentile(confident, mode == kAFTensorMedian ? 50 : params.percentile);
-        listWindows(confident);
-        // Confident windows without a peak on the lens scale select nothing: the choice goes
-        // to all windows rather than to a lens position of 0.
-        if (v != -1.0f) {
-            const uint16_t result = RoundPosition(v);
-            writeDebug(result, true);
-            return result;
-        }
-    }
-
-    // All windows, and in the last resort the default position.
-    const float v = nWin > 0 ? peakPercentile(nWin, params.percentile) : -1.0f;
-    uint16_t result;
-    if (v == -1.0f) {
-        result = SelectFallback(params);
-    } else {
-        result = RoundPosition(v);
-        listWindows(nWin);
-    }
-    usedOverrideDefaultPos = 1;
-    writeDebug(result, false);
-    return result;
+    return ChooseFromRanked(ranked, nWin, confident, forceAllWindows, params, peakPercentile,
+                            writeDebug);
 }
 
 uint16_t CAFAFE::tensorFocusLensPosition(const sFilterBankMatrixAFScores& bank, uint64_t stride,
@@ -673,11 +683,6 @@ uint16_t CAFAFE::HybridSelect(const sTensorCurves& bankCurves, uint32_t bankFilt
                 kept[m++] = peaks[k];
         return m == 0 ? -1.0 : computePercentileDBL(kept, m, percentile);
     };
-    auto listWindows = [&](uint32_t count) {
-        matrixWindowId = static_cast<int32_t>(ranked[0].window);
-        for (uint32_t k = 0; k < count; k++)
-            matrixWindowList[k] = static_cast<int32_t>(ranked[k].window);
-    };
     auto writeDebug = [&](uint16_t result, bool full) {
         if (!debug)
             return;
@@ -712,34 +717,8 @@ uint16_t CAFAFE::HybridSelect(const sTensorCurves& bankCurves, uint32_t bankFilt
         }
     };
 
-    if (confident > 0 && confident < nWin && !forceAllWindows) {
-        usedOverrideDefaultPos = 0;
-        const uint32_t mode = params.bestPosSelectMode;
-        if (mode != kAFTensorPercentile && mode != kAFTensorMedian) {
-            matrixWindowId = matrixWindowList[0] = static_cast<int32_t>(ranked[0].window);
-            writeDebug(ranked[0].peak, true);
-            return ranked[0].peak;
-        }
-        const double v =
-            peakPercentile(confident, mode == kAFTensorMedian ? 50 : params.percentile);
-        listWindows(confident);
-        if (v > -1) {
-            const uint16_t result = RoundPosition(static_cast<float>(v));
-            writeDebug(result, true);
-            return result;
-        }
-    }
-    const double v = nWin > 0 ? peakPercentile(nWin, params.percentile) : -1.0;
-    uint16_t result;
-    if (v <= -1) {
-        result = SelectFallback(params);
-    } else {
-        result = RoundPosition(static_cast<float>(v));
-        listWindows(nWin);
-    }
-    usedOverrideDefaultPos = 1;
-    writeDebug(result, false);
-    return result;
+    return ChooseFromRanked(ranked, nWin, confident, forceAllWindows, params, peakPercentile,
+                            writeDebug);
 }
 
 uint16_t CAFAFE::tensorFocusLensPositionHybrid(uint16_t blurOffset, const sBlurMTileScores& blur,
