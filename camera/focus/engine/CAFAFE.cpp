@@ -380,6 +380,10 @@ sTileSet BlurObjectOf(const sBlurMOutput* blur, uint32_t object) {
 
 }  // namespace
 
+uint32_t CAFAFE::BlurObjectTiles(uint32_t object) const {
+    return BlurObjectOf(blurMOutput, object).tiles;
+}
+
 void CAFAFE::StoreAFScoreHistoryPerObjAtSinglePos(uint32_t set, uint32_t index) {
     const sTileSet s = TileSetOf(stats, set);
     if (historySize == 0 || !s.enabled || index >= kFocusScanIndices)

@@ -36,6 +36,26 @@ inline constexpr uint32_t kFocusScoreRows = kFocusFilterCount + 1;
 // A blur-metric result that has not caught up with the scan for this long ends the wait.
 inline constexpr uint32_t kFocusBlurWaitLimitUs = 1'000'000;
 
+// The score sets a selector reads. Filter-bank and tile matrices hold, per scan index, one row
+// of window (or tile-entry) scores; the scan and climb curve sets one curve per filter.
+inline constexpr uint32_t kFocusAFTileFilters = 6;
+struct sFilterBankMatrixAFScores {
+    const uint64_t* filter[kFocusFilterCount];  // Element index x stride + window.
+    const uint32_t* aux[4];                     // The window maxima first (Kaleido).
+};
+struct sFilterBankAFTileScores {
+    const uint64_t* filter[kFocusFilterCount];  // Element index x 64 + tile x 4 + set.
+};
+struct sBlurMTileScores {
+    const double* value[4];  // Element index x 64 + tile x 4 + object.
+};
+struct sFilterBankScanPosAFScores {
+    const uint64_t* filter[kFocusFilterCount];  // 256 scan indices each.
+};
+struct sFilterBankHillTrackAFScoresPerFilter {
+    const uint64_t* filter[kFocusFilterCount];  // 65 climb steps each.
+};
+
 // The single-shot scan's states.
 enum eOneShotState : uint32_t {
     kOneShotIdle = 0,
@@ -164,6 +184,76 @@ public:
     void GetAFScanTimes(uint64_t* start, uint64_t* end, uint32_t* us);
     void GetAFScanBlurmSyncTimes(uint64_t* start, uint64_t* end, uint32_t* us);
     bool peakPredictEarlyOut();
+
+    // Lens-position selection at the end of a scan or a climb (one selector with options).
+    void MatrixModeConfigSet(uint16_t percentile, uint16_t dropCount, uint16_t dropRatio,
+                             uint16_t minContrast, uint16_t defaultPosition);
+    void MatrixModeConfigGet(uint16_t* percentile, uint16_t* dropCount, uint16_t* dropRatio,
+                             uint16_t* minContrast, uint16_t* defaultPosition) const;
+    void MatrixModeDebugGet(uint32_t position[16], uint8_t weight[16], uint8_t index[16],
+                            uint16_t scanPositions[20], uint64_t scores[320], uint16_t* selected,
+                            uint16_t* windowCount, uint16_t* positionCount) const;
+    uint32_t MatrixModeWindowIDGet() const { return static_cast<uint32_t>(matrixWindowId); }
+    void MatrixModeWindowIDReset() { matrixWindowId = -1; }
+    void MatrixModeOverrideDefaultPosition(int16_t position) { overrideDefaultPos = position; }
+    uint8_t MatrixModeUsedOverrideDefaultPosition() const { return usedOverrideDefaultPos; }
+    // At most 256 positions are kept.
+    void TensorModeConfigSet(float qualityFloor, bool altFloorEnable, float altQualityFloor,
+                             eAFTensorBestPosSelectMode mode, uint16_t sceneLevel,
+                             bool restrictFilters, uint16_t restartThreshold,
+                             const uint8_t* searchPositions, uint32_t searchPositionCount,
+                             uint16_t qualityPercentile, bool fastProbeFlag, bool mediumStepFlag,
+                             uint8_t frameMetaFlag);
+    // Counts beyond 16 windows and 256 positions are cut to those.
+    uint16_t matrixFocusLensPosition(const uint64_t* scores, uint64_t stride,
+                                     const uint8_t* weights, uint64_t nWin,
+                                     const uint16_t* positions, uint64_t nPos,
+                                     const MatrixFocusParameters& params, MatrixFocusDebug* debug);
+    bool matrixFocusEarlyOut(const uint64_t* scores, uint64_t stride, const uint8_t* weights,
+                             uint64_t nWin, const uint16_t* positions, uint64_t nPos,
+                             const MatrixFocusParameters& params);
+    uint16_t tensorFocusLensPosition(const sFilterBankMatrixAFScores& bank, uint64_t stride,
+                                     const uint8_t* weights, uint64_t nWin,
+                                     const uint16_t* positions, uint64_t nPos,
+                                     const MatrixFocusParameters& params, MatrixFocusDebug* debug,
+                                     bool rejectEdgePeaks, bool, bool forceAllWindows);
+    uint16_t tensorFocusLensPositionAFTiles(uint16_t tileOffset,
+                                            const sFilterBankAFTileScores& tiles, uint64_t,
+                                            const uint8_t* weights, uint64_t nWin,
+                                            const uint16_t* positions, uint64_t nPos,
+                                            const MatrixFocusParameters& params,
+                                            MatrixFocusDebug* debug, bool rejectEdgePeaks, bool,
+                                            bool forceAllWindows);
+    // The blur metric's sharpness A, B and flipped blur difference compete with the bank's curves,
+    // unless `filterBankOnly`.
+    uint16_t tensorFocusLensPositionHybrid(uint16_t blurOffset, const sBlurMTileScores& blur,
+                                           const sFilterBankMatrixAFScores& bank, uint64_t stride,
+                                           const uint8_t* weights, uint64_t nWin,
+                                           const uint16_t* positions, uint64_t nPos,
+                                           const MatrixFocusParameters& params,
+                                           MatrixFocusDebug* debug, bool forceAllWindows,
+                                           bool filterBankOnly);
+    uint16_t tensorFocusLensPositionHybridAFTiles(
+        uint16_t blurOffset, const sBlurMTileScores& blur, uint16_t tileOffset,
+        const sFilterBankAFTileScores& tiles, uint64_t, const uint8_t* weights, uint64_t nWin,
+        const uint16_t* positions, uint64_t nPos, const MatrixFocusParameters& params,
+        MatrixFocusDebug* debug, bool forceAllWindows, bool filterBankOnly);
+    bool tensorFocusEarlyOut(const sFilterBankMatrixAFScores& bank, uint64_t stride,
+                             const uint8_t* weights, uint64_t nWin, const uint16_t* positions,
+                             uint64_t nPos, const MatrixFocusParameters& params,
+                             MatrixFocusDebug* debug, bool allowSecondFilter, bool);
+    uint16_t tensorSingleWinFocusLensPos(const sFilterBankScanPosAFScores& scores,
+                                         const uint16_t* positions, uint64_t nPos,
+                                         const MatrixFocusParameters& params,
+                                         MatrixFocusDebug* debug, bool rejectEdgePeaks, bool);
+    uint16_t tensorSingleWinFocusLensPosPeakTracking(
+        const sFilterBankHillTrackAFScoresPerFilter& scores, const uint16_t* positions,
+        uint64_t nPos, const MatrixFocusParameters& params, MatrixFocusDebug* debug,
+        bool rejectEdgePeaks);
+    uint16_t kaleidoFocusLensPosition(const sFilterBankMatrixAFScores& bank, uint64_t stride,
+                                      const uint8_t* weights, uint64_t nWin,
+                                      const uint16_t* positions, uint64_t nPos,
+                                      const MatrixFocusParameters& params, MatrixFocusDebug* debug);
     bool peakPredictTensorEarlyOut(MatrixFocusDebug* debug, bool useFilter3, bool);
 
     // The store and save family: this frame's tile or blur-metric values into the histories at
@@ -388,6 +478,38 @@ public:
     int16_t GetStepSizeFromFocusCurve(int16_t index);
 
 private:
+    // The curves of one multi-window selection: `filters` score matrices, the curve of window w
+    // at element index x stride + w x windowStep + offset.
+    struct sTensorCurves {
+        uint32_t filters;
+        const uint64_t* const* matrix;
+        uint64_t stride;
+        uint32_t offset;
+        uint32_t windowStep;
+        bool Fetch(uint32_t f, uint32_t w, uint32_t n, uint64_t* out) const;
+    };
+    uint16_t TensorSelect(const sTensorCurves& src, const uint8_t* weights, uint64_t nWin,
+                          const uint16_t* positions, uint64_t nPos,
+                          const MatrixFocusParameters& params, MatrixFocusDebug* debug,
+                          bool rejectEdgePeaks, bool forceAllWindows);
+    template <typename Pick, typename PeakPercentile, typename WriteDebug>
+    uint16_t ChooseFromRanked(const Pick* ranked, uint32_t nWin, uint32_t confident,
+                              bool forceAllWindows, const MatrixFocusParameters& params,
+                              PeakPercentile peakPercentile, WriteDebug writeDebug);
+    uint16_t HybridSelect(const sTensorCurves& bankCurves, uint32_t bankFilters,
+                          const sBlurMTileScores& blur, uint16_t blurOffset, const uint8_t* weights,
+                          uint64_t nWin, const uint16_t* positions, uint64_t nPos,
+                          const MatrixFocusParameters& params, MatrixFocusDebug* debug,
+                          bool forceAllWindows, bool filterBankOnly);
+    uint16_t SingleWinSelect(const uint64_t* const* curves, const uint16_t* positions,
+                             uint32_t nPos, const MatrixFocusParameters& params,
+                             MatrixFocusDebug* debug, bool rejectEdgePeaks, bool peakTracking);
+    uint16_t SelectFallback(const MatrixFocusParameters& params);
+    // The multi-window and filter-bank views of the scan's histories.
+    sFilterBankMatrixAFScores ScanBank() const;
+    uint16_t ScanSelection(bool filterBankMode, bool tileMode, bool kaleidoMode, bool blurMMode,
+                           int n);
+    uint32_t BlurObjectTiles(uint32_t object) const;
     void ClearOptionalHistories();
     void FreeHistories();
     void ClearScanRecords();
@@ -399,7 +521,11 @@ private:
                   bool directionJitter);
     // Step 7 of the scan: false while the frame waits for its blur-metric result.
     bool BlurMSynchronised(const sMetaData* meta, int16_t index, bool endOfScan);
-    void ScanFinalPosition(bool filterBankMode, bool adaptiveStep);
+    void ScanFinalPosition(bool filterBankMode, bool adaptiveStep, bool tileMode, bool kaleidoMode,
+                           bool blurMMode);
+    // Matrix mode selects when no slave window and no ROI window decides.
+    bool MatrixSelects() const;
+    void CompactedWeights(uint8_t out[kStatAFWindowCount]) const;
     void UpdateOneShotScanData(int16_t index, bool filterBankMode, bool tileMode,
                                const sMetaData* meta);
     void UpdateOneShotBlurMScanData(uint16_t index);
@@ -423,5 +549,6 @@ private:
     void DirectionDecide();
 
     uint16_t m_lastLensPos = 0;
+    bool m_trackFilterBank = false;  // The running climb keeps the filter bank's curves.
     bool m_findingDirection = false;
 };

@@ -178,7 +178,7 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, 
             UpdateOneShotBlurMScanData(blurMScanIndex);
             scanActive = 0;
             oneShotState = kOneShotEnded;
-            ScanFinalPosition(filterBankMode, adaptiveStep);
+            ScanFinalPosition(filterBankMode, adaptiveStep, tileMode, kaleidoMode, blurMMode);
         }
         return;
     }
@@ -217,20 +217,34 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, 
             UpdateOneShotBlurMScanData(blurMScanIndex);
     }
 
-    // The per-window early out of matrix mode belongs to the multi-window selection; until it
-    // is there, a matrix-mode scan ends on the main score like any other.
+    // Matrix mode ends when enough window weight has passed its peak; any other scan ends on the
+    // main score.
     bool earlyOut = false;
-    if (score[0][cur] > peakMeasurement) {
-        peakMeasurement = score[0][cur];
+    if (MatrixSelects()) {
         bestScanPositionIndex = static_cast<uint16_t>(cur);
         bestScanPos = scanPos[cur];
-        earlyOutThreshold = (peakMeasurement / 64) * earlyOutParam[3];
+        const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
+        uint8_t weights[kStatAFWindowCount];
+        CompactedWeights(weights);
+        const sFilterBankMatrixAFScores bank = ScanBank();
+        earlyOut = filterBankMode && bank.filter[0]
+                       ? tensorFocusEarlyOut(bank, windows, weights, windows, nullptr, cur + 1,
+                                             matrixParams, &matrixDebug, true, false)
+                       : matrixFocusEarlyOut(matrixScore, windows, weights, windows, nullptr,
+                                             cur + 1, matrixParams);
+    } else {
+        if (score[0][cur] > peakMeasurement) {
+            peakMeasurement = score[0][cur];
+            bestScanPositionIndex = static_cast<uint16_t>(cur);
+            bestScanPos = scanPos[cur];
+            earlyOutThreshold = (peakMeasurement / 64) * earlyOutParam[3];
+        }
+        if (filterBankMode)
+            UpdateWeightedSumModeDataPerFilter();
+        if (earlyOutParam[0] != 0 && bestScanPos != 0)
+            earlyOut = filterBankMode ? peakPredictTensorEarlyOut(&matrixDebug, true, false)
+                                      : peakPredictEarlyOut();
     }
-    if (filterBankMode)
-        UpdateWeightedSumModeDataPerFilter();
-    if (earlyOutParam[0] != 0 && bestScanPos != 0)
-        earlyOut = filterBankMode ? peakPredictTensorEarlyOut(&matrixDebug, true, false)
-                                  : peakPredictEarlyOut();
     if (adaptiveStep && directionJitter && skipNextUpdate) {
         skipNextUpdate = 0;
     } else if (adaptiveStep) {
@@ -250,7 +264,7 @@ void CAFAFE::ScanStep(bool filterBankMode, bool kaleidoMode, bool adaptiveStep, 
         if (!blurMMode || blurMScanIndex == static_cast<uint16_t>(cur)) {
             scanActive = 0;
             oneShotState = kOneShotEnded;
-            ScanFinalPosition(filterBankMode, adaptiveStep);
+            ScanFinalPosition(filterBankMode, adaptiveStep, tileMode, kaleidoMode, blurMMode);
         } else {
             oneShotState = kOneShotBlurWait;
             blurMWaitIndex = -1;
@@ -304,7 +318,8 @@ bool CAFAFE::BlurMSynchronised(const sMetaData* meta, int16_t index, bool endOfS
     return true;
 }
 
-void CAFAFE::ScanFinalPosition(bool, bool adaptiveStep) {
+void CAFAFE::ScanFinalPosition(bool filterBankMode, bool adaptiveStep, bool tileMode,
+                               bool kaleidoMode, bool blurMMode) {
     const int16_t cur = curScanPositionIndex;
     if (matrixMode != 1 && !peakPredictionEnable)
         return;
@@ -313,16 +328,132 @@ void CAFAFE::ScanFinalPosition(bool, bool adaptiveStep) {
         maxGravityAngle = 0;
         return;
     }
-    // The tensor and matrix selections choose from the per-window and filter-bank histories;
-    // without them the main score's predicted peak is the result.
-    const uint16_t p = PeakPredict(score[0], scanPos, cur + 1);
+    const uint16_t p = ScanSelection(filterBankMode, tileMode, kaleidoMode, blurMMode, cur + 1);
     if (adaptiveStep && (p < 1 || p > 255)) {
         usedOverrideDefaultPos = 1;
-        bestScanPos = matrixParams.defaultPosition;
+        bestScanPos = std::min<uint16_t>(matrixParams.defaultPosition, 255);
     } else {
-        bestScanPos = p;
+        // A fallback position beyond the lens codes (the filter's override or default) is taken
+        // as the last code.
+        bestScanPos = std::min<uint16_t>(p, 255);
     }
     maxGravityAngle = GetMaxGravityAngle(gravityX, gravityY, gravityZ, cur + 1);
+}
+
+bool CAFAFE::MatrixSelects() const {
+    return matrixMode == 1 && slaveWindowId == -1 && roiWindowMode == 0;
+}
+
+// The weights of the windows that hold a score, in the compacted column order of the histories.
+void CAFAFE::CompactedWeights(uint8_t out[kStatAFWindowCount]) const {
+    uint32_t j = 0;
+    for (uint32_t k = 0; k < kStatAFWindowCount; k++)
+        if (windowValid[k])
+            out[j++] = windowWeight[k];
+    while (j < kStatAFWindowCount)
+        out[j++] = 0;
+}
+
+sFilterBankMatrixAFScores CAFAFE::ScanBank() const {
+    sFilterBankMatrixAFScores bank{};
+    for (uint32_t f = 0; f < kFocusFilterCount; f++)
+        bank.filter[f] = matrixScorePerFilter[f];
+    for (uint32_t a = 0; a < 4; a++)
+        bank.aux[a] = windowAuxHistory[a];
+    return bank;
+}
+
+uint16_t CAFAFE::ScanSelection(bool filterBankMode, bool tileMode, bool kaleidoMode, bool blurMMode,
+                               int n) {
+    const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
+    uint8_t weights[kStatAFWindowCount];
+    CompactedWeights(weights);
+    // The filter bank's per-window histories are optional; without them the bank's selections
+    // have nothing to choose from.
+    const sFilterBankMatrixAFScores bank = ScanBank();
+    const bool haveBank = bank.filter[0] != nullptr;
+    const bool haveBlur = blurMMode && blurTileHistory[0] != nullptr;
+    sBlurMTileScores blur{};
+    for (uint32_t a = 0; a < 4; a++)
+        blur.value[a] = blurTileHistory[a];
+    if (haveBlur) {
+        // Blur values that were late, or measured at another lens position than the scan's,
+        // leave the choice to the filter bank.
+        for (int i = 0; i < n; i++)
+            blurPosMismatch = blurPosMismatch || blurMLensPos[i] != scanPos[i];
+        blurUnreliable = blurWaitTimedOut || blurEndWaitTimedOut || blurPosMismatch;
+    }
+    if (MatrixSelects() && filterBankMode && haveBank && haveBlur) {
+        uint32_t tiles = BlurObjectTiles(blurMObjectId);
+        if (tiles == 0) {
+            blurUnreliable = 1;
+            tiles = windows;
+        }
+        uint16_t p = tensorFocusLensPositionHybrid(
+            blurMObjectId, blur, bank, windows, weights, tiles, scanPos, static_cast<uint64_t>(n),
+            matrixParams, &matrixDebug, false, blurUnreliable != 0);
+        if (kaleidoMode && bank.aux[0])
+            p = kaleidoFocusLensPosition(bank, windows, weights, windows, scanPos,
+                                         static_cast<uint64_t>(n), matrixParams, &matrixDebug);
+        return p;
+    }
+    if (MatrixSelects()) {
+        uint16_t p =
+            filterBankMode && haveBank
+                ? tensorFocusLensPosition(bank, windows, weights, windows, scanPos,
+                                          static_cast<uint64_t>(n), matrixParams, &matrixDebug,
+                                          true, false, false)
+                : matrixFocusLensPosition(matrixScore, windows, weights, windows, scanPos,
+                                          static_cast<uint64_t>(n), matrixParams, &matrixDebug);
+        if (kaleidoMode && haveBank && bank.aux[0])
+            p = kaleidoFocusLensPosition(bank, windows, weights, windows, scanPos,
+                                         static_cast<uint64_t>(n), matrixParams, &matrixDebug);
+        return p;
+    }
+    if (!filterBankMode)
+        return PeakPredict(score[0], scanPos, n);
+    auto valid = [](uint16_t p) { return p >= 1 && p <= 255; };
+    if (tileScoreHistory[0] && decideAFTile4FD(tileMode)) {
+        sFilterBankAFTileScores tiles{};
+        for (uint32_t f = 0; f < kFocusFilterCount; f++)
+            tiles.filter[f] = tileScoreHistory[f];
+        if (haveBlur) {
+            auto select = [&](uint16_t set) {
+                return tensorFocusLensPositionHybridAFTiles(
+                    blurMObjectId, blur, set, tiles, 0, windowWeight, kStatAFWindowCount, scanPos,
+                    static_cast<uint64_t>(n), matrixParams, &matrixDebug, false,
+                    blurUnreliable != 0);
+            };
+            uint16_t p = select(1);
+            const bool median = matrixParams.bestPosSelectMode == kAFTensorMedian;
+            if (median && usedOverrideDefaultPos && valid(p))
+                usedOverrideDefaultPos = 0;
+            if (!valid(p) || (usedOverrideDefaultPos && !median))
+                p = select(0);
+            return p;
+        }
+        uint16_t p = tensorFocusLensPositionAFTiles(1, tiles, 0, windowWeight, kStatAFWindowCount,
+                                                    scanPos, static_cast<uint64_t>(n), matrixParams,
+                                                    &matrixDebug, true, false, false);
+        const bool median = matrixParams.bestPosSelectMode == kAFTensorMedian;
+        if (median && usedOverrideDefaultPos && valid(p))
+            usedOverrideDefaultPos = 0;
+        if (!valid(p) || (usedOverrideDefaultPos && !median))
+            p = tensorFocusLensPositionAFTiles(0, tiles, 0, windowWeight, kStatAFWindowCount,
+                                               scanPos, static_cast<uint64_t>(n), matrixParams,
+                                               &matrixDebug, true, false, false);
+        return p;
+    }
+    sFilterBankScanPosAFScores rows{};
+    for (uint32_t f = 0; f < kFocusFilterCount; f++)
+        rows.filter[f] = score[f + 1];
+    uint16_t p = tensorSingleWinFocusLensPos(rows, scanPos, static_cast<uint64_t>(n), matrixParams,
+                                             &matrixDebug, true, false);
+    if ((!valid(p) || usedOverrideDefaultPos) && haveBank)
+        p = tensorFocusLensPosition(bank, windows, weights, windows, scanPos,
+                                    static_cast<uint64_t>(n), matrixParams, &matrixDebug, true,
+                                    false, false);
+    return p;
 }
 
 void CAFAFE::InitAdaptiveStepSizeParams(const sMetaData* meta, uint32_t, bool, bool lowLightScan) {

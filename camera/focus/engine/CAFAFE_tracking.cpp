@@ -98,6 +98,7 @@ void CAFAFE::ProcessSinglePeakTrackingAF(bool stepDamping, uint16_t dampingLevel
     (void)blurMMode;
     (void)tileMode;
     filterBankMode = filterBankMode && historySize != 0;
+    m_trackFilterBank = filterBankMode;
 
     RoiSnapshotTake(roiSnapshot);
     if (peakTrackingState != kPeakTrackingStart)
@@ -305,9 +306,18 @@ void CAFAFE::ClimbStart() {
 }
 
 uint16_t CAFAFE::ClimbFinalPosition() {
-    // The filter bank's single-window selection is the multi-window selection's; the main score's
-    // predicted peak stands in for it.
-    const uint16_t p = PeakPredict(ptScore, ptPos, static_cast<int>(ptCount));
+    // The fixed-step climb ends on the best of the filter bank's curves, or on the main score.
+    const uint32_t n = std::min<uint32_t>(ptCount, kFocusGravityEntries);
+    uint16_t p;
+    if (m_trackFilterBank) {
+        sFilterBankHillTrackAFScoresPerFilter curves{};
+        for (uint32_t f = 0; f < kFocusFilterCount; f++)
+            curves.filter[f] = ptScorePerFilter[f];
+        p = tensorSingleWinFocusLensPosPeakTracking(curves, ptPos, n, matrixParams, &matrixDebug,
+                                                    false);
+    } else {
+        p = PeakPredict(ptScore, ptPos, static_cast<int>(n));
+    }
     maxGravityAngle = GetMaxGravityAngle(gravityX, gravityY, gravityZ, ptCount);
     return p >= 1 && p <= 255 ? p : bestScanPos;
 }

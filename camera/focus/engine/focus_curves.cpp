@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "camera/records/focus_engine_records.h"
 
@@ -16,12 +17,22 @@ template <typename T>
 void Smooth(T* curve, int16_t n) {
     if (n <= 0)
         return;
-    double previous = 0;
-    for (int i = 0; i < n; i++) {
-        const double x = static_cast<double>(curve[i]);
-        const double out = i == 0 ? x / 2 : x / 2 + previous / 2;
-        previous = x;
-        curve[i] = static_cast<T>(out);
+    if constexpr (std::is_integral_v<T>) {
+        // In whole numbers: the halves of two scores near the top of the range stay in it.
+        T previous = 0;
+        for (int i = 0; i < n; i++) {
+            const T x = curve[i];
+            curve[i] = i == 0 ? x / 2 : x / 2 + previous / 2 + (x & previous & 1);
+            previous = x;
+        }
+    } else {
+        double previous = 0;
+        for (int i = 0; i < n; i++) {
+            const double x = static_cast<double>(curve[i]);
+            const double out = i == 0 ? x / 2 : x / 2 + previous / 2;
+            previous = x;
+            curve[i] = static_cast<T>(out);
+        }
     }
 }
 

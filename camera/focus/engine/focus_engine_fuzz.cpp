@@ -1,7 +1,7 @@
 // What reaches the focus engine from outside: the statistics header and window records, the
 // blur metric's output, the phase-detection result, and the host's positions, weights and
-// parameters. Whatever their bytes, every driver must stay free of undefined behaviour and
-// command only lens codes.
+// parameters, and the score curves a selector chooses from. Whatever their bytes, every driver
+// and selector must stay free of undefined behaviour and command only lens codes.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "camera/focus/engine/CAFAFE.h"
 #include "camera/focus/engine/CQMSAFWrapper.h"
 #include "camera/records/statistics_areas.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 #include "sim/fuzz/fuzz_bytes.h"
 
@@ -102,6 +103,14 @@ void Drive(Bytes& in, CAFAFE& engine, Inputs& s) {
     engine.FocusModeSet(in.Take<uint8_t>() & 1);
     engine.FocusPosOverride(in.Take<uint16_t>());
     engine.SetSlaveWindowID(in.Take<int8_t>());
+    uint16_t matrix[5];
+    in.Fill(matrix, sizeof matrix);
+    engine.MatrixModeConfigSet(matrix[0], matrix[1], matrix[2], matrix[3], matrix[4]);
+    engine.MatrixModeOverrideDefaultPosition(in.Take<int16_t>());
+    engine.TensorModeConfigSet(in.Take<float>(), in.Take<uint8_t>() & 1, in.Take<float>(),
+                               eAFTensorBestPosSelectMode{in.Take<uint8_t>() % 4u},
+                               in.Take<uint16_t>(), in.Take<uint8_t>() & 1, 5, positions, count,
+                               in.Take<uint16_t>(), false, false, in.Take<uint8_t>());
     engine.SetInitialPosition(in.Take<uint16_t>());
 
     sAFMetaData result{};
@@ -172,6 +181,80 @@ void Drive(Bytes& in, CAFAFE& engine, Inputs& s) {
     Check(histCount <= 256);
 }
 
+// Every selector on score matrices, positions and weights taken from the fuzzer.
+void Selectors(Bytes& in) {
+    CAFAFE engine("CH0AF", nullptr);
+    MatrixFocusParameters params = engine.matrixParams;
+    in.Fill(&params.percentile, 5 * sizeof(uint16_t));
+    params.qualityFloor = in.Take<float>();
+    params.altQualityFloor = in.Take<float>();
+    params.altFloorEnable = in.Take<uint8_t>() & 1;
+    params.restrictFilters = in.Take<uint8_t>() & 1;
+    params.bestPosSelectMode = eAFTensorBestPosSelectMode{in.Take<uint8_t>() % 4u};
+    params.qualityPercentile = in.Take<uint16_t>();
+    params.sceneLevel = in.Take<uint16_t>();
+    engine.MatrixModeOverrideDefaultPosition(in.Take<int16_t>());
+    const uint32_t nWin = in.Take<uint8_t>() % (kStatAFWindowCount + 1);
+    const uint32_t nPos = in.Take<uint16_t>() % (kFocusScanIndices + 1);
+    const uint8_t flags = in.Take<uint8_t>();
+    uint8_t weights[kStatAFWindowCount];
+    in.Fill(weights, sizeof weights);
+    std::vector<uint16_t> positions(kFocusScanIndices);
+    in.Fill(positions.data(), nPos * sizeof(uint16_t));
+    const size_t elements = size_t{kFocusScanIndices} * kFocusTileSlots;
+    std::vector<uint64_t> filters[kFocusFilterCount];
+    sFilterBankMatrixAFScores bank{};
+    sFilterBankAFTileScores tiles{};
+    sFilterBankScanPosAFScores scan{};
+    sFilterBankHillTrackAFScoresPerFilter track{};
+    for (uint32_t f = 0; f < kFocusFilterCount; f++) {
+        filters[f].assign(elements, 0);
+        // The curves are short runs of fuzzer values repeated over the matrix.
+        uint64_t run[8];
+        in.Fill(run, sizeof run);
+        for (size_t i = 0; i < elements; i++)
+            filters[f][i] = run[i % 8] >> (flags & 0x38);
+        bank.filter[f] = tiles.filter[f] = scan.filter[f] = track.filter[f] = filters[f].data();
+    }
+    std::vector<uint32_t> maxima(size_t{kFocusScanIndices} * kStatAFWindowCount);
+    for (size_t i = 0; i < maxima.size(); i++)
+        maxima[i] = static_cast<uint32_t>(filters[0][i]);
+    bank.aux[0] = maxima.data();
+    MatrixFocusDebug debug{};
+    MatrixFocusDebug* d = flags & 1 ? &debug : nullptr;
+    const bool edge = flags & 2, all = flags & 4;
+    (void)engine.matrixFocusLensPosition(filters[0].data(), nWin, weights, nWin, positions.data(),
+                                         nPos, params, d);
+    (void)engine.matrixFocusEarlyOut(filters[0].data(), nWin, weights, nWin, nullptr, nPos, params);
+    (void)engine.tensorFocusLensPosition(bank, nWin, weights, nWin, positions.data(), nPos, params,
+                                         d, edge, false, all);
+    (void)engine.tensorFocusLensPositionAFTiles(
+        flags >> 6, tiles, 0, weights, nWin, positions.data(), nPos, params, d, edge, false, all);
+    std::vector<double> blurValues[4];
+    sBlurMTileScores blur{};
+    for (uint32_t a = 0; a < 4; a++) {
+        blurValues[a].resize(elements);
+        for (size_t i = 0; i < elements; i++)
+            blurValues[a][i] = static_cast<double>(filters[a + 4][i]) * (a == 2 ? -1 : 1);
+        blur.value[a] = blurValues[a].data();
+    }
+    (void)engine.tensorFocusLensPositionHybrid(flags >> 6, blur, bank, nWin, weights, nWin,
+                                               positions.data(), nPos, params, d, all, edge);
+    (void)engine.tensorFocusLensPositionHybridAFTiles(flags >> 6, blur, flags >> 4, tiles, 0,
+                                                      weights, nWin, positions.data(), nPos, params,
+                                                      d, all, edge);
+    (void)engine.tensorFocusEarlyOut(bank, nWin, weights, nWin, nullptr, nPos, params, d, edge,
+                                     false);
+    Check(engine.tensorSingleWinFocusLensPos(scan, positions.data(), nPos, params, d, edge,
+                                             false) <= 255);
+    Check(engine.tensorSingleWinFocusLensPosPeakTracking(
+              track, positions.data(), std::min<uint32_t>(nPos, kFocusGravityEntries), params, d,
+              edge) <= 255);
+    Check(engine.kaleidoFocusLensPosition(bank, nWin, weights, nWin, positions.data(), nPos, params,
+                                          d) <= 255);
+    Check(engine.MatrixModeWindowIDGet() == 0xFFFFFFFF || engine.MatrixModeWindowIDGet() < 16);
+}
+
 void Estimator(Bytes& in) {
     CQMSAFWrapper wrapper("MSAF", nullptr);
     MasterSlaveAFEstimatorConfigParams config{};
@@ -192,12 +275,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<unsigned char> heap = [] {
         std::vector<unsigned char> memory(32 << 20);
         _kfxHeapInit(memory.data(), memory.size());
+        // The Kaleido selection's trace lines would drown the fuzzer's own output.
+        CLogger::debugEnabled = false;
         return memory;
     }();
     static Inputs* inputs = new Inputs;
     Bytes in{data, size};
-    if (in.Take<uint8_t>() == 0xEE) {
+    const uint8_t kind = in.Take<uint8_t>();
+    if (kind == 0xEE) {
         Estimator(in);
+        return 0;
+    }
+    if (kind == 0xED) {
+        Selectors(in);
         return 0;
     }
     CAFAFE* engine = new CAFAFE("CH0AF", nullptr);

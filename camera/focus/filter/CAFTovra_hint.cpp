@@ -446,15 +446,22 @@ void CAFTovra::setupSearchPositions(size_t channel, const sMetaData* meta, sCAFC
             h.matrixParam[0] = 50;
             h.tensorParam = 20000.0f;
         }
-        // The engine has no tensor selection: the parameters stay in the block for the host.
     }
     CAFAFEFennel& engine = *s.afEngine;
+    // The frame metadata carries no pass-through byte for the tensor configuration: it is 0.
+    if (newStats)
+        engine.TensorModeConfigSet(
+            h.tensorParam, h.tensorPeerFlag != 0, 4250.0f, kAFTensorPercentile, lux,
+            h.tensorSceneAlt != 0, h.tensorTuningWord, h.basePositions, h.baseCount,
+            h.tensorSetting, s.focusNowParams.usePdaf != 0, h.tensorApsFlag != 0, 0);
     engine.PeakPredictionEnable(h.peakPredictEnable != 0);
     const uint8_t early[4] = {
         1, h.scanFromStart,
         static_cast<uint8_t>(newCBAFSearch || newPeakTracking ? 2 : h.matrixParam[1]),
         static_cast<uint8_t>(h.matrixParam[2])};
     engine.SetEarlyOutParam(early);
+    engine.MatrixModeConfigSet(h.matrixParam[0], h.matrixParam[1], h.matrixParam[2],
+                               h.matrixParam[3], h.matrixParam[4]);
     if (!newCBAFSearch || engine.CanSetOneShotSearchPositions())
         engine.SetSearchPosition(h.searchPositions, static_cast<uint16_t>(h.searchCount));
     if (newCBAFSearch) {

@@ -107,8 +107,12 @@ void CAFTovra::ComputeFocusRoi(const _FE_3A_Stats_Fennel* stats, const sMetaData
     }
     // No weighted window gives an empty region rather than one from the bounds' start values.
     s.focusRoi = any ? sCIspRect{minX, minY, maxX - minX, maxY - minY} : sCIspRect{};
-    // The engine keeps no matrix-mode window: no window is selected.
-    s.focusRoiSelected = {};
+    // A new region makes the engine's last matrix-mode window stale.
+    CAFAFEFennel& engine = *s.afEngine;
+    if (std::memcmp(&s.focusRoi, &s.focusRoiPrev, sizeof(s.focusRoi)) != 0)
+        engine.MatrixModeWindowIDReset();
+    const uint32_t id = engine.MatrixModeWindowIDGet();
+    s.focusRoiSelected = id < kStatAFWindowCount ? mapped[id] : sCIspRect{};
     s.focusRoiSingle = {};
     s.focusRoiPrev = s.focusRoi;
 }

@@ -564,6 +564,25 @@ TEST_F(FocusRegions, RegionsFromWeightsFacesAndTheEmptyCase) {
     EXPECT_EQ(S().focusRoiSingle, face);
 }
 
+TEST_F(FocusRegions, TheMatrixModeWindowIsShownUntilTheRegionChanges) {
+    auto& st = frames.Stats();
+    uint8_t weights[kStatAFWindowCount] = {};
+    weights[5] = weights[10] = 1;
+    CAFAFE& engine = *filter->Engine(0);
+    engine.SetWindowWeight(weights);
+    filter->ComputeFocusRoi(&st, frames.meta.get(), S());
+    // The engine's last selection chose window 10: (200, 100) in reference pixels.
+    engine.matrixWindowId = 10;
+    filter->ComputeFocusRoi(&st, frames.meta.get(), S());
+    EXPECT_EQ(S().focusRoiSelected, (sCIspRect{400, 200, 200, 100}));
+    // Another region: the selection is stale and nothing is shown.
+    weights[10] = 0;
+    engine.SetWindowWeight(weights);
+    filter->ComputeFocusRoi(&st, frames.meta.get(), S());
+    EXPECT_EQ(S().focusRoiSelected, sCIspRect{});
+    EXPECT_EQ(engine.MatrixModeWindowIDGet(), 0xFFFFFFFFu);
+}
+
 TEST_F(FocusRegions, LayoutsAndPermilleWindows) {
     auto& st = frames.Stats();
     struct Case {

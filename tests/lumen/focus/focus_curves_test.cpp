@@ -51,6 +51,11 @@ TEST(FocusCurves, SmallRoutinesMatchTheirWorkedValues) {
     focusCurveSmooth(smooth, 3);
     EXPECT_EQ(smooth[1], 15u);
     EXPECT_EQ(smooth[2], 25u);
+    // Scores at the top of the range keep an exact mean instead of leaving it.
+    uint64_t top[] = {~0ull, ~0ull, ~0ull - 2};
+    focusCurveSmooth(top, 3);
+    EXPECT_EQ(top[1], ~0ull);
+    EXPECT_EQ(top[2], ~0ull - 1);
     double flip[] = {1, 3, 2};
     blurCurveFlipDBL(flip, 3);
     EXPECT_EQ(flip[0], 2);
