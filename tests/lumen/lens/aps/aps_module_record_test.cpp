@@ -17,8 +17,9 @@ TEST(ApsModuleRecord, ReadsBackAsThePlantsCalibration) {
     const sApsCalData want = sim::camera::Ad5844ModuleApsCalibration();
     const sApsModuleBuild build{want.cameraModule, 0, 0, 0, 0, 0};
     sApsCalData got{};
-    ASSERT_EQ(GetApsCommonCal(CalibrationBlock{record}, CalibrationBlock{}, 2, build, nullptr, &got),
-              kCalOk);
+    ASSERT_EQ(
+        GetApsCommonCal(CalibrationBlock{record}, CalibrationBlock{}, 2, build, nullptr, &got),
+        kCalOk);
     EXPECT_EQ(got.cameraModule, want.cameraModule);
     EXPECT_EQ(got.apsCalFlags, want.apsCalFlags);
     EXPECT_EQ(got.endstop_MI_Delta, want.endstop_MI_Delta);
