@@ -2,12 +2,15 @@
 // chip beside the IMX403 on the module's bus, and the host learns it from the channel's
 // information; an actuator that does not answer is left out and the channel is set up without it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "camera/abi/channel_info.h"
 #include "camera/abi/commands.h"
+#include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
@@ -69,6 +72,25 @@ TEST_P(WideFocusActuator, TheStabilisersHostRowsReachTheLensController) {
     EXPECT_NE(Ask(CISP_CMD_CH_PFL_DAC_FIT_GET, 24, 0), 0);
     // Without a stabiliser on the tele channel its rows are refused.
     EXPECT_NE(Ask(CISP_CMD_CH_OIS_AFE_ON, 16, 1, {{12, 1}}), 0);
+}
+
+// A wide module whose memory holds the position sensor's calibration keeps the sensor: the lens
+// control driver of the channel runs the focus position system instead of switching it off.
+TEST_P(WideFocusActuator, ACalibratedModuleKeepsItsPositionSensor) {
+    namespace cal = sim::calibration;
+    cal::RecordImage module(2);
+    module.Add(cal::Record::kBldInfo,
+               cal::BuildInfoGeneration2(cal::BuildInfo{
+                   .project = sim::camera::Ad5844ModuleApsCalibration().cameraModule}));
+    module.Add(cal::Record::kAFCal, cal::ApsCommonCalRecord(sim::camera::Ad5844ModuleApsRecord()));
+    StartBoard();
+    std::copy(module.Bytes().begin(), module.Bytes().end(), sensor().Memory().begin());
+    ASSERT_TRUE(BootUp());
+    Connect();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    const std::string text = host->TerminalText();
+    EXPECT_NE(text.find("Loading bracket cal"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Disabling APS"), std::string::npos) << text;
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusActuator);

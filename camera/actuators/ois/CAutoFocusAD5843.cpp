@@ -144,8 +144,8 @@ CAutoFocusAD5843::CAutoFocusAD5843(const char* name, CObject* parent, CSMBusCont
     m_oisCal.radiansFromXtoB[1] = 3.9269907f;
     m_oisCal.oisFlags = kOisFlagDefault;
     m_stepSize = 143;
-    // The position system is not offered yet: a lens control driver built for it on a module
-    // without calibration grows the heap at every start and stop of the stream.
+    // The focus position system offers the closed loop and the gravity-compensated open loop.
+    m_apsAvailable = m_gcolAvailable = true;
     if (Reset() != 0) {
         KFX_ERROR("%s: Init failed\n", Name());
     }

@@ -138,6 +138,13 @@ void CLensCtrlDrv::ApsInitParameter() {
         CLogger::Print("ch %d APS Cal data fail to load err %u. Disabling APS !!!!\n",
                        static_cast<int>(m_channel), static_cast<unsigned>(err));
         af->ApsAvailableSet(false);
+        // Without the sensor the position model and its inner loop have nothing to run: the
+        // driver holds what one built for the switched-off actuator does.
+        delete m_pApsModel;
+        m_pApsModel = nullptr;
+        if (m_apsInnerLoopFsm && CFSM::instance)
+            CFSM::instance->Delete(m_apsInnerLoopFsm);
+        m_apsInnerLoopFsm = nullptr;
     } else {
         CLogger::Print("ch %d GCOL Cal data fail to load err %u. Disabling GCOL !!!!\n",
                        static_cast<int>(m_channel), static_cast<unsigned>(err));

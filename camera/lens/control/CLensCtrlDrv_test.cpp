@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "kfx/testing/FrameworkTest.h"
 
 namespace {
 
@@ -79,6 +80,31 @@ TEST(LensCtrlDrvKind, FollowsWhatTheActuatorsCanDo) {
         Focus af(c.aps, c.gcol);
         EXPECT_EQ(CLensCtrlDrv::KindOf(&af, c.withOis ? &af : nullptr), c.kind)
             << c.withOis << c.aps << c.gcol;
+    }
+}
+
+// A module memory without the position sensor's calibration switches the sensor off: the driver
+// then holds what one built for the switched-off actuator does, on every later start.
+class LensCtrlDrvLife : public kfx::testing::FrameworkTest {};
+
+TEST_F(LensCtrlDrvLife, AnUncalibratedPositionSensorLeavesNothingBehind) {
+    for (const bool withOis : {false, true}) {
+        SCOPED_TRACE(withOis);
+        Focus af(true, true);
+        af.ApsInnerLoopAvailableSet(true);
+        const size_t before = Levels().heapBlocks;
+        auto* first = new CLensCtrlDrv("LensDrv0", nullptr, &af, withOis ? &af : nullptr, nullptr,
+                                       nullptr, {}, 0, 1000, nullptr);
+        ASSERT_NE(first, nullptr);
+        const size_t held = Levels().heapBlocks - before;
+        ASSERT_FALSE(af.ApsAvailable());
+        EXPECT_EQ(first->ApsInnerLoopFsm(), nullptr);
+        delete first;
+        auto* second = new CLensCtrlDrv("LensDrv0", nullptr, &af, withOis ? &af : nullptr, nullptr,
+                                        nullptr, {}, 0, 1000, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(Levels().heapBlocks - before, held);
+        delete second;
     }
 }
 

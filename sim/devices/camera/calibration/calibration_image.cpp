@@ -360,6 +360,31 @@ uint32_t Float24(float value) {
     return NarrowFloat(value, 7, 16);
 }
 
+std::vector<uint8_t> ApsCommonCalRecord(const ApsCommonCal& c) {
+    Writer w(0x140);
+    w.U8(0x00, 0x13);
+    w.U8(0x03, c.flags);
+    w.H(0x2E, c.resonanceFreq);
+    w.H(0x30, c.resonanceQ);
+    for (size_t i = 0; i < 3; i++)
+        w.F24(0x3A + 3 * i, c.deltaC[i]);
+    w.F24(0x43, c.linC[0]);
+    w.F24(0x46, c.linC[1]);
+    w.F24(0x69, c.beta);
+    w.H(0x78, c.initialTemp);
+    w.S16(0x7A, c.endStopMI);
+    w.H(0x8A, c.endStopTemp);
+    w.H(0x9A, c.bottomEndStopZ);
+    w.H(0xA0, c.topEndStopZ);
+    for (size_t i = 0; i < 4; i++) {
+        w.F24(0xE2 + 3 * i, c.vcmMAum[i]);
+        w.F24(0xF1 + 3 * i, c.vcmUmmA[i]);
+    }
+    w.F24(0xEE, c.sensitivityMAum);
+    w.F24(0xFD, c.sensitivityUmmA);
+    return w.bytes;
+}
+
 std::vector<uint8_t> TorvexCalRecord(const TorvexCal& c) {
     const size_t visco = c.secondLayout ? 0xB2 : 0xA6;
     const size_t size = visco + (c.viscoOrder == 2 ? 42 : c.viscoOrder == 1 ? 20 : 0);

@@ -133,6 +133,22 @@ struct TorvexCal {
 };
 std::vector<uint8_t> TorvexCalRecord(const TorvexCal& cal);
 
+// The actuator position sensor's common calibration record, second generation, revision 0x13:
+// the sensor's difference and linear models, the coil's current-height cubics, the stroke's end
+// stops and the focus resonance. Halves and F24 values as the module stores them.
+struct ApsCommonCal {
+    uint8_t flags = 0;
+    float resonanceFreq = 0, resonanceQ = 0;
+    float deltaC[3] = {}, linC[2] = {};
+    float beta = 0, initialTemp = 0;
+    int16_t endStopMI = 0;  // the sensor's reading at the bottom stop
+    float endStopTemp = 0;
+    float bottomEndStopZ = 0, topEndStopZ = 0;  // um
+    float vcmMAum[4] = {}, vcmUmmA[4] = {};     // mA from um, and um from mA
+    float sensitivityMAum = 0, sensitivityUmmA = 0;
+};
+std::vector<uint8_t> ApsCommonCalRecord(const ApsCommonCal& cal);
+
 // Extrinsic calibration, second generation (revisions 2 to 7). A pair is translation, then
 // rotation in degrees; a revision stores the pairs it has.
 struct ExtCal {

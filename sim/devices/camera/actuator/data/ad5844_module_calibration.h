@@ -7,6 +7,7 @@
 
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sOisCalData.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 
 namespace sim::camera {
 
@@ -76,6 +77,37 @@ inline sApsCalData Ad5844ModuleApsCalibration() {
         cal.zEstimate[k] = 100.0f;
     }
     return cal;
+}
+
+}  // namespace sim::camera
+
+namespace sim::camera {
+
+// The same focus calibration as the module memory's position-sensor record stores it (the
+// fields that record carries), for a model's memory image.
+inline calibration::ApsCommonCal Ad5844ModuleApsRecord() {
+    const sApsCalData a = Ad5844ModuleApsCalibration();
+    calibration::ApsCommonCal r{};
+    r.flags = a.apsCalFlags;
+    r.resonanceFreq = a.afResFreq;
+    r.resonanceQ = 1.0f;
+    r.deltaC[0] = a.APS_Delta_C0;
+    r.deltaC[1] = a.APS_Delta_C1;
+    r.linC[0] = a.APS_Lin_C0;
+    r.linC[1] = a.APS_Lin_C1;
+    r.beta = a.beta_Delta;
+    r.initialTemp = a.ApsInitialTemp_Delta;
+    r.endStopMI = a.endstop_MI_Delta;
+    r.endStopTemp = a.endstop_APS_Delta_temp;
+    r.bottomEndStopZ = a.aps_bottomEndStop_zPos;
+    r.topEndStopZ = a.aps_topEndStop_zPos;
+    r.vcmMAum[0] = a.aps_vcm_c0_mAum;
+    r.vcmMAum[1] = a.aps_vcm_c1_mAum;
+    r.vcmUmmA[0] = a.aps_vcm_c0_ummA;
+    r.vcmUmmA[1] = a.aps_vcm_c1_ummA;
+    r.sensitivityMAum = a.vcmSensitivity_mAum;
+    r.sensitivityUmmA = a.vcmSensitivity;
+    return r;
 }
 
 }  // namespace sim::camera
