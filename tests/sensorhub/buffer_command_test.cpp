@@ -45,8 +45,7 @@ protected:
                                                        const std::vector<uint8_t>& payload) {
         const uint16_t tag = ++tag_;
         host->SendRecord(kAccel, kAccelId, Packet(code, tag, payload));
-        if (!RunUntil([&] { return host->ResponseTo(kAccel, tag).has_value(); },
-                      Milliseconds(200)))
+        if (!RunUntil([&] { return host->ResponseTo(kAccel, tag).has_value(); }, Milliseconds(200)))
             return std::nullopt;
         return host->ResponseTo(kAccel, tag);
     }
@@ -109,8 +108,8 @@ TEST_P(BufferCommands, MalformedRequestsAreRefused) {
          kSNXErrorBadArgument},
         {"a framework message", kFirstFrameworkMessage, good, kSNXErrorUnsupported},
         {"input in the first page", kGetProperty, Request(0x10, 4, 0, 0), kSNXErrorNoResources},
-        {"output outside the host's memory", kGetProperty,
-         Request(input, 4, board::kRamBase, 64), kSNXErrorNoResources},
+        {"output outside the host's memory", kGetProperty, Request(input, 4, board::kRamBase, 64),
+         kSNXErrorNoResources},
     };
     for (const auto& c : cases) {
         const auto r = Send(c.code, c.payload);
