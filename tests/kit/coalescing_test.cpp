@@ -11,9 +11,12 @@
 
 #include "kit/devices/binlog.h"
 #include "kit/devices/crc.h"
+#include "kit/devices/timebase.h"
 #include "kit/devices/vm.h"
 #include "kit/kernel/lock.h"
+#include "kit/kernel/scheduler.h"
 #include "kit/kernel/semaphore.h"
+#include "kit/kernel/thread.h"
 #include "tests/kit/rig.h"
 
 namespace {
@@ -181,7 +184,7 @@ TEST(CoalescingBuffer, StreamedChunksAndReusedSlots) {
 }
 
 // In the mode where every write completes its slot, each write hands its slot over; a write that
-// finds every slot handed over on a suspended buffer is refused.
+// finds every slot handed over is refused while the buffer is suspended, and waits otherwise.
 TEST(CoalescingBuffer, EachWriteCompletesItsSlot) {
     const auto body = [] {
         set_up();
@@ -196,10 +199,26 @@ TEST(CoalescingBuffer, EachWriteCompletesItsSlot) {
         EXPECT_TRUE(buffer.slots[0].ready && buffer.slots[1].ready);
         PLX_coalescing_buffer_set_suspended(&buffer, true);
         statuses.push_back(write(record(4, 1)));
+        // Resumed, a writer waits until the flush has taken the oldest slot.
+        PLX_coalescing_buffer_set_suspended(&buffer, false);
+        PLX_thread_create(
+            "flush",
+            [](void*) {
+                PLX_scheduler_pause(2000);
+                buffer.slots[0].used = 0;
+                buffer.slots[0].ready = 0;
+                PLX_semaphore_signal(&buffer.slot_freed);
+            },
+            nullptr, 4096, 10);
+        const uint64_t before = PLX_timebase_get_time();
+        statuses.push_back(write(record(5, 2)));
+        EXPECT_GE(PLX_timebase_get_time() - before, 2000u);
+        EXPECT_EQ(slot_contents(0), entry(2, 1, 1, record(5, 2)));
+        EXPECT_EQ(buffer.current, 1u);
     };
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
-        EXPECT_EQ(statuses, (std::vector<PLX_status>{PLX_OK, PLX_OK, PLX_FULL}));
+        EXPECT_EQ(statuses, (std::vector<PLX_status>{PLX_OK, PLX_OK, PLX_FULL, PLX_OK}));
     };
     KIT_SYSTEM_SCENARIO(body, check);
 }
