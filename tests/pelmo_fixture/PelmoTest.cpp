@@ -10,6 +10,7 @@
 #include "kfx/core/CTaskPool.h"
 #include "kfx/os/heap.h"
 #include "kfx/pelmo/CEnvironment.h"
+#include "kfx/pelmo/kit_hooks.h"
 #include "kfx/pelmo/platform_managers.h"
 #include "kit/boot/arch.h"
 #include "kit/boot/boot.h"
@@ -39,7 +40,8 @@ constinit const PLX_firmware_config PLX_config{
     .version = "framework-on-kit-test",
     .memory = {.page_shift = 14, .address_space_bits = 36, .memory_map = kMemoryMap},
     .platform = {.timer_interrupt = 0x70000},
-    .tracelist = 0x3E,  // Neuron's time accounting.
+    .tracelist = 0x3E,                                       // Neuron's time accounting.
+    .hooks = {.crashlog_complete = &PelmoCrashlogComplete},  // Neuron's exception report.
 };
 constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
 constinit const std::span<PLX_transient> plx_transient_pool = transients;

@@ -49,6 +49,11 @@ bool SpmiController::IsDataPort(uint64_t offset) const {
     return QueueRegister(offset, &q, &which) && (which == kRequest || which == kResponse);
 }
 
+void SpmiController::RaiseEvent(uint32_t bank, uint32_t line) {
+    pendingBits_.at(bank).at(line / 32) |= 1u << (line % 32);
+    Update();
+}
+
 void SpmiController::Update() {
     bool any = false;
     for (size_t b = 0; b < enable_.size(); ++b)

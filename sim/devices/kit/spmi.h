@@ -38,6 +38,8 @@ public:
         std::function<uint32_t(uint16_t address, uint8_t* bytes, size_t length, bool write)>;
     void Attach(uint32_t id, Access access) { models_[id] = std::move(access); }
     Line& interrupt() { return interrupt_; }
+    // A slave's event: line `line` of queue `bank`'s aggregator words goes pending.
+    void RaiseEvent(uint32_t bank, uint32_t line);
     // The command words taken, in order.
     const std::vector<uint32_t>& commands() const { return commands_; }
     uint32_t batches() const { return batches_; }
