@@ -15,8 +15,9 @@ bool Logging(uint8_t logFlags) {
     return (logFlags & kLogDebug) != 0;
 }
 
-void Dump(const char* label, const int16_t* p, int width, int height) {
-    CLogger::Print("BlurM: %s = [\n", label);
+// `header` is the dump's opening line.
+void Dump(const char* header, const int16_t* p, int width, int height) {
+    CLogger::Print("%s", header);
     print2dRoiDBL(p, 0, 0, width, height, width);
     CLogger::Print("BlurM: ];\n");
 }
@@ -76,7 +77,7 @@ void hlwt2(const int16_t* image, int width, int height, int16_t* a, int16_t* h, 
         CLogger::Print("BlurM: hlwt2\n");
         CLogger::Print("BlurM: height=%d\n", height);
         CLogger::Print("BlurM: width=%d\n", width);
-        Dump("img_data", image, width, height);
+        Dump("BlurM: img_data = [\n", image, width, height);
         CLogger::Print("BlurM: Splitting\n");
         CLogger::Print("BlurM: h_cnt_split = %d\n", hw);
     }
@@ -87,8 +88,8 @@ void hlwt2(const int16_t* image, int width, int height, int16_t* a, int16_t* h, 
         }
     }
     if (log) {
-        Dump("L", L, hw, height);
-        Dump("H", H, hw, height);
+        Dump("BlurM: L = [\n", L, hw, height);
+        Dump("BlurM: H = [\n", H, hw, height);
         CLogger::Print("BlurM: Lifting\n");
     }
     for (int i = 0; i < hw * height; i++) {
@@ -97,8 +98,8 @@ void hlwt2(const int16_t* image, int width, int height, int16_t* a, int16_t* h, 
         H[i] = static_cast<int16_t>(H[i] >> 1);
     }
     if (log) {
-        Dump("L", L, hw, height);
-        Dump("H", H, hw, height);
+        Dump("BlurM: L = [\n", L, hw, height);
+        Dump("BlurM: H = [\n", H, hw, height);
         CLogger::Print("BlurM: Splitting\n");
         CLogger::Print("BlurM: v_cnt_split = %d\n", hh);
     }
@@ -107,8 +108,8 @@ void hlwt2(const int16_t* image, int width, int height, int16_t* a, int16_t* h, 
         std::memcpy(h + r * hw, L + (2 * r + 1) * hw, hw * sizeof(int16_t));
     }
     if (log) {
-        Dump("a", a, hw, hh);
-        Dump("h", h, hw, hh);
+        Dump("BlurM: a = [\n", a, hw, hh);
+        Dump("BlurM: h = [\n", h, hw, hh);
         CLogger::Print("BlurM: Lifting\n");
     }
     for (int i = 0; i < hw * hh; i++) {
@@ -116,8 +117,8 @@ void hlwt2(const int16_t* image, int width, int height, int16_t* a, int16_t* h, 
         a[i] = static_cast<int16_t>(h[i] + 2 * a[i]);
     }
     if (log) {
-        Dump("a", a, hw, hh);
-        Dump("h", h, hw, hh);
+        Dump("BlurM: a = [\n", a, hw, hh);
+        Dump("BlurM: h = [\n", h, hw, hh);
         CLogger::Print("BlurM: Splitting\n");
         CLogger::Print("BlurM: v_cnt_split = %d\n", hh);
     }
@@ -126,8 +127,8 @@ void hlwt2(const int16_t* image, int width, int height, int16_t* a, int16_t* h, 
         std::memcpy(d + r * hw, H + (2 * r + 1) * hw, hw * sizeof(int16_t));
     }
     if (log) {
-        Dump("v", v, hw, hh);
-        Dump("d", d, hw, hh);
+        Dump("BlurM: v = [\n", v, hw, hh);
+        Dump("BlurM: d = [\n", d, hw, hh);
         CLogger::Print("BlurM: Lifting\n");
     }
     for (int i = 0; i < hw * hh; i++) {
@@ -136,8 +137,8 @@ void hlwt2(const int16_t* image, int width, int height, int16_t* a, int16_t* h, 
         d[i] = static_cast<int16_t>(d[i] >> 1);
     }
     if (log) {
-        Dump("v", v, hw, hh);
-        Dump("d", d, hw, hh);
+        Dump("BlurM: v = [\n", v, hw, hh);
+        Dump("BlurM: d = [\n", d, hw, hh);
     }
 }
 
@@ -151,7 +152,7 @@ void calcEmap(const int16_t* h, const int16_t* v, const int16_t* d, int width, i
         CLogger::Print("BlurM: calcEmap\n");
         CLogger::Print("BlurM: height=%d\n", height);
         CLogger::Print("BlurM: width=%d\n", width);
-        Dump("emap", map, width, height);
+        Dump("BlurM: emap = [\n", map, width, height);
     }
 }
 
@@ -168,11 +169,11 @@ void calcNoiseMAD_Mean(const int16_t* x, int width, int height, const int16_t* c
     if (Logging(logFlags)) {
         CLogger::Print("BlurM: length = %d\n", n);
         CLogger::Print("BlurM: x_mean = %d\n", *centre);
-        Dump("x", x, width, height);
+        Dump("BlurM: x = [\n", x, width, height);
         CLogger::Print("BlurM: length = %d\n", n);
-        Dump("abs(x-mean(x))", dev, width, height);
+        Dump("BlurM: abs(x-mean(x)) = [\n", dev, width, height);
         CLogger::Print("BlurM: length = %d\n", n);
-        Dump("x", dev, width, height);
+        Dump("BlurM: x = [\n", dev, width, height);
         CLogger::Print("BlurM: mean(x) = %d\n", m);
         CLogger::Print("BlurM: x_tmp_mean = %d\n", m);
         CLogger::Print("BlurM: x_mad_mean = %d\n", m);
@@ -193,13 +194,13 @@ void calcNoiseFilter(const int16_t* x, int width, int height, const int16_t* cen
         CLogger::Print("BlurM: noise_factor = %d\n", *shift);
         CLogger::Print("BlurM: x_sigma = %d\n", *sigma);
         CLogger::Print("BlurM: sft_thr = %d\n", thr);
-        Dump("x", x, width, height);
+        Dump("BlurM: x = [\n", x, width, height);
     }
     for (int i = 0; i < n; i++)
         out[i] = x[i] > thr ? static_cast<int16_t>(x[i] - thr) : int16_t{0};
     if (log) {
         CLogger::Print("BlurM: length = %d\n", n);
-        Dump("x_th", out, width, height);
+        Dump("BlurM: x_th = [\n", out, width, height);
     }
 }
 
@@ -224,7 +225,7 @@ void calcEmax(const int16_t* map, int width, int height, const int16_t* k, int16
         }
     }
     if (Logging(logFlags))
-        Dump("xmax", out, cols, rows);
+        Dump("BlurM: xmax = [\n", out, cols, rows);
 }
 
 void detectBlur(const int16_t* emax1, const int16_t* emap2th, int width, int height,
@@ -295,14 +296,14 @@ sWindowResult AnalyseWindow(const int16_t* samples, int w, int h, float blurTh, 
     const int16_t cd1 = Mean(d1, n1);
     int16_t mad1 = 0, sigma1 = 0, thr1 = 0;
     if (log) {
-        Dump("a1", a1, w1, h1n);
+        Dump("BlurM: a1 = [\n", a1, w1, h1n);
         CLogger::Print("BlurM: length = %d\n", n1);
-        Dump("x", d1, w1, h1n);
+        Dump("BlurM: x = [\n", d1, w1, h1n);
         CLogger::Print("BlurM: mean(x) = %d\n", cd1);
         CLogger::Print("BlurM: d1_median = %d\n", cd1);
         CLogger::Print("BlurM: height_d1 = %d\n", h1n);
         CLogger::Print("BlurM: width_d1 = %d\n", w1);
-        Dump("d1", d1, w1, h1n);
+        Dump("BlurM: d1 = [\n", d1, w1, h1n);
     }
     calcNoiseMAD_Mean(d1, w1, h1n, &cd1, &mad1, &sigma1, dev, logFlags);
     const int16_t ce1 = Mean(emap1, n1);
@@ -310,7 +311,7 @@ sWindowResult AnalyseWindow(const int16_t* samples, int w, int h, float blurTh, 
         CLogger::Print("BlurM: d1_mad_median = %d\n", mad1);
         CLogger::Print("BlurM: d1_mad_sigma = %d\n", sigma1);
         CLogger::Print("BlurM: length = %d\n", n1);
-        Dump("x", emap1, w1, h1n);
+        Dump("BlurM: x = [\n", emap1, w1, h1n);
         CLogger::Print("BlurM: mean(x) = %d\n", ce1);
         CLogger::Print("BlurM: emap1_median = %d\n", ce1);
     }
@@ -329,14 +330,14 @@ sWindowResult AnalyseWindow(const int16_t* samples, int w, int h, float blurTh, 
     const int16_t cd2 = Mean(d2, n2);
     int16_t mad2 = 0, sigma2 = 0, thr2 = 0;
     if (log) {
-        Dump("a2", a2, w2, h2n);
+        Dump("BlurM: a2 = [\n", a2, w2, h2n);
         CLogger::Print("BlurM: length = %d\n", n2);
-        Dump("x", d2, w2, h2n);
+        Dump("BlurM: x = [\n", d2, w2, h2n);
         CLogger::Print("BlurM: mean(x) = %d\n", cd2);
         CLogger::Print("BlurM: d2_median = %d\n", cd2);
         CLogger::Print("BlurM: height_d2 = %d\n", h2n);
         CLogger::Print("BlurM: width_d2 = %d\n", w2);
-        Dump("d2", d2, w2, h2n);
+        Dump("BlurM: d2 = [\n", d2, w2, h2n);
     }
     calcNoiseMAD_Mean(d2, w2, h2n, &cd2, &mad2, &sigma2, dev, logFlags);
     const int16_t ce2 = Mean(emap2, n2);
@@ -344,7 +345,7 @@ sWindowResult AnalyseWindow(const int16_t* samples, int w, int h, float blurTh, 
         CLogger::Print("BlurM: d2_mad_median = %d\n", mad2);
         CLogger::Print("BlurM: d2_mad_sigma = %d\n", sigma2);
         CLogger::Print("BlurM: length = %d\n", n2);
-        Dump("x", emap2, w2, h2n);
+        Dump("BlurM: x = [\n", emap2, w2, h2n);
         CLogger::Print("BlurM: mean(x) = %d\n", ce2);
         CLogger::Print("BlurM: emap2_median = %d\n", ce2);
     }

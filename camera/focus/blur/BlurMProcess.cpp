@@ -38,19 +38,25 @@ void LogInputs(const Context& ctx, const uint8_t* const pyramid[kBlurMLevelCount
 }
 
 void LogOutputs(const Context& ctx, const sBlurMLevelGeometry& g) {
-    static const char* const kQuantities[] = {"sharpnessL1", "sharpnessL2", "blurConf",
-                                              "blurExtent"};
+    struct sQuantity {
+        const char* header;
+        const float (sBlurMWindowResult::*values)[kBlurMObjectCount];
+    };
+    static const sQuantity kQuantities[] = {
+        {"BlurM: sharpnessL1 = [\n", &sBlurMWindowResult::sharpnessL1},
+        {"BlurM: sharpnessL2 = [\n", &sBlurMWindowResult::sharpnessL2},
+        {"BlurM: blurConf = [\n", &sBlurMWindowResult::blurConf},
+        {"BlurM: blurExtent = [\n", &sBlurMWindowResult::blurExtent},
+    };
     for (size_t o = 0; o < kBlurMObjectCount; o++) {
         if (g.enabled[o] != 1)
             continue;
         CLogger::Print("BlurM: Output[OBJ=%s]:\n", kObjectNames[o]);
-        for (size_t q = 0; q < 4; q++) {
-            CLogger::Print("BlurM: %s = [\n", kQuantities[q]);
-            for (size_t k = 0; k < kBlurMWindowCount; k++) {
-                const sBlurMWindowResult& r = ctx.results[k];
-                const float* v[] = {r.sharpnessL1, r.sharpnessL2, r.blurConf, r.blurExtent};
-                CLogger::Print("BlurM: [%2zu %010.6f];\n", k, static_cast<double>(v[q][o]));
-            }
+        for (const sQuantity& q : kQuantities) {
+            CLogger::Print("%s", q.header);
+            for (size_t k = 0; k < kBlurMWindowCount; k++)
+                CLogger::Print("BlurM: [%2zu %010.6f];\n", k,
+                               static_cast<double>((ctx.results[k].*q.values)[o]));
             CLogger::Print("BlurM: ];\n");
         }
     }

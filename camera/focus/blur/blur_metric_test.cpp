@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/focus/blur/BlurMContext.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -242,6 +243,35 @@ TEST(BlurMetric, AnotherVersionIsNotProcessed) {
     BlurM::Process(*ctx, pyramid);
     EXPECT_EQ(ctx->status, 1);
     EXPECT_EQ(ctx->results[3].sharpnessL1[0], 9.0f);
+}
+
+TEST(BlurMetric, DebugLogFollowsTheRun) {
+    auto ctx = NewContext();
+    Levels(*ctx, 960, 540, 480, 270, 240, 135);
+    ctx->logFlags = BlurM::kLogDebug;
+    ctx->version = 7;
+    const uint8_t* none[3] = {};
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        BlurM::Process(*ctx, none);
+        EXPECT_EQ(logged.Text(), "BlurM: incompatible context version (expected 1, got 7)\n");
+    }
+    std::vector<uint8_t> level0(960 * 540, 0);
+    for (int r = 0; r < 540; r++)
+        for (int c = 270; c < 960; c++)
+            level0[r * 960 + c] = 255;
+    const uint8_t* pyramid[3] = {level0.data(), nullptr, nullptr};
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    BlurM::Prepare(*ctx);
+    BlurM::Process(*ctx, pyramid);
+    const std::string& text = logged.Text();
+    for (const char* line :
+         {"BlurM: AFTile_TileStartX = [\nBlurM: 205.00\nBlurM: 311.00\n", "] - DEFAULT:5.00x3.00\n",
+          "BlurM: PYRYU8[128x128f][OBJ=0][Y=0][X=0]=[\n",
+          "BlurM: Output[OBJ=DEFAULT]:\nBlurM: sharpnessL1 = [\n", "BlurM: blurExtent = [\n",
+          "BlurM: sft_thr = "})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("OBJ=FD"), std::string::npos);
 }
 
 }  // namespace
