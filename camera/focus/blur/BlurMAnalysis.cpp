@@ -261,100 +261,119 @@ void detectBlur(const int16_t* emax1, const int16_t* emap2th, int width, int hei
     }
 }
 
+namespace {
+
+// The log lines that name one decomposition level.
+struct sLevelLabels {
+    const char* height;
+    const char* width;
+    const char* approximation;
+    const char* diagonalCentre;
+    const char* diagonalHeight;
+    const char* diagonalWidth;
+    const char* diagonal;
+    const char* mad;
+    const char* sigma;
+    const char* edgeCentre;
+};
+constexpr sLevelLabels kLevelLabels[2] = {
+    {"BlurM: height_l1 = %d\n", "BlurM: width_l1 = %d\n", "BlurM: a1 = [\n",
+     "BlurM: d1_median = %d\n", "BlurM: height_d1 = %d\n", "BlurM: width_d1 = %d\n",
+     "BlurM: d1 = [\n", "BlurM: d1_mad_median = %d\n", "BlurM: d1_mad_sigma = %d\n",
+     "BlurM: emap1_median = %d\n"},
+    {"BlurM: height_l2 = %d\n", "BlurM: width_l2 = %d\n", "BlurM: a2 = [\n",
+     "BlurM: d2_median = %d\n", "BlurM: height_d2 = %d\n", "BlurM: width_d2 = %d\n",
+     "BlurM: d2 = [\n", "BlurM: d2_mad_median = %d\n", "BlurM: d2_mad_sigma = %d\n",
+     "BlurM: emap2_median = %d\n"},
+};
+
+// One level's sub-bands, edge map and soft-thresholded edge map, in the work area.
+struct sLevelBands {
+    int16_t* a;
+    int16_t* h;
+    int16_t* v;
+    int16_t* d;
+    int16_t* emap;
+    int16_t* emapTh;
+};
+sLevelBands BandsAt(const sWorkArea& area, size_t at, size_t bytes) {
+    return {area.At(at),
+            area.At(at + bytes),
+            area.At(at + 2 * bytes),
+            area.At(at + 3 * bytes),
+            area.At(at + 4 * bytes),
+            area.At(at + 5 * bytes)};
+}
+
+// Decomposes a width x height image one level and soft-thresholds the level's edge map by the
+// noise of its diagonal band.
+void AnalyseLevel(const sLevelLabels& labels, const int16_t* image, int width, int height,
+                  const sLevelBands& b, int16_t* L, int16_t* H, int16_t* dev, uint8_t logFlags) {
+    const int w = width / 2, h = height / 2, n = w * h;
+    const bool log = Logging(logFlags);
+    if (log) {
+        CLogger::Print(labels.height, h);
+        CLogger::Print(labels.width, w);
+    }
+    hlwt2(image, width, height, b.a, b.h, b.v, b.d, L, H, logFlags);
+    calcEmap(b.h, b.v, b.d, w, h, b.emap, logFlags);
+    const int16_t cd = Mean(b.d, n);
+    if (log) {
+        Dump(labels.approximation, b.a, w, h);
+        CLogger::Print("BlurM: length = %d\n", n);
+        Dump("BlurM: x = [\n", b.d, w, h);
+        CLogger::Print("BlurM: mean(x) = %d\n", cd);
+        CLogger::Print(labels.diagonalCentre, cd);
+        CLogger::Print(labels.diagonalHeight, h);
+        CLogger::Print(labels.diagonalWidth, w);
+        Dump(labels.diagonal, b.d, w, h);
+    }
+    int16_t mad = 0, sigma = 0, thr = 0;
+    calcNoiseMAD_Mean(b.d, w, h, &cd, &mad, &sigma, dev, logFlags);
+    const int16_t ce = Mean(b.emap, n);
+    if (log) {
+        CLogger::Print(labels.mad, mad);
+        CLogger::Print(labels.sigma, sigma);
+        CLogger::Print("BlurM: length = %d\n", n);
+        Dump("BlurM: x = [\n", b.emap, w, h);
+        CLogger::Print("BlurM: mean(x) = %d\n", ce);
+        CLogger::Print(labels.edgeCentre, ce);
+    }
+    const int16_t shift = 1;
+    calcNoiseFilter(b.emap, w, h, &ce, &shift, &thr, &sigma, b.emapTh, logFlags);
+}
+
+}  // namespace
+
 sWindowResult AnalyseWindow(const int16_t* samples, int w, int h, float blurTh, uint8_t* buffers,
                             uint8_t logFlags) {
     const sWorkArea area{buffers};
     int16_t* L = area.At(kHalfBandAt);
     int16_t* H = area.At(kHalfBandAt + kHalfBandBytes);
-    int16_t* a1 = area.At(kLevel1At);
-    int16_t* h1 = area.At(kLevel1At + kLevel1Bytes);
-    int16_t* v1 = area.At(kLevel1At + 2 * kLevel1Bytes);
-    int16_t* d1 = area.At(kLevel1At + 3 * kLevel1Bytes);
-    int16_t* emap1 = area.At(kLevel1At + 4 * kLevel1Bytes);
-    int16_t* emap1th = area.At(kLevel1At + 5 * kLevel1Bytes);
+    int16_t* dev = L;  // Free between the decompositions.
+    const sLevelBands level1 = BandsAt(area, kLevel1At, kLevel1Bytes);
+    const sLevelBands level2 = BandsAt(area, kLevel2At, kLevel2Bytes);
     int16_t* emax1 = area.At(kEmax1At);
-    int16_t* a2 = area.At(kLevel2At);
-    int16_t* h2 = area.At(kLevel2At + kLevel2Bytes);
-    int16_t* v2 = area.At(kLevel2At + 2 * kLevel2Bytes);
-    int16_t* d2 = area.At(kLevel2At + 3 * kLevel2Bytes);
-    int16_t* emap2 = area.At(kLevel2At + 4 * kLevel2Bytes);
-    int16_t* emap2th = area.At(kLevel2At + 5 * kLevel2Bytes);
-    int16_t* block = area.At(kBlockAt);
-    int16_t* dev = L;
     const bool log = Logging(logFlags);
-    const int16_t shift = 1;
-    const int16_t k = 2;
+    const int n2 = (w / 4) * (h / 4);
     sWindowResult out{};
 
-    const int w1 = w / 2, h1n = h / 2, n1 = w1 * h1n;
-    if (log) {
-        CLogger::Print("BlurM: height_l1 = %d\n", h1n);
-        CLogger::Print("BlurM: width_l1 = %d\n", w1);
-    }
-    hlwt2(samples, w, h, a1, h1, v1, d1, L, H, logFlags);
-    calcEmap(h1, v1, d1, w1, h1n, emap1, logFlags);
-    const int16_t cd1 = Mean(d1, n1);
-    int16_t mad1 = 0, sigma1 = 0, thr1 = 0;
-    if (log) {
-        Dump("BlurM: a1 = [\n", a1, w1, h1n);
-        CLogger::Print("BlurM: length = %d\n", n1);
-        Dump("BlurM: x = [\n", d1, w1, h1n);
-        CLogger::Print("BlurM: mean(x) = %d\n", cd1);
-        CLogger::Print("BlurM: d1_median = %d\n", cd1);
-        CLogger::Print("BlurM: height_d1 = %d\n", h1n);
-        CLogger::Print("BlurM: width_d1 = %d\n", w1);
-        Dump("BlurM: d1 = [\n", d1, w1, h1n);
-    }
-    calcNoiseMAD_Mean(d1, w1, h1n, &cd1, &mad1, &sigma1, dev, logFlags);
-    const int16_t ce1 = Mean(emap1, n1);
-    if (log) {
-        CLogger::Print("BlurM: d1_mad_median = %d\n", mad1);
-        CLogger::Print("BlurM: d1_mad_sigma = %d\n", sigma1);
-        CLogger::Print("BlurM: length = %d\n", n1);
-        Dump("BlurM: x = [\n", emap1, w1, h1n);
-        CLogger::Print("BlurM: mean(x) = %d\n", ce1);
-        CLogger::Print("BlurM: emap1_median = %d\n", ce1);
-    }
-    calcNoiseFilter(emap1, w1, h1n, &ce1, &shift, &thr1, &sigma1, emap1th, logFlags);
-    const int w2 = w / 4, h2n = h / 4, n2 = w2 * h2n;
-    calcEmax(emap1th, w1, h1n, &k, emax1, w2, block, logFlags);
+    AnalyseLevel(kLevelLabels[0], samples, w, h, level1, L, H, dev, logFlags);
+    const int16_t k = 2;
+    calcEmax(level1.emapTh, w / 2, h / 2, &k, emax1, w / 4, area.At(kBlockAt), logFlags);
     out.sharpnessL1 = Sharpness(emax1, n2);
-    if (log) {
+    if (log)
         CLogger::Print("BlurM: sharpness = %f\n", static_cast<double>(out.sharpnessL1));
-        CLogger::Print("BlurM: height_l2 = %d\n", h2n);
-        CLogger::Print("BlurM: width_l2 = %d\n", w2);
-    }
 
-    hlwt2(a1, w1, h1n, a2, h2, v2, d2, L, H, logFlags);
-    calcEmap(h2, v2, d2, w2, h2n, emap2, logFlags);
-    const int16_t cd2 = Mean(d2, n2);
-    int16_t mad2 = 0, sigma2 = 0, thr2 = 0;
-    if (log) {
-        Dump("BlurM: a2 = [\n", a2, w2, h2n);
-        CLogger::Print("BlurM: length = %d\n", n2);
-        Dump("BlurM: x = [\n", d2, w2, h2n);
-        CLogger::Print("BlurM: mean(x) = %d\n", cd2);
-        CLogger::Print("BlurM: d2_median = %d\n", cd2);
-        CLogger::Print("BlurM: height_d2 = %d\n", h2n);
-        CLogger::Print("BlurM: width_d2 = %d\n", w2);
-        Dump("BlurM: d2 = [\n", d2, w2, h2n);
-    }
-    calcNoiseMAD_Mean(d2, w2, h2n, &cd2, &mad2, &sigma2, dev, logFlags);
-    const int16_t ce2 = Mean(emap2, n2);
-    if (log) {
-        CLogger::Print("BlurM: d2_mad_median = %d\n", mad2);
-        CLogger::Print("BlurM: d2_mad_sigma = %d\n", sigma2);
-        CLogger::Print("BlurM: length = %d\n", n2);
-        Dump("BlurM: x = [\n", emap2, w2, h2n);
-        CLogger::Print("BlurM: mean(x) = %d\n", ce2);
-        CLogger::Print("BlurM: emap2_median = %d\n", ce2);
-    }
-    calcNoiseFilter(emap2, w2, h2n, &ce2, &shift, &thr2, &sigma2, emap2th, logFlags);
-    out.sharpnessL2 = Sharpness(emap2th, n2);
+    // The first level's approximation is the second level's image; its thresholded edge map
+    // already has the size of the first level's block maxima.
+    AnalyseLevel(kLevelLabels[1], level1.a, w / 2, h / 2, level2, L, H, dev, logFlags);
+    out.sharpnessL2 = Sharpness(level2.emapTh, n2);
     if (log)
         CLogger::Print("BlurM: sharpness = %f\n", static_cast<double>(out.sharpnessL2));
 
-    detectBlur(emax1, emap2th, w2, h2n, &blurTh, &out.blurConf, &out.blurExtent, logFlags);
+    detectBlur(emax1, level2.emapTh, w / 4, h / 4, &blurTh, &out.blurConf, &out.blurExtent,
+               logFlags);
     return out;
 }
 
