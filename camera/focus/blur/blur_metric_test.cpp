@@ -245,6 +245,24 @@ TEST(BlurMetric, AnotherVersionIsNotProcessed) {
     EXPECT_EQ(ctx->results[3].sharpnessL1[0], 9.0f);
 }
 
+TEST(BlurMetric, WindowsPastTheEndOfTheirPlaneAreNotRead) {
+    auto ctx = NewContext();
+    Levels(*ctx, 960, 540, 480, 270, 240, 135);
+    BlurM::Prepare(*ctx);
+    // The plane holds only the rows above the second tile row (start 204, 128 high).
+    ctx->inputs[0].size = 960 * 300;
+    std::vector<uint8_t> level0(960 * 300, 0);
+    for (int r = 0; r < 300; r++)
+        for (int c = 270; c < 960; c++)
+            level0[r * 960 + c] = 255;
+    const uint8_t* pyramid[3] = {level0.data(), nullptr, nullptr};
+    BlurM::Process(*ctx, pyramid);
+    EXPECT_EQ(ctx->status, 0);
+    EXPECT_GT(ctx->results[0].sharpnessL1[0], 0.0f);  // Rows 126 to 253.
+    EXPECT_EQ(ctx->results[5].sharpnessL1[0], 0.0f);  // Rows 204 to 331: not read.
+    EXPECT_EQ(ctx->results[5].blurExtent[0], 0.0f);
+}
+
 TEST(BlurMetric, DebugLogFollowsTheRun) {
     auto ctx = NewContext();
     Levels(*ctx, 960, 540, 480, 270, 240, 135);
