@@ -68,6 +68,34 @@ int16_t Mean(const int16_t* x, int n) {
     return static_cast<int16_t>(sum / n);
 }
 
+namespace {
+
+// The even rows of a band into `even`, the odd rows into `odd`, each rows x width.
+void SplitRows(const int16_t* band, int width, int rows, int16_t* even, int16_t* odd) {
+    for (int r = 0; r < rows; r++) {
+        std::memcpy(even + r * width, band + 2 * r * width, width * sizeof(int16_t));
+        std::memcpy(odd + r * width, band + (2 * r + 1) * width, width * sizeof(int16_t));
+    }
+}
+
+// Predict and update that leave the pair mean in `low` and the half difference in `high`.
+void LiftMeanAndHalfDifference(int16_t* low, int16_t* high, int n) {
+    for (int i = 0; i < n; i++) {
+        high[i] = static_cast<int16_t>(high[i] - low[i]);
+        low[i] = static_cast<int16_t>(low[i] + (high[i] >> 1));
+        high[i] = static_cast<int16_t>(high[i] >> 1);
+    }
+}
+
+// The dumps of one stage's two outputs.
+void DumpPair(const char* firstHeader, const int16_t* first, const char* secondHeader,
+              const int16_t* second, int width, int height) {
+    Dump(firstHeader, first, width, height);
+    Dump(secondHeader, second, width, height);
+}
+
+}  // namespace
+
 void hlwt2(const int16_t* image, int width, int height, int16_t* a, int16_t* h, int16_t* v,
            int16_t* d, int16_t* L, int16_t* H, uint8_t logFlags) {
     const int hw = width / 2;
@@ -88,58 +116,38 @@ void hlwt2(const int16_t* image, int width, int height, int16_t* a, int16_t* h, 
         }
     }
     if (log) {
-        Dump("BlurM: L = [\n", L, hw, height);
-        Dump("BlurM: H = [\n", H, hw, height);
+        DumpPair("BlurM: L = [\n", L, "BlurM: H = [\n", H, hw, height);
         CLogger::Print("BlurM: Lifting\n");
     }
-    for (int i = 0; i < hw * height; i++) {
-        H[i] = static_cast<int16_t>(H[i] - L[i]);
-        L[i] = static_cast<int16_t>(L[i] + (H[i] >> 1));
-        H[i] = static_cast<int16_t>(H[i] >> 1);
-    }
+    LiftMeanAndHalfDifference(L, H, hw * height);
     if (log) {
-        Dump("BlurM: L = [\n", L, hw, height);
-        Dump("BlurM: H = [\n", H, hw, height);
+        DumpPair("BlurM: L = [\n", L, "BlurM: H = [\n", H, hw, height);
         CLogger::Print("BlurM: Splitting\n");
         CLogger::Print("BlurM: v_cnt_split = %d\n", hh);
     }
-    for (int r = 0; r < hh; r++) {
-        std::memcpy(a + r * hw, L + 2 * r * hw, hw * sizeof(int16_t));
-        std::memcpy(h + r * hw, L + (2 * r + 1) * hw, hw * sizeof(int16_t));
-    }
+    SplitRows(L, hw, hh, a, h);
     if (log) {
-        Dump("BlurM: a = [\n", a, hw, hh);
-        Dump("BlurM: h = [\n", h, hw, hh);
+        DumpPair("BlurM: a = [\n", a, "BlurM: h = [\n", h, hw, hh);
         CLogger::Print("BlurM: Lifting\n");
     }
+    // The low band keeps the sum of the two rows, not their mean.
     for (int i = 0; i < hw * hh; i++) {
         h[i] = static_cast<int16_t>(h[i] - a[i]);
         a[i] = static_cast<int16_t>(h[i] + 2 * a[i]);
     }
     if (log) {
-        Dump("BlurM: a = [\n", a, hw, hh);
-        Dump("BlurM: h = [\n", h, hw, hh);
+        DumpPair("BlurM: a = [\n", a, "BlurM: h = [\n", h, hw, hh);
         CLogger::Print("BlurM: Splitting\n");
         CLogger::Print("BlurM: v_cnt_split = %d\n", hh);
     }
-    for (int r = 0; r < hh; r++) {
-        std::memcpy(v + r * hw, H + 2 * r * hw, hw * sizeof(int16_t));
-        std::memcpy(d + r * hw, H + (2 * r + 1) * hw, hw * sizeof(int16_t));
-    }
+    SplitRows(H, hw, hh, v, d);
     if (log) {
-        Dump("BlurM: v = [\n", v, hw, hh);
-        Dump("BlurM: d = [\n", d, hw, hh);
+        DumpPair("BlurM: v = [\n", v, "BlurM: d = [\n", d, hw, hh);
         CLogger::Print("BlurM: Lifting\n");
     }
-    for (int i = 0; i < hw * hh; i++) {
-        d[i] = static_cast<int16_t>(d[i] - v[i]);
-        v[i] = static_cast<int16_t>(v[i] + (d[i] >> 1));
-        d[i] = static_cast<int16_t>(d[i] >> 1);
-    }
-    if (log) {
-        Dump("BlurM: v = [\n", v, hw, hh);
-        Dump("BlurM: d = [\n", d, hw, hh);
-    }
+    LiftMeanAndHalfDifference(v, d, hw * hh);
+    if (log)
+        DumpPair("BlurM: v = [\n", v, "BlurM: d = [\n", d, hw, hh);
 }
 
 void calcEmap(const int16_t* h, const int16_t* v, const int16_t* d, int width, int height,
