@@ -12,26 +12,11 @@
 #include <vector>
 
 #include "camera/focus/blur/BlurMContext.h"
+#include "sim/fuzz/fuzz_bytes.h"
 
 namespace {
 
-struct Bytes {
-    const uint8_t* data;
-    size_t size;
-    size_t next = 0;
-    void Fill(void* out, size_t n) {
-        const size_t take = std::min(n, size - next);
-        std::memset(out, 0, n);
-        std::memcpy(out, data + next, take);
-        next += take;
-    }
-    template <typename T>
-    T Take() {
-        T v{};
-        Fill(&v, sizeof v);
-        return v;
-    }
-};
+using sim::fuzz::Bytes;
 
 void Check(bool ok) {
     if (!ok)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
+#include "sim/fuzz/fuzz_bytes.h"
 
 namespace {
 
@@ -20,24 +21,7 @@ constexpr uint32_t kCalibrationVersions[] = {0,
 constexpr uint32_t kExtrinsicVersions[] = {kExtCalU47,         kExtCalLayout2, kExtCalTwoPairs,
                                            kExtCalWithPosture, kExtCalSingle,  0x1234};
 
-// The fuzzer's bytes in order, zeros once they run out.
-struct Bytes {
-    const uint8_t* data;
-    size_t size;
-    size_t next = 0;
-    void Fill(void* out, size_t n) {
-        const size_t take = std::min(n, size - next);
-        std::memset(out, 0, n);
-        std::memcpy(out, data + next, take);
-        next += take;
-    }
-    template <typename T>
-    T Get() {
-        T v;
-        Fill(&v, sizeof(v));
-        return v;
-    }
-};
+using sim::fuzz::Bytes;
 
 struct sInputs {
     sDistortionCalData cal[2];
@@ -48,14 +32,14 @@ struct sInputs {
 // inputs reach every computation.
 void FillCalibration(Bytes& in, sDistortionCalData& cal) {
     std::memset(&cal, 0, sizeof(cal));
-    cal.version = kCalibrationVersions[in.Get<uint8_t>() % std::size(kCalibrationVersions)];
+    cal.version = kCalibrationVersions[in.Take<uint8_t>() % std::size(kCalibrationVersions)];
     double v[7];
     in.Fill(v, sizeof(v));  // efl, radius, centre x, y, distortion centre x, y, pixel size (um)
     double base[8], dyn[8];
     in.Fill(base, sizeof(base));
     in.Fill(dyn, sizeof(dyn));
     in.Fill(cal.sizeTable, sizeof(cal.sizeTable));
-    cal.dual_info_CalibrationPosture = in.Get<uint8_t>();
+    cal.dual_info_CalibrationPosture = in.Take<uint8_t>();
     if (cal.version == kDistortionCalH2) {
         sDistortionCalH2& h = cal.h2;
         h.efl = v[0], h.radius = v[1], h.oc_x = v[2], h.oc_y = v[3], h.dis_oc_x = v[4];
@@ -96,12 +80,12 @@ void FillExtrinsic(Bytes& in, uint8_t choice, sExtBaseCalData& ext) {
         PackedDouble* d = &ext.classic.transX;
         for (int i = 0; i < 6; i++)
             d[i] = v[i];
-        ext.withPosture.posture = in.Get<uint8_t>() & 1;
+        ext.withPosture.posture = in.Take<uint8_t>() & 1;
     } else {
         for (int p = 0; p < 2; p++) {
             ext.h2.transX[p] = v[0], ext.h2.transY[p] = v[1], ext.h2.transZ[p] = v[2];
             ext.h2.rotX[p] = v[3], ext.h2.rotY[p] = v[4], ext.h2.rotZ[p] = v[5];
-            ext.h2.pairValid[p] = in.Get<uint8_t>() & 1;
+            ext.h2.pairValid[p] = in.Take<uint8_t>() & 1;
         }
     }
 }
@@ -116,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes in{data, size};
-    const uint8_t choice = in.Get<uint8_t>();
+    const uint8_t choice = in.Take<uint8_t>();
     auto inputs = std::make_unique<sInputs>();
     for (sDistortionCalData& cal : inputs->cal)
         FillCalibration(in, cal);
@@ -125,34 +109,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const eLensPair pair = choice & 0x80 ? kLensPairWideSWide : kLensPairTeleWide;
     std::unique_ptr<CDistDrv> drv(new CDistDrv("fuzz", nullptr, pair, (choice & 0x40) != 0));
     drv->DbgLevelSet(0);
-    drv->SetCalibrationData(in.Get<uint8_t>() % 4, &inputs->cal[0], &inputs->ext);
+    drv->SetCalibrationData(in.Take<uint8_t>() % 4, &inputs->cal[0], &inputs->ext);
     drv->SetCalibrationData(1, &inputs->cal[1], nullptr);
     for (uint32_t lens = 0; lens < 2; lens++) {
-        const uint16_t w = in.Get<uint16_t>(), h = in.Get<uint16_t>();
+        const uint16_t w = in.Take<uint16_t>(), h = in.Take<uint16_t>();
         drv->SetSensorSize(lens, w, h);
     }
     for (uint32_t lens : {1u, 0u}) {
-        const uint16_t w = in.Get<uint16_t>(), h = in.Get<uint16_t>();
+        const uint16_t w = in.Take<uint16_t>(), h = in.Take<uint16_t>();
         drv->SetImageSize(lens, w, h);
     }
-    const _sVector3d gravity{in.Get<float>(), in.Get<float>(), in.Get<float>()};
-    const sCenterCorrection corr{in.Get<float>(), in.Get<float>()};
+    const _sVector3d gravity{in.Take<float>(), in.Take<float>(), in.Take<float>()};
+    const sCenterCorrection corr{in.Take<float>(), in.Take<float>()};
     drv->CenterXYAdjust(&corr, choice & 0x20 ? &corr : nullptr, &gravity);
-    drv->UpdatePrincipalOffsetAndPFLScale(in.Get<float>(), in.Get<float>(), in.Get<float>(),
-                                          in.Get<uint16_t>());
-    drv->UpdateOutputSize(in.Get<float>());
+    drv->UpdatePrincipalOffsetAndPFLScale(in.Take<float>(), in.Take<float>(), in.Take<float>(),
+                                          in.Take<uint16_t>());
+    drv->UpdateOutputSize(in.Take<float>());
 
     int16_t table[lensdist::kTableEntries];
     uint32_t radius = 0;
     for (uint32_t lens = 0; lens < 2; lens++) {
-        drv->GetGDCMemTable(table, lens, in.Get<int32_t>(), &radius, (choice & 0x10) != 0);
+        drv->GetGDCMemTable(table, lens, in.Take<int32_t>(), &radius, (choice & 0x10) != 0);
         drv->GetStaticGDCMemTable(table, lens, &radius);
     }
     sBTRect target;
     in.Fill(&target, sizeof(target));
     sBTRect dst{}, src{};
-    drv->GetCropWindow(&dst, &src, in.Get<int32_t>(), in.Get<int32_t>(),
-                       choice & 0x08 ? &target : nullptr, in.Get<float>());
+    drv->GetCropWindow(&dst, &src, in.Take<int32_t>(), in.Take<int32_t>(),
+                       choice & 0x08 ? &target : nullptr, in.Take<float>());
     sDistStatic stat;
     drv->GetDistortionStatic(choice & 3, &stat);
     sGdcCfg cfg;

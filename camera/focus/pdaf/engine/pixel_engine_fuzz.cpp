@@ -14,25 +14,13 @@
 #include "camera/focus/pdaf/engine/pixel_engine_corr.h"
 #include "camera/focus/pdaf/engine/pixel_engine_gather.h"
 #include "camera/focus/pdaf/engine/pixel_engine_rows.h"
+#include "sim/fuzz/fuzz_bytes.h"
 
 namespace {
 
 using namespace PDAF::PixelEngine;
 
-// The fuzzer's bytes in order, zeros once they run out.
-struct Bytes {
-    const uint8_t* data;
-    size_t size;
-    size_t next = 0;
-    template <typename T>
-    T Take() {
-        T v{};
-        const size_t n = std::min(sizeof v, size - next);
-        std::memcpy(&v, data + next, n);
-        next += n;
-        return v;
-    }
-};
+using sim::fuzz::Bytes;
 
 // A geometry within the sizes an update can have, so that the walks stay short.
 Geometry::AFE TakeGeometry(Bytes& in) {
