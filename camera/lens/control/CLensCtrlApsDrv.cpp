@@ -12,6 +12,7 @@
 #include "camera/actuators/common/actuator_arithmetic.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/CApsModelDrv.h"
@@ -28,7 +29,6 @@ constexpr float kOffsetFilterGain = 0.0062831854f;
 constexpr int32_t kReferenceStep = 2560;         // 10 um: the re-reference after a check
 constexpr int32_t kMonitorResetJump = 1280;      // 5 um
 constexpr float kMonitorDeviationLimit = 50.0f;  // um
-constexpr uint64_t kMonitorEventAge = 40000;     // us of the ISP time code: 40 ms
 constexpr uint32_t kMonitorEventLimit = 100;
 constexpr int16_t kHardSaturationLimit = 2045;
 // The end-stop search's qualification of a sample: the lens at rest on its stop, the device still.
@@ -95,6 +95,13 @@ int32_t LimitTarget(int32_t t) {
 
 bool IsClosedLoop(uint32_t mode) {
     return mode == kApsModeClosedLoop || mode == kApsModeDistance;
+}
+
+// The stability monitor's event age, 40 ms, in ticks of the ISP time code that stamps the steps and
+// the motion samples; the firmware's divider when the clock does not say.
+uint64_t MonitorEventAge() {
+    const uint32_t hz = IspTimestampFrequency();
+    return hz != 0 ? hz / 25 : uint64_t{40} * kIspTicksPerMillisecond;
 }
 
 }  // namespace
@@ -540,7 +547,10 @@ void CLensCtrlDrv::ApsOffsetSelectCorrMode(uint32_t mode) {
     m_apsOffsetCalcEnable = row.calc;
     m_apsOffsetCorrEnable = row.corr;
     ApsOffsetEstimatorCalibrationInit();
-    m_apsSat.count = 0;
+    // A new request starts both checks afresh: a search that finished or timed out before would
+    // otherwise resume at its last step and time out on the first one.
+    ApsEndStopDefaults();
+    m_apsSat = {};
     m_apsSatRunning = false;
     m_apsEndStopRunning = false;
     m_apsOffsetCorrMode = mode;
@@ -726,7 +736,7 @@ void CLensCtrlDrv::ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32
             m.eventIndex = static_cast<uint16_t>((m.eventIndex + 1) % ApsMonitor::kEvents);
     }
     for (size_t k = 0; k < ApsMonitor::kEvents; k++) {
-        if (m.events[k] && time - m.eventTimes[k] > kMonitorEventAge) {
+        if (m.events[k] && time - m.eventTimes[k] > MonitorEventAge()) {
             m.events[k] = 0;
             m.oldEvents++;
             if (m_apsMonitorVerbose)
@@ -1223,7 +1233,7 @@ void CLensCtrlDrv::ApsMotionDataProcess(const sMotionDataMeta& sample) {
             m_apsShockHoldOff = kShockHoldOff;
             ApsMonitor& mon = m_apsMonitor;
             for (size_t k = 0; k < ApsMonitor::kEvents; k++)
-                if (mon.events[k] && sample.timestamp - mon.eventTimes[k] <= kMonitorEventAge)
+                if (mon.events[k] && sample.timestamp - mon.eventTimes[k] <= MonitorEventAge())
                     mon.events[k] = 0;
         } else if (m_apsShockHoldOff != 0) {
             m_apsShockHoldOff--;

@@ -283,7 +283,7 @@ void CLensCtrlDrv::FilterLensTemperature() {
 void CLensCtrlDrv::I2CEventApsOnly(void*, uint32_t) {
     if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
         RunAFTestScript(nullptr);
-    const uint64_t time = kfx::os::TimeBaseMicroseconds();
+    const uint64_t time = IspTimeCodeGet();
     FilterLensTemperature();
     const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
     short w = 0, e = 0;
@@ -343,7 +343,8 @@ int CLensCtrlDrv::DetectTSDEvent(const int32_t position[2], int16_t w, int16_t e
         std::copy(std::begin(r.readings), std::end(r.readings), std::begin(r.previousReadings));
         r.previousTemperature = r.temperature;
         r.readings[0] = w, r.readings[1] = e;
-        r.readings[2] = static_cast<int16_t>(m_hall1), r.readings[3] = static_cast<int16_t>(m_hall2);
+        r.readings[2] = static_cast<int16_t>(m_hall1),
+        r.readings[3] = static_cast<int16_t>(m_hall2);
         r.temperature = t;
         if (m_tsdArmed && (af->GetThermalShutdownStatus(&r) & 1) != 0) {
             r.result |= 1;

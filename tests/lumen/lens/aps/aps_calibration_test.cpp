@@ -83,6 +83,26 @@ TEST_F(ApsLoop, TheStartUpSearchFindsTheStopOrTimesOutOnAMovingModule) {
     }
 }
 
+// A second request after a timed-out search starts the search afresh: on a still module it finds
+// the stop and clears the time-out bits, rather than timing out again on its first step.
+TEST_F(ApsLoop, ASecondSearchAfterATimeOutStartsAfresh) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false, SearchAtStart);
+    m_drv->Start(false);
+    m_drv->ApsModeSet(kApsModeClosedLoop);
+    for (const float g : {2.2f, 1.0f}) {
+        SCOPED_TRACE(g);
+        m_drv->ApsOffsetSelectCorrMode(1);
+        ASSERT_TRUE(m_drv->ApsEndStopRequested());
+        for (int k = 0; k < 200 && m_drv->ApsEndStopRequested(); k++) {
+            m_drv->ApsMotionDataProcess(Still(g));
+            Tick();
+        }
+        EXPECT_TRUE(m_drv->ApsEndStopDone());
+    }
+    EXPECT_EQ(m_drv->ApsStatus() & ~D::kApsStatusInitial, 0u);
+    EXPECT_EQ(m_drv->ApsRunModeGet(), kApsModeClosedLoop);
+}
+
 // The host's offset-estimation record reads back in its own units, the margins set the sensor
 // check's limits, and the manual inner-loop gain is 8.8 like every other (512 is a gain of 2).
 TEST_F(ApsLoop, TheLoopsSettingsReadBackInTheHostsUnits) {

@@ -65,15 +65,18 @@ TEST_F(ApsLoop, TheLoopsStepsReachTheFrameUpToItsTime) {
     m_drv->EnableStatsMetaData(true);
     m_drv->ProcessFVSync();  // the frame starts here
     m_drv->ProcessRVSync();
+    uint64_t tenthRead = 0;  // the steps carry the ISP time code of their read, as frames do
     for (int k = 0; k < 20; k++) {
+        if (k == 9)
+            tenthRead = IspTimeCodeGet();
         Tick();
-        kfx::os::TaskDelay(1);  // the steps' time codes come from the kernel's clock
     }
     const sCIspMetaDataSharedAps* ring = m_drv->ApsRing();
     ASSERT_EQ(ring->count, 20);
     ASSERT_EQ(m_drv->ApsReducedRing()->count, 20);
     sCIspApsDataSample tenth;
     std::memcpy(&tenth, &ring->aps[9], sizeof(tenth));
+    EXPECT_EQ(tenth.timestamp, tenthRead);
     EXPECT_NEAR(tenth.position / 256.0, 85, 2.0) << "the loop's position of the step";
 
     // The frame's statistics: the loop held the lens at rest over its 20 steps.
