@@ -417,6 +417,7 @@ public:
     // Samples of every kind but raw feed the checks' acceleration and rotation windows.
     void ApsMotionDataProcess(const sMotionDataMeta& sample);
     bool ApsEndStopRequested() const { return m_apsEndStopRequest; }
+    const sLCApsFieldCalibration& ApsFieldCalibrationHeld() const { return m_fieldCal; }
     bool ApsEndStopDone() const { return m_apsEndStopDone; }
     bool ApsSatDone() const { return m_apsSatDone; }
     const sLCApsStartupCalStats& ApsStartupCalStats() const { return m_apsStartupStats; }

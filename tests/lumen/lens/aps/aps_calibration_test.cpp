@@ -205,7 +205,8 @@ TEST_F(ApsLoop, APlantIdentificationOnAMovingModuleStopsAndRestoresTheDrive) {
 
 // The field calibration sweeps the coil from 0 to -990: the edge it learns lies where the plant
 // meets its bottom stop (85 um below rest at 0.1466 um per code: code -580), a little past it;
-// a dead sensor shows no edge, and the actuator's calibration is left alone.
+// a dead sensor shows no edge, and the actuator's calibration is left alone, then and when the
+// host hands that record back.
 TEST_F(ApsLoop, TheFieldCalibrationFindsWhereTheLensMeetsItsStop) {
     Build(DesignAxis(), kApsControllerV7xMTM, false);
     sLCApsFieldCalibration r{};
@@ -226,6 +227,13 @@ TEST_F(ApsLoop, TheFieldCalibrationFindsWhereTheLensMeetsItsStop) {
         EXPECT_EQ(m_drv->ApsFieldCalibration(&dead), -1);
     }
     EXPECT_EQ(dead.edgeDrive, 0);
+
+    // The host hands the records back: the learnt one is applied, the failed one is refused and
+    // leaves the learnt edge and the gravity fit in place.
+    EXPECT_EQ(m_drv->ApsFieldCalibrationSet(r), 0);
+    EXPECT_EQ(m_drv->ApsFieldCalibrationSet(dead), -1);
+    EXPECT_EQ(m_drv->ApsFieldCalibrationHeld().edgeDrive, r.edgeDrive);
+    EXPECT_EQ(m_drv->ApsFieldCalibrationHeld().points, r.points);
 }
 
 // The focus sensor against the stabiliser: nine stabiliser positions at two heights. The position
