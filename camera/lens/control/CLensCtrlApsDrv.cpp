@@ -215,6 +215,8 @@ void CLensCtrlDrv::ApsInitParameter() {
     m_apsSat.count = 0;
     m_apsHardSaturated = false;
     m_apsIlGainOverride = 0;
+    m_scriptCount = 0;
+    m_scriptRunning = 0;
     m_apsSwitchOnInstability = 0;
 }
 
@@ -452,11 +454,13 @@ void CLensCtrlDrv::ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested) {
     };
     if (oldOdd && !newOdd) {
         ringing(mode != kApsModeGcol || !m_apsOlModel);
+        af->RingingControlsSetForModeSet(mode != kApsModeGcol);
         if (mode == kApsModeGcol && m_apsOlModel)
             ApsSelectControllerRunTime();
     } else if (!oldOdd && newOdd) {
         const bool searchAhead = requested == kApsModeAutomatic && m_apsAutoClosedLoop;
         ringing(searchAhead && !m_apsOlModel);
+        af->RingingControlsSetForModeSet(false);
         // The search drives the lens onto its stop: the stabiliser holds the centre meanwhile.
         if (searchAhead && !m_apsOlModel && !m_oisModeSaved && m_pOisDevice) {
             m_savedOisMode = m_oisMode;
@@ -467,6 +471,7 @@ void CLensCtrlDrv::ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested) {
         ApsSelectControllerRunTime();
     } else if (!oldOdd && !newOdd && mode != kApsModeOpenLoop) {
         ringing(!m_apsOlModel);
+        af->RingingControlsSetForModeSet(!m_apsOlModel);
         if (m_apsOlModel)
             ApsSelectControllerRunTime();
     }
@@ -569,7 +574,7 @@ void CLensCtrlDrv::ApsPositionSetGain() {
 void CLensCtrlDrv::ApsPositionSet(int32_t target) {
     const int32_t t = LimitTarget(target);
     m_apsPositionSetByHost = 1;
-    m_apsTarget = m_apsLoopTarget = t;
+    m_apsTarget = m_apsLoopTarget = m_apsLastHostPosition = t;
     ApsPositionSetGain();
 }
 
@@ -760,11 +765,13 @@ void CLensCtrlDrv::ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32
             const int32_t old = m_apsLoopTarget;
             ApsOffsetForceBackupMode(true);
             const int32_t gcol = m_pAfDevice->GetZGCOLTarget();
-            m_apsJumpOffset = std::clamp(old - gcol, -5120, 5120);
+            m_apsJumpOffset =
+                static_cast<int32_t>(std::clamp<int64_t>(int64_t{old} - gcol, -5120, 5120));
             m_apsLoopTarget = gcol;
             if (m_pApsModel)
                 for (int k = 0; k < 5; k++)
                     m_pApsModel->StepIDOL(m_apsLoopTarget);
+            m_oisInnerLoopForcedOpen = 1;
         }
     }
     m.count++;
