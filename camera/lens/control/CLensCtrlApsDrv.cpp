@@ -97,11 +97,20 @@ bool IsClosedLoop(uint32_t mode) {
     return mode == kApsModeClosedLoop || mode == kApsModeDistance;
 }
 
-// The stability monitor's event age, 40 ms, in ticks of the ISP time code that stamps the steps and
-// the motion samples; the firmware's divider when the clock does not say.
-uint64_t MonitorEventAge() {
+// The rate of the ISP time code that stamps the steps and the motion samples; the firmware's
+// divider when the clock does not say. The stability monitor's events age in it: 40 ms.
+uint64_t IspTicksPerSecond() {
     const uint32_t hz = IspTimestampFrequency();
-    return hz != 0 ? hz / 25 : uint64_t{40} * kIspTicksPerMillisecond;
+    return hz != 0 ? hz : uint64_t{1000} * kIspTicksPerMillisecond;
+}
+
+uint64_t MonitorEventAge() {
+    return IspTicksPerSecond() / 25;
+}
+
+// A step's time code in seconds, for its log line.
+double IspSeconds(uint64_t time) {
+    return static_cast<double>(time) / static_cast<double>(IspTicksPerSecond());
 }
 
 }  // namespace
@@ -740,8 +749,9 @@ void CLensCtrlDrv::ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32
         for (size_t k = 0; k < ApsMonitor::kEvents && m.events[m.eventIndex]; k++)
             m.eventIndex = static_cast<uint16_t>((m.eventIndex + 1) % ApsMonitor::kEvents);
     }
+    const uint64_t age = MonitorEventAge();
     for (size_t k = 0; k < ApsMonitor::kEvents; k++) {
-        if (m.events[k] && time - m.eventTimes[k] > MonitorEventAge()) {
+        if (m.events[k] && time - m.eventTimes[k] > age) {
             m.events[k] = 0;
             m.oldEvents++;
             if (m_apsMonitorVerbose)
@@ -930,7 +940,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
             CLogger::Print(
                 "CH = %u: APS:%4.4f, aps_w:%4d aps_e:%4d temp:%5.5f Est:%5.5f Targ:%f "
                 "OutC:%f Delta:%5.5f Drive:%5.5f Delta:%d\n",
-                static_cast<unsigned>(m_channel), static_cast<double>(time) * 1e-6, w, e,
+                static_cast<unsigned>(m_channel), IspSeconds(time), w, e,
                 static_cast<double>(m_apsFilteredTemp), static_cast<double>(m_apsPosition) / 256,
                 static_cast<double>(m_apsTarget) / 256, static_cast<double>(drive) / 256,
                 static_cast<double>(m_apsDriveDelta) / 256, static_cast<double>(out) / 256,
@@ -939,7 +949,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
         CLogger::Print(
             "CH = %u: APS t:%8.8f, aps_w:%4d aps_e:%4d temp: %5.5f Estimate:%5.5f "
             "oFocusPos:%6f fDist:%6f Delta:%d\n",
-            static_cast<unsigned>(m_channel), static_cast<double>(time) * 1e-6, w, e,
+            static_cast<unsigned>(m_channel), IspSeconds(time), w, e,
             static_cast<double>(m_apsFilteredTemp), static_cast<double>(m_apsPosition) / 256,
             static_cast<double>(m_apsOpticalFocus) / 65536,
             static_cast<double>(m_apsObjectDistance) / 256,
@@ -1239,8 +1249,9 @@ void CLensCtrlDrv::ApsMotionDataProcess(const sMotionDataMeta& sample) {
             // A shock: the monitor's recent events were the shock's, not the loop's.
             m_apsShockHoldOff = kShockHoldOff;
             ApsMonitor& mon = m_apsMonitor;
+            const uint64_t age = MonitorEventAge();
             for (size_t k = 0; k < ApsMonitor::kEvents; k++)
-                if (mon.events[k] && sample.timestamp - mon.eventTimes[k] <= MonitorEventAge())
+                if (mon.events[k] && sample.timestamp - mon.eventTimes[k] <= age)
                     mon.events[k] = 0;
         } else if (m_apsShockHoldOff != 0) {
             m_apsShockHoldOff--;
