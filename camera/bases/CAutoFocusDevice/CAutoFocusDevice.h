@@ -126,6 +126,9 @@ public:
     virtual int ARCModeSet(uint32_t) { return 1; }
     virtual int EnableAFRingingControlSet(uint8_t) { return 1; }
     virtual int EnableAFRingingControlGet(uint8_t* enable);
+    // Whether the focus loop turned the ringing controls on for the mode it runs.
+    void RingingControlsSetForModeSet(bool set) { m_ringingSetForMode = set; }
+    bool RingingControlsSetForMode() const { return m_ringingSetForMode; }
 
     // Gravity. `z` is in 1/256 g, from -256 to 256.
     virtual int FocusGravityZOverride(bool on, short z);
@@ -261,6 +264,7 @@ public:
     float CorrectForTempFrom25(double position, double temperature) const;
 
 protected:
+    bool m_ringingSetForMode = false;
     static constexpr float kReferenceTemperature = 25;
     static constexpr uint32_t kSettlingTimeUs = 25000;
     static constexpr uint16_t kNativeDacUnits = 10;

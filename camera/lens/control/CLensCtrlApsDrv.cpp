@@ -12,6 +12,7 @@
 #include "camera/actuators/common/actuator_arithmetic.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/CApsModelDrv.h"
@@ -28,7 +29,6 @@ constexpr float kOffsetFilterGain = 0.0062831854f;
 constexpr int32_t kReferenceStep = 2560;         // 10 um: the re-reference after a check
 constexpr int32_t kMonitorResetJump = 1280;      // 5 um
 constexpr float kMonitorDeviationLimit = 50.0f;  // um
-constexpr uint64_t kMonitorEventAge = 40000;     // us of the ISP time code: 40 ms
 constexpr uint32_t kMonitorEventLimit = 100;
 constexpr int16_t kHardSaturationLimit = 2045;
 // The end-stop search's qualification of a sample: the lens at rest on its stop, the device still.
@@ -95,6 +95,22 @@ int32_t LimitTarget(int32_t t) {
 
 bool IsClosedLoop(uint32_t mode) {
     return mode == kApsModeClosedLoop || mode == kApsModeDistance;
+}
+
+// The rate of the ISP time code that stamps the steps and the motion samples; the firmware's
+// divider when the clock does not say. The stability monitor's events age in it: 40 ms.
+uint64_t IspTicksPerSecond() {
+    const uint32_t hz = IspTimestampFrequency();
+    return hz != 0 ? hz : uint64_t{1000} * kIspTicksPerMillisecond;
+}
+
+uint64_t MonitorEventAge() {
+    return IspTicksPerSecond() / 25;
+}
+
+// A step's time code in seconds, for its log line.
+double IspSeconds(uint64_t time) {
+    return static_cast<double>(time) / static_cast<double>(IspTicksPerSecond());
 }
 
 }  // namespace
@@ -215,6 +231,8 @@ void CLensCtrlDrv::ApsInitParameter() {
     m_apsSat.count = 0;
     m_apsHardSaturated = false;
     m_apsIlGainOverride = 0;
+    m_scriptCount = 0;
+    m_scriptRunning = 0;
     m_apsSwitchOnInstability = 0;
 }
 
@@ -452,11 +470,13 @@ void CLensCtrlDrv::ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested) {
     };
     if (oldOdd && !newOdd) {
         ringing(mode != kApsModeGcol || !m_apsOlModel);
+        af->RingingControlsSetForModeSet(mode != kApsModeGcol);
         if (mode == kApsModeGcol && m_apsOlModel)
             ApsSelectControllerRunTime();
     } else if (!oldOdd && newOdd) {
         const bool searchAhead = requested == kApsModeAutomatic && m_apsAutoClosedLoop;
         ringing(searchAhead && !m_apsOlModel);
+        af->RingingControlsSetForModeSet(false);
         // The search drives the lens onto its stop: the stabiliser holds the centre meanwhile.
         if (searchAhead && !m_apsOlModel && !m_oisModeSaved && m_pOisDevice) {
             m_savedOisMode = m_oisMode;
@@ -467,6 +487,7 @@ void CLensCtrlDrv::ApsAutoModeUpdate(eLCAbsolutePositionSystemMode requested) {
         ApsSelectControllerRunTime();
     } else if (!oldOdd && !newOdd && mode != kApsModeOpenLoop) {
         ringing(!m_apsOlModel);
+        af->RingingControlsSetForModeSet(!m_apsOlModel);
         if (m_apsOlModel)
             ApsSelectControllerRunTime();
     }
@@ -547,7 +568,10 @@ void CLensCtrlDrv::ApsOffsetSelectCorrMode(uint32_t mode) {
     m_apsOffsetCalcEnable = row.calc;
     m_apsOffsetCorrEnable = row.corr;
     ApsOffsetEstimatorCalibrationInit();
-    m_apsSat.count = 0;
+    // A new request starts both checks afresh: a search that finished or timed out before would
+    // otherwise resume at its last step and time out on the first one.
+    ApsEndStopDefaults();
+    m_apsSat = {};
     m_apsSatRunning = false;
     m_apsEndStopRunning = false;
     m_apsOffsetCorrMode = mode;
@@ -566,7 +590,7 @@ void CLensCtrlDrv::ApsPositionSetGain() {
 void CLensCtrlDrv::ApsPositionSet(int32_t target) {
     const int32_t t = LimitTarget(target);
     m_apsPositionSetByHost = 1;
-    m_apsTarget = m_apsLoopTarget = t;
+    m_apsTarget = m_apsLoopTarget = m_apsLastHostPosition = t;
     ApsPositionSetGain();
 }
 
@@ -732,8 +756,9 @@ void CLensCtrlDrv::ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32
         for (size_t k = 0; k < ApsMonitor::kEvents && m.events[m.eventIndex]; k++)
             m.eventIndex = static_cast<uint16_t>((m.eventIndex + 1) % ApsMonitor::kEvents);
     }
+    const uint64_t age = MonitorEventAge();
     for (size_t k = 0; k < ApsMonitor::kEvents; k++) {
-        if (m.events[k] && time - m.eventTimes[k] > kMonitorEventAge) {
+        if (m.events[k] && time - m.eventTimes[k] > age) {
             m.events[k] = 0;
             m.oldEvents++;
             if (m_apsMonitorVerbose)
@@ -757,11 +782,13 @@ void CLensCtrlDrv::ApsUpdateStabilityMonitor(int32_t target, int32_t meas, int32
             const int32_t old = m_apsLoopTarget;
             ApsOffsetForceBackupMode(true);
             const int32_t gcol = m_pAfDevice->GetZGCOLTarget();
-            m_apsJumpOffset = std::clamp(old - gcol, -5120, 5120);
+            m_apsJumpOffset =
+                static_cast<int32_t>(std::clamp<int64_t>(int64_t{old} - gcol, -5120, 5120));
             m_apsLoopTarget = gcol;
             if (m_pApsModel)
                 for (int k = 0; k < 5; k++)
                     m_pApsModel->StepIDOL(m_apsLoopTarget);
+            m_oisInnerLoopForcedOpen = 1;
         }
     }
     m.count++;
@@ -920,7 +947,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
             CLogger::Print(
                 "CH = %u: APS:%4.4f, aps_w:%4d aps_e:%4d temp:%5.5f Est:%5.5f Targ:%f "
                 "OutC:%f Delta:%5.5f Drive:%5.5f Delta:%d\n",
-                static_cast<unsigned>(m_channel), static_cast<double>(time) * 1e-6, w, e,
+                static_cast<unsigned>(m_channel), IspSeconds(time), w, e,
                 static_cast<double>(m_apsFilteredTemp), static_cast<double>(m_apsPosition) / 256,
                 static_cast<double>(m_apsTarget) / 256, static_cast<double>(drive) / 256,
                 static_cast<double>(m_apsDriveDelta) / 256, static_cast<double>(out) / 256,
@@ -929,7 +956,7 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
         CLogger::Print(
             "CH = %u: APS t:%8.8f, aps_w:%4d aps_e:%4d temp: %5.5f Estimate:%5.5f "
             "oFocusPos:%6f fDist:%6f Delta:%d\n",
-            static_cast<unsigned>(m_channel), static_cast<double>(time) * 1e-6, w, e,
+            static_cast<unsigned>(m_channel), IspSeconds(time), w, e,
             static_cast<double>(m_apsFilteredTemp), static_cast<double>(m_apsPosition) / 256,
             static_cast<double>(m_apsOpticalFocus) / 65536,
             static_cast<double>(m_apsObjectDistance) / 256,
@@ -1229,8 +1256,9 @@ void CLensCtrlDrv::ApsMotionDataProcess(const sMotionDataMeta& sample) {
             // A shock: the monitor's recent events were the shock's, not the loop's.
             m_apsShockHoldOff = kShockHoldOff;
             ApsMonitor& mon = m_apsMonitor;
+            const uint64_t age = MonitorEventAge();
             for (size_t k = 0; k < ApsMonitor::kEvents; k++)
-                if (mon.events[k] && sample.timestamp - mon.eventTimes[k] <= kMonitorEventAge)
+                if (mon.events[k] && sample.timestamp - mon.eventTimes[k] <= age)
                     mon.events[k] = 0;
         } else if (m_apsShockHoldOff != 0) {
             m_apsShockHoldOff--;

@@ -28,6 +28,9 @@ constexpr int kSensorSumLimit = 10001;
 // The result's flags.
 constexpr uint32_t kFlagEdgeWords = 0x4;     // W or E at the edge beyond 1500
 constexpr uint32_t kFlagEndStopShift = 0x8;  // the edge 100 um off the actuator's bottom stop
+// No edge was learnt (none in the sweep, or no sensor to sweep): the record's edge words are not a
+// calibration, and handing it back is refused.
+constexpr uint32_t kFlagNoEdge = 0x200;
 
 struct SweepPlan {
     short start, end;
@@ -70,6 +73,8 @@ int CLensCtrlDrv::ApsFieldCalibrationSet(const sLCApsFieldCalibration& record) {
     if (std::strncmp(info.module.moduleSerialNumString, record.moduleId, kLensModuleIdBytes) != 0 ||
         !m_pAfDevice->ApsAvailable())
         return 0;
+    if ((record.flags & kFlagNoEdge) != 0)
+        return -1;
     m_pAfDevice->SetRecalibratedApsRawOffsetValue(
         record.edgeW, record.edgeE, static_cast<float>(record.temperature) / 256, record.edgeDrive,
         record.oisX, record.oisY, false);
@@ -90,6 +95,7 @@ int CLensCtrlDrv::FieldEndstopCalibration(sLCApsFieldCalibration* result) {
 
     int status = 0;
     short edgeW = 0, edgeE = 0, edgeDrive = 0;
+    bool learnt = false;
     int positionA = 0, positionB = 0, positionC = 0, positionD = 0;
     int32_t bottomEndStop = 0;
     int32_t neutral = 0;
@@ -167,6 +173,7 @@ int CLensCtrlDrv::FieldEndstopCalibration(sLCApsFieldCalibration* result) {
             // No edge in the sweep: nothing is learnt, and the actuator keeps its calibration.
             status = -1;
         } else {
+            learnt = true;
             edgeW = W[k], edgeE = E[k], edgeDrive = D[k];
             retireEndStopOffset();
             positionA = position(edgeW, edgeE, edgeDrive);
@@ -243,6 +250,8 @@ int CLensCtrlDrv::FieldEndstopCalibration(sLCApsFieldCalibration* result) {
         flags |= kLensCalTemperature;
     if (overSum)
         flags |= kLensCalSensorSum;
+    if (!learnt)
+        flags |= kFlagNoEdge;
     r.flags = flags;
     return status;
 }

@@ -283,7 +283,7 @@ void CLensCtrlDrv::FilterLensTemperature() {
 void CLensCtrlDrv::I2CEventApsOnly(void*, uint32_t) {
     if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
         RunAFTestScript(nullptr);
-    const uint64_t time = kfx::os::TimeBaseMicroseconds();
+    const uint64_t time = IspTimeCodeGet();
     FilterLensTemperature();
     const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
     short w = 0, e = 0;

@@ -417,6 +417,8 @@ public:
     // Samples of every kind but raw feed the checks' acceleration and rotation windows.
     void ApsMotionDataProcess(const sMotionDataMeta& sample);
     bool ApsEndStopRequested() const { return m_apsEndStopRequest; }
+    int32_t ApsLastHostPosition() const { return m_apsLastHostPosition; }
+    const sLCApsFieldCalibration& ApsFieldCalibrationHeld() const { return m_fieldCal; }
     bool ApsEndStopDone() const { return m_apsEndStopDone; }
     bool ApsSatDone() const { return m_apsSatDone; }
     const sLCApsStartupCalStats& ApsStartupCalStats() const { return m_apsStartupStats; }
@@ -604,6 +606,7 @@ private:
     int32_t m_apsZData = 0;
     int32_t m_apsDistance = 25600;  // 8.8
     uint8_t m_apsPositionSetByHost = 0;
+    int32_t m_apsLastHostPosition = 0;
     int32_t m_apsDriveDelta = 0;
     uint64_t m_apsTickCount = 0;
     uint32_t m_apsVerbose = 0;

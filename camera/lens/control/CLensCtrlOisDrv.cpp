@@ -121,6 +121,7 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
 }
 
 void CLensCtrlDrv::OisInitParameter() {
+    m_oisBoostMode = 0;
     m_oisMode = kOisModeOff;
     if (!m_pOisDevice) {
         CLogger::Print("ch %d OIS not available !!!!\n", static_cast<int>(m_channel));

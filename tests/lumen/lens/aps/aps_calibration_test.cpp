@@ -83,6 +83,26 @@ TEST_F(ApsLoop, TheStartUpSearchFindsTheStopOrTimesOutOnAMovingModule) {
     }
 }
 
+// A second request after a timed-out search starts the search afresh: on a still module it finds
+// the stop and clears the time-out bits, rather than timing out again on its first step.
+TEST_F(ApsLoop, ASecondSearchAfterATimeOutStartsAfresh) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false, SearchAtStart);
+    m_drv->Start(false);
+    m_drv->ApsModeSet(kApsModeClosedLoop);
+    for (const float g : {2.2f, 1.0f}) {
+        SCOPED_TRACE(g);
+        m_drv->ApsOffsetSelectCorrMode(1);
+        ASSERT_TRUE(m_drv->ApsEndStopRequested());
+        for (int k = 0; k < 200 && m_drv->ApsEndStopRequested(); k++) {
+            m_drv->ApsMotionDataProcess(Still(g));
+            Tick();
+        }
+        EXPECT_TRUE(m_drv->ApsEndStopDone());
+    }
+    EXPECT_EQ(m_drv->ApsStatus() & ~D::kApsStatusInitial, 0u);
+    EXPECT_EQ(m_drv->ApsRunModeGet(), kApsModeClosedLoop);
+}
+
 // The host's offset-estimation record reads back in its own units, the margins set the sensor
 // check's limits, and the manual inner-loop gain is 8.8 like every other (512 is a gain of 2).
 TEST_F(ApsLoop, TheLoopsSettingsReadBackInTheHostsUnits) {
@@ -185,7 +205,8 @@ TEST_F(ApsLoop, APlantIdentificationOnAMovingModuleStopsAndRestoresTheDrive) {
 
 // The field calibration sweeps the coil from 0 to -990: the edge it learns lies where the plant
 // meets its bottom stop (85 um below rest at 0.1466 um per code: code -580), a little past it;
-// a dead sensor shows no edge, and the actuator's calibration is left alone.
+// a dead sensor shows no edge, and the actuator's calibration is left alone, then and when the
+// host hands that record back.
 TEST_F(ApsLoop, TheFieldCalibrationFindsWhereTheLensMeetsItsStop) {
     Build(DesignAxis(), kApsControllerV7xMTM, false);
     sLCApsFieldCalibration r{};
@@ -206,6 +227,13 @@ TEST_F(ApsLoop, TheFieldCalibrationFindsWhereTheLensMeetsItsStop) {
         EXPECT_EQ(m_drv->ApsFieldCalibration(&dead), -1);
     }
     EXPECT_EQ(dead.edgeDrive, 0);
+
+    // The host hands the records back: the learnt one is applied, the failed one is refused and
+    // leaves the learnt edge and the gravity fit in place.
+    EXPECT_EQ(m_drv->ApsFieldCalibrationSet(r), 0);
+    EXPECT_EQ(m_drv->ApsFieldCalibrationSet(dead), -1);
+    EXPECT_EQ(m_drv->ApsFieldCalibrationHeld().edgeDrive, r.edgeDrive);
+    EXPECT_EQ(m_drv->ApsFieldCalibrationHeld().points, r.points);
 }
 
 // The focus sensor against the stabiliser: nine stabiliser positions at two heights. The position

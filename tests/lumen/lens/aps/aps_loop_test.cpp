@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -65,15 +67,18 @@ TEST_F(ApsLoop, TheLoopsStepsReachTheFrameUpToItsTime) {
     m_drv->EnableStatsMetaData(true);
     m_drv->ProcessFVSync();  // the frame starts here
     m_drv->ProcessRVSync();
+    uint64_t tenthRead = 0;  // the steps carry the ISP time code of their read, as frames do
     for (int k = 0; k < 20; k++) {
+        if (k == 9)
+            tenthRead = IspTimeCodeGet();
         Tick();
-        kfx::os::TaskDelay(1);  // the steps' time codes come from the kernel's clock
     }
     const sCIspMetaDataSharedAps* ring = m_drv->ApsRing();
     ASSERT_EQ(ring->count, 20);
     ASSERT_EQ(m_drv->ApsReducedRing()->count, 20);
     sCIspApsDataSample tenth;
     std::memcpy(&tenth, &ring->aps[9], sizeof(tenth));
+    EXPECT_EQ(tenth.timestamp, tenthRead);
     EXPECT_NEAR(tenth.position / 256.0, 85, 2.0) << "the loop's position of the step";
 
     // The frame's statistics: the loop held the lens at rest over its 20 steps.
@@ -144,6 +149,62 @@ TEST_F(ApsLoop, TargetsAreLimitedAndADistanceWithoutPositionIsRefused) {
         EXPECT_EQ(m_drv->ApsDistanceSet(distance), -1) << distance;
     EXPECT_EQ(m_drv->ApsTarget(), 100 * 256);
     EXPECT_EQ(m_drv->ApsDistanceSet(-256), 0);
+    EXPECT_EQ(m_drv->ApsLastHostPosition(), 100 * 256);
+}
+
+// A measurement that swings by 78 um every step reads as instability: each step records an
+// event, events are counted once they are 40 ms old, and more than 100 counted end in the backup
+// mode with the stabiliser's inner loop held open. The 40 ms are of the ISP time code that stamps
+// the steps, so nothing is reported in the first 150 steps.
+TEST_F(ApsLoop, ASwingingMeasurementIsReportedAsInstabilityAfterItsAge) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false);
+    m_drv->Start(false);
+    m_drv->ApsModeSet(kApsModeClosedLoop);
+    m_drv->ApsSwitchOnInstabilitySet(true);
+    int k = 0;
+    for (; k < 300 && !(m_drv->ApsStatus() & CLensCtrlDrv::kApsStatusUnstable); k++) {
+        m_drv->ApsOutputDisturbanceSet(k % 2 ? 20000 : -20000);
+        Tick();
+    }
+    // 10 samples before the first event, 40 ms of events before the first is counted, 101.
+    EXPECT_GE(k, 150);
+    EXPECT_LE(k, 160);
+    EXPECT_EQ(m_drv->ApsRunModeGet(), kApsModeGcol);
+    EXPECT_TRUE(m_drv->OisInnerLoopForcedOpen());
+}
+
+// A suspend returns the loop's start-up state: a focus script loaded and playing is gone, and the
+// stabiliser's boost is off.
+TEST_F(ApsLoop, SuspendClearsTheScriptAndTheBoost) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false);
+    const std::string text = "1 0 0 10\n1 0 0 20\n";
+    ASSERT_EQ(m_drv->CmdAFTestScriptSet(
+                  0, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, false),
+              0);
+    m_drv->PropertyAccess(CLensCtrlDrv::kPropertyScript, CLensCtrlDrv::kScriptStart, true);
+    m_drv->OisBoostModeSet(1);
+    ASSERT_TRUE(m_drv->ScriptRunning());
+    m_drv->Suspend();
+    EXPECT_FALSE(m_drv->ScriptRunning());
+    EXPECT_EQ(m_drv->ScriptCount(), 0u);
+    EXPECT_EQ(m_drv->OisBoostModeGet(), 0u);
+}
+
+// The actuator's record of the ringing controls follows the mode changes: set for the open loops
+// reached from a closed one, clear for a closed loop and for the backup mode.
+TEST_F(ApsLoop, TheRingingControlsFlagFollowsTheMode) {
+    Build(DesignAxis(), kApsControllerV7xMTM, false);
+    m_drv->Start(false);
+    struct Case {
+        eLCAbsolutePositionSystemMode mode;
+        bool set;
+    };
+    for (const Case c : {Case{kApsModeClosedLoop, false}, Case{kApsModeOpenLoop2, true},
+                         Case{kApsModeDistance, false}, Case{kApsModeGcol, false}}) {
+        m_drv->ApsModeSet(c.mode);
+        Tick();
+        EXPECT_EQ(m_af->RingingControlsSetForMode(), c.set) << c.mode;
+    }
 }
 
 // Automatic mode on a dead W element: the start-up check sees a sensor that never changes,

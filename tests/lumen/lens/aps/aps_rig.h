@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/CApsModelDrv.h"
 #include "kfx/core/CFSM.h"
@@ -43,6 +44,29 @@ private:
     sApsCalData m_cal;
 };
 
+// The ISP time code on the simulator's clock, at the firmware's divider: a clock of its own, apart
+// from the kernel's microseconds.
+class IspClock final : public CIspTimeCodeSource, public CIspClockControl {
+public:
+    explicit IspClock(sim::Clock& clock) : m_clock(clock) {}
+    void TimeCodeGet(uint32_t* low, uint32_t* high) const override {
+        const uint64_t t = m_clock.now() / 1000 * (kIspTicksPerMillisecond / 1000);
+        *low = static_cast<uint32_t>(t);
+        *high = static_cast<uint32_t>(t >> 32);
+    }
+    int IspSensorInputClockInit(uint32_t, uint32_t, bool) override { return 0; }
+    int IspSensorInputClockOff(uint32_t) override { return 0; }
+    uint32_t SensorInputClockGet(uint64_t) override { return 0; }
+    uint32_t IspTimestampFrequency() override { return kIspTicksPerMillisecond * 1000; }
+    void IspClockOff() override {}
+    uint32_t ClockToMicroSecondConvert(uint32_t ticks) override {
+        return ticks / (kIspTicksPerMillisecond / 1000);
+    }
+
+private:
+    sim::Clock& m_clock;
+};
+
 // The plant of the loop's design: 70 Hz, Q 0.9, 1 um per mA.
 inline sim::world::camera::LensAxisParams DesignAxis() {
     return {.resonanceHz = 70, .q = 0.9, .umPerMa = 1.0, .restUm = 85, .bottomUm = 0, .topUm = 300};
@@ -61,6 +85,7 @@ class ApsLoop : public ois_rig::OisTest {
 public:
     void Build(const sim::world::camera::LensAxisParams& axis, uint32_t law, bool innerLoop,
                const std::function<void(sApsCalData&)>& edit = {}) {
+        m_isp = std::make_unique<IspClock>(m_clock);
         m_fsm = std::make_unique<CFSM>("FSM", nullptr);
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_chips[0] = std::make_unique<sim::camera::Ad5844Actuator>(
@@ -88,6 +113,7 @@ public:
         m_drv.reset();
         m_sensor.reset();
         m_fsm.reset();
+        m_isp.reset();
         OisTest::TearDown();
     }
     // One millisecond: the tick asks for a read, the read completes, the step runs. The rig's bus
@@ -138,6 +164,7 @@ public:
         volatile bool m_done = false;
     };
 
+    std::unique_ptr<IspClock> m_isp;
     std::unique_ptr<CFSM> m_fsm;
     bool m_withOis = false;  // the chip's stabiliser is the channel's too
     CAutoFocusAD5844* m_af = nullptr;
