@@ -1,10 +1,10 @@
 // Board 172's wide module with its position sensor calibrated: while the channel streams, the
-// host's focus position moves the lens, and the lens control driver's loop holds it there.
+// host's focus position starts the lens control driver's loop, whose step runs on every completed
+// sensor read (one a millisecond) and drives the coil, so the lens leaves its rest.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "camera/abi/commands.h"
 #include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
@@ -17,11 +17,14 @@ namespace {
 class WideFocusLoop : public FrameStream {
 protected:
     void SetUp() override {
+        FrameStream::SetUp();
+        if (IsSkipped())
+            return;
         namespace cal = sim::calibration;
         cal::RecordImage module(2);
         module.Add(cal::Record::kBldInfo,
-                   cal::BuildInfoGeneration2(cal::BuildInfo{
-                       .project = 0x2C, .version = 0x15}));
+                   // A module build whose memory names its position loop's law.
+                   cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C, .version = 0x15}));
         module.Add(cal::Record::kAFCal,
                    cal::ApsCommonCalRecord(sim::camera::Ad5844ModuleApsRecord()));
         StartBoard();
@@ -44,10 +47,17 @@ TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     const double rest = chip().Height();
     ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 100 * 256}}), 0);
-    ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
-    std::fprintf(stderr, "rest %f now %f writes06 %zu last06 %d\n", rest, chip().Height(),
-                 chip().WritesTo(0x06), chip().Written(0x06));
-    EXPECT_GT(std::abs(chip().Height() - rest), 5.0);
+    const size_t before = chip().WritesTo(0x06);
+    // Two frames of the stream.
+    const sim::Time until = clock().now() + sim::Milliseconds(67);
+    RunUntil(
+        [&] {
+            frames->Service();
+            return clock().now() >= until;
+        },
+        sim::Milliseconds(100));
+    EXPECT_GT(chip().WritesTo(0x06), before + 50) << "the loop drives the coil every tick";
+    EXPECT_GT(std::abs(chip().Height() - rest), 5.0) << "the lens left its rest";
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);
