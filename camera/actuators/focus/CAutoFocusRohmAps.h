@@ -51,7 +51,7 @@ public:
                                           bool up) const override;
 
     // The asynchronous sensor read signals `done` when the block has arrived.
-    void ReadCompletionSet(SemaphoreId done) { m_readDone = done; }
+    void ReadCompletionSet(SemaphoreId done) override { m_readDone = done; }
     bool Deprecated() const { return m_deprecated; }
     int16_t DriveActivityGet() const { return m_driveActivity; }
     uint16_t LogicalTargetGet() const { return m_logicalTarget; }

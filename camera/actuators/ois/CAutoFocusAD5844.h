@@ -175,7 +175,7 @@ public:
     // The field of the focus coil in the hall readings, in hall counts.
     void OISGetAFInterOffset(float* x, float* y) override;
     // The asynchronous sensor read signals `done` when the block has arrived.
-    void ReadCompletionSet(SemaphoreId done) { m_readDone = done; }
+    void ReadCompletionSet(SemaphoreId done) override { m_readDone = done; }
     void APSCalibrationDataSet(const sApsCalData* data) override;
 
     // The focus position model: the lens height from the sensor's W and E readings, corrected

@@ -95,7 +95,7 @@ public:
                                  bool video, bool extended) override;
 
     // The asynchronous hall read signals `done` when the frame has arrived.
-    void ReadCompletionSet(SemaphoreId done) { m_readDone = done; }
+    void ReadCompletionSet(SemaphoreId done) override { m_readDone = done; }
     uint16_t RevisionGet() const { return m_revision; }
     int16_t DriveLimitGet() const { return m_driveLimit; }
     uint16_t RequestedDacGet() const { return m_requestedDac; }

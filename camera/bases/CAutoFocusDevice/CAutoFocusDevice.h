@@ -4,6 +4,7 @@
 
 #include "camera/bases/CDeviceDriverPeripheral.h"
 #include "camera/records/sApsCalData.h"
+#include "kfx/os/kernel.h"
 
 class CLensCtrlDrv;
 struct CAutoFocusApsMetaDataSample;
@@ -73,6 +74,8 @@ public:
     virtual int ControlRegSet() { return 0; }
     virtual bool IsDeviceActive() { return false; }
     virtual uint16_t ResetStatusGet() const { return m_resetStatus; }
+    // The semaphore that the actuator signals when an asynchronous sensor read has completed.
+    virtual void ReadCompletionSet(kfx::os::SemaphoreId) {}
     virtual int FocusEnable(bool, uint16_t) { return 1; }
     virtual int InfinityToStandby(uint32_t* delay);
     virtual uint32_t InfinityToStandbyDelayGet() const { return 0; }

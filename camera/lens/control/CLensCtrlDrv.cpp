@@ -67,7 +67,12 @@ CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* 
         m_apsTarget = m_apsLoopTarget = m_pAfDevice->ApsGetNeutralPositionValue(false);
         m_pAfDevice->LensCtrlDrvSet(this);
     }
-    // TODO(lens): the focus actuator records `m_semaphores.transfer` for its completed transfers.
+    // The actuators' completed sensor reads come back to the lens controller's task as this
+    // signal, which runs the control step (I2CEvent). The OIS device reads for a combined module.
+    if (m_pAfDevice)
+        m_pAfDevice->ReadCompletionSet(m_semaphores.transfer);
+    if (m_pOisDevice && m_pOisDevice != m_pAfDevice)
+        m_pOisDevice->ReadCompletionSet(m_semaphores.transfer);
     if (m_pOisDevice) {
         char n[kNameLength];
         std::snprintf(n, sizeof n, "OisModel%u", static_cast<unsigned>(m_channel));
