@@ -25,6 +25,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -53,7 +54,34 @@ constexpr size_t kBootArgOpticalCard = 13;
 // The strobe line control word of platforms 172 to 175.
 constexpr RegisterBlock kStrobeLineControl{0x2'2BAE'800C};
 
+// The device registers that a 32-bit bus address reaches: above the host's shared memory and below
+// the power processor's doorbell window.
+constexpr uint64_t kDeviceRegistersStart = 0x2000'0000;
+constexpr uint64_t kDeviceRegistersEnd = 0xF000'0000;
+// A DSID-clear block: one 32-bit register for each DSID from 1 to 255.
+constexpr uint64_t kDsIdClrRegBlockBytes = 4 * 255;
+
 }  // namespace
+
+bool CSystemConfigurator::DsIdClrRegBlockFits(uint32_t base) {
+    const uint64_t start = base, end = start + kDsIdClrRegBlockBytes;
+    uintptr_t shared = 0, imageStart = 0, imageEnd = 0, alias = 0;
+    size_t sharedSize = 0;
+    _kfxMMUWindows(&shared, &sharedSize, &imageStart, &imageEnd, &alias);
+    const auto touches = [&](uint64_t from, uint64_t to) { return start < to && from < end; };
+    return start % 4 == 0 && start >= kDeviceRegistersStart && end <= kDeviceRegistersEnd &&
+           !touches(imageStart, imageEnd) && !touches(shared, uint64_t{shared} + sharedSize);
+}
+
+bool CSystemConfigurator::DsIdClrRegBaseSet(const std::array<uint32_t, 4>& bases) {
+    for (uint32_t base : bases) {
+        if (base != 0 && !DsIdClrRegBlockFits(base)) {
+            return false;
+        }
+    }
+    m_dsIdClearBases = bases;
+    return true;
+}
 
 sBoardIdentity sBoardIdentity::FromEnvironment() {
     sBoardIdentity identity;

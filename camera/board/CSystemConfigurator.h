@@ -247,8 +247,12 @@ public:
     bool IsHWBlockSupported(eISPHWBlock) override { return true; }
     virtual bool IsMsBEInitRequried() { return false; }
     virtual void MsBEInit(const sMsBEInitParam*) {}
-    // A base of 0 is not in use.
-    void DsIdClrRegBaseSet(const std::array<uint32_t, 4>& bases) { m_dsIdClearBases = bases; }
+    // A base of 0 is not in use. Every other base must hold the whole block of DSID-clear
+    // registers (one for each DSID from 1 to 255) aligned in the device register space, clear of
+    // the firmware's memory and the host's shared memory; otherwise the bases stay as they were
+    // and the answer is false.
+    bool DsIdClrRegBaseSet(const std::array<uint32_t, 4>& bases);
+    static bool DsIdClrRegBlockFits(uint32_t base);
     const std::array<uint32_t, 4>& DsIdClrRegBases() const { return m_dsIdClearBases; }
     void DsIdClrRegClear(uint8_t /*dsid*/, uint8_t /*bits*/) override {}
     uint8_t DsIdClrRegCheck(uint8_t /*dsid*/) override { return 0; }

@@ -455,11 +455,18 @@ int SetIspSpmiBase(CIspController&, sCIspCmdSetIspSpmiBase& r, uint32_t length, 
 }
 
 int SetDsIdClrRegBase(CIspController&, sCIspCmdSetDsIdClrRegBase& r, uint32_t length, uint32_t*) {
-    // Only a frame of the four bases' own length carries them; any other changes nothing.
+    // Only a frame of the four bases' own length carries them; any other changes nothing. The
+    // firmware writes through every base, so a set with one that holds no register block is
+    // refused whole.
     CSystemConfigurator* s = CSystemConfigurator::instance;
     if (length != sizeof r || !s)
         return 0;
-    s->DsIdClrRegBaseSet({r.base[0], r.base[1], r.base[2], r.base[3]});
+    if (!s->DsIdClrRegBaseSet({r.base[0], r.base[1], r.base[2], r.base[3]})) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "DSID clear bases %#x %#x %#x %#x: not a register block\n", r.base[0],
+                       r.base[1], r.base[2], r.base[3]);
+        return -1;
+    }
     return 0;
 }
 

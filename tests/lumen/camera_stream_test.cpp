@@ -279,6 +279,14 @@ TEST_P(CameraStream, LumenSendsItsClockRequestWhereTheHostSaysWardenTakesIt) {
     bus().Map(0xF000'0000 | kRequests, 0x1000, warden);
     constexpr uint32_t kClock = kRequests + 0x20, kBandwidth = kRequests + 0x24;
     constexpr uint32_t kDoorbell = kRequests + 0x100;
+    // A register off a word boundary, or beyond the window, is refused before anything is sent.
+    const std::vector<std::pair<uint32_t, uint32_t>> outside[] = {
+        {{8, kClock + 2}, {16, kDoorbell}, {24, 3}, {28, kBandwidth}, {36, kDoorbell}, {44, 4}},
+        {{8, kClock}, {16, kDoorbell}, {24, 3}, {28, kBandwidth}, {36, kDoorbell}, {40, 1}},
+    };
+    for (const auto& words : outside)
+        EXPECT_EQ(Ask(CISP_CMD_WARDEN_CTRL_SET, 48, std::nullopt, words), 1);
+    EXPECT_TRUE(warden.registers().empty());
     ASSERT_EQ(
         Ask(CISP_CMD_WARDEN_CTRL_SET, 48, std::nullopt,
             {{8, kClock}, {16, kDoorbell}, {24, 3}, {28, kBandwidth}, {36, kDoorbell}, {44, 4}}),

@@ -198,16 +198,40 @@ TEST_P(Commands, GlobalCommandsKeepTheirStateAndAnswerAsLongAsTheyMust) {
     EXPECT_EQ(spmi.Word(16), 0u);
     // The DSID-clear register bases come only in a frame of their own length; another is answered
     // and changes nothing.
-    const std::vector<std::pair<uint32_t, uint32_t>> bases = {
-        {8, 0x1000}, {12, 0x2000}, {16, 0x3000}, {20, 0x4000}};
-    EXPECT_EQ(Ask(CISP_CMD_SET_DSID_CLR_REG_BASE, 36, std::nullopt, bases).status, 0);
     const CSystemConfigurator* board = CSystemConfigurator::instance;
+    const auto dsIdBases = [&](std::array<uint32_t, 4> b) {
+        return Ask(CISP_CMD_SET_DSID_CLR_REG_BASE, 40, std::nullopt,
+                   {{8, b[0]}, {12, b[1]}, {16, b[2]}, {20, b[3]}})
+            .status;
+    };
+    EXPECT_EQ(Ask(CISP_CMD_SET_DSID_CLR_REG_BASE, 36, std::nullopt, {{8, 0xA000'0000}}).status, 0);
     if (kind() == sim::CoreKind::kNative)
         EXPECT_EQ(board->DsIdClrRegBases(), (std::array<uint32_t, 4>{}));
-    EXPECT_EQ(Ask(CISP_CMD_SET_DSID_CLR_REG_BASE, 40, std::nullopt, bases).status, 0);
+    const std::array<uint32_t, 4> held{0xA000'0000, 0, 0xB000'0000, 0xEFFF'FC00};
+    EXPECT_EQ(dsIdBases(held), 0);
     if (kind() == sim::CoreKind::kNative)
-        EXPECT_EQ(board->DsIdClrRegBases(),
-                  (std::array<uint32_t, 4>{0x1000, 0x2000, 0x3000, 0x4000}));
+        EXPECT_EQ(board->DsIdClrRegBases(), held);
+    // Every base is a whole register block in the device space, or 0; a set with any other base
+    // is refused whole and the bases stay.
+    const struct {
+        uint32_t base;
+        const char* what;
+    } refused[] = {
+        {0xA000'0002, "unaligned"},
+        {0x4010, "in the image's code"},
+        {static_cast<uint32_t>(ramBase()) + kLumenRamSize - 0x100, "at the end of the RAM"},
+        {static_cast<uint32_t>(kSharedBase) + 0x1000, "in the host's shared memory"},
+        {0xEFFF'FC08, "running past the device space"},
+        {0xFFFF'FFFC, "wrapping"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(dsIdBases({0xA000'0000, r.base, 0, 0}), 1) << r.what;
+        if (kind() == sim::CoreKind::kNative)
+            EXPECT_EQ(board->DsIdClrRegBases(), held) << r.what;
+    }
+    EXPECT_EQ(dsIdBases({}), 0) << "all bases out of use";
+    if (kind() == sim::CoreKind::kNative)
+        EXPECT_EQ(board->DsIdClrRegBases(), (std::array<uint32_t, 4>{}));
     // An IPC endpoint's rings are wired while it is set, and only rings in shared memory are.
     const uint32_t rings = static_cast<uint32_t>(host->Allocate(0x2000, 0x1000));
     const std::vector<std::pair<uint32_t, uint32_t>> endpoint = {
