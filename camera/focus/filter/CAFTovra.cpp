@@ -347,9 +347,9 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
          s.prevPdafStatus == PDAF::kStatusNoData || s.pdafResult.status < PDAF::kStatusTracking);
     out->blurMRealTime = blurMRealTime;
 
-    // Statistics.
-    if (in.stats)
-        engine.SetStats(in.stats, in.stats2);
+    // Statistics: a frame without them (missing or rejected) leaves the engine none, so that
+    // nothing reads the previous frame's released buffer.
+    engine.SetStats(in.stats, in.stats2);
     if (blurMStats)
         engine.SetBlurMStats(&s.blurMResult);
     if (in.stats)
@@ -623,7 +623,7 @@ bool CAFTovra::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
         focusRoiDisplay = on;
         break;
     default:
-        break;  // Ids the filter does not keep change nothing.
+        return false;  // Ids the filter does not keep are refused, as their reads are.
     }
     return true;
 }

@@ -149,6 +149,21 @@ TEST_F(FocusFilter, ScoresClassicWindowsIntoTheHostBlock) {
     EXPECT_EQ(filter->Engine(0)->objectScore, 4194304u);
 }
 
+TEST_F(FocusFilter, AFrameWithoutStatisticsReadsNoneOfTheLastFramesBuffer) {
+    Frame();
+    EXPECT_EQ(last.maxWindowWidth, 64u);
+    // The last frame's statistics buffer goes back to its pool and is filled again; the next
+    // frame comes without statistics (missing, or rejected as not fitting their buffer).
+    for (size_t i = 0; i < kStatAFWindowCount; i++)
+        frames.Stats().afWindowSize[i] = {.height = 200, .width = 200};
+    sAFFrameInputs in = frames.Inputs();
+    in.stats = nullptr;
+    sAFMetaData out{};
+    filter->CAFProcess(0, in, &out);
+    EXPECT_EQ(out.maxWindowWidth, 0u);
+    EXPECT_EQ(filter->Engine(0)->stats, nullptr);
+}
+
 TEST_F(FocusFilter, OneShotEndsNearThePeakAndWaitsForTheLens) {
     const uint8_t list[] = {13, 31, 48, 66, 86, 107, 128, 149, 171, 192, 213, 234, 255};
     ASSERT_TRUE(filter->Engine(0)->SetSearchPosition(list, sizeof list));
@@ -461,6 +476,7 @@ TEST_F(FocusHints, CommandsAnsweredOnceWholeShortAndToABadChannel) {
     // A short record and an id the filter does not answer are refused.
     EXPECT_NE(filter->FocusNow(0, &request, 20), 0);
     EXPECT_NE(filter->PropertyRead(0, 1799, &value), 0);
+    EXPECT_NE(filter->PropertyWrite(0, 1799, 1, true), 0);
     EXPECT_NE(filter->SearchPositionGet(0, nullptr, &count), 0);
     // Whole: a write reads back as written, and once.
     ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropRangeRestriction, 2, true), 0);
