@@ -445,14 +445,17 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     // The filter's fields of the record.
     out->panning = s.panning;
     out->bInFlash = s.bInFlash;
-    bool busy = false;
-    for (size_t i = 0; i < cafChannelTot && !busy; i++) {
+    // The first started channel that runs a scan is the busy one; it alone marks its record,
+    // which comes back in its frames' metadata and lets the focus hint take its bands.
+    size_t busyChannel = cafChannelTot;
+    for (size_t i = 0; i < cafChannelTot && busyChannel == cafChannelTot; i++) {
         const sCAFCameraFocusState& o = focusStates[i];
-        busy =
-            o.started && o.afEngine &&
-            (o.afEngine->IsOneShotFocusInProcess() || o.afEngine->IsPeakTrackingFocusInProcess());
+        if (o.started && o.afEngine &&
+            (o.afEngine->IsOneShotFocusInProcess() || o.afEngine->IsPeakTrackingFocusInProcess()))
+            busyChannel = i;
     }
-    out->multiCamBusy = busy;
+    out->multiCamBusy = busyChannel != cafChannelTot;
+    out->channelBusy = busyChannel == channel && reportMultiCamBusy != 0 ? 1 : 0;
     out->counter = s.counter;
 
     // Host metadata.
@@ -619,6 +622,9 @@ bool CAFTovra::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
     case kPropHintVariant:
         prop1865 = on;
         break;
+    case kPropReportMultiCamBusy:
+        reportMultiCamBusy = value;
+        break;
     case kPropFocusRoiDisplay:
         focusRoiDisplay = on;
         break;
@@ -670,6 +676,9 @@ bool CAFTovra::CmdPropertyRead(size_t channel, uint32_t id, uint32_t* value, boo
         break;
     case kPropHintVariant:
         *value = prop1865;
+        break;
+    case kPropReportMultiCamBusy:
+        *value = reportMultiCamBusy;
         break;
     case kPropFocusRoiDisplay:
         *value = focusRoiDisplay;

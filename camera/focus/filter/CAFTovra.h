@@ -230,6 +230,7 @@ private:
     uint8_t masterFocusWord[2] = {};
     uint8_t blurMRealTime = 0;
     uint8_t focusRoiDisplay = 0;
+    uint32_t reportMultiCamBusy = 1;  // The busy channel says so in its own record.
     uint32_t totActiveCh = 0;
     uint32_t messageSequence = 0;
 };

@@ -164,6 +164,33 @@ TEST_F(FocusFilter, AFrameWithoutStatisticsReadsNoneOfTheLastFramesBuffer) {
     EXPECT_EQ(filter->Engine(0)->stats, nullptr);
 }
 
+TEST_F(FocusFilter, TheFirstScanningChannelReportsItselfBusy) {
+    // Channels 0 and 1 started; channel 1 scans. Both records say a channel is busy, only
+    // channel 1's that it is the one, and only while the report is on.
+    filter->State(0)->started = filter->State(1)->started = 1;
+    ASSERT_TRUE(filter->CmdOneShot(1));
+    struct Case {
+        uint32_t report;
+        uint16_t busy0, busy1;
+    };
+    for (const Case& c : {Case{1, 0, 1}, Case{0, 0, 0}}) {
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropReportMultiCamBusy, c.report));
+        sAFMetaData out[2]{};
+        for (size_t ch = 0; ch < 2; ch++) {
+            frames.Scene(lens, 1);
+            filter->CAFProcess(ch, frames.Inputs(), &out[ch]);
+            EXPECT_EQ(out[ch].multiCamBusy, 1) << "channel " << ch;
+        }
+        EXPECT_EQ(out[0].channelBusy, c.busy0) << "report " << c.report;
+        EXPECT_EQ(out[1].channelBusy, c.busy1) << "report " << c.report;
+    }
+    uint32_t value = 1;
+    bool known = false;
+    ASSERT_TRUE(filter->CmdPropertyRead(0, CAFBase::kPropReportMultiCamBusy, &value, &known));
+    EXPECT_TRUE(known);
+    EXPECT_EQ(value, 0u);
+}
+
 TEST_F(FocusFilter, OneShotEndsNearThePeakAndWaitsForTheLens) {
     const uint8_t list[] = {13, 31, 48, 66, 86, 107, 128, 149, 171, 192, 213, 234, 255};
     ASSERT_TRUE(filter->Engine(0)->SetSearchPosition(list, sizeof list));
