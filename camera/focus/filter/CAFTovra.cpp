@@ -444,6 +444,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
 
     // The filter's fields of the record.
     out->panning = s.panning;
+    PreFlashCompletion(channel, meta, out);
     out->bInFlash = s.bInFlash;
     // The first started channel that runs a scan is the busy one; it alone marks its record,
     // which comes back in its frames' metadata and lets the focus hint take its bands.
@@ -582,6 +583,39 @@ bool CAFTovra::CmdFocusNow(size_t channel, const sFocusNowParams& params) {
         request(*p);
     }
     return true;
+}
+
+// A pre-flash scan is done once the channel's search ends while the flash is on; with several
+// cameras the primary one's (or, for a two-camera flash, both channels') ends it.
+void CAFTovra::PreFlashCompletion(size_t channel, const sMetaData* meta, sAFMetaData* out) {
+    sCAFCameraFocusState& s = focusStates[channel];
+    primaryCh = channel >= 1 && channel <= 5 && meta && meta->isMetaMaster ? channel : 0;
+    if (s.bInFlash && out->searchDone) {
+        s.bAFDonePreflashCh = 1;
+        s.hint.flashScanHandled = s.hint.flashScanStarted = 0;
+        if (s.historyBufferCount != 0)
+            CLogger::Print("AFDBG CH[%zu]: FC=[%d] bAFDonePreflashCh=[%d]\n", channel,
+                           meta ? static_cast<int>(meta->frameNumber) : 0, s.bAFDonePreflashCh);
+    }
+    auto clearAll = [&] {
+        out->bAFDonePreflash = 1;
+        for (size_t i = 0; i < cafChannelTot; i++)
+            focusStates[i].bAFDonePreflashCh = focusStates[i].bInFlash = 0;
+    };
+    out->bAFDonePreflash = 0;
+    if (totActiveCh <= 1 || !multiCamFocus) {
+        if (s.bAFDonePreflashCh) {
+            out->bAFDonePreflash = 1;
+            s.bAFDonePreflashCh = s.bInFlash = 0;
+        }
+    } else if (!bMultiCamFlash) {
+        if (channel == primaryCh && s.bAFDonePreflashCh)
+            clearAll();
+    } else if (cafChannelTot >= 2 && focusStates[0].bAFDonePreflashCh &&
+               focusStates[1].bAFDonePreflashCh) {
+        bMultiCamFlash = 0;
+        clearAll();
+    }
 }
 
 bool CAFTovra::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {

@@ -475,6 +475,28 @@ TEST_F(FocusHints, ASteadySceneNeverRescansALastingChangeOnce) {
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "continuous focus resumes after the scan";
 }
 
+TEST_F(FocusHints, APreFlashScanReportsItsEndOnce) {
+    Frame();
+    // The capture side asks for the flash's focus; the scan then runs to its end.
+    last.flashRequest = 1;
+    Frame();
+    EXPECT_EQ(last.bInFlash, 1);
+    ASSERT_TRUE(filter->CmdOneShot(0));
+    int preflashDone = 0;
+    for (int i = 0; i < 60 && doneCount == 0; i++) {
+        Frame();
+        preflashDone += last.bAFDonePreflash;
+        EXPECT_EQ(last.bAFDonePreflash, last.searchDone) << "frame " << i;
+    }
+    ASSERT_EQ(doneCount, 1);
+    EXPECT_EQ(preflashDone, 1);
+    EXPECT_EQ(last.bInFlash, 0);
+    for (int i = 0; i < 3; i++) {
+        Frame();
+        EXPECT_EQ(last.bAFDonePreflash, 0);
+    }
+}
+
 TEST_F(FocusHints, FocusNowWithoutLockIsAnsweredOnTheNextFrame) {
     ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
     Frame();
