@@ -497,6 +497,28 @@ TEST_F(FocusHints, APreFlashScanReportsItsEndOnce) {
     }
 }
 
+TEST_F(FocusHints, TheSecondFilterVersionsDoNotVoteOnClassicStatistics) {
+    // Versions 2 and 3 follow scores that classic statistics do not have: they take no bands
+    // and never rescan, even when the subject moves away.
+    for (uint32_t blurM : {0u, 1u}) {
+        SCOPED_TRACE(blurM ? "version 3" : "version 2");
+        ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+        ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropNewHintTuning, 1, true), 0);
+        ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropBlurMStats, blurM, true), 0);
+        ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+        lens = 140;
+        frames.subject = 140;
+        int scans = 0;
+        for (int i = 0; i < 80; i++)
+            scans += HintFrame();
+        EXPECT_EQ(filter->State(0)->hint.bandsReady, 0);
+        frames.subject = 60;
+        for (int i = 0; i < 80; i++)
+            scans += HintFrame();
+        EXPECT_EQ(scans, 0);
+    }
+}
+
 TEST_F(FocusHints, FocusNowWithoutLockIsAnsweredOnTheNextFrame) {
     ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
     Frame();
