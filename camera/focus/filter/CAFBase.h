@@ -40,6 +40,7 @@ public:
     };
     // Property ids of the focus filter.
     enum eProp : uint32_t {
+        kPropReportMultiCamBusy = 1843,
         kPropFocusRoiDisplay = 1844,
         kPropHintStartedScan = 1847,  // Read only: a started channel runs a scan it began itself.
         kPropPreFlashHint = 1856,

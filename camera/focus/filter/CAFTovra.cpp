@@ -347,9 +347,9 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
          s.prevPdafStatus == PDAF::kStatusNoData || s.pdafResult.status < PDAF::kStatusTracking);
     out->blurMRealTime = blurMRealTime;
 
-    // Statistics.
-    if (in.stats)
-        engine.SetStats(in.stats, in.stats2);
+    // Statistics: a frame without them (missing or rejected) leaves the engine none, so that
+    // nothing reads the previous frame's released buffer.
+    engine.SetStats(in.stats, in.stats2);
     if (blurMStats)
         engine.SetBlurMStats(&s.blurMResult);
     if (in.stats)
@@ -444,15 +444,19 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
 
     // The filter's fields of the record.
     out->panning = s.panning;
+    PreFlashCompletion(channel, meta, out);
     out->bInFlash = s.bInFlash;
-    bool busy = false;
-    for (size_t i = 0; i < cafChannelTot && !busy; i++) {
+    // The first started channel that runs a scan is the busy one; it alone marks its record,
+    // which comes back in its frames' metadata and lets the focus hint take its bands.
+    size_t busyChannel = cafChannelTot;
+    for (size_t i = 0; i < cafChannelTot && busyChannel == cafChannelTot; i++) {
         const sCAFCameraFocusState& o = focusStates[i];
-        busy =
-            o.started && o.afEngine &&
-            (o.afEngine->IsOneShotFocusInProcess() || o.afEngine->IsPeakTrackingFocusInProcess());
+        if (o.started && o.afEngine &&
+            (o.afEngine->IsOneShotFocusInProcess() || o.afEngine->IsPeakTrackingFocusInProcess()))
+            busyChannel = i;
     }
-    out->multiCamBusy = busy;
+    out->multiCamBusy = busyChannel != cafChannelTot;
+    out->channelBusy = busyChannel == channel && reportMultiCamBusy != 0 ? 1 : 0;
     out->counter = s.counter;
 
     // Host metadata.
@@ -581,6 +585,39 @@ bool CAFTovra::CmdFocusNow(size_t channel, const sFocusNowParams& params) {
     return true;
 }
 
+// A pre-flash scan is done once the channel's search ends while the flash is on; with several
+// cameras the primary one's (or, for a two-camera flash, both channels') ends it.
+void CAFTovra::PreFlashCompletion(size_t channel, const sMetaData* meta, sAFMetaData* out) {
+    sCAFCameraFocusState& s = focusStates[channel];
+    primaryCh = channel >= 1 && channel <= 5 && meta && meta->isMetaMaster ? channel : 0;
+    if (s.bInFlash && out->searchDone) {
+        s.bAFDonePreflashCh = 1;
+        s.hint.flashScanHandled = s.hint.flashScanStarted = 0;
+        if (s.historyBufferCount != 0)
+            CLogger::Print("AFDBG CH[%zu]: FC=[%d] bAFDonePreflashCh=[%d]\n", channel,
+                           meta ? static_cast<int>(meta->frameNumber) : 0, s.bAFDonePreflashCh);
+    }
+    auto clearAll = [&] {
+        out->bAFDonePreflash = 1;
+        for (size_t i = 0; i < cafChannelTot; i++)
+            focusStates[i].bAFDonePreflashCh = focusStates[i].bInFlash = 0;
+    };
+    out->bAFDonePreflash = 0;
+    if (totActiveCh <= 1 || !multiCamFocus) {
+        if (s.bAFDonePreflashCh) {
+            out->bAFDonePreflash = 1;
+            s.bAFDonePreflashCh = s.bInFlash = 0;
+        }
+    } else if (!bMultiCamFlash) {
+        if (channel == primaryCh && s.bAFDonePreflashCh)
+            clearAll();
+    } else if (cafChannelTot >= 2 && focusStates[0].bAFDonePreflashCh &&
+               focusStates[1].bAFDonePreflashCh) {
+        bMultiCamFlash = 0;
+        clearAll();
+    }
+}
+
 bool CAFTovra::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
     sCAFCameraFocusState* s = State(channel);
     if (s == nullptr)
@@ -619,11 +656,14 @@ bool CAFTovra::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
     case kPropHintVariant:
         prop1865 = on;
         break;
+    case kPropReportMultiCamBusy:
+        reportMultiCamBusy = value;
+        break;
     case kPropFocusRoiDisplay:
         focusRoiDisplay = on;
         break;
     default:
-        break;  // Ids the filter does not keep change nothing.
+        return false;  // Ids the filter does not keep are refused, as their reads are.
     }
     return true;
 }
@@ -670,6 +710,9 @@ bool CAFTovra::CmdPropertyRead(size_t channel, uint32_t id, uint32_t* value, boo
         break;
     case kPropHintVariant:
         *value = prop1865;
+        break;
+    case kPropReportMultiCamBusy:
+        *value = reportMultiCamBusy;
         break;
     case kPropFocusRoiDisplay:
         *value = focusRoiDisplay;

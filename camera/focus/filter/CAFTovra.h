@@ -196,6 +196,7 @@ private:
                         sCIspMetaDataSharedAF* host);
     void ReleaseInput(sCAFCameraFocusState& s, size_t input);
     void RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData* out);
+    void PreFlashCompletion(size_t channel, const sMetaData* meta, sAFMetaData* out);
     void FocusHintCore(int version, size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
                        const _FE_3A_Stats_Fennel* stats, bool newStats);
     void PrepareHintScan(int version, size_t channel, const sMetaData* meta,
@@ -230,6 +231,9 @@ private:
     uint8_t masterFocusWord[2] = {};
     uint8_t blurMRealTime = 0;
     uint8_t focusRoiDisplay = 0;
+    uint32_t reportMultiCamBusy = 1;  // The busy channel says so in its own record.
+    uint8_t bMultiCamFlash = 0;       // A pre-flash waits for channels 0 and 1 alike.
+    size_t primaryCh = 0;             // The primary camera's channel, from its latest frame.
     uint32_t totActiveCh = 0;
     uint32_t messageSequence = 0;
 };

@@ -693,6 +693,12 @@ void CAFTovra::FocusHintCore(int version, size_t channel, const sMetaData* meta,
 
     // 8. The histories, newest first.
     const sAFMetaData* af = f.af;
+    // Versions 2 and 3 follow the second filter of the window bank, which only the new
+    // statistics score; a frame whose record has none of those scores leaves them nothing to
+    // vote on, rather than bands and votes taken on zeros.
+    if (version >= 2 && (af == nullptr || std::all_of(af->windowScoreF2, af->windowScoreF2 + n,
+                                                      [](uint64_t v) { return v == 0; })))
+        return;
     for (size_t i = 0; i < n; i++) {
         const uint64_t score =
             af ? (version == 1 ? af->windowScoreMain[i] : af->windowScoreF2[i]) : 0;

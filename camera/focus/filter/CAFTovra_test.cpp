@@ -149,6 +149,48 @@ TEST_F(FocusFilter, ScoresClassicWindowsIntoTheHostBlock) {
     EXPECT_EQ(filter->Engine(0)->objectScore, 4194304u);
 }
 
+TEST_F(FocusFilter, AFrameWithoutStatisticsReadsNoneOfTheLastFramesBuffer) {
+    Frame();
+    EXPECT_EQ(last.maxWindowWidth, 64u);
+    // The last frame's statistics buffer goes back to its pool and is filled again; the next
+    // frame comes without statistics (missing, or rejected as not fitting their buffer).
+    for (size_t i = 0; i < kStatAFWindowCount; i++)
+        frames.Stats().afWindowSize[i] = {.height = 200, .width = 200};
+    sAFFrameInputs in = frames.Inputs();
+    in.stats = nullptr;
+    sAFMetaData out{};
+    filter->CAFProcess(0, in, &out);
+    EXPECT_EQ(out.maxWindowWidth, 0u);
+    EXPECT_EQ(filter->Engine(0)->stats, nullptr);
+}
+
+TEST_F(FocusFilter, TheFirstScanningChannelReportsItselfBusy) {
+    // Channels 0 and 1 started; channel 1 scans. Both records say a channel is busy, only
+    // channel 1's that it is the one, and only while the report is on.
+    filter->State(0)->started = filter->State(1)->started = 1;
+    ASSERT_TRUE(filter->CmdOneShot(1));
+    struct Case {
+        uint32_t report;
+        uint16_t busy0, busy1;
+    };
+    for (const Case& c : {Case{1, 0, 1}, Case{0, 0, 0}}) {
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropReportMultiCamBusy, c.report));
+        sAFMetaData out[2]{};
+        for (size_t ch = 0; ch < 2; ch++) {
+            frames.Scene(lens, 1);
+            filter->CAFProcess(ch, frames.Inputs(), &out[ch]);
+            EXPECT_EQ(out[ch].multiCamBusy, 1) << "channel " << ch;
+        }
+        EXPECT_EQ(out[0].channelBusy, c.busy0) << "report " << c.report;
+        EXPECT_EQ(out[1].channelBusy, c.busy1) << "report " << c.report;
+    }
+    uint32_t value = 1;
+    bool known = false;
+    ASSERT_TRUE(filter->CmdPropertyRead(0, CAFBase::kPropReportMultiCamBusy, &value, &known));
+    EXPECT_TRUE(known);
+    EXPECT_EQ(value, 0u);
+}
+
 TEST_F(FocusFilter, OneShotEndsNearThePeakAndWaitsForTheLens) {
     const uint8_t list[] = {13, 31, 48, 66, 86, 107, 128, 149, 171, 192, 213, 234, 255};
     ASSERT_TRUE(filter->Engine(0)->SetSearchPosition(list, sizeof list));
@@ -433,6 +475,50 @@ TEST_F(FocusHints, ASteadySceneNeverRescansALastingChangeOnce) {
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "continuous focus resumes after the scan";
 }
 
+TEST_F(FocusHints, APreFlashScanReportsItsEndOnce) {
+    Frame();
+    // The capture side asks for the flash's focus; the scan then runs to its end.
+    last.flashRequest = 1;
+    Frame();
+    EXPECT_EQ(last.bInFlash, 1);
+    ASSERT_TRUE(filter->CmdOneShot(0));
+    int preflashDone = 0;
+    for (int i = 0; i < 60 && doneCount == 0; i++) {
+        Frame();
+        preflashDone += last.bAFDonePreflash;
+        EXPECT_EQ(last.bAFDonePreflash, last.searchDone) << "frame " << i;
+    }
+    ASSERT_EQ(doneCount, 1);
+    EXPECT_EQ(preflashDone, 1);
+    EXPECT_EQ(last.bInFlash, 0);
+    for (int i = 0; i < 3; i++) {
+        Frame();
+        EXPECT_EQ(last.bAFDonePreflash, 0);
+    }
+}
+
+TEST_F(FocusHints, TheSecondFilterVersionsDoNotVoteOnClassicStatistics) {
+    // Versions 2 and 3 follow scores that classic statistics do not have: they take no bands
+    // and never rescan, even when the subject moves away.
+    for (uint32_t blurM : {0u, 1u}) {
+        SCOPED_TRACE(blurM ? "version 3" : "version 2");
+        ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+        ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropNewHintTuning, 1, true), 0);
+        ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropBlurMStats, blurM, true), 0);
+        ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+        lens = 140;
+        frames.subject = 140;
+        int scans = 0;
+        for (int i = 0; i < 80; i++)
+            scans += HintFrame();
+        EXPECT_EQ(filter->State(0)->hint.bandsReady, 0);
+        frames.subject = 60;
+        for (int i = 0; i < 80; i++)
+            scans += HintFrame();
+        EXPECT_EQ(scans, 0);
+    }
+}
+
 TEST_F(FocusHints, FocusNowWithoutLockIsAnsweredOnTheNextFrame) {
     ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
     Frame();
@@ -461,6 +547,7 @@ TEST_F(FocusHints, CommandsAnsweredOnceWholeShortAndToABadChannel) {
     // A short record and an id the filter does not answer are refused.
     EXPECT_NE(filter->FocusNow(0, &request, 20), 0);
     EXPECT_NE(filter->PropertyRead(0, 1799, &value), 0);
+    EXPECT_NE(filter->PropertyWrite(0, 1799, 1, true), 0);
     EXPECT_NE(filter->SearchPositionGet(0, nullptr, &count), 0);
     // Whole: a write reads back as written, and once.
     ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropRangeRestriction, 2, true), 0);
