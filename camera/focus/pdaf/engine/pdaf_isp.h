@@ -1,0 +1,115 @@
+// The front end's phase-pixel register images, generated from a sensor's phase-pixel descriptor,
+// its module calibration and the frame's settings: the noise table, the crosstalk block (FPX),
+// the gain-offset-clip stage and the header of the AFE processing image, and the extraction
+// block's clip, shift and noise coefficients. Each generator is a pure function that writes only
+// the fields it names; the other bits of a word keep their contents. The byte layouts are the
+// drivers' register images and are fixed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/bases/CImageSensor/sensor_records.h"
+
+namespace PDAF {
+
+struct SensorUnit;
+
+namespace ISP {
+
+inline constexpr int kNoiseEntries = 65;
+
+// The noise sigma of each of 65 signal levels (x 64). Coefficients in 2^16 units, gains 256 = 1.0,
+// digital gain 4096 = 1.0 (capped at 1.0). A zero binning gives a zero signal term.
+void GenNoise(uint32_t noiseA, uint32_t noiseB, uint32_t noiseC, int32_t binX, int32_t binY,
+              uint16_t gain1, uint16_t gain2, uint16_t digitalGain, uint32_t noise[kNoiseEntries]);
+
+// The crosstalk removal around the phase pixels.
+struct FPX {
+    static constexpr int kTables = 16;  // type x 4 + neighbour
+    static constexpr int kNodes = 81;   // the 9 x 9 crosstalk lattice in row order
+    uint32_t flags;                     // bit 0 on, bit 1 clear, bit 2 set
+    uint32_t tables[kTables][kNodes];   // the value in bits 0-7, 8-15 and 16-23
+    uint32_t mode;                      // bits 0-3: 10
+    uint32_t stepX;                     // bits 0-25
+    uint32_t stepY;
+    uint32_t start;  // bits 0-13 x, 16-29 y
+
+    struct Input {
+        int32_t cropX;
+        int32_t cropY;
+        int32_t binX;
+        int32_t binY;
+        uint8_t enable;
+        uint8_t tables;  // regenerate the tables from the sensor's unit
+    };
+
+    // The sixteen tables from the unit's crosstalk; a null unit clears every table word.
+    void GenTables(const SensorUnit* unit);
+    void Gen(const Sensor& sensor, const Input& in);
+    void GenBypass();
+};
+static_assert(sizeof(FPX) == 5204 && offsetof(FPX, tables) == 0x0004 && offsetof(FPX, mode) == 0x1444 &&
+              offsetof(FPX, start) == 0x1450);
+
+// The phase-pixel replacement; only its bypass is generated here.
+struct FPC {
+    uint32_t words[209];
+    static constexpr int kListSize = 0x238 / 4;
+    void GenBypass();
+};
+static_assert(sizeof(FPC) == 836);
+
+// The extraction of the phase pixels to memory.
+struct AFE {
+    uint32_t words[160];
+    static constexpr int kFlags = 0;
+    static constexpr int kWindowTopLeft = 0x004 / 4;
+    static constexpr int kWindowBottomRight = 0x008 / 4;
+    static constexpr int kClipHigh = 0x018 / 4;
+    static constexpr int kClipLow = 0x01C / 4;
+    static constexpr int kShiftOffset[8] = {0x020 / 4, 0x024 / 4, 0x028 / 4, 0x02C / 4,
+                                            0x040 / 4, 0x044 / 4, 0x048 / 4, 0x04C / 4};
+    static constexpr int kShiftGain[8] = {0x030 / 4, 0x034 / 4, 0x038 / 4, 0x03C / 4,
+                                          0x050 / 4, 0x054 / 4, 0x058 / 4, 0x05C / 4};
+    static constexpr int kGainScale = 0x060 / 4;
+    static constexpr int kNoiseInverse = 0x064 / 4;
+    static constexpr int kNoiseShift = 0x068 / 4;
+    static constexpr int kNoiseCurve = 0x06C / 4;
+    static constexpr int kRelativeNoise = 0x070 / 4;  // 65 words
+    static constexpr int kDmaSize = 0x174 / 4;
+
+    // The clip levels, the shift-offset and shift-gain coefficients of the descriptor and the
+    // noise words for the frame's black level (16-bit units), digital gain (4096 = 1.0) and lux.
+    void GenCoefficients(const SensorDescr& descr, int16_t blackLevel, uint16_t digitalGain,
+                         uint32_t lux, const uint32_t noise[kNoiseEntries]);
+    // Extraction off: DMA size 0, bits 0 and 1 of the flags and the window words cleared.
+    void GenBypass();
+};
+static_assert(sizeof(AFE) == 640);
+
+// The AFE processing image: header, phase-pixel gain (PDP), levels, FPX, FPC, AFE and noise.
+struct AFEProc {
+    uint32_t header[8];
+    uint32_t pdp[4856 / 4];
+    uint32_t levels[24];
+    FPX fpx;
+    FPC fpc;
+    AFE afe;
+    uint32_t noise[kNoiseEntries];
+
+    // Header and levels for one frame, with the phase-pixel stages off. Sizes in pixels, black
+    // level in 16-bit units, digital gain 4096 = 1.0.
+    void GenDefault(uint8_t colourPhase, int32_t inWidth, int32_t inHeight, int32_t outX, int32_t outY,
+                    int32_t outWidth, int32_t outHeight, int16_t blackLevel, uint16_t digitalGain);
+};
+static_assert(sizeof(AFEProc) == 11924);
+static_assert(offsetof(AFEProc, pdp) == 0x0020 && offsetof(AFEProc, levels) == 0x1318 &&
+              offsetof(AFEProc, fpx) == 0x1378 && offsetof(AFEProc, fpc) == 0x27CC &&
+              offsetof(AFEProc, afe) == 0x2B10 && offsetof(AFEProc, noise) == 0x2D90);
+
+// The pattern factor of a descriptor's phase-pixel pattern: 1, 1, 2, 1, 2 for 0 to 4, else 0.
+int32_t PatternFactor(int32_t pattern);
+
+}  // namespace ISP
+}  // namespace PDAF

@@ -1,0 +1,196 @@
+// The front end's phase-pixel register images against values worked by hand from their field
+// layouts and formulas: every image is filled with ones first, so a field written too wide or a
+// neighbour that should have kept its bits shows.
+
+#include "camera/focus/pdaf/engine/pdaf_isp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "camera/focus/pdaf/engine/sensor_descr.h"
+#include "camera/focus/pdaf/engine/sensor_unit.h"
+
+namespace PDAF {
+namespace ISP {
+namespace {
+
+template <typename T>
+std::unique_ptr<T> Ones() {
+    auto p = std::make_unique<T>();
+    std::memset(p.get(), 0xFF, sizeof(T));
+    return p;
+}
+
+TEST(PdafIspNoise, FollowsTheNoiseModel) {
+    // The default model (4.0, 2.0, 0.125) at unit gains: c 0.125, a 0.5, b 2, base 0.25, and each
+    // step of full digital gain adds 16 c: noise[i] = sqrt(0.25 + 2i) x 64 + 0.5.
+    uint32_t noise[kNoiseEntries];
+    GenNoise(262144, 131072, 8192, 1, 1, 256, 256, 4096, noise);
+    const struct {
+        int i;
+        uint32_t value;
+    } cases[] = {{0, 32}, {1, 96}, {4, 184}, {12, 315}, {64, 725}};
+    for (auto c : cases)
+        EXPECT_EQ(noise[c.i], c.value) << c.i;
+
+    // A digital gain above 1.0 is capped; a zero binning leaves no signal term.
+    uint32_t capped[kNoiseEntries];
+    GenNoise(262144, 131072, 8192, 1, 1, 256, 256, 8192, capped);
+    EXPECT_EQ(std::memcmp(noise, capped, sizeof(noise)), 0);
+    GenNoise(262144, 131072, 8192, 0, 1, 256, 256, 4096, noise);
+    for (uint32_t v : noise)
+        EXPECT_EQ(v, 0u);
+}
+
+TEST(PdafIspAfeProc, DefaultWritesHeaderLevelsAndBypasses) {
+    auto p = Ones<AFEProc>();
+    p->GenDefault(2, 4224, 3024, 0, 0, 2112, 1512, 256, 4096);
+    EXPECT_EQ(p->header[0], 0xFFFFFFEEu);  // phase 2 in bits 0-1, bit 4 clear
+    EXPECT_EQ(p->header[1], 0xE0000000u | 3024u << 16 | 0xC000u | 4224u);
+    EXPECT_EQ(p->header[2], p->header[1]);
+    EXPECT_EQ(p->header[3] & 0x1FFFu, 0u);
+    EXPECT_EQ(p->header[4] & 0x1FFFu, 2112u);
+    EXPECT_EQ(p->header[6] & 0x1FFFu, 1512u);
+    EXPECT_EQ(p->header[7], 0xFFFFFFFFu);
+    EXPECT_EQ(p->pdp[0] & 1u, 1u);
+    EXPECT_EQ(p->levels[3], 0xE000E000u | 1512u << 16 | 2112u);
+    for (int ch = 0; ch < 4; ch++) {
+        EXPECT_EQ(p->levels[4 + ch], 0xFF8F0000u | 4096u) << ch;
+        EXPECT_EQ(p->levels[8 + ch], 0xFFFE0000u | 0x1FF00u) << ch;  // -256 in 17 bits
+        EXPECT_EQ(p->levels[20 + ch], 0xFFFF0000u | 65279u) << ch;
+    }
+    EXPECT_EQ(p->levels[12], 0xFFFE0000u);
+    EXPECT_EQ(p->fpx.flags & 3u, 0u);
+    EXPECT_EQ(p->fpc.words[FPC::kListSize], 0u);
+    EXPECT_EQ(p->fpc.words[0] & 6u, 0u);
+    EXPECT_EQ(p->afe.words[AFE::kDmaSize], 0u);
+    EXPECT_EQ(p->afe.words[AFE::kFlags] & 3u, 0u);
+    EXPECT_EQ(p->afe.words[AFE::kWindowTopLeft], 0xE000E000u);
+    EXPECT_EQ(p->afe.words[AFE::kWindowBottomRight], 0xE000E000u);
+}
+
+TEST(PdafIspAfeProc, LevelClipSaturates) {
+    const struct {
+        int16_t black;
+        uint16_t gain;
+        uint32_t clip;
+    } cases[] = {{256, 4096, 65279}, {256, 8192, 65535}, {0, 0, 0}, {-1024, 2048, 33280}};
+    for (auto c : cases) {
+        auto p = Ones<AFEProc>();
+        p->GenDefault(0, 64, 64, 0, 0, 64, 64, c.black, c.gain);
+        EXPECT_EQ(p->levels[20] & 0xFFFFu, c.clip) << c.black << " " << c.gain;
+    }
+}
+
+uint8_t Byte(const AFE& afe, int word) { return static_cast<uint8_t>(afe.words[word]); }
+
+TEST(PdafIspAfe, CoefficientsFollowThePattern) {
+    uint32_t noise[kNoiseEntries];
+    for (int i = 0; i < kNoiseEntries; i++)
+        noise[i] = 32 + i;
+    const struct {
+        const SensorDescr* descr;
+        uint32_t lux;
+        int8_t c1;
+        int8_t c2;  // the offset of words 0x028, 0x02C, 0x048 and 0x04C
+        uint8_t gain;
+        uint8_t curve;
+    } cases[] = {
+        // Factor 1, offset 0.3, gain 2.5: -4.8 -> -5, 93.57 -> 94; curve 2.0, 1.94, 1.5.
+        {&SENSORDESCR_ZK_IMX403_1X1HVD, 0, -5, -5, 94, 32},
+        {&SENSORDESCR_ZK_IMX403_1X1HVD, 2, -5, -5, 94, 31},
+        {&SENSORDESCR_ZK_IMX403_1X1HVD, 1000, -5, -5, 94, 24},
+        // Factor 2, offset 0.55, gain 3.1: -0.45 x -16 = 7.2 -> 7, -8.8 -> -9; 116.02 -> 116.
+        {&SENSORDESCR_XJ_IMX353_2X1HHC, 0, 7, -9, 116, 29},
+    };
+    for (auto c : cases) {
+        auto afe = Ones<AFE>();
+        afe->GenCoefficients(*c.descr, 0, 4096, c.lux, noise);
+        for (int i = 0; i < 8; i++) {
+            const bool second = i == 2 || i == 3 || i == 6 || i == 7;
+            EXPECT_EQ(static_cast<int8_t>(Byte(*afe, AFE::kShiftOffset[i])), second ? c.c2 : c.c1) << i;
+            EXPECT_EQ(afe->words[AFE::kShiftOffset[i]] >> 8, 0xFFFFFFu);
+            EXPECT_EQ(Byte(*afe, AFE::kShiftGain[i]), c.gain) << i;
+        }
+        EXPECT_EQ(Byte(*afe, AFE::kNoiseCurve), c.curve) << c.lux;
+        EXPECT_EQ(Byte(*afe, AFE::kNoiseShift), 16u);
+        EXPECT_EQ(afe->words[AFE::kGainScale] & 0x1FFu, 128u);
+        // Black 0, full gain: high (4096 x 4092 x 16 + 32768) >> 16 = 4092, low 4088.
+        EXPECT_EQ(afe->words[AFE::kClipHigh], 0xF000F001u | 4092u << 16);
+        EXPECT_EQ(afe->words[AFE::kClipLow], 0xFFFFF000u | 4088u);
+    }
+}
+
+TEST(PdafIspAfe, ClipAndNoiseWords) {
+    uint32_t noise[kNoiseEntries] = {};
+    noise[0] = 32;
+    noise[1] = 64;
+    noise[2] = 32;  // not above the floor
+    noise[3] = 33;
+    auto afe = Ones<AFE>();
+    // Black 4096 (256 in 12 bits), gain above 1.0 capped: high 3836.5 -> 3836, low 3832.
+    afe->GenCoefficients(SENSORDESCR_ZK_IMX403_1X1HVD, 4096, 6000, 0, noise);
+    EXPECT_EQ(afe->words[AFE::kClipHigh] >> 16 & 0xFFFu, 3836u);
+    EXPECT_EQ(afe->words[AFE::kClipLow] & 0xFFFu, 3832u);
+    EXPECT_EQ(afe->words[AFE::kNoiseInverse], 0xFFFF0000u | 2048u);
+    EXPECT_EQ(afe->words[AFE::kRelativeNoise + 0] & 0xFFFFu, 65535u);
+    EXPECT_EQ(afe->words[AFE::kRelativeNoise + 1] & 0xFFFFu, 32768u);
+    EXPECT_EQ(afe->words[AFE::kRelativeNoise + 2] & 0xFFFFu, 65535u);
+    EXPECT_EQ(afe->words[AFE::kRelativeNoise + 3] & 0xFFFFu, 63550u);  // 32 x 65536 / 33
+
+    // A first entry below 2: the inverse saturates and the floor is 1.
+    noise[0] = 1;
+    afe->GenCoefficients(SENSORDESCR_ZK_IMX403_1X1HVD, 0, 4096, 0, noise);
+    EXPECT_EQ(afe->words[AFE::kNoiseInverse] & 0xFFFFu, 65535u);
+    EXPECT_EQ(afe->words[AFE::kRelativeNoise + 1] & 0xFFFFu, 1024u);  // 65536 / 64
+}
+
+TEST(PdafIspFpx, LatticeAndSwitchFollowTheReadout) {
+    const Sensor sensor{&SENSORDESCR_XJ_IMX353_2X1HHC, nullptr, 0, 0, 4224, 3024, 1, 1};
+    const struct {
+        FPX::Input in;
+        uint32_t on;
+        uint32_t stepX;  // 2^26 x binning / 528
+        uint32_t stepY;  // 2^26 x binning / 378
+        uint32_t start;
+    } cases[] = {
+        {{0, 0, 1, 1, 1, 0}, 1, 127100, 177536, 0},
+        {{100, 40, 1, 1, 0, 0}, 0, 127100, 177536, 108u << 16 | 193u},
+        {{0, 0, 2, 2, 1, 0}, 0, 254200, 355073, 0},
+        {{0, 0, 0, 1, 1, 0}, 1, 0, 177536, 0},
+    };
+    for (auto c : cases) {
+        auto fpx = Ones<FPX>();
+        fpx->Gen(sensor, c.in);
+        EXPECT_EQ(fpx->flags, 0xFFFFFFFCu | c.on);
+        EXPECT_EQ(fpx->mode, 0xFFFFFFFAu);
+        EXPECT_EQ(fpx->stepX, 0xFC000000u | c.stepX);
+        EXPECT_EQ(fpx->stepY, 0xFC000000u | c.stepY);
+        EXPECT_EQ(fpx->start, 0xC000C000u | c.start);
+        EXPECT_EQ(fpx->tables[0][0], 0xFFFFFFFFu);  // kept without `tables`
+    }
+}
+
+TEST(PdafIspFpx, TablesCarryTheUnitsCrosstalk) {
+    auto unit = std::make_unique<SensorUnit>();
+    std::memset(unit.get(), 0, sizeof(SensorUnit));
+    unit->xtalk[kV0][kRight][1][2] = -3;
+    unit->xtalk[kH1][kAbove][8][8] = 0x1234;
+    const Sensor sensor{&SENSORDESCR_XJ_IMX353_2X1HHC, unit.get(), 0, 0, 4224, 3024, 1, 1};
+    auto fpx = Ones<FPX>();
+    fpx->Gen(sensor, {0, 0, 1, 1, 1, 1});
+    EXPECT_EQ(fpx->tables[2 * 4 + 2][1 * 9 + 2], 0xFFFDFDFDu);
+    EXPECT_EQ(fpx->tables[1 * 4 + 0][80], 0xFF343434u);
+    EXPECT_EQ(fpx->tables[0][0], 0xFF000000u);
+
+    fpx->GenTables(nullptr);
+    for (const auto& table : fpx->tables)
+        for (uint32_t w : table)
+            ASSERT_EQ(w, 0u);
+}
+
+}  // namespace
+}  // namespace ISP
+}  // namespace PDAF
