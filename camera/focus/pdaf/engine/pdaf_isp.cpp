@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
@@ -81,6 +82,247 @@ void FPX::Gen(const Sensor& sensor, const Input& in) {
 }
 
 void FPX::GenBypass() { Put(flags, 0, 2, 0); }
+
+namespace {
+
+using Kernel = int32_t[5][5];
+
+constexpr Kernel kBase = {{-64, 0, 128, 0, -64}, {0, 0, 0, 0, 0}, {128, 0, 0, 0, 128}, {0, 0, 0, 0, 0},
+                          {-64, 0, 128, 0, -64}};
+constexpr Kernel kUnbinnedAB = {{11, -31, 11, -31, 11}, {-31, 42, 62, 42, -31}, {11, 62, 0, 62, 11},
+                                {-31, 42, 62, 42, -31}, {11, -31, 11, -31, 11}};
+constexpr Kernel kBinnedB = {{6, -46, 33, -15, 6}, {-15, 19, 30, 6, -15}, {33, 92, 0, 30, 33},
+                             {-46, 56, 92, 19, -46}, {6, -46, 33, -15, 6}};
+constexpr Kernel kUnbinnedC = {{-64, 0, 128, 0, -64}, {-15, 0, 30, 0, -15}, {128, 0, 0, 0, 128},
+                               {-15, 0, 30, 0, -15}, {-64, 0, 128, 0, -64}};
+
+// Rounds a 12-bit fraction to the nearest whole, halves away from zero.
+int32_t R12(int64_t v) {
+    return v >= 0 ? static_cast<int32_t>((v + 2048) >> 12) : -static_cast<int32_t>((2048 - v) >> 12);
+}
+
+// The tuned kernel scaled by the colour ratios and blended with the base kernel by w (of 4096).
+void Blend(const Kernel& tuned, const int32_t ratio[2][2], int32_t w, Kernel& out) {
+    for (int i = 0; i < 5; i++)
+        for (int j = 0; j < 5; j++) {
+            const int32_t c = R12(int64_t{tuned[i][j]} * ratio[i & 1][j & 1]);
+            out[i][j] = std::clamp(R12(int64_t{c} * w + int64_t{kBase[i][j]} * (4096 - w)), -2048, 2047);
+        }
+}
+
+void PutKernel(uint32_t* words, const Kernel& k, bool transposed) {
+    for (int i = 0; i < 5; i++)
+        for (int j = 0; j < 5; j++)
+            Put(words[i * 5 + j], 0, 12, static_cast<uint32_t>(transposed ? k[j][i] : k[i][j]));
+}
+
+void Identity(Kernel& k) {
+    for (auto& row : k)
+        for (int32_t& v : row)
+            v = 0;
+    k[2][2] = 256;
+}
+
+int32_t Ratio(uint16_t num, uint16_t den) {
+    return den == 0 ? 0 : static_cast<int32_t>((uint32_t{num} << 12) / den);
+}
+
+void PutS16(uint32_t* words, size_t byteOffset, int32_t v) {
+    const auto h = static_cast<int16_t>(v);
+    std::memcpy(reinterpret_cast<uint8_t*>(words) + byteOffset, &h, sizeof(h));
+}
+
+void PutU32(uint32_t* words, size_t byteOffset, uint32_t v) {
+    std::memcpy(reinterpret_cast<uint8_t*>(words) + byteOffset, &v, sizeof(v));
+}
+
+}  // namespace
+
+void FPC::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoiseEntries]) {
+    if (sensor.descr == nullptr) {
+        GenBypass();
+        return;
+    }
+    const SensorDescr& descr = *sensor.descr;
+    const int32_t f = PatternFactor(descr.pattern);
+    const bool binned = in.binX > 1 || in.binY > 1;
+    const uint32_t enable = in.enable != 0;
+
+    uint32_t& flags = words[kFlags];
+    Put(flags, 0, 1, 0);
+    Put(flags, 1, 1, enable);
+    Put(flags, 2, 1, enable);
+    Put(flags, 3, 1, 1);
+    Put(flags, 4, 1, binned);
+    const uint32_t fine = f < 2 && !binned;
+    Put(flags, 5, 1, fine);
+    Put(flags, 6, 1, fine);
+    Put(flags, 7, 2, 0);
+    Put(flags, 9, 1, enable);
+    Put(flags, 10, 3, 0b101);
+    if (in.binX == 1 && in.binY == 1) {
+        Put(flags, 13, 8, 0);
+    } else if (in.binX == 2 && in.binY == 2) {
+        static constexpr uint8_t kSites[4] = {0x7B, 0xDE, 0xED, 0xB7};
+        if (in.colourPhase < 4)
+            Put(flags, 13, 8, kSites[in.colourPhase]);
+    } else {
+        Put(flags, 13, 8, 0xFF);
+    }
+    Put(flags, 21, 1, 1);
+    Put(flags, 22, 1, binned);
+
+    const float lux = static_cast<float>(in.lux);
+    const float l = std::clamp((lux - 1.0f) * 0.25f, 0.0f, 1.0f);
+    const float floor = l + (1.0f - l) * 65535.0f;
+    for (int k = 0; k < 33; k++) {
+        const float t = std::clamp(std::max(static_cast<float>(noise[2 * k]) * 2.5f + 0.5f, floor), 0.0f, 65535.0f);
+        Put(words[kThresholds + k], 0, 16, static_cast<uint32_t>(t));
+    }
+
+    const float t = std::clamp((lux - 10.0f) / 10.0f, 0.0f, 1.0f);
+    const float gains = (static_cast<float>(in.fpcScale) / 256.0f) * (static_cast<float>(in.gain2) / 256.0f) *
+                        (static_cast<float>(in.gain1) / 256.0f);
+    const float e = std::clamp((16.0f - gains) / 8.0f, 0.0f, 1.0f);
+    const auto w = static_cast<int32_t>(t * e * 4096.0f + 0.5f);
+
+    Kernel k1;
+    const int32_t rH = Ratio(in.colourGainR, in.colourGainG);
+    const int32_t rV = Ratio(in.colourGainB, in.colourGainG);
+    const int32_t ratio1[2][2] = {{4096, rH}, {rV, 4096}};
+    Blend(f == 1 ? (binned ? kBinnedB : kUnbinnedAB) : (binned ? kBase : kUnbinnedAB), ratio1, w, k1);
+    int32_t s = -256, h = 0, v = 0;
+    for (int i = 0; i < 5; i++)
+        for (int j = 0; j < 5; j++) {
+            if ((i & 1) == (j & 1))
+                s += k1[i][j];
+            else if ((i & 1) == 0)
+                h += k1[i][j];
+            else
+                v += k1[i][j];
+        }
+    if (h & 1) {
+        const int32_t d = h > 0 ? -1 : 1;
+        k1[2][1] += d;
+        h += d;
+    }
+    if (v & 1) {
+        const int32_t d = v >= 1 ? -1 : 1;
+        k1[3][2] += d;
+        v += d;
+    }
+    k1[2][1] -= h / 2;
+    k1[2][3] -= h / 2;
+    k1[1][2] -= v / 2;
+    k1[3][2] -= v / 2;
+    k1[2][2] -= s;
+    PutKernel(&words[kKernel1], k1, false);
+    PutKernel(&words[kKernel1T], k1, true);
+
+    Kernel k2, k3;
+    Identity(k2);
+    if (f == 1) {
+        Identity(k3);
+    } else {
+        const int32_t rG = Ratio(in.colourGainG, in.colourGainB);
+        const int32_t ratio3[2][2] = {{4096, rG}, {rG, Ratio(in.colourGainR, in.colourGainB)}};
+        Blend(binned ? kBase : kUnbinnedC, ratio3, w, k3);
+        int32_t s3 = -256, g3 = 0, r3 = 0;
+        for (int i = 0; i < 5; i++)
+            for (int j = 0; j < 5; j++) {
+                if ((i & 1) == 0 && (j & 1) == 0)
+                    s3 += k3[i][j];
+                else if ((i & 1) != 0 && (j & 1) != 0)
+                    r3 += k3[i][j];
+                else
+                    g3 += k3[i][j];
+            }
+        if (r3 & 1) {
+            const int32_t d = r3 > 0 ? -1 : 1;
+            k3[1][1] += d;
+            r3 += d;
+        }
+        if (s3 & 1) {
+            const int32_t d = s3 >= 1 ? -1 : 1;
+            k3[0][2] += d;
+            s3 += d;
+        }
+        if (g3 & 1) {
+            if (s3 < 1) {
+                k3[3][2] += 1;
+                g3 += 1;
+            } else {
+                k3[1][2] -= 1;
+                g3 -= 1;
+            }
+        }
+        k3[1][1] -= r3 / 2;
+        k3[3][3] -= r3 / 2;
+        k3[0][2] -= s3 / 2;
+        k3[4][2] -= s3 / 2;
+        k3[1][2] -= g3 / 2;
+        k3[3][2] -= g3 / 2;
+    }
+    PutKernel(&words[kKernel2], k2, false);
+    PutKernel(&words[kKernel3], k3, false);
+
+    const float a = std::clamp((lux - 5.0f) / 5.0f, 0.0f, 1.0f);
+    const float p = a * e;
+    const float bv = p * 0.25f - (1.0f - p);
+    const int32_t blend = std::clamp(static_cast<int32_t>(bv * 8191.0f + (bv < 0.0f ? -0.5f : 0.5f)), -8192, 8191);
+    Put(words[kBlend], 0, 14, static_cast<uint32_t>(blend));
+    Put(words[kBlend], 16, 14, 0);
+    Put(words[kBlend + 1], 0, 11, 0);
+    uint32_t strength = 0;
+    if (in.strengthAlways != 0 || descr.id <= 5) {
+        const float q = std::min(lux / 100.0f, 1.0f);
+        strength = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(q * 25.0f + (1.0f - q) * 5.0f + 0.5f), 0, 63));
+    }
+    Put(words[kStrength], 0, 6, strength);
+    for (int i = 1; i <= 5; i++)
+        Put(words[kStrength + i], 0, 8, 0);
+
+    FocusLayout list{};
+    uint32_t size = 0;
+    if (in.regionList != 0) {
+        FocusLayout cropped{};
+        FocusLayout::Crop(descr.focusLayout, in.crop.x, in.crop.y, in.crop.x + in.crop.width,
+                          in.crop.y + in.crop.height, cropped);
+        for (int r = 0; r < cropped.count && list.count < FocusLayout::kMaxRegions; r++) {
+            const Grid g = Grid::Bin(cropped.regions[r].grid, in.binX, in.binY);
+            if (g.countX != 0 && g.countY != 0)
+                list.regions[list.count++] = {cropped.regions[r].type, g};
+        }
+        FocusLayout::Sort(list);
+        for (int r = 0; r < list.count; r++)
+            size += 4u * static_cast<uint32_t>(list.regions[r].grid.countX * list.regions[r].grid.countY);
+    }
+    words[kListSize] = size;
+    const int32_t x = Div(in.crop.x, in.binX);
+    const int32_t y = Div(in.crop.y, in.binY);
+    for (size_t off : {0x23C, 0x240, 0x244, 0x24C, 0x250})
+        PutU32(words, off, 0);
+    for (size_t off : {0x248, 0x254}) {
+        PutS16(words, off, x);
+        PutS16(words, off + 2, y);
+    }
+    if (size != 0)
+        for (int r = 0; r < list.count; r++) {
+            const Grid& g = list.regions[r].grid;
+            const int32_t rec[7] = {list.regions[r].type, g.originX, g.originY, g.countX, g.countY, g.pitchX, g.pitchY};
+            for (int i = 0; i < 7; i++)
+                PutS16(words, kListRecords + (r * 7 + i) * 2, rec[i]);
+        }
+    const int32_t readout[6] = {in.crop.x, in.crop.y, in.crop.width, in.crop.height, in.binX, in.binY};
+    for (int i = 0; i < 6; i++)
+        PutS16(words, kListReadout + i * 2, readout[i]);
+}
+
+int32_t FPC::Coefficient(int kernel, int row, int column) const {
+    static constexpr int kStart[4] = {kKernel1, kKernel2, kKernel3, kKernel1T};
+    const uint32_t v = words[kStart[kernel] + row * 5 + column] & 0xFFFu;
+    return static_cast<int32_t>(v ^ 0x800u) - 0x800;
+}
 
 void FPC::GenBypass() {
     words[kListSize] = 0;

@@ -52,11 +52,45 @@ struct FPX {
 static_assert(sizeof(FPX) == 5204 && offsetof(FPX, tables) == 0x0004 && offsetof(FPX, mode) == 0x1444 &&
               offsetof(FPX, start) == 0x1450);
 
-// The phase-pixel replacement; only its bypass is generated here.
+// The phase-pixel replacement: thresholds from the noise table, three 5 x 5 interpolation kernels
+// (and the first transposed) balanced for the colour gains, the blend and strength by scene
+// brightness, and the list of phase-pixel regions written to memory.
 struct FPC {
     uint32_t words[209];
+    static constexpr int kFlags = 0;
+    static constexpr int kThresholds = 0x004 / 4;  // 33 words
+    static constexpr int kKernel1 = 0x088 / 4;     // 25 words each, row by row
+    static constexpr int kKernel2 = 0x0EC / 4;
+    static constexpr int kKernel3 = 0x150 / 4;
+    static constexpr int kKernel1T = 0x1B4 / 4;
+    static constexpr int kBlend = 0x218 / 4;
+    static constexpr int kStrength = 0x220 / 4;
     static constexpr int kListSize = 0x238 / 4;
+    static constexpr size_t kListRecords = 0x258;  // byte offsets
+    static constexpr size_t kListReadout = 0x338;
+
+    struct Input {
+        Rect crop;
+        int32_t binX;
+        int32_t binY;
+        uint8_t colourPhase;
+        uint32_t lux;
+        uint16_t gain1;  // 256 = 1.0
+        uint16_t gain2;
+        uint32_t fpcScale;  // 256 = 1.0
+        uint16_t colourGainR;  // 4096 = 1.0
+        uint16_t colourGainG;
+        uint16_t colourGainB;
+        uint8_t enable;
+        uint8_t regionList;
+        uint8_t strengthAlways;  // the strength field for every sensor
+    };
+
+    // A sensor without a descriptor gets the bypass.
+    void Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoiseEntries]);
     void GenBypass();
+    // Coefficient (row, column) of a kernel, sign-extended from its 12 bits.
+    int32_t Coefficient(int kernel, int row, int column) const;
 };
 static_assert(sizeof(FPC) == 836);
 

@@ -191,6 +191,166 @@ TEST(PdafIspFpx, TablesCarryTheUnitsCrosstalk) {
             ASSERT_EQ(w, 0u);
 }
 
+FPC::Input Fpc(int32_t bin, uint32_t lux) {
+    FPC::Input in{};
+    in.crop = {0, 0, 4224, 3176};
+    in.binX = in.binY = bin;
+    in.lux = lux;
+    in.gain1 = in.gain2 = 256;
+    in.fpcScale = 256;
+    in.colourGainR = in.colourGainG = in.colourGainB = 4096;
+    in.enable = 1;
+    return in;
+}
+
+const Sensor kZK{&SENSORDESCR_ZK_IMX403_1X1HVD, nullptr, 0, 0, 4224, 3176, 1, 1};
+const Sensor kXJ{&SENSORDESCR_XJ_IMX353_2X1HHC, nullptr, 0, 0, 4224, 3024, 1, 1};
+
+TEST(PdafIspFpc, FlagsFollowBinningPatternAndPhase) {
+    const uint32_t noise[kNoiseEntries] = {};
+    const struct {
+        const Sensor* sensor;
+        int32_t bin;
+        uint8_t phase;
+        uint8_t enable;
+        uint32_t flags;
+    } cases[] = {
+        {&kZK, 1, 0, 1, 0xFFA0166Eu},  // on, fine sites, no site mask
+        {&kXJ, 2, 2, 0, 0xFFFDB418u},  // off, binned, site mask 0xED
+        {&kXJ, 2, 7, 0, 0xFFFFF418u},  // a phase out of range keeps the mask
+        {&kXJ, 3, 0, 0, 0xFFFFF418u},  // any other binning masks every site
+    };
+    for (auto c : cases) {
+        auto fpc = Ones<FPC>();
+        auto in = Fpc(c.bin, 0);
+        in.colourPhase = c.phase;
+        in.enable = c.enable;
+        fpc->Gen(*c.sensor, in, noise);
+        EXPECT_EQ(fpc->words[FPC::kFlags], c.flags) << c.bin << " " << int{c.phase};
+    }
+}
+
+TEST(PdafIspFpc, ThresholdsBlendAndStrengthFollowLux) {
+    uint32_t noise[kNoiseEntries] = {};
+    noise[0] = 100;  // threshold 0: 250.5; threshold 1 reads noise[2] = 0
+    const struct {
+        uint32_t lux;
+        uint32_t t0, t1;
+        int32_t blend;
+        uint32_t strength;
+    } cases[] = {
+        {0, 65535, 65535, -8191, 5},  // no light: nothing is replaced, full base blend
+        {1, 65535, 65535, -8191, 5},
+        {3, 32768, 32768, -8191, 6},  // floor 0.5 + 0.5 x 65535
+        {5, 250, 1, -8191, 6},
+        {10, 250, 1, 2048, 7},  // 0.25 x 8191 + 0.5
+        {50, 250, 1, 2048, 15},
+        {200, 250, 1, 2048, 25},
+    };
+    for (auto c : cases) {
+        auto fpc = Ones<FPC>();
+        fpc->Gen(kZK, Fpc(1, c.lux), noise);
+        EXPECT_EQ(fpc->words[FPC::kThresholds] & 0xFFFFu, c.t0) << c.lux;
+        EXPECT_EQ(fpc->words[FPC::kThresholds + 1] & 0xFFFFu, c.t1) << c.lux;
+        EXPECT_EQ(fpc->words[FPC::kThresholds] >> 16, 0xFFFFu);
+        const uint32_t blend = fpc->words[FPC::kBlend];
+        EXPECT_EQ(static_cast<int32_t>((blend & 0x3FFFu) ^ 0x2000u) - 0x2000, c.blend) << c.lux;
+        EXPECT_EQ(blend & 0x3FFF0000u, 0u);
+        EXPECT_EQ(fpc->words[FPC::kStrength], 0xFFFFFFC0u | c.strength) << c.lux;
+    }
+    // Sensors past the first six get no strength unless asked for.
+    const Sensor jx{SensorDescr::Get(SENSORID_JX_IMX503_1X1HVD), nullptr, 0, 0, 4224, 3176, 1, 1};
+    auto fpc = Ones<FPC>();
+    fpc->Gen(jx, Fpc(1, 200), noise);
+    EXPECT_EQ(fpc->words[FPC::kStrength] & 0x3Fu, 0u);
+    auto in = Fpc(1, 200);
+    in.strengthAlways = 1;
+    fpc->Gen(jx, in, noise);
+    EXPECT_EQ(fpc->words[FPC::kStrength] & 0x3Fu, 25u);
+}
+
+// Kernel `k` against a 5 x 5 table, and its transposed copy for kernel 1.
+void ExpectKernel(const FPC& fpc, int k, const int32_t (&want)[5][5]) {
+    for (int i = 0; i < 5; i++)
+        for (int j = 0; j < 5; j++) {
+            EXPECT_EQ(fpc.Coefficient(k, i, j), want[i][j]) << k << " (" << i << ", " << j << ")";
+            if (k == 0)
+                EXPECT_EQ(fpc.Coefficient(3, j, i), want[i][j]);
+        }
+}
+
+constexpr int32_t kBaseKernel[5][5] = {{-64, 0, 128, 0, -64}, {0, 0, 0, 0, 0}, {128, 0, 0, 0, 128},
+                                       {0, 0, 0, 0, 0}, {-64, 0, 128, 0, -64}};
+constexpr int32_t kIdentity[5][5] = {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 256, 0, 0},
+                                     {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+
+TEST(PdafIspFpc, KernelsBlendAndStayNormalised) {
+    const uint32_t noise[kNoiseEntries] = {};
+    auto fpc = Ones<FPC>();
+    // Below 10 lux the weight is 0: the base kernel, already balanced; factor 1 has identities.
+    fpc->Gen(kZK, Fpc(1, 5), noise);
+    ExpectKernel(*fpc, 0, kBaseKernel);
+    ExpectKernel(*fpc, 1, kIdentity);
+    ExpectKernel(*fpc, 2, kIdentity);
+    EXPECT_EQ(fpc->words[FPC::kKernel1] >> 12, 0xFFFFFu);
+
+    // Half weight on the binned tuned kernel rounds its halves unevenly: the sums come out
+    // H -1, V -1 and S 3, and are put back on (2, 1), (3, 2) and the centre.
+    fpc->Gen(kZK, Fpc(2, 15), noise);
+    const int32_t half[5][5] = {{-29, -23, 81, -8, -29}, {-8, 10, 15, 3, -8}, {81, 47, -3, 15, 81},
+                                {-23, 28, 47, 10, -23}, {-29, -23, 81, -8, -29}};
+    ExpectKernel(*fpc, 0, half);
+
+    // Factor 2: kernel 3 is the colour-balanced C kernel; a blue gain of 5000 scales the green
+    // taps by 3355/4096 and their sum 2 is taken off (1, 2) and (3, 2).
+    auto in = Fpc(1, 20);
+    in.colourGainB = 5000;
+    fpc->Gen(kXJ, in, noise);
+    const int32_t c[5][5] = {{-64, 0, 128, 0, -64}, {-12, 0, 24, 0, -12}, {128, 0, 0, 0, 128},
+                             {-12, 0, 24, 0, -12}, {-64, 0, 128, 0, -64}};
+    ExpectKernel(*fpc, 2, c);
+    ExpectKernel(*fpc, 1, kIdentity);
+}
+
+TEST(PdafIspFpc, RegionListOfTheReadout) {
+    const uint32_t noise[kNoiseEntries] = {};
+    auto fpc = Ones<FPC>();
+    auto in = Fpc(1, 0);
+    in.regionList = 1;
+    fpc->Gen(kZK, in, noise);
+    // Two regions of 524 x 394 and two of 262 x 788, sorted by origin y then x.
+    EXPECT_EQ(fpc->words[FPC::kListSize], 4u * 2 * (524 * 394 + 262 * 788));
+    const auto s16 = [&](size_t off) {
+        int16_t v;
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(fpc->words) + off, 2);
+        return v;
+    };
+    const int16_t first[7] = {kV1, 22, 13, 524, 394, 8, 8};
+    const int16_t second[7] = {kH0, 18, 15, 262, 788, 16, 4};
+    for (int i = 0; i < 7; i++) {
+        EXPECT_EQ(s16(FPC::kListRecords + i * 2), first[i]);
+        EXPECT_EQ(s16(FPC::kListRecords + 14 + i * 2), second[i]);
+    }
+    const int16_t readout[6] = {0, 0, 4224, 3176, 1, 1};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(s16(FPC::kListReadout + i * 2), readout[i]);
+
+    // A crop without phase pixels lists nothing and leaves the records alone; without the list
+    // the size is 0.
+    fpc = Ones<FPC>();
+    in.crop = {0, 0, 8, 8};
+    in.binX = in.binY = 2;
+    fpc->Gen(kZK, in, noise);
+    EXPECT_EQ(fpc->words[FPC::kListSize], 0u);
+    EXPECT_EQ(s16(0x248), 0);
+    EXPECT_EQ(s16(FPC::kListRecords), -1);
+    EXPECT_EQ(s16(FPC::kListReadout + 10), 2);
+    in.regionList = 0;
+    in.crop = {0, 0, 4224, 3176};
+    fpc->Gen(kZK, in, noise);
+    EXPECT_EQ(fpc->words[FPC::kListSize], 0u);
+}
+
 }  // namespace
 }  // namespace ISP
 }  // namespace PDAF
