@@ -318,6 +318,117 @@ void FPC::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
         PutS16(words, kListReadout + i * 2, readout[i]);
 }
 
+void PDP::Gen(const Sensor& sensor, const Input& in) {
+    const SensorDescr* descr = sensor.descr;
+    FocusLayout layout{};
+    if (descr != nullptr)
+        FocusLayout::Crop(descr->focusLayout, in.crop.x, in.crop.y, in.crop.x + in.crop.width,
+                          in.crop.y + in.crop.height, layout);
+
+    const bool binned = in.binnedMode != 0 || in.binX > 1 || in.binY > 1;
+    Put(words[kControl], 0, 1, in.enable == 0);
+    Put(words[kControl], 2, 2, binned ? 2 : 1);
+    Put(words[1], 0, 17, static_cast<uint32_t>(-int32_t{in.blackLevel}));
+    Put(words[2], 0, 17, static_cast<uint32_t>(int32_t{in.blackLevel}));
+    Put(words[3], 0, 17, 0);
+    Put(words[4], 0, 16, 0xFFFF);
+    std::memset(&words[kTables], 0, sizeof(uint32_t) * 4 * kTableWords);
+
+    struct Slot {
+        int32_t type = -1;
+        int32_t weight = 0;
+        int32_t others = 0;
+    } slots[kPixelTypes];
+    static constexpr int32_t kAlternative[kPixelTypes] = {2, 3, 0, 1};
+    static constexpr int32_t kW[4][4] = {{9, 3, 3, 9}, {3, 1, 1, 3}, {3, 1, 1, 3}, {9, 3, 3, 9}};
+    int kept = 0;
+    for (int r = 0; r < layout.count; r++) {
+        FocusLayout::Region region = layout.regions[r];
+        const int32_t t = region.type;
+        if (t < 0 || t >= kPixelTypes)
+            continue;
+        if (in.phaseWeights == 0) {
+            slots[t] = {t, 1, in.binX * in.binY - 1};
+        } else {
+            const int32_t px = in.binX == 0 ? -1 : region.grid.originX % (2 * in.binX);
+            const int32_t py = in.binY == 0 ? -1 : region.grid.originY % (2 * in.binY);
+            if (px < 0 || px > 3 || py < 0 || py > 3)
+                continue;
+            const Slot want{t, kW[py][px], 16 - kW[py][px]};
+            const auto fits = [&](const Slot& s) {
+                return s.type == -1 || (s.type == want.type && s.weight == want.weight && s.others == want.others);
+            };
+            int32_t k = t;
+            if (!fits(slots[k])) {
+                k = kAlternative[t];
+                if (!fits(slots[k]))
+                    continue;
+            }
+            slots[k] = want;
+            region.type = k;
+        }
+        layout.regions[kept++] = region;
+    }
+    layout.count = kept;
+    for (int r = 0; r < layout.count; r++)
+        layout.regions[r].grid = Grid::Bin(layout.regions[r].grid, in.binX, in.binY);
+    FocusLayout::Sort(layout);
+
+    const SensorUnit* unit = sensor.unit;
+    for (int k = 0; k < kPixelTypes && unit != nullptr && descr != nullptr; k++) {
+        const Slot& slot = slots[k];
+        if (slot.type < 0)
+            continue;
+        const SensorDescr::FocusModel& model = descr->focusModel[slot.type];
+        int64_t d = 0;
+        if (model.calibrationDistance != 0 && in.distance != 0 && in.distanceEnable != 0)
+            d = std::clamp<int64_t>((1 << 19) / in.distance - (1 << 19) / model.calibrationDistance, -32768, 32767);
+        const bool weighted = !(slot.weight == 1 && slot.others == 0);
+        static constexpr int kPartner[kPixelTypes] = {1, 0, 2, 3};
+        for (int n = 0; n < kTableWords; n++) {
+            const int i = n / kLattice, j = n % kLattice;
+            int64_t g = unit->gain[slot.type][i][j];
+            if (in.distanceEnable != 0)
+                g -= (g * ((2 * d * model.distanceGain[i][j]) >> 16)) * 2 >> 16;
+            if (in.oisEnable != 0)
+                g -= (g * (((2 * int64_t{in.oisX} * model.oisX[i][j]) >> 16) +
+                           ((2 * int64_t{in.oisY} * model.oisY[i][j]) >> 16))) >> 16;
+            if (weighted) {
+                const int64_t den = slot.others * g + int64_t{slot.weight} * 1024;
+                g = den == 0 ? 0 : (int64_t{slot.weight + slot.others} * 1024 * g) / den;
+            }
+            const auto value = static_cast<uint32_t>(std::clamp<int64_t>((g + 2) >> 2, 0, 1023));
+            words[kTables + k * kTableWords + n] |= value;
+            words[kTables + kPartner[k] * kTableWords + n] |= value << 10;
+        }
+    }
+
+    Put(words[kTail], 0, 16, static_cast<uint16_t>(-2));
+    Put(words[kTail + 1], 0, 10, 0);
+    Put(words[kTail + 1], 16, 10, 0);
+
+    for (int r = 0; r < FocusLayout::kMaxRegions; r++) {
+        const bool used = r < layout.count;
+        const Grid g = used ? layout.regions[r].grid : Grid{};
+        const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+        Put(words[kRegionA + r], 0, 3, used ? 1u | u(layout.regions[r].type) << 1 : 0u);
+        Put(words[kRegionA + r], 4, 12, u(g.pitchX));
+        Put(words[kRegionA + r], 16, 13, u(g.pitchY));
+        Put(words[kRegionB + r], 0, 13, u(g.originX));
+        Put(words[kRegionB + r], 16, 13, u(g.originY));
+        Put(words[kRegionC + r], 0, 11, u(g.countX));
+        Put(words[kRegionC + r], 16, 11, u(g.countY));
+    }
+
+    const int32_t pitchX = descr == nullptr ? 0 : (descr->sizeX + 15) / 16;
+    const int32_t pitchY = descr == nullptr ? 0 : (descr->sizeY + 15) / 16;
+    const auto shifted = [](int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); };
+    Put(words[kStepX], 0, 26, static_cast<uint32_t>(Div(shifted(in.binX, 27), pitchX)));
+    Put(words[kStepY], 0, 26, static_cast<uint32_t>(Div(shifted(in.binY, 27), pitchY)));
+    Put(words[kStart], 0, 16, static_cast<uint32_t>(Div(shifted(in.crop.x, 11), pitchX)));
+    Put(words[kStart], 16, 16, static_cast<uint32_t>(Div(shifted(in.crop.y, 11), pitchY)));
+}
+
 int32_t FPC::Coefficient(int kernel, int row, int column) const {
     static constexpr int kStart[4] = {kKernel1, kKernel2, kKernel3, kKernel1T};
     const uint32_t v = words[kStart[kernel] + row * 5 + column] & 0xFFFu;
@@ -395,7 +506,7 @@ void AFEProc::GenDefault(uint8_t colourPhase, int32_t inWidth, int32_t inHeight,
     Put(header[6], 0, 13, u(outHeight));
     Put(header[7], 0, 1, 1);
 
-    Put(pdp[0], 0, 1, 1);
+    Put(pdp.words[PDP::kControl], 0, 1, 1);
 
     Put(levels[0], 0, 1, 0);
     for (int w : {1, 2}) {

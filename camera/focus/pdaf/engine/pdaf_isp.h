@@ -52,6 +52,42 @@ struct FPX {
 static_assert(sizeof(FPX) == 5204 && offsetof(FPX, tables) == 0x0004 && offsetof(FPX, mode) == 0x1444 &&
               offsetof(FPX, start) == 0x1450);
 
+// The phase-pixel gain correction: levels, the four 17 x 17 gain tables of the phase-pixel types
+// (from the module calibration, corrected for the stabiliser shift and the object distance with
+// the descriptor's focus models), the phase-pixel regions and the lattice.
+struct PDP {
+    uint32_t words[1214];
+    static constexpr int kControl = 0;
+    static constexpr int kTables = 0x0014 / 4;  // 4 x 289 words
+    static constexpr int kTableWords = 289;
+    static constexpr int kTail = 0x1224 / 4;
+    static constexpr int kRegionA = 0x122C / 4;  // 16 words each
+    static constexpr int kRegionB = 0x126C / 4;
+    static constexpr int kRegionC = 0x12AC / 4;
+    static constexpr int kStepX = 0x12EC / 4;
+    static constexpr int kStepY = 0x12F0 / 4;
+    static constexpr int kStart = 0x12F4 / 4;
+
+    struct Input {
+        Rect crop;  // full-resolution pixels
+        int32_t binX;
+        int32_t binY;
+        uint16_t phaseWeights;  // weight each type by where its pixels fall in the binning
+        int16_t blackLevel;
+        int16_t oisX;  // stabiliser shift, x 128
+        int16_t oisY;
+        int16_t distance;  // object distance of the descriptor's model; 0: none
+        uint8_t enable;
+        uint8_t binnedMode;
+        uint8_t distanceEnable;
+        uint8_t oisEnable;
+    };
+
+    // Tables stay zero without a unit; a region whose weighted slot is taken is left out.
+    void Gen(const Sensor& sensor, const Input& in);
+};
+static_assert(sizeof(PDP) == 4856);
+
 // The phase-pixel replacement: thresholds from the noise table, three 5 x 5 interpolation kernels
 // (and the first transposed) balanced for the colour gains, the blend and strength by scene
 // brightness, and the list of phase-pixel regions written to memory.
@@ -125,7 +161,7 @@ static_assert(sizeof(AFE) == 640);
 // The AFE processing image: header, phase-pixel gain (PDP), levels, FPX, FPC, AFE and noise.
 struct AFEProc {
     uint32_t header[8];
-    uint32_t pdp[4856 / 4];
+    PDP pdp;
     uint32_t levels[24];
     FPX fpx;
     FPC fpc;

@@ -54,7 +54,7 @@ TEST(PdafIspAfeProc, DefaultWritesHeaderLevelsAndBypasses) {
     EXPECT_EQ(p->header[4] & 0x1FFFu, 2112u);
     EXPECT_EQ(p->header[6] & 0x1FFFu, 1512u);
     EXPECT_EQ(p->header[7], 0xFFFFFFFFu);
-    EXPECT_EQ(p->pdp[0] & 1u, 1u);
+    EXPECT_EQ(p->pdp.words[PDP::kControl] & 1u, 1u);
     EXPECT_EQ(p->levels[3], 0xE000E000u | 1512u << 16 | 2112u);
     for (int ch = 0; ch < 4; ch++) {
         EXPECT_EQ(p->levels[4 + ch], 0xFF8F0000u | 4096u) << ch;
@@ -349,6 +349,105 @@ TEST(PdafIspFpc, RegionListOfTheReadout) {
     in.crop = {0, 0, 4224, 3176};
     fpc->Gen(kZK, in, noise);
     EXPECT_EQ(fpc->words[FPC::kListSize], 0u);
+}
+
+struct PdpFixture {
+    std::unique_ptr<SensorDescr> descr = std::make_unique<SensorDescr>(SENSORDESCR_ZK_IMX403_1X1HVD);
+    std::unique_ptr<SensorUnit> unit = std::make_unique<SensorUnit>();
+    PdpFixture(int16_t gain) {
+        std::memset(unit.get(), 0, sizeof(SensorUnit));
+        for (auto& type : unit->gain)
+            for (auto& row : type)
+                for (int16_t& g : row)
+                    g = gain;
+        std::memset(descr->focusModel, 0, sizeof(descr->focusModel));
+    }
+    Sensor sensor() const { return {descr.get(), unit.get(), 0, 0, 4224, 3176, 1, 1}; }
+    static PDP::Input Input(int32_t bin) {
+        PDP::Input in{};
+        in.crop = {0, 0, 4224, 3176};
+        in.binX = in.binY = bin;
+        in.blackLevel = 256;
+        in.enable = 1;
+        in.distanceEnable = 1;
+        in.oisEnable = 1;
+        return in;
+    }
+};
+
+uint32_t Table(const PDP& pdp, int k, int n) { return pdp.words[PDP::kTables + k * PDP::kTableWords + n]; }
+
+TEST(PdafIspPdp, GainTablesPairTheTypes) {
+    const struct {
+        int16_t gain;
+        int32_t bin;
+        uint32_t value;
+    } cases[] = {
+        {1024, 1, 256},
+        {4092, 1, 1023},
+        {5000, 1, 1023},
+        // Binned 2 x 2: weight 1 against 3 others, 4096 g / (3 g + 1024); 1024 stays 1024.
+        {1024, 2, 256},
+        {2048, 2, 293},
+    };
+    for (auto c : cases) {
+        PdpFixture f(c.gain);
+        auto pdp = Ones<PDP>();
+        pdp->Gen(f.sensor(), PdpFixture::Input(c.bin));
+        for (int k = 0; k < 4; k++)
+            for (int n : {0, 144, 288})
+                EXPECT_EQ(Table(*pdp, k, n), c.value | c.value << 10) << c.gain << " " << k;
+        EXPECT_EQ(pdp->words[PDP::kControl], 0xFFFFFFF2u | (c.bin > 1 ? 8u : 4u));
+        EXPECT_EQ(pdp->words[1], 0xFFFE0000u | 0x1FF00u);
+        EXPECT_EQ(pdp->words[2], 0xFFFE0000u | 256u);
+        EXPECT_EQ(pdp->words[4], 0xFFFFFFFFu);
+        EXPECT_EQ(pdp->words[PDP::kTail], 0xFFFFFFFEu);
+        EXPECT_EQ(pdp->words[PDP::kTail + 1], 0xFC00FC00u);
+    }
+}
+
+TEST(PdafIspPdp, DistanceAndStabiliserCorrectTheGain) {
+    PdpFixture f(1024);
+    auto& h0 = f.descr->focusModel[kH0];
+    h0.calibrationDistance = 1000;
+    h0.distanceGain[0][0] = 16384;
+    h0.oisX[0][1] = 8192;
+    auto in = PdpFixture::Input(1);
+    auto pdp = Ones<PDP>();
+    // At the calibration distance the distance term is 0.
+    in.distance = 1000;
+    pdp->Gen(f.sensor(), in);
+    EXPECT_EQ(Table(*pdp, 0, 0) & 0x3FFu, 256u);
+    // d = 2^19/500 - 2^19/1000 = 524: g = 1024 - 8 -> 254; a shift of 4096 against 8192: g - 16.
+    in.distance = 500;
+    in.oisX = 4096;
+    pdp->Gen(f.sensor(), in);
+    EXPECT_EQ(Table(*pdp, 0, 0) & 0x3FFu, 254u);
+    EXPECT_EQ(Table(*pdp, 1, 0) >> 10 & 0x3FFu, 254u);  // H0 is also table 1's second half
+    EXPECT_EQ(Table(*pdp, 0, 1) & 0x3FFu, 252u);
+    EXPECT_EQ(Table(*pdp, 0, 0) >> 10, 256u);  // H1 uncorrected
+    // Switched off, neither applies.
+    in.distanceEnable = in.oisEnable = 0;
+    pdp->Gen(f.sensor(), in);
+    EXPECT_EQ(Table(*pdp, 0, 0) & 0x3FFu, 256u);
+    EXPECT_EQ(Table(*pdp, 0, 1) & 0x3FFu, 256u);
+}
+
+TEST(PdafIspPdp, RegionsAndLattice) {
+    PdpFixture f(1024);
+    auto pdp = Ones<PDP>();
+    pdp->Gen(f.sensor(), PdpFixture::Input(1));
+    // Sorted: V1 (22, 13) 524 x 394 / 8, 8 first; four regions, the rest cleared but bits kept.
+    EXPECT_EQ(pdp->words[PDP::kRegionA], 0xE0000008u | 8u << 16 | 8u << 4 | 3u << 1 | 1u);
+    EXPECT_EQ(pdp->words[PDP::kRegionB], 0xE000E000u | 13u << 16 | 22u);
+    EXPECT_EQ(pdp->words[PDP::kRegionC], 0xF800F800u | 394u << 16 | 524u);
+    EXPECT_EQ(pdp->words[PDP::kRegionA + 1] & 7u, 1u | kH0 << 1);
+    EXPECT_EQ(pdp->words[PDP::kRegionA + 4], 0xE0000008u);
+    EXPECT_EQ(pdp->words[PDP::kRegionC + 15], 0xF800F800u);
+    // 2^27 / 264 and 2^27 / 199.
+    EXPECT_EQ(pdp->words[PDP::kStepX], 0xFC000000u | 508400u);
+    EXPECT_EQ(pdp->words[PDP::kStepY], 0xFC000000u | 674460u);
+    EXPECT_EQ(pdp->words[PDP::kStart], 0u);
 }
 
 }  // namespace
