@@ -481,6 +481,186 @@ void AFE::GenCoefficients(const SensorDescr& descr, int16_t blackLevel, uint16_t
     Put(words[kNoiseCurve], 0, 8, curve);
 }
 
+namespace {
+
+struct Window {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    FocusLayout layout{};
+    bool failed = true;
+};
+
+// The extraction window: the input inside its margins (and the region of interest), snapped to the
+// focus cells, centred down to the size limit on the cell grid, relative to the input rectangle,
+// with the layout's regions inside it.
+Window ComputeWindow(const SensorDescr& descr, const AFE::Input& in, bool useRoi, int32_t maxWidth,
+                     int32_t maxHeight) {
+    Window w;
+    int32_t l = in.crop.x + in.marginX, t = in.crop.y + in.marginY;
+    int32_t r = in.crop.x + in.crop.width - in.marginX, b = in.crop.y + in.crop.height - in.marginY;
+    if (useRoi) {
+        if (in.roi.width >= 1) {
+            l = std::max(l, in.roi.x);
+            r = std::min(r, in.roi.x + in.roi.width);
+        }
+        if (in.roi.height >= 1) {
+            t = std::max(t, in.roi.y);
+            b = std::min(b, in.roi.y + in.roi.height);
+        }
+    }
+    const Grid& g = descr.focusGrid;
+    if (Grid::SnapRect(g, l, t, r, b))
+        return w;
+    const auto centre = [](int32_t& lo, int32_t& hi, int32_t maximum, int32_t origin, int32_t pitch) {
+        if (maximum <= 0 || hi - lo <= maximum)
+            return;
+        const int32_t c = (lo + hi - maximum) / 2;
+        lo = c + (pitch == 0 ? 0 : (c - origin) / pitch * pitch - (c - origin));
+        hi = lo + maximum;
+    };
+    centre(l, r, maxWidth, g.originX, g.pitchX);
+    centre(t, b, maxHeight, g.originY, g.pitchY);
+    FocusLayout::Crop(descr.focusLayout, l, t, r, b, w.layout);
+    FocusLayout::Sort(w.layout);
+    w.left = l - in.crop.x;
+    w.top = t - in.crop.y;
+    w.right = r - in.crop.x;
+    w.bottom = b - in.crop.y;
+    for (int i = 0; i < w.layout.count; i++) {
+        w.layout.regions[i].grid.originX += w.left;
+        w.layout.regions[i].grid.originY += w.top;
+    }
+    w.failed = false;
+    return w;
+}
+
+bool IsH(int32_t type) { return type == kH0 || type == kH1; }
+bool IsV(int32_t type) { return type == kV0 || type == kV1; }
+
+}  // namespace
+
+void AFE::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoiseEntries]) {
+    if (sensor.descr == nullptr) {
+        GenBypass();
+        return;
+    }
+    const SensorDescr& descr = *sensor.descr;
+    const int32_t f = PatternFactor(descr.pattern);
+    bool hasH = false, hasV = false;
+    for (int r = 0; r < descr.focusLayout.count; r++) {
+        hasH |= IsH(descr.focusLayout.regions[r].type);
+        hasV |= IsV(descr.focusLayout.regions[r].type);
+    }
+
+    uint32_t& flags = words[kFlags];
+    Put(flags, 0, 2, 0);
+    Put(flags, 2, 3, f == 1 ? 4 : 7);
+    Put(flags, 5, 1, 0);
+    Put(flags, 6, 1, in.verticalMode != 0);
+    for (int w : {kWindowTopLeft, kWindowBottomRight}) {
+        Put(words[w], 0, 13, 0);
+        Put(words[w], 16, 13, 0);
+    }
+
+    const bool unbinned = in.binX == 1 && in.binY == 1;
+    Window full;
+    if (unbinned)
+        full = ComputeWindow(descr, in, false, 0, 0);
+
+    Window win;
+    bool horizontal = false, vertical = false;
+    if (unbinned && in.enable != 0 && (hasH || hasV)) {
+        const FocusTuning::AfeWindow& limit = descr.tuning.afeWindow[in.verticalMode != 0 ? 1 : 0];
+        win = ComputeWindow(descr, in, true, limit.width, limit.height);
+    }
+    if (!win.failed) {
+        int32_t l = win.left, r = win.right;
+        if (in.alignment != 0) {
+            l -= l % in.alignment;
+            r -= r % in.alignment;
+        }
+        Put(words[kWindowTopLeft], 0, 13, static_cast<uint32_t>(l));
+        Put(words[kWindowTopLeft], 16, 13, static_cast<uint32_t>(win.top));
+        Put(words[kWindowBottomRight], 0, 13, static_cast<uint32_t>(r));
+        Put(words[kWindowBottomRight], 16, 13, static_cast<uint32_t>(win.bottom));
+        for (int i = 0; i < win.layout.count; i++) {
+            horizontal |= hasH && IsH(win.layout.regions[i].type);
+            vertical |= hasV && IsV(win.layout.regions[i].type);
+        }
+        Put(flags, 0, 1, horizontal);
+        Put(flags, 1, 1, vertical);
+    }
+
+    uint32_t first = 0, last = 0, pitch = 0;
+    if (vertical) {
+        bool any = false;
+        int32_t bestLastY = 0;
+        for (int i = 0; i < win.layout.count; i++) {
+            const auto& region = win.layout.regions[i];
+            const bool considered = f == 1 ? IsV(region.type) : (f == 2 && region.type == kV1);
+            if (!considered)
+                continue;
+            const Grid& g = region.grid;
+            const int32_t lastX = g.originX + (g.countX - 1) * g.pitchX;
+            const int32_t lastY = g.originY + (g.countY - 1) * g.pitchY;
+            if (!any) {
+                first = static_cast<uint32_t>(g.originX) | static_cast<uint32_t>(g.originY - 17) << 16;
+                pitch = static_cast<uint32_t>(g.pitchX);
+            }
+            if (!any || lastY > bestLastY) {
+                bestLastY = lastY;
+                last = static_cast<uint32_t>(lastX) | static_cast<uint32_t>(lastY + 17) << 16;
+            }
+            any = true;
+        }
+    }
+    Put(words[kRegionFirst], 0, 13, first & 0xFFFF);
+    Put(words[kRegionFirst], 16, 13, first >> 16);
+    Put(words[kRegionLast], 0, 13, last & 0xFFFF);
+    Put(words[kRegionLast], 16, 13, last >> 16);
+    Put(words[kRegionPitch], 0, 13, pitch);
+
+    GenCoefficients(descr, in.blackLevel, in.digitalGain, in.lux, noise);
+
+    uint32_t size = 0;
+    if ((horizontal || vertical) && in.dmaEnable != 0) {
+        uint64_t count = 0;
+        for (int i = 0; i < win.layout.count; i++) {
+            const auto& region = win.layout.regions[i];
+            if ((horizontal && IsH(region.type)) || (vertical && IsV(region.type)))
+                count += static_cast<uint64_t>(region.grid.countX) * static_cast<uint64_t>(region.grid.countY);
+        }
+        const uint64_t bytes = uint64_t{in.bytesPerPixel} * count;
+        size = in.dmaAlignment == 0 ? 0
+                                    : static_cast<uint32_t>((bytes + in.dmaAlignment - 1) / in.dmaAlignment *
+                                                            in.dmaAlignment);
+    }
+    words[kDmaSize] = size;
+
+    std::memset(reinterpret_cast<uint8_t*>(words) + kDma, 0, sizeof(words) - kDma);
+    if (size != 0) {
+        PutS16(words, 0x17E, in.verticalMode != 0 ? 9 : 17);
+        const int32_t window[4] = {win.left, win.top, win.right, win.bottom};
+        for (int i = 0; i < 4; i++)
+            PutS16(words, 0x180 + i * 2, window[i]);
+        PutS16(words, 0x188, descr.focusGrid.pitchX);
+        PutS16(words, 0x18A, descr.focusGrid.pitchY);
+        for (int r = 0; r < win.layout.count && r < FocusLayout::kMaxRegions; r++) {
+            const Grid& g = win.layout.regions[r].grid;
+            const int32_t rec[7] = {win.layout.regions[r].type, g.originX, g.originY, g.countX, g.countY, g.pitchX, g.pitchY};
+            for (int i = 0; i < 7; i++)
+                PutS16(words, kDmaRegions + (r * 7 + i) * 2, rec[i]);
+        }
+    }
+    if (!full.failed) {
+        const int32_t window[4] = {full.left, full.top, full.right, full.bottom};
+        for (int i = 0; i < 4; i++)
+            PutS16(words, kDmaFullWindow + i * 2, window[i]);
+    }
+    const int32_t readout[6] = {in.crop.x, in.crop.y, in.crop.width, in.crop.height, in.binX, in.binY};
+    for (int i = 0; i < 6; i++)
+        PutS16(words, kDmaReadout + i * 2, readout[i]);
+}
+
 void AFE::GenBypass() {
     words[kDmaSize] = 0;
     Put(words[kFlags], 0, 2, 0);
@@ -527,6 +707,45 @@ void AFEProc::GenDefault(uint8_t colourPhase, int32_t inWidth, int32_t inHeight,
     for (int w = 20; w < 24; w++)
         Put(levels[w], 0, 16, clip);
 
+    fpx.GenBypass();
+    fpc.GenBypass();
+    afe.GenBypass();
+}
+
+void AFEProc::Gen(const Sensor& sensor, const Input& in) {
+    GenDefault(in.colourPhase, in.width, in.height, 0, 0, Div(in.crop.width, in.binX), Div(in.crop.height, in.binY),
+               in.blackLevel, in.digitalGain);
+    GenNoise(in.noiseA, in.noiseB, in.noiseC, in.binX, in.binY, in.gain1, in.gain2, in.digitalGain, noise);
+    pdp.Gen(sensor, {in.crop, in.binX, in.binY, in.pdpPhaseWeights, in.blackLevel, in.oisX, in.oisY, in.distance,
+                     in.pdpEnable, in.pdpBinnedMode, in.pdpDistanceEnable, in.pdpOisEnable});
+    fpx.Gen(sensor, {in.crop.x, in.crop.y, in.binX, in.binY, in.fpxEnable, in.fpxTables});
+    fpc.Gen(sensor,
+            {in.crop, in.binX, in.binY, in.colourPhase, in.lux, in.gain1, in.gain2, in.fpcScale, in.colourGainR,
+             in.colourGainG, in.colourGainB, in.fpcEnable, 0, 1},
+            noise);
+    afe.Gen(sensor,
+            {in.crop, in.binX, in.binY, in.lux, in.blackLevel, in.digitalGain, in.afeEnable, in.afeDmaEnable,
+             in.afeRoi, in.verticalMode, 8, 20, 18, 8, 16},
+            noise);
+}
+
+void PDC::Gen(const Sensor& sensor, const Input& in) {
+    GenNoise(in.noiseA, in.noiseB, in.noiseC, in.binX, in.binY, in.gain1, in.gain2, in.digitalGain, noise);
+    fpx.Gen(sensor, {in.crop.x, in.crop.y, in.binX, in.binY, in.fpxEnable, 1});
+    fpc.Gen(sensor,
+            {in.crop, in.binX, in.binY, in.colourPhase, in.lux, in.gain1, in.gain2, in.fpcScale, in.colourGainR,
+             in.colourGainG, in.colourGainB, in.fpcEnable, in.regionList, 0},
+            noise);
+    if (in.afeGenerate != 0)
+        afe.Gen(sensor,
+                {in.crop, in.binX, in.binY, in.lux, in.blackLevel, in.digitalGain, in.afeEnable, in.afeDmaEnable,
+                 in.afeRoi, in.verticalMode, 0, 18, 18, 6, 4},
+                noise);
+    else
+        afe.GenBypass();
+}
+
+void PDC::GenBypass() {
     fpx.GenBypass();
     fpc.GenBypass();
     afe.GenBypass();

@@ -149,6 +149,35 @@ struct AFE {
     static constexpr int kRelativeNoise = 0x070 / 4;  // 65 words
     static constexpr int kDmaSize = 0x174 / 4;
 
+    static constexpr int kRegionFirst = 0x00C / 4;
+    static constexpr int kRegionLast = 0x010 / 4;
+    static constexpr int kRegionPitch = 0x014 / 4;
+    static constexpr size_t kDma = 0x178;  // byte offsets of the DMA description
+    static constexpr size_t kDmaFullWindow = 0x18C;
+    static constexpr size_t kDmaRegions = 0x194;
+    static constexpr size_t kDmaReadout = 0x274;
+
+    struct Input {
+        Rect crop;  // full-resolution pixels
+        int32_t binX;
+        int32_t binY;
+        uint32_t lux;
+        int16_t blackLevel;
+        uint16_t digitalGain;
+        uint8_t enable;
+        uint8_t dmaEnable;
+        Rect roi;  // a width or height below 1 leaves that axis unbounded
+        int16_t verticalMode;
+        uint16_t alignment;
+        uint16_t marginX;
+        uint16_t marginY;
+        uint32_t bytesPerPixel;
+        uint32_t dmaAlignment;
+    };
+
+    // The whole block; extraction stays off for a binned input, without `enable`, or when the
+    // window does not snap to the focus cells. A sensor without a descriptor gets the bypass.
+    void Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoiseEntries]);
     // The clip levels, the shift-offset and shift-gain coefficients of the descriptor and the
     // noise words for the frame's black level (16-bit units), digital gain (4096 = 1.0) and lux.
     void GenCoefficients(const SensorDescr& descr, int16_t blackLevel, uint16_t digitalGain,
@@ -168,6 +197,44 @@ struct AFEProc {
     AFE afe;
     uint32_t noise[kNoiseEntries];
 
+    struct Input {
+        int32_t width;
+        int32_t height;
+        Rect crop;  // full-resolution pixels
+        int32_t binX;
+        int32_t binY;
+        uint16_t pdpPhaseWeights;
+        uint8_t colourPhase;
+        uint32_t lux;
+        uint32_t noiseA;  // 2^16 = 1.0
+        uint32_t noiseB;
+        uint32_t noiseC;
+        uint16_t gain1;  // 256 = 1.0
+        uint16_t gain2;
+        uint32_t fpcScale;
+        int16_t blackLevel;
+        uint16_t digitalGain;  // 4096 = 1.0
+        int16_t oisX;
+        int16_t oisY;
+        int16_t distance;
+        uint16_t colourGainR;
+        uint16_t colourGainG;
+        uint16_t colourGainB;
+        uint8_t pdpEnable;
+        uint8_t pdpBinnedMode;
+        uint8_t pdpDistanceEnable;
+        uint8_t pdpOisEnable;
+        uint8_t fpxEnable;
+        uint8_t fpxTables;
+        uint8_t fpcEnable;
+        uint8_t afeEnable;
+        uint8_t afeDmaEnable;
+        Rect afeRoi;
+        int16_t verticalMode;
+    };
+
+    // The complete image for phase detection.
+    void Gen(const Sensor& sensor, const Input& in);
     // Header and levels for one frame, with the phase-pixel stages off. Sizes in pixels, black
     // level in 16-bit units, digital gain 4096 = 1.0.
     void GenDefault(uint8_t colourPhase, int32_t inWidth, int32_t inHeight, int32_t outX, int32_t outY,
@@ -177,6 +244,46 @@ static_assert(sizeof(AFEProc) == 11924);
 static_assert(offsetof(AFEProc, pdp) == 0x0020 && offsetof(AFEProc, levels) == 0x1318 &&
               offsetof(AFEProc, fpx) == 0x1378 && offsetof(AFEProc, fpc) == 0x27CC &&
               offsetof(AFEProc, afe) == 0x2B10 && offsetof(AFEProc, noise) == 0x2D90);
+
+// The correction chain of the raw path: crosstalk, phase-pixel replacement, extraction and noise.
+struct PDC {
+    FPX fpx;
+    FPC fpc;
+    AFE afe;
+    uint32_t noise[kNoiseEntries];
+
+    struct Input {
+        Rect crop;
+        int32_t binX;
+        int32_t binY;
+        uint8_t colourPhase;
+        uint32_t lux;
+        uint32_t noiseA;
+        uint32_t noiseB;
+        uint32_t noiseC;
+        uint16_t gain1;
+        uint16_t gain2;
+        uint32_t fpcScale;
+        int16_t blackLevel;
+        uint16_t digitalGain;
+        uint16_t colourGainR;
+        uint16_t colourGainG;
+        uint16_t colourGainB;
+        uint8_t fpxEnable;
+        uint8_t fpcEnable;
+        uint8_t regionList;
+        uint8_t afeEnable;
+        uint8_t afeDmaEnable;
+        uint8_t afeGenerate;
+        Rect afeRoi;
+        int16_t verticalMode;
+    };
+
+    void Gen(const Sensor& sensor, const Input& in);
+    void GenBypass();
+};
+static_assert(sizeof(PDC) == 6940 && offsetof(PDC, fpc) == 0x1454 && offsetof(PDC, afe) == 0x1798 &&
+              offsetof(PDC, noise) == 0x1A18);
 
 // The pattern factor of a descriptor's phase-pixel pattern: 1, 1, 2, 1, 2 for 0 to 4, else 0.
 int32_t PatternFactor(int32_t pattern);

@@ -450,6 +450,145 @@ TEST(PdafIspPdp, RegionsAndLattice) {
     EXPECT_EQ(pdp->words[PDP::kStart], 0u);
 }
 
+int16_t S16(const void* block, size_t off) {
+    int16_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(block) + off, 2);
+    return v;
+}
+
+AFEProc::Input Proc(int32_t bin) {
+    AFEProc::Input in{};
+    in.width = 4224 / bin;
+    in.height = 3176 / bin;
+    in.crop = {0, 0, 4224, 3176};
+    in.binX = in.binY = bin;
+    in.lux = 100;
+    in.noiseA = 262144;
+    in.noiseB = 131072;
+    in.noiseC = 8192;
+    in.gain1 = in.gain2 = 256;
+    in.fpcScale = 256;
+    in.digitalGain = 4096;
+    in.colourGainR = in.colourGainG = in.colourGainB = 4096;
+    in.pdpEnable = in.pdpDistanceEnable = in.pdpOisEnable = 1;
+    in.fpxEnable = in.fpcEnable = 1;
+    in.afeEnable = in.afeDmaEnable = 1;
+    return in;
+}
+
+TEST(PdafIspAfeProc, ExtractsAWindowOfWholeCellsForPhaseDetection) {
+    PdpFixture f(1024);
+    const Sensor sensor = f.sensor();
+    auto p = Ones<AFEProc>();
+    p->Gen(sensor, Proc(1));
+    const AFE& afe = p->afe;
+    // Both orientations of the 1x1HVD pattern, factor 1.
+    EXPECT_EQ(afe.words[AFE::kFlags] & 0x7Fu, 0x13u);
+    const int32_t l = afe.words[AFE::kWindowTopLeft] & 0x1FFF, t = afe.words[AFE::kWindowTopLeft] >> 16 & 0x1FFF;
+    const int32_t r = afe.words[AFE::kWindowBottomRight] & 0x1FFF, b = afe.words[AFE::kWindowBottomRight] >> 16 & 0x1FFF;
+    // Limited to the tuning's 640 x 480, on the cell grid and the alignment of 8.
+    const FocusTuning::AfeWindow& limit = f.descr->tuning.afeWindow[0];
+    EXPECT_EQ(S16(&afe, 0x184) - S16(&afe, 0x180), limit.width);
+    EXPECT_EQ(b - t, limit.height);
+    // The description keeps the cell-aligned left that the register lowers to a multiple of 8.
+    const int32_t cellLeft = S16(&afe, 0x180);
+    EXPECT_EQ((cellLeft - f.descr->focusGrid.originX) % f.descr->focusGrid.pitchX, 0);
+    EXPECT_EQ(l, cellLeft - cellLeft % 8);
+    // The size counts the records' pixels, 8 bytes each, in whole 16-byte units.
+    uint64_t count = 0;
+    for (int rec = 0; rec < 16; rec++) {
+        const size_t off = AFE::kDmaRegions + rec * 14;
+        if (S16(&afe, off + 6) == 0)
+            break;
+        EXPECT_GE(S16(&afe, off + 2), l);
+        EXPECT_LT(S16(&afe, off + 2), r);
+        count += uint64_t(S16(&afe, off + 6)) * uint64_t(S16(&afe, off + 8));
+    }
+    EXPECT_GT(count, 0u);
+    EXPECT_EQ(afe.words[AFE::kDmaSize], (8 * count + 15) / 16 * 16);
+    EXPECT_EQ(S16(&afe, 0x17E), 17);
+    // The full window keeps the margins of 20 and 18 inside the input.
+    EXPECT_GE(S16(&afe, AFE::kDmaFullWindow), 20);
+    EXPECT_LE(S16(&afe, AFE::kDmaFullWindow + 4), 4224 - 20);
+    EXPECT_GE(S16(&afe, AFE::kDmaFullWindow + 2), 18);
+    // The vertical region spans the V pixels 17 lines beyond.
+    const int32_t firstY = afe.words[AFE::kRegionFirst] >> 16 & 0x1FFF;
+    const int32_t lastY = afe.words[AFE::kRegionLast] >> 16 & 0x1FFF;
+    EXPECT_LT(firstY + 17, lastY - 17);
+    EXPECT_GE(firstY + 17, t);
+    EXPECT_LT(lastY - 17, b);
+    // The other stages are on and the noise table is the model's.
+    EXPECT_EQ(p->noise[1], 96u);
+    EXPECT_EQ(p->pdp.words[PDP::kControl] & 1u, 0u);
+    EXPECT_EQ(p->fpx.flags & 1u, 1u);
+    EXPECT_EQ(p->fpc.words[FPC::kFlags] & 6u, 6u);
+    EXPECT_EQ(p->header[4] & 0x1FFFu, 4224u);
+
+    // A region of interest bounds the window.
+    auto in = Proc(1);
+    in.afeRoi = {1000, 800, 300, 200};
+    p->Gen(sensor, in);
+    const int32_t rl = afe.words[AFE::kWindowTopLeft] & 0x1FFF;
+    const int32_t rr = afe.words[AFE::kWindowBottomRight] & 0x1FFF;
+    EXPECT_GE(rl, 1000 - 8);
+    EXPECT_LE(rr, 1300);
+}
+
+TEST(PdafIspAfeProc, BinnedOrDisabledInputExtractsNothing) {
+    PdpFixture f(1024);
+    const Sensor sensor = f.sensor();
+    for (int variant = 0; variant < 3; variant++) {
+        auto in = Proc(variant == 0 ? 2 : 1);
+        if (variant == 1)
+            in.afeEnable = 0;
+        if (variant == 2)
+            in.afeRoi = {4300, 0, 100, 100};  // outside the input: nothing snaps
+        auto p = Ones<AFEProc>();
+        p->Gen(sensor, in);
+        EXPECT_EQ(p->afe.words[AFE::kFlags] & 3u, 0u) << variant;
+        EXPECT_EQ(p->afe.words[AFE::kWindowTopLeft] & 0x1FFF1FFFu, 0u);
+        EXPECT_EQ(p->afe.words[AFE::kWindowBottomRight] & 0x1FFF1FFFu, 0u);
+        EXPECT_EQ(p->afe.words[AFE::kRegionLast] & 0x1FFF1FFFu, 0u);
+        EXPECT_EQ(p->afe.words[AFE::kDmaSize], 0u);
+        EXPECT_EQ(S16(&p->afe, AFE::kDmaRegions), 0);
+        EXPECT_EQ(p->afe.words[AFE::kClipHigh] >> 16 & 0xFFFu, 4092u);  // coefficients still written
+        EXPECT_EQ(static_cast<uint8_t>(p->afe.words[AFE::kShiftGain[0]]), 94u);
+        EXPECT_EQ(S16(&p->afe, AFE::kDmaReadout + 8), in.binX);
+        // The full window exists only unbinned.
+        EXPECT_EQ(S16(&p->afe, AFE::kDmaFullWindow) == 0, variant == 0) << variant;
+    }
+}
+
+TEST(PdafIspPdc, BypassesItsExtractionUnlessAsked) {
+    PdpFixture f(1024);
+    auto pdc = Ones<PDC>();
+    PDC::Input in{};
+    in.crop = {0, 0, 4224, 3176};
+    in.binX = in.binY = 1;
+    in.lux = 1000;
+    in.noiseA = 262144;
+    in.noiseB = 131072;
+    in.noiseC = 8192;
+    in.gain1 = in.gain2 = 256;
+    in.digitalGain = 4096;
+    in.colourGainR = in.colourGainG = in.colourGainB = 4096;
+    in.fpxEnable = in.fpcEnable = 1;
+    in.afeEnable = in.afeDmaEnable = 1;
+    pdc->Gen(f.sensor(), in);
+    EXPECT_EQ(pdc->noise[0], 32u);
+    EXPECT_EQ(pdc->fpx.tables[0][0], 0xFF000000u);  // regenerated from the unit
+    EXPECT_EQ(pdc->afe.words[AFE::kDmaSize], 0u);
+    EXPECT_EQ(pdc->afe.words[AFE::kFlags] & 3u, 0u);
+    in.afeGenerate = 1;
+    pdc->Gen(f.sensor(), in);
+    EXPECT_EQ(pdc->afe.words[AFE::kFlags] & 3u, 3u);
+    EXPECT_EQ(pdc->afe.words[AFE::kDmaSize] % 4, 0u);
+    EXPECT_GT(pdc->afe.words[AFE::kDmaSize], 0u);
+    pdc->GenBypass();
+    EXPECT_EQ(pdc->afe.words[AFE::kDmaSize], 0u);
+    EXPECT_EQ(pdc->fpx.flags & 3u, 0u);
+}
+
 }  // namespace
 }  // namespace ISP
 }  // namespace PDAF
