@@ -18,9 +18,13 @@ void Put(uint32_t& word, int low, int width, uint32_t value) {
 }
 
 // Half away from zero, as the register fields are rounded.
-int32_t RoundAway(float v) { return static_cast<int32_t>(v < 0.0f ? v - 0.5f : v + 0.5f); }
+int32_t RoundAway(float v) {
+    return static_cast<int32_t>(v < 0.0f ? v - 0.5f : v + 0.5f);
+}
 
-int32_t Div(int32_t a, int32_t b) { return b == 0 ? 0 : a / b; }
+int32_t Div(int32_t a, int32_t b) {
+    return b == 0 ? 0 : a / b;
+}
 
 }  // namespace
 
@@ -32,19 +36,21 @@ int32_t PatternFactor(int32_t pattern) {
 void GenNoise(uint32_t noiseA, uint32_t noiseB, uint32_t noiseC, int32_t binX, int32_t binY,
               uint16_t gain1, uint16_t gain2, uint16_t digitalGain, uint32_t noise[kNoiseEntries]) {
     const int32_t bins = binX * binY;
-    const float c = bins == 0 ? 0.0f : static_cast<float>(noiseC) * 0x1p-16f / static_cast<float>(bins);
+    const float c =
+        bins == 0 ? 0.0f : static_cast<float>(noiseC) * 0x1p-16f / static_cast<float>(bins);
     const float a = static_cast<float>(noiseA) * 0x1p-16f * c;
     const float b = static_cast<float>(noiseB) * 0x1p-16f * 8.0f * c;
     const float g = (static_cast<float>(gain1) / 256.0f) * (static_cast<float>(gain2) / 256.0f);
     constexpr float k64by63 = 64.0f / 63.0f;
     constexpr float k1by63 = 1.0f / 63.0f;
-    const float base =
-        std::max(a * a * k64by63 - b * b * k1by63 + g * g * (b * b * k1by63 - a * a * k1by63), 0.0f);
+    const float base = std::max(
+        a * a * k64by63 - b * b * k1by63 + g * g * (b * b * k1by63 - a * a * k1by63), 0.0f);
     const uint32_t step = std::min<uint32_t>(digitalGain, 4096) * 1024u;
     uint32_t m = 0;
     for (int i = 0; i < kNoiseEntries; i++) {
         const float level = c * g * static_cast<float>(m >> 12) / 64.0f;
-        noise[i] = static_cast<uint32_t>(std::min(std::sqrt(base + level) * 64.0f + 0.5f, 65535.0f));
+        noise[i] =
+            static_cast<uint32_t>(std::min(std::sqrt(base + level) * 64.0f + 0.5f, 65535.0f));
         m += step;
     }
 }
@@ -75,30 +81,53 @@ void FPX::Gen(const Sensor& sensor, const Input& in) {
     Put(mode, 0, 4, 10);
     const int32_t pitchX = sensor.descr == nullptr ? 0 : (sensor.descr->sizeX + 7) / 8;
     const int32_t pitchY = sensor.descr == nullptr ? 0 : (sensor.descr->sizeY + 7) / 8;
-    Put(stepX, 0, 26, static_cast<uint32_t>(Div(static_cast<int32_t>(static_cast<uint32_t>(in.binX) << 26), pitchX)));
-    Put(stepY, 0, 26, static_cast<uint32_t>(Div(static_cast<int32_t>(static_cast<uint32_t>(in.binY) << 26), pitchY)));
-    Put(start, 0, 14, static_cast<uint32_t>(Div(static_cast<int32_t>(static_cast<uint32_t>(in.cropX) << 10), pitchX)));
-    Put(start, 16, 14, static_cast<uint32_t>(Div(static_cast<int32_t>(static_cast<uint32_t>(in.cropY) << 10), pitchY)));
+    Put(stepX, 0, 26,
+        static_cast<uint32_t>(
+            Div(static_cast<int32_t>(static_cast<uint32_t>(in.binX) << 26), pitchX)));
+    Put(stepY, 0, 26,
+        static_cast<uint32_t>(
+            Div(static_cast<int32_t>(static_cast<uint32_t>(in.binY) << 26), pitchY)));
+    Put(start, 0, 14,
+        static_cast<uint32_t>(
+            Div(static_cast<int32_t>(static_cast<uint32_t>(in.cropX) << 10), pitchX)));
+    Put(start, 16, 14,
+        static_cast<uint32_t>(
+            Div(static_cast<int32_t>(static_cast<uint32_t>(in.cropY) << 10), pitchY)));
 }
 
-void FPX::GenBypass() { Put(flags, 0, 2, 0); }
+void FPX::GenBypass() {
+    Put(flags, 0, 2, 0);
+}
 
 namespace {
 
 using Kernel = int32_t[5][5];
 
-constexpr Kernel kBase = {{-64, 0, 128, 0, -64}, {0, 0, 0, 0, 0}, {128, 0, 0, 0, 128}, {0, 0, 0, 0, 0},
+constexpr Kernel kBase = {{-64, 0, 128, 0, -64},
+                          {0, 0, 0, 0, 0},
+                          {128, 0, 0, 0, 128},
+                          {0, 0, 0, 0, 0},
                           {-64, 0, 128, 0, -64}};
-constexpr Kernel kUnbinnedAB = {{11, -31, 11, -31, 11}, {-31, 42, 62, 42, -31}, {11, 62, 0, 62, 11},
-                                {-31, 42, 62, 42, -31}, {11, -31, 11, -31, 11}};
-constexpr Kernel kBinnedB = {{6, -46, 33, -15, 6}, {-15, 19, 30, 6, -15}, {33, 92, 0, 30, 33},
-                             {-46, 56, 92, 19, -46}, {6, -46, 33, -15, 6}};
-constexpr Kernel kUnbinnedC = {{-64, 0, 128, 0, -64}, {-15, 0, 30, 0, -15}, {128, 0, 0, 0, 128},
-                               {-15, 0, 30, 0, -15}, {-64, 0, 128, 0, -64}};
+constexpr Kernel kUnbinnedAB = {{11, -31, 11, -31, 11},
+                                {-31, 42, 62, 42, -31},
+                                {11, 62, 0, 62, 11},
+                                {-31, 42, 62, 42, -31},
+                                {11, -31, 11, -31, 11}};
+constexpr Kernel kBinnedB = {{6, -46, 33, -15, 6},
+                             {-15, 19, 30, 6, -15},
+                             {33, 92, 0, 30, 33},
+                             {-46, 56, 92, 19, -46},
+                             {6, -46, 33, -15, 6}};
+constexpr Kernel kUnbinnedC = {{-64, 0, 128, 0, -64},
+                               {-15, 0, 30, 0, -15},
+                               {128, 0, 0, 0, 128},
+                               {-15, 0, 30, 0, -15},
+                               {-64, 0, 128, 0, -64}};
 
 // Rounds a 12-bit fraction to the nearest whole, halves away from zero.
 int32_t R12(int64_t v) {
-    return v >= 0 ? static_cast<int32_t>((v + 2048) >> 12) : -static_cast<int32_t>((2048 - v) >> 12);
+    return v >= 0 ? static_cast<int32_t>((v + 2048) >> 12)
+                  : -static_cast<int32_t>((2048 - v) >> 12);
 }
 
 // The tuned kernel scaled by the colour ratios and blended with the base kernel by w (of 4096).
@@ -106,7 +135,8 @@ void Blend(const Kernel& tuned, const int32_t ratio[2][2], int32_t w, Kernel& ou
     for (int i = 0; i < 5; i++)
         for (int j = 0; j < 5; j++) {
             const int32_t c = R12(int64_t{tuned[i][j]} * ratio[i & 1][j & 1]);
-            out[i][j] = std::clamp(R12(int64_t{c} * w + int64_t{kBase[i][j]} * (4096 - w)), -2048, 2047);
+            out[i][j] =
+                std::clamp(R12(int64_t{c} * w + int64_t{kBase[i][j]} * (4096 - w)), -2048, 2047);
         }
 }
 
@@ -176,12 +206,14 @@ void FPC::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
     const float l = std::clamp((lux - 1.0f) * 0.25f, 0.0f, 1.0f);
     const float floor = l + (1.0f - l) * 65535.0f;
     for (int k = 0; k < 33; k++) {
-        const float t = std::clamp(std::max(static_cast<float>(noise[2 * k]) * 2.5f + 0.5f, floor), 0.0f, 65535.0f);
+        const float t = std::clamp(std::max(static_cast<float>(noise[2 * k]) * 2.5f + 0.5f, floor),
+                                   0.0f, 65535.0f);
         Put(words[kThresholds + k], 0, 16, static_cast<uint32_t>(t));
     }
 
     const float t = std::clamp((lux - 10.0f) / 10.0f, 0.0f, 1.0f);
-    const float gains = (static_cast<float>(in.fpcScale) / 256.0f) * (static_cast<float>(in.gain2) / 256.0f) *
+    const float gains = (static_cast<float>(in.fpcScale) / 256.0f) *
+                        (static_cast<float>(in.gain2) / 256.0f) *
                         (static_cast<float>(in.gain1) / 256.0f);
     const float e = std::clamp((16.0f - gains) / 8.0f, 0.0f, 1.0f);
     const auto w = static_cast<int32_t>(t * e * 4096.0f + 0.5f);
@@ -190,7 +222,8 @@ void FPC::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
     const int32_t rH = Ratio(in.colourGainR, in.colourGainG);
     const int32_t rV = Ratio(in.colourGainB, in.colourGainG);
     const int32_t ratio1[2][2] = {{4096, rH}, {rV, 4096}};
-    Blend(f == 1 ? (binned ? kBinnedB : kUnbinnedAB) : (binned ? kBase : kUnbinnedAB), ratio1, w, k1);
+    Blend(f == 1 ? (binned ? kBinnedB : kUnbinnedAB) : (binned ? kBase : kUnbinnedAB), ratio1, w,
+          k1);
     int32_t s = -256, h = 0, v = 0;
     for (int i = 0; i < 5; i++)
         for (int j = 0; j < 5; j++) {
@@ -269,14 +302,16 @@ void FPC::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
     const float a = std::clamp((lux - 5.0f) / 5.0f, 0.0f, 1.0f);
     const float p = a * e;
     const float bv = p * 0.25f - (1.0f - p);
-    const int32_t blend = std::clamp(static_cast<int32_t>(bv * 8191.0f + (bv < 0.0f ? -0.5f : 0.5f)), -8192, 8191);
+    const int32_t blend =
+        std::clamp(static_cast<int32_t>(bv * 8191.0f + (bv < 0.0f ? -0.5f : 0.5f)), -8192, 8191);
     Put(words[kBlend], 0, 14, static_cast<uint32_t>(blend));
     Put(words[kBlend], 16, 14, 0);
     Put(words[kBlend + 1], 0, 11, 0);
     uint32_t strength = 0;
     if (in.strengthAlways != 0 || descr.id <= 5) {
         const float q = std::min(lux / 100.0f, 1.0f);
-        strength = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(q * 25.0f + (1.0f - q) * 5.0f + 0.5f), 0, 63));
+        strength = static_cast<uint32_t>(
+            std::clamp(static_cast<int32_t>(q * 25.0f + (1.0f - q) * 5.0f + 0.5f), 0, 63));
     }
     Put(words[kStrength], 0, 6, strength);
     for (int i = 1; i <= 5; i++)
@@ -295,7 +330,8 @@ void FPC::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
         }
         FocusLayout::Sort(list);
         for (int r = 0; r < list.count; r++)
-            size += 4u * static_cast<uint32_t>(list.regions[r].grid.countX * list.regions[r].grid.countY);
+            size += 4u * static_cast<uint32_t>(list.regions[r].grid.countX *
+                                               list.regions[r].grid.countY);
     }
     words[kListSize] = size;
     const int32_t x = Div(in.crop.x, in.binX);
@@ -309,11 +345,13 @@ void FPC::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
     if (size != 0)
         for (int r = 0; r < list.count; r++) {
             const Grid& g = list.regions[r].grid;
-            const int32_t rec[7] = {list.regions[r].type, g.originX, g.originY, g.countX, g.countY, g.pitchX, g.pitchY};
+            const int32_t rec[7] = {
+                list.regions[r].type, g.originX, g.originY, g.countX, g.countY, g.pitchX, g.pitchY};
             for (int i = 0; i < 7; i++)
                 PutS16(words, kListRecords + (r * 7 + i) * 2, rec[i]);
         }
-    const int32_t readout[6] = {in.crop.x, in.crop.y, in.crop.width, in.crop.height, in.binX, in.binY};
+    const int32_t readout[6] = {in.crop.x,      in.crop.y, in.crop.width,
+                                in.crop.height, in.binX,   in.binY};
     for (int i = 0; i < 6; i++)
         PutS16(words, kListReadout + i * 2, readout[i]);
 }
@@ -356,7 +394,8 @@ void PDP::Gen(const Sensor& sensor, const Input& in) {
                 continue;
             const Slot want{t, kW[py][px], 16 - kW[py][px]};
             const auto fits = [&](const Slot& s) {
-                return s.type == -1 || (s.type == want.type && s.weight == want.weight && s.others == want.others);
+                return s.type == -1 ||
+                       (s.type == want.type && s.weight == want.weight && s.others == want.others);
             };
             int32_t k = t;
             if (!fits(slots[k])) {
@@ -382,7 +421,8 @@ void PDP::Gen(const Sensor& sensor, const Input& in) {
         const SensorDescr::FocusModel& model = descr->focusModel[slot.type];
         int64_t d = 0;
         if (model.calibrationDistance != 0 && in.distance != 0 && in.distanceEnable != 0)
-            d = std::clamp<int64_t>((1 << 19) / in.distance - (1 << 19) / model.calibrationDistance, -32768, 32767);
+            d = std::clamp<int64_t>((1 << 19) / in.distance - (1 << 19) / model.calibrationDistance,
+                                    -32768, 32767);
         const bool weighted = !(slot.weight == 1 && slot.others == 0);
         static constexpr int kPartner[kPixelTypes] = {1, 0, 2, 3};
         for (int n = 0; n < kTableWords; n++) {
@@ -392,7 +432,8 @@ void PDP::Gen(const Sensor& sensor, const Input& in) {
                 g -= (g * ((2 * d * model.distanceGain[i][j]) >> 16)) * 2 >> 16;
             if (in.oisEnable != 0)
                 g -= (g * (((2 * int64_t{in.oisX} * model.oisX[i][j]) >> 16) +
-                           ((2 * int64_t{in.oisY} * model.oisY[i][j]) >> 16))) >> 16;
+                           ((2 * int64_t{in.oisY} * model.oisY[i][j]) >> 16))) >>
+                     16;
             if (weighted) {
                 const int64_t den = slot.others * g + int64_t{slot.weight} * 1024;
                 g = den == 0 ? 0 : (int64_t{slot.weight + slot.others} * 1024 * g) / den;
@@ -422,7 +463,9 @@ void PDP::Gen(const Sensor& sensor, const Input& in) {
 
     const int32_t pitchX = descr == nullptr ? 0 : (descr->sizeX + 15) / 16;
     const int32_t pitchY = descr == nullptr ? 0 : (descr->sizeY + 15) / 16;
-    const auto shifted = [](int32_t v, int s) { return static_cast<int32_t>(static_cast<uint32_t>(v) << s); };
+    const auto shifted = [](int32_t v, int s) {
+        return static_cast<int32_t>(static_cast<uint32_t>(v) << s);
+    };
     Put(words[kStepX], 0, 26, static_cast<uint32_t>(Div(shifted(in.binX, 27), pitchX)));
     Put(words[kStepY], 0, 26, static_cast<uint32_t>(Div(shifted(in.binY, 27), pitchY)));
     Put(words[kStart], 0, 16, static_cast<uint32_t>(Div(shifted(in.crop.x, 11), pitchX)));
@@ -451,7 +494,8 @@ void AFE::GenCoefficients(const SensorDescr& descr, int16_t blackLevel, uint16_t
     Put(words[kClipLow], 0, 12, static_cast<uint32_t>(((4088 - b) * g + 2048) >> 12));
 
     const auto offset = [](float s) {
-        return static_cast<uint8_t>(static_cast<int8_t>(std::clamp(RoundAway(s * -0.25f * 64.0f), -128, 127)));
+        return static_cast<uint8_t>(
+            static_cast<int8_t>(std::clamp(RoundAway(s * -0.25f * 64.0f), -128, 127)));
     };
     const uint8_t c1 = offset(f != 1 ? descr.shiftOffset - 1.0f : descr.shiftOffset);
     for (int w : kShiftOffset)
@@ -461,7 +505,8 @@ void AFE::GenCoefficients(const SensorDescr& descr, int16_t blackLevel, uint16_t
         for (int w : {kShiftOffset[2], kShiftOffset[3], kShiftOffset[6], kShiftOffset[7]})
             Put(words[w], 0, 8, c2);
     }
-    const auto gain = static_cast<uint32_t>(std::clamp(RoundAway(descr.shiftGain * 0.5847953f * 64.0f), 0, 255));
+    const auto gain =
+        static_cast<uint32_t>(std::clamp(RoundAway(descr.shiftGain * 0.5847953f * 64.0f), 0, 255));
     for (int w : kShiftGain)
         Put(words[w], 0, 8, gain);
     Put(words[kGainScale], 0, 9, 128);
@@ -510,7 +555,8 @@ Window ComputeWindow(const SensorDescr& descr, const AFE::Input& in, bool useRoi
     const Grid& g = descr.focusGrid;
     if (Grid::SnapRect(g, l, t, r, b))
         return w;
-    const auto centre = [](int32_t& lo, int32_t& hi, int32_t maximum, int32_t origin, int32_t pitch) {
+    const auto centre = [](int32_t& lo, int32_t& hi, int32_t maximum, int32_t origin,
+                           int32_t pitch) {
         if (maximum <= 0 || hi - lo <= maximum)
             return;
         const int32_t c = (lo + hi - maximum) / 2;
@@ -533,8 +579,12 @@ Window ComputeWindow(const SensorDescr& descr, const AFE::Input& in, bool useRoi
     return w;
 }
 
-bool IsH(int32_t type) { return type == kH0 || type == kH1; }
-bool IsV(int32_t type) { return type == kV0 || type == kV1; }
+bool IsH(int32_t type) {
+    return type == kH0 || type == kH1;
+}
+bool IsV(int32_t type) {
+    return type == kV0 || type == kV1;
+}
 
 }  // namespace
 
@@ -603,7 +653,8 @@ void AFE::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
             const int32_t lastX = g.originX + (g.countX - 1) * g.pitchX;
             const int32_t lastY = g.originY + (g.countY - 1) * g.pitchY;
             if (!any) {
-                first = static_cast<uint32_t>(g.originX) | static_cast<uint32_t>(g.originY - 17) << 16;
+                first = static_cast<uint32_t>(g.originX) | static_cast<uint32_t>(g.originY - 17)
+                                                               << 16;
                 pitch = static_cast<uint32_t>(g.pitchX);
             }
             if (!any || lastY > bestLastY) {
@@ -627,12 +678,13 @@ void AFE::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
         for (int i = 0; i < win.layout.count; i++) {
             const auto& region = win.layout.regions[i];
             if ((horizontal && IsH(region.type)) || (vertical && IsV(region.type)))
-                count += static_cast<uint64_t>(region.grid.countX) * static_cast<uint64_t>(region.grid.countY);
+                count += static_cast<uint64_t>(region.grid.countX) *
+                         static_cast<uint64_t>(region.grid.countY);
         }
         const uint64_t bytes = uint64_t{in.bytesPerPixel} * count;
         size = in.dmaAlignment == 0 ? 0
-                                    : static_cast<uint32_t>((bytes + in.dmaAlignment - 1) / in.dmaAlignment *
-                                                            in.dmaAlignment);
+                                    : static_cast<uint32_t>((bytes + in.dmaAlignment - 1) /
+                                                            in.dmaAlignment * in.dmaAlignment);
     }
     words[kDmaSize] = size;
 
@@ -646,7 +698,13 @@ void AFE::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
         PutS16(words, 0x18A, descr.focusGrid.pitchY);
         for (int r = 0; r < win.layout.count && r < FocusLayout::kMaxRegions; r++) {
             const Grid& g = win.layout.regions[r].grid;
-            const int32_t rec[7] = {win.layout.regions[r].type, g.originX, g.originY, g.countX, g.countY, g.pitchX, g.pitchY};
+            const int32_t rec[7] = {win.layout.regions[r].type,
+                                    g.originX,
+                                    g.originY,
+                                    g.countX,
+                                    g.countY,
+                                    g.pitchX,
+                                    g.pitchY};
             for (int i = 0; i < 7; i++)
                 PutS16(words, kDmaRegions + (r * 7 + i) * 2, rec[i]);
         }
@@ -656,7 +714,8 @@ void AFE::Gen(const Sensor& sensor, const Input& in, const uint32_t noise[kNoise
         for (int i = 0; i < 4; i++)
             PutS16(words, kDmaFullWindow + i * 2, window[i]);
     }
-    const int32_t readout[6] = {in.crop.x, in.crop.y, in.crop.width, in.crop.height, in.binX, in.binY};
+    const int32_t readout[6] = {in.crop.x,      in.crop.y, in.crop.width,
+                                in.crop.height, in.binX,   in.binY};
     for (int i = 0; i < 6; i++)
         PutS16(words, kDmaReadout + i * 2, readout[i]);
 }
@@ -713,33 +772,36 @@ void AFEProc::GenDefault(uint8_t colourPhase, int32_t inWidth, int32_t inHeight,
 }
 
 void AFEProc::Gen(const Sensor& sensor, const Input& in) {
-    GenDefault(in.colourPhase, in.width, in.height, 0, 0, Div(in.crop.width, in.binX), Div(in.crop.height, in.binY),
-               in.blackLevel, in.digitalGain);
-    GenNoise(in.noiseA, in.noiseB, in.noiseC, in.binX, in.binY, in.gain1, in.gain2, in.digitalGain, noise);
-    pdp.Gen(sensor, {in.crop, in.binX, in.binY, in.pdpPhaseWeights, in.blackLevel, in.oisX, in.oisY, in.distance,
-                     in.pdpEnable, in.pdpBinnedMode, in.pdpDistanceEnable, in.pdpOisEnable});
+    GenDefault(in.colourPhase, in.width, in.height, 0, 0, Div(in.crop.width, in.binX),
+               Div(in.crop.height, in.binY), in.blackLevel, in.digitalGain);
+    GenNoise(in.noiseA, in.noiseB, in.noiseC, in.binX, in.binY, in.gain1, in.gain2, in.digitalGain,
+             noise);
+    pdp.Gen(sensor,
+            {in.crop, in.binX, in.binY, in.pdpPhaseWeights, in.blackLevel, in.oisX, in.oisY,
+             in.distance, in.pdpEnable, in.pdpBinnedMode, in.pdpDistanceEnable, in.pdpOisEnable});
     fpx.Gen(sensor, {in.crop.x, in.crop.y, in.binX, in.binY, in.fpxEnable, in.fpxTables});
     fpc.Gen(sensor,
-            {in.crop, in.binX, in.binY, in.colourPhase, in.lux, in.gain1, in.gain2, in.fpcScale, in.colourGainR,
-             in.colourGainG, in.colourGainB, in.fpcEnable, 0, 1},
+            {in.crop, in.binX, in.binY, in.colourPhase, in.lux, in.gain1, in.gain2, in.fpcScale,
+             in.colourGainR, in.colourGainG, in.colourGainB, in.fpcEnable, 0, 1},
             noise);
     afe.Gen(sensor,
-            {in.crop, in.binX, in.binY, in.lux, in.blackLevel, in.digitalGain, in.afeEnable, in.afeDmaEnable,
-             in.afeRoi, in.verticalMode, 8, 20, 18, 8, 16},
+            {in.crop, in.binX, in.binY, in.lux, in.blackLevel, in.digitalGain, in.afeEnable,
+             in.afeDmaEnable, in.afeRoi, in.verticalMode, 8, 20, 18, 8, 16},
             noise);
 }
 
 void PDC::Gen(const Sensor& sensor, const Input& in) {
-    GenNoise(in.noiseA, in.noiseB, in.noiseC, in.binX, in.binY, in.gain1, in.gain2, in.digitalGain, noise);
+    GenNoise(in.noiseA, in.noiseB, in.noiseC, in.binX, in.binY, in.gain1, in.gain2, in.digitalGain,
+             noise);
     fpx.Gen(sensor, {in.crop.x, in.crop.y, in.binX, in.binY, in.fpxEnable, 1});
     fpc.Gen(sensor,
-            {in.crop, in.binX, in.binY, in.colourPhase, in.lux, in.gain1, in.gain2, in.fpcScale, in.colourGainR,
-             in.colourGainG, in.colourGainB, in.fpcEnable, in.regionList, 0},
+            {in.crop, in.binX, in.binY, in.colourPhase, in.lux, in.gain1, in.gain2, in.fpcScale,
+             in.colourGainR, in.colourGainG, in.colourGainB, in.fpcEnable, in.regionList, 0},
             noise);
     if (in.afeGenerate != 0)
         afe.Gen(sensor,
-                {in.crop, in.binX, in.binY, in.lux, in.blackLevel, in.digitalGain, in.afeEnable, in.afeDmaEnable,
-                 in.afeRoi, in.verticalMode, 0, 18, 18, 6, 4},
+                {in.crop, in.binX, in.binY, in.lux, in.blackLevel, in.digitalGain, in.afeEnable,
+                 in.afeDmaEnable, in.afeRoi, in.verticalMode, 0, 18, 18, 6, 4},
                 noise);
     else
         afe.GenBypass();

@@ -49,8 +49,8 @@ struct FPX {
     void Gen(const Sensor& sensor, const Input& in);
     void GenBypass();
 };
-static_assert(sizeof(FPX) == 5204 && offsetof(FPX, tables) == 0x0004 && offsetof(FPX, mode) == 0x1444 &&
-              offsetof(FPX, start) == 0x1450);
+static_assert(sizeof(FPX) == 5204 && offsetof(FPX, tables) == 0x0004 &&
+              offsetof(FPX, mode) == 0x1444 && offsetof(FPX, start) == 0x1450);
 
 // The phase-pixel gain correction: levels, the four 17 x 17 gain tables of the phase-pixel types
 // (from the module calibration, corrected for the stabiliser shift and the object distance with
@@ -113,7 +113,7 @@ struct FPC {
         uint32_t lux;
         uint16_t gain1;  // 256 = 1.0
         uint16_t gain2;
-        uint32_t fpcScale;  // 256 = 1.0
+        uint32_t fpcScale;     // 256 = 1.0
         uint16_t colourGainR;  // 4096 = 1.0
         uint16_t colourGainG;
         uint16_t colourGainB;
@@ -237,8 +237,9 @@ struct AFEProc {
     void Gen(const Sensor& sensor, const Input& in);
     // Header and levels for one frame, with the phase-pixel stages off. Sizes in pixels, black
     // level in 16-bit units, digital gain 4096 = 1.0.
-    void GenDefault(uint8_t colourPhase, int32_t inWidth, int32_t inHeight, int32_t outX, int32_t outY,
-                    int32_t outWidth, int32_t outHeight, int16_t blackLevel, uint16_t digitalGain);
+    void GenDefault(uint8_t colourPhase, int32_t inWidth, int32_t inHeight, int32_t outX,
+                    int32_t outY, int32_t outWidth, int32_t outHeight, int16_t blackLevel,
+                    uint16_t digitalGain);
 };
 static_assert(sizeof(AFEProc) == 11924);
 static_assert(offsetof(AFEProc, pdp) == 0x0020 && offsetof(AFEProc, levels) == 0x1318 &&

@@ -84,7 +84,9 @@ TEST(PdafIspAfeProc, LevelClipSaturates) {
     }
 }
 
-uint8_t Byte(const AFE& afe, int word) { return static_cast<uint8_t>(afe.words[word]); }
+uint8_t Byte(const AFE& afe, int word) {
+    return static_cast<uint8_t>(afe.words[word]);
+}
 
 TEST(PdafIspAfe, CoefficientsFollowThePattern) {
     uint32_t noise[kNoiseEntries];
@@ -110,7 +112,8 @@ TEST(PdafIspAfe, CoefficientsFollowThePattern) {
         afe->GenCoefficients(*c.descr, 0, 4096, c.lux, noise);
         for (int i = 0; i < 8; i++) {
             const bool second = i == 2 || i == 3 || i == 6 || i == 7;
-            EXPECT_EQ(static_cast<int8_t>(Byte(*afe, AFE::kShiftOffset[i])), second ? c.c2 : c.c1) << i;
+            EXPECT_EQ(static_cast<int8_t>(Byte(*afe, AFE::kShiftOffset[i])), second ? c.c2 : c.c1)
+                << i;
             EXPECT_EQ(afe->words[AFE::kShiftOffset[i]] >> 8, 0xFFFFFFu);
             EXPECT_EQ(Byte(*afe, AFE::kShiftGain[i]), c.gain) << i;
         }
@@ -240,12 +243,9 @@ TEST(PdafIspFpc, ThresholdsBlendAndStrengthFollowLux) {
         uint32_t strength;
     } cases[] = {
         {0, 65535, 65535, -8191, 5},  // no light: nothing is replaced, full base blend
-        {1, 65535, 65535, -8191, 5},
-        {3, 32768, 32768, -8191, 6},  // floor 0.5 + 0.5 x 65535
-        {5, 250, 1, -8191, 6},
-        {10, 250, 1, 2048, 7},  // 0.25 x 8191 + 0.5
-        {50, 250, 1, 2048, 15},
-        {200, 250, 1, 2048, 25},
+        {1, 65535, 65535, -8191, 5}, {3, 32768, 32768, -8191, 6},  // floor 0.5 + 0.5 x 65535
+        {5, 250, 1, -8191, 6},       {10, 250, 1, 2048, 7},        // 0.25 x 8191 + 0.5
+        {50, 250, 1, 2048, 15},      {200, 250, 1, 2048, 25},
     };
     for (auto c : cases) {
         auto fpc = Ones<FPC>();
@@ -279,10 +279,13 @@ void ExpectKernel(const FPC& fpc, int k, const int32_t (&want)[5][5]) {
         }
 }
 
-constexpr int32_t kBaseKernel[5][5] = {{-64, 0, 128, 0, -64}, {0, 0, 0, 0, 0}, {128, 0, 0, 0, 128},
-                                       {0, 0, 0, 0, 0}, {-64, 0, 128, 0, -64}};
-constexpr int32_t kIdentity[5][5] = {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 256, 0, 0},
-                                     {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+constexpr int32_t kBaseKernel[5][5] = {{-64, 0, 128, 0, -64},
+                                       {0, 0, 0, 0, 0},
+                                       {128, 0, 0, 0, 128},
+                                       {0, 0, 0, 0, 0},
+                                       {-64, 0, 128, 0, -64}};
+constexpr int32_t kIdentity[5][5] = {
+    {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 256, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
 
 TEST(PdafIspFpc, KernelsBlendAndStayNormalised) {
     const uint32_t noise[kNoiseEntries] = {};
@@ -297,8 +300,11 @@ TEST(PdafIspFpc, KernelsBlendAndStayNormalised) {
     // Half weight on the binned tuned kernel rounds its halves unevenly: the sums come out
     // H -1, V -1 and S 3, and are put back on (2, 1), (3, 2) and the centre.
     fpc->Gen(kZK, Fpc(2, 15), noise);
-    const int32_t half[5][5] = {{-29, -23, 81, -8, -29}, {-8, 10, 15, 3, -8}, {81, 47, -3, 15, 81},
-                                {-23, 28, 47, 10, -23}, {-29, -23, 81, -8, -29}};
+    const int32_t half[5][5] = {{-29, -23, 81, -8, -29},
+                                {-8, 10, 15, 3, -8},
+                                {81, 47, -3, 15, 81},
+                                {-23, 28, 47, 10, -23},
+                                {-29, -23, 81, -8, -29}};
     ExpectKernel(*fpc, 0, half);
 
     // Factor 2: kernel 3 is the colour-balanced C kernel; a blue gain of 5000 scales the green
@@ -306,8 +312,11 @@ TEST(PdafIspFpc, KernelsBlendAndStayNormalised) {
     auto in = Fpc(1, 20);
     in.colourGainB = 5000;
     fpc->Gen(kXJ, in, noise);
-    const int32_t c[5][5] = {{-64, 0, 128, 0, -64}, {-12, 0, 24, 0, -12}, {128, 0, 0, 0, 128},
-                             {-12, 0, 24, 0, -12}, {-64, 0, 128, 0, -64}};
+    const int32_t c[5][5] = {{-64, 0, 128, 0, -64},
+                             {-12, 0, 24, 0, -12},
+                             {128, 0, 0, 0, 128},
+                             {-12, 0, 24, 0, -12},
+                             {-64, 0, 128, 0, -64}};
     ExpectKernel(*fpc, 2, c);
     ExpectKernel(*fpc, 1, kIdentity);
 }
@@ -352,7 +361,8 @@ TEST(PdafIspFpc, RegionListOfTheReadout) {
 }
 
 struct PdpFixture {
-    std::unique_ptr<SensorDescr> descr = std::make_unique<SensorDescr>(SENSORDESCR_ZK_IMX403_1X1HVD);
+    std::unique_ptr<SensorDescr> descr =
+        std::make_unique<SensorDescr>(SENSORDESCR_ZK_IMX403_1X1HVD);
     std::unique_ptr<SensorUnit> unit = std::make_unique<SensorUnit>();
     PdpFixture(int16_t gain) {
         std::memset(unit.get(), 0, sizeof(SensorUnit));
@@ -375,7 +385,9 @@ struct PdpFixture {
     }
 };
 
-uint32_t Table(const PDP& pdp, int k, int n) { return pdp.words[PDP::kTables + k * PDP::kTableWords + n]; }
+uint32_t Table(const PDP& pdp, int k, int n) {
+    return pdp.words[PDP::kTables + k * PDP::kTableWords + n];
+}
 
 TEST(PdafIspPdp, GainTablesPairTheTypes) {
     const struct {
@@ -484,8 +496,10 @@ TEST(PdafIspAfeProc, ExtractsAWindowOfWholeCellsForPhaseDetection) {
     const AFE& afe = p->afe;
     // Both orientations of the 1x1HVD pattern, factor 1.
     EXPECT_EQ(afe.words[AFE::kFlags] & 0x7Fu, 0x13u);
-    const int32_t l = afe.words[AFE::kWindowTopLeft] & 0x1FFF, t = afe.words[AFE::kWindowTopLeft] >> 16 & 0x1FFF;
-    const int32_t r = afe.words[AFE::kWindowBottomRight] & 0x1FFF, b = afe.words[AFE::kWindowBottomRight] >> 16 & 0x1FFF;
+    const int32_t l = afe.words[AFE::kWindowTopLeft] & 0x1FFF,
+                  t = afe.words[AFE::kWindowTopLeft] >> 16 & 0x1FFF;
+    const int32_t r = afe.words[AFE::kWindowBottomRight] & 0x1FFF,
+                  b = afe.words[AFE::kWindowBottomRight] >> 16 & 0x1FFF;
     // Limited to the tuning's 640 x 480, on the cell grid and the alignment of 8.
     const FocusTuning::AfeWindow& limit = f.descr->tuning.afeWindow[0];
     EXPECT_EQ(S16(&afe, 0x184) - S16(&afe, 0x180), limit.width);
@@ -551,7 +565,8 @@ TEST(PdafIspAfeProc, BinnedOrDisabledInputExtractsNothing) {
         EXPECT_EQ(p->afe.words[AFE::kRegionLast] & 0x1FFF1FFFu, 0u);
         EXPECT_EQ(p->afe.words[AFE::kDmaSize], 0u);
         EXPECT_EQ(S16(&p->afe, AFE::kDmaRegions), 0);
-        EXPECT_EQ(p->afe.words[AFE::kClipHigh] >> 16 & 0xFFFu, 4092u);  // coefficients still written
+        EXPECT_EQ(p->afe.words[AFE::kClipHigh] >> 16 & 0xFFFu,
+                  4092u);  // coefficients still written
         EXPECT_EQ(static_cast<uint8_t>(p->afe.words[AFE::kShiftGain[0]]), 94u);
         EXPECT_EQ(S16(&p->afe, AFE::kDmaReadout + 8), in.binX);
         // The full window exists only unbinned.
