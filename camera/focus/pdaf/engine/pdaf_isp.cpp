@@ -364,13 +364,13 @@ void PDP::Gen(const Sensor& sensor, const Input& in) {
                           in.crop.y + in.crop.height, layout);
 
     const bool binned = in.binnedMode != 0 || in.binX > 1 || in.binY > 1;
-    Put(words[kControl], 0, 1, in.enable == 0);
-    Put(words[kControl], 2, 2, binned ? 2 : 1);
-    Put(words[1], 0, 17, static_cast<uint32_t>(-int32_t{in.blackLevel}));
-    Put(words[2], 0, 17, static_cast<uint32_t>(int32_t{in.blackLevel}));
-    Put(words[3], 0, 17, 0);
-    Put(words[4], 0, 16, 0xFFFF);
-    std::memset(&words[kTables], 0, sizeof(uint32_t) * 4 * kTableWords);
+    Put(control, 0, 1, in.enable == 0);
+    Put(control, 2, 2, binned ? 2 : 1);
+    Put(p[0], 0, 17, static_cast<uint32_t>(-int32_t{in.blackLevel}));
+    Put(p[1], 0, 17, static_cast<uint32_t>(int32_t{in.blackLevel}));
+    Put(p[2], 0, 17, 0);
+    Put(p[3], 0, 16, 0xFFFF);
+    table.fill(0);
 
     struct Slot {
         int32_t type = -1;
@@ -439,26 +439,26 @@ void PDP::Gen(const Sensor& sensor, const Input& in) {
                 g = den == 0 ? 0 : (int64_t{slot.weight + slot.others} * 1024 * g) / den;
             }
             const auto value = static_cast<uint32_t>(std::clamp<int64_t>((g + 2) >> 2, 0, 1023));
-            words[kTables + k * kTableWords + n] |= value;
-            words[kTables + kPartner[k] * kTableWords + n] |= value << 10;
+            table[k * kTableWords + n] |= value;
+            table[kPartner[k] * kTableWords + n] |= value << 10;
         }
     }
 
-    Put(words[kTail], 0, 16, static_cast<uint16_t>(-2));
-    Put(words[kTail + 1], 0, 10, 0);
-    Put(words[kTail + 1], 16, 10, 0);
+    Put(q[0], 0, 16, static_cast<uint16_t>(-2));
+    Put(q[1], 0, 10, 0);
+    Put(q[1], 16, 10, 0);
 
     for (int r = 0; r < FocusLayout::kMaxRegions; r++) {
         const bool used = r < layout.count;
         const Grid g = used ? layout.regions[r].grid : Grid{};
         const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
-        Put(words[kRegionA + r], 0, 3, used ? 1u | u(layout.regions[r].type) << 1 : 0u);
-        Put(words[kRegionA + r], 4, 12, u(g.pitchX));
-        Put(words[kRegionA + r], 16, 13, u(g.pitchY));
-        Put(words[kRegionB + r], 0, 13, u(g.originX));
-        Put(words[kRegionB + r], 16, 13, u(g.originY));
-        Put(words[kRegionC + r], 0, 11, u(g.countX));
-        Put(words[kRegionC + r], 16, 11, u(g.countY));
+        Put(a[r], 0, 3, used ? 1u | u(layout.regions[r].type) << 1 : 0u);
+        Put(a[r], 4, 12, u(g.pitchX));
+        Put(a[r], 16, 13, u(g.pitchY));
+        Put(window[r], 0, 13, u(g.originX));
+        Put(window[r], 16, 13, u(g.originY));
+        Put(b[r], 0, 11, u(g.countX));
+        Put(b[r], 16, 11, u(g.countY));
     }
 
     const int32_t pitchX = descr == nullptr ? 0 : (descr->sizeX + 15) / 16;
@@ -466,10 +466,10 @@ void PDP::Gen(const Sensor& sensor, const Input& in) {
     const auto shifted = [](int32_t v, int s) {
         return static_cast<int32_t>(static_cast<uint32_t>(v) << s);
     };
-    Put(words[kStepX], 0, 26, static_cast<uint32_t>(Div(shifted(in.binX, 27), pitchX)));
-    Put(words[kStepY], 0, 26, static_cast<uint32_t>(Div(shifted(in.binY, 27), pitchY)));
-    Put(words[kStart], 0, 16, static_cast<uint32_t>(Div(shifted(in.crop.x, 11), pitchX)));
-    Put(words[kStart], 16, 16, static_cast<uint32_t>(Div(shifted(in.crop.y, 11), pitchY)));
+    Put(t[0], 0, 26, static_cast<uint32_t>(Div(shifted(in.binX, 27), pitchX)));
+    Put(t[1], 0, 26, static_cast<uint32_t>(Div(shifted(in.binY, 27), pitchY)));
+    Put(t[2], 0, 16, static_cast<uint32_t>(Div(shifted(in.crop.x, 11), pitchX)));
+    Put(t[2], 16, 16, static_cast<uint32_t>(Div(shifted(in.crop.y, 11), pitchY)));
 }
 
 int32_t FPC::Coefficient(int kernel, int row, int column) const {
@@ -745,7 +745,7 @@ void AFEProc::GenDefault(uint8_t colourPhase, int32_t inWidth, int32_t inHeight,
     Put(header[6], 0, 13, u(outHeight));
     Put(header[7], 0, 1, 1);
 
-    Put(pdp.words[PDP::kControl], 0, 1, 1);
+    Put(pdp.control, 0, 1, 1);
 
     Put(levels[0], 0, 1, 0);
     for (int w : {1, 2}) {
@@ -790,7 +790,7 @@ void AFEProc::Gen(const Sensor& sensor, const Input& in) {
             noise);
 }
 
-void PDC::Gen(const Sensor& sensor, const Input& in) {
+void PDCImage::Gen(const Sensor& sensor, const Input& in) {
     GenNoise(in.noiseA, in.noiseB, in.noiseC, in.binX, in.binY, in.gain1, in.gain2, in.digitalGain,
              noise);
     fpx.Gen(sensor, {in.crop.x, in.crop.y, in.binX, in.binY, in.fpxEnable, 1});
@@ -807,7 +807,7 @@ void PDC::Gen(const Sensor& sensor, const Input& in) {
         afe.GenBypass();
 }
 
-void PDC::GenBypass() {
+void PDCImage::GenBypass() {
     fpx.GenBypass();
     fpc.GenBypass();
     afe.GenBypass();

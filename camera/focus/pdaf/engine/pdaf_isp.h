@@ -6,6 +6,7 @@
 // drivers' register images and are fixed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,17 +57,18 @@ static_assert(sizeof(FPX) == 5204 && offsetof(FPX, tables) == 0x0004 &&
 // (from the module calibration, corrected for the stabiliser shift and the object distance with
 // the descriptor's focus models), the phase-pixel regions and the lattice.
 struct PDP {
-    uint32_t words[1214];
-    static constexpr int kControl = 0;
-    static constexpr int kTables = 0x0014 / 4;  // 4 x 289 words
+    static constexpr uint32_t kTableEntries = 1156;  // 4 tables x 289 nodes
+    static constexpr uint32_t kWindows = 16;
     static constexpr int kTableWords = 289;
-    static constexpr int kTail = 0x1224 / 4;
-    static constexpr int kRegionA = 0x122C / 4;  // 16 words each
-    static constexpr int kRegionB = 0x126C / 4;
-    static constexpr int kRegionC = 0x12AC / 4;
-    static constexpr int kStepX = 0x12EC / 4;
-    static constexpr int kStepY = 0x12F0 / 4;
-    static constexpr int kStart = 0x12F4 / 4;
+
+    uint32_t control;           // bit 0 bypass, bits 2-3 mode
+    std::array<uint32_t, 4> p;  // -black level, black level, 0, 0xFFFF
+    std::array<uint32_t, kTableEntries> table;
+    std::array<uint32_t, 2> q;
+    std::array<uint32_t, kWindows> a;       // region: valid, type, pitch x and y
+    std::array<uint32_t, kWindows> window;  // region: first x in bits 0-12, y in bits 16-28
+    std::array<uint32_t, kWindows> b;       // region: count x and y
+    std::array<uint32_t, 3> t;              // lattice step x, step y, start
 
     struct Input {
         Rect crop;  // full-resolution pixels
@@ -86,7 +88,9 @@ struct PDP {
     // Tables stay zero without a unit; a region whose weighted slot is taken is left out.
     void Gen(const Sensor& sensor, const Input& in);
 };
-static_assert(sizeof(PDP) == 4856);
+static_assert(sizeof(PDP) == 4856 && offsetof(PDP, table) == 0x0014 && offsetof(PDP, q) == 0x1224 &&
+              offsetof(PDP, a) == 0x122C && offsetof(PDP, window) == 0x126C &&
+              offsetof(PDP, b) == 0x12AC && offsetof(PDP, t) == 0x12EC);
 
 // The phase-pixel replacement: thresholds from the noise table, three 5 x 5 interpolation kernels
 // (and the first transposed) balanced for the colour gains, the blend and strength by scene
@@ -246,8 +250,9 @@ static_assert(offsetof(AFEProc, pdp) == 0x0020 && offsetof(AFEProc, levels) == 0
               offsetof(AFEProc, fpx) == 0x1378 && offsetof(AFEProc, fpc) == 0x27CC &&
               offsetof(AFEProc, afe) == 0x2B10 && offsetof(AFEProc, noise) == 0x2D90);
 
-// The correction chain of the raw path: crosstalk, phase-pixel replacement, extraction and noise.
-struct PDC {
+// The correction chain of the raw path, as one image: crosstalk, phase-pixel replacement,
+// extraction and noise. (The raw scaler driver takes its crosstalk and replacement part as `PDC`.)
+struct PDCImage {
     FPX fpx;
     FPC fpc;
     AFE afe;
@@ -283,8 +288,8 @@ struct PDC {
     void Gen(const Sensor& sensor, const Input& in);
     void GenBypass();
 };
-static_assert(sizeof(PDC) == 6940 && offsetof(PDC, fpc) == 0x1454 && offsetof(PDC, afe) == 0x1798 &&
-              offsetof(PDC, noise) == 0x1A18);
+static_assert(sizeof(PDCImage) == 6940 && offsetof(PDCImage, fpc) == 0x1454 &&
+              offsetof(PDCImage, afe) == 0x1798 && offsetof(PDCImage, noise) == 0x1A18);
 
 // The pattern factor of a descriptor's phase-pixel pattern: 1, 1, 2, 1, 2 for 0 to 4, else 0.
 int32_t PatternFactor(int32_t pattern);

@@ -54,7 +54,7 @@ TEST(PdafIspAfeProc, DefaultWritesHeaderLevelsAndBypasses) {
     EXPECT_EQ(p->header[4] & 0x1FFFu, 2112u);
     EXPECT_EQ(p->header[6] & 0x1FFFu, 1512u);
     EXPECT_EQ(p->header[7], 0xFFFFFFFFu);
-    EXPECT_EQ(p->pdp.words[PDP::kControl] & 1u, 1u);
+    EXPECT_EQ(p->pdp.control & 1u, 1u);
     EXPECT_EQ(p->levels[3], 0xE000E000u | 1512u << 16 | 2112u);
     for (int ch = 0; ch < 4; ch++) {
         EXPECT_EQ(p->levels[4 + ch], 0xFF8F0000u | 4096u) << ch;
@@ -386,7 +386,7 @@ struct PdpFixture {
 };
 
 uint32_t Table(const PDP& pdp, int k, int n) {
-    return pdp.words[PDP::kTables + k * PDP::kTableWords + n];
+    return pdp.table[k * PDP::kTableWords + n];
 }
 
 TEST(PdafIspPdp, GainTablesPairTheTypes) {
@@ -409,12 +409,12 @@ TEST(PdafIspPdp, GainTablesPairTheTypes) {
         for (int k = 0; k < 4; k++)
             for (int n : {0, 144, 288})
                 EXPECT_EQ(Table(*pdp, k, n), c.value | c.value << 10) << c.gain << " " << k;
-        EXPECT_EQ(pdp->words[PDP::kControl], 0xFFFFFFF2u | (c.bin > 1 ? 8u : 4u));
-        EXPECT_EQ(pdp->words[1], 0xFFFE0000u | 0x1FF00u);
-        EXPECT_EQ(pdp->words[2], 0xFFFE0000u | 256u);
-        EXPECT_EQ(pdp->words[4], 0xFFFFFFFFu);
-        EXPECT_EQ(pdp->words[PDP::kTail], 0xFFFFFFFEu);
-        EXPECT_EQ(pdp->words[PDP::kTail + 1], 0xFC00FC00u);
+        EXPECT_EQ(pdp->control, 0xFFFFFFF2u | (c.bin > 1 ? 8u : 4u));
+        EXPECT_EQ(pdp->p[0], 0xFFFE0000u | 0x1FF00u);
+        EXPECT_EQ(pdp->p[1], 0xFFFE0000u | 256u);
+        EXPECT_EQ(pdp->p[3], 0xFFFFFFFFu);
+        EXPECT_EQ(pdp->q[0], 0xFFFFFFFEu);
+        EXPECT_EQ(pdp->q[1], 0xFC00FC00u);
     }
 }
 
@@ -450,16 +450,16 @@ TEST(PdafIspPdp, RegionsAndLattice) {
     auto pdp = Ones<PDP>();
     pdp->Gen(f.sensor(), PdpFixture::Input(1));
     // Sorted: V1 (22, 13) 524 x 394 / 8, 8 first; four regions, the rest cleared but bits kept.
-    EXPECT_EQ(pdp->words[PDP::kRegionA], 0xE0000008u | 8u << 16 | 8u << 4 | 3u << 1 | 1u);
-    EXPECT_EQ(pdp->words[PDP::kRegionB], 0xE000E000u | 13u << 16 | 22u);
-    EXPECT_EQ(pdp->words[PDP::kRegionC], 0xF800F800u | 394u << 16 | 524u);
-    EXPECT_EQ(pdp->words[PDP::kRegionA + 1] & 7u, 1u | kH0 << 1);
-    EXPECT_EQ(pdp->words[PDP::kRegionA + 4], 0xE0000008u);
-    EXPECT_EQ(pdp->words[PDP::kRegionC + 15], 0xF800F800u);
+    EXPECT_EQ(pdp->a[0], 0xE0000008u | 8u << 16 | 8u << 4 | 3u << 1 | 1u);
+    EXPECT_EQ(pdp->window[0], 0xE000E000u | 13u << 16 | 22u);
+    EXPECT_EQ(pdp->b[0], 0xF800F800u | 394u << 16 | 524u);
+    EXPECT_EQ(pdp->a[1] & 7u, 1u | kH0 << 1);
+    EXPECT_EQ(pdp->a[4], 0xE0000008u);
+    EXPECT_EQ(pdp->b[15], 0xF800F800u);
     // 2^27 / 264 and 2^27 / 199.
-    EXPECT_EQ(pdp->words[PDP::kStepX], 0xFC000000u | 508400u);
-    EXPECT_EQ(pdp->words[PDP::kStepY], 0xFC000000u | 674460u);
-    EXPECT_EQ(pdp->words[PDP::kStart], 0u);
+    EXPECT_EQ(pdp->t[0], 0xFC000000u | 508400u);
+    EXPECT_EQ(pdp->t[1], 0xFC000000u | 674460u);
+    EXPECT_EQ(pdp->t[2], 0u);
 }
 
 int16_t S16(const void* block, size_t off) {
@@ -533,7 +533,7 @@ TEST(PdafIspAfeProc, ExtractsAWindowOfWholeCellsForPhaseDetection) {
     EXPECT_LT(lastY - 17, b);
     // The other stages are on and the noise table is the model's.
     EXPECT_EQ(p->noise[1], 96u);
-    EXPECT_EQ(p->pdp.words[PDP::kControl] & 1u, 0u);
+    EXPECT_EQ(p->pdp.control & 1u, 0u);
     EXPECT_EQ(p->fpx.flags & 1u, 1u);
     EXPECT_EQ(p->fpc.words[FPC::kFlags] & 6u, 6u);
     EXPECT_EQ(p->header[4] & 0x1FFFu, 4224u);
@@ -574,10 +574,10 @@ TEST(PdafIspAfeProc, BinnedOrDisabledInputExtractsNothing) {
     }
 }
 
-TEST(PdafIspPdc, BypassesItsExtractionUnlessAsked) {
+TEST(PdafIspPdcImage, BypassesItsExtractionUnlessAsked) {
     PdpFixture f(1024);
-    auto pdc = Ones<PDC>();
-    PDC::Input in{};
+    auto pdc = Ones<PDCImage>();
+    PDCImage::Input in{};
     in.crop = {0, 0, 4224, 3176};
     in.binX = in.binY = 1;
     in.lux = 1000;

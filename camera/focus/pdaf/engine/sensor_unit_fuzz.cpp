@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto pdp = std::make_unique<PDAF::ISP::PDP>();
     pdp->Gen(sensor, in);
     for (int n = 0; n < 4 * PDAF::ISP::PDP::kTableWords; n++)
-        Check((pdp->words[PDAF::ISP::PDP::kTables + n] >> 20) == 0);
+        Check((pdp->table[n] >> 20) == 0);
     auto fpx = std::make_unique<PDAF::ISP::FPX>();
     fpx->Gen(sensor, {0, 0, bin, bin, 1, 1});
     return 0;
