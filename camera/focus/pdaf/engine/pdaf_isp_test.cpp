@@ -398,6 +398,7 @@ TEST(PdafIspPdp, GainTablesPairTheTypes) {
         {1024, 1, 256},
         {4092, 1, 1023},
         {5000, 1, 1023},
+        {-400, 1, 0},  // a corrupt negative gain reads as 0, not as ones across the other half
         // Binned 2 x 2: weight 1 against 3 others, 4096 g / (3 g + 1024); 1024 stays 1024.
         {1024, 2, 256},
         {2048, 2, 293},
