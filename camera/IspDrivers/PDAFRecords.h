@@ -1,27 +1,14 @@
 #pragma once
 
-// The phase-detection pixel record that the phase-pixel units are programmed from. Its generator
-// belongs to the phase-detection focus code.
+// The phase-detection pixel record that the phase-pixel units are programmed from (`PDP`, made by
+// the phase-detection engine's generator), and the raw scaler's phase-pixel correction.
 
 #include <array>
 #include <cstdint>
 
+#include "camera/focus/pdaf/engine/pdaf_isp.h"
+
 namespace PDAF::ISP {
-
-struct PDP {
-    static constexpr uint32_t kTableEntries = 1156;
-    static constexpr uint32_t kWindows = 16;
-
-    uint32_t control;  // bit 0: bypass
-    std::array<uint32_t, 4> p;
-    std::array<uint32_t, kTableEntries> table;
-    std::array<uint32_t, 2> q;
-    std::array<uint32_t, kWindows> a;
-    std::array<uint32_t, kWindows> window;  // x in bits 0-12, y in bits 16-28
-    std::array<uint32_t, kWindows> b;
-    std::array<uint32_t, 3> t;
-};
-static_assert(sizeof(PDP) == 1214 * 4);
 
 // The phase-pixel correction of a raw scaler: its switches, the phase-pixel table and curve, and
 // the parameters of the correction.

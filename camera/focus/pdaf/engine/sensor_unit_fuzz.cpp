@@ -1,6 +1,8 @@
 // A module's calibration memory is outside input: whatever the blocks hold and whatever sizes
 // the driver read, decoding reads nothing outside them, refuses every size but its family's, and
 // leaves the work space clear. The blocks are copied into allocations of exactly their size.
+// A decoded unit then programs the phase-pixel gain and crosstalk blocks, at a stabiliser shift,
+// object distance and binning taken from the input; every gain stays a 10-bit field.
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/focus/pdaf/engine/pdaf_isp.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 
 namespace {
@@ -51,7 +54,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PDAF::SensorUnit::BlockSizes format = PDAF::SensorUnit::FormatOf(descr);
     Check(decoded == (format.gain != 0 && gainSize == format.gain && xtalkSize == format.xtalk));
     Check(IsZero(unit->scratch, sizeof unit->scratch));
-    if (!decoded)
+    if (!decoded) {
         Check(IsZero(unit.get(), sizeof *unit));
+        return 0;
+    }
+    // The settings of the frame: the last bytes of the input, when there are enough of them.
+    if (size < 8 || descr.id < 0 || descr.id >= PDAF::kSensorDescrCount)
+        return 0;
+    const uint8_t* tail = data + size - 8;
+    const int32_t bin = 1 + (tail[0] & 1);
+    const PDAF::Sensor sensor{&descr, unit.get(), 0, 0, descr.sizeX, descr.sizeY, bin, bin};
+    PDAF::ISP::PDP::Input in{};
+    in.crop = {0, 0, descr.sizeX, descr.sizeY};
+    in.binX = in.binY = bin;
+    in.phaseWeights = tail[0] & 2;
+    in.blackLevel = static_cast<int16_t>(tail[1] << 8);
+    in.oisX = static_cast<int16_t>(tail[2] | tail[3] << 8);
+    in.oisY = static_cast<int16_t>(tail[4] | tail[5] << 8);
+    in.distance = static_cast<int16_t>(tail[6] | tail[7] << 8);
+    in.enable = in.distanceEnable = in.oisEnable = 1;
+    auto pdp = std::make_unique<PDAF::ISP::PDP>();
+    pdp->Gen(sensor, in);
+    for (int n = 0; n < 4 * PDAF::ISP::PDP::kTableWords; n++)
+        Check((pdp->table[n] >> 20) == 0);
+    auto fpx = std::make_unique<PDAF::ISP::FPX>();
+    fpx->Gen(sensor, {0, 0, bin, bin, 1, 1});
     return 0;
 }
