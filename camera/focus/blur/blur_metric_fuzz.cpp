@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "camera/focus/blur/BlurMContext.h"
-#include "sim/fuzz/fuzz_bytes.h"
+#include "kfx/testing/FuzzBytes.h"
 
 namespace {
 
-using sim::fuzz::Bytes;
+using kfx::testing::Bytes;
 
 void Check(bool ok) {
     if (!ok)

@@ -15,11 +15,11 @@
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
-#include "sim/fuzz/fuzz_bytes.h"
+#include "kfx/testing/FuzzBytes.h"
 
 namespace {
 
-using sim::fuzz::Bytes;
+using kfx::testing::Bytes;
 
 void Check(bool ok) {
     if (!ok)

@@ -15,11 +15,11 @@
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/os/heap.h"
-#include "sim/fuzz/fuzz_bytes.h"
+#include "kfx/testing/FuzzBytes.h"
 
 namespace {
 
-using sim::fuzz::Bytes;
+using kfx::testing::Bytes;
 
 struct Frame {
     std::vector<uint8_t> stats = std::vector<uint8_t>(64 * 1024, 0);

@@ -12,11 +12,11 @@
 #include "camera/lens/laws/COisModelDrv.h"
 #include "camera/lens/laws/DegradedOISMode.h"
 #include "kfx/os/heap.h"
-#include "sim/fuzz/fuzz_bytes.h"
+#include "kfx/testing/FuzzBytes.h"
 
 namespace {
 
-using sim::fuzz::Bytes;
+using kfx::testing::Bytes;
 
 void Focus(Bytes& in) {
     sApsCalData cal{};

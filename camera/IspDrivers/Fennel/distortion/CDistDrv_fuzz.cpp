@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
-#include "sim/fuzz/fuzz_bytes.h"
+#include "kfx/testing/FuzzBytes.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr uint32_t kCalibrationVersions[] = {0,
 constexpr uint32_t kExtrinsicVersions[] = {kExtCalU47,         kExtCalLayout2, kExtCalTwoPairs,
                                            kExtCalWithPosture, kExtCalSingle,  0x1234};
 
-using sim::fuzz::Bytes;
+using kfx::testing::Bytes;
 
 struct sInputs {
     sDistortionCalData cal[2];

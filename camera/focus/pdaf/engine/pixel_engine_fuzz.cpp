@@ -14,13 +14,13 @@
 #include "camera/focus/pdaf/engine/pixel_engine_corr.h"
 #include "camera/focus/pdaf/engine/pixel_engine_gather.h"
 #include "camera/focus/pdaf/engine/pixel_engine_rows.h"
-#include "sim/fuzz/fuzz_bytes.h"
+#include "kfx/testing/FuzzBytes.h"
 
 namespace {
 
 using namespace PDAF::PixelEngine;
 
-using sim::fuzz::Bytes;
+using kfx::testing::Bytes;
 
 // A geometry within the sizes an update can have, so that the walks stay short.
 Geometry::AFE TakeGeometry(Bytes& in) {

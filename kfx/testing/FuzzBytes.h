@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace sim::fuzz {
+namespace kfx::testing {
 
 struct Bytes {
     const uint8_t* data;
@@ -31,4 +31,4 @@ struct Bytes {
     bool Empty() const { return next >= size; }
 };
 
-}  // namespace sim::fuzz
+}  // namespace kfx::testing
