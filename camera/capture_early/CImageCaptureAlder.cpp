@@ -1,6 +1,7 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/illumination/projector/data/shrike_settings.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -9,6 +10,7 @@ namespace {
 
 // Error handling on: receiver errors and frame-done timeouts run the recovery.
 constexpr uint32_t kErrorHandlingOn = 1;
+constexpr uint32_t kReceiverErrorRecovery = 0x0F;
 constexpr uint32_t kNoReprocessing = 255;
 // The maximum-current request of the projector driver's special function 1: current 0, 1 A.
 constexpr uint64_t kProjectorDebugRequest = 1;
@@ -49,6 +51,38 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_settings.fovDelta[2] = 2.0f;
     m_settings.fovDelta[3] = 0.5f;
     m_early.projectorDebugKey = kShrikeDebugKeysDefault[0];
+}
+
+long CImageCaptureAlder::SignalProcessor(long semaphore) {
+    const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
+    if (!m_streaming || m_streamingState != kICStreaming)
+        return handled;
+    const uint32_t errorHandling = m_settings.framePath;
+    if (semaphore == Signal(kICSignalMipiError) && m_mipi &&
+        (errorHandling & kReceiverErrorRecovery) != 0)
+        MipiErrorRecovery();
+    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && m_sensor && errorHandling != 0)
+        MipiErrorRecovery();
+    return handled;
+}
+
+void CImageCaptureAlder::MipiErrorRecovery() {
+    m_mipiRecoveries++;
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Perform error recovery (%d), fc(%d).",
+                       Name(), static_cast<int>(m_mipiRecoveries),
+                       static_cast<int>(m_outputFrameCounter));
+    // The capture path stops before the frame's buffers go back, so that no DMA still writes
+    // into a buffer another frame may take.
+    CaptureDataStop(true);
+    MetaBufferRelease();
+    BuffersRelease();
+    if (m_mipi)
+        m_mipi->ErrorRecover();
+    m_armed = false;
+    MetaBufferGet();
+    CaptureDataStartExecute(0, true);
+    StartStreaming();
 }
 
 uint32_t CImageCaptureAlder::PropertyAccess(uint32_t property, uint32_t value, bool write) {

@@ -37,6 +37,8 @@ public:
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
+    // Streams stopped and restarted after a receiver error or a frame-done timeout.
+    uint32_t MipiRecoveries() const { return m_mipiRecoveries; }
     void ProjectorDebugKeySet(uint32_t key) { m_early.projectorDebugKey = key; }
 
     // The properties that the earlier family answers itself, in id order; any other goes to
@@ -47,8 +49,16 @@ public:
         uint32_t (CImageCaptureAlder::*access)(uint32_t value, bool write);
     };
 
+protected:
+    // The shared signal work, then the family's recovery: with error handling on (any of the low
+    // four bits of property 0x500), a receiver error of a streaming channel with a receiver, or a
+    // frame-done timeout with any bit set, stops the capture path and starts it again with the
+    // same configuration. The current generation reports these to the host instead.
+    long SignalProcessor(long semaphore) override;
+
 private:
     void EarlyDefaults(bool inWrapper);
+    void MipiErrorRecovery();
     uint32_t PropProjectorDebug(uint32_t value, bool write);
     uint32_t PropFlashSequenceValue(uint32_t value, bool write);
     uint32_t PropNoGelThreshold(uint32_t value, bool write);
@@ -59,4 +69,5 @@ private:
 
     static const sEarlyPropertyRow kEarlyProperties[];
     sICEarlySettings m_early{};
+    uint32_t m_mipiRecoveries = 0;
 };

@@ -12,6 +12,7 @@
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
@@ -304,6 +305,47 @@ TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {
 
     Write(kPresence, kStabilisationCalibration);  // off again
     EXPECT_EQ(capture->HostSections().TotalSize(), 16960u);
+}
+
+// With error handling on (the family's default), a receiver error mid-stream stops the capture
+// path and starts it again: frames come again, numbered on, and the stop still ends the stream
+// with every buffer back. With it off the stream only reports the error.
+TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    class CCountingReceiver : public CMipiCsi2 {
+    public:
+        using CMipiCsi2::CMipiCsi2;
+        int ErrorRecover() override {
+            recovers++;
+            return 0;
+        }
+        int recovers = 0;
+    };
+    for (const uint32_t handling : {0u, 1u}) {
+        SCOPED_TRACE(handling);
+        CCountingReceiver receiver("CH2Mipi", nullptr, RegisterBlock(0), 100);
+        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
+        Write(kErrorHandling, handling);
+        const uint32_t recoveries = capture->MipiRecoveries();
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        const size_t before = sink->frames.size();
+        ASSERT_GE(before, 2u);
+        Write(kFakeReceiverError, 1);
+        Frames(6);
+        EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
+        EXPECT_EQ(receiver.recovers, static_cast<int>(handling));
+        ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
+        for (size_t i = 1; i < sink->frames.size(); i++)
+            EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+        EXPECT_EQ(sink->frames.back().host.version, 0x0A09);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_FALSE(model->Streaming());
+        ExpectAllBuffersBack();
+        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+    }
 }
 
 }  // namespace
