@@ -55,7 +55,8 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
 
 long CImageCaptureAlder::SignalProcessor(long semaphore) {
     const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
-    if (!m_streaming || m_streamingState != kICStreaming)
+    // A replayed frame comes at the replay's pace from memory, through no receiver.
+    if (!m_streaming || m_streamingState != kICStreaming || InReplay())
         return handled;
     const uint32_t errorHandling = m_settings.framePath;
     if (semaphore == Signal(kICSignalMipiError) && m_mipi &&
