@@ -9,6 +9,7 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -268,6 +269,22 @@ TEST_F(EarlyCaptureStream, TheFamilysPropertiesKeepTheirDefaultsAndValues) {
     EXPECT_EQ(Read(0x526), 30u);
     EXPECT_NE(printed.Text().find("No Gel Detection threshold changed to 30 um"),
               std::string::npos);
+}
+
+// A wrapper recovers its cameras together: a camera of one starts with error handling off.
+TEST_F(EarlyCaptureStream, ACameraOfAWrapperStartsWithErrorHandlingOff) {
+    class CIdleWrapper final : public CImageCaptureMultiCamWrapper {
+    public:
+        CIdleWrapper() : CImageCaptureMultiCamWrapper("ICWrapper", nullptr, 50, 3, 1) {}
+
+    protected:
+        int InstallDevices() override { return 0; }
+    };
+    CIdleWrapper wrapper;
+    CImageCaptureAlder camera("IC03", &wrapper, 60, 3, &wrapper, false);
+    EXPECT_EQ(camera.Settings().framePath, 0u);
+    EXPECT_EQ(capture->Settings().framePath, 1u);
+    EXPECT_EQ(camera.Settings().replayProcessing, 255u) << "the other defaults are the family's";
 }
 
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
