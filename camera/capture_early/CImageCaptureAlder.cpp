@@ -1,6 +1,8 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 
+#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/illumination/projector/data/shrike_settings.h"
 #include "kfx/core/CBuffer.h"
@@ -16,6 +18,8 @@ constexpr uint32_t kNoReprocessing = 255;
 constexpr uint64_t kProjectorDebugRequest = 1;
 constexpr uint64_t kProjectorCurrentIndex = 0;
 constexpr uint64_t kProjectorCurrent = 1000;
+// The device type of property 0x541 that reboots the image sensor.
+constexpr uint32_t kResetImageSensor = 5;
 
 }  // namespace
 
@@ -26,6 +30,7 @@ const CImageCaptureAlder::sEarlyPropertyRow CImageCaptureAlder::kEarlyProperties
     {0x0526, 0x0526, &CImageCaptureAlder::PropNoGelThreshold},
     {0x0527, 0x0527, &CImageCaptureAlder::PropNoGelFrames},
     {0x0528, 0x0528, &CImageCaptureAlder::PropStoredFlag528},
+    {0x0541, 0x0541, &CImageCaptureAlder::PropDeviceResetWithBoot},
     {0x0551, 0x0551, &CImageCaptureAlder::PropStabilisationRate},
 };
 
@@ -126,6 +131,22 @@ uint32_t CImageCaptureAlder::PropHostSectionInCapacity(uint32_t value, bool writ
         return 0;
     }
     m_hostSections.Enable(value, !on);
+    return 0;
+}
+
+// Device type 5 reboots a sensor that boots: it is reset and booted again by the sensor-boot task,
+// whose end the task learns on its signal. The other types reset as the shared table does.
+uint32_t CImageCaptureAlder::PropDeviceResetWithBoot(uint32_t value, bool write) {
+    if (!write || value != kResetImageSensor)
+        return CImageCaptureCoreFennel::PropertyAccess(0x0541, value, write);
+    CImageSensor* sensor = ImageSensorGet();
+    if (!sensor || !sensor->IsBootRequired())
+        return 0;
+    sensor->Reset();
+    m_sensorBootState = kSensorBootNone;
+    SensorBootStart();
+    CLogger::Print("%s sensor task scheduled @%llu\n", Name(),
+                   static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
     return 0;
 }
 

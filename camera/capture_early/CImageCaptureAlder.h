@@ -66,6 +66,7 @@ private:
     uint32_t PropStoredFlag528(uint32_t value, bool write);
     uint32_t PropStabilisationRate(uint32_t value, bool write);
     uint32_t PropHostSectionInCapacity(uint32_t value, bool write);
+    uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);
 
     static const sEarlyPropertyRow kEarlyProperties[];
     sICEarlySettings m_early{};

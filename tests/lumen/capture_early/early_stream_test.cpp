@@ -287,6 +287,40 @@ TEST_F(EarlyCaptureStream, ACameraOfAWrapperStartsWithErrorHandlingOff) {
     EXPECT_EQ(camera.Settings().replayProcessing, 255u) << "the other defaults are the family's";
 }
 
+// Device type 5 of property 0x541 boots a sensor that needs it again on the sensor-boot task; a
+// sensor that needs no boot is left alone.
+TEST_F(EarlyCaptureStream, AResetOfTheImageSensorBootsItAgainOnlyWhenItBoots) {
+    constexpr uint32_t kDeviceReset = 0x541;
+    class CBootingSensor final : public CImageSensorIMX403 {
+    public:
+        explicit CBootingSensor(CSMBusController* bus)
+            : CImageSensorIMX403("CH2Booting", nullptr, bus, nullptr) {}
+        bool IsBootRequired() const override { return true; }
+        int Boot() override {
+            boots++;
+            return 0;
+        }
+        int boots = 0;
+    };
+    for (const bool boots : {false, true}) {
+        SCOPED_TRACE(boots);
+        CBootingSensor* booting = nullptr;
+        if (boots) {
+            booting = new CBootingSensor(sensorBus.get());
+            ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, booting), 0);
+        }
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        Write(kDeviceReset, 5);
+        Wait(5);
+        EXPECT_EQ(printed.Text().find("sensor task scheduled @") != std::string::npos, boots);
+        EXPECT_EQ(printed.Text().find("SensorBootDone") != std::string::npos, boots);
+        if (booting) {
+            EXPECT_EQ(booting->boots, 1);
+            EXPECT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBootDone);
+        }
+    }
+}
+
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
 // so that frames keep their host metadata.
 TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {
