@@ -1,0 +1,187 @@
+#include "camera/capture_early/CImageCaptureAlder.h"
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/illumination/projector/data/shrike_settings.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+// Error handling on: receiver errors and frame-done timeouts run the recovery.
+constexpr uint32_t kErrorHandlingOn = 1;
+constexpr uint32_t kReceiverErrorRecovery = 0x0F;
+constexpr uint32_t kNoReprocessing = 255;
+// The maximum-current request of the projector driver's special function 1: current 0, 1 A.
+constexpr uint64_t kProjectorDebugRequest = 1;
+constexpr uint64_t kProjectorCurrentIndex = 0;
+constexpr uint64_t kProjectorCurrent = 1000;
+// The device type of property 0x541 that reboots the image sensor.
+constexpr uint32_t kResetImageSensor = 5;
+
+}  // namespace
+
+const CImageCaptureAlder::sEarlyPropertyRow CImageCaptureAlder::kEarlyProperties[] = {
+    {0x010D, 0x010D, &CImageCaptureAlder::PropProjectorDebug},
+    {0x0502, 0x0502, &CImageCaptureAlder::PropHostSectionInCapacity},
+    {0x0521, 0x0521, &CImageCaptureAlder::PropFlashSequenceValue},
+    {0x0526, 0x0526, &CImageCaptureAlder::PropNoGelThreshold},
+    {0x0527, 0x0527, &CImageCaptureAlder::PropNoGelFrames},
+    {0x0528, 0x0528, &CImageCaptureAlder::PropStoredFlag528},
+    {0x0541, 0x0541, &CImageCaptureAlder::PropDeviceResetWithBoot},
+    {0x0551, 0x0551, &CImageCaptureAlder::PropStabilisationRate},
+};
+
+CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int priority,
+                                       uint64_t channel, bool autoRun)
+    : CImageCaptureCoreFennel(name, parent, priority, channel, autoRun) {
+    EarlyDefaults(false);
+}
+
+CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int priority,
+                                       uint64_t channel, CImageCaptureMultiCamWrapper* wrapper,
+                                       bool autoRun)
+    : CImageCaptureCoreFennel(name, parent, priority, channel, wrapper, autoRun) {
+    EarlyDefaults(true);
+}
+
+void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
+    // A wrapper recovers its cameras together, so a camera of one leaves receiver errors to it.
+    m_settings.framePath = inWrapper ? 0 : kErrorHandlingOn;
+    m_settings.replayProcessing = kNoReprocessing;
+    m_settings.fovDelta[0] = 2.0f;
+    m_settings.fovDelta[1] = 0.5f;
+    m_settings.fovDelta[2] = 2.0f;
+    m_settings.fovDelta[3] = 0.5f;
+    m_early.projectorDebugKey = kShrikeDebugKeysDefault[0];
+}
+
+long CImageCaptureAlder::SignalProcessor(long semaphore) {
+    const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
+    // A replayed frame comes at the replay's pace from memory, through no receiver.
+    if (!m_streaming || m_streamingState != kICStreaming || InReplay())
+        return handled;
+    const uint32_t errorHandling = m_settings.framePath;
+    if (semaphore == Signal(kICSignalMipiError) && m_mipi &&
+        (errorHandling & kReceiverErrorRecovery) != 0)
+        MipiErrorRecovery();
+    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && m_sensor && errorHandling != 0)
+        MipiErrorRecovery();
+    return handled;
+}
+
+void CImageCaptureAlder::MipiErrorRecovery() {
+    m_mipiRecoveries++;
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Perform error recovery (%d), fc(%d).",
+                       Name(), static_cast<int>(m_mipiRecoveries),
+                       static_cast<int>(m_outputFrameCounter));
+    // The capture path stops before the frame's buffers go back, so that no DMA still writes
+    // into a buffer another frame may take.
+    CaptureDataStop(true);
+    MetaBufferRelease();
+    BuffersRelease();
+    if (m_mipi)
+        m_mipi->ErrorRecover();
+    m_armed = false;
+    MetaBufferGet();
+    CaptureDataStartExecute(0, true);
+    StartStreaming();
+}
+
+uint32_t CImageCaptureAlder::PropertyAccess(uint32_t property, uint32_t value, bool write) {
+    for (const sEarlyPropertyRow& row : kEarlyProperties) {
+        if (property < row.first || property > row.last)
+            continue;
+        m_lastProperty = property;
+        const uint32_t result = (this->*row.access)(value, write);
+        return write ? 0 : result;
+    }
+    return CImageCaptureCoreFennel::PropertyAccess(property, value, write);
+}
+
+// Opens the projector's guarded maximum-current request with the board's key; only a projector
+// takes it, and a board without a key sends nothing.
+uint32_t CImageCaptureAlder::PropProjectorDebug(uint32_t, bool write) {
+    CStrobeDriver* strobe = StrobeGet();
+    if (!write || !HasProjector() || !strobe || m_early.projectorDebugKey == 0)
+        return 0;
+    strobe->SpecialFn(kProjectorDebugRequest, m_early.projectorDebugKey, kProjectorCurrentIndex,
+                      kProjectorCurrent);
+    return 0;
+}
+
+// A section's presence toggles as in the shared table, but a section that would make the layout
+// larger than the host's bound buffers is refused: every frame would otherwise lose its block.
+uint32_t CImageCaptureAlder::PropHostSectionInCapacity(uint32_t value, bool write) {
+    if (value >= kHostSectionCount)
+        return 0;
+    const bool on = m_hostSections.Enabled(value);
+    if (!write)
+        return on;
+    const CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolHostMeta));
+    if (!on && pool && pool->PlaneCount() > 0 &&
+        uint64_t{m_hostSections.TotalSize()} + m_hostSections.Size(value) > pool->PlaneSize(0)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: host metadata section %u does not fit the host's %zu bytes\n",
+                           Name(), static_cast<unsigned>(value), pool->PlaneSize(0));
+        return 0;
+    }
+    m_hostSections.Enable(value, !on);
+    return 0;
+}
+
+// Device type 5 reboots a sensor that boots: it is reset and booted again by the sensor-boot task,
+// whose end the task learns on its signal. The other types reset as the shared table does.
+uint32_t CImageCaptureAlder::PropDeviceResetWithBoot(uint32_t value, bool write) {
+    if (!write || value != kResetImageSensor)
+        return CImageCaptureCoreFennel::PropertyAccess(0x0541, value, write);
+    CImageSensor* sensor = ImageSensorGet();
+    if (!sensor || !sensor->IsBootRequired())
+        return 0;
+    sensor->Reset();
+    m_sensorBootState = kSensorBootNone;
+    SensorBootStart();
+    CLogger::Print("%s sensor task scheduled @%llu\n", Name(),
+                   static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
+    return 0;
+}
+
+uint32_t CImageCaptureAlder::PropFlashSequenceValue(uint32_t value, bool write) {
+    if (write)
+        m_early.flashSequenceValue = value;
+    return m_early.flashSequenceValue;
+}
+
+// Both no-gel controls print on every access, read or write.
+uint32_t CImageCaptureAlder::PropNoGelThreshold(uint32_t value, bool write) {
+    if (write)
+        m_early.noGelThresholdUm = value;
+    CLogger::Print("No Gel Detection threshold changed to %d um",
+                   static_cast<int>(m_early.noGelThresholdUm));
+    return m_early.noGelThresholdUm;
+}
+
+uint32_t CImageCaptureAlder::PropNoGelFrames(uint32_t value, bool write) {
+    if (write)
+        m_early.noGelFrames = value;
+    CLogger::Print("No gel Detection #frame changed to %d ", static_cast<int>(m_early.noGelFrames));
+    return m_early.noGelFrames;
+}
+
+uint32_t CImageCaptureAlder::PropStoredFlag528(uint32_t value, bool write) {
+    if (write)
+        m_early.storedFlag528 = value != 0;
+    return 0;
+}
+
+// TODO(earlier-capture): the stabilisation machines' loop timer takes its period from the rate
+// (1000000000 / rate, 0 for rate 0); until they are built the rate is kept.
+uint32_t CImageCaptureAlder::PropStabilisationRate(uint32_t value, bool write) {
+    if (write)
+        m_early.stabilisationRate = value;
+    return m_early.stabilisationRate;
+}

@@ -1,0 +1,94 @@
+// The host's property writes and reads reach the earlier-family capture filter as commands 90 and
+// 91: whatever their ids and values, the host metadata layout must stay inside the host's blocks
+// and well formed. The input is a choice of the host blocks' size, then accesses of five bytes
+// each: an id choice (its top bit makes the access a write) and a 32-bit value.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "camera/abi/buffer_pools.h"
+#include "camera/capture/host_meta_sections.h"
+#include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/testing/LoggedLines.h"
+#include "tests/isp/IspBench.h"
+
+namespace {
+
+// The ISP's registers and the front end behind the filter, once for the process.
+struct Ground : isp::testing::IspBench {
+    void TestBody() override {}
+    Ground() {
+        SetUp();
+        config = CConfigDrv::Instance(nullptr);
+    }
+    CConfigDrv* config = nullptr;
+};
+
+constexpr uint64_t kChannel = 2;
+
+// The ids that the family answers itself and the shared ones that change the layout.
+constexpr uint32_t kIds[] = {0x010D, 0x0500, 0x0502, 0x0503, 0x050E, 0x0521,
+                             0x0526, 0x0527, 0x0528, 0x0530, 0x0551, 0x0541};
+
+void CheckLayout(const CHostMetaSections& sections, size_t capacity) {
+    uint32_t next = sizeof(sCIspMetaDataShared);
+    for (size_t i = 0; i < kHostSectionCount; i++) {
+        if (!sections.Enabled(i)) {
+            if (sections.Offset(i) != 0)
+                __builtin_trap();
+            continue;
+        }
+        if (sections.Offset(i) != next || sections.Offset(i) % 4 != 0)
+            __builtin_trap();
+        next += sections.Size(i);
+    }
+    if (next != sections.TotalSize() || sections.TotalSize() > capacity)
+        __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Ground ground;
+    static kfx::testing::LoggedLines quiet(kfx::testing::LoggedLines::kErrors |
+                                           kfx::testing::LoggedLines::kPrints);
+    // Host blocks of the default layout's size and of 64, 16000 and 60000 bytes more.
+    static constexpr size_t kSpare[] = {0, 64, 16000, 60000};
+    static CBufferPoolStatic* pools[std::size(kSpare)] = {};
+    static CImageCaptureAlder* capture = nullptr;
+    if (!capture) {
+        CHostMetaSections layout;
+        layout.Init({});
+        const size_t none[] = {0};
+        for (size_t i = 0; i < std::size(kSpare); i++) {
+            const size_t bytes[] = {layout.TotalSize() + kSpare[i]};
+            pools[i] = new CBufferPoolStatic("ICHostMeta", nullptr, 1, 1, bytes, none, nullptr);
+        }
+        capture = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
+        if (capture->Run() != 0 || capture->Start() != 0)
+            __builtin_trap();
+    }
+    if (size < 1)
+        return 0;
+    CBufferPoolStatic* pool = pools[data[0] % std::size(kSpare)];
+    if (capture->BindBufferPool(kChannel, 0, kICPoolHostMeta, pool) != 0 ||
+        capture->PropertyWrite(kChannel, 0x050E, 0) != 0)
+        __builtin_trap();
+    CheckLayout(capture->HostSections(), pool->PlaneSize(0));
+    for (size_t at = 1; at + 5 <= size; at += 5) {
+        const uint8_t choice = data[at];
+        uint32_t value = 0;
+        std::memcpy(&value, data + at + 1, 4);
+        const uint32_t id = kIds[(choice & 0x7F) % std::size(kIds)];
+        const int status = choice & 0x80 ? capture->PropertyWrite(kChannel, id, value)
+                                         : capture->PropertyRead(kChannel, id, &value);
+        if (status != 0)
+            __builtin_trap();
+        CheckLayout(capture->HostSections(), pool->PlaneSize(0));
+    }
+    quiet.Clear();
+    return 0;
+}

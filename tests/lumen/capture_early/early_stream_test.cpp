@@ -1,0 +1,402 @@
+// Channel 2's earlier-family capture filter streams the IMX403 model through sensor interface 2
+// and its raw DMA.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/host_meta_sections.h"
+#include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/records/sMetaData.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CFilter.h"
+#include "kfx/testing/LoggedLines.h"
+#include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "tests/isp/IspBench.h"
+#include "tests/lumen/capture/capture_rig.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::SensorInterfaces;
+
+constexpr uint64_t kChannel = 2;
+// The 2112 x 1188 binned mode at 240 frames a second: small enough for a few raw buffers.
+constexpr int kConfig = 4;
+constexpr uint16_t kWidth = 2112;
+constexpr uint16_t kHeight = 1188;
+constexpr uint32_t kStride = kWidth * 2;
+constexpr size_t kRawBuffers = 3;
+constexpr size_t kMetaBuffers = 4;
+// The host's blocks hold the default layout and one more 64-byte section.
+constexpr uint32_t kSpareHostBytes = 64;
+
+class CPipes final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
+};
+
+// What reached "ICOut": each frame's number, time, host header and first raw bytes.
+class CSink : public CFilter {
+public:
+    CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
+    struct sFrame {
+        uint32_t number;
+        uint64_t timestamp;
+        uint32_t channel;
+        sCIspMetaDataShared host;
+        std::vector<uint8_t> head;
+    };
+    std::vector<sFrame> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 3 && buffers[0] && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            const auto* raw = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
+            sFrame frame{meta->frameNumber,
+                         meta->timestamp,
+                         meta->channel,
+                         {},
+                         std::vector<uint8_t>(raw, raw + 64)};
+            if (buffers[2])
+                std::memcpy(&frame.host, buffers[2]->PlaneAddress(0), sizeof(frame.host));
+            frames.push_back(std::move(frame));
+        }
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+class EarlyCaptureStream : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx403Profile,
+                                                           board.Supplies(), &board.Clock());
+        link = std::make_unique<capture_rig::SensorLink>(clock, *model, *front, kChannel);
+        sensorBus = std::make_unique<sensor_rig::DirectBus>();
+        sensorBus->Attach(0x10, *model);
+        sensor =
+            CImageSensorIMX403::IsAttached(sensorBus.get(), "CH2Sensor", nullptr, nullptr, 0, 0);
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
+
+        const size_t rawSize[] = {size_t{kStride} * kHeight};
+        const size_t align[] = {64};
+        const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
+        rawPool = new CBufferPoolStatic("ICRaw", nullptr, TestMemory(length), length, kRawBuffers,
+                                        1, rawSize, align, nullptr);
+        const size_t metaSize[] = {sizeof(sMetaData)};
+        const size_t none[] = {0};
+        metaPool =
+            new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, none, nullptr);
+        CHostMetaSections layout;
+        layout.Init({});
+        const size_t hostSize[] = {layout.TotalSize() + kSpareHostBytes};
+        hostPool =
+            new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize, none, nullptr);
+        out = new CPipe("ICOut", nullptr, 8);
+        sink = new CSink;
+        ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(sink->BindInput(0, out), 0);
+        ASSERT_EQ(sink->Start(), 0);
+
+        machines = new CFSM("FSMMan", nullptr);
+        capture = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
+        ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
+        ASSERT_EQ(capture->Run(), 0);
+        ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolRaw, rawPool), 0);
+        ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolMeta, metaPool), 0);
+        ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolHostMeta, hostPool), 0);
+        ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputMain, out), 0);
+        ASSERT_EQ(capture->Start(), 0);
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
+    }
+    void TearDown() override {
+        if (capture) {
+            capture->Stop();
+            delete capture;  // and its sensor
+        } else {
+            delete sensor;
+        }
+        if (sink)
+            sink->Stop();
+        delete sink;
+        delete out;
+        delete metaPool;
+        delete hostPool;
+        delete rawPool;
+        delete machines;
+        sensorBus.reset();
+        link.reset();
+        front.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+
+    int StartStreaming() {
+        const int started = capture->CaptureStart(kChannel);
+        return started != 0 ? started : capture->StreamingStart(kChannel);
+    }
+    void Frames(int frames) {
+        Wait(static_cast<int>((model->FramePeriod() * frames + sim::Milliseconds(1) - 1) /
+                              sim::Milliseconds(1)));
+    }
+    const SensorInterfaces::Frame* InterfaceFrame(uint64_t timeCode) const {
+        for (const auto& frame : front->frames(kChannel))
+            if (frame.timeCode == timeCode)
+                return &frame;
+        return nullptr;
+    }
+    // A read carries a value too: 0x502 reads the presence of the section it names.
+    uint32_t Read(uint32_t property, uint32_t argument = 0) {
+        uint32_t value = argument;
+        EXPECT_EQ(capture->PropertyRead(kChannel, property, &value), 0);
+        return value;
+    }
+    void Write(uint32_t property, uint32_t value) {
+        EXPECT_EQ(capture->PropertyWrite(kChannel, property, value), 0);
+    }
+    void ExpectAllBuffersBack() {
+        EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers);
+        EXPECT_EQ(metaPool->BufferInPoolGet(), kMetaBuffers);
+        EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers);
+    }
+
+    CPipes pipes;
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    sensor_rig::Board board;
+    std::unique_ptr<sim::camera::ImageSensor> model;
+    std::unique_ptr<capture_rig::SensorLink> link;
+    std::unique_ptr<sensor_rig::DirectBus> sensorBus;
+    CImageSensor* sensor = nullptr;
+    CBufferPoolStatic* rawPool = nullptr;
+    CBufferPoolStatic* metaPool = nullptr;
+    CBufferPoolStatic* hostPool = nullptr;
+    CPipe* out = nullptr;
+    CSink* sink = nullptr;
+    CFSM* machines = nullptr;
+    CImageCaptureAlder* capture = nullptr;
+};
+
+// Start, stream and stop channel 2: consecutive frames with their host block in the earlier
+// family's layout, one answer to the stop, every buffer back, and the channel streams again.
+TEST_F(EarlyCaptureStream, ChannelTwoStreamsInOrderWithItsHostLayoutAndStopsOnce) {
+    for (int stream = 0; stream < 2; stream++) {
+        SCOPED_TRACE(stream);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(10);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_FALSE(model->Streaming());
+        EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+        ExpectAllBuffersBack();
+
+        const auto& frames = sink->frames;
+        ASSERT_GE(frames.size(), 6u);
+        for (size_t i = 0; i < frames.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(frames[i].number, i);
+            EXPECT_EQ(frames[i].channel, kChannel);
+            const sCIspMetaDataShared& host = frames[i].host;
+            EXPECT_EQ(host.version, 0x0A09);
+            EXPECT_EQ(host.sectionCount, 62u);
+            const uint32_t hostNumber = host.frameNumber;
+            EXPECT_EQ(hostNumber, i);
+            const uint32_t offsets[] = {268, 1028, 5308, 10568, 14220};
+            for (size_t s = 0; s < std::size(offsets); s++)
+                EXPECT_EQ(host.sectionOffset[s], offsets[s]) << "section " << s;
+            EXPECT_EQ(host.sectionOffset[7], 15144u);
+            EXPECT_EQ(host.sectionOffset[29], 16504u);
+            for (size_t absent : {11, 28, 33})
+                EXPECT_EQ(host.sectionOffset[absent], 0u) << "section " << absent;
+            const SensorInterfaces::Frame* written = InterfaceFrame(frames[i].timestamp);
+            ASSERT_NE(written, nullptr) << "stamped with interface 2's frame start";
+            for (size_t b = 0; b < 64; b++)
+                ASSERT_EQ(frames[i].head[b],
+                          SensorInterfaces::PatternByte(kChannel, written->number, b));
+        }
+    }
+    EXPECT_EQ(capture->HostSections().TotalSize(), 16960u);
+    EXPECT_EQ(link->Starts(), 2u);
+    EXPECT_EQ(capture->DroppedFrames(), 0u);
+}
+
+// The family's defaults and the properties it answers itself, beside ones of the shared table.
+TEST_F(EarlyCaptureStream, TheFamilysPropertiesKeepTheirDefaultsAndValues) {
+    struct {
+        uint32_t property;
+        uint32_t defaultValue;
+        uint32_t written;
+        uint32_t readBack;
+    } const cases[] = {
+        {0x500, 1, 0, 0},         // error handling on for a camera on its own
+        {0x503, 255, 7, 7},       // reprocessing value
+        {0x521, 0, 42, 42},       // flash-sequence value
+        {0x527, 0, 5, 5},         // no-gel frame count
+        {0x528, 0, 1, 0},         // a flag with no read side
+        {0x530, 1, 0, 1},         // statistics interval: 0 is 1
+        {0x551, 1000, 500, 500},  // stabilisation loop rate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        EXPECT_EQ(Read(c.property), c.defaultValue);
+        Write(c.property, c.written);
+        EXPECT_EQ(Read(c.property), c.readBack);
+    }
+    EXPECT_EQ(capture->EarlySettings().storedFlag528, 1u);
+    EXPECT_EQ(capture->Settings().fovDelta[0], 2.0f);
+    EXPECT_EQ(capture->Settings().fovDelta[1], 0.5f);
+
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    Write(0x526, 30);
+    EXPECT_EQ(Read(0x526), 30u);
+    EXPECT_NE(printed.Text().find("No Gel Detection threshold changed to 30 um"),
+              std::string::npos);
+}
+
+// A wrapper recovers its cameras together: a camera of one starts with error handling off.
+TEST_F(EarlyCaptureStream, ACameraOfAWrapperStartsWithErrorHandlingOff) {
+    class CIdleWrapper final : public CImageCaptureMultiCamWrapper {
+    public:
+        CIdleWrapper() : CImageCaptureMultiCamWrapper("ICWrapper", nullptr, 50, 3, 1) {}
+
+    protected:
+        int InstallDevices() override { return 0; }
+    };
+    CIdleWrapper wrapper;
+    CImageCaptureAlder camera("IC03", &wrapper, 60, 3, &wrapper, false);
+    EXPECT_EQ(camera.Settings().framePath, 0u);
+    EXPECT_EQ(capture->Settings().framePath, 1u);
+    EXPECT_EQ(camera.Settings().replayProcessing, 255u) << "the other defaults are the family's";
+}
+
+// Device type 5 of property 0x541 boots a sensor that needs it again on the sensor-boot task; a
+// sensor that needs no boot is left alone.
+TEST_F(EarlyCaptureStream, AResetOfTheImageSensorBootsItAgainOnlyWhenItBoots) {
+    constexpr uint32_t kDeviceReset = 0x541;
+    class CBootingSensor final : public CImageSensorIMX403 {
+    public:
+        explicit CBootingSensor(CSMBusController* bus)
+            : CImageSensorIMX403("CH2Booting", nullptr, bus, nullptr) {}
+        bool IsBootRequired() const override { return true; }
+        int Boot() override {
+            boots++;
+            return 0;
+        }
+        int boots = 0;
+    };
+    for (const bool boots : {false, true}) {
+        SCOPED_TRACE(boots);
+        CBootingSensor* booting = nullptr;
+        if (boots) {
+            booting = new CBootingSensor(sensorBus.get());
+            ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, booting), 0);
+        }
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        Write(kDeviceReset, 5);
+        Wait(5);
+        EXPECT_EQ(printed.Text().find("sensor task scheduled @") != std::string::npos, boots);
+        EXPECT_EQ(printed.Text().find("SensorBootDone") != std::string::npos, boots);
+        if (booting) {
+            EXPECT_EQ(booting->boots, 1);
+            EXPECT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBootDone);
+        }
+    }
+}
+
+// A section turned on moves every later one; a section larger than the host's blocks is refused,
+// so that frames keep their host metadata.
+TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {
+    constexpr uint32_t kPresence = 0x502;
+    constexpr uint32_t kStabilisationCalibration = 18;  // 64 bytes
+    constexpr uint32_t kOis = 13;                       // 54888 bytes
+    EXPECT_EQ(Read(kPresence, 0), 1u);
+    EXPECT_EQ(Read(kPresence, kStabilisationCalibration), 0u);
+    Write(kPresence, 62);
+    Write(kPresence, 0xFFFFFFFF);
+    EXPECT_EQ(capture->HostSections().TotalSize(), 16960u) << "no such sections";
+
+    {
+        kfx::testing::LoggedLines errors;
+        Write(kPresence, kOis);
+        EXPECT_FALSE(capture->HostSections().Enabled(kOis));
+        EXPECT_NE(errors.Text().find("does not fit"), std::string::npos);
+    }
+    Write(kPresence, kStabilisationCalibration);
+    EXPECT_EQ(Read(kPresence, kStabilisationCalibration), 1u);
+    EXPECT_EQ(capture->HostSections().Offset(29), 16504u + 64u);
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames) {
+        EXPECT_EQ(frame.host.version, 0x0A09) << "every frame keeps its host block";
+        EXPECT_EQ(frame.host.sectionOffset[kStabilisationCalibration], 16504u);
+        EXPECT_EQ(frame.host.sectionOffset[29], 16568u);
+    }
+    ExpectAllBuffersBack();
+
+    Write(kPresence, kStabilisationCalibration);  // off again
+    EXPECT_EQ(capture->HostSections().TotalSize(), 16960u);
+}
+
+// With error handling on (the family's default), a receiver error mid-stream stops the capture
+// path and starts it again: frames come again, numbered on, and the stop still ends the stream
+// with every buffer back. With it off the stream only reports the error.
+TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    class CCountingReceiver : public CMipiCsi2 {
+    public:
+        using CMipiCsi2::CMipiCsi2;
+        int ErrorRecover() override {
+            recovers++;
+            return 0;
+        }
+        int recovers = 0;
+    };
+    for (const uint32_t handling : {0u, 1u}) {
+        SCOPED_TRACE(handling);
+        CCountingReceiver receiver("CH2Mipi", nullptr, RegisterBlock(0), 100);
+        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
+        Write(kErrorHandling, handling);
+        const uint32_t recoveries = capture->MipiRecoveries();
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        const size_t before = sink->frames.size();
+        ASSERT_GE(before, 2u);
+        Write(kFakeReceiverError, 1);
+        Frames(6);
+        EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
+        EXPECT_EQ(receiver.recovers, static_cast<int>(handling));
+        ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
+        for (size_t i = 1; i < sink->frames.size(); i++)
+            EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+        EXPECT_EQ(sink->frames.back().host.version, 0x0A09);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_FALSE(model->Streaming());
+        ExpectAllBuffersBack();
+        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+    }
+}
+
+}  // namespace
