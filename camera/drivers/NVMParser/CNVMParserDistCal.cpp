@@ -233,7 +233,8 @@ void CNVMParserDistCal::ParseGeneration2(sDistortionCalData* out,
     h.apsOpticalOffset = r.F32(246);
     h.focusPFLChartMin = r.F32(250);
     h.focusPFLChartMax = r.F32(254);
-    PixelSize(r, revision4 ? kDistPixelSizeRevision4 : kDistPixelSize, build.cameraProject, revision4, h);
+    PixelSize(r, revision4 ? kDistPixelSizeRevision4 : kDistPixelSize, build.cameraProject,
+              revision4, h);
     out->pixSize_nm = h.pixSize_um * 1000.0;
     h.scaleFactor = build.cameraProject == 0x28 ? 0.5 : 1.0;
     if (BuildsOn(kClasses, 2, revision, 0x09)) {

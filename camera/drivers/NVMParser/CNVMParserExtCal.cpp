@@ -168,8 +168,8 @@ bool CNVMParserExtCal::Valid(const sExtModuleBuild& build) const {
     if (build.debugLevel >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: inval %#08x%06x%08x != %#08x%06x%08x (BldInf)",
-                       RevisionRow(m_generation, Revision())->name, pppyww, dssss,
-                       eeeerx, build.pppyww, build.dssss, build.eeeerx);
+                       RevisionRow(m_generation, Revision())->name, pppyww, dssss, eeeerx,
+                       build.pppyww, build.dssss, build.eeeerx);
     return false;
 }
 
@@ -304,6 +304,8 @@ uint64_t CNVMParserExtCal::SpecialFn(const char* name, uint64_t a, uint64_t b, u
     const std::span<const uint8_t> bytes = m_record.Bytes();
     char title[48];
     std::snprintf(title, sizeof title, "unsigned char EXTRINSIC_CAL_H2V%u", unsigned{Revision()});
-    CStyleByteMapDump(bytes.first(std::min<size_t>(RevisionRow(m_generation, Revision())->dumpLength, bytes.size())), title);
+    CStyleByteMapDump(bytes.first(std::min<size_t>(
+                          RevisionRow(m_generation, Revision())->dumpLength, bytes.size())),
+                      title);
     return 0;
 }

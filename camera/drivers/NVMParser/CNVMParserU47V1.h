@@ -1,7 +1,8 @@
 // The U47 modules' calibration memory: no fixed-layout header, the build information at the start
-// (a row of data/build_info_layouts.h, which the inherited getters read) and a distortion block of sign-magnitude fixed-point fields. One image describes one module of a
-// dual camera: first byte 20 the tele module, 243 the wide one. The image holds no colour, focus,
-// shading, stabiliser or focus-sensor calibration; those getters answer not available.
+// (a row of data/build_info_layouts.h, which the inherited getters read) and a distortion block of
+// sign-magnitude fixed-point fields. One image describes one module of a dual camera: first byte 20
+// the tele module, 243 the wide one. The image holds no colour, focus, shading, stabiliser or
+// focus-sensor calibration; those getters answer not available.
 #pragma once
 
 #include "camera/drivers/NVMParser/CNVMParserV1.h"

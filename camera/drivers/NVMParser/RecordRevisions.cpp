@@ -32,12 +32,13 @@ bool BuildsOn(std::span<const sRecordRevisionRow> table, uint8_t generation, uin
 namespace {
 
 void PrintChain(std::span<const sRecordRevisionRow> table, const sRecordRevisionRow& row,
-                const char* record, const CalibrationBlock& block, unsigned version,
-                size_t depth) {
+                const char* record, const CalibrationBlock& block, unsigned version, size_t depth) {
     if (row.base != 0 && depth < table.size()) {
         if (const sRecordRevisionRow* base = FindRevision(table, row.generation, row.base))
             PrintChain(table, *base, record, block, version, depth + 1);
     }
+    if (row.name == nullptr)
+        return;
     const char* note = nullptr;
     switch (row.note) {
     case eRevisionNote::kBasedOn:
@@ -48,6 +49,9 @@ void PrintChain(std::span<const sRecordRevisionRow> table, const sRecordRevision
         break;
     case eRevisionNote::kOnlyNameChange:
         note = "only name change from";
+        break;
+    case eRevisionNote::kOnlyNameChangeTo:
+        note = "only name change to";
         break;
     case eRevisionNote::kSameWithSerial:
         CLogger::Print("%s p%s = %p version = 0x%x, NOTE same as version 0x%x with moudle serial\n",

@@ -14,8 +14,9 @@ enum class eRevisionNote : uint8_t {
     kNone,  // a line of its own, even where it builds on another
     kBasedOn,
     kExtendsOn,
-    kOnlyNameChange,
-    kSameWithSerial,  // the base's layout with the module serial after it
+    kOnlyNameChange,    // "only name change from" the base
+    kOnlyNameChangeTo,  // "only name change to" the base
+    kSameWithSerial,    // the base's layout with the module serial after it
 };
 
 struct sRecordRevisionRow {
@@ -26,6 +27,7 @@ struct sRecordRevisionRow {
     eRevisionNote note;
     uint16_t length;      // the bytes the record must hold
     uint16_t dumpLength;  // the bytes its dump shows; 0: no dump
+    uint8_t layout = 0;   // which of the record's field layouts it reads, for a record with several
 };
 
 const sRecordRevisionRow* FindRevision(std::span<const sRecordRevisionRow> table,
@@ -37,6 +39,6 @@ size_t RevisionLength(std::span<const sRecordRevisionRow> table, uint8_t generat
 bool BuildsOn(std::span<const sRecordRevisionRow> table, uint8_t generation, uint8_t revision,
               uint8_t ancestor);
 // The creation lines of the chain that ends in `row`, its root first: "<name> p<record> = <address>
-// version = 0x<version>", with the row's note.
+// version = 0x<version>", with the row's note. A row without a name prints nothing.
 void PrintRevisionChain(std::span<const sRecordRevisionRow> table, const sRecordRevisionRow& row,
                         const char* record, const CalibrationBlock& block, unsigned version);

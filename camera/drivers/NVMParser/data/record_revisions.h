@@ -1,13 +1,38 @@
-// The revisions of the stabiliser, distortion and extrinsic calibration records that have a
-// reader, one row a revision (RecordRevisions.h): its class name, the revision it builds on, the
-// bytes it must hold and those its dump shows. A revision that reads the fields of one already
-// here at other places is a row here and, for the extrinsic record, a row of its field list.
+// The revisions of the actuator position-sensor, stabiliser, distortion and extrinsic calibration
+// records that have a reader, one row a revision (RecordRevisions.h): its class name, the revision
+// it builds on, the bytes it must hold and those its dump shows. A revision that reads the fields
+// of one already here at other places is a row here and, for the extrinsic record, a row of its
+// field list.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "camera/drivers/NVMParser/RecordRevisions.h"
+
+// AFCal: the four field layouts (ApsCommonCal.cpp's offset lists have a column each), and each
+// revision's length through the last item it reads.
+enum eApsLayout : uint8_t { kLayoutV, kLayoutH2A, kLayoutH2B, kLayoutH2C };
+
+inline constexpr sRecordRevisionRow kApsCommonCalRevisions[] = {
+    {1, 0x06, "CNVMParserAPSComCalV6", 0, eRevisionNote::kNone, 0x12A, 0, kLayoutV},  // value Y
+    {1, 0x07, "CNVMParserAPSComCalV7", 0, eRevisionNote::kNone, 0x136, 0,
+     kLayoutV},  // linear region
+    {1, 0x08, "CNVMParserAPSComCalV8", 0x07, eRevisionNote::kExtendsOn, 0x13A, 0,
+     kLayoutV},  // saddle
+    {1, 0x09, "CNVMParserAPSComCalV9", 0x08, eRevisionNote::kOnlyNameChangeTo, 0x13A, 0, kLayoutV},
+    {1, 0x10, "CNVMParserAPSComCalV16", 0x09, eRevisionNote::kExtendsOn, 0x164, 0,
+     kLayoutV},  // visco-elastic model
+    // Revision 1 carries nothing the readers read, and has no creation line.
+    {2, 0x01, nullptr, 0, eRevisionNote::kNone, 1, 0, kLayoutH2A},
+    {2, 0x02, "CNVMParserAPSComCal_H2V2", 0, eRevisionNote::kNone, 0x156, 0, kLayoutH2A},
+    {2, 0x07, "CNVMParserAPSComCal_H2V7", 0x02, eRevisionNote::kExtendsOn, 0x158, 0, kLayoutH2A},
+    {2, 0x03, "CNVMParserAPSComCal_H2V3", 0, eRevisionNote::kNone, 0x15E, 0, kLayoutH2B},
+    {2, 0x10, "CNVMParserAPSComCal_H2V16", 0x03, eRevisionNote::kExtendsOn, 0x160, 0, kLayoutH2B},
+    {2, 0x11, "CNVMParserAPSComCal_H2V17", 0x03, eRevisionNote::kExtendsOn, 0x160, 0, kLayoutH2B},
+    {2, 0x12, "CNVMParserAPSComCal_H2V18", 0x03, eRevisionNote::kExtendsOn, 0x160, 0, kLayoutH2B},
+    {2, 0x13, "CNVMParserAPSComCal_H2V19", 0, eRevisionNote::kNone, 0x13A, 0, kLayoutH2C},
+};
 
 // TvxCal: where the blocks that decide a revision's length start. Revision 8 and those built on
 // it move the contact stops and the creep model behind two more quadratic pairs.
@@ -89,12 +114,9 @@ struct sExtFieldRow {
 };
 
 inline constexpr sExtFieldRow kExtFieldRows[] = {
-    {2, kExtNoPair, 30, 51, 54, 58, 75, 0, false},
-    {3, 12, 30, 51, 54, 58, 60, 62, false},
-    {4, 12, kExtNoPair, 33, 36, 40, 48, 0, false},
-    {5, 12, kExtNoPair, 33, 36, 40, 42, 0, false},
-    {6, 12, kExtNoPair, 33, 36, 40, 42, 0, false},
-    {7, 12, 30, 51, 54, 58, 60, 73, true},
+    {2, kExtNoPair, 30, 51, 54, 58, 75, 0, false}, {3, 12, 30, 51, 54, 58, 60, 62, false},
+    {4, 12, kExtNoPair, 33, 36, 40, 48, 0, false}, {5, 12, kExtNoPair, 33, 36, 40, 42, 0, false},
+    {6, 12, kExtNoPair, 33, 36, 40, 42, 0, false}, {7, 12, 30, 51, 54, 58, 60, 73, true},
 };
 inline constexpr size_t kExtSerialPPPYWW = 62;
 inline constexpr size_t kExtSerialDSSSS = 66;
