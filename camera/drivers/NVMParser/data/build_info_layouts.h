@@ -49,24 +49,24 @@ struct sBuildInfoLayout {
 inline constexpr sBuildInfoLayout kBuildInfoRecordGeneration1 = {
     28,
     {
-        {2, 1, false, 0},
-        {3, 1, false, 0},
-        {4, 1, false, 3},
-        {5, 1, false, 0},
-        {6, 1, false, 0},
-        {7, 4, true, 0},
-        {11, 3, true, 0},
-        {14, 4, true, 0},
-        {18, 1, false, 0},
-        {19, 1, false, 0},
-        {20, 1, false, 0},
-        {21, 1, false, 5},
-        {22, 1, false, 5},
-        {23, 1, false, 0},
-        {24, 1, false, 0},
-        {25, 1, false, 0},
-        {26, 1, false, 0},
-        {27, 1, false, 0},
+        {2, 1, false, 0},   // project
+        {3, 1, false, 0},   // version
+        {4, 1, false, 3},   // plant code
+        {5, 1, false, 0},   // build
+        {6, 1, false, 0},   // config
+        {7, 4, true, 0},    // PPPYWW
+        {11, 3, true, 0},   // DSSSS
+        {14, 4, true, 0},   // EEEERX
+        {18, 1, false, 0},  // IR-cut filter
+        {19, 1, false, 0},  // substrate
+        {20, 1, false, 0},  // sensor
+        {21, 1, false, 5},  // actuator
+        {22, 1, false, 5},  // lens
+        {23, 1, false, 0},  // driver
+        {24, 1, false, 0},  // Torvex sensor
+        {25, 1, false, 0},  // APS
+        {26, 1, false, 0},  // flex
+        {27, 1, false, 0},  // stiffener
     },
 };
 
@@ -74,24 +74,24 @@ inline constexpr sBuildInfoLayout kBuildInfoRecordGeneration1 = {
 inline constexpr sBuildInfoLayout kBuildInfoRecordGeneration2 = {
     39,
     {
-        {2, 2, false, 0},
-        {4, 1, false, 0},
-        {5, 1, false, 3},
-        {6, 1, false, 0},
-        {7, 1, false, 0},
-        {8, 4, true, 0},
-        {12, 3, true, 0},
-        {15, 4, true, 0},
-        {19, 2, false, 12},
-        {21, 2, false, 12},
-        {23, 2, false, 12},
-        {25, 2, false, 12},
-        {27, 2, false, 12},
-        {29, 2, false, 12},
-        {31, 2, false, 12},
-        {33, 2, false, 12},
-        {35, 2, false, 12},
-        {37, 2, false, 12},
+        {2, 2, false, 0},    // project
+        {4, 1, false, 0},    // version
+        {5, 1, false, 3},    // plant code
+        {6, 1, false, 0},    // build
+        {7, 1, false, 0},    // config
+        {8, 4, true, 0},     // PPPYWW
+        {12, 3, true, 0},    // DSSSS
+        {15, 4, true, 0},    // EEEERX
+        {19, 2, false, 12},  // IR-cut filter
+        {21, 2, false, 12},  // substrate
+        {23, 2, false, 12},  // sensor
+        {25, 2, false, 12},  // actuator
+        {27, 2, false, 12},  // lens
+        {29, 2, false, 12},  // driver
+        {31, 2, false, 12},  // Torvex sensor
+        {33, 2, false, 12},  // APS
+        {35, 2, false, 12},  // flex
+        {37, 2, false, 12},  // stiffener
     },
 };
 
@@ -100,24 +100,24 @@ inline constexpr sBuildInfoLayout kBuildInfoRecordGeneration2 = {
 inline constexpr sBuildInfoLayout kBuildInfoFixed = {
     28,
     {
-        {2, 1, false, 0},
-        {3, 1, false, 0},
-        {4, 1, false, 3},
-        {5, 1, false, 0},
-        {6, 1, false, 0},
-        {7, 4, true, 0},
-        {11, 3, true, 0},
-        {14, 4, true, 0},
-        {18, 1, false, 0},
-        {18, 1, false, 0},
-        {0, 0, false, 0},
-        {21, 1, false, 5},
-        {22, 1, false, 5},
-        {23, 1, false, 0},
-        {24, 1, false, 0},
-        {25, 1, false, 0},
-        {26, 1, false, 0},
-        {27, 1, false, 0},
+        {2, 1, false, 0},   // project
+        {3, 1, false, 0},   // version
+        {4, 1, false, 3},   // plant code
+        {5, 1, false, 0},   // build
+        {6, 1, false, 0},   // config
+        {7, 4, true, 0},    // PPPYWW
+        {11, 3, true, 0},   // DSSSS
+        {14, 4, true, 0},   // EEEERX
+        {18, 1, false, 0},  // IR-cut filter
+        {18, 1, false, 0},  // substrate
+        {0, 0, false, 0},   // sensor: the image's byte
+        {21, 1, false, 5},  // actuator
+        {22, 1, false, 5},  // lens
+        {23, 1, false, 0},  // driver
+        {24, 1, false, 0},  // Torvex sensor
+        {25, 1, false, 0},  // APS
+        {26, 1, false, 0},  // flex
+        {27, 1, false, 0},  // stiffener
     },
 };
 
@@ -126,24 +126,24 @@ inline constexpr sBuildInfoLayout kBuildInfoFixed = {
 inline constexpr sBuildInfoLayout kBuildInfoU47 = {
     30,
     {
-        {1, 1, false, 0},
-        {2, 1, false, 0},
-        {3, 1, false, 3},
-        {4, 1, false, 0},
-        {5, 1, false, 0},
-        {19, 4, true, 0},
-        {23, 3, true, 0},
-        {26, 4, true, 0},
-        {6, 1, false, 0},
-        {6, 1, false, 0},
-        {8, 1, false, 0},
-        {9, 1, false, 5},
-        {10, 1, false, 5},
-        {11, 1, false, 0},
-        {12, 1, false, 0},
-        {13, 1, false, 0},
-        {14, 1, false, 0},
-        {15, 1, false, 0},
+        {1, 1, false, 0},   // project
+        {2, 1, false, 0},   // version
+        {3, 1, false, 3},   // plant code
+        {4, 1, false, 0},   // build
+        {5, 1, false, 0},   // config
+        {19, 4, true, 0},   // PPPYWW
+        {23, 3, true, 0},   // DSSSS
+        {26, 4, true, 0},   // EEEERX
+        {6, 1, false, 0},   // IR-cut filter
+        {6, 1, false, 0},   // substrate
+        {8, 1, false, 0},   // sensor
+        {9, 1, false, 5},   // actuator
+        {10, 1, false, 5},  // lens
+        {11, 1, false, 0},  // driver
+        {12, 1, false, 0},  // Torvex sensor
+        {13, 1, false, 0},  // APS
+        {14, 1, false, 0},  // flex
+        {15, 1, false, 0},  // stiffener
     },
 };
 
