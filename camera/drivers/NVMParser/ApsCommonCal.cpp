@@ -566,7 +566,7 @@ size_t ApsCommonCalLength(uint8_t generation, uint8_t revision) {
 void PrintApsCommonCalCreation(uint8_t generation, const CalibrationBlock& record) {
     if (const sRecordRevisionRow* row =
             FindRevision(kApsCommonCalRevisions, generation, record.U8(0)))
-        PrintRevisionChain(kApsCommonCalRevisions, *row, "APSCommonCal", record, record.U8(0));
+        PrintRevisionChain(kApsCommonCalRevisions, *row, "pAPSCommonCal =", record, record.U8(0));
 }
 
 bool ApsCommonCalSupported(uint8_t generation, uint8_t revision) {

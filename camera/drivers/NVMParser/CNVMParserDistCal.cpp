@@ -143,7 +143,7 @@ size_t CNVMParserDistCal::Length(uint8_t generation, uint8_t revision) {
 CNVMParserDistCal::CNVMParserDistCal(const CalibrationBlock& record, uint8_t generation)
     : m_record(record), m_generation(generation) {
     if (const sRecordRevisionRow* c = FindRevision(kClasses, generation, Revision()))
-        PrintRevisionChain(kClasses, *c, "DistCal", record, record.U8(0));
+        PrintRevisionChain(kClasses, *c, "pDistCal =", record, record.U8(0));
 }
 
 void CNVMParserDistCal::ParseDistCalData(sDistortionCalData* out,

@@ -153,7 +153,7 @@ CNVMParserExtCal::CNVMParserExtCal(const CalibrationBlock& record, uint8_t gener
     const sRecordRevisionRow* c =
         generation == 1 ? &kExtCalRevisions[0] : RevisionRow(generation, Revision());
     if (c != nullptr)
-        PrintRevisionChain(kClasses, *c, "ExtCal", record, record.U8(0));
+        PrintRevisionChain(kClasses, *c, "pExtCal =", record, record.U8(0));
 }
 
 bool CNVMParserExtCal::Valid(const sExtModuleBuild& build) const {

@@ -59,7 +59,7 @@ size_t CNVMParserTorvexCal::Length(uint8_t generation, uint8_t revision) {
 CNVMParserTorvexCal::CNVMParserTorvexCal(const CalibrationBlock& record, uint8_t generation)
     : CNVMParserTorvexCalBase(record), m_generation(generation) {
     if (const sRecordRevisionRow* c = FindRevision(kClasses, generation, Revision()))
-        PrintRevisionChain(kClasses, *c, "TorvexCal", record, Revision());
+        PrintRevisionChain(kClasses, *c, "pTorvexCal =", record, Revision());
     const CalibrationBlock& r = m_record;
     DetectHxBxAlignment({r.F32(kHallAngle), r.F32(kHallAngle + 4), r.F32(kDriveAngle),
                          r.F32(kDriveAngle + 4), r.F16(kAlignGainXA), r.F16(kAlignGainYA),

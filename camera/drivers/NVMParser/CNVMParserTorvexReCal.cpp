@@ -9,7 +9,7 @@
 void CNVMParserTorvexReCalBase::PrintCreation(uint8_t generation, const CalibrationBlock& record) {
     // Both generations have the one layout; the line names the generation's.
     const sRecordRevisionRow& row = kTorvexReCalRevisions[generation == 1 ? 0 : 1];
-    PrintRevisionChain(kTorvexReCalRevisions, row, "TorvexReCal", record,
+    PrintRevisionChain(kTorvexReCalRevisions, row, "pTorvexReCal =", record,
                        static_cast<unsigned>(record.U8(0) >> 4));
 }
 

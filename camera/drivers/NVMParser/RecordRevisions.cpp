@@ -39,32 +39,33 @@ void PrintChain(std::span<const sRecordRevisionRow> table, const sRecordRevision
     }
     if (row.name == nullptr)
         return;
-    const char* note = nullptr;
+    const void* at = block.Address();
+    const unsigned base = row.base;
     switch (row.note) {
+    case eRevisionNote::kNone:
+        CLogger::Print("%s %s %p version = 0x%x\n", row.name, record, at, version);
+        break;
     case eRevisionNote::kBasedOn:
-        note = "based on";
+        CLogger::Print("%s %s %p version = 0x%x, NOTE based on version 0x%x\n", row.name, record,
+                       at, version, base);
         break;
     case eRevisionNote::kExtendsOn:
-        note = "extends on";
+        CLogger::Print("%s %s %p version = 0x%x, NOTE extends on version 0x%x\n", row.name, record,
+                       at, version, base);
         break;
     case eRevisionNote::kOnlyNameChange:
-        note = "only name change from";
+        CLogger::Print("%s %s %p version = 0x%x, NOTE only name change from version 0x%x\n",
+                       row.name, record, at, version, base);
         break;
     case eRevisionNote::kOnlyNameChangeTo:
-        note = "only name change to";
+        CLogger::Print("%s %s %p version = 0x%x, NOTE only name change to version 0x%x\n", row.name,
+                       record, at, version, base);
         break;
     case eRevisionNote::kSameWithSerial:
-        CLogger::Print("%s p%s = %p version = 0x%x, NOTE same as version 0x%x with moudle serial\n",
-                       row.name, record, block.Address(), version, unsigned{row.base});
-        return;
-    case eRevisionNote::kNone:
+        CLogger::Print("%s %s %p version = 0x%x, NOTE same as version 0x%x with moudle serial\n",
+                       row.name, record, at, version, base);
         break;
     }
-    if (note == nullptr)
-        CLogger::Print("%s p%s = %p version = 0x%x\n", row.name, record, block.Address(), version);
-    else
-        CLogger::Print("%s p%s = %p version = 0x%x, NOTE %s version 0x%x\n", row.name, record,
-                       block.Address(), version, note, unsigned{row.base});
 }
 
 }  // namespace

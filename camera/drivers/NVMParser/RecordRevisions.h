@@ -38,7 +38,8 @@ size_t RevisionLength(std::span<const sRecordRevisionRow> table, uint8_t generat
 // Whether `revision` is `ancestor` or builds on it, through its chain.
 bool BuildsOn(std::span<const sRecordRevisionRow> table, uint8_t generation, uint8_t revision,
               uint8_t ancestor);
-// The creation lines of the chain that ends in `row`, its root first: "<name> p<record> = <address>
-// version = 0x<version>", with the row's note. A row without a name prints nothing.
+// The creation lines of the chain that ends in `row`, its root first: "<name> <record> <address>
+// version = 0x<version>", with the row's note; `record` is the record's pointer label
+// ("pTorvexCal ="). A row without a name prints nothing.
 void PrintRevisionChain(std::span<const sRecordRevisionRow> table, const sRecordRevisionRow& row,
                         const char* record, const CalibrationBlock& block, unsigned version);

@@ -28,10 +28,11 @@ constexpr sTable kTables[] = {
 TEST(RecordRevisions, EveryRevisionTheWalkPicksHasARowAndEveryBaseIsARootedRow) {
     for (const sTable& t : kTables) {
         for (const sRecordParserRow& parser : RecordParserTable(t.type)) {
-            const uint8_t generation = t.type == eCalRecord::kTvxReCal ? parser.generation
-                                                                       : parser.variant;
+            const uint8_t generation =
+                t.type == eCalRecord::kTvxReCal ? parser.generation : parser.variant;
             const sRecordRevisionRow* row = FindRevision(t.rows, generation, parser.revision);
-            ASSERT_NE(row, nullptr) << t.name << " " << int{generation} << "/" << int{parser.revision};
+            ASSERT_NE(row, nullptr)
+                << t.name << " " << int{generation} << "/" << int{parser.revision};
             EXPECT_GT(row->length, 0u) << t.name;
         }
         for (const sRecordRevisionRow& row : t.rows) {
@@ -56,7 +57,7 @@ TEST(RecordRevisions, AChainEndsEvenWhereATableNamesItself) {
     EXPECT_FALSE(BuildsOn(kLoop, 2, 0x01, 0x01));
     EXPECT_EQ(RevisionLength(kLoop, 1, 0x02), 4u);
     EXPECT_EQ(RevisionLength(kLoop, 1, 0x03), 0u);
-    PrintRevisionChain(kLoop, kLoop[0], "Loop", CalibrationBlock{}, 1);  // returns
+    PrintRevisionChain(kLoop, kLoop[0], "pLoop =", CalibrationBlock{}, 1);  // returns
 }
 
 }  // namespace
