@@ -4,17 +4,18 @@
 #include <initializer_list>
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/RecordRevisions.h"
+#include "camera/drivers/NVMParser/data/record_revisions.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CObject.h"
 
 namespace {
 
-// The four record layouts: V (generation 1), H2-A (2/0x02, 2/0x07), H2-B (2/0x03, 2/0x10-0x12)
-// and H2-C (2/0x13).
-enum eApsLayout : uint8_t { kLayoutV, kLayoutH2A, kLayoutH2B, kLayoutH2C };
-
 constexpr uint16_t kNone = 0xFFFF;
 
+// An item's offset in each of the four record layouts, chosen by each revision's row of
+// kApsCommonCalRevisions: V (generation 1), H2-A (2/0x02, 2/0x07), H2-B (2/0x03, 2/0x10-0x12) and
+// H2-C (2/0x13).
 struct sOffsets {
     uint16_t at[4];
 };
@@ -549,126 +550,23 @@ void ParseH2(const sParse& p, const uint16_t* peakLimits) {
 }
 
 bool LayoutFor(uint8_t generation, uint8_t revision, eApsLayout* layout) {
-    if (generation == 1 && revision >= 0x06 && revision <= 0x10 &&
-        (revision <= 0x09 || revision == 0x10)) {
-        *layout = kLayoutV;
-        return true;
-    }
-    if (generation != 2)
+    const sRecordRevisionRow* row = FindRevision(kApsCommonCalRevisions, generation, revision);
+    if (row == nullptr)
         return false;
-    switch (revision) {
-    case 0x01:  // carries nothing the parsers read
-    case 0x02:
-    case 0x07:
-        *layout = kLayoutH2A;
-        return true;
-    case 0x03:
-    case 0x10:
-    case 0x11:
-    case 0x12:
-        *layout = kLayoutH2B;
-        return true;
-    case 0x13:
-        *layout = kLayoutH2C;
-        return true;
-    default:
-        return false;
-    }
+    *layout = static_cast<eApsLayout>(row->layout);
+    return true;
 }
 
 }  // namespace
 
 size_t ApsCommonCalLength(uint8_t generation, uint8_t revision) {
-    // Through the last item each revision reads.
-    if (generation == 1) {
-        switch (revision) {
-        case 0x06:
-            return 0x12A;  // value Y
-        case 0x07:
-            return 0x136;  // full linear region
-        case 0x08:
-        case 0x09:
-            return 0x13A;  // resonance saddle
-        case 0x10:
-            return 0x164;  // visco-elastic model
-        default:
-            return 0;
-        }
-    }
-    if (generation != 2)
-        return 0;
-    switch (revision) {
-    case 0x01:
-        return 1;
-    case 0x02:
-        return 0x156;
-    case 0x07:
-        return 0x158;
-    case 0x03:
-        return 0x15E;
-    case 0x10:
-    case 0x11:
-    case 0x12:
-        return 0x160;
-    case 0x13:
-        return 0x13A;
-    default:
-        return 0;
-    }
+    return RevisionLength(kApsCommonCalRevisions, generation, revision);
 }
 
 void PrintApsCommonCalCreation(uint8_t generation, const CalibrationBlock& record) {
-    const void* at = record.Address();
-    const unsigned version = record.U8(0);
-    const auto own = [&](const char* name) {
-        CLogger::Print("%s pAPSCommonCal = %p version = 0x%x\n", name, at, version);
-    };
-    const auto extends = [&](const char* name, unsigned base) {
-        CLogger::Print("%s pAPSCommonCal = %p version = 0x%x, NOTE extends on version 0x%x\n", name,
-                       at, version, base);
-    };
-    if (generation == 1) {
-        if (version == 0x06) {
-            own("CNVMParserAPSComCalV6");
-            return;
-        }
-        own("CNVMParserAPSComCalV7");
-        if (version >= 0x08)
-            extends("CNVMParserAPSComCalV8", 0x07);
-        if (version >= 0x09)
-            CLogger::Print(
-                "%s pAPSCommonCal = %p version = 0x%x, NOTE only name change to version 0x%x\n",
-                "CNVMParserAPSComCalV9", at, version, 0x08u);
-        if (version >= 0x10)
-            extends("CNVMParserAPSComCalV16", 0x09);
-        return;
-    }
-    switch (version) {
-    case 0x02:
-        own("CNVMParserAPSComCal_H2V2");
-        break;
-    case 0x07:
-        own("CNVMParserAPSComCal_H2V2");
-        extends("CNVMParserAPSComCal_H2V7", 0x02);
-        break;
-    case 0x03:
-        own("CNVMParserAPSComCal_H2V3");
-        break;
-    case 0x10:
-    case 0x11:
-    case 0x12: {
-        own("CNVMParserAPSComCal_H2V3");
-        static constexpr const char* kNames[] = {
-            "CNVMParserAPSComCal_H2V16", "CNVMParserAPSComCal_H2V17", "CNVMParserAPSComCal_H2V18"};
-        extends(kNames[version - 0x10], 0x03);
-        break;
-    }
-    case 0x13:
-        own("CNVMParserAPSComCal_H2V19");
-        break;
-    default:
-        break;  // H2V1 prints nothing
-    }
+    if (const sRecordRevisionRow* row =
+            FindRevision(kApsCommonCalRevisions, generation, record.U8(0)))
+        PrintRevisionChain(kApsCommonCalRevisions, *row, "pAPSCommonCal =", record, record.U8(0));
 }
 
 bool ApsCommonCalSupported(uint8_t generation, uint8_t revision) {

@@ -7,6 +7,8 @@
 
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/RecordRevisions.h"
+#include "camera/drivers/NVMParser/data/record_revisions.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CObject.h"
 
@@ -35,54 +37,12 @@ float Bits(const CalibrationBlock& r, size_t at) {
     return std::bit_cast<float>(r.U32(at));
 }
 
-struct sDistClass {
-    uint8_t generation;
-    uint8_t revision;
-    const char* name;
-    uint8_t base;  // the revision whose class this one extends; 0: none
-    size_t length;
-};
+constexpr std::span<const sRecordRevisionRow> kClasses = kDistCalRevisions;
+static_assert(kDistGeneration1Length == kDistortionBlockC305Length);
 
-// Revisions 4, 9 and 10 keep their pixel size and scale factor early.
-constexpr size_t kPixelSize = 437;
-constexpr size_t kPixelSizeRevision4 = 275;
-constexpr size_t kPixelSizeRevision9 = 271;
-constexpr size_t kScaleFactorRevision9 = 281;
-
-constexpr sDistClass kClasses[] = {
-    {1, 0x05, "CNVMParserDistCalV5", 0, kDistortionBlockC305Length},
-    {2, 0x01, "CNVMParserDistCal_H2V1", 0, kPixelSize + 2},
-    {2, 0x02, "CNVMParserDistCal_H2V2", 0x01, kPixelSize + 2},
-    {2, 0x03, "CNVMParserDistCal_H2V3", 0x02, kPixelSize + 2},
-    {2, 0x04, "CNVMParserDistCal_H2V4", 0, kPixelSizeRevision4 + 2},
-    {2, 0x06, "CNVMParserDistCal_H2V6", 0, kPixelSize + 2},
-    {2, 0x09, "CNVMParserDistCal_H2V9", 0x04, kScaleFactorRevision9 + 2},
-    {2, 0x0A, "CNVMParserDistCal_H2V10", 0x09, kScaleFactorRevision9 + 2},
-};
-
-const sDistClass* FindClass(uint8_t generation, uint8_t revision) {
-    for (const sDistClass& c : kClasses) {
-        if (c.generation == generation && c.revision == revision)
-            return &c;
-    }
-    return nullptr;
-}
-
-void PrintChain(const sDistClass& c, const CalibrationBlock& record) {
-    const unsigned first = record.U8(0);
-    if (c.base == 0) {
-        CLogger::Print("%s pDistCal = %p version = 0x%x\n", c.name, record.Address(), first);
-        return;
-    }
-    if (const sDistClass* base = FindClass(c.generation, c.base); base != nullptr)
-        PrintChain(*base, record);
-    CLogger::Print("%s pDistCal = %p version = 0x%x, NOTE extends on version 0x%x\n", c.name,
-                   record.Address(), first, unsigned{c.base});
-}
-
-// A revision-4 record and those built on it know one project more.
+// A revision-4 record and those built on it know one project more and keep their pixel size early.
 bool FromRevision4(uint8_t revision) {
-    return revision == 0x04 || revision == 0x09 || revision == 0x0A;
+    return BuildsOn(kClasses, 2, revision, 0x04);
 }
 
 // The pixel size of a module whose record gives none; false for a project without one.
@@ -177,14 +137,13 @@ void ReadDistortionBlockC305(const CalibrationBlock& r, sDistortionCalData* out,
 }
 
 size_t CNVMParserDistCal::Length(uint8_t generation, uint8_t revision) {
-    const sDistClass* c = FindClass(generation, revision);
-    return c != nullptr ? c->length : 0;
+    return RevisionLength(kClasses, generation, revision);
 }
 
 CNVMParserDistCal::CNVMParserDistCal(const CalibrationBlock& record, uint8_t generation)
     : m_record(record), m_generation(generation) {
-    if (const sDistClass* c = FindClass(generation, Revision()); c != nullptr)
-        PrintChain(*c, record);
+    if (const sRecordRevisionRow* c = FindRevision(kClasses, generation, Revision()))
+        PrintRevisionChain(kClasses, *c, "pDistCal =", record, record.U8(0));
 }
 
 void CNVMParserDistCal::ParseDistCalData(sDistortionCalData* out,
@@ -195,7 +154,7 @@ void CNVMParserDistCal::ParseDistCalData(sDistortionCalData* out,
                            "Distortion Calibration Data parse failed.\n");
         return;
     }
-    if (out == nullptr || FindClass(m_generation, Revision()) == nullptr)
+    if (out == nullptr || FindRevision(kClasses, m_generation, Revision()) == nullptr)
         return;
     if (m_generation == 1)
         ReadDistortionBlockC305(m_record, out);
@@ -274,18 +233,19 @@ void CNVMParserDistCal::ParseGeneration2(sDistortionCalData* out,
     h.apsOpticalOffset = r.F32(246);
     h.focusPFLChartMin = r.F32(250);
     h.focusPFLChartMax = r.F32(254);
-    PixelSize(r, revision4 ? kPixelSizeRevision4 : kPixelSize, build.cameraProject, revision4, h);
+    PixelSize(r, revision4 ? kDistPixelSizeRevision4 : kDistPixelSize, build.cameraProject,
+              revision4, h);
     out->pixSize_nm = h.pixSize_um * 1000.0;
     h.scaleFactor = build.cameraProject == 0x28 ? 0.5 : 1.0;
-    if (revision == 0x09 || revision == 0x0A) {
-        PixelSize(r, kPixelSizeRevision9, build.cameraProject, true, h);
+    if (BuildsOn(kClasses, 2, revision, 0x09)) {
+        PixelSize(r, kDistPixelSizeRevision9, build.cameraProject, true, h);
         out->pixSize_nm = h.pixSize_um * 1000.0;
-        h.scaleFactor = r.F16(kScaleFactorRevision9);
+        h.scaleFactor = r.F16(kDistScaleFactorRevision9);
     }
 }
 
 int CNVMParserDistCal::GetAPSCalData(sApsCalData* cal, const sDistModuleBuild& build) const {
-    if (cal == nullptr || !m_record || FindClass(m_generation, Revision()) == nullptr)
+    if (cal == nullptr || !m_record || FindRevision(kClasses, m_generation, Revision()) == nullptr)
         return 1;
     const CalibrationBlock& r = m_record;
     if (m_generation == 1) {
@@ -394,7 +354,9 @@ uint64_t CNVMParserDistCal::SpecialFn(const char* name, uint64_t a, uint64_t b, 
     CLogger::Print("  pixelSize:      %f um\n", double{h.pixSize_um});
     if (precise)
         CLogger::Print("  radius:      %f mm\n", double{h.radius});
-    const size_t length = revision == 0x06 ? 447 : FromRevision4(revision) ? 288 : 439;
+    // A revision without a row dumps the first revisions' record.
+    const sRecordRevisionRow* row = FindRevision(kClasses, m_generation, revision);
+    const size_t length = row != nullptr ? row->dumpLength : kDistPixelSize + 2;
     const std::span<const uint8_t> bytes = m_record.Bytes();
     char title[48];
     std::snprintf(title, sizeof title, "unsigned char RCAM_DISTORTION_H2V%u", unsigned{revision});

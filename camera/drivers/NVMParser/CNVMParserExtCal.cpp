@@ -8,6 +8,8 @@
 
 #include "camera/common/math/matrix.h"
 #include "camera/drivers/NVMParser/CalibrationDump.h"
+#include "camera/drivers/NVMParser/RecordRevisions.h"
+#include "camera/drivers/NVMParser/data/record_revisions.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CObject.h"
 
@@ -15,37 +17,20 @@ namespace {
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr size_t kModelNumber = 11;
-constexpr size_t kNoPair = 0;
+constexpr std::span<const sRecordRevisionRow> kClasses = kExtCalRevisions;
+static_assert(kExtCalRevisions[0].length == kExtrinsicBlock9020Length);
 
-// Where a second-generation revision keeps its fields.
-struct sExtLayout {
-    uint8_t revision;
-    const char* name;
-    uint8_t base;                    // the revision whose class this one extends; 0: none
-    size_t teleWide, wideSuperWide;  // pairs; kNoPair when absent
-    size_t deflDt, tempCorrectedEfl, tempCorrectedTemp, refTemp;
-    size_t length;      // bytes read
-    uint32_t dumpSize;  // GetRecordSize
-    bool serial;
-};
+// Every generation but the first reads the second's layouts; the first has one revision, whose
+// creation line it prints whatever the record's first byte.
+const sRecordRevisionRow* RevisionRow(uint8_t generation, uint8_t revision) {
+    if (generation == 1)
+        return revision == kExtCalRevisions[0].revision ? &kExtCalRevisions[0] : nullptr;
+    return FindRevision(kClasses, 2, revision);
+}
 
-constexpr sExtLayout kLayouts[] = {
-    {2, "CNVMParserExtCal_H2V2", 0, kNoPair, 30, 51, 54, 58, 75, 77, 0, false},
-    {3, "CNVMParserExtCal_H2V3", 0, 12, 30, 51, 54, 58, 60, 62, 62, false},
-    {4, "CNVMParserExtCal_H2V4", 0, 12, kNoPair, 33, 36, 40, 48, 50, 0, false},
-    {5, "CNVMParserExtCal_H2V5", 0, 12, kNoPair, 33, 36, 40, 42, 44, 0, false},
-    {6, "CNVMParserExtCal_H2V6", 5, 12, kNoPair, 33, 36, 40, 42, 44, 0, false},
-    {7, "CNVMParserExtCal_H2V7", 3, 12, 30, 51, 54, 58, 60, 73, 73, true},
-};
-constexpr size_t kSerialPPPYWW = 62;
-constexpr size_t kSerialDSSSS = 66;
-constexpr size_t kSerialEEEERX = 69;
-
-constexpr size_t kGeneration1Length = kExtrinsicBlock9020Length;
-constexpr uint8_t kGeneration1Revision = 2;
-
-const sExtLayout* Layout(uint8_t revision) {
-    for (const sExtLayout& l : kLayouts) {
+// The second generation's field list of a revision.
+const sExtFieldRow* Layout(uint8_t revision) {
+    for (const sExtFieldRow& l : kExtFieldRows) {
         if (l.revision == revision)
             return &l;
     }
@@ -159,47 +144,32 @@ bool CNVMParserExtCalBase::CoordinateConvertByModel(uint8_t model, Coordinate3D&
 }
 
 size_t CNVMParserExtCal::Length(uint8_t generation, uint8_t revision) {
-    if (generation == 1)
-        return revision == kGeneration1Revision ? kGeneration1Length : 0;
-    const sExtLayout* l = Layout(revision);
-    return l != nullptr ? l->length : 0;
+    const sRecordRevisionRow* row = RevisionRow(generation, revision);
+    return row != nullptr ? row->length : 0;
 }
 
 CNVMParserExtCal::CNVMParserExtCal(const CalibrationBlock& record, uint8_t generation)
     : m_record(record), m_generation(generation) {
-    const unsigned first = record.U8(0);
-    if (generation == 1) {
-        CLogger::Print("%s pExtCal = %p version = 0x%x\n", "CNVMParserExtCalV2", record.Address(),
-                       first);
-        return;
-    }
-    const sExtLayout* l = Layout(Revision());
-    if (l == nullptr)
-        return;
-    if (const sExtLayout* base = l->base != 0 ? Layout(l->base) : nullptr; base != nullptr)
-        CLogger::Print("%s pExtCal = %p version = 0x%x\n", base->name, record.Address(), first);
-    if (l->serial)
-        CLogger::Print(
-            "%s pExtCal = %p version = 0x%x, NOTE same as version 0x%x with moudle "
-            "serial\n",
-            l->name, record.Address(), first, unsigned{l->base});
-    else
-        CLogger::Print("%s pExtCal = %p version = 0x%x\n", l->name, record.Address(), first);
+    const sRecordRevisionRow* c =
+        generation == 1 ? &kExtCalRevisions[0] : RevisionRow(generation, Revision());
+    if (c != nullptr)
+        PrintRevisionChain(kClasses, *c, "pExtCal =", record, record.U8(0));
 }
 
 bool CNVMParserExtCal::Valid(const sExtModuleBuild& build) const {
-    const sExtLayout* l = m_generation == 1 ? nullptr : Layout(Revision());
+    const sExtFieldRow* l = m_generation == 1 ? nullptr : Layout(Revision());
     if (l == nullptr || !l->serial)
         return true;
-    const uint32_t pppyww = m_record.BE32(kSerialPPPYWW);
-    const uint32_t dssss = m_record.BE24(kSerialDSSSS);
-    const uint32_t eeeerx = m_record.BE32(kSerialEEEERX);
+    const uint32_t pppyww = m_record.BE32(kExtSerialPPPYWW);
+    const uint32_t dssss = m_record.BE24(kExtSerialDSSSS);
+    const uint32_t eeeerx = m_record.BE32(kExtSerialEEEERX);
     if (pppyww == build.pppyww && dssss == build.dssss && eeeerx == build.eeeerx)
         return true;
     if (build.debugLevel >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "%s: inval %#08x%06x%08x != %#08x%06x%08x (BldInf)", l->name, pppyww, dssss,
-                       eeeerx, build.pppyww, build.dssss, build.eeeerx);
+                       "%s: inval %#08x%06x%08x != %#08x%06x%08x (BldInf)",
+                       RevisionRow(m_generation, Revision())->name, pppyww, dssss, eeeerx,
+                       build.pppyww, build.dssss, build.eeeerx);
     return false;
 }
 
@@ -208,7 +178,7 @@ uint8_t CNVMParserExtCal::GetModelNumber() const {
 }
 
 uint32_t CNVMParserExtCal::GetRecordSize() const {
-    const sExtLayout* l = m_generation == 1 ? nullptr : Layout(Revision());
+    const sExtFieldRow* l = m_generation == 1 ? nullptr : Layout(Revision());
     return l != nullptr ? l->dumpSize : 0;
 }
 
@@ -220,7 +190,7 @@ void CNVMParserExtCal::ParseExtBaseCalData(sExtBaseCalData* ext,
         ParseGeneration1(m_record, build, ext);
         return;
     }
-    const sExtLayout* l = Layout(Revision());
+    const sExtFieldRow* l = Layout(Revision());
     if (l == nullptr)
         return;
     if (l->serial)
@@ -230,7 +200,7 @@ void CNVMParserExtCal::ParseExtBaseCalData(sExtBaseCalData* ext,
     sExtCalH2& h = ext->h2;
     const size_t pairs[kExtCalPairCount] = {l->teleWide, l->wideSuperWide};
     for (size_t i = 0; i < kExtCalPairCount; i++) {
-        if (pairs[i] == kNoPair) {
+        if (pairs[i] == kExtNoPair) {
             h.pairValid[i] = 0;
             continue;
         }
@@ -261,7 +231,7 @@ int CNVMParserExtCal::GetAPSCalData(sApsCalData* cal, const sExtModuleBuild& bui
     if (cal == nullptr || !m_record)
         return 0;
     if (m_generation != 1) {
-        const sExtLayout* l = Layout(Revision());
+        const sExtFieldRow* l = Layout(Revision());
         if (l == nullptr)
             return 0;
         cal->aps_EFL_Model_T = m_record.F16(l->tempCorrectedTemp);
@@ -298,7 +268,7 @@ void CNVMParserExtCal::Info() const {
 
 uint64_t CNVMParserExtCal::SpecialFn(const char* name, uint64_t a, uint64_t b, uint64_t c,
                                      uint64_t d, const sExtModuleBuild& build) const {
-    const sExtLayout* l = m_generation == 1 ? nullptr : Layout(Revision());
+    const sExtFieldRow* l = m_generation == 1 ? nullptr : Layout(Revision());
     if (l == nullptr || a != 0 || b != 0 || c != 0)
         return 0;
     if (d == 0) {
@@ -331,10 +301,11 @@ uint64_t CNVMParserExtCal::SpecialFn(const char* name, uint64_t a, uint64_t b, u
     CLogger::Print(second ? "  tempCorrectedEFL %f\n" : "  tempCorrectedEFL  %f\n",
                    double{h.tempCorrectedEFL});
     CLogger::Print("  tempCorrectedTemp %f\n", double{h.tempCorrectedTemp});
-    static constexpr size_t kDumpLength[8] = {0, 0, 77, 62, 50, 72, 72, 73};
     const std::span<const uint8_t> bytes = m_record.Bytes();
     char title[48];
     std::snprintf(title, sizeof title, "unsigned char EXTRINSIC_CAL_H2V%u", unsigned{Revision()});
-    CStyleByteMapDump(bytes.first(std::min(kDumpLength[Revision()], bytes.size())), title);
+    CStyleByteMapDump(bytes.first(std::min<size_t>(
+                          RevisionRow(m_generation, Revision())->dumpLength, bytes.size())),
+                      title);
     return 0;
 }

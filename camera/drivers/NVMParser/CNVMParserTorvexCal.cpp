@@ -5,6 +5,8 @@
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "camera/drivers/NVMParser/ParserHelpers.h"
+#include "camera/drivers/NVMParser/RecordRevisions.h"
+#include "camera/drivers/NVMParser/data/record_revisions.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CObject.h"
 
@@ -36,108 +38,28 @@ constexpr size_t kQuadB1 = 0x68;
 constexpr size_t kQuadHallAngle = 0x6E;  // F24 angle, gain, then the same for Y at +6
 constexpr size_t kQuadH1X = 0x7A;
 constexpr size_t kQuadH0Y = 0x80;
-constexpr size_t kContactDriveT = 0x86;  // s16 pairs (X, Y) at +X, -X, +Y, -Y
 constexpr size_t kContactHallT = 0x96;
 constexpr size_t kQuadH0YPartnerT8 = 0x86;
 constexpr size_t kQuadH1XPartnerT8 = 0x8C;
 constexpr size_t kContactDriveT8 = 0x92;
 constexpr size_t kContactHallT8 = 0xA2;
-constexpr size_t kViscoT = 0xA6;
-constexpr size_t kViscoT8 = 0xB2;
-constexpr size_t kViscoFirstOrderLength = 20;
-constexpr size_t kViscoSecondOrderLength = 42;
 
 constexpr int32_t kStopDrive = 1023;
 constexpr uint32_t kContactStopKindDefault = 25;
 constexpr uint32_t kNoController = 26;
 
-enum class eNote : uint8_t { kNone, kBasedOn, kExtendsOn, kOnlyNameChange };
-
-// One class of a revision chain: the revision it reads and the revision it builds on.
-struct sTorvexClass {
-    uint8_t generation;
-    uint8_t revision;
-    const char* name;
-    uint8_t base;  // 0: the root of its chain
-    eNote note;
-    size_t length;
-};
-
-constexpr sTorvexClass kClasses[] = {
-    {1, 0x04, "CNVMParserTorvexCalV4", 0, eNote::kNone, kContactDriveT},
-    {1, 0x05, "CNVMParserTorvexCalV5", 0x04, eNote::kExtendsOn, kViscoT},
-    {1, 0x06, "CNVMParserTorvexCalV6", 0x05, eNote::kOnlyNameChange, kViscoT},
-    {2, 0x05, "CNVMParserTorvexCal_H2V5", 0, eNote::kNone, kViscoT},
-    {2, 0x06, "CNVMParserTorvexCal_H2V6", 0x05, eNote::kBasedOn, kViscoT},
-    {2, 0x07, "CNVMParserTorvexCal_H2V7", 0x06, eNote::kExtendsOn,
-     kViscoT + kViscoFirstOrderLength},
-    {2, 0x08, "CNVMParserTorvexCal_H2V8", 0x07, eNote::kExtendsOn,
-     kViscoT8 + kViscoFirstOrderLength},
-    {2, 0x09, "CNVMParserTorvexCal_H2V9", 0x08, eNote::kExtendsOn,
-     kViscoT8 + kViscoSecondOrderLength},
-    {2, 0x0A, "CNVMParserTorvexCal_H2V10", 0x09, eNote::kExtendsOn,
-     kViscoT8 + kViscoSecondOrderLength},
-    {2, 0x10, "CNVMParserTorvexCal_H2V16", 0x07, eNote::kExtendsOn,
-     kViscoT + kViscoSecondOrderLength},
-    {2, 0x11, "CNVMParserTorvexCal_H2V17", 0x09, eNote::kExtendsOn,
-     kViscoT8 + kViscoSecondOrderLength},
-};
-
-const sTorvexClass* FindClass(uint8_t generation, uint8_t revision) {
-    for (const sTorvexClass& c : kClasses) {
-        if (c.generation == generation && c.revision == revision)
-            return &c;
-    }
-    return nullptr;
-}
-
-// Whether the class of `revision` is `ancestor` or builds on it.
-bool BuildsOn(uint8_t generation, uint8_t revision, uint8_t ancestor) {
-    for (const sTorvexClass* c = FindClass(generation, revision); c != nullptr;
-         c = c->base != 0 ? FindClass(generation, c->base) : nullptr) {
-        if (c->revision == ancestor)
-            return true;
-    }
-    return false;
-}
-
-void PrintChain(const sTorvexClass& c, const CalibrationBlock& record, unsigned version) {
-    if (c.base != 0) {
-        if (const sTorvexClass* base = FindClass(c.generation, c.base); base != nullptr)
-            PrintChain(*base, record, version);
-    }
-    const char* note = nullptr;
-    switch (c.note) {
-    case eNote::kBasedOn:
-        note = "based on";
-        break;
-    case eNote::kExtendsOn:
-        note = "extends on";
-        break;
-    case eNote::kOnlyNameChange:
-        note = "only name change from";
-        break;
-    case eNote::kNone:
-        break;
-    }
-    if (note == nullptr)
-        CLogger::Print("%s pTorvexCal = %p version = 0x%x\n", c.name, record.Address(), version);
-    else
-        CLogger::Print("%s pTorvexCal = %p version = 0x%x, NOTE %s version 0x%x\n", c.name,
-                       record.Address(), version, note, static_cast<unsigned>(c.base));
-}
+constexpr std::span<const sRecordRevisionRow> kClasses = kTorvexCalRevisions;
 
 }  // namespace
 
 size_t CNVMParserTorvexCal::Length(uint8_t generation, uint8_t revision) {
-    const sTorvexClass* c = FindClass(generation, revision);
-    return c != nullptr ? c->length : 0;
+    return RevisionLength(kClasses, generation, revision);
 }
 
 CNVMParserTorvexCal::CNVMParserTorvexCal(const CalibrationBlock& record, uint8_t generation)
     : CNVMParserTorvexCalBase(record), m_generation(generation) {
-    if (const sTorvexClass* c = FindClass(generation, Revision()); c != nullptr)
-        PrintChain(*c, record, Revision());
+    if (const sRecordRevisionRow* c = FindRevision(kClasses, generation, Revision()))
+        PrintRevisionChain(kClasses, *c, "pTorvexCal =", record, Revision());
     const CalibrationBlock& r = m_record;
     DetectHxBxAlignment({r.F32(kHallAngle), r.F32(kHallAngle + 4), r.F32(kDriveAngle),
                          r.F32(kDriveAngle + 4), r.F16(kAlignGainXA), r.F16(kAlignGainYA),
@@ -320,7 +242,7 @@ void CNVMParserTorvexCal::QuadraticPairsT8(sOisCalData& c) const {
 
 int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
                                        const sTorvexModuleBuild& build) const {
-    const sTorvexClass* chain = FindClass(m_generation, Revision());
+    const sRecordRevisionRow* chain = FindRevision(kClasses, m_generation, Revision());
     if (cal == nullptr || chain == nullptr)
         return kCalNotAvailable;
     const CalibrationBlock& r = m_record;
@@ -426,7 +348,7 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
     TravelStops(c, rules);
     if (generation1) {
         c.oisFlags &= static_cast<uint8_t>(~kOisContactStops);
-        if (BuildsOn(1, Revision(), 0x05)) {
+        if (BuildsOn(kClasses, 1, Revision(), 0x05)) {
             // Contact stops, from the second revision on.
             rules.refinements = 0;
             switch (build.cameraProject) {
@@ -447,7 +369,7 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
                                    build.cameraProject);
                 break;
             }
-            ContactStops(c, rules, kContactDriveT, kContactHallT);
+            ContactStops(c, rules, kTorvexContactDrive, kContactHallT);
             if (build.cameraProject == 0x23 && build.projectVersion == 0x1B &&
                 build.platformId == 0xC4) {
                 c.contactHardStopPX -= 0xA00;
@@ -462,32 +384,32 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
         return 0;
     }
 
-    ContactStops(c, rules, kContactDriveT, kContactHallT);
+    ContactStops(c, rules, kTorvexContactDrive, kContactHallT);
     c.oisFlags |= kOisContactStops;
     const uint8_t revision = Revision();
-    if (BuildsOn(2, revision, 0x07))
-        FirstOrderViscoElastic(c, kViscoT);
+    if (BuildsOn(kClasses, 2, revision, 0x07))
+        FirstOrderViscoElastic(c, kTorvexVisco);
     const bool project2C = build.cameraProject == 0x2C;
-    if (BuildsOn(2, revision, 0x08)) {
+    if (BuildsOn(kClasses, 2, revision, 0x08)) {
         rules.refinements = project2C ? 0 : 2;
         if (!project2C && Quadratic(c))
             QuadraticPairsT8(c);
         TravelStops(c, rules);
         ContactStops(c, rules, kContactDriveT8, kContactHallT8);
         c.oisFlags |= kOisContactStops;
-        FirstOrderViscoElastic(c, kViscoT8);
+        FirstOrderViscoElastic(c, kTorvexViscoT8);
     }
-    if (BuildsOn(2, revision, 0x09)) {
+    if (BuildsOn(kClasses, 2, revision, 0x09)) {
         c.controllerVersion = c.controllerVersionIL = project2C ? 24 : 25;
-        SecondOrderViscoElastic(c, kViscoT8);
+        SecondOrderViscoElastic(c, kTorvexViscoT8);
     }
-    if (BuildsOn(2, revision, 0x10)) {
+    if (BuildsOn(kClasses, 2, revision, 0x10)) {
         c.controllerVersion = c.controllerVersionIL = project2C ? 24 : 25;
         rules.refinements = project2C ? 0 : 2;
         TravelStops(c, rules);
-        ContactStops(c, rules, kContactDriveT, kContactHallT);
+        ContactStops(c, rules, kTorvexContactDrive, kContactHallT);
         c.oisFlags |= kOisContactStops;
-        SecondOrderViscoElastic(c, kViscoT);
+        SecondOrderViscoElastic(c, kTorvexVisco);
     }
     *cal = c;
     return 0;
@@ -501,14 +423,14 @@ void CNVMParserTorvexCal::Info() const {
     const CalibrationBlock& r = m_record;
     const bool firstOrder = revision == 0x07 || revision == 0x08;
     if (firstOrder || revision == 0x10) {
-        const size_t at = revision == 0x08 ? kViscoT8 : kViscoT;
+        const size_t at = revision == 0x08 ? kTorvexViscoT8 : kTorvexVisco;
         CLogger::Print("  tvx_ViscoElastic_tau_x = %.3f\n", r.F32(at));
         CLogger::Print("  tvx_ViscoElastic_rho_x = %.3f\n", r.F32(at + 4));
         CLogger::Print("  tvx_ViscoElastic_tau_y = %.3f\n", r.F32(at + 8));
         CLogger::Print("  tvx_ViscoElastic_rho_y = %.3f\n", r.F32(at + 12));
     }
     if (revision == 0x09 || revision == 0x10) {
-        const size_t at = revision == 0x09 ? kViscoT8 : kViscoT;
+        const size_t at = revision == 0x09 ? kTorvexViscoT8 : kTorvexVisco;
         CLogger::Print("  tvx_ViscoElastic_tau_x2 = %.3f\n", r.F32(at + 16));
         CLogger::Print("  tvx_ViscoElastic_rho_x2 = %.3f\n", r.F32(at + 20));
         CLogger::Print("  tvx_ViscoElastic_tau_y2 = %.3f\n", r.F32(at + 24));
@@ -516,8 +438,8 @@ void CNVMParserTorvexCal::Info() const {
     }
     if (firstOrder)
         CLogger::Print("  tvx_ViscoElastic_temp  = %.1f\n",
-                       r.F16((revision == 0x08 ? kViscoT8 : kViscoT) + 16));
+                       r.F16((revision == 0x08 ? kTorvexViscoT8 : kTorvexVisco) + 16));
     else if (revision == 0x09 || revision == 0x10)
         CLogger::Print("  tvx_ViscoElastic_temp  = %.1f\n",
-                       r.F16((revision == 0x09 ? kViscoT8 : kViscoT) + 40));
+                       r.F16((revision == 0x09 ? kTorvexViscoT8 : kTorvexVisco) + 40));
 }

@@ -3,12 +3,14 @@
 #include <cstdint>
 
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
-#include "kfx/core/CLogger.h"
+#include "camera/drivers/NVMParser/RecordRevisions.h"
+#include "camera/drivers/NVMParser/data/record_revisions.h"
 
 void CNVMParserTorvexReCalBase::PrintCreation(uint8_t generation, const CalibrationBlock& record) {
-    CLogger::Print("%s pTorvexReCal = %p version = 0x%x\n",
-                   generation == 1 ? "CNVMParserTorvexReCalV4" : "CNVMParserTorvexReCal_H2V4",
-                   record.Address(), static_cast<unsigned>(record.U8(0) >> 4));
+    // Both generations have the one layout; the line names the generation's.
+    const sRecordRevisionRow& row = kTorvexReCalRevisions[generation == 1 ? 0 : 1];
+    PrintRevisionChain(kTorvexReCalRevisions, row, "pTorvexReCal =", record,
+                       static_cast<unsigned>(record.U8(0) >> 4));
 }
 
 float CNVMParserTorvexReCalBase::GetFudgeFactor() const {

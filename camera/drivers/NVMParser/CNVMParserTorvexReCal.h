@@ -6,11 +6,12 @@
 
 #include "camera/drivers/NVMParser/CNVMParserTorvexCalBase.h"
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
+#include "camera/drivers/NVMParser/data/record_revisions.h"
 #include "camera/records/sOisCalData.h"
 
 class CNVMParserTorvexReCalBase {
 public:
-    static constexpr size_t kLength = 8;
+    static constexpr size_t kLength = kTorvexReCalRevisions[0].length;
     static constexpr uint8_t kFudgeFactorPresent = 1 << 2;
     static constexpr uint8_t kNeutralPresent = 1 << 1;
 

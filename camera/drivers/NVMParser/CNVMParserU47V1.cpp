@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr size_t kBuildInfoLength = 30;
 constexpr size_t kTeleOffset = 0x420;
 constexpr size_t kWideOffset = 0x400;
 constexpr size_t kTransXLength = 4;
@@ -47,7 +46,8 @@ double CNVMParserU47V1::SignMagnitude(const CalibrationBlock& block, size_t offs
 }
 
 CNVMParserU47V1::CNVMParserU47V1(std::span<const uint8_t> image) : CNVMParserV1(image) {
-    m_buildInfo = ImageBlock(0, kBuildInfoLength);
+    m_layout = &kU47ImageLayout;
+    m_buildInfo = ImageBlock(0, m_layout->buildInfo->length);
     if (m_buildInfo.U8(0) == kTeleImage)
         m_teleBlock = ImageBlock(kTeleOffset, kTransXLength);
     else if (m_buildInfo.U8(0) == kWideImage)

@@ -1,7 +1,8 @@
 // The U47 modules' calibration memory: no fixed-layout header, the build information at the start
-// and a distortion block of sign-magnitude fixed-point fields. One image describes one module of a
-// dual camera: first byte 20 the tele module, 243 the wide one. The image holds no colour, focus,
-// shading, stabiliser or focus-sensor calibration; those getters answer not available.
+// (a row of data/build_info_layouts.h, which the inherited getters read) and a distortion block of
+// sign-magnitude fixed-point fields. One image describes one module of a dual camera: first byte 20
+// the tele module, 243 the wide one. The image holds no colour, focus, shading, stabiliser or
+// focus-sensor calibration; those getters answer not available.
 #pragma once
 
 #include "camera/drivers/NVMParser/CNVMParserV1.h"
@@ -14,26 +15,6 @@ public:
     static constexpr size_t kDistortionLength = 498;
 
     explicit CNVMParserU47V1(std::span<const uint8_t> image);
-
-    uint32_t GetRevision() const override { return m_buildInfo.U8(0); }
-    uint32_t GetBuildInfoSensor() const override { return m_buildInfo.U8(8); }
-    uint32_t GetBuildInfoCameraProject() const override { return m_buildInfo.U8(1); }
-    uint32_t GetBuildInfoProjectVersion() const override { return m_buildInfo.U8(2); }
-    uint32_t GetBuildInfoIntegratorPlantCode() const override { return m_buildInfo.U8(3) >> 3; }
-    uint32_t GetBuildInfoCameraBuild() const override { return m_buildInfo.U8(4); }
-    uint32_t GetBuildInfoConfigNumber() const override { return m_buildInfo.U8(5); }
-    uint32_t GetBuildInfoIRCF() const override { return m_buildInfo.U8(6); }
-    uint32_t GetBuildInfoSubstrate() const override { return m_buildInfo.U8(6); }
-    uint32_t GetBuildInfoActuator() const override { return m_buildInfo.U8(9) >> 5; }
-    uint32_t GetBuildInfoLens() const override { return m_buildInfo.U8(10) >> 5; }
-    uint32_t GetBuildInfoDriver() const override { return m_buildInfo.U8(11); }
-    uint32_t GetBuildInfoTorvexSensor() const override { return m_buildInfo.U8(12); }
-    uint32_t GetBuildInfoAPS() const override { return m_buildInfo.U8(13); }
-    uint32_t GetBuildInfoFlex() const override { return m_buildInfo.U8(14); }
-    uint32_t GetBuildInfoStiffener() const override { return m_buildInfo.U8(15); }
-    uint32_t GetBuildInfoPPPYWW() const override { return m_buildInfo.BE32(19); }
-    uint32_t GetBuildInfoDSSSS() const override { return m_buildInfo.BE24(23); }
-    uint32_t GetBuildInfoEEEERX() const override { return m_buildInfo.BE32(26); }
 
     int GetABSColorCal(uint16_t*, uint16_t*, uint16_t*, uint16_t*) override {
         return kNotAvailable;

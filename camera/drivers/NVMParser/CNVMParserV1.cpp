@@ -9,6 +9,7 @@
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "camera/drivers/NVMParser/ParserHelpers.h"
+#include "camera/drivers/NVMParser/RecordParsers.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CObject.h"
 
@@ -202,6 +203,10 @@ void CNVMParserV1::ParseDistCalData() {
 void CNVMParserV1::ParseExtBaseCalData() {
     m_extrinsic.version = kExtCalLayout1;
     m_extrinsic.classic.transX = m_extCal.F24(2);
+}
+
+uint32_t CNVMParserV1::Field(eBuildInfoField field) const {
+    return BuildInfoField(BuildInfo(), *m_layout->buildInfo, field);
 }
 
 int CNVMParserV1::UpdateModuleBuildInfo(sCImageSensorModuleInfo* info) const {

@@ -19,6 +19,7 @@
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
 #include "camera/drivers/NVMParser/ParserHelpers.h"
+#include "camera/drivers/NVMParser/data/build_info_layouts.h"
 #include "camera/drivers/NVMParser/data/layout_blocks.h"
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sDualColorReCalData.h"
@@ -39,26 +40,29 @@ public:
     // header: every block is then absent and the getters that answer a status say so.
     bool Marked() const { return m_marked; }
 
-    virtual uint32_t GetRevision() const { return m_image.U8(2); }
-    virtual uint32_t GetBuildInfoSensor() const { return m_image.U8(2); }
-    // 0 without build information.
-    virtual uint32_t GetBuildInfoCameraProject() const { return BuildInfo().U8(2); }
-    virtual uint32_t GetBuildInfoProjectVersion() const { return BuildInfo().U8(3); }
-    virtual uint32_t GetBuildInfoIntegratorPlantCode() const { return BuildInfo().U8(4) >> 3; }
-    virtual uint32_t GetBuildInfoCameraBuild() const { return BuildInfo().U8(5); }
-    virtual uint32_t GetBuildInfoConfigNumber() const { return BuildInfo().U8(6); }
-    virtual uint32_t GetBuildInfoPPPYWW() const { return BuildInfo().BE32(7); }
-    virtual uint32_t GetBuildInfoDSSSS() const { return BuildInfo().BE24(11); }
-    virtual uint32_t GetBuildInfoEEEERX() const { return BuildInfo().BE32(14); }
-    virtual uint32_t GetBuildInfoIRCF() const { return BuildInfo().U8(18); }
-    virtual uint32_t GetBuildInfoSubstrate() const { return BuildInfo().U8(18); }
-    virtual uint32_t GetBuildInfoActuator() const { return BuildInfo().U8(21) >> 5; }
-    virtual uint32_t GetBuildInfoLens() const { return BuildInfo().U8(22) >> 5; }
-    virtual uint32_t GetBuildInfoDriver() const { return BuildInfo().U8(23); }
-    virtual uint32_t GetBuildInfoTorvexSensor() const { return BuildInfo().U8(24); }
-    virtual uint32_t GetBuildInfoAPS() const { return BuildInfo().U8(25); }
-    virtual uint32_t GetBuildInfoFlex() const { return BuildInfo().U8(26); }
-    virtual uint32_t GetBuildInfoStiffener() const { return BuildInfo().U8(27); }
+    // The layout revision and the build information, read where the image's layout row
+    // (data/build_info_layouts.h) puts them; 0 without build information.
+    uint32_t GetRevision() const { return m_image.U8(m_layout->revisionAt); }
+    uint32_t GetBuildInfoSensor() const { return m_image.U8(m_layout->sensorAt); }
+    uint32_t GetBuildInfoCameraProject() const { return Field(eBuildInfoField::kCameraProject); }
+    uint32_t GetBuildInfoProjectVersion() const { return Field(eBuildInfoField::kProjectVersion); }
+    uint32_t GetBuildInfoIntegratorPlantCode() const {
+        return Field(eBuildInfoField::kIntegratorPlantCode);
+    }
+    uint32_t GetBuildInfoCameraBuild() const { return Field(eBuildInfoField::kCameraBuild); }
+    uint32_t GetBuildInfoConfigNumber() const { return Field(eBuildInfoField::kConfigNumber); }
+    uint32_t GetBuildInfoPPPYWW() const { return Field(eBuildInfoField::kPPPYWW); }
+    uint32_t GetBuildInfoDSSSS() const { return Field(eBuildInfoField::kDSSSS); }
+    uint32_t GetBuildInfoEEEERX() const { return Field(eBuildInfoField::kEEEERX); }
+    uint32_t GetBuildInfoIRCF() const { return Field(eBuildInfoField::kIRCF); }
+    uint32_t GetBuildInfoSubstrate() const { return Field(eBuildInfoField::kSubstrate); }
+    uint32_t GetBuildInfoActuator() const { return Field(eBuildInfoField::kActuator); }
+    uint32_t GetBuildInfoLens() const { return Field(eBuildInfoField::kLens); }
+    uint32_t GetBuildInfoDriver() const { return Field(eBuildInfoField::kDriver); }
+    uint32_t GetBuildInfoTorvexSensor() const { return Field(eBuildInfoField::kTorvexSensor); }
+    uint32_t GetBuildInfoAPS() const { return Field(eBuildInfoField::kAPS); }
+    uint32_t GetBuildInfoFlex() const { return Field(eBuildInfoField::kFlex); }
+    uint32_t GetBuildInfoStiffener() const { return Field(eBuildInfoField::kStiffener); }
 
     // 1 without build information.
     int UpdateModuleBuildInfo(sCImageSensorModuleInfo* info) const;
@@ -120,6 +124,7 @@ protected:
     CalibrationBlock LayoutBlock(const CalibrationBlock& dual, eLayoutBlock which) const;
     // The build information the getters read; a later layout may answer from its own block.
     virtual const CalibrationBlock& BuildInfo() const { return m_buildInfo; }
+    uint32_t Field(eBuildInfoField field) const;
     uint8_t Project() const { return static_cast<uint8_t>(GetBuildInfoCameraProject()); }
     uint8_t Build() const { return static_cast<uint8_t>(GetBuildInfoCameraBuild()); }
     uint8_t Plant() const { return static_cast<uint8_t>(GetBuildInfoIntegratorPlantCode()); }
@@ -129,6 +134,9 @@ protected:
     void StorePosture(sDistortionCalData& cal) const;
 
     CalibrationBlock m_image;
+    // Where the revision, sensor and build-information values lie; a layout without the
+    // fixed-layout header names its own row.
+    const sFixedImageLayout* m_layout = &kFixedImageLayout;
     bool m_marked = false;
     CalibrationBlock m_buildInfo, m_colorAFCal, m_overrideColorAFCal, m_colorShading;
     CalibrationBlock m_defectMap, m_fpcGainTable, m_fpcXTalkMap, m_torvexCal, m_apsCal;

@@ -65,35 +65,6 @@ constexpr sRecordParserRow CNVMParserMultiBuildInfoListByModule[] = {{kAny, 1, 0
                                                                      {kAny, 2, 0x03, 48},
                                                                      {kAny, 2, 0x04, 15}};
 
-// One field of a build-information layout.
-struct sBuildField {
-    uint8_t offset;
-    uint8_t width;
-    bool bigEndian;
-    uint8_t shift;  // the value is the field shifted right by this
-};
-
-constexpr size_t kBuildFieldCount = static_cast<size_t>(eBuildInfoField::kCount);
-
-// Generation 1: whole bytes but for the plant code and two three-bit codes.
-constexpr sBuildField kBuildGeneration1[kBuildFieldCount] = {
-    {2, 1, false, 0},  {3, 1, false, 0},  {4, 1, false, 3},  {5, 1, false, 0},  {6, 1, false, 0},
-    {7, 4, true, 0},   {11, 3, true, 0},  {14, 4, true, 0},  {18, 1, false, 0}, {19, 1, false, 0},
-    {20, 1, false, 0}, {21, 1, false, 5}, {22, 1, false, 5}, {23, 1, false, 0}, {24, 1, false, 0},
-    {25, 1, false, 0}, {26, 1, false, 0}, {27, 1, false, 0},
-};
-constexpr size_t kBuildGeneration1Length = 28;
-
-// Generation 2: each component is the top four bits of a little-endian word.
-constexpr sBuildField kBuildGeneration2[kBuildFieldCount] = {
-    {2, 2, false, 0},   {4, 1, false, 0},   {5, 1, false, 3},   {6, 1, false, 0},
-    {7, 1, false, 0},   {8, 4, true, 0},    {12, 3, true, 0},   {15, 4, true, 0},
-    {19, 2, false, 12}, {21, 2, false, 12}, {23, 2, false, 12}, {25, 2, false, 12},
-    {27, 2, false, 12}, {29, 2, false, 12}, {31, 2, false, 12}, {33, 2, false, 12},
-    {35, 2, false, 12}, {37, 2, false, 12},
-};
-constexpr size_t kBuildGeneration2Length = 39;
-
 constexpr sColorAFCalOffsets kColorAFCalGeneration1Offsets = {
     {2, 4, 6, 8}, {10, 12}, {16, 18, 0}, 52, 54, 56, 58, 60};
 constexpr sColorAFCalOffsets kColorAFCalGeneration2Offsets = {
@@ -172,7 +143,7 @@ size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& re
                     uint32_t cameraProject, uint32_t cameraBuild) {
     switch (type) {
     case kBldInfo:
-        return variant == 1 ? kBuildGeneration1Length : kBuildGeneration2Length;
+        return (variant == 1 ? kBuildInfoRecordGeneration1 : kBuildInfoRecordGeneration2).length;
     case kClrAFCal:
         return ColorAFCalOffsets(variant).vcmSag + 2u;
     case kClrShade: {
@@ -210,10 +181,18 @@ size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& re
 }
 
 uint32_t BuildInfoField(const CalibrationBlock& record, uint8_t variant, eBuildInfoField field) {
+    return BuildInfoField(
+        record, variant == 1 ? kBuildInfoRecordGeneration1 : kBuildInfoRecordGeneration2, field);
+}
+
+uint32_t BuildInfoField(const CalibrationBlock& record, const sBuildInfoLayout& layout,
+                        eBuildInfoField field) {
     const size_t index = static_cast<size_t>(field);
     if (index >= kBuildFieldCount)
         return 0;
-    const sBuildField& f = (variant == 1 ? kBuildGeneration1 : kBuildGeneration2)[index];
+    const sBuildField& f = layout.fields[index];
+    if (f.width == 0)
+        return 0;
     const uint64_t raw = f.bigEndian ? record.BigEndian(f.offset, f.width)
                                      : (f.width == 2 ? record.U16(f.offset) : record.U8(f.offset));
     return static_cast<uint32_t>(raw >> f.shift);

@@ -8,6 +8,7 @@
 
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
 #include "camera/drivers/NVMParser/RecordFormatMemory.h"
+#include "camera/drivers/NVMParser/data/build_info_layouts.h"
 
 // One row of a parser table: the layout (`variant`, the meaning of which belongs to the record
 // type) used for a module id, generation and record revision.
@@ -30,30 +31,11 @@ const sRecordParserRow* FindRecordParser(std::span<const sRecordParserRow> table
 size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& record,
                     uint32_t cameraProject, uint32_t cameraBuild);
 
-// Build information: the 18 values the getters answer, in this order.
-enum class eBuildInfoField : uint8_t {
-    kCameraProject,
-    kProjectVersion,
-    kIntegratorPlantCode,
-    kCameraBuild,
-    kConfigNumber,
-    kPPPYWW,
-    kDSSSS,
-    kEEEERX,
-    kIRCF,
-    kSubstrate,
-    kSensor,
-    kActuator,
-    kLens,
-    kDriver,
-    kTorvexSensor,
-    kAPS,
-    kFlex,
-    kStiffener,
-    kCount,
-};
-
+// Build information: the value `field` of a record-format layout (the variant is the generation)
+// or of any layout of data/build_info_layouts.h; 0 for a field the layout does not hold.
 uint32_t BuildInfoField(const CalibrationBlock& record, uint8_t variant, eBuildInfoField field);
+uint32_t BuildInfoField(const CalibrationBlock& record, const sBuildInfoLayout& layout,
+                        eBuildInfoField field);
 
 // The multi-camera configuration and calibration posture bytes of a MultiBld layout.
 uint8_t MultiBuildCameraConfig(const CalibrationBlock& record, uint8_t variant);
