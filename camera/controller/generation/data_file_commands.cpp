@@ -1,6 +1,7 @@
 // The generation controller's channel commands: the host's data files.
 
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/depth/filter/CPDEProc.h"
 #include "camera/lens/controller/CLensController.h"
 
 inline int G::ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size) {
@@ -86,9 +87,24 @@ inline int G::ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sData
         c.m_info[ch].restoreFileAddress = file.address;
         c.m_info[ch].restoreFileSize = file.size;
         return 0;
+    case kFileDepthSpots:
+    case kFileDepthCalibration:
+    case kFileDepthReferenceFirst... kFileDepthReferenceLast: {
+        // The depth processor keeps the file where it lies, so its range stays wired.
+        CPDEProc* pde = CPDEProc::instance;
+        if (pde == nullptr)
+            status = -1;
+        else if (file.kind == kFileDepthSpots)
+            status = pde->KestrelSetSpotDB(bytes, file.size);
+        else if (file.kind == kFileDepthCalibration)
+            status = pde->KestrelSetCalib(bytes, file.size);
+        else
+            status = pde->KestrelSetRef(file.kind, bytes, file.size);
+        if (status == 0)
+            return 0;
+        break;
+    }
     default:
-        // TODO(depth): the depth processor takes its spot database, calibration and
-        // reference files (19, 255, 256 to 511).
         status = -1;
         break;
     }
