@@ -6,6 +6,7 @@
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
+#include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/reference_frame.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "kfx/core/CBuffer.h"
@@ -79,6 +80,21 @@ CPDEProc::~CPDEProc() {
 }
 
 // ---- Commands --------------------------------------------------------------------------------
+
+void CPDEProc::UpdatePCEAlgoPtr(CPCEAlgoProcessor* algo) {
+    m_pceAlgo = algo;
+    if (m_pceAlgo)
+        m_pceAlgo->DbgLevelSet(DbgLevelGet());
+}
+
+int CPDEProc::DbgLevelSet(int level) {
+    const int old = CMultiFilter::DbgLevelSet(level);
+    if (m_drv)
+        m_drv->DbgLevelSet(level);
+    if (m_pceAlgo)
+        m_pceAlgo->DbgLevelSet(level);
+    return old;
+}
 
 int CPDEProc::Post(uint32_t id, size_t channel, const void* args, size_t argBytes, void* reply,
                    size_t replyBytes) {

@@ -21,6 +21,7 @@
 #include "kfx/core/CFilter.h"
 
 class CBuffer;
+class CPCEAlgoProcessor;
 class CPowerControlService;
 
 enum eCPDEUseCase : uint32_t {
@@ -112,6 +113,12 @@ public:
     int PropertyRead(size_t channel, uint32_t id, uint32_t& value);
     int CalDataSet(size_t channel, const uint8_t* source);
     int EnableOutOfBoundDepth(size_t channel, bool enable);
+
+    // The fitting filter of the rear pairs; it takes the filter's debug level.
+    void UpdatePCEAlgoPtr(CPCEAlgoProcessor* algo);
+    // Sets the level of the filter, its driver and its fitting filter; the old level.
+    int DbgLevelSet(int level) override;
+    CPCEAlgoProcessor* PCEAlgo() const { return m_pceAlgo; }
 
     CPDEDrv* Driver() const { return m_drv; }
     bool Powered() const { return powered != 0; }
@@ -225,6 +232,7 @@ private:
     unsigned long WriteProperty(uint32_t id, uint32_t value);
 
     CPDEDrv* m_drv = nullptr;
+    CPCEAlgoProcessor* m_pceAlgo = nullptr;
     CPowerControlService* m_power = nullptr;
     long m_signals[2] = {};
     uint32_t m_isrIds[2] = {};
