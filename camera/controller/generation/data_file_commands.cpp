@@ -89,7 +89,7 @@ inline int G::ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sData
         return 0;
     case kFileDepthSpots:
     case kFileDepthCalibration:
-    case kFileDepthReferenceFirst... kFileDepthReferenceLast: {
+    case kFileDepthReferenceFirst ... kFileDepthReferenceLast: {
         // The depth processor keeps the file where it lies, so its range stays wired.
         CPDEProc* pde = CPDEProc::instance;
         if (pde == nullptr)

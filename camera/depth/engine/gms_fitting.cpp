@@ -186,7 +186,9 @@ constexpr double kConditionLimit = 100;
 constexpr double kEpipolarScaleLimit = static_cast<double>(0.03f);
 constexpr double kEpipolarOffsetLimit = static_cast<double>(0.05f);
 
-double Sign(double v) { return v < 0 ? -1.0 : 1.0; }
+double Sign(double v) {
+    return v < 0 ? -1.0 : 1.0;
+}
 
 // Pixel (x, y) of `cam` as a point of its ideal pinhole image, divided by the focal length.
 void Normalise(const CamParams& cam, double x, double y, double& nx, double& ny) {
@@ -207,9 +209,8 @@ void Normalise(const CamParams& cam, double x, double y, double& nx, double& ny)
         const uint32_t lo = clampIndex(std::floor(t));
         const uint32_t hi = clampIndex(std::ceil(t));
         const double span = D[hi] - D[lo];
-        const double u = lo == hi || span == 0
-                             ? U[lo]
-                             : ((rho - D[lo]) * U[hi] + (D[hi] - rho) * U[lo]) / span;
+        const double u =
+            lo == hi || span == 0 ? U[lo] : ((rho - D[lo]) * U[hi] + (D[hi] - rho) * U[lo]) / span;
         X *= u / rho;
         Y *= u / rho;
     }
@@ -327,8 +328,8 @@ sEpipolarFit GMSEpipolarConstraintFittingCalcScaleOffset(size_t n, const sCIspGM
         for (int c = 0; c < 3; ++c)
             e[3 * r + c] = tx[3 * r] * R[c] + tx[3 * r + 1] * R[3 + c] + tx[3 * r + 2] * R[6 + c];
     double slope = 0, ox = 0, oy = 0;
-    const uint32_t m = GNSFitEpipolarConstraint1stPass(n, points, cams, dxBias, e, work, slope,
-                                                       ox, oy);
+    const uint32_t m =
+        GNSFitEpipolarConstraint1stPass(n, points, cams, dxBias, e, work, slope, ox, oy);
     if (m == 0)
         return fit;
     GMSRadixSort_UndistPoints(m, {work.a, m}, {work.b, m}, work.residuals);
@@ -353,4 +354,3 @@ sEpipolarFit GMSEpipolarConstraintFittingCalcScaleOffset(size_t n, const sCIspGM
 }
 
 }  // namespace depth
-

@@ -21,9 +21,13 @@ constexpr double kPpLimit = 28;
 constexpr double kEflLow = static_cast<double>(0.9f);
 constexpr double kEflHigh = static_cast<double>(1.1f);
 
-uint32_t Ceil16(double x) { return static_cast<uint32_t>(16 * std::ceil(x / 16)); }
+uint32_t Ceil16(double x) {
+    return static_cast<uint32_t>(16 * std::ceil(x / 16));
+}
 // 8 x ceil(round(x) / 8), halves away from zero.
-uint32_t Round8(double x) { return static_cast<uint32_t>(8 * std::ceil(std::round(x) / 8)); }
+uint32_t Round8(double x) {
+    return static_cast<uint32_t>(8 * std::ceil(std::round(x) / 8));
+}
 
 void SetIdentity(double* r) {
     for (int i = 0; i < 9; ++i)
@@ -140,14 +144,14 @@ void CPCEAlgoProcessor::CPCEAlgoRunGMSLoop() {
 }
 
 void CPCEAlgoProcessor::CPCEAlgoCalcRearCamCalib() {
-    const auto& cal =
-        *reinterpret_cast<const sCIspCmdChKestrelCalibration*>(request + sGmsRequestLayout::kCalibration);
+    const auto& cal = *reinterpret_cast<const sCIspCmdChKestrelCalibration*>(
+        request + sGmsRequestLayout::kCalibration);
     CalcRearCamCalib(cal, RequestAt<uint32_t>(sGmsRequestLayout::kHeight), camPair);
 }
 
 void CPCEAlgoProcessor::CPCEAlgoCalcRearCamCalibQ352() {
-    const auto& cal =
-        *reinterpret_cast<const sCIspCmdChKestrelCalibration*>(request + sGmsRequestLayout::kCalibration);
+    const auto& cal = *reinterpret_cast<const sCIspCmdChKestrelCalibration*>(
+        request + sGmsRequestLayout::kCalibration);
     CalcRearCamCalibQ352(cal, RequestAt<double>(sGmsRequestLayout::kSensorScale), camPair);
 }
 
@@ -165,8 +169,7 @@ void CPCEAlgoProcessor::CalcRearCamCalib(const sCIspCmdChKestrelCalibration& cal
     double r2[9];
     std::memcpy(r2, cal.rotation2, sizeof r2);
     // T R T': rows and columns 0 and 1 swap, with the signs of the turn.
-    const double turned[9] = {r2[4],  -r2[3], -r2[5], -r2[1], r2[0],
-                              r2[2],  -r2[7], r2[6],  r2[8]};
+    const double turned[9] = {r2[4], -r2[3], -r2[5], -r2[1], r2[0], r2[2], -r2[7], r2[6], r2[8]};
     std::memcpy(wide.rotation, turned, sizeof turned);
     wide.position[0] = -cal.position2[1];
     wide.position[1] = cal.position2[0];
@@ -188,8 +191,8 @@ void CPCEAlgoProcessor::CalcRearCamCalib(const sCIspCmdChKestrelCalibration& cal
     super.principalY = cal.model3.cx;
 }
 
-void CPCEAlgoProcessor::CalcRearCamCalibQ352(const sCIspCmdChKestrelCalibration& cal,
-                                             double scale, CamParams* cams) {
+void CPCEAlgoProcessor::CalcRearCamCalibQ352(const sCIspCmdChKestrelCalibration& cal, double scale,
+                                             CamParams* cams) {
     CamParams& super = cams[1];
     super.focalLength = cal.model3.focalLength;
     super.principalX = cal.model3.cx;
@@ -219,8 +222,8 @@ void CPCEAlgoProcessor::CalcRearCamCalibQ352(const sCIspCmdChKestrelCalibration&
 
 void CPCEAlgoProcessor::CPCEAlgoGMSLoopEpipolarConstraintFitting() {
     const auto bias = RequestAt<int16_t>(sGmsRequestLayout::kShift);
-    const depth::sEpipolarFit fit =
-        depth::GMSEpipolarConstraintFittingCalcScaleOffset(pointCount, points, camPair, bias, *m_work);
+    const depth::sEpipolarFit fit = depth::GMSEpipolarConstraintFittingCalcScaleOffset(
+        pointCount, points, camPair, bias, *m_work);
     double ppx = 0, ppy = 0;
     if (m_device == 172 || m_device == 173) {
         // Undo the quarter turn.

@@ -25,12 +25,12 @@ enum eCPCEAlgoProcOutput : size_t {
 
 // The depth filter's fitting request, by byte offset in its buffer.
 struct sGmsRequestLayout {
-    static constexpr size_t kSyncTag = 0;         // u32
-    static constexpr size_t kSensorScale = 8;     // f64
-    static constexpr size_t kHeight = 16;         // u32: 480 or 360
-    static constexpr size_t kShift = 20;          // i16: the disparity bias
-    static constexpr size_t kCalibration = 24;    // the rear calibration record
-    static constexpr size_t kDumpBits = 13152;    // u32
+    static constexpr size_t kSyncTag = 0;       // u32
+    static constexpr size_t kSensorScale = 8;   // f64
+    static constexpr size_t kHeight = 16;       // u32: 480 or 360
+    static constexpr size_t kShift = 20;        // i16: the disparity bias
+    static constexpr size_t kCalibration = 24;  // the rear calibration record
+    static constexpr size_t kDumpBits = 13152;  // u32
     static constexpr size_t kBytes = kDumpBits + 4;
     static constexpr size_t kPointsAt = 64;  // the matches, 64 bytes into the point buffer
 };

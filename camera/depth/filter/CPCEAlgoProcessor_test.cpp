@@ -61,8 +61,8 @@ std::unique_ptr<sCIspCmdChKestrelCalibration> PairCalibration() {
 
 uint64_t Point(uint32_t c, uint32_t r, double dx, double dy) {
     const auto u = static_cast<uint64_t>(std::lround((dx + 0.5) * 32)) & 0x3FFF;
-    const auto v = static_cast<uint64_t>(std::lround((dy + 0.5) * 32 + (dy < -0.5 ? 8192 : 0))) &
-                   0x3FFF;
+    const auto v =
+        static_cast<uint64_t>(std::lround((dy + 0.5) * 32 + (dy < -0.5 ? 8192 : 0))) & 0x3FFF;
     return c | uint64_t{r} << 16 | u << 28 | v << 42;
 }
 
@@ -120,7 +120,8 @@ TEST(GmsEpipolarFitting, FindsTheOffsetAndScaleOfAKnownPair) {
     for (uint32_t i = 0; i < 300; ++i)
         corner.push_back({Point(i % 10, i / 10 % 10, 12.0, 1.0)});
     EXPECT_FALSE(
-        depth::GMSEpipolarConstraintFittingCalcScaleOffset(300, corner.data(), cams, 0, work).flagA);
+        depth::GMSEpipolarConstraintFittingCalcScaleOffset(300, corner.data(), cams, 0, work)
+            .flagA);
 }
 
 TEST(PceAlgoModels, LaysOutTheRearCamerasPerDevice) {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/reference_frame.h"
 #include "camera/flow/services/CPowerControlService.h"
@@ -46,9 +46,10 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
     Setup();
     m_drv = new CPDEDrv("PDEDrv", this, RegisterBlock(kDepthEngineBase));
     m_power = CPowerControlService::instance;
-    m_decodeBuffer = static_cast<uint8_t*>(IspSharedMalloc(
-        depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
-    m_decoded = depth::ReferenceCache(m_decodeBuffer, m_decodeBuffer ? depth::kDecodedReferenceBytes : 0);
+    m_decodeBuffer = static_cast<uint8_t*>(
+        IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
+    m_decoded =
+        depth::ReferenceCache(m_decodeBuffer, m_decodeBuffer ? depth::kDecodedReferenceBytes : 0);
     ResetVars();
     if (instance == nullptr)
         instance = this;

@@ -37,15 +37,15 @@ int CPDEProc::KestrelSetCalib(const uint8_t* data, uint32_t size) {
         m_calibration = nullptr;
         return kRefused;
     }
-    auto* calibration =
-        reinterpret_cast<sCIspCmdChKestrelCalibration*>(const_cast<uint8_t*>(data));
+    auto* calibration = reinterpret_cast<sCIspCmdChKestrelCalibration*>(const_cast<uint8_t*>(data));
     const uint8_t* u = calibration->uuid;
-    CLogger::Print("[PDE] PCE Calibration v%d loaded! (UUID: "
-                   "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X "
-                   "HWType:%d)\n",
-                   static_cast<int>(calibration->version), u[0], u[1], u[2], u[3], u[4], u[5],
-                   u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15],
-                   static_cast<int>(calibration->hardwareType));
+    CLogger::Print(
+        "[PDE] PCE Calibration v%d loaded! (UUID: "
+        "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X "
+        "HWType:%d)\n",
+        static_cast<int>(calibration->version), u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7],
+        u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15],
+        static_cast<int>(calibration->hardwareType));
     m_calibration = calibration;
     return 0;
 }

@@ -124,9 +124,9 @@ TEST_F(KestrelDataTest, KeepsEachReferenceInItsRowAndRefusesTrailersOutsideTheTa
     EXPECT_EQ(pde->References().Entry(2, 3).size, 700u);
 
     const std::vector<uint8_t> refused[] = {
-        std::vector<uint8_t>(19),          // no whole trailer
-        RefFile(Image(64), 5, 0, 20.0),    // row past the table
-        RefFile(Image(64), 1, 27, 20.0),   // index past the row
+        std::vector<uint8_t>(19),         // no whole trailer
+        RefFile(Image(64), 5, 0, 20.0),   // row past the table
+        RefFile(Image(64), 1, 27, 20.0),  // index past the row
         RefFile(Image(64), 0xFFFFFFFF, 0xFFFFFFFF, 20.0),
     };
     for (const auto& file : refused)
@@ -140,8 +140,7 @@ TEST_F(KestrelDataTest, RefusesACalibrationOrSpotDatabaseOfTheWrongShapeAndForge
     std::vector<uint8_t> calibration(sizeof(sCIspCmdChKestrelCalibration));
     ASSERT_EQ(pde->KestrelSetCalib(calibration.data(), calibration.size()), 0);
     EXPECT_TRUE(pde->CalibrationLoaded());
-    EXPECT_EQ(pde->KestrelSetCalib(calibration.data(), calibration.size() - 1),
-              CPDEProc::kRefused);
+    EXPECT_EQ(pde->KestrelSetCalib(calibration.data(), calibration.size() - 1), CPDEProc::kRefused);
     EXPECT_FALSE(pde->CalibrationLoaded());
     EXPECT_EQ(pde->KestrelSetCalib(nullptr, 13128), CPDEProc::kRefused);
 
@@ -172,10 +171,7 @@ TEST_F(KestrelDataTest, SelectsTheReferenceByProjectorTemperature) {
         {1, 31.0f, 2},  // (31 - 20) + 2.5 = 13.5 -> 13 / 5
         {1, 60.0f, 5},  // 8, clamped to the six loaded
         {1, 17.0f, 0},  // below the first by more than half a step
-        {1, -1e30f, 0},
-        {1, __builtin_nanf(""), 0},
-        {3, 90.0f, 0},
-        {4, 30.0f, 0},  // an empty row
+        {1, -1e30f, 0}, {1, __builtin_nanf(""), 0}, {3, 90.0f, 0}, {4, 30.0f, 0},  // an empty row
     };
     for (const Case& c : cases) {
         pde->SelectReference(c.row, c.temperature);
@@ -204,7 +200,8 @@ TEST_F(KestrelDataTest, DecodesAReferenceOnceAndProgramsTheReadChannel) {
 
     // The same reference again: the decoded copy is reused, not decoded anew.
     engine->clearWrites();
-    auto* body = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(pde->References().Entry(1, 0).data));
+    auto* body =
+        reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(pde->References().Entry(1, 0).data));
     body[64] ^= 0xFF;  // a second decode would now fail
     ASSERT_TRUE(pde->KestrelSetSmartRef(1, pde->References().Entry(1, 0)));
     EXPECT_EQ(pde->DecodedReference().DecodedSize(), 4096);

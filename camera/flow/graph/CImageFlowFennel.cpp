@@ -2090,16 +2090,15 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
 
 int CImageFlowFennel::Start() {
     // The rear cameras' capture filters run in their wrapper's task, which runs from the start.
-    for (CIOObject* f :
-         {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-          static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBFCAMRGB),
-          static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hSink),
-          static_cast<CIOObject*>(mpAlgoControl), static_cast<CIOObject*>(mpVideoFlow),
-          static_cast<CIOObject*>(mpStillFlow), static_cast<CIOObject*>(hFrameHistory),
-          static_cast<CIOObject*>(hKeypoint), static_cast<CIOObject*>(hVioProc),
-          static_cast<CIOObject*>(hFOD), static_cast<CIOObject*>(hNccProc),
-          static_cast<CIOObject*>(hUserAgent), static_cast<CIOObject*>(hPDEProc),
-          static_cast<CIOObject*>(hPCEAlgoProc)})
+    for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
+                         static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBFCAMRGB),
+                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hSink),
+                         static_cast<CIOObject*>(mpAlgoControl),
+                         static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
+                         static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
+                         static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
+                         static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent),
+                         static_cast<CIOObject*>(hPDEProc), static_cast<CIOObject*>(hPCEAlgoProc)})
         if (f)
             f->Start();
     if (hAFDualPrime)
