@@ -1,6 +1,7 @@
 // The generation controller's channel commands: the host's data files.
 
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/capture/CImageCaptureCore.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/lens/controller/CLensController.h"
 
@@ -36,6 +37,28 @@ inline int G::ProjectorModuleFile(C& c, size_t ch, uint8_t* file, uint32_t size)
     const int status = capture->PloverParamsSet(ch, file + kParams, length);
     CLogger::Print("[%s] CH = 0x%x DataFile Calibrated Params %s\n", c.Name(),
                    static_cast<unsigned>(ch), Outcome(status));
+    return status;
+}
+
+inline int G::DepthCalibrationFile(C& c, size_t ch, CPDEProc& pde, const uint8_t* file,
+                                   uint32_t size) {
+    const int status = pde.KestrelSetCalib(file, size);
+    if (status != 0)
+        return status;
+    // The colour camera's lens model (camera 2 of the record) and the projector's hardware type
+    // go to the capture side.
+    constexpr size_t kLensModelAt = 0x10C0, kLensSizeAt = 0x2160;
+    const size_t colour = 2;
+    if (colour < kCameraChannelCount && c.m_info[colour].capture) {
+        sCameraCalibrationData lens{};
+        std::memcpy(lens.k, file + kLensModelAt, sizeof lens.k);
+        std::memcpy(&lens.width, file + kLensSizeAt, 4);
+        c.m_info[colour].capture->CameraCalibrationDataSet(colour, &lens);
+    }
+    int16_t hardwareType;
+    std::memcpy(&hardwareType, file + 4, sizeof hardwareType);
+    if (hardwareType != 0 && c.m_info[ch].capture)
+        c.m_info[ch].capture->ProjectorHWTypeSet(ch, static_cast<uint32_t>(hardwareType));
     return status;
 }
 
@@ -97,7 +120,7 @@ inline int G::ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sData
         else if (file.kind == kFileDepthSpots)
             status = pde->KestrelSetSpotDB(bytes, file.size);
         else if (file.kind == kFileDepthCalibration)
-            status = pde->KestrelSetCalib(bytes, file.size);
+            status = DepthCalibrationFile(c, ch, *pde, bytes, file.size);
         else
             status = pde->KestrelSetRef(file.kind, bytes, file.size);
         if (status == 0)
