@@ -180,6 +180,19 @@ protected:
     // reference cannot be given to the engine: the frame must not run.
     bool KestrelSetSmartRef(uint32_t readChannel, const sCPDEProcKestrelSingleRef& entry);
 
+    // Whether probing-pattern detection can run on a frame of `probeMode`.
+    bool KestrelPPDRunPossible(uint32_t probeMode) const;
+    // The register preset (`eCPDERegsType`) of a structured-light frame of `subMode`.
+    uint32_t KestrelRegsType(uint32_t subMode, bool patternDetection) const;
+    // The safety decision of a frame: true (clear) unless an object is too close to the
+    // projector, judged by the pixel count of the nearest depth bin.
+    static bool KestrelFPDRun(uint32_t subMode, uint32_t nearestBinCount);
+    // Tells the capture filter (output 1 of channel 3): every too-close frame, and a clear one
+    // only on the change to clear.
+    void KestrelFPDNotifySafety(bool safe, uint32_t subMode, uint32_t frameNumber,
+                                uint64_t captureTime);
+    int32_t SafetyState() const { return m_safetyState; }
+
     // The loaded calibration (in the host's shared memory), or null.
     sCIspCmdChKestrelCalibration* m_calibration = nullptr;
 

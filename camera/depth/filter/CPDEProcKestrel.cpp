@@ -7,10 +7,14 @@
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/depth/filter/reference_frame.h"
+#include "kfx/core/CPipe.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
 
 namespace {
+
+constexpr uint32_t kFittingScan = 3;  // the stored adjacent frame matched again
+constexpr double kNoFittingTemperature = 99999.0;
 
 uint32_t FirstWord(const uint8_t* data, uint32_t size) {
     uint32_t v = 0;
@@ -89,4 +93,60 @@ bool CPDEProc::KestrelSetSmartRef(uint32_t readChannel, const sCPDEProcKestrelSi
         kfx::memory::CacheClean(source.address, source.length);
     m_drv->SetRMAChannel(readChannel, IspDmaAddress(source.address), source.length);
     return true;
+}
+
+bool CPDEProc::KestrelPPDRunPossible(uint32_t probeMode) const {
+    return m_probingOff == 0 && (probeMode == 1 || probeMode == 2);
+}
+
+uint32_t CPDEProc::KestrelRegsType(uint32_t subMode, bool patternDetection) const {
+    const sPDEOutputConfig& config = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT].config;
+    const bool alternative = (config.flags & 1) != 0;
+    switch (subMode) {
+    case 1:
+    case 3:
+        if (patternDetection)
+            return 1;
+        if ((m_fittingState == 0 || m_fittingState == kFittingScan) &&
+            m_lastFittingTemperature == kNoFittingTemperature)
+            return 2;
+        return alternative ? 3 : 0;
+    case 2:
+    case 4:
+        if (patternDetection)
+            return 5;
+        return alternative ? 6 : 4;
+    default:
+        return kNoRegsType;
+    }
+}
+
+bool CPDEProc::KestrelFPDRun(uint32_t subMode, uint32_t nearestBinCount) {
+    constexpr uint32_t kNoPattern = 0x1000;
+    if (subMode == kNoPattern)
+        return nearestBinCount < 2500;
+    return nearestBinCount > 10000;
+}
+
+void CPDEProc::KestrelFPDNotifySafety(bool safe, uint32_t subMode, uint32_t frameNumber,
+                                      uint64_t captureTime) {
+    constexpr uint32_t kTooClose = 0x10000;
+    if (safe && m_safetyState == 1)
+        return;
+    // Safety mode 3 lets sub-mode 3 count as clear.
+    const bool clear = safe || (m_safetyMode == 3 && subMode == 3);
+    m_safetyState = clear ? 1 : 0;
+    CPipe* pipe = Output(OutputIndex(3, 0, CPDEPROC_OUTPUT_IC));
+    if (pipe == nullptr)
+        return;
+    uint8_t body[16];
+    const uint32_t report = subMode | (clear ? 0 : kTooClose);
+    std::memcpy(body, &report, 4);
+    std::memcpy(body + 4, &frameNumber, 4);
+    std::memcpy(body + 8, &captureTime, 8);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof body);
+    std::memcpy(message.body.data, body, sizeof body);
+    if (pipe->Post(&message, 0) != 0)
+        KFX_ERROR("PDE2IC full, safety notice of frame %u lost\n", frameNumber);
 }

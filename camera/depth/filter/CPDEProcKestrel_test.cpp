@@ -13,6 +13,7 @@
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPDEProc.h"
+#include "kfx/core/CPipe.h"
 #include "sim/devices/camera/depth/depth_engine.h"
 #include "tests/lumen/board/BoardBench.h"
 
@@ -23,7 +24,12 @@ constexpr uint64_t kEngineBase = 0x2'2BA0'0000;
 class KestrelPDEProc : public CPDEProc {
 public:
     explicit KestrelPDEProc(CObject* parent) : CPDEProc("PDE", parent, 20) {}
+    using CPDEProc::KestrelFPDNotifySafety;
+    using CPDEProc::KestrelFPDRun;
+    using CPDEProc::KestrelPPDRunPossible;
+    using CPDEProc::KestrelRegsType;
     using CPDEProc::KestrelSetSmartRef;
+    using CPDEProc::SafetyState;
     using CPDEProc::SelectReference;
 };
 
@@ -245,6 +251,69 @@ TEST_F(KestrelDataTest, ARawReferenceIsProgrammedInPlaceAndABrokenOneStopsTheFra
         EXPECT_EQ(pde->DecodedReference().Key(), 0u);
     }
     EXPECT_FALSE(pde->KestrelSetSmartRef(1, pde->References().Entry(4, 0)));
+}
+
+TEST_F(KestrelDataTest, ChoosesThePresetBySubModeAndPatternDetection) {
+    struct Case {
+        uint32_t subMode, probeMode, probingOff, flags;
+        uint32_t preset;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 0, 1},  // pattern detection possible
+        {1, 1, 1, 0, 2},  // detection off; fitting armed with no temperature yet
+        {3, 0, 0, 0, 2},  // no probing
+        {2, 2, 0, 0, 5},  //
+        {4, 0, 0, 0, 4},  //
+        {4, 0, 0, 1, 6},  // the alternative preset
+        {0x1000, 1, 0, 0, CPDEProc::kNoRegsType},
+        {7, 0, 0, 0, CPDEProc::kNoRegsType},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(pde->PropertyWrite(3, 0x4011, c.probingOff), 0);
+        ASSERT_EQ(pde->OutputConfig(3, {3, 640, 480, c.flags}), 0);
+        const bool detection = pde->KestrelPPDRunPossible(c.probeMode);
+        EXPECT_EQ(pde->KestrelRegsType(c.subMode, detection), c.preset) << c.subMode;
+    }
+}
+
+TEST_F(KestrelDataTest, TellsTheCaptureFilterEveryTooCloseFrameAndTheFirstClearOne) {
+    CPipe notices("PDE2IC", nullptr, 16);
+    notices.AttachFilter(&notices);
+    ASSERT_EQ(pde->BindOutput(3, 0, CPDEPROC_OUTPUT_IC, &notices), 0);
+    ASSERT_EQ(pde->Start(), 0);
+    struct Frame {
+        uint32_t subMode, nearestBin;
+        bool notice, tooClose;
+    };
+    const Frame frames[] = {
+        {1, 10001, true, false},   // the first result after a reset is always sent
+        {1, 10001, false, false},  // clear again: nothing
+        {1, 10000, true, true},    // too close, every frame
+        {1, 10000, true, true},       {0x1000, 2000, true, false},
+        {0x1000, 2499, false, false}, {0x1000, 2500, true, true},
+    };
+    uint32_t number = 100;
+    for (const Frame& f : frames) {
+        const bool safe = KestrelPDEProc::KestrelFPDRun(f.subMode, f.nearestBin);
+        ++number;
+        pde->KestrelFPDNotifySafety(safe, f.subMode, number, uint64_t{number} * 6000);
+        kfxMsg m;
+        const bool got = notices.Pend(&m, 0) == 0;
+        ASSERT_EQ(got, f.notice) << number;
+        if (!got)
+            continue;
+        uint32_t words[2];
+        uint64_t time;
+        std::memcpy(words, m.body.data, 8);
+        std::memcpy(&time, m.body.data + 8, 8);
+        EXPECT_EQ(words[0], f.subMode | (f.tooClose ? 0x10000u : 0));
+        EXPECT_EQ(words[1], number);
+        EXPECT_EQ(time, uint64_t{number} * 6000);
+    }
+    // Safety mode 3 counts sub-mode 3 as clear.
+    ASSERT_EQ(pde->PropertyWrite(3, 0x401B, 3), 0);
+    pde->KestrelFPDNotifySafety(false, 3, 200, 0);
+    EXPECT_EQ(pde->SafetyState(), 1);
 }
 
 }  // namespace
