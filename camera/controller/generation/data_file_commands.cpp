@@ -1,7 +1,7 @@
 // The generation controller's channel commands: the host's data files.
 
-#include "camera/controller/generation/generation_commands.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/controller/generation/generation_commands.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/lens/controller/CLensController.h"
 
