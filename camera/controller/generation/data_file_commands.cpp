@@ -1,6 +1,8 @@
 // The generation controller's channel commands: the host's data files.
 
+#include "camera/capture/CImageCaptureCore.h"
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/depth/filter/CPDEProc.h"
 #include "camera/lens/controller/CLensController.h"
 
 inline int G::ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size) {
@@ -35,6 +37,28 @@ inline int G::ProjectorModuleFile(C& c, size_t ch, uint8_t* file, uint32_t size)
     const int status = capture->PloverParamsSet(ch, file + kParams, length);
     CLogger::Print("[%s] CH = 0x%x DataFile Calibrated Params %s\n", c.Name(),
                    static_cast<unsigned>(ch), Outcome(status));
+    return status;
+}
+
+inline int G::DepthCalibrationFile(C& c, size_t ch, CPDEProc& pde, const uint8_t* file,
+                                   uint32_t size) {
+    const int status = pde.KestrelSetCalib(file, size);
+    if (status != 0)
+        return status;
+    // The colour camera's lens model (camera 2 of the record) and the projector's hardware type
+    // go to the capture side.
+    constexpr size_t kLensModelAt = 0x10C0, kLensSizeAt = 0x2160;
+    const size_t colour = 2;
+    if (colour < kCameraChannelCount && c.m_info[colour].capture) {
+        sCameraCalibrationData lens{};
+        std::memcpy(lens.k, file + kLensModelAt, sizeof lens.k);
+        std::memcpy(&lens.width, file + kLensSizeAt, 4);
+        c.m_info[colour].capture->CameraCalibrationDataSet(colour, &lens);
+    }
+    int16_t hardwareType;
+    std::memcpy(&hardwareType, file + 4, sizeof hardwareType);
+    if (hardwareType != 0 && c.m_info[ch].capture)
+        c.m_info[ch].capture->ProjectorHWTypeSet(ch, static_cast<uint32_t>(hardwareType));
     return status;
 }
 
@@ -86,9 +110,24 @@ inline int G::ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sData
         c.m_info[ch].restoreFileAddress = file.address;
         c.m_info[ch].restoreFileSize = file.size;
         return 0;
+    case kFileDepthSpots:
+    case kFileDepthCalibration:
+    case kFileDepthReferenceFirst ... kFileDepthReferenceLast: {
+        // The depth processor keeps the file where it lies, so its range stays wired.
+        CPDEProc* pde = CPDEProc::instance;
+        if (pde == nullptr)
+            status = -1;
+        else if (file.kind == kFileDepthSpots)
+            status = pde->KestrelSetSpotDB(bytes, file.size);
+        else if (file.kind == kFileDepthCalibration)
+            status = DepthCalibrationFile(c, ch, *pde, bytes, file.size);
+        else
+            status = pde->KestrelSetRef(file.kind, bytes, file.size);
+        if (status == 0)
+            return 0;
+        break;
+    }
     default:
-        // TODO(depth): the depth processor takes its spot database, calibration and
-        // reference files (19, 255, 256 to 511).
         status = -1;
         break;
     }

@@ -90,6 +90,7 @@
 #include "platform/memory.h"
 
 using C = CDSControllerFennel;
+class CPDEProc;
 
 // The handlers. Each reads its payload from the frame (whose length the table checked) and
 // answers in place.
@@ -1175,6 +1176,9 @@ struct sGenerationCommands {
     };
     static inline int ProjectorEmitterFile(C& c, size_t ch, const uint8_t* file, uint32_t size);
     static inline int ProjectorModuleFile(C& c, size_t ch, uint8_t* file, uint32_t size);
+    // The depth calibration, then its camera data to the capture side.
+    static inline int DepthCalibrationFile(C& c, size_t ch, CPDEProc& pde, const uint8_t* file,
+                                           uint32_t size);
     static inline int ProcessDataFile(C& c, size_t ch, uint32_t channelWord, const sDataFile& file);
     static int DataFileLoad(C& c, size_t ch, const sCIspCmdChDataFileLoad& p, uint32_t, uint32_t*);
     static int DataFileMultipleLoad(C& c, size_t ch, sCIspCmdChDataFileMultipleLoad& p,

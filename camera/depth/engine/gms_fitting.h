@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/depth/config/cam_params.h"
+
 // One match, a 64-bit word as the engine writes it (write channel 5).
 struct sCIspGMSPoint {
     uint64_t word;
@@ -57,5 +59,31 @@ struct sLineFit {
 // `scale` converts pixels of the matches into output pixels.
 sLineFit GMSLineFittingCalcScaleOffset(size_t n, const sCIspGMSPoint* points, double scale,
                                        double cx0, double cy0);
+
+// The epipolar fitting's working rows: normalised points of both cameras and their residuals.
+struct sGmsEpipolarWork {
+    double a[2 * kGmsSamples];
+    double b[2 * kGmsSamples];
+    double residuals[kGmsSamples];
+};
+
+// The first pass of the epipolar fitting of `n` matches between camera 0 (`cams[0]`, the first
+// view) and camera 1 with the essential matrix `e` (row-major): the samples used (0 when the
+// system is ill-conditioned or the image poorly covered), with the slope and offset of the fit.
+// The samples' normalised points and residuals are left in `work`.
+uint32_t GNSFitEpipolarConstraint1stPass(size_t n, const sCIspGMSPoint* points,
+                                         const CamParams* cams, int16_t dxBias, const double* e,
+                                         sGmsEpipolarWork& work, double& slope, double& ox,
+                                         double& oy);
+
+struct sEpipolarFit {
+    double scale = 1.0, xOffset = 0, yOffset = 0;
+    bool flagA = false, flagB = false, flagC = false;  // all three together: a result
+};
+// Scale and offset of camera 0's model that make the matches satisfy the calibrated epipolar
+// geometry; the second pass keeps the 60 % of samples closest to the first pass's line.
+sEpipolarFit GMSEpipolarConstraintFittingCalcScaleOffset(size_t n, const sCIspGMSPoint* points,
+                                                         const CamParams* cams, int16_t dxBias,
+                                                         sGmsEpipolarWork& work);
 
 }  // namespace depth

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
+#include "camera/IspEngine/IspEngineTypes.h"
+#include "camera/depth/filter/CPCEAlgoProcessor.h"
+#include "camera/depth/filter/reference_frame.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CISRManager.h"
@@ -42,6 +46,10 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
     Setup();
     m_drv = new CPDEDrv("PDEDrv", this, RegisterBlock(kDepthEngineBase));
     m_power = CPowerControlService::instance;
+    m_decodeBuffer = static_cast<uint8_t*>(
+        IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
+    m_decoded =
+        depth::ReferenceCache(m_decodeBuffer, m_decodeBuffer ? depth::kDecodedReferenceBytes : 0);
     ResetVars();
     if (instance == nullptr)
         instance = this;
@@ -68,9 +76,26 @@ CPDEProc::~CPDEProc() {
     EmptyQueues();
     delete m_drv;
     m_drv = nullptr;
+    IspSharedFree(m_decodeBuffer);
+    m_decodeBuffer = nullptr;
 }
 
 // ---- Commands --------------------------------------------------------------------------------
+
+void CPDEProc::UpdatePCEAlgoPtr(CPCEAlgoProcessor* algo) {
+    m_pceAlgo = algo;
+    if (m_pceAlgo)
+        m_pceAlgo->DbgLevelSet(DbgLevelGet());
+}
+
+int CPDEProc::DbgLevelSet(int level) {
+    const int old = CMultiFilter::DbgLevelSet(level);
+    if (m_drv)
+        m_drv->DbgLevelSet(level);
+    if (m_pceAlgo)
+        m_pceAlgo->DbgLevelSet(level);
+    return old;
+}
 
 int CPDEProc::Post(uint32_t id, size_t channel, const void* args, size_t argBytes, void* reply,
                    size_t replyBytes) {
@@ -645,7 +670,7 @@ void CPDEProc::ResetVars() {
     }
     framesSent = framesCompleted = 0;
     m_safetyState = -1;
-    m_decodedReferenceKey = 0;
+    m_decoded.Forget();
     ForgetAdjacentFrame();
     hwDone = 0;
 }

@@ -16,9 +16,12 @@
 
 #include "camera/abi/depth_engine.h"
 #include "camera/depth/engine/CPDEDrv.h"
+#include "camera/depth/engine/spot_database.h"
+#include "camera/depth/filter/kestrel_references.h"
 #include "kfx/core/CFilter.h"
 
 class CBuffer;
+class CPCEAlgoProcessor;
 class CPowerControlService;
 
 enum eCPDEUseCase : uint32_t {
@@ -111,6 +114,12 @@ public:
     int CalDataSet(size_t channel, const uint8_t* source);
     int EnableOutOfBoundDepth(size_t channel, bool enable);
 
+    // The fitting filter of the rear pairs; it takes the filter's debug level.
+    void UpdatePCEAlgoPtr(CPCEAlgoProcessor* algo);
+    // Sets the level of the filter, its driver and its fitting filter; the old level.
+    int DbgLevelSet(int level) override;
+    CPCEAlgoProcessor* PCEAlgo() const { return m_pceAlgo; }
+
     CPDEDrv* Driver() const { return m_drv; }
     bool Powered() const { return powered != 0; }
     bool Busy() const { return busy != 0; }
@@ -128,6 +137,19 @@ public:
     int32_t ForcedKestrelUseCase() const { return m_forcedKestrelUseCase; }
 
     static eCPDEUseCase GetUseCaseFromPin(size_t pin);
+
+    // The host's structured-light data files, handed over in the command controller's task. Each
+    // keeps the file in place; 0, or kRefused for a file that is not what its type says (nothing
+    // of a refused file is kept, and a refused calibration or spot database leaves none loaded).
+    int KestrelSetRef(uint32_t dataType, const uint8_t* data, uint32_t size);
+    int KestrelSetCalib(const uint8_t* data, uint32_t size);
+    int KestrelSetSpotDB(const uint8_t* data, uint32_t size);
+    const depth::KestrelReferences& References() const { return m_references; }
+    bool CalibrationLoaded() const { return m_calibration != nullptr; }
+    bool SpotDatabaseLoaded() const { return m_spotDb.valid(); }
+    uint32_t SelectedReferenceRow() const { return m_selectedRow; }
+    uint32_t SelectedReference() const { return m_selectedReference; }
+    const depth::ReferenceCache& DecodedReference() const { return m_decoded; }
 
 protected:
     void ChannelStarted(size_t channel) override;
@@ -149,6 +171,27 @@ protected:
     // runs at its interrupt.
     void StartJob(uint32_t kind, uint32_t kick);
     size_t InputChannelOf(eCPDEUseCase useCase) const { return m_inputs[useCase].inputChannel; }
+
+    // Chooses the reference of `row` for a projector at `temperature` (kept while the selection
+    // mode holds it).
+    void SelectReference(uint32_t row, float temperature);
+    // Programs read channel `readChannel` with reference `entry`, decoding it once into the
+    // decode buffer and reusing it while the same reference is asked for. False when the
+    // reference cannot be given to the engine: the frame must not run.
+    bool KestrelSetSmartRef(uint32_t readChannel, const sCPDEProcKestrelSingleRef& entry);
+
+    // Whether probing-pattern detection can run on a frame of `probeMode`.
+    bool KestrelPPDRunPossible(uint32_t probeMode) const;
+    // The register preset (`eCPDERegsType`) of a structured-light frame of `subMode`.
+    uint32_t KestrelRegsType(uint32_t subMode, bool patternDetection) const;
+    // The safety decision of a frame: true (clear) unless an object is too close to the
+    // projector, judged by the pixel count of the nearest depth bin.
+    static bool KestrelFPDRun(uint32_t subMode, uint32_t nearestBinCount);
+    // Tells the capture filter (output 1 of channel 3): every too-close frame, and a clear one
+    // only on the change to clear.
+    void KestrelFPDNotifySafety(bool safe, uint32_t subMode, uint32_t frameNumber,
+                                uint64_t captureTime);
+    int32_t SafetyState() const { return m_safetyState; }
 
     // The loaded calibration (in the host's shared memory), or null.
     sCIspCmdChKestrelCalibration* m_calibration = nullptr;
@@ -202,6 +245,7 @@ private:
     unsigned long WriteProperty(uint32_t id, uint32_t value);
 
     CPDEDrv* m_drv = nullptr;
+    CPCEAlgoProcessor* m_pceAlgo = nullptr;
     CPowerControlService* m_power = nullptr;
     long m_signals[2] = {};
     uint32_t m_isrIds[2] = {};
@@ -224,8 +268,16 @@ private:
     int32_t powerChannel = -1;
     uint32_t startedChannels = 0;
 
+    // Structured-light data from the host.
+    depth::KestrelReferences m_references;
+    depth::SpotDatabase m_spotDb;
+    const uint8_t* m_spotDbData = nullptr;
+    uint8_t* m_decodeBuffer = nullptr;  // one decoded reference
+    depth::ReferenceCache m_decoded{nullptr, 0};
+
     // Structured-light state.
     uint32_t m_regsType = kNoRegsType;
+    uint32_t m_selectedRow = 0;
     uint32_t m_selectedReference = 255;
     uint32_t currFrontStereoState = 0;
     uint32_t currKestrelUseCase = 0;
@@ -234,7 +286,6 @@ private:
     double m_lastFittingTemperature = 99999.0;
     uint32_t m_faceTimeout = 0;
     int32_t m_safetyState = -1;
-    uint32_t m_decodedReferenceKey = 0;
     bool m_outOfBound[2] = {};
 
     // Properties.

@@ -1,4 +1,5 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/focus/filter/CAFTovra.h"
 #include "camera/lens/controller/CLensController.h"
@@ -942,8 +943,23 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         hPDEProc = new CPDEProc("PDE", this, priority + 8);
         KFX_ASSERT(hPDEProc != nullptr);
     }
-    // TODO(depth): its algorithm processor (`hPCEAlgoProc`, "PCEAlgoT"), which the processing is
-    // given.
+    // Its fitting filter, on the rear super-wide channel: requests out of the processing's output
+    // 6, answers back into its input 5 and on to the capture side.
+    if (hPDEProc && !hPCEAlgoProc) {
+        const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+        hPCEAlgoProc = new CPCEAlgoProcessor("PCEAlgoT", this, priority + 8, platform);
+        KFX_ASSERT(hPCEAlgoProc != nullptr);
+        constexpr size_t ch = CPCEAlgoProcessor::kChannel;
+        pceAlgoIn = new CPipe("PCEALGOP", this, kPipeDepth);
+        pceAlgoToPDE = new CPipe("PCEALGO2PDE", this, 1);
+        KFX_ASSERT(hPDEProc->BindOutput(ch, 0, CPDEPROC_OUTPUT_PCE_ALGO, pceAlgoIn) == 0);
+        KFX_ASSERT(hPCEAlgoProc->BindInput(ch, 0, 0, pceAlgoIn) == 0);
+        KFX_ASSERT(hPCEAlgoProc->BindOutput(ch, 0, CPCEALGOPROC_OUTPUT_PDEPROC, pceAlgoToPDE) == 0);
+        KFX_ASSERT(hPDEProc->BindInput(ch, 0, CPDEPROC_INPUT_GMS_RESULT, pceAlgoToPDE) == 0);
+        // TODO(depth): "PCEALGO2IC" (output 0) to the rear capture filter, whose input for the
+        // corrections comes with the rear stereo paths; until then the corrections go nowhere.
+        hPDEProc->UpdatePCEAlgoPtr(hPCEAlgoProc);
+    }
     if (!hFOD) {
         hFOD = new FOD("FOD", this, priority + 76, numChannels);
         KFX_ASSERT(hFOD != 0);
@@ -1028,8 +1044,13 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     hRawProc = nullptr;
     delete hFOD;
     hFOD = nullptr;
+    delete hPCEAlgoProc;
+    hPCEAlgoProc = nullptr;
     delete hPDEProc;
     hPDEProc = nullptr;
+    delete pceAlgoIn;
+    delete pceAlgoToPDE;
+    pceAlgoIn = pceAlgoToPDE = nullptr;
     delete hFrameHistory;
     hFrameHistory = nullptr;
     return 0;
@@ -2046,7 +2067,7 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
             stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
             stillRunning(mpVideoFlow) || stillRunning(mpStillFlow) || stillRunning(hNccProc) ||
             stillRunning(hKeypoint) || stillRunning(hVioProc) || stillRunning(hFOD) ||
-            stillRunning(hPDEProc) || stillRunning(hUserAgent) ||
+            stillRunning(hPDEProc) || stillRunning(hPCEAlgoProc) || stillRunning(hUserAgent) ||
             (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
             return -1;
         stopPending[ch] = 0;
@@ -2069,22 +2090,21 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
 
 int CImageFlowFennel::Start() {
     // The rear cameras' capture filters run in their wrapper's task, which runs from the start.
-    for (CIOObject* f :
-         {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-          static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBFCAMRGB),
-          static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hSink),
-          static_cast<CIOObject*>(mpAlgoControl), static_cast<CIOObject*>(mpVideoFlow),
-          static_cast<CIOObject*>(mpStillFlow), static_cast<CIOObject*>(hFrameHistory),
-          static_cast<CIOObject*>(hKeypoint), static_cast<CIOObject*>(hVioProc),
-          static_cast<CIOObject*>(hFOD), static_cast<CIOObject*>(hNccProc),
-          static_cast<CIOObject*>(hUserAgent), static_cast<CIOObject*>(hPDEProc)})
+    for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
+                         static_cast<CIOObject*>(hAEFCAMIR), static_cast<CIOObject*>(hAWBFCAMRGB),
+                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hSink),
+                         static_cast<CIOObject*>(mpAlgoControl),
+                         static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
+                         static_cast<CIOObject*>(hFrameHistory), static_cast<CIOObject*>(hKeypoint),
+                         static_cast<CIOObject*>(hVioProc), static_cast<CIOObject*>(hFOD),
+                         static_cast<CIOObject*>(hNccProc), static_cast<CIOObject*>(hUserAgent),
+                         static_cast<CIOObject*>(hPDEProc), static_cast<CIOObject*>(hPCEAlgoProc)})
         if (f)
             f->Start();
     if (hAFDualPrime)
         hAFDualPrime->Start();
-    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing's
-    // algorithm processor (`hPCEAlgoProc`). TODO(faces): the face and attention networks and the
-    // neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
+    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(faces): the face and attention
+    // networks and the neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (hLensController)
         hLensController->Start();
     return 0;
@@ -2100,12 +2120,12 @@ int CImageFlowFennel::Stop() {
           static_cast<CIOObject*>(hKeypoint), static_cast<CIOObject*>(hVioProc),
           static_cast<CIOObject*>(hFOD), static_cast<CIOObject*>(hNccProc),
           static_cast<CIOObject*>(hUserAgent), static_cast<CIOObject*>(hLensController),
-          static_cast<CIOObject*>(hAFDualPrime), static_cast<CIOObject*>(hPDEProc)})
+          static_cast<CIOObject*>(hAFDualPrime), static_cast<CIOObject*>(hPDEProc),
+          static_cast<CIOObject*>(hPCEAlgoProc)})
         if (f)
             f->Stop();
-    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing's
-    // algorithm processor (`hPCEAlgoProc`). TODO(faces): the face and attention networks and the
-    // neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
+    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(faces): the face and attention
+    // networks and the neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
         clrBeTileChannels = 0;
         ReleaseClrBeTileBuffers();
@@ -2174,10 +2194,11 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         vision->Start();
     }
     // TODO(focus): the blur measurement (`hBlurM`) starts with the vision resizer.
-    // The depth processing takes the channel after the frame history. TODO(depth): and its
-    // algorithm processor (`hPCEAlgoProc`).
+    // The depth processing and its fitting filter take the channel after the frame history.
     if (hPDEProc)
         hPDEProc->ChannelStart(ch);
+    if (hPCEAlgoProc)
+        hPCEAlgoProc->ChannelStart(ch);
     for (CMultiFilter* vision :
          {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
           static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
@@ -2275,6 +2296,8 @@ int CImageFlowFennel::GeneralProcessStop(size_t ch) {
     if (!d.started) {
         if (hPDEProc)
             hPDEProc->ChannelStop(ch, kStopTimeout);
+        if (hPCEAlgoProc)
+            hPCEAlgoProc->ChannelStop(ch, kStopTimeout);
         if (hFrameHistory)
             hFrameHistory->ChannelStop(ch, kStopTimeout);
         if (hUserAgent)
@@ -2432,7 +2455,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     }
     if (hPDEProc && hPDEProc->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
-    // TODO(depth): the depth processing's algorithm processor (`hPCEAlgoProc`) stops here too.
+    if (hPCEAlgoProc && hPCEAlgoProc->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
     for (CMultiFilter* vision :
          {static_cast<CMultiFilter*>(general ? nullptr : hKeypoint),
           static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})

@@ -29,6 +29,7 @@ class CNccProcFennel;
 class CVioProcFennel;
 class CVisionResizeFennel;
 class FOD;
+class CPCEAlgoProcessor;
 class CPDEProc;
 struct sCIspCmdMultiCamSessionStatus;
 struct sChannelZoomParam;
@@ -505,6 +506,9 @@ private:
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;
     CPDEProc* hPDEProc = nullptr;
+    CPCEAlgoProcessor* hPCEAlgoProc = nullptr;
+    CPipe* pceAlgoIn = nullptr;     // depth processing to its fitting filter
+    CPipe* pceAlgoToPDE = nullptr;  // and its answers back
     CNccProcFennel* hNccProc = nullptr;
     CIspEngineAgentFennel* hUserAgent = nullptr;
     // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime

@@ -23,3 +23,17 @@ void operator delete(void* pointer, size_t) noexcept {
 void operator delete[](void* pointer, size_t) noexcept {
     _kfxFree(pointer);
 }
+
+// The C library's allocation calls are the framework heap's too: the libraries the image links
+// refer to them (the reference decoder's library does, though decoding allocates nothing).
+extern "C" {
+void* malloc(size_t size) {
+    return _kfxMalloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    return _kfxCalloc(count, size);
+}
+void free(void* pointer) {
+    _kfxFree(pointer);
+}
+}

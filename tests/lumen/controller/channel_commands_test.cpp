@@ -1468,7 +1468,7 @@ TEST_P(ChannelCommands, DataFilesAreReadOnlyFromTheHostsSharedMemory) {
         {"an address in the firmware's own memory", 18, 0x100, 256, 1},
         {"a size that runs past shared memory", 18, file, 0xF000'0000u, 1},
         {"a module file too short for its parameters", 7, file, 0x3C, 1},
-        {"the depth engine's files", 19, file, 256, 1},
+        {"a spot database that is not one", 19, file, 256, 1},
         // The wide channel's actuator has its lens control driver, which takes the script's lines.
         {"a focus test script", 16, file, 256, 0},
         {"a later focus test script alike", 530, file, 256, 0},

@@ -29,6 +29,35 @@ TEST_P(DepthCommands, RegisterWritesOutsideTheEngineAreRefused) {
     EXPECT_EQ(Ask(CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 16, 0, {{12, 1}}).status, 0);
 }
 
+TEST_P(DepthCommands, StructuredLightFilesAreTakenOnlyWhenWhole) {
+    constexpr uint32_t kCalibrationBytes = 13128;
+    const auto calibration = static_cast<uint32_t>(host->Allocate(kCalibrationBytes));
+    const auto reference = static_cast<uint32_t>(host->Allocate(256));
+    // A raw reference of 236 bytes, then its trailer: entry, row, temperature, word.
+    const auto trailer = [&](uint32_t entry, uint32_t row) {
+        host->Write<uint32_t>(reference + 236, entry);
+        host->Write<uint32_t>(reference + 240, row);
+        host->Write<double>(reference + 244, 31.0);
+        host->Write<uint32_t>(reference + 252, 7);
+    };
+    const auto load = [&](uint32_t kind, uint32_t address, uint32_t size) {
+        return Ask(CISP_CMD_CH_DATA_FILE_LOAD, 24, 0, {{12, kind}, {16, address}, {20, size}})
+            .status;
+    };
+    EXPECT_EQ(load(0xFF, calibration, kCalibrationBytes), 0);
+    EXPECT_EQ(load(0xFF, calibration, kCalibrationBytes - 1), 1) << "one byte short";
+    EXPECT_EQ(load(0xFF, calibration, kCalibrationBytes + 64), 1) << "too long";
+    trailer(26, 4);
+    EXPECT_EQ(load(0x100, reference, 256), 0);
+    EXPECT_EQ(load(0x100, reference, 256), 0) << "a reload takes the same entry";
+    EXPECT_EQ(load(0x1FF, reference, 19), 1) << "no whole trailer";
+    trailer(27, 1);
+    EXPECT_EQ(load(0x101, reference, 256), 1) << "an entry past the row";
+    trailer(0, 5);
+    EXPECT_EQ(load(0x102, reference, 256), 1) << "a row past the table";
+    EXPECT_EQ(load(19, reference, 256), 1) << "not a spot database";
+}
+
 SCENARIO_ON_BOTH_CORES(DepthCommands);
 
 }  // namespace
