@@ -59,11 +59,11 @@ void SyntheticFaceConfigFill(FwDetectorFdPostProcConfig& c) {
         c.headWeights[2][k] *= 4.0f;
         c.headWeights[3][k] *= 4.0f;
     }
-    // Score: the two logits differ by 12 times unit 0.
+    // Score: the two logits differ by 6 times unit 0.
     for (uint32_t k = 0; k < kFdHidden; ++k)
         c.headWeights[4][k] = c.headWeights[5][k] = 0.0f;
-    c.headWeights[4][kPlantedUnit] = -6.0f;
-    c.headWeights[5][kPlantedUnit] = 6.0f;
+    c.headWeights[4][kPlantedUnit] = -3.0f;
+    c.headWeights[5][kPlantedUnit] = 3.0f;
     c.headBias[4] = c.headBias[5] = 0.0f;
 
     const uint32_t bins = (kFdHeadWidth - 6) / 4;
@@ -85,5 +85,5 @@ void SyntheticFaceNetOutput(uint8_t* out, uint32_t rowBytes, const SyntheticFace
         for (uint32_t i = 0; i < plane; ++i)
             out[n * plane + i] = n == kPlantedChannel ? 0 : static_cast<uint8_t>(r.Next() >> 24);
     for (uint32_t f = 0; f < count; ++f)
-        out[kPlantedChannel * plane + faces[f].row * rowBytes + faces[f].column] = 255;
+        out[kPlantedChannel * plane + faces[f].row * rowBytes + faces[f].column] = faces[f].strength;
 }

@@ -17,10 +17,11 @@ inline constexpr uint32_t kSyntheticFaceHeight = 480;
 void SyntheticFaceConfigFill(FwDetectorFdPostProcConfig& config);
 
 // A network output of 128 planes of 8 rows of `rowBytes` (7 columns used) with seeded bytes in
-// every channel but 0, and channel 0 at 255 in the cells of `faces` ({row, column} pairs) and 0
-// elsewhere.
+// every channel but 0, and channel 0 at each planted cell's strength (255 is the surest face) and
+// 0 elsewhere.
 struct SyntheticFaceCell {
     uint32_t row;
     uint32_t column;
+    uint8_t strength = 255;
 };
 void SyntheticFaceNetOutput(uint8_t* out, uint32_t rowBytes, const SyntheticFaceCell* faces, uint32_t count);
