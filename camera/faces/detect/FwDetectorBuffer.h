@@ -30,12 +30,15 @@ struct FwDetectorBuffer {
     static FwDetectorBuffer Empty() { return {0, 0, 0, 0, kFwDetectorFormatNone, 1.0f, 0.0f}; }
     // A dense float matrix of `rows` x `columns`.
     static FwDetectorBuffer Floats(const float* p, uint32_t rows, uint32_t columns) {
-        return {reinterpret_cast<uint64_t>(p), rows, columns, columns * 4u, kFwDetectorFormatF32, 1.0f, 0.0f};
+        return {reinterpret_cast<uint64_t>(p), rows, columns, columns * 4u,
+                kFwDetectorFormatF32,          1.0f, 0.0f};
     }
     float* F32() const { return reinterpret_cast<float*>(data); }
     const uint8_t* U8() const { return reinterpret_cast<const uint8_t*>(data); }
     uint32_t Bytes() const { return rows * rowBytes; }
-    bool SameShape(const FwDetectorBuffer& o) const { return rows == o.rows && columns == o.columns; }
+    bool SameShape(const FwDetectorBuffer& o) const {
+        return rows == o.rows && columns == o.columns;
+    }
 };
 static_assert(sizeof(FwDetectorBuffer) == 32);
 

@@ -32,18 +32,24 @@ int ByScoreDescending(const void* p, const void* q) {
     return a < b ? 1 : (a > b ? -1 : 0);
 }
 
-float CentreX(const sCIspFwDetectorBoundingBox& b) { return b.x + b.w / 2.0f; }
-float CentreY(const sCIspFwDetectorBoundingBox& b) { return b.y + b.h / 2.0f; }
+float CentreX(const sCIspFwDetectorBoundingBox& b) {
+    return b.x + b.w / 2.0f;
+}
+float CentreY(const sCIspFwDetectorBoundingBox& b) {
+    return b.y + b.h / 2.0f;
+}
 
 }  // namespace
 
-bool FwDetectorFacesOverlap(const sCIspFwDetectorBoundingBox& a, const sCIspFwDetectorBoundingBox& b) {
+bool FwDetectorFacesOverlap(const sCIspFwDetectorBoundingBox& a,
+                            const sCIspFwDetectorBoundingBox& b) {
     return std::fabs(CentreX(a) - CentreX(b)) <= (a.w + b.w) / 1.5f &&
            std::fabs(CentreY(a) - CentreY(b)) <= (a.h + b.h) * 0.5f;
 }
 
-bool FwDetectorFdDecoder::start(const Config& config, const Bins& bins, const FwDetectorBuffer& work,
-                                bool singleFrame, const sCIspFwDetectorFdFov& fov) {
+bool FwDetectorFdDecoder::start(const Config& config, const Bins& bins,
+                                const FwDetectorBuffer& work, bool singleFrame,
+                                const sCIspFwDetectorFdFov& fov) {
     if (work.Bytes() < kWorkBytes) {
         KFX_ERROR_ALWAYS("scratchBuffer too small (%d < %d)!\n", static_cast<int>(work.Bytes()),
                          static_cast<int>(kWorkBytes));
@@ -70,7 +76,8 @@ bool FwDetectorFdDecoder::start(const Config& config, const Bins& bins, const Fw
     return true;
 }
 
-float FwDetectorFdDecoder::Expectation(const float* logits, uint32_t group, const FwDetectorBuffer& centres) const {
+float FwDetectorFdDecoder::Expectation(const float* logits, uint32_t group,
+                                       const FwDetectorBuffer& centres) const {
     float p[kFdMaxBins];
     const uint32_t n = config_.groupSizes[group];
     Softmax(logits + groupOffset_[group], n, p);
@@ -86,8 +93,8 @@ float FwDetectorFdDecoder::Roll(const float* logits) const {
     return std::atan2(s, c) * 180.0f / kPi;
 }
 
-sCIspFwDetectorFace FwDetectorFdDecoder::Decode(const float* cell, uint32_t row, uint32_t column, float score,
-                                                float scale) const {
+sCIspFwDetectorFace FwDetectorFdDecoder::Decode(const float* cell, uint32_t row, uint32_t column,
+                                                float score, float scale) const {
     const float* box = cell + groupOffset_[kFdGroupBox];
     const float dx = box[0], dy = box[1], bw = box[2], bh = box[3];
     sCIspFwDetectorFace f{};
@@ -104,22 +111,26 @@ sCIspFwDetectorFace FwDetectorFdDecoder::Decode(const float* cell, uint32_t row,
     return f;
 }
 
-bool FwDetectorFdDecoder::process(const FwDetectorBuffer& head, uint64_t timeCode, uint32_t sensitivity,
-                                  sCIspFwDetectorFDResults& results, float& thresholdUsed) {
+bool FwDetectorFdDecoder::process(const FwDetectorBuffer& head, uint64_t timeCode,
+                                  uint32_t sensitivity, sCIspFwDetectorFDResults& results,
+                                  float& thresholdUsed) {
     std::memcpy(results.libraryVersion, fwDetectorVersion(), 8);
     results.faceCount = 0;
     results.qualifyingFaceCount = 0;
-    const float scale = std::min(static_cast<float>(config_.netWidth) / static_cast<float>(config_.fullWidth),
-                                 static_cast<float>(config_.netHeight) / static_cast<float>(config_.fullHeight));
+    const float scale =
+        std::min(static_cast<float>(config_.netWidth) / static_cast<float>(config_.fullWidth),
+                 static_cast<float>(config_.netHeight) / static_cast<float>(config_.fullHeight));
     const bool high = sensitivity == kFdSensitivityHigh;
     const float candidateThreshold =
-        high ? std::min(config_.candidateThreshold, config_.selectionThresholdHigh) : config_.candidateThreshold;
+        high ? std::min(config_.candidateThreshold, config_.selectionThresholdHigh)
+             : config_.candidateThreshold;
 
     const uint32_t H = head.columns / kFdCellColumns;
     uint32_t count = 0;
     for (uint32_t j = 0; j < kFdCellRows; ++j)
         for (uint32_t k = 0; k < kFdCellColumns; ++k) {
-            const float* cell = reinterpret_cast<const float*>(head.data + uint64_t{j} * head.rowBytes) + k * H;
+            const float* cell =
+                reinterpret_cast<const float*>(head.data + uint64_t{j} * head.rowBytes) + k * H;
             float p[2];
             Softmax(cell + groupOffset_[kFdGroupScore], 2, p);
             if (p[1] < candidateThreshold)
@@ -190,8 +201,8 @@ void FwDetectorFdDecoder::Track(sCIspFwDetectorFace& face, uint64_t timeCode) {
     previousValid_ = true;
 }
 
-uint32_t FwDetectorFdDecoder::selectFace(const sCIspFwDetectorFace* faces, uint32_t count, float threshold,
-                                         uint32_t& qualifying) const {
+uint32_t FwDetectorFdDecoder::selectFace(const sCIspFwDetectorFace* faces, uint32_t count,
+                                         float threshold, uint32_t& qualifying) const {
     const float width = static_cast<float>(config_.fullWidth);
     const float height = static_cast<float>(config_.fullHeight);
     uint32_t first = count;
@@ -201,8 +212,8 @@ uint32_t FwDetectorFdDecoder::selectFace(const sCIspFwDetectorFace* faces, uint3
         bool ok = faces[i].score >= threshold && b.w > 0.0f && b.h > 0.0f && b.x < width - 1.0f &&
                   b.y < height - 1.0f && b.x + b.w - 1.0f >= 0.0f && b.y + b.h - 1.0f >= 0.0f;
         if (ok && fov_.radius > 0.0f)
-            ok = fwDetectorRectCircleIntersectArea(b.x, b.y, b.w, b.h, fov_.centreX, fov_.centreY, fov_.radius) >=
-                 0.5f * b.w * b.h;
+            ok = fwDetectorRectCircleIntersectArea(b.x, b.y, b.w, b.h, fov_.centreX, fov_.centreY,
+                                                   fov_.radius) >= 0.5f * b.w * b.h;
         if (!ok)
             continue;
         ++qualifying;
@@ -248,7 +259,8 @@ void FwDetectorFdDecoder::resume(const sCIspFwDetectorFdPostProcCheckpoint& in) 
 }
 
 void FwDetectorFdDecoder::stop() {
-    bins_ = {FwDetectorBuffer::Empty(), FwDetectorBuffer::Empty(), FwDetectorBuffer::Empty(), FwDetectorBuffer::Empty()};
+    bins_ = {FwDetectorBuffer::Empty(), FwDetectorBuffer::Empty(), FwDetectorBuffer::Empty(),
+             FwDetectorBuffer::Empty()};
     candidates_ = nullptr;
     kept_ = nullptr;
 }

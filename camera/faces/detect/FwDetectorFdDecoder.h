@@ -45,8 +45,8 @@ public:
         FwDetectorBuffer pitch, yaw, roll, distance;
     };
 
-    bool start(const Config& config, const Bins& bins, const FwDetectorBuffer& work, bool singleFrame,
-               const sCIspFwDetectorFdFov& fov);
+    bool start(const Config& config, const Bins& bins, const FwDetectorBuffer& work,
+               bool singleFrame, const sCIspFwDetectorFdFov& fov);
     // `headOutput`: 8 rows of 7 x H floats. Writes the faces into `results`.
     bool process(const FwDetectorBuffer& headOutput, uint64_t timeCode, uint32_t sensitivity,
                  sCIspFwDetectorFDResults& results, float& thresholdUsed);
@@ -62,7 +62,8 @@ public:
 
 private:
     // One candidate from cell (row, column) with class-1 probability `score`.
-    sCIspFwDetectorFace Decode(const float* cell, uint32_t row, uint32_t column, float score, float scale) const;
+    sCIspFwDetectorFace Decode(const float* cell, uint32_t row, uint32_t column, float score,
+                               float scale) const;
     float Expectation(const float* logits, uint32_t group, const FwDetectorBuffer& centres) const;
     float Roll(const float* logits) const;
     void ClearTrack();
@@ -88,4 +89,5 @@ private:
 
 // The overlap test of suppression and tracking: centres within a 1.5th of the summed widths and
 // half the summed heights.
-bool FwDetectorFacesOverlap(const sCIspFwDetectorBoundingBox& a, const sCIspFwDetectorBoundingBox& b);
+bool FwDetectorFacesOverlap(const sCIspFwDetectorBoundingBox& a,
+                            const sCIspFwDetectorBoundingBox& b);

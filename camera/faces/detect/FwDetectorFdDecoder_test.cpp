@@ -29,11 +29,19 @@ struct Decoder {
         }
         for (uint32_t cell = 0; cell < kFdCellRows * kFdCellColumns; ++cell)
             head[cell * H + 5] = -20.0f;  // class 1 improbable
-        const FwDetectorFdDecoder::Config config{kWidth, kHeight, 216, 256, 0.9f, 0.7f, 0.5f, {4, 2, kBins, kBins, kBins, kBins}};
-        const FwDetectorFdDecoder::Bins views{FwDetectorBuffer::Floats(bins[0], 1, kBins), FwDetectorBuffer::Floats(bins[1], 1, kBins),
-                                              FwDetectorBuffer::Floats(bins[2], 1, kBins), FwDetectorBuffer::Floats(bins[3], 1, kBins)};
-        const FwDetectorBuffer w{reinterpret_cast<uint64_t>(work.data()), 1, uint32_t(work.size()), uint32_t(work.size()),
-                                 kFwDetectorFormatU8, 1.0f, 0.0f};
+        const FwDetectorFdDecoder::Config config{
+            kWidth, kHeight, 216, 256, 0.9f, 0.7f, 0.5f, {4, 2, kBins, kBins, kBins, kBins}};
+        const FwDetectorFdDecoder::Bins views{FwDetectorBuffer::Floats(bins[0], 1, kBins),
+                                              FwDetectorBuffer::Floats(bins[1], 1, kBins),
+                                              FwDetectorBuffer::Floats(bins[2], 1, kBins),
+                                              FwDetectorBuffer::Floats(bins[3], 1, kBins)};
+        const FwDetectorBuffer w{reinterpret_cast<uint64_t>(work.data()),
+                                 1,
+                                 uint32_t(work.size()),
+                                 uint32_t(work.size()),
+                                 kFwDetectorFormatU8,
+                                 1.0f,
+                                 0.0f};
         EXPECT_TRUE(decoder.start(config, views, w, singleFrame, fov));
     }
     // A face in cell (row, column): probability p of class 1, box offsets and size.
@@ -49,7 +57,8 @@ struct Decoder {
             cell[6 + 2 * kBins + i] = i == bin ? 30.0f : 0.0f;
     }
     bool Run(uint64_t time = 0, uint32_t sensitivity = kFdSensitivityNormal) {
-        const FwDetectorBuffer view = FwDetectorBuffer::Floats(head.data(), kFdCellRows, kFdCellColumns * H);
+        const FwDetectorBuffer view =
+            FwDetectorBuffer::Floats(head.data(), kFdCellRows, kFdCellColumns * H);
         return decoder.process(view, time, sensitivity, results, used);
     }
 };
@@ -63,8 +72,8 @@ TEST(FdDecoder, SuppressionLimits) {
         float shift;  // the second face's centre offset
         uint32_t faces;
     } cases[] = {
-        {"0.7 of the widths apart: both kept", true, 12.0f, 2},   // 42 > 40
-        {"0.6 of the widths apart: the weaker dropped", true, 6.0f, 1},  // 36 <= 40
+        {"0.7 of the widths apart: both kept", true, 12.0f, 2},                // 42 > 40
+        {"0.6 of the widths apart: the weaker dropped", true, 6.0f, 1},        // 36 <= 40
         {"one column, 0.6 of the heights apart: both kept", false, 16.0f, 2},  // 48 > 40
     };
     for (const Case& c : cases) {
@@ -127,24 +136,26 @@ TEST(FdDecoder, RollAcrossTheHalfTurnIsFilteredWithoutAJump) {
 TEST(FdGeometry, RectangleCircleAreaMatchesAGridCount) {
     struct Case {
         float x, y, w, h;
-    } cases[] = {{-2, -2, 4, 4}, {0.5f, 0.5f, 3, 3}, {-3, 0.2f, 6, 0.5f}, {-0.4f, -3, 0.3f, 6}, {-1, -1, 0.5f, 0.5f}, {2, 2, 1, 1}};
+    } cases[] = {{-2, -2, 4, 4},       {0.5f, 0.5f, 3, 3},   {-3, 0.2f, 6, 0.5f},
+                 {-0.4f, -3, 0.3f, 6}, {-1, -1, 0.5f, 0.5f}, {2, 2, 1, 1}};
     for (const Case& c : cases) {
         const double r = 1.5, step = 0.002;
         double count = 0;
         for (double px = c.x + step / 2; px < c.x + c.w; px += step)
             for (double py = c.y + step / 2; py < c.y + c.h; py += step)
                 count += px * px + py * py < r * r;
-        EXPECT_NEAR(fwDetectorRectCircleIntersectArea(c.x, c.y, c.w, c.h, 0, 0, float(r)), count * step * step, 2e-3)
+        EXPECT_NEAR(fwDetectorRectCircleIntersectArea(c.x, c.y, c.w, c.h, 0, 0, float(r)),
+                    count * step * step, 2e-3)
             << c.x << "," << c.y << " " << c.w << "x" << c.h;
     }
 }
 
 TEST(FdGeometry, DoubleExponentialSteps) {
     FwDetectorDblExpTemporalFilter f;
-    EXPECT_FLOAT_EQ(f.filter(10), 10);    // first sample
-    EXPECT_FLOAT_EQ(f.filter(20), 15);    // 0.5 * 20 + 0.5 * 10; trend 5
-    EXPECT_FLOAT_EQ(f.filter(20), 20);    // 0.5 * 20 + 0.5 * 20; trend 0.5 * 5 + 0.5 * 5
-    EXPECT_FLOAT_EQ(f.filter(20), 22.5f); // 0.5 * 20 + 0.5 * 25
+    EXPECT_FLOAT_EQ(f.filter(10), 10);     // first sample
+    EXPECT_FLOAT_EQ(f.filter(20), 15);     // 0.5 * 20 + 0.5 * 10; trend 5
+    EXPECT_FLOAT_EQ(f.filter(20), 20);     // 0.5 * 20 + 0.5 * 20; trend 0.5 * 5 + 0.5 * 5
+    EXPECT_FLOAT_EQ(f.filter(20), 22.5f);  // 0.5 * 20 + 0.5 * 25
 }
 
 }  // namespace

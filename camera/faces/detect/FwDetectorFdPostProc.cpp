@@ -21,11 +21,14 @@ bool GroupsFit(const uint32_t (&sizes)[kFdGroups]) {
 
 }  // namespace
 
-FwDetectorFdPostProc::FwDetectorFdPostProc() { stop(); }
+FwDetectorFdPostProc::FwDetectorFdPostProc() {
+    stop();
+}
 
-bool FwDetectorFdPostProc::start(const FwDetectorFdPostProcConfig& config, const FwDetectorOcStorage* ocStorage,
-                                 FwDetectorFdPostProcState& state, bool singleFrame, const sCIspFwDetectorFdFov& fov,
-                                 SysPlatformId platformId) {
+bool FwDetectorFdPostProc::start(const FwDetectorFdPostProcConfig& config,
+                                 const FwDetectorOcStorage* ocStorage,
+                                 FwDetectorFdPostProcState& state, bool singleFrame,
+                                 const sCIspFwDetectorFdFov& fov, SysPlatformId platformId) {
     if (platformId == 0) {
         KFX_ERROR_ALWAYS("Unknown platform ID!\n");
         return false;
@@ -47,11 +50,14 @@ bool FwDetectorFdPostProc::start(const FwDetectorFdPostProcConfig& config, const
 
     FwDetectorGru::Weights weights{};
     for (int g = 0; g < 3; ++g) {
-        weights.W[g] = state.views[g] = FwDetectorBuffer::Floats(state.W[g], kFdFeatureChannels, kFdHidden);
-        weights.U[g] = state.views[3 + g] = FwDetectorBuffer::Floats(state.U[g], kFdHidden, kFdHidden);
+        weights.W[g] = state.views[g] =
+            FwDetectorBuffer::Floats(state.W[g], kFdFeatureChannels, kFdHidden);
+        weights.U[g] = state.views[3 + g] =
+            FwDetectorBuffer::Floats(state.U[g], kFdHidden, kFdHidden);
         weights.b[g] = state.views[6 + g] = FwDetectorBuffer::Floats(state.b[g], 1, kFdHidden);
     }
-    headWeights_ = state.views[9] = FwDetectorBuffer::Floats(state.headWeights, kFdHeadWidth, kFdHidden);
+    headWeights_ = state.views[9] =
+        FwDetectorBuffer::Floats(state.headWeights, kFdHeadWidth, kFdHidden);
     headBias_ = state.views[10] = FwDetectorBuffer::Floats(state.headBias, 1, kFdHeadWidth);
     headWidth_ = kFdHeadWidth;
     FwDetectorFdDecoder::Bins bins{};
@@ -68,13 +74,21 @@ bool FwDetectorFdPostProc::start(const FwDetectorFdPostProcConfig& config, const
     candidateThreshold_ = config.candidateThreshold;
 
     // The scratch layout is fixed by the state record; its size is asserted with it.
-    features_ = FwDetectorBuffer::Floats(&state.features[0][0], kFdCellRows, FwDetectorFdPostProcState::kFeatureFloats);
-    hidden_ = FwDetectorBuffer::Floats(&state.hidden[0][0], kFdCellRows, FwDetectorFdPostProcState::kHiddenFloats);
-    head_ = FwDetectorBuffer::Floats(&state.head[0][0], kFdCellRows, FwDetectorFdPostProcState::kHeadFloats);
+    features_ = FwDetectorBuffer::Floats(&state.features[0][0], kFdCellRows,
+                                         FwDetectorFdPostProcState::kFeatureFloats);
+    hidden_ = FwDetectorBuffer::Floats(&state.hidden[0][0], kFdCellRows,
+                                       FwDetectorFdPostProcState::kHiddenFloats);
+    head_ = FwDetectorBuffer::Floats(&state.head[0][0], kFdCellRows,
+                                     FwDetectorFdPostProcState::kHeadFloats);
 
     const FwDetectorGru::Config gruConfig{kFdCellColumns, kFdCellRows, 1};
-    const FwDetectorBuffer gruWork{reinterpret_cast<uint64_t>(state.gruWork), 1, FwDetectorFdPostProcState::kGruWorkBytes,
-                                   FwDetectorFdPostProcState::kGruWorkBytes, kFwDetectorFormatU8, 1.0f, 0.0f};
+    const FwDetectorBuffer gruWork{reinterpret_cast<uint64_t>(state.gruWork),
+                                   1,
+                                   FwDetectorFdPostProcState::kGruWorkBytes,
+                                   FwDetectorFdPostProcState::kGruWorkBytes,
+                                   kFwDetectorFormatU8,
+                                   1.0f,
+                                   0.0f};
     if (!gru_.start(gruConfig, weights, gruWork)) {
         KFX_ERROR_ALWAYS("FD GRU start failed!\n");
         return false;
@@ -88,8 +102,13 @@ bool FwDetectorFdPostProc::start(const FwDetectorFdPostProcConfig& config, const
                                               config.candidateThreshold,
                                               {}};
     std::memcpy(decoderConfig.groupSizes, config.groupSizes, sizeof(decoderConfig.groupSizes));
-    const FwDetectorBuffer decoderWork{reinterpret_cast<uint64_t>(state.decoderWork), 1, FwDetectorFdDecoder::kWorkBytes,
-                                       FwDetectorFdDecoder::kWorkBytes, kFwDetectorFormatU8, 1.0f, 0.0f};
+    const FwDetectorBuffer decoderWork{reinterpret_cast<uint64_t>(state.decoderWork),
+                                       1,
+                                       FwDetectorFdDecoder::kWorkBytes,
+                                       FwDetectorFdDecoder::kWorkBytes,
+                                       kFwDetectorFormatU8,
+                                       1.0f,
+                                       0.0f};
     // A configuration whose groups do not fit the head would send the decoder outside its cells.
     if (!GroupsFit(config.groupSizes) || config.fullWidth == 0 || config.fullHeight == 0 ||
         !decoder_.start(decoderConfig, bins, decoderWork, singleFrame, fov)) {
@@ -120,7 +139,8 @@ bool FwDetectorFdPostProc::Dequantise(const FwDetectorBuffer& out) {
     for (uint32_t i = 0; i < kFdCellRows; ++i)
         for (uint32_t c = 0; c < kFdCellColumns; ++c)
             for (uint32_t n = 0; n < kFdFeatureChannels; ++n)
-                features_.F32()[i * FwDetectorFdPostProcState::kFeatureFloats + kFdFeatureChannels * c + n] =
+                features_.F32()[i * FwDetectorFdPostProcState::kFeatureFloats +
+                                kFdFeatureChannels * c + n] =
                     scale * static_cast<float>(bytes[n * kFdCellRows * R + i * R + c]) + offset;
     return true;
 }
@@ -130,15 +150,16 @@ void FwDetectorFdPostProc::Heads() {
     for (uint32_t j = 0; j < kFdCellRows; ++j)
         for (uint32_t k = 0; k < kFdCellColumns; ++k) {
             float* out = head_.F32() + j * FwDetectorFdPostProcState::kHeadFloats + k * H;
-            const float* h = hidden_.F32() + j * FwDetectorFdPostProcState::kHiddenFloats + k * kFdHidden;
+            const float* h =
+                hidden_.F32() + j * FwDetectorFdPostProcState::kHiddenFloats + k * kFdHidden;
             blaslite_lstm_sdot_arm64(kFdHidden, static_cast<int>(H), 1, headWeights_.F32(), h, out);
             for (uint32_t o = 0; o < H; ++o)
                 out[o] += headBias_.F32()[o];
         }
 }
 
-bool FwDetectorFdPostProc::process(const FwDetectorBuffer& netOutput, uint64_t timeCode, uint32_t sensitivity,
-                                   sCIspFwDetectorFDResults& results) {
+bool FwDetectorFdPostProc::process(const FwDetectorBuffer& netOutput, uint64_t timeCode,
+                                   uint32_t sensitivity, sCIspFwDetectorFDResults& results) {
     results.selectionThreshold = selectionThreshold_;
     results.candidateThreshold = candidateThreshold_;
     results.singleFrameMode = singleFrame_ ? 1 : 0;
@@ -148,17 +169,20 @@ bool FwDetectorFdPostProc::process(const FwDetectorBuffer& netOutput, uint64_t t
     std::memcpy(results.configVersion, version_, sizeof(version_));
 
     if (outputFormat_ != kFwDetectorFormatU8) {
-        KFX_ERROR_ALWAYS("Unsupported net output pixel format (%d)!\n", static_cast<int>(outputFormat_));
+        KFX_ERROR_ALWAYS("Unsupported net output pixel format (%d)!\n",
+                         static_cast<int>(outputFormat_));
         return false;
     }
     if (netOutput.pixelFormat != kFwDetectorFormatU8) {
-        KFX_ERROR_ALWAYS("Unexpected net output pixel format (%d)!\n", static_cast<int>(netOutput.pixelFormat));
+        KFX_ERROR_ALWAYS("Unexpected net output pixel format (%d)!\n",
+                         static_cast<int>(netOutput.pixelFormat));
         return false;
     }
     // The planes are read with the view's own row bytes: a view too small for them is refused.
-    if (netOutput.data == 0 || netOutput.rowBytes < kFdCellColumns || netOutput.rows < kFdFeatureChannels * kFdCellRows) {
-        KFX_ERROR_ALWAYS("Unexpected net output size (%d x %d)!\n", static_cast<int>(netOutput.rows),
-                         static_cast<int>(netOutput.rowBytes));
+    if (netOutput.data == 0 || netOutput.rowBytes < kFdCellColumns ||
+        netOutput.rows < kFdFeatureChannels * kFdCellRows) {
+        KFX_ERROR_ALWAYS("Unexpected net output size (%d x %d)!\n",
+                         static_cast<int>(netOutput.rows), static_cast<int>(netOutput.rowBytes));
         return false;
     }
     Dequantise(netOutput);
@@ -175,7 +199,8 @@ bool FwDetectorFdPostProc::process(const FwDetectorBuffer& netOutput, uint64_t t
     results.selectionThreshold = thresholdUsed;
     if (ocDisabled_ == 0)
         for (uint32_t i = 0; i < results.faceCount; ++i)
-            results.faces[i].distance = distanceOffset_ + distanceScale_ * results.faces[i].distance;
+            results.faces[i].distance =
+                distanceOffset_ + distanceScale_ * results.faces[i].distance;
     return true;
 }
 

@@ -30,7 +30,8 @@ struct FwDetectorFdPostProcState {
     uint8_t decoderWork[FwDetectorFdDecoder::kWorkBytes];
 };
 static_assert(sizeof(FwDetectorFdPostProcState) == 1839136);
-static_assert(sizeof(FwDetectorFdPostProcState) - offsetof(FwDetectorFdPostProcState, features) == 405296,
+static_assert(sizeof(FwDetectorFdPostProcState) - offsetof(FwDetectorFdPostProcState, features) ==
+                  405296,
               "the scratch area");
 
 class FwDetectorFdPostProc {
@@ -45,7 +46,9 @@ public:
     void setOnlineCustomization(const FwDetectorOcStorage* ocStorage);
     void setSingleFrameMode(bool singleFrame) { decoder_.setSingleFrameMode(singleFrame); }
     void setFov(const sCIspFwDetectorFdFov& fov) { decoder_.setFov(fov); }
-    void resumeFromCheckpoint(const sCIspFwDetectorFdPostProcCheckpoint& checkpoint) { decoder_.resume(checkpoint); }
+    void resumeFromCheckpoint(const sCIspFwDetectorFdPostProcCheckpoint& checkpoint) {
+        decoder_.resume(checkpoint);
+    }
     void stop();
 
 private:

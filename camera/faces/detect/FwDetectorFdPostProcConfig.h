@@ -16,7 +16,15 @@ inline constexpr uint32_t kFdCellRows = 8;
 inline constexpr uint32_t kFdHeadWidth = 294;  // H: the sum of the six group sizes
 inline constexpr uint32_t kFdMaxBins = 72;
 
-enum eFdHeadGroup : uint32_t { kFdGroupBox, kFdGroupScore, kFdGroupPitch, kFdGroupYaw, kFdGroupRoll, kFdGroupDistance, kFdGroups };
+enum eFdHeadGroup : uint32_t {
+    kFdGroupBox,
+    kFdGroupScore,
+    kFdGroupPitch,
+    kFdGroupYaw,
+    kFdGroupRoll,
+    kFdGroupDistance,
+    kFdGroups
+};
 
 struct FwDetectorFdPostProcConfig {
     char version[8];

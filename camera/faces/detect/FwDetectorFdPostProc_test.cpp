@@ -21,7 +21,9 @@ struct OracleFace {
     double x, y, w, h, score, pitch, yaw, roll, distance;
 };
 
-double Softmax1(double a, double b) { return 1.0 / (1.0 + std::exp(a - b)); }
+double Softmax1(double a, double b) {
+    return 1.0 / (1.0 + std::exp(a - b));
+}
 
 std::vector<double> Softmax(const float* logits, uint32_t n) {
     double top = logits[0];
@@ -80,12 +82,14 @@ std::vector<OracleFace> Oracle(const FwDetectorFdPostProcConfig& c, const uint8_
                 sn += qr[i] * std::sin(c.rollBins[i] * M_PI / 180.0);
                 cs += qr[i] * std::cos(c.rollBins[i] * M_PI / 180.0);
             }
-            candidates.push_back({(30.0 * k + 15 + out[0] - out[2] / 2) / G, (32.0 * j + 16 + out[1] - out[3] / 2) / G,
-                                  out[2] / G, out[3] / G, p, expect(6, c.pitchBins), expect(6 + bins, c.yawBins),
-                                  std::atan2(sn, cs) * 180.0 / M_PI, expect(6 + 3 * bins, c.distanceBins)});
+            candidates.push_back({(30.0 * k + 15 + out[0] - out[2] / 2) / G,
+                                  (32.0 * j + 16 + out[1] - out[3] / 2) / G, out[2] / G, out[3] / G,
+                                  p, expect(6, c.pitchBins), expect(6 + bins, c.yawBins),
+                                  std::atan2(sn, cs) * 180.0 / M_PI,
+                                  expect(6 + 3 * bins, c.distanceBins)});
         }
     std::sort(candidates.begin(), candidates.end(),
-                     [](const OracleFace& a, const OracleFace& b) { return a.score > b.score; });
+              [](const OracleFace& a, const OracleFace& b) { return a.score > b.score; });
     std::vector<OracleFace> kept;
     for (const OracleFace& f : candidates) {
         bool overlaps = false;
@@ -99,8 +103,10 @@ std::vector<OracleFace> Oracle(const FwDetectorFdPostProcConfig& c, const uint8_
 }
 
 struct Rig {
-    std::unique_ptr<FwDetectorFdPostProcConfig> config = std::make_unique<FwDetectorFdPostProcConfig>();
-    std::unique_ptr<FwDetectorFdPostProcState> state = std::make_unique<FwDetectorFdPostProcState>();
+    std::unique_ptr<FwDetectorFdPostProcConfig> config =
+        std::make_unique<FwDetectorFdPostProcConfig>();
+    std::unique_ptr<FwDetectorFdPostProcState> state =
+        std::make_unique<FwDetectorFdPostProcState>();
     std::vector<uint8_t> net = std::vector<uint8_t>(kNetBytes);
     FwDetectorFdPostProc post;
     sCIspFwDetectorFDResults results{};
@@ -114,8 +120,13 @@ struct Rig {
         SyntheticFaceNetOutput(net.data(), kRowBytes, v.data(), uint32_t(v.size()));
     }
     FwDetectorBuffer View() const {
-        return {reinterpret_cast<uint64_t>(net.data()), kFdFeatureChannels * kFdCellRows, kFdCellColumns, kRowBytes,
-                kFwDetectorFormatU8, 1.0f, 0.0f};
+        return {reinterpret_cast<uint64_t>(net.data()),
+                kFdFeatureChannels * kFdCellRows,
+                kFdCellColumns,
+                kRowBytes,
+                kFwDetectorFormatU8,
+                1.0f,
+                0.0f};
     }
     bool Process(uint64_t time = 0, uint32_t sensitivity = kFdSensitivityNormal) {
         return post.process(View(), time, sensitivity, results);
@@ -214,7 +225,8 @@ TEST(FdPostProc, OnlineCustomisationScalesEveryDistance) {
     }
     ASSERT_EQ(custom.results.faceCount, 2u);
     for (uint32_t i = 0; i < 2; ++i)
-        EXPECT_FLOAT_EQ(custom.results.faces[i].distance, -5.0f + 2.0f * plain.results.faces[i].distance);
+        EXPECT_FLOAT_EQ(custom.results.faces[i].distance,
+                        -5.0f + 2.0f * plain.results.faces[i].distance);
     EXPECT_FLOAT_EQ(custom.results.distanceScale, 2.0f);
 
     // A storage without its marker is not taken.
@@ -227,7 +239,8 @@ TEST(FdPostProc, OnlineCustomisationScalesEveryDistance) {
 TEST(FdPostProc, RefusesWhatItCannotRead) {
     {
         Rig rig;
-        EXPECT_FALSE(rig.post.start(*rig.config, nullptr, *rig.state, false, kNoFov, 0));  // no platform
+        EXPECT_FALSE(
+            rig.post.start(*rig.config, nullptr, *rig.state, false, kNoFov, 0));  // no platform
     }
     {
         Rig rig;

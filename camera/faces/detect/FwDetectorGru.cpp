@@ -9,7 +9,9 @@
 
 namespace {
 
-float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float Sigmoid(float x) {
+    return 1.0f / (1.0f + std::exp(-x));
+}
 
 float Tanh(float x) {
     const float e = std::exp(2.0f * x);
@@ -22,8 +24,8 @@ float Tanh(float x) {
 
 bool FwDetectorGru::start(const Config& config, const Weights& w, const FwDetectorBuffer& work) {
     const bool inputsAlike = w.W[0].SameShape(w.W[1]) && w.W[0].SameShape(w.W[2]);
-    const bool recurrentAlike = w.U[0].SameShape(w.U[1]) && w.U[0].SameShape(w.U[2]) &&
-                                w.U[0].columns == w.W[0].columns;
+    const bool recurrentAlike =
+        w.U[0].SameShape(w.U[1]) && w.U[0].SameShape(w.U[2]) && w.U[0].columns == w.W[0].columns;
     if (!inputsAlike || !recurrentAlike) {
         KFX_ERROR_ALWAYS("%s\n", "Weight sizes mismatch!");
         return false;
@@ -34,10 +36,11 @@ bool FwDetectorGru::start(const Config& config, const Weights& w, const FwDetect
     }
     const uint32_t I = w.W[0].rows, N = w.W[0].columns;
     const uint32_t vectors = config.columns * config.rows;
-    const uint64_t need = std::max<uint64_t>(uint64_t{std::max(I, N)} * 4 * N, uint64_t{16} * N * vectors);
+    const uint64_t need =
+        std::max<uint64_t>(uint64_t{std::max(I, N)} * 4 * N, uint64_t{16} * N * vectors);
     if (work.Bytes() < need) {
-        KFX_ERROR_ALWAYS("GRU scratch buffer too small (%d < %d)!\n", static_cast<int>(work.Bytes()),
-                         static_cast<int>(need));
+        KFX_ERROR_ALWAYS("GRU scratch buffer too small (%d < %d)!\n",
+                         static_cast<int>(work.Bytes()), static_cast<int>(need));
         return false;
     }
     inputs_ = I;
@@ -56,7 +59,8 @@ void FwDetectorGru::Affine(int gate, const float* x, const float* recurrent, flo
     const float* bias = weights_.b[gate].F32();
     for (int v = 0; v < vectors; ++v)
         std::memcpy(out + size_t(v) * N, bias, size_t(N) * sizeof(float));
-    blaslite_lstm_sgemm_arm64(vectors, N, static_cast<int>(inputs_), weights_.W[gate].F32(), x, out);
+    blaslite_lstm_sgemm_arm64(vectors, N, static_cast<int>(inputs_), weights_.W[gate].F32(), x,
+                              out);
     if (recurrent != nullptr)
         blaslite_lstm_sgemm_arm64(vectors, N, N, weights_.U[gate].F32(), recurrent, out);
 }
@@ -99,8 +103,8 @@ bool FwDetectorGru::process(const FwDetectorBuffer& input, const FwDetectorBuffe
     }
     const uint32_t rowFloats = hidden_ * config_.columns;
     for (uint32_t row = 0; row < config_.rows; ++row)
-        std::memcpy(reinterpret_cast<uint8_t*>(output.data) + size_t{row} * output.rowBytes, h + size_t{row} * rowFloats,
-                    size_t{rowFloats} * sizeof(float));
+        std::memcpy(reinterpret_cast<uint8_t*>(output.data) + size_t{row} * output.rowBytes,
+                    h + size_t{row} * rowFloats, size_t{rowFloats} * sizeof(float));
     return true;
 }
 

@@ -76,7 +76,9 @@ size_t PackSdotBlock(int K, int o0, int rows, const float* W, float* p) {
 }
 
 // Four lanes added pairwise.
-float SumLanes4(const float* s) { return (s[0] + s[1]) + (s[2] + s[3]); }
+float SumLanes4(const float* s) {
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
 
 // One block of outputs; returns the packed floats consumed.
 size_t SdotBlock(int K, int rows, const float* p, const float* x, float* y) {
@@ -123,7 +125,8 @@ size_t SdotBlock(int K, int rows, const float* p, const float* x, float* y) {
                 acc = std::fma(p[i], x[k], acc);
             }
         for (int o = 0; o < 4; ++o)
-            y[o] = ((s[o][0] + s[o][4]) + (s[o][2] + s[o][6])) + ((s[o][1] + s[o][5]) + (s[o][3] + s[o][7]));
+            y[o] = ((s[o][0] + s[o][4]) + (s[o][2] + s[o][6])) +
+                   ((s[o][1] + s[o][5]) + (s[o][3] + s[o][7]));
         return i;
     }
     if (rows == 1) {
@@ -195,7 +198,8 @@ void PanelRow(int K, int width, const float* panel, const float* a, float* c) {
     float acc[8] = {};
     for (int k = 0; k < K; ++k)
         for (int col = 0; col < width; ++col) {
-            size_t index = width == 2 ? TwoColumnIndex(K, k, col) : static_cast<size_t>(k) * width + col;
+            size_t index =
+                width == 2 ? TwoColumnIndex(K, k, col) : static_cast<size_t>(k) * width + col;
             if (width == 1)
                 index = k;
             acc[col] = std::fma(a[k], panel[index], acc[col]);
@@ -208,7 +212,8 @@ void PanelRow(int K, int width, const float* panel, const float* a, float* c) {
 
 void DenseSdotPack(int inputs, int outputs, const float* W, float* packed) {
     size_t at = 0;
-    ForEachOutputBlock(outputs, [&](int o, int rows) { at += PackSdotBlock(inputs, o, rows, W, packed + at); });
+    ForEachOutputBlock(
+        outputs, [&](int o, int rows) { at += PackSdotBlock(inputs, o, rows, W, packed + at); });
 }
 
 void DenseSgemmPack(int K, int N, const float* W, float* packed) {
@@ -235,7 +240,8 @@ void blaslite_lstm_sdot_arm64(int K, int N, int batches, const float* W, const f
     for (int b = 0; b < batches; ++b) {
         const float* xb = x + static_cast<size_t>(b) * K;
         float* yb = y + static_cast<size_t>(b) * n;
-        ForEachOutputBlock(n, [&](int o, int rows) { at += SdotBlock(K, rows, W + at, xb, yb + o); });
+        ForEachOutputBlock(n,
+                           [&](int o, int rows) { at += SdotBlock(K, rows, W + at, xb, yb + o); });
     }
 }
 
@@ -281,7 +287,8 @@ void blaslite_lstm_sgemm_arm64(int M, int N, int K, const float* W, const float*
             return;
         const float* panel = W + static_cast<size_t>(j0) * K;
         for (int m = 0; m < M; ++m)
-            PanelRow(K, width, panel, A + static_cast<size_t>(m) * K, C + static_cast<size_t>(m) * N + j0);
+            PanelRow(K, width, panel, A + static_cast<size_t>(m) * K,
+                     C + static_cast<size_t>(m) * N + j0);
     });
 }
 
@@ -348,5 +355,7 @@ int bmHeapsort(void* base, size_t count, size_t size, int (*compare)(const void*
     return 0;
 }
 
-const char* AcCommitHash() { return "1ccfab15"; }
+const char* AcCommitHash() {
+    return "1ccfab15";
+}
 }

@@ -74,8 +74,8 @@ TEST(DenseKernels, MatrixMatrixAccumulatesIntoC) {
                 double want = C0[size_t(m) * c.N + j];
                 for (int k = 0; k < c.K; ++k)
                     want += double(A[size_t(m) * c.K + k]) * W[size_t(k) * c.N + j];
-                EXPECT_NEAR(C[size_t(m) * c.N + j], want, 1e-4) << c.M << "x" << c.N << "x" << c.K << " at " << m
-                                                                << "," << j;
+                EXPECT_NEAR(C[size_t(m) * c.N + j], want, 1e-4)
+                    << c.M << "x" << c.N << "x" << c.K << " at " << m << "," << j;
             }
     }
     // K outside 1 .. 12288 leaves C alone.
@@ -122,9 +122,11 @@ TEST(DenseKernels, HeapsortSortsAndShortListsKeepTheirOrder) {
     for (int i = 0; i < 8; ++i)
         for (int b = 0; b < 6; ++b)
             odd[i][b] = uint8_t(b == 0 ? 7 - i : 10 * (7 - i) + b);
-    ASSERT_EQ(bmHeapsort(odd, 8, 6, [](const void* p, const void* q) {
-                  return int(*static_cast<const uint8_t*>(p)) - int(*static_cast<const uint8_t*>(q));
-              }),
+    ASSERT_EQ(bmHeapsort(odd, 8, 6,
+                         [](const void* p, const void* q) {
+                             return int(*static_cast<const uint8_t*>(p)) -
+                                    int(*static_cast<const uint8_t*>(q));
+                         }),
               0);
     for (int i = 0; i < 8; ++i)
         for (int b = 1; b < 6; ++b)

@@ -9,13 +9,17 @@ uint32_t FwDetectorBytesPerElement(uint32_t format) {
     return format < 8 ? kBytes[format] : 0;
 }
 
-const char* fwDetectorVersion() { return "2644325"; }
+const char* fwDetectorVersion() {
+    return "2644325";
+}
 
 namespace {
 
 constexpr float kHalfPi = 1.5707964f;
 
-float Segment(float t) { return t < 1.0f ? t * std::sqrt(1.0f - t * t) - std::acos(t) : 0.0f; }
+float Segment(float t) {
+    return t < 1.0f ? t * std::sqrt(1.0f - t * t) - std::acos(t) : 0.0f;
+}
 
 // Area of [0, |u|] x [0, |v|] inside the unit circle.
 float CornerArea(float u, float v) {
@@ -28,7 +32,8 @@ float CornerArea(float u, float v) {
 
 }  // namespace
 
-float fwDetectorRectCircleIntersectArea(float x, float y, float w, float h, float cx, float cy, float r) {
+float fwDetectorRectCircleIntersectArea(float x, float y, float w, float h, float cx, float cy,
+                                        float r) {
     const float u0 = (x - cx) / r, u1 = (x + w - cx) / r;
     const float v0 = (y - cy) / r, v1 = (y + h - cy) / r;
     const bool acrossVertical = u0 < 0.0f && u1 > 0.0f;
@@ -77,7 +82,9 @@ float DblExpStep(float alpha, float beta, sCIspFwDetectorFilterState& s, float x
 
 }  // namespace
 
-float FwDetectorDblExpTemporalFilter::filter(float x) { return DblExpStep(alpha, beta, s, x); }
+float FwDetectorDblExpTemporalFilter::filter(float x) {
+    return DblExpStep(alpha, beta, s, x);
+}
 
 float FwDetectorDblExpTemporalDegreeAngleFilter::filter(float x) {
     if (x - s.level > 180.0f) {

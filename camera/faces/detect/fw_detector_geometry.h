@@ -7,7 +7,8 @@
 #include "camera/abi/face_detector_results.h"
 
 // Area of the rectangle [x, x+w] x [y, y+h] inside the circle of centre (cx, cy), radius r.
-float fwDetectorRectCircleIntersectArea(float x, float y, float w, float h, float cx, float cy, float r);
+float fwDetectorRectCircleIntersectArea(float x, float y, float w, float h, float cx, float cy,
+                                        float r);
 
 // Orientation of a face from its roll in degrees.
 uint32_t FwDetectorOrientationFromRoll(float roll);

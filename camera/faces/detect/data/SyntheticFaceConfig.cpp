@@ -9,7 +9,9 @@ namespace {
 struct Lcg {
     uint32_t s;
     uint32_t Next() { return s = s * 1664525u + 1013904223u; }
-    float Uniform(float a) { return (static_cast<float>(Next() >> 8) / 16777216.0f * 2.0f - 1.0f) * a; }
+    float Uniform(float a) {
+        return (static_cast<float>(Next() >> 8) / 16777216.0f * 2.0f - 1.0f) * a;
+    }
 };
 
 constexpr uint32_t kPlantedUnit = 0;
@@ -78,12 +80,14 @@ void SyntheticFaceConfigFill(FwDetectorFdPostProcConfig& c) {
     }
 }
 
-void SyntheticFaceNetOutput(uint8_t* out, uint32_t rowBytes, const SyntheticFaceCell* faces, uint32_t count) {
+void SyntheticFaceNetOutput(uint8_t* out, uint32_t rowBytes, const SyntheticFaceCell* faces,
+                            uint32_t count) {
     Lcg r{0xFACEu};
     const uint32_t plane = kFdCellRows * rowBytes;
     for (uint32_t n = 0; n < kFdFeatureChannels; ++n)
         for (uint32_t i = 0; i < plane; ++i)
             out[n * plane + i] = n == kPlantedChannel ? 0 : static_cast<uint8_t>(r.Next() >> 24);
     for (uint32_t f = 0; f < count; ++f)
-        out[kPlantedChannel * plane + faces[f].row * rowBytes + faces[f].column] = faces[f].strength;
+        out[kPlantedChannel * plane + faces[f].row * rowBytes + faces[f].column] =
+            faces[f].strength;
 }

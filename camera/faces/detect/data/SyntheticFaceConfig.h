@@ -24,4 +24,5 @@ struct SyntheticFaceCell {
     uint32_t column;
     uint8_t strength = 255;
 };
-void SyntheticFaceNetOutput(uint8_t* out, uint32_t rowBytes, const SyntheticFaceCell* faces, uint32_t count);
+void SyntheticFaceNetOutput(uint8_t* out, uint32_t rowBytes, const SyntheticFaceCell* faces,
+                            uint32_t count);
