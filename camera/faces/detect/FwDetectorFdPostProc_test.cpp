@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/faces/detect/data/SyntheticFaceConfig.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -236,32 +237,45 @@ TEST(FdPostProc, OnlineCustomisationScalesEveryDistance) {
     EXPECT_FLOAT_EQ(custom.results.faces[0].distance, plain.results.faces[0].distance);
 }
 
+// Each refusal answers false after its one error line.
 TEST(FdPostProc, RefusesWhatItCannotRead) {
-    {
+    struct Case {
+        const char* line;
+        void (*configure)(FwDetectorFdPostProcConfig&);
+        bool starts;
+        SysPlatformId platform;
+        void (*view)(FwDetectorBuffer&);
+    } cases[] = {
+        {"ERR: Unknown platform ID!\n", nullptr, false, 0, nullptr},
+        {"ERR: FD decoder start failed!\n",
+         [](FwDetectorFdPostProcConfig& c) { c.groupSizes[kFdGroupPitch] = 100; }, false, kPlatform,
+         nullptr},
+        {"ERR: FD decoder start failed!\n",
+         [](FwDetectorFdPostProcConfig& c) { c.groupSizes[kFdGroupBox] = 5; }, false, kPlatform,
+         nullptr},
+        {"ERR: Unsupported net output pixel format (6)!\n",
+         [](FwDetectorFdPostProcConfig& c) { c.outputFormat = 6; }, true, kPlatform, nullptr},
+        {"ERR: Unexpected net output pixel format (6)!\n", nullptr, true, kPlatform,
+         [](FwDetectorBuffer& v) { v.pixelFormat = kFwDetectorFormatF32; }},
+        // One plane where 128 are read.
+        {"ERR: Unexpected net output size (8 x 8)!\n", nullptr, true, kPlatform,
+         [](FwDetectorBuffer& v) { v.rows = 8; }},
+    };
+    for (const Case& c : cases) {
         Rig rig;
-        EXPECT_FALSE(
-            rig.post.start(*rig.config, nullptr, *rig.state, false, kNoFov, 0));  // no platform
-    }
-    {
-        Rig rig;
-        rig.config->groupSizes[kFdGroupPitch] = 100;  // beyond the bin tables
-        EXPECT_FALSE(rig.Start());
-    }
-    {
-        Rig rig;
-        rig.config->outputFormat = 6;
-        ASSERT_TRUE(rig.Start());
-        EXPECT_FALSE(rig.Process());
-    }
-    {
-        Rig rig;
-        ASSERT_TRUE(rig.Start());
-        FwDetectorBuffer view = rig.View();
-        view.pixelFormat = kFwDetectorFormatF32;
-        EXPECT_FALSE(rig.post.process(view, 0, 0, rig.results));
-        view = rig.View();
-        view.rows = 8;  // one plane where 128 are read
-        EXPECT_FALSE(rig.post.process(view, 0, 0, rig.results));
+        if (c.configure != nullptr)
+            c.configure(*rig.config);
+        kfx::testing::LoggedLines logged;
+        const bool started =
+            rig.post.start(*rig.config, nullptr, *rig.state, false, kNoFov, c.platform);
+        EXPECT_EQ(started, c.starts) << c.line;
+        if (started) {
+            FwDetectorBuffer view = rig.View();
+            if (c.view != nullptr)
+                c.view(view);
+            EXPECT_FALSE(rig.post.process(view, 0, 0, rig.results)) << c.line;
+        }
+        EXPECT_EQ(logged.Text(), c.line);
     }
 }
 

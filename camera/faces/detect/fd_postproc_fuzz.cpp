@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!post.start(c, nullptr, state, singleFrame & 1, fov, 2))
         return 0;
     std::vector<uint8_t> net(size_t{rows} * rowBytes);
-    in.Fill(net.data(), net.size());
+    if (!net.empty())
+        in.Fill(net.data(), net.size());
     const FwDetectorBuffer view{
         reinterpret_cast<uint64_t>(net.data()), rows, kFdCellColumns, rowBytes, format, 1.0f, 0.0f};
     sCIspFwDetectorFDResults results{};
