@@ -111,29 +111,20 @@ sCIspFwDetectorFace FwDetectorFdDecoder::Decode(const float* cell, uint32_t row,
     return f;
 }
 
-bool FwDetectorFdDecoder::process(const FwDetectorBuffer& head, uint64_t timeCode,
-                                  uint32_t sensitivity, sCIspFwDetectorFDResults& results,
-                                  float& thresholdUsed) {
-    std::memcpy(results.libraryVersion, fwDetectorVersion(), 8);
-    results.faceCount = 0;
-    results.qualifyingFaceCount = 0;
+bool FwDetectorFdDecoder::Candidates(const FwDetectorBuffer& head, float threshold,
+                                     uint32_t& count) {
     const float scale =
         std::min(static_cast<float>(config_.netWidth) / static_cast<float>(config_.fullWidth),
                  static_cast<float>(config_.netHeight) / static_cast<float>(config_.fullHeight));
-    const bool high = sensitivity == kFdSensitivityHigh;
-    const float candidateThreshold =
-        high ? std::min(config_.candidateThreshold, config_.selectionThresholdHigh)
-             : config_.candidateThreshold;
-
     const uint32_t H = head.columns / kFdCellColumns;
-    uint32_t count = 0;
+    count = 0;
     for (uint32_t j = 0; j < kFdCellRows; ++j)
         for (uint32_t k = 0; k < kFdCellColumns; ++k) {
             const float* cell =
                 reinterpret_cast<const float*>(head.data + uint64_t{j} * head.rowBytes) + k * H;
             float p[2];
             Softmax(cell + groupOffset_[kFdGroupScore], 2, p);
-            if (p[1] < candidateThreshold)
+            if (p[1] < threshold)
                 continue;
             if (count >= kMaxCandidates) {
                 KFX_ERROR_ALWAYS("FD decoder: too many candidates!\n");
@@ -141,20 +132,40 @@ bool FwDetectorFdDecoder::process(const FwDetectorBuffer& head, uint64_t timeCod
             }
             candidates_[count++] = Decode(cell, j, k, p[1], scale);
         }
-    bmHeapsort(candidates_, count, sizeof(sCIspFwDetectorFace), ByScoreDescending);
+    return true;
+}
 
-    uint32_t faces = 0;
-    for (uint32_t c = 0; c < count && faces < kFwDetectorMaxFaces; ++c) {
+uint32_t FwDetectorFdDecoder::Suppress(uint32_t count, sCIspFwDetectorFace* faces) {
+    bmHeapsort(candidates_, count, sizeof(sCIspFwDetectorFace), ByScoreDescending);
+    uint32_t kept = 0;
+    for (uint32_t c = 0; c < count && kept < kFwDetectorMaxFaces; ++c) {
         bool dropped = false;
-        for (uint32_t i = 0; i < faces && !dropped; ++i)
-            dropped = FwDetectorFacesOverlap(candidates_[c].box, results.faces[i].box);
+        for (uint32_t i = 0; i < kept && !dropped; ++i)
+            dropped = FwDetectorFacesOverlap(candidates_[c].box, faces[i].box);
         if (dropped)
             continue;
-        kept_[faces] = c;
-        results.faces[faces++] = candidates_[c];
+        kept_[kept] = c;
+        faces[kept++] = candidates_[c];
     }
-    results.faceCount = faces;
+    return kept;
+}
 
+bool FwDetectorFdDecoder::process(const FwDetectorBuffer& head, uint64_t timeCode,
+                                  uint32_t sensitivity, sCIspFwDetectorFDResults& results,
+                                  float& thresholdUsed) {
+    std::memcpy(results.libraryVersion, fwDetectorVersion(), 8);
+    results.faceCount = 0;
+    results.qualifyingFaceCount = 0;
+    const bool high = sensitivity == kFdSensitivityHigh;
+    const float candidateThreshold =
+        high ? std::min(config_.candidateThreshold, config_.selectionThresholdHigh)
+             : config_.candidateThreshold;
+    uint32_t count = 0;
+    if (!Candidates(head, candidateThreshold, count))
+        return false;
+    const uint32_t faces = results.faceCount = Suppress(count, results.faces);
+
+    // The normal threshold first; at high sensitivity the lower one when no face reached it.
     thresholdUsed = config_.selectionThreshold;
     uint32_t qualifying = 0;
     uint32_t selected = selectFace(results.faces, faces, thresholdUsed, qualifying);

@@ -61,6 +61,11 @@ public:
     void stop();
 
 private:
+    // The cells at or above `threshold` as candidates; false past the candidate array.
+    bool Candidates(const FwDetectorBuffer& head, float threshold, uint32_t& count);
+    // The candidates by score, each dropped when it overlaps one kept before it; the kept ones
+    // (at most 16) go to `faces`.
+    uint32_t Suppress(uint32_t count, sCIspFwDetectorFace* faces);
     // One candidate from cell (row, column) with class-1 probability `score`.
     sCIspFwDetectorFace Decode(const float* cell, uint32_t row, uint32_t column, float score,
                                float scale) const;

@@ -19,6 +19,22 @@ bool GroupsFit(const uint32_t (&sizes)[kFdGroups]) {
     return sizes[kFdGroupBox] == 4 && sizes[kFdGroupScore] == 2 && sum == kFdHeadWidth;
 }
 
+// The weights, biases and bin tables into the state. The stored matrices are row-major; the
+// dense kernels read them packed.
+void CopyIntoState(const FwDetectorFdPostProcConfig& config, FwDetectorFdPostProcState& state) {
+    for (int g = 0; g < 3; ++g) {
+        DenseSgemmPack(kFdFeatureChannels, kFdHidden, &config.W[g][0][0], state.W[g]);
+        DenseSgemmPack(kFdHidden, kFdHidden, &config.U[g][0][0], state.U[g]);
+        std::memcpy(state.b[g], config.b[g], sizeof(state.b[g]));
+    }
+    DenseSdotPack(kFdHidden, kFdHeadWidth, &config.headWeights[0][0], state.headWeights);
+    std::memcpy(state.headBias, config.headBias, sizeof(state.headBias));
+    std::memcpy(state.bins[0], config.pitchBins, sizeof(state.bins[0]));
+    std::memcpy(state.bins[1], config.yawBins, sizeof(state.bins[1]));
+    std::memcpy(state.bins[2], config.rollBins, sizeof(state.bins[2]));
+    std::memcpy(state.bins[3], config.distanceBins, sizeof(state.bins[3]));
+}
+
 }  // namespace
 
 FwDetectorFdPostProc::FwDetectorFdPostProc() {
@@ -35,18 +51,7 @@ bool FwDetectorFdPostProc::start(const FwDetectorFdPostProcConfig& config,
     }
     platformId_ = platformId;
     std::memcpy(version_, config.version, sizeof(version_));
-    // The stored matrices are row-major; the dense kernels read them packed.
-    for (int g = 0; g < 3; ++g) {
-        DenseSgemmPack(kFdFeatureChannels, kFdHidden, &config.W[g][0][0], state.W[g]);
-        DenseSgemmPack(kFdHidden, kFdHidden, &config.U[g][0][0], state.U[g]);
-        std::memcpy(state.b[g], config.b[g], sizeof(state.b[g]));
-    }
-    DenseSdotPack(kFdHidden, kFdHeadWidth, &config.headWeights[0][0], state.headWeights);
-    std::memcpy(state.headBias, config.headBias, sizeof(state.headBias));
-    std::memcpy(state.bins[0], config.pitchBins, sizeof(state.bins[0]));
-    std::memcpy(state.bins[1], config.yawBins, sizeof(state.bins[1]));
-    std::memcpy(state.bins[2], config.rollBins, sizeof(state.bins[2]));
-    std::memcpy(state.bins[3], config.distanceBins, sizeof(state.bins[3]));
+    CopyIntoState(config, state);
 
     FwDetectorGru::Weights weights{};
     for (int g = 0; g < 3; ++g) {
@@ -129,7 +134,7 @@ void FwDetectorFdPostProc::setOnlineCustomization(const FwDetectorOcStorage* ocS
     }
 }
 
-bool FwDetectorFdPostProc::Dequantise(const FwDetectorBuffer& out) {
+void FwDetectorFdPostProc::Dequantise(const FwDetectorBuffer& out) {
     const float scale = (rangeMax_ - rangeMin_) / 255.0f;
     const float offset = rangeMin_;
     // 128 planes of 8 rows of `rowBytes`, 7 columns used: the byte of channel n, row i, column c
@@ -142,7 +147,6 @@ bool FwDetectorFdPostProc::Dequantise(const FwDetectorBuffer& out) {
                 features_.F32()[i * FwDetectorFdPostProcState::kFeatureFloats +
                                 kFdFeatureChannels * c + n] =
                     scale * static_cast<float>(bytes[n * kFdCellRows * R + i * R + c]) + offset;
-    return true;
 }
 
 void FwDetectorFdPostProc::Heads() {

@@ -52,7 +52,7 @@ public:
     void stop();
 
 private:
-    bool Dequantise(const FwDetectorBuffer& netOutput);
+    void Dequantise(const FwDetectorBuffer& netOutput);
     void Heads();
 
     char version_[8]{};
