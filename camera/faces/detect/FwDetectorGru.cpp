@@ -85,14 +85,15 @@ bool FwDetectorGru::process(const FwDetectorBuffer& input, const FwDetectorBuffe
     const float* x = input.F32();
     for (uint32_t t = 0; t < config_.steps; ++t) {
         const float* recurrent = t > 0 ? h : nullptr;
-        Affine(kResetGate, x, recurrent, r);
-        Affine(kUpdateGate, x, recurrent, z);
-        for (size_t i = 0; i < values; ++i) {
-            r[i] = Sigmoid(r[i]);
-            z[i] = Sigmoid(z[i]);
-            if (t > 0)
-                r[i] *= h[i];
+        // The reset gate acts on the hidden state only, which is zero before the first step.
+        if (t > 0) {
+            Affine(kResetGate, x, recurrent, r);
+            for (size_t i = 0; i < values; ++i)
+                r[i] = Sigmoid(r[i]) * h[i];
         }
+        Affine(kUpdateGate, x, recurrent, z);
+        for (size_t i = 0; i < values; ++i)
+            z[i] = Sigmoid(z[i]);
         Affine(kCandidateGate, x, t > 0 ? r : nullptr, n);
         for (size_t i = 0; i < values; ++i) {
             const float cand = Tanh(n[i]);
