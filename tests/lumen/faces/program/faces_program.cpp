@@ -1,0 +1,60 @@
+#include "tests/lumen/faces/program/faces_program.h"
+
+#include <new>
+
+#include "camera/faces/detect/FwDetectorFdPostProc.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CTaskPool.h"
+#include "kfx/os/heap.h"
+#include "kfx/rtxc/CEnvironment.h"
+#include "platform/core.h"
+#include "tests/lumen/faces/program/faces_results.h"
+
+namespace {
+
+uint64_t Nanoseconds() {
+    return platform::CounterNow() * 1'000'000'000 / platform::CounterFrequency();
+}
+
+void Stop(const char* why) {
+    CLogger::Print("FACES POST: %s\n", why);
+    CTaskPool::instance->Terminate(0);
+}
+
+void FacesPostTask() {
+    auto* r = static_cast<sFacesPostResults*>(_kfxCalloc(1, sizeof(sFacesPostResults)));
+    auto* config = static_cast<FwDetectorFdPostProcConfig*>(_kfxCalloc(1, sizeof(FwDetectorFdPostProcConfig)));
+    auto* state = static_cast<FwDetectorFdPostProcState*>(_kfxCalloc(1, sizeof(FwDetectorFdPostProcState)));
+    constexpr uint32_t kNetBytes = kFdFeatureChannels * kFdCellRows * kFacesPostRowBytes;
+    auto* net = static_cast<uint8_t*>(_kfxCalloc(1, kNetBytes));
+    void* postMemory = _kfxCalloc(1, sizeof(FwDetectorFdPostProc));
+    if (!r || !config || !state || !net || !postMemory)
+        Stop("no memory for the post-processing");
+    SyntheticFaceConfigFill(*config);
+    SyntheticFaceNetOutput(net, kFacesPostRowBytes, kFacesPostPlanted,
+                           sizeof(kFacesPostPlanted) / sizeof(kFacesPostPlanted[0]));
+    auto* post = new (postMemory) FwDetectorFdPostProc;
+    if (!post->start(*config, nullptr, *state, true, {0, 0, 0}, 2))
+        Stop("the post-processing did not start");
+    const FwDetectorBuffer view{reinterpret_cast<uint64_t>(net), kFdFeatureChannels * kFdCellRows, kFdCellColumns,
+                                kFacesPostRowBytes, kFwDetectorFormatU8, 1.0f, 0.0f};
+    r->frames = kFacesPostFrames;
+    const uint64_t start = Nanoseconds();
+    for (uint32_t f = 0; f < kFacesPostFrames; ++f)
+        r->processed += post->process(view, f * 33333, kFdSensitivityNormal, r->last) ? 1 : 0;
+    r->processNs = Nanoseconds() - start;
+    post->stop();
+    r->marker = kFacesPostMarker;
+    CLogger::Print("%s%#lx\n", kFacesPostAnnouncement, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r)));
+    CTaskPool::instance->Terminate(0);
+}
+
+}  // namespace
+
+extern "C" int faces_post_main() {
+    CEnvironment* environment =
+        CPlatformEnvironment::Create(CPlatformEnvironment::kBootArgs, nullptr, false, false, true);
+    CTaskPool::instance->Spawn("MAIN", 64, 16384, &FacesPostTask, nullptr, true);
+    environment->Idle();
+    return 0;
+}
