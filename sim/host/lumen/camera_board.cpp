@@ -29,10 +29,11 @@ constexpr unsigned kWideBridge = 0;
 constexpr uint8_t kWideAddress = 0x10;
 // The wide module's focus and stabiliser chip (an AD5843) beside the sensor: its registers at 0x1C,
 // its sensor block and drive word at 0x1D. Its lens: a 70 Hz focus axis of 1 um/mA resting at 85 um
-// between stops at 0 and 300 um, and two stabiliser axes of +-150 um.
+// between stops at 0 and 300 um, damped as the focus laws expect of a module (Q 0.9; they hold
+// from 0.6 to 2), and two stabiliser axes of +-150 um.
 constexpr uint8_t kWideActuatorBase = 0x1C;
 constexpr world::camera::LensAxisParams kWideFocusAxis{
-    .resonanceHz = 70, .q = 10, .umPerMa = 1.0, .restUm = 85, .bottomUm = 0, .topUm = 300};
+    .resonanceHz = 70, .q = 0.9, .umPerMa = 1.0, .restUm = 85, .bottomUm = 0, .topUm = 300};
 constexpr world::camera::LensAxisParams kWideShiftAxis{
     .resonanceHz = 90, .q = 8, .umPerMa = 0.8, .restUm = 0, .bottomUm = -150, .topUm = 150};
 // The tele camera's: its clock on pin 2, its analogue supply's enable on pin 5, its second
