@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "camera/abi/commands.h"
-#include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
-#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -21,15 +19,8 @@ protected:
         FrameStream::SetUp();
         if (IsSkipped())
             return;
-        namespace cal = sim::calibration;
-        cal::RecordImage module(2);
-        module.Add(cal::Record::kBldInfo,
-                   // A module build whose memory names its position loop's law.
-                   cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C, .version = 0x15}));
-        module.Add(cal::Record::kAFCal,
-                   cal::ApsCommonCalRecord(sim::camera::Ad5844ModuleApsRecord()));
+        // The board's wide module carries its calibrated module memory.
         StartBoard();
-        std::copy(module.Bytes().begin(), module.Bytes().end(), sensor().Memory().begin());
         ASSERT_TRUE(BootUp());
         Connect();
         frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
@@ -57,7 +48,7 @@ TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0,
                   {{12, static_cast<uint32_t>(std::lround(target * 256))}}),
               0);
-    // The height at each millisecond of two frames.
+    // The height at each millisecond for 67 ms.
     std::vector<double> heights;
     for (int tick = 1; tick <= 67; ++tick) {
         const sim::Time at = sent + sim::Milliseconds(tick);

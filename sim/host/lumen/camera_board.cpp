@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kfx/abi/memory_map.h"
+#include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
 
 namespace sim::host {
 namespace {
@@ -127,6 +128,10 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
         wideSupplies.push_back(&merlin_->output(pin));
     wide_.sensor = std::make_unique<camera::ImageSensor>(clock_, profile, wideSupplies,
                                                          &merlin_->output(kWideClockPin));
+    // The module's memory holds its build and its position sensor's calibration.
+    const std::vector<uint8_t> moduleMemory = camera::Ad5844ModuleMemory();
+    const std::span<uint8_t> memory = wide_.sensor->Memory();
+    std::copy_n(moduleMemory.begin(), std::min(moduleMemory.size(), memory.size()), memory.begin());
     wide_.interface = kWideInterface;
     wide_.lanes = kWideLanes;
     bridgeWires_[kWideBridge].Attach(kWideAddress, *wide_.sensor);
