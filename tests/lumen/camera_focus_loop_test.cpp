@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "camera/abi/commands.h"
-#include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
-#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -20,15 +19,8 @@ protected:
         FrameStream::SetUp();
         if (IsSkipped())
             return;
-        namespace cal = sim::calibration;
-        cal::RecordImage module(2);
-        module.Add(cal::Record::kBldInfo,
-                   // A module build whose memory names its position loop's law.
-                   cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C, .version = 0x15}));
-        module.Add(cal::Record::kAFCal,
-                   cal::ApsCommonCalRecord(sim::camera::Ad5844ModuleApsRecord()));
+        // The board's wide module carries its calibrated module memory.
         StartBoard();
-        std::copy(module.Bytes().begin(), module.Bytes().end(), sensor().Memory().begin());
         ASSERT_TRUE(BootUp());
         Connect();
         frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
@@ -43,21 +35,46 @@ protected:
     sim::camera::Ad5844Actuator& chip() { return camera->actuator(); }
 };
 
+// A 50 um step of the host's target moves the lens up to it: the coil is driven every tick, the
+// module's law (V7x C40, which the module build chooses) settles the lens within 1 um of the target
+// and keeps it there, and the position record reads the plant's height back.
 TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     const double rest = chip().Height();
+    ASSERT_NEAR(rest, 85.0, 0.5);
+    const double target = rest + 50;
     ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
-    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 100 * 256}}), 0);
     const size_t before = chip().WritesTo(0x06);
-    // Two frames of the stream.
-    const sim::Time until = clock().now() + sim::Milliseconds(67);
-    RunUntil(
-        [&] {
-            frames->Service();
-            return clock().now() >= until;
-        },
-        sim::Milliseconds(100));
-    EXPECT_GT(chip().WritesTo(0x06), before + 50) << "the loop drives the coil every tick";
-    EXPECT_GT(std::abs(chip().Height() - rest), 5.0) << "the lens left its rest";
+    const sim::Time sent = clock().now();
+    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0,
+                  {{12, static_cast<uint32_t>(std::lround(target * 256))}}),
+              0);
+    // The height at each millisecond for 67 ms.
+    std::vector<double> heights;
+    for (int tick = 1; tick <= 67; ++tick) {
+        const sim::Time at = sent + sim::Milliseconds(tick);
+        RunUntil(
+            [&] {
+                frames->Service();
+                return clock().now() >= at;
+            },
+            sim::Milliseconds(5));
+        heights.push_back(chip().Height());
+    }
+    EXPECT_GT(chip().WritesTo(0x06), before + 60) << "the loop drives the coil every tick";
+    const double lowest = *std::min_element(heights.begin(), heights.end());
+    const double highest = *std::max_element(heights.begin(), heights.end());
+    EXPECT_GT(lowest, rest - 0.5) << "the lens starts towards the target";
+    EXPECT_LT(highest - target, 8.0) << "overshoot";
+    // Settled: every height from the settling tick on within 1 um of the target.
+    size_t settled = heights.size();
+    while (settled > 0 && std::abs(heights[settled - 1] - target) < 1.0)
+        --settled;
+    EXPECT_LE(settled + 1, 45u) << "ticks to settle within 1 um";
+
+    const auto record = AskFor(CISP_CMD_CH_APS_POSITION_GET, 48, 0);
+    ASSERT_EQ(record.status, 0);
+    // One sensor count is 1/8 um; the temperature the loop corrects with is filtered.
+    EXPECT_NEAR(static_cast<int32_t>(record.Word(12)) / 256.0, chip().Height(), 1.0);
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kfx/abi/memory_map.h"
+#include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
 
 namespace sim::host {
 namespace {
@@ -29,10 +30,11 @@ constexpr unsigned kWideBridge = 0;
 constexpr uint8_t kWideAddress = 0x10;
 // The wide module's focus and stabiliser chip (an AD5843) beside the sensor: its registers at 0x1C,
 // its sensor block and drive word at 0x1D. Its lens: a 70 Hz focus axis of 1 um/mA resting at 85 um
-// between stops at 0 and 300 um, and two stabiliser axes of +-150 um.
+// between stops at 0 and 300 um, damped as the focus laws expect of a module (Q 0.9; they hold
+// from 0.6 to 2), and two stabiliser axes of +-150 um.
 constexpr uint8_t kWideActuatorBase = 0x1C;
 constexpr world::camera::LensAxisParams kWideFocusAxis{
-    .resonanceHz = 70, .q = 10, .umPerMa = 1.0, .restUm = 85, .bottomUm = 0, .topUm = 300};
+    .resonanceHz = 70, .q = 0.9, .umPerMa = 1.0, .restUm = 85, .bottomUm = 0, .topUm = 300};
 constexpr world::camera::LensAxisParams kWideShiftAxis{
     .resonanceHz = 90, .q = 8, .umPerMa = 0.8, .restUm = 0, .bottomUm = -150, .topUm = 150};
 // The tele camera's: its clock on pin 2, its analogue supply's enable on pin 5, its second
@@ -126,6 +128,10 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
         wideSupplies.push_back(&merlin_->output(pin));
     wide_.sensor = std::make_unique<camera::ImageSensor>(clock_, profile, wideSupplies,
                                                          &merlin_->output(kWideClockPin));
+    // The module's memory holds its build and its position sensor's calibration.
+    const std::vector<uint8_t> moduleMemory = camera::Ad5844ModuleMemory();
+    const std::span<uint8_t> memory = wide_.sensor->Memory();
+    std::copy_n(moduleMemory.begin(), std::min(moduleMemory.size(), memory.size()), memory.begin());
     wide_.interface = kWideInterface;
     wide_.lanes = kWideLanes;
     bridgeWires_[kWideBridge].Attach(kWideAddress, *wide_.sensor);

@@ -1,10 +1,16 @@
 // The lens controller's control tick in the Lumen image on the emulated core, in instructions (one
-// instruction is one nanosecond of virtual time): lens.instructions_per_control_tick, what the
-// 1 kHz tick runs with its callees, averaged over half a second of the wide camera of board 172
-// streaming with its focus and stabiliser chip, the ticks counted from virtual time.
+// instruction is one nanosecond of virtual time), on the wide camera of board 172 streaming with
+// its focus and stabiliser chip and its calibrated module, the focus position loop closed:
+//   lens.instructions_per_control_tick: what a 1 kHz tick runs with its callees, the timer's half
+//     (which starts the sensor read) and the read's completion (the loop's step, which drives the
+//     coil), averaged over half a second, the ticks counted from virtual time;
+//   lens.board_focus_step_settle_frames: after a 50 um step of the host's focus target, the frame
+//     (counted from 1, the first to reach the host after the step) during which the lens comes to
+//     stay within 1 um of it.
 //
 // Prints "name value" lines; without the instruction-counting plugin, a note and no figure.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +31,7 @@
 namespace {
 
 constexpr const char* kTick = "CLensControllerDogwood::Tick()";
+constexpr const char* kStep = "CLensCtrlDrv::I2CEvent(";
 constexpr uint64_t kWindowMs = 500;
 
 [[noreturn]] void Fail(const char* what, const sim::Core& core) {
@@ -87,15 +94,39 @@ int main() {
             return frames.received() >= 2;
         }))
         Fail("no frame arrived", core);
+    // The loop closed on the lens's rest, then a 50 um step, counted in frames until it holds.
+    auto& lens = board.camera().actuator();
+    const double target = lens.Height() + 50;
+    ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}});
+    ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0,
+        {{12, static_cast<uint32_t>(std::lround(target * 256))}});
+    const uint64_t stepFrame = frames.received();
+    uint64_t settledFrame = 0;
+    chip.RunFor(sim::Milliseconds(500), [&] {
+        serve();
+        if (std::abs(lens.Height() - target) >= 1.0)
+            settledFrame = 0;
+        else if (settledFrame == 0)
+            settledFrame = frames.received() + 1;
+        return false;
+    });
+    if (settledFrame == 0)
+        Fail("the focus step did not settle", core);
     const auto from = profile.Snapshot();
     chip.RunFor(sim::Milliseconds(kWindowMs), serve);
     const auto to = profile.Snapshot();
+    uint64_t tick = 0, step = 0;
     for (const auto& line : profile.Functions(from, to)) {
-        if (line.function == kTick) {
-            std::printf("lens.instructions_per_control_tick %llu\n",
-                        static_cast<unsigned long long>(line.withCallees / kWindowMs));
-            return 0;
-        }
+        if (line.function == kTick)
+            tick = line.withCallees;
+        else if (line.function.starts_with(kStep))
+            step += line.withCallees;
     }
-    Fail("the lens controller's tick did not run", core);
+    if (tick == 0 || step == 0)
+        Fail("the lens controller's tick or the loop's step did not run", core);
+    std::printf("lens.instructions_per_control_tick %llu\n",
+                static_cast<unsigned long long>((tick + step) / kWindowMs));
+    std::printf("lens.board_focus_step_settle_frames %llu\n",
+                static_cast<unsigned long long>(settledFrame - stepFrame));
+    return 0;
 }

@@ -3,7 +3,9 @@
 // A real module's memory replaces it without a change of code.
 #pragma once
 
+#include <cstdint>
 #include <numbers>
+#include <vector>
 
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sOisCalData.h"
@@ -108,6 +110,17 @@ inline calibration::ApsCommonCal Ad5844ModuleApsRecord() {
     r.sensitivityMAum = a.vcmSensitivity_mAum;
     r.sensitivityUmmA = a.vcmSensitivity;
     return r;
+}
+
+// The module memory of board 172's wide module: its build (project 0x2C, version 0x15, whose
+// position loop takes the V7x C40 law) and the position sensor's calibration above.
+inline std::vector<uint8_t> Ad5844ModuleMemory() {
+    namespace cal = calibration;
+    cal::RecordImage module(2);
+    module.Add(cal::Record::kBldInfo,
+               cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C, .version = 0x15}));
+    module.Add(cal::Record::kAFCal, cal::ApsCommonCalRecord(Ad5844ModuleApsRecord()));
+    return module.Bytes();
 }
 
 }  // namespace sim::camera
