@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/focus/pdaf/control/pdaf_rect.h"
 #include "kfx/core/CLogger.h"
 
 namespace PDAF {
@@ -180,7 +181,7 @@ Controller::Begin Controller::begin(const Params& params, const FocusTuning::Con
     const float target = main.defocus + lens;
     b.targetPosition = target;
     b.minStep = control.minStep;
-    b.maxStep = std::max(static_cast<int32_t>(EstimateCurve(control.stepCurve, 8, x)), b.minStep);
+    b.maxStep = std::max(SaturateS32(EstimateCurve(control.stepCurve, 8, x)), b.minStep);
     b.moveFactor = EstimateCurve(control.moveCurve, 8, control.useNoiseLevel ? noise : x);
     float tol = 1;
     if (HasShiftMap(frame)) {
@@ -590,11 +591,11 @@ void Controller::correctionPath(Intent intent, const FrameInfo& frame, const Sce
                 const double f = lux < 6 ? 4.0 : lux <= 9 ? 7.0 - 3.0 * lux / 5 : 1.0;
                 r = static_cast<int>(r * f);
             }
-            max = static_cast<int32_t>(hi);
-            min = static_cast<int32_t>(lo);
+            max = SaturateS32(hi);
+            min = SaturateS32(lo);
             range = r;
-            max_stable = static_cast<int32_t>(hiStable);
-            min_stable = static_cast<int32_t>(loStable);
+            max_stable = SaturateS32(hiStable);
+            min_stable = SaturateS32(loStable);
             const float d = corr.defocus;
             const bool outside = d > hi + r || d < lo - r;
             if (outside && corr.totalConf >= minConf && corr.totalValid >= minValid &&

@@ -1,5 +1,6 @@
 // Rectangle arithmetic shared by the regions, the ROI manager and the scene. Sensor rectangles
-// can come from the host, so the far edges are taken in 64 bits.
+// can come from the host, so the far edges are taken in 64 bits; measurements can too (a remote
+// run's results), so their conversions to integers saturate.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,20 @@ inline int64_t Area(const Rect& r) {
 }
 inline bool HasSize(const Rect& r) { return r.width >= 1 && r.height >= 1; }
 
+inline int32_t Clamp32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+// NaN gives 0.
+inline int32_t SaturateS32(double v) {
+    if (!(v == v))
+        return 0;
+    return static_cast<int32_t>(std::clamp<double>(v, INT32_MIN, INT32_MAX));
+}
+
+inline Rect MakeRect(int64_t x, int64_t y, int64_t w, int64_t h) {
+    return {Clamp32(x), Clamp32(y), Clamp32(w), Clamp32(h)};
+}
+
 // The common part; an empty one keeps its origin and has no size.
 inline Rect Intersect(const Rect& a, const Rect& b) {
     const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
@@ -29,8 +44,7 @@ inline Rect Intersect(const Rect& a, const Rect& b) {
 inline Rect Union(const Rect& a, const Rect& b) {
     const int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
     const int64_t x1 = std::max(Right(a), Right(b)), y1 = std::max(Bottom(a), Bottom(b));
-    return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
-            static_cast<int32_t>(y1 - y0)};
+    return MakeRect(x0, y0, x1 - x0, y1 - y0);
 }
 
 inline bool operator==(const Rect& a, const Rect& b) {

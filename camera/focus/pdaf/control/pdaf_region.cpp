@@ -83,7 +83,8 @@ void GetTiling(const Sensor& sensor, const Rect& clip, const Rect& roi, int maxT
     }
     const SensorDescr& d = *sensor.descr;
     const int32_t px = d.focusGrid.pitchX, py = d.focusGrid.pitchY;
-    Rect grown{roi.x - px / 2, roi.y - py / 2, roi.width + px - 1, roi.height + py - 1};
+    const Rect grown = MakeRect(int64_t{roi.x} - px / 2, int64_t{roi.y} - py / 2,
+                                int64_t{roi.width} + px - 1, int64_t{roi.height} + py - 1);
     tiling = Intersect(grown, clip);
     int32_t x0 = tiling.x, y0 = tiling.y;
     int32_t x1 = static_cast<int32_t>(Right(tiling)), y1 = static_cast<int32_t>(Bottom(tiling));

@@ -80,7 +80,8 @@ void StableSort(T* first, int n, Less less) {
 }
 
 Rect Grow(const Rect& r, int32_t mx, int32_t my) {
-    return {r.x - mx, r.y - my, r.width + 2 * mx, r.height + 2 * my};
+    return MakeRect(int64_t{r.x} - mx, int64_t{r.y} - my, int64_t{r.width} + 2 * int64_t{mx},
+                    int64_t{r.height} + 2 * int64_t{my});
 }
 
 }  // namespace
@@ -172,10 +173,8 @@ void ROIManager::applyObjectSizeConstraint(const FocusTuning& tuning) {
         const int64_t s = rec.afRectScale;
         Rect af = afRect;
         const int64_t w = (int64_t{af.width} * s) >> 7, h = (int64_t{af.height} * s) >> 7;
-        af.x = static_cast<int32_t>(af.x + af.width / 2 - w / 2);
-        af.y = static_cast<int32_t>(af.y + af.height / 2 - h / 2);
-        af.width = static_cast<int32_t>(w);
-        af.height = static_cast<int32_t>(h);
+        af = MakeRect(int64_t{af.x} + af.width / 2 - w / 2, int64_t{af.y} + af.height / 2 - h / 2,
+                      w, h);
         if (af.width < 1 || af.height < 1)
             continue;
         const Rect& r = o.roi.rect;
@@ -205,7 +204,7 @@ ROIManager::Roi ROIManager::getDefault(const Vector2& minSize, const Vector2& ma
         else if (minSize.x > w)
             w = minSize.x;
         if (w != r.width) {
-            r.x = r.x + r.width / 2 - w / 2;
+            r.x = Clamp32(int64_t{r.x} + r.width / 2 - w / 2);
             r.width = w;
         }
         int32_t h = r.height;
@@ -214,16 +213,16 @@ ROIManager::Roi ROIManager::getDefault(const Vector2& minSize, const Vector2& ma
         else if (minSize.y > h)
             h = minSize.y;
         if (h != r.height) {
-            r.y = r.y + r.height / 2 - h / 2;
+            r.y = Clamp32(int64_t{r.y} + r.height / 2 - h / 2);
             r.height = h;
         }
         r = Intersect(r, visible);
         sized = HasSize(r);
     }
     if (!sized) {
-        const int64_t cx = visible.x + visible.width / 2, cy = visible.y + visible.height / 2;
-        r = Intersect({static_cast<int32_t>(cx - 512), static_cast<int32_t>(cy - 384), 1024, 768},
-                      visible);
+        const int64_t cx = int64_t{visible.x} + visible.width / 2;
+        const int64_t cy = int64_t{visible.y} + visible.height / 2;
+        r = Intersect(MakeRect(cx - 512, cy - 384, 1024, 768), visible);
     }
     out.rect = r;
     return out;

@@ -123,9 +123,9 @@ void Estimate(SceneDefocus& e, float pct, uint32_t level, uint8_t type, unsigned
     e.defocus = loc - offset;
     e.percentile = h.getPercentileForLocation(e.defocus, 0);
     e.roiType = type;
-    e.total = static_cast<int32_t>(h.total + 0.5f);
-    e.totalValid = static_cast<int32_t>(h.totalValid + 0.5f);
-    e.totalConf = static_cast<int32_t>(h.totalConf);
+    e.total = SaturateS32(std::floor(double(h.total) + 0.5));
+    e.totalValid = SaturateS32(std::floor(double(h.totalValid) + 0.5));
+    e.totalConf = SaturateS32(h.totalConf);
 }
 
 }  // namespace
@@ -201,10 +201,8 @@ void Scene::setRegion(int index, const Sensor& sensor, const Rect& clip, const R
         if (t.y > 0)
             h = (h + t.y - 1) / t.y * t.y;
     }
-    const Rect grown{static_cast<int32_t>(roi.x + roi.width / 2 - w / 2),
-                     static_cast<int32_t>(roi.y + roi.height / 2 - h / 2),
-                     static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX)),
-                     static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))};
+    const Rect grown = MakeRect(int64_t{roi.x} + roi.width / 2 - w / 2,
+                                int64_t{roi.y} + roi.height / 2 - h / 2, w, h);
     r.set(sensor, clip, grown, type);
     if (!r.active) {
         r.active = 1;
