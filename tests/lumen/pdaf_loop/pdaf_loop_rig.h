@@ -150,8 +150,8 @@ struct Loop {
             scene.update(s.descr.tuning, PDAF::PHOTO, *update, false, false);
             tiles = update->chunk.width * update->chunk.height;
         }
-        out = controller.run(s.descr.tuning, false, PDAF::PHOTO, update->frame,
-                             scene.main.result, scene.corr.result, tiles, timeMs);
+        out = controller.run(s.descr.tuning, false, PDAF::PHOTO, update->frame, scene.main.result,
+                             scene.corr.result, tiles, timeMs);
         const CPDAFResult r = ToResult(out);
         engine.UpdatePDAF(r);
         engine.ProcessPDAF(&r, 0, 0);

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto u = PDAF::testing::NewUpdate();
     for (int f = 0; f < frames; f++) {
         PDAF::Rect clip;
-        scene->setRegions(s.sensor, rois.intent == PDAF::VIDEO ? PDAF::VIDEO : PDAF::PHOTO, kind >> 2 & 1,
-                          visible, rois, clip);
+        scene->setRegions(s.sensor, rois.intent == PDAF::VIDEO ? PDAF::VIDEO : PDAF::PHOTO,
+                          kind >> 2 & 1, visible, rois, clip);
         in.Fill(u.get(), offsetof(PDAF::Update, context));
         PDAF::PixelEngine::Context& c = u->context;
         c.layout = in.Take<uint8_t>();

@@ -21,32 +21,54 @@ constexpr Controller::Params kParams[] = {
 constexpr Rect kDefaultRoiRects[3] = {{1024, 768, 2048, 1536}, {}, {}};
 
 // The controller's tables know two intents; anything else is treated as a photo.
-Intent Known(Intent intent) { return intent == VIDEO ? VIDEO : PHOTO; }
+Intent Known(Intent intent) {
+    return intent == VIDEO ? VIDEO : PHOTO;
+}
 
-float NoiseLevel(const FrameInfo& f) { return f.noiseCoef[2] * f.sensorGain * f.ispGain; }
-float FramesPerSecond(const FrameInfo& f) { return static_cast<float>(f.frameRate >> 8); }
-bool HasShiftMap(const FrameInfo& f) { return f.shiftMap.columns >= 1 && f.shiftMap.rows >= 1; }
-bool IsTap(uint8_t type) { return RoiClass(type) == kClassTap; }
+float NoiseLevel(const FrameInfo& f) {
+    return f.noiseCoef[2] * f.sensorGain * f.ispGain;
+}
+float FramesPerSecond(const FrameInfo& f) {
+    return static_cast<float>(f.frameRate >> 8);
+}
+bool HasShiftMap(const FrameInfo& f) {
+    return f.shiftMap.columns >= 1 && f.shiftMap.rows >= 1;
+}
+bool IsTap(uint8_t type) {
+    return RoiClass(type) == kClassTap;
+}
 
-const char* YesNo(bool b) { return b ? "YES" : "NO"; }
+const char* YesNo(bool b) {
+    return b ? "YES" : "NO";
+}
 
 const char* FlashName(uint8_t s) {
     switch (s) {
-    case kFlashOff: return "OFF";
-    case kFlashTorch: return "TORCH";
-    case kFlashPreflash: return "PREFLASH";
-    case kFlashStrobe: return "STROBE";
-    default: return "UNKNOWN";
+    case kFlashOff:
+        return "OFF";
+    case kFlashTorch:
+        return "TORCH";
+    case kFlashPreflash:
+        return "PREFLASH";
+    case kFlashStrobe:
+        return "STROBE";
+    default:
+        return "UNKNOWN";
     }
 }
 
 const char* MethodName(int32_t m) {
     switch (m) {
-    case 0: return "NONE";
-    case 1: return "PDAF";
-    case 2: return "CBAF_ONESHOT";
-    case 3: return "CBAF_PEAKTRACKING";
-    default: return "UNKNOWN";
+    case 0:
+        return "NONE";
+    case 1:
+        return "PDAF";
+    case 2:
+        return "CBAF_ONESHOT";
+    case 3:
+        return "CBAF_PEAKTRACKING";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -76,12 +98,18 @@ constexpr char kDashes[] = "----------------------------------------------";
 
 const char* StatusName(int32_t status) {
     switch (status) {
-    case kStatusNotAvailable: return "N/A";
-    case kStatusNoData: return "NO_DATA";
-    case kStatusTracking: return "TRACKING";
-    case kStatusPending: return "PENDING";
-    case kStatusLocked: return "LOCKED";
-    default: return "UNKNOWN";
+    case kStatusNotAvailable:
+        return "N/A";
+    case kStatusNoData:
+        return "NO_DATA";
+    case kStatusTracking:
+        return "TRACKING";
+    case kStatusPending:
+        return "PENDING";
+    case kStatusLocked:
+        return "LOCKED";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -214,7 +242,8 @@ Controller::Begin Controller::begin(const Params& params, const FocusTuning::Con
     if (behavior.focusingMode == LOCK_WHEN_DONE) {
         if (lockRequest)
             lockRequestTime = timeMs;
-        const int32_t c = static_cast<int32_t>(behavior.lockWhenDoneMode.minScanCoverage * 128 / 100);
+        const int32_t c =
+            static_cast<int32_t>(behavior.lockWhenDoneMode.minScanCoverage * 128 / 100);
         if (c > lockScanGoal) {
             lockScanRemaining += c - lockScanGoal;
             lockScanGoal = c;
@@ -229,8 +258,8 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
     const unsigned ch = frame.channel;
     const Thresholds th = ThresholdsFor(params, main);
     const float conf = static_cast<float>(main.totalConf);
-    const bool confidenceLow = conf <= th.confidenceEnter ||
-                               (conf <= th.confidenceAbort && fallbackInProgress);
+    const bool confidenceLow =
+        conf <= th.confidenceEnter || (conf <= th.confidenceAbort && fallbackInProgress);
     const bool tilesLow = main.totalValid <= th.tilesEnter ||
                           (main.totalValid <= th.tilesAbort && fallbackInProgress);
     out.available = !(confidenceLow || tilesLow);
@@ -264,9 +293,9 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
                        YesNo(confidenceLow));
         CLogger::Print("PDAF:CH%u [0] %-24s   %15s\n", ch, "              tiles =>",
                        YesNo(tilesLow));
-        CLogger::Print("PDAF:CH%u [0] %-24s   %15s\n", ch, "             forced =>",
-                       YesNo(forced));
-        CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "flashState", FlashName(frame.flashState));
+        CLogger::Print("PDAF:CH%u [0] %-24s   %15s\n", ch, "             forced =>", YesNo(forced));
+        CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "flashState",
+                       FlashName(frame.flashState));
         CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "flashFocusCanStart",
                        YesNo(frame.flashFocusCanStart));
         CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "status", StatusName(out.status));
@@ -281,7 +310,8 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
         CLogger::Print("PDAF:CH%u [1] %-24s = %15s (%03zu/%03zu)\n", ch, "dutyCycle",
                        YesNo(dutyCycleHit), static_cast<size_t>(dutyCycleProgress),
                        static_cast<size_t>(dutyCycleLimit));
-        CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "forcedTrigger", YesNo(out.forcedTrigger));
+        CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "forcedTrigger",
+                       YesNo(out.forcedTrigger));
         CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "focusStable", YesNo(out.focusStable));
         CLogger::Print("PDAF:CH%u [1] %-24s = %15d\n", ch, "focusPos", out.focusPos);
         CLogger::Print("PDAF:CH%u [1] %-24s = %15d\n", ch, "focusPosGoal", out.focusPosGoal);
@@ -297,14 +327,19 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
             out.focusStable = 0;
             out.forcedTrigger = lockMode ? !lockDidYieldToFallback : 0;
             break;
-        case kStatusTracking: out.forcedTrigger = 0; break;
-        case kStatusPending: out.focusStable = out.forcedTrigger = 0; break;
+        case kStatusTracking:
+            out.forcedTrigger = 0;
+            break;
+        case kStatusPending:
+            out.focusStable = out.forcedTrigger = 0;
+            break;
         case kStatusLocked:
             holdLens();
             out.focusStable = 1;
             out.forcedTrigger = 0;
             break;
-        default: break;
+        default:
+            break;
         }
     };
 
@@ -331,7 +366,8 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
                            YesNo(lockYieldToFallback));
             CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "lockDidYieldToFallback",
                            YesNo(lockDidYieldToFallback));
-            CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "lockCompleted", YesNo(lockCompleted));
+            CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "lockCompleted",
+                           YesNo(lockCompleted));
             CLogger::Print("PDAF:CH%u %s\n", ch, kDashes);
             CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "focusingMode", "LOCK_WHEN_DONE");
         }
@@ -358,7 +394,8 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
         if (trace) {
             CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "lockYieldToFallback",
                            YesNo(lockYieldToFallback));
-            CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "lockCompleted", YesNo(lockCompleted));
+            CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "lockCompleted",
+                           YesNo(lockCompleted));
             CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "lockTimeout", YesNo(timedOut));
         }
     } else {
@@ -416,7 +453,8 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
         CLogger::Print("PDAF:CH%u [2] %-24s = %15s (%03zu/%03zu)\n", ch, "dutyCycle",
                        YesNo(dutyCycleTaken), static_cast<size_t>(dutyCycleProgress),
                        static_cast<size_t>(dutyCycleLimit));
-        CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "forcedTrigger", YesNo(out.forcedTrigger));
+        CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "forcedTrigger",
+                       YesNo(out.forcedTrigger));
         CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "available", YesNo(out.available));
         CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "focusStable", YesNo(out.focusStable));
         CLogger::Print("PDAF:CH%u [2] %-24s = %15d\n", ch, "focusPos", out.focusPos);
@@ -431,8 +469,7 @@ Output Controller::run(const FocusTuning& tuning, bool lockRequest, Intent inten
     intent = Known(intent);
     const Params& params = ControllerParams(intent, frame.lux);
     const FocusTuning::Control& control = tuning.control[IsTap(main.roiType) ? 1 : 0][intent];
-    const Begin b =
-        begin(params, control, lockRequest, frame, main, tilesMeasured, timeMs, intent);
+    const Begin b = begin(params, control, lockRequest, frame, main, tilesMeasured, timeMs, intent);
 
     Output out{};
     out.status = kStatusTracking;
@@ -453,8 +490,7 @@ Output Controller::run(const FocusTuning& tuning, bool lockRequest, Intent inten
 
     update(params, frame, main, timeMs, out);
 
-    if (out.status == kStatusNoData && !IsTap(main.roiType) &&
-        frame.flashState != kFlashPreflash) {
+    if (out.status == kStatusNoData && !IsTap(main.roiType) && frame.flashState != kFlashPreflash) {
         correctionPath(intent, frame, corr, b, out);
         return out;
     }
@@ -516,8 +552,12 @@ void PrintSearch(unsigned ch, Intent intent, const Output& out) {
         CLogger::Print("PDAF:CH%u:Corr [2]  %3d, %3d, %3d, %3d, %3d%s\n", ch, v[i], v[i + 1],
                        v[i + 2], v[i + 3], v[i + 4], i + 5 == n ? " ]" : "");
     switch (n - i) {
-    case 1: CLogger::Print("PDAF:CH%u:Corr [2]  %3d ]\n", ch, v[i]); break;
-    case 2: CLogger::Print("PDAF:CH%u:Corr [2]  %3d, %3d ]\n", ch, v[i], v[i + 1]); break;
+    case 1:
+        CLogger::Print("PDAF:CH%u:Corr [2]  %3d ]\n", ch, v[i]);
+        break;
+    case 2:
+        CLogger::Print("PDAF:CH%u:Corr [2]  %3d, %3d ]\n", ch, v[i], v[i + 1]);
+        break;
     case 3:
         CLogger::Print("PDAF:CH%u:Corr [2]  %3d, %3d, %3d ]\n", ch, v[i], v[i + 1], v[i + 2]);
         break;
@@ -525,7 +565,8 @@ void PrintSearch(unsigned ch, Intent intent, const Output& out) {
         CLogger::Print("PDAF:CH%u:Corr [2]  %3d, %3d, %3d, %3d ]\n", ch, v[i], v[i + 1], v[i + 2],
                        v[i + 3]);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

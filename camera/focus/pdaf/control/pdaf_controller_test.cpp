@@ -11,7 +11,9 @@
 namespace PDAF {
 namespace {
 
-const FocusTuning& Tuning() { return SENSORDESCR_XJ_IMX353_2X1HHC.tuning; }
+const FocusTuning& Tuning() {
+    return SENSORDESCR_XJ_IMX353_2X1HHC.tuning;
+}
 
 FrameInfo Frame(uint16_t lens, uint16_t lux = 100, int32_t method = 1) {
     FrameInfo f{};
@@ -108,7 +110,8 @@ TEST(PdafController, OnTargetAtTheEndsAndWithinTheTolerance) {
         uint16_t lens;
         float defocus;
         bool onTarget;
-    } cases[] = {{255, 3, true}, {254, 2, false}, {0, -4, true}, {100, 1, true}, {100, 1.5f, false}};
+    } cases[] = {
+        {255, 3, true}, {254, 2, false}, {0, -4, true}, {100, 1, true}, {100, 1.5f, false}};
     for (const auto& c : cases) {
         Controller ctl;
         ctl.setFocusingBehavior(1, Continuous(100));
@@ -191,8 +194,8 @@ TEST(PdafController, CorrectionEpisodeRequestsASweepOnItsTwelfthFrame) {
 TEST(PdafController, BlankSceneFallsBackWithoutConfidence) {
     Controller ctl;
     ctl.setFocusingBehavior(1, Continuous());
-    const Output out = ctl.run(Tuning(), false, PHOTO, Frame(60), Main(0, 0, 0, 16), Main(0, 0, 0),
-                               16, 100);
+    const Output out =
+        ctl.run(Tuning(), false, PHOTO, Frame(60), Main(0, 0, 0, 16), Main(0, 0, 0), 16, 100);
     EXPECT_EQ(out.status, kStatusNoData);
     EXPECT_EQ(out.muteFocusHint, 0);
     EXPECT_EQ(out.searchPosCount, 0);

@@ -10,12 +10,18 @@
 
 namespace PDAF {
 
-inline int64_t Right(const Rect& r) { return int64_t{r.x} + r.width; }
-inline int64_t Bottom(const Rect& r) { return int64_t{r.y} + r.height; }
+inline int64_t Right(const Rect& r) {
+    return int64_t{r.x} + r.width;
+}
+inline int64_t Bottom(const Rect& r) {
+    return int64_t{r.y} + r.height;
+}
 inline int64_t Area(const Rect& r) {
     return int64_t{std::max(r.width, 0)} * std::max(r.height, 0);
 }
-inline bool HasSize(const Rect& r) { return r.width >= 1 && r.height >= 1; }
+inline bool HasSize(const Rect& r) {
+    return r.width >= 1 && r.height >= 1;
+}
 
 inline int32_t Clamp32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));

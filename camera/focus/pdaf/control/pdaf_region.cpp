@@ -12,11 +12,17 @@ namespace {
 
 constexpr uint8_t kValid = PixelEngine::kValid;
 
-bool IsValid(const PixelEngine::Estimate& e) { return (e.flags & kValid) != 0; }
+bool IsValid(const PixelEngine::Estimate& e) {
+    return (e.flags & kValid) != 0;
+}
 
-int32_t CeilDiv(int32_t a, int32_t b) { return b < 1 ? a : (a + b - 1) / b; }
+int32_t CeilDiv(int32_t a, int32_t b) {
+    return b < 1 ? a : (a + b - 1) / b;
+}
 
-uint32_t AddSaturating(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+uint32_t AddSaturating(uint32_t a, uint32_t b) {
+    return a > UINT32_MAX - b ? UINT32_MAX : a + b;
+}
 
 // The margin, in tiles, that a chunk's inner edges lose: the flow windows reach that far into
 // the neighbouring tiles, and so does the pooling window when it is wider.
@@ -63,7 +69,7 @@ int ConfidenceLevel(uint32_t c) {
 }
 
 // Ascending, the unset (-1) entries last.
-template <float Region::Tile::*Key>
+template <float Region::Tile::* Key>
 bool KeyLess(const Region::Tile* a, const Region::Tile* b) {
     const float ka = a->*Key, kb = b->*Key;
     if (ka == -1.0f || kb == -1.0f)
@@ -118,8 +124,7 @@ Rect GetNextChunk(const FocusTuning::Engine& engine, const Vector2& grid, int bu
 
 void GetValidUpdateSubset(const Update& u, const Vector2& grid, Rect& inChunk, Rect& inGrid) {
     const PixelEngine::Context& c = u.context;
-    const int64_t m =
-        ChunkMargin(c.flowWindows[0], c.flowWindows[1], c.poolWindow, c.refine != 0);
+    const int64_t m = ChunkMargin(c.flowWindows[0], c.flowWindows[1], c.poolWindow, c.refine != 0);
     const int64_t cx = u.chunk.x, cy = u.chunk.y, cw = u.chunk.width, ch = u.chunk.height;
     const int64_t x2 = cx + cw, y2 = cy + ch;
     int64_t left = 0, top = 0, right = 0, bottom = 0;
@@ -330,7 +335,8 @@ void Region::setGainErrorsOutsideRect(const Rect& chunk, PixelEngine::Output::Fl
         for (int32_t c = 0; c < grid.x; c++) {
             if (flare.count >= kRegionTiles)
                 return;
-            const bool inside = r >= chunk.y && r < Bottom(chunk) && c >= chunk.x && c < Right(chunk);
+            const bool inside =
+                r >= chunk.y && r < Bottom(chunk) && c >= chunk.x && c < Right(chunk);
             const float e = tiles[r * grid.x + c].result.flow.gainError;
             if (!inside && e >= 0)
                 flare.samples[flare.count++] = e;

@@ -60,9 +60,9 @@ TEST(PdafRegion, CoreDropsTheEdgesOfTapRegionsAndCapsOrdinaryOnes) {
         Rect roi;
         Rect core;  // first column, first row, columns, rows
     } cases[] = {
-        {TAP, {4, 4, 953, 953}, {1, 1, 4, 4}},         // 6 x 6 tiles
-        {TAP, {4, 4, 633, 953}, {0, 1, 4, 4}},         // 4 x 6
-        {DEFAULT, {4, 4, 1593, 633}, {1, 0, 8, 4}},    // 10 columns of 160 against 1280
+        {TAP, {4, 4, 953, 953}, {1, 1, 4, 4}},           // 6 x 6 tiles
+        {TAP, {4, 4, 633, 953}, {0, 1, 4, 4}},           // 4 x 6
+        {DEFAULT, {4, 4, 1593, 633}, {1, 0, 8, 4}},      // 10 columns of 160 against 1280
         {HUMAN_FACE, {4, 4, 1593, 633}, {0, 0, 10, 4}},  // objects keep the whole grid
     };
     for (const auto& c : cases) {

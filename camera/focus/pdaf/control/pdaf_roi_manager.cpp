@@ -88,14 +88,22 @@ Rect Grow(const Rect& r, int32_t mx, int32_t my) {
 
 const char* RoiTypeName(uint8_t type) {
     switch (type) {
-    case NOTSET: return "NOTSET";
-    case DEFAULT: return "DEFAULT";
-    case TAP: return "TAP";
-    case HUMAN_FACE: return "HUMAN_FACE";
-    case HUMAN: return "HUMAN";
-    case PET: return "PET";
-    case SALIENCY: return "SALIENCY";
-    default: return "TAP";
+    case NOTSET:
+        return "NOTSET";
+    case DEFAULT:
+        return "DEFAULT";
+    case TAP:
+        return "TAP";
+    case HUMAN_FACE:
+        return "HUMAN_FACE";
+    case HUMAN:
+        return "HUMAN";
+    case PET:
+        return "PET";
+    case SALIENCY:
+        return "SALIENCY";
+    default:
+        return "TAP";
     }
 }
 
@@ -137,7 +145,8 @@ void ROIManager::setObjects(int count, const Roi* delivered) {
             continue;
         }
         const float overlap = static_cast<float>(best);
-        int32_t score = match->score + static_cast<int32_t>(EstimateCurve(t.scoreCurve, 5, overlap));
+        int32_t score =
+            match->score + static_cast<int32_t>(EstimateCurve(t.scoreCurve, 5, overlap));
         score = std::max(std::min(score, t.maxScore), 0);
         o.score = score;
         const int64_t s = static_cast<int64_t>(EstimateCurve(t.smoothCurve, 5, overlap));
@@ -257,8 +266,7 @@ int ROIManager::get(const FocusTuning& tuning, unsigned afeMode, const Rect& vis
             const Rect seen = Intersect(o.roi.rect, visible);
             const int64_t a = Area(seen);
             const int64_t minArea = ObjectRecord(tuning, c, intent).minArea;
-            if (a > 0 && a >= Area(o.roi.rect) / 3 && a >= minArea &&
-                a >= firstArea * 33 / 100) {
+            if (a > 0 && a >= Area(o.roi.rect) / 3 && a >= minArea && a >= firstArea * 33 / 100) {
                 if (count == 0)
                     firstArea = a;
                 out[count].type = o.roi.type;

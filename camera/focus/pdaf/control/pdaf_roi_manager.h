@@ -24,8 +24,12 @@ enum RoiType : uint8_t {
     PET = 34,
     SALIENCY = 35,
 };
-inline constexpr unsigned RoiClass(uint8_t type) { return type >> 4; }
-inline constexpr unsigned RoiCategory(uint8_t type) { return type & 0x0F; }
+inline constexpr unsigned RoiClass(uint8_t type) {
+    return type >> 4;
+}
+inline constexpr unsigned RoiCategory(uint8_t type) {
+    return type & 0x0F;
+}
 inline constexpr unsigned kClassOrdinary = 0, kClassTap = 1, kClassObject = 2;
 const char* RoiTypeName(uint8_t type);
 

@@ -75,8 +75,7 @@ TEST(PdafRoiManager, ObjectsAreChosenBySizeVisibilityAndCategory) {
         // Smaller than the tuning's minimum area (192 x 192).
         {"small", PHOTO, 1, {Face(100, 100, 150), {}}, 1, DEFAULT, NOTSET},
         // A pet after an accepted face ends the walk.
-        {"pet", PHOTO, 5, {Face(100, 100, 400), Face(1000, 100, 400, PET)}, 1, HUMAN_FACE,
-         NOTSET},
+        {"pet", PHOTO, 5, {Face(100, 100, 400), Face(1000, 100, 400, PET)}, 1, HUMAN_FACE, NOTSET},
         // A disabled category is skipped: the pet alone is taken.
         {"mask", PHOTO, 4, {Face(100, 100, 400), Face(1000, 100, 400, PET)}, 1, PET, NOTSET},
     };

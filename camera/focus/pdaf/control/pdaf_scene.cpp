@@ -32,7 +32,9 @@ constexpr CurvePoint kSpreadCurve[] = {{0, 0}, {5, 1}, {10, 1}, {20, 1}};
 
 constexpr uint32_t kLayoutShiftMap = 4;
 
-float NoiseLevel(const FrameInfo& f) { return f.noiseCoef[2] * f.sensorGain * f.ispGain; }
+float NoiseLevel(const FrameInfo& f) {
+    return f.noiseCoef[2] * f.sensorGain * f.ispGain;
+}
 
 // How much the bin counts changed from prev to next: 0 the same, 1 all new.
 float Change(const Histogram& prev, const Histogram& next) {
@@ -87,7 +89,9 @@ void AddSample(Histogram& h, float x, float confidence, float k) {
     }
 }
 
-void ClearSceneDefocus(SceneDefocus& d) { d = {}; }
+void ClearSceneDefocus(SceneDefocus& d) {
+    d = {};
+}
 
 const Region* FirstActiveObject(const Region (&regions)[Scene::kRegions]) {
     for (const Region& r : regions)
@@ -461,8 +465,8 @@ void Scene::updateInfo(SceneInfo& S, const InfoInputs& in) {
     else
         S.estimateWeighted = S.estimate;
     const uint8_t corrHisto = S.result.corrHisto;
-    S.result = S.estimateWeighted.percentile > S.estimate.percentile ? S.estimateWeighted
-                                                                     : S.estimate;
+    S.result =
+        S.estimateWeighted.percentile > S.estimate.percentile ? S.estimateWeighted : S.estimate;
     S.result.corrHisto = corrHisto;
 }
 
@@ -482,8 +486,7 @@ void Scene::updateObjectSize() {
     objectWidth = static_cast<uint32_t>(w);
     objectHeight = static_cast<uint32_t>(h);
     objectAverageWidth = static_cast<uint32_t>((objectAverageWidth * uint64_t{120} + w * 8) >> 7);
-    objectAverageHeight =
-        static_cast<uint32_t>((objectAverageHeight * uint64_t{120} + h * 8) >> 7);
+    objectAverageHeight = static_cast<uint32_t>((objectAverageHeight * uint64_t{120} + h * 8) >> 7);
     const uint64_t maxArea =
         std::max<uint64_t>(w, objectAverageWidth) * std::max<uint64_t>(h, objectAverageHeight);
     const uint64_t minArea =

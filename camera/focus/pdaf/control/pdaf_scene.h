@@ -22,13 +22,13 @@ struct SceneDefocus {
     int32_t totalValid;
     int32_t totalConf;
     float percentile;
-    float defocus;  // lens codes: the target is the lens position plus this
+    float defocus;        // lens codes: the target is the lens position plus this
     uint32_t flareLevel;  // running average, x16
     uint8_t corrHisto;    // correction result only: its filtered histogram is usable
 };
 
 struct SceneInfo {
-    int32_t lensPosition;  // -1: none
+    int32_t lensPosition;          // -1: none
     Histogram classHistograms[3];  // ordinary, tap, object
     Histogram coreHistograms[3];
     float objectWeight;

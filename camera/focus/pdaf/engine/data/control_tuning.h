@@ -19,7 +19,7 @@ inline constexpr CurvePoint kApproachCurve[8] = {{0, 1},  {4, 1},  {8, 1},   {16
                                                  {32, 1}, {64, 1}, {128, 1}, {255, 1}};
 inline constexpr CurvePoint kMoveCurve[8] = {{0, 0},  {10, 0}, {15, 0}, {20, 0},
                                              {30, 0}, {60, 0}, {90, 0}, {120, 0}};
-inline constexpr CurvePoint kStepCurve[8] = {{0, 24},  {15, 24}, {20, 28}, {30, 32},
+inline constexpr CurvePoint kStepCurve[8] = {{0, 24},  {15, 24}, {20, 28},  {30, 32},
                                              {60, 32}, {90, 32}, {120, 32}, {240, 32}};
 inline constexpr int16_t kMinStep = 1;
 inline constexpr uint16_t kFocusFilterParam = 0;
