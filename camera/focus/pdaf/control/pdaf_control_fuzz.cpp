@@ -1,7 +1,8 @@
 // A finished update can come back from the host, which may have written any bytes into it: the
 // chunk, the tile grid, the region id, the context's margins and layout, the tile results and
 // the flare record. Folding it into the scene and running the controller on the scene's results
-// must stay inside the regions' tables whatever it holds.
+// must stay inside the regions' tables whatever it holds, and so must packing the result into the
+// debug record and the trace.
 
 #include <cstdint>
 #include <cstring>
@@ -9,7 +10,10 @@
 
 #include "camera/focus/pdaf/control/pdaf_control_fixture.h"
 #include "camera/focus/pdaf/control/pdaf_controller.h"
+#include "camera/focus/pdaf/control/pdaf_debug.h"
 #include "camera/focus/pdaf/control/pdaf_scene.h"
+#include "camera/focus/pdaf/control/pdaf_trace.h"
+#include "kfx/core/CLogger.h"
 
 namespace {
 
@@ -55,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scene->histoIIRoverride = static_cast<int8_t>(in.Take<uint8_t>());
     const int frames = 1 + in.Take<uint8_t>() % 4;
     auto u = PDAF::testing::NewUpdate();
+    auto debug = std::make_unique<PDAF::Debug::Metadata>();
+    std::memset(debug.get(), 0, sizeof *debug);
+    auto trace = std::make_unique<PDAF::Trace::Channel>();
     for (int f = 0; f < frames; f++) {
         PDAF::Rect clip;
         scene->setRegions(s.sensor, rois.intent == PDAF::VIDEO ? PDAF::VIDEO : PDAF::PHOTO,
@@ -77,6 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             controller->run(s.descr.tuning, f == 0, PDAF::PHOTO, u->frame, scene->main.result,
                             scene->corr.result, u->chunk.width, u->frame.timestampMs);
         if (out.searchPosCount < 0 || out.searchPosCount > 32)
+            __builtin_trap();
+        PDAF::Debug::Metadata::Save(s.sensor, out.frameInfo, *scene, &rois, controller.get(), &out,
+                                    0, *debug);
+        PDAF::Trace::Channel::Set(&s.sensor, &rois, scene.get(), controller.get(), &out.frameInfo,
+                                  &out, f & 1, *trace);
+        if (trace->printedLength() > sizeof *trace)
             __builtin_trap();
         PDAF::Rect chunk = scene->regions[0].getNextChunk(s.descr.tuning.engine, c.flowWindows[0]);
         PDAF::PixelEngine::Output::Flare flare{};

@@ -9,7 +9,9 @@
 namespace PDAF::Debug {
 namespace {
 
-int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return std::clamp(v, lo, hi); }
+int64_t Clamp(int64_t v, int64_t lo, int64_t hi) {
+    return std::clamp(v, lo, hi);
+}
 
 // Float to integer, truncating, saturating far outside any field; NaN gives 0.
 int64_t Trunc(double x) {
@@ -17,10 +19,16 @@ int64_t Trunc(double x) {
         return 0;
     return static_cast<int64_t>(std::clamp(x, -1e15, 1e15));
 }
-int64_t AddHalf(double x) { return Trunc(x + 0.5); }
-int64_t NearestInt(double x) { return Trunc(x < 0 ? x - 0.5 : x + 0.5); }
+int64_t AddHalf(double x) {
+    return Trunc(x + 0.5);
+}
+int64_t NearestInt(double x) {
+    return Trunc(x < 0 ? x - 0.5 : x + 0.5);
+}
 
-uint16_t U16(int64_t v) { return static_cast<uint16_t>(Clamp(v, 0, 65535)); }
+uint16_t U16(int64_t v) {
+    return static_cast<uint16_t>(Clamp(v, 0, 65535));
+}
 
 void PutRect(uint16_t (&to)[4], const Rect& r) {
     to[0] = static_cast<uint16_t>(r.x);
@@ -33,36 +41,54 @@ void PutRect(uint16_t (&to)[4], const Rect& r) {
 
 uint8_t RoiTypeCode(uint8_t type) {
     switch (type) {
-    case DEFAULT: return 0;
-    case TAP: return 1;
-    case HUMAN_FACE: return 2;
-    case HUMAN: return 3;
-    case PET: return 4;
-    case SALIENCY: return 5;
-    default: return 15;
+    case DEFAULT:
+        return 0;
+    case TAP:
+        return 1;
+    case HUMAN_FACE:
+        return 2;
+    case HUMAN:
+        return 3;
+    case PET:
+        return 4;
+    case SALIENCY:
+        return 5;
+    default:
+        return 15;
     }
 }
 
 uint8_t StatusCode(int32_t status) {
     switch (status) {
-    case kStatusNoData: return 1;
-    case kStatusPending: return 2;
-    case kStatusLocked: return 3;
-    case kStatusTracking: return 4;
-    default: return 0;
+    case kStatusNoData:
+        return 1;
+    case kStatusPending:
+        return 2;
+    case kStatusLocked:
+        return 3;
+    case kStatusTracking:
+        return 4;
+    default:
+        return 0;
     }
 }
 
 uint8_t MethodCode(int32_t method) {
     switch (method) {
-    case 1: return 3;
-    case 2: return 1;
-    case 3: return 2;
-    default: return 0;
+    case 1:
+        return 3;
+    case 2:
+        return 1;
+    case 3:
+        return 2;
+    default:
+        return 0;
     }
 }
 
-float Nearest(float x) { return static_cast<float>(NearestInt(x)); }
+float Nearest(float x) {
+    return static_cast<float>(NearestInt(x));
+}
 
 void PutBits(uint8_t* p, unsigned at, unsigned width, uint64_t v) {
     for (unsigned i = 0; i < width; i++) {
@@ -86,8 +112,9 @@ uint32_t TileWord(const PixelEngine::Estimate& e, unsigned estimateIndex) {
     const uint32_t defocus =
         static_cast<uint32_t>(Clamp(NearestInt(double(e.defocus) * 8), -2048, 2047)) & 0xFFF;
     const uint32_t conf = std::min<uint32_t>((e.confidence + 31u) >> 5, 2047);
-    const uint32_t score = estimateIndex == 0 ? std::min<uint32_t>((e.score + 7u) >> 3, 511)
-                                              : std::min<uint32_t>((e.score * 256u + 500u) / 1000u, 511);
+    const uint32_t score = estimateIndex == 0
+                               ? std::min<uint32_t>((e.score + 7u) >> 3, 511)
+                               : std::min<uint32_t>((e.score * 256u + 500u) / 1000u, 511);
     return defocus | conf << 12 | score << 23;
 }
 
@@ -151,8 +178,7 @@ void StateFlow::save(const Scene& scene, const Controller*, const PDAF::Output*)
                static_cast<uint32_t>(Clamp(r.total, 0, 127)) << 25;
     totalConf = U16(r.totalConf);
     typeWord = static_cast<uint16_t>(
-        RoiTypeCode(r.roiType) |
-        Clamp(Trunc(double(scene.main.objectWeight) * 16), 0, 15) << 8 |
+        RoiTypeCode(r.roiType) | Clamp(Trunc(double(scene.main.objectWeight) * 16), 0, 15) << 8 |
         std::min<uint32_t>(r.flareLevel, 15) << 12);
 }
 
@@ -197,7 +223,8 @@ void Stats::save(const SceneInfo& s) {
     const SceneDefocus* e[3] = {&s.estimate, &s.estimateWeighted, &s.result};
     for (int i = 0; i < 3; i++) {
         percentile[i] = U16(AddHalf(double(e[i]->percentile) * 512));
-        defocus[i] = static_cast<int16_t>(Clamp(AddHalf(double(e[i]->defocus) * 64), -32768, 32767));
+        defocus[i] =
+            static_cast<int16_t>(Clamp(AddHalf(double(e[i]->defocus) * 64), -32768, 32767));
     }
 }
 
@@ -205,9 +232,9 @@ void Region::save(const PDAF::Region& r, unsigned estimateIndex) {
     std::memset(this, 0, sizeof *this);
     typeWord = static_cast<uint16_t>(r.active | RoiTypeCode(r.roiType) << 8);
     PutRect(tiling, r.tiling);
-    gridWord = static_cast<uint32_t>(Clamp(r.grid.x, 0, 63) | Clamp(r.tileSize.x, 0, 1023) << 6 |
-                                     Clamp(r.grid.y, 0, 63) << 16 |
-                                     Clamp(r.tileSize.y, 0, 1023) << 22);
+    gridWord =
+        static_cast<uint32_t>(Clamp(r.grid.x, 0, 63) | Clamp(r.tileSize.x, 0, 1023) << 6 |
+                              Clamp(r.grid.y, 0, 63) << 16 | Clamp(r.tileSize.y, 0, 1023) << 22);
     const int n = std::clamp(r.tileCount(), 0, kRegionTiles);
     for (int i = 0; i < n; i++) {
         const PixelEngine::TileResult& t = r.tiles[i].result;
@@ -218,8 +245,10 @@ void Region::save(const PDAF::Region& r, unsigned estimateIndex) {
     }
     const uint32_t mean =
         static_cast<uint32_t>(Clamp(NearestInt(double(r.meanDefocus) * 8), -2048, 2047)) & 0xFFF;
-    statsWord = mean | std::min<uint32_t>(static_cast<uint32_t>((uint64_t{r.confSum} + 31) >> 5), 2047) << 12 |
-                std::min<uint32_t>(static_cast<uint32_t>((uint64_t{r.countSum} + 7) >> 3), 255) << 23;
+    statsWord =
+        mean |
+        std::min<uint32_t>(static_cast<uint32_t>((uint64_t{r.confSum} + 31) >> 5), 2047) << 12 |
+        std::min<uint32_t>(static_cast<uint32_t>((uint64_t{r.countSum} + 7) >> 3), 255) << 23;
     statsFlags = r.statsFlags;
 }
 
@@ -275,7 +304,8 @@ void Metadata::Save(const Sensor& sensor, const FrameInfo& frame, const Scene& s
     }
     if (m.historyCount < kHistoryEntries)
         m.historyCount++;
-    m.historyIndex = static_cast<uint16_t>(m.historyIndex + 1 >= kHistoryEntries ? 0 : m.historyIndex + 1);
+    m.historyIndex =
+        static_cast<uint16_t>(m.historyIndex + 1 >= kHistoryEntries ? 0 : m.historyIndex + 1);
     m.history[m.historyIndex].save(scene, controller, out);
     const size_t mapBytes = sizeof(Metadata) - offsetof(Metadata, miniMapSource);
     std::memset(&m.miniMapSource, 0, mapBytes);

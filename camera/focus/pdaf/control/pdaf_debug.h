@@ -173,6 +173,7 @@ static_assert(sizeof(Metadata) == 25912 && offsetof(Metadata, flow) == 12 &&
               offsetof(Metadata, historyIndex) == 19740 &&
               offsetof(Metadata, miniMapSource) == 19744 &&
               offsetof(Metadata, miniMapSequence) == 19748 &&
-              offsetof(Metadata, miniMapRect) == 19758 && offsetof(Metadata, miniMapCells) == 19768);
+              offsetof(Metadata, miniMapRect) == 19758 &&
+              offsetof(Metadata, miniMapCells) == 19768);
 
 }  // namespace PDAF::Debug

@@ -19,7 +19,7 @@ TEST(PdafDebug, TileWordsPackDefocusConfidenceAndScore) {
         unsigned index;
         uint32_t defocusBits, confBits, scoreBits;
     } cases[] = {
-        {-1.25f, 64, 16, 0, 0xFF6, 2, 2},  // -10 in 12 bits; (64 + 31) >> 5; (16 + 7) >> 3
+        {-1.25f, 64, 16, 0, 0xFF6, 2, 2},           // -10 in 12 bits; (64 + 31) >> 5; (16 + 7) >> 3
         {300, 1u << 20, 5000, 0, 2047, 2047, 511},  // all saturate (the score would be 625)
         {0.06f, 0, 900, 1, 0, 0, 230},              // correlation peak in 1/256
     };

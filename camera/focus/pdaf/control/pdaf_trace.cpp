@@ -18,10 +18,18 @@ void Encode3(const uint8_t* in, char* out) {
         out[i] = kAlphabet[v >> (18 - 6 * i) & 63];
 }
 
-int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return std::clamp(v, lo, hi); }
-int64_t Trunc(double x) { return x == x ? static_cast<int64_t>(std::clamp(x, -1e15, 1e15)) : 0; }
-int64_t AddHalf(double x) { return Trunc(x + 0.5); }
-int64_t NearestInt(double x) { return Trunc(x < 0 ? x - 0.5 : x + 0.5); }
+int64_t Clamp(int64_t v, int64_t lo, int64_t hi) {
+    return std::clamp(v, lo, hi);
+}
+int64_t Trunc(double x) {
+    return x == x ? static_cast<int64_t>(std::clamp(x, -1e15, 1e15)) : 0;
+}
+int64_t AddHalf(double x) {
+    return Trunc(x + 0.5);
+}
+int64_t NearestInt(double x) {
+    return Trunc(x < 0 ? x - 0.5 : x + 0.5);
+}
 
 void PutRect(uint16_t (&to)[4], const Rect& r) {
     to[0] = static_cast<uint16_t>(r.x);
@@ -118,7 +126,8 @@ void Channel::Set(const Sensor* sensor, const ROIManager* rois, const Scene* sce
             r.combined[i] = Debug::HistogramEntry(s.combined.bins[i]);
             r.combinedFiltered[i] = Debug::HistogramEntry(s.combinedFiltered.bins[i]);
         }
-        r.objectWeight = static_cast<uint16_t>(Clamp(AddHalf(double(s.objectWeight) * 256), 0, 512));
+        r.objectWeight =
+            static_cast<uint16_t>(Clamp(AddHalf(double(s.objectWeight) * 256), 0, 512));
         r.typeWord = static_cast<uint8_t>(Debug::RoiTypeCode(s.result.roiType) |
                                           std::min<uint32_t>(s.result.flareLevel, 15) << 4);
         r.total = static_cast<uint16_t>(Clamp(s.result.total, 0, 65535));
@@ -135,7 +144,8 @@ void Channel::Set(const Sensor* sensor, const ROIManager* rois, const Scene* sce
         for (int i = 0; i < Scene::kRegions; i++) {
             const Region& g = scene->regions[i];
             RegionEntry& d = r.regions[i];
-            d.flags = static_cast<uint16_t>((g.active ? 1 : 0) | Debug::RoiTypeCode(g.roiType) << 1);
+            d.flags =
+                static_cast<uint16_t>((g.active ? 1 : 0) | Debug::RoiTypeCode(g.roiType) << 1);
             PutRect(d.tiling, g.tiling);
             d.gridWord = static_cast<uint32_t>(
                 Clamp(g.grid.x, 0, 63) | Clamp(g.tileSize.x, 0, 1023) << 6 |

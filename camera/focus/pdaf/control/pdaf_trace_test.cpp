@@ -28,7 +28,7 @@ TEST(PdafTrace, Base64FollowsTheStandardWithPadding) {
     struct {
         const char* in;
         const char* out;
-    } cases[] = {{"", ""},       {"f", "Zg=="},       {"fo", "Zm8="},
+    } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
                  {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
@@ -45,7 +45,7 @@ TEST(PdafTrace, ChannelRecordPrintsItsHeaderAndTiles) {
     testing::HandSensor s;
     auto scene = std::make_unique<Scene>();
     scene->setRegion(0, s.sensor, {0, 0, 4000, 3000}, {4, 4, 1273, 953}, DEFAULT, false);  // 8 x 6
-    scene->setRegion(1, s.sensor, {0, 0, 4000, 3000}, {2004, 4, 633, 633}, TAP, false);   // 4 x 4
+    scene->setRegion(1, s.sensor, {0, 0, 4000, 3000}, {2004, 4, 633, 633}, TAP, false);    // 4 x 4
     ASSERT_EQ(scene->regions[0].tileCount(), 48);
     ASSERT_EQ(scene->regions[1].tileCount(), 16);
     scene->regions[1].tiles[0].result.flow = testing::Valid(-1.25f, 64);
