@@ -94,6 +94,20 @@ Thresholds ThresholdsFor(const Controller::Params& p, const SceneDefocus& main) 
 
 constexpr char kDashes[] = "----------------------------------------------";
 
+// The state lines' on-target times and duty cycle, at stage 1 (as update found them) or 2 (as it
+// leaves them).
+void PrintTiming(unsigned ch, int stage, uint64_t duration, uint64_t start, uint64_t timeMs,
+                 bool duty, uint64_t progress, uint64_t limit) {
+    CLogger::Print("PDAF:CH%u [%d] %-24s = %15llu\n", ch, stage, "inFocusDuration",
+                   static_cast<unsigned long long>(duration));
+    CLogger::Print("PDAF:CH%u [%d] %-24s = %15llu\n", ch, stage, "inFocusStartTime",
+                   static_cast<unsigned long long>(start));
+    CLogger::Print("PDAF:CH%u [%d] %-24s = %15llu\n", ch, stage, "time",
+                   static_cast<unsigned long long>(timeMs));
+    CLogger::Print("PDAF:CH%u [%d] %-24s = %15s (%03zu/%03zu)\n", ch, stage, "dutyCycle",
+                   YesNo(duty), static_cast<size_t>(progress), static_cast<size_t>(limit));
+}
+
 }  // namespace
 
 const char* StatusName(int32_t status) {
@@ -301,15 +315,8 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
         CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "status", StatusName(out.status));
         CLogger::Print("PDAF:CH%u [0] %-24s = %15s\n", ch, "method", MethodName(frame.focusMethod));
         CLogger::Print("PDAF:CH%u %s\n", ch, kDashes);
-        CLogger::Print("PDAF:CH%u [1] %-24s = %15llu\n", ch, "inFocusDuration",
-                       static_cast<unsigned long long>(inFocusDuration));
-        CLogger::Print("PDAF:CH%u [1] %-24s = %15llu\n", ch, "inFocusStartTime",
-                       static_cast<unsigned long long>(inFocusStartTime));
-        CLogger::Print("PDAF:CH%u [1] %-24s = %15llu\n", ch, "time",
-                       static_cast<unsigned long long>(timeMs));
-        CLogger::Print("PDAF:CH%u [1] %-24s = %15s (%03zu/%03zu)\n", ch, "dutyCycle",
-                       YesNo(dutyCycleHit), static_cast<size_t>(dutyCycleProgress),
-                       static_cast<size_t>(dutyCycleLimit));
+        PrintTiming(ch, 1, inFocusDuration, inFocusStartTime, timeMs, dutyCycleHit,
+                    dutyCycleProgress, dutyCycleLimit);
         CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "forcedTrigger",
                        YesNo(out.forcedTrigger));
         CLogger::Print("PDAF:CH%u [1] %-24s = %15s\n", ch, "focusStable", YesNo(out.focusStable));
@@ -444,15 +451,8 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
         const uint64_t sinceStart = inFocusStartTime != 0 ? timeMs - inFocusStartTime : 0;
         CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "bypass",
                        YesNo(behavior.focusMethods[0] != static_cast<uint32_t>(FocusMethod::PDAF)));
-        CLogger::Print("PDAF:CH%u [2] %-24s = %15llu\n", ch, "inFocusDuration",
-                       static_cast<unsigned long long>(sinceStart));
-        CLogger::Print("PDAF:CH%u [2] %-24s = %15llu\n", ch, "inFocusStartTime",
-                       static_cast<unsigned long long>(inFocusStartTime));
-        CLogger::Print("PDAF:CH%u [2] %-24s = %15llu\n", ch, "time",
-                       static_cast<unsigned long long>(timeMs));
-        CLogger::Print("PDAF:CH%u [2] %-24s = %15s (%03zu/%03zu)\n", ch, "dutyCycle",
-                       YesNo(dutyCycleTaken), static_cast<size_t>(dutyCycleProgress),
-                       static_cast<size_t>(dutyCycleLimit));
+        PrintTiming(ch, 2, sinceStart, inFocusStartTime, timeMs, dutyCycleTaken, dutyCycleProgress,
+                    dutyCycleLimit);
         CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "forcedTrigger",
                        YesNo(out.forcedTrigger));
         CLogger::Print("PDAF:CH%u [2] %-24s = %15s\n", ch, "available", YesNo(out.available));

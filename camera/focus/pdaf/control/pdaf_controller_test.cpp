@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/focus/pdaf/engine/sensor_descr.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace PDAF {
 namespace {
@@ -213,6 +214,39 @@ TEST(PdafController, VideoInTheDarkWidensTheEnvelope) {
     for (int frame = 0; frame < 6; frame++)
         ctl.run(Tuning(), false, VIDEO, Frame(200, 7), Main(0, 0, 0), corr, 16, 100 + frame);
     EXPECT_EQ(ctl.range, 56);  // 20 scaled by 7 - 3 * 7 / 5 = 2.8
+}
+
+TEST(PdafController, DebugLinesShowTheDecisionAndTheSweep) {
+    Controller ctl;
+    ctl.debugFlags = 0x40 | 0x80;
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    ctl.setFocusingBehavior(1, Continuous(50));
+    ctl.run(Tuning(), false, VIDEO, Frame(100), Main(30, 5001, 10), {}, 16, 1000);
+    const std::string& t = logged.Text();
+    EXPECT_NE(t.find("focusingMode            = CONTINUOUS\n"), std::string::npos);
+    EXPECT_NE(t.find("minOnTargetDurationToBeStable = 50\n"), std::string::npos);
+    EXPECT_NE(t.find("PDAF:CH0 [0] confidence               =            5001 "
+                     "(enter:005000, abort:020000)\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("PDAF:CH0 [2] dutyCycle                =              NO (000/000)\n"),
+              std::string::npos);
+    EXPECT_NE(t.find("PDAF:CH0 [2] status                   =        TRACKING\n"),
+              std::string::npos);
+    EXPECT_NE(t.find("PDAF:CH0:Corr [0] bypassed  (flow != NO_DATA) = Y"), std::string::npos);
+
+    // A sweep of nine positions prints five, then four and the close.
+    logged.Clear();
+    SceneDefocus corr = Main(0, 5000, 10);
+    corr.corrHisto = 1;
+    for (int frame = 0; frame < 12; frame++) {
+        corr.defocus = frame < 5 ? 0 : 25;
+        ctl.run(Tuning(), false, PHOTO, Frame(100), Main(0, 0, 0), corr, 16, 2000 + frame);
+    }
+    EXPECT_NE(logged.Text().find("PDAF:CH0:Corr [2]  100, 120, 140, 160, 180\n"
+                                 "PDAF:CH0:Corr [2]  200, 220, 240, 255 ]\n"),
+              std::string::npos)
+        << logged.Text();
 }
 
 }  // namespace
