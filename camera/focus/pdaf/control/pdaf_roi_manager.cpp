@@ -241,6 +241,9 @@ int ROIManager::get(const FocusTuning& tuning, unsigned afeMode, const Rect& vis
                     Roi* out, Rect& clip) const {
     const FocusTuning::AfeWindow& window = tuning.afeWindow[afeMode > 1 ? 1 : afeMode];
     int count = 0;
+    clip = visible;
+    if (maxRois < 1)
+        return 0;
     if (HasSize(tapRoi.rect) && HasSize(Intersect(tapRoi.rect, visible))) {
         out[0].type = tapRoi.type;
         out[0].weight = tapRoi.weight;
