@@ -4,6 +4,7 @@
 // `SensorID`; the sensor drivers hand them out inside `PDAF::Sensor`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
@@ -51,17 +52,31 @@ struct FocusTuning {
         uint8_t refineAllowed;
         uint16_t poolWindow;
     };
-    // The channel's workload and power settings, the ROI manager's object records and the focus
-    // controller's blocks: their fields belong to the code that reads them, which is not part of
-    // the engine; here they are kept as sized blocks.
+    // The channel's workload and power settings: kept as a sized block for the channel.
     struct Power {
         uint8_t bytes[60];
     };
+    // How the ROI manager treats the objects of one category for one intent.
     struct Object {
-        uint8_t bytes[44];
+        int32_t minArea;  // pixels; INT32_MAX disables the category
+        uint8_t addDefault;
+        uint8_t sizeCheck;
+        uint8_t afRectScale;  // 128 = 1.0
+        uint8_t reserved7;
+        CurvePoint sizeCurve[4];
+        uint8_t minOverlap;  // 256 = the whole object
+        uint8_t relax;
+        uint8_t reserved42[2];
     };
+    // How the focus controller moves the lens for one region kind and intent.
     struct Control {
-        uint8_t bytes[200];
+        CurvePoint approachCurve[8];  // handed on to the focus filter
+        uint8_t useNoiseLevel;        // moveCurve's abscissa: 1 the noise level, 0 the frame rate
+        uint8_t reserved65[3];
+        CurvePoint moveCurve[8];
+        CurvePoint stepCurve[8];  // over the frame rate: the largest step, lens codes
+        int16_t minStep;
+        uint16_t focusFilterParam;
     };
     static constexpr int kObjectCategories = 4;
     static constexpr int kIntents = 2;
@@ -84,6 +99,9 @@ struct FocusTuning {
     uint8_t mapCorrelation;
     int16_t mapWorkload;  // -1: the chunking's maximum
 };
+static_assert(sizeof(FocusTuning::Object) == 44 && sizeof(FocusTuning::Control) == 200 &&
+              offsetof(FocusTuning::Control, moveCurve) == 68 &&
+              offsetof(FocusTuning::Control, minStep) == 196);
 static_assert(sizeof(FocusTuning::Engine) == 340 && sizeof(FocusTuning::Engine::DescrBlock) == 196);
 static_assert(sizeof(FocusTuning) == 1684);
 

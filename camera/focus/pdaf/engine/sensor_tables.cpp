@@ -1,10 +1,11 @@
 // The eight descriptor tables. Layouts, grids, distance models, shift conversions and the quoted
 // tuning are the sensors' own; the stabiliser and distance focus models are synthetic stand-ins
-// (data/focus_models.h), and the power, object and control records are zero until their tuning
-// exists.
+// (data/focus_models.h), and so are the object and control records (data/control_tuning.h); the
+// power records are zero until their tuning exists.
 
 #include <cstring>
 
+#include "camera/focus/pdaf/engine/data/control_tuning.h"
 #include "camera/focus/pdaf/engine/data/focus_models.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 
@@ -84,6 +85,24 @@ constexpr FocusTuning Tuning(const TuningKind& k) {
     } else {
         t.engine.poolWindow = 5;
     }
+    for (int kind = 0; kind < FocusTuning::kRegionKinds; kind++)
+        for (int intent = 0; intent < FocusTuning::kIntents; intent++) {
+            FocusTuning::Control& c = t.control[kind][intent];
+            for (int i = 0; i < 8; i++) {
+                c.approachCurve[i] = data::kApproachCurve[i];
+                c.moveCurve[i] = data::kMoveCurve[i];
+                c.stepCurve[i] = data::kStepCurve[i];
+            }
+            c.minStep = data::kMinStep;
+            c.focusFilterParam = data::kFocusFilterParam;
+        }
+    for (int category = 0; category < FocusTuning::kObjectCategories; category++)
+        for (int intent = 0; intent < FocusTuning::kIntents; intent++) {
+            FocusTuning::Object& o = t.objects[category][intent];
+            o.minArea = category == 0 ? data::kFaceMinArea : data::kDisabledArea;
+            o.addDefault = category == 0 && intent == VIDEO;
+            o.afRectScale = 128;
+        }
     t.mapMergeMethod = 1;
     t.mapWorkload = -1;
     if (k.focusMap) {
