@@ -146,9 +146,11 @@ int CPDAF::post(uint32_t id, const void* payload, size_t bytes, int timeout, voi
     std::memcpy(frame.params, payload, bytes);
     frame.header = NextHeader(bytes);
     const int rc = Cmd(&frame, timeout);
-    if (rc == 0 && reply && replyBytes)
+    if (rc != 0 || timeout == 0)
+        return rc;
+    if (reply && replyBytes)
         std::memcpy(reply, frame.params, replyBytes);
-    return rc;
+    return frame.status;
 }
 
 int CPDAF::PropertyWrite(uint64_t channel, uint32_t property, uint32_t value, int timeout) {
