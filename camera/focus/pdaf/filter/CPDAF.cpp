@@ -1,6 +1,7 @@
 #include "camera/focus/pdaf/filter/CPDAF.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "camera/common/util/isp_clock.h"
@@ -274,8 +275,9 @@ unsigned long CPDAF::CmdProcessor(unsigned long id, unsigned long paramBytes,
     }
     case kCmdPropertyRead: {
         // No property is read back: the reply's value is 0.
-        auto* q = static_cast<sPropertyPayload*>(params);
-        q->value = 0;
+        const uint32_t zero = 0;
+        std::memcpy(static_cast<uint8_t*>(params) + offsetof(sPropertyPayload, value), &zero,
+                    sizeof zero);
         break;
     }
     case kCmdRpcSetupChanged:
