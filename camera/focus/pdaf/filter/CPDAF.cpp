@@ -123,7 +123,10 @@ CPDAF::CPDAF(const char* name, CObject* parent, int priority, unsigned channelCo
         m_taskSignals[m_taskSignalCount++] = signal;
     }
     m_taskPool.logFlags = m_logging;
-    KFX_ASSERT(Spawn(kStackBytes, m_taskSignalCount, m_taskSignals) == 0);
+    if (Spawn(kStackBytes, m_taskSignalCount, m_taskSignals) != 0) {
+        KFX_ERROR_ALWAYS("%s: no task\n", name);
+        return;
+    }
     Setup();
 }
 
@@ -248,10 +251,16 @@ int CPDAF::setDebug(uint64_t channel, uint32_t value, bool set) {
 
 unsigned long CPDAF::CmdProcessor(unsigned long id, unsigned long paramBytes,
                                   unsigned long replyCapacity, void* params) {
+    // The payload's own length decides: a waiting sender's frame always has room for a reply.
+    (void)replyCapacity;
+    return RunCommand(id, paramBytes, params);
+}
+
+unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* params) {
     const auto refuse = static_cast<unsigned long>(-1L);
     if (id >= kCmdCount || !params)
         return refuse;
-    const size_t bytes = std::max(paramBytes, replyCapacity);
+    const unsigned long paramBytes = bytes;
     const auto* p = static_cast<const uint8_t*>(params);
     // A frame too short for its payload, or for a channel the filter does not have, is refused.
     constexpr size_t need[kCmdCount] = {

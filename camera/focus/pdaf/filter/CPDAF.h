@@ -101,6 +101,10 @@ public:
     int control(uint64_t channel, uint64_t length, const uint8_t* data);
     int setDebug(uint64_t channel, uint32_t value, bool set);
 
+    // A command frame's handler, as the filter's task runs it: -1 for an id beyond the table, a
+    // payload shorter than the command's or a channel the filter does not have.
+    unsigned long RunCommand(unsigned long id, unsigned long bytes, void* params);
+
     // In the filter's task (and for tests).
     PDAF::Channel* channel(size_t i) const { return i < kChannels ? m_channels[i] : nullptr; }
     PDAF::PixelEngine::TaskPool& taskPool() { return m_taskPool; }

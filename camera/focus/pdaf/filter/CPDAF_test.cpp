@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "camera/focus/pdaf/engine/sensor_descr.h"
+#include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -25,10 +26,10 @@ uint64_t TestClockMs() {
 
 // A sensor with a descriptor and (any) calibration unit: a 4096 x 3072 readout at (0, 0).
 PDAF::Sensor CompleteSensor() {
-    static const uint8_t unit[8] = {};
+    static const PDAF::SensorUnit unit{};
     PDAF::Sensor s{};
     s.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(0));
-    s.unit = reinterpret_cast<const PDAF::SensorUnit*>(unit);
+    s.unit = &unit;
     s.width = 4096;
     s.height = 3072;
     s.binX = s.binY = 1;

@@ -160,10 +160,11 @@ ChannelOutput Channel::getOutput() const {
         const int64_t y = (static_cast<int64_t>(r.y) - m_sensor.y) * 1000 / h;
         const int64_t width = static_cast<int64_t>(r.width) * 1000 / w;
         const int64_t height = static_cast<int64_t>(r.height) * 1000 / h;
-        r = {static_cast<int32_t>(std::max<int64_t>(0, x)),
-             static_cast<int32_t>(std::max<int64_t>(0, y)),
-             static_cast<int32_t>(std::min<int64_t>(1000, width)),
-             static_cast<int32_t>(std::min<int64_t>(1000, height))};
+        // A rectangle outside a small window lands at the largest position, not a wrapped one.
+        r = {static_cast<int32_t>(std::clamp<int64_t>(x, 0, INT32_MAX)),
+             static_cast<int32_t>(std::clamp<int64_t>(y, 0, INT32_MAX)),
+             static_cast<int32_t>(std::clamp<int64_t>(width, INT32_MIN, 1000)),
+             static_cast<int32_t>(std::clamp<int64_t>(height, INT32_MIN, 1000))};
     }
     out.roiIndex = -1;
     return out;
