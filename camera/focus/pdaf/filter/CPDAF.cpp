@@ -7,10 +7,10 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
-#include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 
 namespace {
@@ -75,13 +75,20 @@ const char* StatusName(uint32_t status) {
 
 const char* RoiTypeName(uint8_t type) {
     switch (type) {
-    case 0: return "N/SET";
-    case 15: return "DEFLT";
-    case 32: return "HFACE";
-    case 33: return "HUMAN";
-    case 34: return "PET";
-    case 35: return "SALCY";
-    default: return "TAP";
+    case 0:
+        return "N/SET";
+    case 15:
+        return "DEFLT";
+    case 32:
+        return "HFACE";
+    case 33:
+        return "HUMAN";
+    case 34:
+        return "PET";
+    case 35:
+        return "SALCY";
+    default:
+        return "TAP";
     }
 }
 
@@ -213,8 +220,8 @@ int CPDAF::setUserDefinedROI(uint64_t channel, const sPDAFNormalizedRect rects[1
     }
     sRoiPayload p{{channel, 1}, {}, kRoiTypeDefault};
     if (x0 != INT64_MAX)
-        p.rect = {static_cast<int32_t>(x0), static_cast<int32_t>(y0),
-                  static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)};
+        p.rect = {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+                  static_cast<int32_t>(y1 - y0)};
     p.roiType = (count == 1 || count == 16) ? kRoiTypeTap : kRoiTypeDefault;
     return post(kCmdSetUserDefinedRoi, &p, sizeof p, wait ? kfx::os::kWaitForever : 0);
 }
@@ -263,10 +270,17 @@ unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* par
     const unsigned long paramBytes = bytes;
     const auto* p = static_cast<const uint8_t*>(params);
     // A frame too short for its payload, or for a channel the filter does not have, is refused.
-    constexpr size_t need[kCmdCount] = {
-        sizeof(sPropertyPayload), sizeof(sPropertyPayload), 1, 12, sizeof(sConfigurePayload),
-        sizeof(sRoiPayload), sizeof(sRectPayload), sizeof(sChannelHeader), sizeof(sFocusNowPayload),
-        sizeof(sChannelHeader), sizeof(sDebugPayload)};
+    constexpr size_t need[kCmdCount] = {sizeof(sPropertyPayload),
+                                        sizeof(sPropertyPayload),
+                                        1,
+                                        12,
+                                        sizeof(sConfigurePayload),
+                                        sizeof(sRoiPayload),
+                                        sizeof(sRectPayload),
+                                        sizeof(sChannelHeader),
+                                        sizeof(sFocusNowPayload),
+                                        sizeof(sChannelHeader),
+                                        sizeof(sDebugPayload)};
     if (paramBytes < need[id] || bytes > kCmdParamBytes)
         return refuse;
     uint64_t ch = 0;
@@ -443,8 +457,8 @@ void CPDAF::propertyWrite(uint64_t ch, uint32_t property, uint32_t value) {
         CLogger::Print("PDAF: logging(0x%08X)\n", value);
         break;
     case kPropMultiCamBehavior: {
-        static constexpr const char* names[] = {"MASTER_ONLY", "WIDE_ONLY", "TELE_ONLY", "NONE",
-                                                "ANY",         "ALL"};
+        static constexpr const char* names[] = {"MASTER_ONLY", "WIDE_ONLY", "TELE_ONLY",
+                                                "NONE",        "ANY",       "ALL"};
         if (s >= 0 && s <= 5) {
             m_multiCamBehaviorOverride = value + 1;
             CLogger::Print("PDAF: multiCamBehavior(%s)\n", names[value]);
@@ -637,8 +651,7 @@ void CPDAF::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_
         map.offset = m.offset;
         map.scale = m.scale;
         c->makeFrameInfo(meta, nullptr, nullptr, &map, m_frameInfo);
-        const uint32_t result =
-            c->process(m_frameInfo, PDAF::kLayoutShiftMap, buffers, m_taskPool);
+        const uint32_t result = c->process(m_frameInfo, PDAF::kLayoutShiftMap, buffers, m_taskPool);
         afterProcessing(ch, result, &meta);
         release();
         return;
@@ -700,8 +713,8 @@ void CPDAF::postChannelOutput(size_t ch) {
     const uint32_t behavior = effectiveBehavior();
     if (behavior >= kPdafMasterOnly && behavior <= kPdafAny) {
         // TODO(focus): clear the channel's controller's forced flag; the recorded-ROI display.
-        postOutputToCAF(ch, false, m_channels[ch] ? m_channels[ch]->getOutput()
-                                                  : PDAF::ChannelOutput{});
+        postOutputToCAF(ch, false,
+                        m_channels[ch] ? m_channels[ch]->getOutput() : PDAF::ChannelOutput{});
     } else if (behavior == kPdafAll || behavior == kPdafWideMaster) {
         postOutputMultiCam();
     }
@@ -890,10 +903,10 @@ void CPDAF::printOutputLine(const char* name, uint64_t ch, const PDAF::ChannelOu
         lux = 0;
         status = "DROPPED";
     }
-    const char* shiftMark = o.shiftMapMeasured     ? "S"
-                            : o.frameInfo.sifr     ? "-"
-                            : o.frameInfo.splitPd  ? "?"
-                                                   : "!";
+    const char* shiftMark = o.shiftMapMeasured    ? "S"
+                            : o.frameInfo.sifr    ? "-"
+                            : o.frameInfo.splitPd ? "?"
+                                                  : "!";
     CLogger::Print(
         "PDAF:CH%zu %-3s #%07lld %-8s %3d > %3d (%6.2f) %2d%% %s%s%s [%6.2f:%3d:%3d] %-5s %5dlx "
         "%3d:%s%s%s:%03d %7lldms\n",

@@ -254,10 +254,9 @@ TEST_F(PdafFilter, PropertiesTakeTheirValuesAndIgnoreBadOnes) {
         uint32_t property, value;
         uint32_t protocol, engine, behavior;
     } cases[] = {
-        {1920, 0, 0, 1, 0},  {1920, 1, 1, 1, 0},  {1920, 7, 1, 1, 0},  // 7 is ignored
-        {1922, 0, 1, 0, 0},  {1922, 2, 1, 0, 0},                        // 2 is ignored
-        {1924, 6, 1, 0, 7},  {1924, 0, 1, 0, 1},  {1924, 9, 1, 0, 1},
-        {1924, 0xFFFFFFFF, 1, 0, 0},
+        {1920, 0, 0, 1, 0}, {1920, 1, 1, 1, 0}, {1920, 7, 1, 1, 0},  // 7 is ignored
+        {1922, 0, 1, 0, 0}, {1922, 2, 1, 0, 0},                      // 2 is ignored
+        {1924, 6, 1, 0, 7}, {1924, 0, 1, 0, 1}, {1924, 9, 1, 0, 1}, {1924, 0xFFFFFFFF, 1, 0, 0},
     };
     for (const auto& k : cases) {
         Write(0, k.property, k.value);
@@ -322,11 +321,8 @@ TEST_F(PdafFilter, HostWindowsBecomeOneRectangleAndAType) {
         uint8_t type;
         sPDAFNormalizedRect box;
     } cases[] = {
-        {1, 31, {0, 100, 40, 30}},
-        {2, 15, {0, 100, 90, 40}},
-        {15, 15, {0, 100, 740, 170}},
-        {16, 31, {0, 100, 790, 180}},
-        {0, 15, {0, 0, 0, 0}},
+        {1, 31, {0, 100, 40, 30}},    {2, 15, {0, 100, 90, 40}}, {15, 15, {0, 100, 740, 170}},
+        {16, 31, {0, 100, 790, 180}}, {0, 15, {0, 0, 0, 0}},
     };
     for (const auto& k : cases) {
         uint8_t weights[16] = {};

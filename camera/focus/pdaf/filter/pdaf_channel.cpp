@@ -280,9 +280,9 @@ void Channel::getPowerParams(const PowerTuning& power, const FrameInfo& info, bo
         const PowerTuning::Level* chosen = &power.levels[level];
         if (level <= 1) {
             const float noise = info.noiseCoef[2] * info.sensorGain * info.ispGain;
-            const bool dark = (power.lowLightNoise != 0.0f && noise >= power.lowLightNoise) ||
-                              (power.lowLightFrameRate != 0 &&
-                               info.frameRate <= power.lowLightFrameRate);
+            const bool dark =
+                (power.lowLightNoise != 0.0f && noise >= power.lowLightNoise) ||
+                (power.lowLightFrameRate != 0 && info.frameRate <= power.lowLightFrameRate);
             if (dark) {
                 chosen = &power.lowLight;
                 m_lastPowerLevel = -1;
@@ -341,7 +341,8 @@ void Channel::processDone(Update& update) {
     const uint32_t factor =
         update.context.refine ? 2 : (update.context.shiftMapEnable == 0 ? 1 : 0);
     if (factor * tiles != 0) {
-        const uint8_t value = static_cast<uint8_t>(std::min<uint32_t>(255, (factor * tiles + 7) / 8));
+        const uint8_t value =
+            static_cast<uint8_t>(std::min<uint32_t>(255, (factor * tiles + 7) / 8));
         uint8_t& oldest = m_loadHistory[m_loadIndex % 256];
         m_loadSum = m_loadSum - oldest + value;
         oldest = value;

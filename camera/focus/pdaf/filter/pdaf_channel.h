@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/focus/pdaf/engine/pixel_engine_update.h"
 #include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "camera/records/pdaf_frame_info.h"
-#include "camera/bases/CImageSensor/sensor_records.h"
 
 class CBuffer;
 struct sMetaData;
@@ -109,8 +109,8 @@ public:
                      PixelEngine::TaskPool& pool);
     bool handleSignal(long signal, bool& outputReady);
     void processDone(Update& update);
-    void getPowerParams(const PowerTuning& power, const FrameInfo& info, bool local,
-                        float defocus, int& workload, bool& correlation);
+    void getPowerParams(const PowerTuning& power, const FrameInfo& info, bool local, float defocus,
+                        int& workload, bool& correlation);
     bool useShiftMap() const;
 
     bool configured() const { return m_configured; }

@@ -44,8 +44,13 @@ uint64_t (*TaskPool::clockUs)() = IspClockUs;
 
 const char* RemoteStatusName(uint32_t status) {
     static constexpr const char* names[] = {
-        "OK",           "ERROR_TIMEOUT", "ERROR_NO_RESOURCE",  "ERROR_PARAMETER",
-        "ERROR_FILE_ACCESS", "ERROR_OTHERS", "ERROR_ISP_TEAR_DOWN",
+        "OK",
+        "ERROR_TIMEOUT",
+        "ERROR_NO_RESOURCE",
+        "ERROR_PARAMETER",
+        "ERROR_FILE_ACCESS",
+        "ERROR_OTHERS",
+        "ERROR_ISP_TEAR_DOWN",
     };
     return status < sizeof names / sizeof names[0] ? names[status] : "UNKNOWN";
 }
@@ -110,7 +115,8 @@ bool Task::process(unsigned layout, CBuffer** buffers) {
         std::memset(&m_request, 0, sizeof m_request);
         m_request.procedure = Procedure(planes);
         for (uint32_t i = 0; i < planes; i++)
-            m_request.entries[i] = {Physical(plane[i].data), static_cast<uint32_t>(plane[i].size), 1};
+            m_request.entries[i] = {Physical(plane[i].data), static_cast<uint32_t>(plane[i].size),
+                                    1};
         m_request.entries[planes] = {Physical(&update->context),
                                      static_cast<uint32_t>(sizeof update->context), 0};
         m_request.entryCount = planes + 1;
@@ -138,7 +144,8 @@ bool Task::process(unsigned layout, CBuffer** buffers) {
             const uint64_t us = TaskPool::clockUs() - start;
             CLogger::Print("PDAF:CH%d %-10s #%08lld (%.2f ms, %s)\n", static_cast<int>(m_channel),
                            "REMOTE_E", static_cast<long long>(m_frameNumber),
-                           static_cast<double>(us) / 1000.0, blocking ? "BLOCKING" : "NON_BLOCKING");
+                           static_cast<double>(us) / 1000.0,
+                           blocking ? "BLOCKING" : "NON_BLOCKING");
         }
         // A blocking run that the host failed leaves nothing to use: drop it as a completion
         // with an error would.

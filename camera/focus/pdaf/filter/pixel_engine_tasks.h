@@ -79,7 +79,13 @@ class TaskPool;
 
 class Task {
 public:
-    enum State : uint32_t { kUninitialized = 0, kFree = 1, kRunning = 2, kDone = 3, kFinalized = 4 };
+    enum State : uint32_t {
+        kUninitialized = 0,
+        kFree = 1,
+        kRunning = 2,
+        kDone = 3,
+        kFinalized = 4
+    };
 
     virtual ~Task() = default;
 

@@ -226,8 +226,8 @@ TEST_F(PixelEngineTasks, AnAbortOrAnErrorDropsARunningResult) {
         bool abortFirst;
         uint32_t status;
         bool enabledAfter;
-    } cases[] = {{true, kStatusOk, true}, {false, kStatusOthers, true},
-                 {false, kStatusIspTearDown, false}};
+    } cases[] = {
+        {true, kStatusOk, true}, {false, kStatusOthers, true}, {false, kStatusIspTearDown, false}};
     for (const auto& k : cases) {
         Task* t = ShiftMapTask(5);
         ASSERT_NE(t, nullptr);
