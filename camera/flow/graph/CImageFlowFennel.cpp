@@ -1,7 +1,6 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/focus/filter/CAFTovra.h"
-#include "camera/focus/pdaf/filter/CPDAF.h"
 #include "camera/lens/controller/CLensController.h"
 
 #include <algorithm>
@@ -896,14 +895,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     }
     KFX_ASSERT(hFrameHistory != 0);
     TraceEvent(FWMARK_EVENT_TM_CREATED);
-    // Phase detection, one task for every channel. Its channels measure nothing until a sensor
-    // with phase pixels is configured on them.
-    if (!hPDAF) {
-        hPDAF = new CPDAF("PDAF", this, 122, CPDAF::kChannels);
-        KFX_ASSERT(hPDAF != 0);
-        hPDAF->rpcSetupChanged();
-    }
-    // TODO(focus): FWMARK_EVENT_PDAF_CREATED.
+    // TODO(focus): the phase-detection controller (`hPDAF`, "PDAF"), its set-up change posted
+    // to the host and FWMARK_EVENT_PDAF_CREATED.
     // The video and still flows; they take frames once the algorithm control hands them on.
     if (!mpVideoFlow) {
         Named(n, Name(), "VFlow", "");
@@ -1019,8 +1012,6 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     }
     delete hAFDualPrime;
     hAFDualPrime = nullptr;
-    delete hPDAF;
-    hPDAF = nullptr;
     delete hUserAgent;
     hUserAgent = nullptr;
     delete hKeypoint;
@@ -2091,9 +2082,7 @@ int CImageFlowFennel::Start() {
             f->Start();
     if (hAFDualPrime)
         hAFDualPrime->Start();
-    if (hPDAF)
-        hPDAF->Start();
-    // TODO(depth): the depth processing's
+    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing's
     // algorithm processor (`hPCEAlgoProc`). TODO(faces): the face and attention networks and the
     // neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (hLensController)
@@ -2114,9 +2103,7 @@ int CImageFlowFennel::Stop() {
           static_cast<CIOObject*>(hAFDualPrime), static_cast<CIOObject*>(hPDEProc)})
         if (f)
             f->Stop();
-    if (hPDAF)
-        hPDAF->Stop();
-    // TODO(depth): the depth processing's
+    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(depth): the depth processing's
     // algorithm processor (`hPCEAlgoProc`). TODO(faces): the face and attention networks and the
     // neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
@@ -2218,8 +2205,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
                              "[%s]NccProc start done! total %.2f ms\n");
         hNccProc->ChannelStart(ch);
     }
-    if (hPDAF)
-        hPDAF->ChannelStart(ch);
+    // TODO(focus): the phase-detection filter's `ChannelStart` (`hPDAF`) after the shading's.
     if (hUserAgent && !general)
         hUserAgent->ChannelStart(ch);
     // The depth histogram hands its buffer on with every frame from the start.
@@ -2377,8 +2363,7 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     // come: none of them is left waiting on a statistics filter that has gone.
     if (d.hDepthHist)
         d.hDepthHist->Stop();
-    if (hPDAF && hPDAF->ChannelStop(ch, kStopTimeout) != 0)
-        result = kFlowStopTimedOut;
+    // TODO(focus): the phase-detection filter's channel stops here.
     if (d.hLSC)
         d.hLSC->Stop();
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
