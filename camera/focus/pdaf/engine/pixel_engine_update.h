@@ -32,20 +32,46 @@ struct MiniMap {
 static_assert(offsetof(MiniMap, rect) == 32 && offsetof(MiniMap, cells) == 50 &&
               sizeof(MiniMap) == 6200);
 
-struct Update {
-    int32_t regionId;  // -1: a focus-map update
-    Rect sensorRect;   // the sensor area the chunk's tiles cover
-    Rect chunk;        // first column, first row, columns, rows, in tiles of the region
-    Rect roi;
-    Vector2 tileSize;  // sensor pixels
-    Vector2 tileGrid;  // the whole region's columns and rows
-    FrameInfo frame;
-    float zeroShiftDefocus;  // the defocus a phase shift of zero converts to
-    uint8_t reserved316[196];
-    PixelEngine::Context context;
-    uint8_t reserved520588[116];
+// The input layouts of an update: how many planes it has and which entry point runs it.
+enum Layout : uint32_t {
+    kLayoutFpcAfe = 0,
+    kLayoutFpcAfeDual = 1,
+    kLayoutAfe = 2,
+    kLayoutAfeDual = 3,
+    kLayoutShiftMap = 4,
 };
-static_assert(offsetof(Update, frame) == 68 && offsetof(Update, zeroShiftDefocus) == 312 &&
-              offsetof(Update, context) == 512 && sizeof(Update) == 520704);
+inline constexpr uint32_t kLayoutCount = 5;
+
+// The planes of a layout; 0 above 4.
+inline uint32_t LayoutPlanes(uint32_t layout) {
+    constexpr uint32_t planes[kLayoutCount] = {2, 4, 1, 2, 1};
+    return layout < kLayoutCount ? planes[layout] : 0;
+}
+// The layout's printed name; empty above 4.
+inline const char* LayoutName(uint32_t layout) {
+    constexpr const char* names[kLayoutCount] = {"FPC+AFE", "FPC+AFE-DUAL", "AFE", "AFE-DUAL",
+                                                 "SHIFTMAP"};
+    return layout < kLayoutCount ? names[layout] : "";
+}
+
+struct Update {
+    static constexpr size_t kContextOffset = 512;
+    static constexpr size_t kBytes = 520704;
+
+    int32_t regionId;  // -1 for a focus-map update
+    Rect sensorRect;   // sensor pixels covered by the chunk's tiles
+    Rect chunk;        // first column, first row, columns, rows, in tiles of the region
+    Rect roi;          // the region in sensor pixels
+    Vector2 tileSize;
+    Vector2 tileGrid;  // columns and rows of the whole region
+    FrameInfo frame;
+    float zeroShiftDefocus;
+    uint8_t reserved316[kContextOffset - 316];
+    PixelEngine::Context context;
+    uint8_t reserved520588[kBytes - kContextOffset - sizeof(PixelEngine::Context)];
+};
+static_assert(offsetof(Update, frame) == 68 && offsetof(Update, zeroShiftDefocus) == 312);
+static_assert(offsetof(Update, context) == Update::kContextOffset);
+static_assert(sizeof(Update) == Update::kBytes);
 
 }  // namespace PDAF

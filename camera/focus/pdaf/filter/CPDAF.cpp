@@ -1,0 +1,921 @@
+#include "camera/focus/pdaf/filter/CPDAF.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "camera/common/util/isp_clock.h"
+#include "camera/records/CPDAFResult.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+
+namespace {
+
+// Every channel command's payload starts with the channel and the `immediate` byte in a u64 slot.
+struct sChannelHeader {
+    uint64_t channel;
+    uint64_t immediate;
+};
+
+struct sPropertyPayload {
+    sChannelHeader head;
+    uint32_t property;
+    uint32_t value;
+};
+static_assert(sizeof(sPropertyPayload) == 24);
+
+struct sBehaviorPayload {
+    uint64_t immediate;
+    uint32_t behavior;
+};
+
+struct sConfigurePayload {
+    sChannelHeader head;
+    PDAF::Sensor sensor;
+};
+static_assert(sizeof(sConfigurePayload) == 56);
+
+struct sRoiPayload {
+    sChannelHeader head;
+    sPDAFNormalizedRect rect;
+    uint8_t roiType;
+};
+static_assert(sizeof(sRoiPayload) == 40);
+
+struct sRectPayload {
+    sChannelHeader head;
+    sPDAFNormalizedRect rect;
+};
+static_assert(sizeof(sRectPayload) == 32);
+
+struct sFocusNowPayload {
+    sChannelHeader head;
+    uint8_t record[CPDAF::kFocusNowBytes];
+};
+static_assert(sizeof(sFocusNowPayload) == 64);
+
+struct sDebugPayload {
+    sChannelHeader head;
+    uint32_t value;
+    uint8_t set;
+};
+static_assert(sizeof(sDebugPayload) == 24);
+
+constexpr uint8_t kRoiTypeDefault = 15;
+constexpr uint8_t kRoiTypeTap = 31;
+
+const char* StatusName(uint32_t status) {
+    static constexpr const char* names[] = {"N/A", "NO_DATA", "TRACKING", "PENDING", "LOCKED"};
+    return status < 5 ? names[status] : "UNKNOWN";
+}
+
+const char* RoiTypeName(uint8_t type) {
+    switch (type) {
+    case 0:
+        return "N/SET";
+    case 15:
+        return "DEFLT";
+    case 32:
+        return "HFACE";
+    case 33:
+        return "HUMAN";
+    case 34:
+        return "PET";
+    case 35:
+        return "SALCY";
+    default:
+        return "TAP";
+    }
+}
+
+// A semaphore for the task's wait list, with the signal the framework counts for it; the task
+// gives both back when it ends.
+long TaskSignal() {
+    if (!CSemaphorePool::instance || !CSignalPool::instance || !CSignalPool::instance->Acquire())
+        return 0;
+    const long semaphore = CSemaphorePool::instance->ObjectAcquire();
+    if (!semaphore) {
+        CSignalPool::instance->Return();
+        return 0;
+    }
+    kfx::os::SemaphoreReset(semaphore);
+    return semaphore;
+}
+
+const char* CategoryStateName(int8_t state) {
+    return state == 0 ? "AUTO" : state > 0 ? "FORCED_ON" : "FORCED_OFF";
+}
+
+}  // namespace
+
+CPDAF::CPDAF(const char* name, CObject* parent, int priority, unsigned channelCount)
+    : CMultiFilter(name, parent, priority, channelCount, channelCount, 1, 1, kInputsPerChannel,
+                   kOutputsPerChannel, 1),
+      m_taskPool(3, PDAF::PixelEngine::kRemoteNonBlocking),
+      m_channelLimit(std::min<size_t>(channelCount, kChannels)) {
+    m_pixelEngineSupported = PDAF::PixelEngine::TaskPool::isSupported();
+    for (size_t ch = 0; ch < kChannels; ch++) {
+        m_categoryMask[ch] = 0x7;
+        m_roiIntent[ch] = 1;
+    }
+    const size_t tasks = std::min<size_t>(m_taskPool.count(), 6);
+    for (size_t i = 0; i < tasks; i++) {
+        const long signal = TaskSignal();
+        if (!signal)
+            break;
+        m_taskSignals[m_taskSignalCount++] = signal;
+    }
+    m_taskPool.logFlags = m_logging;
+    if (Spawn(kStackBytes, m_taskSignalCount, m_taskSignals) != 0) {
+        KFX_ERROR_ALWAYS("%s: no task\n", name);
+        return;
+    }
+    Setup();
+}
+
+CPDAF::~CPDAF() {
+    for (PDAF::Channel*& c : m_channels) {
+        delete c;
+        c = nullptr;
+    }
+}
+
+// ---- Commands, in the caller's task ----
+
+int CPDAF::post(uint32_t id, const void* payload, size_t bytes, int timeout, void* reply,
+                size_t replyBytes) {
+    if (bytes > kCmdParamBytes)
+        return kCmdQueueFull;
+    // The framework copies a frame that nobody waits for, so a command posted again before the
+    // task took the first never changes the one still queued.
+    sCIOObjectCmd frame{};
+    frame.id = static_cast<int32_t>(id);
+    std::memcpy(frame.params, payload, bytes);
+    frame.header = NextHeader(bytes);
+    const int rc = Cmd(&frame, timeout);
+    if (rc != 0 || timeout == 0)
+        return rc;
+    if (reply && replyBytes)
+        std::memcpy(reply, frame.params, replyBytes);
+    return frame.status;
+}
+
+int CPDAF::PropertyWrite(uint64_t channel, uint32_t property, uint32_t value, int timeout) {
+    const sPropertyPayload p{{channel, 1}, property, value};
+    return post(kCmdPropertyWrite, &p, sizeof p, timeout);
+}
+
+int CPDAF::PropertyRead(uint64_t channel, uint32_t property, uint32_t* value) {
+    sPropertyPayload p{{channel, 1}, property, 0};
+    const int rc = post(kCmdPropertyRead, &p, sizeof p, kfx::os::kWaitForever);
+    if (rc == 0 && value)
+        *value = 0;
+    return rc;
+}
+
+bool CPDAF::isEnabled(uint64_t channel) const {
+    const PDAF::Channel* c = this->channel(channel);
+    return c && c->configured();
+}
+
+int CPDAF::rpcSetupChanged() {
+    const uint64_t immediate = 1;
+    return post(kCmdRpcSetupChanged, &immediate, 1, kfx::os::kWaitForever);
+}
+
+int CPDAF::setMultiCamBehavior(PDAFMultiCamBehavior behavior) {
+    const sBehaviorPayload p{1, behavior};
+    return post(kCmdSetMultiCamBehavior, &p, 12, kfx::os::kWaitForever);
+}
+
+int CPDAF::configure(uint64_t channel, const PDAF::Sensor& sensor) {
+    const sConfigurePayload p{{channel, 1}, sensor};
+    return post(kCmdConfigure, &p, sizeof p, kfx::os::kWaitForever);
+}
+
+int CPDAF::setUserDefinedROI(uint64_t channel, const sPDAFNormalizedRect rects[16],
+                             const uint8_t weights[16], bool wait) {
+    if (m_logging & 8)
+        for (size_t i = 0; i < 16; i++)
+            CLogger::Print("PDAF:CH%zu AFWIN%02zu    [ %4d x %4d @ (%+5d, %+5d) ] WEIGHT = %d\n",
+                           static_cast<size_t>(channel), i, rects[i].width, rects[i].height,
+                           rects[i].x, rects[i].y, weights[i]);
+    size_t count = 0;
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (size_t i = 0; i < 16; i++) {
+        if (weights[i] == 0)
+            continue;
+        count++;
+        const sPDAFNormalizedRect& r = rects[i];
+        if (r.width == 0 || r.height == 0)
+            continue;
+        x0 = std::min<int64_t>(x0, r.x);
+        y0 = std::min<int64_t>(y0, r.y);
+        x1 = std::max<int64_t>(x1, static_cast<int64_t>(r.x) + r.width);
+        y1 = std::max<int64_t>(y1, static_cast<int64_t>(r.y) + r.height);
+    }
+    sRoiPayload p{{channel, 1}, {}, kRoiTypeDefault};
+    if (x0 != INT64_MAX)
+        p.rect = {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+                  static_cast<int32_t>(y1 - y0)};
+    p.roiType = (count == 1 || count == 16) ? kRoiTypeTap : kRoiTypeDefault;
+    return post(kCmdSetUserDefinedRoi, &p, sizeof p, wait ? kfx::os::kWaitForever : 0);
+}
+
+int CPDAF::setVisibleRect(uint64_t channel, const sPDAFNormalizedRect& rect, bool wait) {
+    const sRectPayload p{{channel, 1}, rect};
+    return post(kCmdSetVisibleRect, &p, sizeof p, wait ? kfx::os::kWaitForever : 0);
+}
+
+int CPDAF::focusHint(uint64_t channel) {
+    const sChannelHeader p{channel, 1};
+    return post(kCmdFocusHint, &p, sizeof p, 0);
+}
+
+int CPDAF::focusNow(uint64_t channel, const void* record, size_t bytes) {
+    if (!record || bytes < kFocusNowBytes)
+        return -1;
+    sFocusNowPayload p{{channel, 1}, {}};
+    std::memcpy(p.record, record, kFocusNowBytes);
+    return post(kCmdFocusNow, &p, sizeof p, 0);
+}
+
+int CPDAF::control(uint64_t channel, uint64_t, const uint8_t*) {
+    const sChannelHeader p{channel, 1};
+    return post(kCmdControl, &p, sizeof p, 0);
+}
+
+int CPDAF::setDebug(uint64_t channel, uint32_t value, bool set) {
+    const sDebugPayload p{{channel, 1}, value, static_cast<uint8_t>(set)};
+    return post(kCmdSetDebug, &p, sizeof p, kfx::os::kWaitForever);
+}
+
+// ---- Handlers, in the filter's task ----
+
+unsigned long CPDAF::CmdProcessor(unsigned long id, unsigned long paramBytes,
+                                  unsigned long replyCapacity, void* params) {
+    // The payload's own length decides: a waiting sender's frame always has room for a reply.
+    (void)replyCapacity;
+    return RunCommand(id, paramBytes, params);
+}
+
+unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* params) {
+    const auto refuse = static_cast<unsigned long>(-1L);
+    if (id >= kCmdCount || !params)
+        return refuse;
+    const unsigned long paramBytes = bytes;
+    const auto* p = static_cast<const uint8_t*>(params);
+    // A frame too short for its payload, or for a channel the filter does not have, is refused.
+    constexpr size_t need[kCmdCount] = {sizeof(sPropertyPayload),
+                                        sizeof(sPropertyPayload),
+                                        1,
+                                        12,
+                                        sizeof(sConfigurePayload),
+                                        sizeof(sRoiPayload),
+                                        sizeof(sRectPayload),
+                                        sizeof(sChannelHeader),
+                                        sizeof(sFocusNowPayload),
+                                        sizeof(sChannelHeader),
+                                        sizeof(sDebugPayload)};
+    if (paramBytes < need[id] || bytes > kCmdParamBytes)
+        return refuse;
+    uint64_t ch = 0;
+    if (id != kCmdRpcSetupChanged && id != kCmdSetMultiCamBehavior) {
+        std::memcpy(&ch, p, sizeof ch);
+        if (ch >= m_channelLimit)
+            return refuse;
+    }
+    switch (id) {
+    case kCmdPropertyWrite: {
+        sPropertyPayload q;
+        std::memcpy(&q, p, sizeof q);
+        propertyWrite(ch, q.property, q.value);
+        break;
+    }
+    case kCmdPropertyRead: {
+        // No property is read back: the reply's value is 0.
+        const uint32_t zero = 0;
+        std::memcpy(static_cast<uint8_t*>(params) + offsetof(sPropertyPayload, value), &zero,
+                    sizeof zero);
+        break;
+    }
+    case kCmdRpcSetupChanged:
+        if (!m_taskPool.getRPC(true))
+            for (PDAF::Channel* c : m_channels)
+                if (c)
+                    c->abortTasks();
+        break;
+    case kCmdSetMultiCamBehavior: {
+        sBehaviorPayload q;
+        std::memcpy(&q, p, 12);
+        m_multiCamBehavior = q.behavior;
+        break;
+    }
+    case kCmdConfigure: {
+        sConfigurePayload q;
+        std::memcpy(&q, p, sizeof q);
+        handleConfigure(ch, q.sensor);
+        break;
+    }
+    case kCmdSetUserDefinedRoi: {
+        sRoiPayload q;
+        std::memcpy(&q, p, sizeof q);
+        m_userRect[ch] = q.rect;
+        m_userRoiType[ch] = q.roiType;
+        break;
+    }
+    case kCmdSetVisibleRect: {
+        sRectPayload q;
+        std::memcpy(&q, p, sizeof q);
+        m_visibleRect[ch] = q.rect;
+        break;
+    }
+    case kCmdFocusHint:
+        handleFocusHint(ch);
+        break;
+    case kCmdFocusNow:
+        handleFocusNow(ch, p + sizeof(sChannelHeader));
+        break;
+    case kCmdControl:
+        break;
+    case kCmdSetDebug: {
+        sDebugPayload q;
+        std::memcpy(&q, p, sizeof q);
+        m_debugFlags[ch] = q.set ? (m_debugFlags[ch] | q.value) : (m_debugFlags[ch] & ~q.value);
+        if (m_channels[ch])
+            m_channels[ch]->debugFlags = m_debugFlags[ch];
+        break;
+    }
+    }
+    return 0;
+}
+
+PDAF::Channel* CPDAF::createChannel(size_t ch) {
+    if (!m_channels[ch]) {
+        m_channels[ch] = new PDAF::Channel(ch);
+        m_channels[ch]->logging = m_logging;
+        m_channels[ch]->debugFlags = m_debugFlags[ch];
+    }
+    return m_channels[ch];
+}
+
+void CPDAF::handleConfigure(uint64_t ch, const PDAF::Sensor& sensor) {
+    PDAF::Channel* c = createChannel(ch);
+    if (m_pixelEngineSupported)
+        c->configure(sensor);
+    postChannelOutput(ch);
+}
+
+void CPDAF::handleFocusHint(uint64_t ch) {
+    if (m_channels[ch])
+        m_channels[ch]->focusHint();
+    const uint64_t bit = 1ull << ch;
+    if (m_hintArmed & bit) {
+        m_hintCount[ch] = std::min<uint64_t>(m_hintCount[ch] + 1, 9);
+    } else {
+        m_hintCount[ch] = 0;
+        m_hintArmed |= bit;
+    }
+}
+
+void CPDAF::handleFocusNow(uint64_t ch, const uint8_t* record) {
+    uint32_t captureIntent;
+    int32_t subjectMode;
+    std::memcpy(&captureIntent, record + 32, sizeof captureIntent);
+    std::memcpy(&subjectMode, record + 20, sizeof subjectMode);
+    if (captureIntent <= 2)
+        m_roiIntent[ch] = captureIntent == 0 ? 1 : 0;
+    uint8_t mask = static_cast<uint8_t>(m_categoryMask[ch] & ~0xF);
+    if (subjectMode >= 2)
+        mask |= 0x7;
+    for (size_t c = 0; c < 4; c++) {
+        const int8_t state = m_objectCategoryState[c];
+        if (state > 0)
+            mask |= static_cast<uint8_t>(1u << c);
+        else if (state < 0)
+            mask &= static_cast<uint8_t>(~((1u << c) | (c == 0 ? 8u : 0u)));
+    }
+    m_categoryMask[ch] = mask;
+    if (PDAF::Channel* c = m_channels[ch]) {
+        // TODO(focus): the channel's focusing behaviour from the record (scan kind, lock when
+        // done, time limit, speed hint) given to the focus controller.
+        if (captureIntent <= 2)
+            c->intent = captureIntent == 0 ? 1 : 0;
+        c->focusRequest = true;
+    }
+    if (m_intentOverride != 255) {
+        m_roiIntent[ch] = m_intentOverride;
+        if (m_channels[ch])
+            m_channels[ch]->intent = m_intentOverride;
+    }
+}
+
+void CPDAF::applyCategories() {
+    for (size_t ch = 0; ch < kChannels; ch++)
+        for (size_t c = 0; c < 4; c++) {
+            if (m_objectCategoryState[c] > 0)
+                m_categoryMask[ch] |= static_cast<uint8_t>(1u << c);
+            else if (m_objectCategoryState[c] < 0)
+                m_categoryMask[ch] &= static_cast<uint8_t>(~(1u << c));
+        }
+}
+
+void CPDAF::propertyWrite(uint64_t ch, uint32_t property, uint32_t value) {
+    using namespace PDAF::PixelEngine;
+    PDAF::Channel* c = m_channels[ch];
+    const auto s = static_cast<int32_t>(value);
+    const size_t chz = static_cast<size_t>(ch);
+    switch (property) {
+    case kPropProtocol: {
+        static constexpr const char* names[] = {"LOCAL", "REMOTE_BLOCKING", "REMOTE_NON_BLOCKING"};
+        if (value <= 2) {
+            m_taskPool.protocol = value;
+            CLogger::Print("PDAF: protocol(%s)\n", names[value]);
+        } else {
+            CLogger::Print("PDAF: protocol(value=0x%08X) ignored\n", value);
+        }
+        break;
+    }
+    case kPropEngineImpl:
+        if (value <= 1) {
+            m_taskPool.engine = value;
+            CLogger::Print("PDAF: engineImpl(%s)\n", value ? "NEON64" : "SCALAR");
+        } else {
+            CLogger::Print("PDAF: engineImpl(value=0x%08X) ignored\n", value);
+        }
+        break;
+    case kPropLogging:
+        m_logging = value;
+        m_taskPool.logFlags = value;
+        for (PDAF::Channel* x : m_channels)
+            if (x)
+                x->logging = value;  // TODO(focus): and the channel's scene and controller.
+        CLogger::Print("PDAF: logging(0x%08X)\n", value);
+        break;
+    case kPropMultiCamBehavior: {
+        static constexpr const char* names[] = {"MASTER_ONLY", "WIDE_ONLY", "TELE_ONLY",
+                                                "NONE",        "ANY",       "ALL"};
+        if (s >= 0 && s <= 5) {
+            m_multiCamBehaviorOverride = value + 1;
+            CLogger::Print("PDAF: multiCamBehavior(%s)\n", names[value]);
+        } else if (s == 6) {
+            m_multiCamBehaviorOverride = 7;
+            CLogger::Print("PDAF.multiCamBehavior(WIDE_MASTER)\n");
+        } else if (s == -1) {
+            m_multiCamBehaviorOverride = 0;
+            CLogger::Print("PDAF: multiCamBehavior(UNSET)\n");
+        } else {
+            CLogger::Print("PDAF: multiCamBehavior(value=0x%08X) ignored\n", value);
+        }
+        break;
+    }
+    case kPropMaxWorkload:
+        CLogger::Print("PDAF: setMaxWorkload(ch=%zu, workload=%d)\n", chz, s);
+        if (c)
+            c->maxWorkload = s;
+        break;
+    case kPropRecordedRois:
+        m_recordedROIs = value;
+        CLogger::Print("PDAF: recordedROIs(0x%08X)\n", value);
+        break;
+    case kPropCorrEnable:
+        CLogger::Print("PDAF: setCorrEnable(ch=%zu, value=%d)\n", chz, s);
+        if (c)
+            c->corrEnable = s;
+        break;
+    case kPropHistoIirOverride:
+        m_histoIIRoverride = s;
+        CLogger::Print("PDAF: histoIIRoverride(%d)\n", s);
+        break;
+    case kPropTraces:
+        m_traceFlags[ch] = value;
+        CLogger::Print("PDAF: traces(ch=%zu, 0x%08X)\n", chz, value);
+        break;
+    case kPropIgnoreUpdates:
+        CLogger::Print("PDAF: setIgnoreUpdates(ch=%zu, %s)\n", chz, value ? "YES" : "NO");
+        if (c)
+            c->ignoreUpdates = value != 0;
+        break;
+    case kPropVerticalMode:
+        CLogger::Print("PDAF: setAFEVerticalMode(ch=%zu, verticalMode=%d)\n", chz, s);
+        if (c)
+            c->verticalMode = s;
+        break;
+    case kPropFocusMapMaxWorkload:
+        CLogger::Print("PDAF: setFocusMapMaxWorkload(ch=%zu, workload=%d)\n", chz, s);
+        if (c)
+            c->focusMapMaxWorkload = s;
+        break;
+    case kPropFocusMapCorrEnable:
+        CLogger::Print("PDAF: setFocusMapCorrEnable(ch=%zu, value=%d)\n", chz, s);
+        if (c)
+            c->focusMapCorrEnable = s;
+        break;
+    case kPropFocusMapMergeMethod:
+        CLogger::Print("PDAF: setFocusMapMergeMethod(ch=%zu, value=%d)\n", chz, s);
+        if (c)
+            c->focusMapMergeMethod = s;
+        break;
+    case kPropTest:
+        m_testTag = s;
+        CLogger::Print("PDAF: setTest(value=%d)\n", s);
+        break;
+    case kPropObjectCategory: {
+        const uint8_t raw = static_cast<uint8_t>(value & 0xFF);
+        const int8_t state = raw == 0 ? 0 : raw < 128 ? 1 : -1;
+        const auto category = static_cast<int8_t>((value >> 8) & 0xFF);
+        if (category < 0) {
+            for (int8_t& e : m_objectCategoryState)
+                e = state;
+            CLogger::Print("PDAF: enableObjectCategory(state=%s)\n", CategoryStateName(state));
+        } else if (category <= 3) {
+            m_objectCategoryState[category] = state;
+            CLogger::Print("PDAF: enableObjectCategory(cat=%d, state=%s)\n", category,
+                           CategoryStateName(state));
+        } else {
+            break;
+        }
+        applyCategories();
+        break;
+    }
+    case kPropIntent: {
+        const uint8_t low = static_cast<uint8_t>(value & 0xFF);
+        if (low == 1 || low == 2) {
+            m_intentOverride = low == 1 ? 0 : 1;
+            CLogger::Print("PDAF: setIntent(%s)\n", low == 1 ? "VIDEO" : "PHOTO");
+            for (size_t i = 0; i < kChannels; i++) {
+                m_roiIntent[i] = m_intentOverride;
+                if (m_channels[i])
+                    m_channels[i]->intent = m_intentOverride;
+            }
+        } else {
+            m_intentOverride = 255;
+            CLogger::Print("PDAF: setIntent(auto)\n");
+        }
+        break;
+    }
+    case kPropWeightMapEnable:
+        CLogger::Print("PDAF: setWeightMapEnable(ch=%zu, value=%d)\n", chz, s);
+        if (c)
+            c->weightMapEnable = s;
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Life cycle ----
+
+void CPDAF::Started() {
+    m_taskPool.init(this, m_taskSignalCount, m_taskSignals);
+    m_taskPool.logFlags = m_logging;
+    for (size_t ch = 0; ch < 2 && ch < m_channelLimit; ch++)
+        createChannel(ch);
+    CMultiFilter::Started();
+}
+
+void CPDAF::Stopped() {
+    // The tasks in flight finish before their channels and update buffers go.
+    for (PDAF::Channel*& c : m_channels) {
+        if (!c)
+            continue;
+        c->stop();
+        delete c;
+        c = nullptr;
+    }
+    m_taskPool.deinit();
+    CMultiFilter::Stopped();
+}
+
+void CPDAF::ChannelStarted(size_t channel) {
+    if (channel < kChannels) {
+        m_hintArmed |= 1ull << channel;
+        m_hintCount[channel] = 0;
+    }
+    CMultiFilter::ChannelStarted(channel);
+}
+
+void CPDAF::ChannelStopped(size_t channel) {
+    if (channel < kChannels) {
+        m_visibleRect[channel] = {};
+        m_userRect[channel] = {};
+        m_userRoiType[channel] = kRoiTypeDefault;
+        if (PDAF::Channel* c = m_channels[channel]) {
+            c->stop();
+            c->reset();
+        }
+    }
+    CMultiFilter::ChannelStopped(channel);
+}
+
+// ---- Frames ----
+
+void CPDAF::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                            void* extra) {
+    const size_t ch = InputChannel(input);
+    const size_t which = input % kInputsPerChannel;
+    PDAF::Channel* c = ch < kChannels ? m_channels[ch] : nullptr;
+    auto present = [&](size_t i) {
+        return i < count && buffers[i] && buffers[i]->PlaneAddress(0) != nullptr;
+    };
+    auto release = [&] { CMultiFilter::BufferProcessor(input, count, buffers, extraBytes, extra); };
+    if (!c || !c->configured()) {
+        release();
+        return;
+    }
+    if (which == kInputShiftMap) {
+        const bool haveMeta = present(2) && buffers[2]->PlaneSize(0) >= sizeof(sMetaData);
+        if (!present(0) || !haveMeta) {
+            if (m_logging & 16)
+                printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
+            release();
+            return;
+        }
+        const auto& meta = *static_cast<const sMetaData*>(buffers[2]->PlaneAddress(0));
+        applyMultiCamBehavior(ch, meta);
+        // TODO(focus): the rest of the channel's preparation (`prepareChannel`: the ROI
+        // manager's focus rectangle, user and tap records and objects).
+        const sSplitPDShiftMap& m = meta.splitPD.shiftMap;
+        PDAF::FrameInfo::ShiftMap map{};
+        map.rowBytes = m.byteStrideDX;
+        map.originX = m.startX;
+        map.originY = m.startY;
+        map.areaWidth = static_cast<int32_t>(m.endX) - m.startX;
+        map.areaHeight = static_cast<int32_t>(m.endY) - m.startY;
+        map.columns = m.sizeX;
+        map.rows = m.sizeY;
+        map.offset = m.offset;
+        map.scale = m.scale;
+        c->makeFrameInfo(meta, nullptr, nullptr, &map, m_frameInfo);
+        const uint32_t result = c->process(m_frameInfo, PDAF::kLayoutShiftMap, buffers, m_taskPool);
+        afterProcessing(ch, result, &meta);
+        release();
+        return;
+    }
+    // TODO(focus): phase pixels on inputs 0 and 1 need the capture metadata's phase-detection
+    // block (AFE and FPC DMA rectangles, AFE mode, visible rectangles); until it is there their
+    // frames are released unmeasured.
+    if (present(0) && buffers[0]->PlaneSize(0) >= sizeof(sMetaData)) {
+        const auto& meta = *static_cast<const sMetaData*>(buffers[0]->PlaneAddress(0));
+        if (!(meta.splitPD.on && c->useShiftMap()) && (m_logging & 16))
+            printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, &meta);
+    }
+    release();
+}
+
+void CPDAF::afterProcessing(size_t ch, uint32_t result, const sMetaData* metadata) {
+    postAfeWindow(ch);
+    postChannelOutput(ch);
+    PDAF::Channel* c = m_channels[ch];
+    if (result == PDAF::kProcessPending || !(m_logging & 16))
+        return;
+    if (result == PDAF::kProcessDone)
+        printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
+    else
+        printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, metadata);
+}
+
+long CPDAF::SignalProcessor(long signal) {
+    for (size_t ch = 0; ch < kChannels; ch++) {
+        PDAF::Channel* c = m_channels[ch];
+        bool ready = false;
+        if (!c || !c->handleSignal(signal, ready))
+            continue;
+        if (ready) {
+            postChannelOutput(ch);
+            if (m_logging & 16)
+                printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
+        }
+        return 0;
+    }
+    CLogger::Print("PDAF:CH?    %-10s (UNKNOWN)\n", "SIGRECV");
+    return -1;
+}
+
+// ---- Output ----
+
+uint16_t CPDAF::verticalModeOf(size_t ch) const {
+    const PDAF::Channel* c = m_channels[ch];
+    if (!c)
+        return 0;
+    if (c->verticalMode >= 0)
+        return static_cast<uint16_t>(c->verticalMode);
+    if (c->focusMapActive && c->sensor().descr)
+        return static_cast<uint16_t>(c->sensor().descr->tuning.mapAfeMode);
+    return 0;
+}
+
+void CPDAF::postChannelOutput(size_t ch) {
+    const uint32_t behavior = effectiveBehavior();
+    if (behavior >= kPdafMasterOnly && behavior <= kPdafAny) {
+        // TODO(focus): clear the channel's controller's forced flag; the recorded-ROI display.
+        postOutputToCAF(ch, false,
+                        m_channels[ch] ? m_channels[ch]->getOutput() : PDAF::ChannelOutput{});
+    } else if (behavior == kPdafAll || behavior == kPdafWideMaster) {
+        postOutputMultiCam();
+    }
+}
+
+void CPDAF::fillResult(uint64_t ch, bool muteHint, const PDAF::ChannelOutput& o,
+                       CPDAFResult& r) const {
+    r.channel = ch;
+    r.status = static_cast<PDAF::Status>(o.status);
+    r.frameNumber = static_cast<uint32_t>(o.frameInfo.frameNumber);
+    r.moveFactor = o.moveFactor;
+    r.focusPos = o.focusPos;
+    r.focusPosGoal = o.focusPosGoal;
+    r.targetPosition = o.targetPosition;
+    r.minStep = o.minStep;
+    r.maxStep = o.maxStep;
+    r.focusFilterParam = o.focusFilterParam;
+    r.validPercent = o.validPercent;
+    r.auxPercent = o.auxPercent;
+    r.focusStable = o.focusStable;
+    r.forcedTrigger = o.forcedTrigger;
+    r.muteFocusHint = (o.muteFocusHint != 0 || muteHint) ? 1 : 0;
+    r.roiType = o.roiType;
+    r.roiIndex = o.roiIndex;
+    for (size_t i = 0; i < 3; i++) {
+        r.roiRects[i][0] = o.roiRects[i].x;
+        r.roiRects[i][1] = o.roiRects[i].y;
+        r.roiRects[i][2] = o.roiRects[i].width;
+        r.roiRects[i][3] = o.roiRects[i].height;
+    }
+    // TODO(focus): the channel's debug record (its u16 count) and focus map once they are kept.
+    const uint16_t noDebug = 0;
+    std::memcpy(r.debug, &noDebug, sizeof noDebug);
+    r.focusMap[0] = 0;
+    const PDAF::Channel* c = ch < kChannels ? m_channels[ch] : nullptr;
+    if (c) {
+        r.afeWindow[0] = c->afeWindow.x;
+        r.afeWindow[1] = c->afeWindow.y;
+        r.afeWindow[2] = c->afeWindow.width;
+        r.afeWindow[3] = c->afeWindow.height;
+    } else {
+        std::memset(r.afeWindow, 0, sizeof r.afeWindow);
+    }
+    r.verticalMode = ch < kChannels ? verticalModeOf(ch) : 0;
+}
+
+void CPDAF::postOutputToCAF(uint64_t ch, bool muteHint, const PDAF::ChannelOutput& output) {
+    const size_t out = OutputIndex(ch, 0, kOutputCaf);
+    CBufferPool* pool = Pool(PoolIndex(0, 0, 0));
+    if (!Output(out) || !pool)
+        return;
+    CBuffer* buffer = pool->Get(0);
+    if (!buffer)
+        return;
+    if (buffer->PlaneSize(0) < sizeof(CPDAFResult)) {
+        buffer->Release();
+        return;
+    }
+    auto* record = static_cast<CPDAFResult*>(buffer->PlaneAddress(0));
+    fillResult(ch, muteHint, output, *record);
+    if (m_logging & 32)
+        printOutputLine("CAF", ch, output, m_channels[ch] && m_channels[ch]->ignoreUpdates,
+                        nullptr);
+    buffer->PayloadSet(buffer->PlaneSize(0));
+    buffer->WriteBack();
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, static_cast<uint32_t>(m_messageSequence++),
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize));
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = buffer;
+    Deliver(out, &message, kfx::os::kNoWait);
+    buffer->Release();
+}
+
+void CPDAF::postOutputMultiCam() {
+    PDAF::ChannelOutput outputs[kChannels];
+    bool configured[kChannels] = {};
+    bool stable[kChannels] = {};
+    uint64_t keep = 0;
+    for (size_t i = 0; i < kChannels; i++) {
+        if (!m_channels[i] || !m_channels[i]->configured())
+            continue;
+        configured[i] = true;
+        outputs[i] = m_channels[i]->getOutput();
+        stable[i] = outputs[i].status == PDAF::kStatusTracking && outputs[i].focusStable;
+        if (stable[i])
+            keep |= 1ull << i;
+        else
+            m_hintCount[i] = 0;
+    }
+    m_hintArmed &= keep;
+    const bool masterMissing = configured[0] && outputs[0].available == 0;
+    for (size_t i = 0; i < kChannels; i++) {
+        if (!configured[i])
+            continue;
+        PDAF::ChannelOutput o = outputs[i];
+        // TODO(focus): set (master missing) or clear the channel's controller's forced flag.
+        if (masterMissing) {
+            o.status = PDAF::kStatusNoData;
+            o.focusPosGoal = o.focusPos;
+            o.validPercent = o.auxPercent = 0;
+            o.focusStable = 0;
+            o.roiRects[1] = {};
+            o.roiRects[2] = {};
+        }
+        const bool mute = i == 1 && stable[0] && outputs[1].available == 0 && m_hintCount[0] > 1;
+        postOutputToCAF(i, mute, o);
+    }
+}
+
+void CPDAF::postAfeWindow(size_t ch) {
+    const size_t out = OutputIndex(ch, 0, kOutputAfeProc);
+    if (!Output(out) || !m_channels[ch])
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgData, static_cast<uint32_t>(m_messageSequence++), 20);
+    const PDAF::Rect& w = m_channels[ch]->afeWindow;
+    const int32_t window[4] = {w.x, w.y, w.width, w.height};
+    std::memcpy(message.body.data, window, sizeof window);
+    const uint16_t mode = verticalModeOf(ch);
+    std::memcpy(message.body.data + 16, &mode, sizeof mode);
+    Deliver(out, &message, kfx::os::kNoWait);
+}
+
+void CPDAF::applyMultiCamBehavior(uint64_t ch, const sMetaData& metadata) {
+    if (metadata.isMaster) {
+        const auto phase = static_cast<uint32_t>(metadata.flash.afPhase);
+        static constexpr uint8_t states[7] = {2, 0, 2, 0, 2, 0, 3};
+        m_multiCamState = phase <= 6 ? states[phase] : 0;
+    }
+    if (m_multiCamState == 2 || m_multiCamState == 3) {
+        for (PDAF::Channel* c : m_channels)
+            if (c)
+                c->suspend(false);
+        return;
+    }
+    PDAF::Channel* c = m_channels[ch];
+    if (!c)
+        return;
+    switch (effectiveBehavior()) {
+    case kPdafMasterOnly:
+        if (metadata.isMaster)
+            c->resume();
+        else
+            c->suspend(true);
+        break;
+    case kPdafWideOnly:
+        if (ch == 0)
+            c->resume();
+        else
+            c->suspend(true);
+        break;
+    case kPdafTeleOnly:
+        if (ch == 1)
+            c->resume();
+        else
+            c->suspend(true);
+        break;
+    case kPdafNone:
+        c->suspend(true);
+        break;
+    case kPdafAny:
+    case kPdafAll:
+    case kPdafWideMaster:
+        c->resume();
+        break;
+    default:
+        break;
+    }
+}
+
+void CPDAF::printOutputLine(const char* name, uint64_t ch, const PDAF::ChannelOutput& o,
+                            bool ignoreUpdates, const sMetaData* metadata) const {
+    long long frame = static_cast<long long>(o.frameInfo.frameNumber);
+    unsigned lensPos = o.focusPos;
+    bool lensState = o.frameInfo.lensState != 0;
+    unsigned lux = o.frameInfo.lux;
+    long long time = static_cast<long long>(o.frameInfo.timestampMs);
+    const char* status = StatusName(o.status);
+    if (metadata) {
+        frame = metadata->frameNumber;
+        const uint32_t frequency = IspTimestampFrequency();
+        time = frequency ? static_cast<long long>(metadata->timestamp * 1000 / frequency) : 0;
+        lensPos = metadata->af.lensPos;
+        lensState = false;
+        lux = 0;
+        status = "DROPPED";
+    }
+    const char* shiftMark = o.shiftMapMeasured    ? "S"
+                            : o.frameInfo.sifr    ? "-"
+                            : o.frameInfo.splitPd ? "?"
+                                                  : "!";
+    CLogger::Print(
+        "PDAF:CH%zu %-3s #%07lld %-8s %3d > %3d (%6.2f) %2d%% %s%s%s [%6.2f:%3d:%3d] %-5s %5dlx "
+        "%3d:%s%s%s:%03d %7lldms\n",
+        static_cast<size_t>(ch), name, frame, status, static_cast<int>(lensPos),
+        static_cast<int>(o.focusPosGoal), static_cast<double>(o.targetPosition),
+        std::min<int>(o.validPercent, 99), o.forcedTrigger ? "!" : "-",
+        lensState ? "/" : (o.focusStable ? "=" : "-"),
+        o.available == 0 ? "X" : (ignoreUpdates ? "#" : "-"), static_cast<double>(o.moveFactor),
+        o.minStep, o.maxStep, RoiTypeName(o.roiType), static_cast<int>(lux),
+        static_cast<int>(o.workload), o.flowMeasured ? "F" : "-", o.correlated ? "C" : "-",
+        shiftMark, static_cast<int>(o.meanLoad), time);
+}

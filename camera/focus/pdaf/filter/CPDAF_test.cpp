@@ -1,0 +1,394 @@
+// The phase-detection filter and its channels: the host's commands and properties as the filter's
+// task takes them, bad frames refused, the channel's skips, power choice and workload history,
+// and the record the focus filter receives.
+
+#include "camera/focus/pdaf/filter/CPDAF.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "camera/focus/pdaf/engine/sensor_descr.h"
+#include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "camera/records/CPDAFResult.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+uint64_t g_nowMs = 0;
+uint64_t TestClockMs() {
+    return g_nowMs;
+}
+
+// A sensor with a descriptor and (any) calibration unit: a 4096 x 3072 readout at (0, 0).
+PDAF::Sensor CompleteSensor() {
+    static const PDAF::SensorUnit unit{};
+    PDAF::Sensor s{};
+    s.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(0));
+    s.unit = &unit;
+    s.width = 4096;
+    s.height = 3072;
+    s.binX = s.binY = 1;
+    return s;
+}
+
+// ---- Channel ----
+
+TEST(PdafChannel, AnIncompleteSensorUnconfiguresAConfiguredChannel) {
+    PDAF::Channel c(0);
+    EXPECT_TRUE(c.configure(CompleteSensor()));
+    EXPECT_TRUE(c.configured());
+    PDAF::Sensor missing = CompleteSensor();
+    missing.unit = nullptr;
+    EXPECT_FALSE(c.configure(missing));
+    EXPECT_FALSE(c.configured());
+}
+
+TEST(PdafChannel, TheDefaultOutputIsInThousandthsOfTheReadout) {
+    PDAF::Channel c(3);
+    PDAF::ChannelOutput o = c.getOutput();
+    EXPECT_EQ(o.focusPos, 9999);
+    EXPECT_EQ(o.focusPosGoal, 9999);
+    EXPECT_EQ(o.status, 0u);
+    EXPECT_EQ(o.frameInfo.channel, 3);
+    EXPECT_FLOAT_EQ(o.moveFactor, -1.0f);
+    // Without a readout window the rectangle is clamped to the whole frame.
+    EXPECT_EQ(o.roiRects[0].width, 1000);
+    c.configure(CompleteSensor());
+    c.suspend(false);
+    o = c.getOutput();
+    EXPECT_EQ(o.roiRects[0].x, 250);
+    EXPECT_EQ(o.roiRects[0].y, 250);
+    EXPECT_EQ(o.roiRects[0].width, 500);
+    EXPECT_EQ(o.roiRects[0].height, 500);
+    EXPECT_EQ(o.roiIndex, -1);
+}
+
+TEST(PdafChannel, FramesThatAreNotMeasuredSaySo) {
+    PDAF::PixelEngine::TaskPool pool(3, PDAF::PixelEngine::kLocal);
+    PDAF::FrameInfo measured{};
+    measured.pdafActive = 1;
+    measured.lensPosition = 77;
+    measured.afe.coverage = {0, 0, 640, 480};
+    PDAF::FrameInfo empty = measured;
+    empty.afe.coverage.height = 0;
+    PDAF::FrameInfo bypassed = measured;
+    bypassed.pdafActive = 0;
+    struct {
+        const char* name;
+        const PDAF::FrameInfo* info;
+        unsigned kind;
+        bool configure, suspend;
+        uint32_t result;
+        uint16_t focusPos;
+    } cases[] = {
+        {"no layout", &measured, 5, true, false, PDAF::kSkipEmptyDmas, 9999},
+        {"empty coverage", &empty, PDAF::kLayoutAfe, true, false, PDAF::kSkipEmptyDmas, 9999},
+        {"suspended", &measured, PDAF::kLayoutAfe, true, true, PDAF::kSkipSuspended, 9999},
+        {"bypassed", &bypassed, PDAF::kLayoutAfe, true, false, PDAF::kSkipBypassed, 77},
+        {"unconfigured", &measured, PDAF::kLayoutAfe, false, false, PDAF::kSkipDisabled, 77},
+        {"no region yet", &measured, PDAF::kLayoutAfe, true, false, PDAF::kSkipNoRegion, 9999},
+    };
+    for (const auto& k : cases) {
+        PDAF::Channel c(0);
+        if (k.configure)
+            c.configure(CompleteSensor());
+        if (k.suspend)
+            c.suspend(false);
+        EXPECT_EQ(c.process(*k.info, k.kind, nullptr, pool), k.result) << k.name;
+        c.resume();
+        if (c.configured())
+            EXPECT_EQ(c.getOutput().focusPos, k.focusPos) << k.name;
+    }
+}
+
+TEST(PdafChannel, PowerLevelsRiseWithDefocusAndFallOnlyToTheFirst) {
+    PDAF::PowerTuning p{};
+    p.enabled = 1;
+    p.loadLimit = 200;
+    p.levelCount = 3;
+    p.levels[0] = {4.0f, 10, 0, 0};
+    p.levels[1] = {20.0f, 20, 0, 0};
+    p.levels[2] = {60.0f, 30, 1, 0};
+    p.lowLight = {0.0f, 5, 1, 0};
+    p.lowLightFrameRate = 15 * 256;
+    PDAF::FrameInfo info{};
+    info.frameRate = 30 * 256;
+    info.noiseCoef[2] = 0.1f;
+    info.sensorGain = info.ispGain = 1.0f;
+    PDAF::Channel c(0);
+    struct {
+        float defocus;
+        int workload;
+        bool correlation;
+    } steps[] = {
+        {2.0f, 10, false},   // at or below the first threshold: level 0
+        {30.0f, 30, true},   // above the second: level 2
+        {10.0f, 30, true},   // falling, but not to the first threshold: stays at 2
+        {3.0f, 10, false},   // down to the first: level 0
+        {100.0f, 30, true},  // beyond every threshold: the last level
+    };
+    for (const auto& s : steps) {
+        int workload = 0;
+        bool correlation = false;
+        c.getPowerParams(p, info, false, s.defocus, workload, correlation);
+        EXPECT_EQ(workload, s.workload) << s.defocus;
+        EXPECT_EQ(correlation, s.correlation) << s.defocus;
+    }
+    // Low light at level 0 or 1 takes its own entry; a local run measures one tile; the
+    // properties override both.
+    PDAF::FrameInfo dark = info;
+    dark.frameRate = 10 * 256;
+    int workload = 0;
+    bool correlation = false;
+    c.getPowerParams(p, dark, false, 2.0f, workload, correlation);
+    EXPECT_EQ(workload, 5);
+    EXPECT_TRUE(correlation);
+    c.getPowerParams(p, info, true, 30.0f, workload, correlation);
+    EXPECT_EQ(workload, 1);
+    c.maxWorkload = 7;
+    c.corrEnable = 0;
+    c.getPowerParams(p, info, true, 30.0f, workload, correlation);
+    EXPECT_EQ(workload, 7);
+    EXPECT_FALSE(correlation);
+}
+
+TEST(PdafChannel, FinishedUpdatesFillTheLoadHistoryAndAShiftMapTakesPrecedence) {
+    g_nowMs = 10000;
+    const auto clock = PDAF::Channel::clockMs;
+    PDAF::Channel::clockMs = TestClockMs;
+    PDAF::Channel c(0);
+    auto update = std::make_unique<PDAF::Update>();
+    std::memset(update.get(), 0, sizeof *update);
+    update->chunk = {0, 0, 8, 4};  // 32 tiles
+    update->context.layout = PDAF::kLayoutShiftMap;
+    update->context.shiftMapEnable = 1;
+    EXPECT_FALSE(c.useShiftMap());
+    c.processDone(*update);
+    EXPECT_EQ(c.loadSum(), 0u);  // shift maps cost the engine nothing
+    EXPECT_TRUE(c.useShiftMap());
+    g_nowMs += 499;
+    EXPECT_TRUE(c.useShiftMap());
+    g_nowMs += 1;
+    EXPECT_FALSE(c.useShiftMap());
+
+    update->context.layout = PDAF::kLayoutAfe;
+    update->context.shiftMapEnable = 0;
+    update->context.refine = 1;
+    c.processDone(*update);
+    EXPECT_EQ(c.loadSum(), (2u * 32 + 7) / 8);
+    PDAF::Channel::clockMs = clock;
+}
+
+// ---- Filter ----
+
+class PdafFilter : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        filter = new CPDAF("PDAF", nullptr, 122, 6);
+        const size_t size[] = {sizeof(CPDAFResult)};
+        const size_t align[] = {8};
+        results = new CBufferPoolStatic("PDAFMetadata", nullptr, 4, 1, size, align, nullptr);
+        toCaf = new CPipe("ICPDAFToCAF", nullptr, 8);
+        received = CSemaphorePool::instance->ObjectAcquire();
+        focusFilter = new CObject("AFDualPrime", nullptr);
+        toCaf->AttachFilter(focusFilter);
+        toCaf->AttachSemaphore(received);
+        ASSERT_EQ(filter->BindBufferPool(0, 0, 0, results), 0);
+        ASSERT_EQ(filter->BindOutput(0, 0, CPDAF::kOutputCaf, toCaf), 0);
+        ASSERT_EQ(filter->Start(), 0);
+    }
+    void TearDown() override {
+        filter->Stop();
+        kfxMsg m;
+        while (toCaf->Pend(&m, 0) == 0)
+            m.body.list.buffers[0]->Release();
+        delete filter;
+        delete toCaf;
+        delete focusFilter;
+        delete results;
+        CSemaphorePool::instance->ObjectReturn(received);
+        FrameworkTest::TearDown();
+    }
+    // The property's state, read in the filter's task after a waiting write.
+    void Write(uint64_t ch, uint32_t property, uint32_t value) {
+        ASSERT_EQ(filter->PropertyWrite(ch, property, value, -1), 0);
+    }
+    // The next record on "ICPDAFToCAF", copied out; the buffer goes back.
+    bool NextResult(CPDAFResult& r) {
+        kfxMsg m;
+        if (toCaf->Pend(&m, 0) != 0)
+            return false;
+        std::memcpy(&r, m.body.list.buffers[0]->PlaneAddress(0), sizeof r);
+        m.body.list.buffers[0]->Release();
+        return true;
+    }
+
+    CPDAF* filter = nullptr;
+    CBufferPoolStatic* results = nullptr;
+    CPipe* toCaf = nullptr;
+    CObject* focusFilter = nullptr;  // the consumer the pipe holds records for
+    long received = 0;
+};
+
+TEST_F(PdafFilter, StartsWithTwoChannelsAndEveryHostValueAtItsDefault) {
+    EXPECT_TRUE(filter->pixelEngineSupported());
+    EXPECT_NE(filter->channel(0), nullptr);
+    EXPECT_NE(filter->channel(1), nullptr);
+    EXPECT_EQ(filter->channel(2), nullptr);
+    EXPECT_TRUE(filter->taskPool().initialized());
+    EXPECT_EQ(filter->taskPool().count(), 3u);
+    EXPECT_EQ(filter->intentOverride(), 255);
+    EXPECT_EQ(filter->histoIIRoverride(), -1);
+    EXPECT_EQ(filter->multiCamBehavior(), static_cast<uint32_t>(kPdafMasterOnly));
+    EXPECT_FALSE(filter->isEnabled(0));
+}
+
+TEST_F(PdafFilter, PropertiesTakeTheirValuesAndIgnoreBadOnes) {
+    struct {
+        uint32_t property, value;
+        uint32_t protocol, engine, behavior;
+    } cases[] = {
+        {1920, 0, 0, 1, 0}, {1920, 1, 1, 1, 0}, {1920, 7, 1, 1, 0},  // 7 is ignored
+        {1922, 0, 1, 0, 0}, {1922, 2, 1, 0, 0},                      // 2 is ignored
+        {1924, 6, 1, 0, 7}, {1924, 0, 1, 0, 1}, {1924, 9, 1, 0, 1}, {1924, 0xFFFFFFFF, 1, 0, 0},
+    };
+    for (const auto& k : cases) {
+        Write(0, k.property, k.value);
+        EXPECT_EQ(filter->taskPool().protocol, k.protocol) << k.property << "=" << k.value;
+        EXPECT_EQ(filter->taskPool().engine, k.engine) << k.property << "=" << k.value;
+        EXPECT_EQ(filter->multiCamBehaviorOverride(), k.behavior) << k.property << "=" << k.value;
+    }
+    Write(1, 1925, 12);
+    Write(1, 1930, 1);
+    Write(1, 1931, 2);
+    EXPECT_EQ(filter->channel(1)->maxWorkload, 12);
+    EXPECT_TRUE(filter->channel(1)->ignoreUpdates);
+    EXPECT_EQ(filter->channel(1)->verticalMode, 2);
+    Write(0, 1937, 0x101);  // low byte 1: VIDEO
+    EXPECT_EQ(filter->intentOverride(), 0);
+    EXPECT_EQ(filter->channel(0)->intent, 0u);
+    Write(0, 1937, 3);
+    EXPECT_EQ(filter->intentOverride(), 255);
+    Write(0, 1935, static_cast<uint32_t>(-5));
+    EXPECT_EQ(filter->testTag(), -5);
+    Write(0, 1921, 99);  // not a property of this filter: nothing changes
+    uint32_t value = 0xDEAD;
+    EXPECT_EQ(filter->PropertyRead(0, 1925, &value), 0);
+    EXPECT_EQ(value, 0u);
+}
+
+TEST_F(PdafFilter, ObjectCategoriesAreForcedInEveryChannel) {
+    Write(0, 1936, 0x0180);  // category 1 forced off
+    EXPECT_EQ(filter->objectCategoryState(1), -1);
+    for (size_t ch = 0; ch < 6; ch++)
+        EXPECT_EQ(filter->categoryMask(ch), 0x5) << ch;
+    Write(0, 1936, 0x8001);  // every category forced on
+    for (size_t c = 0; c < 4; c++)
+        EXPECT_EQ(filter->objectCategoryState(c), 1);
+    EXPECT_EQ(filter->categoryMask(3), 0xF);
+    Write(0, 1936, 0x0580);  // category 5: nothing
+    EXPECT_EQ(filter->objectCategoryState(0), 1);
+
+    // Focus now: subject mode 1 clears the low bits before the forced states; category 0 forced
+    // off also clears bit 3.
+    Write(0, 1936, 0xFF00);  // all back to automatic
+    Write(0, 1936, 0x00FF);  // category 0 forced off
+    uint8_t record[44] = {};
+    const int32_t subjectMode = 1;
+    std::memcpy(record + 20, &subjectMode, 4);
+    ASSERT_EQ(filter->focusNow(2, record, sizeof record), 0);
+    Write(0, 1935, 0);  // a waiting command after it: the focus-now frame has been taken
+    EXPECT_EQ(filter->categoryMask(2), 0x0);
+    const int32_t people = 2;
+    std::memcpy(record + 20, &people, 4);
+    ASSERT_EQ(filter->focusNow(2, record, sizeof record), 0);
+    Write(0, 1935, 0);
+    EXPECT_EQ(filter->categoryMask(2), 0x6);
+}
+
+TEST_F(PdafFilter, HostWindowsBecomeOneRectangleAndAType) {
+    sPDAFNormalizedRect rects[16] = {};
+    for (int i = 0; i < 16; i++)
+        rects[i] = {i * 50, 100 + i * 10, 40, 30};
+    struct {
+        int weighted;
+        uint8_t type;
+        sPDAFNormalizedRect box;
+    } cases[] = {
+        {1, 31, {0, 100, 40, 30}},    {2, 15, {0, 100, 90, 40}}, {15, 15, {0, 100, 740, 170}},
+        {16, 31, {0, 100, 790, 180}}, {0, 15, {0, 0, 0, 0}},
+    };
+    for (const auto& k : cases) {
+        uint8_t weights[16] = {};
+        for (int i = 0; i < k.weighted; i++)
+            weights[i] = 1;
+        ASSERT_EQ(filter->setUserDefinedROI(4, rects, weights, true), 0);
+        EXPECT_EQ(filter->userRoiType(4), k.type) << k.weighted;
+        const sPDAFNormalizedRect& r = filter->userRect(4);
+        EXPECT_EQ(r.x, k.box.x) << k.weighted;
+        EXPECT_EQ(r.y, k.box.y) << k.weighted;
+        EXPECT_EQ(r.width, k.box.width) << k.weighted;
+        EXPECT_EQ(r.height, k.box.height) << k.weighted;
+    }
+}
+
+TEST_F(PdafFilter, FocusHintsCountToNineAndAStoppedCountStartsAgain) {
+    for (int i = 0; i < 12; i++)
+        ASSERT_EQ(filter->focusHint(0), 0);
+    Write(0, 1935, 0);
+    EXPECT_EQ(filter->hintCount(0), 9u);
+}
+
+TEST_F(PdafFilter, BadCommandsAreRefused) {
+    sCIOObjectCmd frame{};
+    frame.id = 11;  // beyond the table
+    frame.header = filter->NextHeader(24);
+    EXPECT_EQ(filter->Cmd(&frame, -1), 0);
+    EXPECT_EQ(frame.status, -1);
+    // A channel the filter does not have, and a frame shorter than its payload.
+    EXPECT_EQ(filter->PropertyWrite(6, 1925, 1, -1), -1);
+    EXPECT_EQ(filter->setDebug(9, 1, true), -1);
+    sCIOObjectCmd shortFrame{};
+    shortFrame.id = CPDAF::kCmdConfigure;
+    shortFrame.header = filter->NextHeader(20);
+    EXPECT_EQ(filter->Cmd(&shortFrame, -1), 0);
+    EXPECT_EQ(shortFrame.status, -1);
+    EXPECT_EQ(filter->channel(2), nullptr);
+    EXPECT_EQ(filter->focusNow(0, nullptr, 0), -1);
+}
+
+TEST_F(PdafFilter, ConfigurePostsTheChannelsOutputAtOnce) {
+    ASSERT_EQ(filter->configure(0, CompleteSensor()), 0);
+    EXPECT_TRUE(filter->isEnabled(0));
+    CPDAFResult r;
+    ASSERT_TRUE(NextResult(r));
+    EXPECT_EQ(r.channel, 0u);
+    EXPECT_EQ(r.status, PDAF::kStatusNotAvailable);
+    EXPECT_EQ(r.focusPos, 9999);  // nothing measured yet
+    EXPECT_EQ(r.roiRects[0][2], 500);
+    uint16_t debugCount;
+    std::memcpy(&debugCount, reinterpret_cast<const uint8_t*>(&r) + 200, 2);
+    EXPECT_EQ(debugCount, 0);
+    EXPECT_EQ(r.focusMap[0], 0);
+
+    // An incomplete sensor on channel 3 creates it unconfigured; its record still goes out, on
+    // its own output, which is not bound here.
+    PDAF::Sensor missing{};
+    ASSERT_EQ(filter->configure(3, missing), 0);
+    EXPECT_NE(filter->channel(3), nullptr);
+    EXPECT_FALSE(filter->isEnabled(3));
+    EXPECT_FALSE(NextResult(r));
+
+    ASSERT_EQ(filter->setDebug(3, 0x5, true), 0);
+    ASSERT_EQ(filter->setDebug(3, 0x1, false), 0);
+    EXPECT_EQ(filter->debugFlags(3), 0x4u);
+    EXPECT_EQ(filter->channel(3)->debugFlags, 0x4u);
+}
+
+}  // namespace

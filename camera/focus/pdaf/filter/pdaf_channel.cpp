@@ -1,0 +1,367 @@
+#include "camera/focus/pdaf/filter/pdaf_channel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "camera/common/util/isp_clock.h"
+#include "camera/focus/pdaf/engine/sensor_descr.h"
+#include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "camera/records/CPDAFResult.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CLogger.h"
+
+namespace PDAF {
+
+namespace {
+
+uint64_t IspClockMs() {
+    const uint32_t frequency = IspTimestampFrequency();
+    return frequency ? IspTimeCodeGet() * 1000ull / frequency : 0;
+}
+
+}  // namespace
+
+uint64_t (*Channel::clockMs)() = IspClockMs;
+
+Channel::Channel(uint64_t index) : m_index(index) {
+    // TODO(focus): the channel's ROI manager (its channel number), scene and focus controller
+    // (minimum confidence 1500, four valid tiles) of the focus control.
+    reset();
+}
+
+void Channel::abortSlots() {
+    for (size_t s = 0; s < kSlots; s++) {
+        if (!m_tasks[s])
+            continue;
+        bool released = false;
+        m_tasks[s]->abort(released);
+        if (released)
+            freeSlot(s);
+    }
+}
+
+void Channel::defaultOutput(ChannelOutput& out) const {
+    out = {};
+    out.frameInfo.channel = static_cast<uint8_t>(m_index);
+    out.focusPos = 9999;
+    out.focusFilterParam = 0xFFFF;
+    out.roiIndex = -1;
+    out.roiRects[0] = kDefaultRect;
+}
+
+void Channel::reset() {
+    abortSlots();
+    m_configured = false;
+    m_sensor = {};
+    afeWindow = {};
+    intent = 1;
+    m_lastShiftMapTime = 0;
+    std::memset(m_loadHistory, 0, sizeof m_loadHistory);
+    m_loadIndex = 0;
+    m_loadSum = 0;
+    defaultOutput(m_output);
+    // TODO(focus): clear the scene; the focusing behaviour (continuous, methods PDAF and
+    // one-shot scan, speed hint 9, on-target 66) to the reset controller; the ROI manager's
+    // intent and its categories 0 to 2.
+    focusRequest = false;
+    focusMapActive = false;
+    m_flashFocusCanStart = 0;
+    ignoreUpdates = false;
+    noDataCount = 0;
+}
+
+bool Channel::configure(const Sensor& sensor) {
+    m_sensor = sensor;
+    if (sensor.descr && sensor.unit) {
+        if (logging & 2) {
+            sensor.descr->log(m_index);
+            sensor.unit->log(m_index);
+        }
+        m_configured = true;
+        return true;
+    }
+    if (logging & 2)
+        CLogger::Print("PDAF:CH%zu %-10s Not found!\n", static_cast<size_t>(m_index), "SENSOR");
+    // The record now lacks what a configured channel reads: it measures nothing until a complete
+    // sensor comes.
+    m_configured = false;
+    return false;
+}
+
+bool Channel::abortTasks() {
+    bool all = true;
+    for (size_t s = 0; s < kSlots; s++) {
+        if (!m_tasks[s])
+            continue;
+        bool released = false;
+        m_tasks[s]->abort(released);
+        if (released)
+            freeSlot(s);
+        else
+            all = false;
+    }
+    return all;
+}
+
+bool Channel::suspend(bool clearScene) {
+    const bool was = m_suspended;
+    m_suspended = true;
+    abortSlots();
+    // TODO(focus): clear the scene when it was running, configured and `clearScene` asks.
+    (void)clearScene;
+    return !was;
+}
+
+bool Channel::resume() {
+    const bool was = m_suspended;
+    m_suspended = false;
+    return was;
+}
+
+void Channel::stop() {
+    for (size_t s = 0; s < kSlots; s++) {
+        if (!m_tasks[s])
+            continue;
+        m_tasks[s]->kill();
+        freeSlot(s);
+    }
+}
+
+bool Channel::useShiftMap() const {
+    const uint64_t now = clockMs();
+    return m_lastShiftMapTime != 0 && m_lastShiftMapTime <= now && now - m_lastShiftMapTime < 500;
+}
+
+ChannelOutput Channel::getOutput() const {
+    ChannelOutput out = m_output;
+    if (!m_configured || m_suspended) {
+        ChannelOutput d;
+        defaultOutput(d);
+        d.moveFactor = -1.0f;
+        d.focusPosGoal = 9999;
+        if (m_configured) {
+            d.roiType = out.roiType;
+            d.roiIndex = out.roiIndex;
+            std::memcpy(d.roiRects, out.roiRects, sizeof d.roiRects);
+        } else {
+            d.roiType = 0;
+        }
+        out = d;
+    }
+    if (m_suspended) {
+        out.roiRects[1] = {};
+        out.roiRects[2] = {};
+    }
+    const int64_t w = m_sensor.width < 2 ? 1 : m_sensor.width;
+    const int64_t h = m_sensor.height < 2 ? 1 : m_sensor.height;
+    for (Rect& r : out.roiRects) {
+        const int64_t x = (static_cast<int64_t>(r.x) - m_sensor.x) * 1000 / w;
+        const int64_t y = (static_cast<int64_t>(r.y) - m_sensor.y) * 1000 / h;
+        const int64_t width = static_cast<int64_t>(r.width) * 1000 / w;
+        const int64_t height = static_cast<int64_t>(r.height) * 1000 / h;
+        // A rectangle outside a small window lands at the largest position, not a wrapped one.
+        r = {static_cast<int32_t>(std::clamp<int64_t>(x, 0, INT32_MAX)),
+             static_cast<int32_t>(std::clamp<int64_t>(y, 0, INT32_MAX)),
+             static_cast<int32_t>(std::clamp<int64_t>(width, INT32_MIN, 1000)),
+             static_cast<int32_t>(std::clamp<int64_t>(height, INT32_MIN, 1000))};
+    }
+    out.roiIndex = -1;
+    return out;
+}
+
+void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe,
+                            const FrameInfo::FPC* fpc, const FrameInfo::ShiftMap* shiftMap,
+                            FrameInfo& info) {
+    info = {};
+    info.channel = metadata.channel;
+    info.frameNumber = metadata.frameNumber;
+    info.frameIndex = static_cast<int32_t>(metadata.frameNumber);
+    // TODO(focus): the lens sample of the lens service nearest the frame, the inhibit flags, the
+    // flash phase and the crop of the capture metadata's phase-detection block; until then the
+    // frame is measured at the lens position its focus record echoes.
+    info.pdafActive = 1;
+    info.lensPosition = metadata.af.lensPos;
+    info.lensPositionGoal = static_cast<int16_t>(metadata.af.lensPos);
+    info.flashFocusCanStart = m_flashFocusCanStart;
+    info.splitPd = metadata.splitPD.on;
+    info.crop = {m_sensor.x, m_sensor.y, m_sensor.width, m_sensor.height};
+    const uint32_t frequency = IspTimestampFrequency();
+    info.timestampMs = frequency ? metadata.timestamp * 1000 / frequency : 0;
+    info.frameRate = metadata.frameRateQ8;
+    info.noiseCoef[0] = 1.0f;
+    info.noiseCoef[1] = 1.0f;
+    info.noiseCoef[2] = 0.1f;
+    info.sensorGain = 1.0f;
+    info.ispGain = 1.0f;
+    if (afe)
+        info.afe = *afe;
+    if (fpc)
+        info.fpc = *fpc;
+    if (shiftMap)
+        info.shiftMap = *shiftMap;
+}
+
+void Channel::logSkip(const FrameInfo& info, const char* reason) const {
+    if (logging & 2)
+        CLogger::Print("PDAF:CH%d %-10s #%08lld (%s)\n", static_cast<int>(info.channel), "DMARECV",
+                       static_cast<long long>(info.frameNumber), reason);
+}
+
+uint32_t Channel::process(const FrameInfo& info, unsigned kind, CBuffer** buffers,
+                          PixelEngine::TaskPool& pool) {
+    Rect visible, area;
+    size_t slot;
+    if (kind <= kLayoutAfeDual) {
+        visible = info.afe.visible;
+        area = info.afe.coverage;
+        slot = 0;
+    } else if (kind == kLayoutShiftMap) {
+        visible = area = info.crop;
+        slot = 1;
+    } else {
+        logSkip(info, "skip, empty dmas");
+        return kSkipEmptyDmas;
+    }
+    if (area.width < 1 || area.height < 1) {
+        logSkip(info, "skip, empty dmas");
+        return kSkipEmptyDmas;
+    }
+    if (m_suspended) {
+        logSkip(info, "SUSPENDED");
+        return kSkipSuspended;
+    }
+    if (!info.pdafActive || !m_configured) {
+        m_output.focusPos = info.lensPosition;
+        m_output.focusPosGoal = info.lensPosition;
+        m_output.targetPosition = static_cast<float>(info.lensPosition);
+        logSkip(info, info.pdafActive ? "DISABLED" : "BYPASSED");
+        return info.pdafActive ? kSkipDisabled : kSkipBypassed;
+    }
+    if (m_tasks[slot]) {
+        logSkip(info, "skip, other task in progress");
+        return kSkipBusy;
+    }
+    if (logging & (1u << 10))
+        CLogger::Print("PDAF:CH%zu VISIBLE    [ %4d x %4d @ (%+5d, %+5d) ]\n",
+                       static_cast<size_t>(m_index), visible.width, visible.height, visible.x,
+                       visible.y);
+    // TODO(focus): the scene's regions for this frame (`scene.setRegions`, which gives the AFE
+    // window), the next region to update in `area` (`scene.getNextRegionToUpdate`) and its chunk
+    // by the power tuning, then the update's setup (`PDAF::UpdateSetup`). Without a region the
+    // frame is not measured.
+    (void)buffers;
+    (void)pool;
+    afeWindow = focusMapActive ? visible : afeWindow;
+    logSkip(info, "skip, no region");
+    return kSkipNoRegion;
+}
+
+void Channel::getPowerParams(const PowerTuning& power, const FrameInfo& info, bool local,
+                             float defocus, int& workload, bool& correlation) {
+    if (power.enabled) {
+        const int last = std::max(1, static_cast<int>(power.levelCount)) - 1;
+        int level = 0;
+        if (!(power.levels[0].defocus >= defocus)) {
+            level = last;
+            for (int i = 1; i < static_cast<int>(power.levelCount) && i < PowerTuning::kLevels; i++)
+                if (!(power.levels[i].defocus < defocus)) {
+                    level = i;
+                    break;
+                }
+            if (level != 0 && level < m_lastPowerLevel)
+                level = m_lastPowerLevel >= power.levelCount ? last : m_lastPowerLevel;
+        }
+        if (m_loadSum / 256 > power.loadLimit)
+            level = 1;
+        // The tuning holds five levels; a level beyond them is taken as the last one.
+        level = std::min(level, PowerTuning::kLevels - 1);
+        m_lastPowerLevel = level;
+        const PowerTuning::Level* chosen = &power.levels[level];
+        if (level <= 1) {
+            const float noise = info.noiseCoef[2] * info.sensorGain * info.ispGain;
+            const bool dark =
+                (power.lowLightNoise != 0.0f && noise >= power.lowLightNoise) ||
+                (power.lowLightFrameRate != 0 && info.frameRate <= power.lowLightFrameRate);
+            if (dark) {
+                chosen = &power.lowLight;
+                m_lastPowerLevel = -1;
+            }
+        }
+        workload = chosen->workload;
+        correlation = correlation || chosen->correlation != 0;
+    }
+    if (local)
+        workload = 1;
+    if (maxWorkload >= 1)
+        workload = maxWorkload;
+    if (corrEnable >= 0)
+        correlation = corrEnable != 0;
+}
+
+bool Channel::handleSignal(long signal, bool& outputReady) {
+    outputReady = false;
+    for (size_t s = 0; s < kSlots; s++) {
+        PixelEngine::Task* t = m_tasks[s];
+        if (!t)
+            continue;
+        bool done = false, released = false;
+        if (!t->handleSignal(signal, done, released))
+            continue;
+        if (done) {
+            if (Update* u = t->getUpdate(true)) {
+                // TODO(focus): the focus-map slot's merge into the focus map.
+                if (s < 2)
+                    processDone(*u);
+            }
+            t->setState(PixelEngine::Task::kFinalized);
+            t->reset();
+            freeSlot(s);
+            outputReady = true;
+        } else if (released) {
+            freeSlot(s);
+        }
+        return true;
+    }
+    return false;
+}
+
+void Channel::processDone(Update& update) {
+    const uint64_t now = clockMs();
+    const uint32_t tiles =
+        static_cast<uint32_t>(std::max(0, update.chunk.width) * std::max(0, update.chunk.height));
+    bool run = false;
+    const uint32_t kind = update.context.layout;
+    if (kind <= kLayoutAfeDual) {
+        run = update.frame.splitPd == 0 || !useShiftMap();
+    } else if (kind == kLayoutShiftMap) {
+        run = true;
+        m_lastShiftMapTime = now;
+    }
+    const uint32_t factor =
+        update.context.refine ? 2 : (update.context.shiftMapEnable == 0 ? 1 : 0);
+    if (factor * tiles != 0) {
+        const uint8_t value =
+            static_cast<uint8_t>(std::min<uint32_t>(255, (factor * tiles + 7) / 8));
+        uint8_t& oldest = m_loadHistory[m_loadIndex % 256];
+        m_loadSum = m_loadSum - oldest + value;
+        oldest = value;
+        m_loadIndex++;
+    }
+    if (!run)
+        return;
+    // TODO(focus): the scene's update with the measurement and its information line, the focus
+    // controller's run (its output and the in-focus ROI record become the channel's output) and
+    // the debug record; the filter's fields below then complete that output.
+    m_output.frameInfo = update.frame;
+    m_output.workload = tiles;
+    m_output.splitPdFrame = update.frame.splitPd != 0;
+    m_output.flowMeasured = update.context.shiftMapEnable == 0;
+    m_output.correlated = update.context.refine != 0;
+    m_output.shiftMapMeasured = update.context.shiftMapEnable != 0;
+    m_output.meanLoad = m_loadSum / 256;
+    noDataCount = m_output.status == kStatusNoData ? std::min(noDataCount + 1, 3u) : 0;
+    focusRequest = false;
+}
+
+}  // namespace PDAF

@@ -1,0 +1,162 @@
+#pragma once
+
+// The phase-detection engine of one camera channel: its sensor, its last focus result and the
+// pixel-engine work in flight (one task for phase-pixel updates, one for shift-map updates, one
+// for the focus map). It turns a frame into the frame information every stage reads, decides
+// whether and how much to measure, hands the update to a task and, once the task is done, keeps
+// the workload history and the result. Only the filter's task calls it.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/focus/pdaf/engine/pixel_engine_update.h"
+#include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
+#include "camera/records/pdaf_frame_info.h"
+
+class CBuffer;
+struct sMetaData;
+
+namespace PDAF {
+
+// A power tuning of the sensor's focus tuning, one per intent: how many tiles an update measures
+// and whether it correlates, by the lens's defocus.
+struct PowerTuning {
+    struct Level {
+        float defocus;  // the level applies above this defocus
+        uint16_t workload;
+        uint8_t correlation;
+        uint8_t reserved7;
+    };
+    static constexpr int kLevels = 5;
+    uint8_t enabled;
+    uint8_t loadLimit;
+    uint8_t levelCount;
+    uint8_t reserved3;
+    Level levels[kLevels];
+    uint16_t lowLightFrameRate;
+    uint8_t reserved46[2];
+    float lowLightNoise;
+    Level lowLight;
+};
+static_assert(sizeof(PowerTuning) == 60);
+
+// What the channel reports for a frame: the focus filter's record is filled from it.
+struct ChannelOutput {
+    FrameInfo frameInfo;
+    uint32_t status;  // PDAF::Status
+    float moveFactor;
+    uint16_t focusPos;
+    uint16_t focusPosGoal;
+    float targetPosition;
+    uint16_t minStep;
+    uint16_t maxStep;
+    uint16_t focusFilterParam;
+    uint16_t validPercent;
+    uint16_t auxPercent;
+    uint8_t focusStable;
+    uint8_t forcedTrigger;
+    uint8_t muteFocusHint;
+    uint8_t available;
+    uint8_t roiType;
+    int32_t roiIndex;
+    Rect roiRects[3];
+    // The filter's own fields.
+    uint32_t workload;
+    uint32_t meanLoad;
+    uint8_t splitPdFrame;
+    uint8_t flowMeasured;
+    uint8_t correlated;
+    uint8_t shiftMapMeasured;
+};
+
+// Frames that `process` skips, by reason.
+enum ProcessResult : uint32_t {
+    kProcessDone = 0,
+    kProcessPending = 1,
+    kSkipEmptyDmas = 3,
+    kSkipSuspended = 4,
+    kSkipBypassed = 5,
+    kSkipDisabled = 6,
+    kSkipBusy = 7,
+    kSkipNoTask = 8,
+    kSkipNoRegion = 9,
+};
+
+class Channel {
+public:
+    static constexpr size_t kSlots = 3;  // phase pixels, shift map, focus map
+    static constexpr Rect kDefaultRect = {1024, 768, 2048, 1536};
+
+    explicit Channel(uint64_t index);
+    virtual ~Channel() = default;
+
+    void reset();
+    // True, and configured, when the sensor has both a descriptor and a calibration unit. A sensor
+    // without them leaves the channel unconfigured, whatever it was before.
+    bool configure(const Sensor& sensor);
+    bool abortTasks();
+    bool suspend(bool clearScene);
+    bool resume();
+    // Waits for the tasks in flight, then frees them.
+    void stop();
+    ChannelOutput getOutput() const;
+    void focusHint() { focusRequest = true; }
+    void makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe,
+                       const FrameInfo::FPC* fpc, const FrameInfo::ShiftMap* shiftMap,
+                       FrameInfo& info);
+    uint32_t process(const FrameInfo& info, unsigned kind, CBuffer** buffers,
+                     PixelEngine::TaskPool& pool);
+    bool handleSignal(long signal, bool& outputReady);
+    void processDone(Update& update);
+    void getPowerParams(const PowerTuning& power, const FrameInfo& info, bool local, float defocus,
+                        int& workload, bool& correlation);
+    bool useShiftMap() const;
+
+    bool configured() const { return m_configured; }
+    bool suspended() const { return m_suspended; }
+    const Sensor& sensor() const { return m_sensor; }
+    uint64_t index() const { return m_index; }
+    PixelEngine::Task* task(size_t slot) const { return m_tasks[slot]; }
+    uint32_t loadSum() const { return m_loadSum; }
+
+    uint32_t logging = 0;
+    uint32_t debugFlags = 0;
+    uint32_t intent = 1;  // PHOTO
+    Rect afeWindow{};
+    int32_t maxWorkload = 0;
+    int32_t corrEnable = -1;
+    int32_t weightMapEnable = 0;
+    int32_t verticalMode = -1;
+    int32_t focusMapMaxWorkload = -1;
+    int32_t focusMapCorrEnable = -1;
+    int32_t focusMapMergeMethod = -1;
+    bool ignoreUpdates = false;
+    bool focusRequest = false;
+    bool focusMapActive = false;
+    uint32_t noDataCount = 0;
+
+    // Milliseconds of the ISP time code; tests set their own clock.
+    static uint64_t (*clockMs)();
+
+private:
+    void freeSlot(size_t slot) { m_tasks[slot] = nullptr; }
+    void abortSlots();
+    void defaultOutput(ChannelOutput& out) const;
+    void logSkip(const FrameInfo& info, const char* reason) const;
+
+    uint64_t m_index;
+    bool m_configured = false;
+    bool m_suspended = false;
+    PixelEngine::Task* m_tasks[kSlots] = {};
+    Sensor m_sensor{};
+    uint64_t m_lastShiftMapTime = 0;
+    int32_t m_lastPowerLevel = -1;
+    uint8_t m_loadHistory[256] = {};
+    uint64_t m_loadIndex = 0;
+    uint32_t m_loadSum = 0;
+    uint8_t m_flashFocusCanStart = 0;
+    ChannelOutput m_output{};
+};
+
+}  // namespace PDAF
