@@ -30,8 +30,6 @@ constexpr CurvePoint kLuxOffset[] = {{0, 0.5f}, {5, 0.5f}, {10, 0.25f}, {15, 0}}
 constexpr CurvePoint kFilterSpeed[] = {{0, 15}, {1000, 10}, {10000, 5}, {50000, 3}};
 constexpr CurvePoint kSpreadCurve[] = {{0, 0}, {5, 1}, {10, 1}, {20, 1}};
 
-constexpr uint32_t kLayoutShiftMap = 4;
-
 float NoiseLevel(const FrameInfo& f) {
     return f.noiseCoef[2] * f.sensorGain * f.ispGain;
 }

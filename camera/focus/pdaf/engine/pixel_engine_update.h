@@ -32,14 +32,13 @@ struct MiniMap {
 static_assert(offsetof(MiniMap, rect) == 32 && offsetof(MiniMap, cells) == 50 &&
               sizeof(MiniMap) == 6200);
 
-// The input layouts of an update: how many planes it has and which entry point runs it.
-enum Layout : uint32_t {
-    kLayoutFpcAfe = 0,
-    kLayoutFpcAfeDual = 1,
-    kLayoutAfe = 2,
-    kLayoutAfeDual = 3,
-    kLayoutShiftMap = 4,
-};
+// The input layouts of an update (the engine's): how many planes each has and its name.
+using PixelEngine::kLayoutAfe;
+using PixelEngine::kLayoutAfeDual;
+using PixelEngine::kLayoutFpcAfe;
+using PixelEngine::kLayoutFpcAfeDual;
+using PixelEngine::kLayoutShiftMap;
+using PixelEngine::Layout;
 inline constexpr uint32_t kLayoutCount = 5;
 
 // The planes of a layout; 0 above 4.
