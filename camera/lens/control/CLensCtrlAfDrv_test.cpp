@@ -57,7 +57,7 @@ public:
         *delay = 0;
         m_driverState = kDriverStandby;
         standbys++;
-        return 0;
+        return 1;  // done in one call
     }
     int Standby(bool enter) override {
         m_driverState = enter ? kDriverStandby : kDriverActive;
@@ -262,7 +262,7 @@ TEST_F(AfDrv, FocusStartClearsTheFocusBlocksSnapshot) {
 TEST_F(AfDrv, AMoveMarksItsFramesMovingUntilItSettles) {
     vcm->softLanding = 0;
     sMetaData* meta = Started(10);
-    meta->captureMode = 1;
+    meta->rawFormat.streamingMode = eStreamingMode::Dma;
     drv->EarlyCompletionSet(false);
     drv->VBlankProcessingSet(false, IspTimeCodeGet());
     Sleep(33);

@@ -425,7 +425,7 @@ TEST_F(LensController, TheFocusMovementDriverFollowsItsInputs) {
             ASSERT_NE(b, nullptr);
             std::memset(b->PlaneAddress(0), 0, sizeof(sMetaData));
             auto* record = static_cast<sMetaData*>(b->PlaneAddress(0));
-            record->captureMode = 1;
+            record->rawFormat.streamingMode = eStreamingMode::Dma;
             record->frameNumber = static_cast<uint32_t>(k);  // marks the position
             message.body.list.buffers[k] = b;
             held.push_back(b);
