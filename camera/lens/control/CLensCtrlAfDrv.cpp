@@ -137,7 +137,8 @@ int CLensCtrlAfDrv::State() const {
 uint16_t CLensCtrlAfDrv::Position() const {
     if (!m_pAfDevice)
         return 0;
-    return m_pLensCtrlDrv ? m_pLensCtrlDrv->FocusLogicalPosition() : m_pAfDevice->CurrentPositionGet();
+    return m_pLensCtrlDrv ? m_pLensCtrlDrv->FocusLogicalPosition()
+                          : m_pAfDevice->CurrentPositionGet();
 }
 
 bool CLensCtrlAfDrv::InStandby() const {
