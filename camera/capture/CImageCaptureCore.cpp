@@ -2567,7 +2567,8 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     message.body.list.count = kLensControllerBuffers;
     message.body.list.buffers[kLensBufferMeta] = meta;
     message.body.list.buffers[kLensBufferHostMeta] = m_hostMeta;
-    // TODO(focus): the focus-movement inputs of the frame (positions 3 and 4).
+    message.body.list.buffers[kLensBufferFocusCurrent] = meta;
+    message.body.list.buffers[kLensBufferFocusNext] = m_metaNext;
     if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: lens controller falls behind",

@@ -729,9 +729,12 @@ protected:
     // The frame's record to the raw front end's processing, when a filter reads that output.
     virtual void CaptureDataSend2AFEProc(CBuffer* meta);
     // The frame's records to the lens controller on "IC2LC": the record at position 1, the host
-    // record at 2 (positions 3 to 5 as the lens controller numbers them).
+    // record at 2, and for the focus movement the frame's record again at 3 and the next frame's
+    // at 4, into which the lens's fields go (position 5 as the lens controller numbers it).
     static constexpr size_t kLensBufferMeta = 1;
     static constexpr size_t kLensBufferHostMeta = 2;
+    static constexpr size_t kLensBufferFocusCurrent = 3;
+    static constexpr size_t kLensBufferFocusNext = 4;
     static constexpr size_t kLensControllerBuffers = 6;
     virtual void CaptureDataSend2LC(CBuffer* meta);
     // The frame being armed to the vision resizer; the hardware layer sends it.

@@ -246,8 +246,10 @@ TEST_P(CameraStream, SuspendAndResumeWhileStreamingAndBetweenStreams) {
             stop();
         const size_t from = host->TerminalText().size();
         ASSERT_EQ(Ask(CISP_CMD_SUSPEND, 8), 0) << "answered before the processor sleeps";
+        // A stream's stop first parks the focus lens and sends its actuator to standby, which
+        // waits its standby delays (twice 33 ms on the wide module).
         ASSERT_TRUE(RunUntil([&] { return doorbells.Shared(kSharedChannel) == kHandshakeWord; },
-                             sim::Milliseconds(100)));
+                             sim::Milliseconds(200)));
         EXPECT_EQ(doorbells.Shared(kProgress), 0x5A040500u);
         EXPECT_FALSE(sensor().Streaming());
         EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";

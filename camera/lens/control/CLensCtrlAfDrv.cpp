@@ -26,16 +26,20 @@ namespace {
 
 constexpr sLCAfMoveSettings kInfinityDefaults{6, 0, 25000, 3000, 0, 1, 80, 2000, 0, 3, 1};
 constexpr sLCAfMoveSettings kMacroDefaults{6, 200, 5000, 1000, 0, 1, 200, 1000, 0, 3, 1};
-constexpr uint8_t kCaptureModeIgnoreA = 5;
-constexpr uint8_t kCaptureModeIgnoreB = 6;
 constexpr uint16_t kPendingMoveBits = 0x7;
 
 sMetaData* MetaOf(CBuffer* buffer) {
     return buffer ? static_cast<sMetaData*>(buffer->PlaneAddress(0)) : nullptr;
 }
 
+// The frame's capture mode is the streaming mode that the capture filter writes into its capture
+// format: 0 before the frame was captured, 5 and 6 for frames reprocessed from the host's data.
+eStreamingMode CaptureMode(const sMetaData* meta) {
+    return meta->rawFormat.streamingMode;
+}
+
 bool Ignored(const sMetaData* meta) {
-    return meta->captureMode == kCaptureModeIgnoreA || meta->captureMode == kCaptureModeIgnoreB;
+    return IsReprocessing(CaptureMode(meta));
 }
 
 template <typename T>
@@ -129,8 +133,12 @@ int CLensCtrlAfDrv::State() const {
     return m_pFocusFsm && CFSM::instance ? CFSM::instance->Get(m_pFocusFsm) : kIdle;
 }
 
+// The lens's position in the codes that requests and moves are given in.
 uint16_t CLensCtrlAfDrv::Position() const {
-    return m_pAfDevice ? m_pAfDevice->CurrentPositionGet() : 0;
+    if (!m_pAfDevice)
+        return 0;
+    return m_pLensCtrlDrv ? m_pLensCtrlDrv->FocusLogicalPosition()
+                          : m_pAfDevice->CurrentPositionGet();
 }
 
 bool CLensCtrlAfDrv::InStandby() const {
@@ -395,15 +403,15 @@ int CLensCtrlAfDrv::FSMFocusMovement2ParkDone(void* context) {
                      "FSMFocusMovement2ParkDone");
     } else {
         uint32_t delayNs = 0;
-        int done = self->m_pAfDevice->InfinityToStandby(&delayNs);
+        bool done = self->m_pAfDevice->InfinityToStandby(&delayNs) != 0;
         if (delayNs != 0) {
             kfx::os::TaskDelay(delayNs / 1000000);
             self->Post(kEvStepExpired);
             return 0;
         }
         // An actuator that neither waits nor finishes is given a bounded number of calls.
-        for (int k = 0; done != 0 && k < 64; k++)
-            done = self->m_pAfDevice->InfinityToStandby(&delayNs);
+        for (int k = 0; !done && k < 64; k++)
+            done = self->m_pAfDevice->InfinityToStandby(&delayNs) != 0;
         self->Sample(m.targetPosition, static_cast<uint16_t>(m.nextPosition), kSampleDone,
                      m.nextStepDelay, true, "FSMFocusMovement2ParkDone");
     }
@@ -412,7 +420,7 @@ int CLensCtrlAfDrv::FSMFocusMovement2ParkDone(void* context) {
         self->m_pUpdatePool->Return(u);
     self->m_framesToSettle = 0;
     if (self->m_pMetaData)
-        self->m_pMetaData->captureMode = kCaptureModeParked;
+        self->m_pMetaData->rawFormat.streamingMode = eStreamingMode::Parked;
     self->m_inVBlank = 0;
     self->StopTimer();
     return 0;
@@ -421,8 +429,9 @@ int CLensCtrlAfDrv::FSMFocusMovement2ParkDone(void* context) {
 int CLensCtrlAfDrv::FSMFocusStandby2Inf(void* context, int) {
     auto* self = static_cast<CLensCtrlAfDrv*>(context);
     uint32_t delayNs = 0;
-    const int status = self->m_pAfDevice ? self->m_pAfDevice->StandbyToInfinity(&delayNs) : 0;
-    if (status != 0 && delayNs != 0 && self->m_pStepTimer) {
+    // Each call makes one step of the actuator's sequence and reports 1 once it is done.
+    const bool done = !self->m_pAfDevice || self->m_pAfDevice->StandbyToInfinity(&delayNs) != 0;
+    if (!done && delayNs != 0 && self->m_pStepTimer) {
         self->m_pStepTimer->Stop();
         self->m_pStepTimer->Start(delayNs, 1, &TimerISRCallBack, self, TIMER_FREE_RUNNING,
                                   TIMER_TRIGGER_SOURCE_3, TIMER_EDGE_0);
@@ -585,7 +594,7 @@ int CLensCtrlAfDrv::AfControl(unsigned long, void* request) {
         KFX_ERROR("%s: %s: MetaData pointer not initialized", Name(), "AfControl");
         return 1;
     }
-    if (!m_focusStarted || m_pMetaData->captureMode == 0 || !request)
+    if (!m_focusStarted || CaptureMode(m_pMetaData) == eStreamingMode::None || !request)
         return 1;
     TraceEvent(FWMARK_EVENT_GETAFIRQ);
     if (Ignored(m_pMetaData))

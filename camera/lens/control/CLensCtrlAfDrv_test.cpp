@@ -57,7 +57,7 @@ public:
         *delay = 0;
         m_driverState = kDriverStandby;
         standbys++;
-        return 0;
+        return 1;  // done in one call
     }
     int Standby(bool enter) override {
         m_driverState = enter ? kDriverStandby : kDriverActive;
@@ -71,6 +71,39 @@ public:
     uint8_t softLanding = 1;
     bool stuck = false;  // takes moves without arriving
     int standbys = 0;
+};
+
+// A focus and stabiliser chip's focus, as such chips report it: its position in the chip's own
+// codes (1024 at rest), and a wake from standby in steps, each of which asks for a wait, the last
+// one too.
+class ChipCoded final : public CAutoFocusDevice {
+public:
+    ChipCoded() : CAutoFocusDevice("Chip", nullptr, nullptr, 0x1'0043) {
+        m_gcolAvailable = true;  // its focus sits in the lens control driver's loops
+        m_driverState = kDriverStandby;
+        m_currentPosition = 1024;
+    }
+    int MoveToPosition(uint16_t position) override {
+        moves.push_back(position);
+        m_currentPosition = static_cast<uint16_t>(1024 + 4 * position);
+        return 0;
+    }
+    int StandbyToInfinity(uint32_t* delay) override {
+        *delay = 2'000'000;
+        return ++wakeSteps >= 3 ? 1 : 0;
+    }
+    int InfinityToStandby(uint32_t* delay) override {
+        *delay = 0;
+        m_driverState = kDriverStandby;
+        m_currentPosition = 1024;
+        return 1;
+    }
+    int Standby(bool enter) override {
+        m_driverState = enter ? kDriverStandby : kDriverActive;
+        return 0;
+    }
+    std::vector<uint16_t> moves;
+    int wakeSteps = 0;
 };
 
 class Configurator final : public CSystemConfigurator {
@@ -244,6 +277,40 @@ TEST_F(AfDrv, AParkThatDoesNotArriveEndsInStandby) {
     EXPECT_EQ(drv->Stop(), 0);
 }
 
+// A chip that reports its own codes is moved and parked in the logical codes the requests use:
+// its stepped wake runs to its end, each move ends at its target and the park ends in standby.
+TEST_F(AfDrv, AChipWithItsOwnCodesWakesMovesAndParks) {
+    ChipCoded chip;
+    CLensCtrlDrv chipOwner("LensDrv1", root(), &chip, nullptr, nullptr, nullptr, {}, 1, 1000,
+                           nullptr);
+    CLensCtrlAfDrv mover("LensAfDrv1", root(), 1, &chipOwner, step);
+    const auto run = [&] {
+        for (int k = 0; k < 32 && mover.State() != CLensCtrlAfDrv::kIdle; k++) {
+            ASSERT_EQ(kfx::os::SemaphoreWait(step, 100), 0);
+            mover.StepTimerExpired();
+        }
+        EXPECT_EQ(mover.State(), CLensCtrlAfDrv::kIdle);
+    };
+    ASSERT_EQ(mover.Start(), 0);
+    CBuffer* meta = records->Get(0);
+    std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+    ASSERT_EQ(mover.FocusStart(meta), 0);
+    meta->Release();
+    run();
+    EXPECT_EQ(chip.wakeSteps, 3) << "every step of the wake, the last one's wait not waited";
+    ASSERT_EQ(mover.FocusPositionSet(7, 140), 0);
+    run();
+    ASSERT_FALSE(chip.moves.empty());
+    EXPECT_EQ(chip.moves.back(), 140);
+    EXPECT_EQ(chipOwner.FocusLogicalPosition(), 140);
+    EXPECT_EQ(mover.MetaData()->af.lensPos, 140);
+    EXPECT_EQ(mover.PrepareToStop(), 0);
+    EXPECT_EQ(chip.moves.back(), 0) << "parked at infinity";
+    EXPECT_EQ(chip.DriverStateGet(), kDriverStandby);
+    EXPECT_EQ(mover.State(), CLensCtrlAfDrv::kIdle);
+    EXPECT_EQ(mover.Stop(), 0);
+}
+
 // Focus start leaves no face snapshot of an earlier stream in the frame's focus block.
 TEST_F(AfDrv, FocusStartClearsTheFocusBlocksSnapshot) {
     ASSERT_EQ(drv->Start(), 0);
@@ -262,7 +329,7 @@ TEST_F(AfDrv, FocusStartClearsTheFocusBlocksSnapshot) {
 TEST_F(AfDrv, AMoveMarksItsFramesMovingUntilItSettles) {
     vcm->softLanding = 0;
     sMetaData* meta = Started(10);
-    meta->captureMode = 1;
+    meta->rawFormat.streamingMode = eStreamingMode::Dma;
     drv->EarlyCompletionSet(false);
     drv->VBlankProcessingSet(false, IspTimeCodeGet());
     Sleep(33);

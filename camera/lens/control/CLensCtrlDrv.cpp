@@ -533,6 +533,7 @@ uint32_t CLensCtrlDrv::InnerLoopState(void* fsm) {
 int CLensCtrlDrv::MoveToPosition(const sLCCmdMoveToPosition& cmd) {
     if (!m_pAfDevice)
         return 1;
+    m_focusLogicalPosition = cmd.position;
     switch (static_cast<uint32_t>(ApsRunModeGet())) {
     case 1:
     case 3:
@@ -569,6 +570,12 @@ int CLensCtrlDrv::MoveToPosition(const sLCCmdMoveToPosition& cmd) {
     m_pAfDevice->APSGetRawActuatorValue(&raw);
     m_apsHostRawActuator = static_cast<uint16_t>(raw);
     return 0;
+}
+
+uint16_t CLensCtrlDrv::FocusLogicalPosition() const {
+    if (!m_pAfDevice)
+        return 0;
+    return Kind() == kKindPlain ? m_pAfDevice->CurrentPositionGet() : m_focusLogicalPosition;
 }
 
 // ---- Focus test scripts -------------------------------------------------------------------------

@@ -136,6 +136,11 @@ public:
     // A logical focus move. The modes of the position loop move through their targets; every
     // other mode moves the actuator directly.
     int MoveToPosition(const sLCCmdMoveToPosition& cmd);
+    // The focus position in the logical codes (0-255) that moves are asked in. A lens moved by its
+    // logical code alone reports it itself; a module whose focus sits in this driver's loops (a
+    // stabiliser, a position system, a gravity-compensated loop) reports its chip's own codes, so
+    // for it the driver gives the code of its last logical move (0, infinity, before the first).
+    uint16_t FocusLogicalPosition() const;
     // One fresh position read of the stabiliser, started and stopped around it: x in the low and
     // y in the high half (1/256 um, without the fudge correction); 0 without a stabiliser.
     uint64_t GetLensPosition() const;
@@ -573,6 +578,7 @@ private:
     uint16_t m_oisDrive2 = 0;
     uint16_t m_apsRawActuator = 0;
     uint16_t m_apsHostRawActuator = 0;
+    uint16_t m_focusLogicalPosition = 0;  // of the last logical move
     int32_t m_oisPosition[2] = {};
     int32_t m_adjacentLensPosition[2] = {};
     int32_t m_apsTarget = 0;      // 1/256 um

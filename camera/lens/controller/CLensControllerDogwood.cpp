@@ -801,12 +801,10 @@ int D::CmdSetupLensDeviceByChannel(size_t channel, uint8_t* args, size_t bytes) 
                          static_cast<uint32_t>(channel), kLoopRateHz, nullptr);
     if (!m_ctrlDrv[channel])
         return -1;
-    // A capture filter that runs focus movement with its own state machine moves the lens itself.
-    // The focus movement driver steps a lens that firmware moves by its logical position code
-    // alone: a module with a stabiliser, a position system or a gravity-compensated loop keeps its
-    // focus in the lens control driver's loops, and its positions are the chip's own codes, so a
-    // park at position 0 would never arrive.
-    if (!setup.focusFsm && m_ctrlDrv[channel]->Kind() == CLensCtrlDrv::kKindPlain) {
+    // A capture filter that runs focus movement with its own state machine moves the lens itself;
+    // otherwise the focus movement driver takes the focus filter's requests, whatever the module:
+    // its moves go through the lens control driver, whose loops hold a closed-loop lens.
+    if (!setup.focusFsm) {
         std::snprintf(name, sizeof(name), "LensAfDrv%zu", channel);
         m_afDrv[channel] =
             new CLensCtrlAfDrv(name, this, static_cast<unsigned>(channel), m_ctrlDrv[channel],

@@ -252,30 +252,31 @@ TEST_F(LensController, ASecondSetUpReplacesAndFreesTheDriver) {
         << "a channel without a focus actuator gets no driver";
 }
 
-// Only a lens that firmware moves by its logical position code gets the stepping focus driver;
-// a module with a stabiliser or a gravity-compensated loop keeps its focus in the lens control
-// driver. Each channel stops after a prepare-to-stop and starts again, its stop answered once.
-TEST_F(LensController, OnlyAPlainFocusActuatorGetsTheFocusMovementDriver) {
+// Every module gets the focus movement driver, the focus filter's road to the lens: one moved by
+// its logical code, a focus and stabiliser chip, a gravity-compensated loop. Each channel stops
+// after a prepare-to-stop, whose park ends, and starts again, its stop answered once.
+TEST_F(LensController, EveryFocusActuatorGetsTheFocusMovementDriver) {
     Stabiliser ois;
     const struct {
         const char* why;
         CAutoFocusDevice* focus;
         COisDevice* stabiliser;
-        bool stepped;
     } cases[] = {
-        {"a voice coil moved by its code", af, nullptr, true},
-        {"a focus and stabiliser chip", &ois, &ois, false},
-        {"a gravity-compensated loop", gcol, nullptr, false},
+        {"a voice coil moved by its code", af, nullptr},
+        {"a focus and stabiliser chip", &ois, &ois},
+        {"a gravity-compensated loop", gcol, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ASSERT_EQ(lc->SetupLensDeviceByChannel(0, c.focus, c.stabiliser, nullptr, nullptr), 0);
-        EXPECT_EQ(lc->FocusMovementDriver(0) != nullptr, c.stepped);
+        ASSERT_NE(lc->FocusMovementDriver(0), nullptr);
         for (int cycle = 0; cycle < 2; cycle++) {
             ASSERT_EQ(lc->ChannelStart(0), 0);
             Settle();
             ASSERT_EQ(lc->ChannelPrepareToStop(0), 0);
             Settle();
+            EXPECT_EQ(lc->FocusMovementDriver(0)->State(), CLensCtrlAfDrv::kIdle)
+                << "the park ends";
             ASSERT_EQ(lc->ChannelStop(0, 1000), 0);
             EXPECT_FALSE(lc->IsChannelStarted(0));
         }
@@ -306,8 +307,11 @@ TEST_F(LensController, TheFocusMovementDriversSwitchesAndGravityOverride) {
     EXPECT_NE(lc->FocusGravityZOverride(0, true, 300), 0) << "beyond 1 g the actuator refuses";
     EXPECT_EQ(af->gravity.size(), 1u);
 
-    Stabiliser ois;
-    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, &ois, &ois, nullptr, nullptr), 0);
+    // A capture filter that moves the lens with its own state machine leaves the channel without
+    // the driver.
+    int captureMachine = 0;
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, &captureMachine), 0);
+    ASSERT_EQ(lc->FocusMovementDriver(0), nullptr);
     value = 9;
     EXPECT_EQ(lc->PropertyRead(0, kLcPropertyAfFractionalSteps, &value), 0);
     EXPECT_EQ(value, 9u);
@@ -425,7 +429,7 @@ TEST_F(LensController, TheFocusMovementDriverFollowsItsInputs) {
             ASSERT_NE(b, nullptr);
             std::memset(b->PlaneAddress(0), 0, sizeof(sMetaData));
             auto* record = static_cast<sMetaData*>(b->PlaneAddress(0));
-            record->captureMode = 1;
+            record->rawFormat.streamingMode = eStreamingMode::Dma;
             record->frameNumber = static_cast<uint32_t>(k);  // marks the position
             message.body.list.buffers[k] = b;
             held.push_back(b);

@@ -1,0 +1,78 @@
+// Board 172's wide camera focusing once: the focus filter's requests reach the AD5843 that the
+// module carries beside its stabiliser, through the lens controller, and the lens follows the
+// scan over its travel; the frames echo each request, so the host's focus block reports the scan
+// and its end once.
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
+#include "camera/abi/commands.h"
+#include "tests/lumen/frame_stream.h"
+
+namespace lumen_tests {
+namespace {
+
+class WideFocusScan : public FrameStream {
+protected:
+    void SetUp() override {
+        FrameStream::SetUp();
+        if (IsSkipped())
+            return;
+        StartFrames();
+        camera->scene().pattern = sim::world::Scene::Chart;
+        camera->scene().subjectMetres = 0.5;
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        // One focus window over the middle of the view, in thousandths of it.
+        ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0,
+                      {{12, 0}, {16, 350 | 300u << 16}, {20, 300 | 300u << 16}}),
+                  0);
+        // The stream held at 30 frames a second, as a host streams.
+        constexpr uint32_t kRateQ8 = 30 * 256;
+        ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0, {{12, kRateQ8}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, 0, {{12, kRateQ8}}), 0);
+        GiveBuffers(3);
+        ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, 0, {{12, kRateQ8}}), 0);
+        ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
+        ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 0}}), 0);
+        ASSERT_TRUE(StreamFor(8, sim::Seconds(2)));
+        frames->frames().clear();
+    }
+};
+
+TEST_P(WideFocusScan, AOneShotScanMovesTheLensAndEndsOnce) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    double lowest = 1e9, highest = -1e9;
+    std::set<uint16_t> positions;
+    int searching = 0, ends = 0;
+    bool was = false;
+    for (int n = 0; n < 40; n++) {
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1))) << "frame " << n;
+        const double um = camera->actuator().focusAxis().position();
+        lowest = std::min(lowest, um);
+        highest = std::max(highest, um);
+        for (const auto& f : frames->frames()) {
+            if (!f.hasFocus)
+                continue;
+            searching += f.focusSearching;
+            ends += was && !f.focusSearching;
+            was = f.focusSearching;
+            if (f.focusSearching)
+                positions.insert(f.focusPosition);
+        }
+        frames->frames().clear();
+    }
+    EXPECT_GT(searching, 0) << "the host's block reports the scan";
+    EXPECT_EQ(ends, 1) << "and its end, once";
+    EXPECT_GE(positions.size(), 8u) << "each of the scan's positions is echoed";
+    EXPECT_GT(highest - lowest, 150.0) << "the lens follows the scan over its travel";
+}
+
+SCENARIO_ON_BOTH_CORES(WideFocusScan);
+
+}  // namespace
+}  // namespace lumen_tests
