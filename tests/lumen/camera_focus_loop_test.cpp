@@ -39,10 +39,20 @@ protected:
 // module's law (V7x C40, which the module build chooses) settles the lens within 1 um of the target
 // and keeps it there, and the position record reads the plant's height back.
 TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
-    const double rest = chip().Height();
-    ASSERT_NEAR(rest, 85.0, 0.5);
-    const double target = rest + 50;
+    // The focus filter parks the lens at infinity when the stream starts; the host first brings
+    // it back to the module's rest height and lets it settle there.
     ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 85u * 256}}), 0);
+    const sim::Time settleFrom = clock().now();
+    RunUntil(
+        [&] {
+            frames->Service();
+            return clock().now() >= settleFrom + sim::Milliseconds(200);
+        },
+        sim::Milliseconds(300));
+    const double rest = chip().Height();
+    ASSERT_NEAR(rest, 85.0, 1.0);
+    const double target = rest + 50;
     const size_t before = chip().WritesTo(0x06);
     const sim::Time sent = clock().now();
     ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0,
