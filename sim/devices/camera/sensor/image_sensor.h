@@ -186,11 +186,12 @@ protected:
     uint16_t temperatureCode() const { return temperatureCode_; }
     // The register file itself, for a chip whose effects are its own.
     uint8_t& Register(size_t address) { return registers_[address]; }
+    // Where the chip keeps its frame timing: the profile's map, or the shared one.
+    const ImageSensorTimingMap& Map() const;
 
 private:
     static constexpr size_t kRegisterCount = 0x10000;
 
-    const ImageSensorTimingMap& Map() const;
     uint32_t LineLength() const;
     void MemoryWindowLoad();
     void WriteRegister(uint16_t address, uint8_t value);
