@@ -32,14 +32,15 @@ const MappedSensorProfile kOv7736Profile{
     kOv77xxClocks};
 const MappedSensorProfile kOv7739As7736Profile{
     Timed({"OV7739 (OV7736 mode)", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, kOvTiming),
-    0x7739,
-    1,
-    kOv77xxClocks};
+    0x7739, 1, kOv77xxClocks};
 
 // The OV6211's line of 1522 clocks (0x380C) lasts the 572 clocks at a tenth of 300 MHz that its
 // driver counts a line in.
 const MappedSensorProfile kOv6211Profile{
-    Timed({"OV6211", 0x70, 0, 0, 0, 79'825'175, 0, 1, 16, 1522, 1752}, kOvTiming), 0x6710, 0, {},
+    Timed({"OV6211", 0x70, 0, 0, 0, 79'825'175, 0, 1, 16, 1522, 1752}, kOvTiming),
+    0x6710,
+    0,
+    {},
     true};
 
 // The OV9762's PLL setting (0x3091) of each platform's timing.
@@ -119,8 +120,7 @@ ImageSensor::Timing MappedSensor::ChipTiming() const {
         frameLength *= 2;
         lineLength /= 2;
     }
-    const uint32_t exposure =
-        PeekBE(static_cast<uint16_t>(map.coarse + bank), map.coarseBytes);
+    const uint32_t exposure = PeekBE(static_cast<uint16_t>(map.coarse + bank), map.coarseBytes);
     return {frameLength, lineLength, (exposure & ov_.exposureMask) >> ov_.exposureFractionBits,
             Peek(static_cast<uint16_t>(map.analogGain + bank)), 0};
 }
