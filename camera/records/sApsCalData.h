@@ -40,11 +40,12 @@ struct sApsOisInteraction {
 
 enum eApsInteractionGroup : uint8_t { kApsGroupWide = 0, kApsGroupTele = 1 };
 
-// The record is stored data: the sensor drivers and the host's system-configuration images place
-// items at fixed byte positions, so its layout is fixed and asserted below. The calibration
-// parsers' members come in their record order, and the sensor drivers' loaders of unstructured
-// memories write theirs in the same order; the drivers' own words for two-element sensors and
-// the focus actuator driver's sit at the front, in the reserved gaps and at the end.
+// The record never leaves the firmware, but the sensor drivers that take the host's extrinsic
+// and system-configuration records exchange items with it at fixed byte positions, so those
+// positions are asserted below. The calibration parsers' members come in their record order, and
+// the sensor drivers' loaders of unstructured memories write theirs in the same order; the
+// drivers' own words for two-element sensors and the focus actuator driver's sit at the front, in
+// the reserved gaps and at the end.
 struct sApsCalData {
     // Two-element sensors. Filled only by the sensor drivers that decode an unstructured module
     // memory themselves.
@@ -223,8 +224,36 @@ struct sApsCalData {
     float sensorToPosition[3];  // focus position (um) from the sensor value: q0 + q1 v + q2 v^2
     float afResGain;            // nominal resonance gain
     uint8_t reserved8[28];
+
+    // Words and values that only the loader of a two-element sensor's unstructured module memory
+    // fills, after the items above; the calibration parsers leave them alone.
+    int16_t pflSensorWords[6];  // sensor values and temperatures at the PFL point
+    uint16_t oisDriveWords[2];  // two drive bytes, each repeated in both halves
+    int16_t adcModelWords[9];   // the sensors' reference words, two of them in whole units
+    uint16_t projectWords[4];   // by camera project
+    uint16_t moduleWord;
+    float eflCorrection;  // focal-length correction
+    float actuatorQs[2];
+    uint8_t oisFlagByte;         // the stabiliser's flags
+    float actuatorModel[16];     // the plant model's terms; the unused ones zero
+    float actuatorModelExt[17];  // and its second set
+    uint16_t actuatorWord0;
+    float actuatorValue0;
+    uint16_t actuatorWord1, actuatorWord2;
+    float actuatorValue1, actuatorValue2;
+    int16_t actuatorWord3;
+    float actuatorValue3;
+    float hardStopPosition;  // the hard stop's sensor value, and the temperatures it was
+    float hardStopTemp;      // measured at and referred to, degrees
+    float hardStopRefTemp;
+    uint16_t focusRangeDAC[2];  // focus range, 11-bit DAC codes
+    float apsOffset[5];         // the position sensors' offsets
+    float aps_EFL_mm;           // aps_EFL with its fine part, mm
+    int32_t aps_EFL2;           // the second measurement, Q16 mm
+    float aps_EFL2_mm;
 };
-static_assert(sizeof(sApsCalData) == 1124);
+// The unstructured memories' block follows everything that the other producers place.
+static_assert(offsetof(sApsCalData, pflSensorWords) == 1124);
 // The positions that module images and the drivers' exchanges with the extrinsic record use.
 static_assert(offsetof(sApsCalData, apsAdcWords) == 144 &&
               offsetof(sApsCalData, apsAuxWords) == 160);

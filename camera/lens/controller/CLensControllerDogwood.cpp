@@ -1015,12 +1015,21 @@ int D::CmdMoveToPosition(size_t channel, uint8_t* args, size_t bytes) {
     return drv ? drv->MoveToPosition(move) : 0;
 }
 
-int D::CmdPflDacFitGet(size_t channel, uint8_t*, size_t) {
-    if (!Driver(channel))
+int D::CmdPflDacFitGet(size_t channel, uint8_t* args, size_t bytes) {
+    if (bytes < kHeaderBytes + 3 * sizeof(uint32_t))
+        return -1;
+    CLensCtrlDrv* drv = Driver(channel);
+    if (!drv)
         return 0;
-    // TODO(sensors): the image sensor's three focus DAC fit values; the sensor base offers no
-    // query for them yet.
-    return -1;
+    // The channel's image sensor's fit of the focus DAC against the lens position: slope, sag
+    // and intercept, each as the bits of a single-precision number.
+    float fit[3] = {};
+    if (const CImageSensor* sensor = drv->Sensor())
+        sensor->ReadoutTimingGet(&fit[0], &fit[1], &fit[2]);
+    uint32_t words[3];
+    std::memcpy(words, fit, sizeof(words));
+    Reply(args, words);
+    return 0;
 }
 
 int D::CmdRingingSet(size_t channel, uint8_t* args, size_t bytes) {

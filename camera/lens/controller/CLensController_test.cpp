@@ -104,6 +104,7 @@ public:
         return 0;
     }
     int ApsCalDataGet(sApsCalData*) override { return 0; }
+    void DacFitSet(float slope, float sag, float intercept) { m_dacFit = {slope, sag, intercept}; }
     sExtBaseCalData extrinsic{};
 
 private:
@@ -376,6 +377,25 @@ TEST_F(LensController, TheWideModuleTakesTheTeleModulesExtrinsicCalibration) {
     lc = nullptr;
     delete wide;
     delete tele;
+}
+
+// The focus DAC fit is the channel's image sensor's, each value as the bits of a float; a
+// channel without a sensor answers zeros.
+TEST_F(LensController, TheFocusDacFitIsTheChannelsSensors) {
+    auto* wide = new Module("Wide", 0);
+    wide->DacFitSet(1.5f, -0.25f, 300.0f);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, wide, nullptr), 0);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(1, second, nullptr, nullptr, nullptr), 0);
+    uint32_t fit[3] = {};
+    ASSERT_EQ(lc->PflDacFitGet(0, fit), 0);
+    EXPECT_EQ(fit[0], 0x3FC00000u);
+    EXPECT_EQ(fit[1], 0xBE800000u);
+    EXPECT_EQ(fit[2], 0x43960000u);
+    ASSERT_EQ(lc->PflDacFitGet(1, fit), 0);
+    EXPECT_EQ(fit[0] | fit[1] | fit[2], 0u);
+    delete lc;
+    lc = nullptr;
+    delete wide;
 }
 
 // The capture filter's frame: the buffers go back and the frame history's wait is answered.

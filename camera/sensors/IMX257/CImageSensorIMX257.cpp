@@ -16,15 +16,10 @@ constexpr uint16_t kFirmwareReady = 0x5A33;
 constexpr uint16_t kRamControl = 0x7000;
 constexpr uint16_t kRamData = 0x7100;
 constexpr uint16_t kAuxAddress = 0x6180;
-constexpr uint16_t kAuxCommand = 0x6183;
-constexpr uint16_t kAuxStatus = 0x6184;
 constexpr uint16_t kAuxReady = 0x6188;
-constexpr uint16_t kAuxData = 0x6190;
 constexpr uint16_t kTrained = 0x61A0;
 }  // namespace reg
 
-constexpr uint8_t kAuxStart = 0x80;
-constexpr uint8_t kAuxWrite = 0x40;
 constexpr uint32_t kAuxMaxBytes = 16;
 constexpr uint32_t kDpcdCapabilities = 0x00000;
 constexpr uint32_t kDpcdLinkSettings = 0x00100;
@@ -271,16 +266,8 @@ bool CImageSensorIMX257::AuxReady() {
     return true;
 }
 
-bool CImageSensorIMX257::AuxDone() {
-    // The sensor is expected to answer; one that does not within the polls has lost the request.
-    for (uint32_t n = 0; n < kAuxPolls; n++) {
-        uint8_t ready = 0;
-        if (ReadByte(reg::kAuxReady, &ready) == 0 && ready != 0) {
-            return true;
-        }
-    }
-    CLogger::Print("imx257v: aux transaction did not finish\n");
-    return false;
+sAuxBridge CImageSensorIMX257::Bridge() const {
+    return {m_bus, kAddress, reg::kAuxAddress, kAuxMaxBytes, kBusTimeout, true};
 }
 
 int CImageSensorIMX257::imx257v_aux_read(uint32_t address, uint32_t count, uint8_t* destination) {
@@ -288,27 +275,20 @@ int CImageSensorIMX257::imx257v_aux_read(uint32_t address, uint32_t count, uint8
     if (count == 0 || count > kAuxMaxBytes || !AuxReady()) {
         return -1;
     }
-    Write(reg::kAuxAddress, static_cast<uint8_t>((address >> 16) & 0x0F));
-    Write(reg::kAuxAddress + 1, static_cast<uint8_t>(address >> 8));
-    Write(reg::kAuxAddress + 2, static_cast<uint8_t>(address));
-    Write(reg::kAuxCommand, static_cast<uint8_t>(((count - 1) | kAuxStart) & 0x8F));
-    if (!AuxDone()) {
+    const sAuxAnswer answer =
+        AuxTransfer(Bridge(), address, {destination, count}, false, kAuxPolls);
+    // The sensor is expected to answer; one that does not within the polls has lost the request.
+    if (!answer.finished) {
+        CLogger::Print("imx257v: aux transaction did not finish\n");
         return -1;
     }
-    uint8_t status[3] = {};
-    for (uint16_t k = 0; k < 3; k++) {
-        ReadByte(static_cast<uint16_t>(reg::kAuxStatus + k), &status[k]);
-    }
-    CLogger::Print("imx257v: val1[0] = 0x%02x.\n", status[0]);
-    if (status[0] != 1) {
+    CLogger::Print("imx257v: val1[0] = 0x%02x.\n", answer.status[0]);
+    if (!answer.Done()) {
         CLogger::Print(
             "imx257v: AUX read starting at dpcd address 0x%05x failed,  status "
             "(0x6184-0x6186) --- 0x%02x, 0x%02x, 0x%02x.\n",
-            static_cast<unsigned>(address), status[0], status[1], status[2]);
+            static_cast<unsigned>(address), answer.status[0], answer.status[1], answer.status[2]);
         return -1;
-    }
-    for (uint32_t k = 0; k < count; k++) {
-        ReadByte(static_cast<uint16_t>(reg::kAuxData + k), &destination[k]);
     }
     CLogger::Print("    <-imx257v_aux_read end\n");
     return 0;
@@ -318,29 +298,21 @@ int CImageSensorIMX257::imx257v_aux_write(uint32_t address, uint32_t count, cons
     if (count == 0 || count > kAuxMaxBytes || !AuxReady()) {
         return -1;
     }
-    const auto n = static_cast<uint8_t>((count - 1) & 0x0F);
-    Write(reg::kAuxAddress, static_cast<uint8_t>((address >> 16) & 0x0F));
-    Write(reg::kAuxAddress + 1, static_cast<uint8_t>(address >> 8));
-    Write(reg::kAuxAddress + 2, static_cast<uint8_t>(address));
-    Write(reg::kAuxCommand, kAuxWrite | n);
-    for (uint32_t k = 0; k < count; k++) {
-        Write(static_cast<uint16_t>(reg::kAuxData + k), source[k]);
-    }
-    Write(reg::kAuxCommand, kAuxStart | kAuxWrite | n);
-    if (!AuxDone()) {
+    // The bridge takes the bytes from its own registers; they are only read from here.
+    const sAuxAnswer answer =
+        AuxTransfer(Bridge(), address, {const_cast<uint8_t*>(source), count}, true, kAuxPolls);
+    if (!answer.finished) {
+        CLogger::Print("imx257v: aux transaction did not finish\n");
         return -1;
     }
-    uint8_t status[3] = {};
-    for (uint16_t k = 0; k < 3; k++) {
-        ReadByte(static_cast<uint16_t>(reg::kAuxStatus + k), &status[k]);
-    }
-    if (status[0] == 1) {
+    if (answer.Done()) {
         return 0;
     }
     CLogger::Print(
         "imx257v: AUX write %d bytes to dpcd address 0x%05x failed, status "
         "(0x6184-0x6186) --- 0x%02x, 0x%02x, 0x%02x.\n",
-        static_cast<int>(count), static_cast<unsigned>(address), status[0], status[1], status[2]);
+        static_cast<int>(count), static_cast<unsigned>(address), answer.status[0], answer.status[1],
+        answer.status[2]);
     return -1;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/sensors/common/aux_bridge.h"
 #include "camera/sensors/data/imx257_settings.h"
 
 class CImageSensorIMX257 : public CImageSensor {
@@ -114,7 +115,7 @@ private:
     void WriteList(SensorRegisterList list);
     int ReadByte(uint16_t reg, uint8_t* value);
     bool AuxReady();
-    bool AuxDone();
+    sAuxBridge Bridge() const;
 
     uint16_t m_hdrRatio = 512;
     uint16_t m_sifrRatio = 512;

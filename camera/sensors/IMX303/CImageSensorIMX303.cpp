@@ -47,11 +47,7 @@ constexpr uint16_t kRegMemoryPage = 0x3202;
 constexpr uint16_t kRegMemoryWindow = 0x3204;
 constexpr uint16_t kRegTrainingResult = 0x05C4;
 
-// The AUX bridge, from its base.
-constexpr uint16_t kAuxCommand = CImageSensorIMX303::kAuxBase + 3;
-constexpr uint16_t kAuxStatus = CImageSensorIMX303::kAuxBase + 4;
-constexpr uint16_t kAuxReady = CImageSensorIMX303::kAuxBase + 8;
-constexpr uint16_t kAuxData = CImageSensorIMX303::kAuxBase + 0x10;
+// The AUX bridge moves at most this many data bytes in a transaction.
 constexpr size_t kAuxDataBytes = 15;
 // Polls of the bridge's ready flag once a transaction has started; the sensor answers within a
 // few. A bridge that never does fails the transaction.
@@ -594,75 +590,52 @@ void CImageSensorIMX303::UpdateHdrWB(uint16_t first, uint16_t second) {
 
 // ---- The LPDP link ---------------------------------------------------------------------------
 
-bool CImageSensorIMX303::AuxReady(uint32_t polls) {
-    for (uint32_t poll = 0; poll < polls; poll++) {
-        uint32_t ready = 0;
-        if (RegRead(kAuxReady, 1, &ready) == 0 && ready != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void CImageSensorIMX303::AuxAddress(uint32_t address) {
-    RegOneByteUpdate(kAuxBase, static_cast<uint8_t>((address >> 16) & 0x0F));
-    RegOneByteUpdate(kAuxBase + 1, static_cast<uint8_t>(address >> 8));
-    RegOneByteUpdate(kAuxBase + 2, static_cast<uint8_t>(address));
+sAuxBridge CImageSensorIMX303::Bridge() const {
+    return {m_bus, static_cast<uint8_t>(m_i2cAddress), kAuxBase, kAuxDataBytes, kWait, false};
 }
 
 uint32_t CImageSensorIMX303::LPDPAuxWrite(uint32_t address, size_t length, const uint8_t* data) {
-    if (length == 0 || !AuxReady(1)) {
+    if (length == 0 || !AuxReady(Bridge(), 1)) {
         KFX_ERROR("LPDP:AUX channel is not ready for aux write! \n");
         return 0xFFFFFFFF;
     }
-    AuxAddress(address);
-    const uint8_t code = static_cast<uint8_t>((length - 1) & 0x0F);
-    RegOneByteUpdate(kAuxCommand, code | 0x40);
-    if (length <= kAuxDataBytes) {
-        const auto reg = RegisterAddressBytes(kAuxData);
-        m_bus->Write(m_i2cAddress, reg.data(), reg.size(), data, length, kWait);
-    }
-    RegOneByteUpdate(kAuxCommand, code | 0xC0);
-    uint8_t status[3] = {};
+    // The bridge takes the bytes from its own registers; they are only read from here.
+    const sAuxAnswer answer =
+        AuxTransfer(Bridge(), address, {const_cast<uint8_t*>(data), length}, true, kAuxPolls);
     // A bridge that never becomes ready again fails the write.
-    if (!AuxReady(kAuxPolls) || RegistersRead(kAuxStatus, status) != 0 || status[0] != 1) {
+    if (!answer.finished || !answer.Done()) {
         CLogger::Print(
             "CImageSensorIMX303::LPDPAuxWrite: AUX read starting at dpcd address 0x%05x failed,  "
             "status (0x6184-0x6186) --- 0x%02x, 0x%02x, 0x%02x.\n",
-            address, status[0], status[1], status[2]);
+            address, answer.status[0], answer.status[1], answer.status[2]);
         return 0xFFFFFFFF;
     }
     return 0;
 }
 
 uint32_t CImageSensorIMX303::LPDPAuxRead(uint32_t address, size_t length, uint8_t* buffer) {
-    if (length == 0 || !AuxReady(1)) {
+    if (length == 0 || !AuxReady(Bridge(), 1)) {
         KFX_ERROR("LPDP:AUX channel is not ready for aux read! \n");
         return 0xFFFFFFFF;
     }
-    AuxAddress(address);
-    RegOneByteUpdate(kAuxCommand, static_cast<uint8_t>(((length - 1) & 0x0F) | 0x80));
-    if (!AuxReady(kAuxPolls)) {
+    const sAuxAnswer answer = AuxTransfer(Bridge(), address, {buffer, length}, false, kAuxPolls);
+    if (!answer.finished) {
         KFX_ERROR("LPDP:AUX ready status stuck! \n");
     }
-    uint8_t status[3] = {};
-    if (RegistersRead(kAuxStatus, status) != 0 || status[0] != 1) {
+    if (!answer.Done()) {
         CLogger::Print(
             "::LPDPAuxRead2: 0x%05x failed,  status (0x6184-0x6186) --- 0x%02x, "
             "0x%02x, 0x%02x.\n",
-            address, status[0], status[1], status[2]);
+            address, answer.status[0], answer.status[1], answer.status[2]);
         return 0xFFFFFFFF;
     }
-    if (length <= kAuxDataBytes && RegistersRead(kAuxData, {buffer, length}) != 0) {
-        return 0xFFFFFFFF;
-    }
-    return 0;
+    return answer.dataLost ? 0xFFFFFFFF : 0;
 }
 
 int CImageSensorIMX303::FullLinkTraining() {
     if (m_configIndex == 4) {
         RegOneByteUpdate(0xB000, 1);
-        if (!AuxReady(kAuxPolls)) {
+        if (!AuxReady(Bridge(), kAuxPolls)) {
             KFX_ERROR("LPDP:AUX channel is not ready for aux write! \n");
             return 1;
         }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/sensors/common/aux_bridge.h"
 #include "camera/sensors/data/imx303_settings.h"
 #include "kfx/os/heap.h"
 
@@ -175,8 +176,7 @@ private:
     void RetimingWidthCompute(uint32_t rate);
     void RetimingQueue();
     bool EccOff() const;
-    bool AuxReady(uint32_t polls);
-    void AuxAddress(uint32_t address);
+    sAuxBridge Bridge() const;
 
     void RegOneByteUpdate(uint16_t reg, uint8_t value);
     void RegOneWordUpdate(uint16_t reg, uint16_t value);

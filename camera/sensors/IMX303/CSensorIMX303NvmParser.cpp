@@ -504,8 +504,7 @@ namespace {
 // whole in the memory; float fields go through the field-map decoder.
 class ApsReader {
 public:
-    ApsReader(std::span<const uint8_t> memory, sApsCalData& record)
-        : m_memory(memory), m_record(record) {}
+    explicit ApsReader(std::span<const uint8_t> memory) : m_memory(memory) {}
 
     bool Has(size_t n, size_t width) const {
         return n <= m_memory.size() && width <= m_memory.size() - n;
@@ -541,6 +540,14 @@ public:
             float offset = 0.0f) {
         Put(field, {source, width, 0, 1, integer, fraction, 0, 1.0f, offset});
     }
+    // QS and AS of a raw value assembled from words or bytes that do not lie side by side.
+    static void QsOf(float& field, uint64_t raw, uint32_t integer, uint32_t fraction,
+                     uint32_t exponent = 0) {
+        field = Single(ConvertQS(raw, integer, fraction, exponent));
+    }
+    static void AsOf(float& field, uint64_t raw, uint32_t integer, uint32_t fraction) {
+        field = Single(ConvertAS(raw, integer, fraction, 1.0f, 0.0f));
+    }
     // A signed 16-bit word in QS 16.0, truncated to an integer field.
     void QsWhole(int16_t& field, size_t n) const {
         if (Has(n, 2)) {
@@ -549,20 +556,143 @@ public:
     }
 
 private:
-    void Put(float& field, sNvmDataMap map) {
-        auto* base = reinterpret_cast<uint8_t*>(&m_record);
-        map.destination = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(&field) - base);
-        ParseDataByMap(m_memory, base, sizeof(sApsCalData), {&map, 1});
+    static float Single(double v) {
+        const double most = std::numeric_limits<float>::max();
+        return std::isnan(v) ? 0.0f : static_cast<float>(std::clamp(v, -most, most));
+    }
+    // Decodes through a scratch word, so that a value on its way to an integer field, which
+    // does not lie in the record, is decoded too.
+    void Put(float& field, sNvmDataMap map) const {
+        uint8_t scratch[sizeof(float)];
+        std::memcpy(scratch, &field, sizeof(field));
+        map.destination = 0;
+        ParseDataByMap(m_memory, scratch, sizeof(scratch), {&map, 1});
+        std::memcpy(&field, scratch, sizeof(field));
     }
 
     std::span<const uint8_t> m_memory;
-    sApsCalData& m_record;
 };
 
 }  // namespace
 
+// The words and values that only these modules carry: the PFL point's words, the stabiliser's
+// drive and flags, the plant model, the hard stop, the focus range and the sensors' offsets.
+static void ApsModuleWordsLoad(ApsReader& r, sApsCalData& a, uint32_t p, uint32_t v,
+                               uint32_t build) {
+    const bool p13v = p == 13 && (v == 10 || v == 12 || v == 22);
+    constexpr size_t kPflWords[6] = {1236, 1238, 1224, 1226, 1242, 1230};
+    for (size_t k = 0; k < 6; k++) {
+        r.Word(a.pflSensorWords[k], kPflWords[k]);
+    }
+    a.oisDriveWords[0] = static_cast<uint16_t>(257 * r.B(1446));
+    a.oisDriveWords[1] = static_cast<uint16_t>(257 * r.B(1445));
+    constexpr size_t kAdcWords[9] = {1270, 1278, 1286, 1394, 1398, 1406, 1396, 1400, 1408};
+    for (size_t k = 0; k < 9; k++) {
+        r.Word(a.adcModelWords[k], kAdcWords[k]);
+    }
+    // Two of them in whole units of 256.
+    a.adcModelWords[5] = static_cast<int16_t>(r.W(1406) / 256);
+    a.adcModelWords[8] = static_cast<int16_t>(r.W(1408) / 256);
+
+    if (p == 13) {
+        r.WordLE(a.projectWords[0], 1200);
+        r.WordLE(a.projectWords[1], 1202);
+        r.Word(a.projectWords[2], 1206);
+    } else if (p == 14) {
+        r.Byte(a.projectWords[0], 1200);
+        r.WordLE(a.projectWords[1], 1202);
+        r.WordLE(a.projectWords[2], 1204);
+        r.WordLE(a.projectWords[3], 1206);
+    } else {
+        r.WordLE(a.projectWords[1], 1202);
+    }
+    if (build < 80 || v == 10) {
+        r.WordLE(a.moduleWord, 900);
+    } else {
+        a.moduleWord = 6939;
+    }
+
+    if (build < 64) {
+        r.As(a.eflCorrection, 1872, 4, 15, 16);
+    }
+    r.Qs(a.actuatorQs[0], 2118, 2, 2, 14, 8);
+    r.Qs(a.actuatorQs[1], 2120, 2, 4, 12);
+    r.Byte(a.oisFlagByte, r.B(2176) != 0 ? 2176 : 1223);
+
+    // The plant model: source word, integer and fraction bits, exponent; source 0 is a zero.
+    struct Term {
+        uint16_t source;
+        uint8_t integer, fraction, exponent;
+    };
+    constexpr Term kModel[16] = {
+        {2194, 10, 6, 0}, {2196, 2, 14, 0}, {2198, 12, 4, 20}, {2200, 14, 2, 30},
+        {0, 0, 0, 0},     {0, 0, 0, 0},     {2204, 8, 8, 0},   {2202, 8, 8, 0},
+        {2232, 8, 8, 0},  {2234, 6, 10, 0}, {0, 0, 0, 0},      {2238, 6, 10, 20},
+        {0, 0, 0, 0},     {0, 0, 0, 0},     {2240, 6, 10, 10}, {0, 0, 0, 0},
+    };
+    for (size_t k = 0; k < 16; k++) {
+        const Term& t = kModel[k];
+        if (t.source == 0) {
+            a.actuatorModel[k] = 0;
+        } else {
+            r.Qs(a.actuatorModel[k], t.source, 2, t.integer, t.fraction, t.exponent);
+        }
+    }
+    // One term's word is two bytes apart.
+    if (r.Has(2236, 4)) {
+        r.QsOf(a.actuatorModel[10], ConvertWord(r.B(2236), 8, r.B(2239) << 8, 8), 4, 12, 10);
+    }
+    constexpr Term kModelExt[17] = {
+        {2296, 12, 4, 0}, {2298, 8, 8, 0},  {2300, 1, 15, 0}, {2302, 8, 8, 0},  {2304, 1, 15, 0},
+        {2306, 1, 15, 0}, {2292, 1, 15, 0}, {2294, 1, 15, 0}, {2308, 12, 4, 0}, {2310, 8, 8, 0},
+        {2312, 1, 15, 0}, {2314, 8, 8, 0},  {2316, 1, 15, 0}, {2318, 1, 15, 0}, {2288, 1, 15, 0},
+        {2290, 1, 15, 0}, {2254, 4, 12, 0},
+    };
+    for (size_t k = 0; k < 17; k++) {
+        const Term& t = kModelExt[k];
+        r.Qs(a.actuatorModelExt[k], t.source, 2, t.integer, t.fraction, t.exponent);
+    }
+    r.Word(a.actuatorWord0, 2208);
+    r.Qs(a.actuatorValue0, 2216, 2, 8, 8);
+    r.Word(a.actuatorWord1, 2272);
+    r.Word(a.actuatorWord2, 2274);
+    r.Qs(a.actuatorValue1, 2280, 2, 8, 8);
+    r.Qs(a.actuatorValue2, 2282, 2, 8, 8);
+    r.QsWhole(a.actuatorWord3, 2256);
+    r.Qs(a.actuatorValue3, 2264, 2, 8, 8);
+
+    // The hard stop; where no temperature of its own is given, the sensors' initial one.
+    const float initialTemp = a.west.ApsInitialTemp / 256.0f;
+    if (p == 14 || p13v) {
+        r.Qs(a.hardStopPosition, 2178, 2, 16, 0);
+        r.Qs(a.hardStopTemp, 2184, 2, 8, 8);
+        a.hardStopRefTemp = initialTemp;
+        if (p13v) {
+            r.Qs(a.hardStopRefTemp, 2180, 2, 8, 8);
+            if (a.hardStopRefTemp == 0) {
+                a.hardStopRefTemp = a.hardStopTemp;
+            }
+        }
+    } else {
+        a.hardStopPosition = a.hardStopTemp = 0;
+        a.hardStopRefTemp = initialTemp;
+    }
+
+    const uint16_t bias = p == 14 ? 0 : 1024;
+    if (r.Has(2352, 4)) {
+        a.focusRangeDAC[0] = static_cast<uint16_t>(r.W(2352) + bias);
+        a.focusRangeDAC[1] = static_cast<uint16_t>(r.W(2354) + bias);
+    }
+    for (size_t k = 0; k < 4; k++) {
+        r.As(a.apsOffset[k], 1832 + 20 * k, 4, 15, 16);
+    }
+    if (r.Has(1892, 2) && r.Has(1914, 2)) {
+        r.AsOf(a.apsOffset[4], uint64_t{r.W(1892)} << 16 | r.W(1914), 15, 16);
+    }
+}
+
 void ApsLoad(std::span<const uint8_t> memory, sApsCalData& a) {
-    ApsReader r(memory, a);
+    ApsReader r(memory);
     const uint32_t p = r.B(1);
     const uint32_t v = r.B(2);
     const uint32_t build = r.B(4);
@@ -699,10 +829,16 @@ void ApsLoad(std::span<const uint8_t> memory, sApsCalData& a) {
         return (r.B(n) & 0x80) != 0 ? i : -i;
     };
     if (p13v) {
-        if (r.Has(1352, 2)) {
-            const int32_t efl = static_cast<int32_t>(r.B(1353) << 8 | r.B(1352) << 14);
-            a.aps_EFL = efl == 0 ? 0x40000 : efl;
-        }
+        // Two measurements, each a coarse value (4.0 mm when blank) and a fine signed word.
+        const auto pair = [&r](size_t coarse, size_t fine, int32_t& q16, float& mm) {
+            if (r.Has(coarse, 2) && r.Has(fine, 2)) {
+                const int32_t efl = static_cast<int32_t>(r.B(coarse + 1) << 8 | r.B(coarse) << 14);
+                q16 = efl == 0 ? 0x40000 : efl;
+                mm = static_cast<float>((q16 + 2.0 * r.S(fine)) / 65536.0);
+            }
+        };
+        pair(1352, 1350, a.aps_EFL, a.aps_EFL_mm);
+        pair(2246, 2244, a.aps_EFL2, a.aps_EFL2_mm);
     } else if (p == 13 && v == 13) {
         if (build < 80) {
             float efl = 0;
@@ -720,6 +856,11 @@ void ApsLoad(std::span<const uint8_t> memory, sApsCalData& a) {
                 r.As(efl, 1512, 4, 1, 30, 6.6f);
                 a.aps_EFL = Saturated<int32_t>(double{efl} * 65536.0);
                 a.EFL = a.aps_EFL;
+            }
+            if (r.Has(1722, 4)) {
+                float second = 0;
+                r.As(second, 1722, 4, 1, 30, 6.6f);
+                a.aps_EFL2 = Saturated<int32_t>(double{second} * 65536.0);
             }
         } else if (r.Has(1843, 2)) {
             a.aps_EFL = Saturated<int32_t>(432537.6 + fromSign(1843));
@@ -777,6 +918,8 @@ void ApsLoad(std::span<const uint8_t> memory, sApsCalData& a) {
     r.Byte(a.cameraModule, 1);
     r.Byte(a.cameraVer, 2);
     r.Byte(a.cameraBuild, 4);
+
+    ApsModuleWordsLoad(r, a, p, v, build);
 }
 
 }  // namespace imx303_nvm

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -736,6 +738,260 @@ TEST_F(Imx303Test, FocusActuatorSensitivityAndTemperaturesFollowTheBuild) {
         EXPECT_FLOAT_EQ(out.aps_PFL_temp, c.modelTemp);
         EXPECT_FLOAT_EQ(out.aps_PFL_T, c.pflTemp);
         EXPECT_FLOAT_EQ(out.APS_infinity_ChartDistance, c.infinityChart);
+    }
+}
+
+// The module's own words beyond the shared items, one memory per project and build: the PFL
+// point's words, the stabiliser's drive and flag bytes, the plant model with its gaps and its
+// split term, the hard stop, the focus range, the sensors' offsets and both focal-length
+// measurements.
+TEST_F(Imx303Test, FocusActuatorModuleWordsFollowTheProjectAndBuild) {
+    struct Case {
+        const char* name;
+        uint8_t project, version, build, flag2176;
+        uint16_t hardStopRef;  // W(2180)
+        uint16_t projectWords[4], moduleWord;
+        float eflCorrection;
+        uint8_t oisFlag;
+        float hardStop[3];
+        uint16_t focusRange[2];
+        int32_t efl, efl2;
+        float eflMm, efl2Mm;
+    };
+    const Case kCases[] = {
+        {"project 13, version 12, build 0x30",
+         13,
+         12,
+         0x30,
+         0,
+         0x1C00,
+         {0x4321, 0x8765, 0x0DEF, 0},
+         6969,
+         1.5f,
+         0x5A,
+         {100, 30, 28},
+         {1280, 2560},
+         0x5000,
+         0x40000,
+         0.3046875f,
+         4.00390625f},
+        {"project 13, version 22, build 0x50: no reference, the stop's own temperature",
+         13,
+         22,
+         0x50,
+         7,
+         0,
+         {0x4321, 0x8765, 0x0DEF, 0},
+         6939,
+         0,
+         7,
+         {100, 30, 30},
+         {1280, 2560},
+         0x5000,
+         0x40000,
+         0.3046875f,
+         4.00390625f},
+        {"project 13, version 13, build 0x30: the focal length measured, no hard stop",
+         13,
+         13,
+         0x30,
+         0,
+         0x1C00,
+         {0x4321, 0x8765, 0x0DEF, 0},
+         6969,
+         1.5f,
+         0x5A,
+         {0, 0, 26},
+         {1280, 2560},
+         327680,
+         0,
+         0,
+         0},
+        {"project 14, build 0x30: the second focal length measured",
+         14,
+         3,
+         0x30,
+         0,
+         0x1C00,
+         {0x21, 0x8765, 0xCBA9, 0xEF0D},
+         6969,
+         1.5f,
+         0x5A,
+         {100, 30, 26},
+         {256, 1536},
+         498073,
+         432537,
+         0,
+         0},
+        {"project 14, build 0x50",
+         14,
+         3,
+         0x50,
+         7,
+         0x1C00,
+         {0x21, 0x8765, 0xCBA9, 0xEF0D},
+         6939,
+         0,
+         7,
+         {100, 30, 26},
+         {256, 1536},
+         432537,
+         0,
+         0,
+         0},
+        {"another project, build 0x45: no hard stop",
+         9,
+         3,
+         0x45,
+         0,
+         0x1C00,
+         {0, 0x8765, 0, 0},
+         6969,
+         0,
+         0x5A,
+         {0, 0, 26},
+         {1280, 2560},
+         0,
+         0,
+         0,
+         0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CImageSensorIMX303* sensor = Made();
+        std::span<uint8_t> memory = m_model->Memory();
+        const auto put16 = [&](size_t at, uint16_t v) {
+            memory[at] = static_cast<uint8_t>(v >> 8);
+            memory[at + 1] = static_cast<uint8_t>(v);
+        };
+        memory[1] = c.project;
+        memory[2] = c.version;
+        memory[4] = c.build;
+        const uint16_t pfl[6] = {0x0102, 0x0304, 0x0506, 0x0708, 0x090A, 0x1900};
+        const size_t pflAt[6] = {1236, 1238, 1224, 1226, 1242, 1230};
+        for (size_t k = 0; k < 6; k++) {
+            put16(pflAt[k], pfl[k]);
+        }
+        put16(1266, 0x1A00);  // initial temperature, 26 degrees
+        memory[1445] = 0x12;
+        memory[1446] = 0x34;
+        put16(1270, 0x11);
+        put16(1278, 0x22);
+        put16(1286, 0x33);
+        put16(1394, 0x44);
+        put16(1396, 0x66);
+        put16(1398, 0x55);
+        put16(1400, 0x77);
+        put16(1406, 0x1280);
+        put16(1408, 0xFF00);  // whole units of an unsigned word: 255
+        const uint8_t little[8] = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0x0D, 0xEF};
+        std::copy(std::begin(little), std::end(little), memory.begin() + 1200);
+        memory[900] = 0x39;  // 6969, little-endian
+        memory[901] = 0x1B;
+        put16(1832, 0x8002);  // AS 15.16: +2 and (0x4001 - 1) / 2^16
+        put16(1834, 0x4001);
+        put16(1852, 0x0003);  // sign clear: -3
+        put16(1854, 0x0001);
+        put16(1872, 0x8001);  // +1.5, also the focal-length correction
+        put16(1874, 0x8001);
+        put16(1892, 0x8001);  // +1, and +1.75 with the word at 1914
+        put16(1894, 0x0001);
+        put16(1914, 0xC001);
+        put16(2118, 0x6000);  // QS 2.14 e8: 1.5 / 256
+        put16(2120, 0xF800);  // QS 4.12: -0.5
+        memory[2176] = c.flag2176;
+        memory[1223] = 0x5A;
+        put16(2178, 100);
+        put16(2180, c.hardStopRef);
+        put16(2184, 0x1E00);
+        put16(2194, 0x0040);  // 10.6: 1
+        put16(2196, 0x4000);  // 2.14: 1
+        put16(2198, 0x0010);  // 12.4 e20
+        put16(2200, 0x0004);  // 14.2 e30
+        put16(2202, 0xFF80);  // 8.8: -0.5
+        put16(2204, 0x0180);  // 8.8: 1.5
+        put16(2232, 0x0200);
+        put16(2234, 0x0400);  // 6.10: 1
+        memory[2236] = 0x10;  // with byte 2239: 4.12 e10 of 0x1000
+        memory[2237] = 0xEE;  // not part of it
+        put16(2238, 0x0800);  // 6.10 e20: 2
+        put16(2240, 0x0400);
+        put16(2254, 0x3000);  // 4.12: 3
+        put16(2288, 0x2000);  // 1.15: 0.25
+        put16(2292, 0xC000);  // -0.5
+        put16(2304, 0x4000);  // 0.5
+        put16(2208, 0x1234);
+        put16(2216, 0x0280);
+        put16(2256, 0xFFFE);
+        put16(2264, 0x0040);
+        put16(2272, 0x0101);
+        put16(2274, 0x0202);
+        put16(2280, 0x0100);
+        put16(2282, 0xFF00);
+        put16(2352, 0x0100);
+        put16(2354, 0x0600);
+        memory[1352] = 0x01;  // first focal length: 1 << 14 | 0x10 << 8
+        memory[1353] = 0x10;
+        put16(1350, 0xFF00);  // fine part -256
+        put16(2244, 0x0080);  // second: blank coarse value, fine part 128
+        put16(1512, 0xC000);  // AS 1.30, sign and integer set: 6.6 + 1
+        put16(1514, 0x0001);
+        put16(1722, 0x8000);  // sign set: 6.6
+        put16(1724, 0x0001);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        sApsCalData out{};
+        ASSERT_EQ(sensor->ApsCalDataGet(&out), 0);
+
+        for (size_t k = 0; k < 6; k++) {
+            EXPECT_EQ(out.pflSensorWords[k], pfl[k]) << k;
+        }
+        EXPECT_EQ(out.oisDriveWords[0], 0x3434);
+        EXPECT_EQ(out.oisDriveWords[1], 0x1212);
+        const int16_t adc[9] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x12, 0x66, 0x77, 255};
+        for (size_t k = 0; k < 9; k++) {
+            EXPECT_EQ(out.adcModelWords[k], adc[k]) << k;
+        }
+        for (size_t k = 0; k < 4; k++) {
+            EXPECT_EQ(out.projectWords[k], c.projectWords[k]) << k;
+        }
+        EXPECT_EQ(out.moduleWord, c.moduleWord);
+        EXPECT_FLOAT_EQ(out.eflCorrection, c.eflCorrection);
+        EXPECT_FLOAT_EQ(out.actuatorQs[0], 1.5f / 256);
+        EXPECT_FLOAT_EQ(out.actuatorQs[1], -0.5f);
+        EXPECT_EQ(out.oisFlagByte, c.oisFlag);
+        const float model[16] = {1,    1,    0x1p-20f, 0x1p-30f, 0, 0, 1.5f,     -0.5f,
+                                 2.0f, 1.0f, 0x1p-10f, 0x1p-19f, 0, 0, 0x1p-10f, 0};
+        for (size_t k = 0; k < 16; k++) {
+            EXPECT_FLOAT_EQ(out.actuatorModel[k], model[k]) << k;
+        }
+        EXPECT_FLOAT_EQ(out.actuatorModelExt[4], 0.5f);
+        EXPECT_FLOAT_EQ(out.actuatorModelExt[6], -0.5f);
+        EXPECT_FLOAT_EQ(out.actuatorModelExt[14], 0.25f);
+        EXPECT_FLOAT_EQ(out.actuatorModelExt[16], 3.0f);
+        EXPECT_EQ(out.actuatorWord0, 0x1234);
+        EXPECT_FLOAT_EQ(out.actuatorValue0, 2.5f);
+        EXPECT_EQ(out.actuatorWord1, 0x0101);
+        EXPECT_EQ(out.actuatorWord2, 0x0202);
+        EXPECT_FLOAT_EQ(out.actuatorValue1, 1.0f);
+        EXPECT_FLOAT_EQ(out.actuatorValue2, -1.0f);
+        EXPECT_EQ(out.actuatorWord3, -2);
+        EXPECT_FLOAT_EQ(out.actuatorValue3, 0.25f);
+        EXPECT_FLOAT_EQ(out.hardStopPosition, c.hardStop[0]);
+        EXPECT_FLOAT_EQ(out.hardStopTemp, c.hardStop[1]);
+        EXPECT_FLOAT_EQ(out.hardStopRefTemp, c.hardStop[2]);
+        EXPECT_EQ(out.focusRangeDAC[0], c.focusRange[0]);
+        EXPECT_EQ(out.focusRangeDAC[1], c.focusRange[1]);
+        const float offsets[5] = {2.25f, -3.0f, 1.5f, 1.0f, 1.75f};
+        for (size_t k = 0; k < 5; k++) {
+            EXPECT_FLOAT_EQ(out.apsOffset[k], offsets[k]) << k;
+        }
+        EXPECT_EQ(out.aps_EFL, c.efl);
+        EXPECT_EQ(out.aps_EFL2, c.efl2);
+        if (c.project == 14 && c.build < 80) {
+            EXPECT_EQ(out.EFL, c.efl);
+        }
+        EXPECT_FLOAT_EQ(out.aps_EFL_mm, c.eflMm);
+        EXPECT_FLOAT_EQ(out.aps_EFL2_mm, c.efl2Mm);
     }
 }
 

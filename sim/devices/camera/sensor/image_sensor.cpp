@@ -51,8 +51,13 @@ constexpr uint32_t kBootedProvisioned = 0x213;
 constexpr uint32_t kBootedPlain = 0x210;
 constexpr uint32_t kBootKeyRefused = 0x100;
 
-// The receiver's lane status, as its DPCD holds it once every lane has trained.
-constexpr uint32_t kDpcdLaneStatus = 0x00202;
+// The receiver's DPCD: its link settings, the training pattern, and its lane and alignment
+// status, which read 0x77 (two lanes per byte) and 0x01 once every lane has trained.
+constexpr uint32_t kDpcdLinkBandwidth = 0x100;
+constexpr uint32_t kDpcdLaneCount = 0x101;
+constexpr uint32_t kDpcdTrainingPattern = 0x102;
+constexpr uint32_t kDpcdLaneStatus = 0x202;
+constexpr uint32_t kDpcdAlignStatus = 0x204;
 
 }  // namespace
 
@@ -113,6 +118,11 @@ void ImageSensor::PowerUp() {
             static_cast<uint8_t>(profile_.resetFrameLength >> (8 * (map.frameLengthBytes - 1 - i)));
     }
     registers_[profile_.auxBase + kAuxReady] = 1;
+    dpcd_.fill(0);
+    std::copy_n(profile_.receiverCapabilities.begin(),
+                std::min(profile_.receiverCapabilities.size(), dpcd_.size()), dpcd_.begin());
+    auxBusy_ = false;
+    clockRecovered_ = false;
     StreamSet(false);
     frameCount_ = 0;
     previousCoarse_ = 0;
@@ -183,7 +193,7 @@ uint8_t ImageSensor::ReadRegister(uint16_t address) {
         return static_cast<uint8_t>(frameCount_);
     default:
         if (address == profile_.auxBase + kAuxReady) {
-            return fault_ == Fault::AuxNotReady ? 0 : 1;
+            return fault_ == Fault::AuxNotReady || auxBusy_ ? 0 : 1;
         }
         return registers_[address];
     }
@@ -224,27 +234,66 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
 }
 
 void ImageSensor::AuxRequest(uint8_t value) {
+    if (auxHang_) {
+        auxBusy_ = true;
+        return;
+    }
     const uint16_t base = profile_.auxBase;
     const uint32_t target = (registers_[base + kAuxRequest] & 0x0F) << 16 |
                             registers_[base + kAuxRequest + 1] << 8 |
                             registers_[base + kAuxRequest + 2];
     const size_t length = (value & 0x0F) + 1u;
-    if ((value & 0x40) != 0) {
-        // A write lands in the receiver; the model answers it as done.
-        registers_[base + kAuxStatus] = 1;
+    registers_[base + kAuxStatus] = auxStatus_;
+    registers_[base + kAuxStatus + 1] = 0;
+    registers_[base + kAuxStatus + 2] = 0;
+    if (auxStatus_ != 1) {
         return;
     }
-    const bool trained = fault_ != Fault::LinkNeverTrains && (Peek(kRegLanes) & 0x80) &&
-                         Peek(kRegLinkEnable) == 1 && Peek(kRegLinkPower) == 1;
-    registers_[base + kAuxStatus] = 1;
-    for (size_t k = 0; k < 16; k++) {
-        uint8_t byte = 0;
-        if (target == kDpcdLaneStatus && trained && k < length) {
-            byte = k == 0 ? 0x77 : (k == 1 ? 0x07 : 0);
+    if ((value & 0x40) != 0) {
+        for (size_t k = 0; k < length; k++) {
+            if (target + k < dpcd_.size()) {
+                dpcd_[target + k] = registers_[base + kAuxData + k];
+            }
         }
-        registers_[base + kAuxData + k] = byte;
+        if (!profile_.chipTrainsLink && target <= kDpcdTrainingPattern &&
+            target + length > kDpcdTrainingPattern) {
+            ReceiverTrain();
+        }
+        return;
     }
-    registers_[kRegTrainingResult] = trained ? 0x4D : 0x00;
+    if (profile_.chipTrainsLink) {
+        const bool trained = fault_ != Fault::LinkNeverTrains && (Peek(kRegLanes) & 0x80) &&
+                             Peek(kRegLinkEnable) == 1 && Peek(kRegLinkPower) == 1;
+        dpcd_[kDpcdLaneStatus] = trained ? 0x77 : 0;
+        dpcd_[kDpcdLaneStatus + 1] = trained ? 0x07 : 0;
+        registers_[kRegTrainingResult] = trained ? 0x4D : 0x00;
+    }
+    for (size_t k = 0; k < 16; k++) {
+        registers_[base + kAuxData + k] = k < length ? Dpcd(target + static_cast<uint32_t>(k)) : 0;
+    }
+}
+
+bool ImageSensor::LinkTrained() const {
+    return dpcd_[kDpcdLaneStatus] == 0x77;
+}
+
+// The link as the settings written to the receiver describe it trains in two steps: clock
+// recovery on pattern 1, then equalisation and symbol lock on pattern 3.
+void ImageSensor::ReceiverTrain() {
+    const bool supported = dpcd_[kDpcdLinkBandwidth] != 0 &&
+                           dpcd_[kDpcdLinkBandwidth] <= dpcd_[1] &&
+                           (dpcd_[kDpcdLaneCount] & 0x1F) == profile_.linkLanes;
+    const uint8_t pattern = dpcd_[kDpcdTrainingPattern] & 0x0F;
+    if (fault_ == Fault::LinkNeverTrains || !supported) {
+        dpcd_[kDpcdLaneStatus] = 0;
+        dpcd_[kDpcdAlignStatus] = 0;
+    } else if (pattern == 1) {
+        clockRecovered_ = true;
+        dpcd_[kDpcdLaneStatus] = 0x11;
+    } else if (pattern == 3 && clockRecovered_) {
+        dpcd_[kDpcdLaneStatus] = 0x77;
+        dpcd_[kDpcdAlignStatus] = 0x01;
+    }
 }
 
 void ImageSensor::MemoryWindowLoad() {

@@ -54,6 +54,14 @@ struct ImageSensorProfile {
     // The AUX bridge's registers: the DPCD address, command, status, ready flag and data follow
     // at +0, +3, +4, +8 and +0x10.
     uint16_t auxBase = 0x05E0;
+    // The link receiver behind the bridge: the capabilities its DPCD starts with, and who trains
+    // the link. A chip that trains it itself (once its link registers are enabled and powered)
+    // shows that in the receiver's lane status; otherwise the driver trains the receiver through
+    // the bridge, clock recovery on pattern 1 and then equalisation on pattern 3, on a link of
+    // `linkLanes` lanes at a rate the receiver takes.
+    std::span<const uint8_t> receiverCapabilities{};
+    bool chipTrainsLink = true;
+    uint8_t linkLanes = 2;
     // Where the chip id lies, and the registers of the module memory's page window.
     uint16_t idAddress = 0x0000;
     struct MemoryWindow {
@@ -153,6 +161,15 @@ public:
     void TemperatureSet(uint16_t code) { temperatureCode_ = code; }
     void FaultSet(Fault fault) { fault_ = fault; }
 
+    // The link receiver's DPCD, as the bridge's transactions left it.
+    uint8_t Dpcd(uint32_t address) const { return address < dpcd_.size() ? dpcd_[address] : 0; }
+    // Every lane of the receiver trained.
+    bool LinkTrained() const;
+    // Started transactions never finish: the ready flag stays 0.
+    void AuxHangSet(bool hang) { auxHang_ = hang; }
+    // Transactions finish with this status (1 is success).
+    void AuxStatusSet(uint8_t status) { auxStatus_ = status; }
+
     // The period that the registers set now, in nanoseconds.
     Time FramePeriod() const;
 
@@ -186,15 +203,17 @@ protected:
     uint16_t temperatureCode() const { return temperatureCode_; }
     // The register file itself, for a chip whose effects are its own.
     uint8_t& Register(size_t address) { return registers_[address]; }
+    // Where the chip keeps its frame timing: the profile's map, or the shared one.
+    const ImageSensorTimingMap& Map() const;
 
 private:
     static constexpr size_t kRegisterCount = 0x10000;
 
-    const ImageSensorTimingMap& Map() const;
     uint32_t LineLength() const;
     void MemoryWindowLoad();
     void WriteRegister(uint16_t address, uint8_t value);
     void AuxRequest(uint8_t command);
+    void ReceiverTrain();
     uint8_t ReadRegister(uint16_t address);
     void FrameStart();
     void BootWrite(uint16_t address, uint8_t value);
@@ -224,6 +243,12 @@ private:
     uint16_t temperatureCode_ = 0x0300;
     Fault fault_ = Fault::None;
     bool patchLoaded_ = false;  // since power-up, a patch image went into the boot window
+
+    std::array<uint8_t, 0x300> dpcd_{};
+    bool auxHang_ = false;
+    bool auxBusy_ = false;
+    uint8_t auxStatus_ = 1;
+    bool clockRecovered_ = false;
 };
 
 }  // namespace sim::camera

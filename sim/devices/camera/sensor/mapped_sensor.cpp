@@ -6,6 +6,17 @@ namespace {
 
 constexpr size_t kOtpBytes = 16;
 
+// The timing maps: frame length, line length, exposure, analog gain; the temperature where the
+// shared map keeps it.
+constexpr ImageSensorTimingMap kOvTiming{0x380E, 2, 0x380C, 0x3500, 3, 0x350B, 0, 0x012A, 2};
+constexpr ImageSensorTimingMap kOv9762Timing{0x0340, 2, 0x0342, 0x3500, 3, 0x350B, 0, 0x012A, 2};
+constexpr ImageSensorTimingMap kSonyTiming{0x0160, 2, 0x0162, 0x015A, 2, 0x0157, 0, 0x012A, 2};
+
+constexpr ImageSensorProfile Timed(ImageSensorProfile base, const ImageSensorTimingMap& map) {
+    base.timing = &map;
+    return base;
+}
+
 constexpr std::array<std::pair<uint8_t, uint64_t>, 2> kOv77xxClocks = {{
     {0x09, 12'825'000},
     {0x0A, 12'149'148},
@@ -14,19 +25,23 @@ constexpr std::array<std::pair<uint8_t, uint64_t>, 2> kOv77xxClocks = {{
 }  // namespace
 
 const MappedSensorProfile kOv7739Profile{
-    {"OV7739", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, 0x7739, 0, kOv77xxClocks};
-const MappedSensorProfile kOv7736Profile{
-    {"OV7736", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, 0x7736, 0, kOv77xxClocks};
-const MappedSensorProfile kOv7739As7736Profile{
-    {"OV7739 (OV7736 mode)", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936},
-    0x7739,
-    1,
+    Timed({"OV7739", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, kOvTiming), 0x7739, 0,
     kOv77xxClocks};
+const MappedSensorProfile kOv7736Profile{
+    Timed({"OV7736", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, kOvTiming), 0x7736, 0,
+    kOv77xxClocks};
+const MappedSensorProfile kOv7739As7736Profile{
+    Timed({"OV7739 (OV7736 mode)", 0x3C, 0, 0, 0, 12'825'000, 0, 1, 16, 840, 3936}, kOvTiming),
+    0x7739, 1, kOv77xxClocks};
 
 // The OV6211's line of 1522 clocks (0x380C) lasts the 572 clocks at a tenth of 300 MHz that its
 // driver counts a line in.
 const MappedSensorProfile kOv6211Profile{
-    {"OV6211", 0x70, 0, 0, 0, 79'825'175, 0, 1, 16, 1522, 1752}, 0x6710, 0, {}, true};
+    Timed({"OV6211", 0x70, 0, 0, 0, 79'825'175, 0, 1, 16, 1522, 1752}, kOvTiming),
+    0x6710,
+    0,
+    {},
+    true};
 
 // The OV9762's PLL setting (0x3091) of each platform's timing.
 constexpr std::array<std::pair<uint8_t, uint64_t>, 3> kOv9762Clocks = {{
@@ -35,14 +50,12 @@ constexpr std::array<std::pair<uint8_t, uint64_t>, 3> kOv9762Clocks = {{
     {0x2B, 65'816'327},
 }};
 const MappedSensorProfile kOv9762Profile{
-    {"OV9762", 0x36, 0, 0, 0, 65'816'327, 0, 1, 1024, 1864, 1074},
+    Timed({"OV9762", 0x36, 0, 0, 0, 65'816'327, 0, 1, 1024, 1864, 1074}, kOv9762Timing),
     0x9762,
     0,
     kOv9762Clocks,
     true,
     0x0000,
-    0x0342,
-    0x0340,
     0x3091,
     true};
 
@@ -51,15 +64,10 @@ const MappedSensorProfile kOv9762Profile{
 // two banks selected by 0x0150; binned (0x0174 = 3), the frame length counts pairs of lines and
 // the line length the clocks of a pair.
 constexpr MappedSensorProfile SonyMapped(ImageSensorProfile base, uint16_t chipId) {
-    MappedSensorProfile p{base, chipId, 0, {}, true};
+    MappedSensorProfile p{Timed(base, kSonyTiming), chipId, 0, {}, true};
     p.chipIdRegister = 0x0000;
-    p.lineLengthRegister = 0x0162;
-    p.frameLengthRegister = 0x0160;
-    p.exposureRegister = 0x015A;
-    p.exposureBytes = 2;
     p.exposureFractionBits = 0;
     p.exposureMask = 0xFFFF;
-    p.gainRegister = 0x0157;
     p.bankSelectRegister = 0x0150;
     p.binningRegister = 0x0174;
     p.pageWindowMemory = true;
@@ -72,18 +80,7 @@ const MappedSensorProfile kImx248Profile =
 
 MappedSensor::MappedSensor(Clock& clock, const MappedSensorProfile& profile,
                            std::vector<Line*> supplies, Line* inputClock)
-    : ImageSensor(clock, profile.base, std::move(supplies), inputClock), ov_(profile) {
-    // The shared model's power-up ran before this chip's map existed.
-    ChipPowerUp();
-}
-
-void MappedSensor::ChipPowerUp() {
-    const ImageSensorProfile& p = profile();
-    Poke(ov_.lineLengthRegister, static_cast<uint8_t>(p.resetLineLength >> 8));
-    Poke(ov_.lineLengthRegister + 1, static_cast<uint8_t>(p.resetLineLength));
-    Poke(ov_.frameLengthRegister, static_cast<uint8_t>(p.resetFrameLength >> 8));
-    Poke(ov_.frameLengthRegister + 1, static_cast<uint8_t>(p.resetFrameLength));
-}
+    : ImageSensor(clock, profile.base, std::move(supplies), inputClock), ov_(profile) {}
 
 std::optional<uint8_t> MappedSensor::ChipRead(uint16_t address) {
     switch (address) {
@@ -115,16 +112,17 @@ ImageSensor::Timing MappedSensor::ChipTiming() const {
     const uint16_t bank = ov_.bankSelectRegister != 0
                               ? static_cast<uint16_t>((Peek(ov_.bankSelectRegister) & 1) * 0x100)
                               : 0;
-    uint32_t frameLength = PeekBE(static_cast<uint16_t>(ov_.frameLengthRegister + bank), 2);
-    uint32_t lineLength = PeekBE(ov_.lineLengthRegister, 2);
+    const ImageSensorTimingMap& map = Map();
+    uint32_t frameLength =
+        PeekBE(static_cast<uint16_t>(map.frameLength + bank), map.frameLengthBytes);
+    uint32_t lineLength = PeekBE(map.lineLength, 2);
     if (ov_.binningRegister != 0 && Peek(ov_.binningRegister) == 3) {
         frameLength *= 2;
         lineLength /= 2;
     }
-    const uint32_t exposure =
-        PeekBE(static_cast<uint16_t>(ov_.exposureRegister + bank), ov_.exposureBytes);
+    const uint32_t exposure = PeekBE(static_cast<uint16_t>(map.coarse + bank), map.coarseBytes);
     return {frameLength, lineLength, (exposure & ov_.exposureMask) >> ov_.exposureFractionBits,
-            Peek(static_cast<uint16_t>(ov_.gainRegister + bank)), 0};
+            Peek(static_cast<uint16_t>(map.analogGain + bank)), 0};
 }
 
 bool MappedSensor::ChipWrite(uint16_t address, uint8_t value) {

@@ -19,28 +19,26 @@
 namespace sim::camera {
 
 struct MappedSensorProfile {
-    ImageSensorProfile base;    // name, address, clocks, memory size, reset timing
+    // Name, address, clocks, memory size, reset timing, and the timing map: where the line and
+    // frame length, the exposure and the gain lie (the frame length and the exposure in the bank
+    // in force).
+    ImageSensorProfile base;
     uint16_t chipId;            // at 0x300A
     uint8_t compatibilityFlag;  // 0x501F after reset
     // The pixel clock of each PLL setting (0x3011); others run the base profile's clock.
     std::span<const std::pair<uint8_t, uint64_t>> clocks;
     // Streams on 0x0100 = 1 and resets on 0x0103 = 1, instead of through system control.
     bool streamRegister = false;
-    // Where the chip keeps its id, line length, frame length and PLL setting.
+    // Where the chip keeps its id and PLL setting.
     uint16_t chipIdRegister = 0x300A;
-    uint16_t lineLengthRegister = 0x380C;
-    uint16_t frameLengthRegister = 0x380E;
     uint16_t pllRegister = 0x3011;
     // The memory shows the 16-byte page that 0x3D84 selects (0xC0 | page) when 0x3D81 = 1 loads
     // it, instead of its first 16 bytes on 0x3D10 = 1.
     bool pagedMemory = false;
-    // The exposure: `exposureBytes` at `exposureRegister`, of which `exposureMask` holds the lines
-    // in units of 2^-`exposureFractionBits`; and the analog gain code.
-    uint16_t exposureRegister = 0x3500;
-    uint8_t exposureBytes = 3;
+    // Of the exposure register's bytes, `exposureMask` holds the lines in units of
+    // 2^-`exposureFractionBits`.
     uint8_t exposureFractionBits = 4;
     uint32_t exposureMask = 0xFFFFF;
-    uint16_t gainRegister = 0x350B;
     // A chip of two register banks: bank b's per-frame registers sit 0x100 x b above bank 0's,
     // and this register's bit 0 selects the bank in force; 0 for a chip of one bank.
     uint16_t bankSelectRegister = 0;
@@ -81,7 +79,6 @@ public:
 private:
     bool ChipWrite(uint16_t address, uint8_t value) override;
     std::optional<uint8_t> ChipRead(uint16_t address) override;
-    void ChipPowerUp() override;
     uint64_t PixelClockHz() const override;
     Timing ChipTiming() const override;
 
