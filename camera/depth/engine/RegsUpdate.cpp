@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "camera/depth/config/depth_register_words.h"
 #include "camera/depth/engine/depth_presets.h"
 #include "camera/depth/engine/pde_platform.h"
 #include "kfx/core/log.h"
@@ -12,10 +13,6 @@
 using namespace depth;
 
 namespace {
-
-bool PresetIn(uint32_t preset, std::initializer_list<uint32_t> group) {
-    return std::find(group.begin(), group.end(), preset) != group.end();
-}
 
 // The output-size check's ratio limit: the output may be at most twice the half-scaled crop.
 constexpr double kCropRatioLimit = 2.0;
@@ -223,15 +220,16 @@ int RegsUpdateImpl::GeneralChain(const sCIspCmdChKestrelCalibration& calibration
                                  const PCEDepthConfig& config) {
     std::memcpy(m_calibrationCopy, &calibration, sizeof(m_calibrationCopy));
     const uint32_t id = config.presetId;
-    int r = ProduceChipConfig(calibration, config, PresetIn(id, {29, 30, 31}));
+    int r = PresetIn(id, {29, 30, 31}) ? ProduceDefaultChipConfigQ352WSWPP(calibration, config)
+                                       : ProduceDefaultChipConfig(calibration, config);
     if (r == 0)
         r = CheckOutputSize(config);
     const int tarpon = ProduceTarpon();
     if (r == 0)
         r = tarpon;
     // TODO(depth): base, extracted preset, DR, prediction, RG, SIP, GMS, DSC, DXC, the two
-    // rectifiers, S2D, DMA and PSB follow here once the chip configuration gives them their
-    // camera models; until then the chain has stopped above.
+    // rectifiers, S2D, DMA and PSB follow here once the Tarpon template is in the image; until
+    // then the chain has stopped above.
     return r;
 }
 
@@ -239,7 +237,8 @@ int RegsUpdateImpl::UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibr
                                                    const PCEDepthConfig& config) {
     const bool q352 = config.presetId == 29 ||
                       (m_config && (m_config->presetId == 30 || m_config->presetId == 31));
-    int r = ProduceChipConfig(calibration, config, q352);
+    int r = q352 ? ProduceDefaultChipConfigQ352WSWPP(calibration, config)
+                 : ProduceDefaultChipConfig(calibration, config);
     if (r == 0)
         r = CheckOutputSize(config);
     if (config.rgsDisable)
@@ -249,14 +248,8 @@ int RegsUpdateImpl::UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibr
     return r;
 }
 
-// TODO(depth): the chip configuration, the Tarpon template, the split-PD configuration and the
-// rear-stereo passes are not in the image yet; a preset that needs one is refused.
-int RegsUpdateImpl::ProduceChipConfig(const sCIspCmdChKestrelCalibration&,
-                                      const PCEDepthConfig& config, bool) {
-    CorrectOutputResForMultiPass(config);
-    return kRegsProducerMissing;
-}
-
+// TODO(depth): the Tarpon template, the split-PD configuration and the rear-stereo passes are
+// not in the image yet; a preset that needs one is refused.
 int RegsUpdateImpl::ProduceTarpon() {
     return kRegsProducerMissing;
 }

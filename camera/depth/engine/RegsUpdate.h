@@ -19,6 +19,10 @@ class CPDEPlatform;
 inline constexpr int kRegsProducerMissing = -1;
 // The requested output is more than twice the half-scaled crop.
 inline constexpr int kRegsOutputTooLarge = -100;
+// The configuration's aggregation size is odd.
+inline constexpr int kRegsOddAggregation = -101;
+// The calibration gives no finite disparity scale (a zero pitch, focal length or baseline).
+inline constexpr int kRegsBadGeometry = -1;
 
 // The camera models derived from the calibration: four cameras and the reference plane.
 struct RUCalibration {
@@ -83,6 +87,23 @@ public:
     uint16_t OutWidth() const { return m_outWidth; }
     uint16_t OutHeight() const { return m_outHeight; }
     const uint8_t* CalibrationCopy() const { return m_calibrationCopy; }
+    const RUCalibration& Calibration() const { return m_calibration; }
+    const CamParamsSet& Cameras() const { return m_cams; }
+    double StereoBaseline() const { return m_stereoBaseline; }
+    uint16_t DisparityOffset() const { return m_disparityOffset; }
+    uint8_t ScaledParamA() const { return m_scaledParamA; }
+    uint8_t ScaledParamB() const { return m_scaledParamB; }
+    uint8_t MarginLeft() const { return m_marginLeft; }
+    uint8_t MarginRight() const { return m_marginRight; }
+    double DepthOffset() const { return m_depthOffset; }
+    double DepthSlope() const { return m_depthSlope; }
+
+    // The camera models of `config` from the calibration, and the scalars the producers share:
+    // 0, or -101 when the configuration's aggregation size is odd.
+    int ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration& calibration,
+                                 const PCEDepthConfig& config);
+    int ProduceDefaultChipConfigQ352WSWPP(const sCIspCmdChKestrelCalibration& calibration,
+                                          const PCEDepthConfig& config);
 
 private:
     depth::kestrelRegs_t* AllocImage();
@@ -95,8 +116,8 @@ private:
 
     // The producers of the chain that this image does not have yet refuse; each returns
     // kRegsProducerMissing and the chain stops there.
-    int ProduceChipConfig(const sCIspCmdChKestrelCalibration& calibration,
-                          const PCEDepthConfig& config, bool q352);
+    // 0, or kRegsBadGeometry when the disparity scale is not finite.
+    int SetCommonChipCfg(const PCEDepthConfig& config);
     int ProduceTarpon();
     int ProduceSplitPdConfig();
     int ProduceRearPass(uint32_t preset, const sCIspCmdChKestrelCalibration& calibration);
@@ -104,8 +125,14 @@ private:
     CPDEPlatform* m_platform;
     const PCEDepthConfig* m_config = nullptr;
     RUCalibration m_calibration;
+    uint8_t m_marginLeft = 0;
+    uint8_t m_marginRight = 0;
     uint8_t m_calibrationCopy[sizeof(sCIspCmdChKestrelCalibration)] = {};
     CamParamsSet m_cams{};
+    double m_stereoBaseline = 0;
+    uint16_t m_disparityOffset = 0;
+    uint8_t m_scaledParamA = 0;
+    uint8_t m_scaledParamB = 0;
     double m_depthOffset = 0;
     double m_depthSlope = 0;
     sRegsShiftParams m_shift{};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -120,6 +121,130 @@ TEST_F(CalculatorTest, AllStereoAndMultiPassGroups) {
         EXPECT_EQ(RegsUpdateImpl::isAllStereo(id), stereo);
         EXPECT_EQ(RegsUpdateImpl::isMultiPass(id), stereo && id > 20);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A calibration of three distortion-free models: a projector-side model 1, a second camera 2
+// turned a quarter and the infrared camera 3, 25 mm beside it.
+std::unique_ptr<sCIspCmdChKestrelCalibration> SyntheticCalibration() {
+    auto cal = std::make_unique<sCIspCmdChKestrelCalibration>();
+    std::memset(cal.get(), 0, sizeof(*cal));
+    for (sKestrelCameraModel* m : {&cal->model1, &cal->model2, &cal->model3}) {
+        m->pitch = 0.0014;
+        m->focalLength = 1.6;
+        m->cx = 0.9;
+        m->cy = 0.7;
+        for (int i = 0; i < 256; ++i)
+            m->undistorted[i] = m->distorted[i] = 0.01 * i;
+    }
+    cal->model2.focalLength = 2.4;
+    cal->width2 = 1600;
+    cal->height2 = 1200;
+    cal->width3 = 1280;
+    cal->height3 = 960;
+    for (double* r : {cal->rotation2, cal->rotation3})
+        r[0] = r[4] = r[8] = 1;
+    cal->position2[0] = -12;
+    cal->position3[0] = 25;
+    cal->refPlaneDistance = 600;
+    cal->refPlaneNormal[2] = 1;
+    cal->marginLeft = 0x1208;  // the high byte is not a margin
+    cal->marginRight = 4;
+    return cal;
+}
+
+class ChipConfigTest : public CalculatorTest {
+protected:
+    std::unique_ptr<sCIspCmdChKestrelCalibration> cal = SyntheticCalibration();
+};
+
+TEST_F(ChipConfigTest, StructuredLightTargetSpreadsTheInfraredCameraOver552Pixels) {
+    PCEDepthConfig config = Preset(1);
+    config.sensorScale = 0.5;
+    config.inputWidth = 640;
+    config.inputHeight = 480;
+    ASSERT_EQ(calc.ProduceDefaultChipConfig(*cal, config), 0);
+    const CamParams& target = calc.Cameras().cams[0];
+    EXPECT_EQ(target.workingWidth, 552u);
+    EXPECT_EQ(target.workingHeight, 656u);
+    EXPECT_DOUBLE_EQ(target.pixelPitch, 0.0014 * 1280 / 552);
+    EXPECT_EQ(target.sampleCount, 2u);
+    const CamParams& ir = calc.Calibration().cams[0];
+    EXPECT_EQ(ir.workingWidth, 640u);  // 8 * ceil(0.5 * 1280 / 8)
+    EXPECT_DOUBLE_EQ(ir.pixelPitch, 0.0028);
+    // The projector side carries the margins (low bytes only) and the baseline is the pose of
+    // camera 3's model.
+    EXPECT_EQ(calc.MarginLeft(), 8);
+    EXPECT_EQ(calc.Calibration().cams[1].sensorWidth, 8u + 1280 + 4);
+    EXPECT_DOUBLE_EQ(calc.StereoBaseline(), 25.0);
+    // A disparity of the offset is the reference plane.
+    const double d = static_cast<int16_t>(calc.DisparityOffset());
+    EXPECT_NEAR(calc.DepthOffset() + calc.DepthSlope() * d, 1 / 600.0, 1e-12);
+    EXPECT_LT(calc.DepthSlope(), 0);
+}
+
+TEST_F(ChipConfigTest, AggregationSizeScalesTheRgParametersAndMustBeEven) {
+    struct Case {
+        uint8_t scale16;
+        int result;
+        uint8_t a, b;
+    } const kCases[] = {{16, 0, 33, 33}, {8, 0, 9, 8}, {7, kRegsOddAggregation, 0, 0}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.scale16);
+        PCEDepthConfig config = Preset(1);
+        config.paramA = 33;
+        config.paramB = 33;
+        config.scale16 = c.scale16;
+        EXPECT_EQ(calc.ProduceDefaultChipConfig(*cal, config), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(calc.ScaledParamA(), c.a);
+            EXPECT_EQ(calc.ScaledParamB(), c.b);
+        }
+    }
+}
+
+TEST_F(ChipConfigTest, StereoWithoutAPositiveBaselineSearchesFromFour) {
+    PCEDepthConfig config = Preset(12);
+    config.directPair = 0;
+    config.directPair2 = 0;
+    config.swapViews = 0;
+    config.scale16 = 16;
+    cal->position3[0] = -25;
+    ASSERT_EQ(calc.ProduceDefaultChipConfig(*cal, config), 0);
+    EXPECT_EQ(calc.DisparityOffset(), 4);
+}
+
+TEST_F(ChipConfigTest, SwappedViewsTradeTheCamerasBeforeTheRecords) {
+    PCEDepthConfig config = Preset(1);
+    config.scale16 = 16;
+    config.swapViews = 0;
+    ASSERT_EQ(calc.ProduceDefaultChipConfig(*cal, config), 0);
+    const double infraredPitch = calc.Calibration().cams[0].pixelPitch;
+    const double projectorPitch = calc.Calibration().cams[1].pixelPitch;
+    config.swapViews = 1;
+    ASSERT_EQ(calc.ProduceDefaultChipConfig(*cal, config), 0);
+    EXPECT_DOUBLE_EQ(calc.Calibration().cams[1].pixelPitch, infraredPitch);
+    EXPECT_DOUBLE_EQ(calc.Cameras().cams[1].pixelPitch, 2 * projectorPitch);
+    EXPECT_EQ(calc.Cameras().cams[2].workingWidth, calc.Cameras().cams[0].workingWidth);
+    EXPECT_EQ(calc.Cameras().cams[3].pixelPitch, calc.Cameras().cams[1].pixelPitch);
+}
+
+TEST_F(ChipConfigTest, ADirectPairDerivesItsViewScaleInThirtySecondths) {
+    PCEDepthConfig config = Preset(11);
+    ASSERT_TRUE(config.directPair);
+    config.fixedViewScale = 0;
+    config.scale16 = 16;
+    calc.CreateRegistersList(*cal, config);  // copies the calibration, then the chain stops
+    const double s = calc.getShiftParams().viewScale;
+    EXPECT_GT(s, 0);
+    EXPECT_DOUBLE_EQ(s * 32, std::round(s * 32));
+    EXPECT_EQ(calc.MarginLeft(), 0);
+    const CamParams& second = calc.Calibration().cams[1];
+    EXPECT_DOUBLE_EQ(second.pixelPitch, 0.0014 / s);
+    EXPECT_EQ(second.workingWidth % 8, 0u);
 }
 
 }  // namespace
