@@ -116,7 +116,7 @@ int CPDEDrv::SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration,
                         sFrameWindow{0, width, height, cropValid, x0, y0, x1, y1}))
         return 0;
     const int result = m_regsUpdate->UpdateRegistersForTargetCamera(calibration, m_depthConfig);
-    if (result != 0)
+    if (result != 0 || !m_regsUpdate->Impl().HasImages())
         return result;  // the live target-camera blocks stay as they were
     // The target camera's blocks go straight into the live registers.
     const kestrelRegs_t& image = m_regsUpdate->Impl().Image();

@@ -40,7 +40,8 @@ RegsUpdateImpl::RegsUpdateImpl(CPDEPlatform* platform) : m_platform(platform) {
     m_cacheA = AllocImage();
     m_cacheB = AllocImage();
     for (kestrelRegs_t* image : {m_image, m_cacheA, m_cacheB})
-        kestrelResetValues(*image);
+        if (image)
+            kestrelResetValues(*image);
 }
 
 RegsUpdateImpl::~RegsUpdateImpl() {
@@ -53,8 +54,7 @@ kestrelRegs_t* RegsUpdateImpl::AllocImage() {
     void* block = m_platform ? m_platform->SharedMalloc(sizeof(kestrelRegs_t), __FILE_NAME__,
                                                         __LINE__)
                              : ::operator new(sizeof(kestrelRegs_t), std::align_val_t{64});
-    // The images are the calculator's whole state: without them it cannot work at all.
-    KFX_ASSERT(block != nullptr);
+    // Without shared memory there is no image: every build and send is then refused.
     return static_cast<kestrelRegs_t*>(block);
 }
 
@@ -96,9 +96,9 @@ kestrelRegs_t* RegsUpdateImpl::Cache(uint32_t preset) const {
 
 kestrelRegs_t* RegsUpdateImpl::GetRegisters(uint32_t preset, bool fromCache) {
     if (!fromCache)
-        return m_image;
+        return m_image;  // null only without shared memory
     kestrelRegs_t* cache = Cache(preset);
-    if (!cache)
+    if (!cache && !PresetIn(preset, {11, 21, 23, 24, 26}))
         KFX_ERROR_ALWAYS("%s, cache unsupported for preset %u\n", "GetRegisters", preset);
     return cache;
 }
@@ -106,14 +106,17 @@ kestrelRegs_t* RegsUpdateImpl::GetRegisters(uint32_t preset, bool fromCache) {
 void RegsUpdateImpl::CopyToCache(uint32_t preset) {
     kestrelRegs_t* cache = Cache(preset);
     if (!cache) {
-        KFX_ERROR_ALWAYS("%s, cache unsupported for preset %u\n", "CopyToCache", preset);
+        if (!PresetIn(preset, {11, 21, 23, 24, 26}))
+            KFX_ERROR_ALWAYS("%s, cache unsupported for preset %u\n", "CopyToCache", preset);
         return;
     }
-    std::memcpy(cache, m_image, sizeof(kestrelRegs_t));
+    if (m_image)
+        std::memcpy(cache, m_image, sizeof(kestrelRegs_t));
 }
 
 void RegsUpdateImpl::CopyToRegs(kestrelRegs_t& registers, bool targetOnly) const {
-    kestrelRegs_memcpy(registers, *m_image, targetOnly);
+    if (m_image)
+        kestrelRegs_memcpy(registers, *m_image, targetOnly);
 }
 
 void RegsUpdateImpl::CorrectOutputResForMultiPass(const PCEDepthConfig& config) {
@@ -175,6 +178,8 @@ int RegsUpdateImpl::CheckOutputSize(const PCEDepthConfig& config) const {
 
 int RegsUpdateImpl::CreateRegistersList(const sCIspCmdChKestrelCalibration& calibration,
                                         const PCEDepthConfig& config) {
+    if (!m_image)
+        return kRegsNoImage;
     kestrelResetValues(*m_image);
     m_config = &config;
     m_sipEnable = false;
@@ -235,6 +240,8 @@ int RegsUpdateImpl::GeneralChain(const sCIspCmdChKestrelCalibration& calibration
 
 int RegsUpdateImpl::UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibration& calibration,
                                                    const PCEDepthConfig& config) {
+    if (!m_image)
+        return kRegsNoImage;
     const bool q352 = config.presetId == 29 ||
                       (m_config && (m_config->presetId == 30 || m_config->presetId == 31));
     int r = q352 ? ProduceDefaultChipConfigQ352WSWPP(calibration, config)

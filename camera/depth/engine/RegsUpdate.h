@@ -15,6 +15,8 @@
 
 class CPDEPlatform;
 
+// There is no shared memory for the images.
+inline constexpr int kRegsNoImage = -1;
 // A producer of the chain that this image does not have yet.
 inline constexpr int kRegsProducerMissing = -1;
 // The requested output is more than twice the half-scaled crop.
@@ -78,7 +80,9 @@ public:
 
     // Read by the producers and by tests.
     const PCEDepthConfig* Config() const { return m_config; }
+    // The current image; only a calculator without shared memory has none.
     const depth::kestrelRegs_t& Image() const { return *m_image; }
+    bool HasImages() const { return m_image && m_cacheA && m_cacheB; }
     uint32_t InputBits() const { return m_inputBits; }
     bool PackFlagA() const { return m_packFlagA; }
     bool SipEnable() const { return m_sipEnable; }

@@ -44,7 +44,7 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
     }
     KFX_ASSERT(Spawn(kStackBytes, 2, m_signals) == 0);
     Setup();
-    m_drv = new CPDEDrv("PDEDrv", this, RegisterBlock(kDepthEngineBase));
+    m_drv = new CPDEDrv("PDEDrv", this, RegisterBlock(kDepthEngineBase), &m_platform);
     m_power = CPowerControlService::instance;
     m_decodeBuffer = static_cast<uint8_t*>(
         IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));

@@ -18,6 +18,7 @@
 #include "camera/depth/engine/CPDEDrv.h"
 #include "camera/depth/engine/spot_database.h"
 #include "camera/depth/filter/kestrel_references.h"
+#include "camera/depth/filter/pde_platform_isp.h"
 #include "kfx/core/CFilter.h"
 
 class CBuffer;
@@ -244,6 +245,7 @@ private:
     bool FittingPending() const;
     unsigned long WriteProperty(uint32_t id, uint32_t value);
 
+    CPDEPlatformIsp m_platform;
     CPDEDrv* m_drv = nullptr;
     CPCEAlgoProcessor* m_pceAlgo = nullptr;
     CPowerControlService* m_power = nullptr;
