@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
-#include <new>
 
+#include "camera/depth/config/depth_conversion.h"
 #include "camera/depth/config/depth_register_words.h"
+#include "camera/depth/config/dsc_config.h"
+#include "camera/depth/config/dxc_config.h"
+#include "camera/depth/config/extracted_preset.h"
+#include "camera/depth/config/rg_config.h"
+#include "camera/depth/config/tarpon_template.h"
+#include "camera/depth/config/view_config.h"
 #include "camera/depth/engine/depth_presets.h"
 #include "camera/depth/engine/pde_platform.h"
 #include "kfx/core/log.h"
@@ -16,6 +23,8 @@ namespace {
 
 // The output-size check's ratio limit: the output may be at most twice the half-scaled crop.
 constexpr double kCropRatioLimit = 2.0;
+// S2D word whose bits 12-13 carry the view-swap mode.
+constexpr uint32_t kS2dModeWord = 0x1B050;
 // Long side over short side beyond which a multi-pass output is a wide frame.
 constexpr double kWideAspect = 1.4333333333333333;
 
@@ -51,20 +60,16 @@ RegsUpdateImpl::~RegsUpdateImpl() {
 }
 
 kestrelRegs_t* RegsUpdateImpl::AllocImage() {
-    void* block = m_platform ? m_platform->SharedMalloc(sizeof(kestrelRegs_t), __FILE_NAME__,
-                                                        __LINE__)
-                             : ::operator new(sizeof(kestrelRegs_t), std::align_val_t{64});
+    void* block =
+        m_platform ? m_platform->SharedMalloc(sizeof(kestrelRegs_t), __FILE_NAME__, __LINE__)
+                   : nullptr;
     // Without shared memory there is no image: every build and send is then refused.
     return static_cast<kestrelRegs_t*>(block);
 }
 
 void RegsUpdateImpl::FreeImage(kestrelRegs_t* image) {
-    if (!image)
-        return;
-    if (m_platform)
+    if (image)
         m_platform->SharedFree(image);
-    else
-        ::operator delete(image, std::align_val_t{64});
 }
 
 const PCEDepthConfig* RegsUpdate::GetDepthConfigPreset(uint32_t preset) {
@@ -184,28 +189,28 @@ int RegsUpdateImpl::CreateRegistersList(const sCIspCmdChKestrelCalibration& cali
     m_config = &config;
     m_sipEnable = false;
     const uint32_t id = config.presetId;
-    int r = 0;
     switch (id) {
     case 14:
     case 15:
     case 27:
     case 28:
         // Tarpon template, then the rear configuration (and for 14 and 15 its DMA).
-        return ProduceTarpon() ? kRegsProducerMissing : ProduceRearPass(id, calibration);
+        ProduceTarpon();
+        return ProduceRearPass(id, calibration);
     case 20:
         return ProduceSplitPdConfig();
     case 21:
     case 24:
     case 23:
-        r = ProduceTarpon();
-        return r ? r : ProduceRearPass(id, calibration);
+        ProduceTarpon();
+        return ProduceRearPass(id, calibration);
     case 26:
     case 31:
         m_packFlagA = false;
         m_sipEnable = true;
         m_inputBits = 14;
-        r = ProduceTarpon();
-        return r ? r : ProduceRearPass(id, calibration);
+        ProduceTarpon();
+        return ProduceRearPass(id, calibration);
     case 25:
     case 30:
         m_sipEnable = true;
@@ -221,21 +226,176 @@ int RegsUpdateImpl::CreateRegistersList(const sCIspCmdChKestrelCalibration& cali
     return GeneralChain(calibration, config);
 }
 
+DepthRegisterWords& RegsUpdateImpl::Words() {
+    static_assert(sizeof(DepthRegisterWords) == sizeof(kestrelRegs_t) &&
+                  offsetof(DepthRegisterWords, words) == offsetof(kestrelRegs_t, words));
+    return *reinterpret_cast<DepthRegisterWords*>(m_image);
+}
+
 int RegsUpdateImpl::GeneralChain(const sCIspCmdChKestrelCalibration& calibration,
                                  const PCEDepthConfig& config) {
     std::memcpy(m_calibrationCopy, &calibration, sizeof(m_calibrationCopy));
     const uint32_t id = config.presetId;
+    const bool stereo = isAllStereo(id);
+    DepthRegisterWords& image = Words();
+    const CamParams* cams = m_calibration.cams;
     int r = PresetIn(id, {29, 30, 31}) ? ProduceDefaultChipConfigQ352WSWPP(calibration, config)
                                        : ProduceDefaultChipConfig(calibration, config);
     if (r == 0)
         r = CheckOutputSize(config);
-    const int tarpon = ProduceTarpon();
-    if (r == 0)
-        r = tarpon;
-    // TODO(depth): base, extracted preset, DR, prediction, RG, SIP, GMS, DSC, DXC, the two
-    // rectifiers, S2D, DMA and PSB follow here once the Tarpon template is in the image; until
-    // then the chain has stopped above.
-    return r;
+    PresetTarpon(image);
+
+    if (id == 11) {
+        if (r != 0)
+            return r;
+        ProduceExtractedPreset(image, id, stereo, config.directPair);
+        r = ProduceDmaConfig(config);
+        const int dr = ProduceDrConfig(image, id, stereo);
+        return r != 0 ? r : dr;
+    }
+
+    // The producers in order; the first that fails stops the chain.
+    const auto run = [&r](auto&& producer) {
+        if (r == 0)
+            r = producer();
+    };
+    run([&] {
+        const ViewInputSize size = ProduceBaseConfig(
+            image, ViewConfigInputs{id, stereo, {&cams[0], &cams[1]}, m_shift.viewScale,
+                                    m_bitExact, config.sensorScale, config.view0PhaseOffset,
+                                    config.swapViews != 0, config.psbEnable != 0});
+        m_viewInWidth = size.viewInWidth;
+        m_viewInHeight = size.viewInHeight;
+        return 0;
+    });
+    run([&] { return ProduceExtractedPreset(image, id, stereo, config.directPair); });
+    run([&] { return ProduceDrConfig(image, id, stereo); });
+    run([&] { return ProducePrediction(config); });
+    run([&] {
+        RgInputs in{};
+        in.preset = id;
+        in.allStereo = stereo;
+        in.swapViews = config.swapViews;
+        in.width0 = cams[0].workingWidth;
+        in.height0 = cams[0].workingHeight;
+        in.width1 = cams[1].workingWidth;
+        in.height1 = cams[1].workingHeight;
+        in.sensorWidth1 = cams[1].sensorWidth;
+        in.marginLeft = m_marginLeft;
+        in.marginRight = m_marginRight;
+        in.sensorScale = config.sensorScale;
+        in.scaledParamA = m_scaledParamA;
+        in.scaledParamB = m_scaledParamB;
+        in.rgFullWidth = config.rgFullWidth;
+        std::copy_n(config.rgWeights, 3, in.costBytes);
+        for (int j = 0; j < 8; ++j)
+            in.nibbles[j] = static_cast<int32_t>(config.rgIntegers[j]);
+        for (int j = 0; j < 7; ++j)
+            in.costControl[j] = static_cast<int32_t>(config.rgIntegers[8 + j]);
+        in.scale16 = config.scale16;
+        in.aggregationInit = static_cast<int32_t>(config.rgThreshold);
+        in.viewShiftSet = config.viewShiftSet;
+        return ProduceRgConfig(image, in);
+    });
+    if (m_sipEnable)
+        run([&] { return ProduceSipConfig(image); });
+    run([&] {
+        GmsInputs in{id, &cams[0], config.gmsParamA, config.gmsParamB, config.gmsLimit, {}};
+        std::copy_n(config.gmsRoi, 8, in.gmsRoi);
+        return ProduceGmsConfig(image, in);
+    });
+    run([&] {
+        return ProduceDscConfig(
+            image, DscInputs{{&cams[0], &cams[1]},
+                             {m_shift.predOffsetX, m_shift.predOffsetY},
+                             config.dxcOffsetX,
+                             config.dxcOffsetY});
+    });
+    run([&] {
+        DxcInputs in{};
+        in.preset = id;
+        in.allStereo = stereo;
+        for (int k = 0; k < 4; ++k)
+            in.cameras[k] = &cams[k];
+        in.target = &m_cams.cams[0];
+        in.refPlaneDistance = m_calibration.refPlaneDistance;
+        for (int k = 0; k < 3; ++k)
+            in.refPlaneNormal[0][k] = m_calibration.refPlaneNormal[k];
+        in.stereoBaseline = m_stereoBaseline;
+        in.disparityOffset = static_cast<int16_t>(m_disparityOffset);
+        in.predOffset = {m_shift.predOffsetX, m_shift.predOffsetY};
+        in.viewScale = m_shift.viewScale;
+        in.swapViews = config.swapViews;
+        in.directPair = config.directPair;
+        in.dxcOffsetX = config.dxcOffsetX;
+        in.dxcOffsetY = config.dxcOffsetY;
+        in.dxcBypass = config.dxcBypass;
+        return ProduceDxcConfig(image, in);
+    });
+
+    if (config.rfvDisable) {
+        image.ClearBits(regs::kRfv, 1);
+        // The second rectifier's pair shares camera 1's tables.
+        std::memcpy(&m_cams.cams[3], &m_cams.cams[1], sizeof(CamParams));
+    } else if (r == 0) {
+        r = ProduceRectifier(1, config);
+    }
+    if (config.rgsDisable) {
+        image.ClearBits(regs::kRgs, 1);
+        image.SetBits(regs::kRfv, 1u << 20);
+        if (r != 0)
+            return r;
+    } else {
+        if (r != 0)
+            return r;
+        image.ClearBits(regs::kRfv, 1u << 20);
+        r = ProduceRectifier(0, config);
+        if (r != 0)
+            return r;
+    }
+
+    const DepthConversion conversion = ProduceS2dConfig(
+        image, DepthConversionInputs{id, stereo, cams[0].pixelPitch, cams[0].focalLength,
+                                     m_stereoBaseline, config.depthNear, cams[2].position[0],
+                                     calibration.model3.pitch, calibration.model3.focalLength,
+                                     m_calibration.refPlaneDistance, m_depthSlope,
+                                     static_cast<double>(static_cast<int16_t>(m_disparityOffset))});
+    m_shift.s2dIntercept = conversion.intercept;
+    m_shift.s2dSlope = conversion.slope;
+    r = ProduceDmaConfig(config);
+    if (r != 0)
+        return r;
+    SetViewSwapMode(config);
+    if (id == 12 || id == 13)
+        FitRearPortHeight();
+    return ProducePsbConfig(image, config.psbEnable);
+}
+
+void RegsUpdateImpl::SetViewSwapMode(const PCEDepthConfig& config) {
+    Words().SetField(kS2dModeWord, 12, 2, config.swapViews ? 2 : 0);
+}
+
+void RegsUpdateImpl::FitRearPortHeight() {
+    DepthRegisterWords& image = Words();
+    const CamParams& cam0 = m_calibration.cams[0];
+    const CamParams& cam1 = m_calibration.cams[1];
+    // The signed 11-bit row offset of the RG block.
+    int32_t rowOffset = static_cast<int32_t>(image.Read(0x0900C) & 0x7FF);
+    if (rowOffset & 0x400)
+        rowOffset -= 0x800;
+    const int32_t h = ((static_cast<int32_t>(cam0.workingHeight) + rowOffset + 7) / 8) * 8;
+    const double rowScale = (image.Read(0x01018) & 0x3FFFF) * std::ldexp(1.0, -17);
+    const int32_t l = static_cast<int32_t>(std::ceil(rowScale * h));
+    const int32_t o = l + 4;
+    const double unscaledHeight = cam1.sensorHeight & 0xFFFF;
+    if (o >= unscaledHeight)
+        return;
+    image.WriteHalf(0x000B2, static_cast<uint16_t>(o));
+    image.SetField(0x090C4, 16, 11, static_cast<uint32_t>(h - 1));
+    image.SetField(0x01008, 12, 12, static_cast<uint32_t>(h - 1));
+    image.SetField(0x01004, 11, 11, static_cast<uint32_t>(l + 3));
+    image.SetField(0x0101C, 11, 11, static_cast<uint32_t>(l + 3));
+    image.SetField(regs::Rma(0) + regs::kRmaSize, 16, 14, static_cast<uint32_t>(o));
 }
 
 int RegsUpdateImpl::UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibration& calibration,
@@ -248,16 +408,39 @@ int RegsUpdateImpl::UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibr
                  : ProduceDefaultChipConfig(calibration, config);
     if (r == 0)
         r = CheckOutputSize(config);
-    if (config.rgsDisable)
-        m_image->at(regs::kRgs) &= ~1u;
-    // TODO(depth): the first rectifier into `Rgs`, the view-swap mode of S2D and PSB once they are
-    // in the image.
-    return r;
+    if (config.rgsDisable) {
+        Words().ClearBits(regs::kRgs, 1);
+        if (r != 0)
+            return r;
+    } else {
+        if (r != 0)
+            return r;
+        r = ProduceRectifier(0, config);
+        if (r != 0)
+            return r;
+    }
+    SetViewSwapMode(config);
+    return ProducePsbConfig(Words(), config.psbEnable);
 }
 
-// TODO(depth): the Tarpon template, the split-PD configuration and the rear-stereo passes are
-// not in the image yet; a preset that needs one is refused.
+// TODO(depth): the split-PD configuration and the rear-stereo passes are not in the image yet; a
+// preset that needs one is refused.
 int RegsUpdateImpl::ProduceTarpon() {
+    PresetTarpon(Words());
+    return 0;
+}
+
+// TODO(depth): the prediction block, the two rectifiers and the DMA configuration are not in the
+// image yet; a chain that reaches one stops there.
+int RegsUpdateImpl::ProducePrediction(const PCEDepthConfig&) {
+    return kRegsProducerMissing;
+}
+
+int RegsUpdateImpl::ProduceRectifier(unsigned, const PCEDepthConfig&) {
+    return kRegsProducerMissing;
+}
+
+int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig&) {
     return kRegsProducerMissing;
 }
 

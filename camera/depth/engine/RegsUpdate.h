@@ -14,6 +14,7 @@
 #include "camera/depth/engine/kestrel_regs.h"
 
 class CPDEPlatform;
+struct DepthRegisterWords;
 
 // There is no shared memory for the images.
 inline constexpr int kRegsNoImage = -1;
@@ -123,6 +124,14 @@ private:
     // 0, or kRegsBadGeometry when the disparity scale is not finite.
     int SetCommonChipCfg(const PCEDepthConfig& config);
     int ProduceTarpon();
+    int ProducePrediction(const PCEDepthConfig& config);
+    // Mode 1 programs `Rfv` from records 1 and 2, mode 0 `Rgs` from records 3 and 4.
+    int ProduceRectifier(unsigned mode, const PCEDepthConfig& config);
+    int ProduceDmaConfig(const PCEDepthConfig& config);
+    // Step 12 of the chain: the S2D view-swap mode; ids 12 and 13 then fit the rear port's height.
+    void SetViewSwapMode(const PCEDepthConfig& config);
+    void FitRearPortHeight();
+    DepthRegisterWords& Words();
     int ProduceSplitPdConfig();
     int ProduceRearPass(uint32_t preset, const sCIspCmdChKestrelCalibration& calibration);
 
@@ -149,6 +158,8 @@ private:
     bool m_packFlagA = false;
     bool m_packFlagB = false;
     bool m_fp16 = false;
+    uint32_t m_viewInWidth = 0;  // written by the base producer, read by the DMA producer
+    uint32_t m_viewInHeight = 0;
     bool m_sipEnable = false;
     uint16_t m_outWidth = 0;
     uint16_t m_outHeight = 0;

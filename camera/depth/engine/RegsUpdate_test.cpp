@@ -6,12 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "camera/depth/engine/depth_presets.h"
+#include "camera/depth/engine/pde_platform.h"
 
 namespace {
+
+// The calculator's images from the heap.
+class HeapPlatform final : public CPDEPlatform {
+public:
+    void* SharedMalloc(size_t bytes, const char*, int) override {
+        return std::aligned_alloc(64, (bytes + 63) & ~size_t{63});
+    }
+    void SharedFree(void* block) override { std::free(block); }
+    uint64_t DmaAddress(const void* p) const override { return reinterpret_cast<uintptr_t>(p); }
+    void GenericPacket(uint32_t*, uint64_t, uint64_t, uint32_t) const override {}
+    int UpdatePIO(const void*, uint32_t, void*, Callback) override { return -1; }
+};
 
 class CalculatorTest : public ::testing::Test {
 protected:
@@ -22,7 +36,8 @@ protected:
     }
     std::unique_ptr<sCIspCmdChKestrelCalibration> calibration =
         std::make_unique<sCIspCmdChKestrelCalibration>();
-    RegsUpdateImpl calc{nullptr};
+    HeapPlatform heap;
+    RegsUpdateImpl calc{&heap};
 };
 
 TEST_F(CalculatorTest, MultiPassOutputSizeFollowsTheFirstPassAndTheAspect) {
@@ -245,6 +260,25 @@ TEST_F(ChipConfigTest, ADirectPairDerivesItsViewScaleInThirtySecondths) {
     const CamParams& second = calc.Calibration().cams[1];
     EXPECT_DOUBLE_EQ(second.pixelPitch, 0.0014 / s);
     EXPECT_EQ(second.workingWidth % 8, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChipConfigTest, EveryPresetButSplitPdStartsFromTheTemplate) {
+    PCEDepthConfig structured = Preset(1);
+    structured.scale16 = 16;
+    calc.CreateRegistersList(*cal, structured);
+    EXPECT_EQ(calc.Image().at(0x18000), 0x010C0804u);
+    EXPECT_EQ(calc.Image().at(0x1E004), 0xD536u);
+    EXPECT_EQ(calc.Image().at(0x00074), 0x100u);
+    EXPECT_EQ(calc.Image().at(0x0007C), 0x100u);
+
+    const PCEDepthConfig splitPd = Preset(20);
+    calc.CreateRegistersList(*cal, splitPd);
+    EXPECT_EQ(calc.Image().at(0x18000), 0u);  // the reset image
+    EXPECT_EQ(calc.Image().at(0x00074), 0x180u);
 }
 
 }  // namespace
