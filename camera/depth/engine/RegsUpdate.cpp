@@ -10,6 +10,7 @@
 #include "camera/depth/config/dsc_config.h"
 #include "camera/depth/config/dxc_config.h"
 #include "camera/depth/config/extracted_preset.h"
+#include "camera/depth/config/prediction_config.h"
 #include "camera/depth/config/rg_config.h"
 #include "camera/depth/config/tarpon_template.h"
 #include "camera/depth/config/view_config.h"
@@ -430,11 +431,21 @@ int RegsUpdateImpl::ProduceTarpon() {
     return 0;
 }
 
-// TODO(depth): the prediction block, the two rectifiers and the DMA configuration are not in the
-// image yet; a chain that reaches one stops there.
-int RegsUpdateImpl::ProducePrediction(const PCEDepthConfig&) {
-    return kRegsProducerMissing;
+int RegsUpdateImpl::ProducePrediction(const PCEDepthConfig& config) {
+    PredictionInputs in{&config, isAllStereo(config.presetId), {}, 0, {}};
+    for (int k = 0; k < 4; ++k)
+        in.cameras[k] = &m_calibration.cams[k];
+    in.refPlaneDistance = m_calibration.refPlaneDistance;
+    for (int k = 0; k < 3; ++k)
+        in.refPlaneNormal[0][k] = m_calibration.refPlaneNormal[k];
+    const PredictionOffset offset = ProducePredictionConfig(Words(), in);
+    m_shift.predOffsetX = offset.x;
+    m_shift.predOffsetY = offset.y;
+    return 0;
 }
+
+// TODO(depth): the two rectifiers and the DMA configuration are not in the image yet; a chain
+// that reaches one stops there.
 
 int RegsUpdateImpl::ProduceRectifier(unsigned, const PCEDepthConfig&) {
     return kRegsProducerMissing;
