@@ -35,6 +35,16 @@ inline int64_t RoundHalfAway64(double value) {
     return static_cast<int64_t>(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
 }
 
+// nearest(value * 2^fraction), saturated to 32 bits: a degenerate camera gives infinities, and
+// NaN gives 0.
+inline int64_t FixedPoint(double value, int fraction) {
+    const double scaled = std::ldexp(value, fraction);
+    if (std::isnan(scaled))
+        return 0;
+    constexpr double kMax = 2147483647.0;
+    return RoundHalfAway64(scaled < -kMax - 1 ? -kMax - 1 : scaled > kMax ? kMax : scaled);
+}
+
 // Whether a register preset is one of a group.
 inline bool PresetIn(uint32_t preset, std::initializer_list<uint32_t> group) {
     for (uint32_t p : group)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -20,12 +21,7 @@ constexpr double kOuterTableReach = 1.05;
 constexpr int32_t kTableWindow = 2000;
 
 int64_t Q(double value, int fraction) {
-    const double scaled = std::ldexp(value, fraction);
-    // A degenerate camera gives infinities; the field saturates.
-    constexpr double kMax = static_cast<double>(std::numeric_limits<int32_t>::max());
-    if (std::isnan(scaled))
-        return 0;
-    return RoundHalfAway64(std::clamp(scaled, -kMax - 1, kMax));
+    return FixedPoint(value, fraction);
 }
 
 void SetSigned(DepthRegisterWords& r, uint32_t offset, unsigned low, unsigned width,

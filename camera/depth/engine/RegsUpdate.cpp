@@ -11,6 +11,7 @@
 #include "camera/depth/config/dxc_config.h"
 #include "camera/depth/config/extracted_preset.h"
 #include "camera/depth/config/prediction_config.h"
+#include "camera/depth/config/rectifier_config.h"
 #include "camera/depth/config/rg_config.h"
 #include "camera/depth/config/tarpon_template.h"
 #include "camera/depth/config/view_config.h"
@@ -444,12 +445,29 @@ int RegsUpdateImpl::ProducePrediction(const PCEDepthConfig& config) {
     return 0;
 }
 
-// TODO(depth): the two rectifiers and the DMA configuration are not in the image yet; a chain
-// that reaches one stops there.
-
-int RegsUpdateImpl::ProduceRectifier(unsigned, const PCEDepthConfig&) {
-    return kRegsProducerMissing;
+int RegsUpdateImpl::ProduceRectifier(unsigned mode, const PCEDepthConfig& config) {
+    RectifierInputs in{};
+    in.config = &config;
+    in.allStereo = isAllStereo(config.presetId);
+    for (int k = 0; k < 4; ++k)
+        in.cameras[k] = &m_calibration.cams[k];
+    in.target = &m_cams.cams[0];
+    in.refPlaneDistance = m_calibration.refPlaneDistance;
+    for (int k = 0; k < 3; ++k)
+        in.refPlaneNormal[0][k] = m_calibration.refPlaneNormal[k];
+    in.stereoBaseline = m_stereoBaseline;
+    in.disparityOffset = m_disparityOffset;
+    in.outWidth = m_outWidth;
+    in.outHeight = m_outHeight;
+    // The second rectifier maps records 1 and 2, the first records 3 and 4.
+    const CamParams* cams = m_cams.cams;
+    return mode == kRfvMode
+               ? ProduceRgsRfvConfig(Words(), cams[1], cams[2], kRfvMode, in)
+               : ProduceRgsRfvConfig(Words(), cams[3], cams[4], kRgsMode, in);
 }
+
+// TODO(depth): the DMA configuration is not in the image yet; a chain that reaches it stops
+// there.
 
 int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig&) {
     return kRegsProducerMissing;
