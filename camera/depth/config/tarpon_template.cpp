@@ -37,7 +37,7 @@ void PresetTarpon(DepthRegisterWords& r) {
         r.Write(base + 0x10, kViewPrePhase);
         r.Write(base + 0x14, kViewPreStep);
         r.Write(base + 0x18, kViewPreStep);
-        for (uint32_t tap = 0x2C; tap <= 0x3C; tap += 4)
+        for (uint32_t tap = 0x2C; tap <= 0x58; tap += 4)
             r.Write(base + tap, tap == 0x2C || tap == 0x3C ? kViewPreUnitTap : 0);
         FillViewPrePolyphase(r, v, kTemplatePhaseOffset);
     }

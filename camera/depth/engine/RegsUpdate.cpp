@@ -466,12 +466,6 @@ int RegsUpdateImpl::ProduceRectifier(unsigned mode, const PCEDepthConfig& config
                : ProduceRgsRfvConfig(Words(), cams[3], cams[4], kRgsMode, in);
 }
 
-// TODO(depth): the DMA configuration is not in the image yet; a chain that reaches it stops
-// there.
-
-int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig&) {
-    return kRegsProducerMissing;
-}
 
 int RegsUpdateImpl::ProduceSplitPdConfig() {
     return kRegsProducerMissing;

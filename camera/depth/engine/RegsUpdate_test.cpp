@@ -269,11 +269,14 @@ namespace {
 TEST_F(ChipConfigTest, EveryPresetButSplitPdStartsFromTheTemplate) {
     PCEDepthConfig structured = Preset(1);
     structured.scale16 = 16;
-    calc.CreateRegistersList(*cal, structured);
+    EXPECT_EQ(calc.CreateRegistersList(*cal, structured), 0);  // the whole chain
     EXPECT_EQ(calc.Image().at(0x18000), 0x010C0804u);
     EXPECT_EQ(calc.Image().at(0x1E004), 0xD536u);
-    EXPECT_EQ(calc.Image().at(0x00074), 0x100u);
+    EXPECT_EQ(calc.Image().at(0x0008C), 0x100u);
     EXPECT_EQ(calc.Image().at(0x0007C), 0x100u);
+    EXPECT_EQ(calc.Image().at(0x00074) & 0xF, 9u);  // 14-bit input
+    EXPECT_EQ(calc.Image().at(0x19000) & 1, 1u);    // both rectifiers on
+    EXPECT_EQ(calc.Image().at(0x17000) & 1, 1u);
 
     const PCEDepthConfig splitPd = Preset(20);
     calc.CreateRegistersList(*cal, splitPd);
