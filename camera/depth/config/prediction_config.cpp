@@ -103,13 +103,13 @@ void WindowWord(DepthRegisterWords& r, uint32_t offset, int32_t value) {
 }
 
 void ScaleWord(DepthRegisterWords& r, uint32_t offset, double s) {
-    SetSigned(r, offset, 0, 15, RoundHalfAway64(s));
-    SetSigned(r, offset, 16, 15, RoundHalfAway64(s));
+    SetSigned(r, offset, 0, 15, Nearest(s));
+    SetSigned(r, offset, 16, 15, Nearest(s));
 }
 
 void CentreWord(DepthRegisterWords& r, uint32_t offset, double x, double y) {
-    SetSigned(r, offset, 0, 12, RoundHalfAway64(x));
-    SetSigned(r, offset, 16, 12, RoundHalfAway64(y));
+    SetSigned(r, offset, 0, 12, Nearest(x));
+    SetSigned(r, offset, 16, 12, Nearest(y));
 }
 
 // One radial table of the block, 64 entries of Q15 in the low halves from `base`; returns its
@@ -244,8 +244,8 @@ PredictionOffset ProducePredictionConfig(DepthRegisterWords& r, const Prediction
     PredictionOffset o{cfg.predOffsetX, cfg.predOffsetY};
     if (in.allStereo) {
         if (range.b > kVerticalReach)
-            o.y = static_cast<int16_t>(range.d);
-        o.x = static_cast<int16_t>(4 * std::floor((std::floor(range.c) - 10) / 4));
+            o.y = static_cast<int16_t>(Nearest(std::trunc(range.d)));
+        o.x = static_cast<int16_t>(Nearest(4 * std::floor((std::floor(range.c) - 10) / 4)));
     }
 
     if (!cfg.epipolarPrediction) {
@@ -260,7 +260,7 @@ PredictionOffset ProducePredictionConfig(DepthRegisterWords& r, const Prediction
 
         for (unsigned t = 0; t < 9; ++t) {
             const auto n = [&](const int16_t (&triple)[3], int factor) {
-                return RoundHalfAway64(factor * static_cast<double>(TileValue(triple, t)));
+                return Nearest(factor * static_cast<double>(TileValue(triple, t)));
             };
             const uint32_t a = 0xA000 + 4 * t;
             SetSigned(r, a, 0, 8, n(cfg.winXMin, -1));
@@ -279,30 +279,30 @@ PredictionOffset ProducePredictionConfig(DepthRegisterWords& r, const Prediction
         const double w = c0.workingWidth;
         const double h = c0.workingHeight;
         const int64_t bounds[4] = {
-            static_cast<int64_t>(std::floor((cfg.tileSplit[0] * w - 1) / 8)),
-            static_cast<int64_t>(std::floor((cfg.tileSplit[2] * h - 1) / 8)),
-            static_cast<int64_t>(std::floor((cfg.tileSplit[1] * w - 1) / 8)),
-            static_cast<int64_t>(std::floor((cfg.tileSplit[3] * h - 1) / 8)),
+            Nearest(std::floor((cfg.tileSplit[0] * w - 1) / 8)),
+            Nearest(std::floor((cfg.tileSplit[2] * h - 1) / 8)),
+            Nearest(std::floor((cfg.tileSplit[1] * w - 1) / 8)),
+            Nearest(std::floor((cfg.tileSplit[3] * h - 1) / 8)),
         };
         for (unsigned k = 0; k < 4; ++k) {
             SetByte(r, 0xA048 + k, bounds[k]);
             SetByte(r, 0xA070 + k, bounds[k]);
         }
-        SetByte(r, 0xA074, RoundHalfAway64(-16 * cfg.predShiftX));
-        SetByte(r, 0xA075, RoundHalfAway64(16 * cfg.predShiftY));
+        SetByte(r, 0xA074, Nearest(-16 * cfg.predShiftX));
+        SetByte(r, 0xA075, Nearest(16 * cfg.predShiftY));
 
         const double cx0 = c0.principalX / c0.pixelPitch;
         const double cy0 = c0.principalY / c0.pixelPitch;
         const double w1 = c1.workingWidth;
         const double h1 = c1.workingHeight;
-        const double dx = RoundHalfAway64(c1.principalX / c1.pixelPitch) - o.x;
-        const double dy = RoundHalfAway64(c1.principalY / c1.pixelPitch) - o.y;
+        const double dx = Nearest(c1.principalX / c1.pixelPitch) - o.x;
+        const double dy = Nearest(c1.principalY / c1.pixelPitch) - o.y;
         const double uPitch = cfg.swapViews && !in.allStereo ? c1.pixelPitch : c0.pixelPitch;
         const double t2x = std::fabs(range.c - range.a) + std::fabs(w1 / 2 - dx) + w1 / 2;
         const double t2y = std::fabs(range.d - range.b) + std::fabs(h1 / 2 - dy) + h1 / 2;
         const double s1 = WriteTable(r, 0xA200, c0, c0.pixelPitch, true,
-                                     std::fabs(w / 2 - RoundHalfAway64(cx0)) + w / 2,
-                                     std::fabs(h / 2 - RoundHalfAway64(cy0)) + h / 2);
+                                     std::fabs(w / 2 - Nearest(cx0)) + w / 2,
+                                     std::fabs(h / 2 - Nearest(cy0)) + h / 2);
         const double s2 = WriteTable(r, 0xA300, c1, uPitch, true, t2x, t2y);
         const double s3 = WriteTable(r, 0xA400, c1, uPitch, false, kOuterTableReach * t2x,
                                      kOuterTableReach * t2y);
@@ -324,7 +324,7 @@ PredictionOffset ProducePredictionConfig(DepthRegisterWords& r, const Prediction
         r.SetField(0x90A0, 19, 1, cfg.predictionFlag);
     }
 
-    const auto n = [](double v) { return RoundHalfAway64(v); };
+    const auto n = [](double v) { return Nearest(v); };
     for (uint32_t word : {0x90D0u, 0x90D4u}) {
         SetSigned(r, word, 0, 9, n(range.c - o.x));
         SetSigned(r, word, 16, 9, n(range.a - o.x));
@@ -333,7 +333,7 @@ PredictionOffset ProducePredictionConfig(DepthRegisterWords& r, const Prediction
     SetByte(r, 0x90DC, n(range.d - o.y));
     SetByte(r, 0x90DA, n(range.b - o.y));
     SetByte(r, 0x90DE, n(range.b - o.y));
-    SetSigned(r, 0x900C, 0, 11, static_cast<int64_t>(4 * std::ceil(range.b / 4)));
+    SetSigned(r, 0x900C, 0, 11, Nearest(4 * std::ceil(range.b / 4)));
     SetSigned(r, 0x90CC, 0, 12, o.x);
     SetSigned(r, 0x90CC, 16, 11, o.y);
     return o;

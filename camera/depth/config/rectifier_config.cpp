@@ -246,7 +246,7 @@ int ProduceRgsRfvConfig(DepthRegisterWords& regs, const CamParams& a, const CamP
 
     const double cxA = a.principalX / a.pixelPitch, cyA = a.principalY / a.pixelPitch;
     const double cxB = b.principalX / b.pixelPitch, cyB = b.principalY / b.pixelPitch;
-    const auto n = [](double v) { return RoundHalfAway64(v); };
+    const auto n = [](double v) { return Nearest(v); };
     blk.Field(0x90, 16, 11, width + 9);
     blk.Clear(0x04, 0, 10);
     blk.Clear(0x04, 16, 10);
@@ -270,10 +270,10 @@ int ProduceRgsRfvConfig(DepthRegisterWords& regs, const CamParams& a, const CamP
     const double sB = WriteTable(blk, 0x300, b, false, cxB, cyB);
     for (uint32_t w = 0x5B0; w <= 0x8AC; w += 4)
         blk.Clear(w, 0, 20);
-    blk.Field(0x48, 0, 20, static_cast<int64_t>(sA));
-    blk.Field(0x4C, 0, 20, static_cast<int64_t>(sA));
-    blk.Field(0x6C, 0, 20, static_cast<int64_t>(sB));
-    blk.Field(0x70, 0, 20, static_cast<int64_t>(sB));
+    blk.Field(0x48, 0, 20, Nearest(std::trunc(sA)));
+    blk.Field(0x4C, 0, 20, Nearest(std::trunc(sA)));
+    blk.Field(0x6C, 0, 20, Nearest(std::trunc(sB)));
+    blk.Field(0x70, 0, 20, Nearest(std::trunc(sB)));
     blk.Clear(0x74, 0, 22);
     blk.Clear(0x78, 0, 22);
     blk.Clear(0x7C, 0, 21);

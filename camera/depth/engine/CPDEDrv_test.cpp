@@ -368,6 +368,39 @@ TEST_F(DepthConfigTest, TheRequestAdjustsTheActiveConfiguration) {
     EXPECT_EQ(phase, -0.25);
 }
 
+TEST_F(DepthConfigTest, AStructuredLightImageIsBuiltAndSentWhole) {
+    // Three distortion-free models 25 mm apart and a reference plane at 60 cm.
+    for (sKestrelCameraModel* m :
+         {&calibration->model1, &calibration->model2, &calibration->model3}) {
+        m->pitch = 0.0014;
+        m->focalLength = 1.6;
+        m->cx = 0.9;
+        m->cy = 0.7;
+        for (int i = 0; i < 256; ++i)
+            m->undistorted[i] = m->distorted[i] = 0.01 * i;
+    }
+    calibration->width2 = calibration->width3 = 1280;
+    calibration->height2 = calibration->height3 = 960;
+    for (double* r : {calibration->rotation2, calibration->rotation3})
+        r[0] = r[4] = r[8] = 1;
+    calibration->position3[0] = 25;
+    calibration->refPlaneDistance = 600;
+    calibration->refPlaneNormal[2] = 1;
+
+    engine->Set(0x1E044, 0xABCD);
+    ASSERT_EQ(drv->PrepareCfg(*calibration, 0, 0, 640, 480, false, 0, 0), 0);
+    EXPECT_EQ(platform->lists, 1u);
+    EXPECT_EQ(drv->DepthConfig().presetId, 1);
+    // What the calculator built is what the engine holds, block for block, but for the
+    // descriptors' hardware-owned words.
+    const depth::kestrelRegs_t& image = drv->Calculator().Impl().Image();
+    for (const depth::sKestrelBlock& block : depth::kPioCopyList)
+        for (uint32_t offset = block.offset; offset < block.offset + block.length; offset += 4)
+            ASSERT_EQ(Reg(offset), image.at(offset)) << std::hex << offset;
+    EXPECT_EQ(Reg(0x1E044), 0xABCDu);
+    EXPECT_EQ(Reg(0x19000) & 1, 1u);
+}
+
 TEST_F(DepthConfigTest, ARefusedPacketListIsNotWaitedFor) {
     platform->refuse = true;
     EXPECT_EQ(drv->CopyToRegsPIODMA(11, true), -1);

@@ -97,8 +97,22 @@ uint32_t Up(double v, uint32_t multiple) {
     return r >= 0 && r < 65536 ? static_cast<uint32_t>(r) : 0;
 }
 
-double Nearest(double v) {
-    return std::round(v);  // halves away from zero
+// A camera model the producers can work with: a positive pitch and focal length, and finite
+// principal point, pose and radii.
+bool Usable(const CamParams& c) {
+    const auto finite = [](const double* v, size_t n) {
+        return std::all_of(v, v + n, [](double x) { return std::isfinite(x); });
+    };
+    if (!(c.pixelPitch > 0) || !(c.focalLength > 0) || !std::isfinite(c.pixelPitch) ||
+        !std::isfinite(c.focalLength) || !std::isfinite(c.principalX) ||
+        !std::isfinite(c.principalY) || !std::isfinite(c.largestRadius))
+        return false;
+    if (!finite(c.position, 3) || !finite(c.rotation, 9))
+        return false;
+    if (c.sampleCount > kSamples || (c.sampleCount && (!c.undistortedRadii || !c.distortedRadii)))
+        return false;
+    return c.sampleCount == 0 ||
+           (finite(c.undistortedRadii, c.sampleCount) && finite(c.distortedRadii, c.sampleCount));
 }
 
 }  // namespace
@@ -220,8 +234,8 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
             // From the calibration as this build copied it.
             const auto& copy = *reinterpret_cast<const sCIspCmdChKestrelCalibration*>(
                 m_calibrationCopy);
-            s = Nearest(32 * (copy.model2.focalLength / cam0.pixelPitch) *
-                        (copy.model3.pitch / copy.model3.focalLength)) /
+            s = std::round(32 * (copy.model2.focalLength / cam0.pixelPitch) *
+                           (copy.model3.pitch / copy.model3.focalLength)) /
                 32;
         }
         m_shift.viewScale = s;
@@ -262,8 +276,8 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
                        cam0.position[0];
 
     if (config.targetFromSecondCamera) {
-        const uint32_t width = static_cast<uint32_t>(config.targetWidth);
-        const uint32_t height = static_cast<uint32_t>(config.targetHeight);
+        const uint32_t width = static_cast<uint32_t>(Nearest(std::trunc(config.targetWidth)));
+        const uint32_t height = static_cast<uint32_t>(Nearest(std::trunc(config.targetHeight)));
         const double p = m2.pitch * config.sensorCropWidth / height;
         record0.workingWidth = width;
         record0.workingHeight = height;
@@ -275,8 +289,8 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
         MatMul(cal.rotation2, kQuarterTurn, record0.rotation);
         SetTables(record0, m2);
     } else if (direct) {
-        const uint32_t width = static_cast<uint32_t>(config.targetWidth);
-        const uint32_t height = static_cast<uint32_t>(config.targetHeight);
+        const uint32_t width = static_cast<uint32_t>(Nearest(std::trunc(config.targetWidth)));
+        const uint32_t height = static_cast<uint32_t>(Nearest(std::trunc(config.targetHeight)));
         record0.workingWidth = width;
         record0.workingHeight = height;
         record0.focalLength = cam0.focalLength;
@@ -315,7 +329,7 @@ int RegsUpdateImpl::ProduceDefaultChipConfigQ352WSWPP(const sCIspCmdChKestrelCal
     CamParams& cam1 = m_calibration.cams[1];
     CamParams& record0 = m_cams.cams[0];
     const double scale = config.sensorScale;
-    const auto working = [&](uint32_t v) { return Up(Nearest(scale * v), 8); };
+    const auto working = [&](uint32_t v) { return Up(std::round(scale * v), 8); };
     SetIntrinsics(cam1, cal.model3);
     SetTables(cam1, cal.model3);
     cam1.largestRadius = cal.model3.distorted[kSamples - 1];
@@ -378,9 +392,9 @@ int RegsUpdateImpl::SetCommonChipCfg(const PCEDepthConfig& config) {
         r2.workingHeight = record0.workingHeight;
         r2.pixelPitch = record0.pixelPitch;
         r2.workingWidth = static_cast<uint32_t>(
-            4 * std::ceil(std::ceil(record0.workingWidth +
-                                    (m_marginLeft + m_marginRight) * scale / 2) /
-                          4));
+            Nearest(4 * std::ceil(std::ceil(record0.workingWidth +
+                                            (m_marginLeft + m_marginRight) * scale / 2) /
+                                  4)));
         r2.principalX += r2.pixelPitch * scale * m_marginLeft / 2;
         SetRotation(r2, record0.rotation);
         if (!stereo)
@@ -407,8 +421,8 @@ int RegsUpdateImpl::SetCommonChipCfg(const PCEDepthConfig& config) {
     m_disparityOffset = static_cast<uint16_t>(static_cast<int32_t>(offset));
 
     const uint32_t square = uint32_t{config.scale16} * config.scale16;
-    m_scaledParamA = static_cast<uint8_t>(std::ceil(config.paramA * square / 256.0));
-    m_scaledParamB = static_cast<uint8_t>(std::floor(config.paramB * square / 256.0));
+    m_scaledParamA = static_cast<uint8_t>(Nearest(std::ceil(config.paramA * square / 256.0)));
+    m_scaledParamB = static_cast<uint8_t>(Nearest(std::floor(config.paramB * square / 256.0)));
 
     const double d = static_cast<int16_t>(m_disparityOffset);
     if (config.directPair2) {
@@ -418,7 +432,13 @@ int RegsUpdateImpl::SetCommonChipCfg(const PCEDepthConfig& config) {
         m_depthSlope = -p0 / (f0 * b);
         m_depthOffset = 1 / plane - m_depthSlope * d;
     }
-    const bool finite = std::isfinite(m_depthSlope) && std::isfinite(m_depthOffset) &&
-                        std::isfinite(m_shift.viewScale) && m_shift.viewScale > 0;
+    bool finite = std::isfinite(m_depthSlope) && std::isfinite(m_depthOffset) &&
+                  std::isfinite(m_shift.viewScale) && m_shift.viewScale > 0 &&
+                  std::isfinite(m_calibration.refPlaneDistance) &&
+                  m_calibration.refPlaneDistance != 0;
+    for (const CamParams& cam : m_calibration.cams)
+        finite = finite && Usable(cam);
+    for (const CamParams& cam : m_cams.cams)
+        finite = finite && Usable(cam);
     return finite ? 0 : kRegsBadGeometry;
 }

@@ -19,7 +19,7 @@ constexpr uint32_t kMask = regs::kWmaEnable;
 constexpr uint32_t kMask2 = regs::kWmaMask2;
 
 uint32_t St(double n) {
-    return static_cast<uint32_t>(std::ceil(n / 64));
+    return static_cast<uint32_t>(Nearest(std::ceil(n / 64)));
 }
 
 uint32_t Size(const CamParams& c, bool working) {
@@ -222,14 +222,14 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
         d.RmaStride(1, a / 8);
         d.WmaEnable(3);
         const uint32_t c =
-            static_cast<uint32_t>(8 * std::ceil(m_shift.viewScale * q.sensorWidth / 8));
+            static_cast<uint32_t>(Nearest(8 * std::ceil(m_shift.viewScale * q.sensorWidth / 8)));
         const uint32_t e =
-            static_cast<uint32_t>(8 * std::ceil(m_shift.viewScale * q.sensorHeight / 8));
+            static_cast<uint32_t>(Nearest(8 * std::ceil(m_shift.viewScale * q.sensorHeight / 8)));
         const uint32_t u = c / 2;
         const uint32_t l = Algo::Lcm(u, 64);
         const uint32_t m = u ? l / u : 0;
         d.WmaSize(3, m * (c / 4),
-                  m ? static_cast<uint32_t>(std::ceil(static_cast<float>(e) / m)) : 0);
+                  m ? static_cast<uint32_t>(Nearest(std::ceil(static_cast<float>(e) / m))) : 0);
         d.WmaStride(3, l >> 6);
         r.SetBits(regs::kWmaTiled3, 1);
         r.ClearBits(0x1A034, 1);
@@ -264,7 +264,7 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
         d.PortFormat(0x74, 3);
         d.PortFormat(0x78, 3);
         const uint32_t stride = static_cast<uint32_t>(
-            std::ceil(1.25 * std::max(cam0.sensorWidth, cam1.sensorWidth) / 64));
+            Nearest(std::ceil(1.25 * std::max(cam0.sensorWidth, cam1.sensorWidth) / 64)));
         d.RmaEnable(0);
         d.RmaSize(0, cam0.sensorWidth, cam0.sensorHeight);
         d.RmaStride(0, stride);
