@@ -155,25 +155,25 @@ SearchRange PredictionSearchRange(const PredictionInputs& in) {
             if (cfg.directPair || cfg.directPair2) {
                 RegsUpdate_ApplyHomographyBetweenCams(cfg.depthFar, kFrontoParallel, c0, c1, x, y,
                                                       far[0], far[1]);
-                RegsUpdate_ApplyHomographyBetweenCams(cfg.depthNear, kFrontoParallel, c0, c1, x,
-                                                      y, near[0], near[1]);
+                RegsUpdate_ApplyHomographyBetweenCams(cfg.depthNear, kFrontoParallel, c0, c1, x, y,
+                                                      near[0], near[1]);
             } else if (cfg.swapViews) {
                 double px, py;
                 RegsUpdate_ApplyHomographyBetweenCams(d, in.refPlaneNormal, c0, c3, x, y, px, py);
-                RegsUpdate_ApplyHomographyBetweenCams(cfg.depthFar, kFrontoParallel, c2, c1, px,
-                                                      py, far[0], far[1]);
+                RegsUpdate_ApplyHomographyBetweenCams(cfg.depthFar, kFrontoParallel, c2, c1, px, py,
+                                                      far[0], far[1]);
                 RegsUpdate_ApplyHomographyBetweenCams(cfg.depthNear, kFrontoParallel, c2, c1, px,
                                                       py, near[0], near[1]);
             } else {
                 double px, py;
                 RegsUpdate_ApplyHomographyBetweenCams(cfg.depthFar, kFrontoParallel, c0, c2, x, y,
                                                       px, py);
-                RegsUpdate_ApplyHomographyBetweenCams(d, in.refPlaneNormal, c3, c1, px, py,
-                                                      far[0], far[1]);
-                RegsUpdate_ApplyHomographyBetweenCams(cfg.depthNear, kFrontoParallel, c0, c2, x,
-                                                      y, px, py);
-                RegsUpdate_ApplyHomographyBetweenCams(d, in.refPlaneNormal, c3, c1, px, py,
-                                                      near[0], near[1]);
+                RegsUpdate_ApplyHomographyBetweenCams(d, in.refPlaneNormal, c3, c1, px, py, far[0],
+                                                      far[1]);
+                RegsUpdate_ApplyHomographyBetweenCams(cfg.depthNear, kFrontoParallel, c0, c2, x, y,
+                                                      px, py);
+                RegsUpdate_ApplyHomographyBetweenCams(d, in.refPlaneNormal, c3, c1, px, py, near[0],
+                                                      near[1]);
             }
             for (const double* p : {far, near}) {
                 minX = std::min(minX, p[0] - x);
@@ -259,7 +259,7 @@ PredictionOffset ProducePredictionConfig(DepthRegisterWords& r, const Prediction
         WriteMatrix(r, 0xA0E4, m.e, true);
 
         for (unsigned t = 0; t < 9; ++t) {
-            const auto n = [&](const int16_t (&triple)[3], int factor) {
+            const auto n = [&](const int16_t(&triple)[3], int factor) {
                 return Nearest(factor * static_cast<double>(TileValue(triple, t)));
             };
             const uint32_t a = 0xA000 + 4 * t;
@@ -300,9 +300,9 @@ PredictionOffset ProducePredictionConfig(DepthRegisterWords& r, const Prediction
         const double uPitch = cfg.swapViews && !in.allStereo ? c1.pixelPitch : c0.pixelPitch;
         const double t2x = std::fabs(range.c - range.a) + std::fabs(w1 / 2 - dx) + w1 / 2;
         const double t2y = std::fabs(range.d - range.b) + std::fabs(h1 / 2 - dy) + h1 / 2;
-        const double s1 = WriteTable(r, 0xA200, c0, c0.pixelPitch, true,
-                                     std::fabs(w / 2 - Nearest(cx0)) + w / 2,
-                                     std::fabs(h / 2 - Nearest(cy0)) + h / 2);
+        const double s1 =
+            WriteTable(r, 0xA200, c0, c0.pixelPitch, true, std::fabs(w / 2 - Nearest(cx0)) + w / 2,
+                       std::fabs(h / 2 - Nearest(cy0)) + h / 2);
         const double s2 = WriteTable(r, 0xA300, c1, uPitch, true, t2x, t2y);
         const double s3 = WriteTable(r, 0xA400, c1, uPitch, false, kOuterTableReach * t2x,
                                      kOuterTableReach * t2y);

@@ -164,8 +164,7 @@ int ProduceRgsRfvConfig(DepthRegisterWords& regs, const CamParams& a, const CamP
         const CamParams& c2 = *in.cameras[2];
         const CamParams& c3 = *in.cameras[3];
         const Matrix3x3 kbr =
-            Mul(Intrinsics(b.focalLength, b.focalLength, b.principalX, b.principalY,
-                           b.pixelPitch),
+            Mul(Intrinsics(b.focalLength, b.focalLength, b.principalX, b.principalY, b.pixelPitch),
                 Rotation(b));
         Matrix3x3 r3t;
         const Matrix3x3 r3 = Rotation(c3);
@@ -175,16 +174,16 @@ int ProduceRgsRfvConfig(DepthRegisterWords& regs, const CamParams& a, const CamP
         Matrix3x3 plane;
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                plane[i][j] = (i == j ? in.refPlaneDistance : 0) -
-                              c3.position[i] * in.refPlaneNormal[0][j];
+                plane[i][j] =
+                    (i == j ? in.refPlaneDistance : 0) - c3.position[i] * in.refPlaneNormal[0][j];
         h = Mul(Mul(Mul(Mul(kbr, Rotation(c2)), r3t), plane), InverseIntrinsics(a));
         const double d[3] = {c2.position[0] - b.position[0], c2.position[1] - b.position[1],
                              c2.position[2] - b.position[2]};
         MulVec(kbr, d, e);
     }
 
-    const double hmax = std::max({1.0, std::fabs(h[0][0]), std::fabs(h[0][1]),
-                                  std::fabs(h[1][0]), std::fabs(h[1][1])});
+    const double hmax = std::max(
+        {1.0, std::fabs(h[0][0]), std::fabs(h[0][1]), std::fabs(h[1][0]), std::fabs(h[1][1])});
     const double lambda = std::fabs(q.a1) < 1 ? std::fabs(q.a1) : 1;
     blk.Q(0xC4, 25, q.a2 / lambda, 30);
     blk.Q(0xC8, 28, q.a1 / lambda, 25);

@@ -38,8 +38,7 @@ constexpr uint32_t Low32(uint64_t address) {
 
 }  // namespace
 
-CPDEDrv::CPDEDrv(const char* name, CObject* owner, RegisterBlock registers,
-                 CPDEPlatform* platform)
+CPDEDrv::CPDEDrv(const char* name, CObject* owner, RegisterBlock registers, CPDEPlatform* platform)
     : CDeviceDriver(name, owner, registers),
       m_platform(platform),
       m_regsUpdate(new RegsUpdate(platform)) {
@@ -109,9 +108,9 @@ int CPDEDrv::PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, u
     return result;
 }
 
-int CPDEDrv::SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration,
-                               uint32_t regsType, uint32_t width, uint32_t height, bool cropValid,
-                               int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+int CPDEDrv::SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
+                               uint32_t width, uint32_t height, bool cropValid, int32_t x0,
+                               int32_t y0, int32_t x1, int32_t y1) {
     if (!ApplyScaleCrop(m_depthConfig, regsType,
                         sFrameWindow{0, width, height, cropValid, x0, y0, x1, y1}))
         return 0;
@@ -137,8 +136,7 @@ int CPDEDrv::CopyToRegsPIODMA(uint32_t preset, bool fromCache) {
     for (size_t i = 0; i < kPioBlockCount; ++i) {
         const sKestrelBlock block = kPioCopyList[i];
         m_platform->GenericPacket(&m_pioPackets[4 * i], (imageAddress + block.offset) & ~kBit32,
-                                  kDepthEngineBase + block.offset - kPioBase1Window,
-                                  block.length);
+                                  kDepthEngineBase + block.offset - kPioBase1Window, block.length);
     }
     m_pioDone.Reset();
     if (m_platform->UpdatePIO(m_pioPackets, kPioBlockCount * 4, this, PCEPIOCompleteCmd) != 0)

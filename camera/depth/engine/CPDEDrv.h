@@ -21,7 +21,6 @@ class CPDEPlatform;
 inline constexpr uint64_t kDepthEngineBase = 0x2'2BA0'0000;
 inline constexpr uint64_t kPioBase1Window = 0x2'2B80'0000;
 
-
 // Read channels of the engine.
 enum ePDERMACh : uint32_t { kPdeRma0 = 0, kPdeRma1, kPdeRma2, kPdeRma3, kPdeRma4 };
 // Write channels: channel c is mask bit c; channel 0 is descriptor slot 1 and channel 1 slot 0.
@@ -104,13 +103,13 @@ public:
     // Chooses the preset of register type `regsType`, adjusts it to the frame and builds and
     // sends its register image: 0, or the calculator's failure (then nothing is sent).
     int PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
-                         uint32_t mode, uint32_t width, uint32_t height, bool cropValid,
-                         int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool updateCache);
+                         uint32_t mode, uint32_t width, uint32_t height, bool cropValid, int32_t x0,
+                         int32_t y0, int32_t x1, int32_t y1, bool updateCache);
     int PrepareCfg(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
                    uint32_t mode, uint32_t width, uint32_t height, bool cropValid, int32_t x1,
                    int32_t y1) {
-        return PrepareCfgFennel(calibration, regsType, mode, width, height, cropValid, 0, 0, x1,
-                                y1, false);
+        return PrepareCfgFennel(calibration, regsType, mode, width, height, cropValid, 0, 0, x1, y1,
+                                false);
     }
     // Recomputes the target camera's blocks for a new size and crop and writes them straight
     // into the live registers: 0, or the calculator's failure (then nothing is written).

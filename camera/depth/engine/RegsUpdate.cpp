@@ -62,9 +62,9 @@ RegsUpdateImpl::~RegsUpdateImpl() {
 }
 
 kestrelRegs_t* RegsUpdateImpl::AllocImage() {
-    void* block =
-        m_platform ? m_platform->SharedMalloc(sizeof(kestrelRegs_t), __FILE_NAME__, __LINE__)
-                   : nullptr;
+    void* block = m_platform
+                      ? m_platform->SharedMalloc(sizeof(kestrelRegs_t), __FILE_NAME__, __LINE__)
+                      : nullptr;
     // Without shared memory there is no image: every build and send is then refused.
     return static_cast<kestrelRegs_t*>(block);
 }
@@ -138,18 +138,36 @@ void RegsUpdateImpl::CorrectOutputResForMultiPass(const PCEDepthConfig& config) 
     m_outHeight = static_cast<uint16_t>(b);
     if (std::max(w, h) / std::min(w, h) > kWideAspect) {
         switch (b) {
-        case 320: m_outWidth = 180; break;
-        case 640: m_outWidth = 360; break;
-        case 672: m_outWidth = 392; break;
-        default: m_outWidth = static_cast<uint16_t>(2 * std::floor(b * 9.0 / 32.0)); break;
+        case 320:
+            m_outWidth = 180;
+            break;
+        case 640:
+            m_outWidth = 360;
+            break;
+        case 672:
+            m_outWidth = 392;
+            break;
+        default:
+            m_outWidth = static_cast<uint16_t>(2 * std::floor(b * 9.0 / 32.0));
+            break;
         }
     } else {
         switch (b) {
-        case 320: m_outWidth = 240; break;
-        case 640: m_outWidth = 480; break;
-        case 672: m_outWidth = 512; break;
-        case 688: m_outWidth = 528; break;
-        default: m_outWidth = static_cast<uint16_t>(2 * std::floor(b * 3.0 / 8.0)); break;
+        case 320:
+            m_outWidth = 240;
+            break;
+        case 640:
+            m_outWidth = 480;
+            break;
+        case 672:
+            m_outWidth = 512;
+            break;
+        case 688:
+            m_outWidth = 528;
+            break;
+        default:
+            m_outWidth = static_cast<uint16_t>(2 * std::floor(b * 3.0 / 8.0));
+            break;
         }
     }
 }
@@ -262,10 +280,16 @@ int RegsUpdateImpl::GeneralChain(const sCIspCmdChKestrelCalibration& calibration
             r = producer();
     };
     run([&] {
-        const ViewInputSize size = ProduceBaseConfig(
-            image, ViewConfigInputs{id, stereo, {&cams[0], &cams[1]}, m_shift.viewScale,
-                                    m_bitExact, config.sensorScale, config.view0PhaseOffset,
-                                    config.swapViews != 0, config.psbEnable != 0});
+        const ViewInputSize size =
+            ProduceBaseConfig(image, ViewConfigInputs{id,
+                                                      stereo,
+                                                      {&cams[0], &cams[1]},
+                                                      m_shift.viewScale,
+                                                      m_bitExact,
+                                                      config.sensorScale,
+                                                      config.view0PhaseOffset,
+                                                      config.swapViews != 0,
+                                                      config.psbEnable != 0});
         m_viewInWidth = size.viewInWidth;
         m_viewInHeight = size.viewInHeight;
         return 0;
@@ -307,11 +331,10 @@ int RegsUpdateImpl::GeneralChain(const sCIspCmdChKestrelCalibration& calibration
         return ProduceGmsConfig(image, in);
     });
     run([&] {
-        return ProduceDscConfig(
-            image, DscInputs{{&cams[0], &cams[1]},
-                             {m_shift.predOffsetX, m_shift.predOffsetY},
-                             config.dxcOffsetX,
-                             config.dxcOffsetY});
+        return ProduceDscConfig(image, DscInputs{{&cams[0], &cams[1]},
+                                                 {m_shift.predOffsetX, m_shift.predOffsetY},
+                                                 config.dxcOffsetX,
+                                                 config.dxcOffsetY});
     });
     run([&] {
         DxcInputs in{};
@@ -461,11 +484,9 @@ int RegsUpdateImpl::ProduceRectifier(unsigned mode, const PCEDepthConfig& config
     in.outHeight = m_outHeight;
     // The second rectifier maps records 1 and 2, the first records 3 and 4.
     const CamParams* cams = m_cams.cams;
-    return mode == kRfvMode
-               ? ProduceRgsRfvConfig(Words(), cams[1], cams[2], kRfvMode, in)
-               : ProduceRgsRfvConfig(Words(), cams[3], cams[4], kRgsMode, in);
+    return mode == kRfvMode ? ProduceRgsRfvConfig(Words(), cams[1], cams[2], kRfvMode, in)
+                            : ProduceRgsRfvConfig(Words(), cams[3], cams[4], kRgsMode, in);
 }
-
 
 int RegsUpdateImpl::ProduceSplitPdConfig() {
     return kRegsProducerMissing;

@@ -116,8 +116,7 @@ private:
     depth::kestrelRegs_t* Cache(uint32_t preset) const;
     // Step 5 of the general chain: -100 when the output would exceed twice the half-scaled crop.
     int CheckOutputSize(const PCEDepthConfig& config) const;
-    int GeneralChain(const sCIspCmdChKestrelCalibration& calibration,
-                     const PCEDepthConfig& config);
+    int GeneralChain(const sCIspCmdChKestrelCalibration& calibration, const PCEDepthConfig& config);
 
     // The producers of the chain that this image does not have yet refuse; each returns
     // kRegsProducerMissing and the chain stops there.

@@ -49,10 +49,9 @@ TEST_F(CalculatorTest, MultiPassOutputSizeFollowsTheFirstPassAndTheAspect) {
         {21, 320, 240, 640, 480, 640},  // 1.333: the 4:3 table
         {21, 640, 360, 640, 360, 640},  // 1.78: the wide table
         {22, 240, 320, 672, 512, 672},  // the ratio is of the long side over the short one
-        {22, 640, 480, 688, 528, 688},
-        {23, 640, 480, 700, 524, 700},  // 2 x floor(262.5)
-        {23, 640, 360, 700, 392, 700},  // 2 x floor(196.875)
-        {1, 640, 480, 640, 640, 480},   // not multi-pass: the input size
+        {22, 640, 480, 688, 528, 688}, {23, 640, 480, 700, 524, 700},  // 2 x floor(262.5)
+        {23, 640, 360, 700, 392, 700},                                 // 2 x floor(196.875)
+        {1, 640, 480, 640, 640, 480},  // not multi-pass: the input size
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.preset);
@@ -131,8 +130,8 @@ TEST_F(CalculatorTest, PresetsOverrideTheInputSettings) {
 TEST_F(CalculatorTest, AllStereoAndMultiPassGroups) {
     for (uint32_t id = 0; id < 40; ++id) {
         SCOPED_TRACE(id);
-        const bool stereo = id == 11 || id == 12 || id == 13 || (id >= 21 && id <= 26) ||
-                            (id >= 29 && id <= 31);
+        const bool stereo =
+            id == 11 || id == 12 || id == 13 || (id >= 21 && id <= 26) || (id >= 29 && id <= 31);
         EXPECT_EQ(RegsUpdateImpl::isAllStereo(id), stereo);
         EXPECT_EQ(RegsUpdateImpl::isMultiPass(id), stereo && id > 20);
     }

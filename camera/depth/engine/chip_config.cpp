@@ -154,10 +154,12 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
         cam0.focalLength = m2.focalLength;
         const double p = m2.pitch * config.sensorCropWidth / h;
         cam0.pixelPitch = p;
-        cam0.principalX = p * padW + p * (w >> 1) + p * w / 2 -
-                          (m2.cy - m2.pitch * cal.height2 / 2 + m2.pitch * config.sensorCropHeight / 2);
-        cam0.principalY = p * padH + p * (h >> 1) - p * h / 2 +
-                          (m2.cx - m2.pitch * cal.width2 / 2 + m2.pitch * config.sensorCropWidth / 2);
+        cam0.principalX =
+            p * padW + p * (w >> 1) + p * w / 2 -
+            (m2.cy - m2.pitch * cal.height2 / 2 + m2.pitch * config.sensorCropHeight / 2);
+        cam0.principalY =
+            p * padH + p * (h >> 1) - p * h / 2 +
+            (m2.cx - m2.pitch * cal.width2 / 2 + m2.pitch * config.sensorCropWidth / 2);
         SetPosition(cam0, cal.position2);
         MatMul(cal.rotation2, kQuarterTurn, cam0.rotation);
         SetTables(cam0, m2);
@@ -232,8 +234,8 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
         double s = config.fixedViewScale;
         if (s == 0) {
             // From the calibration as this build copied it.
-            const auto& copy = *reinterpret_cast<const sCIspCmdChKestrelCalibration*>(
-                m_calibrationCopy);
+            const auto& copy =
+                *reinterpret_cast<const sCIspCmdChKestrelCalibration*>(m_calibrationCopy);
             s = std::round(32 * (copy.model2.focalLength / cam0.pixelPitch) *
                            (copy.model3.pitch / copy.model3.focalLength)) /
                 32;
@@ -272,8 +274,8 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
     cams[3].undistortedRadii[kSamples - 1] = cams[3].distortedRadii[kSamples - 1] = 1;
     cams[3].sampleCount = kSamples;
 
-    m_stereoBaseline = (!direct && !direct2 ? cams[2].position[0] : cam1.position[0]) -
-                       cam0.position[0];
+    m_stereoBaseline =
+        (!direct && !direct2 ? cams[2].position[0] : cam1.position[0]) - cam0.position[0];
 
     if (config.targetFromSecondCamera) {
         const uint32_t width = static_cast<uint32_t>(Nearest(std::trunc(config.targetWidth)));
@@ -282,7 +284,8 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
         record0.workingWidth = width;
         record0.workingHeight = height;
         record0.pixelPitch = p;
-        record0.principalX = p * width - (m2.cy - m2.pitch * (cal.height2 - config.sensorCropHeight) / 2);
+        record0.principalX =
+            p * width - (m2.cy - m2.pitch * (cal.height2 - config.sensorCropHeight) / 2);
         record0.principalY = m2.cx - m2.pitch * (cal.width2 - config.sensorCropWidth) / 2;
         record0.focalLength = m2.focalLength;
         SetPosition(record0, cal.position2);
@@ -384,17 +387,17 @@ int RegsUpdateImpl::SetCommonChipCfg(const PCEDepthConfig& config) {
     } else {
         CamParams& r2 = set[2];
         CopyCamParams(r2, stereo ? cams[1] : cams[2]);
-        r2.principalX += record0.pixelPitch * record0.workingWidth / 2 -
-                         r2.pixelPitch * r2.workingWidth / 2;
-        r2.principalY += record0.pixelPitch * record0.workingHeight / 2 -
-                         r2.pixelPitch * r2.workingHeight / 2;
+        r2.principalX +=
+            record0.pixelPitch * record0.workingWidth / 2 - r2.pixelPitch * r2.workingWidth / 2;
+        r2.principalY +=
+            record0.pixelPitch * record0.workingHeight / 2 - r2.pixelPitch * r2.workingHeight / 2;
         r2.workingWidth = record0.workingWidth;
         r2.workingHeight = record0.workingHeight;
         r2.pixelPitch = record0.pixelPitch;
-        r2.workingWidth = static_cast<uint32_t>(
-            Nearest(4 * std::ceil(std::ceil(record0.workingWidth +
-                                            (m_marginLeft + m_marginRight) * scale / 2) /
-                                  4)));
+        r2.workingWidth = static_cast<uint32_t>(Nearest(
+            4 *
+            std::ceil(std::ceil(record0.workingWidth + (m_marginLeft + m_marginRight) * scale / 2) /
+                      4)));
         r2.principalX += r2.pixelPitch * scale * m_marginLeft / 2;
         SetRotation(r2, record0.rotation);
         if (!stereo)

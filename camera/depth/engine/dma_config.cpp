@@ -35,7 +35,9 @@ struct Dma {
     void RmaAddress(unsigned s, uint32_t k) {
         r.SetField(regs::Rma(s) + regs::kRmaAddress, 6, 26, k * kAddressUnit >> 6);
     }
-    void RmaStride(unsigned s, uint32_t v) { r.SetField(regs::Rma(s) + regs::kRmaStride, 6, 24, v); }
+    void RmaStride(unsigned s, uint32_t v) {
+        r.SetField(regs::Rma(s) + regs::kRmaStride, 6, 24, v);
+    }
     void RmaSize(unsigned s, uint32_t w, uint32_t h) {
         r.SetField(regs::Rma(s) + regs::kRmaSize, 0, 14, w);
         r.SetField(regs::Rma(s) + regs::kRmaSize, 16, 14, h);
@@ -44,7 +46,9 @@ struct Dma {
     void WmaAddress(unsigned s, uint32_t k) {
         r.SetField(regs::Wma(s) + regs::kWmaAddress, 6, 26, k * kAddressUnit >> 6);
     }
-    void WmaStride(unsigned s, uint32_t v) { r.SetField(regs::Wma(s) + regs::kWmaStride, 6, 24, v); }
+    void WmaStride(unsigned s, uint32_t v) {
+        r.SetField(regs::Wma(s) + regs::kWmaStride, 6, 24, v);
+    }
     void WmaSize(unsigned s, uint32_t w, uint32_t h) {
         r.SetField(regs::Wma(s) + regs::kWmaSize, 0, 14, w);
         r.SetField(regs::Wma(s) + regs::kWmaSize, 16, 14, h);

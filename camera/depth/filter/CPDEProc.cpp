@@ -174,8 +174,8 @@ unsigned long CPDEProc::CmdProcessor(unsigned long id, unsigned long paramBytes,
         const uint16_t sizes[2] = {static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
         std::memcpy(dst + kPdeCalReplySizes, sizes, sizeof sizes);
         std::memcpy(dst + kPdeCalReplyCalibration, m_calibration, sizeof *m_calibration);
-        // TODO(depth): the shift parameters of the driver's split-PD set-up (28 bytes at 13148).
-        std::memset(dst + kPdeCalReplyShift, 0, kPdeCalReplyDepthConfig - kPdeCalReplyShift);
+        static_assert(kPdeCalReplyDepthConfig - kPdeCalReplyShift == sizeof(sRegsShiftParams));
+        std::memcpy(dst + kPdeCalReplyShift, m_drv->GetShiftParams(), sizeof(sRegsShiftParams));
         std::memcpy(dst + kPdeCalReplyDepthConfig, &m_drv->DepthConfig(), sizeof(PCEDepthConfig));
         return 0;
     }

@@ -19,8 +19,7 @@ uint64_t CPDEPlatformIsp::DmaAddress(const void* pointer) const {
 void CPDEPlatformIsp::GenericPacket(uint32_t header[4], uint64_t source, uint64_t destination,
                                     uint32_t bytes) const {
     // Memory to registers, both advancing, relative to PIO base 1.
-    CPIODMA::GeneratebackGenericPIO(header, true, true, false, true, source, destination, bytes,
-                                    1);
+    CPIODMA::GeneratebackGenericPIO(header, true, true, false, true, source, destination, bytes, 1);
 }
 
 int CPDEPlatformIsp::UpdatePIO(const void* packets, uint32_t words, void* context,

@@ -129,8 +129,8 @@ struct Rig {
         SetPose(third.cam, 0.01, 0.002, {0.5, -0.3, 0.1});
     }
     PredictionInputs Inputs(const PCEDepthConfig& c, bool stereo) const {
-        PredictionInputs in{&c, stereo, {&ir.cam, &projector.cam, &second.cam, &third.cam},
-                            planeDistance, plane};
+        PredictionInputs in{
+            &c, stereo, {&ir.cam, &projector.cam, &second.cam, &third.cam}, planeDistance, plane};
         return in;
     }
 };
