@@ -32,6 +32,9 @@ constexpr uint32_t WmaSlot(uint32_t ch) {
     return ch == 0 ? 1 : ch == 1 ? 0 : ch;
 }
 
+// The name the engine registers under with the hardware-resource service: "FEDP".
+constexpr uint32_t kResourceUserTag = uint32_t{'F'} << 24 | 'E' << 16 | 'D' << 8 | 'P';
+
 constexpr uint32_t Low32(uint64_t address) {
     return static_cast<uint32_t>(address);
 }
@@ -45,9 +48,13 @@ CPDEDrv::CPDEDrv(const char* name, CObject* owner, RegisterBlock registers, CPDE
     std::memcpy(&m_depthConfig, RegsUpdate::GetDepthConfigPreset(1), sizeof(m_depthConfig));
     m_pioPackets = new uint32_t[kPioBlockCount * 4]();
     Reset();
+    if (m_platform)
+        m_hwUserIndex = m_platform->RegisterUser(kResourceUserTag);
 }
 
 CPDEDrv::~CPDEDrv() {
+    if (m_platform && m_hwUserIndex >= 0)
+        m_platform->UnregisterUser(m_hwUserIndex);
     delete m_regsUpdate;
     delete[] m_pioPackets;
 }

@@ -127,6 +127,7 @@ public:
     void SetShiftParams() { m_shiftParams = m_regsUpdate->getShiftParams(); }
     const sRegsShiftParams* GetShiftParams() const { return &m_shiftParams; }
     const RegsUpdate& Calculator() const { return *m_regsUpdate; }
+    int HwUserIndex() const { return m_hwUserIndex; }
 
     // Memory of at least `size` bytes whose address is a multiple of `alignment` (a power of
     // two), from shared memory; aligned_free takes it back (null is ignored).
@@ -148,4 +149,5 @@ private:
     uint32_t m_doneStatus[3] = {};
     CSemaphore m_pioDone;
     uint32_t* m_pioPackets = nullptr;  // 65 packet headers of four words
+    int m_hwUserIndex = -1;            // with the hardware-resource service; -1 when none
 };

@@ -271,6 +271,15 @@ public:
         return 0;
     }
 
+    int RegisterUser(uint32_t tag) override {
+        registeredTag = tag;
+        return userIndex;
+    }
+    void UnregisterUser(int index) override { unregistered.push_back(index); }
+
+    int userIndex = 3;
+    uint32_t registeredTag = 0;
+    std::vector<int> unregistered;
     unsigned lists = 0;
     unsigned frees = 0;
     bool refuse = false;
@@ -399,6 +408,18 @@ TEST_F(DepthConfigTest, AStructuredLightImageIsBuiltAndSentWhole) {
             ASSERT_EQ(Reg(offset), image.at(offset)) << std::hex << offset;
     EXPECT_EQ(Reg(0x1E044), 0xABCDu);
     EXPECT_EQ(Reg(0x19000) & 1, 1u);
+}
+
+TEST_F(DepthConfigTest, TheEngineIsAUserOfTheResourceServiceWhileItLives) {
+    EXPECT_EQ(platform->registeredTag, 0x46454450u);  // "FEDP"
+    EXPECT_EQ(drv->HwUserIndex(), 3);
+    drv.reset();
+    EXPECT_EQ(platform->unregistered, std::vector<int>{3});
+    // Without a free slot there is nothing to give back.
+    platform->userIndex = -1;
+    drv = std::make_unique<CPDEDrv>("PDE", root(), RegisterBlock(kEngineBase), platform.get());
+    drv.reset();
+    EXPECT_EQ(platform->unregistered, std::vector<int>{3});
 }
 
 TEST_F(DepthConfigTest, ARefusedPacketListIsNotWaitedFor) {

@@ -26,6 +26,11 @@ public:
     virtual int UpdatePIO(const void* packets, uint32_t words, void* context,
                           Callback callback) = 0;
 
+    // Registers the engine with the ISP's hardware-resource service under a four-letter name:
+    // the user's index, or -1 when there is no service or no free slot.
+    virtual int RegisterUser(uint32_t tag) = 0;
+    virtual void UnregisterUser(int index) = 0;
+
 protected:
     ~CPDEPlatform() = default;
 };

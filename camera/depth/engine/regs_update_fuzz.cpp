@@ -23,6 +23,8 @@ public:
     uint64_t DmaAddress(const void* p) const override { return reinterpret_cast<uintptr_t>(p); }
     void GenericPacket(uint32_t*, uint64_t, uint64_t, uint32_t) const override {}
     int UpdatePIO(const void*, uint32_t, void*, Callback) override { return -1; }
+    int RegisterUser(uint32_t) override { return -1; }
+    void UnregisterUser(int) override {}
 };
 
 }  // namespace

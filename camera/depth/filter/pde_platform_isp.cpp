@@ -1,5 +1,6 @@
 #include "camera/depth/filter/pde_platform_isp.h"
 
+#include "camera/IspEngine/Fennel/CIspHwResourceServiceFennel.h"
 #include "camera/IspEngine/Fennel/CPIODMA.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/IspEngineTypes.h"
@@ -28,4 +29,17 @@ int CPDEPlatformIsp::UpdatePIO(const void* packets, uint32_t words, void* contex
     if (!pio)
         return -1;
     return pio->UpdatePIO(packets, words, context, callback, true);
+}
+
+int CPDEPlatformIsp::RegisterUser(uint32_t tag) {
+    // This generation's service is the only one there is.
+    auto* service = static_cast<CIspHwResourceServiceFennel*>(CIspHwResourceService::instance);
+    if (!service)
+        return -1;
+    return service->RegisterOneUser({tag, 0, 0, nullptr});
+}
+
+void CPDEPlatformIsp::UnregisterUser(int index) {
+    if (auto* service = static_cast<CIspHwResourceServiceFennel*>(CIspHwResourceService::instance))
+        service->UnRegisterOneUser(index);
 }

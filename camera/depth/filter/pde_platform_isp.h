@@ -13,4 +13,6 @@ public:
                        uint32_t bytes) const override;
     // -1 when the image has no PIO engine.
     int UpdatePIO(const void* packets, uint32_t words, void* context, Callback callback) override;
+    int RegisterUser(uint32_t tag) override;
+    void UnregisterUser(int index) override;
 };
