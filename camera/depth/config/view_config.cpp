@@ -110,6 +110,10 @@ void StereoViews(DepthRegisterWords& regs, const ViewConfigInputs& in) {
 
 }  // namespace
 
+void SetViewPreSmoothingTaps(DepthRegisterWords& regs, unsigned view) {
+    SetTaps(regs, view, kSmoothing);
+}
+
 ViewInputSize ProduceBaseConfig(DepthRegisterWords& regs, const ViewConfigInputs& in) {
     if (in.bitExact) {
         regs.ClearBits(0x09008, 0xFFFF);

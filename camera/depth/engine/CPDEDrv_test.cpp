@@ -354,8 +354,8 @@ TEST_F(DepthConfigTest, ACachedImageGoesToTheEngineInOnePacketList) {
 }
 
 TEST_F(DepthConfigTest, AFailedBuildIsNeitherCachedNorSent) {
-    // No preset's full chain is in the image yet, so every build fails: nothing may reach the
-    // engine, and the cache keeps what it held.
+    // A calibration of zeros has no cameras (and preset 20's split-PD chain is not in the image),
+    // so every build fails: nothing may reach the engine, and the cache keeps what it held.
     EXPECT_NE(drv->PrepareCfgFennel(*calibration, 0, 0, 640, 480, false, 0, 0, 0, 0, false), 0);
     EXPECT_NE(drv->PrepareCfgFennel(*calibration, 13, 0, 640, 480, false, 0, 0, 0, 0, true), 0);
     EXPECT_NE(drv->PrepareCfg(*calibration, 16, 0, 640, 480, false, 0, 0), 0);

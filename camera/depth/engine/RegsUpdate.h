@@ -127,6 +127,7 @@ private:
     // Mode 1 programs `Rfv` from records 1 and 2, mode 0 `Rgs` from records 3 and 4.
     int ProduceRectifier(unsigned mode, const PCEDepthConfig& config);
     int ProduceDmaConfig(const PCEDepthConfig& config);
+    int ProduceFrontRgbIr1stPassOverrides(const PCEDepthConfig& config);
     // Step 12 of the chain: the S2D view-swap mode; ids 12 and 13 then fit the rear port's height.
     void SetViewSwapMode(const PCEDepthConfig& config);
     void FitRearPortHeight();

@@ -279,6 +279,15 @@ TEST_F(ChipConfigTest, EveryPresetButSplitPdStartsFromTheTemplate) {
     EXPECT_EQ(calc.Image().at(0x19000) & 1, 1u);    // both rectifiers on
     EXPECT_EQ(calc.Image().at(0x17000) & 1, 1u);
 
+    // The front pair's first pass reads the colour frame a quarter turned.
+    PCEDepthConfig front = Preset(11);
+    front.inputWidth = 640;
+    front.inputHeight = 480;
+    EXPECT_EQ(calc.CreateRegistersList(*cal, front), 0);
+    EXPECT_EQ(calc.Image().at(0x1E068 + 0x1C) & 0x3FFF3FFF, (640u << 16) | 480);
+    EXPECT_EQ(calc.Image().at(0x1E040) & 1, 0u);
+    EXPECT_EQ(calc.Image().at(0x1A000) & 0x73F, 0x10u);
+
     const PCEDepthConfig splitPd = Preset(20);
     calc.CreateRegistersList(*cal, splitPd);
     EXPECT_EQ(calc.Image().at(0x18000), 0u);  // the reset image

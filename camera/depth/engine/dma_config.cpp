@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "camera/depth/config/depth_register_words.h"
+#include "camera/depth/config/extracted_preset.h"
+#include "camera/depth/config/view_config.h"
 #include "camera/depth/engine/RegsUpdate.h"
 #include "camera/depth/engine/gms_math.h"
 
@@ -214,10 +216,8 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
     }
 
     if (id == 11) {
-        // TODO(depth): the front colour/infrared first pass's overrides are not in the image yet.
-        return kRegsProducerMissing;
-    }
-    if (id == 12 || id == 13) {
+        ProduceFrontRgbIr1stPassOverrides(config);
+    } else if (id == 12 || id == 13) {
         const uint32_t a = 16 * ((p.workingWidth + 15) / 16);
         const uint32_t b = 16 * ((p.workingHeight + 15) / 16);
         r.Write(regs::kPortDesc0 + regs::kPortDescStride, b << 16 | a);
@@ -300,5 +300,81 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
     } else {
         r.ClearBits(kMask2, 1u << 4);
     }
+    return 0;
+}
+
+// The front pair's first pass reads the colour frame a quarter turned on read channel 1 and
+// writes the turned view on write slot 4.
+int RegsUpdateImpl::ProduceFrontRgbIr1stPassOverrides(const PCEDepthConfig& config) {
+    DepthRegisterWords& r = Words();
+    Dma d{r};
+    const uint32_t w = config.inputWidth;
+    const uint32_t h = config.inputHeight;
+    constexpr int32_t kTurnedPhase = -90864;
+    constexpr uint32_t kUnitStep = 131072;  // scale 1 in 1/131072
+    constexpr uint32_t kModeResample = 1;
+    constexpr uint32_t kModePassThrough = 2;
+
+    const uint32_t pre1 = ViewPreBase(1);
+    r.SetField(pre1 + 0x08, 0, 12, h - 1);
+    r.SetField(pre1 + 0x08, 12, 12, w - 1);
+    r.SetField(pre1 + 0x04, 0, 11, h - 1);
+    r.SetField(pre1 + 0x04, 11, 11, w - 1);
+    r.SetField(pre1 + 0x1C, 0, 11, 0);
+    r.SetField(pre1 + 0x1C, 11, 11, w - 1);
+    r.SetField(pre1, 29, 3, kModeResample);
+    r.ClearBits(pre1, 1);
+    for (uint32_t word : {0x0Cu, 0x10u})
+        r.SetField(pre1 + word, 0, 30, static_cast<uint32_t>(kTurnedPhase));
+    for (uint32_t word : {0x14u, 0x18u})
+        r.SetField(pre1 + word, 0, 18, kUnitStep);
+    SetViewPreSmoothingTaps(r, 1);
+    r.SetField(ViewPreBase(0), 29, 3, kModePassThrough);
+    r.SetBits(ViewPreBase(0), 1);
+
+    r.Write(regs::Rma(0) + 0x0C, 0);
+    r.ClearBits(0x090A4, 1u << 28);
+    r.Write(regs::kPortDesc0 + regs::kPortDescStride, w << 16 | h);
+    r.SetBits(ViewDrBase(0), 1u << 12 | 1u << 17);
+    r.ClearBits(ViewDrBase(1), 1u << 17);
+    r.SetBits(ViewDrBase(1), 1u << 12);
+    r.ClearBits(0x1B028, 1);
+    r.SetBits(0x1B028, 4);
+    r.ClearBits(0x1B02C, 4);
+    r.SetBits(0x1B02C, 1);
+    r.Write(regs::kPortDesc0, 0);
+    r.ClearBits(0x3C, 1);
+    r.ClearBits(0x40, 1);
+
+    d.RmaEnable(0, false);
+    r.Write(regs::Rma(0) + regs::kRmaStride, 0);
+    r.Write(regs::Rma(0) + regs::kRmaSize, 0);
+    d.RmaEnable(1);
+    d.RmaSize(1, h, w);
+    if (m_packFlagA && m_inputBits == 10) {
+        d.RmaFormat(1, 1);
+        d.LowNibble(0x78, 3);
+        d.RmaStride(1, St(m_packValue));
+    } else {
+        d.RmaFormat(1, 0x104);
+        d.LowNibble(0x78, 0xF);
+        d.RmaStride(1, h >> 5);
+    }
+    r.ClearBits(0x78, 0x80);
+
+    const uint32_t a = 16 * ((w + 15) / 16);
+    const uint32_t b = 16 * ((h + 15) / 16);
+    d.WmaEnable(4);
+    d.WmaSize(4, (4 * a) % 4096, b / 16);
+    r.SetBits(regs::Wma(4) + 0x28, 1);
+    d.WmaAddress(4, 3);
+    d.WmaStride(4, St(8.0 * a));
+
+    r.ClearBits(regs::kWmaTiled3, 1);
+    r.SetBits(0x1A034, 1);
+    for (uint32_t word : {kMask, kMask2})
+        r.Write(word, (r.Read(word) & 0xFFFFF8C0) | 0x10);
+    for (uint32_t word : {0x1A084u, 0x1A088u})
+        r.Write(word, r.Read(word) & 0xFFFFF8C0);
     return 0;
 }
