@@ -38,7 +38,7 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
     KFX_ASSERT(m_signals[0] && m_signals[1]);
     if (CISRManager* isr = CISRManager::instance) {
         m_isrIds[0] = isr->Register(kDoneLine, &CPDEProc::ISR, this);
-        m_isrIds[1] = isr->Register(kGdrLine, &CPDEProc::ISR, this);
+        m_isrIds[1] = isr->Register(kGdrLine, &CPDEProc::ISR_GDR, this);
         isr->Mask(kDoneLine);
         isr->Mask(kGdrLine);
     }
@@ -678,15 +678,20 @@ void CPDEProc::ResetVars() {
 // ---- Interrupts and completion ---------------------------------------------------------------
 
 int CPDEProc::ISR(void* self) {
-    auto* proc = static_cast<CPDEProc*>(self);
-    if (CISRManager* isr = CISRManager::instance) {
-        isr->Mask(kDoneLine);
-        isr->Mask(kGdrLine);
-    }
-    proc->m_drv->StoreRMADoneStatus();
-    proc->m_drv->DMAResetStatus();
-    proc->hwDone = 1;
-    kfx::os::SemaphoreSignal(proc->m_signals[0]);
+    return static_cast<CPDEProc*>(self)->EngineDone(kDoneLine);
+}
+
+int CPDEProc::ISR_GDR(void* self) {
+    return static_cast<CPDEProc*>(self)->EngineDone(kGdrLine);
+}
+
+int CPDEProc::EngineDone(int line) {
+    if (CISRManager* isr = CISRManager::instance)
+        isr->Mask(line);
+    m_drv->StoreRMADoneStatus();
+    m_drv->DMAResetStatus();
+    hwDone = 1;
+    kfx::os::SemaphoreSignal(m_signals[0]);
     return 1;
 }
 

@@ -229,6 +229,9 @@ private:
     int Post(uint32_t id, size_t channel, const void* args, size_t argBytes, void* reply,
              size_t replyBytes);
     static int ISR(void* self);
+    static int ISR_GDR(void* self);
+    // Either line: masks it, keeps and clears the done status and signals the task.
+    int EngineDone(int line);
     void OnInterrupt(int line);
 
     void HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t tag, const void* extra,
