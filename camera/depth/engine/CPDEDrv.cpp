@@ -44,19 +44,19 @@ constexpr uint32_t Low32(uint64_t address) {
 CPDEDrv::CPDEDrv(const char* name, CObject* owner, RegisterBlock registers, CPDEPlatform* platform)
     : CDeviceDriver(name, owner, registers),
       m_platform(platform),
-      m_regsUpdate(new RegsUpdate(platform)) {
+      regsUpdate(new RegsUpdate(platform)) {
     std::memcpy(&m_depthConfig, RegsUpdate::GetDepthConfigPreset(1), sizeof(m_depthConfig));
-    m_pioPackets = new uint32_t[kPioBlockCount * 4]();
+    pioPackets = new uint32_t[kPioBlockCount * 4]();
     Reset();
     if (m_platform)
-        m_hwUserIndex = m_platform->RegisterUser(kResourceUserTag);
+        hwUserIndex = m_platform->RegisterUser(kResourceUserTag);
 }
 
 CPDEDrv::~CPDEDrv() {
-    if (m_platform && m_hwUserIndex >= 0)
-        m_platform->UnregisterUser(m_hwUserIndex);
-    delete m_regsUpdate;
-    delete[] m_pioPackets;
+    if (m_platform && hwUserIndex >= 0)
+        m_platform->UnregisterUser(hwUserIndex);
+    delete regsUpdate;
+    delete[] pioPackets;
 }
 
 void* CPDEDrv::allocateAligneddMem(size_t size, size_t alignment) {
@@ -80,7 +80,7 @@ bool CPDEDrv::SetInputFormat(uint32_t format, uint32_t packType, uint32_t value)
     const std::optional<sPackMode> pack = InputPackMode(format, packType);
     if (!pack)
         return false;
-    m_regsUpdate->SetPackMode(pack->bits, pack->flagA, false, value);
+    regsUpdate->SetPackMode(pack->bits, pack->flagA, false, value);
     return true;
 }
 
@@ -96,7 +96,7 @@ int CPDEDrv::PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, u
     const bool send = !selection || selection->send;
     int result = 0;
     if (!skip) {
-        result = m_regsUpdate->CreateRegistersList(calibration, m_depthConfig);
+        result = regsUpdate->CreateRegistersList(calibration, m_depthConfig);
         // An image that failed to build would program the engine with a half-made
         // configuration: it is neither cached nor sent.
         if (result != 0) {
@@ -105,7 +105,7 @@ int CPDEDrv::PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, u
             return result;
         }
         if (updateCache)
-            m_regsUpdate->CopyToCache(m_depthConfig.presetId);
+            regsUpdate->CopyToCache(m_depthConfig.presetId);
     }
     if (send) {
         const int sent = CopyToRegsPIODMA(m_depthConfig.presetId, skip);
@@ -121,11 +121,11 @@ int CPDEDrv::SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, 
     if (!ApplyScaleCrop(m_depthConfig, regsType,
                         sFrameWindow{0, width, height, cropValid, x0, y0, x1, y1}))
         return 0;
-    const int result = m_regsUpdate->UpdateRegistersForTargetCamera(calibration, m_depthConfig);
-    if (result != 0 || !m_regsUpdate->Impl().HasImages())
+    const int result = regsUpdate->UpdateRegistersForTargetCamera(calibration, m_depthConfig);
+    if (result != 0 || !regsUpdate->Impl().HasImages())
         return result;  // the live target-camera blocks stay as they were
     // The target camera's blocks go straight into the live registers.
-    const kestrelRegs_t& image = m_regsUpdate->Impl().Image();
+    const kestrelRegs_t& image = regsUpdate->Impl().Image();
     for (const sKestrelBlock block : {sKestrelBlock{regs::kRgs, regs::kRgsLength},
                                       sKestrelBlock{regs::kPsb8, regs::kPsbLength}})
         for (uint32_t offset = block.offset; offset < block.offset + block.length; offset += 4)
@@ -134,7 +134,7 @@ int CPDEDrv::SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, 
 }
 
 int CPDEDrv::CopyToRegsPIODMA(uint32_t preset, bool fromCache) {
-    kestrelRegs_t* image = m_regsUpdate->GetRegisters(preset, fromCache);
+    kestrelRegs_t* image = regsUpdate->GetRegisters(preset, fromCache);
     if (!image || !m_platform)
         return -1;
     PrepareToDMACopy(*image);
@@ -142,17 +142,17 @@ int CPDEDrv::CopyToRegsPIODMA(uint32_t preset, bool fromCache) {
     const uint64_t imageAddress = m_platform->DmaAddress(image);
     for (size_t i = 0; i < kPioBlockCount; ++i) {
         const sKestrelBlock block = kPioCopyList[i];
-        m_platform->GenericPacket(&m_pioPackets[4 * i], (imageAddress + block.offset) & ~kBit32,
+        m_platform->GenericPacket(&pioPackets[4 * i], (imageAddress + block.offset) & ~kBit32,
                                   kDepthEngineBase + block.offset - kPioBase1Window, block.length);
     }
-    m_pioDone.Reset();
-    if (m_platform->UpdatePIO(m_pioPackets, kPioBlockCount * 4, this, PCEPIOCompleteCmd) != 0)
+    pioDone.Reset();
+    if (m_platform->UpdatePIO(pioPackets, kPioBlockCount * 4, this, PCEPIOCompleteCmd) != 0)
         return -1;
-    return m_pioDone.Wait();
+    return pioDone.Wait();
 }
 
 void CPDEDrv::PCEPIOCompleteCmd(void* driver) {
-    static_cast<CPDEDrv*>(driver)->m_pioDone.Signal();
+    static_cast<CPDEDrv*>(driver)->pioDone.Signal();
 }
 
 void CPDEDrv::SetRMAChannel(uint32_t ch, uint64_t address, uint32_t) {
@@ -344,9 +344,9 @@ void CPDEDrv::DMAResetStatus() {
 }
 
 void CPDEDrv::StoreRMADoneStatus() {
-    m_doneStatus[0] = Read(regs::kTopStatus);
-    m_doneStatus[1] = Read(regs::kGdrStatusA);
-    m_doneStatus[2] = Read(regs::kGdrStatusB);
+    doneStatus[0] = Read(regs::kTopStatus);
+    doneStatus[1] = Read(regs::kGdrStatusA);
+    doneStatus[2] = Read(regs::kGdrStatusB);
 }
 
 void CPDEDrv::GetRgROI0(uint32_t& a, uint32_t& b) const {

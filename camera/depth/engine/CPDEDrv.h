@@ -80,7 +80,7 @@ public:
     // Status: clear every status word; keep the done status before the interrupt clears it.
     void DMAResetStatus();
     void StoreRMADoneStatus();
-    const uint32_t* DoneStatus() const { return m_doneStatus; }
+    const uint32_t* DoneStatus() const { return doneStatus; }
 
     // Getters of the live registers.
     void GetRgROI0(uint32_t& a, uint32_t& b) const;
@@ -97,8 +97,8 @@ public:
     // Formats and modes, kept by the calculator. SetInputFormat is false for a format and packing
     // the engine cannot read, which then change nothing.
     bool SetInputFormat(uint32_t format, uint32_t packType, uint32_t value);
-    void SetOutputFormatFP16(bool on) { m_regsUpdate->SetFp16(on); }
-    void SetBitExact(bool on) { m_regsUpdate->SetPCEBitExactMode(on); }
+    void SetOutputFormatFP16(bool on) { regsUpdate->SetFp16(on); }
+    void SetBitExact(bool on) { regsUpdate->SetPCEBitExactMode(on); }
 
     // Chooses the preset of register type `regsType`, adjusts it to the frame and builds and
     // sends its register image: 0, or the calculator's failure (then nothing is sent).
@@ -122,12 +122,12 @@ public:
     static void PCEPIOCompleteCmd(void* driver);
 
     void GetNormalizedDxToCanoncialDisparity(double& offset, double& slope) const {
-        m_regsUpdate->GetNormalizedDxToCanoncialDisparity(offset, slope);
+        regsUpdate->GetNormalizedDxToCanoncialDisparity(offset, slope);
     }
-    void SetShiftParams() { m_shiftParams = m_regsUpdate->getShiftParams(); }
-    const sRegsShiftParams* GetShiftParams() const { return &m_shiftParams; }
-    const RegsUpdate& Calculator() const { return *m_regsUpdate; }
-    int HwUserIndex() const { return m_hwUserIndex; }
+    void SetShiftParams() { shiftParams = regsUpdate->getShiftParams(); }
+    const sRegsShiftParams* GetShiftParams() const { return &shiftParams; }
+    const RegsUpdate& Calculator() const { return *regsUpdate; }
+    int HwUserIndex() const { return hwUserIndex; }
 
     // Memory of at least `size` bytes whose address is a multiple of `alignment` (a power of
     // two), from shared memory; aligned_free takes it back (null is ignored).
@@ -143,11 +143,11 @@ private:
                              uint32_t width, uint32_t height, uint32_t heightBits);
 
     CPDEPlatform* m_platform;
-    RegsUpdate* m_regsUpdate;
+    RegsUpdate* regsUpdate;
     PCEDepthConfig m_depthConfig{};
-    sRegsShiftParams m_shiftParams{};
-    uint32_t m_doneStatus[3] = {};
-    CSemaphore m_pioDone;
-    uint32_t* m_pioPackets = nullptr;  // 65 packet headers of four words
-    int m_hwUserIndex = -1;            // with the hardware-resource service; -1 when none
+    sRegsShiftParams shiftParams{};
+    uint32_t doneStatus[3] = {};
+    CSemaphore pioDone;
+    uint32_t* pioPackets = nullptr;  // 65 packet headers of four words
+    int hwUserIndex = -1;            // with the hardware-resource service; -1 when none
 };

@@ -48,16 +48,16 @@ RUCalibration::~RUCalibration() {
 RegsUpdateImpl::RegsUpdateImpl(CPDEPlatform* platform) : m_platform(platform) {
     InitCamParamsSet(m_cams);
     m_image = AllocImage();
-    m_cacheA = AllocImage();
-    m_cacheB = AllocImage();
-    for (kestrelRegs_t* image : {m_image, m_cacheA, m_cacheB})
+    cacheA = AllocImage();
+    cacheB = AllocImage();
+    for (kestrelRegs_t* image : {m_image, cacheA, cacheB})
         if (image)
             kestrelResetValues(*image);
 }
 
 RegsUpdateImpl::~RegsUpdateImpl() {
     FreeCamParams(m_cams.cams[0]);
-    for (kestrelRegs_t* image : {m_image, m_cacheA, m_cacheB})
+    for (kestrelRegs_t* image : {m_image, cacheA, cacheB})
         FreeImage(image);
 }
 
@@ -87,17 +87,17 @@ bool RegsUpdateImpl::isMultiPass(uint32_t preset) {
 }
 
 void RegsUpdateImpl::SetPackMode(uint32_t bits, bool flagA, bool flagB, uint32_t value) {
-    m_inputBits = bits;
-    m_packFlagA = flagA;
-    m_packFlagB = flagB;
-    m_packValue = value;
+    inputBits = bits;
+    packFlagA = flagA;
+    packFlagB = flagB;
+    packValue = value;
 }
 
 kestrelRegs_t* RegsUpdateImpl::Cache(uint32_t preset) const {
     if (PresetIn(preset, {11, 21, 24}))
-        return m_cacheA;
+        return cacheA;
     if (PresetIn(preset, {23, 26}))
-        return m_cacheB;
+        return cacheB;
     return nullptr;
 }
 
@@ -128,45 +128,45 @@ void RegsUpdateImpl::CopyToRegs(kestrelRegs_t& registers, bool targetOnly) const
 
 void RegsUpdateImpl::CorrectOutputResForMultiPass(const PCEDepthConfig& config) {
     if (!isMultiPass(config.presetId)) {
-        m_outWidth = config.inputWidth;
-        m_outHeight = config.inputHeight;
+        outWidth = config.inputWidth;
+        outHeight = config.inputHeight;
         return;
     }
     const uint32_t b = config.firstPassSize;
     const double w = config.inputWidth;
     const double h = config.inputHeight;
-    m_outHeight = static_cast<uint16_t>(b);
+    outHeight = static_cast<uint16_t>(b);
     if (std::max(w, h) / std::min(w, h) > kWideAspect) {
         switch (b) {
         case 320:
-            m_outWidth = 180;
+            outWidth = 180;
             break;
         case 640:
-            m_outWidth = 360;
+            outWidth = 360;
             break;
         case 672:
-            m_outWidth = 392;
+            outWidth = 392;
             break;
         default:
-            m_outWidth = static_cast<uint16_t>(2 * std::floor(b * 9.0 / 32.0));
+            outWidth = static_cast<uint16_t>(2 * std::floor(b * 9.0 / 32.0));
             break;
         }
     } else {
         switch (b) {
         case 320:
-            m_outWidth = 240;
+            outWidth = 240;
             break;
         case 640:
-            m_outWidth = 480;
+            outWidth = 480;
             break;
         case 672:
-            m_outWidth = 512;
+            outWidth = 512;
             break;
         case 688:
-            m_outWidth = 528;
+            outWidth = 528;
             break;
         default:
-            m_outWidth = static_cast<uint16_t>(2 * std::floor(b * 3.0 / 8.0));
+            outWidth = static_cast<uint16_t>(2 * std::floor(b * 3.0 / 8.0));
             break;
         }
     }
@@ -180,13 +180,13 @@ void RegsUpdateImpl::GetNormalizedDxToCanoncialDisparity(double& offset, double&
         offset = -4.032618825722274;
         slope = 0.06989748369058714;
     } else if (PresetIn(id, {22, 29})) {
-        offset = m_depthOffset;
-        slope = m_depthSlope;
+        offset = depthOffset;
+        slope = depthSlope;
     } else {
-        offset = 1000 * m_depthOffset;
-        slope = 1000 * m_depthSlope;
+        offset = 1000 * depthOffset;
+        slope = 1000 * depthSlope;
     }
-    if (!m_fp16)
+    if (!fp16)
         slope *= 0.03125;
 }
 
@@ -196,7 +196,7 @@ int RegsUpdateImpl::CheckOutputSize(const PCEDepthConfig& config) const {
     const double s = config.sensorScale;
     const double cropWidth = s * (config.cropX1 - config.cropX0 + 1) * 0.5;
     const double cropHeight = s * (config.cropY1 - config.cropY0 + 1) * 0.5;
-    if (m_outWidth / cropWidth > kCropRatioLimit || m_outHeight / cropHeight > kCropRatioLimit)
+    if (outWidth / cropWidth > kCropRatioLimit || outHeight / cropHeight > kCropRatioLimit)
         return kRegsOutputTooLarge;
     return 0;
 }
@@ -207,7 +207,7 @@ int RegsUpdateImpl::CreateRegistersList(const sCIspCmdChKestrelCalibration& cali
         return kRegsNoImage;
     kestrelResetValues(*m_image);
     m_config = &config;
-    m_sipEnable = false;
+    sipEnable = false;
     const uint32_t id = config.presetId;
     switch (id) {
     case 14:
@@ -226,19 +226,19 @@ int RegsUpdateImpl::CreateRegistersList(const sCIspCmdChKestrelCalibration& cali
         return ProduceRearPass(id, calibration);
     case 26:
     case 31:
-        m_packFlagA = false;
-        m_sipEnable = true;
-        m_inputBits = 14;
+        packFlagA = false;
+        sipEnable = true;
+        inputBits = 14;
         ProduceTarpon();
         return ProduceRearPass(id, calibration);
     case 25:
     case 30:
-        m_sipEnable = true;
+        sipEnable = true;
         [[fallthrough]];
     case 22:
     case 29:
-        m_packFlagA = false;
-        m_inputBits = 14;
+        packFlagA = false;
+        inputBits = 14;
         break;
     default:
         break;
@@ -254,7 +254,7 @@ DepthRegisterWords& RegsUpdateImpl::Words() {
 
 int RegsUpdateImpl::GeneralChain(const sCIspCmdChKestrelCalibration& calibration,
                                  const PCEDepthConfig& config) {
-    std::memcpy(m_calibrationCopy, &calibration, sizeof(m_calibrationCopy));
+    std::memcpy(calibrationCopy, &calibration, sizeof(calibrationCopy));
     const uint32_t id = config.presetId;
     const bool stereo = isAllStereo(id);
     DepthRegisterWords& image = Words();
@@ -285,13 +285,13 @@ int RegsUpdateImpl::GeneralChain(const sCIspCmdChKestrelCalibration& calibration
                                                       stereo,
                                                       {&cams[0], &cams[1]},
                                                       m_shift.viewScale,
-                                                      m_bitExact,
+                                                      bitExact,
                                                       config.sensorScale,
                                                       config.view0PhaseOffset,
                                                       config.swapViews != 0,
                                                       config.psbEnable != 0});
-        m_viewInWidth = size.viewInWidth;
-        m_viewInHeight = size.viewInHeight;
+        viewInWidth = size.viewInWidth;
+        viewInHeight = size.viewInHeight;
         return 0;
     });
     run([&] { return ProduceExtractedPreset(image, id, stereo, config.directPair); });
@@ -323,7 +323,7 @@ int RegsUpdateImpl::GeneralChain(const sCIspCmdChKestrelCalibration& calibration
         in.viewShiftSet = config.viewShiftSet;
         return ProduceRgConfig(image, in);
     });
-    if (m_sipEnable)
+    if (sipEnable)
         run([&] { return ProduceSipConfig(image); });
     run([&] {
         GmsInputs in{id, &cams[0], config.gmsParamA, config.gmsParamB, config.gmsLimit, {}};
@@ -383,7 +383,7 @@ int RegsUpdateImpl::GeneralChain(const sCIspCmdChKestrelCalibration& calibration
         image, DepthConversionInputs{id, stereo, cams[0].pixelPitch, cams[0].focalLength,
                                      m_stereoBaseline, config.depthNear, cams[2].position[0],
                                      calibration.model3.pitch, calibration.model3.focalLength,
-                                     m_calibration.refPlaneDistance, m_depthSlope,
+                                     m_calibration.refPlaneDistance, depthSlope,
                                      static_cast<double>(static_cast<int16_t>(m_disparityOffset))});
     m_shift.s2dIntercept = conversion.intercept;
     m_shift.s2dSlope = conversion.slope;
@@ -480,8 +480,8 @@ int RegsUpdateImpl::ProduceRectifier(unsigned mode, const PCEDepthConfig& config
         in.refPlaneNormal[0][k] = m_calibration.refPlaneNormal[k];
     in.stereoBaseline = m_stereoBaseline;
     in.disparityOffset = m_disparityOffset;
-    in.outWidth = m_outWidth;
-    in.outHeight = m_outHeight;
+    in.outWidth = outWidth;
+    in.outHeight = outHeight;
     // The second rectifier maps records 1 and 2, the first records 3 and 4.
     const CamParams* cams = m_cams.cams;
     return mode == kRfvMode ? ProduceRgsRfvConfig(Words(), cams[1], cams[2], kRfvMode, in)

@@ -68,9 +68,9 @@ public:
     void CopyToRegs(depth::kestrelRegs_t& registers, bool targetOnly) const;
     void CopyToCache(uint32_t preset);
 
-    void SetPCEBitExactMode(bool on) { m_bitExact = on; }
+    void SetPCEBitExactMode(bool on) { bitExact = on; }
     void SetPackMode(uint32_t bits, bool flagA, bool flagB, uint32_t value);
-    void SetFp16(bool on) { m_fp16 = on; }
+    void SetFp16(bool on) { fp16 = on; }
     void GetNormalizedDxToCanoncialDisparity(double& offset, double& slope) const;
     sRegsShiftParams getShiftParams() const { return m_shift; }
 
@@ -83,15 +83,15 @@ public:
     const PCEDepthConfig* Config() const { return m_config; }
     // The current image; only a calculator without shared memory has none.
     const depth::kestrelRegs_t& Image() const { return *m_image; }
-    bool HasImages() const { return m_image && m_cacheA && m_cacheB; }
-    uint32_t InputBits() const { return m_inputBits; }
-    bool PackFlagA() const { return m_packFlagA; }
-    bool SipEnable() const { return m_sipEnable; }
-    bool Fp16() const { return m_fp16; }
-    bool BitExact() const { return m_bitExact; }
-    uint16_t OutWidth() const { return m_outWidth; }
-    uint16_t OutHeight() const { return m_outHeight; }
-    const uint8_t* CalibrationCopy() const { return m_calibrationCopy; }
+    bool HasImages() const { return m_image && cacheA && cacheB; }
+    uint32_t InputBits() const { return inputBits; }
+    bool PackFlagA() const { return packFlagA; }
+    bool SipEnable() const { return sipEnable; }
+    bool Fp16() const { return fp16; }
+    bool BitExact() const { return bitExact; }
+    uint16_t OutWidth() const { return outWidth; }
+    uint16_t OutHeight() const { return outHeight; }
+    const uint8_t* CalibrationCopy() const { return calibrationCopy; }
     const RUCalibration& Calibration() const { return m_calibration; }
     const CamParamsSet& Cameras() const { return m_cams; }
     double StereoBaseline() const { return m_stereoBaseline; }
@@ -100,8 +100,8 @@ public:
     uint8_t ScaledParamB() const { return m_scaledParamB; }
     uint8_t MarginLeft() const { return m_marginLeft; }
     uint8_t MarginRight() const { return m_marginRight; }
-    double DepthOffset() const { return m_depthOffset; }
-    double DepthSlope() const { return m_depthSlope; }
+    double DepthOffset() const { return depthOffset; }
+    double DepthSlope() const { return depthSlope; }
 
     // The camera models of `config` from the calibration, and the scalars the producers share:
     // 0, or -101 when the configuration's aggregation size is odd.
@@ -140,29 +140,29 @@ private:
     RUCalibration m_calibration;
     uint8_t m_marginLeft = 0;
     uint8_t m_marginRight = 0;
-    uint8_t m_calibrationCopy[sizeof(sCIspCmdChKestrelCalibration)] = {};
+    uint8_t calibrationCopy[sizeof(sCIspCmdChKestrelCalibration)] = {};
     CamParamsSet m_cams{};
     double m_stereoBaseline = 0;
     uint16_t m_disparityOffset = 0;
     uint8_t m_scaledParamA = 0;
     uint8_t m_scaledParamB = 0;
-    double m_depthOffset = 0;
-    double m_depthSlope = 0;
+    double depthOffset = 0;
+    double depthSlope = 0;
     sRegsShiftParams m_shift{};
     depth::kestrelRegs_t* m_image = nullptr;
-    depth::kestrelRegs_t* m_cacheA = nullptr;  // presets 11, 21 and 24
-    depth::kestrelRegs_t* m_cacheB = nullptr;  // presets 23 and 26
-    bool m_bitExact = false;
-    uint32_t m_inputBits = 14;
-    uint32_t m_packValue = 0;
-    bool m_packFlagA = false;
-    bool m_packFlagB = false;
-    bool m_fp16 = false;
-    uint32_t m_viewInWidth = 0;  // written by the base producer, read by the DMA producer
-    uint32_t m_viewInHeight = 0;
-    bool m_sipEnable = false;
-    uint16_t m_outWidth = 0;
-    uint16_t m_outHeight = 0;
+    depth::kestrelRegs_t* cacheA = nullptr;  // presets 11, 21 and 24
+    depth::kestrelRegs_t* cacheB = nullptr;  // presets 23 and 26
+    bool bitExact = false;
+    uint32_t inputBits = 14;
+    uint32_t packValue = 0;
+    bool packFlagA = false;
+    bool packFlagB = false;
+    bool fp16 = false;
+    uint32_t viewInWidth = 0;  // written by the base producer, read by the DMA producer
+    uint32_t viewInHeight = 0;
+    bool sipEnable = false;
+    uint16_t outWidth = 0;
+    uint16_t outHeight = 0;
 };
 
 class RegsUpdate {

@@ -166,8 +166,8 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
         cam0.largestRadius = std::hypot(m2.pitch * cal.width2 / 2, m2.pitch * cal.height2 / 2);
     } else {
         const bool rear = config.presetId == 29 || config.presetId == 30;
-        const uint32_t u = rear ? m_outWidth : m_outHeight;
-        const uint32_t v = rear ? m_outHeight : m_outWidth;
+        const uint32_t u = rear ? outWidth : outHeight;
+        const uint32_t v = rear ? outHeight : outWidth;
         const double rx = static_cast<double>(u) / cal.width2;
         const double ry = static_cast<double>(v) / cal.height2;
         const double s = 2 * rx * ry / (rx + ry);
@@ -181,9 +181,9 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
         Transpose(kQuarterTurnBack, back);
         MatMul(turned, back, cam0.rotation);
         SetPosition(cam0, -cal.position2[1], cal.position2[0], cal.position2[2]);
-        cam0.workingWidth = m_outWidth;
-        cam0.workingHeight = m_outHeight;
-        cam0.principalX = cam0.pixelPitch * m_outWidth - m2.cy;
+        cam0.workingWidth = outWidth;
+        cam0.workingHeight = outHeight;
+        cam0.principalX = cam0.pixelPitch * outWidth - m2.cy;
         cam0.principalY = m2.cx;
         cam1.pixelPitch = m3.pitch / s;
         cam1.focalLength = m3.focalLength;
@@ -203,8 +203,8 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
         }
         record0.focalLength = m2.focalLength;
         record0.pixelPitch = 2 * cam0.pixelPitch;
-        record0.workingWidth = m_outWidth >> 1;
-        record0.workingHeight = m_outHeight >> 1;
+        record0.workingWidth = outWidth >> 1;
+        record0.workingHeight = outHeight >> 1;
         record0.principalX = cx0;
         record0.principalY = cam0.principalY;
         std::memcpy(record0.position, cam0.position, sizeof(record0.position));
@@ -235,7 +235,7 @@ int RegsUpdateImpl::ProduceDefaultChipConfig(const sCIspCmdChKestrelCalibration&
         if (s == 0) {
             // From the calibration as this build copied it.
             const auto& copy =
-                *reinterpret_cast<const sCIspCmdChKestrelCalibration*>(m_calibrationCopy);
+                *reinterpret_cast<const sCIspCmdChKestrelCalibration*>(calibrationCopy);
             s = std::round(32 * (copy.model2.focalLength / cam0.pixelPitch) *
                            (copy.model3.pitch / copy.model3.focalLength)) /
                 32;
@@ -429,13 +429,13 @@ int RegsUpdateImpl::SetCommonChipCfg(const PCEDepthConfig& config) {
 
     const double d = static_cast<int16_t>(m_disparityOffset);
     if (config.directPair2) {
-        m_depthSlope = p0 / (f0 * b / -1000);
-        m_depthOffset = m_depthSlope * -d;
+        depthSlope = p0 / (f0 * b / -1000);
+        depthOffset = depthSlope * -d;
     } else {
-        m_depthSlope = -p0 / (f0 * b);
-        m_depthOffset = 1 / plane - m_depthSlope * d;
+        depthSlope = -p0 / (f0 * b);
+        depthOffset = 1 / plane - depthSlope * d;
     }
-    bool finite = std::isfinite(m_depthSlope) && std::isfinite(m_depthOffset) &&
+    bool finite = std::isfinite(depthSlope) && std::isfinite(depthOffset) &&
                   std::isfinite(m_shift.viewScale) && m_shift.viewScale > 0 &&
                   std::isfinite(m_calibration.refPlaneDistance) &&
                   m_calibration.refPlaneDistance != 0;

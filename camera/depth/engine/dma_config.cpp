@@ -106,7 +106,7 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
         for (uint32_t w : {0x1B028u, 0x1B02Cu})
             r.ClearBits(w, 4);
         d.RmaSize(0, q.sensorWidth, q.sensorHeight);
-        d.RmaStride(0, St(m_packValue));
+        d.RmaStride(0, St(packValue));
         // The second view is read in lines of L units, m image lines each.
         const uint32_t u = p.workingWidth >> 1;
         const uint32_t l = Algo::Lcm(u, 64);
@@ -121,9 +121,9 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
     d.RmaAddress(0, 1);
     d.RmaAddress(1, 2);
     d.RmaFormat(1, 0x104);
-    r.SetField(regs::Rma(0) + 0x0C, 16, 1, m_packFlagA ? 0 : 1);
+    r.SetField(regs::Rma(0) + 0x0C, 16, 1, packFlagA ? 0 : 1);
 
-    if (!m_fp16) {
+    if (!fp16) {
         r.ClearBits(0x1A008, 3);
         r.ClearBits(0x1A01C, 3);
         r.SetField(0x1A028, 0, 16, 0);
@@ -142,28 +142,28 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
     } constexpr kFormats[] = {{10, 1, 3}, {12, 4, 5}, {13, 4, 7}, {14, 4, 9}, {15, 4, 11}};
     const Format* format = nullptr;
     for (const Format& f : kFormats)
-        if (f.bits == m_inputBits)
+        if (f.bits == inputBits)
             format = &f;
     if (!format) {
-        std::printf("Input bits %d is not supported!\n", static_cast<int>(m_inputBits));
+        std::printf("Input bits %d is not supported!\n", static_cast<int>(inputBits));
         return -1;
     }
     r.SetField(regs::Rma(0) + 0x0C, 8, 8, format->code);
-    d.LowNibble(0x74, format->port - (m_packFlagB ? 1 : 0));
+    d.LowNibble(0x74, format->port - (packFlagB ? 1 : 0));
 
     const uint32_t w0 = cam0.workingWidth;
     const uint32_t h2 = cam0.workingHeight >> 1;
     const CamParams& target = m_cams.cams[0];
-    const uint32_t w = config.cropToOutput ? m_outWidth : target.workingWidth;
-    const uint32_t h = config.cropToOutput ? m_outHeight : target.workingHeight;
+    const uint32_t w = config.cropToOutput ? outWidth : target.workingWidth;
+    const uint32_t h = config.cropToOutput ? outHeight : target.workingHeight;
     const uint16_t mask = config.outputMask;
     if (mask & 1u << 3) {
         d.WmaEnable(3);
         d.WmaEnable(4);
         d.WmaStride(4, St(p.workingWidth >> 1));
-        d.WmaStride(3, St(m_viewInWidth >> 1));
+        d.WmaStride(3, St(viewInWidth >> 1));
         d.WmaSize(4, p.workingWidth >> 2, p.workingHeight);
-        d.WmaSize(3, m_viewInWidth >> 2, m_viewInHeight);
+        d.WmaSize(3, viewInWidth >> 2, viewInHeight);
         r.SetBits(kMask, 0x008);
         r.SetBits(regs::kWmaTiled3, 1);
     }
@@ -188,7 +188,7 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
     r.ClearBits(0x1C000, 1);
     r.SetBits(kMask2, 1u << 0 | 1u << 1 | 1u << 8);
 
-    if (m_sipEnable) {
+    if (sipEnable) {
         const uint32_t sw = w0 >> 1;
         d.Output(12, 20, St(2 * sw), sw, h2, 0);
         r.SetBits(regs::Wma(12) + 0x28, 2);
@@ -288,7 +288,7 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
         d.WmaEnable(2);
         r.ClearBits(regs::Wma(2), 1u << 27);
         r.ClearBits(regs::Wma(1), 1u << 27);
-        if (m_sipEnable)
+        if (sipEnable)
             d.WmaEnable(1, false);
         for (uint32_t word : {0xD8u, 0xECu, 0x100u, 0x114u, 0x128u, 0x13Cu, 0x160u})
             r.Write(word, 0);
@@ -351,10 +351,10 @@ int RegsUpdateImpl::ProduceFrontRgbIr1stPassOverrides(const PCEDepthConfig& conf
     r.Write(regs::Rma(0) + regs::kRmaSize, 0);
     d.RmaEnable(1);
     d.RmaSize(1, h, w);
-    if (m_packFlagA && m_inputBits == 10) {
+    if (packFlagA && inputBits == 10) {
         d.RmaFormat(1, 1);
         d.LowNibble(0x78, 3);
-        d.RmaStride(1, St(m_packValue));
+        d.RmaStride(1, St(packValue));
     } else {
         d.RmaFormat(1, 0x104);
         d.LowNibble(0x78, 0xF);
