@@ -26,13 +26,33 @@ struct DepthRegisterWords {
     }
 };
 
-// The producers' rounding: to nearest, halves away from zero.
-inline int32_t RoundHalfAway(double value) {
-    return static_cast<int32_t>(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
+// The producers' rounding: to nearest, halves away from zero. A value beyond the result's range
+// (a degenerate camera gives infinities) saturates, and NaN gives 0.
+inline int64_t RoundHalfAway64(double value) {
+    if (std::isnan(value))
+        return 0;
+    constexpr double kLimit = 9.2233720368547748e18;  // 2^63
+    const double r = value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5);
+    if (r >= kLimit)
+        return INT64_MAX;
+    if (r <= -kLimit)
+        return INT64_MIN;
+    return static_cast<int64_t>(r);
 }
 
-inline int64_t RoundHalfAway64(double value) {
-    return static_cast<int64_t>(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
+inline int32_t RoundHalfAway(double value) {
+    const int64_t r = RoundHalfAway64(value);
+    return static_cast<int32_t>(r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r);
+}
+
+// nearest(value * 2^fraction), saturated to 32 bits.
+inline int64_t FixedPoint(double value, int fraction) {
+    return RoundHalfAway(std::ldexp(value, fraction));
+}
+
+// A value rounded to an integer for a register field, saturated like FixedPoint.
+inline int64_t Nearest(double value) {
+    return FixedPoint(value, 0);
 }
 
 // Whether a register preset is one of a group.

@@ -11,9 +11,7 @@ constexpr uint32_t kEntries = 316;
 
 void Fixed(DepthRegisterWords& regs, uint32_t offset, unsigned width, double value,
            int fractionBits) {
-    regs.SetField(
-        offset, 0, width,
-        static_cast<uint32_t>(RoundHalfAway(value * static_cast<double>(1 << fractionBits))));
+    regs.SetField(offset, 0, width, static_cast<uint32_t>(FixedPoint(value, fractionBits)));
 }
 
 // The table in 2^19 units from `base`; returns the index scale.
@@ -46,10 +44,10 @@ int ProduceDscConfig(DepthRegisterWords& regs, const DscInputs& in) {
         regs.SetField(kDsc + offset, 0, 21, static_cast<uint32_t>(-1024000));
     for (uint32_t offset : {0x14u, 0x18u, 0x2Cu, 0x30u})
         regs.SetField(kDsc + offset, 0, 21, 1024000);
-    regs.SetField(kDsc + 0x34, 0, 20, static_cast<uint32_t>(q0));
-    regs.SetField(kDsc + 0x38, 0, 20, static_cast<uint32_t>(q0));
-    regs.SetField(kDsc + 0x3C, 0, 20, static_cast<uint32_t>(q1));
-    regs.SetField(kDsc + 0x40, 0, 20, static_cast<uint32_t>(q1));
+    regs.SetField(kDsc + 0x34, 0, 20, static_cast<uint32_t>(Nearest(std::trunc(q0))));
+    regs.SetField(kDsc + 0x38, 0, 20, static_cast<uint32_t>(Nearest(std::trunc(q0))));
+    regs.SetField(kDsc + 0x3C, 0, 20, static_cast<uint32_t>(Nearest(std::trunc(q1))));
+    regs.SetField(kDsc + 0x40, 0, 20, static_cast<uint32_t>(Nearest(std::trunc(q1))));
     for (uint32_t offset : {0x44u, 0x48u, 0x4Cu, 0x50u})
         regs.SetField(kDsc + offset, 0, 24, 0);
     regs.SetField(kDsc + 0x54, 0, 26, (kDscIndexRange - 1) * 64);

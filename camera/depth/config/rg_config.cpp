@@ -35,9 +35,10 @@ void Sizes(DepthRegisterWords& regs, const RgInputs& in) {
         regs.SetField(0x90C0, 0, 11, 0);
     } else {
         const double right = static_cast<double>(in.sensorWidth1) - in.marginRight - 1;
-        regs.SetField(0x90C0, 16, 11, static_cast<uint32_t>(std::ceil(in.sensorScale * right)));
+        regs.SetField(0x90C0, 16, 11,
+                      static_cast<uint32_t>(Nearest(std::ceil(in.sensorScale * right))));
         regs.SetField(0x90C0, 0, 11,
-                      static_cast<uint32_t>(std::floor(in.sensorScale * in.marginLeft)));
+                      static_cast<uint32_t>(Nearest(std::floor(in.sensorScale * in.marginLeft))));
     }
     regs.SetField(0x90C4, 16, 11, in.height1 - 1);
     regs.SetField(0x90C4, 0, 11, 0);

@@ -76,8 +76,9 @@ void OwnCameraViews(DepthRegisterWords& regs, const ViewConfigInputs& in) {
         SetMode(regs, view, kModeResample);
         SetEnable(regs, view, false);
         SetInputSize(regs, view, cam.sensorWidth, SensorHeight(cam));
-        SetOutputFields(regs, view, static_cast<uint32_t>(std::trunc(s * cam.sensorWidth - 1)),
-                        static_cast<uint32_t>(std::trunc(s * SensorHeight(cam) - 1)));
+        SetOutputFields(regs, view,
+                        static_cast<uint32_t>(Nearest(std::trunc(s * cam.sensorWidth - 1))),
+                        static_cast<uint32_t>(Nearest(std::trunc(s * SensorHeight(cam) - 1))));
         double taps[7] = {-3, -2, -1, 0, 1, 2, 3};
         cubicCoeff(taps, s, 7, taps);
         SetTaps(regs, view, taps + 3);
@@ -97,7 +98,7 @@ void StereoViews(DepthRegisterWords& regs, const ViewConfigInputs& in) {
     const CamParams& cam = *in.cameras[1];
     SetInputSize(regs, 0, cam.sensorWidth, SensorHeight(cam));
     auto outField = [&](uint32_t size) {
-        return static_cast<uint32_t>(8 * std::ceil(in.viewScale * size / 8) - 1);
+        return static_cast<uint32_t>(Nearest(8 * std::ceil(in.viewScale * size / 8) - 1));
     };
     SetOutputFields(regs, 0, outField(cam.sensorWidth), outField(SensorHeight(cam)));
     SetPhaseStep(regs, 0, 0.5 / in.viewScale - 1.5, 1 / in.viewScale);
@@ -108,6 +109,10 @@ void StereoViews(DepthRegisterWords& regs, const ViewConfigInputs& in) {
 }
 
 }  // namespace
+
+void SetViewPreSmoothingTaps(DepthRegisterWords& regs, unsigned view) {
+    SetTaps(regs, view, kSmoothing);
+}
 
 ViewInputSize ProduceBaseConfig(DepthRegisterWords& regs, const ViewConfigInputs& in) {
     if (in.bitExact) {
@@ -188,8 +193,10 @@ int ProduceGmsConfig(DepthRegisterWords& regs, const GmsInputs& in) {
     regs.SetField(kGms + 0x40, 0, 5, 0x1F);
     uint16_t windows[8];
     if (PresetIn(in.preset, {13, 22, 25, 29, 30})) {
-        const auto a = static_cast<uint16_t>(std::trunc(in.camera0->workingWidth / 2.0 - 5));
-        const auto b = static_cast<uint16_t>(std::trunc(in.camera0->workingHeight / 2.0 - 5));
+        const auto a =
+            static_cast<uint16_t>(Nearest(std::trunc(in.camera0->workingWidth / 2.0 - 5)));
+        const auto b =
+            static_cast<uint16_t>(Nearest(std::trunc(in.camera0->workingHeight / 2.0 - 5)));
         const uint16_t centred[8] = {5, a, 5, b, 5, a, 5, b};
         for (unsigned i = 0; i < 8; i++)
             windows[i] = centred[i];

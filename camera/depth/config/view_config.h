@@ -29,6 +29,8 @@ struct ViewInputSize {
 // the DMA configuration reads.
 ViewInputSize ProduceBaseConfig(DepthRegisterWords& regs, const ViewConfigInputs& in);
 int ProduceDrConfig(DepthRegisterWords& regs, uint32_t preset, bool allStereo);
+// The fixed smoothing taps of the stereo views into a view pre-scaler.
+void SetViewPreSmoothingTaps(DepthRegisterWords& regs, unsigned view);
 
 struct GmsInputs {
     uint32_t preset;

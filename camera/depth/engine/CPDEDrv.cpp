@@ -3,8 +3,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "camera/depth/engine/depth_config_select.h"
 #include "camera/depth/engine/depth_presets.h"
+#include "camera/depth/engine/pde_platform.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/log.h"
 
 using namespace depth;
 
@@ -29,16 +32,127 @@ constexpr uint32_t WmaSlot(uint32_t ch) {
     return ch == 0 ? 1 : ch == 1 ? 0 : ch;
 }
 
+// The name the engine registers under with the hardware-resource service: "FEDP".
+constexpr uint32_t kResourceUserTag = uint32_t{'F'} << 24 | 'E' << 16 | 'D' << 8 | 'P';
+
 constexpr uint32_t Low32(uint64_t address) {
     return static_cast<uint32_t>(address);
 }
 
 }  // namespace
 
-CPDEDrv::CPDEDrv(const char* name, CObject* owner, RegisterBlock registers)
-    : CDeviceDriver(name, owner, registers) {
-    std::memcpy(&m_depthConfig, GetDepthConfigPreset(1), sizeof(m_depthConfig));
+CPDEDrv::CPDEDrv(const char* name, CObject* owner, RegisterBlock registers, CPDEPlatform* platform)
+    : CDeviceDriver(name, owner, registers),
+      m_platform(platform),
+      regsUpdate(new RegsUpdate(platform)) {
+    std::memcpy(&m_depthConfig, RegsUpdate::GetDepthConfigPreset(1), sizeof(m_depthConfig));
+    pioPackets = new uint32_t[kPioBlockCount * 4]();
     Reset();
+    if (m_platform)
+        hwUserIndex = m_platform->RegisterUser(kResourceUserTag);
+}
+
+CPDEDrv::~CPDEDrv() {
+    if (m_platform && hwUserIndex >= 0)
+        m_platform->UnregisterUser(hwUserIndex);
+    delete regsUpdate;
+    delete[] pioPackets;
+}
+
+void* CPDEDrv::allocateAligneddMem(size_t size, size_t alignment) {
+    if (!m_platform)
+        return nullptr;
+    void* raw = m_platform->SharedMalloc(size + alignment + 8, __FILE_NAME__, __LINE__);
+    if (!raw)
+        return nullptr;
+    const uintptr_t aligned =
+        (reinterpret_cast<uintptr_t>(raw) + alignment + 8) & ~(uintptr_t{alignment} - 1);
+    reinterpret_cast<void**>(aligned)[-1] = raw;
+    return reinterpret_cast<void*>(aligned);
+}
+
+void CPDEDrv::aligned_free(void* p) {
+    if (p && m_platform)
+        m_platform->SharedFree(static_cast<void**>(p)[-1]);
+}
+
+bool CPDEDrv::SetInputFormat(uint32_t format, uint32_t packType, uint32_t value) {
+    const std::optional<sPackMode> pack = InputPackMode(format, packType);
+    if (!pack)
+        return false;
+    regsUpdate->SetPackMode(pack->bits, pack->flagA, false, value);
+    return true;
+}
+
+int CPDEDrv::PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
+                              uint32_t mode, uint32_t width, uint32_t height, bool cropValid,
+                              int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool updateCache) {
+    // A type that selects no preset builds the active configuration as it stands and sends it.
+    const std::optional<sConfigSelection> selection =
+        SelectConfiguration(regsType, mode, width, height);
+    ApplyConfiguration(m_depthConfig, selection,
+                       sFrameWindow{mode, width, height, cropValid, x0, y0, x1, y1});
+    const bool skip = selection && selection->buildOnlyForCache && !updateCache;
+    const bool send = !selection || selection->send;
+    int result = 0;
+    if (!skip) {
+        result = regsUpdate->CreateRegistersList(calibration, m_depthConfig);
+        // An image that failed to build would program the engine with a half-made
+        // configuration: it is neither cached nor sent.
+        if (result != 0) {
+            KFX_ERROR("register image of type %u (preset %u) failed: %d\n", regsType,
+                      m_depthConfig.presetId, result);
+            return result;
+        }
+        if (updateCache)
+            regsUpdate->CopyToCache(m_depthConfig.presetId);
+    }
+    if (send) {
+        const int sent = CopyToRegsPIODMA(m_depthConfig.presetId, skip);
+        if (sent != 0)
+            return sent;
+    }
+    return result;
+}
+
+int CPDEDrv::SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
+                               uint32_t width, uint32_t height, bool cropValid, int32_t x0,
+                               int32_t y0, int32_t x1, int32_t y1) {
+    if (!ApplyScaleCrop(m_depthConfig, regsType,
+                        sFrameWindow{0, width, height, cropValid, x0, y0, x1, y1}))
+        return 0;
+    const int result = regsUpdate->UpdateRegistersForTargetCamera(calibration, m_depthConfig);
+    if (result != 0 || !regsUpdate->Impl().HasImages())
+        return result;  // the live target-camera blocks stay as they were
+    // The target camera's blocks go straight into the live registers.
+    const kestrelRegs_t& image = regsUpdate->Impl().Image();
+    for (const sKestrelBlock block : {sKestrelBlock{regs::kRgs, regs::kRgsLength},
+                                      sKestrelBlock{regs::kPsb8, regs::kPsbLength}})
+        for (uint32_t offset = block.offset; offset < block.offset + block.length; offset += 4)
+            Write(offset, image.at(offset));
+    return 0;
+}
+
+int CPDEDrv::CopyToRegsPIODMA(uint32_t preset, bool fromCache) {
+    kestrelRegs_t* image = regsUpdate->GetRegisters(preset, fromCache);
+    if (!image || !m_platform)
+        return -1;
+    PrepareToDMACopy(*image);
+    constexpr uint64_t kBit32 = uint64_t{1} << 32;
+    const uint64_t imageAddress = m_platform->DmaAddress(image);
+    for (size_t i = 0; i < kPioBlockCount; ++i) {
+        const sKestrelBlock block = kPioCopyList[i];
+        m_platform->GenericPacket(&pioPackets[4 * i], (imageAddress + block.offset) & ~kBit32,
+                                  kDepthEngineBase + block.offset - kPioBase1Window, block.length);
+    }
+    pioDone.Reset();
+    if (m_platform->UpdatePIO(pioPackets, kPioBlockCount * 4, this, PCEPIOCompleteCmd) != 0)
+        return -1;
+    return pioDone.Wait();
+}
+
+void CPDEDrv::PCEPIOCompleteCmd(void* driver) {
+    static_cast<CPDEDrv*>(driver)->pioDone.Signal();
 }
 
 void CPDEDrv::SetRMAChannel(uint32_t ch, uint64_t address, uint32_t) {
@@ -230,9 +344,9 @@ void CPDEDrv::DMAResetStatus() {
 }
 
 void CPDEDrv::StoreRMADoneStatus() {
-    m_doneStatus[0] = Read(regs::kTopStatus);
-    m_doneStatus[1] = Read(regs::kGdrStatusA);
-    m_doneStatus[2] = Read(regs::kGdrStatusB);
+    doneStatus[0] = Read(regs::kTopStatus);
+    doneStatus[1] = Read(regs::kGdrStatusA);
+    doneStatus[2] = Read(regs::kGdrStatusB);
 }
 
 void CPDEDrv::GetRgROI0(uint32_t& a, uint32_t& b) const {

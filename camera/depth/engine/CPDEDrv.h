@@ -10,12 +10,16 @@
 
 #include "camera/abi/depth_engine.h"
 #include "camera/bases/CDeviceDriver.h"
+#include "camera/depth/engine/RegsUpdate.h"
 #include "camera/depth/engine/kestrel_regs.h"
+#include "kfx/os/primitives.h"
 
 class CBuffer;
+class CPDEPlatform;
 
-// The engine's register block.
+// The engine's register block, and the register window of PIO base 1 that holds it.
 inline constexpr uint64_t kDepthEngineBase = 0x2'2BA0'0000;
+inline constexpr uint64_t kPioBase1Window = 0x2'2B80'0000;
 
 // Read channels of the engine.
 enum ePDERMACh : uint32_t { kPdeRma0 = 0, kPdeRma1, kPdeRma2, kPdeRma3, kPdeRma4 };
@@ -41,7 +45,11 @@ struct sSplitPdMeta {
 
 class CPDEDrv : public CDeviceDriver {
 public:
-    CPDEDrv(const char* name, CObject* owner, RegisterBlock registers);
+    // `platform` reaches the PIO engine and shared memory; without one (a bench of the live
+    // registers alone) no image can be sent.
+    CPDEDrv(const char* name, CObject* owner, RegisterBlock registers,
+            CPDEPlatform* platform = nullptr);
+    ~CPDEDrv() override;
 
     int Reset() override { return 0; }
     int Standby(bool) override { return 0; }
@@ -72,7 +80,7 @@ public:
     // Status: clear every status word; keep the done status before the interrupt clears it.
     void DMAResetStatus();
     void StoreRMADoneStatus();
-    const uint32_t* DoneStatus() const { return m_doneStatus; }
+    const uint32_t* DoneStatus() const { return doneStatus; }
 
     // Getters of the live registers.
     void GetRgROI0(uint32_t& a, uint32_t& b) const;
@@ -86,6 +94,46 @@ public:
 
     const PCEDepthConfig& DepthConfig() const { return m_depthConfig; }
 
+    // Formats and modes, kept by the calculator. SetInputFormat is false for a format and packing
+    // the engine cannot read, which then change nothing.
+    bool SetInputFormat(uint32_t format, uint32_t packType, uint32_t value);
+    void SetOutputFormatFP16(bool on) { regsUpdate->SetFp16(on); }
+    void SetBitExact(bool on) { regsUpdate->SetPCEBitExactMode(on); }
+
+    // Chooses the preset of register type `regsType`, adjusts it to the frame and builds and
+    // sends its register image: 0, or the calculator's failure (then nothing is sent).
+    int PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
+                         uint32_t mode, uint32_t width, uint32_t height, bool cropValid, int32_t x0,
+                         int32_t y0, int32_t x1, int32_t y1, bool updateCache);
+    int PrepareCfg(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
+                   uint32_t mode, uint32_t width, uint32_t height, bool cropValid, int32_t x1,
+                   int32_t y1) {
+        return PrepareCfgFennel(calibration, regsType, mode, width, height, cropValid, 0, 0, x1, y1,
+                                false);
+    }
+    // Recomputes the target camera's blocks for a new size and crop and writes them straight
+    // into the live registers: 0, or the calculator's failure (then nothing is written).
+    int SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
+                          uint32_t width, uint32_t height, bool cropValid, int32_t x0, int32_t y0,
+                          int32_t x1, int32_t y1);
+    // Sends the current image (or with `fromCache` the preset's cache) in one PIO packet list
+    // and waits for it: 0, or -1 when there is no image or the PIO engine refused the list.
+    int CopyToRegsPIODMA(uint32_t preset, bool fromCache);
+    static void PCEPIOCompleteCmd(void* driver);
+
+    void GetNormalizedDxToCanoncialDisparity(double& offset, double& slope) const {
+        regsUpdate->GetNormalizedDxToCanoncialDisparity(offset, slope);
+    }
+    void SetShiftParams() { shiftParams = regsUpdate->getShiftParams(); }
+    const sRegsShiftParams* GetShiftParams() const { return &shiftParams; }
+    const RegsUpdate& Calculator() const { return *regsUpdate; }
+    int HwUserIndex() const { return hwUserIndex; }
+
+    // Memory of at least `size` bytes whose address is a multiple of `alignment` (a power of
+    // two), from shared memory; aligned_free takes it back (null is ignored).
+    void* allocateAligneddMem(size_t size, size_t alignment);
+    void aligned_free(void* p);
+
 private:
     uint32_t Read(uint32_t offset) const { return m_registers.Read(Register32{offset}); }
     void Write(uint32_t offset, uint32_t value) const {
@@ -94,6 +142,12 @@ private:
     void ProgramWriteChannel(uint32_t ch, uint32_t slot, uint32_t address, uint32_t stride,
                              uint32_t width, uint32_t height, uint32_t heightBits);
 
+    CPDEPlatform* m_platform;
+    RegsUpdate* regsUpdate;
     PCEDepthConfig m_depthConfig{};
-    uint32_t m_doneStatus[3] = {};
+    sRegsShiftParams shiftParams{};
+    uint32_t doneStatus[3] = {};
+    CSemaphore pioDone;
+    uint32_t* pioPackets = nullptr;  // 65 packet headers of four words
+    int hwUserIndex = -1;            // with the hardware-resource service; -1 when none
 };

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
+
+#include "camera/depth/engine/pde_platform.h"
 
 #include "sim/devices/camera/depth/depth_engine.h"
 #include "tests/lumen/board/BoardBench.h"
@@ -206,6 +211,234 @@ TEST_F(DepthDriverTest, ImageTakesTheLiveDescriptorIdentity) {
     EXPECT_EQ(image->at(0x1F074 + 4), 0xAAAA0001u);
     EXPECT_EQ(image->at(0x22500 + 8), 0xBBBB0002u);
     EXPECT_EQ(image->at(0x1E040 + 4), 0u);  // the live word, read as 0 from a fresh engine
+}
+
+// Shared memory at addresses with bit 32 set, as the engine's DMA sees it, and a PIO engine that
+// runs a packet list against the engine's model at once.
+class TestPlatform final : public CPDEPlatform {
+public:
+    explicit TestPlatform(sim::camera::DepthEngine& engine) : engine_(engine) {}
+    ~TestPlatform() {
+        for (const Block& b : blocks_)
+            std::free(b.memory);
+    }
+    void* SharedMalloc(size_t bytes, const char*, int) override {
+        void* memory = std::aligned_alloc(64, (bytes + 63) & ~size_t{63});
+        blocks_.push_back({memory, bytes, kFirstAddress + 0x100'0000 * blocks_.size()});
+        return memory;
+    }
+    void SharedFree(void* block) override {
+        ++frees;
+        for (Block& b : blocks_)
+            if (b.memory == block) {
+                std::free(b.memory);
+                b.memory = nullptr;
+            }
+    }
+    uint64_t DmaAddress(const void* p) const override {
+        for (const Block& b : blocks_) {
+            const auto* base = static_cast<const uint8_t*>(b.memory);
+            if (p >= base && p < base + b.bytes)
+                return b.address + (static_cast<const uint8_t*>(p) - base);
+        }
+        return 0;
+    }
+    void GenericPacket(uint32_t header[4], uint64_t source, uint64_t destination,
+                       uint32_t bytes) const override {
+        header[0] = static_cast<uint32_t>(source);
+        header[1] = static_cast<uint32_t>(source >> 32);
+        header[2] = static_cast<uint32_t>(destination);
+        header[3] = bytes;
+    }
+    int UpdatePIO(const void* packets, uint32_t words, void* context, Callback callback) override {
+        ++lists;
+        if (refuse)
+            return -1;
+        const auto* p = static_cast<const uint32_t*>(packets);
+        packetSources.clear();
+        for (uint32_t i = 0; i + 4 <= words; i += 4) {
+            const uint64_t source = p[i] | uint64_t{p[i + 1]} << 32;
+            packetSources.push_back(source);
+            const uint8_t* from = Memory(source | kBit32);
+            const uint64_t offset = p[i + 2] + 0x2'2B80'0000 - kEngineBase;
+            for (uint32_t k = 0; k < p[i + 3]; k += 4) {
+                uint32_t word;
+                std::memcpy(&word, from + k, 4);
+                engine_.Write(offset + k, word);
+            }
+        }
+        callback(context);
+        return 0;
+    }
+
+    int RegisterUser(uint32_t tag) override {
+        registeredTag = tag;
+        return userIndex;
+    }
+    void UnregisterUser(int index) override { unregistered.push_back(index); }
+
+    int userIndex = 3;
+    uint32_t registeredTag = 0;
+    std::vector<int> unregistered;
+    unsigned lists = 0;
+    unsigned frees = 0;
+    bool refuse = false;
+    std::vector<uint64_t> packetSources;
+
+private:
+    static constexpr uint64_t kBit32 = uint64_t{1} << 32;
+    static constexpr uint64_t kFirstAddress = 0x1'8000'0000;
+    struct Block {
+        void* memory;
+        size_t bytes;
+        uint64_t address;
+    };
+    const uint8_t* Memory(uint64_t address) const {
+        for (const Block& b : blocks_)
+            if (address >= b.address && address < b.address + b.bytes)
+                return static_cast<const uint8_t*>(b.memory) + (address - b.address);
+        ADD_FAILURE() << "packet from unknown memory " << std::hex << address;
+        static const uint8_t kZero[4096] = {};
+        return kZero;
+    }
+    sim::camera::DepthEngine& engine_;
+    std::vector<Block> blocks_;
+};
+
+class DepthConfigTest : public DepthDriverTest {
+protected:
+    void SetUp() override {
+        DepthDriverTest::SetUp();
+        platform = std::make_unique<TestPlatform>(*engine);
+        drv = std::make_unique<CPDEDrv>("PDE", root(), RegisterBlock(kEngineBase), platform.get());
+        engine->clearWrites();
+    }
+    void TearDown() override {
+        drv.reset();
+        platform.reset();
+        DepthDriverTest::TearDown();
+    }
+    std::unique_ptr<TestPlatform> platform;
+    std::unique_ptr<sCIspCmdChKestrelCalibration> calibration =
+        std::make_unique<sCIspCmdChKestrelCalibration>();
+};
+
+TEST_F(DepthDriverTest, AnInputFormatReachesTheCalculatorOnlyWhenAccepted) {
+    EXPECT_TRUE(drv->SetInputFormat(1, 0, 99));
+    EXPECT_EQ(drv->Calculator().Impl().InputBits(), 10u);
+    EXPECT_TRUE(drv->Calculator().Impl().PackFlagA());
+    EXPECT_FALSE(drv->SetInputFormat(3, 0, 99));
+    EXPECT_EQ(drv->Calculator().Impl().InputBits(), 10u);
+    EXPECT_TRUE(drv->SetInputFormat(3, 1, 99));
+    EXPECT_EQ(drv->Calculator().Impl().InputBits(), 14u);
+    EXPECT_FALSE(drv->Calculator().Impl().PackFlagA());
+}
+
+TEST_F(DepthConfigTest, ACachedImageGoesToTheEngineInOnePacketList) {
+    // Type 13 without a cache update builds nothing and sends preset 11's cache.
+    engine->Set(0x1E044, 0xABCD);  // the live identity word of read slot 0
+    EXPECT_EQ(drv->PrepareCfgFennel(*calibration, 13, 0, 640, 480, false, 0, 0, 0, 0, false), 0);
+    EXPECT_EQ(platform->lists, 1u);
+    ASSERT_EQ(platform->packetSources.size(), depth::kPioBlockCount);
+    for (uint64_t source : platform->packetSources)
+        EXPECT_EQ(source >> 32, 0u);  // bit 32 cleared
+    EXPECT_EQ(drv->DepthConfig().presetId, 11);
+    // The reset image reached the engine, but the hardware-owned words stayed.
+    EXPECT_EQ(Reg(0x09040), 0x50015801u);
+    EXPECT_EQ(Reg(0x1E040), 0x08000000u);
+    EXPECT_EQ(Reg(0x1E044), 0xABCDu);
+    EXPECT_EQ(Reg(0x22CA8 + 0x1C), 0u);
+    std::vector<uint64_t> written = Written();
+    EXPECT_EQ(written.front(), 0x01000u);  // in the list's order, ViewPre[0] first
+    EXPECT_EQ(written.back(), 0x22500u + 40);
+}
+
+TEST_F(DepthConfigTest, AFailedBuildIsNeitherCachedNorSent) {
+    // A calibration of zeros has no cameras (and preset 20's split-PD chain is not in the image),
+    // so every build fails: nothing may reach the engine, and the cache keeps what it held.
+    EXPECT_NE(drv->PrepareCfgFennel(*calibration, 0, 0, 640, 480, false, 0, 0, 0, 0, false), 0);
+    EXPECT_NE(drv->PrepareCfgFennel(*calibration, 13, 0, 640, 480, false, 0, 0, 0, 0, true), 0);
+    EXPECT_NE(drv->PrepareCfg(*calibration, 16, 0, 640, 480, false, 0, 0), 0);
+    EXPECT_EQ(platform->lists, 0u);
+    EXPECT_TRUE(engine->writes().empty());
+    EXPECT_EQ(drv->DepthConfig().presetId, 20);
+}
+
+TEST_F(DepthConfigTest, TheRequestAdjustsTheActiveConfiguration) {
+    // Type 3 (preset 8) takes the sensor window from the crop corner; its build then fails.
+    drv->PrepareCfgFennel(*calibration, 3, 1, 640, 480, false, 0, 0, 2100, 1575, false);
+    const PCEDepthConfig config = drv->DepthConfig();
+    EXPECT_EQ(config.presetId, 8);
+    EXPECT_EQ(config.sensorCropWidth, 1000);
+    EXPECT_EQ(config.sensorCropHeight, 750);
+    EXPECT_EQ(config.inputWidth, 640);
+    EXPECT_EQ(config.viewShiftSet, 1);
+    const double phase = config.view0PhaseOffset;
+    EXPECT_EQ(phase, -0.25);
+}
+
+TEST_F(DepthConfigTest, AStructuredLightImageIsBuiltAndSentWhole) {
+    // Three distortion-free models 25 mm apart and a reference plane at 60 cm.
+    for (sKestrelCameraModel* m :
+         {&calibration->model1, &calibration->model2, &calibration->model3}) {
+        m->pitch = 0.0014;
+        m->focalLength = 1.6;
+        m->cx = 0.9;
+        m->cy = 0.7;
+        for (int i = 0; i < 256; ++i)
+            m->undistorted[i] = m->distorted[i] = 0.01 * i;
+    }
+    calibration->width2 = calibration->width3 = 1280;
+    calibration->height2 = calibration->height3 = 960;
+    for (double* r : {calibration->rotation2, calibration->rotation3})
+        r[0] = r[4] = r[8] = 1;
+    calibration->position3[0] = 25;
+    calibration->refPlaneDistance = 600;
+    calibration->refPlaneNormal[2] = 1;
+
+    engine->Set(0x1E044, 0xABCD);
+    ASSERT_EQ(drv->PrepareCfg(*calibration, 0, 0, 640, 480, false, 0, 0), 0);
+    EXPECT_EQ(platform->lists, 1u);
+    EXPECT_EQ(drv->DepthConfig().presetId, 1);
+    // What the calculator built is what the engine holds, block for block, but for the
+    // descriptors' hardware-owned words.
+    const depth::kestrelRegs_t& image = drv->Calculator().Impl().Image();
+    for (const depth::sKestrelBlock& block : depth::kPioCopyList)
+        for (uint32_t offset = block.offset; offset < block.offset + block.length; offset += 4)
+            ASSERT_EQ(Reg(offset), image.at(offset)) << std::hex << offset;
+    EXPECT_EQ(Reg(0x1E044), 0xABCDu);
+    EXPECT_EQ(Reg(0x19000) & 1, 1u);
+}
+
+TEST_F(DepthConfigTest, TheEngineIsAUserOfTheResourceServiceWhileItLives) {
+    EXPECT_EQ(platform->registeredTag, 0x46454450u);  // "FEDP"
+    EXPECT_EQ(drv->HwUserIndex(), 3);
+    drv.reset();
+    EXPECT_EQ(platform->unregistered, std::vector<int>{3});
+    // Without a free slot there is nothing to give back.
+    platform->userIndex = -1;
+    drv = std::make_unique<CPDEDrv>("PDE", root(), RegisterBlock(kEngineBase), platform.get());
+    drv.reset();
+    EXPECT_EQ(platform->unregistered, std::vector<int>{3});
+}
+
+TEST_F(DepthConfigTest, ARefusedPacketListIsNotWaitedFor) {
+    platform->refuse = true;
+    EXPECT_EQ(drv->CopyToRegsPIODMA(11, true), -1);
+    EXPECT_EQ(drv->CopyToRegsPIODMA(12, true), -1);  // no cache: nothing handed over
+    EXPECT_EQ(platform->lists, 1u);
+}
+
+TEST_F(DepthConfigTest, AlignedMemoryKeepsItsBlockBelowIt) {
+    for (size_t alignment : {64u, 256u, 4096u}) {
+        void* p = drv->allocateAligneddMem(1000, alignment);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+        const unsigned frees = platform->frees;
+        drv->aligned_free(p);
+        EXPECT_EQ(platform->frees, frees + 1);
+    }
+    drv->aligned_free(nullptr);
 }
 
 }  // namespace

@@ -38,13 +38,13 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
     KFX_ASSERT(m_signals[0] && m_signals[1]);
     if (CISRManager* isr = CISRManager::instance) {
         m_isrIds[0] = isr->Register(kDoneLine, &CPDEProc::ISR, this);
-        m_isrIds[1] = isr->Register(kGdrLine, &CPDEProc::ISR, this);
+        m_isrIds[1] = isr->Register(kGdrLine, &CPDEProc::ISR_GDR, this);
         isr->Mask(kDoneLine);
         isr->Mask(kGdrLine);
     }
     KFX_ASSERT(Spawn(kStackBytes, 2, m_signals) == 0);
     Setup();
-    m_drv = new CPDEDrv("PDEDrv", this, RegisterBlock(kDepthEngineBase));
+    m_drv = new CPDEDrv("PDEDrv", this, RegisterBlock(kDepthEngineBase), &m_platform);
     m_power = CPowerControlService::instance;
     m_decodeBuffer = static_cast<uint8_t*>(
         IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
@@ -174,8 +174,8 @@ unsigned long CPDEProc::CmdProcessor(unsigned long id, unsigned long paramBytes,
         const uint16_t sizes[2] = {static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
         std::memcpy(dst + kPdeCalReplySizes, sizes, sizeof sizes);
         std::memcpy(dst + kPdeCalReplyCalibration, m_calibration, sizeof *m_calibration);
-        // TODO(depth): the shift parameters of the driver's split-PD set-up (28 bytes at 13148).
-        std::memset(dst + kPdeCalReplyShift, 0, kPdeCalReplyDepthConfig - kPdeCalReplyShift);
+        static_assert(kPdeCalReplyDepthConfig - kPdeCalReplyShift == sizeof(sRegsShiftParams));
+        std::memcpy(dst + kPdeCalReplyShift, m_drv->GetShiftParams(), sizeof(sRegsShiftParams));
         std::memcpy(dst + kPdeCalReplyDepthConfig, &m_drv->DepthConfig(), sizeof(PCEDepthConfig));
         return 0;
     }
@@ -678,15 +678,20 @@ void CPDEProc::ResetVars() {
 // ---- Interrupts and completion ---------------------------------------------------------------
 
 int CPDEProc::ISR(void* self) {
-    auto* proc = static_cast<CPDEProc*>(self);
-    if (CISRManager* isr = CISRManager::instance) {
-        isr->Mask(kDoneLine);
-        isr->Mask(kGdrLine);
-    }
-    proc->m_drv->StoreRMADoneStatus();
-    proc->m_drv->DMAResetStatus();
-    proc->hwDone = 1;
-    kfx::os::SemaphoreSignal(proc->m_signals[0]);
+    return static_cast<CPDEProc*>(self)->EngineDone(kDoneLine);
+}
+
+int CPDEProc::ISR_GDR(void* self) {
+    return static_cast<CPDEProc*>(self)->EngineDone(kGdrLine);
+}
+
+int CPDEProc::EngineDone(int line) {
+    if (CISRManager* isr = CISRManager::instance)
+        isr->Mask(line);
+    m_drv->StoreRMADoneStatus();
+    m_drv->DMAResetStatus();
+    hwDone = 1;
+    kfx::os::SemaphoreSignal(m_signals[0]);
     return 1;
 }
 

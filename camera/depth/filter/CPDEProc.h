@@ -18,6 +18,7 @@
 #include "camera/depth/engine/CPDEDrv.h"
 #include "camera/depth/engine/spot_database.h"
 #include "camera/depth/filter/kestrel_references.h"
+#include "camera/depth/filter/pde_platform_isp.h"
 #include "kfx/core/CFilter.h"
 
 class CBuffer;
@@ -228,6 +229,9 @@ private:
     int Post(uint32_t id, size_t channel, const void* args, size_t argBytes, void* reply,
              size_t replyBytes);
     static int ISR(void* self);
+    static int ISR_GDR(void* self);
+    // Either line: masks it, keeps and clears the done status and signals the task.
+    int EngineDone(int line);
     void OnInterrupt(int line);
 
     void HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t tag, const void* extra,
@@ -244,6 +248,7 @@ private:
     bool FittingPending() const;
     unsigned long WriteProperty(uint32_t id, uint32_t value);
 
+    CPDEPlatformIsp m_platform;
     CPDEDrv* m_drv = nullptr;
     CPCEAlgoProcessor* m_pceAlgo = nullptr;
     CPowerControlService* m_power = nullptr;
