@@ -3394,6 +3394,56 @@ TEST_F(AlgoControlFennel, TheHostLearnsWhetherTheChromaNoiseFilterRanOnTheFrame)
     }
 }
 
+// The noise driver, keeping the scaler ratio the noise filter was computed for.
+class CNoiProcSpy final : public CISPNOIProcDrvFennel {
+public:
+    using CISPNOIProcDrvFennel::CISPNOIProcDrvFennel;
+    void NFProcess(uint32_t sensorId, bool m1, uint8_t luma, uint8_t chroma, uint16_t g1,
+                   uint16_t g2, uint16_t g3, uint16_t g4, bool m2, bool m3, uint16_t g5,
+                   uint16_t g6, uint32_t reduction, bool tuningMode, sBTRGGB16* wb,
+                   int16_t* matrix) override {
+        reductions.push_back(reduction);
+        CISPNOIProcDrvFennel::NFProcess(sensorId, m1, luma, chroma, g1, g2, g3, g4, m2, m3, g5, g6,
+                                        reduction, tuningMode, wb, matrix);
+    }
+    std::vector<uint32_t> reductions;
+};
+
+// The noise filter is told how much the front-end scaler shrank the frame, in 1/1024 of its
+// area; an empty scaler window gives 0, not the unscaled 1024.
+TEST_F(AlgoControlFennel, TheNoiseFilterTakesTheScalersAreaRatio) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    fc.nfBlockEn[1] = 1;
+    CISPNOIProcDrvFennel* noi = fc.hNoiProcDrv;
+    CNoiProcSpy spy("NoiSpy", nullptr, fc.pHWRegConfig);
+    fc.hNoiProcDrv = &spy;
+    M().frameNumber = 0;
+    d.fsclOutWidth = 960;
+    d.fsclOutHeight = 540;
+    struct {
+        const char* what;
+        uint32_t inWidth, inHeight;
+        uint32_t reduction;
+    } const kCases[] = {
+        {"a quarter of the area", 1920, 1080, 256},
+        {"an unscaled frame", 960, 540, 1024},
+        {"an empty scaler window", 0, 1080, 0},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.what);
+        d.fsclInRect[2] = k.inWidth;
+        d.fsclInRect[3] = k.inHeight;
+        spy.reductions.clear();
+        filter->NF(0, frame.entry());
+        EXPECT_EQ(spy.reductions, (std::vector<uint32_t>{k.reduction}));
+    }
+    fc.hNoiProcDrv = noi;
+}
+
 TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     filter->D(0).pIspEngClient = &client;
