@@ -1791,10 +1791,10 @@ TEST_P(CaptureStream, AManualExposureWithGainsBeforeTheStreamIsWhatItStartsWith)
     ExpectAllBuffersBack();
 }
 
-// A start gain below 1.0 is kept as given; the sensor has no gain below unity, so its gain code
-// is unity's (0), not one the code's formula would wrap to.
+// A start gain below 1.0 (200 / 256) is kept as given; the sensor has no gain below unity, so its
+// gain code is unity's (0), not one its formula 256 - 65536 / gain would wrap to.
 TEST_P(CaptureStream, AStartGainBelowUnityStartsTheSensorAtUnity) {
-    ASSERT_EQ(capture->ManualExposureGainSet(0, 2500, 128, 256, 256, 0, 0, true), 0);
+    ASSERT_EQ(capture->ManualExposureGainSet(0, 2500, 200, 256, 256, 0, 0, true), 0);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(4);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
