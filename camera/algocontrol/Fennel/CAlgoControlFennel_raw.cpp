@@ -540,7 +540,12 @@ void CAlgoControlFennel::DemosaicSetup(uint64_t ch, const sFrame& f) {
     }
     if (d.blockUpdateEn) {
         d.demosaicWord = m->blcNormGain;
-        raw->DemosaicGainAdaptiveSet(m->tuningId, m->blcNormGain, d.halfResPass);
+        const auto& ae = m->ae;
+        raw->DemosaicGainAdaptiveSet(
+            m->tuningId, f.extra && f.extra->flowType == eImageCaptureType::Regenerated,
+            d.totalGain, ae.analogGain, ae.sensorDigitalGain, m->blcNormGain, d.hrGainNorm,
+            d.demosaicWord, ae.hdrRatio, m->hdrConfig, m->binW || m->binH, d.halfResPass,
+            static_cast<uint16_t>(m->hdrFirstMax), &m->wbGainAdj);
     }
 }
 

@@ -3394,6 +3394,61 @@ TEST_F(AlgoControlFennel, TheHostLearnsWhetherTheChromaNoiseFilterRanOnTheFrame)
     }
 }
 
+// The raw driver, keeping what the demosaic was told of the frame.
+class CRawProcSpy final : public CISPRawProcDrvFennel {
+public:
+    using CISPRawProcDrvFennel::CISPRawProcDrvFennel;
+    void DemosaicGainAdaptiveSet(uint32_t sensorId, bool regenerated, uint32_t totalGain,
+                                 uint16_t analogGain, uint16_t sensorDigitalGain,
+                                 uint16_t blcNormGain, uint32_t hrGainNorm, uint32_t demosaicWord,
+                                 uint16_t hdrRatio, bool extraDigitalGain, bool binned,
+                                 bool halfResPass, uint16_t auxLevel,
+                                 const sBTRGGB16* wbGains) override {
+        got = {sensorId,    regenerated,  totalGain,        analogGain, sensorDigitalGain,
+               blcNormGain, hrGainNorm,   demosaicWord,     hdrRatio,   extraDigitalGain,
+               binned,      halfResPass,  auxLevel,         wbGains ? wbGains->b : 0u};
+        calls++;
+    }
+    std::vector<uint32_t> got;
+    int calls = 0;
+};
+
+// The demosaic hears the frame's own gains and modes, all fourteen of them.
+TEST_F(AlgoControlFennel, TheDemosaicIsToldTheFramesGainsAndModes) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    CRawProcSpy spy("RawSpy", nullptr, fc.pHWRegConfig);
+    fc.hRawProcDrv = &spy;
+    M().tuningId = 835;
+    M().ae.analogGain = 512;
+    M().ae.sensorDigitalGain = 300;
+    M().ae.hdrRatio = 4;
+    M().blcNormGain = 270;
+    M().hdrConfig = true;
+    M().binW = 1;
+    M().hdrFirstMax = 77;
+    M().wbGainAdj.b = 600;
+    d.totalGain = 2048;
+    d.hrGainNorm = 320;
+    d.halfResPass = 1;
+    d.blockUpdateEn = 0;
+    filter->Scalers(0, frame.entry());
+    EXPECT_EQ(spy.calls, 0) << "only when the blocks are updated";
+    d.blockUpdateEn = 1;
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Regenerated;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Scalers(0, frame.entry());
+    fc.hRawProcDrv = raw;
+    ASSERT_EQ(spy.calls, 1);
+    EXPECT_EQ(spy.got, (std::vector<uint32_t>{835, 1, 2048, 512, 300, 270, 320, d.demosaicWord, 4,
+                                              1, 1, 1, 77, 600}));
+}
+
 // The noise driver, keeping the scaler ratio the noise filter was computed for.
 class CNoiProcSpy final : public CISPNOIProcDrvFennel {
 public:
