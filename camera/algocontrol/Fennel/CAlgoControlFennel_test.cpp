@@ -86,6 +86,7 @@ public:
     void AdjustAWB(size_t ch, sMetaData* m) { AdjustAWBForHR(ch, m); }
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
     void NF(size_t ch, sEntry* e) { CAlgoControlFennel::NFSetup(ch, FrameOf(e)); }
+    void SBM(size_t ch, sEntry* e) { CAlgoControlFennel::SBMSetup(ch, FrameOf(e)); }
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void FHS(size_t ch, sEntry* e) { CAlgoControlFennel::FHSSetup(ch, FrameOf(e)); }
@@ -2639,6 +2640,43 @@ TEST_F(AlgoControlFennel, ARegeneratedFrameIsConvertedToTheRangeItWasCapturedIn)
     }
 }
 
+// A flow's output takes the offsets and clips the host gave with its matrix: a limited-range
+// output is lifted by 16 levels and clipped to its range, not converted with full-range offsets.
+TEST_F(AlgoControlFennel, AnOutputTakesTheOffsetsAndClipsTheHostGaveItsFlow) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    algocontrol::sCLRProcCSCSettings& still = d.csc[kFlowStill].cscSettings;
+    still = {.inOffset = {0, 0, 0},
+             .outOffset = {4096, 0x8000, 0x8000},
+             .clipMin = {4096, 4096, 4096},
+             .clipMax = {60160, 61440, 61440}};
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Still;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    d.colorRangeUpdate = 1;
+    filter->Colour(0, frame.entry());
+    int32_t in[3], out[3], low[3];
+    uint32_t high[3];
+    clr.CSCOffsetGet(in, out);
+    clr.CSCClipGet(low, high);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 3), (std::vector<int32_t>{4096, 0x8000, 0x8000}));
+    EXPECT_EQ(std::vector<int32_t>(low, low + 3), (std::vector<int32_t>{4096, 4096, 4096}));
+    EXPECT_EQ(std::vector<uint32_t>(high, high + 3), (std::vector<uint32_t>{60160, 61440, 61440}));
+    EXPECT_EQ(d.colorRangeOutOffsetNow[0], 4096);
+    // The preview flow keeps the full range a reset leaves.
+    extra.flowType = eImageCaptureType::Preview;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    d.colorRangeUpdate = 1;
+    filter->Colour(0, frame.entry());
+    clr.CSCOffsetGet(in, out);
+    clr.CSCClipGet(low, high);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 3), (std::vector<int32_t>{0, 0x8000, 0x8000}));
+    EXPECT_EQ(high[0], 0xFFFFu);
+}
+
 // In a camera group the master hands on the tone engine's curve, even while it shows a manual
 // one; the slave writes what the master handed on.
 TEST_F(AlgoControlFennel, AGroupsSlaveWritesTheToneCurveItsMasterHandedOn) {
@@ -3392,6 +3430,71 @@ TEST_F(AlgoControlFennel, TheHostLearnsWhetherTheChromaNoiseFilterRanOnTheFrame)
         filter->NF(0, frame.entry());
         EXPECT_EQ(section.cnfOn, on);
     }
+}
+
+// An SBM update computes a new high-pass grid into a buffer the channel holds until the next
+// update or the stream's stop; the frames in between keep the grid on. Its rows are laid out
+// for the back end, and the grid covers the tone mapping's region at full resolution.
+TEST_F(AlgoControlFennel, TheHighPassGridIsComputedAtEachSbmUpdateAndHeldUntilTheNext) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    d.halfResPass = d.halfResOut = 1;
+    d.totalGain = 1024;
+    d.ltmRegion[0] = 10;
+    d.ltmRegion[1] = 20;
+    d.ltmRegion[2] = 500;
+    d.ltmRegion[3] = 300;
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    ASSERT_NE(fc.hppGridBuf, nullptr);
+    EXPECT_EQ(fc.hppOut, 1);
+    EXPECT_EQ(fc.sbmUpdate, 0);
+    EXPECT_EQ(fc.hppGridRows, 520);
+    EXPECT_EQ(fc.hppGridPitch, 6);
+    EXPECT_EQ(fc.sbmReqFlags[1], 1) << "the back end takes the half-resolution pass";
+    uint32_t start = 0, end = 0;
+    fc.pHWRegConfig->ReadRegValue(0x6C06C, start);
+    fc.pHWRegConfig->ReadRegValue(0x6C070, end);
+    EXPECT_EQ(start, 20u | 40u << 16);
+    EXPECT_EQ(end, 1000u | 600u << 16);
+    // The payload is laid out by the pitch in force before the update: none on the first.
+    EXPECT_EQ(fc.hppGridBuf->Payload(0), 0u);
+    CBuffer* first = fc.hppGridBuf;
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.hppGridBuf, first) << "no update, the same grid";
+    EXPECT_EQ(fc.hppOut, 1);
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    ASSERT_NE(fc.hppGridBuf, nullptr);
+    EXPECT_EQ(fc.hppGridBuf->Payload(0), 6u * 520 * 2);
+    // Bracketing computes no grid, and no grid is held for the frames after it.
+    d.bracketTuningOn = 1;
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.hppGridBuf, nullptr);
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.hppOut, 0);
+    d.bracketTuningOn = 0;
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    ASSERT_NE(fc.hppGridBuf, nullptr);
+    filter->StopReset(0);
+    EXPECT_EQ(fc.hppGridBuf, nullptr) << "the stop gives the grid back";
+    // The second step of a two-exposure sequence leaves the half-resolution pass to the first.
+    d.inMultiStep = 1;
+    d.msMode = 4;
+    d.stepId = 1;
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.sbmReqFlags[1], 0);
+    d.inMultiStep = 0;
+    d.halfResPass = 0;
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.hppOut, 0) << "no half-resolution pass, no grid";
+    EXPECT_EQ(fc.hppGridBuf, nullptr);
 }
 
 // The raw driver, keeping what the demosaic was told of the frame.
