@@ -5484,6 +5484,14 @@ TEST_F(AlgoControlFennel, TheHostLearnsWhereEachOutputsPictureIsValid) {
     run(eImageCaptureType::Still);
     EXPECT_EQ(s.output->validRect[2], (sCIspRect{100, 50, 860, 490}));
     EXPECT_EQ(s.output->validRect[0], (sCIspRect{}));
+
+    // Centred in a buffer 4 pixels wider, the box's corner lands on an even pixel: 101 + 2
+    // rounds down to 102, and the box keeps its width of 1000 - 101.
+    fc.gdcValidRect = {};
+    d.ltmRegion[0] = 101;
+    d.out[0].besBufWidth = 1924;
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(s.output->validRect[0], (sCIspRect{102, 50, 899, 550}));
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
