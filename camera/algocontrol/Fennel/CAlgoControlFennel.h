@@ -653,7 +653,8 @@ protected:
     // A new correction mesh from the geometry, in two strips when the frame needs them.
     void BuildGdcMesh(uint64_t ch);
     // Video stabilisation's mesh for the frame, from the channel's stabilisation driver.
-    void BuildVisMesh(uint64_t ch, const sMetaData& m);
+    // `level` is the frame's warp size level, `withGdc` whether the GDC corrects it too.
+    void BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t level, bool withGdc);
     static constexpr size_t kVisChannels = 6;
     CVisCtrlDrv* m_vis[kVisChannels] = {};
     // The flow learns whether the next frames are corrected, in how many strips, and where the

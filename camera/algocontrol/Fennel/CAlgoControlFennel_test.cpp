@@ -4684,6 +4684,29 @@ TEST_F(AlgoControlFennel, TheSuperWideChannelTakesItsLensModelFromItsSensor) {
     EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 1) << "the model it had stays";
 }
 
+// A stabilised preview frame without the GDC warps scaler 0 by the stabilisation mesh alone.
+TEST_F(AlgoControlFennel, AStabilisedFrameWithoutTheGdcWarpsByItsMeshAlone) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
+    fc.gdcMetaInfo.inW = 1920;
+    fc.gdcMetaInfo.inH = 1080;
+    d.visOn = 1;
+    d.tileGDCNow = 0;
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    plain.BES(0, frame.entry());
+    uint32_t warp = 0;
+    fc.pHWRegConfig->ReadRegValue(0x644E8, warp);
+    EXPECT_EQ(warp & 7, 3u | 1u << 2) << "the mesh's warp mode";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
 // The first step of a VHDR frame aligns its exposure through a warp mesh built from the frame's
 // matrix (the identity until the matrix has arrived), which goes to the flow and the host; each
 // build lets the last mesh go, so the meshes never run out.
