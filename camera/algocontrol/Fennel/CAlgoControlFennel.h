@@ -617,7 +617,7 @@ protected:
     virtual void YSHSetup(uint64_t ch, const sFrame& f);
     virtual void SBMSetup(uint64_t ch, const sFrame& f);
     // A new high-pass grid and the SBM mix it feeds; the grid is off without a buffer for it.
-    void HighPassGridUpdate(uint64_t ch, const sFrame& f, bool vhdrFirst);
+    void HighPassGridUpdate(uint64_t ch, bool vhdrFirst);
     // The vision pipe's input: the raw resize when the channel asks for it (the picture-derived
     // output through the pipe-0 resizer is not set up).
     virtual void VisionSetup(uint64_t ch, const sFrame& f);

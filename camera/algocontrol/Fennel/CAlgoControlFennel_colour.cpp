@@ -181,7 +181,8 @@ void CAlgoControlFennel::ColorRangeSetup(uint64_t ch, const sFrame& f) {
     if (flow == eImageCaptureType::Regenerated) {
         MapColorRange(m->awb.colorSpace, &s);
     } else {
-        const sAlgoControlCsc& csc = d.csc[flow == eImageCaptureType::Still ? kFlowStill : kFlowPreview];
+        const sAlgoControlCsc& csc =
+            d.csc[flow == eImageCaptureType::Still ? kFlowStill : kFlowPreview];
         std::memcpy(s.coeff, csc.coeff, sizeof(s.coeff));
         std::memcpy(s.inOffset, csc.cscSettings.inOffset, sizeof(s.inOffset));
         std::memcpy(s.outOffset, csc.cscSettings.outOffset, sizeof(s.outOffset));
@@ -344,7 +345,7 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
 
 namespace {
 
-constexpr uint32_t kPreToneTable = 98;    // The noise block's gamma.
+constexpr uint32_t kPreToneTable = 98;     // The noise block's gamma.
 constexpr uint32_t kLtmGlobalTable = 109;  // The tone mapping's global curve.
 constexpr uint32_t kGammaTable = 116;      // The colour gamma.
 constexpr uint16_t kHppGridRowCount = 6;
@@ -353,7 +354,7 @@ constexpr uint16_t kHppGridWideRowEntries = 1560;
 
 }  // namespace
 
-void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame& f) {
+void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame&) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
@@ -373,7 +374,7 @@ void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame& f) {
     if (fc.sbmUpdate) {
         clr->SBMBypass(false);
         clr->SBMConfig(fc.sbmSrcWord[0], fc.sbmSrcWord[1], fc.sbmParam, 128, true, false);
-        HighPassGridUpdate(ch, f, vhdrFirst);
+        HighPassGridUpdate(ch, vhdrFirst);
     } else if (fc.hppGridBuf) {
         fc.hppOut = 1;
         clr->HPPBypass(false);
@@ -385,7 +386,7 @@ void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame& f) {
     fc.sbmUpdate = 0;
 }
 
-void CAlgoControlFennel::HighPassGridUpdate(uint64_t ch, const sFrame& f, bool vhdrFirst) {
+void CAlgoControlFennel::HighPassGridUpdate(uint64_t ch, bool vhdrFirst) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
@@ -426,8 +427,8 @@ void CAlgoControlFennel::HighPassGridUpdate(uint64_t ch, const sFrame& f, bool v
             image->AccessTable(kGammaTable, fc.hppCfg.curveC, kToneCurvePoints, 0, 0, false);
     }
     // The cells' own curves are the host's local tone curve table, when the frame uses it.
-    fc.hppCfg.cellTables = useHostLtc ? reinterpret_cast<const uint16_t*>(fc.hostLtcTable)
-                                      : nullptr;
+    fc.hppCfg.cellTables =
+        useHostLtc ? reinterpret_cast<const uint16_t*>(fc.hostLtcTable) : nullptr;
     fc.hppCfg.cellRowStrideBytes = useHostLtc ? static_cast<int32_t>(fc.hostLtcStride) : 0;
     auto* grid = static_cast<uint16_t*>(fc.hppGridBuf->PlaneAddress(0));
     algoMisc.CalcHPPGridLut(&fc.hppCfg, static_cast<int32_t>(rowBytes), grid,

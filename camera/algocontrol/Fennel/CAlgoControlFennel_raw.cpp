@@ -1327,9 +1327,9 @@ void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
             if (flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated) {
                 const uint64_t in = uint64_t{d.fsclInRect[2]} * d.fsclInRect[3];
                 q = d.halfResPass ? 256
-                    : in          ? static_cast<uint32_t>(uint64_t{d.fsclOutWidth} *
-                                                          d.fsclOutHeight * 1024 / in)
-                                  : 0;
+                    : in ? static_cast<uint32_t>(uint64_t{d.fsclOutWidth} * d.fsclOutHeight * 1024 /
+                                                 in)
+                         : 0;
             }
             const auto& ae = m->ae;
             d.nfState = {.shKnob = d.shKnob[pass],

@@ -3507,9 +3507,20 @@ public:
                                  uint16_t hdrRatio, bool extraDigitalGain, bool binned,
                                  bool halfResPass, uint16_t auxLevel,
                                  const sBTRGGB16* wbGains) override {
-        got = {sensorId,    regenerated,  totalGain,        analogGain, sensorDigitalGain,
-               blcNormGain, hrGainNorm,   demosaicWord,     hdrRatio,   extraDigitalGain,
-               binned,      halfResPass,  auxLevel,         wbGains ? wbGains->b : 0u};
+        got = {sensorId,
+               regenerated,
+               totalGain,
+               analogGain,
+               sensorDigitalGain,
+               blcNormGain,
+               hrGainNorm,
+               demosaicWord,
+               hdrRatio,
+               extraDigitalGain,
+               binned,
+               halfResPass,
+               auxLevel,
+               wbGains ? wbGains->b : 0u};
         calls++;
     }
     std::vector<uint32_t> got;
