@@ -134,7 +134,17 @@ public:
     virtual void DemosaicRadialGainsSet(uint16_t*) {}
     virtual void DemosaicOptCenterSet(uint16_t, uint16_t) {}
     virtual void DemosaicRadiusScaleSet(uint8_t) {}
-    virtual void DemosaicGainAdaptiveSet(uint32_t sensorId, uint16_t gain, uint8_t strength) = 0;
+    // The frame's gains and modes for a gain-adaptive demosaic: the sensor's tuning, whether the
+    // frame is regenerated, the total gain, the analogue and sensor digital gains, the black
+    // level's normalising gain, the highlight headroom, the demosaic word, the HDR ratio, the
+    // extra digital gain, binning, the half-resolution pass, the auxiliary level and the
+    // white-balance gains.
+    virtual void DemosaicGainAdaptiveSet(uint32_t sensorId, bool regenerated, uint32_t totalGain,
+                                         uint16_t analogGain, uint16_t sensorDigitalGain,
+                                         uint16_t blcNormGain, uint32_t hrGainNorm,
+                                         uint32_t demosaicWord, uint16_t hdrRatio,
+                                         bool extraDigitalGain, bool binned, bool halfResPass,
+                                         uint16_t auxLevel, const sBTRGGB16* wbGains) = 0;
     virtual void DemosaicNoiseStdGet(uint32_t*, uint16_t*, uint8_t*) {}
     virtual void CSCBypass(bool bypass) = 0;
     virtual void GammaBypass(bool bypass) = 0;

@@ -399,8 +399,15 @@ void CAlgoControl::ParamReset(size_t ch) {
     // reset's rows are those the host was given, not the rounded ones of the range modes.
     static constexpr int16_t kResetFullRange[9] = {1224, 2404, 466,   -691, -1356,
                                                    2048, 2048, -1715, -333};
-    for (sAlgoControlCsc& csc : d.csc)
+    algocontrol::sCLRProcColorRangeSetting full{};
+    algocontrol::MapColorRange(algocontrol::kColorRangeFull601, &full);
+    for (sAlgoControlCsc& csc : d.csc) {
         std::memcpy(csc.coeff, kResetFullRange, sizeof(csc.coeff));
+        std::memcpy(csc.cscSettings.inOffset, full.inOffset, sizeof(full.inOffset));
+        std::memcpy(csc.cscSettings.outOffset, full.outOffset, sizeof(full.outOffset));
+        std::memcpy(csc.cscSettings.clipMin, full.clipMin, sizeof(full.clipMin));
+        std::memcpy(csc.cscSettings.clipMax, full.clipMax, sizeof(full.clipMax));
+    }
     const CSensorTuningParam* tuning =
         CTuningParamService::instance ? CTuningParamService::instance->ByChannel(ch) : nullptr;
     d.staticCLUTEn = tuning && tuning->EnableStaticCLUT() ? 1 : 0;

@@ -354,8 +354,9 @@ public:
     // stage's post-tone-mapping curve.
     int GammaMemAccess(size_t ch, uint16_t* table, uint16_t start, uint16_t component,
                        uint16_t count, bool write, uint8_t flag);
-    // 48 bytes, for flow type 0 or 1.
-    int CSCConfigSet(size_t ch, const void* settings, uint32_t flowType, uint8_t flag);
+    // For flow type 0 or 1.
+    int CSCConfigSet(size_t ch, const algocontrol::sCLRProcCSCSettings* settings, uint32_t flowType,
+                     uint8_t flag);
     // Thumbnail 0 to 5. Also `sCLRProcHITHThumbnailConfig`, passed field by field.
     int ThumbnailConfigSet(size_t ch, uint16_t index, bool enable, uint32_t generator,
                            uint32_t input, uint8_t flag);

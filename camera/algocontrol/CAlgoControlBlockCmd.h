@@ -72,7 +72,7 @@ struct sArgsGamma {
 };
 struct sArgsCscSettings {
     uint32_t flowType;
-    uint8_t settings[48];
+    algocontrol::sCLRProcCSCSettings settings;
 };
 struct sArgsThumbnail {
     uint32_t generator;

@@ -345,8 +345,9 @@ int CAlgoControlNoiClrProc::GammaMemAccess(size_t ch, uint16_t* table, uint16_t 
                                            uint8_t flag) {
     FORWARD(GammaMemAccess(c, table, start, component, count, write, flag));
 }
-int CAlgoControlNoiClrProc::CSCConfigSet(size_t ch, const void* settings, uint32_t flowType,
-                                         uint8_t flag) {
+int CAlgoControlNoiClrProc::CSCConfigSet(size_t ch,
+                                         const algocontrol::sCLRProcCSCSettings* settings,
+                                         uint32_t flowType, uint8_t flag) {
     FORWARD(CSCConfigSet(c, settings, flowType, flag));
 }
 int CAlgoControlNoiClrProc::ThumbnailConfigSet(size_t ch, uint16_t index, bool enable,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/abi/geometry.h"
+#include "camera/algocontrol/algocontrol_services.h"
 #include "kfx/core/CObject.h"
 
 class CAlgoControl;
@@ -154,7 +155,8 @@ public:
     int LuxAdaptationOpModeSet(size_t ch, uint32_t table, uint32_t mode);
     int GammaMemAccess(size_t ch, uint16_t* table, uint16_t start, uint16_t component,
                        uint16_t count, bool write, uint8_t flag);
-    int CSCConfigSet(size_t ch, const void* settings, uint32_t flowType, uint8_t flag);
+    int CSCConfigSet(size_t ch, const algocontrol::sCLRProcCSCSettings* settings, uint32_t flowType,
+                     uint8_t flag);
     int ThumbnailConfigSet(size_t ch, uint16_t index, bool enable, uint32_t generator,
                            uint32_t input, uint8_t flag);
     int LTMGridConfig(size_t ch, int32_t phaseX, int32_t phaseY, uint16_t blockWidth,

@@ -156,7 +156,7 @@ void CAlgoControlBlockCmd::CmdCSCConfigSet(CAlgoControl& f, sDescr& d, uint8_t* 
     const auto a = ArgsOf<sArgsCscSettings>(args);
     if (a.flowType > kFlowStill)
         return f.LogRefused(d, "flow type", a.flowType);
-    std::memcpy(d.csc[a.flowType].cscSettings, a.settings, sizeof(a.settings));
+    d.csc[a.flowType].cscSettings = a.settings;
 }
 
 void CAlgoControlBlockCmd::CmdThumbnailConfigSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
@@ -297,10 +297,11 @@ int CAlgoControl::GammaMemAccess(size_t ch, uint16_t* table, uint16_t start, uin
     sArgsGamma a{table, start, component, count, write};
     return PostCmd(64, ch, flag, a);
 }
-int CAlgoControl::CSCConfigSet(size_t ch, const void* settings, uint32_t flowType, uint8_t flag) {
+int CAlgoControl::CSCConfigSet(size_t ch, const algocontrol::sCLRProcCSCSettings* settings,
+                               uint32_t flowType, uint8_t flag) {
     sArgsCscSettings a{flowType, {}};
     if (settings)
-        std::memcpy(a.settings, settings, sizeof(a.settings));
+        a.settings = *settings;
     return PostCmd(66, ch, flag, a);
 }
 int CAlgoControl::ThumbnailConfigSet(size_t ch, uint16_t index, bool enable, uint32_t generator,

@@ -11,6 +11,16 @@
 
 namespace algocontrol {
 
+// What a colour conversion takes besides its matrix: the offsets added before and after it and
+// each component's clip range.
+struct sCLRProcCSCSettings {
+    int32_t inOffset[3];
+    int32_t outOffset[3];
+    int32_t clipMin[3];
+    uint32_t clipMax[3];
+};
+static_assert(sizeof(sCLRProcCSCSettings) == 48);
+
 // RGB to YCbCr, rows Y, Cb, Cr and columns R, G, B, 4096 = 1.0.
 struct sCLRProcColorRangeSetting {
     int16_t coeff[9];

@@ -201,7 +201,7 @@ struct sAlgoControlOutput {
 // A colour-space conversion of one flow. Also `colorRange`: the colour-range set-up reads it.
 struct sAlgoControlCsc {
     int16_t coeff[9];
-    uint8_t cscSettings[48];  // Also `sCLRProcCSCSettings`, kept as the host gave it.
+    algocontrol::sCLRProcCSCSettings cscSettings;  // Kept as the host gave it.
 };
 
 // Settings the host fixes by hand in place of the algorithms' own. Also `manual*`: the per-frame

@@ -967,7 +967,8 @@ int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) 
     if (!m_streaming) {
         // The values the next stream starts with.
         m_startExposureUs = us;
-        m_startAnalogGain = analogue < 256 ? 256 : analogue;
+        // As given: below the sensor's least gain, the sensor's own gain code gives its least.
+        m_startAnalogGain = analogue;
         m_startSensorDigitalGain = sensorDigital;
         m_startDigitalGain = ispDigital;
         m_startFrameRate = rate;

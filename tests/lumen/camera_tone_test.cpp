@@ -129,6 +129,46 @@ TEST_P(CameraTone, TheHostBlockCarriesTheGammaCurveAndTheToneMappingRegionShown)
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
+// A video-range output (BT.601, range 1) is converted with the offsets of its range: luma is
+// lifted by 16 levels (4096 in 16 bits), chroma centred at 0x8000, as the colour block is
+// programmed for the frames.
+TEST_P(CameraTone, AVideoRangeOutputIsConvertedWithItsRangesOffsets) {
+    constexpr uint32_t kBackEndSection = 36;
+    std::vector<sim::camera::RenderSettings::Matrix> conversions;
+    isp->onComplete = [&](const sim::camera::Isp::Job& job) {
+        if (std::find(job.sections.begin(), job.sections.end(), kBackEndSection) ==
+            job.sections.end())
+            return;
+        const sim::camera::RenderSettings s =
+            sim::camera::DecodeRenderSettings(isp->bank(job.bank), job.sections);
+        if (s.colourSpace)
+            conversions.push_back(s.csc);
+    };
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    constexpr uint32_t kVideoRange601 = 1;
+    auto output = sim::host::Nv12OutputWords(kWidth, kHeight);
+    output.push_back({20, kVideoRange601});
+    ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, output), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 30));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    isp->onComplete = nullptr;
+    ASSERT_FALSE(conversions.empty()) << "the frames were converted to YCbCr";
+    for (const auto& c : conversions) {
+        EXPECT_EQ(c.b[0], 4096);
+        EXPECT_EQ(c.b[1], 0x8000);
+        EXPECT_EQ(c.b[2], 0x8000);
+        EXPECT_EQ(c.a[0], 0);
+        EXPECT_EQ(c.high[0], 0xFFFFu);
+        EXPECT_NEAR(c.m[0], 1052 / 4096.0, 1e-9) << "the range's own matrix";
+    }
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
 SCENARIO_ON_BOTH_CORES(CameraTone);
 
 }  // namespace

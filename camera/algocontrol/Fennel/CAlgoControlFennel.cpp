@@ -100,6 +100,8 @@ CAlgoControlFennel::~CAlgoControlFennel() {
         vis = nullptr;
     }
     for (size_t c = 0; chRegConfig && c < ChannelCount(); c++) {
+        if (chRegConfig[c].hppGridBuf)
+            chRegConfig[c].hppGridBuf->Release();
         DestroyLensShading(chRegConfig[c]);
         for (size_t s = 0; s < 2; s++)
             StaticDpcRelease(chRegConfig[c], s);
@@ -178,6 +180,12 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     for (size_t s = 0; s < 2; s++)
         StaticDpcRelease(f, s);
     f.staticDpcWindow = {};
+    // The high-pass grid's tables go back to their pool; the next stream's first update
+    // computes them again.
+    if (f.hppGridBuf)
+        f.hppGridBuf->Release();
+    f.hppGridBuf = nullptr;
+    f.hppOut = 0;
     // The next stream's tone mapping starts from no curve, at unit output scale.
     sDescr& d = *Descr(ch);
     d.ltmCurveApplied = 0;

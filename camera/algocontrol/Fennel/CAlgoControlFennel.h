@@ -314,6 +314,21 @@ struct sFennelChannel {
     uint16_t sbmSrcWord[2];  // The SBM's sources; 0 until the back end chooses them.
     uint32_t sbmParam;
     uint8_t hppOut;
+    uint8_t sbmReqFlags[3];  // The second: the back end takes the half-resolution pass.
+    // The high-pass grid: its slope tables (held from one SBM update to the next), what they are
+    // computed from, and how the back end reads them: rows of `hppGridRows` entries, `hppGridPitch`
+    // rows. The calculator's curves B, M and C are the register image's tables 98 (the noise
+    // block's gamma, before the tone mapping), 109 (the tone mapping's global curve) and 116
+    // (the colour gamma); each flag says its copy is current. Also `hppTable98`, `hppTable109`,
+    // `hppTable116`.
+    CBuffer* hppGridBuf;
+    sCalcHPPGridLutConfig hppCfg;
+    uint8_t hppMode;
+    uint8_t hppWide;
+    uint16_t hppGridRows;
+    uint16_t hppGridPitch;
+    uint32_t hppGridPad;
+    uint8_t hppTableValid98, hppTableValid109, hppTableValid116;
     sMsMbnrMCacheConfigInfo msMbnrCfg;
     sBTRect rsclWindow[2];  // Each raw scaler's window in its source.
     uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
@@ -601,6 +616,8 @@ protected:
     virtual void ColorRangeSetup(uint64_t ch, const sFrame& f);
     virtual void YSHSetup(uint64_t ch, const sFrame& f);
     virtual void SBMSetup(uint64_t ch, const sFrame& f);
+    // A new high-pass grid and the SBM mix it feeds; the grid is off without a buffer for it.
+    void HighPassGridUpdate(uint64_t ch, bool vhdrFirst);
     // The vision pipe's input: the raw resize when the channel asks for it (the picture-derived
     // output through the pipe-0 resizer is not set up).
     virtual void VisionSetup(uint64_t ch, const sFrame& f);
@@ -636,7 +653,8 @@ protected:
     // A new correction mesh from the geometry, in two strips when the frame needs them.
     void BuildGdcMesh(uint64_t ch);
     // Video stabilisation's mesh for the frame, from the channel's stabilisation driver.
-    void BuildVisMesh(uint64_t ch, const sMetaData& m);
+    // `level` is the frame's warp size level, `withGdc` whether the GDC corrects it too.
+    void BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t level, bool withGdc);
     static constexpr size_t kVisChannels = 6;
     CVisCtrlDrv* m_vis[kVisChannels] = {};
     // The flow learns whether the next frames are corrected, in how many strips, and where the

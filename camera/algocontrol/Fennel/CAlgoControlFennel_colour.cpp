@@ -175,14 +175,19 @@ void CAlgoControlFennel::ColorRangeSetup(uint64_t ch, const sFrame& f) {
     if (!d.colorRangeUpdate || !m)
         return;
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
-    // The host gives the matrix of each flow; the offsets and clips are those of the standard
-    // range the matrix replaces.
-    // A regenerated frame is converted to the range it was captured in.
+    // A regenerated frame is converted to the range it was captured in; the others as the host
+    // set up their flow's conversion: its matrix, offsets and clips.
     sCLRProcColorRangeSetting s{};
-    MapColorRange(flow == eImageCaptureType::Regenerated ? m->awb.colorSpace : 0, &s);
-    if (flow != eImageCaptureType::Regenerated) {
-        const size_t which = flow == eImageCaptureType::Still ? kFlowStill : kFlowPreview;
-        std::memcpy(s.coeff, d.csc[which].coeff, sizeof(s.coeff));
+    if (flow == eImageCaptureType::Regenerated) {
+        MapColorRange(m->awb.colorSpace, &s);
+    } else {
+        const sAlgoControlCsc& csc =
+            d.csc[flow == eImageCaptureType::Still ? kFlowStill : kFlowPreview];
+        std::memcpy(s.coeff, csc.coeff, sizeof(s.coeff));
+        std::memcpy(s.inOffset, csc.cscSettings.inOffset, sizeof(s.inOffset));
+        std::memcpy(s.outOffset, csc.cscSettings.outOffset, sizeof(s.outOffset));
+        std::memcpy(s.clipMin, csc.cscSettings.clipMin, sizeof(s.clipMin));
+        std::memcpy(s.clipMax, csc.cscSettings.clipMax, sizeof(s.clipMax));
     }
     std::memcpy(d.colorRangeCoeffNow, s.coeff, sizeof(d.colorRangeCoeffNow));
     std::memcpy(d.colorRangeOutOffsetNow, s.outOffset, sizeof(d.colorRangeOutOffsetNow));
@@ -338,13 +343,27 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
                     MbnrOn(d), fsclScale, m->hrOn, white, ratio, d.sqrtToneCurveNow, nt, br);
 }
 
+namespace {
+
+constexpr uint32_t kPreToneTable = 98;     // The noise block's gamma.
+constexpr uint32_t kLtmGlobalTable = 109;  // The tone mapping's global curve.
+constexpr uint32_t kGammaTable = 116;      // The colour gamma.
+constexpr uint16_t kHppGridRowCount = 6;
+constexpr uint16_t kHppGridRowEntries = 520;  // Eight cells of 65 slopes.
+constexpr uint16_t kHppGridWideRowEntries = 1560;
+
+}  // namespace
+
 void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame&) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
     if (!clr)
         return;
+    const bool vhdrFirst = d.inMultiStep && d.msMode == 4 && d.stepId == 0;
     const bool vhdrSecond = d.inMultiStep && d.msMode == 4 && d.stepId == 1;
+    fc.sbmReqFlags[0] = fc.sbmReqFlags[2] = 0;
+    fc.sbmReqFlags[1] = d.halfResOut && !vhdrSecond ? 1 : 0;
     if (!d.halfResPass) {
         fc.hppOut = 0;
         clr->HPPBypass(true);
@@ -355,16 +374,87 @@ void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame&) {
     if (fc.sbmUpdate) {
         clr->SBMBypass(false);
         clr->SBMConfig(fc.sbmSrcWord[0], fc.sbmSrcWord[1], fc.sbmParam, 128, true, false);
-        // The high-pass grid is computed into a buffer of the channel's output pool, which this
-        // system does not give the filter: without one the grid is off for the frame.
-        fc.hppOut = 0;
-        clr->HPPBypass(true);
+        HighPassGridUpdate(ch, vhdrFirst);
+    } else if (fc.hppGridBuf) {
+        fc.hppOut = 1;
+        clr->HPPBypass(false);
     }
     if (vhdrSecond)
         clr->BEConfig(false, true);
     else
         clr->BEConfig(d.halfResOut, !d.halfResOut);
     fc.sbmUpdate = 0;
+}
+
+void CAlgoControlFennel::HighPassGridUpdate(uint64_t ch, bool vhdrFirst) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    const bool useHostLtc = clr->IsLTCEnable() && fc.hostLtcTable != 0 && !d.sqrtCurveLtm;
+    if (fc.hppGridBuf)
+        fc.hppGridBuf->Release();
+    fc.hppGridBuf = nullptr;
+    // No pool is named for the grid's slope tables: they take a buffer of the pool the tone
+    // mapping takes its host tables from, which has one for each channel besides.
+    const uint32_t rowBytes =
+        uint32_t{fc.hppWide ? kHppGridWideRowEntries : kHppGridRowEntries} * sizeof(uint16_t);
+    if (!vhdrFirst && pLTMAuxPool) {
+        fc.hppGridBuf = pLTMAuxPool->Get(0);
+        if (fc.hppGridBuf &&
+            (fc.hppGridBuf->PlaneCount() == 0 ||
+             fc.hppGridBuf->PlaneSize(0) < uint32_t{kHppGridRowCount} * rowBytes)) {
+            fc.hppGridBuf->Release();
+            fc.hppGridBuf = nullptr;
+        }
+    }
+    if (!fc.hppGridBuf || d.bracketTuningOn) {
+        // A grid not computed is not held either: the frames until the next update would
+        // switch on a table of nothing.
+        if (fc.hppGridBuf)
+            fc.hppGridBuf->Release();
+        fc.hppGridBuf = nullptr;
+        fc.hppOut = 0;
+        clr->HPPBypass(true);
+        return;
+    }
+    CIspHWRegConfigFennel* image = fc.pHWRegConfig;
+    if (image) {
+        if (!fc.hppTableValid98)
+            image->AccessTable(kPreToneTable, fc.hppCfg.curveB, kToneCurvePoints, 0, 0, false);
+        if (fc.hppTableValid109)
+            image->AccessTable(kLtmGlobalTable, fc.hppCfg.curveM, kToneCurvePoints, 0, 0, false);
+        if (!fc.hppTableValid116)
+            image->AccessTable(kGammaTable, fc.hppCfg.curveC, kToneCurvePoints, 0, 0, false);
+    }
+    // The cells' own curves are the host's local tone curve table, when the frame uses it.
+    fc.hppCfg.cellTables =
+        useHostLtc ? reinterpret_cast<const uint16_t*>(fc.hostLtcTable) : nullptr;
+    fc.hppCfg.cellRowStrideBytes = useHostLtc ? static_cast<int32_t>(fc.hostLtcStride) : 0;
+    auto* grid = static_cast<uint16_t*>(fc.hppGridBuf->PlaneAddress(0));
+    algoMisc.CalcHPPGridLut(&fc.hppCfg, static_cast<int32_t>(rowBytes), grid,
+                            static_cast<float>(d.totalGain) / 256.0f, useHostLtc);
+    fc.hppGridBuf->PayloadSet(0, uint32_t{fc.hppGridPitch} * rowBytes);
+    fc.hppGridBuf->WriteBack();
+    uint16_t mix[kToneCurvePoints];
+    clr->WMixMemAccess(mix, 0, kToneCurvePoints, false);
+    int32_t in[3], out[3], mixIn[3], mixOut[3];
+    int16_t coeff[9], mixCoeff[9];
+    clr->CSCOffsetGet(in, out);
+    clr->CSCCoefficientsGet(coeff);
+    algoMisc.CalcSBMwMixCSCOffset(in, out, mixIn, mixOut);
+    algoMisc.CalcSBMwMixCSCCoeffs(coeff, mixCoeff);
+    fc.hppGridPitch = kHppGridRowCount;
+    fc.hppGridPad = 0;
+    fc.hppGridRows = fc.hppWide ? kHppGridWideRowEntries : kHppGridRowEntries;
+    // The grid covers the tone mapping's region of the full-resolution frame.
+    sBTRegion region{uint32_t{d.ltmRegion[0]} * 2, uint32_t{d.ltmRegion[1]} * 2,
+                     uint32_t{d.ltmRegion[2]} * 2, uint32_t{d.ltmRegion[3]} * 2};
+    clr->HPPConfig(static_cast<uint8_t>(fc.hppCfg.gridWidth), fc.hppMode, &region, fc.hppWide != 0);
+    clr->SBMWMixMemAccess(mix, 0, kToneCurvePoints, true);
+    clr->SBMwMixCSCOffsetSet(mixIn, mixOut);
+    clr->SBMwMixCSCCoefficientsSet(mixCoeff);
+    fc.hppOut = 1;
+    clr->HPPBypass(false);
 }
 
 void CAlgoControlFennel::CCMSetup(uint64_t ch, const sFrame& f) {

@@ -132,7 +132,7 @@ void CAlgoControlFennel::BESWarpSetup(uint64_t ch, const sFrame& f, const sMetaD
     const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
     const bool replayed = m.captureType == 5 || m.captureType == 6;
     if (d.visOn != 0 && !still && !replayed) {
-        BuildVisMesh(ch, m);
+        BuildVisMesh(ch, m, level, d.tileGDCNow != 0);
         return;
     }
     if (!d.tileGDCNow)
@@ -262,7 +262,8 @@ private:
 
 }  // namespace
 
-void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m) {
+void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t level,
+                                      bool withGdc) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
@@ -282,8 +283,11 @@ void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m) {
         d.gdcOutBuf = nullptr;
     }
     d.gdcOutBuf = pWarperM3BufPool ? pWarperM3BufPool->Get(kfx::os::kNoWait) : nullptr;
-    if (!d.gdcOutBuf)
+    if (!d.gdcOutBuf) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__, "can not get mesh buffer");
         return;
+    }
     _sVisProcessFrameInfo info{};
     info.frameTimestamp = m.timestamp;
     info.inWidth = static_cast<int32_t>(g.inW), info.inHeight = static_cast<int32_t>(g.inH);
@@ -292,9 +296,16 @@ void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m) {
     info.lensPosition = static_cast<uint8_t>(std::min<uint32_t>(m.af.lensPos, 255));
     MeshWarper warper(bes, d.gdcOutBuf, info.outHeight);
     m_vis[ch]->Process(nullptr, m, &warper, info);
+    // Scaler 0 warps by the mesh alone.
+    if (!withGdc)
+        bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, 3, 1);
     if (warper.bytes == 0) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "failed to generate buffer for M3");
         d.gdcOutBuf->Release();
         d.gdcOutBuf = nullptr;
+        d.gdcOutSize = 0;
         return;
     }
     d.meshReady = 1;

@@ -540,7 +540,12 @@ void CAlgoControlFennel::DemosaicSetup(uint64_t ch, const sFrame& f) {
     }
     if (d.blockUpdateEn) {
         d.demosaicWord = m->blcNormGain;
-        raw->DemosaicGainAdaptiveSet(m->tuningId, m->blcNormGain, d.halfResPass);
+        const auto& ae = m->ae;
+        raw->DemosaicGainAdaptiveSet(
+            m->tuningId, f.extra && f.extra->flowType == eImageCaptureType::Regenerated,
+            d.totalGain, ae.analogGain, ae.sensorDigitalGain, m->blcNormGain, d.hrGainNorm,
+            d.demosaicWord, ae.hdrRatio, m->hdrConfig, m->binW || m->binH, d.halfResPass,
+            static_cast<uint16_t>(m->hdrFirstMax), &m->wbGainAdj);
     }
 }
 
@@ -1317,13 +1322,14 @@ void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
                 d.pLuxCtrl->opModes[kLACNF].appliedLevel = d.cnfKnob;
                 d.pLuxCtrl->opModes[kLASharpness].appliedLevel = d.shKnob[pass];
             }
+            // The front-end scaler's area ratio in 1/1024; an empty input window gives 0.
             uint32_t q = 1024;
             if (flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated) {
                 const uint64_t in = uint64_t{d.fsclInRect[2]} * d.fsclInRect[3];
-                q = d.halfResPass  ? 256
-                    : d.fscl && in ? static_cast<uint32_t>(uint64_t{d.fsclOutWidth} *
-                                                           d.fsclOutHeight * 1024 / in)
-                                   : 1024;
+                q = d.halfResPass ? 256
+                    : in ? static_cast<uint32_t>(uint64_t{d.fsclOutWidth} * d.fsclOutHeight * 1024 /
+                                                 in)
+                         : 0;
             }
             const auto& ae = m->ae;
             d.nfState = {.shKnob = d.shKnob[pass],

@@ -86,6 +86,7 @@ public:
     void AdjustAWB(size_t ch, sMetaData* m) { AdjustAWBForHR(ch, m); }
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
     void NF(size_t ch, sEntry* e) { CAlgoControlFennel::NFSetup(ch, FrameOf(e)); }
+    void SBM(size_t ch, sEntry* e) { CAlgoControlFennel::SBMSetup(ch, FrameOf(e)); }
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void FHS(size_t ch, sEntry* e) { CAlgoControlFennel::FHSSetup(ch, FrameOf(e)); }
@@ -2639,6 +2640,43 @@ TEST_F(AlgoControlFennel, ARegeneratedFrameIsConvertedToTheRangeItWasCapturedIn)
     }
 }
 
+// A flow's output takes the offsets and clips the host gave with its matrix: a limited-range
+// output is lifted by 16 levels and clipped to its range, not converted with full-range offsets.
+TEST_F(AlgoControlFennel, AnOutputTakesTheOffsetsAndClipsTheHostGaveItsFlow) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    algocontrol::sCLRProcCSCSettings& still = d.csc[kFlowStill].cscSettings;
+    still = {.inOffset = {0, 0, 0},
+             .outOffset = {4096, 0x8000, 0x8000},
+             .clipMin = {4096, 4096, 4096},
+             .clipMax = {60160, 61440, 61440}};
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Still;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    d.colorRangeUpdate = 1;
+    filter->Colour(0, frame.entry());
+    int32_t in[3], out[3], low[3];
+    uint32_t high[3];
+    clr.CSCOffsetGet(in, out);
+    clr.CSCClipGet(low, high);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 3), (std::vector<int32_t>{4096, 0x8000, 0x8000}));
+    EXPECT_EQ(std::vector<int32_t>(low, low + 3), (std::vector<int32_t>{4096, 4096, 4096}));
+    EXPECT_EQ(std::vector<uint32_t>(high, high + 3), (std::vector<uint32_t>{60160, 61440, 61440}));
+    EXPECT_EQ(d.colorRangeOutOffsetNow[0], 4096);
+    // The preview flow keeps the full range a reset leaves.
+    extra.flowType = eImageCaptureType::Preview;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    d.colorRangeUpdate = 1;
+    filter->Colour(0, frame.entry());
+    clr.CSCOffsetGet(in, out);
+    clr.CSCClipGet(low, high);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 3), (std::vector<int32_t>{0, 0x8000, 0x8000}));
+    EXPECT_EQ(high[0], 0xFFFFu);
+}
+
 // In a camera group the master hands on the tone engine's curve, even while it shows a manual
 // one; the slave writes what the master handed on.
 TEST_F(AlgoControlFennel, AGroupsSlaveWritesTheToneCurveItsMasterHandedOn) {
@@ -3392,6 +3430,187 @@ TEST_F(AlgoControlFennel, TheHostLearnsWhetherTheChromaNoiseFilterRanOnTheFrame)
         filter->NF(0, frame.entry());
         EXPECT_EQ(section.cnfOn, on);
     }
+}
+
+// An SBM update computes a new high-pass grid into a buffer the channel holds until the next
+// update or the stream's stop; the frames in between keep the grid on. Its rows are laid out
+// for the back end, and the grid covers the tone mapping's region at full resolution.
+TEST_F(AlgoControlFennel, TheHighPassGridIsComputedAtEachSbmUpdateAndHeldUntilTheNext) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    d.halfResPass = d.halfResOut = 1;
+    d.totalGain = 1024;
+    d.ltmRegion[0] = 10;
+    d.ltmRegion[1] = 20;
+    d.ltmRegion[2] = 500;
+    d.ltmRegion[3] = 300;
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    ASSERT_NE(fc.hppGridBuf, nullptr);
+    EXPECT_EQ(fc.hppOut, 1);
+    EXPECT_EQ(fc.sbmUpdate, 0);
+    EXPECT_EQ(fc.hppGridRows, 520);
+    EXPECT_EQ(fc.hppGridPitch, 6);
+    EXPECT_EQ(fc.sbmReqFlags[1], 1) << "the back end takes the half-resolution pass";
+    uint32_t start = 0, end = 0;
+    fc.pHWRegConfig->ReadRegValue(0x6C06C, start);
+    fc.pHWRegConfig->ReadRegValue(0x6C070, end);
+    EXPECT_EQ(start, 20u | 40u << 16);
+    EXPECT_EQ(end, 1000u | 600u << 16);
+    // The payload is laid out by the pitch in force before the update: none on the first.
+    EXPECT_EQ(fc.hppGridBuf->Payload(0), 0u);
+    CBuffer* first = fc.hppGridBuf;
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.hppGridBuf, first) << "no update, the same grid";
+    EXPECT_EQ(fc.hppOut, 1);
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    ASSERT_NE(fc.hppGridBuf, nullptr);
+    EXPECT_EQ(fc.hppGridBuf->Payload(0), 6u * 520 * 2);
+    // Bracketing computes no grid, and no grid is held for the frames after it.
+    d.bracketTuningOn = 1;
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.hppGridBuf, nullptr);
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.hppOut, 0);
+    d.bracketTuningOn = 0;
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    ASSERT_NE(fc.hppGridBuf, nullptr);
+    filter->StopReset(0);
+    EXPECT_EQ(fc.hppGridBuf, nullptr) << "the stop gives the grid back";
+    // The second step of a two-exposure sequence leaves the half-resolution pass to the first.
+    d.inMultiStep = 1;
+    d.msMode = 4;
+    d.stepId = 1;
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.sbmReqFlags[1], 0);
+    d.inMultiStep = 0;
+    d.halfResPass = 0;
+    fc.sbmUpdate = 1;
+    filter->SBM(0, frame.entry());
+    EXPECT_EQ(fc.hppOut, 0) << "no half-resolution pass, no grid";
+    EXPECT_EQ(fc.hppGridBuf, nullptr);
+}
+
+// The raw driver, keeping what the demosaic was told of the frame.
+class CRawProcSpy final : public CISPRawProcDrvFennel {
+public:
+    using CISPRawProcDrvFennel::CISPRawProcDrvFennel;
+    void DemosaicGainAdaptiveSet(uint32_t sensorId, bool regenerated, uint32_t totalGain,
+                                 uint16_t analogGain, uint16_t sensorDigitalGain,
+                                 uint16_t blcNormGain, uint32_t hrGainNorm, uint32_t demosaicWord,
+                                 uint16_t hdrRatio, bool extraDigitalGain, bool binned,
+                                 bool halfResPass, uint16_t auxLevel,
+                                 const sBTRGGB16* wbGains) override {
+        got = {sensorId,
+               regenerated,
+               totalGain,
+               analogGain,
+               sensorDigitalGain,
+               blcNormGain,
+               hrGainNorm,
+               demosaicWord,
+               hdrRatio,
+               extraDigitalGain,
+               binned,
+               halfResPass,
+               auxLevel,
+               wbGains ? wbGains->b : 0u};
+        calls++;
+    }
+    std::vector<uint32_t> got;
+    int calls = 0;
+};
+
+// The demosaic hears the frame's own gains and modes, all fourteen of them.
+TEST_F(AlgoControlFennel, TheDemosaicIsToldTheFramesGainsAndModes) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    CRawProcSpy spy("RawSpy", nullptr, fc.pHWRegConfig);
+    fc.hRawProcDrv = &spy;
+    M().tuningId = 835;
+    M().ae.analogGain = 512;
+    M().ae.sensorDigitalGain = 300;
+    M().ae.hdrRatio = 4;
+    M().blcNormGain = 270;
+    M().hdrConfig = true;
+    M().binW = 1;
+    M().hdrFirstMax = 77;
+    M().wbGainAdj.b = 600;
+    d.totalGain = 2048;
+    d.hrGainNorm = 320;
+    d.halfResPass = 1;
+    d.blockUpdateEn = 0;
+    filter->Scalers(0, frame.entry());
+    EXPECT_EQ(spy.calls, 0) << "only when the blocks are updated";
+    d.blockUpdateEn = 1;
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Regenerated;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Scalers(0, frame.entry());
+    fc.hRawProcDrv = raw;
+    ASSERT_EQ(spy.calls, 1);
+    EXPECT_EQ(spy.got, (std::vector<uint32_t>{835, 1, 2048, 512, 300, 270, 320, d.demosaicWord, 4,
+                                              1, 1, 1, 77, 600}));
+}
+
+// The noise driver, keeping the scaler ratio the noise filter was computed for.
+class CNoiProcSpy final : public CISPNOIProcDrvFennel {
+public:
+    using CISPNOIProcDrvFennel::CISPNOIProcDrvFennel;
+    void NFProcess(uint32_t sensorId, bool m1, uint8_t luma, uint8_t chroma, uint16_t g1,
+                   uint16_t g2, uint16_t g3, uint16_t g4, bool m2, bool m3, uint16_t g5,
+                   uint16_t g6, uint32_t reduction, bool tuningMode, sBTRGGB16* wb,
+                   int16_t* matrix) override {
+        reductions.push_back(reduction);
+        CISPNOIProcDrvFennel::NFProcess(sensorId, m1, luma, chroma, g1, g2, g3, g4, m2, m3, g5, g6,
+                                        reduction, tuningMode, wb, matrix);
+    }
+    std::vector<uint32_t> reductions;
+};
+
+// The noise filter is told how much the front-end scaler shrank the frame, in 1/1024 of its
+// area; an empty scaler window gives 0, not the unscaled 1024.
+TEST_F(AlgoControlFennel, TheNoiseFilterTakesTheScalersAreaRatio) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFennelChannel& fc = *filter->Fennel(0);
+    fc.nfBlockEn[1] = 1;
+    CISPNOIProcDrvFennel* noi = fc.hNoiProcDrv;
+    CNoiProcSpy spy("NoiSpy", nullptr, fc.pHWRegConfig);
+    fc.hNoiProcDrv = &spy;
+    M().frameNumber = 0;
+    d.fsclOutWidth = 960;
+    d.fsclOutHeight = 540;
+    struct {
+        const char* what;
+        uint32_t inWidth, inHeight;
+        uint32_t reduction;
+    } const kCases[] = {
+        {"a quarter of the area", 1920, 1080, 256},
+        {"an unscaled frame", 960, 540, 1024},
+        {"an empty scaler window", 0, 1080, 0},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.what);
+        d.fsclInRect[2] = k.inWidth;
+        d.fsclInRect[3] = k.inHeight;
+        spy.reductions.clear();
+        filter->NF(0, frame.entry());
+        EXPECT_EQ(spy.reductions, (std::vector<uint32_t>{k.reduction}));
+    }
+    fc.hNoiProcDrv = noi;
 }
 
 TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
@@ -4476,6 +4695,29 @@ TEST_F(AlgoControlFennel, TheSuperWideChannelTakesItsLensModelFromItsSensor) {
     EXPECT_EQ(five.Fennel(4)->gdcCfgValid, 1) << "the model it had stays";
 }
 
+// A stabilised preview frame without the GDC warps scaler 0 by the stabilisation mesh alone.
+TEST_F(AlgoControlFennel, AStabilisedFrameWithoutTheGdcWarpsByItsMeshAlone) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 1920, 1080);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
+    fc.gdcMetaInfo.inW = 1920;
+    fc.gdcMetaInfo.inH = 1080;
+    d.visOn = 1;
+    d.tileGDCNow = 0;
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    plain.BES(0, frame.entry());
+    uint32_t warp = 0;
+    fc.pHWRegConfig->ReadRegValue(0x644E8, warp);
+    EXPECT_EQ(warp & 7, 3u | 1u << 2) << "the mesh's warp mode";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
 // The first step of a VHDR frame aligns its exposure through a warp mesh built from the frame's
 // matrix (the identity until the matrix has arrived), which goes to the flow and the host; each
 // build lets the last mesh go, so the meshes never run out.
@@ -5276,6 +5518,14 @@ TEST_F(AlgoControlFennel, TheHostLearnsWhereEachOutputsPictureIsValid) {
     run(eImageCaptureType::Still);
     EXPECT_EQ(s.output->validRect[2], (sCIspRect{100, 50, 860, 490}));
     EXPECT_EQ(s.output->validRect[0], (sCIspRect{}));
+
+    // Centred in a buffer 4 pixels wider, the box's corner lands on an even pixel: 101 + 2
+    // rounds down to 102, and the box keeps its width of 1000 - 101.
+    fc.gdcValidRect = {};
+    d.ltmRegion[0] = 101;
+    d.out[0].besBufWidth = 1924;
+    run(eImageCaptureType::Preview);
+    EXPECT_EQ(s.output->validRect[0], (sCIspRect{102, 50, 899, 550}));
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 

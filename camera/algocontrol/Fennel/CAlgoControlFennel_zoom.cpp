@@ -152,14 +152,15 @@ void CAlgoControlFennel::BESValidRects(uint64_t ch, const sMetaData& m, bool sti
         const int32_t dy =
             (static_cast<int32_t>(o.besBufHeight) - static_cast<int32_t>(o.outH)) / 2;
         const int32_t ex = dx & ~1, ey = dy & ~1;
+        // The box centred in the buffer, its corner on an even pixel.
+        const int64_t cx = (mapped.x + dx) & ~1, cy = (mapped.y + dy) & ~1;
         const sCIspRect16& crop = out.crop;
-        const int64_t x = std::max<int64_t>({crop.x, 0, int64_t{mapped.x} + ex});
-        const int64_t y = std::max<int64_t>({crop.y, 0, int64_t{mapped.y} + ey});
-        const int64_t right = std::min<int64_t>({int64_t{crop.x} + crop.width, int64_t{o.outW} + ex,
-                                                 int64_t{mapped.x} + ex + mapped.width});
-        const int64_t bottom =
-            std::min<int64_t>({int64_t{crop.y} + crop.height, int64_t{o.outH} + ey,
-                               int64_t{mapped.y} + ey + mapped.height});
+        const int64_t x = std::max<int64_t>({crop.x, 0, cx});
+        const int64_t y = std::max<int64_t>({crop.y, 0, cy});
+        const int64_t right = std::min<int64_t>(
+            {int64_t{crop.x} + crop.width, int64_t{o.outW} + ex, cx + mapped.width});
+        const int64_t bottom = std::min<int64_t>(
+            {int64_t{crop.y} + crop.height, int64_t{o.outH} + ey, cy + mapped.height});
         sBTRect r{static_cast<int32_t>(x), static_cast<int32_t>(y),
                   static_cast<uint32_t>(std::max<int64_t>(right - x, 0)),
                   static_cast<uint32_t>(std::max<int64_t>(bottom - y, 0))};

@@ -118,8 +118,8 @@ sSlaveLtm ComputeSlavePreviewLtm(const sSlaveLtmInputs& in) {
 sRebasedGrid RebaseLtmGrid(const sLtmGridInfo& g, int32_t originX, int32_t originY) {
     const auto offset = [](int32_t phase, uint16_t block, int32_t origin) {
         const auto pos = static_cast<uint32_t>(static_cast<int64_t>(phase) * block);
-        // The grid's start relative to the old region, moved onto the frame's origin.
-        return static_cast<int16_t>(static_cast<int32_t>(pos >> 16) + origin);
+        // The grid's start less the old region's origin.
+        return static_cast<int16_t>(static_cast<int32_t>(pos >> 16) - origin);
     };
     const int16_t ox = offset(g.phaseX, g.blockWidth, originX);
     const int16_t oy = offset(g.phaseY, g.blockHeight, originY);

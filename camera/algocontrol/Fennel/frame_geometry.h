@@ -69,8 +69,9 @@ struct sSlaveLtm {
 sSlaveLtm ComputeSlavePreviewLtm(const sSlaveLtmInputs& in);
 
 // A grid placed on a region at (originX, originY) placed again on the region grown to the whole
-// frame from (0, 0): the phases that keep its pixel position, and whether its first block now
-// starts inside the frame, so that the border is replicated.
+// frame from (0, 0): its start in pixels (the phase times the block, as 16 bits) less the old
+// origin, back in blocks, and whether that start lies at or before the frame's edge, so that the
+// border is replicated.
 struct sRebasedGrid {
     sLtmGridInfo grid;
     bool borderReplicate;

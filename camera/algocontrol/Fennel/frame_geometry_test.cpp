@@ -125,16 +125,19 @@ TEST(FrameGeometry, SlavePreviewLtmMapsTheMastersGrid) {
     EXPECT_FALSE(ComputeSlavePreviewLtm(flat).valid) << "an empty crop";
 }
 
-TEST(FrameGeometry, RebasedGridKeepsItsPixelPosition) {
-    // Half a block of 100 before a region at x 10 starts 40 pixels before the frame; half a
-    // block of 80 after a region at y 20 starts 60 pixels into it.
+TEST(FrameGeometry, RebasedGridTakesTheOldOriginOffItsStart) {
+    // The grid's start in pixels, (phase x block) >> 16 as 16 bits, less the old region's
+    // origin, in blocks again. x: -32768 x 100 = -50 x 65536, so 65486 - 10 = 65476, i.e. -60
+    // as int16; -60 / 100 x 65536 = -39321.6, truncated. y: 32768 x 80 >> 16 = 40; 40 - 20 = 20;
+    // 20 / 80 x 65536 = 16384.
     const sRebasedGrid a = RebaseLtmGrid({-32768, 32768, 100, 80}, 10, 20);
-    EXPECT_EQ(a.grid.phaseX, -26214);  // -40 / 100 blocks, truncated
-    EXPECT_EQ(a.grid.phaseY, 49152);   // 60 / 80 blocks
-    EXPECT_TRUE(a.borderReplicate);
+    EXPECT_EQ(a.grid.phaseX, -39321);
+    EXPECT_EQ(a.grid.phaseY, 16384);
+    EXPECT_TRUE(a.borderReplicate) << "the first block starts before the frame";
+    // x: 16384 x 100 >> 16 = 25, less 0; 25 / 100 blocks. y as above.
     const sRebasedGrid b = RebaseLtmGrid({16384, 32768, 100, 80}, 0, 20);
     EXPECT_EQ(b.grid.phaseX, 16384);
-    EXPECT_EQ(b.grid.phaseY, 49152);
+    EXPECT_EQ(b.grid.phaseY, 16384);
     EXPECT_FALSE(b.borderReplicate) << "the first block starts inside the frame";
     EXPECT_EQ(b.grid.blockWidth, 100);
 }
@@ -153,15 +156,18 @@ TEST(FrameGeometry, SlaveStillLtmFollowsTheMastersCropIntoTheSlavesZoom) {
                          .masterFsclInHeight = 750,
                          .slaveZoom = {500, 500, 3000, 2000},
                          .record = {-32768, -32768, 100, 80}};
-    // A zoom that holds the crop: the grid starts half a block before (1000, 750), i.e. at
-    // (400, 170) of the zoom, where the region is the whole zoom.
+    // A zoom that holds the crop: the needed region starts at (1000 - 500, 750 - 500) =
+    // (500, 250) of the zoom with the record's phases, then is placed on the whole zoom.
+    // x: -32768 x 200 = -100 x 65536, so 65436 - 500 = 64936, i.e. -600 as int16, and
+    // -600 / 200 x 65536 = -196608. y: -32768 x 160 = -80 x 65536, so 65456 - 250 = 65206,
+    // i.e. -330, and -330 / 160 x 65536 = -135168.
     sSlaveStill s = ComputeSlaveStillLtm(in);
     EXPECT_EQ(s.region, (sBTRect{0, 0, 3000, 2000}));
     EXPECT_EQ(s.grid.blockWidth, 200);
     EXPECT_EQ(s.grid.blockHeight, 160);
-    EXPECT_EQ(s.grid.phaseX, 131072);  // 400 / 200 blocks
-    EXPECT_EQ(s.grid.phaseY, 69632);   // 170 / 160 blocks
-    EXPECT_FALSE(s.borderReplicate);
+    EXPECT_EQ(s.grid.phaseX, -196608);
+    EXPECT_EQ(s.grid.phaseY, -135168);
+    EXPECT_TRUE(s.borderReplicate);
     // A zoom inside the crop: the phase moves by the difference of the origins.
     in.slaveZoom = {1200, 900, 1000, 1000};
     s = ComputeSlaveStillLtm(in);

@@ -1635,16 +1635,9 @@ constexpr int16_t kColorRangeTables[3][16] = {
     {1052, 2065, 401, -607, -1192, 1799, 1799, -1506, -293, 0, 4096, 0, -32768, 0, -32768, 0},
     {748, 2516, 254, -412, -1387, 1799, 1799, -1634, -165, 0, 4096, 0, -32768, 0, -32768, 0},
 };
+// The offsets follow as a pair for each component, before and after the matrix; an offset is a
+// 16-bit word (0x8000 centres the chroma).
 constexpr size_t kColorRangeOffsets = 9;
-// What the colour back end's conversion takes besides its coefficients: the offsets and each
-// component's clip range.
-struct sColorRangeSettings {
-    int16_t offsets[6];
-    uint16_t clipLow[3];
-    uint16_t clipHigh[3];
-    uint8_t reserved[24];
-};
-static_assert(sizeof(sColorRangeSettings) == 48);
 }  // namespace
 
 int C::OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput output) {
@@ -1652,11 +1645,12 @@ int C::OutputColorRangeConfig(size_t channel, uint32_t mode, eBackEndOutput outp
     if (!algo || mode >= std::size(kColorRangeTables))
         return -1;
     const int16_t(&table)[16] = kColorRangeTables[mode];
-    sColorRangeSettings settings{};
-    for (size_t i = 0; i < std::size(settings.offsets); i++)
-        settings.offsets[i] = table[kColorRangeOffsets + i];
-    for (uint16_t& high : settings.clipHigh)
-        high = 0xFFFF;
+    algocontrol::sCLRProcCSCSettings settings{};
+    for (size_t k = 0; k < 3; k++) {
+        settings.inOffset[k] = static_cast<uint16_t>(table[kColorRangeOffsets + 2 * k]);
+        settings.outOffset[k] = static_cast<uint16_t>(table[kColorRangeOffsets + 2 * k + 1]);
+        settings.clipMax[k] = 0xFFFF;
+    }
     // The still output has a conversion of its own.
     const uint32_t flow = output == kOutputCapture ? 1 : 0;
     return algo->CSCCoefficientsSet(channel, table, flow, true) |

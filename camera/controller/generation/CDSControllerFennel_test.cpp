@@ -2241,9 +2241,8 @@ TEST_F(GenerationWithPools, AnOutputsColourRangeChoosesItsConversion) {
         const int16_t* c = d.csc[k.flow].coeff;
         EXPECT_NEAR(c[3] + c[4] + c[5], 0, 1);
         EXPECT_NEAR(c[6] + c[7] + c[8], 0, 1);
-        int16_t offset;
-        std::memcpy(&offset, d.csc[k.flow].cscSettings + 2, sizeof offset);
-        EXPECT_EQ(offset, k.lumaOffset);
+        EXPECT_EQ(d.csc[k.flow].cscSettings.outOffset[0], k.lumaOffset);
+        EXPECT_EQ(d.csc[k.flow].cscSettings.outOffset[1], 0x8000) << "the chroma's centre";
     }
     // Each output's processing window in the capture took its size.
     auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));

@@ -1791,6 +1791,26 @@ TEST_P(CaptureStream, AManualExposureWithGainsBeforeTheStreamIsWhatItStartsWith)
     ExpectAllBuffersBack();
 }
 
+// A start gain below 1.0 (200 / 256) is kept as given; the sensor has no gain below unity, so its
+// gain code is unity's (0), not one its formula 256 - 65536 / gain would wrap to.
+TEST_P(CaptureStream, AStartGainBelowUnityStartsTheSensorAtUnity) {
+    ASSERT_EQ(capture->ManualExposureGainSet(0, 2500, 200, 256, 256, 0, 0, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 2u);
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const SensorInterfaces::Frame* sif = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(sif, nullptr);
+        const auto* latched = SensorFrame(*sif);
+        ASSERT_NE(latched, nullptr);
+        EXPECT_EQ(latched->analogGainCode, 0u);
+        EXPECT_EQ(frame.analogGain, 256);
+    }
+    ExpectAllBuffersBack();
+}
+
 // Between a result's arrival and the frame that takes its update, the frames say what is asked
 // for but not yet in force; the frame that takes it, and those after it, carry nothing pending.
 TEST_P(CaptureStream, FramesCarryTheExposureAskedForUntilAFrameTakesIt) {

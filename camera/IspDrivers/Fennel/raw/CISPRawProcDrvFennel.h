@@ -100,7 +100,10 @@ public:
     void DemosaicRadialGainsSet(uint16_t* gains) override;
     void DemosaicOptCenterSet(uint16_t x, uint16_t y) override;
     void DemosaicRadiusScaleSet(uint8_t scale) override;
-    void DemosaicGainAdaptiveSet(uint32_t, uint16_t, uint8_t) override;
+    // This block's demosaic is not gain-adaptive: every frame gets the default curve.
+    void DemosaicGainAdaptiveSet(uint32_t, bool, uint32_t, uint16_t, uint16_t, uint16_t, uint32_t,
+                                 uint32_t, uint16_t, bool, bool, bool, uint16_t,
+                                 const sBTRGGB16*) override;
     void DemosaicNoiseStdGet(uint32_t* std, uint16_t* value, uint8_t* shift) override;
 
     // Colour conversion and the FSCL scaler.

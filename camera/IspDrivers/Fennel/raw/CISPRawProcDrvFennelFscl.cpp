@@ -97,7 +97,9 @@ void CISPRawProcDrvFennel::DemosaicGetSettings(sRGBProcDemosaicRegSettings* sett
     }
 }
 
-void CISPRawProcDrvFennel::DemosaicGainAdaptiveSet(uint32_t, uint16_t, uint8_t) {
+void CISPRawProcDrvFennel::DemosaicGainAdaptiveSet(uint32_t, bool, uint32_t, uint16_t, uint16_t,
+                                                   uint16_t, uint32_t, uint32_t, uint16_t, bool,
+                                                   bool, bool, uint16_t, const sBTRGGB16*) {
     sRGBProcGNUMode2Settings settings{};
     std::copy(std::begin(kDefaultGnuCurve), std::end(kDefaultGnuCurve), settings.points);
     DemosaicGNUMode2Config(&settings);
