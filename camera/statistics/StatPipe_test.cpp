@@ -226,8 +226,8 @@ TEST_F(StatPipeFrame, CompactFocusRecordsReadBackAsTheBlocksResults) {
                                    std::pair<uint16_t, size_t>{3, offsetof(AF, countWord)}}) {
         AF fromRegisters{};
         stats.AFStatsGet(&fromRegisters, a);
-        EXPECT_GT(fromRegisters.filterSumB[2], 0) << "the chart's edges give window " << a
-                                                  << " a contrast score";
+        EXPECT_GT(fromRegisters.filterSumB[2], 0)
+            << "the chart's edges give window " << a << " a contrast score";
         EXPECT_EQ(std::memcmp(&slots.af[a], &fromRegisters, bytes), 0) << a;
     }
 }

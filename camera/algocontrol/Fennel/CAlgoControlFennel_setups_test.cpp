@@ -21,9 +21,9 @@
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "camera/statistics/StatLayout.h"
-#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 
 namespace {
