@@ -1355,6 +1355,8 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     // No manual focus, gains or colour temperature tagged; the white balance's host values stay
     // out of the host block until the white balance has written its own record.
     meta.af.manualTagOut = kTagNotSet;
+    // No initial lens position is asked for: the focus filter takes one as the lens's position.
+    meta.af.initialPosition = -1;
     meta.awb.manualGainTag = meta.awb.manualCctTag = kTagNotSet;
     meta.awb.hostFilled = 1;
     meta.vhdrGains[0] = meta.vhdrGains[1] = 256.0f;

@@ -165,6 +165,73 @@ TEST_F(StatPipeFrame, TilesAndWindowsLandWhereTheHeaderSays) {
     EXPECT_EQ(slots.aeAwb[3].count[0], 0u);
 }
 
+// Register-bank mode 1 reads the windows from the compact results alone: the block packs the
+// exposure/white-balance windows that are on (window 1 is switched off, as the face windows are
+// without a face), then each focus window that is on with the sums its control word asks for.
+// Window 0 delivers every extension, window 3 none of the counts; each lands whole in its slot,
+// the same as the driver reads from the result registers.
+TEST_F(StatPipeFrame, CompactFocusRecordsReadBackAsTheBlocksResults) {
+    CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
+    model->SetPicture(0, [](double u, double v) {
+        const double c = (static_cast<int>(u * 16) + static_cast<int>(v * 12)) % 2 ? 200.0 : 30.0;
+        return std::array<double, 3>{c, c, c};
+    });
+    stats.Config(640, 480, eFEFirstPixelType::GreenRed);
+    for (uint32_t w : {0u, 1u, 2u}) {
+        stats.AWBAEWindowCongfig(w, 0, 0, 320, 240);
+        stats.AWBAECongfig(w, true);
+    }
+    stats.AFWindowCongfig(0, 100, 100, 300, 300);
+    stats.AFWindowCongfig(3, 320, 240, 520, 440);
+    stats.AFCongfig(0, true);
+    stats.AFCongfig(3, true);
+    stats.AFSumEnableSet(true);
+    stats.AFSum2EnableSet(true);
+    stats.AFCountValidPixEnableSet(true);
+    stats.AFCongfig(3, true);  // switching a window on clears its counts
+    stats.TileMiscStatDMAOutputEnable(true);
+    stats.HistogramEnable(true);
+    stats.HistogramRegionSet(0, 0, 640, 480);
+
+    auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
+    const uint32_t total = festat::StatHdrBufferFill(&stats, hdr.get());
+    // Window 1 goes off after the layout, as the per-frame face set-up parks it; the header
+    // follows the registers again before the frame is sent.
+    stats.AWBAECongfig(1, false);
+    stats.StatsHdrGet(hdr.get());
+    festat::UpdateMiscStatDMASize(hdr.get());
+    ASSERT_EQ(hdr->afSumMask & 0x9, 0x9);
+    ASSERT_EQ(hdr->countMask & 0x9, 0x1);
+    EXPECT_EQ(StatCompactWindowsSizeGet(*hdr), 2 * 64 + 248 + 224u);
+    auto* buffer = static_cast<uint8_t*>(TestMemory(total));
+    std::memcpy(buffer, hdr.get(), sizeof(*hdr));
+    auto& frame = *reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
+    stats.StatsDMATransfer(buffer + frame.tileOffset, buffer + frame.miscOffset, frame.tileSize,
+                           frame.miscDmaSize, 0, 0);
+    collect.StatInterruptSelect(&frame, true);
+    Collect();
+    OneFrame();
+    EXPECT_NE(signals & festat::kSignalDma1, 0u);
+
+    ASSERT_TRUE(festat::CompactWindowsToSlots(&frame, total, eWindowReader::AE));
+    ASSERT_TRUE(festat::CompactWindowsToSlots(&frame, total, eWindowReader::AF));
+    const sStatWindowSlots& slots = StatWindowSlotsGet(frame);
+    for (uint16_t w : {0, 2}) {
+        _AEAWB_Stat_Elem fromRegisters{};
+        stats.AWBAEStatsGet(&fromRegisters, w);
+        EXPECT_EQ(std::memcmp(&slots.aeAwb[w], &fromRegisters, sizeof(_TILE_Stat_Elem)), 0) << w;
+    }
+    using AF = _AF_Stat_Elem_Fennel;
+    for (const auto& [a, bytes] : {std::pair<uint16_t, size_t>{0, sizeof(AF)},
+                                   std::pair<uint16_t, size_t>{3, offsetof(AF, countWord)}}) {
+        AF fromRegisters{};
+        stats.AFStatsGet(&fromRegisters, a);
+        EXPECT_GT(fromRegisters.filterSumB[2], 0)
+            << "the chart's edges give window " << a << " a contrast score";
+        EXPECT_EQ(std::memcmp(&slots.af[a], &fromRegisters, bytes), 0) << a;
+    }
+}
+
 TEST_F(StatPipeFrame, WithheldStatisticsSignalNothing) {
     CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
     stats.Config(640, 480, eFEFirstPixelType::GreenRed);

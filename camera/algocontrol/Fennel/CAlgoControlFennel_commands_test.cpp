@@ -292,27 +292,31 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
          [&] { f.AEWindowSet(0, 0, 1, {1918, 0, 100, 64}, 1); },
          [&](const sJob& j, const sJob&) {
              return j.Word(kSet0, festats::kAeStart + 4) == Corner(1916, 0) &&
-                    j.Word(kSet0, festats::kAeEnd + 4) == Corner(1920, 64) &&
-                    Header().aeWindowSize[1].width == 4;
+                    j.Word(kSet0, festats::kAeEnd + 4) == Corner(1920, 64);
          }},
         {"106 AE window enable", [&] { f.AEWindowEnable(0, 0, 1, true, 1); },
          [&](const sJob& j, const sJob&) {
-             return j.Decoded().aeWindowEnabled[1] == 1 && Header().aeWindowEnabled[1] == 1;
+             // The frame's header describes a window as the registers measure it, once it is on.
+             return j.Decoded().aeWindowEnabled[1] == 1 && Header().aeWindowEnabled[1] == 1 &&
+                    Header().aeWindowSize[1].width == 4;
          }},
         {"113 AWB window, unclamped", [&] { f.AWBWindowSet(0, 0, 4, {1900, 8, 100, 40}, 1); },
          [&](const sJob& j, const sJob&) {
-             return j.Word(kSet0, festats::kAeEnd + 16) == Corner(2000, 48) &&
-                    Header().awbWindowSize[4].width == 100;
+             return j.Word(kSet0, festats::kAeEnd + 16) == Corner(2000, 48);
          }},
         {"115 AWB window enable", [&] { f.AWBWindowEnable(0, 0, 4, true, 1); },
-         [&](const sJob& j, const sJob&) { return j.Decoded().awbWindowEnabled[4] == 1; }},
+         [&](const sJob& j, const sJob&) {
+             return j.Decoded().awbWindowEnabled[4] == 1 && Header().awbWindowSize[4].width == 100;
+         }},
         {"108 AF window, its margins kept", [&] { f.AFWindowSet(0, 0, 1, {0, 0, 400, 300}, 1); },
          [&](const sJob& j, const sJob&) {
-             return j.Word(kSet0, festats::kAfStart + 4) == Corner(12, 4) &&
-                    Header().afWindowSize[1].width == 400 && Header().afWindowX[1] == 12;
+             return j.Word(kSet0, festats::kAfStart + 4) == Corner(12, 4);
          }},
         {"110 AF window enable", [&] { f.AFWindowEnable(0, 0, 1, true, 1); },
-         [&](const sJob& j, const sJob&) { return j.Decoded().afWindowEnabled[1] == 1; }},
+         [&](const sJob& j, const sJob&) {
+             return j.Decoded().afWindowEnabled[1] == 1 && Header().afWindowSize[1].width == 400 &&
+                    Header().afWindowX[1] == 12;
+         }},
         {"111 AF windows", [&] { f.AFWindowsSet(0, 0, &windows, 1); },
          [&](const sJob& j, const sJob&) {
              const auto h = j.Decoded();

@@ -115,6 +115,10 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
             gainApplied = true;
         }
         ProgramStatPath(ch, s, *m, f, g);
+        // The header's windows and sections as this frame programmed them: the face windows may
+        // have been switched off above, and the block packs only the windows that are on.
+        if (CISPFEStatsDrvFennel* stats = chRegConfig[ch].hFEStatsDrv[s]; stats && set.pStatHeader)
+            stats->StatsHdrGet(reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader));
         ValidateFloatingWindow(ch, s);
         // The focus filters stay as they are while a focus search holds them; the tuned
         // configuration, whose bands follow the frame's gain, when the frame asks for it.
@@ -136,6 +140,9 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
         if (af && CProcWindowService::instance)
             HostAfWindows(ch, set, *hdr, *m, *af);
+        // The focus filters' set-up may have changed what each focus window delivers.
+        if (CISPFEStatsDrvFennel* stats = chRegConfig[ch].hFEStatsDrv[s])
+            stats->StatsAFHdrUpdate(hdr);
         festat::UpdateMiscStatDMASize(hdr);
     }
 }

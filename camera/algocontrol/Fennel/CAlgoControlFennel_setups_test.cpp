@@ -22,6 +22,8 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/statistics_areas.h"
+#include "camera/statistics/StatLayout.h"
 #include "kfx/core/CBuffer.h"
 
 namespace {
@@ -208,6 +210,51 @@ TEST_F(FennelSetups, TheTunedFocusFiltersFollowTheFramesGainLevel) {
             EXPECT_EQ(iir[0], c.hiir);
         }
     }
+}
+
+// The frame's header names the windows whose results the block delivers, which is what the
+// compact area holds in register-bank mode 1: exposure/white-balance windows 2 and 3, switched
+// off when there is no face, are off in the header too, and each focus window carries the sums
+// that the frame's focus filters switched on. The misc DMA's length counts exactly those.
+TEST_F(FennelSetups, TheHeaderNamesTheWindowsTheBlockPacks) {
+    CTuningParamService service("Tuning", nullptr);
+    CFocusTuning tuning(FocusConfig());  // channel sums on, squares and counts off
+    service.DefaultTuningParamRegister(&tuning);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPFEStatsDrvFennel* stats = filter->F(0).hFEStatsDrv[0];
+    ASSERT_NE(stats, nullptr);
+    d.statSet[0].statsOn = 1;
+    M().zoomCrop = {0, 0, 1920, 1280};
+    M().af.newCBAFStats = 1;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[0].pStatHeader);
+    ASSERT_NE(hdr, nullptr);
+    // The host's windows 0, 2 and 3 as its commands left them, and focus window 0.
+    for (uint32_t w : {0u, 2u, 3u}) {
+        stats->AWBAEWindowCongfig(w, 0, 0, 200, 200);
+        stats->AWBAECongfig(w, true);
+        hdr->aeWindowEnabled[w] = hdr->awbWindowEnabled[w] = 1;
+        hdr->aeWindowSize[w] = hdr->awbWindowSize[w] = {200, 200};
+    }
+    stats->AFWindowCongfig(0, 100, 100, 300, 300);
+    stats->AFCongfig(0, true);
+    hdr->afWindowEnabled[0] = 1;
+
+    filter->FEStat(0, Frame());
+    EXPECT_FALSE(stats->IsAWBAEWindowEnable(2));
+    EXPECT_FALSE(stats->IsAWBAEWindowEnable(3));
+    for (uint32_t w : {2u, 3u}) {
+        EXPECT_EQ(hdr->aeWindowEnabled[w], 0) << w;
+        EXPECT_EQ(hdr->awbWindowEnabled[w], 0) << w;
+    }
+    EXPECT_EQ(hdr->aeWindowEnabled[0], 1);
+    EXPECT_EQ(hdr->afSumMask & 1, 1);
+    EXPECT_EQ(hdr->afSquareSumMask & 1, 0);
+    EXPECT_EQ(hdr->countMask & 1, 0);
+    EXPECT_EQ(StatCompactWindowsSizeGet(*hdr), 64 + 128 + 48u);
+    EXPECT_EQ(hdr->miscDmaSize, festat::MiscSectionsSize(*hdr) + 64 + 128 + 48);
 }
 
 // The contrast enhancement's strength field: the strength over 128, times 16 at unit gain. A

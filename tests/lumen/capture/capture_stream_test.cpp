@@ -120,6 +120,7 @@ public:
         sHRMetaData hr{};
         // The tags that say "not set" and the white balance's host-block hold, and the VHDR gains.
         uint32_t afManualTag = 0;
+        int32_t afInitialPosition = 0;
         uint32_t awbManualTags[2]{};
         uint8_t awbHostFilled = 0;
         float vhdrGains[2]{};
@@ -222,6 +223,7 @@ protected:
             frames.back().alignedWindowScale = meta->alignedWindowScale;
             frames.back().hr = meta->hr;
             frames.back().afManualTag = meta->af.manualTagOut;
+            frames.back().afInitialPosition = meta->af.initialPosition;
             frames.back().awbManualTags[0] = meta->awb.manualGainTag;
             frames.back().awbManualTags[1] = meta->awb.manualCctTag;
             frames.back().awbHostFilled = meta->awb.hostFilled;
@@ -944,6 +946,7 @@ TEST_P(CaptureStream, TheFirstRecordStartsWithTheWholeWindowAndNeutralValues) {
         EXPECT_EQ(f.record.biasAux, kTagNotSet);
         EXPECT_EQ(f.record.manualAux, kTagNotSet);
         EXPECT_EQ(f.afManualTag, kTagNotSet);
+        EXPECT_LT(f.afInitialPosition, 0) << "no initial lens position is asked for";
         EXPECT_EQ(f.awbManualTags[0], kTagNotSet);
         EXPECT_EQ(f.awbManualTags[1], kTagNotSet);
         EXPECT_EQ(f.awbHostFilled, 1u) << "the white balance has not filled its host values";

@@ -504,10 +504,47 @@ uint64_t StatisticsPipes::MiscBefore(unsigned pipe, IspBank& bank, bool histogra
     return before;
 }
 
+namespace {
+
+// One focus window's results as the block packs them, in 32-bit words: the base record (words 0
+// to 31: the Bayer filters, the combined channel's six filters, the two extra filters and the four
+// peak words, whose high halves the block leaves 0), then, each when its control bit is set, the
+// channel sums (bit 24), their squares (bit 25) and the counts (bit 26 or 27).
+void AfRecordWords(const IspBank& bank, uint32_t base, uint32_t a, uint32_t control,
+                   std::vector<uint32_t>& out) {
+    const auto word = [&](uint32_t at) { return bank.Get(base + at); };
+    const auto pair = [&](uint32_t lo, uint32_t hi) {
+        out.push_back(word(lo));
+        out.push_back(word(hi));
+    };
+    for (uint32_t k = 0; k < 4; k++)
+        pair(0x5000 + 16 * a + 4 * k, 0x5200 + 16 * a + 4 * k);
+    for (uint32_t k = 0; k < 4; k++)
+        pair(kAfFilterLow + 32 * a + 4 * k, kAfFilterHigh + 32 * a + 4 * k);
+    for (uint32_t k = 0; k < 4; k++)
+        out.push_back(word(0x5C00 + 0x40 * k + 4 * a));
+    for (uint32_t k = 4; k < 6; k++)
+        pair(kAfFilterLow + 32 * a + 4 * k, kAfFilterHigh + 32 * a + 4 * k);
+    for (const uint32_t peak : {0x6200u, 0x6204u, 0x6280u, 0x6284u}) {
+        out.push_back(word(peak + 8 * a));
+        out.push_back(0);
+    }
+    if (control >> 24 & 1)
+        for (uint32_t k = 0; k < 6; k++)
+            pair(0x5400 + 32 * a + 4 * k, 0x5600 + 32 * a + 4 * k);
+    if (control >> 25 & 1)
+        for (uint32_t k = 0; k < 6; k++)
+            pair(0x5800 + 32 * a + 4 * k, 0x5A00 + 32 * a + 4 * k);
+    if (control >> 26 & 3)
+        for (uint32_t k = 0; k < 6; k++)
+            out.push_back(word(0x6400 + 32 * a + 4 * k));
+}
+
+}  // namespace
+
 bool StatisticsPipes::CompactWindows(unsigned pipe, IspBank& bank, const Areas& areas) {
     const uint32_t base = kPipeBlock[pipe];
-    std::array<uint32_t, kStatAEAWBWindowCount * 24> words{};
-    uint64_t bytes = 0;
+    std::vector<uint32_t> words;
     for (uint32_t w = 0; w < kStatAEAWBWindowCount; w++) {
         const uint32_t control = bank.Get(base + kAeControl + 4 * w);
         if (!(control >> 31)) {
@@ -517,13 +554,21 @@ bool StatisticsPipes::CompactWindows(unsigned pipe, IspBank& bank, const Areas& 
         for (uint32_t g = 0; g < groups; g++) {
             const uint32_t at = g < 4 ? kAeAwbGroups[g] : kAeAwbExtensions[g - 4];
             for (uint32_t k = 0; k < 4; k++) {
-                words[bytes / 4] = bank.Get(base + at + 16 * w + 4 * k);
-                bytes += 4;
+                words.push_back(bank.Get(base + at + 16 * w + 4 * k));
             }
         }
     }
+    for (uint32_t a = 0; a < kStatAFWindowCount; a++) {
+        const uint32_t control = bank.Get(base + kAfControl + 4 * a);
+        if (control >> 31) {
+            AfRecordWords(bank, base, a, control, words);
+        }
+    }
+    // The DMA writes no further than its programmed length.
     const uint64_t before = MiscBefore(pipe, bank, true);
-    if (bytes == 0 || areas.miscRoom < before + bytes) {
+    const uint64_t bytes =
+        std::min<uint64_t>(words.size() * 4, areas.miscRoom > before ? areas.miscRoom - before : 0);
+    if (bytes == 0) {
         return false;
     }
     std::memcpy(Buffer(pipe, areas.miscAddress + before, bytes, "window"), words.data(), bytes);

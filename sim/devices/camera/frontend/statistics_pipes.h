@@ -30,10 +30,13 @@
 //   the calibration that its registers hold (`sim::world::ChromaBin`);
 // - the histogram (luma, 256 bins) into the second statistics buffer, the misc area, after the
 //   row sums, column sums and colour histogram that are on, when on;
-// - the enabled exposure/white-balance windows' results again, 64 bytes each (96 with the
-//   extension), one after another behind the histograms in the misc area, when the second
-//   buffer's length leaves room for them (the firmware's register-bank mode 1 asks for them so);
-//   the model writes no focus-window records;
+// - the compact window results, one after another behind the histograms in the misc area, as far
+//   as the second buffer's length reaches (the firmware's register-bank mode 1 asks for them so):
+//   each window on in its control word (bit 31), the exposure/white-balance windows first, 64
+//   bytes each (96 with the extension), then the focus windows, each 128 bytes of base results
+//   (the peak words' high halves 0) and 48, 48 and 24 more for the channel sums, their squares and
+//   the counts that its control word's bits 24, 25 and 26-27 switch on, in the words' order of the
+//   result memories;
 // - each enabled focus window's filter sums in its result memories (the low words at 0x5E00 and
 //   the high words at 0x6000 + 32 a + 4 k of the pipe block, for the combined channel's filters
 //   k = 0 to 3): the luma of the focus path (behind the black level) along eight lines across the
