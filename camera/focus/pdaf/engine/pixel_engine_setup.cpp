@@ -9,15 +9,17 @@ namespace PDAF {
 
 namespace {
 
-int32_t Div(int64_t a, int64_t b) { return b == 0 ? 0 : static_cast<int32_t>(a / b); }
+int32_t Div(int64_t a, int64_t b) {
+    return b == 0 ? 0 : static_cast<int32_t>(a / b);
+}
 
 // The shift map's cells of the region's rectangle: false when they would not fit the tile grid.
 bool SetupShiftMap(const Sensor& sensor, const Update& u, PixelEngine::Context& c) {
     const FrameInfo::ShiftMap& m = u.frame.shiftMap;
     const int64_t cols = m.columns, rows = m.rows, w = m.areaWidth, h = m.areaHeight;
     const auto edge = [](int64_t n, int64_t at, int64_t origin, int64_t extent, int64_t low) {
-        return std::min<int64_t>(std::max<int64_t>(Div(n * (at - origin) + extent / 2, extent), low),
-                                 n);
+        return std::min<int64_t>(
+            std::max<int64_t>(Div(n * (at - origin) + extent / 2, extent), low), n);
     };
     const int64_t x0 = edge(cols, u.roi.x, m.originX, w, 0);
     const int64_t y0 = edge(rows, u.roi.y, m.originY, h, 0);
@@ -77,8 +79,14 @@ void SetupPhasePixels(const SensorDescr& d, unsigned layout, uint8_t roiType, bo
     c.objectRegion = roiClass == 1 || roiClass == 2;
     const bool fine = d.pattern == 3 || d.pattern == 4;
     // Four {bound, threshold} pairs; the finer patterns have tighter bounds.
-    const int16_t limits[8] = {fine ? int16_t{2} : int16_t{5},   200, fine ? int16_t{5} : int16_t{10},
-                               50, fine ? int16_t{10} : int16_t{20}, 10, -1, 3};
+    const int16_t limits[8] = {fine ? int16_t{2} : int16_t{5},
+                               200,
+                               fine ? int16_t{5} : int16_t{10},
+                               50,
+                               fine ? int16_t{10} : int16_t{20},
+                               10,
+                               -1,
+                               3};
     std::memcpy(c.textureLimits, limits, sizeof limits);
 }
 
@@ -98,8 +106,8 @@ void SetupMiniMap(const MiniMap& map, const Update& u, PixelEngine::Context& c) 
     c.miniMapStepY = Div(int64_t{u.tileSize.y} * 256 * h, map.rect.height);
     c.miniMapLow = map.low;
     c.miniMapHigh = map.high;
-    const uint64_t bytes = std::min<uint64_t>(map.stride * static_cast<uint64_t>(map.height),
-                                              sizeof c.miniMapCells);
+    const uint64_t bytes =
+        std::min<uint64_t>(map.stride * static_cast<uint64_t>(map.height), sizeof c.miniMapCells);
     std::memcpy(c.miniMapCells, map.cells, bytes);
 }
 
