@@ -36,9 +36,9 @@ bool SetupShiftMap(const Sensor& sensor, const Update& u, PixelEngine::Context& 
     // whose cells leave the chunk's grid would be read out of its table.
     const int64_t across = cellW > 0 ? (x1 - x0 + cellW - 1) / cellW : 0;
     const int64_t down = cellH > 0 ? (y1 - y0 + cellH - 1) / cellH : 0;
-    if (cellW <= 0 || cellH <= 0 || across > c.tilesAcross || down > c.tilesDown ||
-        across * down > PixelEngine::kMaxTiles || x1 > UINT16_MAX || y1 > UINT16_MAX ||
-        cellW > UINT16_MAX || cellH > UINT16_MAX)
+    if (x0 < 0 || y0 < 0 || cellW <= 0 || cellH <= 0 || across > c.tilesAcross ||
+        down > c.tilesDown || across * down > PixelEngine::kMaxTiles || x1 > UINT16_MAX ||
+        y1 > UINT16_MAX || cellW > UINT16_MAX || cellH > UINT16_MAX)
         return false;
     c.shiftMapWindow[0] = static_cast<uint16_t>(x0);
     c.shiftMapWindow[1] = static_cast<uint16_t>(y0);

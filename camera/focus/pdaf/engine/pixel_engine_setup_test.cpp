@@ -82,15 +82,19 @@ TEST(PixelEngineSetup, ShiftMapWindowAndCellsOfTheRegion) {
     }
 }
 
-TEST(PixelEngineSetup, AMapWhoseCellsHaveNoSizeIsRefused) {
+TEST(PixelEngineSetup, AMapWithoutColumnsIsRefused) {
     Sensor s{};
     s.descr = &SENSORDESCR_XJ_IMX353_2X1HHC;
     MiniMap none{};
-    auto u = ShiftMapUpdate({1000, 750, 1200, 600}, {160, 160}, {7, 3});
-    u->frame.shiftMap.columns = 0;
-    EXPECT_FALSE(UpdateSetup(s, kLayoutShiftMap, 15, false, 0, none, *u));
-    EXPECT_EQ(u->context.shiftMapEnable, 0u);
-    EXPECT_EQ(u->context.shiftMapWindow[2], 0);
+    // No columns gives cells without width; negative columns a window before the map.
+    for (int32_t columns : {0, -100}) {
+        auto u = ShiftMapUpdate({1000, 750, 1200, 600}, {160, 160}, {7, 3});
+        u->frame.shiftMap.columns = columns;
+        EXPECT_FALSE(UpdateSetup(s, kLayoutShiftMap, 15, false, 0, none, *u)) << columns;
+        EXPECT_EQ(u->context.shiftMapEnable, 0u) << columns;
+        EXPECT_EQ(u->context.shiftMapWindow[0], 0) << columns;
+        EXPECT_EQ(u->context.shiftMapWindow[2], 0) << columns;
+    }
 }
 
 TEST(PixelEngineSetup, MiniMapOriginAndStepsInEighthsOfACell) {
