@@ -75,12 +75,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PDAF::Sensor sensor{};
     sensor.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(in.Take<uint8_t>() % 8));
     sensor.unit = &unit;
-    in.Fill(&sensor.x, 6 * sizeof(int32_t));
-    PDAF::Rect visible{};
-    in.Fill(&visible, sizeof visible);
+    // The readout window comes from the sensor driver: within the largest array, binned 1 to 4.
+    sensor.x = in.Take<uint16_t>() % 8192;
+    sensor.y = in.Take<uint16_t>() % 8192;
+    sensor.width = in.Take<uint16_t>() % 16384;
+    sensor.height = in.Take<uint16_t>() % 16384;
+    sensor.binX = 1 + in.Take<uint8_t>() % 4;
+    sensor.binY = 1 + in.Take<uint8_t>() % 4;
+    // A shift-map frame shows the readout window; the host's window (in thousandths) becomes the
+    // default or the tap ROI as the filter makes it.
+    const PDAF::Rect visible{sensor.x, sensor.y, sensor.width, sensor.height};
+    PDAF::Rect host{};
+    in.Fill(&host, sizeof host);
+    const PDAF::Rect user = sensor.normalizedConfigToAbsoluteSensor(host, 1000);
+    const bool tap = in.Take<uint8_t>() & 1;
+    rois->defaultRoi = {PDAF::DEFAULT, tap ? PDAF::Rect{} : user, 1.0f, 1};
+    rois->tapRoi = {PDAF::TAP, tap ? user : PDAF::Rect{}, 1.0f, 1};
     PDAF::FrameInfo::ShiftMap map{};
     in.Fill(&map, sizeof map);
-    std::vector<uint8_t> plane(in.Take<uint16_t>() % 16384);
+    std::vector<uint8_t> plane(1 + in.Take<uint16_t>() % 16384);
     in.Fill(plane.data(), plane.size());
     if (!sensor.descr)
         return 0;
