@@ -904,7 +904,6 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hPDAF != 0);
         hPDAF->rpcSetupChanged();
     }
-    // TODO(focus): FWMARK_EVENT_PDAF_CREATED.
     // The video and still flows; they take frames once the algorithm control hands them on.
     if (!mpVideoFlow) {
         Named(n, Name(), "VFlow", "");

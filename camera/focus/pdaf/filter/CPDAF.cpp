@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
@@ -134,6 +135,7 @@ CPDAF::CPDAF(const char* name, CObject* parent, int priority, unsigned channelCo
         KFX_ERROR_ALWAYS("%s: no task\n", name);
         return;
     }
+    TraceEvent(FWMARK_EVENT_PDAF_CREATED);
     Setup();
 }
 

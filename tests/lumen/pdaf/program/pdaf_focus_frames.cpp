@@ -81,8 +81,8 @@ sPdafFocusFrame PdafFocusFrameRun(PdafFocusLoop& loop, uint16_t lens, uint16_t s
         }
     }
     const PDAF::Output out =
-        loop.controller.run(loop.s.descr.tuning, false, PDAF::PHOTO, u.frame, loop.scene.main.result,
-                            loop.scene.corr.result, tiles, loop.timeMs);
+        loop.controller.run(loop.s.descr.tuning, false, PDAF::PHOTO, u.frame,
+                            loop.scene.main.result, loop.scene.corr.result, tiles, loop.timeMs);
     loop.timeMs += 33;
     return {static_cast<uint32_t>(out.status), out.targetPosition};
 }
