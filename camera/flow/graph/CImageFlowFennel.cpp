@@ -2,6 +2,7 @@
 #include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/focus/filter/CAFTovra.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 #include "camera/lens/controller/CLensController.h"
 
 #include <algorithm>
@@ -896,8 +897,13 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     }
     KFX_ASSERT(hFrameHistory != 0);
     TraceEvent(FWMARK_EVENT_TM_CREATED);
-    // TODO(focus): the phase-detection controller (`hPDAF`, "PDAF"), its set-up change posted
-    // to the host and FWMARK_EVENT_PDAF_CREATED.
+    // Phase detection, one task for every channel. Its channels measure nothing until a sensor
+    // with phase pixels is configured on them.
+    if (!hPDAF) {
+        hPDAF = new CPDAF("PDAF", this, 122, CPDAF::kChannels);
+        KFX_ASSERT(hPDAF != 0);
+        hPDAF->rpcSetupChanged();
+    }
     // The video and still flows; they take frames once the algorithm control hands them on.
     if (!mpVideoFlow) {
         Named(n, Name(), "VFlow", "");
@@ -1028,6 +1034,8 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     }
     delete hAFDualPrime;
     hAFDualPrime = nullptr;
+    delete hPDAF;
+    hPDAF = nullptr;
     delete hUserAgent;
     hUserAgent = nullptr;
     delete hKeypoint;
@@ -2103,7 +2111,9 @@ int CImageFlowFennel::Start() {
             f->Start();
     if (hAFDualPrime)
         hAFDualPrime->Start();
-    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(faces): the face and attention
+    if (hPDAF)
+        hPDAF->Start();
+    // TODO(faces): the face and attention
     // networks and the neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (hLensController)
         hLensController->Start();
@@ -2124,7 +2134,9 @@ int CImageFlowFennel::Stop() {
           static_cast<CIOObject*>(hPCEAlgoProc)})
         if (f)
             f->Stop();
-    // TODO(focus): the phase-detection filter (`hPDAF`). TODO(faces): the face and attention
+    if (hPDAF)
+        hPDAF->Stop();
+    // TODO(faces): the face and attention
     // networks and the neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
         clrBeTileChannels = 0;
@@ -2226,7 +2238,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
                              "[%s]NccProc start done! total %.2f ms\n");
         hNccProc->ChannelStart(ch);
     }
-    // TODO(focus): the phase-detection filter's `ChannelStart` (`hPDAF`) after the shading's.
+    if (hPDAF)
+        hPDAF->ChannelStart(ch);
     if (hUserAgent && !general)
         hUserAgent->ChannelStart(ch);
     // The depth histogram hands its buffer on with every frame from the start.
@@ -2386,7 +2399,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     // come: none of them is left waiting on a statistics filter that has gone.
     if (d.hDepthHist)
         d.hDepthHist->Stop();
-    // TODO(focus): the phase-detection filter's channel stops here.
+    if (hPDAF && hPDAF->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
     if (d.hLSC)
         d.hLSC->Stop();
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)

@@ -20,6 +20,7 @@ class CBufferPoolDynamicManager;
 class CFrameHistory;
 class CLensControllerFennel;
 class CAFTovra;
+class CPDAF;
 class CIspEngineAgentFennel;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
@@ -496,6 +497,7 @@ private:
     CFrameHistory* hFrameHistory = nullptr;
     CLensControllerFennel* hLensController = nullptr;
     CAFTovra* hAFDualPrime = nullptr;  // The focus filter of every channel.
+    CPDAF* hPDAF = nullptr;            // Phase detection of every channel.
     CVideoFlowFennel* mpVideoFlow = nullptr;
     CVideoFlowFennel* mpStillFlow = nullptr;
     CAlgoControlFennel* mpAlgoControl = nullptr;

@@ -93,6 +93,24 @@ TEST_P(PdafKernel, EnginesGiveTheTilesOfTheBuildMachine) {
     EXPECT_GT(textured, 0);
 }
 
+// Phase-detection frames of a shift map (set-up, engine, scene, controller) as the channel runs
+// them: from the lens at 60 the controller tracks a subject sharp at 140 and, with the lens moved
+// a third of the way each frame, its target stays on the subject.
+TEST_P(PdafKernel, PhaseDetectionFramesTrackTheSubjectOfTheShiftMap) {
+    const auto r = Run();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->marker, kPdafKernelMarker);
+    int tracking = 0;
+    for (int n = 0; n < kPdafFocusFrames; n++) {
+        if (r->focus[n].status != PDAF::kStatusTracking)
+            continue;
+        tracking++;
+        EXPECT_NEAR(r->focus[n].targetPosition, 140, 4) << "frame " << n;
+    }
+    EXPECT_GE(tracking, kPdafFocusFrames - 2);
+    EXPECT_EQ(r->focus[kPdafFocusFrames - 1].status, PDAF::kStatusTracking);
+}
+
 SCENARIO_ON_BOTH_CORES(PdafKernel);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
@@ -134,6 +135,7 @@ CPDAF::CPDAF(const char* name, CObject* parent, int priority, unsigned channelCo
         KFX_ERROR_ALWAYS("%s: no task\n", name);
         return;
     }
+    TraceEvent(FWMARK_EVENT_PDAF_CREATED);
     Setup();
 }
 
@@ -401,16 +403,16 @@ void CPDAF::handleFocusNow(uint64_t ch, const uint8_t* record) {
     }
     m_categoryMask[ch] = mask;
     if (PDAF::Channel* c = m_channels[ch]) {
-        // TODO(focus): the channel's focusing behaviour from the record (scan kind, lock when
-        // done, time limit, speed hint) given to the focus controller.
-        if (captureIntent <= 2)
-            c->intent = captureIntent == 0 ? 1 : 0;
-        c->focusRequest = true;
+        c->roiManager.categoryMask = mask;
+        c->roiManager.intent = static_cast<int32_t>(m_roiIntent[ch]);
+        c->focusNow(record);
     }
     if (m_intentOverride != 255) {
         m_roiIntent[ch] = m_intentOverride;
-        if (m_channels[ch])
-            m_channels[ch]->intent = m_intentOverride;
+        if (PDAF::Channel* c = m_channels[ch]) {
+            c->intent = m_intentOverride;
+            c->roiManager.intent = static_cast<int32_t>(m_intentOverride);
+        }
     }
 }
 
@@ -421,6 +423,8 @@ void CPDAF::applyCategories() {
                 m_categoryMask[ch] |= static_cast<uint8_t>(1u << c);
             else if (m_objectCategoryState[c] < 0)
                 m_categoryMask[ch] &= static_cast<uint8_t>(~(1u << c));
+            if (m_channels[ch])
+                m_channels[ch]->roiManager.categoryMask = m_categoryMask[ch];
         }
 }
 
@@ -453,7 +457,7 @@ void CPDAF::propertyWrite(uint64_t ch, uint32_t property, uint32_t value) {
         m_taskPool.logFlags = value;
         for (PDAF::Channel* x : m_channels)
             if (x)
-                x->logging = value;  // TODO(focus): and the channel's scene and controller.
+                x->logging = value;
         CLogger::Print("PDAF: logging(0x%08X)\n", value);
         break;
     case kPropMultiCamBehavior: {
@@ -614,6 +618,38 @@ void CPDAF::ChannelStopped(size_t channel) {
 
 // ---- Frames ----
 
+void CPDAF::prepareChannel(const sMetaData& metadata, PDAF::Channel& channel) {
+    const uint64_t ch = channel.index();
+    applyMultiCamBehavior(ch, metadata);
+    PDAF::ROIManager& rois = channel.roiManager;
+    const PDAF::Sensor& sensor = channel.sensor();
+    const auto toSensor = [&](const sPDAFNormalizedRect& r) {
+        return sensor.normalizedConfigToAbsoluteSensor({r.x, r.y, r.width, r.height}, 1000);
+    };
+    rois.afRect = toSensor(m_visibleRect[ch]);
+    PDAF::Rect user = toSensor(m_userRect[ch]);
+    const uint8_t type = m_userRoiType[ch];
+    if (m_logging & 8)
+        CLogger::Print("PDAF:CH%d AFRECT     [ %4d x %4d @ (%+5d, %+5d) ] TYPE = %s\n",
+                       static_cast<int>(ch), user.width, user.height, user.x, user.y,
+                       type == PDAF::TAP ? "TAP" : "DEFAULT");
+    if (user.width == 0 || user.height == 0)
+        user = {};
+    if (type <= 15) {
+        rois.defaultRoi = {PDAF::DEFAULT, user, 1.0f, 1};
+        rois.tapRoi = {PDAF::TAP, {}, 1.0f, 1};
+    } else if (type <= 31) {
+        rois.defaultRoi = {PDAF::DEFAULT, {}, 1.0f, 1};
+        rois.tapRoi = {PDAF::TAP, user, 1.0f, 1};
+    }
+    // TODO(focus): the detected objects and saliency mini map of the region-of-interest
+    // service (`fetchObjects`); until then the channel focuses on its default and tap ROIs.
+    rois.setObjects(0, nullptr);
+    if (sensor.descr)
+        rois.applyObjectSizeConstraint(sensor.descr->tuning);
+    channel.scene.histoIIRoverride = m_histoIIRoverride;
+}
+
 void CPDAF::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                             void* extra) {
     const size_t ch = InputChannel(input);
@@ -636,9 +672,7 @@ void CPDAF::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_
             return;
         }
         const auto& meta = *static_cast<const sMetaData*>(buffers[2]->PlaneAddress(0));
-        applyMultiCamBehavior(ch, meta);
-        // TODO(focus): the rest of the channel's preparation (`prepareChannel`: the ROI
-        // manager's focus rectangle, user and tap records and objects).
+        prepareChannel(meta, *c);
         const sSplitPDShiftMap& m = meta.splitPD.shiftMap;
         PDAF::FrameInfo::ShiftMap map{};
         map.rowBytes = m.byteStrideDX;
@@ -712,7 +746,8 @@ uint16_t CPDAF::verticalModeOf(size_t ch) const {
 void CPDAF::postChannelOutput(size_t ch) {
     const uint32_t behavior = effectiveBehavior();
     if (behavior >= kPdafMasterOnly && behavior <= kPdafAny) {
-        // TODO(focus): clear the channel's controller's forced flag; the recorded-ROI display.
+        if (m_channels[ch])
+            m_channels[ch]->controller.forced = 0;
         postOutputToCAF(ch, false,
                         m_channels[ch] ? m_channels[ch]->getOutput() : PDAF::ChannelOutput{});
     } else if (behavior == kPdafAll || behavior == kPdafWideMaster) {
@@ -745,11 +780,14 @@ void CPDAF::fillResult(uint64_t ch, bool muteHint, const PDAF::ChannelOutput& o,
         r.roiRects[i][2] = o.roiRects[i].width;
         r.roiRects[i][3] = o.roiRects[i].height;
     }
-    // TODO(focus): the channel's debug record (its u16 count) and focus map once they are kept.
-    const uint16_t noDebug = 0;
-    std::memcpy(r.debug, &noDebug, sizeof noDebug);
-    r.focusMap[0] = 0;
     const PDAF::Channel* c = ch < kChannels ? m_channels[ch] : nullptr;
+    // The debug record travels when the channel keeps one; else its leading count says none.
+    const uint16_t noDebug = 0;
+    if (c && c->debugMetadata.version != 0 && sizeof r.debug >= sizeof c->debugMetadata)
+        std::memcpy(r.debug, &c->debugMetadata, sizeof c->debugMetadata);
+    else
+        std::memcpy(r.debug, &noDebug, sizeof noDebug);
+    r.focusMap[0] = 0;
     if (c) {
         r.afeWindow[0] = c->afeWindow.x;
         r.afeWindow[1] = c->afeWindow.y;
@@ -811,7 +849,7 @@ void CPDAF::postOutputMultiCam() {
         if (!configured[i])
             continue;
         PDAF::ChannelOutput o = outputs[i];
-        // TODO(focus): set (master missing) or clear the channel's controller's forced flag.
+        m_channels[i]->controller.forced = masterMissing ? 1 : 0;
         if (masterMissing) {
             o.status = PDAF::kStatusNoData;
             o.focusPosGoal = o.focusPos;

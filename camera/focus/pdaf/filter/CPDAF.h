@@ -132,6 +132,9 @@ public:
     void printOutputLine(const char* name, uint64_t channel, const PDAF::ChannelOutput& output,
                          bool ignoreUpdates, const sMetaData* metadata) const;
     void applyMultiCamBehavior(uint64_t channel, const sMetaData& metadata);
+    // Refreshes the channel's ROI manager (focus rectangle, user and tap records) and scene
+    // filter before its frame is measured.
+    void prepareChannel(const sMetaData& metadata, PDAF::Channel& channel);
     uint32_t effectiveBehavior() const {
         return m_multiCamBehaviorOverride ? m_multiCamBehaviorOverride : m_multiCamBehavior;
     }

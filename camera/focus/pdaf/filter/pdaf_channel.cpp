@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/common/util/isp_clock.h"
+#include "camera/focus/pdaf/engine/pixel_engine_setup.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/records/CPDAFResult.h"
@@ -25,8 +26,8 @@ uint64_t IspClockMs() {
 uint64_t (*Channel::clockMs)() = IspClockMs;
 
 Channel::Channel(uint64_t index) : m_index(index) {
-    // TODO(focus): the channel's ROI manager (its channel number), scene and focus controller
-    // (minimum confidence 1500, four valid tiles) of the focus control.
+    controller.minConf = 1500;
+    controller.minValid = 4;
     reset();
 }
 
@@ -61,10 +62,20 @@ void Channel::reset() {
     m_loadIndex = 0;
     m_loadSum = 0;
     defaultOutput(m_output);
-    // TODO(focus): clear the scene; the focusing behaviour (continuous, methods PDAF and
-    // one-shot scan, speed hint 9, on-target 66) to the reset controller; the ROI manager's
-    // intent and its categories 0 to 2.
+    result = {};
+    scene.clear();
+    behavior = {};
+    behavior.focusingMode = CONTINUOUS;
+    behavior.focusMethods[0] = static_cast<uint32_t>(FocusMethod::PDAF);
+    behavior.focusMethods[1] = static_cast<uint32_t>(FocusMethod::CBAF_ONESHOT);
+    behavior.lensMotionSpeedHint = 9;
+    behavior.continuousMode.minOnTargetDurationToBeStable = 66;
+    controller.reset();
+    controller.setFocusingBehavior(0, behavior);
+    roiManager.intent = static_cast<int32_t>(intent);
+    roiManager.categoryMask = 0x7;  // categories 0 to 2; 3 off
     focusRequest = false;
+    debugMetadata.version = 0;
     focusMapActive = false;
     m_flashFocusCanStart = 0;
     ignoreUpdates = false;
@@ -108,8 +119,8 @@ bool Channel::suspend(bool clearScene) {
     const bool was = m_suspended;
     m_suspended = true;
     abortSlots();
-    // TODO(focus): clear the scene when it was running, configured and `clearScene` asks.
-    (void)clearScene;
+    if (!was && m_configured && clearScene)
+        scene.clear();
     return !was;
 }
 
@@ -125,6 +136,44 @@ void Channel::stop() {
             continue;
         m_tasks[s]->kill();
         freeSlot(s);
+    }
+}
+
+void Channel::focusNow(const uint8_t* record) {
+    const auto u32 = [record](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, record + at, sizeof v);
+        return v;
+    };
+    const uint32_t captureIntent = u32(32);
+    if (captureIntent <= 2)
+        intent = captureIntent == 0 ? 1 : 0;
+    behavior = {};
+    const uint32_t scan = u32(24);
+    const FocusMethod kind = scan == 1   ? FocusMethod::CBAF_ONESHOT
+                             : scan == 2 ? FocusMethod::CBAF_PEAKTRACKING
+                                         : FocusMethod::NONE;
+    if (record[12]) {
+        behavior.focusMethods[0] = static_cast<uint32_t>(FocusMethod::PDAF);
+        behavior.focusMethods[1] = static_cast<uint32_t>(kind);
+    } else {
+        behavior.focusMethods[0] = static_cast<uint32_t>(kind);
+        behavior.focusMethods[1] = static_cast<uint32_t>(FocusMethod::NONE);
+    }
+    if (record[13]) {
+        behavior.focusingMode = LOCK_WHEN_DONE;
+        behavior.lockWhenDoneMode.timeLimit = u32(16);
+        behavior.lockWhenDoneMode.minScanCoverage = 100;
+        behavior.lockWhenDoneMode.minOnTargetDurationToBeStable = 66;
+    } else {
+        behavior.focusingMode = CONTINUOUS;
+        behavior.continuousMode.minOnTargetDurationToBeStable = 66;
+    }
+    behavior.lensMotionSpeedHint = record[36];
+    if (m_configured) {
+        roiManager.intent = static_cast<int32_t>(intent);
+        controller.setFocusingBehavior(clockMs(), behavior);
+        focusRequest = true;
     }
 }
 
@@ -212,10 +261,15 @@ uint32_t Channel::process(const FrameInfo& info, unsigned kind, CBuffer** buffer
                           PixelEngine::TaskPool& pool) {
     Rect visible, area;
     size_t slot;
+    unsigned roiMode = 0;
+    bool measure = false, correlation = false;
     if (kind <= kLayoutAfeDual) {
         visible = info.afe.visible;
         area = info.afe.coverage;
+        roiMode = info.afe.mode;
         slot = 0;
+        measure = true;
+        correlation = noDataCount > 2;
     } else if (kind == kLayoutShiftMap) {
         visible = area = info.crop;
         slot = 1;
@@ -246,15 +300,65 @@ uint32_t Channel::process(const FrameInfo& info, unsigned kind, CBuffer** buffer
         CLogger::Print("PDAF:CH%zu VISIBLE    [ %4d x %4d @ (%+5d, %+5d) ]\n",
                        static_cast<size_t>(m_index), visible.width, visible.height, visible.x,
                        visible.y);
-    // TODO(focus): the scene's regions for this frame (`scene.setRegions`, which gives the AFE
-    // window), the next region to update in `area` (`scene.getNextRegionToUpdate`) and its chunk
-    // by the power tuning, then the update's setup (`PDAF::UpdateSetup`). Without a region the
-    // frame is not measured.
-    (void)buffers;
-    (void)pool;
-    afeWindow = focusMapActive ? visible : afeWindow;
-    logSkip(info, "skip, no region");
-    return kSkipNoRegion;
+    const Intent sceneIntent = intent == VIDEO ? VIDEO : PHOTO;
+    Rect window{};
+    scene.setRegions(m_sensor, sceneIntent, roiMode, visible, roiManager, window);
+    afeWindow = focusMapActive ? visible : window;
+    Region* region = scene.getNextRegionToUpdate(area);
+    if (!region) {
+        logSkip(info, "skip, no region");
+        return kSkipNoRegion;
+    }
+    PixelEngine::Task* task = pool.getTask(info.channel, info.frameNumber);
+    Update* update = task ? task->getUpdate(true) : nullptr;
+    if (!update) {
+        logSkip(info, "skip, no task available in pool");
+        return kSkipNoTask;
+    }
+    m_tasks[slot] = task;
+    std::memset(static_cast<void*>(update), 0, sizeof *update);
+    const FocusTuning& tuning = m_sensor.descr->tuning;
+    if (measure) {
+        const bool local = pool.protocol == PixelEngine::kLocal || !pool.getRPC(false);
+        const float defocus =
+            m_output.focusPos == 9999
+                ? 0.0f
+                : std::fabs(static_cast<float>(m_output.focusPos) - m_output.targetPosition);
+        // Power tunings exist for the video and photo intents; another intent measures with the
+        // filter's own limits only.
+        PowerTuning power{};
+        if (intent < static_cast<uint32_t>(FocusTuning::kIntents))
+            std::memcpy(&power, tuning.power[intent].bytes, sizeof power);
+        int workload = 0;
+        getPowerParams(power, info, local, defocus, workload, correlation);
+        update->chunk = region->getNextChunk(tuning.engine, workload);
+    } else {
+        update->chunk = {0, 0, region->grid.x, region->grid.y};
+    }
+    update->regionId = region->index;
+    update->roi = region->roi;
+    update->tileSize = region->tileSize;
+    update->tileGrid = region->grid;
+    update->frame = info;
+    update->sensorRect = region->getSensorRectForTiles(update->chunk);
+    if (!UpdateSetup(m_sensor, kind, region->roiType, correlation, 0, roiManager.miniMap,
+                     *update)) {
+        // The frame's map cannot be laid onto the region's tiles: nothing is measured.
+        task->setState(PixelEngine::Task::kFinalized);
+        task->reset();
+        freeSlot(slot);
+        logSkip(info, "skip, no region");
+        return kSkipNoRegion;
+    }
+    if (update->chunk.width < region->grid.x || update->chunk.height < region->grid.y)
+        region->setGainErrorsOutsideRect(update->chunk, update->context.output.flare);
+    if (!task->process(kind, buffers))
+        return kProcessPending;
+    processDone(*update);
+    task->setState(PixelEngine::Task::kFinalized);
+    task->reset();
+    freeSlot(slot);
+    return kProcessDone;
 }
 
 void Channel::getPowerParams(const PowerTuning& power, const FrameInfo& info, bool local,
@@ -350,18 +454,71 @@ void Channel::processDone(Update& update) {
     }
     if (!run)
         return;
-    // TODO(focus): the scene's update with the measurement and its information line, the focus
-    // controller's run (its output and the in-focus ROI record become the channel's output) and
-    // the debug record; the filter's fields below then complete that output.
-    m_output.frameInfo = update.frame;
+    takeResult(update, tiles);
+}
+
+void Channel::takeResult(const Update& update, uint32_t tiles) {
+    // A channel without a descriptor keeps its last result; only the filter's fields follow.
+    if (const SensorDescr* descr = m_sensor.descr) {
+        const FocusTuning& tuning = descr->tuning;
+        const Intent sceneIntent = intent == VIDEO ? VIDEO : PHOTO;
+        scene.update(tuning, sceneIntent, update, weightMapEnable >= 0, ignoreUpdates);
+        if (logging & 4)
+            scene.info(m_index);
+        result = controller.run(tuning, focusRequest, sceneIntent, update.frame, scene.main.result,
+                                scene.corr.result, static_cast<int32_t>(tiles), clockMs());
+        m_output.frameInfo = result.frameInfo;
+        m_output.status = static_cast<uint32_t>(result.status);
+        m_output.moveFactor = result.moveFactor;
+        m_output.focusPos = static_cast<uint16_t>(result.focusPos);
+        m_output.focusPosGoal = static_cast<uint16_t>(result.focusPosGoal);
+        m_output.targetPosition = result.targetPosition;
+        m_output.minStep = static_cast<uint16_t>(std::clamp(result.minStep, 0, 0xFFFF));
+        m_output.maxStep = static_cast<uint16_t>(std::clamp(result.maxStep, 0, 0xFFFF));
+        m_output.focusFilterParam = result.focusFilterParam;
+        m_output.validPercent =
+            static_cast<uint16_t>(std::min<uint32_t>(result.validPercent, 0xFFFF));
+        m_output.auxPercent = static_cast<uint16_t>(std::min<uint32_t>(result.auxPercent, 0xFFFF));
+        m_output.focusStable = result.focusStable;
+        m_output.forcedTrigger = result.forcedTrigger;
+        m_output.muteFocusHint = result.muteFocusHint;
+        m_output.available = result.available;
+    }
     m_output.workload = tiles;
     m_output.splitPdFrame = update.frame.splitPd != 0;
     m_output.flowMeasured = update.context.shiftMapEnable == 0;
     m_output.correlated = update.context.refine != 0;
     m_output.shiftMapMeasured = update.context.shiftMapEnable != 0;
     m_output.meanLoad = m_loadSum / 256;
+    result.workload = tiles;
+    result.splitPdFrame = m_output.splitPdFrame;
+    result.flowMeasured = m_output.flowMeasured;
+    result.correlated = m_output.correlated;
+    result.shiftMapMeasured = m_output.shiftMapMeasured;
+    result.meanLoad = static_cast<uint8_t>(std::min<uint32_t>(m_output.meanLoad, 255));
+    // Without a trusted measurement only the region itself is reported.
+    const Scene::InFocus& f = scene.inFocus;
+    m_output.roiType = f.roiType;
+    m_output.roiIndex = f.roiIndex;
+    m_output.roiRects[0] = f.regionRect;
+    m_output.roiRects[1] = f.inFocusRect;
+    m_output.roiRects[2] = f.spare;
+    if (result.status == kStatusNotAvailable || result.status == kStatusNoData ||
+        result.status == kStatusPending) {
+        m_output.roiRects[1] = {};
+        m_output.roiRects[2] = {};
+        m_output.roiIndex = -1;
+    }
+    result.roiType = m_output.roiType;
+    result.roiIndex = m_output.roiIndex;
+    std::memcpy(result.roiRects, m_output.roiRects, sizeof result.roiRects);
     noDataCount = m_output.status == kStatusNoData ? std::min(noDataCount + 1, 3u) : 0;
     focusRequest = false;
+    if (debugFlags & 1)
+        Debug::Metadata::Save(m_sensor, m_output.frameInfo, scene, &roiManager, &controller,
+                              &result, 0, debugMetadata);
+    else
+        debugMetadata.version = 0;
 }
 
 }  // namespace PDAF

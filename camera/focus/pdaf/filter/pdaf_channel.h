@@ -10,6 +10,10 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/focus/pdaf/control/pdaf_controller.h"
+#include "camera/focus/pdaf/control/pdaf_debug.h"
+#include "camera/focus/pdaf/control/pdaf_roi_manager.h"
+#include "camera/focus/pdaf/control/pdaf_scene.h"
 #include "camera/focus/pdaf/engine/pixel_engine_update.h"
 #include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "camera/records/pdaf_frame_info.h"
@@ -102,6 +106,9 @@ public:
     void stop();
     ChannelOutput getOutput() const;
     void focusHint() { focusRequest = true; }
+    // The host's focus-now record (its bytes as they came): the intent, the focusing behaviour
+    // and a request for a measurement.
+    void focusNow(const uint8_t* record);
     void makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe,
                        const FrameInfo::FPC* fpc, const FrameInfo::ShiftMap* shiftMap,
                        FrameInfo& info);
@@ -136,6 +143,15 @@ public:
     bool focusMapActive = false;
     uint32_t noDataCount = 0;
 
+    // The focus control the channel drives.
+    ROIManager roiManager;
+    Scene scene;
+    Controller controller;
+    FocusingBehavior behavior{};
+    Debug::Metadata debugMetadata{};
+    // The controller's last result, whole; the report above is drawn from it.
+    Output result{};
+
     // Milliseconds of the ISP time code; tests set their own clock.
     static uint64_t (*clockMs)();
 
@@ -144,6 +160,7 @@ private:
     void abortSlots();
     void defaultOutput(ChannelOutput& out) const;
     void logSkip(const FrameInfo& info, const char* reason) const;
+    void takeResult(const Update& update, uint32_t tiles);
 
     uint64_t m_index;
     bool m_configured = false;

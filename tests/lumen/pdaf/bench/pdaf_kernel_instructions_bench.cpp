@@ -1,7 +1,8 @@
 // The pixel engine's cost on the emulated core, in instructions (one instruction is one
 // nanosecond of virtual time): pdaf.kernel_run_instructions, one run over one update's tiles,
 // the mean over the self-test's frames of the scalar engine and of the vector engine's portable
-// form.
+// form; pdaf.frame_instructions, one phase-detection frame of a shift map (set-up, engine, scene
+// and controller), the mean over the self-test's focus frames.
 //
 // Prints "name value" lines.
 
@@ -52,5 +53,7 @@ int main() {
         return 1;
     std::printf("pdaf.kernel_run_instructions %.0f\n",
                 static_cast<double>(r->runNs[0] + r->runNs[1]) / (2.0 * r->frames));
+    std::printf("pdaf.frame_instructions %.0f\n",
+                static_cast<double>(r->focusNs) / kPdafFocusFrames);
     return 0;
 }

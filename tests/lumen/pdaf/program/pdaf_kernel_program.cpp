@@ -36,6 +36,19 @@ void PdafKernelTask() {
             r->output[e][n] = ctx->output;
         }
     }
+    PdafFocusLoop* loop = PdafFocusLoopCreate();
+    if (!loop) {
+        CLogger::Print("PDAF KERNEL: no memory for the focus frames\n");
+        CTaskPool::instance->Terminate(0);
+    }
+    uint16_t lens = 60;
+    for (int n = 0; n < kPdafFocusFrames; n++) {
+        const uint64_t start = Nanoseconds();
+        r->focus[n] = PdafFocusFrameRun(*loop, lens, 140);
+        r->focusNs += Nanoseconds() - start;
+        if (r->focus[n].status == PDAF::kStatusTracking)
+            lens = static_cast<uint16_t>(lens + (r->focus[n].targetPosition - lens) / 3);
+    }
     r->marker = kPdafKernelMarker;
     CLogger::Print("%s%#lx\n", kPdafKernelAnnouncement,
                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r)));

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "camera/focus/pdaf/engine/pixel_engine.h"
+#include "tests/lumen/pdaf/program/pdaf_focus_frames.h"
 #include "tests/lumen/pdaf/program/pdaf_kernel_frames.h"
 
 inline constexpr uint32_t kPdafKernelMarker = 0x50444146;
@@ -19,4 +20,8 @@ struct sPdafKernelResults {
     PDAF::PixelEngine::Output output[2][kPdafKernelFrames];
     // Counter time of the runs of each engine over all frames, in nanoseconds.
     uint64_t runNs[2];
+    // Phase-detection frames from the lens at 60 towards a subject sharp at 140, each moved a
+    // third of the way to its target, and the counter time they took.
+    sPdafFocusFrame focus[kPdafFocusFrames];
+    uint64_t focusNs;
 };

@@ -1,0 +1,146 @@
+// A channel measuring the depth engine's shift map: the update it sets up for its scene's region
+// runs locally, and the controller's verdict on the lens error becomes the channel's report; a
+// map the region's tiles cannot hold is not measured.
+
+#include "camera/focus/pdaf/filter/pdaf_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "camera/focus/pdaf/control/pdaf_control_fixture.h"
+#include "camera/focus/pdaf/engine/pixel_engine_setup.h"
+#include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+uint64_t g_nowMs = 0;
+uint64_t TestClockMs() {
+    return g_nowMs;
+}
+uint64_t TestClockUs() {
+    return g_nowMs * 1000;
+}
+
+// The map: 100 x 75 samples over the 4000 x 3000 readout, 40 pixels a sample.
+constexpr int kColumns = 100;
+constexpr int kRows = 75;
+constexpr uint16_t kOffset = 512;
+constexpr uint16_t kScale = 1024;
+
+// The sample whose defocus (3.7 x 2.5 x (-scale x (s - offset) / 32768 - 0.15)) is `codes`.
+uint16_t SampleFor(double codes) {
+    const double s = kOffset - (codes / (3.7 * 2.5) + 0.15) * 32768 / kScale;
+    return static_cast<uint16_t>(std::lround(s));
+}
+
+class PdafChannelShiftMap : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        g_nowMs = 10000;
+        PDAF::Channel::clockMs = TestClockMs;
+        PDAF::PixelEngine::TaskPool::clockUs = TestClockUs;
+        const size_t size[] = {kColumns * kRows * 2};
+        const size_t align[] = {0};
+        planes = new CBufferPoolStatic("map", nullptr, 1, 1, size, align, nullptr);
+        for (long& s : signals)
+            s = CSemaphorePool::instance->ObjectAcquire();
+        pool.init(nullptr, 3, signals);
+        sensor.sensor.unit = &unit;
+        ASSERT_TRUE(channel.configure(sensor.sensor));
+    }
+    void TearDown() override {
+        channel.stop();
+        pool.deinit();
+        for (long s : signals)
+            CSemaphorePool::instance->ObjectReturn(s);
+        delete planes;
+        FrameworkTest::TearDown();
+    }
+
+    // One frame at `lens` whose map holds `sample` everywhere; the result of `process`.
+    uint32_t Frame(uint16_t lens, uint16_t sample, int columns = kColumns) {
+        CBuffer* b = planes->Get(0);
+        auto* p = static_cast<uint8_t*>(b->PlaneAddress(0));
+        for (int i = 0; i < kColumns * kRows; i++) {
+            p[2 * i] = static_cast<uint8_t>(sample);
+            p[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+        }
+        PDAF::FrameInfo info{};
+        info.frameNumber = ++frame;
+        info.pdafActive = 1;
+        info.lensPosition = lens;
+        info.lensPositionGoal = static_cast<int16_t>(lens);
+        info.lux = 200;
+        info.frameRate = 30 << 8;
+        info.timestampMs = g_nowMs;
+        info.crop = {0, 0, 4000, 3000};
+        info.shiftMap = {static_cast<uint16_t>(2 * columns),
+                         {},
+                         0,
+                         0,
+                         4000,
+                         3000,
+                         columns,
+                         kRows,
+                         kOffset,
+                         kScale};
+        CBuffer* buffers[1] = {b};
+        const uint32_t r = channel.process(info, PDAF::kLayoutShiftMap, buffers, pool);
+        b->Release();
+        g_nowMs += 33;
+        return r;
+    }
+
+    PDAF::testing::HandSensor sensor;
+    PDAF::SensorUnit unit{};
+    PDAF::Channel channel{0};
+    PDAF::PixelEngine::TaskPool pool{3, PDAF::PixelEngine::kLocal};
+    CBufferPoolStatic* planes = nullptr;
+    long signals[3] = {};
+    uint64_t frame = 0;
+};
+
+TEST_F(PdafChannelShiftMap, TheLensErrorBecomesATrackingTargetAndTheTaskIsFreedAgain) {
+    // The subject is sharp at 140 and the lens at 60.
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone) << i;
+    const PDAF::ChannelOutput o = channel.getOutput();
+    EXPECT_EQ(o.status, PDAF::kStatusTracking);
+    EXPECT_NEAR(o.targetPosition, 140, 4);
+    EXPECT_EQ(o.focusPos, 60);
+    EXPECT_GE(o.minStep, 1);
+    EXPECT_EQ(o.shiftMapMeasured, 1);
+    EXPECT_GT(o.workload, 0u);
+    const uint64_t measured = o.frameInfo.frameNumber;  // a packed field
+    EXPECT_EQ(measured, frame);
+    for (size_t s = 0; s < PDAF::Channel::kSlots; s++)
+        EXPECT_EQ(channel.task(s), nullptr);
+    // The focus region is in thousandths of the readout, inside it.
+    EXPECT_GT(o.roiRects[0].width, 0);
+    EXPECT_LE(o.roiRects[0].x + o.roiRects[0].width, 1000);
+}
+
+TEST_F(PdafChannelShiftMap, ABlankMapHasNoData) {
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(Frame(60, PDAF::PixelEngine::kShiftMapMissing), PDAF::kProcessDone);
+    const PDAF::ChannelOutput o = channel.getOutput();
+    EXPECT_EQ(o.status, PDAF::kStatusNoData);
+    EXPECT_EQ(o.roiRects[1].width, 0);
+    EXPECT_EQ(channel.noDataCount, 3u);
+}
+
+TEST_F(PdafChannelShiftMap, AMapWithoutColumnsIsNotMeasured) {
+    EXPECT_EQ(Frame(60, SampleFor(80), 0), PDAF::kSkipNoRegion);
+    EXPECT_EQ(channel.task(1), nullptr);
+    EXPECT_EQ(channel.getOutput().status, PDAF::kStatusNotAvailable);
+    // The slot is free: the next frame is measured.
+    EXPECT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
+}
+
+}  // namespace
