@@ -1026,6 +1026,23 @@ protected:
     CStrobeDriver* TofLaserGet() const;
     std::unique_ptr<CTofSequencer> m_tof;
     std::unique_ptr<uint8_t[]> m_tofModuleImage;
+    // The internal frame sync's ISP timer, taken on first use and kept until de-initialisation,
+    // and the time code its interrupt stored.
+    class TofPort;
+    std::unique_ptr<TofCapturePort> m_tofPort;
+    CISPTimer* m_tofTimer = nullptr;
+    volatile uint64_t m_tofTimerTime = 0;
+    static void TofTimerISRCallBack(uint64_t, void* filter);
+    void TofTimerReturn();
+    // At a frame start, a frame done and a side-band error of a time-of-flight sensor.
+    void TofFrameStart();
+    void TofFrameDone();
+    void TofSideBandError();
+    // After a frame-done timeout: the link to the module recovered on a task of its own.
+    void TofRecoverSpawn();
+    static void TofAlidadRecoverTask();
+    static constexpr size_t kTofRecoverStack = 1536;
+    volatile bool m_tofRecovering = false;
     int CmdSensorLpdpFrequencyGet(int32_t id, sICCmdFrequencyAt<sCICLpdpFreq>& r);
     int CmdConfigurationGet(int32_t id, sICCmdConfigurationGet& r);
     // Answered once the capture-data start under way is done.
