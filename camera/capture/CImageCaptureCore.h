@@ -1030,8 +1030,8 @@ protected:
     // and the time code its interrupt stored.
     class TofPort;
     std::unique_ptr<TofCapturePort> m_tofPort;
-    CISPTimer* m_tofTimer = nullptr;
-    volatile uint64_t m_tofTimerTime = 0;
+    CISPTimer* m_fsyncTimer = nullptr;
+    volatile uint64_t m_fsyncTimerTime = 0;
     static void TofTimerISRCallBack(uint64_t, void* filter);
     void TofTimerReturn();
     // At a frame start, a frame done and a side-band error of a time-of-flight sensor.

@@ -47,25 +47,25 @@ public:
     explicit TofPort(CImageCaptureCore& filter) : m_filter(filter) {}
 
     bool FSyncTimerHold() override {
-        if (m_filter.m_tofTimer == nullptr && CSystemConfigurator::instance != nullptr)
-            m_filter.m_tofTimer = CSystemConfigurator::instance->ISPTimerGet();
-        return m_filter.m_tofTimer != nullptr;
+        if (m_filter.m_fsyncTimer == nullptr && CSystemConfigurator::instance != nullptr)
+            m_filter.m_fsyncTimer = CSystemConfigurator::instance->ISPTimerGet();
+        return m_filter.m_fsyncTimer != nullptr;
     }
     bool FSyncTimerRunning() override {
-        return m_filter.m_tofTimer != nullptr && m_filter.m_tofTimer->IsStarted();
+        return m_filter.m_fsyncTimer != nullptr && m_filter.m_fsyncTimer->IsStarted();
     }
     void FSyncTimerStop() override {
-        if (m_filter.m_tofTimer != nullptr)
-            m_filter.m_tofTimer->Stop();
+        if (m_filter.m_fsyncTimer != nullptr)
+            m_filter.m_fsyncTimer->Stop();
     }
     uint32_t FSyncTimerStart(uint32_t periodNs) override {
-        if (m_filter.m_tofTimer == nullptr)
+        if (m_filter.m_fsyncTimer == nullptr)
             return CISPTimer::kRefused;
-        return m_filter.m_tofTimer->Start(periodNs, 1, &TofTimerISRCallBack, &m_filter,
+        return m_filter.m_fsyncTimer->Start(periodNs, 1, &TofTimerISRCallBack, &m_filter,
                                           TIMER_FREE_RUNNING, TIMER_TRIGGER_SOURCE_3, TIMER_EDGE_0);
     }
     uint64_t TimeCodeNow() override { return IspTimeCodeGet(); }
-    uint64_t FSyncInterruptTime() override { return m_filter.m_tofTimerTime; }
+    uint64_t FSyncInterruptTime() override { return m_filter.m_fsyncTimerTime; }
     bool FilterStopping() override {
         return m_filter.m_streamingState == kICStreamStopping ||
                m_filter.m_streamingState == kICStreamStopped;
@@ -107,18 +107,18 @@ private:
 
 void CImageCaptureCore::TofTimerISRCallBack(uint64_t, void* argument) {
     auto* self = static_cast<CImageCaptureCore*>(argument);
-    self->m_tofTimerTime = IspTimeCodeGet();
+    self->m_fsyncTimerTime = IspTimeCodeGet();
     if (self->m_signals[kICSignalTofFrameSync])
         kfx::os::SemaphoreSignal(self->m_signals[kICSignalTofFrameSync]);
 }
 
 void CImageCaptureCore::TofTimerReturn() {
-    if (m_tofTimer == nullptr)
+    if (m_fsyncTimer == nullptr)
         return;
-    m_tofTimer->Stop();
+    m_fsyncTimer->Stop();
     if (CSystemConfigurator::instance != nullptr)
-        CSystemConfigurator::instance->ISPTimerReturn(m_tofTimer);
-    m_tofTimer = nullptr;
+        CSystemConfigurator::instance->ISPTimerReturn(m_fsyncTimer);
+    m_fsyncTimer = nullptr;
 }
 
 void CImageCaptureCore::TofFrameStart() {
