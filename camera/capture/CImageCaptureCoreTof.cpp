@@ -62,7 +62,8 @@ public:
         if (m_filter.m_fsyncTimer == nullptr)
             return CISPTimer::kRefused;
         return m_filter.m_fsyncTimer->Start(periodNs, 1, &TofTimerISRCallBack, &m_filter,
-                                          TIMER_FREE_RUNNING, TIMER_TRIGGER_SOURCE_3, TIMER_EDGE_0);
+                                            TIMER_FREE_RUNNING, TIMER_TRIGGER_SOURCE_3,
+                                            TIMER_EDGE_0);
     }
     uint64_t TimeCodeNow() override { return IspTimeCodeGet(); }
     uint64_t FSyncInterruptTime() override { return m_filter.m_fsyncTimerTime; }

@@ -466,6 +466,9 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
         internalFSyncMode = tofFrameRate == kDefaultFrameRate ? 2 : 1;
         m_sensor->SetSyncMode(kSensorSyncTimer);
     }
+    if (streaming && m_sensor->SyncModeGet() == kSensorSyncTimer) {
+        TofStartInternalFSyncTimer();
+    }
     if (streaming && m_sensor->SyncModeGet() == kSensorSyncSlaveExternal) {
         m_sensor->TofPauseStreaming(false);
     }
@@ -510,6 +513,9 @@ void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
             if (tofFrameRate == 0) {
                 // No rate of its own: the frame sync is chosen again for each cycle. The cycle
                 // that starts now keeps its full count of frames.
+                if (m_port != nullptr && m_port->FSyncTimerRunning()) {
+                    m_port->FSyncTimerStop();
+                }
                 setInternalTriggerSelection();
                 UpdateFrameSyncParams();
                 tbcCountdown = tbcCount;

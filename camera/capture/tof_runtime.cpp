@@ -314,13 +314,15 @@ void CTofSequencer::TofOnFakeFSyncTimer() {
             }
         }
         if (sensorReprogram) {
+            // Cleared first: the hardware configuration of a streaming sensor starts the frame
+            // sync again, which may come back here.
+            sensorReprogram = false;
             if (nextFrame != nullptr) {
                 TofFrameSeqSetFrame(nextFrame, true);
             }
             m_sensor->StreamingStart();
             TofFrameSeqConfigureHW();
             m_sensor->ValidateConfig();
-            sensorReprogram = false;
         }
     }
     if (IsDnlActive() && m_port != nullptr) {

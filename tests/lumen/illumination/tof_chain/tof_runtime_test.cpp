@@ -384,7 +384,8 @@ TEST_F(TofRuntimeTest, TheLinkIsRecoveredInOrder) {
     EXPECT_TRUE(m_sensor->IsStreamingGet());
 }
 
-// The laser and the sensor are switched off after the frame when the filter asks for it.
+// The laser and the sensor are switched off after the frame when the filter asks for it, and the
+// frame-sync handler powers them up again for the next burst.
 TEST_F(TofRuntimeTest, PowerRequestsAreServedAfterTheFrame) {
     FourBanks();
     m_laser->LEDTorchControl(0);
@@ -396,6 +397,16 @@ TEST_F(TofRuntimeTest, PowerRequestsAreServedAfterTheFrame) {
     m_seq->sensorOffRequest = true;
     ASSERT_EQ(FrameDone(*m_seq, 98), 0);
     EXPECT_FALSE(m_sensor->ModulePowered());
+
+    // The next burst's trigger brings both back: the sensor configured and streaming again, the
+    // laser powered with its bank's intensity.
+    m_seq->laserPowerCycle = true;
+    m_sensor->SpecialFn(0, 0, 0, 0);
+    m_seq->TofOnFakeFSyncTimer();
+    EXPECT_TRUE(m_sensor->ModulePowered());
+    EXPECT_TRUE(m_sensor->IsStreamingGet());
+    EXPECT_FALSE(m_seq->sensorReprogram);
+    EXPECT_TRUE(m_laser->IsPowerOn());
 }
 
 }  // namespace
