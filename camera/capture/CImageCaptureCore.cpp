@@ -2861,8 +2861,18 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
         if (m_sensor)
             CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
         // A time-of-flight sensor's link is taken down, retrained and started again on a task
-        // of its own.
-        TofRecoverSpawn();
+        // of its own; the frame-done timer waits eight frames for it, three times.
+        if (m_tof) {
+            TofRecoverSpawn();
+            m_tofRecoverRetries++;
+            FrameDoneTimerStart(kTofRecoverFrames);
+            if (m_streamingState == kICStreamStopping && !m_tof->IsDnlActive() &&
+                m_signals[kICSignalFrameDone])
+                SemaphoreSignal(m_signals[kICSignalFrameDone]);
+            if (m_tofRecoverRetries < kTofRecoverRetries)
+                return;
+            m_tofRecoverRetries = 0;
+        }
         if (m_streamingState == kICStreamStopping) {
             // The source fell silent: the stop ends without its frame.
             ProcessStoppedOTF();

@@ -1042,7 +1042,10 @@ protected:
     void TofRecoverSpawn();
     static void TofAlidadRecoverTask();
     static constexpr size_t kTofRecoverStack = 1536;
+    static constexpr uint32_t kTofRecoverFrames = 8;
+    static constexpr uint32_t kTofRecoverRetries = 3;
     volatile bool m_tofRecovering = false;
+    uint32_t m_tofRecoverRetries = 0;
     int CmdSensorLpdpFrequencyGet(int32_t id, sICCmdFrequencyAt<sCICLpdpFreq>& r);
     int CmdConfigurationGet(int32_t id, sICCmdConfigurationGet& r);
     // Answered once the capture-data start under way is done.

@@ -146,8 +146,8 @@ void CImageCaptureCore::TofRecoverSpawn() {
     if (m_tof == nullptr || m_tofRecovering || CTaskPool::instance == nullptr)
         return;
     m_tofRecovering = true;
-    // More urgent than the filter's own task, which it takes the sensor and receiver from.
-    if (CTaskPool::instance->Spawn("GannetRecoverTask", Priority() - 1, kTofRecoverStack,
+    // One priority number after the filter's own task.
+    if (CTaskPool::instance->Spawn("GannetRecoverTask", Priority() + 1, kTofRecoverStack,
                                    &TofAlidadRecoverTask, this, false) == 0)
         m_tofRecovering = false;
 }
