@@ -145,6 +145,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     TearDownOnce();
     if (m_initialised)
         DeInitialization();
+    TofRelease();
     FrameDoneTimerStop();
     if (m_frameDoneTimer && CTimerPool::instance)
         CTimerPool::instance->Return(m_frameDoneTimer);
@@ -670,7 +671,7 @@ void CImageCaptureCore::SensorBootDone() {
 
 void CImageCaptureCore::DeInitialization() {
     ProjectorDelete();
-    TofTimerReturn();
+    TofRelease();
     FlashDelete();
     m_initialised = false;
 }

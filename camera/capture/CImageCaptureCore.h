@@ -1033,7 +1033,8 @@ protected:
     CISPTimer* m_fsyncTimer = nullptr;
     volatile uint64_t m_fsyncTimerTime = 0;
     static void TofTimerISRCallBack(uint64_t, void* filter);
-    void TofTimerReturn();
+    // The frame-sync timer back to the board and a recovery still under way ended.
+    void TofRelease();
     // At a frame start, a frame done and a side-band error of a time-of-flight sensor.
     void TofFrameStart();
     void TofFrameDone();
@@ -1045,6 +1046,7 @@ protected:
     static constexpr uint32_t kTofRecoverFrames = 8;
     static constexpr uint32_t kTofRecoverRetries = 3;
     volatile bool m_tofRecovering = false;
+    kfx::os::TaskId m_tofRecoverTask = 0;
     uint32_t m_tofRecoverRetries = 0;
     int CmdSensorLpdpFrequencyGet(int32_t id, sICCmdFrequencyAt<sCICLpdpFreq>& r);
     int CmdConfigurationGet(int32_t id, sICCmdConfigurationGet& r);

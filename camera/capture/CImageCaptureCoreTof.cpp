@@ -113,7 +113,13 @@ void CImageCaptureCore::TofTimerISRCallBack(uint64_t, void* argument) {
         kfx::os::SemaphoreSignal(self->m_signals[kICSignalTofFrameSync]);
 }
 
-void CImageCaptureCore::TofTimerReturn() {
+void CImageCaptureCore::TofRelease() {
+    // A recovery that has not finished would go on with a filter that is gone.
+    if (m_tofRecovering && m_tofRecoverTask != 0 && CTaskPool::instance != nullptr &&
+        CTaskPool::instance->IsAlive(m_tofRecoverTask))
+        CTaskPool::instance->Terminate(m_tofRecoverTask);
+    m_tofRecoverTask = 0;
+    m_tofRecovering = false;
     if (m_fsyncTimer == nullptr)
         return;
     m_fsyncTimer->Stop();
@@ -147,8 +153,9 @@ void CImageCaptureCore::TofRecoverSpawn() {
         return;
     m_tofRecovering = true;
     // One priority number after the filter's own task.
-    if (CTaskPool::instance->Spawn("GannetRecoverTask", Priority() + 1, kTofRecoverStack,
-                                   &TofAlidadRecoverTask, this, false) == 0)
+    m_tofRecoverTask = CTaskPool::instance->Spawn(
+        "GannetRecoverTask", Priority() + 1, kTofRecoverStack, &TofAlidadRecoverTask, this, false);
+    if (m_tofRecoverTask == 0)
         m_tofRecovering = false;
 }
 
@@ -156,8 +163,10 @@ void CImageCaptureCore::TofAlidadRecoverTask() {
     auto* self = static_cast<CImageCaptureCore*>(CTaskPool::Argument());
     if (self != nullptr && self->m_tof != nullptr)
         self->m_tof->TofAlidadRecover();
-    if (self != nullptr)
+    if (self != nullptr) {
+        self->m_tofRecoverTask = 0;
         self->m_tofRecovering = false;
+    }
     CTaskPool::instance->Terminate(0);
 }
 

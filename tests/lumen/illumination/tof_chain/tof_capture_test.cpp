@@ -28,10 +28,17 @@ public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
     using CImageCaptureCore::CmdProcessor;
     using CImageCaptureCore::GetMinExposure;
+    using CImageCaptureCore::ProcessFrameDoneTimeout;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::PropertyAccess;
     using CImageCaptureCore::TofTimerISRCallBack;
     using CImageCaptureCoreFennel::SignalProcessor;
+    // As though the stream ran at `rate` (1/256 frames a second).
+    void StreamingAs(uint32_t rate) {
+        m_streaming = true;
+        m_frameRate = rate;
+    }
+    uint32_t RecoverRetries() const { return m_tofRecoverRetries; }
 };
 
 sCIspTofFrameConfig Frame(uint8_t salt) {
@@ -258,6 +265,16 @@ TEST_F(TofCaptureWithLaser, TheFrameSyncTimerPowersTheLaserForTheNextBurst) {
     CTofCapture::TofTimerISRCallBack(0, capture);
     capture->SignalProcessor(capture->Signal(kICSignalTofFrameSync));
     EXPECT_TRUE(driver->IsPowerOn()) << "powered up for the burst";
+}
+
+// A time-of-flight channel whose frames stop coming recovers its link and waits for it three
+// times before it reports the error; the counting starts over afterwards.
+TEST_F(TofCapture, AFrameDoneTimeoutRetriesTheLinkThreeTimes) {
+    capture->StreamingAs(30 * 256);
+    for (uint32_t expected : {1u, 2u, 0u, 1u}) {
+        capture->ProcessFrameDoneTimeout();
+        EXPECT_EQ(capture->RecoverRetries(), expected);
+    }
 }
 
 // A channel whose strobe is a projector: its shortest integration time is the projector's,
