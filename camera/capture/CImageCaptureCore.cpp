@@ -145,6 +145,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     TearDownOnce();
     if (m_initialised)
         DeInitialization();
+    TofRelease();
     FrameDoneTimerStop();
     if (m_frameDoneTimer && CTimerPool::instance)
         CTimerPool::instance->Return(m_frameDoneTimer);
@@ -670,7 +671,7 @@ void CImageCaptureCore::SensorBootDone() {
 
 void CImageCaptureCore::DeInitialization() {
     ProjectorDelete();
-    // TODO(illumination): the time-of-flight frame-sync timer is returned here.
+    TofRelease();
     FlashDelete();
     m_initialised = false;
 }
@@ -1017,6 +1018,9 @@ int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t expos
         started = m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
     else if (m_sensor->SyncModeGet() != kSensorSyncSlave)
         started = m_sensor->StreamingStart();
+    // Under the internal trigger the firmware starts the frames of a time-of-flight sensor.
+    if (m_tof != nullptr && started == 0 && m_sensor->SyncModeGet() == kSensorSyncTimer)
+        m_tof->TofStartInternalFSyncTimer();
     // (A sensor that follows the sync line is started by its master's frame end.)
     // The first frame's side-band data, beside the image, goes to the sensor's buffer.
     constexpr uint32_t kImageAndStream1 = kDataPathFirstStream | kDataPathStream1;
@@ -2060,6 +2064,8 @@ void CImageCaptureCore::OneFrameDone() {
     const bool replaying = InReplay();
     if (replaying && m_dmaInput)
         m_dmaInput->Enable(false);
+    // The time-of-flight sequencer's step: the frame's metadata, the laser and the next frame.
+    TofFrameDone();
     CBuffer* done = m_metaCurrent;
     if (sMetaData* meta = Meta(done)) {
         meta->timestamp = FrameStartTimeCode();
@@ -2858,9 +2864,19 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
         // Whether the sensor itself still counts frames tells a silent sensor from a lost link.
         if (m_sensor)
             CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
-        // TODO(illumination): a time-of-flight sensor's link is recovered here by the task
-        // "GannetRecoverTask" (TofAlidadRecoverTask), with its retries counted and the timer at
-        // eight frame periods; a stop waits for it unless IsDnlActive.
+        // A time-of-flight sensor's link is taken down, retrained and started again on a task
+        // of its own; the frame-done timer waits eight frames for it, three times.
+        if (m_tof) {
+            TofRecoverSpawn();
+            m_tofRecoverRetries++;
+            FrameDoneTimerStart(kTofRecoverFrames);
+            if (m_streamingState == kICStreamStopping && !m_tof->IsDnlActive() &&
+                m_signals[kICSignalFrameDone])
+                SemaphoreSignal(m_signals[kICSignalFrameDone]);
+            if (m_tofRecoverRetries < kTofRecoverRetries)
+                return;
+            m_tofRecoverRetries = 0;
+        }
         if (m_streamingState == kICStreamStopping) {
             // The source fell silent: the stop ends without its frame.
             ProcessStoppedOTF();

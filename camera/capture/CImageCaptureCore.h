@@ -1029,6 +1029,28 @@ protected:
     CStrobeDriver* TofLaserGet() const;
     std::unique_ptr<CTofSequencer> m_tof;
     std::unique_ptr<uint8_t[]> m_tofModuleImage;
+    // The internal frame sync's ISP timer, taken on first use and kept until de-initialisation,
+    // and the time code its interrupt stored.
+    class TofPort;
+    std::unique_ptr<TofCapturePort> m_tofPort;
+    CISPTimer* m_fsyncTimer = nullptr;
+    volatile uint64_t m_fsyncTimerTime = 0;
+    static void TofTimerISRCallBack(uint64_t, void* filter);
+    // The frame-sync timer back to the board and a recovery still under way ended.
+    void TofRelease();
+    // At a frame start, a frame done and a side-band error of a time-of-flight sensor.
+    void TofFrameStart();
+    void TofFrameDone();
+    void TofSideBandError();
+    // After a frame-done timeout: the link to the module recovered on a task of its own.
+    void TofRecoverSpawn();
+    static void TofAlidadRecoverTask();
+    static constexpr size_t kTofRecoverStack = 1536;
+    static constexpr uint32_t kTofRecoverFrames = 8;
+    static constexpr uint32_t kTofRecoverRetries = 3;
+    volatile bool m_tofRecovering = false;
+    kfx::os::TaskId m_tofRecoverTask = 0;
+    uint32_t m_tofRecoverRetries = 0;
     int CmdSensorLpdpFrequencyGet(int32_t id, sICCmdFrequencyAt<sCICLpdpFreq>& r);
     int CmdConfigurationGet(int32_t id, sICCmdConfigurationGet& r);
     // Answered once the capture-data start under way is done.

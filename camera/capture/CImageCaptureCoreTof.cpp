@@ -1,11 +1,17 @@
 // The capture filter's time-of-flight commands and the sequencer's place in the channel.
 
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/drivers/TIMER/CISPTimer.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTaskPool.h"
+#include "kfx/os/kernel.h"
 
 namespace {
 
@@ -35,6 +41,135 @@ constinit CSpadRail s_spadRails[] = {CSpadRail(0), CSpadRail(1), CSpadRail(2), C
 
 }  // namespace
 
+// The sequencer's view of the filter: the frame-sync timer, the time code and the frame's state.
+class CImageCaptureCore::TofPort final : public TofCapturePort {
+public:
+    explicit TofPort(CImageCaptureCore& filter) : m_filter(filter) {}
+
+    bool FSyncTimerHold() override {
+        if (m_filter.m_fsyncTimer == nullptr && CSystemConfigurator::instance != nullptr)
+            m_filter.m_fsyncTimer = CSystemConfigurator::instance->ISPTimerGet();
+        return m_filter.m_fsyncTimer != nullptr;
+    }
+    bool FSyncTimerRunning() override {
+        return m_filter.m_fsyncTimer != nullptr && m_filter.m_fsyncTimer->IsStarted();
+    }
+    void FSyncTimerStop() override {
+        if (m_filter.m_fsyncTimer != nullptr)
+            m_filter.m_fsyncTimer->Stop();
+    }
+    uint32_t FSyncTimerStart(uint32_t periodNs) override {
+        if (m_filter.m_fsyncTimer == nullptr)
+            return CISPTimer::kRefused;
+        return m_filter.m_fsyncTimer->Start(periodNs, 1, &TofTimerISRCallBack, &m_filter,
+                                            TIMER_FREE_RUNNING, TIMER_TRIGGER_SOURCE_3,
+                                            TIMER_EDGE_0);
+    }
+    uint64_t TimeCodeNow() override { return IspTimeCodeGet(); }
+    uint64_t FSyncInterruptTime() override { return m_filter.m_fsyncTimerTime; }
+    bool FilterStopping() override {
+        return m_filter.m_streamingState == kICStreamStopping ||
+               m_filter.m_streamingState == kICStreamStopped;
+    }
+    int32_t FrameCount() override { return static_cast<int32_t>(m_filter.m_processedFrames); }
+    int SensorConfigIndex() override { return static_cast<int>(m_filter.m_configIndex); }
+    std::span<uint8_t> TemperatureSection() override {
+        if (m_filter.m_hostMeta == nullptr)
+            return {};
+        const std::span<uint8_t> block(static_cast<uint8_t*>(m_filter.m_hostMeta->PlaneAddress(0)),
+                                       m_filter.m_hostMeta->PlaneSize(0));
+        return HostSectionBytesGet(block, eCISPMetaDataField::Projector);
+    }
+    // The time-of-flight debug word (property 0x5D0).
+    uint32_t DebugFlags() override {
+        return m_filter.m_tof != nullptr ? m_filter.m_tof->vbdDebugFlags : 0;
+    }
+    void FrameStatusSet(uint32_t bits) override {
+        m_filter.m_errorFlags = static_cast<uint16_t>(m_filter.m_errorFlags | bits);
+    }
+    void FrameRateApplied(uint32_t rate) override { m_filter.m_frameRate = rate; }
+    int LinkReceiverReset() override {
+        if (m_filter.m_lpdp == nullptr)
+            return 1;
+        const int channel = static_cast<int>(m_filter.m_channel);
+        m_filter.m_lpdp->PowerOnOff(false, channel);
+        return m_filter.m_lpdp->PowerOnOff(true, channel);
+    }
+    int LinkReceiverTrain() override {
+        return m_filter.m_lpdp != nullptr
+                   ? m_filter.m_lpdp->LinkTraining(static_cast<int>(m_filter.m_channel))
+                   : 1;
+    }
+    void WaitTicks(uint32_t ticks) override { kfx::os::TaskDelay(static_cast<int>(ticks)); }
+
+private:
+    CImageCaptureCore& m_filter;
+};
+
+void CImageCaptureCore::TofTimerISRCallBack(uint64_t, void* argument) {
+    auto* self = static_cast<CImageCaptureCore*>(argument);
+    self->m_fsyncTimerTime = IspTimeCodeGet();
+    if (self->m_signals[kICSignalTofFrameSync])
+        kfx::os::SemaphoreSignal(self->m_signals[kICSignalTofFrameSync]);
+}
+
+void CImageCaptureCore::TofRelease() {
+    // A recovery that has not finished would go on with a filter that is gone.
+    if (m_tofRecovering && m_tofRecoverTask != 0 && CTaskPool::instance != nullptr &&
+        CTaskPool::instance->IsAlive(m_tofRecoverTask))
+        CTaskPool::instance->Terminate(m_tofRecoverTask);
+    m_tofRecoverTask = 0;
+    m_tofRecovering = false;
+    if (m_fsyncTimer == nullptr)
+        return;
+    m_fsyncTimer->Stop();
+    if (CSystemConfigurator::instance != nullptr)
+        CSystemConfigurator::instance->ISPTimerReturn(m_fsyncTimer);
+    m_fsyncTimer = nullptr;
+}
+
+void CImageCaptureCore::TofFrameStart() {
+    if (m_tof == nullptr || !m_streaming)
+        return;
+    CTofSequencer& tof = *m_tof;
+    if (tof.internalFSyncMode == 1 && tof.complianceMode == -1 && !tof.IsDnlActive())
+        tof.ScheduleNextBurst(m_rvsyncTime, false);
+}
+
+void CImageCaptureCore::TofFrameDone() {
+    if (m_tof == nullptr || (!m_tof->sequenceConfigured && !m_tof->IsDnlActive()))
+        return;
+    // The sensor's header of the frame leads its side-band data, the sequencer's block after it.
+    m_tof->TofFrameSeqOnFrameDone(SensorSideBandBufferGet(), tof_meta::kHeaderBytes);
+}
+
+void CImageCaptureCore::TofSideBandError() {
+    if (m_tof != nullptr && m_sensor->SyncModeGet() == kSensorSyncTimer)
+        m_tof->TofSidebandErrorRecovery();
+}
+
+void CImageCaptureCore::TofRecoverSpawn() {
+    if (m_tof == nullptr || m_tofRecovering || CTaskPool::instance == nullptr)
+        return;
+    m_tofRecovering = true;
+    // One priority number after the filter's own task.
+    m_tofRecoverTask = CTaskPool::instance->Spawn(
+        "GannetRecoverTask", Priority() + 1, kTofRecoverStack, &TofAlidadRecoverTask, this, false);
+    if (m_tofRecoverTask == 0)
+        m_tofRecovering = false;
+}
+
+void CImageCaptureCore::TofAlidadRecoverTask() {
+    auto* self = static_cast<CImageCaptureCore*>(CTaskPool::Argument());
+    if (self != nullptr && self->m_tof != nullptr)
+        self->m_tof->TofAlidadRecover();
+    if (self != nullptr) {
+        self->m_tofRecoverTask = 0;
+        self->m_tofRecovering = false;
+    }
+    CTaskPool::instance->Terminate(0);
+}
+
 void CImageCaptureCore::TofInitModuleNVM(CTOFSensor* sensor) {
     if (m_storage == nullptr) {
         return;
@@ -63,7 +198,9 @@ void CImageCaptureCore::TofAttach() {
     auto* sensor = static_cast<CTOFSensor*>(m_sensor);
     TofInitModuleNVM(sensor);
     m_tof = std::make_unique<CTofSequencer>(this);
-    m_tof->TofFrameSeqInit(sensor, sensor->TofRevisionGet() != 0, TofLaserGet(), TofRailGet());
+    m_tofPort = std::make_unique<TofPort>(*this);
+    m_tof->TofFrameSeqInit(sensor, sensor->TofRevisionGet() != 0, TofLaserGet(), TofRailGet(),
+                           m_tofPort.get());
 }
 
 int CImageCaptureCore::CmdTofPreloadFrameSet(int32_t, sICCmdTofPreloadFrameSet& r) {

@@ -466,6 +466,9 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
         internalFSyncMode = tofFrameRate == kDefaultFrameRate ? 2 : 1;
         m_sensor->SetSyncMode(kSensorSyncTimer);
     }
+    if (streaming && m_sensor->SyncModeGet() == kSensorSyncTimer) {
+        TofStartInternalFSyncTimer();
+    }
     if (streaming && m_sensor->SyncModeGet() == kSensorSyncSlaveExternal) {
         m_sensor->TofPauseStreaming(false);
     }
@@ -489,6 +492,9 @@ void CTofSequencer::PendingDescriptionHold() {
     } else if (internalFSyncMode == 2) {
         m_sensor->TofSetFreeRun(false);
     }
+    if (m_port != nullptr && m_port->FSyncTimerRunning()) {
+        m_port->FSyncTimerStop();
+    }
     configureNewSequenceState = 2;
 }
 
@@ -507,6 +513,9 @@ void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
             if (tofFrameRate == 0) {
                 // No rate of its own: the frame sync is chosen again for each cycle. The cycle
                 // that starts now keeps its full count of frames.
+                if (m_port != nullptr && m_port->FSyncTimerRunning()) {
+                    m_port->FSyncTimerStop();
+                }
                 setInternalTriggerSelection();
                 UpdateFrameSyncParams();
                 tbcCountdown = tbcCount;
@@ -559,69 +568,17 @@ void CTofSequencer::FrameDoneLaser() {
     } else {
         m_laser->TofSetBankLaserIntensity(bank);
     }
+}
+
+void CTofSequencer::ComplianceOneShotEnd() {
     constexpr int kLaserStandby = 1;
-    if (lastFrame != nullptr && complianceMode != -1 && complianceOneShot &&
+    if (m_laser != nullptr && lastFrame != nullptr && complianceMode != -1 && complianceOneShot &&
         m_sensor->SyncModeGet() == kSensorSyncTimer &&
         m_laser->ProjectorState(false, nullptr) != kLaserStandby &&
         lastFrame->frameId == complianceLastFrameId) {
         CLogger::Print("One shot compliance sequence done, turning off projector\n");
         m_laser->Standby(true);
     }
-}
-
-int CTofSequencer::TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode) {
-    if (m_sensor == nullptr || !sequenceConfigured || nextFrame == nullptr) {
-        return 0;
-    }
-    if (!CTofLockHold::Try(*m_poolLock)) {
-        KFX_WARN("%s called while user is setting frame sequence.\n", "TofFrameSeqOnFrameDone");
-        return 0;
-    }
-    FrameDoneLaser();
-    vbd.ProcessNewFrameTemp(frameNumber, 0, temperatureCode, vbdDebugFlags, m_rail);
-    const uint8_t bank = BankOf(nextFrame);
-    metadataCfg[bank] = nextFrameConfigs[bank];
-    // Move on in play order, counting the plays of each sequence.
-    const sCIspTofFrameSeqHeader* following = PlayNext(nextFrame);
-    if (nextFrame->next == nullptr && activeSequenceCount != 0) {
-        const sCIspTofActiveSequence& seq = activeSequences[currentSequenceIndex];
-        if (following == seq.entries && repeatCounter + 1 < std::max<uint32_t>(seq.repeat, 1)) {
-            repeatCounter++;
-        } else {
-            repeatCounter = 0;
-            currentSequenceIndex = (currentSequenceIndex + 1) % activeSequenceCount;
-        }
-    }
-    lastFrame = nextFrame;
-    nextFrame = const_cast<sCIspTofFrameSeqHeader*>(following);
-    RuntimeUpdateSplice();
-    int status = 0;
-    if (nextFrame != nullptr && !HasSubFrames(nextFrame)) {
-        if (tbcCountdown == 0) {
-            tbcCountdown = tbcCount;
-        }
-        if (tbcCountdown == 1) {
-            TofFrameSeqSetHwTbcConfig(0, false);
-            PendingDescriptionHold();
-        }
-        tbcCountdown--;
-        status = TofFrameSeqSetFrame(nextFrame, true);
-    }
-    if (agileUpdateState != 0) {
-        TofAgileClockingParamsUpdate();
-    }
-    if (configureNewSequenceState == 2 && tbcCountdown + 1 == tbcCount) {
-        configureNewSequenceState = 0;
-        // A compliance mode started while streaming lasts past its own configuration.
-        const int32_t mode = complianceMode;
-        TofFrameSeqConfigureSequence(&pendingSequences);
-        if (pendingIsCompliance) {
-            complianceMode = mode;
-            pendingIsCompliance = false;
-        }
-    }
-    CTofLockHold::Release(*m_poolLock);
-    return status;
 }
 
 // A replacement the host sent for the entry about to play takes its place in the sequence.

@@ -112,7 +112,7 @@ CTofSequencer::CTofSequencer(CObject* parent) : CObject("TofSequencer", parent) 
 CTofSequencer::~CTofSequencer() = default;
 
 int CTofSequencer::TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrobeDriver* laser,
-                                   TofBiasRail* rail) {
+                                   TofBiasRail* rail, TofCapturePort* port) {
     m_poolLock = std::make_unique<CMutex>();
     m_runtimeLock = std::make_unique<CMutex>();
     m_frames = std::make_unique<sCIspTofFrameSeqFrame[]>(kFrames);
@@ -158,6 +158,7 @@ int CTofSequencer::TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrob
     m_sensor = sensor;
     m_laser = laser;
     m_rail = rail;
+    m_port = port;
     nativeConfigLayout = nativeLayout;
     // The module's calibration: the bias loop's coefficients and the laser's scale.
     calibration = {};

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "camera/bases/CImageSensor/tof_records.h"
 #include "camera/capture/tof_vbd_loop.h"
@@ -89,6 +90,69 @@ private:
     const CMutex& m_lock;
 };
 
+// What the sequencer takes of the capture filter that owns it: the ISP timer that triggers the
+// frames under the internal frame sync, the time code, and the filter's per-frame state.
+class TofCapturePort {
+public:
+    virtual ~TofCapturePort() = default;
+    // The frame-sync timer, taken from the board on first use and kept: false when none is free.
+    virtual bool FSyncTimerHold() = 0;
+    virtual bool FSyncTimerRunning() = 0;
+    virtual void FSyncTimerStop() = 0;
+    // Once, after `periodNs`, into the filter's frame-sync signal: the timer's result.
+    virtual uint32_t FSyncTimerStart(uint32_t periodNs) = 0;
+    // The ISP time code (6 a microsecond), now and as the timer's interrupt stored it.
+    virtual uint64_t TimeCodeNow() = 0;
+    virtual uint64_t FSyncInterruptTime() = 0;
+    // The filter is stopping (its states 3 and 4).
+    virtual bool FilterStopping() = 0;
+    // Frames processed since the stream started.
+    virtual int32_t FrameCount() = 0;
+    // The sensor configuration the filter runs.
+    virtual int SensorConfigIndex() = 0;
+    // The frame's projector section of the host metadata; empty without one or without the
+    // metadata service.
+    virtual std::span<uint8_t> TemperatureSection() = 0;
+    virtual uint32_t DebugFlags() = 0;
+    virtual void FrameStatusSet(uint32_t bits) = 0;
+    // The frame rate now in effect, for the frame record shared with the host.
+    virtual void FrameRateApplied(uint32_t rate) = 0;
+    // The link receiver of the sensor's port: its PHY reset and the link's training.
+    virtual int LinkReceiverReset() = 0;
+    virtual int LinkReceiverTrain() = 0;
+    virtual void WaitTicks(uint32_t ticks) = 0;
+};
+
+// The sensor's embedded header of a time-of-flight frame, and the sequencer's block after it.
+namespace tof_meta {
+inline constexpr size_t kFrameNumber = 0x4;    // u16
+inline constexpr size_t kTemperature = 0x8;    // u8 code
+inline constexpr size_t kFrameCounter = 0xC;   // u16
+inline constexpr size_t kSubFrameFlagA = 0x7;  // bit 7 for a frame with sub-frames
+inline constexpr size_t kSubFrameFlagB = 0xF697;
+inline constexpr uint8_t kSubFrameBit = 0x80;
+inline constexpr size_t kHeaderBytes = 0x10;
+// The block, from its offset in the frame's metadata.
+inline constexpr size_t kVersion = 0x000;    // u32
+inline constexpr size_t kConfig = 0x004;     // the frame configuration in effect, 2048 bytes
+inline constexpr size_t kLayout = 0x804;     // u8
+inline constexpr size_t kBank = 0x805;       // u8
+inline constexpr size_t kPll = 0x806;        // u16
+inline constexpr size_t kVspad = 0x808;      // float, volts
+inline constexpr size_t kReprogram = 0x80C;  // u16
+inline constexpr size_t kBlockBytes = 0x80E;
+inline constexpr uint32_t kBlockVersion = 5;
+inline constexpr uint16_t kDnlConfigVersion = 6;
+inline constexpr uint16_t kDnlFrameNumber = 0xCC00;
+inline constexpr size_t kLaserIntensity = 0x6EA;  // in the configuration
+// The projector section's temperatures.
+inline constexpr uint32_t kTemperatureTag = 0x0001100A;
+inline constexpr size_t kTemperatureA = 0x24;
+inline constexpr size_t kTemperatureB = 0x2C;
+inline constexpr size_t kTemperatureBytes = 0x30;
+inline constexpr uint32_t kFrameStatusOverTemperature = 1u << 4;
+}  // namespace tof_meta
+
 // A modulation clock for each bank: the sensor's PLL multiplier and the intervals of the first
 // two modulation entries.
 struct sCIspTofAgileClockingParams {
@@ -118,7 +182,7 @@ public:
 
     // The sensor's first silicon takes the older layout. The laser and the rail may be absent.
     int TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrobeDriver* laser,
-                        TofBiasRail* rail);
+                        TofBiasRail* rail, TofCapturePort* port = nullptr);
     bool Ready() const { return m_frames != nullptr; }
 
     // The host's records, checked before anything changes: 1 for a bank above 3, a modulation
@@ -172,10 +236,29 @@ public:
     void TofFrameSeqUpdateFramesDuration(const sCIspTofAgileClockingParams& params);
     int TofAgileClockingParamsUpdate();
 
-    // At each frame done, with the frame's number and temperature code: the bias loop, the
-    // play pointers, a replacement from the host, the next frame's programming and a pending
-    // description. 0 or the programming's error.
-    int TofFrameDone(uint32_t frameNumber, uint8_t temperatureCode);
+    // At each frame done, with the frame's metadata (the sensor's header, and the sequencer's
+    // block at `blockOffset`; empty for a frame without): the metadata of the frame captured,
+    // the laser, the bias loop, the play pointers, a replacement from the host, the next frame's
+    // programming and what waits for a bank cycle's end. 0 or the programming's error. The
+    // sensor's self-test frames are counted here while no sequence is configured.
+    int TofFrameSeqOnFrameDone(std::span<uint8_t> metadata, size_t blockOffset);
+    // The laser's temperatures into the frame's projector section; over-temperature flags the
+    // frame.
+    void TofUpdateTempMeasurements();
+    bool IsDnlActive() const;
+
+    // The internal frame sync: started with the stream, each frame triggered from the timer
+    // after the burst's delay, or the sensor free-running.
+    int TofStartInternalFSyncTimer();
+    // The timer's expiry, on the filter's task: powers what the last burst switched off and
+    // triggers the next frame.
+    void TofOnFakeFSyncTimer();
+    int ScheduleNextBurst(uint64_t timestamp, bool immediate);
+    // After a side-band error of the sensor under the internal trigger: the next frame is
+    // triggered a bank cycle later.
+    uint32_t TofSidebandErrorRecovery();
+    // After a frame-done timeout: the module's link is taken down, retrained and streamed again.
+    void TofAlidadRecover();
 
     // Built-in sequences (modes 101-103, 201-204, 301-304) and compliance modes (0-39): frames
     // from the firmware's templates, configured as a host description would be. The built-in
@@ -251,6 +334,21 @@ public:
     uint16_t capturedLaserIntensity = 0;
     CTofVbdCtrlLoop vbd;
 
+    // The sensor's DNL self-test: the configuration in use, held for the next frame-sync step
+    // or advanced every 100 frames.
+    uint8_t dnlConfigIndex = 0;
+    uint8_t dnlIndexHold = 0;
+    uint32_t dnlFrameCount = 0;
+    uint64_t burstTimestamp = 0;    // time code of the last frame start scheduled from
+    uint64_t laserPowerUpTime = 0;  // the last laser power-up, time code x 1000
+    uint32_t appliedFrameRate = 0;  // the frame rate last applied at a bank cycle's end
+    // The capture filter's choices: the laser is powered off between bursts, and its requests to
+    // switch the laser or the sensor off after the frame.
+    bool laserPowerCycle = false;
+    bool laserOffRequest = false;
+    bool sensorOffRequest = false;
+    bool sensorReprogram = false;  // the frame-sync handler powered the sensor up
+
     size_t FreeFrameCount() const;
     size_t FreeOffsetFrameCount() const;
 
@@ -268,7 +366,15 @@ private:
     bool HasSubFrames(const sCIspTofFrameSeqHeader* entry) const;
     void PendingDescriptionHold();
     void FrameDoneLaser();
+    void ComplianceOneShotEnd();
     void RuntimeUpdateSplice();
+    void DnlFrameDone(std::span<uint8_t> metadata, size_t blockOffset);
+    void MetadataBlockWrite(std::span<uint8_t> block, const sCIspTofFrameConfig& config,
+                            uint8_t bank, uint16_t version, uint16_t reprogram,
+                            uint16_t intensity) const;
+    bool MetadataCheck(std::span<uint8_t> metadata, size_t blockOffset);
+    void TbcBoundary();
+    uint32_t FSyncTimerRestart(uint32_t periodNs);
     // Configured now, or at the next bank cycle while the sensor streams: 0 or 1.
     int DescriptionConfigure(const sCIspTofFrameSequences& description);
     bool FramesExist() const;
@@ -276,6 +382,7 @@ private:
     CTOFSensor* m_sensor = nullptr;
     CStrobeDriver* m_laser = nullptr;
     TofBiasRail* m_rail = nullptr;
+    TofCapturePort* m_port = nullptr;
     std::unique_ptr<sCIspTofFrameSeqFrame[]> m_frames;
     std::unique_ptr<sCIspTofFrameSeqOffsetFrame[]> m_offsetFrames;
     sCIspTofFrameSeqHeader* freeFrames = nullptr;

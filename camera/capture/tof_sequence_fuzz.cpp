@@ -4,6 +4,7 @@
 // exactly one place (its free list, the new frames, the replacements or a sequence), and the entry
 // to play next is one of the playing sequence's.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -108,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sensor.StreamSet(false);
     CTofSequencer seq;
     seq.TofFrameSeqInit(&sensor, Take<uint8_t>(data, size) % 4 != 0, nullptr, nullptr);
+    std::array<uint8_t, tof_meta::kHeaderBytes + tof_meta::kBlockBytes> metadata{};
     while (size > 0) {
         const uint8_t op = Take<uint8_t>(data, size);
         switch (op % 11) {
@@ -180,7 +182,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 7:
             for (int frame = Take<uint8_t>(data, size) % 16; frame > 0; --frame) {
                 seq.applyNextFrameConfig(false);
-                seq.TofFrameDone(0, Take<uint8_t>(data, size));
+                // The frame's header in step with the sequence, or a number the input gives;
+                // now and then no metadata at all.
+                const uint8_t how = Take<uint8_t>(data, size);
+                const uint16_t number = (how & 1) != 0 && seq.lastFrame != nullptr
+                                            ? static_cast<uint16_t>(seq.lastFrame->frameId)
+                                            : Take<uint16_t>(data, size);
+                metadata.fill(0);
+                metadata[tof_meta::kFrameNumber] = static_cast<uint8_t>(number);
+                metadata[tof_meta::kFrameNumber + 1] = static_cast<uint8_t>(number >> 8);
+                metadata[tof_meta::kTemperature] = Take<uint8_t>(data, size);
+                const size_t length = (how & 2) != 0 ? 0 : metadata.size();
+                seq.TofFrameSeqOnFrameDone({metadata.data(), length}, tof_meta::kHeaderBytes);
             }
             break;
         default:

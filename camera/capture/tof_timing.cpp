@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CTOFSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/tof_bytes.h"
 #include "camera/capture/tof_sequence.h"
 #include "kfx/core/log.h"
@@ -115,6 +116,13 @@ int CTofSequencer::UpdateFrameSyncParams() {
     } else if (internalFSyncMode == 1) {
         fakeFSyncDelay = tof_bytes::PulseCount(blanking + fps);
         m_sensor->TofSetFreeRun(false);
+    }
+    if (m_port != nullptr && m_port->FSyncTimerRunning()) {
+        m_port->FSyncTimerStop();
+    }
+    // A laser powered off between bursts is powered up, and the frame triggered, by the timer.
+    if (laserPowerCycle && m_laser != nullptr && !m_laser->IsPowerOn()) {
+        return 0;
     }
     if (tofFrameRate == 0) {
         return 0;

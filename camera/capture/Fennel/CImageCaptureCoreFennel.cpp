@@ -143,12 +143,16 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            static_cast<int>(m_outputFrameCounter - expected),
                            static_cast<int>(m_rvsyncFrameNumber));
         ProjectorFrameStart();
-        // TODO(illumination): a time-of-flight sensor schedules its next burst (IsDnlActive).
+        TofFrameStart();
     } else if (semaphore == m_signals[kICSignalStrobeError]) {
         ProjectorStrobeError();
         return 0;
     } else if (semaphore == m_signals[kICSignalProjectorTimer]) {
         ProjectorTimerExpired();
+        return 0;
+    } else if (semaphore == m_signals[kICSignalTofFrameSync]) {
+        if (m_tof)
+            m_tof->TofOnFakeFSyncTimer();
         return 0;
     } else if (semaphore == m_signals[kICSignalRawDmaDone]) {
         // The sensor's event log keeps when the frame's raw DMA was done.
@@ -1127,6 +1131,8 @@ void CImageCaptureCoreFennel::SideBandEventProcess() {
                                static_cast<unsigned>(m_expected),
                                static_cast<unsigned long long>(m_sideBandOutEventTime[n]));
             m_sideBandOutStatus[n] = 0;
+            // A time-of-flight sensor under the internal trigger waits for the next trigger.
+            TofSideBandError();
         }
     }
 }

@@ -21,7 +21,11 @@
 #include "sim/faults/fault_run.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
+#include "tests/lumen/illumination/tof_chain/tof_frames.h"
+
 namespace {
+
+using tof_frames::FrameDone;
 
 using sim::Milliseconds;
 using sim::camera::ImageSensor;
@@ -189,7 +193,7 @@ TEST_P(LumenTofFaults, TheSequencerProgramsTrulyThroughTheFaults) {
     while (!faults.over()) {
         m_clock.AdvanceTo(m_clock.now() + Milliseconds(1));
         const sCIspTofFrameSeqHeader* programmed = seq.PlayNext(seq.nextFrame);
-        if (seq.TofFrameDone(0, 98) == 0 && programmed != nullptr) {
+        if (FrameDone(seq, 98) == 0 && programmed != nullptr) {
             EXPECT_TRUE(holds(programmed)) << "frame " << programmed->frameId << " reported";
         }
     }
@@ -197,7 +201,7 @@ TEST_P(LumenTofFaults, TheSequencerProgramsTrulyThroughTheFaults) {
     m_model->BusyReadsSet(0);
     for (int frame = 0; frame < 8; frame++) {
         const sCIspTofFrameSeqHeader* programmed = seq.PlayNext(seq.nextFrame);
-        ASSERT_EQ(seq.TofFrameDone(0, 98), 0) << "frame " << frame << " after the faults";
+        ASSERT_EQ(FrameDone(seq, 98), 0) << "frame " << frame << " after the faults";
         EXPECT_TRUE(holds(programmed));
     }
 }
@@ -290,7 +294,7 @@ TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
             seq.TofFrameSeqConfigureHW();
             laser->LEDTorchControl(0);
         }
-        seq.TofFrameDone(0, 98);
+        FrameDone(seq, 98);
         sProjectorTemperature t{};
         laser->ProjectorTemperatureReadGet(&t);
     };

@@ -28,8 +28,17 @@ public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
     using CImageCaptureCore::CmdProcessor;
     using CImageCaptureCore::GetMinExposure;
+    using CImageCaptureCore::ProcessFrameDoneTimeout;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::PropertyAccess;
+    using CImageCaptureCore::TofTimerISRCallBack;
+    using CImageCaptureCoreFennel::SignalProcessor;
+    // As though the stream ran at `rate` (1/256 frames a second).
+    void StreamingAs(uint32_t rate) {
+        m_streaming = true;
+        m_frameRate = rate;
+    }
+    uint32_t RecoverRetries() const { return m_tofRecoverRetries; }
 };
 
 sCIspTofFrameConfig Frame(uint8_t salt) {
@@ -234,6 +243,38 @@ TEST_F(TofCaptureWithLaser, AgileClocksReachTheSequencerAndTheLaserIsReset) {
     for (const auto& w : laser.log())
         reset |= w.reg == 0x3C && w.value == 0x60;
     EXPECT_TRUE(reset) << "the laser's reset script";
+}
+
+// The frame-sync timer's interrupt reaches the sequencer through the filter's signal: a laser
+// powered off between bursts is powered up with its bank's intensity before the next frame.
+TEST_F(TofCaptureWithLaser, TheFrameSyncTimerPowersTheLaserForTheNextBurst) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        ASSERT_EQ(AddFrame(bank, bank, Frame(bank)), 0);
+    }
+    ASSERT_EQ(Sequence(1, 0, 3), 0);
+    ASSERT_EQ(tof->TofFrameSeqConfigureHW(), 0);
+    CStrobeDriver* driver = capture->StrobeGet();
+    ASSERT_NE(driver, nullptr);
+    driver->PowerOff();
+    ASSERT_FALSE(driver->IsPowerOn());
+    tof->laserPowerCycle = true;
+
+    ASSERT_NE(capture->Signal(kICSignalTofFrameSync), 0);
+    CTofCapture::TofTimerISRCallBack(0, capture);
+    capture->SignalProcessor(capture->Signal(kICSignalTofFrameSync));
+    EXPECT_TRUE(driver->IsPowerOn()) << "powered up for the burst";
+}
+
+// A time-of-flight channel whose frames stop coming recovers its link and waits for it three
+// times before it reports the error; the counting starts over afterwards.
+TEST_F(TofCapture, AFrameDoneTimeoutRetriesTheLinkThreeTimes) {
+    capture->StreamingAs(30 * 256);
+    for (uint32_t expected : {1u, 2u, 0u, 1u}) {
+        capture->ProcessFrameDoneTimeout();
+        EXPECT_EQ(capture->RecoverRetries(), expected);
+    }
 }
 
 // A channel whose strobe is a projector: its shortest integration time is the projector's,

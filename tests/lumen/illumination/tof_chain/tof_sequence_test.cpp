@@ -16,7 +16,11 @@
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
+#include "tests/lumen/illumination/tof_chain/tof_frames.h"
+
 namespace {
+
+using tof_frames::FrameDone;
 
 using sim::camera::TofSensor;
 
@@ -273,7 +277,7 @@ TEST_F(TofSequenceTest, ASequenceIsProgrammedAndPlayedInItsBankOrder) {
     for (size_t i = 0; i < frames.size(); i++) {
         EXPECT_EQ(frames[i].bank, i % 4) << i;
         EXPECT_EQ(frames[i].count, i);
-        m_seq->TofFrameDone(frames[i].count, frames[i].temperatureCode);
+        FrameDone(*m_seq, frames[i].temperatureCode, static_cast<uint16_t>(frames[i].count));
     }
     ASSERT_FALSE(m_rail.levels.empty());
     EXPECT_NEAR(m_rail.levels.back(), -19625.0f, 1.0f);
@@ -296,11 +300,11 @@ TEST_F(TofSequenceTest, WhileStreamingReplacementsSpliceInAndDescriptionsWaitFor
     EXPECT_EQ(m_seq->newFrames, nullptr);
     const size_t free = m_seq->FreeFrameCount();
     while (m_seq->nextFrame->frameId != 2) {
-        ASSERT_EQ(m_seq->TofFrameDone(0, 98), 0);
+        ASSERT_EQ(FrameDone(*m_seq, 98), 0);
     }
     EXPECT_EQ(m_seq->runtimeUpdateFrames, nullptr);
     EXPECT_EQ(m_seq->FreeFrameCount(), free + 1) << "the replaced entry is back in its pool";
-    ASSERT_EQ(m_seq->TofFrameDone(0, 98), 0);
+    ASSERT_EQ(FrameDone(*m_seq, 98), 0);
     // The first table value's low byte, now second.
     EXPECT_EQ(m_model->Bank(2)[sCIspTofFrameConfig::kTables - 3],
               static_cast<uint8_t>(sCIspTofFrameConfig::kTables * 5 + 40))
@@ -314,7 +318,7 @@ TEST_F(TofSequenceTest, WhileStreamingReplacementsSpliceInAndDescriptionsWaitFor
     EXPECT_EQ(m_seq->configureNewSequenceState, 1u);
     EXPECT_EQ(m_seq->activeSequences[0].first, 0u) << "still playing";
     for (int i = 0; i < 8 && m_seq->configureNewSequenceState != 0; i++) {
-        ASSERT_EQ(m_seq->TofFrameDone(0, 98), 0);
+        ASSERT_EQ(FrameDone(*m_seq, 98), 0);
     }
     EXPECT_EQ(m_seq->configureNewSequenceState, 0u);
     EXPECT_EQ(m_seq->activeSequences[0].first, 50u);
@@ -617,7 +621,7 @@ TEST_F(TofSequenceTest, TheLaserFollowsTheBanksAndAOneShotComplianceRunEndsIt) {
     for (int frame = 0; frame < 8; frame++) {
         const uint8_t next =
             reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->nextFrame)->params.destination;
-        m_seq->TofFrameDone(0, 98);
+        FrameDone(*m_seq, 98);
         EXPECT_EQ(chip.Intensity(), next % 2 == 0 ? laser->BankIntensity(next) : 0)
             << "frame " << frame << ", bank " << int(next);
     }
@@ -628,7 +632,7 @@ TEST_F(TofSequenceTest, TheLaserFollowsTheBanksAndAOneShotComplianceRunEndsIt) {
         laser->LEDTorchControl(0);
         ASSERT_TRUE(chip.Emitting());
         for (int frame = 0; frame < 6; frame++) {
-            m_seq->TofFrameDone(0, 98);
+            FrameDone(*m_seq, 98);
         }
         EXPECT_EQ(chip.Emitting(), !oneShot) << (oneShot ? "one-shot" : "continuous");
     }
