@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "camera/abi/nxr_program.h"
+#include "camera/common/util/CAllocatorLinear.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/core/containers.h"
 #include "kfx/os/kernel.h"
@@ -43,7 +44,7 @@ struct CNxrSharedMemoryHandle {
     uint32_t handle;
 };
 
-class CNxrClient : public CFilter {
+class CNxrClient : public CFilter, public CIpcBufferSource {
 public:
     static constexpr unsigned kEndpoints = 4;
     static constexpr size_t maxNxrSharedMem = 32;
@@ -67,7 +68,16 @@ public:
     int PropertyRead(uint32_t id, uint32_t* value);
     // A buffer that both processors see, and the handle that calls and the return name it by.
     void* GetIpcSharedBuffer(uint64_t size, uint32_t& handle);
-    int ReturnIpcSharedBuffer(void* address, uint32_t handle);
+    int ReturnIpcSharedBuffer(void* address, uint32_t handle) override;
+    // The linear allocator's source of buffers shared with the accelerator.
+    bool IsInitialised() const override { return inited[0] != 0; }
+    void* GetIpcSharedBuffer(uint64_t size, uint32_t* handle) override {
+        uint32_t h = 0;
+        void* address = GetIpcSharedBuffer(size, h);
+        if (handle)
+            *handle = h;
+        return address;
+    }
     int RegIpcSapCallBack(uint32_t userId, uint32_t sapId, DataCallBack data, void* context,
                           DownCallBack down);
     int GetProgramDescription(uint32_t userId, uint32_t sapId, uint32_t builtinProgramId,

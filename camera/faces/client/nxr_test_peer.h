@@ -107,10 +107,15 @@ struct ClientRig {
         const int rc = client->IpcEndpointSet(0, reinterpret_cast<uintptr_t>(fromPeer), kRingBytes,
                                               reinterpret_cast<uintptr_t>(toPeer), kRingBytes, 0, 0,
                                               kRingInterrupt, 0, 0);
-        if (!peer) {
-            peer = new CAcceleratorPeer(toPeer, fromPeer, *isr);
-            peer->given = &given;
+        // A ring laid out anew is taken up by a new peer that keeps the model's switches.
+        sim::neural::ProgramServerModel model;
+        if (peer) {
+            model = peer->model;
+            delete peer;
         }
+        peer = new CAcceleratorPeer(toPeer, fromPeer, *isr);
+        peer->model = model;
+        peer->given = &given;
         return rc;
     }
     ~ClientRig() {

@@ -106,7 +106,7 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
     }
     const auto found = programs_.find(program);
     uint32_t result = found == programs_.end() ? 1 : 0;
-    if (refuse_ && (type == kLoad || type == kCall))
+    if (refuse_ && type == kCall)
         result = 1;
     uint8_t* block = m.count > 0 ? memory(m.handles[0], m.offsets[0], m.sizes[0]) : nullptr;
     if (result == 0 && type == kGetDescription) {

@@ -4,7 +4,7 @@
 // without the accelerator's firmware: it answers shared-buffer announcements, describes and
 // loads its built-in programs into the caller's block, and answers each procedure call by
 // writing a scripted 8-bit tensor into the call's output buffers. It can be told to stall (take
-// requests and answer none) or to refuse (answer with a failed result word).
+// requests and answer none) or to refuse calls (answer with a failed result word).
 
 #include <cstdint>
 #include <functional>
@@ -47,7 +47,7 @@ public:
 
     // Requests taken from now on get no answer.
     void Stall(bool on) { stall_ = on; }
-    // Loads and calls from now on are answered as failed.
+    // Calls from now on are answered as failed (a program that cannot load: Forget it).
     void Refuse(bool on) { refuse_ = on; }
 
     struct Counts {
