@@ -69,9 +69,13 @@ CFDDcnProcEbony::CFDDcnProcEbony(const char* name, CObject* parent, int priority
     Setup();
     if (m_resource)
         BindInput(kChannel, 0, 3, m_resource->pipe);
+    if (!instance)
+        instance = this;
 }
 
 CFDDcnProcEbony::~CFDDcnProcEbony() {
+    if (instance == this)
+        instance = nullptr;
     if (m_resource) {
         BindInput(kChannel, 0, 3, nullptr);
         if (m_resourceLock) {
@@ -107,6 +111,8 @@ const CFDDcnProcEbony::FDFrameLog* CFDDcnProcEbony::FrameLog(size_t i) const {
 uint16_t CFDDcnProcEbony::FrameLogIndex() const {
     return m_resource ? m_resource->logIndex : 0xFFFF;
 }
+
+constinit CFDDcnProcEbony* CFDDcnProcEbony::instance = nullptr;
 
 // ---- Resources -------------------------------------------------------------------------------
 

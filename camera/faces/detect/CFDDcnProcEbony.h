@@ -162,6 +162,9 @@ public:
     static void NetProcDone(void* record, uint32_t size, void* context);
     static void IpcDownCb(void* context);
 
+    // The image's face filter, which the host's properties reach.
+    static constinit CFDDcnProcEbony* instance;
+
 protected:
     void Started() override { FilterStarted(); }
     void Stopped() override { FilterStopped(); }
@@ -216,4 +219,10 @@ private:
     kfx::os::ResourceId m_resourceLock = 0;
     bool m_linkDown = false;
     uint32_t m_platform = 0;
+};
+
+// The current generation's face-detection filter: the same filter under its own name.
+class CFDDcnProcFennel : public CFDDcnProcEbony {
+public:
+    using CFDDcnProcEbony::CFDDcnProcEbony;
 };

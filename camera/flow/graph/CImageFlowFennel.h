@@ -31,6 +31,7 @@ class CVisionResizeFennel;
 class FOD;
 class CPCEAlgoProcessor;
 class CPDEProc;
+class CFDDcnProcFennel;
 struct sCIspCmdMultiCamSessionStatus;
 struct sChannelZoomParam;
 
@@ -506,6 +507,7 @@ private:
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;
     CPDEProc* hPDEProc = nullptr;
+    CFDDcnProcFennel* hFDDcnProc = nullptr;
     CPCEAlgoProcessor* hPCEAlgoProc = nullptr;
     CPipe* pceAlgoIn = nullptr;     // depth processing to its fitting filter
     CPipe* pceAlgoToPDE = nullptr;  // and its answers back
