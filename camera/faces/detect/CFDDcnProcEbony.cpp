@@ -138,21 +138,8 @@ int CFDDcnProcEbony::InitializeResource() {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD: network buffers too small\n");
         return -1;
     }
-    // IpcResourceAcquire: every network buffer in one shared allocation.
-    r.allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
-    for (FDFrameContext& ctx : r.contexts) {
-        r.allocator->request(reinterpret_cast<void**>(&ctx.netIn), r.model.maxInputSize, 64);
-        r.allocator->request(reinterpret_cast<void**>(&ctx.netOut), r.model.maxOutputSize, 64);
-    }
-    r.allocator->request(reinterpret_cast<void**>(&r.intermediate),
-                         r.model.maxIntermediateSize ? r.model.maxIntermediateSize : 64, 64);
-    if (r.allocator->allocate() != 1) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD shared memory Obj: no memory\n");
-        delete r.allocator;
-        r.allocator = nullptr;
+    if (!IpcResourceAcquire())
         return -1;
-    }
-    r.shared = {r.allocator->Block(), r.allocator->TotalSize(), r.allocator->IpcHandle()};
     const uint32_t platform =
         CSystemConfigurator::instance ? CSystemConfigurator::instance->PlatformIdGet() : m_platform;
     const SysPlatformId platformId = SysPlatformIdOf(platform);
@@ -179,6 +166,27 @@ int CFDDcnProcEbony::InitializeResource() {
     r.ready = 1;
     m_linkDown = false;
     return 0;
+}
+
+// Every network buffer in one shared allocation: an input and an output per context, and one
+// intermediate buffer, each aligned to 64 bytes.
+bool CFDDcnProcEbony::IpcResourceAcquire() {
+    Resource& r = *m_resource;
+    r.allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
+    for (FDFrameContext& ctx : r.contexts) {
+        r.allocator->request(reinterpret_cast<void**>(&ctx.netIn), r.model.maxInputSize, 64);
+        r.allocator->request(reinterpret_cast<void**>(&ctx.netOut), r.model.maxOutputSize, 64);
+    }
+    r.allocator->request(reinterpret_cast<void**>(&r.intermediate),
+                         r.model.maxIntermediateSize ? r.model.maxIntermediateSize : 64, 64);
+    if (r.allocator->allocate() != 1) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD shared memory Obj: no memory\n");
+        delete r.allocator;
+        r.allocator = nullptr;
+        return false;
+    }
+    r.shared = {r.allocator->Block(), r.allocator->TotalSize(), r.allocator->IpcHandle()};
+    return true;
 }
 
 void CFDDcnProcEbony::ReleaseResource() {
@@ -224,7 +232,7 @@ void CFDDcnProcEbony::IpcDownCb(void* context) {
     self->m_resource->pipe->Post(&m, 0);
 }
 
-bool CFDDcnProcEbony::EnsureInitialized(const char* line) {
+bool CFDDcnProcEbony::EnsureInitialized() {
     if (m_initialized)
         return true;
     int rc;
@@ -239,8 +247,6 @@ bool CFDDcnProcEbony::EnsureInitialized(const char* line) {
         return false;
     }
     m_initialized = 1;
-    if (line && DbgLevelGet() >= kDbgLevelWarning)
-        CLogger::Print("%s", line);
     return true;
 }
 
@@ -307,9 +313,13 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
         cb.inputType = 1;
         cb.singleFrameMode = 1;
     }
-    if (!m_initialized && !EnsureInitialized(nullptr)) {
-        ReleaseBuffers(buffers, count);
-        return;
+    if (!m_initialized) {
+        if (!EnsureInitialized()) {
+            ReleaseBuffers(buffers, count);
+            return;
+        }
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Print("FDDCN: initialize at first frame %d\n", static_cast<int>(frame));
     }
     if (cb.bitExact && m_resource->post)
         m_resource->post->setSingleFrameMode(true);
@@ -440,8 +450,8 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
         FDFrameContext empty{};
         empty.meta = view;
         WriteResults(empty, kFDModeDepthFrame);
-        FrameOutput(channel, 1, buffers, static_cast<const uint8_t*>(extra),
-                    extraBytes < kKfxMsgMaxExtra ? extraBytes : kKfxMsgMaxExtra);
+        FrameOutput_D(channel, buffers, static_cast<const uint8_t*>(extra),
+                      extraBytes < kKfxMsgMaxExtra ? extraBytes : kKfxMsgMaxExtra);
         ReleaseBuffers(buffers, count);
         return;
     }

@@ -198,7 +198,8 @@ private:
 
     int InitializeResource();
     void ReleaseResource();
-    bool EnsureInitialized(const char* line);
+    bool IpcResourceAcquire();
+    bool EnsureInitialized();
     void CmdPropertyWrite(const sPropertyCmd& p);
     void NetProcess(size_t index);
     void PostProcess(size_t index);
@@ -208,6 +209,10 @@ private:
     void WriteResults(FDFrameContext& ctx, uint32_t mode);
     void FrameOutput(size_t channel, size_t output, CBuffer** buffers, const uint8_t* info,
                      size_t infoLength);
+    // Depth frames go on output 1.
+    void FrameOutput_D(size_t channel, CBuffer** buffers, const uint8_t* info, size_t infoLength) {
+        FrameOutput(channel, 1, buffers, info, infoLength);
+    }
     void RepeatedPostTest(uint32_t rounds);
     FDFrameLog* LogEntry(uint32_t index);
     static MetaView View(CBuffer* shared);

@@ -100,7 +100,7 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         break;
     case 0x1808:
         if (v == 1 && !cb.bypass)
-            EnsureInitialized(nullptr);
+            EnsureInitialized();
         CLogger::Print("FD: enabled models\n");
         break;
     case 0x180a:
@@ -203,7 +203,7 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         break;
     case 0x18b0:
         CLogger::Print("FD PCSet: init FD \n");
-        EnsureInitialized(nullptr);
+        EnsureInitialized();
         cb.singleFrameMode = v & 1;
         if (post)
             post->setSingleFrameMode((v & 1) != 0);

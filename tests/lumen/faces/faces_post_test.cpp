@@ -26,7 +26,8 @@ protected:
         EXPECT_TRUE(RunUntil(
             [&] {
                 at = host->TerminalText().find(kFacesPostAnnouncement);
-                return at != std::string::npos && host->TerminalText().find('\n', at) != std::string::npos;
+                return at != std::string::npos &&
+                       host->TerminalText().find('\n', at) != std::string::npos;
             },
             sim::Milliseconds(5000)))
             << host->TerminalText();
@@ -34,7 +35,8 @@ protected:
         if (at == std::string::npos)
             return r;
         const std::string text = host->TerminalText();
-        const uint64_t address = std::strtoull(text.c_str() + at + sizeof(kFacesPostAnnouncement) - 1, nullptr, 16);
+        const uint64_t address =
+            std::strtoull(text.c_str() + at + sizeof(kFacesPostAnnouncement) - 1, nullptr, 16);
         sim::host::SharedMemory memory(bus());
         *r = memory.Read<sFacesPostResults>(address);
         return r;
@@ -49,7 +51,8 @@ TEST_P(FacesPost, PlantedFacesMatchTheOracle) {
     auto config = std::make_unique<FwDetectorFdPostProcConfig>();
     SyntheticFaceConfigFill(*config);
     std::vector<uint8_t> net(kFdFeatureChannels * kFdCellRows * kFacesPostRowBytes);
-    SyntheticFaceNetOutput(net.data(), kFacesPostRowBytes, kFacesPostPlanted, std::size(kFacesPostPlanted));
+    SyntheticFaceNetOutput(net.data(), kFacesPostRowBytes, kFacesPostPlanted,
+                           std::size(kFacesPostPlanted));
     const auto want = fd_oracle::Faces(*config, net.data(), kFacesPostRowBytes);
     ASSERT_EQ(want.size(), std::size(kFacesPostPlanted));
     ASSERT_EQ(r->last.faceCount, want.size());

@@ -33,9 +33,11 @@ inline std::vector<double> Softmax(const float* logits, uint32_t n) {
     return p;
 }
 
-// The faces of one network output (planes of `rowBytes` rows), straight from the stored configuration: the
-// features, one recurrent step (h = (1 - z) n), the heads, the cells' candidates, suppression.
-inline std::vector<OracleFace> Faces(const FwDetectorFdPostProcConfig& c, const uint8_t* net, uint32_t rowBytes) {
+// The faces of one network output (planes of `rowBytes` rows), straight from the stored
+// configuration: the features, one recurrent step (h = (1 - z) n), the heads, the cells'
+// candidates, suppression.
+inline std::vector<OracleFace> Faces(const FwDetectorFdPostProcConfig& c, const uint8_t* net,
+                                     uint32_t rowBytes) {
     const double scale = (double(c.rangeMax) - c.rangeMin) / 255.0;
     const double G = std::min(216.0 / c.fullWidth, 256.0 / c.fullHeight);
     std::vector<OracleFace> candidates;

@@ -34,14 +34,17 @@ int main() {
     size_t at = std::string::npos;
     const sim::RunResult result = chip.RunUntil(sim::Seconds(10), [&] {
         at = board.host().TerminalText().find(kFacesPostAnnouncement);
-        return at != std::string::npos && board.host().TerminalText().find('\n', at) != std::string::npos;
+        return at != std::string::npos &&
+               board.host().TerminalText().find('\n', at) != std::string::npos;
     });
     if (!result) {
-        std::fprintf(stderr, "faces bench: the self-test did not finish\n%s", core.Report().c_str());
+        std::fprintf(stderr, "faces bench: the self-test did not finish\n%s",
+                     core.Report().c_str());
         return 1;
     }
     const std::string text = board.host().TerminalText();
-    const uint64_t address = std::strtoull(text.c_str() + at + sizeof(kFacesPostAnnouncement) - 1, nullptr, 16);
+    const uint64_t address =
+        std::strtoull(text.c_str() + at + sizeof(kFacesPostAnnouncement) - 1, nullptr, 16);
     sim::host::SharedMemory memory(bus);
     const auto r = std::make_unique<sFacesPostResults>(memory.Read<sFacesPostResults>(address));
     if (r->marker != kFacesPostMarker || r->processed != r->frames)

@@ -23,8 +23,10 @@ void Stop(const char* why) {
 
 void FacesPostTask() {
     auto* r = static_cast<sFacesPostResults*>(_kfxCalloc(1, sizeof(sFacesPostResults)));
-    auto* config = static_cast<FwDetectorFdPostProcConfig*>(_kfxCalloc(1, sizeof(FwDetectorFdPostProcConfig)));
-    auto* state = static_cast<FwDetectorFdPostProcState*>(_kfxCalloc(1, sizeof(FwDetectorFdPostProcState)));
+    auto* config =
+        static_cast<FwDetectorFdPostProcConfig*>(_kfxCalloc(1, sizeof(FwDetectorFdPostProcConfig)));
+    auto* state =
+        static_cast<FwDetectorFdPostProcState*>(_kfxCalloc(1, sizeof(FwDetectorFdPostProcState)));
     constexpr uint32_t kNetBytes = kFdFeatureChannels * kFdCellRows * kFacesPostRowBytes;
     auto* net = static_cast<uint8_t*>(_kfxCalloc(1, kNetBytes));
     void* postMemory = _kfxCalloc(1, sizeof(FwDetectorFdPostProc));
@@ -36,8 +38,13 @@ void FacesPostTask() {
     auto* post = new (postMemory) FwDetectorFdPostProc;
     if (!post->start(*config, nullptr, *state, true, {0, 0, 0}, 2))
         Stop("the post-processing did not start");
-    const FwDetectorBuffer view{reinterpret_cast<uint64_t>(net), kFdFeatureChannels * kFdCellRows, kFdCellColumns,
-                                kFacesPostRowBytes, kFwDetectorFormatU8, 1.0f, 0.0f};
+    const FwDetectorBuffer view{reinterpret_cast<uint64_t>(net),
+                                kFdFeatureChannels * kFdCellRows,
+                                kFdCellColumns,
+                                kFacesPostRowBytes,
+                                kFwDetectorFormatU8,
+                                1.0f,
+                                0.0f};
     r->frames = kFacesPostFrames;
     const uint64_t start = Nanoseconds();
     for (uint32_t f = 0; f < kFacesPostFrames; ++f)
@@ -45,7 +52,8 @@ void FacesPostTask() {
     r->processNs = Nanoseconds() - start;
     post->stop();
     r->marker = kFacesPostMarker;
-    CLogger::Print("%s%#lx\n", kFacesPostAnnouncement, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r)));
+    CLogger::Print("%s%#lx\n", kFacesPostAnnouncement,
+                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r)));
     CTaskPool::instance->Terminate(0);
 }
 
