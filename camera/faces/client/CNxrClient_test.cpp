@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "camera/faces/client/nxr_test_peer.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/faces/nxr_test_peer.h"
 
 namespace {
 

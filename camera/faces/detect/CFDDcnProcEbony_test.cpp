@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "camera/abi/host_metadata_capture.h"
-#include "camera/faces/client/nxr_test_peer.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/faces/nxr_test_peer.h"
 
 namespace {
 
