@@ -1,7 +1,6 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/CPDEProc.h"
-#include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "camera/focus/filter/CAFTovra.h"
 #include "camera/lens/controller/CLensController.h"
 
@@ -931,13 +930,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hKeypoint != nullptr);
         TraceEvent(FWMARK_EVENT_KEY_CREATED);
     }
-    // The face network on the accelerator. TODO(faces): its inputs from the frame history or the
-    // vision resizer and its outputs to the attention network (`hADDcnProc`, "ADDcn"); scene
-    // analysis (`hAICamProc`, "AICam"), each with its mark.
-    if (!hFDDcnProc) {
-        hFDDcnProc = new CFDDcnProcFennel("FDDcn", this, priority + 80, 96, numChannels);
-        KFX_ASSERT(hFDDcnProc != nullptr);
-    }
+    // TODO(faces): the face network (`hFDDcnProc`, "FDDcn"), the attention network
+    // (`hADDcnProc`, "ADDcn") and scene analysis (`hAICamProc`, "AICam"), each with its mark.
     if (!hVioProc) {
         Named(n, Name(), "Vio", "");
         hVioProc = new CVioProcFennel(n, this, 50, 96, numChannels);
@@ -1054,8 +1048,6 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     hPCEAlgoProc = nullptr;
     delete hPDEProc;
     hPDEProc = nullptr;
-    delete hFDDcnProc;
-    hFDDcnProc = nullptr;
     delete pceAlgoIn;
     delete pceAlgoToPDE;
     pceAlgoIn = pceAlgoToPDE = nullptr;

@@ -31,7 +31,6 @@ class CVisionResizeFennel;
 class FOD;
 class CPCEAlgoProcessor;
 class CPDEProc;
-class CFDDcnProcFennel;
 struct sCIspCmdMultiCamSessionStatus;
 struct sChannelZoomParam;
 
@@ -507,7 +506,6 @@ private:
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;
     CPDEProc* hPDEProc = nullptr;
-    CFDDcnProcFennel* hFDDcnProc = nullptr;
     CPCEAlgoProcessor* hPCEAlgoProc = nullptr;
     CPipe* pceAlgoIn = nullptr;     // depth processing to its fitting filter
     CPipe* pceAlgoToPDE = nullptr;  // and its answers back
