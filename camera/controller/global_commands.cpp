@@ -14,6 +14,7 @@
 #include "camera/controller/typed_handler.h"
 #include "camera/drivers/I2C/CSpmiController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/faces/client/CNxrClient.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/records/command_names.h"
@@ -363,20 +364,40 @@ void RingsUnwire(const sCIspCmdRingEndpoint& r) {
 
 }  // namespace
 
+// The line that the accelerator's doorbell raises on this processor when it has written the
+// camera's read ring.
+constexpr unsigned kNxrRingInterrupt = 104;
+
 int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t*) {
     CLogger::Print("IPC: Endpoint Config Set\n");
     const int status = RingsWire(c, r.hdr, r.rings);
     PrintCommand(c, r.hdr);
     PrintRings(c, r.hdr, r.rings);
-    // TODO(faces): the rings are handed to the neural-accelerator client's endpoint here.
-    return status;
+    if (status != 0)
+        return status;
+    CNxrClient* client = CNxrClient::instance;
+    if (!client)
+        return 0;
+    const int set =
+        client->IpcEndpointSet(r.endpoint, r.rings.readAddress, r.rings.readLength,
+                               r.rings.writeAddress, r.rings.writeLength, r.rings.notifierAddress,
+                               r.rings.notifierValue, kNxrRingInterrupt, 0, 0);
+    if (set != 0) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "IPC: endpoint %u not set (%d)\n",
+                       r.endpoint, set);
+        RingsUnwire(r.rings);
+        return -1;
+    }
+    return 0;
 }
 
 int IpcEndpointUnset(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t*) {
     CLogger::Print("IPC: Endpoint Config Unset **********\n");
     PrintCommand(c, r.hdr);
     PrintRings(c, r.hdr, r.rings);
-    // TODO(faces): the neural-accelerator client's endpoint is taken down here.
+    // The client stops using the rings before they go.
+    if (CNxrClient* client = CNxrClient::instance)
+        client->IpcEndpointUnset(r.endpoint);
     RingsUnwire(r.rings);
     return 0;
 }

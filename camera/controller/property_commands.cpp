@@ -23,6 +23,8 @@
 #include "camera/controller/tone_commands.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/faces/client/CNxrClient.h"
+#include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CROIService.h"
@@ -114,6 +116,8 @@ enum class eOwner : uint8_t {
     kStrobe,
     kDepth,
     kFaces,
+    kNxrClient,      // page 0x63: the neural-accelerator client
+    kFaceDetection,  // page 0x18: the face-detection network
 };
 
 struct sRoute {
@@ -143,15 +147,15 @@ constexpr sRoute kRoutes[] = {
     Page(0x54, O::kNothing, O::kUnsupported),
     Page(0x17, O::kNothing, O::kUnsupported),
     Page(0x62, O::kNothing, O::kUnsupported),
-    // TODO(faces): pages 0x63, 0x18, 0x19 and 0x1B belong to the neural-accelerator client and
-    // the detectors that run on it.
-    Page(0x63, O::kFaces, O::kFaces),
+    // Page 0x63 belongs to the neural-accelerator client, 0x18, 0x19 and 0x1B to the detectors
+    // that run on it.
+    Page(0x63, O::kNxrClient, O::kNxrClient),
     Page(0x64, O::kTestSwitch, O::kUnsupported),
     // Without a face-detection network the region-of-interest service takes 0x1301.
     Id(0x1301, O::kRoiSettings, O::kNothing),
     Page(0x13, O::kNothing, O::kNothing),
     Page(0x16, O::kBackChannel, O::kBackChannel),
-    Page(0x18, O::kFaces, O::kUnsupported),
+    Page(0x18, O::kFaceDetection, O::kUnsupported),
     Page(0x19, O::kFaces, O::kUnsupported),
     Page(0x1B, O::kFaces, O::kUnsupported),
     Page(0x1A, O::kVisionResize, O::kUnsupported),
@@ -487,6 +491,11 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
         return CPDEProc::instance ? CPDEProc::instance->PropertyWrite(ch, id, value) : 0;
     case O::kFaces:
         return 0;
+    case O::kNxrClient:
+        return CNxrClient::instance ? CNxrClient::instance->PropertyWrite(id, value) : 0;
+    case O::kFaceDetection:
+        return CFDDcnProcEbony::instance ? CFDDcnProcEbony::instance->PropertyWrite(ch, id, value)
+                                         : 0;
     case O::kUnsupported:
         return Unsupported(c, ch, id);
     case O::kMotion:
@@ -756,6 +765,9 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
     switch (owner) {
     case O::kUnsupported:
         return Unsupported(c, ch, id);
+    case O::kNxrClient:
+        *value = 0;
+        return CNxrClient::instance ? CNxrClient::instance->PropertyRead(id, value) : 0;
     case O::kDepth: {
         uint32_t v = 0;
         const int rc = CPDEProc::instance ? CPDEProc::instance->PropertyRead(ch, id, v) : 0;

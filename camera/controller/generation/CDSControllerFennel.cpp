@@ -1,5 +1,6 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/sif_queues.h"
+#include "camera/faces/client/CNxrClient.h"
 
 #include <algorithm>
 #include <bit>
@@ -189,7 +190,9 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     m_motionCapture = m_flow ? m_flow->MotionCapture() : nullptr;
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
-    // TODO(faces): the neural-accelerator client "NxrClient" (priority 50) is created here.
+    // The neural accelerator's client, idle until the host sets its endpoint.
+    if (!CNxrClient::instance)
+        m_nxrClient = new CNxrClient("NxrClient", this, 50);
     TraceEvent(FWMARK_EVENT_DSC_CREATED);
 }
 
@@ -203,6 +206,9 @@ C::~CDSControllerFennel() {
     if (m_fsmDSC && CFSM::instance)
         CFSM::instance->Delete(m_fsmDSC);
     delete m_hostLinks;
+    // The client goes first: taking its endpoint down calls back into the flow's networks.
+    delete m_nxrClient;
+    m_nxrClient = nullptr;
     delete m_flow;
     // The algorithm control read these to its end.
     for (size_t ch = 0; ch < kCameraChannelCount; ch++) {

@@ -45,6 +45,7 @@ class CAlgoControlBayerProc;
 class CAlgoControlNoiClrProc;
 class CAlgoControlFEStat;
 class CImageFlowFennel;
+class CNxrClient;
 class CICBase;
 class CImageSensor;
 class CIspRTResourceManagerFennel;
@@ -951,6 +952,7 @@ private:
     // The resource manager "ResourceMgr", when this controller made it.
     CIspRTResourceManagerFennel* m_resources = nullptr;  // Also `resourceManager`.
     CImageFlowFennel* m_flow = nullptr;                  // Also `imageFlow`.
+    CNxrClient* m_nxrClient = nullptr;
     // The flow's motion capture of the always-on coprocessor's rings.
     CMotionCaptureBase* m_motionCapture = nullptr;
     // The engine's DMA sanity checker, when the boot arguments ask for one.

@@ -1,0 +1,897 @@
+#include "camera/faces/detect/CFDDcnProcEbony.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/CAllocatorLinear.h"
+#include "camera/common/util/CRC16Truncated.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/faces/detect/data/SyntheticFaceConfig.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+#include "kfx/os/heap.h"
+#include "kfx/os/kernel.h"
+#include "kfx/os/primitives.h"
+
+namespace {
+
+constexpr size_t kPostDepth = 10;
+constexpr int kRetryTicks = 3;
+constexpr int kDrainTicks = 1000;
+constexpr uint32_t kSectionVersion = 16;
+constexpr uint16_t kFaceDebugVersion = 8;
+constexpr uint32_t kFlowReplay = 2;
+constexpr uint32_t kProjectorOff = 0;
+constexpr uint32_t kProjectorFlood = 0x1000;
+constexpr uint32_t kDrainAll = 0xFFFF;  // a post-processing message: free every context
+constexpr uint32_t kTraceFaceRequest = 0x113;
+constexpr size_t kCrcLimit = 512;
+
+uint64_t SystemMicroseconds() {
+    return kfx::os::TimeBaseMicroseconds();
+}
+
+void RefreshCheck(sCIspMetaDataSharedCRC* crc, eCISPMetaDataField field, const void* section,
+                  size_t length) {
+    const auto index = static_cast<size_t>(field);
+    if (!crc || !section || index >= kHostSectionCount)
+        return;
+    const size_t covered = length < kCrcLimit ? length : kCrcLimit;
+    crc->sections[index].crc =
+        CRC16Truncated(static_cast<const uint32_t*>(section), length, kCrcLimit);
+    crc->sections[index].length = static_cast<uint16_t>(covered);
+}
+
+}  // namespace
+
+CFDDcnProcEbony::CFDDcnProcEbony(const char* name, CObject* parent, int priority, uint32_t value,
+                                 size_t channels)
+    : CFDDcnProc(name, parent, priority, value, channels, 4, 2, 1) {
+    m_resourceLock = CResourcePool::Take();
+    if (m_resourceLock)
+        kfx::os::ResourceDefine(m_resourceLock, true);
+    m_control = new (_kfxCalloc(1, sizeof(ControlBlock))) ControlBlock;
+    void* block = _kfxCalloc(1, sizeof(Resource));
+    if (block) {
+        m_resource = static_cast<Resource*>(block);
+        m_resource->logIndex = 0xFFFF;
+        m_resource->pipe = new CPipe("PostProcPipe", this, kPostDepth);
+    } else {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD Resource Obj: no memory\n");
+    }
+    KFX_ASSERT(Spawn(4096, 0, nullptr) == 0);
+    Setup();
+    if (m_resource)
+        BindInput(kChannel, 0, 3, m_resource->pipe);
+    if (!instance)
+        instance = this;
+}
+
+CFDDcnProcEbony::~CFDDcnProcEbony() {
+    if (instance == this)
+        instance = nullptr;
+    if (m_resource) {
+        BindInput(kChannel, 0, 3, nullptr);
+        if (m_resourceLock) {
+            CScopedLock lock(m_resourceLock);
+            ReleaseResource();
+        }
+    }
+    TearDown();
+    if (m_resource) {
+        for (FDFrameContext& ctx : m_resource->contexts)
+            if (ctx.inUse)
+                ReleaseBuffers(ctx.buffers, 4);
+        delete m_resource->pipe;
+        delete m_resource->pool;
+        _kfxFree(m_resource->config);
+        _kfxFree(m_resource->state);
+        _kfxFree(m_resource);
+        m_resource = nullptr;
+    }
+    _kfxFree(m_control);
+    if (m_resourceLock && CResourcePool::instance)
+        CResourcePool::instance->Return(m_resourceLock);
+}
+
+size_t CFDDcnProcEbony::ContextsInUse() const {
+    return m_resource && m_resource->pool ? m_resource->pool->InUse() : 0;
+}
+
+const CFDDcnProcEbony::FDFrameLog* CFDDcnProcEbony::FrameLog(size_t i) const {
+    return m_resource && i < kLogEntries ? &m_resource->log[i] : nullptr;
+}
+
+uint16_t CFDDcnProcEbony::FrameLogIndex() const {
+    return m_resource ? m_resource->logIndex : 0xFFFF;
+}
+
+constinit CFDDcnProcEbony* CFDDcnProcEbony::instance = nullptr;
+
+// ---- Resources -------------------------------------------------------------------------------
+
+int CFDDcnProcEbony::InitializeResource() {
+    Resource& r = *m_resource;
+    if (!CNxrClient::Ready()) {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Print("[NxrIpc] nxrclient not initialized\n");
+        return -1;
+    }
+    if (!r.pool)
+        r.pool = new CIndexPool(kContexts);
+    r.pool->Reset();
+    std::memset(r.contexts, 0, sizeof r.contexts);
+    std::memset(&r.model, 0, sizeof r.model);
+    r.model.builtinProgramId = ModelIndexs;
+    r.model.userId = kUserId;
+    std::memset(&r.model.context, 0xFF, 8);
+    if (CDcnProcEbony::NetInitialize(r.model, &CFDDcnProcEbony::NetProcDone, this,
+                                     &CFDDcnProcEbony::IpcDownCb) != 0)
+        return -1;
+    if (r.model.maxInputSize < kNetBytes || r.model.maxOutputSize < kNetBytes) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD: network buffers too small\n");
+        return -1;
+    }
+    if (!IpcResourceAcquire())
+        return -1;
+    const uint32_t platform =
+        CSystemConfigurator::instance ? CSystemConfigurator::instance->PlatformIdGet() : m_platform;
+    const SysPlatformId platformId = SysPlatformIdOf(platform);
+    if (platformId == 0 && DbgLevelGet() >= 30)
+        CLogger::Print("Fw platform %d\n", static_cast<int>(platform));
+    if (!r.config) {
+        r.config = static_cast<FwDetectorFdPostProcConfig*>(
+            _kfxCalloc(1, sizeof(FwDetectorFdPostProcConfig)));
+        if (r.config)
+            SyntheticFaceConfigFill(*r.config);
+    }
+    if (!r.state)
+        r.state = static_cast<FwDetectorFdPostProcState*>(
+            _kfxCalloc(1, sizeof(FwDetectorFdPostProcState)));
+    void* post = _kfxCalloc(1, sizeof(FwDetectorFdPostProc));
+    r.post = post ? new (post) FwDetectorFdPostProc : nullptr;
+    if (!r.config || !r.state || !r.post ||
+        !r.post->start(*r.config, &m_control->ocStorage, *r.state, m_control->singleFrameMode != 0,
+                       {0, 0, 0}, platformId)) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD: post-processing not started\n");
+        ReleaseResource();
+        return -1;
+    }
+    r.ready = 1;
+    m_linkDown = false;
+    return 0;
+}
+
+// Every network buffer in one shared allocation: an input and an output per context, and one
+// intermediate buffer, each aligned to 64 bytes.
+bool CFDDcnProcEbony::IpcResourceAcquire() {
+    Resource& r = *m_resource;
+    r.allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
+    for (FDFrameContext& ctx : r.contexts) {
+        r.allocator->request(reinterpret_cast<void**>(&ctx.netIn), r.model.maxInputSize, 64);
+        r.allocator->request(reinterpret_cast<void**>(&ctx.netOut), r.model.maxOutputSize, 64);
+    }
+    r.allocator->request(reinterpret_cast<void**>(&r.intermediate),
+                         r.model.maxIntermediateSize ? r.model.maxIntermediateSize : 64, 64);
+    if (r.allocator->allocate() != 1) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD shared memory Obj: no memory\n");
+        delete r.allocator;
+        r.allocator = nullptr;
+        return false;
+    }
+    r.shared = {r.allocator->Block(), r.allocator->TotalSize(), r.allocator->IpcHandle()};
+    return true;
+}
+
+void CFDDcnProcEbony::ReleaseResource() {
+    if (!m_resource)
+        return;
+    Resource& r = *m_resource;
+    if (r.post) {
+        r.post->stop();
+        r.post->~FwDetectorFdPostProc();
+        _kfxFree(r.post);
+        r.post = nullptr;
+    }
+    if (r.allocator) {
+        r.allocator->deallocate();
+        delete r.allocator;
+        r.allocator = nullptr;
+    }
+    r.shared = {};
+    for (FDFrameContext& ctx : r.contexts) {
+        ctx.netIn = nullptr;
+        ctx.netOut = nullptr;
+    }
+    r.intermediate = nullptr;
+    r.ready = 0;
+    m_initialized = 0;
+}
+
+// The client's endpoint went down: runs in the task that takes it down, before the shared
+// buffers go. The filter's task frees the contexts that were waiting for the network.
+void CFDDcnProcEbony::IpcDownCb(void* context) {
+    auto* self = static_cast<CFDDcnProcEbony*>(context);
+    if (!self || !self->m_resource || !self->m_resourceLock)
+        return;
+    {
+        CScopedLock lock(self->m_resourceLock);
+        self->m_linkDown = true;
+        self->ReleaseResource();
+    }
+    kfxMsg m{};
+    m.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+    const uint32_t words[2] = {kDrainAll, 0};
+    std::memcpy(m.body.data, words, sizeof words);
+    self->m_resource->pipe->Post(&m, 0);
+}
+
+bool CFDDcnProcEbony::EnsureInitialized() {
+    if (m_initialized)
+        return true;
+    int rc;
+    {
+        CScopedLock lock(m_resourceLock);
+        rc = InitializeResource();
+    }
+    if (rc < 0) {
+        // Tried again with the next frame or request: the camera's other work goes on.
+        CLogger::Print("NxrIpc not initialized, delay 3ms to re-try\n");
+        kfx::os::TaskDelay(kRetryTicks);
+        return false;
+    }
+    m_initialized = 1;
+    return true;
+}
+
+// ---- The frame road --------------------------------------------------------------------------
+
+void CFDDcnProcEbony::ReleaseBuffers(CBuffer** buffers, size_t count) {
+    for (size_t i = 0; i < count; i++)
+        if (buffers[i]) {
+            buffers[i]->Release();
+            buffers[i] = nullptr;
+        }
+}
+
+CFDDcnProcEbony::MetaView CFDDcnProcEbony::View(CBuffer* shared) {
+    MetaView v{};
+    if (!shared || !shared->PlaneAddress(0))
+        return v;
+    v.block = static_cast<uint8_t*>(shared->PlaneAddress(0));
+    v.size = shared->PlaneSize(0);
+    const std::span<uint8_t> block(v.block, v.size);
+    v.faces = HostSectionGet<sCIspMetaDataSharedFDDCN>(block);
+    const auto debug = HostSectionBytesGet(block, eCISPMetaDataField::FaceDebug);
+    const size_t debugSize = kHostSections[static_cast<size_t>(eCISPMetaDataField::FaceDebug)].size;
+    if (debug.size() >= debugSize) {
+        v.faceDebug = debug.data();
+        v.faceDebugSize = debugSize;
+    }
+    v.crc = HostSectionGet<sCIspMetaDataSharedCRC>(block);
+    return v;
+}
+
+CFDDcnProcEbony::FDFrameLog* CFDDcnProcEbony::LogEntry(uint32_t index) {
+    return m_resource && index < kLogEntries ? &m_resource->log[index] : nullptr;
+}
+
+void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                      size_t extraBytes, void* extra) {
+    ControlBlock& cb = *m_control;
+    if (cb.bypass || !m_resource) {
+        ReleaseBuffers(buffers, count);
+        return;
+    }
+    const size_t channel = InputChannel(input);
+    const bool depthInput = input == InputIndex(channel, 0, 1);
+    if (count != 4) {
+        CLogger::Print("FD frSkip: null input buffers %zu\n", count);
+        ReleaseBuffers(buffers, count);
+        return;
+    }
+    if (!buffers[1] || !buffers[2] || !buffers[1]->PlaneAddress(0) ||
+        buffers[1]->PlaneSize(0) < sizeof(sMetaData)) {
+        CLogger::Print("FD frSkip: null meta buffer s %p h %p\n", static_cast<void*>(buffers[1]),
+                       static_cast<void*>(buffers[2]));
+        ReleaseBuffers(buffers, count);
+        return;
+    }
+    const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+    MetaView view = View(buffers[2]);
+    const auto* header = view.block && view.size >= sizeof(sCIspMetaDataShared)
+                             ? reinterpret_cast<const sCIspMetaDataShared*>(view.block)
+                             : nullptr;
+    const uint32_t frame = header ? header->frameNumber : meta->frameNumber;
+    if (cb.bitExact) {
+        cb.inputType = 1;
+        cb.singleFrameMode = 1;
+    }
+    if (!m_initialized) {
+        if (!EnsureInitialized()) {
+            ReleaseBuffers(buffers, count);
+            return;
+        }
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Print("FDDCN: initialize at first frame %d\n", static_cast<int>(frame));
+    }
+    if (cb.bitExact && m_resource->post)
+        m_resource->post->setSingleFrameMode(true);
+    if (cb.bitExact && cb.testDecimation && frame % (cb.testDecimation + 1) != 0) {
+        CLogger::Print("FD decimation during bit-perfect test %d\n", static_cast<int>(frame));
+        ReleaseBuffers(buffers, count);
+        return;
+    }
+    // The sections are off by default: only those present are touched.
+    if (view.faces) {
+        if (cb.flowType == kFlowReplay)
+            view.faces->head.header &= ~kFDSectionWritten;
+        else
+            std::memset(view.faces, 0, kFDSectionClearedBytes);
+        view.faces->head.header =
+            (view.faces->head.header & ~kFDSectionVersionMask) | kSectionVersion;
+    }
+    if (view.faceDebug) {
+        std::memset(view.faceDebug, 0, view.faceDebugSize);
+        std::memcpy(view.faceDebug, &kFaceDebugVersion, sizeof kFaceDebugVersion);
+    }
+    Resource& r = *m_resource;
+    if (r.logIndex == 0xFFFF)
+        r.logIndex = 0;
+    else if (r.logIndex < kLogEntries - 1)
+        r.logIndex++;
+    FDFrameLog* entry = LogEntry(r.logIndex);
+    const uint16_t previous = r.logIndex > 0 ? r.log[r.logIndex - 1].frame : 0;
+    const uint32_t projector = meta->projectorSubMode;
+    const bool bracket = static_cast<uint8_t>(meta->ae.bracketingMode) == 11 ||
+                         static_cast<uint8_t>(meta->ae.bracketingMode) == 12;
+    *entry = {};
+    entry->frame = static_cast<uint16_t>(frame);
+    entry->previous = previous;
+    entry->flags = static_cast<uint32_t>(input & 0x1F) << kLogInputShift;
+    entry->sensorTime = meta->timestamp;
+    entry->arrival = IspTimeCodeGet();
+    entry->bracket = static_cast<uint8_t>(meta->ae.bracketingMode);
+    entry->projector = static_cast<uint8_t>(projector);
+    entry->strobe = static_cast<uint16_t>(meta->strobeMode);
+    entry->inUse = static_cast<uint16_t>(ContextsInUse());
+    if (bracket)
+        entry->flags |= kLogBracket;
+    if (!buffers[0] || !buffers[3]) {
+        CLogger::Print("FD frSkip: invalid inputs Raw %p Ref %p\n", static_cast<void*>(buffers[0]),
+                       static_cast<void*>(buffers[3]));
+        entry->flags |= kLogInvalidInput;
+        ReleaseBuffers(buffers, count);
+        return;
+    }
+    const bool floodOrOff = projector == kProjectorOff || projector == kProjectorFlood;
+    bool valid = true;
+    if (!depthInput) {
+        if (!floodOrOff) {
+            CLogger::Print("FD: invalid IR input prj mode %d validPDE %d\n",
+                           static_cast<int>(projector), 0);
+            valid = false;
+        }
+        if (cb.irSeen && frame <= cb.lastIrFrame)
+            CLogger::Print("FD: invalid IR input last fr %d curr. %d\n",
+                           static_cast<int>(cb.lastIrFrame), static_cast<int>(frame));
+        cb.irSeen = 1;
+        cb.lastIrFrame = frame;
+    } else {
+        if (floodOrOff) {
+            CLogger::Print("FD: invalid depth input prj mode %d validPDE %d\n",
+                           static_cast<int>(projector), 0);
+            valid = false;
+        }
+        if (cb.depthFrameSeen && frame <= cb.lastDepthFrame)
+            CLogger::Print("FD: invalid PCE input last fr %d curr. %d\n",
+                           static_cast<int>(cb.lastDepthFrame), static_cast<int>(frame));
+        cb.depthFrameSeen = 1;
+        cb.lastDepthFrame = frame;
+        cb.depthSeen = 1;
+    }
+    if (!valid) {
+        CLogger::Print("FD frSkip: invalid input buffers (IR/Depth mismatch)\n");
+        entry->flags |= kLogInvalidInput;
+        ReleaseBuffers(buffers, count);
+        return;
+    }
+    // Face identification asks for detection while it runs (flow type set), or every frame.
+    const bool asked = cb.flowType != ~0u || cb.processEveryFrame;
+    if (!asked) {
+        CLogger::Log("fr %d N bracket %d strobe %d \n", static_cast<int>(frame),
+                     static_cast<int>(static_cast<uint8_t>(meta->ae.bracketingMode)),
+                     static_cast<int>(meta->strobeMode));
+        ReleaseBuffers(buffers, count);
+        return;
+    }
+    if (view.faces) {
+        sCIspMetaDataSharedFDDCN& s = *view.faces;
+        s.requestSystemUs = SystemMicroseconds();
+        if (cb.flowType == kFlowReplay) {
+            for (int i = 0; i < 3; i++) {
+                const float d = s.fov[i] - cb.fov[i];
+                if ((d > 0.001f || d < -0.001f) && !cb.fovWarned) {
+                    CLogger::Print(
+                        "FD: Fov does not match with recorded value, %.2f %.2f %.2f %.2f %.2f "
+                        "%.2f\n",
+                        static_cast<double>(s.fov[0]), static_cast<double>(s.fov[1]),
+                        static_cast<double>(s.fov[2]), static_cast<double>(cb.fov[0]),
+                        static_cast<double>(cb.fov[1]), static_cast<double>(cb.fov[2]));
+                    cb.fovWarned = 1;
+                }
+            }
+        }
+        s.outputPathUUID = cb.channelStartUs;
+        std::memcpy(s.fov, cb.fov, sizeof s.fov);
+        s.requestTime = IspTimeCodeGet();
+    }
+    CLogger::Log("FWMARK_EVENT_FD_REQUEST 0x%x fr %d\n", kTraceFaceRequest,
+                 static_cast<int>(frame));
+    if (cb.stats.framesAsked++ == 0)
+        cb.stats.firstFrameTime = IspTimeCodeGet();
+    if (depthInput || cb.inputType == 3)
+        entry->flags |= kLogDepth;
+    else if (input == InputIndex(channel, 0, 0) || cb.inputType == 1)
+        entry->flags |= kLogInfrared;
+    if (cb.flowType > 3)
+        CLogger::Print("Invalid zidFlowType, zIDFlowType = %d\n", static_cast<int>(cb.flowType));
+
+    if (depthInput) {
+        if (view.faces)
+            view.faces->doneTime = IspTimeCodeGet();
+        CLogger::Log("fr %d D Valid %d fpdPass %d\n", static_cast<int>(frame), 0, 0);
+        FDFrameContext empty{};
+        empty.meta = view;
+        WriteResults(empty, kFDModeDepthFrame);
+        FrameOutput_D(channel, buffers, static_cast<const uint8_t*>(extra),
+                      extraBytes < kKfxMsgMaxExtra ? extraBytes : kKfxMsgMaxExtra);
+        ReleaseBuffers(buffers, count);
+        return;
+    }
+    ExpireContexts();
+    const size_t index = r.pool ? r.pool->Get() : CIndexPool::kNone;
+    if (index == CIndexPool::kNone || index >= kContexts) {
+        const uint64_t elapsed = IspTimeCodeGet() - cb.stats.firstFrameTime;
+        CLogger::Print(
+            "FD frSkip no ctx: ave %.3f (ms) for %d frs\n",
+            static_cast<double>(elapsed) / (static_cast<double>(cb.stats.framesAsked) * 6000.0),
+            static_cast<int>(cb.stats.framesAsked));
+        entry->flags |= kLogNoContext;
+        ReleaseBuffers(buffers, count);
+        return;
+    }
+    FDFrameContext& ctx = r.contexts[index];
+    for (size_t i = 0; i < 4; i++)
+        ctx.buffers[i] = buffers[i];
+    ctx.infoLength = extraBytes < kKfxMsgMaxExtra ? extraBytes : kKfxMsgMaxExtra;
+    if (extra && ctx.infoLength)
+        std::memcpy(ctx.info, extra, ctx.infoLength);
+    ctx.channel = channel;
+    ctx.inUse = 1;
+    ctx.frameNumber = frame;
+    ctx.logIndex = r.logIndex;
+    ctx.meta = view;
+    ctx.flags = 0;
+    ctx.replied = 0;
+    ctx.replyResult = 0;
+    ctx.bracket = static_cast<uint8_t>(meta->ae.bracketingMode);
+    cb.stats.started++;
+    NetProcess(index);
+}
+
+// The 16-bit infrared image becomes the network's 8-bit input, and the network is called.
+void CFDDcnProcEbony::NetProcess(size_t index) {
+    Resource& r = *m_resource;
+    ControlBlock& cb = *m_control;
+    FDFrameContext& ctx = r.contexts[index];
+    if (FDFrameLog* e = LogEntry(ctx.logIndex))
+        e->flags |= kLogNetCalled;
+    CBuffer* image = ctx.buffers[3];
+    const uint32_t imageBytes = image->Payload(0) ? image->Payload(0) : image->PlaneSize(0);
+    const uint32_t pitch = image->Stride(0) ? image->Stride(0) : kNetColumns * 2;
+    ctx.message = {};
+    ctx.message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+    const uint32_t words[2] = {static_cast<uint32_t>(index), ctx.frameNumber};
+    std::memcpy(ctx.message.body.data, words, sizeof words);
+    // An image too large for the network, or one whose rows do not lie inside it, gives no
+    // result: the frame goes on without faces.
+    const bool fits =
+        imageBytes <= kMaxImageBytes && pitch >= kNetColumns * 2 &&
+        static_cast<uint64_t>(pitch) * (kNetRows - 1) + kNetColumns * 2 <= imageBytes &&
+        image->PlaneAddress(0) != nullptr;
+    if (!fits || m_linkDown || !r.ready || !ctx.netIn) {
+        CLogger::Print("FD: image of %u bytes (pitch %u) not run\n", imageBytes, pitch);
+        Complete(index, true);
+        return;
+    }
+    image->Invalidate();
+    const auto* src = static_cast<const uint8_t*>(image->PlaneAddress(0));
+    for (uint32_t y = 0; y < kNetRows; y++) {
+        uint8_t* dst = ctx.netIn + y * kNetRowBytes;
+        const auto* row = reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * pitch);
+        for (uint32_t x = 0; x < kNetColumns; x++) {
+            uint16_t p;
+            std::memcpy(&p, row + x, sizeof p);
+            dst[x] = p >= 8192 ? 255 : static_cast<uint8_t>(p / 32);
+        }
+        std::memset(dst + kNetColumns, 0, kNetRowBytes - kNetColumns);
+    }
+    ctx.netStart = IspTimeCodeGet();
+    ctx.sentTick = kfx::os::Ticks();
+    CDcnProcEbony::FrameContext call{};
+    call.inputs[0] = reinterpret_cast<uint64_t>(ctx.netIn);
+    call.outputs[0] = reinterpret_cast<uint64_t>(ctx.netOut);
+    call.intermediate = reinterpret_cast<uint64_t>(r.intermediate);
+    call.tag = static_cast<uint16_t>(ctx.frameNumber);
+    if (!CDcnProcEbony::BuildCall(call, index, r.model, r.shared, 0)) {
+        Complete(index, true);
+        return;
+    }
+    ctx.call = call.calls[0];
+    cb.stats.requests++;
+    const int rc = CNxrClient::Ready() ? CNxrClient::instance->CallProcedure(
+                                             r.model.userId, 0, r.model.builtinProgramId, &ctx.call)
+                                       : -1;
+    if (rc != 0) {
+        // Nothing went to the accelerator, so no reply will come: the frame goes on now.
+        CLogger::Print("FD nxrReq failed %d fr %d\n", rc, static_cast<int>(ctx.frameNumber));
+        Complete(index, true);
+    }
+}
+
+// In the client's task: keep the reply and wake the filter.
+void CFDDcnProcEbony::NetProcDone(void* record, uint32_t size, void* context) {
+    auto* self = static_cast<CFDDcnProcEbony*>(context);
+    if (!self || !self->m_resource || !record || size < sizeof(sNxrIpcProgramCallParam))
+        return;
+    const auto* reply = static_cast<const sNxrIpcProgramCallParam*>(record);
+    self->m_control->stats.replies++;
+    const uint32_t index = reply->message.cookie >> 16;
+    if (index >= kContexts)
+        return;
+    FDFrameContext& ctx = self->m_resource->contexts[index];
+    kfxMsg m{};
+    m.header = KfxHeaderWord(kKfxMsgData, 0, 16);
+    const uint32_t words[4] = {index, reply->message.cookie & 0xFFFF, reply->message.result, 1};
+    std::memcpy(m.body.data, words, sizeof words);
+    ctx.netDone = IspTimeCodeGet();
+    if (self->m_resource->pipe->Post(&m, 0) != 0)
+        CLogger::Print("WRN: FD: post processing pipe full\n");
+}
+
+void CFDDcnProcEbony::DataProcessor(size_t, size_t size, void* data) {
+    if (!data || size < 8 || !m_resource)
+        return;
+    uint32_t words[4] = {};
+    std::memcpy(words, data, size < sizeof words ? size : sizeof words);
+    if (words[0] == kDrainAll) {
+        FreeAllContexts(kLogReleased);
+        return;
+    }
+    if (words[0] >= kContexts)
+        return;
+    FDFrameContext& ctx = m_resource->contexts[words[0]];
+    if (!ctx.inUse || (ctx.frameNumber & 0xFFFF) != words[1]) {
+        CLogger::Print("FD context already released ctx queued %d ctx released %d\n",
+                       static_cast<int>(words[0]), static_cast<int>(ctx.inUse == 0));
+        return;
+    }
+    ctx.replied = 1;
+    ctx.replyResult = words[2];
+    PostProcess(words[0]);
+}
+
+void CFDDcnProcEbony::PostProcess(size_t index) {
+    Resource& r = *m_resource;
+    ControlBlock& cb = *m_control;
+    FDFrameContext& ctx = r.contexts[index];
+    FDFrameLog* e = LogEntry(ctx.logIndex);
+    if (e) {
+        e->flags |= kLogPostStarted;
+        e->postStart = IspTimeCodeGet();
+    }
+    cb.stats.netTime += ctx.netDone - ctx.netStart;
+    // A failed call gives no result.
+    if (ctx.replyResult != 0) {
+        CLogger::Print("FD: network call failed 0x%x fr %d\n", ctx.replyResult,
+                       static_cast<int>(ctx.frameNumber));
+        Complete(index, true);
+        return;
+    }
+    std::memset(&ctx.results, 0, sizeof ctx.results);
+    uint64_t stamp = IspTimeCodeGet();
+    {
+        CScopedLock lock(m_resourceLock);
+        if (!r.ready || m_linkDown || !ctx.netOut || !r.post) {
+            Complete(index, true);
+            return;
+        }
+        if (cb.flowType == kFlowReplay && ctx.meta.faces) {
+            stamp = ctx.meta.faces->postTime;
+            sCIspFwDetectorFdPostProcCheckpoint checkpoint;
+            std::memcpy(&checkpoint,
+                        ctx.meta.faces->resultsTail + kFDResultsTailBytes - sizeof checkpoint,
+                        sizeof checkpoint);
+            r.post->resumeFromCheckpoint(checkpoint);
+        }
+        if (cb.bitExact)
+            stamp = 0;
+        if (ctx.meta.faces)
+            ctx.meta.faces->postTime = stamp;
+        const FwDetectorBuffer out{
+            reinterpret_cast<uint64_t>(ctx.netOut), 1024, 7, 64, kFwDetectorFormatU8, 1.0f, 0.0f};
+        const uint64_t t0 = IspTimeCodeGet();
+        r.post->process(out, stamp, 0, ctx.results);
+        cb.stats.postTime += IspTimeCodeGet() - t0;
+    }
+    if (cb.fakeBox) {
+        const uint32_t box = cb.fakeBox;
+        std::memset(&ctx.results.faces, 0, sizeof ctx.results.faces);
+        ctx.results.faceCount = 1;
+        ctx.results.qualifyingFaceCount = 1;
+        sCIspFwDetectorFace& f = ctx.results.faces[0];
+        f.valid = 1;
+        f.box.x = static_cast<float>(box >> 24 & 0xFF) / 256.0f * kFrameWidth;
+        f.box.y = static_cast<float>(box >> 16 & 0xFF) / 256.0f * kFrameHeight;
+        f.box.w = static_cast<float>(box >> 8 & 0xFF) / 256.0f * kFrameWidth;
+        f.box.h = static_cast<float>(box & 0xFF) / 256.0f * kFrameHeight;
+        f.score = 0.995f;
+        f.orientation = 1;
+        f.distance = 300.0f;
+        f.newTrack = 1;
+    }
+    if (cb.repeatedPostTest)
+        RepeatedPostTest(3);
+    if (e) {
+        e->netStart = ctx.netStart;
+        e->netDone = ctx.netDone;
+        e->flags |= kLogPostProcessed | (ctx.results.faceCount & kLogFacesMask);
+    }
+    ctx.flags |= 1;
+    WriteResults(ctx, kFDModeProcessed);
+    if (ctx.meta.faces) {
+        ctx.meta.faces->doneTime = IspTimeCodeGet();
+        ctx.meta.faces->netDuration = ctx.netDone - ctx.netStart;
+    }
+    CLogger::Log("fr %d I Face %d/%d, Q %zu\n", static_cast<int>(ctx.frameNumber),
+                 static_cast<int>(ctx.results.faceCount),
+                 static_cast<int>(ctx.results.qualifyingFaceCount), ContextsInUse());
+    cb.stats.postProcessed++;
+    Complete(index, true);
+}
+
+// The context's frame goes on (unless the output is disconnected) and the context is free.
+void CFDDcnProcEbony::Complete(size_t index, bool forward) {
+    Resource& r = *m_resource;
+    FDFrameContext& ctx = r.contexts[index];
+    if (!ctx.inUse)
+        return;
+    if (forward && !m_control->outputDisconnected)
+        FrameOutput(ctx.channel, 0, ctx.buffers, ctx.info, ctx.infoLength);
+    if (FDFrameLog* e = LogEntry(ctx.logIndex))
+        e->done = IspTimeCodeGet();
+    ReleaseBuffers(ctx.buffers, 4);
+    ctx.inUse = 0;
+    m_control->stats.finished++;
+    m_control->stats.lastDoneTime = IspTimeCodeGet();
+    if (r.pool)
+        r.pool->Return(index);
+}
+
+// A call that the accelerator never answered frees its context; a late reply finds it gone.
+void CFDDcnProcEbony::ExpireContexts() {
+    const uint64_t now = kfx::os::Ticks();
+    const uint64_t expiry = static_cast<uint64_t>(kCallExpiryMs) * kfx::os::TicksPerSecond() / 1000;
+    for (size_t i = 0; i < kContexts; i++) {
+        FDFrameContext& ctx = m_resource->contexts[i];
+        if (ctx.inUse && !ctx.replied && now - ctx.sentTick > expiry) {
+            if (FDFrameLog* e = LogEntry(ctx.logIndex))
+                e->flags |= kLogReleased;
+            m_control->stats.expired++;
+            Complete(i, true);
+        }
+    }
+}
+
+void CFDDcnProcEbony::FreeAllContexts(uint32_t logFlag) {
+    for (size_t i = 0; i < kContexts; i++)
+        if (m_resource->contexts[i].inUse) {
+            if (FDFrameLog* e = LogEntry(m_resource->contexts[i].logIndex))
+                e->flags |= logFlag;
+            Complete(i, false);
+        }
+}
+
+void CFDDcnProcEbony::WriteResults(FDFrameContext& ctx, uint32_t mode) {
+    sCIspMetaDataSharedFDDCN* s = ctx.meta.faces;
+    if (!s)
+        return;
+    const sCIspFwDetectorFDResults& res = ctx.results;
+    s->mode = mode;
+    s->head.header = (s->head.header & ~kFDSectionVersionMask & ~kFDSectionDepthFrame) |
+                     kSectionVersion | kFDSectionWritten |
+                     (mode == kFDModeDepthFrame ? kFDSectionDepthFrame : 0);
+    const uint32_t faces = res.faceCount < kFDSectionFaces ? res.faceCount : kFDSectionFaces;
+    s->faceCount = faces;
+    s->head.qualifyingFaceCount = static_cast<uint16_t>(
+        res.qualifyingFaceCount < kFDSectionFaces ? res.qualifyingFaceCount : kFDSectionFaces);
+    std::snprintf(s->libraryVersion, sizeof s->libraryVersion, "%s", fwDetectorVersion());
+    std::snprintf(s->configVersion, sizeof s->configVersion, "%.7s", res.configVersion);
+    for (uint32_t i = 0; i < faces; i++) {
+        const sCIspFwDetectorFace& f = res.faces[i];
+        sCIspMetaDataSharedFDDCNFace& o = s->faces[i];
+        o.flags = (f.valid ? kFDFaceValid : 0) | (f.orientation & 0xF) << kFDFaceOrientationShift |
+                  (f.newTrack ? kFDFaceNewTrack : 0);
+        o.pitch = f.pitch;
+        o.yaw = f.yaw;
+        o.roll = f.roll;
+        o.distance = f.distance;
+        o.x = f.box.x;
+        o.y = f.box.y;
+        o.w = f.box.w;
+        o.h = f.box.h;
+        o.score = f.score;
+        sCIspMetaDataSharedFDDCNLandmarks& l = s->landmarks[i];
+        l.x = f.box.x;
+        l.y = f.box.y;
+        l.w = f.box.w;
+        l.h = f.box.h;
+        l.refined = 0;
+    }
+    static_assert(sizeof(sCIspFwDetectorFDResults) -
+                      offsetof(sCIspFwDetectorFDResults, selectionThreshold) ==
+                  kFDResultsTailBytes);
+    std::memcpy(s->resultsTail, &res.selectionThreshold, kFDResultsTailBytes);
+    RefreshCheck(ctx.meta.crc, eCISPMetaDataField::Faces, s, sizeof *s);
+}
+
+void CFDDcnProcEbony::FrameOutput(size_t channel, size_t output, CBuffer** buffers,
+                                  const uint8_t* info, size_t infoLength) {
+    CPipe* pipe = Output(OutputIndex(channel, 0, output));
+    const bool present = output == 0 ? buffers[0] && buffers[2] : buffers[0] && buffers[3];
+    if (!pipe || !present) {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Print("FD2AD null %p %p\n", static_cast<void*>(pipe),
+                           static_cast<void*>(buffers[0]));
+        return;
+    }
+    kfxMsg m{};
+    m.header =
+        KfxHeaderWord(kKfxMsgBuffers, 0, static_cast<uint32_t>(kKfxMsgBufferListSize + infoLength));
+    m.body.list.count = 4;
+    for (size_t i = 0; i < 4; i++)
+        m.body.list.buffers[i] = buffers[i];
+    if (info && infoLength)
+        std::memcpy(m.body.list.extra, info, infoLength);
+    if (Deliver(OutputIndex(channel, 0, output), &m, kfx::os::kWaitForever) != 0)
+        CLogger::Print("FD: FD2AD full!\n");
+}
+
+void CFDDcnProcEbony::RepeatedPostTest(uint32_t rounds) {
+    Resource& r = *m_resource;
+    if (!r.config)
+        return;
+    auto* state =
+        static_cast<FwDetectorFdPostProcState*>(_kfxCalloc(1, sizeof(FwDetectorFdPostProcState)));
+    auto* output = static_cast<uint8_t*>(_kfxCalloc(1, kNetBytes));
+    auto* scratch =
+        static_cast<sCIspFwDetectorFDResults*>(_kfxCalloc(1, sizeof(sCIspFwDetectorFDResults)));
+    void* memory = _kfxCalloc(1, sizeof(FwDetectorFdPostProc));
+    if (state && output && scratch && memory) {
+        auto* post = new (memory) FwDetectorFdPostProc;
+        // SYNTHETIC: the stored expected output is a planted face until the networks come.
+        const SyntheticFaceCell planted{3, 3, 255};
+        SyntheticFaceNetOutput(output, 64, &planted, 1);
+        if (post->start(*r.config, nullptr, *state, true, {0, 0, 0}, 3)) {
+            const FwDetectorBuffer view{
+                reinterpret_cast<uint64_t>(output), 1024, 7, 64, kFwDetectorFormatU8, 1.0f, 0.0f};
+            for (uint32_t i = 0; i < rounds; i++)
+                post->process(view, 0, 0, *scratch);
+            post->stop();
+        }
+        post->~FwDetectorFdPostProc();
+    }
+    _kfxFree(memory);
+    _kfxFree(scratch);
+    _kfxFree(output);
+    _kfxFree(state);
+}
+
+// ---- Channels --------------------------------------------------------------------------------
+
+void CFDDcnProcEbony::ChannelStarted(size_t channel) {
+    if (channel != kChannel)
+        return;
+    ControlBlock& cb = *m_control;
+    cb.depthSeen = 0;
+    std::memset(&cb.stats, 0, sizeof cb.stats);
+    cb.fovWarned = 0;
+    cb.irSeen = 0;
+    cb.depthFrameSeen = 0;
+    cb.channelStartUs = SystemMicroseconds();
+    if (m_resource) {
+        std::memset(m_resource->log, 0, sizeof m_resource->log);
+        m_resource->logIndex = 0xFFFF;
+    }
+    CFDDcnProc::ChannelStarted(channel);
+    CLogger::Print("FD ChannelStarted %zu at 0x%llx\n", channel,
+                   static_cast<unsigned long long>(cb.channelStartUs));
+}
+
+void CFDDcnProcEbony::ChannelStopped(size_t channel) {
+    if (channel != kChannel || !m_initialized || !m_resource)
+        return;
+    ControlBlock& cb = *m_control;
+    CLogger::Print("FD ChannelStopped %zu at 0x%llx\n", channel,
+                   static_cast<unsigned long long>(SystemMicroseconds()));
+    const size_t outstanding = ContextsInUse();
+    if (outstanding) {
+        CLogger::Print("FD Outstanding Ctx %zu\n", outstanding);
+        if (cb.stats.requests != cb.stats.replies)
+            CLogger::Print("FD nxrReq send %d rsvd %d\n", static_cast<int>(cb.stats.requests),
+                           static_cast<int>(cb.stats.replies));
+        for (size_t n = 0; n < outstanding && ContextsInUse(); n++) {
+            kfxMsg m{};
+            if (m_resource->pipe->Pend(&m, kDrainTicks) != 0)
+                break;  // a wait that timed out is not a message
+            uint32_t index;
+            std::memcpy(&index, m.body.data, sizeof index);
+            if (index < kContexts && m_resource->contexts[index].inUse) {
+                if (FDFrameLog* e = LogEntry(m_resource->contexts[index].logIndex))
+                    e->flags |= kLogReleased;
+                Complete(index, false);
+            }
+        }
+        // Whatever never came back is freed all the same.
+        FreeAllContexts(kLogReleased);
+    }
+    if (cb.showFrameLogs)
+        showFrameLogs(cb.slowPrinting != 0);
+    CFDDcnProc::ChannelStopped(channel);
+}
+
+int CFDDcnProcEbony::showFrameLogs(bool slow) {
+    const uint16_t index = FrameLogIndex();
+    CLogger::Print("FD frameLogs %d\n", static_cast<int>(index));
+    if (index >= kLogEntries) {
+        CLogger::Print("FD invalid frameLog count\n");
+        return -1;
+    }
+    const FDFrameLog* log = m_resource->log;
+    for (uint16_t i = 0; i < index; i++) {
+        const FDFrameLog& e = log[i];
+        CLogger::Print(
+            "Fr %d %s BK [%3d %3d:%3d] %s Face %d InvalInput %d noCxt %d Q %d %.1fms,%.1fms\n",
+            e.frame, e.flags & kLogPostProcessed ? "Done" : "Skip", e.bracket, e.extra[0],
+            e.extra[1], e.flags & kLogInfrared ? "I" : "D", e.flags & kLogFacesMask,
+            (e.flags & kLogInvalidInput) ? 1 : 0, (e.flags & kLogNoContext) ? 1 : 0, e.inUse,
+            static_cast<double>(e.sensorTime) / 6000.0, static_cast<double>(e.arrival) / 6000.0);
+        if (slow)
+            kfx::os::TaskDelay(1);
+    }
+    for (uint16_t i = 1; i < index; i++) {
+        const uint16_t f = log[i].frame;
+        if (f >= kLogEntries)
+            continue;
+        for (uint16_t k = 1; k < i; k++)
+            if (log[k].frame == f) {
+                CLogger::Print("Duplicate frame %d\n", f);
+                break;
+            }
+    }
+    for (uint16_t f = 0; f < index; f++) {
+        bool held = false;
+        for (uint16_t i = 1; i < index && !held; i++)
+            held = log[i].frame == f;
+        if (!held)
+            CLogger::Print("Missing frame %d\n", f);
+    }
+    return 0;
+}

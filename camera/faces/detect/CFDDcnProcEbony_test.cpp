@@ -1,0 +1,290 @@
+// The face-detection filter on channel 3 with the client and the program server's model: frames
+// that ask for faces go through the network and come out with their face section written; the
+// accelerator's failures and bad inputs give frames without faces, and no context is left taken.
+
+#include "camera/faces/detect/CFDDcnProcEbony.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/faces/nxr_test_peer.h"
+
+namespace {
+
+constexpr size_t kCh = CFDDcnProcEbony::kChannel;
+constexpr size_t kFrames = 4;
+constexpr uint32_t kImagePitch = 216 * 2;
+constexpr uint32_t kImageBytes = kImagePitch * 256;
+constexpr uint32_t kFacesAt = sizeof(sCIspMetaDataShared);
+constexpr uint32_t kCrcAt = kFacesAt + sizeof(sCIspMetaDataSharedFDDCN);
+constexpr uint32_t kHostBytes = kCrcAt + sizeof(sCIspMetaDataSharedCRC);
+
+class FaceFilterTest : public kfx::testing::FrameworkTest {};
+
+// The filter, its pipes and pools, and the client with the accelerator's model, made in the test
+// body so that everything goes while tasks still run.
+struct Rig {
+    Rig() {
+        rig = std::make_unique<nxr_testing::ClientRig>();
+        fd = new CFDDcnProcEbony("FDDcn", nullptr, 30, 96, 6);
+        fd->PlatformSet(172);
+        in = new CPipe("in", nullptr, 8);
+        depth = new CPipe("depth", nullptr, 8);
+        out = new CPipe("FD2AD", nullptr, 16);
+        EXPECT_EQ(fd->BindInput(kCh, 0, 0, in), 0);
+        EXPECT_EQ(fd->BindInput(kCh, 0, 1, depth), 0);
+        EXPECT_EQ(fd->BindOutput(kCh, 0, 0, out), 0);
+        out->AttachFilter(out);  // the attention filter's place: the test takes the frames
+        const size_t imageSizes[1] = {kImageBytes + 0x4000}, metaSizes[1] = {sizeof(sMetaData)},
+                     hostSizes[1] = {kHostBytes}, align[1] = {64}, strides[1] = {0};
+        images = new CBufferPoolStatic("img", nullptr, 2 * kFrames, 1, imageSizes, align, strides);
+        metas = new CBufferPoolStatic("meta", nullptr, kFrames, 1, metaSizes, align, strides);
+        hosts = new CBufferPoolStatic("host", nullptr, kFrames, 1, hostSizes, align, strides);
+        EXPECT_EQ(fd->Start(), 0);
+        EXPECT_EQ(fd->ChannelStart(kCh), 0);
+    }
+    ~Rig() {
+        fd->ChannelStop(kCh, -1);
+        Drain();
+        // The endpoint goes down first, as the filter's down call-back expects it alive.
+        rig.reset();
+        delete fd;
+        delete in;
+        delete depth;
+        delete out;
+        EXPECT_EQ(images->BufferInPoolGet(), 2 * kFrames) << "every image came back";
+        EXPECT_EQ(metas->BufferInPoolGet(), kFrames);
+        EXPECT_EQ(hosts->BufferInPoolGet(), kFrames);
+        delete images;
+        delete metas;
+        delete hosts;
+    }
+    // A frame on input 0 (or 1) with the face and check-value sections (or none).
+    void Send(uint32_t frame, bool withFaces = true, uint32_t imageBytes = kImageBytes,
+              uint32_t projector = 0, size_t input = 0) {
+        CBuffer* b[4] = {images->Get(0), metas->Get(0), hosts->Get(0), images->Get(0)};
+        for (CBuffer* x : b)
+            ASSERT_NE(x, nullptr);
+        auto* meta = static_cast<sMetaData*>(b[1]->PlaneAddress(0));
+        std::memset(meta, 0, sizeof *meta);
+        meta->frameNumber = frame;
+        meta->projectorSubMode = projector;
+        auto* host = static_cast<uint8_t*>(b[2]->PlaneAddress(0));
+        std::memset(host, 0, kHostBytes);
+        auto* h = reinterpret_cast<sCIspMetaDataShared*>(host);
+        h->frameNumber = frame;
+        h->sectionCount = kHostSectionCount;
+        if (withFaces) {
+            h->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Faces)] = kFacesAt;
+            h->sectionOffset[static_cast<size_t>(eCISPMetaDataField::CRC)] = kCrcAt;
+        }
+        // An image of mid-grey with one bright row.
+        auto* px = static_cast<uint16_t*>(b[3]->PlaneAddress(0));
+        for (uint32_t i = 0; i < kImageBytes / 2; i++)
+            px[i] = i / 216 == 10 ? 9000 : 1600;
+        b[3]->PayloadSet(0, imageBytes);
+        kfxMsg m{};
+        m.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        m.body.list.count = 4;
+        for (size_t i = 0; i < 4; i++)
+            m.body.list.buffers[i] = b[i];
+        ASSERT_EQ((input == 0 ? in : depth)->Post(&m, 0), 0);
+        for (CBuffer* x : b)
+            x->Release();
+    }
+    // The frames handed on: their face sections, copied, and the buffers back to their pools.
+    std::vector<sCIspMetaDataSharedFDDCN> Drain() {
+        std::vector<sCIspMetaDataSharedFDDCN> got;
+        kfxMsg m{};
+        while (out->Pend(&m, 0) == 0) {
+            const auto* host = static_cast<const uint8_t*>(m.body.list.buffers[2]->PlaneAddress(0));
+            sCIspMetaDataSharedFDDCN s{};
+            std::memcpy(&s, host + kFacesAt, sizeof s);
+            got.push_back(s);
+            for (size_t i = 0; i < m.BufferSlots(); i++)
+                m.body.list.buffers[i]->Release();
+        }
+        return got;
+    }
+    std::unique_ptr<nxr_testing::ClientRig> rig;
+    CFDDcnProcEbony* fd = nullptr;
+    CPipe* in = nullptr;
+    CPipe* depth = nullptr;
+    CPipe* out = nullptr;
+    CBufferPoolStatic* images = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* hosts = nullptr;
+};
+
+// With the accelerator's endpoint set, face identification started and the fixed face switched
+// on, a frame's face section holds that one face, processed.
+TEST_F(FaceFilterTest, AFrameOfFaceIdentificationCarriesTheFixedFace) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    EXPECT_EQ(r.fd->showFrameLogs(false), -1) << "no frame since the channel started";
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+    r.Send(7);
+    Sleep(20);
+    const auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    const sCIspMetaDataSharedFDDCN& s = got[0];
+    EXPECT_EQ(s.mode, kFDModeProcessed);
+    EXPECT_EQ(s.head.header & 0xFFFF, 16u);
+    EXPECT_NE(s.head.header & kFDSectionWritten, 0u);
+    ASSERT_EQ(s.faceCount, 1u);
+    EXPECT_EQ(s.head.qualifyingFaceCount, 1u);
+    EXPECT_NE(s.faces[0].flags & kFDFaceValid, 0u);
+    EXPECT_FLOAT_EQ(s.faces[0].x, 207.0f);
+    EXPECT_FLOAT_EQ(s.faces[0].y, 246.0f);
+    EXPECT_FLOAT_EQ(s.faces[0].w, 552.0f);
+    EXPECT_FLOAT_EQ(s.faces[0].h, 656.0f);
+    EXPECT_FLOAT_EQ(s.faces[0].score, 0.995f);
+    EXPECT_FLOAT_EQ(s.fov[0], 520.0f);
+    EXPECT_EQ(r.rig->peer->model.counts().calls, 1u);
+    EXPECT_EQ(r.rig->peer->model.lastCookie() & 0xFFFF, 7u) << "frame number in the cookie";
+    EXPECT_EQ(r.fd->ContextsInUse(), 0u);
+    EXPECT_EQ(r.fd->showFrameLogs(false), 0);
+    // Without the fixed face the synthetic network's zero output finds nothing.
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0), 0);
+    r.Send(8);
+    Sleep(20);
+    const auto none = r.Drain();
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0].mode, kFDModeProcessed);
+    EXPECT_EQ(none[0].faceCount, 0u);
+}
+
+// What the accelerator or the input gets wrong gives a frame without faces, and every context
+// comes back.
+TEST_F(FaceFilterTest, FailuresGiveFramesWithoutFaces) {
+    struct Case {
+        const char* what;
+        bool refuse, stall, withFaces;
+        uint32_t imageBytes;
+        uint32_t calls;  // that reach the accelerator
+    };
+    const Case cases[] = {
+        {"a refused call", true, false, true, kImageBytes, 1},
+        {"a stalled accelerator", false, true, true, kImageBytes, 1},
+        {"an image over the network's limit", false, false, true, 114688 + 2, 0},
+        {"a frame without a face section", false, false, false, kImageBytes, 1},
+    };
+    uint32_t frame = 1;
+    for (const Case& c : cases) {
+        Rig r;
+        ASSERT_EQ(r.rig->Set(), 0);
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+        r.rig->peer->model.Refuse(c.refuse);
+        r.Send(frame++, c.withFaces, c.imageBytes);
+        Sleep(20);
+        if (c.stall) {
+            // The first frame ran; the accelerator stalls from the second on.
+            r.Drain();
+            r.rig->peer->model.Stall(true);
+            r.Send(frame++);
+            Sleep(300);
+            r.Send(frame++);  // finds the stalled call overdue and frees its context
+            Sleep(5);
+            r.rig->peer->model.Stall(false);
+            Sleep(20);
+        }
+        const auto got = r.Drain();
+        ASSERT_FALSE(got.empty()) << c.what;
+        if (c.withFaces && !c.stall)
+            EXPECT_EQ(got[0].faceCount, 0u) << c.what;
+        if (c.stall)
+            EXPECT_EQ(got[0].faceCount, 0u) << c.what << ": the overdue frame has no faces";
+        EXPECT_EQ(r.rig->peer->model.counts().calls >= c.calls, true) << c.what;
+        if (c.imageBytes > 114688)
+            EXPECT_EQ(r.rig->peer->model.counts().calls, 0u) << c.what;
+        EXPECT_EQ(r.fd->ContextsInUse(), c.stall ? 1u : 0u) << c.what;
+    }
+}
+
+TEST_F(FaceFilterTest, FramesThatDoNotAskAreReleasedAndBadInputsDropped) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Send(1);
+    Sleep(10);
+    EXPECT_TRUE(r.Drain().empty()) << "face identification is not running";
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    r.Send(2, true, kImageBytes, 3);
+    Sleep(10);
+    EXPECT_TRUE(r.Drain().empty()) << "an infrared frame with the dot projector on";
+    r.Send(3, true, kImageBytes, 0, 1);
+    Sleep(10);
+    EXPECT_TRUE(r.Drain().empty()) << "a depth frame with the projector off";
+    EXPECT_EQ(r.rig->peer->model.counts().calls, 0u);
+}
+
+// The settings table: values that set fields, values refused, and the switches of 0x18b0.
+TEST_F(FaceFilterTest, PropertiesSetTheControlBlock) {
+    Rig r;
+    CFDDcnProcEbony& fd = *r.fd;
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x1811, 520 * 1000000 + 656 * 1000 + 330), 0);
+    EXPECT_FLOAT_EQ(fd.Control().fov[0], 520.0f);
+    EXPECT_FLOAT_EQ(fd.Control().fov[2], 330.0f);
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x1811, 123 * 1000000 + 456 * 1000 + 78), 0);
+    EXPECT_FLOAT_EQ(fd.Control().fov[1], 456.0f);
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x1811, 1000000000), 0);
+    EXPECT_FLOAT_EQ(fd.Control().fov[0], 123.0f) << "refused";
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x1802, 1), 0);
+    EXPECT_EQ(fd.Control().outputDisconnected, 0) << "1 connects the output";
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x1802, 0), 0);
+    EXPECT_EQ(fd.Control().outputDisconnected, 1);
+    ASSERT_EQ(fd.PropertyWrite(2, 0x1807, 5), 0);
+    EXPECT_EQ(fd.Control().fakeBox, 0u) << "channel 2 is refused";
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x18b0, 0x40), 0);
+    EXPECT_EQ(fd.Control().fakeBox, 0x30308080u);
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x18b0, 0), 0);
+    EXPECT_EQ(fd.Control().fakeBox, 0u);
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x18b0, 0x80), 0);
+    EXPECT_EQ(fd.Control().bypass, 1);
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x180c, 0), 0);
+    ASSERT_EQ(fd.PropertyWrite(kCh, 0x1808, 1), 0);
+    EXPECT_FALSE(fd.Initialized()) << "the bypass initialises nothing";
+    r.Send(4);
+    Sleep(10);
+    EXPECT_TRUE(r.Drain().empty()) << "the bypass drops every frame";
+}
+
+// The accelerator's endpoint goes down mid-stream and comes back: the frames in flight come
+// back, and detection resumes.
+TEST_F(FaceFilterTest, DetectionResumesAfterTheEndpointComesBack) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+    r.Send(1);
+    Sleep(20);
+    ASSERT_EQ(r.Drain().size(), 1u);
+    r.rig->peer->model.Stall(true);
+    r.Send(2);
+    Sleep(5);
+    EXPECT_EQ(r.fd->ContextsInUse(), 1u);
+    ASSERT_EQ(r.rig->client->IpcEndpointUnset(0), 0);
+    Sleep(5);
+    EXPECT_FALSE(r.fd->Initialized());
+    EXPECT_EQ(r.fd->ContextsInUse(), 0u) << "the frame in flight was let go";
+    r.Drain();
+    r.rig->peer->model.Stall(false);
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Send(3);
+    Sleep(20);
+    const auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].faceCount, 1u);
+    EXPECT_TRUE(r.fd->Initialized());
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#pragma once
+
+// The accelerator's end of the client's media bus for the tests of this folder: a task that
+// looks at the client's ring every tick, hands each message to the program server's model and
+// writes its answers back, raising the client's ring interrupt. The host's shared blocks are
+// heap blocks known by the host's handles.
+
+#include <cstring>
+#include <vector>
+
+#include "camera/faces/client/CNxrClient.h"
+#include "kfx/channels/CIOPRingBuffer.h"
+#include "kfx/core/CIOObject.h"
+#include "kfx/core/CISRManager.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/os/heap.h"
+#include "kfx/testing/SharedMemoryHost.h"
+#include "sim/devices/neural/program_server_model.h"
+
+namespace nxr_testing {
+
+inline constexpr int kRingInterrupt = 20;
+inline constexpr size_t kRingBytes = 192 + 0x4000;
+
+class CTestISR : public CISRManager {
+public:
+    CTestISR() : CISRManager("ISR", nullptr, 4) {}
+    void Raise(int source) {
+        kfx::os::InterruptEnter();
+        Dispatch(source);
+        kfx::os::InterruptExit();
+    }
+};
+
+class CAcceleratorPeer : public CIOObject {
+public:
+    CAcceleratorPeer(void* toPeer, void* fromPeer, CTestISR& isr)
+        : CIOObject("NxrPeer", nullptr, 60, 0, 0, 0), m_isr(isr) {
+        m_reader = new CIOPRingBuffer("peerIn", nullptr, toPeer, kRingBytes, true, -1, 0, 0, 0,
+                                      false, nullptr);
+        m_writer = new CIOPRingBuffer("peerOut", nullptr, fromPeer, kRingBytes, false, -1, 0, 0, 0,
+                                      false, nullptr);
+        m_tick = CSemaphorePool::Take();
+        m_timer = kfx::os::TimerAllocate();
+        if (Spawn(4096, 1, &m_tick) == 0)
+            Setup();
+        Start();
+        kfx::os::TimerStart(m_timer, 1, 1, m_tick);
+    }
+    ~CAcceleratorPeer() override {
+        kfx::os::TimerStop(m_timer);
+        kfx::os::TimerFree(m_timer);
+        TearDown();
+        delete m_reader;
+        delete m_writer;
+    }
+    sim::neural::ProgramServerModel model;
+    std::vector<void*>* given = nullptr;  // the host's blocks, by handle from 0x5100
+
+protected:
+    long SignalProcessor(long) override {
+        uint8_t buffer[1024];
+        bool wrote = false;
+        for (;;) {
+            size_t length = sizeof buffer;
+            if (m_reader->ReadMessage(buffer, length, false, nullptr, nullptr, nullptr) != 0)
+                break;
+            const auto memory = [this](uint32_t handle, uint64_t offset,
+                                       uint64_t size) -> uint8_t* {
+                const uint32_t h = handle & 0xFFFFFF;
+                if (!given || h < 0x5100 || h - 0x5100 >= given->size())
+                    return nullptr;
+                (void)size;
+                return static_cast<uint8_t*>((*given)[h - 0x5100]) + offset;
+            };
+            for (const auto& answer : model.Take({buffer, length}, memory))
+                wrote |= m_writer->WriteMessage(answer.data(), answer.size(), 0, 0) == 0;
+        }
+        if (wrote)
+            m_isr.Raise(kRingInterrupt);
+        return 0;
+    }
+
+private:
+    CTestISR& m_isr;
+    CIOPRingBuffer* m_reader = nullptr;
+    CIOPRingBuffer* m_writer = nullptr;
+    kfx::os::SemaphoreId m_tick = 0;
+    kfx::os::sTimer* m_timer = nullptr;
+};
+
+// A client on endpoint 0 with the peer, and the host's shared memory.
+struct ClientRig {
+    ClientRig() {
+        isr = new CTestISR();
+        host = new kfx::testing::SharedMemoryHost([this](uint32_t length) {
+            void* block = _kfxCalloc(1, length);
+            given.push_back(block);
+            return block;
+        });
+        toPeer = _kfxCalloc(1, kRingBytes);
+        fromPeer = _kfxCalloc(1, kRingBytes);
+        client = new CNxrClient("NxrClient", nullptr, 50);
+    }
+    // Sets the endpoint, which lays the rings out; the peer takes its ends of them then.
+    int Set() {
+        const int rc = client->IpcEndpointSet(0, reinterpret_cast<uintptr_t>(fromPeer), kRingBytes,
+                                              reinterpret_cast<uintptr_t>(toPeer), kRingBytes, 0, 0,
+                                              kRingInterrupt, 0, 0);
+        // A ring laid out anew is taken up by a new peer that keeps the model's switches.
+        sim::neural::ProgramServerModel model;
+        if (peer) {
+            model = peer->model;
+            delete peer;
+        }
+        peer = new CAcceleratorPeer(toPeer, fromPeer, *isr);
+        peer->model = model;
+        peer->given = &given;
+        return rc;
+    }
+    ~ClientRig() {
+        delete client;
+        delete peer;
+        delete host;
+        delete isr;
+        _kfxFree(toPeer);
+        _kfxFree(fromPeer);
+        for (void* b : given)
+            _kfxFree(b);
+    }
+    std::vector<void*> given;
+    kfx::testing::SharedMemoryHost* host = nullptr;
+    CTestISR* isr = nullptr;
+    void* toPeer = nullptr;
+    void* fromPeer = nullptr;
+    CNxrClient* client = nullptr;
+    CAcceleratorPeer* peer = nullptr;
+};
+
+}  // namespace nxr_testing
