@@ -144,6 +144,9 @@ CPDAF::~CPDAF() {
         delete c;
         c = nullptr;
     }
+    // A filter deleted while started still gives back its tasks' semaphores and update pool.
+    if (m_taskPool.initialized())
+        m_taskPool.deinit();
 }
 
 // ---- Commands, in the caller's task ----
