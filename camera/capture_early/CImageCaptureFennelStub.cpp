@@ -1,6 +1,5 @@
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 
-#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture_early/CImageCaptureWrapper.h"
 
 CImageCaptureFennelStub::CImageCaptureFennelStub(const char* name, CImageCaptureWrapper* owner,
@@ -20,8 +19,7 @@ void CImageCaptureFennelStub::NewFrameProcessing(eStreamingMode mode) {
         const bool kept = m_thinCounter == 0 && period != 0;
         CImageCaptureAlder::NewFrameProcessing(kept ? mode : eStreamingMode::None);
     }
-    if (m_sensor)
-        m_sensor->UpdateQuietTime();
+    // The sensor's quiet time follows on the shared frame start (UpdateSensorParams).
     m_thinPrevious = m_thinCounter;
     m_thinCounter =
         period == 0 || m_thinCounter + 1u >= period ? 0 : static_cast<uint16_t>(m_thinCounter + 1);

@@ -111,6 +111,37 @@ TEST_P(FrontCamera, ChannelTwoStreamsInOrderWithTheEarlierFamilysHostMetadata) {
     EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kFrontInterface), kFrames);
 }
 
+// The host's odd orders on channel 2: a second start while the channel streams, a stop and a
+// start again. Each is answered once, and the channel streams after each start.
+TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveChannelTwoAbleToStreamAgain) {
+    StartFront();
+    const sim::Time within = front().FramePeriod() * 40;
+    ASSERT_TRUE(FrontStreamsFor(3, within));
+    const uint16_t again = Ask(CISP_CMD_CH_START, 12, kFront);
+    EXPECT_NE(again, 0xFFFF) << "answered";
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+    EXPECT_TRUE(FrontStreamsFor(3, within)) << "the second start left the stream running";
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+        EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+        EXPECT_FALSE(front().Streaming());
+        // As a host starts a stream: the configuration, the output and the buffers first.
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        frontFrames->GiveBackHeld();
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
+        EXPECT_TRUE(FrontStreamsFor(3, within)) << "streams again";
+    }
+    frontFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u);
+    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
+}
+
 SCENARIO_ON_BOTH_CORES(FrontCamera);
 
 }  // namespace
