@@ -111,8 +111,9 @@ TEST_P(FrontCamera, ChannelTwoStreamsInOrderWithTheEarlierFamilysHostMetadata) {
     EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kFrontInterface), kFrames);
 }
 
-// The host's odd orders on channel 2: a second start while the channel streams, a stop and a
-// start again. Each is answered once, and the channel streams after each start.
+// The host's odd orders on channel 2: a second start while the channel streams, a configuration
+// selected while it streams, a stop and a start again. Each is answered once, and the channel
+// streams after each start.
 TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveChannelTwoAbleToStreamAgain) {
     StartFront();
     const sim::Time within = front().FramePeriod() * 40;
@@ -121,6 +122,11 @@ TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveChannelTwoAbleToStreamAgain
     EXPECT_NE(again, 0xFFFF) << "answered";
     EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
     EXPECT_TRUE(FrontStreamsFor(3, within)) << "the second start left the stream running";
+    // The full-size configuration would reach buffers laid out for the binned one: the capture
+    // refuses it while the channel streams, and the raw lines never outgrow their stride (the
+    // sensor interface's model fails the run if they do).
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, 0}}), 1);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
