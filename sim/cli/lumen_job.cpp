@@ -18,6 +18,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
@@ -104,8 +105,8 @@ constexpr sCIspRectNormalized kFocusWindow{350, 300, 300, 300};
 constexpr size_t kFocusSettleFrames = 20;
 constexpr int kFocusFrames = 120;
 // How near the sharpest position the lens must end: half the largest gap of the scan's 13
-// positions (11 codes), in micrometres of the wide lens's travel.
-constexpr double kFocusBoundUm = 11 * 300.0 / 1023;
+// positions, in the scan's logical codes.
+constexpr double kFocusBoundCodes = 11;
 
 // What the frames said of the focus, beside the lens's true position and the picture's defocus.
 struct sFocusAccount {
@@ -121,6 +122,9 @@ struct sFocusAccount {
     double firstBlur = -1;
     uint16_t bestPosition = 0, position = 0;
     uint64_t lastScore = 0, bestScore = 0;
+    // The lowest and highest scan positions seen with the lens off its bottom stop, and where
+    // the lens stood at each: the travel of one logical code.
+    std::optional<std::pair<uint16_t, double>> lowest, highest;
 
     void Take(const host::LumenFrames::Frame& f, double um, double blur, std::ostream& out) {
         frames++;
@@ -138,6 +142,12 @@ struct sFocusAccount {
                 doneAt = frames;
             }
             wasSearching = f.focusSearching;
+            if (f.focusSearching && um > 0) {
+                if (!lowest || f.focusPosition < lowest->first)
+                    lowest = {f.focusPosition, um};
+                if (!highest || f.focusPosition > highest->first)
+                    highest = {f.focusPosition, um};
+            }
         }
         bestPosition = f.focusBestPosition;
         position = f.focusPosition;
@@ -157,7 +167,12 @@ struct sFocusAccount {
         check(withSection == frames && frames > 0, "every frame carries the focus section");
         check(searching > 0 && doneCount == 1,
               "the host's focus block reports one scan, done once");
-        check(std::fabs(lensUm - sharpUm) <= kFocusBoundUm,
+        const double umPerCode =
+            lowest && highest && highest->first > lowest->first
+                ? (highest->second - lowest->second) / (highest->first - lowest->first)
+                : 0;
+        out << "lumen: focus: " << umPerCode << " um a scan code\n";
+        check(umPerCode > 0 && std::fabs(lensUm - sharpUm) <= kFocusBoundCodes * umPerCode,
               "the lens ends within 11 codes of the chart's sharpest position");
         check(lastScore > 0 && lastScore * 10 >= bestScore * 9,
               "the last frame's contrast score is within a tenth of the scan's best");
@@ -617,8 +632,7 @@ int RunLumen(JobContext& context) {
                 firstPicture = f.pictureChecksum;
             picturesDiffer = picturesDiffer || f.pictureChecksum != *firstPicture;
             if (focusing)
-                focus.Take(f, wide.actuator().focusAxis().position(), wide.WideDefocus() * kWidth,
-                           out);
+                focus.Take(f, wide.actuator().Height(), wide.WideDefocus() * kWidth, out);
             if (y4m && f.planes.size() >= 2)
                 y4m->Write(f.planes[0], f.planes[1]);
             if (!first)
@@ -642,7 +656,7 @@ int RunLumen(JobContext& context) {
                 return printed >= kFocusSettleFrames;
             },
             Seconds(2), "the frames before the scan");
-        focus.before = wide.actuator().focusAxis().position();
+        focus.before = wide.actuator().Height();
         focus.scanFrom = printed;
         check(ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0, {}) == 0, "one scan is asked for");
     }

@@ -282,8 +282,9 @@ std::array<double, 3> WideCamera172::Picture(double u, double v) const {
         optics_.aspect, u, v);
 }
 
+// The lens where it stands now: the chip's model brings the lens up to the simulator's time first.
 double WideCamera172::WideDefocus() const {
-    return optics_.BlurWidth(wideActuator_->focusAxis().position(), scene_.subjectMetres);
+    return optics_.BlurWidth(wideActuator_->Height(), scene_.subjectMetres);
 }
 
 size_t WideCamera172::WrittenFrames(unsigned n) const {

@@ -1,8 +1,9 @@
 // Lumen's figures on the emulated core, in instructions (one instruction is one nanosecond of
 // virtual time): its kernel's semaphore and queue round trips and a command to an object's task,
 // the start-up from reset to the end of its report, the instructions a frame of a stream that
-// runs exposure, white balance and focus, the most the framework heap held while the camera
-// started and streamed, the work of two cameras streaming at once, and that of the front camera.
+// runs exposure, white balance and focus, the frames one scan takes to end, the most the framework
+// heap held while the camera started and streamed, the work of two cameras streaming at once, and
+// that of the front camera.
 //
 // Prints "name value" lines.
 
@@ -185,9 +186,22 @@ void Stream() {
     ask(CISP_CMD_CH_START, 12, 0, {});
     ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, 0, {{12, kRateQ8}});
     ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0, {});
+    // The frames from the scan's request to the first whose focus block no longer reports it.
+    uint64_t sinceScan = 0;
+    bool searched = false;
+    std::optional<uint64_t> framesToFocus;
     const auto received = [&](uint64_t n) {
         return chip.RunFor(sim::Seconds(2), [&] {
             frames.Service();
+            for (const auto& f : frames.frames()) {
+                sinceScan++;
+                if (!f.hasFocus || framesToFocus)
+                    continue;
+                if (f.focusSearching)
+                    searched = true;
+                else if (searched)
+                    framesToFocus = sinceScan;
+            }
             frames.frames().clear();
             return frames.received() >= n;
         });
@@ -203,6 +217,9 @@ void Stream() {
                 static_cast<unsigned long long>((first - start) / sim::Microseconds(1)));
     std::printf("lumen.instructions_per_frame %llu\n",
                 static_cast<unsigned long long>((core.instructions() - before) / kFrames));
+    if (!framesToFocus)
+        Fail("the scan did not end within the stream", core);
+    std::printf("focus.frames_to_focus %llu\n", static_cast<unsigned long long>(*framesToFocus));
     const auto peak = HeapPeak(chip, board.host());
     if (!peak)
         Fail("the debug agent gave no heap report", core);
