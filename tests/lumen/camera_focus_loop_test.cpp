@@ -33,6 +33,35 @@ protected:
         ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
     }
     sim::camera::Ad5844Actuator& chip() { return camera->actuator(); }
+
+    // Sends the host's target and returns the lens height at each of the next `ticks`
+    // milliseconds.
+    std::vector<double> StepTo(double target, int ticks) {
+        const sim::Time sent = clock().now();
+        EXPECT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0,
+                      {{12, static_cast<uint32_t>(std::lround(target * 256))}}),
+                  0);
+        std::vector<double> heights;
+        for (int tick = 1; tick <= ticks; ++tick) {
+            const sim::Time at = sent + sim::Milliseconds(tick);
+            RunUntil(
+                [&] {
+                    frames->Service();
+                    return clock().now() >= at;
+                },
+                sim::Milliseconds(5));
+            heights.push_back(chip().Height());
+        }
+        return heights;
+    }
+
+    // The tick from which every height stays within 1 um of the target.
+    static size_t SettlingTick(const std::vector<double>& heights, double target) {
+        size_t settled = heights.size();
+        while (settled > 0 && std::abs(heights[settled - 1] - target) < 1.0)
+            --settled;
+        return settled + 1;
+    }
 };
 
 // A 50 um step of the host's target moves the lens up to it: the coil is driven every tick, the
@@ -54,37 +83,34 @@ TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     ASSERT_NEAR(rest, 85.0, 1.0);
     const double target = rest + 50;
     const size_t before = chip().WritesTo(0x06);
-    const sim::Time sent = clock().now();
-    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0,
-                  {{12, static_cast<uint32_t>(std::lround(target * 256))}}),
-              0);
-    // The height at each millisecond for 67 ms.
-    std::vector<double> heights;
-    for (int tick = 1; tick <= 67; ++tick) {
-        const sim::Time at = sent + sim::Milliseconds(tick);
-        RunUntil(
-            [&] {
-                frames->Service();
-                return clock().now() >= at;
-            },
-            sim::Milliseconds(5));
-        heights.push_back(chip().Height());
-    }
+    const std::vector<double> heights = StepTo(target, 67);
     EXPECT_GT(chip().WritesTo(0x06), before + 60) << "the loop drives the coil every tick";
     const double lowest = *std::min_element(heights.begin(), heights.end());
     const double highest = *std::max_element(heights.begin(), heights.end());
     EXPECT_GT(lowest, rest - 0.5) << "the lens starts towards the target";
     EXPECT_LT(highest - target, 8.0) << "overshoot";
-    // Settled: every height from the settling tick on within 1 um of the target.
-    size_t settled = heights.size();
-    while (settled > 0 && std::abs(heights[settled - 1] - target) < 1.0)
-        --settled;
-    EXPECT_LE(settled + 1, 45u) << "ticks to settle within 1 um";
+    EXPECT_LE(SettlingTick(heights, target), 45u) << "ticks to settle within 1 um";
 
     const auto record = AskFor(CISP_CMD_CH_APS_POSITION_GET, 48, 0);
     ASSERT_EQ(record.status, 0);
     // One sensor count is 1/8 um; the temperature the loop corrects with is filtered.
     EXPECT_NEAR(static_cast<int32_t>(record.Word(12)) / 256.0, chip().Height(), 1.0);
+}
+
+
+
+// The loop starts where the focus filter parked the lens, on its bottom stop at infinity: its
+// first step holds the lens there, so the step to 50 um is the same step as from the rest height,
+// not a free swing of the spring towards the rest followed by the law pulling the lens back.
+TEST_P(WideFocusLoop, AStepFromTheBottomStopSettlesLikeOneFromRest) {
+    ASSERT_LT(chip().Height(), 0.5) << "parked at infinity";
+    ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
+    constexpr double kTarget = 50;
+    const std::vector<double> heights = StepTo(kTarget, 67);
+    EXPECT_LT(heights[1], 0.5) << "the lens is held on the stop while the loop starts";
+    const double highest = *std::max_element(heights.begin(), heights.end());
+    EXPECT_LT(highest - kTarget, 8.0) << "overshoot";
+    EXPECT_LE(SettlingTick(heights, kTarget), 45u) << "ticks to settle within 1 um";
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);
