@@ -113,6 +113,36 @@ TEST_P(WideFocusLoop, AStepFromTheBottomStopSettlesLikeOneFromRest) {
     EXPECT_LE(SettlingTick(heights, kTarget), 45u) << "ticks to settle within 1 um";
 }
 
+// The host's focus position goes through the focus movement driver to the coil's register within
+// two frames of the command, once the park that the stream's start made has ended in standby; the
+// lens leaves the stop and holds the position, and the frames' focus section reports it.
+TEST_P(WideFocusLoop, AHostFocusPositionReachesTheCoilWithinTwoFrames) {
+    // The park at infinity and its standby sequence (two waits of 33 ms) end well within this.
+    ASSERT_TRUE(StreamFor(40, sim::Seconds(1)));
+    const int parked = chip().Written(0x06);
+    const uint64_t before = frames->received();
+    ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 128}}), 0);
+    RunUntil(
+        [&] {
+            frames->Service();
+            return chip().Written(0x06) != parked || frames->received() >= before + 2;
+        },
+        sim::Milliseconds(200));
+    EXPECT_NE(chip().Written(0x06), parked) << "the coil is written";
+    EXPECT_LT(frames->received(), before + 2) << "within two frames";
+    frames->frames().clear();
+    ASSERT_TRUE(StreamFor(6, sim::Seconds(1)));
+    EXPECT_GT(chip().Height(), 50.0) << "the lens leaves the stop";
+    const double held = chip().Height();
+    ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
+    EXPECT_NEAR(chip().Height(), held, 0.5) << "and holds the position";
+    ASSERT_FALSE(frames->frames().empty());
+    for (const auto& f : frames->frames()) {
+        ASSERT_TRUE(f.hasFocus);
+        EXPECT_EQ(f.focusPosition, 128);
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);
 
 }  // namespace
