@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_lens.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -97,8 +103,6 @@ TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     EXPECT_NEAR(static_cast<int32_t>(record.Word(12)) / 256.0, chip().Height(), 1.0);
 }
 
-
-
 // The loop starts where the focus filter parked the lens, on its bottom stop at infinity: its
 // first step holds the lens there, so the step to 50 um is the same step as from the rest height,
 // not a free swing of the spring towards the rest followed by the law pulling the lens back.
@@ -141,6 +145,54 @@ TEST_P(WideFocusLoop, AHostFocusPositionReachesTheCoilWithinTwoFrames) {
         ASSERT_TRUE(f.hasFocus);
         EXPECT_EQ(f.focusPosition, 128);
     }
+}
+
+// With the position loop's section on, each frame's metadata carries the loop's steps since the
+// previous frame, one a millisecond, and the last one's position is the lens height the plant has.
+TEST_P(WideFocusLoop, EachFrameCarriesTheLensPosition) {
+    constexpr uint32_t kApsSection = 25;
+    ASSERT_EQ(AskFor(CISP_CMD_CH_META_DATA_ENABLE, 20, 0, {{12, kApsSection | 1u << 16}}).status,
+              0);
+    // The block outgrows the stream's buffers: the host gives larger ones.
+    constexpr uint32_t kLargeMetaBytes = 128 * 1024;
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, 0,
+                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                   {16, kLargeMetaBytes},
+                   {0x90, 64},
+                   {0x94, 1}}),
+              0);
+    frames->SetKeepMetadata(true);
+    frames->GiveStreamBuffers(kWidth, kHeight, kLargeMetaBytes, 4);
+    ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 85u * 256}}), 0);
+    ASSERT_TRUE(StreamFor(50, sim::Seconds(1)));
+    uint64_t lastTime = 0;
+    size_t carried = 0;
+    for (int n = 0; n < 12; n++) {
+        frames->frames().clear();
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1)));
+        const double plant = chip().Height();
+        for (const auto& f : frames->frames()) {
+            std::span<const uint8_t> bytes(f.metadata);
+            const auto* section = HostSectionGet<sCIspMetaDataSharedAps>(bytes);
+            if (!section)
+                continue;  // one of the small buffers the stream started with
+            auto aps = std::make_unique<sCIspMetaDataSharedAps>();
+            std::memcpy(aps.get(), section, sizeof(*aps));
+            ASSERT_GE(aps->count, 1u) << "frame " << f.frameNumber;
+            // The record is packed: its samples' words are read out, not bound.
+            for (size_t k = 0; k < aps->count; k++) {
+                const uint64_t time = aps->aps[k].timestamp;
+                EXPECT_GT(time, lastTime) << "each step reaches one frame";
+                lastTime = time;
+            }
+            // The position the loop measures corrects with a filtered temperature, as 0x0781's.
+            const int32_t position = aps->aps[aps->count - 1].position;
+            EXPECT_NEAR(position / 256.0, plant, 1.0) << "frame " << f.frameNumber;
+            carried++;
+        }
+    }
+    EXPECT_GE(carried, 8u) << "the larger buffers carry the section";
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);
