@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_lens.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -33,6 +39,35 @@ protected:
         ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
     }
     sim::camera::Ad5844Actuator& chip() { return camera->actuator(); }
+
+    // Sends the host's target and returns the lens height at each of the next `ticks`
+    // milliseconds.
+    std::vector<double> StepTo(double target, int ticks) {
+        const sim::Time sent = clock().now();
+        EXPECT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0,
+                      {{12, static_cast<uint32_t>(std::lround(target * 256))}}),
+                  0);
+        std::vector<double> heights;
+        for (int tick = 1; tick <= ticks; ++tick) {
+            const sim::Time at = sent + sim::Milliseconds(tick);
+            RunUntil(
+                [&] {
+                    frames->Service();
+                    return clock().now() >= at;
+                },
+                sim::Milliseconds(5));
+            heights.push_back(chip().Height());
+        }
+        return heights;
+    }
+
+    // The tick from which every height stays within 1 um of the target.
+    static size_t SettlingTick(const std::vector<double>& heights, double target) {
+        size_t settled = heights.size();
+        while (settled > 0 && std::abs(heights[settled - 1] - target) < 1.0)
+            --settled;
+        return settled + 1;
+    }
 };
 
 // A 50 um step of the host's target moves the lens up to it: the coil is driven every tick, the
@@ -54,37 +89,110 @@ TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     ASSERT_NEAR(rest, 85.0, 1.0);
     const double target = rest + 50;
     const size_t before = chip().WritesTo(0x06);
-    const sim::Time sent = clock().now();
-    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0,
-                  {{12, static_cast<uint32_t>(std::lround(target * 256))}}),
-              0);
-    // The height at each millisecond for 67 ms.
-    std::vector<double> heights;
-    for (int tick = 1; tick <= 67; ++tick) {
-        const sim::Time at = sent + sim::Milliseconds(tick);
-        RunUntil(
-            [&] {
-                frames->Service();
-                return clock().now() >= at;
-            },
-            sim::Milliseconds(5));
-        heights.push_back(chip().Height());
-    }
+    const std::vector<double> heights = StepTo(target, 67);
     EXPECT_GT(chip().WritesTo(0x06), before + 60) << "the loop drives the coil every tick";
     const double lowest = *std::min_element(heights.begin(), heights.end());
     const double highest = *std::max_element(heights.begin(), heights.end());
     EXPECT_GT(lowest, rest - 0.5) << "the lens starts towards the target";
     EXPECT_LT(highest - target, 8.0) << "overshoot";
-    // Settled: every height from the settling tick on within 1 um of the target.
-    size_t settled = heights.size();
-    while (settled > 0 && std::abs(heights[settled - 1] - target) < 1.0)
-        --settled;
-    EXPECT_LE(settled + 1, 45u) << "ticks to settle within 1 um";
+    EXPECT_LE(SettlingTick(heights, target), 45u) << "ticks to settle within 1 um";
 
     const auto record = AskFor(CISP_CMD_CH_APS_POSITION_GET, 48, 0);
     ASSERT_EQ(record.status, 0);
     // One sensor count is 1/8 um; the temperature the loop corrects with is filtered.
     EXPECT_NEAR(static_cast<int32_t>(record.Word(12)) / 256.0, chip().Height(), 1.0);
+}
+
+// The loop starts where the focus filter parked the lens, on its bottom stop at infinity: its
+// first step holds the lens there, so the step to 50 um is the same step as from the rest height,
+// not a free swing of the spring towards the rest followed by the law pulling the lens back.
+TEST_P(WideFocusLoop, AStepFromTheBottomStopSettlesLikeOneFromRest) {
+    ASSERT_LT(chip().Height(), 0.5) << "parked at infinity";
+    ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
+    constexpr double kTarget = 50;
+    const std::vector<double> heights = StepTo(kTarget, 67);
+    EXPECT_LT(heights[1], 0.5) << "the lens is held on the stop while the loop starts";
+    const double highest = *std::max_element(heights.begin(), heights.end());
+    EXPECT_LT(highest - kTarget, 8.0) << "overshoot";
+    EXPECT_LE(SettlingTick(heights, kTarget), 45u) << "ticks to settle within 1 um";
+}
+
+// The host's focus position goes through the focus movement driver to the coil's register within
+// two frames of the command, once the park that the stream's start made has ended in standby; the
+// lens leaves the stop and holds the position, and the frames' focus section reports it.
+TEST_P(WideFocusLoop, AHostFocusPositionReachesTheCoilWithinTwoFrames) {
+    // The park at infinity and its standby sequence (two waits of 33 ms) end well within this.
+    ASSERT_TRUE(StreamFor(40, sim::Seconds(1)));
+    const int parked = chip().Written(0x06);
+    const uint64_t before = frames->received();
+    ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 128}}), 0);
+    RunUntil(
+        [&] {
+            frames->Service();
+            return chip().Written(0x06) != parked || frames->received() >= before + 2;
+        },
+        sim::Milliseconds(200));
+    EXPECT_NE(chip().Written(0x06), parked) << "the coil is written";
+    EXPECT_LT(frames->received(), before + 2) << "within two frames";
+    frames->frames().clear();
+    ASSERT_TRUE(StreamFor(6, sim::Seconds(1)));
+    EXPECT_GT(chip().Height(), 50.0) << "the lens leaves the stop";
+    const double held = chip().Height();
+    ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
+    EXPECT_NEAR(chip().Height(), held, 0.5) << "and holds the position";
+    ASSERT_FALSE(frames->frames().empty());
+    for (const auto& f : frames->frames()) {
+        ASSERT_TRUE(f.hasFocus);
+        EXPECT_EQ(f.focusPosition, 128);
+    }
+}
+
+// With the position loop's section on, each frame's metadata carries the loop's steps since the
+// previous frame, one a millisecond, and the last one's position is the lens height the plant has.
+TEST_P(WideFocusLoop, EachFrameCarriesTheLensPosition) {
+    constexpr uint32_t kApsSection = 25;
+    ASSERT_EQ(AskFor(CISP_CMD_CH_META_DATA_ENABLE, 20, 0, {{12, kApsSection | 1u << 16}}).status,
+              0);
+    // The block outgrows the stream's buffers: the host gives larger ones.
+    constexpr uint32_t kLargeMetaBytes = 128 * 1024;
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, 0,
+                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                   {16, kLargeMetaBytes},
+                   {0x90, 64},
+                   {0x94, 1}}),
+              0);
+    frames->SetKeepMetadata(true);
+    frames->GiveStreamBuffers(kWidth, kHeight, kLargeMetaBytes, 4);
+    ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 85u * 256}}), 0);
+    ASSERT_TRUE(StreamFor(50, sim::Seconds(1)));
+    uint64_t lastTime = 0;
+    size_t carried = 0;
+    for (int n = 0; n < 12; n++) {
+        frames->frames().clear();
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1)));
+        const double plant = chip().Height();
+        for (const auto& f : frames->frames()) {
+            std::span<const uint8_t> bytes(f.metadata);
+            const auto* section = HostSectionGet<sCIspMetaDataSharedAps>(bytes);
+            if (!section)
+                continue;  // one of the small buffers the stream started with
+            auto aps = std::make_unique<sCIspMetaDataSharedAps>();
+            std::memcpy(aps.get(), section, sizeof(*aps));
+            ASSERT_GE(aps->count, 1u) << "frame " << f.frameNumber;
+            // The record is packed: its samples' words are read out, not bound.
+            for (size_t k = 0; k < aps->count; k++) {
+                const uint64_t time = aps->aps[k].timestamp;
+                EXPECT_GT(time, lastTime) << "each step reaches one frame";
+                lastTime = time;
+            }
+            // The position the loop measures corrects with a filtered temperature, as 0x0781's.
+            const int32_t position = aps->aps[aps->count - 1].position;
+            EXPECT_NEAR(position / 256.0, plant, 1.0) << "frame " << f.frameNumber;
+            carried++;
+        }
+    }
+    EXPECT_GE(carried, 8u) << "the larger buffers carry the section";
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);

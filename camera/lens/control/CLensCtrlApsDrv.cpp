@@ -895,10 +895,14 @@ void CLensCtrlDrv::RunAps(eLCAbsolutePositionSystemMode mode, int32_t x, int32_t
                 ApsInnerLoopCheckSettle(true);
             } else if (m_apsFirstStep || ilState == kIlSettling) {
                 if (m_apsBumpless == 0) {
+                    // The drive is an offset from the neutral position: holding the lens where
+                    // it is needs the measurement's offset from it. A zero offset would let a lens
+                    // parked on a stop spring free towards its rest, and the law would start from
+                    // that swing.
                     m_apsRef = m_apsRefStaging = meas;
-                    m_apsDriveOffset = 0;
+                    m_apsDriveOffset = Sum(int64_t{meas} - af->ApsGetNeutralPositionValue(true));
                     m_apsBumpless = 2;
-                    af->APSMoveToPosition(0, &out);
+                    af->APSMoveToPosition(m_apsDriveOffset, &out);
                     m_apsFirstStep = 0;
                 }
             } else if (m_pApsModel) {
