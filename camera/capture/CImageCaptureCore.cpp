@@ -3277,7 +3277,8 @@ int CImageCaptureCore::CmdExposureTimeSet(int32_t, std::span<const uint8_t> args
 
 int CImageCaptureCore::CmdAGCSet(int32_t, std::span<const uint8_t> args) {
     const auto gain = ICCmdRecordIn<kICCmdManualAnalogGainSet>(args).gain;
-    m_startAnalogGain = gain < 256 ? 256 : gain;
+    // As given: below the sensor's least gain, the sensor's own gain code gives its least.
+    m_startAnalogGain = gain;
     // The gain goes to the sensor whether or not it streams: the stream's start flushes what it
     // finds queued and starts with the gain above.
     if (!m_sensor)

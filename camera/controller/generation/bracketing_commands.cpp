@@ -79,7 +79,7 @@ inline G::sBracketSent G::BracketSend(C& c, size_t ch, Frame* f, const bracketin
     if (ClassicEvRequest(v))
         CLogger::Print("[%s: %.6f] Set AF for Bracketing Done\n", c.Name(), SecondsSinceBoot());
     CAEBase* ae = c.ChannelExposure(ch);
-    sent.exposure = ae ? ae->BracketingParamsSet(ch, &sent.params) : -1;
+    sent.exposure = ae ? ae->BracketingParamsSet(ch, &sent.params, true) : -1;
     if (sent.history)
         sent.capture = FrameHistoryCapture(c, ch, bracketing::CaptureBlockOf(bytes));
     return sent;
@@ -181,7 +181,7 @@ inline int G::BracketingDualRGBIRParamSet(C& c, size_t ch, Frame* f) {
                        static_cast<int>(p.projectorPattern[i]));
     info.bracketSequence = bracketing::NextSequence(info.bracketSequence, history);
     CAEBase* ae = c.ChannelExposure(ch);
-    int status = ae ? ae->BracketingParamsSet(ch, &p) : -1;
+    int status = ae ? ae->BracketingParamsSet(ch, &p, true) : -1;
     if (history)
         status |= FrameHistoryCapture(c, ch, r.capture);
     CLogger::Print(

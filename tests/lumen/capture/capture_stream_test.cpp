@@ -578,6 +578,8 @@ private:
 
 class CaptureStream : public isp::testing::IspBench, public ::testing::WithParamInterface<bool> {
 protected:
+    // Streams a few frames and checks that the sensor ran them at unity gain.
+    void StartAtUnity();
     void SetUp() override {
         IspBench::SetUp();
         config = CConfigDrv::Instance(nullptr);
@@ -1794,10 +1796,22 @@ TEST_P(CaptureStream, AManualExposureWithGainsBeforeTheStreamIsWhatItStartsWith)
     ExpectAllBuffersBack();
 }
 
-// A start gain below 1.0 (200 / 256) is kept as given; the sensor has no gain below unity, so its
-// gain code is unity's (0), not one its formula 256 - 65536 / gain would wrap to.
+// A start gain below 1.0 (200 / 256), from the exposure-and-gains command or the analogue gain's
+// own, is kept as given; the sensor has no gain below unity, so its gain code is unity's (0), not
+// one its formula 256 - 65536 / gain would wrap to.
 TEST_P(CaptureStream, AStartGainBelowUnityStartsTheSensorAtUnity) {
-    ASSERT_EQ(capture->ManualExposureGainSet(0, 2500, 200, 256, 256, 0, 0, true), 0);
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "analogue gain" : "exposure and gains");
+        if (alone)
+            ASSERT_EQ(capture->ManualAnalogGainSet(0, 200, true), 0);
+        else
+            ASSERT_EQ(capture->ManualExposureGainSet(0, 2500, 200, 256, 256, 0, 0, true), 0);
+        StartAtUnity();
+    }
+}
+
+void CaptureStream::StartAtUnity() {
+    sink->frames.clear();
     ASSERT_EQ(StartStreaming(), 0);
     Frames(4);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);

@@ -608,10 +608,11 @@ int CAEBase::ZIDStop(uint64_t channel) {
     return Post(channel, ae_cmd::kZIDStop, sNoFields{}, true);
 }
 
-int CAEBase::BracketingParamsSet(uint64_t channel, const sAEBracketingParams* params) {
+int CAEBase::BracketingParamsSet(uint64_t channel, const sAEBracketingParams* params,
+                                 bool immediate) {
     if (!params)
         return kfx::kCmdBadSize;
-    return Post(channel, ae_cmd::kBracketingParamsSet, sAEBracketingFields{params}, true);
+    return Post(channel, ae_cmd::kBracketingParamsSet, sAEBracketingFields{params}, immediate);
 }
 
 int CAEBase::UnifiedBracketingParamsSet(uint64_t channel,

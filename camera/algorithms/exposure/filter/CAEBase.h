@@ -115,7 +115,7 @@ public:
                               uint32_t tag, bool immediate);
     // Always at once: the request is copied while the caller waits. Taken while the channel runs
     // ordinary control.
-    int BracketingParamsSet(uint64_t channel, const sAEBracketingParams* params);
+    int BracketingParamsSet(uint64_t channel, const sAEBracketingParams* params, bool immediate);
     int UnifiedBracketingParamsSet(uint64_t channel, const sAEUnifiedBracketingParams* params);
     int MultiChUnifiedBracketingParamsSet(uint64_t channel,
                                           const sAEMultiChUnifiedBracketingParams* params);

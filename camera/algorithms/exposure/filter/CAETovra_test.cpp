@@ -518,6 +518,22 @@ TEST_F(AEFilterTest, FlashSequenceRunsPreflashMainFlashAndRestoresTheAmbientExpo
     EXPECT_EQ(back->updateFlags & kAEUpdateAll, kAEUpdateAll);
 }
 
+// The request travels as a pointer into its sender's record: held for the next frame, it would be
+// read after the sender moved on, so only an immediate one is taken.
+TEST_F(AEFilterTest, ABracketingRequestIsTakenOnlyWhenImmediate) {
+    Build();
+    Frames(0, 30);
+    sAEBracketingParams p{};
+    p.count = 3;
+    p.ev[0] = -256;
+    p.ev[2] = 256;
+    EXPECT_EQ(filter->BracketingParamsSet(0, &p, false), kAlgoCmdRefused);
+    Frames(0, 1);
+    EXPECT_EQ(filter->State(0), kAEStateRunning);
+    EXPECT_EQ(filter->BracketingParamsSet(0, &p, true), 0);
+    EXPECT_EQ(filter->State(0), kAEStateBracketing);
+}
+
 TEST_F(AEFilterTest, BracketingSendsItsTableThenSkipsTwoFramesBeforeControlResumes) {
     Build();
     Frames(0, 30);
@@ -531,13 +547,13 @@ TEST_F(AEFilterTest, BracketingSendsItsTableThenSkipsTwoFramesBeforeControlResum
     none.count = 0;
     sAEBracketingParams paired = p;
     paired.mode = 12;  // the infrared camera's probe brackets: not served here
-    EXPECT_EQ(filter->BracketingParamsSet(0, &none), kAlgoCmdRefused);
-    EXPECT_EQ(filter->BracketingParamsSet(0, &paired), kAlgoCmdRefused);
+    EXPECT_EQ(filter->BracketingParamsSet(0, &none, true), kAlgoCmdRefused);
+    EXPECT_EQ(filter->BracketingParamsSet(0, &paired, true), kAlgoCmdRefused);
     EXPECT_EQ(filter->State(0), kAEStateRunning);
 
-    ASSERT_EQ(filter->BracketingParamsSet(0, &p), 0);
+    ASSERT_EQ(filter->BracketingParamsSet(0, &p, true), 0);
     EXPECT_EQ(filter->State(0), kAEStateBracketing);
-    EXPECT_EQ(filter->BracketingParamsSet(0, &p), kAlgoCmdRefused);  // one at a time
+    EXPECT_EQ(filter->BracketingParamsSet(0, &p, true), kAlgoCmdRefused);  // one at a time
     const uint16_t before = filter->Record(0)->updateNumber;
     const sAEMetaDataExt* r = Frame(0);
     ASSERT_NE(r, nullptr);
