@@ -770,15 +770,20 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
         if (row->filterFlag)
             this->*row->filterFlag = on;
     }
+    // The properties below are actions: they reach a driver or change a run's state and store
+    // no value of their own, so they have no row and read nothing back.
     switch (a.property) {
     case kPropVisEff:
+        // Handed to the back-end's driver, which keeps it.
         if (CISPBESProcDrv* bes = DriversOf(d.channelIndex).besProc)
             bes->VisionEffectSet(a.value);
         break;
     case kPropMsStepClear:
+        // Clears the step hold and budget.
         d.msStepHold = d.msStepBudget = 0;
         break;
     case kPropMsStep:
+        // Starts, advances or ends a multi-step run.
         if (!d.msStepHold) {
             d.msStepHold = 1;
             d.msStepBudget = static_cast<uint8_t>(a.value);
@@ -794,6 +799,7 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
         }
         break;
     case kPropTrace:
+        // Prints the help, or sets or clears one trace bit.
         if (a.value == 101) {
             static const char* const kLines[] = {
                 "debugging tracing control property value for different use cases:\n",
@@ -815,6 +821,7 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
         }
         break;
     case kPropFixedCropX:
+        // The fixed crop window is the distortion driver's.
         if (pDistDrv)
             pDistDrv->DbgFixedCropWindow(a.value, kDistUnchanged);
         break;
