@@ -770,11 +770,11 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
         if (row->filterFlag)
             this->*row->filterFlag = on;
     }
-    // The properties below are actions: they reach a driver or change a run's state and store
-    // no value of their own, so they have no row and read nothing back.
+    // What a write does beyond its row. The vision effect is stored by its row and also goes to
+    // the back-end's driver; the others are actions that store no value of their own (a clear, a
+    // step, a trace bit, a driver call), so they have no row and a read leaves the value alone.
     switch (a.property) {
     case kPropVisEff:
-        // Handed to the back-end's driver, which keeps it.
         if (CISPBESProcDrv* bes = DriversOf(d.channelIndex).besProc)
             bes->VisionEffectSet(a.value);
         break;
