@@ -770,15 +770,20 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
         if (row->filterFlag)
             this->*row->filterFlag = on;
     }
+    // What a write does beyond its row. The vision effect is stored by its row and also goes to
+    // the back-end's driver; the others are actions that store no value of their own (a clear, a
+    // step, a trace bit, a driver call), so they have no row and a read leaves the value alone.
     switch (a.property) {
     case kPropVisEff:
         if (CISPBESProcDrv* bes = DriversOf(d.channelIndex).besProc)
             bes->VisionEffectSet(a.value);
         break;
     case kPropMsStepClear:
+        // Clears the step hold and budget.
         d.msStepHold = d.msStepBudget = 0;
         break;
     case kPropMsStep:
+        // Starts, advances or ends a multi-step run.
         if (!d.msStepHold) {
             d.msStepHold = 1;
             d.msStepBudget = static_cast<uint8_t>(a.value);
@@ -794,6 +799,7 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
         }
         break;
     case kPropTrace:
+        // Prints the help, or sets or clears one trace bit.
         if (a.value == 101) {
             static const char* const kLines[] = {
                 "debugging tracing control property value for different use cases:\n",
@@ -815,6 +821,7 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
         }
         break;
     case kPropFixedCropX:
+        // The fixed crop window is the distortion driver's.
         if (pDistDrv)
             pDistDrv->DbgFixedCropWindow(a.value, kDistUnchanged);
         break;

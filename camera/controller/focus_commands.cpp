@@ -17,7 +17,14 @@ namespace {
 
 constexpr int kRefused = -1;
 constexpr size_t kPayload = sizeof(sCIspControllerCmdHdrCh);
-constexpr size_t kWeights = 16;
+constexpr size_t kWeights = 16;  // one weight per window of the 4x4 grid
+
+// The two words that start peak tracking: its direction and its parameter.
+struct sPeakTrackingArgs {
+    uint32_t direction;
+    uint32_t param;
+};
+static_assert(sizeof(sPeakTrackingArgs) == 8);
 
 struct sFocusRow {
     uint16_t id;
@@ -34,9 +41,9 @@ constexpr sFocusRow kFocusRows[] = {
     {CISP_CMD_CH_AF_UPDATE_RESUME, 0, 0},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET, 0, kWeights},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET, kWeights, 0},
-    {CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET, 1, 0},
-    {CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, 8, 0},
-    {CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, 1, 0},
+    {CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET, sizeof(uint8_t), 0},
+    {CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, sizeof(sPeakTrackingArgs), 0},
+    {CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, sizeof(uint8_t), 0},
 };
 
 const sFocusRow* FocusRow(uint16_t id) {
@@ -47,8 +54,8 @@ const sFocusRow* FocusRow(uint16_t id) {
 }
 
 int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* payload) {
-    uint32_t words[2] = {};
-    std::memcpy(words, payload, sizeof(words));
+    sPeakTrackingArgs tracking{};
+    std::memcpy(&tracking, payload, sizeof(tracking));
     switch (id) {
     case CISP_CMD_CH_AF_START:
     case CISP_CMD_CH_AF_STOP:
@@ -71,7 +78,7 @@ int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* pay
     case CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET:
         return af.PeakPredictEnable(ch, payload[0] != 0, true);
     case CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START:
-        return af.PeakTrackingStart(ch, words[0], words[1], true);
+        return af.PeakTrackingStart(ch, tracking.direction, tracking.param, true);
     case CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE:
         return af.ContinuousFocusEnable(ch, payload[0] != 0);
     default:

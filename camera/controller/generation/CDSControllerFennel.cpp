@@ -1966,11 +1966,11 @@ int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
 }
 
 int C::CmdCameraConfigSelect(C& c, size_t channel, uCIspCmd* frame, uint32_t length, uint32_t*) {
-    constexpr size_t kConfigOffset = 12;
-    if (length < kConfigOffset + sizeof(uint32_t))
+    if (length < sizeof(sCIspCmdChWord))
         return -1;
     uint32_t config = 0;
-    std::memcpy(&config, reinterpret_cast<const uint8_t*>(frame) + kConfigOffset, sizeof config);
+    std::memcpy(&config, reinterpret_cast<const uint8_t*>(frame) + offsetof(sCIspCmdChWord, value),
+                sizeof config);
     CLogger::Print("Camera set to config -> %u\n", config);
     return c.ChannelResetTo(channel, config) == 0 ? 0 : -1;
 }
