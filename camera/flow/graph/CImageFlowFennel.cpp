@@ -36,7 +36,6 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
-#include "camera/capture_early/CImageCaptureFennelDualFront.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
@@ -776,18 +775,8 @@ void CImageFlowFennel::CreateCaptureWrappers() {
                          Name());
     }
     // TODO(lens): the lens controller goes to the capture filters of channels 0 and 1.
-    // In both arrangements the front cameras run under one wrapper of the earlier family.
-    hICDualFront = new CImageCaptureFennelDualFront("ICWrapperDualFront", this, priority - 16);
-    KFX_ASSERT(hICDualFront != nullptr);
-    hICDualFront->Run(false);
-    for (size_t slot = 0; slot < hICDualFront->CameraCount(); slot++) {
-        const size_t ch = CImageCaptureFennelDualFront::kBaseChannel + slot;
-        if (ch >= numChannels)
-            continue;
-        chDescr[ch].hIC = hICDualFront->Camera(slot);
-        CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", ch,
-                       static_cast<void*>(chDescr[ch].hIC));
-    }
+    // TODO(earlier-capture): in both arrangements the front cameras' "ICWrapperDualFront"
+    // (channels 2 and 3). Until then they have no capture filter and are refused.
 }
 
 CImageFlowFennel::~CImageFlowFennel() {
@@ -798,8 +787,6 @@ CImageFlowFennel::~CImageFlowFennel() {
         chDescr[c].hIC = nullptr;
     delete hICMultiSyncCams;
     hICMultiSyncCams = nullptr;
-    delete hICDualFront;
-    hICDualFront = nullptr;
     // Its drivers hold the capture filters' actuators, which went with the wrappers; the drivers
     // no longer touch them once the task has ended.
     delete hLensController;
@@ -819,12 +806,7 @@ CImageFlowFennel::~CImageFlowFennel() {
 
 // ---- Capture hardware ---------------------------------------------------------------------------
 
-CImageCaptureMultiCamWrapper* CImageFlowFennel::WrapperOf(size_t ch, size_t* slot) const {
-    if (hICDualFront && ch >= hICDualFront->BaseChannel() &&
-        ch - hICDualFront->BaseChannel() < hICDualFront->CameraCount()) {
-        *slot = ch - hICDualFront->BaseChannel();
-        return hICDualFront;
-    }
+CImageCaptureFennelMultiSyncCams* CImageFlowFennel::WrapperOf(size_t ch, size_t* slot) const {
     if (!hICMultiSyncCams)
         return nullptr;
     for (size_t s = 0; s < std::size(kRearChannels); s++)
@@ -844,14 +826,14 @@ int CImageFlowFennel::MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* sta
 
 int CImageFlowFennel::MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks) {
     size_t slot = 0;
-    CImageCaptureMultiCamWrapper* wrapper =
+    CImageCaptureFennelMultiSyncCams* wrapper =
         count != 0 && blocks ? WrapperOf(blocks[0].channel, &slot) : nullptr;
     return wrapper ? wrapper->MultiCamZoomUpdate(count, blocks) : -1;
 }
 
 int CImageFlowFennel::SetupHardware(size_t ch) {
     size_t slot = 0;
-    if (CImageCaptureMultiCamWrapper* wrapper = WrapperOf(ch, &slot))
+    if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
         wrapper->ChannelStartAsync(slot);
     return 0;
 }
@@ -859,7 +841,7 @@ int CImageFlowFennel::SetupHardware(size_t ch) {
 int CImageFlowFennel::WaitHardware(size_t ch) {
     size_t slot = 0;
     // The wrapper is asked by channel, not by slot.
-    if (CImageCaptureMultiCamWrapper* wrapper = WrapperOf(ch, &slot))
+    if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
         wrapper->WaitForAsyncStartDone(ch);
     // Channels 0 to 2 hand their focus and stabilising actuators to the lens controller; once the
     // tele module has its driver, the two modules exchange their calibration.
@@ -876,7 +858,7 @@ int CImageFlowFennel::WaitHardware(size_t ch) {
 
 int CImageFlowFennel::TeardownHardware(size_t ch) {
     size_t slot = 0;
-    if (CImageCaptureMultiCamWrapper* wrapper = WrapperOf(ch, &slot))
+    if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
         wrapper->ChannelStop(slot, kStopTimeout);
     return 0;
 }
