@@ -1,8 +1,8 @@
 // Lumen's figures on the emulated core, in instructions (one instruction is one nanosecond of
 // virtual time): its kernel's semaphore and queue round trips and a command to an object's task,
 // the start-up from reset to the end of its report, the instructions a frame of a stream that
-// runs exposure, white balance and focus, the most the framework heap held while the camera
-// started and streamed, and the work of two cameras streaming at once.
+// runs exposure, white balance and focus, the frames one scan takes to end, the most the framework
+// heap held while the camera started and streamed, and the work of two cameras streaming at once.
 //
 // Prints "name value" lines.
 
