@@ -1497,18 +1497,15 @@ void CImageCaptureCore::HostBlockFrameReset(std::span<uint8_t> block) {
         return bytes.first(
             std::min<size_t>(bytes.size(), kHostSections[static_cast<size_t>(field)].size));
     };
-    const auto clear16 = [&](eCISPMetaDataField field, size_t at) {
-        const std::span<uint8_t> bytes = section(field);
-        if (bytes.size() >= at + 2)
-            std::memset(bytes.data() + at, 0, 2);
-    };
     const auto firstWordBit16Clear = [&](eCISPMetaDataField field) {
         const std::span<uint8_t> bytes = section(field);
         if (bytes.size() >= 4)
             bytes[2] &= 0xFE;
     };
-    clear16(eCISPMetaDataField::AF, 2722);
-    clear16(eCISPMetaDataField::AF, 3388);
+    if (auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block)) {
+        af->afScoresValid = 0;
+        af->engineValid = 0;
+    }
     firstWordBit16Clear(eCISPMetaDataField::Reserved36);
     firstWordBit16Clear(eCISPMetaDataField::Reserved39);
     if (const std::span<uint8_t> attention = section(eCISPMetaDataField::Attention);
