@@ -117,8 +117,8 @@ struct sCIspMetaDataSharedAttentionLandmark {
 struct sCIspMetaDataSharedAttention {
     uint32_t header;  // bits 0-15 version (20), bit 16 written, bit 17 engaged, bit 18 obstructed
     uint32_t attentionProcessed;
-    uint32_t engagementStatus;
-    uint32_t flags;  // bit 0 attentive, bit 1 occluded, bit 2 glasses
+    uint32_t engagementStatus;  // Bits such as kAttentionEngagementNoAttention.
+    uint32_t flags;             // bit 0 attentive, bit 1 occluded, bit 2 glasses
     float attentionScore;
     float occlusionGrid[144];
     uint32_t faceIndex;
@@ -154,6 +154,7 @@ struct sCIspMetaDataSharedAttention {
 };
 #pragma pack(pop)
 static_assert(sizeof(sCIspMetaDataSharedAttention) == 1788);
+inline constexpr uint32_t kAttentionEngagementNoAttention = 0x10;
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, attentionProcessed, 4);
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, engagementStatus, 8);
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, flags, 12);

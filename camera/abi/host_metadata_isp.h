@@ -546,7 +546,9 @@ struct sCIspMetaDataSharedDepth {
     uint8_t reserved44[12];
     uint32_t replayedWords[4];
     uint16_t replayedHalf;
-    uint8_t reserved74[378];
+    uint8_t reserved74[374];
+    uint8_t written;  // Set by the depth writer for a frame it wrote; cleared at each frame start.
+    uint8_t reserved449[3];
 
     static constexpr auto kField = eCISPMetaDataField::Depth;
 };
@@ -555,6 +557,7 @@ ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedWord, 28);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedBytes, 32);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedWords, 56);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedHalf, 72);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, written, 448);
 
 struct sCIspMetaDataSharedDPM {
     uint16_t word;

@@ -9,6 +9,7 @@
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_faces.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
@@ -1508,20 +1509,18 @@ void CImageCaptureCore::HostBlockFrameReset(std::span<uint8_t> block) {
     }
     firstWordBit16Clear(eCISPMetaDataField::Reserved36);
     firstWordBit16Clear(eCISPMetaDataField::Reserved39);
-    if (const std::span<uint8_t> attention = section(eCISPMetaDataField::Attention);
-        !attention.empty()) {
-        constexpr uint32_t kAttentionVersion = 16;
-        std::memset(attention.data(), 0, attention.size());
-        if (attention.size() >= 12)
-            std::memcpy(attention.data() + 8, &kAttentionVersion, 4);
+    // Until attention detection writes the frame, it reports no attention.
+    if (auto* attention = HostSectionGet<sCIspMetaDataSharedAttention>(block)) {
+        std::memset(attention, 0, sizeof *attention);
+        attention->engagementStatus = kAttentionEngagementNoAttention;
     }
     if (const std::span<uint8_t> debug = section(eCISPMetaDataField::AttentionDebug);
         debug.size() >= 8) {
         debug[2] &= 0xFE;
         std::memset(debug.data() + 4, 0, 4);
     }
-    if (const std::span<uint8_t> depth = section(eCISPMetaDataField::Depth); depth.size() > 448)
-        depth[448] = 0;
+    if (auto* depth = HostSectionGet<sCIspMetaDataSharedDepth>(block))
+        depth->written = 0;
     if (const std::span<uint8_t> crc = section(eCISPMetaDataField::CRC); !crc.empty())
         std::memset(crc.data(), 0, crc.size());
 }
