@@ -107,3 +107,72 @@ ASSERT_OFFSET(sCIspMetaDataSharedFDDCN, word9324, 9324);
 ASSERT_OFFSET(sCIspMetaDataSharedFDDCN, word9332, 9332);
 // Everything before the results tail is cleared for each frame.
 inline constexpr uint32_t kFDSectionClearedBytes = 9008;
+
+// Section 40: what attention detection found in an infrared frame, by face detection's results.
+#pragma pack(push, 4)
+struct sCIspMetaDataSharedAttentionLandmark {
+    float x, y, valid;
+};
+
+struct sCIspMetaDataSharedAttention {
+    uint32_t header;  // bits 0-15 version (20), bit 16 written, bit 17 engaged, bit 18 obstructed
+    uint32_t attentionProcessed;
+    uint32_t engagementStatus;  // Bits such as kAttentionEngagementNoAttention.
+    uint32_t flags;             // bit 0 attentive, bit 1 occluded, bit 2 glasses
+    float attentionScore;
+    float occlusionGrid[144];
+    uint32_t faceIndex;
+    float glassesScore;
+    int16_t cropX, cropY;
+    uint16_t cropWidth, cropHeight;
+    float angles[4];
+    sCIspMetaDataSharedAttentionLandmark landmarks[7];
+    uint8_t reserved712[12];
+    char resultsVersion[8];
+    uint8_t reserved732[12];
+    char libraryVersion[19];
+    uint8_t reserved763;
+    // The attention results from their output-present flag on.
+    uint8_t resultsTail[48];
+    uint8_t reserved812[160];
+    uint64_t frameStatus;  // The attention filter's.
+    uint32_t occlusionBits;
+    uint8_t reserved984[84];  // 1044 to 1084 are the attention filter's own.
+    uint32_t feedbackCode;
+    uint8_t reserved1072[16];
+    // The attention results from the post-processing flags to the end.
+    uint8_t postProcessingTail[108];
+    float occlusionScore;
+    // The occlusion results from their output-present flag on.
+    uint8_t occlusionTail[44];
+    char occlusionResultsVersion[8];
+    uint8_t reserved1252[12];
+    char occlusionLibraryVersion[8];
+    uint8_t reserved1272[516];
+
+    static constexpr auto kField = eCISPMetaDataField::Attention;
+};
+#pragma pack(pop)
+static_assert(sizeof(sCIspMetaDataSharedAttention) == 1788);
+inline constexpr uint32_t kAttentionEngagementNoAttention = 0x10;
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, attentionProcessed, 4);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, engagementStatus, 8);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, flags, 12);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, attentionScore, 16);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, occlusionGrid, 20);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, faceIndex, 596);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, glassesScore, 600);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, cropX, 604);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, angles, 612);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, landmarks, 628);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, resultsVersion, 724);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, libraryVersion, 744);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, resultsTail, 764);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, frameStatus, 972);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, occlusionBits, 980);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, feedbackCode, 1068);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, postProcessingTail, 1088);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, occlusionScore, 1196);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, occlusionTail, 1200);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, occlusionResultsVersion, 1244);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, occlusionLibraryVersion, 1264);

@@ -537,6 +537,28 @@ ASSERT_OFFSET(sCIspMetaDataSharedPDE, lensWord, 60);
 ASSERT_OFFSET(sCIspMetaDataSharedPDE, postureOffset, 64);
 ASSERT_OFFSET(sCIspMetaDataSharedPDE, gravity, 72);
 
+// The depth engine's values of the frame. A replayed frame keeps the fields named here; the rest
+// are the depth engine's own.
+struct sCIspMetaDataSharedDepth {
+    uint8_t reserved0[28];
+    uint32_t replayedWord;
+    uint8_t replayedBytes[12];
+    uint8_t reserved44[12];
+    uint32_t replayedWords[4];
+    uint16_t replayedHalf;
+    uint8_t reserved74[374];
+    uint8_t written;  // Set by the depth writer for a frame it wrote; cleared at each frame start.
+    uint8_t reserved449[3];
+
+    static constexpr auto kField = eCISPMetaDataField::Depth;
+};
+static_assert(sizeof(sCIspMetaDataSharedDepth) == 452);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedWord, 28);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedBytes, 32);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedWords, 56);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedHalf, 72);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, written, 448);
+
 struct sCIspMetaDataSharedDPM {
     uint16_t word;
     uint16_t sizeWord;

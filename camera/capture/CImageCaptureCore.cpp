@@ -9,6 +9,7 @@
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_faces.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
@@ -1497,34 +1498,29 @@ void CImageCaptureCore::HostBlockFrameReset(std::span<uint8_t> block) {
         return bytes.first(
             std::min<size_t>(bytes.size(), kHostSections[static_cast<size_t>(field)].size));
     };
-    const auto clear16 = [&](eCISPMetaDataField field, size_t at) {
-        const std::span<uint8_t> bytes = section(field);
-        if (bytes.size() >= at + 2)
-            std::memset(bytes.data() + at, 0, 2);
-    };
     const auto firstWordBit16Clear = [&](eCISPMetaDataField field) {
         const std::span<uint8_t> bytes = section(field);
         if (bytes.size() >= 4)
             bytes[2] &= 0xFE;
     };
-    clear16(eCISPMetaDataField::AF, 2722);
-    clear16(eCISPMetaDataField::AF, 3388);
+    if (auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block)) {
+        af->afScoresValid = 0;
+        af->engineValid = 0;
+    }
     firstWordBit16Clear(eCISPMetaDataField::Reserved36);
     firstWordBit16Clear(eCISPMetaDataField::Reserved39);
-    if (const std::span<uint8_t> attention = section(eCISPMetaDataField::Attention);
-        !attention.empty()) {
-        constexpr uint32_t kAttentionVersion = 16;
-        std::memset(attention.data(), 0, attention.size());
-        if (attention.size() >= 12)
-            std::memcpy(attention.data() + 8, &kAttentionVersion, 4);
+    // Until attention detection writes the frame, it reports no attention.
+    if (auto* attention = HostSectionGet<sCIspMetaDataSharedAttention>(block)) {
+        std::memset(attention, 0, sizeof *attention);
+        attention->engagementStatus = kAttentionEngagementNoAttention;
     }
     if (const std::span<uint8_t> debug = section(eCISPMetaDataField::AttentionDebug);
         debug.size() >= 8) {
         debug[2] &= 0xFE;
         std::memset(debug.data() + 4, 0, 4);
     }
-    if (const std::span<uint8_t> depth = section(eCISPMetaDataField::Depth); depth.size() > 448)
-        depth[448] = 0;
+    if (auto* depth = HostSectionGet<sCIspMetaDataSharedDepth>(block))
+        depth->written = 0;
     if (const std::span<uint8_t> crc = section(eCISPMetaDataField::CRC); !crc.empty())
         std::memset(crc.data(), 0, crc.size());
 }

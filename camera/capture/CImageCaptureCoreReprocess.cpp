@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
@@ -60,9 +62,11 @@ void CImageCaptureCore::ReplayHostMetaDataConvert(std::span<uint8_t> input,
 void CImageCaptureCore::HostMetaDataConvert(std::span<uint8_t> bytes, sMetaData& meta) {
     host_meta::CHostBlock block(bytes);
     host_meta::sReprocessInputs in;
-    const int config = static_cast<int>(block.Get<uint16_t>(0, 46));
+    // The configuration index as the record takes it: two bytes.
+    const int config =
+        static_cast<int>(block.Get<uint16_t>(&sCIspMetaDataSharedInput::configIndex));
     if (m_sensor) {
-        m_sensor->HdrRatioSet(block.Get<uint16_t>(0, 386));
+        m_sensor->HdrRatioSet(block.Get(&sCIspMetaDataSharedInput::hdrRatio));
         // The host names the configuration: one the sensor lacks leaves the record without.
         if (static_cast<size_t>(config) < m_sensor->ConfigCountGet())
             in.config = m_sensor->ConfigGet(config);
@@ -107,15 +111,9 @@ namespace {
 constexpr uint16_t kUnityGain = 256;
 constexpr uint8_t kCaptureTypeReprocessed = 5;
 
-// Section 0 of a frame's host block: the input kind of the frame, the frame's size and the size
-// read through a sensor interface.
-constexpr size_t kInputKind = 400;
-constexpr size_t kSifWidth = 412;
-constexpr size_t kSifHeight = 414;
-constexpr size_t kWidth = 24;
-constexpr size_t kHeight = 26;
-// Section 2: the frame's ISP digital gain as it was taken.
-constexpr size_t kIspDigitalGain = 5252;
+// Section 0 of a frame's host block: the input kind of the frame is its raw format code, and a
+// frame read through a sensor interface has the front end's output size.
+using HostInput = sCIspMetaDataSharedInput;
 
 }  // namespace
 
@@ -180,13 +178,14 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     HostMetaDataConvert(bytes, *meta);
     const host_meta::CHostBlock block(bytes);
     if (m_rawInputSource == 255)
-        m_rawInputSource = InputSourceGet(block.Get<uint16_t>(0, kInputKind));
+        m_rawInputSource = InputSourceGet(block.Get<uint16_t>(&HostInput::rawFormatCode));
     m_handshake = {};
     m_handshake.frameNumber = static_cast<uint32_t>(m_outputFrameCounter);
     const bool throughInterface =
         m_rawInputSource == 5 || m_rawInputSource == 6 || m_rawInputSource == 9;
-    m_handshake.srcWidth = block.Get<uint16_t>(0, throughInterface ? kSifWidth : kWidth);
-    m_handshake.srcHeight = block.Get<uint16_t>(0, throughInterface ? kSifHeight : kHeight);
+    const auto size = throughInterface ? &HostInput::frontEndOutputSize : &HostInput::captureSize;
+    m_handshake.srcWidth = block.Get(size, &sCIspSize16::width);
+    m_handshake.srcHeight = block.Get(size, &sCIspSize16::height);
     m_handshake.doneSignal = static_cast<uint64_t>(m_signals[kICSignalEventAck]);
     m_handshake.doneSignal2 = static_cast<uint64_t>(m_signals[kICSignalEventAck2]);
     meta->rawFormat.streamingMode = eStreamingMode::Reprocess;
@@ -204,7 +203,8 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     ProcessAtSOF();
     if (meta->hdrConfig && meta->rangeGain)
         meta->ae.digitalGain = platform::SaturateCast<uint16_t>(
-            uint32_t{block.Get<uint16_t>(2, kIspDigitalGain)} * kUnityGain / meta->rangeGain);
+            uint32_t{block.Get<uint16_t>(&sCIspMetaDataSharedAE::totalDigitalGain)} * kUnityGain /
+            meta->rangeGain);
     ToneMappingPost();
     UpdateZoomParam(*meta);
     if (Output(OutputIndex(0, 0, kICOutputMain))) {

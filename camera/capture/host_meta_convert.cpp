@@ -5,8 +5,13 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_faces.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/capture/data/host_format_upgrades.h"
 #include "camera/common/util/pixel_format.h"
 #include "platform/arithmetic.h"
 
@@ -14,29 +19,23 @@ namespace host_meta {
 
 namespace {
 
-constexpr size_t S(eCISPMetaDataField field) {
-    return static_cast<size_t>(field);
-}
-constexpr size_t kInput = S(eCISPMetaDataField::Input);
-constexpr size_t kOutput = S(eCISPMetaDataField::Output);
-constexpr size_t kAE = S(eCISPMetaDataField::AE);
-constexpr size_t kAF = S(eCISPMetaDataField::AF);
-constexpr size_t kAWB = S(eCISPMetaDataField::AWB);
-constexpr size_t kRawProc = S(eCISPMetaDataField::RawProc);
-constexpr size_t kColor = S(eCISPMetaDataField::Color);
-constexpr size_t kNoiseFilter = S(eCISPMetaDataField::NoiseFilter);
-constexpr size_t kLocalHistogram = S(eCISPMetaDataField::LocalHistogram);
-constexpr size_t kLTM = S(eCISPMetaDataField::LTM);
-constexpr size_t kProjector = S(eCISPMetaDataField::Projector);
-constexpr size_t kPDE = S(eCISPMetaDataField::PDE);
-constexpr size_t kFaces = S(eCISPMetaDataField::Faces);
-constexpr size_t kAttention = S(eCISPMetaDataField::Attention);
-constexpr size_t kDepth = S(eCISPMetaDataField::Depth);
-constexpr size_t kSIFR = S(eCISPMetaDataField::SIFR);
+using Input = sCIspMetaDataSharedInput;
+using Output = sCIspMetaDataSharedOutput;
+using AE = sCIspMetaDataSharedAE;
+using AF = sCIspMetaDataSharedAF;
+using AWB = sCIspMetaDataSharedAWB;
+using RawProc = sCIspMetaDataSharedRawProc;
+using Color = sCIspMetaDataSharedColor;
+using LocalHistogram = sCIspMetaDataSharedLocalHistogram;
+using LTM = sCIspMetaDataSharedLTM;
+using Projector = sCIspMetaDataSharedProjector;
+using PDE = sCIspMetaDataSharedPDE;
+using Faces = sCIspMetaDataSharedFDDCN;
+using Attention = sCIspMetaDataSharedAttention;
+using Depth = sCIspMetaDataSharedDepth;
+using SIFR = sCIspMetaDataSharedSIFR;
 
-// The first format whose digital gain is a ratio of two words, and whose compand type is given.
-constexpr uint16_t kRatioGainVersion = 2332;
-constexpr uint16_t kCompandVersion = 2330;
+static_assert(sizeof(LocalHistogram) == kLocalHistogramBytes);
 
 uint32_t TicksOf(uint32_t microseconds, uint32_t clock) {
     return static_cast<uint32_t>(uint64_t{microseconds} * clock / 1000000u);
@@ -58,39 +57,50 @@ uint16_t BlackLevel16(uint32_t pedestal, const sCImageSensorConfig& c) {
 // The exposure values common to replay and reprocessing, from the configuration.
 void SensorExposure(const CHostBlock& b, const sCImageSensorConfig& c, sMetaData& meta) {
     meta.ae.sensorClock = c.pixelClock;
-    meta.ae.exposure = TicksOf(b.Get<uint32_t>(kAE, 0), c.pixelClock);
+    meta.ae.exposure = TicksOf(b.Get(&AE::exposureUs), c.pixelClock);
     meta.rangeGain = RangeGain(c);
-    meta.sensorBlackLevel = BlackLevel16(b.Get<uint32_t>(kInput, 376), c);
+    meta.sensorBlackLevel = BlackLevel16(b.Get(&Input::pedestal), c);
 }
 
 void BracketBytes(const CHostBlock& b, sMetaData& meta) {
-    meta.ae.bracketingActive = b.Get<uint8_t>(kAE, 12);
-    meta.ae.bracketIndex = b.Get<uint8_t>(kAE, 13);
-    meta.ae.isLastBracket = b.Get<uint8_t>(kAE, 14);
-    meta.ae.preBracket = b.Get<uint8_t>(kAE, 15);
+    meta.ae.bracketingActive = b.Get(&AE::bracketingActive);
+    meta.ae.bracketIndex = b.Get(&AE::bracketIndex);
+    meta.ae.isLastBracket = b.Get(&AE::isLastBracket);
+    meta.ae.preBracket = b.Get(&AE::preBracket);
     meta.ae.isFirstBracket = meta.ae.bracketingActive != 0 && meta.ae.bracketIndex == 0;
 }
 
+// The frame's format from section 0, the same for replay and reprocessing.
+void FirstPixel(const CHostBlock& b, sMetaData& meta) {
+    const uint8_t firstPixel = b.Get<uint8_t>(&Input::firstPixel);
+    meta.rawFormat.firstPixel = static_cast<eFEFirstPixelType>(firstPixel);
+    meta.rawBitDepth = 14;
+    meta.rawFormat.bayerFirstPixel =
+        static_cast<uint8_t>(BayerFirstPixelConvert(static_cast<eFEFirstPixelType>(firstPixel)));
+}
+
 void FocusFields(const CHostBlock& b, sMetaData& meta) {
-    if (!b.Has(kAF))
+    if (!b.Has<AF>())
         return;
-    meta.af.oneShotSearching = b.Get<uint16_t>(kAF, 22);
-    meta.af.lensPos = meta.af.prevLensPos = b.Get<uint16_t>(kAF, 26);
-    meta.af.peakTrackingActive = b.Get<uint16_t>(kAF, 426);
-    meta.af.stepTaken = b.Get<uint16_t>(kAF, 24);
-    meta.af.firstScanPos = b.Get<uint16_t>(kAF, 440);
+    meta.af.oneShotSearching = b.Get(&AF::oneShotSearching);
+    meta.af.lensPos = meta.af.prevLensPos = b.Get(&AF::focusPosition);
+    meta.af.peakTrackingActive = b.Get(&AF::peakTrackingActive);
+    meta.af.stepTaken = b.Get(&AF::stepTaken);
+    meta.af.firstScanPos = b.Get(&AF::posHist, 0);
     meta.af.initialPosition = -1;
+    static_assert(std::extent_v<decltype(meta.af.windowScoreMain)> <=
+                  std::extent_v<decltype(AF::afWindowScoreHost)>);
     for (size_t i = 0; i < std::size(meta.af.windowScoreMain); i++)
-        meta.af.windowScoreMain[i] = b.Get<uint64_t>(kAF, 28 + 8 * i);
+        meta.af.windowScoreMain[i] = b.Get(&AF::afWindowScoreHost, i);
 }
 
 void ProjectorFields(const CHostBlock& b, sMetaData& meta) {
-    if (!b.Has(kProjector))
+    if (!b.Has<Projector>())
         return;
-    const uint16_t mode = b.Get<uint16_t>(kProjector, 28);
+    const uint16_t mode = b.Get(&Projector::patternCode);
     meta.projectorSubMode = mode;
-    meta.projectorProbeMode = b.Get<uint16_t>(kProjector, 30);
-    meta.projectorTemperature = static_cast<float>(b.Get<int32_t>(kProjector, 36)) / 32.0f;
+    meta.projectorProbeMode = b.Get(&Projector::secondaryCode);
+    meta.projectorTemperature = static_cast<float>(b.Get(&Projector::activeNtc)) / 32.0f;
     meta.illuminated = (mode & 0xEFFF) != 0 && mode != 5;
 }
 
@@ -143,15 +153,11 @@ void ReplayMetaConvert(const CHostBlock& b, const sReplayInputs& in, sReplayOutp
     // The frame's format, from section 0 without test.
     meta.frameKindRefresh = true;
     meta.replayHoldInput = in.holdInput;
-    const uint8_t firstPixel = b.Get<uint8_t>(kInput, 16);
-    meta.rawFormat.firstPixel = static_cast<eFEFirstPixelType>(firstPixel);
-    meta.rawBitDepth = 14;
-    meta.rawFormat.bayerFirstPixel =
-        static_cast<uint8_t>(BayerFirstPixelConvert(static_cast<eFEFirstPixelType>(firstPixel)));
-    meta.rawFormat.pixelFormat = static_cast<eFEPixelFormat>(b.Get<uint8_t>(kInput, 68));
-    out.packType = static_cast<uint8_t>(b.Get<uint16_t>(kInput, 70));
-    out.compressed = b.Get<uint8_t>(kInput, 660) != 0;
-    out.compandType = tag >= kCompandVersion ? b.Get<uint8_t>(kInput, 757) : 0;
+    FirstPixel(b, meta);
+    meta.rawFormat.pixelFormat = static_cast<eFEPixelFormat>(b.Get<uint8_t>(&Input::pixelFormat));
+    out.packType = static_cast<uint8_t>(b.Get(&Input::packType));
+    out.compressed = b.Get(&Input::compressed) != 0;
+    out.compandType = tag >= kCompandFormat ? b.Get(&Input::compandType) : 0;
     meta.rawFormat.msbAligned = 1;
     meta.replayCompandType = static_cast<eDMACompandExpandType>(out.compandType);
     meta.ae.pendingFlags = 0;
@@ -159,8 +165,8 @@ void ReplayMetaConvert(const CHostBlock& b, const sReplayInputs& in, sReplayOutp
     meta.awb.updateNumber = 0;
     meta.flash.aePhase = meta.flash.awbPhase = meta.flash.afPhase = static_cast<eFlashPhase>(1);
 
-    if (b.Has(kAE)) {
-        out.frameRate = b.Get<uint32_t>(kInput, 48);
+    if (b.Has<AE>()) {
+        out.frameRate = b.Get(&Input::frameRateQ8);
         if (c) {
             SensorExposure(b, *c, meta);
             // At least the configuration's frame, or the frame the rate gives.
@@ -168,44 +174,47 @@ void ReplayMetaConvert(const CHostBlock& b, const sReplayInputs& in, sReplayOutp
             const double lines = in.lineTimeUs > 0 ? std::ceil(frameUs / in.lineTimeUs) : 0.0;
             meta.ae.vFrameSize = std::max(c->frameLength, platform::SaturateCast<uint32_t>(lines));
         }
-        meta.ae.analogGain = b.Get<uint16_t>(kAE, 4);
-        meta.ae.sensorDigitalGain = b.Get<uint16_t>(kAE, 8);
-        meta.ae.exposureUs = b.Get<uint32_t>(kAE, 0);
-        meta.ae.binningGain = b.Get<uint16_t>(kInput, 64);
+        meta.ae.analogGain = b.Get(&AE::analogGain);
+        meta.ae.sensorDigitalGain = b.Get(&AE::sensorDigitalGain);
+        meta.ae.exposureUs = b.Get(&AE::exposureUs);
+        meta.ae.binningGain = b.Get(&Input::binningGain);
         // The block's gain includes the range gain; the record's does not.
-        if (tag < kRatioGainVersion) {
-            meta.ae.digitalGain = GainOverRange(b.Get<uint16_t>(kAE, 6), meta.rangeGain);
+        if (tag < kRatioGainFormat) {
+            meta.ae.digitalGain = GainOverRange(b.Get(&AE::digitalGain), meta.rangeGain);
             meta.ae.ispGain = 256;
         } else {
-            const uint32_t divisor = b.Get<uint32_t>(kAE, 5256);
+            const uint32_t divisor = b.Get(&AE::ispGain);
             const uint64_t ratio =
-                divisor ? uint64_t{b.Get<uint32_t>(kAE, 5252)} * 65536 / divisor : 0;
+                divisor ? uint64_t{b.Get(&AE::totalDigitalGain)} * 65536 / divisor : 0;
             meta.ae.digitalGain =
                 platform::SaturateCast<uint16_t>(meta.rangeGain ? ratio / meta.rangeGain : 0);
             meta.ae.ispGain = divisor;
         }
+        static_assert(std::extent_v<decltype(meta.ae.tileWeights)> <=
+                      std::extent_v<decltype(AE::tileWeights)>);
         for (size_t i = 0; i < std::size(meta.ae.tileWeights); i++)
-            meta.ae.tileWeights[i] = b.Get<uint16_t>(kAE, 2036 + 2 * i);
-        meta.ae.evMinusRatio = b.Get<uint16_t>(kAE, 1700);
-        meta.ae.maxTileChange = b.Get<uint32_t>(kAE, 1704);
-        meta.ae.hdrRatio = b.Get<uint16_t>(kInput, 386);
+            meta.ae.tileWeights[i] = b.Get(&AE::tileWeights, i);
+        meta.ae.evMinusRatio = b.Get<uint16_t>(&AE::evMinusRatio);
+        meta.ae.maxTileChange = b.Get(&AE::maxTileChange);
+        meta.ae.hdrRatio = b.Get(&Input::hdrRatio);
         BracketBytes(b, meta);
-        meta.ae.secondStrobeValue = b.Get<uint32_t>(kAE, 3060);
-        meta.ae.targetRatio = b.Get<uint32_t>(kAE, 1728);
-        meta.ae.strobeType = static_cast<eStrobeType>(b.Get<uint32_t>(kAE, 3132));
-        meta.ae.flickerFrequency = b.Get<uint32_t>(kAE, 20);
-        meta.ae.bracketingMode = static_cast<eAEBracketingMode>(b.Get<uint8_t>(kAE, 1732));
-        meta.ae.evDelta = b.Get<int16_t>(kAE, 1716);
-        meta.ae.flashBrightness = b.Get<uint32_t>(kAE, 5212);
-        meta.ae.flashMode = (b.Get<uint8_t>(kInput, 42) ? b.Get<uint32_t>(kAE, 3064) : 0) != 0;
-        meta.ae.bracketParamFlag = b.Get<uint8_t>(kAE, 5226) != 0;
+        meta.ae.secondStrobeValue = b.Get(&AE::secondStrobeValue);
+        meta.ae.targetRatio = b.Get(&AE::targetRatio);
+        meta.ae.strobeType = static_cast<eStrobeType>(b.Get(&AE::strobeType));
+        meta.ae.flickerFrequency = b.Get(&AE::flickerFrequency);
+        meta.ae.bracketingMode = static_cast<eAEBracketingMode>(b.Get(&AE::bracketingMode));
+        meta.ae.evDelta = b.Get(&AE::evDelta);
+        meta.ae.flashBrightness = b.Get(&AE::flashBrightness);
+        meta.ae.flashMode = (b.Get(&Input::flashFrame) ? b.Get(&AE::flashPlanValid) : 0) != 0;
+        meta.ae.bracketParamFlag = b.Get(&AE::bracketParamFlag) != 0;
         meta.ae.exposureScale =
-            static_cast<float>(std::max<uint16_t>(b.Get<uint16_t>(kAE, 5224), 256)) / 256.0f;
+            static_cast<float>(std::max<uint16_t>(b.Get<uint16_t>(&AE::exposureScale), 256)) /
+            256.0f;
     }
-    if (b.Has(kAWB)) {
-        meta.ae.flashOffLux = static_cast<uint16_t>(b.Get<uint32_t>(kAWB, 92));
-        meta.ae.flashOffLuxSecond = static_cast<uint16_t>(b.Get<uint32_t>(kAWB, 164));
-        meta.ae.flashOffLuxThird = static_cast<uint16_t>(b.Get<uint32_t>(kAWB, 168));
+    if (b.Has<AWB>()) {
+        meta.ae.flashOffLux = static_cast<uint16_t>(b.Get(&AWB::flashLux));
+        meta.ae.flashOffLuxSecond = static_cast<uint16_t>(b.Get(&AWB::flashStates, 0));
+        meta.ae.flashOffLuxThird = static_cast<uint16_t>(b.Get(&AWB::flashStates, 1));
     }
 
     // The bracket's capture property and its white-balance reflow pair; an index beyond the
@@ -227,17 +236,17 @@ void ReplayMetaConvert(const CHostBlock& b, const sReplayInputs& in, sReplayOutp
 
     // The second exposure.
     bool sifr = false;
-    if (b.Has(kSIFR)) {
-        meta.ae.sifrAnalogGain = b.Get<uint16_t>(kSIFR, 16);
-        meta.ae.sifrExposureUs = b.Get<uint32_t>(kSIFR, 12);
-        meta.ae.sifrSensorDigitalGain = b.Get<uint16_t>(kSIFR, 20);
+    if (b.Has<SIFR>()) {
+        meta.ae.sifrAnalogGain = b.Get(&SIFR::analogGain);
+        meta.ae.sifrExposureUs = b.Get(&SIFR::exposureUs);
+        meta.ae.sifrSensorDigitalGain = b.Get(&SIFR::sensorDigitalGain);
         const uint64_t gain =
-            tag < kRatioGainVersion ? b.Get<uint16_t>(kSIFR, 18) : b.Get<uint32_t>(kSIFR, 36);
+            tag < kRatioGainFormat ? b.Get(&SIFR::digitalGain) : b.Get(&SIFR::totalDigitalGain);
         meta.ae.sifrDigitalGain = GainOverRange(gain, meta.rangeGain);
         if (c)
-            meta.ae.sifrExposure = TicksOf(b.Get<uint32_t>(kSIFR, 12), c->pixelClock);
-        meta.hr.digitalGain = b.Get<uint16_t>(kSIFR, 22);
-        sifr = b.Get<uint16_t>(kSIFR, 0) != 0;
+            meta.ae.sifrExposure = TicksOf(b.Get(&SIFR::exposureUs), c->pixelClock);
+        meta.hr.digitalGain = b.Get(&SIFR::hrDigitalGain);
+        sifr = b.Get(&SIFR::present) != 0;
     }
     meta.sifrPresent = sifr;
     meta.ae.sifrEnabled = sifr;
@@ -246,87 +255,115 @@ void ReplayMetaConvert(const CHostBlock& b, const sReplayInputs& in, sReplayOutp
     if (overridden)
         meta.sifrPresent = false;
 
-    const bool strobe = b.Get<uint8_t>(kInput, 42) != 0;
-    if (b.Has(kInput)) {
-        meta.flash.flashFrame = b.Get<uint8_t>(kInput, 42);
-        meta.flash.frameCount = b.Get<uint16_t>(kInput, 40);
-        meta.flash.sequenceActive = b.Get<uint8_t>(kInput, 72);
+    const bool strobe = b.Get(&Input::flashFrame) != 0;
+    if (b.Has<Input>()) {
+        meta.flash.flashFrame = b.Get(&Input::flashFrame);
+        meta.flash.frameCount = b.Get(&Input::flashFrameCount);
+        meta.flash.sequenceActive = b.Get(&Input::flashSequenceActive);
         if (strobe) {
             meta.flash.awbPhase = meta.flash.afPhase = static_cast<eFlashPhase>(6);
             meta.flash.flashValue = in.flashValue;
             meta.flash.flashType = in.flashType;
         }
-        meta.captureRequestPending = b.Get<uint8_t>(kInput, 43) == 2;
+        meta.captureRequestPending = b.Get(&Input::captureKind) == 2;
         if (in.zoomSynchronised)
-            meta.sensorRegion = {b.Get<uint16_t>(kInput, 508), b.Get<uint16_t>(kInput, 510),
-                                 b.Get<uint16_t>(kInput, 512), b.Get<uint16_t>(kInput, 514)};
-        out.frameKind = b.Get<uint32_t>(kInput, 504);
+            meta.sensorRegion = {b.Get(&Input::sensorRegion, &sCIspRect16::x),
+                                 b.Get(&Input::sensorRegion, &sCIspRect16::y),
+                                 b.Get(&Input::sensorRegion, &sCIspRect16::width),
+                                 b.Get(&Input::sensorRegion, &sCIspRect16::height)};
+        out.frameKind = b.Get(&Input::syncWord);
         std::memcpy(&meta.syncWord, &out.frameKind, sizeof(meta.syncWord));
     }
     FocusFields(b, meta);
-    if (b.Has(kRawProc)) {
+    if (b.Has<RawProc>()) {
         const auto inRange = [](int32_t v) { return v >= -128 && v <= 128; };
         for (size_t ch = 0; ch < kBayerChannelCount; ch++) {
-            const int32_t base = b.Get<int32_t>(kRawProc, 312 + 4 * ch);
-            const int32_t first = b.Get<int32_t>(kRawProc, 348 + 4 * ch);
-            const int32_t second = b.Get<int32_t>(kRawProc, 364 + 4 * ch);
-            const int32_t third = b.Get<int32_t>(kRawProc, 380 + 4 * ch);
+            const int32_t base = b.Get(&RawProc::blackAveraged, ch);
+            const int32_t first = b.Get(&RawProc::blackAveragedSifr, ch);
+            const int32_t second = b.Get(&RawProc::blackCurrent, ch);
+            const int32_t third = b.Get(&RawProc::blackCurrentSifr, ch);
             meta.blackLevelSet[kBlackLevelAveraged][ch] = base;
             meta.blackLevelSet[kBlackLevelAveragedSifr][ch] = inRange(first) ? first : base;
             meta.blackLevelSet[kBlackLevelCurrent][ch] = inRange(second) ? second : base;
             meta.blackLevelSet[kBlackLevelCurrentSifr][ch] =
                 second >= -128 && third <= 128 ? third : base;
         }
-        meta.blcNormGain = b.Get<uint16_t>(kRawProc, 216);
+        meta.blcNormGain = b.Get(&RawProc::blcNormGain);
     }
     ProjectorFields(b, meta);
-    if (b.Has(kPDE))
-        meta.alignedWindow = {b.Get<uint16_t>(kPDE, 12), b.Get<uint16_t>(kPDE, 14),
-                              b.Get<uint16_t>(kPDE, 16), b.Get<uint16_t>(kPDE, 18)};
-    if (b.Has(kLTM) && strobe)
-        meta.flash.flashGain = b.Get<uint16_t>(kLTM, 35892);
+    if (b.Has<PDE>())
+        meta.alignedWindow = {b.Get(&PDE::alignedWindow, &sCIspRect16::x),
+                              b.Get(&PDE::alignedWindow, &sCIspRect16::y),
+                              b.Get(&PDE::alignedWindow, &sCIspRect16::width),
+                              b.Get(&PDE::alignedWindow, &sCIspRect16::height)};
+    if (b.Has<LTM>() && strobe)
+        meta.flash.flashGain = b.Get(&LTM::flashGain);
 }
 
+namespace {
+
+// Copies a field a word at a time, each word as far as both blocks hold it.
+template <typename Record, typename Field>
+void CopyWords(const CHostBlock& in, CHostBlock& out, Field Record::* field) {
+    static_assert(sizeof(Field) % sizeof(uint32_t) == 0);
+    for (size_t word = 0; word < sizeof(Field); word += sizeof(uint32_t))
+        in.CopyTo(out, SectionOf<Record>(), FieldOffset(field) + word, sizeof(uint32_t));
+}
+
+// A section that both blocks have; with `kind`, also with the same first u16 there in both.
+template <typename Record, typename Field = int>
+bool Both(const CHostBlock& in, const CHostBlock& out, Field Record::* kind = nullptr) {
+    if (!in.Has<Record>() || !out.Has<Record>())
+        return false;
+    return !kind || in.Get<uint16_t>(kind) == out.Get<uint16_t>(kind);
+}
+
+}  // namespace
+
 void ReplayHostCopy(const CHostBlock& in, CHostBlock& out) {
-    const auto both = [&](size_t s) { return in.Has(s) && out.Has(s); };
-    const auto sameKind = [&](size_t s) {
-        return both(s) && in.Get<uint16_t>(s, 0) == out.Get<uint16_t>(s, 0);
-    };
-    const auto words = [&](size_t s, std::initializer_list<size_t> at) {
-        for (const size_t byte : at)
-            in.CopyTo(out, s, byte, 4);
-    };
-    if (both(kProjector))
-        in.CopyTo(out, kProjector, 0, 116);
-    if (both(kDepth)) {
-        words(kDepth, {28});
-        in.CopyTo(out, kDepth, 32, 12);
-        words(kDepth, {56, 60, 64, 68});
-        in.CopyTo(out, kDepth, 72, 2);
+    if (Both<Projector>(in, out))
+        in.CopyTo<Projector>(out);
+    if (Both<Depth>(in, out)) {
+        CopyWords(in, out, &Depth::replayedWord);
+        in.CopyTo(out, &Depth::replayedBytes);
+        CopyWords(in, out, &Depth::replayedWords);
+        in.CopyTo(out, &Depth::replayedHalf);
     }
-    if (sameKind(kFaces)) {
-        words(kFaces, {9252, 9256, 9272, 9276});
-        in.CopyTo(out, kFaces, 9008, 244);
-        words(kFaces, {9288, 9292, 9296});
+    if (Both(in, out, &Faces::head)) {
+        CopyWords(in, out, &Faces::postTime);
+        CopyWords(in, out, &Faces::requestSystemUs);
+        // The results' tail and what follows it, up to the post time.
+        in.CopyTo(out, &Faces::resultsTail,
+                  offsetof(Faces, postTime) - offsetof(Faces, resultsTail));
+        CopyWords(in, out, &Faces::fov);
     }
-    if (sameKind(kAttention))
-        in.CopyTo(out, kAttention, 764, 208);
-    if (both(kRawProc)) {
-        in.CopyTo(out, kRawProc, 292, 6);
-        in.CopyTo(out, kRawProc, 298, 2);
-        words(kRawProc, {300, 304, 308});
+    if (Both(in, out, &Attention::header))
+        // The results' tail and what follows it, up to the frame status word.
+        in.CopyTo(out, &Attention::resultsTail,
+                  offsetof(Attention, frameStatus) - offsetof(Attention, resultsTail));
+    if (Both<RawProc>(in, out)) {
+        in.CopyTo(out, &RawProc::pdpAngles);
+        in.CopyTo(out, &RawProc::pdpLensPosition);
+        CopyWords(in, out, &RawProc::pdpLensOffset);
+        // The focus distance with the model index.
+        in.CopyTo(out, &RawProc::pdpFocusDistance, sizeof(uint32_t));
     }
-    if (both(kSIFR))
-        words(kSIFR, {28, 32});
-    if (both(kInput)) {
-        words(kInput, {516, 520, 524, 528, 532, 536, 540, 592, 608, 636, 664, 668, 672, 684, 688,
-                       692, 504});
-        in.CopyTo(out, kInput, 749, 1);
-        in.CopyTo(out, kInput, 756, 1);
+    if (Both<SIFR>(in, out))
+        CopyWords(in, out, &SIFR::lensOffset);
+    if (Both<Input>(in, out)) {
+        CopyWords(in, out, &Input::lensWords);
+        CopyWords(in, out, &Input::focusWord);
+        CopyWords(in, out, &Input::focalLength);
+        CopyWords(in, out, &Input::apsWord);
+        CopyWords(in, out, &Input::lensTemperatureWords);
+        CopyWords(in, out, &Input::lensModelWords);
+        CopyWords(in, out, &Input::syncWord);
+        in.CopyTo(out, &Input::lensFlag);
+        in.CopyTo(out, &Input::focalLengthValid);
     }
-    if (both(kAE) && in.Has(kInput)) {
-        out.Set<uint32_t>(kAE, 3064, in.Get<uint8_t>(kInput, 42) ? in.Get<uint32_t>(kAE, 3064) : 0);
-        in.CopyTo(out, kAE, 5224, 2);
+    if (out.Has<AE>() && in.Has<AE>() && in.Has<Input>()) {
+        out.Set(&AE::flashPlanValid, in.Get(&Input::flashFrame) ? in.Get(&AE::flashPlanValid) : 0);
+        in.CopyTo(out, &AE::exposureScale);
     }
 }
 
@@ -337,73 +374,68 @@ void ReprocessMetaConvert(CHostBlock& b, const sReprocessInputs& in, sReprocessO
     const sCImageSensorConfig* c = in.config;
     meta.channel = in.channel;
     // The host's own local tone table, which the frame runs on, is in the engine's curve scale.
-    const bool hostCurves = b.Has(kLTM) &&
-                            b.Get<uint16_t>(kLTM, offsetof(sCIspMetaDataSharedLTM, valid)) != 0 &&
-                            b.Get<uint16_t>(kLTM, offsetof(sCIspMetaDataSharedLTM, strided)) != 0;
+    const bool hostCurves = b.Has<LTM>() && b.Get(&LTM::valid) != 0 && b.Get(&LTM::strided) != 0;
     meta.ltcParamIn = hostCurves ? sMetaData::kLtcCurveScale : 0;
-    const uint8_t firstPixel = b.Get<uint8_t>(kInput, 16);
-    meta.rawFormat.firstPixel = static_cast<eFEFirstPixelType>(firstPixel);
-    meta.rawBitDepth = 14;
-    meta.rawFormat.bayerFirstPixel =
-        static_cast<uint8_t>(BayerFirstPixelConvert(static_cast<eFEFirstPixelType>(firstPixel)));
+    FirstPixel(b, meta);
     // The host's raw format code to the front end's pixel format.
     static constexpr uint8_t kFormats[] = {7, 11, 8, 12, 15, 3, 2, 1};
-    const int16_t code = b.Get<int16_t>(kInput, 400);
+    const int16_t code = b.Get(&Input::rawFormatCode);
     meta.rawFormat.pixelFormat = static_cast<eFEPixelFormat>(
         code >= 0 && code < static_cast<int16_t>(std::size(kFormats)) ? kFormats[code] : 0);
-    meta.rawFormat.packType = static_cast<eFEPixelPackType>(b.Get<uint16_t>(kInput, 70) & 0xF);
+    meta.rawFormat.packType = static_cast<eFEPixelPackType>(b.Get(&Input::packType) & 0xF);
     meta.rawFormat.msbAligned = 1;
     meta.timestamp = b.Timestamp();
-    meta.ae.hdrRatio = b.Get<uint16_t>(kInput, 386);
-    meta.readoutTimeUs = b.Get<uint32_t>(kInput, 20);
+    meta.ae.hdrRatio = b.Get(&Input::hdrRatio);
+    meta.readoutTimeUs = b.Get(&Input::readoutTimeUs);
     meta.rawHeight = c ? c->height : 0;
     meta.rawWidth = c ? c->width : 0;
     meta.ae.pendingFlags = 0;
     meta.af.counter = 0;
     meta.awb.updateNumber = 0;
-    meta.meanOisPosition[0] = b.Get<int32_t>(kInput, 612);
-    meta.meanOisPosition[1] = b.Get<int32_t>(kInput, 616);
+    meta.meanOisPosition[0] = b.Get(&Input::meanOisPosition, 0);
+    meta.meanOisPosition[1] = b.Get(&Input::meanOisPosition, 1);
     meta.flash.aePhase = meta.flash.awbPhase = static_cast<eFlashPhase>(1);
     meta.hrOn = in.hrTable;
     meta.pdpPreset = in.pdpPreset;
-    meta.configIndex = b.Get<uint16_t>(kInput, 46);
-    out.outputSize = b.Get<uint32_t>(kInput, 24);
+    // The configuration index, as the record takes it: two bytes.
+    meta.configIndex = b.Get<uint16_t>(&Input::configIndex);
+    out.outputSize = b.Get<uint32_t>(&Input::captureSize);
     meta.reprocessed = true;
 
-    if (b.Has(kAE)) {
+    if (b.Has<AE>()) {
         if (c)
             SensorExposure(b, *c, meta);
-        meta.ae.analogGain = b.Get<uint16_t>(kAE, 4);
-        meta.ae.sensorDigitalGain = b.Get<uint16_t>(kAE, 8);
-        meta.ae.exposureUs = b.Get<uint32_t>(kAE, 0);
-        meta.ae.binningGain = b.Get<uint16_t>(kInput, 64);
-        meta.ae.luxEstimate = b.Get<uint16_t>(kAE, 36);
-        meta.ae.isStable = b.Get<uint8_t>(kAE, 16) != 0;
-        meta.ae.digitalGain = GainOverRange(b.Get<uint32_t>(kAE, 5252), meta.rangeGain);
-        meta.ae.evMinusRatio = b.Get<uint16_t>(kAE, 1700);
-        meta.ae.maxTileChange = b.Get<uint32_t>(kAE, 1704);
-        meta.ae.sceneBrightnessCopy = b.Get<uint32_t>(kAE, 28);
-        meta.ae.targetBrightness = b.Get<uint32_t>(kAE, 32);
-        meta.ae.gainLimited = b.Get<uint8_t>(kAE, 584) != 0;
-        meta.ae.brightness = b.Get<int32_t>(kAE, 1696);
+        meta.ae.analogGain = b.Get(&AE::analogGain);
+        meta.ae.sensorDigitalGain = b.Get(&AE::sensorDigitalGain);
+        meta.ae.exposureUs = b.Get(&AE::exposureUs);
+        meta.ae.binningGain = b.Get(&Input::binningGain);
+        meta.ae.luxEstimate = b.Get<uint16_t>(&AE::lux);
+        meta.ae.isStable = b.Get<uint8_t>(&AE::isStable) != 0;
+        meta.ae.digitalGain = GainOverRange(b.Get(&AE::totalDigitalGain), meta.rangeGain);
+        meta.ae.evMinusRatio = b.Get<uint16_t>(&AE::evMinusRatio);
+        meta.ae.maxTileChange = b.Get(&AE::maxTileChange);
+        meta.ae.sceneBrightnessCopy = b.Get(&AE::sceneBrightness);
+        meta.ae.targetBrightness = b.Get(&AE::targetBrightness);
+        meta.ae.gainLimited = b.Get<uint8_t>(&AE::gainLimited) != 0;
+        meta.ae.brightness = b.Get<int32_t>(&AE::meanBrightness);
         BracketBytes(b, meta);
-        meta.flash.flashFrame = b.Get<uint8_t>(kInput, 42);
-        meta.flash.frameCount = b.Get<uint16_t>(kInput, 40);
-        meta.flash.sequenceActive = b.Get<uint8_t>(kInput, 72);
-        meta.captureRequestPending = b.Get<uint8_t>(kInput, 43) == 2;
+        meta.flash.flashFrame = b.Get(&Input::flashFrame);
+        meta.flash.frameCount = b.Get(&Input::flashFrameCount);
+        meta.flash.sequenceActive = b.Get(&Input::flashSequenceActive);
+        meta.captureRequestPending = b.Get(&Input::captureKind) == 2;
     }
     FocusFields(b, meta);
-    if (b.Has(kRawProc)) {
-        const auto gains = [&](size_t r, size_t gr, size_t gb, size_t bl) {
-            return sBTRGGB16{b.Get<uint16_t>(kRawProc, r), b.Get<uint16_t>(kRawProc, gr),
-                             b.Get<uint16_t>(kRawProc, gb), b.Get<uint16_t>(kRawProc, bl)};
+    if (b.Has<RawProc>()) {
+        const auto gains = [&](sBTRGB16 RawProc::* set) {
+            const uint16_t g = b.Get(set, &sBTRGB16::g);
+            return sBTRGGB16{b.Get(set, &sBTRGB16::r), g, g, b.Get(set, &sBTRGB16::b)};
         };
-        meta.awb.gains = gains(88, 90, 90, 92);
-        meta.awb.finalGains = gains(116, 118, 118, 120);
-        meta.awb.normGains = gains(122, 124, 124, 126);
-        const uint16_t fr = b.Get<uint16_t>(kRawProc, 116);
-        const uint16_t fg = b.Get<uint16_t>(kRawProc, 118);
-        const uint16_t fb = b.Get<uint16_t>(kRawProc, 120);
+        meta.awb.gains = gains(&RawProc::gains);
+        meta.awb.finalGains = gains(&RawProc::finalGains);
+        meta.awb.normGains = gains(&RawProc::normGains);
+        const uint16_t fr = b.Get(&RawProc::finalGains, &sBTRGB16::r);
+        const uint16_t fg = b.Get(&RawProc::finalGains, &sBTRGB16::g);
+        const uint16_t fb = b.Get(&RawProc::finalGains, &sBTRGB16::b);
         const uint32_t largest = std::max({fr, fg, fb});
         const uint32_t smallest = std::min({fr, fg, fb});
         const uint32_t spread = meta.hrOn ? (smallest ? largest * 4096 / smallest : 0) : 4096;
@@ -413,32 +445,37 @@ void ReprocessMetaConvert(CHostBlock& b, const sReprocessInputs& in, sReprocessO
         };
         meta.wbGainAdj = {scaled(fr), scaled(fg), scaled(fg), scaled(fb)};
         meta.awb.gainUnity = 0x4000;
-        meta.awb.calGains.r = b.Get<uint16_t>(kRawProc, 112);
-        meta.awb.calGains.b = b.Get<uint16_t>(kRawProc, 114);
+        // The white balance's calibration gains, where the raw path keeps its gains' shares.
+        meta.awb.calGains.r = b.Get(&RawProc::aeDigitalGainRest);
+        meta.awb.calGains.b = b.Get(&RawProc::aeBinningGain);
+        static_assert(std::extent_v<decltype(meta.awb.ccm)> <=
+                      std::extent_v<decltype(RawProc::ccm)>);
         for (size_t i = 0; i < std::size(meta.awb.ccm); i++)
-            meta.awb.ccm[i] = b.Get<int16_t>(kRawProc, 94 + 2 * i);
+            meta.awb.ccm[i] = b.Get(&RawProc::ccm, i);
         for (size_t ch = 0; ch < kBayerChannelCount; ch++)
-            meta.blackLevelSet[kBlackLevelAveraged][ch] = b.Get<int32_t>(kRawProc, 312 + 4 * ch);
-        meta.blcNormGain = b.Get<uint16_t>(kRawProc, 216);
+            meta.blackLevelSet[kBlackLevelAveraged][ch] = b.Get(&RawProc::blackAveraged, ch);
+        meta.blcNormGain = b.Get(&RawProc::blcNormGain);
     }
 
     out.outputFrameCounter = in.outputFrameCounter + 1;
     meta.frameNumber = static_cast<uint32_t>(out.outputFrameCounter);
+    // The colour block's four flags, from the local tone curves' on.
     meta.skipping =
-        out.outputFrameCounter == 0 || (b.Has(kColor) && b.Get<uint32_t>(kColor, 552) == 0);
-    if (b.Has(kOutput)) {
-        const uint16_t width = b.Get<uint16_t>(kOutput, 4);
-        const uint16_t height = b.Get<uint16_t>(kOutput, 6);
-        sBTRect window{b.Get<uint16_t>(kOutput, 4130), b.Get<uint16_t>(kOutput, 4132),
-                       b.Get<uint16_t>(kOutput, 4134), b.Get<uint16_t>(kOutput, 4136)};
+        out.outputFrameCounter == 0 || (b.Has<Color>() && b.Get<uint32_t>(&Color::ltcOn) == 0);
+    if (b.Has<Output>()) {
+        const uint16_t width = b.Get(&Output::size, &sCIspSize16::width);
+        const uint16_t height = b.Get(&Output::size, &sCIspSize16::height);
+        sBTRect window{b.Get(&Output::crop, &sCIspRect16::x), b.Get(&Output::crop, &sCIspRect16::y),
+                       b.Get(&Output::crop, &sCIspRect16::width),
+                       b.Get(&Output::crop, &sCIspRect16::height)};
         if (uint64_t{static_cast<uint32_t>(window.x)} + window.width > width ||
             uint64_t{static_cast<uint32_t>(window.y)} + window.height > height)
             window = {0, 0, width, height};
         meta.besCropAux[0] = window;
     }
     // The local histograms are computed again.
-    if (b.Has(kLocalHistogram))
-        b.Clear(kLocalHistogram, kLocalHistogramBytes);
+    if (b.Has<LocalHistogram>())
+        b.Clear<LocalHistogram>();
     ProjectorFields(b, meta);
 }
 
@@ -449,149 +486,107 @@ namespace {
 // The firmware releases whose blocks of format 1047 still carry the old crop origin.
 constexpr const char* kOldCropReleases[] = {"CedarISP-14.64.00", "CedarISP-14.63.03"};
 
-void UpgradeFrom(CHostBlock& b, int step, uint16_t v) {
-    switch (step) {
+uint32_t Read(const CHostBlock& b, const sFormatField& f) {
+    switch (f.bytes) {
     case 1:
-        b.Set<uint16_t>(kInput, 400, 5);
-        b.Set<uint32_t>(kAE, 1700, 256);
-        if (v <= 23)
-            for (size_t i = 0; i < 3; i++)
-                b.Set<uint16_t>(kRawProc, 134 + 2 * i, b.Get<uint16_t>(kRawProc, 88 + 2 * i));
-        b.Set<uint32_t>(kRawProc, 140, 256);
-        b.Set<uint32_t>(kRawProc, 144, 0);
-        [[fallthrough]];
+        return b.Get<uint8_t>(f.section, f.byte);
     case 2:
-        b.Set<uint32_t>(kInput, 404, 0);
-        b.Set<uint16_t>(kInput, 408, b.Get<uint16_t>(kInput, 24));
-        b.Set<uint16_t>(kInput, 412, b.Get<uint16_t>(kInput, 24));
-        b.Set<uint16_t>(kInput, 410, b.Get<uint16_t>(kInput, 26));
-        b.Set<uint16_t>(kInput, 414, b.Get<uint16_t>(kInput, 26));
-        [[fallthrough]];
-    case 3:
-        b.Set<uint32_t>(kRawProc, 148, 256);
-        [[fallthrough]];
-    case 4:
-        b.Set<uint16_t>(kRawProc, 152, b.Get<uint16_t>(kAE, 4));
-        b.Set<uint16_t>(kRawProc, 154, b.Get<uint16_t>(kAE, 8));
-        [[fallthrough]];
-    case 5:
-        b.Set<uint16_t>(kRawProc, 80, 0);
-        b.Set<uint16_t>(kNoiseFilter, 160, 256);
-        [[fallthrough]];
-    case 6:
-        b.Set<uint16_t>(kOutput, 4130, 0);
-        b.Set<uint16_t>(kOutput, 4132, 0);
-        b.Set<uint16_t>(kOutput, 4134, b.Get<uint16_t>(kOutput, 4));
-        b.Set<uint16_t>(kOutput, 4136, b.Get<uint16_t>(kOutput, 6));
-        [[fallthrough]];
-    case 7:
-        b.Set<uint16_t>(kOutput, 4138, 257);
-        [[fallthrough]];
-    case 8:
-        b.Set<uint32_t>(kNoiseFilter, 176, b.Get<uint32_t>(kAE, 28));
-        b.Set<uint32_t>(kNoiseFilter, 180, b.Get<uint32_t>(kAE, 32));
-        [[fallthrough]];
-    case 9: {
-        const uint32_t shift = b.Get<uint8_t>(kInput, 45);
-        const uint64_t black =
-            shift <= 16 ? uint64_t{b.Get<uint32_t>(kInput, 376)} << (16 - shift) : 0;
-        const uint64_t divisor = black < 0xFFFF ? 0xFFFF - black : 0;
-        b.Set<uint16_t>(kRawProc, 216, static_cast<uint16_t>(divisor ? 0xDEFF00 / divisor : 0));
-        [[fallthrough]];
-    }
+        return b.Get<uint16_t>(f.section, f.byte);
     default:
-        break;
+        return b.Get<uint32_t>(f.section, f.byte);
     }
+}
+
+void Write(CHostBlock& b, const sFormatField& f, uint32_t value) {
+    switch (f.bytes) {
+    case 1:
+        return b.Set(f.section, f.byte, static_cast<uint8_t>(value));
+    case 2:
+        return b.Set(f.section, f.byte, static_cast<uint16_t>(value));
+    default:
+        return b.Set(f.section, f.byte, value);
+    }
+}
+
+// The rest is arithmetic on the block's own values rather than a field's place, so it is code.
+
+// The black level's normalising gain, from the pedestal at the block's bit depth.
+void BlackLevelGain(CHostBlock& b) {
+    const uint32_t shift = b.Get(&Input::bitsPerPixel);
+    const uint64_t black = shift <= 16 ? uint64_t{b.Get(&Input::pedestal)} << (16 - shift) : 0;
+    const uint64_t divisor = black < 0xFFFF ? 0xFFFF - black : 0;
+    b.Set(&RawProc::blcNormGain, static_cast<uint16_t>(divisor ? 0xDEFF00 / divisor : 0));
+}
+
+// The local tone table's row layout, from its block grid.
+void ToneTableStride(CHostBlock& b) {
+    const uint16_t w = b.Get(&LTM::blockColumns);
+    b.Set(&LTM::strided, 0);
+    b.Set<uint16_t>(&LTM::blockPoints, static_cast<uint16_t>(w + 3));
+    b.Set(&LTM::rows, static_cast<uint16_t>(b.Get(&LTM::blockRows) + 3));
+    b.Set(&LTM::rowStride, static_cast<uint16_t>((w * 66 + 261) & 0xFFC0));
 }
 
 bool OldCropRelease(const CHostBlock& b) {
     char text[24] = {};
     for (size_t i = 0; i + 1 < sizeof(text); i++)
-        text[i] = static_cast<char>(b.Get<uint8_t>(kInput, 96 + i));
+        text[i] = b.Get(&Input::fwVersion, i);
     for (const char* release : kOldCropReleases)
         if (std::strcmp(text, release) == 0)
             return true;
     return false;
 }
 
+// Old releases kept the crops on the read-out rather than on the sensor region: a one-shot
+// capture frame took the whole region, and any other frame's front-end crop starts at the
+// region's origin.
+void CropCorrection(CHostBlock& b) {
+    const auto region = [&](uint16_t sCIspRect16::* side) {
+        return b.Get(&Input::sensorRegion, side);
+    };
+    if (b.Get(&Input::captureKind)) {
+        b.Set<uint32_t>(&Input::frontEndCrop, 0);
+        b.Set<uint32_t>(&Input::zoomCrop, 0);
+        b.Set(&Input::frontEndCrop, &sCIspRect16::width, region(&sCIspRect16::width));
+        b.Set(&Input::frontEndOutputSize, &sCIspSize16::width, region(&sCIspRect16::width));
+        b.Set(&Input::zoomCrop, &sCIspRect16::width, region(&sCIspRect16::width));
+        b.Set(&Input::frontEndCrop, &sCIspRect16::height, region(&sCIspRect16::height));
+        b.Set(&Input::frontEndOutputSize, &sCIspSize16::height, region(&sCIspRect16::height));
+        b.Set(&Input::zoomCrop, &sCIspRect16::height, region(&sCIspRect16::height));
+        b.Set<uint32_t>(&Input::outputCrop, 0);
+        b.Set(&Input::outputCrop, &sCIspRect16::width, region(&sCIspRect16::width));
+        b.Set(&Input::outputCrop, &sCIspRect16::height, region(&sCIspRect16::height));
+    } else {
+        b.Set(&Input::frontEndCrop, &sCIspRect16::x,
+              static_cast<uint16_t>(b.Get(&Input::frontEndCrop, &sCIspRect16::x) -
+                                    region(&sCIspRect16::x)));
+        b.Set(&Input::frontEndCrop, &sCIspRect16::y,
+              static_cast<uint16_t>(b.Get(&Input::frontEndCrop, &sCIspRect16::y) -
+                                    region(&sCIspRect16::y)));
+    }
+}
+
+// The sensors whose blocks carried a stale defect-correction flag.
+constexpr uint32_t kStaleFpcSensors[] = {0x247, 0x237};
+
 }  // namespace
 
 void FormatUpgrade(CHostBlock& b) {
     const uint16_t v = b.Version();
-    // The first step by the block's format; each runs on to step 10.
-    int first;
-    if (v <= 29) {
-        first = 1;
-    } else if (v == 30) {
-        b.Set<uint16_t>(kInput, 400, 5);
-        b.Set<uint32_t>(kAE, 1700, 256);
-        b.Set<uint32_t>(kRawProc, 144, 0);
-        first = 2;
-    } else if (v <= 258) {
-        if (v <= 256) {
-            b.Set<uint16_t>(kInput, 400, 5);
-            b.Set<uint32_t>(kAE, 1700, 256);
-        }
-        first = 2;
-    } else if (v == 259) {
-        first = 3;
-    } else if (v <= 263) {
-        first = 4;
-    } else if (v <= 282) {
-        first = 5;
-    } else if (v <= 290) {
-        b.Set<uint16_t>(kRawProc, 80, 0);
-        first = 6;
-    } else if (v <= 294) {
-        first = 6;
-    } else if (v <= 513) {
-        first = 7;
-    } else if (v <= 773) {
-        first = 8;
-    } else if (v <= 782) {
-        first = 9;
-    } else {
-        first = 10;
+    for (const sFormatStep& step : kFormatSteps) {
+        if (v > step.lastFormat)
+            continue;
+        for (const sFormatWrite& w : step.writes)
+            Write(b, w.to, w.from.bytes ? Read(b, w.from) : w.value);
     }
-    UpgradeFrom(b, first, v);
-    // Step 10.
-    if (b.Has(kLTM) && v <= 805) {
-        const uint16_t w = b.Get<uint16_t>(kLTM, 2);
-        b.Set<uint16_t>(kLTM, 35334, 0);
-        b.Set<uint16_t>(kLTM, 35336, static_cast<uint16_t>(w + 3));
-        b.Set<uint16_t>(kLTM, 35338, static_cast<uint16_t>(b.Get<uint16_t>(kLTM, 4) + 3));
-        b.Set<uint16_t>(kLTM, 35340, static_cast<uint16_t>((w * 66 + 261) & 0xFFC0));
-    }
-    // Step 11: two sensors whose blocks carried a stale flag.
-    const uint32_t sensor = b.Get<uint32_t>(kInput, 0);
-    if (sensor == 0x247 || sensor == 0x237)
-        b.Set<uint8_t>(kRawProc, 160, 0);
-    if (v > 2076)
-        return;
-    // Step 12: the crop origin of old releases.
-    if (v < 1047 || (v == 1047 && OldCropRelease(b))) {
-        if (b.Get<uint8_t>(kInput, 43)) {
-            b.Set<uint32_t>(kInput, 404, 0);
-            b.Set<uint32_t>(kInput, 492, 0);
-            for (const size_t at : {408, 412, 496})
-                b.Set<uint16_t>(kInput, at, b.Get<uint16_t>(kInput, 512));
-            for (const size_t at : {410, 414, 498})
-                b.Set<uint16_t>(kInput, at, b.Get<uint16_t>(kInput, 514));
-            b.Set<uint32_t>(kInput, 52, 0);
-            b.Set<uint16_t>(kInput, 56, b.Get<uint16_t>(kInput, 512));
-            b.Set<uint16_t>(kInput, 58, b.Get<uint16_t>(kInput, 514));
-        } else {
-            b.Set<uint16_t>(
-                kInput, 404,
-                static_cast<uint16_t>(b.Get<uint16_t>(kInput, 404) - b.Get<uint16_t>(kInput, 508)));
-            b.Set<uint16_t>(
-                kInput, 406,
-                static_cast<uint16_t>(b.Get<uint16_t>(kInput, 406) - b.Get<uint16_t>(kInput, 510)));
-        }
-    }
-    // Step 13.
-    for (const size_t at : {312, 316, 320, 324})
-        b.Set<uint32_t>(kRawProc, at, 0);
+    if (v <= 782)
+        BlackLevelGain(b);
+    if (b.Has<LTM>() && v <= 805)
+        ToneTableStride(b);
+    if (std::ranges::find(kStaleFpcSensors, b.Get(&Input::sensorId)) != std::end(kStaleFpcSensors))
+        b.Set<uint8_t>(&RawProc::fpcOn, 0);
+    if (v < 1047 || (v == 1047 && OldCropRelease(b)))
+        CropCorrection(b);
 }
 
 // ---- Re-layout -------------------------------------------------------------------------------

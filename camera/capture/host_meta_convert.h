@@ -8,10 +8,12 @@
 // every field is read and written only where it lies inside the block; a field beyond the
 // block reads as 0 and is not written.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
@@ -20,8 +22,28 @@
 
 namespace host_meta {
 
-// The sections of a host block by their header, taken once.
+// The byte offset of a data member in its record: a data member pointer holds exactly that in the
+// C++ ABI of both targets (and -1 for a null one, which no caller passes).
+template <typename Record, typename Field>
+size_t FieldOffset(Field Record::* field) {
+    static_assert(sizeof(field) == sizeof(std::ptrdiff_t));
+    return static_cast<size_t>(std::bit_cast<std::ptrdiff_t>(field));
+}
+
+// The section a record lays out.
+template <typename Record>
+constexpr size_t SectionOf() {
+    return static_cast<size_t>(Record::kField);
+}
+
+// The sections of a host block by their header, taken once. Fields are named by their record's
+// member: `Get(&sCIspMetaDataSharedAE::analogGain)`. A reader that takes a field at another width
+// than the record's (the conversions take each at the width of where it goes) names that width:
+// `Get<uint16_t>(&sCIspMetaDataSharedAE::evMinusRatio)` reads the field's first two bytes.
 class CHostBlock {
+    template <typename As, typename Field>
+    using Width = std::conditional_t<std::is_void_v<As>, Field, As>;
+
 public:
     explicit CHostBlock(std::span<uint8_t> block);
 
@@ -41,6 +63,57 @@ public:
     void CopyTo(CHostBlock& to, size_t section, size_t byte, size_t bytes) const;
     // Zeroes the first `bytes` of a section, as far as the block holds them.
     void Clear(size_t section, size_t bytes);
+
+    // By the record: a field, an element of an array field, or a field of a field.
+    template <typename Record>
+    bool Has() const {
+        return Has(SectionOf<Record>());
+    }
+    template <typename As = void, typename Record, typename Field>
+    Width<As, Field> Get(Field Record::* field) const {
+        return Get<Width<As, Field>>(SectionOf<Record>(), FieldOffset(field));
+    }
+    // 0 beyond the array.
+    template <typename As = void, typename Record, typename Element, size_t N>
+    Width<As, Element> Get(Element (Record::*field)[N], size_t index) const {
+        return index < N ? Get<Width<As, Element>>(SectionOf<Record>(),
+                                                   FieldOffset(field) + index * sizeof(Element))
+                         : Width<As, Element>{};
+    }
+    template <typename As = void, typename Record, typename Outer, typename Field>
+    Width<As, Field> Get(Outer Record::* outer, Field Outer::* field) const {
+        return Get<Width<As, Field>>(SectionOf<Record>(), FieldOffset(outer) + FieldOffset(field));
+    }
+    template <typename As = void, typename Record, typename Field>
+    void Set(Field Record::* field, std::type_identity_t<Width<As, Field>> value) {
+        Set(SectionOf<Record>(), FieldOffset(field), value);
+    }
+    // Nothing beyond the array.
+    template <typename As = void, typename Record, typename Element, size_t N>
+    void Set(Element (Record::*field)[N], size_t index,
+             std::type_identity_t<Width<As, Element>> value) {
+        if (index < N)
+            Set(SectionOf<Record>(), FieldOffset(field) + index * sizeof(Element), value);
+    }
+    template <typename As = void, typename Record, typename Outer, typename Field>
+    void Set(Outer Record::* outer, Field Outer::* field,
+             std::type_identity_t<Width<As, Field>> value) {
+        Set(SectionOf<Record>(), FieldOffset(outer) + FieldOffset(field), value);
+    }
+    // A field, or `bytes` from a field on, copied to the same place in `to`'s section.
+    template <typename Record, typename Field>
+    void CopyTo(CHostBlock& to, Field Record::* field, size_t bytes = sizeof(Field)) const {
+        CopyTo(to, SectionOf<Record>(), FieldOffset(field), bytes);
+    }
+    // The whole section.
+    template <typename Record>
+    void CopyTo(CHostBlock& to) const {
+        CopyTo(to, SectionOf<Record>(), 0, sizeof(Record));
+    }
+    template <typename Record>
+    void Clear() {
+        Clear(SectionOf<Record>(), sizeof(Record));
+    }
 
 private:
     bool Fits(size_t section, size_t byte, size_t bytes) const;

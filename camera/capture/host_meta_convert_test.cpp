@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 
 using namespace host_meta;
@@ -59,6 +61,35 @@ TEST(HostMetaConvert, FieldsOutsideTheBlockReadAsZeroAndAreNotWritten) {
     EXPECT_EQ(view.Get<uint64_t>(10, last - 4), 0u);
     view.Set<uint64_t>(10, last - 4, ~uint64_t{0});
     EXPECT_EQ(block.bytes.back(), 0) << "nothing written past the end";
+}
+
+// The record accessors find a field where its record's layout puts it, in packed and nested
+// records and in arrays, and keep the block's bounds.
+TEST(HostMetaConvert, RecordFieldsAreReadAndWrittenAtTheirRecordsOffsets) {
+    EXPECT_EQ(FieldOffset(&sCIspMetaDataSharedAE::ispGain),
+              offsetof(sCIspMetaDataSharedAE, ispGain));
+    EXPECT_EQ(FieldOffset(&sCIspMetaDataSharedInput::compandType),
+              offsetof(sCIspMetaDataSharedInput, compandType));
+    EXPECT_EQ(FieldOffset(&sCIspRect16::height), offsetof(sCIspRect16, height));
+
+    Block block(kHostMetaDataVersion);
+    block.Put<uint16_t>(kInput, offsetof(sCIspMetaDataSharedInput, sensorRegion.height), 1188);
+    block.Put<uint16_t>(kAE, offsetof(sCIspMetaDataSharedAE, tileWeights[3]), 77);
+    block.Put<uint32_t>(kAE, offsetof(sCIspMetaDataSharedAE, evMinusRatio), 0x00030002);
+    CHostBlock view = block.View();
+    EXPECT_EQ(view.Get(&sCIspMetaDataSharedInput::sensorRegion, &sCIspRect16::height), 1188);
+    EXPECT_EQ(view.Get(&sCIspMetaDataSharedAE::tileWeights, 3), 77);
+    EXPECT_EQ(view.Get(&sCIspMetaDataSharedAE::tileWeights, 512), 0) << "beyond the array";
+    EXPECT_EQ(view.Get<uint16_t>(&sCIspMetaDataSharedAE::evMinusRatio), 2) << "its first two bytes";
+    view.Set(&sCIspMetaDataSharedAE::ispGain, 0xA5A5A5A5u);
+    EXPECT_EQ(block.At<uint32_t>(kAE, offsetof(sCIspMetaDataSharedAE, ispGain)), 0xA5A5A5A5u);
+    // A section whose record runs past the block's end: its fields there read as 0.
+    std::vector<uint8_t> cut(block.bytes.begin(), block.bytes.begin() + block.table.Offset(kAE) +
+                                                      offsetof(sCIspMetaDataSharedAE, ispGain) + 2);
+    CHostBlock cutView(cut);
+    EXPECT_TRUE(cutView.Has<sCIspMetaDataSharedAE>());
+    EXPECT_EQ(cutView.Get(&sCIspMetaDataSharedAE::ispGain), 0u);
+    EXPECT_EQ(cutView.Get<uint16_t>(&sCIspMetaDataSharedAE::ispGain), 0xA5A5);
 }
 
 TEST(HostMetaConvert, ReplayTakesOnlyBlackLevelOffsetsInRange) {

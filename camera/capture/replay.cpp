@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/capture/data/host_format_upgrades.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "kfx/core/CLogger.h"
@@ -39,19 +41,20 @@ void CopyName(char* to, size_t bytes, const char* from) {
         std::strncpy(to, from, bytes - 1);
 }
 
-// A section-0 field of a host block; 0 when the block has no section 0 or the field lies outside.
-template <typename T>
-T Section0(std::span<const uint8_t> block, size_t byte) {
+// A section-0 field of a host block, by its record's members; 0 when the block has no section 0
+// or the field lies outside.
+template <typename As = void, typename... Members>
+auto Section0(std::span<const uint8_t> block, Members... members) {
     // The block is only read.
     const host_meta::CHostBlock host(
         std::span<uint8_t>(const_cast<uint8_t*>(block.data()), block.size()));
-    return host.Get<T>(0, byte);
+    return host.Get<As>(members...);
 }
 
 bool HasSection0(std::span<const uint8_t> block) {
     const host_meta::CHostBlock host(
         std::span<uint8_t>(const_cast<uint8_t*>(block.data()), block.size()));
-    return host.Has(0);
+    return host.Has<sCIspMetaDataSharedInput>();
 }
 
 void* SharedAllocate(size_t bytes, uint32_t tag) {
@@ -187,19 +190,23 @@ void Release(sReplayControl& control, const sMemory& memory) {
     control.metaBytes = control.rawBytes = control.metaRead = 0;
 }
 
+// The raw image's line length and lines.
 sRawSize RawSize(std::span<const uint8_t> block) {
-    return {Section0<uint16_t>(block, kSection0Width), Section0<uint16_t>(block, kSection0Height)};
+    using Input = sCIspMetaDataSharedInput;
+    return {Section0(block, &Input::rawStride),
+            Section0(block, &Input::captureSize, &sCIspSize16::height)};
 }
 
 void PixelFormatFrom(std::span<const uint8_t> block, sPixelFormat& pixel) {
+    using Input = sCIspMetaDataSharedInput;
     if (!HasSection0(block))
         return;
-    pixel.format = static_cast<eFEPixelFormat>(Section0<uint16_t>(block, kSection0PixelFormat));
-    pixel.pack = static_cast<eFEPixelPackType>(Section0<uint16_t>(block, kSection0PackType));
-    pixel.compressed = Section0<uint8_t>(block, kSection0Compressed) != 0;
+    pixel.format = static_cast<eFEPixelFormat>(Section0(block, &Input::pixelFormat));
+    pixel.pack = static_cast<eFEPixelPackType>(Section0(block, &Input::packType));
+    pixel.compressed = Section0(block, &Input::compressed) != 0;
     pixel.compand =
-        At<uint16_t>(block, 0) >= kCompandVersion
-            ? static_cast<eDMACompandExpandType>(Section0<uint8_t>(block, kSection0Compand))
+        At<uint16_t>(block, offsetof(sCIspMetaDataShared, version)) >= host_meta::kCompandFormat
+            ? static_cast<eDMACompandExpandType>(Section0(block, &Input::compandType))
             : eDMACompandExpandType::None;
 }
 

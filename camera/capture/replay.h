@@ -27,15 +27,6 @@ constexpr size_t kRequestBytes = 64;  // the command's argument block as the fil
 constexpr size_t kBufferAlignment = 64;
 constexpr uint32_t kMetaTag = 0x52504D;
 constexpr uint32_t kRawTag = 0x525052;
-// Section 0 of the host block: the raw image's lines and line length, the pixel format.
-constexpr size_t kSection0Height = 26;
-constexpr size_t kSection0Width = 94;
-constexpr size_t kSection0PixelFormat = 68;
-constexpr size_t kSection0PackType = 70;
-constexpr size_t kSection0Compressed = 660;
-constexpr size_t kSection0Compand = 757;
-constexpr uint16_t kCompandVersion = 0x091A;  // blocks from this format on carry the compand type
-
 // The command's argument block: the channel word and frame header, then the request.
 struct sRequest {
     const char* name = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/common/util/CDebugUtility.h"
 
@@ -61,13 +62,14 @@ std::vector<uint8_t> Block(uint16_t version, uint16_t width, uint16_t height) {
     EXPECT_TRUE(table.HeaderWrite(bytes, true));
     std::memcpy(bytes.data(), &version, sizeof(version));
     uint8_t* s0 = bytes.data() + table.Offset(0);
-    std::memcpy(s0 + kSection0Width, &width, 2);
-    std::memcpy(s0 + kSection0Height, &height, 2);
+    using Input = sCIspMetaDataSharedInput;
+    std::memcpy(s0 + offsetof(Input, rawStride), &width, 2);
+    std::memcpy(s0 + offsetof(Input, captureSize.height), &height, 2);
     const uint16_t format = 5, pack = 1;
-    std::memcpy(s0 + kSection0PixelFormat, &format, 2);
-    std::memcpy(s0 + kSection0PackType, &pack, 2);
-    s0[kSection0Compressed] = 1;
-    s0[kSection0Compand] = 2;
+    std::memcpy(s0 + offsetof(Input, pixelFormat), &format, 2);
+    std::memcpy(s0 + offsetof(Input, packType), &pack, 2);
+    s0[offsetof(Input, compressed)] = 1;
+    s0[offsetof(Input, compandType)] = 2;
     return bytes;
 }
 

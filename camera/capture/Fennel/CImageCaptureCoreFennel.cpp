@@ -776,14 +776,17 @@ void CImageCaptureCoreFennel::RawImageProcessSizeSetup(const sCImageSensorConfig
                                                        std::span<uint8_t> bytes) {
     CImageCaptureCore::RawImageProcessSizeSetup(config, bytes);
     const host_meta::CHostBlock block(bytes);
-    if (!block.Has(0))
+    using HostInput = sCIspMetaDataSharedInput;
+    if (!block.Has<HostInput>())
         return;
-    const auto rect = [&](size_t at) {
-        return sCIspRect16{block.Get<uint16_t>(0, at), block.Get<uint16_t>(0, at + 2),
-                           block.Get<uint16_t>(0, at + 4), block.Get<uint16_t>(0, at + 6)};
+    // Each side as far as the block holds it.
+    const auto rect = [&](sCIspRect16 HostInput::* field) {
+        return sCIspRect16{block.Get(field, &sCIspRect16::x), block.Get(field, &sCIspRect16::y),
+                           block.Get(field, &sCIspRect16::width),
+                           block.Get(field, &sCIspRect16::height)};
     };
-    const sCIspRect16 crop = rect(offsetof(sCIspMetaDataSharedInput, frontEndCrop));
-    const sCIspRect16 region = rect(offsetof(sCIspMetaDataSharedInput, sensorRegion));
+    const sCIspRect16 crop = rect(&HostInput::frontEndCrop);
+    const sCIspRect16 region = rect(&HostInput::sensorRegion);
     // The raw output is programmed from the region: one that leaves the frame is not taken.
     if (!raw_layout::RegionInsideFrame(region, config.width, config.height)) {
         if (DbgLevelGet() >= kDbgLevelError)
@@ -796,9 +799,8 @@ void CImageCaptureCoreFennel::RawImageProcessSizeSetup(const sCImageSensorConfig
     }
     const auto bt = [](const sCIspRect16& r) { return sBTRect{r.x, r.y, r.width, r.height}; };
     m_windows.appliedFrontEndCrop = bt(crop);
-    constexpr size_t kCropSize = offsetof(sCIspMetaDataSharedInput, frontEndOutputSize);
-    m_windows.frontEndCropSize = {block.Get<uint16_t>(0, kCropSize),
-                                  block.Get<uint16_t>(0, kCropSize + 2)};
+    m_windows.frontEndCropSize = {block.Get(&HostInput::frontEndOutputSize, &sCIspSize16::width),
+                                  block.Get(&HostInput::frontEndOutputSize, &sCIspSize16::height)};
     m_windows.appliedSensorRegion = bt(region);
     m_windows.appliedZoomCrop = bt(m_windows.ispInputCrop);
 }
