@@ -85,6 +85,21 @@ static_assert([] {
     return true;
 }());
 
+// Which 64-byte blocks of the register space hold a port, one bit each, so that most accesses,
+// to plain registers, are told so without the search.
+constexpr uint32_t kPortBlockShift = 6;
+constexpr uint32_t kPortBlocks = kIspRegisterSpaceBytes >> kPortBlockShift;
+constexpr std::array<uint64_t, (kPortBlocks + 63) / 64> kPortBlockMap = [] {
+    std::array<uint64_t, (kPortBlocks + 63) / 64> map{};
+    for (const sIspTableInfo& t : kIspTables) {
+        for (uint32_t port : {t.controlPort, t.controlPort + 4}) {
+            const uint32_t block = port >> kPortBlockShift;
+            map[block / 64] |= uint64_t{1} << (block % 64);
+        }
+    }
+    return map;
+}();
+
 // The table whose control port (data false) or data port (data true) `offset` is.
 struct sPortOfTable {
     uint32_t table;
@@ -92,6 +107,10 @@ struct sPortOfTable {
 };
 constexpr uint32_t kNoTable = kIspTableCount;
 sPortOfTable TableOfPort(uint32_t offset) {
+    const uint32_t block = offset >> kPortBlockShift;
+    if (block >= kPortBlocks || !(kPortBlockMap[block / 64] >> (block % 64) & 1)) {
+        return {kNoTable, false};
+    }
     const auto* end = kTablesByPort.end();
     const auto* next = std::upper_bound(
         kTablesByPort.begin(), end, offset,
