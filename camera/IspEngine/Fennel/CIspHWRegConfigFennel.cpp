@@ -70,8 +70,9 @@ constexpr std::array<sTablePort, kIspTableCount> kTablesByPort = [] {
     for (uint32_t t = 0; t < kIspTableCount; t++) {
         ports[t] = {kIspTables[t].controlPort, t};
     }
-    std::sort(ports.begin(), ports.end(),
-              [](const sTablePort& a, const sTablePort& b) { return a.controlPort < b.controlPort; });
+    std::sort(ports.begin(), ports.end(), [](const sTablePort& a, const sTablePort& b) {
+        return a.controlPort < b.controlPort;
+    });
     return ports;
 }();
 // A port is one table's control or data port, never both: no two control ports lie closer than
@@ -112,9 +113,9 @@ sPortOfTable TableOfPort(uint32_t offset) {
         return {kNoTable, false};
     }
     const auto* end = kTablesByPort.end();
-    const auto* next = std::upper_bound(
-        kTablesByPort.begin(), end, offset,
-        [](uint32_t o, const sTablePort& p) { return o < p.controlPort; });
+    const auto* next =
+        std::upper_bound(kTablesByPort.begin(), end, offset,
+                         [](uint32_t o, const sTablePort& p) { return o < p.controlPort; });
     if (next == kTablesByPort.begin()) {
         return {kNoTable, false};
     }
@@ -588,8 +589,8 @@ void CIspHWRegConfigFennel::WriteRegValue(uint32_t offset, uint32_t value) {
 void CIspHWRegConfigFennel::ReadRegValue(uint32_t offset, uint32_t& value) {
     if (!IsHardware()) {
         if (const sPortOfTable port = TableOfPort(offset); port.table != kNoTable) {
-            value = port.data ? ReadPort(m_tables[port.table])
-                              : PortWord(m_tables[port.table], false);
+            value =
+                port.data ? ReadPort(m_tables[port.table]) : PortWord(m_tables[port.table], false);
             return;
         }
     }

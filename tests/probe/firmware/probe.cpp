@@ -171,7 +171,7 @@ Result CopyFill() {
                     wrong += returned != copyTarget + start;
                     for (size_t i = 0; i < sizeof copyTarget; ++i) {
                         const bool inside = i >= start && i < start + length;
-                        const uint8_t expected = !inside  ? kUntouched
+                        const uint8_t expected = !inside     ? kUntouched
                                                  : pass == 0 ? Pattern(i - start + from)
                                                              : fill;
                         wrong += At(copyTarget, i) != expected;
