@@ -164,6 +164,15 @@ TEST_P(Probe, TakesTheTimerInterruptItWaitsFor) {
     EXPECT_LT(device().value0(), 24'000u + 2'400u);
 }
 
+// The image's own copy and fill, at every length to 80 bytes between every two offsets within a
+// doubleword, leave the source's bytes or the fill in the range and nothing outside it.
+TEST_P(Probe, CopiesAndFillsEveryLengthAtEveryAlignment) {
+    Start(kCopyFill);
+    ASSERT_TRUE(RunUntil([&] { return device().result() != 0; }, sim::Seconds(2)));
+    EXPECT_EQ(device().value0(), 0u);  // the wrong bytes
+    EXPECT_EQ(device().result(), kPassed);
+}
+
 SCENARIO_ON_BOTH_CORES(Probe);
 
 // The trace depends on nothing but the scenario. Natively both runs share the process, as a

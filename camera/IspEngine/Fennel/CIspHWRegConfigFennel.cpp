@@ -1,5 +1,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +58,76 @@ constexpr sIspBackEndResultWords kIspBackEndResultWords[] = {
     {36, {0x94E78, 0x94E7C, 0x94ED4, 0x94ED8}},
     {37, {0x95150, 0x95154, 0x951AC, 0x951B0}},
 };
+
+// The tables by control port, for the register accesses that must find whether an offset is a
+// table's port: every access of a software image asks, most of them for a plain register.
+struct sTablePort {
+    uint32_t controlPort;
+    uint32_t table;
+};
+constexpr std::array<sTablePort, kIspTableCount> kTablesByPort = [] {
+    std::array<sTablePort, kIspTableCount> ports{};
+    for (uint32_t t = 0; t < kIspTableCount; t++) {
+        ports[t] = {kIspTables[t].controlPort, t};
+    }
+    std::sort(ports.begin(), ports.end(), [](const sTablePort& a, const sTablePort& b) {
+        return a.controlPort < b.controlPort;
+    });
+    return ports;
+}();
+// A port is one table's control or data port, never both: no two control ports lie closer than
+// a control and its data port.
+static_assert([] {
+    for (uint32_t i = 1; i < kIspTableCount; i++) {
+        if (kTablesByPort[i].controlPort - kTablesByPort[i - 1].controlPort < 8) {
+            return false;
+        }
+    }
+    return true;
+}());
+
+// Which 64-byte blocks of the register space hold a port, one bit each, so that most accesses,
+// to plain registers, are told so without the search.
+constexpr uint32_t kPortBlockShift = 6;
+constexpr uint32_t kPortBlocks = kIspRegisterSpaceBytes >> kPortBlockShift;
+constexpr std::array<uint64_t, (kPortBlocks + 63) / 64> kPortBlockMap = [] {
+    std::array<uint64_t, (kPortBlocks + 63) / 64> map{};
+    for (const sIspTableInfo& t : kIspTables) {
+        for (uint32_t port : {t.controlPort, t.controlPort + 4}) {
+            const uint32_t block = port >> kPortBlockShift;
+            map[block / 64] |= uint64_t{1} << (block % 64);
+        }
+    }
+    return map;
+}();
+
+// The table whose control port (data false) or data port (data true) `offset` is.
+struct sPortOfTable {
+    uint32_t table;
+    bool data;
+};
+constexpr uint32_t kNoTable = kIspTableCount;
+sPortOfTable TableOfPort(uint32_t offset) {
+    const uint32_t block = offset >> kPortBlockShift;
+    if (block >= kPortBlocks || !(kPortBlockMap[block / 64] >> (block % 64) & 1)) {
+        return {kNoTable, false};
+    }
+    const auto* end = kTablesByPort.end();
+    const auto* next =
+        std::upper_bound(kTablesByPort.begin(), end, offset,
+                         [](uint32_t o, const sTablePort& p) { return o < p.controlPort; });
+    if (next == kTablesByPort.begin()) {
+        return {kNoTable, false};
+    }
+    const sTablePort& port = *(next - 1);
+    if (port.controlPort == offset) {
+        return {port.table, false};
+    }
+    if (port.controlPort + 4 == offset) {
+        return {port.table, true};
+    }
+    return {kNoTable, false};
+}
 
 void CheckSection(uint32_t section) {
     KFX_ASSERT(section < kIspSectionCount);
@@ -418,12 +490,8 @@ uint32_t CIspHWRegConfigFennel::GetSectionIdFromOffset(uint32_t offset) {
 }
 
 bool CIspHWRegConfigFennel::IsMemConfigReg(uint32_t offset) {
-    for (const sIspTableInfo& t : kIspTables) {
-        if (t.controlPort == offset) {
-            return true;
-        }
-    }
-    return false;
+    const sPortOfTable port = TableOfPort(offset);
+    return port.table != kNoTable && !port.data;
 }
 
 uint64_t CIspHWRegConfigFennel::GetTableBaseAddress(uint32_t table) {
@@ -501,35 +569,29 @@ void CIspHWRegConfigFennel::WriteRegValue(uint32_t offset, uint32_t value) {
             return;
         }
     }
-    for (uint32_t t = 0; t < kIspTableCount; t++) {
+    if (const sPortOfTable port = TableOfPort(offset); port.table != kNoTable) {
+        const uint32_t t = port.table;
         sTableRecord& record = m_tables[t];
-        if (kIspTables[t].controlPort == offset) {
+        if (!port.data) {
             KFX_ASSERT((value & 0xFFFF) < kIspTables[t].entries);
             record.index = value & 0xFFFF;
             record.autoIncrement = (value >> 16) & 1;
             record.select = value >> 24;
             return;
         }
-        if (kIspTables[t].controlPort + 4 == offset) {
-            WritePort(record, value);
-            SyncTableValueToRegSpace(t);
-            return;
-        }
+        WritePort(record, value);
+        SyncTableValueToRegSpace(t);
+        return;
     }
     Put(offset, value);
 }
 
 void CIspHWRegConfigFennel::ReadRegValue(uint32_t offset, uint32_t& value) {
     if (!IsHardware()) {
-        for (uint32_t t = 0; t < kIspTableCount; t++) {
-            if (kIspTables[t].controlPort == offset) {
-                value = PortWord(m_tables[t], false);
-                return;
-            }
-            if (kIspTables[t].controlPort + 4 == offset) {
-                value = ReadPort(m_tables[t]);
-                return;
-            }
+        if (const sPortOfTable port = TableOfPort(offset); port.table != kNoTable) {
+            value =
+                port.data ? ReadPort(m_tables[port.table]) : PortWord(m_tables[port.table], false);
+            return;
         }
     }
     value = Get(offset);

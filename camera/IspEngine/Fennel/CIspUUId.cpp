@@ -13,6 +13,5 @@ CIspUUId::~CIspUUId() {
 }
 
 uint32_t CIspUUId::Take() {
-    CScopedLock lock(m_lock);
-    return m_counter++;
+    return m_counter.fetch_add(1);
 }

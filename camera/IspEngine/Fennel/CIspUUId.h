@@ -4,22 +4,22 @@
 // a stamp from it; a copy is skipped where source and destination carry the same stamp, and any
 // write takes a new one. Stamps are only compared for equality.
 
+#include <atomic>
 #include <cstdint>
 
 #include "kfx/core/CObject.h"
-#include "kfx/os/primitives.h"
 
 class CIspUUId : public CObject {
 public:
     CIspUUId(const char* name, CObject* parent);
     ~CIspUUId() override;
 
-    // The next stamp; from any task.
+    // The next stamp; from any task. A table write takes one, so it is one atomic add rather than
+    // a kernel lock.
     uint32_t Take();
 
     static constinit CIspUUId* instance;
 
 private:
-    CMutex m_lock;
-    uint32_t m_counter = 0;
+    std::atomic<uint32_t> m_counter = 0;
 };

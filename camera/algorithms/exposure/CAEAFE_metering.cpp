@@ -242,8 +242,7 @@ void CAEAFE::CalculateAverageBrightness(float& mean, float& p25, float& p75) {
         return;
     }
     const auto before = [](uint32_t x, uint32_t y) { return compareBrightnessValues(x, y) < 0; };
-    std::make_heap(values, values + n, before);
-    std::sort_heap(values, values + n, before);
+    std::sort(values, values + n, before);
     p25 = static_cast<float>(values[25 * (n - 1) / 100]);
     p75 = static_cast<float>(values[75 * (n - 1) / 100]);
     const size_t leftOut = rows < cols ? rows : cols;

@@ -723,7 +723,10 @@ void CLSC::ProcessLSC(const sLsConfigMeta& meta, const sLensShadingMeta* referen
                                                static_cast<eLSNormSelect>(alsState.normSelect),
                                                bNormalizedGains, record->normTable,
                                                &record->normType);
+        pLensShading->SetBaseProfile(&record->baseProfile);
+        pLensShading->SetAdjustedProfile(&record->adjustedProfile);
     } else {
+        // The kept profiles stand: the record takes them as they are.
         pLensShading->GetBaseProfile(&record->baseProfile);
         pLensShading->GetAdjustedProfile(&record->adjustedProfile);
         record->normType = reference->normType;
@@ -748,8 +751,6 @@ void CLSC::ProcessLSC(const sLsConfigMeta& meta, const sLensShadingMeta* referen
         alsState.alsMethod = als2.method;
     }
     record->state = alsState;
-    pLensShading->SetBaseProfile(&record->baseProfile);
-    pLensShading->SetAdjustedProfile(&record->adjustedProfile);
 
     // The kept profiles are uncorrected; the correction goes into every record while it is on.
     AlgoTraceMark(FWMARK_EVENT_B_ALS, "B_ALS");

@@ -22,7 +22,8 @@ enum Command : uint32_t {
     kHalt,
     kSpin,
     kUnmapped,
-    kGenericTimer
+    kGenericTimer,
+    kCopyFill
 };
 constexpr uint32_t kPassed = 1;
 

@@ -1,6 +1,8 @@
 #include "tests/probe/firmware/probe.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/core.h"
 #include "platform/registers.h"
@@ -30,6 +32,7 @@ enum Command : uint32_t {
     kSpin = 6,
     kUnmapped = 7,      // Read an address where nothing is.
     kGenericTimer = 8,  // Take the processor's own timer's interrupt.
+    kCopyFill = 9,      // Copy and fill memory at every alignment; wrong bytes in value 0.
 };
 
 enum Result : uint32_t {
@@ -37,6 +40,7 @@ enum Result : uint32_t {
     kWrongDevice = 2,
     kTooEarly = 3,
     kUnknownCommand = 4,
+    kWrongBytes = 5,
 };
 
 // An implementation-defined register that the test presets and reads back.
@@ -129,6 +133,57 @@ Result Receive() {
     return kPassed;
 }
 
+// The buffers of CopyFill, touched byte by byte through volatile accesses, so that the compiler
+// turns none of the checks into the copies and fills under test.
+constexpr size_t kLongest = 80;
+constexpr size_t kMargin = 8;
+alignas(16) uint8_t copySource[kLongest + 2 * kMargin];
+alignas(16) uint8_t copyTarget[kLongest + 2 * kMargin + kMargin];
+
+void Put(uint8_t* bytes, size_t i, uint8_t value) {
+    static_cast<volatile uint8_t*>(bytes)[i] = value;
+}
+uint8_t At(const uint8_t* bytes, size_t i) {
+    return static_cast<const volatile uint8_t*>(bytes)[i];
+}
+uint8_t Pattern(size_t i) {
+    return static_cast<uint8_t>(i * 7 + 1);
+}
+
+// Every length up to kLongest from and to every offset within a doubleword: the bytes in the
+// range must be the source's or the fill, and those around it untouched.
+Result CopyFill() {
+    constexpr uint8_t kUntouched = 0xEE;
+    uint64_t wrong = 0;
+    for (size_t from = 0; from < 8; ++from) {
+        for (size_t to = 0; to < 8; ++to) {
+            for (size_t length = 0; length <= kLongest; ++length) {
+                for (size_t i = 0; i < sizeof copySource; ++i)
+                    Put(copySource, i, Pattern(i));
+                const size_t start = kMargin + to;
+                for (int pass = 0; pass < 2; ++pass) {
+                    for (size_t i = 0; i < sizeof copyTarget; ++i)
+                        Put(copyTarget, i, kUntouched);
+                    const uint8_t fill = static_cast<uint8_t>(0x5A ^ length);
+                    void* returned =
+                        pass == 0 ? std::memcpy(copyTarget + start, copySource + from, length)
+                                  : std::memset(copyTarget + start, fill, length);
+                    wrong += returned != copyTarget + start;
+                    for (size_t i = 0; i < sizeof copyTarget; ++i) {
+                        const bool inside = i >= start && i < start + length;
+                        const uint8_t expected = !inside     ? kUntouched
+                                                 : pass == 0 ? Pattern(i - start + from)
+                                                             : fill;
+                        wrong += At(copyTarget, i) != expected;
+                    }
+                }
+            }
+        }
+    }
+    kProbe.Write(kValue0, wrong);
+    return wrong == 0 ? kPassed : kWrongBytes;
+}
+
 }  // namespace
 
 extern "C" void probe_interrupt() {
@@ -170,6 +225,9 @@ extern "C" void probe_main() {
         break;
     case kUnmapped:
         kProbe.Write(kValue0, platform::MmioRead32(0x7F00'0000));
+        break;
+    case kCopyFill:
+        result = CopyFill();
         break;
     }
     kProbe.Write(kResult, result);
