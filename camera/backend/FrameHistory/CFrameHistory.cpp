@@ -1,5 +1,6 @@
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "camera/backend/FrameHistory/HostMetaCopy.h"
 #include "camera/backend/FrameHistory/sensor_noise_models.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -101,19 +103,26 @@ constexpr uint32_t kNoBracketing = 0xFFFFFFFF;
 constexpr uint8_t kReprocessedCapture = 5;
 constexpr size_t kMaxListed = 8;
 constexpr int kTraceLevel = 30;
-// The data block of a preview or still: the register bank; a still's flag byte.
-constexpr size_t kBlockBankAt = 8;
-constexpr size_t kStillFlagsAt = 38;
+// The data block of a preview or still (`sFrameExtraInfo`, of which a stored frame may keep
+// less): the register bank; a still's flag byte.
+constexpr size_t kBlockBankAt = offsetof(sFrameExtraInfo, altFrame);
+constexpr size_t kStillFlagsAt = offsetof(sFrameExtraInfo, flags);
 // A still's block: no semaphores of the capture's, the capture mode, the still channel mask and
 // the kind of frame.
-constexpr size_t kBlockSignalsAt = 16;
-constexpr size_t kBlockSignalsBytes = 16;
-constexpr size_t kBlockCaptureModeAt = 34;
-constexpr size_t kBlockStillMaskAt = 36;
-constexpr size_t kBlockKindAt = 37;
+constexpr size_t kBlockSignalsAt = offsetof(sFrameExtraInfo, doneSignal);
+constexpr size_t kBlockSignalsBytes =
+    sizeof(sFrameExtraInfo::doneSignal) + sizeof(sFrameExtraInfo::doneSignal2);
+static_assert(offsetof(sFrameExtraInfo, doneSignal2) ==
+              kBlockSignalsAt + sizeof(sFrameExtraInfo::doneSignal));
+constexpr size_t kBlockCaptureModeAt = offsetof(sFrameExtraInfo, stillTag);
+constexpr size_t kBlockStillMaskAt = offsetof(sFrameExtraInfo, outMask);
+constexpr size_t kBlockKindAt = offsetof(sFrameExtraInfo, flowType);
+// The still flags that the frame history sets.
+constexpr uint8_t kStillFlagsOwn =
+    kFrameFlagRetain | kFrameFlagReplacedLTM | kFrameFlagHueMap | kFrameFlagDefer;
 
 // The presentation time in a host-metadata block.
-constexpr size_t kHostMetaPtsAt = 4;
+constexpr size_t kHostMetaPtsAt = offsetof(sCIspMetaDataShared, timestamp);
 
 uint64_t PtsOf(sFrameDescriptor* entry) {
     CBuffer* host = CMsgQueue::Buffers(entry)[kHistoryHostMeta];
@@ -821,11 +830,11 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
     if (type == kGeneralProcessSplitImage || type == kGeneralProcessSplitImagePair)
         frameMeta->history.sourceBuf = description;
 
-    uint8_t block[kStillFlagsAt + 2] = {};
+    uint8_t block[sizeof(sFrameExtraInfo)] = {};
     const uint32_t words[3] = {described.hasSettings ? described.settings.referenceFrame : 0,
                                request.frameFieldsWord, channelDescr[channel].registerBank};
     std::memcpy(block, words, sizeof words);
-    block[37] = 3;
+    block[kBlockKindAt] = static_cast<uint8_t>(eImageCaptureType::Regenerated);
     sMsg msg(sizeof block, block);
     switch (type) {
     case kGeneralProcessFrame:
@@ -1282,9 +1291,10 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
         block[kBlockKindAt] = static_cast<uint8_t>(c.multiFrame && d.stillAltHostMeta == 1
                                                        ? eImageCaptureType::Preview
                                                        : eImageCaptureType::Still);
-        block[kStillFlagsAt] =
-            static_cast<uint8_t>((block[kStillFlagsAt] & ~0x17u) | (resent ? 1u : 0u) |
-                                 (ltmReplaced ? 2u : 0u) | (slots[kHistoryHueMap] ? 4u : 0x10u));
+        block[kStillFlagsAt] = static_cast<uint8_t>(
+            (block[kStillFlagsAt] & ~kStillFlagsOwn) | (resent ? kFrameFlagRetain : 0) |
+            (ltmReplaced ? kFrameFlagReplacedLTM : 0) |
+            (slots[kHistoryHueMap] ? kFrameFlagHueMap : kFrameFlagDefer));
     }
     if (ltmReplaced && d.stillMetaBuffer) {
         const sMetaData* latched = MetaOf(d.stillMetaBuffer);
