@@ -623,20 +623,18 @@ void CVideoFlowFennel::CmdStopCTF(sChannelInfoFennel& c, bool releaseBuffers) {
 }
 
 int CVideoFlowFennel::EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
-    uint8_t payload[9] = {};
-    std::memcpy(payload, &group, 4);
-    std::memcpy(payload + 4, &bit, 4);
-    payload[8] = enable;
-    return Post(channel, kCmdEnableDma, payload, sizeof payload);
+    const sFlowCmdEnableDma payload{group, bit, enable};
+    return Post(channel, kCmdEnableDma, &payload, sizeof payload);
 }
 
 int CVideoFlowFennel::EnableBEIF(size_t channel, bool enable) {
-    const uint8_t payload = enable;
-    return Post(channel, kCmdEnableBEIF, &payload, sizeof payload);
+    const sFlowCmdFlags payload{.first = enable};
+    return Post(channel, kCmdEnableBEIF, &payload, sizeof payload.first);
 }
 
 int CVideoFlowFennel::SetVIODownScaleFactor(size_t channel, uint16_t factor) {
-    return Post(channel, kCmdSetVIODownScaleFactor, &factor, sizeof factor);
+    const sFlowCmdHalf payload{factor};
+    return Post(channel, kCmdSetVIODownScaleFactor, &payload, sizeof payload);
 }
 
 int CVideoFlowFennel::SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel) {
