@@ -239,20 +239,20 @@ void CAlgoControlBlockCmd::CmdHITHStatConfig(CAlgoControl&, sDescr& d, uint8_t* 
 
 int CAlgoControl::RNFOptCenterSet(size_t ch, uint16_t x, uint16_t y) {
     sArgsPoint a{x, y};
-    return PostCmd(12, ch, 1, a);
+    return PostCmd(kAlgoCmdRNFOptCenterSet, ch, 1, a);
 }
 int CAlgoControl::RNFRadiusScaleSet(size_t ch, uint16_t scale) {
     sArgsBias a{scale};
-    return PostCmd(13, ch, 1, a);
+    return PostCmd(kAlgoCmdRNFRadiusScaleSet, ch, 1, a);
 }
 int CAlgoControl::RNFBinningModeSet(size_t ch, bool horizontal, bool vertical) {
     sArgsPair8 a{horizontal, vertical};
-    return PostCmd(14, ch, 1, a);
+    return PostCmd(kAlgoCmdRNFBinningModeSet, ch, 1, a);
 }
 int CAlgoControl::MsMBNRMCacheConfigGet(size_t ch, uint32_t first, uint32_t second, uint32_t third,
                                         sMsMbnrMCacheConfigInfo* out) {
     sArgsMsMbnr a{first, second, third, {}};
-    if (const int rc = PostCmd(43, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdMsMBNRMCacheConfigGet, ch, 1, a); rc != 0)
         return rc;
     if (out)
         *out = a.info;
@@ -260,7 +260,7 @@ int CAlgoControl::MsMBNRMCacheConfigGet(size_t ch, uint32_t first, uint32_t seco
 }
 int CAlgoControl::CNFKnobSet(size_t ch, uint8_t knob) {
     sArgsFlag a{knob};
-    return PostCmd(53, ch, 1, a);
+    return PostCmd(kAlgoCmdCNFKnobSet, ch, 1, a);
 }
 int CAlgoControl::LuxAdaptationTableSet(size_t ch, uint32_t table, const sLATable* la,
                                         const sLATableBias* bias) {
@@ -269,20 +269,20 @@ int CAlgoControl::LuxAdaptationTableSet(size_t ch, uint32_t table, const sLATabl
         std::memcpy(a.la, la, sizeof(a.la));
     if (bias)
         std::memcpy(a.bias, bias, sizeof(a.bias));
-    return PostCmd(58, ch, 1, a);
+    return PostCmd(kAlgoCmdLuxAdaptationTableSet, ch, 1, a);
 }
 int CAlgoControl::LuxAdaptationTableGet(size_t ch, uint32_t table, sLATable* la,
                                         sLATableBias* bias) {
     sArgsLuxTableGet a{table, la, bias};
-    return PostCmd(59, ch, 1, a);
+    return PostCmd(kAlgoCmdLuxAdaptationTableGet, ch, 1, a);
 }
 int CAlgoControl::LuxAdaptationInputModeSet(size_t ch, uint32_t scale) {
     sArgsWord a{scale};
-    return PostCmd(60, ch, 1, a);
+    return PostCmd(kAlgoCmdLuxAdaptationInputModeSet, ch, 1, a);
 }
 int CAlgoControl::LuxAdaptationInputModeGet(size_t ch, uint32_t* scale) {
     sArgsWord a{scale ? *scale : 0};
-    if (const int rc = PostCmd(61, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdLuxAdaptationInputModeGet, ch, 1, a); rc != 0)
         return rc;
     if (scale)
         *scale = a.value;
@@ -290,37 +290,37 @@ int CAlgoControl::LuxAdaptationInputModeGet(size_t ch, uint32_t* scale) {
 }
 int CAlgoControl::LuxAdaptationOpModeSet(size_t ch, uint32_t table, uint32_t mode) {
     sArgsTableMode a{table, mode};
-    return PostCmd(62, ch, 1, a);
+    return PostCmd(kAlgoCmdLuxAdaptationOpModeSet, ch, 1, a);
 }
 int CAlgoControl::GammaMemAccess(size_t ch, uint16_t* table, uint16_t start, uint16_t component,
                                  uint16_t count, bool write, uint8_t flag) {
     sArgsGamma a{table, start, component, count, write};
-    return PostCmd(64, ch, flag, a);
+    return PostCmd(kAlgoCmdGammaMemAccess, ch, flag, a);
 }
 int CAlgoControl::CSCConfigSet(size_t ch, const algocontrol::sCLRProcCSCSettings* settings,
                                uint32_t flowType, uint8_t flag) {
     sArgsCscSettings a{flowType, {}};
     if (settings)
         a.settings = *settings;
-    return PostCmd(66, ch, flag, a);
+    return PostCmd(kAlgoCmdCSCConfigSet, ch, flag, a);
 }
 int CAlgoControl::ThumbnailConfigSet(size_t ch, uint16_t index, bool enable, uint32_t generator,
                                      uint32_t input, uint8_t flag) {
     sArgsThumbnail a{generator, input, index, enable};
-    return PostCmd(67, ch, flag, a);
+    return PostCmd(kAlgoCmdThumbnailConfigSet, ch, flag, a);
 }
 int CAlgoControl::LTMGridConfig(size_t ch, int32_t phaseX, int32_t phaseY, uint16_t blockWidth,
                                 uint16_t blockHeight, uint8_t flag) {
     sArgsLtmGrid a{phaseX, phaseY, blockWidth, blockHeight};
-    return PostCmd(70, ch, flag, a);
+    return PostCmd(kAlgoCmdLTMGridConfig, ch, flag, a);
 }
 int CAlgoControl::LTMCompGainConfig(size_t ch, uint16_t first, uint16_t second, uint8_t flag) {
     sArgsPair16 a{first, second};
-    return PostCmd(72, ch, flag, a);
+    return PostCmd(kAlgoCmdLTMCompGainConfig, ch, flag, a);
 }
 int CAlgoControl::HITHBufferSizeGet(size_t ch, uint32_t* size) {
     sArgsSize a{};
-    if (const int rc = PostCmd(74, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdHITHBufferSizeGet, ch, 1, a); rc != 0)
         return rc;
     if (size)
         *size = a.size;

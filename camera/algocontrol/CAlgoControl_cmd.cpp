@@ -550,15 +550,15 @@ void CAlgoControl::LogRefused(const sDescr& d, const char* what, uint32_t value)
 int CAlgoControl::DownstreamInit(size_t ch, CFlowBase* preview, CFlowBase* still,
                                  CIspEngineClient* engine) {
     sArgsDownstreamInit a{preview, still, engine};
-    return PostCmd(0, ch, 1, a);
+    return PostCmd(kAlgoCmdDownstreamInit, ch, 1, a);
 }
 int CAlgoControl::PropertyWrite(size_t ch, uint32_t property, uint32_t value) {
     sArgsProperty a{property, value};
-    return PostCmd(1, ch, 1, a);
+    return PostCmd(kAlgoCmdPropertyWrite, ch, 1, a);
 }
 int CAlgoControl::PropertyRead(size_t ch, uint32_t property, uint32_t* value) {
     sArgsProperty a{property, value ? *value : 0};
-    if (const int rc = PostCmd(2, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdPropertyRead, ch, 1, a); rc != 0)
         return rc;
     if (value)
         *value = a.value;
@@ -566,20 +566,20 @@ int CAlgoControl::PropertyRead(size_t ch, uint32_t property, uint32_t* value) {
 }
 int CAlgoControl::DPCEnable(size_t ch, bool enable, uint8_t flag) {
     sArgsFlag a{enable};
-    return PostCmd(6, ch, flag, a);
+    return PostCmd(kAlgoCmdDPCEnable, ch, flag, a);
 }
 int CAlgoControl::DefectivePixelTableConfig(size_t ch, const void* table, uint32_t size,
                                             uint32_t captureType, uint32_t sensorMode) {
     sArgsDPCTable a{table, size, captureType, sensorMode};
-    return PostCmd(7, ch, 1, a);
+    return PostCmd(kAlgoCmdDefectivePixelTableConfig, ch, 1, a);
 }
 int CAlgoControl::RNFStrengthSet(size_t ch, uint8_t strength, uint32_t useCase) {
     sArgsRNFStrength a{useCase, strength};
-    return PostCmd(21, ch, 1, a);
+    return PostCmd(kAlgoCmdRNFStrengthSet, ch, 1, a);
 }
 int CAlgoControl::RNFStrengthGet(size_t ch, uint8_t* strength, uint32_t useCase) {
     sArgsRNFStrength a{useCase, 0};
-    if (const int rc = PostCmd(22, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdRNFStrengthGet, ch, 1, a); rc != 0)
         return rc;
     if (strength)
         *strength = a.strength;
@@ -587,65 +587,65 @@ int CAlgoControl::RNFStrengthGet(size_t ch, uint8_t* strength, uint32_t useCase)
 }
 int CAlgoControl::SBSEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(38, ch, 1, a);
+    return PostCmd(kAlgoCmdSBSEnable, ch, 1, a);
 }
 int CAlgoControl::DualRsclEnable(size_t ch, bool first, bool second) {
     sArgsTwoFlags a{first, second};
-    return PostCmd(39, ch, 1, a);
+    return PostCmd(kAlgoCmdDualRsclEnable, ch, 1, a);
 }
 int CAlgoControl::MBNREnable(size_t ch, uint32_t mode, bool chroma, uint32_t useCase) {
     sArgsMBNREnable a{mode, useCase, chroma};
-    return PostCmd(40, ch, 1, a);
+    return PostCmd(kAlgoCmdMBNREnable, ch, 1, a);
 }
 int CAlgoControl::CSCCoefficientsSet(size_t ch, const int16_t* coeff, uint32_t flowType,
                                      uint8_t flag) {
     sArgsCscCoeff a{coeff, flowType};
-    return PostCmd(65, ch, flag, a);
+    return PostCmd(kAlgoCmdCSCCoefficientsSet, ch, flag, a);
 }
 int CAlgoControl::LTMRGBToneCurveEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(71, ch, 1, a);
+    return PostCmd(kAlgoCmdLTMRGBToneCurveEnable, ch, 1, a);
 }
 int CAlgoControl::SqrtToneCurveEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(77, ch, 1, a);
+    return PostCmd(kAlgoCmdSqrtToneCurveEnable, ch, 1, a);
 }
 int CAlgoControl::OutputSizeSet(size_t ch, uint16_t width, uint16_t height, uint16_t extraLines,
                                 uint16_t bufWidth, uint16_t bufHeight, uint32_t output) {
     sArgsOutputSize a{width, height, extraLines, bufWidth, bufHeight, output};
-    return PostCmd(85, ch, 1, a);
+    return PostCmd(kAlgoCmdOutputSizeSet, ch, 1, a);
 }
 int CAlgoControl::OutputFormatSet(size_t ch, uint32_t format, uint32_t packType, uint32_t output,
                                   uint8_t flag) {
     sArgsOutputFormat a{format, packType, output, flag};
-    return PostCmd(86, ch, 1, a);
+    return PostCmd(kAlgoCmdOutputFormatSet, ch, 1, a);
 }
 int CAlgoControl::OutputStreamEnable(size_t ch, uint32_t output, bool enable, uint32_t startFrame) {
     sArgsStreamEnable a{output, startFrame, enable};
-    return PostCmd(94, ch, 1, a);
+    return PostCmd(kAlgoCmdOutputStreamEnable, ch, 1, a);
 }
 int CAlgoControl::TileGDCEnable(size_t ch, bool stillEn, bool previewEn, bool stillPermit,
                                 bool previewPermit) {
     sArgsTileGDC a{{stillEn, previewEn, stillPermit, previewPermit}};
-    return PostCmd(98, ch, 1, a);
+    return PostCmd(kAlgoCmdTileGDCEnable, ch, 1, a);
 }
 int CAlgoControl::TileGDCStrengthSet(size_t ch, float preview, float still) {
     sArgsGDCStrength a{preview, still};
-    return PostCmd(99, ch, 1, a);
+    return PostCmd(kAlgoCmdTileGDCStrengthSet, ch, 1, a);
 }
 int CAlgoControl::AuxSclCascadeEnable(size_t ch, uint32_t enable) {
     sArgsWord a{enable};
-    return PostCmd(101, ch, 1, a);
+    return PostCmd(kAlgoCmdAuxSclCascadeEnable, ch, 1, a);
 }
 int CAlgoControl::YUVReplayEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(102, ch, 1, a);
+    return PostCmd(kAlgoCmdYUVReplayEnable, ch, 1, a);
 }
 int CAlgoControl::StatColorHistCapture(size_t ch, uint32_t set, void* dst) {
     sArgsHistCapture a{set, dst};
     const int wait =
         static_cast<int>(uint64_t{kColorHistCaptureWaitMs} * kfx::os::TicksPerSecond() / 1000);
-    const int rc = PostCmd(142, ch, 1, a, std::max(wait, 1));
+    const int rc = PostCmd(kAlgoCmdStatColorHistCapture, ch, 1, a, std::max(wait, 1));
     if (rc != kCmdTimedOut)
         return rc;
     // No frame came in time: the request is withdrawn, so that no later frame writes to the
@@ -654,53 +654,53 @@ int CAlgoControl::StatColorHistCapture(size_t ch, uint32_t set, void* dst) {
                    "colour histogram of channel %zu: no frame in %u ms\n", ch,
                    kColorHistCaptureWaitMs);
     sArgsHistCapture withdraw{set, nullptr};
-    PostCmd(142, ch, 1, withdraw);
+    PostCmd(kAlgoCmdStatColorHistCapture, ch, 1, withdraw);
     return rc;
 }
 int CAlgoControl::AF4FDWindowSet(size_t ch, uint32_t set, uint16_t index, uint16_t value,
                                  uint8_t flag) {
     sArgsAF4FDWindow a{set, index, value};
-    return PostCmd(143, ch, flag, a);
+    return PostCmd(kAlgoCmdAF4FDWindowSet, ch, flag, a);
 }
 int CAlgoControl::SuspendAWB(size_t ch, bool suspend) {
     sArgsFlag a{suspend};
-    return PostCmd(190, ch, 1, a);
+    return PostCmd(kAlgoCmdSuspendAWB, ch, 1, a);
 }
 int CAlgoControl::SlaveCameraProcessingConfig(size_t ch, uint32_t mode) {
     sArgsWord a{mode};
-    return PostCmd(192, ch, 1, a);
+    return PostCmd(kAlgoCmdSlaveCameraProcessingConfig, ch, 1, a);
 }
 int CAlgoControl::CameraProcessingConfig(size_t ch, uint32_t mode) {
     sArgsWord a{mode};
-    return PostCmd(193, ch, 1, a);
+    return PostCmd(kAlgoCmdCameraProcessingConfig, ch, 1, a);
 }
 int CAlgoControl::SetMetaDataRequired(size_t ch, uint32_t item, bool required, uint32_t useCase) {
     sArgsMetaReq a{item & 0xFFFF, useCase, required};
-    return PostCmd(204, ch, 1, a);
+    return PostCmd(kAlgoCmdSetMetaDataRequired, ch, 1, a);
 }
 int CAlgoControl::WaitOutputStreamChangeReady(size_t ch) {
     sArgsNone a;
-    return PostCmd(205, ch, 1, a);
+    return PostCmd(kAlgoCmdWaitOutputStreamChangeReady, ch, 1, a);
 }
 int CAlgoControl::ManualControlEnable(size_t ch, uint32_t type, uint32_t mode) {
     sArgsManualEnable a{type, mode};
-    return PostCmd(206, ch, 1, a);
+    return PostCmd(kAlgoCmdManualControlEnable, ch, 1, a);
 }
 int CAlgoControl::ManualControlConfigWB(size_t ch, const uint16_t* gains, bool second) {
     sArgsManualWB a{gains, second};
-    return PostCmd(207, ch, 1, a);
+    return PostCmd(kAlgoCmdManualControlConfigWB, ch, 1, a);
 }
 int CAlgoControl::ManualControlConfigCCM(size_t ch, const int16_t* matrix) {
     sArgsPointer a{matrix};
-    return PostCmd(208, ch, 1, a);
+    return PostCmd(kAlgoCmdManualControlConfigCCM, ch, 1, a);
 }
 int CAlgoControl::ManualControlConfigGTC(size_t ch, const uint16_t* curve) {
     sArgsPointer a{curve};
-    return PostCmd(209, ch, 1, a);
+    return PostCmd(kAlgoCmdManualControlConfigGTC, ch, 1, a);
 }
 int CAlgoControl::Reset(size_t ch) {
     sArgsNone a;
-    return PostCmd(217, ch, 1, a);
+    return PostCmd(kAlgoCmdReset, ch, 1, a);
 }
 
 // ---- Handlers, in the filter's task ------------------------------------------------------------
@@ -1097,7 +1097,7 @@ void CAlgoControl::CmdTFStop(sDescr& d, uint8_t*) {
 
 int CAlgoControl::ReProcessingGo(size_t ch) {
     sArgsNone a;
-    return PostCmd(178, ch, 1, a);
+    return PostCmd(kAlgoCmdReProcessingGo, ch, 1, a);
 }
 
 void CAlgoControl::CmdManualControlEnable(sDescr& d, uint8_t* args) {
@@ -1330,19 +1330,19 @@ void CAlgoControl::CmdAEMasterSlaveRatioSet(sDescr& d, uint8_t* args) {
 
 int CAlgoControl::RNFEnable(size_t ch, bool enable, uint8_t flag) {
     sArgsFlag a{enable};
-    return PostCmd(11, ch, flag, a);
+    return PostCmd(kAlgoCmdRNFEnable, ch, flag, a);
 }
 int CAlgoControl::RNFKnobGainAdaptationEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(15, ch, 1, a);
+    return PostCmd(kAlgoCmdRNFKnobGainAdaptationEnable, ch, 1, a);
 }
 int CAlgoControl::RNFKnobSet(size_t ch, uint8_t knob) {
     sArgsByte a{knob};
-    return PostCmd(19, ch, 1, a);
+    return PostCmd(kAlgoCmdRNFKnobSet, ch, 1, a);
 }
 int CAlgoControl::RNFKnobGet(size_t ch, uint8_t* knob) {
     sArgsByte a{};
-    if (const int rc = PostCmd(20, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdRNFKnobGet, ch, 1, a); rc != 0)
         return rc;
     if (knob)
         *knob = a.value;
@@ -1350,99 +1350,99 @@ int CAlgoControl::RNFKnobGet(size_t ch, uint8_t* knob) {
 }
 int CAlgoControl::HREnable(size_t ch, bool enable, uint32_t useCase) {
     sArgsAt a{useCase, enable};
-    return PostCmd(23, ch, 1, a);
+    return PostCmd(kAlgoCmdHREnable, ch, 1, a);
 }
 int CAlgoControl::FSCLCropSet(size_t ch, const sBTRect& rect) {
     sArgsRectAt a{rect, 0};
-    return PostCmd(24, ch, 1, a);
+    return PostCmd(kAlgoCmdFSCLCropSet, ch, 1, a);
 }
 int CAlgoControl::FSCLOutputSizeSet(size_t ch, uint16_t width, uint16_t height) {
     sArgsSize16 a{width, height, 0};
-    return PostCmd(25, ch, 1, a);
+    return PostCmd(kAlgoCmdFSCLOutputSizeSet, ch, 1, a);
 }
 int CAlgoControl::LensShadingModeSet(size_t ch, uint32_t mode) {
     sArgsWord a{mode};
-    return PostCmd(30, ch, 1, a);
+    return PostCmd(kAlgoCmdLensShadingModeSet, ch, 1, a);
 }
 int CAlgoControl::TFConfig(size_t ch, uint16_t first, uint16_t second, bool cfgFlag, uint8_t flag) {
     sArgsTFConfig a{first, second, cfgFlag};
-    return PostCmd(44, ch, flag, a);
+    return PostCmd(kAlgoCmdTFConfig, ch, flag, a);
 }
 int CAlgoControl::TFTNRAverageEnable(size_t ch, bool enable, uint32_t mode) {
     sArgsEnableMode a{mode, enable};
-    return PostCmd(47, ch, 1, a);
+    return PostCmd(kAlgoCmdTFTNRAverageEnable, ch, 1, a);
 }
 int CAlgoControl::TFTNRAverageFrameCountSet(size_t ch, uint32_t count) {
     sArgsWord a{count};
-    return PostCmd(48, ch, 1, a);
+    return PostCmd(kAlgoCmdTFTNRAverageFrameCountSet, ch, 1, a);
 }
 int CAlgoControl::SHKnobSet(size_t ch, uint8_t knob, uint32_t useCase) {
     sArgsAt a{useCase, knob};
-    return PostCmd(49, ch, 1, a);
+    return PostCmd(kAlgoCmdSHKnobSet, ch, 1, a);
 }
 int CAlgoControl::NFKnobSet(size_t ch, uint8_t knob) {
     sArgsFlag a{knob};
-    return PostCmd(51, ch, 1, a);
+    return PostCmd(kAlgoCmdNFKnobSet, ch, 1, a);
 }
 int CAlgoControl::CNFEnable(size_t ch, bool enable, bool still) {
     sArgsTwoFlags a{enable, still};
-    return PostCmd(55, ch, 1, a);
+    return PostCmd(kAlgoCmdCNFEnable, ch, 1, a);
 }
 int CAlgoControl::LuxAdaptationSuspend(size_t ch, uint32_t table) {
     sArgsAt a{table, 1};
-    return PostCmd(56, ch, 1, a);
+    return PostCmd(kAlgoCmdLuxAdaptationSuspend, ch, 1, a);
 }
 int CAlgoControl::LuxAdaptationResume(size_t ch, uint32_t table) {
     sArgsAt a{table, 0};
-    return PostCmd(57, ch, 1, a);
+    return PostCmd(kAlgoCmdLuxAdaptationResume, ch, 1, a);
 }
 int CAlgoControl::SubBlockLock(size_t ch, uint32_t component, bool lock, uint8_t flag) {
     sArgsEnableMode a{component, lock};
-    return PostCmd(63, ch, flag, a);
+    return PostCmd(kAlgoCmdSubBlockLock, ch, flag, a);
 }
 int CAlgoControl::LTMProcModeSet(size_t ch, uint32_t mode) {
     sArgsWord a{mode};
-    return PostCmd(73, ch, 1, a);
+    return PostCmd(kAlgoCmdLTMProcModeSet, ch, 1, a);
 }
 int CAlgoControl::LCEKnobSet(size_t ch, uint8_t knob, uint32_t useCase) {
     sArgsAt a{useCase, knob};
-    return PostCmd(78, ch, 1, a);
+    return PostCmd(kAlgoCmdLCEKnobSet, ch, 1, a);
 }
 int CAlgoControl::ClrProcOutputFormatSet(size_t ch, uint32_t format, bool compressed) {
     sArgsEnableMode a{format, compressed};
-    return PostCmd(80, ch, 1, a);
+    return PostCmd(kAlgoCmdClrProcOutputFormatSet, ch, 1, a);
 }
 int CAlgoControl::ClrProcCropSet(size_t ch, const sBTRect& rect, uint32_t flowType) {
     sArgsRectAt a{rect, flowType};
-    return PostCmd(81, ch, 1, a);
+    return PostCmd(kAlgoCmdClrProcCropSet, ch, 1, a);
 }
 int CAlgoControl::ClrProcOutputEnable(size_t ch, bool enable, uint32_t startFrame) {
     sArgsEnableMode a{startFrame, enable};
-    return PostCmd(82, ch, 1, a);
+    return PostCmd(kAlgoCmdClrProcOutputEnable, ch, 1, a);
 }
 int CAlgoControl::ClrProcOutputZoomUpdate(size_t ch, uint8_t value) {
     sArgsFlag a{value};
-    return PostCmd(83, ch, 1, a);
+    return PostCmd(kAlgoCmdClrProcOutputZoomUpdate, ch, 1, a);
 }
 int CAlgoControl::ScalerCropSet(size_t ch, const sBTRect& rect, uint32_t output) {
     sArgsRectAt a{rect, output};
-    return PostCmd(87, ch, 1, a);
+    return PostCmd(kAlgoCmdScalerCropSet, ch, 1, a);
 }
 int CAlgoControl::ChromaSampleOffsetSet(size_t ch, uint8_t first, uint8_t second, uint32_t output) {
     sArgsPairAt a{output, first, second};
-    return PostCmd(88, ch, 1, a);
+    return PostCmd(kAlgoCmdChromaSampleOffsetSet, ch, 1, a);
 }
 int CAlgoControl::Zoom1xCropSet(size_t ch, const sBTRect& rect, uint32_t output) {
     sArgsRectAt a{rect, output};
-    return PostCmd(89, ch, 1, a);
+    return PostCmd(kAlgoCmdZoom1xCropSet, ch, 1, a);
 }
 int CAlgoControl::ScalerSharpnessKnobSet(size_t ch, uint8_t knob) {
     sArgsByte a{knob};
-    return PostCmd(91, ch, 1, a);
+    return PostCmd(kAlgoCmdScalerSharpnessKnobSet, ch, 1, a);
 }
 int CAlgoControl::ScalerSharpnessKnobGet(size_t ch, uint8_t* knob) {
     sArgsByte a{};
-    if (const int rc = PostCmd(92, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdScalerSharpnessKnobGet, ch, 1, a); rc != 0)
         return rc;
     if (knob)
         *knob = a.value;
@@ -1450,52 +1450,52 @@ int CAlgoControl::ScalerSharpnessKnobGet(size_t ch, uint8_t* knob) {
 }
 int CAlgoControl::InterleaveSet(bool enable, size_t ch) {
     sArgsFlag a{enable};
-    return PostCmd(95, ch, 1, a);
+    return PostCmd(kAlgoCmdInterleaveSet, ch, 1, a);
 }
 int CAlgoControl::VisionResEnable(size_t ch, bool enable, uint32_t id) {
     sArgsAt a{id, enable};
-    return PostCmd(186, ch, 1, a);
+    return PostCmd(kAlgoCmdVisionResEnable, ch, 1, a);
 }
 int CAlgoControl::VisionResCropSet(size_t ch, const sBTRect& rect, uint32_t id) {
     sArgsRectAt a{rect, id};
-    return PostCmd(187, ch, 1, a);
+    return PostCmd(kAlgoCmdVisionResCropSet, ch, 1, a);
 }
 int CAlgoControl::VisionResSizeSet(size_t ch, uint16_t width, uint16_t height, uint32_t id) {
     sArgsSize16 a{width, height, id};
-    return PostCmd(188, ch, 1, a);
+    return PostCmd(kAlgoCmdVisionResSizeSet, ch, 1, a);
 }
 int CAlgoControl::LTMMetaDataConfig(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(194, ch, 1, a);
+    return PostCmd(kAlgoCmdLTMMetaDataConfig, ch, 1, a);
 }
 int CAlgoControl::PhasePixelEnable(size_t ch, const bool (&flags)[7]) {
     sArgsFlags7 a{};
     for (size_t i = 0; i < 7; i++)
         a.flags[i] = flags[i];
-    return PostCmd(198, ch, 1, a);
+    return PostCmd(kAlgoCmdPhasePixelEnable, ch, 1, a);
 }
 int CAlgoControl::RawPDPEnable(size_t ch, uint8_t mode) {
     sArgsByte a{mode};
-    return PostCmd(199, ch, 1, a);
+    return PostCmd(kAlgoCmdRawPDPEnable, ch, 1, a);
 }
 int CAlgoControl::KeyPointConfigSet(size_t ch, uint16_t a0, uint16_t a1, uint16_t a2, uint16_t a3) {
     sArgsFour16 a{{a0, a1, a2, a3}};
-    return PostCmd(200, ch, 1, a);
+    return PostCmd(kAlgoCmdKeyPointConfigSet, ch, 1, a);
 }
 int CAlgoControl::KeyPointEnableSet(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(201, ch, 1, a);
+    return PostCmd(kAlgoCmdKeyPointEnableSet, ch, 1, a);
 }
 int CAlgoControl::KeyPointConfigGet(size_t ch, uint16_t (&values)[4]) {
     sArgsFour16 a{};
-    if (const int rc = PostCmd(202, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdKeyPointConfigGet, ch, 1, a); rc != 0)
         return rc;
     std::memcpy(values, a.v, sizeof(a.v));
     return 0;
 }
 int CAlgoControl::KeyPointEnableGet(size_t ch, bool* enable) {
     sArgsFlag a{};
-    if (const int rc = PostCmd(203, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdKeyPointEnableGet, ch, 1, a); rc != 0)
         return rc;
     if (enable)
         *enable = a.on != 0;
@@ -1503,19 +1503,19 @@ int CAlgoControl::KeyPointEnableGet(size_t ch, bool* enable) {
 }
 int CAlgoControl::PDCRawEnable(size_t ch, bool first, bool second) {
     sArgsTwoFlags a{first, second};
-    return PostCmd(214, ch, 1, a);
+    return PostCmd(kAlgoCmdPDCRawEnable, ch, 1, a);
 }
 int CAlgoControl::FPCDataEnable(size_t ch, bool first, bool second) {
     sArgsTwoFlags a{first, second};
-    return PostCmd(215, ch, 1, a);
+    return PostCmd(kAlgoCmdFPCDataEnable, ch, 1, a);
 }
 int CAlgoControl::AEMasterSlaveRatioSet(size_t ch, float ratio) {
     sArgsFloat a{ratio};
-    return PostCmd(216, ch, 1, a);
+    return PostCmd(kAlgoCmdAEMasterSlaveRatioSet, ch, 1, a);
 }
 int CAlgoControl::VIOEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(218, ch, 1, a);
+    return PostCmd(kAlgoCmdVIOEnable, ch, 1, a);
 }
 
 // ---- Filter-wide commands and the depth engine -------------------------------------------------
@@ -1585,7 +1585,7 @@ int CAlgoControl::MSControlEnable(uint32_t channelMask) {
 
 int CAlgoControl::PDEEnable(size_t ch, bool preview, bool still) {
     sArgsTwoFlags a{preview, still};
-    return PostCmd(189, ch, 1, a);
+    return PostCmd(kAlgoCmdPDEEnable, ch, 1, a);
 }
 
 // ---- Black level, noise tables, temporal filter, pyramid and tuning records -------------------
@@ -1766,7 +1766,7 @@ void CAlgoControl::CmdBracketingTuningGet(sDescr& d, uint8_t* args) {
 int CAlgoControl::BLCConfig(size_t ch, uint32_t colorChannel, uint16_t gain, uint32_t black0,
                             uint32_t black1, uint32_t unused, uint32_t white, uint32_t bitDepth) {
     sArgsBLC a{colorChannel, black0, black1, unused, white, bitDepth, gain};
-    return PostCmd(8, ch, 1, a);
+    return PostCmd(kAlgoCmdBLCConfig, ch, 1, a);
 }
 int CAlgoControl::RNFKnobGainAdaptationTableSet(size_t ch, uint16_t count, const uint16_t* gains,
                                                 const uint8_t* knobs) {
@@ -1776,12 +1776,12 @@ int CAlgoControl::RNFKnobGainAdaptationTableSet(size_t ch, uint16_t count, const
         std::memcpy(a.gains, gains, a.count * sizeof(uint16_t));
     if (knobs)
         std::memcpy(a.knobs, knobs, a.count);
-    return PostCmd(16, ch, 1, a);
+    return PostCmd(kAlgoCmdRNFKnobGainAdaptationTableSet, ch, 1, a);
 }
 int CAlgoControl::RNFKnobGainAdaptationTableGet(size_t ch, uint16_t* count, uint16_t* gains,
                                                 uint8_t* knobs) {
     sArgsRnfKnobTable a{};
-    if (const int rc = PostCmd(17, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdRNFKnobGainAdaptationTableGet, ch, 1, a); rc != 0)
         return rc;
     if (count)
         *count = a.count;
@@ -1793,16 +1793,16 @@ int CAlgoControl::RNFKnobGainAdaptationTableGet(size_t ch, uint16_t* count, uint
 }
 int CAlgoControl::RNFRadialGainsInit(size_t ch, const uint16_t* gains) {
     sArgsPointer a{gains};
-    return PostCmd(18, ch, 1, a);
+    return PostCmd(kAlgoCmdRNFRadialGainsInit, ch, 1, a);
 }
 int CAlgoControl::MBNRConfig(size_t ch, uint8_t luma, uint8_t chroma, uint8_t level,
                              uint32_t useCase) {
     sArgsMBNRConfig a{useCase, luma, chroma, level};
-    return PostCmd(41, ch, 1, a);
+    return PostCmd(kAlgoCmdMBNRConfig, ch, 1, a);
 }
 int CAlgoControl::MBNRConfigGet(size_t ch, uint32_t useCase, sIspMBNRConfigInfo* out) {
     sArgsMBNRConfigGet a{useCase, {}};
-    if (const int rc = PostCmd(42, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdMBNRConfigGet, ch, 1, a); rc != 0)
         return rc;
     if (out)
         *out = a.info;
@@ -1810,15 +1810,15 @@ int CAlgoControl::MBNRConfigGet(size_t ch, uint32_t useCase, sIspMBNRConfigInfo*
 }
 int CAlgoControl::BufConfig(size_t ch, uint32_t pixelFormat, uint8_t flag) {
     sArgsWord a{pixelFormat};
-    return PostCmd(45, ch, flag, a);
+    return PostCmd(kAlgoCmdBufConfig, ch, flag, a);
 }
 int CAlgoControl::TFEnable(size_t ch, bool enable, uint8_t flag) {
     sArgsFlag a{enable};
-    return PostCmd(46, ch, flag, a);
+    return PostCmd(kAlgoCmdTFEnable, ch, flag, a);
 }
 int CAlgoControl::SHKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
     sArgsAt a{useCase, 0};
-    if (const int rc = PostCmd(50, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdSHKnobGet, ch, 1, a); rc != 0)
         return rc;
     if (knob)
         *knob = a.value;
@@ -1826,7 +1826,7 @@ int CAlgoControl::SHKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
 }
 int CAlgoControl::NFKnobGet(size_t ch, uint8_t* knob) {
     sArgsByte a{};
-    if (const int rc = PostCmd(52, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdNFKnobGet, ch, 1, a); rc != 0)
         return rc;
     if (knob)
         *knob = a.value;
@@ -1834,7 +1834,7 @@ int CAlgoControl::NFKnobGet(size_t ch, uint8_t* knob) {
 }
 int CAlgoControl::CNFKnobGet(size_t ch, uint8_t* knob) {
     sArgsByte a{};
-    if (const int rc = PostCmd(54, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdCNFKnobGet, ch, 1, a); rc != 0)
         return rc;
     if (knob)
         *knob = a.value;
@@ -1842,7 +1842,7 @@ int CAlgoControl::CNFKnobGet(size_t ch, uint8_t* knob) {
 }
 int CAlgoControl::LCEKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
     sArgsAt a{useCase, 0};
-    if (const int rc = PostCmd(79, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdLCEKnobGet, ch, 1, a); rc != 0)
         return rc;
     if (knob)
         *knob = a.value;
@@ -1850,11 +1850,11 @@ int CAlgoControl::LCEKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
 }
 int CAlgoControl::AuxSclPyrConfig(size_t ch, bool enable, bool chroma, uint32_t levels) {
     sArgsPyrLevels a{levels, enable, chroma};
-    return PostCmd(96, ch, 1, a);
+    return PostCmd(kAlgoCmdAuxSclPyrConfig, ch, 1, a);
 }
 int CAlgoControl::PYRVIOOutputConfig(size_t ch, sPyrVioOutputConfigInfo* out, uint16_t scale) {
     sArgsPyrVio a{0, 0, scale, 0};
-    if (const int rc = PostCmd(97, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdPYRVIOOutputConfig, ch, 1, a); rc != 0)
         return rc;
     if (out) {
         out->width = a.width;
@@ -1864,15 +1864,15 @@ int CAlgoControl::PYRVIOOutputConfig(size_t ch, sPyrVioOutputConfigInfo* out, ui
 }
 int CAlgoControl::ManualControlConfigLTMGTC(size_t ch, const uint16_t* curve) {
     sArgsPointer a{curve};
-    return PostCmd(211, ch, 1, a);
+    return PostCmd(kAlgoCmdManualControlConfigLTMGTC, ch, 1, a);
 }
 int CAlgoControl::BracketingTuningSet(size_t ch, const void* record) {
     sArgsPointer a{record};
-    return PostCmd(212, ch, 1, a);
+    return PostCmd(kAlgoCmdBracketingTuningSet, ch, 1, a);
 }
 int CAlgoControl::BracketingTuningGet(size_t ch, void* record) {
     sArgsPointer a{record};
-    return PostCmd(213, ch, 1, a);
+    return PostCmd(kAlgoCmdBracketingTuningGet, ch, 1, a);
 }
 
 void CAlgoControl::CmdManualControlConfigLTM(sDescr& d, uint8_t* args) {
@@ -1901,7 +1901,7 @@ void CAlgoControl::CmdManualControlConfigLTM(sDescr& d, uint8_t* args) {
 
 int CAlgoControl::ManualControlConfigLTM(size_t ch, bool enable, uint16_t count, const void* data) {
     sArgsManualLTM a{data, count, enable};
-    return PostCmd(210, ch, 1, a);
+    return PostCmd(kAlgoCmdManualControlConfigLTM, ch, 1, a);
 }
 
 // ---- Statistics settings that the per-frame set-ups take --------------------------------------
@@ -2002,45 +2002,45 @@ void CAlgoControl::CmdAF4FDSourceGet(sDescr& d, uint8_t* args) {
 
 int CAlgoControl::StatEnable(size_t ch, uint32_t set, bool enable) {
     sArgsSetFlag a{set, enable};
-    return PostCmd(173, ch, 1, a);
+    return PostCmd(kAlgoCmdStatEnable, ch, 1, a);
 }
 int CAlgoControl::StatInputSizeConfig(size_t ch, uint32_t set, uint32_t width, uint32_t height) {
     sArgsSetSize a{set, width, height};
-    return PostCmd(141, ch, 1, a);
+    return PostCmd(kAlgoCmdStatInputSizeConfig, ch, 1, a);
 }
 int CAlgoControl::StatDecimationConfig(size_t ch, uint32_t set, uint8_t xShift, uint8_t yShift) {
     sArgsSetShift a{set, xShift, yShift};
-    return PostCmd(161, ch, 1, a);
+    return PostCmd(kAlgoCmdStatDecimationConfig, ch, 1, a);
 }
 int CAlgoControl::RawAvgModeEnable(size_t ch, uint32_t set, bool enable) {
     sArgsSetFlag a{set, enable};
-    return PostCmd(175, ch, 1, a);
+    return PostCmd(kAlgoCmdRawAvgModeEnable, ch, 1, a);
 }
 int CAlgoControl::StatCropScaleWindowSet(size_t ch, uint32_t set, uint16_t a, uint16_t b,
                                          const sBTRect& rect, uint8_t flag) {
     sArgsCropScale args{rect, set, a, b};
-    return PostCmd(144, ch, flag, args);
+    return PostCmd(kAlgoCmdStatCropScaleWindowSet, ch, flag, args);
 }
 int CAlgoControl::StatLocalHistMetaDataEnable(size_t ch, uint32_t set, bool enable) {
     sArgsSetFlag a{set, enable};
-    return PostCmd(157, ch, 1, a);
+    return PostCmd(kAlgoCmdStatLocalHistMetaDataEnable, ch, 1, a);
 }
 int CAlgoControl::AF4FDEnableSet(size_t ch, uint32_t set, bool enable, uint8_t flag) {
     sArgsSetFlag a{set, enable};
-    return PostCmd(162, ch, flag, a);
+    return PostCmd(kAlgoCmdAF4FDEnableSet, ch, flag, a);
 }
 int CAlgoControl::AFWindow4BracketCaptureConfigured(size_t ch, uint32_t set) {
     sArgsSetFlag a{set, 1};
-    return PostCmd(171, ch, 1, a);
+    return PostCmd(kAlgoCmdAFWindow4BracketCaptureConfigured, ch, 1, a);
 }
 int CAlgoControl::AF4FDSourceSet(size_t ch, uint32_t set, bool enable, uint64_t source,
                                  uint8_t flag) {
     sArgsSetSource a{source, set, enable};
-    return PostCmd(195, ch, flag, a);
+    return PostCmd(kAlgoCmdAF4FDSourceSet, ch, flag, a);
 }
 int CAlgoControl::AF4FDSourceGet(size_t ch, uint32_t set, uint64_t* source, uint8_t flag) {
     sArgsSetSource a{source ? *source : 0, set, 0};
-    if (const int rc = PostCmd(196, ch, flag, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdAF4FDSourceGet, ch, flag, a); rc != 0)
         return rc;
     if (source)
         *source = a.source;
@@ -2088,33 +2088,33 @@ void CAlgoControl::CmdLSParamsCroppedImageSet(sDescr& d, uint8_t* args) {
 int CAlgoControl::AFWindow4BracketCaptureSet(size_t ch, uint32_t set, uint32_t index,
                                              const sBTRect& rect, uint8_t flag) {
     sArgsSetRect a{rect, set, index};
-    return PostCmd(154, ch, flag, a);
+    return PostCmd(kAlgoCmdAFWindow4BracketCaptureSet, ch, flag, a);
 }
 int CAlgoControl::StatPixelOutputConfig(size_t ch, uint32_t set, uint32_t dest, uint32_t src) {
     sArgsSetPair a{set, dest, src};
-    return PostCmd(140, ch, 1, a);
+    return PostCmd(kAlgoCmdStatPixelOutputConfig, ch, 1, a);
 }
 int CAlgoControl::StatPDPInfoSet(size_t ch, uint32_t set, const void* sensor) {
     sArgsSetRecord a{set, {}};
     if (sensor)
         std::memcpy(a.record, sensor, sizeof(a.record));
-    return PostCmd(172, ch, 1, a);
+    return PostCmd(kAlgoCmdStatPDPInfoSet, ch, 1, a);
 }
 int CAlgoControl::PDAFSensorSet(size_t ch, const void* sensor) {
     sArgsPdafSensor a{};
     if (sensor)
         std::memcpy(a.record, sensor, sizeof(a.record));
-    return PostCmd(26, ch, 1, a);
+    return PostCmd(kAlgoCmdPDAFSensorSet, ch, 1, a);
 }
 int CAlgoControl::FlashLsParamsFullImageSet(size_t ch, const void* config) {
     sArgsPointer a{config};
-    return PostCmd(28, ch, 1, a);
+    return PostCmd(kAlgoCmdFlashLsParamsFullImageSet, ch, 1, a);
 }
 int CAlgoControl::LSParamsCroppedImageSet(size_t ch, const void* params) {
     sArgsRecord64 a{};
     if (params)
         std::memcpy(a.record, params, sizeof(a.record));
-    return PostCmd(29, ch, 1, a);
+    return PostCmd(kAlgoCmdLSParamsCroppedImageSet, ch, 1, a);
 }
 
 void CAlgoControl::CmdCTFParamSet(sDescr& d, uint8_t* args) {
@@ -2152,7 +2152,7 @@ int CAlgoControl::CTFParamSet(size_t ch, const uint32_t* a, const uint32_t* b, c
             std::memcpy(p.value + at, parts[k], counts[k] * sizeof(uint32_t));
         at += counts[k];
     }
-    return PostCmd(76, ch, 1, p);
+    return PostCmd(kAlgoCmdCTFParamSet, ch, 1, p);
 }
 int CAlgoControl::OutputStatsConfig(size_t ch, uint32_t set, const void* config, uint8_t flag) {
     sArgsStatsOut a{set, {}, 0};
@@ -2160,7 +2160,7 @@ int CAlgoControl::OutputStatsConfig(size_t ch, uint32_t set, const void* config,
         std::memcpy(a.words, config, sizeof(a.words));
         std::memcpy(&a.flag, static_cast<const uint8_t*>(config) + 8, 1);
     }
-    return PostCmd(160, ch, flag, a);
+    return PostCmd(kAlgoCmdOutputStatsConfig, ch, flag, a);
 }
 
 // ---- Components and the back end's geometric-correction queries ------------------------------
@@ -2228,17 +2228,17 @@ uint32_t CAlgoControl::MaxInputTileLines(const sDescr& d, uint32_t base, uint32_
 
 int CAlgoControl::ComponentEnable(size_t ch, uint32_t component, bool enable, uint8_t flag) {
     sArgsComponentEnable a{component, enable};
-    return PostCmd(3, ch, flag, a);
+    return PostCmd(kAlgoCmdComponentEnable, ch, flag, a);
 }
 int CAlgoControl::ComponentRegionSet(size_t ch, uint32_t component, const sBTRect& rect,
                                      uint8_t flag) {
     sArgsComponentRegion a{rect, component};
-    return PostCmd(4, ch, flag, a);
+    return PostCmd(kAlgoCmdComponentRegionSet, ch, flag, a);
 }
 int CAlgoControl::BESOutputValidRectGet(size_t ch, const sAlgoCtrlBESOutputValidRectGetConfig& cfg,
                                         sCIspRect* rect) {
     sArgsValidRect a{cfg, {}};
-    if (const int rc = PostCmd(84, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdBESOutputValidRectGet, ch, 1, a); rc != 0)
         return rc;
     if (rect)
         *rect = a.rect;
@@ -2247,7 +2247,7 @@ int CAlgoControl::BESOutputValidRectGet(size_t ch, const sAlgoCtrlBESOutputValid
 int CAlgoControl::MaxGDCStrengthGet(size_t ch, const sAlgoCtrlMaxGDCStrengthGetConfig& cfg,
                                     float* strength) {
     sArgsMaxGDC a{cfg, 0};
-    if (const int rc = PostCmd(100, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdMaxGDCStrengthGet, ch, 1, a); rc != 0)
         return rc;
     if (strength)
         *strength = a.strength;
@@ -2255,6 +2255,6 @@ int CAlgoControl::MaxGDCStrengthGet(size_t ch, const sAlgoCtrlMaxGDCStrengthGetC
 }
 uint32_t CAlgoControl::MaxInputTileLinesGet(size_t ch, uint32_t baseLines) {
     sArgsTileLines a{baseLines, 0};
-    PostCmd(103, ch, 1, a);
+    PostCmd(kAlgoCmdMaxInputTileLinesGet, ch, 1, a);
     return a.lines;
 }

@@ -112,16 +112,16 @@ void CAlgoControlBlockCmd::CmdFlashLSCEnable(CAlgoControl& f, sDescr& d, uint8_t
 
 int CAlgoControl::LsParamsFullImageSet(size_t ch, const void* config, size_t bytes) {
     sArgsCalibration a{config, bytes, 0};
-    const int status = PostCmd(27, ch, 1, a);
+    const int status = PostCmd(kAlgoCmdLsParamsFullImageSet, ch, 1, a);
     return status != 0 ? status : a.status;
 }
 int CAlgoControl::ALSEnableSet(size_t ch, bool enable, uint32_t method) {
     sArgsEnableMethod a{method, enable};
-    return PostCmd(31, ch, 1, a);
+    return PostCmd(kAlgoCmdALSEnableSet, ch, 1, a);
 }
 int CAlgoControl::ALSCOperationModeSet(size_t ch, uint32_t mode) {
     sArgsWord a{mode};
-    return PostCmd(32, ch, 1, a);
+    return PostCmd(kAlgoCmdALSCOperationModeSet, ch, 1, a);
 }
 int CAlgoControl::ALSPolynomialTableSet(size_t ch, uint8_t index, uint8_t count, uint32_t value,
                                         const int64_t* coefficients) {
@@ -129,21 +129,21 @@ int CAlgoControl::ALSPolynomialTableSet(size_t ch, uint8_t index, uint8_t count,
     if (coefficients)
         std::memcpy(a.coef, coefficients,
                     std::min<size_t>(count, kAlsCoefficients) * sizeof(int64_t));
-    return PostCmd(33, ch, 1, a);
+    return PostCmd(kAlgoCmdALSPolynomialTableSet, ch, 1, a);
 }
 int CAlgoControl::ALSTestPatternSet(size_t ch, uint32_t pattern, uint8_t flag) {
     sArgsWord a{pattern};
-    return PostCmd(34, ch, flag, a);
+    return PostCmd(kAlgoCmdALSTestPatternSet, ch, flag, a);
 }
 int CAlgoControl::ALS2ProfileSet(size_t ch, const void* profiles) {
     sArgsPointer a{profiles, 0};
-    return PostCmd(35, ch, 1, a);
+    return PostCmd(kAlgoCmdALS2ProfileSet, ch, 1, a);
 }
 int CAlgoControl::ALSFastmodeEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(36, ch, 1, a);
+    return PostCmd(kAlgoCmdALSFastmodeEnable, ch, 1, a);
 }
 int CAlgoControl::FlashLSCEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
-    return PostCmd(37, ch, 1, a);
+    return PostCmd(kAlgoCmdFlashLSCEnable, ch, 1, a);
 }

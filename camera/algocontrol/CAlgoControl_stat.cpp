@@ -1578,12 +1578,12 @@ void CAlgoControlStatCmd::CmdBEIFPixelFormatSet(CAlgoControl&, sDescr& d, uint8_
 int CAlgoControl::AEPixelThresholdSet(size_t ch, uint32_t set, uint32_t a, uint32_t b,
                                       uint8_t flag) {
     sArgsThreshold args{set, a, b};
-    return PostCmd(107, ch, flag, args);
+    return PostCmd(kAlgoCmdAEPixelThresholdSet, ch, flag, args);
 }
 int CAlgoControl::AFPixelThresholdSet(size_t ch, uint32_t set, uint32_t a, uint32_t b,
                                       uint8_t flag) {
     sArgsThreshold args{set, a, b};
-    return PostCmd(112, ch, flag, args);
+    return PostCmd(kAlgoCmdAFPixelThresholdSet, ch, flag, args);
 }
 
 static int GetWindow(sBTRect* rect, const sArgsWindow& a) {
@@ -1595,75 +1595,75 @@ static int GetWindow(sBTRect* rect, const sArgsWindow& a) {
 int CAlgoControl::AEWindowSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect,
                               uint8_t flag) {
     sArgsWindow a{rect, set, index};
-    return PostCmd(104, ch, flag, a);
+    return PostCmd(kAlgoCmdAEWindowSet, ch, flag, a);
 }
 int CAlgoControl::AEWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect) {
     sArgsWindow a{rect ? *rect : sBTRect{}, set, index};
-    if (const int rc = PostCmd(105, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdAEWindowGet, ch, 1, a); rc != 0)
         return rc;
     return GetWindow(rect, a);
 }
 int CAlgoControl::AEWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable,
                                  uint8_t flag) {
     sArgsWindowEnable a{set, index, enable};
-    return PostCmd(106, ch, flag, a);
+    return PostCmd(kAlgoCmdAEWindowEnable, ch, flag, a);
 }
 int CAlgoControl::AFWindowSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect,
                               uint8_t flag) {
     sArgsWindow a{rect, set, index};
-    return PostCmd(108, ch, flag, a);
+    return PostCmd(kAlgoCmdAFWindowSet, ch, flag, a);
 }
 int CAlgoControl::AFWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect) {
     sArgsWindow a{rect ? *rect : sBTRect{}, set, index};
-    if (const int rc = PostCmd(109, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdAFWindowGet, ch, 1, a); rc != 0)
         return rc;
     return GetWindow(rect, a);
 }
 int CAlgoControl::AFWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable,
                                  uint8_t flag) {
     sArgsWindowEnable a{set, index, enable};
-    return PostCmd(110, ch, flag, a);
+    return PostCmd(kAlgoCmdAFWindowEnable, ch, flag, a);
 }
 int CAlgoControl::AFWindowsSet(size_t ch, uint32_t set, const sCFEStatAFWindowsSet* windows,
                                uint8_t flag) {
     sArgsPointer a{set, const_cast<sCFEStatAFWindowsSet*>(windows)};
-    return PostCmd(111, ch, flag, a);
+    return PostCmd(kAlgoCmdAFWindowsSet, ch, flag, a);
 }
 int CAlgoControl::AWBWindowSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect,
                                uint8_t flag) {
     sArgsWindow a{rect, set, index};
-    return PostCmd(113, ch, flag, a);
+    return PostCmd(kAlgoCmdAWBWindowSet, ch, flag, a);
 }
 int CAlgoControl::AWBWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect) {
     sArgsWindow a{rect ? *rect : sBTRect{}, set, index};
-    if (const int rc = PostCmd(114, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdAWBWindowGet, ch, 1, a); rc != 0)
         return rc;
     return GetWindow(rect, a);
 }
 int CAlgoControl::AWBWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable,
                                   uint8_t flag) {
     sArgsWindowEnable a{set, index, enable};
-    return PostCmd(115, ch, flag, a);
+    return PostCmd(kAlgoCmdAWBWindowEnable, ch, flag, a);
 }
 int CAlgoControl::StatDPRConfig(size_t ch, uint32_t set, uint32_t channel, uint8_t threshold,
                                 uint16_t value, uint8_t flag) {
     sArgsDPR a{set, channel, value, threshold};
-    return PostCmd(116, ch, flag, a);
+    return PostCmd(kAlgoCmdStatDPRConfig, ch, flag, a);
 }
 int CAlgoControl::StatComponentEnable(size_t ch, uint32_t set, uint32_t component, bool enable,
                                       uint8_t flag) {
     sArgsComponent a{{}, set, component, enable};
-    return PostCmd(117, ch, flag, a);
+    return PostCmd(kAlgoCmdStatComponentEnable, ch, flag, a);
 }
 int CAlgoControl::StatComponentRegionSet(size_t ch, uint32_t set, uint32_t component,
                                          const sBTRect& rect, uint8_t flag) {
     sArgsComponent a{rect, set, component, 0};
-    return PostCmd(118, ch, flag, a);
+    return PostCmd(kAlgoCmdStatComponentRegionSet, ch, flag, a);
 }
 int CAlgoControl::StatComponentRegionGet(size_t ch, uint32_t set, uint32_t component,
                                          sBTRect* rect) {
     sArgsComponent a{rect ? *rect : sBTRect{}, set, component, 0};
-    if (const int rc = PostCmd(119, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdStatComponentRegionGet, ch, 1, a); rc != 0)
         return rc;
     if (rect)
         *rect = a.rect;
@@ -1672,30 +1672,30 @@ int CAlgoControl::StatComponentRegionGet(size_t ch, uint32_t set, uint32_t compo
 int CAlgoControl::AWBAEPixelFilterSel(size_t ch, uint32_t set, uint32_t window,
                                       const sCFEStatPixelFilterSelect& select, uint8_t flag) {
     sArgsPixelSelect a{set, window, select};
-    return PostCmd(120, ch, flag, a);
+    return PostCmd(kAlgoCmdAWBAEPixelFilterSel, ch, flag, a);
 }
 int CAlgoControl::StatTilePixelFilterSel(size_t ch, uint32_t set,
                                          const sCFEStatPixelFilterSelect& select, uint8_t flag) {
     sArgsPixelSelect a{set, 0, select};
-    return PostCmd(121, ch, flag, a);
+    return PostCmd(kAlgoCmdStatTilePixelFilterSel, ch, flag, a);
 }
 int CAlgoControl::StatTileIntervalSet(size_t ch, uint32_t set, uint16_t x, uint16_t y,
                                       uint8_t flag) {
     sArgsTile a{{}, set, x, y};
-    return PostCmd(122, ch, flag, a);
+    return PostCmd(kAlgoCmdStatTileIntervalSet, ch, flag, a);
 }
 int CAlgoControl::StatTileSetup(size_t ch, uint32_t set, uint16_t x, uint16_t y,
                                 const sBTRect& rect) {
     sArgsTile a{rect, set, x, y};
-    return PostCmd(176, ch, 1, a);
+    return PostCmd(kAlgoCmdStatTileSetup, ch, 1, a);
 }
 int CAlgoControl::StatAFTileSetup(size_t ch, uint32_t set, const sBTRect& rect) {
     sArgsTile a{rect, set, 0, 0};
-    return PostCmd(177, ch, 1, a);
+    return PostCmd(kAlgoCmdStatAFTileSetup, ch, 1, a);
 }
 int CAlgoControl::StatConfigGet(size_t ch, uint32_t set, sCFEStatConfig* config) {
     sArgsConfig a{set, config ? *config : sCFEStatConfig{}};
-    if (const int rc = PostCmd(123, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdStatConfigGet, ch, 1, a); rc != 0)
         return rc;
     if (config)
         *config = a.config;
@@ -1703,38 +1703,38 @@ int CAlgoControl::StatConfigGet(size_t ch, uint32_t set, sCFEStatConfig* config)
 }
 int CAlgoControl::StatLSCConfig(size_t ch, uint32_t set, const sCLSCConfig& config, uint8_t flag) {
     sArgsLSC a{set, config};
-    return PostCmd(124, ch, flag, a);
+    return PostCmd(kAlgoCmdStatLSCConfig, ch, flag, a);
 }
 int CAlgoControl::PixelFilterConfig(size_t ch, uint32_t set,
                                     const sCFEStatPixelFilterConfig& config) {
     sArgsPixelFilter a{set, config};
-    return PostCmd(125, ch, 1, a);
+    return PostCmd(kAlgoCmdPixelFilterConfig, ch, 1, a);
 }
 int CAlgoControl::StatBLCConfig(size_t ch, uint32_t set, uint32_t colorChannel, uint16_t gain,
                                 uint32_t black, uint32_t black2, uint32_t clipLow,
                                 uint32_t clipHigh, uint32_t white, uint32_t bits) {
     sArgsBlack a{set, colorChannel, {black, black2, clipLow, clipHigh, white, bits}, gain};
-    return PostCmd(126, ch, 1, a);
+    return PostCmd(kAlgoCmdStatBLCConfig, ch, 1, a);
 }
 int CAlgoControl::StatIBLCConfig(size_t ch, uint32_t set, uint32_t colorChannel, uint16_t gain,
                                  uint32_t offset1, uint32_t offset2, uint32_t clipLow,
                                  uint32_t clipHigh) {
     sArgsBlack a{set, colorChannel, {offset1, offset2, clipLow, clipHigh, 0, 0}, gain};
-    return PostCmd(127, ch, 1, a);
+    return PostCmd(kAlgoCmdStatIBLCConfig, ch, 1, a);
 }
 int CAlgoControl::StatAFIBLCConfig(size_t ch, uint32_t set, uint32_t colorChannel, uint16_t gain,
                                    uint32_t offset1, uint32_t offset2, uint32_t clipLow,
                                    uint32_t clipHigh) {
     sArgsBlack a{set, colorChannel, {offset1, offset2, clipLow, clipHigh, 0, 0}, gain};
-    return PostCmd(128, ch, 1, a);
+    return PostCmd(kAlgoCmdStatAFIBLCConfig, ch, 1, a);
 }
 int CAlgoControl::StatCSCConfigSet(size_t ch, uint32_t set, const sCFEStatCSCConfig& config) {
     sArgsCSC a{set, config};
-    return PostCmd(129, ch, 1, a);
+    return PostCmd(kAlgoCmdStatCSCConfigSet, ch, 1, a);
 }
 int CAlgoControl::StatCSCConfigGet(size_t ch, uint32_t set, sCFEStatCSCConfig* config) {
     sArgsCSC a{set, config ? *config : sCFEStatCSCConfig{}};
-    if (const int rc = PostCmd(130, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdStatCSCConfigGet, ch, 1, a); rc != 0)
         return rc;
     if (config)
         *config = a.config;
@@ -1742,11 +1742,11 @@ int CAlgoControl::StatCSCConfigGet(size_t ch, uint32_t set, sCFEStatCSCConfig* c
 }
 int CAlgoControl::StatCSC2ConfigSet(size_t ch, uint32_t set, const sCFEStatCSC2Config& config) {
     sArgsCSC2 a{set, config};
-    return PostCmd(131, ch, 1, a);
+    return PostCmd(kAlgoCmdStatCSC2ConfigSet, ch, 1, a);
 }
 int CAlgoControl::StatCSC2ConfigGet(size_t ch, uint32_t set, sCFEStatCSC2Config* config) {
     sArgsCSC2 a{set, config ? *config : sCFEStatCSC2Config{}};
-    if (const int rc = PostCmd(132, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdStatCSC2ConfigGet, ch, 1, a); rc != 0)
         return rc;
     if (config)
         *config = a.config;
@@ -1755,11 +1755,11 @@ int CAlgoControl::StatCSC2ConfigGet(size_t ch, uint32_t set, sCFEStatCSC2Config*
 int CAlgoControl::StatColorHistConfigSet(size_t ch, uint32_t set,
                                          const sCFEStatColorHistConfig& config) {
     sArgsColorHist a{set, config};
-    return PostCmd(133, ch, 1, a);
+    return PostCmd(kAlgoCmdStatColorHistConfigSet, ch, 1, a);
 }
 int CAlgoControl::StatColorHistConfigGet(size_t ch, uint32_t set, sCFEStatColorHistConfig* config) {
     sArgsColorHist a{set, config ? *config : sCFEStatColorHistConfig{}};
-    if (const int rc = PostCmd(134, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdStatColorHistConfigGet, ch, 1, a); rc != 0)
         return rc;
     if (config)
         *config = a.config;
@@ -1767,41 +1767,41 @@ int CAlgoControl::StatColorHistConfigGet(size_t ch, uint32_t set, sCFEStatColorH
 }
 int CAlgoControl::StatCSCGammaSet(size_t ch, uint32_t set, uint16_t* table, uint16_t count) {
     sArgsTable a{set, count, 0, table};
-    return PostCmd(135, ch, 1, a);
+    return PostCmd(kAlgoCmdStatCSCGammaSet, ch, 1, a);
 }
 int CAlgoControl::StatHist0ConfigSet(size_t ch, uint32_t set, const sCFEStatHist0Config& config) {
     sArgsHist0 a{set, config};
-    return PostCmd(136, ch, 1, a);
+    return PostCmd(kAlgoCmdStatHist0ConfigSet, ch, 1, a);
 }
 int CAlgoControl::StatHist0ConfigGet(size_t ch, uint32_t set, sCFEStatHist0Config* config) {
     sArgsPointer a{set, config};
-    return PostCmd(137, ch, 1, a);
+    return PostCmd(kAlgoCmdStatHist0ConfigGet, ch, 1, a);
 }
 int CAlgoControl::StatHist1ConfigSet(size_t ch, uint32_t set, const sCFEStatHist1Config& config) {
     sArgsHist1 a{set, config};
-    return PostCmd(138, ch, 1, a);
+    return PostCmd(kAlgoCmdStatHist1ConfigSet, ch, 1, a);
 }
 int CAlgoControl::StatHist1ConfigGet(size_t ch, uint32_t set, sCFEStatHist1Config* config) {
     sArgsPointer a{set, config};
-    return PostCmd(139, ch, 1, a);
+    return PostCmd(kAlgoCmdStatHist1ConfigGet, ch, 1, a);
 }
 int CAlgoControl::AFFloatingWindowSet(size_t ch, uint32_t set, uint16_t mask, uint8_t flag) {
     sArgsMask a{set, mask, 0, 0};
-    return PostCmd(159, ch, flag, a);
+    return PostCmd(kAlgoCmdAFFloatingWindowSet, ch, flag, a);
 }
 int CAlgoControl::AF2DFilterCoefSet(size_t ch, uint32_t set, uint32_t space, uint16_t filter,
                                     const int16_t* coef) {
     sArgsFilter2D a{set, space, filter, {}};
     if (coef)
         std::memcpy(a.coef, coef, sizeof(a.coef));
-    return PostCmd(145, ch, 1, a);
+    return PostCmd(kAlgoCmdAF2DFilterCoefSet, ch, 1, a);
 }
 int CAlgoControl::AF2DFilterCoefGet(size_t ch, uint32_t set, uint32_t space, uint16_t filter,
                                     int16_t* coef) {
     sArgsFilter2D a{set, space, filter, {}};
     if (coef)
         std::memcpy(a.coef, coef, sizeof(a.coef));
-    if (const int rc = PostCmd(146, ch, 1, a); rc != 0)
+    if (const int rc = PostCmd(kAlgoCmdAF2DFilterCoefGet, ch, 1, a); rc != 0)
         return rc;
     if (coef)
         std::memcpy(coef, a.coef, sizeof(a.coef));
@@ -1810,88 +1810,88 @@ int CAlgoControl::AF2DFilterCoefGet(size_t ch, uint32_t set, uint32_t space, uin
 int CAlgoControl::StatThumbnailConfigSet(size_t ch, uint32_t set,
                                          const sCFEStatThumbnailConfig& config, uint8_t flag) {
     sArgsThumbnail a{set, config};
-    return PostCmd(147, ch, flag, a);
+    return PostCmd(kAlgoCmdStatThumbnailConfigSet, ch, flag, a);
 }
 int CAlgoControl::StatThumbnailDownsampleSet(size_t ch, uint32_t set, uint16_t x, uint16_t y,
                                              uint8_t flag) {
     sArgsPair16 a{set, x, y};
-    return PostCmd(148, ch, flag, a);
+    return PostCmd(kAlgoCmdStatThumbnailDownsampleSet, ch, flag, a);
 }
 int CAlgoControl::StatLocalhistConfigSet(size_t ch, uint32_t set,
                                          const sCFEStatLocalhistConfig& config, uint8_t flag) {
     sArgsLocalHist a{set, config};
-    return PostCmd(149, ch, flag, a);
+    return PostCmd(kAlgoCmdStatLocalhistConfigSet, ch, flag, a);
 }
 int CAlgoControl::AFHorzFiltCoefSet(size_t ch, uint32_t set, const int16_t (*coef)[4]) {
     sArgsHorzCoef a{set, {}};
     if (coef)
         std::memcpy(a.coef, coef, sizeof(a.coef));
-    return PostCmd(150, ch, 1, a);
+    return PostCmd(kAlgoCmdAFHorzFiltCoefSet, ch, 1, a);
 }
 int CAlgoControl::AFHorzFiltEnableSet(size_t ch, uint32_t set, bool a0, bool b, bool c, bool d) {
     sArgsBytes a{set, {a0, b, c, d, 0, 0}};
-    return PostCmd(151, ch, 1, a);
+    return PostCmd(kAlgoCmdAFHorzFiltEnableSet, ch, 1, a);
 }
 int CAlgoControl::AFHorzFiltSumModeSet(size_t ch, uint32_t set, uint16_t mask, bool a0, bool b,
                                        bool c, bool d) {
     sArgsHorzSumMode a{set, mask, {a0, b, c, d}};
-    return PostCmd(152, ch, 1, a);
+    return PostCmd(kAlgoCmdAFHorzFiltSumModeSet, ch, 1, a);
 }
 int CAlgoControl::AFHorzFiltThdSet(size_t ch, uint32_t set, uint16_t a0, uint16_t b, uint16_t c,
                                    uint16_t d) {
     sArgsFour16 a{set, {a0, b, c, d}};
-    return PostCmd(153, ch, 1, a);
+    return PostCmd(kAlgoCmdAFHorzFiltThdSet, ch, 1, a);
 }
 int CAlgoControl::FPNSConfigSet(size_t ch, uint32_t set, const sCFEStatFPNSConfig& config,
                                 uint8_t flag) {
     sArgsFPNS a{set, config};
-    return PostCmd(155, ch, flag, a);
+    return PostCmd(kAlgoCmdFPNSConfigSet, ch, flag, a);
 }
 int CAlgoControl::FPNSSizeSet(size_t ch, uint32_t set, const sBTRect& rect,
                               const sCFEStatFPNSSize& size, uint8_t flag) {
     sArgsFPNSSize a{rect, set, size};
-    return PostCmd(156, ch, flag, a);
+    return PostCmd(kAlgoCmdFPNSSizeSet, ch, flag, a);
 }
 int CAlgoControl::StatSlinMemSet(size_t ch, uint32_t set, uint32_t* table, uint16_t first,
                                  uint16_t second) {
     sArgsTable a{set, first, second, table};
-    return PostCmd(158, ch, 1, a);
+    return PostCmd(kAlgoCmdStatSlinMemSet, ch, 1, a);
 }
 int CAlgoControl::StatDecimationClipPreserveSet(size_t ch, uint32_t set, bool enable) {
     sArgsEnable a{set, enable};
-    return PostCmd(163, ch, 1, a);
+    return PostCmd(kAlgoCmdStatDecimationClipPreserveSet, ch, 1, a);
 }
 int CAlgoControl::AFBayerYSumModeSet(size_t ch, uint32_t set, uint16_t windowMask, uint8_t a0,
                                      uint8_t b) {
     sArgsMask a{set, windowMask, a0, b};
-    return PostCmd(164, ch, 1, a);
+    return PostCmd(kAlgoCmdAFBayerYSumModeSet, ch, 1, a);
 }
 int CAlgoControl::AFSumEnableSet(size_t ch, uint32_t set, bool enable) {
     sArgsEnable a{set, enable};
-    return PostCmd(165, ch, 1, a);
+    return PostCmd(kAlgoCmdAFSumEnableSet, ch, 1, a);
 }
 int CAlgoControl::AFSum2EnableSet(size_t ch, uint32_t set, bool enable) {
     sArgsEnable a{set, enable};
-    return PostCmd(166, ch, 1, a);
+    return PostCmd(kAlgoCmdAFSum2EnableSet, ch, 1, a);
 }
 int CAlgoControl::AFCountValidPixEnableSet(size_t ch, uint32_t set, bool enable) {
     sArgsEnable a{set, enable};
-    return PostCmd(167, ch, 1, a);
+    return PostCmd(kAlgoCmdAFCountValidPixEnableSet, ch, 1, a);
 }
 int CAlgoControl::AFCamYSumModeSet(size_t ch, uint32_t set, uint16_t windowMask, uint8_t a0,
                                    uint8_t b) {
     sArgsMask a{set, windowMask, a0, b};
-    return PostCmd(168, ch, 1, a);
+    return PostCmd(kAlgoCmdAFCamYSumModeSet, ch, 1, a);
 }
 int CAlgoControl::AFCamYOutputFunctionSet(size_t ch, uint32_t set, uint8_t a0, uint8_t b, uint8_t c,
                                           uint8_t d) {
     sArgsBytes a{set, {a0, b, c, d, 0, 0}};
-    return PostCmd(169, ch, 1, a);
+    return PostCmd(kAlgoCmdAFCamYOutputFunctionSet, ch, 1, a);
 }
 int CAlgoControl::AFBayerYOutputFunctionSet(size_t ch, uint32_t set, uint8_t a0, uint8_t b,
                                             uint8_t c, uint8_t d, uint8_t e, uint8_t f) {
     sArgsBytes a{set, {a0, b, c, d, e, f}};
-    return PostCmd(170, ch, 1, a);
+    return PostCmd(kAlgoCmdAFBayerYOutputFunctionSet, ch, 1, a);
 }
 
 static sRect16 ToRect16(const sBTRect& r) {
@@ -1916,9 +1916,9 @@ int CAlgoControl::StatZoomUpdate(size_t ch, uint32_t set, uint16_t a0, uint16_t 
                 ToRect16(denseAF),
                 ToRect16(histogram),
                 ToRect16(thumbnail)};
-    return PostCmd(174, ch, 1, a);
+    return PostCmd(kAlgoCmdStatZoomUpdate, ch, 1, a);
 }
 int CAlgoControl::FDEnable(size_t ch, bool enable) {
     sArgsFDEnable a{enable};
-    return PostCmd(179, ch, 1, a);
+    return PostCmd(kAlgoCmdFDEnable, ch, 1, a);
 }

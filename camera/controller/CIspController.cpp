@@ -201,22 +201,16 @@ constexpr bool In(const uint16_t (&set)[N], uint16_t id) {
     return std::find(std::begin(set), std::end(set), id) != std::end(set);
 }
 
-uint32_t Word(const uCIspCmd* frame, size_t offset) {
-    uint32_t value;
-    std::memcpy(&value, reinterpret_cast<const uint8_t*>(frame) + offset, sizeof value);
-    return value;
+// The word after a channel command's header (the frame has room for it, whatever its length).
+uint32_t ChannelWord(const uCIspCmd* frame) {
+    sCIspCmdChWord r;
+    std::memcpy(&r, frame, sizeof r);
+    return r.value;
 }
 
 const char* GetName(uint16_t id) {
     return CIspController::CmdStringGet(id);
 }
-
-// The clock descriptor at +8, the bandwidth descriptor right behind it.
-constexpr uint32_t kWardenClockOffset = 8;
-constexpr uint32_t kWardenBandwidthOffset =
-    kWardenClockOffset + sizeof(sCIspWardenControlDescriptor);
-constexpr uint16_t kWardenControlLength =
-    kWardenBandwidthOffset + sizeof(sCIspWardenControlDescriptor);
 
 constexpr int kNotAccepted = 1;  // a machine's "no transition": status 2
 
@@ -302,8 +296,8 @@ namespace led = led_commands;
 namespace tof = tof_commands;
 namespace pj = projector_commands;
 const sHostCommand C::kCommands[] = {
-    GLOBAL(CISP_CMD_START, 12, &GlobalStart),
-    GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
+    GLOBAL(CISP_CMD_START, sizeof(sCIspCmdGlobalWord), (&Typed<sCIspCmdGlobalWord, &GlobalStart>)),
+    GLOBAL(CISP_CMD_STOP, sizeof(sCIspCmdGlobalWord), (&Typed<sCIspCmdGlobalWord, &GlobalStop>)),
     GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
     GLOBAL(CISP_CMD_CONFIG_GET, sizeof(sCIspControllerCmdHdr),
            (&Typed<sCIspCmdConfigGet, &ConfigGet>)),
@@ -350,8 +344,10 @@ const sHostCommand C::kCommands[] = {
            (&Typed<sCIspCmdGlobalWord, &gc::PowerDeviceOn>)),
     GLOBAL(CISP_CMD_POWER_DEVICE_OFF, sizeof(sCIspCmdGlobalWord),
            (&Typed<sCIspCmdGlobalWord, &gc::PowerDeviceOff>)),
-    GLOBAL(CISP_CMD_WARDEN_CTRL_SET, kWardenControlLength, &WardenControlSet),
-    GLOBAL(CISP_CMD_TRACE_ENABLE, 12, &TraceEnable),
+    GLOBAL(CISP_CMD_WARDEN_CTRL_SET, sizeof(sCIspCmdWardenControlSet),
+           (&Typed<sCIspCmdWardenControlSet, &WardenControlSet>)),
+    GLOBAL(CISP_CMD_TRACE_ENABLE, sizeof(sCIspCmdGlobalWord),
+           (&Typed<sCIspCmdGlobalWord, &TraceEnable>)),
     GLOBAL(CISP_CMD_STATS_MASTER_SET, sizeof(sCIspCmdStatsMasterSet),
            (&Typed<sCIspCmdStatsMasterSet, &gc::StatsMasterSet>)),
     GLOBAL(CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE, sizeof(sCIspCmdGlobalWord),
@@ -1501,7 +1497,7 @@ size_t C::Targets(const uCIspCmd* frame, size_t* targets) const {
     const bool wideIsStatsMaster =
         s && s->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE && s->StatsMasterGet() == 0;
     const bool redirect = In(kStatsMasterRedirect, id) ||
-                          (id == CISP_CMD_CH_COMMAND_CAPTURE_PREPARE && Word(frame, 12) == 1);
+                          (id == CISP_CMD_CH_COMMAND_CAPTURE_PREPARE && ChannelWord(frame) == 1);
     const bool wideSide = ch == 0 || ch == 1 || ch == 4;
     if (!header.IsMultiChannel()) {
         targets[0] = wideSide && wideIsStatsMaster && redirect ? 0 : ch;
@@ -1576,9 +1572,10 @@ eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t
             } else if (id == CISP_CMD_CH_RESET || id == CISP_CMD_CH_STANDBY) {
                 CLogger::Print("[%s] CH = 0x%x CMD = %#04x [%s]\n", ChannelsName(),
                                static_cast<unsigned>(ch), id, GetName(id));
-                result = id == CISP_CMD_CH_RESET
-                             ? PostChannel(ch, kChReset)
-                             : PostChannel(ch, Word(frame, 12) != 0 ? kChStandbyEvent : kChStart);
+                result =
+                    id == CISP_CMD_CH_RESET
+                        ? PostChannel(ch, kChReset)
+                        : PostChannel(ch, ChannelWord(frame) != 0 ? kChStandbyEvent : kChStart);
             } else if (In(kAnyTime, id))
                 result = PostChannel(ch, kChCmdAny);
             else if (In(kNotWhileStreaming, id))
@@ -1659,13 +1656,13 @@ uint32_t C::DefaultStartMask(uint32_t platformId, uint32_t current) {
 
 // ---- Global commands ---------------------------------------------------------------------------
 
-int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t mode = Word(frame, 8);
+int C::GlobalStart(C& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t*) {
+    const uint32_t mode = r.value;
     c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF
                                       : DefaultStartMask(c.m_config.platformId, c.m_startMask);
     if (c.m_globals.printing)
         CLogger::Print("[%s: %.6f] CMD = %#04x [%s], mode %d (0x%x)\n", c.ChannelsName(),
-                       c.IspSeconds(IspTimeCodeGet()), frame->hdr.id, GetName(frame->hdr.id),
+                       c.IspSeconds(IspTimeCodeGet()), r.hdr.id, GetName(r.hdr.id),
                        static_cast<int>(mode & 0xF), c.m_startMask);
     // The ISP's time code runs at 6 ticks a microsecond: a start that took more than 11 ticks for
     // each microsecond of system time shows a timer set too fast. Also `SystemTimeGet`: the
@@ -1693,12 +1690,12 @@ int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return status;
 }
 
-int C::GlobalStop(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t mode = Word(frame, 8);
+int C::GlobalStop(C& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t*) {
+    const uint32_t mode = r.value;
     c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF : 0xFFF;
     if (c.m_globals.printing)
-        CLogger::Print("[%s] CMD = %#04x [%s], mode %d (0x%x)\n", c.ChannelsName(), frame->hdr.id,
-                       GetName(frame->hdr.id), static_cast<int>(mode & 0xF), c.m_startMask);
+        CLogger::Print("[%s] CMD = %#04x [%s], mode %d (0x%x)\n", c.ChannelsName(), r.hdr.id,
+                       GetName(r.hdr.id), static_cast<int>(mode & 0xF), c.m_startMask);
     return c.PostMain(kStop);
 }
 
@@ -1725,9 +1722,9 @@ int C::RpcEnable(C& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t*) {
     return 0;
 }
 
-int C::TraceEnable(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
-    const uint32_t flags = Word(frame, 8);
-    CLogger::Print("[%s] CMD = %#04x [%s] flags 0x%x \n", c.ChannelsName(), frame->hdr.id,
+int C::TraceEnable(C& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t* replyLength) {
+    const uint32_t flags = r.value;
+    CLogger::Print("[%s] CMD = %#04x [%s] flags 0x%x \n", c.ChannelsName(), r.hdr.id,
                    "CISP_CMD_TRACE_ENABLE", flags);
     if (CRPCClient::instance)
         CRPCClient::instance->PropertyWrite(CRPCClient::kPropertyTraceFlags, flags);
@@ -1818,12 +1815,10 @@ void C::Info() const {
 }
 
 // Where Lumen leaves its clock and bandwidth requests for Warden; none is sent before.
-int C::WardenControlSet(C&, uCIspCmd* frame, uint32_t, uint32_t*) {
-    sCIspWardenControlDescriptor clock;
-    sCIspWardenControlDescriptor bandwidth;
-    std::memcpy(&clock, reinterpret_cast<const uint8_t*>(frame) + kWardenClockOffset, sizeof clock);
-    std::memcpy(&bandwidth, reinterpret_cast<const uint8_t*>(frame) + kWardenBandwidthOffset,
-                sizeof bandwidth);
+int C::WardenControlSet(C&, sCIspCmdWardenControlSet& r, uint32_t, uint32_t*) {
+    // Copied once: the host can rewrite the frame while it is checked.
+    sCIspWardenControlDescriptor clock = r.clock;
+    sCIspWardenControlDescriptor bandwidth = r.bandwidth;
     CLogger::Print(
         "Warden clock [scratch 0x%llx, Int 0x%llx (bit %d)], bandwidth [scratch 0x%llx, Int "
         "0x%llx (bit %d)]\n",

@@ -40,6 +40,7 @@ class CPipe;
 struct kfxMsg;
 struct sCIspCmdConfigGet;
 struct sCIspCmdGlobalWord;
+struct sCIspCmdWardenControlSet;
 
 // What the controller asks of the generation controller behind it: set-up, start, stop and
 // tear-down of the camera and of its channels. Each returns 0 on success.
@@ -507,8 +508,10 @@ private:
 
     // ISP time-code ticks in seconds.
     double IspSeconds(uint64_t ticks) const;
-    static int GlobalStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
-    static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int GlobalStart(CIspController& c, sCIspCmdGlobalWord& r, uint32_t,
+                           uint32_t* replyLength);
+    static int GlobalStop(CIspController& c, sCIspCmdGlobalWord& r, uint32_t,
+                          uint32_t* replyLength);
     static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int GlobalSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
     static int ConfigGet(CIspController& c, sCIspCmdConfigGet& r, uint32_t, uint32_t* replyLength);
@@ -517,8 +520,9 @@ private:
     static int MultiSessionDestroy(CIspController& c, uCIspCmd* frame, uint32_t length,
                                    uint32_t* replyLength);
     static int RpcEnable(CIspController& c, sCIspCmdGlobalWord& r, uint32_t, uint32_t* replyLength);
-    static int TraceEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
-    static int WardenControlSet(CIspController& c, uCIspCmd* frame, uint32_t,
+    static int TraceEnable(CIspController& c, sCIspCmdGlobalWord& r, uint32_t,
+                           uint32_t* replyLength);
+    static int WardenControlSet(CIspController& c, sCIspCmdWardenControlSet& r, uint32_t,
                                 uint32_t* replyLength);
 
     static const sCFSMElem kMainTable[];

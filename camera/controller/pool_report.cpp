@@ -75,12 +75,10 @@ uint32_t SizeOf(const sKind& k, const sPoolReportInputs& in) {
     return 0;
 }
 
-void Put16(uint8_t* p, uint16_t v) {
-    std::memcpy(p, &v, 2);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
+constexpr uint16_t kBufferAlignment = 64;
+constexpr uint16_t kImageLineAlignment = 64;
+constexpr uint16_t kBlobLineAlignment = 1;
+constexpr uint32_t kPoolFlags = 0x100000;
 
 }  // namespace
 
@@ -88,7 +86,7 @@ uint32_t PoolReport(const sPoolReportInputs& in, std::span<uint8_t> frame) {
     if (frame.size() < kPoolReportRecordsOffset)
         return 0;
     uint32_t wanted;
-    std::memcpy(&wanted, frame.data() + kPoolReportCountOffset, 4);
+    std::memcpy(&wanted, frame.data() + kPoolReportCountOffset, sizeof wanted);
     const size_t room = std::min((frame.size() - kPoolReportRecordsOffset) / kPoolReportRecordSize,
                                  kPoolReportMaxRecords);
     const size_t limit = std::min<size_t>(wanted, room);
@@ -98,15 +96,21 @@ uint32_t PoolReport(const sPoolReportInputs& in, std::span<uint8_t> frame) {
             CLogger::Print("Not all the supported pools are reported!\n");
             break;
         }
-        uint8_t* r = frame.data() + kPoolReportRecordsOffset + written * kPoolReportRecordSize;
-        Put16(r + 0, k.type);
-        Put16(r + 2, static_cast<uint16_t>(in.channel * kPoolKindsPerChannel + k.kind));
-        Put16(r + 4, 64);
-        Put16(r + 6, k.kind == 26 ? in.splitPdLineAlign : (k.image ? 64 : 1));
-        Put32(r + 8, SizeOf(k, in));
-        Put32(r + 12, 0x100000);
+        const sCIspBufferPoolInfo record{
+            .type = k.type,
+            .poolId = static_cast<uint16_t>(in.channel * kPoolKindsPerChannel + k.kind),
+            .bufferAlignment = kBufferAlignment,
+            .lineAlignment = k.kind == static_cast<uint8_t>(eCIspPoolKind::SplitPD)
+                                 ? in.splitPdLineAlign
+                             : k.image ? kImageLineAlignment
+                                       : kBlobLineAlignment,
+            .size = SizeOf(k, in),
+            .flags = kPoolFlags,
+        };
+        std::memcpy(frame.data() + kPoolReportRecordsOffset + written * kPoolReportRecordSize,
+                    &record, sizeof record);
         written++;
     }
-    Put32(frame.data() + kPoolReportCountOffset, written);
+    std::memcpy(frame.data() + kPoolReportCountOffset, &written, sizeof written);
     return written;
 }

@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <span>
 
+#include "camera/abi/buffer_pools.h"
+
 inline constexpr uint32_t kPoolKindsPerChannel = 31;
-inline constexpr size_t kPoolReportCountOffset = 0x0C;
-inline constexpr size_t kPoolReportRecordsOffset = 0x10;
-inline constexpr size_t kPoolReportRecordSize = 16;
-inline constexpr size_t kPoolReportMaxRecords = 30;
+// The report's frame (`sCIspCmdChBufferPoolInfoGet`): the count, then the records.
+inline constexpr size_t kPoolReportCountOffset = offsetof(sCIspCmdChBufferPoolInfoGet, count);
+inline constexpr size_t kPoolReportRecordsOffset = offsetof(sCIspCmdChBufferPoolInfoGet, pools);
+inline constexpr size_t kPoolReportRecordSize = sizeof(sCIspBufferPoolInfo);
+inline constexpr size_t kPoolReportMaxRecords =
+    sizeof(sCIspCmdChBufferPoolInfoGet::pools) / sizeof(sCIspBufferPoolInfo);
 
 struct sPoolReportInputs {
     size_t channel = 0;

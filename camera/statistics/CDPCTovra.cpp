@@ -5,23 +5,26 @@
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/common/util/sensor_model.h"
+#include "camera/statistics/dpc_command_records.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
 
 namespace {
 
-template <typename T>
-T Read(const uint8_t* p, size_t bytes, size_t at) {
-    T value{};
-    if (at + sizeof(T) <= bytes)
-        std::memcpy(&value, p + at, sizeof(T));
-    return value;
+// The payload as the sender filled it, the rest zero.
+template <typename Record>
+Record PayloadGet(const uint8_t* p, size_t bytes) {
+    static_assert(sizeof(Record) <= kCmdParamBytes);
+    Record r{};
+    std::memcpy(&r, p, std::min(bytes, sizeof(Record)));
+    return r;
 }
 
-template <typename T>
-void Write(uint8_t* p, size_t bytes, size_t at, const T& value) {
-    if (at + sizeof(T) <= bytes)
-        std::memcpy(p + at, &value, sizeof(T));
+// A reply written over the payload.
+template <typename Record>
+void ReplyPut(uint8_t* p, const Record& r) {
+    static_assert(sizeof(Record) <= kCmdParamBytes);
+    std::memcpy(p, &r, sizeof(Record));
 }
 
 // The control word's corrections: bits 1 and 2 use the static defect list, bits 1 to 5 are the
@@ -67,68 +70,63 @@ int CDPCTovra::Post(int32_t id, const void* payload, size_t bytes, void* reply, 
 }
 
 int CDPCTovra::StaticDefectsTableSet(const uint32_t* table, uint32_t count) {
-    uint8_t p[24] = {};
-    const auto address = reinterpret_cast<uintptr_t>(table);
-    std::memcpy(p + 8, &address, 8);
-    std::memcpy(p + 16, &count, 4);
-    return Post(kCmdStaticDefectsTableSet, p, sizeof(p));
+    sDpcCmdTable p{};
+    p.address = reinterpret_cast<uintptr_t>(table);
+    p.count = count;
+    return Post(kCmdStaticDefectsTableSet, &p, sizeof(p));
 }
 
 int CDPCTovra::LowLightLuxSet(uint16_t lux, bool flag) {
-    uint8_t p[24] = {};
-    std::memcpy(p + 16, &lux, 2);
-    p[18] = flag;
-    return Post(kCmdLowLightLuxSet, p, sizeof(p));
+    sDpcCmdLowLightLux p{};
+    p.lux = lux;
+    p.flag = flag;
+    return Post(kCmdLowLightLuxSet, &p, sizeof(p));
 }
 
 int CDPCTovra::CorrectionModeSet(uint8_t mode) {
-    uint8_t p[24] = {};
-    p[16] = mode;
-    return Post(kCmdCorrectionModeSet, p, sizeof(p));
+    sDpcCmdCorrectionMode p{};
+    p.mode = mode;
+    return Post(kCmdCorrectionModeSet, &p, sizeof(p));
 }
 
 int CDPCTovra::PropertyWrite(uint32_t property, uint32_t value) {
-    uint8_t p[24] = {};
-    std::memcpy(p + 16, &property, 4);
-    std::memcpy(p + 20, &value, 4);
-    return Post(kCmdPropertyWrite, p, sizeof(p));
+    sDpcCmdProperty p{};
+    p.property = property;
+    p.value = value;
+    return Post(kCmdPropertyWrite, &p, sizeof(p));
 }
 
 int CDPCTovra::PropertyRead(uint32_t property, uint32_t* value) {
-    uint8_t p[24] = {};
-    std::memcpy(p + 16, &property, 4);
-    const int rc = Post(kCmdPropertyRead, p, sizeof(p), p, sizeof(p));
+    sDpcCmdProperty p{};
+    p.property = property;
+    const int rc = Post(kCmdPropertyRead, &p, sizeof(p), &p, sizeof(p));
     if (rc == 0 && value)
-        std::memcpy(value, p + 20, 4);
+        *value = p.value;
     return rc;
 }
 
 int CDPCTovra::CtrlValueOverride(uint32_t value, bool enable) {
-    uint8_t p[12] = {};
-    std::memcpy(p + 4, &value, 4);
-    p[8] = enable;
-    return Post(kCmdCtrlValueOverride, p, sizeof(p));
+    const sDpcCmdValueOverride p{.value = value, .enable = enable};
+    return Post(kCmdCtrlValueOverride, &p, sizeof(p));
 }
 
 int CDPCTovra::MaxDynCountOverride(uint32_t value, bool enable) {
-    uint8_t p[12] = {};
-    std::memcpy(p + 4, &value, 4);
-    p[8] = enable;
-    return Post(kCmdMaxDynCountOverride, p, sizeof(p));
+    const sDpcCmdValueOverride p{.value = value, .enable = enable};
+    return Post(kCmdMaxDynCountOverride, &p, sizeof(p));
 }
 
 int CDPCTovra::ThresholdOverride(int32_t id, const uint16_t (&values)[4], uint8_t channels) {
-    uint8_t p[12] = {};
-    std::memcpy(p + 2, values, sizeof values);
-    p[10] = channels;
-    return Post(id, p, sizeof(p));
+    sDpcCmdThresholdOverride p{};
+    std::memcpy(p.values, values, sizeof values);
+    p.channels = channels;
+    return Post(id, &p, sizeof(p));
 }
 
 int CDPCTovra::MaxOverride(int32_t id, const uint8_t (&values)[4], uint8_t channels) {
-    uint8_t p[8] = {};
-    std::memcpy(p + 1, values, sizeof values);
-    p[5] = channels;
-    return Post(id, p, sizeof(p));
+    sDpcCmdMaxOverride p{};
+    std::memcpy(p.values, values, sizeof values);
+    p.channels = channels;
+    return Post(id, &p, sizeof(p));
 }
 
 int CDPCTovra::DynThreshold0Override(const uint16_t (&values)[4], uint8_t channels) {
@@ -162,50 +160,60 @@ unsigned long CDPCTovra::CmdProcessor(unsigned long id, unsigned long bytes, uns
     // The frame's payload, as the sender filled it.
     const size_t n = std::min<size_t>(bytes, kCmdParamBytes);
     switch (static_cast<int32_t>(id)) {
-    case kCmdCaptureInfoSet:
-        m_captureInfo[0] = Read<uint32_t>(p, n, 4);
-        m_captureInfo[1] = Read<uint32_t>(p, n, 8);
+    case kCmdCaptureInfoSet: {
+        const auto c = PayloadGet<sDpcCmdCaptureInfo>(p, n);
+        std::memcpy(m_captureInfo, c.info, sizeof(m_captureInfo));
         return 0;
-    case kCmdCaptureInfoGet:
-        Write(p, kCmdParamBytes, 4, m_captureInfo[0]);
-        Write(p, kCmdParamBytes, 8, m_captureInfo[1]);
+    }
+    case kCmdCaptureInfoGet: {
+        auto c = PayloadGet<sDpcCmdCaptureInfo>(p, kCmdParamBytes);
+        std::memcpy(c.info, m_captureInfo, sizeof(m_captureInfo));
+        ReplyPut(p, c);
         return 0;
+    }
     case kCmdStaticDefectsTableSet: {
         // The sender's table: more than the frame's output list can carry is refused, and the
         // stored table stays as it was.
-        const auto* table = reinterpret_cast<const uint32_t*>(Read<uintptr_t>(p, n, 8));
-        const auto count = Read<uint32_t>(p, n, 16);
-        if (count > kDpcOutputDefects || (count && !table)) {
-            KFX_ERROR("%s: static defect table of %u entries refused, %zu at most\n", Name(), count,
-                      kDpcOutputDefects);
+        const auto c = PayloadGet<sDpcCmdTable>(p, n);
+        const auto* table = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(c.address));
+        if (c.count > kDpcOutputDefects || (c.count && !table)) {
+            KFX_ERROR("%s: static defect table of %u entries refused, %zu at most\n", Name(),
+                      c.count, kDpcOutputDefects);
             return fail;
         }
-        if (count)
-            std::memcpy(m_static, table, size_t{count} * 4);
-        m_staticCount = count;
+        if (c.count)
+            std::memcpy(m_static, table, size_t{c.count} * sizeof(m_static[0]));
+        m_staticCount = c.count;
         return 0;
     }
     case kCmdLuxToKnobSet:
     case kCmdKnobToSettingsSet: {
-        const auto* table = reinterpret_cast<const uint8_t*>(Read<uintptr_t>(p, n, 8));
+        const auto c = PayloadGet<sDpcCmdTable>(p, n);
+        const auto* table = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(c.address));
         if (!table)
             return fail;
-        std::memcpy(id == kCmdLuxToKnobSet ? m_luxToKnob : m_knobToSettings, table, 36);
+        static_assert(sizeof(m_luxToKnob) == sizeof(m_knobToSettings));
+        std::memcpy(id == kCmdLuxToKnobSet ? m_luxToKnob : m_knobToSettings, table,
+                    sizeof(m_luxToKnob));
         return 0;
     }
-    case kCmdFrameParamsGet:
-        Write(p, kCmdParamBytes, 2, m_frame.lux);
-        Write(p, kCmdParamBytes, 4, m_frame.frameRate);
-        Write(p, kCmdParamBytes, 8, m_frame.exposureWords[0]);
-        Write(p, kCmdParamBytes, 12, m_frame.exposureWords[2]);
-        Write(p, kCmdParamBytes, 16, m_frame.gainA);
-        Write(p, kCmdParamBytes, 18, m_frame.gainB);
-        Write(p, kCmdParamBytes, 20, m_frame.gainC);
+    case kCmdFrameParamsGet: {
+        auto c = PayloadGet<sDpcCmdFrameParams>(p, kCmdParamBytes);
+        c.lux = m_frame.lux;
+        c.frameRate = m_frame.frameRate;
+        c.exposureWord1 = m_frame.exposureWords[0];
+        c.exposureWord3 = m_frame.exposureWords[2];
+        c.gainA = m_frame.gainA;
+        c.gainB = m_frame.gainB;
+        c.gainC = m_frame.gainC;
+        ReplyPut(p, c);
         return 0;
+    }
     case kCmdCtrlValueOverride:
     case kCmdMaxDynCountOverride: {
         sOverride& o = id == kCmdCtrlValueOverride ? m_ctrlOverride : m_maxDynOverride;
-        o = {Read<uint32_t>(p, n, 4), Read<uint8_t>(p, n, 8) != 0};
+        const auto c = PayloadGet<sDpcCmdValueOverride>(p, n);
+        o = {c.value, c.enable != 0};
         return 0;
     }
     case kCmdDynThreshold0Override:
@@ -213,61 +221,71 @@ unsigned long CDPCTovra::CmdProcessor(unsigned long id, unsigned long bytes, uns
     case kCmdDespThreshold0Override:
     case kCmdDespThreshold1Override: {
         sThresholdOverride& o = m_thresholdOverrides[id - kCmdDynThreshold0Override];
-        for (size_t i = 0; i < 4; i++)
-            o.values[i] = Read<uint16_t>(p, n, 2 + 2 * i);
-        o.channels = Read<uint8_t>(p, n, 10);
+        const auto c = PayloadGet<sDpcCmdThresholdOverride>(p, n);
+        std::memcpy(o.values, c.values, sizeof(o.values));
+        o.channels = c.channels;
         return 0;
     }
     case kCmdMaxCornerOverride:
     case kCmdMaxEdgeOverride:
     case kCmdMaxCenterOverride: {
         sMaxOverride& o = m_maxOverrides[id - kCmdMaxCornerOverride];
-        for (size_t i = 0; i < 4; i++)
-            o.values[i] = Read<uint8_t>(p, n, 1 + i);
-        o.channels = Read<uint8_t>(p, n, 5);
+        const auto c = PayloadGet<sDpcCmdMaxOverride>(p, n);
+        std::memcpy(o.values, c.values, sizeof(o.values));
+        o.channels = c.channels;
         return 0;
     }
     case kCmdNoiseModelSet:
-    case 18:
-    case kCmdNoiseModelLast:
+    case kCmdNoiseModelSet + 1:
+    case kCmdNoiseModelLast: {
         // The current generation asks the noise model service; the older one keeps its
         // thresholds at the gain nodes.
-        for (size_t i = 0; i < sizeof(m_noiseModel); i++)
-            m_noiseModel[i] = Read<uint8_t>(p, n, 16 + i);
+        const auto c = PayloadGet<sDpcCmdNoiseModel>(p, n);
+        static_assert(sizeof(m_noiseModel) == sizeof(c.model));
+        std::memcpy(m_noiseModel, c.model, sizeof(m_noiseModel));
         ThresholdNodesCompute();
         return 0;
+    }
     case kCmdCorrectionModeSet:
-        m_correctionMode = Read<uint8_t>(p, n, 16);
+        m_correctionMode = PayloadGet<sDpcCmdCorrectionMode>(p, n).mode;
         return 0;
     case kCmdCoefficientParamsSet: {
-        const auto kind = Read<uint32_t>(p, n, 16);
-        const auto index = Read<uint16_t>(p, n, 20);
+        const auto c = PayloadGet<sDpcCmdCoefficients>(p, n);
         // Blocks B and C hold three entries each.
-        if (kind > 2 || (kind < 2 && index > 2))
-            return kind > 2 ? 0 : fail;
-        uint8_t* block = kind == 2   ? m_coefficientBlocks[0]
-                         : kind == 1 ? m_coefficientBlocks[1 + index]
-                                     : m_coefficientBlocks[4 + index];
-        for (size_t i = 0; i < 64; i++)
-            block[i] = Read<uint8_t>(p, n, 22 + i);
+        if (c.kind > 2 || (c.kind < 2 && c.index > 2))
+            return c.kind > 2 ? 0 : fail;
+        uint8_t* block = c.kind == 2   ? m_coefficientBlocks[0]
+                         : c.kind == 1 ? m_coefficientBlocks[1 + c.index]
+                                       : m_coefficientBlocks[4 + c.index];
+        static_assert(sizeof(m_coefficientBlocks[0]) == sizeof(c.block));
+        std::memcpy(block, c.block, sizeof(c.block));
         return 0;
     }
-    case kCmdGainCapsSet:
-        m_gainCaps[0] = Read<uint16_t>(p, n, 16);
-        m_gainCaps[1] = Read<uint16_t>(p, n, 18);
+    case kCmdGainCapsSet: {
+        const auto c = PayloadGet<sDpcCmdGainCaps>(p, n);
+        std::memcpy(m_gainCaps, c.caps, sizeof(m_gainCaps));
         return 0;
-    case kCmdLowLightLuxSet:
-        m_lowLightLux = Read<uint16_t>(p, n, 16);
-        m_lowLightFlag = Read<uint8_t>(p, n, 18) != 0;
+    }
+    case kCmdLowLightLuxSet: {
+        const auto c = PayloadGet<sDpcCmdLowLightLux>(p, n);
+        m_lowLightLux = c.lux;
+        m_lowLightFlag = c.flag != 0;
         return 0;
-    case kCmdPropertyWrite:
-        if (Read<uint32_t>(p, n, 16) == kPropertyDisable)
-            m_disabled = Read<uint32_t>(p, n, 20) != 0;
+    }
+    case kCmdPropertyWrite: {
+        const auto c = PayloadGet<sDpcCmdProperty>(p, n);
+        if (c.property == kPropertyDisable)
+            m_disabled = c.value != 0;
         return 0;
-    case kCmdPropertyRead:
-        if (Read<uint32_t>(p, n, 16) == kPropertyDisable)
-            Write(p, kCmdParamBytes, 20, uint32_t{m_disabled});
+    }
+    case kCmdPropertyRead: {
+        auto c = PayloadGet<sDpcCmdProperty>(p, kCmdParamBytes);
+        if (c.property == kPropertyDisable) {
+            c.value = m_disabled;
+            ReplyPut(p, c);
+        }
         return 0;
+    }
     default:
         return fail;
     }

@@ -63,9 +63,6 @@ fennel_dma::sMsMbnrConfigInfo MsMbnrFlowConfig(const sMsMbnrMCacheConfigInfo& c)
 
 namespace {
 
-// Bytes of the host's raw-processing section that a frame read back from memory brings.
-constexpr size_t kRawOffsetAdjustAt = 80;
-constexpr size_t kRawUseSensorBlackAt = 240;
 constexpr uint16_t kWbgWhiteClip = 57087;
 constexpr uint32_t kWbgLowClip = 0x1DF00;  // -8448 in 17 bits
 constexpr uint16_t kWbgUnitGain = 4096;
@@ -78,15 +75,16 @@ sMetaData* MetaIn(CBuffer* b) {
     return static_cast<sMetaData*>(b->PlaneAddress(0));
 }
 
-std::span<const uint8_t> RawSectionOf(CBuffer* host) {
+// The host's metadata block that a frame brings, or none.
+std::span<const uint8_t> HostBlockOf(const CBuffer* host) {
     if (!host || host->PlaneCount() == 0)
         return {};
-    const std::span<const uint8_t> block(static_cast<const uint8_t*>(host->PlaneAddress(0)),
-                                         host->PlaneSize(0));
-    const std::span<const uint8_t> s = HostSectionBytesGet(block, eCISPMetaDataField::RawProc);
-    return s.empty()
-               ? s
-               : s.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::RawProc)].size);
+    return {static_cast<const uint8_t*>(host->PlaneAddress(0)), host->PlaneSize(0)};
+}
+
+// The host's raw-processing section of a frame, or null.
+const sCIspMetaDataSharedRawProc* RawSectionOf(const CBuffer* host) {
+    return HostSectionGet<sCIspMetaDataSharedRawProc>(HostBlockOf(host));
 }
 
 // The sensor tuning of a frame, or null without the tuning service or a tuning for the sensor.
@@ -124,16 +122,16 @@ void CAlgoControlFennel::BLCSetup(uint64_t ch, const sFrame& f) {
     if (!d.blockUpdateEn || !m || !fc.hRawBLCDrv[0])
         return;
     // A frame read back from memory brings its own adjustment; any other takes the tuning's.
-    const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+    const sCIspMetaDataSharedRawProc* r = RawSectionOf(f.hostMeta);
     int16_t adjust = 0;
     if (m->captureType == 5) {
-        if (!r.empty())
-            std::memcpy(&adjust, r.data() + kRawOffsetAdjustAt, sizeof(adjust));
+        if (r)
+            adjust = static_cast<int16_t>(r->blcOffsetAdjust);
     } else if (const CSensorTuningParam* tuning = TuningOf(*m)) {
         adjust = tuning->BLCOffsetAdjustmentGet(m);
     }
     d.blcOffsetAdjust = adjust;
-    const bool useSensorBlack = !r.empty() && r[kRawUseSensorBlackAt] != 0;
+    const bool useSensorBlack = r && r->sensorBlackLevelOnly != 0;
 
     const bool regenerated = f.extra && f.extra->flowType == eImageCaptureType::Regenerated;
     const uint16_t* offsets = regenerated ? m->history.stillBlcOffset0 : d.blcOffset0;
@@ -269,49 +267,6 @@ void CAlgoControlFennel::AdjustAWBForHR(uint64_t, sMetaData* m) {
 
 namespace {
 
-// Bytes of the host's raw-processing section of a frame it sends back.
-struct sHostRnf {
-    uint8_t on;         // 62
-    uint8_t knob;       // 66
-    uint8_t offIfRaw;   // 70
-    uint8_t cfg[2];     // 72, 75
-    uint16_t combined;  // 76
-    uint16_t gain3;     // 78
-    uint32_t word;      // 84
-    uint16_t wb[3];     // 134
-    uint32_t gain4;     // 140
-    uint32_t hdrRatio;  // 148
-    uint16_t gain1;     // 152
-    uint16_t gain2;     // 154
-    uint16_t blcNorm;   // 216
-};
-
-template <typename T>
-T At(std::span<const uint8_t> s, size_t offset) {
-    T v;
-    std::memcpy(&v, s.data() + offset, sizeof(v));
-    return v;
-}
-
-sHostRnf HostRnfOf(std::span<const uint8_t> r) {
-    sHostRnf h{};
-    h.on = r[62];
-    h.knob = r[66];
-    h.offIfRaw = r[70];
-    h.cfg[0] = r[72];
-    h.cfg[1] = r[75];
-    h.combined = At<uint16_t>(r, 76);
-    h.gain3 = At<uint16_t>(r, 78);
-    h.word = At<uint32_t>(r, 84);
-    std::memcpy(h.wb, r.data() + 134, sizeof(h.wb));
-    h.gain4 = At<uint32_t>(r, 140);
-    h.hdrRatio = At<uint32_t>(r, 148);
-    h.gain1 = At<uint16_t>(r, 152);
-    h.gain2 = At<uint16_t>(r, 154);
-    h.blcNorm = At<uint16_t>(r, 216);
-    return h;
-}
-
 constexpr uint8_t kRnfApplyDefault = 128;
 constexpr uint32_t kRnfSlot = 3;
 
@@ -333,34 +288,27 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
 
     if (m->captureType == 5) {
         // The host gives the frame's raw-noise values; without them the filter stays off.
-        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
-        if (r.empty()) {
+        const sCIspMetaDataSharedRawProc* r = RawSectionOf(f.hostMeta);
+        if (!r) {
             raw->RNFBypass(true);
             return;
         }
-        const sHostRnf h = HostRnfOf(r);
-        const std::span<const uint8_t> block =
-            f.hostMeta->PlaneCount()
-                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
-                                           f.hostMeta->PlaneSize(0))
-                : std::span<const uint8_t>();
-        const std::span<const uint8_t> input =
-            HostSectionBytesGet(block, eCISPMetaDataField::Input);
-        const bool rawInput = !input.empty() && input[73] == 1;
-        if ((rawInput && h.offIfRaw) || h.knob == 0 || !h.on) {
+        const sCIspMetaDataSharedRawProc h = *r;
+        const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(HostBlockOf(f.hostMeta));
+        const bool rawInput = input && input->rawProcessed == 1;
+        if ((rawInput && h.rnfOff) || h.rnfKnob == 0 || !h.rnfOn) {
             raw->RNFBypass(true);
             return;
         }
         raw->RNFBypass(false);
-        raw->RNFConfig(h.cfg[0] != 0, h.cfg[1] != 0, fc.rnfCfgExt[0], fc.rnfCfgExt[1]);
+        raw->RNFConfig(h.rnfConfigA != 0, h.rnfConfigB != 0, fc.rnfCfgExt[0], fc.rnfCfgExt[1]);
         raw->RNFRadiusScaleSet(radius);
-        uint16_t wb[3];
-        std::memcpy(wb, h.wb, sizeof(wb));
-        raw->RNFProcess(m->tuningId, false, h.knob, h.combined, h.gain1, h.gain2, h.gain3,
-                        h.blcNorm, h.word, wb, h.gain4, h.hdrRatio, m->hdrConfig,
-                        m->binW || m->binH, static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass,
-                        MbnrOn(d), m->captureMode, d.sqrtToneCurveNow,
-                        d.bracketTuningOn && bracket);
+        uint16_t wb[3] = {h.rnfGains.r, h.rnfGains.g, h.rnfGains.b};
+        raw->RNFProcess(m->tuningId, false, h.rnfKnob, h.rnfCombinedGain, h.rnfAnalogGain,
+                        h.rnfSensorDigitalGain, h.rnfIspGain, h.blcNormGain, h.rnfWord, wb,
+                        h.rnfEvMinusRatio, h.rnfHdrRatio, m->hdrConfig, m->binW || m->binH,
+                        static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass, MbnrOn(d),
+                        m->captureMode, d.sqrtToneCurveNow, d.bracketTuningOn && bracket);
         raw->RNFApply(!stillOrNoTF, kRnfApplyDefault);
         return;
     }
@@ -772,9 +720,6 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
 
 namespace {
 
-constexpr size_t kInputRawProcessedAt = 73;
-constexpr size_t kRawPdpOffIfProcessedAt = 161;
-
 bool AnyByte(const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; i++)
         if (bytes[i])
@@ -797,13 +742,9 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
     d.pdpEn[0] = d.pdpEn[1] = 0;
     bool on = d.rawPDPEn != 0;
     if (m->captureType == 5 && f.hostMeta && f.hostMeta->PlaneCount()) {
-        const std::span<const uint8_t> block(
-            static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)), f.hostMeta->PlaneSize(0));
-        const std::span<const uint8_t> input =
-            HostSectionBytesGet(block, eCISPMetaDataField::Input);
-        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
-        if (!input.empty() && input[kInputRawProcessedAt] == 1 && !r.empty() &&
-            r[kRawPdpOffIfProcessedAt])
+        const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(HostBlockOf(f.hostMeta));
+        const sCIspMetaDataSharedRawProc* r = RawSectionOf(f.hostMeta);
+        if (input && input->rawProcessed == 1 && r && r->pdpOff)
             on = false;
     }
     auto bypassBoth = [&] {
@@ -848,8 +789,6 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
 
 namespace {
 
-constexpr size_t kRawPdcOnAt = 63;
-constexpr size_t kRawPdcOffIfProcessedAt = 71;
 constexpr uint32_t kDynDpcStride = 4096;
 constexpr uint32_t kDynDpcSlot = 19;
 // Where the defect-pixel filter's output holds its settings record, and the record's control
@@ -979,29 +918,19 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
     };
     const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
     if (m->captureType == 5) {
-        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
-        const std::span<const uint8_t> input =
-            f.hostMeta && f.hostMeta->PlaneCount()
-                ? HostSectionBytesGet(std::span<const uint8_t>(
-                                          static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
-                                          f.hostMeta->PlaneSize(0)),
-                                      eCISPMetaDataField::Input)
-                : std::span<const uint8_t>();
-        if (r.empty()) {
+        const std::span<const uint8_t> block = HostBlockOf(f.hostMeta);
+        const sCIspMetaDataSharedRawProc* r = RawSectionOf(f.hostMeta);
+        const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+        if (!r) {
             both(true);
-        } else if (!input.empty() && input[kInputRawProcessedAt] == 1 &&
-                   r[kRawPdcOffIfProcessedAt]) {
+        } else if (input && input->rawProcessed == 1 && r->dpcOff) {
             both(true);
         } else {
-            both(r[kRawPdcOnAt] == 0);
+            both(r->dpcOn == 0);
             // The host's own values make the settings of the frame it sends back; it brings no
             // static list.
             sDpcInputTrailer t;
-            if (r[kRawPdcOnAt] && f.hostMeta && f.hostMeta->PlaneCount() &&
-                DpcReplayParameters(std::span<const uint8_t>(
-                                        static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
-                                        f.hostMeta->PlaneSize(0)),
-                                    *m, &t))
+            if (r->dpcOn && DpcReplayParameters(block, *m, &t))
                 DpcSettingsCompute(ch, *m, t, 0);
         }
     } else if (flow == eImageCaptureType::Regenerated) {
@@ -1270,30 +1199,27 @@ void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
     if (m->captureType == 5 || m->captureType == 6) {
         // A frame the host sends back brings the values it was filtered with; without its
         // sections the filter keeps its values.
-        const std::span<const uint8_t> block =
-            f.hostMeta && f.hostMeta->PlaneCount()
-                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
-                                           f.hostMeta->PlaneSize(0))
-                : std::span<const uint8_t>();
-        std::span<const uint8_t> nf = HostSectionBytesGet(block, eCISPMetaDataField::NoiseFilter);
-        std::span<const uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
-        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
-        if (!nf.empty() && !input.empty() && !r.empty()) {
-            nf = nf.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::NoiseFilter)].size);
-            input = input.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::Input)].size);
-            const uint64_t in = uint64_t{At<uint16_t>(input, 408)} * At<uint16_t>(input, 410);
-            const uint32_t q = d.halfResPass ? 256
-                               : in ? static_cast<uint32_t>(uint64_t{At<uint16_t>(input, 412)} *
-                                                            At<uint16_t>(input, 414) * 1024 / in)
-                                    : 0;
+        const std::span<const uint8_t> block = HostBlockOf(f.hostMeta);
+        const auto* nf = HostSectionGet<sCIspMetaDataSharedNoiseFilter>(block);
+        const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+        const sCIspMetaDataSharedRawProc* r = RawSectionOf(f.hostMeta);
+        if (nf && input && r) {
+            // The front end's scale: its output area over its crop, in 1/1024.
+            const sCIspRect16 crop = input->frontEndCrop;
+            const sCIspSize16 out = input->frontEndOutputSize;
+            const uint64_t in = uint64_t{crop.width} * crop.height;
+            const uint32_t q =
+                d.halfResPass ? 256
+                : in          ? static_cast<uint32_t>(uint64_t{out.width} * out.height * 1024 / in)
+                              : 0;
             int16_t matrix[9];
             std::memcpy(matrix, kBt601, sizeof(matrix));
             sBTRGGB16 wb = m->wbGainAdj;
-            noi->NFProcess(m->tuningId, false, nf[162], nf[5], At<uint16_t>(nf, 164),
-                           At<uint16_t>(nf, 168), At<uint16_t>(nf, 166), At<uint16_t>(r, 216),
+            noi->NFProcess(m->tuningId, false, nf->nfKnob, nf->cnfKnob, nf->analogGain,
+                           nf->digitalGain, nf->sensorDigitalGain, r->blcNormGain,
                            m->binW || m->binH, m->hdrConfig, static_cast<uint16_t>(m->hdrFirstMax),
-                           At<uint16_t>(nf, 160), q, d.halfResPass, &wb, matrix);
-            noi->EnableCNF(nf[4] != 0);
+                           nf->hdrRatio, q, d.halfResPass, &wb, matrix);
+            noi->EnableCNF(nf->cnfOn != 0);
             noi->NFApply();
         }
         noi->NFBypass(secondScaler);
@@ -1395,10 +1321,10 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
             : std::span<uint8_t>();
     const bool fromHost = m->captureType == 5;
     if (fromHost) {
-        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
-        const std::span<const uint8_t> input =
-            HostSectionBytesGet(std::span<const uint8_t>(block), eCISPMetaDataField::Input);
-        if (!r.empty() && !input.empty() && input[kInputRawProcessedAt] == 1 && r[69])
+        const sCIspMetaDataSharedRawProc* r = RawSectionOf(f.hostMeta);
+        const auto* input =
+            HostSectionGet<sCIspMetaDataSharedInput>(std::span<const uint8_t>(block));
+        if (r && input && input->rawProcessed == 1 && r->ctfOff)
             bypass = true;
     }
     if (bypass)

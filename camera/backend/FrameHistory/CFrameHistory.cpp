@@ -1,5 +1,6 @@
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "camera/backend/FrameHistory/HostMetaCopy.h"
 #include "camera/backend/FrameHistory/sensor_noise_models.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -48,26 +50,79 @@ sMetaData* MetaIn(sFrameDescriptor* entry) {
 
 // Bit 16 of a snapshot's tag keeps the still's settings after the request.
 constexpr uint32_t kKeepStillSettings = 1u << 16;
-// The result word of a snapshot command, after the channel word and the flag byte.
-constexpr size_t kSnapShotResultAt = 4;
+// A still request as its command carries it: the record from the flag byte on.
+constexpr size_t kSnapShotAfterChannel = sizeof(sFrameHistorySnapShot) - kChannelWord;
+static_assert(offsetof(sFrameHistorySnapShot, posted) == kChannelWord);
+
+// The payloads that follow the channel word of each command.
+struct sFhCmdWord {  // register-bank mode, capture mode, slave processing mode
+    uint32_t value;
+};
+struct sFhCmdProperty {  // property write, and read with the value written back
+    uint32_t property;
+    uint32_t value;
+};
+struct sFhCmdDepth {
+    uint16_t depth;
+    uint16_t scheme;
+};
+struct sFhCmdSessionStart {
+    uint32_t type;
+    uint16_t session;  // answered
+    uint32_t result;   // answered
+};
+struct sFhCmdSessionStop {
+    uint16_t session;
+    uint16_t active;  // answered: the sessions still open
+    uint32_t result;  // answered
+};
+struct sFhCmdSuspend {
+    int16_t suspend;
+};
+struct sFhCmdPtsRange {  // answered
+    uint64_t oldest;
+    uint64_t newest;
+};
+struct sFhCmdFlag {  // LTM lock, PDE enable
+    uint8_t on;
+    uint8_t group;  // enqueue enable only
+};
+struct sFhCmdTable {  // the bracketing tuning, owned by the sender
+    const uint8_t* table;
+};
+
+// A payload as the sender filled it, the rest zero.
+template <typename Record>
+Record PayloadGet(const uint8_t* payload, size_t bytes) {
+    Record r{};
+    std::memcpy(&r, payload, std::min(bytes, sizeof(Record)));
+    return r;
+}
 constexpr uint32_t kNoBracketing = 0xFFFFFFFF;
 // The capture type of a frame reprocessed from the host's data.
 constexpr uint8_t kReprocessedCapture = 5;
 constexpr size_t kMaxListed = 8;
 constexpr int kTraceLevel = 30;
-// The data block of a preview or still: the register bank; a still's flag byte.
-constexpr size_t kBlockBankAt = 8;
-constexpr size_t kStillFlagsAt = 38;
+// The data block of a preview or still (`sFrameExtraInfo`, of which a stored frame may keep
+// less): the register bank; a still's flag byte.
+constexpr size_t kBlockBankAt = offsetof(sFrameExtraInfo, altFrame);
+constexpr size_t kStillFlagsAt = offsetof(sFrameExtraInfo, flags);
 // A still's block: no semaphores of the capture's, the capture mode, the still channel mask and
 // the kind of frame.
-constexpr size_t kBlockSignalsAt = 16;
-constexpr size_t kBlockSignalsBytes = 16;
-constexpr size_t kBlockCaptureModeAt = 34;
-constexpr size_t kBlockStillMaskAt = 36;
-constexpr size_t kBlockKindAt = 37;
+constexpr size_t kBlockSignalsAt = offsetof(sFrameExtraInfo, doneSignal);
+constexpr size_t kBlockSignalsBytes =
+    sizeof(sFrameExtraInfo::doneSignal) + sizeof(sFrameExtraInfo::doneSignal2);
+static_assert(offsetof(sFrameExtraInfo, doneSignal2) ==
+              kBlockSignalsAt + sizeof(sFrameExtraInfo::doneSignal));
+constexpr size_t kBlockCaptureModeAt = offsetof(sFrameExtraInfo, stillTag);
+constexpr size_t kBlockStillMaskAt = offsetof(sFrameExtraInfo, outMask);
+constexpr size_t kBlockKindAt = offsetof(sFrameExtraInfo, flowType);
+// The still flags that the frame history sets.
+constexpr uint8_t kStillFlagsOwn =
+    kFrameFlagRetain | kFrameFlagReplacedLTM | kFrameFlagHueMap | kFrameFlagDefer;
 
 // The presentation time in a host-metadata block.
-constexpr size_t kHostMetaPtsAt = 4;
+constexpr size_t kHostMetaPtsAt = offsetof(sCIspMetaDataShared, timestamp);
 
 uint64_t PtsOf(sFrameDescriptor* entry) {
     CBuffer* host = CMsgQueue::Buffers(entry)[kHistoryHostMeta];
@@ -564,46 +619,39 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         return 0;
     uint8_t* payload = bytes + kChannelWord;
     const size_t payloadBytes = paramBytes - kChannelWord;
-    auto word = [&](size_t at) {
-        uint32_t v = 0;
-        if (at + 4 <= payloadBytes)
-            std::memcpy(&v, payload + at, 4);
-        return v;
-    };
+    auto word = [&] { return PayloadGet<sFhCmdWord>(payload, payloadBytes).value; };
     ChFrameHistoryDescr& d = channelDescr[channel];
     switch (id) {
     case kCmdReset:
         ParamReset(channel);
         break;
-    case kCmdPropertyWrite:
-        PropertySet(channel, word(0), word(4));
+    case kCmdPropertyWrite: {
+        const auto c = PayloadGet<sFhCmdProperty>(payload, payloadBytes);
+        PropertySet(channel, c.property, c.value);
         break;
+    }
     case kCmdPropertyRead: {
-        uint32_t value = word(4);
-        if (payloadBytes >= 8 && PropertyGet(channel, word(0), &value))
-            std::memcpy(payload + 4, &value, 4);
+        auto c = PayloadGet<sFhCmdProperty>(payload, payloadBytes);
+        if (payloadBytes >= sizeof c && PropertyGet(channel, c.property, &c.value))
+            std::memcpy(payload, &c, sizeof c);
         break;
     }
     case kCmdRegisterBankOpModeSet:
-        d.bankOpMode = word(0);
+        d.bankOpMode = word();
         break;
     case kCmdDepthSet: {
-        uint16_t depth = 0;
-        uint16_t scheme = 0;
-        if (payloadBytes >= 4) {
-            std::memcpy(&depth, payload, 2);
-            std::memcpy(&scheme, payload + 2, 2);
-        }
-        ApplyDepth(channel, depth, scheme);
+        const auto c = payloadBytes >= sizeof(sFhCmdDepth)
+                           ? PayloadGet<sFhCmdDepth>(payload, payloadBytes)
+                           : sFhCmdDepth{};
+        ApplyDepth(channel, c.depth, c.scheme);
         break;
     }
     case kCmdSnapShot: {
         sFrameHistorySnapShot request{};
-        constexpr size_t kAfterChannel = sizeof request - kChannelWord;
+        auto* afterChannel = reinterpret_cast<uint8_t*>(&request) + kChannelWord;
         uint32_t result = 1;
-        if (payloadBytes >= kAfterChannel) {
-            std::memcpy(reinterpret_cast<uint8_t*>(&request) + kChannelWord, payload,
-                        kAfterChannel);
+        if (payloadBytes >= kSnapShotAfterChannel) {
+            std::memcpy(afterChannel, payload, kSnapShotAfterChannel);
             if (MultiPassState(channel) == kPassIdle) {
                 result = SnapShotProcess(channel, request);
             } else {
@@ -613,34 +661,36 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
                 KFX_WARN("Previous capture in progress. Discard capture request!\n");
             }
         }
-        std::memcpy(payload + kSnapShotResultAt, &result, sizeof result);
+        std::memcpy(payload + offsetof(sFrameHistorySnapShot, result) - kChannelWord, &result,
+                    sizeof result);
         break;
     }
     case kCmdGeneralProcessSessionStart: {
-        // u32 type, u16 session (out), u32 result (out).
+        auto c = PayloadGet<sFhCmdSessionStart>(payload, payloadBytes);
         uint32_t result = 0xFFFFFFFF;
         uint16_t session = kNoSession;
         size_t slot = 0;
         while (slot < kSessions && sessions[slot].active)
             ++slot;
         if (slot < kSessions) {
-            sessions[slot] = {static_cast<eGeneralProcessingType>(word(0)), true};
+            sessions[slot] = {static_cast<eGeneralProcessingType>(c.type), true};
             session = static_cast<uint16_t>(slot);
             result = 0;
         } else {
             KFX_ERROR("%s: Maximum general process sessions reached!\n", Name());
         }
-        if (payloadBytes >= 12) {
-            std::memcpy(payload + 4, &session, sizeof session);
-            std::memcpy(payload + 8, &result, sizeof result);
+        if (payloadBytes >= sizeof c) {
+            c.session = session;
+            c.result = result;
+            std::memcpy(payload, &c, sizeof c);
         }
         break;
     }
     case kCmdGeneralProcessSessionStop: {
-        // u16 session, u16 active sessions (out), u32 result (out).
-        uint16_t session = kNoSession;
-        if (payloadBytes >= 2)
-            std::memcpy(&session, payload, 2);
+        auto c = payloadBytes >= sizeof(sFhCmdSessionStop::session)
+                     ? PayloadGet<sFhCmdSessionStop>(payload, payloadBytes)
+                     : sFhCmdSessionStop{.session = kNoSession};
+        const uint16_t session = c.session;
         uint32_t result = 0xFFFFFFFF;
         if (session < kSessions) {
             sessions[session].active = false;
@@ -651,9 +701,10 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         uint16_t active = 0;
         for (const sSession& s : sessions)
             active = static_cast<uint16_t>(active + (s.active ? 1 : 0));
-        if (payloadBytes >= 8) {
-            std::memcpy(payload + 2, &active, sizeof active);
-            std::memcpy(payload + 4, &result, sizeof result);
+        if (payloadBytes >= sizeof c) {
+            c.active = active;
+            c.result = result;
+            std::memcpy(payload, &c, sizeof c);
         }
         break;
     }
@@ -662,14 +713,12 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         break;
     case kCmdCaptureConfig:
         // A multi-pass output in progress keeps its mode until it is back in its idle state.
-        d.requestedCaptureMode = static_cast<eFrameHistoryCaptureMode>(word(0));
+        d.requestedCaptureMode = static_cast<eFrameHistoryCaptureMode>(word());
         if (MultiPassState(channel) == kPassIdle)
             UpdateCaptureMode(d);
         break;
     case kCmdSuspendQueue: {
-        int16_t value = 0;
-        if (payloadBytes >= 2)
-            std::memcpy(&value, payload, 2);
+        const int16_t value = PayloadGet<sFhCmdSuspend>(payload, payloadBytes).suspend;
         d.suspendHold = value != 0;
         if (value == 0 && (d.bktag & kKeepStillSettings) != 0)
             historyQueue[channel]->FlushFrameHistory();
@@ -678,30 +727,30 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         break;
     }
     case kCmdPtsRangeGet:
-        if (payloadBytes >= 16) {
+        if (payloadBytes >= sizeof(sFhCmdPtsRange)) {
             CFrameHistoryRing& ring = *historyQueue[channel];
-            const uint64_t oldest = ring.Count() ? PtsOf(ring.Peek(0)) : 0;
-            const uint64_t newest = ring.Count() ? PtsOf(ring.Peek(ring.Count() - 1)) : 0;
-            std::memcpy(payload, &oldest, 8);
-            std::memcpy(payload + 8, &newest, 8);
+            const sFhCmdPtsRange range{
+                .oldest = ring.Count() ? PtsOf(ring.Peek(0)) : 0,
+                .newest = ring.Count() ? PtsOf(ring.Peek(ring.Count() - 1)) : 0};
+            std::memcpy(payload, &range, sizeof range);
         }
         break;
     case kCmdLockLtm:
-        d.ltmLocked = payloadBytes >= 1 && payload[0] != 0;
+        d.ltmLocked = PayloadGet<sFhCmdFlag>(payload, payloadBytes).on != 0;
         break;
     case kCmdSlaveCameraProcessingConfig:
-        d.slaveProcMode = static_cast<eFrameHistorySlaveCamProcMode>(word(0));
+        d.slaveProcMode = static_cast<eFrameHistorySlaveCamProcMode>(word());
         break;
     case kCmdBracketingTuningSet: {
-        const uint8_t* tuning = nullptr;
-        if (payloadBytes >= sizeof tuning)
-            std::memcpy(&tuning, payload, sizeof tuning);
+        const uint8_t* tuning = payloadBytes >= sizeof(sFhCmdTable)
+                                    ? PayloadGet<sFhCmdTable>(payload, payloadBytes).table
+                                    : nullptr;
         if (tuning)
             std::memcpy(d.bracketingTuning, tuning, sizeof d.bracketingTuning);
         break;
     }
     case kCmdPdeEnable:
-        d.pdeEnable = payloadBytes >= 1 && payload[0] != 0;
+        d.pdeEnable = PayloadGet<sFhCmdFlag>(payload, payloadBytes).on != 0;
         break;
     default:
         break;
@@ -781,11 +830,11 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
     if (type == kGeneralProcessSplitImage || type == kGeneralProcessSplitImagePair)
         frameMeta->history.sourceBuf = description;
 
-    uint8_t block[kStillFlagsAt + 2] = {};
+    uint8_t block[sizeof(sFrameExtraInfo)] = {};
     const uint32_t words[3] = {described.hasSettings ? described.settings.referenceFrame : 0,
                                request.frameFieldsWord, channelDescr[channel].registerBank};
     std::memcpy(block, words, sizeof words);
-    block[37] = 3;
+    block[kBlockKindAt] = static_cast<uint8_t>(eImageCaptureType::Regenerated);
     sMsg msg(sizeof block, block);
     switch (type) {
     case kGeneralProcessFrame:
@@ -1242,9 +1291,10 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
         block[kBlockKindAt] = static_cast<uint8_t>(c.multiFrame && d.stillAltHostMeta == 1
                                                        ? eImageCaptureType::Preview
                                                        : eImageCaptureType::Still);
-        block[kStillFlagsAt] =
-            static_cast<uint8_t>((block[kStillFlagsAt] & ~0x17u) | (resent ? 1u : 0u) |
-                                 (ltmReplaced ? 2u : 0u) | (slots[kHistoryHueMap] ? 4u : 0x10u));
+        block[kStillFlagsAt] = static_cast<uint8_t>(
+            (block[kStillFlagsAt] & ~kStillFlagsOwn) | (resent ? kFrameFlagRetain : 0) |
+            (ltmReplaced ? kFrameFlagReplacedLTM : 0) |
+            (slots[kHistoryHueMap] ? kFrameFlagHueMap : kFrameFlagDefer));
     }
     if (ltmReplaced && d.stillMetaBuffer) {
         const sMetaData* latched = MetaOf(d.stillMetaBuffer);
@@ -1358,12 +1408,13 @@ int CFrameHistory::FSMChMultiPassOutput(void* context, int) {
 }
 
 int CFrameHistory::EnqueueFrameEnable(size_t channel, bool enable, bool group) {
-    const uint8_t payload[2] = {enable, group};
-    return Post(channel, kCmdEnqueueFrameEnable, payload, sizeof payload, nullptr, 0);
+    const sFhCmdFlag payload{.on = enable, .group = group};
+    return Post(channel, kCmdEnqueueFrameEnable, &payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::BracketingTuningSet(size_t channel, const uint8_t* tuning) {
-    return Post(channel, kCmdBracketingTuningSet, &tuning, sizeof tuning, nullptr, 0);
+    const sFhCmdTable payload{tuning};
+    return Post(channel, kCmdBracketingTuningSet, &payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::Post(size_t channel, int32_t id, const void* payload, size_t bytes, void* reply,
@@ -1385,82 +1436,72 @@ int CFrameHistory::Reset(size_t channel) {
 }
 
 uint32_t CFrameHistory::GeneralProcessSessionStart(uint32_t type, uint16_t* session) {
-    uint8_t payload[12] = {};
-    std::memcpy(payload, &type, sizeof type);
-    const uint16_t none = kNoSession;
     const uint32_t failed = 0xFFFFFFFF;
-    std::memcpy(payload + 4, &none, sizeof none);
-    std::memcpy(payload + 8, &failed, sizeof failed);
-    if (Post(0, kCmdGeneralProcessSessionStart, payload, sizeof payload, payload, sizeof payload) !=
-        0)
+    sFhCmdSessionStart payload{.type = type, .session = kNoSession, .result = failed};
+    if (Post(0, kCmdGeneralProcessSessionStart, &payload, sizeof payload, &payload,
+             sizeof payload) != 0)
         return failed;
-    uint32_t result = failed;
     if (session)
-        std::memcpy(session, payload + 4, sizeof *session);
-    std::memcpy(&result, payload + 8, sizeof result);
-    return result;
+        *session = payload.session;
+    return payload.result;
 }
 
 uint32_t CFrameHistory::GeneralProcessSessionStop(uint16_t session, uint16_t* active) {
-    uint8_t payload[8] = {};
-    std::memcpy(payload, &session, sizeof session);
     const uint32_t failed = 0xFFFFFFFF;
-    std::memcpy(payload + 4, &failed, sizeof failed);
-    if (Post(0, kCmdGeneralProcessSessionStop, payload, sizeof payload, payload, sizeof payload) !=
-        0)
+    sFhCmdSessionStop payload{.session = session, .active = 0, .result = failed};
+    if (Post(0, kCmdGeneralProcessSessionStop, &payload, sizeof payload, &payload,
+             sizeof payload) != 0)
         return failed;
-    uint32_t result = failed;
     if (active)
-        std::memcpy(active, payload + 2, sizeof *active);
-    std::memcpy(&result, payload + 4, sizeof result);
-    return result;
+        *active = payload.active;
+    return payload.result;
 }
 
 int CFrameHistory::PropertyWrite(size_t channel, uint32_t property, uint32_t value) {
-    const uint32_t payload[2] = {property, value};
-    return Post(channel, kCmdPropertyWrite, payload, sizeof payload, nullptr, 0);
+    const sFhCmdProperty payload{property, value};
+    return Post(channel, kCmdPropertyWrite, &payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::PropertyRead(size_t channel, uint32_t property, uint32_t* value) {
-    uint32_t payload[2] = {property, value ? *value : 0};
+    sFhCmdProperty payload{property, value ? *value : 0};
     const int rc =
-        Post(channel, kCmdPropertyRead, payload, sizeof payload, payload, sizeof payload);
+        Post(channel, kCmdPropertyRead, &payload, sizeof payload, &payload, sizeof payload);
     if (rc == 0 && value)
-        *value = payload[1];
+        *value = payload.value;
     return rc;
 }
 
 int CFrameHistory::RegisterBankOpModeSet(size_t channel, uint32_t mode) {
-    return Post(channel, kCmdRegisterBankOpModeSet, &mode, sizeof mode, nullptr, 0);
+    const sFhCmdWord payload{mode};
+    return Post(channel, kCmdRegisterBankOpModeSet, &payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::DepthSet(size_t channel, uint16_t depth, uint16_t scheme) {
-    const uint16_t payload[2] = {depth, scheme};
-    return Post(channel, kCmdDepthSet, payload, sizeof payload, nullptr, 0);
+    const sFhCmdDepth payload{depth, scheme};
+    return Post(channel, kCmdDepthSet, &payload, sizeof payload, nullptr, 0);
 }
 
 uint32_t CFrameHistory::SnapShot(size_t channel, const sFrameHistorySnapShot* request) {
     if (!request)
         return 1;
     sFrameHistorySnapShot frame = *request;
-    frame.header[8] = 1;
-    const uint32_t refused = 1;
-    std::memcpy(frame.header + kChannelWord + kSnapShotResultAt, &refused, sizeof refused);
+    frame.posted = 1;
+    frame.result = 1;  // refused unless answered
     uint8_t* after = reinterpret_cast<uint8_t*>(&frame) + kChannelWord;
-    constexpr size_t kAfterChannel = sizeof frame - kChannelWord;
-    if (Post(channel, kCmdSnapShot, after, kAfterChannel, after, kAfterChannel) != 0)
+    if (Post(channel, kCmdSnapShot, after, kSnapShotAfterChannel, after, kSnapShotAfterChannel) !=
+        0)
         return 1;
-    uint32_t result = 1;
-    std::memcpy(&result, after + kSnapShotResultAt, sizeof result);
-    return result;
+    return frame.result;
 }
 
 int CFrameHistory::CaptureConfig(size_t channel, uint32_t mode) {
-    return Post(channel, kCmdCaptureConfig, &mode, sizeof mode, nullptr, 0);
+    const sFhCmdWord payload{mode};
+    return Post(channel, kCmdCaptureConfig, &payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::SlaveCameraProcessingConfig(size_t channel, uint32_t mode) {
-    return Post(channel, kCmdSlaveCameraProcessingConfig, &mode, sizeof mode, nullptr, 0);
+    const sFhCmdWord payload{mode};
+    return Post(channel, kCmdSlaveCameraProcessingConfig, &payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::FlushCapturedFrames(size_t channel) {
@@ -1468,27 +1509,28 @@ int CFrameHistory::FlushCapturedFrames(size_t channel) {
 }
 
 int CFrameHistory::LockLTM(size_t channel, bool locked) {
-    const uint8_t payload = locked;
-    return Post(channel, kCmdLockLtm, &payload, sizeof payload, nullptr, 0);
+    const sFhCmdFlag payload{.on = locked};
+    return Post(channel, kCmdLockLtm, &payload, sizeof payload.on, nullptr, 0);
 }
 
 int CFrameHistory::PDEEnable(size_t channel, bool enable, bool) {
-    const uint8_t payload[2] = {enable, 0};
-    return Post(channel, kCmdPdeEnable, payload, sizeof payload, nullptr, 0);
+    const sFhCmdFlag payload{.on = enable};
+    return Post(channel, kCmdPdeEnable, &payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::SuspendQueue(size_t channel, uint16_t suspend) {
-    return Post(channel, kCmdSuspendQueue, &suspend, sizeof suspend, nullptr, 0);
+    const sFhCmdSuspend payload{static_cast<int16_t>(suspend)};
+    return Post(channel, kCmdSuspendQueue, &payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::PTSRangeGet(size_t channel, uint64_t* oldest, uint64_t* newest) {
-    uint64_t range[2] = {};
-    const int rc = Post(channel, kCmdPtsRangeGet, range, sizeof range, range, sizeof range);
+    sFhCmdPtsRange range{};
+    const int rc = Post(channel, kCmdPtsRangeGet, &range, sizeof range, &range, sizeof range);
     if (rc == 0) {
         if (oldest)
-            *oldest = range[0];
+            *oldest = range.oldest;
         if (newest)
-            *newest = range[1];
+            *newest = range.newest;
     }
     return rc;
 }

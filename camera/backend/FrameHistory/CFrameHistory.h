@@ -15,11 +15,14 @@
 
 struct sMetaData;
 
-// A still request: which frames of the history to send again as stills. The first 20 bytes are
-// the command's own (channel word, a flag byte, the result word) and are not read from the
-// caller's record.
+// A still request: which frames of the history to send again as stills. The fields before
+// `retain` are the command's own and are not read from the caller's record.
 struct sFrameHistorySnapShot {
-    uint8_t header[20];
+    uint64_t channel;  // the command's channel word
+    uint8_t posted;    // set by the poster
+    uint8_t reserved9[3];
+    uint32_t result;  // the answer: 0 served, else refused
+    uint8_t reserved16[4];
     uint16_t retain;  // nonzero: served frames stay in the history
     uint16_t num;     // frames requested; 0 counts as 1 in selection mode
     uint16_t fstype;  // 0 oldest, 1 nearest to `ts`, 2 newest
@@ -30,6 +33,8 @@ struct sFrameHistorySnapShot {
     uint8_t frameIdx[8];
     uint32_t frameType[8];  // 0 main, 1 SIFR, 2 both (Also `eCIspCaptureFrameType`)
 };
+static_assert(offsetof(sFrameHistorySnapShot, result) == 12 &&
+              offsetof(sFrameHistorySnapShot, retain) == 20);
 
 // A frame a still request lists: its ring position when it is served, the frames served before
 // it having left the ring, and whether it stays there.

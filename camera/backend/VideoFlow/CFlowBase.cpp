@@ -1,6 +1,7 @@
 #include "camera/backend/VideoFlow/CFlowBase.h"
 
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
+#include "camera/backend/VideoFlow/flow_command_records.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,7 +35,15 @@ constexpr sTransition mFSMDefinition[] = {
     {CFlowBase::kStopping, CFlowBase::kEvEngineTimeout, CFlowBase::kConfigured},
 };
 
-constexpr size_t kChannelWord = 8;
+constexpr size_t kChannelWord = kFlowCmdChannelWord;
+
+// A payload as the sender filled it, the rest zero.
+template <typename Record>
+Record PayloadGet(const uint8_t* payload, size_t bytes) {
+    Record r{};
+    std::memcpy(&r, payload, std::min(bytes, sizeof(Record)));
+    return r;
+}
 
 // The payload of a start or update: the request, the pass and step, the caller's algorithm data
 // (read in place, as the caller waits) and, for an update, the in/out word.
@@ -193,8 +202,8 @@ void CFlowBase::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
 }
 
 int CFlowBase::PropertyWrite(size_t channel, uint32_t id, uint32_t value) {
-    const uint32_t payload[2] = {id, value};
-    return Post(channel, kCmdPropertyWrite, payload, sizeof payload);
+    const sFlowCmdWords payload{id, value};
+    return Post(channel, kCmdPropertyWrite, &payload, sizeof payload);
 }
 
 void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
@@ -542,13 +551,13 @@ int CFlowBase::IspEngineCallback(void* context, uint32_t status, uint32_t, uint3
 void CFlowBase::SendIspEngJobDoneAck(uint32_t jobId, bool failed) {
     const size_t channel = JobChannel(jobId);
     kfxMsg msg{};
-    msg.header = KfxHeaderWord(kKfxMsgCommand, 0, 4 + kChannelWord + 8);
+    const sFlowCmdJobDone done{jobId, failed};
+    msg.header =
+        KfxHeaderWord(kKfxMsgCommand, 0, sizeof msg.body.command.id + kChannelWord + sizeof done);
     msg.body.command.id = kCmdJobDone;
     const uint64_t ch = channel;
     std::memcpy(msg.body.command.params, &ch, sizeof ch);
-    std::memcpy(msg.body.command.params + kChannelWord, &jobId, sizeof jobId);
-    const uint32_t failedWord = failed;
-    std::memcpy(msg.body.command.params + kChannelWord + 4, &failedWord, sizeof failedWord);
+    std::memcpy(msg.body.command.params + kChannelWord, &done, sizeof done);
     CPipe* input = channel < m_channels ? Input(InputIndex(channel, 0, kInJobDone)) : nullptr;
     if (input && input->Downstream() && input->Post(&msg, 0) == 0)
         return;
@@ -593,9 +602,9 @@ void CFlowBase::DrainJobDone(size_t channel) {
     kfxMsg msg;
     while (input && input->InUse() != 0 && input->Pend(&msg, 0) == 0) {
         if (msg.Kind() == kKfxMsgCommand && msg.body.command.id == kCmdJobDone) {
-            uint32_t words[2];
-            std::memcpy(words, msg.body.command.params + kChannelWord, sizeof words);
-            ProcessIspEngJobDone(words[0], words[1] != 0);
+            sFlowCmdJobDone done;
+            std::memcpy(&done, msg.body.command.params + kChannelWord, sizeof done);
+            ProcessIspEngJobDone(done.jobId, done.failed != 0);
         }
     }
     sAck ack;
@@ -642,10 +651,9 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
     sChannelInfoBase* d = channelInfo[channel];
     switch (id) {
     case kCmdSetupFlow: {
-        const sFlowBaseSetupInfo* given = nullptr;
-        if (payloadBytes < sizeof given || d->state != kReady)
+        if (payloadBytes < sizeof(sFlowCmdSetup) || d->state != kReady)
             return static_cast<unsigned long>(-1);
-        std::memcpy(&given, payload, sizeof given);
+        const sFlowBaseSetupInfo* given = PayloadGet<sFlowCmdSetup>(payload, payloadBytes).info;
         if (!given)
             return static_cast<unsigned long>(-1);
         const sFlowBaseSetupInfo info = *given;
@@ -678,13 +686,13 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         return 0;
     }
     case kCmdSetFrameTag: {
-        uint32_t words[2] = {};
-        if (payloadBytes < sizeof words)
+        // The tag and the pass; the frame's sequence number is answered over the first word.
+        if (payloadBytes < sizeof(sFlowCmdWords))
             return static_cast<unsigned long>(-1);
-        std::memcpy(words, payload, sizeof words);
-        if (words[1] >= kMaxPasses)
+        const auto tag = PayloadGet<sFlowCmdWords>(payload, payloadBytes);
+        if (tag.second >= kMaxPasses)
             return static_cast<unsigned long>(-1);
-        d->frameTag[words[1]] = d->lastFrameTag = static_cast<int16_t>(words[0] & 0xFFFF);
+        d->frameTag[tag.second] = d->lastFrameTag = static_cast<int16_t>(tag.first & 0xFFFF);
         std::memcpy(payload, &d->seqNum, sizeof d->seqNum);
         return 0;
     }
@@ -711,71 +719,72 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         if (d->inputConfig.dataSourceOverride != kNoDataSource)
             d->dataSource = static_cast<int32_t>(d->inputConfig.dataSourceOverride);
         return 0;
-    case kCmdEnableTileGDC:
-        if (payloadBytes < sizeof d->tileGDC)
+    case kCmdEnableTileGDC: {
+        if (payloadBytes < sizeof(sFlowCmdFlags))
             return static_cast<unsigned long>(-1);
-        d->tileGDC[0] = payload[0] != 0;
-        d->tileGDC[1] = payload[1] != 0;
+        const auto flags = PayloadGet<sFlowCmdFlags>(payload, payloadBytes);
+        d->tileGDC[0] = flags.first != 0;
+        d->tileGDC[1] = flags.second != 0;
         return 0;
+    }
     case kCmdEnableSyncOutput:
-        if (payloadBytes < 1)
+        if (payloadBytes < sizeof(sFlowCmdFlags::first))
             return static_cast<unsigned long>(-1);
-        syncOutEnabled = payload[0] != 0;
+        syncOutEnabled = PayloadGet<sFlowCmdFlags>(payload, payloadBytes).first != 0;
         if (!syncOutEnabled)
             StopOutputSync(channel);
         return 0;
     case kCmdEnableDma: {
-        uint32_t words[2] = {};
-        if (payloadBytes < sizeof words + 1)
+        if (payloadBytes < sizeof(sFlowCmdEnableDma))
             return static_cast<unsigned long>(-1);
-        std::memcpy(words, payload, sizeof words);
+        const auto dma = PayloadGet<sFlowCmdEnableDma>(payload, payloadBytes);
         return static_cast<unsigned long>(
-            CmdEnableDma(channel, words[0], words[1], payload[sizeof words] != 0));
+            CmdEnableDma(channel, dma.group, dma.id, dma.enable != 0));
     }
     case kCmdEnableOptionalPipeDst: {
-        uint32_t bits = 0;
-        if (payloadBytes < sizeof bits)
+        if (payloadBytes < sizeof(sFlowCmdWord))
             return static_cast<unsigned long>(-1);
-        std::memcpy(&bits, payload, sizeof bits);
+        const uint32_t bits = PayloadGet<sFlowCmdWord>(payload, payloadBytes).value;
         return static_cast<unsigned long>(CmdEnableOptionalPipeDst(channel, bits));
     }
     case kCmdEnableBEIF:
-        if (payloadBytes < 1)
+        if (payloadBytes < sizeof(sFlowCmdFlags::first))
             return static_cast<unsigned long>(-1);
-        return static_cast<unsigned long>(CmdEnableBEIF(channel, payload[0] != 0));
+        return static_cast<unsigned long>(
+            CmdEnableBEIF(channel, PayloadGet<sFlowCmdFlags>(payload, payloadBytes).first != 0));
     case kCmdSetVIODownScaleFactor: {
-        uint16_t factor = 0;
-        if (payloadBytes < sizeof factor)
+        if (payloadBytes < sizeof(sFlowCmdHalf))
             return static_cast<unsigned long>(-1);
-        std::memcpy(&factor, payload, sizeof factor);
+        const uint16_t factor = PayloadGet<sFlowCmdHalf>(payload, payloadBytes).value;
         return static_cast<unsigned long>(CmdSetVIODownScaleFactor(channel, factor));
     }
     case kCmdSetFrameCompanionConfig: {
-        uint32_t words[2] = {};
-        if (payloadBytes < sizeof words)
+        if (payloadBytes < sizeof(sFlowCmdWords))
             return static_cast<unsigned long>(-1);
-        std::memcpy(words, payload, sizeof words);
+        const auto companion = PayloadGet<sFlowCmdWords>(payload, payloadBytes);
         return static_cast<unsigned long>(
-            CmdSetFrameCompanionMCacheConfig(channel, words[0], words[1]));
+            CmdSetFrameCompanionMCacheConfig(channel, companion.first, companion.second));
     }
     case kCmdSetStripConfig:
         if (payloadBytes < kStripConfigBytes)
             return static_cast<unsigned long>(-1);
         return static_cast<unsigned long>(CmdSetStripConfig(channel, payload));
     case kCmdPropertyWrite: {
-        uint32_t words[2] = {};
-        if (payloadBytes < sizeof words)
+        if (payloadBytes < sizeof(sFlowCmdWords))
             return static_cast<unsigned long>(-1);
-        std::memcpy(words, payload, sizeof words);
-        CmdPropertyWrite(channel, words[0], words[1]);
+        const auto property = PayloadGet<sFlowCmdWords>(payload, payloadBytes);
+        CmdPropertyWrite(channel, property.first, property.second);
         return 0;
     }
     case kCmdJobDone: {
-        uint32_t words[2] = {};
-        if (payloadBytes < sizeof words[0])
+        if (payloadBytes < sizeof(sFlowCmdJobDone::jobId))
             return static_cast<unsigned long>(-1);
-        std::memcpy(words, payload, payloadBytes < sizeof words ? sizeof words[0] : sizeof words);
-        ProcessIspEngJobDone(words[0], words[1] != 0);
+        // Without its failure word the job counts as done.
+        const auto done =
+            payloadBytes < sizeof(sFlowCmdJobDone)
+                ? sFlowCmdJobDone{PayloadGet<sFlowCmdJobDone>(payload, payloadBytes).jobId, 0}
+                : PayloadGet<sFlowCmdJobDone>(payload, payloadBytes);
+        ProcessIspEngJobDone(done.jobId, done.failed != 0);
         return 0;
     }
     default:
@@ -803,8 +812,8 @@ static_assert(sizeof(sFlowBaseInputConfig) <= kCmdParamBytes - kChannelWord);
 int CFlowBase::SetupFlow(const sFlowBaseSetupInfo& info, size_t channel) {
     // The record is larger than a command's parameters: its address goes, and the sender waits
     // until the flow's task has copied it.
-    const sFlowBaseSetupInfo* given = &info;
-    return Post(channel, kCmdSetupFlow, &given, sizeof given);
+    const sFlowCmdSetup payload{&info};
+    return Post(channel, kCmdSetupFlow, &payload, sizeof payload);
 }
 
 int CFlowBase::StartFlow(const sFlowBaseStartInfo& start, size_t channel) {
@@ -838,18 +847,14 @@ int CFlowBase::UpdateInputConfig(const sFlowBaseInputConfig& input, size_t chann
 }
 
 int CFlowBase::EnableTileGDC(bool enable, bool twoStrips, size_t channel) {
-    const uint8_t payload[2] = {enable, twoStrips};
-    return Post(channel, kCmdEnableTileGDC, payload, sizeof payload);
+    const sFlowCmdFlags payload{enable, twoStrips};
+    return Post(channel, kCmdEnableTileGDC, &payload, sizeof payload);
 }
 
 int CFlowBase::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel,
                                      bool toSink) {
-    uint8_t payload[10] = {};
-    std::memcpy(payload, &selector, 4);
-    std::memcpy(payload + 4, &pass, 4);
-    payload[8] = enable;
-    payload[9] = toSink;
-    return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
+    const sFlowCmdOutStreamSelect payload{selector, pass, enable, toSink};
+    return Post(channel, kCmdConfigOutStreamSelect, &payload, sizeof payload);
 }
 
 int CFlowBase::SetStripConfig(const sFlowBaseStripConfigInfo& config, size_t channel) {
@@ -862,38 +867,30 @@ int CFlowBase::SetMsMBNRMCacheConfig(const fennel_dma::sMsMbnrConfigInfo& config
 
 int CFlowBase::StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info,
                                  uint32_t selector, size_t channel) {
-    uint8_t payload[sizeof(uint32_t) + sizeof info];
-    std::memcpy(payload, &selector, sizeof selector);
-    std::memcpy(payload + sizeof selector, &info, sizeof info);
-    return Post(channel, kCmdStatsBufferConfig, payload, sizeof payload);
+    const sFlowCmdStatsBuffer payload{selector, info};
+    return Post(channel, kCmdStatsBufferConfig, &payload, sizeof payload);
 }
 
 int CFlowBase::SetFrameCompanionMCacheConfig(size_t channel, uint32_t word, uint32_t group) {
-    const uint32_t payload[2] = {word, group};
-    return Post(channel, kCmdSetFrameCompanionConfig, payload, sizeof payload);
+    const sFlowCmdWords payload{word, group};
+    return Post(channel, kCmdSetFrameCompanionConfig, &payload, sizeof payload);
 }
 
 int CFlowBase::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams,
                                uint32_t count, size_t channel) {
-    sFlowBaseOutStrmConfig copy[kMaxStreamsPerCommand] = {};
     if (!streams || count > kMaxStreamsPerCommand)
         return -1;
-    std::copy(streams, streams + count, copy);
-    uint8_t payload[sizeof(uint32_t) + sizeof copy + sizeof(uint32_t)];
-    std::memcpy(payload, &selector, 4);
-    std::memcpy(payload + 4, copy, sizeof copy);
-    std::memcpy(payload + 4 + sizeof copy, &count, 4);
-    return Post(channel, kCmdConfigOutStream, payload, sizeof payload);
+    sFlowCmdOutStream payload{};
+    payload.selector = selector;
+    std::copy(streams, streams + count, payload.streams);
+    payload.count = count;
+    return Post(channel, kCmdConfigOutStream, &payload, sizeof payload);
 }
 
 int CFlowBase::ConfigureMultiPassMultiStep(uint32_t mpMode, uint8_t passes, uint32_t msMode,
                                            uint8_t steps, size_t channel) {
-    uint8_t payload[10] = {};
-    std::memcpy(payload, &mpMode, 4);
-    payload[4] = passes;
-    std::memcpy(payload + 5, &msMode, 4);
-    payload[9] = steps;
-    return Post(channel, kCmdConfigureMultiPassMultiStep, payload, sizeof payload);
+    const sFlowCmdMultiPassMultiStep payload{mpMode, passes, msMode, steps};
+    return Post(channel, kCmdConfigureMultiPassMultiStep, &payload, sizeof payload);
 }
 
 int CFlowBase::CmdStartFlow(size_t channel, int16_t tag, uint16_t passIndex,
@@ -927,31 +924,24 @@ void CFlowBase::FrameSignalSet(size_t channel, long semaphore) {
 }
 
 int CFlowBase::EnableSyncOutput(bool enable, size_t channel) {
-    const uint8_t payload = enable;
-    return Post(channel, kCmdEnableSyncOutput, &payload, sizeof payload);
+    const sFlowCmdFlags payload{.first = enable};
+    return Post(channel, kCmdEnableSyncOutput, &payload, sizeof payload.first);
 }
 
 int CFlowBase::EnableDma(uint32_t group, uint32_t id, bool enable, size_t channel) {
-    uint8_t payload[2 * sizeof(uint32_t) + 1];
-    const uint32_t words[2] = {group, id};
-    std::memcpy(payload, words, sizeof words);
-    payload[sizeof words] = enable;
-    return Post(channel, kCmdEnableDma, payload, sizeof payload);
+    const sFlowCmdEnableDma payload{group, id, enable};
+    return Post(channel, kCmdEnableDma, &payload, sizeof payload);
 }
 
 int CFlowBase::StartCTF(const sCtfConfig& config, size_t channel) {
-    uint8_t payload[14] = {};
-    std::memcpy(payload, &config.format, 4);
-    std::memcpy(payload + 4, &config.packType, 4);
-    std::memcpy(payload + 8, &config.width, 2);
-    std::memcpy(payload + 10, &config.height, 2);
-    payload[12] = config.enableA;
-    payload[13] = config.enableB;
-    return Post(channel, kCmdStartCTF, payload, sizeof payload);
+    const sFlowCmdStartCtf payload{config.format, config.packType, config.width,
+                                   config.height, config.enableA,  config.enableB};
+    return Post(channel, kCmdStartCTF, &payload, sizeof payload);
 }
 
 int CFlowBase::EnableOptionalPipeDst(size_t channel, uint32_t bits) {
-    return Post(channel, kCmdEnableOptionalPipeDst, &bits, sizeof bits);
+    const sFlowCmdWord payload{bits};
+    return Post(channel, kCmdEnableOptionalPipeDst, &payload, sizeof payload);
 }
 
 int CFlowBase::SetVisProcDmaDstConfig(const fennel_dma::sFlowBaseVisProcDmaDstConfigInfo& config,
@@ -969,8 +959,8 @@ int CFlowBase::SetPyramidConfig(const fennel_dma::sFlowBasePyramidConfig& config
 }
 
 int CFlowBase::StopCTF(size_t channel, bool releaseBuffers) {
-    const uint8_t payload = releaseBuffers;
-    return Post(channel, kCmdStopCTF, &payload, sizeof payload);
+    const sFlowCmdFlags payload{.first = releaseBuffers};
+    return Post(channel, kCmdStopCTF, &payload, sizeof payload.first);
 }
 
 int CFlowBase::StopFlow(size_t channel) {

@@ -9,6 +9,7 @@
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/abi/isp_register_map.h"
 #include "camera/backend/VideoFlow/PipelineDmaSteps.h"
+#include "camera/backend/VideoFlow/flow_command_records.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
@@ -311,69 +312,70 @@ bool CVideoFlowFennel::WritesMainOutput(uint32_t dstEn) {
 
 unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned long paramBytes,
                                                   unsigned long replyCapacity, void* params) {
-    constexpr size_t kChannelWord = 8;
     auto* bytes = static_cast<uint8_t*>(params);
     uint64_t channel = 0;
     std::memcpy(&channel, bytes, sizeof channel);
     sChannelInfoFennel& c = *fennelChannelInfo[channel];
-    const uint8_t* payload = bytes + kChannelWord;
-    const size_t payloadBytes = paramBytes - kChannelWord;
-    auto word = [&](size_t at) {
-        uint32_t v = 0;
-        if (at + sizeof v <= payloadBytes)
-            std::memcpy(&v, payload + at, sizeof v);
-        return v;
+    const uint8_t* payload = bytes + kFlowCmdChannelWord;
+    const size_t payloadBytes = paramBytes - kFlowCmdChannelWord;
+    // The payload as the sender filled it, the rest zero.
+    auto get = [&]<typename Record>(Record& r) {
+        r = {};
+        std::memcpy(&r, payload, std::min(payloadBytes, sizeof r));
+        return r;
     };
     constexpr auto kRefused = static_cast<unsigned long>(-1);
     switch (id) {
     case kCmdStatsBufferConfig: {
-        fennel_dma::sFlowBaseStatsBufferInfo info{};
-        if (payloadBytes < sizeof(uint32_t) + sizeof info)
+        sFlowCmdStatsBuffer cmd;
+        if (payloadBytes < sizeof cmd)
             return kRefused;
-        std::memcpy(&info, payload + sizeof(uint32_t), sizeof info);
-        return CmdStatsBufferConfig(c, word(0), info) == 0 ? 0 : kRefused;
+        get(cmd);
+        const fennel_dma::sFlowBaseStatsBufferInfo info = cmd.info;
+        return CmdStatsBufferConfig(c, cmd.selector, info) == 0 ? 0 : kRefused;
     }
-    case kCmdConfigOutStreamSelect:
-        if (payloadBytes < 9)
+    case kCmdConfigOutStreamSelect: {
+        sFlowCmdOutStreamSelect cmd;
+        if (payloadBytes < offsetof(sFlowCmdOutStreamSelect, toSink))
             return kRefused;
-        return CmdConfigOutStreamSelect(c, word(0), word(4), payload[8] != 0,
-                                        payloadBytes < 10 || payload[9] != 0) == 0
+        get(cmd);
+        return CmdConfigOutStreamSelect(c, cmd.selector, cmd.pass, cmd.enable != 0,
+                                        payloadBytes < sizeof cmd || cmd.toSink != 0) == 0
                    ? 0
                    : kRefused;
+    }
     case kCmdConfigOutStream: {
-        sFlowBaseOutStrmConfig streams[kStreamsPerSelector] = {};
-        constexpr size_t kCountAt = sizeof(uint32_t) + sizeof streams;
-        if (payloadBytes < kCountAt + sizeof(uint32_t))
+        sFlowCmdOutStream cmd;
+        if (payloadBytes < sizeof cmd)
             return kRefused;
-        std::memcpy(streams, payload + sizeof(uint32_t), sizeof streams);
-        return CmdConfigOutStrm(c, word(0), streams, word(kCountAt)) == 0 ? 0 : kRefused;
+        get(cmd);
+        sFlowBaseOutStrmConfig streams[kStreamsPerSelector];
+        std::memcpy(streams, payload + offsetof(sFlowCmdOutStream, streams), sizeof streams);
+        return CmdConfigOutStrm(c, cmd.selector, streams, cmd.count) == 0 ? 0 : kRefused;
     }
     case kCmdStartCTF: {
-        sCtfConfig config{};
-        if (payloadBytes < 14)
+        sFlowCmdStartCtf cmd;
+        if (payloadBytes < sizeof cmd)
             return kRefused;
-        std::memcpy(&config.format, payload, 4);
-        std::memcpy(&config.packType, payload + 4, 4);
-        std::memcpy(&config.width, payload + 8, 2);
-        std::memcpy(&config.height, payload + 10, 2);
-        config.enableA = payload[12] != 0;
-        config.enableB = payload[13] != 0;
+        get(cmd);
+        const sCtfConfig config{cmd.format, cmd.packType,     cmd.width,
+                                cmd.height, cmd.enableA != 0, cmd.enableB != 0};
         CmdStartCTF(c, config);
         return 0;
     }
-    case kCmdStopCTF:
-        if (payloadBytes < 1)
+    case kCmdStopCTF: {
+        sFlowCmdFlags cmd;
+        if (payloadBytes < sizeof cmd.first)
             return kRefused;
-        CmdStopCTF(c, payload[0] != 0);
+        CmdStopCTF(c, get(cmd).first != 0);
         return 0;
+    }
     case kCmdConfigureMultiPassMultiStep: {
-        if (payloadBytes < 10)
+        sFlowCmdMultiPassMultiStep cmd;
+        if (payloadBytes < sizeof cmd)
             return kRefused;
-        uint32_t mpMode = 0;
-        uint32_t msMode = 0;
-        std::memcpy(&mpMode, payload, 4);
-        std::memcpy(&msMode, payload + 5, 4);
-        return CmdConfigureMultiPassMultiStep(c, mpMode, payload[4], msMode, payload[9]) == 0
+        get(cmd);
+        return CmdConfigureMultiPassMultiStep(c, cmd.mpMode, cmd.passes, cmd.msMode, cmd.steps) == 0
                    ? 0
                    : kRefused;
     }
@@ -621,20 +623,18 @@ void CVideoFlowFennel::CmdStopCTF(sChannelInfoFennel& c, bool releaseBuffers) {
 }
 
 int CVideoFlowFennel::EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
-    uint8_t payload[9] = {};
-    std::memcpy(payload, &group, 4);
-    std::memcpy(payload + 4, &bit, 4);
-    payload[8] = enable;
-    return Post(channel, kCmdEnableDma, payload, sizeof payload);
+    const sFlowCmdEnableDma payload{group, bit, enable};
+    return Post(channel, kCmdEnableDma, &payload, sizeof payload);
 }
 
 int CVideoFlowFennel::EnableBEIF(size_t channel, bool enable) {
-    const uint8_t payload = enable;
-    return Post(channel, kCmdEnableBEIF, &payload, sizeof payload);
+    const sFlowCmdFlags payload{.first = enable};
+    return Post(channel, kCmdEnableBEIF, &payload, sizeof payload.first);
 }
 
 int CVideoFlowFennel::SetVIODownScaleFactor(size_t channel, uint16_t factor) {
-    return Post(channel, kCmdSetVIODownScaleFactor, &factor, sizeof factor);
+    const sFlowCmdHalf payload{factor};
+    return Post(channel, kCmdSetVIODownScaleFactor, &payload, sizeof payload);
 }
 
 int CVideoFlowFennel::SetMsMbnrConfig(const fennel_dma::sMsMbnrConfigInfo& config, size_t channel) {

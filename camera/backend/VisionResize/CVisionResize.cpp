@@ -99,6 +99,59 @@ void CVisionResize::Info() const {
     CIOObject::Info();
 }
 
+namespace {
+
+// The payloads of the filter's commands. Byte 0 is the apply flag of each, but for the property
+// write, which starts with the channel word.
+struct sVrCmdInputCrop {
+    uint8_t apply;
+    uint8_t reserved1[3];
+    sBTRect crop;
+};
+static_assert(sizeof(sVrCmdInputCrop) == 20);
+struct sVrCmdOutputSize {
+    uint8_t apply;
+    uint8_t reserved1;
+    uint16_t width;
+    uint16_t height;
+};
+static_assert(sizeof(sVrCmdOutputSize) == 6);
+struct sVrCmdOutputFormat {
+    uint8_t apply;
+    uint8_t reserved1[3];
+    uint32_t format;
+};
+struct sVrCmdByte {  // the least decimation, the phase-pixel enable
+    uint8_t apply;
+    uint8_t value;
+};
+struct sVrCmdProperty {  // write, and read with the value written back
+    uint64_t channel;
+    uint8_t apply;
+    uint8_t reserved9[7];
+    uint32_t property;
+    uint32_t value;
+};
+static_assert(sizeof(sVrCmdProperty) == 24);
+struct sVrCmdRadialGain {
+    uint8_t apply;
+    uint8_t scale;
+    uint8_t reserved2[6];
+    const uint16_t* table;  // the sender's
+};
+static_assert(sizeof(sVrCmdRadialGain) == 16);
+
+// A payload as the sender filled it, the rest zero.
+template <typename Record>
+Record PayloadGet(const void* p, size_t bytes) {
+    Record r{};
+    if (p)
+        std::memcpy(&r, p, std::min(bytes, sizeof(Record)));
+    return r;
+}
+
+}  // namespace
+
 int CVisionResize::Post(int32_t id, const void* payload, size_t bytes) {
     sCIOObjectCmd frame{};
     frame.header = NextHeader(bytes);
@@ -111,102 +164,87 @@ int CVisionResize::Post(int32_t id, const void* payload, size_t bytes) {
 int CVisionResize::InputCropSet(const sBTRect* crop) {
     if (!crop)
         return -1;
-    uint8_t p[20] = {1};
-    std::memcpy(p + 4, crop, sizeof *crop);
-    const int status = Post(kCmdInputCropSet, p, sizeof p);
+    const sVrCmdInputCrop p{.apply = 1, .crop = *crop};
+    const int status = Post(kCmdInputCropSet, &p, sizeof p);
     inputCropGiven = inputCropGiven || status == 0;
     return status;
 }
 
 int CVisionResize::OutputSizeSet(uint16_t width, uint16_t height) {
-    uint8_t p[6] = {1};
-    std::memcpy(p + 2, &width, 2);
-    std::memcpy(p + 4, &height, 2);
-    const int status = Post(kCmdOutputSizeSet, p, sizeof p);
+    const sVrCmdOutputSize p{.apply = 1, .width = width, .height = height};
+    const int status = Post(kCmdOutputSizeSet, &p, sizeof p);
     outputSizeGiven = outputSizeGiven || status == 0;
     return status;
 }
 
 int CVisionResize::OutputFormatSet(uint32_t format) {
-    uint8_t p[8] = {1};
-    std::memcpy(p + 4, &format, 4);
-    return Post(kCmdOutputFormatSet, p, sizeof p);
+    const sVrCmdOutputFormat p{.apply = 1, .format = format};
+    return Post(kCmdOutputFormatSet, &p, sizeof p);
 }
 
 int CVisionResize::PDPEnable(bool enable) {
-    const uint8_t p[2] = {1, static_cast<uint8_t>(enable ? 1 : 0)};
-    return Post(kCmdPDPEnable, p, sizeof p);
+    const sVrCmdByte p{.apply = 1, .value = static_cast<uint8_t>(enable ? 1 : 0)};
+    return Post(kCmdPDPEnable, &p, sizeof p);
 }
 
 int CVisionResize::PropertyWrite(uint64_t ch, uint32_t property, uint32_t value) {
-    uint8_t p[24] = {};
-    std::memcpy(p, &ch, 8);
-    p[8] = 1;
-    std::memcpy(p + 16, &property, 4);
-    std::memcpy(p + 20, &value, 4);
-    return Post(kCmdPropertyWrite, p, sizeof p);
+    const sVrCmdProperty p{.channel = ch, .apply = 1, .property = property, .value = value};
+    return Post(kCmdPropertyWrite, &p, sizeof p);
 }
 
 int CVisionResize::RadialGainInit(uint8_t scale, const uint16_t* table) {
     if (!table)
         return -1;
-    uint8_t p[16] = {1, scale};
-    std::memcpy(p + 8, &table, sizeof table);
-    return Post(kCmdRadialGainInit, p, sizeof p);
+    const sVrCmdRadialGain p{.apply = 1, .scale = scale, .table = table};
+    return Post(kCmdRadialGainInit, &p, sizeof p);
 }
 
 unsigned long CVisionResize::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long,
                                           void* params) {
     auto* p = static_cast<uint8_t*>(params);
-    const auto word = [&](size_t at) {
-        uint32_t v = 0;
-        if (p && at + 4 <= bytes)
-            std::memcpy(&v, p + at, 4);
-        return v;
-    };
-    const auto half = [&](size_t at) {
-        uint16_t v = 0;
-        if (p && at + 2 <= bytes)
-            std::memcpy(&v, p + at, 2);
-        return v;
-    };
-    const auto byte = [&](size_t at) { return p && at < bytes ? p[at] : uint8_t{0}; };
     switch (id) {
     case kCmdInputCropSet:
-        if (p && bytes >= 20)
-            std::memcpy(&inputCrop, p + 4, sizeof inputCrop);
+        if (p && bytes >= sizeof(sVrCmdInputCrop))
+            inputCrop = PayloadGet<sVrCmdInputCrop>(p, bytes).crop;
         break;
-    case kCmdOutputSizeSet:
-        outputWidth = half(2);
-        outputHeight = half(4);
+    case kCmdOutputSizeSet: {
+        const auto c = PayloadGet<sVrCmdOutputSize>(p, bytes);
+        outputWidth = c.width;
+        outputHeight = c.height;
         break;
-    case kCmdOutputFormatSet:
-        if (word(4) <= kMaxFormat)
-            outputFormat = word(4);
+    }
+    case kCmdOutputFormatSet: {
+        const uint32_t format = PayloadGet<sVrCmdOutputFormat>(p, bytes).format;
+        if (format <= kMaxFormat)
+            outputFormat = format;
         break;
+    }
     case kCmdMinDecimationSet:
-        minDecimation = byte(1);
+        minDecimation = PayloadGet<sVrCmdByte>(p, bytes).value;
         break;
     case kCmdPDPEnable:
-        pdpEnable = byte(1) != 0;
+        pdpEnable = PayloadGet<sVrCmdByte>(p, bytes).value != 0;
         break;
-    case kCmdPropertyWrite:
-        if (word(16) == kPropIrOutput)
-            irOutputEnable = word(20) != 0;
+    case kCmdPropertyWrite: {
+        const auto c = PayloadGet<sVrCmdProperty>(p, bytes);
+        if (c.property == kPropIrOutput)
+            irOutputEnable = c.value != 0;
         break;
-    case kCmdPropertyRead:
-        if (word(16) == kPropIrOutput && p && bytes >= 24) {
-            const uint32_t v = irOutputEnable ? 1 : 0;
-            std::memcpy(p + 20, &v, 4);
+    }
+    case kCmdPropertyRead: {
+        auto c = PayloadGet<sVrCmdProperty>(p, bytes);
+        if (c.property == kPropIrOutput && p && bytes >= sizeof c) {
+            c.value = irOutputEnable ? 1 : 0;
+            std::memcpy(p, &c, sizeof c);
         }
         break;
+    }
     case kCmdRadialGainInit: {
-        const uint16_t* table = nullptr;
-        if (p && bytes >= 16)
-            std::memcpy(&table, p + 8, sizeof table);
-        if (table) {
-            radialGainScale = byte(1);
-            std::memcpy(radialGain, table, sizeof radialGain);
+        const auto c = bytes >= sizeof(sVrCmdRadialGain) ? PayloadGet<sVrCmdRadialGain>(p, bytes)
+                                                         : sVrCmdRadialGain{};
+        if (c.table) {
+            radialGainScale = c.scale;
+            std::memcpy(radialGain, c.table, sizeof radialGain);
         }
         break;
     }

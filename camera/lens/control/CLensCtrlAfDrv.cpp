@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
@@ -42,26 +43,15 @@ bool Ignored(const sMetaData* meta) {
     return IsReprocessing(CaptureMode(meta));
 }
 
-template <typename T>
-void Put(uint8_t* section, size_t offset, T value) {
-    std::memcpy(section + offset, &value, sizeof(T));
-}
-
-template <typename T>
-T Take(const uint8_t* section, size_t offset) {
-    T value;
-    std::memcpy(&value, section + offset, sizeof(T));
-    return value;
-}
-
-// The focus fields of a host record's AF section, or null when the record has none.
-uint8_t* LensSection(uint8_t* host, size_t bytes) {
+// A host record's AF section, whose focus fields the lens controller fills, or null when the
+// record has none.
+sCIspMetaDataSharedAF* LensSection(uint8_t* host, size_t bytes) {
     if (!host)
         return nullptr;
-    const std::span<uint8_t> section =
-        HostSectionBytesGet(std::span<uint8_t>(host, bytes), eCISPMetaDataField::AF);
-    return section.size() >= CLensCtrlAfDrv::kHostLensSectionBytes ? section.data() : nullptr;
+    return HostSectionGet<sCIspMetaDataSharedAF>(std::span<uint8_t>(host, bytes));
 }
+// The open-loop position goes where the host reads it.
+static_assert(offsetof(sCIspMetaDataSharedAF, logicalPosition) == 0xD3E);
 
 }  // namespace
 
@@ -852,7 +842,7 @@ int CLensCtrlAfDrv::UpdateHostMetaData(uint8_t* host, size_t bytes) {
         KFX_ERROR("%s: %s: Current metadata setting not avaliable.", Name(), "UpdateHostMetaData");
         return 1;
     }
-    uint8_t* section = LensSection(host, bytes);
+    sCIspMetaDataSharedAF* section = LensSection(host, bytes);
     if (!section)
         return 0;
     const bool openLoop =
@@ -860,11 +850,10 @@ int CLensCtrlAfDrv::UpdateHostMetaData(uint8_t* host, size_t bytes) {
     const uint16_t position = m_pMetaData->af.lensPos;
     const uint16_t reported =
         openLoop ? CLensService::instance->GetLogicalOLPosFromDAC(m_channel) : position;
-    Put<uint16_t>(section, kHostOpenLoopPosition, reported);
-    Put<uint16_t>(section, kHostFocusPosition,
-                  m_reportOLPosition && openLoop ? reported : position);
-    Put<uint16_t>(section, kHostLensMoving, m_pMetaData->af.lensMoving ? 1 : 0);
-    Put<uint32_t>(section, kHostAppliedFocusValue, m_appliedFocusValue);
+    section->logicalPosition = reported;
+    section->focusPosition = m_reportOLPosition && openLoop ? reported : position;
+    section->lensMoving = m_pMetaData->af.lensMoving ? 1 : 0;
+    section->appliedFocusValue = m_appliedFocusValue;
     return 0;
 }
 
@@ -874,13 +863,14 @@ int CLensCtrlAfDrv::CopyHostMetaData(uint8_t* dst, size_t dstBytes, const uint8_
         KFX_ERROR("%s: %s: NULL host metadata pointer!", Name(), "CopyHostMetaData");
         return 1;
     }
-    uint8_t* to = LensSection(dst, dstBytes);
-    const uint8_t* from = LensSection(const_cast<uint8_t*>(src), srcBytes);
+    sCIspMetaDataSharedAF* to = LensSection(dst, dstBytes);
+    const sCIspMetaDataSharedAF* from = LensSection(const_cast<uint8_t*>(src), srcBytes);
     if (!to || !from)
         return 0;
-    for (const size_t offset : {kHostOpenLoopPosition, kHostFocusPosition, kHostLensMoving})
-        Put<uint16_t>(to, offset, Take<uint16_t>(from, offset));
-    Put<uint32_t>(to, kHostAppliedFocusValue, Take<uint32_t>(from, kHostAppliedFocusValue));
+    to->logicalPosition = from->logicalPosition;
+    to->focusPosition = from->focusPosition;
+    to->lensMoving = from->lensMoving;
+    to->appliedFocusValue = from->appliedFocusValue;
     return 0;
 }
 

@@ -90,12 +90,6 @@ public:
     };
     static constexpr uint32_t kNoFocusValue = 0xDEADBEEF;
     static constexpr size_t kUpdates = 8;
-    // The focus fields of the host metadata's AF section (its offset word is at byte 0x20).
-    static constexpr size_t kHostFocusPosition = 0x1a;
-    static constexpr size_t kHostLensMoving = 0x1a8;
-    static constexpr size_t kHostAppliedFocusValue = 0xaa4;
-    static constexpr size_t kHostOpenLoopPosition = 0xd3e;
-    static constexpr size_t kHostLensSectionBytes = kHostOpenLoopPosition + 2;
 
     static const sCFSMElem icFSMDefinitionFocus[];
 

@@ -1,6 +1,7 @@
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
@@ -10,6 +11,7 @@
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "camera/abi/layout.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/log.h"
@@ -22,23 +24,66 @@ constexpr uint32_t kDone = 0xE00;  // back-end sources 31 to 33
 constexpr uint32_t kM3Bytes = 1791;
 enum : size_t { kInput = 0, kOutput = 1, kDescription = 2, kBookkeeping = 3, kCompressedSize = 4 };
 
-// The job description.
-constexpr uint32_t kVersionAt = 4;
-constexpr uint32_t kTilesAt = 16;
-constexpr uint32_t kCompressionAt = 24;
+// The job description's head: its version and where its tile description and its compression
+// block lie, as offsets in the description (0: none).
+struct sBesJobHead {
+    uint32_t reserved0;
+    uint32_t version;  // 5 or more: a compression block is present
+    uint8_t reserved8[8];
+    uint32_t tilesAt;
+    uint8_t reserved20[4];
+    uint32_t compressionAt;
+};
+static_assert(sizeof(sBesJobHead) == 28);
+ASSERT_OFFSET(sBesJobHead, version, 4);
+ASSERT_OFFSET(sBesJobHead, tilesAt, 16);
+ASSERT_OFFSET(sBesJobHead, compressionAt, 24);
 constexpr uint32_t kCompressionVersion = 5;
-constexpr uint32_t kCompressionBlockBytes = sizeof(sCIspCmdChGeneralProcessCompressConfig) - 12;
-// The bookkeeping buffer.
-constexpr uint32_t kOptionAt = 7934;
-constexpr uint32_t kStripFramesAt = 7936;
-constexpr uint32_t kBookkeepingRefs[6] = {7672, 7744, 7784, 7824, 7864, 7904};
-constexpr uint32_t kBookkeepingBytes = kStripFramesAt + 4;
-// The compressed-size holder.
-constexpr uint32_t kCompressedSizeAt = 8;
+// The compression block has the compression configuration's layout from its flags on.
+constexpr size_t kCompressionBlockAt = offsetof(sCIspCmdChGeneralProcessCompressConfig, value);
+constexpr uint32_t kCompressionBlockBytes =
+    sizeof(sCIspCmdChGeneralProcessCompressConfig) - kCompressionBlockAt;
 
-uint32_t Word(const CBuffer* b, uint32_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, static_cast<const uint8_t*>(b->PlaneAddress(0)) + at, 4);
+// The bookkeeping buffer, as the flow keeps it: the six further buffers of the job, the option
+// that the output picture's set-up takes and the strip frame count.
+struct sBesBookkeeping {
+    struct sKept {
+        CBuffer* buffer;
+        uint8_t reserved8[32];
+    };
+    uint8_t reserved0[7672];
+    CBuffer* first;  // goes out right after the input picture
+    uint8_t reserved7680[64];
+    sKept kept[4];  // go out after the compressed-size holder, then `last`
+    CBuffer* last;
+    uint8_t reserved7912[22];
+    uint8_t option;
+    uint8_t reserved7935;
+    uint32_t stripFrames;
+};
+// What a bookkeeping buffer holds at least: up to the strip frame count (the record's size has
+// the alignment's padding too).
+constexpr size_t kBookkeepingBytes =
+    offsetof(sBesBookkeeping, stripFrames) + sizeof(sBesBookkeeping::stripFrames);
+static_assert(kBookkeepingBytes == 7940);
+ASSERT_OFFSET(sBesBookkeeping, first, 7672);
+ASSERT_OFFSET(sBesBookkeeping, kept, 7744);
+ASSERT_OFFSET(sBesBookkeeping, last, 7904);
+ASSERT_OFFSET(sBesBookkeeping, option, 7934);
+ASSERT_OFFSET(sBesBookkeeping, stripFrames, 7936);
+
+// The compressed-size holder: where in it the last tile's compressed offsets go (0: nowhere).
+struct sBesCompressedSizeHolder {
+    uint8_t reserved0[8];
+    uint32_t recordAt;
+};
+ASSERT_OFFSET(sBesCompressedSizeHolder, recordAt, 8);
+
+// A field of a record that lies at any byte of a buffer.
+template <typename T>
+T FieldAt(const CBuffer* b, size_t at) {
+    T v{};
+    std::memcpy(&v, static_cast<const uint8_t*>(b->PlaneAddress(0)) + at, sizeof v);
     return v;
 }
 
@@ -49,8 +94,6 @@ constexpr uint32_t kM3Dma = 178;
 constexpr uint32_t kBlockSections[3] = {36, 37, 38};
 constexpr uint32_t kTwoScalerSource = 32, kSingleScalerSource = 33, kDestination = 572;
 constexpr uint32_t kTileOffsetMask = 0x0FFFFFFF;
-// Plane parameter records within a 2048-byte compression block.
-constexpr uint32_t kLumaRecord = 0, kChromaRecord = 32;
 
 // Bytes per sample and whether the picture has a second plane, by the input format code. A
 // one-plane input is addressed at two bytes a pixel.
@@ -104,22 +147,28 @@ uint32_t FilterCode(uint32_t width) {
     return width <= 2304 ? 1 : 0;
 }
 
-// A plane parameter record of the compression configuration.
+// A plane parameter record of the compression configuration; a 2048-byte parameter block holds
+// the luma record and then the chroma record.
 struct sPlaneRecord {
+    uint8_t reserved0[2];
     uint8_t headerMode;
-    uint32_t addressOffset, stride, second, bufferOffset, fourth;
+    uint8_t reserved3;
+    uint32_t addressOffset;  // added to the plane's base address
+    uint32_t stride;
+    uint32_t second;
+    uint32_t bufferOffset;  // added to the plane's base address
+    uint32_t fourth;
     uint8_t headerArgument;
+    uint8_t reserved25[7];
 };
-sPlaneRecord PlaneRecord(const uint8_t* block, uint32_t at) {
-    const uint8_t* r = block + at;
-    sPlaneRecord record{};
-    record.headerMode = r[2];
-    std::memcpy(&record.addressOffset, r + 4, 4);
-    std::memcpy(&record.stride, r + 8, 4);
-    std::memcpy(&record.second, r + 12, 4);
-    std::memcpy(&record.bufferOffset, r + 16, 4);
-    std::memcpy(&record.fourth, r + 20, 4);
-    record.headerArgument = r[24];
+static_assert(sizeof(sPlaneRecord) == 32);
+ASSERT_OFFSET(sPlaneRecord, headerMode, 2);
+ASSERT_OFFSET(sPlaneRecord, addressOffset, 4);
+ASSERT_OFFSET(sPlaneRecord, headerArgument, 24);
+constexpr size_t kLumaRecord = 0, kChromaRecord = 1;
+sPlaneRecord PlaneRecord(const uint8_t* block, size_t index) {
+    sPlaneRecord record;
+    std::memcpy(&record, block + index * sizeof record, sizeof record);
     return record;
 }
 
@@ -456,12 +505,15 @@ void CIspEngineAgentBesFennel::BufferProcessor(size_t input, size_t count, CBuff
     CBuffer* books[6] = {};
     if (CBuffer* b = job[kBookkeeping]) {
         if (b->Payload(0) >= kBookkeepingBytes) {
-            const auto* p = static_cast<const uint8_t*>(b->PlaneAddress(0));
-            option = p[kOptionAt];
-            m_stripFrames = Word(b, kStripFramesAt);
-            for (uint32_t i = 0; i < 6; i++) {
-                std::memcpy(&books[i], p + kBookkeepingRefs[i], sizeof(CBuffer*));
+            using B = sBesBookkeeping;
+            option = FieldAt<uint8_t>(b, offsetof(B, option));
+            m_stripFrames = FieldAt<uint32_t>(b, offsetof(B, stripFrames));
+            books[0] = FieldAt<CBuffer*>(b, offsetof(B, first));
+            for (size_t i = 0; i < sizeof(B::kept) / sizeof(B::sKept); i++) {
+                books[1 + i] = FieldAt<CBuffer*>(
+                    b, offsetof(B, kept) + i * sizeof(B::sKept) + offsetof(B::sKept, buffer));
             }
+            books[5] = FieldAt<CBuffer*>(b, offsetof(B, last));
         } else {
             malformed = true;
         }
@@ -471,10 +523,12 @@ void CIspEngineAgentBesFennel::BufferProcessor(size_t input, size_t count, CBuff
     if (CBuffer* d = job[kDescription]; d && !malformed) {
         const uint32_t bytes = d->Payload(0);
         auto* p = static_cast<uint8_t*>(d->PlaneAddress(0));
-        const uint32_t version = bytes >= 28 ? Word(d, kVersionAt) : 0;
-        const uint32_t tilesAt = bytes >= 28 ? Word(d, kTilesAt) : 0;
-        const uint32_t compressionAt = bytes >= 28 ? Word(d, kCompressionAt) : 0;
-        if (bytes < 28) {
+        const sBesJobHead head =
+            bytes >= sizeof(sBesJobHead) ? FieldAt<sBesJobHead>(d, 0) : sBesJobHead{};
+        const uint32_t version = head.version;
+        const uint32_t tilesAt = head.tilesAt;
+        const uint32_t compressionAt = head.compressionAt;
+        if (bytes < sizeof(sBesJobHead)) {
             malformed = true;
         }
         if (!malformed && version >= kCompressionVersion && compressionAt) {
@@ -482,8 +536,8 @@ void CIspEngineAgentBesFennel::BufferProcessor(size_t input, size_t count, CBuff
                 malformed = true;
             } else {
                 m_compression = {};
-                std::memcpy(reinterpret_cast<uint8_t*>(&m_compression) + 12, p + compressionAt,
-                            kCompressionBlockBytes);
+                std::memcpy(reinterpret_cast<uint8_t*>(&m_compression) + kCompressionBlockAt,
+                            p + compressionAt, kCompressionBlockBytes);
             }
         }
         if (!malformed && tilesAt) {
@@ -497,8 +551,8 @@ void CIspEngineAgentBesFennel::BufferProcessor(size_t input, size_t count, CBuff
         }
     }
     if (CBuffer* h = job[kCompressedSize];
-        h && !malformed && h->Payload(0) >= kCompressedSizeAt + 4) {
-        const uint32_t at = Word(h, kCompressedSizeAt);
+        h && !malformed && h->Payload(0) >= sizeof(sBesCompressedSizeHolder)) {
+        const uint32_t at = FieldAt<sBesCompressedSizeHolder>(h, 0).recordAt;
         if (at && uint64_t{at} + sizeof(sCIspGeneralProcessOutputCompressedSize) <= h->Payload(0)) {
             compressed = reinterpret_cast<sCIspGeneralProcessOutputCompressedSize*>(
                 static_cast<uint8_t*>(h->PlaneAddress(0)) + at);

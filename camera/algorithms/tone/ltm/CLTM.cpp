@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/layout.h"
 #include "camera/algorithms/filter/trace_mark.h"
 #include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
 #include "camera/common/util/system_config.h"
+#include "camera/records/sFrameExtraInfo.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
@@ -13,23 +16,52 @@
 
 namespace {
 
-// The statistics block of the older layout, at the place its header keeps it.
-struct sOlderStats {
-    static constexpr size_t kRegionA = 16296;  // Address, offset and size of region A.
-    static constexpr size_t kRegionB = 16312;
-    static constexpr size_t kTiles = 232;        // Tiles as width << 16 | height.
-    static constexpr size_t kBinsPerTile = 238;  // 64: folded to 32.
-    static constexpr size_t kTileWidth = 240;
-    static constexpr size_t kTileHeight = 242;
-    static constexpr size_t kWord228 = 228;
-    static constexpr size_t kBytes = 16328;
+// A region of the older statistics block: its address, or (when that is 0) its offset in the
+// block, and its size.
+struct sOlderStatsRegion {
+    uint64_t address;
+    uint32_t offset;
+    uint32_t size;
 };
-// Where the statistics lie in a host block: offset 64 of it (0 for none).
-constexpr size_t kHostStatisticsWord = 64;
-// The lens-shading record's counter, behind which the frame's history word lies.
+static_assert(sizeof(sOlderStatsRegion) == 16);
+
+// The statistics block of the older layout, at the place its header keeps it. The block can lie
+// at any byte of the host's buffer, so its fields are copied out, never read in place.
+struct sOlderStats {
+    uint8_t reserved0[228];
+    uint32_t driverWord;  // handed to the driver's processing as it stands
+    uint32_t tiles;       // the tiled area as width << 16 | height
+    uint8_t reserved236[2];
+    uint16_t binsPerTile;  // 64: folded to 32
+    uint16_t tileWidth;
+    uint16_t tileHeight;
+    uint8_t reserved244[16296 - 244];
+    sOlderStatsRegion regionA;
+    sOlderStatsRegion regionB;
+};
+static_assert(sizeof(sOlderStats) == 16328);
+ASSERT_OFFSET(sOlderStats, driverWord, 228);
+ASSERT_OFFSET(sOlderStats, tiles, 232);
+ASSERT_OFFSET(sOlderStats, binsPerTile, 238);
+ASSERT_OFFSET(sOlderStats, tileWidth, 240);
+ASSERT_OFFSET(sOlderStats, tileHeight, 242);
+ASSERT_OFFSET(sOlderStats, regionA, 16296);
+ASSERT_OFFSET(sOlderStats, regionB, 16312);
+
+// Where the statistics lie in a host block: the header's word for its statistics section (0 for
+// none).
+constexpr size_t kHostStatisticsWord =
+    offsetof(sCIspMetaDataShared, sectionOffset) +
+    sizeof(uint32_t) * static_cast<size_t>(eCISPMetaDataField::Statistics);
+// The lens-shading record's setting counter (`sLensShadingMeta::settingCounter`, whose place the
+// shading library asserts; the layer order keeps its header out of this library), which becomes
+// the frame's history word.
 constexpr size_t kLensShadingCounter = 147868;
+// The delivery mode (the output-mode byte of the frame's extra information, `flowType`) that
+// drops the oldest waiting message when the output is full.
 constexpr uint8_t kDeliveryDropOldest = 2;
 
+// A field at `offset` (a record's `offsetof`) of a block at any byte.
 template <typename T>
 T Read(const uint8_t* base, size_t offset) {
     T v;
@@ -44,9 +76,10 @@ struct sRegion {
     uint32_t size;
 };
 sRegion RegionOf(uint8_t* block, size_t blockBytes, size_t at) {
-    const auto address = Read<uint64_t>(block, at);
-    const auto offset = Read<uint32_t>(block, at + 8);
-    const auto size = Read<uint32_t>(block, at + 12);
+    const auto r = Read<sOlderStatsRegion>(block, at);
+    const uint64_t address = r.address;
+    const uint32_t offset = r.offset;
+    const uint32_t size = r.size;
     if (address != 0)
         return {reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)), size};
     if (offset > blockBytes || size > blockBytes - offset)
@@ -56,11 +89,11 @@ sRegion RegionOf(uint8_t* block, size_t blockBytes, size_t at) {
 
 // Tiles of 64 bins become tiles of 32, each bin the sum of two, packed 64 bytes apart.
 void FoldTiles(const uint8_t* block, sRegion tiles) {
-    if (!tiles.data || Read<uint16_t>(block, sOlderStats::kBinsPerTile) != 64)
+    if (!tiles.data || Read<uint16_t>(block, offsetof(sOlderStats, binsPerTile)) != 64)
         return;
-    const auto extent = Read<uint32_t>(block, sOlderStats::kTiles);
-    const uint16_t tileWidth = Read<uint16_t>(block, sOlderStats::kTileWidth);
-    const uint16_t tileHeight = Read<uint16_t>(block, sOlderStats::kTileHeight);
+    const auto extent = Read<uint32_t>(block, offsetof(sOlderStats, tiles));
+    const uint16_t tileWidth = Read<uint16_t>(block, offsetof(sOlderStats, tileWidth));
+    const uint16_t tileHeight = Read<uint16_t>(block, offsetof(sOlderStats, tileHeight));
     const uint32_t across = tileWidth == 0 ? 0 : (extent >> 16) / tileWidth;
     const uint32_t down = tileHeight == 0 ? 0 : (extent & 0xFFFF) / tileHeight;
     const size_t count = size_t{across} * down;
@@ -414,9 +447,9 @@ void CLTM::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t
         }
         sRegion a{nullptr, 0};
         sRegion b{nullptr, 0};
-        if (blockBytes >= sOlderStats::kBytes) {
-            a = RegionOf(block, blockBytes, sOlderStats::kRegionA);
-            b = RegionOf(block, blockBytes, sOlderStats::kRegionB);
+        if (blockBytes >= sizeof(sOlderStats)) {
+            a = RegionOf(block, blockBytes, offsetof(sOlderStats, regionA));
+            b = RegionOf(block, blockBytes, offsetof(sOlderStats, regionB));
             if (block == buffers[0]->PlaneAddress(0)) {
                 kfx::memory::CacheInvalidate(a.data, a.size);
                 kfx::memory::CacheInvalidate(b.data, b.size);
@@ -425,13 +458,14 @@ void CLTM::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t
         }
         CBufferPool* pool = Pool(0);
         CBuffer* out =
-            pool && blockBytes >= sOlderStats::kBytes ? pool->Get(kfx::os::kNoWait) : nullptr;
+            pool && blockBytes >= sizeof(sOlderStats) ? pool->Get(kfx::os::kNoWait) : nullptr;
         if (out && out->PlaneSize(0) >= sizeof(sLTMMetaDataBuffer) && pDriver) {
             AlgoTraceMark(FWMARK_EVENT_B_LTM, "B_LTM");
-            pDriver->ProcessOlderStats(
-                buffers[1]->PlaneAddress(0), a.data, b.data, 0,
-                Read<uint32_t>(block, sOlderStats::kWord228), buffers[3]->PlaneAddress(0),
-                buffers[2] ? buffers[2]->PlaneAddress(0) : nullptr, out->PlaneAddress(0));
+            pDriver->ProcessOlderStats(buffers[1]->PlaneAddress(0), a.data, b.data, 0,
+                                       Read<uint32_t>(block, offsetof(sOlderStats, driverWord)),
+                                       buffers[3]->PlaneAddress(0),
+                                       buffers[2] ? buffers[2]->PlaneAddress(0) : nullptr,
+                                       out->PlaneAddress(0));
             auto* record = static_cast<sLTMMetaDataBuffer*>(out->PlaneAddress(0));
             record->historyWord = Read<uint32_t>(
                 static_cast<const uint8_t*>(buffers[3]->PlaneAddress(0)), kLensShadingCounter);
@@ -500,7 +534,9 @@ void CLTMFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffers, 
             out->PayloadSet(out->PlaneSize(0));
             out->WriteBack();
             const auto* bytes = static_cast<const uint8_t*>(extra);
-            const uint8_t mode = extraBytes > 37 ? bytes[37] : 0;
+            const uint8_t mode = extraBytes > offsetof(sFrameExtraInfo, flowType)
+                                     ? Read<uint8_t>(bytes, offsetof(sFrameExtraInfo, flowType))
+                                     : 0;
             if (!bUpdateSuspended)
                 OutputPost(out, mode);
             out->Release();

@@ -5,7 +5,9 @@
 
 #include "camera/drivers/LPDP/data/phy_fennel.h"
 
+#include <iterator>
 #include "camera/bases/driver_board.h"
+
 #include "kfx/core/log.h"
 #include "kfx/rtxc/rtxc.h"
 
@@ -28,6 +30,14 @@ uint32_t Gray(uint32_t v) {
 
 bool IsLane(int lane) {
     return lane >= 0 && lane < static_cast<int>(kLPDPLaneCount);
+}
+
+// A row whose value is worked out at run time: the row's own bits and `value`.
+sPhyWrite With(const sPhyWrite& row, uint32_t value) {
+    return {row.offset, row.mask, row.value | value};
+}
+sPhyWrite Whole(uint32_t offset, uint32_t value) {
+    return {offset, kPhyWholeWord, value};
 }
 
 bool KnownVmMode(uint32_t vm) {
@@ -77,8 +87,9 @@ int CLPDPFennel::PHYLaneConfig(const LPDPLanes& lanes, int auxLane, int link, ui
             continue;
         }
         const uint64_t phy = LanePhy(lane);
-        Put(phy + 0x004, ((2 * code + 6) & 0xE) | 1);
-        Change(phy + 0x254, 0, 0x3C);
+        const sPhyWrite rate[] = {Whole(lpdp_phy_fennel::kRateCode, ((2 * code + 6) & 0xE) | 1)};
+        PhyApply(phy, rate);
+        PhyApply(phy, lpdp_phy_fennel::kRateCodeFollow);
     }
     for (int lane : lanes) {
         if (!IsLane(lane)) {
@@ -109,34 +120,37 @@ int CLPDPFennel::PHYLaneConfig(const LPDPLanes& lanes, int auxLane, int link, ui
         }
     }
     if (auxLane != kLPDPNoAuxLane && IsLane(auxLane)) {
-        Put(LanePhy(auxLane) + 0x00C, (Get(LanePhy(auxLane) + 0x00C) & 0xFFF9FFFF) | 0x40001);
+        PhyApply(LanePhy(auxLane), lpdp_phy_fennel::kAuxLane);
     }
     for (int lane : lanes) {
         if (!IsLane(lane)) {
             continue;
         }
         const uint64_t phy = LanePhy(lane);
-        const uint32_t v = Get(phy + 0x040);
-        Put(phy + 0x040, v | 3);
-        Put(phy + 0x040, (v | 3) & ~5u);
-        Put(phy + 0x040, (v & ~4u) | 3);
-        Put(phy + 0x284, static_cast<uint32_t>(Field{12, 3}.Replace(Get(phy + 0x284), 1)));
+        using lpdp_phy_fennel::kLaneReset;
+        const uint32_t v = Get(phy + kLaneReset);
+        const sPhyWrite reset[] = {Whole(kLaneReset, v | 3), Whole(kLaneReset, (v | 3) & ~5u),
+                                   Whole(kLaneReset, (v & ~4u) | 3)};
+        PhyApply(phy, reset);
+        PhyApply(phy, lpdp_phy_fennel::kLaneRun);
         Put(LaneControl() + LaneWords(lane).interrupt, 0x3C);
     }
     return 0;
 }
 
 void CLPDPFennel::DPRX_PHY_Tunables(const LPDPLanes& lanes) {
-    const uint32_t ctle = (Gray(m_eq.p1) & 0xF) | (Gray(m_eq.p2) & 0xF) << 13;
+    namespace phy_rows = lpdp_phy_fennel;
+    const auto ctle = static_cast<uint32_t>(phy_rows::kCtleP1.Put(Gray(m_eq.p1)) |
+                                            phy_rows::kCtleP2.Put(Gray(m_eq.p2)));
     auto fixed = [&](int lane) {
-        const uint64_t phy = LanePhy(lane);
-        Put(phy + 0x404, (Get(phy + 0x404) & 0xFFFC1FE0) | ctle | 0x20010);
+        const sPhyWrite row[] = {With(phy_rows::kCtleFixed, ctle)};
+        PhyApply(LanePhy(lane), row);
     };
     auto adapt = [&](int lane) {
-        const uint64_t phy = LanePhy(lane);
-        Change(phy + 0x23C, 0, 0x60000000);
+        PhyApply(LanePhy(lane), phy_rows::kAdaptStart);
         lpdprx_lane_eq_common_settings(lane);
-        Put(phy + 0x640, 2);
+        const sPhyWrite run[] = {Whole(phy_rows::kAdaptOperation, phy_rows::kAdaptRun)};
+        PhyApply(LanePhy(lane), run);
     };
     for (int lane : lanes) {
         if (!IsLane(lane)) {
@@ -144,21 +158,26 @@ void CLPDPFennel::DPRX_PHY_Tunables(const LPDPLanes& lanes) {
         }
         const uint64_t phy = LanePhy(lane);
         switch (m_eq.mode) {
-        case 0:
+        case 0: {
             fixed(lane);
-            Put(phy + 0x420, (Get(phy + 0x420) & 0xFF030303) | (Gray(m_eq.p3) & 0x1F) << 2 |
-                                 (Gray(m_eq.p4) & 0x1F) << 10 | (Gray(m_eq.p5) & 0x1F) << 18 |
-                                 0x808080);
+            const sPhyWrite taps[] = {With(
+                phy_rows::kTapsFixed, static_cast<uint32_t>(phy_rows::kTapP3.Put(Gray(m_eq.p3)) |
+                                                            phy_rows::kTapP4.Put(Gray(m_eq.p4)) |
+                                                            phy_rows::kTapP5.Put(Gray(m_eq.p5))))};
+            PhyApply(phy, taps);
             break;
+        }
         case 1:
             fixed(lane);
             adapt(lane);
             break;
         case 2:
             switch (m_eq.vmMode) {
-            case 0:
-                Put(phy + 0x404, (Get(phy + 0x404) & 0xFFFE1FF0) | ctle);
+            case 0: {
+                const sPhyWrite row[] = {With(phy_rows::kCtleAlone, ctle)};
+                PhyApply(phy, row);
                 break;
+            }
             case 1:
                 lpdprx_lane_eq_vm1_cva_dfe(lane);
                 break;
@@ -182,7 +201,7 @@ void CLPDPFennel::DPRX_PHY_Tunables(const LPDPLanes& lanes) {
             fixed(lane);
             break;
         default:
-            Put(phy + 0x404, (Get(phy + 0x404) & 0xFFFE1FF0) | 0x1200A);
+            PhyApply(phy, phy_rows::kCtleDefault);
             adapt(lane);
             break;
         }
@@ -200,23 +219,24 @@ void CLPDPFennel::lpdprx_lane_eq_common_settings(int lane) {
 
 void CLPDPFennel::VmOperation(int lane, uint32_t code) {
     lpdprx_lane_eq_common_settings(lane);
-    Put(LanePhy(lane) + 0x640, code);
+    const sPhyWrite operation[] = {Whole(lpdp_phy_fennel::kAdaptOperation, code)};
+    PhyApply(LanePhy(lane), operation);
 }
 
 void CLPDPFennel::lpdprx_lane_eq_vm1_cva_dfe(int lane) {
-    VmOperation(lane, 33);
+    VmOperation(lane, lpdp_phy_fennel::kVm1CvaDfe);
 }
 void CLPDPFennel::lpdprx_lane_eq_vm2_pca_dfe(int lane) {
-    VmOperation(lane, 36);
+    VmOperation(lane, lpdp_phy_fennel::kVm2PcaDfe);
 }
 void CLPDPFennel::lpdprx_lane_eq_vm3_dfe(int lane) {
-    VmOperation(lane, 2);
+    VmOperation(lane, lpdp_phy_fennel::kVm3Dfe);
 }
 void CLPDPFennel::lpdprx_lane_eq_vm7_cha_dfe(int lane) {
-    VmOperation(lane, 35);
+    VmOperation(lane, lpdp_phy_fennel::kVm7ChaDfe);
 }
 void CLPDPFennel::lpdprx_lane_eq_vm5_pca_dfe_cva(int lane) {
-    VmOperation(lane, 292);
+    VmOperation(lane, lpdp_phy_fennel::kVm5PcaDfeCva);
 }
 
 void CLPDPFennel::ReadAdaptationEqualizationCoefficients(const LPDPLanes& lanes) {
@@ -226,16 +246,19 @@ void CLPDPFennel::ReadAdaptationEqualizationCoefficients(const LPDPLanes& lanes)
         }
         const uint64_t phy = LanePhy(lane);
         Change(LaneControl() + LaneWords(lane).control, 0, 1u << 6);
-        Put(phy + 0x694, 1);
+        PhyApply(phy, lpdp_phy_fennel::kCoefficientsLatch);
         KS_delay(0, 1);
-        Put(phy + 0x694, 0);
-        const uint32_t a = Get(phy + 0x694), b = Get(phy + 0x698);
-        m_coefficients[0][lane] = (a >> 8) & 0xF;
-        m_coefficients[1][lane] = (a >> 12) & 0xF;
-        m_coefficients[2][lane] = b & 0x3F;
-        m_coefficients[3][lane] = (b >> 6) & 0x1F;
-        m_coefficients[4][lane] = (b >> 11) & 0xF;
-        m_coefficients[5][lane] = (b >> 15) & 0xF;
+        PhyApply(phy, lpdp_phy_fennel::kCoefficientsRelease);
+        uint32_t words[std::size(lpdp_phy_fennel::kCoefficientWords)];
+        for (size_t i = 0; i < std::size(words); i++) {
+            words[i] = Get(phy + lpdp_phy_fennel::kCoefficientWords[i]);
+        }
+        static_assert(std::size(lpdp_phy_fennel::kCoefficients) ==
+                      std::tuple_size_v<LPDPCoefficients>);
+        for (size_t k = 0; k < std::size(lpdp_phy_fennel::kCoefficients); k++) {
+            const lpdp_phy_fennel::sPhyField& c = lpdp_phy_fennel::kCoefficients[k];
+            m_coefficients[k][lane] = static_cast<uint32_t>(c.field.Get(words[c.word]));
+        }
     }
 }
 
@@ -264,7 +287,7 @@ void CLPDPFennel::PHYCheckEqualizationBypass(int channel) {
     }
     for (int lane : c->lanes) {
         if (IsLane(lane)) {
-            Change(LanePhy(lane) + 0x200, 0, 1u << 28);
+            PhyApply(LanePhy(lane), lpdp_phy_fennel::kEqualizationBypass);
         }
     }
 }
