@@ -1464,11 +1464,9 @@ void CImageCaptureCore::MiscBufferRequest() {
             const std::span<uint8_t> block = HostBlockBytes(m_secondHostMeta);
             if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block))
                 motion->count = 0;
-            // The focus section's word that says the lens controller wrote this frame.
-            constexpr size_t kAFWrittenWord = 3388;
-            const std::span<uint8_t> af = HostSectionBytesGet(block, eCISPMetaDataField::AF);
-            if (af.size() >= kAFWrittenWord + 2)
-                std::memset(af.data() + kAFWrittenWord, 0, 2);
+            // Nothing has written the focus engine's values for this frame yet.
+            if (auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block))
+                af->engineValid = 0;
         }
     }
     for (size_t k = 0; k < m_statSide.size(); k++) {
