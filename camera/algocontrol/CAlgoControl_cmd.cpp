@@ -719,14 +719,16 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
 constexpr uint32_t kDistUnchanged = 0xFFFFFFFF;
 
 // The properties that store into a member: a write keeps the value (a flag: whether it is
-// non-zero), a read answers what is kept. A row names one member; the preview's detection flag
-// also sets the still's.
+// non-zero), a read answers what is kept, unless the row is write-only; a read of a write-only
+// property leaves the value as the caller gave it, as one of an unknown id does. A row names one
+// member; the preview's detection flag also sets the still's.
 struct CAlgoControl::sPropertyRow {
     uint32_t property;
     uint32_t sDescr::* value = nullptr;
     uint8_t sDescr::* flag = nullptr;
     uint8_t sDescr::* flagToo = nullptr;
     uint8_t CAlgoControl::* filterFlag = nullptr;
+    bool writeOnly = false;
 };
 
 const CAlgoControl::sPropertyRow* CAlgoControl::PropertyRowFind(uint32_t property) {
@@ -740,16 +742,18 @@ const CAlgoControl::sPropertyRow* CAlgoControl::PropertyRowFind(uint32_t propert
         {.property = kPropVisionAux, .flag = &sDescr::visionAuxFlag},
         {.property = kPropSbsAux, .flag = &sDescr::sbsAuxFlag},
         {.property = kPropStaticClut, .flag = &sDescr::staticCLUTEn},
-        {.property = kPropSqrtToneCurve, .flag = &sDescr::sqrtToneCurveEn},
+        {.property = kPropSqrtToneCurve, .flag = &sDescr::sqrtToneCurveEn, .writeOnly = true},
         {.property = kPropVisGdcBufferPath, .flag = &sDescr::visGdcBufferPath},
         {.property = kPropLtmMetaData, .flag = &sDescr::ltmMetaDataEn},
         {.property = kPropLtmHold, .flag = &sDescr::ltmHoldFlag},
         {.property = kPropVisDynamicGdc, .flag = &sDescr::visDynamicGdcTable},
         {.property = kPropRawResize, .flag = &sDescr::rawResize},
         {.property = kPropKey, .flag = &sDescr::Key},
-        {.property = kPropRawResizeMode, .flag = &sDescr::rawResizeMode},
-        {.property = kPropReprocToStill, .filterFlag = &CAlgoControl::reprocToStillFlow},
-        {.property = kPropOutStream3Hold, .flag = &sDescr::outStream3Hold},
+        {.property = kPropRawResizeMode, .flag = &sDescr::rawResizeMode, .writeOnly = true},
+        {.property = kPropReprocToStill,
+         .filterFlag = &CAlgoControl::reprocToStillFlow,
+         .writeOnly = true},
+        {.property = kPropOutStream3Hold, .flag = &sDescr::outStream3Hold, .writeOnly = true},
     };
     for (const auto& row : kRows)
         if (row.property == property)
@@ -837,7 +841,7 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
 void CAlgoControl::CmdPropertyRead(sDescr& d, uint8_t* args) {
     auto a = ArgsOf<sArgsProperty>(args);
     const sPropertyRow* row = PropertyRowFind(a.property);
-    if (!row)
+    if (!row || row->writeOnly)
         return;  // The value stays as the caller gave it.
     if (row->value)
         a.value = d.*row->value;

@@ -2091,12 +2091,16 @@ TEST_F(AlgoControlTest, PropertiesStoreAndReadBack) {
 }
 
 // Every property that a write stores reads back what it stored: the flags as 0 or 1, the
-// vision values as written.
+// vision values as written. The write-only ones store their flag, and a read of one leaves the
+// value as it was given.
 TEST_F(AlgoControlTest, EveryStoredPropertyReadsBack) {
+    constexpr uint32_t kLeft = 0xDEAD;
+    sAlgoControlChDescr& d = filter->D(0);
     struct Case {
         uint32_t property;
         uint32_t written;
-        uint32_t read;
+        uint32_t read;                      // kLeft: the read answers nothing
+        std::function<uint8_t()> stored{};  // the flag of a write-only property
     };
     const Case cases[] = {
         {kPropVisOn, 3, 3},
@@ -2106,29 +2110,34 @@ TEST_F(AlgoControlTest, EveryStoredPropertyReadsBack) {
         {kPropVisionAux, 1, 1},
         {kPropSbsAux, 4, 1},
         {kPropStaticClut, 1, 1},
-        {kPropSqrtToneCurve, 5, 1},
+        {kPropSqrtToneCurve, 5, kLeft, [&] { return d.sqrtToneCurveEn; }},
         {kPropVisGdcBufferPath, 1, 1},
         {kPropLtmMetaData, 1, 1},
         {kPropLtmHold, 1, 1},
         {kPropVisDynamicGdc, 1, 1},
         {kPropRawResize, 1, 1},
         {kPropKey, 1, 1},
-        {kPropRawResizeMode, 6, 1},
-        {kPropReprocToStill, 8, 1},
-        {kPropOutStream3Hold, 1, 1},
+        {kPropRawResizeMode, 6, kLeft, [&] { return d.rawResizeMode; }},
+        {kPropReprocToStill, 8, kLeft, [&] { return filter->ReprocToStillFlow(); }},
+        {kPropOutStream3Hold, 1, kLeft, [&] { return d.outStream3Hold; }},
     };
     for (const Case& c : cases) {
         for (const uint32_t written : {c.written, 0u}) {
             ASSERT_EQ(filter->PropertyWrite(0, c.property, written), 0) << std::hex << c.property;
-            uint32_t value = 0xDEAD;
+            uint32_t value = kLeft;
             ASSERT_EQ(filter->PropertyRead(0, c.property, &value), 0) << std::hex << c.property;
-            EXPECT_EQ(value, written ? c.read : 0u) << std::hex << c.property;
+            EXPECT_EQ(value, c.read == kLeft ? kLeft
+                             : written       ? c.read
+                                             : 0u)
+                << std::hex << c.property;
+            if (c.stored)
+                EXPECT_EQ(c.stored(), written ? 1 : 0) << std::hex << c.property;
         }
     }
     // A flag of one channel is not another's.
-    ASSERT_EQ(filter->PropertyWrite(0, kPropOutStream3Hold, 1), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, kPropKey, 1), 0);
     uint32_t other = 0xDEAD;
-    ASSERT_EQ(filter->PropertyRead(1, kPropOutStream3Hold, &other), 0);
+    ASSERT_EQ(filter->PropertyRead(1, kPropKey, &other), 0);
     EXPECT_EQ(other, 0u);
 }
 

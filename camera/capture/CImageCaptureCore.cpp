@@ -1421,7 +1421,8 @@ void CImageCaptureCore::MetaBufferRelease() {
 }
 
 void CImageCaptureCore::BuffersRelease() {
-    for (CBuffer** slot : {&m_rawBuffer, &m_secondExposureRaw, &m_thumbnail, &m_hostMeta})
+    for (CBuffer** slot : {&m_rawBuffer, &m_secondExposureRaw, &m_thumbnail, &m_statSide[0],
+                           &m_statSide[1], &m_secondHostMeta, &m_hostMeta})
         if (*slot) {
             (*slot)->Release();
             *slot = nullptr;
@@ -1446,32 +1447,62 @@ void CImageCaptureCore::HostMetadataSectionInit() {
 }
 
 void CImageCaptureCore::MiscBufferRequest() {
-    if (m_hostMeta) {
-        m_hostMeta->Release();
-        m_hostMeta = nullptr;
+    for (CBuffer** slot : {&m_hostMeta, &m_secondHostMeta, &m_statSide[0], &m_statSide[1]})
+        if (*slot) {
+            (*slot)->Release();
+            *slot = nullptr;
+        }
+    // A frame without a host block still takes its second block and its side buffers.
+    m_hostMeta = HostBlockRequest(kICPoolHostMeta, true);
+    if (m_hostMeta)
+        HostBlockFrameReset(HostBlockBytes(m_hostMeta));
+    // Statistics routing code 1 keeps the frame's statistics, and with them the second block, to
+    // itself.
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta || meta->statsRouting != 1) {
+        m_secondHostMeta = HostBlockRequest(kICPoolSecondHostMeta, false);
+        if (m_secondHostMeta) {
+            const std::span<uint8_t> block = HostBlockBytes(m_secondHostMeta);
+            if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block))
+                motion->count = 0;
+            // Nothing has written the focus engine's values for this frame yet.
+            if (auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block))
+                af->engineValid = 0;
+        }
     }
-    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolHostMeta));
+    for (size_t k = 0; k < m_statSide.size(); k++) {
+        CBufferPool* pool = Pool(PoolIndex(0, 0, k == 0 ? kICPoolStatSide0 : kICPoolStatSide1));
+        if (!pool)
+            continue;
+        m_statSide[k] = pool->Get(kNoWait);
+        if (m_statSide[k])
+            m_statSide[k]->PayloadSet(0, m_statSide[k]->PlaneSize(0));
+    }
+}
+
+std::span<uint8_t> CImageCaptureCore::HostBlockBytes(CBuffer* block) {
+    return {static_cast<uint8_t*>(block->PlaneAddress(0)), block->PlaneSize(0)};
+}
+
+CBuffer* CImageCaptureCore::HostBlockRequest(size_t pin, bool warn) {
+    CBufferPool* pool = Pool(PoolIndex(0, 0, pin));
     if (!pool)
-        return;
-    m_hostMeta = pool->Get(kNoWait);
-    if (!m_hostMeta) {
-        if (DbgLevelGet() >= kDbgLevelWarning)
+        return nullptr;
+    CBuffer* buffer = pool->Get(kNoWait);
+    // The host's layout must fit the block: else the frame goes without it.
+    if (buffer && !m_hostSections.HeaderWrite(HostBlockBytes(buffer), m_sensor != nullptr)) {
+        buffer->Release();
+        buffer = nullptr;
+    }
+    if (!buffer) {
+        if (warn && DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: Host metadata unavailable.",
                            Name());
-        return;
+        return nullptr;
     }
-    const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
-                                   m_hostMeta->PlaneSize(0));
-    if (!m_hostSections.HeaderWrite(block, m_sensor != nullptr)) {
-        // The host's layout does not fit the block: a frame without host metadata.
-        if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: Host metadata unavailable.",
-                           Name());
-        m_hostMeta->Release();
-        m_hostMeta = nullptr;
-        return;
-    }
-    HostBlockFrameReset(block);
+    buffer->PayloadSet(0, static_cast<uint32_t>(
+                              std::min<size_t>(m_hostSections.TotalSize(), buffer->PlaneSize(0))));
+    return buffer;
 }
 
 void CImageCaptureCore::HostBlockFrameReset(std::span<uint8_t> block) {
@@ -1563,9 +1594,21 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     }
     if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
         WhiteBalanceValuesUpdate(*awb, meta->awb);
-    // The motion samples that follow are of the section's first format.
-    if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block))
-        motion->version = 1;
+    // The motion samples that follow are of the section's first format, in both blocks; the
+    // second block takes the frame's focal length too.
+    const std::span<uint8_t> second =
+        m_secondHostMeta ? HostBlockBytes(m_secondHostMeta) : std::span<uint8_t>();
+    for (const std::span<uint8_t> b : {block, second})
+        if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(b))
+            motion->version = 1;
+    if (const std::span<uint8_t> to = HostSectionBytesGet(second, eCISPMetaDataField::Input);
+        to.size() >= sizeof(sCIspMetaDataSharedInput) &&
+        input.size() >= sizeof(sCIspMetaDataSharedInput)) {
+        auto& from = *reinterpret_cast<const sCIspMetaDataSharedInput*>(input.data());
+        auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(to.data());
+        info.focalLength = from.focalLength;
+        info.focalLengthValid = from.focalLengthValid;
+    }
     CaptureSectionsUpdate(block, *meta, rangeGain);
     // The exposure's step is reported with the one frame it was taken on.
     Meta(m_metaCurrent)->ae.evDelta = 0;
@@ -2156,20 +2199,24 @@ void CImageCaptureCore::OneFrameDone() {
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
-    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, in slot 4
-    // the shading table the frame was taken with, in slot 5 the raw frame again as the reference
-    // that the frame history keeps, in slot 7 the HR thumbnail when the frame has HR on, and in
-    // slot 8 the frame's second exposure when it has one. The second host metadata and the
-    // statistics side buffers stay empty until their paths exist.
-    constexpr size_t kMainSlots = 10, kShadingTableSlot = 4, kRawReferenceSlot = 5,
-                     kThumbnailSlot = 7, kSecondExposureSlot = 8;
+    // The ten slots of the main output: the raw frame, its sMetaData, host metadata and second
+    // host metadata, in slot 4 the shading table the frame was taken with, in slot 5 the raw
+    // frame again as the reference that the frame history keeps, in slots 6 and 7 the statistics
+    // side buffers (in 7 the HR thumbnail instead when the frame has HR on), and in slot 8 the
+    // frame's second exposure when it has one.
+    constexpr size_t kMainSlots = 10, kSecondHostSlot = 3, kShadingTableSlot = 4,
+                     kRawReferenceSlot = 5, kStatSideSlot = 6, kThumbnailSlot = 7,
+                     kSecondExposureSlot = 8;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kMainSlots;
     message.body.list.buffers[0] = m_rawBuffer;
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
+    message.body.list.buffers[kSecondHostSlot] = m_secondHostMeta;
     message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
+    message.body.list.buffers[kStatSideSlot] = m_statSide[0];
+    message.body.list.buffers[kThumbnailSlot] = m_statSide[1];
     // A frame that asks for it takes the channel's frame type again (the route word's bits 24
     // to 27): a replayed frame's own word came from the block it was recorded with.
     if (sMetaData* record = Meta(meta); record && record->frameKindRefresh) {
@@ -2519,6 +2566,7 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
         message.body.list.buffers[1] = meta;
         message.body.list.buffers[2] = m_hostMeta;
         message.body.list.buffers[3] = m_hrToneSettings;
+        message.body.list.buffers[6] = m_statSide[pin == kICOutputStat0 ? 0 : 1];
         // The filter answers on one signal when it programmed the block for the frame and on the
         // other when it did not (its buffer too small, none free). Either answer means the frame
         // was taken, so both come to the one acknowledge waited for here: a frame left
@@ -2573,6 +2621,7 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     message.body.list.buffers[kLensBufferHostMeta] = m_hostMeta;
     message.body.list.buffers[kLensBufferFocusCurrent] = meta;
     message.body.list.buffers[kLensBufferFocusNext] = m_metaNext;
+    message.body.list.buffers[kLensBufferSecondHostMeta] = m_secondHostMeta;
     if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: lens controller falls behind",

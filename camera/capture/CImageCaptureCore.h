@@ -122,7 +122,10 @@ enum eICPin : size_t {
     kICPoolStillLocalRaw = 3,
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
+    kICPoolStatSide0 = 6,  // the statistics side buffers, one per statistics output
+    kICPoolStatSide1 = 7,
     kICPoolThumbnail = 8,  // the highlight-recovery thumbnails
+    kICPoolSecondHostMeta = 10,
     kICOutputMain = 0,
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
@@ -701,6 +704,10 @@ protected:
     virtual void HostMetadataSectionInit();
     // Takes the next frame's host metadata block and writes its header's layout.
     void MiscBufferRequest();
+    // A host block from the pool at `pin`, its header written; null without one (warned of when
+    // `warn`).
+    CBuffer* HostBlockRequest(size_t pin, bool warn);
+    static std::span<uint8_t> HostBlockBytes(CBuffer* block);
     // The header's frame words and the frame information at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
     void FrameInformationUpdate(sCIspMetaDataSharedInput& info, const sMetaData& meta) const;
@@ -735,6 +742,7 @@ protected:
     static constexpr size_t kLensBufferHostMeta = 2;
     static constexpr size_t kLensBufferFocusCurrent = 3;
     static constexpr size_t kLensBufferFocusNext = 4;
+    static constexpr size_t kLensBufferSecondHostMeta = 5;
     static constexpr size_t kLensControllerBuffers = 6;
     virtual void CaptureDataSend2LC(CBuffer* meta);
     // The frame being armed to the vision resizer; the hardware layer sends it.
@@ -1550,6 +1558,10 @@ protected:
     CBuffer* m_metaCurrent = nullptr;
     CBuffer* m_metaNext = nullptr;
     CBuffer* m_hostMeta = nullptr;
+    // The frame's second host block (laid out as the first) and its two statistics side
+    // buffers; each is empty when its pool is missing or ran dry.
+    CBuffer* m_secondHostMeta = nullptr;
+    std::array<CBuffer*, 2> m_statSide{};
     CHostMetaSections m_hostSections;
     // The supply's last readings for the power section: temperatures in degrees, -1000 until the
     // supply gives one.

@@ -303,7 +303,7 @@ bool C::ReplayFrameTrigger(replay::sReplayControl& control) {
         SemaphoreSignal(m_signals[kICSignalRVSync]);
     // The replayed frame's own fields go to the host with the frame.
     const std::span<uint8_t> block = ReplayBlock(control);
-    for (CBuffer* host : {m_hostMeta})
+    for (CBuffer* host : {m_hostMeta, m_secondHostMeta})
         if (host && !block.empty())
             ReplayHostMetaDataConvert(
                 block, std::span<uint8_t>(static_cast<uint8_t*>(host->PlaneAddress(0)),

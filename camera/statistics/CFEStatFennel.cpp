@@ -522,8 +522,10 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     uint16_t weights[3] = {};
     festat::LTMLumaWeights(m->awb.ccm, weights);
     stats->LTMCoeffAvgYSet(weights[0], weights[1], weights[2]);
-    ColourStagesProgram(frame, *m, g.overflow);
-    UpdateHostMetaAFWindow(frame, *m);
+    // Another camera's frame that is not marked cross-camera takes its curve only: nothing of the
+    // frame's own processing follows, nor its focus windows in the host block.
+    if (ColourStagesProgram(frame, *m, g.overflow))
+        UpdateHostMetaAFWindow(frame, *m);
 
     StatPathGainsProgram(*m);
     // The focus statistics keep their set-up while a focus search holds them; otherwise the
@@ -590,7 +592,7 @@ void CFEStatFennel::BlackLevelFrameProgram(const sMetaData& m) {
 // statistics see the frame as the back end will: the matrices that the host set (commands 27 and
 // 29) scaled by the frame's gains and by what the inverse black level could not carry. Another
 // camera's frame gets its linearisation only.
-void CFEStatFennel::ColourStagesProgram(const sBuffRef& frame, const sMetaData& m,
+bool CFEStatFennel::ColourStagesProgram(const sBuffRef& frame, const sMetaData& m,
                                         uint32_t overflow) {
     const bool bypass = IsProcessedReplay(frame, m);
     const festat::sSlinRequest slin{
@@ -602,7 +604,7 @@ void CFEStatFennel::ColourStagesProgram(const sBuffRef& frame, const sMetaData& 
         .defaultAsked = (m.slinMode >> 4) != 0,
     };
     if (!festat::SlinProgram(stats, slin))
-        return;
+        return false;
     // A frame whose raw the host already processed is taken at unit white balance.
     constexpr uint32_t kBypassBase = 8192, kBypassGain = 16384;
     const festat::sStatGains gains =
@@ -624,6 +626,7 @@ void CFEStatFennel::ColourStagesProgram(const sBuffRef& frame, const sMetaData& 
                             -festat::kStatBlackOffset};
     const int32_t post[3] = {};
     stats->CSC2OffsetSet(pre, post);
+    return true;
 }
 
 bool CFEStatFennel::IsProcessedReplay(const sBuffRef& frame, const sMetaData& m) {

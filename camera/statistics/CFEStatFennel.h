@@ -93,7 +93,8 @@ protected:
 
 private:
     void MetaDataProcess(sBuffRef& frame);
-    void ColourStagesProgram(const sBuffRef& frame, const sMetaData& m, uint32_t overflow);
+    // False when the frame's processing ends with its linearisation.
+    bool ColourStagesProgram(const sBuffRef& frame, const sMetaData& m, uint32_t overflow);
     void StatPathGainsProgram(const sMetaData& m);
     void HeaderWriteBack(CBuffer& buffer);
     void BlackLevelFrameProgram(const sMetaData& m);

@@ -482,6 +482,52 @@ TEST_F(FEStatPipe, EachFramesColourStagesFollowItsGainsAndItsCurve) {
     EXPECT_EQ(isp->bank(0).Get(kSlinOff) & 1, 1u) << "no compressed range: the stage is off";
 }
 
+// Another camera's frame, not marked cross-camera, takes the curve for this camera and ends its
+// processing there: the colour stages and the host block's focus windows stay as they were.
+TEST_F(FEStatPipe, AnotherCamerasFrameTakesItsCurveAndEndsThere) {
+    constexpr uint32_t kSection = (sizeof(sCIspMetaDataShared) + 63) & ~63u;
+    const size_t hostSize[] = {kSection + sizeof(sCIspMetaDataSharedAF)};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("host", nullptr, 1, 1, hostSize, align, nullptr);
+    CBuffer* host = hosts.Get(0);
+    ASSERT_NE(host, nullptr);
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(bytes, 0, kSection);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(sCIspMetaDataSharedAF::kField)] = kSection;
+    const auto untouched = [&] {
+        return std::all_of(bytes + kSection, bytes + host->PlaneSize(0),
+                           [](uint8_t b) { return b == 0xA5; });
+    };
+    Frame(Alone());
+    int16_t before[9], after[9];
+    stats->CCMCoefficientsGet(before);
+
+    sMetaData other = Alone();
+    other.channel = 1;
+    other.awb.calGains.r = 2 * kUnitWhiteGain;
+    other.hdrConfig = true;
+    for (uint32_t i = 0; i < festat::kSlinEntries; i++)
+        other.secondSlinTable[i] = 300 * i;
+    std::memset(bytes + kSection, 0xA5, host->PlaneSize(0) - kSection);
+    Frame(other, {{kFrameBufferHostMetaData, host}});
+    uint32_t curve[festat::kSlinEntries] = {};
+    stats->SLinMemAccess(static_cast<eFEStatsChannel>(festat::kSlinChannel), curve, 0,
+                         festat::kSlinEntries, false);
+    EXPECT_EQ(curve[1], 300u) << "the other camera's curve";
+    stats->CCMCoefficientsGet(after);
+    EXPECT_TRUE(std::equal(before, before + 9, after)) << "no colour matrix";
+    EXPECT_TRUE(untouched()) << "no focus windows";
+    // The camera's own frame goes on to both.
+    other.channel = 0;
+    Frame(other, {{kFrameBufferHostMetaData, host}});
+    EXPECT_FALSE(untouched());
+    stats->CCMCoefficientsGet(after);
+    EXPECT_EQ(after[0], 2 * before[0]);
+    host->Release();
+}
+
 // Each frame takes the black offsets it measured off the statistics through the path's black
 // level, clips the path below full scale, and gives the window and colour-histogram statistics
 // their fixed offsets and gains. A frame whose raw the host already processed is measured

@@ -334,7 +334,7 @@ int G::UnifiedBracketingSet(C& c, size_t asked, const sCIspCmdChUnifiedBracketin
     const sAEUnifiedBracketingParams p =
         bracketing::UnifiedParamsOf(r.head, r.brackets, nullptr, false);
     CAEBase* ae = c.ChannelExposure(ch);
-    const int exposure = ae ? ae->UnifiedBracketingParamsSet(ch, &p) : -1;
+    const int exposure = ae ? ae->UnifiedBracketingParamsSet(ch, &p, true) : -1;
     status |= exposure;
     uint8_t types[kCIspUnifiedBrackets];
     CaptureTypes(r.brackets, types);
@@ -380,7 +380,7 @@ int G::DualUnifiedBracketingSet(C& c, size_t asked, const sCIspCmdChDualUnifiedB
     const sAEUnifiedBracketingParams p =
         bracketing::UnifiedParamsOf(r.head, r.master, r.slave, infraredSlave);
     CAEBase* ae = c.ChannelExposure(ch);
-    const int exposure = ae ? ae->UnifiedBracketingParamsSet(ch, &p) : -1;
+    const int exposure = ae ? ae->UnifiedBracketingParamsSet(ch, &p, true) : -1;
     status |= exposure;
     uint8_t types[kCIspUnifiedBrackets];
     CaptureTypes(r.master, types);
@@ -423,7 +423,7 @@ int G::MultiUnifiedBracketingSet(C& c, size_t asked,
     int status = UnifiedFocus(c, ch, r.head);
     CLogger::Print("[%s: %.6f] Set AF and LensControler Done\n", c.Name(), SecondsSinceBoot());
     CAEBase* ae = c.ChannelExposure(ch);
-    const int exposure = ae ? ae->MultiChUnifiedBracketingParamsSet(ch, &p) : -1;
+    const int exposure = ae ? ae->MultiChUnifiedBracketingParamsSet(ch, &p, true) : -1;
     status |= exposure;
     for (size_t k = 0; k < p.channelCount; k++)
         status |= UnifiedFrameProperties(c, r.cameras[k].cameraType, r.cameras[k].captureType,

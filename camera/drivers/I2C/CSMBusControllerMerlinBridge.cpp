@@ -562,6 +562,9 @@ int CSMBusControllerMerlinBridge::TriggerLocked(bool checkTime, eDeviceI2CUpdate
     // A FIFO write that failed in an earlier batch may have left part of its command in the chip:
     // this batch's bytes would run as the rest of it.
     FlushFailedSends();
+    // A read that a flush found on the wire still ends, and its bytes land in the read FIFO ahead
+    // of those of any read sent behind it, which would take them for its own: nothing is sent
+    // until the bridge is idle and that FIFO emptied.
     for (const eMerlinSibPriority p : {MERLIN_SIB_PRIORITY_LP, MERLIN_SIB_PRIORITY_HP}) {
         if (m_unsettled[p] && !Settle(p)) {
             KFX_ERROR("%s: %s bridge still busy after a %s flush, batch dropped\n", Name(),

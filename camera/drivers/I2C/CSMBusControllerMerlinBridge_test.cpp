@@ -315,6 +315,48 @@ TEST_F(BridgeTest, AFlushThatFindsTheBridgeBusyIsFinishedBeforeTheNextRequest) {
     EXPECT_EQ(chip->bridge(kSib)->Read(0x13), 0);  // Nothing left in the read FIFO.
 }
 
+// A flush pauses the bridge, skips the command FIFO's command and runs the bridge again. With the
+// bridge idle it also empties the read FIFO, so that a flushed read's bytes are not taken for the
+// next read's; with the bridge still busy, that waits until it is idle.
+TEST_F(BridgeTest, AFlushPausesSkipsEmptiesTheReadFifoOnceIdleAndRunsAgain) {
+    using Writes = std::vector<std::pair<uint8_t, uint8_t>>;
+    auto& writes = chip->bridge(kSib)->registerWrites();
+    sensor[0x0300] = 0x5A;
+    sensor[0x0301] = 0xA5;
+    // Paused, the bridge holds the write in its FIFO and is idle.
+    PauseBridge();
+    writes.clear();
+    const uint8_t value = 7;
+    const uint8_t reg[] = {0x02, 0x00};
+    EXPECT_EQ(smb->Write(kSensor, reg, 2, &value, 1, 5), SMB_OK);
+    EXPECT_EQ(writes, (Writes{{0x00, 3}, {0x17, 0x1D}, {0x17, 0x2D}, {0x00, 1}}));
+    // A device holding the clock keeps a read on the wire past every attempt.
+    sensor[0x0201] = 0xC1;
+    sensor[0x0202] = 0xC2;
+    wire.stuck().Set(true);
+    writes.clear();
+    uint8_t data[2] = {};
+    EXPECT_NE(smb->Read(kSensor, nullptr, 0, data, 2, 2), SMB_OK);
+    EXPECT_EQ(writes, (Writes{{0x00, 3}, {0x17, 0x1D}, {0x00, 1}}));
+    // While it holds the bridge nothing more is sent: the held read's bytes would land in the read
+    // FIFO ahead of the next read's, which would take them for its own.
+    const size_t sent = Lane(MerlinBridge::kLow).size();
+    uint8_t early[2] = {};
+    const uint8_t sub[] = {0x03, 0x00};
+    EXPECT_NE(smb->ReadAsync(kSensor, sub, 2, early, 2, 0, 0), SMB_OK);
+    EXPECT_EQ(Lane(MerlinBridge::kLow).size(), sent);
+    wire.stuck().Set(false);
+    Sleep(5);  // The held read ends and its bytes land in the read FIFO.
+    EXPECT_TRUE((early[0] == 0 && early[1] == 0) || (early[0] == 0x5A && early[1] == 0xA5))
+        << "another read's bytes " << int{early[0]} << " " << int{early[1]};
+    writes.clear();
+    ASSERT_EQ(ReadRegister(0x0300, data, 2), SMB_OK);
+    EXPECT_EQ(writes, (Writes{{0x17, 0x1D}, {0x17, 0x2D}}));
+    EXPECT_EQ(data[0], 0x5A);
+    EXPECT_EQ(data[1], 0xA5);
+    EXPECT_EQ(chip->bridge(kSib)->Read(0x13), 0);  // Nothing left in the read FIFO.
+}
+
 // The SPMI queue stays full while a write's data goes into the command FIFO: the chip holds the
 // command's first part alone. The next attempt goes out on a flushed FIFO, and the bus sees the
 // write once, whole, and nothing else.

@@ -145,6 +145,7 @@ void MerlinBridge::Write(uint8_t offset, uint8_t value, bool unlocked) {
         Schedule();
         return;
     }
+    registerWrites_.emplace_back(offset, value);
     if (offset >= registers_.size() || (IsProtected(offset) && !unlocked)) {
         return;
     }

@@ -49,6 +49,8 @@ public:
 
     // Every byte written to a command FIFO.
     std::vector<uint8_t>& commands(Priority priority) { return lanes_[priority].log; }
+    // Every write to a register other than the FIFO ports, in order: (offset, value).
+    std::vector<std::pair<uint8_t, uint8_t>>& registerWrites() { return registerWrites_; }
     uint8_t reg(uint8_t offset) const { return registers_.at(offset); }
     // From the timing registers; 0 for values that are none of the three speeds.
     uint32_t speedHz() const;
@@ -82,6 +84,7 @@ private:
     std::deque<std::pair<Time, unsigned>> messages_;
     Time messageLatency_ = 0;
     std::array<Lane, 2> lanes_;
+    std::vector<std::pair<uint8_t, uint8_t>> registerWrites_;
     std::vector<uint8_t> inFlight_;  // The command on the wire, from lane current_.
     std::array<uint8_t, 0x25> registers_{};
     Priority current_ = kLow;

@@ -142,6 +142,10 @@ public:
         uint32_t shadingGains[2]{};
         std::vector<uint8_t> hostBlock;       // the whole host block, when `keepHostBlocks`
         const CBuffer* hostBuffer = nullptr;  // the host block's buffer
+        // Slot 3's second host block, with its header, and slots 6 and 7.
+        const CBuffer* secondHostBuffer = nullptr;
+        sCIspMetaDataShared secondHost{};
+        const CBuffer* side[2]{};
     };
     std::vector<sFrame> frames;
     // Every message with a frame record, with or without its raw frame.
@@ -200,6 +204,13 @@ protected:
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
             frames.back().hostBuffer = count >= 3 ? buffers[2] : nullptr;
+            if (count > 3 && buffers[3]) {
+                frames.back().secondHostBuffer = buffers[3];
+                std::memcpy(&frames.back().secondHost, buffers[3]->PlaneAddress(0),
+                            sizeof(sCIspMetaDataShared));
+            }
+            for (size_t k = 0; k < 2; k++)
+                frames.back().side[k] = count > 6 + k ? buffers[6 + k] : nullptr;
             frames.back().exposureUs = meta->ae.exposureUs;
             frames.back().frameRateQ8 = meta->frameRateQ8;
             frames.back().decimationRate = meta->decimationRate;
@@ -360,6 +371,7 @@ public:
         bool hostMeta;
         sim::Time at;
         const CBuffer* hrSettings = nullptr;  // slot 3
+        const CBuffer* side = nullptr;        // slot 6
     };
     std::vector<sMessage> messages;
     bool silent = false;
@@ -384,6 +396,8 @@ protected:
         }
         if (count >= 4)
             m.hrSettings = buffers[3];
+        if (count >= 7)
+            m.side = buffers[6];
         if (count == 1 && buffers[0] && afeUnit) {
             auto* record = static_cast<sMetaData*>(buffers[0]->PlaneAddress(0));
             record->afe.unitCode = afeUnit;
@@ -2564,6 +2578,62 @@ TEST_P(CaptureStream, TheHrToneSettingsGoToStatisticsUntilTheNextOrTheStop) {
     EXPECT_EQ(settings.BufferInPoolGet(), 3u);
     ASSERT_EQ(capture->BindInput(0, 0, 2, nullptr), 0);
     ExpectAllBuffersBack();
+}
+
+// Each frame takes a second host block, laid out as the first, and a side buffer for each
+// statistics output; they travel with the frame and go back at the next frame and at the stop. A
+// pool that is missing leaves its slot empty.
+TEST_P(CaptureStream, EachFrameTakesASecondHostBlockAndSideBuffersAndGivesThemBack) {
+    CHostMetaSections layout;
+    layout.Init({});
+    const size_t hostSize[] = {layout.TotalSize()}, sideSize[] = {512}, align[] = {0};
+    CBufferPoolStatic second("ICHostMeta2", nullptr, 3, 1, hostSize, align, nullptr);
+    CBufferPoolStatic side0("ICStatSide0", nullptr, 3, 1, sideSize, align, nullptr);
+    CBufferPoolStatic side1("ICStatSide1", nullptr, 3, 1, sideSize, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolSecondHostMeta, &second), 0);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolStatSide0, &side0), 0);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolStatSide1, &side1), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(5);
+    ASSERT_GE(sink->frames.size(), 3u);
+    for (const CSink::sFrame& f : sink->frames) {
+        ASSERT_NE(f.secondHostBuffer, nullptr) << "frame " << f.number;
+        EXPECT_EQ(f.secondHostBuffer->Pool(), &second);
+        EXPECT_EQ(f.secondHost.sectionCount, f.host.sectionCount);
+        EXPECT_EQ(f.secondHost.sectionCount, kHostSectionCount);
+        EXPECT_EQ(0, std::memcmp(f.secondHost.sectionOffset, f.host.sectionOffset,
+                                 sizeof f.host.sectionOffset));
+        EXPECT_EQ(f.secondHostBuffer->Payload(0), layout.TotalSize());
+        ASSERT_NE(f.side[0], nullptr);
+        ASSERT_NE(f.side[1], nullptr);
+        EXPECT_EQ(f.side[0]->Pool(), &side0);
+        EXPECT_EQ(f.side[1]->Pool(), &side1);
+        EXPECT_EQ(f.side[0]->Payload(0), 512u);
+    }
+    // The statistics output takes the first side buffer of the frame it programs.
+    ASSERT_FALSE(stats->messages.empty());
+    for (const CStatTaker::sMessage& m : stats->messages)
+        if (!m.empty) {
+            ASSERT_NE(m.side, nullptr);
+            EXPECT_EQ(m.side->Pool(), &side0);
+        }
+    // Without its pool the second block is simply not taken.
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolSecondHostMeta, nullptr), 0);
+    const size_t before = sink->frames.size();
+    Frames(3);
+    ASSERT_GT(sink->frames.size(), before + 1);
+    EXPECT_EQ(sink->frames.back().secondHostBuffer, nullptr);
+    EXPECT_NE(sink->frames.back().side[0], nullptr);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    Wait(5);
+    EXPECT_EQ(second.BufferInPoolGet(), 3u);
+    EXPECT_EQ(side0.BufferInPoolGet(), 3u);
+    EXPECT_EQ(side1.BufferInPoolGet(), 3u);
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolStatSide0, nullptr), 0);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolStatSide1, nullptr), 0);
 }
 
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {

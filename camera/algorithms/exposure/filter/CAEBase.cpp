@@ -615,18 +615,19 @@ int CAEBase::BracketingParamsSet(uint64_t channel, const sAEBracketingParams* pa
     return Post(channel, ae_cmd::kBracketingParamsSet, sAEBracketingFields{params}, immediate);
 }
 
-int CAEBase::UnifiedBracketingParamsSet(uint64_t channel,
-                                        const sAEUnifiedBracketingParams* params) {
+int CAEBase::UnifiedBracketingParamsSet(uint64_t channel, const sAEUnifiedBracketingParams* params,
+                                        bool immediate) {
     if (!params)
         return kfx::kCmdBadSize;
     return Post(channel, ae_cmd::kUnifiedBracketingParamsSet, sAEUnifiedBracketingFields{params},
-                true);
+                immediate);
 }
 
 int CAEBase::MultiChUnifiedBracketingParamsSet(uint64_t channel,
-                                               const sAEMultiChUnifiedBracketingParams* params) {
+                                               const sAEMultiChUnifiedBracketingParams* params,
+                                               bool immediate) {
     if (!params)
         return kfx::kCmdBadSize;
     return Post(channel, ae_cmd::kMultiChUnifiedBracketingParamsSet,
-                sAEMultiChUnifiedBracketingFields{params}, true);
+                sAEMultiChUnifiedBracketingFields{params}, immediate);
 }

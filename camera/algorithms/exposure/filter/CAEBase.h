@@ -113,12 +113,15 @@ public:
     int ManualExposureGainSet(uint64_t channel, uint32_t exposureUs, uint16_t analogGain,
                               uint16_t sensorDigitalGain, uint16_t digitalGain, uint32_t frameRate,
                               uint32_t tag, bool immediate);
-    // Always at once: the request is copied while the caller waits. Taken while the channel runs
-    // ordinary control.
+    // The bracketing requests travel as pointers into their senders' records: only an immediate
+    // one, copied while the caller waits, is taken, and only while the channel runs ordinary
+    // control.
     int BracketingParamsSet(uint64_t channel, const sAEBracketingParams* params, bool immediate);
-    int UnifiedBracketingParamsSet(uint64_t channel, const sAEUnifiedBracketingParams* params);
+    int UnifiedBracketingParamsSet(uint64_t channel, const sAEUnifiedBracketingParams* params,
+                                   bool immediate);
     int MultiChUnifiedBracketingParamsSet(uint64_t channel,
-                                          const sAEMultiChUnifiedBracketingParams* params);
+                                          const sAEMultiChUnifiedBracketingParams* params,
+                                          bool immediate);
     // Always at once: the weights are read while the caller waits.
     int TileWeightsSet(uint64_t channel, uint32_t columns, uint32_t rows, const uint8_t* weights);
     // At most two samples.

@@ -518,19 +518,41 @@ TEST_F(AEFilterTest, FlashSequenceRunsPreflashMainFlashAndRestoresTheAmbientExpo
     EXPECT_EQ(back->updateFlags & kAEUpdateAll, kAEUpdateAll);
 }
 
-// The request travels as a pointer into its sender's record: held for the next frame, it would be
-// read after the sender moved on, so only an immediate one is taken.
+// Each request travels as a pointer into its sender's record: held for the next frame, it would be
+// read after the sender moved on, so only an immediate one is taken, of each of the three kinds.
 TEST_F(AEFilterTest, ABracketingRequestIsTakenOnlyWhenImmediate) {
-    Build();
-    Frames(0, 30);
     sAEBracketingParams p{};
     p.count = 3;
     p.ev[0] = -256;
     p.ev[2] = 256;
-    EXPECT_EQ(filter->BracketingParamsSet(0, &p, false), kAlgoCmdRefused);
-    Frames(0, 1);
-    EXPECT_EQ(filter->State(0), kAEStateRunning);
-    EXPECT_EQ(filter->BracketingParamsSet(0, &p, true), 0);
+    sAEUnifiedBracketingParams u{};
+    u.mode = 15;
+    u.count = 2;
+    u.targetType[0] = u.targetType[1] = 4;
+    auto m = std::make_unique<sAEMultiChUnifiedBracketingParams>();
+    m->mode = 17;
+    m->channelCount = 1;
+    m->frameCount = 2;
+    m->channels[0].items[0] = {0, 0, 2, 0, 0, 0, 1.0f, 4000.0f, 0, {0, 0}};
+    m->channels[0].items[1] = {0, 0, 2, 0, 0, 0, 2.0f, 4000.0f, 0, {0, 0}};
+    const struct {
+        const char* kind;
+        std::function<int(bool)> send;
+    } cases[] = {
+        {"classic", [&](bool imm) { return filter->BracketingParamsSet(0, &p, imm); }},
+        {"unified", [&](bool imm) { return filter->UnifiedBracketingParamsSet(0, &u, imm); }},
+        {"multi-channel",
+         [&](bool imm) { return filter->MultiChUnifiedBracketingParamsSet(0, m.get(), imm); }},
+    };
+    Build();
+    Frames(0, 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(c.send(false), kAlgoCmdRefused);
+        Frames(0, 1);
+        EXPECT_EQ(filter->State(0), kAEStateRunning);
+    }
+    EXPECT_EQ(cases[0].send(true), 0);
     EXPECT_EQ(filter->State(0), kAEStateBracketing);
 }
 
@@ -587,8 +609,8 @@ TEST_F(AEFilterTest, AUnifiedRequestSendsItsTable) {
     u.bias[1] = 256;
     sAEUnifiedBracketingParams none = u;
     none.count = 0;
-    EXPECT_EQ(filter->UnifiedBracketingParamsSet(0, &none), kAlgoCmdRefused);
-    ASSERT_EQ(filter->UnifiedBracketingParamsSet(0, &u), 0);
+    EXPECT_EQ(filter->UnifiedBracketingParamsSet(0, &none, true), kAlgoCmdRefused);
+    ASSERT_EQ(filter->UnifiedBracketingParamsSet(0, &u, true), 0);
     EXPECT_EQ(filter->State(0), kAEStateBracketing);
     const sAEMetaDataExt* r = Frame(0);
     ASSERT_NE(r, nullptr);
@@ -612,8 +634,8 @@ TEST_F(AEFilterTest, AMultiChannelRequestSendsItsChannelsTable) {
     m->channels[0].items[1] = {0, 0, 2, 0, 0, 0, 2.0f, 4000.0f, 0, {0, 0}};
     auto empty = std::make_unique<sAEMultiChUnifiedBracketingParams>(*m);
     empty->frameCount = 0;
-    EXPECT_EQ(filter->MultiChUnifiedBracketingParamsSet(0, empty.get()), kAlgoCmdRefused);
-    ASSERT_EQ(filter->MultiChUnifiedBracketingParamsSet(0, m.get()), 0);
+    EXPECT_EQ(filter->MultiChUnifiedBracketingParamsSet(0, empty.get(), true), kAlgoCmdRefused);
+    ASSERT_EQ(filter->MultiChUnifiedBracketingParamsSet(0, m.get(), true), 0);
     const sAEMetaDataExt* r = Frame(0);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->bracketingActive, 1);
