@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
 #include "camera/sensors/IMX353/CImageSensorIMX353.h"
@@ -109,6 +110,8 @@ protected:
 
 TEST_P(FamilyWriteLog, WritesAndAnswersAsTheGoldenLog) {
     const sMember& member = GetParam();
+    // The strobe's pulse lasts two frames, whatever an earlier case left.
+    CStrobeDriver::strobe_hi_period_frames = 2;
     m_board.BoardIdSet(member.board);
     Chip(*member.chip, member.address);
     if (member.project != 0) {
