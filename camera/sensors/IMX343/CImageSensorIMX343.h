@@ -49,6 +49,11 @@ public:
     ~CImageSensorIMX343() override;
 
     uint32_t IDGet() const override { return m_model.chipId; }
+    void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
+                            bool* third) const override {
+        *first = *second = *third = m_model.basicModuleInfo;
+        *type = kSensorTypeColor;
+    }
     // Besides a level: 104 prints the focus calibration, 190 and 191 switch the multi-sensor
     // sync on and off, and 102 and 103 change nothing. Answers the level in force before.
     int DbgLevelSet(int level) override;
@@ -110,6 +115,15 @@ public:
     uint32_t SIFRRatioGet() const override { return m_sifrActive ? HdrRatioGet() : kUnityGain; }
     void SifrSkipRatioSet(uint32_t ratio) override;
     uint32_t SifrSkipRatioGet() const override { return m_sifrSkipRatio; }
+    bool IsSifrOnGet(int config) const override {
+        return config >= 0 && config < 32 && (m_model.sifrConfigs >> config & 1) != 0;
+    }
+    uint32_t OffsetForSifrRDHeightGet() const override { return m_model.sifrReadoutOffset; }
+    uint32_t FineIntegrationGet(int config) const override {
+        return config >= 0 && static_cast<size_t>(config) < m_model.fineIntegration.size()
+                   ? m_model.fineIntegration[static_cast<size_t>(config)]
+                   : 0;
+    }
     // The white-balance clip of the two SIFR readouts; nothing without SIFR.
     void UpdateHdrWB(uint16_t first, uint16_t second) override;
     void HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const override;
@@ -301,10 +315,6 @@ protected:
     // or from the fixed layout's own places.
     void ModuleInfoGet_New();
     void ModuleInfoGet_Old();
-    // Focus limits of the fixed layout: whether the driver adds the DAC's offset of 1024.
-    virtual bool FocusLimitsOffset() const { return true; }
-    // Whether the fixed layout's configuration code becomes the module's build word.
-    virtual bool FixedLayoutBuildCode() const { return true; }
     // The build date that the serial number spells.
     void BuildDateFromSerial();
     // The shading table from the record parser, else from the fixed layout's; false with neither.

@@ -58,17 +58,6 @@ CImageSensorIMX403::CImageSensorIMX403(const char* name, CObject* parent, CSMBus
                                        const imx343_family::sModel& model)
     : CImageSensorIMX343(name, parent, bus, moduleData, model) {}
 
-const sCImageSensorConfig* CImageSensorIMX403::ConfigGet(int config) const {
-    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < m_model.configs.size());
-    return &m_model.configs[static_cast<size_t>(config)];
-}
-
-uint32_t CImageSensorIMX403::FineIntegrationGet(int config) const {
-    return config >= 0 && static_cast<size_t>(config) < imx403::IMX403_CFG_NUM
-               ? imx403::kFineIntegration[static_cast<size_t>(config)]
-               : 0;
-}
-
 void CImageSensorIMX403::ModuleCalibrationLoad() {
     // The U47 project's older image has a parser of its own and no records; any other image is
     // offered to the record parser and read by the sixth fixed layout's.
@@ -225,7 +214,6 @@ int CImageSensorIMX403::ConfigSet(int config) {
     return programmed;
 }
 
-// Both lanes get the level's code; the two registers beside them always take 2.
 void CImageSensorIMX403::SetHSOutputReg(uint16_t millivolts) {
     if (millivolts >= 200 && millivolts <= 450) {
         const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
@@ -363,10 +351,6 @@ uint32_t CImageSensorIMX403::GetMinVSizeForBracketing() const {
     return m_frameLength;
 }
 
-const imx403::sReadoutPosition& CImageSensorIMX403::ReadoutPositionGet(int config) const {
-    return imx403::IMX403_Readout_Position[static_cast<size_t>(config)];
-}
-
 int CImageSensorIMX403::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
                                              uint32_t* count, sCIspStaticDPCData* records) {
     if (!IsConfigValid(config)) {
@@ -384,17 +368,6 @@ int CImageSensorIMX403::StaticDefectTableGet(int config, sCImageSensorStaticDefe
                                e.width,
                                e.IsBinned()};
     return DefectTableFill(window, info, count, records);
-}
-
-void CImageSensorIMX403::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
-    const int config = CurrentIndex();
-    if (static_cast<size_t>(config) >= imx403::IMX403_CFG_NUM) {
-        *x = *y = 0;
-        KFX_ERROR("Sensor readout info not available (confg = %d)!", config);
-        return;
-    }
-    *x = imx403::IMX403_Readout_Position[static_cast<size_t>(config)].cropX;
-    *y = imx403::IMX403_Readout_Position[static_cast<size_t>(config)].cropY;
 }
 
 int CImageSensorIMX403::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t firstRow,
@@ -485,6 +458,10 @@ void CImageSensorIMX403::UpdateQuietTime() {
 }
 
 int CImageSensorIMX403::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
+    if (!m_model.thumbnails) {
+        CLogger::Print("%s: %s Not supported on IMX%x\n", Name(), "ThumbnailSet", IDGet());
+        return 0;
+    }
     return ThumbnailsOf(CurrentConfig(), horizontal, vertical, true);
 }
 

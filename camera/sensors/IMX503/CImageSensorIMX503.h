@@ -33,23 +33,14 @@ public:
 
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
 
-    void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
-                            bool* third) const override;
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
     void StreamInfoSet(int config) override;
 
     int MipiFreqConfigSet(uint16_t index) override;
-    uint32_t FineIntegrationGet(int config) const override;
     int StreamingStop() override;
-    uint32_t OffsetForSifrRDHeightGet() const override { return 189; }
-    bool IsSifrOnGet(int config) const override;
     void BinningModeSupportGet(int config, uint32_t* modes) const override;
-    void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
-    void UpdateHdrWB(uint16_t, uint16_t) override {}
-    int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
-    int ThumbnailEnable(eImageSensorDataType type, bool on) override;
     int TestPatternSet(uint32_t pattern, bool enable) override;
     void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
     void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
@@ -87,8 +78,6 @@ public:
     // from the byte boundary after the last read, at `startBit`. Bit positions count 7 down to 0.
     uint32_t GetNBitsFromNVM(uint8_t bits, bool restart, uint16_t startByte, uint8_t startBit,
                              uint16_t baseOffset);
-    int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
-                             sCIspStaticDPCData* records) override;
 
     // The override list installed by the host.
     SensorRegisterList OverridesGet() const { return {m_overrides.data(), m_overrideCount}; }
