@@ -30,17 +30,26 @@ CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, const char* 
                                              CObject* parent,
                                              const sSensorModuleDeviceData* moduleData, uint8_t,
                                              uint64_t channel) {
-    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
+    return Attach(bus, name, parent, moduleData, channel, imx403::kModel);
+}
+
+CImageSensor* CImageSensorIMX403::Attach(CSMBusController* bus, const char* name, CObject* parent,
+                                         const sSensorModuleDeviceData* moduleData,
+                                         uint64_t channel, const imx343_family::sModel& model) {
+    if (moduleData != nullptr && moduleData->sensorId != 0 &&
+        moduleData->sensorId != model.chipId) {
         return nullptr;
     }
     sPowerRailInfo rails{};
-    if (!ChipProbe(bus, channel, kChipId, rails)) {
+    if (!ChipProbe(bus, channel, model.chipId, rails, model.busAddress)) {
         return nullptr;
     }
+    // The IMX403 itself has a variant of its own on the K471 boards.
     const char board = CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
-    CImageSensorIMX403* sensor = CImageSensorIMX403K471::IsK471Board(board)
-                                     ? new CImageSensorIMX403K471(name, parent, bus, moduleData)
-                                     : new CImageSensorIMX403(name, parent, bus, moduleData);
+    CImageSensorIMX403* sensor =
+        &model == &imx403::kModel && CImageSensorIMX403K471::IsK471Board(board)
+            ? new CImageSensorIMX403K471(name, parent, bus, moduleData)
+            : new CImageSensorIMX403(name, parent, bus, moduleData, model);
     if (sensor == nullptr) {
         return Decline(rails);
     }
@@ -118,7 +127,8 @@ void CImageSensorIMX403::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* 
 
 int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     Reset();
-    if (list >= imx403::sSensorRegCfgIMX403_ES2_KZ_Ptrs.size()) {
+    const imx343_family::sSettingLists& lists = m_model.settings;
+    if (list >= lists.secondKz.size()) {
         return 1;
     }
     const uint16_t build = m_recordLayout ? static_cast<uint16_t>(m_data[37] << 8 | m_data[38])
@@ -126,22 +136,27 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     int sent;
     if (m_sensorRevision >= 2) {
         const bool kj = m_fabId == 3;
-        const auto& table =
-            kj ? imx403::sSensorRegCfgIMX403_ES2_KJ_Ptrs : imx403::sSensorRegCfgIMX403_ES2_KZ_Ptrs;
-        const uint32_t version = imx403::kSettingsVersionES2;
+        const std::span<const SensorRegisterList> table = kj ? lists.secondKj : lists.secondKz;
+        const uint32_t version = lists.secondVersion;
+        if (list >= table.size()) {
+            return 1;
+        }
         CLogger::Print(kj ? "IMX%x ES2 KJ Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
                           : "IMX%x ES2 KZ Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n",
-                       kChipId, build, version >> 16, (version >> 8) & 0xFF, version & 0xFF,
+                       IDGet(), build, version >> 16, (version >> 8) & 0xFF, version & 0xFF,
                        static_cast<int>(list));
         sent = FirstFailure({sendSensorConfig(table.back()), sendSensorConfig(table[list])});
     } else {
-        const uint32_t version = imx403::kSettingsVersionES1;
-        sent = sendSensorConfig(imx403::kCommonES1First);
-        CLogger::Print("IMX403 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", build,
+        const uint32_t version = lists.firstVersion;
+        if (list >= lists.first.size()) {
+            return 1;
+        }
+        sent = sendSensorConfig(lists.firstCommonA);
+        CLogger::Print("IMX%x Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", IDGet(), build,
                        version >> 16, (version >> 8) & 0xFF, version & 0xFF,
                        static_cast<int>(list));
-        sent = FirstFailure({sent, sendSensorConfig(imx403::kCommonES1),
-                             sendSensorConfig(imx403::sSensorRegCfgIMX403_Ptrs[list])});
+        sent = FirstFailure(
+            {sent, sendSensorConfig(lists.firstCommonB), sendSensorConfig(lists.first[list])});
     }
 
     RegOneByteUpdate(reg::kLinkEqualiserA, 0x02);

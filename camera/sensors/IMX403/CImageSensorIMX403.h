@@ -22,6 +22,15 @@ public:
                                     const sSensorModuleDeviceData* moduleData, uint8_t,
                                     uint64_t channel);
 
+    // The probe of a member that is a row alone (`kRow`, with its register lists in
+    // `settings`): the IMX403's probe for the chip id and bus address of that row.
+    template <const imx343_family::sModel& kRow>
+    static CImageSensor* IsAttachedRow(CSMBusController* bus, const char* name, CObject* parent,
+                                       const sSensorModuleDeviceData* moduleData, uint8_t,
+                                       uint64_t channel) {
+        return Attach(bus, name, parent, moduleData, channel, kRow);
+    }
+
     CImageSensorIMX403(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
 
@@ -80,6 +89,11 @@ public:
     const std::array<uint32_t, 8>& QuietTimesGet() const { return m_quietTimes; }
 
 protected:
+    // Powers the channel's sensor and builds the driver of `model` when its chip answers at the
+    // row's address with readable module memory; else null, with the rails as they were.
+    static CImageSensor* Attach(CSMBusController* bus, const char* name, CObject* parent,
+                                const sSensorModuleDeviceData* moduleData, uint64_t channel,
+                                const imx343_family::sModel& model);
     // A member of the IMX403's kind, run from its row.
     CImageSensorIMX403(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData,

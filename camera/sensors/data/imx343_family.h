@@ -214,6 +214,20 @@ struct sTrainingForm {
     uint16_t laneStatusReads = 0;  // receiver lane-status reads before giving up; 0: 1002
 };
 
+// The register lists of a member of the IMX403's kind, by silicon: the second silicon's for the
+// KZ module code and for the KJ one (fab id 3), each by list index with the common list last, and
+// the first silicon's by list index, sent after its two common lists. Each set's version is the
+// one that the log prints.
+struct sSettingLists {
+    std::span<const SensorRegisterList> secondKz = {};
+    std::span<const SensorRegisterList> secondKj = {};
+    uint32_t secondVersion = 0;
+    std::span<const SensorRegisterList> first = {};
+    SensorRegisterList firstCommonA = {};
+    SensorRegisterList firstCommonB = {};
+    uint32_t firstVersion = 0;
+};
+
 struct sModel {
     uint16_t chipId;
     uint32_t memorySize;  // bytes of module memory
@@ -286,6 +300,7 @@ struct sModel {
     // The three flags that the basic module information answers (the sensor type is colour).
     bool basicModuleInfo = false;
     sPatternForm patterns = {};
+    sSettingLists settings = {};
 };
 
 }  // namespace imx343_family

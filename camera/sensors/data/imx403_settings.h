@@ -200,6 +200,13 @@ inline constexpr imx343_family::sModel kModel = {
     .extrinsicTrade = false,
     .fixedLayoutFocusOffset = false,
     .fixedLayoutBuildCode = false,
+    .settings = {.secondKz = sSensorRegCfgIMX403_ES2_KZ_Ptrs,
+                 .secondKj = sSensorRegCfgIMX403_ES2_KJ_Ptrs,
+                 .secondVersion = kSettingsVersionES2,
+                 .first = sSensorRegCfgIMX403_Ptrs,
+                 .firstCommonA = kCommonES1First,
+                 .firstCommonB = kCommonES1,
+                 .firstVersion = kSettingsVersionES1},
 };
 
 }  // namespace imx403
