@@ -101,7 +101,8 @@ protected:
 
     // The U47 image's parser, or the records (for layouts up to 2) and the sixth fixed layout's.
     void ModuleCalibrationLoad() override;
-    // Both lanes take the level's code and the two registers beside them 2.
+    // The first two lane levels take the level's code and the other two 2, even for a level out
+    // of range; the IMX343 gives all four the code.
     void SetHSOutputReg(uint16_t millivolts) override;
     // The link enable, ALPM and rate words, then reads back the second frame length and the
     // readout rows, and sets the output level. Answers the first read failure.
