@@ -1910,8 +1910,8 @@ int CImageSensorIMX343::FrameSkipIntervalSet(uint32_t interval) {
 }
 
 int CImageSensorIMX343::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
-    if (!m_model.thumbnails) {
-        CLogger::Print("%s: %s Not supported on IMX%x\n", Name(), "ThumbnailSet", IDGet());
+    if (m_model.thumbnailsRefused != nullptr) {
+        CLogger::Print("%s: %s %s\n", Name(), "ThumbnailSet", m_model.thumbnailsRefused);
         return 0;
     }
     m_thumbnailH = static_cast<uint8_t>(horizontal);
@@ -1949,8 +1949,8 @@ void CImageSensorIMX343::ThumbnailGet(int, uint32_t* horizontal, uint32_t* verti
 }
 
 int CImageSensorIMX343::ThumbnailEnable(eImageSensorDataType type, bool on) {
-    if (!m_model.thumbnails) {
-        CLogger::Print("%s: %s Not supported on IMX%x\n", Name(), "ThumbnailEnable", IDGet());
+    if (m_model.thumbnailsRefused != nullptr) {
+        CLogger::Print("%s: %s %s\n", Name(), "ThumbnailEnable", m_model.thumbnailsRefused);
         return 0;
     }
     if (type >= kSensorStreamCount) {

@@ -473,8 +473,8 @@ void CImageSensorIMX403::UpdateQuietTime() {
 }
 
 int CImageSensorIMX403::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
-    if (!m_model.thumbnails) {
-        CLogger::Print("%s: %s Not supported on IMX%x\n", Name(), "ThumbnailSet", IDGet());
+    if (m_model.thumbnailsRefused != nullptr) {
+        CLogger::Print("%s: %s %s\n", Name(), "ThumbnailSet", m_model.thumbnailsRefused);
         return 0;
     }
     return ThumbnailsOf(CurrentConfig(), horizontal, vertical, true);

@@ -286,10 +286,11 @@ struct sModel {
 
     // What the member has of the family's controls: the black-level clamp, the SIFR readouts'
     // white-balance clip and the thumbnail streams. Without one, its call writes nothing and
-    // answers 0.
+    // answers 0; a member without thumbnails names itself in `thumbnailsRefused`, which the log
+    // prints when they are asked for.
     bool blackLevelClamp = true;
     bool sifrWhiteBalanceClip = true;
-    bool thumbnails = true;
+    const char* thumbnailsRefused = nullptr;
     // Whether the host's extrinsic record is traded with the APS record and the focus line fitted
     // (`ExtBaseCalDataSet`); without, the record is taken and nothing else changes.
     bool extrinsicTrade = true;
