@@ -49,6 +49,7 @@ public:
     ~CImageSensorIMX343() override;
 
     uint32_t IDGet() const override { return m_model.chipId; }
+    // The row's flags, for a colour sensor.
     void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
                             bool* third) const override {
         *first = *second = *third = m_model.basicModuleInfo;
@@ -115,6 +116,8 @@ public:
     uint32_t SIFRRatioGet() const override { return m_sifrActive ? HdrRatioGet() : kUnityGain; }
     void SifrSkipRatioSet(uint32_t ratio) override;
     uint32_t SifrSkipRatioGet() const override { return m_sifrSkipRatio; }
+    // The row's SIFR configurations, their readout offset and the fine integration by
+    // configuration.
     bool IsSifrOnGet(int config) const override {
         return config >= 0 && config < 32 && (m_model.sifrConfigs >> config & 1) != 0;
     }
@@ -205,7 +208,8 @@ public:
     // Temperature, degrees Celsius: measured while streaming or when asked to, else the last.
     float SensorTemperatureReadGet() override;
 
-    // Test patterns: colours 0 to 5, PN31 (6), and the link's PRBS7 (7) and D10.2 (8).
+    // Test patterns: colours 0 to 5, PN31 (6), and the link's PRBS7 (7) and D10.2 (8), on the
+    // lanes and in the form of the row's `patterns`.
     int TestPatternSet(uint32_t pattern, bool enable) override;
     // Flash output and black level.
     int FlashOutRequest(bool on) override;
