@@ -40,7 +40,8 @@ public:
     // region, the link words from the first rate table, the frame length and the host's
     // overrides; the IMX403 sends its lists by silicon and reads its readout rows back.
     int InitSettingsSet(uint32_t list) override;
-    // Sends no thumbnails and sets the SIFR skip from the row; the IMX403 restarts both.
+    // Sends no thumbnail settings and takes no exposure limits (its row's are the same binned or
+    // not), where the IMX403 does both.
     int ConfigSet(int config) override;
     // Takes the second agile array for configuration 7, and the split-PD stream's geometry.
     int ConfigUpdate(int config) override;
