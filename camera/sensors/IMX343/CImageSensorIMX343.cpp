@@ -179,7 +179,7 @@ int CImageSensorIMX343::StaticDefectTableGet(int config, sCImageSensorStaticDefe
         return 1;
     }
     // The positions are the second silicon's, as the first silicon's table is.
-    const imx343::sReadoutPosition& p = imx343::kReadoutPositions[static_cast<size_t>(config)];
+    const imx343_family::sReadoutPosition& p = m_model.readouts[static_cast<size_t>(config)];
     const sCImageSensorConfig& c = *ConfigGet(config);
     return DefectTableFill(
         {p.firstRow, p.firstColumn, p.cropY, p.cropX, c.height, c.width, c.IsBinnedBothWays()},
@@ -192,8 +192,8 @@ void CImageSensorIMX343::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
         KFX_ERROR("Sensor readout info not available (confg = %d)!", m_configIndex);
         return;
     }
-    *x = static_cast<uint16_t>(imx343::kReadoutPositions[static_cast<size_t>(m_configIndex)].cropX);
-    *y = static_cast<uint16_t>(imx343::kReadoutPositions[static_cast<size_t>(m_configIndex)].cropY);
+    *x = m_model.readouts[static_cast<size_t>(m_configIndex)].cropX;
+    *y = m_model.readouts[static_cast<size_t>(m_configIndex)].cropY;
 }
 
 uint8_t CImageSensorIMX343::ModuleByte(size_t fixedOffset, size_t recordOffset) const {
@@ -401,6 +401,9 @@ int CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* data) {
 }
 
 int CImageSensorIMX343::ExtBaseCalDataSet(sExtBaseCalData* record) {
+    if (!m_model.extrinsicTrade) {
+        return 0;
+    }
     if (record == nullptr) {
         return 1;
     }
@@ -620,6 +623,10 @@ void CImageSensorIMX343::FacCfgRecordsParse() {
 }
 
 const sCImageSensorConfig* CImageSensorIMX343::ConfigGet(int config) const {
+    if (!m_model.configs.empty()) {
+        KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < m_model.configs.size());
+        return &m_model.configs[static_cast<size_t>(config)];
+    }
     KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx343::kConfigCount);
     const imx343::eTable table = m_sensorRevision < 2  ? imx343::kTableC
                                  : m_pixFreqIndex == 1 ? imx343::kTableA
@@ -816,6 +823,9 @@ uint64_t CImageSensorIMX343::LpdpFreqGet(uint16_t index) const {
 }
 
 uint32_t CImageSensorIMX343::PixFreqGet(uint16_t choice) const {
+    if (!m_model.configs.empty()) {
+        return 2 * CurrentConfig().pixelClock;
+    }
     const imx343::eTable table = m_sensorRevision < 2 ? imx343::kTableC
                                  : choice == 1        ? imx343::kTableA
                                                       : imx343::kTableB;
@@ -1801,7 +1811,7 @@ void CImageSensorIMX343::ModuleInfoGet_Old() {
     const size_t limitsAt = (m_data[0x50] & 2) != 0 ? 0x59 : 0x40;
     const uint16_t infinity = static_cast<uint16_t>(m_data[limitsAt] << 8 | m_data[limitsAt + 1]);
     const uint16_t macro = static_cast<uint16_t>(m_data[limitsAt + 2] << 8 | m_data[limitsAt + 3]);
-    if (FocusLimitsOffset()) {
+    if (m_model.fixedLayoutFocusOffset) {
         info.focusInfinityLimit = static_cast<uint16_t>(infinity + 1024);
         const uint16_t macroCode = static_cast<uint16_t>(macro + 1024);
         info.focusMacroLimit = macroCode != 0 ? macroCode : 0x7FF;
@@ -1811,14 +1821,14 @@ void CImageSensorIMX343::ModuleInfoGet_Old() {
     }
     info.focusThirdWord = 0;
     getSensorSerialNumString();
-    if (FixedLayoutBuildCode()) {
+    if (m_model.fixedLayoutBuildCode) {
         info.moduleBuild = static_cast<uint16_t>(m_data[4] << 8 | m_data[5]);
     }
     BuildDateFromSerial();
 }
 
 void CImageSensorIMX343::UpdateHdrWB(uint16_t first, uint16_t second) {
-    if (!m_sifrActive) {
+    if (!m_model.sifrWhiteBalanceClip || !m_sifrActive) {
         return;
     }
     const uint32_t pedestal = CurrentConfig().blackLevel;
@@ -1900,6 +1910,10 @@ int CImageSensorIMX343::FrameSkipIntervalSet(uint32_t interval) {
 }
 
 int CImageSensorIMX343::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
+    if (m_model.thumbnailsRefused != nullptr) {
+        CLogger::Print("%s: %s %s\n", Name(), "ThumbnailSet", m_model.thumbnailsRefused);
+        return 0;
+    }
     m_thumbnailH = static_cast<uint8_t>(horizontal);
     m_thumbnailV = static_cast<uint8_t>(vertical);
     const sCImageSensorConfig& entry = CurrentConfig();
@@ -1935,6 +1949,10 @@ void CImageSensorIMX343::ThumbnailGet(int, uint32_t* horizontal, uint32_t* verti
 }
 
 int CImageSensorIMX343::ThumbnailEnable(eImageSensorDataType type, bool on) {
+    if (m_model.thumbnailsRefused != nullptr) {
+        CLogger::Print("%s: %s %s\n", Name(), "ThumbnailEnable", m_model.thumbnailsRefused);
+        return 0;
+    }
     if (type >= kSensorStreamCount) {
         return 1;
     }
@@ -2008,6 +2026,8 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
     constexpr uint32_t kPn31 = 6;
     constexpr uint32_t kPrbs7 = 7;
     constexpr uint32_t kD102 = 8;
+    const imx343_family::sPatternForm& form = m_model.patterns;
+    const size_t lanes = std::min<size_t>(form.linkLanes, reg::kLinkPatternLaneModes.size());
     const auto waitThen = [this](uint16_t address, uint8_t value) {
         kfx::os::TaskDelay(100);
         RegOneByteUpdate(address, value);
@@ -2085,6 +2105,10 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
         RegOneWordUpdate(reg::kPatternMode, 256);
         break;
     case kPn31:
+        if (form.pn31WhileStreaming && !m_streaming) {
+            CLogger::Print("PN31 Test Pattern not available unless streaming started.\n");
+            break;
+        }
         CLogger::Print("PN31 selected.\n");
         kfx::os::TaskDelay(300);
         for (const auto& [address, value] : {std::pair<uint16_t, uint8_t>{reg::kPn31Mode, 2},
@@ -2106,7 +2130,7 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
         }
         CLogger::Print(prbs ? "PRBS7 selected. Issue propertywrite (ch) 0x500 0\n"
                             : "D10.2 selected. Issue propertywrite (ch) 0x500 0\n");
-        if (prbs) {
+        if (prbs && form.prbsLaneSwap) {
             RegOneByteUpdate(reg::kLaneSwap, 0x0F);
         }
         RegOneByteUpdate(reg::kAlpmControl, 0);
@@ -2114,17 +2138,19 @@ int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
         RegOneWordUpdate(reg::kPatternMode, 256);
         RegOneByteUpdate(reg::kLinkPatternEnable, 1);
         RegOneByteUpdate(reg::kLinkPatternLanesA, 0);
-        RegOneByteUpdate(reg::kLinkPatternLanesB, 0);
+        if (lanes > 2) {
+            RegOneByteUpdate(reg::kLinkPatternLanesB, 0);
+        }
         RegOneByteUpdate(reg::kLinkPatternLanesC, 0);
         RegOneByteUpdate(reg::kLinkPatternSeedHigh, 7);
         RegOneByteUpdate(reg::kLinkPatternSeedLow, 0xE0);
         RegOneByteUpdate(reg::kLinkPatternPrbs, prbs ? 0x0F : 0);
-        for (const uint16_t address : reg::kLinkPatternLaneModes) {
-            waitThen(address, prbs ? 6 : 1);
+        for (size_t lane = 0; lane < lanes; lane++) {
+            waitThen(reg::kLinkPatternLaneModes[lane], prbs ? 6 : 1);
         }
         waitThen(reg::kLinkPatternOutput, 0);
-        for (const uint16_t address : reg::kLinkPatternLaneStarts) {
-            waitThen(address, 1);
+        for (size_t lane = 0; lane < lanes; lane++) {
+            waitThen(reg::kLinkPatternLaneStarts[lane], 1);
         }
         break;
     }
@@ -2190,6 +2216,9 @@ int CImageSensorIMX343::FlashOutTrigger() {
 }
 
 int CImageSensorIMX343::BlackLevelClampEnable(bool on) {
+    if (!m_model.blackLevelClamp) {
+        return 0;
+    }
     if (on) {
         OneByteUpdateQueue(reg::kBlackClampA, 0x20);
         OneByteUpdateQueue(reg::kBlackClampC, 0x11);

@@ -49,6 +49,12 @@ public:
     ~CImageSensorIMX343() override;
 
     uint32_t IDGet() const override { return m_model.chipId; }
+    // The row's flags, for a colour sensor.
+    void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
+                            bool* third) const override {
+        *first = *second = *third = m_model.basicModuleInfo;
+        *type = kSensorTypeColor;
+    }
     // Besides a level: 104 prints the focus calibration, 190 and 191 switch the multi-sensor
     // sync on and off, and 102 and 103 change nothing. Answers the level in force before.
     int DbgLevelSet(int level) override;
@@ -110,6 +116,17 @@ public:
     uint32_t SIFRRatioGet() const override { return m_sifrActive ? HdrRatioGet() : kUnityGain; }
     void SifrSkipRatioSet(uint32_t ratio) override;
     uint32_t SifrSkipRatioGet() const override { return m_sifrSkipRatio; }
+    // The row's SIFR configurations, their readout offset and the fine integration by
+    // configuration.
+    bool IsSifrOnGet(int config) const override {
+        return config >= 0 && config < 32 && (m_model.sifrConfigs >> config & 1) != 0;
+    }
+    uint32_t OffsetForSifrRDHeightGet() const override { return m_model.sifrReadoutOffset; }
+    uint32_t FineIntegrationGet(int config) const override {
+        return config >= 0 && static_cast<size_t>(config) < m_model.fineIntegration.size()
+                   ? m_model.fineIntegration[static_cast<size_t>(config)]
+                   : 0;
+    }
     // The white-balance clip of the two SIFR readouts; nothing without SIFR.
     void UpdateHdrWB(uint16_t first, uint16_t second) override;
     void HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const override;
@@ -191,7 +208,8 @@ public:
     // Temperature, degrees Celsius: measured while streaming or when asked to, else the last.
     float SensorTemperatureReadGet() override;
 
-    // Test patterns: colours 0 to 5, PN31 (6), and the link's PRBS7 (7) and D10.2 (8).
+    // Test patterns: colours 0 to 5, PN31 (6), and the link's PRBS7 (7) and D10.2 (8), on the
+    // lanes and in the form of the row's `patterns`.
     int TestPatternSet(uint32_t pattern, bool enable) override;
     // Flash output and black level.
     int FlashOutRequest(bool on) override;
@@ -301,10 +319,6 @@ protected:
     // or from the fixed layout's own places.
     void ModuleInfoGet_New();
     void ModuleInfoGet_Old();
-    // Focus limits of the fixed layout: whether the driver adds the DAC's offset of 1024.
-    virtual bool FocusLimitsOffset() const { return true; }
-    // Whether the fixed layout's configuration code becomes the module's build word.
-    virtual bool FixedLayoutBuildCode() const { return true; }
     // The build date that the serial number spells.
     void BuildDateFromSerial();
     // The shading table from the record parser, else from the fixed layout's; false with neither.

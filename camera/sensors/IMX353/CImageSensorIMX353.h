@@ -50,10 +50,7 @@ public:
     // Clamped to the IMX353 record's limits, whatever the member's own tables allow.
     uint32_t FrameRateSet(uint16_t frameRate) override;
     uint32_t GetMinVSizeForBracketing() const override;
-    uint32_t FineIntegrationGet(int) const override { return 0; }
     uint32_t coarseIntLinesMinGet(int) const override { return 4; }
-    uint32_t OffsetForSifrRDHeightGet() const override { return 57; }
-    bool IsSifrOnGet(int config) const override { return config == 9; }
 
     // 0 to 3 take a table rate, 0xFFFF switches ALPM off, 4097 to 32767 are rates given directly
     // (w x 200 kHz); anything else answers 1 with nothing changed.

@@ -30,17 +30,26 @@ CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, const char* 
                                              CObject* parent,
                                              const sSensorModuleDeviceData* moduleData, uint8_t,
                                              uint64_t channel) {
-    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
+    return Attach(bus, name, parent, moduleData, channel, imx403::kModel);
+}
+
+CImageSensor* CImageSensorIMX403::Attach(CSMBusController* bus, const char* name, CObject* parent,
+                                         const sSensorModuleDeviceData* moduleData,
+                                         uint64_t channel, const imx343_family::sModel& model) {
+    if (moduleData != nullptr && moduleData->sensorId != 0 &&
+        moduleData->sensorId != model.chipId) {
         return nullptr;
     }
     sPowerRailInfo rails{};
-    if (!ChipProbe(bus, channel, kChipId, rails)) {
+    if (!ChipProbe(bus, channel, model.chipId, rails, model.busAddress)) {
         return nullptr;
     }
+    // The IMX403 itself has a variant of its own on the K471 boards.
     const char board = CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
-    CImageSensorIMX403* sensor = CImageSensorIMX403K471::IsK471Board(board)
-                                     ? new CImageSensorIMX403K471(name, parent, bus, moduleData)
-                                     : new CImageSensorIMX403(name, parent, bus, moduleData);
+    CImageSensorIMX403* sensor =
+        &model == &imx403::kModel && CImageSensorIMX403K471::IsK471Board(board)
+            ? new CImageSensorIMX403K471(name, parent, bus, moduleData)
+            : new CImageSensorIMX403(name, parent, bus, moduleData, model);
     if (sensor == nullptr) {
         return Decline(rails);
     }
@@ -57,17 +66,6 @@ CImageSensorIMX403::CImageSensorIMX403(const char* name, CObject* parent, CSMBus
                                        const sSensorModuleDeviceData* moduleData,
                                        const imx343_family::sModel& model)
     : CImageSensorIMX343(name, parent, bus, moduleData, model) {}
-
-const sCImageSensorConfig* CImageSensorIMX403::ConfigGet(int config) const {
-    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < m_model.configs.size());
-    return &m_model.configs[static_cast<size_t>(config)];
-}
-
-uint32_t CImageSensorIMX403::FineIntegrationGet(int config) const {
-    return config >= 0 && static_cast<size_t>(config) < imx403::IMX403_CFG_NUM
-               ? imx403::kFineIntegration[static_cast<size_t>(config)]
-               : 0;
-}
 
 void CImageSensorIMX403::ModuleCalibrationLoad() {
     // The U47 project's older image has a parser of its own and no records; any other image is
@@ -129,7 +127,8 @@ void CImageSensorIMX403::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* 
 
 int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     Reset();
-    if (list >= imx403::sSensorRegCfgIMX403_ES2_KZ_Ptrs.size()) {
+    const imx343_family::sSettingLists& lists = m_model.settings;
+    if (list >= lists.secondKz.size()) {
         return 1;
     }
     const uint16_t build = m_recordLayout ? static_cast<uint16_t>(m_data[37] << 8 | m_data[38])
@@ -137,22 +136,27 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     int sent;
     if (m_sensorRevision >= 2) {
         const bool kj = m_fabId == 3;
-        const auto& table =
-            kj ? imx403::sSensorRegCfgIMX403_ES2_KJ_Ptrs : imx403::sSensorRegCfgIMX403_ES2_KZ_Ptrs;
-        const uint32_t version = imx403::kSettingsVersionES2;
+        const std::span<const SensorRegisterList> table = kj ? lists.secondKj : lists.secondKz;
+        const uint32_t version = lists.secondVersion;
+        if (list >= table.size()) {
+            return 1;
+        }
         CLogger::Print(kj ? "IMX%x ES2 KJ Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n"
                           : "IMX%x ES2 KZ Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n",
-                       kChipId, build, version >> 16, (version >> 8) & 0xFF, version & 0xFF,
+                       IDGet(), build, version >> 16, (version >> 8) & 0xFF, version & 0xFF,
                        static_cast<int>(list));
         sent = FirstFailure({sendSensorConfig(table.back()), sendSensorConfig(table[list])});
     } else {
-        const uint32_t version = imx403::kSettingsVersionES1;
-        sent = sendSensorConfig(imx403::kCommonES1First);
-        CLogger::Print("IMX403 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", build,
+        const uint32_t version = lists.firstVersion;
+        if (list >= lists.first.size()) {
+            return 1;
+        }
+        sent = sendSensorConfig(lists.firstCommonA);
+        CLogger::Print("IMX%x Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", IDGet(), build,
                        version >> 16, (version >> 8) & 0xFF, version & 0xFF,
                        static_cast<int>(list));
-        sent = FirstFailure({sent, sendSensorConfig(imx403::kCommonES1),
-                             sendSensorConfig(imx403::sSensorRegCfgIMX403_Ptrs[list])});
+        sent = FirstFailure(
+            {sent, sendSensorConfig(lists.firstCommonB), sendSensorConfig(lists.first[list])});
     }
 
     RegOneByteUpdate(reg::kLinkEqualiserA, 0x02);
@@ -225,7 +229,6 @@ int CImageSensorIMX403::ConfigSet(int config) {
     return programmed;
 }
 
-// Both lanes get the level's code; the two registers beside them always take 2.
 void CImageSensorIMX403::SetHSOutputReg(uint16_t millivolts) {
     if (millivolts >= 200 && millivolts <= 450) {
         const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
@@ -363,10 +366,6 @@ uint32_t CImageSensorIMX403::GetMinVSizeForBracketing() const {
     return m_frameLength;
 }
 
-const imx403::sReadoutPosition& CImageSensorIMX403::ReadoutPositionGet(int config) const {
-    return imx403::IMX403_Readout_Position[static_cast<size_t>(config)];
-}
-
 int CImageSensorIMX403::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
                                              uint32_t* count, sCIspStaticDPCData* records) {
     if (!IsConfigValid(config)) {
@@ -384,17 +383,6 @@ int CImageSensorIMX403::StaticDefectTableGet(int config, sCImageSensorStaticDefe
                                e.width,
                                e.IsBinned()};
     return DefectTableFill(window, info, count, records);
-}
-
-void CImageSensorIMX403::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
-    const int config = CurrentIndex();
-    if (static_cast<size_t>(config) >= imx403::IMX403_CFG_NUM) {
-        *x = *y = 0;
-        KFX_ERROR("Sensor readout info not available (confg = %d)!", config);
-        return;
-    }
-    *x = imx403::IMX403_Readout_Position[static_cast<size_t>(config)].cropX;
-    *y = imx403::IMX403_Readout_Position[static_cast<size_t>(config)].cropY;
 }
 
 int CImageSensorIMX403::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t firstRow,
@@ -485,6 +473,10 @@ void CImageSensorIMX403::UpdateQuietTime() {
 }
 
 int CImageSensorIMX403::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
+    if (m_model.thumbnailsRefused != nullptr) {
+        CLogger::Print("%s: %s %s\n", Name(), "ThumbnailSet", m_model.thumbnailsRefused);
+        return 0;
+    }
     return ThumbnailsOf(CurrentConfig(), horizontal, vertical, true);
 }
 

@@ -67,14 +67,10 @@ public:
     uint32_t LinkRateOverrideGet() const { return m_linkRateOverride; }
 
     // Exposure and frame timing where the IMX405 differs from the family.
-    uint32_t FineIntegrationGet(int config) const override;
     int ExposureUpdate(uint32_t exposure) override;
     using CImageSensorIMX343::ExposureUpdate;
     uint32_t FrameRateSet(uint16_t frameRate) override;
-    bool IsSifrOnGet(int config) const override { return config == 4 || config == 5; }
-    uint32_t SifrBinningFactorGet(int) const override { return 1; }
     uint32_t SifrReadoutOffsetQuery(uint32_t offset) const override { return (offset + 1) & ~1u; }
-    uint32_t OffsetForSifrRDHeightGet() const override { return 113; }
     void SifrSkipRatioSet(uint32_t ratio) override;
     // The IMX405 keeps no quiet times.
     uint32_t ComputeQuietTime(uint32_t, bool) override { return 0; }
@@ -122,7 +118,6 @@ public:
     // The rotation Rz(e[2]) x Ry(e[1]) x Rx(e[0]) of angles in radians, row by row.
     static void Euler2Rot(const double angles[3], double rotation[9]);
 
-    int TestPatternSet(uint32_t pattern, bool enable) override;
     int FlashOutRequest(bool on) override;
     int FlashOutPulseConfig(float delayUs, float widthUs) override;
     int BlackLevelClampEnable(bool on) override;

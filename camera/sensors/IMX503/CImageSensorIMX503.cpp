@@ -116,14 +116,6 @@ CImageSensorIMX503::CImageSensorIMX503(const char* name, CObject* parent, CSMBus
     CLogger::Print("%s splitPD cap %d\n", Name(), static_cast<int>(m_splitPD.capacity));
 }
 
-void CImageSensorIMX503::GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
-                                            bool* third) const {
-    *first = true;
-    *second = true;
-    *type = kSensorTypeColor;
-    *third = true;
-}
-
 // ---- Module information -------------------------------------------------------------------
 
 void CImageSensorIMX503::ModuleCalibrationLoad() {
@@ -185,18 +177,6 @@ uint32_t CImageSensorIMX503::GetNBitsFromNVM(uint8_t bits, bool restart, uint16_
     return read ? value : 0;
 }
 
-int CImageSensorIMX503::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
-                                             uint32_t* count, sCIspStaticDPCData* records) {
-    if (!ValidRow(config)) {
-        return 1;
-    }
-    const imx503::sRow& row = Row(config);
-    const imx503::sCrop& crop = imx503::kCrops[static_cast<size_t>(config)];
-    return DefectTableFill({crop.firstRow, crop.firstColumn, crop.cropY, crop.cropX, row.height,
-                            row.width, row.bin != 0},
-                           info, count, records);
-}
-
 // ---- Register settings and configurations -------------------------------------------------
 
 int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
@@ -250,14 +230,6 @@ int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
         first = FirstFailure({first, sendSensorConfig(OverridesGet())});
     }
     return first;
-}
-
-uint32_t CImageSensorIMX503::FineIntegrationGet(int config) const {
-    return ValidRow(config) ? Row(config).fineIntegration : 0;
-}
-
-bool CImageSensorIMX503::IsSifrOnGet(int config) const {
-    return ValidRow(config) && Row(config).sifr;
 }
 
 uint32_t CImageSensorIMX503::FrameHeight(int config) const {
@@ -345,26 +317,6 @@ int CImageSensorIMX503::StreamingStop() {
         SplitPDEnable(false);
     }
     return CImageSensorIMX403::StreamingStop();
-}
-
-void CImageSensorIMX503::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
-    if (!ValidRow(m_configIndex)) {
-        *x = *y = 0;
-        KFX_ERROR("Sensor readout info not available (confg = %d)!", m_configIndex);
-        return;
-    }
-    *x = static_cast<uint16_t>(imx503::kCrops[static_cast<size_t>(m_configIndex)].cropX);
-    *y = static_cast<uint16_t>(imx503::kCrops[static_cast<size_t>(m_configIndex)].cropY);
-}
-
-int CImageSensorIMX503::ThumbnailSet(uint32_t, uint32_t) {
-    CLogger::Print("%s: %s Not supported on IMX503\n", Name(), "ThumbnailSet");
-    return 0;
-}
-
-int CImageSensorIMX503::ThumbnailEnable(eImageSensorDataType, bool) {
-    CLogger::Print("%s: %s Not supported on IMX503\n", Name(), "ThumbnailEnable");
-    return 0;
 }
 
 void CImageSensorIMX503::PDAFInfoGet(int config, PDAF::Sensor* sensor) const {

@@ -6,10 +6,12 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx503_settings.h"
 
-// The rear wide camera's sensor: the IMX403 with its own row (`imx503::kModel`: configurations,
-// power order, link rates, sync registers, defect layout) and its own register lists, readout
-// windows, quiet times, flash timing and split phase-detection output,
-// in which the sensor interleaves a luminance stream from its phase pixels with the image lines.
+// The rear wide camera's sensor: the IMX403's kind run from its own row (`imx503::kModel`:
+// configurations, readout windows, fine integration, SIFR rows, power order, link rates, sync
+// registers, defect layout, no thumbnails, clamp or SIFR clip), with the operations below, each
+// of which works otherwise than the IMX403's: its lists, readout bursts, quiet times, flash timing,
+// defect map, host overrides and the split phase-detection output, in which the sensor interleaves
+// a luminance stream from its phase pixels with the image lines.
 class CImageSensorIMX503 : public CImageSensorIMX403 {
 public:
     static constexpr uint16_t kChipId = imx503::kModel.chipId;
@@ -31,37 +33,43 @@ public:
     CImageSensorIMX503(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
 
+    // Adds the host's register overrides (`kOverrideCommand`) and the split-PD size report.
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
 
-    void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
-                            bool* third) const override;
+    // The pre-init and patch lists, a software reset and the KJ or KZ lists, then the split-PD
+    // region, the link words from the first rate table, the frame length and the host's
+    // overrides; the IMX403 sends its lists by silicon and reads its readout rows back.
     int InitSettingsSet(uint32_t list) override;
+    // Sends no thumbnail settings and takes no exposure limits (its row's are the same binned or
+    // not), where the IMX403 does both.
     int ConfigSet(int config) override;
+    // Takes the second agile array for configuration 7, and the split-PD stream's geometry.
     int ConfigUpdate(int config) override;
     void StreamInfoSet(int config) override;
 
+    // 0xFFFF switches the link-rate control off, where the IMX403 takes it as a rate word.
     int MipiFreqConfigSet(uint16_t index) override;
-    uint32_t FineIntegrationGet(int config) const override;
+    // Turns the split-PD output off first.
     int StreamingStop() override;
-    uint32_t OffsetForSifrRDHeightGet() const override { return 189; }
-    bool IsSifrOnGet(int config) const override;
+    // Both binning modes also for index 21, one past the table.
     void BinningModeSupportGet(int config, uint32_t* modes) const override;
-    void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
-    void UpdateHdrWB(uint16_t, uint16_t) override {}
-    int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
-    int ThumbnailEnable(eImageSensorDataType type, bool on) override;
+    // Patterns 10 to 16 drive the IMX503's second pattern generator and its levels.
     int TestPatternSet(uint32_t pattern, bool enable) override;
+    // The phase pixels' calibration and the row's crop and binning.
     void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
+    // The shading grid follows the module information's shading revision, and the table comes
+    // from the records alone.
     void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
     void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
 
-    // Readout window and quiet time.
+    // Readout window and quiet time: the window goes as one burst (both windows at once outside
+    // the host's window), and the quiet times as two bursts from the full and the read window.
     int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
                        uint16_t lastRow, uint16_t rows, bool flag) override;
     uint32_t ComputeQuietTime(uint32_t lines, bool flag) override;
     void UpdateSifrQuietTime() override;
 
-    // Split phase detection.
+    // Split phase detection, which the IMX403 does not have.
     bool ConfigSplitPDSupported(int config) const override;
     uint32_t SplitPDCfgUpdate(int config, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     uint32_t GetSplitPDSize(int config, bool print);
@@ -75,11 +83,13 @@ public:
     const sSplitPDConfig* GetSplitPDConfig() const override { return &m_splitPD; }
     uint32_t GetCITLossForSPD(int config) const override;
 
-    // Flash strobe timing.
+    // Flash strobe timing at the IMX503's registers: the delay at 0x0345, the request's width at
+    // 0x034C and the pulse's at 0x034D in steps of four lines; the request also triggers.
     int FlashOutRequest(bool on) override;
     int FlashOutPulseConfig(float delayUs, float widthUs) override;
 
-    // Decodes the module memory's defect map.
+    // Decodes the module memory's defect map (its own bit stream) and adds the records' isolated
+    // defects.
     void LoadDefectTable(uint16_t baseOffset, uint16_t b, uint16_t columnOffset,
                          uint16_t rowOffset) override;
     // Reads `bits` (up to 32) of the module memory, most significant first. A restart at the
@@ -87,8 +97,6 @@ public:
     // from the byte boundary after the last read, at `startBit`. Bit positions count 7 down to 0.
     uint32_t GetNBitsFromNVM(uint8_t bits, bool restart, uint16_t startByte, uint8_t startBit,
                              uint16_t baseOffset);
-    int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
-                             sCIspStaticDPCData* records) override;
 
     // The override list installed by the host.
     SensorRegisterList OverridesGet() const { return {m_overrides.data(), m_overrideCount}; }

@@ -175,6 +175,20 @@ inline constexpr uint16_t kFlash503PulseWidth = 0x034D;
 
 // ---- A member's row ------------------------------------------------------------------------
 
+// Where one configuration reads the array, and the digital crop within that.
+struct sReadoutPosition {
+    uint16_t firstColumn, lastColumn, firstRow, lastRow, cropX, cropY;
+};
+
+// How the test patterns drive the link's own pattern unit: the lanes it drives (four, or the first
+// two), whether PRBS7 first writes the lane swap and polarity register, and whether PN31 waits for
+// the stream to start, as PRBS7 and D10.2 do.
+struct sPatternForm {
+    uint8_t linkLanes = 4;
+    bool prbsLaneSwap = true;
+    bool pn31WhileStreaming = false;
+};
+
 // The multi-sensor synchronisation registers that differ by member: `output` takes one value by
 // mode, `level` one for the leading sensor and one with sync off, none for a follower.
 struct sSyncRegisters {
@@ -198,6 +212,20 @@ struct sTrainingForm {
     bool auxReadyWait;  // waits up to five more ticks for the AUX window before reading
     bool fullReport;    // logs its lanes, and reads the result even when the link is unlocked
     uint16_t laneStatusReads = 0;  // receiver lane-status reads before giving up; 0: 1002
+};
+
+// The register lists of a member of the IMX403's kind, by silicon: the second silicon's for the
+// KZ module code and for the KJ one (fab id 3), each by list index with the common list last, and
+// the first silicon's by list index, sent after its two common lists. Each set's version is the
+// one that the log prints.
+struct sSettingLists {
+    std::span<const SensorRegisterList> secondKz = {};
+    std::span<const SensorRegisterList> secondKj = {};
+    uint32_t secondVersion = 0;
+    std::span<const SensorRegisterList> first = {};
+    SensorRegisterList firstCommonA = {};
+    SensorRegisterList firstCommonB = {};
+    uint32_t firstVersion = 0;
 };
 
 struct sModel {
@@ -247,6 +275,33 @@ struct sModel {
     uint8_t thumbnailH, thumbnailV;
     // The 7-bit bus address that the member answers at.
     uint8_t busAddress = 0x10;
+
+    // By configuration: where it reads the array, and its fine integration clocks (0 past the
+    // table). Bit n of `sifrConfigs` marks configuration n as a SIFR one, which reads two frames'
+    // rows; `sifrReadoutOffset` is the rows that such a readout adds to the host's window.
+    std::span<const sReadoutPosition> readouts = {};
+    std::span<const uint32_t> fineIntegration = {};
+    uint32_t sifrConfigs = 0;
+    uint16_t sifrReadoutOffset = 0;
+
+    // What the member has of the family's controls: the black-level clamp, the SIFR readouts'
+    // white-balance clip and the thumbnail streams. Without one, its call writes nothing and
+    // answers 0; a member without thumbnails names itself in `thumbnailsRefused`, which the log
+    // prints when they are asked for.
+    bool blackLevelClamp = true;
+    bool sifrWhiteBalanceClip = true;
+    const char* thumbnailsRefused = nullptr;
+    // Whether the host's extrinsic record is traded with the APS record and the focus line fitted
+    // (`ExtBaseCalDataSet`); without, the record is taken and nothing else changes.
+    bool extrinsicTrade = true;
+    // The fixed module-memory layout's reading: whether the focus limits get the DAC's offset of
+    // 1024, and whether its configuration code becomes the module's build word.
+    bool fixedLayoutFocusOffset = true;
+    bool fixedLayoutBuildCode = true;
+    // The three flags that the basic module information answers (the sensor type is colour).
+    bool basicModuleInfo = false;
+    sPatternForm patterns = {};
+    sSettingLists settings = {};
 };
 
 }  // namespace imx343_family

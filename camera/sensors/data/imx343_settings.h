@@ -72,9 +72,7 @@ inline constexpr std::array<std::array<sCImageSensorConfig, kConfigCount>, 3> kC
     Configs(kTableA), Configs(kTableB), Configs(kTableC)};
 
 // Where each configuration reads the array, and the digital crop within that.
-struct sReadoutPosition {
-    int16_t firstColumn, lastColumn, firstRow, lastRow, cropX, cropY;
-};
+using sReadoutPosition = imx343_family::sReadoutPosition;
 inline constexpr std::array<sReadoutPosition, kConfigCount> kReadoutPositions = {{
     {0, 4223, 0, 3023, 0, 0},
     {96, 4127, 0, 3023, 0, 0},
@@ -250,6 +248,7 @@ inline constexpr imx343_family::sModel kModel = {
     .hostValueD = 312,
     .thumbnailH = 16,
     .thumbnailV = 12,
+    .readouts = kReadoutPositions,
 };
 
 }  // namespace imx343

@@ -294,6 +294,11 @@ inline constexpr imx343_family::sModel kModel = {
     .thumbnailH = 8,
     .thumbnailV = 8,
     .busAddress = 0x20,
+    .sifrConfigs = 1u << 9,
+    .sifrReadoutOffset = 57,
+    .blackLevelClamp = false,
+    .fixedLayoutFocusOffset = false,
+    .fixedLayoutBuildCode = false,
 };
 
 }  // namespace imx353

@@ -54,9 +54,7 @@ inline constexpr std::array<sCImageSensorConfig, IMX403_CFG_NUM> IMX403_Configs 
 };
 
 // Where each configuration reads the array, and the digital crop within that.
-struct sReadoutPosition {
-    uint16_t firstColumn, lastColumn, firstRow, lastRow, cropX, cropY;
-};
+using sReadoutPosition = imx343_family::sReadoutPosition;
 inline constexpr std::array<sReadoutPosition, IMX403_CFG_NUM> IMX403_Readout_Position = {{
     {0, 4223, 0, 3175, 0, 0},
     {0, 4223, 0, 3175, 0, 4},
@@ -194,6 +192,21 @@ inline constexpr imx343_family::sModel kModel = {
     .hostValueD = 358,
     .thumbnailH = 8,
     .thumbnailV = 8,
+    .readouts = IMX403_Readout_Position,
+    .fineIntegration = kFineIntegration,
+    .sifrConfigs = 1u << 1 | 1u << 7,
+    .sifrReadoutOffset = 185,
+    .blackLevelClamp = false,
+    .extrinsicTrade = false,
+    .fixedLayoutFocusOffset = false,
+    .fixedLayoutBuildCode = false,
+    .settings = {.secondKz = sSensorRegCfgIMX403_ES2_KZ_Ptrs,
+                 .secondKj = sSensorRegCfgIMX403_ES2_KJ_Ptrs,
+                 .secondVersion = kSettingsVersionES2,
+                 .first = sSensorRegCfgIMX403_Ptrs,
+                 .firstCommonA = kCommonES1First,
+                 .firstCommonB = kCommonES1,
+                 .firstVersion = kSettingsVersionES1},
 };
 
 }  // namespace imx403

@@ -202,6 +202,10 @@ inline constexpr imx343_family::sModel kModel = {
     .hostValueD = 230,
     .thumbnailH = 8,
     .thumbnailV = 8,
+    .fineIntegration = kFineIntegration,
+    .sifrConfigs = 1u << 4 | 1u << 5,
+    .sifrReadoutOffset = 113,
+    .patterns = {.linkLanes = 2, .prbsLaneSwap = false, .pn31WhileStreaming = true},
 };
 
 }  // namespace imx405

@@ -81,9 +81,7 @@ inline constexpr std::array<sCImageSensorConfig, kConfigCount> Configs() {
 inline constexpr auto IMX503_Configs = Configs();
 
 // Where each row reads the array, and the digital crop within that.
-struct sCrop {
-    int16_t firstColumn, lastColumn, firstRow, lastRow, cropX, cropY;
-};
+using sCrop = imx343_family::sReadoutPosition;
 inline constexpr sCrop kFull = {0, 4223, 0, 3175, 0, 0};
 inline constexpr sCrop kSifr = {0, 4223, 0, 3175, 0, 4};
 inline constexpr sCrop kMiddle = {0, 4223, 400, 2775, 0, 0};
@@ -110,6 +108,22 @@ inline constexpr std::array<sCrop, kConfigCount> kCrops = {{
     {0, 4223, 0, 6351, 0, 0},
     {0, 4223, 80, 3111, 96, 0},
 }};
+
+// The rows' fine integration clocks, and their SIFR rows as the family's mask.
+inline constexpr auto kFineIntegration = [] {
+    std::array<uint32_t, kConfigCount> fine{};
+    for (size_t i = 0; i < kConfigCount; i++) {
+        fine[i] = kRows[i].fineIntegration;
+    }
+    return fine;
+}();
+inline constexpr uint32_t kSifrConfigs = [] {
+    uint32_t mask = 0;
+    for (size_t i = 0; i < kConfigCount; i++) {
+        mask |= kRows[i].sifr ? 1u << i : 0u;
+    }
+    return mask;
+}();
 
 // Rows whose output has no split phase-detection stream.
 constexpr bool HasSplitPD(size_t row) {
@@ -329,6 +343,17 @@ inline constexpr imx343_family::sModel kModel = {
     .hostValueD = 358,
     .thumbnailH = 8,
     .thumbnailV = 8,
+    .readouts = kCrops,
+    .fineIntegration = kFineIntegration,
+    .sifrConfigs = kSifrConfigs,
+    .sifrReadoutOffset = 189,
+    .blackLevelClamp = false,
+    .sifrWhiteBalanceClip = false,
+    .thumbnailsRefused = "Not supported on IMX503",
+    .extrinsicTrade = false,
+    .fixedLayoutFocusOffset = false,
+    .fixedLayoutBuildCode = false,
+    .basicModuleInfo = true,
 };
 
 }  // namespace imx503

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx403_settings.h"
@@ -569,6 +570,58 @@ TEST_F(Imx403Test, ModuleMemoryByteFromItsPage) {
     EXPECT_EQ(value, 0x5A);
     EXPECT_EQ(m_model->LastWrite(0x3202), std::optional<uint8_t>{1}) << "page 1";
     EXPECT_EQ(sensor->NVMReadByteFromSensor(CImageSensorIMX403::kMemorySize, &value), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A sensor of the IMX403's kind that is a row alone: the IMX403's row with another chip id, bus
+// address, shortest exposure and second-silicon lists (the IMX403's KJ lists for its KZ modules),
+// found by the row's probe and run by the IMX403's driver.
+constexpr imx343_family::sModel kRowOnly = [] {
+    imx343_family::sModel model = imx403::kModel;
+    model.chipId = 0x0603;
+    model.busAddress = 0x1A;
+    model.coarseMinLines = 8;
+    model.settings.secondKz = imx403::sSensorRegCfgIMX403_ES2_KJ_Ptrs;
+    return model;
+}();
+
+TEST_F(Imx403Test, ASensorThatIsARowAloneIsFoundAndProgrammedFromItsRow) {
+    sim::camera::ImageSensorProfile chip = sim::camera::kImx403Profile;
+    chip.chipId = kRowOnly.chipId;
+    chip.address = kRowOnly.busAddress;
+    m_model = std::make_unique<ImageSensor>(m_clock, chip, m_board.Supplies(), &m_board.Clock());
+    m_bus = std::make_unique<sensor_rig::DirectBus>();
+    m_bus->Attach(kRowOnly.busAddress, *m_model);
+    const auto probe = CImageSensorIMX403::IsAttachedRow<kRowOnly>;
+
+    // The IMX403's own probe does not take it; the row's does, and no other chip.
+    EXPECT_EQ(CImageSensorIMX403::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0),
+              nullptr);
+    sSensorModuleDeviceData other{};
+    other.sensorId = 0x0403;
+    EXPECT_EQ(probe(m_bus.get(), "CH0Sensor", nullptr, &other, 0, 0), nullptr);
+    m_sensor.reset(probe(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0));
+    ASSERT_NE(m_sensor, nullptr);
+    EXPECT_EQ(m_sensor->IDGet(), 0x603u);
+    EXPECT_EQ(m_sensor->coarseIntLinesMinGet(0), 8u);
+    ASSERT_EQ(m_sensor->ModuleInfoGet(), 0);
+    m_model->ClearLog();
+    ASSERT_EQ(m_sensor->ConfigSet(2), 0);
+    // The row's lists for a KZ module, whole and in order: the common list, then configuration
+    // 2's.
+    std::vector<sSensorRegister> lists(imx403::kCommonKJ.begin(), imx403::kCommonKJ.end());
+    lists.insert(lists.end(), imx403::kListKJ2.begin(), imx403::kListKJ2.end());
+    const auto& log = m_model->log();
+    const auto at = std::search(log.begin(), log.end(), lists.begin(), lists.end(),
+                                [](const ImageSensor::LoggedWrite& w, const sSensorRegister& r) {
+                                    return w.address == r.address && w.value == r.value;
+                                });
+    EXPECT_NE(at, log.end());
+    EXPECT_TRUE(m_sensor->IsSifrOnGet(1));
+    EXPECT_EQ(m_sensor->FineIntegrationGet(4), imx403::kFineIntegration[4]);
 }
 
 }  // namespace
