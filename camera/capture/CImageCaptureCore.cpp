@@ -3088,6 +3088,15 @@ void CImageCaptureCore::ChannelReset() {
 
 int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> args) {
     const auto config = ICCmdRecordIn<kICCmdConfigurationSet>(args).index;
+    // The sensor's new mode would reach a capture path set up for the old one, its raw lines
+    // past the stride of the buffers it writes: the configuration changes only between streams.
+    if (m_streaming) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: configuration %u refused while streaming", Name(),
+                           static_cast<unsigned>(config));
+        return -1;
+    }
     if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)
         return -1;
     m_configIndex = static_cast<int32_t>(config);
