@@ -691,6 +691,13 @@ void CImageCaptureCore::ProcessStart() {
     m_lastSofTime = 0;
     BuffersRelease();
     m_streamingState = kICStreamStarting;
+    // A camera without a sensor takes no part of the front end and streams nothing; its channel
+    // keeps working (see CmdStreamingStart).
+    if (!m_sensor) {
+        ProcessStopped();
+        m_streamingState = kICStreamStopped;
+        return;
+    }
     // The channel's front-end pipe comes from the resource manager; without one nothing flows.
     m_thumbDma = m_sensorController ? m_sensorController->AttachFEP(m_channel) : nullptr;
     if (!m_thumbDma) {
@@ -707,10 +714,6 @@ void CImageCaptureCore::ProcessStart() {
     if (!m_sharedUnmasked) {
         InterruptsControl(false, -1);
         m_sharedUnmasked = true;
-    }
-    if (!m_sensor) {
-        ProcessStopped();
-        return;
     }
     if (!m_sifUnmasked) {
         InterruptsControl(false, static_cast<int>(m_sifIndex));
@@ -3190,6 +3193,10 @@ int CImageCaptureCore::CmdCaptureStart(int32_t, std::span<const uint8_t>) {
 }
 
 int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
+    // Nothing to start without a sensor: the channel's start goes on, and its stop finds the
+    // capture stopped.
+    if (!m_sensor)
+        return 0;
     if (m_streamingState != kICStreamStarting)
         return -1;
     if (m_capturePrep == kICPrepStarted) {
