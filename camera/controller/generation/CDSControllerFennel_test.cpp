@@ -425,9 +425,8 @@ TEST_F(Generation, ASlaveStartingBesideItsMasterFollowsTheMastersExposureAgain) 
         SCOPED_TRACE(k.name);
         msc->MultiCamSessionSet(k.session, 2, 0b11, nullptr);
         master.started = k.masterStreams;
-        // The bench gives the rear cameras no front end: the slave's capture does not start, and
-        // its exposure leaves the master's again as the start unwinds. The exposure reports what
-        // it took.
+        // The bench has no sensor on the slave's bus: its capture starts nothing. The exposure
+        // reports what it took.
         ::testing::internal::CaptureStdout();
         msc->ChannelStart(1);
         const std::string log = ::testing::internal::GetCapturedStdout();
