@@ -692,6 +692,13 @@ void CImageCaptureCore::ProcessStart() {
     m_lastSofTime = 0;
     BuffersRelease();
     m_streamingState = kICStreamStarting;
+    // A camera without a sensor takes no part of the front end and streams nothing; its channel
+    // keeps working (see CmdStreamingStart).
+    if (!m_sensor) {
+        ProcessStopped();
+        m_streamingState = kICStreamStopped;
+        return;
+    }
     // The channel's front-end pipe comes from the resource manager; without one nothing flows.
     m_thumbDma = m_sensorController ? m_sensorController->AttachFEP(m_channel) : nullptr;
     if (!m_thumbDma) {
@@ -708,10 +715,6 @@ void CImageCaptureCore::ProcessStart() {
     if (!m_sharedUnmasked) {
         InterruptsControl(false, -1);
         m_sharedUnmasked = true;
-    }
-    if (!m_sensor) {
-        ProcessStopped();
-        return;
     }
     if (!m_sifUnmasked) {
         InterruptsControl(false, static_cast<int>(m_sifIndex));
@@ -3133,6 +3136,15 @@ void CImageCaptureCore::ChannelReset() {
 
 int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> args) {
     const auto config = ICCmdRecordIn<kICCmdConfigurationSet>(args).index;
+    // The sensor's new mode would reach a capture path set up for the old one, its raw lines
+    // past the stride of the buffers it writes: the configuration changes only between streams.
+    if (m_streaming) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: configuration %u refused while streaming", Name(),
+                           static_cast<unsigned>(config));
+        return -1;
+    }
     if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)
         return -1;
     m_configIndex = static_cast<int32_t>(config);
@@ -3226,6 +3238,10 @@ int CImageCaptureCore::CmdCaptureStart(int32_t, std::span<const uint8_t>) {
 }
 
 int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
+    // Nothing to start without a sensor: the channel's start goes on, and its stop finds the
+    // capture stopped.
+    if (!m_sensor)
+        return 0;
     if (m_streamingState != kICStreamStarting)
         return -1;
     if (m_capturePrep == kICPrepStarted) {

@@ -40,15 +40,16 @@ uint8_t* HeapMemory() {
 alignas(64) uint8_t idleStack[64 * 1024];
 
 // Enough queues for an image flow with two channels set up, each pipe and pool one queue, and
-// enough semaphores and signals for its filters with phase detection's task among them.
+// enough semaphores and signals for its six capture cameras (30 each) beside its filters, phase
+// detection's tasks among them.
 constexpr sRtxcConfig kKernel{
     .tasks = 64,
-    .semaphores = 1280,
+    .semaphores = 2048,
     .queues = 768,
     .mailboxes = 128,
     .resources = 256,
     .timers = 48,
-    .signals = 320,
+    .signals = 512,
 };
 
 struct sGround {

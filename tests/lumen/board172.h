@@ -1,6 +1,7 @@
 #pragma once
 
-// Board 172 around the Lumen chip: its rear wide camera on the chip's blocks, and the host booting
+// Board 172 around the Lumen chip: its rear cameras and its front colour camera on the chip's
+// blocks, and the host booting
 // the image with the board's platform number and SPMI description.
 
 #include <map>
@@ -36,6 +37,8 @@ protected:
         camera = std::make_unique<sim::host::WideCamera172>(clock(), bus(), *isp, *spmi, ispGates,
                                                             ispPads, profile);
         camera->ReceiveThrough(lpdp);
+        i2cWires[sim::host::WideCamera172::kFrontBus].Attach(
+            sim::host::WideCamera172::kFrontAddress, camera->front());
     }
     sim::camera::ImageSensor& sensor() { return camera->sensor(); }
 

@@ -68,8 +68,6 @@ CImageCaptureFennelMultiSyncCams::~CImageCaptureFennelMultiSyncCams() {
     for (size_t slot = 0; slot < kMaxCameras; slot++) {
         delete m_cameras[slot];
         m_cameras[slot] = nullptr;
-        delete m_sifs[slot];
-        delete m_mipis[slot];
     }
     if (m_ownsDist)
         delete m_dist;
@@ -473,67 +471,14 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
     return CImageCaptureMultiCamWrapper::CmdProcessor(id, bytes, capacity, params);
 }
 
-void CImageCaptureFennelMultiSyncCams::SelectSifInterface(size_t slot, int32_t index) {
-    KFX_ASSERT(slot < kMaxCameras);
-    delete m_sifs[slot];
-    m_sifs[slot] = nullptr;
-    const auto bases = MultiCamSifBases(m_baseChannel + slot, index);
-    if (bases) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%sSensorCtrl", Name());
-        m_sifs[slot] = new CSensorInterfaceFennel(name, this, bases->first, bases->second);
-    }
-    m_interfaces[slot].sensorInterface = m_sifs[slot];
-    m_interfaces[slot].outputDma = m_sifs[slot] ? m_sifs[slot]->OutputDMAGet() : nullptr;
-}
-
-void CImageCaptureFennelMultiSyncCams::SelectMIPIInterface(size_t slot, int32_t index) {
-    KFX_ASSERT(slot < kMaxCameras);
-    delete m_mipis[slot];
-    m_mipis[slot] = nullptr;
-    if (index == 0) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%sMipi", Name());
-        m_mipis[slot] =
-            new CMipiCsi2_Fennel(name, this, kMipiReceiver, kMipiWrapper, kMipiInterrupt);
-    }
-    m_interfaces[slot].mipi = m_mipis[slot];
-}
-
 int CImageCaptureFennelMultiSyncCams::InstallDevices() {
-    CSystemConfigurator* board = CSystemConfigurator::instance;
-    for (size_t slot = 0; slot < m_cameraCount; slot++) {
-        const uint64_t channel = kSlotChannel[slot];
-        const sConnectivity* wiring =
-            CSystemConfigurator::ConnectivitiesGet(channel + m_baseChannel);
-        CLogger::Print("InstallDevices channel %d i %d i2c %d\n", static_cast<int>(channel),
-                       static_cast<int>(slot), static_cast<int>(wiring->sensorBus));
-        CSMBusController* bus = nullptr;
-        if (board && wiring->sensorBus >= 0)
-            bus = board->SMBInstanceGet(static_cast<size_t>(wiring->sensorBus));
-        if (!bus && board)
-            bus = board->DummyInstanceGet();
-        m_interfaces[slot].bus = reinterpret_cast<CDeviceDriver*>(bus);
-        if (wiring->lpdpPort != kNotWired && wiring->AUX != kNotWired) {
-            m_interfaces[slot].lpdp = board ? board->LPDPInstanceGet() : nullptr;
-            m_interfaces[slot].mipi = nullptr;
-        } else {
-            SelectMIPIInterface(slot, wiring->MIPI);
-        }
-        SelectSifInterface(slot, wiring->SIF);
-        auto* camera =
-            new CImageCaptureCoreFennel(wiring->name && *wiring->name ? wiring->name : Name(), this,
-                                        kCameraPriority, channel, this, false);
-        m_cameras[slot] = camera;
-        if (wiring->SIF >= 0 && static_cast<size_t>(wiring->SIF) < CImageCaptureCore::kCameras)
-            camera->SifIndexSet(static_cast<uint32_t>(wiring->SIF));
-        CameraInterfaceSelect(slot, m_interfaces[slot]);
-        if (CPowerSupply::instance)
-            CPowerSupply::instance->WaitHWReady();
-        camera->SensorDiscover();
-        CLogger::Print("InstallDevices i %d %p\n", static_cast<int>(slot),
-                       static_cast<void*>(camera));
-    }
+    for (size_t slot = 0; slot < m_cameraCount; slot++)
+        InstallCamera(slot, kSlotChannel[slot],
+                      [](CImageCaptureMultiCamWrapper& owner, const char* name,
+                         uint64_t channel) -> CImageCaptureCore* {
+                          return new CImageCaptureCoreFennel(name, &owner, kCameraPriority, channel,
+                                                             &owner, false);
+                      });
     return 0;
 }
 

@@ -11,15 +11,9 @@
 #include "camera/capture/multicam_distortion.h"
 #include "camera/records/sAEMetaData.h"
 
-class CMipiCsi2_Fennel;
-class CSensorInterfaceFennel;
-
 class CImageCaptureFennelMultiSyncCams : public CImageCaptureMultiCamWrapper {
 public:
     static constexpr int kCameraPriority = 60;
-    static constexpr uint64_t kMipiReceiver = 0x2'2BAF'4000;
-    static constexpr uint64_t kMipiWrapper = 0x2'2BAF'8000;
-    static constexpr uint32_t kMipiInterrupt = 22;
     static constexpr size_t kExposureInput = 0;
     static constexpr size_t kWhiteBalanceInput = 2;
     // A statistics buffer given back, its byte 12 set when it carried the flash focus step.
@@ -30,17 +24,12 @@ public:
                                      uint64_t baseChannel, uint64_t cameraCount);
     ~CImageCaptureFennelMultiSyncCams() override;
 
-    // Replaces a slot's sensor interface; none for an index outside the chip's five.
-    void SelectSifInterface(size_t slot, int32_t index);
-    // Replaces a slot's CSI-2 receiver; only receiver 0 exists.
-    void SelectMIPIInterface(size_t slot, int32_t index);
     // A held exposure result at the synchronised frame: camera `slot` applies it, then the slaves
     // it lists apply it with their own exposure in place.
     void MultiAeControl(size_t slot, const sAEMetaDataExt& result);
     // Applies the results held for the next synchronised frame, oldest first.
     void DeferredExposuresApply();
     size_t DeferredExposures() const { return m_aeCache.Waiting(); }
-    const cameraInterface& Interfaces(size_t slot) const { return m_interfaces[slot]; }
 
     // The synchronisation: its state machine's states and events.
     enum eSyncState : int { kNotSynchronised = 0, kSynchronised = 1 };
@@ -137,9 +126,6 @@ private:
     int ListedSlot(uint64_t channel) const;
     bool SensorStreams(size_t slot) const;
 
-    std::array<cameraInterface, kMaxCameras> m_interfaces{};
-    std::array<CSensorInterfaceFennel*, kMaxCameras> m_sifs{};
-    std::array<CMipiCsi2_Fennel*, kMaxCameras> m_mipis{};
     sAEMetaDataExt m_working{};  // the result a slave applies, the master's with its own exposure
 
     int PropertyWrite(int32_t slot, uint32_t property, uint8_t* value);

@@ -1,10 +1,16 @@
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/common/util/fw_mark_event.h"
+#include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/drivers/LPDP/CLPDP.h"
+#include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -51,6 +57,11 @@ CImageCaptureMultiCamWrapper::~CImageCaptureMultiCamWrapper() {
             CSignalPool::instance->Return();
         delete m_cameras[slot];
         m_cameras[slot] = nullptr;
+    }
+    // The cameras held their interfaces until their end.
+    for (size_t slot = 0; slot < kMaxCameras; slot++) {
+        delete m_sifs[slot];
+        delete m_mipis[slot];
     }
 }
 
@@ -156,6 +167,64 @@ void CImageCaptureMultiCamWrapper::CameraInterfaceSelect(size_t slot,
     camera.AttachDevice(kDeviceDMAInput, devices.inputDma);
     camera.AttachDevice(kDeviceDMAOutput, devices.outputDma);
     camera.AttachDevice(kDeviceThumbnailDMA, devices.thumbnailDma);
+}
+
+void CImageCaptureMultiCamWrapper::SelectSifInterface(size_t slot, int32_t index) {
+    KFX_ASSERT(slot < kMaxCameras);
+    delete m_sifs[slot];
+    m_sifs[slot] = nullptr;
+    const auto bases = MultiCamSifBases(m_baseChannel + slot, index);
+    if (bases) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%sSensorCtrl", Name());
+        m_sifs[slot] = new CSensorInterfaceFennel(name, this, bases->first, bases->second);
+    }
+    m_interfaces[slot].sensorInterface = m_sifs[slot];
+    m_interfaces[slot].outputDma = m_sifs[slot] ? m_sifs[slot]->OutputDMAGet() : nullptr;
+}
+
+void CImageCaptureMultiCamWrapper::SelectMIPIInterface(size_t slot, int32_t index) {
+    KFX_ASSERT(slot < kMaxCameras);
+    delete m_mipis[slot];
+    m_mipis[slot] = nullptr;
+    if (index == 0) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%sMipi", Name());
+        m_mipis[slot] =
+            new CMipiCsi2_Fennel(name, this, kMipiReceiver, kMipiWrapper, kMipiInterrupt);
+    }
+    m_interfaces[slot].mipi = m_mipis[slot];
+}
+
+void CImageCaptureMultiCamWrapper::InstallCamera(size_t slot, uint64_t channel, CameraMaker make) {
+    KFX_ASSERT(slot < m_cameraCount);
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    const sConnectivity* wiring = CSystemConfigurator::ConnectivitiesGet(channel + m_baseChannel);
+    CLogger::Print("InstallDevices channel %d i %d i2c %d\n", static_cast<int>(channel),
+                   static_cast<int>(slot), static_cast<int>(wiring->sensorBus));
+    CSMBusController* bus = nullptr;
+    if (board && wiring->sensorBus >= 0)
+        bus = board->SMBInstanceGet(static_cast<size_t>(wiring->sensorBus));
+    if (!bus && board)
+        bus = board->DummyInstanceGet();
+    m_interfaces[slot].bus = reinterpret_cast<CDeviceDriver*>(bus);
+    if (wiring->lpdpPort != kNotWired && wiring->AUX != kNotWired) {
+        m_interfaces[slot].lpdp = board ? board->LPDPInstanceGet() : nullptr;
+        m_interfaces[slot].mipi = nullptr;
+    } else {
+        SelectMIPIInterface(slot, wiring->MIPI);
+    }
+    SelectSifInterface(slot, wiring->SIF);
+    CImageCaptureCore* camera =
+        make(*this, wiring->name && *wiring->name ? wiring->name : Name(), m_baseChannel + channel);
+    m_cameras[slot] = camera;
+    if (wiring->SIF >= 0 && static_cast<size_t>(wiring->SIF) < CImageCaptureCore::kCameras)
+        camera->SifIndexSet(static_cast<uint32_t>(wiring->SIF));
+    CameraInterfaceSelect(slot, m_interfaces[slot]);
+    if (CPowerSupply::instance)
+        CPowerSupply::instance->WaitHWReady();
+    camera->SensorDiscover();
+    CLogger::Print("InstallDevices i %d %p\n", static_cast<int>(slot), static_cast<void*>(camera));
 }
 
 void CImageCaptureMultiCamWrapper::ApplySynchronizedZoom() {
@@ -288,7 +357,7 @@ unsigned long CImageCaptureMultiCamWrapper::CmdProcessor(unsigned long id, unsig
     const auto fail = static_cast<unsigned long>(-1L);
     const auto signedId = static_cast<int64_t>(static_cast<long>(id));
     const auto channel = bytes >= 8 ? ParamField<uint64_t>(params, 0) : ~uint64_t{0};
-    const sMultiCamRoute route = MultiCamCommandRoute(signedId, channel);
+    const sMultiCamRoute route = CommandRoute(signedId, channel);
     if (signedId == kICWrapperSessionStatusGet) {
         auto* record =
             reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(ParamField<uint64_t>(params, 16)));

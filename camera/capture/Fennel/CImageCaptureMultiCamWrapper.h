@@ -21,6 +21,8 @@
 
 class CDeviceDriver;
 class CImageCaptureCore;
+class CMipiCsi2_Fennel;
+class CSensorInterfaceFennel;
 
 // The wrapper's own commands.
 enum eICWrapperCmd : int32_t {
@@ -68,6 +70,10 @@ public:
     static constexpr size_t kStackBytes = 16384;
     static constexpr size_t kMaxCameras = kMultiCamSlots;
     static constexpr int32_t kMultiCamZoomCmd = 97;
+    // The chip's one CSI-2 receiver, which every camera of a wrapper may take.
+    static constexpr uint64_t kMipiReceiver = 0x2'2BAF'4000;
+    static constexpr uint64_t kMipiWrapper = 0x2'2BAF'8000;
+    static constexpr uint32_t kMipiInterrupt = 22;
 
     CImageCaptureMultiCamWrapper(const char* name, CObject* parent, int priority,
                                  uint64_t baseChannel, uint64_t cameraCount);
@@ -97,6 +103,11 @@ public:
     void ApplySynchronizedZoom();
     // Attaches a camera's interface objects to it.
     void CameraInterfaceSelect(size_t slot, const cameraInterface& devices);
+    // Replaces a slot's sensor interface; none for an index outside the chip's five.
+    void SelectSifInterface(size_t slot, int32_t index);
+    // Replaces a slot's CSI-2 receiver; only receiver 0 exists.
+    void SelectMIPIInterface(size_t slot, int32_t index);
+    const cameraInterface& Interfaces(size_t slot) const { return m_interfaces[slot]; }
 
     uint64_t BaseChannel() const { return m_baseChannel; }
     uint64_t CameraCount() const { return m_cameraCount; }
@@ -109,6 +120,18 @@ public:
 protected:
     // Creates the camera objects into m_cameras.
     virtual int InstallDevices() = 0;
+    // Builds the camera object of one slot: (wrapper, name, the camera's channel).
+    using CameraMaker = CImageCaptureCore* (*)(CImageCaptureMultiCamWrapper& owner,
+                                               const char* name, uint64_t channel);
+    // Installs the camera of `slot` serving the base channel + `channel`: the bus, receiver (or
+    // LPDP link) and sensor interface that the board wires to that channel, the camera object
+    // that `make` builds, its devices attached, then its sensor discovered.
+    void InstallCamera(size_t slot, uint64_t channel, CameraMaker make);
+    // Where a command goes by its id and first word: the rear cameras' channels name their slots
+    // (a binding's channel is relative to the base channel, which is 0 for them).
+    virtual sMultiCamRoute CommandRoute(int64_t id, uint64_t firstWord) const {
+        return MultiCamCommandRoute(id, firstWord);
+    }
     // Non-zero while a camera has a capture under way.
     virtual uint32_t CapturePending(size_t) const { return 0; }
 
@@ -147,6 +170,9 @@ protected:
     std::array<sZoomParam, kMaxCameras> m_zoom{};
     std::array<uint8_t, kMaxCameras> m_zoomPending{};
     CMultiCamAECache m_aeCache;
+    std::array<cameraInterface, kMaxCameras> m_interfaces{};
+    std::array<CSensorInterfaceFennel*, kMaxCameras> m_sifs{};
+    std::array<CMipiCsi2_Fennel*, kMaxCameras> m_mipis{};
 
 private:
     int Post(int32_t id, size_t paramBytes, const uint64_t* params, size_t count);

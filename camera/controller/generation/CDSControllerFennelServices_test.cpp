@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,8 @@ protected:
 TEST_F(GenerationServices, TheControllerBringsTheServicesAndTheGenericTuning) {
     CFSM machines("FSMMan", nullptr);  // the statistics filters' tasks run on it
     ASSERT_EQ(CTuningParamService::instance, nullptr);
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6, manager);
+    auto* msc = owned.get();
     ASSERT_NE(CTuningParamService::instance, nullptr);
     ASSERT_NE(CPipelineDecimationService::instance, nullptr);
     EXPECT_NE(CProcWindowService::instance, nullptr);
@@ -95,7 +97,7 @@ TEST_F(GenerationServices, TheControllerBringsTheServicesAndTheGenericTuning) {
     EXPECT_EQ(period, static_cast<uint32_t>(rate)) << "the table's rate over one frame a second";
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
     msc->TearDown(1);
-    delete msc;
+    owned.reset();
     EXPECT_EQ(CTuningParamService::instance, nullptr);
     EXPECT_EQ(CPipelineDecimationService::instance, nullptr);
     EXPECT_EQ(CProcWindowService::instance, nullptr);
@@ -105,7 +107,8 @@ TEST_F(GenerationServices, TheControllerBringsTheServicesAndTheGenericTuning) {
 // bandwidth.
 TEST_F(GenerationServices, AStartSetsItsSensorInterfacesLatencyTolerance) {
     CFSM machines("FSMMan", nullptr);  // the statistics filters' tasks run on it
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6, manager);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -122,7 +125,7 @@ TEST_F(GenerationServices, AStartSetsItsSensorInterfacesLatencyTolerance) {
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 std::string g_report;
@@ -138,24 +141,25 @@ int Collect(const char* format, ...) {
 
 // The controller's report names its pools' cache setting and each channel's configuration.
 TEST_F(GenerationServices, TheReportShowsThePoolsAndEachChannelsConfiguration) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager, false);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6, manager, false);
+    auto* msc = owned.get();
     g_report.clear();
     msc->Info(&Collect);
     EXPECT_NE(g_report.find("  Channels = 6\n"), std::string::npos) << g_report;
     EXPECT_NE(g_report.find("  hPoolMan = "), std::string::npos);
     EXPECT_NE(g_report.find("  sharedCached = NO\n"), std::string::npos);
     EXPECT_NE(g_report.find("   configNum=-1,rawFormat=0,rawPackType=1\n"), std::string::npos);
-    delete msc;
+    owned.reset();
 }
 
 // Services that already run are used as they are, their tuning left alone.
 TEST_F(GenerationServices, ServicesThatAlreadyRunAreKept) {
     CServices services("Services", nullptr);
     CTuningParamService* registry = CTuningParamService::instance;
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6, manager);
     EXPECT_EQ(CTuningParamService::instance, registry);
     EXPECT_EQ(registry->TuningParamsByID(0x164), nullptr);
-    delete msc;
+    owned.reset();
     EXPECT_EQ(CTuningParamService::instance, registry);
 }
 
@@ -199,7 +203,7 @@ TEST_F(GenerationServices, TheStatisticsMastersCommandsGoToChannelZero) {
 // The channel's sensor tuning, the region-of-interest service's settings and the tunables'
 // performance monitor are reached by their properties.
 TEST_F(GenerationServices, PropertiesReachTheTuningTheRegionsAndThePerformanceMonitor) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6, manager);
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, nullptr, {.channelCount = 6});
     ASSERT_NE(CTuningParamService::instance, nullptr);
@@ -228,7 +232,7 @@ TEST_F(GenerationServices, PropertiesReachTheTuningTheRegionsAndThePerformanceMo
     for (int i = 0; i < 100 && tunables->MonitorRunning(); i++)
         kfx::os::TaskDelay(1);
     EXPECT_FALSE(tunables->MonitorRunning());
-    delete msc;
+    owned.reset();
 }
 
 }  // namespace

@@ -118,10 +118,12 @@ protected:
 };
 
 TEST_F(Generation, StartSetsTheFlowUpAndTheLastStopTearsItDown) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_NE(msc->ImageFlow(), nullptr);
     EXPECT_NE(msc->ImageFlow()->ICGet(0), nullptr) << "the rear wide camera's capture filter";
-    EXPECT_EQ(msc->ImageFlow()->ICGet(2), nullptr) << "no front camera capture here";
+    EXPECT_NE(msc->ImageFlow()->ICGet(2), nullptr) << "the front colour camera's capture filter";
+    EXPECT_FALSE(msc->SensorPresent(2)) << "nothing on the front camera's bus";
     EXPECT_TRUE(msc->SensorPresent(0)) << "board 172's wide camera";
     EXPECT_FALSE(msc->SensorPresent(1)) << "nothing on the tele's bus";
     EXPECT_FALSE(msc->SensorPresent(6));
@@ -135,13 +137,14 @@ TEST_F(Generation, StartSetsTheFlowUpAndTheLastStopTearsItDown) {
     EXPECT_FALSE(msc->BackEndReady());
     EXPECT_EQ(msc->ImageFlow()->BuffPoolGet(FENNELBUFFPOOL_MESH), nullptr);
     EXPECT_EQ(SharedBlocks(), 0u) << "every block back with the host";
-    delete msc;
+    owned.reset();
 }
 
 // Raw reprocessing's start and stop start the motion service over, whatever the switch answers:
 // the samples it kept belong to the stream before.
 TEST_F(Generation, RawReprocessingsStartAndStopStartTheMotionServiceOver) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_NE(CMotionService::instance, nullptr) << "the generation's services";
     for (const uint16_t id :
          {CISP_CMD_CH_RAW_FRAME_PROCESS_START, CISP_CMD_CH_RAW_FRAME_PROCESS_STOP}) {
@@ -158,11 +161,12 @@ TEST_F(Generation, RawReprocessingsStartAndStopStartTheMotionServiceOver) {
         msc->ChannelCommand(frame, sizeof bytes, &reply);
         EXPECT_FALSE(CMotionService::instance->GetLatestIndex(&latest)) << "no sample kept";
     }
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(Generation, ChannelLifeCycleRunsTheFlow) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     const CImageFlowFennel& flow = *msc->ImageFlow();
@@ -203,14 +207,15 @@ TEST_F(Generation, ChannelLifeCycleRunsTheFlow) {
 
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // The configuration that a start applies marks its steps and names the channel's 3A master to
 // its group: the wide camera while its statistics are every camera's in a synchronised mode, else
 // the channel itself.
 TEST_F(Generation, TheStartsConfigurationMarksItsStepsAndNamesThe3AMaster) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);  // of the group of channels 2 and 3
@@ -249,11 +254,12 @@ TEST_F(Generation, TheStartsConfigurationMarksItsStepsAndNamesThe3AMaster) {
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     TunableManager* tunables = TunableManager::GetInstance();
@@ -298,13 +304,14 @@ TEST_F(Generation, TheFirstStartAndAGroupsStartsLoadTheHighPerformanceTunables) 
 
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // The host's pyramid takes its buffers at the start and gives them back with the last stream;
 // the front pair's second channel, in a synchronised group, reads its partner's.
 TEST_F(Generation, AStartTakesTheHostsPyramidUnlessItsPartnerMakesIt) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -337,7 +344,7 @@ TEST_F(Generation, AStartTakesTheHostsPyramidUnlessItsPartnerMakesIt) {
 
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // A start that fails gives back the pyramid it took while no other stream fills it.
@@ -345,7 +352,8 @@ TEST_F(Generation, AFailedStartGivesBackThePyramidItTook) {
     // A controller made while the framework has no state machines has no streaming machine; the
     // flow's filters, which its set-up makes, have theirs.
     delete machines;
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     machines = new CFSM("FSMMan", nullptr);
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
@@ -379,13 +387,14 @@ TEST_F(Generation, AFailedStartGivesBackThePyramidItTook) {
 
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // Within a session a slave that starts beside its streaming master is put back under the
 // master's exposure, while its own exposure statistics keep their rate.
 TEST_F(Generation, ASlaveStartingBesideItsMasterFollowsTheMastersExposureAgain) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
@@ -416,9 +425,8 @@ TEST_F(Generation, ASlaveStartingBesideItsMasterFollowsTheMastersExposureAgain) 
         SCOPED_TRACE(k.name);
         msc->MultiCamSessionSet(k.session, 2, 0b11, nullptr);
         master.started = k.masterStreams;
-        // The bench gives the rear cameras no front end: the slave's capture does not start, and
-        // its exposure leaves the master's again as the start unwinds. The exposure reports what
-        // it took.
+        // The bench has no sensor on the slave's bus: its capture starts nothing. The exposure
+        // reports what it took.
         ::testing::internal::CaptureStdout();
         msc->ChannelStart(1);
         const std::string log = ::testing::internal::GetCapturedStdout();
@@ -437,11 +445,12 @@ TEST_F(Generation, ASlaveStartingBesideItsMasterFollowsTheMastersExposureAgain) 
     msc->MultiCamSessionSet(false, 0, 0, nullptr);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(Generation, ExposureAndWhiteBalanceGoOnAndOffOnTheirFilters) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
@@ -481,12 +490,13 @@ TEST_F(Generation, ExposureAndWhiteBalanceGoOnAndOffOnTheirFilters) {
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(Generation, WithoutTheDirectStartTheStreamingMachineRunsBothSides) {
     std::unique_ptr<CFSM> machines(CFSM::instance ? nullptr : new CFSM("FSMMan", nullptr));
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     msc->DirectStartSet(false);
     ASSERT_EQ(msc->Setup(3), 0);
     ASSERT_EQ(msc->Start(), 0);
@@ -544,11 +554,12 @@ TEST_F(Generation, WithoutTheDirectStartTheStreamingMachineRunsBothSides) {
     EXPECT_EQ(msc->StreamingState(), 0);
     EXPECT_EQ(flow.ActiveChannelCount(), 0u);
     EXPECT_EQ(msc->TearDown(3), 0);
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(Generation, StopOfTheCameraStopsEveryStreamingChannel) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(3), 0);
     ASSERT_EQ(msc->Start(), 0);
     for (size_t ch : {2, 3}) {
@@ -563,11 +574,12 @@ TEST_F(Generation, StopOfTheCameraStopsEveryStreamingChannel) {
         EXPECT_EQ(msc->ChannelTearDown(ch), 0);
     }
     EXPECT_EQ(msc->TearDown(3), 0);
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(Generation, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     const auto cycle = [&] {
         ASSERT_EQ(msc->Setup(1), 0);
         ASSERT_EQ(msc->Start(), 0);
@@ -585,11 +597,12 @@ TEST_F(Generation, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
         ASSERT_EQ(Levels(), level) << "cycle " << n;
         ASSERT_EQ(SharedBlocks(), 0u) << "cycle " << n;
     }
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNothing) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(4), 0);
     EXPECT_NE(msc->ChannelResetTo(2, 3), 0) << "not set up";
     ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -601,22 +614,26 @@ TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNoth
     EXPECT_EQ(msc->ChannelInfo(2)->sensorHeight, 480u);
     EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(2), CDSControllerFennel::kFlowStreamingDefault);
     EXPECT_EQ(msc->ChannelInfo(2)->dualRescale, 0) << "channels 2 and 3 have no dual rescaler";
-    // Without a capture filter the start takes no raw buffers from the host's memory.
+    // The capture filter without a sensor starts nothing and stops at once; the raw buffers
+    // that the start lent it come back with the stop.
     const size_t blocks = SharedBlocks();
     ASSERT_EQ(msc->ChannelStart(2), 0);
-    EXPECT_EQ(SharedBlocks(), blocks);
+    EXPECT_EQ(msc->ChannelInfo(2)->started, 1);
+    EXPECT_FALSE(static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(2))->IsStreaming());
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(SharedBlocks(), blocks);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->TearDown(4), 0);
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(Generation, DestructionTearsDownWhatIsStillUp) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
     ASSERT_EQ(msc->ChannelStart(2), 0);
-    delete msc;
+    owned.reset();
     EXPECT_EQ(SharedBlocks(), 0u);
 }
 
@@ -638,25 +655,26 @@ TEST(MultiCamFovDelta, ByBoardAndChannel) {
 }
 
 TEST_F(Generation, EveryChannelCommandIsRefusedUntilItsFamilyIsServed) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     uCIspCmd frame{};
     frame.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_SELECT;
     uint32_t reply = 99;
     EXPECT_EQ(msc->ChannelCommand(&frame, sizeof frame, &reply), -1);
     EXPECT_EQ(reply, 0u);
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(GenerationWithPools, ChannelSetupMakesTheHostFedPoolsAndTearDownDeletesThem) {
     ASSERT_EQ(msc->ChannelSetup(3), 0);
     const auto& pools = msc->ChannelInfo(3)->pools;
     using K = eCIspPoolKind;
-    // Kinds 4, 10, 11 and 27 never have a pool; the metadata pools need a capture filter (none
-    // on channel 3 here) and the face-detection pool the face detector.
-    for (size_t kind : {0, 2, 4, 8, 10, 11, 27})
+    // Kinds 4, 10, 11 and 27 never have a pool, and the face-detection pool needs the face
+    // detector; the metadata pools come with the front camera's capture filter.
+    for (size_t kind : {2, 4, 10, 11, 27})
         EXPECT_EQ(pools[kind], nullptr) << kind;
     for (size_t kind :
-         {1, 3, 5, 6, 7, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28}) {
+         {0, 1, 3, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28}) {
         ASSERT_NE(pools[kind], nullptr) << kind;
         EXPECT_EQ(pools[kind]->DynamicId(), 3 * 31 + static_cast<int64_t>(kind)) << kind;
         EXPECT_EQ(pools[kind]->Capacity(), CDSControllerFennel::kMaxBufferCount) << kind;
@@ -1144,8 +1162,13 @@ TEST_F(GenerationWithPools, ConfigurationsAndTheModuleAreAnsweredFromTheSensor) 
     EXPECT_EQ(info.metaSize % 64, 0u);
     EXPECT_GE(info.metaSize, static_cast<uint32_t>(msc->ChannelCapture(0)->MetaDataSizeGet(0)));
     EXPECT_EQ(info.lineWidthMax, CSystemConfigurator::instance->LineWidthMaxGet());
+    // The front camera's capture filter answers for a bus with no sensor on it.
+    info = {};
+    info.hdr.id = CISP_CMD_CH_INFO_GET;
     info.hdr.channel = 2;
-    EXPECT_EQ(msc->ChannelCommand(infoFrame, sizeof info, &reply), -1) << "no camera there";
+    ASSERT_EQ(msc->ChannelCommand(infoFrame, sizeof info, &reply), 0);
+    EXPECT_EQ(info.sensorPresent, 0);
+    EXPECT_EQ(info.sensorId, 0u);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
@@ -1886,7 +1909,8 @@ TEST_F(GenerationWithPools, SettingsReachTheAlgorithmControl) {
 // configured the pyramid.
 TEST_F(Generation, TheVioDownScaleFactorPicksThePyramidsLevel) {
     constexpr size_t kChannel = 2;
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(kChannel), 0);
@@ -1921,13 +1945,14 @@ TEST_F(Generation, TheVioDownScaleFactorPicksThePyramidsLevel) {
     ASSERT_EQ(msc->ChannelTearDown(kChannel), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // The last active channel to stop leaves the multi-camera session: the exposure's channels are
 // in no session again, whatever session the host had put them in, and the channel is no member.
 TEST_F(Generation, TheLastChannelToStopTakesTheFiltersOutOfTheSession) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
@@ -1948,14 +1973,15 @@ TEST_F(Generation, TheLastChannelToStopTakesTheFiltersOutOfTheSession) {
         EXPECT_EQ(ae->Record(ch)->session, CAETovra::kNoSession) << ch;
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // The temporal filter's reference frames are shared by the session's active channels when three
 // or more are active and each is in one of the session's synchronised groups; the host's
 // multi-camera enable of single channels plays no part in it.
 TEST_F(Generation, TheSessionsActiveChannelsDecideTheSharedReferenceFrames) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     constexpr uint8_t kNone = 0xFF;
     const struct {
@@ -1993,13 +2019,14 @@ TEST_F(Generation, TheSessionsActiveChannelsDecideTheSharedReferenceFrames) {
     msc->ActiveChannelsSet(2, 0b011);
     EXPECT_FALSE(msc->ShouldEnableSharedCTFPool(0));
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // Ending the session takes every active channel that has a sensor out of it: its exposure and
 // white balance work alone again. A channel without a sensor is passed over.
 TEST_F(Generation, EndingTheSessionTakesItsChannelsFiltersOutOfIt) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
@@ -2029,7 +2056,7 @@ TEST_F(Generation, EndingTheSessionTakesItsChannelsFiltersOutOfIt) {
     msc->MultiCamSessionSet(false, 0, 0, nullptr);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // The host's exposure ratio of a slave camera reaches the algorithm control as a ratio, the depth
@@ -2881,7 +2908,8 @@ namespace {
 // A start clears the exposure's intermediate gain step; a stop lets the local tone mapping update
 // again.
 TEST_F(Generation, AStreamStartsWithoutTheIntermediateGainAndItsStopResumesToneMapping) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(4), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -2903,14 +2931,15 @@ TEST_F(Generation, AStreamStartsWithoutTheIntermediateGainAndItsStopResumesToneM
     EXPECT_EQ(suspended, 0u);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->TearDown(4), 0);
-    delete msc;
+    owned.reset();
 }
 
 // A stream starts with the exposure's EV-minus off; a connection whose statistics reach the tone
 // mapping turns it on with the tuning's ratio, which without a tuning is 1, whatever the host had
 // set before the start.
 TEST_F(Generation, AStreamTakesEVMinusWhereItsStatisticsReachTheToneMapping) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(4), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -2937,7 +2966,7 @@ TEST_F(Generation, AStreamTakesEVMinusWhereItsStatisticsReachTheToneMapping) {
     }
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->TearDown(4), 0);
-    delete msc;
+    owned.reset();
 }
 
 // The local tone mapping runs with a stream only where the host gave the lens-shading
@@ -2946,7 +2975,8 @@ TEST_F(Generation, TheLocalToneMappingRunsWithAStreamThatTakesIt) {
     // A controller made while the framework has no state machines has no streaming machine; the
     // flow's filters, which its set-up makes, have theirs.
     delete machines;
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     machines = new CFSM("FSMMan", nullptr);
     ASSERT_EQ(msc->Setup(4), 0);
     ASSERT_EQ(msc->Start(), 0);
@@ -2980,11 +3010,12 @@ TEST_F(Generation, TheLocalToneMappingRunsWithAStreamThatTakesIt) {
     }
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->TearDown(4), 0);
-    delete msc;
+    owned.reset();
 }
 
 TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(4), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -2998,7 +3029,7 @@ TEST_F(Generation, AZoomKeptBeforeTheStreamIsUsedOnceByItsStart) {
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->TearDown(4), 0);
-    delete msc;
+    owned.reset();
 }
 
 }  // namespace
@@ -3383,7 +3414,8 @@ TEST_F(GenerationWithPools, TheStatisticsColourSettingsAreServed) {
 }
 
 TEST_F(Generation, BracketsWaitForTheStream) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -3432,7 +3464,7 @@ TEST_F(Generation, BracketsWaitForTheStream) {
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // The host's overrides reach the channel's defect-pixel filter field by field; a frame that does
@@ -3494,7 +3526,8 @@ TEST_F(Generation, ApplyingAConfigurationGivesTheSensorsStaticDefectsToTheRawPro
     sensor_rig::BitWriter bits(memory, 0x100B);
     bits.Put(sensor_rig::DefectRecord(208, 128), 25);
     bits.Put(sensor_rig::DefectRecord(108, 2128), 25);
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(0), 0);
@@ -3524,14 +3557,15 @@ TEST_F(Generation, ApplyingAConfigurationGivesTheSensorsStaticDefectsToTheRawPro
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 // Each variant of a classic bracketing request is summed up in its own form, with what its exposure
 // and its history capture answered: here the exposure takes the plain request, and the other
 // variants are refused.
 TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     ASSERT_EQ(msc->ChannelSetup(2), 0);
@@ -3603,7 +3637,7 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
-    delete msc;
+    owned.reset();
 }
 
 }  // namespace
@@ -4578,7 +4612,9 @@ TEST_F(Generation, TheClockIsAskedForOnlyWithTheBackChannelAndWithoutTheOption) 
     const uint32_t ratios[kCameraChannelCount] = {};
     for (const auto& k : cases) {
         SCOPED_TRACE(::testing::Message() << int{k.option} << k.backChannel);
-        auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6, nullptr, true, k.option);
+        auto owned =
+            std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6, nullptr, true, k.option);
+        auto* msc = owned.get();
         auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
         info.started = 1;
         info.maxFrameRate = 30 << 8;
@@ -4590,7 +4626,7 @@ TEST_F(Generation, TheClockIsAskedForOnlyWithTheBackChannelAndWithoutTheOption) 
         ASSERT_EQ(msc->PipelineFrequencyRequest(0, ratios), 0);
         EXPECT_EQ(board->DefaultISPClkControlGet(), k.asked ? ISP_CLOCK_LOW : ISP_CLOCK_HIGH);
         info.started = 0;
-        delete msc;
+        owned.reset();
     }
 }
 
@@ -4731,14 +4767,15 @@ TEST_F(Generation, TheControllerMarksItsMakingItsSetUpAndItsStart) {
         [](uint32_t counts) { return counts; });
     CTimeProfiler::instance = &profiler;
     profiler.ProfilingBegin();
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     const bool setUp = msc->Setup(1) == 0;
     const bool started = setUp && msc->Start() == 0;
     if (started)
         msc->Stop();
     msc->TearDown(1);
     msc->ChannelTearDown(0);
-    delete msc;
+    owned.reset();
     CTimeProfiler::instance = nullptr;
     ASSERT_TRUE(started);
     // The back end is complete (its algorithm control made, the blocks' mappings given it)
@@ -4767,7 +4804,8 @@ const CBufferPool* PoolNamed(const char* name) {
 // pool id past the kinds; the video links, the processing messages and the block proxies come
 // and go with the back end.
 TEST_F(Generation, TheLinkPoolsAndTheBlockProxiesLiveWithTheirOwners) {
-    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
     const CBufferPool* links = PoolNamed("BPDummy");
     ASSERT_NE(links, nullptr);
     EXPECT_EQ(links->DynamicId(), 29);
@@ -4812,7 +4850,7 @@ TEST_F(Generation, TheLinkPoolsAndTheBlockProxiesLiveWithTheirOwners) {
     for (const char* name : kBackEnd)
         EXPECT_EQ(CObject::GetByName(name), nullptr) << name;
     EXPECT_EQ(PoolNamed("BPDummy"), links);
-    delete msc;
+    owned.reset();
     EXPECT_EQ(CObject::GetByName("BPDummy"), nullptr);
 }
 

@@ -36,6 +36,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
+#include "camera/capture_early/CImageCaptureFennelDualFront.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
@@ -775,8 +776,18 @@ void CImageFlowFennel::CreateCaptureWrappers() {
                          Name());
     }
     // TODO(lens): the lens controller goes to the capture filters of channels 0 and 1.
-    // TODO(earlier-capture): in both arrangements the front cameras' "ICWrapperDualFront"
-    // (channels 2 and 3). Until then they have no capture filter and are refused.
+    // In both arrangements the front cameras run under one wrapper of the earlier family.
+    hICDualFront = new CImageCaptureFennelDualFront("ICWrapperDualFront", this, priority - 16);
+    KFX_ASSERT(hICDualFront != nullptr);
+    hICDualFront->Run(false);
+    for (size_t slot = 0; slot < hICDualFront->CameraCount(); slot++) {
+        const size_t ch = CImageCaptureFennelDualFront::kBaseChannel + slot;
+        if (ch >= numChannels)
+            continue;
+        chDescr[ch].hIC = hICDualFront->Camera(slot);
+        CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", ch,
+                       static_cast<void*>(chDescr[ch].hIC));
+    }
 }
 
 CImageFlowFennel::~CImageFlowFennel() {
@@ -787,6 +798,8 @@ CImageFlowFennel::~CImageFlowFennel() {
         chDescr[c].hIC = nullptr;
     delete hICMultiSyncCams;
     hICMultiSyncCams = nullptr;
+    delete hICDualFront;
+    hICDualFront = nullptr;
     // Its drivers hold the capture filters' actuators, which went with the wrappers; the drivers
     // no longer touch them once the task has ended.
     delete hLensController;
@@ -806,7 +819,12 @@ CImageFlowFennel::~CImageFlowFennel() {
 
 // ---- Capture hardware ---------------------------------------------------------------------------
 
-CImageCaptureFennelMultiSyncCams* CImageFlowFennel::WrapperOf(size_t ch, size_t* slot) const {
+CImageCaptureMultiCamWrapper* CImageFlowFennel::WrapperOf(size_t ch, size_t* slot) const {
+    if (hICDualFront && ch >= hICDualFront->BaseChannel() &&
+        ch - hICDualFront->BaseChannel() < hICDualFront->CameraCount()) {
+        *slot = ch - hICDualFront->BaseChannel();
+        return hICDualFront;
+    }
     if (!hICMultiSyncCams)
         return nullptr;
     for (size_t s = 0; s < std::size(kRearChannels); s++)
@@ -826,14 +844,14 @@ int CImageFlowFennel::MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* sta
 
 int CImageFlowFennel::MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks) {
     size_t slot = 0;
-    CImageCaptureFennelMultiSyncCams* wrapper =
+    CImageCaptureMultiCamWrapper* wrapper =
         count != 0 && blocks ? WrapperOf(blocks[0].channel, &slot) : nullptr;
     return wrapper ? wrapper->MultiCamZoomUpdate(count, blocks) : -1;
 }
 
 int CImageFlowFennel::SetupHardware(size_t ch) {
     size_t slot = 0;
-    if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
+    if (CImageCaptureMultiCamWrapper* wrapper = WrapperOf(ch, &slot))
         wrapper->ChannelStartAsync(slot);
     return 0;
 }
@@ -841,7 +859,7 @@ int CImageFlowFennel::SetupHardware(size_t ch) {
 int CImageFlowFennel::WaitHardware(size_t ch) {
     size_t slot = 0;
     // The wrapper is asked by channel, not by slot.
-    if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
+    if (CImageCaptureMultiCamWrapper* wrapper = WrapperOf(ch, &slot))
         wrapper->WaitForAsyncStartDone(ch);
     // Channels 0 to 2 hand their focus and stabilising actuators to the lens controller; once the
     // tele module has its driver, the two modules exchange their calibration.
@@ -858,7 +876,7 @@ int CImageFlowFennel::WaitHardware(size_t ch) {
 
 int CImageFlowFennel::TeardownHardware(size_t ch) {
     size_t slot = 0;
-    if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
+    if (CImageCaptureMultiCamWrapper* wrapper = WrapperOf(ch, &slot))
         wrapper->ChannelStop(slot, kStopTimeout);
     return 0;
 }

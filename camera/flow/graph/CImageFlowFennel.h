@@ -25,6 +25,8 @@ class CIspEngineAgentFennel;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
+class CImageCaptureFennelDualFront;
+class CImageCaptureMultiCamWrapper;
 class CKeypointFennel;
 class CNccProcFennel;
 class CVioProcFennel;
@@ -492,7 +494,7 @@ private:
     // "IC2LC" to the lens controller's input of the channel, or away from it.
     void BindLensController(size_t ch, bool bind);
     // The wrapper of a channel and the channel's slot in it; null for a channel of none.
-    CImageCaptureFennelMultiSyncCams* WrapperOf(size_t ch, size_t* slot) const;
+    CImageCaptureMultiCamWrapper* WrapperOf(size_t ch, size_t* slot) const;
 
     CFrameHistory* hFrameHistory = nullptr;
     CLensControllerFennel* hLensController = nullptr;
@@ -517,6 +519,8 @@ private:
     // wrappers (boot argument 16, bit 1).
     uint32_t multiSyncMode = 1;
     CImageCaptureFennelMultiSyncCams* hICMultiSyncCams = nullptr;
+    // The front cameras (channels 2 and 3), in both arrangements.
+    CImageCaptureFennelDualFront* hICDualFront = nullptr;
     CAETovra* hAEBCAM = nullptr;
     CAETovra* hAEFCAMRGB = nullptr;
     // The front infrared camera's exposure filter, channel 3's.

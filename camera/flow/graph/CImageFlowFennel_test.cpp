@@ -35,6 +35,8 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
@@ -96,12 +98,22 @@ Flow* RunningFlow() {
     return flow;
 }
 
+// The bench has no front sensors: channels 2 and 3 stream here on their other filters alone,
+// without the front wrapper's capture filters.
+struct FlowWithoutFrontCapture : CImageFlowFennel {
+    FlowWithoutFrontCapture(const char* name, CObject* parent, int priority, size_t channels)
+        : CImageFlowFennel(name, parent, priority, channels) {
+        for (size_t ch : {2, 3})
+            chDescr[ch].hIC = nullptr;
+    }
+};
+
 // The flow's channels take their engine clients from the engine, which the bench builds.
 class ImageFlow : public isp::testing::EngineBench {
 protected:
     HostSharedMemory host{256u << 20};
 
-    CImageFlowFennel* Make() { return RunningFlow<CImageFlowFennel>(); }
+    CImageFlowFennel* Make() { return RunningFlow<FlowWithoutFrontCapture>(); }
     void Destroy(CImageFlowFennel* flow) {
         flow->Stop();
         flow->TearDown();
@@ -651,15 +663,19 @@ TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
 
 // The rear cameras take the multi-synchronised wrapper's capture filters in its slot order, each
 // capturing for its own channel; the front pair have none until their wrapper exists.
-TEST_F(ImageFlow, TheRearCamerasTakeTheWrappersCaptureFiltersInSlotOrder) {
+TEST_F(ImageFlow, EveryCameraTakesItsWrappersCaptureFilterInSlotOrder) {
     CImageFlowFennel flow("Flow", nullptr, 30, 6);
-    for (size_t ch : {0u, 1u, 4u, 5u}) {
+    for (size_t ch : {0u, 1u, 4u, 5u, 2u, 3u}) {
         auto* capture = static_cast<CImageCaptureCore*>(flow.ICGet(ch));
         ASSERT_NE(capture, nullptr) << ch;
         EXPECT_EQ(capture->Channel(), ch);
     }
-    EXPECT_EQ(flow.ICGet(2), nullptr);
-    EXPECT_EQ(flow.ICGet(3), nullptr);
+    // The front cameras are the earlier family's, under their own wrapper.
+    auto* front = static_cast<CImageCaptureFennelStub*>(flow.ICGet(2));
+    EXPECT_EQ(front->Position(), 0u);
+    EXPECT_EQ(static_cast<CImageCaptureFennelStub*>(flow.ICGet(3))->Position(), 1u);
+    EXPECT_STREQ(front->Wrapper()->Name(), "ICWrapperDualFront");
+    EXPECT_NE(front->Wrapper(), static_cast<CImageCaptureCoreFennel*>(flow.ICGet(0))->Wrapper());
 }
 
 // The back end's objects carry the flow's name in front of their own, but for the few that the
@@ -1311,8 +1327,8 @@ struct SensorInfoCapture : CICBase {
     int queries = 0;
 };
 
-struct FlowWithCapture : CImageFlowFennel {
-    using CImageFlowFennel::CImageFlowFennel;
+struct FlowWithCapture : FlowWithoutFrontCapture {
+    using FlowWithoutFrontCapture::FlowWithoutFrontCapture;
     void CaptureSet(size_t ch, CICBase* ic) { chDescr[ch].hIC = ic; }
     CFilter* DpcSwap(size_t ch, CFilter* dpc) { return std::exchange(chDescr[ch].hDpc, dpc); }
 };

@@ -52,6 +52,12 @@ constexpr Time kPoll = Microseconds(200);
 // The cameras' LPDP lanes, in the link's order.
 constexpr unsigned kWideLanes[] = {2, 4, 3};
 constexpr unsigned kTeleLanes[] = {10, 9, 11};
+constexpr unsigned kFrontLanes[] = {0, 1};
+// The front camera's lines: ISP clock 1, the chip's output 4 (its analogue and digital supplies'
+// enable) and its shutdown line on the ISP's GPIO 12, which is ISP pad 8.
+constexpr unsigned kFrontClock = 1;
+constexpr unsigned kFrontSupplyPin = 4;
+constexpr unsigned kFrontShutdownPad = 8;
 // How long after the sensor's frame start the interface sees it begin.
 constexpr Time kFollowLag = Microseconds(1);
 
@@ -97,6 +103,7 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
 
     camera_ = std::make_unique<WideCamera172>(clock_, bus_, *isp_, *spmi_, gates_, pads_);
     camera_->ReceiveThrough(lpdp_);
+    wires_[WideCamera172::kFrontBus].Attach(WideCamera172::kFrontAddress, camera_->front());
 
     LumenHost::Config config;
     config.sharedBase = kSharedBase;
@@ -149,6 +156,16 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     tele_.interface = kTeleInterface;
     tele_.lanes = kTeleLanes;
     bridgeWires_[kTeleBridge].Attach(kTeleAddress, *tele_.sensor);
+    frontChip_ = *camera::kImx514Profile.secureBoot;
+    frontChip_.uniqueId = {};
+    frontProfile_ = camera::kImx514Profile;
+    frontProfile_.secureBoot = &frontChip_;
+    front_.sensor = std::make_unique<camera::ImageSensor>(
+        clock_, frontProfile_,
+        std::vector<Line*>{&merlin_->output(kFrontSupplyPin), &pads.output(kFrontShutdownPad)},
+        &gates.running(kFrontClock));
+    front_.interface = kFrontInterface;
+    front_.lanes = kFrontLanes;
     bridgeWires_[kFlashBridge].Attach(camera::Lm3566::kAddress, flash_);
     bridgeWires_[kFlashBridge].Attach(camera::Lm3566::kSecondAddress, secondFlash_);
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
@@ -159,7 +176,7 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
         return LatchedPicture(*wide_.sensor, scene_, u, v);
     });
     statistics_->SetDefocus(kStatisticsPipe, [this] { return WideDefocus(); });
-    statistics_->SetPicture(kTeleInterface, [this](double u, double v) {
+    statistics_->SetPicture(kSharedStatisticsPipe, [this](double u, double v) {
         return LatchedPicture(*tele_.sensor, scene_, u, v);
     });
     // The back end renders the same picture into the host's buffers: each raw frame the one that
@@ -188,6 +205,7 @@ void WideCamera172::Describe(LumenHost::Config& config) {
 void WideCamera172::Poll() {
     Follow(wide_);
     Follow(tele_);
+    Follow(front_);
     poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
 
@@ -204,6 +222,14 @@ void WideCamera172::Follow(Camera& c) {
         c.period = last.period;
         frontEnd_->Follow(c.interface, last.start + last.period + kFollowLag,
                           {last.period, c.active});
+        // The chip's second statistics pipe measures channel 1's or channel 2's frames, as the
+        // firmware's resource manager gives it to either: the camera that starts streaming.
+        if (!c.streaming && (c.interface == kTeleInterface || c.interface == kFrontInterface)) {
+            statistics_->Feed(c.interface, kSharedStatisticsPipe);
+            statistics_->SetPicture(kSharedStatisticsPipe, [this, &c](double u, double v) {
+                return LatchedPicture(*c.sensor, scene_, u, v);
+            });
+        }
     } else if (!streaming && c.streaming) {
         frontEnd_->Stop(c.interface);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Lumen on board 172 with its rear wide and tele cameras, for the image on the emulated core: the
+// Lumen on board 172 with its rear wide and tele cameras and its front colour camera, for the image
+// on the emulated core: the
 // chip's own blocks (the interrupt controller, the doorbell block with the ISP's timers, clock
 // gates and control, the ISP's pads, I2C controllers and receivers, the ISP, the SoC's first SPMI
 // bus), the two cameras around them, and the host, which boots the image with the board's
@@ -42,7 +43,9 @@ namespace sim::host {
 // flash, two LM3566 chips at 0x63 and 0x67 on bridged bus 5; the ISP's sensor interfaces that take
 // their frames (0 the wide's, 1 the tele's); and the statistics pipes that see them (pipe n
 // interface n's): the scene through the exposure and gains that each sensor latched for each
-// frame.
+// frame. The front colour camera's IMX514 answers at 0x10 on the chip's own I2C bus 2, clocked by
+// ISP clock 1, supplied by the chip's output 4 and released by ISP pad 8; its frames reach sensor
+// interface 2 over LPDP lanes 0 and 1.
 // The picture of the frame that `sensor` exposed last, as raw code values (0 to 255) at (u, v):
 // the scene's radiance times the exposure time and the analogue and digital gains that the
 // sensor's registers held for that frame (an IMX403's: analogue 256 / (256 - code), digital
@@ -72,6 +75,10 @@ public:
     camera::Ad5844Actuator& actuator() { return *wideActuator_; }
     // The tele camera's sensor (channel 1).
     camera::ImageSensor& tele() { return *tele_.sensor; }
+    // The front colour camera's sensor (channel 2), which the board attaches to its bus.
+    camera::ImageSensor& front() { return *front_.sensor; }
+    static constexpr unsigned kFrontBus = 2;
+    static constexpr uint8_t kFrontAddress = 0x10;
     // The rear cameras' flash: two LM3566 chips on bridged bus 5, the first at 0x63, the second
     // strobe module at 0x67.
     camera::Lm3566& flash(unsigned chip = 0) { return chip == 0 ? flash_ : secondFlash_; }
@@ -81,6 +88,7 @@ public:
     size_t WrittenFrames(unsigned n) const;
     static constexpr unsigned kWideInterface = 0;
     static constexpr unsigned kTeleInterface = 1;
+    static constexpr unsigned kFrontInterface = 2;
     // The front end's sensor interfaces and reading DMAs.
     const camera::SensorInterfaces& frontEnd() const { return *frontEnd_; }
     camera::SensorInterfaces& frontEnd() { return *frontEnd_; }
@@ -89,6 +97,9 @@ public:
     camera::StatisticsPipes& statistics() { return *statistics_; }
     // The statistics pipe that the wide camera's interface feeds.
     static constexpr unsigned kStatisticsPipe = 0;
+    // The statistics pipe of the tele camera's interface, or of the front camera's while it is the
+    // one that streams.
+    static constexpr unsigned kSharedStatisticsPipe = 1;
     // Code values a lux-second on a white surface gives at unity gain.
     static constexpr double kSensitivity = 9.2;
 
@@ -124,7 +135,9 @@ private:
     // it does, and keeps its frames as long as the sensor's.
     void Poll();
     void Follow(Camera& camera);
-    Camera& Of(unsigned interface) { return interface == kTeleInterface ? tele_ : wide_; }
+    Camera& Of(unsigned interface) {
+        return interface == kTeleInterface ? tele_ : interface == kFrontInterface ? front_ : wide_;
+    }
 
     Clock& clock_;
     camera::Isp* isp_ = nullptr;
@@ -136,6 +149,10 @@ private:
     Camera wide_;
     std::unique_ptr<camera::Ad5844Actuator> wideActuator_;
     Camera tele_;
+    // A chip without the host's provisioning: it boots on its own certificate.
+    camera::SecureBootChip frontChip_;
+    camera::ImageSensorProfile frontProfile_;
+    Camera front_;
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;
     std::unique_ptr<camera::StatisticsPipes> statistics_;
     world::Scene scene_;
@@ -162,6 +179,7 @@ public:
     LumenHost& host() { return *host_; }
     camera::ImageSensor& sensor() { return camera_->sensor(); }
     camera::ImageSensor& tele() { return camera_->tele(); }
+    camera::ImageSensor& front() { return camera_->front(); }
     size_t WrittenFrames() const { return camera_->WrittenFrames(); }
     world::Scene& scene() { return camera_->scene(); }
     WideCamera172& camera() { return *camera_; }

@@ -2,7 +2,8 @@
 // virtual time): its kernel's semaphore and queue round trips and a command to an object's task,
 // the start-up from reset to the end of its report, the instructions a frame of a stream that
 // runs exposure, white balance and focus, the frames one scan takes to end, the most the framework
-// heap held while the camera started and streamed, and the work of two cameras streaming at once.
+// heap held while the camera started and streamed, the work of two cameras streaming at once, and
+// that of the front camera.
 //
 // Prints "name value" lines.
 
@@ -301,6 +302,61 @@ void TwoCameraStream() {
                 static_cast<unsigned long long>((core.instructions() - before) / each));
 }
 
+// Board 172's front colour camera streaming its main output on channel 2, through the front
+// cameras' wrapper: the instructions the firmware runs per frame.
+void FrontCameraStream() {
+    sim::Chip chip;
+    auto& core = static_cast<sim::emulated::EmulatedCore&>(
+        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(),
+                                                                   chip.AddBus("lumen"))));
+    sim::host::CameraBoard board(chip, core);
+    sim::host::LumenCommands client(board.host());
+    core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
+    constexpr uint16_t kFront = 2;
+    constexpr uint32_t kWidth = 1920;
+    constexpr uint32_t kHeight = 1080;
+    sim::host::LumenFrames frames(board.host(), kFront);
+    const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
+                         std::vector<std::pair<uint32_t, uint32_t>> words) {
+        int status = -1;
+        client.Send(id, length, channel, words);
+        chip.RunUntil(sim::Seconds(2), [&] {
+            frames.Service();
+            frames.frames().clear();
+            for (const auto& answer : client.TakeAnswers())
+                status = answer.status;
+            return status >= 0;
+        });
+        if (status != 0)
+            Fail("a command of the front camera's stream failed", core);
+    };
+    if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))
+        Fail("Lumen did not finish its start-up", core);
+    ask(CISP_CMD_START, 12, std::nullopt, {{8, 1u << (4 + kFront) | 1}});
+    // The IMX514's binned 2016 x 1136 configuration.
+    ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, 3}});
+    ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight));
+    frames.GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 4);
+    ask(CISP_CMD_CH_START, 12, kFront, {});
+    const auto received = [&](uint64_t n) {
+        return chip.RunFor(sim::Seconds(4), [&] {
+            frames.Service();
+            frames.frames().clear();
+            return frames.received() >= n;
+        });
+    };
+    if (!received(1))
+        Fail("no frame of the front camera arrived", core);
+    constexpr size_t kFrames = 30;
+    const uint64_t before = core.instructions();
+    const uint64_t first = frames.received();
+    if (!received(first + kFrames))
+        Fail("the front camera's stream stalled", core);
+    std::printf("lumen.instructions_per_frame_front_camera %llu\n",
+                static_cast<unsigned long long>((core.instructions() - before) /
+                                                (frames.received() - first)));
+}
+
 }  // namespace
 
 int main() {
@@ -308,5 +364,6 @@ int main() {
     Boot();
     Stream();
     TwoCameraStream();
+    FrontCameraStream();
     return 0;
 }

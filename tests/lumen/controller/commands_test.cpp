@@ -2,6 +2,7 @@
 // START, and one answer for every frame, however short or wrongly addressed.
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "camera/abi/back_channel.h"
@@ -276,37 +277,64 @@ SCENARIO_ON_BOTH_CORES(Commands);
 // so that each one meets a streaming channel.
 class CommandsWhileStreaming : public FrameStream {
 protected:
+    // The streaming channel, its configuration and its sensor.
+    virtual uint16_t StreamChannel() const { return 0; }
+    virtual uint32_t StreamConfig() const { return kConfig; }
+    virtual sim::camera::ImageSensor& StreamSensor() { return sensor(); }
+
     void SetUp() override {
         StartFrames();
-        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-        ASSERT_EQ(ConfigureOutput(), 0);
-        GiveBuffers(6);
-        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-        ASSERT_TRUE(StreamFor(2, sensor().FramePeriod() * 20));
+        ch = StreamChannel();
+        if (ch != 0)
+            ownFrames = std::make_unique<sim::host::LumenFrames>(*host, ch);
+        stream = ownFrames ? ownFrames.get() : frames.get();
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, ch, {{12, StreamConfig()}}), 0);
+        ASSERT_EQ(Output(), 0);
+        stream->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 6);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, ch), 0);
+        ASSERT_TRUE(Streams(2, StreamSensor().FramePeriod() * 20));
+    }
+    void Serve() override {
+        frames->Service();
+        if (ownFrames)
+            ownFrames->Service();
+    }
+    uint16_t Output() {
+        return Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, ch,
+                   sim::host::Nv12OutputWords(kWidth, kHeight));
+    }
+    bool Streams(size_t wanted, sim::Time within) {
+        const uint64_t before = stream->received();
+        return RunUntil(
+            [&] {
+                Serve();
+                return stream->received() >= before + wanted;
+            },
+            within);
     }
     // A stop and a start; where the channel does not stream again so, a tear-down and a set-up.
     // What a command left behind in the channel is not this story, its answers are: a command's
     // zero-filled parameters may leave the channel streaming with no frame for the host.
     void Restart() {
-        Ask(CISP_CMD_CH_STOP, 12, 0);
-        if (!sensor().Powered())
-            EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_POWER_ON, 12, 0), 0);
+        Ask(CISP_CMD_CH_STOP, 12, ch);
+        if (!StreamSensor().Powered())
+            EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_POWER_ON, 12, ch), 0);
         if (StartStream())
             return;
-        frames->SetRecycling(false);
-        Ask(CISP_CMD_CH_STOP, 12, 0);
-        EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        frames->SetRecycling(true);
-        EXPECT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        stream->SetRecycling(false);
+        Ask(CISP_CMD_CH_STOP, 12, ch);
+        EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
+        stream->SetRecycling(true);
+        EXPECT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
         StartStream();
     }
     bool StartStream() {
-        EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-        EXPECT_EQ(ConfigureOutput(), 0);
-        frames->GiveBackHeld();
-        EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-        return StreamFor(2, sim::Seconds(1));
+        EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, ch, {{12, StreamConfig()}}), 0);
+        EXPECT_EQ(Output(), 0);
+        stream->GiveBackHeld();
+        EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, ch), 0);
+        return Streams(2, sim::Seconds(1));
     }
     // One frame and its one answer: nothing further comes for it.
     uint16_t AskOnce(uint16_t id, uint32_t length, uint16_t channel) {
@@ -324,43 +352,64 @@ protected:
         SCOPED_TRACE(name ? name : "");
         SCOPED_TRACE(id);
         if (least > 8)
-            EXPECT_EQ(AskOnce(id, least - 1, 0), 1);
+            EXPECT_EQ(AskOnce(id, least - 1, ch), 1);
         EXPECT_EQ(AskOnce(id, least, 6), 1);
-        EXPECT_NE(AskOnce(id, least, 0), 0xFFFF);
-        frames->GiveBackHeld();
-        if (!sensor().Streaming()) {
+        EXPECT_NE(AskOnce(id, least, ch), 0xFFFF);
+        stream->GiveBackHeld();
+        if (!StreamSensor().Streaming()) {
             restarts++;
             Restart();
         }
     }
+    void EveryTableCommand() {
+        size_t commands = 0;
+        for (uint32_t id = 0; id <= 0xFFFF; id++)
+            if (const sHostCommand* row = CIspController::Find(static_cast<uint16_t>(id));
+                row && row->channel) {
+                Check(row->id, row->leastLength, row->name);
+                commands++;
+            }
+        for (size_t r = 0; r < CDSControllerFennel::ChannelCommandCount(); r++) {
+            uint16_t id, least;
+            CDSControllerFennel::ChannelCommandAt(r, &id, &least);
+            if (!CIspController::Find(id)) {
+                Check(id, least, nullptr);
+                commands++;
+            }
+        }
+        EXPECT_LT(restarts, commands / 10) << "most commands met the stream and left it streaming";
+        EXPECT_TRUE(StreamSensor().Streaming());
+        stream->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, ch), 0);
+        EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
+        EXPECT_EQ(stream->HeldByFirmware(), 0u);
+    }
+    uint16_t ch = 0;
     size_t restarts = 0;
+    std::unique_ptr<sim::host::LumenFrames> ownFrames;
+    sim::host::LumenFrames* stream = nullptr;
 };
 
 TEST_P(CommandsWhileStreaming, EveryTableCommandAnswersOnceWhileTheChannelStreams) {
-    size_t commands = 0;
-    for (uint32_t id = 0; id <= 0xFFFF; id++)
-        if (const sHostCommand* row = CIspController::Find(static_cast<uint16_t>(id));
-            row && row->channel) {
-            Check(row->id, row->leastLength, row->name);
-            commands++;
-        }
-    for (size_t r = 0; r < CDSControllerFennel::ChannelCommandCount(); r++) {
-        uint16_t id, least;
-        CDSControllerFennel::ChannelCommandAt(r, &id, &least);
-        if (!CIspController::Find(id)) {
-            Check(id, least, nullptr);
-            commands++;
-        }
-    }
-    EXPECT_LT(restarts, commands / 10) << "most commands met the stream and left it streaming";
-    EXPECT_TRUE(sensor().Streaming());
-    frames->SetRecycling(false);
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-    EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    EveryTableCommand();
 }
 
 SCENARIO_ON_BOTH_CORES(CommandsWhileStreaming);
+
+// The same on channel 2, board 172's front colour camera under the front cameras' wrapper.
+class CommandsWhileTheFrontStreams : public CommandsWhileStreaming {
+protected:
+    uint16_t StreamChannel() const override { return 2; }
+    // The IMX514's binned 2016 x 1136 configuration.
+    uint32_t StreamConfig() const override { return 3; }
+    sim::camera::ImageSensor& StreamSensor() override { return camera->front(); }
+};
+
+TEST_P(CommandsWhileTheFrontStreams, EveryTableCommandAnswersOnceWhileChannelTwoStreams) {
+    EveryTableCommand();
+}
+
+SCENARIO_ON_BOTH_CORES(CommandsWhileTheFrontStreams);
 
 }  // namespace
 }  // namespace lumen_tests

@@ -1,0 +1,36 @@
+#pragma once
+
+// The multi-camera wrapper of the earlier family: the same single task, queue, routing and
+// bindings as this generation's wrapper, with the hooks that the family's dual wrappers fill: a
+// camera asks every frame whether it is a synchronised frame for it, the wrapper hears when all
+// its channels have started, and a channel's reset reaches the camera that serves it.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+
+class CImageCaptureWrapper : public CImageCaptureMultiCamWrapper {
+public:
+    using CImageCaptureMultiCamWrapper::CImageCaptureMultiCamWrapper;
+
+    // Whether the frame that camera `slot` now begins is a synchronised frame for it; never
+    // while the cameras run free.
+    virtual bool SyncFrameGet(size_t /*slot*/) const { return false; }
+    // Once every camera's channel has started.
+    virtual void AllChannelsReady() {}
+    // The reset of one of the wrapper's channels (absolute channel number).
+    virtual void ChannelReset(uint64_t /*channel*/) {}
+
+    uint32_t StartedMask() const { return m_startedMask; }
+
+protected:
+    void ChannelStarted(size_t slot) override;
+    void ChannelStopped(size_t slot) override;
+    // A camera command's first word is its channel; a binding's (and its own commands') the
+    // camera's position in the wrapper.
+    sMultiCamRoute CommandRoute(int64_t id, uint64_t firstWord) const override;
+
+private:
+    uint32_t m_startedMask = 0;
+};

@@ -1,0 +1,154 @@
+// The Lumen image on board 172 with its front colour camera: channel 2 runs under the front
+// cameras' wrapper of the earlier family, finds the IMX514 on the chip's bus 2 and streams to the
+// host's buffers, each frame with the earlier family's host metadata, until the host stops it.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "camera/abi/commands.h"
+#include "camera/abi/host_metadata.h"
+#include "tests/lumen/frame_stream.h"
+
+namespace lumen_tests {
+namespace {
+
+class FrontCamera : public FrameStream {
+protected:
+    static constexpr uint32_t kFront = 2;
+    // The IMX514's binned 2016 x 1136 configuration.
+    static constexpr uint32_t kFrontConfig = 3;
+    static constexpr size_t kHostBuffers = 4;
+
+    void SetUp() override {
+        StartFrames();
+        frontFrames = std::make_unique<sim::host::LumenFrames>(*host, kFront);
+        frontFrames->SetKeepMetadata(true);
+    }
+    void Serve() override {
+        frames->Service();
+        frontFrames->Service();
+    }
+    sim::camera::ImageSensor& front() { return camera->front(); }
+
+    // Channel 2 set up by START, configured, given buffers and started.
+    void StartFront() {
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        frontFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
+    }
+    bool FrontStreamsFor(size_t wanted, sim::Time within) {
+        const uint64_t before = frontFrames->received();
+        return RunUntil(
+            [&] {
+                Serve();
+                return frontFrames->received() >= before + wanted;
+            },
+            within);
+    }
+    // Answers that came after their own: none is expected.
+    size_t LateAnswers(sim::Time within) {
+        size_t late = 0;
+        RunUntil(
+            [&] {
+                Serve();
+                late += client->TakeAnswers().size();
+                return late != 0;
+            },
+            within);
+        return late;
+    }
+
+    std::unique_ptr<sim::host::LumenFrames> frontFrames;
+};
+
+TEST_P(FrontCamera, ChannelTwoStreamsInOrderWithTheEarlierFamilysHostMetadata) {
+    StartFront();
+    const std::string text = host->TerminalText();
+    EXPECT_NE(text.find("ImageCaptureChannelGet ch 2"), std::string::npos)
+        << "channel 2's capture filter is the front wrapper's first camera";
+    EXPECT_TRUE(front().Powered()) << "the front module the probe found stays on";
+    constexpr size_t kFrames = 12;
+    ASSERT_TRUE(FrontStreamsFor(kFrames, front().FramePeriod() * (2 * kFrames + 20)))
+        << "front " << frontFrames->received();
+    EXPECT_TRUE(front().Streaming());
+    frontFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+    EXPECT_FALSE(front().Streaming());
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u) << "each answer came once";
+
+    const auto& got = frontFrames->frames();
+    ASSERT_GE(got.size(), kFrames);
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(got[i].hasPicture);
+        ASSERT_TRUE(got[i].hasMetadata);
+        if (i > 0)
+            EXPECT_EQ(got[i].frameNumber, got[i - 1].frameNumber + 1);
+        ASSERT_GE(got[i].metadata.size(), sizeof(sCIspMetaDataShared));
+        sCIspMetaDataShared header;
+        std::memcpy(&header, got[i].metadata.data(), sizeof header);
+        EXPECT_EQ(header.version, 0x0A09);
+        EXPECT_EQ(header.sectionCount, 62u);
+        const uint32_t offsets[] = {268, 1028, 5308, 10568, 14220};
+        for (size_t s = 0; s < std::size(offsets); s++)
+            EXPECT_EQ(header.sectionOffset[s], offsets[s]) << "section " << s;
+        // No statistics or projector section; the rest takes 16960 bytes, and the board's power
+        // section, there with its power supply, comes after it.
+        for (size_t absent : {11, 28})
+            EXPECT_EQ(header.sectionOffset[absent], 0u) << "section " << absent;
+        EXPECT_EQ(header.sectionOffset[33], 16960u);
+    }
+    EXPECT_EQ(frontFrames->strays(), 0u);
+    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+    EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kFrontInterface), kFrames);
+}
+
+// The host's odd orders on channel 2: a second start while the channel streams, a configuration
+// selected while it streams, a stop and a start again. Each is answered once, and the channel
+// streams after each start.
+TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveChannelTwoAbleToStreamAgain) {
+    StartFront();
+    const sim::Time within = front().FramePeriod() * 40;
+    ASSERT_TRUE(FrontStreamsFor(3, within));
+    const uint16_t again = Ask(CISP_CMD_CH_START, 12, kFront);
+    EXPECT_NE(again, 0xFFFF) << "answered";
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+    EXPECT_TRUE(FrontStreamsFor(3, within)) << "the second start left the stream running";
+    // The full-size configuration would reach buffers laid out for the binned one: the capture
+    // refuses it while the channel streams, and the raw lines never outgrow their stride (the
+    // sensor interface's model fails the run if they do).
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, 0}}), 1);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+        EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+        EXPECT_FALSE(front().Streaming());
+        // As a host starts a stream: the configuration, the output and the buffers first.
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        frontFrames->GiveBackHeld();
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
+        EXPECT_TRUE(FrontStreamsFor(3, within)) << "streams again";
+    }
+    frontFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u);
+    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
+}
+
+SCENARIO_ON_BOTH_CORES(FrontCamera);
+
+}  // namespace
+}  // namespace lumen_tests

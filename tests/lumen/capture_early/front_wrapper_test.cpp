@@ -1,0 +1,72 @@
+// The front cameras' wrapper runs both cameras in its one task: commands reach a camera by its
+// channel, bindings by its position, and a channel of no camera is refused.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "camera/capture_early/CImageCaptureFennelDualFront.h"
+#include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "kfx/core/CPipe.h"
+#include "tests/isp/IspBench.h"
+
+namespace {
+
+class FrontWrapper : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        wrapper = new CImageCaptureFennelDualFront("ICWrapperDualFront", nullptr, 50);
+        ASSERT_EQ(wrapper->Run(false), 0);
+    }
+    void TearDown() override {
+        delete wrapper;
+        delete config;
+        IspBench::TearDown();
+    }
+    CImageCaptureFennelStub& Front(size_t slot) { return *wrapper->FrontCamera(slot); }
+
+    CConfigDrv* config = nullptr;
+    CImageCaptureFennelDualFront* wrapper = nullptr;
+};
+
+TEST_F(FrontWrapper, CamerasServeChannelsTwoAndThreeWithErrorHandlingOff) {
+    for (size_t slot = 0; slot < 2; slot++) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(Front(slot).Channel(), 2 + slot);
+        EXPECT_EQ(Front(slot).Position(), slot);
+        uint32_t errorHandling = 1;
+        ASSERT_EQ(Front(slot).PropertyRead(2 + slot, 0x500, &errorHandling), 0);
+        EXPECT_EQ(errorHandling, 0u) << "a wrapper's camera leaves receiver errors to it";
+    }
+}
+
+TEST_F(FrontWrapper, CommandsGoByChannelBindingsByPositionAndOtherChannelsAreRefused) {
+    // Camera 1's poster reaches its own handler in the wrapper's task.
+    EXPECT_EQ(Front(1).Reset(3, true), 0);
+    EXPECT_EQ(Front(0).Reset(2, true), 0);
+    // No camera of the wrapper serves these channels: refused, not followed.
+    for (uint64_t channel : {0u, 1u, 4u, 5u, 99u})
+        EXPECT_EQ(Front(0).Reset(channel, true), -1) << channel;
+    // Camera 1's input 3 is the wrapper's input 15.
+    CPipe pipe("In", nullptr, 2);
+    EXPECT_EQ(Front(1).BindInput(3, 0, 3, &pipe), 0);
+    EXPECT_EQ(wrapper->Input(15), &pipe);
+    EXPECT_EQ(Front(1).BindInput(3, 0, 3, nullptr), 0);
+    // A binding for a position past the cameras is refused.
+    EXPECT_EQ(wrapper->BindInput(2, 0, 3, &pipe), -1);
+}
+
+TEST_F(FrontWrapper, EveryChannelStartedOnlyOnceBothCamerasStarted) {
+    ASSERT_EQ(wrapper->ChannelStartAsync(1), 0);
+    EXPECT_EQ(wrapper->WaitForAsyncStartDone(3), 0) << "waited for by channel";
+    EXPECT_TRUE(wrapper->IsChannelStarted(1));
+    EXPECT_EQ(wrapper->StartedMask(), 0b10u);
+    ASSERT_EQ(wrapper->ChannelStartAsync(0), 0);
+    EXPECT_EQ(wrapper->WaitForAsyncStartDone(2), 0);
+    EXPECT_EQ(wrapper->StartedMask(), 0b11u);
+}
+
+}  // namespace
