@@ -17,11 +17,9 @@ long ObjectCreate(eObjectKind kind, size_t index) {
 
 void ObjectDestroy(eObjectKind, long) {}
 
+// The kernel's signal is the same in a handler and in a task.
 void SemaphoreSignal(SemaphoreId semaphore) {
-    if (isrcnt > 0)
-        KS_ISRsignal(static_cast<SEMA>(semaphore));
-    else
-        KS_signal(static_cast<SEMA>(semaphore));
+    KS_signal(static_cast<SEMA>(semaphore));
 }
 
 int SemaphoreWait(SemaphoreId semaphore, int timeout) {
