@@ -110,12 +110,14 @@ namespace {
 // SError as the thread left it. Nothing holds the guard here (a thread may not reschedule inside
 // it), and the word shows the scheduler as taken while masked, as an exception's switch leaves
 // it. Its one caller (switch_and_idle) has just made the switch due.
-bool _plx_arch_thread_switch() {
+void _plx_arch_thread_switch() {
     plx_scheduler.guard.value = plx_guard_word::kTakenWhileMasked;
-    if (plx_tracekit_present()) [[unlikely]]
-        return traced_thread_switch();
+    if (plx_tracekit_present()) [[unlikely]] {
+        traced_thread_switch();
+        return;
+    }
     plx_scheduler.reschedule_pending = false;
-    return pick_next();
+    pick_next();
 }
 
 // Blocked with nothing else to run: waits here until an interrupt readies this thread.

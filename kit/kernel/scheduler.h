@@ -108,12 +108,11 @@ inline void plx_scheduler_reschedule_and_unlock(PLX_status guard) {
         return;
     }
     // Out of the guard, as plx_interrupt_unlock would leave it, but with IRQs still masked for
-    // the switch: the guard word belongs to no thread across it.
-    const uint32_t old = plx_scheduler.guard.value;
+    // the switch: the guard word belongs to no thread across it. The guard was taken with IRQs
+    // enabled, so they come back on.
     plx_scheduler.guard.value = plx_guard_word::kFree;
     plx_scheduler_switch_and_idle();
-    if (old != plx_guard_word::kTakenWhileMasked && old != 0)
-        plx_arch_unmask_interrupts();
+    plx_arch_unmask_interrupts();
 }
 
 // The switch of a supervisor call or an interrupt exit. Returns whether another thread's context

@@ -57,8 +57,9 @@ _plx_arch_switch_from_thread:
     // it calls sees handler context.
     msr spsel, #1
     bl _plx_arch_thread_switch
-    cbz w0, same_thread
     mrs x0, tpidrro_el0
+    cmp x0, x19
+    b.eq same_thread
     ldr x1, [x0, #FRAME_PC]
     cmp x1, x20
     b.ne whole_frame
