@@ -138,8 +138,9 @@ block_record* block_of(PLX_thread* thread) {
     return static_cast<block_record*>(const_cast<void*>(thread->wait_object));
 }
 
-// Blocks the caller on `block`; leaves the guard. The result of the wait.
-PLX_status block_on(block_record& block, PLX_status guard, PLX_semaphore** fired) {
+// Blocks the caller on `block`; leaves the guard. The result of the wait. Inline: every wait that
+// blocks runs it.
+[[gnu::always_inline]] inline PLX_status block_on(block_record& block, PLX_status guard, PLX_semaphore** fired) {
     plx_scheduler_block(plx_scheduler.current, PLX_THREAD_WAITING_SEMAPHORE, &block);
     plx_scheduler_reschedule_and_unlock(guard);
     if (block.fired == kAborted)
