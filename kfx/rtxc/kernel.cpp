@@ -348,8 +348,8 @@ void Wake(rtxc_tcb* task, KSRC result) {
 }
 
 // Takes the caller out of the ready lists as waiting; it leaves the processor at the next
-// Schedule. `ticks` > 0 bounds the wait.
-void PrepareBlock(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
+// Schedule. `ticks` > 0 bounds the wait. Inline, as Block is: every wait that blocks runs them.
+[[gnu::always_inline]] inline void PrepareBlock(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
     rtxc_tcb* self = k.current;
     if (isrcnt > 0 || self == k.idle)
         Fault();  // handlers and the idle task never wait
@@ -368,7 +368,7 @@ void PrepareBlock(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) 
 }
 
 // Blocks the caller until woken. Returns the wake result.
-KSRC Block(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
+[[gnu::always_inline]] inline KSRC Block(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
     PrepareBlock(kind, object, queue, ticks);
     Schedule();
     return k.current->result;
@@ -410,11 +410,21 @@ void Signal(SEMA s) {
         return;
     }
     waiter->taken = s;
-    Wake(waiter, RC_GOOD);
+    if (waiter->waitKind == kWaitSema && waiter->waitObject == reinterpret_cast<void*>(uintptr_t{s}) &&
+        !waiter->timeout.armed) [[likely]] {
+        // A plain wait on this semaphore alone, in no wait queue: what Wake would undo of it.
+        sema->waiter = nullptr;
+        waiter->waitKind = kWaitNone;
+        waiter->waitObject = nullptr;
+        waiter->result = RC_GOOD;
+        MakeReady(waiter);
+    } else {
+        Wake(waiter, RC_GOOD);
+    }
     Schedule();
 }
 
-KSRC Wait(SEMA s, TICKS ticks) {
+[[gnu::always_inline]] inline KSRC Wait(SEMA s, TICKS ticks) {
     sSemaphore* sema = SemaOf(s);
     if (!sema)
         return RC_NO_OBJECT;
