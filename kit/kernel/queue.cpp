@@ -110,8 +110,11 @@ namespace {
 // The non-blocking steps, inline in the blocking calls too.
 [[gnu::always_inline]] inline PLX_status try_add(PLX_queue* queue, const void* element) {
     for (;;) {
-        uint32_t read, write;
-        snapshot(queue, &read, &write);
+        // No consistent snapshot is needed: the read counter, loaded after the write counter, is
+        // as new as it or newer, so the queue has at least the room it shows, and the write
+        // counter's compare-and-swap below fails if it moved.
+        uint32_t write = queue->write.load(std::memory_order_acquire);
+        const uint32_t read = queue->read.load(std::memory_order_acquire);
         if (is_full(queue, read, write))
             return PLX_FULL;
         uint8_t* target = slot(queue, write);
