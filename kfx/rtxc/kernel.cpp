@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kfx/os/heap.h"
+#include "kfx/os/kernel.h"
 #include "kfx/rtxc/port.h"
 #include "kfx/rtxc/rtxc.h"
 
@@ -1331,3 +1332,34 @@ void rtxc_idle_hook_set(void (*hook)()) {
 }
 
 }  // extern "C"
+
+// ---- The framework's semaphore and queue calls, on the kernel's own paths ----------------------
+
+namespace kfx::os {
+
+// The kernel's signal is the same in a handler and in a task.
+void SemaphoreSignal(SemaphoreId semaphore) {
+    Masked masked;
+    Signal(static_cast<SEMA>(semaphore));
+}
+
+int SemaphoreWait(SemaphoreId semaphore, int timeout) {
+    Masked masked;
+    return Wait(static_cast<SEMA>(semaphore), timeout < 0 ? -1 : timeout) == RC_GOOD ? kOk
+                                                                                     : kTimedOut;
+}
+
+// A time-out of 0 tries once, a negative one waits for ever, as the kernel's own calls do.
+int QueuePut(QueueId queue, const void* entry, int timeout) {
+    return Enqueue(static_cast<QUEUE>(queue), entry, timeout < 0 ? -1 : timeout) == RC_GOOD
+               ? kOk
+               : kTimedOut;
+}
+
+int QueueGet(QueueId queue, void* entry, int timeout) {
+    return Dequeue(static_cast<QUEUE>(queue), entry, timeout < 0 ? -1 : timeout) == RC_GOOD
+               ? kOk
+               : kTimedOut;
+}
+
+}  // namespace kfx::os
