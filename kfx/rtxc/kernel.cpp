@@ -350,7 +350,8 @@ void Wake(rtxc_tcb* task, KSRC result) {
 
 // Takes the caller out of the ready lists as waiting; it leaves the processor at the next
 // Schedule. `ticks` > 0 bounds the wait. Inline, as Block is: every wait that blocks runs them.
-[[gnu::always_inline]] inline void PrepareBlock(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
+[[gnu::always_inline]] inline void PrepareBlock(eWaitKind kind, void* object, sWaitQueue* queue,
+                                                TICKS ticks) {
     rtxc_tcb* self = k.current;
     if (isrcnt > 0 || self == k.idle)
         Fault();  // handlers and the idle task never wait
@@ -369,7 +370,8 @@ void Wake(rtxc_tcb* task, KSRC result) {
 }
 
 // Blocks the caller until woken. Returns the wake result.
-[[gnu::always_inline]] inline KSRC Block(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
+[[gnu::always_inline]] inline KSRC Block(eWaitKind kind, void* object, sWaitQueue* queue,
+                                         TICKS ticks) {
     PrepareBlock(kind, object, queue, ticks);
     Schedule();
     return k.current->result;
@@ -411,8 +413,9 @@ void Signal(SEMA s) {
         return;
     }
     waiter->taken = s;
-    if (waiter->waitKind == kWaitSema && waiter->waitObject == reinterpret_cast<void*>(uintptr_t{s}) &&
-        !waiter->timeout.armed) [[likely]] {
+    if (waiter->waitKind == kWaitSema &&
+        waiter->waitObject == reinterpret_cast<void*>(uintptr_t{s}) && !waiter->timeout.armed)
+        [[likely]] {
         // A plain wait on this semaphore alone, in no wait queue: what Wake would undo of it.
         sema->waiter = nullptr;
         waiter->waitKind = kWaitNone;

@@ -140,7 +140,8 @@ block_record* block_of(PLX_thread* thread) {
 
 // Blocks the caller on `block`; leaves the guard. The result of the wait. Inline: every wait that
 // blocks runs it.
-[[gnu::always_inline]] inline PLX_status block_on(block_record& block, PLX_status guard, PLX_semaphore** fired) {
+[[gnu::always_inline]] inline PLX_status block_on(block_record& block, PLX_status guard,
+                                                  PLX_semaphore** fired) {
     plx_scheduler_block(plx_scheduler.current, PLX_THREAD_WAITING_SEMAPHORE, &block);
     plx_scheduler_reschedule_and_unlock(guard);
     if (block.fired == kAborted)
@@ -305,8 +306,7 @@ PLX_status PLX_semaphore_signal(PLX_semaphore* semaphore) {
     uintptr_t word = semaphore->word.load(std::memory_order_relaxed);
     if (word < kClaimed) {
         word = kIdle;
-        if (semaphore->word.compare_exchange_strong(word, kSignalled,
-                                                    std::memory_order_release) ||
+        if (semaphore->word.compare_exchange_strong(word, kSignalled, std::memory_order_release) ||
             word < kClaimed)
             return PLX_NOTHING_TO_DO;
     }

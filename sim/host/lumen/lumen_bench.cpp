@@ -55,8 +55,8 @@ struct LumenChip {
         bus.Map(sim::lumen::kClockBase, sim::lumen::kClockSize, clockRegister);
         bus.Map(sim::lumen::kControlBase, sim::lumen::kControlSize, control);
         bus.Map(sim::lumen::kPerformanceBase, sim::lumen::kPerformanceSize, performance);
-        core = &static_cast<sim::emulated::EmulatedCore&>(chip.AddCore(
-            std::make_unique<sim::emulated::EmulatedCore>(
+        core = &static_cast<sim::emulated::EmulatedCore&>(
+            chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>(
                 "lumen", chip.clock(), bus,
                 sim::emulated::EmulatedCoreOptions{.profile = profile})));
         controller.output().Watch([this](bool high) { core->interrupt().Set(high); });
