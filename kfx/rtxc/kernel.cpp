@@ -1343,7 +1343,7 @@ namespace kfx::os {
 // The kernel's signal is the same in a handler and in a task.
 void SemaphoreSignal(SemaphoreId semaphore) {
     Masked masked;
-    Signal(static_cast<SEMA>(semaphore));
+    [[clang::always_inline]] Signal(static_cast<SEMA>(semaphore));
 }
 
 int SemaphoreWait(SemaphoreId semaphore, int timeout) {

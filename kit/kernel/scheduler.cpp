@@ -107,11 +107,9 @@ namespace {
 }  // namespace
 
 // A thread's own switch runs with IRQs masked, on the handler stack where there is one, and
-// SError as the thread left it. Nothing holds the guard here (a thread may not reschedule inside
-// it), and the word shows the scheduler as taken while masked, as an exception's switch leaves
-// it. Its one caller (switch_and_idle) has just made the switch due.
+// SError as the thread left it. Its one caller (plx_scheduler_switch_and_idle) has just made the
+// switch due and marked the guard word.
 void _plx_arch_thread_switch() {
-    plx_scheduler.guard.value = plx_guard_word::kTakenWhileMasked;
     if (plx_tracekit_present()) [[unlikely]] {
         traced_thread_switch();
         return;

@@ -90,7 +90,10 @@ void plx_thread_apply_priority(PLX_thread* thread, uint32_t priority);
 void plx_scheduler_idle_until_ready();
 
 // With IRQs masked, in a thread: switches, and idles while the thread that comes back blocked.
+// Nothing holds the guard here (a thread may not reschedule inside it), and the word shows the
+// scheduler as taken while masked, as an exception's switch leaves it.
 inline void plx_scheduler_switch_and_idle() {
+    plx_scheduler.guard.value = plx_guard_word::kTakenWhileMasked;
     plx_scheduler.reschedule_pending = true;
     plx_arch_switch_from_thread();
     if (plx_scheduler.current->state != PLX_THREAD_READY) [[unlikely]]
@@ -107,10 +110,9 @@ inline void plx_scheduler_reschedule_and_unlock(PLX_status guard) {
         plx_scheduler_reschedule_and_unlock_slow(guard);
         return;
     }
-    // Out of the guard, as plx_interrupt_unlock would leave it, but with IRQs still masked for
-    // the switch: the guard word belongs to no thread across it. The guard was taken with IRQs
-    // enabled, so they come back on.
-    plx_scheduler.guard.value = plx_guard_word::kFree;
+    // Out of the guard, but with IRQs still masked for the switch, which marks the word as
+    // belonging to no thread across it. The guard was taken with IRQs enabled, so they come back
+    // on.
     plx_scheduler_switch_and_idle();
     plx_arch_unmask_interrupts();
 }
