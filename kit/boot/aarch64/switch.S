@@ -64,10 +64,7 @@ _plx_arch_switch_from_thread:
     ldp x1, x2, [x0, #FRAME_SP]
     cmp x2, x20
     b.ne whole_frame
-    // A thread that switched here: its registers back, and the call returns in it. An
-    // interrupt's switch to such a thread comes in here too, with x0 its frame and x1 its SP.
-    .global _plx_arch_resume_switched_thread
-_plx_arch_resume_switched_thread:
+    // A thread that switched here: its registers back, and the call returns in it.
     ldp x19, x20, [x0, #FRAME_X19]
     ldp x21, x22, [x0, #FRAME_X19 + 16]
     ldp x23, x24, [x0, #FRAME_X19 + 32]
@@ -82,8 +79,6 @@ _plx_arch_resume_switched_thread:
     msr spsel, #0
     mov sp, x1
     msr daif, x3
-    .global _plx_arch_switch_resume
-_plx_arch_switch_resume:
 resume:
     ret
 same_thread:

@@ -352,14 +352,7 @@ interrupt_switch:
     stp q12, q13, [x1, #64]
     stp q14, q15, [x1, #96]
     bl _plx_arch_svc_handler
-    // Into a thread that switched by a call, the way that call returns: only what the calling
-    // convention keeps comes back (switch.S). Any other frame takes the exception return.
-    mrs x0, tpidrro_el0
-    ldp x1, x2, [x0, #FRAME_SP]
-    adr x3, _plx_arch_switch_resume
-    cmp x2, x3
-    b.ne restore_thread
-    b _plx_arch_resume_switched_thread
+    b restore_thread
 
 // Before the first thread: on the interrupt stack.
 interrupt_before_threads:
