@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "camera/IspEngine/Fennel/CISPRegAction.h"
 #include "camera/IspEngine/Fennel/CIspOperationCvPipeFennel.h"
@@ -217,6 +218,70 @@ TEST_F(Operations, ASecondCvPipeRunProgramsItsDmasAndLeavesItsResultsInTheExtraB
         EXPECT_EQ(results->c[k], uint64_t{1} << 32 | (400 + k));
         EXPECT_EQ(results->d[k], uint64_t{2} << 32 | (500 + k));
     }
+    resource.Release();
+    IspSharedFree(memory);
+}
+
+// A resize on vision pipe 1: the block's head and resize words in the request, the input's DMA
+// with its address rest in whole pixels, the output on the third slot, source 17, and the pipe's
+// result registers read back. A run whose job never finishes is reported as a time-out.
+TEST_F(Operations, AVisionPipeResizeProgramsThePipeAndReadsItsResults) {
+    void* memory = Memory<CIspOperationVisPipeFennel>();
+    auto config = std::make_unique<sCIspGeneralProcessGCPrimConf_VisPipesKey>();
+    CIspOperationVisPipeFennel::configReset(*config);
+    ResizeConfig resize{};
+    CIspOperationVisPipeFennel::getResizeConfig(resize, {640, 480, 320, 240, 0, 0, 640, 480});
+    CIspOperationVisPipeFennel::configRes(*config, resize, true);
+    CIspOperationVisPipeFennel::configMms(*config, {7, 8, 9}, true);
+    CIspOperationVisPipeFennel op("VisPipe", nullptr, config.get(), memory,
+                                  CIspOperationVisPipeFennel::kValueBytes + 256 + 16384);
+    CIspOperationFennel::CIspOperationRuntimeResourceFennel resource;
+    resource.Acquire(0);
+    ASSERT_NE(resource.dmaManager, nullptr);
+    auto* picture = static_cast<uint8_t*>(TestMemory(64 * 8 * 2 + 64));
+    auto* out = static_cast<uint8_t*>(TestMemory(32 * 4 * 2));
+    // Code 4: format 4, two bytes a pixel; the input starts three pixels past its boundary.
+    const CIspOperationFennel::_sBufferInfo input{
+        128, reinterpret_cast<uintptr_t>(picture) + 6, 4, 64, 8, 1};
+    const CIspOperationFennel::_sBufferInfo output{64, reinterpret_cast<uintptr_t>(out), 5, 32, 4,
+                                                   1};
+    isp->onStart = [this](const sim::camera::Isp::Job& job) {
+        auto& bank = isp->bank(job.bank);
+        bank.Set(0x7C420, 11);
+        bank.Set(0x7C424, 22u << 16 | 33);
+        bank.Set(0x7C428, 44);
+        bank.Set(0x7C42C, 1);
+        bank.Set(0x7C430, 55);
+        bank.Set(0x7C434, 2);
+    };
+    CIspOperationVisPipeFennel::sResult result{};
+    ASSERT_EQ(op.Operate(resource, input, &output, 1, &result), 0);
+    ASSERT_EQ(isp->jobs().size(), 1u);
+    const auto& job = isp->jobs()[0];
+    EXPECT_EQ(job.source, 17u);
+    const auto& bank = isp->bank(job.bank);
+    EXPECT_EQ(bank.Get(0x7C000), 2u) << "the second half selected";
+    EXPECT_EQ(bank.Get(0x7C004), 8u);
+    EXPECT_EQ(bank.Get(0x7C034), 640u | 480u << 16);
+    EXPECT_EQ(bank.Get(0x7C038), 0u) << "out of reset";
+    EXPECT_EQ(bank.Get(0x7C034 + 4 * 4), 320u) << "the output width";
+    EXPECT_EQ(bank.Get(0x7C034 + 4 * 12), 7u) << "the first multi-scale word";
+    CISPLogicalDMAManagerFennel& dmas = *resource.dmaManager;
+    EXPECT_TRUE(dmas.Existing(235)->enable);
+    EXPECT_EQ(dmas.Existing(235)->format, 4u);
+    EXPECT_EQ(dmas.Existing(235)->offsetX, 3u);
+    EXPECT_EQ(dmas.Existing(235)->baseAddress, reinterpret_cast<uintptr_t>(picture));
+    EXPECT_TRUE(dmas.Existing(237)->enable);
+    EXPECT_EQ(dmas.Existing(237)->format, 3u) << "code 5";
+    EXPECT_EQ(result.first, 11u);
+    EXPECT_EQ(result.low, 33u);
+    EXPECT_EQ(result.high, 22u);
+    EXPECT_EQ(result.second, uint64_t{1} << 32 | 44);
+    EXPECT_EQ(result.third, uint64_t{2} << 32 | 55);
+
+    isp->StallJobs(true);
+    EXPECT_EQ(op.Operate(resource, input, &output, 1, &result), 1);
+    isp->StallJobs(false);
     resource.Release();
     IspSharedFree(memory);
 }
