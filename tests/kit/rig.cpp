@@ -17,6 +17,9 @@
 #include "kit/kernel/heap.h"
 #include "kit/kernel/thread.h"
 
+// Present only in a build with coverage counters.
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
 namespace kit_testing {
 namespace {
 
@@ -82,6 +85,11 @@ void PrintFailures() {
             std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
                          part.line_number(), part.message());
     }
+}
+
+void WriteCoverageCounters() {
+    if (__llvm_profile_write_file)
+        __llvm_profile_write_file();
 }
 
 Rig& CurrentRig() {

@@ -59,6 +59,10 @@ Rig& CurrentRig();
 // Writes the failures of the running test to standard error, where a death test shows them.
 void PrintFailures();
 
+// In a build with coverage counters, writes them: a scenario's process ends with std::_Exit,
+// which skips the exit handlers that would.
+void WriteCoverageCounters();
+
 }  // namespace kit_testing
 
 // Runs a scenario on a fresh core in a process of its own, since the kit is one firmware with
@@ -72,6 +76,7 @@ void PrintFailures();
             check(rig, result);                                \
             kit_testing::PrintFailures();                      \
             std::fflush(stdout);                               \
+            kit_testing::WriteCoverageCounters();              \
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0); \
         },                                                     \
         ::testing::ExitedWithCode(0), "")

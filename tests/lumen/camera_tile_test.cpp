@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/abi/commands.h"
+#include "sim/host/lumen/back_channel.h"
 #include "sim/host/lumen/lumen_frames.h"
 #include "tests/lumen/frame_stream.h"
 
@@ -195,6 +196,48 @@ TEST_P(CameraTile, AFrameInTwoStripsReachesTheHostAsTheOnePassPicture) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
     EXPECT_EQ(host->allocator().CountTagged(kTileTag), 0u) << "the tiles went with the stop";
+}
+
+// With the back channel open, a channel that starts with the correction asks the host's memory
+// cache for the tile's stream (1), keeps what the host grants, and gives the stream back at the
+// stop. A stream the host grants nothing is not held, and so not given back.
+TEST_P(CameraTile, TheTilesMemoryCacheStreamIsAskedOfTheHostAndGivenBack) {
+    sim::host::LumenBackChannel& back = *host->backChannel();
+    constexpr uint32_t kTileStream = 1;
+    back.grants[kTileStream] = {1, {5, 6, 7, 8}};
+    ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(TileCorrection(kInStrips), 0);
+    const auto exchanges = [&] { return back.mcache().size(); };
+    const auto startAndStop = [&](size_t expected) {
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        RunUntil([] { return false; }, sim::Milliseconds(20));
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        RunUntil([&] { return exchanges() >= expected; }, sim::Milliseconds(50));
+    };
+
+    startAndStop(2);
+    ASSERT_EQ(exchanges(), 2u) << host->TerminalText();
+    const auto request = back.mcache()[0];
+    EXPECT_EQ(request.id, CISP_CMD_MCACHE_REQUEST);
+    EXPECT_EQ(request.stream, kTileStream);
+    EXPECT_GT(request.size, 1u) << "the tile's size";
+    EXPECT_EQ(request.granted, 1u);
+    EXPECT_EQ(back.mcache()[1].id, CISP_CMD_MCACHE_RELEASE);
+    EXPECT_EQ(back.mcache()[1].stream, kTileStream);
+
+    // Nothing granted: the stream is asked for again at the next start, and not given back.
+    back.grants[kTileStream] = {0, {}};
+    startAndStop(3);
+    RunUntil([] { return false; }, sim::Milliseconds(20));
+    ASSERT_EQ(exchanges(), 3u);
+    EXPECT_EQ(back.mcache()[2].id, CISP_CMD_MCACHE_REQUEST);
+    EXPECT_EQ(back.mcache()[2].size, request.size);
+    EXPECT_EQ(back.mcache()[2].granted, 0u);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraTile);

@@ -186,6 +186,54 @@ TEST_F(EngineTest, AverageBrightnessRanksTheTilesWhateverTheirPlace) {
     EXPECT_FLOAT_EQ(mean, 4 * 120.5f);
 }
 
+// Scene-dynamic metering on a grid of luma 100 with a bright top zone (3) and a dark bottom zone
+// (7), with the default tuning: the centre's mean 100 sets the band 50..150; the bright zone is
+// weighed 48 and flagged, the dark one 96 - 20 / 2 and takes 12 from the centre's 96.
+TEST_F(EngineTest, SceneMeteringWeighsTheZonesAroundTheCentre) {
+    // A tile of sums 64 x level over 64 pixels has luma 4 x level.
+    const auto level = [](uint32_t r, uint32_t c) -> uint32_t {
+        const bool middle = c >= 6 && c <= 9;
+        if (middle && r <= 3)
+            return 60;  // zone 3: 240
+        if (middle && r >= 12)
+            return 5;  // zone 7: 20
+        return 25;
+    };
+    _TILE_Stat_Elem tiles[256] = {};
+    for (uint32_t r = 0; r < 16; r++) {
+        for (uint32_t c = 0; c < 16; c++) {
+            _TILE_Stat_Elem& t = tiles[r * 16 + c];
+            t.count[0] = 64;
+            t.red[0] = t.green[0] = t.blue[0] = level(r, c) * 64;
+        }
+    }
+    engine->StartSceneDynamicMetering();
+    engine->EstimateCurrentBrightness(tiles);
+    auto* host = new sCIspMetaDataSharedAE{};
+    auto* meta = new sMetaData{};
+    meta->statsValid = true;
+    engine->GetHostMetaData(meta, host);
+    // Reference, scene brightness (60040 / 602), overall mean (26560 / 256), bright weight, mask.
+    const uint32_t results[5] = {100, 99, 103, 48, 1u << 2};
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_EQ(host->sceneMeteringResults[i], results[i]) << i;
+    const struct {
+        uint32_t row, column, weight;
+    } weights[] = {
+        {0, 0, 0},    // no zone
+        {0, 6, 48},   // zone 3, bright
+        {14, 9, 86},  // zone 7, dark
+        {7, 0, 64},   // zone 1, in the band
+        {7, 7, 84},   // zone 10: the centre less one dark step
+        {4, 6, 76},   // zone 9: the centre less the inner offset
+    };
+    for (const auto& w : weights)
+        EXPECT_EQ(host->sceneMeteringWeights[w.row * 16 + w.column], w.weight)
+            << w.row << "," << w.column;
+    delete meta;
+    delete host;
+}
+
 // A manual exposure on a sensor that can take a short second read-out: the short exposure fits
 // between the end of the exposure margin and the read-out offset, and without a rate of its own
 // the frame takes the sensor's slowest.

@@ -119,6 +119,7 @@ void OnKit(Check check) {
                 check(rig, gpu);
             kit_testing::PrintFailures();
             std::fflush(stdout);
+            kit_testing::WriteCoverageCounters();
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -291,6 +292,7 @@ TEST(RasterOnKit, AnotherFirstMessageStopsTheFirmware) {
             EXPECT_EQ(gpu.host.Get<uint32_t>(gpu.host.status() + status::kReady.offset), 0u);
             kit_testing::PrintFailures();
             std::fflush(stdout);
+            kit_testing::WriteCoverageCounters();
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
@@ -585,6 +586,67 @@ TEST_F(Imx503Test, HostOverridesAreSentAfterEverySettingsList) {
         EXPECT_EQ(sensor->OverridesGet().size(), 2u) << r.what;
         EXPECT_EQ(sensor->OverridesGet()[0].address, 0x4000) << r.what;
     }
+}
+
+// Patterns from 10 up are the IMX503's own: both pattern generators take the same mode, colours
+// and full-scale levels, and the split phase pixels keep their mark only while split PD is on.
+// Off, both generators stop at mid-scale with the mark back; below 10 the family's patterns hold.
+TEST_F(Imx503Test, OwnTestPatternsDriveBothGenerators) {
+    CImageSensorIMX503* sensor = Configured(0);
+    const auto word = [&](uint16_t address) { return m_model->PeekBE(address, 2); };
+    const auto generator = [&](uint16_t mode, uint16_t colours, uint16_t level) {
+        return std::vector<uint32_t>{word(mode),        word(colours),     word(colours + 2),
+                                     word(colours + 4), word(colours + 6), word(level)};
+    };
+    const auto first = [&] { return generator(0x0628, 0x062A, 0x0664); };
+    const auto second = [&] { return generator(0x063C, 0x063E, 0x0668); };
+    const struct {
+        uint32_t pattern;
+        std::vector<uint32_t> generator;  // mode, four colours, level
+    } cases[] = {
+        {12, {1, 512, 512, 512, 512, 0x3FF}},
+        {13, {1, 1023, 0, 0, 0, 0x3FF}},
+        {14, {1, 0, 1023, 0, 1023, 0x3FF}},
+        {15, {1, 0, 0, 1023, 0, 0x3FF}},
+        {11, {2, 0, 0, 1023, 0, 0x3FF}},  // the colours stay as 15 left them
+        {16, {0x100, 0, 0, 1023, 0, 0x3FF}},
+        {17, {0x100, 0, 0, 1023, 0, 0x3FF}},  // beyond the list only the levels are written
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ASSERT_EQ(sensor->TestPatternSet(c.pattern, true), 0);
+        EXPECT_EQ(first(), c.generator);
+        EXPECT_EQ(second(), c.generator);
+        EXPECT_EQ(m_model->Peek(0xD60E), 0) << "split PD is off";
+    }
+    ASSERT_EQ(sensor->TestPatternSet(12, false), 0);
+    EXPECT_EQ(first(), (std::vector<uint32_t>{0, 0, 0, 1023, 0, 0x200}));
+    EXPECT_EQ(second(), (std::vector<uint32_t>{0, 0, 0, 1023, 0, 0x200}));
+    EXPECT_EQ(m_model->Peek(0xD60E), 1);
+
+    // With split PD on its mark stays; pattern 10 is the chip's own list, which sets it again.
+    const auto markWrites = [&] {
+        std::vector<uint8_t> marks;
+        for (const auto& w : m_model->log())
+            if (w.address == 0xD60E)
+                marks.push_back(static_cast<uint8_t>(w.value));
+        return marks;
+    };
+    ASSERT_EQ(sensor->SplitPDEnable(true), 0);
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->TestPatternSet(13, true), 0);
+    EXPECT_EQ(markWrites(), std::vector<uint8_t>{1});
+    ASSERT_EQ(sensor->SplitPDEnable(false), 0);
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->TestPatternSet(10, true), 0);
+    EXPECT_NE(LoggedAt(imx503::kTestPattern), std::string::npos);
+    EXPECT_EQ(m_model->log().back().address, 0xD60E);
+    EXPECT_EQ(m_model->log().back().value, 1);
+
+    // Below 10 the family's link pattern: its pattern word and the level, the own generators left.
+    ASSERT_EQ(sensor->TestPatternSet(2, true), 0);
+    EXPECT_EQ(word(0x0600), 1u);
+    EXPECT_EQ(word(0x0602), 1023u);
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ void OnKit(Check check) {
                 check(rig, w, window);
             kit_testing::PrintFailures();
             std::fflush(stdout);
+            kit_testing::WriteCoverageCounters();
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -447,10 +447,12 @@ int CLTMDrvLTM52::Process(const sCLRProcHITHStat* stat, const sMetaData* meta,
     computeMeta.spatialCcm = (currentDrvMeta.flags & kLtmDrvSpatialCcm) ? 1 : 0;
     computeMeta.noiseFloorOut = (currentDrvMeta.flags & kLtmDrvModeOne) ? 1 : 0;
 
-    if (bGridRemapEnabled) {
-        // TODO(lens): the rotation between the two attitudes, from the stabilisation geometry.
-        bRemapValid = attitude && bRemapPermitted ? 1 : 0;
-    }
+    // TODO(lens): with the grid remap on, the attitude found and the remap permitted, the rotation
+    // between the two attitudes (from the stabilisation geometry) gives the homography that places
+    // this frame's grid in the previous one (computeHomography, mapCurrentLTMGridToPreviousLTMGrid)
+    // and bRemapValid = 1. Until then the curves are filtered in time: a remap onto grid points
+    // never computed would give every cell the first cell's curve.
+    static_cast<void>(attitude);
     if (bFirstFrame) {
         pIirBankUsed = nullptr;
         computeMeta.neutral = 0;

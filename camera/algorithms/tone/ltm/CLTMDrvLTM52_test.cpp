@@ -264,4 +264,71 @@ TEST_F(LtmDriverTest, GridMotionMapsNodesAndWeighsThoseThatLeaveTheGrid) {
     EXPECT_EQ(weights[0 * 8 + 7], 1);  // top and bottom rows: all or nothing
 }
 
+// With the grid remap switched on, the motion samples at hand and the remap permitted, the
+// previous curves are still filtered in time as long as no grid has been mapped from the motion:
+// the frames come out as those of a driver without the remap.
+TEST_F(LtmDriverTest, GridRemapWithoutAMappedGridKeepsTheTemporalFilter) {
+    CLTMDrvLTM52::attitudeSource = [](uint64_t, _sQuaternion* out) {
+        *out = {1, 0, 0, 0};
+        return 0;
+    };
+    auto plain = std::make_unique<CLTMDrvLTM52>("LTMPlain", nullptr);
+    plain->ResetParams(4032, 3024);
+    drv->PropertyWrite(kLtmGridRemap, 1);
+    meta->ltm.remapPermitted = 1;
+    Stats bright(40000);
+    Stats dark(10000);
+    for (Stats* s : {&bright, &dark, &dark}) {
+        drv->Process(&s->stat, meta.get(), buffer.get());
+        plain->Process(&s->stat, meta.get(), buffer.get());
+    }
+    CLTMDrvLTM52::attitudeSource = nullptr;
+    for (const size_t cell : {0u, 20u, 47u})
+        for (const size_t point : {16u, 32u, 48u})
+            EXPECT_FLOAT_EQ(drv->FilteredOutput().localCurve[cell][point],
+                            plain->FilteredOutput().localCurve[cell][point])
+                << cell << "," << point;
+    EXPECT_FLOAT_EQ(drv->FilteredOutput().meanLocalCurve[32],
+                    plain->FilteredOutput().meanLocalCurve[32]);
+}
+
+// The spatial filter takes each cell's curve from where its grid point lies among the previous
+// cells (bilinear, the grid's edges clamped) and blends in the current curve by the point's
+// weight; the global curves follow the mean weight.
+TEST_F(LtmDriverTest, SpatialFilterSamplesThePreviousGridAtTheMappedPoints) {
+    auto state = std::make_unique<sLtmComputeOutput>();
+    auto current = std::make_unique<sLtmComputeOutput>();
+    ltmGridpoint points[kLtmCells];
+    float weights[kLtmCells] = {};
+    for (size_t cell = 0; cell < kLtmCells; cell++) {
+        for (float& v : state->localCurve[cell])
+            v = static_cast<float>(cell);
+        for (float& v : current->localCurve[cell])
+            v = 100;
+        // Half a cell to the right of its own place: beyond the last column, the last column.
+        points[cell] = {static_cast<float>(cell / 8), static_cast<float>(cell % 8) + 0.5f};
+    }
+    weights[7] = 1;  // the top right cell left the previous grid: the current curve
+    for (size_t j = 0; j < kLtmGlobalPoints; j++) {
+        state->globalCurve[j] = 0;
+        current->globalCurve[j] = 48;
+    }
+    state->exposureStamp = current->exposureStamp = 5000;
+    current->ltmRatio = 0.75f;
+    drv->applySpatialFilter(*state, *current, points, weights);
+
+    const struct {
+        size_t cell;
+        float value;
+    } cells[] = {{0, 0.5f}, {5, 5.5f}, {7, 100}, {12, 12.5f}, {15, 15}, {46, 46.5f}, {47, 47}};
+    for (const auto& c : cells)
+        for (const size_t point : {0u, 64u})
+            EXPECT_FLOAT_EQ(state->localCurve[c.cell][point], c.value) << c.cell;
+    // The 48 cells 0..47 (1128), a half for the 42 cells left of the last column, 100 for 7.
+    EXPECT_NEAR(state->meanLocalCurve[10], (1128 + 21 - 7 + 100) / 48.0f, 1e-3);
+    EXPECT_NEAR(state->globalCurve[100], 1.0f, 1e-5);  // 48 x the mean weight 1 / 48
+    EXPECT_EQ(state->exposureStamp, 5000u);
+    EXPECT_EQ(state->ltmRatio, 0.75f);
+}
+
 }  // namespace

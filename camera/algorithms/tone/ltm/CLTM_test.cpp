@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -107,6 +108,66 @@ TEST_F(LtmFilterTest, FullOutputInDeliveryModeTwoGivesUpItsOldestBuffer) {
     ASSERT_EQ(sink->received.size(), 1u);
     EXPECT_EQ(sink->received[0].As<sLTMMetaDataBuffer>(0).frameNumber, 1u);
     EXPECT_EQ(pool->BufferInPoolGet(), 3u);
+}
+
+// A frame of the older statistics on input 0: the block's 64-bin tile histograms are folded to
+// 32 bins in place and the frame's history word goes out in the filter's record, though no driver
+// of this system computes curves from that layout. A block too short for its layout sends nothing.
+TEST_F(LtmFilterTest, OlderStatisticsFoldTheirTilesAndCarryTheHistoryWord) {
+    constexpr size_t kFrameRecordBytes = 147872;  // up to the counter at 147868
+    CBufferPoolStatic* older = PoolMake("older", 4, kFrameRecordBytes);
+    CPipe* olderIn = new CPipe("AlgoOutLTMOlder", nullptr, 4);
+    ASSERT_EQ(filter->BindInput(0, olderIn), 0);
+    Connect(4, 40);
+    const auto put = [](CBuffer* b, size_t at, auto value) {
+        std::memcpy(static_cast<uint8_t*>(b->PlaneAddress(0)) + at, &value, sizeof value);
+    };
+    const auto frame = [&](CBuffer* block) {
+        CBuffer* side = BufferWith(older, uint32_t{0});
+        CBuffer* record = BufferWith(older, uint32_t{0});
+        put(record, 147868, uint32_t{0xCAFE1234});
+        const kfxMsg message = BufferListMessage({block, side, nullptr, record});
+        ASSERT_EQ(olderIn->Post(&message, kfx::os::kWaitForever), 0);
+        block->Release();
+        side->Release();
+        record->Release();
+        RunOthers();
+    };
+
+    // Region A at +512, region B at +1024: two tiles of 100 x 100 across, one down, 64 bins each.
+    CBuffer* block = BufferWith(older, uint32_t{0});
+    put(block, 16304, uint32_t{512});
+    put(block, 16308, uint32_t{16});
+    put(block, 16320, uint32_t{1024});
+    put(block, 16324, uint32_t{2 * 64 * 2});
+    put(block, 232, uint32_t{200u << 16 | 100});
+    put(block, 238, uint16_t{64});
+    put(block, 240, uint16_t{100});
+    put(block, 242, uint16_t{100});
+    auto* bins = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(block->PlaneAddress(0)) + 1024);
+    for (uint16_t k = 0; k < 128; k++)
+        bins[k] = static_cast<uint16_t>(k + 1);
+    frame(block);
+    ASSERT_EQ(sink->received.size(), 1u);
+    EXPECT_EQ(sink->received[0].As<sLTMMetaDataBuffer>(0).historyWord, 0xCAFE1234u);
+    // Bin k of tile t: old bins 2k and 2k + 1 of that tile (values 64t + 2k + 1 and + 2).
+    EXPECT_EQ(bins[0], 1 + 2);
+    EXPECT_EQ(bins[31], 63 + 64);
+    EXPECT_EQ(bins[32], 65 + 66);
+    EXPECT_EQ(bins[63], 127 + 128);
+    EXPECT_EQ(bins[64], 65) << "the second tile's old bins beyond the folded ones stay";
+
+    CBufferPoolStatic* small = PoolMake("small", 1, 16327);  // one byte short of the layout
+    frame(BufferWith(small, uint32_t{0}));
+    EXPECT_EQ(sink->received.size(), 1u);
+    EXPECT_EQ(pool->BufferInPoolGet(), 3u);
+    EXPECT_EQ(older->BufferInPoolGet(), 4u);
+    EXPECT_EQ(small->BufferInPoolGet(), 1u);
+    delete filter;
+    filter = nullptr;
+    delete olderIn;
+    delete older;
+    delete small;
 }
 
 TEST_F(LtmFilterTest, CommandsAreAnsweredAndTheVariantKeepsADriver) {
