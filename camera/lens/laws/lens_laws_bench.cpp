@@ -1,5 +1,5 @@
 // The control laws on their plants, counted in control ticks of 1 ms:
-//   lens.focus_step_settle_ticks: the focus loop of the MTM law on its module (70 Hz, Q 0.9, unit
+//   lens.law_focus_step_settle_ticks: the focus loop of the MTM law on its module (70 Hz, Q 0.9, unit
 //     gain, one tick between the position read and the drive) after a 50 um step, until the lens
 //     stays within 1 um;
 //   lens.ois_step_settle_ticks: the stabiliser's table-driven controller of the first module type
@@ -73,7 +73,7 @@ int OisSettleTicks() {
 int main() {
     static std::vector<unsigned char> heap(8 << 20);
     _kfxHeapInit(heap.data(), heap.size());
-    std::printf("lens.focus_step_settle_ticks %d\n", FocusSettleTicks());
+    std::printf("lens.law_focus_step_settle_ticks %d\n", FocusSettleTicks());
     std::printf("lens.ois_step_settle_ticks %d\n", OisSettleTicks());
     return 0;
 }

@@ -241,7 +241,7 @@ void Stream() {
                 static_cast<unsigned long long>((core.instructions() - before) / kFrames));
     if (!framesToFocus)
         Fail("the scan did not end within the stream", core);
-    std::printf("focus.frames_to_focus %llu\n", static_cast<unsigned long long>(*framesToFocus));
+    std::printf("lumen.frames_to_focus %llu\n", static_cast<unsigned long long>(*framesToFocus));
     const auto peak = HeapPeak(chip, board.host());
     if (!peak)
         Fail("the debug agent gave no heap report", core);
