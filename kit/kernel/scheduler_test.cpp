@@ -32,7 +32,6 @@ struct Rig {
     std::unique_ptr<sim::kit::GenericTimer> timer;
 };
 
-
 namespace {
 
 // A scenario's process ends with _Exit, which skips the counters' own writing at exit.

@@ -385,10 +385,8 @@ TEST(CalibrationDump, SecondGenerationDistortionRecordsDumpTheirCoefficientsAndB
         const char* title;
     };
     const Case cases[] = {
-        {1, "  baseCoef[4] 4.500000000000000\n", true,
-         "unsigned char RCAM_DISTORTION_H2V1[439]"},
-        {3, "  baseCoef[4] 4.500000000000000\n", true,
-         "unsigned char RCAM_DISTORTION_H2V3[439]"},
+        {1, "  baseCoef[4] 4.500000000000000\n", true, "unsigned char RCAM_DISTORTION_H2V1[439]"},
+        {3, "  baseCoef[4] 4.500000000000000\n", true, "unsigned char RCAM_DISTORTION_H2V3[439]"},
         {4, "  baseCoef[4] 4.500000\n", false, "unsigned char RCAM_DISTORTION_H2V4[288]"},
     };
     for (const Case& c : cases) {
