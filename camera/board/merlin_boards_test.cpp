@@ -14,6 +14,8 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/lens/controller/CLensController.h"
+#include "camera/lens/controller/lens_controller_commands.h"
 #include "sim/core/device.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
@@ -258,6 +260,34 @@ TEST_F(V8xBoardTest, BootSetsTheFirstChipAndRefusesOutputsItCannotReach) {
     EXPECT_EQ(chip->peek(0x6700), 120);  // Module 0's second supply (GPIO 35) raised: 2400 mV.
     EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VPOS, 7300.0f, -1, 0));
     EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_AVDD2, 0, 1, 2));
+}
+
+// The wide module's actuator supply is the Jackal's buck behind the chip's second bridge; the
+// lens controller sets it from the stabiliser's boost mode, one of two levels.
+TEST_F(Q352BoardTest, TheStabilisersBoostModeSetsTheWideActuatorsSupply) {
+    constexpr uint16_t kBuckSetting = 0x2000;  // 1440 mV and 7.5 mV a step
+    std::vector<uint8_t> chipLevels;
+    for (uint16_t reg = 0x6100; reg <= 0x6700; reg += 0x100) {
+        chipLevels.push_back(chip->peek(reg));
+    }
+    auto* lc = new CLensControllerFennel("FlowFennelLensController", root(), 50, 96, 4);
+    ASSERT_EQ(lc->Setup(), 0);
+    ASSERT_EQ(lc->Start(), 0);
+    const auto boost = [&](uint32_t mode) {
+        ASSERT_EQ(lc->Post(kLcCmdOisBoostModeSet, 0, &mode, sizeof(mode), nullptr, 0), 0);
+        Sleep(2);
+    };
+    boost(1);
+    EXPECT_EQ(jackal[kBuckSetting], 128);  // boosted: 2400 mV
+    boost(0);
+    EXPECT_EQ(jackal[kBuckSetting], 194);  // 2900 mV, to the step below
+    boost(2);
+    EXPECT_EQ(jackal[kBuckSetting], 128) << "every mode but off is boosted";
+    // The Merlin's own regulators were not touched.
+    for (uint16_t reg = 0x6100, i = 0; reg <= 0x6700; reg += 0x100, i++) {
+        EXPECT_EQ(chip->peek(reg), chipLevels[i]) << std::hex << reg;
+    }
+    delete lc;
 }
 
 // A register read on a bridged bus becomes the bridge's command stream: the register address

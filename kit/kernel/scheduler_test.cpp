@@ -10,6 +10,9 @@
 #include "sim/devices/kit/generic_timer.h"
 #include "sim/devices/kit/interrupt_controller.h"
 
+// Present only in a build with coverage counters.
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
 namespace kit_testing {
 
 constexpr uint64_t kRamBase = 0x10000000;
@@ -28,6 +31,16 @@ struct Rig {
     std::unique_ptr<sim::kit::InterruptController> controller;
     std::unique_ptr<sim::kit::GenericTimer> timer;
 };
+
+namespace {
+
+// A scenario's process ends with _Exit, which skips the counters' own writing at exit.
+void WriteCoverageCounters() {
+    if (__llvm_profile_write_file)
+        __llvm_profile_write_file();
+}
+
+}  // namespace
 
 }  // namespace kit_testing
 
@@ -160,6 +173,7 @@ void adopt_boot_context() {
             if (rig.core->stopReason().find("returned from its entry") == std::string::npos) \
                 ADD_FAILURE() << rig.core->Report();                                         \
             std::fflush(stdout);                                                             \
+            kit_testing::WriteCoverageCounters();                                            \
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                               \
         },                                                                                   \
         ::testing::ExitedWithCode(0), "")

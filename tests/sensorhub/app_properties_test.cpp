@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "kit/boot/boot.h"
 #include "sensorhub/abi/status.h"
 #include "tests/sensorhub/vigil_fixture.h"
 
@@ -21,8 +22,9 @@ TEST_P(AppProperties, TheBannerNamesKitAndClient) {
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r->status, 0u);
     const std::string text(r->reply.begin(), r->reply.end());
-    EXPECT_EQ(text.rfind("Pelmo: ", 0), 0u) << text;
-    EXPECT_NE(text.find(" - Client: "), std::string::npos) << text;
+    // The kit's own build identifier, as the image header and the crash log name it.
+    const std::string kit = std::string("Pelmo: ") + PLX_kit_version_string + " - Client: ";
+    EXPECT_EQ(text.rfind(kit, 0), 0u) << text;
     EXPECT_NE(text.find("\nModules:\n\n"), std::string::npos) << text;
     EXPECT_EQ(text.find('\0'), std::string::npos);
 }

@@ -375,6 +375,53 @@ TEST(CalibrationDump, ByteMapsAndTheKeyThatEnablesThem) {
     EXPECT_NE(std::string::npos, keyed.find("unsigned char Chart2000[208]"));
 }
 
+// The second generation's distortion record dumps itself through the module's parser: the first
+// revisions every digit and the radius, revision 4 six digits and no radius; then its bytes.
+TEST(CalibrationDump, SecondGenerationDistortionRecordsDumpTheirCoefficientsAndBytes) {
+    struct Case {
+        uint8_t revision;
+        const char* coefficient;  // baseCoef[4], 4.5
+        bool radius;
+        const char* title;
+    };
+    const Case cases[] = {
+        {1, "  baseCoef[4] 4.500000000000000\n", true, "unsigned char RCAM_DISTORTION_H2V1[439]"},
+        {3, "  baseCoef[4] 4.500000000000000\n", true, "unsigned char RCAM_DISTORTION_H2V3[439]"},
+        {4, "  baseCoef[4] 4.500000\n", false, "unsigned char RCAM_DISTORTION_H2V4[288]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.revision);
+        DistCal dist = SampleDist();
+        dist.revision = c.revision;
+        ExtCal ext;
+        ext.revision = 3;
+        ext.model = 1;
+        const std::vector<uint8_t> bytes = Image(Build(0x2C), &ext, dist);
+        const CNVMParserDualCamera parser(bytes, "CH0NVM", 0xC4);
+        const std::string dump = Captured([&] { EXPECT_EQ(0u, parser.SpecialFn(0, 1, 0, 0)); });
+        EXPECT_NE(std::string::npos, dump.find(c.coefficient)) << dump;
+        // Each family is a block of eight, in order; the orders are whole numbers.
+        const size_t base = dump.find("  baseCoef[0] ");
+        const size_t inverse = dump.find("  baseInverseCoef[0] ");
+        const size_t orders = dump.find("  basePolynomialOrder[7] 16\n");
+        const size_t dynamic = dump.find("  dynCoef[0] ");
+        ASSERT_NE(std::string::npos, dynamic);
+        EXPECT_LT(dump.find("  baseCoef[7] "), inverse);
+        EXPECT_LT(base, inverse);
+        EXPECT_LT(inverse, orders);
+        EXPECT_LT(orders, dynamic);
+        EXPECT_NE(std::string::npos, dump.find("  dynPolynomialOrder[7] 0\n"));
+        EXPECT_NE(std::string::npos,
+                  dump.find("  Optical Center: X -0.000000, Y -0.125000, model number 1 (1 for "
+                            "OC_X flipped)\n"))
+            << dump;
+        EXPECT_NE(std::string::npos, dump.find("  focuslPFLChart: Min 1.000000 Max 9.000000\n"));
+        EXPECT_EQ(c.radius, dump.find("  radius:      3.500000 mm\n") != std::string::npos);
+        EXPECT_NE(std::string::npos, dump.find(c.title)) << dump;
+        EXPECT_EQ("", Captured([&] { parser.SpecialFn(0, 2, 0, 0); }));
+    }
+}
+
 }  // namespace
 
 namespace {
