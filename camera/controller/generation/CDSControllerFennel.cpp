@@ -771,7 +771,6 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
         status = mode ? capture->ConfigurationSet(channel, config, true) : -1;
         // TODO(sensors): sensor 400's configuration 3 captures at quad full resolution (half
         // the capture size, the capture's quad full-resolution mode 2).
-        // TODO(focus): the configuration's phase-detection description for the focus.
         if (status == 0) {
             info.sensorWidth = mode->width;
             info.sensorHeight = mode->height;
@@ -782,6 +781,8 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
             info.rawFormat = static_cast<uint8_t>(mode->pixelFormat);
             info.blackLevel = mode->blackLevel;
             info.whiteLevel = sensor->PixelMaxValueGet(static_cast<int>(config));
+            // The phase-detection description of the configuration, for the channel's focus.
+            status = capture->PDAFInfoGet(channel, static_cast<int32_t>(config), &info.pdafInfo);
             // A context switch of a running channel leaves its exposure as it runs.
             if (!keepCrop) {
                 AEConfigure(channel, config, *mode);

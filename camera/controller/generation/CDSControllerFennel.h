@@ -73,6 +73,7 @@ struct sDSCChannelInfo {
     CICBase* capture;  // the channel's capture filter, from the image flow
     uint32_t configNum;
     uint32_t previousConfigNum;  // the configuration of the last reset
+    PDAF::Sensor pdafInfo;       // the configuration's phase-detection description; zero without
     uint32_t sensorId;           // 0 without a sensor
     // What the set-up took from the module's hardware information.
     sChannelHardware hardware;

@@ -4,6 +4,7 @@
 // channel record, the algorithm control, the frame history or the capture filter.
 
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 
 using C = CDSControllerFennel;
 
@@ -335,8 +336,13 @@ int C::ChannelConfigurationApply(size_t channel) {
     if (StaticDPCSetup(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu static defects not set\n",
                        Name(), channel);
-    // TODO(focus): with phase-detection pixels on the channel, the phase-detection focus takes
-    // the configuration's description (`CPDAF::configure`).
+    // With phase-detection pixels on the channel, phase detection takes the configuration's
+    // description.
+    const sImageFlowChDescr* flowChannel = m_flow->Channel(channel);
+    if (CPDAF* pdaf = m_flow->PDAFGet(); pdaf && flowChannel && flowChannel->pdafPresent &&
+                                         pdaf->configure(channel, info.pdafInfo) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu phase detection not configured\n", Name(), channel);
     if (info.vhdrEnable && VhdrConfigurationApply(channel) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu VHDR registration failed\n",
                        Name(), channel);

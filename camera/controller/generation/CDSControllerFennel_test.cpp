@@ -1,4 +1,7 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/focus/pdaf/engine/sensor_descr.h"
+#include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 
 #include <gtest/gtest.h>
 
@@ -4924,6 +4927,43 @@ TEST_F(GenerationStreaming, TheStartAppliesTheStatisticsModeAndTheKeptZoom) {
 }  // namespace
 
 namespace {
+
+// The configuration's phase-detection description goes to phase detection when the stream
+// starts, on a channel whose sensor has phase pixels; the channel then measures. Board 172's
+// wide camera has none: its description is empty and phase detection is left alone.
+TEST_F(GenerationStreaming, AStreamWithPhasePixelsConfiguresPhaseDetection) {
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.localRawBuffer = 0;
+    EXPECT_EQ(info.pdafInfo.descr, nullptr);
+    EXPECT_EQ(info.pdafInfo.width, 0);
+    CPDAF* pdaf = msc->ImageFlow()->PDAFGet();
+    ASSERT_NE(pdaf, nullptr);
+    auto& flowChannel = const_cast<sImageFlowChDescr&>(*msc->ImageFlow()->Channel(0));
+    flowChannel.pdafPresent = 0;
+    ASSERT_EQ(msc->ChannelStart(0), 0);
+    EXPECT_FALSE(pdaf->isEnabled(0)) << "no phase pixels, nothing to measure";
+    ASSERT_EQ(msc->ChannelStop(0, false), 0);
+
+    // A module with phase pixels and a configuration that describes them.
+    static const PDAF::SensorUnit unit{};
+    info.pdafInfo = {};
+    info.pdafInfo.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(0));
+    info.pdafInfo.unit = &unit;
+    info.pdafInfo.width = 4096;
+    info.pdafInfo.height = 3072;
+    info.pdafInfo.binX = info.pdafInfo.binY = 1;
+    flowChannel.pdafPresent = 1;
+    ASSERT_EQ(msc->ChannelStart(0), 0);
+    EXPECT_TRUE(pdaf->isEnabled(0));
+    ASSERT_EQ(msc->ChannelStop(0, false), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+}
 
 // A bracket request's focus windows, placed over the output view, become the statistics' focus
 // windows of the brackets (the statistics take them with the next frame, or as they stop); a

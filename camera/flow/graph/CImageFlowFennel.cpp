@@ -65,8 +65,7 @@ namespace {
 // a channel are skipped. Filters that join the flow later bring their rows here: the capture
 // filter, statistics, algorithm control, frame history, phase detection, the back end and the
 // vision filters.
-// TODO(focus): the focus filter's "AF2IC" to the capture filter, and the phase-detection filter's
-// (`hPDAF`: "PDAFMetadata", "ICPDAFToCAF" and its bindings).
+// TODO(focus): the focus filter's "AF2IC" to the capture filter.
 
 constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pipe depth
 
@@ -93,8 +92,12 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_DEPTHHIST, 0, "DHPOut", 1},
     {FILTER_IC, kICOutputAFEProc, "IC2AFEProc", kPipeDepth, true},
     {FILTER_AFEPROC, 0, "AFEProc2PDAF", 1},
-    // TODO(focus): "PDAF2AFEProc", the phase-detection filter's records to the AFE processing
-    // filter. "ICSink" comes with the capture filter's hardware information's mode word.
+    // Phase detection's results to the focus filter and its next AFE window to the AFE
+    // processing filter; the depth engine's shift maps into it. "ICSink" comes with the capture
+    // filter's hardware information's mode word.
+    {FILTER_PDAF, CPDAF::kOutputCaf, "ICPDAFToCAF", kPipeDepth},
+    {FILTER_PDAF, CPDAF::kOutputAfeProc, "PDAF2AFEProc", kPipeDepth, true},
+    {FILTER_PDEPROC, CPDEPROC_OUTPUT_PDAF, "PDEDxPDAF", 1},
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
@@ -231,6 +234,7 @@ constexpr sPoolRow kPools[] = {
     {FILTER_IC, 8, eNameForm::kOwner, "FEPThumb", 16, 0, 0, 64},
     {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, kAEFlashDataBytes, 8},
     {FILTER_AF, 0, eNameForm::kFixed00, "AFMETADATA", kPipeDepth, 4, sizeof(sAFMetaData), 8},
+    {FILTER_PDAF, 0, eNameForm::kFixed00, "PDAFMetadata", kPipeDepth, 0, sizeof(CPDAFResult), 8},
     {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
     {FILTER_TONECURVE, 0, eNameForm::kChannel, "ToneCurvePool", kPipeDepth, 0, 4644, 8},
@@ -363,6 +367,12 @@ constexpr sBindRow kBinds[] = {
     {FILTER_AE, eSlot::kOutput, 0, FILTER_AE, 0},
     {FILTER_AWB, eSlot::kOutput, 0, FILTER_AWB, 0},
     {FILTER_AWB, eSlot::kOutput, 1, FILTER_AWB, 1},
+    // Phase detection takes the capture's phase-pixel planes and gives the focus filter its
+    // results.
+    {FILTER_PDAF, eSlot::kPool, 0, FILTER_PDAF, 0},
+    {FILTER_PDAF, eSlot::kOutput, CPDAF::kOutputCaf, FILTER_PDAF, CPDAF::kOutputCaf},
+    {FILTER_PDAF, eSlot::kInput, CPDAF::kInputCapture, FILTER_IC, 7},
+    {FILTER_AF, eSlot::kInput, CAFTovra::kInputPdaf, FILTER_PDAF, CPDAF::kOutputCaf},
     // The tone curve takes the algorithm control's colour histograms and gives it the curve.
     {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST,
      FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_RGBHIST},
@@ -395,13 +405,20 @@ constexpr sBindRow kBinds[] = {
     {FILTER_DPC, eSlot::kPool, 0, FILTER_DPC, 0},
     {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_HOLD_A, FILTER_DPC, 0, 1},
     // The AFE processing filter takes each frame's record from the capture filter before the
-    // frame streams. TODO(focus): its input 1 from the phase-detection filter ("PDAF2AFEProc"),
-    // and "AFEProc2PDAF" into the phase-detection filter's input 1.
+    // frame streams, and the phase-detection filter's next AFE window; its AFE planes go back to
+    // the phase-detection filter. A channel without the filter has no "PDAF2AFEProc", so the
+    // phase-detection filter's output 1 is bound to nothing there.
     IC_OUTPUT(kICOutputAFEProc),
+    {FILTER_PDAF, eSlot::kOutput, CPDAF::kOutputAfeProc, FILTER_PDAF, CPDAF::kOutputAfeProc},
     {FILTER_AFEPROC, eSlot::kPool, afeproc::kStreamingPool, FILTER_AFEPROC, 0},
     {FILTER_AFEPROC, eSlot::kPool, afeproc::kOtherPool, FILTER_AFEPROC, 1},
     {FILTER_AFEPROC, eSlot::kInput, CAFEProc::kInputFrames, FILTER_IC, kICOutputAFEProc},
+    {FILTER_AFEPROC, eSlot::kInput, CAFEProc::kInputPDAF, FILTER_PDAF, CPDAF::kOutputAfeProc},
     {FILTER_AFEPROC, eSlot::kOutput, 0, FILTER_AFEPROC, 0},
+    {FILTER_PDAF, eSlot::kInput, CPDAF::kInputAfeProc, FILTER_AFEPROC, 0},
+    // The depth engine's shift maps of a split phase-detection frame.
+    {FILTER_PDEPROC, eSlot::kOutput, CPDEPROC_OUTPUT_PDAF, FILTER_PDEPROC, CPDEPROC_OUTPUT_PDAF},
+    {FILTER_PDAF, eSlot::kInput, CPDAF::kInputShiftMap, FILTER_PDEPROC, CPDEPROC_OUTPUT_PDAF},
     // The statistics filter between the capture filter and the 3A filters.
     {FILTER_FESTAT, eSlot::kPool, 0, FILTER_FESTAT, 0},
     {FILTER_FESTAT, eSlot::kPool, 1, FILTER_FESTAT, 1},
@@ -1471,6 +1488,10 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return chDescrFennel[ch].hFEStat;
     case FILTER_AFEPROC:
         return chDescrFennel[ch].hAFEProc;
+    case FILTER_PDAF:
+        return hPDAF;
+    case FILTER_PDEPROC:
+        return hPDEProc;
     case FILTER_FRAMEHISTORY:
         return hFrameHistory;
     case FILTER_VIDEOFLOW:
@@ -1756,7 +1777,7 @@ bool IsMultiChannel(size_t filter) {
            filter == FILTER_AWB || filter == FILTER_FRAMEHISTORY || filter == FILTER_VIDEOFLOW ||
            filter == FILTER_STILLFLOW || filter == FILTER_ALGOCONTROL || filter == FILTER_KEY ||
            filter == FILTER_VIO || filter == FILTER_FOD || filter == FILTER_NCC ||
-           filter == FILTER_USERAGENT;
+           filter == FILTER_USERAGENT || filter == FILTER_PDAF || filter == FILTER_PDEPROC;
 }
 
 }  // namespace

@@ -292,6 +292,7 @@ public:
     int AllocateBufForSifr(size_t ch, size_t width, size_t height);
     void ReleaseBufForSifr(size_t ch);
     CAlgoControlFennel* AlgoControlGet() const { return mpAlgoControl; }
+    CPDAF* PDAFGet() const { return hPDAF; }
     // The raw, noise-and-colour and back-end scaler blocks of every channel, through the
     // algorithm control; the back end makes them with it.
     CAlgoControlBayerProc* RawProcGet() const { return hRawProc; }

@@ -38,10 +38,12 @@
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/common/util/compressed_layout.h"
+#include "camera/depth/filter/CPDEProc.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
@@ -1376,6 +1378,28 @@ TEST_F(ImageFlow, AChannelWithPhasePixelsHasAnAFEFilterOnTheCapturesRecords) {
     EXPECT_EQ(records->Downstream(), afe);
     EXPECT_EQ(flow->PipeGet(3, FILTER_IC, kICOutputAFEProc), nullptr);
     EXPECT_EQ(afe->State(), CAFEProc::kStateReady);
+    // Phase detection sits between the capture, the AFE processing, the depth engine and the
+    // focus filter; its AFE window goes only where there is an AFE processing filter.
+    CObject* pdaf = flow->FilterOf(2, FILTER_PDAF);
+    ASSERT_NE(pdaf, nullptr);
+    for (size_t c : {2u, 3u}) {
+        SCOPED_TRACE(c);
+        CPipe* toCaf = flow->PipeGet(c, FILTER_PDAF, CPDAF::kOutputCaf);
+        ASSERT_NE(toCaf, nullptr);
+        EXPECT_EQ(toCaf->Downstream(), flow->FilterOf(c, FILTER_AF));
+        ASSERT_NE(flow->PipeGet(c, FILTER_PDEPROC, CPDEPROC_OUTPUT_PDAF), nullptr);
+        EXPECT_EQ(flow->PipeGet(c, FILTER_PDEPROC, CPDEPROC_OUTPUT_PDAF)->Downstream(), pdaf);
+        CBufferPool* results = flow->PoolGet(c, FILTER_PDAF, 0);
+        ASSERT_NE(results, nullptr);
+        EXPECT_STREQ(results->Name(), "PDAF00PDAFMetadata");
+    }
+    ASSERT_NE(flow->PipeGet(2, FILTER_IC, 7), nullptr);
+    EXPECT_EQ(flow->PipeGet(2, FILTER_IC, 7)->Downstream(), pdaf) << "ICPDAFFPCAFE";
+    ASSERT_NE(flow->PipeGet(2, FILTER_PDAF, CPDAF::kOutputAfeProc), nullptr);
+    EXPECT_EQ(flow->PipeGet(2, FILTER_PDAF, CPDAF::kOutputAfeProc)->Downstream(), afe);
+    EXPECT_EQ(flow->PipeGet(3, FILTER_PDAF, CPDAF::kOutputAfeProc), nullptr);
+    ASSERT_NE(flow->PipeGet(2, FILTER_AFEPROC, 0), nullptr);
+    EXPECT_EQ(flow->PipeGet(2, FILTER_AFEPROC, 0)->Downstream(), pdaf) << "AFEProc2PDAF";
 
     const size_t metaSize[] = {sizeof(sMetaData)}, align[] = {64};
     CBufferPoolStatic metas("AFEMeta", nullptr, 2, 1, metaSize, align, nullptr);
