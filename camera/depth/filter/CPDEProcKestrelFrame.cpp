@@ -255,7 +255,10 @@ void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinC
     block->sensorScale = static_cast<float>(m_drv->DepthConfig().sensorScale);
     // TODO(depth): the host fitting's outcome and result (fields kept by a replay) unless the
     // frame is a reprocess of kind 2, and its result code.
-    m_drv->GetNormalizedDxToCanoncialDisparity(block->disparity[0], block->disparity[1]);
+    double offset = 0, slope = 0;
+    m_drv->GetNormalizedDxToCanoncialDisparity(offset, slope);
+    block->disparity[0] = offset;
+    block->disparity[1] = slope;
     block->nearestBinCount = nearestBinCount;
     block->safe = safe ? 1 : 0;
     block->written = 1;
