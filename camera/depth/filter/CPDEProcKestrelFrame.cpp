@@ -99,6 +99,7 @@ bool CPDEProc::KestrelHandleFrame() {
         if (m_processWithoutSubMode == 0)
             return false;
         subMode = row;
+        m_kestrelFrame.subMode = subMode;
     }
     const bool formatTaken =
         image != nullptr &&

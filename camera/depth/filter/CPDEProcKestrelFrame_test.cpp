@@ -292,6 +292,20 @@ TEST_F(KestrelFrameTest, TooCloseIsToldEveryFrameAndClearOnlyOnTheChange) {
     EXPECT_EQ(engine->jobs(), 4u);
 }
 
+TEST_F(KestrelFrameTest, AFrameWithoutAPatternOnlyNamesItsReference) {
+    LoadAll();
+    Frame(0x1000, 31.0f);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_EQ(pde->DroppedFrames(), 0u);
+    const sCIspMetaDataSharedDepth& b = Block();
+    EXPECT_EQ(b.marker, 0x11007u);
+    EXPECT_EQ(b.reference, 2u);
+    EXPECT_DOUBLE_EQ(b.focal3, 1.6);
+    EXPECT_EQ(b.preset, 0u);
+    EXPECT_EQ(b.written, 0u) << "no depth for this frame";
+    EXPECT_TRUE(Take(0).empty());
+}
+
 TEST_F(KestrelFrameTest, AFrameThatCannotRunIsFinishedWithoutAJob) {
     // Before the calibration and the output configuration: finished at once, nothing lost.
     Frame(1, 31.0f);
