@@ -537,26 +537,86 @@ ASSERT_OFFSET(sCIspMetaDataSharedPDE, lensWord, 60);
 ASSERT_OFFSET(sCIspMetaDataSharedPDE, postureOffset, 64);
 ASSERT_OFFSET(sCIspMetaDataSharedPDE, gravity, 72);
 
-// The depth engine's values of the frame. A replayed frame keeps the fields named here; the rest
-// are the depth engine's own.
+// The depth engine's values of the frame. A replayed frame keeps the fields named replayed*
+// (the host fitting's outcome and result); the rest are the depth engine's own.
 struct sCIspMetaDataSharedDepth {
-    uint8_t reserved0[28];
-    uint32_t replayedWord;
+    uint32_t marker;  // kMarker once the depth filter filled the block
+    // The selected reference's index + 1000 x the reference selection mode.
+    uint16_t reference;
+    uint8_t reserved6[2];
+    uint32_t referenceType;  // the data type the reference was loaded with
+    // The register preset + 1000 x the depth-configuration tag, written when the job starts.
+    uint16_t preset;
+    uint16_t width;  // the depth output's size
+    uint16_t height;
+    uint8_t reserved18[2];
+    float sensorScale;
+    uint32_t nearestBinCount;  // pixels in the nearest depth bin
+    uint32_t replayedWord;     // the fitting's outcome (low half) and its result's value at 40
     uint8_t replayedBytes[12];
     uint8_t reserved44[12];
     uint32_t replayedWords[4];
     uint16_t replayedHalf;
-    uint8_t reserved74[374];
+    uint16_t fittingCode;
+    uint16_t safe;           // 1 clear, 0 an object too close to the projector
+    uint16_t probingRan;     // probing-pattern detection ran
+    uint16_t probingPassed;  // its result is 1 or less
+    uint16_t probingResult;
+    uint16_t faceValid;
+    uint8_t reserved86[2];
+    int32_t faceX;
+    int32_t faceY;
+    uint32_t faceWidth;
+    uint32_t faceHeight;
+    uint32_t faceScore;  // kColourFaceScore for a face of the colour camera
+    double focal3;       // calibration model 3: focal length, principal point in pixels
+    double centre3[2];
+    double focal2;  // calibration model 2
+    double centre2[2];
+    double rotation2[9];
+    double position2[3];
+    double rotation3[9];
+    double position3[3];
+    double disparity[2];  // the normalised-dx-to-disparity offset and slope
+    uint32_t reserved364;
+    uint8_t reserved368[80];
     uint8_t written;  // Set by the depth writer for a frame it wrote; cleared at each frame start.
     uint8_t reserved449[3];
 
+    static constexpr uint32_t kMarker = 0x11007;
+    static constexpr uint32_t kColourFaceScore = 1000000000;
     static constexpr auto kField = eCISPMetaDataField::Depth;
 };
 static_assert(sizeof(sCIspMetaDataSharedDepth) == 452);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, reference, 4);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, referenceType, 8);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, preset, 12);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, width, 14);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, height, 16);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, sensorScale, 20);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, nearestBinCount, 24);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedWord, 28);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedBytes, 32);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedWords, 56);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, replayedHalf, 72);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, fittingCode, 74);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, safe, 76);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, probingRan, 78);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, probingPassed, 80);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, probingResult, 82);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, faceValid, 84);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, faceX, 88);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, faceScore, 104);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, focal3, 108);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, centre3, 116);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, focal2, 132);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, centre2, 140);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, rotation2, 156);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, position2, 228);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, rotation3, 252);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, position3, 324);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, disparity, 348);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, reserved364, 364);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, written, 448);
 
 struct sCIspMetaDataSharedDPM {

@@ -46,7 +46,10 @@ CPDEDrv::CPDEDrv(const char* name, CObject* owner, RegisterBlock registers, CPDE
       m_platform(platform),
       regsUpdate(new RegsUpdate(platform)) {
     std::memcpy(&m_depthConfig, RegsUpdate::GetDepthConfigPreset(1), sizeof(m_depthConfig));
-    pioPackets = new uint32_t[kPioBlockCount * 4]();
+    // The PIO engine reads the packet list from memory, as it reads the images.
+    pioPackets = static_cast<uint32_t*>(allocateAligneddMem(kPioBlockCount * 16, 64));
+    if (pioPackets)
+        std::memset(pioPackets, 0, kPioBlockCount * 16);
     Reset();
     if (m_platform)
         hwUserIndex = m_platform->RegisterUser(kResourceUserTag);
@@ -56,7 +59,7 @@ CPDEDrv::~CPDEDrv() {
     if (m_platform && hwUserIndex >= 0)
         m_platform->UnregisterUser(hwUserIndex);
     delete regsUpdate;
-    delete[] pioPackets;
+    aligned_free(pioPackets);
 }
 
 void* CPDEDrv::allocateAligneddMem(size_t size, size_t alignment) {
@@ -135,7 +138,7 @@ int CPDEDrv::SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, 
 
 int CPDEDrv::CopyToRegsPIODMA(uint32_t preset, bool fromCache) {
     kestrelRegs_t* image = regsUpdate->GetRegisters(preset, fromCache);
-    if (!image || !m_platform)
+    if (!image || !m_platform || !pioPackets)
         return -1;
     PrepareToDMACopy(*image);
     constexpr uint64_t kBit32 = uint64_t{1} << 32;

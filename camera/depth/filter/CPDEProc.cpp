@@ -78,6 +78,10 @@ CPDEProc::~CPDEProc() {
     m_drv = nullptr;
     IspSharedFree(m_decodeBuffer);
     m_decodeBuffer = nullptr;
+    for (uint8_t*& map : m_probingMaps) {
+        IspSharedFree(map);
+        map = nullptr;
+    }
 }
 
 // ---- Commands --------------------------------------------------------------------------------
@@ -439,8 +443,7 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
         currKestrelUseCase = m_forcedKestrelUseCase != -1
                                  ? static_cast<uint32_t>(m_forcedKestrelUseCase)
                                  : currKestrelUseCase;
-        // TODO(depth): the structured-light frame (reference choice, register image, job start).
-        return false;
+        return KestrelHandleFrame();
     case CPDE_USECASE_REAR_STEREO:
         // TODO(depth): the rear stereo pair.
         return false;
@@ -574,6 +577,7 @@ void CPDEProc::FreeInputRefs(eCPDEUseCase useCase) {
 
 void CPDEProc::FreeOutputRefs(eCPDEUseCase useCase) {
     sOutputRecord& out = m_outputs[useCase];
+    out.hostMeta = nullptr;
     bool held = false;
     for (CBuffer*& b : out.buffers)
         if (b) {
@@ -700,10 +704,8 @@ long CPDEProc::SignalProcessor(long semaphore) {
         hwDone = 0;
         ++framesCompleted;
         eCPDEUseCase useCase = CPDE_USECASE_NONE;
-        if (powered) {
+        if (powered)
             m_drv->ReleaseHW();
-            // TODO(depth): the done handlers of the job kinds.
-        }
         switch (jobKind) {
         case 0:
         case 3:
@@ -724,6 +726,11 @@ long CPDEProc::SignalProcessor(long semaphore) {
                 useCase = CPDE_USECASE_REAR_STEREO;
             break;
         }
+        // A frame freed by a power-down while its job ran has nothing left to finish.
+        if (jobKind == 0 && useCase == CPDE_USECASE_STRUCTURED_LIGHT &&
+            m_inputs[useCase].bufferCount != 0)
+            KestrelHandleFrameDone();
+        // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())
             busy = 0;
         if (useCase < CPDE_USECASE_NONE) {

@@ -194,6 +194,20 @@ protected:
                                 uint64_t captureTime);
     int32_t SafetyState() const { return m_safetyState; }
 
+    // The structured-light frame now held: picks the reference, programs the engine and starts
+    // its job (true), or finishes the frame at once (false; its buffers go back).
+    bool KestrelHandleFrame();
+    // Chooses the register preset of the frame and, when it changed, reprograms the engine.
+    // False when the register image could not be built: the frame must not run.
+    bool KestrelReconfigurePDE(uint32_t subMode);
+    // At the end of a structured-light job: the safety decision, the depth block, the outputs.
+    void KestrelHandleFrameDone();
+    // Fills the frame's depth block; with `initial` only its identity and calibration fields.
+    void KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinCount, bool safe);
+    // Hands the frame and its depth to face detection.
+    void KestrelSendToFD();
+    uint32_t FramesDropped() const { return m_droppedFrames; }
+
     // The loaded calibration (in the host's shared memory), or null.
     sCIspCmdChKestrelCalibration* m_calibration = nullptr;
 
@@ -208,6 +222,7 @@ private:
     struct sOutputRecord {
         size_t pipes[5] = {};  // frame, depth, normalised depth, AE-IR, PDAF
         uint64_t tag = 0;
+        CBuffer* hostMeta = nullptr;  // the frame's host metadata, held by its input record
         CBuffer* buffers[10] = {};
         uint32_t outstanding = 0;
         uint8_t valid = 0;
@@ -291,6 +306,16 @@ private:
     double m_lastFittingTemperature = 99999.0;
     uint32_t m_faceTimeout = 0;
     int32_t m_safetyState = -1;
+    // The structured-light frame in the engine.
+    struct sKestrelFrame {
+        uint32_t subMode = 0;
+        uint32_t probeMode = 0;
+        uint32_t frameNumber = 0;
+        uint64_t captureTime = 0;
+        uint64_t startTime = 0;
+    } m_kestrelFrame;
+    // The disparity maps of probing-pattern detection when the use case has no output for them.
+    uint8_t* m_probingMaps[2] = {};
     bool m_outOfBound[2] = {};
 
     // Properties.

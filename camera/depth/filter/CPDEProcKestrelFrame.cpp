@@ -1,0 +1,297 @@
+// The depth filter's structured-light frame: the reference for the projector's sub-mode and
+// temperature, the engine's register preset, the channels of one job, and at its end the safety
+// decision, the frame's depth block in the host metadata and the outputs.
+
+#include <cstring>
+#include <span>
+
+#include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/IspEngine/IspEngineTypes.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/depth/filter/CPDEProc.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CISRManager.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/log.h"
+#include "kfx/memory/cache.h"
+#include "kfx/os/kernel.h"
+
+namespace {
+
+constexpr uint32_t kNoPattern = 0x1000;
+constexpr uint32_t kFittingScan = 3;
+constexpr uint32_t kFittingWaiting = 100;
+constexpr uint32_t kFaceHandOffTag = 40;
+// The disparity maps of probing-pattern detection.
+constexpr uint32_t kProbingMapStride = 1216;
+constexpr uint32_t kProbingMapBytes = 797696;
+constexpr uint32_t kCounterChannel = 5;  // its output buffer starts with the engine's counter
+constexpr uint32_t kCounterOffset = 64;
+
+enum ePool : size_t { kPool0 = 0, kPool1, kPool2, kPool3, kPool4 };
+
+const sMetaData* FrameMetaData(const CBuffer* buffer) {
+    if (buffer == nullptr || buffer->PlaneAddress(0) == nullptr ||
+        buffer->PlaneSize(0) < sizeof(sMetaData))
+        return nullptr;
+    return static_cast<const sMetaData*>(buffer->PlaneAddress(0));
+}
+
+sCIspMetaDataSharedDepth* DepthBlock(const CBuffer* hostMeta) {
+    if (hostMeta == nullptr || hostMeta->PlaneAddress(0) == nullptr)
+        return nullptr;
+    std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
+                             hostMeta->PlaneSize(0));
+    return HostSectionGet<sCIspMetaDataSharedDepth>(block);
+}
+
+uint32_t BufferBytes(const CBuffer* buffer) {
+    return buffer->Payload(0) ? buffer->Payload(0) : buffer->PlaneSize(0);
+}
+
+}  // namespace
+
+bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode) {
+    const bool probing = KestrelPPDRunPossible(m_kestrelFrame.probeMode);
+    const uint32_t preset = KestrelRegsType(subMode, probing);
+    if (preset == m_regsType)
+        return true;
+    const sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    PDEPowerUp(m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel);
+    m_drv->SetOutputFormatFP16((out.config.flags & 2) != 0);
+    m_drv->SetBitExact(m_bitExact != 0);
+    const sMetaData* meta = FrameMetaData(m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].buffers[1]);
+    const int result = m_drv->PrepareCfg(*m_calibration, preset, m_depthConfigTag, out.config.width,
+                                         out.config.height, false, meta->depthCropOffset.x,
+                                         meta->depthCropOffset.y);
+    // A preset whose image was not sent is not in force: the next frame builds it again.
+    m_regsType = result == 0 ? preset : kNoRegsType;
+    return result == 0;
+}
+
+bool CPDEProc::KestrelHandleFrame() {
+    sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    const sMetaData* meta = FrameMetaData(in.buffers[1]);
+    CBuffer* image = in.buffers[0];
+    if (meta == nullptr) {
+        KFX_ERROR("frame metadata of %u bytes, not a frame's\n",
+                  in.buffers[1] ? in.buffers[1]->PlaneSize(0) : 0u);
+        return false;
+    }
+    m_kestrelFrame.probeMode = meta->projectorProbeMode;
+    m_kestrelFrame.subMode = meta->projectorSubMode;
+    m_kestrelFrame.frameNumber = meta->frameNumber;
+    m_kestrelFrame.captureTime = meta->timestamp;
+    m_kestrelFrame.startTime = kfx::os::TimeBaseMicroseconds();
+    const float temperature = meta->projectorTemperature;
+    uint32_t subMode = m_kestrelFrame.subMode;
+    out.hostMeta = in.buffers[2];
+
+    if (subMode == 0 || subMode == kNoPattern) {
+        // TODO(depth): the row follows the projector mode's index (4 to 7) once the frame
+        // carries it; without one, row 1.
+        const uint32_t row = 1;
+        SelectReference(row, temperature);
+        KestrelHandleFrameDoneMetaData(true, 0, false);
+        if (m_processWithoutSubMode == 0)
+            return false;
+        subMode = row;
+        m_kestrelFrame.subMode = subMode;
+    }
+    const bool formatTaken =
+        image != nullptr &&
+        m_drv->SetInputFormat(static_cast<uint32_t>(meta->rawFormat.pixelFormat),
+                              static_cast<uint32_t>(meta->rawFormat.packType), image->Stride(0));
+    bool anyOutput = false;
+    for (size_t k : {kPool4, kPool0, kPool1, kPool2, kPool3})
+        anyOutput |= out.buffers[k] != nullptr;
+    if (!out.valid || m_calibration == nullptr || image == nullptr || !formatTaken || !anyOutput)
+        return false;
+
+    const auto bracket = static_cast<uint32_t>(meta->ae.bracketingMode);
+    if ((bracket == 18 || bracket == 13) && m_fittingState != kFittingScan)
+        m_fittingState = 0;
+    // TODO(depth): the early hand-off to face detection of the flow types that ask for it, once
+    // the frame carries its flow type; no frame is handed off before its depth.
+
+    if (!KestrelReconfigurePDE(subMode)) {
+        ++m_droppedFrames;
+        return false;
+    }
+    // TODO(depth): the host fitting's colour-camera run (KestrelGMCColorRun).
+    if (m_drv->SetDepthScaleCrop(*m_calibration, m_regsType, out.config.width, out.config.height,
+                                 false, 0, 0, meta->depthCropOffset.x,
+                                 meta->depthCropOffset.y) != 0) {
+        ++m_droppedFrames;
+        return false;
+    }
+    SelectReference(subMode, temperature);
+
+    // TODO(depth): the debug dump of the infrared frame and its capture time (property 0x4015)
+    // once the frame metadata carries the dump requests.
+
+    m_drv->ResetWMAChannels();
+    const auto wma = [&](uint32_t ch, size_t pool, uint32_t offset = 0) {
+        if (out.buffers[pool])
+            m_drv->SetWMAChannel(ch, out.buffers[pool], offset);
+    };
+    wma(1, kPool4);
+    wma(0, kPool3);
+    wma(8, kPool0);
+    wma(9, kPool1);
+    wma(kCounterChannel, kPool2, kCounterOffset);
+    // TODO(depth): the face time-out and the host fitting's channels (steps of the fitting run).
+
+    const bool probing = KestrelPPDRunPossible(m_kestrelFrame.probeMode);
+    if (probing) {
+        for (uint32_t k = 0; k < 2; ++k) {
+            if (out.buffers[kPool0 + k])
+                continue;
+            if (m_probingMaps[k] == nullptr)
+                m_probingMaps[k] = static_cast<uint8_t*>(
+                    IspSharedMalloc(kProbingMapBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
+            if (m_probingMaps[k] == nullptr) {
+                KFX_ERROR("no memory for the probing maps\n");
+                ++m_droppedFrames;
+                return false;
+            }
+            m_drv->SetWMAChannelBuffer(8 + k, IspDmaAddress(m_probingMaps[k]), kProbingMapStride,
+                                       kProbingMapBytes, 0);
+        }
+    }
+    m_drv->SetRMAChannel(kPdeRma0, IspDmaAddress(image->PlaneAddress(0)), BufferBytes(image));
+
+    // The engine never runs on a reference that is not loaded or did not decode.
+    const sCPDEProcKestrelSingleRef* ref =
+        m_selectedReference < depth::KestrelReferences::kPerRow
+            ? &m_references.Entry(m_selectedRow, m_selectedReference)
+            : nullptr;
+    if (ref == nullptr || !ref->valid || !KestrelSetSmartRef(kPdeRma1, *ref)) {
+        KFX_ERROR("no reference for row %u index %u: frame %u dropped\n", m_selectedRow,
+                  m_selectedReference, m_kestrelFrame.frameNumber);
+        ++m_droppedFrames;
+        return false;
+    }
+
+    if (sCIspMetaDataSharedDepth* block = DepthBlock(out.hostMeta)) {
+        KestrelHandleFrameDoneMetaData(true, 0, false);
+        block->preset = static_cast<uint16_t>(m_regsType + 1000 * m_depthConfigTag);
+    }
+    m_drv->DMAResetStatus();
+    StartJob(0, kPdeKickBothReads);
+    return true;
+}
+
+void CPDEProc::KestrelHandleFrameDone() {
+    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    if (CBuffer* counter = out.buffers[kPool2]) {
+        const auto n = static_cast<uint16_t>(m_drv->GetWMADataCounter(kCounterChannel));
+        if (counter->PlaneSize(0) >= kCounterOffset) {
+            std::memcpy(counter->PlaneAddress(0), &n, sizeof n);
+            kfx::memory::CacheClean(counter->PlaneAddress(0), kCounterOffset);
+        }
+    }
+    // TODO(depth): the host fitting's run on the frame (KestrelGMCRun, KestrelGMCCheckReRun).
+    const uint32_t nearest = m_drv->GetPSBDepthBin0();
+    const bool safe = KestrelFPDRun(m_kestrelFrame.subMode, nearest);
+    KestrelFPDNotifySafety(safe, m_kestrelFrame.subMode, m_kestrelFrame.frameNumber,
+                           m_kestrelFrame.captureTime);
+    KestrelHandleFrameDoneMetaData(false, nearest, safe);
+    const bool pending = m_fittingState == kFittingWaiting ||
+                         (m_fittingState == kFittingScan && currKestrelUseCase == 1);
+    if (pending)
+        return;
+    const size_t c = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, static_cast<uint32_t>(out.tag),
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize));
+    message.body.list.count = 6;
+    message.body.list.buffers[0] = out.hostMeta;
+    for (size_t k = 0; k < 5; ++k)
+        message.body.list.buffers[1 + k] = out.buffers[k];
+    CPipe* pipe = Output(OutputIndex(c, 0, CPDEPROC_OUTPUT_FRAME));
+    if (pipe == nullptr || pipe->Post(&message, kfx::os::kNoWait) != 0)
+        KFX_ERROR("PDE frame output full, frame %u lost\n", m_kestrelFrame.frameNumber);
+    KestrelSendToFD();
+}
+
+void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinCount, bool safe) {
+    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sCIspMetaDataSharedDepth* block = DepthBlock(out.hostMeta);
+    if (block == nullptr)
+        return;
+    if (initial)
+        std::memset(block, 0, sizeof *block);
+    block->reserved364 = 0;
+    block->marker = sCIspMetaDataSharedDepth::kMarker;
+    const bool selected = m_selectedReference < depth::KestrelReferences::kPerRow;
+    block->reference =
+        static_cast<uint16_t>((selected ? m_selectedReference : depth::KestrelReferences::kNone) +
+                              1000 * m_referenceSelectionMode);
+    block->referenceType =
+        selected ? m_references.Entry(m_selectedRow, m_selectedReference).dataType : 0;
+    if (const sCIspCmdChKestrelCalibration* cal = m_calibration) {
+        const auto& m2 = cal->model2;
+        const auto& m3 = cal->model3;
+        block->focal3 = m3.focalLength;
+        block->centre3[0] = m3.cx / m3.pitch;
+        block->centre3[1] = m3.cy / m3.pitch;
+        block->focal2 = m2.focalLength;
+        block->centre2[0] = m2.cx / m2.pitch;
+        block->centre2[1] = m2.cy / m2.pitch;
+        std::memcpy(block->rotation2, cal->rotation2, sizeof block->rotation2);
+        std::memcpy(block->position2, cal->position2, sizeof block->position2);
+        std::memcpy(block->rotation3, cal->rotation3, sizeof block->rotation3);
+        std::memcpy(block->position3, cal->position3, sizeof block->position3);
+    }
+    if (initial)
+        return;
+    uint32_t width = 0, height = 0;
+    m_drv->GetRGSize(width, height);
+    block->width = static_cast<uint16_t>(width);
+    block->height = static_cast<uint16_t>(height);
+    block->sensorScale = static_cast<float>(m_drv->DepthConfig().sensorScale);
+    // TODO(depth): the host fitting's outcome and result (fields kept by a replay) unless the
+    // frame is a reprocess of kind 2, and its result code.
+    double offset = 0, slope = 0;
+    m_drv->GetNormalizedDxToCanoncialDisparity(offset, slope);
+    block->disparity[0] = offset;
+    block->disparity[1] = slope;
+    block->nearestBinCount = nearestBinCount;
+    block->safe = safe ? 1 : 0;
+    block->written = 1;
+    block->probingRan = 0;
+    block->probingPassed = 0;
+    block->probingResult = 0;
+    // TODO(depth): probing-pattern detection on the frame and the last face known.
+    block->faceValid = 0;
+}
+
+void CPDEProc::KestrelSendToFD() {
+    const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    CPipe* pipe = Output(OutputIndex(in.inputChannel, 0, CPDEPROC_OUTPUT_DEPTH));
+    if (pipe == nullptr || out.buffers[kPool4] == nullptr || m_kestrelFrame.subMode == kNoPattern)
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, kFaceHandOffTag,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + 8));
+    message.body.list.count = 4;
+    for (size_t i = 0; i < 3; ++i)
+        message.body.list.buffers[i] = i < in.bufferCount ? in.buffers[i] : nullptr;
+    message.body.list.buffers[3] = out.buffers[kPool4];
+    uint32_t width = 0, height = 0;
+    m_drv->GetRGSize(width, height);
+    const uint16_t size[2] = {static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
+    std::memcpy(message.body.list.extra + 4, size, sizeof size);
+    if (pipe->Post(&message, kfx::os::kNoWait) != 0) {
+        const uint64_t now = kfx::os::TimeBaseMicroseconds();
+        KFX_ERROR("PDE2FDDcn full, ic %llx now %llx %.3fms!",
+                  static_cast<unsigned long long>(m_kestrelFrame.captureTime),
+                  static_cast<unsigned long long>(now),
+                  static_cast<double>(now - m_kestrelFrame.captureTime) / 1000.0);
+    }
+}

@@ -1,0 +1,340 @@
+// A structured-light frame through the depth filter, against the depth engine's and the PIO
+// engine's models: the reference its temperature selects on read channel 1, one job, the depth
+// block of the host metadata, the outputs, the safety notices, and the frames that must not run.
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/depth/engine/kestrel_regs.h"
+#include "camera/depth/filter/CPDEProc.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "sim/devices/camera/depth/depth_engine.h"
+#include "tests/isp/IspBench.h"
+
+namespace {
+
+constexpr uint64_t kEngineBase = 0x2'2BA0'0000;
+constexpr size_t kChannel = 3;
+constexpr size_t kPoolBuffers = 8;
+constexpr uint32_t kDepthSection = sizeof(sCIspMetaDataShared);
+constexpr uint32_t kHostMetaBytes = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
+
+template <typename T>
+void Put(std::vector<uint8_t>& b, T v) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    b.insert(b.end(), p, p + sizeof v);
+}
+
+// A compressed reference of row `row`, entry `index`, taken at `temperature`.
+std::vector<uint8_t> Reference(uint32_t row, uint32_t index, double temperature) {
+    std::vector<uint8_t> image(4096);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 7 + index);
+    std::vector<uint8_t> block(LZ4_compressBound(static_cast<int>(image.size())));
+    const int n = LZ4_compress_default(
+        reinterpret_cast<const char*>(image.data()), reinterpret_cast<char*>(block.data()),
+        static_cast<int>(image.size()), static_cast<int>(block.size()));
+    std::vector<uint8_t> file(64);
+    std::memcpy(file.data(), "IrZv", 4);
+    const uint32_t header[3] = {1, static_cast<uint32_t>(image.size()), static_cast<uint32_t>(n)};
+    std::memcpy(file.data() + 4, header, sizeof header);
+    file.insert(file.end(), block.begin(), block.begin() + n);
+    Put(file, index);
+    Put(file, row);
+    Put(file, temperature);
+    Put(file, uint32_t{0});
+    return file;
+}
+
+// Three distortion-free cameras 25 mm apart and a reference plane at 60 cm.
+void Pinholes(sCIspCmdChKestrelCalibration& c) {
+    for (sKestrelCameraModel* m : {&c.model1, &c.model2, &c.model3}) {
+        m->pitch = 0.0014;
+        m->focalLength = 1.6;
+        m->cx = 0.9;
+        m->cy = 0.7;
+        for (int i = 0; i < 256; ++i)
+            m->undistorted[i] = m->distorted[i] = 0.01 * i;
+    }
+    c.width2 = c.width3 = 1280;
+    c.height2 = c.height3 = 960;
+    for (double* r : {c.rotation2, c.rotation3})
+        r[0] = r[4] = r[8] = 1;
+    c.position3[0] = 25;
+    c.refPlaneDistance = 600;
+    c.refPlaneNormal[2] = 1;
+}
+
+class KestrelFrameTest : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        ASSERT_EQ(CIspHWRegConfigFennel::Init(4, 4), 0);
+        received = CSemaphorePool::instance->ObjectAcquire();
+        engine = std::make_unique<sim::camera::DepthEngine>(clock, lines[CPDEProc::kDoneLine],
+                                                            lines[CPDEProc::kGdrLine]);
+        bus.Map(kEngineBase, sim::camera::DepthEngine::kSize, *engine);
+        pde = new CPDEProc("PDE", root(), 20);
+
+        const size_t frameSizes[1] = {sizeof(sMetaData)}, align[1] = {64}, stride[1] = {1280};
+        images = new CBufferPoolStatic("ir", nullptr, kPoolBuffers, 1, frameSizes, align, stride);
+        metas = new CBufferPoolStatic("meta", nullptr, kPoolBuffers, 1, frameSizes, align, stride);
+        const size_t hostSizes[1] = {kHostMetaBytes}, none[1] = {0};
+        hosts = new CBufferPoolStatic("host", nullptr, kPoolBuffers, 1, hostSizes, align, none);
+        const size_t outSizes[1] = {4096};
+        for (size_t k = 0; k < 5; ++k) {
+            outputs[k] =
+                new CBufferPoolStatic("out", nullptr, kPoolBuffers, 1, outSizes, align, stride);
+            ASSERT_EQ(pde->BindBufferPool(kChannel, 0, k, outputs[k]), 0);
+        }
+        for (CPipe*& p : out) {
+            p = new CPipe("out", nullptr, 16);
+            p->AttachFilter(p);  // a consumer, so that the pipe keeps what it is given
+            p->AttachSemaphore(received);
+        }
+        input = new CPipe("in", nullptr, 16);
+        ASSERT_EQ(pde->BindInput(kChannel, 0, CPDEPROC_INPUT_IR, input), 0);
+        ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_FRAME, out[0]), 0);
+        ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_IC, out[1]), 0);
+        ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_DEPTH, out[2]), 0);
+        ASSERT_EQ(pde->Start(), 0);
+        ASSERT_EQ(pde->ChannelStart(kChannel), 0);
+
+        calibration = static_cast<sCIspCmdChKestrelCalibration*>(
+            TestMemory(sizeof(sCIspCmdChKestrelCalibration)));
+        std::memset(calibration, 0, sizeof *calibration);
+        Pinholes(*calibration);
+        for (uint32_t i = 0; i < 6; ++i)
+            references.push_back(Reference(1, i, 20.0 + 5 * i));
+    }
+    void TearDown() override {
+        Drain();
+        delete pde;
+        delete input;
+        for (CPipe* p : out)
+            delete p;
+        for (CBufferPoolStatic* pool : {images, metas, hosts})
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers) << pool->Name();
+        for (CBufferPoolStatic* pool : outputs)
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers);
+        delete images;
+        delete metas;
+        delete hosts;
+        for (CBufferPoolStatic* pool : outputs)
+            delete pool;
+        engine.reset();
+        CSemaphorePool::instance->ObjectReturn(received);
+        CIspHWRegConfigFennel::Destroy();
+        IspBench::TearDown();
+    }
+
+    void LoadAll() {
+        ASSERT_EQ(pde->KestrelSetCalib(reinterpret_cast<const uint8_t*>(calibration),
+                                       sizeof *calibration),
+                  0);
+        for (uint32_t i = 0; i < references.size(); ++i)
+            ASSERT_EQ(pde->KestrelSetRef(0x100 + i, references[i].data(),
+                                         static_cast<uint32_t>(references[i].size())),
+                      0);
+        ASSERT_EQ(pde->OutputConfig(kChannel, {3, 640, 480, 0}), 0);
+    }
+
+    // One infrared frame of sub-mode `subMode` at `temperature`, and the time for its job.
+    void Frame(uint32_t subMode, float temperature, uint32_t number = 7) {
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 3;
+        CBuffer* image = images->Get(0);
+        CBuffer* meta = metas->Get(0);
+        CBuffer* host = hosts->Get(0);
+        ASSERT_TRUE(image && meta && host);
+        auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
+        std::memset(m, 0, sizeof *m);
+        m->frameNumber = number;
+        m->timestamp = 1000 + number;
+        m->projectorSubMode = subMode;
+        m->projectorTemperature = temperature;
+        m->rawFormat.pixelFormat = static_cast<eFEPixelFormat>(3);
+        m->rawFormat.packType = static_cast<eFEPixelPackType>(1);
+        auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+        std::memset(header, 0xEE, kHostMetaBytes);
+        std::memset(header, 0, sizeof *header);
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)] = kDepthSection;
+        lastHost = host;
+        msg.body.list.buffers[0] = image;
+        msg.body.list.buffers[1] = meta;
+        msg.body.list.buffers[2] = host;
+        ASSERT_EQ(input->Post(&msg, 0), 0);
+        for (CBuffer* b : {image, meta, host})
+            b->Release();
+        Sleep(5);
+    }
+    const sCIspMetaDataSharedDepth& Block() const {
+        return *reinterpret_cast<const sCIspMetaDataSharedDepth*>(
+            static_cast<const uint8_t*>(lastHost->PlaneAddress(0)) + kDepthSection);
+    }
+    // The messages of output `k` since the last call; their buffers go back.
+    std::vector<kfxMsg> Take(size_t k) {
+        std::vector<kfxMsg> got;
+        kfxMsg m;
+        while (out[k]->Pend(&m, 0) == 0) {
+            got.push_back(m);
+            if (m.Kind() == kKfxMsgBuffers)
+                for (size_t i = 0; i < m.BufferSlots(); ++i)
+                    if (m.body.list.buffers[i])
+                        m.body.list.buffers[i]->Release();
+        }
+        return got;
+    }
+    void Drain() {
+        for (size_t k = 0; k < 3; ++k)
+            Take(k);
+    }
+    uint32_t Notice(const kfxMsg& m) const {
+        uint32_t word;
+        std::memcpy(&word, m.body.data, sizeof word);
+        return word;
+    }
+
+    std::unique_ptr<sim::camera::DepthEngine> engine;
+    CPDEProc* pde = nullptr;
+    CBufferPoolStatic* images = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* hosts = nullptr;
+    CBufferPoolStatic* outputs[5] = {};
+    CPipe* input = nullptr;
+    CPipe* out[3] = {};  // frame, capture filter, face detection
+    CBuffer* lastHost = nullptr;
+    long received = 0;
+    sCIspCmdChKestrelCalibration* calibration = nullptr;
+    std::vector<std::vector<uint8_t>> references;
+};
+
+TEST_F(KestrelFrameTest, AFrameRunsOnTheReferenceOfItsTemperatureAndFillsItsDepthBlock) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    Frame(1, 31.0f);
+    EXPECT_EQ(engine->jobs(), 1u);
+    EXPECT_EQ(pde->FramesCompleted(), 1u);
+    EXPECT_EQ(pde->SelectedReference(), 2u) << "(31 - 20 + 2.5) / 5";
+    EXPECT_EQ(pde->DecodedReference().Key(), 0x102u);
+    EXPECT_NE(engine->Read(depth::regs::Rma(1) + depth::regs::kRmaAddress), 0u);
+    EXPECT_EQ(pde->RegsType(), 2u) << "sub-mode 1, no fitting yet";
+
+    const sCIspMetaDataSharedDepth& b = Block();
+    EXPECT_EQ(b.marker, 0x11007u);
+    EXPECT_EQ(b.reference, 2u);
+    EXPECT_EQ(b.referenceType, 0x102u);
+    EXPECT_EQ(b.preset, 2u);
+    EXPECT_EQ(b.nearestBinCount, 12345u);
+    EXPECT_EQ(b.safe, 1u);
+    EXPECT_EQ(b.written, 1u);
+    EXPECT_EQ(b.reserved364, 0u);
+    EXPECT_DOUBLE_EQ(b.focal2, 1.6);
+    EXPECT_DOUBLE_EQ(b.centre3[1], 0.7 / 0.0014);
+    EXPECT_EQ(b.position3[0], 25.0);
+    uint32_t width = 0, height = 0;
+    pde->Driver()->GetRGSize(width, height);
+    EXPECT_NE(width, 0u);
+    EXPECT_EQ(b.width, width);
+    EXPECT_EQ(b.height, height);
+
+    // Six buffers on the frame output: the host metadata, then pools 0 to 4; pool 2 starts with
+    // the points the engine wrote on channel 5.
+    const std::vector<kfxMsg> frames = Take(0);
+    ASSERT_EQ(frames.size(), 1u);
+    const kfxMsgBuffers& list = frames[0].body.list;
+    ASSERT_EQ(list.count, 6u);
+    EXPECT_EQ(list.buffers[0], lastHost);
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(list.buffers[1 + k] ? list.buffers[1 + k]->Pool() : nullptr, outputs[k]) << k;
+    // Face detection takes the frame's three inputs and pool 4's depth.
+    const std::vector<kfxMsg> faces = Take(2);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].body.list.count, 4u);
+    EXPECT_EQ(KfxHeaderSequence(faces[0].header), 40u);
+}
+
+TEST_F(KestrelFrameTest, TooCloseIsToldEveryFrameAndClearOnlyOnTheChange) {
+    LoadAll();
+    struct Step {
+        uint32_t bin;
+        std::vector<uint32_t> notices;
+    };
+    const Step steps[] = {
+        {10000, {1 | 0x10000}},
+        {10000, {1 | 0x10000}},
+        {10001, {1}},
+        {10001, {}},
+    };
+    uint32_t number = 1;
+    for (const Step& s : steps) {
+        engine->setPlane({4096, 0, s.bin});
+        Frame(1, 31.0f, number++);
+        std::vector<uint32_t> got;
+        for (const kfxMsg& m : Take(1))
+            got.push_back(Notice(m));
+        EXPECT_EQ(got, s.notices) << "bin " << s.bin << " frame " << number - 1;
+        EXPECT_EQ(Block().safe, s.bin > 10000 ? 1u : 0u);
+        Drain();
+    }
+    EXPECT_EQ(engine->jobs(), 4u);
+}
+
+TEST_F(KestrelFrameTest, AFrameWithoutAPatternOnlyNamesItsReference) {
+    LoadAll();
+    Frame(0x1000, 31.0f);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_EQ(pde->DroppedFrames(), 0u);
+    const sCIspMetaDataSharedDepth& b = Block();
+    EXPECT_EQ(b.marker, 0x11007u);
+    EXPECT_EQ(b.reference, 2u);
+    EXPECT_DOUBLE_EQ(b.focal3, 1.6);
+    EXPECT_EQ(b.preset, 0u);
+    EXPECT_EQ(b.written, 0u) << "no depth for this frame";
+    EXPECT_TRUE(Take(0).empty());
+}
+
+TEST_F(KestrelFrameTest, AFrameThatCannotRunIsFinishedWithoutAJob) {
+    // Before the calibration and the output configuration: finished at once, nothing lost.
+    Frame(1, 31.0f);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_EQ(pde->DroppedFrames(), 0u);
+
+    // No reference in the row of sub-mode 2; a reference that does not decode; a register image
+    // that cannot be built: each frame goes back without reaching the engine, counted lost.
+    LoadAll();
+    Frame(2, 31.0f);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_EQ(pde->DroppedFrames(), 1u);
+
+    std::vector<uint8_t> broken = Reference(1, 3, 35.0);
+    const uint32_t wrongSize = 4000;  // the block decodes to 4096 bytes
+    std::memcpy(broken.data() + 8, &wrongSize, sizeof wrongSize);
+    ASSERT_EQ(pde->KestrelSetRef(0x1F0, broken.data(), static_cast<uint32_t>(broken.size())), 0);
+    Frame(1, 36.0f);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_EQ(pde->DroppedFrames(), 2u);
+
+    calibration->refPlaneDistance = 0;
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400E, 0), 0);  // the next frame builds anew
+    engine->clearWrites();
+    Frame(1, 31.0f);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_EQ(pde->DroppedFrames(), 3u);
+    EXPECT_EQ(pde->RegsType(), CPDEProc::kNoRegsType) << "no preset is in force";
+    EXPECT_TRUE(Take(0).empty());
+}
+
+}  // namespace
