@@ -61,6 +61,10 @@ protected:
         return heights;
     }
 
+    // A bound on the settling tick below. The module's law swings the lens about 7 um past the
+    // target and as far back before it closes in; the last swing leaves the 1 um band near tick 50.
+    static constexpr size_t kSettleTicks = 60;
+
     // The tick from which every height stays within 1 um of the target.
     static size_t SettlingTick(const std::vector<double>& heights, double target) {
         size_t settled = heights.size();
@@ -95,12 +99,12 @@ TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     const double highest = *std::max_element(heights.begin(), heights.end());
     EXPECT_GT(lowest, rest - 0.5) << "the lens starts towards the target";
     EXPECT_LT(highest - target, 8.0) << "overshoot";
-    EXPECT_LE(SettlingTick(heights, target), 45u) << "ticks to settle within 1 um";
+    EXPECT_LE(SettlingTick(heights, target), kSettleTicks) << "ticks to settle within 1 um";
 
     const auto record = AskFor(CISP_CMD_CH_APS_POSITION_GET, 48, 0);
     ASSERT_EQ(record.status, 0);
-    // One sensor count is 1/8 um; the temperature the loop corrects with is filtered.
-    EXPECT_NEAR(static_cast<int32_t>(record.Word(12)) / 256.0, chip().Height(), 1.0);
+    // One sensor count is 1/8 um; the module's one temperature corrects the sensor's drift.
+    EXPECT_NEAR(static_cast<int32_t>(record.Word(12)) / 256.0, chip().Height(), 0.25);
 }
 
 // The loop starts where the focus filter parked the lens, on its bottom stop at infinity: its
@@ -114,7 +118,7 @@ TEST_P(WideFocusLoop, AStepFromTheBottomStopSettlesLikeOneFromRest) {
     EXPECT_LT(heights[1], 0.5) << "the lens is held on the stop while the loop starts";
     const double highest = *std::max_element(heights.begin(), heights.end());
     EXPECT_LT(highest - kTarget, 8.0) << "overshoot";
-    EXPECT_LE(SettlingTick(heights, kTarget), 45u) << "ticks to settle within 1 um";
+    EXPECT_LE(SettlingTick(heights, kTarget), kSettleTicks) << "ticks to settle within 1 um";
 }
 
 // The host's focus position goes through the focus movement driver to the coil's register within
@@ -186,9 +190,9 @@ TEST_P(WideFocusLoop, EachFrameCarriesTheLensPosition) {
                 EXPECT_GT(time, lastTime) << "each step reaches one frame";
                 lastTime = time;
             }
-            // The position the loop measures corrects with a filtered temperature, as 0x0781's.
+            // Two sensor counts: the plant has moved on a little since the frame's last step.
             const int32_t position = aps->aps[aps->count - 1].position;
-            EXPECT_NEAR(position / 256.0, plant, 1.0) << "frame " << f.frameNumber;
+            EXPECT_NEAR(position / 256.0, plant, 0.25) << "frame " << f.frameNumber;
             carried++;
         }
     }

@@ -145,6 +145,11 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     wideActuator_ = std::make_unique<camera::Ad5844Actuator>(
         clock_, kWideActuatorBase, kWideFocusAxis, kWideShiftAxis, camera::Ad5844SensorParams{},
         /*seed=*/1, camera::kAd5843Variant);
+    // One module, one temperature: the lens actuator sits beside the image sensor's die, whose
+    // reset code 0x300 reads 29.4 degrees on the IMX403 (105/2047 degree a code above -10). The
+    // focus loop corrects the position sensor's drift with the sensor's temperature, so an
+    // actuator left at another one reads the lens off its height by the drift between the two.
+    wideActuator_->TemperatureSet(0x300 * 105.0 / 2047.0 - 10.0);
     bridgeWires_[kWideBridge].Attach(kWideActuatorBase, wideActuator_->registers());
     bridgeWires_[kWideBridge].Attach(kWideActuatorBase + 1, wideActuator_->port());
     std::vector<Line*> teleSupplies;
