@@ -25,6 +25,7 @@ class CIspEngineAgentFennel;
 class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
+class CFDDcnProcFennel;
 class CKeypointFennel;
 class CNccProcFennel;
 class CVioProcFennel;
@@ -304,6 +305,7 @@ public:
     // The vision filters that serve every channel, and each channel's vision resizer and depth
     // histogram stage (channel 5 only).
     CKeypointFennel* KeypointGet() const { return hKeypoint; }
+    CFDDcnProcFennel* FDDcnProcGet() const { return hFDDcnProc; }
     CVioProcFennel* VioProcGet() const { return hVioProc; }
     FOD* FODGet() const { return hFOD; }
     CNccProcFennel* NccProcGet() const { return hNccProc; }
@@ -505,6 +507,7 @@ private:
     CAlgoControlNoiClrProc* hNoiClrProc = nullptr;
     CAlgoControlBESProc* hBESProc = nullptr;
     CKeypointFennel* hKeypoint = nullptr;
+    CFDDcnProcFennel* hFDDcnProc = nullptr;  // The face network of every channel.
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;
     CPDEProc* hPDEProc = nullptr;
