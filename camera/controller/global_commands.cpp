@@ -381,11 +381,10 @@ int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t
     CNxrClient* client = CNxrClient::instance;
     if (!client)
         return 0;
-    const int set =
-        client->IpcEndpointSet(r.endpoint, r.rings.readAddress, r.rings.readLength,
-                               r.rings.writeAddress, r.rings.writeLength, r.rings.notifierAddress,
-                               r.rings.notifierValue, kNxrRingInterrupt, kNxrRingInterruptClear,
-                               kNxrRingInterruptBit);
+    const int set = client->IpcEndpointSet(
+        r.endpoint, r.rings.readAddress, r.rings.readLength, r.rings.writeAddress,
+        r.rings.writeLength, r.rings.notifierAddress, r.rings.notifierValue, kNxrRingInterrupt,
+        kNxrRingInterruptClear, kNxrRingInterruptBit);
     if (set != 0) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "IPC: endpoint %u not set (%d)\n",
                        r.endpoint, set);
