@@ -364,9 +364,12 @@ void RingsUnwire(const sCIspCmdRingEndpoint& r) {
 
 }  // namespace
 
-// The line that the accelerator's doorbell raises on this processor when it has written the
-// camera's read ring.
-constexpr unsigned kNxrRingInterrupt = 104;
+// The accelerator's doorbell on this processor when it has written the camera's read ring: line
+// 102, raised through the interrupt controller's software-raise word 3, bit 6, and cleared through
+// its software-clear word 3 (0x98C) with the same bit when the ring has been looked at.
+constexpr unsigned kNxrRingInterrupt = 102;
+constexpr uint64_t kNxrRingInterruptClear = 0x2'2B40'098C;
+constexpr unsigned kNxrRingInterruptBit = 1u << (kNxrRingInterrupt % 32);
 
 int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t*) {
     CLogger::Print("IPC: Endpoint Config Set\n");
@@ -378,10 +381,10 @@ int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t
     CNxrClient* client = CNxrClient::instance;
     if (!client)
         return 0;
-    const int set =
-        client->IpcEndpointSet(r.endpoint, r.rings.readAddress, r.rings.readLength,
-                               r.rings.writeAddress, r.rings.writeLength, r.rings.notifierAddress,
-                               r.rings.notifierValue, kNxrRingInterrupt, 0, 0);
+    const int set = client->IpcEndpointSet(
+        r.endpoint, r.rings.readAddress, r.rings.readLength, r.rings.writeAddress,
+        r.rings.writeLength, r.rings.notifierAddress, r.rings.notifierValue, kNxrRingInterrupt,
+        kNxrRingInterruptClear, kNxrRingInterruptBit);
     if (set != 0) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "IPC: endpoint %u not set (%d)\n",
                        r.endpoint, set);

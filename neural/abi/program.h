@@ -8,28 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kfx/abi/nxr_programs.h"  // the buffer descriptor
 #include "neural/abi/td.h"
-
-// The descriptor of one buffer, in every record of the program interface.
-struct sCZneBufferDescriptor {
-    uint32_t flags;        // bit 0: valid
-    uint32_t bufferIndex;  // its number in the program's buffer index space
-    uint32_t type;         // generic buffers 0 to 5; in a call, 1 marks an output
-    uint32_t buffer;       // address
-    uint32_t reserved0;
-    uint32_t size;  // bytes
-    uint8_t reserved1[16];
-
-    bool valid() const { return (flags & 1) != 0; }
-    // A section is present when it is valid and has an address.
-    bool present() const { return valid() && buffer != 0; }
-};
-static_assert(sizeof(sCZneBufferDescriptor) == 40);
-static_assert(offsetof(sCZneBufferDescriptor, buffer) == 12 &&
-              offsetof(sCZneBufferDescriptor, size) == 20);
-
-inline constexpr uint32_t kBufferValid = 1;
-inline constexpr uint32_t kBufferTypeOutput = 1;
 
 // CZNE_CMD_LOAD_PROGRAM: the nine section descriptors; the firmware answers with the program id.
 struct sCZneCmdProgramLoad {

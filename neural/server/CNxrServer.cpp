@@ -16,7 +16,7 @@
 #include "platform/memory.h"
 
 using namespace kfx::os;
-using sCallParam = CNxrServer::sNxrIpcProgramCallParam;
+using sCallParam = CNxrServer::sCallSlot;
 
 constinit CNxrServer* CNxrServer::instance = nullptr;
 constinit uint32_t CNxrServer::programVer[maxProgramServerSupported] = {};
@@ -616,7 +616,7 @@ void CNxrServer::DataProcessor(size_t input, size_t size, void* data) {
         auto* param = static_cast<sCallParam*>(pointer);
         if (!param)
             return;
-        for (uint32_t i = 0; i < param->bufNbr && i < kNxrIpcBuffers; i++)
+        for (uint32_t i = 0; i < param->bufferCount && i < kNxrIpcBuffers; i++)
             if (param->addresses[i] && param->sizes[i])
                 CMMU::CleanInvalidateDCache(
                     platform::BusPointer(param->addresses[i], param->sizes[i]), param->sizes[i]);
@@ -653,9 +653,13 @@ void CNxrServer::Reply(const sCDMediaBusManagerRecvBufMsg& message, sCNxrSubPack
         references[count] = message.references[i];
         count++;
     }
+    // A program request carried out is answered with the 48 bytes it came with; a refusal, and
+    // every call's answer, carries the whole sub-packet so that the client reads its status.
+    const uint32_t length =
+        done && type != CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE ? kSubPacketSent : kSubPacketCallReply;
     if (CDMediaBusManager::instance)
-        CDMediaBusManager::instance->SendBufMsg(message.endpoint, message.sapId, &subPacket,
-                                                kSubPacketSent, count, buffers, sizes, references);
+        CDMediaBusManager::instance->SendBufMsg(message.endpoint, message.sapId, &subPacket, length,
+                                                count, buffers, sizes, references);
 }
 
 void CNxrServer::Serve(const sCmdBuffer& buffer) {
@@ -730,11 +734,11 @@ void CNxrServer::Serve(const sCmdBuffer& buffer) {
             for (uint32_t k = 0; k < description.numIoBuffers; k++)
                 description.buffers[k].buffer = static_cast<uint32_t>(message.addresses[k + 1]);
             sCallParam* param = TakeCallParam();
-            param->bufNbr = message.count;
+            param->bufferCount = message.count;
             std::memcpy(param->addresses, message.addresses, sizeof(param->addresses));
             std::memcpy(param->sizes, message.sizes, sizeof(param->sizes));
-            std::memcpy(param->attributes, message.references, sizeof(param->attributes));
-            std::memcpy(param->subPacket, &sub, sizeof(param->subPacket));
+            std::memcpy(param->handles, message.references, sizeof(param->handles));
+            param->subPacket = sub;
             param->endpoint = message.endpoint;
             param->sapId = message.sapId;
             ok = CallProcedure(context, description.buffers, description.numIoBuffers,
@@ -764,11 +768,11 @@ void CNxrServer::Serve(const sCmdBuffer& buffer) {
                 for (uint32_t k = 0; k < n; k++)
                     procedure.buffers[k].buffer = static_cast<uint32_t>(message.addresses[k + 1]);
                 sCallParam* param = TakeCallParam();
-                param->bufNbr = message.count;
+                param->bufferCount = message.count;
                 std::memcpy(param->addresses, message.addresses, sizeof(param->addresses));
                 std::memcpy(param->sizes, message.sizes, sizeof(param->sizes));
-                std::memcpy(param->attributes, message.references, sizeof(param->attributes));
-                std::memcpy(param->subPacket, &sub, sizeof(param->subPacket));
+                std::memcpy(param->handles, message.references, sizeof(param->handles));
+                param->subPacket = sub;
                 param->endpoint = message.endpoint;
                 param->sapId = message.sapId;
                 ok = CallProcedure(context, procedure.buffers, n, sub.procedureId, param);
@@ -940,7 +944,7 @@ bool CNxrServer::AdjustpProgDesc(uint32_t programId, uint32_t p, sNxrProgramDesc
     return true;
 }
 
-CNxrServer::sNxrIpcProgramCallParam* CNxrServer::TakeCallParam() {
+CNxrServer::sCallSlot* CNxrServer::TakeCallParam() {
     for (;;) {
         {
             Locked lock(m_poolMutex);
@@ -982,17 +986,16 @@ bool CNxrServer::CallProcedure(const sNxrProgramContext& context,
 }
 
 void CNxrServer::AnswerCall(sCallParam* param, bool done) {
-    sCNxrSubPacket sub;
-    std::memcpy(&sub, param->subPacket, sizeof(sub));
+    sCNxrSubPacket sub = param->subPacket;
     sub.cmd = CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE;
     sub.status = done ? kSubPacketDone : kSubPacketRefused;
     void* buffers[kNxrIpcBuffers];
     for (uint32_t i = 0; i < kNxrIpcBuffers; i++)
         buffers[i] = reinterpret_cast<void*>(param->addresses[i]);
-    const uint32_t n = param->bufNbr < kNxrIpcBuffers ? param->bufNbr : kNxrIpcBuffers;
+    const uint32_t n = param->bufferCount < kNxrIpcBuffers ? param->bufferCount : kNxrIpcBuffers;
     if (CDMediaBusManager::instance)
         CDMediaBusManager::instance->SendBufMsg(0, 0, &sub, kSubPacketCallReply, n, buffers,
-                                                param->sizes, param->attributes);
+                                                param->sizes, param->handles);
     GiveCallParam(param);
     if (done)
         m_counters[4]++;

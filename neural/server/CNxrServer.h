@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "kfx/abi/nxr_programs.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/kernel.h"
-#include "neural/abi/media_bus.h"
 #include "neural/abi/package.h"
 #include "neural/abi/program.h"
 
@@ -29,19 +29,13 @@ public:
         int32_t procId;
         uint32_t valid;
     };
-    // One procedure call in flight.
-    struct sNxrIpcProgramCallParam {
-        uint32_t bufNbr;
-        uint32_t reserved;
-        uint64_t addresses[kNxrIpcBuffers];
-        uint64_t sizes[kNxrIpcBuffers];
-        uint32_t attributes[kNxrIpcBuffers];
-        uint8_t subPacket[64];
+    // One procedure call in flight: the call record, and where its reply goes.
+    struct sCallSlot : sNxrIpcProgramCallParam {
         uint32_t endpoint;
         uint32_t sapId;
         uint8_t unused[16];
     };
-    static_assert(sizeof(sNxrIpcProgramCallParam) == 256);
+    static_assert(sizeof(sCallSlot) == 256);
 
     CNxrServer(const char* name, CObject* parent, int priority);
     ~CNxrServer() override;
@@ -96,7 +90,7 @@ private:
     void Serve(const sCmdBuffer& buffer);
     void Reply(const sCDMediaBusManagerRecvBufMsg& message, sCNxrSubPacket subPacket, uint16_t type,
                bool done);
-    void AnswerCall(sNxrIpcProgramCallParam* param, bool done);
+    void AnswerCall(sCallSlot* param, bool done);
 
     bool CmdQFPPLoad(const sCZneBufferDescriptor& package);
     bool CmdQFPPUnload(const sCZneBufferDescriptor& package);
@@ -117,9 +111,9 @@ private:
     bool AdjustpProgDesc(uint32_t programId, uint32_t procedureId,
                          sNxrProgramDescription* description);
     bool CallProcedure(const sNxrProgramContext& context, const sCZneBufferDescriptor* buffers,
-                       uint32_t count, uint32_t procedureId, sNxrIpcProgramCallParam* param);
-    sNxrIpcProgramCallParam* TakeCallParam();
-    void GiveCallParam(sNxrIpcProgramCallParam* param);
+                       uint32_t count, uint32_t procedureId, sCallSlot* param);
+    sCallSlot* TakeCallParam();
+    void GiveCallParam(sCallSlot* param);
 
     uint64_t m_counters[5] = {};
     bool m_sapRegistered = false;

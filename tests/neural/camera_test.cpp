@@ -84,6 +84,7 @@ TEST_P(NeuronCamera, GetsADescriptionLoadsCallsAndUnloads) {
     ASSERT_TRUE(description);
     EXPECT_EQ(description->subPacket.cmd, CNXR_SUB_PACKET_REPLY_DESCRIPTION);
     EXPECT_EQ(description->subPacket.status, kSubPacketDone);
+    EXPECT_EQ(description->length, kSubPacketSent);
     const auto d = board->shared.Read<sNxrProgramDescription2>(block.address);
     EXPECT_EQ(d.numProcedures, 1u);
     EXPECT_EQ(d.procedures[0].numIoBuffers, 2u);
@@ -173,6 +174,8 @@ TEST_P(NeuronCamera, VersionOneDescriptionsListTheProgramsBuffers) {
         const auto reply = Ask2(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION_V1, ++user, id, 0, {buffer});
         ASSERT_TRUE(reply) << id;
         EXPECT_EQ(reply->subPacket.status, kSubPacketRefused) << id;
+        // The status lies behind the 48 bytes of a request: a refusal carries it.
+        EXPECT_EQ(reply->length, kSubPacketCallReply) << id;
         EXPECT_EQ(reply->handles.size(), 1u) << id;
     }
     EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kfx/abi/nxr_programs.h"
 #include "neural/abi/commands.h"
-#include "neural/abi/media_bus.h"
 #include "sim/fuzz/fresh_process.h"
 #include "sim/host/neural/camera_peer.h"
 #include "sim/host/neural/malformed.h"

@@ -191,34 +191,34 @@ int CDcnProcEbony::NetInitialize(CNxrModelInfo& model, CNxrClient::DataCallBack 
 bool CDcnProcEbony::BuildCall(FrameContext& ctx, size_t index, const CNxrModelInfo& model,
                               const CNxrSharedMemoryHandle& shared, size_t slot) {
     if (slot >= kCallSlots || model.builtinProgramId >= kNxrBuiltinPrograms ||
-        model.desc.procedureCount == 0)
+        model.desc.numProcedures == 0)
         return false;
     const sNxrProcedureDescription& proc = model.desc.procedures[0];
-    if (proc.bufferCount > kNxrCallBuffers - 1)
+    if (proc.numIoBuffers > kNxrIpcBuffers - 1)
         return false;
     sNxrIpcProgramCallParam& call = ctx.calls[slot];
     call = {};
-    call.bufferCount = proc.bufferCount + 1;
-    for (uint32_t j = 0; j < proc.bufferCount; j++) {
-        const sNxrBufferDescriptor& d = proc.buffers[j];
+    call.bufferCount = proc.numIoBuffers + 1;
+    for (uint32_t j = 0; j < proc.numIoBuffers; j++) {
+        const sCZneBufferDescriptor& d = proc.buffers[j];
         uint64_t address = 0;
-        if (d.kind == kNxrBufferIntermediate)
+        if (d.type == kNxrBufferIntermediate)
             address = ctx.intermediate;
-        else if (slot == kCallSlots - 1 && d.kind < kNxrBufferIntermediate)
+        else if (slot == kCallSlots - 1 && d.type < kNxrBufferIntermediate)
             return false;  // the last slot carries no input or output
-        else if (d.kind == kNxrBufferOutput)
+        else if (d.type == kNxrBufferOutput)
             address = ctx.outputs[slot];
-        else if (d.kind == kNxrBufferInput)
+        else if (d.type == kNxrBufferInput)
             address = ctx.inputs[slot];
         call.addresses[j + 1] = address;
         call.sizes[j + 1] = d.size;
         call.handles[j + 1] = shared.handle;
     }
-    call.message.type = kNxrCallProcedure;
-    call.message.userId = model.userId;
-    call.message.length = kNxrCallBytes;
-    call.message.builtinProgramId = model.builtinProgramId;
-    call.message.cookie = static_cast<uint32_t>(ctx.tag) | static_cast<uint32_t>(index) << 16;
+    call.subPacket.cmd = CNXR_SUB_PACKET_CMD_PROCEDURE_CALL;
+    call.subPacket.userId = model.userId;
+    call.subPacket.size = kSubPacketCallReply;
+    call.subPacket.builtinProgramId = model.builtinProgramId;
+    call.subPacket.cookie = static_cast<uint32_t>(ctx.tag) | static_cast<uint32_t>(index) << 16;
     return true;
 }
 
@@ -249,8 +249,8 @@ void CDcnProcEbony::NetProcDone(void* record, uint32_t size, void* context) {
         return;
     const auto* reply = static_cast<const sNxrIpcProgramCallParam*>(record);
     filter->m_counters[kRepliesCounter]++;
-    const uint32_t program = reply->message.builtinProgramId;
-    const uint32_t index = reply->message.cookie >> 16;
+    const uint32_t program = reply->subPacket.builtinProgramId;
+    const uint32_t index = reply->subPacket.cookie >> 16;
     if (index >= kContexts || program >= kNxrBuiltinPrograms)
         return;
     FrameContext* ctx = filter->ctxs(index);

@@ -383,7 +383,7 @@ void CNxrClient::Answered() {
 void CNxrClient::Reply(const uint8_t* bytes) {
     sCDMediaBusManagerRecvBufMsg record;
     std::memcpy(&record, bytes, sizeof record);
-    sNxrProgramMessage message;
+    sCNxrSubPacket message;
     std::memcpy(&message, bytes + kRecordBytes, sizeof message);
     const SapInfo* sap = Sap(message.userId, record.sapId);
     if (!sap || !sap->data) {
@@ -392,22 +392,23 @@ void CNxrClient::Reply(const uint8_t* bytes) {
                            "ERROR: Could find NXR user SAP service\n");
         return;
     }
-    const uint16_t type = message.type;
-    if (type > kNxrCallProcedure || type < kNxrReplyDescription || type >= kNxrGetDescription) {
+    const uint16_t type = message.cmd;
+    if (type > CNXR_SUB_PACKET_CMD_PROCEDURE_CALL || type < CNXR_SUB_PACKET_REPLY_DESCRIPTION ||
+        type >= CNXR_SUB_PACKET_CMD_GET_DESCRIPTION) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "ERROR: NxrClient cmd %d not expected",
                            static_cast<int>(type));
         return;
     }
-    if (type == kNxrReplyCallDone) {
+    if (type == CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE) {
         Answered();
         sNxrIpcProgramCallParam call{};
-        call.bufferCount = record.count < kNxrCallBuffers ? record.count : kNxrCallBuffers;
+        call.bufferCount = record.count < kNxrIpcBuffers ? record.count : kNxrIpcBuffers;
         for (uint32_t i = 0; i < call.bufferCount; i++) {
             call.addresses[i] = record.addresses[i];
             call.sizes[i] = record.sizes[i];
         }
-        call.message = message;
+        call.subPacket = message;
         sap->data(&call, sizeof call, sap->context);
         m_replies[kCountCall]++;
         return;
@@ -422,16 +423,16 @@ void CNxrClient::Reply(const uint8_t* bytes) {
     } else {
         // A refused request only ends the request, so that the waiter may ask again.
         uint32_t flags = item->flags & ~0xFu;
-        if (message.result != 0)
+        if (message.status != 0)
             flags |= item->flags & (kValid | kLoaded);
-        else if (type == kNxrReplyLoaded)
+        else if (type == CNXR_SUB_PACKET_REPLY_LOADED)
             flags |= kValid | kLoaded;
         else
             flags |= kValid;
         item->flags = flags;
         SemaphoreSignal(item->semaphore);
     }
-    m_replies[type - kNxrReplyDescription]++;
+    m_replies[type - CNXR_SUB_PACKET_REPLY_DESCRIPTION]++;
 }
 
 // ---- The task's requests ---------------------------------------------------------------------
@@ -464,16 +465,16 @@ void CNxrClient::Sent() {
 }
 
 int CNxrClient::SendProgramRequest(sProgramItem& item, uint16_t type, uint32_t userId) {
-    sNxrProgramMessage m{};
-    m.type = type;
+    sCNxrSubPacket m{};
+    m.cmd = type;
     m.userId = userId;
-    m.length = kNxrRequestBytes;
+    m.size = kSubPacketSent;
     m.builtinProgramId = item.builtinProgramId;
     void* buffers[1] = {item.block};
     const uint64_t sizes[1] = {item.size};
     const uint32_t handles[1] = {item.busIndex};
-    const int status = m_bus->SendBufMsg(kBusEndpoint, item.sapId, &m, kNxrRequestBytes, 1, buffers,
-                                         sizes, handles);
+    const int status =
+        m_bus->SendBufMsg(kBusEndpoint, item.sapId, &m, kSubPacketSent, 1, buffers, sizes, handles);
     if (status == 0)
         Sent();
     return status;
@@ -501,10 +502,10 @@ int CNxrClient::DoCall(sCommand& c) {
         }
         CLogger::Print("pItem->valid = %d\n", 0);
     }
-    if (call->bufferCount == 0 || call->bufferCount > kNxrCallBuffers)
+    if (call->bufferCount == 0 || call->bufferCount > kNxrIpcBuffers)
         return -1;
-    call->message.type = kNxrCallProcedure;
-    call->message.userId = c.userId;
+    call->subPacket.cmd = CNXR_SUB_PACKET_CMD_PROCEDURE_CALL;
+    call->subPacket.userId = c.userId;
     call->addresses[0] = reinterpret_cast<uint64_t>(item->block);
     call->sizes[0] = item->size;
     call->handles[0] = item->busIndex;
@@ -514,11 +515,12 @@ int CNxrClient::DoCall(sCommand& c) {
             sap->data(call, sizeof *call, sap->context);
         return 0;
     }
-    void* buffers[kNxrCallBuffers];
+    void* buffers[kNxrIpcBuffers];
     for (uint32_t i = 0; i < call->bufferCount; i++)
         buffers[i] = reinterpret_cast<void*>(call->addresses[i]);
-    const int status = m_bus->SendBufMsg(kBusEndpoint, c.sapId, &call->message, kNxrCallBytes,
-                                         call->bufferCount, buffers, call->sizes, call->handles);
+    const int status =
+        m_bus->SendBufMsg(kBusEndpoint, c.sapId, &call->subPacket, kSubPacketCallReply,
+                          call->bufferCount, buffers, call->sizes, call->handles);
     if (status == 0)
         Sent();
     return status;
@@ -616,7 +618,7 @@ unsigned long CNxrClient::CmdProcessor(unsigned long id, unsigned long, unsigned
                 c->result = 0;
                 break;
             }
-            c->result = SendProgramRequest(*item, kNxrUnloadProgram, c->userId);
+            c->result = SendProgramRequest(*item, CNXR_SUB_PACKET_CMD_UNLOAD_PROGRAM, c->userId);
             item->flags &= ~kLoaded;
             m_requests[kCountUnload]++;
             break;
@@ -640,7 +642,9 @@ unsigned long CNxrClient::CmdProcessor(unsigned long id, unsigned long, unsigned
         }
         SemaphoreReset(item->semaphore);
         const int status = SendProgramRequest(
-            *item, description ? kNxrGetDescription : kNxrLoadProgram, c->userId);
+            *item,
+            description ? CNXR_SUB_PACKET_CMD_GET_DESCRIPTION : CNXR_SUB_PACKET_CMD_LOAD_PROGRAM,
+            c->userId);
         m_requests[description ? kCountDescription : kCountLoad]++;
         if (status == 0) {
             item->flags |= asked;
@@ -680,21 +684,21 @@ long CNxrClient::SignalProcessor(long semaphore) {
 
 bool CNxrClient::InfoProgramDesc(const sNxrProgramDescription2& desc, CNxrModelInfo& info,
                                  int level) {
-    if (desc.procedureCount > kNxrMaxProcedures)
+    if (desc.numProcedures > kMaxDescriptionProcedures)
         return false;
     uint64_t largest[3] = {};
-    for (uint32_t p = 0; p < desc.procedureCount; p++) {
+    for (uint32_t p = 0; p < desc.numProcedures; p++) {
         const sNxrProcedureDescription& proc = desc.procedures[p];
-        if (proc.bufferCount > kNxrMaxProcedureBuffers)
+        if (proc.numIoBuffers > maxNxrIpcProgCallBufNbr)
             return false;
-        for (uint32_t b = 0; b < proc.bufferCount; b++) {
-            const sNxrBufferDescriptor& d = proc.buffers[b];
-            if (d.kind > kNxrMaxBufferKind)
+        for (uint32_t b = 0; b < proc.numIoBuffers; b++) {
+            const sCZneBufferDescriptor& d = proc.buffers[b];
+            if (d.type > kNxrMaxBufferKind)
                 return false;
             if (level >= 50)
-                CLogger::Print("proc %u buf %u kind %u size %u\n", p, b, d.kind, d.size);
-            if (d.kind <= kNxrBufferIntermediate && d.size > largest[d.kind])
-                largest[d.kind] = d.size;
+                CLogger::Print("proc %u buf %u kind %u size %u\n", p, b, d.type, d.size);
+            if (d.type <= kNxrBufferIntermediate && d.size > largest[d.type])
+                largest[d.type] = d.size;
         }
     }
     info.maxInputSize = largest[kNxrBufferInput];

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/abi/nxr_program.h"
 #include "camera/common/util/CAllocatorLinear.h"
+#include "kfx/abi/nxr_programs.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/core/containers.h"
 #include "kfx/os/kernel.h"

@@ -31,8 +31,8 @@ void OnData(void* record, uint32_t size, void* context) {
     ASSERT_EQ(size, sizeof(sNxrIpcProgramCallParam));
     const auto* call = static_cast<const sNxrIpcProgramCallParam*>(record);
     r->calls++;
-    r->cookie = call->message.cookie;
-    r->result = call->message.result;
+    r->cookie = call->subPacket.cookie;
+    r->result = call->subPacket.status;
     r->buffers = call->bufferCount;
 }
 
@@ -76,16 +76,16 @@ TEST_F(NxrClientTest, DescribesLoadsAndCallsAProgram) {
         call.sizes[i] = 0x10000;
         call.handles[i] = handle;
     }
-    call.message.length = kNxrCallBytes;
-    call.message.builtinProgramId = 0;
-    call.message.cookie = 0x0003'0042;
+    call.subPacket.size = kSubPacketCallReply;
+    call.subPacket.builtinProgramId = 0;
+    call.subPacket.cookie = 0x0003'0042;
     rig->peer->model.Script(0, {7});
     // Buffer 1 is the program's input, buffer 2 its output.
     rig->peer->model.DescribeProgram(0, {kNxrModelContracts::versions[0],
                                          {{sim::neural::ProgramServerModel::kInput, 0x10000},
                                           {sim::neural::ProgramServerModel::kOutput, 0x10000}}});
     ASSERT_EQ(c.CallProcedure(kUser, 0, 0, &call), 0);
-    EXPECT_EQ(call.message.type, kNxrCallProcedure);
+    EXPECT_EQ(call.subPacket.cmd, CNXR_SUB_PACKET_CMD_PROCEDURE_CALL);
     EXPECT_EQ(call.sizes[0], kNxrProgramBlockBytes);
     Sleep(5);
     EXPECT_EQ(replies.calls, 1);
@@ -137,7 +137,7 @@ TEST_F(NxrClientTest, RefusesWhatCannotBeSent) {
     uint32_t value = 9;
     EXPECT_EQ(c.PropertyRead(CNxrClient::kBypassProperty, &value), 0);
     EXPECT_EQ(value, 1u);
-    call.message.cookie = 0x1234;
+    call.subPacket.cookie = 0x1234;
     EXPECT_EQ(c.CallProcedure(kUser, 0, 0, &call), 0);
     EXPECT_EQ(replies.calls, 1);
     EXPECT_EQ(replies.cookie, 0x1234u);

@@ -553,13 +553,13 @@ void CFDDcnProcEbony::NetProcDone(void* record, uint32_t size, void* context) {
         return;
     const auto* reply = static_cast<const sNxrIpcProgramCallParam*>(record);
     self->m_control->stats.replies++;
-    const uint32_t index = reply->message.cookie >> 16;
+    const uint32_t index = reply->subPacket.cookie >> 16;
     if (index >= kContexts)
         return;
     FDFrameContext& ctx = self->m_resource->contexts[index];
     kfxMsg m{};
     m.header = KfxHeaderWord(kKfxMsgData, 0, 16);
-    const uint32_t words[4] = {index, reply->message.cookie & 0xFFFF, reply->message.result, 1};
+    const uint32_t words[4] = {index, reply->subPacket.cookie & 0xFFFF, reply->subPacket.status, 1};
     std::memcpy(m.body.data, words, sizeof words);
     ctx.netDone = IspTimeCodeGet();
     if (self->m_resource->pipe->Post(&m, 0) != 0)

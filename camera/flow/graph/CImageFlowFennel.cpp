@@ -40,6 +40,7 @@
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -971,8 +972,15 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hKeypoint != nullptr);
         TraceEvent(FWMARK_EVENT_KEY_CREATED);
     }
-    // TODO(faces): the face network (`hFDDcnProc`, "FDDcn"), the attention network
-    // (`hADDcnProc`, "ADDcn") and scene analysis (`hAICamProc`, "AICam"), each with its mark.
+    // The face network that every channel shares.
+    if (!hFDDcnProc) {
+        Named(n, Name(), "FDDcn", "");
+        hFDDcnProc = new CFDDcnProcFennel(n, this, priority + 80, 96, numChannels);
+        KFX_ASSERT(hFDDcnProc != nullptr);
+        TraceEvent(FWMARK_EVENT_FDDCN_CREATED);
+    }
+    // TODO(faces): the attention network (`hADDcnProc`, "ADDcn") and scene analysis
+    // (`hAICamProc`, "AICam"), each with its mark.
     if (!hVioProc) {
         Named(n, Name(), "Vio", "");
         hVioProc = new CVioProcFennel(n, this, 50, 96, numChannels);
@@ -1073,6 +1081,8 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     hPDAF = nullptr;
     delete hUserAgent;
     hUserAgent = nullptr;
+    delete hFDDcnProc;
+    hFDDcnProc = nullptr;
     delete hKeypoint;
     delete hVioProc;
     delete hNccProc;
@@ -1509,6 +1519,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return chDescrFennel[ch].hVisionRes;
     case FILTER_KEY:
         return hKeypoint;
+    case FILTER_FDDCN:
+        return hFDDcnProc;
     case FILTER_VIO:
         return hVioProc;
     case FILTER_FOD:
@@ -1847,6 +1859,11 @@ int CImageFlowFennel::Unbind(size_t ch) {
     if (hFrameHistory)
         hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, nullptr);
     BindLensController(ch, false);
+    if (hFDDcnProc)
+        for (size_t pin = 0; pin < 2; pin++) {
+            hFDDcnProc->BindInput(ch, 0, pin, nullptr);
+            hFDDcnProc->BindOutput(ch, 0, pin, nullptr);
+        }
     return BindRows(ch, false);
 }
 
@@ -2049,8 +2066,19 @@ int CImageFlowFennel::MakeFlowConnection(size_t ch, uint32_t type, uint32_t, boo
                    PipeGet(ch, FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview), nullptr, ch, 1);
     if (useVisionPath)
         status = MakeStatsConnection(ch, true);
-    // TODO(faces): the face and attention networks' chain on the vision path or the frame
-    // history's output, and the identity network into the depth processing.
+    // The face network reads the frame history's downscaled frames. TODO(faces): on the vision
+    // path it reads the algorithm control's instead ("Algo2FDDCN"), and the attention network
+    // takes its outputs ("FDDCN", "FDDCN_D"); until then they go nowhere. TODO(depth): its depth
+    // input ("PDEDepth") and the identity network into the depth processing ("ZIDDCN").
+    if (hFDDcnProc) {
+        CPipe* frames = useVisionPath
+                            ? nullptr
+                            : PipeGet(ch, FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize);
+        status = hFDDcnProc->BindInput(ch, 0, 0, frames);
+        hFDDcnProc->BindInput(ch, 0, 1, nullptr);
+        hFDDcnProc->BindOutput(ch, 0, 0, nullptr);
+        hFDDcnProc->BindOutput(ch, 0, 1, nullptr);
+    }
     chDescrFennel[ch].flowConnection = type;
     return status;
 }
@@ -2113,9 +2141,9 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         if (stillRunning(chDescr[ch].hAE) || stillRunning(chDescr[ch].hAWB) ||
             stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
             stillRunning(mpVideoFlow) || stillRunning(mpStillFlow) || stillRunning(hNccProc) ||
-            stillRunning(hKeypoint) || stillRunning(hVioProc) || stillRunning(hFOD) ||
-            stillRunning(hPDEProc) || stillRunning(hPCEAlgoProc) || stillRunning(hUserAgent) ||
-            (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
+            stillRunning(hKeypoint) || stillRunning(hFDDcnProc) || stillRunning(hVioProc) ||
+            stillRunning(hFOD) || stillRunning(hPDEProc) || stillRunning(hPCEAlgoProc) ||
+            stillRunning(hUserAgent) || (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
             return -1;
         stopPending[ch] = 0;
     }
@@ -2152,8 +2180,9 @@ int CImageFlowFennel::Start() {
         hAFDualPrime->Start();
     if (hPDAF)
         hPDAF->Start();
-    // TODO(faces): the face and attention
-    // networks and the neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
+    if (hFDDcnProc)
+        hFDDcnProc->Start();
+    // TODO(faces): the attention network and the neural camera (`hADDcnProc`, `hAICamProc`).
     if (hLensController)
         hLensController->Start();
     return 0;
@@ -2175,8 +2204,9 @@ int CImageFlowFennel::Stop() {
             f->Stop();
     if (hPDAF)
         hPDAF->Stop();
-    // TODO(faces): the face and attention
-    // networks and the neural camera (`hFDDcnProc`, `hADDcnProc`, `hAICamProc`).
+    if (hFDDcnProc)
+        hFDDcnProc->Stop();
+    // TODO(faces): the attention network and the neural camera (`hADDcnProc`, `hAICamProc`).
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
         clrBeTileChannels = 0;
         ReleaseClrBeTileBuffers();
@@ -2255,8 +2285,10 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
           static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
         if (vision)
             vision->ChannelStart(ch);
-    // TODO(faces): the face and attention networks (`hFDDcnProc`, `hADDcnProc`) start the channel
-    // after the key-point filter, and the neural camera (`hAICamProc`) after them.
+    // The face network takes the channel after the key-point filter. TODO(faces): the attention
+    // network (`hADDcnProc`) after it, and the neural camera (`hAICamProc`) after them.
+    if (!general && hFDDcnProc)
+        hFDDcnProc->ChannelStart(ch);
     TraceEvent(FWMARK_EVENT_CH_AlgoCtrl_START);
     if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch)) {
         const TimedStep step(Name(), "[%s]Start pAlgoControl...\n",
@@ -2335,7 +2367,9 @@ int CImageFlowFennel::GeneralProcessStart(size_t ch) {
               static_cast<CMultiFilter*>(hUserAgent)})
             if (flow)
                 flow->ChannelStart(ch);
-        // TODO(faces): the neural detectors' processing of the channel.
+        if (hFDDcnProc)
+            hFDDcnProc->ChannelStart(ch);
+        // TODO(faces): the attention network's processing of the channel (`hADDcnProc`).
     }
     d.generalProcessActive = 1;
     return 0;
@@ -2499,8 +2533,10 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
             if (flow && flow->ChannelStop(ch, kStopTimeout) != 0)
                 result = kFlowStopTimedOut;
     }
-    // TODO(faces): the face and attention networks (`hFDDcnProc`, `hADDcnProc`) and the neural
-    // camera (`hAICamProc`) stop the channel here.
+    if (hFDDcnProc && hFDDcnProc->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
+    // TODO(faces): the attention network (`hADDcnProc`) and the neural camera (`hAICamProc`) stop
+    // the channel here.
     if (hNccProc) {
         CLogger::Print("[%s]Stop NccProc...\n", Name());
         if (hNccProc->ChannelStop(ch, kStopTimeout) != 0)

@@ -20,6 +20,7 @@ class CBufferPoolDynamicManager;
 class CFrameHistory;
 class CLensControllerFennel;
 class CAFTovra;
+class CFDDcnProcFennel;
 class CPDAF;
 class CIspEngineAgentFennel;
 class CIspEngineClientFennel;
@@ -307,6 +308,7 @@ public:
     // The vision filters that serve every channel, and each channel's vision resizer and depth
     // histogram stage (channel 5 only).
     CKeypointFennel* KeypointGet() const { return hKeypoint; }
+    CFDDcnProcFennel* FDDcnProcGet() const { return hFDDcnProc; }
     CVioProcFennel* VioProcGet() const { return hVioProc; }
     FOD* FODGet() const { return hFOD; }
     CNccProcFennel* NccProcGet() const { return hNccProc; }
@@ -508,6 +510,7 @@ private:
     CAlgoControlNoiClrProc* hNoiClrProc = nullptr;
     CAlgoControlBESProc* hBESProc = nullptr;
     CKeypointFennel* hKeypoint = nullptr;
+    CFDDcnProcFennel* hFDDcnProc = nullptr;  // The face network of every channel.
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;
     CPDEProc* hPDEProc = nullptr;

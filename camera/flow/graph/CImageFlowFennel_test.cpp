@@ -40,6 +40,7 @@
 #include "camera/common/util/compressed_layout.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -428,9 +429,11 @@ TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
     EXPECT_TRUE(vio->IsChannelStarted(2));
     EXPECT_TRUE(agent->IsChannelStarted(2));
     EXPECT_TRUE(agent->Bes()->IsChannelStarted(2));
+    EXPECT_TRUE(flow->FDDcnProcGet()->IsChannelStarted(2));
     Down(flow, 2);
     EXPECT_FALSE(ncc->IsChannelStarted(2));
     EXPECT_FALSE(key->IsChannelStarted(2));
+    EXPECT_FALSE(flow->FDDcnProcGet()->IsChannelStarted(2));
     EXPECT_FALSE(agent->IsChannelStarted(2));
     EXPECT_FALSE(agent->Vision()->IsChannelStarted(2));
 
@@ -595,8 +598,21 @@ TEST_F(ImageFlow, APairSharesStatisticsAndGetsItsOwnBack) {
     EXPECT_EQ(aeIn(), flow->PipeGet(0, FILTER_FESTAT, 0));
     EXPECT_EQ(stat0->Input(0), flow->PipeGet(0, FILTER_IC, 1));
 
+    // The face network reads the frame history's downscaled frames of its own channel, and lets
+    // go of them when the channel is unbound.
+    CFDDcnProcFennel* faces = flow->FDDcnProcGet();
+    ASSERT_NE(faces, nullptr);
+    const auto facesIn = [&](size_t ch) { return faces->Input(faces->InputIndex(ch, 0, 0)); };
+    CPipe* downscaled = flow->PipeGet(1, FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize);
+    ASSERT_NE(downscaled, nullptr);
+    EXPECT_EQ(flow->MakeFlowConnection(1, 1, 0, false), 0);
+    EXPECT_EQ(facesIn(1), downscaled);
+    EXPECT_EQ(facesIn(0), flow->PipeGet(0, FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize))
+        << "channel 0's own, from its connection above";
+
     for (size_t ch : {0, 1}) {
         flow->Unbind(ch);
+        EXPECT_EQ(facesIn(ch), nullptr);
         EXPECT_EQ(flow->ChannelTearDown(ch), 0);
     }
     Destroy(flow);
@@ -722,6 +738,7 @@ TEST_F(ImageFlow, ConstructionStepsAreMarkedInOrder) {
                                                "STILLFLOW_CREATED",
                                                "USERAGENT_CREATED",
                                                "KEY_CREATED",
+                                               "FDDCN_CREATED",
                                                "VIO_CREATED",
                                                "FOD_CREATED",
                                                "ALGOCTRL_CREATED",

@@ -2,39 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "kfx/abi/nxr_programs.h"
 #include "kfx/channels/CDMediaBusManager.h"
 
 namespace sim::neural {
 namespace {
 
-// The program message, spelled here apart from the camera's record of it.
-constexpr size_t kMessageBytes = 64;
-constexpr size_t kAtType = 2, kAtLength = 8, kAtProgram = 40, kAtCookie = 44, kAtResult = 48,
-                 kAtProcedure = 56;
-constexpr uint16_t kGetDescription = 8, kLoad = 9, kUnload = 10, kCall = 11;
-// The client's block: the description, its procedures 2568 bytes apart from byte 8, each
-// buffer 40 bytes apart from byte 8 of its procedure (kind at +8, size at +20), the version
-// at 41096; the context after the 41232 bytes.
-constexpr size_t kDescriptionBytes = 41232, kContextBytes = 136;
-constexpr size_t kAtProcedures = 8, kAtBuffers = 8, kBufferBytes = 40;  // procedure 0 only
-constexpr size_t kAtVersion = 41096;
+constexpr size_t kDescriptionBytes = sizeof(sNxrProgramDescription2);
 
 // SYNTHETIC: the buffer sizes of the built-in programs; real programs come with the networks.
 // The face network (0) reads a 64 KB 8-bit image and writes 64 KB of 8-bit features.
 constexpr uint32_t kFaceTensor = 65536;
 constexpr uint32_t kScratch = 16384;
-
-uint32_t Word(std::span<const uint8_t> b, size_t at) {
-    uint32_t v = 0;
-    if (at + 4 <= b.size())
-        std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
-void Put(uint8_t* p, size_t at, uint32_t v) {
-    std::memcpy(p + at, &v, 4);
-}
 
 }  // namespace
 
@@ -78,24 +59,25 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
         return out;
     }
     if (header.type != kMediaBusBuffers ||
-        bytes.size() < sizeof(sCDMediaBusManagerEndPointSendBufMsgCmd) + 48)
+        bytes.size() < sizeof(sCDMediaBusManagerEndPointSendBufMsgCmd) + kSubPacketSent)
         return out;
     sCDMediaBusManagerEndPointSendBufMsgCmd m;
     std::memcpy(&m, bytes.data(), sizeof m);
     const auto request = bytes.subspan(sizeof m);
-    uint8_t reply[kMessageBytes] = {};
-    std::memcpy(reply, request.data(), std::min(request.size(), kMessageBytes));
-    const uint16_t type = static_cast<uint16_t>(Word(request, 0) >> 16);
-    const uint32_t program = Word(request, kAtProgram);
-    if (type == kCall) {
+    // Bytes that the camera did not send read as zero, as on the server's end.
+    sCNxrSubPacket reply{};
+    std::memcpy(&reply, request.data(), std::min(request.size(), sizeof reply));
+    const uint16_t type = reply.cmd;
+    const uint32_t program = reply.builtinProgramId;
+    if (type == CNXR_SUB_PACKET_CMD_PROCEDURE_CALL) {
         counts_.calls++;
-        lastCookie_ = Word(request, kAtCookie);
-        lastProcedure_ = request.size() > kAtProcedure ? request[kAtProcedure] : 0;
-    } else if (type == kGetDescription) {
+        lastCookie_ = reply.cookie;
+        lastProcedure_ = reply.procedureId;
+    } else if (type == CNXR_SUB_PACKET_CMD_GET_DESCRIPTION) {
         counts_.descriptions++;
-    } else if (type == kLoad) {
+    } else if (type == CNXR_SUB_PACKET_CMD_LOAD_PROGRAM) {
         counts_.loads++;
-    } else if (type == kUnload) {
+    } else if (type == CNXR_SUB_PACKET_CMD_UNLOAD_PROGRAM) {
         counts_.unloads++;
     } else {
         return out;
@@ -105,36 +87,42 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
         return out;
     }
     const auto found = programs_.find(program);
-    uint32_t result = found == programs_.end() ? 1 : 0;
-    if (refuse_ && type == kCall)
-        result = 1;
+    bool done = found != programs_.end();
+    if (refuse_ && type == CNXR_SUB_PACKET_CMD_PROCEDURE_CALL)
+        done = false;
     uint8_t* block = m.count > 0 ? memory(m.handles[0], m.offsets[0], m.sizes[0]) : nullptr;
-    if (result == 0 && type == kGetDescription) {
-        if (!block || m.sizes[0] < kDescriptionBytes + kContextBytes) {
-            result = 1;
+    const bool blockFits = block && m.sizes[0] >= kNxrProgramBlockBytes;
+    if (done && type == CNXR_SUB_PACKET_CMD_GET_DESCRIPTION) {
+        if (!blockFits) {
+            done = false;
         } else {
-            std::memset(block, 0, kDescriptionBytes);
-            Put(block, 0, 1);
+            // Procedure 0 holds the program's buffers.
+            auto description = std::make_unique<sNxrProgramDescription2>();
+            *description = {};
             const Program& p = found->second;
-            uint8_t* proc = block + kAtProcedures;
-            Put(proc, 0, static_cast<uint32_t>(p.buffers.size()));
-            for (size_t j = 0; j < p.buffers.size(); j++) {
-                uint8_t* d = proc + kAtBuffers + j * kBufferBytes;
-                Put(d, 0, 1);
-                Put(d, 4, static_cast<uint32_t>(j));
-                Put(d, 8, p.buffers[j].kind);
-                Put(d, 20, p.buffers[j].size);
+            description->numProcedures = 1;
+            sNxrProcedureDescription& procedure = description->procedures[0];
+            procedure.numIoBuffers = static_cast<uint32_t>(p.buffers.size());
+            for (size_t j = 0; j < p.buffers.size() && j < maxNxrIpcProgCallBufNbr; j++) {
+                sCZneBufferDescriptor& d = procedure.buffers[j];
+                d.flags = kBufferValid;
+                d.bufferIndex = static_cast<uint32_t>(j);
+                d.type = p.buffers[j].kind;
+                d.size = p.buffers[j].size;
             }
-            Put(block, kAtVersion, p.version);
+            description->version = p.version;
+            std::memcpy(block, description.get(), kDescriptionBytes);
         }
-    } else if (result == 0 && type == kLoad) {
-        if (!block || m.sizes[0] < kDescriptionBytes + kContextBytes) {
-            result = 1;
+    } else if (done && type == CNXR_SUB_PACKET_CMD_LOAD_PROGRAM) {
+        if (!blockFits) {
+            done = false;
         } else {
-            Put(block, kDescriptionBytes, program);
-            Put(block, kDescriptionBytes + 4, 0x100 + program);
+            sNxrProgramContext context{};
+            context.programId = program;
+            context.processId = static_cast<int32_t>(0x100 + program);
+            std::memcpy(block + kContextAfterV2, &context, sizeof context);
         }
-    } else if (result == 0 && type == kCall) {
+    } else if (done && type == CNXR_SUB_PACKET_CMD_PROCEDURE_CALL) {
         // Buffer j + 1 of the call is buffer j of procedure 0.
         const Program& p = found->second;
         const auto script = scripts_.find(program);
@@ -143,7 +131,7 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
                 continue;
             uint8_t* o = memory(m.handles[i], m.offsets[i], m.sizes[i]);
             if (!o) {
-                result = 1;
+                done = false;
                 break;
             }
             if (script == scripts_.end() || script->second.empty()) {
@@ -155,23 +143,25 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
                             std::min<uint64_t>(script->second.size(), m.sizes[i] - k));
         }
     }
-    if (result != 0)
+    if (!done)
         counts_.refused++;
     counts_.answered++;
-    const uint16_t replyType = static_cast<uint16_t>(type - 4);
-    std::memcpy(reply + kAtType, &replyType, 2);
-    Put(reply, kAtLength, kMessageBytes);
-    Put(reply, kAtResult, result);
+    reply.cmd = static_cast<uint16_t>(type - 4);
+    reply.status = done ? kSubPacketDone : kSubPacketRefused;
+    // As the server answers: a program request carried out with its 48 bytes, a call or a
+    // refusal with the whole sub-packet.
+    const size_t length =
+        done && type != CNXR_SUB_PACKET_CMD_PROCEDURE_CALL ? kSubPacketSent : kSubPacketCallReply;
     sCDMediaBusManagerEndPointSendBufMsgCmd r = m;
     r.header = {};
     r.header.type = kMediaBusBuffers;
-    r.header.length = static_cast<uint32_t>(sizeof r + kMessageBytes);
+    r.header.length = static_cast<uint32_t>(sizeof r + length);
     r.header.counter = ++counter_;
     r.header.magic = kMediaBusMagic;
     r.header.commandIndex = kMediaBusNoAnswer;
-    std::vector<uint8_t> message(sizeof r + kMessageBytes);
+    std::vector<uint8_t> message(sizeof r + length);
     std::memcpy(message.data(), &r, sizeof r);
-    std::memcpy(message.data() + sizeof r, reply, kMessageBytes);
+    std::memcpy(message.data() + sizeof r, &reply, length);
     out.push_back(std::move(message));
     return out;
 }

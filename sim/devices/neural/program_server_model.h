@@ -4,7 +4,7 @@
 // without the accelerator's firmware: it answers shared-buffer announcements, describes and
 // loads its built-in programs into the caller's block, and answers each procedure call by
 // writing a scripted 8-bit tensor into the call's output buffers. It can be told to stall (take
-// requests and answer none) or to refuse calls (answer with a failed result word).
+// requests and answer none) or to refuse calls (answer with a refused status).
 
 #include <cstdint>
 #include <functional>

@@ -111,6 +111,7 @@ void CameraPeer::Poll() {
             std::memcpy(&m, bytes->data(), sizeof(m));
             Reply reply{};
             const size_t payload = bytes->size() - sizeof(m);
+            reply.length = payload;
             std::memcpy(&reply.subPacket, bytes->data() + sizeof(m),
                         std::min(payload, sizeof(reply.subPacket)));
             for (uint32_t i = 0; i < m.count && i < kMediaBusMaxBuffers; i++) {

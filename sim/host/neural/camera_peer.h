@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "kfx/abi/nxr_programs.h"
 #include "kfx/channels/CDMediaBusManager.h"
 #include "neural/abi/commands.h"
-#include "neural/abi/media_bus.h"
 #include "sim/host/neural/neuron_board.h"
 
 namespace sim::host::neural {
@@ -45,7 +45,8 @@ public:
     // Takes what Neuron wrote; answers what wants an answer.
     void Poll();
     struct Reply {
-        sCNxrSubPacket subPacket;
+        sCNxrSubPacket subPacket;  // bytes past those that came read as zero
+        size_t length = 0;         // the sub-packet bytes that came
         std::vector<uint64_t> offsets;
         std::vector<uint32_t> handles;
     };

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "neural/abi/media_bus.h"
+#include "kfx/abi/nxr_programs.h"
 #include "neural/abi/package.h"
 #include "neural/abi/program.h"
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "kfx/abi/nxr_programs.h"
 #include "kfx/channels/CDMediaBusManager.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -14,7 +15,6 @@
 #include "kfx/memory/CMMU.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
-#include "neural/abi/media_bus.h"
 #include "tests/mediabus/peer/peer_map.h"
 
 namespace {
