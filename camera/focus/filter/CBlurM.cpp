@@ -119,12 +119,11 @@ CBlurM::CBlurM(const char* name, CObject* parent, int priority, size_t channelNu
 }
 
 CBlurM::~CBlurM() {
-    if (CSemaphorePool::instance) {
-        if (requestSemaphore)
-            CSemaphorePool::instance->ObjectReturn(requestSemaphore);
-        if (doneSemaphore)
-            CSemaphorePool::instance->ObjectReturn(doneSemaphore);
-    }
+    // The done semaphore is one of the task's wake signals: the task gives it back as it ends.
+    if (requestSemaphore && CSemaphorePool::instance)
+        CSemaphorePool::instance->ObjectReturn(requestSemaphore);
+    if (doneSemaphore && !Task() && CSemaphorePool::instance)
+        CSemaphorePool::instance->ObjectReturn(doneSemaphore);
     delete outputPool;
     std::free(outputMemory);
     delete contextPool;

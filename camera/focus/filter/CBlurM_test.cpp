@@ -20,8 +20,6 @@
 
 namespace {
 
-// Off until the filter ends its task before its semaphores go back to their pool: the test's
-// tear-down does not return.
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr size_t kLevelW[3] = {960, 480, 240}, kLevelH[3] = {540, 270, 135};
 
@@ -217,7 +215,7 @@ protected:
     Host host;
 };
 
-TEST_F(BlurMFilter, DISABLED_AFrameRunHerePostsTheMetricOfItsPyramid) {
+TEST_F(BlurMFilter, AFrameRunHerePostsTheMetricOfItsPyramid) {
     ASSERT_EQ(filter->PropertyWrite(CBlurM::ISP_PROPERTY_BLURM_RPC_MODE, 0, -1), 0);
     ASSERT_NO_FATAL_FAILURE(Begin());
     Send(123, 77);
@@ -240,7 +238,7 @@ struct sRouteCase {
     size_t requests;  // sent to the host for one frame
 };
 
-TEST_F(BlurMFilter, DISABLED_TheHostRunsTheMetricOnlyWhenItAcceptsBlurRequests) {
+TEST_F(BlurMFilter, TheHostRunsTheMetricOnlyWhenItAcceptsBlurRequests) {
     const sRouteCase cases[] = {
         {"default mode, host accepts", CBlurM::kRpcAsynchronous, CBlurMHost::kBlurMRequestsBit, 1},
         {"blocking mode, host accepts", CBlurM::kRpcBlocking, CBlurMHost::kBlurMRequestsBit, 1},
@@ -298,7 +296,7 @@ TEST_F(BlurMFilter, DISABLED_TheHostRunsTheMetricOnlyWhenItAcceptsBlurRequests) 
     }
 }
 
-TEST_F(BlurMFilter, DISABLED_AHostTearDownStopsTheFilterWithoutOutput) {
+TEST_F(BlurMFilter, AHostTearDownStopsTheFilterWithoutOutput) {
     CBlurMHost::instance = &host;
     ASSERT_EQ(filter->PropertyWrite(CBlurM::ISP_PROPERTY_BLURM_RPC_MODE, 2, -1), 0);
     ASSERT_NO_FATAL_FAILURE(Begin());
@@ -316,7 +314,7 @@ TEST_F(BlurMFilter, DISABLED_AHostTearDownStopsTheFilterWithoutOutput) {
     EXPECT_EQ(pyramids->BufferInPoolGet(), 2u);
 }
 
-TEST_F(BlurMFilter, DISABLED_PropertiesRefuseABadModeAndAnUnknownId) {
+TEST_F(BlurMFilter, PropertiesRefuseABadModeAndAnUnknownId) {
     kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors |
                                      kfx::testing::LoggedLines::kPrints);
     ASSERT_EQ(filter->PropertyWrite(CBlurM::ISP_PROPERTY_BLURM_RPC_MODE, 2, -1), 0);
@@ -337,7 +335,7 @@ TEST_F(BlurMFilter, DISABLED_PropertiesRefuseABadModeAndAnUnknownId) {
     EXPECT_NE(logged.Text().find("unexpected property with id = 0x00006709"), std::string::npos);
 }
 
-TEST_F(BlurMFilter, DISABLED_AWriteCountDumpsThatManyFrames) {
+TEST_F(BlurMFilter, AWriteCountDumpsThatManyFrames) {
     kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
     host.mask = 0;  // files only: the metric runs here
     CBlurMHost::instance = &host;
