@@ -1,0 +1,27 @@
+// Built with the fuzzer's coverage counters in every sanitized build, so that the fuzzer sees each
+// byte of the key that it matches, as it sees the firmware's branches in the fuzz build.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/fuzz/booted_process.h"
+
+namespace sim::fuzz {
+
+bool PlantedFaultOn() {
+    const char* on = std::getenv("SIM_FUZZ_PLANTED_FAULT");
+    return on != nullptr && std::strcmp(on, "1") == 0;
+}
+
+void PlantedFault(std::span<const uint8_t> input) {
+    // One branch for each byte, so that each byte matched is new coverage.
+    if (input.size() >= 2 && input[0] == 'F') {
+        if (input[1] == 'z') {
+            std::fprintf(stderr, "fuzz: the planted fault\n");
+            std::abort();
+        }
+    }
+}
+
+}  // namespace sim::fuzz
