@@ -23,7 +23,7 @@ void InForkedChild(const std::function<void()>& input);
 
 // The fault that `SIM_FUZZ_PLANTED_FAULT=1` plants in every target for the check that the fuzzer
 // still finds what one input reaches and that its file replays it: an input that begins with the
-// bytes "Fz" aborts the child, after the booted state has been set up. Without the switch it is
+// letter "F" aborts the child, after the booted state has been set up. Without the switch it is
 // never reached.
 bool PlantedFaultOn();
 void PlantedFault(std::span<const uint8_t> input);

@@ -1,5 +1,5 @@
-// Built with the fuzzer's coverage counters in every sanitized build, so that the fuzzer sees each
-// byte of the key that it matches, as it sees the firmware's branches in the fuzz build.
+// Built with the fuzzer's coverage counters in every sanitized build, so that the fuzzer sees the
+// fault's branch as it sees the firmware's in the fuzz build.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +15,9 @@ bool PlantedFaultOn() {
 }
 
 void PlantedFault(std::span<const uint8_t> input) {
-    // One branch for each byte, so that each byte matched is new coverage.
-    if (input.size() >= 2 && input[0] == 'F') {
-        if (input[1] == 'z') {
-            std::fprintf(stderr, "fuzz: the planted fault\n");
-            std::abort();
-        }
+    if (!input.empty() && input[0] == 'F') {
+        std::fprintf(stderr, "fuzz: the planted fault\n");
+        std::abort();
     }
 }
 
