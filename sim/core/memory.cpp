@@ -44,11 +44,36 @@ Ram::Ram(std::string name, uint64_t size, std::optional<uint64_t> inPlace)
         fail(inPlace ? "the address is taken" : "mmap");
     }
     data_ = static_cast<uint8_t*>(got);
+    next_ = blocks_;
+    blocks_ = this;
 }
 
 Ram::~Ram() {
+    for (Ram** at = &blocks_; *at != nullptr; at = &(*at)->next_) {
+        if (*at == this) {
+            *at = next_;
+            break;
+        }
+    }
     munmap(data_, size_);
     close(fd_);
+}
+
+Ram* Ram::blocks_ = nullptr;
+
+void Ram::KeepWritesPrivate() {
+    for (Ram* r = blocks_; r != nullptr; r = r->next_) {
+        // The same file at the same address, mapped privately: what the child reads is what the
+        // block held, and what it writes stays in its own pages.
+        void* got = mmap(r->data_, r->size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                         r->fd_, kFileOffset);
+        if (got != r->data_) {
+            char text[160];
+            std::snprintf(text, sizeof text, "RAM %s: no private mapping: %s", r->name_.c_str(),
+                          std::strerror(errno));
+            Fail(text);
+        }
+    }
 }
 
 }  // namespace sim

@@ -36,11 +36,21 @@ public:
     int fd() const { return fd_; }
     static constexpr uint64_t kFileOffset = 2 << 20;
 
+    // For a child forked from the process that made the blocks (a fuzz target's input run from a
+    // booted firmware): every block of this process keeps, from here on, the child's writes to
+    // itself, copied on write, and its file goes on holding what it held at the fork, for the
+    // parent and the next child. A process that shares the files (an emulated core) sees none of
+    // the child's writes after this.
+    static void KeepWritesPrivate();
+
 private:
     std::string name_;
     uint64_t size_;
     int fd_ = -1;
     uint8_t* data_ = nullptr;
+    // The blocks that live in this process, newest first.
+    Ram* next_ = nullptr;
+    static Ram* blocks_;
 };
 
 }  // namespace sim

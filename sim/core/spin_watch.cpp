@@ -53,16 +53,26 @@ void Watch() {
     }
 }
 
+// Whether this process has its watching thread. A child forked from a process that had one has
+// none (fork copies only the calling thread), so the child's first Enter starts its own.
+std::atomic<bool> watching{false};
+
+void ForgetWatchInChild() {
+    watching.store(false);
+}
+
 }  // namespace
 
 void SpinWatch::Enter(const char* core) {
-    static std::once_flag started;
-    std::call_once(started, [] {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
         struct sigaction action{};
         action.sa_handler = &Report;
         sigaction(SIGUSR2, &action, nullptr);
-        std::thread(&Watch).detach();
+        pthread_atfork(nullptr, nullptr, &ForgetWatchInChild);
     });
+    if (!watching.exchange(true))
+        std::thread(&Watch).detach();
     firmwareThread = pthread_self();
     coreName.store(core);
     steps.fetch_add(1, std::memory_order_relaxed);

@@ -16,7 +16,7 @@
 #include "kfx/abi/host_buffers.h"
 #include "kfx/abi/memory_map.h"
 #include "kfx/rtxc/header_values.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/faults/hostile_addresses.h"
 #include "tests/lumen_fuzz/lumen_rig.h"
@@ -25,8 +25,7 @@ namespace {
 
 using namespace lumen_fuzz;
 
-void Run(const uint8_t* data, size_t size) {
-    Rig rig;
+void Run(Rig& rig, const uint8_t* data, size_t size) {
     sim::host::LumenCommands client(*rig.host);
     const std::pair<uint32_t, uint32_t> start[] = {{8, 1}};
     if (client.Send(CISP_CMD_START, 12, std::nullopt, start))
@@ -64,6 +63,6 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] { Run(data, size); });
+    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) { Run(rig, data, size); });
     return 0;
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen_fuzz/host_command.h"
 #include "tests/lumen_fuzz/lumen_rig.h"
@@ -20,8 +20,7 @@ namespace {
 
 using namespace lumen_fuzz;
 
-void Run(const uint8_t* data, size_t size) {
-    Rig rig;
+void Run(Rig& rig, const uint8_t* data, size_t size) {
     sim::host::LumenCommands client(*rig.host);
     std::span<const uint8_t> input(data, size);
     for (int steps = 0; steps < 32 && input.size() >= 3; steps++) {
@@ -40,6 +39,6 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] { Run(data, size); });
+    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) { Run(rig, data, size); });
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "tests/lumen_fuzz/lumen_rig.h"
 
 namespace {
@@ -17,8 +17,7 @@ using namespace lumen_fuzz;
 
 constexpr size_t kRequest = 128;
 
-void Run(const uint8_t* data, size_t size) {
-    Rig rig;
+void Run(Rig& rig, const uint8_t* data, size_t size) {
     auto& answers = rig.host->answers("DEBUG");
     for (size_t at = 0, steps = 0; steps < 16 && size - at >= kRequest; at += kRequest, steps++) {
         uint8_t request[kRequest];
@@ -37,6 +36,6 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] { Run(data, size); });
+    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) { Run(rig, data, size); });
     return 0;
 }

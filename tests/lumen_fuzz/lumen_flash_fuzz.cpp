@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "camera/abi/commands.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen_fuzz/lumen_rig.h"
@@ -82,8 +82,7 @@ struct FlashRig {
     }
 };
 
-void Run(const uint8_t* data, size_t size) {
-    FlashRig f;
+void Run(FlashRig& f, const uint8_t* data, size_t size) {
     std::span<const uint8_t> input(data, size);
     for (int steps = 0; steps < 24 && input.size() >= 3; steps++) {
         const uint16_t id = kLedCommands[input[0] % std::size(kLedCommands)];
@@ -109,6 +108,6 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] { Run(data, size); });
+    sim::fuzz::FromBootedState<FlashRig>({data, size}, [&](FlashRig& f) { Run(f, data, size); });
     return 0;
 }

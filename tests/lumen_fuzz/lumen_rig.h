@@ -1,8 +1,8 @@
 #pragma once
 
 // Lumen on the build machine's core, its blocks and the host, as the scenarios lay them out,
-// started until the host has released it. A fuzz target starts one for each input, in a process
-// of its own.
+// started until the host has released it. A fuzz target starts one once and runs each input on it
+// in a child forked from that state.
 
 #include <cstdio>
 #include <cstdlib>

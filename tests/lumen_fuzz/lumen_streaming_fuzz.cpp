@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "camera/abi/commands.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
@@ -46,6 +46,7 @@ struct StreamingRig {
         camera = std::make_unique<sim::host::WideCamera172>(rig.chip.clock(), rig.bus, *rig.isp,
                                                             *rig.spmi, rig.ispGates, rig.ispPads);
         rig.Boot();
+        StartStream();
     }
 
     static sim::host::LumenHost::Config Config() {
@@ -92,9 +93,7 @@ struct StreamingRig {
     }
 };
 
-void Run(const uint8_t* data, size_t size) {
-    StreamingRig s;
-    s.StartStream();
+void Run(StreamingRig& s, const uint8_t* data, size_t size) {
     constexpr uint64_t kQuarter = kSharedSize / 4;
     std::span<const uint8_t> input(data, size);
     for (int steps = 0; steps < 24 && input.size() >= 4; steps++) {
@@ -133,6 +132,7 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] { Run(data, size); });
+    sim::fuzz::FromBootedState<StreamingRig>({data, size},
+                                             [&](StreamingRig& s) { Run(s, data, size); });
     return 0;
 }

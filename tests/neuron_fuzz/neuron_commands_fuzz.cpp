@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "neural/abi/commands.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "tests/neuron_fuzz/neuron_rig.h"
 
 namespace {
@@ -72,8 +72,7 @@ constexpr std::array<uint16_t, 50> kCommands{
     0x7F,  // No such command.
 };
 
-void Run(const uint8_t* data, size_t size) {
-    Rig rig;
+void Run(Rig& rig, const uint8_t* data, size_t size) {
     size_t at = 0;
     for (int steps = 0; steps < 32 && size - at >= 2; steps++) {
         const uint16_t id = kCommands[data[at] % kCommands.size()];
@@ -93,6 +92,6 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] { Run(data, size); });
+    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) { Run(rig, data, size); });
     return 0;
 }

@@ -13,7 +13,7 @@
 
 #include "kfx/abi/nxr_programs.h"
 #include "neural/abi/commands.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "sim/host/neural/camera_peer.h"
 #include "sim/host/neural/malformed.h"
 #include "sim/host/neural/program_builder.h"
@@ -34,8 +34,7 @@ T Header(uint16_t id) {
     return record;
 }
 
-void Run(const uint8_t* data, size_t size) {
-    Rig rig;
+void Run(Rig& rig, const uint8_t* data, size_t size) {
     builder::CameraPeer peer(rig.board);
     const builder::PackagedProgram base = builder::PackageBase();
     std::vector<uint8_t> package = builder::BuildPackage({base});
@@ -88,6 +87,6 @@ void Run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] { Run(data, size); });
+    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) { Run(rig, data, size); });
     return 0;
 }

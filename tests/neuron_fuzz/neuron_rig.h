@@ -1,8 +1,8 @@
 #pragma once
 
 // One Neuron on the build machine's core with its board and the host's drivers, booted until its
-// controller answers, as the scenarios start it. A fuzz target boots one for each input, in a
-// process of its own.
+// controller answers, as the scenarios start it. A fuzz target boots one once and runs each
+// input on it in a child forked from that state.
 
 #include <cstdio>
 #include <cstdlib>

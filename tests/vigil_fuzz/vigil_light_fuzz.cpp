@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sensorhub/abi/packet.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "tests/vigil_fuzz/vigil_rig.h"
 
 using namespace vigil_fuzz;
@@ -35,8 +35,7 @@ uint32_t LightId(const sim::host::sensorhub::VigilHost& host) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] {
-        Rig rig;
+    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) {
         const uint32_t id = LightId(*rig.host);
         if (!id) {
             std::fprintf(stderr, "no light service\n");

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "tests/vigil_fuzz/vigil_rig.h"
 
 using namespace vigil_fuzz;
@@ -29,8 +29,7 @@ constexpr uint16_t kMessages[] = {32, 4, 10};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] {
-        Rig rig;
+    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) {
         size_t at = 0;
         for (int steps = 0; steps < 32 && size - at >= 2; steps++) {
             const uint8_t pick = data[at];

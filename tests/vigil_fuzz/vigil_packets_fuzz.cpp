@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sensorhub/abi/packet.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "tests/vigil_fuzz/vigil_rig.h"
 
 using namespace vigil_fuzz;
@@ -45,8 +45,7 @@ void FoldBuffers(std::vector<uint8_t>& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] {
-        Rig rig;
+    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) {
         size_t at = 0;
         for (int steps = 0; steps < 48 && at < size; steps++) {
             const uint8_t head = data[at++];

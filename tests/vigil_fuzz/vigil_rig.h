@@ -2,7 +2,8 @@
 
 // One Vigil on the build machine's core, booted until every endpoint is set up with the host, as
 // the scenarios start it: its RAM and the host memory in place, the board sampling a still
-// trajectory, the host's drivers. A fuzz target boots one for each input, in a process of its own.
+// trajectory, the host's drivers. A fuzz target boots one once and runs each input on it in a
+// child forked from that state.
 
 #include <array>
 #include <cstdio>

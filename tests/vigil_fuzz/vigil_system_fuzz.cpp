@@ -15,7 +15,7 @@
 #include "kit/abi/management.h"
 #include "kit/endpoints/management.h"
 #include "kit/endpoints/power.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "tests/vigil_fuzz/vigil_rig.h"
 
 using namespace vigil_fuzz;
@@ -65,8 +65,7 @@ uint64_t FoldBuffer(uint64_t payload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] {
-        Rig rig;
+    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) {
         const size_t count = std::min<size_t>(size / 9, 48);
         // The remote state last sent: the host said that it runs once the firmware did, before
         // the input's first message.

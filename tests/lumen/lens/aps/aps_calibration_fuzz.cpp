@@ -9,13 +9,15 @@
 #include <cstring>
 
 #include "camera/records/sMotionDataMeta.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 #include "tests/lumen/lens/aps/aps_rig.h"
 
 namespace {
 
 class Ground final : public aps_rig::ApsLoop {
 public:
+    // The kernel and the framework started, as each input meets them.
+    Ground() { SetUp(); }
     void TestBody() override {}
     void Run(const uint8_t* data, size_t size);
 };
@@ -50,7 +52,6 @@ enum eStep : uint8_t {
 };
 
 void Ground::Run(const uint8_t* data, size_t size) {
-    SetUp();
     Reader in{data, size};
     sApsCalData edits{};
     edits.endStopKeepArc = in.Get<uint8_t>();
@@ -146,10 +147,10 @@ void Ground::Run(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// Each input in a child forked from the started kernel: the tasks' stacks of one run are not the
+// next one's.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] {
-        Ground ground;
-        ground.Run(data, size);
-    });
+    sim::fuzz::FromBootedState<Ground>({data, size},
+                                       [&](Ground& ground) { ground.Run(data, size); });
     return 0;
 }

@@ -15,7 +15,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 
 namespace {
 
@@ -46,6 +46,8 @@ public:
 
 class Ground final : public kfx::testing::FrameworkTest {
 public:
+    // The kernel and the framework started, as each input meets them.
+    Ground() { SetUp(); }
     void TestBody() override {}
     void Run(const uint8_t* data, size_t size);
 };
@@ -60,7 +62,6 @@ enum eStep : uint8_t {
 };
 
 void Ground::Run(const uint8_t* data, size_t size) {
-    SetUp();
     const kfx::testing::sLevels before = Levels();
     {
         const uint8_t kind = size > 0 ? data[0] : 0;
@@ -129,12 +130,10 @@ void Ground::Run(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// Each input in a process of its own, from a fresh kernel: the tasks' stacks of one run are not
-// the next one's.
+// Each input in a child forked from the started kernel: the tasks' stacks of one run are not the
+// next one's.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] {
-        Ground ground;
-        ground.Run(data, size);
-    });
+    sim::fuzz::FromBootedState<Ground>({data, size},
+                                       [&](Ground& ground) { ground.Run(data, size); });
     return 0;
 }

@@ -21,7 +21,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 
 namespace {
 
@@ -67,6 +67,8 @@ private:
 
 class Ground final : public kfx::testing::FrameworkTest {
 public:
+    // The kernel and the framework started, as each input meets them.
+    Ground() { SetUp(); }
     void TestBody() override {}
     void Run(const uint8_t* data, size_t size);
 };
@@ -89,7 +91,6 @@ std::vector<uint8_t> HostRecord() {
 constexpr uint8_t kMaxTicks = 8;
 
 void Ground::Run(const uint8_t* data, size_t size) {
-    SetUp();
     const kfx::testing::sLevels before = Levels();
     {
         uint8_t header[kHeader] = {};
@@ -173,11 +174,10 @@ void Ground::Run(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// Each input in a process of its own, from a fresh kernel.
+// Each input in a child forked from the started kernel: the tasks' stacks of one run are not the
+// next one's.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::InFreshProcess([&] {
-        Ground ground;
-        ground.Run(data, size);
-    });
+    sim::fuzz::FromBootedState<Ground>({data, size},
+                                       [&](Ground& ground) { ground.Run(data, size); });
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "sim/fuzz/fresh_process.h"
+#include "sim/fuzz/booted_process.h"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,6 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "sim/core/memory.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define SIM_FUZZ_LSAN 1
+#endif
+#endif
 
 // The coverage counters that the instrumented build keeps, one section for the whole program.
 // Without instrumentation (the corpus replay) there are none.
@@ -45,7 +54,19 @@ struct Counters {
 
 }  // namespace
 
-void InFreshProcess(const std::function<void()>& input) {
+void KeepBegin() {
+#ifdef SIM_FUZZ_LSAN
+    __lsan_disable();
+#endif
+}
+
+void KeepEnd() {
+#ifdef SIM_FUZZ_LSAN
+    __lsan_enable();
+#endif
+}
+
+void InForkedChild(const std::function<void()>& input) {
     static Counters counters;
     std::fflush(nullptr);
     const pid_t parent = getpid();
@@ -59,6 +80,9 @@ void InFreshProcess(const std::function<void()>& input) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(1);
+        // The firmware's RAM lies in files that the blocks share with other processes; the
+        // input's writes to it must not reach the booted state that the next input starts from.
+        sim::Ram::KeepWritesPrivate();
         input();
         if (counters.size)
             std::memcpy(counters.shared, counters.start, counters.size);
