@@ -142,6 +142,52 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheLayoutAndTheCapturesSections) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
+// The sections the capture fills each frame, switched on by the host: the DMA output's record
+// from its programmed registers, the phase-detection section's version and the second exposure's
+// record of a sensor that streams none.
+TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
+    Boot();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    for (const uint32_t section : {23u, 30u, 54u})
+        SectionSet(section, true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    constexpr uint32_t kPoolRecordBytes = 156;
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
+                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                   {16, kMetaBytes},
+                   {0x90, 64},
+                   {0x94, 1}}),
+              0);
+    frames->SetKeepMetadata(true);
+    GiveBuffers(4);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 16));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    const auto& f = frames->frames().back();
+    ASSERT_TRUE(f.hasMetadata);
+    const std::span<const uint8_t> block(f.metadata);
+    sCIspMetaDataSharedDMAConfig dma;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedDMAConfig>(block));
+    std::memcpy(&dma, HostSectionGet<sCIspMetaDataSharedDMAConfig>(block), sizeof dma);
+    ASSERT_GE(dma.count, 1u);
+    EXPECT_EQ(dma.records[0].valid, 1);
+    EXPECT_EQ(dma.records[0].width, 2112);
+    EXPECT_EQ(dma.records[0].height, 1188);
+    sCIspMetaDataSharedPDE pde;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedPDE>(block));
+    std::memcpy(&pde, HostSectionGet<sCIspMetaDataSharedPDE>(block), sizeof pde);
+    EXPECT_EQ(pde.version, 4103);
+    sCIspMetaDataSharedSIFR second;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedSIFR>(block));
+    std::memcpy(&second, HostSectionGet<sCIspMetaDataSharedSIFR>(block), sizeof second);
+    EXPECT_EQ(second.present, 0);
+    EXPECT_EQ(second.hrDigitalGain, 4096) << "unity without a second exposure";
+}
+
 // The layouts of the host's block, as a streamed frame's header gives them, with and without
 // section 23, on a board whose supply gives the power section. Boot argument 1 adds the
 // statistics, each of the largest statistics size, behind sections 0 to 10.
@@ -158,8 +204,8 @@ TEST_P(CameraHostMeta, BootArgumentOneAddsTheStatisticsSection) {
     const sLayoutRow rows[] = {
         {"the statistics behind section 10", false, 16504, 0, 16504 + kStats, 16960 + kStats,
          17004 + uint64_t{kStats}},
-        {"and section 23 behind them", true, 16504, 16504 + kStats, 17148 + kStats,
-         17604 + kStats, 17648 + uint64_t{kStats}},
+        {"and section 23 behind them", true, 16504, 16504 + kStats, 17148 + kStats, 17604 + kStats,
+         17648 + uint64_t{kStats}},
     };
     Boot({{1, 1}});
     ExpectLayouts(rows);

@@ -327,11 +327,8 @@ TEST_F(TofCaptureWithProjector, TheSlaveRatioPropertySetsTheProjectorsControlByt
         uint32_t slaveRatio;   // 0x0509 read after the write
     };
     const Step steps[] = {
-        {0x0509, 3, 2, 0},
-        {0x05A4, 7, 7, 0},
-        {0x0509, 0, 7, 0},
-        {0x05A4, 1, 1, 0},
-        {0x0509, 5, 4, 0},
+        {0x0509, 3, 2, 0}, {0x05A4, 7, 7, 0}, {0x0509, 0, 7, 0},
+        {0x05A4, 1, 1, 0}, {0x0509, 5, 4, 0},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << std::hex << s.property << " = " << s.written);
