@@ -111,7 +111,9 @@ sCIspRect16 Rect16(const sBTRect& r) {
 
 constexpr size_t kReplayBootArg = 16;
 constexpr size_t kStatisticsBootArg = 1;
-constexpr int kReplayHostBlockWaitMs = 1000;  // a replayed frame's wait for a host block
+// A replayed frame's wait for a host block: a frame at 30 a second, so that a frame prepared
+// ahead, for which the host has no block yet, holds the frames before it back by no more.
+constexpr int kReplayHostBlockWaitMs = 33;
 constexpr float kNoPowerReading = -1000.0f;
 constexpr size_t kPowerTemperatureReadings = 4;
 constexpr uint16_t kPowerSectionVersion = 0x1000;
