@@ -1322,7 +1322,9 @@ void CImageCaptureCore::MetaBufferGet() {
     }
     m_metaCurrent = pool->Get(kNoWait);
     if (!m_metaCurrent) {
-        MetaBufferUnavailable();
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Meta data buffer unavailable!\n",
+                           Name());
         return;
     }
     m_metaNext = pool->Get(kNoWait);
@@ -1331,12 +1333,6 @@ void CImageCaptureCore::MetaBufferGet() {
             std::memset(buffer->PlaneAddress(0), 0, kMetaDataBytes);
             FirstFrameDefaults(*static_cast<sMetaData*>(buffer->PlaneAddress(0)));
         }
-}
-
-void CImageCaptureCore::MetaBufferUnavailable() const {
-    if (DbgLevelGet() >= kDbgLevelError)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Meta data buffer unavailable!\n",
-                       Name());
 }
 
 // A stream's first record has no frame before it to copy: what readers multiply by starts at
@@ -2202,8 +2198,9 @@ void CImageCaptureCore::OneFrameDone() {
         if (m_metaNext) {
             std::memset(m_metaNext->PlaneAddress(0), 0, kMetaDataBytes);
             FirstFrameDefaults(*Meta(m_metaNext));
-        } else {
-            MetaBufferUnavailable();
+        } else if (DbgLevelGet() >= kDbgLevelError) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: Meta data buffer unavailable!", Name(), "MetaBufferNextGet");
         }
     }
     BuffersRelease();

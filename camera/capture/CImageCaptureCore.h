@@ -817,7 +817,6 @@ protected:
     // the camera's side-band output is wired (the set-up's temporary sensor buffer).
     void SensorSideBandBufferSetup();
     void MetaBufferGet();
-    void MetaBufferUnavailable() const;
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
 

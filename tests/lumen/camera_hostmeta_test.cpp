@@ -42,6 +42,27 @@ protected:
         EXPECT_EQ(answer.status, 0) << section;
         return answer.bytes.size() >= 20 ? answer.Word(16) : 0;
     }
+    // The stream's configuration and its buffers: `blocks` host blocks of `blockBytes`, the host
+    // sizing the pool for its own blocks, and as many pictures; then the channel's start.
+    void ChannelStart(uint32_t blockBytes, size_t blocks) {
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        constexpr uint32_t kPoolRecordBytes = 156;
+        ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
+                      {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                       {16, blockBytes},
+                       {0x90, 64},
+                       {0x94, 1}}),
+                  0);
+        frames->SetKeepMetadata(true);
+        frames->GiveStreamBuffers(kWidth, kHeight, blockBytes, blocks);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    }
+    void StreamStop() {
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    }
     // The rows in turn on one stream, its blocks sized for the largest: section 23 switched as
     // the row says, and the header of a frame streamed after the switch.
     void ExpectLayouts(std::span<const sLayoutRow> rows) {
@@ -49,19 +70,8 @@ protected:
         for (const sLayoutRow& row : rows)
             largest = std::max(largest, row.size);
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-        ASSERT_EQ(ConfigureOutput(), 0);
-        constexpr uint32_t kPoolRecordBytes = 156;
-        ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
-                      {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
-                       {16, Lines(largest)},
-                       {0x90, 64},
-                       {0x94, 1}}),
-                  0);
-        frames->SetKeepMetadata(true);
         // Blocks with the statistics fill the host's memory two at a time.
-        frames->GiveStreamBuffers(kWidth, kHeight, Lines(largest), largest > kStats ? 2 : 4);
-        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        ChannelStart(Lines(largest), largest > kStats ? 2 : 4);
         for (const sLayoutRow& row : rows) {
             SCOPED_TRACE(row.what);
             EXPECT_EQ(SectionSet(23, row.section23), Lines(row.size));
@@ -76,9 +86,7 @@ protected:
             EXPECT_EQ(header.sectionOffset[29], row.at29);
             EXPECT_EQ(header.sectionOffset[33], row.at33);
         }
-        frames->SetRecycling(false);
-        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        StreamStop();
         EXPECT_EQ(frames->HeldByFirmware(), 0u);
     }
     static constexpr uint32_t Lines(uint64_t bytes) {
@@ -93,23 +101,9 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheLayoutAndTheCapturesSections) {
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(SectionSet(0, true), Lines(17004)) << "section 0 is on already";
     EXPECT_EQ(SectionSet(23, true), Lines(17648));
-    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-    ASSERT_EQ(ConfigureOutput(), 0);
-    // The blocks grow with the section: the host sizes the pool for its own blocks.
-    constexpr uint32_t kPoolRecordBytes = 156;
-    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
-                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
-                   {16, kMetaBytes},
-                   {0x90, 64},
-                   {0x94, 1}}),
-              0);
-    frames->SetKeepMetadata(true);
-    GiveBuffers(4);
-    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ChannelStart(kMetaBytes, 4);
     ASSERT_TRUE(StreamFor(6, sensor().FramePeriod() * 16));
-    frames->SetRecycling(false);
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    StreamStop();
 
     const auto& got = frames->frames();
     ASSERT_GE(got.size(), 6u);
@@ -150,22 +144,9 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     for (const uint32_t section : {23u, 30u, 54u})
         SectionSet(section, true);
-    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-    ASSERT_EQ(ConfigureOutput(), 0);
-    constexpr uint32_t kPoolRecordBytes = 156;
-    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
-                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
-                   {16, kMetaBytes},
-                   {0x90, 64},
-                   {0x94, 1}}),
-              0);
-    frames->SetKeepMetadata(true);
-    GiveBuffers(4);
-    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ChannelStart(kMetaBytes, 4);
     ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 16));
-    frames->SetRecycling(false);
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    StreamStop();
 
     const auto& f = frames->frames().back();
     ASSERT_TRUE(f.hasMetadata);
