@@ -111,6 +111,9 @@ sCIspRect16 Rect16(const sBTRect& r) {
 
 constexpr size_t kReplayBootArg = 16;
 constexpr size_t kStatisticsBootArg = 1;
+// A replayed frame's wait for a host block: a frame at 30 a second, so that a frame prepared
+// ahead, for which the host has no block yet, holds the frames before it back by no more.
+constexpr int kReplayHostBlockWaitMs = 33;
 constexpr float kNoPowerReading = -1000.0f;
 constexpr size_t kPowerTemperatureReadings = 4;
 constexpr uint16_t kPowerSectionVersion = 0x1000;
@@ -1314,10 +1317,16 @@ void CImageCaptureCore::MetaBufferGet() {
     if (!pool) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: Meta data buffer pool unavailable!", Name());
+                           "%s: Meta data buffer pool unavailable!\n", Name());
         return;
     }
     m_metaCurrent = pool->Get(kNoWait);
+    if (!m_metaCurrent) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Meta data buffer unavailable!\n",
+                           Name());
+        return;
+    }
     m_metaNext = pool->Get(kNoWait);
     for (CBuffer* buffer : {m_metaCurrent, m_metaNext})
         if (buffer) {
@@ -1491,7 +1500,9 @@ CBuffer* CImageCaptureCore::HostBlockRequest(size_t pin, bool warn) {
     CBufferPool* pool = Pool(PoolIndex(0, 0, pin));
     if (!pool)
         return nullptr;
-    CBuffer* buffer = pool->Get(kNoWait);
+    // A replayed frame waits for the host to give a block back, as a live one cannot; a host that
+    // gives none back within the wait has the frame go without.
+    CBuffer* buffer = pool->Get(InReplay() ? kReplayHostBlockWaitMs : kNoWait);
     // The host's layout must fit the block: else the frame goes without it.
     if (buffer && !m_hostSections.HeaderWrite(HostBlockBytes(buffer), m_sensor != nullptr)) {
         buffer->Release();
@@ -2187,9 +2198,10 @@ void CImageCaptureCore::OneFrameDone() {
         if (m_metaNext) {
             std::memset(m_metaNext->PlaneAddress(0), 0, kMetaDataBytes);
             FirstFrameDefaults(*Meta(m_metaNext));
-        } else if (DbgLevelGet() >= kDbgLevelError)
+        } else if (DbgLevelGet() >= kDbgLevelError) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: %s: Meta data buffer unavailable!", Name(), "MetaBufferNextGet");
+        }
     }
     BuffersRelease();
     // The replay's input is kept while the exposure is still to be written into it.

@@ -222,7 +222,6 @@ struct sICSettings {
     uint32_t debugOptions = 0;       // 0x5A1, the projector and strobe debug bits
     uint32_t torchOptions = 0;       // 0x5A2
     uint32_t offsetOption5A3 = 0;    // 0x5A3, stored as value + 1020
-    uint32_t projectorControl = 0;   // 0x5A4, also 0x509 with a projector
     uint32_t visionRawResize = 0;    // 0x5C0, as command 191
     uint32_t storedOption5C1 = 0;    // 0x5C1, stored
     uint32_t storedOption5C2 = 0;    // 0x5C2, stored
@@ -1286,6 +1285,7 @@ protected:
     uint32_t PropMipiError(uint32_t value, bool write);
     uint32_t PropHdrRatio(uint32_t value, bool write);
     uint32_t PropSlaveRatio(uint32_t value, bool write);
+    uint32_t PropProjectorControl(uint32_t value, bool write);
     uint32_t PropProjectorScript(uint32_t value, bool write);
     uint32_t PropSectionsRebuild(uint32_t value, bool write);
     uint32_t PropStatsInterval(uint32_t value, bool write);

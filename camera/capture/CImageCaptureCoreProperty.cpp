@@ -69,7 +69,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x05A1, 0x05A1, &CImageCaptureCore::PropDebugOptions, nullptr, false, false},
     {0x05A2, 0x05A2, &CImageCaptureCore::PropTorchOptions, nullptr, false, false},
     {0x05A3, 0x05A3, &CImageCaptureCore::PropOffsetOption, nullptr, false, false},
-    {0x05A4, 0x05A4, nullptr, &sICSettings::projectorControl, false, false},
+    {0x05A4, 0x05A4, &CImageCaptureCore::PropProjectorControl, nullptr, false, false},
     {0x05B0, 0x05B0, &CImageCaptureCore::PropFakeSensor, nullptr, false, false},
     {0x05C0, 0x05C0, nullptr, &sICSettings::visionRawResize, true, false},
     {0x05C1, 0x05C1, nullptr, &sICSettings::storedOption5C1, true, false},
@@ -257,11 +257,11 @@ uint32_t CImageCaptureCore::PropHdrRatio(uint32_t value, bool write) {
 }
 
 uint32_t CImageCaptureCore::PropSlaveRatio(uint32_t value, bool write) {
-    if (m_projector) {
-        // With a projector the value is its filler frames before each pattern frame, plus one.
-        if (write)
-            m_projector->DarkFramesSet(value);
-        return m_projector->darkFrames + 1u;
+    if (write && value != 0 && m_projector && HasProjector()) {
+        // With a projector the value is its filler frames before each pattern frame, plus one;
+        // the control table follows when it changed.
+        m_projector->DarkFramesSet(value);
+        return 0;
     }
     if (write) {
         m_settings.slaveRatio = static_cast<uint16_t>(value);
@@ -269,6 +269,15 @@ uint32_t CImageCaptureCore::PropSlaveRatio(uint32_t value, bool write) {
         m_settings.slaveRatioSet = true;
     }
     return m_settings.slaveRatio;
+}
+
+uint32_t CImageCaptureCore::PropProjectorControl(uint32_t value, bool write) {
+    // The projector's control byte itself, its table left as it is.
+    if (!m_projector)
+        return 0;
+    if (write)
+        m_projector->darkFrames = static_cast<uint8_t>(value);
+    return m_projector->darkFrames;
 }
 
 uint32_t CImageCaptureCore::PropSectionsRebuild(uint32_t, bool acts) {

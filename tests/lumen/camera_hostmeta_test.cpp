@@ -2,6 +2,7 @@
 // supply gives it the power section, the host's section switches move the sections behind, and
 // boot argument 1 adds the statistics.
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <span>
@@ -15,6 +16,15 @@
 
 namespace lumen_tests {
 namespace {
+
+struct sLayoutRow {
+    const char* what;
+    bool section23;
+    uint32_t at11, at23, at29, at33;
+    uint64_t size;
+};
+constexpr uint32_t kStats = static_cast<uint32_t>(MaxStatSizeGet());
+static_assert(kStats % 4 == 0);
 
 class CameraHostMeta : public FrameStream {
 protected:
@@ -32,6 +42,53 @@ protected:
         EXPECT_EQ(answer.status, 0) << section;
         return answer.bytes.size() >= 20 ? answer.Word(16) : 0;
     }
+    // The stream's configuration and its buffers: `blocks` host blocks of `blockBytes`, the host
+    // sizing the pool for its own blocks, and as many pictures; then the channel's start.
+    void ChannelStart(uint32_t blockBytes, size_t blocks) {
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        constexpr uint32_t kPoolRecordBytes = 156;
+        ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
+                      {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                       {16, blockBytes},
+                       {0x90, 64},
+                       {0x94, 1}}),
+                  0);
+        frames->SetKeepMetadata(true);
+        frames->GiveStreamBuffers(kWidth, kHeight, blockBytes, blocks);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    }
+    void StreamStop() {
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    }
+    // The rows in turn on one stream, its blocks sized for the largest: section 23 switched as
+    // the row says, and the header of a frame streamed after the switch.
+    void ExpectLayouts(std::span<const sLayoutRow> rows) {
+        uint64_t largest = 0;
+        for (const sLayoutRow& row : rows)
+            largest = std::max(largest, row.size);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        // Blocks with the statistics fill the host's memory two at a time.
+        ChannelStart(Lines(largest), largest > kStats ? 2 : 4);
+        for (const sLayoutRow& row : rows) {
+            SCOPED_TRACE(row.what);
+            EXPECT_EQ(SectionSet(23, row.section23), Lines(row.size));
+            ASSERT_TRUE(StreamFor(3, sensor().FramePeriod() * 16));
+            const auto& f = frames->frames().back();
+            ASSERT_TRUE(f.hasMetadata);
+            sCIspMetaDataShared header;
+            ASSERT_GE(f.metadata.size(), sizeof header);
+            std::memcpy(&header, f.metadata.data(), sizeof header);
+            EXPECT_EQ(header.sectionOffset[11], row.at11);
+            EXPECT_EQ(header.sectionOffset[23], row.at23);
+            EXPECT_EQ(header.sectionOffset[29], row.at29);
+            EXPECT_EQ(header.sectionOffset[33], row.at33);
+        }
+        StreamStop();
+        EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    }
     static constexpr uint32_t Lines(uint64_t bytes) {
         return static_cast<uint32_t>((bytes + 63) / 64 * 64);
     }
@@ -44,23 +101,9 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheLayoutAndTheCapturesSections) {
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(SectionSet(0, true), Lines(17004)) << "section 0 is on already";
     EXPECT_EQ(SectionSet(23, true), Lines(17648));
-    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-    ASSERT_EQ(ConfigureOutput(), 0);
-    // The blocks grow with the section: the host sizes the pool for its own blocks.
-    constexpr uint32_t kPoolRecordBytes = 156;
-    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
-                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
-                   {16, kMetaBytes},
-                   {0x90, 64},
-                   {0x94, 1}}),
-              0);
-    frames->SetKeepMetadata(true);
-    GiveBuffers(4);
-    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ChannelStart(kMetaBytes, 4);
     ASSERT_TRUE(StreamFor(6, sensor().FramePeriod() * 16));
-    frames->SetRecycling(false);
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    StreamStop();
 
     const auto& got = frames->frames();
     ASSERT_GE(got.size(), 6u);
@@ -93,12 +136,60 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheLayoutAndTheCapturesSections) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
-// Boot argument 1 asks for the statistics in the block, each of the largest statistics size.
-TEST_P(CameraHostMeta, BootArgumentOneAddsTheStatisticsSection) {
-    Boot({{1, 1}});
+// The sections the capture fills each frame, switched on by the host: the DMA output's record
+// from its programmed registers, the phase-detection section's version and the second exposure's
+// record of a sensor that streams none.
+TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
+    Boot();
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    EXPECT_EQ(SectionSet(0, true), Lines(17004 + MaxStatSizeGet()));
-    EXPECT_EQ(SectionSet(11, false), Lines(17004));
+    for (const uint32_t section : {23u, 30u, 54u})
+        SectionSet(section, true);
+    ChannelStart(kMetaBytes, 4);
+    ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 16));
+    StreamStop();
+
+    const auto& f = frames->frames().back();
+    ASSERT_TRUE(f.hasMetadata);
+    const std::span<const uint8_t> block(f.metadata);
+    sCIspMetaDataSharedDMAConfig dma;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedDMAConfig>(block));
+    std::memcpy(&dma, HostSectionGet<sCIspMetaDataSharedDMAConfig>(block), sizeof dma);
+    ASSERT_GE(dma.count, 1u);
+    EXPECT_EQ(dma.records[0].valid, 1);
+    EXPECT_EQ(dma.records[0].width, 2112);
+    EXPECT_EQ(dma.records[0].height, 1188);
+    sCIspMetaDataSharedPDE pde;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedPDE>(block));
+    std::memcpy(&pde, HostSectionGet<sCIspMetaDataSharedPDE>(block), sizeof pde);
+    EXPECT_EQ(pde.version, 4103);
+    sCIspMetaDataSharedSIFR second;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedSIFR>(block));
+    std::memcpy(&second, HostSectionGet<sCIspMetaDataSharedSIFR>(block), sizeof second);
+    EXPECT_EQ(second.present, 0);
+    EXPECT_EQ(second.hrDigitalGain, 4096) << "unity without a second exposure";
+}
+
+// The layouts of the host's block, as a streamed frame's header gives them, with and without
+// section 23, on a board whose supply gives the power section. Boot argument 1 adds the
+// statistics, each of the largest statistics size, behind sections 0 to 10.
+TEST_P(CameraHostMeta, TheBlocksLayoutFollowsTheSectionsSwitchedOn) {
+    const sLayoutRow rows[] = {
+        {"sections 0 to 10, 29 and the power", false, 0, 0, 16504, 16960, 17004},
+        {"with section 23", true, 0, 16504, 17148, 17604, 17648},
+    };
+    Boot();
+    ExpectLayouts(rows);
+}
+
+TEST_P(CameraHostMeta, BootArgumentOneAddsTheStatisticsSection) {
+    const sLayoutRow rows[] = {
+        {"the statistics behind section 10", false, 16504, 0, 16504 + kStats, 16960 + kStats,
+         17004 + uint64_t{kStats}},
+        {"and section 23 behind them", true, 16504, 16504 + kStats, 17148 + kStats, 17604 + kStats,
+         17648 + uint64_t{kStats}},
+    };
+    Boot({{1, 1}});
+    ExpectLayouts(rows);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraHostMeta);

@@ -102,7 +102,7 @@ protected:
                         {564, static_cast<uint32_t>(block)},
                         {568, static_cast<uint32_t>(block >> 32)}});
     }
-    void StartChannel() {
+    void StartChannel(size_t metaBlocks = 4) {
         ASSERT_EQ(Command(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
         ASSERT_EQ(Command(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
                           {{12, kWidth},
@@ -116,7 +116,8 @@ protected:
         using Kind = eCIspPoolKind;
         frames->Give(static_cast<uint32_t>(Kind::Preview),
                      {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 4);
-        frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 4);
+        if (metaBlocks != 0)
+            frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, metaBlocks);
         ASSERT_EQ(Command(CISP_CMD_CH_START, 12, 0), 0);
     }
 
@@ -269,6 +270,31 @@ TEST_P(CameraReplay, AFrameFromTheHostsFilesReachesTheHost) {
     frames->SetRecycling(false);
     ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
+// A replayed frame waits for the host to give a metadata block back, where a live one would go
+// without.
+TEST_P(CameraReplay, AReplayedFrameWaitsForTheHostsMetadataBlock) {
+    ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    Record();
+    for (const uint64_t lent : {raw, block})
+        frames->Lend(lent, static_cast<uint32_t>(lent));
+    ASSERT_EQ(Replay(1), 0);
+    // The channel starts, and prepares its first frame, before the host gives its blocks.
+    StartChannel(0);
+    frames->Give(static_cast<uint32_t>(eCIspPoolKind::Meta), {{kMetaBytes}, {0}}, 4);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            frames->Service();
+            return frames->received() >= 1;
+        },
+        sim::Milliseconds(500)));
+    EXPECT_TRUE(frames->frames().back().hasMetadata);
+    frames->SetRecycling(false);
+    ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    frames->Service();
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
 TEST_P(CameraReplay, AReplayWithoutItsBuffersIsRefused) {

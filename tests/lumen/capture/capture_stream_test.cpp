@@ -2834,6 +2834,25 @@ TEST_P(CaptureStream, TheSensorInterfacesOwnDmaSendsNothingToStatistics) {
     EXPECT_TRUE(stats->messages.empty());
 }
 
+// A stream that starts with every record of the metadata pool held elsewhere says so.
+TEST_P(CaptureStream, AStartWithoutAMetadataRecordIsLogged) {
+    std::vector<CBuffer*> held;
+    while (CBuffer* buffer = metaPool->Get(kfx::os::kNoWait))
+        held.push_back(buffer);
+    ASSERT_FALSE(held.empty());
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors);
+        ASSERT_EQ(StartStreaming(), 0);
+        EXPECT_NE(logged.Text().find("IC00: Meta data buffer unavailable!\n"), std::string::npos)
+            << logged.Text();
+    }
+    for (CBuffer* buffer : held)
+        buffer->Release();
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     struct Case {
         const char* what;

@@ -316,4 +316,27 @@ TEST_F(TofCaptureWithProjector, TheProjectorRaisesTheShortestExposure) {
     EXPECT_EQ(capture->GetMinExposure(0), clocks(1000));
 }
 
+// With a projector, the slave-ratio property sets the projector's control byte (one less than the
+// value) and 0x05A4 is that same byte; a value of 0, and every read, is the slave ratio's.
+TEST_F(TofCaptureWithProjector, TheSlaveRatioPropertySetsTheProjectorsControlByte) {
+    capture->ProjectorCreate();
+    struct Step {
+        uint32_t property;
+        uint32_t written;
+        uint32_t controlByte;  // 0x05A4 read after the write
+        uint32_t slaveRatio;   // 0x0509 read after the write
+    };
+    const Step steps[] = {
+        {0x0509, 3, 2, 0}, {0x05A4, 7, 7, 0}, {0x0509, 0, 7, 0},
+        {0x05A4, 1, 1, 0}, {0x0509, 5, 4, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << std::hex << s.property << " = " << s.written);
+        EXPECT_EQ(capture->PropertyAccess(s.property, s.written, true), 0u);
+        EXPECT_EQ(capture->PropertyAccess(0x05A4, 0, false), s.controlByte);
+        EXPECT_EQ(capture->PropertyAccess(0x0509, 0, false), s.slaveRatio);
+    }
+    EXPECT_TRUE(capture->Settings().slaveRatioSet) << "a value of 0 sets the slave ratio";
+}
+
 }  // namespace
