@@ -1,5 +1,6 @@
 // The control laws on their plants, counted in control ticks of 1 ms:
-//   lens.law_focus_step_settle_ticks: the focus loop of the MTM law on its module (70 Hz, Q 0.9, unit
+//   lens.law_focus_step_settle_ticks: the focus loop of the MTM law on its module (70 Hz, Q 0.9,
+//   unit
 //     gain, one tick between the position read and the drive) after a 50 um step, until the lens
 //     stays within 1 um;
 //   lens.ois_step_settle_ticks: the stabiliser's table-driven controller of the first module type
