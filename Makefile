@@ -50,10 +50,11 @@ format: deps
 bench: aarch64 tools
 	@tools/bench.sh
 
-# Where the instructions go, by function: the kit's round trips and interrupt, then one firmware's
-# job (PROFILE_FIRMWARE, lumen by default) and one of its frames.
+# Where the instructions go, by function: the kit's round trips and interrupt, Lumen's kernel's
+# round trips, then one firmware's job (PROFILE_FIRMWARE, lumen by default) and one of its frames.
 profile: aarch64 tools
 	build/tools/bench/kit_bench --profile
+	build/tools/bench/lumen_bench --profile
 	build/bin/socsim $(PROFILE_FIRMWARE) --profile
 
 fuzz: fuzz-build

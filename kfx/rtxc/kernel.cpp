@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kfx/os/heap.h"
+#include "kfx/os/kernel.h"
 #include "kfx/rtxc/port.h"
 #include "kfx/rtxc/rtxc.h"
 
@@ -348,8 +349,9 @@ void Wake(rtxc_tcb* task, KSRC result) {
 }
 
 // Takes the caller out of the ready lists as waiting; it leaves the processor at the next
-// Schedule. `ticks` > 0 bounds the wait.
-void PrepareBlock(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
+// Schedule. `ticks` > 0 bounds the wait. Inline, as Block is: every wait that blocks runs them.
+[[gnu::always_inline]] inline void PrepareBlock(eWaitKind kind, void* object, sWaitQueue* queue,
+                                                TICKS ticks) {
     rtxc_tcb* self = k.current;
     if (isrcnt > 0 || self == k.idle)
         Fault();  // handlers and the idle task never wait
@@ -368,7 +370,8 @@ void PrepareBlock(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) 
 }
 
 // Blocks the caller until woken. Returns the wake result.
-KSRC Block(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
+[[gnu::always_inline]] inline KSRC Block(eWaitKind kind, void* object, sWaitQueue* queue,
+                                         TICKS ticks) {
     PrepareBlock(kind, object, queue, ticks);
     Schedule();
     return k.current->result;
@@ -410,11 +413,22 @@ void Signal(SEMA s) {
         return;
     }
     waiter->taken = s;
-    Wake(waiter, RC_GOOD);
+    if (waiter->waitKind == kWaitSema &&
+        waiter->waitObject == reinterpret_cast<void*>(uintptr_t{s}) && !waiter->timeout.armed)
+        [[likely]] {
+        // A plain wait on this semaphore alone, in no wait queue: what Wake would undo of it.
+        sema->waiter = nullptr;
+        waiter->waitKind = kWaitNone;
+        waiter->waitObject = nullptr;
+        waiter->result = RC_GOOD;
+        MakeReady(waiter);
+    } else {
+        Wake(waiter, RC_GOOD);
+    }
     Schedule();
 }
 
-KSRC Wait(SEMA s, TICKS ticks) {
+[[gnu::always_inline]] inline KSRC Wait(SEMA s, TICKS ticks) {
     sSemaphore* sema = SemaOf(s);
     if (!sema)
         return RC_NO_OBJECT;
@@ -1321,3 +1335,34 @@ void rtxc_idle_hook_set(void (*hook)()) {
 }
 
 }  // extern "C"
+
+// ---- The framework's semaphore and queue calls, on the kernel's own paths ----------------------
+
+namespace kfx::os {
+
+// The kernel's signal is the same in a handler and in a task.
+void SemaphoreSignal(SemaphoreId semaphore) {
+    Masked masked;
+    [[clang::always_inline]] Signal(static_cast<SEMA>(semaphore));
+}
+
+int SemaphoreWait(SemaphoreId semaphore, int timeout) {
+    Masked masked;
+    return Wait(static_cast<SEMA>(semaphore), timeout < 0 ? -1 : timeout) == RC_GOOD ? kOk
+                                                                                     : kTimedOut;
+}
+
+// A time-out of 0 tries once, a negative one waits for ever, as the kernel's own calls do.
+int QueuePut(QueueId queue, const void* entry, int timeout) {
+    return Enqueue(static_cast<QUEUE>(queue), entry, timeout < 0 ? -1 : timeout) == RC_GOOD
+               ? kOk
+               : kTimedOut;
+}
+
+int QueueGet(QueueId queue, void* entry, int timeout) {
+    return Dequeue(static_cast<QUEUE>(queue), entry, timeout < 0 ? -1 : timeout) == RC_GOOD
+               ? kOk
+               : kTimedOut;
+}
+
+}  // namespace kfx::os

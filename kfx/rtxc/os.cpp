@@ -1,4 +1,6 @@
-// The framework's operating-system interface on Lumen's kernel: one call each.
+// The framework's operating-system interface on Lumen's kernel: one call each. Its semaphore
+// signal and wait and its queue put and get, which every task's loop makes, are in kernel.cpp,
+// where the kernel's own paths inline into them.
 
 #include "kfx/os/kernel.h"
 #include "kfx/os/object_counts.h"
@@ -17,19 +19,6 @@ long ObjectCreate(eObjectKind kind, size_t index) {
 
 void ObjectDestroy(eObjectKind, long) {}
 
-void SemaphoreSignal(SemaphoreId semaphore) {
-    if (isrcnt > 0)
-        KS_ISRsignal(static_cast<SEMA>(semaphore));
-    else
-        KS_signal(static_cast<SEMA>(semaphore));
-}
-
-int SemaphoreWait(SemaphoreId semaphore, int timeout) {
-    const auto s = static_cast<SEMA>(semaphore);
-    const KSRC rc = timeout < 0 ? KS_wait(s) : KS_waitt(s, timeout);
-    return rc == RC_GOOD ? kOk : kTimedOut;
-}
-
 SemaphoreId SemaphoreWaitAny(const SemaphoreId* list) {
     // A filter waits on one semaphore per input: the whole list, however long, is waited on.
     static_assert(sizeof(SemaphoreId) == sizeof(long));
@@ -46,22 +35,6 @@ long SemaphoreState(SemaphoreId semaphore) {
 
 void QueueDefine(QueueId queue, size_t width, size_t depth, void* body) {
     KS_defqueue(static_cast<QUEUE>(queue), width, depth, body, 0);
-}
-
-int QueuePut(QueueId queue, const void* entry, int timeout) {
-    const auto q = static_cast<QUEUE>(queue);
-    const KSRC rc = ByTimeout(
-        timeout, [&] { return KS_enqueue(q, entry); }, [&] { return KS_enqueuew(q, entry); },
-        [&](int t) { return KS_enqueuet(q, entry, t); });
-    return rc == RC_GOOD ? kOk : kTimedOut;
-}
-
-int QueueGet(QueueId queue, void* entry, int timeout) {
-    const auto q = static_cast<QUEUE>(queue);
-    const KSRC rc = ByTimeout(
-        timeout, [&] { return KS_dequeue(q, entry); }, [&] { return KS_dequeuew(q, entry); },
-        [&](int t) { return KS_dequeuet(q, entry, t); });
-    return rc == RC_GOOD ? kOk : kTimedOut;
 }
 
 size_t QueueCount(QueueId queue) {

@@ -17,8 +17,8 @@ struct sContext {
 // Prepares a context that runs `start()` on the stack [stack, stack + bytes) when first resumed.
 // `start` never returns.
 void ContextInit(sContext* context, void* stack, size_t bytes, void (*start)());
-// Saves the running context into `from` and resumes `to`. Returns when `from` is resumed.
-void ContextSwitch(sContext* from, sContext* to);
+// Saves the running context into `from` and resumes `to`. Returns when `from` is resumed
+// (rtxc_port_inline.h, which each target has its own of).
 // Forgets a context that will never be resumed (its task was dropped).
 void ContextDrop(sContext* context);
 
@@ -26,11 +26,12 @@ void ContextDrop(sContext* context);
 // sanitizer needs far more stack.
 size_t StackScale();
 
-// The interrupt mask: true while interrupts are taken.
-uint64_t IrqSave();
-void IrqRestore(uint64_t state);
+// The interrupt mask, IrqSave() and IrqRestore(state), where state is true while interrupts are
+// taken, are in rtxc_port_inline.h too: every kernel call makes them.
 void IrqEnable();
 // Waits until an interrupt is pending.
 void WaitForInterrupt();
 
 }  // namespace rtxc::port
+
+#include <rtxc_port_inline.h>

@@ -43,29 +43,51 @@ plx_dev_icu& icu_of(PLX_dev* device) {
     return *static_cast<plx_dev_icu*>(device);
 }
 
-plx_interrupt_record* record_of(plx_icu& icu, PLX_interrupt_spec spec) {
-    uint64_t value = 0;
-    return plx_hash_table_get(&icu.handlers, spec, &value) == PLX_OK
-               ? reinterpret_cast<plx_interrupt_record*>(value)
-               : nullptr;
+// The slot of a specifier in its normal form (plx_dev_icu_check_vector accepted it).
+uint32_t slot_of(PLX_interrupt_spec spec) {
+    const uint32_t number = kNumber.get(spec);
+    switch (kKind.get(spec)) {
+    case kLine:
+        return number;
+    case kWrapper:
+        return 128 + number;
+    case kInterProcessor:
+        return 140;
+    default:  // kTimer: 0 or 8.
+        return 141 + (number >> 3);
+    }
+}
+static_assert(141 + (15 >> 3) < PLX_DEV_ICU_RECORD_SLOTS);
+
+plx_interrupt_record* record_of(plx_dev_icu& icu, PLX_interrupt_spec spec) {
+    return icu.records[slot_of(spec)];
 }
 
 // The record of `spec`, made when there is none.
-plx_interrupt_record* make_record(plx_icu& icu, PLX_interrupt_spec spec) {
-    if (plx_interrupt_record* record = record_of(icu, spec))
-        return record;
-    auto* record = PLX_new<plx_interrupt_record>();
-    if (!record)
-        return nullptr;
-    if (plx_hash_table_set(&icu.handlers, spec, reinterpret_cast<uintptr_t>(record)) != PLX_OK) {
-        PLX_delete(record);
-        return nullptr;
+plx_interrupt_record* make_record(plx_dev_icu& icu, PLX_interrupt_spec spec) {
+    plx_interrupt_record*& slot = icu.records[slot_of(spec)];
+    if (!slot)
+        slot = PLX_new<plx_interrupt_record>();
+    return slot;
+}
+
+// Unmasks a line or a timer, as the dispatch loop does after its handler.
+void unmask(const RegisterBlock& registers, PLX_interrupt_spec spec) {
+    const uint32_t number = kNumber.get(spec);
+    switch (kKind.get(spec)) {
+    case kLine:
+        registers.Write(word_of(kMaskClear, number), bit_of(number));
+        return;
+    case kTimer:
+        registers.Write(kTimerMaskClear[(number >> 3) & 1], kTimerMaskBit);
+        return;
+    default:
+        return;
     }
-    return record;
 }
 
 bool set_enabled(PLX_dev* device, PLX_interrupt_spec spec, bool on) {
-    plx_icu& icu = icu_of(device);
+    plx_dev_icu& icu = icu_of(device);
     if (spec == icu.current) {
         const bool before = icu.reenable;
         icu.reenable = on;
@@ -88,7 +110,7 @@ bool set_enabled(PLX_dev* device, PLX_interrupt_spec spec, bool on) {
 }
 
 void dispatch(PLX_dev* device, bool fast) {
-    plx_icu& icu = icu_of(device);
+    plx_dev_icu& icu = icu_of(device);
     const RegisterBlock registers = icu.registers();
     if (fast) {
         if (registers.Read(kFastCause) == 0)
@@ -116,8 +138,8 @@ void dispatch(PLX_dev* device, bool fast) {
         if (plx_trace_stream) [[unlikely]]
             plx_trace_stream->served(device);
         icu.current = PLX_NO_INTERRUPT;
-        if (kind != kWrapper && icu.reenable)
-            set_enabled(device, spec, true);
+        if (icu.reenable)
+            unmask(registers, spec);
     }
 }
 
@@ -131,7 +153,7 @@ bool is_current(PLX_dev* device, PLX_interrupt_spec spec) {
 }
 
 PLX_status raise(PLX_dev* device, PLX_interrupt_spec spec) {
-    plx_icu& icu = icu_of(device);
+    plx_dev_icu& icu = icu_of(device);
     const uint32_t kind = kKind.get(spec);
     const uint32_t number = kNumber.get(spec);
     if ((kind != kLine && kind != kInterProcessor) || number > 127 ||
@@ -148,7 +170,7 @@ PLX_status attach(PLX_dev* device, PLX_interrupt_spec spec, PLX_interrupt_handle
                   void* argument) {
     if (plx_dev_icu_check_vector(&spec) != PLX_OK)
         return PLX_BAD_ARGUMENT;
-    plx_icu& icu = icu_of(device);
+    plx_dev_icu& icu = icu_of(device);
     plx_interrupt_record* record = make_record(icu, spec);
     if (!record)
         return PLX_NO_MEMORY;
@@ -161,7 +183,7 @@ PLX_status attach(PLX_dev* device, PLX_interrupt_spec spec, PLX_interrupt_handle
 PLX_status configure(PLX_dev* device, PLX_interrupt_spec spec, uint32_t flags) {
     if (plx_dev_icu_check_vector(&spec) != PLX_OK)
         return PLX_BAD_ARGUMENT;
-    plx_icu& icu = icu_of(device);
+    plx_dev_icu& icu = icu_of(device);
     if (flags & 0xF00) {
         plx_interrupt_record* record =
             flags & PLX_INTERRUPT_SOFTWARE_RAISED ? make_record(icu, spec) : record_of(icu, spec);
@@ -207,9 +229,8 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         const PLX_status mapped = PLX_dev_map_registers(device);
         if (mapped != PLX_OK)
             return mapped;
-        const PLX_status table = plx_hash_table_init(&icu.handlers, plx_hash_identity);
-        if (table != PLX_OK)
-            return table;
+        for (plx_interrupt_record*& record : icu.records)
+            record = nullptr;
         icu.current = PLX_NO_INTERRUPT;
         for (uint32_t& mask : icu.saved_masks)
             mask = ~0u;

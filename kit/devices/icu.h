@@ -66,9 +66,13 @@ private:
     const plx_icu_methods& table() const { return methods_as<plx_icu_methods>(); }
 };
 
-// The controller in the processor wrapper: the default of every device.
+// The controller in the processor wrapper: the default of every device. Its sources are few and
+// numbered densely, so each record has a slot of its own, found without a search on every
+// interrupt: lines 0-127, wrapper sources 0-11, the inter-processor source and the two timers.
+constexpr uint32_t PLX_DEV_ICU_RECORD_SLOTS = 128 + 12 + 1 + 2;
 struct plx_dev_icu : plx_icu {
     uint32_t saved_masks[4] = {};
+    plx_interrupt_record* records[PLX_DEV_ICU_RECORD_SLOTS] = {};
 };
 extern plx_dev_icu PLX_dev_wrapper_icu;
 // The kit's start-up gives the controller its method table before anything else.

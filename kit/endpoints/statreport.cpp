@@ -20,6 +20,7 @@
 #include "kit/kernel/cache.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/interrupt.h"
+#include "kit/kernel/lock.h"
 #include "kit/kernel/semaphore.h"
 #include "kit/kernel/thread.h"
 #include "platform/arithmetic.h"
@@ -50,7 +51,9 @@ struct statreport_state {
     uint64_t used = 0;
     PLX_transient* handle = nullptr;
     PLX_work work;
-    plx_guard_word guard;
+    // Threads alone use the table and the buffer, and a channel's value function may take
+    // blocking locks (the heap's): a lock, not an interrupt guard, keeps them.
+    PLX_lock lock;
     bool preallocated = false;
     std::atomic<bool> acknowledged{false};
     PLX_semaphore buffer_given;
@@ -129,7 +132,7 @@ void copy_name(char (&out)[16], const char* name) {
 PLX_status plx_statreport_append_channel(const PLX_statreport_descriptor& d) {
     const size_t length = PLX_statreport_record_length(d.kind, d.entry_count);
     {
-        plx_interrupt_guard guard(state.guard);
+        plx_lock_guard guard(state.lock);
         if (!state.buffer)
             return PLX_NOT_READY;
         if (!length || state.size - state.used < length)
@@ -155,13 +158,13 @@ PLX_status plx_statreport_append_channel(const PLX_statreport_descriptor& d) {
         state.used += length;
         ++state.channel_count;
     }
-    // The host is waited for outside the guard.
+    // The host is waited for outside the lock.
     return plx_statreport_publish(false);
 }
 
 void refresh() {
     {
-        plx_interrupt_guard guard(state.guard);
+        plx_lock_guard guard(state.lock);
         for (uint32_t i = 0; i < state.channel_count; ++i)
             if (state.channels[i].value)
                 plx_statreport_fill_values(state.channels[i]);
@@ -195,7 +198,7 @@ bool plx_statreport_ep_work(void*) {
 }
 
 void reset_buffer() {
-    plx_interrupt_guard guard(state.guard);
+    plx_lock_guard guard(state.lock);
     state.used = sizeof(PLX_statreport_header);
     state.channel_count = 0;
     std::memset(state.buffer, 0, state.size);
@@ -226,7 +229,7 @@ void plx_statreport_ep_power_callback(void*, uint32_t from, uint32_t to) {
         }
         PLX_mbi_send(state.endpoint, kInitialised, PLX_WAIT_FOREVER);
     } else if (plx_power_is_cold_stop(from, to) && !state.preallocated) {
-        plx_interrupt_guard guard(state.guard);
+        plx_lock_guard guard(state.lock);
         if (state.handle)
             PLX_transient_release(state.handle);
         state.handle = nullptr;
@@ -259,13 +262,13 @@ PLX_status PLX_statreport_add_channel(const PLX_statreport_descriptor& descripto
 }
 
 bool PLX_statreport_has_channel(uint64_t id) {
-    plx_interrupt_guard guard(state.guard);
+    plx_lock_guard guard(state.lock);
     return find(id) != nullptr;
 }
 
 PLX_status PLX_statreport_set_state_names(uint64_t id, uint32_t first, uint32_t count,
                                           const char* const* names) {
-    plx_interrupt_guard guard(state.guard);
+    plx_lock_guard guard(state.lock);
     if (!state.buffer)
         return PLX_NO_OBJECT;
     const channel_entry* entry = find(id);

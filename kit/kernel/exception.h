@@ -43,7 +43,8 @@ extern "C" {
 bool _plx_arch_interrupt();  // Returns whether a thread switch is pending.
 void _plx_arch_fast_interrupt();
 bool _plx_arch_svc_handler();  // Returns whether another thread's frame was installed.
-// The same for a thread that switches by a plain call, with IRQs masked (kit/kernel/scheduler.cpp).
-bool _plx_arch_thread_switch();
+// The same for a thread that switches by a plain call, with IRQs masked (kit/kernel/scheduler.cpp);
+// the caller tells a switch by the frame that TPIDRRO_EL0 names afterwards.
+void _plx_arch_thread_switch();
 bool _plx_arch_exception(PLX_register_frame* frame, uint32_t exception_class);
 }

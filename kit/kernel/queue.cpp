@@ -46,8 +46,21 @@ bool is_full(const PLX_queue* queue, uint32_t read, uint32_t write) {
 }
 
 // Elements are a few words long and sit one byte into their slot: copied a word at a time, which
-// the C library's byte-wise memcpy of the images is not.
-void copy_element(void* to, const void* from, size_t size) {
+// the C library's byte-wise memcpy of the images is not. The common sizes, one and two words, are
+// one load and one store per word.
+[[gnu::always_inline]] inline void copy_element(void* to, const void* from, size_t size) {
+    if (size == 2 * sizeof(uint64_t)) {
+        uint64_t words[2];
+        __builtin_memcpy_inline(words, from, sizeof words);
+        __builtin_memcpy_inline(to, words, sizeof words);
+        return;
+    }
+    if (size == sizeof(uint64_t)) {
+        uint64_t word;
+        __builtin_memcpy_inline(&word, from, sizeof word);
+        __builtin_memcpy_inline(to, &word, sizeof word);
+        return;
+    }
     auto* out = static_cast<uint8_t*>(to);
     const auto* in = static_cast<const uint8_t*>(from);
     for (; size >= sizeof(uint64_t); size -= sizeof(uint64_t)) {
@@ -97,8 +110,11 @@ namespace {
 // The non-blocking steps, inline in the blocking calls too.
 [[gnu::always_inline]] inline PLX_status try_add(PLX_queue* queue, const void* element) {
     for (;;) {
-        uint32_t read, write;
-        snapshot(queue, &read, &write);
+        // No consistent snapshot is needed: the read counter, loaded after the write counter, is
+        // as new as it or newer, so the queue has at least the room it shows, and the write
+        // counter's compare-and-swap below fails if it moved.
+        uint32_t write = queue->write.load(std::memory_order_acquire);
+        const uint32_t read = queue->read.load(std::memory_order_acquire);
         if (is_full(queue, read, write))
             return PLX_FULL;
         uint8_t* target = slot(queue, write);

@@ -48,32 +48,43 @@ namespace {
 }  // namespace
 
 // The pick is the head of the highest non-empty ready list, found from the bitmap: its cost does
-// not depend on how many threads there are.
-bool plx_scheduler_switch() {
+// not depend on how many threads there are. The thread that runs next gets a fresh quantum when
+// it is a new one, or when the one before it asked for one.
+[[gnu::always_inline]] inline bool pick_next() {
     plx_scheduler_state& s = plx_scheduler;
-    if (!s.reschedule_pending)
-        return false;
-    s.reschedule_pending = false;
     PLX_thread* running = s.current;
-    bool rearm = s.rearm_quantum || running->state != PLX_THREAD_READY;
-    bool switched = false;
     if (const uint64_t ready = s.ready_bitmap) {
         PLX_thread* next = s.ready[63 - std::countl_zero(ready)].head;
         if (next != running) {
-            s.current = running = next;
+            s.current = next;
             plx_arch_set_running_context(next->context);
-            rearm = true;
-            switched = true;
+            if (next->state != PLX_THREAD_READY) [[unlikely]] {
+                s.rearm_quantum = true;
+                return true;
+            }
+            s.rearm_quantum = false;
+            if (s.arm_quantum && next->time_slicing == PLX_TIME_SLICED)
+                return arm_quantum_and_return(true);
+            return true;
         }
     }
-    if (rearm && running->state == PLX_THREAD_READY) {
+    if (running->state != PLX_THREAD_READY) {
+        s.rearm_quantum = true;
+        return false;
+    }
+    if (s.rearm_quantum) {
         s.rearm_quantum = false;
         if (s.arm_quantum && running->time_slicing == PLX_TIME_SLICED)
-            return arm_quantum_and_return(switched);
-        return switched;
+            return arm_quantum_and_return(false);
     }
-    s.rearm_quantum = rearm;
-    return switched;
+    return false;
+}
+
+bool plx_scheduler_switch() {
+    if (!plx_scheduler.reschedule_pending)
+        return false;
+    plx_scheduler.reschedule_pending = false;
+    return pick_next();
 }
 
 bool _plx_arch_svc_handler() {
@@ -96,20 +107,19 @@ namespace {
 }  // namespace
 
 // A thread's own switch runs with IRQs masked, on the handler stack where there is one, and
-// SError as the thread left it. Nothing holds the
-// guard here (a thread may not reschedule inside it), and the word shows the scheduler as taken
-// while masked, as an exception's switch leaves it.
-bool _plx_arch_thread_switch() {
-    plx_scheduler.guard.value = plx_guard_word::kTakenWhileMasked;
-    if (plx_tracekit_present()) [[unlikely]]
-        return traced_thread_switch();
-    return plx_scheduler_switch();
+// SError as the thread left it. Its one caller (plx_scheduler_switch_and_idle) has just made the
+// switch due and marked the guard word.
+void _plx_arch_thread_switch() {
+    if (plx_tracekit_present()) [[unlikely]] {
+        traced_thread_switch();
+        return;
+    }
+    plx_scheduler.reschedule_pending = false;
+    pick_next();
 }
 
-namespace {
-
 // Blocked with nothing else to run: waits here until an interrupt readies this thread.
-[[gnu::noinline]] void idle_until_ready() {
+void plx_scheduler_idle_until_ready() {
     while (plx_scheduler.current->state != PLX_THREAD_READY) {
         plx_trace_enter(PLX_CONTEXT_IDLE, false, false);
         _plx_arch_wait_for_interrupt();
@@ -118,16 +128,6 @@ namespace {
         plx_arch_mask_interrupts();
     }
 }
-
-// With IRQs masked, in a thread: switches, and idles while the thread that comes back blocked.
-inline void switch_and_idle() {
-    plx_scheduler.reschedule_pending = true;
-    plx_arch_switch_from_thread();
-    if (plx_scheduler.current->state != PLX_THREAD_READY) [[unlikely]]
-        idle_until_ready();
-}
-
-}  // namespace
 
 void plx_scheduler_reschedule() {
     if (!plx_threads_exist())
@@ -143,25 +143,15 @@ void plx_scheduler_reschedule() {
         plx_scheduler.reschedule_pending = true;
         return;  // The interrupt exit switches.
     }
-    switch_and_idle();
+    plx_scheduler_switch_and_idle();
     if (was_enabled)
         plx_arch_unmask_interrupts();
 }
 
-void plx_scheduler_reschedule_and_unlock(PLX_status guard) {
-    if (guard != PLX_OK || !PLX_arch_in_thread_context()) {
-        // IRQs were masked before the guard, or this is an interrupt: as the plain call would.
-        plx_interrupt_unlock(&plx_scheduler.guard, guard);
-        plx_scheduler_reschedule();
-        return;
-    }
-    // Out of the guard, as plx_interrupt_unlock would leave it, but with IRQs still masked for
-    // the switch: the guard word belongs to no thread across it.
-    const uint32_t old = plx_scheduler.guard.value;
-    plx_scheduler.guard.value = plx_guard_word::kFree;
-    switch_and_idle();
-    if (old != plx_guard_word::kTakenWhileMasked && old != 0)
-        plx_arch_unmask_interrupts();
+void plx_scheduler_reschedule_and_unlock_slow(PLX_status guard) {
+    // IRQs were masked before the guard, or this is an interrupt: as the plain call would.
+    plx_interrupt_unlock(&plx_scheduler.guard, guard);
+    plx_scheduler_reschedule();
 }
 
 void plx_scheduler_quantum_expired(void*) {

@@ -86,9 +86,36 @@ inline void plx_scheduler_block(PLX_thread* thread, PLX_thread_state state,
 bool plx_thread_update_priority(PLX_thread* thread);
 void plx_thread_apply_priority(PLX_thread* thread, uint32_t priority);
 
+// Blocked with nothing else to run: waits until an interrupt readies the running thread.
+void plx_scheduler_idle_until_ready();
+
+// With IRQs masked, in a thread: switches, and idles while the thread that comes back blocked.
+// Nothing holds the guard here (a thread may not reschedule inside it), and the word shows the
+// scheduler as taken while masked, as an exception's switch leaves it.
+inline void plx_scheduler_switch_and_idle() {
+    plx_scheduler.guard.value = plx_guard_word::kTakenWhileMasked;
+    plx_scheduler.reschedule_pending = true;
+    plx_arch_switch_from_thread();
+    if (plx_scheduler.current->state != PLX_THREAD_READY) [[unlikely]]
+        plx_scheduler_idle_until_ready();
+}
+
+void plx_scheduler_reschedule_and_unlock_slow(PLX_status guard);
+
 // plx_scheduler_reschedule for a caller inside the scheduler's guard, which it leaves; `guard` is
-// what plx_interrupt_lock returned. Saves masking IRQs twice on the way to a switch.
-void plx_scheduler_reschedule_and_unlock(PLX_status guard);
+// what plx_interrupt_lock returned. Saves masking IRQs twice on the way to a switch, and inline,
+// since every wait and every signal that wakes a thread ends here.
+inline void plx_scheduler_reschedule_and_unlock(PLX_status guard) {
+    if (guard != PLX_OK || !PLX_arch_in_thread_context()) [[unlikely]] {
+        plx_scheduler_reschedule_and_unlock_slow(guard);
+        return;
+    }
+    // Out of the guard, but with IRQs still masked for the switch, which marks the word as
+    // belonging to no thread across it. The guard was taken with IRQs enabled, so they come back
+    // on.
+    plx_scheduler_switch_and_idle();
+    plx_arch_unmask_interrupts();
+}
 
 // The switch of a supervisor call or an interrupt exit. Returns whether another thread's context
 // was installed.

@@ -138,8 +138,10 @@ block_record* block_of(PLX_thread* thread) {
     return static_cast<block_record*>(const_cast<void*>(thread->wait_object));
 }
 
-// Blocks the caller on `block`; leaves the guard. The result of the wait.
-PLX_status block_on(block_record& block, PLX_status guard, PLX_semaphore** fired) {
+// Blocks the caller on `block`; leaves the guard. The result of the wait. Inline: every wait that
+// blocks runs it.
+[[gnu::always_inline]] inline PLX_status block_on(block_record& block, PLX_status guard,
+                                                  PLX_semaphore** fired) {
     plx_scheduler_block(plx_scheduler.current, PLX_THREAD_WAITING_SEMAPHORE, &block);
     plx_scheduler_reschedule_and_unlock(guard);
     if (block.fired == kAborted)
@@ -300,10 +302,14 @@ PLX_status PLX_semaphore_preallocate(uint32_t count, uint32_t records_per_semaph
 }
 
 PLX_status PLX_semaphore_signal(PLX_semaphore* semaphore) {
-    uintptr_t word = kIdle;
-    if (semaphore->word.compare_exchange_strong(word, kSignalled, std::memory_order_release) ||
-        word < kClaimed)
-        return PLX_NOTHING_TO_DO;
+    // With a waiter the word is read again inside the guard: no compare-and-swap that must fail.
+    uintptr_t word = semaphore->word.load(std::memory_order_relaxed);
+    if (word < kClaimed) {
+        word = kIdle;
+        if (semaphore->word.compare_exchange_strong(word, kSignalled, std::memory_order_release) ||
+            word < kClaimed)
+            return PLX_NOTHING_TO_DO;
+    }
 
     const PLX_status guard = plx_interrupt_lock(&plx_scheduler.guard);
     word = semaphore->word.load(std::memory_order_relaxed);
@@ -350,7 +356,10 @@ PLX_status PLX_semaphore_status(const PLX_semaphore* semaphore) {
 }
 
 PLX_status PLX_semaphore_wait(PLX_semaphore* semaphore) {
-    if (PLX_semaphore_try(semaphore) == PLX_OK)
+    // A pending signal is taken at once; an idle word goes straight to the guard, which looks
+    // again.
+    if (semaphore->word.load(std::memory_order_relaxed) != kIdle &&
+        PLX_semaphore_try(semaphore) == PLX_OK)
         return PLX_OK;
     // The common case, a semaphore that nobody else waits on: the caller becomes its one waiter
     // without the records that several waiters need.

@@ -4,10 +4,7 @@
 
 #include "kfx/rtxc/port.h"
 
-extern "C" {
-void rtxc_context_switch(uintptr_t* from, uintptr_t* to);
-void rtxc_context_start();
-}
+extern "C" void rtxc_context_start();
 
 namespace rtxc::port {
 namespace {
@@ -34,23 +31,8 @@ void ContextInit(sContext* context, void* stack, size_t bytes, void (*start)()) 
     context->word[0] = reinterpret_cast<uintptr_t>(frame);
 }
 
-void ContextSwitch(sContext* from, sContext* to) {
-    rtxc_context_switch(&from->word[0], &to->word[0]);
-}
-
 void ContextDrop(sContext* context) {
     context->word[0] = 0;
-}
-
-uint64_t IrqSave() {
-    uint64_t daif;
-    asm volatile("mrs %0, daif\n msr daifset, #2" : "=r"(daif)::"memory");
-    return (daif & 0x80) == 0 ? 1 : 0;
-}
-
-void IrqRestore(uint64_t state) {
-    if (state)
-        asm volatile("msr daifclr, #2" ::: "memory");
 }
 
 void IrqEnable() {

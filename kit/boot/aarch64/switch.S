@@ -57,10 +57,12 @@ _plx_arch_switch_from_thread:
     // it calls sees handler context.
     msr spsel, #1
     bl _plx_arch_thread_switch
-    cbz w0, same_thread
     mrs x0, tpidrro_el0
-    ldr x1, [x0, #FRAME_PC]
-    cmp x1, x20
+    cmp x0, x19
+    b.eq same_thread
+    // SP and PC are neighbours: one load for the test and the stack.
+    ldp x1, x2, [x0, #FRAME_SP]
+    cmp x2, x20
     b.ne whole_frame
     // A thread that switched here: its registers back, and the call returns in it.
     ldp x19, x20, [x0, #FRAME_X19]
@@ -73,7 +75,6 @@ _plx_arch_switch_from_thread:
     msr fpsr, x5
     msr fpcr, x6
     callee_saved_vectors ldp, x0, x7
-    ldr x1, [x0, #FRAME_SP]
     ldr x3, [x0, #FRAME_PSR]
     msr spsel, #0
     mov sp, x1

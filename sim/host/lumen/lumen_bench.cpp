@@ -5,7 +5,8 @@
 // heap held while the camera started and streamed, the work of two cameras streaming at once, and
 // that of the front camera.
 //
-// Prints "name value" lines.
+// Prints "name value" lines. With --profile it prints instead where the kernel benchmark's
+// instructions go, by function.
 
 #include <algorithm>
 #include <cstdio>
@@ -45,7 +46,7 @@ struct LumenChip {
     sim::lumen::PerformanceMonitor performance;
     sim::emulated::EmulatedCore* core;
 
-    LumenChip()
+    explicit LumenChip(sim::emulated::InstructionProfile* profile = nullptr)
         : ram(chip.AddRam("lumen", kLumenRamSize + kSharedSize)), bus(chip.AddBus("lumen")) {
         bus.MapRam(kLumenRamBase, ram, 0, kLumenRamSize);
         bus.MapRam(kSharedBase, ram, kLumenRamSize, kSharedSize);
@@ -55,8 +56,10 @@ struct LumenChip {
         bus.Map(sim::lumen::kClockBase, sim::lumen::kClockSize, clockRegister);
         bus.Map(sim::lumen::kControlBase, sim::lumen::kControlSize, control);
         bus.Map(sim::lumen::kPerformanceBase, sim::lumen::kPerformanceSize, performance);
-        core = &static_cast<sim::emulated::EmulatedCore&>(chip.AddCore(
-            std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(), bus)));
+        core = &static_cast<sim::emulated::EmulatedCore&>(
+            chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>(
+                "lumen", chip.clock(), bus,
+                sim::emulated::EmulatedCoreOptions{.profile = profile})));
         controller.output().Watch([this](bool high) { core->interrupt().Set(high); });
         core->timerOutput().Watch([this](bool high) { controller.SetTimer(0, high); });
     }
@@ -67,16 +70,35 @@ struct LumenChip {
     std::exit(1);
 }
 
-void KernelRoundTrips() {
-    LumenChip c;
+// Runs the kernel's benchmark image to its end and returns its results. With `profile`, prints
+// where its instructions went, per round: the image runs no device between its start-up and its
+// results, so the table covers all three round trips of a round and the start-up besides.
+sBenchResults RunKernelBench(sim::emulated::InstructionProfile* profile = nullptr) {
+    LumenChip c(profile);
     c.core->Boot({"rtxc_bench", std::string(LUMEN_IMAGES) + "/rtxc_bench.bin", nullptr});
     sim::host::SharedMemory memory(c.bus);
     const uint64_t at = kLumenRamBase + kBenchResultsOffset;
+    const sim::emulated::InstructionProfile::Counts start =
+        profile ? profile->Snapshot() : sim::emulated::InstructionProfile::Counts{};
     const sim::RunResult result = c.chip.RunUntil(
         sim::Seconds(2), [&] { return memory.Read<uint32_t>(at) == kBenchResultsMarker; });
     if (!result)
         Fail("the kernel benchmark did not finish", *c.core);
     const auto r = memory.Read<sBenchResults>(at);
+    if (profile) {
+        std::printf("%s", profile
+                              ->Report(start, profile->Snapshot(), 20,
+                                       "one round of the kernel's semaphore, queue and command "
+                                       "round trips (mean of " +
+                                           std::to_string(r.rounds) + ", start-up included)",
+                                       r.rounds)
+                              .c_str());
+    }
+    return r;
+}
+
+void KernelRoundTrips() {
+    const sBenchResults r = RunKernelBench();
     std::printf("rtxc.semaphore_round_trip %llu\n",
                 static_cast<unsigned long long>(r.semaphoreRoundTripNs / r.rounds));
     std::printf("rtxc.queue_round_trip %llu\n",
@@ -359,7 +381,16 @@ void FrontCameraStream() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--profile") {
+        if (!sim::emulated::InstructionProfile::Available()) {
+            std::fprintf(stderr, "lumen bench: the counting plugin is not built\n");
+            return 1;
+        }
+        sim::emulated::InstructionProfile profile;
+        RunKernelBench(&profile);
+        return 0;
+    }
     KernelRoundTrips();
     Boot();
     Stream();

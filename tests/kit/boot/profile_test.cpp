@@ -47,7 +47,7 @@ TEST(InstructionProfile, CountsTheRoundTripsOfTheBootImageByFunction) {
 
     // One firmware instruction is one nanosecond of the core's time: the phase between the two
     // reports. The clock runs about 3 % ahead of the instructions counted one by one (10 in a
-    // round trip of 371; docs/performance.md), so the bound is 5 %: a count that doubled or lost
+    // round trip of 299; docs/performance.md), so the bound is 5 %: a count that doubled or lost
     // a kind of instruction is far outside it.
     const sim::Time phase = board.port.reports().back().time - [&] {
         for (const PortReport& r : board.port.reports())
