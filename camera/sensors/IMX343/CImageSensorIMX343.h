@@ -121,7 +121,12 @@ public:
     bool IsSifrOnGet(int config) const override {
         return config >= 0 && config < 32 && (m_model.sifrConfigs >> config & 1) != 0;
     }
-    uint32_t OffsetForSifrRDHeightGet() const override { return m_model.sifrReadoutOffset; }
+    uint32_t OffsetForSifrRDHeightGet() const override {
+        const int config = CurrentIndex();
+        return config >= 0 && static_cast<size_t>(config) < m_model.sifrReadoutOffsets.size()
+                   ? m_model.sifrReadoutOffsets[static_cast<size_t>(config)]
+                   : m_model.sifrReadoutOffset;
+    }
     uint32_t FineIntegrationGet(int config) const override {
         return config >= 0 && static_cast<size_t>(config) < m_model.fineIntegration.size()
                    ? m_model.fineIntegration[static_cast<size_t>(config)]

@@ -95,12 +95,6 @@ uint32_t CImageSensorIMX356::PixFreqGet(uint16_t choice) const {
     return 2 * table[static_cast<size_t>(std::max(CurrentIndex(), 0))].pixelClock;
 }
 
-uint32_t CImageSensorIMX356::FineIntegrationGet(int config) const {
-    return config >= 0 && static_cast<size_t>(config) < imx356::kConfigCount
-               ? imx356::kFineIntegration[static_cast<size_t>(config)]
-               : 0;
-}
-
 const imx403::sReadoutPosition& CImageSensorIMX356::ReadoutPositionGet(int config) const {
     return imx356::kReadoutPosition[static_cast<size_t>(config)];
 }

@@ -134,12 +134,6 @@ uint32_t CImageSensorIMX372::PixFreqGet(uint16_t choice) const {
     return 2 * table[static_cast<size_t>(std::max(CurrentIndex(), 0))].pixelClock;
 }
 
-uint32_t CImageSensorIMX372::FineIntegrationGet(int config) const {
-    return config >= 0 && static_cast<size_t>(config) < imx372::kConfigCount
-               ? imx372::kFineIntegration[static_cast<size_t>(config)]
-               : 0;
-}
-
 const imx403::sReadoutPosition& CImageSensorIMX372::ReadoutPositionGet(int config) const {
     return imx372::kReadoutPosition[static_cast<size_t>(config)];
 }

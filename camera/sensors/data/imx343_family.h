@@ -278,11 +278,14 @@ struct sModel {
 
     // By configuration: where it reads the array, and its fine integration clocks (0 past the
     // table). Bit n of `sifrConfigs` marks configuration n as a SIFR one, which reads two frames'
-    // rows; `sifrReadoutOffset` is the rows that such a readout adds to the host's window.
+    // rows; `sifrReadoutOffset` is the rows that such a readout adds to the host's window, and
+    // `sifrReadoutOffsets` the same by configuration where a member's differ among them (the
+    // single offset past the table).
     std::span<const sReadoutPosition> readouts = {};
     std::span<const uint32_t> fineIntegration = {};
     uint32_t sifrConfigs = 0;
     uint16_t sifrReadoutOffset = 0;
+    std::span<const uint16_t> sifrReadoutOffsets = {};
 
     // What the member has of the family's controls: the black-level clamp, the SIFR readouts'
     // white-balance clip and the thumbnail streams. Without one, its call writes nothing and
