@@ -23,8 +23,6 @@ public:
     CImageSensorIMX356(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
 
-    const sCImageSensorConfig* ConfigGet(int config) const override;
-    uint32_t PixFreqGet(uint16_t choice) const override;
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
     // As the IMX353's, with rates given directly up to 65534.

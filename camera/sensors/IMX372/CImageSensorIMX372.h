@@ -22,8 +22,6 @@ public:
     CImageSensorIMX372(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
 
-    const sCImageSensorConfig* ConfigGet(int config) const override;
-    uint32_t PixFreqGet(uint16_t choice) const override;
     int InitSettingsSet(uint32_t list) override;
     uint32_t FrameRateSet(uint16_t frameRate) override {
         return CImageSensorIMX343::FrameRateSet(frameRate);

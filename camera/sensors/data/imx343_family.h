@@ -228,10 +228,15 @@ struct sSettingLists {
     uint32_t firstVersion = 0;
 };
 
+// The configuration tables of a member whose configurations depend on the silicon and the
+// pixel-clock choice: A for the second silicon at choice 1, B for it at the others, C for the
+// first silicon.
+enum eConfigTable : size_t { kConfigTableA = 0, kConfigTableB = 1, kConfigTableC = 2 };
+
 struct sModel {
     uint16_t chipId;
     uint32_t memorySize;  // bytes of module memory
-    // The configurations, where the member has one table (the IMX343 chooses among three).
+    // The configurations, where the member has one table; empty where they come from `tables`.
     std::span<const sCImageSensorConfig> configs;
 
     // Exposure: the lines below the frame length that integration leaves free and the coarse
@@ -305,6 +310,10 @@ struct sModel {
     bool basicModuleInfo = false;
     sPatternForm patterns = {};
     sSettingLists settings = {};
+    // Where the configurations depend on the silicon and the pixel-clock choice (and `configs` is
+    // empty): by `eConfigTable`. The first silicon takes its own table, or the second's where the
+    // member has none.
+    std::array<std::span<const sCImageSensorConfig>, 3> tables = {};
 };
 
 }  // namespace imx343_family

@@ -149,12 +149,12 @@ inline constexpr uint32_t _XJPO_198_VERSION = 0x40207;
 // Link-rate words (w x 200 kHz), the IMX353's.
 inline constexpr std::array<uint16_t, 4> _IMX356_ALPDP_Freq = imx353::_IMX353_ALPDP_Freq;
 
-// The row of the family: the IMX353's, with the IMX356's id, configurations, fine integration
-// and SIFR configurations (7 and 9).
+// The row of the family: the IMX353's, with the IMX356's id, configurations (two tables by
+// pixel-clock choice, whatever the silicon), fine integration and SIFR configurations (7 and 9).
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel model = imx353::kModel;
     model.chipId = 0x0356;
-    model.configs = kConfigsA;
+    model.tables = {kConfigsA, kConfigsB, {}};
     model.linkRates = {_IMX356_ALPDP_Freq, _IMX356_ALPDP_Freq};
     model.fineIntegration = kFineIntegration;
     model.sifrConfigs = 1u << 7 | 1u << 9;

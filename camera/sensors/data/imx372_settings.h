@@ -205,12 +205,13 @@ inline constexpr std::optional<size_t> CameraProjectAt(std::span<const uint8_t> 
     return offset + 2;
 }
 
-// The row of the family: the IMX353's, with the IMX372's id, configurations, power order, fine
+// The row of the family: the IMX353's, with the IMX372's id, configurations (two tables by
+// pixel-clock choice, whatever the silicon), power order, fine
 // integration, SIFR configurations (6, 7 and 10) and the IMX356's SIFR readout offsets.
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel model = imx353::kModel;
     model.chipId = 0x0372;
-    model.configs = kConfigsA;
+    model.tables = {kConfigsA, kConfigsB, {}};
     model.fineIntegration = kFineIntegration;
     model.sifrConfigs = 1u << 6 | 1u << 7 | 1u << 10;
     model.sifrReadoutOffsets = imx356::kSifrReadoutOffsets;
