@@ -88,7 +88,6 @@ constexpr int kBootPolls = 101;
 constexpr uint32_t kBootedProvisioned = 0x213;
 constexpr uint32_t kBootedPlain = 0x210;
 constexpr uint64_t kAlreadyBooted = uint64_t{1} << 49;
-constexpr uint32_t kFineIntegration = 1384;
 constexpr uint16_t kMaxDigitalGain = 4095;
 
 // The memory's layout (the one whose byte 0x200 is 0xF2 or 0xF3).
@@ -128,14 +127,6 @@ bool GpioDrive(uint16_t gpio, bool level) {
     }
     CSensorBoard::instance->GpioSet(gpio, level);
     return true;
-}
-
-// Lines of integration for `exposure` clocks, at most `limit` (which may be negative), even.
-uint32_t CoarseCode(uint32_t exposure, uint32_t lineLength, int64_t limit) {
-    int64_t lines = lineLength == 0 ? 0 : exposure / lineLength;
-    lines = std::min(lines, limit);
-    const uint32_t code = lines < 3 ? 2 : static_cast<uint32_t>(lines);
-    return code & 0x3FFFE;
 }
 
 }  // namespace
@@ -190,6 +181,13 @@ CImageSensor* CImageSensorIMX414::IsAttached(CSMBusController* bus, const char* 
     return sensor;
 }
 
+uint32_t CImageSensorIMX414::CoarseCode(uint32_t exposure, uint32_t lineLength, int64_t limit) {
+    int64_t lines = lineLength == 0 ? 0 : exposure / lineLength;
+    lines = std::min(lines, limit);
+    const uint32_t code = lines < 3 ? 2 : static_cast<uint32_t>(lines);
+    return code & 0x3FFFE;
+}
+
 bool CImageSensorIMX414::NVMDataAccessible(CSMBusController* bus, uint8_t address) {
     static constexpr sSensorRegister kWrites[] = {{reg::kLinkPower, 0},
                                                   {reg::kLinkEnable, 0},
@@ -212,7 +210,9 @@ CImageSensorIMX414::CImageSensorIMX414(const char* name, CObject* parent, CSMBus
 CImageSensorIMX414::CImageSensorIMX414(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData,
                                        const imx414_family::sModel& model)
-    : CImageSensor(name, parent, bus, kAddress, moduleData, false), m_model(model) {
+    : CImageSensor(name, parent, bus, kAddress, moduleData, false),
+      m_model(model),
+      m_sifrConfigs(model.sifrConfigs) {
     m_lineLength = model.lineLength;
     m_frameLength = model.frameLength;
     m_exposureMargin = model.exposureMargin;
@@ -652,7 +652,9 @@ int CImageSensorIMX414::DigitalGainUpdate(uint16_t gain, uint16_t second) {
 }
 
 uint32_t CImageSensorIMX414::FineIntegrationGet(int config) const {
-    return IsConfigValid(config) ? kFineIntegration : 0;
+    return IsConfigValid(config) && static_cast<size_t>(config) < m_model.fineIntegration.size()
+               ? m_model.fineIntegration[static_cast<size_t>(config)]
+               : 0;
 }
 
 uint32_t CImageSensorIMX414::MinEITGet(int config) const {

@@ -115,7 +115,9 @@ public:
     uint32_t MinEITGet(int config) const override;
     uint32_t SensorShutterValueQuery(uint32_t exposure) const override;
     uint32_t LatchPointLineCountGet(eImageSensorUpdateType) const override { return 1; }
-    bool IsSifrOnGet(int config) const override { return config == 4 || config == 6; }
+    bool IsSifrOnGet(int config) const override {
+        return config >= 0 && config < 32 && (m_sifrConfigs >> config & 1) != 0;
+    }
     uint32_t SIFRRatioGet() const override { return m_sifrActive ? m_appliedHdrRatio : kUnityGain; }
     void SifrSkipRatioSet(uint32_t ratio) override {
         m_sifrSkipRatio = ratio;
@@ -183,6 +185,8 @@ protected:
                        const sSensorModuleDeviceData* moduleData,
                        const imx414_family::sModel& model);
 
+    // Lines of integration for `exposure` clocks, at most `limit` (which may be negative), even.
+    static uint32_t CoarseCode(uint32_t exposure, uint32_t lineLength, int64_t limit);
     void HWReset();
     int sendInit(SensorRegisterList list);
     int SensorConfigUpdate(SensorRegisterList list);
@@ -208,6 +212,7 @@ protected:
     virtual void BootReport(uint64_t state, uint64_t start);
 
     const imx414_family::sModel& m_model;
+    uint32_t m_sifrConfigs;  // the row's, or as the lists give them
     std::span<const sCImageSensorConfig> m_configs{imx414::kConfigs};
     uint16_t m_pendingPattern = kPatternNone;
     CMutex m_bootLock;

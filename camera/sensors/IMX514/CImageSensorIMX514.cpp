@@ -63,12 +63,6 @@ constexpr size_t kShadingSize = 660;
 constexpr size_t kColourFilter = 0x13C9;
 }  // namespace nvm
 
-uint32_t CoarseCode(uint32_t exposure, uint32_t lineLength, int64_t limit) {
-    int64_t lines = lineLength == 0 ? 0 : exposure / lineLength;
-    lines = std::min(lines, limit);
-    return (lines < 2 ? 2u : static_cast<uint32_t>(lines)) & 0x3FFFE;
-}
-
 }  // namespace
 
 CImageSensor* CImageSensorIMX514::IsAttached(CSMBusController* bus, const char* name,
@@ -150,7 +144,7 @@ uint64_t CImageSensorIMX514::SpecialFn(uint64_t command, uint64_t a, uint64_t b,
         CLogger::Print("   ID: %x\n", r.sensorId);
         CLogger::Print("width: %d\n", r.width);
         CLogger::Print("height: %d\n", r.height);
-        CLogger::Print(" SIFR: %x\n", m_sifrRows[i] ? 1 : 0);
+        CLogger::Print(" SIFR: %x\n", IsSifrOnGet(static_cast<int>(i)) ? 1 : 0);
         CLogger::Print(" binW: %x\n", r.binW);
         CLogger::Print(" binH: %x\n", r.binH);
         CLogger::Print(" gain: 0x%x\n", r.scaleFactor);
@@ -173,7 +167,7 @@ uint64_t CImageSensorIMX514::SpecialFn(uint64_t command, uint64_t a, uint64_t b,
 void CImageSensorIMX514::ParseSensorConfig() {
     CLogger::Print("%s %lu\n", "ParseSensorConfig",
                    static_cast<unsigned long>(imx514::kConfigCount));
-    m_sifrRows = {};
+    m_sifrConfigs = 0;
     for (size_t row = 0; row < imx514::kConfigCount; row++) {
         const imx514::sConfigSettingList& d = m_settingLists[row];
         const std::span<const sSensorRegister> list{d.list, d.words / 2};
@@ -209,9 +203,11 @@ void CImageSensorIMX514::ParseSensorConfig() {
                 c.height = static_cast<uint16_t>(value(i) << 8 | value(i + 1));
                 break;
             case 0x018A:
-                m_sifrRows[row] = value(i) == 4;
-                if (m_sifrRows[row]) {
+                if (value(i) == 4) {
+                    m_sifrConfigs |= 1u << row;
                     c.height = static_cast<uint16_t>(c.height * 2);
+                } else {
+                    m_sifrConfigs &= ~(1u << row);
                 }
                 break;
             default:
@@ -233,15 +229,6 @@ void CImageSensorIMX514::ParseSensorConfig() {
         c.minFrameRate = slowest == 0 ? 0 : static_cast<uint16_t>((rate + slowest - 1) / slowest);
         m_table[row] = c;
     }
-}
-
-bool CImageSensorIMX514::IsSifrOnGet(int config) const {
-    return config >= 0 && static_cast<size_t>(config) < m_sifrRows.size() &&
-           m_sifrRows[static_cast<size_t>(config)];
-}
-
-uint32_t CImageSensorIMX514::FineIntegrationGet(int config) const {
-    return IsConfigValid(config) ? imx514::kTiming[static_cast<size_t>(config)].fineIntegration : 0;
 }
 
 uint32_t CImageSensorIMX514::MaxIntegrationTimeGet(int config) const {

@@ -40,8 +40,6 @@ public:
     int ConfigUpdate(int config) override;
     int ReadOutSizeSet(bool custom, uint16_t, uint16_t, uint16_t firstRow, uint16_t lastRow,
                        uint16_t rows, bool) override;
-    bool IsSifrOnGet(int config) const override;
-    uint32_t FineIntegrationGet(int config) const override;
     uint32_t MaxIntegrationTimeGet(int config) const override;
     uint32_t SIFRRatioGet() const override { return m_sifrActive ? 1024 : kUnityGain; }
     using CImageSensorIMX414::ExposureWithTotalVUpdate;
@@ -84,7 +82,6 @@ private:
 
     std::array<imx514::sConfigSettingList, imx514::kConfigCount> m_settingLists{};
     std::array<sCImageSensorConfig, imx514::kConfigCount> m_table{};
-    std::array<bool, imx514::kConfigCount> m_sifrRows{};
     sMap m_map{};
     bool m_mapValid = false;
     uint8_t m_variant = 0xFF;

@@ -72,6 +72,11 @@ struct sModel {
 
     // The first pixel that the sensor information answers.
     uint8_t firstPixel;
+    // By configuration: its fine integration clocks (0 past the table), and in bit n whether
+    // configuration n is a SIFR one, which reads two frames' rows (a member whose configurations
+    // are parsed from its lists may find more there).
+    std::span<const uint32_t> fineIntegration;
+    uint32_t sifrConfigs;
 
     std::span<const sPowerStep> powerUp;
     std::span<const sPowerStep> powerDown;

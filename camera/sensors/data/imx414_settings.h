@@ -265,6 +265,12 @@ inline constexpr std::array<imx414_family::sPowerStep, 7> kPowerDown = {{
     {-1, false, 0, 2},
 }};
 
+inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = [] {
+    std::array<uint32_t, kConfigCount> clocks{};
+    clocks.fill(1384);
+    return clocks;
+}();
+
 // The row of the family.
 inline constexpr imx414_family::sModel kModel = {
     .chipId = {0x04, 0x14},
@@ -284,6 +290,8 @@ inline constexpr imx414_family::sModel kModel = {
     .frameLength = 2324,
     .exposureMargin = 16,
     .firstPixel = 1,
+    .fineIntegration = kFineIntegration,
+    .sifrConfigs = 1u << 4 | 1u << 6,
     .powerUp = kPowerUp,
     .powerDown = kPowerDown,
 };

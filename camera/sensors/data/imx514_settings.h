@@ -240,7 +240,16 @@ inline constexpr std::array<imx414_family::sPowerStep, 6> kPowerDown = {{
     {-1, false, 0, 1},
 }};
 
-// The row of the family. Its configurations are parsed from its setting lists.
+inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = [] {
+    std::array<uint32_t, kConfigCount> clocks{};
+    for (size_t i = 0; i < kConfigCount; i++) {
+        clocks[i] = kTiming[i].fineIntegration;
+    }
+    return clocks;
+}();
+
+// The row of the family. Its configurations, and which of them are SIFR ones, are parsed from its
+// setting lists.
 inline constexpr imx414_family::sModel kModel = {
     .chipId = {0x05, 0x14},
     .sensorId = 0x514,
@@ -260,6 +269,8 @@ inline constexpr imx414_family::sModel kModel = {
     .frameLength = 3024,
     .exposureMargin = 32,
     .firstPixel = 2,
+    .fineIntegration = kFineIntegration,
+    .sifrConfigs = 0,
     .powerUp = kPowerUp,
     .powerDown = kPowerDown,
 };
