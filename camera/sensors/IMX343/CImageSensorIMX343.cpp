@@ -88,7 +88,8 @@ CImageSensorIMX343::CImageSensorIMX343(const char* name, CObject* parent, CSMBus
     m_requestedHdrRatio = 1024;
     m_appliedHdrRatio = 1024;
     m_syncParameter = 40;
-    m_configCount = model.configs.size();
+    m_configCount = model.configs.empty() ? model.tables[imx343_family::kConfigTableA].size()
+                                          : model.configs.size();
     m_testPatternCount = 9;
     ModuleMemoryAllocate(model.memorySize);
 }
@@ -622,16 +623,21 @@ void CImageSensorIMX343::FacCfgRecordsParse() {
     }
 }
 
-const sCImageSensorConfig* CImageSensorIMX343::ConfigGet(int config) const {
+std::span<const sCImageSensorConfig> CImageSensorIMX343::ConfigTableGet(uint16_t choice) const {
     if (!m_model.configs.empty()) {
-        KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < m_model.configs.size());
-        return &m_model.configs[static_cast<size_t>(config)];
+        return m_model.configs;
     }
-    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx343::kConfigCount);
-    const imx343::eTable table = m_sensorRevision < 2  ? imx343::kTableC
-                                 : m_pixFreqIndex == 1 ? imx343::kTableA
-                                                       : imx343::kTableB;
-    return &imx343::kConfigs[table][static_cast<size_t>(config)];
+    const auto& tables = m_model.tables;
+    if (m_sensorRevision < 2 && !tables[imx343_family::kConfigTableC].empty()) {
+        return tables[imx343_family::kConfigTableC];
+    }
+    return tables[choice == 1 ? imx343_family::kConfigTableA : imx343_family::kConfigTableB];
+}
+
+const sCImageSensorConfig* CImageSensorIMX343::ConfigGet(int config) const {
+    const std::span<const sCImageSensorConfig> table = ConfigTableGet(m_pixFreqIndex);
+    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < table.size());
+    return &table[static_cast<size_t>(config)];
 }
 
 int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
@@ -826,10 +832,7 @@ uint32_t CImageSensorIMX343::PixFreqGet(uint16_t choice) const {
     if (!m_model.configs.empty()) {
         return 2 * CurrentConfig().pixelClock;
     }
-    const imx343::eTable table = m_sensorRevision < 2 ? imx343::kTableC
-                                 : choice == 1        ? imx343::kTableA
-                                                      : imx343::kTableB;
-    return 2 * imx343::kConfigs[table][static_cast<size_t>(CurrentIndex())].pixelClock;
+    return 2 * ConfigTableGet(choice)[static_cast<size_t>(CurrentIndex())].pixelClock;
 }
 
 void CImageSensorIMX343::MultiDeviceSyncConfig() {

@@ -68,6 +68,8 @@ public:
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
+    // The row's configuration, from its table for the silicon and the pixel-clock choice where it
+    // has three.
     const sCImageSensorConfig* ConfigGet(int config) const override;
     int MipiFreqConfigSet(uint16_t index) override;
     uint64_t MipiFreqGet(uint16_t index) const override;
@@ -121,7 +123,12 @@ public:
     bool IsSifrOnGet(int config) const override {
         return config >= 0 && config < 32 && (m_model.sifrConfigs >> config & 1) != 0;
     }
-    uint32_t OffsetForSifrRDHeightGet() const override { return m_model.sifrReadoutOffset; }
+    uint32_t OffsetForSifrRDHeightGet() const override {
+        const int config = CurrentIndex();
+        return config >= 0 && static_cast<size_t>(config) < m_model.sifrReadoutOffsets.size()
+                   ? m_model.sifrReadoutOffsets[static_cast<size_t>(config)]
+                   : m_model.sifrReadoutOffset;
+    }
     uint32_t FineIntegrationGet(int config) const override {
         return config >= 0 && static_cast<size_t>(config) < m_model.fineIntegration.size()
                    ? m_model.fineIntegration[static_cast<size_t>(config)]
@@ -248,6 +255,8 @@ public:
     void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
 
 protected:
+    // The row's configurations, or its table for the silicon and pixel-clock `choice`.
+    std::span<const sCImageSensorConfig> ConfigTableGet(uint16_t choice) const;
     // A member's driver, run from its row.
     CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData,

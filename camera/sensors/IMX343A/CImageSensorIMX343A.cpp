@@ -43,22 +43,6 @@ CImageSensorIMX343A::CImageSensorIMX343A(const char* name, CObject* parent, CSMB
                                          const sSensorModuleDeviceData* moduleData)
     : CImageSensorIMX343(name, parent, bus, moduleData, imx343a::kModel) {}
 
-const sCImageSensorConfig* CImageSensorIMX343A::ConfigGet(int config) const {
-    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx343a::kConfigCount);
-    const imx343::eTable table = m_sensorRevision < 2  ? imx343::kTableC
-                                 : m_pixFreqIndex == 1 ? imx343::kTableA
-                                                       : imx343::kTableB;
-    return &imx343a::kConfigs[table][static_cast<size_t>(config)];
-}
-
-uint32_t CImageSensorIMX343A::PixFreqGet(uint16_t choice) const {
-    const imx343::eTable table = m_sensorRevision < 2 ? imx343::kTableC
-                                 : choice == 1        ? imx343::kTableA
-                                                      : imx343::kTableB;
-    const int config = std::max(CurrentIndex(), 0);
-    return 2 * imx343a::kConfigs[table][static_cast<size_t>(config)].pixelClock;
-}
-
 int CImageSensorIMX343A::InitSettingsSet(uint32_t list) {
     const uint8_t project = ModuleByte(1, 34);
     const bool xq = project == kXqProject || (!m_recordLayout && project == kXqProjectFixed);

@@ -22,8 +22,6 @@ public:
     // The IMX343's lists for an XQ module. Any other module is sent no list and answers 1, with
     // the link set up as for any module.
     int InitSettingsSet(uint32_t list) override;
-    const sCImageSensorConfig* ConfigGet(int config) const override;
-    uint32_t PixFreqGet(uint16_t choice) const override;
     bool IsSifrOnGet(int config) const override { return config == imx343a::kSifrConfig; }
     int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                              sCIspStaticDPCData* records) override;

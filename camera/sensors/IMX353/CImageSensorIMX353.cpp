@@ -73,18 +73,6 @@ const sCImageSensorConfig& CImageSensorIMX353::Imx353Config(int config) const {
     return imx353::kConfigs[table][static_cast<size_t>(config)];
 }
 
-const sCImageSensorConfig* CImageSensorIMX353::ConfigGet(int config) const {
-    return &Imx353Config(config);
-}
-
-uint32_t CImageSensorIMX353::PixFreqGet(uint16_t choice) const {
-    const int config = std::max(CurrentIndex(), 0);
-    const imx353::eTable table = m_sensorRevision < 2 ? imx353::kTableC
-                                 : choice == 1        ? imx353::kTableA
-                                                      : imx353::kTableB;
-    return 2 * imx353::kConfigs[table][static_cast<size_t>(config)].pixelClock;
-}
-
 uint32_t CImageSensorIMX353::FrameRateSet(uint16_t frameRate) {
     const sCImageSensorConfig& entry = Imx353Config(CurrentIndex());
     const uint16_t rate = std::clamp(frameRate, entry.minFrameRate, entry.maxFrameRate);

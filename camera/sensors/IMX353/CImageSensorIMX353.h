@@ -45,8 +45,6 @@ public:
     }
     bool IsKzModule() const { return ModuleByte(1, 34) == imx353::kKzProject; }
 
-    const sCImageSensorConfig* ConfigGet(int config) const override;
-    uint32_t PixFreqGet(uint16_t choice) const override;
     // Clamped to the IMX353 record's limits, whatever the member's own tables allow.
     uint32_t FrameRateSet(uint16_t frameRate) override;
     uint32_t GetMinVSizeForBracketing() const override;

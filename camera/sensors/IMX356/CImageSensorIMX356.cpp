@@ -84,23 +84,6 @@ CImageSensorIMX356::CImageSensorIMX356(const char* name, CObject* parent, CSMBus
     m_recordLayout = true;
 }
 
-const sCImageSensorConfig* CImageSensorIMX356::ConfigGet(int config) const {
-    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx356::kConfigCount);
-    const auto& table = m_pixFreqIndex == 1 ? imx356::kConfigsA : imx356::kConfigsB;
-    return &table[static_cast<size_t>(config)];
-}
-
-uint32_t CImageSensorIMX356::PixFreqGet(uint16_t choice) const {
-    const auto& table = choice == 1 ? imx356::kConfigsA : imx356::kConfigsB;
-    return 2 * table[static_cast<size_t>(std::max(CurrentIndex(), 0))].pixelClock;
-}
-
-uint32_t CImageSensorIMX356::FineIntegrationGet(int config) const {
-    return config >= 0 && static_cast<size_t>(config) < imx356::kConfigCount
-               ? imx356::kFineIntegration[static_cast<size_t>(config)]
-               : 0;
-}
-
 const imx403::sReadoutPosition& CImageSensorIMX356::ReadoutPositionGet(int config) const {
     return imx356::kReadoutPosition[static_cast<size_t>(config)];
 }

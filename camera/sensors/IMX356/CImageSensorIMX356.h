@@ -8,7 +8,7 @@ class CSensorTuningParam;
 // The IMX353's sibling on the XJP modules (4224 x 3024): the IMX353's quiet times, link rates,
 // frame-rate limits and thumbnails, with its own configuration tables (A and B by pixel-clock
 // choice), register lists by fab, a 12 MHz input clock, a readout window aligned per
-// configuration, SIFR on configurations 7 and 9, and its own temperature read.
+// configuration, SIFR on configurations 7 and 9 (its row's), and its own temperature read.
 class CImageSensorIMX356 : public CImageSensorIMX353 {
 public:
     static constexpr uint16_t kChipId = imx356::kModel.chipId;
@@ -23,8 +23,6 @@ public:
     CImageSensorIMX356(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
 
-    const sCImageSensorConfig* ConfigGet(int config) const override;
-    uint32_t PixFreqGet(uint16_t choice) const override;
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
     // As the IMX353's, with rates given directly up to 65534.
@@ -32,12 +30,9 @@ public:
     // With ALPM off, or a rate given directly, the override (0 when there is none).
     uint64_t LpdpFreqGet(uint16_t index) const override;
 
-    uint32_t FineIntegrationGet(int config) const override;
     uint32_t coarseIntLinesMinGet(int config) const override {
         return config == 5 || config == 7 ? 16 : 8;
     }
-    uint32_t OffsetForSifrRDHeightGet() const override { return CurrentIndex() == 7 ? 241 : 57; }
-    bool IsSifrOnGet(int config) const override { return config == 7 || config == 9; }
     const imx403::sReadoutPosition& ReadoutPositionGet(int config) const override;
     int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
                        uint16_t lastRow, uint16_t rows, bool flag) override;

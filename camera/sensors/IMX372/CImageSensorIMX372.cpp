@@ -123,23 +123,6 @@ CImageSensorIMX372::CImageSensorIMX372(const char* name, CObject* parent, CSMBus
     CLogger::Print("IMX372: %s: %04X\n", "CImageSensorIMX372", IDGet());
 }
 
-const sCImageSensorConfig* CImageSensorIMX372::ConfigGet(int config) const {
-    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx372::kConfigCount);
-    const auto& table = m_pixFreqIndex == 1 ? imx372::kConfigsA : imx372::kConfigsB;
-    return &table[static_cast<size_t>(config)];
-}
-
-uint32_t CImageSensorIMX372::PixFreqGet(uint16_t choice) const {
-    const auto& table = choice == 1 ? imx372::kConfigsA : imx372::kConfigsB;
-    return 2 * table[static_cast<size_t>(std::max(CurrentIndex(), 0))].pixelClock;
-}
-
-uint32_t CImageSensorIMX372::FineIntegrationGet(int config) const {
-    return config >= 0 && static_cast<size_t>(config) < imx372::kConfigCount
-               ? imx372::kFineIntegration[static_cast<size_t>(config)]
-               : 0;
-}
-
 const imx403::sReadoutPosition& CImageSensorIMX372::ReadoutPositionGet(int config) const {
     return imx372::kReadoutPosition[static_cast<size_t>(config)];
 }

@@ -6,8 +6,8 @@
 // The super-wide camera's IMX372, a fixed-focus module without phase pixels: IMX353 silicon with
 // the IMX356's readout windows, margins and temperature read, eleven configurations in two
 // tables (by pixel-clock choice), eight register-list sets (by choice, fab and module variant),
-// its own link-rate words and SIFR on configurations 6, 7 and 10. Its module memory is read in
-// the record layout only.
+// its own link-rate words and SIFR on configurations 6, 7 and 10 (its row's). Its module memory is
+// read in the record layout only.
 class CImageSensorIMX372 : public CImageSensorIMX356 {
 public:
     static constexpr uint16_t kChipId = imx372::kModel.chipId;
@@ -22,17 +22,11 @@ public:
     CImageSensorIMX372(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
 
-    const sCImageSensorConfig* ConfigGet(int config) const override;
-    uint32_t PixFreqGet(uint16_t choice) const override;
     int InitSettingsSet(uint32_t list) override;
     uint32_t FrameRateSet(uint16_t frameRate) override {
         return CImageSensorIMX343::FrameRateSet(frameRate);
     }
     uint32_t GetMinVSizeForBracketing() const override;
-    uint32_t FineIntegrationGet(int config) const override;
-    bool IsSifrOnGet(int config) const override {
-        return config == 6 || config == 7 || config == 10;
-    }
     const imx403::sReadoutPosition& ReadoutPositionGet(int config) const override;
     uint32_t FrameSizeQuery(uint32_t frameLength, bool roundUp) const override;
     int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;

@@ -88,8 +88,6 @@ constexpr int kBootPolls = 101;
 constexpr uint32_t kBootedProvisioned = 0x213;
 constexpr uint32_t kBootedPlain = 0x210;
 constexpr uint64_t kAlreadyBooted = uint64_t{1} << 49;
-constexpr uint16_t kMarginLines = 16;
-constexpr uint32_t kFineIntegration = 1384;
 constexpr uint16_t kMaxDigitalGain = 4095;
 
 // The memory's layout (the one whose byte 0x200 is 0xF2 or 0xF3).
@@ -131,38 +129,45 @@ bool GpioDrive(uint16_t gpio, bool level) {
     return true;
 }
 
-// Lines of integration for `exposure` clocks, at most `limit` (which may be negative), even.
-uint32_t CoarseCode(uint32_t exposure, uint32_t lineLength, int64_t limit) {
-    int64_t lines = lineLength == 0 ? 0 : exposure / lineLength;
-    lines = std::min(lines, limit);
-    const uint32_t code = lines < 3 ? 2 : static_cast<uint32_t>(lines);
-    return code & 0x3FFFE;
-}
-
 }  // namespace
+
+bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusController* bus,
+                               const sSensorModuleDeviceData* moduleData, uint64_t channel,
+                               sPowerRailInfo& rails, uint8_t (&block)[8]) {
+    std::memset(&rails, 0xFF, sizeof rails);
+    if (CSensorBoard::instance != nullptr &&
+        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
+        PowerSequence(model.powerUp, rails);
+    }
+    if (moduleData != nullptr && moduleData->sensorId != 0 &&
+        moduleData->sensorId != model.sensorId) {
+        CLogger::Print(model.texts.invalidId, moduleData->sensorId);
+        return false;
+    }
+    if (model.texts.query != nullptr) {
+        CLogger::Print(model.texts.query, bus->Name(), static_cast<void*>(bus));
+    }
+    const auto id = RegisterAddressBytes(kIdBlock);
+    std::memset(block, 0, sizeof block);
+    if (bus->Read(kAddress, id.data(), id.size(), block, sizeof block, kWait) != 0) {
+        bus->ErrorCountAdjust(-1);
+        PowerSequence(model.powerDown, rails);
+        return false;
+    }
+    if (model.texts.ids != nullptr) {
+        CLogger::Print(model.texts.ids, block[0], block[1], block[2], block[7]);
+    }
+    return block[0] == model.chipId[0] && block[1] == model.chipId[1] &&
+           NVMDataAccessible(bus, kAddress);
+}
 
 CImageSensor* CImageSensorIMX414::IsAttached(CSMBusController* bus, const char* name,
                                              CObject* parent,
                                              const sSensorModuleDeviceData* moduleData, uint8_t,
                                              uint64_t channel) {
     sPowerRailInfo rails;
-    std::memset(&rails, 0xFF, sizeof rails);
-    if (CSensorBoard::instance != nullptr &&
-        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence(rails);
-    }
-    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != 0x414) {
-        CLogger::Print("IMX414: Invalid Sensor ID: 0x%x\n", moduleData->sensorId);
-        return nullptr;
-    }
-    const auto id = RegisterAddressBytes(kIdBlock);
-    uint8_t block[8] = {};
-    if (bus->Read(kAddress, id.data(), id.size(), block, sizeof block, kWait) != 0) {
-        bus->ErrorCountAdjust(-1);
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    if (block[0] != 0x04 || block[1] != 0x14 || !NVMDataAccessible(bus, kAddress)) {
+    uint8_t block[8];
+    if (!Probe(imx414::kModel, bus, moduleData, channel, rails, block)) {
         return nullptr;
     }
     CImageSensorIMX414* sensor = block[7] == 1
@@ -174,6 +179,13 @@ CImageSensor* CImageSensorIMX414::IsAttached(CSMBusController* bus, const char* 
     sensor->ChannelWordSet(channel);
     sensor->PowerRailUpdate(&rails);
     return sensor;
+}
+
+uint32_t CImageSensorIMX414::CoarseCode(uint32_t exposure, uint32_t lineLength, int64_t limit) {
+    int64_t lines = lineLength == 0 ? 0 : exposure / lineLength;
+    lines = std::min(lines, limit);
+    const uint32_t code = lines < 3 ? 2 : static_cast<uint32_t>(lines);
+    return code & 0x3FFFE;
 }
 
 bool CImageSensorIMX414::NVMDataAccessible(CSMBusController* bus, uint8_t address) {
@@ -193,16 +205,23 @@ bool CImageSensorIMX414::NVMDataAccessible(CSMBusController* bus, uint8_t addres
 
 CImageSensorIMX414::CImageSensorIMX414(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData)
-    : CImageSensor(name, parent, bus, kAddress, moduleData, false) {
-    m_lineLength = 3392;
-    m_frameLength = 2324;
-    m_exposureMargin = kMarginLines;
+    : CImageSensorIMX414(name, parent, bus, moduleData, imx414::kModel) {}
+
+CImageSensorIMX414::CImageSensorIMX414(const char* name, CObject* parent, CSMBusController* bus,
+                                       const sSensorModuleDeviceData* moduleData,
+                                       const imx414_family::sModel& model)
+    : CImageSensor(name, parent, bus, kAddress, moduleData, false),
+      m_model(model),
+      m_sifrConfigs(model.sifrConfigs) {
+    m_lineLength = model.lineLength;
+    m_frameLength = model.frameLength;
+    m_exposureMargin = model.exposureMargin;
     m_configCount = imx414::kConfigCount;
     m_configIndex = 0;
-    m_mipiFreqCount = imx414::IMX414_LPDP_Freq_10.size();
+    m_mipiFreqCount = model.linkRates.size();
     m_pixFreqCount = 1;
     m_auxiliaryIndex = 3;
-    m_chargePumpIndex = 2;
+    m_chargePumpIndex = model.chargePumpIndex;
     m_inputClock = 8'800'000;
     m_testPatternCount = 9;
     m_requestedHdrRatio = 1024;
@@ -257,40 +276,29 @@ int CImageSensorIMX414::SensorConfigUpdate(SensorRegisterList list) {
 }
 
 // Power.
-int CImageSensorIMX414::PowerOnSequence(const sPowerRailInfo& rails) {
-    for (const int entry : {3, 2, 0, 1, 8}) {
-        GpioDrive(RailEntry(rails, entry), true);
+int CImageSensorIMX414::PowerSequence(std::span<const imx414_family::sPowerStep> steps,
+                                      const sPowerRailInfo& rails) {
+    for (const imx414_family::sPowerStep& step : steps) {
+        const uint16_t line = step.entry < 0 ? kNoPowerLine : RailEntry(rails, step.entry);
+        if (step.before != 0 && (!step.present || line != kNoPowerLine)) {
+            ISP_delay(step.before);
+        }
+        const bool driven = step.entry >= 0 && GpioDrive(line, step.level);
+        if (step.after != 0 && (!step.present || driven)) {
+            ISP_delay(step.after);
+        }
     }
-    if (RailEntry(rails, 9) != kNoPowerLine) {
-        ISP_delay(2);
-        GpioDrive(RailEntry(rails, 9), true);
-    }
-    ISP_delay(5);
-    return 0;
-}
-
-int CImageSensorIMX414::PowerOffSequence(const sPowerRailInfo& rails) {
-    if (GpioDrive(RailEntry(rails, 9), false)) {
-        ISP_delay(2);
-    }
-    if (GpioDrive(RailEntry(rails, 8), false)) {
-        ISP_delay(2);
-    }
-    for (const int entry : {1, 0, 2, 3}) {
-        GpioDrive(RailEntry(rails, entry), false);
-    }
-    ISP_delay(2);
     return 0;
 }
 
 int CImageSensorIMX414::PowerOn() {
     ModulePowerChanged(true);
-    return PowerOnSequence(m_rails);
+    return PowerSequence(m_model.powerUp, m_rails);
 }
 
 int CImageSensorIMX414::PowerOff() {
     ModulePowerChanged(false);
-    return PowerOffSequence(m_rails);
+    return PowerSequence(m_model.powerDown, m_rails);
 }
 
 void CImageSensorIMX414::HWReset() {
@@ -326,17 +334,18 @@ const sCImageSensorConfig* CImageSensorIMX414::ConfigGet(int config) const {
 
 const imx414::sWindow& CImageSensorIMX414::WindowGet(int config) const {
     KFX_ASSERT(IsConfigValid(config));
-    return m_windows[static_cast<size_t>(config)];
+    return m_model.windows[static_cast<size_t>(config)];
 }
 
 int CImageSensorIMX414::LinkRateProgram() {
-    int status =
-        RegWrite8(reg::kRateControl, m_rateControl == 0xFF ? m_rateControlDefault : m_rateControl);
+    int status = RegWrite8(reg::kRateControl,
+                           m_rateControl == 0xFF ? m_model.rateControlDefault : m_rateControl);
     if (m_rateControl == 0) {
         return status;
     }
-    const uint32_t rate =
-        m_rateOverride != 0 ? m_rateOverride : m_linkRates[m_mipiFreqIndex % m_linkRates.size()];
+    const uint32_t rate = m_rateOverride != 0
+                              ? m_rateOverride
+                              : m_model.linkRates[m_mipiFreqIndex % m_model.linkRates.size()];
     return FirstFailure({status, RegWrite16(reg::kLinkRate, static_cast<uint16_t>(rate))});
 }
 
@@ -514,8 +523,8 @@ int CImageSensorIMX414::ExposureUpdate(uint32_t exposure, uint32_t second) {
 // keeps its longest exposures (the register takes 18 bits).
 int CImageSensorIMX414::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) {
     Queue24(reg::kCoarse, CoarseCode(exposure, m_lineLength,
-                                     int64_t{frameLength & m_frameMask} - m_exposureMargin));
-    Queue24(reg::kFrameLength, frameLength & m_frameMask);
+                                     int64_t{frameLength & m_model.frameMask} - m_exposureMargin));
+    Queue24(reg::kFrameLength, frameLength & m_model.frameMask);
     const int status = TriggerInBlanking(kSensorUpdateExposureAndFrameLength);
     if (status == 0) {
         m_frameLength = frameLength;
@@ -525,7 +534,7 @@ int CImageSensorIMX414::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t 
 
 int CImageSensorIMX414::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
                                                  uint32_t exposure, uint32_t secondExposure) {
-    const int64_t limit = int64_t{frameLength & m_frameMask} - m_exposureMargin;
+    const int64_t limit = int64_t{frameLength & m_model.frameMask} - m_exposureMargin;
     Queue24(reg::kCoarse, CoarseCode(exposure, m_lineLength, limit));
     if (secondExposure != 0) {
         Queue24(reg::kSecondCoarse, CoarseCode(secondExposure, m_lineLength, limit));
@@ -643,7 +652,9 @@ int CImageSensorIMX414::DigitalGainUpdate(uint16_t gain, uint16_t second) {
 }
 
 uint32_t CImageSensorIMX414::FineIntegrationGet(int config) const {
-    return IsConfigValid(config) ? kFineIntegration : 0;
+    return IsConfigValid(config) && static_cast<size_t>(config) < m_model.fineIntegration.size()
+               ? m_model.fineIntegration[static_cast<size_t>(config)]
+               : 0;
 }
 
 uint32_t CImageSensorIMX414::MinEITGet(int config) const {
@@ -749,9 +760,9 @@ int CImageSensorIMX414::FullLinkTraining() {
 
 int CImageSensorIMX414::MipiFreqConfigSet(uint32_t rate) {
     if (rate < m_mipiFreqCount) {
-        m_rateControl = m_rateControlSelect;
+        m_rateControl = m_model.rateControlSelect;
         if (m_streaming && rate != m_mipiFreqIndex) {
-            Queue16(reg::kLinkRate, static_cast<uint16_t>(m_linkRates[rate]));
+            Queue16(reg::kLinkRate, static_cast<uint16_t>(m_model.linkRates[rate]));
             Queue16(reg::kRateApply, 0x0101);
         }
         m_mipiFreqIndex = static_cast<uint16_t>(rate);
@@ -764,7 +775,7 @@ int CImageSensorIMX414::MipiFreqConfigSet(uint32_t rate) {
     } else {
         CLogger::Print("%s: DEBUG Override: frequency (Hz): %lld\n", "MipiFreqConfigSet",
                        static_cast<long long>(rate) * 200000);
-        m_rateControl = m_rateControlSelect;
+        m_rateControl = m_model.rateControlSelect;
         if (m_streaming) {
             Queue16(reg::kLinkRate, static_cast<uint16_t>(rate));
             Queue16(reg::kRateApply, 0x0101);
@@ -780,29 +791,29 @@ int CImageSensorIMX414::MipiFreqConfigSet(uint32_t rate) {
 
 uint64_t CImageSensorIMX414::MipiFreqGet(uint16_t index) const {
     if (CurrentConfig().pixelFormat == eFEPixelFormat::Raw10) {
-        return uint64_t{m_linkRates[index % m_linkRates.size()]} * 100000;
+        return uint64_t{m_model.linkRates[index % m_model.linkRates.size()]} * 100000;
     }
     return uint64_t{m_rateOverride} * 100000;
 }
 
 uint64_t CImageSensorIMX414::LpdpFreqGet(uint16_t index) const {
-    if (m_mipiFreqIndex >= m_linkRates.size() || index >= m_linkRates.size()) {
-        if (index >= m_linkRates.size()) {
+    if (m_mipiFreqIndex >= m_model.linkRates.size() || index >= m_model.linkRates.size()) {
+        if (index >= m_model.linkRates.size()) {
             CLogger::Print("%s: Invalid out of bound index %zi\n", "LpdpFreqGet",
                            static_cast<ptrdiff_t>(index));
         }
         return uint64_t{m_rateOverride} * 200000;
     }
-    return uint64_t{m_linkRates[index]} * 200000;
+    return uint64_t{m_model.linkRates[index]} * 200000;
 }
 
 int CImageSensorIMX414::ChargePumpFreqConfigSet(uint16_t index) {
-    if (index >= imx414::IMX414_ChargePump_Freq.size()) {
+    if (index >= m_model.chargePumps.size()) {
         return 1;
     }
     int status = 0;
     if (m_streaming) {
-        const auto value = static_cast<uint8_t>(imx414::IMX414_ChargePump_Freq[index].value);
+        const auto value = static_cast<uint8_t>(m_model.chargePumps[index].value);
         Queue8(reg::kChargePumpA, value);
         Queue8(reg::kChargePumpB, value);
         status = TriggerNow();
@@ -812,8 +823,7 @@ int CImageSensorIMX414::ChargePumpFreqConfigSet(uint16_t index) {
 }
 
 uint32_t CImageSensorIMX414::ChargePumpFreqGet(uint16_t index) const {
-    return index < imx414::IMX414_ChargePump_Freq.size() ? imx414::IMX414_ChargePump_Freq[index].hz
-                                                         : 0;
+    return index < m_model.chargePumps.size() ? m_model.chargePumps[index].hz : 0;
 }
 
 void CImageSensorIMX414::StatusRegistersDump() {
@@ -968,7 +978,7 @@ int CImageSensorIMX414::BootSequence(uint32_t flags) {
                     done = (state & kBootedProvisioned) == kBootedProvisioned;
                 }
                 if (m_provisioned && !done) {
-                    KFX_ERROR(m_texts->timeout, static_cast<unsigned long long>(state));
+                    KFX_ERROR(m_model.texts.timeout, static_cast<unsigned long long>(state));
                     ok = false;
                 }
                 if (ok && m_provisioned && (flags & 2) == 0) {
@@ -980,7 +990,7 @@ int CImageSensorIMX414::BootSequence(uint32_t flags) {
         } else {
             const uint64_t state = GetSensorState();
             if (m_provisioned) {
-                KFX_ERROR(m_texts->noSequence, static_cast<unsigned long long>(state));
+                KFX_ERROR(m_model.texts.noSequence, static_cast<unsigned long long>(state));
                 ok = false;
             } else {
                 ok = BootWithoutSequence(state);
@@ -1002,7 +1012,7 @@ void CImageSensorIMX414::UniqueIdRead() {
     SensorConfigUpdate(m_clk);
     ISP_delay(75);
     if (RegistersRead(reg::kUniqueId, Memory().subspan(kUniqueIdOffset, 16)) != 0) {
-        KFX_ERROR("%s", m_texts->uniqueIdError);
+        KFX_ERROR("%s", m_model.texts.uniqueIdError);
     }
 }
 
@@ -1021,7 +1031,7 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
         break;
     }
     case 1:
-        CLogger::Print(m_texts->frameCount, GetFrameCount());
+        CLogger::Print(m_model.texts.frameCount, GetFrameCount());
         break;
     case 2: {
         const uint8_t* u = m_data + kUniqueIdOffset;  // the copy holds kModuleCopySize bytes
@@ -1032,7 +1042,7 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
             u[14], u[15]);
         uint8_t key[128] = {};
         PublicKeyGet(key, sizeof key, nullptr, 0);
-        CLogger::Print("%s", m_texts->keys);
+        CLogger::Print("%s", m_model.texts.keys);
         for (unsigned line = 0; line < 8; line++) {
             const uint8_t* k = &key[line * 16];
             CLogger::Print("%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n",
@@ -1366,7 +1376,7 @@ void CImageSensorIMX414::InfoGet(sCImageSensorInfo* info) const {
     info->busAddress = 16;
     info->busSpeed = 400000;
     info->testPatternCount = 9;
-    info->firstPixel = static_cast<eFEFirstPixelType>(1);
+    info->firstPixel = static_cast<eFEFirstPixelType>(m_model.firstPixel);
     info->maxAnalogGain = 2048;
     info->maxFrameTime = 1000000;
     info->module = m_moduleInfo;

@@ -19,18 +19,10 @@ struct sSecureBootSettings {
     bool defaultHostKeySet = false;
 };
 
-// The lines of a family member's boot and debug entry that name it.
-struct sFrontSensorTexts {
-    const char* timeout;     // the boot state, %016llx
-    const char* noSequence;  // the boot state, %016llx
-    const char* uniqueIdError;
-    const char* frameCount;  // the count, %02x
-    const char* keys;
-};
-
 // The IMX414, a front sensor that sends its image over an LPDP link and must be booted with a
-// signed boot sequence before it streams. The first engineering sample is this class; the
-// second (`CImageSensorIMX414ES2`) boots first in every InitSettingsSet.
+// signed boot sequence before it streams, and the code that the members of its family share (the
+// IMX514 is one): each runs from its row (`imx414_family::sModel`). The first engineering sample
+// is this class; the second (`CImageSensorIMX414ES2`) boots first in every InitSettingsSet.
 //
 // Registers are 16-bit addresses, values most significant byte first. Per-frame updates are
 // queued on the bus and released by one trigger inside the frame's blanking.
@@ -54,6 +46,16 @@ public:
     CImageSensorIMX414(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData);
     ~CImageSensorIMX414() override;
+
+    // Powers the channel's rail in the row's order and reads the id block: true, with the block
+    // and the rails, when a sensor of the row's chip id with readable memory answers; else false,
+    // the rails down when nothing answered.
+    static bool Probe(const imx414_family::sModel& model, CSMBusController* bus,
+                      const sSensorModuleDeviceData* moduleData, uint64_t channel,
+                      sPowerRailInfo& rails, uint8_t (&block)[8]);
+    // Drives the rail entries' lines step by step.
+    static int PowerSequence(std::span<const imx414_family::sPowerStep> steps,
+                             const sPowerRailInfo& rails);
 
     uint32_t IDGet() const override { return 0x414; }
     // 0 prints the boot lists, 1 the frame count, 2 the unique id and the sensor's key, 3 the
@@ -113,7 +115,9 @@ public:
     uint32_t MinEITGet(int config) const override;
     uint32_t SensorShutterValueQuery(uint32_t exposure) const override;
     uint32_t LatchPointLineCountGet(eImageSensorUpdateType) const override { return 1; }
-    bool IsSifrOnGet(int config) const override { return config == 4 || config == 6; }
+    bool IsSifrOnGet(int config) const override {
+        return config >= 0 && config < 32 && (m_sifrConfigs >> config & 1) != 0;
+    }
     uint32_t SIFRRatioGet() const override { return m_sifrActive ? m_appliedHdrRatio : kUnityGain; }
     void SifrSkipRatioSet(uint32_t ratio) override {
         m_sifrSkipRatio = ratio;
@@ -124,7 +128,7 @@ public:
     uint32_t SifrReadoutOffsetQuery(uint32_t offset) const override { return (offset + 1) & ~1u; }
     uint32_t OffsetForSifrRDHeightGet() const override { return 69; }
     uint32_t FrameSizeQuery(uint32_t frameLength, bool roundUp) const override {
-        return roundUp ? (frameLength + 1) & ~1u : frameLength & 0x7FFFE;
+        return roundUp ? (frameLength + 1) & ~1u : frameLength & m_model.frameMask;
     }
 
     // The LPDP link. An untrained link answers non-zero: it carries no frames.
@@ -135,7 +139,7 @@ public:
     int MipiFreqConfigSet(uint32_t rate);
     uint64_t MipiFreqGet(uint16_t index) const override;
     uint64_t LpdpFreqGet(uint16_t index) const override;
-    uint32_t PixFreqGet(uint16_t) const override { return imx414::kPixelClock; }
+    uint32_t PixFreqGet(uint16_t) const override { return m_model.pixelRate; }
     int ChargePumpFreqConfigSet(uint16_t index) override;
     uint32_t ChargePumpFreqGet(uint16_t index) const override;
     void StatusRegistersDump();
@@ -174,11 +178,15 @@ public:
     void ReadBlackLevel(int* levels, int* levels2, bool a, bool b, bool c) override;
     float SensorTemperatureReadGet() override;
 
-    static int PowerOnSequence(const sPowerRailInfo& rails);
-    static int PowerOffSequence(const sPowerRailInfo& rails);
     static bool NVMDataAccessible(CSMBusController* bus, uint8_t address);
 
 protected:
+    CImageSensorIMX414(const char* name, CObject* parent, CSMBusController* bus,
+                       const sSensorModuleDeviceData* moduleData,
+                       const imx414_family::sModel& model);
+
+    // Lines of integration for `exposure` clocks, at most `limit` (which may be negative), even.
+    static uint32_t CoarseCode(uint32_t exposure, uint32_t lineLength, int64_t limit);
     void HWReset();
     int sendInit(SensorRegisterList list);
     int SensorConfigUpdate(SensorRegisterList list);
@@ -203,14 +211,9 @@ protected:
     // The line that closes every boot: the state and the time taken since `start` (time code).
     virtual void BootReport(uint64_t state, uint64_t start);
 
-    static constexpr sFrontSensorTexts kTexts = {
-        "IMX414 timeout! %016llx\n", "IMX414: no boot sequence available! %016llx\n",
-        "IMX414ES2: ERROR read uID\n", "IMX414: FrmCnt: %02x\n", "IMX414: AkG Keys:\n"};
-    const sFrontSensorTexts* m_texts = &kTexts;
+    const imx414_family::sModel& m_model;
+    uint32_t m_sifrConfigs;  // the row's, or as the lists give them
     std::span<const sCImageSensorConfig> m_configs{imx414::kConfigs};
-    std::span<const imx414::sWindow> m_windows{imx414::kWindows};
-    std::span<const uint32_t> m_linkRates{imx414::IMX414_LPDP_Freq_10};
-    uint32_t m_frameMask = 0x7FFFE;  // what the frame-length register takes
     uint16_t m_pendingPattern = kPatternNone;
     CMutex m_bootLock;
     std::span<const sSensorRegister> m_clk{imx414::kClk};
@@ -224,11 +227,9 @@ protected:
     uint16_t m_lastGainCode = 0xFFFF;
     uint16_t m_lastSecondGainCode = 0xFFFF;
     uint32_t m_secondFrameLength = 0;
-    uint32_t m_rateOverride = 0;       // 100 kHz units, 0 for none
-    uint8_t m_rateControl = 0xFF;      // 0xFF until a rate is chosen
-    uint8_t m_rateControlDefault = 0;  // what 0x0550 takes before then
-    uint8_t m_rateControlSelect = 0;   // and once a rate is chosen
-    bool m_moduleFlag = false;         // the module wants the link mode 2 after sync set-up
+    uint32_t m_rateOverride = 0;   // 100 kHz units, 0 for none
+    uint8_t m_rateControl = 0xFF;  // 0xFF until a rate is chosen
+    bool m_moduleFlag = false;     // the module wants the link mode 2 after sync set-up
     std::array<uint8_t, boot_sequence::kHostKeySize> m_hostKey{};
     bool m_hostKeySet = false;
     std::array<uint8_t, 128> m_sensorKey{};
@@ -240,9 +241,5 @@ protected:
     uint8_t m_thumbnailY = 8;
     char m_serial[18] = {};
     CDefectList m_defects{500};
-    // Where the defect list's coordinates start on the array: the first configuration's window.
-    struct {
-        int32_t row, column;
-    } m_defectOrigin{60, 80};
     HeapArray<uint32_t> m_defectTable;
 };

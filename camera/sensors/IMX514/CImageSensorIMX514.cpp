@@ -15,14 +15,7 @@
 
 namespace {
 
-constexpr sFrontSensorTexts kTexts514 = {
-    "IMX514 timeout! %016llx\n", "IMX514: no boot sequence available! %016llx\n",
-    "IMX514: ERROR read uID\n", "IMX514: FrmCnt: %02x\n", "IMX514: AkG Keys:\n"};
-
-constexpr uint32_t kWait = CIOController::kWaitForever;
-
 namespace reg {
-constexpr uint16_t kIdBlock = 0xFFC7;
 constexpr uint16_t kFuseType = 0x1303;
 constexpr uint16_t kRevision0 = 0xFFC9;
 constexpr uint16_t kRevision1 = 0xFFCE;
@@ -56,7 +49,6 @@ constexpr uint16_t kNvmMode = 0xE100;
 constexpr int kNvmPolls = 100;
 constexpr int kDpcdPolls = 1002;
 constexpr uint32_t kBootedPlain = 0x210;
-constexpr uint16_t kMargin = 32;
 constexpr uint32_t kMaxLines = 262142;
 
 // The memory's header and blocks.
@@ -71,45 +63,6 @@ constexpr size_t kShadingSize = 660;
 constexpr size_t kColourFilter = 0x13C9;
 }  // namespace nvm
 
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    return std::bit_cast<std::array<uint16_t, 10>>(rails)[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(uint16_t gpio, bool level) {
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
-
-int PowerOnSequence514(const sPowerRailInfo& rails) {
-    for (const int entry : {3, 2, 0}) {
-        GpioDrive(RailEntry(rails, entry), true);
-    }
-    ISP_delay(2);
-    GpioDrive(RailEntry(rails, 9), true);
-    GpioDrive(RailEntry(rails, 8), true);
-    ISP_delay(6);
-    return 0;
-}
-
-int PowerOffSequence514(const sPowerRailInfo& rails) {
-    GpioDrive(RailEntry(rails, 9), false);
-    ISP_delay(2);
-    for (const int entry : {8, 0, 2, 3}) {
-        GpioDrive(RailEntry(rails, entry), false);
-    }
-    ISP_delay(1);
-    return 0;
-}
-
-uint32_t CoarseCode(uint32_t exposure, uint32_t lineLength, int64_t limit) {
-    int64_t lines = lineLength == 0 ? 0 : exposure / lineLength;
-    lines = std::min(lines, limit);
-    return (lines < 2 ? 2u : static_cast<uint32_t>(lines)) & 0x3FFFE;
-}
-
 }  // namespace
 
 CImageSensor* CImageSensorIMX514::IsAttached(CSMBusController* bus, const char* name,
@@ -117,25 +70,8 @@ CImageSensor* CImageSensorIMX514::IsAttached(CSMBusController* bus, const char* 
                                              const sSensorModuleDeviceData* moduleData, uint8_t,
                                              uint64_t channel) {
     sPowerRailInfo rails;
-    std::memset(&rails, 0xFF, sizeof rails);
-    if (CSensorBoard::instance != nullptr &&
-        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence514(rails);
-    }
-    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != 0x514) {
-        CLogger::Print("IMX514: Invalid Sensor ID: 0x%x\n", moduleData->sensorId);
-        return nullptr;
-    }
-    CLogger::Print("IMX514 Sensor Query!SMB: %s %p\n", bus->Name(), static_cast<void*>(bus));
-    const auto id = RegisterAddressBytes(reg::kIdBlock);
-    uint8_t block[8] = {};
-    if (bus->Read(kAddress, id.data(), id.size(), block, sizeof block, kWait) != 0) {
-        bus->ErrorCountAdjust(-1);
-        PowerOffSequence514(rails);
-        return nullptr;
-    }
-    CLogger::Print("IMX514 IDs: %02x %02x %02x %02x\n", block[0], block[1], block[2], block[7]);
-    if (block[0] != 0x05 || block[1] != 0x14 || !NVMDataAccessible(bus, kAddress)) {
+    uint8_t block[8];
+    if (!Probe(imx514::kModel, bus, moduleData, channel, rails, block)) {
         return nullptr;
     }
     auto* sensor = new CImageSensorIMX514(name, parent, bus, moduleData, channel);
@@ -147,24 +83,12 @@ CImageSensor* CImageSensorIMX514::IsAttached(CSMBusController* bus, const char* 
 
 CImageSensorIMX514::CImageSensorIMX514(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData, uint64_t channel)
-    : CImageSensorIMX414(name, parent, bus, moduleData) {
+    : CImageSensorIMX414(name, parent, bus, moduleData, imx514::kModel) {
     m_channel = channel;
-    m_texts = &kTexts514;
     m_configCount = imx514::kConfigCount;
     InitConfigList();
     ParseSensorConfig();
     m_configs = m_table;
-    m_windows = imx514::kWindows;
-    m_linkRates = imx514::_IMX514_LPDP_Freq_10;
-    m_mipiFreqCount = imx514::_IMX514_LPDP_Freq_10.size();
-    m_frameMask = 0x3FFFE;
-    m_defectOrigin = {0, 0};
-    m_lineLength = 4032;
-    m_frameLength = 3024;
-    m_exposureMargin = kMargin;
-    m_chargePumpIndex = 0;
-    m_rateControlDefault = 1;
-    m_rateControlSelect = 1;
     if (RegistersRead(reg::kFuseType, {&m_fuseType, 1}) != 0) {
         KFX_ERROR("IMX514: ERROR read fuse type\n");
     }
@@ -220,7 +144,7 @@ uint64_t CImageSensorIMX514::SpecialFn(uint64_t command, uint64_t a, uint64_t b,
         CLogger::Print("   ID: %x\n", r.sensorId);
         CLogger::Print("width: %d\n", r.width);
         CLogger::Print("height: %d\n", r.height);
-        CLogger::Print(" SIFR: %x\n", m_sifrRows[i] ? 1 : 0);
+        CLogger::Print(" SIFR: %x\n", IsSifrOnGet(static_cast<int>(i)) ? 1 : 0);
         CLogger::Print(" binW: %x\n", r.binW);
         CLogger::Print(" binH: %x\n", r.binH);
         CLogger::Print(" gain: 0x%x\n", r.scaleFactor);
@@ -243,7 +167,7 @@ uint64_t CImageSensorIMX514::SpecialFn(uint64_t command, uint64_t a, uint64_t b,
 void CImageSensorIMX514::ParseSensorConfig() {
     CLogger::Print("%s %lu\n", "ParseSensorConfig",
                    static_cast<unsigned long>(imx514::kConfigCount));
-    m_sifrRows = {};
+    m_sifrConfigs = 0;
     for (size_t row = 0; row < imx514::kConfigCount; row++) {
         const imx514::sConfigSettingList& d = m_settingLists[row];
         const std::span<const sSensorRegister> list{d.list, d.words / 2};
@@ -279,9 +203,11 @@ void CImageSensorIMX514::ParseSensorConfig() {
                 c.height = static_cast<uint16_t>(value(i) << 8 | value(i + 1));
                 break;
             case 0x018A:
-                m_sifrRows[row] = value(i) == 4;
-                if (m_sifrRows[row]) {
+                if (value(i) == 4) {
+                    m_sifrConfigs |= 1u << row;
                     c.height = static_cast<uint16_t>(c.height * 2);
+                } else {
+                    m_sifrConfigs &= ~(1u << row);
                 }
                 break;
             default:
@@ -305,30 +231,11 @@ void CImageSensorIMX514::ParseSensorConfig() {
     }
 }
 
-bool CImageSensorIMX514::IsSifrOnGet(int config) const {
-    return config >= 0 && static_cast<size_t>(config) < m_sifrRows.size() &&
-           m_sifrRows[static_cast<size_t>(config)];
-}
-
-uint32_t CImageSensorIMX514::FineIntegrationGet(int config) const {
-    return IsConfigValid(config) ? imx514::kTiming[static_cast<size_t>(config)].fineIntegration : 0;
-}
-
 uint32_t CImageSensorIMX514::MaxIntegrationTimeGet(int config) const {
     const sCImageSensorConfig& row = *ConfigGet(config);
     return row.pixelClock == 0
                ? 0
                : static_cast<uint32_t>(uint64_t{row.lineLength} * 262142000000ull / row.pixelClock);
-}
-
-int CImageSensorIMX514::PowerOn() {
-    ModulePowerChanged(true);
-    return PowerOnSequence514(m_rails);
-}
-
-int CImageSensorIMX514::PowerOff() {
-    ModulePowerChanged(false);
-    return PowerOffSequence514(m_rails);
 }
 
 int CImageSensorIMX514::Reset() {
@@ -460,7 +367,7 @@ int CImageSensorIMX514::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t 
     const uint32_t fine = FineIntegrationGet(CurrentIndex());
     // An exposure shorter than the fine integration is the shortest, not the longest.
     const uint32_t coarse = exposure > fine ? exposure - fine : 0;
-    const int64_t limit = int64_t{frameLength & 0x3FFFE} - kMargin;
+    const int64_t limit = int64_t{frameLength & m_model.frameMask} - m_exposureMargin;
     Queue24(reg::kCoarse, CoarseCode(coarse, m_lineLength, limit));
     if (secondFrameLength != 0 && secondExposure != 0) {
         Queue24(reg::kSecondCoarse, CoarseCode(secondExposure, m_lineLength, limit));
@@ -773,9 +680,4 @@ void CImageSensorIMX514::ReadEVMBlackLevel(int* values, bool a, bool b) {
             values[i] = 0;
         }
     }
-}
-
-void CImageSensorIMX514::InfoGet(sCImageSensorInfo* info) const {
-    CImageSensorIMX414::InfoGet(info);
-    info->firstPixel = static_cast<eFEFirstPixelType>(2);
 }

@@ -6,10 +6,13 @@
 #include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/data/imx514_settings.h"
 
-// The IMX514, the front camera's sensor: the IMX414's boot ROM, secure boot, register transport,
-// AUX window, gain code and streaming, with its own configuration table (parsed from its setting
-// lists), link-rate and training lists, power order, memory map and defect layout. A
-// non-provisioned sensor boots its built-in certificate; a provisioned one only the host's file.
+// The IMX514, the front camera's sensor, a member of the IMX414's family: the family's boot ROM,
+// secure boot, register transport, AUX window, gain code and streaming. Its row
+// (`imx514::kModel`) gives its id, texts, windows, link rates, power order and frame mask; what
+// differs beyond is here: its configuration table (parsed from its setting lists), reset, link
+// training, readout window, exposure of the second frame, memory map, defect layout, shading and
+// test patterns. A non-provisioned sensor boots its built-in certificate; a provisioned one only
+// the host's file.
 class CImageSensorIMX514 : public CImageSensorIMX414 {
 public:
     static CImageSensor* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
@@ -31,32 +34,18 @@ public:
     // Installs the built-in boot lists: the link-training lists, the clock list and the
     // certificate of the module variant; no patches.
     void LoadPatchPointers();
-    void InfoGet(sCImageSensorInfo* info) const override;
     int Reset() override;
-    int PowerOn() override;
-    int PowerOff() override;
     int InitSettingsSet(uint32_t index) override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
     int ReadOutSizeSet(bool custom, uint16_t, uint16_t, uint16_t firstRow, uint16_t lastRow,
                        uint16_t rows, bool) override;
-    bool IsSifrOnGet(int config) const override;
-    uint32_t FineIntegrationGet(int config) const override;
     uint32_t MaxIntegrationTimeGet(int config) const override;
     uint32_t SIFRRatioGet() const override { return m_sifrActive ? 1024 : kUnityGain; }
-    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
-        return CImageSensorIMX414::ExposureWithTotalVUpdate(frameLength, exposure);
-    }
+    using CImageSensorIMX414::ExposureWithTotalVUpdate;
     int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
                                  uint32_t exposure, uint32_t secondExposure) override;
-    uint32_t FrameSizeQuery(uint32_t frameLength, bool roundUp) const override {
-        return roundUp ? (frameLength + 1) & ~1u : frameLength & 0x3FFFE;
-    }
-    uint32_t PixFreqGet(uint16_t) const override { return 255'000'000; }
     int ChargePumpFreqConfigSet(uint16_t index) override { return index == 0 ? 0 : 1; }
-    uint32_t ChargePumpFreqGet(uint16_t index) const override {
-        return index == 0 ? imx514::_IMX514_ChargePump_Freq[0].hz : 0;
-    }
     int FullLinkTraining() override;
     bool IsBootRequired() const override { return m_provisioned; }
 
@@ -93,7 +82,6 @@ private:
 
     std::array<imx514::sConfigSettingList, imx514::kConfigCount> m_settingLists{};
     std::array<sCImageSensorConfig, imx514::kConfigCount> m_table{};
-    std::array<bool, imx514::kConfigCount> m_sifrRows{};
     sMap m_map{};
     bool m_mapValid = false;
     uint8_t m_variant = 0xFF;

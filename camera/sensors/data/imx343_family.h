@@ -228,10 +228,15 @@ struct sSettingLists {
     uint32_t firstVersion = 0;
 };
 
+// The configuration tables of a member whose configurations depend on the silicon and the
+// pixel-clock choice: A for the second silicon at choice 1, B for it at the others, C for the
+// first silicon.
+enum eConfigTable : size_t { kConfigTableA = 0, kConfigTableB = 1, kConfigTableC = 2 };
+
 struct sModel {
     uint16_t chipId;
     uint32_t memorySize;  // bytes of module memory
-    // The configurations, where the member has one table (the IMX343 chooses among three).
+    // The configurations, where the member has one table; empty where they come from `tables`.
     std::span<const sCImageSensorConfig> configs;
 
     // Exposure: the lines below the frame length that integration leaves free and the coarse
@@ -278,11 +283,14 @@ struct sModel {
 
     // By configuration: where it reads the array, and its fine integration clocks (0 past the
     // table). Bit n of `sifrConfigs` marks configuration n as a SIFR one, which reads two frames'
-    // rows; `sifrReadoutOffset` is the rows that such a readout adds to the host's window.
+    // rows; `sifrReadoutOffset` is the rows that such a readout adds to the host's window, and
+    // `sifrReadoutOffsets` the same by configuration where a member's differ among them (the
+    // single offset past the table).
     std::span<const sReadoutPosition> readouts = {};
     std::span<const uint32_t> fineIntegration = {};
     uint32_t sifrConfigs = 0;
     uint16_t sifrReadoutOffset = 0;
+    std::span<const uint16_t> sifrReadoutOffsets = {};
 
     // What the member has of the family's controls: the black-level clamp, the SIFR readouts'
     // white-balance clip and the thumbnail streams. Without one, its call writes nothing and
@@ -302,6 +310,10 @@ struct sModel {
     bool basicModuleInfo = false;
     sPatternForm patterns = {};
     sSettingLists settings = {};
+    // Where the configurations depend on the silicon and the pixel-clock choice (and `configs` is
+    // empty): by `eConfigTable`. The first silicon takes its own table, or the second's where the
+    // member has none.
+    std::array<std::span<const sCImageSensorConfig>, 3> tables = {};
 };
 
 }  // namespace imx343_family

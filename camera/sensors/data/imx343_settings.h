@@ -219,8 +219,8 @@ inline constexpr uint32_t XQF_198_VERSION_P3 = 0x030202;
 inline constexpr std::array<sSensorRegister, 5> kLinkTraining = {
     {{0x051D, 0x00}, {0x052C, 0x11}, {0x0524, 0x01}, {0x0500, 0x01}, {0x0510, 0x01}}};
 
-// The IMX343 as a member of its family: its configurations come from three tables (by silicon
-// and pixel-clock choice), which its driver chooses among.
+// The IMX343 as a member of its family: its configurations come from three tables, by silicon and
+// pixel-clock choice.
 inline constexpr imx343_family::sModel kModel = {
     .chipId = 0x0343,
     .memorySize = 4096,
@@ -249,6 +249,7 @@ inline constexpr imx343_family::sModel kModel = {
     .thumbnailH = 16,
     .thumbnailV = 12,
     .readouts = kReadoutPositions,
+    .tables = {kConfigs[kTableA], kConfigs[kTableB], kConfigs[kTableC]},
 };
 
 }  // namespace imx343

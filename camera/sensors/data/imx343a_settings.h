@@ -29,9 +29,11 @@ inline constexpr std::array<imx343::sReadoutPosition, kConfigCount> kReadoutPosi
     return positions;
 }();
 
-// The row of the family: the IMX343's, with the IMX343A's thumbnail decimation.
+// The row of the family: the IMX343's, with the IMX343A's tables and thumbnail decimation.
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel model = imx343::kModel;
+    model.tables = {kConfigs[imx343::kTableA], kConfigs[imx343::kTableB],
+                    kConfigs[imx343::kTableC]};
     model.thumbnailH = 8;
     model.thumbnailV = 8;
     return model;

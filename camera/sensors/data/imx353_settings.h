@@ -265,11 +265,12 @@ inline constexpr std::array<sRegSearchEntry, 20> kRegisterSearch = {{
 }};
 
 // The row of the family that the IMX353 and its siblings share; the siblings' rows differ in
-// their chip id and configurations.
+// their chip id and configurations. Its configurations come from three tables, by silicon and
+// pixel-clock choice.
 inline constexpr imx343_family::sModel kModel = {
     .chipId = 0x0353,
     .memorySize = 4096,
-    .configs = kConfigs[kTableA],
+    .configs = {},
     .integrationMargin = 14,
     .integrationMarginBinned = 24,
     .coarseMask = 0x3FFFE,
@@ -299,6 +300,7 @@ inline constexpr imx343_family::sModel kModel = {
     .blackLevelClamp = false,
     .fixedLayoutFocusOffset = false,
     .fixedLayoutBuildCode = false,
+    .tables = {kConfigs[kTableA], kConfigs[kTableB], kConfigs[kTableC]},
 };
 
 }  // namespace imx353

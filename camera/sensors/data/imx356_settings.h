@@ -73,6 +73,9 @@ inline constexpr std::array<uint16_t, kConfigCount> kRowAlignment = {4,  4,  4, 
 
 inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = {724, 724, 724, 366, 0,
                                                                         0,   724, 0,   366, 724};
+// The rows that a SIFR readout adds to the host's window: configuration 7's more.
+inline constexpr std::array<uint16_t, kConfigCount> kSifrReadoutOffsets = {57, 57, 57,  57, 57,
+                                                                           57, 57, 241, 57, 57};
 
 // ---- Register lists (synthetic) ------------------------------------------------------------
 
@@ -146,12 +149,16 @@ inline constexpr uint32_t _XJPO_198_VERSION = 0x40207;
 // Link-rate words (w x 200 kHz), the IMX353's.
 inline constexpr std::array<uint16_t, 4> _IMX356_ALPDP_Freq = imx353::_IMX353_ALPDP_Freq;
 
-// The row of the family: the IMX353's, with the IMX356's id and configurations.
+// The row of the family: the IMX353's, with the IMX356's id, configurations (two tables by
+// pixel-clock choice, whatever the silicon), fine integration and SIFR configurations (7 and 9).
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel model = imx353::kModel;
     model.chipId = 0x0356;
-    model.configs = kConfigsA;
+    model.tables = {kConfigsA, kConfigsB, {}};
     model.linkRates = {_IMX356_ALPDP_Freq, _IMX356_ALPDP_Freq};
+    model.fineIntegration = kFineIntegration;
+    model.sifrConfigs = 1u << 7 | 1u << 9;
+    model.sifrReadoutOffsets = kSifrReadoutOffsets;
     return model;
 }();
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "camera/sensors/data/imx353_settings.h"
+#include "camera/sensors/data/imx356_settings.h"
 
 namespace imx372 {
 
@@ -205,11 +205,16 @@ inline constexpr std::optional<size_t> CameraProjectAt(std::span<const uint8_t> 
     return offset + 2;
 }
 
-// The row of the family: the IMX353's, with the IMX372's id, configurations and power order.
+// The row of the family: the IMX353's, with the IMX372's id, configurations (two tables by
+// pixel-clock choice, whatever the silicon), power order, fine
+// integration, SIFR configurations (6, 7 and 10) and the IMX356's SIFR readout offsets.
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel model = imx353::kModel;
     model.chipId = 0x0372;
-    model.configs = kConfigsA;
+    model.tables = {kConfigsA, kConfigsB, {}};
+    model.fineIntegration = kFineIntegration;
+    model.sifrConfigs = 1u << 6 | 1u << 7 | 1u << 10;
+    model.sifrReadoutOffsets = imx356::kSifrReadoutOffsets;
     model.clockAfterSupplies = true;
     model.training.laneSwap = true;
     return model;

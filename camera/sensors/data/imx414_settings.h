@@ -12,6 +12,7 @@
 #include <span>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/imx414_family.h"
 #include "camera/sensors/data/register_lists.h"
 
 namespace imx414 {
@@ -78,9 +79,7 @@ inline constexpr std::array<sCImageSensorConfig, kConfigCount> kAltConfigs = [] 
     return t;
 }();
 
-struct sWindow {
-    uint16_t xStart, xEnd, yStart, yEnd, cropX, cropY;
-};
+using sWindow = imx414_family::sWindow;
 inline constexpr std::array<sWindow, kConfigCount> kWindows = {{
     {80, 3471, 60, 2383, 0, 0},
     {80, 3471, 268, 2175, 0, 0},
@@ -96,10 +95,7 @@ inline constexpr std::array<sWindow, kConfigCount> kWindows = {{
 
 // Link rates, 100 kHz units.
 inline constexpr std::array<uint32_t, 5> IMX414_LPDP_Freq_10 = {27000, 26930, 25800, 26450, 25730};
-struct sChargePump {
-    uint32_t value;
-    uint32_t hz;
-};
+using sChargePump = imx414_family::sChargePump;
 inline constexpr std::array<sChargePump, 3> IMX414_ChargePump_Freq = {
     {{7, 29314285}, {8, 25650000}, {9, 22800000}}};
 
@@ -247,5 +243,57 @@ constexpr const std::array<sSensorRegister, kEs2Count>& Es2For(size_t config) {
     }
     return kEs2Stored[1];
 }
+
+// The power order: the supplies, then the reset line 2 ms later where the board has one; down in
+// the other order, 2 ms after each of the reset and clock lines where they are.
+inline constexpr std::array<imx414_family::sPowerStep, 7> kPowerUp = {{
+    {3, true},
+    {2, true},
+    {0, true},
+    {1, true},
+    {8, true},
+    {9, true, 2, 0, true},
+    {-1, false, 0, 5},
+}};
+inline constexpr std::array<imx414_family::sPowerStep, 7> kPowerDown = {{
+    {9, false, 0, 2, true},
+    {8, false, 0, 2, true},
+    {1, false},
+    {0, false},
+    {2, false},
+    {3, false},
+    {-1, false, 0, 2},
+}};
+
+inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = [] {
+    std::array<uint32_t, kConfigCount> clocks{};
+    clocks.fill(1384);
+    return clocks;
+}();
+
+// The row of the family.
+inline constexpr imx414_family::sModel kModel = {
+    .chipId = {0x04, 0x14},
+    .sensorId = 0x414,
+    .texts = {"IMX414 timeout! %016llx\n", "IMX414: no boot sequence available! %016llx\n",
+              "IMX414ES2: ERROR read uID\n", "IMX414: FrmCnt: %02x\n", "IMX414: AkG Keys:\n",
+              "IMX414: Invalid Sensor ID: 0x%x\n"},
+    .windows = kWindows,
+    .linkRates = IMX414_LPDP_Freq_10,
+    .chargePumps = IMX414_ChargePump_Freq,
+    .chargePumpIndex = 2,
+    .rateControlDefault = 0,
+    .rateControlSelect = 0,
+    .frameMask = 0x7FFFE,
+    .pixelRate = kPixelClock,
+    .lineLength = 3392,
+    .frameLength = 2324,
+    .exposureMargin = 16,
+    .firstPixel = 1,
+    .fineIntegration = kFineIntegration,
+    .sifrConfigs = 1u << 4 | 1u << 6,
+    .powerUp = kPowerUp,
+    .powerDown = kPowerDown,
+};
 
 }  // namespace imx414

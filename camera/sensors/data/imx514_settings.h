@@ -221,4 +221,58 @@ constexpr std::array<sSensorRegister, kCertificateEntries> Certificate(uint8_t s
 inline constexpr auto kCertificateKZ = Certificate(0x3C);
 inline constexpr auto kCertificateKJ = Certificate(0x71);
 
+// The power order: three supplies, then the reset and clock lines 2 ms later; down, the reset
+// line first.
+inline constexpr std::array<imx414_family::sPowerStep, 6> kPowerUp = {{
+    {3, true},
+    {2, true},
+    {0, true},
+    {9, true, 2},
+    {8, true},
+    {-1, false, 0, 6},
+}};
+inline constexpr std::array<imx414_family::sPowerStep, 6> kPowerDown = {{
+    {9, false, 0, 2},
+    {8, false},
+    {0, false},
+    {2, false},
+    {3, false},
+    {-1, false, 0, 1},
+}};
+
+inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = [] {
+    std::array<uint32_t, kConfigCount> clocks{};
+    for (size_t i = 0; i < kConfigCount; i++) {
+        clocks[i] = kTiming[i].fineIntegration;
+    }
+    return clocks;
+}();
+
+// The row of the family. Its configurations, and which of them are SIFR ones, are parsed from its
+// setting lists.
+inline constexpr imx414_family::sModel kModel = {
+    .chipId = {0x05, 0x14},
+    .sensorId = 0x514,
+    .texts = {"IMX514 timeout! %016llx\n", "IMX514: no boot sequence available! %016llx\n",
+              "IMX514: ERROR read uID\n", "IMX514: FrmCnt: %02x\n", "IMX514: AkG Keys:\n",
+              "IMX514: Invalid Sensor ID: 0x%x\n", "IMX514 Sensor Query!SMB: %s %p\n",
+              "IMX514 IDs: %02x %02x %02x %02x\n"},
+    .windows = kWindows,
+    .linkRates = _IMX514_LPDP_Freq_10,
+    .chargePumps = _IMX514_ChargePump_Freq,
+    .chargePumpIndex = 0,
+    .rateControlDefault = 1,
+    .rateControlSelect = 1,
+    .frameMask = 0x3FFFE,
+    .pixelRate = 255'000'000,
+    .lineLength = 4032,
+    .frameLength = 3024,
+    .exposureMargin = 32,
+    .firstPixel = 2,
+    .fineIntegration = kFineIntegration,
+    .sifrConfigs = 0,
+    .powerUp = kPowerUp,
+    .powerDown = kPowerDown,
+};
+
 }  // namespace imx514

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,13 +27,95 @@
 #include "camera/sensors/IMX372/CImageSensorIMX372.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX405/CImageSensorIMX405.h"
+#include "camera/sensors/IMX414/boot_sequence.h"
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/IMX505/CImageSensorIMX505.h"
+#include "camera/sensors/IMX514/CImageSensorIMX514.h"
 #include "tests/lumen/sensors/sensor_fixture.h"
 
 namespace {
 
 using sim::camera::ImageSensorProfile;
+
+// The front sensors' boot: the host's key and a boot file of a certificate, a patch closed by the
+// start pair and a short vtPatch. What a boot is asked of a sensor that needs none.
+int FrontBoot(CImageSensor& sensor, const sim::camera::SecureBootChip& chip) {
+    std::vector<uint8_t> cert, patch, vt;
+    const auto record = [](std::vector<uint8_t>& s, uint16_t r, uint8_t v) {
+        s.insert(s.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r), v});
+    };
+    for (uint16_t r = 0x1200; r < 0x1210; r++) {
+        record(cert, r, static_cast<uint8_t>(r * 3));
+    }
+    for (uint16_t i = 0; i < 24; i++) {
+        record(patch, static_cast<uint16_t>(0x2000 + i), static_cast<uint8_t>(i * 7));
+    }
+    record(patch, 0x1103, 1);
+    record(patch, 0x1113, 1);
+    record(vt, 0x3010, 5);
+    std::vector<uint8_t> file(boot_sequence::kHeaderSize);
+    const uint32_t lengths[] = {static_cast<uint32_t>(cert.size()),
+                                static_cast<uint32_t>(patch.size()),
+                                static_cast<uint32_t>(vt.size())};
+    std::memcpy(file.data() + 4, lengths, sizeof lengths);
+    for (const auto* s : {&cert, &patch, &vt}) {
+        file.insert(file.end(), s->begin(), s->end());
+    }
+    auto key = chip.hostKey;
+    const int keyed = sensor.PublicKeySet(key.data(), 64, 0, nullptr, 0);
+    return keyed * 2 + sensor.SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size()));
+}
+int Imx414Boot(CImageSensor& sensor) {
+    return FrontBoot(sensor, sim::camera::kImx414Chip);
+}
+int Imx514Boot(CImageSensor& sensor) {
+    return FrontBoot(sensor, sim::camera::kImx514Chip);
+}
+
+// Module memories of the front sensors' layouts: the build block, the serial number, a shading
+// table and defects of two lists.
+void Imx414Memory(std::span<uint8_t> m) {
+    m[0x200] = 0xF2;
+    m[0x201] = 0x12;
+    m[0x260] = 0x1F;
+    const uint8_t serial[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::copy(std::begin(serial), std::end(serial), m.begin() + 0x23A);
+    m[0xE01] = 1;
+    m[0xE04] = 1;
+    const uint32_t r1 = (10u << 14 | 18u << 2 | 1u) << 6;
+    const uint32_t r4 = 208u << 12 | 2116u;
+    const uint8_t stream[] = {static_cast<uint8_t>(r1 >> 24), static_cast<uint8_t>(r1 >> 16),
+                              static_cast<uint8_t>(r1 >> 8),  static_cast<uint8_t>(r1),
+                              static_cast<uint8_t>(r4 >> 16), static_cast<uint8_t>(r4 >> 8),
+                              static_cast<uint8_t>(r4)};
+    std::copy(std::begin(stream), std::end(stream), m.begin() + 0xE0B);
+}
+void Imx514Memory(std::span<uint8_t> m) {
+    const uint16_t offsets[] = {0x400, 0x440, 0x460, 0x500};
+    for (size_t i = 0; i < 4; i++) {
+        m[0x306 + 2 * i] = static_cast<uint8_t>(offsets[i]);
+        m[0x307 + 2 * i] = static_cast<uint8_t>(offsets[i] >> 8);
+    }
+    m[0x404] = 1;
+    m[0x500] = 0x07 << 2 | 3;
+    for (size_t i = 0; i < 662; i++) {
+        m[0x502 + i] = static_cast<uint8_t>(i * 3);
+    }
+    m[0x501] = CImageSensor::ComputeCRC8(&m[0x502], 662, 0xEA);
+    m[0xF00] = 1;
+    const uint32_t r0 = 208u << 12 | 116u;
+    m[0xF0B] = static_cast<uint8_t>(r0 >> 16);
+    m[0xF0C] = static_cast<uint8_t>(r0 >> 8);
+    m[0xF0D] = static_cast<uint8_t>(r0);
+}
+
+// Secure-boot identities other than the modelled chip's.
+void FirstSample(sim::camera::SecureBootChip& c) {
+    c.revision1 = 0;
+}
+void NotProvisioned(sim::camera::SecureBootChip& c) {
+    c.uniqueId = {};
+}
 
 struct sMember {
     const char* name;  // the golden file's
@@ -40,6 +125,10 @@ struct sMember {
                            uint8_t, uint64_t);
     char board;
     uint8_t project;  // the module memory's byte 1, where the member looks at it; 0 leaves it
+    int (*boot)(CImageSensor&) = nullptr;  // what the member is given before it is configured
+    uint32_t unfed = 0;                    // the rail entries that feed the chip nothing
+    void (*identity)(sim::camera::SecureBootChip&) = nullptr;  // changes the chip's secure boot
+    void (*memory)(std::span<uint8_t>) = nullptr;              // fills the module memory
 };
 
 const sMember kMembers[] = {
@@ -54,6 +143,14 @@ const sMember kMembers[] = {
     {"imx356", &sim::camera::kImx356Profile, 0x20, CImageSensorIMX356::IsAttached, 'Q', 0},
     {"imx356a", &sim::camera::kImx356Profile, 0x20, CImageSensorIMX356A::IsAttached, 'Q', 0},
     {"imx372", &sim::camera::kImx372Profile, 0x20, CImageSensorIMX372::IsAttached, 'Q', 0},
+    {"imx414", &sim::camera::kImx414Profile, 0x10, CImageSensorIMX414::IsAttached, 'Q', 0,
+     Imx414Boot, 0, nullptr, Imx414Memory},
+    {"imx414es1", &sim::camera::kImx414Profile, 0x10, CImageSensorIMX414::IsAttached, 'Q', 0,
+     nullptr, 0, FirstSample},
+    {"imx514", &sim::camera::kImx514Profile, 0x10, CImageSensorIMX514::IsAttached, 'Q', 0,
+     Imx514Boot, 1u << 1, nullptr, Imx514Memory},
+    {"imx514blank", &sim::camera::kImx514Profile, 0x10, CImageSensorIMX514::IsAttached, 'Q', 0,
+     nullptr, 1u << 1, NotProvisioned},
 };
 
 class FamilyWriteLog : public sensor_rig::ChannelTest,
@@ -106,6 +203,7 @@ protected:
 
     size_t m_logged = 0;
     std::ostringstream m_out;
+    sim::camera::SecureBootChip m_identity{};
 };
 
 TEST_P(FamilyWriteLog, WritesAndAnswersAsTheGoldenLog) {
@@ -113,13 +211,25 @@ TEST_P(FamilyWriteLog, WritesAndAnswersAsTheGoldenLog) {
     // The strobe's pulse lasts two frames, whatever an earlier case left.
     CStrobeDriver::strobe_hi_period_frames = 2;
     m_board.BoardIdSet(member.board);
-    Chip(*member.chip, member.address);
+    ImageSensorProfile profile = *member.chip;
+    if (member.identity != nullptr) {
+        m_identity = *profile.secureBoot;
+        member.identity(m_identity);
+        profile.secureBoot = &m_identity;
+    }
+    Chip(profile, member.address, member.unfed);
+    if (member.memory != nullptr) {
+        member.memory(m_model->Memory());
+    }
     if (member.project != 0) {
         m_model->Memory()[1] = member.project;
     }
     CImageSensor* sensor = Found<CImageSensor>(member.probe);
     ASSERT_NE(sensor, nullptr);
     Step("probe", 0);
+    if (member.boot != nullptr) {
+        Step("boot", member.boot(*sensor));
+    }
     Step("module", sensor->ModuleInfoGet());
     Step("level", sensor->SensorHsOutputLevelSet(0xFFFF));
     uint8_t columns = 0, rows = 0;
@@ -140,6 +250,15 @@ TEST_P(FamilyWriteLog, WritesAndAnswersAsTheGoldenLog) {
         Step("config", sensor->ConfigSet(config));
         Answers(*sensor, config);
         Step("thumbnail", sensor->ThumbnailSet(2, 2));
+    }
+
+    if (member.chip->secureBoot != nullptr) {
+        // A secure-boot sensor's memory reads once it has booted.
+        Line("# booted");
+        Step("module", sensor->ModuleInfoGet());
+        sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
+        Line("? lsc %u %u %u", columns, rows, size);
+        Answers(*sensor, 0);
     }
 
     Line("# streaming");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -22,12 +23,21 @@ protected:
         m_bus.reset();
         FrameworkTest::TearDown();
     }
-    // A fresh model of `profile` at `address` (the profile's own by default).
-    void Chip(const sim::camera::ImageSensorProfile& profile, int address = -1) {
+    // A fresh model of `profile` at `address` (the profile's own by default), fed by the board's
+    // supplies but those in `unfed` (bits by rail entry).
+    void Chip(const sim::camera::ImageSensorProfile& profile, int address = -1,
+              uint32_t unfed = 0) {
         m_sensor.reset();
         m_chip = profile;
-        m_model = std::make_unique<sim::camera::ImageSensor>(m_clock, m_chip, m_board.Supplies(),
-                                                             &m_board.Clock());
+        std::vector<sim::Line*> supplies;
+        const std::vector<sim::Line*> all = m_board.Supplies();
+        for (size_t i = 0; i < all.size(); i++) {
+            if ((unfed >> i & 1) == 0) {
+                supplies.push_back(all[i]);
+            }
+        }
+        m_model =
+            std::make_unique<sim::camera::ImageSensor>(m_clock, m_chip, supplies, &m_board.Clock());
         m_bus = std::make_unique<DirectBus>();
         m_bus->Attach(address < 0 ? m_chip.address : static_cast<uint8_t>(address), *m_model);
     }
