@@ -3017,6 +3017,10 @@ constexpr uint32_t kTracePause = 1u << 31;
 }  // namespace
 
 void CImageCaptureCore::DataProcessor(size_t input, size_t size, void* data) {
+    if (input % kInputsPerPort == kICInputDepthSafety) {
+        DepthSafetyTake(size, data);
+        return;
+    }
     // Exposure control's messages: the first word's top four bits say what they are.
     constexpr uint32_t kProximity = 1;
     constexpr uint32_t kPauseOrResume = 3;
@@ -3036,6 +3040,23 @@ void CImageCaptureCore::DataProcessor(size_t input, size_t size, void* data) {
     } else if (first >> 28 == kInfraredRequest) {
         ProjectorExposureMessage(first, words[1]);
     }
+}
+
+void CImageCaptureCore::DepthSafetyTake(size_t size, const void* data) {
+    // The depth engine's notice: its report (the projector's sub-mode, bit 16 when an object is
+    // too close), the frame's number and the frame's capture time code. A short one says nothing.
+    struct sDepthSafetyNotice {
+        uint32_t report;
+        uint32_t frameNumber;
+        uint64_t captureTime;
+    };
+    static_assert(sizeof(sDepthSafetyNotice) == 16 &&
+                  offsetof(sDepthSafetyNotice, captureTime) == 8);
+    if (!data || size < sizeof(sDepthSafetyNotice) || !m_projector)
+        return;
+    sDepthSafetyNotice notice;
+    std::memcpy(&notice, data, sizeof notice);
+    m_projector->PDESafetyUpdate(notice.report, notice.frameNumber, notice.captureTime);
 }
 
 void CImageCaptureCore::StreamPause() {

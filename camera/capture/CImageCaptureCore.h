@@ -135,6 +135,7 @@ enum eICPin : size_t {
     kICOutputVisionRes = 8,       // "ICVisionRes"
     kICOutputLensController = 9,  // "IC2LC"
     kICOutputAFEProc = 12,        // "IC2AFEProc"
+    kICInputDepthSafety = 9,      // "PDE2IC": the depth engine's projector-safety notices
 };
 
 // The sensor's data paths, as its stream description gives them at the stream's start.
@@ -680,6 +681,8 @@ protected:
     void ProcessSifError();
     // Data messages on the inputs: exposure control's pause and resume of the stream.
     void DataProcessor(size_t input, size_t size, void* data) override;
+    // A projector-safety notice of the depth engine, for the channel's projector.
+    void DepthSafetyTake(size_t size, const void* data);
     // At a frame start: the pause's countdown; false once the sensor went to standby, when the
     // frame-done timer is not to run.
     bool PauseAtRVSync();
@@ -1570,6 +1573,9 @@ protected:
 
     std::array<kfx::os::SemaphoreId, kICSignalCount> m_signals{};
     std::array<bool, kICSignalCount> m_signalReserved{};
+
+    // The channel's projector control, while its strobe is a projector.
+    const CProjectorControl* ProjectorControl() const { return m_projector; }
 
 private:
     static inline uint64_t s_probeHints[kCameras][kProbeHints] = {};

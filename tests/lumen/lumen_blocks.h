@@ -3,8 +3,8 @@
 // Lumen's blocks around its core, as the scenarios and the fuzz targets lay them out: the
 // interrupt controller, the doorbell block with the ISP's timers, clock gates and control, the
 // ISP's pads, its four I2C controllers and its display-port receiver, the SoC's first SPMI bus,
-// the clock, control and performance registers, the ISP, and the host. The owner maps the RAM
-// and the shared memory, and boots.
+// the clock, control and performance registers, the ISP, the depth engine, and the host. The owner
+// maps the RAM and the shared memory, and boots.
 
 #include <deque>
 #include <map>
@@ -14,6 +14,7 @@
 #include "sim/core/clock.h"
 #include "sim/core/core.h"
 #include "sim/core/line.h"
+#include "sim/devices/camera/depth/depth_engine.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/isp/isp.h"
@@ -34,6 +35,9 @@ inline constexpr uint64_t kLpdpSize = 0x15'0000;
 inline constexpr uint32_t kSpmiConfigBase = 0x3010'0000;
 inline constexpr uint32_t kSpmiBus0 = 0x3010'4000;
 inline constexpr unsigned kSpmiLine = 29;
+inline constexpr uint64_t kDepthEngineBase = 0x2'2BA0'0000;
+inline constexpr unsigned kDepthDoneLine = 16;
+inline constexpr unsigned kDepthGdrLine = 18;
 inline constexpr uint64_t kSharedBase = 0x1000'0000;
 // Large enough for a stream's raw frames beside the extra heap.
 inline constexpr uint64_t kSharedSize = 0x1000'0000;
@@ -69,12 +73,12 @@ struct LumenBlocks {
         bus.Map(sim::lumen::kPerformanceBase, sim::lumen::kPerformanceSize, performance);
         controller.output().Watch([&core](bool high) { core.interrupt().Set(high); });
         // The ISP's blocks; their interrupt lines are the controller's lines of the same number.
-        isp = std::make_unique<sim::camera::Isp>(clock, bus, [this](unsigned n) -> sim::Line& {
-            auto [at, made] = ispLines.try_emplace(n, "isp-line");
-            if (made)
-                at->second.Watch([this, n](bool high) { controller.SetLine(n, high); });
-            return at->second;
-        });
+        isp = std::make_unique<sim::camera::Isp>(
+            clock, bus, [this](unsigned n) -> sim::Line& { return IspLine(n); });
+        // The depth engine beside it, on lines 16 (its jobs) and 18 (its GDR jobs).
+        depthEngine = std::make_unique<sim::camera::DepthEngine>(clock, IspLine(kDepthDoneLine),
+                                                                 IspLine(kDepthGdrLine));
+        bus.Map(kDepthEngineBase, sim::camera::DepthEngine::kSize, *depthEngine);
         if (nativeTimers) {
             timers = std::make_unique<sim::lumen::GenericTimers>(core);
             for (unsigned t = 0; t < 2; t++)
@@ -87,6 +91,14 @@ struct LumenBlocks {
         config.sharedSize = kSharedSize;
         config.physicalBase = static_cast<uint32_t>(ramBase);
         host = std::make_unique<sim::host::LumenHost>(bus, doorbells, config);
+    }
+
+    // The controller's line `n`, which an ISP block raises.
+    sim::Line& IspLine(unsigned n) {
+        auto [at, made] = ispLines.try_emplace(n, "isp-line");
+        if (made)
+            at->second.Watch([this, n](bool high) { controller.SetLine(n, high); });
+        return at->second;
     }
 
     // Start-up is over: the host released the firmware and the report is printed.
@@ -111,6 +123,7 @@ struct LumenBlocks {
     std::unique_ptr<sim::lumen::GenericTimers> timers;
     std::map<unsigned, sim::Line> ispLines;
     std::unique_ptr<sim::camera::Isp> isp;
+    std::unique_ptr<sim::camera::DepthEngine> depthEngine;
     uint64_t ticks = 0;  // rising edges of the kernel's tick timer
     std::unique_ptr<sim::host::LumenHost> host;
 };

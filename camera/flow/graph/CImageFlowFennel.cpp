@@ -99,6 +99,13 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_PDAF, CPDAF::kOutputCaf, "ICPDAFToCAF", kPipeDepth},
     {FILTER_PDAF, CPDAF::kOutputAfeProc, "PDAF2AFEProc", kPipeDepth, true},
     {FILTER_PDEPROC, CPDEPROC_OUTPUT_PDAF, "PDEDxPDAF", 1},
+    // The depth processing's depth frames to the sink, its projector-safety notices to the
+    // capture filter, its depth maps and its infrared exposure input.
+    {FILTER_PDEPROC, CPDEPROC_OUTPUT_FRAME, "PDE2Sink", kPipeDepth},
+    {FILTER_PDEPROC, CPDEPROC_OUTPUT_IC, "PDE2IC", kPipeDepth},
+    {FILTER_PDEPROC, CPDEPROC_OUTPUT_DEPTH, "PDEDepth", 5},
+    {FILTER_PDEPROC, CPDEPROC_OUTPUT_DEPTH_NORMALIZED, "PDENormalizedDepth", 5},
+    {FILTER_PDEPROC, CPDEPROC_OUTPUT_AEIR, "PDE2AEIR", 1},
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
@@ -153,10 +160,9 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
     // The flows' finished frames to the sink and their algorithm data back to the algorithm
     // control; the synchronised, pyramid and prescaled outputs feed filters not in this flow.
-    // TODO(depth): the synchronised-buffer chain of the depth engine's processing:
-    // "VFlowSyncBufOut" (video flow output 2), "SFlowSyncBufOut" (still flow output 2, into the
-    // video flow's input 2), and the prescaled frames "VFlowTMRscl" and "SFlowTMRscl" (output 3 of
-    // each).
+    // TODO(depth): the synchronised-buffer chain of the depth engine's stereo paths:
+    // "VFlowSyncBufOut" (video flow output 2) and "SFlowSyncBufOut" (still flow output 2, into the
+    // video flow's input 2).
     // TODO(faces): "VFlowPYROut" (output 4) to the face detection.
     // TODO(focus): "VFlowBlurMOut" (output 6) to the blur measurement.
     {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut",
@@ -165,8 +171,12 @@ constexpr sPipeRow kPipes[] = {
      8},  // Also `FLOWBASE_OUTPUT_ALG_DATA`.
     {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutVioPyramid, "VFlowVIOOut",
      1},  // Also `VFLOWFENNEL_OUTPUT_VIO`.
+    // The frames that the frame history marks for the depth engine, to its infrared inputs.
+    {FILTER_VIDEOFLOW, CFlowBase::kOutFrameHistory, "VFlowTMRscl",
+     8},  // Also `FLOWBASE_OUTPUT_RSCL_PRESCALE`.
     {FILTER_STILLFLOW, CFlowBase::kOutMain, "SFlowFrameOut", kPipeDepth},
     {FILTER_STILLFLOW, CFlowBase::kOutAlgData, "SFlowAlgDataOut", 8},
+    {FILTER_STILLFLOW, CFlowBase::kOutFrameHistory, "SFlowTMRscl", kPipeDepth},
     // The vision filters: the resizer's main, second and VHDR images, the VHDR pair's alignment,
     // the occlusion detector's results and the VIO output for the host.
     {FILTER_VISRESIZE, CVisionResizeFennel::kOutMain, "VISRES",
@@ -209,6 +219,7 @@ struct sPoolRow {
     bool chipSized = false;
     // The pool exists only for a sensor that sends split phase-detection data.
     bool splitPdOnly = false;
+    uint32_t stride = 0;  // bytes a line
 };
 
 // The defect-pixel settings' block, on the chips with the defect-pixel unit it programs.
@@ -259,6 +270,9 @@ constexpr sPoolRow kPools[] = {
      64},  // Also `CKEYPOINT_POOL_0`.
     {FILTER_VISRESIZE, CVisionResizeFennel::kPoolVhdr, eNameForm::kFlow, "vHDRRegRaw", 8, 0, 0, 0,
      eRowPool::kDiscrete},
+    // The depth processing's per-frame buffer of the depth engine's identity map.
+    {FILTER_PDEPROC, CPDEPROC_POOL_ZID, eNameForm::kChannel, "ZID", kPipeDepth, 0, 32768, 64,
+     eRowPool::kStatic, false, false, 256},
 };
 
 // The flow-wide pools that a channel's filters take in their own pool slots: set-up puts them
@@ -288,6 +302,11 @@ constexpr sFlowWidePoolRow kFlowWidePools[] = {
     {FILTER_ALGOCONTROL, 1, BUFFPOOL_STATIC_DPC},
     {FILTER_ALGOCONTROL, 3, FENNELBUFFPOOL_HPP},
     {FILTER_ALGOCONTROL, 4, FENNELBUFFPOOL_MESH},
+    // The depth processing's split phase-detection outputs and the rear fitting's buffers.
+    {FILTER_PDEPROC, 7, FENNELBUFFPOOL_AF_DX},
+    {FILTER_PDEPROC, 8, FENNELBUFFPOOL_AF_SCORE},
+    {FILTER_PDEPROC, 10, FENNELBUFFPOOL_PDE_ALGO},
+    {FILTER_PDEPROC, 11, FENNELBUFFPOOL_PDE_INTERNAL},
     // The vision resizer writes its main image into the down-scaled raw buffers when the host
     // gave it none.
     {FILTER_VISRESIZE, CVisionResizeFennel::kPoolMainFallback, FENNELBUFFPOOL_DOWNSCALE_RAW},
@@ -464,6 +483,32 @@ constexpr sBindRow kBinds[] = {
     {FILTER_FRAMEHISTORY, eSlot::kOutput, 5, FILTER_FRAMEHISTORY, 5},
     {FILTER_FRAMEHISTORY, eSlot::kOutput, 6, FILTER_FRAMEHISTORY, 6},
     {FILTER_FRAMEHISTORY, eSlot::kOutput, 7, FILTER_FRAMEHISTORY, 7},
+    // The depth processing takes the frames that the frame history marked for it from the video
+    // and still flows on its infrared inputs; its depth frames go to the sink, its projector
+    // safety notices to the capture filter.
+    FLOW_POOL_ROW(FILTER_PDEPROC, 0),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 1),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 2),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 3),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 4),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 5),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 6),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 7),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 8),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 9),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 10),
+    FLOW_POOL_ROW(FILTER_PDEPROC, 11),
+    {FILTER_VIDEOFLOW, eSlot::kOutput, CFlowBase::kOutFrameHistory, FILTER_VIDEOFLOW,
+     CFlowBase::kOutFrameHistory},
+    {FILTER_STILLFLOW, eSlot::kOutput, CFlowBase::kOutFrameHistory, FILTER_STILLFLOW,
+     CFlowBase::kOutFrameHistory},
+    {FILTER_PDEPROC, eSlot::kInput, CPDEPROC_INPUT_IR, FILTER_VIDEOFLOW,
+     CFlowBase::kOutFrameHistory},
+    {FILTER_PDEPROC, eSlot::kInput, CPDEPROC_INPUT_IR_SECOND, FILTER_STILLFLOW,
+     CFlowBase::kOutFrameHistory},
+    {FILTER_PDEPROC, eSlot::kOutput, CPDEPROC_OUTPUT_FRAME, FILTER_PDEPROC, CPDEPROC_OUTPUT_FRAME},
+    {FILTER_PDEPROC, eSlot::kOutput, CPDEPROC_OUTPUT_IC, FILTER_PDEPROC, CPDEPROC_OUTPUT_IC},
+    {FILTER_IC, eSlot::kInput, kICInputDepthSafety, FILTER_PDEPROC, CPDEPROC_OUTPUT_IC},
     // The vision resizer behind the capture filter: its images go to the frame history, its
     // VHDR pair to the alignment, which lets the frame go on in the algorithm control.
     {FILTER_VISRESIZE, eSlot::kInput, 0, FILTER_IC, 8},
@@ -531,6 +576,7 @@ constexpr sBindRow kBinds[] = {
     // The sink, last: the frames of both flows and the frame history's own, and the VIO
     // buffers, for the host.
     {kTargetSink, eSlot::kInput, 0, FILTER_VIDEOFLOW, CFlowBase::kOutMain},
+    {kTargetSink, eSlot::kInput, 2, FILTER_PDEPROC, CPDEPROC_OUTPUT_FRAME},
     {kTargetSink, eSlot::kInput, 3, FILTER_FRAMEHISTORY, CFrameHistory::kOutSink},
     {kTargetSink, eSlot::kInput, 4, FILTER_STILLFLOW, CFlowBase::kOutMain},
     {kTargetSink, eSlot::kInput, 5, FILTER_USERAGENT, 0},
@@ -1614,7 +1660,7 @@ void CImageFlowFennel::CreateRows(size_t ch, size_t statisticsAlignment) {
             size = flashBytes;
         const size_t alignment =
             row.alignment == kStatisticsAlignment ? statisticsAlignment : row.alignment;
-        const size_t sizes[1] = {size}, alignments[1] = {alignment}, strides[1] = {0};
+        const size_t sizes[1] = {size}, alignments[1] = {alignment}, strides[1] = {row.stride};
         CBufferPool* pool = nullptr;
         if (row.kind == eRowPool::kDiscrete) {
             pool = new CBufferPoolDiscrete(n, this, count, 1, sizes, alignments, strides);
@@ -1667,7 +1713,14 @@ constexpr sDynamicPoolRow kDynamicPools[] = {
     // The vision resizer's preferred main-image buffers and the VIO filter's output buffers.
     {21, FILTER_VISRESIZE, 2},
     {24, FILTER_VIO, 0},
-    // TODO(depth): the depth-engine processing's entries (ids 12 to 17 and 28).
+    // The depth processing's per-frame outputs.
+    {12, FILTER_PDEPROC, 0},
+    {13, FILTER_PDEPROC, 1},
+    {14, FILTER_PDEPROC, 2},
+    {15, FILTER_PDEPROC, 3},
+    {16, FILTER_PDEPROC, 6},
+    {17, FILTER_PDEPROC, 4},
+    {28, FILTER_PDEPROC, 9},
 };
 
 }  // namespace

@@ -193,6 +193,47 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     Destroy(flow);
 }
 
+// The depth processing takes the frames that the video and still flows hand on for it, and its
+// host-fed output pools; its depth frames go to the sink and its safety notices to the channel's
+// capture filter, until the channel is unbound.
+TEST_F(ImageFlow, TheDepthProcessingSitsBetweenTheFlowsTheSinkAndTheCapture) {
+    CFSM machines("FSMMan", nullptr);
+    CImageFlowFennel* flow = Make();
+    ASSERT_EQ(flow->Init(0), 0);
+    ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
+    auto* pde = static_cast<CPDEProc*>(flow->FilterOf(0, FILTER_PDEPROC));
+    ASSERT_NE(pde, nullptr);
+    CBufferPool* zid = flow->PoolGet(0, FILTER_PDEPROC, CPDEPROC_POOL_ZID);
+    ASSERT_NE(zid, nullptr);
+    EXPECT_STREQ(zid->Name(), "PDE00ZID");
+    EXPECT_EQ(zid->BufferCount(), 3u) << "the pipe depth";
+    EXPECT_EQ(zid->PlaneSize(0), 32768u);
+    const size_t none[1] = {0};
+    CBufferPoolDiscrete depthOut("HostDepth", nullptr, 4, 1, none, none, none);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 17, &depthOut), 0);
+
+    flow->Bind(0);
+    CPipe* frames = flow->PipeGet(0, FILTER_VIDEOFLOW, CFlowBase::kOutFrameHistory);
+    ASSERT_NE(frames, nullptr);
+    EXPECT_STREQ(frames->Name(), "FlowVFlowTMRscl00");
+    EXPECT_EQ(frames->Depth(), 8);
+    EXPECT_EQ(frames->Downstream(), pde);
+    EXPECT_EQ(flow->PipeGet(0, FILTER_STILLFLOW, CFlowBase::kOutFrameHistory)->Downstream(), pde);
+    EXPECT_EQ(pde->Pool(pde->PoolIndex(0, 0, 4)), &depthOut) << "the depth map's pool";
+    CPipe* notices = flow->PipeGet(0, FILTER_PDEPROC, CPDEPROC_OUTPUT_IC);
+    ASSERT_NE(notices, nullptr);
+    // The capture side takes them where it takes the exposure results, and its wrapper hands
+    // both to the channel's capture filter.
+    EXPECT_EQ(notices->Downstream(), flow->PipeGet(0, FILTER_AE, 0)->Downstream());
+    EXPECT_EQ(flow->PipeGet(0, FILTER_PDEPROC, CPDEPROC_OUTPUT_FRAME)->Downstream(),
+              static_cast<CObject*>(flow->SinkGet()));
+    flow->Unbind(0);
+    EXPECT_EQ(pde->Input(pde->InputIndex(0, 0, CPDEPROC_INPUT_IR)), nullptr);
+    EXPECT_EQ(pde->Pool(pde->PoolIndex(0, 0, 4)), nullptr);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    Destroy(flow);
+}
+
 // A statistics producer that gives the channel's buffers a layout of its own, or fails.
 class LayoutOnlyStatistics : public CFEStatAlder {
 public:

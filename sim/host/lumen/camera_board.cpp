@@ -18,6 +18,10 @@ constexpr uint64_t kLpdpSize = 0x15'0000;
 constexpr uint32_t kSpmiConfigBase = 0x3010'0000;
 constexpr uint32_t kSpmiBus0 = 0x3010'4000;
 constexpr unsigned kSpmiLine = 29;
+// The depth engine, its jobs' line and its GDR jobs' line.
+constexpr uint64_t kDepthEngineBase = 0x2'2BA0'0000;
+constexpr unsigned kDepthDoneLine = 16;
+constexpr unsigned kDepthGdrLine = 18;
 // The boot argument that points at the SPMI description: the configuration block and the buses.
 constexpr size_t kBootArgSpmi = 15;
 // The chip's reset on this board: ISP pad 0.
@@ -94,12 +98,16 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
     bus_.Map(kSpmiBus0, camera::SpmiController::kSize, *spmi_);
     spmi_->interrupt().Watch([this](bool high) { controller_.SetLine(kSpmiLine, high); });
     // The ISP's interrupt lines are the controller's lines of the same number.
-    isp_ = std::make_unique<camera::Isp>(clock_, bus_, [this](unsigned n) -> Line& {
+    const auto ispLine = [this](unsigned n) -> Line& {
         auto [at, made] = ispLines_.try_emplace(n, "isp-line");
         if (made)
             at->second.Watch([this, n](bool high) { controller_.SetLine(n, high); });
         return at->second;
-    });
+    };
+    isp_ = std::make_unique<camera::Isp>(clock_, bus_, ispLine);
+    depthEngine_ = std::make_unique<camera::DepthEngine>(clock_, ispLine(kDepthDoneLine),
+                                                         ispLine(kDepthGdrLine));
+    bus_.Map(kDepthEngineBase, camera::DepthEngine::kSize, *depthEngine_);
 
     camera_ = std::make_unique<WideCamera172>(clock_, bus_, *isp_, *spmi_, gates_, pads_);
     camera_->ReceiveThrough(lpdp_);

@@ -3,9 +3,9 @@
 // Lumen on board 172 with its rear wide and tele cameras and its front colour camera, for the image
 // on the emulated core: the
 // chip's own blocks (the interrupt controller, the doorbell block with the ISP's timers, clock
-// gates and control, the ISP's pads, I2C controllers and receivers, the ISP, the SoC's first SPMI
-// bus), the two cameras around them, and the host, which boots the image with the board's
-// description.
+// gates and control, the ISP's pads, I2C controllers and receivers, the ISP and its depth engine,
+// the SoC's first SPMI bus), the two cameras around them, and the host, which boots the image with
+// the board's description.
 
 #include <array>
 #include <deque>
@@ -16,6 +16,7 @@
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/devices/camera/actuator/ad5844_actuator.h"
+#include "sim/devices/camera/depth/depth_engine.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/frontend/statistics_pipes.h"
 #include "sim/devices/camera/i2c_bus.h"
@@ -184,6 +185,7 @@ public:
     world::Scene& scene() { return camera_->scene(); }
     WideCamera172& camera() { return *camera_; }
     lumen::InterruptController& interrupts() { return controller_; }
+    camera::DepthEngine& depthEngine() { return *depthEngine_; }
 
 private:
     Clock& clock_;
@@ -204,6 +206,7 @@ private:
     std::unique_ptr<camera::SpmiController> spmi_;
     std::map<unsigned, Line> ispLines_;
     std::unique_ptr<camera::Isp> isp_;
+    std::unique_ptr<camera::DepthEngine> depthEngine_;
     std::unique_ptr<WideCamera172> camera_;
     std::unique_ptr<LumenHost> host_;
 };

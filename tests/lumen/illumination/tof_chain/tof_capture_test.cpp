@@ -10,6 +10,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/capture_command_records.h"
+#include "camera/capture/projector_control.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
@@ -27,8 +28,10 @@ class CTofCapture final : public CImageCaptureCoreFennel {
 public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
     using CImageCaptureCore::CmdProcessor;
+    using CImageCaptureCore::DataProcessor;
     using CImageCaptureCore::GetMinExposure;
     using CImageCaptureCore::ProcessFrameDoneTimeout;
+    using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::PropertyAccess;
     using CImageCaptureCore::TofTimerISRCallBack;
@@ -314,6 +317,34 @@ TEST_F(TofCaptureWithProjector, TheProjectorRaisesTheShortestExposure) {
     shrike->SpecialFn(1, kShrikeDebugKeysDefault[1], 0, 1000);
     ASSERT_GT(clocks(1000), own);
     EXPECT_EQ(capture->GetMinExposure(0), clocks(1000));
+}
+
+// The depth engine's notices on the capture's depth-safety input reach the projector's safety
+// state: an object too close (bit 16) with the frame's number, then the clear that follows. A
+// notice on the exposure input, or one too short to hold the time, is not the depth engine's.
+TEST_F(TofCaptureWithProjector, TheDepthEnginesNoticesReachTheProjectorsSafety) {
+    capture->ProjectorCreate();
+    const CProjectorControl* projector = capture->ProjectorControl();
+    ASSERT_NE(projector, nullptr);
+    const auto notice = [&](size_t input, uint32_t report, uint32_t frame, size_t bytes = 16) {
+        uint8_t body[16] = {};
+        const uint64_t time = 6000;
+        std::memcpy(body, &report, 4);
+        std::memcpy(body + 4, &frame, 4);
+        std::memcpy(body + 8, &time, 8);
+        capture->DataProcessor(input, bytes, body);
+    };
+    constexpr size_t kDepthSafety = 9;
+    notice(kDepthSafety, 0x10001, 7, 12);
+    EXPECT_EQ(projector->safety.depthTooClose, 0) << "no room for the time";
+    notice(kDepthSafety, 0x10001, 7);
+    EXPECT_EQ(projector->safety.depthTooClose, 1);
+    EXPECT_EQ(projector->safety.depthCode, 1u) << "the sub-mode";
+    EXPECT_EQ(projector->safety.depthValue, 7u) << "the frame";
+    notice(kDepthSafety, 1, 8);
+    EXPECT_EQ(projector->safety.depthTooClose, 0);
+    notice(0, 0x10001, 9);
+    EXPECT_EQ(projector->safety.depthTooClose, 0) << "the exposure input's";
 }
 
 // With a projector, the slave-ratio property sets the projector's control byte (one less than the
