@@ -597,7 +597,9 @@ void C::CreateBasePools(size_t channel) {
         CreatePool(channel, K::FullResMeta, "FullResMeta", channel, static_cast<size_t>(metaSize),
                    true, kMetaDataStrideDivider);
     }
-    // TODO(faces): "BPFaceDet" (kind 2), sized by the face detector's output.
+    if (m_flow)
+        CreatePool(channel, K::FaceDetection, "BPFaceDet", channel, m_flow->FDBufferOutputSize(),
+                   false);
     CreatePool(channel, K::DepthMeta, "DepthMeta", channel,
                CImageFlow::GetDepthMetaDataBufferSize(channel), false);
     struct sShort {
