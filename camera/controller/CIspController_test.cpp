@@ -1503,7 +1503,21 @@ TEST_F(ControllerTest, FaceDetectionIsEnabledStartedStoppedAndDisabledInTurn) {
     EXPECT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, {{12, 2}})[0].status,
               eCIspCmdStatus::Done);
     EXPECT_EQ(c.FaceDetectionRecord(0).state, kFDIdle);
+    channels.fdEnableResult = 0;
+
+    // A channel reset stops and disables a started detector; the camera's stop tears the channel
+    // down with its detector stopped.
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {})[0].status,
+              eCIspCmdStatus::Done);
+    channels.fd.clear();
+    EXPECT_EQ(Send(c, CISP_CMD_CH_RESET, 12)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(channels.fd, (Call{{'T', 2}, {'D', 2}}));
+    EXPECT_EQ(c.FaceDetectionRecord(0).state, kFDIdle);
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {})[0].status,
+              eCIspCmdStatus::Done);
+    channels.fd.clear();
     EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(channels.fd, (Call{{'T', 2}}));
 }
 
 TEST_F(ControllerTest, FaceDetectionConfigurationIsClampedKeptAndAnswered) {
