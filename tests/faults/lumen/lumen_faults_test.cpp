@@ -69,6 +69,31 @@ protected:
         EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
     }
 
+    // The faults that both runs pick from. `withheld` is set once the host kept the buffers that
+    // came back.
+    sim::faults::Fault HoldIspCompletions() {
+        return {"ISP jobs' completions wait", [this] { isp->HoldCompletions(true); },
+                [this] {
+                    isp->HoldCompletions(false);
+                    isp->ReleaseHeld();
+                }};
+    }
+    sim::faults::Fault WithholdBuffers(bool& withheld) {
+        return {"host withholds the buffers that came back",
+                [this, &withheld] {
+                    frames->SetRecycling(false);
+                    withheld = true;
+                },
+                [this] {
+                    frames->SetRecycling(true);
+                    frames->GiveBackHeld();
+                }};
+    }
+    sim::faults::Fault HoldBufferMessages() {
+        return {"host stops taking buffer messages", [this] { host->Hold("BUF_T2H", true); },
+                [this] { host->Hold("BUF_T2H", false); }};
+    }
+
     void RunSeed(uint64_t seed) {
         ASSERT_NO_FATAL_FAILURE(StartStream());
 
@@ -76,11 +101,7 @@ protected:
         sim::faults::FaultRun faults(
             clock(), seed,
             {
-                {"ISP jobs' completions wait", [&] { isp->HoldCompletions(true); },
-                 [&] {
-                     isp->HoldCompletions(false);
-                     isp->ReleaseHeld();
-                 }},
+                HoldIspCompletions(),
                 {"an I2C transfer ends without its interrupt",
                  [&] {
                      for (auto& port : i2c)
@@ -101,17 +122,8 @@ protected:
                  }},
                 {"the chart comes to 0.1 m and blurs", [&] { camera->scene().subjectMetres = 0.1; },
                  [&] { camera->scene().subjectMetres = 0; }},
-                {"host withholds the buffers that came back",
-                 [&] {
-                     frames->SetRecycling(false);
-                     withheld = true;
-                 },
-                 [&] {
-                     frames->SetRecycling(true);
-                     frames->GiveBackHeld();
-                 }},
-                {"host stops taking buffer messages", [&] { host->Hold("BUF_T2H", true); },
-                 [&] { host->Hold("BUF_T2H", false); }},
+                WithholdBuffers(withheld),
+                HoldBufferMessages(),
             },
             {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
         SCOPED_TRACE(faults.Describe());
@@ -164,22 +176,9 @@ protected:
                      enable();
                  },
                  [&] { peer->model.Stall(false); }},
-                {"ISP jobs' completions wait", [&] { isp->HoldCompletions(true); },
-                 [&] {
-                     isp->HoldCompletions(false);
-                     isp->ReleaseHeld();
-                 }},
-                {"host withholds the buffers that came back",
-                 [&] {
-                     frames->SetRecycling(false);
-                     withheld = true;
-                 },
-                 [&] {
-                     frames->SetRecycling(true);
-                     frames->GiveBackHeld();
-                 }},
-                {"host stops taking buffer messages", [&] { host->Hold("BUF_T2H", true); },
-                 [&] { host->Hold("BUF_T2H", false); }},
+                HoldIspCompletions(),
+                WithholdBuffers(withheld),
+                HoldBufferMessages(),
             },
             {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
         SCOPED_TRACE(faults.Describe());
