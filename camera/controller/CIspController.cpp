@@ -964,9 +964,9 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_START, 12, &fdc::StartCommand),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_STOP, 12, &fdc::StopCommand),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 12,
-            (&Typed<sCIspCmdChFaceDetectionConfigGet, &fdc::ConfigGet>)),
+            (&Typed<sCIspCmdChFaceDetectionConfigGet, &fdc::FDConfigGet>)),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, sizeof(sCIspCmdChFaceDetectionConfigSet),
-            (&Typed<sCIspCmdChFaceDetectionConfigSet, &fdc::ConfigSet>)),
+            (&Typed<sCIspCmdChFaceDetectionConfigSet, &fdc::FDConfigSet>)),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, &fdc::DisableCommand),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_ENABLE, sizeof(sCIspCmdChFaceDetectionEnable),
             (&Typed<sCIspCmdChFaceDetectionEnable, &fdc::EnableCommand>)),
@@ -2032,7 +2032,7 @@ int C::ChannelTearDownAction(void* context) {
     // A torn-down channel is no member of the session, and holds no slot in it.
     ch.controller->m_session.SetMultiCamBit(ch.number, false);
     // Face detection stops on the channel before its buffers go back.
-    face_detection::Stop(*ch.controller, ch.number);
+    face_detection::FDStop(*ch.controller, ch.number);
     return ch.controller->m_channels->ChannelTearDown(ch.number);
 }
 int C::ChannelStopAction(void* context) {

@@ -1487,14 +1487,14 @@ TEST_F(ControllerTest, FaceDetectionIsEnabledStartedStoppedAndDisabledInTurn) {
         channels.fd.clear();
         const uint32_t length = step.id == CISP_CMD_CH_FACE_DETECTION_ENABLE ? 13 : 12;
         EXPECT_EQ(SendWords(c, step.id, length, {{12, step.word12}})[0].status, step.status);
-        EXPECT_EQ(c.FaceDetectionRecord(0).state, step.state);
+        EXPECT_EQ(c.FaceDetectionRecord(0).fdState, step.state);
         EXPECT_EQ(channels.fd, step.flow);
     }
     // The offline start enables with the last mask and starts.
     channels.fd.clear();
     EXPECT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {})[0].status,
               eCIspCmdStatus::Done);
-    EXPECT_EQ(c.FaceDetectionRecord(0).state, kFDStarted);
+    EXPECT_EQ(c.FaceDetectionRecord(0).fdState, kFDStarted);
     EXPECT_EQ(channels.fd, (Call{{'E', 2}, {'S', 2}}));
     // A flow that cannot enable leaves the detector idle.
     ASSERT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, {})[0].status,
@@ -1502,7 +1502,7 @@ TEST_F(ControllerTest, FaceDetectionIsEnabledStartedStoppedAndDisabledInTurn) {
     channels.fdEnableResult = -1;
     EXPECT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, {{12, 2}})[0].status,
               eCIspCmdStatus::Done);
-    EXPECT_EQ(c.FaceDetectionRecord(0).state, kFDIdle);
+    EXPECT_EQ(c.FaceDetectionRecord(0).fdState, kFDIdle);
     channels.fdEnableResult = 0;
 
     // A channel reset stops and disables a started detector; the camera's stop tears the channel
@@ -1512,7 +1512,7 @@ TEST_F(ControllerTest, FaceDetectionIsEnabledStartedStoppedAndDisabledInTurn) {
     channels.fd.clear();
     EXPECT_EQ(Send(c, CISP_CMD_CH_RESET, 12)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(channels.fd, (Call{{'T', 2}, {'D', 2}}));
-    EXPECT_EQ(c.FaceDetectionRecord(0).state, kFDIdle);
+    EXPECT_EQ(c.FaceDetectionRecord(0).fdState, kFDIdle);
     ASSERT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {})[0].status,
               eCIspCmdStatus::Done);
     channels.fd.clear();

@@ -130,12 +130,12 @@ enum eFaceDetectionState : uint32_t {
     kFDStarted = 2,
 };
 struct sChannelFaceDetection {
-    uint32_t state;   // eFaceDetectionState; also `fdState`
-    uint32_t word2;   // reported to the host as kept
-    uint32_t config;  // the host's configuration word; also `fdConfig`
+    uint32_t fdState;   // eFaceDetectionState
+    uint32_t word2;     // reported to the host as kept
+    uint32_t fdConfig;  // the host's configuration word
     // The detectors the host enabled (bit 0 the scene analysis's neural one, bit 1 the face
-    // network); also `fdMask`.
-    uint32_t mask;
+    // network).
+    uint32_t fdMask;
     // The detectors the flow enabled, which the disable turns off again, whatever the host's
     // mask became since.
     uint32_t enabledMask;

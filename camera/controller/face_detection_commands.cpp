@@ -35,109 +35,110 @@ void VisionRawResize(CIspController& c, size_t ch, bool on) {
 
 }  // namespace
 
-int Enable(CIspController& c, size_t ch) {
+int FDEnable(CIspController& c, size_t ch) {
     sChannelFaceDetection& fd = c.FaceDetectionRecord(ch);
     IIspChannels* flow = Flow(c);
-    if (fd.state != kFDIdle)
+    if (fd.fdState != kFDIdle)
         return 0;
-    if ((fd.mask & (kMaskNeural | kMaskNetwork)) && flow && flow->FlowFDEnable(ch, fd.mask) == 0) {
-        fd.state = kFDEnabled;
-        fd.enabledMask = fd.mask;
+    if ((fd.fdMask & (kMaskNeural | kMaskNetwork)) && flow &&
+        flow->FlowFDEnable(ch, fd.fdMask) == 0) {
+        fd.fdState = kFDEnabled;
+        fd.enabledMask = fd.fdMask;
     }
     uint32_t kind = 0;
     const int status = flow ? flow->ChannelSensorKind(ch, &kind) : -1;
-    if (status == 0 && (fd.mask & kMaskNetwork) && kind == kSensorInfrared)
+    if (status == 0 && (fd.fdMask & kMaskNetwork) && kind == kSensorInfrared)
         VisionRawResize(c, ch, true);
     return status;
 }
 
-int Disable(CIspController& c, size_t ch) {
+int FDDisable(CIspController& c, size_t ch) {
     sChannelFaceDetection& fd = c.FaceDetectionRecord(ch);
-    if (fd.state == kFDIdle)
+    if (fd.fdState == kFDIdle)
         return 0;
-    if (fd.state != kFDEnabled)
+    if (fd.fdState != kFDEnabled)
         return -1;
     if (IIspChannels* flow = Flow(c))
         flow->FlowFDDisable(ch, fd.enabledMask);
     if (fd.visionRawResize)
         VisionRawResize(c, ch, false);
-    fd.state = kFDIdle;
+    fd.fdState = kFDIdle;
     return 0;
 }
 
-int Start(CIspController& c, size_t ch) {
+int FDStart(CIspController& c, size_t ch) {
     sChannelFaceDetection& fd = c.FaceDetectionRecord(ch);
     IIspChannels* flow = Flow(c);
-    if (fd.state == kFDEnabled && flow && flow->FlowFDStart(ch, fd.enabledMask) == 0)
-        fd.state = kFDStarted;
+    if (fd.fdState == kFDEnabled && flow && flow->FlowFDStart(ch, fd.enabledMask) == 0)
+        fd.fdState = kFDStarted;
     return 0;
 }
 
-int Stop(CIspController& c, size_t ch) {
+int FDStop(CIspController& c, size_t ch) {
     sChannelFaceDetection& fd = c.FaceDetectionRecord(ch);
-    if (fd.state == kFDIdle || fd.state == kFDEnabled)
+    if (fd.fdState == kFDIdle || fd.fdState == kFDEnabled)
         return 0;
-    if (fd.state != kFDStarted)
+    if (fd.fdState != kFDStarted)
         return -1;
     IIspChannels* flow = Flow(c);
     if (flow && flow->FlowFDStop(ch, fd.enabledMask) == 0)
-        fd.state = kFDEnabled;
+        fd.fdState = kFDEnabled;
     return 0;
 }
 
 void StopAndDisable(CIspController& c, size_t ch) {
-    Stop(c, ch);
-    Disable(c, ch);
+    FDStop(c, ch);
+    FDDisable(c, ch);
 }
 
 int StartCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return Start(c, frame->hdrCh.channel);
+    return FDStart(c, frame->hdrCh.channel);
 }
 
 int StopCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return Stop(c, frame->hdrCh.channel);
+    return FDStop(c, frame->hdrCh.channel);
 }
 
 int DisableCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = frame->hdrCh.channel;
     if (IIspChannels* flow = Flow(c))
         flow->FlowConfigQnfd(0, ch);
-    return Disable(c, ch);
+    return FDDisable(c, ch);
 }
 
 int OfflineStartCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = frame->hdrCh.channel;
-    Enable(c, ch);
-    return Start(c, ch);
+    FDEnable(c, ch);
+    return FDStart(c, ch);
 }
 
 int OfflineStopCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     // TODO(faces): the offline input of the face-detection path stops first; the channel has no
     // face-detection pipe yet, so no offline detection ever ran.
     const size_t ch = frame->hdrCh.channel;
-    Stop(c, ch);
-    return Disable(c, ch);
+    FDStop(c, ch);
+    return FDDisable(c, ch);
 }
 
-int ConfigGet(CIspController& c, sCIspCmdChFaceDetectionConfigGet& r, uint32_t,
-              uint32_t* replyLength) {
+int FDConfigGet(CIspController& c, sCIspCmdChFaceDetectionConfigGet& r, uint32_t,
+                uint32_t* replyLength) {
     const sChannelFaceDetection& fd = c.FaceDetectionRecord(r.hdr.channel);
     IIspChannels* flow = Flow(c);
     const size_t bytes = flow ? flow->FlowFDBufferOutputSize() : 0;
     constexpr size_t kLine = CMMU::cacheLineSize;
-    r.state = fd.state;
+    r.state = fd.fdState;
     r.word2 = fd.word2;
-    r.config = fd.config;
+    r.config = fd.fdConfig;
     r.bufferBytes = static_cast<uint32_t>((bytes + kLine - 1) / kLine * kLine);
     *replyLength = sizeof r;
     return 0;
 }
 
-int ConfigSet(CIspController& c, sCIspCmdChFaceDetectionConfigSet& r, uint32_t,
-              uint32_t* replyLength) {
+int FDConfigSet(CIspController& c, sCIspCmdChFaceDetectionConfigSet& r, uint32_t,
+                uint32_t* replyLength) {
     const size_t ch = r.hdr.channel;
     r.faces = std::clamp<uint32_t>(r.faces, 1, kMaxFaces);
-    c.FaceDetectionRecord(ch).config = r.faces;
+    c.FaceDetectionRecord(ch).fdConfig = r.faces;
     const bool analysis = r.analysis[0] || r.analysis[1] || r.analysis[2];
     property_commands::PropertyWrite(c, ch, kPropertyFaceAnalysis, analysis ? 1 : 0);
     property_commands::PropertyWrite(c, ch, kPropertyFaceOption19, r.keep1B19 == 0);
@@ -151,16 +152,16 @@ int EnableCommand(CIspController& c, sCIspCmdChFaceDetectionEnable& r, uint32_t,
     const size_t ch = r.hdr.channel;
     sChannelFaceDetection& fd = c.FaceDetectionRecord(ch);
     const uint32_t asked = r.mask & (kMaskNeural | kMaskNetwork);
-    fd.mask = asked ? asked : kMaskNeural | kMaskNetwork;
+    fd.fdMask = asked ? asked : kMaskNeural | kMaskNetwork;
     CLogger::Print("[%s] CH = 0x%x   FDEnableMask 0x%x\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), static_cast<unsigned>(r.mask));
-    if (fd.mask & kMaskNeural) {
+    if (fd.fdMask & kMaskNeural) {
         CLogger::Print("\033[31mQNFD Toggle On\033[39m\n");
         property_commands::PropertyWrite(c, ch, kPropertyPyramid, 1);
         if (IIspChannels* flow = Flow(c))
             flow->FlowConfigQnfd(1, ch);
     }
-    return Enable(c, ch);
+    return FDEnable(c, ch);
 }
 
 }  // namespace face_detection

@@ -24,21 +24,21 @@ inline constexpr uint32_t kMaxFaces = 16;
 // Idle to enabled: the flow enables the detectors of the channel's mask (a mask of neither leaves
 // the state idle); an infrared sensor's vision raw resize goes on for the face network. The
 // sensor query's status; 0 when already enabled or started.
-int Enable(CIspController& c, size_t ch);
+int FDEnable(CIspController& c, size_t ch);
 // Enabled to idle: the flow disables what it enabled; 0 when idle, -1 when started.
-int Disable(CIspController& c, size_t ch);
+int FDDisable(CIspController& c, size_t ch);
 // Enabled to started, and back; the start answers 0, the stop 0 but -1 from a state beyond.
-int Start(CIspController& c, size_t ch);
-int Stop(CIspController& c, size_t ch);
+int FDStart(CIspController& c, size_t ch);
+int FDStop(CIspController& c, size_t ch);
 // Back to idle from any state, as a channel reset leaves it.
 void StopAndDisable(CIspController& c, size_t ch);
 
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 Handler StartCommand, StopCommand, DisableCommand, OfflineStartCommand, OfflineStopCommand;
-int ConfigGet(CIspController& c, sCIspCmdChFaceDetectionConfigGet& r, uint32_t length,
-              uint32_t* replyLength);
-int ConfigSet(CIspController& c, sCIspCmdChFaceDetectionConfigSet& r, uint32_t length,
-              uint32_t* replyLength);
+int FDConfigGet(CIspController& c, sCIspCmdChFaceDetectionConfigGet& r, uint32_t length,
+                uint32_t* replyLength);
+int FDConfigSet(CIspController& c, sCIspCmdChFaceDetectionConfigSet& r, uint32_t length,
+                uint32_t* replyLength);
 int EnableCommand(CIspController& c, sCIspCmdChFaceDetectionEnable& r, uint32_t length,
                   uint32_t* replyLength);
 
