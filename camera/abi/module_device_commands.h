@@ -45,6 +45,47 @@ struct [[gnu::packed]] sCIspCmdChFaceDetectionInputSet {
 static_assert(sizeof(sCIspCmdChFaceDetectionInputSet) == 20);
 ASSERT_OFFSET(sCIspCmdChFaceDetectionInputSet, input, 12);
 
+// CISP_CMD_CH_FACE_DETECTION_CONFIG_GET: the detector's state (0 idle, 1 enabled, 2 started),
+// a second word reported as it is kept, the host's configuration word and the bytes of one
+// face-detection buffer, whole cache lines.
+struct [[gnu::packed]] sCIspCmdChFaceDetectionConfigGet {
+    sCIspControllerCmdHdrCh hdr;
+    uint32_t state;
+    uint32_t word2;
+    uint32_t config;
+    uint32_t bufferBytes;
+};
+static_assert(sizeof(sCIspCmdChFaceDetectionConfigGet) == 28);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionConfigGet, state, 0x0C);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionConfigGet, word2, 0x10);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionConfigGet, config, 0x14);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionConfigGet, bufferBytes, 0x18);
+
+// CISP_CMD_CH_FACE_DETECTION_CONFIG_SET: the number of faces to find (answered as clamped), which
+// is the channel's configuration word, and the switches of the face analysis: any of
+// `analysis` on turns it on, `keep1B19` and `keep1B18` of 0 set those properties.
+struct [[gnu::packed]] sCIspCmdChFaceDetectionConfigSet {
+    sCIspControllerCmdHdrCh hdr;
+    uint32_t faces;
+    uint8_t analysis[3];
+    uint8_t keep1B19;
+    uint8_t keep1B18;
+};
+static_assert(sizeof(sCIspCmdChFaceDetectionConfigSet) == 21);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionConfigSet, faces, 12);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionConfigSet, analysis, 16);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionConfigSet, keep1B19, 19);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionConfigSet, keep1B18, 20);
+
+// CISP_CMD_CH_FACE_DETECTION_ENABLE: bit 0 the scene analysis's neural detector, bit 1 the face
+// network; neither bit means both.
+struct [[gnu::packed]] sCIspCmdChFaceDetectionEnable {
+    sCIspControllerCmdHdrCh hdr;
+    uint8_t mask;
+};
+static_assert(sizeof(sCIspCmdChFaceDetectionEnable) == 13);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionEnable, mask, 12);
+
 // CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET.
 struct [[gnu::packed]] sCIspCmdChFaceDetectionImageOrientationSet {
     sCIspControllerCmdHdrCh hdr;

@@ -22,6 +22,7 @@
 #include "camera/controller/color_calibration.h"
 #include "camera/controller/defaults_3a.h"
 #include "camera/controller/exposure_commands.h"
+#include "camera/controller/face_detection_commands.h"
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/frame_history_commands.h"
 #include "camera/controller/global_commands.h"
@@ -292,6 +293,7 @@ namespace prop = property_commands;
 namespace gc = global_commands;
 namespace sl = sensor_link_commands;
 namespace md = module_device_commands;
+namespace fdc = face_detection;
 namespace led = led_commands;
 namespace tof = tof_commands;
 namespace pj = projector_commands;
@@ -959,12 +961,15 @@ const sHostCommand C::kCommands[] = {
             (&Typed<sCIspCmdChPreviewStream, &oc::PreviewStreamSet>)),
     CHANNEL(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, sizeof(sCIspCmdChAuxSclPyrConfig),
             (&Typed<sCIspCmdChAuxSclPyrConfig, &oc::AuxSclPyrConfigSet>)),
-    CHANNEL(CISP_CMD_CH_FACE_DETECTION_START, 12, &md::FaceDetectorCommand),
-    CHANNEL(CISP_CMD_CH_FACE_DETECTION_STOP, 12, &md::FaceDetectorCommand),
-    CHANNEL(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 12, &md::FaceDetectorCommand),
-    CHANNEL(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 12, &md::FaceDetectorCommand),
-    CHANNEL(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, &md::FaceDetectorCommand),
-    CHANNEL(CISP_CMD_CH_FACE_DETECTION_ENABLE, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_START, 12, &fdc::StartCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_STOP, 12, &fdc::StopCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 12,
+            (&Typed<sCIspCmdChFaceDetectionConfigGet, &fdc::FDConfigGet>)),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, sizeof(sCIspCmdChFaceDetectionConfigSet),
+            (&Typed<sCIspCmdChFaceDetectionConfigSet, &fdc::FDConfigSet>)),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, &fdc::DisableCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_ENABLE, sizeof(sCIspCmdChFaceDetectionEnable),
+            (&Typed<sCIspCmdChFaceDetectionEnable, &fdc::EnableCommand>)),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_INPUT_SET, sizeof(sCIspCmdChFaceDetectionInputSet),
             (&Typed<sCIspCmdChFaceDetectionInputSet, &md::FaceDetectionInputSet>)),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_IMAGE_ORIENTATION_SET,
@@ -972,8 +977,8 @@ const sHostCommand C::kCommands[] = {
             (&Typed<sCIspCmdChFaceDetectionImageOrientationSet,
                     &md::FaceDetectionImageOrientationSet>)),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_OFFLINE, 12, &md::FaceDetectorCommand),
-    CHANNEL(CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, &md::FaceDetectorCommand),
-    CHANNEL(CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, &fdc::OfflineStartCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, &fdc::OfflineStopCommand),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 12, &md::FaceDetectorCommand),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 12, &md::FaceDetectorCommand),
@@ -2004,6 +2009,8 @@ int C::ChannelSetupAction(void* context) {
 }
 int C::ChannelResetAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
+    // Face detection is stopped and disabled before the channel starts over.
+    face_detection::StopAndDisable(*ch.controller, ch.number);
     const int status = ch.controller->m_channels->ChannelReset(ch.number);
     // The control loop starts afresh with the configuration; its failure is logged only.
     if (status == 0 && ControlLoopInit(*ch.controller, ch.number) != 0)
@@ -2024,6 +2031,8 @@ int C::ChannelTearDownAction(void* context) {
     ch.controller->ActiveChannelRemove(ch.number, false);
     // A torn-down channel is no member of the session, and holds no slot in it.
     ch.controller->m_session.SetMultiCamBit(ch.number, false);
+    // Face detection stops on the channel before its buffers go back.
+    face_detection::FDStop(*ch.controller, ch.number);
     return ch.controller->m_channels->ChannelTearDown(ch.number);
 }
 int C::ChannelStopAction(void* context) {

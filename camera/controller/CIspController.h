@@ -225,6 +225,21 @@ public:
     // The host's session runs its channels as one synchronised group (`active`); `groupMask` is
     // its first group's channels.
     virtual void SyncGroupActiveSet(bool, uint32_t) {}
+    // The image flow's face detection of the channel: `mask` bit 0 the detector behind the
+    // algorithm control, bit 1 the face networks. Enable and disable answer the flow's status,
+    // start and stop change nothing in the flow; -1 without a flow.
+    virtual int FlowFDEnable(size_t, uint32_t) { return -1; }
+    virtual int FlowFDDisable(size_t, uint32_t) { return -1; }
+    virtual int FlowFDStart(size_t, uint32_t) { return -1; }
+    virtual int FlowFDStop(size_t, uint32_t) { return -1; }
+    // The bytes of one face-detection buffer of the flow; 0 without a flow.
+    virtual size_t FlowFDBufferOutputSize() { return 0; }
+    // The scene analysis's neural detector on or off for the channel, in place of the detector
+    // behind the algorithm control. 0 on success.
+    virtual int FlowConfigQnfd(uint32_t, size_t) { return -1; }
+    // The channel's sensor as the capture filter reports it: its kind (1 infrared). The capture
+    // filter's status, -1 without one.
+    virtual int ChannelSensorKind(size_t, uint32_t*) { return -1; }
     // The host's synchronised mode went on or off (the controller's `multiCamEnabled`): each
     // configuration then applied names the channel's 3A master by it.
     virtual void SyncModeSet(bool) {}
@@ -341,6 +356,7 @@ public:
     bool ControllerFlag(uint32_t property) const { return m_flags[FlagIndex(property)]; }
     sChannelSync& SyncRecord(size_t channel) { return m_channel[channel].sync; }
     sChannelBuffers& BuffersRecord(size_t channel) { return m_channel[channel].buffers; }
+    sChannelFaceDetection& FaceDetectionRecord(size_t channel) { return m_channel[channel].faces; }
     sSyncGroups& SyncGroups() { return m_sync; }
     size_t ChannelCount() const { return m_config.channelCount; }
 
@@ -482,6 +498,7 @@ private:
         CPipe* notify;
         sChannelSync sync;
         sChannelBuffers buffers;
+        sChannelFaceDetection faces;
     };
     static constexpr size_t FlagIndex(uint32_t property) {
         return property == 0x710 ? 3 : (property - 0x07) & 3;

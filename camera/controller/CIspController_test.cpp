@@ -13,6 +13,7 @@
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
+#include "camera/controller/face_detection_commands.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -145,6 +146,20 @@ struct sFakeChannels : IIspChannels {
     // The channels' capture filters; none unless a test gives one.
     CICBase* capture[6]{};
     CICBase* ChannelCapture(size_t ch) override { return capture[ch]; }
+    // The flow's face detection: each call in order ('E'nable, 'D'isable, 'S'tart, s'T'op and
+    // 'Q' for the neural detector's configuration) with its mask or switch; an enable answers
+    // `fdEnableResult`.
+    std::vector<std::pair<char, uint32_t>> fd;
+    int fdEnableResult = 0;
+    int FlowFDEnable(size_t, uint32_t mask) override {
+        return fd.push_back({'E', mask}), fdEnableResult;
+    }
+    int FlowFDDisable(size_t, uint32_t mask) override { return fd.push_back({'D', mask}), 0; }
+    int FlowFDStart(size_t, uint32_t mask) override { return fd.push_back({'S', mask}), 0; }
+    int FlowFDStop(size_t, uint32_t mask) override { return fd.push_back({'T', mask}), 0; }
+    int FlowConfigQnfd(uint32_t on, size_t) override { return fd.push_back({'Q', on}), 0; }
+    size_t FlowFDBufferOutputSize() override { return 12670; }
+    int ChannelSensorKind(size_t, uint32_t* kind) override { return *kind = 0, 0; }
 };
 
 // The ISP's chip-ID register of one generation; every other register reads 0.
@@ -1427,3 +1442,101 @@ TEST_F(ControllerTest, StoppedAndTornDownChannelsLeaveTheActiveChannels) {
 }
 
 }  // namespace
+
+TEST_F(ControllerTest, FaceDetectionIsEnabledStartedStoppedAndDisabledInTurn) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    using Call = std::vector<std::pair<char, uint32_t>>;
+    const struct {
+        uint16_t id;
+        uint32_t word12;
+        eCIspCmdStatus status;
+        uint32_t state;  // afterwards
+        Call flow;       // what the flow was asked
+    } steps[] = {
+        // Nothing to start or stop before an enable.
+        {CISP_CMD_CH_FACE_DETECTION_START, 0, eCIspCmdStatus::Done, kFDIdle, {}},
+        {CISP_CMD_CH_FACE_DETECTION_STOP, 0, eCIspCmdStatus::Done, kFDIdle, {}},
+        // Neither bit asks for both detectors; the neural one takes the algorithm control's
+        // detector's place first.
+        {CISP_CMD_CH_FACE_DETECTION_ENABLE,
+         0,
+         eCIspCmdStatus::Done,
+         kFDEnabled,
+         {{'Q', 1}, {'E', 3}}},
+        // A second enable changes the host's mask but not what the flow enabled, which the
+        // disable turns off.
+        {CISP_CMD_CH_FACE_DETECTION_ENABLE, 2, eCIspCmdStatus::Done, kFDEnabled, {}},
+        {CISP_CMD_CH_FACE_DETECTION_START, 0, eCIspCmdStatus::Done, kFDStarted, {{'S', 3}}},
+        // A started detector is not disabled.
+        {CISP_CMD_CH_FACE_DETECTION_DISABLE, 0, eCIspCmdStatus::Failed, kFDStarted, {{'Q', 0}}},
+        {CISP_CMD_CH_FACE_DETECTION_STOP, 0, eCIspCmdStatus::Done, kFDEnabled, {{'T', 3}}},
+        {CISP_CMD_CH_FACE_DETECTION_STOP, 0, eCIspCmdStatus::Done, kFDEnabled, {}},
+        {CISP_CMD_CH_FACE_DETECTION_DISABLE,
+         0,
+         eCIspCmdStatus::Done,
+         kFDIdle,
+         {{'Q', 0}, {'D', 3}}},
+        // The face network alone: no neural toggle.
+        {CISP_CMD_CH_FACE_DETECTION_ENABLE, 2, eCIspCmdStatus::Done, kFDEnabled, {{'E', 2}}},
+        {CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 0, eCIspCmdStatus::Done, kFDIdle, {{'D', 2}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << std::hex << step.id << " " << step.word12);
+        channels.fd.clear();
+        const uint32_t length = step.id == CISP_CMD_CH_FACE_DETECTION_ENABLE ? 13 : 12;
+        EXPECT_EQ(SendWords(c, step.id, length, {{12, step.word12}})[0].status, step.status);
+        EXPECT_EQ(c.FaceDetectionRecord(0).fdState, step.state);
+        EXPECT_EQ(channels.fd, step.flow);
+    }
+    // The offline start enables with the last mask and starts.
+    channels.fd.clear();
+    EXPECT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {})[0].status,
+              eCIspCmdStatus::Done);
+    EXPECT_EQ(c.FaceDetectionRecord(0).fdState, kFDStarted);
+    EXPECT_EQ(channels.fd, (Call{{'E', 2}, {'S', 2}}));
+    // A flow that cannot enable leaves the detector idle.
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, 12, {})[0].status,
+              eCIspCmdStatus::Done);
+    channels.fdEnableResult = -1;
+    EXPECT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, {{12, 2}})[0].status,
+              eCIspCmdStatus::Done);
+    EXPECT_EQ(c.FaceDetectionRecord(0).fdState, kFDIdle);
+    channels.fdEnableResult = 0;
+
+    // A channel reset stops and disables a started detector; the camera's stop tears the channel
+    // down with its detector stopped.
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {})[0].status,
+              eCIspCmdStatus::Done);
+    channels.fd.clear();
+    EXPECT_EQ(Send(c, CISP_CMD_CH_RESET, 12)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(channels.fd, (Call{{'T', 2}, {'D', 2}}));
+    EXPECT_EQ(c.FaceDetectionRecord(0).fdState, kFDIdle);
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_OFFLINE_START, 12, {})[0].status,
+              eCIspCmdStatus::Done);
+    channels.fd.clear();
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(channels.fd, (Call{{'T', 2}}));
+}
+
+TEST_F(ControllerTest, FaceDetectionConfigurationIsClampedKeptAndAnswered) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    for (const auto& [asked, kept] : {std::pair{0u, 1u}, {5u, 5u}, {99u, 16u}}) {
+        SCOPED_TRACE(asked);
+        ASSERT_EQ(SendWords(c, CISP_CMD_CH_FACE_DETECTION_CONFIG_SET,
+                            sizeof(sCIspCmdChFaceDetectionConfigSet), {{12, asked}})[0]
+                      .status,
+                  eCIspCmdStatus::Done);
+        EXPECT_EQ(At(12), kept) << "the count answered as kept";
+        const auto a = SendWords(c, CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 12, {});
+        ASSERT_EQ(a[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(a[0].length, sizeof(sCIspCmdChFaceDetectionConfigGet));
+        EXPECT_EQ(At(0x0C), kFDIdle);
+        EXPECT_EQ(At(0x14), kept);
+        EXPECT_EQ(At(0x18), 12672u) << "the flow's 12670 bytes in whole cache lines";
+    }
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}

@@ -123,6 +123,26 @@ struct sChannelCapture {
     uint16_t faceIdRate;
 };
 
+// The channel's face detection as the controller switches it.
+enum eFaceDetectionState : uint32_t {
+    kFDIdle = 0,
+    kFDEnabled = 1,
+    kFDStarted = 2,
+};
+struct sChannelFaceDetection {
+    uint32_t fdState;   // eFaceDetectionState
+    uint32_t word2;     // reported to the host as kept
+    uint32_t fdConfig;  // the host's configuration word
+    // The detectors the host enabled (bit 0 the scene analysis's neural one, bit 1 the face
+    // network).
+    uint32_t fdMask;
+    // The detectors the flow enabled, which the disable turns off again, whatever the host's
+    // mask became since.
+    uint32_t enabledMask;
+    // Face detection turned the capture's vision raw resize on.
+    bool visionRawResize;
+};
+
 // A channel's part in a synchronised group as the host set it.
 struct sChannelSync {
     uint32_t skipRatio;  // master frames per frame of this slave

@@ -18,6 +18,7 @@ void ChannelSetupBase(CIspController& c, size_t channel) {
     sChannelExposure& exposure = c.ExposureRecord(channel);
     exposure.pendingBracketingMode = kNoBracketingPending;
     exposure.capturePrepared = false;
+    c.FaceDetectionRecord(channel) = {};
     // TODO(faces): the face detector's source (1) and its crop follow the input.
     constexpr uint32_t kFaceInputWidth = 448, kFaceInputHeight = 336;
     c.CaptureRecord(channel).faceDetectionInput[0] = kFaceInputWidth;

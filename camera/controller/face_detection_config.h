@@ -2,8 +2,7 @@
 
 // The face detector's view of a channel: which part of the frame it searches and how large its
 // input is.
-// TODO(faces): the channel's face detection (enable, start, stop, its state and configuration
-// word) and the face-detection scaler that takes this crop and input size.
+// TODO(faces): the face-detection scaler that takes this crop and input size.
 
 #include <cstdint>
 

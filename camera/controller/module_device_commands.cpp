@@ -436,7 +436,8 @@ int IlluminationCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*)
 }
 
 int FaceDetectorCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(faces): the face detector starts, stops, is configured and detects offline here.
+    // TODO(faces): offline detection on the host's image and the detection window, through the
+    // channel's face-detection pipe and scaler.
     return Refuse(c, frame, "face detector");
 }
 

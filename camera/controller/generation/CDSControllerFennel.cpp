@@ -256,6 +256,39 @@ void C::ChannelSensorInfoUpdate(size_t channel) {
         m_flow->GetSensorInfo(channel);
 }
 
+int C::FlowFDEnable(size_t channel, uint32_t mask) {
+    return m_flow ? m_flow->FDEnable(channel, mask) : -1;
+}
+
+int C::FlowFDDisable(size_t channel, uint32_t mask) {
+    return m_flow ? m_flow->FDDisable(channel, mask) : -1;
+}
+
+int C::FlowFDStart(size_t channel, uint32_t mask) {
+    return m_flow ? m_flow->FDStart(channel, mask) : -1;
+}
+
+int C::FlowFDStop(size_t channel, uint32_t mask) {
+    return m_flow ? m_flow->FDStop(channel, mask) : -1;
+}
+
+size_t C::FlowFDBufferOutputSize() {
+    return m_flow ? m_flow->FDBufferOutputSize() : 0;
+}
+
+int C::FlowConfigQnfd(uint32_t fd, size_t channel) {
+    return m_flow ? m_flow->ConfigQnfd(fd, channel) : -1;
+}
+
+int C::ChannelSensorKind(size_t channel, uint32_t* kind) {
+    if (channel >= m_channelCount || !m_flow)
+        return -1;
+    const int status = m_flow->GetSensorInfo(channel);
+    const sImageFlowChDescr* d = m_flow->Channel(channel);
+    *kind = d ? d->sensorInfoKind : 0;
+    return status;
+}
+
 // ---- The camera --------------------------------------------------------------------------------
 
 int C::ProcessBackEndInit() {
@@ -564,7 +597,9 @@ void C::CreateBasePools(size_t channel) {
         CreatePool(channel, K::FullResMeta, "FullResMeta", channel, static_cast<size_t>(metaSize),
                    true, kMetaDataStrideDivider);
     }
-    // TODO(faces): "BPFaceDet" (kind 2), sized by the face detector's output.
+    if (m_flow)
+        CreatePool(channel, K::FaceDetection, "BPFaceDet", channel, m_flow->FDBufferOutputSize(),
+                   false);
     CreatePool(channel, K::DepthMeta, "DepthMeta", channel,
                CImageFlow::GetDepthMetaDataBufferSize(channel), false);
     struct sShort {
@@ -630,7 +665,6 @@ int C::ChannelTearDown(size_t channel) {
                        channel, status);
         return status;
     }
-    // TODO(faces): face detection stops on the channel before its buffers go back.
     ReleaseGeneralProcessBuffers(info);
     BufferReturn(channel);
     DeletePools(channel);
@@ -659,7 +693,6 @@ int C::ChannelResetTo(size_t channel, uint32_t config) {
     InitProcWindowService(channel);
     OutputDefaultsSet(channel);
     RestoreSettingsFromSetfile(channel);
-    // TODO(faces): face detection is disabled and stopped here.
     if (CICBase* capture = m_info[channel].capture) {
         // The on-the-fly path needs the front-end processing, which this capture filter does not
         // run: it keeps streaming through memory, which the channel start chooses anyway.

@@ -451,6 +451,13 @@ public:
     CICBase* ChannelCapture(size_t channel) override {
         return channel < m_channelCount ? m_info[channel].capture : nullptr;
     }
+    int FlowFDEnable(size_t channel, uint32_t mask) override;
+    int FlowFDDisable(size_t channel, uint32_t mask) override;
+    int FlowFDStart(size_t channel, uint32_t mask) override;
+    int FlowFDStop(size_t channel, uint32_t mask) override;
+    size_t FlowFDBufferOutputSize() override;
+    int FlowConfigQnfd(uint32_t fd, size_t channel) override;
+    int ChannelSensorKind(size_t channel, uint32_t* kind) override;
     CAEBase* ChannelExposure(size_t channel) override;
     CAWBBase* ChannelWhiteBalance(size_t channel) override;
     CFrameHistory* ChannelFrameHistory(size_t channel) override;

@@ -672,12 +672,12 @@ TEST_F(GenerationWithPools, ChannelSetupMakesTheHostFedPoolsAndTearDownDeletesTh
     ASSERT_EQ(msc->ChannelSetup(3), 0);
     const auto& pools = msc->ChannelInfo(3)->pools;
     using K = eCIspPoolKind;
-    // Kinds 4, 10, 11 and 27 never have a pool, and the face-detection pool needs the face
-    // detector; the metadata pools come with the front camera's capture filter.
-    for (size_t kind : {2, 4, 10, 11, 27})
+    // Kinds 4, 10, 11 and 27 never have a pool; the metadata pools come with the front camera's
+    // capture filter.
+    for (size_t kind : {4, 10, 11, 27})
         EXPECT_EQ(pools[kind], nullptr) << kind;
-    for (size_t kind :
-         {0, 1, 3, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28}) {
+    for (size_t kind : {0,  1,  2,  3,  5,  6,  7,  8,  9,  12, 13, 14, 15,
+                        16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28}) {
         ASSERT_NE(pools[kind], nullptr) << kind;
         EXPECT_EQ(pools[kind]->DynamicId(), 3 * 31 + static_cast<int64_t>(kind)) << kind;
         EXPECT_EQ(pools[kind]->Capacity(), CDSControllerFennel::kMaxBufferCount) << kind;
@@ -685,6 +685,8 @@ TEST_F(GenerationWithPools, ChannelSetupMakesTheHostFedPoolsAndTearDownDeletesTh
     EXPECT_STREQ(pools[size_t{14}]->Name(), "MSCPDEShifts14") << "numbered by kind";
     EXPECT_STREQ(pools[static_cast<size_t>(K::RawProcSecond)]->Name(), "MSCRawProc03");
     EXPECT_EQ(pools[static_cast<size_t>(K::DepthMeta)]->PlaneSize(0), 1536u);
+    EXPECT_EQ(pools[static_cast<size_t>(K::FaceDetection)]->PlaneSize(0), 12672u)
+        << "one face-detection buffer of the flow";
     EXPECT_TRUE(pools[static_cast<size_t>(K::SensorRaw)]->Synced());
     EXPECT_FALSE(pools[static_cast<size_t>(K::RawProc)]->Synced());
     EXPECT_EQ(manager->InFlight(PoolIdOf(3, K::Preview)), 0);
@@ -1162,6 +1164,7 @@ TEST_F(GenerationWithPools, ConfigurationsAndTheModuleAreAnsweredFromTheSensor) 
     EXPECT_EQ(info.metaPoolId, 0u);
     EXPECT_EQ(info.fullResMetaPoolId, 8u);
     EXPECT_EQ(info.depthMetaPoolId, 28u);
+    EXPECT_EQ(info.faceDetectionSize, 12672u);
     EXPECT_EQ(info.metaSize % 64, 0u);
     EXPECT_GE(info.metaSize, static_cast<uint32_t>(msc->ChannelCapture(0)->MetaDataSizeGet(0)));
     EXPECT_EQ(info.lineWidthMax, CSystemConfigurator::instance->LineWidthMaxGet());

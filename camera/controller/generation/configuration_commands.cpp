@@ -61,8 +61,8 @@ int G::ChannelInfoGet(C& c, size_t ch, Frame* f, uint32_t, uint32_t* reply) {
     r.metaAlignment = static_cast<uint32_t>(kMetaAlignment);
     r.metaPlanes = 1;
     r.faceDetectionPoolId = PoolIdOf(ch, K::FaceDetection);
-    // TODO(faces): the face detector's output size.
-    r.faceDetectionSize = 0;
+    r.faceDetectionSize =
+        c.ImageFlow() ? static_cast<uint32_t>(c.ImageFlow()->FDBufferOutputSize()) : 0;
     r.faceDetectionAlignment = static_cast<uint32_t>(kMetaAlignment);
     r.faceDetectionPlanes = 1;
     std::memcpy(r.buildIdentification, hw.buildIdentification, sizeof r.buildIdentification);

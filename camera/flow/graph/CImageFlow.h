@@ -90,6 +90,10 @@ struct sImageFlowChDescr {
     uint8_t started;
     uint8_t generalProcessActive;
     uint8_t aiCamBound;
+    // Face detection through the algorithm control is on for the channel, and allowed (the scene
+    // analysis's own detector, once bound, takes its place).
+    uint8_t fdEnabled;
+    uint8_t classicFDAllowed;
     uint8_t channelFlags[4];
     uint8_t commonHRBuffer;
     bool setUp;
@@ -138,6 +142,8 @@ public:
     void Info() const override;
 
     static inline constinit uint32_t channelSetupCnt = 0;
+    // The channels of every flow with face detection through the algorithm control on.
+    static inline constinit uint32_t fdActiveCnt = 0;
     static inline constinit long mutex = 0;
 
     // The flow's last filter: it hands each frame's host buffers back to the host.

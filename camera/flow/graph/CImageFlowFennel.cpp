@@ -726,6 +726,8 @@ CImageFlow::CImageFlow(const char* name, CObject* parent, int prio, size_t chann
     }
     chDescr = static_cast<sImageFlowChDescr*>(_kfxCalloc(channels, sizeof(sImageFlowChDescr)));
     KFX_ASSERT(chDescr != nullptr);
+    for (size_t ch = 0; ch < channels; ch++)
+        chDescr[ch].classicFDAllowed = 1;
     if (mutex == 0 && CResourcePool::instance) {
         mutex = CResourcePool::instance->ObjectAcquire();
         if (mutex)
@@ -2453,6 +2455,64 @@ int CImageFlowFennel::GeneralProcessStop(size_t ch) {
             hSink->ChannelStop(ch);
     }
     d.generalProcessActive = 0;
+    return 0;
+}
+
+namespace {
+
+constexpr uint32_t kFDClassic = 1u << 0;
+constexpr uint32_t kFDNetworks = 1u << 1;
+// The face network's switch of its models, and the attention network's.
+constexpr uint32_t kPropertyFDModels = 0x1808;
+
+}  // namespace
+
+int CImageFlowFennel::FDEnable(size_t ch, uint32_t flags) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    int status = 0;
+    if ((flags & kFDClassic) && !d.fdEnabled && d.classicFDAllowed) {
+        d.fdEnabled = 1;
+        // TODO(faces): the first channel allocates the face-detection map pool
+        // (`AllocateFDMapPool`), which the video flow's face-detection output fills.
+        if (mpAlgoControl && mpAlgoControl->FDEnable(ch, true) != 0)
+            status = -1;
+        fdActiveCnt++;
+    }
+    if ((flags & kFDNetworks) && hPDEProc) {
+        if (hFDDcnProc && hFDDcnProc->PropertyWrite(ch, kPropertyFDModels, 1) != 0)
+            status = -1;
+        // TODO(faces): the attention network's models (`hADDcnProc`, property 0x1908) and the
+        // depth processing's outputs 2 and 3 ("PDEDepth", "PDENormalizedDepth").
+    }
+    return status;
+}
+
+int CImageFlowFennel::FDDisable(size_t ch, uint32_t flags) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    int status = 0;
+    if ((flags & kFDClassic) && d.fdEnabled) {
+        d.fdEnabled = 0;
+        if (mpAlgoControl && mpAlgoControl->FDEnable(ch, false) != 0)
+            status = -1;
+        if (fdActiveCnt > 0)
+            fdActiveCnt--;
+        // TODO(faces): the last channel frees the face-detection map pool (`FreeFDMapPool`).
+    }
+    // TODO(faces): bit 1 takes the depth processing's outputs 2 and 3 away again.
+    return status;
+}
+
+int CImageFlowFennel::ConfigQnfd(uint32_t fd, size_t ch) {
+    if (ch >= numChannels)
+        return -1;
+    CLogger::Print("Config FD %d (AiCam %zu)\n", static_cast<int>(fd), ch);
+    chDescr[ch].classicFDAllowed = fd == 0;
+    // TODO(faces): the scene analysis (`hAICamProc`) stops, binds (1) or unbinds (0) the
+    // channel and starts again.
     return 0;
 }
 

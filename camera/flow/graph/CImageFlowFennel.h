@@ -231,6 +231,23 @@ public:
     // them again. On a streaming channel either only marks whether a session is open. 0.
     int GeneralProcessStart(size_t ch);
     int GeneralProcessStop(size_t ch);
+    // The channel's face detection; `flags` bit 0 is the detector behind the algorithm control,
+    // bit 1 the face networks. Bit 0 turns the algorithm control's detection on once, while the
+    // channel allows it (`ConfigQnfd`), and counts the channel in `fdActiveCnt`; bit 1 enables
+    // the face network's models, while the depth processing is there. The last failing status,
+    // 0 when all went well; -1 for a channel that is not there.
+    int FDEnable(size_t ch, uint32_t flags);
+    int FDDisable(size_t ch, uint32_t flags);
+    // The detectors run once enabled: both are 0 and change nothing.
+    int FDStart(size_t, uint32_t) { return 0; }
+    int FDStop(size_t, uint32_t) { return 0; }
+    // The bytes of one face-detection buffer: the scene analysis's metadata without debug data.
+    static constexpr size_t kFDBufferOutputSize = 12672;
+    size_t FDBufferOutputSize() const { return kFDBufferOutputSize; }
+    // The neural detector of the scene analysis on (`fd` 1) or off (0) for the channel: the
+    // detector behind the algorithm control is allowed only while it is off. 0; -1 for a channel
+    // that is not there.
+    int ConfigQnfd(uint32_t fd, size_t ch);
     // The channel's processing state starts over: an open general-processing session ends, then
     // the exposure, frame history, algorithm control, tone mapping and white balance reset the
     // channel. 0; a missing object is skipped.

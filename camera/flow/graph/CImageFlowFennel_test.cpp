@@ -55,6 +55,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/host/lumen/shared_allocator.h"
 #include "tests/isp/EngineBench.h"
 
@@ -1943,3 +1944,52 @@ TEST_F(ImageFlow, RawAndThumbnailBuffersFillTheChannelsPoolsOrTheCommonOnes) {
 }
 
 }  // namespace
+
+// The detector behind the algorithm control is counted once per channel across the flows and
+// yields to the scene analysis's own detector; the face networks' bit enables the face network's
+// models.
+TEST_F(ImageFlow, FaceDetectionIsCountedPerChannelAndYieldsToTheNeuralDetector) {
+    CFSM machines("FSMMan", nullptr);
+    CImageFlowFennel* flow = Make();
+    const uint32_t before = CImageFlow::fdActiveCnt;
+    const auto active = [&] { return CImageFlow::fdActiveCnt - before; };
+    const struct {
+        char op;  // 'E'nable, 'D'isable, 'Q' the neural detector's configuration
+        size_t ch;
+        uint32_t arg;
+        uint32_t active;  // channels counted afterwards
+        bool enabled;     // the channel's detector afterwards
+    } steps[] = {
+        {'E', 0, 1, 1, true},
+        {'E', 0, 1, 1, true},
+        {'E', 1, 1, 2, true},
+        {'D', 0, 1, 1, false},
+        {'D', 0, 1, 1, false},
+        // Not allowed while the neural detector has the channel.
+        {'Q', 0, 1, 1, false},
+        {'E', 0, 1, 1, false},
+        {'Q', 0, 0, 1, false},
+        {'E', 0, 3, 2, true},
+        {'D', 0, 2, 2, true},
+        {'D', 0, 1, 1, false},
+        {'D', 1, 3, 0, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.op << s.ch << " " << s.arg);
+        const int status = s.op == 'E'   ? flow->FDEnable(s.ch, s.arg)
+                           : s.op == 'D' ? flow->FDDisable(s.ch, s.arg)
+                                         : flow->ConfigQnfd(s.arg, s.ch);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(active(), s.active);
+        EXPECT_EQ(flow->Channel(s.ch)->fdEnabled != 0, s.enabled);
+    }
+    EXPECT_EQ(flow->FDEnable(6, 1), -1) << "no such channel";
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(flow->FDEnable(3, 2), 0);
+        EXPECT_NE(logged.Text().find("FD: enabled models"), std::string::npos) << logged.Text();
+        EXPECT_EQ(active(), 0u) << "the networks are not the algorithm control's detector";
+    }
+    EXPECT_EQ(flow->FDBufferOutputSize(), 12672u);
+    Destroy(flow);
+}

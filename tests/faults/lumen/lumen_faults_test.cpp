@@ -4,13 +4,20 @@
 // Lumen's buffer messages.
 // Once the faults are over the frames must come again, in the order of their numbers, and the
 // stop must give every buffer back. A run of its own loses the ISP's done interrupts for longer
-// than a job may take.
+// than a job may take. Another sets the face network up on the neural accelerator while the
+// stream runs, and the accelerator stops answering or refuses its calls at times: the stream goes
+// on, the face network is set up once it answers again, and every shared block comes back.
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "camera/abi/commands.h"
 #include "sim/faults/fault_run.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -20,6 +27,12 @@ using sim::Milliseconds;
 
 class LumenFaults : public FrameStream {
 protected:
+    void Serve() override {
+        FrameStream::Serve();
+        if (peer)
+            peer->Poll();
+    }
+
     // The rear wide camera streams to the host, five frames in.
     void StartStream() {
         StartFrames();
@@ -56,6 +69,31 @@ protected:
         EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
     }
 
+    // The faults that both runs pick from. `withheld` is set once the host kept the buffers that
+    // came back.
+    sim::faults::Fault HoldIspCompletions() {
+        return {"ISP jobs' completions wait", [this] { isp->HoldCompletions(true); },
+                [this] {
+                    isp->HoldCompletions(false);
+                    isp->ReleaseHeld();
+                }};
+    }
+    sim::faults::Fault WithholdBuffers(bool& withheld) {
+        return {"host withholds the buffers that came back",
+                [this, &withheld] {
+                    frames->SetRecycling(false);
+                    withheld = true;
+                },
+                [this] {
+                    frames->SetRecycling(true);
+                    frames->GiveBackHeld();
+                }};
+    }
+    sim::faults::Fault HoldBufferMessages() {
+        return {"host stops taking buffer messages", [this] { host->Hold("BUF_T2H", true); },
+                [this] { host->Hold("BUF_T2H", false); }};
+    }
+
     void RunSeed(uint64_t seed) {
         ASSERT_NO_FATAL_FAILURE(StartStream());
 
@@ -63,11 +101,7 @@ protected:
         sim::faults::FaultRun faults(
             clock(), seed,
             {
-                {"ISP jobs' completions wait", [&] { isp->HoldCompletions(true); },
-                 [&] {
-                     isp->HoldCompletions(false);
-                     isp->ReleaseHeld();
-                 }},
+                HoldIspCompletions(),
                 {"an I2C transfer ends without its interrupt",
                  [&] {
                      for (auto& port : i2c)
@@ -88,17 +122,8 @@ protected:
                  }},
                 {"the chart comes to 0.1 m and blurs", [&] { camera->scene().subjectMetres = 0.1; },
                  [&] { camera->scene().subjectMetres = 0; }},
-                {"host withholds the buffers that came back",
-                 [&] {
-                     frames->SetRecycling(false);
-                     withheld = true;
-                 },
-                 [&] {
-                     frames->SetRecycling(true);
-                     frames->GiveBackHeld();
-                 }},
-                {"host stops taking buffer messages", [&] { host->Hold("BUF_T2H", true); },
-                 [&] { host->Hold("BUF_T2H", false); }},
+                WithholdBuffers(withheld),
+                HoldBufferMessages(),
             },
             {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
         SCOPED_TRACE(faults.Describe());
@@ -110,6 +135,82 @@ protected:
             },
             Milliseconds(100)));
 
+        ExpectRecoveryAndStop(withheld);
+    }
+
+    // The accelerator's end on the host's rings, announced to the camera.
+    void ConnectAccelerator() {
+        toCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
+        fromCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
+        peer = std::make_unique<AcceleratorPeer>(bus(), controller, toCamera, fromCamera);
+        blocksBefore = host->allocator().outstanding();
+        ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, Rings()), 0);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> Rings() const {
+        return {{12, static_cast<uint32_t>(toCamera)},
+                {16, AcceleratorPeer::kRingBytes},
+                {20, static_cast<uint32_t>(fromCamera)},
+                {24, AcceleratorPeer::kRingBytes}};
+    }
+
+    // The host enables the face network on the streaming channel as the accelerator stops
+    // answering, so that the face network's requests meet the stall (or after the faults, when
+    // the seed picks none). Its description is asked again once its wait runs out.
+    void RunFaceNetworkSeed(uint64_t seed) {
+        ASSERT_NO_FATAL_FAILURE(StartStream());
+        ASSERT_NO_FATAL_FAILURE(ConnectAccelerator());
+        constexpr uint32_t kFaceNetwork = 2;
+        const std::vector<std::pair<uint32_t, uint32_t>> mask = {{12, kFaceNetwork}};
+        bool sent = false;
+        const auto enable = [&] {
+            if (!sent)
+                sent = client->Send(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0, mask) != 0;
+        };
+        bool withheld = false;
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {
+                {"the accelerator stops answering",
+                 [&] {
+                     peer->model.Stall(true);
+                     enable();
+                 },
+                 [&] { peer->model.Stall(false); }},
+                HoldIspCompletions(),
+                WithholdBuffers(withheld),
+                HoldBufferMessages(),
+            },
+            {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        bool answered = false;
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                peer->Poll();
+                if (faults.over())
+                    enable();
+                answered = answered || (sent && !client->TakeAnswers().empty());
+                return answered && faults.over();
+            },
+            sim::Seconds(3)))
+            << "the enable is answered whatever the accelerator does";
+        EXPECT_GE(peer->model.counts().stalled, 1u) << "the kept seeds stall the set-up";
+
+        // Once the accelerator answers again, enabling the face network again sets it up.
+        ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0, {{12, kFaceNetwork}}), 0);
+        EXPECT_EQ(peer->model.counts().loads, 1u) << "the face network's program is loaded once";
+        ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, Rings()), 0);
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                peer->Poll();
+                return host->allocator().outstanding() == blocksBefore;
+            },
+            Milliseconds(100)))
+            << "every shared block freed";
+        peer.reset();
         ExpectRecoveryAndStop(withheld);
     }
 
@@ -153,6 +254,10 @@ protected:
         for (size_t i = got.size() - 5; i < got.size(); i++)
             EXPECT_TRUE(got[i].hasMetadata) << "frame " << i;
     }
+
+    std::unique_ptr<AcceleratorPeer> peer;
+    uint64_t toCamera = 0, fromCamera = 0;
+    size_t blocksBefore = 0;
 };
 
 FAULT_SEED_CASE(LumenFaults, 1)
@@ -161,6 +266,17 @@ FAULT_SEED_CASE(LumenFaults, 3)
 
 TEST_P(LumenFaults, DoneInterruptsLostForAWhile) {
     RunLostDoneInterrupts(1);
+}
+
+// Seeds whose stall meets the face network's set-up.
+TEST_P(LumenFaults, FaceNetworkSeed2) {
+    RunFaceNetworkSeed(2);
+}
+TEST_P(LumenFaults, FaceNetworkSeed3) {
+    RunFaceNetworkSeed(3);
+}
+TEST_P(LumenFaults, FaceNetworkSeed6) {
+    RunFaceNetworkSeed(6);
 }
 
 FAULT_SEED_FROM_ENVIRONMENT(LumenFaults);

@@ -101,6 +101,42 @@ TEST_P(NxrEndpoint, TheFaceNetworkLoadsItsProgramAndLetsGoWhateverTheAccelerator
     }
 }
 
+// The host's face-detection enable with the face network's bit reaches the face network through
+// the image flow, which then sets its program up on the accelerator; the channel reports its
+// detection enabled and the flow's buffer size, and the disable returns it to idle.
+TEST_P(NxrEndpoint, TheHostsFaceDetectionEnableSetsTheFaceNetworkUp) {
+    toCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
+    fromCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
+    peer = std::make_unique<AcceleratorPeer>(bus(), controller, toCamera, fromCamera);
+    const size_t before = host->allocator().outstanding();
+    ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, Rings()).status, 0);
+    Settle();
+    ASSERT_EQ(peer->model.counts().loads, 0u);
+
+    answerWithin = sim::Seconds(3);
+    constexpr uint32_t kFaceNetwork = 2;
+    ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0, {{12, kFaceNetwork}}).status, 0);
+    Settle();
+    EXPECT_GE(peer->model.counts().descriptions, 1u);
+    EXPECT_EQ(peer->model.counts().loads, 1u) << "the face network's program is loaded";
+    auto config = Ask(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 28, 0);
+    ASSERT_EQ(config.status, 0);
+    ASSERT_GE(config.bytes.size(), 28u);
+    EXPECT_EQ(config.Word(0x0C), 1u) << "enabled";
+    EXPECT_EQ(config.Word(0x18), 12672u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_START, 12, 0).status, 0);
+    EXPECT_NE(Ask(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0).status, 0) << "started";
+    EXPECT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_STOP, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0).status, 0);
+    config = Ask(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 28, 0);
+    ASSERT_GE(config.bytes.size(), 28u);
+    EXPECT_EQ(config.Word(0x0C), 0u) << "idle again";
+
+    ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, Rings()).status, 0);
+    Settle();
+    EXPECT_EQ(host->allocator().outstanding(), before) << "every block freed";
+}
+
 SCENARIO_ON_BOTH_CORES(NxrEndpoint);
 
 }  // namespace

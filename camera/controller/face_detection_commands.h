@@ -1,0 +1,45 @@
+#pragma once
+
+// The channel's face detection as the host switches it: the controller keeps its state (idle,
+// enabled, started), the host's configuration word and the detectors the host asked for, and turns
+// the image flow's face detection on and off with them. The host's commands of the 0x0Dxx block
+// that start, stop, enable, disable and configure it are served here.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/commands.h"
+#include "camera/abi/module_device_commands.h"
+
+class CIspController;
+
+namespace face_detection {
+
+// The detectors of the mask: the scene analysis's neural detector, the face network.
+inline constexpr uint32_t kMaskNeural = 1u << 0;
+inline constexpr uint32_t kMaskNetwork = 1u << 1;
+// The faces one configuration may ask for: what the frame's face section holds.
+inline constexpr uint32_t kMaxFaces = 16;
+
+// Idle to enabled: the flow enables the detectors of the channel's mask (a mask of neither leaves
+// the state idle); an infrared sensor's vision raw resize goes on for the face network. The
+// sensor query's status; 0 when already enabled or started.
+int FDEnable(CIspController& c, size_t ch);
+// Enabled to idle: the flow disables what it enabled; 0 when idle, -1 when started.
+int FDDisable(CIspController& c, size_t ch);
+// Enabled to started, and back; the start answers 0, the stop 0 but -1 from a state beyond.
+int FDStart(CIspController& c, size_t ch);
+int FDStop(CIspController& c, size_t ch);
+// Back to idle from any state, as a channel reset leaves it.
+void StopAndDisable(CIspController& c, size_t ch);
+
+using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+Handler StartCommand, StopCommand, DisableCommand, OfflineStartCommand, OfflineStopCommand;
+int FDConfigGet(CIspController& c, sCIspCmdChFaceDetectionConfigGet& r, uint32_t length,
+                uint32_t* replyLength);
+int FDConfigSet(CIspController& c, sCIspCmdChFaceDetectionConfigSet& r, uint32_t length,
+                uint32_t* replyLength);
+int EnableCommand(CIspController& c, sCIspCmdChFaceDetectionEnable& r, uint32_t length,
+                  uint32_t* replyLength);
+
+}  // namespace face_detection
