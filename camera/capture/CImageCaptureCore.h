@@ -772,6 +772,9 @@ protected:
     void InitProcWindow();
     // Files the frame's chain in the processing-window store under the output frame counter.
     void UpdateProcWindow(const sMetaData& meta, uint32_t binShift);
+    // Moves the sensor's split phase-detection crop with the zoom and records the read-out's
+    // configuration in the frame.
+    void SplitPDZoomUpdate(sMetaData& meta, bool cropChanged);
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     // The sensor's values at the frame's start: its temperature, and the HDR linearisation.

@@ -146,6 +146,7 @@ public:
         const CBuffer* secondHostBuffer = nullptr;
         sCIspMetaDataShared secondHost{};
         const CBuffer* side[2]{};
+        sSplitPDMetaData splitPD{};  // the split phase-detection read-out of the sMetaData
     };
     std::vector<sFrame> frames;
     // Every message with a frame record, with or without its raw frame.
@@ -255,6 +256,7 @@ protected:
             frames.back().stillSize = meta->besOutSize[2];
             frames.back().stillWindow = meta->besOutWindow[2];
             frames.back().visionCrop = meta->vioRect;
+            frames.back().splitPD = meta->splitPD;
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -559,11 +561,31 @@ public:
     static constexpr uint32_t kHwWord = 0x5A0C0403;
     uint32_t HwInfoWordGet() const override { return kHwWord; }
     uint8_t ConfigFlagGet(int config) const override { return static_cast<uint8_t>(0x40 + config); }
-    // It has split phase detection, unless told to refuse it.
+    // It has split phase detection, unless told to refuse it; its read-out covers the crop it
+    // was last given, in even rows.
     int SplitPDEnable(bool on) override {
         splitPD.push_back(on);
-        return refuseSplitPD ? -1 : 0;
+        if (refuseSplitPD)
+            return -1;
+        m_splitOn = on;
+        return 0;
     }
+    bool SplitPDOnGet() const override { return m_splitOn; }
+    int SplitPDCropSet(uint16_t x, uint16_t y, uint16_t width, uint16_t height) override {
+        splitCrops.push_back({x, y, width, height});
+        m_split.configured = true;
+        m_split.x0 = x;
+        m_split.y0 = y;
+        m_split.x1 = x + width - 1u;
+        m_split.y1 = y + height - 1u;
+        m_split.scale = m_split.scaleShift = 2;
+        m_split.width = width / 8u;
+        m_split.height = height / 2u;
+        m_split.paddedLineBytes = (m_split.width * 12u / 8u + 63u) / 64u * 64u;
+        m_split.size = 2u * m_split.paddedLineBytes * m_split.height;
+        return 0;
+    }
+    const sSplitPDConfig* GetSplitPDConfig() const override { return &m_split; }
     // Asked to, its module information reads as a pattern of distinct bytes, with the devices
     // that the capture would look for absent.
     int ModuleInfoGet() override {
@@ -581,6 +603,7 @@ public:
     static inline bool patternModule = false;
     std::vector<size_t> parsed;
     std::vector<bool> splitPD;
+    std::vector<sBTRect> splitCrops;
     bool refuseSplitPD = false;
     static constexpr uint8_t kSplitPDDataType = 0x36;
     bool splitPDStream = false;
@@ -588,6 +611,8 @@ public:
 private:
     mutable sSensorStreamInfo m_info{};
     uint16_t m_code = 0;
+    bool m_splitOn = false;
+    sSplitPDConfig m_split{};
 };
 
 class CaptureStream : public isp::testing::IspBench, public ::testing::WithParamInterface<bool> {
@@ -4800,6 +4825,47 @@ TEST_P(CaptureStreamEmbedded, SplitPhaseDetectionSwitchesAtTheNextFramesEndAsAsk
     EXPECT_EQ(embedded->splitPD, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(capture->SplitPDState(), State::kSplitPDOff);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The split phase-detection crop starts as the zoom crop and follows each zoom: the sensor is
+// given the new crop and, with the read-out on, enabled again on the same frame, whose record then
+// carries the read-out's geometry.
+TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionCropFollowsTheZoomIntoTheFrame) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(embedded->splitCrops.size(), 1u) << "set once, from the first frame's zoom crop";
+    EXPECT_EQ(embedded->splitCrops[0], (sBTRect{0, 0, kWidth, kHeight}));
+    EXPECT_TRUE(embedded->splitPD.empty()) << "not asked for";
+    EXPECT_EQ(sink->frames.back().splitPD.valid, 0);
+    capture->SplitPDRequest(true);
+    Frames(3);
+    ASSERT_EQ(embedded->splitPD, std::vector<bool>{true}) << "on once, the crop unchanged";
+    sink->frames.clear();
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 296, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(3);
+    ASSERT_EQ(embedded->splitCrops.size(), 2u);
+    EXPECT_EQ(embedded->splitCrops[1], zoom.zoomCrop);
+    EXPECT_EQ(embedded->splitPD, (std::vector<bool>{true, true})) << "enabled again for the crop";
+    ASSERT_FALSE(sink->frames.empty());
+    const sSplitPDMetaData& split = sink->frames.back().splitPD;
+    EXPECT_EQ(split.valid, 1);
+    EXPECT_EQ(split.on, sink->frames.back().record.splitPDActive) << "the exposure's word";
+    EXPECT_EQ(split.region, zoom.zoomCrop);
+    EXPECT_EQ(split.mode, 2u);
+    EXPECT_EQ(split.step, 4u) << "1 << shift";
+    EXPECT_EQ(split.width, 132u);
+    EXPECT_EQ(split.height, 297u);
+    EXPECT_EQ(split.stride, 256u);
+    EXPECT_EQ(split.size, 2u * 256u * 297u);
+    EXPECT_GT(split.timeUs, 0u);
+    capture->SplitPDRequest(false);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(embedded->splitPD.back(), false);
     ExpectAllBuffersBack();
 }
 
