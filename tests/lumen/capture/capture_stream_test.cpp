@@ -480,6 +480,17 @@ public:
         return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
     }
     std::vector<std::pair<size_t, uint32_t>> ratios, exposures;  // sensor frame, value
+    // The ratios its HDR curves were asked for; and, when set, the ratio it reports in place of
+    // the one written.
+    void HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const override {
+        levels.push_back(level);
+        CImageSensorIMX403::HDRConfigGet(config, level, info);
+    }
+    uint16_t HdrRatioGet() const override {
+        return reportedRatio ? reportedRatio : CImageSensorIMX403::HdrRatioGet();
+    }
+    mutable std::vector<uint32_t> levels;
+    uint16_t reportedRatio = 0;
 
 private:
     const sim::camera::ImageSensor& m_model;
@@ -5106,6 +5117,30 @@ TEST_P(CaptureStreamHdr, ANewHdrRatioIsWrittenTheSensorsHdrDelayBeforeItsExposur
     ASSERT_TRUE(first && second);
     EXPECT_EQ(hdr->ratios[0], std::pair(*first - 1, uint32_t{1024}));
     EXPECT_EQ(hdr->ratios[1], std::pair(*second, uint32_t{1024}));
+    ExpectAllBuffersBack();
+}
+
+// Through the sensor interface's DMA a frame's HDR curves are made for the ratio its record
+// carries, not for the one the sensor reports now; through the front end's, for the sensor's.
+TEST_P(CaptureStreamHdr, AFramesHdrCurvesFollowTheRatioOfItsPath) {
+    for (const eStreamingMode mode : {eStreamingMode::SifDma, eStreamingMode::Dma}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        hdr->reportedRatio = 0;
+        sink->frames.clear();
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        hdr->reportedRatio = 777;
+        hdr->levels.clear();
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        const uint32_t carried = sink->frames.back().record.hdrRatio;
+        ASSERT_NE(carried, 777u);
+        ASSERT_FALSE(hdr->levels.empty());
+        for (const uint32_t level : hdr->levels)
+            EXPECT_EQ(level, mode == eStreamingMode::SifDma ? carried : 777u);
+    }
     ExpectAllBuffersBack();
 }
 
