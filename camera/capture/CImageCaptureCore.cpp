@@ -461,9 +461,17 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
     case kICSignalRVSync:
         m_armed = false;
         ProcessRVSync();
+        if (m_sensor)
+            m_sensor->EventLog(kSensorEventRVSync, m_rvsyncTime,
+                               static_cast<uint32_t>(m_outputFrameCounter));
+        // A frame started: the link is back, and a later time-out counts its retries anew.
+        m_tofRecoverRetries = 0;
         return 0;
     case kICSignalFrameDone:
         ProcessFrameDone();
+        if (m_sensor)
+            m_sensor->EventLog(kSensorEventFVSync, m_frameEndTime,
+                               static_cast<uint32_t>(m_outputFrameCounter));
         return 0;
     case kICSignalRawDmaDone:
         // A frame armed in time was written: the buffer of a late arm is no longer written.
@@ -2968,8 +2976,10 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
         if (m_mipi)
             m_mipi->ErrorReport();
         // Whether the sensor itself still counts frames tells a silent sensor from a lost link.
-        if (m_sensor)
+        if (m_sensor) {
             CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
+            m_sensor->SpecialFn(kSensorFnFrameDoneTimeout, 0, 0, 0);
+        }
         // A time-of-flight sensor's link is taken down, retrained and started again on a task
         // of its own; the frame-done timer waits eight frames for it, three times.
         if (m_tof) {

@@ -1058,6 +1058,9 @@ protected:
     static constexpr size_t kTofRecoverStack = 1536;
     static constexpr uint32_t kTofRecoverFrames = 8;
     static constexpr uint32_t kTofRecoverRetries = 3;
+    // The sensor hears of a frame-done time-out through this special function; what it does
+    // then is its own.
+    static constexpr uint64_t kSensorFnFrameDoneTimeout = 961034;
     volatile bool m_tofRecovering = false;
     kfx::os::TaskId m_tofRecoverTask = 0;
     uint32_t m_tofRecoverRetries = 0;

@@ -582,6 +582,11 @@ public:
         return 0;
     }
     bool SplitPDOnGet() const override { return m_splitOn; }
+    uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override {
+        specialFns.push_back(code);
+        return CImageSensorIMX403::SpecialFn(code, a, b, c);
+    }
+    std::vector<uint64_t> specialFns;
     int SplitPDCropSet(uint16_t x, uint16_t y, uint16_t width, uint16_t height) override {
         splitCrops.push_back({x, y, width, height});
         m_split.configured = true;
@@ -4878,6 +4883,34 @@ TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionCropFollowsTheZoomIntoTheFra
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_EQ(embedded->splitPD.back(), false);
     ExpectAllBuffersBack();
+}
+
+// The sensor's event log holds each frame's start and end with their times and frame counts, and
+// a frame-done time-out is told to the sensor.
+TEST_P(CaptureStreamEmbedded, TheSensorLogsEachFramesStartAndEndAndHearsOfATimeout) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const CSensorEventLog& log = embedded->EventLogGet();
+    std::vector<CSensorEventLog::Event> frames;
+    // The ring holds the latest events, register writes among them.
+    const uint32_t held = std::min(log.CountGet(), CSensorEventLog::kRingSize);
+    for (uint32_t i = log.CountGet() - held; i < log.CountGet(); i++)
+        if (log.At(i).type == kSensorEventRVSync || log.At(i).type == kSensorEventFVSync)
+            frames.push_back(log.At(i));
+    ASSERT_GE(frames.size(), 6u);
+    for (size_t i = 1; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(frames[i].type, frames[i - 1].type) << "starts and ends alternate";
+        EXPECT_GE(frames[i].subject, frames[i - 1].subject) << "in time order";
+        EXPECT_GT(frames[i].subject, 0u);
+    }
+    EXPECT_GT(frames.back().detail, frames.front().detail) << "the output frame counter";
+    EXPECT_TRUE(embedded->specialFns.empty());
+    front->Stop(0);
+    Frames(8);
+    EXPECT_EQ(capture->FrameDoneTimeouts(), 1u);
+    EXPECT_EQ(embedded->specialFns, std::vector<uint64_t>{961034});
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
 // An LPDP receiver that records what the capture asks of its side-band outputs.
