@@ -2757,6 +2757,10 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->decimationRate = DecimationRatio(
             s_decimationRate ? s_decimationRate(m_channel) : 0.0f, meta->frameRateQ8);
         meta->hdrConfig = m_sensor && m_sensor->IsHDRConfiguration(m_configIndex);
+        // The configuration's phase-pixel preset, for the phase-detection blocks behind.
+        meta->pdpPreset = m_sensor ? reinterpret_cast<const void*>(static_cast<uintptr_t>(
+                                         m_sensor->PDPPresetGet(m_configIndex)))
+                                   : nullptr;
         // The pedestal on a 16-bit scale and the gain that stretches what lies above it.
         meta->sensorBlackLevel = 0;
         meta->rangeGain = 256;

@@ -147,6 +147,7 @@ public:
         sCIspMetaDataShared secondHost{};
         const CBuffer* side[2]{};
         sSplitPDMetaData splitPD{};  // the split phase-detection read-out of the sMetaData
+        uintptr_t pdpPreset = 0;     // the sMetaData's phase-pixel preset
     };
     std::vector<sFrame> frames;
     // Every message with a frame record, with or without its raw frame.
@@ -257,6 +258,7 @@ protected:
             frames.back().stillWindow = meta->besOutWindow[2];
             frames.back().visionCrop = meta->vioRect;
             frames.back().splitPD = meta->splitPD;
+            frames.back().pdpPreset = reinterpret_cast<uintptr_t>(meta->pdpPreset);
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -587,6 +589,8 @@ public:
         return CImageSensorIMX403::SpecialFn(code, a, b, c);
     }
     std::vector<uint64_t> specialFns;
+    static constexpr uint32_t kPdpPreset = 0x5A0D;
+    uint32_t PDPPresetGet(int) const override { return kPdpPreset; }
     int SplitPDCropSet(uint16_t x, uint16_t y, uint16_t width, uint16_t height) override {
         splitCrops.push_back({x, y, width, height});
         m_split.configured = true;
@@ -4885,8 +4889,9 @@ TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionCropFollowsTheZoomIntoTheFra
     ExpectAllBuffersBack();
 }
 
-// The sensor's event log holds each frame's start and end with their times and frame counts, and
-// a frame-done time-out is told to the sensor.
+// The sensor's event log holds each frame's start and end with their times and frame counts, each
+// frame carries the configuration's phase-pixel preset, and a frame-done time-out is told to the
+// sensor.
 TEST_P(CaptureStreamEmbedded, TheSensorLogsEachFramesStartAndEndAndHearsOfATimeout) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(4);
@@ -4905,6 +4910,8 @@ TEST_P(CaptureStreamEmbedded, TheSensorLogsEachFramesStartAndEndAndHearsOfATimeo
         EXPECT_GT(frames[i].subject, 0u);
     }
     EXPECT_GT(frames.back().detail, frames.front().detail) << "the output frame counter";
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().pdpPreset, CEmbeddedSensor::kPdpPreset) << "in each frame";
     EXPECT_TRUE(embedded->specialFns.empty());
     front->Stop(0);
     Frames(8);
