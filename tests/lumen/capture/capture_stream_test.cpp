@@ -4933,6 +4933,11 @@ public:
         checked.push_back(channel);
         return errors;
     }
+    bool StreamSizeGet(int, uint32_t* width, uint32_t* height) override {
+        *width = kWidth;
+        *height = kHeight;
+        return true;
+    }
     void InterruptEnable(eCLPDPIntSrc) override {}
     void InterruptDisable(eCLPDPIntSrc) override {}
     void PHYAdaptiveEqualization(const sLPDPEqualization&) override {}
@@ -4968,6 +4973,28 @@ public:
 private:
     LPDPCoefficients m_coefficients{};
 };
+
+// A sensor-interface error logs the frame size the interface received beside the one the link's
+// back end takes.
+TEST_P(CaptureStreamEmbedded, ASensorInterfaceErrorLogsTheSizesTheInterfaceAndTheLinkTake) {
+    CSidebandReceiver receiver;
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    const int level = capture->DbgLevelGet();
+    capture->DbgLevelSet(kDbgLevelError);
+    {
+        kfx::testing::LoggedLines logged;
+        front->RaiseError(0, SensorInterfaces::kErrors);
+        Frames(2);
+        EXPECT_NE(logged.Text().find("#0: LPDP vs SIF Rcvd wd=[0x840 - 0x"), std::string::npos)
+            << logged.Text();
+        EXPECT_NE(logged.Text().find("ht=[0x4a4 - 0x"), std::string::npos);
+    }
+    capture->DbgLevelSet(level);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
+}
 
 // The motion link's packet errors join the reset's check in the line's second place.
 TEST_P(CaptureStreamEmbedded, TheResetReportsTheMotionLinksPacketErrors) {
