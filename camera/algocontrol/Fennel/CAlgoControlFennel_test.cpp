@@ -369,6 +369,7 @@ protected:
         StartPlain(plain, client, width, height);
         plain.D(0).pPreviewFlow = &flow;
     }
+    void TwoStripCorrection(CPlainFennel& plain, CProcWindowService& windows);
     void EndWithFlow(CPlainFennel& plain, CFlowStandIn& flow) {
         plain.D(0).pPreviewFlow = nullptr;
         plain.Return(0, static_cast<uint32_t>(plain.D(0).curReq.index));
@@ -4952,6 +4953,28 @@ TEST_F(AlgoControlFennel, AStillsChangedDmaFlagsReachTheStillFlowOnceEach) {
     EndWithFlow(plain, flow);
 }
 
+// Channel 0's correction in two strips of a 4000 x 3000 frame whose back end takes the whole
+// sensor frame; the processing windows go to `windows`. The caller's `gdcCfg` keeps its other
+// coefficients.
+void AlgoControlFennel::TwoStripCorrection(CPlainFennel& plain, CProcWindowService& windows) {
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.tileGDCNow = 1;
+    d.tileGDCAllowNow = 1;
+    fc.gdcCfg.pixSize_um = 1.4f;
+    fc.gdcCfg.baseCoef[1] = -0.5;
+    fc.gdcCfg.strength = 1.0f;
+    M().rawWidth = 4000;
+    M().rawHeight = 3000;
+    sProcWindowRect rects{};
+    for (sBTRect& crop : rects.crop)
+        crop = {0, 0, 4000, 3000};
+    sProcWindowSize sizes{};
+    for (auto& size : sizes.size)
+        size = {4000, 3000};
+    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sizes, CProcWindowService::sSetArgs{}), 0);
+}
+
 // A frame whose correction needs two passes gets a mesh for each strip, built once for its
 // geometry: the flow learns the strip layout and the frame companion with the meshes, a frame of
 // the same geometry keeps them, and a new geometry lets them go before it takes new ones.
@@ -4963,25 +4986,11 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     sDescr& d = plain.D(0);
     sFennelChannel& fc = *plain.Fennel(0);
     d.out[0] = {.outW = 4000, .outH = 3000, .outFormat = 4, .En = 1};
-    d.tileGDCNow = 1;
-    d.tileGDCAllowNow = 1;
     fc.gdcCfg = {};
-    fc.gdcCfg.pixSize_um = 1.4f;
     fc.gdcCfg.baseInverseCoef[1] = 0.5;
-    fc.gdcCfg.baseCoef[1] = -0.5;
-    fc.gdcCfg.strength = 1.0f;
     const size_t free = plain.FreeMeshes();
-    // The back end's input shows the whole sensor frame.
-    M().rawWidth = 4000;
-    M().rawHeight = 3000;
     CProcWindowService windows("pw", nullptr, kChannels, 4);
-    sProcWindowRect rects{};
-    for (sBTRect& crop : rects.crop)
-        crop = {0, 0, 4000, 3000};
-    sProcWindowSize sizes{};
-    for (auto& size : sizes.size)
-        size = {4000, 3000};
-    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sizes, CProcWindowService::sSetArgs{}), 0);
+    ASSERT_NO_FATAL_FAILURE(TwoStripCorrection(plain, windows));
 
     plain.BES(0, frame.entry());
     ASSERT_NE(d.gdcOutBuf, nullptr);
@@ -5065,23 +5074,10 @@ TEST_F(AlgoControlFennel, TheStopGivesTheMeshesBackAndTheNextStreamBuildsItsOwn)
     sDescr& d = plain.D(0);
     sFennelChannel& fc = *plain.Fennel(0);
     d.out[0] = {.outW = 4000, .outH = 3000, .outFormat = 4, .En = 1};
-    d.tileGDCNow = 1;
-    d.tileGDCAllowNow = 1;
     fc.gdcCfg = {};
-    fc.gdcCfg.pixSize_um = 1.4f;
-    fc.gdcCfg.baseCoef[1] = -0.5;
-    fc.gdcCfg.strength = 1.0f;
     const size_t free = plain.FreeMeshes();
-    M().rawWidth = 4000;
-    M().rawHeight = 3000;
     CProcWindowService windows("pw", nullptr, kChannels, 4);
-    sProcWindowRect rects{};
-    for (sBTRect& crop : rects.crop)
-        crop = {0, 0, 4000, 3000};
-    sProcWindowSize sizes{};
-    for (auto& size : sizes.size)
-        size = {4000, 3000};
-    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sizes, CProcWindowService::sSetArgs{}), 0);
+    ASSERT_NO_FATAL_FAILURE(TwoStripCorrection(plain, windows));
     plain.BES(0, frame.entry());
     ASSERT_EQ(d.meshReady, 1);
     ASSERT_EQ(plain.FreeMeshes(), free - 2);
