@@ -461,9 +461,17 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
     case kICSignalRVSync:
         m_armed = false;
         ProcessRVSync();
+        if (m_sensor)
+            m_sensor->EventLog(kSensorEventRVSync, m_rvsyncTime,
+                               static_cast<uint32_t>(m_outputFrameCounter));
+        // A frame started: the link is back, and a later time-out counts its retries anew.
+        m_tofRecoverRetries = 0;
         return 0;
     case kICSignalFrameDone:
         ProcessFrameDone();
+        if (m_sensor)
+            m_sensor->EventLog(kSensorEventFVSync, m_frameEndTime,
+                               static_cast<uint32_t>(m_outputFrameCounter));
         return 0;
     case kICSignalRawDmaDone:
         // A frame armed in time was written: the buffer of a late arm is no longer written.
@@ -2478,8 +2486,11 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     meta.activeWidth = meta.rawWidth;
     meta.activeHeight = meta.rawHeight;
     sWindowChain& chain = m_windows;
-    if (m_splitPDCrop.width == 0)
+    bool splitCropChanged = false;
+    if (m_splitPDCrop.width == 0) {
         m_splitPDCrop = chain.crop[kCropZoom];
+        splitCropChanged = true;
+    }
     // A stream's first frame always programs the read-out window, and so does a frame whose
     // second-exposure skip ratio changed while the sensor waits for the window to follow it.
     const uint32_t skipRatio = m_sensor->SifrSkipRatioGet();
@@ -2519,6 +2530,7 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     if (chain.changes & kChangedZoomCrop) {
         chain.appliedZoomCrop = chain.crop[kCropZoom];
         m_splitPDCrop = chain.crop[kCropZoom];
+        splitCropChanged = true;
     }
     if (chain.changes & kChangedFrontEndCrop) {
         chain.appliedFrontEndCrop = chain.crop[kCropFrontEnd];
@@ -2532,6 +2544,48 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     meta.readoutStartY = m_readoutStart[1];
     chain.changes = 0;
     UpdateProcWindow(meta, binShift);
+    // The sensor's split phase-detection read-out follows the zoom, once a side-band stream or
+    // the split read-out itself is on.
+    if (m_dataPathFlags & ~kDataPathFirstStream)
+        SplitPDZoomUpdate(meta, splitCropChanged);
+    meta.splitPD.on = meta.ae.splitPDActive;
+}
+
+void CImageCaptureCore::SplitPDZoomUpdate(sMetaData& meta, bool cropChanged) {
+    const sBTRect& crop = m_splitPDCrop;
+    if (cropChanged)
+        m_sensor->SplitPDCropSet(platform::SaturateCast<uint16_t>(crop.x),
+                                 platform::SaturateCast<uint16_t>(crop.y),
+                                 platform::SaturateCast<uint16_t>(crop.width),
+                                 platform::SaturateCast<uint16_t>(crop.height));
+    if (m_splitPDState != kSplitPDOn) {
+        if (m_sensor->SplitPDOnGet())
+            m_sensor->SplitPDEnable(false);
+        return;
+    }
+    // A new crop is programmed by enabling the read-out again.
+    if (cropChanged || !m_sensor->SplitPDOnGet())
+        m_sensor->SplitPDEnable(true);
+    const sSplitPDConfig* config = m_sensor->GetSplitPDConfig();
+    if (!config || !config->configured)
+        return;
+    sSplitPDMetaData& split = meta.splitPD;
+    const uint64_t now = IspTimeCodeGet();
+    split.timeUs = TimeCodeMicroseconds(now);
+    split.region = {static_cast<int32_t>(config->x0), static_cast<int32_t>(config->y0),
+                    config->x1 - config->x0 + 1, config->y1 - config->y0 + 1};
+    split.mode = config->scale;  // 1 binned, 2 not
+    split.size = config->size;
+    split.step = 1u << config->scaleShift;
+    split.width = config->width;
+    split.height = config->height;
+    split.stride = config->paddedLineBytes;
+    split.valid = 1;
+    if (m_settings.framePath & kTraceFrameSend)
+        CLogger::Print("%s SplitPD zoom: Frame[%d] @%lld. rv %lld fv %lld\n", Name(),
+                       static_cast<int>(meta.frameNumber), static_cast<long long>(split.timeUs),
+                       static_cast<long long>(TimeCodeMicroseconds(m_rvsyncTime)),
+                       static_cast<long long>(TimeCodeMicroseconds(m_frameEndTime)));
 }
 
 int CImageCaptureCore::CmdZoom1xFESCropSet(int32_t, std::span<const uint8_t> args) {
@@ -2703,6 +2757,10 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->decimationRate = DecimationRatio(
             s_decimationRate ? s_decimationRate(m_channel) : 0.0f, meta->frameRateQ8);
         meta->hdrConfig = m_sensor && m_sensor->IsHDRConfiguration(m_configIndex);
+        // The configuration's phase-pixel preset, for the phase-detection blocks behind.
+        meta->pdpPreset = m_sensor ? reinterpret_cast<const void*>(static_cast<uintptr_t>(
+                                         m_sensor->PDPPresetGet(m_configIndex)))
+                                   : nullptr;
         // The pedestal on a 16-bit scale and the gain that stretches what lies above it.
         meta->sensorBlackLevel = 0;
         meta->rangeGain = 256;
@@ -2922,8 +2980,10 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
         if (m_mipi)
             m_mipi->ErrorReport();
         // Whether the sensor itself still counts frames tells a silent sensor from a lost link.
-        if (m_sensor)
+        if (m_sensor) {
             CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
+            m_sensor->SpecialFn(kSensorFnFrameDoneTimeout, 0, 0, 0);
+        }
         // A time-of-flight sensor's link is taken down, retrained and started again on a task
         // of its own; the frame-done timer waits eight frames for it, three times.
         if (m_tof) {

@@ -775,6 +775,9 @@ protected:
     void InitProcWindow();
     // Files the frame's chain in the processing-window store under the output frame counter.
     void UpdateProcWindow(const sMetaData& meta, uint32_t binShift);
+    // Moves the sensor's split phase-detection crop with the zoom and records the read-out's
+    // configuration in the frame.
+    void SplitPDZoomUpdate(sMetaData& meta, bool cropChanged);
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     // The sensor's values at the frame's start: its temperature, and the HDR linearisation.
@@ -1058,6 +1061,9 @@ protected:
     static constexpr size_t kTofRecoverStack = 1536;
     static constexpr uint32_t kTofRecoverFrames = 8;
     static constexpr uint32_t kTofRecoverRetries = 3;
+    // The sensor hears of a frame-done time-out through this special function; what it does
+    // then is its own.
+    static constexpr uint64_t kSensorFnFrameDoneTimeout = 961034;
     volatile bool m_tofRecovering = false;
     kfx::os::TaskId m_tofRecoverTask = 0;
     uint32_t m_tofRecoverRetries = 0;

@@ -1001,7 +1001,11 @@ void CImageCaptureCore::ProcessAtSOF() {
     if (!c)
         return;
     sSensorHDRInfo info{};
-    m_sensor->HDRConfigGet(m_configIndex, m_sensor->HdrRatioGet(), &info);
+    // The sensor interface's own DMA runs a frame behind the sensor's registers: its frame's
+    // curves follow the ratio the frame's record carries.
+    const uint32_t ratio =
+        m_streamingMode == eStreamingMode::SifDma ? meta->ae.hdrRatio : m_sensor->HdrRatioGet();
+    m_sensor->HDRConfigGet(m_configIndex, ratio, &info);
     if (meta->hdrConfig)
         m_sensor->HDRConfigUpdate(m_configIndex);
     const int32_t adjustment =

@@ -23,6 +23,7 @@
 #include "camera/statistics/StatWindows.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/cache.h"
 
 namespace {
 
@@ -258,6 +259,10 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         hdr->totalSize = hdrLeast;
     }
     HeaderWriteBack(*frame.statBuffer);
+    // No line of the tile area may stay in the data cache while the block writes it: a line
+    // evicted later would overwrite the tiles, and one still held would be read for them.
+    if (frame.statBuffer->Cached())
+        kfx::memory::CacheInvalidate(buffer + hdr->tileOffset, hdr->tileSize);
     stats->TileMiscStatDMAOutputEnable(true);
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,

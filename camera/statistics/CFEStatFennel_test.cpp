@@ -35,6 +35,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/memory/native/cache_observer.h"
 #include "platform/arithmetic.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/frontend/statistics_pipes.h"
@@ -394,8 +395,8 @@ TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
     EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
 }
 
-// The header goes out of the data cache before the block writes behind it, and the buffer the
-// readers get is to be taken from memory, whole.
+// The header goes out of the data cache and the tile area is dropped from it before the block
+// writes behind it, and the buffer the readers get is to be taken from memory, whole.
 TEST_F(FEStatPipe, TheStatisticsBufferReachesItsReadersWholeAndMarkedForMemory) {
     std::vector<CBuffer*> taken;
     while (CBuffer* b = statPool->Get(0))
@@ -405,10 +406,45 @@ TEST_F(FEStatPipe, TheStatisticsBufferReachesItsReadersWholeAndMarkedForMemory) 
         b->CachedSet(true);
         b->Release();
     }
+    struct sOp {
+        kfx::memory::eCacheOp op;
+        const uint8_t* address;
+        size_t length;
+    };
+    std::vector<sOp> ops;
+    kfx::memory::CacheObserverSet(
+        [](void* context, kfx::memory::eCacheOp op, const void* address, size_t length) {
+            static_cast<std::vector<sOp>*>(context)->push_back(
+                {op, static_cast<const uint8_t*>(address), length});
+        },
+        &ops);
     Frame();
+    kfx::memory::CacheObserverSet(nullptr, nullptr);
     ASSERT_EQ(ae->payload.size(), 1u);
     EXPECT_EQ(ae->payload.back().first, taken[0]->PlaneSize(0));
     EXPECT_TRUE(ae->payload.back().second);
+    // The tile area of the buffer the block wrote is dropped from the cache after the header
+    // went out.
+    const CBuffer* used = nullptr;
+    for (const CBuffer* b : taken)
+        for (const sOp& o : ops)
+            if (o.address == b->PlaneAddress(0) && o.op == kfx::memory::eCacheOp::kClean)
+                used = b;
+    ASSERT_NE(used, nullptr);
+    const auto* base = static_cast<const uint8_t*>(used->PlaneAddress(0));
+    const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(base);
+    ASSERT_GT(hdr->tileSize, 0u);
+    bool cleaned = false, dropped = false;
+    for (const sOp& o : ops) {
+        if (o.address == base && o.op == kfx::memory::eCacheOp::kClean)
+            cleaned = true;
+        if (o.op == kfx::memory::eCacheOp::kInvalidate && o.address == base + hdr->tileOffset) {
+            EXPECT_TRUE(cleaned) << "after the header";
+            EXPECT_EQ(o.length, hdr->tileSize);
+            dropped = true;
+        }
+    }
+    EXPECT_TRUE(dropped);
 }
 
 // Once the stream configuration has switched the inverse black level on, each frame's digital

@@ -186,6 +186,9 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
         f.hppGridBuf->Release();
     f.hppGridBuf = nullptr;
     f.hppOut = 0;
+    // The correction meshes go back to their pool; the next stream builds its own, even for the
+    // same geometry.
+    MeshesRelease(ch);
     // The next stream's tone mapping starts from no curve, at unit output scale.
     sDescr& d = *Descr(ch);
     d.ltmCurveApplied = 0;
@@ -204,6 +207,21 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     }
     d.ltmFrozen = 0;
     f.ltcTable = f.hostLtcTable = 0;
+}
+
+void CAlgoControlFennel::MeshesRelease(size_t ch) {
+    sDescr& d = *Descr(ch);
+    for (CBuffer** mesh : {&d.gdcOutBuf, &d.gdcOutBuf2}) {
+        if (*mesh)
+            (*mesh)->Release();
+        *mesh = nullptr;
+    }
+    d.stripGdcBuf = nullptr;
+    d.gdcOutSize = d.gdcOutSize2 = d.stripGdcSize = 0;
+    d.meshReady = 0;
+    sFennelChannel& f = chRegConfig[ch];
+    f.pdeGdcReady = 0;
+    f.gdcMetaValid = 1;
 }
 
 // ---- Drivers ------------------------------------------------------------------------------------

@@ -652,6 +652,8 @@ protected:
     void BESChainSetup(uint64_t ch);
     // A new correction mesh from the geometry, in two strips when the frame needs them.
     void BuildGdcMesh(uint64_t ch);
+    // Gives the channel's correction meshes back and forgets the geometry they were built for.
+    void MeshesRelease(size_t ch);
     // Video stabilisation's mesh for the frame, from the channel's stabilisation driver.
     // `level` is the frame's warp size level, `withGdc` whether the GDC corrects it too.
     void BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t level, bool withGdc);

@@ -193,6 +193,7 @@ public:
     void Strip(size_t ch, sEntry* e) { StripGDCSetup(ch, FrameOf(e)); }
     void BES(size_t ch, sEntry* e) { BESSetup(ch, FrameOf(e)); }
     size_t FreeMeshes() const { return pWarperM3BufPool->BufferInPoolGet(); }
+    void StopReset(size_t ch) { StreamStopParamReset(ch); }
     void Master(uint64_t ch) { masterChannel = ch; }
     sDescr& D(size_t ch) { return *Descr(ch); }
 };
@@ -368,6 +369,7 @@ protected:
         StartPlain(plain, client, width, height);
         plain.D(0).pPreviewFlow = &flow;
     }
+    void TwoStripCorrection(CPlainFennel& plain, CProcWindowService& windows);
     void EndWithFlow(CPlainFennel& plain, CFlowStandIn& flow) {
         plain.D(0).pPreviewFlow = nullptr;
         plain.Return(0, static_cast<uint32_t>(plain.D(0).curReq.index));
@@ -4951,6 +4953,28 @@ TEST_F(AlgoControlFennel, AStillsChangedDmaFlagsReachTheStillFlowOnceEach) {
     EndWithFlow(plain, flow);
 }
 
+// Channel 0's correction in two strips of a 4000 x 3000 frame whose back end takes the whole
+// sensor frame; the processing windows go to `windows`. The caller's `gdcCfg` keeps its other
+// coefficients.
+void AlgoControlFennel::TwoStripCorrection(CPlainFennel& plain, CProcWindowService& windows) {
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.tileGDCNow = 1;
+    d.tileGDCAllowNow = 1;
+    fc.gdcCfg.pixSize_um = 1.4f;
+    fc.gdcCfg.baseCoef[1] = -0.5;
+    fc.gdcCfg.strength = 1.0f;
+    M().rawWidth = 4000;
+    M().rawHeight = 3000;
+    sProcWindowRect rects{};
+    for (sBTRect& crop : rects.crop)
+        crop = {0, 0, 4000, 3000};
+    sProcWindowSize sizes{};
+    for (auto& size : sizes.size)
+        size = {4000, 3000};
+    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sizes, CProcWindowService::sSetArgs{}), 0);
+}
+
 // A frame whose correction needs two passes gets a mesh for each strip, built once for its
 // geometry: the flow learns the strip layout and the frame companion with the meshes, a frame of
 // the same geometry keeps them, and a new geometry lets them go before it takes new ones.
@@ -4962,25 +4986,11 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     sDescr& d = plain.D(0);
     sFennelChannel& fc = *plain.Fennel(0);
     d.out[0] = {.outW = 4000, .outH = 3000, .outFormat = 4, .En = 1};
-    d.tileGDCNow = 1;
-    d.tileGDCAllowNow = 1;
     fc.gdcCfg = {};
-    fc.gdcCfg.pixSize_um = 1.4f;
     fc.gdcCfg.baseInverseCoef[1] = 0.5;
-    fc.gdcCfg.baseCoef[1] = -0.5;
-    fc.gdcCfg.strength = 1.0f;
     const size_t free = plain.FreeMeshes();
-    // The back end's input shows the whole sensor frame.
-    M().rawWidth = 4000;
-    M().rawHeight = 3000;
     CProcWindowService windows("pw", nullptr, kChannels, 4);
-    sProcWindowRect rects{};
-    for (sBTRect& crop : rects.crop)
-        crop = {0, 0, 4000, 3000};
-    sProcWindowSize sizes{};
-    for (auto& size : sizes.size)
-        size = {4000, 3000};
-    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sizes, CProcWindowService::sSetArgs{}), 0);
+    ASSERT_NO_FATAL_FAILURE(TwoStripCorrection(plain, windows));
 
     plain.BES(0, frame.entry());
     ASSERT_NE(d.gdcOutBuf, nullptr);
@@ -5051,6 +5061,38 @@ TEST_F(AlgoControlFennel, ACorrectionInTwoStripsBuildsAMeshForEachOnceForItsGeom
     d.tileGDCNow = 0;
     plain.BES(0, frame.entry());
     EXPECT_EQ(d.meshReady, 0);
+    EndWithFlow(plain, flow);
+}
+
+// The stream's stop gives the correction meshes back, and the next stream builds its own though
+// the geometry is the one the old meshes were built for.
+TEST_F(AlgoControlFennel, TheStopGivesTheMeshesBackAndTheNextStreamBuildsItsOwn) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    StartWithFlow(plain, client, flow, 4000, 3000);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.out[0] = {.outW = 4000, .outH = 3000, .outFormat = 4, .En = 1};
+    fc.gdcCfg = {};
+    const size_t free = plain.FreeMeshes();
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    ASSERT_NO_FATAL_FAILURE(TwoStripCorrection(plain, windows));
+    plain.BES(0, frame.entry());
+    ASSERT_EQ(d.meshReady, 1);
+    ASSERT_EQ(plain.FreeMeshes(), free - 2);
+
+    plain.StopReset(0);
+    EXPECT_EQ(plain.FreeMeshes(), free);
+    EXPECT_EQ(d.gdcOutBuf, nullptr);
+    EXPECT_EQ(d.gdcOutBuf2, nullptr);
+    EXPECT_EQ(d.meshReady, 0);
+    d.tileGDCNow = 1;
+    d.tileGDCAllowNow = 1;
+    plain.BES(0, frame.entry());
+    EXPECT_EQ(d.meshReady, 1) << "built again for the same geometry";
+    EXPECT_GT(d.gdcOutSize, 0u);
+    EXPECT_EQ(plain.FreeMeshes(), free - 2);
     EndWithFlow(plain, flow);
 }
 

@@ -176,7 +176,26 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     // starts skipped since the last) and the projector's ("Projector ERROR Triggerred errCode
     // 0x"), filtered, recovered and flagged in the frame's errors; nothing raises them while no
     // strobe is attached.
-    return CImageCaptureCore::SignalProcessor(semaphore);
+    const long result = CImageCaptureCore::SignalProcessor(semaphore);
+    if (semaphore == m_signals[kICSignalSifError])
+        SifErrorSizesLog();
+    return result;
+}
+
+void CImageCaptureCoreFennel::SifErrorSizesLog() {
+    if (!m_sensorController || DbgLevelGet() < kDbgLevelError)
+        return;
+    // What the sensor interface received against what the link's back end takes.
+    uint32_t format = 0, size = 0, received = 0, extra = 0;
+    m_sensorController->GetConfigInfo(&format, &size, &received, &extra);
+    uint32_t linkWidth = 0, linkHeight = 0;
+    if (m_lpdp)
+        m_lpdp->StreamSizeGet(static_cast<int>(m_channel), &linkWidth, &linkHeight);
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                   "#%d: LPDP vs SIF Rcvd wd=[0x%x - 0x%x] ht=[0x%x - 0x%x] Sifr %d",
+                   static_cast<int>(m_channel), static_cast<unsigned>(linkWidth),
+                   static_cast<unsigned>(received & 0x3FFF), static_cast<unsigned>(linkHeight),
+                   static_cast<unsigned>(received >> 16 & 0x3FFF), static_cast<int>(SifrPathOn()));
 }
 
 int CImageCaptureCoreFennel::InstallDevices() {

@@ -97,6 +97,8 @@ public:
 protected:
     // The hardware layer's own steps for its signals, then the capture filter's.
     long SignalProcessor(long semaphore) override;
+    // After a sensor-interface error: the frame size it received and the one the link carries.
+    void SifErrorSizesLog();
     int InstallDevices() override;
     int InterruptsRegister() override;
     void InterruptsUnregister() override;

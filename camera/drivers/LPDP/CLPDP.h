@@ -62,6 +62,11 @@ public:
     virtual void LinkRateSet(uint64_t bitsPerSecond) = 0;
     // The symbol errors on the channel's lanes since it was trained.
     virtual uint32_t ErrorCheck(int channel) = 0;
+    // The frame size that the channel's back end is set to take; false when the channel has no
+    // back end.
+    virtual bool StreamSizeGet(int /*channel*/, uint32_t* /*width*/, uint32_t* /*height*/) {
+        return false;
+    }
 
     virtual void InterruptEnable(eCLPDPIntSrc sources) = 0;
     virtual void InterruptDisable(eCLPDPIntSrc sources) = 0;

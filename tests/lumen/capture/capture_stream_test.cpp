@@ -146,6 +146,8 @@ public:
         const CBuffer* secondHostBuffer = nullptr;
         sCIspMetaDataShared secondHost{};
         const CBuffer* side[2]{};
+        sSplitPDMetaData splitPD{};  // the split phase-detection read-out of the sMetaData
+        uintptr_t pdpPreset = 0;     // the sMetaData's phase-pixel preset
     };
     std::vector<sFrame> frames;
     // Every message with a frame record, with or without its raw frame.
@@ -255,6 +257,8 @@ protected:
             frames.back().stillSize = meta->besOutSize[2];
             frames.back().stillWindow = meta->besOutWindow[2];
             frames.back().visionCrop = meta->vioRect;
+            frames.back().splitPD = meta->splitPD;
+            frames.back().pdpPreset = reinterpret_cast<uintptr_t>(meta->pdpPreset);
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -478,6 +482,17 @@ public:
         return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
     }
     std::vector<std::pair<size_t, uint32_t>> ratios, exposures;  // sensor frame, value
+    // The ratios its HDR curves were asked for; and, when set, the ratio it reports in place of
+    // the one written.
+    void HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const override {
+        levels.push_back(level);
+        CImageSensorIMX403::HDRConfigGet(config, level, info);
+    }
+    uint16_t HdrRatioGet() const override {
+        return reportedRatio ? reportedRatio : CImageSensorIMX403::HdrRatioGet();
+    }
+    mutable std::vector<uint32_t> levels;
+    uint16_t reportedRatio = 0;
 
 private:
     const sim::camera::ImageSensor& m_model;
@@ -559,11 +574,38 @@ public:
     static constexpr uint32_t kHwWord = 0x5A0C0403;
     uint32_t HwInfoWordGet() const override { return kHwWord; }
     uint8_t ConfigFlagGet(int config) const override { return static_cast<uint8_t>(0x40 + config); }
-    // It has split phase detection, unless told to refuse it.
+    // It has split phase detection, unless told to refuse it; its read-out covers the crop it
+    // was last given, in even rows.
     int SplitPDEnable(bool on) override {
         splitPD.push_back(on);
-        return refuseSplitPD ? -1 : 0;
+        if (refuseSplitPD)
+            return -1;
+        m_splitOn = on;
+        return 0;
     }
+    bool SplitPDOnGet() const override { return m_splitOn; }
+    uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override {
+        specialFns.push_back(code);
+        return CImageSensorIMX403::SpecialFn(code, a, b, c);
+    }
+    std::vector<uint64_t> specialFns;
+    static constexpr uint32_t kPdpPreset = 0x5A0D;
+    uint32_t PDPPresetGet(int) const override { return kPdpPreset; }
+    int SplitPDCropSet(uint16_t x, uint16_t y, uint16_t width, uint16_t height) override {
+        splitCrops.push_back({x, y, width, height});
+        m_split.configured = true;
+        m_split.x0 = x;
+        m_split.y0 = y;
+        m_split.x1 = x + width - 1u;
+        m_split.y1 = y + height - 1u;
+        m_split.scale = m_split.scaleShift = 2;
+        m_split.width = width / 8u;
+        m_split.height = height / 2u;
+        m_split.paddedLineBytes = (m_split.width * 12u / 8u + 63u) / 64u * 64u;
+        m_split.size = 2u * m_split.paddedLineBytes * m_split.height;
+        return 0;
+    }
+    const sSplitPDConfig* GetSplitPDConfig() const override { return &m_split; }
     // Asked to, its module information reads as a pattern of distinct bytes, with the devices
     // that the capture would look for absent.
     int ModuleInfoGet() override {
@@ -581,6 +623,7 @@ public:
     static inline bool patternModule = false;
     std::vector<size_t> parsed;
     std::vector<bool> splitPD;
+    std::vector<sBTRect> splitCrops;
     bool refuseSplitPD = false;
     static constexpr uint8_t kSplitPDDataType = 0x36;
     bool splitPDStream = false;
@@ -588,6 +631,8 @@ public:
 private:
     mutable sSensorStreamInfo m_info{};
     uint16_t m_code = 0;
+    bool m_splitOn = false;
+    sSplitPDConfig m_split{};
 };
 
 class CaptureStream : public isp::testing::IspBench, public ::testing::WithParamInterface<bool> {
@@ -4803,6 +4848,78 @@ TEST_P(CaptureStreamEmbedded, SplitPhaseDetectionSwitchesAtTheNextFramesEndAsAsk
     ExpectAllBuffersBack();
 }
 
+// The split phase-detection crop starts as the zoom crop and follows each zoom: the sensor is
+// given the new crop and, with the read-out on, enabled again on the same frame, whose record then
+// carries the read-out's geometry.
+TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionCropFollowsTheZoomIntoTheFrame) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(embedded->splitCrops.size(), 1u) << "set once, from the first frame's zoom crop";
+    EXPECT_EQ(embedded->splitCrops[0], (sBTRect{0, 0, kWidth, kHeight}));
+    EXPECT_TRUE(embedded->splitPD.empty()) << "not asked for";
+    EXPECT_EQ(sink->frames.back().splitPD.valid, 0);
+    capture->SplitPDRequest(true);
+    Frames(3);
+    ASSERT_EQ(embedded->splitPD, std::vector<bool>{true}) << "on once, the crop unchanged";
+    sink->frames.clear();
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 296, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(3);
+    ASSERT_EQ(embedded->splitCrops.size(), 2u);
+    EXPECT_EQ(embedded->splitCrops[1], zoom.zoomCrop);
+    EXPECT_EQ(embedded->splitPD, (std::vector<bool>{true, true})) << "enabled again for the crop";
+    ASSERT_FALSE(sink->frames.empty());
+    const sSplitPDMetaData& split = sink->frames.back().splitPD;
+    EXPECT_EQ(split.valid, 1);
+    EXPECT_EQ(split.on, sink->frames.back().record.splitPDActive) << "the exposure's word";
+    EXPECT_EQ(split.region, zoom.zoomCrop);
+    EXPECT_EQ(split.mode, 2u);
+    EXPECT_EQ(split.step, 4u) << "1 << shift";
+    EXPECT_EQ(split.width, 132u);
+    EXPECT_EQ(split.height, 297u);
+    EXPECT_EQ(split.stride, 256u);
+    EXPECT_EQ(split.size, 2u * 256u * 297u);
+    EXPECT_GT(split.timeUs, 0u);
+    capture->SplitPDRequest(false);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(embedded->splitPD.back(), false);
+    ExpectAllBuffersBack();
+}
+
+// The sensor's event log holds each frame's start and end with their times and frame counts, each
+// frame carries the configuration's phase-pixel preset, and a frame-done time-out is told to the
+// sensor.
+TEST_P(CaptureStreamEmbedded, TheSensorLogsEachFramesStartAndEndAndHearsOfATimeout) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const CSensorEventLog& log = embedded->EventLogGet();
+    std::vector<CSensorEventLog::Event> frames;
+    // The ring holds the latest events, register writes among them.
+    const uint32_t held = std::min(log.CountGet(), CSensorEventLog::kRingSize);
+    for (uint32_t i = log.CountGet() - held; i < log.CountGet(); i++)
+        if (log.At(i).type == kSensorEventRVSync || log.At(i).type == kSensorEventFVSync)
+            frames.push_back(log.At(i));
+    ASSERT_GE(frames.size(), 6u);
+    for (size_t i = 1; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(frames[i].type, frames[i - 1].type) << "starts and ends alternate";
+        EXPECT_GE(frames[i].subject, frames[i - 1].subject) << "in time order";
+        EXPECT_GT(frames[i].subject, 0u);
+    }
+    EXPECT_GT(frames.back().detail, frames.front().detail) << "the output frame counter";
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().pdpPreset, CEmbeddedSensor::kPdpPreset) << "in each frame";
+    EXPECT_TRUE(embedded->specialFns.empty());
+    front->Stop(0);
+    Frames(8);
+    EXPECT_EQ(capture->FrameDoneTimeouts(), 1u);
+    EXPECT_EQ(embedded->specialFns, std::vector<uint64_t>{961034});
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
 // An LPDP receiver that records what the capture asks of its side-band outputs.
 class CSidebandReceiver final : public CLPDP {
 public:
@@ -4815,6 +4932,11 @@ public:
     uint32_t ErrorCheck(int channel) override {
         checked.push_back(channel);
         return errors;
+    }
+    bool StreamSizeGet(int, uint32_t* width, uint32_t* height) override {
+        *width = kWidth;
+        *height = kHeight;
+        return true;
     }
     void InterruptEnable(eCLPDPIntSrc) override {}
     void InterruptDisable(eCLPDPIntSrc) override {}
@@ -4851,6 +4973,28 @@ public:
 private:
     LPDPCoefficients m_coefficients{};
 };
+
+// A sensor-interface error logs the frame size the interface received beside the one the link's
+// back end takes.
+TEST_P(CaptureStreamEmbedded, ASensorInterfaceErrorLogsTheSizesTheInterfaceAndTheLinkTake) {
+    CSidebandReceiver receiver;
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    const int level = capture->DbgLevelGet();
+    capture->DbgLevelSet(kDbgLevelError);
+    {
+        kfx::testing::LoggedLines logged;
+        front->RaiseError(0, SensorInterfaces::kErrors);
+        Frames(2);
+        EXPECT_NE(logged.Text().find("#0: LPDP vs SIF Rcvd wd=[0x840 - 0x"), std::string::npos)
+            << logged.Text();
+        EXPECT_NE(logged.Text().find("ht=[0x4a4 - 0x"), std::string::npos);
+    }
+    capture->DbgLevelSet(level);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
+}
 
 // The motion link's packet errors join the reset's check in the line's second place.
 TEST_P(CaptureStreamEmbedded, TheResetReportsTheMotionLinksPacketErrors) {
@@ -5040,6 +5184,30 @@ TEST_P(CaptureStreamHdr, ANewHdrRatioIsWrittenTheSensorsHdrDelayBeforeItsExposur
     ASSERT_TRUE(first && second);
     EXPECT_EQ(hdr->ratios[0], std::pair(*first - 1, uint32_t{1024}));
     EXPECT_EQ(hdr->ratios[1], std::pair(*second, uint32_t{1024}));
+    ExpectAllBuffersBack();
+}
+
+// Through the sensor interface's DMA a frame's HDR curves are made for the ratio its record
+// carries, not for the one the sensor reports now; through the front end's, for the sensor's.
+TEST_P(CaptureStreamHdr, AFramesHdrCurvesFollowTheRatioOfItsPath) {
+    for (const eStreamingMode mode : {eStreamingMode::SifDma, eStreamingMode::Dma}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        hdr->reportedRatio = 0;
+        sink->frames.clear();
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        hdr->reportedRatio = 777;
+        hdr->levels.clear();
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        const uint32_t carried = sink->frames.back().record.hdrRatio;
+        ASSERT_NE(carried, 777u);
+        ASSERT_FALSE(hdr->levels.empty());
+        for (const uint32_t level : hdr->levels)
+            EXPECT_EQ(level, mode == eStreamingMode::SifDma ? carried : 777u);
+    }
     ExpectAllBuffersBack();
 }
 

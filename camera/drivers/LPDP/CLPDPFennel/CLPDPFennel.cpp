@@ -452,6 +452,18 @@ uint32_t CLPDPFennel::ErrorCheck(int channel) {
     return errors;
 }
 
+bool CLPDPFennel::StreamSizeGet(int channel, uint32_t* width, uint32_t* height) {
+    const sConnectivity* c = Record(channel);
+    if (c == nullptr || c->lpdpPhy < 0 || c->lpdpPhy >= static_cast<int>(kLinks)) {
+        return false;
+    }
+    // The main-link words hold each dimension as two bytes, high first.
+    const uint64_t b = BackEnd(c->lpdpPhy);
+    *width = (Get(b + 0x0D0) & 0xFF) << 8 | (Get(b + 0x0D4) & 0xFF);
+    *height = (Get(b + 0x0D8) & 0xFF) << 8 | (Get(b + 0x0DC) & 0xFF);
+    return true;
+}
+
 // ---- Side band ----------------------------------------------------------------------------------
 
 void CLPDPFennel::SidebandDataLinkEnable(bool enable, int inPort, int outPort,

@@ -39,6 +39,7 @@ public:
     void ResolSet(uint32_t width, uint32_t height) override;
     void LinkRateSet(uint64_t bitsPerSecond) override { m_rateOverride = bitsPerSecond; }
     uint32_t ErrorCheck(int channel) override;
+    bool StreamSizeGet(int channel, uint32_t* width, uint32_t* height) override;
     void InterruptEnable(eCLPDPIntSrc sources) override;
     void InterruptDisable(eCLPDPIntSrc sources) override;
     void PHYAdaptiveEqualization(const sLPDPEqualization& settings) override;

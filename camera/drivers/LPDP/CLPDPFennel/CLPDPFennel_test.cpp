@@ -76,6 +76,21 @@ TEST_F(Lpdp, TrainsFourLanesWithoutAuxAtFivePointFourGigahertz) {
     EXPECT_EQ(lpdp.ErrorCheck(0), 5u);
 }
 
+// The size a channel's back end takes reads back from its main-link words; a channel without a
+// back end has none.
+TEST_F(Lpdp, AChannelsBackEndTellsTheFrameSizeItTakes) {
+    CLPDPFennel lpdp("LPDP", nullptr, CLPDPFennel::kBase);
+    lpdp.ResolSet(4224, 3176);
+    ASSERT_EQ(lpdp.LinkTraining(0), 0);
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(lpdp.StreamSizeGet(0, &width, &height));
+    EXPECT_EQ(width, 4224u);
+    EXPECT_EQ(height, 3176u);
+    channels[1].connectivity.lpdpPhy = -1;
+    EXPECT_FALSE(lpdp.StreamSizeGet(1, &width, &height));
+    EXPECT_FALSE(lpdp.StreamSizeGet(7, &width, &height)) << "no such channel";
+}
+
 TEST_F(Lpdp, AGroupStuckInResetFailsWithinBoundedTimeAndARetryStartsItAgain) {
     CLPDPFennel lpdp("LPDP", nullptr, CLPDPFennel::kBase);
     receiver.HoldGroupInReset(true);
