@@ -2003,6 +2003,11 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.ispCrop = meta.ispCrop;
     info.binningShift =
         m_tuning && m_tuning->EnableFHS(static_cast<uint16_t>(m_configIndex)) ? 1 : 0;
+    const capture_zoom::sReportedCrop reported = capture_zoom::ReportedFrontEndCrop(
+        m_windows, m_settings.captureCrop, meta.zoomCrop, info.binningShift,
+        ChipIDGet() == kChipId9 && m_settings.sbsEnabled);
+    info.frontEndCrop = reported.crop;
+    info.frontEndOutputSize = reported.size;
     info.frameSource = reprocessing ? eHostFrameSource::Reprocessed
                        : InReplay() ? eHostFrameSource::Replayed
                                     : eHostFrameSource::Sensor;
@@ -2408,6 +2413,7 @@ void CImageCaptureCore::UpdateProcWindow(const sMetaData& meta, uint32_t binShif
     args.history = true;
     args.cropMask = capture_zoom::kStoredCropMask;
     args.sizeMask = capture_zoom::kStoredSizeMask;
+    args.bypass = m_settings.sbsEnabled;
     args.binning = binShift != 0;
     windows->ProcWindowSet(m_channel, static_cast<uint32_t>(m_outputFrameCounter), rects, sizes,
                            args);
@@ -2538,7 +2544,9 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
             platform::SaturateCast<uint16_t>(chain.size[kSizeFrontEnd].width),
             platform::SaturateCast<uint16_t>(chain.size[kSizeFrontEnd].height)};
     }
-    ChainToMeta(chain, binShift, chain.changes & kChangedExtraOutput, meta);
+    // A side-by-side picture on chip 9 takes the front-end path past its scaler.
+    const bool scalerBypass = ChipIDGet() == kChipId9 && m_settings.sbsEnabled;
+    ChainToMeta(chain, binShift, chain.changes & kChangedExtraOutput, meta, scalerBypass);
     meta.splitPDCrop = m_splitPDCrop;
     meta.readoutStartX = m_readoutStart[0];
     meta.readoutStartY = m_readoutStart[1];

@@ -338,8 +338,9 @@ uint32_t CImageCaptureCore::PropDeviceReset(uint32_t value, bool write) {
         return 0;
     switch (value) {
     case 0:
-        if (CPeripheralBus* bus = m_sensor ? m_sensor->BusGet() : m_i2c)
-            bus->Reset();
+        // The module's bus, the one 0x0599 selects: the sensor may be on the dummy bus then.
+        if (m_i2c)
+            m_i2c->Reset();
         return 0;
     case 1:
         if (m_mipi)
@@ -457,9 +458,6 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
     constexpr uint64_t kStreamPauseOrResume = 0;
     constexpr uint32_t kExposurePause = 0x30000000;
     constexpr uint32_t kExposureResume = 0x30000001;
-    const auto result = [](int status) {
-        return static_cast<uint64_t>(static_cast<int64_t>(status));
-    };
     switch (code) {
     case 0:
         if (a == kReceiverErrorTest) {
@@ -471,9 +469,10 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
         // TODO(illumination): the projector's usage counters and the tambour window.
         return 0;
     case 1:
-        // The exposure's pause or resume request, as if it came on the exposure input.
+        // The exposure's pause or resume request, as if it came on the exposure input. The
+        // message is queued without waiting; the caller learns nothing of it.
         if (a == kStreamPauseOrResume && b <= 1)
-            return result(InputMessagePost(b == 1 ? kExposureResume : kExposurePause));
+            InputMessagePost(b == 1 ? kExposureResume : kExposurePause);
         // TODO(illumination): the projector's last pulse and its check (a = 1), and its tambour
         // dump (a = 2).
         return 0;
@@ -486,10 +485,10 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
         for (size_t i = 1; i < std::size(record.list); i++)
             record.list[i] = static_cast<uint32_t>(i % 2 ? b : c);
         // The post waits for the filter's task: from that task itself it would wait for ever.
-        if (TaskSelf() == CommandOwner().Task())
-            return result(-1);
-        return result(SensorCurrentAgileFreqArraySet(
-            m_channel, reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record)));
+        if (TaskSelf() != CommandOwner().Task())
+            SensorCurrentAgileFreqArraySet(
+                m_channel, reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record));
+        return 0;
     }
     case 0xFD:
         m_settings.streamSlave = a;

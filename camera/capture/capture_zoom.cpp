@@ -148,7 +148,8 @@ sBTRect FirstStatsWindow(const sBTRect& sensorRegion, bool ownMaster) {
             h / 2};
 }
 
-void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput, sMetaData& meta) {
+void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput, sMetaData& meta,
+                 bool scalerBypass) {
     meta.besOutOverride = chain.besOutOverride;
     if (HasSize(chain.appliedFrontEndCrop))
         meta.fsclInRect = chain.appliedFrontEndCrop;
@@ -180,11 +181,39 @@ void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput,
         meta.zoomCrop = chain.appliedZoomCrop;
     else
         meta.zoomCrop = {0, 0, chain.ispInputCrop.width, chain.ispInputCrop.height};
+    if (scalerBypass)
+        meta.fsclOutSize = {
+            platform::SaturateCast<uint16_t>(binShift < 32 ? meta.zoomCrop.width >> binShift : 0),
+            platform::SaturateCast<uint16_t>(meta.zoomCrop.height)};
     meta.sensorRegion = chain.appliedSensorRegion;
     meta.groupPos[0] = chain.scaler[0];
     meta.groupPos[1] = chain.scaler[1];
     meta.cropSelector = chain.cropSelector;
     meta.zoomSequence = chain.zoomSequence;
+}
+
+sReportedCrop ReportedFrontEndCrop(const sWindowChain& chain, const sBTRect& captureCrop,
+                                   const sBTRect& zoomCrop, uint32_t binShift, bool scalerBypass) {
+    const auto u16 = [](int64_t v) { return static_cast<uint16_t>(v); };
+    const auto binned = [binShift](int64_t v) { return binShift < 32 ? v >> binShift : 0; };
+    const int64_t zoomWidth = binned(zoomCrop.width);
+    sReportedCrop r{};
+    if (HasSize(chain.appliedFrontEndCrop)) {
+        const sBTRect& fe = chain.appliedFrontEndCrop;
+        r.crop = {u16(fe.x), u16(fe.y), u16(fe.width), u16(fe.height)};
+        r.size = chain.frontEndCropSize;
+    } else {
+        r.crop = {u16(binned(captureCrop.x)), u16(captureCrop.y), u16(zoomWidth),
+                  u16(zoomCrop.height)};
+        r.size = {u16(zoomWidth), u16(zoomCrop.height)};
+    }
+    r.crop.x = u16(int64_t{r.crop.x} + zoomCrop.x);
+    r.crop.y = u16(int64_t{r.crop.y} + zoomCrop.y);
+    if (scalerBypass) {
+        r.crop.width = r.size.width = u16(zoomWidth);
+        r.crop.height = r.size.height = u16(zoomCrop.height);
+    }
+    return r;
 }
 
 void ChainToProcWindows(const sWindowChain& chain, uint32_t rawWidth, uint32_t rawHeight,

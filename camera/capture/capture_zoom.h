@@ -99,8 +99,21 @@ sReadOutWindow ReadOutWindow(const sBTRect& region, uint16_t offsetX, uint16_t o
 
 // Copies the chain into a frame's record. `binShift` halves the width of a front-end crop that
 // has no size of its own; `extraOutput` writes the extra output window, which only a change
-// does.
-void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput, sMetaData& meta);
+// does. With `scalerBypass` (a side-by-side picture on chip 9) the front-end scaler passes the
+// zoom crop through: its output is the zoom crop's size, the width binned.
+void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput, sMetaData& meta,
+                 bool scalerBypass = false);
+
+// The front-end crop the host is told of, and the size the front end makes of it. A crop with a
+// size of its own gives both; without one the capture crop's corner (x binned) and the zoom
+// crop's size (width binned) stand in. Either is offset by the zoom crop's corner. The scaler
+// bypass gives the zoom crop's size (width binned) to both.
+struct sReportedCrop {
+    sCIspRect16 crop;
+    sCIspSize16 size;
+};
+sReportedCrop ReportedFrontEndCrop(const sWindowChain& chain, const sBTRect& captureCrop,
+                                   const sBTRect& zoomCrop, uint32_t binShift, bool scalerBypass);
 
 // What the processing-window store keeps of a frame's chain: crops 0 to 8 and 14, the sensor's
 // output size (`rawWidth` x `rawHeight`) as size 0 and sizes 1 to 4 and 7; the masks name them.

@@ -137,3 +137,18 @@ TEST(CaptureZoom, TheFirstStatisticsWindowIsTheWholeRegionForItsOwnMasterElseThe
         EXPECT_EQ(FirstStatsWindow(c.region, c.ownMaster), c.window);
     }
 }
+
+// Without a front-end crop of its own the host hears the capture crop's corner and the zoom
+// crop's size, the widths binned, offset by the zoom crop's corner; the bypass changes no corner.
+TEST(CaptureZoom, TheReportedFrontEndCropWithoutACropOfItsOwn) {
+    sWindowChain chain;
+    InitProcWindow(chain, 4032, 3024);
+    const sBTRect capture{64, 32, 4000, 2992};
+    const sBTRect zoom{1008, 756, 2016, 1512};
+    for (const bool bypass : {false, true}) {
+        SCOPED_TRACE(bypass);
+        const sReportedCrop r = ReportedFrontEndCrop(chain, capture, zoom, 1, bypass);
+        EXPECT_EQ(r.crop, (sCIspRect16{32 + 1008, 32 + 756, 1008, 1512}));
+        EXPECT_EQ(r.size, (sCIspSize16{1008, 1512}));
+    }
+}

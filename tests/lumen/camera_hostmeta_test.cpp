@@ -137,13 +137,15 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheLayoutAndTheCapturesSections) {
 }
 
 // The sections the capture fills each frame, switched on by the host: the DMA output's record
-// from its programmed registers, the phase-detection section's version and the second exposure's
-// record of a sensor that streams none.
+// from its programmed registers, the phase-detection section's version, the second exposure's
+// record of a sensor that streams none and the section that is cleared, in blocks that the host
+// gives out holding whatever it last left in them.
 TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
     Boot();
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    for (const uint32_t section : {23u, 30u, 54u})
+    for (const uint32_t section : {23u, 30u, 34u, 54u})
         SectionSet(section, true);
+    frames->SetScribbleMetadata(true);
     ChannelStart(kMetaBytes, 4);
     ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 16));
     StreamStop();
@@ -167,6 +169,11 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
     std::memcpy(&second, HostSectionGet<sCIspMetaDataSharedSIFR>(block), sizeof second);
     EXPECT_EQ(second.present, 0);
     EXPECT_EQ(second.hrDigitalGain, 4096) << "unity without a second exposure";
+    const auto* slaves =
+        reinterpret_cast<const uint8_t*>(HostSectionGet<sCIspMetaDataSharedSlaves>(block));
+    ASSERT_NE(slaves, nullptr);
+    EXPECT_TRUE(std::all_of(slaves, slaves + sizeof(sCIspMetaDataSharedSlaves),
+                            [](uint8_t b) { return b == 0; }));
 }
 
 // The layouts of the host's block, as a streamed frame's header gives them, with and without

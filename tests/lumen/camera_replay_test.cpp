@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
 #include "tests/lumen/board172.h"
@@ -290,6 +292,72 @@ TEST_P(CameraReplay, AReplayedFrameWaitsForTheHostsMetadataBlock) {
         },
         sim::Milliseconds(500)));
     EXPECT_TRUE(frames->frames().back().hasMetadata);
+    frames->SetRecycling(false);
+    ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    frames->Service();
+    EXPECT_EQ(frames->HeldByFirmware(), 0u);
+}
+
+// A replayed frame brings its own second exposure, as its block recorded it: the frame's block
+// carries that exposure in the host's second-exposure section.
+TEST_P(CameraReplay, AReplayedFramesSecondExposureReachesTheHostsSection) {
+    using SIFR = sCIspMetaDataSharedSIFR;
+    ASSERT_EQ(Command(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    Record();
+    constexpr uint32_t kSecond = kSection0 + 1024;
+    host->Write<uint32_t>(block + offsetof(sCIspMetaDataShared, sectionOffset) +
+                              4 * static_cast<uint32_t>(SIFR::kField),
+                          kSecond);
+    host->Write<uint16_t>(block + kSecond + offsetof(SIFR, present), 1);
+    host->Write<uint32_t>(block + kSecond + offsetof(SIFR, exposureUs), 2500);
+    host->Write<uint16_t>(block + kSecond + offsetof(SIFR, analogGain), 512);
+    host->Write<uint16_t>(block + kSecond + offsetof(SIFR, sensorDigitalGain), 300);
+    host->Write<uint32_t>(block + kSecond + offsetof(SIFR, totalDigitalGain), 384);
+    for (const uint64_t lent : {raw, block})
+        frames->Lend(lent, static_cast<uint32_t>(lent));
+    ASSERT_EQ(Command(CISP_CMD_CH_META_DATA_ENABLE, 20, 0,
+                      {{12, static_cast<uint32_t>(SIFR::kField) | 1u << 16}}),
+              0);
+    // The host sizes the blocks' pool for its own blocks, as the layout grew.
+    constexpr uint32_t kPoolRecordBytes = 156;
+    ASSERT_EQ(Command(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
+                      {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                       {16, kMetaBytes},
+                       {0x90, 64},
+                       {0x94, 1}}),
+              0);
+    ASSERT_EQ(Replay(1), 0);
+    frames->SetKeepMetadata(true);
+    StartChannel();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            frames->Service();
+            return frames->received() >= 1;
+        },
+        sim::Milliseconds(500)));
+    const auto& f = frames->frames().back();
+    ASSERT_TRUE(f.hasMetadata);
+    const std::span<const uint8_t> got(f.metadata);
+    SIFR second;
+    ASSERT_TRUE(HostSectionGet<SIFR>(got));
+    std::memcpy(&second, HostSectionGet<SIFR>(got), sizeof second);
+    EXPECT_EQ(second.present, 1);
+    EXPECT_EQ(second.exposureUs, 2500u);
+    EXPECT_EQ(second.analogGain, 512);
+    EXPECT_EQ(second.sensorDigitalGain, 300);
+    // The record's gain comes in over the configuration's range gain, and goes out with the
+    // frame's range gain put back, both rounded down.
+    const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(got);
+    ASSERT_NE(input, nullptr);
+    const uint32_t rangeGain = input->rangeGain;
+    ASSERT_GT(rangeGain, 0u);
+    const uint32_t digital = 384 * 256 / rangeGain * rangeGain >> 8;
+    EXPECT_EQ(second.totalDigitalGain, digital);
+    EXPECT_EQ(second.digitalGain, digital);
+    EXPECT_EQ(second.exposureRatio, 0xFFFF) << "the record holds no main exposure";
+    EXPECT_EQ(second.hrDigitalGain, 4096) << "no highlight recovery";
+
     frames->SetRecycling(false);
     ASSERT_EQ(Command(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Command(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);

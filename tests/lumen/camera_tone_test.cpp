@@ -74,8 +74,9 @@ TEST_P(CameraTone, TheToneMappingsThumbnailsReachTheHostWithTheFramesThatTookThe
 
 // Each frame's host block carries the tone curve that the colour block's gamma stage was given
 // and what the main output shows of the local tone mapping's region on the sensor: the output
-// shows the whole 2112 x 1188 picture, which the sensor's tuning processes side by side, so the
-// region's one half of each side, 1056 x 594.
+// shows the whole 2112 x 1188 picture, which the sensor's tuning processes side by side. On this
+// chip a side-by-side frame's windows bypass the front-end scaler, so the region of one side,
+// 1056 x 594, counts twice each way: the output shows all of it, 2112 x 1188.
 TEST_P(CameraTone, TheHostBlockCarriesTheGammaCurveAndTheToneMappingRegionShown) {
     constexpr uint32_t kBackEndSection = 36;
     std::deque<std::vector<uint16_t>> programmedCurves;
@@ -117,8 +118,8 @@ TEST_P(CameraTone, TheHostBlockCarriesTheGammaCurveAndTheToneMappingRegionShown)
         ASSERT_EQ(f.toneCurve.size(), 257u) << "the colour section is on from the start";
         EXPECT_GT(f.toneCurve[256], f.toneCurve[0]) << "a curve, rising to white";
         ASSERT_TRUE(f.hasOutputRecord);
-        const uint32_t half[4] = {0, 0, 1056, 594};
-        EXPECT_TRUE(std::equal(std::begin(half), std::end(half), std::begin(f.ltmRegionShown)))
+        const uint32_t whole[4] = {0, 0, 2112, 1188};
+        EXPECT_TRUE(std::equal(std::begin(whole), std::end(whole), std::begin(f.ltmRegionShown)))
             << f.ltmRegionShown[0] << ", " << f.ltmRegionShown[1] << " " << f.ltmRegionShown[2]
             << " x " << f.ltmRegionShown[3];
     }

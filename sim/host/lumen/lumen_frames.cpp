@@ -116,7 +116,8 @@ void LumenFrames::GiveBackHeld() {
 }
 
 bool LumenFrames::Send(const Buffer& buffer) {
-    if (IsPicture(buffer.kind))
+    if (IsPicture(buffer.kind) ||
+        (scribbleMetadata_ && buffer.kind == static_cast<uint32_t>(eCIspPoolKind::Meta)))
         for (size_t k = 0; k < buffer.planes.size(); k++)
             host_.Fill(buffer.planes[k], buffer.sizes[k], kUnwritten);
     kfxInterProcMsgBuff message{};

@@ -117,6 +117,9 @@ public:
     // the buffers that wait to go back stay with the host.
     void SetRecycling(bool on);
     void SetKeepMetadata(bool on) { keepMetadata_ = on; }
+    // While on, a metadata block goes out holding the unwritten pattern, as a host's reused
+    // memory would hold whatever was last there: only what the firmware writes comes back clean.
+    void SetScribbleMetadata(bool on) { scribbleMetadata_ = on; }
     // Gives back every buffer that the host holds: those it withheld and those that the firmware
     // handed back without a frame.
     void GiveBackHeld();
@@ -160,6 +163,7 @@ private:
     uint32_t channel_;
     bool recycling_ = true;
     bool keepMetadata_ = false;
+    bool scribbleMetadata_ = false;
     bool keepPictures_ = false;
     uint64_t nextTag_ = 1;
     std::map<uint64_t, Buffer> buffers_;  // by tag

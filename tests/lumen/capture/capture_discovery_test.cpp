@@ -240,6 +240,20 @@ TEST_F(CaptureDiscovery, AnUnwiredPositionHasNoSensorAndGenericTuning) {
     EXPECT_EQ(capture->TuningParams()->IDGet(), 0u);
 }
 
+// The special functions that post a command answer 0 whatever becomes of it: here the agile
+// frequencies go to a channel without a sensor, which refuses them.
+TEST_F(CaptureDiscovery, TheSpecialFunctionsThatPostACommandAnswerZero) {
+    channels[0].connectivity.probeList = eProbeList::kNone;
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_EQ(capture->ImageSensorGet(), nullptr);
+    const struct {
+        uint64_t code, a, b, c;
+    } kCalls[] = {{5, 0x1234, 7, 8}, {1, 0, 0, 0}, {1, 0, 1, 0}};
+    for (const auto& call : kCalls)
+        EXPECT_EQ(capture->SpecialFn(call.code, call.a, call.b, call.c), 0u) << call.code;
+    capture->Stop();
+}
+
 TEST_F(CaptureDiscovery, FakeSensorsReplaceTheDiscoveredOne) {
     ASSERT_NE(capture->SensorDiscover(), 0xFFFFu);
     ASSERT_NE(capture->ImageSensorGet(), nullptr);

@@ -23,6 +23,7 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/common/util/CHostNotifications.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -2945,9 +2946,15 @@ TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     }
 }
 
-// The device-reset property resets the receiver it names, when the capture holds it, and an
-// LPDP receiver takes the external-filter switch.
+// The device-reset property resets the receiver or the bus it names, when the capture holds it,
+// and an LPDP receiver takes the external-filter switch.
 TEST_P(CaptureStream, PropertiesResetTheReceiversAndSwitchTheLpdpFilter) {
+    // The module's bus is not the sensor's: the reset goes to the module's.
+    struct CModuleBus : CSMBusController {
+        CModuleBus() : CSMBusController("ModuleBus", nullptr, RegisterBlock{}) {}
+        int Reset() override { return ++resets, 0; }
+        int resets = 0;
+    };
     struct CMipi : CMipiCsi2 {
         using CMipiCsi2::CMipiCsi2;
         int Reset() override { return ++resets, 0; }
@@ -2985,29 +2992,33 @@ TEST_P(CaptureStream, PropertiesResetTheReceiversAndSwitchTheLpdpFilter) {
     constexpr uint32_t kDeviceReset = 0x0541, kLpdpFilter = 0x050A;
     CMipi mipi("CH0Mipi", nullptr, RegisterBlock(0), 100);
     CLpdp lpdp;
-    // Without the receivers the resets do nothing.
-    ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, 1), 0);
-    ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, 8), 0);
+    CModuleBus moduleBus;
+    // Without the receivers and the bus the resets do nothing.
+    for (const uint32_t value : {0u, 1u, 8u})
+        ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, value), 0);
     ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &mipi), 0);
     ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &lpdp), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, &moduleBus), 0);
     const struct {
         uint32_t value;
-        int mipiResets, lpdpResets;
-    } kResets[] = {{1, 1, 0}, {8, 1, 1}, {2, 1, 1}, {9, 1, 1}};
+        int mipiResets, lpdpResets, busResets;
+    } kResets[] = {{1, 1, 0, 0}, {8, 1, 1, 0}, {0, 1, 1, 1}, {2, 1, 1, 1}, {9, 1, 1, 1}};
     for (const auto& c : kResets) {
         ASSERT_EQ(capture->PropertyWrite(0, kDeviceReset, c.value), 0);
         EXPECT_EQ(mipi.resets, c.mipiResets) << c.value;
         EXPECT_EQ(lpdp.resets, c.lpdpResets) << c.value;
+        EXPECT_EQ(moduleBus.resets, c.busResets) << c.value;
     }
     uint32_t read = 1;
     ASSERT_EQ(capture->PropertyRead(0, kDeviceReset, &read), 0);
-    EXPECT_EQ(mipi.resets + lpdp.resets, 2) << "a read resets nothing";
+    EXPECT_EQ(mipi.resets + lpdp.resets + moduleBus.resets, 3) << "a read resets nothing";
     ASSERT_EQ(capture->PropertyWrite(0, kLpdpFilter, 5), 0);
     EXPECT_TRUE(lpdp.Filtered());
     ASSERT_EQ(capture->PropertyWrite(0, kLpdpFilter, 0), 0);
     EXPECT_FALSE(lpdp.Filtered());
     ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
     ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, nullptr), 0);
 }
 
 // A channel reset puts the stream's settings back as a new channel has them.
@@ -3022,6 +3033,73 @@ TEST_P(CaptureStream, AResetPutsTheStreamsSettingsBack) {
         uint32_t value = 0xDEAD;
         ASSERT_EQ(capture->PropertyRead(0, c.property, &value), 0);
         EXPECT_EQ(value, c.afterReset) << std::hex << c.property;
+    }
+}
+
+// On chip 9 a side-by-side picture takes the front end past its scaler: the front end puts out the
+// zoom crop's size, the host hears that size for the reported crop, and the processing windows
+// are stored as bypassed. Without it the host's front-end crop and size stand.
+TEST_P(CaptureStream, OnChipNineASideBySidePictureBypassesTheFrontEndScaler) {
+    // The store hears whether each frame's windows bypass the scaler.
+    struct CWindows final : IProcWindows {
+        int ProcWindowSet(size_t, uint32_t, const sProcWindowRect&, const sProcWindowSize&,
+                          const sProcWindowSetArgs& args) override {
+            bypassed.insert(args.bypass);
+            return 0;
+        }
+        const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t,
+                                                            uint32_t) const override {
+            return nullptr;
+        }
+        const sBTRect* ProcWindowAbsoluteCropGet(size_t, size_t, uint32_t) const override {
+            return nullptr;
+        }
+        int MapAbsoluteRect(size_t, uint32_t, uint32_t, const sBTRect&, sBTRect*, uint32_t,
+                            bool) const override {
+            return -1;
+        }
+        int NormalizeRawRect(size_t, const sBTRect&, sFloatRect*, uint32_t) const override {
+            return -1;
+        }
+        void ISPInputCropSet(size_t, const sBTRect&) override {}
+        std::set<bool> bypassed;
+    } windows;
+    ASSERT_EQ(ChipIDGet(), kChipId9);
+    IProcWindows::instance = &windows;
+    const struct CLeave {
+        ~CLeave() { IProcWindows::instance = nullptr; }
+    } leave;
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 297, 1056, 594};
+    zoom.fsclValid = true;
+    zoom.fsclInRect = {264, 148, 1584, 892};
+    zoom.fsclOutSize = {1280, 720};
+    const struct {
+        bool sideBySide;
+        sCIspSize16 frontEndSize;
+    } kCases[] = {{false, {1280, 720}}, {true, {1056, 594}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.sideBySide);
+        ASSERT_EQ(capture->SBSEnable(0, c.sideBySide), 0);
+        sink->frames.clear();
+        windows.bypassed.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+        Frames(4);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        ASSERT_FALSE(sink->frames.empty());
+        const auto& f = sink->frames.back();
+        ASSERT_EQ(f.input.binningShift, 0);
+        EXPECT_EQ(f.frontEndSize, c.frontEndSize);
+        // The front end's corner, offset by the zoom crop's.
+        const sCIspRect16 reported{792, 445, c.sideBySide ? uint16_t{1056} : uint16_t{1584},
+                                   c.sideBySide ? uint16_t{594} : uint16_t{892}};
+        EXPECT_EQ(f.input.frontEndCrop, reported);
+        EXPECT_EQ(f.input.frontEndOutputSize, c.frontEndSize);
+        EXPECT_EQ(windows.bypassed, std::set<bool>{c.sideBySide}) << "every frame's windows";
     }
 }
 
