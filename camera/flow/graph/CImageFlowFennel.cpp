@@ -165,7 +165,8 @@ constexpr sPipeRow kPipes[] = {
     // each).
     // TODO(faces): "VFlowPYROut" (output 4) to the face detection.
     // The pyramid of the frames that ask for it, to the channel's blur metric.
-    {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutBlurPyramid, "VFlowBlurMOut", 1, false, true},
+    {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutBlurPyramid, "VFlowBlurMOut", 1, false,
+     true},  // Also `VFLOWFENNEL_OUTPUT_BLURM`.
     {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut",
      kPipeDepth},  // Also `FLOWBASE_OUTPUT_FRAME`.
     {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut",
