@@ -49,6 +49,7 @@ constexpr uint8_t kBracketToneBt709 = 2;
 // Decimation slots of the pyramids of a preview frame.
 constexpr uint32_t kVioPyramidSlot = 22;
 constexpr uint32_t kFacePyramidSlot = 23;
+constexpr uint32_t kBlurPyramidSlot = 25;
 constexpr uint32_t kGroupFrameBits = 0x7u << 25;  // Bits 25 to 27 of the sync word.
 // Decimation slots of a frame's block updates and of its statistics' consumers.
 constexpr uint32_t kBlockUpdateSlot = 18;
@@ -937,9 +938,10 @@ void CAlgoControl::DecimationSlotsOf(const sDescr& d, sMetaData& m) {
     if (d.vioEn)
         run[0] = runs(kVioPyramidSlot, 1.0f);
     run[1] = m.isMaster ? runs(kFacePyramidSlot, ratio) : 0;
-    // TODO(focus): the blur measure, made only for a camera with a focus device, asks its frames
-    // for the blur pyramid (`pyrSlotReq`); those frames then run slot 25, stepping by `ratio`.
-    run[2] = 0;
+    // The blur pyramid, for the frames whose focus record asks for the blur metric (also
+    // `pyrSlotReq`: the focus filter's request, which the lens controller carries into the
+    // frames' record).
+    run[2] = m.af.blurMRealTime ? runs(kBlurPyramidSlot, ratio) : 0;
 }
 
 // The pipeline-decimation service paces the frame's block updates and what its statistics feed:

@@ -1326,6 +1326,21 @@ TEST_F(AlgoControlTest, TheFacePyramidsSlotStepsByTheFramesDecimationRatio) {
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
+// The blur pyramid runs only on the frames whose focus record asks for the blur metric, and among
+// them on its slot's frames.
+TEST_F(AlgoControlTest, TheBlurPyramidRunsOnTheFramesThatAskForItOnItsSlot) {
+    CPipelineDecimationService service("decimation", nullptr, 1, 32);
+    int unused = 0, table = -1;
+    ASSERT_EQ(service.AddOrModifyOneConfig(25, 0, 0b01, 2, unused, table), 0);  // every 2nd
+    shapeMeta = [](sMetaData& m) { m.af.blurMRealTime = m.frameNumber >= 3; };
+    std::vector<uint32_t> blur;
+    filter->onProcess = [&](const sMetaData& m) { blur.push_back(m.processing.decimRunFrame[2]); };
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 8);
+    EXPECT_EQ(blur, (std::vector<uint32_t>{0, 0, 0, 0, 1, 0, 1, 0}));
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
 // The statistics of a preview feed each consumer on the frames of its decimation slot, the
 // first frame feeding all but the master's second slot; a slave camera's frame feeds neither
 // master slot.

@@ -6,6 +6,7 @@
 #include "camera/common/util/ISPCTimeProfiler.h"
 #include "camera/controller/CParallelTaskProc.h"
 #include "camera/controller/CRPCClient.h"
+#include "camera/controller/blur_metric_host.h"
 #include "camera/controller/global_commands.h"
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
@@ -42,6 +43,10 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
             c->m_backChannel = nullptr;
         }
     }
+    if (c->m_backChannel) {
+        c->m_blurHost = new CBlurMBackChannel(*c->m_backChannel);
+        CBlurMHost::instance = c->m_blurHost;
+    }
     if (channels)
         channels->HostBackChannelSet(c->m_backChannel != nullptr);
     if (CSharedMemory::instance)
@@ -75,6 +80,9 @@ CIspCommandController::~CIspCommandController() {
         CEnvironment::instance->SuspendHookSet(nullptr, nullptr);
     delete m_core;
     delete m_profiler;
+    if (CBlurMHost::instance == m_blurHost)
+        CBlurMHost::instance = nullptr;
+    delete m_blurHost;
     delete m_backChannel;
     for (CParallelTaskProc* worker : m_workers)
         delete worker;

@@ -13,6 +13,7 @@ class CParallelTaskProc;
 class CTimeProfiler;
 class CPipe;
 class CRPCClient;
+class CBlurMBackChannel;
 
 // Also `CDualStreamController`, `CDualStreamControllerBase`.
 class CIspCommandController : public CController {
@@ -57,7 +58,8 @@ private:
     CIspController* m_core = nullptr;
     CTimeProfiler* m_profiler = nullptr;  // Also `timeProfiler`.
     CRPCClient* m_backChannel = nullptr;
-    void* m_sharedBlock = nullptr;  // Also `sharedBlock`.
+    CBlurMBackChannel* m_blurHost = nullptr;  // the blur metrics' way to the host
+    void* m_sharedBlock = nullptr;            // Also `sharedBlock`.
     CPipe* m_notify[kCameraChannelCount] = {};
     CParallelTaskProc* m_workers[kCameraChannelCount] = {};
     long m_notifySemaphores[kCameraChannelCount] = {};  // Also `notifySemaphores`.

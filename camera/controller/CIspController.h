@@ -30,6 +30,7 @@ class CFEStat;
 class CFrameHistory;
 class CICBase;
 class CLensController;
+class CBlurM;
 class CVisionResize;
 class CLSC;
 class CLTM;
@@ -127,6 +128,8 @@ public:
     virtual int VioOutputBind(size_t, bool) { return 0; }
     // The channel's vision resizer, which feeds its vision statistics; null without one.
     virtual CVisionResize* ChannelVisionResize(size_t) { return nullptr; }
+    // The channel's blur metric; null for a channel without focus.
+    virtual CBlurM* ChannelBlurMetric(size_t) { return nullptr; }
     // The host's switch that forces the sensor to crop for a zoom: the channel's crop option is
     // taken again from the tuning of its configuration, and the switch read back. A channel
     // without a record keeps nothing.

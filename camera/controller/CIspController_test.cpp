@@ -11,12 +11,15 @@
 
 #include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/face_detection_commands.h"
+#include "camera/controller/property_commands.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
+#include "camera/focus/filter/CBlurM.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
@@ -82,6 +85,9 @@ struct sFakeChannels : IIspChannels {
     // The video flow's output to the visual-inertial block of each channel, as last bound.
     std::vector<std::pair<size_t, bool>> vioBinds;
     int VioOutputBind(size_t ch, bool bind) override { return vioBinds.push_back({ch, bind}), 0; }
+    // Channel 0's blur metric, when the test made one.
+    CBlurM* blur = nullptr;
+    CBlurM* ChannelBlurMetric(size_t ch) override { return ch == 0 ? blur : nullptr; }
     bool ChannelConfigSelected(size_t) override { return configSelected; }
     int served = 0;
     std::vector<uint16_t> servedOn;  // the channel of each frame served
@@ -478,6 +484,42 @@ TEST_F(ControllerTest, OnlyAContextSwitchEnableLeavesAQuadPixelSensorAlone) {
 
 // A suspended visual-inertial block loses the video flow's output and gets it back on resume,
 // even where no algorithm control takes the suspension (which fails the command).
+// Page 0x67 is the channel's blur metric's: writes and reads reach it and read back, a refused
+// value keeps the old one, and a channel without one answers without a value. Ids that nothing
+// owns yet leave the strobe drivers' frame count alone; only 0x0C sets it.
+TEST_F(ControllerTest, BlurMetricPropertiesReachTheChannelsFilter) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    CBlurM blur("BlurM00", nullptr, 123, 0);
+    ASSERT_TRUE(blur.Valid());
+    channels.blur = &blur;
+    struct Case {
+        uint32_t id, value, expected;
+    };
+    for (const Case k : {Case{CBlurM::ISP_PROPERTY_BLURM_RPC_MODE, 1, 1},
+                         Case{CBlurM::ISP_PROPERTY_BLURM_RPC_MODE, 3, 1},
+                         Case{CBlurM::ISP_PROPERTY_BLURM_WRITE, 2, 2},
+                         Case{CBlurM::ISP_PROPERTY_BLURM_LOG, 0x101, 0x101}}) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, k.id, k.value), 0);
+        uint32_t read = 0xFFFF;
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, k.id, &read), 0);
+        EXPECT_EQ(read, k.expected);
+    }
+    uint32_t read = 0xFFFF;
+    EXPECT_EQ(property_commands::PropertyWrite(c, 1, CBlurM::ISP_PROPERTY_BLURM_WRITE, 5), 0);
+    EXPECT_EQ(property_commands::PropertyRead(c, 1, CBlurM::ISP_PROPERTY_BLURM_WRITE, &read), 0);
+    EXPECT_EQ(read, 0xFFFFu) << "channel 1 has no blur metric";
+    channels.blur = nullptr;
+
+    CStrobeDriver::strobe_hi_period_frames = 2;
+    for (const uint32_t id : {0x05u, 0x700u, 0x717u, 0x732u})
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, id, 9), 0) << id;
+    EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 2u);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0C, 4), 0);
+    EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 4u);
+}
+
 TEST_F(ControllerTest, VioSuspendUnbindsAndResumeBindsTheVideoFlowsOutput) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());

@@ -29,6 +29,7 @@
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/focus/filter/CBlurM.h"
 #include "camera/lens/controller/CLensController.h"
 #include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/statistics/CDPCTovra.h"
@@ -108,6 +109,7 @@ enum class eOwner : uint8_t {
     kBackEndScaler,     // page 0x08: the back-end scaler's processing, in the algorithm control
     kTunableMode,       // 0x0F: the ISP cores' tunables of the mode the value names
     kVisionResize,      // page 0x1A: the channel's vision resizer
+    kBlurMetric,        // page 0x67: the channel's blur metric
     // Owners that come with later subsystems; their ids are taken and skipped until then.
     kFocus,
     kLens,
@@ -159,8 +161,7 @@ constexpr sRoute kRoutes[] = {
     Page(0x19, O::kFaces, O::kUnsupported),
     Page(0x1B, O::kFaces, O::kUnsupported),
     Page(0x1A, O::kVisionResize, O::kUnsupported),
-    // TODO(focus): page 0x67 belongs to the channel's blur metric.
-    Page(0x67, O::kFocus, O::kFocus),
+    Page(0x67, O::kBlurMetric, O::kBlurMetric),
     Id(0x1280, O::kNothing, O::kNothing),
     Id(0x1281, O::kNothing, O::kNothing),
     Range(0x1283, 0x1286, O::kNothing, O::kNothing),
@@ -484,9 +485,14 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kMmuReport:
     case O::kFocus:
     case O::kPhaseDetection:
+        return 0;
     case O::kStrobe:
         CStrobeDriver::strobe_hi_period_frames = value;
         return 0;
+    case O::kBlurMetric: {
+        CBlurM* blur = channels ? channels->ChannelBlurMetric(ch) : nullptr;
+        return blur ? blur->PropertyWrite(id, value, kWait) : 0;
+    }
     case O::kDepth:
         return CPDEProc::instance ? CPDEProc::instance->PropertyWrite(ch, id, value) : 0;
     case O::kFaces:
@@ -776,6 +782,10 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
     }
     case O::kBackChannel:
         return CRPCClient::instance ? CRPCClient::instance->PropertyRead(id, value) : 0;
+    case O::kBlurMetric: {
+        CBlurM* blur = channels ? channels->ChannelBlurMetric(ch) : nullptr;
+        return blur ? blur->PropertyRead(id, value) : 0;
+    }
     case O::kTuningParams: {
         CSensorTuningParam* tuning =
             CTuningParamService::instance ? CTuningParamService::instance->ByChannel(ch) : nullptr;

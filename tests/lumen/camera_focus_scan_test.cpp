@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "camera/abi/commands.h"
 #include "tests/lumen/frame_stream.h"
@@ -70,6 +71,30 @@ TEST_P(WideFocusScan, AOneShotScanMovesTheLensAndEndsOnce) {
     EXPECT_EQ(ends, 1) << "and its end, once";
     EXPECT_GE(positions.size(), 8u) << "each of the scan's positions is echoed";
     EXPECT_GT(highest - lowest, 150.0) << "the lens follows the scan over its travel";
+}
+
+// The wide camera's module has focus: its channel measures blur too, on the host by default, and
+// the host's properties of page 0x67 reach that filter and read back; a mode it does not know
+// leaves the mode as it was.
+TEST_P(WideFocusScan, TheWideChannelsBlurMetricTakesTheHostsProperties) {
+    EXPECT_NE(host->TerminalText().find("CH0: ENABLING BLURM FILTER!"), std::string::npos);
+    const auto read = [&](uint32_t id) {
+        const auto answer = AskFor(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, id}});
+        EXPECT_EQ(answer.status, 0) << id;
+        return answer.Word(16);
+    };
+    constexpr uint32_t kWrite = 0x6701, kLog = 0x6702, kMode = 0x6703;
+    EXPECT_EQ(read(kMode), 2u) << "the host runs the metric";
+    struct Case {
+        uint32_t id, value, expected;
+    };
+    for (const Case c :
+         {Case{kMode, 0, 0}, Case{kMode, 3, 0}, Case{kLog, 0x100, 0x100}, Case{kWrite, 0, 0}}) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, c.id}, {16, c.value}}), 0);
+        EXPECT_EQ(read(c.id), c.expected);
+    }
+    EXPECT_TRUE(StreamFor(2, sim::Seconds(1))) << "the stream goes on";
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusScan);

@@ -1487,6 +1487,10 @@ CVisionResize* C::ChannelVisionResize(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->VisionResizeGet(channel) : nullptr;
 }
 
+CBlurM* C::ChannelBlurMetric(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->BlurMGet(channel) : nullptr;
+}
+
 CLSC* C::ChannelLensShading(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->LSCGet(channel) : nullptr;
 }

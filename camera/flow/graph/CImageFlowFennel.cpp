@@ -2,6 +2,7 @@
 #include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/focus/filter/CAFTovra.h"
+#include "camera/focus/filter/CBlurM.h"
 #include "camera/focus/pdaf/filter/CPDAF.h"
 #include "camera/lens/controller/CLensController.h"
 
@@ -70,12 +71,16 @@ namespace {
 
 constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pipe depth
 
+// The blur metrics' tasks, whatever the flow's own priority.
+constexpr int kBlurMPriority = 123;
+
 struct sPipeRow {
     uint8_t filter;
     uint8_t entry;
     const char* suffix;
-    uint32_t depth;        // kPipeDepth: the channel's
-    bool afeOnly = false;  // made only for a channel with an AFE processing filter
+    uint32_t depth;         // kPipeDepth: the channel's
+    bool afeOnly = false;   // made only for a channel with an AFE processing filter
+    bool blurOnly = false;  // made only for a channel with a blur metric
 };
 
 constexpr sPipeRow kPipes[] = {
@@ -110,6 +115,7 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
     {FILTER_AF, 1, "AF2LC", kPipeDepth},
+    {FILTER_BLURM, 0, "BlurM2CAF", 3},  // Also `BLURM_OUTPUT_PIN_CAF`.
     {FILTER_LTM, 0, "ltmOut", kPipeDepth},
     {FILTER_DPC, 0, "dpcSettingsOut", kPipeDepth},
     {FILTER_TONECURVE, 0, "gammaOut", kPipeDepth},
@@ -164,7 +170,9 @@ constexpr sPipeRow kPipes[] = {
     // "VFlowSyncBufOut" (video flow output 2) and "SFlowSyncBufOut" (still flow output 2, into the
     // video flow's input 2).
     // TODO(faces): "VFlowPYROut" (output 4) to the face detection.
-    // TODO(focus): "VFlowBlurMOut" (output 6) to the blur measurement.
+    // The pyramid of the frames that ask for it, to the channel's blur metric.
+    {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutBlurPyramid, "VFlowBlurMOut", 1, false,
+     true},  // Also `VFLOWFENNEL_OUTPUT_BLURM`.
     {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut",
      kPipeDepth},  // Also `FLOWBASE_OUTPUT_FRAME`.
     {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut",
@@ -569,6 +577,14 @@ constexpr sBindRow kBinds[] = {
     {FILTER_VIO, eSlot::kPool, 0, FILTER_VIO, 0},
     {FILTER_VIDEOFLOW, eSlot::kOutput, CVideoFlowFennel::kOutVioPyramid, FILTER_VIDEOFLOW,
      CVideoFlowFennel::kOutVioPyramid, 0, eBindGroup::kVFlowVio},
+    // The blur metric takes the video flow's blur pyramids and gives the focus filter its
+    // results. A channel without one has no "VFlowBlurMOut": the video flow's output 6 stays
+    // unbound there.
+    {FILTER_VIDEOFLOW, eSlot::kOutput, CVideoFlowFennel::kOutBlurPyramid, FILTER_VIDEOFLOW,
+     CVideoFlowFennel::kOutBlurPyramid},
+    {FILTER_AF, eSlot::kInput, CAFTovra::kInputBlurM, FILTER_BLURM, 0},
+    {FILTER_BLURM, eSlot::kInput, 0, FILTER_VIDEOFLOW, CVideoFlowFennel::kOutBlurPyramid},
+    {FILTER_BLURM, eSlot::kOutput, 0, FILTER_BLURM, 0},
     // The engine agent takes the frame history's strip-processing frames; its results and its
     // workers' go to the sink.
     {FILTER_USERAGENT, eSlot::kInput, 0, FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess},
@@ -1397,6 +1413,7 @@ int CImageFlowFennel::TearDown() {
         chDescrFennel[c].hFEStat = nullptr;
         delete chDescrFennel[c].hAFEProc;
         chDescrFennel[c].hAFEProc = nullptr;
+        DeleteBlurM(c);
     }
     DeleteFlowPools();
     // TODO(lens): the motion capture's pools and pipes, unbound from it and from every channel's
@@ -1546,6 +1563,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return chDescrFennel[ch].hFEStat;
     case FILTER_AFEPROC:
         return chDescrFennel[ch].hAFEProc;
+    case FILTER_BLURM:
+        return chDescrFennel[ch].hBlurM;
     case FILTER_PDAF:
         return hPDAF;
     case FILTER_PDEPROC:
@@ -1616,7 +1635,8 @@ void CImageFlowFennel::CreateRows(size_t ch, size_t statisticsAlignment) {
         }
     }
     for (const sPipeRow& row : kPipes) {
-        if (!d.pipe[row.filter] || (row.afeOnly && !chDescrFennel[ch].hAFEProc))
+        if (!d.pipe[row.filter] || (row.afeOnly && !chDescrFennel[ch].hAFEProc) ||
+            (row.blurOnly && !chDescrFennel[ch].hBlurM))
             continue;
         Named(n, Name(), row.suffix, nn);
         CPipe* pipe = new CPipe(n, this, static_cast<int>(row.depth ? row.depth : d.pipeDepth));
@@ -1888,6 +1908,18 @@ int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
     d.commonHRBuffer = 0;
     d.channelFlags[0] = d.channelFlags[1] = d.channelFlags[2] = 0;
     d.channelFlags[3] = 1;
+    // A sensor with focus gets the blur metric; by default it runs on the host and answers
+    // through the back channel.
+    if (d.afPresent && !chDescrFennel[ch].hBlurM) {
+        CLogger::Print("CH%zu: ENABLING BLURM FILTER!\n", ch);
+        char n[kNameLength], nn[3];
+        std::snprintf(nn, sizeof nn, "%02zu", ch % 100);
+        Named(n, Name(), "BlurM", nn);
+        chDescrFennel[ch].hBlurM = new CBlurM(n, this, kBlurMPriority, ch);
+        KFX_ASSERT(chDescrFennel[ch].hBlurM != nullptr);
+        chDescrFennel[ch].hBlurM->PropertyWrite(CBlurM::ISP_PROPERTY_BLURM_RPC_MODE,
+                                                CBlurM::kRpcAsynchronous, -1);
+    }
     CreateRows(ch, stats.alignment);
     d.setUp = true;
     channelSetupCnt++;
@@ -1898,8 +1930,8 @@ int CImageFlowFennel::Bind(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
     // The control loop, the front end, the tone filters and the vision filters, then the sink:
-    // the rows in their order. TODO(focus): the blur measurement's rows (`hBlurM`: "BlurM2CAF"
-    // to the focus filter) after the vision filters', then the lens controller's. TODO(faces):
+    // the rows in their order, the blur metric's after the vision filters'; then the lens
+    // controller's. TODO(faces):
     // `BindAiCam` and `UnbindAiCam`, which the face network's configuration calls.
     const int status = BindRows(ch, true);
     if (hFrameHistory)
@@ -2182,6 +2214,17 @@ int CImageFlowFennel::UnbindVFlowOutputVio(size_t ch) {
     return BindRows(ch, false, kAllTargets, static_cast<int>(eBindGroup::kVFlowVio));
 }
 
+// The blur metric lets go of its pipes before they go, and goes with them.
+void CImageFlowFennel::DeleteBlurM(size_t ch) {
+    CBlurM* blur = chDescrFennel[ch].hBlurM;
+    if (!blur)
+        return;
+    blur->BindInput(0, nullptr);
+    blur->BindOutput(0, nullptr);
+    delete blur;
+    chDescrFennel[ch].hBlurM = nullptr;
+}
+
 int CImageFlowFennel::ChannelTearDown(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
@@ -2211,6 +2254,7 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     CTFBufferFree(ch);
     HITHBufferFree(ch);
     ImageCaptureNonImageDisable(ch);
+    DeleteBlurM(ch);
     DeleteRows(ch);
     // TODO(faces): the last channel's tear-down deletes the face-detection map pool
     // (`fdMapPool`). TODO(focus): and the AFE processing's shared pool ("AFECommonPool").
@@ -2329,7 +2373,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
                              "[%s]VisionRes start done! total %.2f ms\n");
         vision->Start();
     }
-    // TODO(focus): the blur measurement (`hBlurM`) starts with the vision resizer.
+    if (CBlurM* blur = chDescrFennel[ch].hBlurM)
+        blur->Start();
     // The depth processing and its fitting filter take the channel after the frame history.
     if (hPDEProc)
         hPDEProc->ChannelStart(ch);
@@ -2614,7 +2659,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
                              "[%s]hVisionRes Stop done! total %.2f ms\n");
         vision->Stop();
     }
-    // TODO(focus): the blur measurement (`hBlurM`) stops with the vision resizer.
+    if (CBlurM* blur = chDescrFennel[ch].hBlurM)
+        blur->Stop();
     // A general-processing session keeps the frame history's channel, the engine agent, the
     // key-point filter and the sink, which it started: the stream only gives back what it held.
     const bool general = d.generalProcessActive != 0;

@@ -10,6 +10,7 @@
 #include "camera/flow/graph/CImageFlow.h"
 
 class CAFEProcFennel;
+class CBlurM;
 class CAlgoControlBayerProc;
 class CAlgoControlBESProc;
 class CAlgoControlFennel;
@@ -152,6 +153,9 @@ struct sImageFlowChDescrFennel {
     CVisionResizeFennel* hVisionRes;
     // The channel's AFE processing filter, for a sensor with focus and phase pixels; else null.
     CAFEProcFennel* hAFEProc;
+    // The channel's blur metric, for a sensor with focus; else null. Made by the channel's
+    // set-up and deleted by its tear-down.
+    CBlurM* hBlurM;
     // The last second statistics stream asked for (`BindFEStatSecondary`), and the connection
     // type last made (`MakeFlowConnection`).
     uint8_t secondaryStat;
@@ -334,6 +338,9 @@ public:
     CVisionResizeFennel* VisionResizeGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hVisionRes : nullptr;
     }
+    CBlurM* BlurMGet(size_t ch) const {
+        return ch < numChannels ? chDescrFennel[ch].hBlurM : nullptr;
+    }
     CFilter* DepthHistProcGet(size_t ch) const {
         return ch < numChannels ? chDescr[ch].hDepthHist : nullptr;
     }
@@ -481,6 +488,7 @@ private:
     void CreateRows(size_t ch, size_t statisticsAlignment);
     // Also `ChannelTearDownCommon`.
     void DeleteRows(size_t ch);
+    void DeleteBlurM(size_t ch);
     // Runs the bind rows of one group (all of a target, or only those of `onlyTarget`); unbinding
     // runs them backwards.
     static constexpr size_t kAllTargets = ~size_t{0};

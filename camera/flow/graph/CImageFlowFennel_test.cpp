@@ -44,6 +44,7 @@
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/focus/filter/CBlurM.h"
 #include "camera/focus/pdaf/filter/CPDAF.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
@@ -1408,6 +1409,7 @@ void EndFlowAndCapture(FlowWithCapture* flow, CICBase* ic) {
 struct FlowWithPhasePixels : FlowWithCapture {
     using FlowWithCapture::FlowWithCapture;
     void PhasePixelsSet(size_t ch) { chDescr[ch].afPresent = chDescr[ch].pdafPresent = 1; }
+    void FocusSet(size_t ch) { chDescr[ch].afPresent = 1; }
 };
 
 // Only a channel whose sensor has focus and phase pixels gets an AFE processing filter; it takes
@@ -1491,6 +1493,91 @@ TEST_F(ImageFlow, AChannelWithPhasePixelsHasAnAFEFilterOnTheCapturesRecords) {
     Down(flow, 3);
     Down(flow, 2);
     EXPECT_EQ(afe->State(), CAFEProc::kStateStandby);
+    for (size_t c = 0; c < 6; c++)
+        flow->DeInit(c);
+    EndFlowAndCapture(flow, ic);
+    delete config;
+}
+
+// A channel whose sensor has focus gets a blur metric between the video flow's blur pyramids and
+// the focus filter, which runs on the host by default; a channel without focus has neither the
+// filter nor its pipes. A pyramid that the video flow posts comes to the focus filter as a result.
+TEST_F(ImageFlow, AChannelWithFocusMeasuresBlurBetweenTheVideoFlowAndTheFocusFilter) {
+    CFSM machines("FSMMan", nullptr);
+    CConfigDrv* config = CConfigDrv::Instance(nullptr);
+    auto* flow = new FlowWithPhasePixels("Flow", nullptr, 30, 6);
+    auto* ic = new SensorInfoCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    flow->CaptureSet(2, ic);
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    for (size_t c : {2u, 3u}) {
+        ASSERT_EQ(flow->Init(c), 0);
+        if (c == 2)
+            flow->FocusSet(c);
+        ASSERT_EQ(flow->ChannelSetup(c, 3), 0);
+        flow->Bind(c);
+        ASSERT_EQ(flow->ChannelStart(c, 1), 0);
+    }
+    CBlurM* blur = flow->BlurMGet(2);
+    ASSERT_NE(blur, nullptr);
+    EXPECT_STREQ(blur->Name(), "FlowBlurM02");
+    uint32_t mode = 0;
+    ASSERT_EQ(blur->PropertyRead(CBlurM::ISP_PROPERTY_BLURM_RPC_MODE, &mode), 0);
+    EXPECT_EQ(mode, uint32_t{CBlurM::kRpcAsynchronous});
+    CPipe* pyramids = flow->PipeGet(2, FILTER_VIDEOFLOW, CVideoFlowFennel::kOutBlurPyramid);
+    CPipe* results = flow->PipeGet(2, FILTER_BLURM, 0);
+    ASSERT_NE(pyramids, nullptr);
+    ASSERT_NE(results, nullptr);
+    EXPECT_STREQ(pyramids->Name(), "FlowVFlowBlurMOut02");
+    EXPECT_EQ(pyramids->Depth(), 1);
+    EXPECT_STREQ(results->Name(), "FlowBlurM2CAF02");
+    EXPECT_EQ(results->Depth(), 3);
+    EXPECT_EQ(pyramids->Downstream(), blur);
+    EXPECT_EQ(results->Downstream(), flow->FilterOf(2, FILTER_AF));
+    EXPECT_EQ(flow->BlurMGet(3), nullptr) << "no focus";
+    EXPECT_EQ(flow->PipeGet(3, FILTER_VIDEOFLOW, CVideoFlowFennel::kOutBlurPyramid), nullptr);
+    EXPECT_EQ(flow->PipeGet(3, FILTER_BLURM, 0), nullptr);
+
+    // A 64 x 48 frame's three pyramid levels and its metadata, as the video flow's output 6
+    // sends them.
+    const size_t sizes[] = {32 * 24, 16 * 12, 8 * 6}, align[] = {64, 64, 64},
+                 strides[] = {32, 16, 8};
+    CBufferPoolStatic levels("BlurPyramid", nullptr, 1, 3, sizes, align, strides);
+    const size_t metaSize[] = {sizeof(sMetaData)};
+    CBufferPoolStatic metas("BlurMeta", nullptr, 1, 1, metaSize, align, nullptr);
+    CBuffer* pyramid = levels.Get(kfx::os::kWaitForever);
+    CBuffer* meta = metas.Get(kfx::os::kWaitForever);
+    ASSERT_NE(pyramid, nullptr);
+    ASSERT_NE(meta, nullptr);
+    for (size_t k = 0; k < 3; k++)
+        std::memset(pyramid->PlaneAddress(k), 0x40, sizes[k]);
+    std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+    static_cast<sMetaData*>(meta->PlaneAddress(0))->channel = 2;
+    const uint32_t info[2] = {7, 64u | 48u << 16};
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    message.body.list.count = 2;
+    message.body.list.buffers[0] = pyramid;
+    message.body.list.buffers[1] = meta;
+    std::memcpy(message.body.list.extra, info, sizeof info);
+    ASSERT_EQ(pyramids->Post(&message, kfx::os::kNoWait), 0);
+    pyramid->Release();
+    meta->Release();
+    for (int i = 0; i < 2000 && (results->Exchanged() == 0 || levels.BufferInPoolGet() == 0); i++)
+        Wait(1);
+    EXPECT_EQ(results->Posted(), 1u) << "one result";
+    EXPECT_EQ(results->Exchanged(), 1u) << "taken by the focus filter";
+    EXPECT_EQ(levels.BufferInPoolGet(), 1u) << "the pyramid went back";
+    EXPECT_EQ(metas.BufferInPoolGet(), 1u) << "and the metadata";
+
+    Down(flow, 3);
+    Down(flow, 2);
+    EXPECT_EQ(flow->BlurMGet(2), nullptr) << "the tear-down deletes it";
     for (size_t c = 0; c < 6; c++)
         flow->DeInit(c);
     EndFlowAndCapture(flow, ic);

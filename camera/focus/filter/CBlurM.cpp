@@ -4,7 +4,6 @@
 #include "camera/focus/filter/CBlurM.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "camera/focus/blur/BlurMContext.h"
@@ -16,6 +15,7 @@
 #include "kfx/core/log.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/memory/cache.h"
+#include "kfx/os/heap.h"
 
 namespace {
 
@@ -90,8 +90,7 @@ CBlurM::CBlurM(const char* name, CObject* parent, int priority, size_t channelNu
         contextShared = contextMemory != nullptr;
     }
     if (!contextMemory)
-        contextMemory = std::aligned_alloc(
-            kCacheLine, (contextBytes + kCacheLine - 1) / kCacheLine * kCacheLine);
+        contextMemory = _kfxAlignedAlloc(contextBytes, kCacheLine);
     // The run fills only what the frame gives; the rest of the context (the geometry of objects a
     // frame does not use) starts as zeros rather than as whatever the memory held.
     if (contextMemory)
@@ -101,8 +100,7 @@ CBlurM::CBlurM(const char* name, CObject* parent, int priority, size_t channelNu
                                             1, 1, contextSizes, alignments, strides);
     const size_t outputSizes[1] = {sizeof(sBlurMOutput)};
     const size_t outputBytes = CBufferPoolStatic::PoolSizeGet(kOutputs, 1, outputSizes, alignments);
-    outputMemory =
-        std::aligned_alloc(kCacheLine, (outputBytes + kCacheLine - 1) / kCacheLine * kCacheLine);
+    outputMemory = _kfxAlignedAlloc(outputBytes, kCacheLine);
     if (outputMemory)
         outputPool = new CBufferPoolStatic("BlurMOutputPool", this, outputMemory, outputBytes,
                                            kOutputs, 1, outputSizes, alignments, strides);
@@ -113,9 +111,15 @@ CBlurM::CBlurM(const char* name, CObject* parent, int priority, size_t channelNu
     }
     if (fsm)
         CFSM::instance->Post(fsm, BLURM_EVENT_RESET);
+    // The task owns its wake signal once it runs and gives it back, with the kernel's signal
+    // reserved for it here, as it ends.
+    const bool reserved = !CSignalPool::instance || CSignalPool::instance->Acquire();
     const long signals[] = {doneSemaphore};
-    m_valid = fsm && contextPool && contextPool->Valid() && outputPool && outputPool->Valid() &&
-              requestSemaphore && doneSemaphore && Spawn(kStackBytes, 1, signals) == 0;
+    m_valid = reserved && fsm && contextPool && contextPool->Valid() && outputPool &&
+              outputPool->Valid() && requestSemaphore && doneSemaphore &&
+              Spawn(kStackBytes, 1, signals) == 0;
+    if (reserved && !Task() && CSignalPool::instance)
+        CSignalPool::instance->Return();
 }
 
 CBlurM::~CBlurM() {
@@ -125,12 +129,12 @@ CBlurM::~CBlurM() {
     if (doneSemaphore && !Task() && CSemaphorePool::instance)
         CSemaphorePool::instance->ObjectReturn(doneSemaphore);
     delete outputPool;
-    std::free(outputMemory);
+    _kfxAlignedFree(outputMemory);
     delete contextPool;
     if (contextShared && CSharedMemory::instance)
         CSharedMemory::instance->Free(contextMemory);
     else
-        std::free(contextMemory);
+        _kfxAlignedFree(contextMemory);
     if (fsm && CFSM::instance)
         CFSM::instance->Delete(fsm);
     delete frameQueue;
@@ -567,8 +571,7 @@ void CBlurM::Process() {
     if (rpcMode == kRpcBlocking) {
         r.asynchronous = false;
         r.semaphore = requestSemaphore;
-        host->SendUserRequest(r);
-        t.status = 0;
+        t.status = host->SendUserRequest(r) == 0 ? 0 : kRunErrorNoResource;
         Event(BLURM_EVENT_DONE);
         return;
     }
@@ -576,7 +579,12 @@ void CBlurM::Process() {
     r.completion = &process_callback;
     r.context = this;
     r.cookie = h.frameNumber;
-    host->SendUserRequest(r);
+    // A request that the back channel did not take is never answered: the frame ends here,
+    // without output.
+    if (host->SendUserRequest(r) != 0) {
+        t.status = kRunErrorNoResource;
+        Event(BLURM_EVENT_DONE);
+    }
 }
 
 void CBlurM::process_callback(void* filter, uint32_t, uint32_t status) {

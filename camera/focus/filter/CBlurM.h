@@ -50,7 +50,8 @@ public:
     virtual uint32_t RpcEnableMask() const = 0;
     // The back channel's status (0 done).
     virtual int FileWrite(const char* name, const void* data, uint32_t size) = 0;
-    // A blocking request returns once the host has answered; an asynchronous one at once.
+    // A blocking request returns once the host has answered; an asynchronous one at once. 0 when
+    // the back channel took the request.
     virtual int SendUserRequest(const sBlurMHostRequest& request) = 0;
 
     static inline constinit CBlurMHost* instance = nullptr;
@@ -80,6 +81,7 @@ public:
     };
     enum eCmd : int32_t { kCmdPropertyWrite = 0, kCmdPropertyRead = 1 };
     // Back-channel statuses that the filter acts on.
+    static constexpr uint32_t kRunErrorNoResource = 2;
     static constexpr uint32_t kRunErrorOthers = 5;
     static constexpr uint32_t kRunErrorIspTearDown = 6;
     static constexpr uint32_t kContextTag = 0x424C5552;  // "BLUR"

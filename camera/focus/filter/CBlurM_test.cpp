@@ -42,6 +42,8 @@ public:
     }
     int SendUserRequest(const sBlurMHostRequest& request) override {
         requests.push_back(request);
+        if (refuse)
+            return -1;
         if (!request.asynchronous)
             Run(request);
         return 0;
@@ -55,6 +57,7 @@ public:
     }
 
     uint32_t mask = CBlurMHost::kBlurMRequestsBit;
+    bool refuse = false;  // the back channel takes no request
     std::vector<sBlurMHostRequest> requests;
     std::vector<std::string> files;
     CBlurM* filter = nullptr;  // where the request's context lies
@@ -293,6 +296,28 @@ TEST_F(BlurMFilter, TheHostRunsTheMetricOnlyWhenItAcceptsBlurRequests) {
         EXPECT_EQ(filter->Stop(), 0);
         filter->BindInput(0, nullptr);
         filter->BindOutput(0, nullptr);
+    }
+}
+
+// A request that the back channel does not take is never answered: the frame ends at once without
+// output, its buffers go back, and the next frame runs.
+TEST_F(BlurMFilter, ARequestTheBackChannelRefusesEndsItsFrame) {
+    CBlurMHost::instance = &host;
+    host.refuse = true;
+    for (const uint32_t mode : {CBlurM::kRpcAsynchronous, CBlurM::kRpcBlocking}) {
+        SCOPED_TRACE(mode);
+        host.requests.clear();
+        ASSERT_EQ(filter->PropertyWrite(CBlurM::ISP_PROPERTY_BLURM_RPC_MODE, mode, -1), 0);
+        ASSERT_NO_FATAL_FAILURE(Begin());
+        Send(200, 10);
+        ASSERT_TRUE(WaitUntil([&] { return filter->State() == CBlurM::BLURM_STATE_READY; }));
+        EXPECT_EQ(Received(kfx::os::kNoWait), nullptr);
+        EXPECT_EQ(pyramids->BufferInPoolGet(), 2u);
+        EXPECT_EQ(metas->BufferInPoolGet(), 2u);
+        Send(201, 10);
+        ASSERT_TRUE(WaitUntil([&] { return host.requests.size() == 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return filter->State() == CBlurM::BLURM_STATE_READY; }));
+        EXPECT_EQ(filter->Stop(), 0);
     }
 }
 

@@ -606,6 +606,15 @@ int CLensCtrlAfDrv::AfControl(unsigned long, void* request) {
     af.focusModeOut = r.focusModeOut;
     af.topWindowY = r.topWindowY;
     af.fastMove = r.fastMove;
+    // The blur metric's request and its windows on the pyramid go with the frames it measures.
+    af.blurMRealTime = r.blurMRealTime;
+    std::memcpy(af.pyrWindowX, r.pyrWindowX, sizeof af.pyrWindowX);
+    std::memcpy(af.pyrWindowY, r.pyrWindowY, sizeof af.pyrWindowY);
+    std::memcpy(af.pyrWindowW, r.pyrWindowW, sizeof af.pyrWindowW);
+    std::memcpy(af.pyrWindowH, r.pyrWindowH, sizeof af.pyrWindowH);
+    af.layoutFifteen = r.layoutFifteen;
+    af.layoutFace = r.layoutFace;
+    af.layoutSixteen = r.layoutSixteen;
     if (r.requestedFocusValue != af.requestedFocusValue) {
         m_requestedFocusValue = r.requestedFocusValue;
         if (af.lensPos == r.lensPos) {

@@ -380,6 +380,42 @@ TEST_F(AfDrv, AMoveMarksItsFramesMovingUntilItSettles) {
     EXPECT_EQ(drv->UpdateHostMetaData(nullptr, 0), 1);
 }
 
+// The focus filter's request for the blur metric and its windows on the pyramid go into the
+// frames' record with the request, as the other focus data do.
+TEST_F(AfDrv, ARequestCarriesTheBlurMetricsRequestIntoTheFrames) {
+    sMetaData* meta = Started(40);
+    meta->rawFormat.streamingMode = eStreamingMode::Dma;
+    sAFMetaData r{};
+    r.request = 3;
+    r.counter = 5;
+    r.lensPos = meta->af.lensPos;
+    r.blurMRealTime = 1;
+    for (size_t i = 0; i < kStatAFWindowCount; i++) {
+        r.pyrWindowX[i] = static_cast<int16_t>(10 + i);
+        r.pyrWindowY[i] = static_cast<int16_t>(20 + i);
+        r.pyrWindowW[i] = static_cast<int16_t>(300 + i);
+        r.pyrWindowH[i] = static_cast<int16_t>(400 + i);
+    }
+    r.layoutFifteen = 1;
+    r.layoutFace = 2;
+    r.layoutSixteen = 3;
+    ASSERT_EQ(drv->AfControl(0, &r), 0);
+    const sAFMetaData& af = drv->MetaData()->af;
+    EXPECT_EQ(af.counter, 5) << "the request is carried out at once";
+    EXPECT_EQ(af.blurMRealTime, 1);
+    EXPECT_EQ(af.pyrWindowX[15], 25);
+    EXPECT_EQ(af.pyrWindowY[0], 20);
+    EXPECT_EQ(af.pyrWindowW[7], 307);
+    EXPECT_EQ(af.pyrWindowH[15], 415);
+    EXPECT_EQ(af.layoutFifteen, 1);
+    EXPECT_EQ(af.layoutFace, 2);
+    EXPECT_EQ(af.layoutSixteen, 3);
+    r.request = 0;
+    r.blurMRealTime = 0;
+    ASSERT_EQ(drv->AfControl(0, &r), 0);
+    EXPECT_EQ(drv->MetaData()->af.blurMRealTime, 0) << "and ends with the next";
+}
+
 }  // namespace
 
 namespace {

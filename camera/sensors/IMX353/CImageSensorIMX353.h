@@ -38,6 +38,11 @@ public:
     void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
     // Keeps the host's extrinsic record and fits the focus line from it.
     int ExtBaseCalDataSet(sExtBaseCalData* record) override;
+    // The base's answers, not the IMX403 module's.
+    void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
+                            bool* third) const override {
+        CImageSensor::GetBasicModuleInfo(first, second, type, third);
+    }
     // The ten 16-bit values that each configuration's lists leave in 0x0174 to 0x0167 (see
     // `imx353::kRegisterSearch`), by configuration.
     const std::array<std::array<uint16_t, 10>, imx353::kConfigCount>& RegisterValuesGet() const {

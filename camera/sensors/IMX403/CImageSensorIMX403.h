@@ -38,6 +38,12 @@ public:
     // else 15 x 11; the fixed layout holds no table that the driver answers.
     void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
     void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
+    // The module carries focus: its three flags are set.
+    void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
+                            bool* third) const override {
+        *first = *second = *third = true;
+        *type = kSensorTypeColor;
+    }
     // The lists by silicon and module code (the first silicon's two common lists, the second's
     // KJ or KZ), then the link equaliser and `LinkSettingsProgram`.
     int InitSettingsSet(uint32_t list) override;
