@@ -544,6 +544,30 @@ bool CLensService::GetLatestCrosstalkSample(size_t camera, sLensCrosstalkSample*
     return true;
 }
 
+void CLensService::AddLensTemperature(size_t camera, const sLensTemperatureSample& sample) {
+    if (camera >= kLensCameras)
+        return;
+    CScopedLock hold(m_lock);
+    sTemperatureRing& r = m_temperature[camera];
+    const uint32_t newest = (r.write + kCrosstalkEntries - 1) % kCrosstalkEntries;
+    if (r.count != 0 && r.entries[newest].timestamp >= sample.timestamp)
+        return;
+    r.entries[r.write] = sample;
+    r.write = (r.write + 1) % kCrosstalkEntries;
+    r.count = std::min<uint32_t>(r.count + 1, kCrosstalkEntries - 2);
+}
+
+bool CLensService::GetLatestLensTemperature(size_t camera, sLensTemperatureSample* out) const {
+    if (camera >= kLensCameras)
+        return false;
+    CScopedLock hold(m_lock);
+    const sTemperatureRing& r = m_temperature[camera];
+    if (r.count == 0)
+        return false;
+    *out = r.entries[(r.write + kCrosstalkEntries - 1) % kCrosstalkEntries];
+    return true;
+}
+
 uint16_t CLensService::GetLogicalOLPosFromDAC(size_t camera) const {
     return camera < kLensCameras ? m_logicalPosition[camera] : 0;
 }
