@@ -243,16 +243,29 @@ private:
     uint64_t m_debugRead[kLensCameras] = {};
     eLCAbsolutePositionSystemMode m_aps[kLensCameras] = {};
     uint16_t m_logicalPosition[kLensCameras] = {};
-    struct sCrosstalkRing {
-        sLensCrosstalkSample entries[kCrosstalkEntries];
+    // A ring that keeps a sample only when it is newer than the newest; the caller holds the lock.
+    template <typename Sample>
+    struct sNewestRing {
+        Sample entries[kCrosstalkEntries];
         uint32_t write, count;
+        void Add(const Sample& sample) {
+            if (count != 0 && entries[Newest()].timestamp >= sample.timestamp)
+                return;
+            entries[write] = sample;
+            write = (write + 1) % kCrosstalkEntries;
+            // Two slots stay clear of the reader's window: the newest entry is always whole.
+            count = count + 1 < kCrosstalkEntries - 2 ? count + 1 : kCrosstalkEntries - 2;
+        }
+        bool Latest(Sample* out) const {
+            if (count == 0)
+                return false;
+            *out = entries[Newest()];
+            return true;
+        }
+        uint32_t Newest() const { return (write + kCrosstalkEntries - 1) % kCrosstalkEntries; }
     };
-    sCrosstalkRing m_crosstalk[kLensCameras] = {};
-    struct sTemperatureRing {
-        sLensTemperatureSample entries[kCrosstalkEntries];
-        uint32_t write, count;
-    };
-    sTemperatureRing m_temperature[kLensCameras] = {};
+    sNewestRing<sLensCrosstalkSample> m_crosstalk[kLensCameras] = {};
+    sNewestRing<sLensTemperatureSample> m_temperature[kLensCameras] = {};
     sLensCalibrationEntry m_host[kHostEntries] = {};
     uint32_t m_hostCount = 0;
     uint32_t m_board;

@@ -212,7 +212,9 @@ public:
         void Reset();
         void Push(int16_t reading);
     };
-    const sHallWindow& HallWindow(size_t axis) const { return axis ? m_hall2Window : m_hall1Window; }
+    const sHallWindow& HallWindow(size_t axis) const {
+        return axis ? m_hall2Window : m_hall1Window;
+    }
     // The lens temperature's first-order low pass of 1 Hz at the 1 kHz step.
     void ApsUpdateTemperatureDisturbanceEst(float temperature);
 
