@@ -151,8 +151,72 @@ ASSERT_OFFSET(sCIspApsStats, positionMean, 24);
 ASSERT_OFFSET(sCIspApsStats, currentMean, 36);
 ASSERT_OFFSET(sCIspApsStats, unstable, 40);
 
+// The stabiliser over one frame. r is the lens's distance from the centre, rt the target's (um).
+struct sCIspOisStats {
+    static constexpr uint16_t kType = 6;
+    // The histogram's upper bounds of r (um); the last bin holds what lies above 175.
+    static constexpr float kRadiusBins[5] = {90, 110, 130, 150, 175};
+    uint16_t type;
+    uint8_t valid;  // 1
+    uint8_t reserved3;
+    float radiusDeviation;
+    float errorDeviation;  // of rt - r
+    float errorMax;        // the largest |rt - r|
+    float radiusMax, radiusMin;
+    float hardStopDistanceMin;  // the lens's nearest approach to a hard stop
+    uint32_t radiusHistogram[6];
+    float driveMean;           // sqrt(B1^2 + B2^2), the actuator's milliamperes
+    uint32_t esDetections[2];  // oscillations detected, sections opened; 0 without detection
+    // The settling measurements so far: their count; the means of x settle ticks, x amplitude, x
+    // final value, y settle ticks, y amplitude, y final value; the largest x and y settle ticks.
+    uint32_t settling[9];
+
+    static constexpr auto kField = eCISPMetaDataField::OisStats;
+};
+static_assert(sizeof(sCIspOisStats) == 100);
+ASSERT_OFFSET(sCIspOisStats, valid, 2);
+ASSERT_OFFSET(sCIspOisStats, radiusDeviation, 4);
+ASSERT_OFFSET(sCIspOisStats, errorDeviation, 8);
+ASSERT_OFFSET(sCIspOisStats, errorMax, 12);
+ASSERT_OFFSET(sCIspOisStats, radiusMax, 16);
+ASSERT_OFFSET(sCIspOisStats, radiusMin, 20);
+ASSERT_OFFSET(sCIspOisStats, hardStopDistanceMin, 24);
+ASSERT_OFFSET(sCIspOisStats, radiusHistogram, 28);
+ASSERT_OFFSET(sCIspOisStats, driveMean, 52);
+ASSERT_OFFSET(sCIspOisStats, esDetections, 56);
+ASSERT_OFFSET(sCIspOisStats, settling, 64);
+
+// The device's motion over one frame: magnitudes of acceleration and rotation rate.
+struct sCIspMotionStats {
+    static constexpr uint16_t kType = 4;
+    // Which way the device lies: the axis of the largest mean gravity component, with its sign.
+    enum eOrientation : uint32_t {
+        kUndecided = 0,
+        kMinusY = 1,
+        kMinusX = 2,
+        kPlusY = 3,
+        kPlusX = 4,
+        kPlusZ = 5,
+        kMinusZ = 6,
+    };
+    uint16_t type;
+    uint8_t valid;  // 1
+    uint8_t reserved3;
+    float accelerationDeviation;
+    float accelerationMax, accelerationMin;
+    float rotationDeviation;
+    float rotationMax, rotationMin;
+    uint32_t orientation;
+
+    static constexpr auto kField = eCISPMetaDataField::MotionStats;
+};
+static_assert(sizeof(sCIspMotionStats) == 32);
+ASSERT_OFFSET(sCIspMotionStats, accelerationDeviation, 4);
+ASSERT_OFFSET(sCIspMotionStats, rotationDeviation, 16);
+ASSERT_OFFSET(sCIspMotionStats, orientation, 28);
+
 // The lens words of the Input section (the same layout as the lens control driver's internal
-// record of the frame), from byte 420 of the section.
+// record of the frame), from byte 420 of the section to its end.
 struct sCIspLensWords {
     static constexpr size_t kOffset = 420;
     // Frame status bits.
@@ -160,16 +224,68 @@ struct sCIspLensWords {
     static constexpr uint32_t kMotionMissing = 1u << 1;
     static constexpr uint32_t kMotionKind1Or4 = 1u << 2;
     static constexpr uint32_t kMotionKind4 = 1u << 3;
+    // Stabiliser status bits.
+    static constexpr uint32_t kOisReadMisses = 1u << 0;  // more than 3 in the frame
+    static constexpr uint32_t kOisTargetAtStop = 1u << 1;
+    static constexpr uint32_t kOisSaturated = 1u << 2;
     uint32_t frameStatus;
     uint32_t oisStatus;
     uint32_t oisMode;
-    uint8_t reserved432[32];
+    uint8_t reserved432[16];
+    int32_t delayLineErrorMean[2];  // |x|, |y| of the stabiliser's drive delay line
+    uint16_t meanTorvexCurrent;
+    uint8_t reserved458[6];
     uint32_t boost;
+    uint8_t reserved468[16];
+    int32_t gravityOffset[2];  // 1/256 um
+    uint8_t reserved492[24];
+    // The focus loop's frame means.
+    int32_t meanPosition;  // 1/256 um
+    uint32_t meanObjectDistance;
+    uint32_t meanEfl;
+    uint32_t meanOpticalFocus;
+    int32_t meanTemperature;  // degrees x 65536
+    uint32_t meanDdf;         // x 32 / 125
+    uint8_t reserved540[52];  // 540: the focus actuator's word for the frame
+    uint32_t apsRequestedMode;
+    uint8_t reserved596[12];
+    uint32_t meanDdfCopy;
+    int32_t meanOisPosition[2];  // 1/256 um
+    uint8_t reserved620[16];
+    uint32_t apsRunMode;
+    uint8_t reserved640[24];
+    int32_t zOffsetEstimate;
+    uint32_t apsStatus;
+    uint32_t meanOlEstimate;
+    uint8_t reserved676[8];
+    int32_t zOffsetEstimate2;
+    uint8_t reserved688[4];  // the focus actuator's value for the frame
+    uint32_t meanPosition3;
+    uint8_t reserved696[53];
+    uint8_t endStopSearchDone;
+    uint8_t reserved750[6];
+    uint8_t apsWordsValid;
+    uint8_t reserved757[3];
 };
 ASSERT_OFFSET(sCIspLensWords, oisStatus, 424 - 420);
 ASSERT_OFFSET(sCIspLensWords, oisMode, 428 - 420);
+ASSERT_OFFSET(sCIspLensWords, delayLineErrorMean, 448 - 420);
+ASSERT_OFFSET(sCIspLensWords, meanTorvexCurrent, 456 - 420);
 ASSERT_OFFSET(sCIspLensWords, boost, 464 - 420);
-static_assert(sCIspLensWords::kOffset + sizeof(sCIspLensWords) <=
+ASSERT_OFFSET(sCIspLensWords, gravityOffset, 484 - 420);
+ASSERT_OFFSET(sCIspLensWords, meanPosition, 516 - 420);
+ASSERT_OFFSET(sCIspLensWords, apsRequestedMode, 592 - 420);
+ASSERT_OFFSET(sCIspLensWords, meanDdfCopy, 608 - 420);
+ASSERT_OFFSET(sCIspLensWords, meanOisPosition, 612 - 420);
+ASSERT_OFFSET(sCIspLensWords, apsRunMode, 636 - 420);
+ASSERT_OFFSET(sCIspLensWords, zOffsetEstimate, 664 - 420);
+ASSERT_OFFSET(sCIspLensWords, apsStatus, 668 - 420);
+ASSERT_OFFSET(sCIspLensWords, meanOlEstimate, 672 - 420);
+ASSERT_OFFSET(sCIspLensWords, zOffsetEstimate2, 684 - 420);
+ASSERT_OFFSET(sCIspLensWords, meanPosition3, 692 - 420);
+ASSERT_OFFSET(sCIspLensWords, endStopSearchDone, 749 - 420);
+ASSERT_OFFSET(sCIspLensWords, apsWordsValid, 756 - 420);
+static_assert(sCIspLensWords::kOffset + sizeof(sCIspLensWords) ==
               kHostSections[static_cast<size_t>(eCISPMetaDataField::Input)].size);
 
 #pragma pack(pop)

@@ -582,8 +582,14 @@ struct sMetaData {
     // Semaphore that the lens controller signals when it has written its fields; 0 without a focus
     // actuator.
     uint64_t lensDoneSignal;
+    // Written by the lens controller into the next frame's record: for this channel's object
+    // distance, the logical focus position (0..255) of each lens channel's actuator in its own
+    // mode; 0 for a channel without a lens.
+    int32_t focusFromObjectDistance[6];
 };
-static_assert(sizeof(sMetaData) == 10768);
+// The size of every buffer that holds a frame's record.
+inline constexpr size_t kFrameMetaDataBytes = 10792;
+static_assert(sizeof(sMetaData) == kFrameMetaDataBytes);
 ASSERT_OFFSET(sMetaData, frameNumber, 4);
 ASSERT_OFFSET(sMetaData, timestamp, 8);
 ASSERT_OFFSET(sMetaData, readoutTimeUs, 16);
@@ -712,6 +718,7 @@ ASSERT_OFFSET(sMetaData, crop, 10704);
 ASSERT_OFFSET(sMetaData, hdrWarpMatrix, 10720);
 ASSERT_OFFSET(sMetaData, syncChannelMask, 10756);
 ASSERT_OFFSET(sMetaData, lensDoneSignal, 10760);
+ASSERT_OFFSET(sMetaData, focusFromObjectDistance, 10768);
 
 // What the capture filter writes into the applied exposure at the start of a stream, and where
 // the frame's other writers find it. One field, one name: byte 16 is the read-out time, the line

@@ -44,6 +44,7 @@
 #include "camera/lens/controller/CLensController.h"
 #include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/records/connectivity.h"
+#include "camera/records/sMetaData.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -75,7 +76,7 @@ constexpr sRequestPipe kRequestPipes[] = {
 constexpr size_t kUnbindOrder[] = {0, 3, 4, 1, 2};  // rows of inputs 0, 1, 5, 3, 4
 // The controller's local metadata buffers of a channel.
 constexpr size_t kControllerMetaBuffers = 2;
-constexpr size_t kControllerMetaBytes = 10768;
+constexpr size_t kControllerMetaBytes = kFrameMetaDataBytes;
 
 // The sensor interface that the board wires to a channel.
 int32_t BoardSifOf(size_t channel) {

@@ -49,6 +49,7 @@
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/flow/services/dpc_noise.h"
 #include "camera/lens/motion/CMotionCaptureVGL.h"
+#include "camera/records/sMetaData.h"
 #include "camera/statistics/CAFEProc.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"
@@ -247,7 +248,7 @@ constexpr sPoolRow kPools[] = {
     // The capture filter's raw pools get their buffers from the flow's buffer requests.
     {FILTER_IC, 1, eNameForm::kOwner, "LocalRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 11, eNameForm::kOwner, "LocalOptimizedRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
-    {FILTER_IC, 4, eNameForm::kOwner, "ICMeta", 30, 0, 10768, 64},
+    {FILTER_IC, 4, eNameForm::kOwner, "ICMeta", 30, 0, kFrameMetaDataBytes, 64},
     {FILTER_IC, 3, eNameForm::kOwner, "StillLocalRaw", 6, 0, 0, 64, eRowPool::kDiscrete},
     {FILTER_IC, 2, eNameForm::kOwner, "SplitPDLocal", 8, 0, 0, 64, eRowPool::kDiscrete, false,
      true},
@@ -636,7 +637,7 @@ struct sFlowPoolRow {
 constexpr sFlowPoolRow kFlowPools[] = {
     FLOW_POOL(BUFFPOOL_THUMBNAIL, "FEPThumb", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0,
               kCacheModeCached, nullptr, nullptr),
-    FLOW_POOL(BUFFPOOL_TM_META, "TMMeta", ePoolKind::kStatic, 12, 10768, 8, 0, 1, 0,
+    FLOW_POOL(BUFFPOOL_TM_META, "TMMeta", ePoolKind::kStatic, 12, kFrameMetaDataBytes, 8, 0, 1, 0,
               kCacheModeCached, nullptr, nullptr),
     FLOW_POOL(BUFFPOOL_HUEMAP, "HueMap", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0, kCacheModeCached,
               nullptr, nullptr),

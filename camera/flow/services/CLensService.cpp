@@ -523,25 +523,28 @@ void CLensService::AddCrosstalkSample(size_t camera, const sLensCrosstalkSample&
     if (camera >= kLensCameras)
         return;
     CScopedLock hold(m_lock);
-    sCrosstalkRing& r = m_crosstalk[camera];
-    const uint32_t newest = (r.write + kCrosstalkEntries - 1) % kCrosstalkEntries;
-    if (r.count != 0 && r.entries[newest].timestamp >= sample.timestamp)
-        return;
-    r.entries[r.write] = sample;
-    r.write = (r.write + 1) % kCrosstalkEntries;
-    // Two slots stay clear of the reader's window: the newest entry is always whole.
-    r.count = std::min<uint32_t>(r.count + 1, kCrosstalkEntries - 2);
+    m_crosstalk[camera].Add(sample);
 }
 
 bool CLensService::GetLatestCrosstalkSample(size_t camera, sLensCrosstalkSample* out) const {
     if (camera >= kLensCameras)
         return false;
     CScopedLock hold(m_lock);
-    const sCrosstalkRing& r = m_crosstalk[camera];
-    if (r.count == 0)
+    return m_crosstalk[camera].Latest(out);
+}
+
+void CLensService::AddLensTemperature(size_t camera, const sLensTemperatureSample& sample) {
+    if (camera >= kLensCameras)
+        return;
+    CScopedLock hold(m_lock);
+    m_temperature[camera].Add(sample);
+}
+
+bool CLensService::GetLatestLensTemperature(size_t camera, sLensTemperatureSample* out) const {
+    if (camera >= kLensCameras)
         return false;
-    *out = r.entries[(r.write + kCrosstalkEntries - 1) % kCrosstalkEntries];
-    return true;
+    CScopedLock hold(m_lock);
+    return m_temperature[camera].Latest(out);
 }
 
 uint16_t CLensService::GetLogicalOLPosFromDAC(size_t camera) const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/abi/commands.h"
+#include "camera/abi/layout.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/flow/services/CServiceRingBuffer.h"
 #include "kfx/core/CObject.h"
@@ -60,19 +61,52 @@ struct _sLenPositionZ {
 };
 static_assert(sizeof(_sLenPositionZ) == 48);
 
-// A stabilisation-lens sample; the first 56 bytes are the writer's.
+// A stabilisation-lens sample. The lens control driver fills the first 56 bytes with the step that
+// took it; the service keeps and returns the positions as floats and the time.
 struct _sLenPositionXY {
-    uint8_t writer[8];
-    int32_t rawX;  // 1/256
+    int32_t drive[2];  // the stabiliser's drive of the step
+    int32_t rawX;      // 1/256 um
     int32_t rawY;
-    uint8_t writer16[40];
-    float x;
+    uint16_t hall[2];
+    uint16_t actuatorStatus;
+    uint16_t coilDrive[2];  // read back
+    uint8_t reserved26[2];
+    int32_t gravityOffset[2];  // 1/256 um
+    int32_t errorSum[2];       // the frame's target less position so far, 1/256 um
+    uint32_t errorCount;
+    uint32_t tickCount;  // combined steps since the frame began
+    uint8_t boost;
+    uint8_t reserved53;
+    uint16_t meanTorvexCurrent;
+    float x;  // um
     float y;
     float xNoFudge;
     float yNoFudge;
     uint64_t timestamp;
 };
 static_assert(sizeof(_sLenPositionXY) == 80);
+ASSERT_OFFSET(_sLenPositionXY, rawX, 8);
+ASSERT_OFFSET(_sLenPositionXY, hall, 16);
+ASSERT_OFFSET(_sLenPositionXY, actuatorStatus, 20);
+ASSERT_OFFSET(_sLenPositionXY, coilDrive, 22);
+ASSERT_OFFSET(_sLenPositionXY, gravityOffset, 28);
+ASSERT_OFFSET(_sLenPositionXY, errorSum, 36);
+ASSERT_OFFSET(_sLenPositionXY, errorCount, 44);
+ASSERT_OFFSET(_sLenPositionXY, tickCount, 48);
+ASSERT_OFFSET(_sLenPositionXY, boost, 52);
+ASSERT_OFFSET(_sLenPositionXY, meanTorvexCurrent, 54);
+ASSERT_OFFSET(_sLenPositionXY, x, 56);
+ASSERT_OFFSET(_sLenPositionXY, xNoFudge, 64);
+ASSERT_OFFSET(_sLenPositionXY, timestamp, 72);
+
+// A lens temperature of one channel.
+struct sLensTemperatureSample {
+    uint64_t timestamp;  // ISP time code
+    float temperature;   // degrees Celsius
+    uint8_t reserved12[4];
+};
+static_assert(sizeof(sLensTemperatureSample) == 16 &&
+              offsetof(sLensTemperatureSample, temperature) == 8);
 
 // CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET: coefficients signed and gravity unsigned 16.16.
 struct sCIspCmdChSensorLensCalibrationDataSet {
@@ -158,6 +192,9 @@ public:
     void AddCrosstalkSample(size_t camera, const sLensCrosstalkSample& sample);
     bool GetLatestCrosstalkSample(size_t camera, sLensCrosstalkSample* out) const;
     uint16_t GetLogicalOLPosFromDAC(size_t camera) const;
+    // The lens temperature ring of each camera, kept like the crosstalk ring.
+    void AddLensTemperature(size_t camera, const sLensTemperatureSample& sample);
+    bool GetLatestLensTemperature(size_t camera, sLensTemperatureSample* out) const;
     // The stabiliser's rest position of each camera, as its actuator's calibration gives it.
     void NeutralOisPositionSet(size_t camera, float x, float y) {
         if (camera < kLensCameras)
@@ -206,11 +243,29 @@ private:
     uint64_t m_debugRead[kLensCameras] = {};
     eLCAbsolutePositionSystemMode m_aps[kLensCameras] = {};
     uint16_t m_logicalPosition[kLensCameras] = {};
-    struct sCrosstalkRing {
-        sLensCrosstalkSample entries[kCrosstalkEntries];
+    // A ring that keeps a sample only when it is newer than the newest; the caller holds the lock.
+    template <typename Sample>
+    struct sNewestRing {
+        Sample entries[kCrosstalkEntries];
         uint32_t write, count;
+        void Add(const Sample& sample) {
+            if (count != 0 && entries[Newest()].timestamp >= sample.timestamp)
+                return;
+            entries[write] = sample;
+            write = (write + 1) % kCrosstalkEntries;
+            // Two slots stay clear of the reader's window: the newest entry is always whole.
+            count = count + 1 < kCrosstalkEntries - 2 ? count + 1 : kCrosstalkEntries - 2;
+        }
+        bool Latest(Sample* out) const {
+            if (count == 0)
+                return false;
+            *out = entries[Newest()];
+            return true;
+        }
+        uint32_t Newest() const { return (write + kCrosstalkEntries - 1) % kCrosstalkEntries; }
     };
-    sCrosstalkRing m_crosstalk[kLensCameras] = {};
+    sNewestRing<sLensCrosstalkSample> m_crosstalk[kLensCameras] = {};
+    sNewestRing<sLensTemperatureSample> m_temperature[kLensCameras] = {};
     sLensCalibrationEntry m_host[kHostEntries] = {};
     uint32_t m_hostCount = 0;
     uint32_t m_board;

@@ -63,6 +63,8 @@ CLensCtrlDrv::CLensCtrlDrv(const char* name, CObject* parent, CAutoFocusDevice* 
       m_semaphores(semaphores),
       m_kind(KindOf(af, ois)) {
     DbgLevelSet(0);
+    m_hall1Window.Reset();
+    m_hall2Window.Reset();
     if (m_pAfDevice) {
         m_apsTarget = m_apsLoopTarget = m_pAfDevice->ApsGetNeutralPositionValue(false);
         m_pAfDevice->LensCtrlDrvSet(this);
@@ -273,23 +275,44 @@ void CLensCtrlDrv::I2CEvent(void* argument, uint32_t value) {
         I2CEventApsOis(argument, value);
 }
 
-void CLensCtrlDrv::FilterLensTemperature() {
+void CLensCtrlDrv::ApsUpdateTemperatureDisturbanceEst(float temperature) {
+    if (m_apsFilteredTemp < -100)
+        m_apsFilteredTemp = temperature;
+    m_apsFilteredTemp += (temperature - m_apsFilteredTemp) * kTemperatureFilterGain;
+}
+
+void CLensCtrlDrv::FilterLensTemperature(bool fromService) {
+    if (fromService && CLensService::instance) {
+        sLensTemperatureSample t{};
+        if (CLensService::instance->GetLatestLensTemperature(m_channel, &t))
+            m_lensTemperature = t.temperature;
+    }
     if (m_lensTemperature < kLowestLensTemperature)
         m_lensTemperature = kLowestLensTemperature;
     if (!m_lensTemperatureExternal && m_pAfDevice)
         m_lensTemperature = m_pAfDevice->GetLensTemperture();
-    if (m_apsFilteredTemp < -100)
-        m_apsFilteredTemp = m_lensTemperature;
-    m_apsFilteredTemp += (m_lensTemperature - m_apsFilteredTemp) * kTemperatureFilterGain;
+    ApsUpdateTemperatureDisturbanceEst(m_lensTemperature);
     if (m_pAfDevice)
         m_pAfDevice->LensTemperatureSet(m_apsFilteredTemp);
+}
+
+void CLensCtrlDrv::sHallWindow::Reset() {
+    std::fill(std::begin(v), std::end(v), int16_t{1});
+    cursor = 0;
+    sum = static_cast<float>(kLength);
+}
+
+void CLensCtrlDrv::sHallWindow::Push(int16_t reading) {
+    sum += static_cast<float>(reading) - static_cast<float>(v[cursor]);
+    v[cursor] = reading;
+    cursor = (cursor + 1) % kLength;
 }
 
 void CLensCtrlDrv::I2CEventApsOnly(void*, uint32_t) {
     if (m_pScript && m_scriptCount != 0 && m_scriptRunning)
         RunAFTestScript(nullptr);
     const uint64_t time = IspTimeCodeGet();
-    FilterLensTemperature();
+    FilterLensTemperature(false);
     const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
     short w = 0, e = 0;
     if (m_pAfDevice->ApsAvailable())
@@ -318,11 +341,13 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
                                                  aps ? &e : nullptr);
         m_pOisDevice->OisGetLastPositionWoFudge(&wo[0], &wo[1]);
         m_hall1 = static_cast<uint16_t>(h1), m_hall2 = static_cast<uint16_t>(h2);
+        m_hall1Window.Push(h1);
+        m_hall2Window.Push(h2);
         m_oisDrive1 = static_cast<uint16_t>(b1);
         m_oisDrive2 = static_cast<uint16_t>(b2);
         m_oisPosition[0] = position[0], m_oisPosition[1] = position[1];
     }
-    FilterLensTemperature();
+    FilterLensTemperature(true);
     if (m_pAfDevice && (m_tsdForce || (m_tsdCount == 0 && DetectTSDEvent(position, w, e) == 1)))
         TsdHandle(position);
     const eLCAbsolutePositionSystemMode mode = ApsRunModeGet();
@@ -332,7 +357,10 @@ void CLensCtrlDrv::I2CEventApsOis(void*, uint32_t) {
     if (m_pOisModel)
         m_pOisModel->UpdateTemperatureModel(m_apsFilteredTemp);
     OisStep(position, now);
+    OisStatusUpdate();
+    LenXYRecord(now, position, wo);
     OisSampleRecord(now, position);
+    OisFrameStatsAdd(position);
 }
 
 int CLensCtrlDrv::DetectTSDEvent(const int32_t position[2], int16_t w, int16_t e) {
@@ -407,19 +435,17 @@ int CLensCtrlDrv::ProcessFVSync() {
     // The frame closes once between a frame-valid and a frame-end interrupt.
     if (m_frameStatsTaken)
         return 0;
-    // TODO(lens): the stabiliser's and motion statistics records and the focus loop's frame means.
+    if (m_statsMetaEnable && m_pOisDevice)
+        OisStatsFill();
     if (m_statsMetaEnable && m_pAfDevice)
         ApsStatsFill();
-    ApsFrameStatsClear();
-    for (int a = 0; a < 2; a++) {
+    if (m_statsMetaEnable)
+        MotionStatsFill();
+    for (int a = 0; a < 2; a++)
         m_oisFrameErrorMean[a] =
             m_oisErrorCount ? static_cast<int32_t>(m_oisErrorSum[a] / m_oisErrorCount) : 0;
-        m_oisErrorSum[a] = 0;
-    }
-    m_oisErrorCount = 0;
-    if (m_pOisDevice)
-        m_internalMeta.oisMode = m_oisMode;
-    m_motionSamplesInFrame = 0;
+    FrameWordsFill();
+    FrameSumsReset();
     m_frameStatsTaken = true;
     return 0;
 }
@@ -454,8 +480,8 @@ int CLensCtrlDrv::ProcessRVSync() {
 }
 
 int CLensCtrlDrv::NewFrame(sMetaData* meta) {
-    m_internalMeta.oisStatus = 0;
-    m_internalMeta.frameStatus = sCIspLensWords::kFrameStarted;
+    m_pInternalMeta->oisStatus = 0;
+    m_pInternalMeta->frameStatus = sCIspLensWords::kFrameStarted;
     if (meta && m_pOisDevice) {
         meta->lens.delayLineErrorMean[0] = m_oisFrameErrorMean[0];
         meta->lens.delayLineErrorMean[1] = m_oisFrameErrorMean[1];

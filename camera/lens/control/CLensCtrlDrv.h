@@ -20,6 +20,7 @@
 #include "camera/abi/host_metadata_lens.h"
 #include "camera/abi/lens_calibration.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/focus_test_script.h"
 #include "camera/lens/laws/COisModelDrv.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
@@ -195,8 +196,27 @@ public:
     const sCIspMetaDataSharedAps* ApsRing() const { return m_pApsRing.get(); }
     const sCIspApsStats* ApsStats() const { return m_pApsStats.get(); }
     const sCIspMetaDataSharedApsReduced* ApsReducedRing() const { return m_pApsReducedRing.get(); }
-    const sCIspLensWords& InternalLensWords() const { return m_internalMeta; }
+    const sCIspLensWords& InternalLensWords() const { return *m_pInternalMeta; }
     uint32_t MotionSamplesInFrame() const { return m_motionSamplesInFrame; }
+    const sCIspOisStats* OisStats() const { return m_pOisStats.get(); }
+    const sCIspMotionStats* MotionStats() const { return m_pMotionStats.get(); }
+    // The combined step's stabiliser record, as the lens service last took it.
+    const _sLenPositionXY& LenXY() const { return m_lenXY; }
+    uint64_t OisTickCount() const { return m_oisTickCount; }
+    // The moving windows of the last 250 hall readings of each axis.
+    struct sHallWindow {
+        static constexpr size_t kLength = 250;
+        int16_t v[kLength];
+        size_t cursor;
+        float sum;
+        void Reset();
+        void Push(int16_t reading);
+    };
+    const sHallWindow& HallWindow(size_t axis) const {
+        return axis ? m_hall2Window : m_hall1Window;
+    }
+    // The lens temperature's first-order low pass of 1 Hz at the 1 kHz step.
+    void ApsUpdateTemperatureDisturbanceEst(float temperature);
 
     // The stabiliser's targets from the motion samples, its travel limits and its estimates. All
     // positions are 1/256 um; the limits are x positive, x negative, y positive, y negative.
@@ -510,11 +530,22 @@ public:
 
 private:
     void ClearRunCounts();
+    // The frame's stabiliser sums of the combined step, and their record at the frame's end.
+    void OisFrameStatsAdd(const int32_t position[2]);
+    void OisStatsFill();
+    void MotionStatsFill();
+    void FrameWordsFill();
+    void FrameSumsReset();
+    // Steps 10 and 11 of the combined step: the frame's stabiliser status, and the step's record
+    // for the lens service.
+    void OisStatusUpdate();
+    void LenXYRecord(uint64_t time, const int32_t position[2], const int wo[2]);
     void StartDevices(bool resume);
     void StopDevices();
     // Step 3 of either read step: the lens temperature, from the sensor or the actuator, through
-    // a first-order low pass of 1 Hz at the 1 kHz tick.
-    void FilterLensTemperature();
+    // a first-order low pass of 1 Hz at the 1 kHz tick. The combined step first takes the
+    // channel's newest temperature from the lens service.
+    void FilterLensTemperature(bool fromService);
 
     _sLensCtrlDrvEventHandler* m_pEventHandler;
     CAutoFocusDevice* m_pAfDevice;
@@ -563,13 +594,29 @@ private:
     bool m_metaLogCollect = false;
     uint32_t m_metaLogMarks[4] = {};
     // The frame's lens words, copied into the host's Input section.
-    sCIspLensWords m_internalMeta{};
+    std::unique_ptr<sCIspLensWords> m_pInternalMeta{new sCIspLensWords()};
     // The stabiliser and motion ring, in the host section's layout.
     std::unique_ptr<sCIspMetaDataSharedOis> m_pOisRing{new sCIspMetaDataSharedOis()};
     std::unique_ptr<sCIspMetaDataSharedAps> m_pApsRing{new sCIspMetaDataSharedAps()};
     std::unique_ptr<sCIspApsStats> m_pApsStats{new sCIspApsStats()};
     std::unique_ptr<sCIspMetaDataSharedApsReduced> m_pApsReducedRing{
         new sCIspMetaDataSharedApsReduced()};
+    std::unique_ptr<sCIspOisStats> m_pOisStats{new sCIspOisStats()};
+    std::unique_ptr<sCIspMotionStats> m_pMotionStats{new sCIspMotionStats()};
+    struct sOisFrameSums {
+        float radius = 0, radiusSquares = 0;
+        float error = 0, errorSquares = 0, errorMax = 0;
+        float radiusHigh = -128000, radiusLow = 128000, hardStopLow = 128000;
+        uint32_t histogram[6] = {};
+        float drive = 0;
+        int64_t position[2] = {};
+    } m_oisFrameSums;
+    uint64_t m_oisTickCount = 0;
+    sHallWindow m_hall1Window;
+    sHallWindow m_hall2Window;
+    _sLenPositionXY m_lenXY{};
+    // The stabiliser's drive of the last step; none yet.
+    int32_t m_oisDriveWord[3] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
     uint32_t m_motionSamplesInFrame = 0;
     uint8_t m_lastFeedForwardByte = 0;
     uint8_t m_lastMotionRateBit = 0;

@@ -11,10 +11,12 @@
 
 #include "camera/abi/host_metadata_lens.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/control/lens_sample_ring.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
+#include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
 
 namespace {
@@ -135,13 +137,18 @@ public:
 // (multiples of four, the Ois section not on an 8-byte boundary).
 struct HostBlock {
     static constexpr size_t kInput = 268, kAf = kInput + 760, kOis = kAf + 3652 + 4;
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kOis + sizeof(sCIspMetaDataSharedOis), 0xEE);
+    static constexpr size_t kOisStats = kOis + sizeof(sCIspMetaDataSharedOis);
+    static constexpr size_t kMotionStats = kOisStats + sizeof(sCIspOisStats);
+    std::vector<uint8_t> bytes =
+        std::vector<uint8_t>(kMotionStats + sizeof(sCIspMotionStats), 0xEE);
     HostBlock() {
         sCIspMetaDataShared header{};
         header.sectionCount = kHostSectionCount;
         header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kInput;
         header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = kAf;
         header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Ois)] = kOis;
+        header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::OisStats)] = kOisStats;
+        header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::MotionStats)] = kMotionStats;
         std::memcpy(bytes.data(), &header, sizeof(header));
     }
     template <typename T>
@@ -273,6 +280,223 @@ TEST(LensMetaData, TheMotionRingHoldsAtMostItsEntries) {
     EXPECT_EQ(host.MotionCount(), sCIspMetaDataSharedOis::kMotionSamples);
     EXPECT_EQ(host.Motion(109).timestamp, 209u) << "the later samples were dropped";
     drv.MotionDataProcess(nullptr, false, false);  // logged and ignored
+}
+
+// A stabiliser whose readings the test sets, with 200 um of travel each way.
+class Stage final : public COisDevice {
+public:
+    Stage() : COisDevice("Stage", nullptr, nullptr, 0x1'0043) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+    void OisMoveToPosition(int, int, int*, int*) override {}
+    void OisPositionConstrained(int&, int&) override {}
+    void OisSetRawActuatorValue(short, short) override {}
+    void OisStandby() override {}
+    int OisTriggerPositionRead() override { return 0; }
+    void OisGetPosition(int* x, int* y, bool) override { *x = position[0], *y = position[1]; }
+    void OisGetLastPositionWoFudge(int* x, int* y) override {
+        *x = position[0] + 256, *y = position[1] - 256;
+    }
+    void OisGetLastDriveValue(int*, int*) override {}
+    void OisGetRawActuatorValue(short* x, short* y) override { *x = 30, *y = -40; }
+    void OisGetRawSensorMeasurement(short* h1, short* h2, bool, short*, short*) override {
+        *h1 = 1500, *h2 = -700;
+    }
+    bool OisGetActuatorIsSaturated() override { return saturated; }
+    uint16_t OisGetMeanTorvexCurrent() override { return 77; }
+    void OisTemperatureGet(uint16_t*) override {}
+    void OisCalibrationDataGet(sOisCalData*) override {}
+    void OisCalibrationDataSet(const sOisCalData*) override {}
+    void OisHardStopPositionsGet(int* px, int* nx, int* py, int* ny, bool, bool) override {
+        *px = *py = 51200, *nx = *ny = -51200;
+    }
+    int32_t position[2] = {};
+    bool saturated = false;
+};
+
+// Four steps at 50, 90, 175 and 175.39 um from the centre with the target at the centre: the
+// frame's record has their spread, extremes and histogram (90 opens a bin, 175 closes one), the
+// nearest approach to a stop and the mean drive, reaches the host once and starts empty again.
+TEST(LensMetaData, TheFrameSummarisesTheStabilisersSteps) {
+    Stage ois;
+    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {}, 0, 1000, nullptr);
+    drv.EnableStatsMetaData(true);
+    const int32_t steps[][2] = {{12800, 0}, {0, 23040}, {44800, 0}, {0, -44900}};
+    double sum = 0, squares = 0;
+    for (const auto& p : steps) {
+        ois.position[0] = p[0], ois.position[1] = p[1];
+        drv.I2CEventApsOis(nullptr, 0);
+        const double r = std::hypot(p[0], p[1]) / 256;
+        sum += r, squares += r * r;
+    }
+    EXPECT_EQ(drv.OisTickCount(), 4u);
+    ASSERT_EQ(drv.ProcessFVSync(), 0);
+    const sCIspOisStats& st = *drv.OisStats();
+    const double deviation = std::sqrt(squares / 4 - (sum / 4) * (sum / 4));
+    EXPECT_EQ(st.valid, 1);
+    EXPECT_NEAR(st.radiusDeviation, deviation, 1e-3);
+    EXPECT_NEAR(st.errorDeviation, deviation, 1e-3) << "rt - r is -r";
+    EXPECT_NEAR(st.errorMax, 44900 / 256.0, 1e-3);
+    EXPECT_NEAR(st.radiusMax, 44900 / 256.0, 1e-3);
+    EXPECT_NEAR(st.radiusMin, 50, 1e-3);
+    EXPECT_NEAR(st.hardStopDistanceMin, (51200 - 44900) / 256.0, 1e-3);
+    EXPECT_EQ(std::vector<uint32_t>(st.radiusHistogram, st.radiusHistogram + 6),
+              (std::vector<uint32_t>{1, 1, 0, 0, 1, 1}));
+    EXPECT_FLOAT_EQ(st.driveMean, 50) << "sqrt(30^2 + 40^2)";
+    // The frame's means of the stabiliser's position, in the frame's lens words.
+    EXPECT_EQ(drv.InternalLensWords().meanOisPosition[0], (12800 + 44800) / 4);
+    EXPECT_EQ(drv.InternalLensWords().meanOisPosition[1], (23040 - 44900) / 4);
+    EXPECT_EQ(drv.InternalLensWords().meanTorvexCurrent, 77);
+    EXPECT_EQ(drv.OisTickCount(), 0u) << "the next frame starts afresh";
+
+    HostBlock host;
+    ASSERT_EQ(drv.UpdateHostMetaData(host.bytes.data(), host.bytes.size(), 0), 0);
+    const auto delivered = host.At<sCIspOisStats>(HostBlock::kOisStats);
+    EXPECT_EQ(delivered.type, sCIspOisStats::kType);
+    EXPECT_EQ(delivered.radiusHistogram[5], 1u);
+    EXPECT_EQ(host.LensWord(612), static_cast<uint32_t>((12800 + 44800) / 4));
+    EXPECT_EQ(static_cast<int32_t>(host.LensWord(616)), (23040 - 44900) / 4);
+    EXPECT_EQ(drv.OisStats()->valid, 0) << "taken once";
+    sMetaData frame{};
+    drv.UpdateInternalMetaData(&frame);
+    EXPECT_EQ(frame.meanOisPosition[0], (12800 + 44800) / 4);
+    EXPECT_EQ(frame.lens.meanTorvexCurrent, 77);
+
+    // Without the switch the frame's record is neither filled nor sent.
+    drv.EnableStatsMetaData(false);
+    drv.ProcessRVSync();
+    drv.I2CEventApsOis(nullptr, 0);
+    ASSERT_EQ(drv.ProcessFVSync(), 0);
+    HostBlock quiet;
+    ASSERT_EQ(drv.UpdateHostMetaData(quiet.bytes.data(), quiet.bytes.size(), 0), 0);
+    EXPECT_EQ(quiet.At<uint16_t>(HostBlock::kOisStats), 0xEEEE);
+}
+
+// A step reports in the frame's stabiliser status more than three missed reads, a target on its
+// stop and a saturated actuator; the frame's start clears them.
+TEST(LensMetaData, TheStabilisersStatusBitsFollowItsSteps) {
+    Stage ois;
+    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {}, 0, 1000, nullptr);
+    ASSERT_EQ(drv.Kind(), CLensCtrlDrv::kKindOisOnly);
+    drv.OisModeSet(0);
+    drv.OisBoostModeSet(1);
+    drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.InternalLensWords().oisStatus, 0u);
+    EXPECT_EQ(drv.InternalLensWords().boost, 1u);
+    for (int k = 0; k < 5; k++)
+        drv.TimerEvent(nullptr, 0);  // one read asked, four ticks find it pending
+    drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.InternalLensWords().oisStatus, sCIspLensWords::kOisReadMisses);
+    drv.NewFrame(nullptr);
+    drv.OisPositionSet(60000, 0);  // clamped onto the stop
+    ois.saturated = true;
+    drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.InternalLensWords().oisStatus, sCIspLensWords::kOisReadMisses |
+                                                     sCIspLensWords::kOisTargetAtStop |
+                                                     sCIspLensWords::kOisSaturated)
+        << "the misses count until the frame-valid interrupt";
+    drv.ProcessFVSync();
+    drv.NewFrame(nullptr);
+    ois.saturated = false;
+    drv.OisPositionSet(0, 0);
+    drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.InternalLensWords().oisStatus, 0u);
+}
+
+// Motion samples of a frame: the spread and extremes of the acceleration and rotation magnitudes,
+// and the way the device lies from the frame's mean gravity.
+TEST(LensMetaData, TheFrameSummarisesTheMotion) {
+    Stage ois;
+    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {}, 0, 1000, nullptr);
+    drv.EnableStatsMetaData(true);
+    const struct {
+        _sVector3d gravity;
+        uint32_t orientation;
+    } cases[] = {
+        {{0, 0, -1}, sCIspMotionStats::kMinusZ},
+        {{0, 0, 1}, sCIspMotionStats::kPlusZ},
+        {{0.9f, 0.1f, 0}, sCIspMotionStats::kPlusX},
+        {{-0.9f, 0, 0.1f}, sCIspMotionStats::kMinusX},
+        {{0, 0.8f, 0.5f}, sCIspMotionStats::kPlusY},
+        {{0.2f, -0.8f, 0}, sCIspMotionStats::kMinusY},
+        {{0.7f, -0.7f, 0}, sCIspMotionStats::kUndecided},
+    };
+    float k = 0;  // each frame's magnitudes lie higher than the last's
+    for (const auto& c : cases) {
+        drv.ProcessRVSync();
+        for (const float a : {1 + k, 3 + k}) {
+            sMotionDataMeta m = Sample(10, 0);
+            m.gravity = c.gravity;
+            m.acceleration = {0, a, 0};
+            m.rotation = {0, 0, 2 * a};
+            drv.MotionDataProcess(&m, true, false);
+        }
+        ASSERT_EQ(drv.ProcessFVSync(), 0);
+        const sCIspMotionStats& st = *drv.MotionStats();
+        EXPECT_EQ(st.orientation, c.orientation)
+            << c.gravity.x << " " << c.gravity.y << " " << c.gravity.z;
+        EXPECT_FLOAT_EQ(st.accelerationDeviation, 1);
+        EXPECT_FLOAT_EQ(st.accelerationMax, 3 + k);
+        EXPECT_FLOAT_EQ(st.accelerationMin, 1 + k) << "each frame's extremes start afresh";
+        EXPECT_FLOAT_EQ(st.rotationDeviation, 2);
+        EXPECT_FLOAT_EQ(st.rotationMax, 6 + 2 * k);
+        EXPECT_FLOAT_EQ(st.rotationMin, 2 + 2 * k);
+        k += 1;
+    }
+    HostBlock host;
+    ASSERT_EQ(drv.UpdateHostMetaData(host.bytes.data(), host.bytes.size(), 0), 0);
+    const auto delivered = host.At<sCIspMotionStats>(HostBlock::kMotionStats);
+    EXPECT_EQ(delivered.type, sCIspMotionStats::kType);
+    EXPECT_FLOAT_EQ(delivered.rotationMax, 6 + 2 * 6);
+    drv.ProcessRVSync();
+    ASSERT_EQ(drv.ProcessFVSync(), 0);
+    EXPECT_FLOAT_EQ(drv.MotionStats()->accelerationMax, 0) << "a frame without samples";
+}
+
+class LensMetaDataService : public kfx::testing::FrameworkTest {};
+
+// Each combined step hands the lens service its record: the positions as floats for the other
+// channels and the video stabiliser, the rest of the step for the diagnostics. The hall windows
+// hold the last 250 readings.
+TEST_F(LensMetaDataService, EachCombinedStepReachesTheLensService) {
+    CLensService service("lens", nullptr, 64, 20, 26);
+    Stage ois;
+    ois.position[0] = 512, ois.position[1] = -1280;
+    CLensCtrlDrv drv("LensDrv2", nullptr, &ois, &ois, nullptr, nullptr, {}, 2, 1000, nullptr);
+    EXPECT_EQ(drv.HallWindow(0).sum, 250.0f) << "every element starts at 1";
+    drv.I2CEventApsOis(nullptr, 0);
+    ASSERT_EQ(service.LenXYWritten(2), 1u);
+    _sLenPositionXY out{};
+    ASSERT_EQ(service.GetLenXYByIndex(2, 0, &out), 0);
+    EXPECT_FLOAT_EQ(out.x, 2.0f);
+    EXPECT_FLOAT_EQ(out.y, -5.0f);
+    EXPECT_FLOAT_EQ(out.xNoFudge, 3.0f);
+    EXPECT_FLOAT_EQ(out.yNoFudge, -6.0f);
+    const _sLenPositionXY& r = drv.LenXY();
+    EXPECT_EQ(r.rawX, 512);
+    EXPECT_EQ(r.rawY, -1280);
+    EXPECT_EQ(r.hall[0], 1500);
+    EXPECT_EQ(static_cast<int16_t>(r.hall[1]), -700);
+    EXPECT_EQ(r.coilDrive[0], 30);
+    EXPECT_EQ(r.meanTorvexCurrent, 77);
+    EXPECT_EQ(r.drive[0], 0x7FFFFFFF) << "no drive yet: the stabiliser is off";
+    for (int k = 1; k < 300; k++)
+        drv.I2CEventApsOis(nullptr, 0);
+    EXPECT_EQ(drv.HallWindow(0).sum, 250.0f * 1500);
+    EXPECT_EQ(drv.HallWindow(1).sum, 250.0f * -700);
+}
+
+// The newest lens temperature of a camera; an older one than the newest is not kept.
+TEST_F(LensMetaDataService, TheLensTemperatureRingKeepsTheNewest) {
+    CLensService service("lens", nullptr, 64, 20, 26);
+    sLensTemperatureSample t{};
+    EXPECT_FALSE(service.GetLatestLensTemperature(1, &t));
+    service.AddLensTemperature(1, {100, 31.5f, {}});
+    service.AddLensTemperature(1, {90, 20.0f, {}});
+    ASSERT_TRUE(service.GetLatestLensTemperature(1, &t));
+    EXPECT_EQ(t.timestamp, 100u);
+    EXPECT_FLOAT_EQ(t.temperature, 31.5f);
+    EXPECT_FALSE(service.GetLatestLensTemperature(0, &t));
+    EXPECT_FALSE(service.GetLatestLensTemperature(6, &t));
 }
 
 }  // namespace

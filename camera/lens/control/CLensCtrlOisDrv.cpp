@@ -82,6 +82,7 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
         // No motion for 30 ms: hold the centre.
         m_lastMotionTime = now;
         m_oisTarget[0] = m_oisTarget[1] = 0;
+        m_pInternalMeta->frameStatus |= sCIspLensWords::kMotionMissing;
         m_motionTimeouts++;
     }
     // Off, or while the actuator's own loop settles, the step waits.
@@ -94,6 +95,7 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
     if (m_oisMode == kOisModeReset) {
         // Undriven, the lens rests where gravity holds it.
         OisUpdateExternalDisturbanceEst(sensed[0], sensed[1], 0, 0);
+        m_oisDriveWord[0] = m_oisDriveWord[1] = 0;
     } else {
         // The estimate follows where the lens sits less the motion that stabilisation adds.
         OisUpdateExternalDisturbanceEst(sensed[0], sensed[1],
@@ -106,6 +108,7 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
             // The actuator closes the loop itself: it takes the target.
             driveX = m_oisTarget[0], driveY = m_oisTarget[1];
         }
+        m_oisDriveWord[0] = driveX, m_oisDriveWord[1] = driveY;
         int outX = 0, outY = 0;
         m_pOisDevice->OisMoveToPosition(driveX + m_oisInputDisturbance[0],
                                         driveY + m_oisInputDisturbance[1], &outX, &outY);
@@ -113,7 +116,6 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
         for (int e = 0; e < 2; e++)
             m_oisErrorSum[e] += int64_t{m_oisTarget[e]} - sensed[e];
         m_oisErrorCount++;
-        // TODO(lens): the settling statistics reach the lens metadata.
         if (m_oisSettle.active && OisSettlingEstimator(sensed[0], sensed[1]) == 1)
             OisUpdateSettlingStats();
     }

@@ -444,8 +444,22 @@ void CLensControllerDogwood::CaptureData(size_t channel, size_t count, CBuffer**
     // signal has no failure to report.
     if (meta && meta->lensDoneSignal != 0)
         kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(meta->lensDoneSignal));
-    // TODO(lens): every channel's logical focus position for the object distance, into the
-    // slots of position 4, from the drivers' ApsDistanceGet.
+    // The next frame's record carries, for this channel's object distance, the logical focus
+    // position of every channel's lens in its own mode.
+    CBuffer* next = at(kBufferFocus2);
+    if (drv && Payload(next) && next->PlaneSize(0) >= sizeof(sMetaData)) {
+        int32_t distance[2] = {};
+        drv->ApsDistanceGet(distance);
+        auto* record = static_cast<sMetaData*>(Payload(next));
+        for (size_t k = 0; k < kChannels; k++) {
+            const CLensCtrlDrv* lens = m_ctrlDrv[k];
+            int position = 0;
+            if (lens && lens->AfDevice())
+                lens->AfDevice()->APSGetZLogicalFocusPosFromObjectDist(
+                    distance[0], lens->ApsRunModeGet(), &position);
+            record->focusFromObjectDistance[k] = position;
+        }
+    }
 }
 
 void CLensControllerDogwood::DataProcessor(size_t input, size_t size, void* data) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,21 @@ private:
     static constexpr sCImageSensorConfig kConfigs[kConfigCount] = {};
 };
 
+// A focus actuator whose optics put every object at one height, in a closed-loop and a
+// gravity-compensated range of 0 to 2550 (so that a logical position is a tenth of the height).
+class Optics final : public CAutoFocusDevice {
+public:
+    explicit Optics(int32_t height) : CAutoFocusDevice("Optics", nullptr, nullptr, 0x1'0044) {
+        m_closedLoopRange = m_gcolRange = {2550, 0};
+        m_height = height;
+    }
+    int MoveToPosition(uint16_t) override { return 0; }
+    int APSGetPositionFromObjectDistance(int) override { return m_height; }
+
+private:
+    int32_t m_height;
+};
+
 class LensController : public kfx::testing::FrameworkTest {
 protected:
     void SetUp() override {
@@ -133,10 +150,13 @@ protected:
         delete gcol;
         delete capture;
         delete records;
+        owned.clear();
         FrameworkTest::TearDown();
     }
     // What the task has done with the signals so far.
     void Settle() { Sleep(1); }
+    // Actuators that a test adds; they go after the controller.
+    std::vector<std::unique_ptr<CAutoFocusDevice>> owned;
 
     // The capture filter owns the actuators; they outlive the controller.
     Focus* af = nullptr;
@@ -425,6 +445,38 @@ TEST_F(LensController, ACaptureFrameIsReleasedAndItsLensWaitAnswered) {
     CSemaphorePool::instance->ObjectReturn(done);
     ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
     EXPECT_EQ(records->BufferInPoolGet(), before + 1);
+}
+
+// Each frame's next record takes, for the channel's object distance, every lens channel's logical
+// focus position in that channel's own mode: 0 for a channel without a lens or in a mode without
+// the position system.
+TEST_F(LensController, TheNextRecordCarriesEveryChannelsFocusForTheDistance) {
+    // The controller's drivers outlive the test's body.
+    for (const int32_t height : {1000, 2000, 1500})
+        owned.push_back(std::make_unique<Optics>(height));
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, owned[0].get(), nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(1, owned[1].get(), nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(3, owned[2].get(), nullptr, nullptr, nullptr), 0);
+    lc->Driver(0)->ApsRunModeSet(kApsModeClosedLoop);
+    lc->Driver(1)->ApsRunModeSet(kApsModeGcol);
+    ASSERT_EQ(lc->ChannelStart(0), 0);
+    CBuffer* record = records->Get(0);
+    CBuffer* next = records->Get(0);
+    ASSERT_TRUE(record && next);
+    std::memset(record->PlaneAddress(0), 0, sizeof(sMetaData));
+    auto* slots = static_cast<sMetaData*>(next->PlaneAddress(0))->focusFromObjectDistance;
+    std::fill(slots, slots + 6, 0x5A5A);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 6;
+    message.body.list.buffers[CLensController::kBufferMeta] = record;
+    message.body.list.buffers[CLensController::kBufferFocus2] = next;
+    ASSERT_EQ(capture->Post(&message, kWaitForever), 0);
+    Settle();
+    EXPECT_EQ(std::vector<int32_t>(slots, slots + 6), (std::vector<int32_t>{100, 200, 0, 0, 0, 0}));
+    record->Release();
+    next->Release();
+    ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
 }
 
 // The focus movement driver starts on the frame's record and then takes its frame fields from the

@@ -1,7 +1,8 @@
 // The motion records that the motion capture posts to the lens controller's motion input, as
 // arbitrary bytes, on a channel whose actuator has a stabiliser and, as the first byte picks, a
 // position system or a gravity-compensated loop; the second byte is the stabiliser's mode and the
-// third turns the focus and stabiliser motion processing and the stabiliser's metadata on. Then
+// third turns the focus and stabiliser motion processing, the stabiliser's metadata and the frame
+// statistics on. Then
 // each step is one byte: with its top bit set, that many loop ticks (at most 8); with bit 6, a
 // frame whose host record takes the samples up to the time in the next 8 bytes; else a motion
 // record made of the next 168 bytes (the last one padded with zeros). Whatever the records hold
@@ -78,13 +79,19 @@ constexpr int kMaxSteps = 64;
 constexpr uint8_t kTicksBit = 0x80;
 constexpr uint8_t kFrameBit = 0x40;
 
-// A host record with the Ois section on a 4-byte boundary, as the host may place it.
+// A host record with the Ois section on a 4-byte boundary, as the host may place it, and the
+// stabiliser's and the motion statistics after it.
 constexpr size_t kOisSection = 272;
+constexpr size_t kOisStatsSection = kOisSection + sizeof(sCIspMetaDataSharedOis);
+constexpr size_t kMotionStatsSection = kOisStatsSection + sizeof(sCIspOisStats);
 std::vector<uint8_t> HostRecord() {
-    std::vector<uint8_t> block(kOisSection + sizeof(sCIspMetaDataSharedOis));
+    std::vector<uint8_t> block(kMotionStatsSection + sizeof(sCIspMotionStats));
     sCIspMetaDataShared header{};
     header.sectionCount = kHostSectionCount;
     header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Ois)] = kOisSection;
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::OisStats)] = kOisStatsSection;
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::MotionStats)] =
+        kMotionStatsSection;
     std::memcpy(block.data(), &header, sizeof(header));
     return block;
 }
@@ -111,6 +118,8 @@ void Ground::Run(const uint8_t* data, size_t size) {
         lc->Post(kLcCmdApsMotionProcessStart, 0, &aps, sizeof(aps), nullptr, 0);
         lc->Post(kLcCmdOisMotionProcessStart, 0, &stabiliser, sizeof(stabiliser), nullptr, 0);
         lc->HostMetaDataEnable(0, static_cast<uint32_t>(eCISPMetaDataField::Ois), header[2] & 4);
+        lc->HostMetaDataEnable(0, static_cast<uint32_t>(eCISPMetaDataField::OisStats),
+                               header[2] & 8);
         std::vector<uint8_t> host = HostRecord();
         size_t at = std::min(size, kHeader);
         for (int steps = 0; steps < kMaxSteps && at < size; steps++) {
