@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t kStackBytes = 16384;
-constexpr size_t kChannelWord = 8;
 constexpr uint32_t kDoneSource = 67;
 constexpr uint32_t kDoneBits = 0x3C0000;
 constexpr uint32_t kVioDataSource = 18;
@@ -63,13 +62,7 @@ int CVioProc::Post(int32_t id, const void* payload, size_t bytes) {
 
 int CVioProc::SetConfig(size_t channel, eCIspVioConfigType type, const void* data,
                         uint32_t length) {
-    struct {
-        uint64_t channel;
-        uint64_t reserved;
-        uint32_t type;
-        uint32_t length;
-        const void* data;
-    } p{channel, 0, type, length, data};
+    const sSetConfigCmd p{channel, 0, type, length, data};
     return Post(kCmdSetConfig, &p, sizeof p);
 }
 
@@ -80,12 +73,7 @@ int CVioProc::SetParameters(size_t, const sCIspCmdChVioRunTimeParam* params) {
 }
 
 int CVioProc::PropertyWrite(size_t channel, uint32_t property, uint32_t value) {
-    struct {
-        uint64_t channel;
-        uint8_t flag;
-        uint32_t property;
-        uint32_t value;
-    } p{channel, 1, property, value};
+    const sPropertyWriteCmd p{channel, 1, property, value};
     return Post(kCmdPropertyWrite, &p, sizeof p);
 }
 
@@ -153,10 +141,7 @@ uint32_t CVioProcFennel::GetOutputSize(size_t channel) {
 int CVioProcFennel::SetEnable(size_t channel, uint32_t value) {
     if (channel >= kChannels)
         return -1;
-    const struct {
-        uint64_t channel;
-        uint32_t value;
-    } p{channel, value};
+    const sSetEnableCmd p{channel, value};
     return Post(kCmdSetEnable, &p, sizeof p);
 }
 
@@ -505,36 +490,36 @@ unsigned long CVioProcFennel::CmdProcessor(unsigned long id, unsigned long param
     const auto* p = static_cast<const uint8_t*>(params);
     switch (id) {
     case kCmdSetConfig: {
-        if (!p || paramBytes < 32)
+        if (!p || paramBytes < sizeof(sSetConfigCmd))
             return 0xFFFFFFFF;
-        const uint64_t channel = Word(p);
-        const uint32_t type = Word(p + 16);
-        const uint32_t length = Word(p + 20);
-        const void* data = nullptr;
-        std::memcpy(&data, p + 24, sizeof data);
-        return channel < kChannels ? CmdSetConfig(channel, type, data, length) : 0xFFFFFFFF;
+        sSetConfigCmd c;
+        std::memcpy(&c, p, sizeof c);
+        return c.channel < kChannels ? CmdSetConfig(c.channel, c.type, c.data, c.length)
+                                     : 0xFFFFFFFF;
     }
     case kCmdSetParameters: {
         if (!p || paramBytes < sizeof(sCIspCmdChVioRunTimeParam))
             return 0xFFFFFFFF;
-        const uint32_t channel = Word(p + 8);
-        if (channel >= kChannels)
+        sCIspCmdChVioRunTimeParam r;
+        std::memcpy(&r, p, sizeof r);
+        if (r.channel >= kChannels)
             return 0xFFFFFFFF;
-        if (Word(p + 12) != kNoIndex)
-            frameRate[channel] = Word(p + 12);
-        if (Word(p + 16) != kNoIndex)
-            keyThreshold[channel] = Word(p + 16);
+        if (r.frameRate != kNoIndex)
+            frameRate[r.channel] = r.frameRate;
+        if (r.keyThreshold != kNoIndex)
+            keyThreshold[r.channel] = r.keyThreshold;
         return 0;
     }
     case kCmdPropertyWrite:
         return 0;
     case kCmdSetEnable: {
-        if (!p || paramBytes < kChannelWord + 4)
+        if (!p || paramBytes < offsetof(sSetEnableCmd, value) + sizeof(uint32_t))
             return 0xFFFFFFFF;
-        const uint64_t channel = Word(p);
-        if (channel >= kChannels)
+        sSetEnableCmd e{};
+        std::memcpy(&e, p, offsetof(sSetEnableCmd, value) + sizeof(uint32_t));
+        if (e.channel >= kChannels)
             return 0xFFFFFFFF;
-        enable[channel] = Word(p + kChannelWord);
+        enable[e.channel] = e.value;
         uint64_t sum = 0;
         for (uint32_t e : enable)
             sum += e;

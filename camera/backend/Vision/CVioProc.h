@@ -47,8 +47,28 @@ public:
     int PropertyWrite(size_t channel, uint32_t property, uint32_t value);
 
 protected:
+    // The commands' payloads as the filter's task takes them.
+    struct sSetConfigCmd {
+        uint64_t channel;
+        uint64_t reserved;
+        uint32_t type;  // eCIspVioConfigType
+        uint32_t length;
+        const void* data;
+    };
+    struct sPropertyWriteCmd {
+        uint64_t channel;
+        uint8_t flag;  // 1, as posted; not read
+        uint32_t property;
+        uint32_t value;
+    };
+    struct sSetEnableCmd {
+        uint64_t channel;
+        uint32_t value;
+    };
+
     int Post(int32_t id, const void* payload, size_t bytes);
 };
+static_assert(sizeof(sCIspCmdChVioRunTimeParam) == 20);
 
 class CVioProcFennel : public CVioProc {
 public:
