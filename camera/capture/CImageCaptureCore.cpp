@@ -2953,9 +2953,10 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
         if (CPipe* out = Output(OutputIndex(0, 0, kICOutputError))) {
             (void)out;
             kfxMsg message{};
-            message.header = KfxHeaderWord(kKfxMsgData, 0, 0xA0);
-            const uint32_t camera = static_cast<uint32_t>(m_channel);
-            std::memcpy(message.body.data + 12, &camera, sizeof(camera));
+            sICFrameTimeoutReport report{};
+            report.camera = static_cast<uint32_t>(m_channel);
+            message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof(report));
+            std::memcpy(message.body.data, &report, sizeof(report));
             Deliver(OutputIndex(0, 0, kICOutputError), &message, kNoWait);
         }
     }
