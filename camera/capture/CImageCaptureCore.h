@@ -144,7 +144,8 @@ struct sICFrameTimeoutReport {
     uint32_t camera;
     uint8_t reserved16[144];
 };
-static_assert(sizeof(sICFrameTimeoutReport) == 0xA0 && offsetof(sICFrameTimeoutReport, camera) == 12);
+static_assert(sizeof(sICFrameTimeoutReport) == 0xA0 &&
+              offsetof(sICFrameTimeoutReport, camera) == 12);
 
 // The sensor's data paths, as its stream description gives them at the stream's start.
 inline constexpr uint32_t kDataPathStream1 = 1u << 0;       // side-band streams 1 to 3: bits 0 to 2

@@ -880,8 +880,8 @@ void CPDAF::postAfeWindow(size_t ch) {
     window.verticalMode = verticalModeOf(ch);
     static_assert(sizeof window == 20 && offsetof(sAfeWindowMessage, verticalMode) == 16);
     kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgData, static_cast<uint32_t>(m_messageSequence++),
-                                   sizeof window);
+    message.header =
+        KfxHeaderWord(kKfxMsgData, static_cast<uint32_t>(m_messageSequence++), sizeof window);
     std::memcpy(message.body.data, &window, sizeof window);
     Deliver(out, &message, kfx::os::kNoWait);
 }
