@@ -36,7 +36,6 @@ struct sSlaveEntry {
 static_assert(sizeof(sSlaveEntry) == 16);
 constexpr size_t kSlaveEntries = 3;
 
-
 }  // namespace
 
 CImageCaptureFennelMultiSyncCams::CImageCaptureFennelMultiSyncCams(const char* name,
@@ -474,7 +473,7 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
     case kICCmdMasterSlaveParamsSet:
         // The master's half, the count and the slaves' entries.
         return result(bytes >= kICCmdFieldsOffset + offsetof(sICCmdMasterSlaveParamsSet, slaves) +
-                                    sizeof(sSlaveEntry[kSlaveEntries])
+                                   sizeof(sSlaveEntry[kSlaveEntries])
                           ? MasterSlaveParamsSet(p)
                           : -1);
     default:
