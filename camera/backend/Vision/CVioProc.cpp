@@ -35,12 +35,6 @@ uint32_t Word(const uint8_t* at) {
     return v;
 }
 
-uint16_t Half(const uint8_t* at) {
-    uint16_t v = 0;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
 uint32_t Up64(uint64_t v) {
     return static_cast<uint32_t>((v + 63) & ~uint64_t{63});
 }
@@ -305,7 +299,7 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
     const uint64_t blob = reinterpret_cast<uintptr_t>(out->PlaneAddress(0)) + kBlobOffset;
     for (uint32_t i = 0; i < actions; ++i) {
         const uint8_t* head = Entry(list, i, kActionBuffersAt);
-        const uint32_t n = head ? Word(head + 144) : 0;
+        const uint32_t n = head ? Word(head + offsetof(sCIspProcessStepHead, descriptorCount)) : 0;
         const size_t bytes = kActionBuffersAt + size_t{n} * kBufferRecordBytes;
         const uint8_t* entry =
             head && n <= kMaxBuffers
@@ -315,7 +309,7 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
             KFX_ERROR("Vio: ch %zu action %u is not whole in its list", channel, i);
             return false;
         }
-        const uint32_t reference = Word(entry + 4);
+        const uint32_t reference = Word(entry + offsetof(sCIspProcessStepHead, operation));
         CIspOperationResKeyFennel* op = (reference & kLocalBit)
                                             ? UpdateAnLocalOp(channel, reference & ~kLocalBit)
                                             : (reference < kOps ? globalOps[reference] : nullptr);
@@ -325,8 +319,9 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
         }
         CIspOperationFennel::_sBufferInfo infos[kMaxBuffers] = {};
         for (uint32_t j = 0; j < n; ++j) {
-            const uint8_t* r = entry + kActionBuffersAt + size_t{j} * kBufferRecordBytes;
-            const uint32_t mode = Word(r);
+            const sCIspProcessBufferDescriptor r = ProcessBufferDescriptorAt(
+                entry + kActionBuffersAt + size_t{j} * kBufferRecordBytes);
+            const uint32_t mode = r.io;
             if (mode == kUnusedA || mode == kUnusedB)
                 continue;
             CIspOperationFennel::_sBufferInfo& d = infos[j];
@@ -336,7 +331,7 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
                 d.address = blob;
             } else {
                 // The blob offset comes from the host: it must stay inside the blob.
-                const uint32_t offset = Word(r + 4);
+                const uint32_t offset = r.offset;
                 if (offset >= blobSize[channel]) {
                     KFX_ERROR("Vio: ch %zu action %u buffer %u leaves the blob", channel, i, j);
                     return false;
@@ -344,10 +339,10 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
                 d.address = blob + offset;
             }
             if (!(mode & kLocalBit)) {
-                d.stride = Half(r + 8);
-                d.format = Half(r + 14);
-                d.width = Half(r + 12);
-                d.height = Half(r + 10);
+                d.stride = r.stride;
+                d.format = r.format;
+                d.width = r.width;
+                d.height = r.height;
             }
             d.valid = 1;
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/IspEngine/Fennel/CIspOperationResKeyFennel.h"
+#include "camera/abi/process_steps.h"
 #include "kfx/core/CFilter.h"
 
 class CBuffer;
@@ -90,8 +91,8 @@ public:
         16 + sizeof(sCIspGeneralProcessGCPrimConf_SnapperResKey);
     static constexpr size_t kOpThresholdsAt = 92;
     static constexpr size_t kActionEntryBytes = 660;
-    static constexpr size_t kActionBuffersAt = 152;
-    static constexpr size_t kBufferRecordBytes = 84;
+    static constexpr size_t kActionBuffersAt = sizeof(sCIspProcessStepHead);
+    static constexpr size_t kBufferRecordBytes = sizeof(sCIspProcessBufferDescriptor);
 
     CVioProcFennel(const char* name, CObject* parent, int priority, size_t spare, size_t channels);
     ~CVioProcFennel() override;
