@@ -21,6 +21,26 @@ struct [[gnu::packed]] sCIspCmdChStabiliserBias {
 static_assert(sizeof(sCIspCmdChStabiliserBias) == 36);
 ASSERT_OFFSET(sCIspCmdChStabiliserBias, word, 12);
 
+// CISP_CMD_CH_CAMERA_APS_RECAL_SET: the size of the position loop's recalibration data, which
+// follow the record.
+struct [[gnu::packed]] sCIspCmdChApsRecalSet {
+    sCIspControllerCmdHdrCh hdr;
+    uint32_t size;
+};
+static_assert(sizeof(sCIspCmdChApsRecalSet) == 16);
+ASSERT_OFFSET(sCIspCmdChApsRecalSet, size, 12);
+
+// CISP_CMD_CH_FOCUS_POSITION_SET: the lens position and how fast to reach it.
+struct [[gnu::packed]] sCIspCmdChFocusPositionSet {
+    sCIspControllerCmdHdrCh hdr;
+    uint8_t mode;  // the capture filter's speed
+    uint8_t reserved[3];
+    uint32_t position;
+};
+static_assert(sizeof(sCIspCmdChFocusPositionSet) == 20);
+ASSERT_OFFSET(sCIspCmdChFocusPositionSet, mode, 12);
+ASSERT_OFFSET(sCIspCmdChFocusPositionSet, position, 16);
+
 // CISP_CMD_CH_DAC_CLAMP_ENABLE_SET.
 struct [[gnu::packed]] sCIspCmdChDacClampEnableSet {
     sCIspControllerCmdHdrCh hdr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/algocontrol/gamma_table.h"
+#include "camera/backend/Vision/FOD.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
@@ -303,15 +304,13 @@ void CAlgoControl::DataProcessor(size_t pin, size_t size, void* data) {
 
 void CAlgoControl::FODDataProcess(size_t ch, const void* data, size_t size) {
     (void)ch;  // The result holds for the whole group.
-    constexpr size_t kBytes = 9;
-    if (!data || size < kBytes)
+    if (!data || size < FOD::kResultBytes)
         return;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof(value));
-    std::memcpy(&fodScore, bytes + 4, sizeof(fodScore));
-    fodValue = static_cast<uint16_t>(value);
-    fodFlag = bytes[8];
+    FOD::sResult result;
+    std::memcpy(&result, data, FOD::kResultBytes);
+    fodScore = result.probability;
+    fodValue = static_cast<uint16_t>(result.level);
+    fodFlag = result.valid;
     for (size_t c = 0; c < m_channelCountAll; c++)
         if (pChDescr[c].inCameraGroup)
             pChDescr[c].fodPending = 1;

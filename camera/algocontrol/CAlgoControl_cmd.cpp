@@ -446,13 +446,13 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 182 */ {"GetFDMapSize", Least<statcmd::sArgsFDMapSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdGetFDMapSize>},
     /* 183 */ {"QueryFDMapSize", Least<statcmd::sArgsFDQueryMapSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdQueryFDMapSize>},
     /* 184 */ {"BEIFPixelFormatSet", Least<statcmd::sArgsBEIFFormat>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdBEIFPixelFormatSet>},
-    /* 185 */ {"FDSuspend", 2, false, &CAlgoControl::CmdFDSuspend},
+    /* 185 */ {"FDSuspend", sizeof(sCmdFDSuspend), false, &CAlgoControl::CmdFDSuspend},
     /* 186 */ {"VisionResEnable", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::visionResEn>},
     /* 187 */ {"VisionResCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::visionResCrop>},
     /* 188 */ {"VisionResSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdVisionResSizeSet},
     /* 189 */ {"PDEEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdPDEEnable},
     /* 190 */ {"SuspendAWB", Least<sArgsFlag>(), true, &CAlgoControl::CmdSuspendAWB},
-    /* 191 */ {"MSControlEnable", 8, false, &CAlgoControl::CmdMSControlEnable},
+    /* 191 */ {"MSControlEnable", sizeof(sCmdMSControlEnable), false, &CAlgoControl::CmdMSControlEnable},
     /* 192 */ {"SlaveCameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdSlaveCameraProcessingConfig},
     /* 193 */ {"CameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdCameraProcessingConfig},
     /* 194 */ {"LTMMetaDataConfig", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::ltmMetaDataEn>},
@@ -1525,12 +1525,11 @@ int CAlgoControl::VIOEnable(size_t ch, bool enable) {
 // ---- Filter-wide commands and the depth engine -------------------------------------------------
 
 void CAlgoControl::CmdFDSuspend(sDescr&, uint8_t* payload) {
-    fdSuspended = payload[1];
+    fdSuspended = ArgsOf<sCmdFDSuspend>(payload).suspend;
 }
 
 void CAlgoControl::CmdMSControlEnable(sDescr&, uint8_t* payload) {
-    uint32_t mask;
-    std::memcpy(&mask, payload + 4, sizeof(mask));
+    const uint32_t mask = ArgsOf<sCmdMSControlEnable>(payload).channelMask;
     msChannelMask = mask;
     msCtrlEnabled = mask != 0;
     if (!mask) {
@@ -1571,18 +1570,22 @@ void CAlgoControl::CmdPDEEnable(sDescr& d, uint8_t* args) {
 
 int CAlgoControl::FDSuspend(bool suspend) {
     sCIOObjectCmd frame{};
-    frame.header = NextHeader(2);
-    frame.id = 185;
-    frame.params[1] = suspend;
+    sCmdFDSuspend p{};
+    p.suspend = suspend;
+    frame.header = NextHeader(sizeof p);
+    frame.id = kAlgoCmdFDSuspend;
+    ArgsPut(frame.params, p);
     Cmd(&frame, kfx::os::kWaitForever);
     return 0;
 }
 
 int CAlgoControl::MSControlEnable(uint32_t channelMask) {
     sCIOObjectCmd frame{};
-    frame.header = NextHeader(8);
-    frame.id = 191;
-    std::memcpy(frame.params + 4, &channelMask, sizeof(channelMask));
+    sCmdMSControlEnable p{};
+    p.channelMask = channelMask;
+    frame.header = NextHeader(sizeof p);
+    frame.id = kAlgoCmdMSControlEnable;
+    ArgsPut(frame.params, p);
     Cmd(&frame, kfx::os::kWaitForever);
     return 0;
 }

@@ -245,6 +245,19 @@ struct sCmdHead {
 static_assert(sizeof(sCmdHead) == 16);
 inline constexpr size_t kCmdArgBytes = kCmdParamBytes - sizeof(sCmdHead);
 
+// The two filter-wide commands carry no channel head: their record is the whole payload.
+struct sCmdFDSuspend {
+    uint8_t reserved;
+    uint8_t suspend;  // non-zero: face detection's results are held
+};
+static_assert(sizeof(sCmdFDSuspend) == 2);
+
+struct sCmdMSControlEnable {
+    uint32_t reserved;
+    uint32_t channelMask;  // the channels of the camera group; 0 ends group control
+};
+static_assert(sizeof(sCmdMSControlEnable) == 8);
+
 // The noise reducer's settings of one use case, as MBNRConfigGet returns them.
 struct sIspMBNRConfigInfo {
     uint32_t mode;

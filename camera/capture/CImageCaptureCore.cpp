@@ -11,7 +11,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_faces.h"
 #include "camera/abi/host_metadata_isp.h"
-#include "camera/algorithms/shading/shading_records.h"
+#include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
@@ -34,6 +34,7 @@
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/records/sOisCalData.h"
+#include "camera/records/shading_records.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -2285,6 +2286,10 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     }
 }
 
+static_assert(CImageCaptureCore::kLtmCounterByte == offsetof(sLTMMetaDataBuffer, historyWord));
+static_assert(CImageCaptureCore::kLscCounterByte == offsetof(sLensShadingMeta, settingCounter));
+static_assert(CImageCaptureCore::kLscCropByte == offsetof(sLensShadingMeta, feWindow));
+static_assert(CImageCaptureCore::kLscWhitePointByte == offsetof(sLensShadingMeta, als2Values));
 static_assert(CImageCaptureCore::kLscHrFlagByte == offsetof(sLensShadingMeta, adjustedProfile) +
                                                        offsetof(sLensShadingProfile, normalised));
 static_assert(CImageCaptureCore::kLscAdjustedDivisorByte ==
@@ -3016,9 +3021,10 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
         if (CPipe* out = Output(OutputIndex(0, 0, kICOutputError))) {
             (void)out;
             kfxMsg message{};
-            message.header = KfxHeaderWord(kKfxMsgData, 0, 0xA0);
-            const uint32_t camera = static_cast<uint32_t>(m_channel);
-            std::memcpy(message.body.data + 12, &camera, sizeof(camera));
+            sICFrameTimeoutReport report{};
+            report.camera = static_cast<uint32_t>(m_channel);
+            message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof(report));
+            std::memcpy(message.body.data, &report, sizeof(report));
             Deliver(OutputIndex(0, 0, kICOutputError), &message, kNoWait);
         }
     }

@@ -138,6 +138,16 @@ enum eICPin : size_t {
     kICInputDepthSafety = 9,      // "PDE2IC": the depth engine's projector-safety notices
 };
 
+// The data message on the error output when the frame-done time-out gives up on the source.
+struct sICFrameTimeoutReport {
+    uint32_t zero;
+    uint8_t reserved4[8];
+    uint32_t camera;
+    uint8_t reserved16[144];
+};
+static_assert(sizeof(sICFrameTimeoutReport) == 0xA0 &&
+              offsetof(sICFrameTimeoutReport, camera) == 12);
+
 // The sensor's data paths, as its stream description gives them at the stream's start.
 inline constexpr uint32_t kDataPathStream1 = 1u << 0;       // side-band streams 1 to 3: bits 0 to 2
 inline constexpr uint32_t kDataPathSdpReceived = 1u << 13;  // the frame's side-band packet came

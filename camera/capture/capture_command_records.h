@@ -574,6 +574,24 @@ struct sCICMasterParams {
     uint8_t bytes[8];
 };
 static_assert(sizeof(sCICMasterParams) == 8);
+// What the master's half carries.
+struct sCICMasterFields {
+    uint8_t previewMaster;  // the channel whose frames lead
+    uint8_t statsMaster;    // the channel whose statistics lead, when `statsMode` is set
+    uint8_t reserved2[2];
+    uint32_t statsMode;
+};
+static_assert(sizeof(sCICMasterFields) == sizeof(sCICMasterParams));
+inline sCICMasterFields MasterFieldsOf(const sCICMasterParams& params) {
+    sCICMasterFields fields;
+    std::memcpy(&fields, params.bytes, sizeof fields);
+    return fields;
+}
+inline sCICMasterParams MasterParamsOf(const sCICMasterFields& fields) {
+    sCICMasterParams params;
+    std::memcpy(params.bytes, &fields, sizeof params);
+    return params;
+}
 
 struct sICCmdMasterSlaveParamsSet {  // 215
     sCICMasterParams master;

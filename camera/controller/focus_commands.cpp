@@ -26,6 +26,18 @@ struct sPeakTrackingArgs {
 };
 static_assert(sizeof(sPeakTrackingArgs) == 8);
 
+// The switches of peak prediction and of continuous focus.
+struct sFocusEnableArgs {
+    uint8_t enable;  // non-zero: on
+};
+static_assert(sizeof(sFocusEnableArgs) == 1);
+
+// The weights of the focus windows, set and read back.
+struct sWindowWeightArgs {
+    uint8_t weight[kWeights];
+};
+static_assert(sizeof(sWindowWeightArgs) == kWeights);
+
 struct sFocusRow {
     uint16_t id;
     uint8_t argBytes;
@@ -39,11 +51,11 @@ constexpr sFocusRow kFocusRows[] = {
     {CISP_CMD_CH_AF_ONE_SHOT, 0, 0},
     {CISP_CMD_CH_AF_UPDATE_SUSPEND, 0, 0},
     {CISP_CMD_CH_AF_UPDATE_RESUME, 0, 0},
-    {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET, 0, kWeights},
-    {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET, kWeights, 0},
-    {CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET, sizeof(uint8_t), 0},
+    {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET, 0, sizeof(sWindowWeightArgs)},
+    {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET, sizeof(sWindowWeightArgs), 0},
+    {CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET, sizeof(sFocusEnableArgs), 0},
     {CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, sizeof(sPeakTrackingArgs), 0},
-    {CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, sizeof(uint8_t), 0},
+    {CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, sizeof(sFocusEnableArgs), 0},
 };
 
 const sFocusRow* FocusRow(uint16_t id) {
@@ -56,6 +68,8 @@ const sFocusRow* FocusRow(uint16_t id) {
 int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* payload) {
     sPeakTrackingArgs tracking{};
     std::memcpy(&tracking, payload, sizeof(tracking));
+    sFocusEnableArgs enable{};
+    std::memcpy(&enable, payload, sizeof(enable));
     switch (id) {
     case CISP_CMD_CH_AF_START:
     case CISP_CMD_CH_AF_STOP:
@@ -76,11 +90,11 @@ int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* pay
     case CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET:
         return af.WindowWeightSet(ch, payload, true);
     case CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET:
-        return af.PeakPredictEnable(ch, payload[0] != 0, true);
+        return af.PeakPredictEnable(ch, enable.enable != 0, true);
     case CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START:
         return af.PeakTrackingStart(ch, tracking.direction, tracking.param, true);
     case CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE:
-        return af.ContinuousFocusEnable(ch, payload[0] != 0);
+        return af.ContinuousFocusEnable(ch, enable.enable != 0);
     default:
         return kRefused;
     }
@@ -110,7 +124,8 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     if (af == nullptr)
         return 0;
     // The host's arguments are copied once; the filter reads and answers in the copy.
-    uint8_t args[kWeights] = {};
+    uint8_t args[sizeof(sWindowWeightArgs)] = {};
+    static_assert(sizeof(args) >= sizeof(sPeakTrackingArgs));
     auto* payload = reinterpret_cast<uint8_t*>(frame) + kPayload;
     std::memcpy(args, payload, row->argBytes);
     const int status = Serve(c, *af, id, ch, args);

@@ -48,14 +48,12 @@ constexpr size_t kPayload = sizeof(sCIspControllerCmdHdrCh);
 int FocusPositionSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t*) {
     const size_t ch = Channel(frame);
     CLensController* lens = c.LensController(ch);
-    // +12 the mode (the capture filter's speed), +16 the lens position.
-    constexpr size_t kPositionAt = 4;
-    if (length < kPayload + kPositionAt + sizeof(uint32_t))
+    if (length < sizeof(sCIspCmdChFocusPositionSet))
         return kRefused;
-    const auto* payload = reinterpret_cast<const uint8_t*>(frame) + kPayload;
-    const uint8_t mode = payload[0];
-    uint32_t position = 0;
-    std::memcpy(&position, payload + kPositionAt, sizeof(position));
+    sCIspCmdChFocusPositionSet request;
+    std::memcpy(&request, frame, sizeof(request));
+    const uint8_t mode = request.mode;
+    const uint32_t position = request.position;
     // Without the lens controller's focus movement the focus filter takes the position as its
     // manual position (the lens positions are codes up to 255).
     if (!lens || !lens->FocusMovementDriver(ch)) {
@@ -196,16 +194,24 @@ namespace {
 
 // The position loop's and the stabiliser's commands print what the host asked and what came of
 // it.
+// The record of a command's arguments, from the copy the command was served with.
+template <class Record>
+Record ArgsOf(const uint8_t* args) {
+    Record r;
+    std::memcpy(&r, args, sizeof(r));
+    return r;
+}
+
 void LogLensCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* payload,
                     const uint8_t* reply, int status) {
-    int32_t word = 0;
-    std::memcpy(&word, payload, sizeof(word));
+    // The commands of one word: a position, a distance or a mode.
+    const auto word = ArgsOf<int32_t>(payload);
     const char* result = status == 0 ? "OK" : "FAILED";
     const auto channel = static_cast<unsigned>(ch);
     switch (id) {
     case CISP_CMD_CH_APS_POSITION_SET:
         CLogger::Print("[%s] CH = 0x%x   APS POS SET [%f] %s\n", c.ChannelsName(), channel,
-                       word / 256.0, result);
+                       ArgsOf<sLCCmdApsPositionSet>(payload).target / 256.0, result);
         break;
     case CISP_CMD_CH_APS_DISTANCE_SET:
         CLogger::Print("[%s] CH = 0x%x   APS DIS SET [%f] %s\n", c.ChannelsName(), channel,
@@ -226,10 +232,9 @@ void LogLensCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* pa
         break;
     }
     case CISP_CMD_CH_OIS_POSITION_SET: {
-        int32_t y = 0;
-        std::memcpy(&y, payload + sizeof(word), sizeof(y));
+        const auto p = ArgsOf<sLCCmdOisPositionSet>(payload);
         CLogger::Print("[%s] CH = 0x%x   OIS POS SET [%f, %f] %s\n", c.ChannelsName(), channel,
-                       word / 256.0, y / 256.0, result);
+                       p.x / 256.0, p.y / 256.0, result);
         break;
     }
     case CISP_CMD_CH_OIS_RUN_MODE_SET:
@@ -240,37 +245,40 @@ void LogLensCommand(CIspController& c, uint16_t id, size_t ch, const uint8_t* pa
         CLogger::Print("[%s] CH = 0x%x  Set OIS boost mode [%u] %s\n", c.ChannelsName(), channel,
                        static_cast<unsigned>(word), result);
         break;
-    case CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE:
+    case CISP_CMD_CH_APS_FOCUS_OFFSET_OVERWRITE: {
+        const auto o = ArgsOf<sLCCmdApsFocusOffsetOverwrite>(payload);
         CLogger::Print("[%s] CH = 0x%x   Overwrite Focus Offset with [%f] with flag %d %s\n",
-                       c.ChannelsName(), channel, word / 256.0, payload[4], result);
+                       c.ChannelsName(), channel, o.offset / 256.0, o.overwrite, result);
         break;
+    }
     case CISP_CMD_CH_APS_RAW_OFFSET: {
-        CLensCtrlDrv::sLCCmdApsRawOffset r{};
-        std::memcpy(&r, payload, sizeof(r));
+        const auto r = ArgsOf<CLensCtrlDrv::sLCCmdApsRawOffset>(payload);
         CLogger::Print("[%s] CH = 0x%x   Set APS Raw Offset with [%d %d %f %f %d %f %f] %s\n",
                        c.ChannelsName(), channel, r.word[0], r.word[1], r.word[2] / 256.0,
                        r.word[3] / 256.0, r.word[4], r.value[0] / 256.0, r.value[1] / 256.0,
                        result);
         break;
     }
-    case CISP_CMD_CH_PWM_MODE_SET:
+    case CISP_CMD_CH_PWM_MODE_SET: {
+        const auto pwm = ArgsOf<sLcCmdPwm>(payload);
         CLogger::Print("[%s] CH = 0x%x   Set PWM mode [%d %d] %s\n", c.ChannelsName(), channel,
-                       static_cast<int8_t>(payload[0]), static_cast<int8_t>(payload[1]), result);
+                       pwm.a, pwm.b, result);
         break;
+    }
     case CISP_CMD_CH_APS_AF_SEARCH_LIMITS_SET: {
-        uint32_t limits[2] = {};
-        std::memcpy(limits, payload, sizeof(limits));
+        const auto limits = ArgsOf<sLCCmdAFSearchLimitsSet>(payload);
         CLogger::Print("[%s] CH = 0x%x   Set closed loop AF search limit with [ %f %f] %s\n",
-                       c.ChannelsName(), channel, limits[0] / 256.0, limits[1] / 256.0, result);
+                       c.ChannelsName(), channel, limits.nearLimit / 256.0, limits.farLimit / 256.0,
+                       result);
         break;
     }
     case CISP_CMD_CH_APS_AFE_ON:
         CLogger::Print("[%s] CH = 0x%x   Set APS AFE mode [%s] %s\n", c.ChannelsName(), channel,
-                       payload[0] ? "ON" : "OFF", result);
+                       ArgsOf<uint8_t>(payload) ? "ON" : "OFF", result);
         break;
     case CISP_CMD_CH_OIS_AFE_ON:
         CLogger::Print("[%s] CH = 0x%x   Set OIS AFE mode  [%s] %s\n", c.ChannelsName(), channel,
-                       payload[0] ? "ON" : "OFF", result);
+                       ArgsOf<uint8_t>(payload) ? "ON" : "OFF", result);
         break;
     default:
         break;
@@ -333,9 +341,9 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
     for (const auto& sw : kApsSwitches) {
         if (sw.id != id)
             continue;
-        if (!lens || length < kPayload + 1)
+        if (!lens || length < kPayload + sizeof(uint8_t))
             return kRefused;
-        return lens->PropertyWrite(ch, sw.property, payload[0]);
+        return lens->PropertyWrite(ch, sw.property, ArgsOf<uint8_t>(payload));
     }
     if (id == CISP_CMD_CH_CAMERA_TVX_ENDSTOP_CALIBRATION)
         return lens ? TvxEndStopCalibrationRun(*lens, ch, payload, replyLength) : kRefused;

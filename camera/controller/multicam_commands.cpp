@@ -326,10 +326,11 @@ int MasterSlaveParamsSet(CIspController& c, sCIspCmdChMasterSlaveParamsSet& r, u
         std::memcpy(entries + k * kEntryBytes, &entry, kEntryBytes);
     }
     CICBase* capture = c.Capture(ch);
-    sCICMasterParams master{};
-    master.bytes[0] = previewMaster;
-    master.bytes[1] = statsMaster;
-    std::memcpy(master.bytes + 4, &statsMode, sizeof statsMode);
+    sCICMasterFields fields{};
+    fields.previewMaster = previewMaster;
+    fields.statsMaster = statsMaster;
+    fields.statsMode = statsMode;
+    const sCICMasterParams master = MasterParamsOf(fields);
     int status = capture
                      ? capture->MasterSlaveParamsSet(
                            ch, master, slaves, reinterpret_cast<sCIspMultiCamSlaveConfig*>(entries))

@@ -6,7 +6,6 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
-#include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/drivers/FE/CDMADrv.h"
@@ -14,6 +13,7 @@
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/shading_records.h"
 #include "camera/records/statistics_areas.h"
 #include "camera/statistics/StatAFConfig.h"
 #include "camera/statistics/StatHostAFWindows.h"

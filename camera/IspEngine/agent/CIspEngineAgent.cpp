@@ -11,14 +11,6 @@ namespace {
 constexpr size_t kMiscBytes = 128;
 constexpr size_t kRequestHeader = 12;  // a word, the command id and the payload length
 
-// The payload of the posted commands: the channel, a byte 1, then the command's arguments.
-struct sChannelPayload {
-    uint64_t channel;
-    uint8_t one;
-    uint8_t pad[7];
-    uint8_t arguments[32];
-};
-
 }  // namespace
 
 CIspEngineAgent::CIspEngineAgent(const char* name, CObject* parent, int priority, uint32_t requests,
@@ -50,82 +42,108 @@ int CIspEngineAgent::Post(uint32_t id, void* payload, size_t bytes) {
 }
 
 namespace {
-template <typename... T>
-sChannelPayload ChannelPayload(uint64_t channel, const T&... args) {
-    sChannelPayload p{};
-    p.channel = channel;
-    p.one = 1;
-    size_t at = 0;
-    ((std::memcpy(p.arguments + at, &args, sizeof(T)), at += sizeof(T)), ...);
-    return p;
+agentcmd::sChannelHead Head(uint64_t channel) {
+    agentcmd::sChannelHead head{};
+    head.channel = channel;
+    head.one = 1;
+    return head;
 }
 }  // namespace
 
 int CIspEngineAgent::OutputSizeSet(uint64_t channel, uint16_t width, uint16_t height,
                                    uint16_t stride, eBackEndOutput output) {
-    sChannelPayload p = ChannelPayload(channel, width, height, stride, output);
-    return Post(kCmdOutputSizeSet, &p, 36);
+    agentcmd::sOutputSizeSet p{};
+    p.head = Head(channel);
+    p.width = width;
+    p.height = height;
+    p.stride = stride;
+    p.output = output;
+    return Post(kCmdOutputSizeSet, p);
 }
 
 int CIspEngineAgent::RegisterBankOpModeSet(uint64_t channel, eBankOpMode mode) {
-    sChannelPayload p = ChannelPayload(channel, mode);
-    return Post(kCmdRegisterBankOpModeSet, &p, 28);
+    agentcmd::sRegisterBankOpModeSet p{};
+    p.head = Head(channel);
+    p.mode = mode;
+    return Post(kCmdRegisterBankOpModeSet, p);
 }
 
 int CIspEngineAgent::ScalerCropSet(uint64_t channel, const sBTRect* rect, eBackEndOutput output) {
-    sChannelPayload p = ChannelPayload(channel, rect ? *rect : sBTRect{}, output);
-    return Post(kCmdScalerCropSet, &p, 44);
+    agentcmd::sScalerCropSet p{};
+    p.head = Head(channel);
+    p.rect = rect ? *rect : sBTRect{};
+    p.output = output;
+    return Post(kCmdScalerCropSet, p);
 }
 
 int CIspEngineAgent::ChromaSampleOffsetSet(uint64_t channel, uint8_t x, uint8_t y,
                                            eBackEndOutput output) {
-    sChannelPayload p = ChannelPayload(channel, x, y, output);
-    return Post(kCmdChromaSampleOffsetSet, &p, 28);
+    agentcmd::sChromaSampleOffsetSet p{};
+    p.head = Head(channel);
+    p.x = x;
+    p.y = y;
+    p.output = output;
+    return Post(kCmdChromaSampleOffsetSet, p);
 }
 
 int CIspEngineAgent::Zoom1xCropSet(uint64_t channel, const sBTRect* rect, uint8_t flag) {
-    sChannelPayload p = ChannelPayload(channel, rect ? *rect : sBTRect{}, flag);
-    return Post(kCmdZoom1xCropSet, &p, 44);
+    agentcmd::sZoom1xCropSet p{};
+    p.head = Head(channel);
+    p.rect = rect ? *rect : sBTRect{};
+    p.flag = flag;
+    return Post(kCmdZoom1xCropSet, p);
 }
 
 int CIspEngineAgent::VisAlgParamSet(uint64_t channel, int a, int b, int c, float d) {
-    sChannelPayload p = ChannelPayload(channel, a, b, c, d);
-    return Post(kCmdVisAlgParamSet, &p, 36);
+    agentcmd::sVisAlgParamSet p{};
+    p.head = Head(channel);
+    p.a = a;
+    p.b = b;
+    p.c = c;
+    p.d = d;
+    return Post(kCmdVisAlgParamSet, p);
 }
 
 int CIspEngineAgent::ScalerSharpnessKnobSet(uint64_t channel, uint8_t knob) {
-    sChannelPayload p = ChannelPayload(channel, knob);
-    return Post(kCmdScalerSharpnessKnobSet, &p, 28);
+    agentcmd::sScalerSharpnessKnob p{};
+    p.head = Head(channel);
+    p.knob = knob;
+    return Post(kCmdScalerSharpnessKnobSet, p);
 }
 
 int CIspEngineAgent::ScalerSharpnessKnobGet(uint64_t channel, uint8_t* knob) {
-    sChannelPayload p = ChannelPayload(channel);
-    const int result = Post(kCmdScalerSharpnessKnobGet, &p, 28);
+    agentcmd::sScalerSharpnessKnob p{};
+    p.head = Head(channel);
+    const int result = Post(kCmdScalerSharpnessKnobGet, p);
     if (knob) {
-        *knob = p.arguments[0];  // the command writes no answer: what was posted, 0
+        *knob = p.knob;  // the command writes no answer: what was posted, 0
     }
     return result;
 }
 
 int CIspEngineAgent::StripProcessingFrameCntGet(uint32_t* count) {
-    uint8_t payload[12] = {1};
-    const int result = Post(kCmdStripProcessingFrameCntGet, payload, sizeof payload);
+    agentcmd::sStripFrameCountGet p{};
+    p.one = 1;
+    const int result = Post(kCmdStripProcessingFrameCntGet, p);
     if (count) {
-        std::memcpy(count, payload + 4, 4);
+        *count = p.count;
     }
     return result;
 }
 
 int CIspEngineAgent::StripProcessingCompressConfigSet(
     sCIspCmdChGeneralProcessCompressConfig* config) {
-    uint8_t payload[12] = {};
-    std::memcpy(payload, &config, sizeof config);
-    return Post(kCmdStripProcessingCompressConfigSet, payload, sizeof payload);
+    agentcmd::sStripCompressConfigSet p{};
+    p.config = config;
+    return Post(kCmdStripProcessingCompressConfigSet, p);
 }
 
 int CIspEngineAgent::PropertyWrite(uint64_t channel, uint32_t property, uint32_t value) {
-    sChannelPayload p = ChannelPayload(channel, property, value);
-    return Post(kCmdPropertyWrite, &p, 28);
+    agentcmd::sPropertyWrite p{};
+    p.head = Head(channel);
+    p.property = property;
+    p.value = value;
+    return Post(kCmdPropertyWrite, p);
 }
 
 unsigned long CIspEngineAgent::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long,
@@ -138,22 +156,21 @@ unsigned long CIspEngineAgent::CmdProcessor(unsigned long id, unsigned long byte
     case kCmdScalerSharpnessKnobGet:
         return 0;
     case kCmdPropertyWrite: {
-        uint64_t channel;
-        uint32_t property, value;
-        std::memcpy(&channel, payload, 8);
-        std::memcpy(&property, payload + 16, 4);
-        std::memcpy(&value, payload + 20, 4);
-        return static_cast<unsigned long>(CmdPropertyWrite(channel, property, value));
+        agentcmd::sPropertyWrite p;
+        std::memcpy(&p, payload, sizeof p);
+        return static_cast<unsigned long>(CmdPropertyWrite(p.head.channel, p.property, p.value));
     }
     case kCmdStripProcessingFrameCntGet: {
-        const uint32_t count = StripFrameCount();
-        std::memcpy(payload + 4, &count, 4);
+        agentcmd::sStripFrameCountGet p;
+        std::memcpy(&p, payload, sizeof p);
+        p.count = StripFrameCount();
+        std::memcpy(payload, &p, sizeof p);
         return 0;
     }
     case kCmdStripProcessingCompressConfigSet: {
-        sCIspCmdChGeneralProcessCompressConfig* config;
-        std::memcpy(&config, payload, sizeof config);
-        CompressConfigSet(config);
+        agentcmd::sStripCompressConfigSet p;
+        std::memcpy(&p, payload, sizeof p);
+        CompressConfigSet(p.config);
         return 0;
     }
     default:

@@ -16,6 +16,105 @@ enum eBackEndOutput : uint32_t;
 enum eBankOpMode : uint32_t;
 struct sCIspCmdChGeneralProcessCompressConfig;
 
+// The agent's posted commands, as its task takes them. A channel command starts with the channel
+// and a byte 1; each record keeps the length the command has always been posted with, so the
+// bytes the generic handler copies into its request are the same.
+namespace agentcmd {
+
+struct [[gnu::packed]] sChannelHead {
+    uint64_t channel;
+    uint8_t one;
+    uint8_t reserved[7];
+};
+
+struct [[gnu::packed]] sOutputSizeSet {
+    sChannelHead head;
+    uint16_t width;
+    uint16_t height;
+    uint16_t stride;
+    uint32_t output;  // eBackEndOutput
+    uint8_t reserved[10];
+};
+
+struct [[gnu::packed]] sRegisterBankOpModeSet {
+    sChannelHead head;
+    uint32_t mode;  // eBankOpMode
+    uint8_t reserved[8];
+};
+
+struct [[gnu::packed]] sScalerCropSet {
+    sChannelHead head;
+    sBTRect rect;
+    uint32_t output;  // eBackEndOutput
+    uint8_t reserved[8];
+};
+
+struct [[gnu::packed]] sZoom1xCropSet {
+    sChannelHead head;
+    sBTRect rect;
+    uint8_t flag;
+    uint8_t reserved[11];
+};
+
+struct [[gnu::packed]] sChromaSampleOffsetSet {
+    sChannelHead head;
+    uint8_t x;
+    uint8_t y;
+    uint32_t output;  // eBackEndOutput
+    uint8_t reserved[6];
+};
+
+struct [[gnu::packed]] sVisAlgParamSet {
+    sChannelHead head;
+    int32_t a;
+    int32_t b;
+    int32_t c;
+    float d;
+    uint8_t reserved[4];
+};
+
+// The sharpness knob set, and read back in place (this generation leaves it as posted).
+struct [[gnu::packed]] sScalerSharpnessKnob {
+    sChannelHead head;
+    uint8_t knob;
+    uint8_t reserved[11];
+};
+
+struct [[gnu::packed]] sPropertyWrite {
+    sChannelHead head;
+    uint32_t property;
+    uint32_t value;
+    uint8_t reserved[4];
+};
+
+struct [[gnu::packed]] sStripFrameCountGet {
+    uint8_t one;
+    uint8_t reserved[3];
+    uint32_t count;  // the answer
+    uint8_t reserved2[4];
+};
+
+struct [[gnu::packed]] sStripCompressConfigSet {
+    sCIspCmdChGeneralProcessCompressConfig* config;
+    uint8_t reserved[4];
+};
+
+static_assert(sizeof(sChannelHead) == 16);
+static_assert(sizeof(sOutputSizeSet) == 36 && offsetof(sOutputSizeSet, output) == 22);
+static_assert(sizeof(sRegisterBankOpModeSet) == 28);
+static_assert(sizeof(sScalerCropSet) == 44 && offsetof(sScalerCropSet, output) == 32);
+static_assert(sizeof(sZoom1xCropSet) == 44 && offsetof(sZoom1xCropSet, flag) == 32);
+static_assert(sizeof(sChromaSampleOffsetSet) == 28 &&
+              offsetof(sChromaSampleOffsetSet, output) == 18);
+static_assert(sizeof(sVisAlgParamSet) == 36 && offsetof(sVisAlgParamSet, d) == 28);
+static_assert(sizeof(sScalerSharpnessKnob) == 28);
+static_assert(sizeof(sPropertyWrite) == 28 && offsetof(sPropertyWrite, property) == 16 &&
+              offsetof(sPropertyWrite, value) == 20);
+static_assert(sizeof(sStripFrameCountGet) == 12 && offsetof(sStripFrameCountGet, count) == 4);
+static_assert(sizeof(sStripCompressConfigSet) == 12);
+
+}  // namespace agentcmd
+
 class CIspEngineAgent : public CMultiFilter {
 public:
     static constexpr size_t kRequestBytes = 216;
@@ -69,6 +168,10 @@ public:
 protected:
     // Posts command `id` with `payload` and copies the reply back into it.
     int Post(uint32_t id, void* payload, size_t bytes);
+    template <class Record>
+    int Post(uint32_t id, Record& record) {
+        return Post(id, &record, sizeof record);
+    }
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long reply,
                                void* params) override;
     // The commands that the generic handler takes; -1 for an id it does not know.

@@ -17,9 +17,9 @@
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
 #include "camera/algorithms/shading/CAdaptiveLS2.h"
 #include "camera/algorithms/shading/CLensShading.h"
-#include "camera/algorithms/shading/shading_records.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/shading_records.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/rtxc/arm.h"
 

@@ -20,9 +20,9 @@
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/algorithms/shading/CLensShading.h"
 #include "camera/algorithms/shading/lsc_test_calibration.h"
-#include "camera/algorithms/shading/shading_records.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/shading_records.h"
 #include "camera/statistics/StatLinearisation.h"
 #include "kfx/core/CBuffer.h"
 

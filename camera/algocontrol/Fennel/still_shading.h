@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/algorithms/shading/shading_records.h"
+#include "camera/records/shading_records.h"
 #include "kfx/os/heap.h"
 
 namespace algocontrol::fennel {

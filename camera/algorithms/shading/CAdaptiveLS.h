@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "camera/abi/lens_shading.h"
-#include "camera/algorithms/shading/shading_records.h"
 #include "camera/common/math/CInterpolation.h"
+#include "camera/records/shading_records.h"
 #include "kfx/os/heap.h"
 
 enum class eALSCOpMode : uint32_t { AllReferences = 0, OuterPair = 1, InnerPair = 2 };

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "camera/abi/lens_shading.h"
-#include "camera/algorithms/shading/shading_records.h"
+#include "camera/records/shading_records.h"
 #include "kfx/os/heap.h"
 
 // A calibration, checked once as it arrives: its header is copied, its gains are read in place

@@ -7,7 +7,7 @@
 
 #include "camera/algorithms/filter/algorithm_commands.h"
 #include "camera/algorithms/shading/CAdaptiveLS.h"
-#include "camera/algorithms/shading/shading_records.h"
+#include "camera/records/shading_records.h"
 
 class CBuffer;
 

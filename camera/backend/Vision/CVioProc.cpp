@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t kStackBytes = 16384;
-constexpr size_t kChannelWord = 8;
 constexpr uint32_t kDoneSource = 67;
 constexpr uint32_t kDoneBits = 0x3C0000;
 constexpr uint32_t kVioDataSource = 18;
@@ -32,12 +31,6 @@ constexpr size_t kKeyLinesAt = 656;
 
 uint32_t Word(const uint8_t* at) {
     uint32_t v = 0;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
-uint16_t Half(const uint8_t* at) {
-    uint16_t v = 0;
     std::memcpy(&v, at, sizeof v);
     return v;
 }
@@ -63,13 +56,7 @@ int CVioProc::Post(int32_t id, const void* payload, size_t bytes) {
 
 int CVioProc::SetConfig(size_t channel, eCIspVioConfigType type, const void* data,
                         uint32_t length) {
-    struct {
-        uint64_t channel;
-        uint64_t reserved;
-        uint32_t type;
-        uint32_t length;
-        const void* data;
-    } p{channel, 0, type, length, data};
+    const sSetConfigCmd p{channel, 0, type, length, data};
     return Post(kCmdSetConfig, &p, sizeof p);
 }
 
@@ -80,12 +67,7 @@ int CVioProc::SetParameters(size_t, const sCIspCmdChVioRunTimeParam* params) {
 }
 
 int CVioProc::PropertyWrite(size_t channel, uint32_t property, uint32_t value) {
-    struct {
-        uint64_t channel;
-        uint8_t flag;
-        uint32_t property;
-        uint32_t value;
-    } p{channel, 1, property, value};
+    const sPropertyWriteCmd p{channel, 1, property, value};
     return Post(kCmdPropertyWrite, &p, sizeof p);
 }
 
@@ -153,10 +135,7 @@ uint32_t CVioProcFennel::GetOutputSize(size_t channel) {
 int CVioProcFennel::SetEnable(size_t channel, uint32_t value) {
     if (channel >= kChannels)
         return -1;
-    const struct {
-        uint64_t channel;
-        uint32_t value;
-    } p{channel, value};
+    const sSetEnableCmd p{channel, value};
     return Post(kCmdSetEnable, &p, sizeof p);
 }
 
@@ -320,7 +299,7 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
     const uint64_t blob = reinterpret_cast<uintptr_t>(out->PlaneAddress(0)) + kBlobOffset;
     for (uint32_t i = 0; i < actions; ++i) {
         const uint8_t* head = Entry(list, i, kActionBuffersAt);
-        const uint32_t n = head ? Word(head + 144) : 0;
+        const uint32_t n = head ? Word(head + offsetof(sCIspProcessStepHead, descriptorCount)) : 0;
         const size_t bytes = kActionBuffersAt + size_t{n} * kBufferRecordBytes;
         const uint8_t* entry =
             head && n <= kMaxBuffers
@@ -330,7 +309,7 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
             KFX_ERROR("Vio: ch %zu action %u is not whole in its list", channel, i);
             return false;
         }
-        const uint32_t reference = Word(entry + 4);
+        const uint32_t reference = Word(entry + offsetof(sCIspProcessStepHead, operation));
         CIspOperationResKeyFennel* op = (reference & kLocalBit)
                                             ? UpdateAnLocalOp(channel, reference & ~kLocalBit)
                                             : (reference < kOps ? globalOps[reference] : nullptr);
@@ -340,8 +319,9 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
         }
         CIspOperationFennel::_sBufferInfo infos[kMaxBuffers] = {};
         for (uint32_t j = 0; j < n; ++j) {
-            const uint8_t* r = entry + kActionBuffersAt + size_t{j} * kBufferRecordBytes;
-            const uint32_t mode = Word(r);
+            const sCIspProcessBufferDescriptor r = ProcessBufferDescriptorAt(
+                entry + kActionBuffersAt + size_t{j} * kBufferRecordBytes);
+            const uint32_t mode = r.io;
             if (mode == kUnusedA || mode == kUnusedB)
                 continue;
             CIspOperationFennel::_sBufferInfo& d = infos[j];
@@ -351,7 +331,7 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
                 d.address = blob;
             } else {
                 // The blob offset comes from the host: it must stay inside the blob.
-                const uint32_t offset = Word(r + 4);
+                const uint32_t offset = r.offset;
                 if (offset >= blobSize[channel]) {
                     KFX_ERROR("Vio: ch %zu action %u buffer %u leaves the blob", channel, i, j);
                     return false;
@@ -359,10 +339,10 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
                 d.address = blob + offset;
             }
             if (!(mode & kLocalBit)) {
-                d.stride = Half(r + 8);
-                d.format = Half(r + 14);
-                d.width = Half(r + 12);
-                d.height = Half(r + 10);
+                d.stride = r.stride;
+                d.format = r.format;
+                d.width = r.width;
+                d.height = r.height;
             }
             d.valid = 1;
         }
@@ -505,36 +485,36 @@ unsigned long CVioProcFennel::CmdProcessor(unsigned long id, unsigned long param
     const auto* p = static_cast<const uint8_t*>(params);
     switch (id) {
     case kCmdSetConfig: {
-        if (!p || paramBytes < 32)
+        if (!p || paramBytes < sizeof(sSetConfigCmd))
             return 0xFFFFFFFF;
-        const uint64_t channel = Word(p);
-        const uint32_t type = Word(p + 16);
-        const uint32_t length = Word(p + 20);
-        const void* data = nullptr;
-        std::memcpy(&data, p + 24, sizeof data);
-        return channel < kChannels ? CmdSetConfig(channel, type, data, length) : 0xFFFFFFFF;
+        sSetConfigCmd c;
+        std::memcpy(&c, p, sizeof c);
+        return c.channel < kChannels ? CmdSetConfig(c.channel, c.type, c.data, c.length)
+                                     : 0xFFFFFFFF;
     }
     case kCmdSetParameters: {
         if (!p || paramBytes < sizeof(sCIspCmdChVioRunTimeParam))
             return 0xFFFFFFFF;
-        const uint32_t channel = Word(p + 8);
-        if (channel >= kChannels)
+        sCIspCmdChVioRunTimeParam r;
+        std::memcpy(&r, p, sizeof r);
+        if (r.channel >= kChannels)
             return 0xFFFFFFFF;
-        if (Word(p + 12) != kNoIndex)
-            frameRate[channel] = Word(p + 12);
-        if (Word(p + 16) != kNoIndex)
-            keyThreshold[channel] = Word(p + 16);
+        if (r.frameRate != kNoIndex)
+            frameRate[r.channel] = r.frameRate;
+        if (r.keyThreshold != kNoIndex)
+            keyThreshold[r.channel] = r.keyThreshold;
         return 0;
     }
     case kCmdPropertyWrite:
         return 0;
     case kCmdSetEnable: {
-        if (!p || paramBytes < kChannelWord + 4)
+        if (!p || paramBytes < offsetof(sSetEnableCmd, value) + sizeof(uint32_t))
             return 0xFFFFFFFF;
-        const uint64_t channel = Word(p);
-        if (channel >= kChannels)
+        sSetEnableCmd e{};
+        std::memcpy(&e, p, offsetof(sSetEnableCmd, value) + sizeof(uint32_t));
+        if (e.channel >= kChannels)
             return 0xFFFFFFFF;
-        enable[channel] = Word(p + kChannelWord);
+        enable[e.channel] = e.value;
         uint64_t sum = 0;
         for (uint32_t e : enable)
             sum += e;

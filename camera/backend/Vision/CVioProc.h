@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/IspEngine/Fennel/CIspOperationResKeyFennel.h"
+#include "camera/abi/process_steps.h"
 #include "kfx/core/CFilter.h"
 
 class CBuffer;
@@ -47,8 +48,28 @@ public:
     int PropertyWrite(size_t channel, uint32_t property, uint32_t value);
 
 protected:
+    // The commands' payloads as the filter's task takes them.
+    struct sSetConfigCmd {
+        uint64_t channel;
+        uint64_t reserved;
+        uint32_t type;  // eCIspVioConfigType
+        uint32_t length;
+        const void* data;
+    };
+    struct sPropertyWriteCmd {
+        uint64_t channel;
+        uint8_t flag;  // 1, as posted; not read
+        uint32_t property;
+        uint32_t value;
+    };
+    struct sSetEnableCmd {
+        uint64_t channel;
+        uint32_t value;
+    };
+
     int Post(int32_t id, const void* payload, size_t bytes);
 };
+static_assert(sizeof(sCIspCmdChVioRunTimeParam) == 20);
 
 class CVioProcFennel : public CVioProc {
 public:
@@ -70,8 +91,8 @@ public:
         16 + sizeof(sCIspGeneralProcessGCPrimConf_SnapperResKey);
     static constexpr size_t kOpThresholdsAt = 92;
     static constexpr size_t kActionEntryBytes = 660;
-    static constexpr size_t kActionBuffersAt = 152;
-    static constexpr size_t kBufferRecordBytes = 84;
+    static constexpr size_t kActionBuffersAt = sizeof(sCIspProcessStepHead);
+    static constexpr size_t kBufferRecordBytes = sizeof(sCIspProcessBufferDescriptor);
 
     CVioProcFennel(const char* name, CObject* parent, int priority, size_t spare, size_t channels);
     ~CVioProcFennel() override;

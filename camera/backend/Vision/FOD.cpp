@@ -221,12 +221,13 @@ void FOD::Post(size_t channel, const sResult& r) {
     if (!Output(output))
         return;
     kfxMsg msg{};
-    uint8_t body[12] = {};
-    std::memcpy(body, &r.level, 4);
-    std::memcpy(body + 4, &r.probability, 4);
-    body[8] = r.valid;
+    sResult body;
+    std::memset(&body, 0, sizeof body);  // the padding goes out as zeros
+    body.level = r.level;
+    body.probability = r.probability;
+    body.valid = r.valid;
     msg.header = KfxHeaderWord(kKfxMsgData, 0, sizeof body);
-    std::memcpy(msg.body.data, body, sizeof body);
+    std::memcpy(msg.body.data, &body, sizeof body);
     Deliver(output, &msg, 0);
 }
 
@@ -332,37 +333,43 @@ void FOD::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
 }
 
 int FOD::Enable(bool enable) {
+    const sEnableCmd p{1, static_cast<uint8_t>(enable ? 1 : 0)};
     sCIOObjectCmd frame{};
-    frame.header = NextHeader(2);
-    frame.id = 0;
-    frame.params[0] = 1;
-    frame.params[1] = enable ? 1 : 0;
+    frame.header = NextHeader(sizeof p);
+    frame.id = kCmdEnable;
+    std::memcpy(frame.params, &p, sizeof p);
     const int rc = Cmd(&frame, kfx::os::kWaitForever);
     return rc != 0 ? rc : static_cast<int>(frame.status);
 }
 
 int FOD::EnableGet(bool* enable) {
+    sEnableCmd p{1, 0};
     sCIOObjectCmd frame{};
-    frame.header = NextHeader(2);
-    frame.id = 1;
-    frame.params[0] = 1;
+    frame.header = NextHeader(sizeof p);
+    frame.id = kCmdEnableGet;
+    std::memcpy(frame.params, &p, sizeof p);
     const int rc = Cmd(&frame, kfx::os::kWaitForever);
-    if (rc == 0 && enable)
-        *enable = frame.params[1] != 0;
+    if (rc == 0 && enable) {
+        std::memcpy(&p, frame.params, sizeof p);
+        *enable = p.enable != 0;
+    }
     return rc;
 }
 
 unsigned long FOD::CmdProcessor(unsigned long id, unsigned long paramBytes, unsigned long,
                                 void* params) {
-    auto* p = static_cast<uint8_t*>(params);
-    if ((id == 0 || id == 1) && (!p || paramBytes < 2))
+    if ((id == kCmdEnable || id == kCmdEnableGet) && (!params || paramBytes < sizeof(sEnableCmd)))
         return 0;
+    sEnableCmd p;
     switch (id) {
-    case 0:
-        fodEnabled = p[1];
+    case kCmdEnable:
+        std::memcpy(&p, params, sizeof p);
+        fodEnabled = p.enable;
         return 0;
-    case 1:
-        p[1] = fodEnabled;
+    case kCmdEnableGet:
+        std::memcpy(&p, params, sizeof p);
+        p.enable = fodEnabled;
+        std::memcpy(params, &p, sizeof p);
         return 0;
     default:
         KFX_ERROR("unsupported command=%ld\n", static_cast<long>(id));

@@ -30,11 +30,23 @@ public:
         float x[4];
         float y[4];
     };
-    // The result message: level 0-255, probability 0-1, valid.
+    // The result message, delivered to the algorithm control: level 0-255, probability 0-1,
+    // valid. Its reader takes the bytes up to `valid`.
     struct sResult {
         uint32_t level;
         float probability;
         uint8_t valid;
+    };
+    static constexpr size_t kResultBytes = offsetof(sResult, valid) + sizeof(sResult::valid);
+
+    enum eCmd : uint32_t {
+        kCmdEnable = 0,
+        kCmdEnableGet = 1,
+    };
+    // Both commands' payload: the enable set, or the enable read back.
+    struct sEnableCmd {
+        uint8_t flag;  // 1, as posted; not read
+        uint8_t enable;
     };
 
     FOD(const char* name, CObject* parent, int priority, size_t channels);
@@ -98,3 +110,6 @@ private:
     size_t m_channels;
     bool m_valid = false;
 };
+static_assert(sizeof(FOD::sResult) == 12 && offsetof(FOD::sResult, probability) == 4 &&
+              FOD::kResultBytes == 9);
+static_assert(sizeof(FOD::sEnableCmd) == 2);

@@ -24,11 +24,17 @@ namespace {
 // The rear cameras' channels by slot.
 constexpr uint64_t kSlotChannel[] = {0, 1, 4, 5};
 
-uint64_t ParamWord(const uint8_t* p, size_t offset) {
-    uint64_t value;
-    std::memcpy(&value, p + offset, sizeof value);
-    return value;
-}
+// A slave's entry of the master/slave pairing, as the host lays it; three at most.
+struct sSlaveEntry {
+    uint8_t channel;
+    uint8_t reserved1[3];
+    uint32_t value;
+    uint32_t ratio;
+    uint8_t flag;
+    uint8_t reserved13[3];
+};
+static_assert(sizeof(sSlaveEntry) == 16);
+constexpr size_t kSlaveEntries = 3;
 
 }  // namespace
 
@@ -324,28 +330,21 @@ void CImageCaptureFennelMultiSyncCams::AdjustClockMasterFrameRate() {
 }
 
 int CImageCaptureFennelMultiSyncCams::MasterSlaveParamsSet(const uint8_t* p) {
-    struct sSlaveEntry {
-        uint8_t channel;
-        uint8_t reserved1[3];
-        uint32_t value;
-        uint32_t ratio;
-        uint8_t flag;
-        uint8_t reserved13[3];
-    };
-    static_assert(sizeof(sSlaveEntry) == 16);
-    const uint8_t masterChannel = p[16];
-    uint32_t useStats;
-    std::memcpy(&useStats, p + 20, sizeof(useStats));
-    const uint8_t count = p[24];
+    sICCmdMasterSlaveParamsSet r;
+    std::memcpy(&r, p + kICCmdFieldsOffset, sizeof(r));
+    const sCICMasterFields fields = MasterFieldsOf(r.master);
+    const uint8_t masterChannel = fields.previewMaster;
+    const uint8_t count = r.slaveCount;
     // The host names the cameras: a master or a slave of no camera, or more slaves than the
     // record holds, are refused with nothing changed.
     const int master = SlotOf(masterChannel);
-    const int stats = useStats ? SlotOf(p[17]) : master;
-    if (master < 0 || stats < 0 || count > 3)
+    const int stats = fields.statsMode ? SlotOf(fields.statsMaster) : master;
+    if (master < 0 || stats < 0 || count > kSlaveEntries)
         return -1;
-    sSlaveEntry entries[3];
-    std::memcpy(entries, p + 28, sizeof(entries));
-    int slaves[3] = {};
+    sSlaveEntry entries[kSlaveEntries];
+    static_assert(sizeof(entries) <= sizeof(r.slaves));
+    std::memcpy(entries, r.slaves, sizeof(entries));
+    int slaves[kSlaveEntries] = {};
     for (uint8_t i = 0; i < count; i++)
         if ((slaves[i] = SlotOf(entries[i].channel)) < 0)
             return -1;
@@ -381,17 +380,23 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
         return static_cast<unsigned long>(static_cast<long>(status));
     };
     auto* p = static_cast<uint8_t*>(params);
-    if (!p || bytes < 8)
+    if (!p || bytes < sizeof(sICCmdArgs::channel))
         return CImageCaptureMultiCamWrapper::CmdProcessor(id, bytes, capacity, params);
     uint64_t channel;
     std::memcpy(&channel, p, sizeof(channel));
+    // The first word of the command's fields: a property's id, the capture-now option.
+    constexpr size_t kFirstWordEnd = kICCmdFieldsOffset + sizeof(uint32_t);
+    constexpr size_t kSecondWordEnd = kFirstWordEnd + sizeof(uint32_t);
+    uint8_t* const fieldsAt = p + kICCmdFieldsOffset;
+    static_assert(offsetof(sICCmdProperty, value) == sizeof(uint32_t) &&
+                  offsetof(sICCmdCaptureNow, options) == 0);
     uint32_t property = 0;
-    if (bytes >= 20)
-        std::memcpy(&property, p + 16, sizeof(property));
+    if (bytes >= kFirstWordEnd)
+        std::memcpy(&property, fieldsAt, sizeof(property));
     // A capture-now request for the whole synchronised group names no camera: its channel is
     // negative, and only option 1 asks for the frame.
     if (static_cast<int32_t>(id) == kICCmdCaptureNow && static_cast<int64_t>(channel) < 0) {
-        if (bytes >= 20 && property == 1 && m_fsm)
+        if (bytes >= kFirstWordEnd && property == 1 && m_fsm)
             CFSM::instance->Post(m_fsm, kEvCaptureFrame);
         return 0;
     }
@@ -435,36 +440,42 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
         }
         return status;
     }
-    case kICCmdDistortionInfoGet:
-        if (bytes < 24 || SlotOf(channel) < 0)
+    case kICCmdDistortionInfoGet: {
+        sICCmdDistortionInfoGet r;
+        if (bytes < kICCmdFieldsOffset + sizeof(r) || SlotOf(channel) < 0)
             return result(-1);
-        return result(GetDistortionInfo(
-            static_cast<size_t>(slot),
-            reinterpret_cast<sCICCmdDistortionInfo*>(static_cast<uintptr_t>(ParamWord(p, 16)))));
-    case kICCmdDistortionDataGet:
-        if (bytes < 24 || SlotOf(channel) < 0)
+        std::memcpy(&r, fieldsAt, sizeof(r));
+        return result(GetDistortionInfo(static_cast<size_t>(slot), r.info));
+    }
+    case kICCmdDistortionDataGet: {
+        sICCmdDistortionDataGet r;
+        if (bytes < kICCmdFieldsOffset + sizeof(r) || SlotOf(channel) < 0)
             return result(-1);
-        return result(GetDistortionData(static_cast<size_t>(slot),
-                                        reinterpret_cast<const sCICCmdDistortionData*>(
-                                            static_cast<uintptr_t>(ParamWord(p, 16)))));
+        std::memcpy(&r, fieldsAt, sizeof(r));
+        return result(GetDistortionData(static_cast<size_t>(slot), r.data));
+    }
     case kICCmdPropertyWrite: {
-        if (bytes < 24)
+        if (bytes < kSecondWordEnd)
             break;
-        const int status =
-            PropertyWrite(slot < static_cast<int>(m_cameraCount) ? slot : -1, property, p + 20);
+        const int status = PropertyWrite(slot < static_cast<int>(m_cameraCount) ? slot : -1,
+                                         property, fieldsAt + offsetof(sICCmdProperty, value));
         if (status <= 0)
             return result(status);
         break;
     }
     case kICCmdPropertyRead:
-        if (bytes >= 24 && (property == 0x0533 || property == 0x0536)) {
+        if (bytes >= kSecondWordEnd && (property == 0x0533 || property == 0x0536)) {
             const uint32_t value = property == 0x0533 ? m_syncMode : m_clockMaster;
-            std::memcpy(p + 20, &value, sizeof(value));
+            std::memcpy(fieldsAt + offsetof(sICCmdProperty, value), &value, sizeof(value));
             return 0;
         }
         break;
     case kICCmdMasterSlaveParamsSet:
-        return result(bytes >= 28 + 48 ? MasterSlaveParamsSet(p) : -1);
+        // The master's half, the count and the slaves' entries.
+        return result(bytes >= kICCmdFieldsOffset + offsetof(sICCmdMasterSlaveParamsSet, slaves) +
+                                   sizeof(sSlaveEntry[kSlaveEntries])
+                          ? MasterSlaveParamsSet(p)
+                          : -1);
     default:
         break;
     }

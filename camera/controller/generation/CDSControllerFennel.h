@@ -16,7 +16,6 @@
 #include "camera/abi/geometry.h"
 #include "camera/abi/statistics.h"
 #include "camera/abi/zoom_commands.h"
-#include "camera/algorithms/shading/shading_records.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/controller/CIspController.h"
@@ -25,6 +24,7 @@
 #include "camera/controller/generation/multi_camera.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/records/sCropOption.h"
+#include "camera/records/shading_records.h"
 #include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CObject.h"
 

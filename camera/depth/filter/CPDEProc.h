@@ -51,6 +51,24 @@ enum eCPDEProcOutput : size_t {
     CPDEPROC_OUTPUT_PCE_ALGO = 6,
 };
 
+// The eye-safety report on the capture output: the sub-mode with the too-close bit, and the
+// frame it holds for.
+struct sPdeSafetyReport {
+    uint32_t report;
+    uint32_t frameNumber;
+    uint64_t captureTime;
+};
+static_assert(sizeof(sPdeSafetyReport) == 16 && offsetof(sPdeSafetyReport, frameNumber) == 4 &&
+              offsetof(sPdeSafetyReport, captureTime) == 8);
+
+// The data block of the frames handed to face detection: the reference image's size.
+struct sPdeFaceHandOffExtra {
+    uint32_t reserved;
+    uint16_t width;
+    uint16_t height;
+};
+static_assert(sizeof(sPdeFaceHandOffExtra) == 8 && offsetof(sPdeFaceHandOffExtra, width) == 4);
+
 inline constexpr size_t CPDEPROC_POOL_ZID = 5;
 
 // The host's output configuration of a channel (host command 0x6002).

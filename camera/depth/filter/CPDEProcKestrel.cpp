@@ -139,14 +139,10 @@ void CPDEProc::KestrelFPDNotifySafety(bool safe, uint32_t subMode, uint32_t fram
     CPipe* pipe = Output(OutputIndex(3, 0, CPDEPROC_OUTPUT_IC));
     if (pipe == nullptr)
         return;
-    uint8_t body[16];
-    const uint32_t report = subMode | (clear ? 0 : kTooClose);
-    std::memcpy(body, &report, 4);
-    std::memcpy(body + 4, &frameNumber, 4);
-    std::memcpy(body + 8, &captureTime, 8);
+    const sPdeSafetyReport body{subMode | (clear ? 0 : kTooClose), frameNumber, captureTime};
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof body);
-    std::memcpy(message.body.data, body, sizeof body);
+    std::memcpy(message.body.data, &body, sizeof body);
     if (pipe->Post(&message, 0) != 0)
         KFX_ERROR("PDE2IC full, safety notice of frame %u lost\n", frameNumber);
 }

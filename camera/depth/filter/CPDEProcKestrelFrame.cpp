@@ -277,16 +277,19 @@ void CPDEProc::KestrelSendToFD() {
     if (pipe == nullptr || out.buffers[kPool4] == nullptr || m_kestrelFrame.subMode == kNoPattern)
         return;
     kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgBuffers, kFaceHandOffTag,
-                                   static_cast<uint32_t>(kKfxMsgBufferListSize + 8));
+    message.header =
+        KfxHeaderWord(kKfxMsgBuffers, kFaceHandOffTag,
+                      static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof(sPdeFaceHandOffExtra)));
     message.body.list.count = 4;
     for (size_t i = 0; i < 3; ++i)
         message.body.list.buffers[i] = i < in.bufferCount ? in.buffers[i] : nullptr;
     message.body.list.buffers[3] = out.buffers[kPool4];
     uint32_t width = 0, height = 0;
     m_drv->GetRGSize(width, height);
-    const uint16_t size[2] = {static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
-    std::memcpy(message.body.list.extra + 4, size, sizeof size);
+    sPdeFaceHandOffExtra extra{};
+    extra.width = static_cast<uint16_t>(width);
+    extra.height = static_cast<uint16_t>(height);
+    std::memcpy(message.body.list.extra, &extra, sizeof extra);
     if (pipe->Post(&message, kfx::os::kNoWait) != 0) {
         const uint64_t now = kfx::os::TimeBaseMicroseconds();
         KFX_ERROR("PDE2FDDcn full, ic %llx now %llx %.3fms!",

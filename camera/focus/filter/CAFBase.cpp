@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/abi/statistics.h"
+#include "camera/focus/filter/CAFFocusHint.h"
 #include "kfx/core/log.h"
 
 namespace {
@@ -85,11 +87,11 @@ int CAFBase::UpdateResume(uint64_t channel, bool immediate) {
 }
 
 int CAFBase::WindowWeightSet(uint64_t channel, const uint8_t weights[16], bool immediate) {
-    return Post(kCmdWindowWeightSet, channel, immediate, weights, 16, nullptr, 0);
+    return Post(kCmdWindowWeightSet, channel, immediate, weights, kStatAFWindowCount, nullptr, 0);
 }
 
 int CAFBase::WindowWeightGet(uint64_t channel, uint8_t weights[16]) {
-    return Post(kCmdWindowWeightGet, channel, true, nullptr, 0, weights, 16);
+    return Post(kCmdWindowWeightGet, channel, true, nullptr, 0, weights, kStatAFWindowCount);
 }
 
 int CAFBase::OneShot(uint64_t channel, bool immediate) {
@@ -103,16 +105,14 @@ int CAFBase::PeakPredictEnable(uint64_t channel, bool enable, bool immediate) {
 
 int CAFBase::ManualPositionSet(uint64_t channel, uint32_t param, uint16_t position,
                                bool immediate) {
-    uint8_t args[6];
-    std::memcpy(args, &param, 4);
-    std::memcpy(args + 4, &position, 2);
-    return Post(kCmdManualPositionSet, channel, immediate, args, sizeof args, nullptr, 0);
+    const sManualPositionArgs args{param, position};
+    return Post(kCmdManualPositionSet, channel, immediate, &args, sizeof args, nullptr, 0);
 }
 
 int CAFBase::PeakTrackingStart(uint64_t channel, uint32_t direction, uint32_t param,
                                bool immediate) {
-    const uint32_t args[2] = {direction, param};
-    return Post(kCmdPeakTrackingStart, channel, immediate, args, sizeof args, nullptr, 0);
+    const sPeakTrackingArgs args{direction, param};
+    return Post(kCmdPeakTrackingStart, channel, immediate, &args, sizeof args, nullptr, 0);
 }
 
 int CAFBase::ContinuousFocusEnable(uint64_t channel, bool enable) {
@@ -121,22 +121,22 @@ int CAFBase::ContinuousFocusEnable(uint64_t channel, bool enable) {
 }
 
 int CAFBase::PropertyWrite(uint64_t channel, uint32_t id, uint32_t value, bool immediate) {
-    const uint32_t args[2] = {id, value};
-    return Post(kCmdPropertyWrite, channel, immediate, args, sizeof args, nullptr, 0);
+    const sPropertyArgs args{id, value};
+    return Post(kCmdPropertyWrite, channel, immediate, &args, sizeof args, nullptr, 0);
 }
 
 int CAFBase::PropertyRead(uint64_t channel, uint32_t id, uint32_t* value) {
-    uint32_t args[2] = {id, 0};
-    const int rc = Post(kCmdPropertyRead, channel, true, args, sizeof args, args, sizeof args);
+    sPropertyArgs args{id, 0};
+    const int rc = Post(kCmdPropertyRead, channel, true, &args, sizeof args, &args, sizeof args);
     if (rc == 0 && value)
-        *value = args[1];
+        *value = args.value;
     return rc;
 }
 
 int CAFBase::SearchPositionGet(uint64_t channel, uint8_t positions[256], uint16_t* count) {
     // Immediate: the handler fills the caller's storage while the caller waits.
-    void* where[2] = {positions, count};
-    return Post(kCmdSearchPositionGet, channel, true, where, sizeof where, nullptr, 0);
+    const sSearchPositionArgs where{positions, count};
+    return Post(kCmdSearchPositionGet, channel, true, &where, sizeof where, nullptr, 0);
 }
 
 int CAFBase::FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate) {
@@ -154,7 +154,7 @@ int CAFBase::FocusHint(uint64_t channel) {
 
 int CAFBase::FocusNow(uint64_t channel, const void* params, size_t bytes) {
     // The record is copied into the frame: the filter keeps no address of the host's.
-    if (params == nullptr || bytes < 44)
+    if (params == nullptr || bytes < sizeof(sFocusNowParams))
         return -1;
-    return Post(kCmdFocusNow, channel, true, params, 44, nullptr, 0);
+    return Post(kCmdFocusNow, channel, true, params, sizeof(sFocusNowParams), nullptr, 0);
 }

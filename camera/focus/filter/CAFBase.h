@@ -38,6 +38,25 @@ public:
         kCmdFocusHint = 37,
         kCmdFocusNow = 40,
     };
+    // The arguments that follow a command's header, by command. The switches and modes of one
+    // byte, the window weights (one byte a window) and the focus-now record need none of these.
+    struct [[gnu::packed]] sManualPositionArgs {
+        uint32_t param;
+        uint16_t position;
+    };
+    struct sPeakTrackingArgs {
+        uint32_t direction;
+        uint32_t param;
+    };
+    struct sPropertyArgs {
+        uint32_t property;
+        uint32_t value;  // written, or read back
+    };
+    // The caller's list (256 bytes) and count, alive while it waits for the answer.
+    struct sSearchPositionArgs {
+        uint8_t* positions;
+        uint16_t* count;
+    };
     // Property ids of the focus filter.
     enum eProp : uint32_t {
         kPropReportMultiCamBusy = 1843,
@@ -107,3 +126,6 @@ private:
     sPending m_pending[kPendingDepth] = {};
     size_t m_pendingCount = 0;
 };
+static_assert(sizeof(CAFBase::sManualPositionArgs) == 6 &&
+              offsetof(CAFBase::sManualPositionArgs, position) == 4);
+static_assert(sizeof(CAFBase::sPeakTrackingArgs) == 8 && sizeof(CAFBase::sPropertyArgs) == 8);

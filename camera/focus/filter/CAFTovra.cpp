@@ -759,54 +759,50 @@ int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
         engine->PeakPredictionEnable(args[0] != 0);
         return 0;
     case kCmdManualPositionSet: {
-        if (!fits(6))
+        sManualPositionArgs a;
+        if (!fits(sizeof a))
             return -1;
-        uint32_t param;
-        uint16_t position;
-        std::memcpy(&param, args, 4);
-        std::memcpy(&position, args + 4, 2);
-        return CmdManualPositionSet(channel, param, position) ? 0 : -1;
+        std::memcpy(&a, args, sizeof a);
+        return CmdManualPositionSet(channel, a.param, a.position) ? 0 : -1;
     }
     case kCmdPeakTrackingStart: {
-        if (!fits(8))
+        sPeakTrackingArgs a;
+        if (!fits(sizeof a))
             return -1;
-        uint32_t words[2];
-        std::memcpy(words, args, sizeof words);
-        return CmdPeakTrackingStart(channel, words[0], words[1]) ? 0 : -1;
+        std::memcpy(&a, args, sizeof a);
+        return CmdPeakTrackingStart(channel, a.direction, a.param) ? 0 : -1;
     }
     case kCmdContinuousFocusEnable:
         if (!fits(1))
             return -1;
         return CmdContinuousFocusEnable(channel, args[0] != 0) ? 0 : -1;
     case kCmdPropertyWrite: {
-        if (!fits(8))
+        sPropertyArgs a;
+        if (!fits(sizeof a))
             return -1;
-        uint32_t words[2];
-        std::memcpy(words, args, sizeof words);
-        return CmdPropertyWrite(channel, words[0], words[1]) ? 0 : -1;
+        std::memcpy(&a, args, sizeof a);
+        return CmdPropertyWrite(channel, a.property, a.value) ? 0 : -1;
     }
     case kCmdPropertyRead: {
-        if (!fits(8))
+        sPropertyArgs a;
+        if (!fits(sizeof a))
             return -1;
-        uint32_t words[2];
-        std::memcpy(words, args, sizeof words);
+        std::memcpy(&a, args, sizeof a);
         bool known = false;
-        if (!CmdPropertyRead(channel, words[0], &words[1], &known))
+        if (!CmdPropertyRead(channel, a.property, &a.value, &known))
             return -1;
-        std::memcpy(args, words, sizeof words);
+        std::memcpy(args, &a, sizeof a);
         // An id the filter does not answer is refused rather than left unfilled.
         return known ? 0 : -1;
     }
     case kCmdSearchPositionGet: {
-        // The caller's list (256 bytes) and count, alive while it waits for the answer.
-        if (!fits(2 * sizeof(void*)) || engine == nullptr)
+        sSearchPositionArgs where;
+        if (!fits(sizeof where) || engine == nullptr)
             return -1;
-        void* where[2];
-        std::memcpy(where, args, sizeof where);
-        if (where[0] == nullptr || where[1] == nullptr)
+        std::memcpy(&where, args, sizeof where);
+        if (where.positions == nullptr || where.count == nullptr)
             return -1;
-        engine->GetSearchPosition(static_cast<uint8_t*>(where[0]),
-                                  static_cast<uint16_t*>(where[1]));
+        engine->GetSearchPosition(where.positions, where.count);
         return 0;
     }
     case kCmdFocusNowHintFWSet:

@@ -1,5 +1,6 @@
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -566,8 +567,10 @@ void CIspEngineAgentBesFennel::BufferProcessor(size_t input, size_t count, CBuff
     } else if (!PicWarpTileProcess(job[kInput], job[kOutput], tiles, compressed, option)) {
         m_unprogrammed++;
     }
-    const auto* payload = static_cast<const uint8_t*>(extra);
-    if (payload && extraBytes > kStage && payload[kStage] == kResultStage) {
+    sBesJobPayload payload{};
+    if (extra)
+        std::memcpy(&payload, extra, std::min(extraBytes, sizeof payload));
+    if (extra && extraBytes > offsetof(sBesJobPayload, stage) && payload.stage == kResultStage) {
         if (CPipe* pipe = Output(OutputIndex(InputChannel(input), 0, 0))) {
             kfxMsg message{};
             message.header = KfxHeaderWord(kKfxMsgBuffers, m_sequence++, kKfxMsgBufferListSize);

@@ -57,11 +57,18 @@ struct sCIspCmdChGeneralProcessCompressConfig {
 };
 static_assert(sizeof(sCIspCmdChGeneralProcessCompressConfig) == 4116);
 
+// The data block of a warp job's message: of it the worker reads the job's stage alone.
+struct sBesJobPayload {
+    uint8_t unread[37];
+    uint8_t stage;  // kResultStage: the job's result goes on towards the flow
+    uint8_t unread2[2];
+};
+static_assert(sizeof(sBesJobPayload) == 40 && offsetof(sBesJobPayload, stage) == 37);
+
 class CIspEngineAgentBesFennel : public CMultiFilter {
 public:
     static constexpr uint32_t kMatrixBytes = 36;
     static constexpr uint32_t kM3Words = 432;
-    static constexpr uint32_t kStage = 37;
     static constexpr uint32_t kResultStage = 3;
     // The warper's coefficients of a tile with M matrices take 6M + 8 words of the M3 buffer.
     static constexpr uint32_t kMaxMatrices = (kM3Words - 8) / 6;

@@ -7,6 +7,7 @@
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
+#include "camera/abi/process_steps.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "kfx/core/CLogger.h"
 
@@ -16,21 +17,16 @@ constexpr const char* kFiles[CIspEngineAgentFennel::kSelfTestFiles] = {
     "operationbuf.bin", "actionbuf.bin", "iobuf0.bin", "iobuf1.bin", "iobuf2.bin"};
 enum : size_t { kOperationFile = 0, kActionFile = 1, kFirstIoFile = 2 };
 constexpr size_t kIoFiles = 3;
-constexpr uint32_t kConfigAt = 16;        // past the operation file's offset
-constexpr uint32_t kDescriptorsAt = 152;  // past the action file's offset
-constexpr uint32_t kDescriptorBytes = 84;
+constexpr uint32_t kConfigAt = 16;  // past the operation file's offset
+constexpr uint32_t kDescriptorsAt = sizeof(sCIspProcessStepHead);  // past the action file's offset
+constexpr uint32_t kDescriptorBytes = sizeof(sCIspProcessBufferDescriptor);
 constexpr uint32_t kUnusedSlot = 0x7FFFFFFF;
 
-uint32_t Word(const uint8_t* data, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, data + at, sizeof v);
-    return v;
-}
-
-uint16_t Half(const uint8_t* data, size_t at) {
-    uint16_t v;
-    std::memcpy(&v, data + at, sizeof v);
-    return v;
+// The offset of a file's first entry, from its list head (which the caller has checked it holds).
+uint32_t FirstEntryAt(const uint8_t* file) {
+    sCIspCmdChGeneralProcessListHeader head;
+    std::memcpy(&head, file, sizeof head);
+    return head.offsets[0];
 }
 
 }  // namespace
@@ -74,13 +70,15 @@ void CIspEngineAgentFennel::KeyPointSelfTest() {
     CIspOperationResKeyFennel* op = nullptr;
     // The configuration and the descriptors lie where the files' second words say: a file too
     // short to hold them is refused rather than read beyond its end.
-    const uint64_t configAt =
-        size[kOperationFile] >= 8 ? uint64_t{Word(work[kOperationFile], 4)} + kConfigAt : 0;
+    constexpr size_t kHead = sizeof(sCIspCmdChGeneralProcessListHeader);
+    const uint64_t configAt = size[kOperationFile] >= kHead
+                                  ? uint64_t{FirstEntryAt(work[kOperationFile])} + kConfigAt
+                                  : 0;
     const uint64_t descriptorsAt =
-        size[kActionFile] >= 8 ? uint64_t{Word(work[kActionFile], 4)} + kDescriptorsAt : 0;
-    if (!pio || size[kOperationFile] < 8 ||
+        size[kActionFile] >= kHead ? uint64_t{FirstEntryAt(work[kActionFile])} + kDescriptorsAt : 0;
+    if (!pio || size[kOperationFile] < kHead ||
         configAt + sizeof(sCIspGeneralProcessGCPrimConf_SnapperResKey) > size[kOperationFile] ||
-        size[kActionFile] < 8 ||
+        size[kActionFile] < kHead ||
         descriptorsAt + uint64_t{kDescriptorBytes} * CIspOperationResKeyFennel::kSlots >
             size[kActionFile]) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
@@ -97,13 +95,14 @@ void CIspEngineAgentFennel::KeyPointSelfTest() {
         uint32_t count = 0;
         bool fits = true;
         for (uint32_t slot = 0; slot < CIspOperationResKeyFennel::kSlots && fits; slot++) {
-            const uint8_t* d = work[kActionFile] + descriptorsAt + slot * kDescriptorBytes;
-            const uint32_t io = Word(d, 0) & kUnusedSlot;
+            const sCIspProcessBufferDescriptor d = ProcessBufferDescriptorAt(
+                work[kActionFile] + descriptorsAt + slot * kDescriptorBytes);
+            const uint32_t io = d.io & kUnusedSlot;
             if (io == kUnusedSlot) {
                 continue;
             }
-            const uint32_t offset = Word(d, 4);
-            const uint16_t stride = Half(d, 8), height = Half(d, 10);
+            const uint32_t offset = d.offset;
+            const uint16_t stride = d.stride, height = d.height;
             // Only three I/O files exist; any other number names no buffer.
             const size_t file = kFirstIoFile + io;
             if (io >= kIoFiles ||
@@ -117,10 +116,10 @@ void CIspEngineAgentFennel::KeyPointSelfTest() {
             }
             CIspOperationFennel::_sBufferInfo& info = infos[count];
             info.address = IspDmaAddress(work[file] + offset);
-            info.width = Half(d, 12);
+            info.width = d.width;
             info.height = height;
             info.stride = stride;
-            info.format = Half(d, 14);
+            info.format = d.format;
             info.valid = 1;
             indices[count++] = slot;
         }

@@ -27,11 +27,6 @@ uint32_t Word(const uint8_t* p, size_t at) {
     std::memcpy(&v, p + at, 4);
     return v;
 }
-uint16_t Half(const uint8_t* p, size_t at) {
-    uint16_t v;
-    std::memcpy(&v, p + at, 2);
-    return v;
-}
 
 struct sList {
     const uint8_t* data;
@@ -253,14 +248,14 @@ bool CIspEngineAgentVisionFennel::Check(const sIspVisionJob& job) const {
             return false;
         }
         for (uint32_t d = 0; d < count; d++) {
-            const uint8_t* descriptor = steps.data + at + kStepDescriptorsAt + d * kDescriptorBytes;
-            const uint32_t first = Word(descriptor, 0);
-            const uint32_t io = first & ~kWholeBuffer;
-            if (io >= job.ioCount || !job.io[io] || (first & kWholeBuffer)) {
+            const sCIspProcessBufferDescriptor descriptor = ProcessBufferDescriptorAt(
+                steps.data + at + kStepDescriptorsAt + d * kDescriptorBytes);
+            const uint32_t io = descriptor.io & ~kWholeBuffer;
+            if (io >= job.ioCount || !job.io[io] || (descriptor.io & kWholeBuffer)) {
                 continue;  // an empty place, or the whole buffer: nothing to fit
             }
-            const uint64_t end = uint64_t{Word(descriptor, 4)} +
-                                 uint64_t{Half(descriptor, 8)} * Half(descriptor, 10);
+            const uint64_t end =
+                uint64_t{descriptor.offset} + uint64_t{descriptor.stride} * descriptor.height;
             if (end > job.io[io]->Payload(0)) {
                 KFX_ERROR("GPVis: step %u descriptor %u runs past I/O buffer %u", k, d, io);
                 return false;
@@ -290,8 +285,9 @@ void CIspEngineAgentVisionFennel::RunSteps(const sIspVisionJob& job) {
         const uint32_t count = Word(steps.data, at + kStepCountAt);
         CIspOperationFennel::_sBufferInfo infos[kMaxDescriptors] = {};
         for (uint32_t d = 0; d < count; d++) {
-            const uint8_t* descriptor = steps.data + at + kStepDescriptorsAt + d * kDescriptorBytes;
-            const uint32_t first = Word(descriptor, 0);
+            const sCIspProcessBufferDescriptor descriptor = ProcessBufferDescriptorAt(
+                steps.data + at + kStepDescriptorsAt + d * kDescriptorBytes);
+            const uint32_t first = descriptor.io;
             const uint32_t io = first & ~kWholeBuffer;
             if (io >= job.ioCount || !job.io[io]) {
                 continue;
@@ -307,22 +303,23 @@ void CIspEngineAgentVisionFennel::RunSteps(const sIspVisionJob& job) {
                 info.height = info.stride ? buffer->Payload(0) / info.stride : 0;
             } else {
                 info.address =
-                    reinterpret_cast<uintptr_t>(buffer->PlaneAddress(0)) + Word(descriptor, 4);
-                info.stride = Half(descriptor, 8);
-                info.height = Half(descriptor, 10);
-                info.width = Half(descriptor, 12);
-                info.format = Half(descriptor, 14);
+                    reinterpret_cast<uintptr_t>(buffer->PlaneAddress(0)) + descriptor.offset;
+                info.stride = descriptor.stride;
+                info.height = descriptor.height;
+                info.width = descriptor.width;
+                info.format = descriptor.format;
             }
         }
         sExtra extra{};
         const bool withExtra =
             op->Type() == CIspOperationResKeyFennel::kType && count == kMaxDescriptors;
         if (withExtra) {
-            const uint8_t* seventh = steps.data + at + kStepDescriptorsAt + 6 * kDescriptorBytes;
+            const sCIspProcessBufferDescriptor seventh = ProcessBufferDescriptorAt(
+                steps.data + at + kStepDescriptorsAt + 6 * kDescriptorBytes);
             extra.address = infos[6].address;
             extra.words[0] = 1, extra.words[1] = 64, extra.words[2] = 1, extra.words[3] = 64;
             extra.eight = 8;
-            extra.first = static_cast<uint16_t>(Word(seventh, 0));
+            extra.first = static_cast<uint16_t>(seventh.io);
         }
         const uint32_t bank = k % 2;
         CISPLogicalDMAManagerFennel* manager = m_managers[1 + bank];

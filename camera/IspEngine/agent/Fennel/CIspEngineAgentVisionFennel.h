@@ -15,18 +15,12 @@
 #include <cstdint>
 
 #include "camera/IspEngine/Fennel/CIspOperationResKeyFennel.h"
+#include "camera/abi/process_steps.h"
 #include "kfx/core/CFilter.h"
 
 class CIspEngineClientFennel;
 class CISPLogicalDMAManagerFennel;
 class CIspHWRegConfigFennel;
-
-// The head of a configuration or process list from the host: the number of entries, then the
-// byte offset of each from the list's start.
-struct sCIspCmdChGeneralProcessListHeader {
-    uint32_t count;
-    uint32_t offsets[1];
-};
 
 // The job container, the payload of a vision job's buffer.
 struct sIspVisionJob {
@@ -50,10 +44,10 @@ public:
     static constexpr uint32_t kMaxDescriptors = 7;
     static constexpr uint32_t kMaxIo = 16;
     static constexpr uint32_t kEntryConfigAt = 16;
-    static constexpr uint32_t kStepReferenceAt = 4;
-    static constexpr uint32_t kStepCountAt = 144;
-    static constexpr uint32_t kStepDescriptorsAt = 152;
-    static constexpr uint32_t kDescriptorBytes = 84;
+    static constexpr uint32_t kStepReferenceAt = offsetof(sCIspProcessStepHead, operation);
+    static constexpr uint32_t kStepCountAt = offsetof(sCIspProcessStepHead, descriptorCount);
+    static constexpr uint32_t kStepDescriptorsAt = sizeof(sCIspProcessStepHead);
+    static constexpr uint32_t kDescriptorBytes = sizeof(sCIspProcessBufferDescriptor);
     static constexpr uint32_t kLocalReference = 0x80000000;
 
     // What the start of a step with seven descriptors receives: room for the operation's

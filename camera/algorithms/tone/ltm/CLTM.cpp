@@ -9,6 +9,7 @@
 #include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
 #include "camera/common/util/system_config.h"
 #include "camera/records/sFrameExtraInfo.h"
+#include "camera/records/shading_records.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
@@ -53,10 +54,8 @@ ASSERT_OFFSET(sOlderStats, regionB, 16312);
 constexpr size_t kHostStatisticsWord =
     offsetof(sCIspMetaDataShared, sectionOffset) +
     sizeof(uint32_t) * static_cast<size_t>(eCISPMetaDataField::Statistics);
-// The lens-shading record's setting counter (`sLensShadingMeta::settingCounter`, whose place the
-// shading library asserts; the layer order keeps its header out of this library), which becomes
-// the frame's history word.
-constexpr size_t kLensShadingCounter = 147868;
+// The lens-shading record's setting counter, which becomes the frame's history word.
+constexpr size_t kLensShadingCounter = offsetof(sLensShadingMeta, settingCounter);
 // The delivery mode (the output-mode byte of the frame's extra information, `flowType`) that
 // drops the oldest waiting message when the output is full.
 constexpr uint8_t kDeliveryDropOldest = 2;

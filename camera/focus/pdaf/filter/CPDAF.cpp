@@ -870,13 +870,19 @@ void CPDAF::postAfeWindow(size_t ch) {
     const size_t out = OutputIndex(ch, 0, kOutputAfeProc);
     if (!Output(out) || !m_channels[ch])
         return;
-    kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgData, static_cast<uint32_t>(m_messageSequence++), 20);
     const PDAF::Rect& w = m_channels[ch]->afeWindow;
-    const int32_t window[4] = {w.x, w.y, w.width, w.height};
-    std::memcpy(message.body.data, window, sizeof window);
-    const uint16_t mode = verticalModeOf(ch);
-    std::memcpy(message.body.data + 16, &mode, sizeof mode);
+    sAfeWindowMessage window;
+    std::memset(&window, 0, sizeof window);  // the padding goes out as zeros
+    window.x = w.x;
+    window.y = w.y;
+    window.width = w.width;
+    window.height = w.height;
+    window.verticalMode = verticalModeOf(ch);
+    static_assert(sizeof window == 20 && offsetof(sAfeWindowMessage, verticalMode) == 16);
+    kfxMsg message{};
+    message.header =
+        KfxHeaderWord(kKfxMsgData, static_cast<uint32_t>(m_messageSequence++), sizeof window);
+    std::memcpy(message.body.data, &window, sizeof window);
     Deliver(out, &message, kfx::os::kNoWait);
 }
 

@@ -44,6 +44,11 @@ public:
     static constexpr size_t kOutputsPerChannel = 2;
     enum eInput : size_t { kInputCapture = 0, kInputAfeProc = 1, kInputShiftMap = 2 };
     enum eOutput : size_t { kOutputCaf = 0, kOutputAfeProc = 1 };
+    // The data message on the AFE output: a channel's AFE window and vertical mode.
+    struct sAfeWindowMessage {
+        int32_t x, y, width, height;
+        uint16_t verticalMode;
+    };
     enum eCmd : uint32_t {
         kCmdPropertyWrite = 0,
         kCmdPropertyRead = 1,
