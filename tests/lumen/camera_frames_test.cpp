@@ -643,8 +643,8 @@ TEST_P(CameraFrames, APoolHandsItsBuffersBackWhenTheHostAsks) {
         },
         sim::Milliseconds(5));
     EXPECT_EQ(frames->HeldByFirmware(), 4u) << "the metadata pool keeps its four";
-    const uint32_t faces = static_cast<uint32_t>(eCIspPoolKind::FaceDetection);
-    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, 0, {{12, faces}}), 1) << "no such pool";
+    const uint32_t unnamed = 4;  // No pool kind has this number.
+    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_RETURN, 16, 0, {{12, unnamed}}), 1) << "no such pool";
     frames->SetRecycling(false);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
