@@ -169,3 +169,94 @@ ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, tileConfig, 0x7D00);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, tileRecords, 0x7DE4);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, tileScoreHist, 0xB9E4);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, statsTail, 0x1F9E8);
+
+// The blur-metric side of the focus debug block: the focus hint's blur features first (the filter
+// writes them from its own table), then what the engine kept of the blur metric's results over a
+// search.
+#pragma pack(push, 4)
+
+// One object of one pyramid level of the newest blur-metric result.
+struct sCIspBlurAFDebugObject {
+    double roiStartX, roiStartY, roiEndX, roiEndY, roiWidth, roiHeight;
+    double subWinWidth, subWinHeight, tileCountX, tileCountY;
+    int32_t TileNumX, TileNumY;
+    double subWinWidthNearestPow2, subWinHeightNearestPow2;
+    double TileStartX[16], TileStartY[16];
+    int32_t enabled;
+    float blurTh;
+    uint32_t tileCount;  // TileNumX x TileNumY.
+};
+static_assert(sizeof(sCIspBlurAFDebugObject) == 372);
+
+struct sCIspMetaDataSharedBlurAFDebug {
+    uint32_t filled;         // 1 once the focus filter wrote the block.
+    uint32_t blurMRealTime;  // The frame asked for the blur metric.
+    uint8_t focusHint[0x13F0 - 8];
+    // The blur step: the fourth value now and before, the third now and before, the fitted
+    // line's slope and intercept, and where it crosses zero.
+    double blurStepState[7];
+    int16_t blurStep;
+    uint8_t reserved142A[2];
+    uint32_t blurCurveConcave;
+    uint32_t blurPeakPassed;
+    // The first value now, before, its change and its highest value; the step constants.
+    double blurFirstValue[4];
+    double blurConstA;
+    double blurConstB;
+    // The last three blur samples, oldest first: the second value, the first value and the
+    // fourth less the third.
+    double blurSamples[3][3];
+    double diffSlope, diffCurv, prevDiffSlope, prevDiffCurv;
+    uint16_t blurMObjectId;
+    uint8_t reserved14CE[2];
+    double blurMQuality[4][16];
+    uint32_t blurMEarlyOutPass[2];
+    uint32_t blurMEarlyOutDrops[2];
+    double blurMEarlyOutThreshold[2];
+    // The newest blur-metric result: each level's objects, then its words widened (the level in
+    // use, the channel, the threshold coefficients' bits, the frame, the lens position, the move
+    // pending, the lux and the three object-present flags).
+    sCIspBlurAFDebugObject levels[3][4];
+    uint32_t useLevel;
+    uint32_t channel;
+    uint32_t blurThSlopeBits;
+    uint32_t blurThOffsetBits;
+    uint32_t frameNumber;
+    uint32_t lensPosition;
+    uint32_t lensMovePending;
+    uint32_t lux;
+    uint32_t isDEFAULT;
+    uint32_t isFD;
+    uint32_t isTTF;
+    // The probe points' tile values 0 and 1 (point, value, tile x 4 + object).
+    double probeBlurTile[3][2][64];
+    double blurTileHist[16][16][16];  // Object x 4 + value, tile, frame.
+    double blurObjectHist[16][16];    // Object x 4 + value, frame.
+    uint32_t blurUnreliable;
+    uint32_t blurWaitTimedOut;
+    uint32_t blurEndWaitTimedOut;
+    uint32_t blurPosMismatch;
+
+    static constexpr auto kField = eCISPMetaDataField::BlurAFDebug;
+};
+#pragma pack(pop)
+static_assert(sizeof(sCIspMetaDataSharedBlurAFDebug) == 48284);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurMRealTime, 0x4);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurStepState, 0x13F0);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurStep, 0x1428);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurCurveConcave, 0x142C);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurFirstValue, 0x1434);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurSamples, 0x1464);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, diffSlope, 0x14AC);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurMObjectId, 0x14CC);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurMQuality, 0x14D0);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurMEarlyOutPass, 0x16D0);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurMEarlyOutThreshold, 0x16E0);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, levels, 0x16F0);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, useLevel, 0x2860);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, isTTF, 0x2888);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, probeBlurTile, 0x288C);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurTileHist, 0x348C);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurObjectHist, 0xB48C);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurUnreliable, 0xBC8C);
+ASSERT_OFFSET(sCIspMetaDataSharedBlurAFDebug, blurPosMismatch, 0xBC98);

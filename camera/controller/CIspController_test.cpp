@@ -19,6 +19,7 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
+#include "camera/focus/filter/CAFTovra.h"
 #include "camera/focus/filter/CBlurM.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -88,6 +89,9 @@ struct sFakeChannels : IIspChannels {
     // Channel 0's blur metric, when the test made one.
     CBlurM* blur = nullptr;
     CBlurM* ChannelBlurMetric(size_t ch) override { return ch == 0 ? blur : nullptr; }
+    // Channel 0's focus filter, when the test made one.
+    CAFBase* focus = nullptr;
+    CAFBase* ChannelFocus(size_t ch) override { return ch == 0 ? focus : nullptr; }
     bool ChannelConfigSelected(size_t) override { return configSelected; }
     int served = 0;
     std::vector<uint16_t> servedOn;  // the channel of each frame served
@@ -518,6 +522,42 @@ TEST_F(ControllerTest, BlurMetricPropertiesReachTheChannelsFilter) {
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 2u);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0C, 4), 0);
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 4u);
+}
+
+// The focus filter's ids reach the channel's filter and read back; an id it does not keep is
+// refused, and a channel without a filter answers without a value. The host's new-statistics
+// switch reaches the filter too and reads back.
+TEST_F(ControllerTest, FocusPropertiesAndTheNewStatisticsSwitchReachTheChannelsFilter) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    CAFTovra focus("AFDualPrime", nullptr, 40, 0, 6);
+    ASSERT_EQ(focus.Start(), 0);
+    channels.focus = &focus;
+    constexpr uint32_t kBlurStats = 0x748, kReportBusy = 0x733, kNotKept = 0x701;
+    for (const auto [id, value] : {std::pair{kBlurStats, 1u}, std::pair{kReportBusy, 0u}}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, id, value), 0);
+        uint32_t read = 0xFFFF;
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, id, &read), 0);
+        EXPECT_EQ(read, value);
+    }
+    EXPECT_NE(property_commands::PropertyWrite(c, 0, kNotKept, 1), 0);
+    uint32_t read = 0xFFFF;
+    EXPECT_EQ(property_commands::PropertyRead(c, 1, kBlurStats, &read), 0);
+    EXPECT_EQ(read, 0xFFFFu) << "channel 1 has no focus filter";
+
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_AF_NEWCBAFSTATS_SET, 16, {{12, 1}})[0].status,
+              eCIspCmdStatus::Done);
+    const auto answer = Send(c, CISP_CMD_CH_AF_NEWCBAFSTATS_GET, 16);
+    ASSERT_EQ(answer[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(frame[12], 1) << "answered in the frame";
+    EXPECT_EQ(SendWords(c, CISP_CMD_CH_AF_NEWCBAFSTATS_SET, 12, {})[0].status,
+              eCIspCmdStatus::Failed)
+        << "a frame without the switch";
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    channels.focus = nullptr;
+    EXPECT_EQ(focus.Stop(), 0);
 }
 
 TEST_F(ControllerTest, VioSuspendUnbindsAndResumeBindsTheVideoFlowsOutput) {

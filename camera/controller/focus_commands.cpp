@@ -26,7 +26,7 @@ struct sPeakTrackingArgs {
 };
 static_assert(sizeof(sPeakTrackingArgs) == 8);
 
-// The switches of peak prediction and of continuous focus.
+// The switches of peak prediction, of continuous focus and of the new statistics.
 struct sFocusEnableArgs {
     uint8_t enable;  // non-zero: on
 };
@@ -56,6 +56,8 @@ constexpr sFocusRow kFocusRows[] = {
     {CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET, sizeof(sFocusEnableArgs), 0},
     {CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, sizeof(sPeakTrackingArgs), 0},
     {CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, sizeof(sFocusEnableArgs), 0},
+    {CISP_CMD_CH_AF_NEWCBAFSTATS_SET, sizeof(sFocusEnableArgs), 0},
+    {CISP_CMD_CH_AF_NEWCBAFSTATS_GET, 0, sizeof(sFocusEnableArgs)},
 };
 
 const sFocusRow* FocusRow(uint16_t id) {
@@ -95,6 +97,10 @@ int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* pay
         return af.PeakTrackingStart(ch, tracking.direction, tracking.param, true);
     case CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE:
         return af.ContinuousFocusEnable(ch, enable.enable != 0);
+    case CISP_CMD_CH_AF_NEWCBAFSTATS_SET:
+        return af.NewCBAFStatsParamsSet(ch, enable.enable, true);
+    case CISP_CMD_CH_AF_NEWCBAFSTATS_GET:
+        return af.NewCBAFStatsParamsGet(ch, payload);
     default:
         return kRefused;
     }
@@ -109,7 +115,7 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     if (row == nullptr) {
         // TODO(focus): the focus filter's position override, early-out, search positions, soft
         // landing, high-rate,
-        // focus-now hint, new statistics, range restriction, Kaleido and new search parameters,
+        // focus-now hint, range restriction, Kaleido and new search parameters,
         // the focus limits, step, calibration and native limits, the focus mode and matrix
         // configuration, the scan history, the phase pixels, the peak-tracking switch and the
         // start and stop of the channel's focus; the window parameters are the generation's.

@@ -29,6 +29,7 @@
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/focus/filter/CAFBase.h"
 #include "camera/focus/filter/CBlurM.h"
 #include "camera/lens/controller/CLensController.h"
 #include "camera/lens/motion/CMotionCaptureBase.h"
@@ -167,7 +168,7 @@ constexpr sRoute kRoutes[] = {
     Range(0x1283, 0x1286, O::kNothing, O::kNothing),
     Id(0x1289, O::kNothing, O::kNothing),
     Id(0x1290, O::kNothing, O::kNothing),
-    // TODO(focus): 0x732 and 0x733 belong to the channel's focus filter.
+    // The channel's focus filter, which refuses the ids it does not keep.
     Range(0x732, 0x733, O::kFocus, O::kFocus),
     Range(0x304, 0x305, O::kShading, O::kShading),
     Id(0xC03, O::kBlackLevel, O::kBlackLevel),
@@ -266,9 +267,9 @@ constexpr sRoute kRoutes[] = {
     Id(0x930, O::kCapture, O::kNothing),
     Id(0x3000, O::kCapture, O::kUnsupported),
     Range(0x3101, 0x310E, O::kCapture, O::kUnsupported),
-    // TODO(focus): the high-rate focus switch and the focus filter's and the phase-detection
-    // controller's ids.
-    Id(0x700, O::kFocus, O::kFocus),
+    // TODO(focus): 0x700, the high-rate focus switch, and the phase-detection controller's ids;
+    // the rest belong to the channel's focus filter.
+    Id(0x700, O::kNothing, O::kNothing),
     Range(0x701, 0x703, O::kFocus, O::kFocus),
     Range(0x70D, 0x70E, O::kFocus, O::kFocus),
     Id(0x710, O::kControllerFlag, O::kControllerFlag),
@@ -481,9 +482,13 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     switch (owner) {
     case O::kLens:
         return LensPropertyAccess(c, ch, id, value, true);
+    case O::kFocus: {
+        // A channel without a focus filter takes the write and does nothing with it.
+        CAFBase* af = c.Focus(ch);
+        return af ? af->PropertyWrite(ch, id, value, true) : 0;
+    }
     case O::kNothing:
     case O::kMmuReport:
-    case O::kFocus:
     case O::kPhaseDetection:
         return 0;
     case O::kStrobe:
@@ -785,6 +790,10 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
     case O::kBlurMetric: {
         CBlurM* blur = channels ? channels->ChannelBlurMetric(ch) : nullptr;
         return blur ? blur->PropertyRead(id, value) : 0;
+    }
+    case O::kFocus: {
+        CAFBase* af = c.Focus(ch);
+        return af ? af->PropertyRead(ch, id, value) : 0;
     }
     case O::kTuningParams: {
         CSensorTuningParam* tuning =

@@ -8,7 +8,10 @@
 #include <set>
 #include <string>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/host_metadata_focus_debug.h"
+#include "camera/focus/blur/BlurMContext.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -23,8 +26,10 @@ protected:
         StartFrames();
         camera->scene().pattern = sim::world::Scene::Chart;
         camera->scene().subjectMetres = 0.5;
+        BeforeStart();
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        Configured();
         ASSERT_EQ(ConfigureOutput(), 0);
         // One focus window over the middle of the view, in thousandths of it.
         ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0,
@@ -43,6 +48,8 @@ protected:
         ASSERT_TRUE(StreamFor(8, sim::Seconds(2)));
         frames->frames().clear();
     }
+    virtual void BeforeStart() {}
+    virtual void Configured() {}
 };
 
 TEST_P(WideFocusScan, AOneShotScanMovesTheLensAndEndsOnce) {
@@ -98,6 +105,67 @@ TEST_P(WideFocusScan, TheWideChannelsBlurMetricTakesTheHostsProperties) {
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusScan);
+
+// The same camera with the host running the blur metric, as a host that accepts blur-metric
+// requests does, and the blur side of the focus debug block in each frame's metadata.
+class WideFocusBlur : public WideFocusScan {
+protected:
+    void BeforeStart() override {
+        host->backChannel()->blurMetric = &BlurM::Process;
+        constexpr uint32_t kBlurMetricRequests = 1u << 18;
+        ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1 | kBlurMetricRequests}}), 0);
+    }
+    void Configured() override {
+        constexpr uint32_t kBlurDebug = static_cast<uint32_t>(eCISPMetaDataField::BlurAFDebug);
+        ASSERT_EQ(Ask(CISP_CMD_CH_META_DATA_ENABLE, 20, 0, {{12, kBlurDebug | 1u << 16}}), 0);
+        // The host sizes its blocks' pool for the larger layout.
+        constexpr uint32_t kPoolRecordBytes = 156;
+        ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
+                      {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                       {16, kMetaBytes},
+                       {0x90, 64},
+                       {0x94, 1}}),
+                  0);
+        frames->SetKeepMetadata(true);
+        // The auxiliary scaler's luma pyramid of four levels, whose levels the metric reads.
+        ASSERT_EQ(Ask(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 16, 0, {{12, 1 | 4u << 16}}), 0);
+    }
+};
+
+// With the blur-metric statistics on, the channel's focus histories (allocated when the channel
+// was set up) let each streamed frame ask for the blur metric, and the frame's blur debug block
+// says so; every request the host is sent it runs on the firmware's context.
+TEST_P(WideFocusBlur, AStreamedFrameAsksForTheBlurMetricOnceItsStatisticsAreOn) {
+    const auto asking = [&] {
+        std::span<const uint8_t> block(frames->frames().back().metadata);
+        const auto* debug = HostSectionGet<sCIspMetaDataSharedBlurAFDebug>(block);
+        EXPECT_NE(debug, nullptr) << "the frame carries the blur debug block";
+        return debug && debug->filled == 1 && debug->blurMRealTime == 1;
+    };
+    ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
+    EXPECT_FALSE(asking()) << "no blur statistics yet";
+    constexpr uint32_t kBlurStats = 0x748;
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, kBlurStats}, {16, 1}}), 0);
+    EXPECT_EQ(AskFor(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, kBlurStats}}).Word(16), 1u);
+    ASSERT_TRUE(StreamFor(4, sim::Seconds(2)));
+    EXPECT_TRUE(asking());
+    const auto& channel = *host->backChannel();
+    size_t requests = 0;
+    for (const auto& r : channel.requests)
+        if (r.id == 0x12) {
+            requests++;
+            EXPECT_EQ(r.buffers, 4u);
+            EXPECT_EQ(r.firstSize, sizeof(BlurM::Context));
+        }
+    EXPECT_EQ(requests, channel.blurMetricRuns) << "every request the host was sent it ran";
+    // The host scribbles over each block it gives back: what the block says is this frame's.
+    frames->SetScribbleMetadata(true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, kBlurStats}, {16, 0}}), 0);
+    ASSERT_TRUE(StreamFor(5, sim::Seconds(2)));
+    EXPECT_FALSE(asking()) << "and no longer once they are off";
+}
+
+SCENARIO_ON_BOTH_CORES(WideFocusBlur);
 
 }  // namespace
 }  // namespace lumen_tests

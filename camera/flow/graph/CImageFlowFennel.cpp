@@ -1464,9 +1464,13 @@ int CImageFlowFennel::Init(size_t ch) {
         KFX_ASSERT(d.hDepthHist != 0);
     }
     // The vision resizer reads the main input, and an infrared sensor's companion input on the
-    // block's second half. TODO(focus): a sensor with focus first has the focus filter allocate
-    // the channel's focus history, and a failed allocation leaves the second half out.
-    const bool infrared = (d.sensorAvailable & 1) != 0 && d.sensorInfoKind == kSensorTypeInfrared;
+    // block's second half. A sensor with focus first has the focus filter allocate the channel's
+    // focus history, and a failed allocation leaves the second half out.
+    bool historyOk = true;
+    if (d.afPresent && hAFDualPrime && ch < CAFTovra::kMaxChannels)
+        historyOk = hAFDualPrime->AllocateAFHistoryBuffers(ch, 1, true) == 0;
+    const bool infrared =
+        historyOk && (d.sensorAvailable & 1) != 0 && d.sensorInfoKind == kSensorTypeInfrared;
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
     Named(n, Name(), "VisionRes", nn);
     f.hVisionRes = new CVisionResizeFennel(n, this, priority + 1, 4, ch, infrared);

@@ -173,7 +173,8 @@ public:
     // the host's focus block or the optional histories. The blur-metric debug block is not
     // written.
     void GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
-                                        sCIspMetaDataSharedCBAFDebug* cbaf, void* blurDebug,
+                                        sCIspMetaDataSharedCBAFDebug* cbaf,
+                                        sCIspMetaDataSharedBlurAFDebug* blurDebug,
                                         const sAFMetaData* echo, bool newStats, bool newSearch,
                                         bool newJitter, bool afTiles, bool blurM) const;
 
@@ -238,6 +239,18 @@ public:
         const sFilterBankAFTileScores& tiles, uint64_t, const uint8_t* weights, uint64_t nWin,
         const uint16_t* positions, uint64_t nPos, const MatrixFocusParameters& params,
         MatrixFocusDebug* debug, bool forceAllWindows, bool filterBankOnly);
+    // The blur metric's curves alone: per window the best of sharpness A, B and the flipped blur
+    // difference; every window takes part and the result always counts as a fallback.
+    uint16_t tensorFocusLensPositionBlurM(uint16_t tileOffset, const sBlurMTileScores& blur,
+                                          uint64_t, const uint8_t* weights, uint64_t nWin,
+                                          const uint16_t* positions, uint64_t nPos,
+                                          const MatrixFocusParameters& params,
+                                          MatrixFocusDebug* debug);
+    // Whether enough of the window weight is past its sharpness peak, A or B.
+    bool tensorBlurMSharpnessEarlyOut(uint16_t tileOffset, const sBlurMTileScores& blur, uint64_t,
+                                      const uint8_t* weights, uint64_t nWin, const uint16_t*,
+                                      uint64_t nPos, const MatrixFocusParameters& params,
+                                      MatrixFocusDebug* debug);
     bool tensorFocusEarlyOut(const sFilterBankMatrixAFScores& bank, uint64_t stride,
                              const uint8_t* weights, uint64_t nWin, const uint16_t* positions,
                              uint64_t nPos, const MatrixFocusParameters& params,
@@ -355,6 +368,7 @@ public:
     int16_t matrixMode = 0;
     MatrixFocusParameters matrixParams = {};
     MatrixFocusDebug matrixDebug = {};
+    void GetBlurDebugMetaData(sCIspMetaDataSharedBlurAFDebug& d) const;
 
     // Window data and search history.
     uint64_t windowScore[kFocusScoreRows][kStatAFWindowCount] = {};

@@ -227,11 +227,87 @@ void CAFAFE::GetManualPositionMetaData(sAFMetaData* out, sCIspMetaDataSharedAF* 
     out->manualStateOut = manualState;
 }
 
+// The blur side of the debug block: the newest blur-metric result as the engine holds it and the
+// search's blur histories.
+void CAFAFE::GetBlurDebugMetaData(sCIspMetaDataSharedBlurAFDebug& d) const {
+    const uint32_t n = std::min(posHistCount, kHistoryShown);
+    d.blurStep = blurStep;
+    d.blurConstA = static_cast<double>(blurConstA);
+    d.blurConstB = static_cast<double>(blurConstB);
+    d.blurMObjectId = blurMObjectId;
+    std::memcpy(d.blurMQuality, matrixDebug.blurMQuality, sizeof(d.blurMQuality));
+    for (uint32_t i = 0; i < 2; i++) {
+        d.blurMEarlyOutPass[i] = matrixDebug.blurMEarlyOutPass[i];
+        d.blurMEarlyOutDrops[i] = matrixDebug.blurMEarlyOutDrops[i];
+        d.blurMEarlyOutThreshold[i] = matrixDebug.blurMEarlyOutThreshold[i];
+    }
+    if (const sBlurMOutput* out = blurMOutput) {
+        for (uint32_t l = 0; l < kBlurMLevelCount; l++)
+            for (uint32_t o = 0; o < kBlurMObjectCount; o++) {
+                const sBlurMLevelGeometry& g = out->levels[l];
+                sCIspBlurAFDebugObject& e = d.levels[l][o];
+                e.roiStartX = g.roiStartX[o];
+                e.roiStartY = g.roiStartY[o];
+                e.roiEndX = g.roiEndX[o];
+                e.roiEndY = g.roiEndY[o];
+                e.roiWidth = g.roiWidth[o];
+                e.roiHeight = g.roiHeight[o];
+                e.subWinWidth = g.subWinWidth[o];
+                e.subWinHeight = g.subWinHeight[o];
+                e.tileCountX = g.tileCountX[o];
+                e.tileCountY = g.tileCountY[o];
+                e.TileNumX = g.TileNumX[o];
+                e.TileNumY = g.TileNumY[o];
+                e.subWinWidthNearestPow2 = g.subWinWidthNearestPow2[o];
+                e.subWinHeightNearestPow2 = g.subWinHeightNearestPow2[o];
+                std::memcpy(e.TileStartX, g.tiles[o].TileStartX, sizeof(e.TileStartX));
+                std::memcpy(e.TileStartY, g.tiles[o].TileStartY, sizeof(e.TileStartY));
+                e.enabled = g.enabled[o];
+                e.blurTh = g.blurTh[o];
+                e.tileCount = static_cast<uint32_t>(std::max(g.TileNumX[o], 0)) *
+                              static_cast<uint32_t>(std::max(g.TileNumY[o], 0));
+            }
+        d.useLevel = out->useLevel;
+        d.channel = out->channel;
+        std::memcpy(&d.blurThSlopeBits, &out->blurThSlope, sizeof(d.blurThSlopeBits));
+        std::memcpy(&d.blurThOffsetBits, &out->blurThOffset, sizeof(d.blurThOffsetBits));
+        d.frameNumber = out->frameNumber;
+        d.lensPosition = out->lensPosition;
+        d.lensMovePending = out->lensMovePending;
+        d.lux = out->lux;
+        d.isDEFAULT = out->isDEFAULT;
+        d.isFD = out->isFD;
+        d.isTTF = out->isTTF;
+    }
+    for (uint32_t p = 0; p < 3; p++)
+        for (uint32_t v = 0; v < 2; v++)
+            for (uint32_t e = 0; e < kFocusTileSlots; e++)
+                d.probeBlurTile[p][v][e] = jitterBlurTileHistory[v][p * kFocusTileSlots + e];
+    for (uint32_t o = 0; o < 4; o++)
+        for (uint32_t v = 0; v < 4; v++) {
+            for (uint32_t t = 0; t < 16; t++)
+                for (uint32_t i = 0; i < kHistoryShown; i++)
+                    d.blurTileHist[o * 4 + v][t][i] =
+                        i < n ? blurTileHistory[v][i * kFocusTileSlots + t * 4 + o] : 0;
+            for (uint32_t i = 0; i < kHistoryShown; i++)
+                d.blurObjectHist[o * 4 + v][i] = i < n ? blurObjectHistory[v][i * 4 + o] : 0;
+        }
+    d.blurUnreliable = blurUnreliable;
+    d.blurWaitTimedOut = blurWaitTimedOut;
+    d.blurEndWaitTimedOut = blurEndWaitTimedOut;
+    d.blurPosMismatch = blurPosMismatch;
+}
+
 void CAFAFE::GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
-                                            sCIspMetaDataSharedCBAFDebug* cbaf, void*,
+                                            sCIspMetaDataSharedCBAFDebug* cbaf,
+                                            sCIspMetaDataSharedBlurAFDebug* blurDebug,
                                             const sAFMetaData* echo, bool newStats, bool, bool,
-                                            bool afTiles, bool) const {
-    if (!host || historySize == 0 || !cbaf)
+                                            bool afTiles, bool blurM) const {
+    if (!host || historySize == 0)
+        return;
+    if (blurDebug && blurM)
+        GetBlurDebugMetaData(*blurDebug);
+    if (!cbaf)
         return;
     sCIspMetaDataSharedCBAFDebug& d = *cbaf;
     const uint32_t n = std::min(posHistCount, kHistoryShown);

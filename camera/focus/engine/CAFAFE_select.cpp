@@ -721,6 +721,179 @@ uint16_t CAFAFE::HybridSelect(const sTensorCurves& bankCurves, uint32_t bankFilt
                             writeDebug);
 }
 
+uint16_t CAFAFE::tensorFocusLensPositionBlurM(uint16_t tileOffset, const sBlurMTileScores& blur,
+                                              uint64_t, const uint8_t* weights,
+                                              uint64_t windowCount, const uint16_t* positions,
+                                              uint64_t positionCount,
+                                              const MatrixFocusParameters& params,
+                                              MatrixFocusDebug* debug) {
+    constexpr uint32_t kCurves = 3;  // Sharpness A, B, the flipped blur difference.
+    matrixWindowId = -1;
+    if (debug)
+        debug->selectionKind = 0;
+    const uint32_t nWin = CapWin(windowCount);
+    const uint32_t nPos = CapPos(positionCount);
+    const uint32_t offset = tileOffset & 3;
+    const int n = static_cast<int>(nPos);
+
+    double quality[kCurves][kMaxWin] = {};
+    int peak[kCurves][kMaxWin] = {};
+    double spread[kCurves * kMaxWin];
+    uint32_t spreadCount = 0;
+    double curve[kMaxPos];
+    for (uint32_t w = 0; w < nWin; w++)
+        for (uint32_t c = 0; c < kCurves; c++) {
+            BlurCurve(blur, c, w, offset, nPos, curve);
+            double q = 0, error = 0;
+            const int p = PeakPredictGaussDBL(curve, positions, n, &q, &error);
+            if (!std::isfinite(q) || IsEdgePeak(p, positions, nPos))
+                q = 0;
+            quality[c][w] = q;
+            peak[c][w] = p;
+            spread[spreadCount++] = p;
+        }
+    struct sPick {
+        uint32_t window, curve;
+        uint16_t peak;
+        double quality;
+        uint8_t usable;
+    } picks[kMaxWin];
+    const double floor2 = static_cast<double>(params.minContrast) * params.minContrast;
+    for (uint32_t w = 0; w < nWin; w++) {
+        uint32_t c = 0;
+        if (quality[1][w] > quality[0][w])
+            c = 1;
+        if (quality[2][w] > quality[0][w] && quality[2][w] > quality[1][w])
+            c = 2;
+        picks[w] = {w, c, SaturateU16(peak[c][w]), quality[c][w], 0};
+        picks[w].usable = picks[w].quality > floor2 ? 1 : 0;
+    }
+    sPick ranked[kMaxWin];
+    std::copy_n(picks, nWin, ranked);
+    ExchangeSortDescending(ranked, nWin, [](const sPick& p) { return p.quality; });
+
+    // The peaks on the lens scale, largest first, packed at the front.
+    auto onScale = [](double* values, uint32_t count) {
+        ExchangeSortDescending(values, count, [](double v) { return v; });
+        uint32_t m = 0;
+        for (uint32_t k = 0; k < count; k++)
+            if (values[k] > 1 && values[k] <= 255)
+                values[m++] = values[k];
+        return m;
+    };
+    uint16_t result = 0;
+    bool chosen = false;  // Step 7 reached with a list.
+    double list[kCurves * kMaxWin];
+    uint32_t listCount = 0;
+    const bool spreadCheck =
+        !params.restrictFilters && restartOnRoiChange && offset == 1 && params.frameMetaFlag == 0;
+    if (spreadCheck) {
+        listCount = onScale(spread, spreadCount);
+        std::copy_n(spread, listCount, list);
+        if (listCount >= 2) {
+            float sum = 0;
+            for (uint32_t k = 0; k < listCount; k++)
+                sum += static_cast<float>(list[k]);
+            const float mean = sum / static_cast<float>(listCount);
+            float squares = 0;
+            for (uint32_t k = 0; k < listCount; k++) {
+                const float d = static_cast<float>(list[k]) - mean;
+                squares += d * d;
+            }
+            // Predictions that disagree this much give no position.
+            if (std::sqrt(squares / static_cast<float>(listCount - 1)) > 50.0f)
+                listCount = 0;
+        }
+        chosen = listCount > 0;
+    } else {
+        for (uint32_t k = 0; k < nWin; k++)
+            list[k] = ranked[k].peak;
+        listCount = onScale(list, nWin);
+        chosen = true;
+    }
+    bool listed = true;
+    // No window peak on the lens scale is no position 0: the default position, as for a
+    // percentile that finds none.
+    if (!spreadCheck && listCount == 0) {
+        result = SelectFallback(params);
+        chosen = listed = false;
+    }
+    if (chosen) {
+        const double v = computePercentileDBL(list, listCount, params.percentile);
+        if (v > -1) {
+            result = RoundPosition(static_cast<float>(v));
+        } else {
+            result = SelectFallback(params);
+            listed = false;
+        }
+    }
+    if (listed && nWin > 0) {
+        matrixWindowId = static_cast<int32_t>(ranked[0].window);
+        for (uint32_t k = 0; k < nWin; k++)
+            matrixWindowList[k] = static_cast<int32_t>(ranked[k].window);
+    }
+    usedOverrideDefaultPos = 1;
+    if (debug) {
+        debug->selectedPosition = result;
+        for (uint32_t j = 0; j < kMaxWin; j++) {
+            const bool in = j < nWin;
+            debug->windowPosition[j] = in ? picks[j].peak : 0;
+            debug->windowWeight[j] = in ? weights[j] : 0;
+            debug->windowIndex[j] = static_cast<uint8_t>(j);
+            debug->windowUsable[j] = in ? picks[j].usable : 0;
+            debug->bestCurve[j] = in ? picks[j].curve : 0;
+            for (uint32_t f = 0; f < kFocusFilterCount; f++)
+                debug->curveQuality[f][j] = 0;
+            debug->blurMQuality[0][j] = in ? quality[0][j] : 0;
+            debug->blurMQuality[1][j] = in ? quality[1][j] : 0;
+            debug->blurMQuality[3][j] = in ? quality[2][j] : 0;
+        }
+    }
+    return result;
+}
+
+bool CAFAFE::tensorBlurMSharpnessEarlyOut(uint16_t tileOffset, const sBlurMTileScores& blur,
+                                          uint64_t, const uint8_t* weights, uint64_t windowCount,
+                                          const uint16_t*, uint64_t positionCount,
+                                          const MatrixFocusParameters& params,
+                                          MatrixFocusDebug* debug) {
+    const uint32_t nWin = CapWin(windowCount);
+    const uint32_t nPos = CapPos(positionCount);
+    const uint32_t offset = tileOffset & 3;
+    double total = 0;
+    for (uint32_t w = 0; w < nWin; w++)
+        total += weights[w];
+    const double threshold = total * params.percentile;
+    bool pass[2];
+    double curve[kMaxPos];
+    for (uint32_t c = 0; c < 2; c++) {
+        uint8_t& drops = declineCountPerFilter[kFocusFilterCount + c];
+        double passed = 0;
+        for (uint32_t w = 0; w < nWin; w++) {
+            BlurCurve(blur, c, w, offset, nPos, curve);
+            double max = 0;
+            drops = 0;
+            for (uint32_t i = 0; i < nPos; i++) {
+                if (curve[i] >= max) {
+                    max = curve[i];
+                    drops = 0;
+                } else if (curve[i] * 64 < max * params.earlyOutDropRatio) {
+                    drops = static_cast<uint8_t>(drops + 1);
+                }
+            }
+            if (drops >= params.earlyOutDropCount)
+                passed += weights[w];
+        }
+        pass[c] = nWin == 0 || passed * 100 >= threshold;
+        if (debug) {
+            debug->blurMEarlyOutThreshold[c] = threshold;
+            debug->blurMEarlyOutDrops[c] = drops;
+            debug->blurMEarlyOutPass[c] = pass[c] ? 1 : 0;
+        }
+    }
+    return pass[0] || pass[1];
+}
+
 uint16_t CAFAFE::tensorFocusLensPositionHybrid(uint16_t blurOffset, const sBlurMTileScores& blur,
                                                const sFilterBankMatrixAFScores& bank,
                                                uint64_t stride, const uint8_t* weights,

@@ -245,6 +245,10 @@ void Selectors(Bytes& in) {
                                                       d, all, edge);
     (void)engine.tensorFocusEarlyOut(bank, nWin, weights, nWin, nullptr, nPos, params, d, edge,
                                      false);
+    (void)engine.tensorFocusLensPositionBlurM(flags >> 6, blur, 0, weights, nWin, positions.data(),
+                                              nPos, params, d);
+    (void)engine.tensorBlurMSharpnessEarlyOut(flags >> 6, blur, 0, weights, nWin, nullptr, nPos,
+                                              params, d);
     Check(engine.tensorSingleWinFocusLensPos(scan, positions.data(), nPos, params, d, edge,
                                              false) <= 255);
     Check(engine.tensorSingleWinFocusLensPosPeakTracking(

@@ -133,6 +133,18 @@ int CAFBase::PropertyRead(uint64_t channel, uint32_t id, uint32_t* value) {
     return rc;
 }
 
+int CAFBase::NewCBAFStatsParamsSet(uint64_t channel, uint8_t enable, bool immediate) {
+    return Post(kCmdNewCBAFStatsParamsSet, channel, immediate, &enable, 1, nullptr, 0);
+}
+
+int CAFBase::NewCBAFStatsParamsGet(uint64_t channel, uint8_t* enable) {
+    return Post(kCmdNewCBAFStatsParamsGet, channel, true, nullptr, 0, enable, 1);
+}
+
+int CAFBase::AllocateAFHistoryBuffers(uint64_t channel, uint32_t count, bool immediate) {
+    return Post(kCmdAllocateAFHistoryBuffers, channel, immediate, &count, sizeof count, nullptr, 0);
+}
+
 int CAFBase::SearchPositionGet(uint64_t channel, uint8_t positions[256], uint16_t* count) {
     // Immediate: the handler fills the caller's storage while the caller waits.
     const sSearchPositionArgs where{positions, count};

@@ -31,8 +31,11 @@ public:
         kCmdSearchPositionGet = 8,
         kCmdFocusNowHintFWSet = 14,
         kCmdFocusNowHintFWGet = 15,
+        kCmdNewCBAFStatsParamsSet = 16,
+        kCmdNewCBAFStatsParamsGet = 17,
         kCmdFocusRangeRestrictionModeSet = 22,
         kCmdFocusRangeRestrictionModeGet = 23,
+        kCmdAllocateAFHistoryBuffers = 25,
         kCmdPeakTrackingStart = 28,
         kCmdContinuousFocusEnable = 35,
         kCmdFocusHint = 37,
@@ -94,6 +97,12 @@ public:
     int SearchPositionGet(uint64_t channel, uint8_t positions[256], uint16_t* count);
     int FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate);
     int FocusRangeRestrictionModeSet(uint64_t channel, uint8_t mode, bool immediate);
+    // The new-statistics switch (one byte, non-zero on) and its read-back.
+    int NewCBAFStatsParamsSet(uint64_t channel, uint8_t enable, bool immediate);
+    int NewCBAFStatsParamsGet(uint64_t channel, uint8_t* enable);
+    // The channel's extended focus histories: `count` 0 gives them back. Refused when they could
+    // not be had, the channel then keeping none.
+    int AllocateAFHistoryBuffers(uint64_t channel, uint32_t count, bool immediate);
     int FocusHint(uint64_t channel);
     // `params` is the host's 44-byte focus-now record.
     int FocusNow(uint64_t channel, const void* params, size_t bytes);

@@ -16,6 +16,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -461,14 +462,13 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
 
     // Host metadata.
     engine.GetScanHistoryMetaData(host);
-    engine.GetNewStatsScanHistoryMetaData(host, cbafDebug, nullptr, meta ? &meta->af : nullptr,
+    auto* blurDebug = HostSectionGet<sCIspMetaDataSharedBlurAFDebug>(block);
+    engine.GetNewStatsScanHistoryMetaData(host, cbafDebug, blurDebug, meta ? &meta->af : nullptr,
                                           newCBAFStats, newCBAFSearch, newJitter, afTiles,
                                           blurMStats);
     FocusNowCompletion(s);
-    if (host) {
-        auto* blurDebug = HostSectionBytesGet(block, eCISPMetaDataField::BlurAFDebug).data();
-        UpdateFocusHintHostMetaData(host, cbafDebug, blurDebug, s);
-    }
+    if (host)
+        UpdateFocusHintHostMetaData(host, cbafDebug, reinterpret_cast<uint8_t*>(blurDebug), s);
     HostFocusBlock(s, in, host);
 }
 
@@ -616,6 +616,40 @@ void CAFTovra::PreFlashCompletion(size_t channel, const sMetaData* meta, sAFMeta
         bMultiCamFlash = 0;
         clearAll();
     }
+}
+
+namespace {
+
+// The platforms whose focus statistics carry tiles, and those whose flow runs the blur metric.
+bool TilePlatform(uint32_t p) {
+    return p == 44 || p == 45 || (p >= 80 && p <= 83) || p == 90 || p == 95 ||
+           (p >= 167 && p <= 170) || (p >= 172 && p <= 175) || (p >= 180 && p <= 183) ||
+           (p >= 194 && p <= 196);
+}
+
+bool BlurMetricPlatform(uint32_t p) {
+    return p >= 172 && p <= 175;
+}
+
+}  // namespace
+
+void CAFTovra::CmdNewCBAFStatsParamsSet(uint8_t enable, uint32_t platform) {
+    newCBAFStats = newCBAFSearch = newPeakTracking = newJitter = newHintTuning = enable;
+    afTiles = TilePlatform(platform) ? enable : 0;
+    blurMStats = BlurMetricPlatform(platform) ? enable : 0;
+}
+
+bool CAFTovra::CmdAllocateAFHistoryBuffers(size_t channel, uint32_t count) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr || s->afEngine == nullptr)
+        return false;
+    s->historyBufferCount = count;
+    if (s->afEngine->AllocateAFHistoryBuffers(count))
+        return true;
+    // The engine gave every buffer back: the channel is no focus-history channel.
+    s->historyBufferCount = 0;
+    KFX_WARN("CAFTovra: CH[%zu] no memory for %u focus histories", channel, count);
+    return false;
 }
 
 bool CAFTovra::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
@@ -815,6 +849,24 @@ int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
             return -1;
         args[0] = focusNowHintFW;
         return 0;
+    case kCmdNewCBAFStatsParamsSet:
+        if (!fits(1))
+            return -1;
+        CmdNewCBAFStatsParamsSet(args[0],
+                                 CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0);
+        return 0;
+    case kCmdNewCBAFStatsParamsGet:
+        if (!fits(1))
+            return -1;
+        args[0] = newCBAFStats;
+        return 0;
+    case kCmdAllocateAFHistoryBuffers: {
+        uint32_t count;
+        if (!fits(sizeof count))
+            return -1;
+        std::memcpy(&count, args, sizeof count);
+        return CmdAllocateAFHistoryBuffers(channel, count) ? 0 : -1;
+    }
     case kCmdFocusRangeRestrictionModeSet:
         if (!fits(1))
             return -1;

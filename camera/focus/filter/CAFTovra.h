@@ -129,6 +129,12 @@ public:
     void CmdUpdateSuspend(bool on) { updateSuspended = on ? 1 : 0; }
     bool CmdFocusHint(size_t channel);
     bool CmdFocusNow(size_t channel, const sFocusNowParams& params);
+    // The new-statistics switch sets the five new-statistics switches; the tile and blur-metric
+    // statistics follow it only on the platforms whose statistics carry them.
+    void CmdNewCBAFStatsParamsSet(uint8_t enable, uint32_t platform);
+    uint8_t NewCBAFStats() const { return newCBAFStats; }
+    // Refused when the engine could not have the histories; the channel then keeps none.
+    bool CmdAllocateAFHistoryBuffers(size_t channel, uint32_t count);
     // The property table: false for a channel outside the filter; `known` says whether the id
     // answers a read.
     bool CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value);

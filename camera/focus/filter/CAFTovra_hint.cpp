@@ -1307,7 +1307,7 @@ void CAFTovra::UpdateFocusHintHostMetaData(sCIspMetaDataSharedAF* host,
                 std::memcpy(bytes + field.offset, field.source, field.bytes);
     }
     if (blurAFDebug && blurMStats) {
-        const uint32_t filled = 1, realTime = 0;
+        const uint32_t filled = 1, realTime = blurMRealTime;
         const double factors[5] = {h.featLowKA, h.featHighKA, h.featLowK, h.featHighK,
                                    h.featLowFrac};
         const sField head[] = {

@@ -558,6 +558,58 @@ TEST_F(FocusHints, CommandsAnsweredOnceWholeShortAndToABadChannel) {
     EXPECT_EQ(filter->State(0)->refocusRequest, 1);
 }
 
+// The new-statistics switch turns on the tile and blur-metric statistics only on the platforms
+// whose statistics carry them; the other four switches follow it everywhere.
+TEST_F(FocusHints, TheNewStatisticsSwitchCarriesTilesAndBlurOnlyWhereThePlatformHasThem) {
+    struct Case {
+        uint32_t platform;
+        uint32_t tiles, blur;
+    };
+    for (const Case c : {Case{172, 1, 1}, Case{175, 1, 1}, Case{44, 1, 0}, Case{196, 1, 0},
+                         Case{171, 0, 0}, Case{0, 0, 0}}) {
+        SCOPED_TRACE(c.platform);
+        filter->CmdNewCBAFStatsParamsSet(1, c.platform);
+        bool known = false;
+        uint32_t tiles = 9, blur = 9, search = 9;
+        ASSERT_TRUE(filter->CmdPropertyRead(0, CAFBase::kPropAfTiles, &tiles, &known));
+        ASSERT_TRUE(filter->CmdPropertyRead(0, CAFBase::kPropBlurMStats, &blur, &known));
+        ASSERT_TRUE(filter->CmdPropertyRead(0, CAFBase::kPropNewCBAFSearch, &search, &known));
+        EXPECT_EQ(tiles, c.tiles);
+        EXPECT_EQ(blur, c.blur);
+        EXPECT_EQ(search, 1u);
+        filter->CmdNewCBAFStatsParamsSet(0, c.platform);
+        ASSERT_TRUE(filter->CmdPropertyRead(0, CAFBase::kPropBlurMStats, &blur, &known));
+        EXPECT_EQ(blur, 0u);
+    }
+    // Through the task: set, then read back.
+    ASSERT_EQ(filter->NewCBAFStatsParamsSet(0, 1, true), 0);
+    uint8_t on = 0;
+    ASSERT_EQ(filter->NewCBAFStatsParamsGet(0, &on), 0);
+    EXPECT_EQ(on, 1);
+    EXPECT_NE(filter->NewCBAFStatsParamsGet(6, &on), 0);
+}
+
+// A frame asks for the blur metric in step with it only on a channel with focus histories and
+// with the blur-metric statistics on; a channel's histories are its own.
+TEST_F(FocusHints, AFrameAsksForTheBlurMetricWithHistoriesAndBlurStatistics) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropBlurMStats, 1, true), 0);
+    HintFrame();
+    EXPECT_EQ(last.blurMRealTime, 0) << "no histories yet";
+    ASSERT_EQ(filter->AllocateAFHistoryBuffers(0, 1, true), 0);
+    EXPECT_EQ(filter->State(0)->historyBufferCount, 1u);
+    EXPECT_EQ(filter->State(1)->historyBufferCount, 0u);
+    HintFrame();
+    EXPECT_EQ(last.blurMRealTime, 1);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropBlurMStats, 0, true), 0);
+    HintFrame();
+    EXPECT_EQ(last.blurMRealTime, 0) << "the blur statistics off";
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropBlurMStats, 1, true), 0);
+    ASSERT_EQ(filter->AllocateAFHistoryBuffers(0, 0, true), 0);
+    HintFrame();
+    EXPECT_EQ(last.blurMRealTime, 0) << "the histories given back";
+    EXPECT_NE(filter->AllocateAFHistoryBuffers(6, 1, true), 0);
+}
+
 }  // namespace
 
 namespace {

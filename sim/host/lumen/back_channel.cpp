@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+
+#include "camera/focus/blur/BlurMContext.h"
 
 namespace sim::host {
 
@@ -12,6 +15,10 @@ namespace {
 constexpr uint32_t kFileDone = 0;
 constexpr uint32_t kFileMissing = 2;
 constexpr uint32_t kFileBadRequest = 22;
+
+// The blur-metric request: the context, then the three pyramid levels it names.
+constexpr uint32_t kBlurMetricRequest = 0x12;
+constexpr uint32_t kBlurMetricBuffers = 1 + kBlurMLevelCount;
 
 }  // namespace
 
@@ -101,11 +108,39 @@ void LumenBackChannel::ServeRpc(uint32_t address, uint32_t) {
     case kCIspRpcFileWrite:
         rpc.result = ServeFile(rpc.request, rpc);
         break;
+    case kBlurMetricRequest:
+        rpc.result = ServeBlurMetric(rpc);
+        break;
     default:
         rpc.result = kFileBadRequest;
         break;
     }
     memory_.Write(address, rpc);
+}
+
+// The host runs the metric's computation on the context the firmware prepared, reading the levels
+// where the request says they lie, and leaves the results in the context. A host without the
+// computation turns the request down.
+uint32_t LumenBackChannel::ServeBlurMetric(const sCIspBackChannelRpc& rpc) {
+    if (!blurMetric || rpc.bufferCount != kBlurMetricBuffers ||
+        rpc.buffers[0].size != sizeof(BlurM::Context))
+        return kFileBadRequest;
+    auto context = std::make_unique<BlurM::Context>();
+    const auto bytes = memory_.Bytes(rpc.buffers[0].address, sizeof(BlurM::Context));
+    std::memcpy(context.get(), bytes.data(), sizeof(BlurM::Context));
+    const uint8_t* levels[kBlurMLevelCount] = {};
+    for (uint32_t k = 0; k < kBlurMLevelCount; k++) {
+        const sCIspRpcBuffer& level = rpc.buffers[1 + k];
+        // A level shorter than the context says it is would be read past its end.
+        if (level.size < context->inputs[k].size)
+            return kFileBadRequest;
+        levels[k] = memory_.Bytes(level.address, level.size).data();
+    }
+    // A context of another version comes back with its status saying so.
+    blurMetric(*context, levels);
+    std::memcpy(bytes.data(), context.get(), sizeof(BlurM::Context));
+    blurMetricRuns++;
+    return kFileDone;
 }
 
 uint32_t LumenBackChannel::ServeFile(uint32_t request, const sCIspBackChannelRpc& rpc) {

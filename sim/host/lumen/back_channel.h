@@ -2,7 +2,7 @@
 
 // The host's end of what Lumen starts on IO_T2H: it keeps every notification, trace record and
 // power request it is sent, answers the memory-cache requests with what the test grants, and
-// serves the file requests from the host's files.
+// serves the file requests from the host's files and runs the blur metric it is asked for.
 
 #include <cstdint>
 #include <map>
@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "camera/abi/back_channel.h"
+#include "camera/abi/blur_metric.h"
 #include "sim/host/shared_memory.h"
+
+namespace BlurM {
+struct Context;
+}
 
 namespace sim::host {
 
@@ -55,10 +60,16 @@ public:
     std::vector<Request> requests;
     // Each file request's id and name, in order.
     std::vector<std::pair<uint32_t, std::string>> fileRequests;
+    // The blur metric's computation on a context and its three levels, when the host has one;
+    // the requests it ran.
+    using BlurMetric = void (*)(BlurM::Context&, const uint8_t* const levels[kBlurMLevelCount]);
+    BlurMetric blurMetric = nullptr;
+    size_t blurMetricRuns = 0;
 
 private:
     void ServeRpc(uint32_t address, uint32_t length);
     uint32_t ServeFile(uint32_t request, const sCIspBackChannelRpc& rpc);
+    uint32_t ServeBlurMetric(const sCIspBackChannelRpc& rpc);
 
     SharedMemory& memory_;
     std::map<std::string, std::vector<uint8_t>>& files_;

@@ -270,6 +270,68 @@ TEST_F(FocusSelect, HybridLetsTheBlurDifferenceCompeteWithTheBank) {
     }
 }
 
+// The blur metric's curves alone: a window's best curve wins (here sharpness B, a Gaussian at
+// 120, over a flat A and difference), every window takes part, and the choice counts as a
+// fallback.
+TEST_F(FocusSelect, BlurMetricSelectionTakesEachWindowsSharpestCurve) {
+    const auto pos = Positions();
+    std::vector<double> blur[4];
+    for (auto& v : blur)
+        v.assign(kPos * kFocusTileSlots, 0);
+    for (uint32_t i = 0; i < kPos; i++) {
+        const double z = (pos[i] - 120.0) / 25;
+        for (uint32_t w = 0; w < 2; w++) {
+            blur[1][i * kFocusTileSlots + w * 4 + 2] = 100 + 900 * std::exp(-0.5 * z * z);
+            blur[0][i * kFocusTileSlots + w * 4 + 2] = 7;
+        }
+    }
+    const sBlurMTileScores tiles{{blur[0].data(), blur[1].data(), blur[2].data(), blur[3].data()}};
+    const uint8_t weights[2] = {1, 1};
+    debug = {};
+    const uint16_t p = engine->tensorFocusLensPositionBlurM(2, tiles, 1, weights, 2, pos.data(),
+                                                            kPos, params, &debug);
+    EXPECT_NEAR(p, 120, 2);
+    EXPECT_EQ(debug.bestCurve[0], 1u);
+    EXPECT_GT(debug.blurMQuality[1][0], 0);
+    EXPECT_EQ(debug.blurMQuality[0][0], 0) << "a flat curve has no fit";
+    EXPECT_EQ(engine->usedOverrideDefaultPos, 1);
+    // No curve with a fit anywhere: the default position.
+    for (auto& v : blur)
+        std::fill(v.begin(), v.end(), 5);
+    EXPECT_EQ(engine->tensorFocusLensPositionBlurM(2, tiles, 1, weights, 2, pos.data(), kPos,
+                                                   params, nullptr),
+              params.defaultPosition);
+}
+
+TEST_F(FocusSelect, BlurMetricEarlyOutPassesOnSharpnessAOrB) {
+    // Object 0 of tile 0 only: A falls twice after its top, B keeps rising.
+    const double falling[] = {100, 120, 100, 90};
+    const double rising[] = {100, 120, 130, 140};
+    std::vector<double> blur[4];
+    for (auto& v : blur)
+        v.assign(4 * kFocusTileSlots, 0);
+    for (uint32_t i = 0; i < 4; i++) {
+        blur[0][i * kFocusTileSlots] = rising[i];
+        blur[1][i * kFocusTileSlots] = rising[i];
+    }
+    const sBlurMTileScores tiles{{blur[0].data(), blur[1].data(), blur[2].data(), blur[3].data()}};
+    const uint8_t weight = 1;
+    EXPECT_FALSE(
+        engine->tensorBlurMSharpnessEarlyOut(0, tiles, 1, &weight, 1, nullptr, 4, params, &debug));
+    for (uint32_t i = 0; i < 4; i++)
+        blur[1][i * kFocusTileSlots] = falling[i];
+    EXPECT_TRUE(
+        engine->tensorBlurMSharpnessEarlyOut(0, tiles, 1, &weight, 1, nullptr, 4, params, &debug));
+    EXPECT_EQ(debug.blurMEarlyOutDrops[0], 0);
+    EXPECT_EQ(debug.blurMEarlyOutDrops[1], 2);
+    EXPECT_EQ(debug.blurMEarlyOutPass[0], 0);
+    EXPECT_EQ(debug.blurMEarlyOutPass[1], 1);
+    EXPECT_EQ(debug.blurMEarlyOutThreshold[0], 75.0);
+    EXPECT_TRUE(
+        engine->tensorBlurMSharpnessEarlyOut(0, tiles, 1, &weight, 0, nullptr, 4, params, nullptr))
+        << "with no windows both pass";
+}
+
 TEST_F(FocusSelect, TensorEarlyOutUsesFilterTwoOrThree) {
     const uint64_t falling[] = {100, 120, 100, 90};
     const uint64_t rising[] = {100, 120, 130, 140};
