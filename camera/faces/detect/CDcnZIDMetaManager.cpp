@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/CRC16Truncated.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
+#include "kfx/os/heap.h"
 
 namespace {
 
@@ -227,4 +229,224 @@ void LogFDResult(const sCIspFwDetectorFace& face, int level) {
     out("\t Pose (%.3f %.3f %.3f) Z %.3f\n", static_cast<double>(face.pitch),
         static_cast<double>(face.yaw), static_cast<double>(face.roll),
         static_cast<double>(face.distance));
+}
+
+namespace {
+
+constexpr size_t kMaxLine = 255;
+constexpr uint32_t kMaxSectionLines = 15;
+
+// One number of a line at `p`: digits with an optional sign, and for reals a fraction and an
+// exponent. Moves `p` past it and one separating space.
+bool Number(const char*& p, const char* end, bool integer, double& out) {
+    const char* q = p;
+    double sign = 1.0;
+    if (q < end && (*q == '-' || *q == '+'))
+        sign = *q++ == '-' ? -1.0 : 1.0;
+    double v = 0.0;
+    bool digits = false;
+    while (q < end && *q >= '0' && *q <= '9') {
+        v = v * 10.0 + (*q++ - '0');
+        digits = true;
+    }
+    if (!integer && q < end && *q == '.') {
+        ++q;
+        double scale = 0.1;
+        while (q < end && *q >= '0' && *q <= '9') {
+            v += (*q++ - '0') * scale;
+            scale /= 10.0;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return false;
+    if (!integer && q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        int esign = 1, e = 0;
+        if (q < end && (*q == '-' || *q == '+'))
+            esign = *q++ == '-' ? -1 : 1;
+        if (q >= end || *q < '0' || *q > '9')
+            return false;
+        while (q < end && *q >= '0' && *q <= '9' && e < 400)
+            e = e * 10 + (*q++ - '0');
+        v *= std::pow(10.0, esign * e);
+    }
+    if (q < end && *q != ' ')
+        return false;
+    if (q < end)
+        ++q;
+    out = sign * v;
+    p = q;
+    return true;
+}
+
+// Exactly `n` numbers on a line.
+bool Numbers(const char* line, size_t length, uint32_t n, bool integersFirst, uint32_t integers,
+             float* out) {
+    const char* p = line;
+    const char* end = line + length;
+    for (uint32_t i = 0; i < n; ++i) {
+        double v;
+        if (!Number(p, end, integersFirst && i < integers, v))
+            return false;
+        out[i] = static_cast<float>(v);
+    }
+    return p == end;
+}
+
+struct Line {
+    const char* text;
+    size_t length;
+};
+
+enum class Section { None, Fd, Attention, Glass, Angle, Landmark, Occlusion, Other };
+
+Section SectionOf(const char* name, size_t length) {
+    struct {
+        const char* name;
+        Section section;
+    } constexpr kNames[] = {{"FD", Section::Fd},
+                            {"ATTENTION", Section::Attention},
+                            {"GLASS", Section::Glass},
+                            {"ANGLE", Section::Angle},
+                            {"LANDMARK", Section::Landmark},
+                            {"OCCLUSION", Section::Occlusion}};
+    for (const auto& n : kNames)
+        if (std::strlen(n.name) == length && std::memcmp(n.name, name, length) == 0)
+            return n.section;
+    return Section::Other;
+}
+
+bool ParseSection(Section s, const Line* lines, uint32_t count, sCIspFwDetectorFace& face,
+                  sCIspFwDetectorADResults* ad) {
+    float v[5];
+    switch (s) {
+    case Section::Fd:
+        if (count < 1 || !Numbers(lines[0].text, lines[0].length, 5, true, 4, v))
+            return false;
+        face.valid = 1;
+        face.box = {v[0], v[1], v[2], v[3]};
+        face.score = v[4];
+        face.orientation = kFaceUpright;
+        return true;
+    case Section::Attention:
+    case Section::Glass:
+        if (count < 1 || !Numbers(lines[0].text, lines[0].length, 1, false, 0, v))
+            return false;
+        if (ad && s == Section::Attention)
+            ad->attentive = 1, ad->attentionScore = v[0];
+        if (ad && s == Section::Glass)
+            ad->glasses = 1, ad->glassesScore = v[0];
+        return true;
+    case Section::Angle:
+        if (count < 1 || !Numbers(lines[0].text, lines[0].length, 4, false, 0, v))
+            return false;
+        if (ad)
+            std::memcpy(ad->angles, v, sizeof(ad->angles));
+        return true;
+    case Section::Landmark:
+        if (count < kFwDetectorLandmarks)
+            return false;
+        for (uint32_t k = 0; k < kFwDetectorLandmarks; ++k) {
+            if (!Numbers(lines[k].text, lines[k].length, 3, false, 0, v))
+                return false;
+            if (ad)
+                ad->landmarks.points[k] = {v[0], v[1], v[2]};
+        }
+        return true;
+    case Section::Occlusion:
+        if (count < 1 || !Numbers(lines[0].text, lines[0].length, 4, false, 0, v))
+            return false;
+        if (ad) {
+            std::memcpy(ad->regionScores, v, sizeof(ad->regionScores));
+            ad->occluded = 1;
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+bool zidParseDummyResults(const char* text, size_t length, sCIspFwDetectorFace* face,
+                          sCIspFwDetectorADResults* ad) {
+    // The face section's values go to the face; for the attention results alone they are
+    // checked and kept apart, since the record has no face to take them.
+    sCIspFwDetectorFace scratch{};
+    sCIspFwDetectorFace& f = face ? *face : scratch;
+    Section section = Section::None;
+    Line lines[kMaxSectionLines];
+    uint32_t count = 0;
+    bool faceRead = false;
+    auto finish = [&]() {
+        if (section == Section::None)
+            return true;
+        if (!ad) {
+            // The face alone: the first face section, and nothing else is read.
+            if (section != Section::Fd || faceRead)
+                return true;
+            faceRead = ParseSection(section, lines, count, f, nullptr);
+            return faceRead;
+        }
+        return ParseSection(section, lines, count, f, ad);
+    };
+    size_t at = 0;
+    while (at < length) {
+        size_t end = at;
+        while (end < length && text[end] != '\n')
+            ++end;
+        const char* line = text + at;
+        size_t n = end - at;
+        at = end + 1;
+        if (n > 0 && line[n - 1] == '\r')
+            --n;
+        if (n > kMaxLine)
+            return false;
+        if (n >= 2 && line[0] == '/' && line[1] == '/') {
+            if (!finish())
+                return false;
+            section = n > 3 ? SectionOf(line + 3, n - 3) : Section::Other;
+            count = 0;
+            continue;
+        }
+        if (n == 0)
+            continue;
+        if (section == Section::None || count >= kMaxSectionLines)
+            return false;
+        lines[count++] = {line, n};
+    }
+    if (!finish())
+        return false;
+    return !face || ad || faceRead;
+}
+
+namespace {
+
+int LoadDummy(sCIspFwDetectorFace* face, sCIspFwDetectorADResults* ad) {
+    uint32_t size = 0;
+    if (CDebugUtility::fileInfo(&size, "%s", kZidDummyFileName) != 0 || size == 0 ||
+        size > kZidDummyFileBytes)
+        return 0;
+    auto* buffer = static_cast<char*>(_kfxCalloc(1, kZidDummyFileBytes));
+    if (!buffer)
+        return 0;
+    int ok = CDebugUtility::fileRead(buffer, size, "%s", kZidDummyFileName) == 0 &&
+             zidParseDummyResults(buffer, size, face, ad);
+    _kfxFree(buffer);
+    return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int getDummyFDResult(sCIspFwDetectorFace& face) {
+    sCIspFwDetectorFace read{};
+    if (!LoadDummy(&read, nullptr))
+        return 0;
+    std::memcpy(&face, &read, kFaceTrackedBytes);
+    return 1;
+}
+
+int getDummyADResult(sCIspFwDetectorADResults& ad) {
+    return LoadDummy(nullptr, &ad);
 }

@@ -61,3 +61,14 @@ int compareADResult(const sCIspFwDetectorADResults& a, const sCIspFwDetectorADRe
 int compareODResult(const sCIspFwDetectorOdResults& a, const sCIspFwDetectorOdResults& b);
 // Level 0 to the event log, 1 to the print log.
 void LogFDResult(const sCIspFwDetectorFace& face, int level);
+
+// The dummy result file of the face filters' tests: sections opened by "//" lines ("FD",
+// "ATTENTION", "GLASS", "ANGLE", "LANDMARK", "OCCLUSION"), values separated by single spaces.
+inline constexpr uint32_t kZidDummyFileBytes = 1024;
+inline constexpr const char* kZidDummyFileName = "fdad_test_values.txt";
+// From the text itself; true when every section read parses. Either record may be null.
+bool zidParseDummyResults(const char* text, size_t length, sCIspFwDetectorFace* face,
+                          sCIspFwDetectorADResults* ad);
+// From the host's file; 1 on success, 0 otherwise.
+int getDummyFDResult(sCIspFwDetectorFace& face);
+int getDummyADResult(sCIspFwDetectorADResults& ad);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/common/util/CRC16Truncated.h"
@@ -173,6 +174,63 @@ TEST(CDcnZIDMetaManager, ComparisonsRankTheirDifferences) {
     EXPECT_EQ(compareODResult(o, p), -2);
     p.obstructed = 1;
     EXPECT_EQ(compareODResult(o, p), -1);
+}
+
+TEST(CDcnZIDMetaManager, TheDummyFileFillsTheFaceAndTheAttentionResults) {
+    const std::string text =
+        "// FD\n207 246 552 656 0.995\n"
+        "// ATTENTION\n0.75\n"
+        "// NOTES\nanything at all\n"
+        "// GLASS\n0.25\n"
+        "// ANGLE\n1.5 -2 3e1 0\n"
+        "// LANDMARK\n1 2 1\n3 4 1\n5 6 1\n7 8 1\n9 10 1\n11 12 1\n13 14 0\n"
+        "// OCCLUSION\n0.1 0.2 0.3 0.4\n";
+    sCIspFwDetectorFace face{};
+    ASSERT_TRUE(zidParseDummyResults(text.data(), text.size(), &face, nullptr));
+    EXPECT_EQ(face.valid, 1);
+    EXPECT_EQ(face.box.w, 552.0f);
+    EXPECT_FLOAT_EQ(face.score, 0.995f);
+    EXPECT_EQ(face.orientation, 1u);
+    sCIspFwDetectorADResults ad{};
+    std::strcpy(ad.version, "11.9.2");
+    ASSERT_TRUE(zidParseDummyResults(text.data(), text.size(), nullptr, &ad));
+    EXPECT_EQ(ad.attentive, 1);
+    EXPECT_EQ(ad.attentionScore, 0.75f);
+    EXPECT_EQ(ad.glasses, 1);
+    EXPECT_EQ(ad.angles[2], 30.0f);
+    EXPECT_EQ(ad.landmarks.points[6].x, 13.0f);
+    EXPECT_EQ(ad.landmarks.points[6].valid, 0.0f);
+    EXPECT_EQ(ad.occluded, 1);
+    EXPECT_FLOAT_EQ(ad.regionScores[3], 0.4f);
+    EXPECT_STREQ(ad.version, "11.9.2") << "the face section leaves the results' head alone";
+
+    const std::string longLine = "// FD\n" + std::string(256, '1') + "\n";
+    std::string sixteen = "// ATTENTION\n";
+    for (int i = 0; i < 16; ++i)
+        sixteen += "0.5\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } refused[] = {
+        {"four values", "// FD\n1 2 3 4\n"},
+        {"a real where an integer goes", "// FD\n1.5 2 3 4 0.9\n"},
+        {"two spaces", "// FD\n1  2 3 4 0.9\n"},
+        {"a line before any section", "1 2 3 4 0.9\n// FD\n1 2 3 4 0.9\n"},
+        {"a line of 256 characters", longLine},
+        {"a sixteenth line", sixteen},
+        {"six landmarks", "// LANDMARK\n1 2 1\n3 4 1\n5 6 1\n7 8 1\n9 10 1\n11 12 1\n"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        sCIspFwDetectorFace f{};
+        sCIspFwDetectorADResults a{};
+        const bool faceOk = zidParseDummyResults(r.text.data(), r.text.size(), &f, nullptr);
+        const bool adOk = zidParseDummyResults(r.text.data(), r.text.size(), nullptr, &a);
+        EXPECT_FALSE(faceOk);
+        EXPECT_FALSE(adOk);
+    }
+    EXPECT_FALSE(zidParseDummyResults("// ATTENTION\n0.5\n", 17, &face, nullptr))
+        << "no face in the file";
 }
 
 }  // namespace

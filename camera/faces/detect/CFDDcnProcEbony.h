@@ -82,6 +82,9 @@ public:
         uint32_t testDecimation = 0;
         uint32_t fakeBox = 0;
         uint32_t flowType = ~0u;
+        // A face read from the host's dummy result file replaces what the network found.
+        uint8_t dummyFaceValid = 0;
+        sCIspFwDetectorFace dummyFace{};
         struct {
             uint64_t firstFrameTime, lastDoneTime;
             uint32_t framesAsked, postProcessed;

@@ -1,9 +1,11 @@
 // The face-detection filter's commands: the online customisation record and the property writes
 // that set its control block, switch its test modes and print its diagnostics.
 
+#include <cstddef>
 #include <cstring>
 
 #include "camera/abi/host_metadata_faces.h"
+#include "camera/faces/detect/CDcnZIDMetaManager.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
@@ -77,8 +79,16 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
             size_t size;
         } sizes[] = {
             {"sCIspMetaDataSharedFDDCN", sizeof(sCIspMetaDataSharedFDDCN)},
-            {"sCIspFwDetectorFDResults", sizeof(sCIspFwDetectorFDResults)},
-            {"sCIspFwDetectorFdPostProcCheckpoint", sizeof(sCIspFwDetectorFdPostProcCheckpoint)},
+            {"sCIspMetaDataSharedAttention", sizeof(sCIspMetaDataSharedAttention)},
+            {"sCIspFwDetectorADMetaData", kAdResultsMetaBytes},
+            {"sCIspFwDetectorAdPostProcCheckpoint", sizeof(sCIspFwDetectorAdPostProcCheckpoint)},
+            {"sCIspFwDetectorUxFeedbackMetaData", kAdResultsFeedbackBytes},
+            {"sCIspFwDetectorUxFeedbackProcCheckpoint",
+             sizeof(sCIspFwDetectorUxFeedbackProcCheckpoint)},
+            {"sCIspFwDetectorOdMetaData", kOdResultsMetaBytes},
+            {"sCIspFwDetectorOdPostProcCheckpoint",
+             sizeof(sCIspFwDetectorOdResults) - offsetof(sCIspFwDetectorOdResults, previousTime)},
+            {"sCIspFwDetectorTemporalFilterCheckpoint", sizeof(sCIspFwDetectorFilterState)},
         };
         for (const auto& s : sizes)
             CLogger::Print("%-40s | %zu\n", s.name, s.size);
@@ -230,6 +240,12 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         DbgLevelSet(level);
         break;
     }
+    case 0x18b2:
+        cb.dummyFaceValid = getDummyFDResult(cb.dummyFace) == 1;
+        if (!cb.dummyFaceValid)
+            CLogger::Print(
+                "Fail:Check if dummy result file is in device, or its format is correct\n");
+        break;
     case 0x18b4:
         if (m_resourceLock) {
             CScopedLock lock(m_resourceLock);

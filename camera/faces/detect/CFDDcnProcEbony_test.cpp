@@ -8,8 +8,10 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
@@ -285,6 +287,56 @@ TEST_F(FaceFilterTest, DetectionResumesAfterTheEndpointComesBack) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].faceCount, 1u);
     EXPECT_TRUE(r.fd->Initialized());
+}
+
+}  // namespace
+
+namespace {
+
+// The host's side of the file service, holding one file.
+class OneHostFile final : public CHostFiles {
+public:
+    explicit OneHostFile(std::string text) : m_text(std::move(text)) {}
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char*, uint32_t, void* buffer, uint32_t size, uint32_t offset) override {
+        if (offset + size > m_text.size())
+            return -1;
+        std::memcpy(buffer, m_text.data() + offset, size);
+        return 0;
+    }
+    int FileWrite(const char*, uint32_t, const void*, uint32_t, bool) override { return -1; }
+    int FileSizeGet(const char*, uint32_t, uint32_t* size) override {
+        *size = static_cast<uint32_t>(m_text.size());
+        return 0;
+    }
+
+private:
+    std::string m_text;
+};
+
+TEST_F(FaceFilterTest, TheDummyFaceFromTheHostReplacesTheNetworksFaces) {
+    Rig r;
+    auto* utility = new CDebugUtility("DebugUtil", nullptr);
+    {
+        OneHostFile bad("// FD\n100 200 300\n");
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b2, 0), 0);
+        EXPECT_EQ(r.fd->Control().dummyFaceValid, 0);
+    }
+    OneHostFile good("// FD\n120 240 360 480 0.875\n// ATTENTION\n0.5\n");
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b2, 0), 0);
+    EXPECT_EQ(r.fd->Control().dummyFaceValid, 1);
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    r.Send(3);
+    Sleep(20);
+    const auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].faceCount, 1u);
+    EXPECT_FLOAT_EQ(got[0].faces[0].x, 120.0f);
+    EXPECT_FLOAT_EQ(got[0].faces[0].h, 480.0f);
+    EXPECT_FLOAT_EQ(got[0].faces[0].score, 0.875f);
+    EXPECT_NE(got[0].faces[0].flags & kFDFaceValid, 0u);
+    delete utility;
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ float SecondOfTwo(float a, float b) {
 // Bilinear sample of a square map of n by n cells at the normalised position (px, py).
 float Bilinear(const float* map, uint32_t stride, uint32_t n, float px, float py) {
     auto axis = [n](float p, uint32_t& i, float& f) {
-        const float c =
-            std::clamp(static_cast<float>(n) * p - 0.5f, 0.0f, static_cast<float>(n - 1));
+        float c = static_cast<float>(n) * p - 0.5f;
+        c = std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, static_cast<float>(n - 1));
         i = static_cast<uint32_t>(c);
         f = c - static_cast<float>(i);
         if (i == n - 1) {
