@@ -7,7 +7,10 @@
 #include "camera/abi/host_metadata_faces.h"
 #include "camera/faces/detect/CDcnZIDMetaManager.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
+#include "camera/faces/detect/CZidNetworkTest.h"
+#include "camera/faces/detect/data/SyntheticAttentionVectors.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 #include "kfx/os/primitives.h"
 
@@ -246,6 +249,18 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
             CLogger::Print(
                 "Fail:Check if dummy result file is in device, or its format is correct\n");
         break;
+    case 0x18b3: {
+        auto* input = static_cast<uint8_t*>(_kfxCalloc(1, kSyntheticFaceTestBytes));
+        auto* expected = static_cast<uint8_t*>(_kfxCalloc(1, kSyntheticFaceTestBytes));
+        if (input && expected) {
+            syntheticFaceTestVectors(input, expected);
+            CZidNetworkTest test;
+            m_lastSelfTest = test.verifyNet(this, {0, kSyntheticFaceTestBytes, input, expected});
+        }
+        _kfxFree(input);
+        _kfxFree(expected);
+        break;
+    }
     case 0x18b4:
         if (m_resourceLock) {
             CScopedLock lock(m_resourceLock);

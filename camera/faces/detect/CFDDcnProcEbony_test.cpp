@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/faces/detect/data/SyntheticAttentionVectors.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
@@ -336,6 +339,51 @@ TEST_F(FaceFilterTest, TheDummyFaceFromTheHostReplacesTheNetworksFaces) {
     EXPECT_FLOAT_EQ(got[0].faces[0].h, 480.0f);
     EXPECT_FLOAT_EQ(got[0].faces[0].score, 0.875f);
     EXPECT_NE(got[0].faces[0].flags & kFDFaceValid, 0u);
+    delete utility;
+}
+
+// The host's file service, keeping what it is given.
+class KeptHostFiles final : public CHostFiles {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+    int FileWrite(const char* name, uint32_t length, const void* buffer, uint32_t size,
+                  bool) override {
+        lastName.assign(name, length);
+        const auto* b = static_cast<const uint8_t*>(buffer);
+        written.assign(b, b + size);
+        return 0;
+    }
+    int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+    std::string lastName;
+    std::vector<uint8_t> written;
+};
+
+TEST_F(FaceFilterTest, TheNetworkSelfTestRunsTheFaceProgramOnceAndWritesItsOutput) {
+    Rig r;
+    auto* utility = new CDebugUtility("DebugUtil", nullptr);
+    KeptHostFiles host;
+    // Without the accelerator nothing is called.
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b3, 0), 0);
+    EXPECT_FALSE(r.fd->LastSelfTest().called);
+    EXPECT_TRUE(host.written.empty());
+
+    ASSERT_EQ(r.rig->Set(), 0);
+    std::vector<uint8_t> input(kSyntheticFaceTestBytes), expected(kSyntheticFaceTestBytes);
+    syntheticFaceTestVectors(input.data(), expected.data());
+    expected[100] = static_cast<uint8_t>(expected[100] + 1);  // the answer differs in one byte
+    r.rig->peer->model.Script(0, expected);
+    expected[100] = static_cast<uint8_t>(expected[100] - 1);
+    const uint32_t callsBefore = r.rig->peer->model.counts().calls;
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b3, 0), 0);
+    const auto& outcome = r.fd->LastSelfTest();
+    EXPECT_TRUE(outcome.called);
+    EXPECT_EQ(r.rig->peer->model.counts().calls, callsBefore + 1);
+    EXPECT_TRUE(outcome.outputWritten);
+    EXPECT_EQ(host.lastName, "output.raw");
+    ASSERT_FALSE(host.written.empty());
+    const size_t compared = std::min<size_t>(host.written.size(), kSyntheticFaceTestBytes);
+    EXPECT_EQ(outcome.counts.differing, compared > 100 ? 1u : 0u);
     delete utility;
 }
 

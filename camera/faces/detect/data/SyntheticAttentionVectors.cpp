@@ -42,3 +42,8 @@ const SyntheticAttentionVectors& syntheticAttentionVectors() {
     static const V v = Make();
     return v;
 }
+
+void syntheticFaceTestVectors(uint8_t* input, uint8_t* expected) {
+    Seeded(input, kSyntheticFaceTestBytes, 8);
+    Seeded(expected, kSyntheticFaceTestBytes, 9);
+}

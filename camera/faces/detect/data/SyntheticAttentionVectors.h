@@ -29,3 +29,7 @@ struct SyntheticAttentionVectors {
 };
 
 const SyntheticAttentionVectors& syntheticAttentionVectors();
+
+// SYNTHETIC: the face network's self-test input and expected output, 65536 bytes each, seeded.
+inline constexpr uint32_t kSyntheticFaceTestBytes = 65536;
+void syntheticFaceTestVectors(uint8_t* input, uint8_t* expected);
