@@ -16,6 +16,10 @@
 
 namespace {
 
+// The face-identification sections of the shared metadata, which only their size names here.
+constexpr uint32_t kZidSection = 36;
+constexpr uint32_t kZidDebugSection = 39;
+
 constexpr size_t kOcHeadBytes = 16;
 constexpr uint32_t kFlowEnrollment = 1;
 
@@ -187,19 +191,38 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         break;
     case 0x18a0: {
         const size_t shared = m_resource && m_resource->allocator ? m_resource->shared.size : 0;
+        auto sectionSize = [](uint32_t index) {
+            return static_cast<int>(kHostSections[index].size);
+        };
         CLogger::Print("FD Meta data size: %d\n",
                        static_cast<int>(sizeof(sCIspMetaDataSharedFDDCN)));
+        CLogger::Print("FD Debug Meta data size: %d\n",
+                       sectionSize(static_cast<uint32_t>(eCISPMetaDataField::FaceDebug)));
+        CLogger::Print("ZID Meta data size: %d\n", sectionSize(kZidSection));
+        CLogger::Print("ZID Debug Meta data size: %d\n", sectionSize(kZidDebugSection));
+        CLogger::Print("MT Meta size: %d\n",
+                       static_cast<int>(sizeof(sCIspMetaDataSharedAttention)));
+        CLogger::Print("MT Meta Debug size: %d\n",
+                       sectionSize(static_cast<uint32_t>(eCISPMetaDataField::AttentionDebug)));
+        CLogger::Print("sCIspFwDetectorADMetaData size: %d\n",
+                       static_cast<int>(kAdResultsMetaBytes));
         CLogger::Print("sCIspFwDetectorFdPostProcCheckpoint size: %d\n",
                        static_cast<int>(sizeof(sCIspFwDetectorFdPostProcCheckpoint)));
+        CLogger::Print("sCIspFwDetectorAdPostProcCheckpoint size: %d\n",
+                       static_cast<int>(sizeof(sCIspFwDetectorAdPostProcCheckpoint)));
+        CLogger::Print("sCIspFwDetectorFDDMetaData size: %d\n",
+                       static_cast<int>(kFDResultsTailBytes));
         CLogger::Print("FwDetectorFdPostProc size %zu\n", sizeof(FwDetectorFdPostProc));
         CLogger::Print("FwDetectorFdPostProcState size %zu\n", sizeof(FwDetectorFdPostProcState));
-        const size_t mem = sizeof(CFDDcnProcEbony) + sizeof(Resource) + sizeof(ControlBlock) +
-                           shared + sizeof(FwDetectorFdPostProc) +
-                           sizeof(FwDetectorFdPostProcConfig);
-        CLogger::Print("FD Resource Obj %zu\n", sizeof(Resource));
-        CLogger::Print("FD ControlBlock Obj %zu\n", sizeof(ControlBlock));
-        CLogger::Print("FD shared memory Obj %zu\n", shared);
-        CLogger::Print("FD: mem %zu test %zu\n", mem, static_cast<size_t>(0));
+        size_t mem = 0, test = 0;
+        zidMemCount(mem, "FD Filter Obj", sizeof(CFDDcnProcEbony));
+        zidMemCount(mem, "FD Resource Obj", sizeof(Resource));
+        zidMemCount(mem, "FD ControlBlock Obj", sizeof(ControlBlock));
+        zidMemCount(mem, "FD shared memory Obj", shared);
+        zidMemCount(mem, "FD Proc Obj", sizeof(FwDetectorFdPostProc));
+        zidMemCount(mem, "FD Config", sizeof(FwDetectorFdPostProcConfig));
+        zidMemCount(test, "FD testVector", 2 * kSyntheticFaceTestBytes);
+        CLogger::Print("FD: mem %zu test %zu\n", mem, test);
         break;
     }
     case 0x18a1:

@@ -19,6 +19,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/faces/nxr_test_peer.h"
 
 namespace {
@@ -385,6 +386,20 @@ TEST_F(FaceFilterTest, TheNetworkSelfTestRunsTheFaceProgramOnceAndWritesItsOutpu
     const size_t compared = std::min<size_t>(host.written.size(), kSyntheticFaceTestBytes);
     EXPECT_EQ(outcome.counts.differing, compared > 100 ? 1u : 0u);
     delete utility;
+}
+
+TEST_F(FaceFilterTest, TheSizeReportsNameTheSectionsAndRecords) {
+    Rig r;
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1805, 0), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18a0, 0), 0);
+    for (const char* line :
+         {"sCIspFwDetectorUxFeedbackProcCheckpoint  | 76",
+          "sCIspFwDetectorOdPostProcCheckpoint      | 28",
+          "sCIspFwDetectorADMetaData                | 48", "ZID Meta data size: 4212",
+          "ZID Debug Meta data size: 695440", "MT Meta Debug size: 246036",
+          "sCIspFwDetectorFDDMetaData size: 116", "[mem] FD Config, 1433528"})
+        EXPECT_NE(logged.Text().find(line), std::string::npos) << line << "\n" << logged.Text();
 }
 
 }  // namespace
