@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/faces/detect/FwDetectorFdDecoder.h"
+#include "camera/faces/detect/dense_kernels.h"
 #include "kfx/core/log.h"
 
 namespace {
@@ -194,7 +195,9 @@ float FwDetectorUxFeedbackProc::computeDepthDistance(const FwDetectorBuffer& dep
     }
     if (static_cast<float>(count) < minValidFraction_ * kSamplePoints * kSamplePoints || count == 0)
         return 0.0f;
-    std::sort(samples_, samples_ + count);
+    bmHeapsort(samples_, count, sizeof(samples_[0]), [](const void* a, const void* b) {
+        return int(*static_cast<const uint16_t*>(a)) - int(*static_cast<const uint16_t*>(b));
+    });
     if (count % 2)
         return samples_[count / 2];
     return (static_cast<float>(samples_[count / 2 - 1]) + samples_[count / 2]) / 2.0f;
