@@ -142,6 +142,100 @@ TEST(FwDetectorMtPostProc, LandmarksAndCropMatchADoublePrecisionOracleInEveryOri
     }
 }
 
+// The regressed box and the occlusion grid resampled onto it, against the same steps in double
+// precision: landmark maps high everywhere (so no cell is cut from the face) and an occlusion
+// map that rises from left to right.
+TEST(FwDetectorMtPostProc, TheRefinedBoxAndItsGridMatchADoublePrecisionOracle) {
+    Rig rig;
+    ASSERT_TRUE(rig.Start());
+    const int peaks[7][2] = {{5, 5}, {5, 10}, {8, 4}, {8, 11}, {10, 8}, {12, 5}, {12, 10}};
+    for (int m = 0; m < 7; ++m)
+        rig.Peak(m, peaks[m][0], peaks[m][1], 120, 2);
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c)
+            rig.Cell(7, r, c) = static_cast<int8_t>(-90 + 12 * c);
+    rig.face.score = 0.7f;  // a doubtful detection: the landmarks' box weighs most
+    const sCIspFwDetectorFace before = rig.face;
+    ASSERT_TRUE(rig.Run());
+
+    // The oracle's regression of the oracle's landmarks.
+    const OracleCrop crop = CropOf(before.box);
+    double pts[14];
+    for (int m = 0; m < 7; ++m) {
+        const OraclePoint o = LandmarkOracle(rig, m, 1, crop);
+        pts[2 * m] = o.x, pts[2 * m + 1] = o.y;
+    }
+    double cx = 0, cy = 0;
+    for (int k = 0; k < 7; ++k)
+        cx += pts[2 * k] / 7, cy += pts[2 * k + 1] / 7;
+    double v[15], e = 0, minY = 1e9, maxY = -1e9;
+    for (int k = 0; k < 7; ++k) {
+        v[1 + 2 * k] = pts[2 * k] - cx, v[2 + 2 * k] = pts[2 * k + 1] - cy;
+        e += v[1 + 2 * k] * v[1 + 2 * k] + v[2 + 2 * k] * v[2 + 2 * k];
+        minY = std::min(minY, pts[2 * k + 1]), maxY = std::max(maxY, pts[2 * k + 1]);
+    }
+    v[0] = std::sqrt(e);
+    const double coef[4][15] = {{-0.58479977, -0.05886741, -0.07522154, -0.0129902, -0.19269113,
+                                 0.21084143, 0.12542754, 0.00468766, 0.20200357, -0.05767591,
+                                 -0.04725488, -0.02198172, -0.05003623, -0.06401385, 0.03777267},
+                                {-0.54838437, 0.02687532, -0.09794447, -0.04175691, -0.12532519,
+                                 0.03722509, 0.31950045, -0.02089528, -0.00931804, 0.01224819,
+                                 -0.09033624, -0.00316592, -0.08042169, -0.01053049, 0.08384519},
+                                {0.6896137, -0.10582192, 0.02671723, 0.08592191, 0.26173276,
+                                 0.15875675, -0.10635044, 0.03482053, -0.11874187, -0.06041597,
+                                 0.07632458, -0.07045886, 0.08368184, -0.04280244, -0.2233641},
+                                {0.7260291, -0.02007919, 0.0039943, 0.0571552, 0.3290987,
+                                 -0.01485959, 0.08772247, 0.00923759, -0.3300635, 0.00950813,
+                                 0.03324323, -0.05164305, 0.05329638, 0.01068092, -0.17729157}};
+    double side[4];
+    for (int k = 0; k < 4; ++k) {
+        side[k] = k % 2 ? cy : cx;
+        for (int t = 0; t < 15; ++t)
+            side[k] += coef[k][t] * v[t];
+    }
+    const auto& b0 = before.box;
+    double keep = std::clamp((double(before.score) - 0.5952) / (1 - 0.5952), 0.0, 1.0);
+    const double a = (minY - b0.y) / (0.25 * b0.h), c = (b0.y + b0.h - maxY) / (0.15 * b0.h);
+    const double m = std::min(a, c), q = m < 0 ? 1 : 1 - std::min(m, 1.0);
+    keep = std::min(keep, 1 - q * q);
+    ASSERT_LT(keep, 0.9) << "the box moves";
+    ASSERT_GT(std::fabs(side[0] - b0.x), 5.0);
+    const double bx = (1 - keep) * side[0] + keep * b0.x, by = (1 - keep) * side[1] + keep * b0.y;
+    const double bw = (1 - keep) * (side[2] - side[0]) + keep * b0.w;
+    const double bh = (1 - keep) * (side[3] - side[1]) + keep * b0.h;
+    EXPECT_NEAR(rig.face.box.x, bx, 0.01);
+    EXPECT_NEAR(rig.face.box.y, by, 0.01);
+    EXPECT_NEAR(rig.face.box.w, bw, 0.01);
+    EXPECT_NEAR(rig.face.box.h, bh, 0.01);
+    EXPECT_EQ(rig.face.score, before.score);
+    EXPECT_EQ(std::memcmp(rig.face.beforeLandmarks, &before, kFaceTrackedBytes), 0);
+
+    // The grid: the refined crop's cell centres sampled from the occlusion map.
+    const OracleCrop refined = CropOf({float(bx), float(by), float(bw), float(bh)});
+    const double d = (double(rig.config.landmarkRangeMax) - rig.config.landmarkRangeMin) / 255.0;
+    auto occ = [&](int r, int col) { return Sig(d * rig.Cell(7, r, col)); };
+    auto axis = [](double p, int& i, double& f) {
+        const double cc = std::clamp(16 * p - 0.5, 0.0, 15.0);
+        i = int(cc), f = cc - i;
+        if (i == 15)
+            i = 14, f = 1;
+    };
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) {
+            const double u = (2 + j + 0.5) / 16, w = (2 + i + 0.5) / 16;
+            const double px = (refined.x + u * refined.w - crop.x) / crop.w;
+            const double py = (refined.y + w * refined.h - crop.y) / crop.h;
+            int ix, iy;
+            double fx, fy;
+            axis(px, ix, fx);
+            axis(py, iy, fy);
+            const double top = occ(iy, ix) * (1 - fx) + occ(iy, ix + 1) * fx;
+            const double bottom = occ(iy + 1, ix) * (1 - fx) + occ(iy + 1, ix + 1) * fx;
+            EXPECT_NEAR(rig.results.occlusionGrid[12 * i + j], top * (1 - fy) + bottom * fy, 1e-4)
+                << i << "," << j;
+        }
+}
+
 TEST(FwDetectorMtPostProc, ScoresFollowTheTwoLogitSoftmaxOfEachPair) {
     struct Case {
         SysPlatformId platform;
