@@ -326,6 +326,12 @@ TEST_F(FaceFilterTest, TheDummyFaceFromTheHostReplacesTheNetworksFaces) {
         ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b2, 0), 0);
         EXPECT_EQ(r.fd->Control().dummyFaceValid, 0);
     }
+    {
+        // A file larger than the reading buffer is refused, however good its first lines.
+        OneHostFile large("// FD\n120 240 360 480 0.875\n// NOTES\n" + std::string(1024, 'x'));
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b2, 0), 0);
+        EXPECT_EQ(r.fd->Control().dummyFaceValid, 0);
+    }
     OneHostFile good("// FD\n120 240 360 480 0.875\n// ATTENTION\n0.5\n");
     ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b2, 0), 0);
     EXPECT_EQ(r.fd->Control().dummyFaceValid, 1);
@@ -386,6 +392,23 @@ TEST_F(FaceFilterTest, TheNetworkSelfTestRunsTheFaceProgramOnceAndWritesItsOutpu
     const size_t compared = std::min<size_t>(host.written.size(), kSyntheticFaceTestBytes);
     EXPECT_EQ(outcome.counts.differing, compared > 100 ? 1u : 0u);
     delete utility;
+}
+
+// A program with more buffers than one call carries is not called.
+TEST_F(FaceFilterTest, TheSelfTestLeavesAProgramOfTooManyBuffersUncalled) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    sim::neural::ProgramServerModel::Program wide{0x020d0000, {}};
+    for (int i = 0; i < 8; ++i)
+        wide.buffers.push_back({i == 0 ? sim::neural::ProgramServerModel::kInput
+                                       : sim::neural::ProgramServerModel::kOutput,
+                                4096});
+    r.rig->peer->model.DescribeProgram(0, wide);
+    kfx::testing::LoggedLines logged;
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b3, 0), 0);
+    EXPECT_FALSE(r.fd->LastSelfTest().called);
+    EXPECT_EQ(r.rig->peer->model.counts().calls, 0u);
+    EXPECT_NE(logged.Text().find("more than a call carries"), std::string::npos) << logged.Text();
 }
 
 TEST_F(FaceFilterTest, TheSizeReportsNameTheSectionsAndRecords) {
