@@ -647,6 +647,12 @@ void CFDDcnProcEbony::PostProcess(size_t index) {
         f.distance = 300.0f;
         f.newTrack = 1;
     }
+    if (cb.dummyFaceValid) {
+        std::memset(&ctx.results.faces, 0, sizeof ctx.results.faces);
+        ctx.results.faceCount = 1;
+        ctx.results.qualifyingFaceCount = 1;
+        std::memcpy(&ctx.results.faces[0], &cb.dummyFace, kFaceTrackedBytes);
+    }
     if (cb.repeatedPostTest)
         RepeatedPostTest(3);
     if (e) {

@@ -14,6 +14,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_faces.h"
 #include "camera/faces/client/CDcnProc.h"
+#include "camera/faces/detect/CZidNetworkTest.h"
 #include "camera/faces/detect/FwDetectorFdPostProc.h"
 #include "camera/faces/detect/FwDetectorFdPostProcConfig.h"
 
@@ -82,6 +83,9 @@ public:
         uint32_t testDecimation = 0;
         uint32_t fakeBox = 0;
         uint32_t flowType = ~0u;
+        // A face read from the host's dummy result file replaces what the network found.
+        uint8_t dummyFaceValid = 0;
+        sCIspFwDetectorFace dummyFace{};
         struct {
             uint64_t firstFrameTime, lastDoneTime;
             uint32_t framesAsked, postProcessed;
@@ -156,6 +160,9 @@ public:
     const FDFrameLog* FrameLog(size_t i) const;
     uint16_t FrameLogIndex() const;
 
+    // What the last network self-test (property 0x18b3) did.
+    const CZidNetworkTest::Outcome& LastSelfTest() const { return m_lastSelfTest; }
+
     // The board's platform number where the board's configuration does not give it.
     void PlatformSet(uint32_t platform) { m_platform = platform; }
 
@@ -224,6 +231,7 @@ private:
     kfx::os::ResourceId m_resourceLock = 0;
     bool m_linkDown = false;
     uint32_t m_platform = 0;
+    CZidNetworkTest::Outcome m_lastSelfTest;
 };
 
 // The current generation's face-detection filter: the same filter under its own name.

@@ -1,15 +1,24 @@
 // The face-detection filter's commands: the online customisation record and the property writes
 // that set its control block, switch its test modes and print its diagnostics.
 
+#include <cstddef>
 #include <cstring>
 
 #include "camera/abi/host_metadata_faces.h"
+#include "camera/faces/detect/CDcnZIDMetaManager.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
+#include "camera/faces/detect/CZidNetworkTest.h"
+#include "camera/faces/detect/data/SyntheticAttentionVectors.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 #include "kfx/os/primitives.h"
 
 namespace {
+
+// The face-identification sections of the shared metadata, which only their size names here.
+constexpr uint32_t kZidSection = 36;
+constexpr uint32_t kZidDebugSection = 39;
 
 constexpr size_t kOcHeadBytes = 16;
 constexpr uint32_t kFlowEnrollment = 1;
@@ -77,8 +86,16 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
             size_t size;
         } sizes[] = {
             {"sCIspMetaDataSharedFDDCN", sizeof(sCIspMetaDataSharedFDDCN)},
-            {"sCIspFwDetectorFDResults", sizeof(sCIspFwDetectorFDResults)},
-            {"sCIspFwDetectorFdPostProcCheckpoint", sizeof(sCIspFwDetectorFdPostProcCheckpoint)},
+            {"sCIspMetaDataSharedAttention", sizeof(sCIspMetaDataSharedAttention)},
+            {"sCIspFwDetectorADMetaData", kAdResultsMetaBytes},
+            {"sCIspFwDetectorAdPostProcCheckpoint", sizeof(sCIspFwDetectorAdPostProcCheckpoint)},
+            {"sCIspFwDetectorUxFeedbackMetaData", kAdResultsFeedbackBytes},
+            {"sCIspFwDetectorUxFeedbackProcCheckpoint",
+             sizeof(sCIspFwDetectorUxFeedbackProcCheckpoint)},
+            {"sCIspFwDetectorOdMetaData", kOdResultsMetaBytes},
+            {"sCIspFwDetectorOdPostProcCheckpoint",
+             sizeof(sCIspFwDetectorOdResults) - offsetof(sCIspFwDetectorOdResults, previousTime)},
+            {"sCIspFwDetectorTemporalFilterCheckpoint", sizeof(sCIspFwDetectorFilterState)},
         };
         for (const auto& s : sizes)
             CLogger::Print("%-40s | %zu\n", s.name, s.size);
@@ -174,19 +191,38 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         break;
     case 0x18a0: {
         const size_t shared = m_resource && m_resource->allocator ? m_resource->shared.size : 0;
+        auto sectionSize = [](uint32_t index) {
+            return static_cast<int>(kHostSections[index].size);
+        };
         CLogger::Print("FD Meta data size: %d\n",
                        static_cast<int>(sizeof(sCIspMetaDataSharedFDDCN)));
+        CLogger::Print("FD Debug Meta data size: %d\n",
+                       sectionSize(static_cast<uint32_t>(eCISPMetaDataField::FaceDebug)));
+        CLogger::Print("ZID Meta data size: %d\n", sectionSize(kZidSection));
+        CLogger::Print("ZID Debug Meta data size: %d\n", sectionSize(kZidDebugSection));
+        CLogger::Print("MT Meta size: %d\n",
+                       static_cast<int>(sizeof(sCIspMetaDataSharedAttention)));
+        CLogger::Print("MT Meta Debug size: %d\n",
+                       sectionSize(static_cast<uint32_t>(eCISPMetaDataField::AttentionDebug)));
+        CLogger::Print("sCIspFwDetectorADMetaData size: %d\n",
+                       static_cast<int>(kAdResultsMetaBytes));
         CLogger::Print("sCIspFwDetectorFdPostProcCheckpoint size: %d\n",
                        static_cast<int>(sizeof(sCIspFwDetectorFdPostProcCheckpoint)));
+        CLogger::Print("sCIspFwDetectorAdPostProcCheckpoint size: %d\n",
+                       static_cast<int>(sizeof(sCIspFwDetectorAdPostProcCheckpoint)));
+        CLogger::Print("sCIspFwDetectorFDDMetaData size: %d\n",
+                       static_cast<int>(kFDResultsTailBytes));
         CLogger::Print("FwDetectorFdPostProc size %zu\n", sizeof(FwDetectorFdPostProc));
         CLogger::Print("FwDetectorFdPostProcState size %zu\n", sizeof(FwDetectorFdPostProcState));
-        const size_t mem = sizeof(CFDDcnProcEbony) + sizeof(Resource) + sizeof(ControlBlock) +
-                           shared + sizeof(FwDetectorFdPostProc) +
-                           sizeof(FwDetectorFdPostProcConfig);
-        CLogger::Print("FD Resource Obj %zu\n", sizeof(Resource));
-        CLogger::Print("FD ControlBlock Obj %zu\n", sizeof(ControlBlock));
-        CLogger::Print("FD shared memory Obj %zu\n", shared);
-        CLogger::Print("FD: mem %zu test %zu\n", mem, static_cast<size_t>(0));
+        size_t mem = 0, test = 0;
+        zidMemCount(mem, "FD Filter Obj", sizeof(CFDDcnProcEbony));
+        zidMemCount(mem, "FD Resource Obj", sizeof(Resource));
+        zidMemCount(mem, "FD ControlBlock Obj", sizeof(ControlBlock));
+        zidMemCount(mem, "FD shared memory Obj", shared);
+        zidMemCount(mem, "FD Proc Obj", sizeof(FwDetectorFdPostProc));
+        zidMemCount(mem, "FD Config", sizeof(FwDetectorFdPostProcConfig));
+        zidMemCount(test, "FD testVector", 2 * kSyntheticFaceTestBytes);
+        CLogger::Print("FD: mem %zu test %zu\n", mem, test);
         break;
     }
     case 0x18a1:
@@ -228,6 +264,24 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         if (v & (1u << 10))
             level = 20;
         DbgLevelSet(level);
+        break;
+    }
+    case 0x18b2:
+        cb.dummyFaceValid = getDummyFDResult(cb.dummyFace) == 1;
+        if (!cb.dummyFaceValid)
+            CLogger::Print(
+                "Fail:Check if dummy result file is in device, or its format is correct\n");
+        break;
+    case 0x18b3: {
+        auto* input = static_cast<uint8_t*>(_kfxCalloc(1, kSyntheticFaceTestBytes));
+        auto* expected = static_cast<uint8_t*>(_kfxCalloc(1, kSyntheticFaceTestBytes));
+        if (input && expected) {
+            syntheticFaceTestVectors(input, expected);
+            CZidNetworkTest test;
+            m_lastSelfTest = test.verifyNet(this, {0, kSyntheticFaceTestBytes, input, expected});
+        }
+        _kfxFree(input);
+        _kfxFree(expected);
         break;
     }
     case 0x18b4:

@@ -6,14 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/common/util/CDebugUtility.h"
+#include "camera/faces/detect/data/SyntheticAttentionVectors.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/faces/nxr_test_peer.h"
 
 namespace {
@@ -285,6 +291,138 @@ TEST_F(FaceFilterTest, DetectionResumesAfterTheEndpointComesBack) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].faceCount, 1u);
     EXPECT_TRUE(r.fd->Initialized());
+}
+
+}  // namespace
+
+namespace {
+
+// The host's side of the file service, holding one file.
+class OneHostFile final : public CHostFiles {
+public:
+    explicit OneHostFile(std::string text) : m_text(std::move(text)) {}
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char*, uint32_t, void* buffer, uint32_t size, uint32_t offset) override {
+        if (offset + size > m_text.size())
+            return -1;
+        std::memcpy(buffer, m_text.data() + offset, size);
+        return 0;
+    }
+    int FileWrite(const char*, uint32_t, const void*, uint32_t, bool) override { return -1; }
+    int FileSizeGet(const char*, uint32_t, uint32_t* size) override {
+        *size = static_cast<uint32_t>(m_text.size());
+        return 0;
+    }
+
+private:
+    std::string m_text;
+};
+
+TEST_F(FaceFilterTest, TheDummyFaceFromTheHostReplacesTheNetworksFaces) {
+    Rig r;
+    auto* utility = new CDebugUtility("DebugUtil", nullptr);
+    {
+        OneHostFile bad("// FD\n100 200 300\n");
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b2, 0), 0);
+        EXPECT_EQ(r.fd->Control().dummyFaceValid, 0);
+    }
+    {
+        // A file larger than the reading buffer is refused, however good its first lines.
+        OneHostFile large("// FD\n120 240 360 480 0.875\n// NOTES\n" + std::string(1024, 'x'));
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b2, 0), 0);
+        EXPECT_EQ(r.fd->Control().dummyFaceValid, 0);
+    }
+    OneHostFile good("// FD\n120 240 360 480 0.875\n// ATTENTION\n0.5\n");
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b2, 0), 0);
+    EXPECT_EQ(r.fd->Control().dummyFaceValid, 1);
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    r.Send(3);
+    Sleep(20);
+    const auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].faceCount, 1u);
+    EXPECT_FLOAT_EQ(got[0].faces[0].x, 120.0f);
+    EXPECT_FLOAT_EQ(got[0].faces[0].h, 480.0f);
+    EXPECT_FLOAT_EQ(got[0].faces[0].score, 0.875f);
+    EXPECT_NE(got[0].faces[0].flags & kFDFaceValid, 0u);
+    delete utility;
+}
+
+// The host's file service, keeping what it is given.
+class KeptHostFiles final : public CHostFiles {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+    int FileWrite(const char* name, uint32_t length, const void* buffer, uint32_t size,
+                  bool) override {
+        lastName.assign(name, length);
+        const auto* b = static_cast<const uint8_t*>(buffer);
+        written.assign(b, b + size);
+        return 0;
+    }
+    int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+    std::string lastName;
+    std::vector<uint8_t> written;
+};
+
+TEST_F(FaceFilterTest, TheNetworkSelfTestRunsTheFaceProgramOnceAndWritesItsOutput) {
+    Rig r;
+    auto* utility = new CDebugUtility("DebugUtil", nullptr);
+    KeptHostFiles host;
+    // Without the accelerator nothing is called.
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b3, 0), 0);
+    EXPECT_FALSE(r.fd->LastSelfTest().called);
+    EXPECT_TRUE(host.written.empty());
+
+    ASSERT_EQ(r.rig->Set(), 0);
+    std::vector<uint8_t> input(kSyntheticFaceTestBytes), expected(kSyntheticFaceTestBytes);
+    syntheticFaceTestVectors(input.data(), expected.data());
+    expected[100] = static_cast<uint8_t>(expected[100] + 1);  // the answer differs in one byte
+    r.rig->peer->model.Script(0, expected);
+    expected[100] = static_cast<uint8_t>(expected[100] - 1);
+    const uint32_t callsBefore = r.rig->peer->model.counts().calls;
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b3, 0), 0);
+    const auto& outcome = r.fd->LastSelfTest();
+    EXPECT_TRUE(outcome.called);
+    EXPECT_EQ(r.rig->peer->model.counts().calls, callsBefore + 1);
+    EXPECT_TRUE(outcome.outputWritten);
+    EXPECT_EQ(host.lastName, "output.raw");
+    ASSERT_FALSE(host.written.empty());
+    const size_t compared = std::min<size_t>(host.written.size(), kSyntheticFaceTestBytes);
+    EXPECT_EQ(outcome.counts.differing, compared > 100 ? 1u : 0u);
+    delete utility;
+}
+
+// A program with more buffers than one call carries is not called.
+TEST_F(FaceFilterTest, TheSelfTestLeavesAProgramOfTooManyBuffersUncalled) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    sim::neural::ProgramServerModel::Program wide{0x020d0000, {}};
+    for (int i = 0; i < 8; ++i)
+        wide.buffers.push_back({i == 0 ? sim::neural::ProgramServerModel::kInput
+                                       : sim::neural::ProgramServerModel::kOutput,
+                                4096});
+    r.rig->peer->model.DescribeProgram(0, wide);
+    kfx::testing::LoggedLines logged;
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b3, 0), 0);
+    EXPECT_FALSE(r.fd->LastSelfTest().called);
+    EXPECT_EQ(r.rig->peer->model.counts().calls, 0u);
+    EXPECT_NE(logged.Text().find("more than a call carries"), std::string::npos) << logged.Text();
+}
+
+TEST_F(FaceFilterTest, TheSizeReportsNameTheSectionsAndRecords) {
+    Rig r;
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1805, 0), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18a0, 0), 0);
+    for (const char* line :
+         {"sCIspFwDetectorUxFeedbackProcCheckpoint  | 76",
+          "sCIspFwDetectorOdPostProcCheckpoint      | 28",
+          "sCIspFwDetectorADMetaData                | 48", "ZID Meta data size: 4212",
+          "ZID Debug Meta data size: 695440", "MT Meta Debug size: 246036",
+          "sCIspFwDetectorFDDMetaData size: 116", "[mem] FD Config, 1433528"})
+        EXPECT_NE(logged.Text().find(line), std::string::npos) << line << "\n" << logged.Text();
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/faces/detect/FwDetectorMtConfig.h"
 #include "sim/host/shared_memory.h"
+#include "tests/lumen/faces/ad_oracle.h"
 #include "tests/lumen/faces/fd_oracle.h"
 #include "tests/lumen/faces/program/faces_program.h"
 #include "tests/lumen/faces/program/faces_results.h"
@@ -66,6 +68,38 @@ TEST_P(FacesPost, PlantedFacesMatchTheOracle) {
     }
     EXPECT_EQ(r->last.faces[0].valid, 1);
     EXPECT_EQ(r->last.qualifyingFaceCount, 2u);  // the third lies below the image
+}
+
+// The attention half on the same core: the planted landmarks and attention within 1e-3 px and
+// 1e-4 of the oracle, the mouth row seen as occluded and the box refined by the landmarks.
+TEST_P(FacesPost, TheAttentionHalfMatchesTheOracle) {
+    const auto r = Run();
+    ASSERT_EQ(r->marker, kFacesPostMarker);
+    EXPECT_EQ(r->attentionProcessed, kFacesPostFrames);
+    std::vector<int8_t> attention(kFacesPostAttentionBytes), landmark(kFacesPostLandmarkBytes);
+    FacesPostPlantAttention(attention.data(), landmark.data());
+    const FwDetectorMtPostProcConfig& c = fwDetectorBuiltInPostConfig();
+    const sCIspFwDetectorADResults& ad = r->attention;
+    const ad_oracle::Crop crop = ad_oracle::CropOf(kFacesPostFaceBox);
+    EXPECT_EQ(ad.cropX, crop.x);
+    EXPECT_EQ(ad.cropWidth, crop.w);
+    for (int m = 0; m < 7; ++m) {
+        double x, y;
+        ad_oracle::Landmark(landmark.data(), 64, m, c.landmarkRangeMin, c.landmarkRangeMax, crop, x,
+                            y);
+        EXPECT_NEAR(ad.landmarks.points[m].x, x, 1e-3) << m;
+        EXPECT_NEAR(ad.landmarks.points[m].y, y, 1e-3) << m;
+        EXPECT_EQ(ad.landmarks.points[m].valid, 1.0f) << m;
+    }
+    EXPECT_NEAR(ad.attentionScore,
+                ad_oracle::SecondOfTwo(attention[0], attention[64], c.attentionRangeMin,
+                                       c.attentionRangeMax),
+                1e-4);
+    EXPECT_EQ(ad.attentive, 1);
+    EXPECT_EQ(ad.attentionProcessed, 1u);
+    EXPECT_TRUE(ad.occlusionBits & 0x8) << "the mouth row";
+    EXPECT_NE(r->attentionFace.box.x, kFacesPostFaceBox.x) << "refined";
+    EXPECT_EQ(r->attentionFace.beforeLandmarks[0], 1);
 }
 
 SCENARIO_ON_BOTH_CORES(FacesPost);

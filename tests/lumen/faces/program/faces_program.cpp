@@ -3,6 +3,7 @@
 #include <new>
 
 #include "camera/faces/detect/FwDetectorFdPostProc.h"
+#include "camera/faces/detect/FwDetectorMtPostProc.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTaskPool.h"
 #include "kfx/os/heap.h"
@@ -51,6 +52,38 @@ void FacesPostTask() {
         r->processed += post->process(view, f * 33333, kFdSensitivityNormal, r->last) ? 1 : 0;
     r->processNs = Nanoseconds() - start;
     post->stop();
+
+    // The attention half on the same face, frame after frame.
+    auto* attention = static_cast<int8_t*>(_kfxCalloc(1, kFacesPostAttentionBytes));
+    auto* landmark = static_cast<int8_t*>(_kfxCalloc(1, kFacesPostLandmarkBytes));
+    auto* mtState =
+        static_cast<FwDetectorMtPostProcState*>(_kfxCalloc(1, sizeof(FwDetectorMtPostProcState)));
+    void* mtMemory = _kfxCalloc(1, sizeof(FwDetectorMtPostProcAdSimple));
+    if (!attention || !landmark || !mtState || !mtMemory)
+        Stop("no memory for the attention post-processing");
+    FacesPostPlantAttention(attention, landmark);
+    auto* mt = new (mtMemory) FwDetectorMtPostProcAdSimple;
+    if (!mt->start(fwDetectorBuiltInPostConfig(), fwDetectorBuiltInPreConfig().params, nullptr,
+                   *mtState, 3))
+        Stop("the attention post-processing did not start");
+    const FwDetectorMetaBuffer a{
+        reinterpret_cast<uint64_t>(attention), kFacesPostAttentionBytes, {0, 0}, 1};
+    const FwDetectorMetaBuffer l{
+        reinterpret_cast<uint64_t>(landmark), kFacesPostLandmarkBytes, {0, 0}, 1};
+    const uint64_t attentionStart = Nanoseconds();
+    for (uint32_t f = 0; f < kFacesPostFrames; ++f) {
+        sCIspFwDetectorFace face{};
+        face.valid = 1;
+        face.box = kFacesPostFaceBox;
+        face.score = 0.7f;
+        face.orientation = kFaceUpright;
+        face.distance = 400.0f;
+        face.newTrack = f == 0;
+        r->attention = {};
+        r->attentionProcessed += mt->process(&a, &l, 0, 0, face, r->attention) ? 1 : 0;
+        r->attentionFace = face;
+    }
+    r->attentionNs = Nanoseconds() - attentionStart;
     r->marker = kFacesPostMarker;
     CLogger::Print("%s%#lx\n", kFacesPostAnnouncement,
                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r)));
