@@ -105,6 +105,7 @@ public:
 
 protected:
     ModuleGroup Group() const override;
+    float OpenLoopSlope(float u) const override;
 
 private:
     // The focus code of a move through the older slope rules, kept within the gravity window

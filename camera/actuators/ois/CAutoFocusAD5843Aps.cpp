@@ -192,12 +192,19 @@ int32_t CAutoFocusAD5843::MoveCode(double slope, double span, bool increment, bo
     return code == wanted ? INT32_MIN : code;
 }
 
-void CAutoFocusAD5843::APSMoveToPositionOL(int z, int* achieved) {
+// Both open-loop moves take the move gain's share of the secant slope, held within 20 % of the
+// coil's calibrated sensitivity.
+float CAutoFocusAD5843::OpenLoopSlope(float u) const {
     const float sensitivity = m_apsCal.vcmSensitivity_mAum;
-    float slope = m_moveGain * SecantSlope(FromNeutral(z));
-    if (sensitivity != 0) {
-        slope = std::clamp(slope, 0.8f * sensitivity, 1.2f * sensitivity);
-    }
+    const float slope = m_moveGain * SecantSlope(u);
+    if (sensitivity == 0)
+        return slope;
+    const float a = 0.8f * sensitivity, b = 1.2f * sensitivity;
+    return std::clamp(slope, std::min(a, b), std::max(a, b));
+}
+
+void CAutoFocusAD5843::APSMoveToPositionOL(int z, int* achieved) {
+    const float slope = OpenLoopSlope(FromNeutral(z));
     const int32_t code = MoveCode(slope, static_cast<double>(z) - SaggedNeutral(), false, false);
     m_lastFocusDrive = code == INT32_MIN
                            ? z

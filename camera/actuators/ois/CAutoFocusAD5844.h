@@ -373,6 +373,8 @@ protected:
     bool m_onChipSelfInteraction = false;  // the chip corrects the coil's field itself
     // The moves.
     float SecantSlope(float u) const;
+    // The slope (mA per um) of the velocity open loop's move at u um from neutral.
+    virtual float OpenLoopSlope(float u) const { return SecantSlope(u); }
     float TangentSlope(float u) const;
     int32_t SaggedNeutral() const;
     float FromNeutral(int32_t z) const;

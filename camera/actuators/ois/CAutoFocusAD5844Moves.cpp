@@ -308,7 +308,7 @@ void CAutoFocusAD5844::APSMoveToPositionVelOL(int z, int* achieved) {
     const bool running = m_velocity.steps > 3;
     const float target = m_velocity.filtered + velocity;
     const float slope =
-        SecantSlope(std::trunc(FromNeutral(actuator::SaturatingInt(m_velocity.filtered))));
+        OpenLoopSlope(std::trunc(FromNeutral(actuator::SaturatingInt(m_velocity.filtered))));
     const double lift = running ? static_cast<double>(target) - SaggedNeutral() : 0.0;
     const short code =
         BzClamped(static_cast<short>(actuator::Clamp(

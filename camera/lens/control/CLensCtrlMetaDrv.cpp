@@ -87,6 +87,7 @@ void CopyLensWords(sCIspLensWords& to, const sCIspLensWords& from, bool ois, boo
         to.meanOpticalFocus = from.meanOpticalFocus;
         to.meanTemperature = from.meanTemperature;
         to.meanDdf = from.meanDdf;
+        to.actuatorWord = from.actuatorWord;
         to.apsRequestedMode = from.apsRequestedMode;
         to.meanDdfCopy = from.meanDdfCopy;
         to.apsRunMode = from.apsRunMode;
@@ -94,6 +95,7 @@ void CopyLensWords(sCIspLensWords& to, const sCIspLensWords& from, bool ois, boo
         to.apsStatus = from.apsStatus;
         to.meanOlEstimate = from.meanOlEstimate;
         to.zOffsetEstimate2 = from.zOffsetEstimate2;
+        to.actuatorValue = from.actuatorValue;
         to.meanPosition3 = from.meanPosition3;
         to.endStopSearchDone = from.endStopSearchDone;
         to.apsWordsValid = from.apsWordsValid;
@@ -389,6 +391,9 @@ void CLensCtrlDrv::FrameWordsFill() {
                           : 0;
     w.meanDdf = mean(f.ddf) * 32 / 125;
     w.meanDdfCopy = w.meanDdf;
+    // The actuator's own words, passed on as it gives them.
+    w.actuatorWord = static_cast<uint32_t>(m_pAfDevice->ApsPositionStatusGet());
+    w.actuatorValue = m_pAfDevice->ApsTrackedValueGet();
     w.apsRequestedMode = m_apsRequestedMode;
     w.apsRunMode = ApsRunModeGet();
     float z[3] = {};
@@ -634,6 +639,9 @@ void CLensCtrlDrv::UpdateInternalMetaData(sMetaData* meta) {
             meta->lens.delayLineErrorMean[a] = m_pInternalMeta->delayLineErrorMean[a];
             meta->lens.gravityOffset[a] = m_pInternalMeta->gravityOffset[a];
             meta->meanOisPosition[a] = m_pInternalMeta->meanOisPosition[a];
+            meta->lensMeans.oisPosition[a] = m_pInternalMeta->meanOisPosition[a];
         }
     }
+    if (m_pAfDevice)
+        meta->lensMeans.objectDistance = m_pInternalMeta->meanObjectDistance;
 }

@@ -359,6 +359,8 @@ TEST(LensMetaData, TheFrameSummarisesTheStabilisersSteps) {
     sMetaData frame{};
     drv.UpdateInternalMetaData(&frame);
     EXPECT_EQ(frame.meanOisPosition[0], (12800 + 44800) / 4);
+    EXPECT_EQ(frame.lensMeans.oisPosition[0], (12800 + 44800) / 4) << "and in the lens fields";
+    EXPECT_EQ(frame.lensMeans.oisPosition[1], (23040 - 44900) / 4);
     EXPECT_EQ(frame.lens.meanTorvexCurrent, 77);
 
     // Without the switch the frame's record is neither filled nor sent.

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "camera/actuators/actuator_lists.h"
@@ -425,6 +427,41 @@ TEST_F(Ad5843Test, OpenLoopMovesReachTheHeightWithinTheGravityWindow) {
     EXPECT_LT(achieved, 400 * 256);
     const int word = chip().Written(0x06) & 0x7FF;
     EXPECT_EQ((word >= 0x400 ? word - 0x800 : word) + 1024, 1800) << "the window's top";
+}
+
+// The velocity open loop takes the open loop's slope, held within 20 % of the coil's calibrated
+// sensitivity: with a sensitivity far below or far above the coil model's slope, both moves settle
+// on the code that the clamped slope gives, not on the model's.
+TEST_F(Ad5843Test, TheVelocityOpenLoopHoldsItsSlopeNearTheCalibratedSensitivity) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    driver->Standby(false);
+    const auto code = [&] {
+        const int word = chip().Written(0x06) & 0x7FF;
+        return word >= 0x400 ? word - 0x800 : word;
+    };
+    const auto moves = [&](float sensitivity) {
+        sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+        aps.vcmSensitivity_mAum = sensitivity;
+        driver->APSCalibrationDataSet(&aps);
+        driver->FocusLimitsSet(0, 2047);
+        driver->UpdateZGravity(1.0f, false);
+        int achieved = 0;
+        driver->APSMoveToPositionOL(150 * 256, &achieved);
+        const int openLoop = code();
+        for (int k = 0; k < 60; k++)
+            driver->APSMoveToPositionVelOL(150 * 256, &achieved);
+        return std::pair{openLoop, code()};
+    };
+    const auto [modelOpen, modelVelocity] = moves(0);  // no calibrated sensitivity: no clamp
+    ASSERT_GT(modelOpen, 100);
+    EXPECT_NEAR(modelVelocity, modelOpen, 2);
+    for (const float sensitivity : {1e-4f, 1e3f}) {
+        const auto [open, velocity] = moves(sensitivity);
+        EXPECT_GT(std::abs(open - modelOpen), 50) << sensitivity << ": the clamp binds";
+        EXPECT_NEAR(velocity, open, 2) << sensitivity;
+    }
 }
 
 // Module 0x19 of version 0x11 reads its shutdown bit every 22nd call while the sensor readings
