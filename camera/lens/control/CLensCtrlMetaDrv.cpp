@@ -14,10 +14,12 @@
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/control/lens_sample_ring.h"
 #include "camera/lens/laws/COisModelDrv.h"
+#include "camera/records/COisMetaDataSample.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CFSM.h"
@@ -244,8 +246,18 @@ void CLensCtrlDrv::OisSampleRecord(uint64_t time, const int32_t position[2]) {
     e.drive[0] = m_oisDrive1, e.drive[1] = m_oisDrive2;
     e.position[0] = position[0], e.position[1] = position[1];
     e.actuatorStatus = m_pOisDevice->ResetStatusGet();
-    // TODO(lens): the actuator's internal words (`OisInternalDataGet`), the host disturbances
-    // under a test script and the supply reading.
+    COisMetaDataSample internal{};
+    m_pOisDevice->OisInternalDataGet(&internal);
+    std::copy(std::begin(internal.words), std::end(internal.words), std::begin(e.internal));
+    if (m_scriptRunning) {
+        // A test script's host disturbances: input x, y, then output x, y.
+        e.internal[6] = m_oisInputDisturbance[0], e.internal[7] = m_oisInputDisturbance[1];
+        e.internal[8] = m_oisOutputDisturbance[0], e.internal[9] = m_oisOutputDisturbance[1];
+    }
+    if (m_powerRegLocator != kNoPowerReg && CPowerSupply::instance)
+        e.supply = static_cast<uint16_t>(CPowerSupply::instance->ManualConversionRead(
+            static_cast<uint16_t>(m_powerRegLocator & 0xFFFF),
+            static_cast<uint16_t>(m_powerRegLocator >> 16)));
     ring->oisCount++;
 }
 
