@@ -246,7 +246,8 @@ struct sCIspLensWords {
     uint32_t meanOpticalFocus;
     int32_t meanTemperature;  // degrees x 65536
     uint32_t meanDdf;         // x 32 / 125
-    uint8_t reserved540[52];  // 540: the focus actuator's word for the frame
+    uint32_t actuatorWord;    // the focus actuator's status word at the frame's end
+    uint8_t reserved544[48];
     uint32_t apsRequestedMode;
     uint8_t reserved596[12];
     uint32_t meanDdfCopy;
@@ -259,7 +260,7 @@ struct sCIspLensWords {
     uint32_t meanOlEstimate;
     uint8_t reserved676[8];
     int32_t zOffsetEstimate2;
-    uint8_t reserved688[4];  // the focus actuator's value for the frame
+    float actuatorValue;  // the focus actuator's tracked value at the frame's end
     uint32_t meanPosition3;
     uint8_t reserved696[53];
     uint8_t endStopSearchDone;
@@ -274,6 +275,7 @@ ASSERT_OFFSET(sCIspLensWords, meanTorvexCurrent, 456 - 420);
 ASSERT_OFFSET(sCIspLensWords, boost, 464 - 420);
 ASSERT_OFFSET(sCIspLensWords, gravityOffset, 484 - 420);
 ASSERT_OFFSET(sCIspLensWords, meanPosition, 516 - 420);
+ASSERT_OFFSET(sCIspLensWords, actuatorWord, 540 - 420);
 ASSERT_OFFSET(sCIspLensWords, apsRequestedMode, 592 - 420);
 ASSERT_OFFSET(sCIspLensWords, meanDdfCopy, 608 - 420);
 ASSERT_OFFSET(sCIspLensWords, meanOisPosition, 612 - 420);
@@ -282,6 +284,7 @@ ASSERT_OFFSET(sCIspLensWords, zOffsetEstimate, 664 - 420);
 ASSERT_OFFSET(sCIspLensWords, apsStatus, 668 - 420);
 ASSERT_OFFSET(sCIspLensWords, meanOlEstimate, 672 - 420);
 ASSERT_OFFSET(sCIspLensWords, zOffsetEstimate2, 684 - 420);
+ASSERT_OFFSET(sCIspLensWords, actuatorValue, 688 - 420);
 ASSERT_OFFSET(sCIspLensWords, meanPosition3, 692 - 420);
 ASSERT_OFFSET(sCIspLensWords, endStopSearchDone, 749 - 420);
 ASSERT_OFFSET(sCIspLensWords, apsWordsValid, 756 - 420);

@@ -219,6 +219,14 @@ struct sLensMetaData {
 };
 static_assert(sizeof(sLensMetaData) == 36);
 
+// The lens fields' frame means, written by the lens controller with `sLensMetaData`.
+struct sLensFrameMeans {
+    int32_t oisPosition[2];   // Q8; 0 without a stabiliser step in the frame
+    uint32_t objectDistance;  // the focus loop's mean; 0 without a focus step in the frame
+    uint32_t reserved;
+};
+static_assert(sizeof(sLensFrameMeans) == 16);
+
 struct sGroupSlave {
     uint16_t channel;
     uint8_t auxPyrRequest;
@@ -586,9 +594,10 @@ struct sMetaData {
     // distance, the logical focus position (0..255) of each lens channel's actuator in its own
     // mode; 0 for a channel without a lens.
     int32_t focusFromObjectDistance[6];
+    sLensFrameMeans lensMeans;
 };
 // The size of every buffer that holds a frame's record.
-inline constexpr size_t kFrameMetaDataBytes = 10792;
+inline constexpr size_t kFrameMetaDataBytes = 10808;
 static_assert(sizeof(sMetaData) == kFrameMetaDataBytes);
 ASSERT_OFFSET(sMetaData, frameNumber, 4);
 ASSERT_OFFSET(sMetaData, timestamp, 8);
@@ -719,6 +728,7 @@ ASSERT_OFFSET(sMetaData, hdrWarpMatrix, 10720);
 ASSERT_OFFSET(sMetaData, syncChannelMask, 10756);
 ASSERT_OFFSET(sMetaData, lensDoneSignal, 10760);
 ASSERT_OFFSET(sMetaData, focusFromObjectDistance, 10768);
+ASSERT_OFFSET(sMetaData, lensMeans, 10792);
 
 // What the capture filter writes into the applied exposure at the start of a stream, and where
 // the frame's other writers find it. One field, one name: byte 16 is the read-out time, the line

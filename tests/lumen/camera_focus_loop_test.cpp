@@ -138,6 +138,9 @@ TEST_P(WideFocusLoop, AHostFocusPositionReachesTheCoilWithinTwoFrames) {
         sim::Milliseconds(200));
     EXPECT_NE(chip().Written(0x06), parked) << "the coil is written";
     EXPECT_LT(frames->received(), before + 2) << "within two frames";
+    // Logical 128 on the module's whole native range (0 to 2047) is native 0 + (2048 x 128 >> 8)
+    // = 1024, the code of no coil current, in the register's low 11 bits.
+    EXPECT_EQ(chip().Written(0x06) & 0x7FF, (0 + (2048 * 128 >> 8) - 1024) & 0x7FF);
     frames->frames().clear();
     ASSERT_TRUE(StreamFor(6, sim::Seconds(1)));
     EXPECT_GT(chip().Height(), 50.0) << "the lens leaves the stop";

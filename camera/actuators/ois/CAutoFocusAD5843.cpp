@@ -320,8 +320,8 @@ void CAutoFocusAD5843::SetPWM(signed char ois, signed char focus) {
 
 // The code is kept as sent only when the chip took it: a failed write leaves the previous code,
 // so the paths that skip an unchanged code send it again next time.
-void CAutoFocusAD5843::sendBiDirPosition(uint16_t native) {
-    FocusCodeWrite(Clamp(int{native} - 1024));
+int CAutoFocusAD5843::sendBiDirPosition(uint16_t native) {
+    return FocusCodeWrite(Clamp(int{native} - 1024));
 }
 
 int CAutoFocusAD5843::ApsDACWrite(short code, bool force) {

@@ -35,7 +35,7 @@ public:
     void SetPWM(signed char ois, signed char focus) override;
 
     // The focus code write: native 0..2047, the code native - 1024 within +-1023.
-    void sendBiDirPosition(uint16_t native);
+    int sendBiDirPosition(uint16_t native);
     int ApsSetRawActuatorValue(short code) override;
     // Every focus path of the shared driver writes its code through this: register 0x06 only.
     int ApsDACWrite(short code, bool force) override;
@@ -88,6 +88,7 @@ public:
     void APSCalibrationDataSet(const sApsCalData* data) override;
     void APSGetFocusOffset() override;
     void APSMoveToPositionOL(int z, int* achieved) override;
+    int UpdateZGravity(float g, bool apply) override;
     void APSMoveToPosition(int delta, int* achieved) override;
     // No feed-forward form: the increment alone, as the base has it.
     void APSMoveToPosition(int delta, int* achieved, int) override {
@@ -102,15 +103,34 @@ public:
     uint16_t EndStopEventsGet() const { return m_endStopEvents; }
     int32_t GcolBottomGet() const { return m_gcolRange.b; }
     int32_t GcolTopGet() const { return m_gcolRange.a; }
+    // The heights (1/256 um) that the calibration's linear-range ends and stops read at, in the
+    // sensor's model (`zAps`) and in the linear model (`zLin`), and the two linear gains.
+    struct sLinearRangePoints {
+        int32_t zApsBottom = 0;  // linear_zAPS_BottomLin
+        int32_t zLinBottom = 0;  // linear_zLin_BottomLin
+        int32_t zApsTop = 0;     // linear_zAPS_TopLin
+        int32_t zLinTop = 0;     // linear_zLin_TopLin
+        int32_t bottomStop = 0;  // the bottom stop in the linear model
+        int32_t topStop = 0;     // the top stop in the linear model, face up
+        float gainBottom = 1;
+        float gainTop = 1;
+    };
+    const sLinearRangePoints& LinearRangePointsGet() const { return m_linearPoints; }
 
 protected:
     ModuleGroup Group() const override;
+    float OpenLoopSlope(float u) const override;
+    int GravityPositionWrite(uint16_t native) override;
 
 private:
     // The focus code of a move through the older slope rules, kept within the gravity window
     // (widened by `widen` for the closed loop's increments); writes it when it changed, or always.
     int32_t MoveCode(double slope, double span, bool increment, bool always);
     bool ThermalShutdownModule() const;
+    // The closed loop's range from the calibration's linear-range ends and stops.
+    void ApsCalculateLinearRange();
+    // The linear model's height of an injected reading (twice `raw` as W, E 0) at `temperature`.
+    int32_t LinearHeightOf(short raw, float temperature, int32_t* sensorHeight);
     int FocusCodeWrite(short code);
     bool NonlinearGainsModule() const;
     float Fudge() const;
@@ -119,4 +139,5 @@ private:
     uint16_t m_endStopEvents = 0;
     uint16_t m_endStopLearnt = 0;
     int16_t m_rawOffset[2] = {};  // W and E of the last field recalibration
+    sLinearRangePoints m_linearPoints;
 };

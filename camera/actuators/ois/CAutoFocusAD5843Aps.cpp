@@ -4,6 +4,7 @@
 // moves on the secant slope within the gravity window; and end-stop learning on the raw target.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "camera/actuators/common/actuator_arithmetic.h"
 #include "camera/actuators/ois/CAutoFocusAD5843.h"
@@ -146,6 +147,81 @@ void CAutoFocusAD5843::APSCalibrationDataSet(const sApsCalData* data) {
     }
     m_gcolRange.a = actuator::SaturatingInt(static_cast<double>(top));
     m_gcolRange.b = actuator::SaturatingInt(static_cast<double>(bottom));
+    ApsCalculateLinearRange();
+}
+
+int32_t CAutoFocusAD5843::LinearHeightOf(short raw, float temperature, int32_t* sensorHeight) {
+    SetAPSRaw(static_cast<short>(actuator::Clamp(2 * int{raw}, -32768, 32767)), 0, temperature);
+    int32_t z = 0;
+    APSDeltaGetPosition(&z, 0, 0, 0, false, true);
+    if (sensorHeight != nullptr) {
+        *sensorHeight = z;
+    }
+    return m_aps.lastZFeedback;
+}
+
+// The four calibrated points read without the interaction corrections give the linear model's
+// heights of the linear-range ends and of the stops; the closed loop's range is the linear range
+// with margins scaled by how the linear model's heights compare with the laser's.
+void CAutoFocusAD5843::ApsCalculateLinearRange() {
+    constexpr size_t kSampleWords = sizeof(m_sample) / sizeof(m_sample[0]);
+    const sApsCalData& c = m_apsCal;
+    sLinearRangePoints& p = m_linearPoints;
+    // The evaluations leave the driver's readings and state as they found them.
+    const float endStopOffset = m_endStopOffset;
+    const float temperature = m_lensTemperature;
+    const sApsState aps = m_aps;
+    const int32_t apsZ = m_apsZ;
+    const int32_t olTarget = m_olTarget;
+    const float corrected = m_correctedValue;
+    int32_t sample[kSampleWords];
+    std::copy(std::begin(m_sample), std::end(m_sample), sample);
+    m_endStopOffset = 0;
+    m_oisInteraction = m_selfInteraction = false;
+    p.zLinBottom =
+        LinearHeightOf(static_cast<short>(c.linear_Code0), c.linear_Temp0, &p.zApsBottom);
+    p.zLinTop = LinearHeightOf(static_cast<short>(c.linear_Code1), c.linear_Temp1, &p.zApsTop);
+    p.bottomStop = LinearHeightOf(c.endstop_MI_Delta, c.endstop_APS_Delta_temp, nullptr);
+    p.topStop = LinearHeightOf(static_cast<short>(c.endstop_Code2), c.endstop_Temp2, nullptr);
+    m_oisInteraction = m_selfInteraction = true;
+    m_endStopOffset = endStopOffset;
+    m_lensTemperature = temperature;
+    m_aps = aps;
+    m_apsZ = apsZ;
+    m_olTarget = olTarget;
+    m_correctedValue = corrected;
+    std::copy(sample, sample + kSampleWords, m_sample);
+    p.zLinBottom = std::min(p.zLinBottom, 0x2D00);  // at most 45 um
+
+    // A gain is the linear model's span from the stop to the linear end over the laser's; only a
+    // laser height within the stops, with the linear ends in order, gives one.
+    const double bottomStopLaser = 256.0 * c.aps_bottomEndStop_zPos;
+    const double topStopLaser = 256.0 * c.aps_topEndStop_zPos;
+    const auto gain = [&](int32_t laser, int32_t zLin, int32_t stop, double stopLaser) {
+        if (laser == 0 || laser <= bottomStopLaser || laser >= topStopLaser ||
+            p.zLinBottom >= p.zLinTop) {
+            return 1.0f;
+        }
+        const double g = (static_cast<double>(zLin) - stop) / (laser - stopLaser);
+        return static_cast<float>(std::clamp(g, 0.0, 2.0));
+    };
+    p.gainBottom = gain(c.linear_zLaser_BottomLin, p.zLinBottom, p.bottomStop, bottomStopLaser);
+    p.gainTop = gain(c.linear_zLaser_TopLin, p.zLinTop, p.topStop, topStopLaser);
+
+    double bottom = p.zLinBottom - p.gainBottom * 6400.0;
+    double top = p.zLinTop + p.gainTop * 7680.0;
+    if (c.linear_zLaser_BottomLin != 0 && c.linear_zLaser_TopLin != 0) {
+        if (p.bottomStop <= p.zLinBottom) {
+            bottom = std::max(bottom, p.bottomStop + p.gainBottom * 3840.0);
+        }
+        const bool lowerTop =
+            c.cameraBuild < 0x40 || c.cameraModule == 0x23 || c.cameraModule == 0x24;
+        if (lowerTop) {
+            top = std::min(top, p.topStop - p.gainTop * 1280.0);
+        }
+    }
+    m_closedLoopRange.b = actuator::SaturatingInt(bottom);
+    m_closedLoopRange.a = actuator::SaturatingInt(top);
 }
 
 // The two-distance offset belongs to module 0x19 of versions 0x11 and 0x0E here; the other
@@ -192,12 +268,19 @@ int32_t CAutoFocusAD5843::MoveCode(double slope, double span, bool increment, bo
     return code == wanted ? INT32_MIN : code;
 }
 
-void CAutoFocusAD5843::APSMoveToPositionOL(int z, int* achieved) {
+// Both open-loop moves take the move gain's share of the secant slope, held within 20 % of the
+// coil's calibrated sensitivity.
+float CAutoFocusAD5843::OpenLoopSlope(float u) const {
     const float sensitivity = m_apsCal.vcmSensitivity_mAum;
-    float slope = m_moveGain * SecantSlope(FromNeutral(z));
-    if (sensitivity != 0) {
-        slope = std::clamp(slope, 0.8f * sensitivity, 1.2f * sensitivity);
-    }
+    const float slope = m_moveGain * SecantSlope(u);
+    if (sensitivity == 0)
+        return slope;
+    const float a = 0.8f * sensitivity, b = 1.2f * sensitivity;
+    return std::clamp(slope, std::min(a, b), std::max(a, b));
+}
+
+void CAutoFocusAD5843::APSMoveToPositionOL(int z, int* achieved) {
+    const float slope = OpenLoopSlope(FromNeutral(z));
     const int32_t code = MoveCode(slope, static_cast<double>(z) - SaggedNeutral(), false, false);
     m_lastFocusDrive = code == INT32_MIN
                            ? z
@@ -221,6 +304,20 @@ void CAutoFocusAD5843::APSMoveToPosition(int delta, int* achieved) {
     m_lastFocusDrive =
         code == INT32_MIN ? delta : actuator::SaturatingQuotient(code * 256.0, slope * kCodesPerMa);
     *achieved = m_lastFocusDrive;
+}
+
+// A gravity update moves the lens as the AD5844's does, by the direct position write; the module
+// group's hall-coupling ends become the base pair again on every call, and the working pair.
+int CAutoFocusAD5843::UpdateZGravity(float g, bool apply) {
+    const int status = CAutoFocusAD5844::UpdateZGravity(g, apply);
+    UpdateBzLimits(&m_bzLimitsBase[0], &m_bzLimitsBase[1]);
+    m_bzLimits[0] = static_cast<short>(m_bzLimitsBase[0]);
+    m_bzLimits[1] = static_cast<short>(m_bzLimitsBase[1]);
+    return status;
+}
+
+int CAutoFocusAD5843::GravityPositionWrite(uint16_t native) {
+    return sendBiDirPosition(native);
 }
 
 // Learning on the raw target: mode 0 passes it unchanged (no end-stop height clamp), and there

@@ -174,6 +174,7 @@ public:
     void OisCalibrationInnerLoopDataSet();
     // The field of the focus coil in the hall readings, in hall counts.
     void OISGetAFInterOffset(float* x, float* y) override;
+    void OisInternalDataGet(COisMetaDataSample* sample) const override;
     // The asynchronous sensor read signals `done` when the block has arrived.
     void ReadCompletionSet(SemaphoreId done) override { m_readDone = done; }
     void APSCalibrationDataSet(const sApsCalData* data) override;
@@ -373,6 +374,10 @@ protected:
     bool m_onChipSelfInteraction = false;  // the chip corrects the coil's field itself
     // The moves.
     float SecantSlope(float u) const;
+    // The slope (mA per um) of the velocity open loop's move at u um from neutral.
+    virtual float OpenLoopSlope(float u) const { return SecantSlope(u); }
+    // Writes the native position that a new gravity asks for; 0 when the chip took it.
+    virtual int GravityPositionWrite(uint16_t native);
     float TangentSlope(float u) const;
     int32_t SaggedNeutral() const;
     float FromNeutral(int32_t z) const;

@@ -158,12 +158,22 @@ int CAutoFocusAD5844::UpdateZGravity(float g, bool apply) {
     const uint16_t position = std::clamp(m_resetPosition, m_gravityLimits[0],
                                          std::max(m_gravityLimits[0], m_gravityLimits[1]));
     if (apply && position != m_currentPosition && m_driverState == kDriverActive) {
-        if (ApsDACWrite(Clamp(position - 1024), false) == 0) {
+        if (GravityPositionWrite(position) == 0) {
             m_currentPosition = position;
         }
     }
     m_storedGravity = g;
+    // The hall coupling's working ends are the module group's.
+    float bzLower = m_bzLimitsBase[0];
+    float bzUpper = m_bzLimitsBase[1];
+    UpdateBzLimits(&bzLower, &bzUpper);
+    m_bzLimits[0] = static_cast<short>(bzLower);
+    m_bzLimits[1] = static_cast<short>(bzUpper);
     return 0;
+}
+
+int CAutoFocusAD5844::GravityPositionWrite(uint16_t native) {
+    return ApsDACWrite(Clamp(native - 1024), false);
 }
 
 void CAutoFocusAD5844::setEndStopClampFlag(int mode) {
@@ -308,7 +318,7 @@ void CAutoFocusAD5844::APSMoveToPositionVelOL(int z, int* achieved) {
     const bool running = m_velocity.steps > 3;
     const float target = m_velocity.filtered + velocity;
     const float slope =
-        SecantSlope(std::trunc(FromNeutral(actuator::SaturatingInt(m_velocity.filtered))));
+        OpenLoopSlope(std::trunc(FromNeutral(actuator::SaturatingInt(m_velocity.filtered))));
     const double lift = running ? static_cast<double>(target) - SaggedNeutral() : 0.0;
     const short code =
         BzClamped(static_cast<short>(actuator::Clamp(

@@ -10,6 +10,7 @@
 #include "camera/actuators/ois/ad5844_registers.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/records/COisMetaDataSample.h"
 #include "kfx/core/log.h"
 
 using namespace ad5844;
@@ -190,6 +191,20 @@ void CAutoFocusAD5844::OisGetRawSensorMeasurement(short* a, short* b, bool refre
 
 void CAutoFocusAD5844::OisTemperatureGet(uint16_t* temperature) {
     *temperature = static_cast<uint16_t>(platform::SaturateCast<int16_t>(m_lensTemperature));
+}
+
+void CAutoFocusAD5844::OisInternalDataGet(COisMetaDataSample* sample) const {
+    const auto q8 = [](float v) { return actuator::SaturatingInt(v * 256.0); };
+    sample->words[0] = m_focusInteraction[0];
+    sample->words[1] = m_focusInteraction[1];
+    const Matrix* matrices[] = {&m_p, &m_d};
+    for (size_t k = 0; k < 2; k++) {
+        const float* m = matrices[k]->m;
+        sample->words[2 + 4 * k] = q8(m[0]);
+        sample->words[3 + 4 * k] = q8(m[2]);
+        sample->words[4 + 4 * k] = q8(m[1]);
+        sample->words[5 + 4 * k] = q8(m[3]);
+    }
 }
 
 void CAutoFocusAD5844::OISGetAFInterOffset(float* x, float* y) {

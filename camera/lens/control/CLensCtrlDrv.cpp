@@ -1,4 +1,5 @@
 #include "camera/lens/control/CLensCtrlDrv.h"
+#include "camera/actuators/common/actuator_arithmetic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -684,15 +685,56 @@ int CLensCtrlDrv::RunAFTestScript(void*) {
     if (!m_pScript || m_scriptCount == 0)
         return 0;
     const sLCScriptCommand& c = m_pScript[m_scriptCursor % m_scriptCount];
+    const auto offers = [&](bool gcolToo) {
+        const auto has = [gcolToo](const CAutoFocusDevice* d) {
+            return d && (d->ApsAvailable() || (gcolToo && d->GcolAvailable()));
+        };
+        return has(m_pAfDevice) || has(m_pOisDevice);
+    };
+    const bool apsGiven = c.aps != lens_script::kKeepPosition;
+    const bool oisGiven =
+        c.oisX != lens_script::kKeepPosition && c.oisY != lens_script::kKeepPosition;
     switch (c.command) {
     case lens_script::kPosition:
-    case lens_script::kRawDrive:
-    case lens_script::kOutputDisturbance:
-    case lens_script::kInputDisturbance:
-        // TODO(lens): the position loop's and the stabiliser's setters (ApsPositionSet,
-        // ApsActuatorSet, the disturbance setters, OisPositionSet, OisActuatorSet) play the
-        // command's fields that do not hold their keep values.
+        if (offers(true) && apsGiven)
+            ApsPositionSet(c.aps);
+        if (m_pOisDevice && oisGiven)
+            OisPositionSet(c.oisX, c.oisY);
         break;
+    case lens_script::kRawDrive:
+        if (c.apsAux != lens_script::kKeepDrive)
+            ApsActuatorSet(static_cast<int16_t>(c.apsAux & 0xFFFF));
+        if (c.oisAuxX != lens_script::kKeepDrive && c.oisAuxY != lens_script::kKeepDrive)
+            OisActuatorSet(static_cast<int16_t>(c.oisAuxX & 0xFFFF),
+                           static_cast<int16_t>(c.oisAuxY & 0xFFFF));
+        break;
+    case lens_script::kOutputDisturbance:
+    case lens_script::kInputDisturbance: {
+        // A disturbance, then the target that goes with it, in whole micrometres.
+        const bool output = c.command == lens_script::kOutputDisturbance;
+        if (offers(false)) {
+            if (apsGiven) {
+                if (output)
+                    ApsOutputDisturbanceSet(c.aps);
+                else
+                    ApsInputDisturbanceSet(c.aps);
+            }
+            if (c.apsAux != lens_script::kKeepTarget)
+                ApsPositionSet(actuator::SaturatingInt(c.apsAux * 256.0));
+        }
+        if (m_pOisDevice) {
+            if (oisGiven) {
+                if (output)
+                    OisOutputDisturbanceSet(c.oisX, c.oisY);
+                else
+                    OisInputDisturbanceSet(c.oisX, c.oisY);
+            }
+            if (c.oisAuxX != lens_script::kKeepTarget && c.oisAuxY != lens_script::kKeepTarget)
+                OisPositionSet(actuator::SaturatingInt(c.oisAuxX * 256.0),
+                               actuator::SaturatingInt(c.oisAuxY * 256.0));
+        }
+        break;
+    }
     default:
         break;
     }

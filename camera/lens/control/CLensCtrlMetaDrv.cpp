@@ -14,10 +14,12 @@
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/control/lens_sample_ring.h"
 #include "camera/lens/laws/COisModelDrv.h"
+#include "camera/records/COisMetaDataSample.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CFSM.h"
@@ -87,6 +89,7 @@ void CopyLensWords(sCIspLensWords& to, const sCIspLensWords& from, bool ois, boo
         to.meanOpticalFocus = from.meanOpticalFocus;
         to.meanTemperature = from.meanTemperature;
         to.meanDdf = from.meanDdf;
+        to.actuatorWord = from.actuatorWord;
         to.apsRequestedMode = from.apsRequestedMode;
         to.meanDdfCopy = from.meanDdfCopy;
         to.apsRunMode = from.apsRunMode;
@@ -94,6 +97,7 @@ void CopyLensWords(sCIspLensWords& to, const sCIspLensWords& from, bool ois, boo
         to.apsStatus = from.apsStatus;
         to.meanOlEstimate = from.meanOlEstimate;
         to.zOffsetEstimate2 = from.zOffsetEstimate2;
+        to.actuatorValue = from.actuatorValue;
         to.meanPosition3 = from.meanPosition3;
         to.endStopSearchDone = from.endStopSearchDone;
         to.apsWordsValid = from.apsWordsValid;
@@ -242,8 +246,18 @@ void CLensCtrlDrv::OisSampleRecord(uint64_t time, const int32_t position[2]) {
     e.drive[0] = m_oisDrive1, e.drive[1] = m_oisDrive2;
     e.position[0] = position[0], e.position[1] = position[1];
     e.actuatorStatus = m_pOisDevice->ResetStatusGet();
-    // TODO(lens): the actuator's internal words (`OisInternalDataGet`), the host disturbances
-    // under a test script and the supply reading.
+    COisMetaDataSample internal{};
+    m_pOisDevice->OisInternalDataGet(&internal);
+    std::copy(std::begin(internal.words), std::end(internal.words), std::begin(e.internal));
+    if (m_scriptRunning) {
+        // A test script's host disturbances: input x, y, then output x, y.
+        e.internal[6] = m_oisInputDisturbance[0], e.internal[7] = m_oisInputDisturbance[1];
+        e.internal[8] = m_oisOutputDisturbance[0], e.internal[9] = m_oisOutputDisturbance[1];
+    }
+    if (m_powerRegLocator != kNoPowerReg && CPowerSupply::instance)
+        e.supply = static_cast<uint16_t>(CPowerSupply::instance->ManualConversionRead(
+            static_cast<uint16_t>(m_powerRegLocator & 0xFFFF),
+            static_cast<uint16_t>(m_powerRegLocator >> 16)));
     ring->oisCount++;
 }
 
@@ -389,6 +403,9 @@ void CLensCtrlDrv::FrameWordsFill() {
                           : 0;
     w.meanDdf = mean(f.ddf) * 32 / 125;
     w.meanDdfCopy = w.meanDdf;
+    // The actuator's own words, passed on as it gives them.
+    w.actuatorWord = static_cast<uint32_t>(m_pAfDevice->ApsPositionStatusGet());
+    w.actuatorValue = m_pAfDevice->ApsTrackedValueGet();
     w.apsRequestedMode = m_apsRequestedMode;
     w.apsRunMode = ApsRunModeGet();
     float z[3] = {};
@@ -634,6 +651,9 @@ void CLensCtrlDrv::UpdateInternalMetaData(sMetaData* meta) {
             meta->lens.delayLineErrorMean[a] = m_pInternalMeta->delayLineErrorMean[a];
             meta->lens.gravityOffset[a] = m_pInternalMeta->gravityOffset[a];
             meta->meanOisPosition[a] = m_pInternalMeta->meanOisPosition[a];
+            meta->lensMeans.oisPosition[a] = m_pInternalMeta->meanOisPosition[a];
         }
     }
+    if (m_pAfDevice)
+        meta->lensMeans.objectDistance = m_pInternalMeta->meanObjectDistance;
 }

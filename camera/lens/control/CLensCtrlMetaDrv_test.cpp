@@ -14,6 +14,7 @@
 #include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/control/lens_sample_ring.h"
+#include "camera/records/COisMetaDataSample.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -125,6 +126,10 @@ public:
     }
     bool OisGetActuatorIsSaturated() override { return false; }
     uint16_t OisGetMeanTorvexCurrent() override { return 0; }
+    void OisInternalDataGet(COisMetaDataSample* sample) const override {
+        for (int k = 0; k < 10; k++)
+            sample->words[k] = 100 + k;
+    }
     void OisTemperatureGet(uint16_t*) override {}
     void OisCalibrationDataGet(sOisCalData*) override {}
     void OisCalibrationDataSet(const sOisCalData*) override {}
@@ -254,6 +259,9 @@ TEST(LensMetaData, TheStabilisersStepsReachTheFrame) {
     EXPECT_EQ(e.hall[1], 1600);
     EXPECT_EQ(e.drive[0], 10);
     EXPECT_EQ(static_cast<int16_t>(e.drive[1]), -20);
+    EXPECT_EQ(e.internal[0], 100) << "the actuator's own words";
+    EXPECT_EQ(e.internal[9], 109);
+    EXPECT_EQ(e.supply, 0) << "no supply register named";
     HostBlock host;
     ASSERT_EQ(drv.UpdateHostMetaData(host.bytes.data(), host.bytes.size(), e.timestamp), 0);
     EXPECT_EQ(host.At<uint16_t>(HostBlock::kOis + 2), 1);
@@ -359,6 +367,8 @@ TEST(LensMetaData, TheFrameSummarisesTheStabilisersSteps) {
     sMetaData frame{};
     drv.UpdateInternalMetaData(&frame);
     EXPECT_EQ(frame.meanOisPosition[0], (12800 + 44800) / 4);
+    EXPECT_EQ(frame.lensMeans.oisPosition[0], (12800 + 44800) / 4) << "and in the lens fields";
+    EXPECT_EQ(frame.lensMeans.oisPosition[1], (23040 - 44900) / 4);
     EXPECT_EQ(frame.lens.meanTorvexCurrent, 77);
 
     // Without the switch the frame's record is neither filled nor sent.

@@ -128,4 +128,37 @@ TEST_F(FocusTestScript, PropertyControlPlaysOnceThroughAndRefusesLoadsWhilePlayi
     EXPECT_EQ(drv->Script(), nullptr);
 }
 
+// A played command sets what its fields name and leaves what holds its keep value: position
+// commands need the focus loop (or the gravity-compensated loop), disturbance commands the focus
+// loop itself, and their targets are whole micrometres.
+TEST_F(FocusTestScript, EachCommandSetsWhatItsFieldsName) {
+    struct Case {
+        const char* name;
+        const char* line;
+        bool aps, gcol;
+        int32_t target;  // the focus target after the command, 1/256 um; 0: as it was
+    };
+    const Case cases[] = {
+        {"a position", "1 -1000 -1000 40", true, false, 40 * 256},
+        {"a position on the gravity-compensated loop", "1 -1000 -1000 40", false, true, 40 * 256},
+        {"a position without a loop", "1 -1000 -1000 40", false, false, 0},
+        {"a kept position", "1 5 5 -1000", true, false, 0},
+        {"a disturbance and its target", "3 -1000 -1000 2 -1000 -1000 60", true, false, 60 * 256},
+        {"an input disturbance's target", "4 -1000 -1000 -1000 -1000 -1000 70", true, false,
+         70 * 256},
+        {"a kept target", "4 -1000 -1000 2 -1000 -1000 -1000", true, false, 0},
+        {"a disturbance needs the focus loop", "3 -1000 -1000 2 -1000 -1000 60", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        af->ApsAvailableSet(c.aps);
+        af->GcolAvailableSet(c.gcol);
+        drv->ApsPositionSet(85 * 256);
+        const int32_t before = drv->ApsTarget();
+        ASSERT_EQ(Load(c.line, false), 0) << c.name;
+        drv->PropertyAccess(CLensCtrlDrv::kPropertyScript, 1, true);
+        drv->RunAFTestScript(nullptr);
+        EXPECT_EQ(drv->ApsTarget(), c.target != 0 ? c.target : before) << c.name;
+    }
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "camera/actuators/actuator_lists.h"
@@ -425,6 +427,86 @@ TEST_F(Ad5843Test, OpenLoopMovesReachTheHeightWithinTheGravityWindow) {
     EXPECT_LT(achieved, 400 * 256);
     const int word = chip().Written(0x06) & 0x7FF;
     EXPECT_EQ((word >= 0x400 ? word - 0x800 : word) + 1024, 1800) << "the window's top";
+}
+
+// The velocity open loop takes the open loop's slope, held within 20 % of the coil's calibrated
+// sensitivity: with a sensitivity far below or far above the coil model's slope, both moves settle
+// on the code that the clamped slope gives, not on the model's.
+TEST_F(Ad5843Test, TheVelocityOpenLoopHoldsItsSlopeNearTheCalibratedSensitivity) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    driver->Standby(false);
+    const auto code = [&] {
+        const int word = chip().Written(0x06) & 0x7FF;
+        return word >= 0x400 ? word - 0x800 : word;
+    };
+    const auto moves = [&](float sensitivity) {
+        sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+        aps.vcmSensitivity_mAum = sensitivity;
+        driver->APSCalibrationDataSet(&aps);
+        driver->FocusLimitsSet(0, 2047);
+        driver->UpdateZGravity(1.0f, false);
+        int achieved = 0;
+        driver->APSMoveToPositionOL(150 * 256, &achieved);
+        const int openLoop = code();
+        for (int k = 0; k < 60; k++)
+            driver->APSMoveToPositionVelOL(150 * 256, &achieved);
+        return std::pair{openLoop, code()};
+    };
+    const auto [modelOpen, modelVelocity] = moves(0);  // no calibrated sensitivity: no clamp
+    ASSERT_GT(modelOpen, 100);
+    EXPECT_NEAR(modelVelocity, modelOpen, 2);
+    for (const float sensitivity : {1e-4f, 1e3f}) {
+        const auto [open, velocity] = moves(sensitivity);
+        EXPECT_GT(std::abs(open - modelOpen), 50) << sensitivity << ": the clamp binds";
+        EXPECT_NEAR(velocity, open, 2) << sensitivity;
+    }
+}
+
+// The closed loop's range comes from the heights that the calibration's linear-range ends and
+// stops read at: the linear ends widened by margins, which laser heights scale, the bottom end
+// capped at 45 um. The model reads 150 um + raw / 8; the readings sit at 30 and 250 um (the linear
+// ends) and 25 and 275 um (the stops), the laser's stops at 0 and 300 um.
+TEST_F(Ad5843Test, TheClosedLoopRangeFollowsTheCalibratedLinearEndsAndStops) {
+    Chips(kLow, 0, kAd5843Variant);
+    CAutoFocusAD5843* driver = Probe5843();
+    ASSERT_NE(driver, nullptr);
+    struct Case {
+        const char* name;
+        int16_t bottomRaw;
+        int32_t laserBottom, laserTop;  // um x 256, 0 for none
+        double bottom, top;             // um
+    };
+    constexpr double kGainBottom = 5.0 / 35;  // (30 - 25) / (35 - 0)
+    constexpr double kGainTop = 25.0 / 60;    // (250 - 275) / (240 - 300)
+    const Case cases[] = {
+        {"no laser heights", -960, 0, 0, 30 - 25, 250 + 30},
+        {"laser heights", -960, 35 * 256, 240 * 256, 25 + kGainBottom * 15, 250 + kGainTop * 30},
+        // A laser height beyond the stops gives no gain: the bottom is held 15 um above its stop.
+        {"a laser height outside the stops", -960, 400 * 256, 240 * 256, 25 + 15,
+         250 + kGainTop * 30},
+        // The top gain clamped to 2 takes the top down to 2 x 5 um below the top stop.
+        {"a steep top gain", -960, 35 * 256, 299 * 256, 25 + kGainBottom * 15, 275 - 2 * 5},
+        {"a high bottom end", -400, 0, 0, 45 - 25, 250 + 30},
+    };
+    for (const Case& c : cases) {
+        sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+        aps.linear_Code0 = static_cast<uint16_t>(c.bottomRaw);
+        aps.linear_Code1 = 800;
+        aps.endstop_MI_Delta = -1000;
+        aps.endstop_Code2 = 1000;
+        aps.linear_Temp0 = aps.linear_Temp1 = aps.endstop_Temp2 = 25.0f;
+        aps.linear_zLaser_BottomLin = c.laserBottom;
+        aps.linear_zLaser_TopLin = c.laserTop;
+        driver->APSCalibrationDataSet(&aps);
+        const CAutoFocusAD5843::sLinearRangePoints& p = driver->LinearRangePointsGet();
+        EXPECT_NEAR(p.topStop / 256.0, 275, 0.01) << c.name;
+        EXPECT_NEAR(driver->ApsClosedLoopEnd(false) / 256.0, c.bottom, 0.02) << c.name;
+        EXPECT_NEAR(driver->ApsClosedLoopEnd(true) / 256.0, c.top, 0.02) << c.name;
+    }
+    // The evaluations leave the height the set-up starts the loop from.
+    EXPECT_EQ(driver->APSGetLastZFeedbackValue(), driver->ApsGetNeutralPositionValue(true));
 }
 
 // Module 0x19 of version 0x11 reads its shutdown bit every 22nd call while the sensor readings

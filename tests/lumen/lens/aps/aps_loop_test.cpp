@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/records/sMetaData.h"
 #include "tests/lumen/lens/aps/aps_rig.h"
 
 namespace {
@@ -89,17 +90,37 @@ TEST_F(ApsLoop, TheLoopsStepsReachTheFrameUpToItsTime) {
     EXPECT_LE(stats.positionMin, stats.positionMean);
     EXPECT_GE(stats.positionMax, stats.positionMean);
     EXPECT_LT(stats.positionDeviation, 1.0f);
+    // The frame's lens words: the mean object distance of the lens at rest, and the actuator's
+    // own words as it gives them; the frame's record takes the mean too.
+    int32_t distance[2] = {};
+    m_drv->ApsDistanceGet(distance);
+    const sCIspLensWords& words = m_drv->InternalLensWords();
+    ASSERT_GT(distance[0], 0);
+    EXPECT_NEAR(static_cast<double>(words.meanObjectDistance), distance[0], distance[0] * 0.05);
+    EXPECT_EQ(words.actuatorWord, static_cast<uint32_t>(m_af->ApsPositionStatusGet()));
+    EXPECT_EQ(words.actuatorValue, m_af->ApsTrackedValueGet());
+    sMetaData frame{};
+    m_drv->UpdateInternalMetaData(&frame);
+    EXPECT_EQ(frame.lensMeans.objectDistance, words.meanObjectDistance);
 
     constexpr size_t kAps = 268, kReduced = kAps + sizeof(sCIspMetaDataSharedAps),
-                     kStats = kReduced + sizeof(sCIspMetaDataSharedApsReduced);
-    std::vector<uint8_t> host(kStats + sizeof(sCIspApsStats), 0xEE);
+                     kStats = kReduced + sizeof(sCIspMetaDataSharedApsReduced),
+                     kInput = kStats + sizeof(sCIspApsStats);
+    std::vector<uint8_t> host(
+        kInput + kHostSections[static_cast<size_t>(eCISPMetaDataField::Input)].size, 0xEE);
     sCIspMetaDataShared header{};
     header.sectionCount = kHostSectionCount;
     header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Aps)] = kAps;
     header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::ApsReduced)] = kReduced;
     header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::ApsStats)] = kStats;
+    header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kInput;
     std::memcpy(host.data(), &header, sizeof(header));
     ASSERT_EQ(m_drv->UpdateHostMetaData(host.data(), host.size(), tenth.timestamp), 0);
+    sCIspLensWords sentWords;
+    std::memcpy(&sentWords, host.data() + kInput + sCIspLensWords::kOffset, sizeof(sentWords));
+    EXPECT_EQ(sentWords.meanObjectDistance, words.meanObjectDistance);
+    EXPECT_EQ(sentWords.actuatorWord, words.actuatorWord);
+    EXPECT_EQ(sentWords.actuatorValue, words.actuatorValue);
     sCIspMetaDataSharedAps aps;
     std::memcpy(&aps, host.data() + kAps, sizeof(aps));
     EXPECT_EQ(aps.type, sCIspMetaDataSharedAps::kType);
