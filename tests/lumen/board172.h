@@ -39,6 +39,10 @@ protected:
         camera->ReceiveThrough(lpdp);
         i2cWires[sim::host::WideCamera172::kFrontBus].Attach(
             sim::host::WideCamera172::kFrontAddress, camera->front());
+        i2cWires[sim::host::WideCamera172::kProjectorBus].Attach(sim::camera::ShrikeChip::kAddress,
+                                                                 camera->projector());
+        camera->mipi().interrupt().Watch(
+            [this](bool high) { controller.SetLine(sim::host::WideCamera172::kMipiLine, high); });
     }
     sim::camera::ImageSensor& sensor() { return camera->sensor(); }
 

@@ -1,8 +1,8 @@
 // The depth engine's frame path on board 172: the host marks a channel's frames for the depth
 // engine, the flow hands each one the frame history marks to the depth processing, and the frame
-// comes back to the host with the depth section of its block filled. The board has no infrared
-// camera and no projector, so the wide camera's frames take the path: their projector sub-mode is
-// 0 (no pattern), and the depth processing fills the block as it does for a frame without one.
+// comes back to the host with the depth section of its block filled. The wide camera's frames take
+// the path: their projector sub-mode is 0 (no pattern), and the depth processing fills the block as
+// it does for a frame without one.
 
 #include <cstddef>
 #include <cstring>

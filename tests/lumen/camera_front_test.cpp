@@ -22,14 +22,21 @@ protected:
     static constexpr uint32_t kFrontConfig = 3;
     static constexpr size_t kHostBuffers = 4;
 
+    static constexpr uint32_t kInfrared = 3;
+    // The VD56G0's full 1104 x 1312 configuration.
+    static constexpr uint32_t kInfraredConfig = 0;
+
     void SetUp() override {
         StartFrames();
         frontFrames = std::make_unique<sim::host::LumenFrames>(*host, kFront);
         frontFrames->SetKeepMetadata(true);
+        infraredFrames = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
+        infraredFrames->SetKeepMetadata(true);
     }
     void Serve() override {
         frames->Service();
         frontFrames->Service();
+        infraredFrames->Service();
     }
     sim::camera::ImageSensor& front() { return camera->front(); }
 
@@ -42,6 +49,25 @@ protected:
                   0);
         frontFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
+    }
+    // Channel 3 set up by START, configured, given buffers and started.
+    void StartInfrared() {
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+    }
+    bool InfraredStreamsFor(size_t wanted, sim::Time within) {
+        const uint64_t before = infraredFrames->received();
+        return RunUntil(
+            [&] {
+                Serve();
+                return infraredFrames->received() >= before + wanted;
+            },
+            within);
     }
     bool FrontStreamsFor(size_t wanted, sim::Time within) {
         const uint64_t before = frontFrames->received();
@@ -66,6 +92,7 @@ protected:
     }
 
     std::unique_ptr<sim::host::LumenFrames> frontFrames;
+    std::unique_ptr<sim::host::LumenFrames> infraredFrames;
 };
 
 TEST_P(FrontCamera, ChannelTwoStreamsInOrderWithTheEarlierFamilysHostMetadata) {
@@ -146,6 +173,43 @@ TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveChannelTwoAbleToStreamAgain
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
     EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u);
     EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
+}
+
+// Channel 3: the front wrapper's second camera finds the VD56G0 on bridged bus 7 and its projector
+// on the chip's bus 0, and streams through the CSI-2 receiver into sensor interface 3.
+TEST_P(FrontCamera, ChannelThreeStreamsTheInfraredCameraInOrder) {
+    StartInfrared();
+    sim::camera::ImageSensor& infrared = camera->infrared();
+    const std::string text = host->TerminalText();
+    EXPECT_NE(text.find("ImageCaptureChannelGet ch 3"), std::string::npos) << text;
+    EXPECT_TRUE(infrared.Powered()) << "the infrared module the probe found stays on";
+    EXPECT_TRUE(camera->mipi().receiving()) << "the receiver is set up for the link";
+    constexpr size_t kFrames = 12;
+    ASSERT_TRUE(InfraredStreamsFor(kFrames, infrared.FramePeriod() * (2 * kFrames + 20)))
+        << "infrared " << infraredFrames->received();
+    EXPECT_TRUE(infrared.Streaming());
+    infraredFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+    EXPECT_FALSE(infrared.Streaming());
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u) << "each answer came once";
+
+    const auto& got = infraredFrames->frames();
+    ASSERT_GE(got.size(), kFrames);
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(got[i].hasPicture);
+        ASSERT_TRUE(got[i].hasMetadata);
+        if (i > 0)
+            EXPECT_EQ(got[i].frameNumber, got[i - 1].frameNumber + 1);
+        ASSERT_GE(got[i].metadata.size(), sizeof(sCIspMetaDataShared));
+        sCIspMetaDataShared header;
+        std::memcpy(&header, got[i].metadata.data(), sizeof header);
+        EXPECT_EQ(header.version, 0x0A09);
+    }
+    EXPECT_EQ(infraredFrames->strays(), 0u);
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+    EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kInfraredInterface), kFrames);
 }
 
 SCENARIO_ON_BOTH_CORES(FrontCamera);

@@ -62,6 +62,16 @@ constexpr unsigned kFrontLanes[] = {0, 1};
 constexpr unsigned kFrontClock = 1;
 constexpr unsigned kFrontSupplyPin = 4;
 constexpr unsigned kFrontShutdownPad = 8;
+// The front infrared camera's: a VD56G0 of A silicon at 0x18 on bridged bus 7 (bridge 3), its
+// clock ISP clock 2, its digital supply the Merlin chip's output 26 and its shutdown line the ISP's
+// GPIO 5, which is ISP pad 1.
+constexpr unsigned kInfraredBridge = 3;
+constexpr uint8_t kInfraredAddress = 0x18;
+constexpr uint16_t kInfraredDevice = 0x5060;
+constexpr uint16_t kInfraredVersion = 0x0A07;
+constexpr unsigned kInfraredClock = 2;
+constexpr unsigned kInfraredSupplyPin = 26;
+constexpr unsigned kInfraredShutdownPad = 1;
 // How long after the sensor's frame start the interface sees it begin.
 constexpr Time kFollowLag = Microseconds(1);
 
@@ -112,6 +122,9 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
     camera_ = std::make_unique<WideCamera172>(clock_, bus_, *isp_, *spmi_, gates_, pads_);
     camera_->ReceiveThrough(lpdp_);
     wires_[WideCamera172::kFrontBus].Attach(WideCamera172::kFrontAddress, camera_->front());
+    wires_[WideCamera172::kProjectorBus].Attach(camera::ShrikeChip::kAddress, camera_->projector());
+    camera_->mipi().interrupt().Watch(
+        [this](bool high) { controller_.SetLine(WideCamera172::kMipiLine, high); });
 
     LumenHost::Config config;
     config.sharedBase = kSharedBase;
@@ -179,6 +192,18 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
         &gates.running(kFrontClock));
     front_.interface = kFrontInterface;
     front_.lanes = kFrontLanes;
+    auto infrared = std::make_unique<camera::Vd56Sensor>(
+        clock_, camera::kVd56g0A, kInfraredDevice, kInfraredVersion,
+        std::vector<Line*>{&merlin_->output(kInfraredSupplyPin),
+                           &pads.output(kInfraredShutdownPad)},
+        &gates.running(kInfraredClock));
+    infrared_ = infrared.get();
+    ir_.sensor = std::move(infrared);
+    ir_.interface = kInfraredInterface;
+    ir_.mipi = &mipi_;
+    bridgeWires_[kInfraredBridge].Attach(kInfraredAddress, *infrared_);
+    bus.Map(kMipiController, camera::MipiReceiver::kControllerSize, mipi_.controller());
+    bus.Map(kMipiWrapper, camera::MipiReceiver::kWrapperSize, mipi_.wrapper());
     bridgeWires_[kFlashBridge].Attach(camera::Lm3566::kAddress, flash_);
     bridgeWires_[kFlashBridge].Attach(camera::Lm3566::kSecondAddress, secondFlash_);
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
@@ -219,12 +244,14 @@ void WideCamera172::Poll() {
     Follow(wide_);
     Follow(tele_);
     Follow(front_);
+    Follow(ir_);
     poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
 
 void WideCamera172::Follow(Camera& c) {
     const camera::ImageSensor& sensor = *c.sensor;
-    const bool linked = !receiver_ || receiver_->BackEndOf(c.lanes).has_value();
+    const bool linked =
+        c.mipi ? c.mipi->receiving() : !receiver_ || receiver_->BackEndOf(c.lanes).has_value();
     const bool streaming = sensor.Streaming() && !sensor.frames().empty() && !c.linkCut && linked;
     if (streaming && (!c.streaming || sensor.frames().back().period != c.period)) {
         // The interface's frames begin as the sensor's do, a moment after, and are as long. The
@@ -235,13 +262,26 @@ void WideCamera172::Follow(Camera& c) {
         c.period = last.period;
         frontEnd_->Follow(c.interface, last.start + last.period + kFollowLag,
                           {last.period, c.active});
-        // The chip's second statistics pipe measures channel 1's or channel 2's frames, as the
-        // firmware's resource manager gives it to either: the camera that starts streaming.
+        // The chip's second statistics pipe measures channel 1's or channel 2's frames, and its
+        // first channel 0's or channel 3's, as the firmware's resource manager gives each to
+        // either: the camera that starts streaming.
         if (!c.streaming && (c.interface == kTeleInterface || c.interface == kFrontInterface)) {
             statistics_->Feed(c.interface, kSharedStatisticsPipe);
             statistics_->SetPicture(kSharedStatisticsPipe, [this, &c](double u, double v) {
                 return LatchedPicture(*c.sensor, scene_, u, v);
             });
+        } else if (!c.streaming && c.interface == kInfraredInterface) {
+            statistics_->Feed(c.interface, kStatisticsPipe);
+            statistics_->SetPicture(kStatisticsPipe, [this, &c](double u, double v) {
+                return LatchedPicture(*c.sensor, scene_, u, v);
+            });
+            statistics_->SetDefocus(kStatisticsPipe, nullptr);
+        } else if (!c.streaming && c.interface == kWideInterface) {
+            statistics_->Feed(c.interface, kStatisticsPipe);
+            statistics_->SetPicture(kStatisticsPipe, [this](double u, double v) {
+                return LatchedPicture(*wide_.sensor, scene_, u, v);
+            });
+            statistics_->SetDefocus(kStatisticsPipe, [this] { return WideDefocus(); });
         }
     } else if (!streaming && c.streaming) {
         frontEnd_->Stop(c.interface);

@@ -26,7 +26,10 @@
 #include "sim/devices/camera/isp_timers.h"
 #include "sim/devices/camera/lpdp_receiver.h"
 #include "sim/devices/camera/merlin.h"
+#include "sim/devices/camera/mipi_receiver.h"
+#include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
+#include "sim/devices/camera/sensor/vd56_sensor.h"
 #include "sim/devices/camera/spmi_controller.h"
 #include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "sim/devices/lumen/lumen_models.h"
@@ -46,7 +49,10 @@ namespace sim::host {
 // interface n's): the scene through the exposure and gains that each sensor latched for each
 // frame. The front colour camera's IMX514 answers at 0x10 on the chip's own I2C bus 2, clocked by
 // ISP clock 1, supplied by the chip's output 4 and released by ISP pad 8; its frames reach sensor
-// interface 2 over LPDP lanes 0 and 1.
+// interface 2 over LPDP lanes 0 and 1. The front infrared camera's VD56G0 answers at 0x18 on
+// bridged bus 7, clocked by ISP clock 2, supplied by the Merlin chip's output 26 and released by
+// ISP pad 1; its frames reach sensor interface 3 through the CSI-2 receiver 0, and its projector's
+// driver chip answers at 0x55 on the chip's own I2C bus 0.
 // The picture of the frame that `sensor` exposed last, as raw code values (0 to 255) at (u, v):
 // the scene's radiance times the exposure time and the analogue and digital gains that the
 // sensor's registers held for that frame (an IMX403's: analogue 256 / (256 - code), digital
@@ -80,6 +86,17 @@ public:
     camera::ImageSensor& front() { return *front_.sensor; }
     static constexpr unsigned kFrontBus = 2;
     static constexpr uint8_t kFrontAddress = 0x10;
+    // The front infrared camera's sensor (channel 3), on bridged bus 7.
+    camera::Vd56Sensor& infrared() { return *infrared_; }
+    // The infrared camera's projector, which the board attaches to the chip's bus 0.
+    camera::ShrikeChip& projector() { return projector_; }
+    static constexpr unsigned kProjectorBus = 0;
+    // The CSI-2 receiver in front of the infrared camera's interface, which the board maps with
+    // its interrupt line.
+    camera::MipiReceiver& mipi() { return mipi_; }
+    static constexpr uint64_t kMipiController = 0x2'2BAF'4000;
+    static constexpr uint64_t kMipiWrapper = 0x2'2BAF'8000;
+    static constexpr unsigned kMipiLine = 22;
     // The rear cameras' flash: two LM3566 chips on bridged bus 5, the first at 0x63, the second
     // strobe module at 0x67.
     camera::Lm3566& flash(unsigned chip = 0) { return chip == 0 ? flash_ : secondFlash_; }
@@ -90,6 +107,7 @@ public:
     static constexpr unsigned kWideInterface = 0;
     static constexpr unsigned kTeleInterface = 1;
     static constexpr unsigned kFrontInterface = 2;
+    static constexpr unsigned kInfraredInterface = 3;
     // The front end's sensor interfaces and reading DMAs.
     const camera::SensorInterfaces& frontEnd() const { return *frontEnd_; }
     camera::SensorInterfaces& frontEnd() { return *frontEnd_; }
@@ -125,7 +143,8 @@ private:
     struct Camera {
         std::unique_ptr<camera::ImageSensor> sensor;
         unsigned interface = 0;
-        std::span<const unsigned> lanes;  // the camera's LPDP lanes, in the link's order
+        std::span<const unsigned> lanes;             // the camera's LPDP lanes, in the link's order
+        const camera::MipiReceiver* mipi = nullptr;  // the CSI-2 link's receiver, if not LPDP
         bool streaming = false;
         bool linkCut = false;
         Time period = 0;  // of the interface's frames
@@ -137,7 +156,16 @@ private:
     void Poll();
     void Follow(Camera& camera);
     Camera& Of(unsigned interface) {
-        return interface == kTeleInterface ? tele_ : interface == kFrontInterface ? front_ : wide_;
+        switch (interface) {
+        case kTeleInterface:
+            return tele_;
+        case kFrontInterface:
+            return front_;
+        case kInfraredInterface:
+            return ir_;
+        default:
+            return wide_;
+        }
     }
 
     Clock& clock_;
@@ -154,6 +182,10 @@ private:
     camera::SecureBootChip frontChip_;
     camera::ImageSensorProfile frontProfile_;
     Camera front_;
+    camera::MipiReceiver mipi_;
+    camera::Vd56Sensor* infrared_ = nullptr;  // ir_'s sensor
+    Camera ir_;
+    camera::ShrikeChip projector_;
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;
     std::unique_ptr<camera::StatisticsPipes> statistics_;
     world::Scene scene_;

@@ -3,7 +3,7 @@
 // the start-up from reset to the end of its report, the instructions a frame of a stream that
 // runs exposure, white balance and focus, the frames one scan takes to end, the most the framework
 // heap held while the camera started and streamed, the work of two cameras streaming at once, and
-// that of the front camera.
+// that of the front colour and the front infrared camera.
 //
 // Prints "name value" lines. With --profile it prints instead where the kernel benchmark's
 // instructions go, by function.
@@ -324,9 +324,10 @@ void TwoCameraStream() {
                 static_cast<unsigned long long>((core.instructions() - before) / each));
 }
 
-// Board 172's front colour camera streaming its main output on channel 2, through the front
-// cameras' wrapper: the instructions the firmware runs per frame.
-void FrontCameraStream() {
+// One of board 172's front cameras streaming its main output on `channel` in configuration
+// `config`, through the front cameras' wrapper: the instructions the firmware runs per frame, as
+// the figure `figure`.
+void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure) {
     sim::Chip chip;
     auto& core = static_cast<sim::emulated::EmulatedCore&>(
         chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(),
@@ -334,7 +335,7 @@ void FrontCameraStream() {
     sim::host::CameraBoard board(chip, core);
     sim::host::LumenCommands client(board.host());
     core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
-    constexpr uint16_t kFront = 2;
+    const uint16_t kFront = channel;
     constexpr uint32_t kWidth = 1920;
     constexpr uint32_t kHeight = 1080;
     sim::host::LumenFrames frames(board.host(), kFront);
@@ -355,8 +356,7 @@ void FrontCameraStream() {
     if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))
         Fail("Lumen did not finish its start-up", core);
     ask(CISP_CMD_START, 12, std::nullopt, {{8, 1u << (4 + kFront) | 1}});
-    // The IMX514's binned 2016 x 1136 configuration.
-    ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, 3}});
+    ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, config}});
     ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight));
     frames.GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 4);
     ask(CISP_CMD_CH_START, 12, kFront, {});
@@ -374,7 +374,7 @@ void FrontCameraStream() {
     const uint64_t first = frames.received();
     if (!received(first + kFrames))
         Fail("the front camera's stream stalled", core);
-    std::printf("lumen.instructions_per_frame_front_camera %llu\n",
+    std::printf("%s %llu\n", figure,
                 static_cast<unsigned long long>((core.instructions() - before) /
                                                 (frames.received() - first)));
 }
@@ -395,6 +395,9 @@ int main(int argc, char** argv) {
     Boot();
     Stream();
     TwoCameraStream();
-    FrontCameraStream();
+    // The IMX514's binned 2016 x 1136 configuration on channel 2; the VD56G0's full 1104 x 1312
+    // one on channel 3.
+    FrontCameraStream(2, 3, "lumen.instructions_per_frame_front_camera");
+    FrontCameraStream(3, 0, "lumen.instructions_per_frame_infrared_camera");
     return 0;
 }

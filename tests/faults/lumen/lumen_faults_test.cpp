@@ -6,7 +6,9 @@
 // stop must give every buffer back. A run of its own loses the ISP's done interrupts for longer
 // than a job may take. Another sets the face network up on the neural accelerator while the
 // stream runs, and the accelerator stops answering or refuses its calls at times: the stream goes
-// on, the face network is set up once it answers again, and every shared block comes back.
+// on, the face network is set up once it answers again, and every shared block comes back. The
+// front infrared camera streams on channel 3 through the same kinds of fault, its sensor going
+// silent on bridged bus 7.
 
 #include <cstdint>
 #include <cstdio>
@@ -280,6 +282,112 @@ TEST_P(LumenFaults, FaceNetworkSeed6) {
 }
 
 FAULT_SEED_FROM_ENVIRONMENT(LumenFaults);
+
+// Channel 3, the front infrared camera behind the front cameras' wrapper.
+class InfraredFaults : public LumenFaults {
+protected:
+    static constexpr uint16_t kInfrared = 3;
+    // The VD56G0's full 1104 x 1312 configuration.
+    static constexpr uint32_t kInfraredConfig = 0;
+
+    void Serve() override {
+        LumenFaults::Serve();
+        if (infraredFrames)
+            infraredFrames->Service();
+    }
+    sim::camera::ImageSensor& Infrared() { return camera->infrared(); }
+    bool InfraredFor(size_t wanted, sim::Time within) {
+        const uint64_t before = infraredFrames->received();
+        return RunUntil(
+            [&] {
+                infraredFrames->Service();
+                return infraredFrames->received() >= before + wanted;
+            },
+            within);
+    }
+
+    void RunSeed(uint64_t seed) {
+        StartFrames();
+        infraredFrames = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
+        infraredFrames->SetKeepMetadata(true);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 6);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+        ASSERT_TRUE(InfraredFor(5, Infrared().FramePeriod() * 20));
+
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {
+                HoldIspCompletions(),
+                {"the infrared sensor stops answering on bridged bus 7",
+                 [&] { Infrared().FaultSet(sim::camera::ImageSensor::Fault::NoAcknowledge); },
+                 [&] { Infrared().FaultSet(sim::camera::ImageSensor::Fault::None); }},
+                {"an I2C transfer ends without its interrupt",
+                 [&] {
+                     for (auto& port : i2c)
+                         port.LoseNextInterrupt();
+                 }},
+                {"the infrared statistics pipe withholds its done interrupts",
+                 [&] {
+                     camera->statistics().Withhold(sim::host::WideCamera172::kStatisticsPipe, true);
+                 },
+                 [&] {
+                     camera->statistics().Withhold(sim::host::WideCamera172::kStatisticsPipe,
+                                                   false);
+                 }},
+                {"host withholds the buffers that came back",
+                 [&] { infraredFrames->SetRecycling(false); },
+                 [&] {
+                     infraredFrames->SetRecycling(true);
+                     infraredFrames->GiveBackHeld();
+                 }},
+                HoldBufferMessages(),
+            },
+            {.count = 3, .span = Milliseconds(80), .longest = Milliseconds(30)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                infraredFrames->Service();
+                return faults.over();
+            },
+            Milliseconds(200)));
+
+        ASSERT_TRUE(InfraredFor(10, Infrared().FramePeriod() * 60)) << "no frames after the faults";
+        infraredFrames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        // While the faults last, frames held up in the back end keep the host's metadata blocks,
+        // and a frame captured then may go without; the frames after them have theirs again.
+        const auto& got = infraredFrames->frames();
+        ASSERT_GE(got.size(), 5u);
+        uint32_t last = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
+            EXPECT_TRUE(got[i].hasMetadata || i + 5 < got.size()) << "frame " << i;
+            if (!got[i].hasMetadata)
+                continue;
+            if (last != 0)
+                EXPECT_GT(got[i].frameNumber, last) << "frame " << i;
+            last = got[i].frameNumber;
+        }
+        EXPECT_EQ(infraredFrames->strays(), 0u);
+        EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+    }
+
+    std::unique_ptr<sim::host::LumenFrames> infraredFrames;
+};
+
+// Seeds whose faults include the infrared sensor's silence on its bus.
+FAULT_SEED_CASE(InfraredFaults, 13)
+FAULT_SEED_CASE(InfraredFaults, 19)
+FAULT_SEED_CASE(InfraredFaults, 20)
+
+FAULT_SEED_FROM_ENVIRONMENT(InfraredFaults);
 
 }  // namespace
 }  // namespace lumen_tests
