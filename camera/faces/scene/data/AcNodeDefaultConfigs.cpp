@@ -1,0 +1,140 @@
+// The detector's and the saliency node's built-in configuration images.
+//
+// SYNTHETIC: the detector's 42 dequantisation scales and the names of its class, roll, yaw and
+// coarser gate outputs come with the trained network, which is not here; they are made up (one
+// scale of 1/16 for every output, names of the network's pattern). Every other value is the
+// network's own.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "camera/faces/scene/AcDetNodeConfig.h"
+
+namespace {
+
+void Text(char* to, size_t size, const char* text) {
+    std::memset(to, 0, size);
+    std::strncpy(to, text, size - 1);
+}
+
+AcDetNodeConfig BuildFaceConfig() {
+    AcDetNodeConfig c{};
+    Text(c.version, sizeof(c.version), "8.7.2");
+    c.input = {448, 608, 4, 1, 1.0f, 0};
+    c.numClasses = 7;
+    c.maxDetections = 10;
+    c.unread[0] = 0.2f;
+    c.unread[1] = 0.55f;
+    c.mergeDistanceLimit = 0.6f;
+    c.mergeDistanceWeight = 1.0f;
+    c.nmsIouThreshold = 0.5f;
+    c.crossClassIouThreshold = 0.8f;
+    c.smallRectCoverage = 0.55f;
+    c.smallRectAreaRatio = 0.8f;
+    c.lowMergeIouThreshold = 0.3f;
+    c.lowMergeCountGap = 5;
+    c.lowMergeCountMin = 10;
+    c.crowdCandidateIndex = 500;
+    c.crowdScoreThreshold = 0.4f;
+    c.numScales = 6;
+    const uint32_t fw[] = {76, 38, 19, 10, 8, 6}, fh[] = {56, 28, 14, 7, 5, 3};
+    const float ox[] = {7.5f, 15.5f, 31.5f, 31.5f, 95.5f, 159.5f};
+    const float oy[] = {7.5f, 15.5f, 31.5f, 63.5f, 127.5f, 191.5f};
+    const float stride[] = {8, 16, 32, 64, 64, 64};
+    const uint32_t anchors[] = {10, 10, 10, 10, 10, 5};
+    const float bases[6][2] = {{17.92f, 26.88f},  {40.32f, 60.11f},  {89.6f, 126.71f},
+                               {179.2f, 219.47f}, {268.8f, 329.21f}, {403.2f, 0.0f}};
+    const double r2 = std::sqrt(2.0), r3 = std::sqrt(3.0);
+    // Per base b: b x b, b/r2 x b r2, b r2 x b/r2, b r3 x b/r3, b/r3 x b r3.
+    const double aspect[5][2] = {{1, 1}, {1 / r2, r2}, {r2, 1 / r2}, {r3, 1 / r3}, {1 / r3, r3}};
+    for (uint32_t s = 0; s < 6; ++s) {
+        c.featureWidth[s] = fw[s];
+        c.featureHeight[s] = fh[s];
+        c.anchorOffsetX[s] = ox[s];
+        c.anchorOffsetY[s] = oy[s];
+        c.anchorStride[s] = stride[s];
+        c.anchorsPerLocation[s] = anchors[s];
+        for (uint32_t a = 0; a < anchors[s]; ++a) {
+            const double b = bases[s][a / 5];
+            c.anchorWidth[s][a] = static_cast<float>(b * aspect[a % 5][0]);
+            c.anchorHeight[s][a] = static_cast<float>(b * aspect[a % 5][1]);
+        }
+        c.foregroundCount[s] = 6;
+        for (uint32_t e = 0; e < 6; ++e)
+            c.foregroundChannel[s][e] = e + 1;
+    }
+    const float normal[] = {0, .59f, .6f, .62f, .76f, 0, .76f, 0, 0, 1};
+    const float low[] = {0, .4f, .4f, .3f, .3f, 0, .3f, 0, 0, 1};
+    std::memcpy(c.scoreThreshold, normal, sizeof(normal));
+    std::memcpy(c.lowScoreThreshold, low, sizeof(low));
+    const uint32_t ids[] = {1, 2, 3, 4, 6, 9};
+    std::memcpy(c.classId, ids, sizeof(ids));
+    c.rollBins = 12;
+    for (int b = 0; b < 12; ++b)
+        c.rollBinAngle[b] = 180 - 30 * b;
+    c.yawBins = 5;
+    const int32_t yaw[] = {-90, -45, 0, 45, 90, 0, 0, 0};
+    std::memcpy(c.yawBinAngle, yaw, sizeof(yaw));
+    c.splitHeadScales = 0;
+    c.secondHeadChannels = 1;
+    const uint32_t levels[] = {7, 5, 3, 1, 1, 1}, first[] = {0, 7, 12, 15, 16, 17};
+    const float gate[] = {-0.8473f, -0.8473f, -2.1972f, -2.1972f, -2.1972f, -2.1972f};
+    std::memcpy(c.gateLevels, levels, sizeof(levels));
+    std::memcpy(c.gateFirstOutput, first, sizeof(first));
+    std::memcpy(c.gateThreshold, gate, sizeof(gate));
+    const char* blocks[] = {"block8", "block7", "block6", "block9", "block10", "block11"};
+    for (uint32_t o = 0; o < kAcDetOutputs; ++o)
+        c.outputScale[o] = 1.0f / 16.0f;
+    for (uint32_t s = 0; s < 6; ++s) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%s_box/conv_cls/Conv2D", blocks[s]);
+        Text(c.outputName[s], 32, name);
+        std::snprintf(name, sizeof(name), "%s_box/conv_loc/Conv2D", blocks[s]);
+        Text(c.outputName[6 + s], 32, name);
+        std::snprintf(name, sizeof(name), "%s_box/conv_roll/Conv2D", blocks[s]);
+        Text(c.outputName[12 + s], 32, name);
+        std::snprintf(name, sizeof(name), "%s_box/conv_yaw/Conv2D", blocks[s]);
+        Text(c.outputName[18 + s], 32, name);
+        for (uint32_t l = 0; l < levels[s]; ++l) {
+            if (l == 0)
+                std::snprintf(name, sizeof(name), "%s_box/conv_obj/Conv2D", blocks[s]);
+            else
+                std::snprintf(name, sizeof(name), "%s_box/obj_pool%u", blocks[s], l);
+            Text(c.outputName[24 + first[s] + l], 32, name);
+        }
+    }
+    c.mergeEnable = 0;
+    return c;
+}
+
+AcSaliencyNodeConfig BuildSaliencyConfig() {
+    AcSaliencyNodeConfig c{};
+    Text(c.version, sizeof(c.version), "4");
+    c.input = {448, 608, 4, 1, 1.0f, 0};
+    c.mapHeight = 56;
+    c.mapWidth = 76;
+    c.mapChannels = 1;
+    c.mapRecordScale = 1.0f;
+    c.mapScale = 0.007647f;
+    Text(c.mapName, sizeof(c.mapName), "G_96/Conv_4/Conv2D/q");
+    c.edgeGrowFraction = 0.15f;
+    c.edgeMoveFraction = 0.1f;
+    c.displayFloor = 0.5f;
+    c.regionThreshold = 63;
+    c.pixelThreshold = 40;
+    c.scoreExponent = 0.2f;
+    return c;
+}
+
+}  // namespace
+
+const AcDetNodeConfig& AcDetFaceNodeConfigDefault() {
+    static const AcDetNodeConfig config = BuildFaceConfig();
+    return config;
+}
+
+const AcSaliencyNodeConfig& AcSaliencyNodeConfigDefault() {
+    static const AcSaliencyNodeConfig config = BuildSaliencyConfig();
+    return config;
+}
