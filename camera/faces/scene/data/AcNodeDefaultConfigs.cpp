@@ -138,3 +138,78 @@ const AcSaliencyNodeConfig& AcSaliencyNodeConfigDefault() {
     static const AcSaliencyNodeConfig config = BuildSaliencyConfig();
     return config;
 }
+
+#include "camera/faces/scene/AcTrkNodeConfig.h"
+
+namespace {
+
+// Built in place: the image is too large for a task's stack.
+void BuildTrackerConfig(AcTrkNodeConfig& c) {
+    std::memset(&c, 0, sizeof(c));
+    Text(c.version, sizeof(c.version), "3.7");
+    c.scoreStride = 4;
+    c.word24 = 4;
+    c.windowInfluence = 0.25f;
+    c.word32 = 1.04f;
+    c.numScales = 1;
+    const float words[] = {1.0f, 0.0f, 0.0f, 0.8f, 0.59f};
+    std::memcpy(c.words40, words, sizeof(words));
+    c.instanceSize = 128;
+    c.exemplarSize = 64;
+    // The outer product of a 17-point Hann window (zero at both ends), normalised to sum 1.
+    constexpr uint32_t kSide = 17;
+    double hann[kSide], sum = 0.0;
+    for (uint32_t i = 0; i < kSide; ++i)
+        hann[i] = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * i / (kSide - 1));
+    for (uint32_t r = 0; r < kSide; ++r)
+        for (uint32_t k = 0; k < kSide; ++k)
+            sum += hann[r] * hann[k];
+    for (uint32_t r = 0; r < kSide; ++r)
+        for (uint32_t k = 0; k < kSide; ++k)
+            c.cosineWindow[r * kSide + k] = static_cast<float>(hann[r] * hann[k] / sum);
+    c.assoc = {0.2f, 0.5f, 0.3f, 0.0f, 0.7f, 0.7f, {4, 4, 6}, 1};
+    c.lostParams[0] = {0.25f, 0.05f, 0.45f, 0.13f, 0.8f, 0.1f, 1, {}};
+    c.lostParams[1] = {0.25f, 0.05f, 0.5f, 0.11f, 0.85f, 0.1f, 0, {}};
+    c.lostParams[2] = {0.52f, 0.08f, 0.4f, 0.18f, 0.5f, 0.12f, 0, {}};
+    c.maxLostFrames = 2;
+    c.maxResultCount = 10;
+    c.maxTrackCount = 10;
+    c.instanceWidth = c.instanceHeight = 128;
+    c.instanceChannels = 4;
+    c.exemplarWidth = c.exemplarHeight = 64;
+    c.exemplarChannels = 4;
+    c.kernelWidth = 36;
+    c.kernelScales = 1;
+    c.kernelRows = 128;
+    c.kernelType = 7;
+    c.scoreType = 7;
+    c.smScoreMapSize = kSide;
+    c.upsampledMapSize = 65;
+    c.detectorPeriod = 5;
+    c.newTrackIou = 0.25f;
+    c.sameCategoryOverlap = 0.5f;
+    c.crossCategoryIou2 = 0.8f;
+    c.detectionOverlap = 0.8f;
+    c.faceRescoreThreshold = 0.6f;
+    c.faceRescoreLowThreshold = 0.4f;
+    const float hi[] = {.59f, .62f, .76f, 0, .76f, 0, 0}, lo[] = {.4f, .3f, .3f, 0, .3f, 0, 0};
+    std::memcpy(c.rescoreThreshold, hi, sizeof(hi));
+    std::memcpy(c.rescoreLowThreshold, lo, sizeof(lo));
+    Text(c.instanceOutputName, 32, "instance_image/q");
+    Text(c.kernelInputName, 32, "cc_kernel_input");
+    for (uint32_t p = 1; p <= 10; ++p) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "procedure_%u", p);
+        Text(c.procedureList1[p], 32, name);
+        Text(c.procedureList2[p], 32, name);
+    }
+}
+
+}  // namespace
+
+const AcTrkNodeConfig& AcTrkNodeConfigDefault() {
+    static AcTrkNodeConfig config;
+    static const bool built = (BuildTrackerConfig(config), true);
+    (void)built;
+    return config;
+}
