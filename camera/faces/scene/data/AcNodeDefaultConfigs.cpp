@@ -213,3 +213,53 @@ const AcTrkNodeConfig& AcTrkNodeConfigDefault() {
     (void)built;
     return config;
 }
+
+#include "camera/faces/scene/AcAttrNode.h"
+
+namespace {
+
+AcAttrNodeConfig BuildAttrConfig() {
+    AcAttrNodeConfig c{};
+    Text(c.version, sizeof(c.version), "1.7.3");
+    c.smileThreshold = 70;
+    c.blinkThreshold = 60;
+    c.blinkThirdClassLimit = 10;
+    c.yawMax = 90;
+    c.yawMin = -90;
+    c.rollMax = 180;
+    c.rollMin = -180;
+    c.pitchMax = 45;
+    c.pitchMin = -45;
+    c.yawLimit = 28;
+    c.pitchLimit = 20;
+    c.cropScale = 1.1f;
+    c.cropWidth = c.cropHeight = 128;
+    c.cropChannels = 4;
+    const uint32_t channels[] = {2, 3, 3, 4, 10, 10, 4}, types[] = {0, 0, 0, 0, 0, 0, 1};
+    const float scales[] = {0.0633f, 0.0479f, 0.0611f, 0.1416f, 0.2532f, 0.1360f, 0.00337f};
+    const char* names[] = {"conv2d_sm/convolution/q",  "conv2d_lb/convolution/q",
+                           "conv2d_rb/convolution/q",  "conv2d_pitch/convolution/q",
+                           "conv2d_yaw/convolution/q", "conv2d_roll/convolution/q",
+                           "conv2d_eye/convolution/q"};
+    for (uint32_t o = 0; o < kAcAttrOutputs; ++o) {
+        c.outputHeight[o] = 1;
+        c.outputWidth[o] = 1;
+        c.outputChannels[o] = channels[o];
+        c.outputType[o] = types[o];
+        c.outputScale[o] = scales[o];
+        Text(c.outputName[o], 32, names[o]);
+    }
+    for (uint32_t p = 1; p <= 10; ++p) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "procedure_%u", p);
+        Text(c.outputName[7 + p], 32, name);
+    }
+    return c;
+}
+
+}  // namespace
+
+const AcAttrNodeConfig& AcAttrNodeConfigDefault() {
+    static const AcAttrNodeConfig config = BuildAttrConfig();
+    return config;
+}
