@@ -100,13 +100,7 @@ void AcAttrNode::Release() {
 int32_t AcAttrNode::init(const AcAttrNodeConfig* config, AcAttrNodeState& state) {
     if (!VersionOk(state.version))
         return kAcBadState;
-    if (!config && sizeof(AcAttrNodeConfig) != kAcAttrNodeConfigDefaultRawData_len) {
-        KFX_ERROR_ALWAYS("Incorrect kAcAttrNodeConfigDefaultRawData_len (expected %d, actual %d)\n",
-                         static_cast<int>(kAcAttrNodeConfigDefaultRawData_len),
-                         static_cast<int>(sizeof(AcAttrNodeConfig)));
-        return kAcBadDefault;
-    }
-    const AcAttrNodeConfig& c = config ? *config : AcAttrNodeConfigDefault();
+    const AcAttrNodeConfig& c = config ? *config : kAcAttrNodeConfigDefaultRawData;
     // The reductions read two, three, three and four values; no output is wider than its buffer.
     const uint32_t least[kAcAttrOutputs] = {2, 3, 3, 1, 1, 1, 4};
     for (uint32_t o = 0; o < kAcAttrOutputs; ++o)

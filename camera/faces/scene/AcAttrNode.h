@@ -52,8 +52,9 @@ static_assert(sizeof(AcAttrNodeConfig) == 796 && offsetof(AcAttrNodeConfig, yawM
               offsetof(AcAttrNodeConfig, outputScale) == 192 &&
               offsetof(AcAttrNodeConfig, outputName) == 220);
 
-const AcAttrNodeConfig& AcAttrNodeConfigDefault();
+extern const AcAttrNodeConfig kAcAttrNodeConfigDefaultRawData;
 inline constexpr uint32_t kAcAttrNodeConfigDefaultRawData_len = 796;
+static_assert(sizeof(kAcAttrNodeConfigDefaultRawData) == kAcAttrNodeConfigDefaultRawData_len);
 
 struct AcAttrOutputDesc {
     uint32_t height, width, channels, type;

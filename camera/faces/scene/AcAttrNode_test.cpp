@@ -28,7 +28,7 @@ struct Attr {
     AcAttrNetBuffers buffers{};
     AcAttrControl control{};
     AcResult result{};
-    AcAttrNodeConfig c = AcAttrNodeConfigDefault();
+    AcAttrNodeConfig c = kAcAttrNodeConfigDefaultRawData;
 
     Attr() {
         const uint8_t flag = 0;

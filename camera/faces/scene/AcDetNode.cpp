@@ -105,9 +105,10 @@ int32_t AcDetNode::init(const AcDetNodeConfig* config, AcNodeStateWords& state, 
         return kAcBadState;
     if (state.tag != kAcNodeCreated && state.tag != kAcNodeReady)
         return kAcBadArgument;
+    // The face image's length holds by its type; the object network's older image is refused.
     if (!config) {
-        const uint32_t length =
-            net == 0 ? kAcDetFaceNodeConfigDefaultRawData_len : kAcODNodeConfigDefaultRawData_len;
+        const uint32_t length = net == 0 ? kAcDetFaceNodeConfigDefaultRawData_len
+                                         : sizeof(kAcODNodeConfigDefaultRawData);
         if (length != sizeof(AcDetNodeConfig)) {
             KFX_ERROR_ALWAYS(net == 0
                                  ? "Incorrect kAcDetFaceNodeConfigDefaultRawData_len (expected "
@@ -117,7 +118,7 @@ int32_t AcDetNode::init(const AcDetNodeConfig* config, AcNodeStateWords& state, 
                              static_cast<int>(sizeof(AcDetNodeConfig)), static_cast<int>(length));
             return kAcBadDefault;
         }
-        config = &AcDetFaceNodeConfigDefault();
+        config = &kAcDetFaceNodeConfigDefaultRawData;
     }
     const AcDetNodeConfig& c = *config;
     if (c.input.width == 0 || c.input.height == 0 || c.numClasses < 2 || c.maxDetections < 1 ||
@@ -504,7 +505,8 @@ int32_t AcDetNode::postProcessDet(const BmBuffer* views, uint32_t count, AcNodeS
 int32_t AcDetCreate(AcDetHandle** handle, const void* option, AcDetNodeState* state) {
     if (handle == nullptr || option == nullptr || state == nullptr)
         return kAcBadArgument;
-    AcDetHandle* h = new AcDetHandle{new AcDetNode, nullptr};
+    AcDetHandle* h = new AcDetHandle{};
+    h->det = new AcDetNode;
     state->det = {1, kAcNodeCreated, 0};
     int32_t status = h->det->init(nullptr, state->det, 0);
     if (status == kAcOk) {
@@ -608,7 +610,7 @@ int32_t AcDetPostProcess(AcDetHandle* handle, const AcDetControl* control,
             return kAcBadArgument;
         }
     }
-    AcDetParams params;
+    AcDetParams& params = handle->params;
     int32_t status = AcDetGetParams(handle, state, &params);
     if (status != kAcOk)
         return status;
@@ -641,6 +643,9 @@ int32_t AcDetPostProcess(AcDetHandle* handle, const AcDetControl* control,
 int32_t AcDetPostProcessMultiNetOutputs(AcDetHandle* handle, const AcDetControl& control,
                                         const BmBuffer* views, const uint32_t counts[kAcDetNets],
                                         AcDetNodeState& state, AcResult& result) {
+    if (handle == nullptr || handle->det == nullptr || handle->saliency == nullptr ||
+        views == nullptr)
+        return kAcBadArgument;
     const uint32_t W = control.originalWidth, H = control.originalHeight;
     if (W == 0 || H == 0) {
         KFX_ERROR_ALWAYS("Invalid original image size (%d x %d)!\n", static_cast<int>(W),
@@ -657,8 +662,7 @@ int32_t AcDetPostProcessMultiNetOutputs(AcDetHandle* handle, const AcDetControl&
     std::memset(result.commitHash, 0, sizeof(result.commitHash));
     std::memset(result.modelName, 0, sizeof(result.modelName));
     std::memset(result.modelVersion, 0, sizeof(result.modelVersion));
-    AcDetParams params;
-    int32_t status = handle->det->getParams(state.det, params, 0);
+    int32_t status = handle->det->getParams(state.det, handle->params, 0);
     if (status != kAcOk)
         return status;
     if (!CheckState(state.saliency, kSaliencyVersion))

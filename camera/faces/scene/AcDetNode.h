@@ -121,6 +121,7 @@ private:
 struct AcDetHandle {
     AcDetNode* det;
     AcSaliencyNode* saliency;
+    AcDetParams params;  // per-frame scratch: too large for a task's stack
 };
 
 int32_t AcDetCreate(AcDetHandle** handle, const void* option, AcDetNodeState* state);

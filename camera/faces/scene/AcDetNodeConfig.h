@@ -115,9 +115,13 @@ static_assert(sizeof(AcSaliencyNodeConfig) == 124 &&
               offsetof(AcSaliencyNodeConfig, scoreExponent) == 120);
 
 // The built-in images and their lengths.
-const AcDetNodeConfig& AcDetFaceNodeConfigDefault();
+extern const AcDetNodeConfig kAcDetFaceNodeConfigDefaultRawData;
 inline constexpr uint32_t kAcDetFaceNodeConfigDefaultRawData_len = 3168;
+static_assert(sizeof(kAcDetFaceNodeConfigDefaultRawData) == kAcDetFaceNodeConfigDefaultRawData_len);
 // The object-detection network's image is of an older, shorter layout that the node refuses.
 inline constexpr uint32_t kAcODNodeConfigDefaultRawData_len = 2004;
-const AcSaliencyNodeConfig& AcSaliencyNodeConfigDefault();
+extern const uint8_t kAcODNodeConfigDefaultRawData[kAcODNodeConfigDefaultRawData_len];
+extern const AcSaliencyNodeConfig kAcSaliencyNodeConfigDefaultRawData;
 inline constexpr uint32_t kAcSaliencyNodeConfigDefaultRawData_len = 124;
+static_assert(sizeof(kAcSaliencyNodeConfigDefaultRawData) ==
+              kAcSaliencyNodeConfigDefaultRawData_len);

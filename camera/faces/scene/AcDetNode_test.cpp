@@ -55,7 +55,7 @@ struct Detector : ::testing::Test {
     AcDetNodeState state{};
     AcDetParams params{};
     AcResult result{};
-    const AcDetNodeConfig& c = AcDetFaceNodeConfigDefault();
+    const AcDetNodeConfig& c = kAcDetFaceNodeConfigDefaultRawData;
 
     void SetUp() override {
         const int option = 0;
@@ -232,7 +232,7 @@ TEST(DetectorConfig, RefusesImagesItCannotUse) {
         {"no input width", [](AcDetNodeConfig& c) { c.input.width = 0; }},
     };
     for (const Case& k : cases) {
-        AcDetNodeConfig config = AcDetFaceNodeConfigDefault();
+        AcDetNodeConfig config = kAcDetFaceNodeConfigDefaultRawData;
         k.spoil(config);
         AcNodeStateWords fresh{1, kAcNodeCreated, 0};
         EXPECT_EQ(node.init(&config, fresh, 0), kAcBadArgument) << k.story;

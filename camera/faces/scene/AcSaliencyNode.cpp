@@ -64,13 +64,7 @@ int32_t AcSaliencyNode::init(const AcSaliencyNodeConfig* config, AcNodeStateWord
     }
     if (state.tag != kAcNodeCreated && state.tag != kAcNodeReady)
         return kAcBadArgument;
-    const AcSaliencyNodeConfig& image = config ? *config : AcSaliencyNodeConfigDefault();
-    if (!config && sizeof(AcSaliencyNodeConfig) != kAcSaliencyNodeConfigDefaultRawData_len) {
-        KFX_ERROR_ALWAYS(
-            "Incorrect kAcSaliencyNodeConfigDefaultRawData_len (expected %d, actual %d)\n", 124,
-            static_cast<int>(sizeof(AcSaliencyNodeConfig)));
-        return kAcBadDefault;
-    }
+    const AcSaliencyNodeConfig& image = config ? *config : kAcSaliencyNodeConfigDefaultRawData;
     if (image.input.width == 0 || image.input.height == 0)
         return kAcBadArgument;
     // The result's map has rows of 80 bytes and 4480 bytes in all.

@@ -152,13 +152,7 @@ int32_t AcTrkNode::init(const AcTrkNodeConfig* config, bool variant, AcTrkNodeSt
         return kAcBadState;
     if (state.tag != kAcTrkReady && state.tag != kAcTrkPreProcessed && state.tag != kAcTrkCreated)
         return kAcBadArgument;
-    if (!config && sizeof(AcTrkNodeConfig) != kAcTrkNodeConfigDefaultRawData_len) {
-        KFX_ERROR_ALWAYS("Incorrect kAcTrkNodeConfigDefaultRawData_len (expected %d, actual %d)\n",
-                         static_cast<int>(kAcTrkNodeConfigDefaultRawData_len),
-                         static_cast<int>(sizeof(AcTrkNodeConfig)));
-        return kAcBadDefault;
-    }
-    const AcTrkNodeConfig& c = config ? *config : AcTrkNodeConfigDefault();
+    const AcTrkNodeConfig& c = config ? *config : kAcTrkNodeConfigDefaultRawData;
     if (c.numScales >= 4) {
         KFX_ERROR_ALWAYS("Too many scales (%d)!\n", static_cast<int>(c.numScales));
         return kAcBadArgument;

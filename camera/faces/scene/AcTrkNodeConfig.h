@@ -76,5 +76,6 @@ static_assert(sizeof(AcTrkNodeConfig) == 67672 && offsetof(AcTrkNodeConfig, inst
               offsetof(AcTrkNodeConfig, procedureList1) == 66968 &&
               offsetof(AcTrkNodeConfig, procedureList2) == 67320);
 
-const AcTrkNodeConfig& AcTrkNodeConfigDefault();
+extern const AcTrkNodeConfig kAcTrkNodeConfigDefaultRawData;
 inline constexpr uint32_t kAcTrkNodeConfigDefaultRawData_len = 67672;
+static_assert(sizeof(kAcTrkNodeConfigDefaultRawData) == kAcTrkNodeConfigDefaultRawData_len);

@@ -189,7 +189,7 @@ TEST(Tracker, ATrackIsFollowedBetweenDetectorRunsAsTheDoublePrecisionOracleMoves
             const double left = x + 30 - side / 2, top = y + 30 - side / 2;
             ASSERT_GE(left, 0);
             ASSERT_GE(top, 0);
-            const auto [nx, ny] = FollowOracle(map, AcTrkNodeConfigDefault(), x, y, side);
+            const auto [nx, ny] = FollowOracle(map, kAcTrkNodeConfigDefaultRawData, x, y, side);
             EXPECT_NEAR(f.result.faces[0].x, nx, 0.05)
                 << "column " << peakColumn << " frame " << frame;
             EXPECT_NEAR(f.result.faces[0].y, ny, 0.05)
