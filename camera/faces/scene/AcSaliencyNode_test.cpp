@@ -96,4 +96,18 @@ TEST(Saliency, NothingIsFoundOnAnEmptyMapAndATooSmallWorkAreaIsRefused) {
               kAcNoRoom);
 }
 
+TEST(Saliency, AMapLargerThanTheResultHoldsIsRefused) {
+    AcSaliencyNode node;
+    AcNodeStateWords state{1, kAcNodeCreated, 0};
+    AcSaliencyNodeConfig config = kAcSaliencyNodeConfigDefaultRawData;
+    config.mapWidth = 81;  // rows of the result's map are 80 bytes
+    EXPECT_EQ(node.init(&config, state), kAcBadArgument);
+    config = kAcSaliencyNodeConfigDefaultRawData;
+    config.mapHeight = 57;  // 4480 bytes hold 56 rows
+    EXPECT_EQ(node.init(&config, state), kAcBadArgument);
+    EXPECT_EQ(node.init(nullptr, state), kAcOk);
+    EXPECT_EQ(state.tag, kAcNodeReady);
+    EXPECT_EQ(state.frameCounter, 0xDE7u);
+}
+
 }  // namespace

@@ -317,4 +317,21 @@ TEST(Tracker, AnOlderTrackCoveredByAYoungerOneOfItsCategoryGoes) {
     EXPECT_EQ(tracks[0].age, 2u);
 }
 
+TEST(Tracker, WithLowThresholdsDetectionScoresReturnToTheNormalScale) {
+    Frame f;
+    ASSERT_EQ(AcTrkDetUseLowThresholds(f.handle, true), kAcOk);
+    AcFace square = Face(100, 100, 60, 60, 500);
+    square.square = 1;
+    AcFace other = Face(300, 100, 60, 60, 500);
+    other.category = 7;  // a category without thresholds keeps its score
+    f.Detect({square, other});
+    ASSERT_EQ(f.Pre(), kAcOk);
+    ASSERT_EQ(f.Post(), kAcOk);
+    ASSERT_EQ(f.result.faceCount, 1u);
+    // p = 0.4 + 0.6 x 0.5 = 0.7 on the low scale is (0.7 - 0.59) / 0.41 on the normal one.
+    EXPECT_EQ(f.result.faces[0].score, static_cast<int>((0.7 - 0.59) / 0.41 * 1000 + 0.5));
+    ASSERT_EQ(f.result.objectCount, 1u);
+    EXPECT_EQ(f.result.objects[0].score, 500u);
+}
+
 }  // namespace

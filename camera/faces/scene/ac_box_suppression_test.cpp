@@ -194,4 +194,12 @@ TEST(BoxSuppression, TheClassOneClassTwoStepFindsNoPairOnceSortedByClass) {
     EXPECT_EQ(boxes[2].classId, 1u);
 }
 
+TEST(BoxSuppression, WeightedMergeOfBoxesWithoutScoreKeepsThemFinite) {
+    AcDetRect boxes[] = {Box(0, 0, 10, 10, 0.0f), Box(0.5f, 0, 10.5f, 10, 0.0f)};
+    ASSERT_EQ(acDetRectWeightedMerge(boxes, 2, 0.6f, 1.0f), 1u);
+    EXPECT_FLOAT_EQ(boxes[0].x0, 0.0f);
+    EXPECT_FLOAT_EQ(boxes[0].x1, 10.0f);
+    EXPECT_EQ(boxes[0].mergeCount, 2u);
+}
+
 }  // namespace

@@ -234,4 +234,21 @@ TEST(TrackAssociation, TheExemplarRegionKeepsItsContextOrShrinksItToTheBorder) {
     }
 }
 
+TEST(TrackAssociation, WithOnlyMatchedTracksANewDetectionFindsNoRoom) {
+    Tracker t;
+    AcTrkObject tracks[kAcTrkMaxObjects];
+    uint32_t n = 0, nextId = 1, created = 0, matched = 0;
+    const std::vector<AcFace> two = {Face(100, 100, 40, 40), Face(300, 100, 40, 40)};
+    n = acTrkObjectAssocTrkDet(tracks, n, 2, two.data(), 2, t.params, 1000.0f, &created, &matched,
+                               &nextId, t.work);
+    ASSERT_EQ(n, 2u);
+    const std::vector<AcFace> three = {Face(100, 100, 40, 40), Face(300, 100, 40, 40),
+                                       Face(600, 300, 40, 40)};
+    n = acTrkObjectAssocTrkDet(tracks, n, 2, three.data(), 3, t.params, 1000.0f, &created, &matched,
+                               &nextId, t.work);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(created, 0u);
+    EXPECT_EQ(matched, 2u);
+}
+
 }  // namespace
