@@ -27,7 +27,7 @@ int32_t Strength(float p, float t) {
 }
 
 float* Centres(uint32_t n, float lo, float hi) {
-    float* c = new float[std::max(n, 1u)];
+    float* c = AcNewArray<float>(std::max(n, 1u));
     const float step = n ? (hi - lo) / static_cast<float>(n) : 0.0f;
     for (uint32_t k = 0; k < n; ++k)
         c[k] = lo + step * (static_cast<float>(k) + 0.5f);
@@ -88,11 +88,11 @@ AcAttrNode::~AcAttrNode() {
 
 void AcAttrNode::Release() {
     for (float** table : {&yawCentres_, &pitchCentres_, &rollCentres_, &rollCos_, &rollSin_}) {
-        delete[] *table;
+        AcFree(*table);
         *table = nullptr;
     }
     for (float*& v : values_) {
-        delete[] v;
+        AcFree(v);
         v = nullptr;
     }
 }
@@ -111,9 +111,9 @@ int32_t AcAttrNode::init(const AcAttrNodeConfig* config, AcAttrNodeState& state)
     yawCentres_ = Centres(c.outputChannels[kAcAttrYaw], c.yawMin, c.yawMax);
     pitchCentres_ = Centres(c.outputChannels[kAcAttrPitch], c.pitchMin, c.pitchMax);
     const uint32_t rolls = c.outputChannels[kAcAttrRoll];
-    rollCentres_ = new float[rolls];
-    rollCos_ = new float[rolls];
-    rollSin_ = new float[rolls];
+    rollCentres_ = AcNewArray<float>(rolls);
+    rollCos_ = AcNewArray<float>(rolls);
+    rollSin_ = AcNewArray<float>(rolls);
     const float step = (c.rollMax - c.rollMin) / static_cast<float>(rolls);
     for (uint32_t k = 0; k < rolls; ++k) {
         rollCentres_[k] = c.rollMin + step * (static_cast<float>(k) + 0.5f);
@@ -121,7 +121,13 @@ int32_t AcAttrNode::init(const AcAttrNodeConfig* config, AcAttrNodeState& state)
         rollSin_[k] = std::sin(rollCentres_[k] * kPi / 180.0f);
     }
     for (uint32_t o = 0; o < kAcAttrOutputs; ++o)
-        values_[o] = new float[c.outputChannels[o]];
+        values_[o] = AcNewArray<float>(c.outputChannels[o]);
+    for (float* table : {yawCentres_, pitchCentres_, rollCentres_, rollCos_, rollSin_})
+        if (table == nullptr)
+            return kAcBadArgument;  // the heap is full
+    for (float* v : values_)
+        if (v == nullptr)
+            return kAcBadArgument;
     return kAcOk;
 }
 
@@ -275,10 +281,12 @@ int32_t AcAttrCreate(AcAttrHandle** handle, const uint8_t* flag, AcAttrNodeState
     if (handle == nullptr || flag == nullptr || state == nullptr)
         return kAcBadArgument;
     AcAttrHandle* h = new AcAttrHandle{};
+    if (h == nullptr)
+        return kAcBadArgument;
     h->node = new AcAttrNode;
     state->version = 1;
     std::memset(state->cropValid, 0, sizeof(state->cropValid));
-    const int32_t status = h->node->init(nullptr, *state);
+    const int32_t status = h->node ? h->node->init(nullptr, *state) : kAcBadArgument;
     if (status != kAcOk) {
         delete h->node;
         delete h;

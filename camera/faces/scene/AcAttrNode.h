@@ -104,7 +104,7 @@ struct AcAttrControl {
     uint32_t orientation;
 };
 
-class AcAttrNode {
+class AcAttrNode : public CHeapAllocated {
 public:
     AcAttrNode() = default;
     ~AcAttrNode();
@@ -134,7 +134,7 @@ private:
     float* values_[kAcAttrOutputs] = {};
 };
 
-struct AcAttrHandle {
+struct AcAttrHandle : CHeapAllocated {
     AcAttrNode* node;
     AcAttrParams params;
     AcAttrNetBuffers buffers;

@@ -94,10 +94,10 @@ constexpr const char* kSaliencyVersion = "Incorrect saliency node state version 
 }  // namespace
 
 AcDetNode::~AcDetNode() {
-    delete[] anchorWidth_;
-    delete[] anchorHeight_;
-    delete[] candidates_;
-    delete[] stack_;
+    AcFree(anchorWidth_);
+    AcFree(anchorHeight_);
+    AcFree(candidates_);
+    AcFree(stack_);
 }
 
 int32_t AcDetNode::init(const AcDetNodeConfig* config, AcNodeStateWords& state, uint32_t net) {
@@ -150,18 +150,20 @@ int32_t AcDetNode::init(const AcDetNodeConfig* config, AcNodeStateWords& state, 
         area = std::max(area, c.featureWidth[s] * c.featureHeight[s]);
         anchorCount_ += c.anchorsPerLocation[s];
     }
-    delete[] candidates_;
+    AcFree(candidates_);
     capacity_ = area;
-    candidates_ = new AcDetBboxCoderRect[std::max(area, 1u)];
+    candidates_ = AcNewArray<AcDetBboxCoderRect>(std::max(area, 1u));
     if (stack_ == nullptr) {
         stackCapacity_ = area;
-        stack_ = new AcLocation[std::max(area, 1u)];
+        stack_ = AcNewArray<AcLocation>(std::max(area, 1u));
     }
     stackTop_ = -1;
-    delete[] anchorWidth_;
-    delete[] anchorHeight_;
-    anchorWidth_ = new float[std::max(anchorCount_, 1u)];
-    anchorHeight_ = new float[std::max(anchorCount_, 1u)];
+    AcFree(anchorWidth_);
+    AcFree(anchorHeight_);
+    anchorWidth_ = AcNewArray<float>(std::max(anchorCount_, 1u));
+    anchorHeight_ = AcNewArray<float>(std::max(anchorCount_, 1u));
+    if (!candidates_ || !stack_ || !anchorWidth_ || !anchorHeight_)
+        return kAcBadArgument;  // the heap is full
     for (uint32_t s = 0, g = 0; s < c.numScales; ++s)
         for (uint32_t a = 0; a < c.anchorsPerLocation[s]; ++a, ++g) {
             anchorWidth_[g] = c.anchorWidth[s][a];
@@ -506,14 +508,15 @@ int32_t AcDetCreate(AcDetHandle** handle, const void* option, AcDetNodeState* st
     if (handle == nullptr || option == nullptr || state == nullptr)
         return kAcBadArgument;
     AcDetHandle* h = new AcDetHandle{};
+    if (h == nullptr)
+        return kAcBadArgument;
     h->det = new AcDetNode;
     state->det = {1, kAcNodeCreated, 0};
-    int32_t status = h->det->init(nullptr, state->det, 0);
+    int32_t status = h->det ? h->det->init(nullptr, state->det, 0) : kAcBadArgument;
     if (status == kAcOk) {
         h->saliency = new AcSaliencyNode;
         state->saliency = {1, kAcNodeCreated, 0};
-        h->saliency->setRunObjectDetection(false);
-        status = h->saliency->init(nullptr, state->saliency);
+        status = h->saliency ? h->saliency->init(nullptr, state->saliency) : kAcBadArgument;
     }
     if (status != kAcOk) {
         delete h->saliency;

@@ -74,7 +74,7 @@ struct AcLocation {
     uint32_t y;
 };
 
-class AcDetNode {
+class AcDetNode : public CHeapAllocated {
 public:
     AcDetNode() = default;
     ~AcDetNode();
@@ -118,7 +118,7 @@ private:
     bool lowThresholds_ = false;
 };
 
-struct AcDetHandle {
+struct AcDetHandle : CHeapAllocated {
     AcDetNode* det;
     AcSaliencyNode* saliency;
     AcDetParams params;  // per-frame scratch: too large for a task's stack

@@ -54,7 +54,7 @@ size_t AcSaliencyNode::WorkBytes(uint32_t w, uint32_t h) {
 }
 
 AcSaliencyNode::~AcSaliencyNode() {
-    delete[] work_;
+    AcFree(work_);
 }
 
 int32_t AcSaliencyNode::init(const AcSaliencyNodeConfig* config, AcNodeStateWords& state) {
@@ -71,9 +71,11 @@ int32_t AcSaliencyNode::init(const AcSaliencyNodeConfig* config, AcNodeStateWord
     if (image.mapWidth > kAcSaliencyMaxWidth || image.mapHeight > kAcSaliencyMaxHeight)
         return kAcBadArgument;
     config_ = image;
-    delete[] work_;
+    AcFree(work_);
     workSize_ = WorkBytes(image.mapWidth, image.mapHeight);
-    work_ = new uint8_t[workSize_];
+    work_ = AcNewArray<uint8_t>(workSize_);
+    if (work_ == nullptr)
+        return kAcBadArgument;  // the heap is full
     state.tag = kAcNodeReady;
     state.frameCounter = kAcNodeFirstFrame;
     previous_ = {};

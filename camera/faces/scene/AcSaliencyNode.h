@@ -24,7 +24,7 @@ inline constexpr uint32_t kAcNodeFirstFrame = 0xDE7;
 inline constexpr uint32_t kAcSaliencyMaxWidth = kAcSaliencyMapStride;
 inline constexpr uint32_t kAcSaliencyMaxHeight = kAcSaliencyMapBytes / kAcSaliencyMapStride;
 
-class AcSaliencyNode {
+class AcSaliencyNode : public CHeapAllocated {
 public:
     AcSaliencyNode() = default;
     ~AcSaliencyNode();

@@ -141,10 +141,10 @@ uint32_t acTrkObjectRemoveOldCrossClassOverlapObjects(AcTrkObject* tracks, uint3
 }
 
 AcTrkNode::~AcTrkNode() {
-    delete config_;
-    delete work_;
-    delete[] scoreMap_;
-    delete[] upsampledMap_;
+    AcFree(config_);
+    AcFree(work_);
+    AcFree(scoreMap_);
+    AcFree(upsampledMap_);
 }
 
 int32_t AcTrkNode::init(const AcTrkNodeConfig* config, bool variant, AcTrkNodeState& state) {
@@ -171,21 +171,26 @@ int32_t AcTrkNode::init(const AcTrkNodeConfig* config, bool variant, AcTrkNodeSt
         return kAcBadArgument;
     }
     if (config_ == nullptr)
-        config_ = new AcTrkNodeConfig;
-    std::memcpy(config_, &c, sizeof(c));
+        config_ = AcNewArray<AcTrkNodeConfig>(1);
     if (work_ == nullptr)
-        work_ = new AcTrkAssocWork;
+        work_ = AcNewArray<AcTrkAssocWork>(1);
+    if (config_ == nullptr || work_ == nullptr)
+        return kAcBadArgument;  // the heap is full
+    std::memcpy(config_, &c, sizeof(c));
     if (variant) {
         // The detector on every frame; an unmatched track goes at once.
         for (uint32_t& m : config_->assoc.maxMisses)
             m = 1;
         config_->detectorPeriod = 1;
     }
-    delete[] scoreMap_;
-    delete[] upsampledMap_;
+    AcFree(scoreMap_);
+    AcFree(upsampledMap_);
     const uint32_t side = config_->smScoreMapSize;
-    scoreMap_ = new float[std::max(1u, side * side * std::max(1u, config_->numScales))];
-    upsampledMap_ = new float[std::max(1u, config_->upsampledMapSize * config_->upsampledMapSize)];
+    scoreMap_ = AcNewArray<float>(std::max(1u, side * side * std::max(1u, config_->numScales)));
+    upsampledMap_ =
+        AcNewArray<float>(std::max(1u, config_->upsampledMapSize * config_->upsampledMapSize));
+    if (scoreMap_ == nullptr || upsampledMap_ == nullptr)
+        return kAcBadArgument;
     state.tag = kAcTrkReady;
     state.objectCount = 0;
     state.nextTrackId = 1;
@@ -661,10 +666,12 @@ int32_t AcTrkCreate(AcTrkHandle** handle, const uint8_t* variant, AcTrkNodeState
     if (handle == nullptr || variant == nullptr || state == nullptr)
         return kAcBadArgument;
     AcTrkHandle* h = new AcTrkHandle{};
+    if (h == nullptr)
+        return kAcBadArgument;
     h->node = new AcTrkNode;
     state->version = 1;
     state->tag = kAcTrkCreated;
-    const int32_t status = h->node->init(nullptr, *variant != 0, *state);
+    const int32_t status = h->node ? h->node->init(nullptr, *variant != 0, *state) : kAcBadArgument;
     if (status != kAcOk) {
         delete h->node;
         delete h;

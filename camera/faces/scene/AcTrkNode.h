@@ -83,7 +83,7 @@ struct AcTrkExtStateSection {
     uint32_t length;
 };
 
-class AcTrkNode {
+class AcTrkNode : public CHeapAllocated {
 public:
     AcTrkNode() = default;
     ~AcTrkNode();
@@ -118,7 +118,7 @@ private:
     uint32_t matchedCount_ = 0;
 };
 
-struct AcTrkHandle {
+struct AcTrkHandle : CHeapAllocated {
     AcTrkNode* node;
     AcTrkParams params;
     AcFace list[kAcTrkOutputCapacity];

@@ -334,4 +334,26 @@ TEST(Tracker, WithLowThresholdsDetectionScoresReturnToTheNormalScale) {
     EXPECT_EQ(f.result.objects[0].score, 500u);
 }
 
+TEST(Tracker, AFullTableIsFollowedThroughTheFramesBetweenDetectorRuns) {
+    Frame f;
+    std::vector<AcFace> ten;
+    for (uint32_t i = 0; i < 10; ++i)
+        ten.push_back(Face(60.0f + 100.0f * (i % 5), 100.0f + 150.0f * (i / 5), 30, 30));
+    f.Detect(ten);
+    ASSERT_EQ(f.Pre(), kAcOk);
+    EXPECT_EQ(f.crops.exemplarCount, 10u);
+    ASSERT_EQ(f.Post(), kAcOk);
+    ASSERT_EQ(f.result.faceCount, 10u);
+    for (uint32_t s = 0; s < 10; ++s)
+        f.Score(s, Peaked(8, 8, 4.0, 3.0));
+    for (int frame = 1; frame <= 4; ++frame) {
+        f.Detect({});
+        ASSERT_EQ(f.Pre(), kAcOk) << frame;
+        EXPECT_EQ(f.crops.instanceCount, 10u) << frame;
+        ASSERT_EQ(f.Post(), kAcOk) << frame;
+        EXPECT_EQ(f.result.faceCount, 10u) << frame;
+    }
+    EXPECT_EQ(f.state.frameCounter, 0u) << "the fifth frame is a detector frame again";
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/faces/scene/AcDetNode.h"
+#include "kfx/os/heap.h"
 #include "kfx/testing/FuzzBytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static uint32_t offsets[kAcDetOutputs], sizes[kAcDetOutputs];
     static std::vector<uint8_t> map;
     if (handle == nullptr) {
+        static std::vector<uint8_t> heap(size_t{16} << 20);
+        _kfxHeapInit(heap.data(), heap.size());
         const int option = 0;
         AcDetCreate(&handle, &option, &state);
         AcDetGetParams(handle, &state, &params);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "camera/abi/ai_camera_result.h"
+#include "kfx/os/heap.h"
 
 // Status of every node function.
 enum : int32_t {
@@ -61,4 +62,13 @@ int32_t AcResultAddModel(AcResult& result, const char* name, const char versionT
 // The version text of a configuration image: its first 20 bytes.
 inline void AcCopyVersion(char* to, const char from[20]) {
     std::memcpy(to, from, 20);
+}
+
+// Zeroed arrays of plain records on the framework heap (null when it is full), freed by AcFree.
+template <typename T>
+T* AcNewArray(size_t count) {
+    return static_cast<T*>(_kfxCalloc(count ? count : 1, sizeof(T)));
+}
+inline void AcFree(void* p) {
+    _kfxFree(p);
 }

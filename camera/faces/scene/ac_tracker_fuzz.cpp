@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "camera/faces/scene/AcTrkNode.h"
+#include "kfx/os/heap.h"
 #include "kfx/testing/FuzzBytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kfx::testing::Bytes in{data, size};
+    static std::vector<uint8_t> heap;
+    if (heap.empty()) {
+        heap.resize(size_t{8} << 20);
+        _kfxHeapInit(heap.data(), heap.size());
+    }
     const uint8_t variant = in.Take<uint8_t>() & 1;
     AcTrkHandle* handle = nullptr;
     static AcTrkNodeState state;

@@ -1,0 +1,10 @@
+#pragma once
+
+// The tracker's timing program: Lumen's start-up, then a "MAIN" that fills the tracker's table
+// with ten faces on a detector frame and follows them through planted score maps on the frames
+// between, announcing where the results are (tracker_results.h).
+
+extern "C" {
+// main of the image.
+int tracker_timing_main();
+}
