@@ -66,14 +66,8 @@ void TrackerTimingTask() {
     control.pyramid = {
         0, 3, {1216, 608, 304, 0}, {896, 448, 224, 0}, {{1216, 1216}, {608, 608}, {320, 320}}};
     // The detector frame: a full table of ten faces, five a row.
-    for (uint32_t i = 0; i < kTrackerTimingFaces; ++i) {
-        AcFace& f = result->faces[result->faceCount++];
-        f.x = 120.0f + 200.0f * (i % 5);
-        f.y = 200.0f + 300.0f * (i / 5);
-        f.w = f.h = 60.0f;
-        f.score = 900;
-        f.valid = 1;
-    }
+    for (uint32_t i = 0; i < kTrackerTimingFaces; ++i)
+        result->faces[result->faceCount++] = r->planted[i] = TrackerTimingFace(i);
     if (AcTrkPreProcess(handle, &control, result, state, &pointers, crops, buffers) != kAcOk ||
         AcTrkPostProcess(handle, &control, &pointers, state, result) != kAcOk)
         Stop("the detector frame failed");
@@ -89,6 +83,7 @@ void TrackerTimingTask() {
     }
     r->updateNs = Nanoseconds() - start;
     r->tracked = result->faceCount;
+    std::memcpy(r->last, result->faces, sizeof(r->last));
     AcTrkDestroy(handle);
     r->marker = kTrackerTimingMarker;
     CLogger::Print("%s%#lx\n", kTrackerTimingAnnouncement,

@@ -7,4 +7,6 @@
 extern "C" {
 // main of the image.
 int tracker_timing_main();
+// The build machine's entry: what the reset code and the C start-up do on the processor.
+void tracker_timing_native_entry();
 }
