@@ -97,7 +97,7 @@ AcDetNode::~AcDetNode() {
     AcFree(anchorWidth_);
     AcFree(anchorHeight_);
     AcFree(candidates_);
-    AcFree(stack_);
+    AcFree(stack_.entries);
 }
 
 int32_t AcDetNode::init(const AcDetNodeConfig* config, AcNodeStateWords& state, uint32_t net) {
@@ -121,9 +121,10 @@ int32_t AcDetNode::init(const AcDetNodeConfig* config, AcNodeStateWords& state, 
         config = &kAcDetFaceNodeConfigDefaultRawData;
     }
     const AcDetNodeConfig& c = *config;
-    if (c.input.width == 0 || c.input.height == 0 || c.numClasses < 2 || c.maxDetections < 1 ||
-        c.maxDetections > 10 || c.numScales < 1 || c.numScales > kAcDetMaxScales ||
-        c.splitHeadScales > c.numScales || c.secondHeadChannels > 5)
+    if (c.input.inputWidth == 0 || c.input.inputHeight == 0 || c.numClasses < 2 ||
+        c.maxDetections < 1 || c.maxDetections > 10 || c.numScales < 1 ||
+        c.numScales > kAcDetMaxScales || c.splitHeadScales > c.numScales ||
+        c.secondHeadChannels > 5)
         return kAcBadArgument;
     for (uint32_t o = 0; o < kAcDetOutputs; ++o)
         if (c.outputName[o][30] != 0) {
@@ -153,16 +154,16 @@ int32_t AcDetNode::init(const AcDetNodeConfig* config, AcNodeStateWords& state, 
     AcFree(candidates_);
     capacity_ = area;
     candidates_ = AcNewArray<AcDetBboxCoderRect>(std::max(area, 1u));
-    if (stack_ == nullptr) {
-        stackCapacity_ = area;
-        stack_ = AcNewArray<AcLocation>(std::max(area, 1u));
+    if (stack_.entries == nullptr) {
+        stack_.capacity = area;
+        stack_.entries = AcNewArray<AcLocation>(std::max(area, 1u));
     }
-    stackTop_ = -1;
+    stack_.top = -1;
     AcFree(anchorWidth_);
     AcFree(anchorHeight_);
     anchorWidth_ = AcNewArray<float>(std::max(anchorCount_, 1u));
     anchorHeight_ = AcNewArray<float>(std::max(anchorCount_, 1u));
-    if (!candidates_ || !stack_ || !anchorWidth_ || !anchorHeight_)
+    if (!candidates_ || !stack_.entries || !anchorWidth_ || !anchorHeight_)
         return kAcBadArgument;  // the heap is full
     for (uint32_t s = 0, g = 0; s < c.numScales; ++s)
         for (uint32_t a = 0; a < c.anchorsPerLocation[s]; ++a, ++g) {
@@ -216,9 +217,9 @@ int32_t AcDetNode::getParams(const AcNodeStateWords& state, AcDetParams& params,
 }
 
 bool AcDetNode::Push(uint32_t map, uint32_t x, uint32_t y) {
-    if (stackTop_ + 1 >= static_cast<int32_t>(stackCapacity_))
+    if (stack_.top + 1 >= static_cast<int32_t>(stack_.capacity))
         return false;
-    stack_[++stackTop_] = {map, x, y};
+    stack_.entries[++stack_.top] = {map, x, y};
     return true;
 }
 
@@ -285,7 +286,8 @@ bool AcDetNode::Decode(const Scale& s, uint32_t anchor, uint32_t g, uint32_t x, 
     for (uint32_t i = 0; i < 4; ++i)
         if (!Read(s.box, (4 * anchor + i) * M + y, x, s.boxScale, &d[i]))
             return false;
-    const float inW = static_cast<float>(c.input.width), inH = static_cast<float>(c.input.height);
+    const float inW = static_cast<float>(c.input.inputWidth),
+                inH = static_cast<float>(c.input.inputHeight);
     const float cx = (c.anchorOffsetX[k] + c.anchorStride[k] * x) / inW;
     const float cy = (c.anchorOffsetY[k] + c.anchorStride[k] * y) / inH;
     const float aw = anchorWidth_[g] / inW, ah = anchorHeight_[g] / inH;
@@ -361,8 +363,8 @@ uint32_t AcDetNode::acDetBboxCoderDecodeAll(const BmBuffer* views) {
             for (uint32_t y = 0; y < top.height / s.anchors; ++y)
                 for (uint32_t x = 0; x < top.width; ++x)
                     Push(coarsest, x, y);
-            while (stackTop_ >= 0) {
-                const AcLocation at = stack_[stackTop_--];
+            while (stack_.top >= 0) {
+                const AcLocation at = stack_.entries[stack_.top--];
                 const BmBuffer& map = s.gate[at.map];
                 const uint32_t perA = map.height / s.anchors;
                 float value;
@@ -378,7 +380,7 @@ uint32_t AcDetNode::acDetBboxCoderDecodeAll(const BmBuffer* views) {
                     continue;
                 }
                 if (n >= capacity_) {
-                    stackTop_ = -1;
+                    stack_.top = -1;
                     return n;
                 }
                 if (Decode(s, a, g0 + a, at.x, at.y, candidates_[n]))
@@ -391,7 +393,8 @@ uint32_t AcDetNode::acDetBboxCoderDecodeAll(const BmBuffer* views) {
 
 void AcDetNode::Report(AcDetRect* rects, uint32_t k, AcResult& result) const {
     const AcDetNodeConfig& c = config_;
-    const float W = static_cast<float>(c.input.width), H = static_cast<float>(c.input.height);
+    const float W = static_cast<float>(c.input.inputWidth),
+                H = static_cast<float>(c.input.inputHeight);
     auto face = [&](const AcDetRect& r, uint32_t position, float t, bool wrap) {
         AcFace& f = result.faces[result.faceCount++];
         f = {};
@@ -678,8 +681,8 @@ int32_t AcDetPostProcessMultiNetOutputs(AcDetHandle* handle, const AcDetControl&
         status = handle->det->postProcessDet(views, counts[0], state.det, result);
         if (status != kAcOk)
             return status;
-        const float s = 1.0f / std::min(static_cast<float>(c.input.width) / W,
-                                        static_cast<float>(c.input.height) / H);
+        const float s = 1.0f / std::min(static_cast<float>(c.input.inputWidth) / W,
+                                        static_cast<float>(c.input.inputHeight) / H);
         for (uint32_t i = 0; i < result.faceCount; ++i) {
             AcFace& f = result.faces[i];
             ToOriginal(s, f.x, f.y, f.w, f.h);

@@ -74,6 +74,13 @@ struct AcLocation {
     uint32_t y;
 };
 
+// Positions still to examine on the objectness pyramid; a push onto a full stack is dropped.
+struct AcLocationStack {
+    AcLocation* entries;
+    uint32_t capacity;
+    int32_t top;  // -1 when empty
+};
+
 class AcDetNode : public CHeapAllocated {
 public:
     AcDetNode() = default;
@@ -112,9 +119,7 @@ private:
     uint32_t anchorCount_ = 0;
     AcDetBboxCoderRect* candidates_ = nullptr;
     uint32_t capacity_ = 0;
-    AcLocation* stack_ = nullptr;
-    uint32_t stackCapacity_ = 0;
-    int32_t stackTop_ = -1;
+    AcLocationStack stack_{nullptr, 0, -1};
     bool lowThresholds_ = false;
 };
 

@@ -17,12 +17,12 @@ inline constexpr uint32_t kAcDetMaxForeground = 6;
 
 // The six words at offsets 20 to 43 of a configuration: one network input.
 struct AcNetInputDesc {
-    uint32_t height;
-    uint32_t width;
-    uint32_t channels;
-    uint32_t batch;
-    float scale;
-    uint32_t reserved;
+    uint32_t inputHeight;
+    uint32_t inputWidth;
+    uint32_t inputChannels;
+    uint32_t inputBatch;
+    float inputScale;
+    uint32_t inputReserved;
 };
 static_assert(sizeof(AcNetInputDesc) == 24);
 

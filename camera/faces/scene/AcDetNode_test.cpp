@@ -229,7 +229,7 @@ TEST(DetectorConfig, RefusesImagesItCannotUse) {
         {"thirteen roll bins", [](AcDetNodeConfig& c) { c.rollBins = 13; }},
         {"a class id past the thresholds", [](AcDetNodeConfig& c) { c.classId[2] = 10; }},
         {"gate levels past the gate maps", [](AcDetNodeConfig& c) { c.gateLevels[5] = 2; }},
-        {"no input width", [](AcDetNodeConfig& c) { c.input.width = 0; }},
+        {"no input width", [](AcDetNodeConfig& c) { c.input.inputWidth = 0; }},
     };
     for (const Case& k : cases) {
         AcDetNodeConfig config = kAcDetFaceNodeConfigDefaultRawData;

@@ -65,7 +65,7 @@ int32_t AcSaliencyNode::init(const AcSaliencyNodeConfig* config, AcNodeStateWord
     if (state.tag != kAcNodeCreated && state.tag != kAcNodeReady)
         return kAcBadArgument;
     const AcSaliencyNodeConfig& image = config ? *config : kAcSaliencyNodeConfigDefaultRawData;
-    if (image.input.width == 0 || image.input.height == 0)
+    if (image.input.inputWidth == 0 || image.input.inputHeight == 0)
         return kAcBadArgument;
     // The result's map has rows of 80 bytes and 4480 bytes in all.
     if (image.mapWidth > kAcSaliencyMaxWidth || image.mapHeight > kAcSaliencyMaxHeight)

@@ -364,10 +364,10 @@ int32_t AcTrkNode::preProcess(uint32_t W, uint32_t H, const AcInputPyramidInfo& 
                              static_cast<float>(pyramid.height[last]) / H);
     state.preProcessFlags = flags;
 
-    if (flags & kAcTrkPreProcessFlag_InitWithDetResults) {
+    if (flags & kAcTrkNodePreProcessFlag_InitWithDetResults) {
         if (state.objectCount != 0) {
             KFX_ERROR_ALWAYS(
-                "kAcTrkPreProcessFlag_InitWithDetResults allowed only at first frame!\n");
+                "kAcTrkNodePreProcessFlag_InitWithDetResults allowed only at first frame!\n");
             return kAcBadDefault;
         }
     }
@@ -380,7 +380,7 @@ int32_t AcTrkNode::preProcess(uint32_t W, uint32_t H, const AcInputPyramidInfo& 
     }
     std::memset(&crops, 0, sizeof(crops));
     const float gate = s > 0.0f ? 2.0f * c.exemplarSize / s - 0.01f : 0.0f;
-    if (flags & kAcTrkPreProcessFlag_InitWithDetResults) {
+    if (flags & kAcTrkNodePreProcessFlag_InitWithDetResults) {
         // Every detection but the weakest is a track at once.
         uint32_t count = 0;
         for (uint32_t i = 0; i < n && count < c.maxResultCount; ++i) {
@@ -435,7 +435,7 @@ int32_t AcTrkNode::preProcess(uint32_t W, uint32_t H, const AcInputPyramidInfo& 
         }
         state.overflow = 0;
         const uint32_t refreshed = newCount_ + matchedCount_;
-        const uint32_t first = (flags & kAcTrkPreProcessFlag_TrackAll) ? 0 : refreshed;
+        const uint32_t first = (flags & kAcTrkNodePreProcessFlag_TrackAll) ? 0 : refreshed;
         crops.instanceCount = genInstCropResizeCfgs(state, W, H, pyramid, first, crops);
         uint32_t exemplars = 0;
         for (uint32_t i = 0; i < std::min(refreshed, state.objectCount); ++i) {
@@ -626,7 +626,7 @@ int32_t AcTrkNode::postProcess(const BmBuffer* views, uint32_t count, AcTrkNodeS
             if (!Follow(t, views[t.slot], state, next))
                 continue;
             if (state.frameCounter == 0 && referenceCount > 0 &&
-                !(state.preProcessFlags & kAcTrkPreProcessFlag_InitWithDetResults)) {
+                !(state.preProcessFlags & kAcTrkNodePreProcessFlag_InitWithDetResults)) {
                 bool overlaps = false;
                 for (uint32_t r = 0; r < referenceCount; ++r)
                     overlaps |= Iou(next, references[r]) > c.newTrackIou;
@@ -798,8 +798,8 @@ int32_t AcTrkPreProcess(AcTrkHandle* handle, const AcTrkControl* control, const 
         }
     handle->listCount = n;
     const uint32_t flags =
-        (control->initWithDetections ? kAcTrkPreProcessFlag_InitWithDetResults : 0u) |
-        (control->trackAll ? kAcTrkPreProcessFlag_TrackAll : 0u);
+        (control->initWithDetections ? kAcTrkNodePreProcessFlag_InitWithDetResults : 0u) |
+        (control->trackAll ? kAcTrkNodePreProcessFlag_TrackAll : 0u);
     return handle->node->preProcess(control->originalWidth, control->originalHeight,
                                     control->pyramid, handle->list, n, flags, *state, *buffers,
                                     *crops);

@@ -18,8 +18,8 @@
 inline constexpr uint32_t kAcTrkOutputCapacity = 21;
 
 enum : uint32_t {
-    kAcTrkPreProcessFlag_InitWithDetResults = 1,
-    kAcTrkPreProcessFlag_TrackAll = 2,
+    kAcTrkNodePreProcessFlag_InitWithDetResults = 1,
+    kAcTrkNodePreProcessFlag_TrackAll = 2,
 };
 
 struct AcTrkParams {
