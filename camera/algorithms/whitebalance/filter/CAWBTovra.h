@@ -111,7 +111,7 @@ public:
     const sCAWBChannel* Channel(uint64_t channel) const;
     const sCAWBOutput* OutputRecord(uint64_t channel) const;
 
-    static const sCFSMElem m_staAWBFSMDefinition[];
+    static const sCFSMElem* MachineTable();
 
     // Posters of the filter's own commands; all run at once.
     int SensorCalBiasSet(uint64_t channel, uint16_t rLow, uint16_t bLow, uint16_t rHigh,
