@@ -78,7 +78,7 @@ CAETovra::CAETovra(const char* name, CObject* parent, int priority, eAEMultiChUs
         r->sensor.nominalRatio = r->sensor.currentRatio = NominalRatio(ch);
         if (useCase != eAEMultiChUseCase::Infrared)
             r->engine = new CAEAFE(NameAppend(child, "Dev", static_cast<int>(ch)), this);
-        ChannelAdd(ch, MachineTable(), d, kAEStateStopped);
+        ChannelAdd(ch, m_staAEFSMDefinition, d, kAEStateStopped);
         r->stopped = true;
         r->session = kNoSession;
         descriptors[ch] = d;

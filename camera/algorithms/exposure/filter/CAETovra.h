@@ -212,7 +212,7 @@ public:
     }
 
     // The state machine's table.
-    static const sCFSMElem* MachineTable();
+    static const sCFSMElem* const m_staAEFSMDefinition;
 
 protected:
     void Started() override {}
@@ -284,6 +284,8 @@ private:
     void HeldRelease(sCAEDesc& d);
 
     // The state machine's actions; the context is the channel's sCAEDesc.
+    // The rows of the machine's table, made at compile time.
+    static constexpr const sCFSMElem* MachineTable();
     static int FSMProcess(void* context);
     static int FSMInitForPreflash1(void* context);
     static int FSMInitForPreflash2(void* context);

@@ -10,7 +10,7 @@ using S = sCFSMElem;
 
 }  // namespace
 
-const sCFSMElem* CAETovra::MachineTable() {
+constexpr const sCFSMElem* CAETovra::MachineTable() {
     static constexpr sCFSMElem kOwn[] = {
         S::State(kAEStateStopped, nullptr, nullptr, nullptr),
         S::Transition(kAEEventStarted, nullptr, kAEStateRunning, nullptr, nullptr),
@@ -62,6 +62,8 @@ const sCFSMElem* CAETovra::MachineTable() {
     static constexpr auto kTable = TovraMachine(kOwn, kFlash);
     return kTable.data();
 }
+
+constinit const sCFSMElem* const CAETovra::m_staAEFSMDefinition = MachineTable();
 
 namespace {
 

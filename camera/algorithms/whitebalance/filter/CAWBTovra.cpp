@@ -141,7 +141,7 @@ CAWBTovra::CAWBTovra(const char* name, CObject* parent, int priority, eAWBMultiC
         c->hostBackup = backup;
         c->session = kNoSession;
         c->engine = new CAWBAFEFennel(NameAppend(child, "Dev"), this);
-        ChannelAdd(ch, MachineTable(), c, kAWBStateIdle);
+        ChannelAdd(ch, m_staAWBFSMDefinition, c, kAWBStateIdle);
         // The colour configuration starts from the engine's own tuning.
         SensorConfigAWBParams& k = c->colour;
         for (uint16_t& v : k.calibrationBias)

@@ -17,7 +17,7 @@ sCAWBChannel& ChannelOf(void* context) {
 }  // namespace
 
 // A stop leads every state back to idle, so that the next start runs FSMStart again.
-const sCFSMElem* CAWBTovra::MachineTable() {
+constexpr const sCFSMElem* CAWBTovra::MachineTable() {
     static constexpr sCFSMElem kOwn[] = {
         S::State(kAWBStateIdle, nullptr, nullptr, nullptr),
         S::Transition(kAWBEventStart, nullptr, kAWBStateNormal, nullptr, &FSMStart),
@@ -54,6 +54,8 @@ const sCFSMElem* CAWBTovra::MachineTable() {
     static constexpr auto kTable = TovraMachine(kOwn, kFlash);
     return kTable.data();
 }
+
+constinit const sCFSMElem* const CAWBTovra::m_staAWBFSMDefinition = MachineTable();
 
 int CAWBTovra::FSMStart(void* context) {
     sCAWBChannel& c = ChannelOf(context);
