@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/commands.h"
+
 #pragma pack(push, 1)
 struct PCEDepthConfig {
     uint32_t version;  // 4 in every preset
@@ -182,3 +184,12 @@ static_assert(offsetof(sCIspCmdChKestrelCalibration, model3.distorted) == 0x2A48
 static_assert(offsetof(sCIspCmdChKestrelCalibration, width3) == 0x32C8);
 static_assert(offsetof(sCIspCmdChKestrelCalibration, rotation3) == 0x32D0);
 static_assert(offsetof(sCIspCmdChKestrelCalibration, position3) == 0x3318);
+
+// CISP_CMD_CH_PDE_CALDATA_SET: a whole calibration after the frame's head.
+#pragma pack(push, 1)
+struct sCIspCmdChPdeCalDataSet {
+    sCIspControllerCmdHdrCh hdr;
+    sCIspCmdChKestrelCalibration calibration;
+};
+#pragma pack(pop)
+static_assert(offsetof(sCIspCmdChPdeCalDataSet, calibration) == 12);

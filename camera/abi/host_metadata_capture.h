@@ -362,6 +362,23 @@ ASSERT_OFFSET(sCIspMotionDataSample, flag, 80);
 ASSERT_OFFSET(sCIspMotionDataSample, rateWord, 84);
 ASSERT_OFFSET(sCIspMotionDataSample, rotationRate, 88);
 
+// A type-1 (rates) entry: its values over the type-2 fields.
+struct sCIspMotionRateSample {
+    uint64_t timestamp;
+    uint64_t hostTimestamp;
+    uint16_t type;
+    uint8_t reserved18[2];
+    uint16_t status;
+    uint8_t reserved22[2];
+    int32_t rate[3];        // Q16
+    int32_t quaternion[4];  // Q30
+    uint8_t reserved52[48];
+};
+static_assert(sizeof(sCIspMotionRateSample) == sizeof(sCIspMotionDataSample));
+ASSERT_OFFSET(sCIspMotionRateSample, status, 20);
+ASSERT_OFFSET(sCIspMotionRateSample, rate, 24);
+ASSERT_OFFSET(sCIspMotionRateSample, quaternion, 36);
+
 struct sCIspMetaDataSharedMotion {
     uint16_t version;  // 1
     uint16_t count;

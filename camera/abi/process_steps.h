@@ -48,6 +48,39 @@ static_assert(sizeof(sCIspProcessStepHead) == 152);
 ASSERT_OFFSET(sCIspProcessStepHead, operation, 4);
 ASSERT_OFFSET(sCIspProcessStepHead, descriptorCount, 144);
 
+// The head of a configuration-list entry: which operation the entry defines. The operation's
+// configuration follows it, as the operation's engine lays it out.
+struct sCIspProcessOperationHead {
+    uint32_t globalIndex;  // 0xFFFFFFFF: a local operation only
+    uint32_t type;         // 9: a key-point operation; the readers skip other types
+    uint8_t reserved8[8];
+};
+static_assert(sizeof(sCIspProcessOperationHead) == 16);
+ASSERT_OFFSET(sCIspProcessOperationHead, type, 4);
+
+// A key-point operation's entry: its configuration is 256 bytes, of which the 25 key thresholds
+// may be replaced by the channel's own.
+struct sCIspProcessKeyPointEntry {
+    sCIspProcessOperationHead head;
+    uint8_t config[76];
+    uint16_t keyThresholds[25];
+    uint8_t configRest[130];
+};
+static_assert(sizeof(sCIspProcessKeyPointEntry) == 16 + 256);
+ASSERT_OFFSET(sCIspProcessKeyPointEntry, config, 16);
+ASSERT_OFFSET(sCIspProcessKeyPointEntry, keyThresholds, 92);
+
+// A step of the odometry's action list: its head and descriptors, then the key-output line
+// count, which lies where a seventh descriptor would begin.
+struct sCIspVioActionEntry {
+    sCIspProcessStepHead head;
+    sCIspProcessBufferDescriptor buffers[6];
+    uint32_t keyLines;
+};
+static_assert(sizeof(sCIspVioActionEntry) == 660);
+ASSERT_OFFSET(sCIspVioActionEntry, buffers, 152);
+ASSERT_OFFSET(sCIspVioActionEntry, keyLines, 656);
+
 // The named fields of the descriptor at `at`, which the caller has checked lie inside its list
 // (the rest is not read).
 inline sCIspProcessBufferDescriptor ProcessBufferDescriptorAt(const uint8_t* at) {

@@ -17,7 +17,8 @@ struct sMotionDataMeta {
     uint64_t sampleTime;  // µs of the coprocessor's clock
     uint32_t kind;
     uint8_t zero20[4];
-    uint8_t zero24[10];  // kind 0: the 64 raw sample bytes run from byte 24 (`kRawOffset`)
+    uint8_t zero24[8];   // kind 0: the 64 raw sample bytes run from byte 24 (`kRawOffset`)
+    uint16_t word32;     // passed to the host's motion entry beside the sample's byte 0
     uint16_t firstByte;  // the sample's byte 0
     uint8_t zero36[4];
     _sQuaternion attitude;
@@ -35,6 +36,7 @@ struct sMotionDataMeta {
     uint8_t zero164[4];
 };
 static_assert(sizeof(sMotionDataMeta) == 168);
+static_assert(offsetof(sMotionDataMeta, word32) == 32);
 static_assert(offsetof(sMotionDataMeta, firstByte) == 34);
 static_assert(offsetof(sMotionDataMeta, attitude) == 40);
 static_assert(offsetof(sMotionDataMeta, gravity) == 72);
@@ -45,3 +47,21 @@ static_assert(offsetof(sMotionDataMeta, bias) == 136);
 static_assert(offsetof(sMotionDataMeta, rotation) == 140);
 static_assert(offsetof(sMotionDataMeta, status) == 152);
 static_assert(offsetof(sMotionDataMeta, packetErrors) == 160);
+
+// A rate sample (kind 1) lays its values over the decoded fields: three rates where the attitude
+// begins, then a quaternion from the attitude's last value on.
+struct sMotionRateMeta {
+    uint64_t timestamp;
+    uint64_t sampleTime;
+    uint32_t kind;
+    uint8_t zero20[12];
+    uint16_t word32;
+    uint8_t zero34[6];
+    double rate[3];
+    double quaternion[4];
+    uint8_t rest96[72];
+};
+static_assert(sizeof(sMotionRateMeta) == sizeof(sMotionDataMeta));
+static_assert(offsetof(sMotionRateMeta, word32) == offsetof(sMotionDataMeta, word32));
+static_assert(offsetof(sMotionRateMeta, rate) == 40);
+static_assert(offsetof(sMotionRateMeta, quaternion) == 64);

@@ -5,9 +5,11 @@
 // A derived filter names its use cases as rows of sTovraUseCase, adds each channel it serves with
 // ChannelAdd (which makes the channel's machine from the filter's own table) and cleans a channel
 // up in ChannelCleanUp, which runs when the channel or the whole filter stops. The first states and
-// events of every such machine are the flash sequence's, numbered alike in both filters.
+// events of every such machine are the flash sequence's, numbered alike in both filters, and the
+// flash sequence's states are made by TovraMachine from what the filter does at each step.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -46,6 +48,86 @@ enum eTovraEvent : int {
     kTovraEventMainFlashFrame = 6,
     kTovraEventFrame = 7,
 };
+
+// What a filter does at each step of a flash sequence, which its normal state enters with the
+// first frame of the first preflash. Each preflash runs until the filter, on entering its state
+// and after each of its frames, posts that the preflash is done; a settled preflash waits for the
+// next preflash or the main flash; the first frame without a flash ends the sequence, from any of
+// its states.
+struct sTovraFlashSteps {
+    int normal;   // where the sequence ends
+    int stopped;  // where a stop leads
+    FsmStateCallback firstCheck;
+    FsmStateCallback secondCheck;
+    FsmActionCallback secondBegins;    // the first frame of the second preflash
+    FsmActionCallback preflashFrame;   // each further frame of a preflash
+    FsmActionCallback settledFrame;    // a settled preflash's frame, and its done posted again
+    bool settledTakesPreflashFrames;   // false: a settled preflash ignores its further frames
+    FsmActionCallback mainFlash;       // the first frame of the main flash
+    FsmActionCallback underMainFlash;  // each further one
+    FsmActionCallback restore;         // the first frame without a flash
+};
+
+// The most rows the flash sequence takes.
+inline constexpr size_t kTovraFlashRows = 30;
+
+// The rows of the flash sequence's five states, written from `at` on; the row after the last.
+constexpr size_t TovraFlashRows(sCFSMElem* at, const sTovraFlashSteps& s) {
+    using S = sCFSMElem;
+    size_t n = 0;
+    const auto preflash = [&](eTovraState state, eTovraState settled, FsmStateCallback check,
+                              eTovraEvent frame, eTovraEvent done) {
+        at[n++] = S::State(state, nullptr, check, nullptr);
+        at[n++] = S::Transition(frame, nullptr, state, nullptr, s.preflashFrame);
+        at[n++] = S::Transition(done, nullptr, settled, nullptr, nullptr);
+        at[n++] = S::Transition(kTovraEventMainFlashFrame, nullptr, kTovraStateMainFlash, nullptr,
+                                s.mainFlash);
+        at[n++] = S::Transition(kTovraEventFrame, nullptr, s.normal, nullptr, s.restore);
+        at[n++] = S::Transition(kTovraEventStop, nullptr, s.stopped, nullptr, nullptr);
+    };
+    const auto settledState = [&](eTovraState settled, eTovraEvent frame, eTovraEvent done,
+                                  bool second) {
+        at[n++] = S::State(settled, nullptr, nullptr, nullptr);
+        if (s.settledTakesPreflashFrames)
+            at[n++] = S::Transition(frame, nullptr, settled, nullptr, s.settledFrame);
+        at[n++] = S::Transition(done, nullptr, settled, nullptr, s.settledFrame);
+        if (second)
+            at[n++] = S::Transition(kTovraEventPreflash2Frame, nullptr, kTovraStatePreflash2,
+                                    nullptr, s.secondBegins);
+        at[n++] = S::Transition(kTovraEventMainFlashFrame, nullptr, kTovraStateMainFlash, nullptr,
+                                s.mainFlash);
+        at[n++] = S::Transition(kTovraEventFrame, nullptr, s.normal, nullptr, s.restore);
+        at[n++] = S::Transition(kTovraEventStop, nullptr, s.stopped, nullptr, nullptr);
+    };
+    preflash(kTovraStatePreflash1, kTovraStatePreflash1Done, s.firstCheck,
+             kTovraEventPreflash1Frame, kTovraEventPreflash1Done);
+    settledState(kTovraStatePreflash1Done, kTovraEventPreflash1Frame, kTovraEventPreflash1Done,
+                 true);
+    preflash(kTovraStatePreflash2, kTovraStatePreflash2Done, s.secondCheck,
+             kTovraEventPreflash2Frame, kTovraEventPreflash2Done);
+    settledState(kTovraStatePreflash2Done, kTovraEventPreflash2Frame, kTovraEventPreflash2Done,
+                 false);
+    at[n++] = S::State(kTovraStateMainFlash, nullptr, nullptr, nullptr);
+    at[n++] = S::Transition(kTovraEventMainFlashFrame, nullptr, kTovraStateMainFlash, nullptr,
+                            s.underMainFlash);
+    at[n++] = S::Transition(kTovraEventFrame, nullptr, s.normal, nullptr, s.restore);
+    at[n++] = S::Transition(kTovraEventStop, nullptr, s.stopped, nullptr, nullptr);
+    return n;
+}
+
+// A filter's machine: its own states (`own`, state rows each followed by its transitions), then
+// the flash sequence's. The rows past the machine's end are end rows too.
+template <size_t N>
+constexpr std::array<sCFSMElem, N + kTovraFlashRows + 2> TovraMachine(const sCFSMElem (&own)[N],
+                                                                      const sTovraFlashSteps& s) {
+    std::array<sCFSMElem, N + kTovraFlashRows + 2> t{};
+    t[0] = sCFSMElem::Begin(nullptr);
+    for (size_t i = 0; i < N; i++)
+        t[1 + i] = own[i];
+    for (size_t i = 1 + N + TovraFlashRows(&t[1 + N], s); i < t.size(); i++)
+        t[i] = sCFSMElem::End();
+    return t;
+}
 
 class CTovraBase : public CAMFBase {
 public:

@@ -27,7 +27,6 @@ constexpr uint32_t kLocalBit = 1u << 31;
 constexpr uint32_t kUnusedA = 0x7FFFFFFF;
 constexpr uint32_t kUnusedB = 0xFFFFFFFF;
 constexpr uint32_t kMaxPlane = 3;
-constexpr size_t kKeyLinesAt = 656;
 
 uint32_t Word(const uint8_t* at) {
     uint32_t v = 0;
@@ -250,8 +249,9 @@ bool CVioProcFennel::CheckAndUpdateAnGlobalOp(size_t channel) {
             KFX_ERROR("Vio: ch %zu operation %u lies outside its list", channel, i);
             return false;
         }
-        const uint32_t index = Word(entry);
-        if (Word(entry + 4) != kOpKeyPoint || index == kNoIndex)
+        const uint32_t index = Word(entry + offsetof(sCIspProcessOperationHead, globalIndex));
+        if (Word(entry + offsetof(sCIspProcessOperationHead, type)) != kOpKeyPoint ||
+            index == kNoIndex)
             continue;
         if (index >= kOps || i >= kOps) {
             KFX_ERROR("Vio: ch %zu global operation %u out of range", channel, index);
@@ -259,7 +259,7 @@ bool CVioProcFennel::CheckAndUpdateAnGlobalOp(size_t channel) {
         }
         ApplyThreshold(channel, entry);
         sCIspGeneralProcessGCPrimConf_SnapperResKey config;
-        std::memcpy(&config, entry + 16, sizeof config);
+        std::memcpy(&config, entry + offsetof(sCIspProcessKeyPointEntry, config), sizeof config);
         if (globalOps[index])
             globalOps[index]->CommonInit(&config, nullptr, 0);
         else
@@ -275,13 +275,13 @@ CIspOperationResKeyFennel* CVioProcFennel::UpdateAnLocalOp(size_t channel, uint3
     if (localUpdated[position])
         return localOps[position];
     auto* entry = const_cast<uint8_t*>(Entry(opList[channel], position, kOpEntryBytes));
-    if (!entry || Word(entry + 4) != kOpKeyPoint) {
+    if (!entry || Word(entry + offsetof(sCIspProcessOperationHead, type)) != kOpKeyPoint) {
         KFX_WARN("Vio: Move operation into the right pool");
         return nullptr;
     }
     ApplyThreshold(channel, entry);
     sCIspGeneralProcessGCPrimConf_SnapperResKey config;
-    std::memcpy(&config, entry + 16, sizeof config);
+    std::memcpy(&config, entry + offsetof(sCIspProcessKeyPointEntry, config), sizeof config);
     if (localOps[position]) {
         localOps[position]->CommonInit(&config, nullptr, 0);
     } else {
@@ -303,7 +303,7 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
         const size_t bytes = kActionBuffersAt + size_t{n} * kBufferRecordBytes;
         const uint8_t* entry =
             head && n <= kMaxBuffers
-                ? Entry(list, i, bytes > kKeyLinesAt + 4 ? bytes : kKeyLinesAt + 4)
+                ? Entry(list, i, bytes > kActionEntryBytes ? bytes : kActionEntryBytes)
                 : nullptr;
         if (!entry) {
             KFX_ERROR("Vio: ch %zu action %u is not whole in its list", channel, i);

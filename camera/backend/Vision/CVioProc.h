@@ -87,11 +87,12 @@ public:
     static constexpr uint32_t kBlobOffset = kParamsOffset + kParamsSize;
     static constexpr uint32_t kReserveExtra = 2048;
     // Entries of the host's lists, as far as they are read.
-    static constexpr size_t kOpEntryBytes =
-        16 + sizeof(sCIspGeneralProcessGCPrimConf_SnapperResKey);
-    static constexpr size_t kOpThresholdsAt = 92;
-    static constexpr size_t kActionEntryBytes = 660;
-    static constexpr size_t kActionBuffersAt = sizeof(sCIspProcessStepHead);
+    static constexpr size_t kOpEntryBytes = sizeof(sCIspProcessKeyPointEntry);
+    static_assert(kOpEntryBytes == offsetof(sCIspProcessKeyPointEntry, config) +
+                                       sizeof(sCIspGeneralProcessGCPrimConf_SnapperResKey));
+    static constexpr size_t kOpThresholdsAt = offsetof(sCIspProcessKeyPointEntry, keyThresholds);
+    static constexpr size_t kActionEntryBytes = sizeof(sCIspVioActionEntry);
+    static constexpr size_t kActionBuffersAt = offsetof(sCIspVioActionEntry, buffers);
     static constexpr size_t kBufferRecordBytes = sizeof(sCIspProcessBufferDescriptor);
 
     CVioProcFennel(const char* name, CObject* parent, int priority, size_t spare, size_t channels);

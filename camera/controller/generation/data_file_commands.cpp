@@ -47,16 +47,18 @@ inline int G::DepthCalibrationFile(C& c, size_t ch, CPDEProc& pde, const uint8_t
         return status;
     // The colour camera's lens model (camera 2 of the record) and the projector's hardware type
     // go to the capture side.
-    constexpr size_t kLensModelAt = 0x10C0, kLensSizeAt = 0x2160;
+    // The file is a whole calibration record: its loading checked the size.
+    using K = sCIspCmdChKestrelCalibration;
     const size_t colour = 2;
     if (colour < kCameraChannelCount && c.m_info[colour].capture) {
         sCameraCalibrationData lens{};
-        std::memcpy(lens.k, file + kLensModelAt, sizeof lens.k);
-        std::memcpy(&lens.width, file + kLensSizeAt, 4);
+        std::memcpy(lens.k, file + offsetof(K, model2), sizeof lens.k);
+        std::memcpy(&lens.width, file + offsetof(K, width2), sizeof lens.width);
+        std::memcpy(&lens.height, file + offsetof(K, height2), sizeof lens.height);
         c.m_info[colour].capture->CameraCalibrationDataSet(colour, &lens);
     }
     int16_t hardwareType;
-    std::memcpy(&hardwareType, file + 4, sizeof hardwareType);
+    std::memcpy(&hardwareType, file + offsetof(K, hardwareType), sizeof hardwareType);
     if (hardwareType != 0 && c.m_info[ch].capture)
         c.m_info[ch].capture->ProjectorHWTypeSet(ch, static_cast<uint32_t>(hardwareType));
     return status;

@@ -236,7 +236,8 @@ unsigned long CPDEProc::CmdProcessor(unsigned long id, unsigned long paramBytes,
             return 0;
         // TODO(depth): under the calibration lock, once the register-image preparation reads the
         // calibration in this task's neighbour.
-        std::memcpy(m_calibration, src + 12, sizeof *m_calibration);
+        std::memcpy(m_calibration, src + offsetof(sCIspCmdChPdeCalDataSet, calibration),
+                    sizeof *m_calibration);
         m_regsType = kNoRegsType;
         return 0;
     }

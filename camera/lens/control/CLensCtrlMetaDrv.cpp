@@ -138,28 +138,30 @@ void CLensCtrlDrv::MotionMetaDataUpdate(const sMotionDataMeta& meta, sCIspMotion
     out->timestamp = meta.timestamp;
     out->hostTimestamp = meta.sampleTime;
     out->type = static_cast<uint16_t>(meta.kind);
-    const auto* raw = reinterpret_cast<const uint8_t*>(&meta);
-    auto* to = reinterpret_cast<uint8_t*>(out);
-    auto f64 = [&](size_t at) {
-        double v;
-        std::memcpy(&v, raw + at, sizeof(v));
-        return v;
-    };
-    auto put = [&](size_t at, int32_t v) { std::memcpy(to + at, &v, sizeof(v)); };
     switch (meta.kind) {
     case 0:
-        std::memcpy(to + 20, raw + sMotionDataMeta::kRawOffset, sMotionDataMeta::kRawBytes);
+        // The raw sample's bytes from the entry's status on.
+        std::memcpy(reinterpret_cast<uint8_t*>(out) + offsetof(sCIspMotionDataSample, status),
+                    reinterpret_cast<const uint8_t*>(&meta) + sMotionDataMeta::kRawOffset,
+                    sMotionDataMeta::kRawBytes);
         break;
-    case 1:
+    case 1: {
         // The rate sample lays its values over the decoded record's attitude and gravity.
-        std::memcpy(to + 20, raw + 32, sizeof(uint16_t));
+        sMotionRateMeta in;
+        std::memcpy(&in, &meta, sizeof in);
+        sCIspMotionRateSample r;
+        std::memcpy(&r, out, sizeof r);
+        r.status = in.word32;
         for (size_t k = 0; k < 3; k++)
-            put(24 + 4 * k, Q16(f64(40 + 8 * k)));
+            r.rate[k] = Q16(in.rate[k]);
         for (size_t k = 0; k < 4; k++)
-            put(36 + 4 * k, Q30(f64(64 + 8 * k)));
+            r.quaternion[k] = Q30(in.quaternion[k]);
+        std::memcpy(out, &r, sizeof r);
         break;
+    }
     case 2:
-        std::memcpy(to + 20, raw + 32, 2 * sizeof(uint16_t));
+        out->status[0] = meta.word32;
+        out->status[1] = meta.firstByte;
         out->quaternion[0] = Q30(meta.attitude.w);
         out->quaternion[1] = Q30(meta.attitude.x);
         out->quaternion[2] = Q30(meta.attitude.y);

@@ -22,6 +22,8 @@ constexpr uint32_t kWholeBuffer = 0x80000000;
 constexpr uint32_t kPioCopies = 2 * CIspEngineAgentVisionFennel::kSlots;
 constexpr uint32_t kResultBuffers = 5;
 
+constexpr size_t kEntryTypeAt = offsetof(sCIspProcessOperationHead, type);
+
 uint32_t Word(const uint8_t* p, size_t at) {
     uint32_t v;
     std::memcpy(&v, p + at, 4);
@@ -47,7 +49,7 @@ bool DefinesGlobal(const sList& configs, uint32_t slot) {
     for (uint32_t i = 0; i < configs.Count(); i++) {
         uint32_t at = 0;
         if (configs.Offset(i, at) && Word(configs.data, at) == slot &&
-            Word(configs.data, at + 4) == CIspOperationResKeyFennel::kType) {
+            Word(configs.data, at + kEntryTypeAt) == CIspOperationResKeyFennel::kType) {
             return true;
         }
     }
@@ -154,7 +156,8 @@ void CIspEngineAgentVisionFennel::CheckAndUpdateAnGlobalOp(
             return;
         }
         const uint32_t slot = Word(data, at);
-        if (Word(data, at + 4) != CIspOperationResKeyFennel::kType || slot == kNoGlobal) {
+        if (Word(data, at + kEntryTypeAt) != CIspOperationResKeyFennel::kType ||
+            slot == kNoGlobal) {
             continue;
         }
         const auto* config = reinterpret_cast<const sCIspGeneralProcessGCPrimConf_SnapperResKey*>(

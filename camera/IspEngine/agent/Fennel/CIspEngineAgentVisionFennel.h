@@ -43,7 +43,7 @@ public:
     static constexpr uint32_t kNoGlobal = 0xFFFFFFFF;
     static constexpr uint32_t kMaxDescriptors = 7;
     static constexpr uint32_t kMaxIo = 16;
-    static constexpr uint32_t kEntryConfigAt = 16;
+    static constexpr uint32_t kEntryConfigAt = offsetof(sCIspProcessKeyPointEntry, config);
     static constexpr uint32_t kStepReferenceAt = offsetof(sCIspProcessStepHead, operation);
     static constexpr uint32_t kStepCountAt = offsetof(sCIspProcessStepHead, descriptorCount);
     static constexpr uint32_t kStepDescriptorsAt = sizeof(sCIspProcessStepHead);

@@ -68,6 +68,16 @@ enum eAEEvent : int {
     kAEEventRepeatOver = 13,
 };
 
+// The message on a channel's exposure-ratio input.
+struct sAEExposureRatioMessage {
+    uint8_t enabled;  // Zero: the message changes nothing.
+    uint8_t reserved1[3];
+    uint32_t mode;  // HDRexposureAdjustmentMode
+    uint16_t ratio;
+};
+static_assert(offsetof(sAEExposureRatioMessage, mode) == 4 &&
+              offsetof(sAEExposureRatioMessage, ratio) == 8);
+
 class CAETovra;
 
 // A channel's frame and its state-machine context.
@@ -202,7 +212,7 @@ public:
     }
 
     // The state machine's table.
-    static const sCFSMElem m_staAEFSMDefinition[];
+    static const sCFSMElem* const m_staAEFSMDefinition;
 
 protected:
     void Started() override {}
@@ -274,6 +284,8 @@ private:
     void HeldRelease(sCAEDesc& d);
 
     // The state machine's actions; the context is the channel's sCAEDesc.
+    // The rows of the machine's table, made at compile time.
+    static constexpr const sCFSMElem* MachineTable();
     static int FSMProcess(void* context);
     static int FSMInitForPreflash1(void* context);
     static int FSMInitForPreflash2(void* context);

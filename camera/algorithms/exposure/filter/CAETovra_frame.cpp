@@ -86,15 +86,16 @@ void CAETovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, si
     if (ch < channels && ChannelInMF(ch) && Engine(ch)) {
         sCAEDesc& d = Desc(ch);
         sCAERec& r = Rec(ch);
-        const auto* bytes = static_cast<const uint8_t*>(extra);
         if (port == kRatioInput) {
-            if (extraBytes >= 10 && bytes[0] != 0) {
-                uint32_t mode;
-                int16_t value;
-                std::memcpy(&mode, bytes + 4, sizeof(mode));
-                std::memcpy(&value, bytes + 8, sizeof(value));
-                r.engine->SetExposureRatio(static_cast<HDRexposureAdjustmentMode>(mode),
-                                           static_cast<uint16_t>(value));
+            // The message's last field may be the last byte it carries.
+            constexpr size_t kRatioBytes =
+                offsetof(sAEExposureRatioMessage, ratio) + sizeof(sAEExposureRatioMessage::ratio);
+            sAEExposureRatioMessage m{};
+            if (extraBytes >= kRatioBytes) {
+                std::memcpy(&m, extra, kRatioBytes);
+                if (m.enabled != 0)
+                    r.engine->SetExposureRatio(static_cast<HDRexposureAdjustmentMode>(m.mode),
+                                               m.ratio);
             }
         } else if (port == 0 && Output(OutputIndex(ch, 0, 0)) && Pool(PoolIndex(ch, 0, 0)) &&
                    count > kMetaBuffer && buffers[kMetaBuffer] &&

@@ -747,10 +747,10 @@ int CAWBTovra::CmdHistogramWeightSet(const Cmd<sAWBHistogramWeightFields>& cmd) 
 int CAWBTovra::CmdCSCConfigUpdate(const Cmd<sFEStatCSCConfig>& cmd) {
     Engine(cmd.args.channel)->UpdateCSCConfig(&cmd.p);
     SensorConfigAWBParams& k = Ch(cmd.args.channel).colour;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&cmd.p);
-    std::memcpy(k.block.colorConfig.csc, bytes, sizeof(k.block.colorConfig.csc));
-    std::memcpy(&k.block.colorConfig.offset[0], bytes + 38, 2);
-    std::memcpy(&k.block.colorConfig.offset[1], bytes + 40, 2);
+    // The slave's colour block keeps the record's first words as they are.
+    std::memcpy(k.block.colorConfig.csc, &cmd.p, sizeof(k.block.colorConfig.csc));
+    k.block.colorConfig.offset[0] = cmd.p.offsetX;
+    k.block.colorConfig.offset[1] = cmd.p.offsetY;
     return 0;
 }
 
@@ -761,9 +761,8 @@ int CAWBTovra::CmdCSC2ConfigUpdate(const Cmd<sAWBCSC2Config>&) {
 int CAWBTovra::CmdColorHistConfigUpdate(const Cmd<sFEStatColorHistConfig>& cmd) {
     Engine(cmd.args.channel)->UpdateColorHistConfig(&cmd.p);
     SensorConfigAWBParams& k = Ch(cmd.args.channel).colour;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&cmd.p);
-    std::memcpy(&k.block.colorConfig.scale[0], bytes + 48, 4);
-    std::memcpy(&k.block.colorConfig.scale[1], bytes + 56, 4);
+    k.block.colorConfig.scale[0] = cmd.p.scaleX;
+    k.block.colorConfig.scale[1] = cmd.p.scaleY;
     return 0;
 }
 

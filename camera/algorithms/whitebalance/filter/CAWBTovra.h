@@ -111,7 +111,7 @@ public:
     const sCAWBChannel* Channel(uint64_t channel) const;
     const sCAWBOutput* OutputRecord(uint64_t channel) const;
 
-    static const sCFSMElem m_staAWBFSMDefinition[];
+    static const sCFSMElem* const m_staAWBFSMDefinition;
 
     // Posters of the filter's own commands; all run at once.
     int SensorCalBiasSet(uint64_t channel, uint16_t rLow, uint16_t bLow, uint16_t rHigh,
@@ -206,6 +206,8 @@ private:
     bool InSessionMask(uint64_t channel) const;
 
     static int FSMStart(void* context);
+    // The rows of the machine's table, made at compile time.
+    static constexpr const sCFSMElem* MachineTable();
     static int FSMProcess(void* context);
     static int FSMInitForPreflash1(void* context);
     static int FSMInitForPreflash2(void* context);

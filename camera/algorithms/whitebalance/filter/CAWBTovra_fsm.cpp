@@ -17,62 +17,45 @@ sCAWBChannel& ChannelOf(void* context) {
 }  // namespace
 
 // A stop leads every state back to idle, so that the next start runs FSMStart again.
-constexpr sCFSMElem CAWBTovra::m_staAWBFSMDefinition[] = {
-    S::Begin(nullptr),
-    S::State(kAWBStateIdle, nullptr, nullptr, nullptr),
-    S::Transition(kAWBEventStart, nullptr, kAWBStateNormal, nullptr, &FSMStart),
-    S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
-    S::State(kAWBStateNormal, nullptr, nullptr, nullptr),
-    S::Transition(kAWBEventFrame, nullptr, kAWBStateNormal, nullptr, &FSMProcess),
-    S::Transition(kAWBEventPreflash1Frame, nullptr, kAWBStatePreflash1, nullptr,
-                  &FSMInitForPreflash1),
-    S::Transition(kAWBEventBracketingStart, nullptr, kAWBStateBracketing, nullptr,
-                  &FSMBracketingInit),
-    S::Transition(kAWBEventMainFlashFrame, nullptr, kAWBStateMainFlash, nullptr,
-                  &FSMCalcParamsMainFlash),
-    S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
-    S::State(kAWBStateBracketing, nullptr, nullptr, nullptr),
-    S::Transition(kAWBEventFrame, nullptr, kAWBStateBracketing, nullptr, &FSMBracketingProcess),
-    S::Transition(kAWBEventBracketingEnd, nullptr, kAWBStateNormal, nullptr, nullptr),
-    S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
-    S::State(kAWBStatePreflash1, nullptr, &FSMCheckAWBDone1, nullptr),
-    S::Transition(kAWBEventPreflash1Frame, nullptr, kAWBStatePreflash1, nullptr,
-                  &FSMProcessPreflash),
-    S::Transition(kAWBEventPreflash1Done, nullptr, kAWBStatePreflash1Done, nullptr, nullptr),
-    S::Transition(kAWBEventMainFlashFrame, nullptr, kAWBStateMainFlash, nullptr,
-                  &FSMCalcParamsMainFlash),
-    S::Transition(kAWBEventFrame, nullptr, kAWBStateNormal, nullptr, &FSMReturnToNormal),
-    S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
-    S::State(kAWBStatePreflash1Done, nullptr, nullptr, nullptr),
-    S::Transition(kAWBEventPreflash1Done, nullptr, kAWBStatePreflash1Done, nullptr,
-                  &FSMFlashInTransition),
-    S::Transition(kAWBEventPreflash2Frame, nullptr, kAWBStatePreflash2, nullptr,
-                  &FSMInitForPreflash2),
-    S::Transition(kAWBEventMainFlashFrame, nullptr, kAWBStateMainFlash, nullptr,
-                  &FSMCalcParamsMainFlash),
-    S::Transition(kAWBEventFrame, nullptr, kAWBStateNormal, nullptr, &FSMReturnToNormal),
-    S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
-    S::State(kAWBStatePreflash2, nullptr, &FSMCheckAWBDone2, nullptr),
-    S::Transition(kAWBEventPreflash2Frame, nullptr, kAWBStatePreflash2, nullptr,
-                  &FSMProcessPreflash),
-    S::Transition(kAWBEventPreflash2Done, nullptr, kAWBStatePreflash2Done, nullptr, nullptr),
-    S::Transition(kAWBEventMainFlashFrame, nullptr, kAWBStateMainFlash, nullptr,
-                  &FSMCalcParamsMainFlash),
-    S::Transition(kAWBEventFrame, nullptr, kAWBStateNormal, nullptr, &FSMReturnToNormal),
-    S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
-    S::State(kAWBStatePreflash2Done, nullptr, nullptr, nullptr),
-    S::Transition(kAWBEventPreflash2Done, nullptr, kAWBStatePreflash2Done, nullptr,
-                  &FSMFlashInTransition),
-    S::Transition(kAWBEventMainFlashFrame, nullptr, kAWBStateMainFlash, nullptr,
-                  &FSMCalcParamsMainFlash),
-    S::Transition(kAWBEventFrame, nullptr, kAWBStateNormal, nullptr, &FSMReturnToNormal),
-    S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
-    S::State(kAWBStateMainFlash, nullptr, nullptr, nullptr),
-    S::Transition(kAWBEventMainFlashFrame, nullptr, kAWBStateMainFlash, nullptr, nullptr),
-    S::Transition(kAWBEventFrame, nullptr, kAWBStateNormal, nullptr, &FSMReturnToNormal),
-    S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
-    S::End(),
-};
+constexpr const sCFSMElem* CAWBTovra::MachineTable() {
+    static constexpr sCFSMElem kOwn[] = {
+        S::State(kAWBStateIdle, nullptr, nullptr, nullptr),
+        S::Transition(kAWBEventStart, nullptr, kAWBStateNormal, nullptr, &FSMStart),
+        S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
+        S::State(kAWBStateNormal, nullptr, nullptr, nullptr),
+        S::Transition(kAWBEventFrame, nullptr, kAWBStateNormal, nullptr, &FSMProcess),
+        S::Transition(kAWBEventPreflash1Frame, nullptr, kAWBStatePreflash1, nullptr,
+                      &FSMInitForPreflash1),
+        S::Transition(kAWBEventBracketingStart, nullptr, kAWBStateBracketing, nullptr,
+                      &FSMBracketingInit),
+        S::Transition(kAWBEventMainFlashFrame, nullptr, kAWBStateMainFlash, nullptr,
+                      &FSMCalcParamsMainFlash),
+        S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
+        S::State(kAWBStateBracketing, nullptr, nullptr, nullptr),
+        S::Transition(kAWBEventFrame, nullptr, kAWBStateBracketing, nullptr, &FSMBracketingProcess),
+        S::Transition(kAWBEventBracketingEnd, nullptr, kAWBStateNormal, nullptr, nullptr),
+        S::Transition(kAWBEventStop, nullptr, kAWBStateIdle, nullptr, nullptr),
+    };
+    // A settled preflash hands the host its state and ignores further frames of the preflash;
+    // the main flash's further frames change nothing.
+    static constexpr sTovraFlashSteps kFlash = {
+        .normal = kAWBStateNormal,
+        .stopped = kAWBStateIdle,
+        .firstCheck = &FSMCheckAWBDone1,
+        .secondCheck = &FSMCheckAWBDone2,
+        .secondBegins = &FSMInitForPreflash2,
+        .preflashFrame = &FSMProcessPreflash,
+        .settledFrame = &FSMFlashInTransition,
+        .settledTakesPreflashFrames = false,
+        .mainFlash = &FSMCalcParamsMainFlash,
+        .underMainFlash = nullptr,
+        .restore = &FSMReturnToNormal,
+    };
+    static constexpr auto kTable = TovraMachine(kOwn, kFlash);
+    return kTable.data();
+}
+
+constinit const sCFSMElem* const CAWBTovra::m_staAWBFSMDefinition = MachineTable();
 
 int CAWBTovra::FSMStart(void* context) {
     sCAWBChannel& c = ChannelOf(context);

@@ -55,7 +55,7 @@ static_assert(sizeof(sRectPayload) == 32);
 
 struct sFocusNowPayload {
     sChannelHeader head;
-    uint8_t record[CPDAF::kFocusNowBytes];
+    sCIspCmdTovraChAFFocusNow record;
 };
 static_assert(sizeof(sFocusNowPayload) == 64);
 
@@ -245,7 +245,7 @@ int CPDAF::focusNow(uint64_t channel, const void* record, size_t bytes) {
     if (!record || bytes < kFocusNowBytes)
         return -1;
     sFocusNowPayload p{{channel, 1}, {}};
-    std::memcpy(p.record, record, kFocusNowBytes);
+    std::memcpy(&p.record, record, sizeof p.record);
     return post(kCmdFocusNow, &p, sizeof p, 0);
 }
 
@@ -316,7 +316,7 @@ unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* par
         break;
     case kCmdSetMultiCamBehavior: {
         sBehaviorPayload q;
-        std::memcpy(&q, p, 12);
+        std::memcpy(&q, p, offsetof(sBehaviorPayload, behavior) + sizeof q.behavior);
         m_multiCamBehavior = q.behavior;
         break;
     }
@@ -342,9 +342,12 @@ unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* par
     case kCmdFocusHint:
         handleFocusHint(ch);
         break;
-    case kCmdFocusNow:
-        handleFocusNow(ch, p + sizeof(sChannelHeader));
+    case kCmdFocusNow: {
+        sFocusNowPayload q;
+        std::memcpy(&q, p, sizeof q);
+        handleFocusNow(ch, q.record);
         break;
+    }
     case kCmdControl:
         break;
     case kCmdSetDebug: {
@@ -387,11 +390,9 @@ void CPDAF::handleFocusHint(uint64_t ch) {
     }
 }
 
-void CPDAF::handleFocusNow(uint64_t ch, const uint8_t* record) {
-    uint32_t captureIntent;
-    int32_t subjectMode;
-    std::memcpy(&captureIntent, record + 32, sizeof captureIntent);
-    std::memcpy(&subjectMode, record + 20, sizeof subjectMode);
+void CPDAF::handleFocusNow(uint64_t ch, const sCIspCmdTovraChAFFocusNow& record) {
+    const uint32_t captureIntent = record.captureIntent;
+    const int32_t subjectMode = record.subjectMode;
     if (captureIntent <= 2)
         m_roiIntent[ch] = captureIntent == 0 ? 1 : 0;
     uint8_t mask = static_cast<uint8_t>(m_categoryMask[ch] & ~0xF);

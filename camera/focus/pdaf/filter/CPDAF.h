@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/focus_commands.h"
 #include "camera/focus/pdaf/filter/pdaf_channel.h"
 #include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "kfx/core/CFilter.h"
@@ -83,7 +84,7 @@ public:
         kPropIntent = 1937,
         kPropWeightMapEnable = 1938,
     };
-    static constexpr size_t kFocusNowBytes = 44;
+    static constexpr size_t kFocusNowBytes = sizeof(sCIspCmdTovraChAFFocusNow);
 
     CPDAF(const char* name, CObject* parent, int priority, unsigned channelCount);
     ~CPDAF() override;
@@ -162,7 +163,7 @@ private:
     void propertyWrite(uint64_t ch, uint32_t property, uint32_t value);
     void handleConfigure(uint64_t ch, const PDAF::Sensor& sensor);
     void handleFocusHint(uint64_t ch);
-    void handleFocusNow(uint64_t ch, const uint8_t* record);
+    void handleFocusNow(uint64_t ch, const sCIspCmdTovraChAFFocusNow& record);
     void postChannelOutput(size_t ch);
     void postOutputToCAF(uint64_t channel, bool muteHint, const PDAF::ChannelOutput& output);
     void postOutputMultiCam();

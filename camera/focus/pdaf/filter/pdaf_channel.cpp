@@ -139,37 +139,32 @@ void Channel::stop() {
     }
 }
 
-void Channel::focusNow(const uint8_t* record) {
-    const auto u32 = [record](size_t at) {
-        uint32_t v;
-        std::memcpy(&v, record + at, sizeof v);
-        return v;
-    };
-    const uint32_t captureIntent = u32(32);
+void Channel::focusNow(const sCIspCmdTovraChAFFocusNow& record) {
+    const uint32_t captureIntent = record.captureIntent;
     if (captureIntent <= 2)
         intent = captureIntent == 0 ? 1 : 0;
     behavior = {};
-    const uint32_t scan = u32(24);
+    const uint32_t scan = record.cbafMode;
     const FocusMethod kind = scan == 1   ? FocusMethod::CBAF_ONESHOT
                              : scan == 2 ? FocusMethod::CBAF_PEAKTRACKING
                                          : FocusMethod::NONE;
-    if (record[12]) {
+    if (record.usePdaf) {
         behavior.focusMethods[0] = static_cast<uint32_t>(FocusMethod::PDAF);
         behavior.focusMethods[1] = static_cast<uint32_t>(kind);
     } else {
         behavior.focusMethods[0] = static_cast<uint32_t>(kind);
         behavior.focusMethods[1] = static_cast<uint32_t>(FocusMethod::NONE);
     }
-    if (record[13]) {
+    if (record.lockWhenDone) {
         behavior.focusingMode = LOCK_WHEN_DONE;
-        behavior.lockWhenDoneMode.timeLimit = u32(16);
+        behavior.lockWhenDoneMode.timeLimit = record.timeLimit;
         behavior.lockWhenDoneMode.minScanCoverage = 100;
         behavior.lockWhenDoneMode.minOnTargetDurationToBeStable = 66;
     } else {
         behavior.focusingMode = CONTINUOUS;
         behavior.continuousMode.minOnTargetDurationToBeStable = 66;
     }
-    behavior.lensMotionSpeedHint = record[36];
+    behavior.lensMotionSpeedHint = record.lensMotionSpeedHint;
     if (m_configured) {
         roiManager.intent = static_cast<int32_t>(intent);
         controller.setFocusingBehavior(clockMs(), behavior);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/focus_commands.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/focus/pdaf/control/pdaf_controller.h"
 #include "camera/focus/pdaf/control/pdaf_debug.h"
@@ -108,7 +109,7 @@ public:
     void focusHint() { focusRequest = true; }
     // The host's focus-now record (its bytes as they came): the intent, the focusing behaviour
     // and a request for a measurement.
-    void focusNow(const uint8_t* record);
+    void focusNow(const sCIspCmdTovraChAFFocusNow& record);
     void makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe,
                        const FrameInfo::FPC* fpc, const FrameInfo::ShiftMap* shiftMap,
                        FrameInfo& info);
