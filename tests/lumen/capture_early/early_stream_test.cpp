@@ -172,6 +172,14 @@ protected:
     void Write(uint32_t property, uint32_t value) {
         EXPECT_EQ(capture->PropertyWrite(kChannel, property, value), 0);
     }
+    // Whether the capture machine stands in `state` within `frames` frame periods.
+    bool StateWithin(int state, int frames) {
+        const int steps =
+            static_cast<int>(model->FramePeriod() * frames / sim::Milliseconds(1)) + 1;
+        for (int i = 0; i < steps && capture->CaptureState() != state; i++)
+            Wait(1);
+        return capture->CaptureState() == state;
+    }
     void ExpectAllBuffersBack() {
         EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers);
         EXPECT_EQ(metaPool->BufferInPoolGet(), kMetaBuffers);
@@ -359,8 +367,8 @@ TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {
 }
 
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
-// path and starts it again: frames come again, numbered on, and the stop still ends the stream
-// with every buffer back. With it off the stream only reports the error.
+// path at the frame's end and starts it again: frames come again, numbered on, and the stop still
+// ends the stream with every buffer back. With it off the stream only reports the error.
 TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
@@ -385,7 +393,8 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
         const size_t before = sink->frames.size();
         ASSERT_GE(before, 2u);
         Write(kFakeReceiverError, 1);
-        Frames(6);
+        // The recovery restarts the sensor and then arms nothing for two frame ends.
+        Frames(10);
         EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
         EXPECT_EQ(receiver.recovers, static_cast<int>(handling));
         ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
@@ -397,6 +406,65 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
         ExpectAllBuffersBack();
         ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
     }
+}
+
+// The capture machine through the host's orders: set up and ready, a start that streams and a
+// second start that changes nothing, a stop answered once, a stop before the first frame, and a
+// receiver error that stops arming frames until two frame ends after the recovery.
+TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecovery) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED) << "set up, and its first command ran";
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "a frame of the sensor interface's DMA";
+    {
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(capture->CaptureStart(kChannel), 0);
+        EXPECT_NE(printed.Text().find("ch 2 gets start at state 4"), std::string::npos);
+    }
+    Frames(2);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    Wait(1);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+    ExpectAllBuffersBack();
+
+    // Stopped while starting: the stream's start never came.
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+
+    Write(kErrorHandling, 1);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    Write(kFakeReceiverError, 1);
+    Wait(1);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_MIPI_ERROR) << "until the frame's end";
+    // The sensor's restart takes its own time: the recovery's frame ends count after it.
+    ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 3));
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
+    EXPECT_EQ(capture->RecoveryCountdown(), 2u);
+    const size_t during = sink->frames.size();
+    ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 4));
+    EXPECT_EQ(sink->frames.size(), during) << "no frame is armed while recovering";
+    Frames(3);
+    EXPECT_GE(sink->frames.size(), during + 1) << "frames again";
+    for (size_t i = 1; i < sink->frames.size(); i++)
+        EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    Wait(1);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+    ExpectAllBuffersBack();
+    ASSERT_EQ(StartStreaming(), 0) << "and it streams again";
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
 }
 
 }  // namespace
