@@ -148,6 +148,29 @@ TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveChannelTwoAbleToStreamAgain
     EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 
+// A receiver error mid-stream with error handling on (a camera of the wrapper starts with it
+// off): the capture path restarts at the frame's end, frames come again, and the stop is answered
+// once with every buffer back.
+TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversChannelTwo) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    StartFront();
+    const sim::Time within = front().FramePeriod() * 40;
+    ASSERT_TRUE(FrontStreamsFor(3, within));
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kErrorHandling}, {16, 1}}), 0);
+    const size_t before = frontFrames->frames().size();
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kFakeReceiverError}, {16, 1}}), 0);
+    EXPECT_TRUE(FrontStreamsFor(4, within)) << "frames again after the recovery";
+    EXPECT_NE(host->TerminalText().find("Perform error recovery (1)"), std::string::npos);
+    frontFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+    EXPECT_FALSE(front().Streaming());
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u) << "each answer came once";
+    EXPECT_GT(frontFrames->frames().size(), before);
+    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
+}
+
 SCENARIO_ON_BOTH_CORES(FrontCamera);
 
 }  // namespace

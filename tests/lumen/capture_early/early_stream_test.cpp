@@ -512,8 +512,13 @@ TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecove
     EXPECT_EQ(sink->frames.size(), during) << "no frame is armed while recovering";
     Frames(3);
     EXPECT_GE(sink->frames.size(), during + 1) << "frames again";
-    for (size_t i = 1; i < sink->frames.size(); i++)
-        EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const uint32_t hostNumber = sink->frames[i].host.frameNumber;
+        EXPECT_EQ(hostNumber, sink->frames[i].number) << "each host block is its frame's";
+        if (i > 0)
+            EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+    }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     Wait(1);
     EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
