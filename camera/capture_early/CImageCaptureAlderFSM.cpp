@@ -301,7 +301,7 @@ long A::SignalProcessor(long semaphore) {
     const bool live = !InReplay();
     if (semaphore == Signal(kICSignalRVSync))
         CapturePost(IC_EVENT_FRAME_START);
-    else if (semaphore == Signal(kICSignalFrameDone))
+    else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped())
         CapturePost(m_channel == kLastFrameEndCamera && CaptureState() == IC_STATE_STOPPING
                         ? IC_EVENT_FRAME_END_LAST
                         : IC_EVENT_FRAME_END);

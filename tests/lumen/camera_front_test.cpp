@@ -149,8 +149,8 @@ TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveChannelTwoAbleToStreamAgain
 }
 
 // A receiver error mid-stream with error handling on (a camera of the wrapper starts with it
-// off): the capture path restarts at the frame's end, frames come again, and the stop is answered
-// once with every buffer back.
+// off): the capture path restarts at the frame's end, frames come again in order, each with its
+// own host block, and the stop is answered once with every buffer back.
 TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversChannelTwo) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
@@ -167,7 +167,20 @@ TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversChannelTwo) {
     EXPECT_FALSE(front().Streaming());
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
     EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u) << "each answer came once";
-    EXPECT_GT(frontFrames->frames().size(), before);
+    const auto& got = frontFrames->frames();
+    EXPECT_GT(got.size(), before);
+    // The frames the receiver error cost are skipped, never sent twice or without their header.
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(got[i].hasMetadata);
+        ASSERT_GE(got[i].metadata.size(), sizeof(sCIspMetaDataShared));
+        sCIspMetaDataShared header;
+        std::memcpy(&header, got[i].metadata.data(), sizeof header);
+        EXPECT_EQ(header.version, 0x0A09) << "the frame's own header";
+        if (i > 0)
+            EXPECT_GT(got[i].frameNumber, got[i - 1].frameNumber);
+    }
+    EXPECT_EQ(frontFrames->strays(), 0u);
     EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 

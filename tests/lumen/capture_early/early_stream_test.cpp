@@ -464,6 +464,49 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
     }
 }
 
+// Frames that stop coming mid-stream (the receiver's link down for six frame periods): the
+// frame-done timeout leaves the frame cycle and arms no frame for two frame ends after the frames
+// come back; with error handling on it restarts the capture path first. Frames come again, each
+// with its own host block, numbers rising.
+TEST_F(EarlyCaptureStream, AFrameDoneTimeoutArmsFramesAgainAfterTwoFrameEnds) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    for (const uint32_t handling : {0u, 1u}) {
+        SCOPED_TRACE(handling);
+        Write(kErrorHandling, handling);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        const uint32_t recoveries = capture->MipiRecoveries();
+        linkUp = false;
+        ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "the frame-done timeout";
+        EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
+        EXPECT_EQ(capture->RecoveryCountdown(), 2u);
+        Frames(2);
+        const size_t during = sink->frames.size();
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_MIPI_RECOVERY) << "no frame end, no count";
+        linkUp = true;
+        ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 4));
+        // Only the frame armed before the frames stopped (or by the restart) goes out.
+        EXPECT_LE(sink->frames.size(), during + 1) << "no frame is armed while recovering";
+        Frames(4);
+        EXPECT_GE(sink->frames.size(), during + 2) << "frames again";
+        for (size_t i = 0; i < sink->frames.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sink->frames[i].host.version, 0x0A09);
+            EXPECT_EQ(sink->frames[i].host.frameNumber, sink->frames[i].number);
+            if (i > 0)
+                EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+        }
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        Wait(1);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+        ExpectAllBuffersBack();
+    }
+    front->SetLink(kChannel, nullptr);
+}
+
 // The capture machine through the host's orders: set up and ready, a start that streams and a
 // second start that changes nothing, a stop answered once, a stop before the first frame, and a
 // receiver error that stops arming frames until two frame ends after the recovery.
