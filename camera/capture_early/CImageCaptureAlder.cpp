@@ -12,7 +12,8 @@ namespace {
 
 // Error handling on: receiver errors and frame-done timeouts run the recovery.
 constexpr uint32_t kErrorHandlingOn = 1;
-constexpr uint32_t kReceiverErrorRecovery = 0x0F;
+// Frame ends that a receiver recovery lasts before frames are armed again.
+constexpr uint32_t kRecoveryFrameEnds = 2;
 constexpr uint32_t kNoReprocessing = 255;
 // The maximum-current request of the projector driver's special function 1: current 0, 1 A.
 constexpr uint64_t kProjectorDebugRequest = 1;
@@ -38,6 +39,7 @@ CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int pr
                                        uint64_t channel, bool autoRun)
     : CImageCaptureCoreFennel(name, parent, priority, channel, autoRun) {
     EarlyDefaults(false);
+    CaptureMachineCreate();
 }
 
 CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int priority,
@@ -45,6 +47,7 @@ CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int pr
                                        bool autoRun)
     : CImageCaptureCoreFennel(name, parent, priority, channel, wrapper, autoRun) {
     EarlyDefaults(true);
+    CaptureMachineCreate();
 }
 
 void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
@@ -58,18 +61,9 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_early.projectorDebugKey = kShrikeDebugKeysDefault[0];
 }
 
-long CImageCaptureAlder::SignalProcessor(long semaphore) {
-    const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
-    // A replayed frame comes at the replay's pace from memory, through no receiver.
-    if (!m_streaming || m_streamingState != kICStreaming || InReplay())
-        return handled;
-    const uint32_t errorHandling = m_settings.framePath;
-    if (semaphore == Signal(kICSignalMipiError) && m_mipi &&
-        (errorHandling & kReceiverErrorRecovery) != 0)
-        MipiErrorRecovery();
-    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && m_sensor && errorHandling != 0)
-        MipiErrorRecovery();
-    return handled;
+CImageCaptureAlder::~CImageCaptureAlder() {
+    if (m_icMachine && CFSM::instance)
+        CFSM::instance->Delete(m_icMachine);
 }
 
 void CImageCaptureAlder::MipiErrorRecovery() {
@@ -89,6 +83,7 @@ void CImageCaptureAlder::MipiErrorRecovery() {
     MetaBufferGet();
     CaptureDataStartExecute(0, true);
     StartStreaming();
+    m_recoveryCountdown = kRecoveryFrameEnds;
 }
 
 uint32_t CImageCaptureAlder::PropertyAccess(uint32_t property, uint32_t value, bool write) {

@@ -12,6 +12,80 @@
 #include <cstdint>
 
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "kfx/core/CFSM.h"
+
+// The states of the family's capture machine; the numbers are the machine's own.
+enum eICState : int {
+    IC_STATE_OFF = 0,
+    IC_STATE_IDLE = 1,
+    IC_STATE_RESET = 2,
+    IC_STATE_NEW_FRAME = 3,
+    IC_STATE_DMA = 4,
+    IC_STATE_ARMED = 5,
+    IC_STATE_FRAME_DONE = 6,
+    IC_STATE_CONTEXT_SWITCH = 7,
+    IC_STATE_REPROCESS = 8,
+    IC_STATE_REPROCESS_WAIT = 9,
+    IC_STATE_STOPPING = 10,
+    IC_STATE_STOP_FOCUS = 11,
+    IC_STATE_STOP_LAST_FRAME = 12,
+    IC_STATE_MIPI_ERROR = 13,
+    IC_STATE_MIPI_RECOVERY = 14,
+    IC_STATE_STOPPED = 15,
+    IC_STATE_ARMED_WAIT = 16,
+    IC_STATE_DMA_ARMED_WAIT = 17,
+    IC_STATE_OTF = 18,
+    IC_STATE_DMA_OTF = 19,
+    IC_STATE_STOP_IDLE_FOCUS = 20,
+    IC_STATE_STOP_WAIT_ACK = 21,
+    IC_STATE_STOP_WAIT_FRAME_END = 22,
+    IC_STATE_RECOVERY_WAIT = 23,
+    IC_STATE_STOP_DRAIN = 24,
+    IC_STATE_STOP_LAST_FRAME_END = 25,
+    IC_STATE_STOP_WAIT_PREP = 26,
+};
+
+// Its events; 6 and 20 are not used.
+enum eICEvent : int {
+    IC_EVENT_START = 0,
+    IC_EVENT_STOP = 1,
+    IC_EVENT_RESET = 2,
+    IC_EVENT_COMMAND = 3,
+    IC_EVENT_COMMAND_MORE = 4,
+    IC_EVENT_TRIGGER = 5,
+    IC_EVENT_NO_DMA_BUFFER = 7,
+    IC_EVENT_SKIP_GO = 8,
+    IC_EVENT_STANDBY_GO = 9,
+    IC_EVENT_DMA_GO = 10,
+    IC_EVENT_OTF_GO = 11,
+    IC_EVENT_DMA_OTF_GO = 12,
+    IC_EVENT_SIF_DMA_GO = 13,
+    IC_EVENT_ARMED_DMA = 14,
+    IC_EVENT_ARMED = 15,
+    IC_EVENT_REPROCESS = 16,
+    IC_EVENT_REPROCESS_INPUT = 17,
+    IC_EVENT_REPROCESS_DONE = 18,
+    IC_EVENT_FRAME_END = 19,
+    IC_EVENT_DMA_DONE = 21,
+    IC_EVENT_MIPI_ERROR = 22,
+    IC_EVENT_FRAME_DONE_TIMEOUT = 23,
+    IC_EVENT_SETUP = 24,
+    IC_EVENT_FRAME_COMPLETE = 25,
+    IC_EVENT_FOCUS_SETTLED = 26,
+    IC_EVENT_RECOVERY_DONE = 27,
+    IC_EVENT_CONTEXT_SWITCH = 28,
+    IC_EVENT_CONTEXT_SWITCH_DONE = 29,
+    IC_EVENT_TEARDOWN = 30,
+    IC_EVENT_ACK_READY = 31,
+    IC_EVENT_FRAME_START = 32,
+    IC_EVENT_RECOVERY_WAIT = 33,
+    IC_EVENT_REPLAY_STOP = 34,
+    IC_EVENT_STREAMING = 35,
+    IC_EVENT_STREAMING_FAILED = 36,
+    IC_EVENT_FRAME_CLOSED = 37,
+    IC_EVENT_FRAME_END_LAST = 38,
+    IC_EVENT_PREP_BUSY = 39,
+};
 
 // Settings of the earlier family that the shared capture settings do not hold.
 struct sICEarlySettings {
@@ -34,6 +108,12 @@ public:
                        bool autoRun);
     CImageCaptureAlder(const char* name, CObject* parent, int priority, uint64_t channel,
                        CImageCaptureMultiCamWrapper* wrapper, bool autoRun);
+    ~CImageCaptureAlder() override;
+
+    // Where the capture machine stands; IC_STATE_OFF before it exists.
+    int CaptureState() const;
+    // Frame ends still to pass before a receiver recovery is over.
+    uint32_t RecoveryCountdown() const { return m_recoveryCountdown; }
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
@@ -50,15 +130,69 @@ public:
     };
 
 protected:
-    // The shared signal work, then the family's recovery: with error handling on (any of the low
-    // four bits of property 0x500), a receiver error of a streaming channel with a receiver, or a
-    // frame-done timeout with any bit set, stops the capture path and starts it again with the
-    // same configuration. The current generation reports these to the host instead.
+    // The shared signal work, then the signal's event for the capture machine. With error handling
+    // on (property 0x500 not 0), a receiver error leads at the frame's end to the family's
+    // recovery: the capture path stops and starts again with the same configuration (a frame-done
+    // timeout does so when one of the word's low four bits is set), and no frame is armed for two
+    // frame ends. The current generation reports these to the host instead.
     long SignalProcessor(long semaphore) override;
+    void SetupExecute() override;
+    void TearDownExecute() override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override;
+    int StartStreaming() override;
+    void OneFrameDone() override;
+    // While a receiver error is being recovered from, no frame is armed; otherwise the shared
+    // frame preparation, whose go event the machine takes once it stands at a new frame.
+    void NewFrameProcessing(eStreamingMode mode) override;
 
 private:
     void EarlyDefaults(bool inWrapper);
     void MipiErrorRecovery();
+
+    // ---- The capture machine ----------------------------------------------------------------
+    // The shared capture path does the start, frame and stop work; the machine follows it
+    // through the events that its signals and commands raise, holds a frame's hand-over to the
+    // frame cycle, and runs the family's receiver recovery.
+    void CaptureMachineCreate();
+    void CapturePost(int event);
+    // The shared path has nothing streaming, starting or stopping.
+    bool CapturePathStopped() const;
+    bool InReceiverRecovery() const;
+    static eICEvent GoEventOf(eStreamingMode mode);
+
+    static int FSMCmdMore(void* self, int repeat);
+    static int FSMCmdProcessor(void* self, int repeat);
+    static int FSMProcessOneFrame(void* self, int repeat);
+    static int FSMOneFrameDone(void* self, int repeat);
+    static int FSMReset(void* self);
+    static int FSMTearDown(void* self);
+    static int FSMEventQueueCmd(void* self);
+    static int FSMEventExeCmd(void* self);
+    static int FSMStart(void* self);
+    static int FSMStopping(void* self);
+    static int FSMStoppedOTF(void* self);
+    static int FSMStopStreaming(void* self);
+    static int FSMStopped(void* self);
+    static int FSMEventStopInIdle(void* self);
+    static int FSMEventStoppingFocusSettled(void* self);
+    static int FSMEventStoppingAckReady(void* self);
+    static int FSMAbort(void* self);
+    static int FSMEventMipiError(void* self);
+    static int FSMEventMipiRecovery(void* self);
+    static int FSMEventFrameDoneTimeout(void* self);
+    static int FSMEventAckReadyMIPIError(void* self);
+    static int FSMRisingVsync(void* self);
+    static int FSMEventFVInIdle(void* self);
+    static int FSMNoAction(void* self);
+
+    static const sCFSMElem icFSMDefinition[];
+    void* m_icMachine = nullptr;
+    // The go event of the frame that the shared path prepared, until the machine takes it.
+    int m_pendingGo = -1;
+    // Commands that reached the machine since its reset.
+    uint32_t m_commandsSinceReset = 0;
+    uint32_t m_recoveryCountdown = 0;
     uint32_t PropProjectorDebug(uint32_t value, bool write);
     uint32_t PropFlashSequenceValue(uint32_t value, bool write);
     uint32_t PropNoGelThreshold(uint32_t value, bool write);

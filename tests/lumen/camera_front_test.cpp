@@ -212,6 +212,42 @@ TEST_P(FrontCamera, ChannelThreeStreamsTheInfraredCameraInOrder) {
     EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kInfraredInterface), kFrames);
 }
 
+// A receiver error mid-stream with error handling on (a camera of the wrapper starts with it
+// off): the capture path restarts at the frame's end, frames come again in order, each with its
+// own host block, and the stop is answered once with every buffer back.
+TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversChannelTwo) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    StartFront();
+    const sim::Time within = front().FramePeriod() * 40;
+    ASSERT_TRUE(FrontStreamsFor(3, within));
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kErrorHandling}, {16, 1}}), 0);
+    const size_t before = frontFrames->frames().size();
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kFakeReceiverError}, {16, 1}}), 0);
+    EXPECT_TRUE(FrontStreamsFor(4, within)) << "frames again after the recovery";
+    EXPECT_NE(host->TerminalText().find("Perform error recovery (1)"), std::string::npos);
+    frontFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+    EXPECT_FALSE(front().Streaming());
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u) << "each answer came once";
+    const auto& got = frontFrames->frames();
+    EXPECT_GT(got.size(), before);
+    // The frames the receiver error cost are skipped, never sent twice or without their header.
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(got[i].hasMetadata);
+        ASSERT_GE(got[i].metadata.size(), sizeof(sCIspMetaDataShared));
+        sCIspMetaDataShared header;
+        std::memcpy(&header, got[i].metadata.data(), sizeof header);
+        EXPECT_EQ(header.version, 0x0A09) << "the frame's own header";
+        if (i > 0)
+            EXPECT_GT(got[i].frameNumber, got[i - 1].frameNumber);
+    }
+    EXPECT_EQ(frontFrames->strays(), 0u);
+    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
+}
+
 SCENARIO_ON_BOTH_CORES(FrontCamera);
 
 }  // namespace

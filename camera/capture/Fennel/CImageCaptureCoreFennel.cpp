@@ -132,7 +132,31 @@ void CImageCaptureCoreFennel::Info() const {
               static_cast<unsigned>(m_collectedSideBand));
 }
 
+// A frame end of the sensor interface's frame before the one whose start the task last took
+// (that frame's start came before the task took its end), or a second end for the frame the task
+// has already closed: closing the current frame with it would send the frame with the buffers
+// armed for the next one, whose host block has not had its frame start yet. A synchronising
+// wrapper pairs its cameras' frame starts and ends itself.
+bool CImageCaptureCoreFennel::FrameEndIsStale() const {
+    if (InReplay() || !(m_dataPathFlags & kDataPathFirstStream) ||
+        m_streamingState != kICStreaming || (m_wrapper && m_wrapper->SyncMode() != 0))
+        return false;
+    return m_frameEndCounter < m_rvsyncFrameNumber || m_closedFrame == m_rvsyncFrameNumber;
+}
+
 long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
+    if (semaphore == m_signals[kICSignalFrameDone]) {
+        m_frameEndDropped = FrameEndIsStale();
+        if (m_frameEndDropped) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "%s frame end of fc %d after fc %d started: no frame ends", Name(),
+                               static_cast<int>(m_frameEndCounter),
+                               static_cast<int>(m_rvsyncFrameNumber));
+            return 0;
+        }
+        m_closedFrame = m_rvsyncFrameNumber;
+    }
     if (semaphore == m_signals[kICSignalRVSync]) {
         // Frame starts that the interrupt counted and the task never saw.
         const int32_t expected = m_rvsyncFrameNumber + 1;
@@ -179,6 +203,9 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     const long result = CImageCaptureCore::SignalProcessor(semaphore);
     if (semaphore == m_signals[kICSignalSifError])
         SifErrorSizesLog();
+    // A stream counts its frames from 0 again: no frame of it is closed yet.
+    if (semaphore == m_signals[kICSignalRVSync] && m_closedFrame > m_rvsyncFrameNumber)
+        m_closedFrame = -1;
     return result;
 }
 
@@ -933,6 +960,7 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
     }
     if (status & kFrameEnd) {
         self->m_frameEndSeen = true;
+        self->m_frameEndCounter = self->m_outputFrameCounter;
         self->m_frameEndTime = TimeCodeNow();
         self->Raise(kICSignalFrameDone);
     }

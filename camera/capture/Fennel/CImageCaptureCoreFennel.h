@@ -77,6 +77,9 @@ public:
     ~CImageCaptureCoreFennel() override;
 
     CImageCaptureMultiCamWrapper* Wrapper() const { return m_wrapper; }
+    // The frame-done signal that the task last took ended no frame: the frame the sensor
+    // interface ended had been ended already or came before the frame start the task last took.
+    bool FrameEndDropped() const { return m_frameEndDropped; }
     int Cmd(sCIOObjectCmd* frame, int timeout) override;
     int Cmd(sCIOObjectCmd* frame, long semaphore) override;
     void CmdDeferringRequest() override;
@@ -226,4 +229,12 @@ private:
     uint64_t m_sourceDoneTime = 0;
     bool m_secondBankArmed = false;
     bool m_sideBandArmed = false;  // the frame being armed waits for its side-band packet
+    // Frame starts and ends reach the task in the order of its signals, not in the order the
+    // sensor interface saw them; a task held up for longer than a frame's gap takes a frame's
+    // end after the next frame's start. The frame counter when the interface last saw a frame
+    // end, and the frame that the task's last frame end closed.
+    volatile int32_t m_frameEndCounter = -1;
+    int32_t m_closedFrame = -1;
+    bool m_frameEndDropped = false;
+    bool FrameEndIsStale() const;
 };

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/records/sAEMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
@@ -53,6 +56,7 @@ public:
         uint32_t number;
         uint64_t timestamp;
         uint32_t channel;
+        sAEMetaData ae;  // what the frame's record says the sensor used
         sCIspMetaDataShared host;
         std::vector<uint8_t> head;
     };
@@ -66,6 +70,7 @@ protected:
             sFrame frame{meta->frameNumber,
                          meta->timestamp,
                          meta->channel,
+                         meta->ae,
                          {},
                          std::vector<uint8_t>(raw, raw + 64)};
             if (buffers[2])
@@ -84,13 +89,14 @@ protected:
         IspBench::SetUp();
         config = CConfigDrv::Instance(nullptr);
         front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
-        model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx403Profile,
-                                                           board.Supplies(), &board.Clock());
+        model = std::make_unique<sim::camera::ImageSensor>(clock, *profile, board.Supplies(),
+                                                           &board.Clock());
         link = std::make_unique<capture_rig::SensorLink>(clock, *model, *front, kChannel);
         sensorBus = std::make_unique<sensor_rig::DirectBus>();
         sensorBus->Attach(0x10, *model);
-        sensor =
-            CImageSensorIMX403::IsAttached(sensorBus.get(), "CH2Sensor", nullptr, nullptr, 0, 0);
+        sensor = makeSensor ? makeSensor(sensorBus.get())
+                            : CImageSensorIMX403::IsAttached(sensorBus.get(), "CH2Sensor", nullptr,
+                                                             nullptr, 0, 0);
         ASSERT_NE(sensor, nullptr);
         ASSERT_EQ(sensor->ModuleInfoGet(), 0);
         ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
@@ -110,6 +116,9 @@ protected:
         hostPool =
             new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize, none, nullptr);
         out = new CPipe("ICOut", nullptr, 8);
+        exposures = new CPipe("AE2IC", nullptr, 4);
+        const size_t aeSize[] = {sizeof(sAEMetaData)};
+        aePool = new CBufferPoolStatic("AEResults", nullptr, 2, 1, aeSize, none, nullptr);
         sink = new CSink;
         ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
         ASSERT_EQ(sink->BindInput(0, out), 0);
@@ -123,6 +132,7 @@ protected:
         ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolMeta, metaPool), 0);
         ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolHostMeta, hostPool), 0);
         ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputMain, out), 0);
+        ASSERT_EQ(capture->BindInput(kChannel, 0, 0, exposures), 0);
         ASSERT_EQ(capture->Start(), 0);
         ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
         ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
@@ -138,6 +148,8 @@ protected:
             sink->Stop();
         delete sink;
         delete out;
+        delete exposures;
+        delete aePool;
         delete metaPool;
         delete hostPool;
         delete rawPool;
@@ -172,6 +184,53 @@ protected:
     void Write(uint32_t property, uint32_t value) {
         EXPECT_EQ(capture->PropertyWrite(kChannel, property, value), 0);
     }
+    // Whether the capture machine stands in `state` within `frames` frame periods.
+    bool StateWithin(int state, int frames) {
+        const int steps =
+            static_cast<int>(model->FramePeriod() * frames / sim::Milliseconds(1)) + 1;
+        for (int i = 0; i < steps && capture->CaptureState() != state; i++)
+            Wait(1);
+        return capture->CaptureState() == state;
+    }
+    // An exposure result of the exposure filter that changes the integration time (pixel clocks)
+    // and the gain.
+    void ExposureSend(uint32_t ticks, uint16_t analogGain) {
+        CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        result->vFrameSize = sensor->TotalVGet();
+        result->exposure = ticks;
+        result->analogGain = analogGain;
+        result->digitalGain = 256;
+        result->sensorDigitalGain = 256;
+        result->sequenceType = eAESequenceType::Regular;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();  // the pipe holds its own reference
+    }
+    // The sensor's frame that the interface received: the last to start before it, within a
+    // poll of the link.
+    const sim::camera::ImageSensor::Frame* SensorFrame(uint64_t timeCode) const {
+        const sim::Time at = timeCode * 1000 / 6;
+        const sim::camera::ImageSensor::Frame* found = nullptr;
+        for (const auto& frame : model->frames())
+            if (frame.start <= at && at - frame.start <= capture_rig::SensorLink::kPoll)
+                found = &frame;
+        return found;
+    }
+    // The number of the sensor's last frame to start before `time`.
+    uint32_t FrameAt(sim::Time time) const {
+        uint32_t number = 0;
+        for (const auto& frame : model->frames())
+            if (frame.start <= time)
+                number = frame.count;
+        return number;
+    }
     void ExpectAllBuffersBack() {
         EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers);
         EXPECT_EQ(metaPool->BufferInPoolGet(), kMetaBuffers);
@@ -190,8 +249,13 @@ protected:
     CBufferPoolStatic* metaPool = nullptr;
     CBufferPoolStatic* hostPool = nullptr;
     CPipe* out = nullptr;
+    CPipe* exposures = nullptr;
+    CBufferPoolStatic* aePool = nullptr;
     CSink* sink = nullptr;
     CFSM* machines = nullptr;
+    // The chip the model is, and the driver made for it in place of the IMX403's probe.
+    const sim::camera::ImageSensorProfile* profile = &sim::camera::kImx403Profile;
+    std::function<CImageSensor*(CSMBusController*)> makeSensor;
     CImageCaptureAlder* capture = nullptr;
 };
 
@@ -359,8 +423,8 @@ TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {
 }
 
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
-// path and starts it again: frames come again, numbered on, and the stop still ends the stream
-// with every buffer back. With it off the stream only reports the error.
+// path at the frame's end and starts it again: frames come again, numbered on, and the stop still
+// ends the stream with every buffer back. With it off the stream only reports the error.
 TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
@@ -385,7 +449,8 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
         const size_t before = sink->frames.size();
         ASSERT_GE(before, 2u);
         Write(kFakeReceiverError, 1);
-        Frames(6);
+        // The recovery restarts the sensor and then arms nothing for two frame ends.
+        Frames(10);
         EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
         EXPECT_EQ(receiver.recovers, static_cast<int>(handling));
         ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
@@ -397,6 +462,201 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
         ExpectAllBuffersBack();
         ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
     }
+}
+
+// Frames that stop coming mid-stream (the receiver's link down for six frame periods): the
+// frame-done timeout leaves the frame cycle and arms no frame for two frame ends after the frames
+// come back; with error handling on it restarts the capture path first. Frames come again, each
+// with its own host block, numbers rising.
+TEST_F(EarlyCaptureStream, AFrameDoneTimeoutArmsFramesAgainAfterTwoFrameEnds) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    for (const uint32_t handling : {0u, 1u}) {
+        SCOPED_TRACE(handling);
+        Write(kErrorHandling, handling);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        const uint32_t recoveries = capture->MipiRecoveries();
+        linkUp = false;
+        ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "the frame-done timeout";
+        EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
+        EXPECT_EQ(capture->RecoveryCountdown(), 2u);
+        Frames(2);
+        const size_t during = sink->frames.size();
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_MIPI_RECOVERY) << "no frame end, no count";
+        linkUp = true;
+        ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 4));
+        // Only the frame armed before the frames stopped (or by the restart) goes out.
+        EXPECT_LE(sink->frames.size(), during + 1) << "no frame is armed while recovering";
+        Frames(4);
+        EXPECT_GE(sink->frames.size(), during + 2) << "frames again";
+        for (size_t i = 0; i < sink->frames.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sink->frames[i].host.version, 0x0A09);
+            EXPECT_EQ(sink->frames[i].host.frameNumber, sink->frames[i].number);
+            if (i > 0)
+                EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+        }
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        Wait(1);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+        ExpectAllBuffersBack();
+    }
+    front->SetLink(kChannel, nullptr);
+}
+
+// The capture machine through the host's orders: set up and ready, a start that streams and a
+// second start that changes nothing, a stop answered once, a stop before the first frame, and a
+// receiver error that stops arming frames until two frame ends after the recovery.
+TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecovery) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED) << "set up, and its first command ran";
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "a frame of the sensor interface's DMA";
+    {
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(capture->CaptureStart(kChannel), 0);
+        EXPECT_NE(printed.Text().find("ch 2 gets start at state 4"), std::string::npos);
+    }
+    Frames(2);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    Wait(1);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+    ExpectAllBuffersBack();
+
+    // Stopped while starting: the stream's start never came.
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+
+    Write(kErrorHandling, 1);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    Write(kFakeReceiverError, 1);
+    Wait(1);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_MIPI_ERROR) << "until the frame's end";
+    // The sensor's restart takes its own time: the recovery's frame ends count after it.
+    ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 3));
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
+    EXPECT_EQ(capture->RecoveryCountdown(), 2u);
+    const size_t during = sink->frames.size();
+    ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 4));
+    EXPECT_EQ(sink->frames.size(), during) << "no frame is armed while recovering";
+    Frames(3);
+    EXPECT_GE(sink->frames.size(), during + 1) << "frames again";
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const uint32_t hostNumber = sink->frames[i].host.frameNumber;
+        EXPECT_EQ(hostNumber, sink->frames[i].number) << "each host block is its frame's";
+        if (i > 0)
+            EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    Wait(1);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+    ExpectAllBuffersBack();
+    ASSERT_EQ(StartStreaming(), 0) << "and it streams again";
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+}
+
+// A sensor whose rows say that a new integration time shows two frames after it is written and
+// a new gain one frame after, and whose analogue gain ends at x4.
+class CDelayedSensor final : public CImageSensorIMX403 {
+public:
+    explicit CDelayedSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Delayed", nullptr, bus, nullptr) {}
+    uint32_t ExposureUpdateDelayGet() const override { return 2; }
+    uint32_t GainUpdateDelayGet() const override { return 1; }
+    void InfoGet(sCImageSensorInfo* info) const override {
+        CImageSensorIMX403::InfoGet(info);
+        info->maxAnalogGain = 4 * 256;
+    }
+};
+
+// The model of that chip: it exposes a frame with the time latched two frame starts before and
+// amplifies it with the gain latched one before.
+const sim::camera::ImageSensorProfile kDelayedProfile = [] {
+    sim::camera::ImageSensorProfile p = sim::camera::kImx403Profile;
+    p.exposureDelayFrames = 2;
+    p.gainDelayFrames = 1;
+    return p;
+}();
+
+class EarlyCaptureDelays : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        profile = &kDelayedProfile;
+        // The family's probe powers the module; the driver of the delayed chip takes its place.
+        makeSensor = [](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return new CDelayedSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+// With delays of 2 and 1, a result that changes both is applied over three frames: the time is
+// written at a frame n, the gain at n + 1, and the record that the update at n + 2 fills, that of
+// the frame after it, is the first to carry them: the frame the sensor exposes with both. A gain
+// of x8 on a sensor that ends at x4 is x4 in the sensor and x2 in the ISP.
+TEST_F(EarlyCaptureDelays, AnExposureAndGainChangeLandOnTheFrameTheSensorUsesThem) {
+    constexpr uint16_t kCoarseAddress = 0x014D;  // the shared map's coarse integration time
+    constexpr uint16_t kAnalogGainAddress = 0x0149;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    model->ClearLog();
+    // A time the sensor takes as it is, so that no gain makes up for a shorter one.
+    const uint32_t ticks = sensor->SensorShutterValueQuery(
+        static_cast<uint32_t>(uint64_t{3000} * profile->pixelClockHz / 1000000));
+    ExposureSend(ticks, 8 * 256);
+    Frames(8);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    const auto firstWrite = [&](uint16_t address) -> std::optional<sim::Time> {
+        for (const auto& write : model->log())
+            if (write.address == address)
+                return write.time;
+        return std::nullopt;
+    };
+    const std::optional<sim::Time> exposureAt = firstWrite(kCoarseAddress);
+    const std::optional<sim::Time> gainAt = firstWrite(kAnalogGainAddress);
+    ASSERT_TRUE(exposureAt && gainAt);
+    const uint32_t n = FrameAt(*exposureAt);
+    EXPECT_EQ(FrameAt(*gainAt), n + 1) << "the gain is written a frame after the time";
+    const uint32_t newCoarse = model->frames().back().coarseLines;
+    ASSERT_NE(newCoarse, 0u);
+
+    std::optional<uint32_t> firstChanged;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const auto* used = SensorFrame(frame.timestamp);
+        ASSERT_NE(used, nullptr);
+        EXPECT_EQ(65536u / (256u - used->analogGainCode), frame.ae.analogGain)
+            << "sensor frame " << used->count;
+        const bool sensorNew = used->coarseLines == newCoarse;
+        EXPECT_EQ(frame.ae.exposure == ticks, sensorNew) << "sensor frame " << used->count;
+        EXPECT_EQ(frame.ae.analogGain == 0x400, sensorNew) << "both on the same frame";
+        if (sensorNew) {
+            EXPECT_EQ(frame.ae.digitalGain, 0x200) << "the rest of x8 in the ISP";
+            if (!firstChanged)
+                firstChanged = used->count;
+        }
+    }
+    ASSERT_TRUE(firstChanged) << "the new exposure reached the frames";
+    EXPECT_EQ(*firstChanged, n + 3);
 }
 
 }  // namespace

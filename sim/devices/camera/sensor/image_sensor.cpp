@@ -125,7 +125,7 @@ void ImageSensor::PowerUp() {
     clockRecovered_ = false;
     StreamSet(false);
     frameCount_ = 0;
-    previousCoarse_ = 0;
+    latched_.clear();
     pointer_ = 0;
     ChipPowerUp();
 }
@@ -400,18 +400,30 @@ void ImageSensor::SyncPulse(Time masterPeriod) {
 
 void ImageSensor::FrameRecord(Time period) {
     const Timing timing = ChipTiming();
-    const uint32_t coarse = timing.coarse;
     Frame frame{};
     frame.start = clock_.now();
     frame.period = period;
     frame.frameLength = timing.frameLength;
     frame.lineLength = static_cast<uint16_t>(timing.lineLength / profile_.lineUnits);
-    // Gains take effect in the frame that latches them; the integration began a frame earlier.
-    frame.coarseLines = profile_.exposureDelayFrames == 0 ? coarse : previousCoarse_;
-    frame.analogGainCode = timing.analogGainCode;
-    frame.digitalGain = timing.digitalGain;
+    // A setting takes effect its delay's frame starts after the one that latched it. Before that
+    // many frames, the integration time is the power-up one (none) and gains are the first ones.
+    const auto before = [this](uint32_t delay) -> const Timing* {
+        return delay <= latched_.size() ? &latched_[latched_.size() - delay] : nullptr;
+    };
+    const uint32_t exposureDelay = profile_.exposureDelayFrames;
+    const Timing* exposed = exposureDelay == 0 ? &timing : before(exposureDelay);
+    frame.coarseLines = exposed ? exposed->coarse : 0;
+    const Timing* gains =
+        profile_.gainDelayFrames == 0 ? &timing : before(profile_.gainDelayFrames);
+    if (!gains)
+        gains = latched_.empty() ? &timing : &latched_.front();
+    frame.analogGainCode = gains->analogGainCode;
+    frame.digitalGain = gains->digitalGain;
     frame.count = frameCount_++;
-    previousCoarse_ = coarse;
+    latched_.push_back(timing);
+    const size_t keep = std::max<size_t>(std::max(exposureDelay, profile_.gainDelayFrames), 1);
+    if (latched_.size() > keep)
+        latched_.erase(latched_.begin(), latched_.end() - static_cast<std::ptrdiff_t>(keep));
     frames_.push_back(frame);
 }
 

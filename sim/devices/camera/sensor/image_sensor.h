@@ -40,17 +40,23 @@ struct ImageSensorProfile {
     uint8_t revision;  // 0x0008
     uint8_t variant;   // 0x0002: fab id in bits 7-6
     uint64_t pixelClockHz;
-    uint32_t fineIntegration;      // pixel clocks of integration beyond whole lines
-    uint32_t exposureDelayFrames;  // frames between the frame that latches a gain and its exposure
-    uint32_t memorySize;           // bytes of module memory
-    uint16_t resetLineLength;      // 0x015A after power-up
-    uint32_t resetFrameLength;     // 0x0155 after power-up
-    uint32_t lineUnits = 1;        // clocks that 0x015A counts to one pixel clock
+    uint32_t fineIntegration;  // pixel clocks of integration beyond whole lines
+    // Frames between the frame start after which an integration time is written and the frame
+    // that is exposed with it, less the gain's delay below: a frame is exposed with the time that
+    // stood `exposureDelayFrames` frame starts before its own.
+    uint32_t exposureDelayFrames;
+    uint32_t memorySize;        // bytes of module memory
+    uint16_t resetLineLength;   // 0x015A after power-up
+    uint32_t resetFrameLength;  // 0x0155 after power-up
+    uint32_t lineUnits = 1;     // clocks that 0x015A counts to one pixel clock
     // The black level that the chip's read-out adds to every pixel, in codes of its `bits`-bit
     // output; dark pixels read it and bright ones clip at full scale above it.
     uint16_t pedestal = 16;
     uint32_t bits = 10;
     const ImageSensorTimingMap* timing = nullptr;  // the shared map when null
+    // Frame starts between latching a gain and the frame that it amplifies; 0: the frame that
+    // latches it.
+    uint32_t gainDelayFrames = 0;
     // The AUX bridge's registers: the DPCD address, command, status, ready flag and data follow
     // at +0, +3, +4, +8 and +0x10.
     uint16_t auxBase = 0x05E0;
@@ -235,7 +241,8 @@ private:
     bool streaming_ = false;
     std::optional<Clock::EventId> nextFrame_;
     std::vector<Frame> frames_;
-    uint32_t previousCoarse_ = 0;  // as it stood at the last frame's start
+    // The timing as it stood at the last frame starts, newest last: as many as the longer delay.
+    std::vector<Timing> latched_;
     uint32_t frameCount_ = 0;
     ImageSensor* syncMaster_ = nullptr;
     std::vector<ImageSensor*> syncFollowers_;

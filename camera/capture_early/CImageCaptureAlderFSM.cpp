@@ -1,0 +1,510 @@
+// The earlier family's capture machine: set-up and tear-down, the start and stop of streaming,
+// the frame cycle and the recovery after a receiver error, as one table of the framework's state
+// machines, run on the filter's task.
+//
+// The start, frame and stop work itself is the shared capture path's (this generation's filter
+// does it without a machine); the events of its signals and commands reach the machine after the
+// path has handled them, so an action sees the path as the event left it. What is the family's
+// own runs here: a receiver error waits for the frame's end, restarts the capture path there and
+// arms no frame until two more frame ends have passed.
+
+#include <cstddef>
+#include <cstdio>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/capture_commands.h"
+#include "camera/capture_early/CImageCaptureAlder.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+using A = CImageCaptureAlder;
+using E = sCFSMElem;
+
+A& Self(void* self) {
+    return *static_cast<A*>(self);
+}
+
+constexpr size_t kMachineQueue = 8;
+constexpr int kMachineDebugLevel = 10;
+// Frame ends that a receiver recovery lasts.
+constexpr uint32_t kRecoveryFrameEnds = 2;
+// The low four bits of the error-handling word ask for the recovery.
+constexpr uint32_t kErrorHandlingRecovery = 0x0F;
+// The camera whose last frame end while stopping ends its own way.
+constexpr uint64_t kLastFrameEndCamera = 3;
+
+constexpr E St(int id, FsmStateCallback entry) {
+    return E::State(static_cast<uint32_t>(id), nullptr, entry, nullptr);
+}
+constexpr E Tr(int event, int destination, FsmActionCallback action) {
+    return E::Transition(static_cast<uint32_t>(event), nullptr, static_cast<uint32_t>(destination),
+                         nullptr, action);
+}
+
+}  // namespace
+
+// Each state row followed by its transitions.
+const sCFSMElem A::icFSMDefinition[] = {
+    E::Begin("icFSMDefinition"),
+    St(IC_STATE_OFF, nullptr),
+    Tr(IC_EVENT_SETUP, IC_STATE_RESET, &A::FSMReset),
+    St(IC_STATE_RESET, &A::FSMCmdMore),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
+    Tr(IC_EVENT_COMMAND, IC_STATE_RESET, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_COMMAND_MORE, IC_STATE_STOPPED, nullptr),
+    Tr(IC_EVENT_START, IC_STATE_IDLE, &A::FSMStart),
+    St(IC_STATE_STOPPED, &A::FSMCmdProcessor),
+    Tr(IC_EVENT_RESET, IC_STATE_RESET, &A::FSMReset),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
+    Tr(IC_EVENT_COMMAND, IC_STATE_STOPPED, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_STOPPED, nullptr),
+    Tr(IC_EVENT_PREP_BUSY, IC_STATE_STOP_WAIT_PREP, nullptr),
+    Tr(IC_EVENT_START, IC_STATE_IDLE, &A::FSMStart),
+    St(IC_STATE_REPROCESS_WAIT, nullptr),
+    Tr(IC_EVENT_REPROCESS_INPUT, IC_STATE_REPROCESS, &A::FSMNoAction),
+    Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
+    St(IC_STATE_REPROCESS, nullptr),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_REPROCESS, nullptr),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_REPROCESS, nullptr),
+    Tr(IC_EVENT_REPROCESS, IC_STATE_REPROCESS_WAIT, nullptr),
+    Tr(IC_EVENT_REPROCESS_DONE, IC_STATE_REPROCESS, &A::FSMNoAction),
+    Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
+    St(IC_STATE_IDLE, &A::FSMCmdProcessor),
+    Tr(IC_EVENT_REPROCESS, IC_STATE_REPROCESS_WAIT, nullptr),
+    Tr(IC_EVENT_STREAMING, IC_STATE_NEW_FRAME, &A::FSMEventFVInIdle),
+    Tr(IC_EVENT_STREAMING_FAILED, IC_STATE_IDLE, nullptr),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_NEW_FRAME, &A::FSMEventFVInIdle),
+    Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_COMMAND, IC_STATE_IDLE, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_STOP, IC_STATE_STOP_IDLE_FOCUS, &A::FSMEventStopInIdle),
+    Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_RECOVERY_WAIT, nullptr),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_IDLE, &A::FSMRisingVsync),
+    St(IC_STATE_NEW_FRAME, &A::FSMProcessOneFrame),
+    Tr(IC_EVENT_DMA_GO, IC_STATE_DMA, nullptr),
+    Tr(IC_EVENT_OTF_GO, IC_STATE_OTF, nullptr),
+    Tr(IC_EVENT_DMA_OTF_GO, IC_STATE_DMA_OTF, nullptr),
+    Tr(IC_EVENT_STANDBY_GO, IC_STATE_ARMED, nullptr),
+    Tr(IC_EVENT_SIF_DMA_GO, IC_STATE_DMA, nullptr),
+    Tr(IC_EVENT_SKIP_GO, IC_STATE_ARMED, nullptr),
+    St(IC_STATE_OTF, nullptr),
+    Tr(IC_EVENT_COMMAND, IC_STATE_OTF, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_OTF, nullptr),
+    Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_ACK, &A::FSMStopping),
+    Tr(IC_EVENT_ACK_READY, IC_STATE_ARMED, &A::FSMNoAction),
+    St(IC_STATE_DMA_OTF, nullptr),
+    Tr(IC_EVENT_COMMAND, IC_STATE_DMA_OTF, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_DMA_OTF, nullptr),
+    Tr(IC_EVENT_NO_DMA_BUFFER, IC_STATE_OTF, nullptr),
+    Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_ACK, &A::FSMStopping),
+    Tr(IC_EVENT_ACK_READY, IC_STATE_DMA, &A::FSMNoAction),
+    St(IC_STATE_DMA, nullptr),
+    Tr(IC_EVENT_DMA_DONE, IC_STATE_FRAME_DONE, nullptr),
+    Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_FRAME_DONE, nullptr),
+    Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_MIPI_RECOVERY, &A::FSMEventFrameDoneTimeout),
+    Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_RECOVERY_WAIT, nullptr),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_DMA, nullptr),
+    Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_DMA, nullptr),
+    Tr(IC_EVENT_NO_DMA_BUFFER, IC_STATE_ARMED, nullptr),
+    Tr(IC_EVENT_COMMAND, IC_STATE_DMA, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
+    Tr(IC_EVENT_ARMED, IC_STATE_ARMED_WAIT, nullptr),
+    Tr(IC_EVENT_ARMED_DMA, IC_STATE_DMA_ARMED_WAIT, nullptr),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_DMA, &A::FSMRisingVsync),
+    St(IC_STATE_ARMED, nullptr),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_FRAME_DONE, nullptr),
+    Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_ARMED, nullptr),
+    Tr(IC_EVENT_COMMAND, IC_STATE_ARMED, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_MIPI_RECOVERY, &A::FSMEventFrameDoneTimeout),
+    Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_RECOVERY_WAIT, nullptr),
+    Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
+    Tr(IC_EVENT_ARMED, IC_STATE_ARMED_WAIT, nullptr),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_ARMED, &A::FSMRisingVsync),
+    St(IC_STATE_ARMED_WAIT, nullptr),
+    Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_FRAME_END, &A::FSMStopping),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_ARMED, nullptr),
+    St(IC_STATE_DMA_ARMED_WAIT, nullptr),
+    Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_FRAME_END, &A::FSMStopping),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_DMA, nullptr),
+    St(IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_COMMAND, IC_STATE_MIPI_ERROR, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_ACK_READY, IC_STATE_MIPI_ERROR, &A::FSMEventAckReadyMIPIError),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_MIPI_RECOVERY, &A::FSMEventMipiError),
+    Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_MIPI_RECOVERY, &A::FSMEventFrameDoneTimeout),
+    Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_RECOVERY_WAIT, nullptr),
+    Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
+    St(IC_STATE_MIPI_RECOVERY, nullptr),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_MIPI_RECOVERY, nullptr),
+    Tr(IC_EVENT_ACK_READY, IC_STATE_MIPI_RECOVERY, &A::FSMEventAckReadyMIPIError),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_MIPI_RECOVERY, &A::FSMEventMipiRecovery),
+    Tr(IC_EVENT_DMA_DONE, IC_STATE_MIPI_RECOVERY, nullptr),
+    Tr(IC_EVENT_RECOVERY_DONE, IC_STATE_IDLE, nullptr),
+    Tr(IC_EVENT_COMMAND, IC_STATE_MIPI_RECOVERY, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
+    St(IC_STATE_RECOVERY_WAIT, nullptr),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_RECOVERY_WAIT, nullptr),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_RECOVERY_WAIT, nullptr),
+    Tr(IC_EVENT_DMA_DONE, IC_STATE_RECOVERY_WAIT, nullptr),
+    Tr(IC_EVENT_RECOVERY_DONE, IC_STATE_IDLE, nullptr),
+    Tr(IC_EVENT_COMMAND, IC_STATE_RECOVERY_WAIT, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
+    St(IC_STATE_FRAME_DONE, &A::FSMOneFrameDone),
+    Tr(IC_EVENT_COMMAND, IC_STATE_FRAME_DONE, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_CONTEXT_SWITCH, IC_STATE_CONTEXT_SWITCH, &A::FSMEventExeCmd),
+    Tr(IC_EVENT_STOP, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStopInIdle),
+    Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_NEW_FRAME, &A::FSMEventExeCmd),
+    Tr(IC_EVENT_FRAME_COMPLETE, IC_STATE_NEW_FRAME, &A::FSMEventExeCmd),
+    St(IC_STATE_CONTEXT_SWITCH, &A::FSMCmdProcessor),
+    Tr(IC_EVENT_COMMAND, IC_STATE_CONTEXT_SWITCH, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_CONTEXT_SWITCH, nullptr),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_CONTEXT_SWITCH, &A::FSMEventExeCmd),
+    Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
+    Tr(IC_EVENT_CONTEXT_SWITCH_DONE, IC_STATE_IDLE, &A::FSMEventExeCmd),
+    St(IC_STATE_STOP_FOCUS, nullptr),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_STOP_FOCUS, &A::FSMRisingVsync),
+    Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStoppingFocusSettled),
+    Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStoppingFocusSettled),
+    St(IC_STATE_STOP_LAST_FRAME, nullptr),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_STOP_LAST_FRAME, &A::FSMRisingVsync),
+    Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_STOPPED, &A::FSMStopped),
+    Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_STOPPED, &A::FSMStopped),
+    Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_STOPPED, &A::FSMStopped),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_STOPPED, &A::FSMStopped),
+    St(IC_STATE_STOP_IDLE_FOCUS, nullptr),
+    Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStoppingFocusSettled),
+    St(IC_STATE_STOP_WAIT_FRAME_END, nullptr),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_IDLE_FOCUS, &A::FSMEventStoppingAckReady),
+    St(IC_STATE_STOP_WAIT_ACK, nullptr),
+    Tr(IC_EVENT_ACK_READY, IC_STATE_STOP_IDLE_FOCUS, &A::FSMEventStoppingAckReady),
+    St(IC_STATE_STOP_WAIT_PREP, nullptr),
+    Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
+    St(IC_STATE_STOP_DRAIN, nullptr),
+    Tr(IC_EVENT_DMA_DONE, IC_STATE_STOPPED, &A::FSMAbort),
+    St(IC_STATE_STOPPING, nullptr),
+    Tr(IC_EVENT_FRAME_START, IC_STATE_STOPPING, &A::FSMRisingVsync),
+    Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_STOPPED, &A::FSMAbort),
+    Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_STOPPED, &A::FSMAbort),
+    Tr(IC_EVENT_REPLAY_STOP, IC_STATE_STOP_DRAIN, &A::FSMStoppedOTF),
+    Tr(IC_EVENT_DMA_DONE, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
+    Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_STOPPING, &A::FSMStoppedOTF),
+    Tr(IC_EVENT_FRAME_END_LAST, IC_STATE_STOP_LAST_FRAME_END, nullptr),
+    St(IC_STATE_STOP_LAST_FRAME_END, nullptr),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_LAST_FRAME_END, &A::FSMStoppedOTF),
+    Tr(IC_EVENT_DMA_DONE, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
+    E::End(),
+};
+
+void A::CaptureMachineCreate() {
+    if (m_icMachine || !CFSM::instance)
+        return;
+    char name[48];
+    std::snprintf(name, sizeof name, "%sFSM", Name());
+    m_icMachine = CFSM::instance->Create(icFSMDefinition, name, this, IC_STATE_OFF, kMachineQueue,
+                                         0, kMachineDebugLevel);
+    if (!m_icMachine && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: no capture machine", Name());
+}
+
+int A::CaptureState() const {
+    return m_icMachine && CFSM::instance ? CFSM::instance->Get(m_icMachine) : IC_STATE_OFF;
+}
+
+void A::CapturePost(int event) {
+    if (m_icMachine && CFSM::instance && CFSM::instance->Post(m_icMachine, event) != 0 &&
+        DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: capture event %d lost", Name(),
+                       event);
+}
+
+bool A::CapturePathStopped() const {
+    return m_streamingState != kICStreamStarting && m_streamingState != kICStreaming &&
+           m_streamingState != kICStreamStopping;
+}
+
+bool A::InReceiverRecovery() const {
+    const int state = CaptureState();
+    return state == IC_STATE_MIPI_ERROR || state == IC_STATE_MIPI_RECOVERY ||
+           state == IC_STATE_RECOVERY_WAIT;
+}
+
+eICEvent A::GoEventOf(eStreamingMode mode) {
+    switch (mode) {
+    case eStreamingMode::None:
+        return IC_EVENT_STANDBY_GO;
+    case eStreamingMode::Dma:
+        return IC_EVENT_DMA_GO;
+    case eStreamingMode::DmaAndOnTheFly:
+        return IC_EVENT_DMA_OTF_GO;
+    case eStreamingMode::SifDma:
+        return IC_EVENT_SIF_DMA_GO;
+    default:
+        return IC_EVENT_OTF_GO;
+    }
+}
+
+// ---- The filter's hooks ------------------------------------------------------------------------
+
+void A::SetupExecute() {
+    CImageCaptureCoreFennel::SetupExecute();
+    CaptureMachineCreate();
+    CapturePost(IC_EVENT_SETUP);
+}
+
+void A::TearDownExecute() {
+    CapturePost(IC_EVENT_TEARDOWN);
+    CImageCaptureCoreFennel::TearDownExecute();
+}
+
+unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                              void* params) {
+    const auto signedId = static_cast<int32_t>(id);
+    if (signedId == kICCmdCaptureStart) {
+        const int state = CaptureState();
+        if (state != IC_STATE_RESET && state != IC_STATE_STOPPED)
+            CLogger::Print("ch %zu gets start at state %d\n", static_cast<size_t>(m_channel),
+                           state);
+    }
+    const unsigned long status = CImageCaptureCoreFennel::CmdProcessor(id, bytes, capacity, params);
+    switch (signedId) {
+    case kICCmdCaptureStart:
+        CapturePost(IC_EVENT_START);
+        break;
+    case kICCmdCaptureStop:
+        CapturePost(IC_EVENT_STOP);
+        break;
+    case kICCmdReset:
+        CapturePost(IC_EVENT_RESET);
+        break;
+    case kICCmdTrigger:
+        // No state moves on a trigger; it only releases the held commands.
+        CapturePost(IC_EVENT_TRIGGER);
+        break;
+    default:
+        if (status == 0)
+            CapturePost(IC_EVENT_COMMAND);
+        break;
+    }
+    return status;
+}
+
+long A::SignalProcessor(long semaphore) {
+    const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
+    // A replayed frame comes at the replay's pace from memory, through no receiver.
+    const bool live = !InReplay();
+    if (semaphore == Signal(kICSignalRVSync))
+        CapturePost(IC_EVENT_FRAME_START);
+    else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped())
+        CapturePost(m_channel == kLastFrameEndCamera && CaptureState() == IC_STATE_STOPPING
+                        ? IC_EVENT_FRAME_END_LAST
+                        : IC_EVENT_FRAME_END);
+    else if (semaphore == Signal(kICSignalRawDmaDone) && CaptureState() != IC_STATE_DMA &&
+             m_streamingState != kICStreamStopping)
+        // The shared path closes a frame of the sensor interface's DMA at the frame's end; the
+        // DMA's end that follows is the closed frame's, not the one now armed. A stop ends on the
+        // frame end after which the path has stopped.
+        CapturePost(IC_EVENT_DMA_DONE);
+    else if (semaphore == Signal(kICSignalEventAck))
+        CapturePost(IC_EVENT_ACK_READY);
+    else if (semaphore == Signal(kICSignalMipiError) && live && m_settings.framePath != 0)
+        CapturePost(IC_EVENT_MIPI_ERROR);
+    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && live && m_streaming)
+        CapturePost(IC_EVENT_FRAME_DONE_TIMEOUT);
+    return handled;
+}
+
+int A::StartStreaming() {
+    const int started = CImageCaptureCoreFennel::StartStreaming();
+    CapturePost(started == 0 ? IC_EVENT_STREAMING : IC_EVENT_STREAMING_FAILED);
+    return started;
+}
+
+void A::OneFrameDone() {
+    CImageCaptureCoreFennel::OneFrameDone();
+    // The last frame of a stop is closed before the path stops; its frame end ends the stop.
+    if (m_streamingState != kICStreamStopping)
+        CapturePost(IC_EVENT_FRAME_CLOSED);
+}
+
+void A::NewFrameProcessing(eStreamingMode mode) {
+    const bool recovering = InReceiverRecovery();
+    CImageCaptureCoreFennel::NewFrameProcessing(recovering ? eStreamingMode::None : mode);
+    if (recovering)
+        return;
+    m_pendingGo = GoEventOf(mode);
+    if (CaptureState() == IC_STATE_NEW_FRAME) {
+        CapturePost(m_pendingGo);
+        m_pendingGo = -1;
+    }
+}
+
+// ---- Entry handlers ----------------------------------------------------------------------------
+
+// The shared command queue runs the queued commands in their order; the first command after a
+// reset leaves the reset state.
+int A::FSMCmdMore(void* self, int) {
+    A& a = Self(self);
+    if (a.m_commandsSinceReset > 0)
+        a.CapturePost(IC_EVENT_COMMAND_MORE);
+    return 0;
+}
+
+int A::FSMCmdProcessor(void*, int) {
+    return 0;
+}
+
+// The go event of the frame that the shared path prepared; the next preparation posts it when
+// none is waiting.
+int A::FSMProcessOneFrame(void* self, int) {
+    A& a = Self(self);
+    if (a.m_pendingGo >= 0) {
+        a.CapturePost(a.m_pendingGo);
+        a.m_pendingGo = -1;
+    }
+    return 0;
+}
+
+// The shared path has handed the frame on when the machine hears of it: the frame is closed.
+int A::FSMOneFrameDone(void* self, int) {
+    Self(self).CapturePost(IC_EVENT_FRAME_CLOSED);
+    return 0;
+}
+
+// ---- Actions -----------------------------------------------------------------------------------
+
+int A::FSMNoAction(void*) {
+    return 0;
+}
+
+int A::FSMReset(void* self) {
+    A& a = Self(self);
+    a.m_commandsSinceReset = 0;
+    a.m_pendingGo = -1;
+    a.m_recoveryCountdown = 0;
+    return 0;
+}
+
+int A::FSMTearDown(void*) {
+    return 0;
+}
+
+int A::FSMEventQueueCmd(void* self) {
+    Self(self).m_commandsSinceReset++;
+    return 0;
+}
+
+int A::FSMEventExeCmd(void*) {
+    return 0;
+}
+
+// A camera without a sensor streams nothing: its start ends in a stop.
+int A::FSMStart(void* self) {
+    A& a = Self(self);
+    a.m_pendingGo = -1;
+    a.m_recoveryCountdown = 0;
+    if (!a.m_sensor)
+        a.CapturePost(IC_EVENT_STOP);
+    return 0;
+}
+
+// A stop with no frame in flight is ended by the shared path at once: the machine follows it
+// through the frame end (or readiness) that it would otherwise wait for.
+int A::FSMStopping(void* self) {
+    A& a = Self(self);
+    if (a.CapturePathStopped()) {
+        a.CapturePost(IC_EVENT_FRAME_END);
+        a.CapturePost(IC_EVENT_ACK_READY);
+    }
+    return 0;
+}
+
+// The frame end of a stop: once the shared path has stopped, the last frame is done.
+int A::FSMStoppedOTF(void* self) {
+    A& a = Self(self);
+    if (a.CapturePathStopped())
+        a.CapturePost(IC_EVENT_DMA_DONE);
+    return 0;
+}
+
+// A frame written while the shared path still stops is not the last one: the machine stays.
+int A::FSMStopStreaming(void* self) {
+    A& a = Self(self);
+    if (!a.CapturePathStopped())
+        return 1;
+    a.CapturePost(IC_EVENT_FOCUS_SETTLED);
+    return 0;
+}
+
+int A::FSMStopped(void* self) {
+    return Self(self).CapturePathStopped() ? 0 : 1;
+}
+
+int A::FSMEventStopInIdle(void* self) {
+    Self(self).CapturePost(IC_EVENT_FOCUS_SETTLED);
+    return 0;
+}
+
+// A sensor that still streams ends the stop at its next frame end; one that stopped at once.
+int A::FSMEventStoppingFocusSettled(void* self) {
+    A& a = Self(self);
+    if (!a.m_sensor || !a.m_sensor->IsStreamingGet() || a.CapturePathStopped())
+        a.CapturePost(IC_EVENT_FRAME_END);
+    return 0;
+}
+
+int A::FSMEventStoppingAckReady(void* self) {
+    Self(self).CapturePost(IC_EVENT_FOCUS_SETTLED);
+    return 0;
+}
+
+// A frame-done timeout while stopping: the shared path has ended the stop without its frame.
+int A::FSMAbort(void* self) {
+    A& a = Self(self);
+    if (a.DbgLevelGet() >= kDbgLevelError)
+        CLogger::Print("%s Aborting @%f\n", a.Name(),
+                       static_cast<double>(TimeCodeMicroseconds(IspTimeCodeGet())) / 1e6);
+    return a.CapturePathStopped() ? 0 : 1;
+}
+
+// The frame in which the receiver failed has ended: the capture path starts over.
+int A::FSMEventMipiError(void* self) {
+    Self(self).MipiErrorRecovery();
+    return 0;
+}
+
+int A::FSMEventMipiRecovery(void* self) {
+    A& a = Self(self);
+    if (a.m_recoveryCountdown > 0 && --a.m_recoveryCountdown == 0)
+        a.CapturePost(IC_EVENT_RECOVERY_DONE);
+    return 0;
+}
+
+int A::FSMEventFrameDoneTimeout(void* self) {
+    A& a = Self(self);
+    if ((a.m_settings.framePath & kErrorHandlingRecovery) != 0 && a.m_sensor)
+        a.MipiErrorRecovery();
+    else
+        a.m_recoveryCountdown = kRecoveryFrameEnds;
+    return 0;
+}
+
+int A::FSMEventAckReadyMIPIError(void* self) {
+    A& a = Self(self);
+    a.SensorInterfaceGo(static_cast<int>(a.m_sifIndex));
+    return 0;
+}
+
+int A::FSMRisingVsync(void*) {
+    return 0;
+}
+
+int A::FSMEventFVInIdle(void*) {
+    return 0;
+}
