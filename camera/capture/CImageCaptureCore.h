@@ -1549,7 +1549,6 @@ protected:
     uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error
     uint32_t m_lastProperty = 0;
     capture_zoom::sWindowChain m_windows{};
-    sBTRect m_splitPDCrop{};
     uint16_t m_readoutStart[2] = {};
     // What the capture writes of each frame: the ISP input crop's width and the raw height.
     sCIspSize16 m_outputSize{};

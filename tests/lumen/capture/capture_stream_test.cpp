@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/host_metadata_3a.h"
@@ -149,6 +150,7 @@ public:
         const CBuffer* side[2]{};
         sSplitPDMetaData splitPD{};  // the split phase-detection read-out of the sMetaData
         uintptr_t pdpPreset = 0;     // the sMetaData's phase-pixel preset
+        uint32_t recordPayload = 0;  // the sMetaData buffer's payload length
     };
     std::vector<sFrame> frames;
     // Every message with a frame record, with or without its raw frame.
@@ -260,6 +262,7 @@ protected:
             frames.back().visionCrop = meta->vioRect;
             frames.back().splitPD = meta->splitPD;
             frames.back().pdpPreset = reinterpret_cast<uintptr_t>(meta->pdpPreset);
+            frames.back().recordPayload = buffers[1]->Payload(0);
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -594,6 +597,8 @@ public:
     uint32_t PDPPresetGet(int) const override { return kPdpPreset; }
     int SplitPDCropSet(uint16_t x, uint16_t y, uint16_t width, uint16_t height) override {
         splitCrops.push_back({x, y, width, height});
+        if (onSplitCrop)
+            std::exchange(onSplitCrop, nullptr)();
         m_split.configured = true;
         m_split.x0 = x;
         m_split.y0 = y;
@@ -625,6 +630,8 @@ public:
     std::vector<size_t> parsed;
     std::vector<bool> splitPD;
     std::vector<sBTRect> splitCrops;
+    // Run once when the next crop comes, as a request made while the frame is being set up.
+    std::function<void()> onSplitCrop;
     bool refuseSplitPD = false;
     static constexpr uint8_t kSplitPDDataType = 0x36;
     bool splitPDStream = false;
@@ -2628,7 +2635,8 @@ TEST_P(CaptureStream, TheHrToneSettingsGoToStatisticsUntilTheNextOrTheStop) {
 
 // Each frame takes a second host block, laid out as the first, and a side buffer for each
 // statistics output; they travel with the frame and go back at the next frame and at the stop. A
-// pool that is missing leaves its slot empty.
+// pool that is missing leaves its slot empty. The frame's record says its own length, the first
+// record of the stream as each after it.
 TEST_P(CaptureStream, EachFrameTakesASecondHostBlockAndSideBuffersAndGivesThemBack) {
     CHostMetaSections layout;
     layout.Init({});
@@ -2645,6 +2653,7 @@ TEST_P(CaptureStream, EachFrameTakesASecondHostBlockAndSideBuffersAndGivesThemBa
     Frames(5);
     ASSERT_GE(sink->frames.size(), 3u);
     for (const CSink::sFrame& f : sink->frames) {
+        EXPECT_EQ(f.recordPayload, sizeof(sMetaData)) << "frame " << f.number;
         ASSERT_NE(f.secondHostBuffer, nullptr) << "frame " << f.number;
         EXPECT_EQ(f.secondHostBuffer->Pool(), &second);
         EXPECT_EQ(f.secondHost.sectionCount, f.host.sectionCount);
@@ -4928,7 +4937,9 @@ TEST_P(CaptureStreamEmbedded, SplitPhaseDetectionSwitchesAtTheNextFramesEndAsAsk
 
 // The split phase-detection crop starts as the zoom crop and follows each zoom: the sensor is
 // given the new crop and, with the read-out on, enabled again on the same frame, whose record then
-// carries the read-out's geometry.
+// carries the read-out's geometry. Asked off while a frame is being set up, the read-out stays on
+// until that frame's end switches it, once; the next stream gives the sensor its crop again on its
+// first frame.
 TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionCropFollowsTheZoomIntoTheFrame) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
@@ -4960,10 +4971,19 @@ TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionCropFollowsTheZoomIntoTheFra
     EXPECT_EQ(split.stride, 256u);
     EXPECT_EQ(split.size, 2u * 256u * 297u);
     EXPECT_GT(split.timeUs, 0u);
-    capture->SplitPDRequest(false);
-    Frames(2);
+    embedded->onSplitCrop = [&] { capture->SplitPDRequest(false); };
+    zoom.zoomCrop = {0, 0, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(3);
+    ASSERT_EQ(embedded->splitCrops.size(), 3u);
+    EXPECT_EQ(embedded->splitPD, (std::vector<bool>{true, true, false})) << "switched off once";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
-    EXPECT_EQ(embedded->splitPD.back(), false);
+    ExpectAllBuffersBack();
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(embedded->splitCrops.size(), 4u) << "the second stream's first frame";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
 
