@@ -136,14 +136,15 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheLayoutAndTheCapturesSections) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
-// The sections the capture fills each frame, switched on by the host: the DMA output's record
-// from its programmed registers, the phase-detection section's version, the second exposure's
-// record of a sensor that streams none and the section that is cleared, in blocks that the host
-// gives out holding whatever it last left in them.
+// The sections the capture fills each frame, switched on by the host: the stabiliser's
+// calibration from the module's memory, the DMA output's record from its programmed registers, the
+// phase-detection section's version, the second exposure's record of a sensor that streams none and
+// the section that is cleared, in blocks that the host gives out holding whatever it last left in
+// them.
 TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
     Boot();
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    for (const uint32_t section : {23u, 30u, 34u, 54u})
+    for (const uint32_t section : {18u, 23u, 30u, 34u, 54u})
         SectionSet(section, true);
     frames->SetScribbleMetadata(true);
     ChannelStart(kMetaBytes, 4);
@@ -160,6 +161,23 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
     EXPECT_EQ(dma.records[0].valid, 1);
     EXPECT_EQ(dma.records[0].width, 2112);
     EXPECT_EQ(dma.records[0].height, 1188);
+    sCIspMetaDataSharedOisCalibration ois;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedOisCalibration>(block));
+    std::memcpy(&ois, HostSectionGet<sCIspMetaDataSharedOisCalibration>(block), sizeof ois);
+    // The module's stabiliser record: 12 Hall codes and one drive unit a micrometre, the
+    // module's scale 1.4, neutral at (10, -20), Hall offset trims 3 and 5, X at 0 and Y at 90
+    // degrees for both the Hall sensors and the drive.
+    EXPECT_EQ(ois.values[0], 7645) << "1.4 x 65536 / 12";
+    EXPECT_EQ(ois.values[1], 7645);
+    EXPECT_EQ(ois.values[2], 0) << "no cross-coupling";
+    EXPECT_EQ(ois.words[0], 2560) << "10 x 256";
+    EXPECT_EQ(ois.words[1], 0xEC00) << "-20 x 256";
+    EXPECT_EQ(ois.words[2], 182) << "256 / 1.4";
+    EXPECT_EQ(ois.words[4], 3);
+    EXPECT_EQ(ois.words[5], 5);
+    EXPECT_EQ(ois.factors[0], 0u);
+    EXPECT_EQ(ois.factors[1], 26353590u) << "pi / 2 in 8.24";
+    EXPECT_EQ(ois.factors[3], 26353590u);
     sCIspMetaDataSharedPDE pde;
     ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedPDE>(block));
     std::memcpy(&pde, HostSectionGet<sCIspMetaDataSharedPDE>(block), sizeof pde);
