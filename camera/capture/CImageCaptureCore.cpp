@@ -18,6 +18,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
@@ -1262,9 +1263,14 @@ void CImageCaptureCore::LeftoverRawRelease() {
     }
 }
 
+int32_t CImageCaptureCore::ConnectivityType() const {
+    return CSystemConfigurator::ConnectivitiesGet(m_channel)->connectivityType;
+}
+
 void CImageCaptureCore::CaptureDataStop(bool) {
     FrameDoneTimerStop();
-    SensorInterfaceUnArm();
+    if (ConnectivityType() != kNotWired)
+        SensorInterfaceUnArm();
     if (m_dmaOutput) {
         m_dmaOutput->Enable(false);
         // Frames that alternated between the banks, or wrote their second exposure through the
@@ -2838,6 +2844,11 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
                 meta->groupSlaves[i] = {group.slaves[i].channel, 0, group.slaves[i].value};
         }
     }
+    // The front-end path's traffic is real-time for every streaming mode but none.
+    if (const int32_t type = ConnectivityType(); type != kNotWired)
+        if (TunableManager* tunables = TunableManager::GetInstance())
+            tunables->ConfigRTDma(m_channel, mode != eStreamingMode::None,
+                                  static_cast<uint32_t>(type), 0);
     if (m_framesToSkip > 0)
         m_framesToSkip--;
     m_processedFrames++;

@@ -508,6 +508,12 @@ public:
     // whole units when the record's cross-coupling swap is set), the angle factors in 8.24.
     static void OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
                                            const sOisCalData& cal);
+    // The second exposure's section: its exposure, gains, read-out time and share of the first.
+    static void SecondExposureValuesUpdate(sCIspMetaDataSharedSIFR& sifr, const sMetaData& meta,
+                                           uint16_t rangeGain, float lineTimeUs);
+    // The second exposure's share of the first, Q10: 0xFFFF when the first has no exposure.
+    static uint16_t SecondExposureRatio(uint32_t secondTicks, uint16_t secondGain, uint32_t ticks,
+                                        uint16_t gain);
     // The shading table that frames use, once a pending one has been applied.
     const CBuffer* LscApplied() const { return m_lscApplied; }
     uint32_t LscCounter() const { return m_lscCounter; }
@@ -730,11 +736,6 @@ protected:
     // The sensor's black-level readings of the frame, into the host's black-level section; no
     // second exposure gives zeros.
     void BlackLevelReadingsReport(const int* primary, const int* auxiliary, const int* second);
-    static void SecondExposureValuesUpdate(sCIspMetaDataSharedSIFR& sifr, const sMetaData& meta,
-                                           uint16_t rangeGain, float lineTimeUs);
-    // The second exposure's share of the first, Q10: 0xFFFF when the first has no exposure.
-    static uint16_t SecondExposureRatio(uint32_t secondTicks, uint16_t secondGain, uint32_t ticks,
-                                        uint16_t gain);
     static void SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
                                     const sSplitPDConfig* config);
     // A live frame's white-balance section: the ambient-light and modulation state of the held
@@ -954,6 +955,8 @@ protected:
     // the channel's strobe is a projector.
     class ProjectorPort;
     bool HasProjector() const;
+    // The front-end path the board declares the camera's real-time traffic on; kNotWired: none.
+    int32_t ConnectivityType() const;
     void ProjectorCreate();
     void ProjectorDelete();
     void ProjectorFrameTiming();

@@ -20,6 +20,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/common/util/CHostNotifications.h"
@@ -3340,6 +3341,44 @@ TEST_P(CaptureStream, AStreamedFramesMotionSectionIsOfTheFirstFormatAndStartsEmp
     }
 }
 
+// The second exposure's section: its read-out starts the frame's time code plus its read-out
+// offset in lines, summed in single precision, and its share of the first exposure is in Q10,
+// truncated, saturated, and 0xFFFF when the first has no exposure or no gain.
+TEST(CaptureHostSections, TheSecondExposuresSectionTakesItsReadOutTimeAndItsShare) {
+    sMetaData meta{};
+    meta.sifrPresent = 1;
+    // 100000001 is no single-precision value: the sum starts from 100000000.
+    meta.timestamp = 100'000'001;
+    meta.ae.sifrReadoutOffset = 1500;
+    struct sCase {
+        uint32_t secondTicks;
+        uint16_t secondGain;
+        uint32_t ticks;
+        uint16_t gain;
+        uint16_t ratio;
+    };
+    constexpr sCase kCases[] = {
+        {500, 512, 2000, 256, 512},     // a quarter of the time at twice the gain: 0.5
+        {333, 256, 1000, 256, 340},     // 340.99 truncated
+        {4000, 1024, 10, 256, 0xFFFF},  // past 64
+        {500, 512, 0, 256, 0xFFFF},     // no first exposure
+        {500, 512, 2000, 0, 0xFFFF},    // no first gain
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(c.ratio);
+        meta.ae.sifrExposure = c.secondTicks;
+        meta.ae.sifrAnalogGain = c.secondGain;
+        meta.ae.exposure = c.ticks;
+        meta.ae.analogGain = c.gain;
+        sCIspMetaDataSharedSIFR sifr{};
+        CImageCaptureCore::SecondExposureValuesUpdate(sifr, meta, 256, 10.0f);
+        const uint16_t ratio = sifr.exposureRatio;
+        const uint64_t readout = sifr.timestamp;  // bytes 4 to 11, unaligned
+        EXPECT_EQ(ratio, c.ratio);
+        EXPECT_EQ(readout, 100'015'000u) << "100000000 + 10 x 1500";
+    }
+}
+
 // The stabiliser's calibration reaches the host's section: its gains as 16-bit values, in whole
 // units when the record says its cross-coupling is swapped, the angle factors in 8.24.
 TEST(CaptureHostSections, TheStabilisersCalibrationFillsItsSection) {
@@ -4796,6 +4835,47 @@ TEST_P(CaptureStream, TheStreamingModeIsKeptAsAByteAndABusySourceIsReported) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::SifDma, true), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("still busy"), std::string::npos);
+}
+
+// The board declares the front-end path that a camera's real-time traffic goes by: each frame
+// claims it at the tunable manager, real-time in the stream's mode; a camera that the board gives
+// no path claims nothing.
+TEST_P(CaptureStream, EachFrameClaimsItsFrontEndPathAsRealTimeTraffic) {
+    struct CRecordingTunables final : TunableManager {
+        CRecordingTunables() : TunableManager("Tunables", nullptr, 0, 0) {}
+        void LoadTunables(uint32_t, eTunableMode) override {}
+        void ConfigRTDma(uint64_t channel, bool enabled, uint32_t index, uint32_t word) override {
+            calls.push_back({static_cast<uint32_t>(channel), enabled ? 1u : 0u, index, word});
+        }
+        std::vector<std::array<uint32_t, 4>> calls;
+    } tunables;
+    sVirtualChannel wiring[1]{};
+    wiring[0].multiC = -1;
+    CSystemConfigurator::vcList = wiring;
+    CSystemConfigurator::totVCs = 1;
+    struct Unwire {
+        ~Unwire() {
+            CSystemConfigurator::vcList = nullptr;
+            CSystemConfigurator::totVCs = 0;
+        }
+    } unwire;
+    for (const int32_t type : {kNotWired, 2}) {
+        SCOPED_TRACE(type);
+        wiring[0].connectivity.connectivityType = type;
+        tunables.calls.clear();
+        ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        if (type == kNotWired) {
+            EXPECT_TRUE(tunables.calls.empty());
+            continue;
+        }
+        ASSERT_GE(tunables.calls.size(), 3u) << "one a frame";
+        for (const auto& call : tunables.calls)
+            EXPECT_EQ(call, (std::array<uint32_t, 4>{0, 1, 2, 0}));
+    }
+    ExpectAllBuffersBack();
 }
 
 // The board wires side-band output port 1 and input port 3 to channel 0. A packet on the output
