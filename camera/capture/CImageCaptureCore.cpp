@@ -2025,10 +2025,9 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.imageRegion = Rect16(meta.imageRegion);
 }
 
-void CImageCaptureCore::ProcessRVSync() {
-    m_rvsyncFrameNumber = m_outputFrameCounter;
-    // Warden hears the real-time bandwidth of the streams at each frame's start; the
-    // configurator sends only a change.
+// Warden hears the real-time bandwidth of the streams at each frame's start and end; the
+// configurator sends only a change.
+void CImageCaptureCore::RealTimeBandwidthRequest() {
     if (CSystemConfigurator* configurator = CSystemConfigurator::instance) {
         uint32_t read = 0;
         uint32_t write = 0;
@@ -2036,6 +2035,11 @@ void CImageCaptureCore::ProcessRVSync() {
         configurator->WardenBandWidthRequest(static_cast<int32_t>(read),
                                              static_cast<int32_t>(write));
     }
+}
+
+void CImageCaptureCore::ProcessRVSync() {
+    m_rvsyncFrameNumber = m_outputFrameCounter;
+    RealTimeBandwidthRequest();
     // The receiver counts its lanes' symbol errors since they were trained; each camera keeps the
     // count on its own lanes.
     if (m_lpdp)
@@ -2072,6 +2076,15 @@ void CImageCaptureCore::ProcessFrameDone() {
         return;
     const bool replaying = InReplay();
     OneFrameDone();
+    // The frame's end gives back the camera's real-time DMAs; while the stream runs on, they are
+    // declared again as the stream started them, so that none that keeps running drops out of
+    // what Warden hears, and one that a frame turned off starts the next as the stream has it.
+    if (TunableManager* tunables = TunableManager::GetInstance()) {
+        tunables->InitRTDmaConfig(m_channel, true);
+        if (m_streaming && m_streamingState != kICStreamStopping)
+            tunables->InitRTDmaConfig(m_channel, false);
+    }
+    RealTimeBandwidthRequest();
     if (m_streaming)
         FlashPost(kFlashEvFrameDone);
     // FVSync: the next frame is prepared while the stream runs; a replay prepares its own.

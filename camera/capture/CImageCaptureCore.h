@@ -692,6 +692,7 @@ protected:
 
     // ---- Frames ----------------------------------------------------------------------------
     void ProcessRVSync();
+    void RealTimeBandwidthRequest();
     void ProcessFrameDone();
     void ProcessFrameDoneTimeout();
     void ProcessSifError();
