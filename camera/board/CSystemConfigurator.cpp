@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "camera/bases/CGPIODriver.h"
+#include "camera/board/data/connectivity_types.h"
 #include "camera/board/stats_engines.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/common/AlgoMisc/AlgoMisc.h"
@@ -217,6 +218,7 @@ void CSystemConfigurator::ChannelMappingInit() {
     }
     for (size_t vc = 0; vc < m_channels.size(); vc++) {
         m_channels[vc] = {static_cast<int32_t>(vc), -1, table.channels[vc]};
+        m_channels[vc].connectivity.connectivityType = board_data::ConnectivityTypeOf(vc);
     }
     for (size_t group = 0; group < m_groups.size(); group++) {
         m_groups[group] = m_board.groups[group];

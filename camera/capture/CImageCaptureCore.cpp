@@ -18,6 +18,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
@@ -1262,9 +1263,14 @@ void CImageCaptureCore::LeftoverRawRelease() {
     }
 }
 
+int32_t CImageCaptureCore::ConnectivityType() const {
+    return CSystemConfigurator::ConnectivitiesGet(m_channel)->connectivityType;
+}
+
 void CImageCaptureCore::CaptureDataStop(bool) {
     FrameDoneTimerStop();
-    SensorInterfaceUnArm();
+    if (ConnectivityType() != kNotWired)
+        SensorInterfaceUnArm();
     if (m_dmaOutput) {
         m_dmaOutput->Enable(false);
         // Frames that alternated between the banks, or wrote their second exposure through the
@@ -1339,6 +1345,7 @@ void CImageCaptureCore::MetaBufferGet() {
     m_metaNext = pool->Get(kNoWait);
     for (CBuffer* buffer : {m_metaCurrent, m_metaNext})
         if (buffer) {
+            buffer->PayloadSet(0, kMetaDataBytes);
             std::memset(buffer->PlaneAddress(0), 0, kMetaDataBytes);
             FirstFrameDefaults(*static_cast<sMetaData*>(buffer->PlaneAddress(0)));
         }
@@ -1475,8 +1482,11 @@ void CImageCaptureCore::MiscBufferRequest() {
         }
     // A frame without a host block still takes its second block and its side buffers.
     m_hostMeta = HostBlockRequest(kICPoolHostMeta, true);
-    if (m_hostMeta)
+    if (m_hostMeta) {
         HostBlockFrameReset(HostBlockBytes(m_hostMeta));
+        // What the projector is set to for the frame; its errors follow when the frame is done.
+        ProjectorMetaSection(HostBlockBytes(m_hostMeta), true);
+    }
     // Statistics routing code 1 keeps the frame's statistics, and with them the second block, to
     // itself.
     const sMetaData* meta = Meta(m_metaCurrent);
@@ -2015,10 +2025,9 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.imageRegion = Rect16(meta.imageRegion);
 }
 
-void CImageCaptureCore::ProcessRVSync() {
-    m_rvsyncFrameNumber = m_outputFrameCounter;
-    // Warden hears the real-time bandwidth of the streams at each frame's start; the
-    // configurator sends only a change.
+// Warden hears the real-time bandwidth of the streams at each frame's start and end; the
+// configurator sends only a change.
+void CImageCaptureCore::RealTimeBandwidthRequest() {
     if (CSystemConfigurator* configurator = CSystemConfigurator::instance) {
         uint32_t read = 0;
         uint32_t write = 0;
@@ -2026,6 +2035,11 @@ void CImageCaptureCore::ProcessRVSync() {
         configurator->WardenBandWidthRequest(static_cast<int32_t>(read),
                                              static_cast<int32_t>(write));
     }
+}
+
+void CImageCaptureCore::ProcessRVSync() {
+    m_rvsyncFrameNumber = m_outputFrameCounter;
+    RealTimeBandwidthRequest();
     // The receiver counts its lanes' symbol errors since they were trained; each camera keeps the
     // count on its own lanes.
     if (m_lpdp)
@@ -2062,6 +2076,15 @@ void CImageCaptureCore::ProcessFrameDone() {
         return;
     const bool replaying = InReplay();
     OneFrameDone();
+    // The frame's end gives back the camera's real-time DMAs; while the stream runs on, they are
+    // declared again as the stream started them, so that none that keeps running drops out of
+    // what Warden hears, and one that a frame turned off starts the next as the stream has it.
+    if (TunableManager* tunables = TunableManager::GetInstance()) {
+        tunables->InitRTDmaConfig(m_channel, true);
+        if (m_streaming && m_streamingState != kICStreamStopping)
+            tunables->InitRTDmaConfig(m_channel, false);
+    }
+    RealTimeBandwidthRequest();
     if (m_streaming)
         FlashPost(kFlashEvFrameDone);
     // FVSync: the next frame is prepared while the stream runs; a replay prepares its own.
@@ -2169,7 +2192,6 @@ void CImageCaptureCore::OneFrameDone() {
         // projector's error is held.
         const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
                                        m_hostMeta->PlaneSize(0));
-        ProjectorMetaSection(block, true);
         ProjectorMetaSection(block, false);
         const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
         if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
@@ -2210,6 +2232,7 @@ void CImageCaptureCore::OneFrameDone() {
     if (CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolMeta))) {
         m_metaNext = pool->Get(kNoWait);
         if (m_metaNext) {
+            m_metaNext->PayloadSet(0, kMetaDataBytes);
             std::memset(m_metaNext->PlaneAddress(0), 0, kMetaDataBytes);
             FirstFrameDefaults(*Meta(m_metaNext));
         } else if (DbgLevelGet() >= kDbgLevelError) {
@@ -2497,9 +2520,11 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     meta.activeWidth = meta.rawWidth;
     meta.activeHeight = meta.rawHeight;
     sWindowChain& chain = m_windows;
+    // The split phase-detection crop travels in the frame's record, which each stream's first
+    // record starts without: every stream gives the sensor its crop on its first frame.
     bool splitCropChanged = false;
-    if (m_splitPDCrop.width == 0) {
-        m_splitPDCrop = chain.crop[kCropZoom];
+    if (meta.splitPDCrop.width == 0) {
+        meta.splitPDCrop = chain.crop[kCropZoom];
         splitCropChanged = true;
     }
     // A stream's first frame always programs the read-out window, and so does a frame whose
@@ -2520,8 +2545,8 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
                                  false);
         m_readoutStart[0] = w.firstColumn;
         m_readoutStart[1] = w.firstRow;
-        m_splitPDCrop.width = std::min(m_splitPDCrop.width, applied.width + cropX);
-        m_splitPDCrop.height = std::min(m_splitPDCrop.height, applied.height + cropY);
+        meta.splitPDCrop.width = std::min(meta.splitPDCrop.width, applied.width + cropX);
+        meta.splitPDCrop.height = std::min(meta.splitPDCrop.height, applied.height + cropY);
         if (skipChanged) {
             if (skipRatio >= 1 && !m_sensor->IsSifrOnGet(m_configIndex)) {
                 CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
@@ -2540,7 +2565,7 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     }
     if (chain.changes & kChangedZoomCrop) {
         chain.appliedZoomCrop = chain.crop[kCropZoom];
-        m_splitPDCrop = chain.crop[kCropZoom];
+        meta.splitPDCrop = chain.crop[kCropZoom];
         splitCropChanged = true;
     }
     if (chain.changes & kChangedFrontEndCrop) {
@@ -2552,7 +2577,6 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     // A side-by-side picture on chip 9 takes the front-end path past its scaler.
     const bool scalerBypass = ChipIDGet() == kChipId9 && m_settings.sbsEnabled;
     ChainToMeta(chain, binShift, chain.changes & kChangedExtraOutput, meta, scalerBypass);
-    meta.splitPDCrop = m_splitPDCrop;
     meta.readoutStartX = m_readoutStart[0];
     meta.readoutStartY = m_readoutStart[1];
     chain.changes = 0;
@@ -2565,17 +2589,20 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
 }
 
 void CImageCaptureCore::SplitPDZoomUpdate(sMetaData& meta, bool cropChanged) {
-    const sBTRect& crop = m_splitPDCrop;
+    const sBTRect& crop = meta.splitPDCrop;
     if (cropChanged)
         m_sensor->SplitPDCropSet(platform::SaturateCast<uint16_t>(crop.x),
                                  platform::SaturateCast<uint16_t>(crop.y),
                                  platform::SaturateCast<uint16_t>(crop.width),
                                  platform::SaturateCast<uint16_t>(crop.height));
-    if (m_splitPDState != kSplitPDOn) {
+    // A requested switch is the frame end's to make: until then the read-out stays as it is.
+    if (m_splitPDState == kSplitPDOff) {
         if (m_sensor->SplitPDOnGet())
             m_sensor->SplitPDEnable(false);
         return;
     }
+    if (m_splitPDState != kSplitPDOn)
+        return;
     // A new crop is programmed by enabling the read-out again.
     if (cropChanged || !m_sensor->SplitPDOnGet())
         m_sensor->SplitPDEnable(true);
@@ -2830,6 +2857,11 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
                 meta->groupSlaves[i] = {group.slaves[i].channel, 0, group.slaves[i].value};
         }
     }
+    // The front-end path's traffic is real-time for every streaming mode but none.
+    if (const int32_t type = ConnectivityType(); type != kNotWired)
+        if (TunableManager* tunables = TunableManager::GetInstance())
+            tunables->ConfigRTDma(m_channel, mode != eStreamingMode::None,
+                                  static_cast<uint32_t>(type), 0);
     if (m_framesToSkip > 0)
         m_framesToSkip--;
     m_processedFrames++;

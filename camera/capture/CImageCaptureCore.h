@@ -508,6 +508,12 @@ public:
     // whole units when the record's cross-coupling swap is set), the angle factors in 8.24.
     static void OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
                                            const sOisCalData& cal);
+    // The second exposure's section: its exposure, gains, read-out time and share of the first.
+    static void SecondExposureValuesUpdate(sCIspMetaDataSharedSIFR& sifr, const sMetaData& meta,
+                                           uint16_t rangeGain, float lineTimeUs);
+    // The second exposure's share of the first, Q10: 0xFFFF when the first has no exposure.
+    static uint16_t SecondExposureRatio(uint32_t secondTicks, uint16_t secondGain, uint32_t ticks,
+                                        uint16_t gain);
     // The shading table that frames use, once a pending one has been applied.
     const CBuffer* LscApplied() const { return m_lscApplied; }
     uint32_t LscCounter() const { return m_lscCounter; }
@@ -686,6 +692,7 @@ protected:
 
     // ---- Frames ----------------------------------------------------------------------------
     void ProcessRVSync();
+    void RealTimeBandwidthRequest();
     void ProcessFrameDone();
     void ProcessFrameDoneTimeout();
     void ProcessSifError();
@@ -730,11 +737,6 @@ protected:
     // The sensor's black-level readings of the frame, into the host's black-level section; no
     // second exposure gives zeros.
     void BlackLevelReadingsReport(const int* primary, const int* auxiliary, const int* second);
-    static void SecondExposureValuesUpdate(sCIspMetaDataSharedSIFR& sifr, const sMetaData& meta,
-                                           uint16_t rangeGain, float lineTimeUs);
-    // The second exposure's share of the first, Q10: 0xFFFF when the first has no exposure.
-    static uint16_t SecondExposureRatio(uint32_t secondTicks, uint16_t secondGain, uint32_t ticks,
-                                        uint16_t gain);
     static void SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
                                     const sSplitPDConfig* config);
     // A live frame's white-balance section: the ambient-light and modulation state of the held
@@ -954,6 +956,8 @@ protected:
     // the channel's strobe is a projector.
     class ProjectorPort;
     bool HasProjector() const;
+    // The front-end path the board declares the camera's real-time traffic on; kNotWired: none.
+    int32_t ConnectivityType() const;
     void ProjectorCreate();
     void ProjectorDelete();
     void ProjectorFrameTiming();
@@ -1549,7 +1553,6 @@ protected:
     uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error
     uint32_t m_lastProperty = 0;
     capture_zoom::sWindowChain m_windows{};
-    sBTRect m_splitPDCrop{};
     uint16_t m_readoutStart[2] = {};
     // What the capture writes of each frame: the ISP input crop's width and the raw height.
     sCIspSize16 m_outputSize{};

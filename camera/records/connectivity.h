@@ -86,6 +86,9 @@ struct sConnectivity {
 
     const char* name = "";
     uint32_t powerKey = 0;
+    // The front-end path that the channel's real-time traffic is declared on; kNotWired for a
+    // camera without one.
+    int32_t connectivityType = kNotWired;
 };
 
 struct sVirtualChannel {

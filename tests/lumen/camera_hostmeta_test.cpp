@@ -28,8 +28,9 @@ static_assert(kStats % 4 == 0);
 
 class CameraHostMeta : public FrameStream {
 protected:
-    void Boot(const std::map<size_t, uint32_t>& bootArgs = {}) {
-        StartBoard(sim::camera::kImx403Profile, {}, bootArgs);
+    void Boot(const std::map<size_t, uint32_t>& bootArgs = {},
+              const sim::camera::ImageSensorProfile& profile = sim::camera::kImx403Profile) {
+        StartBoard(profile, {}, bootArgs);
         ASSERT_TRUE(BootUp());
         Connect();
         frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
@@ -44,8 +45,8 @@ protected:
     }
     // The stream's configuration and its buffers: `blocks` host blocks of `blockBytes`, the host
     // sizing the pool for its own blocks, and as many pictures; then the channel's start.
-    void ChannelStart(uint32_t blockBytes, size_t blocks) {
-        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    void ChannelStart(uint32_t blockBytes, size_t blocks, uint32_t config = kConfig) {
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, config}}), 0);
         ASSERT_EQ(ConfigureOutput(), 0);
         constexpr uint32_t kPoolRecordBytes = 156;
         ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, kPoolRecordBytes, 0,
@@ -136,14 +137,15 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheLayoutAndTheCapturesSections) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
-// The sections the capture fills each frame, switched on by the host: the DMA output's record
-// from its programmed registers, the phase-detection section's version, the second exposure's
-// record of a sensor that streams none and the section that is cleared, in blocks that the host
-// gives out holding whatever it last left in them.
+// The sections the capture fills each frame, switched on by the host: the stabiliser's
+// calibration from the module's memory, the DMA output's record from its programmed registers, the
+// phase-detection section's version, the second exposure's record of a sensor that streams none and
+// the section that is cleared, in blocks that the host gives out holding whatever it last left in
+// them.
 TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
     Boot();
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    for (const uint32_t section : {23u, 30u, 34u, 54u})
+    for (const uint32_t section : {18u, 23u, 30u, 34u, 54u})
         SectionSet(section, true);
     frames->SetScribbleMetadata(true);
     ChannelStart(kMetaBytes, 4);
@@ -160,6 +162,23 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
     EXPECT_EQ(dma.records[0].valid, 1);
     EXPECT_EQ(dma.records[0].width, 2112);
     EXPECT_EQ(dma.records[0].height, 1188);
+    sCIspMetaDataSharedOisCalibration ois;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedOisCalibration>(block));
+    std::memcpy(&ois, HostSectionGet<sCIspMetaDataSharedOisCalibration>(block), sizeof ois);
+    // The module's stabiliser record: 12 Hall codes and one drive unit a micrometre, the
+    // module's scale 1.4, neutral at (10, -20), Hall offset trims 3 and 5, X at 0 and Y at 90
+    // degrees for both the Hall sensors and the drive.
+    EXPECT_EQ(ois.values[0], 7645) << "1.4 x 65536 / 12";
+    EXPECT_EQ(ois.values[1], 7645);
+    EXPECT_EQ(ois.values[2], 0) << "no cross-coupling";
+    EXPECT_EQ(ois.words[0], 2560) << "10 x 256";
+    EXPECT_EQ(ois.words[1], 0xEC00) << "-20 x 256";
+    EXPECT_EQ(ois.words[2], 182) << "256 / 1.4";
+    EXPECT_EQ(ois.words[4], 3);
+    EXPECT_EQ(ois.words[5], 5);
+    EXPECT_EQ(ois.factors[0], 0u);
+    EXPECT_EQ(ois.factors[1], 26353590u) << "pi / 2 in 8.24";
+    EXPECT_EQ(ois.factors[3], 26353590u);
     sCIspMetaDataSharedPDE pde;
     ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedPDE>(block));
     std::memcpy(&pde, HostSectionGet<sCIspMetaDataSharedPDE>(block), sizeof pde);
@@ -174,6 +193,41 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
     ASSERT_NE(slaves, nullptr);
     EXPECT_TRUE(std::all_of(slaves, slaves + sizeof(sCIspMetaDataSharedSlaves),
                             [](uint8_t b) { return b == 0; }));
+}
+
+// The wide module's IMX503 reads out its phase pixels on every row but three. Its binned
+// 2112 x 1188 row (the IMX403's row 4 is the IMX503's full-size one, whose raw buffers do not fit
+// beside the host's pools) takes the whole picture as its phase-detection window: the sensor halves
+// it into lines of 528 pixels of 12 bits, 792 bytes padded to 832, and 594 line pairs interleaved,
+// 988416 bytes in whole 384-byte packets.
+TEST_P(CameraHostMeta, AStreamedFrameCarriesTheWideSensorsSplitPhaseDetection) {
+    Boot({}, sim::camera::kImx503Profile);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    SectionSet(59, true);
+    constexpr uint32_t kBinnedRow = 8;
+    ChannelStart(kMetaBytes, 4, kBinnedRow);
+    ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 16));
+    StreamStop();
+
+    const auto& f = frames->frames().back();
+    ASSERT_TRUE(f.hasMetadata);
+    const std::span<const uint8_t> block(f.metadata);
+    sCIspMetaDataSharedSplitPD split;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedSplitPD>(block));
+    std::memcpy(&split, HostSectionGet<sCIspMetaDataSharedSplitPD>(block), sizeof split);
+    EXPECT_EQ(split.valid, 1);
+    EXPECT_EQ(split.mode, 12u) << "bits a phase pixel";
+    EXPECT_EQ(split.region.x, 0);
+    EXPECT_EQ(split.region.y, 0);
+    EXPECT_EQ(split.region.width, 2112);
+    EXPECT_EQ(split.region.height, 1188);
+    EXPECT_EQ(split.size.width, 528);
+    EXPECT_EQ(split.size.height, 594);
+    EXPECT_EQ(split.shift, 1u) << "binned";
+    EXPECT_EQ(split.stride, 832u);
+    EXPECT_EQ(split.step, 832) << "one padded line between the interleaved runs";
+    EXPECT_EQ(split.words[0], 2u * 832 * 594);
+    EXPECT_EQ(split.words[1], 792u);
 }
 
 // The layouts of the host's block, as a streamed frame's header gives them, with and without

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/host_metadata_3a.h"
@@ -19,6 +20,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/common/util/CHostNotifications.h"
@@ -149,6 +151,7 @@ public:
         const CBuffer* side[2]{};
         sSplitPDMetaData splitPD{};  // the split phase-detection read-out of the sMetaData
         uintptr_t pdpPreset = 0;     // the sMetaData's phase-pixel preset
+        uint32_t recordPayload = 0;  // the sMetaData buffer's payload length
     };
     std::vector<sFrame> frames;
     // Every message with a frame record, with or without its raw frame.
@@ -260,6 +263,7 @@ protected:
             frames.back().visionCrop = meta->vioRect;
             frames.back().splitPD = meta->splitPD;
             frames.back().pdpPreset = reinterpret_cast<uintptr_t>(meta->pdpPreset);
+            frames.back().recordPayload = buffers[1]->Payload(0);
             if (count >= 3 && buffers[2]) {
                 const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
                                                buffers[2]->PlaneSize(0));
@@ -594,6 +598,8 @@ public:
     uint32_t PDPPresetGet(int) const override { return kPdpPreset; }
     int SplitPDCropSet(uint16_t x, uint16_t y, uint16_t width, uint16_t height) override {
         splitCrops.push_back({x, y, width, height});
+        if (onSplitCrop)
+            std::exchange(onSplitCrop, nullptr)();
         m_split.configured = true;
         m_split.x0 = x;
         m_split.y0 = y;
@@ -625,6 +631,8 @@ public:
     std::vector<size_t> parsed;
     std::vector<bool> splitPD;
     std::vector<sBTRect> splitCrops;
+    // Run once when the next crop comes, as a request made while the frame is being set up.
+    std::function<void()> onSplitCrop;
     bool refuseSplitPD = false;
     static constexpr uint8_t kSplitPDDataType = 0x36;
     bool splitPDStream = false;
@@ -2628,7 +2636,8 @@ TEST_P(CaptureStream, TheHrToneSettingsGoToStatisticsUntilTheNextOrTheStop) {
 
 // Each frame takes a second host block, laid out as the first, and a side buffer for each
 // statistics output; they travel with the frame and go back at the next frame and at the stop. A
-// pool that is missing leaves its slot empty.
+// pool that is missing leaves its slot empty. The frame's record says its own length, the first
+// record of the stream as each after it.
 TEST_P(CaptureStream, EachFrameTakesASecondHostBlockAndSideBuffersAndGivesThemBack) {
     CHostMetaSections layout;
     layout.Init({});
@@ -2645,6 +2654,7 @@ TEST_P(CaptureStream, EachFrameTakesASecondHostBlockAndSideBuffersAndGivesThemBa
     Frames(5);
     ASSERT_GE(sink->frames.size(), 3u);
     for (const CSink::sFrame& f : sink->frames) {
+        EXPECT_EQ(f.recordPayload, sizeof(sMetaData)) << "frame " << f.number;
         ASSERT_NE(f.secondHostBuffer, nullptr) << "frame " << f.number;
         EXPECT_EQ(f.secondHostBuffer->Pool(), &second);
         EXPECT_EQ(f.secondHost.sectionCount, f.host.sectionCount);
@@ -3328,6 +3338,44 @@ TEST_P(CaptureStream, AStreamedFramesMotionSectionIsOfTheFirstFormatAndStartsEmp
         ASSERT_NE(motion, nullptr);
         EXPECT_EQ(motion->version, 1);
         EXPECT_EQ(motion->count, 0);
+    }
+}
+
+// The second exposure's section: its read-out starts the frame's time code plus its read-out
+// offset in lines, summed in single precision, and its share of the first exposure is in Q10,
+// truncated, saturated, and 0xFFFF when the first has no exposure or no gain.
+TEST(CaptureHostSections, TheSecondExposuresSectionTakesItsReadOutTimeAndItsShare) {
+    sMetaData meta{};
+    meta.sifrPresent = 1;
+    // 100000001 is no single-precision value: the sum starts from 100000000.
+    meta.timestamp = 100'000'001;
+    meta.ae.sifrReadoutOffset = 1500;
+    struct sCase {
+        uint32_t secondTicks;
+        uint16_t secondGain;
+        uint32_t ticks;
+        uint16_t gain;
+        uint16_t ratio;
+    };
+    constexpr sCase kCases[] = {
+        {500, 512, 2000, 256, 512},     // a quarter of the time at twice the gain: 0.5
+        {333, 256, 1000, 256, 340},     // 340.99 truncated
+        {4000, 1024, 10, 256, 0xFFFF},  // past 64
+        {500, 512, 0, 256, 0xFFFF},     // no first exposure
+        {500, 512, 2000, 0, 0xFFFF},    // no first gain
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(c.ratio);
+        meta.ae.sifrExposure = c.secondTicks;
+        meta.ae.sifrAnalogGain = c.secondGain;
+        meta.ae.exposure = c.ticks;
+        meta.ae.analogGain = c.gain;
+        sCIspMetaDataSharedSIFR sifr{};
+        CImageCaptureCore::SecondExposureValuesUpdate(sifr, meta, 256, 10.0f);
+        const uint16_t ratio = sifr.exposureRatio;
+        const uint64_t readout = sifr.timestamp;  // bytes 4 to 11, unaligned
+        EXPECT_EQ(ratio, c.ratio);
+        EXPECT_EQ(readout, 100'015'000u) << "100000000 + 10 x 1500";
     }
 }
 
@@ -4789,6 +4837,47 @@ TEST_P(CaptureStream, TheStreamingModeIsKeptAsAByteAndABusySourceIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("still busy"), std::string::npos);
 }
 
+// The board declares the front-end path that a camera's real-time traffic goes by: each frame
+// claims it at the tunable manager, real-time in the stream's mode; a camera that the board gives
+// no path claims nothing.
+TEST_P(CaptureStream, EachFrameClaimsItsFrontEndPathAsRealTimeTraffic) {
+    struct CRecordingTunables final : TunableManager {
+        CRecordingTunables() : TunableManager("Tunables", nullptr, 0, 0) {}
+        void LoadTunables(uint32_t, eTunableMode) override {}
+        void ConfigRTDma(uint64_t channel, bool enabled, uint32_t index, uint32_t word) override {
+            calls.push_back({static_cast<uint32_t>(channel), enabled ? 1u : 0u, index, word});
+        }
+        std::vector<std::array<uint32_t, 4>> calls;
+    } tunables;
+    sVirtualChannel wiring[1]{};
+    wiring[0].multiC = -1;
+    CSystemConfigurator::vcList = wiring;
+    CSystemConfigurator::totVCs = 1;
+    struct Unwire {
+        ~Unwire() {
+            CSystemConfigurator::vcList = nullptr;
+            CSystemConfigurator::totVCs = 0;
+        }
+    } unwire;
+    for (const int32_t type : {kNotWired, 2}) {
+        SCOPED_TRACE(type);
+        wiring[0].connectivity.connectivityType = type;
+        tunables.calls.clear();
+        ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        if (type == kNotWired) {
+            EXPECT_TRUE(tunables.calls.empty());
+            continue;
+        }
+        ASSERT_GE(tunables.calls.size(), 3u) << "one a frame";
+        for (const auto& call : tunables.calls)
+            EXPECT_EQ(call, (std::array<uint32_t, 4>{0, 1, 2, 0}));
+    }
+    ExpectAllBuffersBack();
+}
+
 // The board wires side-band output port 1 and input port 3 to channel 0. A packet on the output
 // port reaches the task with its header; one without a header is marked as missing. A frame start
 // on the port starts no frame while the sensor interface carries the image, and the ports' error
@@ -4928,7 +5017,9 @@ TEST_P(CaptureStreamEmbedded, SplitPhaseDetectionSwitchesAtTheNextFramesEndAsAsk
 
 // The split phase-detection crop starts as the zoom crop and follows each zoom: the sensor is
 // given the new crop and, with the read-out on, enabled again on the same frame, whose record then
-// carries the read-out's geometry.
+// carries the read-out's geometry. Asked off while a frame is being set up, the read-out stays on
+// until that frame's end switches it, once; the next stream gives the sensor its crop again on its
+// first frame.
 TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionCropFollowsTheZoomIntoTheFrame) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
@@ -4960,10 +5051,19 @@ TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionCropFollowsTheZoomIntoTheFra
     EXPECT_EQ(split.stride, 256u);
     EXPECT_EQ(split.size, 2u * 256u * 297u);
     EXPECT_GT(split.timeUs, 0u);
-    capture->SplitPDRequest(false);
-    Frames(2);
+    embedded->onSplitCrop = [&] { capture->SplitPDRequest(false); };
+    zoom.zoomCrop = {0, 0, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(3);
+    ASSERT_EQ(embedded->splitCrops.size(), 3u);
+    EXPECT_EQ(embedded->splitPD, (std::vector<bool>{true, true, false})) << "switched off once";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
-    EXPECT_EQ(embedded->splitPD.back(), false);
+    ExpectAllBuffersBack();
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(embedded->splitCrops.size(), 4u) << "the second stream's first frame";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
 

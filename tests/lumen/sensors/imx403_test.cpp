@@ -250,6 +250,38 @@ TEST_F(Imx403Test, ExposureAndGainLandAsTheDriverReports) {
     EXPECT_EQ(sensor->TotalVGet(), frame.frameLength);
 }
 
+// A SIFR configuration reads a second exposure out beside the first while its skip ratio is set;
+// the frames carry what the driver programmed for it, and none once the ratio is 0.
+TEST_F(Imx403Test, TheSecondExposureLandsAsTheDriverProgramsIt) {
+    CImageSensorIMX403* sensor = Configured(1);
+    ASSERT_TRUE(sensor->IsSifrOnGet(1));
+    sensor->SifrSkipRatioSet(1);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    const uint32_t first = static_cast<uint32_t>(kPixelClock * 10'000 / 1'000'000);
+    const uint32_t second = first / 4;
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(13428, 6714, first, second), 0);
+    ASSERT_EQ(sensor->AnalogGainUpdate(1000, 512), 0);
+    ASSERT_EQ(sensor->DigitalGainUpdate(256, 520), 0);
+    Frames(3);
+    const ImageSensor::Frame& frame = m_model->frames().back();
+    ASSERT_TRUE(frame.second.has_value());
+    const uint32_t applied = frame.second->coarseLines * 2532 + 6496;
+    EXPECT_LE(applied, second);
+    EXPECT_LE(second - applied, 2u * 2532) << "within the driver's 2-line steps";
+    EXPECT_NE(frame.second->coarseLines, frame.coarseLines);
+    uint16_t gain = 512;
+    EXPECT_EQ(frame.second->analogGainCode, sensor->SensorAnalogGainQuery(gain));
+    EXPECT_EQ(frame.second->analogGainCode, 128) << "twice unity";
+    EXPECT_EQ(frame.analogGainCode, 190);
+    EXPECT_EQ(frame.second->digitalGain, 65) << "520 / 8";
+
+    // The ratio reaches the sensor with the next gains.
+    sensor->SifrSkipRatioSet(0);
+    ASSERT_EQ(sensor->AnalogGainUpdate(1000, 512), 0);
+    Frames(2);
+    EXPECT_FALSE(m_model->frames().back().second.has_value());
+}
+
 TEST_F(Imx403Test, ExposureAndGainNeverExceedTheRequestAndStayClose) {
     CImageSensorIMX403* sensor = Configured(0);
     for (uint32_t lines = 16; lines <= 6652; lines += 37) {

@@ -19,6 +19,11 @@ constexpr uint16_t kRegDigitalGain = 0x014B;
 constexpr uint16_t kRegCoarse = 0x014D;       // 24 bits
 constexpr uint16_t kRegFrameLength = 0x0155;  // 24 bits
 constexpr uint16_t kRegLineLength = 0x015A;   // 16 bits
+// The second exposure's read-out: its skip ratio, gains and integration (24 bits).
+constexpr uint16_t kRegSecondReadout = 0x0111;
+constexpr uint16_t kRegSecondAnalogGain = 0x0191;
+constexpr uint16_t kRegSecondDigitalGain = 0x0193;
+constexpr uint16_t kRegSecondCoarse = 0x0195;
 
 constexpr uint16_t kRegLinkEnable = 0x0500;
 constexpr uint16_t kRegLinkPower = 0x0510;
@@ -33,9 +38,19 @@ constexpr uint16_t kAuxData = 0x10;
 
 constexpr size_t kPageSize = 64;
 
-constexpr ImageSensorTimingMap kSharedTiming{
-    kRegFrameLength, 3, kRegLineLength, kRegCoarse, 3, kRegAnalogGain, kRegDigitalGain,
-    kRegTemperature, 2};
+constexpr ImageSensorTimingMap kSharedTiming{kRegFrameLength,
+                                             3,
+                                             kRegLineLength,
+                                             kRegCoarse,
+                                             3,
+                                             kRegAnalogGain,
+                                             kRegDigitalGain,
+                                             kRegTemperature,
+                                             2,
+                                             kRegSecondCoarse,
+                                             kRegSecondAnalogGain,
+                                             kRegSecondDigitalGain,
+                                             kRegSecondReadout};
 
 // The boot ROM's registers, on chips that have one.
 constexpr uint16_t kRegBootCertificate = 0x1200;  // 16 bytes
@@ -126,6 +141,7 @@ void ImageSensor::PowerUp() {
     StreamSet(false);
     frameCount_ = 0;
     latched_.clear();
+    previousSecondCoarse_ = 0;
     pointer_ = 0;
     ChipPowerUp();
 }
@@ -424,6 +440,17 @@ void ImageSensor::FrameRecord(Time period) {
     const size_t keep = std::max<size_t>(std::max(exposureDelay, profile_.gainDelayFrames), 1);
     if (latched_.size() > keep)
         latched_.erase(latched_.begin(), latched_.end() - static_cast<std::ptrdiff_t>(keep));
+    // The second exposure integrates beside the first and latches with it; the chip reads it out
+    // while its skip ratio is set.
+    const ImageSensorTimingMap& map = Map();
+    if (map.secondReadout != 0) {
+        const uint32_t secondCoarse = PeekBE(map.secondCoarse, 3);
+        if (Peek(map.secondReadout) != 0)
+            frame.second = SecondExposure{
+                profile_.exposureDelayFrames == 0 ? secondCoarse : previousSecondCoarse_,
+                Peek(map.secondAnalogGain), Peek(map.secondDigitalGain)};
+        previousSecondCoarse_ = secondCoarse;
+    }
     frames_.push_back(frame);
 }
 

@@ -28,6 +28,13 @@ struct ImageSensorTimingMap {
     uint16_t digitalGain;  // its integer byte
     uint16_t temperature;
     uint8_t temperatureBytes;
+    // A chip that reads a second, shorter exposure out beside the first (0: one that has none):
+    // the second integration (24 bits), its analog gain and the integer byte of its digital gain,
+    // and the skip-ratio byte whose value other than 0 turns the second read-out on.
+    uint16_t secondCoarse = 0;
+    uint16_t secondAnalogGain = 0;
+    uint16_t secondDigitalGain = 0;
+    uint16_t secondReadout = 0;
 };
 
 struct SecureBootChip;
@@ -122,6 +129,12 @@ public:
         uint16_t address;
         uint8_t value;
     };
+    // The second exposure a frame read out, latched as the first is.
+    struct SecondExposure {
+        uint32_t coarseLines;
+        uint8_t analogGainCode;
+        uint8_t digitalGain;
+    };
     // What one frame was exposed with, as the sensor latched it at the frame's start.
     struct Frame {
         Time start;
@@ -132,6 +145,7 @@ public:
         uint8_t analogGainCode;
         uint8_t digitalGain;
         uint32_t count;
+        std::optional<SecondExposure> second;  // none when the frame read out one exposure
     };
     enum class Fault {
         None,
@@ -243,6 +257,7 @@ private:
     std::vector<Frame> frames_;
     // The timing as it stood at the last frame starts, newest last: as many as the longer delay.
     std::vector<Timing> latched_;
+    uint32_t previousSecondCoarse_ = 0;  // as it stood at the last frame's start
     uint32_t frameCount_ = 0;
     ImageSensor* syncMaster_ = nullptr;
     std::vector<ImageSensor*> syncFollowers_;

@@ -7,9 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/capture_command_records.h"
+#include "camera/capture/host_meta_sections.h"
 #include "camera/capture/projector_control.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/illumination/projector/CStrobeShrike.h"
@@ -42,6 +44,10 @@ public:
         m_frameRate = rate;
     }
     uint32_t RecoverRetries() const { return m_tofRecoverRetries; }
+    using CImageCaptureCore::BuffersRelease;
+    using CImageCaptureCore::HostMetadataSectionInit;
+    using CImageCaptureCore::MiscBufferRequest;
+    CBuffer* HostBlock() const { return m_hostMeta; }
 };
 
 sCIspTofFrameConfig Frame(uint8_t salt) {
@@ -368,6 +374,27 @@ TEST_F(TofCaptureWithProjector, TheSlaveRatioPropertySetsTheProjectorsControlByt
         EXPECT_EQ(capture->PropertyAccess(0x0509, 0, false), s.slaveRatio);
     }
     EXPECT_TRUE(capture->Settings().slaveRatioSet) << "a value of 0 sets the slave ratio";
+}
+
+// The projector's section of a frame's host block says what the projector is set to as soon as
+// the capture takes the block for the frame, before the frame runs.
+TEST_F(TofCaptureWithProjector, TheHostBlockTakenForAFrameCarriesTheProjectorsSettings) {
+    capture->ProjectorCreate();
+    capture->HostMetadataSectionInit();
+    CHostMetaSections layout;
+    layout.Init({.projectorOn = true});
+    const size_t size[] = {layout.TotalSize()}, align[] = {0};
+    CBufferPoolStatic pool("ICHostMeta", nullptr, 2, 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, &pool), 0);
+    capture->MiscBufferRequest();
+    CBuffer* block = capture->HostBlock();
+    ASSERT_NE(block, nullptr);
+    const auto* projector = HostSectionGet<sCIspMetaDataSharedProjector>(
+        std::span<uint8_t>(static_cast<uint8_t*>(block->PlaneAddress(0)), block->PlaneSize(0)));
+    ASSERT_NE(projector, nullptr);
+    EXPECT_EQ(projector->header, 0x100A);
+    capture->BuffersRelease();
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, nullptr), 0);
 }
 
 }  // namespace

@@ -112,14 +112,42 @@ inline calibration::ApsCommonCal Ad5844ModuleApsRecord() {
     return r;
 }
 
+// The stabiliser's calibration record of the same module: the Hall sensors read 12 codes a
+// micrometre along their own axes (X at 0 degrees, Y at 90), the drive moves a micrometre a unit
+// along the same axes, with no cross-coupling; neutral at Hall codes (10, -20); the travel stops
+// 20000 codes either side.
+inline calibration::TorvexCal Ad5844ModuleTorvexRecord() {
+    calibration::TorvexCal r{};
+    r.hallOffsetTrim[0] = 3;
+    r.hallOffsetTrim[1] = 5;
+    r.fudge = 1.0f;
+    r.driveGain[0] = r.driveGain[1] = 1.0f;
+    r.driveAngle[1] = 90.0f;
+    r.neutral[0] = 10.0f;
+    r.neutral[1] = -20.0f;
+    r.hallGain[0] = r.hallGain[1] = static_cast<float>(kModuleHallPerUm);
+    r.hallAngle[1] = 90.0f;
+    r.alignedGain[0] = r.alignedGain[1] = 1.0f;
+    r.resonanceFreq[0] = r.resonanceFreq[1] = 100.0f;
+    r.resonanceQ[0] = r.resonanceQ[1] = 1.0f;
+    constexpr int16_t kStop = 20000;
+    const int16_t stops[4][2] = {{kStop, 0}, {-kStop, 0}, {0, kStop}, {0, -kStop}};
+    for (int k = 0; k < 4; k++)
+        for (int axis = 0; axis < 2; axis++)
+            r.travelHall[k][axis] = stops[k][axis];
+    return r;
+}
+
 // The module memory of board 172's wide module: its build (project 0x2C, version 0x15, whose
-// position loop takes the V7x C40 law) and the position sensor's calibration above.
+// position loop takes the V7x C40 law), the position sensor's calibration and the stabiliser's
+// above.
 inline std::vector<uint8_t> Ad5844ModuleMemory() {
     namespace cal = calibration;
     cal::RecordImage module(2);
     module.Add(cal::Record::kBldInfo,
                cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C, .version = 0x15}));
     module.Add(cal::Record::kAFCal, cal::ApsCommonCalRecord(Ad5844ModuleApsRecord()));
+    module.Add(cal::Record::kTvxCal, cal::TorvexCalRecord(Ad5844ModuleTorvexRecord()));
     return module.Bytes();
 }
 
