@@ -117,4 +117,61 @@ TEST(AcAlgorithmContainer, TheTrackersStateIsSavedAndRestoredWhole) {
     EXPECT_EQ(std::count(ctx.kernel.begin(), ctx.kernel.end(), 0), ptrdiff_t(ctx.kernel.size()));
 }
 
+// One strong class-1 face planted in the detector's outputs (every tensor height x channels rows
+// of 64 bytes, one after another; objectness and classes far below threshold elsewhere) goes
+// through the detector and a detector frame of the tracker, and stays one face.
+TEST(AcAlgorithmContainer, AFramesDetectionsPassTheTrackerAsTheFramesFaces) {
+    Context ctx;
+    const AcDetParams& p = ctx.c->DetParams();
+    const AcDetNodeConfig& cfg = kAcDetFaceNodeConfigDefaultRawData;
+    std::vector<AcNetSymbol> symbols(kAcDetOutputs);
+    uint32_t at = 0;
+    auto rows = [&](uint32_t t) { return p.output[0][t].height * p.output[0][t].channels; };
+    auto stride = [&](uint32_t t) { return RoundUp64(p.output[0][t].width); };
+    for (uint32_t t = 0; t < kAcDetOutputs; ++t) {
+        symbols[t] = {rows(t) * stride(t), at};
+        at += rows(t) * stride(t);
+    }
+    std::vector<uint8_t> bytes(at, 0);
+    for (uint32_t t = 0; t < kAcDetOutputs; ++t)
+        if (t < 6 || t >= 24)
+            std::memset(bytes.data() + symbols[t].offset, 0x80, symbols[t].size);
+    auto set = [&](uint32_t t, uint32_t ch, uint32_t x, uint32_t y, int8_t v) {
+        bytes[symbols[t].offset + (ch * p.output[0][t].height + y) * stride(t) + x] = uint8_t(v);
+    };
+    const uint32_t x = 20, y = 10;
+    for (uint32_t level = 0; level < cfg.gateLevels[0]; ++level)
+        set(24 + level, 0, x >> level, y >> level, 0);
+    for (uint32_t ch = 0; ch < 7; ++ch)
+        set(0, ch, x, y, ch == 1 ? 40 : -64);
+
+    const AcNetSymbols det{bytes.data(), uint32_t(bytes.size()), kAcDetOutputs, symbols.data()};
+    const AcNetSymbols none{nullptr, 0, 0, nullptr};
+    ASSERT_EQ(ctx.c->DetSetOffset(det, none), 0);
+    auto result = std::make_unique<AcResult>();
+    result->faceCount = 5;  // stale: the post-process starts afresh
+    ASSERT_EQ(ctx.c->DetPostProcess({608, 448, 0}, *result, det, none, false), kAcOk);
+    ASSERT_EQ(result->faceCount, 1u);
+    const AcFace detected = result->faces[0];
+    EXPECT_EQ(detected.square, 1);
+
+    AcTrkDetScheduleInfo schedule{};
+    ASSERT_EQ(ctx.c->TrkGetDetScheduleInfo(schedule), kAcOk);
+    EXPECT_EQ(schedule.runDetector, 1);
+    AcTrkControl control{};
+    control.originalWidth = 608;
+    control.originalHeight = 448;
+    control.pyramid = {
+        0, 3, {608, 304, 152, 0}, {448, 224, 112, 0}, {{608, 608}, {304, 304}, {152, 152}}};
+    auto crops = std::make_unique<AcTrkNetInputCropControls>();
+    ASSERT_EQ(ctx.c->TrkPreProcess(control, *result, *crops), kAcOk);
+    EXPECT_EQ(crops->exemplarCount, 1u);  // the new track's exemplar is taken
+    ASSERT_EQ(ctx.c->TrkPostProcess(control, *result), kAcOk);
+    ASSERT_EQ(result->faceCount, 1u);
+    EXPECT_EQ(result->faces[0].category, 0u);
+    EXPECT_NEAR(result->faces[0].x, detected.x, 0.5);
+    EXPECT_NEAR(result->faces[0].w, detected.w, 0.5);
+    EXPECT_NE(result->faces[0].id, 0u);  // now a track id
+}
+
 }  // namespace
