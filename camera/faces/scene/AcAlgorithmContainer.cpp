@@ -30,35 +30,35 @@ AcDetNetOutput Output(const AcNetSymbols& symbols, const uint32_t* offsets, uint
 
 }  // namespace
 
-int32_t AcAlgorithmContainer::Check(int32_t status, const char* what) {
+int32_t AcAlgorithmContainer::Check(int32_t status, const char* format) {
     status_ = status;
     if (status < 0 && debugLevel_ >= 10)
-        KFX_ERROR_ALWAYS("%s failed (%d)!\n", what, static_cast<int>(status));
+        KFX_ERROR_ALWAYS(format, static_cast<int>(status));
     return status;
 }
 
 AcAlgorithmContainer::AcAlgorithmContainer(uint8_t variant) : variant_(variant) {
     detParams_ = Cleared<AcDetParams>();
     const uint32_t option = 0;  // the built-in configurations
-    detStatus_ = Check(AcDetCreate(&det_, &option, &detState_), "AcDetCreate");
+    detStatus_ = Check(AcDetCreate(&det_, &option, &detState_), "AcDetCreate failed (%d)!\n");
 
     trkState_ = Cleared<AcTrkNodeState>();
     trkBuffers_ = Cleared<AcTrkNetBuffers>();
-    trkStatus_ = Check(AcTrkCreate(&trk_, &variant_, trkState_), "AcTrkCreate");
+    trkStatus_ = Check(AcTrkCreate(&trk_, &variant_, trkState_), "AcTrkCreate failed (%d)!\n");
     KFX_ASSERT(trkStatus_ == kAcOk);
 
     attrState_ = Cleared<AcAttrNodeState>();
     attrBuffers_ = Cleared<AcAttrNetBuffers>();
     const uint8_t flag = 0;
-    attrStatus_ = Check(AcAttrCreate(&attr_, &flag, attrState_), "AcAttrCreate");
+    attrStatus_ = Check(AcAttrCreate(&attr_, &flag, attrState_), "AcAttrCreate failed (%d)!\n");
     KFX_ASSERT(attrStatus_ == kAcOk);
 }
 
 AcAlgorithmContainer::~AcAlgorithmContainer() {
     if (det_ != nullptr)
-        Check(AcDetDestroy(det_), "AcDetDestroy");
+        Check(AcDetDestroy(det_), "AcDetDestroy failed (%d)!\n");
     if (trk_ != nullptr)
-        Check(AcTrkDestroy(trk_), "AcTrkDestroy");
+        Check(AcTrkDestroy(trk_), "AcTrkDestroy failed (%d)!\n");
     if (attr_ != nullptr)
         AcAttrDestroy(attr_);  // when StopAttr did not run
     AcFree(attrBuffers_);
@@ -69,25 +69,26 @@ AcAlgorithmContainer::~AcAlgorithmContainer() {
 }
 
 int32_t AcAlgorithmContainer::StartDet() {
-    int32_t s = Check(AcDetGetParams(det_, &detState_, detParams_), "AcDetGetParams");
+    int32_t s =
+        Check(AcDetGetParams(det_, &detState_, detParams_), "AcDetGetParams failed (%d)!\n");
     if (s == kAcOk)
-        s = Check(AcDetStart(det_), "AcDetStart");
+        s = Check(AcDetStart(det_), "AcDetStart failed (%d)!\n");
     if (s == kAcOk)
-        s = Check(AcDetUseLowThresholds(det_, true), "AcDetUseLowThresholds");
+        s = Check(AcDetUseLowThresholds(det_, true), "AcDetUseLowThresholds failed (%d)!\n");
     if (s == kAcOk)
         salFrame_ = 0;
     return detStatus_ = s;
 }
 
 int32_t AcAlgorithmContainer::StopDet() {
-    const int32_t s = Check(AcDetStop(det_), "AcDetStop");
+    const int32_t s = Check(AcDetStop(det_), "AcDetStop failed (%d)!\n");
     if (s == kAcOk)
         salFrame_ = 0;
     return detStatus_ = s;
 }
 
 int32_t AcAlgorithmContainer::StartTrk() {
-    int32_t s = Check(AcTrkGetParams(trk_, &trkParams_), "AcTrkGetParams");
+    int32_t s = Check(AcTrkGetParams(trk_, &trkParams_), "AcTrkGetParams failed (%d)!\n");
     if (s != kAcOk)
         return trkStatus_ = s;
     trkPointers_.instance.size = trkParams_.instanceBatchBytes;
@@ -95,20 +96,21 @@ int32_t AcAlgorithmContainer::StartTrk() {
     trkPointers_.kernel.size = trkParams_.kernelBatchBytes;
     trkPointers_.score.size = trkParams_.scoreBatchBytes;
     AcTrkStop(trk_);
-    s = Check(AcTrkStart(trk_, trkState_), "AcTrkStart");
+    s = Check(AcTrkStart(trk_, trkState_), "AcTrkStart failed (%d)!\n");
     if (s == kAcOk)
-        s = Check(AcTrkDetUseLowThresholds(trk_, true), "AcTrkDetUseLowThresholds");
+        s = Check(AcTrkDetUseLowThresholds(trk_, true), "AcTrkDetUseLowThresholds failed (%d)!\n");
     return trkStatus_ = s;
 }
 
 int32_t AcAlgorithmContainer::RestartTrk() {
     AcTrkStop(trk_);
     AcTrkStart(trk_, trkState_);
-    return trkStatus_ = Check(AcTrkDetUseLowThresholds(trk_, true), "AcTrkDetUseLowThresholds");
+    return trkStatus_ = Check(AcTrkDetUseLowThresholds(trk_, true),
+                              "AcTrkDetUseLowThresholds failed (%d)!\n");
 }
 
 int32_t AcAlgorithmContainer::StopTrk() {
-    return trkStatus_ = Check(AcTrkStop(trk_), "AcTrkStop");
+    return trkStatus_ = Check(AcTrkStop(trk_), "AcTrkStop failed (%d)!\n");
 }
 
 int32_t AcAlgorithmContainer::StartAttr() {
@@ -122,7 +124,7 @@ int32_t AcAlgorithmContainer::StartAttr() {
 }
 
 int32_t AcAlgorithmContainer::StopAttr() {
-    const int32_t s = Check(AcAttrDestroy(attr_), "AcStopAttr");
+    const int32_t s = Check(AcAttrDestroy(attr_), "AcStopAttr failed (%d)!\n");
     attr_ = nullptr;
     return attrStatus_ = s;
 }
@@ -147,7 +149,7 @@ int32_t AcAlgorithmContainer::DetPostProcess(const AcDetControl& control, AcResu
     outputs.net[2] = Output(sal, salOffset_, kAcSalSymbolCount);
     AcDetSetRunSaliencyObjectDetection(det_, runObjectDetection);
     return detStatus_ = Check(AcDetPostProcess(det_, &control, &outputs, &detState_, &result),
-                              "AcDetPostProcess");
+                              "AcDetPostProcess failed (%d)!\n");
 }
 
 void AcAlgorithmContainer::GetSalScheduleInfo(AcSalScheduleInfo& info) {
@@ -163,7 +165,7 @@ int32_t AcAlgorithmContainer::TrkPreProcess(const AcTrkControl& control, const A
                                             AcTrkNetInputCropControls& crops) {
     return trkStatus_ = Check(AcTrkPreProcess(trk_, &control, &result, trkState_, &trkPointers_,
                                               &crops, trkBuffers_),
-                              "AcTrkPreProcess");
+                              "AcTrkPreProcess failed (%d)!\n");
 }
 
 int32_t AcAlgorithmContainer::TrkPostProcess(const AcTrkControl& control, AcResult& result) {
@@ -176,20 +178,20 @@ int32_t AcAlgorithmContainer::AttrPreProcess(const AcAttrControl& control, const
     attrPointers_.faceCount = result.faceCount;
     return attrStatus_ = Check(AcAttrPreProcess(attr_, &control, &result, attrState_,
                                                 &attrPointers_, &crops, attrBuffers_),
-                               "AcAttrPreProcess");
+                               "AcAttrPreProcess failed (%d)!\n");
 }
 
 int32_t AcAlgorithmContainer::AttrPostProcess(const AcAttrControl& control, AcResult& result) {
     attrStatus_ = Check(AcAttrPostProcess(attr_, &control, &attrPointers_, attrState_, &result),
-                        "AcAttrPostProcess");
+                        "AcAttrPostProcess failed (%d)!\n");
     return 0;
 }
 
 int32_t AcAlgorithmContainer::TrkSaveExtState(sCIspQnfdDebugTrkExtState* blob) {
     if (blob == nullptr)
         return status_ = kAcBadArgument;
-    const int32_t n =
-        Check(AcTrkGetExtState(trk_, trkState_, &trkPointers_, trkSections_), "AcTrkGetExtState");
+    const int32_t n = Check(AcTrkGetExtState(trk_, trkState_, &trkPointers_, trkSections_),
+                            "AcTrkGetExtState failed (%d)!\n");
     if (n < 0)
         return n;
     std::memset(blob, 0, offsetof(sCIspQnfdDebugTrkExtState, data));
@@ -210,8 +212,8 @@ int32_t AcAlgorithmContainer::TrkSaveExtState(sCIspQnfdDebugTrkExtState* blob) {
 int32_t AcAlgorithmContainer::TrkRestoreExtState(const sCIspQnfdDebugTrkExtState* blob) {
     if (blob == nullptr)
         return status_ = kAcBadArgument;
-    const int32_t n =
-        Check(AcTrkGetExtState(trk_, trkState_, &trkPointers_, trkSections_), "AcTrkGetExtState");
+    const int32_t n = Check(AcTrkGetExtState(trk_, trkState_, &trkPointers_, trkSections_),
+                            "AcTrkGetExtState failed (%d)!\n");
     if (n < 0)
         return n;
     // A replayed blob is outside input: each recorded section must lie in the data area and

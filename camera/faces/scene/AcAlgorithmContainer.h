@@ -91,7 +91,8 @@ public:
     uint32_t DebugLevel() const { return debugLevel_; }
 
 private:
-    int32_t Check(int32_t status, const char* what);
+    // Keeps the status; a failure logs `format` with it.
+    int32_t Check(int32_t status, const char* format);
 
     uint32_t debugLevel_ = 20;
     int32_t status_ = 0;
