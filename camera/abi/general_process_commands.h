@@ -187,10 +187,38 @@ struct [[gnu::packed]] sCIspGeneralProcessParamsHead {
     uint8_t reserved0[8];
     uint32_t rawSection;
     uint32_t settingsSection;
+    uint32_t operationList;
 };
-static_assert(sizeof(sCIspGeneralProcessParamsHead) == 16);
+static_assert(sizeof(sCIspGeneralProcessParamsHead) == 20);
 ASSERT_OFFSET(sCIspGeneralProcessParamsHead, rawSection, 8);
 ASSERT_OFFSET(sCIspGeneralProcessParamsHead, settingsSection, 12);
+ASSERT_OFFSET(sCIspGeneralProcessParamsHead, operationList, 16);
+
+// The operation list's head: the count of its entries, and the formats of the input and of the
+// first output, which the firmware fills in.
+struct [[gnu::packed]] sCIspGeneralProcessOperationListHead {
+    uint8_t count;  // at most kMaxEntries
+    uint8_t reserved1;
+    uint8_t inputFormat;
+    uint8_t outputFormat;
+    uint8_t reserved4[16];
+
+    static constexpr size_t kMaxEntries = 32;
+};
+static_assert(sizeof(sCIspGeneralProcessOperationListHead) == 20);
+ASSERT_OFFSET(sCIspGeneralProcessOperationListHead, inputFormat, 2);
+ASSERT_OFFSET(sCIspGeneralProcessOperationListHead, outputFormat, 3);
+
+// An operation of the list, which follows its head: which one, and the data size it works on.
+struct [[gnu::packed]] sCIspGeneralProcessOperation {
+    uint16_t operation;  // at most kMaxOperation
+    uint16_t width;      // 0x10, 0x20, 0x40 or 0x80
+    uint8_t reserved4[16];
+
+    static constexpr uint16_t kMaxOperation = 48;
+};
+static_assert(sizeof(sCIspGeneralProcessOperation) == 20);
+ASSERT_OFFSET(sCIspGeneralProcessOperation, width, 2);
 
 // How the raw image was captured.
 struct [[gnu::packed]] sCIspGeneralProcessRawSection {

@@ -22,6 +22,7 @@
 #include "camera/common/AlgoMisc/AlgoMisc.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/heap.h"
@@ -138,8 +139,9 @@ struct sArgsEnableMode {
     uint32_t mode;  // Also a start frame, a component or a format.
     uint8_t enable;
 };
-struct sArgsFlags7 {
-    uint8_t flags[7];
+struct sArgsPhasePixel {
+    uint8_t statistics;  // the phase pixels of both statistics sets
+    uint8_t pixels[6];
 };
 struct sArgsFour16 {
     uint16_t v[4];
@@ -224,6 +226,12 @@ struct sArgsPdafSensor {
 struct sArgsCtfParam {
     uint32_t value[16];
 };
+// The statistics output configuration as its owner hands it over: two words, then a flag.
+struct [[gnu::packed]] sStatsOutConfig {
+    uint32_t words[2];
+    uint8_t flag;
+};
+static_assert(sizeof(sStatsOutConfig) == kCFEStatsOutConfigBytes);
 struct sArgsStatsOut {
     uint32_t set;
     uint32_t words[2];
@@ -459,7 +467,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 195 */ {"AF4FDSourceSet", Least<sArgsSetSource>(), true, &CAlgoControl::CmdAF4FDSourceSet},
     /* 196 */ {"AF4FDSourceGet", Least<sArgsSetSource>(), true, &CAlgoControl::CmdAF4FDSourceGet},
     /* 197 */ {"TFStop", Least<sArgsNone>(), true, &CAlgoControl::CmdTFStop},
-    /* 198 */ {"PhasePixelEnable", Least<sArgsFlags7>(), true, &CAlgoControl::CmdPhasePixelEnable},
+    /* 198 */ {"PhasePixelEnable", Least<sArgsPhasePixel>(), true, &CAlgoControl::CmdPhasePixelEnable},
     /* 199 */ {"RawPDPEnable", Least<sArgsByte>(), true, &CAlgoControl::CmdRawPDPEnable},
     /* 200 */ {"KeyPointConfigSet", Least<sArgsFour16>(), true, &CAlgoControl::CmdKeyPointConfigSet},
     /* 201 */ {"KeyPointEnableSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::Key>},
@@ -1300,9 +1308,10 @@ void CAlgoControl::CmdVisionResSizeSet(sDescr& d, uint8_t* args) {
 }
 
 void CAlgoControl::CmdPhasePixelEnable(sDescr& d, uint8_t* args) {
-    const auto a = ArgsOf<sArgsFlags7>(args);
-    d.statsPhasePixelEn[0] = d.statsPhasePixelEn[1] = a.flags[0];
-    std::memcpy(d.phasePixelEn, a.flags + 1, sizeof(d.phasePixelEn));
+    const auto a = ArgsOf<sArgsPhasePixel>(args);
+    d.statsPhasePixelEn[0] = d.statsPhasePixelEn[1] = a.statistics;
+    static_assert(sizeof a.pixels == sizeof d.phasePixelEn);
+    std::memcpy(d.phasePixelEn, a.pixels, sizeof(d.phasePixelEn));
 }
 
 void CAlgoControl::CmdRawPDPEnable(sDescr& d, uint8_t* args) {
@@ -1473,9 +1482,9 @@ int CAlgoControl::LTMMetaDataConfig(size_t ch, bool enable) {
     return PostCmd(kAlgoCmdLTMMetaDataConfig, ch, 1, a);
 }
 int CAlgoControl::PhasePixelEnable(size_t ch, const bool (&flags)[7]) {
-    sArgsFlags7 a{};
-    for (size_t i = 0; i < 7; i++)
-        a.flags[i] = flags[i];
+    sArgsPhasePixel a{flags[0], {}};
+    for (size_t i = 0; i < std::size(a.pixels); i++)
+        a.pixels[i] = flags[1 + i];
     return PostCmd(kAlgoCmdPhasePixelEnable, ch, 1, a);
 }
 int CAlgoControl::RawPDPEnable(size_t ch, uint8_t mode) {
@@ -2164,8 +2173,10 @@ int CAlgoControl::CTFParamSet(size_t ch, const uint32_t* a, const uint32_t* b, c
 int CAlgoControl::OutputStatsConfig(size_t ch, uint32_t set, const void* config, uint8_t flag) {
     sArgsStatsOut a{set, {}, 0};
     if (config) {
-        std::memcpy(a.words, config, sizeof(a.words));
-        std::memcpy(&a.flag, static_cast<const uint8_t*>(config) + 8, 1);
+        sStatsOutConfig c;
+        std::memcpy(&c, config, sizeof c);
+        std::copy(std::begin(c.words), std::end(c.words), a.words);
+        a.flag = c.flag;
     }
     return PostCmd(kAlgoCmdOutputStatsConfig, ch, flag, a);
 }

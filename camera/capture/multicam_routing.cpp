@@ -2,14 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-void Put(std::span<uint8_t> out, size_t at, const void* value, size_t size) {
-    std::memcpy(out.data() + at, value, size);
-}
-
-}  // namespace
-
 int MapToRCAMId(uint64_t channel) {
     switch (channel) {
     case CIMAGEFLOW_RCAM_WIDE:
@@ -55,26 +47,21 @@ std::optional<sMultiCamInput> MultiCamInputSplit(size_t wrapperInput) {
 }
 
 int MultiCamSessionAppend(std::span<uint8_t> record, const sMultiCamSessionEntry& entry) {
-    if (record.size() < 12)
+    sCIspMultiCamSessionHead head;
+    if (record.size() < sizeof head)
         return -1;
-    uint16_t count = 0;
-    std::memcpy(&count, record.data() + 8, sizeof count);
-    const size_t at = 12 + 28 * size_t{count};
-    if (count >= kMultiCamSessionEntries || record.size() < at + 28)
+    std::memcpy(&head, record.data(), sizeof head);
+    const size_t at = sizeof head + sizeof(sCIspMultiCamSessionEntry) * size_t{head.count};
+    if (head.count >= kMultiCamSessionEntries ||
+        record.size() < at + sizeof(sCIspMultiCamSessionEntry))
         return -1;
-    const int64_t frames = entry.frameCount;
-    const uint32_t ratio = entry.rateRatio;
-    const uint32_t zero = 0;
-    Put(record, at + 0, &entry.channel, 4);
-    Put(record, at + 4, &entry.syncMode, 1);
-    Put(record, at + 5, &entry.clockMasterSlot, 1);
-    Put(record, at + 6, &entry.hwSyncMasterSlot, 1);
-    Put(record, at + 7, &entry.configIndex, 1);
-    Put(record, at + 8, &entry.masterFrameAtFirst, 4);
-    Put(record, at + 12, &frames, 8);
-    Put(record, at + 20, &ratio, 4);
-    Put(record, at + 24, &zero, 4);
-    ++count;
-    Put(record, 8, &count, sizeof count);
+    const sCIspMultiCamSessionEntry out{
+        entry.channel,          entry.syncMode,    entry.clockMasterSlot,
+        entry.hwSyncMasterSlot, entry.configIndex, entry.masterFrameAtFirst,
+        entry.frameCount,       entry.rateRatio,   0};
+    std::memcpy(record.data() + at, &out, sizeof out);
+    ++head.count;
+    std::memcpy(record.data() + offsetof(sCIspMultiCamSessionHead, count), &head.count,
+                sizeof head.count);
     return 0;
 }

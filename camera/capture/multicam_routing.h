@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "camera/abi/layout.h"
 #include "camera/records/sZoomParam.h"
 
 // The rear cameras' channels by their role, as the image flow names them; the front pair are
@@ -69,11 +70,39 @@ struct sMultiCamSessionEntry {
     uint16_t rateRatio;
 };
 
-// The host's session-status record: the count at byte 8 and 28-byte entries from byte 12, at
-// most seven. Appends one entry after those already counted; -1 when the record is full or
-// shorter than the entry's end.
+// One entry of the host's session-status record, as the host reads it.
+struct [[gnu::packed]] sCIspMultiCamSessionEntry {
+    uint32_t channel;
+    uint8_t syncMode;
+    uint8_t clockMasterSlot;
+    uint8_t hwSyncMasterSlot;
+    uint8_t configIndex;
+    uint32_t masterFrameAtFirst;
+    int64_t frameCount;
+    uint32_t rateRatio;
+    uint32_t reserved24;
+};
+static_assert(sizeof(sCIspMultiCamSessionEntry) == 28);
+ASSERT_OFFSET(sCIspMultiCamSessionEntry, syncMode, 4);
+ASSERT_OFFSET(sCIspMultiCamSessionEntry, configIndex, 7);
+ASSERT_OFFSET(sCIspMultiCamSessionEntry, masterFrameAtFirst, 8);
+ASSERT_OFFSET(sCIspMultiCamSessionEntry, frameCount, 12);
+ASSERT_OFFSET(sCIspMultiCamSessionEntry, rateRatio, 20);
+
+// The record's head: the command's own words, then the count of entries that follow it.
+struct sCIspMultiCamSessionHead {
+    uint8_t command[8];
+    uint16_t count;
+    uint8_t reserved10[2];
+};
+static_assert(sizeof(sCIspMultiCamSessionHead) == 12);
+ASSERT_OFFSET(sCIspMultiCamSessionHead, count, 8);
+
+// The host's session-status record: its head and at most seven entries. Appends one entry after
+// those already counted; -1 when the record is full or shorter than the entry's end.
 inline constexpr size_t kMultiCamSessionEntries = 7;
-inline constexpr size_t kMultiCamSessionSize = 12 + 28 * kMultiCamSessionEntries;
+inline constexpr size_t kMultiCamSessionSize =
+    sizeof(sCIspMultiCamSessionHead) + sizeof(sCIspMultiCamSessionEntry) * kMultiCamSessionEntries;
 int MultiCamSessionAppend(std::span<uint8_t> record, const sMultiCamSessionEntry& entry);
 
 // A zoom record for a camera goes in at once when it asks to or the cameras are not

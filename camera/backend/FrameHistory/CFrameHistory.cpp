@@ -58,10 +58,6 @@ static_assert(offsetof(sFrameHistorySnapShot, posted) == kChannelWord);
 struct sFhCmdWord {  // register-bank mode, capture mode, slave processing mode
     uint32_t value;
 };
-struct sFhCmdProperty {  // property write, and read with the value written back
-    uint32_t property;
-    uint32_t value;
-};
 struct sFhCmdDepth {
     uint16_t depth;
     uint16_t scheme;

@@ -36,6 +36,13 @@ struct sFrameHistorySnapShot {
 static_assert(offsetof(sFrameHistorySnapShot, result) == 12 &&
               offsetof(sFrameHistorySnapShot, retain) == 20);
 
+// The payloads that follow the channel word of the property commands: the write, and the read
+// with the value written back.
+struct sFhCmdProperty {
+    uint32_t property;
+    uint32_t value;
+};
+
 // A frame a still request lists: its ring position when it is served, the frames served before
 // it having left the ring, and whether it stays there.
 struct sListedFrame {

@@ -1069,28 +1069,33 @@ unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long p
             std::memcpy(bytes, &channel, sizeof channel);
             break;
         }
-        std::memcpy(bytes + kChannelWord + 4, &result, sizeof result);
+        std::memcpy(bytes + offsetof(sFrameHistorySnapShot, result), &result, sizeof result);
         return 0;
     }
-    case kCmdPropertyWrite:
-        if (word(0) == kPropMultiCam) {
-            multiCamEnabled = word(4) != 0;
+    case kCmdPropertyWrite: {
+        const uint32_t property = word(offsetof(sFhCmdProperty, property));
+        const uint32_t value = word(offsetof(sFhCmdProperty, value));
+        if (property == kPropMultiCam) {
+            multiCamEnabled = value != 0;
             return 0;
         }
-        if (word(0) == kPropStillChannelMask) {
-            StillChannelMaskSet(word(4));
+        if (property == kPropStillChannelMask) {
+            StillChannelMaskSet(value);
             return 0;
         }
         break;
-    case kCmdPropertyRead:
-        if ((word(0) == kPropMultiCam || word(0) == kPropStillChannelMask) && bytes &&
-            paramBytes >= kChannelWord + 8) {
+    }
+    case kCmdPropertyRead: {
+        const uint32_t property = word(offsetof(sFhCmdProperty, property));
+        if ((property == kPropMultiCam || property == kPropStillChannelMask) && bytes &&
+            paramBytes >= kChannelWord + sizeof(sFhCmdProperty)) {
             const uint32_t v =
-                word(0) == kPropMultiCam ? (multiCamEnabled ? 1 : 0) : StillChannelMask();
-            std::memcpy(bytes + kChannelWord + 4, &v, 4);
+                property == kPropMultiCam ? (multiCamEnabled ? 1 : 0) : StillChannelMask();
+            std::memcpy(bytes + kChannelWord + offsetof(sFhCmdProperty, value), &v, sizeof v);
             return 0;
         }
         break;
+    }
     case kCmdFlushMasterSlaveSyncFrames: {
         uint64_t channel = kChannels;
         if (bytes && paramBytes >= kChannelWord)

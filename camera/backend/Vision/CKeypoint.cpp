@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/backend/Vision/roi_display.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/records/roi.h"
@@ -55,13 +56,15 @@ constexpr size_t kNewThresholdsAt = 4;
 constexpr size_t kOldThresholdsAt = 54;
 constexpr size_t kShiftsAt = 104;
 
-// The host metadata's key section.
-constexpr size_t kHostSectionWordAt = 128;
-constexpr size_t kHostKeysPerBlockAt = 182;
-constexpr size_t kHostClipCountAt = 236;
-constexpr size_t kHostKeyCountAt = 240;
-constexpr size_t kHostKeysAt = 244;
-constexpr size_t kHostKeyBytes = 8;
+// The host metadata's key section: its offset in the block's header, and its fields.
+constexpr size_t kHostSectionWordAt =
+    offsetof(sCIspMetaDataShared, sectionOffset) +
+    sizeof(uint32_t) * static_cast<size_t>(sCIspMetaDataSharedKeypoints::kField);
+constexpr size_t kHostKeysPerBlockAt = offsetof(sCIspMetaDataSharedKeypoints, keysPerBlock);
+constexpr size_t kHostClipCountAt = offsetof(sCIspMetaDataSharedKeypoints, clippedCount);
+constexpr size_t kHostKeyCountAt = offsetof(sCIspMetaDataSharedKeypoints, keyCount);
+constexpr size_t kHostKeysAt = offsetof(sCIspMetaDataSharedKeypoints, keys);
+constexpr size_t kHostKeyBytes = sizeof(sCIspKeypoint);
 
 constexpr uint32_t kShiftLimit = 15;
 constexpr uint32_t kKeyOutLimit = 7;
@@ -237,11 +240,12 @@ void CKeypointFennel::FillHostMetaData(CBuffer* host, const sDetection& d,
             break;
         }
         const sKey k = Unpack(Word(keys + 4 * i));
-        const int32_t magnitude =
+        sCIspKeypoint out;
+        out.x = k.x;
+        out.y = k.y;
+        out.magnitude =
             k.negative ? -static_cast<int32_t>(k.magnitude) : static_cast<int32_t>(k.magnitude);
-        std::memcpy(r, &k.x, 2);
-        std::memcpy(r + 2, &k.y, 2);
-        std::memcpy(r + 4, &magnitude, 4);
+        std::memcpy(r, &out, sizeof out);
     }
 }
 

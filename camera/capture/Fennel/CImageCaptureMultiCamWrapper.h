@@ -48,7 +48,7 @@ struct sCIspCmdMultiCamSessionStatus {
     uint8_t command[8];
     uint16_t count;
     uint8_t reserved10[2];
-    uint8_t entries[kMultiCamSessionEntries][28];
+    uint8_t entries[kMultiCamSessionEntries][sizeof(sCIspMultiCamSessionEntry)];
 };
 static_assert(sizeof(sCIspCmdMultiCamSessionStatus) == kMultiCamSessionSize);
 static_assert(offsetof(sCIspCmdMultiCamSessionStatus, count) == 8);

@@ -3,34 +3,34 @@
 
 #include "camera/controller/generation/generation_commands.h"
 
-// The parameter buffer's operation list, when it has one: at most 32 entries of 20 bytes from
-// its byte 20, each a known operation on one of the four data sizes, all within the buffer.
-// Its bytes 2 and 3 take the input's and the first output's formats.
+// The parameter buffer's operation list, when it has one: at most 32 operations, each a known
+// one on one of the four data sizes, all within the buffer. Its head takes the input's and the
+// first output's formats.
 inline bool G::OperationListValid(CBuffer* params, uint16_t inputFormat, uint16_t outputFormat) {
+    using Head = sCIspGeneralProcessParamsHead;
+    using List = sCIspGeneralProcessOperationListHead;
+    using Operation = sCIspGeneralProcessOperation;
     auto* bytes = static_cast<uint8_t*>(params->PlaneAddress(0));
     const size_t size = params->PlaneSize(0);
-    constexpr size_t kListWord = 16, kEntries = 20, kEntryBytes = 20, kMaxEntries = 32;
-    constexpr uint16_t kMaxOperation = 48;
     uint32_t at = 0;
-    if (!bytes || size < kListWord + 4)
+    if (!bytes || size < sizeof(Head))
         return false;
-    std::memcpy(&at, bytes + kListWord, sizeof at);
+    std::memcpy(&at, bytes + offsetof(Head, operationList), sizeof at);
     if (at == 0)
         return true;
-    if (at > size || size - at < kEntries)
+    if (at > size || size - at < sizeof(List))
         return false;
     uint8_t* list = bytes + at;
-    const size_t count = list[0];
-    if (count > kMaxEntries || size - at - kEntries < count * kEntryBytes)
+    const size_t count = list[offsetof(List, count)];
+    if (count > List::kMaxEntries || size - at - sizeof(List) < count * sizeof(Operation))
         return false;
-    list[2] = static_cast<uint8_t>(inputFormat);
-    list[3] = static_cast<uint8_t>(outputFormat);
+    list[offsetof(List, inputFormat)] = static_cast<uint8_t>(inputFormat);
+    list[offsetof(List, outputFormat)] = static_cast<uint8_t>(outputFormat);
     for (size_t i = 0; i < count; i++) {
-        uint16_t operation, width;
-        std::memcpy(&operation, list + kEntries + i * kEntryBytes, 2);
-        std::memcpy(&width, list + kEntries + i * kEntryBytes + 2, 2);
-        if (operation > kMaxOperation ||
-            (width != 0x10 && width != 0x20 && width != 0x40 && width != 0x80))
+        Operation op;
+        std::memcpy(&op, list + sizeof(List) + i * sizeof op, sizeof op);
+        if (op.operation > Operation::kMaxOperation ||
+            (op.width != 0x10 && op.width != 0x20 && op.width != 0x40 && op.width != 0x80))
             return false;
     }
     return true;

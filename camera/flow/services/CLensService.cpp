@@ -554,6 +554,7 @@ uint16_t CLensService::GetLogicalOLPosFromDAC(size_t camera) const {
 void CLensService::GetLenServiceDebugInfo(void* buffer, size_t size, size_t camera) {
     if (!buffer || size < kDebugBytes || camera >= kLensCameras)
         return;
+    using Info = sLensServiceDebugInfo;
     auto* out = static_cast<uint8_t*>(buffer);
     kfx::os::ResourceLock(m_lock);
     const ZRing& ring = *m_z[camera];
@@ -566,18 +567,20 @@ void CLensService::GetLenServiceDebugInfo(void* buffer, size_t size, size_t came
     for (uint64_t n = from; n < s.written; n++, copied++) {
         _sLenPositionZ r;
         ring.Get(n, &r);
-        std::memcpy(out + 8 + copied * sizeof r, &r, sizeof r);
+        std::memcpy(out + offsetof(Info, records) + copied * sizeof r, &r, sizeof r);
     }
     m_debugRead[camera] = s.written;
-    const uint16_t one = 1;
+    const uint16_t marker[2] = {1, 1};
     const auto flag = static_cast<uint16_t>(m_calibrationValid[0]);
-    std::memcpy(out, &one, 2);
-    std::memcpy(out + 2, &one, 2);
-    std::memcpy(out + 4, &copied, 2);
-    std::memcpy(out + 6, &flag, 2);
+    std::memcpy(out + offsetof(Info, marker), marker, sizeof marker);
+    std::memcpy(out + offsetof(Info, copied), &copied, sizeof copied);
+    std::memcpy(out + offsetof(Info, calibrationValid), &flag, sizeof flag);
     if (flag) {
-        std::memcpy(out + 1544, m_calibration[0].value.lensCoefficients, 20);
-        std::memcpy(out + 1564, &m_calibration[0].value.gravityFactor, 4);
+        const sLensCalibrationValue& c = m_calibration[0].value;
+        static_assert(sizeof c.lensCoefficients == sizeof(Info::lensCoefficients));
+        std::memcpy(out + offsetof(Info, lensCoefficients), c.lensCoefficients,
+                    sizeof c.lensCoefficients);
+        std::memcpy(out + offsetof(Info, gravityFactor), &c.gravityFactor, sizeof c.gravityFactor);
     }
     kfx::os::ResourceUnlock(m_lock);
 }

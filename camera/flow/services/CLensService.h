@@ -61,6 +61,26 @@ struct _sLenPositionZ {
 };
 static_assert(sizeof(_sLenPositionZ) == 48);
 
+// The lens service's debug record of one camera: the focus movements since the last read, and
+// camera 0's calibration when it has one. Fields the service does not fill keep what the caller's
+// buffer held.
+struct sLensServiceDebugInfo {
+    static constexpr size_t kRecords = 32;
+    uint16_t marker[2];  // both 1
+    uint16_t copied;     // movement records that follow
+    uint16_t calibrationValid;
+    _sLenPositionZ records[kRecords];
+    float lensCoefficients[5];
+    float gravityFactor;
+    uint8_t reserved1568[24];
+};
+static_assert(sizeof(sLensServiceDebugInfo) == 1592);
+ASSERT_OFFSET(sLensServiceDebugInfo, copied, 4);
+ASSERT_OFFSET(sLensServiceDebugInfo, calibrationValid, 6);
+ASSERT_OFFSET(sLensServiceDebugInfo, records, 8);
+ASSERT_OFFSET(sLensServiceDebugInfo, lensCoefficients, 1544);
+ASSERT_OFFSET(sLensServiceDebugInfo, gravityFactor, 1564);
+
 // A stabilisation-lens sample. The lens control driver fills the first 56 bytes with the step that
 // took it; the service keeps and returns the positions as floats and the time.
 struct _sLenPositionXY {
@@ -150,8 +170,8 @@ static_assert(sizeof(sLensCrosstalkSample) == 32 &&
 class CLensService : public CObject {
 public:
     static constexpr size_t kHostEntries = 10;
-    static constexpr size_t kDebugBytes = 1592;
-    static constexpr size_t kDebugRecords = 32;
+    static constexpr size_t kDebugBytes = sizeof(sLensServiceDebugInfo);
+    static constexpr size_t kDebugRecords = sLensServiceDebugInfo::kRecords;
 
     // The board picks the built-in calibration table; by default the environment's.
     CLensService(const char* name, CObject* parent, uint32_t capacity, uint32_t guard,
