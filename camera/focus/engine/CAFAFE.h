@@ -504,6 +504,11 @@ public:
     void InitAdaptiveStepSizeParams(const sMetaData* meta, uint32_t, bool blurMMode,
                                     bool lowLightScan);
     int16_t GetStepSizeFromFocusCurve(int16_t index);
+    // The adaptive climb's steps over the samples the climb shifted in: `scanStep` from filters
+    // 2 and 3 of the bank, `blurStep` from the followed blur object (`counter` climbing samples).
+    int16_t GetPeakTrackingStepSizeFromFocusCurve(int16_t index);
+    void GetPeakTrackingStepSizeFromBlurMSharpnessCurve(uint32_t counter);
+    uint32_t climbSamples = 0;
     // Adapts `blurStep` from the followed blur object's values at `index`.
     void GetStepSizeFromBlurMSharpnessCurve(int16_t index);
     void GetScanDirectionFromBlurCurve(const sMetaData* meta, uint32_t direction,
@@ -599,4 +604,16 @@ private:
     bool m_trackFilterBank = false;  // The running climb keeps the filter bank's curves.
     bool m_findingDirection = false;
     bool m_blurDirection = false;  // Direction finding runs for the blur curve.
+    // The running tracking call's modes (the adaptive flag also as the caller gave it) and frame.
+    bool m_trackAdaptive = false, m_trackRawAdaptive = false, m_trackBlur = false;
+    bool m_trackTiles = false;
+    const sMetaData* m_trackMeta = nullptr;
+    // Shifts this frame's filter-2 and filter-3 scores, or the followed object's blur values,
+    // into the step samples at the lens position and shapes them.
+    void ClimbSample(bool seed);
+    // The probe points' vote: rising and falling over the windows, and the blur tiles with them.
+    void ProbeVote(bool* rising, bool* falling);
+    void ClimbStore(uint32_t at);
+    void ClimbSlide();
+    uint16_t ClimbBlurPosition(uint32_t object, uint32_t n);
 };

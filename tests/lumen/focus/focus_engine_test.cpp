@@ -618,4 +618,55 @@ TEST_F(FocusEngine, BlurScanFindsTheSharpestPosition) {
     }
 }
 
+// The adaptive climb, on the filter bank's curves and on the blur metric's: the probes find the
+// rising side, the step follows the curve's shape and the run ends at the moved subject.
+TEST_F(FocusEngine, AdaptiveTrackingClimbsToTheMovedSubject) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    struct {
+        bool blurM;
+        double from, to;
+    } cases[] = {{false, 100, 140}, {false, 150, 110}, {true, 100, 140}, {true, 150, 110}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.blurM ? "blur " : "bank ") << c.from << " to " << c.to);
+        Scene scene(4);
+        scene.subject = c.to;
+        scene.Meta().af.stepSizeA = 8;
+        scene.Meta().af.stepSizeB = 16;
+        scene.Meta().af.stepSizeC = 32;
+        scene.Meta().frameRateQ8 = 30 * 256;
+        Lens lens{*engine, scene};
+        lens.filterBank = true;
+        lens.position = static_cast<uint16_t>(c.from);
+        auto blur = std::make_unique<sBlurMOutput>();
+        blur->levels[0].enabled[0] = 1;
+        blur->levels[0].tileCountX[0] = 2;
+        blur->levels[0].tileCountY[0] = 2;
+        engine->SetBlurMStats(blur.get());
+        engine->PeakTrackingAFStart(eAFPeakTrackingType{0}, false);
+        int done = 0, frames = 0;
+        for (; frames < 80 && !done; frames++) {
+            const double z = (lens.position - c.to) / 30.0;
+            const double g = std::exp(-0.5 * z * z);
+            blur->lensPosition = lens.position;
+            for (uint32_t v = 0; v < 4; v++) {
+                const double value = v < 2 ? 0.1 + 0.8 * g : v == 2 ? 0.3 : 0.7 - 0.6 * g;
+                engine->blurObjectValue[0][v] = value;
+                for (uint32_t t = 0; t < 4; t++)
+                    engine->blurTileScore[v][t] = value;
+            }
+            lens.Measure();
+            engine->ProcessPeakTrackingAF(false, 0, true, true, false, c.blurM, &scene.Meta(),
+                                          static_cast<uint16_t>(c.from), 0, 10, false, false);
+            engine->GetPeakTrackingMetaData(&lens.result, lens.host.get());
+            lens.position = lens.result.lensPos;
+            done += lens.result.searchDone;
+        }
+        ASSERT_EQ(done, 1);
+        EXPECT_NEAR(lens.position, c.to, 6);
+        EXPECT_GT(engine->climbSamples, 1u);
+        EXPECT_EQ(engine->ptTurns, 0);
+    }
+}
+
 }  // namespace
