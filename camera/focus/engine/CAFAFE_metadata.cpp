@@ -233,7 +233,8 @@ void CAFAFE::GetBlurDebugMetaData(sCIspMetaDataSharedBlurAFDebug& d) const {
     const uint32_t n = std::min(posHistCount, kHistoryShown);
     const double stepState[7] = {blurFourth,    prevBlurFourth,    blurThird,       prevBlurThird,
                                  blurLineSlope, blurLineIntercept, blurZeroCrossPos};
-    std::copy(std::begin(stepState), std::end(stepState), d.blurStepState);
+    // The host's block is only 4-byte aligned: the doubles go in by bytes.
+    std::memcpy(d.blurStepState, stepState, sizeof(stepState));
     d.blurStep = blurStep;
     d.blurCurveConcave = blurCurveConcave;
     d.blurPeakPassed = blurPeakPassed;
