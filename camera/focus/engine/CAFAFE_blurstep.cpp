@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/focus/engine/CAFAFE.h"
+#include "camera/focus/engine/focus_curves.h"
 
 namespace {
 
@@ -21,19 +22,6 @@ constexpr float kBlurTileWeights[3][16] = {
     {2, 8, 8, 2, 4, 16, 16, 4, 4, 16, 16, 4, 2, 8, 8, 2},
     {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
 };
-
-// Slope and curvature of three samples normalised by the newest, as for the focus curve. A zero
-// newest sample or a repeated position gives a flat, straight curve.
-void Shape(const double v[3], double hn, double ho, double* slope, double* curv) {
-    if (v[2] == 0 || hn == 0 || ho == 0) {
-        *slope = *curv = 0;
-        return;
-    }
-    const double r1 = v[1] / v[2];
-    const double r0 = v[0] / v[2];
-    *slope = ((1 - r1) / hn + (r1 - r0) / ho) * 0.5;
-    *curv = 1 / hn + r0 / ho - r1 * ((hn + ho) / (hn * ho));
-}
 
 }  // namespace
 
@@ -79,9 +67,9 @@ void CAFAFE::BlurSamplesShift(int16_t pos, const double q[4]) {
 void CAFAFE::BlurSamplesShape(bool first) {
     const double hn = blurSamplePos[2] - blurSamplePos[1];
     const double ho = blurSamplePos[1] - blurSamplePos[0];
-    Shape(blurSampleA, hn, ho, &blurSlopeA, &blurCurvA);
-    Shape(blurSampleB, hn, ho, &blurSlopeB, &blurCurvB);
-    Shape(blurSampleD, hn, ho, &blurSlopeD, &blurCurvD);
+    stepCurveShape(blurSampleA, hn, ho, &blurSlopeA, &blurCurvA);
+    stepCurveShape(blurSampleB, hn, ho, &blurSlopeB, &blurCurvB);
+    stepCurveShape(blurSampleD, hn, ho, &blurSlopeD, &blurCurvD);
     if (first) {
         prevBlurSlopeA = blurSlopeA;
         prevBlurSlopeB = blurSlopeB;

@@ -518,20 +518,8 @@ int16_t CAFAFE::GetStepSizeFromFocusCurve(int16_t index) {
     stepDeltaNew = static_cast<int16_t>(stepSamplePos[2] - stepSamplePos[1]);
     stepDeltaOld = static_cast<int16_t>(stepSamplePos[1] - stepSamplePos[0]);
     const double hn = stepDeltaNew, ho = stepDeltaOld;
-    // Slope and curvature of three samples normalised by the newest; a zero sample or a repeated
-    // position gives a flat, straight curve.
-    auto shape = [&](const uint64_t* v, double* slope, double* curv) {
-        if (v[2] == 0 || hn == 0 || ho == 0) {
-            *slope = *curv = 0;
-            return;
-        }
-        const double r1 = static_cast<double>(v[1]) / v[2];
-        const double r0 = static_cast<double>(v[0]) / v[2];
-        *slope = ((1 - r1) / hn + (r1 - r0) / ho) * 0.5;
-        *curv = 1 / hn + r0 / ho - r1 * ((hn + ho) / (hn * ho));
-    };
-    shape(stepSampleA, &slopeA, &curvA);
-    shape(stepSampleB, &slopeB, &curvB);
+    stepCurveShape(stepSampleA, hn, ho, &slopeA, &curvA);
+    stepCurveShape(stepSampleB, hn, ho, &slopeB, &curvB);
     if (i == 0) {
         prevSlopeA = slopeA;
         prevSlopeB = slopeB;

@@ -401,18 +401,8 @@ void CAFAFE::ClimbSample(bool seed) {
     stepDeltaNew = static_cast<int16_t>(stepSamplePos[2] - stepSamplePos[1]);
     stepDeltaOld = static_cast<int16_t>(stepSamplePos[1] - stepSamplePos[0]);
     const double hn = stepDeltaNew, ho = stepDeltaOld;
-    auto shape = [&](const uint64_t* v, double* slope, double* curv) {
-        if (v[2] == 0 || hn == 0 || ho == 0) {
-            *slope = *curv = 0;
-            return;
-        }
-        const double r1 = static_cast<double>(v[1]) / v[2];
-        const double r0 = static_cast<double>(v[0]) / v[2];
-        *slope = ((1 - r1) / hn + (r1 - r0) / ho) * 0.5;
-        *curv = 1 / hn + r0 / ho - r1 * ((hn + ho) / (hn * ho));
-    };
-    shape(stepSampleA, &slopeA, &curvA);
-    shape(stepSampleB, &slopeB, &curvB);
+    stepCurveShape(stepSampleA, hn, ho, &slopeA, &curvA);
+    stepCurveShape(stepSampleB, hn, ho, &slopeB, &curvB);
     if (seed) {
         prevSlopeA = slopeA;
         prevSlopeB = slopeB;
