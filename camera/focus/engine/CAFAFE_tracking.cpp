@@ -592,6 +592,19 @@ uint16_t CAFAFE::ClimbFinalPosition() {
             else if (valid(frame))
                 p = static_cast<uint16_t>((p + frame) / 2);
         }
+    } else if (m_trackAdaptive && tileScoreHistory[0] && decideAFTile4FD(m_trackTiles)) {
+        // Tiles small enough for the window: the first tile set, else the whole-frame set.
+        sFilterBankAFTileScores tiles{};
+        for (uint32_t f = 0; f < kFocusFilterCount; f++)
+            tiles.filter[f] = tileScoreHistory[f];
+        auto select = [&](uint16_t set) {
+            return tensorFocusLensPositionAFTiles(set, tiles, 0, windowWeight, kStatAFWindowCount,
+                                                  ptPos, n, matrixParams, &matrixDebug, true, false,
+                                                  false);
+        };
+        p = select(1);
+        if (!valid(p))
+            p = select(0);
     } else {
         sFilterBankHillTrackAFScoresPerFilter curves{};
         for (uint32_t f = 0; f < kFocusFilterCount; f++)
