@@ -170,8 +170,7 @@ public:
     void GetMetaDataCommon(sAFMetaData* out, sCIspMetaDataSharedAF* host);
     void GetScanHistoryMetaData(sCIspMetaDataSharedAF* host) const;
     // The host's focus debug block, with its tile section when `afTiles` is set; nothing without
-    // the host's focus block or the optional histories. The blur-metric debug block is not
-    // written.
+    // the host's focus block or the optional histories; the blur-metric debug block with `blurM`.
     void GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
                                         sCIspMetaDataSharedCBAFDebug* cbaf,
                                         sCIspMetaDataSharedBlurAFDebug* blurDebug,
@@ -470,6 +469,21 @@ public:
     uint8_t curveConcave = 0;
     uint8_t peakPassed = 0;
     int16_t blurStep = 20;
+    // The blur step: the same shape over the followed object's summary values, the second value
+    // as the a-curve, the first as the b-curve and the fourth less the third as the difference
+    // curve, with the line through the difference curve and where it crosses zero.
+    double blurSampleA[3] = {}, blurSampleB[3] = {}, blurSampleD[3] = {};  // Oldest first.
+    int16_t blurSamplePos[3] = {};
+    double blurSlopeA = 0, blurSlopeB = 0, blurSlopeD = 0;
+    double prevBlurSlopeA = 0, prevBlurSlopeB = 0, prevBlurSlopeD = 0;
+    double blurCurvA = 0, blurCurvB = 0, blurCurvD = 0;
+    double prevBlurCurvA = 0, prevBlurCurvB = 0, prevBlurCurvD = 0;
+    double blurFourth = 0, prevBlurFourth = 0, blurThird = 0, prevBlurThird = 0;
+    double blurFirst = 0, prevBlurFirst = 0, blurFirstChange = 0, maxBlurFirst = 0;
+    double blurLineSlope = 0, blurLineIntercept = 0;
+    double blurZeroCrossPos = 0;
+    uint8_t blurCurveConcave = 0;
+    uint8_t blurPeakPassed = 0;
     // Direction finding: three probe points around the lens decide which way the scan goes.
     uint32_t jitterSubState = 0;
     uint16_t jitterLensPos = 0;
@@ -490,6 +504,18 @@ public:
     void InitAdaptiveStepSizeParams(const sMetaData* meta, uint32_t, bool blurMMode,
                                     bool lowLightScan);
     int16_t GetStepSizeFromFocusCurve(int16_t index);
+    // The adaptive climb's steps over the samples the climb shifted in: `scanStep` from filters
+    // 2 and 3 of the bank, `blurStep` from the followed blur object (`counter` climbing samples).
+    int16_t GetPeakTrackingStepSizeFromFocusCurve(int16_t index);
+    void GetPeakTrackingStepSizeFromBlurMSharpnessCurve(uint32_t counter);
+    uint32_t climbSamples = 0;
+    // Adapts `blurStep` from the followed blur object's values at `index`.
+    void GetStepSizeFromBlurMSharpnessCurve(int16_t index);
+    void GetScanDirectionFromBlurCurve(const sMetaData* meta, uint32_t direction,
+                                       bool filterBankMode, bool tileMode, bool blurM,
+                                       bool lowLightScan);
+    void InitScanAfterJitterBlurM();
+    void UpdateOneShotJitterBlurMData(uint16_t index);
 
 private:
     // The curves of one multi-window selection: `filters` score matrices, the curve of window w
@@ -560,9 +586,34 @@ private:
 
     // Measures one direction-finding point at `index` (0 to 2).
     void DirectionPoint(uint32_t index, bool filterBankMode, bool tileMode, const sMetaData* meta);
-    void DirectionDecide();
+    // The windows' vote over the three probe points: +1 rising, -1 falling, 0 neither; the blur
+    // variant's vote over the followed object's tiles likewise.
+    int DirectionDecide();
+    int BlurTileDirection() const;
+    // Fixes the scan's direction and start from a vote (0 decides by the lens position).
+    void DirectionApply(int vote);
+    void ResetBlurStepState();
+    // Shifts the followed object's values at history `index` into the blur samples at `pos`.
+    void BlurSamplesShift(int16_t pos, const double q[4]);
+    void BlurSamplesShape(bool first);
+    // The blur step's decision over the shaped samples: the gates say when a passed peak, a
+    // concave curve and the zero crossing count; `dir` and `pos` are the scan's way and place.
+    void BlurStepDecide(bool peakGate, bool concaveGate, bool zeroCrossGate, int16_t dir, int pos);
 
     uint16_t m_lastLensPos = 0;
     bool m_trackFilterBank = false;  // The running climb keeps the filter bank's curves.
     bool m_findingDirection = false;
+    bool m_blurDirection = false;  // Direction finding runs for the blur curve.
+    // The running tracking call's modes (the adaptive flag also as the caller gave it) and frame.
+    bool m_trackAdaptive = false, m_trackRawAdaptive = false, m_trackBlur = false;
+    bool m_trackTiles = false;
+    const sMetaData* m_trackMeta = nullptr;
+    // Shifts this frame's filter-2 and filter-3 scores, or the followed object's blur values,
+    // into the step samples at the lens position and shapes them.
+    void ClimbSample(bool seed);
+    // The probe points' vote: rising and falling over the windows, and the blur tiles with them.
+    void ProbeVote(bool* rising, bool* falling);
+    void ClimbStore(uint32_t at);
+    void ClimbSlide();
+    uint16_t ClimbBlurPosition(uint32_t object, uint32_t n);
 };

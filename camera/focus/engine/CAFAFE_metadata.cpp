@@ -231,9 +231,28 @@ void CAFAFE::GetManualPositionMetaData(sAFMetaData* out, sCIspMetaDataSharedAF* 
 // search's blur histories.
 void CAFAFE::GetBlurDebugMetaData(sCIspMetaDataSharedBlurAFDebug& d) const {
     const uint32_t n = std::min(posHistCount, kHistoryShown);
+    const double stepState[7] = {blurFourth,    prevBlurFourth,    blurThird,       prevBlurThird,
+                                 blurLineSlope, blurLineIntercept, blurZeroCrossPos};
+    // The host's block is only 4-byte aligned: the doubles go in by bytes.
+    std::memcpy(d.blurStepState, stepState, sizeof(stepState));
     d.blurStep = blurStep;
+    d.blurCurveConcave = blurCurveConcave;
+    d.blurPeakPassed = blurPeakPassed;
+    d.blurFirstValue[0] = blurFirst;
+    d.blurFirstValue[1] = prevBlurFirst;
+    d.blurFirstValue[2] = blurFirstChange;
+    d.blurFirstValue[3] = maxBlurFirst;
     d.blurConstA = static_cast<double>(blurConstA);
     d.blurConstB = static_cast<double>(blurConstB);
+    for (uint32_t k = 0; k < 3; k++) {
+        d.blurSamples[k][0] = blurSampleA[k];
+        d.blurSamples[k][1] = blurSampleB[k];
+        d.blurSamples[k][2] = blurSampleD[k];
+    }
+    d.diffSlope = blurSlopeD;
+    d.diffCurv = blurCurvD;
+    d.prevDiffSlope = prevBlurSlopeD;
+    d.prevDiffCurv = prevBlurCurvD;
     d.blurMObjectId = blurMObjectId;
     std::memcpy(d.blurMQuality, matrixDebug.blurMQuality, sizeof(d.blurMQuality));
     for (uint32_t i = 0; i < 2; i++) {

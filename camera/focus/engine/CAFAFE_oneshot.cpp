@@ -69,6 +69,7 @@ void CAFAFE::StartSingleAF(bool, bool, bool) {
     std::fill(std::begin(stepSamplePos), std::end(stepSamplePos), 0);
     slopeA = slopeB = prevSlopeA = prevSlopeB = curvA = curvB = prevCurvA = prevCurvB = 0;
     curveConcave = peakPassed = 0;
+    ResetBlurStepState();
     blurConstA = 25;
     blurConstB = 13;
     maxDeclineSteps = 2;
@@ -157,9 +158,12 @@ void CAFAFE::ProcessSingleAF(bool filterBankMode, bool kaleidoMode, bool adaptiv
     if (!scanActive)
         return;
     if (oneShotState == kOneShotDirection && adaptiveStep && directionJitter) {
-        // The blur-metric variant of direction finding is the focus curve's here.
-        GetScanDirectionFromFocusCurve(meta, direction, filterBankMode, tileMode, blurMMode,
-                                       lowLightScan);
+        if (blurMMode)
+            GetScanDirectionFromBlurCurve(meta, direction, filterBankMode, tileMode, blurMMode,
+                                          lowLightScan);
+        else
+            GetScanDirectionFromFocusCurve(meta, direction, filterBankMode, tileMode, blurMMode,
+                                           lowLightScan);
         if (oneShotState != kOneShotScanning)
             return;
     }
@@ -514,20 +518,8 @@ int16_t CAFAFE::GetStepSizeFromFocusCurve(int16_t index) {
     stepDeltaNew = static_cast<int16_t>(stepSamplePos[2] - stepSamplePos[1]);
     stepDeltaOld = static_cast<int16_t>(stepSamplePos[1] - stepSamplePos[0]);
     const double hn = stepDeltaNew, ho = stepDeltaOld;
-    // Slope and curvature of three samples normalised by the newest; a zero sample or a repeated
-    // position gives a flat, straight curve.
-    auto shape = [&](const uint64_t* v, double* slope, double* curv) {
-        if (v[2] == 0 || hn == 0 || ho == 0) {
-            *slope = *curv = 0;
-            return;
-        }
-        const double r1 = static_cast<double>(v[1]) / v[2];
-        const double r0 = static_cast<double>(v[0]) / v[2];
-        *slope = ((1 - r1) / hn + (r1 - r0) / ho) * 0.5;
-        *curv = 1 / hn + r0 / ho - r1 * ((hn + ho) / (hn * ho));
-    };
-    shape(stepSampleA, &slopeA, &curvA);
-    shape(stepSampleB, &slopeB, &curvB);
+    stepCurveShape(stepSampleA, hn, ho, &slopeA, &curvA);
+    stepCurveShape(stepSampleB, hn, ho, &slopeB, &curvB);
     if (i == 0) {
         prevSlopeA = slopeA;
         prevSlopeB = slopeB;
@@ -750,6 +742,8 @@ void CAFAFE::GetScanDirectionFromFocusCurve(const sMetaData* meta, uint32_t dire
         DirectionPoint(0, filterBankMode, tileMode, meta);
         UpdateScanPrevMeasurement(0, filterBankMode);
         GetStepSizeFromFocusCurve(0);
+        if (m_blurDirection)
+            GetStepSizeFromBlurMSharpnessCurve(0);
         for (int k = 1; k <= 2; k++)
             jitterPositions[k] =
                 static_cast<uint16_t>(std::clamp(jitterPositions[0] + d * k * jitterStep, 0, 255));
@@ -767,13 +761,22 @@ void CAFAFE::GetScanDirectionFromFocusCurve(const sMetaData* meta, uint32_t dire
     case 2:
         DirectionPoint(1, filterBankMode, tileMode, meta);
         GetStepSizeFromFocusCurve(1);
+        if (m_blurDirection)
+            GetStepSizeFromBlurMSharpnessCurve(1);
         jitterTargetPos = jitterPositions[2];
         jitterSubState = 3;
         break;
     default:
         DirectionPoint(2, filterBankMode, tileMode, meta);
         GetStepSizeFromFocusCurve(2);
-        DirectionDecide();
+        if (m_blurDirection) {
+            GetStepSizeFromBlurMSharpnessCurve(2);
+            // The scan turns or goes on only when the blur tiles agree with the windows.
+            const int vote = DirectionDecide();
+            DirectionApply(vote == BlurTileDirection() ? vote : 0);
+        } else {
+            DirectionApply(DirectionDecide());
+        }
         InitScanAfterJitter(meta, tileMode, blurM, lowLightScan);
         oneShotState = kOneShotScanning;
         dirDecided = 1;
@@ -782,7 +785,7 @@ void CAFAFE::GetScanDirectionFromFocusCurve(const sMetaData* meta, uint32_t dire
     m_findingDirection = false;
 }
 
-void CAFAFE::DirectionDecide() {
+int CAFAFE::DirectionDecide() {
     std::fill(std::begin(directionSums), std::end(directionSums), 0.0f);
     const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
     const double h = jitterStep;
@@ -804,11 +807,19 @@ void CAFAFE::DirectionDecide() {
     }
     const float fallingA = directionSums[0], risingA = directionSums[1];
     const float fallingB = directionSums[2], risingB = directionSums[3];
+    if (fallingA > risingA || fallingB > risingB)
+        return -1;
+    if (fallingA < risingA || fallingB < risingB)
+        return 1;
+    return 0;
+}
+
+void CAFAFE::DirectionApply(int vote) {
     const int p = jitterLensPos;
     const int r = 3 * scanStep;
     startBottom = startTop = 0;
     reuseJitterPoints = extendFromJitter = 0;
-    if (fallingA > risingA || fallingB > risingB) {
+    if (vote < 0) {
         // The curve falls the way the probes went: scan the other way.
         if (jitterDir == -1) {
             scanDir = p > 255 - r ? -1 : 1;
@@ -817,7 +828,7 @@ void CAFAFE::DirectionDecide() {
             scanDir = p < r ? 1 : -1;
             startBottom = p < r;
         }
-    } else if (fallingA < risingA || fallingB < risingB) {
+    } else if (vote > 0) {
         // It rises: go on from the probes, unless that end is too near.
         const bool endNear = jitterDir == 1 ? p > 255 - r : p < r;
         if (endNear) {
@@ -835,7 +846,7 @@ void CAFAFE::DirectionDecide() {
     }
 }
 
-void CAFAFE::InitScanAfterJitter(const sMetaData* meta, bool tileMode, bool, bool) {
+void CAFAFE::InitScanAfterJitter(const sMetaData* meta, bool tileMode, bool blurMMode, bool) {
     const uint16_t lens = FrameLensPos(meta);
     const uint16_t threshold = restartOnRoiChange ? 79 : 100;
     const int16_t small = meta ? meta->af.stepSizeA : 0;
@@ -885,6 +896,9 @@ void CAFAFE::InitScanAfterJitter(const sMetaData* meta, bool tileMode, bool, boo
             for (uint64_t* h : tileScoreHistory)
                 std::fill_n(h + i * kFocusTileSlots, kFocusTileSlots, 0);
     }
+    if (blurMMode)
+        InitScanAfterJitterBlurM();
+    ResetBlurStepState();
     peakMeasurement = preMeasurement = 0;
     std::fill(std::begin(preMeasurementPerFilter), std::end(preMeasurementPerFilter), 0);
     std::fill(std::begin(peakMeasurementPerFilter), std::end(peakMeasurementPerFilter), 0);

@@ -33,3 +33,17 @@ int PeakPredictGaussDBL(const double* curve, const uint16_t* positions, int n, d
 // The largest angle in radians between two of the first `count` gravity vectors (at most 65);
 // vectors of zero length take part in no pair.
 float GetMaxGravityAngle(const float* gx, const float* gy, const float* gz, uint32_t count);
+// Slope and curvature of three samples (oldest first) normalised by the newest, with hn and ho
+// the newer and the older position difference. A zero newest sample or a repeated position
+// gives a flat, straight curve.
+template <typename T>
+void stepCurveShape(const T v[3], double hn, double ho, double* slope, double* curv) {
+    if (v[2] == 0 || hn == 0 || ho == 0) {
+        *slope = *curv = 0;
+        return;
+    }
+    const double r1 = static_cast<double>(v[1]) / static_cast<double>(v[2]);
+    const double r0 = static_cast<double>(v[0]) / static_cast<double>(v[2]);
+    *slope = ((1 - r1) / hn + (r1 - r0) / ho) * 0.5;
+    *curv = 1 / hn + r0 / ho - r1 * ((hn + ho) / (hn * ho));
+}

@@ -467,4 +467,206 @@ TEST_F(FocusEngine, DirectionFindingTurnsTowardTheSubject) {
     }
 }
 
+// The blur step over the followed object's values, against the same arithmetic reckoned here
+// in double precision: the line through the blur difference and where it crosses zero, and the
+// step it pulls toward that crossing or widens when the values say nothing.
+TEST_F(FocusEngine, BlurStepFollowsTheBlurCurve) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    struct sBlurCurve {
+        const char* name;
+        double q[5][4];      // First, second, third and fourth value at positions 0, 20, .., 80.
+        int16_t stepBefore;  // The step in force before the fifth sample.
+        int16_t step;        // After it.
+    } cases[] = {
+        // Sharpness rising, the difference falling toward zero ahead (the line through the last
+        // three crosses at 104.4): the rising step grows by the increment to 36, then meets the
+        // distance to the crossing, 24, halfway.
+        {"toward the crossing",
+         {{0.20, 0.20, 0.30, 0.70},
+          {0.30, 0.31, 0.30, 0.65},
+          {0.42, 0.43, 0.30, 0.55},
+          {0.56, 0.58, 0.30, 0.45},
+          {0.72, 0.74, 0.30, 0.40}},
+         32,
+         30},
+        // A blurred picture (fourth value at 0.75 or more) says nothing: the widest step.
+        {"too blurred",
+         {{0.2, 0.2, 0.3, 0.80},
+          {0.3, 0.3, 0.3, 0.80},
+          {0.4, 0.4, 0.3, 0.80},
+          {0.5, 0.5, 0.3, 0.80},
+          {0.6, 0.6, 0.3, 0.80}},
+         40,
+         40},
+        // No sharpness at all: the widest step as well.
+        {"no sharpness",
+         {{0, 0, 0.3, 0.5}, {0, 0, 0.3, 0.5}, {0, 0, 0.3, 0.5}, {0, 0, 0.3, 0.5}, {0, 0, 0.3, 0.5}},
+         40,
+         40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->SingleAF(false, false, false, false);
+        engine->minStep = 16;
+        engine->resetStep = 32;
+        engine->maxStep = 40;
+        engine->stepIncrement = 4;
+        engine->blurStep = 16;
+        engine->scanDir = 1;
+        engine->blurMObjectId = 0;
+        engine->declineSteps = engine->stepReduced = 0;
+        for (int i = 0; i < 5; i++) {
+            engine->scanPos[i] = static_cast<uint16_t>(20 * i);
+            for (int v = 0; v < 4; v++)
+                engine->blurObjectHistory[v][i * 4] = c.q[i][v];
+            if (i == 4)
+                EXPECT_EQ(engine->blurStep, c.stepBefore);
+            engine->GetStepSizeFromBlurMSharpnessCurve(static_cast<int16_t>(i));
+        }
+        EXPECT_EQ(engine->blurStep, c.step);
+        // The line through the last three differences, and its crossing.
+        const double p[3] = {40, 60, 80};
+        double d[3];
+        for (int k = 0; k < 3; k++)
+            d[k] = c.q[k + 2][3] - c.q[k + 2][2];
+        const double slope = ((d[1] - d[0]) / 20 + (d[2] - d[1]) / 20) / 2;
+        const double intercept =
+            (d[0] - slope * p[0] + d[1] - slope * p[1] + d[2] - slope * p[2]) / 3;
+        EXPECT_DOUBLE_EQ(engine->blurLineSlope, slope);
+        EXPECT_DOUBLE_EQ(engine->blurLineIntercept, intercept);
+        if (slope != 0)
+            EXPECT_DOUBLE_EQ(engine->blurZeroCrossPos, std::clamp(-intercept / slope, 0.0, 255.0));
+        // The debug block carries the same state.
+        auto debug = std::make_unique<sCIspMetaDataSharedBlurAFDebug>();
+        auto host = std::make_unique<sCIspMetaDataSharedAF>();
+        engine->GetNewStatsScanHistoryMetaData(host.get(), nullptr, debug.get(), nullptr, true,
+                                               false, false, false, true);
+        EXPECT_EQ(debug->blurStep, c.step);
+        EXPECT_DOUBLE_EQ(debug->blurStepState[6], engine->blurZeroCrossPos);
+        EXPECT_DOUBLE_EQ(debug->blurStepState[0], c.q[4][3]);
+        EXPECT_DOUBLE_EQ(debug->blurStepState[1], c.q[3][3]);
+        EXPECT_DOUBLE_EQ(debug->blurFirstValue[0], c.q[4][0]);
+        EXPECT_DOUBLE_EQ(debug->blurSamples[2][2], d[2]);
+        EXPECT_DOUBLE_EQ(debug->diffSlope, engine->blurSlopeD);
+    }
+}
+
+// A single-shot scan with the blur metric: the probes' blur values and tiles, with the windows,
+// decide the direction, and the scan ends at the sharpest position of the blur curve.
+TEST_F(FocusEngine, BlurScanFindsTheSharpestPosition) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    struct {
+        double subject;   // Where the windows' scores peak.
+        double blurPeak;  // Where the blur tiles are sharpest.
+        bool reused;      // Windows and tiles rose along the probes: the scan went on from them.
+        int16_t scanDir;
+    } cases[] = {
+        {180, 180, true, 1},
+        {40, 40, false, -1},
+        // The tiles fall where the windows rise: the lens's place decides (the last probe stands
+        // at 132, above the middle), from the top down.
+        {180, 20, false, -1},
+    };
+    for (const auto& c : cases) {
+        const double subject = c.subject;
+        SCOPED_TRACE(subject);
+        Scene scene(4);
+        scene.subject = subject;
+        scene.Meta().af.stepSizeA = 8;
+        scene.Meta().af.stepSizeB = 16;
+        scene.Meta().af.stepSizeC = 32;
+        scene.Meta().frameRateQ8 = 30 * 256;
+        Lens lens{*engine, scene};
+        lens.filterBank = true;
+        lens.position = 100;
+        auto blur = std::make_unique<sBlurMOutput>();
+        blur->levels[0].enabled[0] = 1;
+        blur->levels[0].tileCountX[0] = 2;
+        blur->levels[0].tileCountY[0] = 2;
+        engine->SetBlurMStats(blur.get());
+        engine->SetInitialPosition(100);
+        engine->PeakPredictionEnable(true);
+        engine->SingleAF(false, false, false, false);
+        int done = 0;
+        for (int i = 0; i < 80 && !done; i++) {
+            // The blur metric sees the frame's lens: sharpness peaks at the subject, the blur
+            // difference falls through zero there.
+            auto sharpness = [&](double peak) {
+                const double z = (lens.position - peak) / 30.0;
+                return std::exp(-0.5 * z * z);
+            };
+            const double g = sharpness(subject), tiles = sharpness(c.blurPeak);
+            blur->lensPosition = lens.position;
+            for (uint32_t v = 0; v < 4; v++) {
+                engine->blurObjectValue[0][v] = v < 2    ? 0.1 + 0.8 * g
+                                                : v == 2 ? 0.3
+                                                         : 0.7 - 0.6 * g;
+                for (uint32_t t = 0; t < 4; t++)
+                    engine->blurTileScore[v][t] = v < 2    ? 0.1 + 0.8 * tiles
+                                                  : v == 2 ? 0.3
+                                                           : 0.7 - 0.6 * tiles;
+            }
+            done += lens.ScanFrame(true, true, true);
+        }
+        ASSERT_EQ(done, 1);
+        EXPECT_EQ(engine->reuseJitterPoints, c.reused);
+        EXPECT_EQ(engine->scanDir, c.scanDir);
+        EXPECT_NEAR(lens.position, subject, 4);
+        // The probe vote used the whole-frame object's fixed weights.
+        EXPECT_EQ(engine->jitterWeightA[2], 16.0f);
+        EXPECT_EQ(engine->jitterWeightB[15], 1.0f);
+    }
+}
+
+// The adaptive climb, on the filter bank's curves and on the blur metric's: the probes find the
+// rising side, the step follows the curve's shape and the run ends at the moved subject.
+TEST_F(FocusEngine, AdaptiveTrackingClimbsToTheMovedSubject) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    struct {
+        bool blurM;
+        double from, to;
+    } cases[] = {{false, 100, 140}, {false, 150, 110}, {true, 100, 140}, {true, 150, 110}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.blurM ? "blur " : "bank ") << c.from << " to " << c.to);
+        Scene scene(4);
+        scene.subject = c.to;
+        scene.Meta().af.stepSizeA = 8;
+        scene.Meta().af.stepSizeB = 16;
+        scene.Meta().af.stepSizeC = 32;
+        scene.Meta().frameRateQ8 = 30 * 256;
+        Lens lens{*engine, scene};
+        lens.filterBank = true;
+        lens.position = static_cast<uint16_t>(c.from);
+        auto blur = std::make_unique<sBlurMOutput>();
+        blur->levels[0].enabled[0] = 1;
+        blur->levels[0].tileCountX[0] = 2;
+        blur->levels[0].tileCountY[0] = 2;
+        engine->SetBlurMStats(blur.get());
+        engine->PeakTrackingAFStart(eAFPeakTrackingType{0}, false);
+        int done = 0, frames = 0;
+        for (; frames < 80 && !done; frames++) {
+            const double z = (lens.position - c.to) / 30.0;
+            const double g = std::exp(-0.5 * z * z);
+            blur->lensPosition = lens.position;
+            for (uint32_t v = 0; v < 4; v++) {
+                const double value = v < 2 ? 0.1 + 0.8 * g : v == 2 ? 0.3 : 0.7 - 0.6 * g;
+                engine->blurObjectValue[0][v] = value;
+                for (uint32_t t = 0; t < 4; t++)
+                    engine->blurTileScore[v][t] = value;
+            }
+            lens.Measure();
+            engine->ProcessPeakTrackingAF(false, 0, true, true, false, c.blurM, &scene.Meta(),
+                                          static_cast<uint16_t>(c.from), 0, 10, false, false);
+            engine->GetPeakTrackingMetaData(&lens.result, lens.host.get());
+            lens.position = lens.result.lensPos;
+            done += lens.result.searchDone;
+        }
+        ASSERT_EQ(done, 1);
+        EXPECT_NEAR(lens.position, c.to, 6);
+        EXPECT_GT(engine->climbSamples, 1u);
+        EXPECT_EQ(engine->ptTurns, 0);
+    }
+}
+
 }  // namespace
