@@ -1,6 +1,7 @@
 #include "camera/controller/module_device_commands.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "camera/abi/tvx_endstop_calibration.h"
@@ -116,7 +117,7 @@ constexpr sActuatorRow kActuatorRows[] = {
     {CISP_CMD_CH_FOCUS_LIMITS_SET, sizeof(sFocusLimitsArgs), 0},
     {CISP_CMD_CH_FOCUS_STEP_SIZE_SET, sizeof(sFocusByteArgs), 0},
     {CISP_CMD_CH_FOCUS_DAC_LIMITING_ENABLE, sizeof(sFocusByteArgs), 0},
-    {CISP_CMD_CH_FOCUS_ENABLE, 4, sizeof(sFocusEnableArgs)},
+    {CISP_CMD_CH_FOCUS_ENABLE, offsetof(sFocusEnableArgs, notSupported), sizeof(sFocusEnableArgs)},
     {CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, sizeof(sFocusGravityArgs), 0},
     {CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, sizeof(sFocusLimitsArgs), 0},
     {CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 0, sizeof(sNativeLimitsReply)},
@@ -176,7 +177,7 @@ int FocusActuatorCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
     }
     case CISP_CMD_CH_FOCUS_ENABLE: {
         sFocusEnableArgs a{};
-        std::memcpy(&a, payload, 4);
+        std::memcpy(&a, payload, offsetof(sFocusEnableArgs, notSupported));
         status = capture->FocusEnable(ch, a.enable != 0, a.position, &a.notSupported, true);
         CLogger::Print("[%s] CH = 0x%x   Focus Enable [%u, %u  %u] %s %s\n", name, channel,
                        a.enable, a.position, a.notSupported, Outcome(status),
