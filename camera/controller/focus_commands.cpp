@@ -116,7 +116,7 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
         // TODO(focus): the focus filter's position override, early-out, search positions, soft
         // landing, high-rate,
         // focus-now hint, range restriction, Kaleido and new search parameters,
-        // the focus limits, step, calibration and native limits, the focus mode and matrix
+        // the focus calibration's bit shift, the focus mode and matrix
         // configuration, the scan history, the phase pixels, the peak-tracking switch and the
         // start and stop of the channel's focus; the window parameters are the generation's.
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,

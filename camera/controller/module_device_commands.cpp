@@ -1,6 +1,7 @@
 #include "camera/controller/module_device_commands.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "camera/abi/tvx_endstop_calibration.h"
@@ -70,6 +71,143 @@ int FocusPositionSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32
     status |= lens->FocusPositionSet(ch, position, mode);
     CLogger::Print("[%s] CH = 0x%x   AF Focus Position Set [%u] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), position, status == 0 ? "OK" : "FAILED");
+    return status;
+}
+
+namespace {
+
+// The payloads of the focus actuator's commands after the channel header.
+struct sFocusLimitsArgs {
+    uint16_t lower;
+    uint16_t upper;
+};
+static_assert(sizeof(sFocusLimitsArgs) == 4);
+struct sFocusByteArgs {
+    uint8_t value;  // the step size, or non-zero: on
+};
+static_assert(sizeof(sFocusByteArgs) == 1);
+struct sFocusEnableArgs {
+    uint16_t enable;
+    uint16_t position;
+    uint32_t notSupported;  // answered: the actuator cannot be switched so
+};
+static_assert(sizeof(sFocusEnableArgs) == 8);
+ASSERT_OFFSET(sFocusEnableArgs, notSupported, 4);
+struct sFocusGravityArgs {
+    uint8_t enable;
+    uint8_t reserved;
+    int16_t value;  // gravity along the axis x 256
+};
+static_assert(sizeof(sFocusGravityArgs) == 4);
+ASSERT_OFFSET(sFocusGravityArgs, value, 2);
+struct sNativeLimitsReply {
+    uint16_t lower;
+    uint16_t upper;
+    uint16_t bits;
+};
+static_assert(sizeof(sNativeLimitsReply) == 6);
+
+struct sActuatorRow {
+    uint16_t id;
+    uint8_t argBytes;
+    uint8_t replyBytes;
+};
+
+constexpr sActuatorRow kActuatorRows[] = {
+    {CISP_CMD_CH_FOCUS_LIMITS_SET, sizeof(sFocusLimitsArgs), 0},
+    {CISP_CMD_CH_FOCUS_STEP_SIZE_SET, sizeof(sFocusByteArgs), 0},
+    {CISP_CMD_CH_FOCUS_DAC_LIMITING_ENABLE, sizeof(sFocusByteArgs), 0},
+    {CISP_CMD_CH_FOCUS_ENABLE, offsetof(sFocusEnableArgs, notSupported), sizeof(sFocusEnableArgs)},
+    {CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, sizeof(sFocusGravityArgs), 0},
+    {CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, sizeof(sFocusLimitsArgs), 0},
+    {CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 0, sizeof(sNativeLimitsReply)},
+};
+
+const char* Outcome(int status) {
+    return status == 0 ? "OK" : "FAILED";
+}
+
+}  // namespace
+
+int FocusActuatorCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
+                         uint32_t* replyLength) {
+    const uint16_t id = frame->hdr.id;
+    const sActuatorRow* row = nullptr;
+    for (const sActuatorRow& r : kActuatorRows)
+        if (r.id == id)
+            row = &r;
+    if (row == nullptr || length < kPayload + row->argBytes)
+        return kRefused;
+    const size_t ch = Channel(frame);
+    CICBase* capture = c.Capture(ch);
+    if (capture == nullptr)
+        return Refuse(c, frame, "capture");
+    auto* payload = reinterpret_cast<uint8_t*>(frame) + kPayload;
+    const char* name = c.ChannelsName();
+    const auto channel = static_cast<unsigned>(ch);
+    int status = 0;
+    switch (id) {
+    case CISP_CMD_CH_FOCUS_LIMITS_SET:
+    case CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET: {
+        sFocusLimitsArgs a{};
+        std::memcpy(&a, payload, sizeof(a));
+        const bool native = id == CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET;
+        status = native ? capture->NativeFocusLimitsSet(ch, a.lower, a.upper, true)
+                        : capture->FocusLimitsSet(ch, a.lower, a.upper, true);
+        CLogger::Print(native ? "[%s] CH = 0x%x   Native Focus Limit Set [%u, %u] %s\n"
+                              : "[%s] CH = 0x%x   Focus Limit Set [%u, %u] %s\n",
+                       name, channel, a.lower, a.upper, Outcome(status));
+        break;
+    }
+    case CISP_CMD_CH_FOCUS_STEP_SIZE_SET: {
+        sFocusByteArgs a{};
+        std::memcpy(&a, payload, sizeof(a));
+        status = capture->FocusStepSizeSet(ch, a.value, true);
+        CLogger::Print("[%s] CH = 0x%x   Focus Step size Set [%u] %s\n", name, channel, a.value,
+                       Outcome(status));
+        break;
+    }
+    case CISP_CMD_CH_FOCUS_DAC_LIMITING_ENABLE: {
+        sFocusByteArgs a{};
+        std::memcpy(&a, payload, sizeof(a));
+        status = capture->FocusDACLimitingEnable(ch, a.value != 0, true);
+        CLogger::Print("[%s] CH = 0x%x   Focus DAC Limiting Enable [%u] %s\n", name, channel,
+                       a.value, Outcome(status));
+        break;
+    }
+    case CISP_CMD_CH_FOCUS_ENABLE: {
+        sFocusEnableArgs a{};
+        std::memcpy(&a, payload, offsetof(sFocusEnableArgs, notSupported));
+        status = capture->FocusEnable(ch, a.enable != 0, a.position, &a.notSupported, true);
+        CLogger::Print("[%s] CH = 0x%x   Focus Enable [%u, %u  %u] %s %s\n", name, channel,
+                       a.enable, a.position, a.notSupported, Outcome(status),
+                       a.notSupported != 0 ? "Not Supported" : "");
+        std::memcpy(payload, &a, sizeof(a));
+        break;
+    }
+    case CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE: {
+        sFocusGravityArgs a{};
+        std::memcpy(&a, payload, sizeof(a));
+        status = capture->FocusGravityZOverride(ch, a.enable != 0, a.value, true);
+        if (CLensController* lens = c.LensController(ch))
+            status |= lens->FocusGravityZOverride(ch, a.enable != 0, a.value);
+        CLogger::Print("[%s] CH = 0x%x   Focus Gravity Z Override [%u %d] %s\n", name, channel,
+                       a.enable, a.value, Outcome(status));
+        break;
+    }
+    case CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET: {
+        sNativeLimitsReply r{};
+        status = capture->NativeFocusLimitsGet(ch, &r.lower, &r.upper, &r.bits, true);
+        CLogger::Print("[%s] CH = 0x%x   Native Focus Limit Get [%u, %u  %u bits] %s\n", name,
+                       channel, r.lower, r.upper, r.bits, Outcome(status));
+        std::memcpy(payload, &r, sizeof(r));
+        break;
+    }
+    default:
+        return kRefused;
+    }
+    if (row->replyBytes != 0 && status == 0)
+        *replyLength = static_cast<uint32_t>(kPayload + row->replyBytes);
     return status;
 }
 

@@ -25,6 +25,9 @@ Handler LensControllerCommand, IlluminationCommand, FaceDetectorCommand;
 // The host's focus position: the lens controller's focus movement driver takes it on a channel
 // that has one; otherwise it is the focus filter's.
 Handler FocusPositionSet;
+// The focus actuator's limits, step, DAC limiting, enable, gravity override and native range,
+// through the capture's focus operations (the gravity override to the lens controller too).
+Handler FocusActuatorCommand;
 
 int StabiliserBiasSet(CIspController& c, sCIspCmdChStabiliserBias& r, uint32_t length,
                       uint32_t* replyLength);

@@ -74,6 +74,37 @@ TEST_P(WideFocusActuator, TheStabilisersHostRowsReachTheLensController) {
     EXPECT_NE(Ask(CISP_CMD_CH_OIS_AFE_ON, 16, 1, {{12, 1}}), 0);
 }
 
+// The focus actuator's host rows reach the wide module's chip through the capture: the native
+// range set is the one read back with the chip's 11 bits; a step size and DAC limiting are taken;
+// the enable answers whether the actuator could not be switched; the gravity override goes to the
+// lens controller too, which refuses a value beyond one g. A frame too short for its payload is
+// refused.
+TEST_P(WideFocusActuator, TheFocusActuatorsHostRowsReachTheChip) {
+    ASSERT_EQ(Start().status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, 16, 0, {{12, 100 | 1900u << 16}}), 0);
+    const auto limits = AskFor(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 20, 0);
+    ASSERT_EQ(limits.status, 0);
+    ASSERT_GE(limits.bytes.size(), 18u);
+    EXPECT_EQ(limits.Word(12), 100 | 1900u << 16);
+    EXPECT_EQ(limits.Word(16) & 0xFFFF, 11u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FOCUS_LIMITS_SET, 16, 0, {{12, 200 | 1800u << 16}}), 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FOCUS_STEP_SIZE_SET, 16, 0, {{12, 3}}), 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FOCUS_DAC_LIMITING_ENABLE, 16, 0, {{12, 1}}), 0);
+    const auto enable = AskFor(CISP_CMD_CH_FOCUS_ENABLE, 20, 0, {{12, 1 | 512u << 16}});
+    EXPECT_EQ(enable.status, 0);
+    EXPECT_EQ(enable.Word(16), 0u) << "the chip can be switched";
+    EXPECT_EQ(Ask(CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, 16, 0, {{12, 1 | 128u << 16}}), 0);
+    EXPECT_NE(Ask(CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, 16, 0, {{12, 1 | 300u << 16}}), 0);
+    EXPECT_NE(Ask(CISP_CMD_CH_FOCUS_LIMITS_SET, 14, 0), 0) << "no room for the upper limit";
+    const std::string text = host->TerminalText();
+    for (const char* line :
+         {"Native Focus Limit Set [100, 1900] OK", "Native Focus Limit Get [100, 1900  11 bits] OK",
+          "Focus Limit Set [200, 1800] OK", "Focus Step size Set [3] OK",
+          "Focus DAC Limiting Enable [1] OK", "Focus Enable [1, 512  0] OK",
+          "Focus Gravity Z Override [1 128] OK", "Focus Gravity Z Override [1 300] FAILED"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 // A wide module whose memory holds the position sensor's calibration keeps the sensor: the lens
 // control driver of the channel runs the focus position system instead of switching it off.
 TEST_P(WideFocusActuator, ACalibratedModuleKeepsItsPositionSensor) {

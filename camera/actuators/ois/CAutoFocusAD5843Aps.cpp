@@ -109,6 +109,7 @@ void CAutoFocusAD5843::APSDeltaGetPosition(int* z, int oisX, int oisY, float gra
 
 void CAutoFocusAD5843::APSCalibrationDataSet(const sApsCalData* data) {
     m_coilModelGivesNeutral = false;
+    m_searchRangeAtCalibration = false;
     CAutoFocusAD5844::APSCalibrationDataSet(data);
     const uint8_t module = data->cameraModule;
     const bool polarityBitsEqual = (data->apsCalFlags & 1) == ((data->apsCalFlags >> 1) & 1);

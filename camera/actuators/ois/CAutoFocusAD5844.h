@@ -211,6 +211,36 @@ public:
     int APSGetObjectDistance(int z) override;
     int APSGetPositionFromObjectDistance(int distance) override;
     int32_t NeutralPositionGet() const { return m_aps.neutralPosition; }
+
+    // The search ranges: the gravity-compensated open loop's from the coil model at the native
+    // limits and the laser heights of the linear range; the closed loop's from the sensor values
+    // there. The linear range evaluates the calibration's four reference readings.
+    void ApsCalculateSearchRange();
+    void ApsCalculateLinearRange();
+    // What the two evaluate; heights in 1/256 um.
+    struct sApsLinearModel {
+        int32_t zApsBottom = 0;         // linear_zAPS_BottomLin
+        int32_t zLinBottom = 0;         // linear_zLin_BottomLin
+        int32_t zApsTop = 0;            // linear_zAPS_TopLin
+        int32_t zLinTop = 0;            // linear_zLin_TopLin
+        int32_t bottomStopZLin = 0;     // the bottom stop in the linear model
+        int32_t topStopZLinFaceUp = 0;  // the top stop in the linear model, face up
+        int32_t linearEndZ[2] = {};     // the coil model's heights at the linear current ends
+        int32_t zMacroUp = 0;
+        int32_t zInfDown = 0;
+        int32_t zInfUp = 0;
+        // The tangents of the sensor model at the stops' corrected sensor values.
+        float bottomSensor = 0;
+        float topSensor = 0;
+        float bottomC0 = 0;
+        float bottomC1 = 0;
+        float topC0 = 0;
+        float topC1 = 0;
+        bool tableValid = false;
+    };
+    const sApsLinearModel& ApsLinearModelGet() const { return m_linearModel; }
+    // The linear model's span over the laser's from each stop to its linear end, 0..2.
+    float ApsLinearGainGet(bool top) const { return m_linearRangeFactors[top ? 1 : 0]; }
     bool InteractionCorrectionsOn() const { return m_oisInteraction && m_selfInteraction; }
     void APSCalibrationDataGet(sApsCalData* data) override { *data = m_apsCal; }
     float ApsEndStopOffsetGet() const override { return m_endStopOffset; }
@@ -346,6 +376,9 @@ protected:
     virtual ModuleGroup Group() const;
     // Whether a calibrated coil model (height from current) gives the neutral height.
     bool m_coilModelGivesNeutral = true;
+    // Whether the calibration's set-up computes the search ranges by this chip's rules.
+    bool m_searchRangeAtCalibration = true;
+    sApsLinearModel m_linearModel;
     float Q(float s) const;
     float L(float s) const;
 

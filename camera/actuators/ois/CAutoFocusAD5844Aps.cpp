@@ -413,6 +413,9 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
             static_cast<float>(data->APS_Delta_C1 / l1 - 2 * data->APS_Delta_C2 * l0 / (l1 * l1));
         m_gainChange[1] = static_cast<float>(2 * data->APS_Delta_C2 / (l1 * l1));
     }
+    if (m_searchRangeAtCalibration) {
+        ApsCalculateSearchRange();
+    }
     m_focusSelfInteraction =
         m_onChipSelfInteraction
             ? static_cast<int16_t>(actuator::SaturatingInt(
@@ -450,4 +453,138 @@ void CAutoFocusAD5844::SetRecalibratedApsRawOffsetValue(short west, short east, 
     m_neutralOis[1] = neutral[1];
     m_oisInteraction = oisInteraction;
     m_selfInteraction = selfInteraction;
+}
+
+namespace {
+
+// The sensor value at `z` on the line through (z0, v0) and (z1, v1); v0 where the two heights
+// coincide.
+float SensorOnLine(double z, double z0, double v0, double z1, double v1) {
+    if (z1 == z0) {
+        return static_cast<float>(v0);
+    }
+    return static_cast<float>(v0 + (z - z0) * (v1 - v0) / (z1 - z0));
+}
+
+}  // namespace
+
+void CAutoFocusAD5844::ApsCalculateSearchRange() {
+    const sApsCalData& c = m_apsCal;
+    sApsLinearModel& m = m_linearModel;
+    m.linearEndZ[0] = Q8(HeightAt(c.linear_Bottom_Delta_DAC / kCodesPerMaAps));
+    m.linearEndZ[1] = Q8(HeightAt(c.linear_Top_Delta_DAC / kCodesPerMaAps));
+    const int32_t olTarget = m_olTarget;
+    GetOLTargetPosition(static_cast<short>(m_maxLimited - 1024), &m.zMacroUp, 1.0f);
+    GetOLTargetPosition(static_cast<short>(m_minPosition - 1024), &m.zInfDown, -1.0f);
+    GetOLTargetPosition(static_cast<short>(c.afPeakLimit - 1024), &m.zInfUp, 1.0f);
+    m_olTarget = olTarget;
+    const double bottom =
+        std::max(std::min(c.linear_zLaser_BottomLin / 256.0 - 25, m.zInfDown / 256.0 - 40),
+                 c.aps_bottomEndStop_zPos + 15.0);
+    const double top =
+        std::min(std::max(c.linear_zLaser_TopLin / 256.0 + 30, m.zMacroUp / 256.0 + 45),
+                 c.aps_topEndStop_zPos - 10.0);
+    m_gcolRange.b = Q8(bottom);
+    m_gcolRange.a = Q8(top);
+    ApsCalculateLinearRange();
+
+    // The closed loop's ends: the linear model at the sensor values of the gravity-compensated
+    // ends, read off the calibrated points between the stops, the full-linear points and the
+    // linear-range ends.
+    const double gcolBottom = m_gcolRange.b;
+    const double gcolTop = m_gcolRange.a;
+    const double laserBottom = c.linear_zLaser_BottomLin;
+    const double laserTop = c.linear_zLaser_TopLin;
+    const double fullBottom = c.aps_bottomFullLinearRegionZPos;
+    const double fullTop = c.aps_topFullLinearRegionZPos;
+    const auto linearBottomRaw = static_cast<short>(c.linear_Code0);
+    const auto linearTopRaw = static_cast<short>(c.linear_Code1);
+    float vb = linearBottomRaw;
+    if (gcolBottom < laserBottom) {
+        vb = gcolBottom >= fullBottom
+                 ? SensorOnLine(gcolBottom, fullBottom, c.aps_bottomFullLinearRegionADC,
+                                laserBottom, linearBottomRaw)
+                 : SensorOnLine(gcolBottom, 256.0 * c.aps_bottomEndStop_zPos, c.endstop_MI_Delta,
+                                fullBottom, c.aps_bottomFullLinearRegionADC);
+    }
+    float vt = linearTopRaw;
+    if (gcolTop > laserTop) {
+        vt = gcolTop <= fullTop ? SensorOnLine(gcolTop, fullTop, c.aps_topFullLinearRegionADC,
+                                               laserTop, linearTopRaw)
+                                : SensorOnLine(gcolTop, 256.0 * c.aps_topEndStop_zPos,
+                                               static_cast<short>(c.endstop_Code2), fullTop,
+                                               c.aps_topFullLinearRegionADC);
+    }
+    m_closedLoopRange.b = Q8(L(vb));
+    m_closedLoopRange.a = Q8(L(vt));
+}
+
+void CAutoFocusAD5844::ApsCalculateLinearRange() {
+    constexpr size_t kSampleWords = sizeof(m_sample) / sizeof(m_sample[0]);
+    const sApsCalData& c = m_apsCal;
+    sApsLinearModel& m = m_linearModel;
+    // The evaluations leave the driver's readings and state as they found them.
+    const bool oisInteraction = m_oisInteraction;
+    const bool selfInteraction = m_selfInteraction;
+    const float temperature = m_lensTemperature;
+    const sApsState aps = m_aps;
+    const int32_t apsZ = m_apsZ;
+    const int32_t olTarget = m_olTarget;
+    const float corrected = m_correctedValue;
+    int32_t sample[kSampleWords];
+    std::copy(std::begin(m_sample), std::end(m_sample), sample);
+    uint8_t block[sizeof(m_sensorBlock)];
+    std::copy(std::begin(m_sensorBlock), std::end(m_sensorBlock), block);
+
+    m_oisInteraction = m_selfInteraction = false;
+    const auto evaluate = [&](short raw, float pointTemperature, int32_t* zAps) {
+        SetAPSRaw(static_cast<short>(actuator::Clamp(2 * int{raw}, -32768, 32767)), 0,
+                  pointTemperature);
+        int32_t z = 0;
+        APSDeltaGetPosition(&z, 0, 0, 0, false, true);
+        if (zAps != nullptr) {
+            *zAps = z;
+        }
+        return m_aps.lastZFeedback;
+    };
+    m.zLinBottom = evaluate(static_cast<short>(c.linear_Code0), c.linear_Temp0, &m.zApsBottom);
+    m.zLinTop = evaluate(static_cast<short>(c.linear_Code1), c.linear_Temp1, &m.zApsTop);
+    m.bottomStopZLin = evaluate(c.endstop_MI_Delta, c.endstop_APS_Delta_temp, nullptr);
+    const float sb = m_correctedValue;
+    m.topStopZLinFaceUp = evaluate(static_cast<short>(c.endstop_Code2), c.endstop_Temp2, nullptr);
+    const float st = m_correctedValue;
+
+    std::copy(std::begin(block), std::end(block), m_sensorBlock);
+    m_lensTemperature = temperature;
+    m_oisInteraction = oisInteraction;
+    m_selfInteraction = selfInteraction;
+    m_aps = aps;
+    m_apsZ = apsZ;
+    m_olTarget = olTarget;
+    m_correctedValue = corrected;
+    std::copy(sample, sample + kSampleWords, m_sample);
+
+    // The sensor model's tangents at the two stops.
+    const float lo = std::min(sb, st);
+    const float hi = std::max(sb, st);
+    m.bottomSensor = lo;
+    m.topSensor = hi;
+    m.bottomC1 = c.APS_Delta_C1 + 2 * c.APS_Delta_C2 * lo;
+    m.topC1 = c.APS_Delta_C1 + 2 * c.APS_Delta_C2 * hi;
+    m.bottomC0 = Q(lo) - lo * m.bottomC1;
+    m.topC0 = Q(hi) - hi * m.topC1;
+    m.tableValid = true;
+
+    // A gain is the linear model's span from the stop to the linear end over the laser's.
+    const auto gain = [](int32_t laser, int32_t zLin, int32_t stop, double stopLaser) {
+        if (laser == 0 || laser == stopLaser) {
+            return 1.0f;
+        }
+        const double g = (static_cast<double>(zLin) - stop) / (laser - stopLaser);
+        return static_cast<float>(std::clamp(g, 0.0, 2.0));
+    };
+    m_linearRangeFactors[0] = gain(c.linear_zLaser_BottomLin, m.zLinBottom, m.bottomStopZLin,
+                                   256.0 * c.aps_bottomEndStop_zPos);
+    m_linearRangeFactors[1] =
+        gain(c.linear_zLaser_TopLin, m.zLinTop, m.topStopZLinFaceUp, 256.0 * c.aps_topEndStop_zPos);
 }

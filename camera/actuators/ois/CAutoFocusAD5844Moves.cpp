@@ -134,6 +134,10 @@ void CAutoFocusAD5844::FocusLimitsSet(uint16_t minimum, uint16_t maximum) {
     updateAFDACLimits();
     m_gravityLimits[0] = m_dacLimits[0];
     m_gravityLimits[1] = m_dacLimits[1];
+    // The search ranges follow the native limits once there is a calibration.
+    if (m_searchRangeAtCalibration && m_apsCal.cameraModule != 0) {
+        ApsCalculateSearchRange();
+    }
 }
 
 int CAutoFocusAD5844::UpdateZGravity(float g, bool apply) {

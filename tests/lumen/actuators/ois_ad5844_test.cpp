@@ -290,6 +290,79 @@ TEST_F(OisTest, FocusHeightFollowsThePlantWhateverTheTemperatureAndShift) {
     EXPECT_NEAR(measure(150, 25, {-40, 10}), 150 * 256, kTolerance);
 }
 
+// The search ranges from a calibration whose sensor reads 4 counts per um about 150 um, with a
+// small curvature, and whose laser put the linear ends 4 um below and 10 um above where the
+// sensor's linear model puts them. The gravity-compensated range runs from 15 um above the bottom
+// stop to 45 um above the macro code's face-up height (the top linear end's tangent 34 codes on);
+// the closed loop's ends are the linear model at the sensor values read off the calibrated points
+// at those heights. The stops' tangents of the curved model form the feedback table.
+TEST_F(OisTest, SearchRangesComeFromTheLinearEndsAndTheStops) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    aps.APS_Delta_C1 = aps.APS_Lin_C1 = 0.25f;
+    aps.APS_Delta_C2 = 1e-5f;
+    aps.endstop_MI_Delta = -600;  // 0 um
+    aps.endstop_Code2 = 600;      // 300 um
+    aps.endstop_Temp2 = 25;
+    aps.linear_Code0 = static_cast<uint16_t>(-520);  // 20 um in the linear model
+    aps.linear_Code1 = 320;                          // 230 um
+    aps.linear_Temp0 = aps.linear_Temp1 = 25;
+    aps.linear_zLaser_BottomLin = 16 * 256;
+    aps.linear_zLaser_TopLin = 240 * 256;
+    aps.linear_Bottom_Delta_DAC = -443;  // 20 um on the coil model
+    aps.linear_Top_Delta_DAC = 989;      // 230 um
+    aps.aps_bottomFullLinearRegionZPos = 10 * 256;
+    aps.aps_bottomFullLinearRegionADC = -560;
+    aps.aps_topFullLinearRegionZPos = 260 * 256;
+    aps.aps_topFullLinearRegionADC = 440;
+    aps.afPeakLimit = 1200;
+    driver->APSCalibrationDataSet(&aps);
+    driver->FocusLimitsSet(0, 2047);
+
+    const CAutoFocusAD5844::sApsLinearModel& m = driver->ApsLinearModelGet();
+    EXPECT_NEAR(m.zApsBottom, (20 + 520 * 520 * 1e-5) * 256, 1);
+    EXPECT_EQ(m.zLinBottom, 20 * 256);
+    EXPECT_EQ(m.zLinTop, 230 * 256);
+    EXPECT_EQ(m.bottomStopZLin, 0);
+    EXPECT_EQ(m.topStopZLinFaceUp, 300 * 256);
+    EXPECT_NEAR(driver->ApsLinearGainGet(false), 20.0 / 16, 1e-4);
+    EXPECT_NEAR(driver->ApsLinearGainGet(true), 70.0 / 60, 1e-4);
+    ASSERT_TRUE(m.tableValid);
+    EXPECT_FLOAT_EQ(m.bottomSensor, -600);
+    EXPECT_FLOAT_EQ(m.topSensor, 600);
+    EXPECT_NEAR(m.bottomC1, 0.238, 1e-5);
+    EXPECT_NEAR(m.topC1, 0.262, 1e-5);
+    EXPECT_NEAR(m.bottomC0, 146.4, 1e-3);
+    EXPECT_NEAR(m.topC0, 146.4, 1e-3);
+
+    constexpr double kCodesPerMa = 6.8233333;
+    EXPECT_NEAR(m.linearEndZ[0], (85 - 443 / kCodesPerMa) * 256, 1);
+    EXPECT_NEAR(m.linearEndZ[1], (85 + 989 / kCodesPerMa) * 256, 1);
+    const double macroUp = 85 + 1023 / kCodesPerMa;  // the top end's tangent is the coil's slope
+    EXPECT_NEAR(m.zMacroUp, macroUp * 256, 1);
+    // Face down the lens sags 43 um: twice that in current lifts the lowest code.
+    EXPECT_NEAR(m.zInfDown, (85 + (-1024 + 86 * kCodesPerMa) / kCodesPerMa) * 256, 1);
+    EXPECT_NEAR(m.zInfUp, (85 + 176 / kCodesPerMa) * 256, 1);
+
+    int top = 0, bottom = 0;
+    driver->APSGetGCOLLinearEnds(&top, &bottom);
+    EXPECT_EQ(bottom, 15 * 256) << "the stop's margin is above both lower candidates";
+    EXPECT_NEAR(top, (macroUp + 45) * 256, 1);
+    // Bottom: 15 um is between the full-linear point (10 um, -560) and the laser's linear end
+    // (16 um, -520). Top: 279.9 um is past the full-linear point (260 um, 440), towards the stop
+    // (300 um, 600).
+    const double vb = -560 + 5.0 / 6 * 40;
+    const double vt = 440 + (macroUp + 45 - 260) / 40 * 160;
+    EXPECT_NEAR(driver->ApsClosedLoopEnd(false), (150 + 0.25 * vb) * 256, 2);
+    EXPECT_NEAR(driver->ApsClosedLoopEnd(true), (150 + 0.25 * vt) * 256, 2);
+
+    // The evaluations leave the driver's position as it was.
+    EXPECT_EQ(driver->NeutralPositionGet(), 85 * 256);
+    EXPECT_TRUE(driver->InteractionCorrectionsOn());
+}
+
 TEST_F(OisTest, OpenLoopMovesPutTheLensAtTheHeightAsked) {
     Chips(kLow);
     CAutoFocusAD5844* driver = Probe();
