@@ -256,6 +256,27 @@ void CFEStatAlder::BufferProcessor(size_t input, size_t count, CBuffer** buffers
                                    void* extra) {
     if (input != 0)
         return;
+    // The capture filter follows a frame whose answer it stopped waiting for with an empty list.
+    // It describes no frame and is not programmed, or it would take a frame's statistics; and the
+    // frame it follows, when that still waits in the queue, is dropped: its sensor interface was
+    // armed late, so its statistics never come, and the frames behind it would each take the
+    // statistics of the frame after their own.
+    const auto missing = [&](size_t i) { return i >= count || buffers[i] == nullptr; };
+    if (missing(kFrameBufferImage) && missing(kFrameBufferMetaData) &&
+        missing(kFrameBufferSecondHostMetaData)) {
+        if (CFEStatsDrv* driver = StatsDrv())
+            driver->RegDump();
+        for (size_t i = 0; i < count; i++) {
+            if (buffers[i])
+                buffers[i]->Release();
+        }
+        if (inputCount > 0) {
+            // The queue is taken in order: a frame still queued is the last one in it.
+            inputCount--;
+            BuffRefFree(inputQueue[(inputHead + inputCount) % kInputDepth]);
+        }
+        return;
+    }
     sFrameExtraInfo info{};
     if (extra)
         std::memcpy(&info, extra, std::min(extraBytes, sizeof(info)));

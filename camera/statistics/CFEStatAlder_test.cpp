@@ -150,6 +150,17 @@ protected:
             message.body.list.buffers[i]->Release();  // the pipe holds the filter's references
         Sleep(2);
     }
+    // The list of eight empty slots the capture filter sends after a frame it stopped waiting for.
+    void GaveUp() {
+        kfxMsg message{};
+        const sFrameExtraInfo none{};
+        std::memcpy(message.body.list.extra, &none, sizeof(none));
+        message.header =
+            KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sFrameExtraInfo));
+        message.body.list.count = 8;
+        ASSERT_EQ(in->Post(&message, kWaitForever), 0);
+        Sleep(2);
+    }
     // A command: apply flag, then u32 words from payload byte 4. Its status, or the post's error.
     int Command(int32_t id, std::initializer_list<uint32_t> words, bool apply = true,
                 uint32_t* reply = nullptr) {
@@ -237,6 +248,38 @@ TEST_F(FEStatFilter, AFrameArrivingDuringAnotherWaitsForIt) {
     Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
     EXPECT_EQ(ae->seen, 2u);
     EXPECT_EQ(filter->FrameCount(), 2u);
+}
+
+// A frame whose predecessor lost its done interrupt waits; the capture filter stops waiting for it
+// and arms its frame late. That frame is dropped, and the empty list is no frame: otherwise each
+// would take the statistics of a later frame, and the frames behind them never catch up.
+TEST_F(FEStatFilter, AFrameTheCaptureGaveUpOnIsDroppedAndItsEmptyListIsNoFrame) {
+    GaveUp();
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready) << "an empty list alone starts nothing";
+    EXPECT_EQ(filter->FrameCount(), 0u);
+
+    Capture(0, nullptr, 1);
+    Collect(festat::kSignalAE | festat::kSignalAWB);  // frame 1's done is lost
+    Capture(0, nullptr, 2);
+    ASSERT_EQ(filter->Queued(), 1u);
+    GaveUp();
+    EXPECT_EQ(filter->Queued(), 0u) << "frame 2 is dropped";
+    EXPECT_EQ(frames->BufferInPoolGet(), 3u) << "frame 2's buffers are back";
+
+    // The next frame's done ends frame 1; frame 3 is then programmed at once and collected on
+    // its own frame's signals.
+    Collect(festat::kSignalPipe);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    while (kfx::os::SemaphoreWait(*programmed, kfx::os::kNoWait) == 0) {
+    }
+    Capture(0, nullptr, 3);
+    EXPECT_EQ(kfx::os::SemaphoreWait(*programmed, kfx::os::kNoWait), 0) << "programmed in time";
+    Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    EXPECT_EQ(filter->FrameCount(), 2u) << "frames 1 and 3 were programmed, no other";
+    EXPECT_EQ(ae->frameNumber, 3u);
+    EXPECT_EQ(frames->BufferInPoolGet(), 4u);
+    EXPECT_EQ(stats->BufferInPoolGet(), 2u);
 }
 
 TEST_F(FEStatFilter, StopWithStatisticsWithheldTimesOutLosesNoBufferAndRestarts) {

@@ -184,6 +184,9 @@ TEST_P(FrontCamera, ChannelThreeStreamsTheInfraredCameraInOrder) {
     EXPECT_NE(text.find("ImageCaptureChannelGet ch 3"), std::string::npos) << text;
     EXPECT_TRUE(infrared.Powered()) << "the infrared module the probe found stays on";
     EXPECT_TRUE(camera->mipi().receiving()) << "the receiver is set up for the link";
+    // The projector's driver found the module's optics monitor, which gives it its version.
+    EXPECT_EQ(text.find("No MB device detected"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Unsupported PROJ HW version"), std::string::npos) << text;
     constexpr size_t kFrames = 12;
     ASSERT_TRUE(InfraredStreamsFor(kFrames, infrared.FramePeriod() * (2 * kFrames + 20)))
         << "infrared " << infraredFrames->received();

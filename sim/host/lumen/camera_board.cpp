@@ -123,6 +123,8 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
     camera_->ReceiveThrough(lpdp_);
     wires_[WideCamera172::kFrontBus].Attach(WideCamera172::kFrontAddress, camera_->front());
     wires_[WideCamera172::kProjectorBus].Attach(camera::ShrikeChip::kAddress, camera_->projector());
+    wires_[WideCamera172::kProjectorBus].Attach(camera::QuokkaChip::kAddress,
+                                                camera_->projectorMonitor());
     camera_->mipi().interrupt().Watch(
         [this](bool high) { controller_.SetLine(WideCamera172::kMipiLine, high); });
 

@@ -27,6 +27,7 @@
 #include "sim/devices/camera/lpdp_receiver.h"
 #include "sim/devices/camera/merlin.h"
 #include "sim/devices/camera/mipi_receiver.h"
+#include "sim/devices/camera/projector/quokka_chip.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
 #include "sim/devices/camera/sensor/vd56_sensor.h"
@@ -90,6 +91,8 @@ public:
     camera::Vd56Sensor& infrared() { return *infrared_; }
     // The infrared camera's projector, which the board attaches to the chip's bus 0.
     camera::ShrikeChip& projector() { return projector_; }
+    // The projector module's optics monitor, on the same bus.
+    camera::QuokkaChip& projectorMonitor() { return projectorMonitor_; }
     static constexpr unsigned kProjectorBus = 0;
     // The CSI-2 receiver in front of the infrared camera's interface, which the board maps with
     // its interrupt line.
@@ -186,6 +189,7 @@ private:
     camera::Vd56Sensor* infrared_ = nullptr;  // ir_'s sensor
     Camera ir_;
     camera::ShrikeChip projector_;
+    camera::QuokkaChip projectorMonitor_;
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;
     std::unique_ptr<camera::StatisticsPipes> statistics_;
     world::Scene scene_;

@@ -384,6 +384,8 @@ protected:
 
 // Seeds whose faults include the infrared sensor's silence on its bus.
 FAULT_SEED_CASE(InfraredFaults, 13)
+// The statistics pipe withholds its done interrupts twice, the sensor falls silent between.
+FAULT_SEED_CASE(InfraredFaults, 12)
 FAULT_SEED_CASE(InfraredFaults, 19)
 FAULT_SEED_CASE(InfraredFaults, 20)
 
