@@ -586,9 +586,18 @@ struct sMetaData {
     // distance, the logical focus position (0..255) of each lens channel's actuator in its own
     // mode; 0 for a channel without a lens.
     int32_t focusFromObjectDistance[6];
+    // What face identification asked of this infrared frame, for the attention filter.
+    struct {
+        // The identification flow; 0 and 3 identify a user, 2 in the low four bits prints.
+        uint32_t flowType;
+        uint8_t biometricId;  // 255: no identifier.
+        uint8_t pdpMode;
+        uint8_t reserved6[2];
+        uint64_t imageFormat;  // bits 32-35: 0 for the capture's 16-bit layout
+    } faceId;
 };
 // The size of every buffer that holds a frame's record.
-inline constexpr size_t kFrameMetaDataBytes = 10792;
+inline constexpr size_t kFrameMetaDataBytes = 10808;
 static_assert(sizeof(sMetaData) == kFrameMetaDataBytes);
 ASSERT_OFFSET(sMetaData, frameNumber, 4);
 ASSERT_OFFSET(sMetaData, timestamp, 8);
@@ -780,3 +789,4 @@ ASSERT_OFFSET(sMetaData, awb.rawWp, 4660);
 ASSERT_OFFSET(sMetaData, distortion.cropWindow, 8168);
 ASSERT_OFFSET(sMetaData, hr.blend, 10600);
 ASSERT_OFFSET(sMetaData, hr.digitalGain, 10604);
+ASSERT_OFFSET(sMetaData, faceId, 10792);

@@ -90,7 +90,7 @@ TEST(CDcnZIDMetaManager, ReadsTheFirstValidFaceOfAWrittenSection) {
 // No face and an occlusion output of all +127 on platform 5: the camera reads as covered.
 TEST(CDcnZIDMetaManager, ACoveredCameraWithoutAFaceReachesTheAttentionSection) {
     std::unique_ptr<ZidAttnAlgoContainer> c(ZidAttnAlgoContainer::build());
-    ASSERT_EQ(c->initialize(5, nullptr, false), 0);
+    ASSERT_EQ(c->initialize(5, CDcnAttnEbony::ControlBlock{}), 0);
     std::vector<int8_t> out(32 * 64, 127);
     const FwDetectorBuffer view{reinterpret_cast<uint64_t>(out.data()), 32, 32, 64, 0, 1, 0};
     sCIspFwDetectorOdResults od{};
