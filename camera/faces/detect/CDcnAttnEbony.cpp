@@ -181,7 +181,7 @@ int CDcnAttnEbony::ResourceInitialize() {
                                          __FILE_NAME__) != 0) {
             r.initialised = 1;  // what was built so far goes with the release
             ResourceRelease();
-            return -1;
+            return -2;
         }
     }
 
@@ -286,16 +286,16 @@ void CDcnAttnEbony::IpcDownCb(void* context) {
     self->m_netInitialised = 0;
 }
 
-// Blocks the filter's task until the accelerator's client is up.
-void CDcnAttnEbony::InitializeWithRetry() {
+// One try: a client that is not up, or a program it cannot prepare, leaves the networks for the
+// next frame or request to try again, so that the filter's task goes on answering its channel
+// commands meanwhile.
+void CDcnAttnEbony::InitializeOnce() {
     int rc;
-    for (;;) {
-        {
-            CScopedLock lock(m_resourceLock);
-            rc = ResourceInitialize();
-        }
-        if (rc != -1)
-            break;
+    {
+        CScopedLock lock(m_resourceLock);
+        rc = ResourceInitialize();
+    }
+    if (rc == -1) {
         kfx::os::TaskDelay(kRetryTicks);
         CLogger::Print("NxrIpc not initialized, delay 3ms to re-try\n");
     }
@@ -313,8 +313,12 @@ void CDcnAttnEbony::BufferProcessor(size_t input, size_t count, CBuffer** buffer
         return;
     }
     if (!m_netInitialised) {
-        InitializeWithRetry();
+        InitializeOnce();
         KFX_WARN("ADDCN: initialize at first frame %d", m_netInitialised ? 0 : -1);
+        if (!m_netInitialised) {
+            CIOObject::BufferProcessor(input, count, buffers, extraBytes, extra);
+            return;
+        }
     }
     const size_t channel = InputChannel(input);
     const size_t depthIndex = InputIndex(channel, 0, 1);
@@ -1065,7 +1069,7 @@ void CDcnAttnEbony::CmdPropertyWrite(const sPropertyCmd& p) {
     case 0x1908:
         if (v == 1 && !cb.bypassNxr) {
             if (!m_netInitialised)
-                InitializeWithRetry();
+                InitializeOnce();
             CLogger::Print("AD: enabled models\n");
         }
         break;

@@ -147,7 +147,7 @@ private:
 
     int ResourceInitialize();
     void ResourceRelease();
-    void InitializeWithRetry();
+    void InitializeOnce();
     void VisPipeSelfTest();
     uint32_t ChipId() const;
 
