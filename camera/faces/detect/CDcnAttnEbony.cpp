@@ -113,9 +113,15 @@ CDcnAttnEbony::CDcnAttnEbony(const char* name, CObject* parent, int priority, ui
     m_control->skipWhenLatched = 1;
     m_resource = static_cast<Resource*>(_kfxCalloc(1, sizeof(Resource)));
     m_netInitialised = 0;
+    if (!instance)
+        instance = this;
 }
 
+constinit CDcnAttnEbony* CDcnAttnEbony::instance = nullptr;
+
 CDcnAttnEbony::~CDcnAttnEbony() {
+    if (instance == this)
+        instance = nullptr;
     if (m_resourceLock) {
         CScopedLock lock(m_resourceLock);
         ResourceRelease();
@@ -407,6 +413,7 @@ void CDcnAttnEbony::BufferProcessor(size_t input, size_t count, CBuffer** buffer
         c.buffers[i] = buffers[i];
     c.inUse = 1;
     std::memset(c.done, 0, sizeof c.done);
+    c.refused = 0;
     c.programCount = 0;
     c.bio = !noIdentifier;
     c.payloadLength = extraBytes < kPayloadBytes ? extraBytes : kPayloadBytes;
@@ -690,6 +697,13 @@ int CDcnAttnEbony::PostProcessor(size_t index) {
         KFX_ERROR("AD: fr %d all context should be released on ChannelStop",
                   static_cast<int>(c.frameIndex));
         return -1;
+    }
+    if (c.refused) {
+        // The accelerator answered with a failure: its outputs say nothing about this frame.
+        CLogger::Print("AD: fr %d network refused\n", static_cast<int>(c.frameIndex));
+        FrameDone(c.channel, 4, c.buffers, c.payloadLength, c.payload, static_cast<long>(index),
+                  c.statusWord | (c.done[kOcclusionProgram] ? odPostFailed : adPostFailed));
+        return 0;
     }
     return c.done[kOcclusionProgram] ? OdPostProcessor(index) : AdPostProcessor(index);
 }

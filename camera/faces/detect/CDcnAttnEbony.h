@@ -132,6 +132,9 @@ public:
 
     static void IpcDownCb(void* context);
 
+    // The image's attention filter, which the host's properties reach.
+    static constinit CDcnAttnEbony* instance;
+
 protected:
     FrameContext* ctxs(size_t index) override;
     int PostProcessor(size_t index) override;

@@ -201,6 +201,7 @@ TEST_F(AttentionFilterTest, FramesAreRoutedByPlatformAndFace) {
         uint32_t calls;
         uint64_t status;
         uint32_t processed;
+        bool refuse = false;
     };
     using F = CDcnAttnEbony;
     const Case cases[] = {
@@ -211,6 +212,10 @@ TEST_F(AttentionFilterTest, FramesAreRoutedByPlatformAndFace) {
         {"a face: the attention pair", kChipWithout, true, false, 2, F::ctxValid | F::attnValid, 1},
         {"a face on an occlusion platform", kChipWithOcclusion, true, false, 2,
          F::ctxValid | F::attnValid, 1},
+        {"a refused occlusion call", kChipWithOcclusion, false, false, 1,
+         F::ctxValid | F::odPostFailed | F::noFace, 0, true},
+        {"a refused attention call", kChipWithout, true, false, 2, F::ctxValid | F::adPostFailed, 1,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,6 +223,7 @@ TEST_F(AttentionFilterTest, FramesAreRoutedByPlatformAndFace) {
         ASSERT_EQ(r.rig->Set(), 0);
         if (c.forceOd)
             ASSERT_EQ(r.ad->PropertyWrite(kCh, 0x1912, 1), 0);
+        r.Model().Refuse(c.refuse);
         r.Send({.number = 2, .face = c.face});
         Sleep(50);
         const auto got = r.Drain();
