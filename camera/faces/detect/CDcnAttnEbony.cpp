@@ -105,14 +105,14 @@ struct CDcnAttnEbony::Resource {
 CDcnAttnEbony::CDcnAttnEbony(const char* name, CObject* parent, int priority, uint32_t value,
                              size_t channels)
     : CDcnProcEbony(name, parent, priority, value, channels) {
-    m_resourceLock = CResourcePool::Take();
-    if (m_resourceLock)
-        kfx::os::ResourceDefine(m_resourceLock, true);
-    m_control = new (_kfxCalloc(1, sizeof(ControlBlock))) ControlBlock{};
-    m_control->noPassThrough = 1;
-    m_control->skipWhenLatched = 1;
-    m_resource = static_cast<Resource*>(_kfxCalloc(1, sizeof(Resource)));
-    m_netInitialised = 0;
+    resourceLock = CResourcePool::Take();
+    if (resourceLock)
+        kfx::os::ResourceDefine(resourceLock, true);
+    controlBlock = new (_kfxCalloc(1, sizeof(ControlBlock))) ControlBlock{};
+    controlBlock->noPassThrough = 1;
+    controlBlock->skipWhenLatched = 1;
+    resource = static_cast<Resource*>(_kfxCalloc(1, sizeof(Resource)));
+    netInitialised = 0;
     if (!instance)
         instance = this;
 }
@@ -122,30 +122,30 @@ constinit CDcnAttnEbony* CDcnAttnEbony::instance = nullptr;
 CDcnAttnEbony::~CDcnAttnEbony() {
     if (instance == this)
         instance = nullptr;
-    if (m_resourceLock) {
-        CScopedLock lock(m_resourceLock);
+    if (resourceLock) {
+        CScopedLock lock(resourceLock);
         ResourceRelease();
     } else {
         ResourceRelease();
     }
-    m_netInitialised = 0;
+    netInitialised = 0;
     // The task goes before the blocks it works on.
     TearDown();
-    if (m_resource)
-        for (AttnFrameContext& c : m_resource->ctx)
+    if (resource)
+        for (AttnFrameContext& c : resource->ctx)
             if (c.inUse)
                 ReleaseBuffers(c.buffers, 4);
-    _kfxFree(m_resource);
-    m_resource = nullptr;
-    _kfxFree(m_control);
-    m_control = nullptr;
-    if (m_resourceLock && CResourcePool::instance)
-        CResourcePool::instance->Return(m_resourceLock);
+    _kfxFree(resource);
+    resource = nullptr;
+    _kfxFree(controlBlock);
+    controlBlock = nullptr;
+    if (resourceLock && CResourcePool::instance)
+        CResourcePool::instance->Return(resourceLock);
 }
 
 CDcnProcEbony::FrameContext* CDcnAttnEbony::ctxs(size_t index) {
     KFX_ASSERT(index < kFrameContexts);
-    return m_resource ? &m_resource->ctx[index] : nullptr;
+    return resource ? &resource->ctx[index] : nullptr;
 }
 
 uint32_t CDcnAttnEbony::ChipId() const {
@@ -164,7 +164,7 @@ void CDcnAttnEbony::ReleaseBuffers(CBuffer** buffers, size_t count) {
 // ---- Resources -------------------------------------------------------------------------------
 
 int CDcnAttnEbony::ResourceInitialize() {
-    Resource& r = *m_resource;
+    Resource& r = *resource;
     if (!CNxrClient::Ready()) {
         KFX_WARN("[NxrIpc] nxrclient not initialized");
         return -1;
@@ -242,14 +242,14 @@ int CDcnAttnEbony::ResourceInitialize() {
                                                static_cast<uint32_t>(r.pioSize));
 
     r.algo = ZidAttnAlgoContainer::build();
-    (void)r.algo->initialize(platformId, *m_control);
+    (void)r.algo->initialize(platformId, *controlBlock);
     return 0;
 }
 
 void CDcnAttnEbony::ResourceRelease() {
-    if (!m_resource || !m_resource->initialised)
+    if (!resource || !resource->initialised)
         return;
-    Resource& r = *m_resource;
+    Resource& r = *resource;
     delete r.profiler;
     r.profiler = nullptr;
     if (r.allocator) {
@@ -285,11 +285,11 @@ void CDcnAttnEbony::ResourceRelease() {
 // The attention program's link went down: runs in the task that takes it down.
 void CDcnAttnEbony::IpcDownCb(void* context) {
     auto* self = static_cast<CDcnAttnEbony*>(context);
-    if (!self || !self->m_resourceLock)
+    if (!self || !self->resourceLock)
         return;
-    CScopedLock lock(self->m_resourceLock);
+    CScopedLock lock(self->resourceLock);
     self->ResourceRelease();
-    self->m_netInitialised = 0;
+    self->netInitialised = 0;
 }
 
 // One try: a client that is not up, or a program it cannot prepare, leaves the networks for the
@@ -298,7 +298,7 @@ void CDcnAttnEbony::IpcDownCb(void* context) {
 void CDcnAttnEbony::InitializeOnce() {
     int rc;
     {
-        CScopedLock lock(m_resourceLock);
+        CScopedLock lock(resourceLock);
         rc = ResourceInitialize();
     }
     if (rc == -1) {
@@ -306,22 +306,22 @@ void CDcnAttnEbony::InitializeOnce() {
         CLogger::Print("NxrIpc not initialized, delay 3ms to re-try\n");
     }
     if (rc == 0)
-        m_netInitialised = 1;
+        netInitialised = 1;
 }
 
 // ---- The frame road --------------------------------------------------------------------------
 
 void CDcnAttnEbony::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
                                     size_t extraBytes, void* extra) {
-    ControlBlock& cb = *m_control;
-    if (cb.bypassNxr || !m_resource) {
+    ControlBlock& cb = *controlBlock;
+    if (cb.bypassNxr || !resource) {
         CIOObject::BufferProcessor(input, count, buffers, extraBytes, extra);
         return;
     }
-    if (!m_netInitialised) {
+    if (!netInitialised) {
         InitializeOnce();
-        KFX_WARN("ADDCN: initialize at first frame %d", m_netInitialised ? 0 : -1);
-        if (!m_netInitialised) {
+        KFX_WARN("ADDCN: initialize at first frame %d", netInitialised ? 0 : -1);
+        if (!netInitialised) {
             CIOObject::BufferProcessor(input, count, buffers, extraBytes, extra);
             return;
         }
@@ -339,7 +339,7 @@ void CDcnAttnEbony::BufferProcessor(size_t input, size_t count, CBuffer** buffer
         CIOObject::BufferProcessor(input, count, buffers, extraBytes, extra);
         return;
     }
-    Resource& r = *m_resource;
+    Resource& r = *resource;
     const sMetaData* meta =
         buffers[1]->PlaneAddress(0) && buffers[1]->PlaneSize(0) >= sizeof(sMetaData)
             ? static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))
@@ -451,12 +451,12 @@ void CDcnAttnEbony::BufferProcessor(size_t input, size_t count, CBuffer** buffer
 // Submits each program of the context's list with its own call record; the base's network-done
 // handling wakes the filter when all have answered.
 void CDcnAttnEbony::Submit(size_t index, const uint16_t* programs, size_t count) {
-    Resource& r = *m_resource;
+    Resource& r = *resource;
     AttnFrameContext& c = r.ctx[index];
     c.programCount = static_cast<uint32_t>(count);
     for (size_t i = 0; i < count; i++)
         c.programIds[i] = programs[i];
-    if (m_control->noNetExecution) {
+    if (controlBlock->noNetExecution) {
         c.message = {};
         c.message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
         const uint32_t words[2] = {static_cast<uint32_t>(index), c.tag};
@@ -486,7 +486,7 @@ void CDcnAttnEbony::Submit(size_t index, const uint16_t* programs, size_t count)
 }
 
 void CDcnAttnEbony::AdFrameProcessor(size_t index) {
-    Resource& r = *m_resource;
+    Resource& r = *resource;
     AttnFrameContext& c = r.ctx[index];
     if (PreProcessor(c) != 0) {
         FrameDone(c.channel, 4, c.buffers, c.payloadLength, c.payload, static_cast<long>(index),
@@ -503,8 +503,8 @@ void CDcnAttnEbony::AdFrameProcessor(size_t index) {
 }
 
 int CDcnAttnEbony::PreProcessor(AttnFrameContext& c) {
-    Resource& r = *m_resource;
-    ControlBlock& cb = *m_control;
+    Resource& r = *resource;
+    ControlBlock& cb = *controlBlock;
     ZidAttnAlgoContainer& algo = *r.algo;
     r.profiler->startNode(kNodeAdPre, "AD PRE");
     uint32_t faceIndex = 0;
@@ -614,9 +614,9 @@ int CDcnAttnEbony::PreProcessor(AttnFrameContext& c) {
 }
 
 void CDcnAttnEbony::OdFrameProcessor(size_t index) {
-    Resource& r = *m_resource;
+    Resource& r = *resource;
     AttnFrameContext& c = r.ctx[index];
-    if (c.faceIndex != 0xFFFF && !m_control->forceOd)
+    if (c.faceIndex != 0xFFFF && !controlBlock->forceOd)
         return;
     if (OdPreProcessor(c) != 0) {
         KFX_ERROR("OD: Pre-processing failed, Skip OD");
@@ -632,8 +632,8 @@ void CDcnAttnEbony::OdFrameProcessor(size_t index) {
 }
 
 int CDcnAttnEbony::OdPreProcessor(AttnFrameContext& c) {
-    Resource& r = *m_resource;
-    ControlBlock& cb = *m_control;
+    Resource& r = *resource;
+    ControlBlock& cb = *controlBlock;
     ZidAttnAlgoContainer& algo = *r.algo;
     if (!algo.odPostProc || algo.odPostProc->config().disabled != 0)
         return -1;
@@ -687,10 +687,10 @@ int CDcnAttnEbony::OdPreProcessor(AttnFrameContext& c) {
 }
 
 int CDcnAttnEbony::PostProcessor(size_t index) {
-    ControlBlock& cb = *m_control;
-    if (!m_resource || index >= kContexts)
+    ControlBlock& cb = *controlBlock;
+    if (!resource || index >= kContexts)
         return -1;
-    AttnFrameContext& c = m_resource->ctx[index];
+    AttnFrameContext& c = resource->ctx[index];
     cb.latencyTotal += c.doneTime - c.startTime;
     cb.latencyCount++;
     if (!c.inUse) {
@@ -709,8 +709,8 @@ int CDcnAttnEbony::PostProcessor(size_t index) {
 }
 
 int CDcnAttnEbony::OdPostProcessor(size_t index) {
-    Resource& r = *m_resource;
-    ControlBlock& cb = *m_control;
+    Resource& r = *resource;
+    ControlBlock& cb = *controlBlock;
     AttnFrameContext& c = r.ctx[index];
     ZidAttnAlgoContainer& algo = *r.algo;
     r.profiler->startNode(kNodeOdPost, "OD POST");
@@ -745,8 +745,8 @@ int CDcnAttnEbony::OdPostProcessor(size_t index) {
 }
 
 int CDcnAttnEbony::AdPostProcessor(size_t index) {
-    Resource& r = *m_resource;
-    ControlBlock& cb = *m_control;
+    Resource& r = *resource;
+    ControlBlock& cb = *controlBlock;
     AttnFrameContext& c = r.ctx[index];
     ZidAttnAlgoContainer& algo = *r.algo;
     const uint64_t start = IspTimeCodeGet();
@@ -848,8 +848,8 @@ void CDcnAttnEbony::FrameOutput(size_t channel, size_t count, CBuffer** buffers,
 
 void CDcnAttnEbony::FrameDone(size_t channel, size_t count, CBuffer** buffers, size_t payloadLength,
                               const void* payload, long contextIndex, uint64_t statusWord) {
-    ControlBlock& cb = *m_control;
-    Resource& r = *m_resource;
+    ControlBlock& cb = *controlBlock;
+    Resource& r = *resource;
     if (!cb.noPassThrough)
         FrameOutput(channel, count, buffers, payloadLength, payload);
     AttnFrameContext* c = contextIndex >= 0 && contextIndex < static_cast<long>(kContexts)
@@ -1015,7 +1015,7 @@ void CDcnAttnEbony::VisPipeSelfTest() {
 }
 
 void CDcnAttnEbony::CmdPropertyWrite(const sPropertyCmd& p) {
-    ControlBlock& cb = *m_control;
+    ControlBlock& cb = *controlBlock;
     if (p.channel != 0 && p.channel != 3) {
         KFX_ERROR("DCN Propertywrite only for ch. 3 (0 as well for historial reasons");
         return;
@@ -1058,9 +1058,9 @@ void CDcnAttnEbony::CmdPropertyWrite(const sPropertyCmd& p) {
                 "Fail:Check if dummy result file is in device, or its format is correct\n");
         break;
     case 0x18B4: {
-        CScopedLock lock(m_resourceLock);
+        CScopedLock lock(resourceLock);
         ResourceRelease();
-        m_netInitialised = 0;
+        netInitialised = 0;
         break;
     }
     case 0x1900:
@@ -1082,7 +1082,7 @@ void CDcnAttnEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         break;
     case 0x1908:
         if (v == 1 && !cb.bypassNxr) {
-            if (!m_netInitialised)
+            if (!netInitialised)
                 InitializeOnce();
             CLogger::Print("AD: enabled models\n");
         }
@@ -1129,10 +1129,10 @@ void CDcnAttnEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         zidMemCount(total, "AD Resource Obj", 144760);
         zidMemCount(total, "AD ControlBlock Obj", 1208);
         zidMemCount(total, "AD shared memory Obj",
-                    m_resource ? static_cast<size_t>(m_resource->blockSize) : 0);
+                    resource ? static_cast<size_t>(resource->blockSize) : 0);
         zidMemCount(total, "AD Algo Container Obj", 11808);
-        if (m_resource && m_resource->algo)
-            total += m_resource->algo->memCount();
+        if (resource && resource->algo)
+            total += resource->algo->memCount();
         break;
     }
     case 0x1930:
@@ -1148,21 +1148,21 @@ void CDcnAttnEbony::ChannelStarted(size_t channel) {
         return;
     CLogger::Print("AD ChannelStarted %zu at 0x%llx\n", channel,
                    static_cast<unsigned long long>(IspTimeCodeGet()));
-    m_control->channelCounter = 0;
-    m_control->engagementLatched = 0;
-    if (m_resource) {
-        m_resource->depthTime = 0;
-        m_resource->depthFrame = ~0u;
+    controlBlock->channelCounter = 0;
+    controlBlock->engagementLatched = 0;
+    if (resource) {
+        resource->depthTime = 0;
+        resource->depthFrame = ~0u;
     }
     CDcnProcEbony::ChannelStarted(channel);
 }
 
 void CDcnAttnEbony::ChannelStopped(size_t channel) {
-    if (channel != kChannel || !m_netInitialised || !m_resource)
+    if (channel != kChannel || !netInitialised || !resource)
         return;
     CLogger::Print("AD ChannelStopped %zu at 0x%llx\n", channel,
                    static_cast<unsigned long long>(IspTimeCodeGet()));
-    Resource& r = *m_resource;
+    Resource& r = *resource;
     // Every context still waiting for the accelerator is given a second to answer, then freed.
     for (long n = PostProcContextOutstanding(); n > 0; n--) {
         KFX_WARN("AD Outstanding Ctx %zu", static_cast<size_t>(n));

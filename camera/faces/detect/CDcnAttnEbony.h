@@ -123,8 +123,8 @@ public:
     CDcnAttnEbony(const char* name, CObject* parent, int priority, uint32_t value, size_t channels);
     ~CDcnAttnEbony() override;
 
-    const ControlBlock& Control() const { return *m_control; }
-    bool NetInitialised() const { return m_netInitialised != 0; }
+    const ControlBlock& Control() const { return *controlBlock; }
+    bool NetInitialised() const { return netInitialised != 0; }
     // Contexts taken from the base's pool and not yet returned.
     long ContextsOutstanding() const { return PostProcContextOutstanding(); }
     // The board's platform number where the board's configuration does not give it.
@@ -167,10 +167,10 @@ private:
                      const void* payload);
     static void ReleaseBuffers(CBuffer** buffers, size_t count);
 
-    ControlBlock* m_control = nullptr;
-    Resource* m_resource = nullptr;
-    kfx::os::ResourceId m_resourceLock = 0;
-    uint8_t m_netInitialised = 0;
+    ControlBlock* controlBlock = nullptr;
+    Resource* resource = nullptr;
+    kfx::os::ResourceId resourceLock = 0;
+    uint8_t netInitialised = 0;
     uint32_t m_platform = 0;
 };
 
