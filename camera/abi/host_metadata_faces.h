@@ -137,9 +137,17 @@ struct sCIspMetaDataSharedAttention {
     uint8_t reserved812[160];
     uint64_t frameStatus;  // The attention filter's.
     uint32_t occlusionBits;
-    uint8_t reserved984[84];  // 1044 to 1084 are the attention filter's own.
-    uint32_t feedbackCode;
-    uint8_t reserved1072[16];
+    uint8_t reserved984[60];
+    // The attention filter's own: when the frame arrived and was done (ISP time codes) and how
+    // long its networks ran.
+    uint64_t arrivalTime;
+    uint64_t doneTime;
+    uint64_t netDuration;
+    uint32_t feedbackCode;  // 256 on a depth frame whose probing did not pass
+    float gazeScore;
+    float eyesClosedScore;
+    uint32_t postFlags;   // the post-processing flags: bit 0 biometric or usable, bit 1 retry
+    uint32_t depthFrame;  // the last depth frame taken, ~0 for none
     // The attention results from the post-processing flags to the end.
     uint8_t postProcessingTail[108];
     float occlusionScore;
@@ -170,7 +178,13 @@ ASSERT_OFFSET(sCIspMetaDataSharedAttention, libraryVersion, 744);
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, resultsTail, 764);
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, frameStatus, 972);
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, occlusionBits, 980);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, arrivalTime, 1044);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, doneTime, 1052);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, netDuration, 1060);
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, feedbackCode, 1068);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, gazeScore, 1072);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, postFlags, 1080);
+ASSERT_OFFSET(sCIspMetaDataSharedAttention, depthFrame, 1084);
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, postProcessingTail, 1088);
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, occlusionScore, 1196);
 ASSERT_OFFSET(sCIspMetaDataSharedAttention, occlusionTail, 1200);

@@ -24,6 +24,7 @@
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/faces/client/CNxrClient.h"
+#include "camera/faces/detect/CDcnAttnEbony.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
@@ -121,6 +122,8 @@ enum class eOwner : uint8_t {
     kFaces,
     kNxrClient,      // page 0x63: the neural-accelerator client
     kFaceDetection,  // page 0x18: the face-detection network
+    kAttention,      // page 0x19: the attention network
+    kFaceTests,      // 0x18B0 to 0x18BF: the test settings of both networks
 };
 
 struct sRoute {
@@ -141,6 +144,9 @@ constexpr sRoute Range(uint32_t first, uint32_t last, eOwner write, eOwner read)
 
 using O = eOwner;
 
+// The attention network's phase-pixel switch, which the channel's vision resizer takes too.
+constexpr uint32_t kAttentionPdpSwitch = 0x1913;
+
 // The generation's own ids first, by id and then by page; then the base's.
 constexpr sRoute kRoutes[] = {
     // Page 0x40 belongs to the depth filter.
@@ -158,8 +164,9 @@ constexpr sRoute kRoutes[] = {
     Id(0x1301, O::kRoiSettings, O::kNothing),
     Page(0x13, O::kNothing, O::kNothing),
     Page(0x16, O::kBackChannel, O::kBackChannel),
+    Range(0x18B0, 0x18BF, O::kFaceTests, O::kUnsupported),
     Page(0x18, O::kFaceDetection, O::kUnsupported),
-    Page(0x19, O::kFaces, O::kUnsupported),
+    Page(0x19, O::kAttention, O::kUnsupported),
     Page(0x1B, O::kFaces, O::kUnsupported),
     Page(0x1A, O::kVisionResize, O::kUnsupported),
     Page(0x67, O::kBlurMetric, O::kBlurMetric),
@@ -507,6 +514,18 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kFaceDetection:
         return CFDDcnProcEbony::instance ? CFDDcnProcEbony::instance->PropertyWrite(ch, id, value)
                                          : 0;
+    case O::kAttention:
+        if (id == kAttentionPdpSwitch)
+            if (CVisionResize* resizer = channels ? channels->ChannelVisionResize(ch) : nullptr)
+                resizer->PDPEnable(value != 0);
+        return CDcnAttnEbony::instance ? CDcnAttnEbony::instance->PropertyWrite(ch, id, value) : 0;
+    case O::kFaceTests: {
+        const int rc =
+            CFDDcnProcEbony::instance ? CFDDcnProcEbony::instance->PropertyWrite(ch, id, value) : 0;
+        const int attention =
+            CDcnAttnEbony::instance ? CDcnAttnEbony::instance->PropertyWrite(ch, id, value) : 0;
+        return rc != 0 ? rc : attention;
+    }
     case O::kUnsupported:
         return Unsupported(c, ch, id);
     case O::kMotion:

@@ -595,9 +595,18 @@ struct sMetaData {
     // mode; 0 for a channel without a lens.
     int32_t focusFromObjectDistance[6];
     sLensFrameMeans lensMeans;
+    // What face identification asked of this infrared frame, for the attention filter.
+    struct {
+        // The identification flow; 0 and 3 identify a user, 2 in the low four bits prints.
+        uint32_t flowType;
+        uint8_t biometricId;  // 255: no identifier.
+        uint8_t pdpMode;
+        uint8_t reserved6[2];
+        uint64_t imageFormat;  // bits 32-35: 0 for the capture's 16-bit layout
+    } faceId;
 };
 // The size of every buffer that holds a frame's record.
-inline constexpr size_t kFrameMetaDataBytes = 10808;
+inline constexpr size_t kFrameMetaDataBytes = 10824;
 static_assert(sizeof(sMetaData) == kFrameMetaDataBytes);
 ASSERT_OFFSET(sMetaData, frameNumber, 4);
 ASSERT_OFFSET(sMetaData, timestamp, 8);
@@ -790,3 +799,4 @@ ASSERT_OFFSET(sMetaData, awb.rawWp, 4660);
 ASSERT_OFFSET(sMetaData, distortion.cropWindow, 8168);
 ASSERT_OFFSET(sMetaData, hr.blend, 10600);
 ASSERT_OFFSET(sMetaData, hr.digitalGain, 10604);
+ASSERT_OFFSET(sMetaData, faceId, 10808);

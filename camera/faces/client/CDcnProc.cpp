@@ -258,6 +258,8 @@ void CDcnProcEbony::NetProcDone(void* record, uint32_t size, void* context) {
         return;
     ctx->doneTime = IspTimeCodeGet();
     ctx->done[program] = 1;
+    if (reply->subPacket.status != 0)
+        ctx->refused = 1;
     for (uint32_t i = 0; i < ctx->programCount; i++)
         if (ctx->programIds[i] >= kNxrBuiltinPrograms || !ctx->done[ctx->programIds[i]])
             return;

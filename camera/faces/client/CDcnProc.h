@@ -54,6 +54,7 @@ public:
         uint32_t programCount;
         uint32_t programIds[kMaxPrograms];
         uint8_t done[kNxrBuiltinPrograms];
+        uint8_t refused;  // a reply that carried a failure: the outputs are not the network's
         uint16_t tag;
         uint64_t startTime;
         uint64_t doneTime;

@@ -5,6 +5,7 @@
 
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/CRC16Truncated.h"
+#include "camera/faces/detect/face_regions.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
@@ -14,6 +15,9 @@ namespace {
 
 constexpr size_t kCrcLimit = 512;
 constexpr uint16_t kAttentionDebugMark = 10;
+// The infrared image that face boxes are measured in.
+constexpr float kFaceFrameWidth = 1104.0f;
+constexpr float kFaceFrameHeight = 1312.0f;
 
 void CopyVersion(char* to, const char* from) {
     // Up to 7 characters and the terminator.
@@ -110,6 +114,63 @@ int64_t CDcnZIDMetaManager::frameId() const {
 
 int64_t CDcnZIDMetaManager::outputPathUUID() const {
     return m_faces ? static_cast<int64_t>(m_faces->outputPathUUID) : -1;
+}
+
+int32_t CDcnZIDMetaManager::bracketMode() const {
+    return m_internal ? static_cast<int32_t>(m_internal->ae.bracketingMode) : -1;
+}
+
+int64_t CDcnZIDMetaManager::flowType() const {
+    return m_internal ? static_cast<int64_t>(m_internal->faceId.flowType) : -1;
+}
+
+int CDcnZIDMetaManager::roiAdd(size_t channel) {
+    if (!m_internal || !m_faces) {
+        KFX_ERROR("Skip ROI pMetaData %p pFd %p", static_cast<const void*>(m_internal),
+                  static_cast<void*>(m_faces));
+        return -1;
+    }
+    if (m_faces->head.header & kFDSectionDepthFrame)
+        return -1;
+    if (!(m_faces->mode & kFDModeProcessed)) {
+        KFX_ERROR("ROI: unfinished FD frames");
+        return -1;
+    }
+    _sROIInfoNode node{};
+    node.camera = static_cast<uint32_t>(channel);
+    node.cameraIndex = static_cast<uint32_t>(channel);
+    node.frameNumber = m_internal->frameNumber;
+    node.timestamp = m_internal->timestamp;
+    node.mainFace = -1;
+    for (uint32_t i = 0; i < kFDSectionFaces; ++i) {
+        const sCIspMetaDataSharedFDDCNFace& f = m_faces->faces[i];
+        if (!(f.flags & kFDFaceValid))
+            continue;
+        _sROIItem& item = node.faces[0];
+        item.rect = {f.x / kFaceFrameWidth, f.y / kFaceFrameHeight, f.w / kFaceFrameWidth,
+                     f.h / kFaceFrameHeight};
+        item.secondRect = item.rect;
+        item.havF = 1;
+        item.pitch = f.pitch;
+        item.yaw = f.yaw;
+        item.roll = f.roll;
+        item.depth = f.distance;
+        item.confid = f.score;
+        item.frontal = 1;
+        item.body = 4;
+        item.lvl = 4;
+        // Without an attention result the face counts as engaged.
+        const bool written = m_attention && (m_attention->header & kAttentionWritten);
+        item.attVld = written ? 1 : 0;
+        item.engd = !written || (m_attention->header & kAttentionEngaged) ? 1 : 0;
+        node.faceCount = 1;
+        node.mainFace = 0;
+        break;
+    }
+    CFaceRegionSink* sink = CFaceRegionSink::Provider();
+    if (sink)
+        sink->AddFaceRegion(static_cast<uint32_t>(_eROIIndex::InfraredFaces), node);
+    return 0;
 }
 
 int CDcnZIDMetaManager::updateFDWithLandmarkRegressor(const sCIspFwDetectorFace& face,

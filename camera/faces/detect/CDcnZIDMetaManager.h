@@ -34,12 +34,18 @@ public:
     int getOneFace(sCIspFwDetectorFace& face, uint32_t& index) const;
     int64_t frameId() const;
     int64_t outputPathUUID() const;
+    // The internal metadata's bracket mode and face-identification flow, -1 without it.
+    int32_t bracketMode() const;
+    int64_t flowType() const;
     const sMetaData* sharedMeta() const { return m_internal; }
     sCIspMetaDataSharedAttention* attn() const { return m_attention; }
 
     int updateFDWithLandmarkRegressor(const sCIspFwDetectorFace& face, uint32_t index);
     int odWriteResult(const sCIspFwDetectorOdResults& od);
     int attnWriteResult(const sCIspFwDetectorADResults& ad, uint64_t frameStatus);
+    // Hands the frame's first valid face to the region-of-interest service as an infrared face
+    // region; -1 for a depth frame, unfinished face detection or missing metadata.
+    int roiAdd(size_t channel);
 
 private:
     const sMetaData* m_internal = nullptr;

@@ -9,6 +9,8 @@
 
 #include "camera/common/util/CRC16Truncated.h"
 #include "camera/faces/detect/ZidAttnAlgoContainer.h"
+#include "camera/faces/detect/face_regions.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/testing/LoggedLines.h"
 
 namespace {
@@ -90,7 +92,7 @@ TEST(CDcnZIDMetaManager, ReadsTheFirstValidFaceOfAWrittenSection) {
 // No face and an occlusion output of all +127 on platform 5: the camera reads as covered.
 TEST(CDcnZIDMetaManager, ACoveredCameraWithoutAFaceReachesTheAttentionSection) {
     std::unique_ptr<ZidAttnAlgoContainer> c(ZidAttnAlgoContainer::build());
-    ASSERT_EQ(c->initialize(5, nullptr, false), 0);
+    ASSERT_EQ(c->initialize(5, CDcnAttnEbony::ControlBlock{}), 0);
     std::vector<int8_t> out(32 * 64, 127);
     const FwDetectorBuffer view{reinterpret_cast<uint64_t>(out.data()), 32, 32, 64, 0, 1, 0};
     sCIspFwDetectorOdResults od{};
@@ -152,6 +154,62 @@ TEST(CDcnZIDMetaManager, AttentionResultsForAFaceTheSectionLacksKeepTheFacePartO
     EXPECT_EQ(m.attnWriteResult(ad, 0x9), 0);
     EXPECT_EQ(m.odWriteResult({}), 0);
     EXPECT_NE(logged.Text().find("AD: meta data not enabled"), std::string::npos);
+}
+
+// The region-of-interest service's end, keeping what it was given.
+struct Regions final : CFaceRegionSink {
+    int AddFaceRegion(uint32_t kind, const _sROIInfoNode& node) override {
+        kinds.push_back(kind);
+        nodes.push_back(node);
+        return 0;
+    }
+    std::vector<uint32_t> kinds;
+    std::vector<_sROIInfoNode> nodes;
+};
+
+// The first valid face goes to the infrared ring with its box as fractions of the infrared
+// image, engaged as the attention section says; a depth frame, a frame the face network has not
+// finished and a frame without metadata add nothing.
+TEST(CDcnZIDMetaManager, TheFaceBecomesAnInfraredRegion) {
+    kfx::testing::LoggedLines logged;
+    Regions regions;
+    auto meta = std::make_unique<sMetaData>();
+    std::memset(meta.get(), 0, sizeof *meta);
+    meta->frameNumber = 31;
+    meta->timestamp = 900;
+    Block b;
+    CDcnZIDMetaManager m(nullptr);
+    m.initialize(meta.get(), b.Span());
+    b.Faces().mode = 0;
+    EXPECT_EQ(m.roiAdd(3), -1) << "face detection not finished";
+    b.Faces().mode = kFDModeProcessed;
+    b.Faces().head.header = kFDSectionWritten | kFDSectionDepthFrame | 16;
+    EXPECT_EQ(m.roiAdd(3), -1) << "a depth frame";
+    b.Faces().head.header = kFDSectionWritten | 16;
+    b.Faces().faceCount = 1;
+    b.Faces().faces[1] = {kFDFaceValid, 1, 2, 3, 450, 110.4f, 131.2f, 552, 656, 0.9f, 0};
+    b.Attn().header = kAttentionWritten;  // written, not engaged
+    ASSERT_EQ(m.roiAdd(3), 0);
+    ASSERT_EQ(regions.nodes.size(), 1u);
+    EXPECT_EQ(regions.kinds[0], static_cast<uint32_t>(_eROIIndex::InfraredFaces));
+    const _sROIInfoNode& n = regions.nodes[0];
+    EXPECT_EQ(n.cameraIndex, 3u);
+    EXPECT_EQ(n.frameNumber, 31u);
+    EXPECT_EQ(n.timestamp, 900u);
+    EXPECT_EQ(n.faceCount, 1u);
+    EXPECT_FLOAT_EQ(n.faces[0].rect.x, 0.1f);
+    EXPECT_FLOAT_EQ(n.faces[0].rect.y, 0.1f);
+    EXPECT_FLOAT_EQ(n.faces[0].rect.width, 0.5f);
+    EXPECT_FLOAT_EQ(n.faces[0].rect.height, 0.5f);
+    EXPECT_FLOAT_EQ(n.faces[0].depth, 450.0f);
+    EXPECT_EQ(n.faces[0].attVld, 1);
+    EXPECT_EQ(n.faces[0].engd, 0);
+    b.Attn().header = 0;  // no attention result: the face counts as engaged
+    ASSERT_EQ(m.roiAdd(3), 0);
+    EXPECT_EQ(regions.nodes[1].faces[0].engd, 1);
+    m.initialize(nullptr, b.Span());
+    EXPECT_EQ(m.roiAdd(3), -1);
+    EXPECT_EQ(regions.nodes.size(), 2u);
 }
 
 TEST(CDcnZIDMetaManager, ComparisonsRankTheirDifferences) {

@@ -49,8 +49,10 @@ void ZidAttnAlgoContainer::platformInitialize() {
     vectors = &syntheticAttentionVectors();
 }
 
-int ZidAttnAlgoContainer::initialize(SysPlatformId platformId, const FwDetectorOcStorage* ocStorage,
-                                     bool singleFrame) {
+int ZidAttnAlgoContainer::initialize(SysPlatformId platformId,
+                                     const CDcnAttnEbony::ControlBlock& control) {
+    const FwDetectorOcStorage* ocStorage = &control.ocStorage;
+    const bool singleFrame = control.singleFrameMode != 0;
     platformInitialize();
     odPreConfig = &fwDetectorBuiltInOdPreConfig();
     odPostConfig = &fwDetectorBuiltInOdPostConfig();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "camera/faces/detect/CDcnAttnEbony.h"
 #include "camera/faces/detect/FwDetectorMtPostProc.h"
 #include "camera/faces/detect/FwDetectorMtPreProc.h"
 #include "camera/faces/detect/FwDetectorOdProc.h"
@@ -36,9 +37,9 @@ public:
     static ZidAttnAlgoContainer* build();
     virtual ~ZidAttnAlgoContainer();
 
-    // 0, or -1 when the occlusion processors do not start.
-    int initialize(SysPlatformId platformId, const FwDetectorOcStorage* ocStorage,
-                   bool singleFrame);
+    // From the attention filter's settings: its online-customisation storage and its
+    // single-frame flag. 0, or -1 when the occlusion processors do not start.
+    int initialize(SysPlatformId platformId, const CDcnAttnEbony::ControlBlock& control);
     void deallocate();
 
     virtual void platformInitialize();

@@ -12,7 +12,7 @@ namespace {
 
 TEST(ZidAttnAlgoContainer, StartsEveryProcessorFromTheBuiltInConfigurations) {
     std::unique_ptr<ZidAttnAlgoContainer> c(ZidAttnAlgoContainer::build());
-    ASSERT_EQ(c->initialize(5, nullptr, false), 0);
+    ASSERT_EQ(c->initialize(5, CDcnAttnEbony::ControlBlock{}), 0);
     EXPECT_EQ(c->preBufferCount, 1u);
     EXPECT_EQ(c->preBuffers[0].rows, 128u);
     EXPECT_EQ(c->preBuffers[0].rowBytes, 128u);
@@ -41,12 +41,12 @@ TEST(ZidAttnAlgoContainer, StartsEveryProcessorFromTheBuiltInConfigurations) {
 TEST(ZidAttnAlgoContainer, OcclusionProcessorsThatDoNotStartFailTheInitialisation) {
     kfx::testing::LoggedLines logged;
     std::unique_ptr<ZidAttnAlgoContainer> c(ZidAttnAlgoContainer::build());
-    EXPECT_EQ(c->initialize(0, nullptr, false), -1);
+    EXPECT_EQ(c->initialize(0, CDcnAttnEbony::ControlBlock{}), -1);
 }
 
 TEST(ZidAttnAlgoContainer, TheBitExactComparisonCountsDifferences) {
     std::unique_ptr<ZidAttnAlgoContainer> c(ZidAttnAlgoContainer::build());
-    ASSERT_EQ(c->initialize(3, nullptr, false), 0);
+    ASSERT_EQ(c->initialize(3, CDcnAttnEbony::ControlBlock{}), 0);
     std::vector<uint8_t> attn(c->vectors->attention, c->vectors->attention + 256);
     std::vector<uint8_t> lo(8192, 0);
     for (int r = 0; r < 128; ++r)

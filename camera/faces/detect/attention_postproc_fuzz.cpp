@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.Fill(depth.data(), depth.size());
 
     ZidAttnAlgoContainer* c = ZidAttnAlgoContainer::build();
-    if (c->initialize(platform, nullptr, in.Take<uint8_t>() & 1) == 0) {
+    CDcnAttnEbony::ControlBlock control{};
+    control.singleFrameMode = in.Take<uint8_t>() & 1;
+    if (c->initialize(platform, control) == 0) {
         FwDetectorMtPostProcConfig config = *c->postConfig;
         FwDetectorAdPreProcParams params = c->params;
         if (floats) {

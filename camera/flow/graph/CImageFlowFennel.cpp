@@ -41,6 +41,7 @@
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/faces/detect/CDcnAttnEbony.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -70,6 +71,8 @@ namespace {
 // vision filters.
 // TODO(focus): the focus filter's "AF2IC" to the capture filter.
 
+// The exposure filter's input of the attention network's shared metadata.
+constexpr size_t kAEInputAttention = 3;
 constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pipe depth
 
 // The blur metrics' tasks, whatever the flow's own priority.
@@ -162,6 +165,12 @@ constexpr sPipeRow kPipes[] = {
     // loop's rows, and the depth processing's input 1 ("VFlowSyncBufOut").
     // The key-point loop's parameters back to the algorithm control.
     {FILTER_KEY, 0, "Key2Algo", kPipeDepth},  // Also `CKEYPOINT_OUTPUT`.
+    // The face network's frames to the attention network, and the attention network's shared
+    // metadata to the exposure filter.
+    {FILTER_FDDCN, 0, "FDDCN", 3},     // Also `CFDDCNPROC_OUTPUT_FRAME`.
+    {FILTER_FDDCN, 1, "FDDCN_D", 3},   // Also `CFDDCNPROC_OUTPUT_FRAME_D`.
+    {FILTER_ADDCN, 0, "ADDCN", 1},     // Also `CDCNPROC_OUTPUT_0`.
+    {FILTER_ADDCN, 1, "ADDCN-AE", 1},  // Also `CDCNPROC_OUTPUT_1`.
     // The engine's completions of the two flows' jobs.
     {FILTER_ISPENGINE, 0, "ISPEngeVFlowACK", 6},
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
@@ -1044,8 +1053,14 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hFDDcnProc != nullptr);
         TraceEvent(FWMARK_EVENT_FDDCN_CREATED);
     }
-    // TODO(faces): the attention network (`hADDcnProc`, "ADDcn") and scene analysis
-    // (`hAICamProc`, "AICam"), each with its mark.
+    // The attention network behind it.
+    if (!hADDcnProc) {
+        Named(n, Name(), "ADDcn", "");
+        hADDcnProc = new CDcnAttnFennel(n, this, priority + 79, 96, numChannels);
+        KFX_ASSERT(hADDcnProc != nullptr);
+        TraceEvent(FWMARK_EVENT_ADDCN_CREATED);
+    }
+    // TODO(faces): scene analysis (`hAICamProc`, "AICam") with its mark.
     if (!hVioProc) {
         Named(n, Name(), "Vio", "");
         hVioProc = new CVioProcFennel(n, this, 50, 96, numChannels);
@@ -1148,6 +1163,8 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     hUserAgent = nullptr;
     delete hFDDcnProc;
     hFDDcnProc = nullptr;
+    delete hADDcnProc;
+    hADDcnProc = nullptr;
     delete hKeypoint;
     delete hVioProc;
     delete hNccProc;
@@ -1593,6 +1610,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return hKeypoint;
     case FILTER_FDDCN:
         return hFDDcnProc;
+    case FILTER_ADDCN:
+        return hADDcnProc;
     case FILTER_VIO:
         return hVioProc;
     case FILTER_FOD:
@@ -1951,11 +1970,15 @@ int CImageFlowFennel::Unbind(size_t ch) {
     if (hFrameHistory)
         hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, nullptr);
     BindLensController(ch, false);
-    if (hFDDcnProc)
-        for (size_t pin = 0; pin < 2; pin++) {
-            hFDDcnProc->BindInput(ch, 0, pin, nullptr);
-            hFDDcnProc->BindOutput(ch, 0, pin, nullptr);
-        }
+    for (CMultiFilter* net :
+         {static_cast<CMultiFilter*>(hFDDcnProc), static_cast<CMultiFilter*>(hADDcnProc)})
+        if (net)
+            for (size_t pin = 0; pin < 2; pin++) {
+                net->BindInput(ch, 0, pin, nullptr);
+                net->BindOutput(ch, 0, pin, nullptr);
+            }
+    if (hADDcnProc && chDescr[ch].hAE)
+        chDescr[ch].hAE->BindInput(ch, 0, kAEInputAttention, nullptr);
     return BindRows(ch, false);
 }
 
@@ -2158,18 +2181,27 @@ int CImageFlowFennel::MakeFlowConnection(size_t ch, uint32_t type, uint32_t, boo
                    PipeGet(ch, FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview), nullptr, ch, 1);
     if (useVisionPath)
         status = MakeStatsConnection(ch, true);
-    // The face network reads the frame history's downscaled frames. TODO(faces): on the vision
-    // path it reads the algorithm control's instead ("Algo2FDDCN"), and the attention network
-    // takes its outputs ("FDDCN", "FDDCN_D"); until then they go nowhere. TODO(depth): its depth
-    // input ("PDEDepth") and the identity network into the depth processing ("ZIDDCN").
+    // The face network reads the frame history's downscaled frames and hands them to the
+    // attention network, which hands the shared metadata to the exposure filter. TODO(faces): on
+    // the vision path the face network reads the algorithm control's frames instead
+    // ("Algo2FDDCN"). TODO(depth): its depth input ("PDEDepth") and the identity network into
+    // the depth processing ("ZIDDCN").
     if (hFDDcnProc) {
         CPipe* frames = useVisionPath
                             ? nullptr
                             : PipeGet(ch, FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize);
         status = hFDDcnProc->BindInput(ch, 0, 0, frames);
         hFDDcnProc->BindInput(ch, 0, 1, nullptr);
-        hFDDcnProc->BindOutput(ch, 0, 0, nullptr);
-        hFDDcnProc->BindOutput(ch, 0, 1, nullptr);
+        hFDDcnProc->BindOutput(ch, 0, 0, hADDcnProc ? PipeGet(ch, FILTER_FDDCN, 0) : nullptr);
+        hFDDcnProc->BindOutput(ch, 0, 1, hADDcnProc ? PipeGet(ch, FILTER_FDDCN, 1) : nullptr);
+        if (hADDcnProc) {
+            hADDcnProc->BindInput(ch, 0, 0, PipeGet(ch, FILTER_FDDCN, 0));
+            hADDcnProc->BindInput(ch, 0, 1, PipeGet(ch, FILTER_FDDCN, 1));
+            hADDcnProc->BindOutput(ch, 0, 0, nullptr);
+            hADDcnProc->BindOutput(ch, 0, 1, PipeGet(ch, FILTER_ADDCN, 1));
+            if (chDescr[ch].hAE)
+                chDescr[ch].hAE->BindInput(ch, 0, kAEInputAttention, PipeGet(ch, FILTER_ADDCN, 1));
+        }
     }
     chDescrFennel[ch].flowConnection = type;
     return status;
@@ -2244,9 +2276,10 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         if (stillRunning(chDescr[ch].hAE) || stillRunning(chDescr[ch].hAWB) ||
             stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
             stillRunning(mpVideoFlow) || stillRunning(mpStillFlow) || stillRunning(hNccProc) ||
-            stillRunning(hKeypoint) || stillRunning(hFDDcnProc) || stillRunning(hVioProc) ||
-            stillRunning(hFOD) || stillRunning(hPDEProc) || stillRunning(hPCEAlgoProc) ||
-            stillRunning(hUserAgent) || (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
+            stillRunning(hKeypoint) || stillRunning(hFDDcnProc) || stillRunning(hADDcnProc) ||
+            stillRunning(hVioProc) || stillRunning(hFOD) || stillRunning(hPDEProc) ||
+            stillRunning(hPCEAlgoProc) || stillRunning(hUserAgent) ||
+            (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
             return -1;
         stopPending[ch] = 0;
     }
@@ -2286,7 +2319,9 @@ int CImageFlowFennel::Start() {
         hPDAF->Start();
     if (hFDDcnProc)
         hFDDcnProc->Start();
-    // TODO(faces): the attention network and the neural camera (`hADDcnProc`, `hAICamProc`).
+    if (hADDcnProc)
+        hADDcnProc->Start();
+    // TODO(faces): the neural camera (`hAICamProc`).
     if (hLensController)
         hLensController->Start();
     return 0;
@@ -2310,7 +2345,9 @@ int CImageFlowFennel::Stop() {
         hPDAF->Stop();
     if (hFDDcnProc)
         hFDDcnProc->Stop();
-    // TODO(faces): the attention network and the neural camera (`hADDcnProc`, `hAICamProc`).
+    if (hADDcnProc)
+        hADDcnProc->Stop();
+    // TODO(faces): the neural camera (`hAICamProc`).
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
         clrBeTileChannels = 0;
         ReleaseClrBeTileBuffers();
@@ -2390,10 +2427,12 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
           static_cast<CMultiFilter*>(hVioProc), static_cast<CMultiFilter*>(hFOD)})
         if (vision)
             vision->ChannelStart(ch);
-    // The face network takes the channel after the key-point filter. TODO(faces): the attention
-    // network (`hADDcnProc`) after it, and the neural camera (`hAICamProc`) after them.
+    // The face network takes the channel after the key-point filter, the attention network after
+    // it. TODO(faces): the neural camera (`hAICamProc`) after them.
     if (!general && hFDDcnProc)
         hFDDcnProc->ChannelStart(ch);
+    if (!general && hADDcnProc)
+        hADDcnProc->ChannelStart(ch);
     TraceEvent(FWMARK_EVENT_CH_AlgoCtrl_START);
     if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch)) {
         const TimedStep step(Name(), "[%s]Start pAlgoControl...\n",
@@ -2474,7 +2513,8 @@ int CImageFlowFennel::GeneralProcessStart(size_t ch) {
                 flow->ChannelStart(ch);
         if (hFDDcnProc)
             hFDDcnProc->ChannelStart(ch);
-        // TODO(faces): the attention network's processing of the channel (`hADDcnProc`).
+        if (hADDcnProc)
+            hADDcnProc->ChannelStart(ch);
     }
     d.generalProcessActive = 1;
     return 0;
@@ -2514,6 +2554,7 @@ constexpr uint32_t kFDClassic = 1u << 0;
 constexpr uint32_t kFDNetworks = 1u << 1;
 // The face network's switch of its models, and the attention network's.
 constexpr uint32_t kPropertyFDModels = 0x1808;
+constexpr uint32_t kPropertyADModels = 0x1908;
 
 }  // namespace
 
@@ -2533,8 +2574,10 @@ int CImageFlowFennel::FDEnable(size_t ch, uint32_t flags) {
     if ((flags & kFDNetworks) && hPDEProc) {
         if (hFDDcnProc && hFDDcnProc->PropertyWrite(ch, kPropertyFDModels, 1) != 0)
             status = -1;
-        // TODO(faces): the attention network's models (`hADDcnProc`, property 0x1908) and the
-        // depth processing's outputs 2 and 3 ("PDEDepth", "PDENormalizedDepth").
+        if (hADDcnProc && hADDcnProc->PropertyWrite(ch, kPropertyADModels, 1) != 0)
+            status = -1;
+        // TODO(depth): the depth processing's outputs 2 and 3 ("PDEDepth",
+        // "PDENormalizedDepth").
     }
     return status;
 }
@@ -2699,8 +2742,9 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     }
     if (hFDDcnProc && hFDDcnProc->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
-    // TODO(faces): the attention network (`hADDcnProc`) and the neural camera (`hAICamProc`) stop
-    // the channel here.
+    if (hADDcnProc && hADDcnProc->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
+    // TODO(faces): the neural camera (`hAICamProc`) stops the channel here.
     if (hNccProc) {
         CLogger::Print("[%s]Stop NccProc...\n", Name());
         if (hNccProc->ChannelStop(ch, kStopTimeout) != 0)

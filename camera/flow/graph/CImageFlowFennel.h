@@ -8,6 +8,7 @@
 
 #include "camera/capture/multicam_routing.h"
 #include "camera/flow/graph/CImageFlow.h"
+#include "camera/flow/graph/FlowFaceRegions.h"
 
 class CAFEProcFennel;
 class CBlurM;
@@ -21,6 +22,7 @@ class CBufferPoolDynamicManager;
 class CFrameHistory;
 class CLensControllerFennel;
 class CAFTovra;
+class CDcnAttnFennel;
 class CFDDcnProcFennel;
 class CPDAF;
 class CIspEngineAgentFennel;
@@ -330,6 +332,7 @@ public:
     // histogram stage (channel 5 only).
     CKeypointFennel* KeypointGet() const { return hKeypoint; }
     CFDDcnProcFennel* FDDcnProcGet() const { return hFDDcnProc; }
+    CDcnAttnFennel* ADDcnProcGet() const { return hADDcnProc; }
     CVioProcFennel* VioProcGet() const { return hVioProc; }
     FOD* FODGet() const { return hFOD; }
     CNccProcFennel* NccProcGet() const { return hNccProc; }
@@ -536,6 +539,8 @@ private:
     CAlgoControlBESProc* hBESProc = nullptr;
     CKeypointFennel* hKeypoint = nullptr;
     CFDDcnProcFennel* hFDDcnProc = nullptr;  // The face network of every channel.
+    CDcnAttnFennel* hADDcnProc = nullptr;    // The attention network behind it.
+    CFlowFaceRegions faceRegions;            // where the attention network's faces go
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;
     CPDEProc* hPDEProc = nullptr;

@@ -40,6 +40,7 @@
 #include "camera/common/util/compressed_layout.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/faces/detect/CDcnAttnEbony.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -473,10 +474,12 @@ TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
     EXPECT_TRUE(agent->IsChannelStarted(2));
     EXPECT_TRUE(agent->Bes()->IsChannelStarted(2));
     EXPECT_TRUE(flow->FDDcnProcGet()->IsChannelStarted(2));
+    EXPECT_TRUE(flow->ADDcnProcGet()->IsChannelStarted(2));
     Down(flow, 2);
     EXPECT_FALSE(ncc->IsChannelStarted(2));
     EXPECT_FALSE(key->IsChannelStarted(2));
     EXPECT_FALSE(flow->FDDcnProcGet()->IsChannelStarted(2));
+    EXPECT_FALSE(flow->ADDcnProcGet()->IsChannelStarted(2));
     EXPECT_FALSE(agent->IsChannelStarted(2));
     EXPECT_FALSE(agent->Vision()->IsChannelStarted(2));
 
@@ -641,21 +644,38 @@ TEST_F(ImageFlow, APairSharesStatisticsAndGetsItsOwnBack) {
     EXPECT_EQ(aeIn(), flow->PipeGet(0, FILTER_FESTAT, 0));
     EXPECT_EQ(stat0->Input(0), flow->PipeGet(0, FILTER_IC, 1));
 
-    // The face network reads the frame history's downscaled frames of its own channel, and lets
-    // go of them when the channel is unbound.
+    // The face network reads the frame history's downscaled frames of its own channel and hands
+    // them to the attention network, which hands the shared metadata to the channel's exposure
+    // filter; all of them let go when the channel is unbound.
     CFDDcnProcFennel* faces = flow->FDDcnProcGet();
+    CDcnAttnFennel* attention = flow->ADDcnProcGet();
     ASSERT_NE(faces, nullptr);
+    ASSERT_NE(attention, nullptr);
     const auto facesIn = [&](size_t ch) { return faces->Input(faces->InputIndex(ch, 0, 0)); };
     CPipe* downscaled = flow->PipeGet(1, FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize);
     ASSERT_NE(downscaled, nullptr);
     EXPECT_EQ(flow->MakeFlowConnection(1, 1, 0, false), 0);
     EXPECT_EQ(facesIn(1), downscaled);
+    for (size_t pin : {0, 1}) {
+        CPipe* frames = flow->PipeGet(1, FILTER_FDDCN, pin);
+        ASSERT_NE(frames, nullptr) << pin;
+        EXPECT_EQ(faces->Output(faces->OutputIndex(1, 0, pin)), frames);
+        EXPECT_EQ(attention->Input(attention->InputIndex(1, 0, pin)), frames);
+    }
+    CPipe* toExposure = flow->PipeGet(1, FILTER_ADDCN, 1);
+    ASSERT_NE(toExposure, nullptr);
+    EXPECT_EQ(attention->Output(attention->OutputIndex(1, 0, 0)), nullptr);
+    EXPECT_EQ(attention->Output(attention->OutputIndex(1, 0, 1)), toExposure);
+    CAETovra* ae1 = flow->AEGet(1);
+    ASSERT_NE(ae1, nullptr);
+    EXPECT_EQ(ae1->Input(ae1->InputIndex(1, 0, 3)), toExposure);
     EXPECT_EQ(facesIn(0), flow->PipeGet(0, FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize))
         << "channel 0's own, from its connection above";
 
     for (size_t ch : {0, 1}) {
         flow->Unbind(ch);
         EXPECT_EQ(facesIn(ch), nullptr);
+        EXPECT_EQ(attention->Input(attention->InputIndex(ch, 0, 0)), nullptr);
         EXPECT_EQ(flow->ChannelTearDown(ch), 0);
     }
     Destroy(flow);
@@ -782,6 +802,7 @@ TEST_F(ImageFlow, ConstructionStepsAreMarkedInOrder) {
                                                "USERAGENT_CREATED",
                                                "KEY_CREATED",
                                                "FDDCN_CREATED",
+                                               "ADDCN_CREATED",
                                                "VIO_CREATED",
                                                "FOD_CREATED",
                                                "ALGOCTRL_CREATED",

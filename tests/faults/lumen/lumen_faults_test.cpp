@@ -202,7 +202,8 @@ protected:
         // Once the accelerator answers again, enabling the face network again sets it up.
         ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0, {{12, kFaceNetwork}}), 0);
-        EXPECT_EQ(peer->model.counts().loads, 1u) << "the face network's program is loaded once";
+        EXPECT_EQ(peer->model.counts().loads, 4u)
+            << "the face network's program and the attention network's three, each loaded once";
         ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, Rings()), 0);
         ASSERT_TRUE(RunUntil(
             [&] {

@@ -101,9 +101,9 @@ TEST_P(NxrEndpoint, TheFaceNetworkLoadsItsProgramAndLetsGoWhateverTheAccelerator
     }
 }
 
-// The host's face-detection enable with the face network's bit reaches the face network through
-// the image flow, which then sets its program up on the accelerator; the channel reports its
-// detection enabled and the flow's buffer size, and the disable returns it to idle.
+// The host's face-detection enable with the face network's bit reaches the face and attention
+// networks through the image flow, which then set their programs up on the accelerator; the channel
+// reports its detection enabled and the flow's buffer size, and the disable returns it to idle.
 TEST_P(NxrEndpoint, TheHostsFaceDetectionEnableSetsTheFaceNetworkUp) {
     toCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
     fromCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
@@ -118,7 +118,8 @@ TEST_P(NxrEndpoint, TheHostsFaceDetectionEnableSetsTheFaceNetworkUp) {
     ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0, {{12, kFaceNetwork}}).status, 0);
     Settle();
     EXPECT_GE(peer->model.counts().descriptions, 1u);
-    EXPECT_EQ(peer->model.counts().loads, 1u) << "the face network's program is loaded";
+    EXPECT_EQ(peer->model.counts().loads, 4u)
+        << "the face network's program and the attention network's three are loaded";
     auto config = Ask(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 28, 0);
     ASSERT_EQ(config.status, 0);
     ASSERT_GE(config.bytes.size(), 28u);
