@@ -278,7 +278,8 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         if (input && expected) {
             syntheticFaceTestVectors(input, expected);
             CZidNetworkTest test;
-            m_lastSelfTest = test.verifyNet(this, {0, kSyntheticFaceTestBytes, input, expected});
+            m_lastSelfTest = test.verifyNet(
+                this, {0, kSyntheticFaceTestBytes, input, expected, kSyntheticFaceTestBytes});
         }
         _kfxFree(input);
         _kfxFree(expected);
